@@ -1,0 +1,3 @@
+#include "shell/MoxAppUpdates.h"
+
+bool MoxAppUpdates::isForcefullyDisabled = false;
