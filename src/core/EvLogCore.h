@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QMetaType>
 #include <QtCore/QString>
 #include <cstdint>
 
@@ -21,6 +22,9 @@ enum Severity : quint8 {
     UnknownSeverity = 5,
 };
 }
+
+Q_DECLARE_METATYPE(EvLog::Category)
+Q_DECLARE_METATYPE(EvLog::Severity)
 
 namespace EvLogGlobal {
 // Callable from any thread; never blocks on the file.

@@ -1,8 +1,12 @@
 #include "core/FlakeId.h"
+#include "core/MoxSettings.h"
+#include "core/app/MoxApplication.h"
 #include "core/app/MoxStartup.h"
+#include "shell/MoxChatWindow.h"
+#include "toolkit/nimbralstyle.h"
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QMainWindow>
 #include <sodium.h>
 
 #include <cstdlib>
@@ -20,15 +24,38 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Moxtrel"));
     QGuiApplication::setApplicationDisplayName(QString());
 
+    MoxAppTheme::ThemeColors themeColors = MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon);
+    QLatin1String langOverride;
+    if (MoxSettingsFile::settingsFileExists()) {
+        // Only an existing file is opened: closing a settings object may create one.
+        MoxSettingsFile settings;
+        themeColors = MoxAppTheme::settingsToThemeColors(settings);
+        langOverride = MoxSettings::overrideLangOfSettings(settings);
+    }
+
     MoxStartup::configureProcess();
     const QString styleKey = MoxStartup::chooseStyleEngine(qgetenv("MOXTREL_STYLE_ENGINE"));
     if (!styleKey.isEmpty())
         qputenv("QT_STYLE_OVERRIDE", styleKey.toLocal8Bit());
+    else
+        QApplication::setStyle(new NimbralStyle());
 
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Moxtrel"));
-    window.resize(960, 640);
-    window.show();
+    MoxApplication app(styleKey, langOverride, themeColors, argc, argv, 0x50907);
+
+    MoxChatWindow* window = MoxChatWindow::createInitialChatWindow();
+    window->show();
+    window->openAccountsTab();
+
+    // Test seam: with MOXTREL_TEST_QUIT_AFTER_MS set, the chat windows close by
+    // themselves that long after start, so tests can run the real quit path.
+    // The normal program never sets it.
+    if (qEnvironmentVariableIsSet("MOXTREL_TEST_QUIT_AFTER_MS")) {
+        const int ms = qEnvironmentVariableIntValue("MOXTREL_TEST_QUIT_AFTER_MS");
+        QTimer::singleShot(ms, &app, [] {
+            for (MoxChatWindow* w : MoxChatWindow::chatWindows())
+                w->close();
+        });
+    }
+
     return app.exec();
 }

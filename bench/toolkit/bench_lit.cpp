@@ -1,0 +1,119 @@
+// Tree list engine: building, scrolling and hit-testing sidebar-shaped trees.
+// Scrolling and hit-testing run over the same pixel window for every tree
+// size, so their cost per step must not depend on the tree's size.
+#include "toolkit/LitItemView.h"
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollBar>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int GroupSize = 50; // a group header and 49 rows, like a server
+
+class BenchView : public LitItemView {
+public:
+    BenchView()
+    {
+        setFrameShape(QFrame::NoFrame);
+        resize(300, 600);
+    }
+};
+
+void fill(BenchView* v, int items)
+{
+    const uint32_t groupStyle = v->createStyle(28);
+    const uint32_t rowStyle = v->createStyle(22);
+    v->beginEdit();
+    uint32_t group = Lit::None;
+    for (int i = 0; i < items; ++i) {
+        const uint32_t x = v->createItem();
+        if (i % GroupSize == 0) {
+            v->setItemStyle(x, groupStyle);
+            v->appendChild(v->rootItem(), x);
+            group = x;
+        } else {
+            v->setItemStyle(x, rowStyle);
+            v->appendChild(group, x);
+        }
+    }
+    v->endEdit();
+}
+
+std::unique_ptr<BenchView> shownView(int items)
+{
+    auto v = std::make_unique<BenchView>();
+    fill(v.get(), items);
+    v->show();
+    QCoreApplication::processEvents();
+    return v;
+}
+
+void BM_LitBuild(benchmark::State& state)
+{
+    const int items = int(state.range(0));
+    for (auto _ : state) {
+        BenchView v;
+        fill(&v, items);
+        benchmark::DoNotOptimize(v.rootLength());
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
+void BM_LitScrollStep(benchmark::State& state)
+{
+    auto v = shownView(int(state.range(0)));
+    QScrollBar* sb = v->verticalScrollBar();
+    const int lo = 2000, hi = 14000, step = 22;
+    int value = lo, dir = 1;
+    for (auto _ : state) {
+        value += dir * step;
+        if (value >= hi || value <= lo)
+            dir = -dir;
+        sb->setValue(value);
+        benchmark::DoNotOptimize(v->visibleItems().size());
+    }
+    state.counters["visible"] = double(v->visibleItems().size());
+    state.counters["rootLength"] = v->rootLength();
+}
+
+void BM_LitHitTest(benchmark::State& state)
+{
+    auto v = shownView(int(state.range(0)));
+    v->verticalScrollBar()->setValue(8000);
+    int y = 0;
+    for (auto _ : state) {
+        y = (y + 37) % 600;
+        LitPath p = v->pathAtPoint(QPoint(10, y));
+        benchmark::DoNotOptimize(p.size());
+    }
+}
+
+void BM_LitPaintViewport(benchmark::State& state)
+{
+    auto v = shownView(int(state.range(0)));
+    v->verticalScrollBar()->setValue(8000);
+    for (auto _ : state)
+        v->viewport()->repaint();
+}
+
+} // namespace
+
+BENCHMARK(BM_LitBuild)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LitScrollStep)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_LitHitTest)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_LitPaintViewport)->Arg(1000)->Arg(100000);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    benchmark::Initialize(&argc, argv);
+    QApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,340 @@
+#include "core/MoxAppTheme.h"
+
+#include "toolkit/nimbralcolor.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QSettings>
+
+#include <algorithm>
+#include <cmath>
+
+namespace MoxAppTheme {
+
+namespace {
+
+GlobalData& g_data()
+{
+    static GlobalData data{
+        {Carbon, Polar, Stealth, Sakura},
+        QStringLiteral("theme/light_theme"),
+        QStringLiteral("theme/preset_name"),
+    };
+    return data;
+}
+
+ThemeColors& g_themeColors()
+{
+    static ThemeColors colors;
+    return colors;
+}
+
+// Field table in file order, shared by the JSON reader, writer and equality.
+struct FieldInfo {
+    const char* key;
+    QColor ThemeColors::*field;
+};
+
+const FieldInfo kFields[] = {
+    {"window", &ThemeColors::window},
+    {"text", &ThemeColors::text},
+    {"disabled_text", &ThemeColors::disabled_text},
+    {"bright_text", &ThemeColors::bright_text},
+    {"highlight", &ThemeColors::highlight},
+    {"highlighted_text", &ThemeColors::highlighted_text},
+    {"base", &ThemeColors::base},
+    {"alternate_base", &ThemeColors::alternate_base},
+    {"shadow", &ThemeColors::shadow},
+    {"button", &ThemeColors::button},
+    {"disabled_button", &ThemeColors::disabled_button},
+    {"unread_badge", &ThemeColors::unread_badge},
+    {"unread_badge_text", &ThemeColors::unread_badge_text},
+    {"icon", &ThemeColors::icon},
+    {"disabled_icon", &ThemeColors::disabled_icon},
+    {"chat_timestamp", &ThemeColors::chat_timestamp},
+};
+
+QColor hex(const char* name)
+{
+    return QColor(QLatin1String(name));
+}
+
+}
+
+bool ThemeColors::operator==(const ThemeColors& o) const
+{
+    for (const FieldInfo& f : kFields) {
+        if (this->*f.field != o.*f.field)
+            return false;
+    }
+    return true;
+}
+
+QVector<ThemeType> themesList()
+{
+    return g_data().themes;
+}
+
+QString oldSettingsName()
+{
+    return g_data().oldSettingsKey;
+}
+
+QString newSettingsName()
+{
+    return g_data().newSettingsKey;
+}
+
+QString themeDisplayName(ThemeType type)
+{
+    switch (type) {
+    case Carbon:
+        return QStringLiteral("Carbon (Dark)");
+    case Polar:
+        return QStringLiteral("Polar (Light)");
+    case Stealth:
+        return QStringLiteral("Stealth (Dark)");
+    case Sakura:
+        return QStringLiteral("Sakura (Light)");
+    }
+    return QString();
+}
+
+QString themeToSettingsString(ThemeType type)
+{
+    switch (type) {
+    case Carbon:
+        return QStringLiteral("carbon");
+    case Polar:
+        return QStringLiteral("polar");
+    case Stealth:
+        return QStringLiteral("stealth");
+    case Sakura:
+        return QStringLiteral("sakura");
+    }
+    return QString();
+}
+
+ThemeType settingsStringToTheme(const QString& text)
+{
+    for (ThemeType t : g_data().themes) {
+        if (text == themeToSettingsString(t))
+            return t;
+    }
+    return Carbon;
+}
+
+ThemeType settingsVariantToTheme(const QVariant& value)
+{
+    if (value.userType() == QMetaType::Bool)
+        return value.toBool() ? Polar : Carbon;
+    if (value.canConvert<QString>())
+        return settingsStringToTheme(value.toString());
+    return Carbon;
+}
+
+ThemeType settingsToThemeType(const QSettings& settings)
+{
+    if (settings.contains(oldSettingsName()))
+        return settings.value(oldSettingsName()).toBool() ? Polar : Carbon;
+    return settingsVariantToTheme(settings.value(newSettingsName()));
+}
+
+ThemeColors namedThemeColors(ThemeType type)
+{
+    ThemeColors c;
+    switch (type) {
+    case Carbon:
+        c.window = hex("#3c3d40");
+        c.text = hex("#d0d1d4");
+        c.disabled_text = hex("#a4a6a8").darker(120);
+        c.bright_text = QColor(Qt::white);
+        c.highlight = hex("#bfc7d5");
+        c.highlighted_text = hex("#2d2c27");
+        c.base = hex("#2e2f31");
+        c.alternate_base = hex("#29292b");
+        c.shadow = hex("#2e2f31");
+        c.button = hex("#4a4b50");
+        c.disabled_button = hex("#4a4b50").darker(107);
+        c.unread_badge = c.text;
+        c.unread_badge_text = c.highlighted_text;
+        c.icon = c.text;
+        c.disabled_icon = c.disabled_text;
+        c.chat_timestamp = c.base.lighter(160);
+        break;
+    case Polar:
+        c.window = hex("#dddde2");
+        c.text = hex("#121218");
+        c.disabled_text = hex("#8c8c91");
+        c.highlight = hex("#5a616f");
+        c.highlighted_text = hex("#ffffff");
+        c.base = hex("#fbfcfe");
+        c.alternate_base = hex("#eaeaee");
+        c.button = hex("#edecf1");
+        c.unread_badge = c.highlight;
+        c.unread_badge_text = c.highlighted_text;
+        c.icon = hex("#62646d");
+        c.disabled_icon = c.disabled_text.lighter(125);
+        c.chat_timestamp = c.base.darker(130);
+        break;
+    case Stealth:
+        c.window = hex("#1e1f20");
+        c.text = hex("#d4d1d0");
+        c.disabled_text = hex("#d4d1d0").darker(150);
+        c.bright_text = QColor(Qt::white);
+        c.highlight = hex("#d3d2d0");
+        c.highlighted_text = hex("#2d2c27");
+        c.base = hex("#171819");
+        c.alternate_base = hex("#131316");
+        c.shadow = hex("#171819");
+        c.button = hex("#2c2d2f");
+        c.disabled_button = hex("#2c2d2f").darker(107);
+        c.unread_badge = c.text;
+        c.unread_badge_text = c.highlighted_text;
+        c.icon = c.text;
+        c.disabled_icon = c.disabled_text;
+        c.chat_timestamp = c.base.lighter(160);
+        break;
+    case Sakura:
+        c.window = hex("#f8edf2");
+        c.text = hex("#181212");
+        c.disabled_text = hex("#918c8c");
+        c.highlight = hex("#9c769c");
+        c.highlighted_text = hex("#ffffff");
+        c.base = hex("#fff7fc");
+        c.alternate_base = hex("#f2eaed");
+        c.button = hex("#fef3f9");
+        c.unread_badge = c.highlight;
+        c.unread_badge_text = c.highlighted_text;
+        c.icon = hex("#786470");
+        c.disabled_icon = c.disabled_text.lighter(125);
+        c.chat_timestamp = c.base.darker(130);
+        break;
+    }
+    return c;
+}
+
+ThemeColors jsonObjectToThemeColors(const QJsonObject& object)
+{
+    ThemeColors c;
+    for (const FieldInfo& f : kFields) {
+        const QJsonValue v = object.value(QLatin1String(f.key));
+        if (!v.isString())
+            continue;
+        QColor color;
+        color.setNamedColor(v.toString());
+        c.*f.field = color;
+    }
+    return c;
+}
+
+QJsonObject themeColorsToJsonObject(const ThemeColors& colors)
+{
+    QJsonObject o;
+    for (const FieldInfo& f : kFields) {
+        const QColor& color = colors.*f.field;
+        if (color.isValid())
+            o.insert(QLatin1String(f.key), color.name());
+    }
+    return o;
+}
+
+ThemeColors settingsToThemeColors(const QSettings& settings)
+{
+    const QDir dir = QFileInfo(settings.fileName()).absoluteDir();
+    QFile file(dir.filePath(QStringLiteral("custom_theme.json")));
+    if (file.exists() && !file.open(QIODevice::ReadOnly)) {
+        qDebug() << "Error parsing custom theme JSON:" << file.errorString();
+    } else if (file.isOpen()) {
+        const QByteArray bytes = file.readAll();
+        file.close();
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError)
+            qDebug() << "Error parsing custom theme JSON:" << error.errorString();
+        else if (doc.isObject())
+            return jsonObjectToThemeColors(doc.object());
+    }
+    return namedThemeColors(settingsToThemeType(settings));
+}
+
+QPalette themeColorsToPalette(const ThemeColors& c)
+{
+    QPalette p;
+    p.setBrush(QPalette::Window, c.window);
+    p.setBrush(QPalette::WindowText, c.text);
+    p.setBrush(QPalette::Text, c.text);
+    p.setBrush(QPalette::ButtonText, c.text);
+    if (c.bright_text.isValid())
+        p.setBrush(QPalette::BrightText, c.bright_text);
+    p.setBrush(QPalette::Disabled, QPalette::WindowText, c.disabled_text);
+    p.setBrush(QPalette::Disabled, QPalette::Text, c.disabled_text);
+    p.setBrush(QPalette::Disabled, QPalette::ButtonText, c.disabled_text);
+    p.setBrush(QPalette::Base, c.base);
+    p.setBrush(QPalette::AlternateBase, c.alternate_base);
+    if (c.shadow.isValid())
+        p.setBrush(QPalette::Shadow, c.shadow);
+    p.setBrush(QPalette::Button, c.button);
+    p.setBrush(QPalette::Highlight, c.highlight);
+    p.setBrush(QPalette::HighlightedText, c.highlighted_text);
+    if (c.disabled_button.isValid())
+        p.setBrush(QPalette::Disabled, QPalette::Button, c.disabled_button);
+    p.setBrush(QPalette::Disabled, QPalette::Light, QColor(Qt::transparent));
+    p.setBrush(QPalette::ToolTipBase, c.window);
+    p.setBrush(QPalette::ToolTipText, c.text);
+    return p;
+}
+
+QPalette settingsToPalette(const QSettings& settings)
+{
+    return themeColorsToPalette(namedThemeColors(settingsToThemeType(settings)));
+}
+
+ThemeColors paletteToDerivedThemeColors(const QPalette& p)
+{
+    ThemeColors c;
+    c.window = p.color(QPalette::Active, QPalette::Window);
+    c.text = p.color(QPalette::Active, QPalette::Text);
+    c.disabled_text = p.color(QPalette::Disabled, QPalette::Text);
+    c.bright_text = p.color(QPalette::Active, QPalette::BrightText);
+    c.highlight = p.color(QPalette::Active, QPalette::Highlight);
+    c.highlighted_text = p.color(QPalette::Active, QPalette::HighlightedText);
+    c.base = p.color(QPalette::Active, QPalette::Base);
+    c.alternate_base = p.color(QPalette::Active, QPalette::AlternateBase);
+    c.shadow = p.color(QPalette::Active, QPalette::Shadow);
+    c.button = p.color(QPalette::Active, QPalette::Button);
+    c.disabled_button = p.color(QPalette::Disabled, QPalette::Button);
+    c.unread_badge = c.highlight;
+    c.unread_badge_text = c.highlighted_text;
+    c.icon = Nimbral::hsluvMix(p.color(QPalette::Active, QPalette::WindowText), c.window, 0.35);
+    c.disabled_icon = Nimbral::hsluvMix(p.color(QPalette::Disabled, QPalette::WindowText), c.window, 0.2);
+    c.chat_timestamp = c.disabled_text;
+    return c;
+}
+
+const ThemeColors& getGlobalThemeColors()
+{
+    return g_themeColors();
+}
+
+void setGlobalThemeColors(const ThemeColors& colors)
+{
+    g_themeColors() = colors;
+}
+
+}
+
+namespace MoxColor {
+
+QColor adjustLightness(const QColor& color, double step)
+{
+    const Nimbral::Hsl hsl = Nimbral::hsl_of_rgb(Nimbral::rgb_of_qcolor(color));
+    const double root = std::clamp(std::cbrt(hsl.l) + 0.8 * step, 0.0, 1.0);
+    const Nimbral::Rgb rgb = Nimbral::rgb_of_hsl(hsl.h, hsl.s, root * root * root);
+    return Nimbral::qcolor_of_rgb(rgb.r, rgb.g, rgb.b);
+}
+
+}

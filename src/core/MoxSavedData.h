@@ -1,0 +1,77 @@
+#pragma once
+
+#include "shell/MoxNavLoc.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+
+namespace MoxPlaylist {
+
+struct PlaylistInfo {
+    qint32 id = 0;
+    QString name;
+};
+
+namespace IndividualChangeFlags {
+enum Type : quint8 {
+    NameChanged = 1,
+    EntriesChanged = 2,
+};
+}
+
+struct IndividualChange {
+    qint32 id = 0;
+    quint8 flags = 0;
+};
+
+struct PlaylistsChanges {
+    QVector<IndividualChange> individual;
+    // Folders were added, removed or reordered.
+    quint8 listChanged = 0;
+
+    bool isEmpty() const { return individual.isEmpty() && listChanged == 0; }
+};
+}
+
+Q_DECLARE_METATYPE(MoxPlaylist::PlaylistsChanges)
+
+namespace MoxSavedDataImpl {
+class Priv;
+}
+
+// The user's bookmark folders, opaque key/value blobs and the per-user call
+// mix table, in "user_data.moxdb". GUI thread only.
+class MoxSavedData : public QObject {
+    Q_OBJECT
+public:
+    explicit MoxSavedData(QObject* parent = nullptr);
+    ~MoxSavedData() override;
+
+    static QString favoritesDefaultName();
+    QString dbFilePath() const;
+
+    void storeBlob(const QString& key, const QByteArray& value);
+    void deleteBlob(const QString& key);
+    QByteArray loadBlob(const QString& key);
+
+    QVector<MoxPlaylist::PlaylistInfo> playlists() const;
+    QString playlistName(int id) const;
+    void setPlaylistName(int id, const QString& name);
+    int createPlaylist(QString name);
+    void deletePlaylist(int id);
+    QVector<MoxNavLoc> playlistEntries(int id);
+    MoxNavLoc getPlaylistEntry(int id, int index);
+    void setPlaylistEntries(int id, const QVector<MoxNavLoc>& entries);
+    void setPlaylistOrdering(const QVector<int>& ids);
+
+signals:
+    // Once per event-loop pass with everything changed since the last one.
+    void playlistsChanged(const MoxPlaylist::PlaylistsChanges& changes);
+
+private:
+    MoxSavedDataImpl::Priv* d;
+};
+
+extern MoxSavedData* g_savedData;

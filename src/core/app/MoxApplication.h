@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/MoxAppTheme.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QLatin1String>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+#include <QtWidgets/QApplication>
+
+class QLockFile;
+class QThreadPool;
+
+namespace MoxApplicationImpl {
+class Priv;
+
+// Called at the end of every chat window's destruction.
+void chatWindowClosed();
+// Schedules accountAutoOnlineBecameOk once per process.
+void doOnlineReadyCheck();
+
+// The global pool's new maximum for this many logical processors, or 0 when
+// the pool is left alone (the current maximum is already at or below the cap).
+int threadPoolCap(int idealThreadCount, int currentMax);
+void capThreadPool(QThreadPool* pool, int idealThreadCount);
+
+// Test seam: replaces the creation of the two chat-service plug-ins. The
+// factory returns the plug-ins, each created with the given parent.
+using ServicePluginFactory = QVector<QObject*> (*)(QObject* parent);
+void setServicePluginFactoryForTesting(ServicePluginFactory factory);
+}
+
+namespace MoxLocalize {
+// "translations" beside the executable, else one level above it.
+QFileInfo tryFindTranslationsDir();
+}
+
+// The one QApplication: builds every process-wide service in a fixed order,
+// decides when the process quits, and tears everything down in reverse.
+class MoxApplication : public QApplication {
+    Q_OBJECT
+public:
+    MoxApplication(const QString& styleOverride, QLatin1String langOverride,
+                   const MoxAppTheme::ThemeColors& themeColors, int& argc, char** argv, int qtVersion);
+    ~MoxApplication() override;
+
+    bool didBeginQuit() const;
+    void hack_chatWindowShown();
+
+public slots:
+    void beginQuit();
+    void on_lastWindowClosed();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    friend void MoxApplicationImpl::chatWindowClosed();
+    friend void MoxApplicationImpl::doOnlineReadyCheck();
+    void startLastWindowTimer();
+    void takeLockFile();
+    void installTranslators(QLatin1String langOverride);
+    void servicePluginGone(QObject* plugin);
+
+    MoxApplicationImpl::Priv* d;
+    QLockFile* lockFile = nullptr;
+};

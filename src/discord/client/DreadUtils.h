@@ -1,0 +1,51 @@
+#pragma once
+
+// Building a Dread tree from one ETF buffer.
+
+#include "discord/client/Dread.h"
+#include "discord/client/Erf.h"
+
+#include <QtCore/QtGlobal>
+
+namespace DreadUtils {
+
+enum EtfBuildErrorKind : quint32 {
+    EtfErrorKind_Erf = 0,   // code is an Erf::ErrorCode
+    EtfErrorKind_Build = 1, // code is an EtfBuildCode
+};
+
+enum EtfBuildCode : quint32 {
+    OutOfMemory = 0,
+    ValueOutOfRange = 1,
+    InitError = 2,
+    InternalError = 3,
+    InvalidMapKey = 4,
+};
+
+struct EtfBuildError {
+    quint32 code = 0;
+    quint32 kind = 0;
+};
+
+struct EtfBuildResult {
+    Dread::Val root;
+    Erf::PrepData prep;
+    EtfBuildError error;
+    bool failed = true;
+};
+
+struct EtfBuildStep {
+    bool failed = false;
+    EtfBuildError error;
+};
+
+// On success the caller owns both the arena and result.prep: Dread::destroy and
+// Erf::destroy once the tree is no longer read. On failure both are freed.
+EtfBuildResult buildFromEtf(Dread::Ctx* ctx, const char* data, unsigned long size);
+
+EtfBuildStep from_etf_v(Dread::Ctx* ctx, Erf::State* st, Erf::Event ev, unsigned int at);
+
+// The arena size buildFromEtf starts with for a prepared term of `preparedSize` bytes.
+quint32 initialArenaCapacity(quint64 preparedSize);
+
+} // namespace DreadUtils

@@ -1,0 +1,442 @@
+#include "toolkit/Lit.h"
+
+#include <QtCore/QDebug>
+
+#include <cstdio>
+
+namespace Lit {
+
+namespace {
+
+constexpr uint32_t MaxId = 0xFFFFFFFE;
+
+// Grows an id-indexed array so that id is a valid index: to the smallest
+// power of two above id. Fails when that size needs more than 32 bits.
+template <typename T>
+bool growFor(std::vector<T>& v, uint32_t id)
+{
+    if (id < v.size())
+        return true;
+    if (id >= 0x80000000u)
+        return false;
+    uint32_t size = 1;
+    while (size <= id)
+        size <<= 1;
+    v.resize(size, T{}); // value-initialised: zero-filled
+    return true;
+}
+
+inline Node& N(Ctx* ctx, uint32_t id) { return ctx->nodes[id]; }
+inline const Node& N(const Ctx* ctx, uint32_t id) { return ctx->nodes[id]; }
+
+void propagate(Ctx* ctx, uint32_t item, uint32_t amount)
+{
+    if (amount == 0)
+        return;
+    while (item != None) {
+        Node& n = N(ctx, item);
+        n.length += amount;
+        item = n.parent;
+    }
+}
+
+// Takes the item out of its sibling chain and its parent's child list. The
+// item's own parent and sibling links are left for the caller to set.
+void unlink(Ctx* ctx, uint32_t item, bool adjustLengths)
+{
+    Node& n = N(ctx, item);
+    if (n.prevSibling != None)
+        N(ctx, n.prevSibling).nextSibling = n.nextSibling;
+    if (n.nextSibling != None)
+        N(ctx, n.nextSibling).prevSibling = n.prevSibling;
+    if (n.parent != None) {
+        Node& p = N(ctx, n.parent);
+        if (p.firstChild == item)
+            p.firstChild = n.nextSibling;
+        if (p.lastChild == item)
+            p.lastChild = n.prevSibling;
+        if (adjustLengths)
+            propagate(ctx, n.parent, 0u - n.length);
+    }
+}
+
+void freeSubtree(Ctx* ctx, uint32_t item)
+{
+    // Depth-first, without recursion: the tree may be deep.
+    std::vector<uint32_t> stack{item};
+    while (!stack.empty()) {
+        const uint32_t id = stack.back();
+        stack.pop_back();
+        ctx->itemIds.DestroyRangeID(id, 1);
+        // Push children in reverse so they are freed first to last.
+        for (uint32_t c = N(ctx, id).lastChild; c != None; c = N(ctx, c).prevSibling)
+            stack.push_back(c);
+    }
+}
+
+// Post-order length rebuild of item's subtree. With a dirty set, children
+// whose bit is clear are taken as already right and not descended into.
+void rebuildSubtree(Ctx* ctx, uint32_t root, std::vector<bool>* dirty)
+{
+    auto needs = [dirty](uint32_t id) {
+        return !dirty || (id < dirty->size() && (*dirty)[id]);
+    };
+    auto firstNeeding = [&](uint32_t c) {
+        while (c != None && !needs(c))
+            c = N(ctx, c).nextSibling;
+        return c;
+    };
+    uint32_t u = root;
+    for (;;) {
+        const uint32_t c = firstNeeding(N(ctx, u).firstChild);
+        if (c != None) {
+            u = c;
+            continue;
+        }
+        for (;;) {
+            Node& n = N(ctx, u);
+            uint32_t len = headerOf(ctx, n.style);
+            for (uint32_t k = n.firstChild; k != None; k = N(ctx, k).nextSibling)
+                len += N(ctx, k).length;
+            n.length = len;
+            if (dirty && u < dirty->size())
+                (*dirty)[u] = false;
+            if (u == root)
+                return;
+            const uint32_t s = firstNeeding(n.nextSibling);
+            if (s != None) {
+                u = s;
+                break;
+            }
+            u = n.parent;
+        }
+    }
+}
+
+void linkAsOnlyChild(Ctx* ctx, uint32_t parent, uint32_t item)
+{
+    unlink(ctx, item, true);
+    Node& n = N(ctx, item);
+    n.prevSibling = None;
+    n.nextSibling = None;
+    n.parent = parent;
+    Node& p = N(ctx, parent);
+    p.firstChild = item;
+    p.lastChild = item;
+    propagate(ctx, parent, n.length);
+}
+
+} // namespace
+
+Ctx::Ctx()
+    : itemIds(MaxId)
+    , styleIds(MaxId)
+{
+}
+
+uint32_t headerOf(const Ctx* ctx, uint32_t style)
+{
+    return style == None ? 0 : ctx->styles[style].header;
+}
+
+uint32_t createItem(Ctx* ctx)
+{
+    uint32_t id;
+    if (!ctx->itemIds.CreateID(id))
+        return None;
+    if (!growFor(ctx->nodes, id))
+        return None;
+    ctx->nodes[id] = Node{None, None, None, None, None, None, 0};
+    return id;
+}
+
+void deleteItem(Ctx* ctx, uint32_t item)
+{
+    unlink(ctx, item, true);
+    freeSubtree(ctx, item);
+}
+
+void detach(Ctx* ctx, uint32_t item)
+{
+    unlink(ctx, item, true);
+    Node& n = N(ctx, item);
+    n.parent = None;
+    n.prevSibling = None;
+    n.nextSibling = None;
+}
+
+void prependChild(Ctx* ctx, uint32_t parent, uint32_t item)
+{
+    const uint32_t first = N(ctx, parent).firstChild;
+    if (first != None)
+        insertBefore(ctx, first, item);
+    else
+        linkAsOnlyChild(ctx, parent, item);
+}
+
+void appendChild(Ctx* ctx, uint32_t parent, uint32_t item)
+{
+    if (N(ctx, parent).firstChild != None)
+        insertAfter(ctx, N(ctx, parent).lastChild, item);
+    else
+        linkAsOnlyChild(ctx, parent, item);
+}
+
+void insertBefore(Ctx* ctx, uint32_t sibling, uint32_t item)
+{
+    // Inserting an item next to itself (prepending the first child) is a no-op.
+    if (sibling == item)
+        return;
+    const uint32_t p = N(ctx, sibling).parent;
+    if (p == None) {
+        unlink(ctx, item, true);
+        Node& n = N(ctx, item);
+        Node& s = N(ctx, sibling);
+        n.prevSibling = s.prevSibling;
+        if (n.prevSibling != None)
+            N(ctx, n.prevSibling).nextSibling = item;
+        n.nextSibling = sibling;
+        s.prevSibling = item;
+        n.parent = None;
+        return;
+    }
+    const bool sameParent = N(ctx, item).parent == p;
+    unlink(ctx, item, !sameParent);
+    Node& n = N(ctx, item);
+    Node& s = N(ctx, sibling);
+    Node& pn = N(ctx, p);
+    if (pn.firstChild == sibling) {
+        pn.firstChild = item;
+        n.prevSibling = None;
+    } else {
+        n.prevSibling = s.prevSibling;
+        N(ctx, n.prevSibling).nextSibling = item;
+    }
+    s.prevSibling = item;
+    n.nextSibling = sibling;
+    n.parent = p;
+    if (!sameParent)
+        propagate(ctx, p, n.length);
+}
+
+void insertAfter(Ctx* ctx, uint32_t sibling, uint32_t item)
+{
+    if (sibling == item)
+        return;
+    const uint32_t p = N(ctx, sibling).parent;
+    if (p == None) {
+        unlink(ctx, item, true);
+        Node& n = N(ctx, item);
+        Node& s = N(ctx, sibling);
+        n.nextSibling = s.nextSibling;
+        if (n.nextSibling != None)
+            N(ctx, n.nextSibling).prevSibling = item;
+        n.prevSibling = sibling;
+        s.nextSibling = item;
+        n.parent = None;
+        return;
+    }
+    const bool sameParent = N(ctx, item).parent == p;
+    unlink(ctx, item, !sameParent);
+    Node& n = N(ctx, item);
+    Node& s = N(ctx, sibling);
+    Node& pn = N(ctx, p);
+    if (pn.lastChild == sibling) {
+        pn.lastChild = item;
+        n.nextSibling = None;
+    } else {
+        n.nextSibling = s.nextSibling;
+        N(ctx, n.nextSibling).prevSibling = item;
+    }
+    s.nextSibling = item;
+    n.prevSibling = sibling;
+    n.parent = p;
+    if (!sameParent)
+        propagate(ctx, p, n.length);
+}
+
+uint32_t createStyle(Ctx* ctx, int header, int)
+{
+    uint32_t id;
+    if (!ctx->styleIds.CreateID(id))
+        return None;
+    if (!growFor(ctx->styles, id))
+        return None;
+    ctx->styles[id].header = uint32_t(header);
+    return id;
+}
+
+void deleteStyle(Ctx* ctx, uint32_t style)
+{
+    ctx->styleIds.DestroyRangeID(style, 1);
+}
+
+void setStyleHeader(Ctx* ctx, uint32_t style, int header)
+{
+    ctx->styles[style].header = uint32_t(header);
+}
+
+void setItemStyle(Ctx* ctx, uint32_t item, uint32_t style)
+{
+    Node& n = N(ctx, item);
+    if (n.style == style)
+        return;
+    const uint32_t d = headerOf(ctx, style) - headerOf(ctx, n.style);
+    n.style = style;
+    propagate(ctx, item, d);
+}
+
+void rebuildLengths(Ctx* ctx, uint32_t item)
+{
+    rebuildSubtree(ctx, item, nullptr);
+}
+
+void rebuildAllLengths(Ctx* ctx)
+{
+    const MakeID& ids = ctx->itemIds;
+    const uint32_t nranges = ids.rangeCount();
+    // Every allocated id lies below the start of the last free range.
+    std::vector<bool> dirty(ids.range(nranges - 1).first, true);
+    uint32_t next = 0; // index of the next free range ahead of the walk
+    uint32_t id = 0;
+    if (ids.range(0).first == 0) {
+        id = ids.range(0).last + 1;
+        next = 1;
+    }
+    const uint32_t stop = ids.range(nranges - 1).last + 1;
+    while (id != stop && id < dirty.size()) {
+        if (next < nranges && id == ids.range(next).first) {
+            id = ids.range(next).last + 1;
+            ++next;
+            continue;
+        }
+        if (dirty[id])
+            rebuildSubtree(ctx, id, &dirty);
+        ++id;
+    }
+}
+
+uint32_t nextLinearly(const Ctx* ctx, uint32_t item)
+{
+    const Node& n = N(ctx, item);
+    if (n.firstChild != None)
+        return n.firstChild;
+    for (uint32_t u = item; u != None; u = N(ctx, u).parent) {
+        if (N(ctx, u).nextSibling != None)
+            return N(ctx, u).nextSibling;
+    }
+    return None;
+}
+
+uint32_t prevLinearly(const Ctx* ctx, uint32_t item)
+{
+    const Node& n = N(ctx, item);
+    if (n.prevSibling == None)
+        return n.parent;
+    uint32_t u = n.prevSibling;
+    while (N(ctx, u).lastChild != None)
+        u = N(ctx, u).lastChild;
+    return u;
+}
+
+uint32_t lastDescendant(const Ctx* ctx, uint32_t item)
+{
+    uint32_t u = N(ctx, item).lastChild;
+    if (u == None)
+        return None;
+    while (N(ctx, u).lastChild != None)
+        u = N(ctx, u).lastChild;
+    return u;
+}
+
+uint32_t nextDescendant(const Ctx* ctx, uint32_t root, uint32_t item)
+{
+    const Node& n = N(ctx, item);
+    if (n.firstChild != None)
+        return n.firstChild;
+    for (uint32_t u = item; u != None && u != root; u = N(ctx, u).parent) {
+        if (N(ctx, u).nextSibling != None)
+            return N(ctx, u).nextSibling;
+    }
+    return None;
+}
+
+uint32_t prevDescendant(const Ctx* ctx, uint32_t root, uint32_t item)
+{
+    const Node& n = N(ctx, item);
+    if (n.prevSibling == None && n.parent == root)
+        return None;
+    return prevLinearly(ctx, item);
+}
+
+bool isDescendantOf(const Ctx* ctx, uint32_t ancestor, uint32_t item)
+{
+    for (uint32_t u = N(ctx, item).parent; u != None; u = N(ctx, u).parent) {
+        if (u == ancestor)
+            return true;
+    }
+    return false;
+}
+
+uint64_t itemSpan(const Ctx* ctx, uint32_t item)
+{
+    uint32_t offset = 0;
+    for (uint32_t u = item; u != None;) {
+        const Node& n = N(ctx, u);
+        for (uint32_t s = n.prevSibling; s != None; s = N(ctx, s).prevSibling)
+            offset += N(ctx, s).length;
+        if (n.parent != None)
+            offset += headerOf(ctx, N(ctx, n.parent).style);
+        u = n.parent;
+    }
+    return (uint64_t(N(ctx, item).length) << 32) | offset;
+}
+
+namespace {
+
+QByteArray rangeText(const MakeID::Range& r)
+{
+    if (r.first < r.last)
+        return QByteArray::number(r.first) + '-' + QByteArray::number(r.last);
+    if (r.first == r.last)
+        return QByteArray::number(r.first);
+    return QByteArrayLiteral("-");
+}
+
+} // namespace
+
+void printDebugInfo(const Ctx* ctx)
+{
+    const MakeID& ids = ctx->itemIds;
+    for (uint32_t i = 0; i < ids.rangeCount(); ++i)
+        qDebug("%s", rangeText(ids.range(i)).constData());
+}
+
+void printIterDebug(const Ctx* ctx)
+{
+    const MakeID& ids = ctx->itemIds;
+    QByteArray line;
+    for (uint32_t i = 0; i < ids.rangeCount(); ++i) {
+        if (i)
+            line += ", ";
+        line += rangeText(ids.range(i));
+    }
+    std::printf("%s\n", line.constData());
+    std::fflush(stdout);
+    qDebug("Ids start");
+    uint32_t next = 0;
+    uint32_t id = 0;
+    const uint32_t stop = ids.range(ids.rangeCount() - 1).last + 1;
+    while (id != stop) {
+        if (next < ids.rangeCount() && id == ids.range(next).first) {
+            id = ids.range(next).last + 1;
+            ++next;
+            continue;
+        }
+        qDebug("%u", id);
+        ++id;
+    }
+    qDebug("Ids end");
+}
+
+} // namespace Lit

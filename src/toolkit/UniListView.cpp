@@ -1,0 +1,8 @@
+#include "toolkit/UniListView.h"
+
+UniListViewBase::UniListViewBase(QWidget* parent)
+    : QAbstractScrollArea(parent)
+{
+}
+
+UniListViewBase::~UniListViewBase() = default;

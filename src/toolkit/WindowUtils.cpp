@@ -1,0 +1,106 @@
+#include "toolkit/WindowUtils.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QAction>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QShortcut>
+#include <QtWidgets/QStyle>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("Mox_Common_Menus", text);
+}
+
+void addClosingShortcuts(QWidget* w)
+{
+    const QKeySequence keys[] = {
+        QKeySequence(QKeySequence::Close),
+        QKeySequence::fromString(tr("Ctrl+W"), QKeySequence::NativeText),
+        QKeySequence(Qt::Key_Escape),
+    };
+    QList<QKeySequence> added;
+    for (const QKeySequence& k : keys) {
+        // Two shortcuts on one key would both go ambiguous and neither fire.
+        if (k.isEmpty() || added.contains(k))
+            continue;
+        added << k;
+        auto* sc = new QShortcut(k, w);
+        QObject::connect(sc, &QShortcut::activated, w, &QWidget::close);
+    }
+}
+
+void centreOverParent(QWidget* w)
+{
+    if (QWidget* parent = w->parentWidget())
+        WindowUtils::alignParentChildWindow(parent, w, Qt::AlignCenter);
+}
+
+}
+
+void WindowUtils::addMinimizeAction(QMenu*, QMainWindow*) {}
+
+void WindowUtils::addBasicWindowMenu(QMainWindow* window, QMenuBar* menuBar)
+{
+    QMenu* menu = menuBar->addMenu(tr("Window"));
+    QAction* close = menu->addAction(tr("Close"));
+    close->setShortcut(QKeySequence::fromString(tr("Ctrl+W"), QKeySequence::NativeText));
+    QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+}
+
+void WindowUtils::addBasicWindowMenu(QMainWindow* window)
+{
+    addBasicWindowMenu(window, window->menuBar());
+}
+
+void WindowUtils::setupWidgetAsSimpleWindow(QWidget* w)
+{
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint
+        | Qt::WindowCloseButtonHint);
+    addClosingShortcuts(w);
+}
+
+void WindowUtils::addMacThemedTitleBar(QWidget*) {}
+
+void WindowUtils::showRaiseActivateWindow(QWidget* w)
+{
+    w->show();
+    w->raise();
+    w->activateWindow();
+    w->setFocus(Qt::OtherFocusReason);
+}
+
+void WindowUtils::setWidgetAsTransientPopover(QWidget* w)
+{
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->setWindowFlags(Qt::Popup | Qt::BypassWindowManagerHint | Qt::FramelessWindowHint);
+    w->setWindowModality(Qt::WindowModal);
+    addClosingShortcuts(w);
+}
+
+void WindowUtils::alignParentChildWindow(QWidget* parent, QWidget* child, Qt::Alignment alignment)
+{
+    QRect r = QStyle::alignedRect(Qt::LeftToRight, alignment, child->size(), parent->rect());
+    r.translate(parent->mapToGlobal(QPoint(0, 0)));
+    child->setGeometry(r);
+}
+
+void WindowUtils::openWidgetAsTransientPopover(QWidget* w)
+{
+    setWidgetAsTransientPopover(w);
+    w->adjustSize();
+    centreOverParent(w);
+    showRaiseActivateWindow(w);
+}
+
+void WindowUtils::openWidgetAsSubWindow(QWidget* w)
+{
+    setupWidgetAsSimpleWindow(w);
+    w->adjustSize();
+    centreOverParent(w);
+    showRaiseActivateWindow(w);
+}

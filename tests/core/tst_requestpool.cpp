@@ -1,0 +1,198 @@
+#include "core/MoxDataPaths.h"
+#include "core/MoxRequestPool.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QMutex>
+#include <QtCore/QThread>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtTest/QtTest>
+
+namespace {
+
+struct Finish {
+    QNetworkAccessManager* manager = nullptr;
+    QThread* thread = nullptr;
+    int status = 0;
+    bool fromCache = false;
+    QByteArray body;
+};
+
+// Records what each pooled reply reports, from whichever thread it finishes on.
+class Recorder {
+public:
+    void watch(MoxPooledReply* pooled, int index)
+    {
+        QObject::connect(pooled, &MoxPooledReply::finished, pooled, [this, pooled, index](QNetworkReply* reply) {
+            Finish f;
+            f.thread = QThread::currentThread();
+            if (reply) {
+                f.manager = reply->manager();
+                f.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                f.fromCache = reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
+                f.body = reply->readAll();
+            }
+            pooled->deleteLater();
+            QMutexLocker lock(&m_mutex);
+            m_done.insert(index, f);
+        });
+    }
+    int count() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_done.size();
+    }
+    Finish at(int index) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_done.value(index);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QHash<int, Finish> m_done;
+};
+
+}
+
+class TestRequestPool : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void uncachedRoundRobinAndTeardown()
+    {
+        LoopbackHttpServer server;
+        QVERIFY(server.listen());
+        server.route("GET", "/feed", LoopbackHttpServer::bytes("hello", "text/plain"));
+        auto* pool = new MoxRequestPool;
+        QThread* poolThread = pool->poolThread();
+        QCOMPARE(poolThread->objectName(), QString("WebRequestPoolThread"));
+
+        Recorder rec;
+        for (int i = 0; i < 8; ++i)
+            rec.watch(pool->get(QNetworkRequest(server.url("/feed")), false), i);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(), 8, 10000);
+        QSet<QNetworkAccessManager*> managers;
+        for (int i = 0; i < 8; ++i) {
+            const Finish f = rec.at(i);
+            QCOMPARE(f.status, 200);
+            QCOMPARE(f.body, QByteArray("hello"));
+            QCOMPARE(f.thread, poolThread);
+            QCOMPARE(f.manager->thread(), poolThread);
+            managers.insert(f.manager);
+        }
+        QCOMPARE(managers.size(), MoxRequestPool::UncachedManagerCount);
+        QCOMPARE(rec.at(7).manager, rec.at(0).manager);
+        QCOMPARE(server.requestCount("/feed"), 8);
+
+        Recorder cachedRec;
+        cachedRec.watch(pool->get(QNetworkRequest(server.url("/feed")), true), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(cachedRec.count(), 1, 10000);
+        QNetworkAccessManager* cachedManager = cachedRec.at(0).manager;
+        QCOMPARE(cachedRec.at(0).thread, QThread::currentThread());
+        managers.insert(cachedManager);
+
+        // Every manager goes on its own thread, before the pool is gone.
+        QMutex m;
+        QHash<QObject*, QThread*> destroyedOn;
+        for (QNetworkAccessManager* manager : qAsConst(managers)) {
+            connect(manager, &QObject::destroyed, manager, [&m, &destroyedOn](QObject* o) {
+                QMutexLocker lock(&m);
+                destroyedOn.insert(o, QThread::currentThread());
+            }, Qt::DirectConnection);
+        }
+        delete pool;
+        QCOMPARE(destroyedOn.size(), 8);
+        for (auto it = destroyedOn.cbegin(); it != destroyedOn.cend(); ++it)
+            QCOMPARE(it.value(), it.key() == cachedManager ? QThread::currentThread() : poolThread);
+    }
+
+    void secondCachedGetIsServedFromDisk()
+    {
+        LoopbackHttpServer server;
+        QVERIFY(server.listen());
+        server.route("GET", "/pic", LoopbackHttpServer::bytes("pixels", "image/png").header("Cache-Control", "max-age=3600"));
+        MoxRequestPool pool;
+        for (int round = 0; round < 2; ++round) {
+            Recorder rec;
+            rec.watch(pool.get(QNetworkRequest(server.url("/pic")), true), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(rec.count(), 1, 10000);
+            QCOMPARE(rec.at(0).body, QByteArray("pixels"));
+            QCOMPARE(rec.at(0).fromCache, round == 1);
+            QCOMPARE(rec.at(0).thread, QThread::currentThread());
+        }
+        QCOMPARE(server.requestCount("/pic"), 1);
+        QVERIFY(!QDir(MoxDataPaths::appDataPath() + "/webcache").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+    }
+
+    // A caller may release its reply at once; it must go on its own thread and
+    // report nothing, and the pool keeps working.
+    void releasedRightAfterGet()
+    {
+        LoopbackHttpServer server;
+        QVERIFY(server.listen());
+        server.route("GET", "/slow", LoopbackHttpServer::bytes("late", "text/plain"));
+        MoxRequestPool pool;
+        QMutex m;
+        QVector<QThread*> destroyedOn;
+        int finishedCount = 0;
+        for (bool cached : {false, true}) {
+            for (int i = 0; i < 3; ++i) {
+                MoxPooledReply* pooled = pool.get(QNetworkRequest(server.url("/slow")), cached);
+                connect(pooled, &MoxPooledReply::finished, pooled, [&] { QMutexLocker l(&m); ++finishedCount; },
+                    Qt::DirectConnection);
+                connect(pooled, &QObject::destroyed, pooled, [&] {
+                    QMutexLocker l(&m);
+                    destroyedOn.append(QThread::currentThread());
+                }, Qt::DirectConnection);
+                pooled->deleteLater();
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(([&] { QMutexLocker l(&m); return destroyedOn.size(); }()), 6, 10000);
+        QCOMPARE(destroyedOn.count(pool.poolThread()), 3);
+        QCOMPARE(destroyedOn.count(QThread::currentThread()), 3);
+
+        Recorder rec;
+        rec.watch(pool.get(QNetworkRequest(server.url("/slow")), false), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(), 1, 10000);
+        QCOMPARE(rec.at(0).body, QByteArray("late"));
+        QMutexLocker l(&m);
+        QCOMPARE(finishedCount, 0);
+    }
+
+    void bodyLimitAbortsDownload_data()
+    {
+        QTest::addColumn<int>("chunkSize");
+        QTest::newRow("declared length") << 0;
+        QTest::newRow("chunked") << 4096;
+    }
+    void bodyLimitAbortsDownload()
+    {
+        QFETCH(int, chunkSize);
+        LoopbackHttpServer server;
+        QVERIFY(server.listen());
+        LoopbackHttpServer::Response big = LoopbackHttpServer::bytes(QByteArray(200000, 'x'), "image/png");
+        big.chunkSize = chunkSize;
+        server.route("GET", "/big", big);
+        server.route("GET", "/small", LoopbackHttpServer::bytes(QByteArray(1000, 'y'), "image/png"));
+        MoxRequestPool pool;
+        QMutex m;
+        QHash<QString, QPair<bool, int>> results; // path -> (too large, error)
+        for (const char* path : {"/big", "/small"}) {
+            MoxPooledReply* pooled = pool.get(QNetworkRequest(server.url(path)), false, 50000);
+            connect(pooled, &MoxPooledReply::finished, pooled, [&m, &results, pooled, path](QNetworkReply* r) {
+                QMutexLocker l(&m);
+                results.insert(path, {pooled->bodyTooLarge(), int(r->error())});
+                pooled->deleteLater();
+            });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(([&] { QMutexLocker l(&m); return results.size(); }()), 2, 10000);
+        QMutexLocker l(&m);
+        // The whole body may already be in when the limit trips, so the
+        // flag, not the reply's error, is what callers check.
+        QCOMPARE(results.value("/big").first, true);
+        QCOMPARE(results.value("/small"), qMakePair(false, int(QNetworkReply::NoError)));
+    }
+};
+
+QTEST_MAIN(TestRequestPool)
+#include "tst_requestpool.moc"

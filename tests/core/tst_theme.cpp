@@ -1,0 +1,187 @@
+#include "core/MoxAppTheme.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+using namespace MoxAppTheme;
+Q_DECLARE_METATYPE(MoxAppTheme::ThemeType)
+
+namespace {
+
+int validCount(const ThemeColors& c)
+{
+    return themeColorsToJsonObject(c).size();
+}
+
+}
+
+class TestTheme : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString iniPath() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
+    void writeFile(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(m_dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.flush();
+        // QSettings reuses its parsed copy of a file whose size and time look
+        // unchanged; give each rewrite its own modification time.
+        static int generation = 0;
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(++generation), QFileDevice::FileModificationTime));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        QFile::remove(iniPath());
+        QFile::remove(m_dir.filePath(QStringLiteral("custom_theme.json")));
+    }
+
+    void presetTable()
+    {
+        QCOMPARE(themesList(), (QVector<ThemeType>{Carbon, Polar, Stealth, Sakura}));
+        QCOMPARE(themeDisplayName(Stealth), QStringLiteral("Stealth (Dark)"));
+        QCOMPARE(themeToSettingsString(Sakura), QStringLiteral("sakura"));
+        for (ThemeType t : themesList())
+            QCOMPARE(settingsStringToTheme(themeToSettingsString(t)), t);
+        const ThemeType outside = ThemeType(4);
+        QVERIFY(themeDisplayName(outside).isEmpty());
+        QVERIFY(themeToSettingsString(outside).isEmpty());
+        QCOMPARE(validCount(namedThemeColors(outside)), 0);
+
+        // Light presets leave three colours to the starting palette.
+        QCOMPARE(validCount(namedThemeColors(Carbon)), 16);
+        QCOMPARE(validCount(namedThemeColors(Stealth)), 16);
+        QCOMPARE(validCount(namedThemeColors(Polar)), 13);
+        QCOMPARE(validCount(namedThemeColors(Sakura)), 13);
+
+        const ThemeColors carbon = namedThemeColors(Carbon);
+        QCOMPARE(carbon.window.name(), QStringLiteral("#3c3d40"));
+        QCOMPARE(carbon.disabled_text, QColor(QStringLiteral("#a4a6a8")).darker(120));
+        QCOMPARE(carbon.unread_badge, carbon.text);
+        QCOMPARE(carbon.chat_timestamp, carbon.base.lighter(160));
+        const ThemeColors sakura = namedThemeColors(Sakura);
+        QCOMPARE(sakura.unread_badge, sakura.highlight);
+        QCOMPARE(sakura.disabled_icon, sakura.disabled_text.lighter(125));
+        QCOMPARE(sakura.chat_timestamp, sakura.base.darker(130));
+
+        // The JSON form is the canonical custom file: it reads back unchanged.
+        for (ThemeType t : themesList()) {
+            const QJsonObject o = themeColorsToJsonObject(namedThemeColors(t));
+            QCOMPARE(themeColorsToJsonObject(jsonObjectToThemeColors(o)), o);
+        }
+    }
+
+    void themeTypeFromSettings_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<ThemeType>("expected");
+        QTest::newRow("absent") << QByteArray() << Carbon;
+        QTest::newRow("preset") << QByteArray("[theme]\npreset_name=stealth\n") << Stealth;
+        QTest::newRow("case matters") << QByteArray("[theme]\npreset_name=Polar\n") << Carbon;
+        QTest::newRow("unknown") << QByteArray("[theme]\npreset_name=neon\n") << Carbon;
+        QTest::newRow("legacy light") << QByteArray("[theme]\nlight_theme=true\n") << Polar;
+        QTest::newRow("legacy wins") << QByteArray("[theme]\nlight_theme=false\npreset_name=sakura\n") << Carbon;
+    }
+    void themeTypeFromSettings()
+    {
+        QFETCH(QByteArray, ini);
+        writeFile(QStringLiteral("settings.ini"), ini);
+        const QSettings s(iniPath(), QSettings::IniFormat);
+        QTEST(settingsToThemeType(s), "expected");
+        QFETCH(ThemeType, expected);
+        QVERIFY(settingsToThemeColors(s) == namedThemeColors(expected));
+        QCOMPARE(settingsToPalette(s).color(QPalette::Window), namedThemeColors(expected).window);
+        QCOMPARE(settingsVariantToTheme(QVariant(true)), Polar);
+        QCOMPARE(settingsVariantToTheme(QVariant(QStringLiteral("sakura"))), Sakura);
+        QCOMPARE(settingsVariantToTheme(QVariant()), Carbon);
+    }
+
+    void customThemeFile_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("usesPreset");
+        QTest::addColumn<QString>("debugMessage");
+        QTest::newRow("array is ignored quietly") << QByteArray("[]") << true << QString();
+        QTest::newRow("malformed") << QByteArray("{\"window\": ") << true << QStringLiteral("^Error parsing custom theme JSON: ");
+        QTest::newRow("only window") << QByteArray("{\"window\": \"#102030\", \"text\": 5, \"base\": \"nocolour\", \"extra\": \"#fff\"}") << false << QString();
+    }
+    void customThemeFile()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, usesPreset);
+        QFETCH(QString, debugMessage);
+        writeFile(QStringLiteral("settings.ini"), "[theme]\npreset_name=polar\n");
+        writeFile(QStringLiteral("custom_theme.json"), json);
+        const QSettings s(iniPath(), QSettings::IniFormat);
+        if (!debugMessage.isEmpty())
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression(debugMessage));
+        const ThemeColors c = settingsToThemeColors(s);
+        if (usesPreset) {
+            QVERIFY(c == namedThemeColors(Polar));
+            return;
+        }
+        // No merging with the preset: only the one good colour is given.
+        QCOMPARE(validCount(c), 1);
+        QCOMPARE(c.window.name(), QStringLiteral("#102030"));
+
+        const QPalette start;
+        const QPalette p = themeColorsToPalette(c);
+        QCOMPARE(p.color(QPalette::Window), c.window);
+        QVERIFY(!p.color(QPalette::Text).isValid());
+        QCOMPARE(p.color(QPalette::BrightText), start.color(QPalette::BrightText));
+        QCOMPARE(p.color(QPalette::Shadow), start.color(QPalette::Shadow));
+    }
+
+    void paletteRoles()
+    {
+        const ThemeColors c = namedThemeColors(Carbon);
+        const QPalette p = themeColorsToPalette(c);
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+            QCOMPARE(p.color(g, QPalette::Window), c.window);
+            QCOMPARE(p.color(g, QPalette::ButtonText), c.text);
+            QCOMPARE(p.color(g, QPalette::Button), c.button);
+            QCOMPARE(p.color(g, QPalette::HighlightedText), c.highlighted_text);
+            QCOMPARE(p.color(g, QPalette::ToolTipBase), c.window);
+            QCOMPARE(p.color(g, QPalette::ToolTipText), c.text);
+        }
+        QCOMPARE(p.color(QPalette::Disabled, QPalette::Text), c.disabled_text);
+        QCOMPARE(p.color(QPalette::Disabled, QPalette::Button), c.disabled_button);
+        QCOMPARE(p.color(QPalette::Disabled, QPalette::Light), QColor(Qt::transparent));
+
+        const ThemeColors d = paletteToDerivedThemeColors(p);
+        QCOMPARE(d.window, c.window);
+        QCOMPARE(d.text, c.text);
+        QCOMPARE(d.unread_badge, c.highlight);
+        QCOMPARE(d.chat_timestamp, c.disabled_text);
+        // Icons sit between the text and the window colour, closer to the text.
+        const auto grey = [](const QColor& x) { return qGray(x.rgb()); };
+        QVERIFY(grey(d.icon) < grey(c.text) && grey(d.icon) > grey(c.window));
+        QVERIFY(qAbs(grey(d.icon) - grey(c.text)) < qAbs(grey(d.icon) - grey(c.window)));
+    }
+
+    void adjustLightnessClamps()
+    {
+        QCOMPARE(MoxColor::adjustLightness(Qt::black, -0.2), QColor(Qt::black));
+        QCOMPARE(MoxColor::adjustLightness(Qt::white, 0.2), QColor(Qt::white));
+        const QColor mid(0x50, 0x60, 0x70);
+        QVERIFY(qGray(MoxColor::adjustLightness(mid, 0.1).rgb()) > qGray(mid.rgb()));
+        QVERIFY(qGray(MoxColor::adjustLightness(mid, -0.1).rgb()) < qGray(mid.rgb()));
+    }
+
+    void globalColours()
+    {
+        QCOMPARE(validCount(getGlobalThemeColors()), 0);
+        setGlobalThemeColors(namedThemeColors(Stealth));
+        QVERIFY(getGlobalThemeColors() == namedThemeColors(Stealth));
+    }
+};
+
+QTEST_MAIN(TestTheme)
+#include "tst_theme.moc"

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang and runs each one briefly, seeded
+# from the committed fixtures. Usage: tests/fuzz/run-smoke.sh [build-dir] [runs] [seconds]
+set -eu
+src=$(cd "$(dirname "$0")/../.." && pwd)
+dir=${1:-$src/build-fuzz}
+runs=${2:-20000}
+secs=${3:-20}
+if [ ! -f "$dir/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMOXTREL_TESTS=OFF -DMOXTREL_BENCH=OFF -DMOXTREL_FUZZ=ON
+fi
+cmake --build "$dir" -j "${JOBS:-4}" --target mox_fuzz
+seeds() { ls -d "$1"/* | paste -sd, -; }
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+"$dir/tests/fuzz/fuzz_etf" -runs="$runs" -max_total_time="$secs" \
+  -seed_inputs="$(seeds "$src/tests/discord/client/etf")" -artifact_prefix="$dir/tests/fuzz/"
+"$dir/tests/fuzz/fuzz_json" -runs="$runs" -max_total_time="$secs" \
+  -seed_inputs="$(seeds "$src/tests/fuzz/seeds/json")" -artifact_prefix="$dir/tests/fuzz/"

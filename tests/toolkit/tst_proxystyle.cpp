@@ -1,0 +1,159 @@
+#include "core/MoxAppTheme.h"
+#include "shell/MoxMainTabs.h"
+#include "toolkit/MoxGuiIcons.h"
+#include "toolkit/MoxPaintUtils.h"
+#include "toolkit/MoxProxyStyles.h"
+#include "toolkit/nimbralstyle.h"
+
+#include <QtTest/QtTest>
+#include <QtWidgets/QStyleFactory>
+#include <QtWidgets/QStyleOption>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QToolButton>
+
+namespace {
+
+QImage render(const QIcon& icon, int side, QIcon::Mode mode = QIcon::Normal)
+{
+    return icon.pixmap(QSize(side, side), mode).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}
+
+class TestProxyStyle : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        MoxAppTheme::ThemeColors t = MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon);
+        MoxAppTheme::setGlobalThemeColors(t);
+        MoxBadgePaint::initGlobalData();
+        MoxGuiIcons::initGlobalData();
+    }
+    void cleanupTestCase()
+    {
+        MoxMainToolBarProxyStyle::destroyInstanceIfAny();
+        MoxGuiIcons::deinitGlobalData();
+        MoxBadgePaint::deinitGlobalData();
+    }
+    void cleanup() { MoxMainToolBarProxyStyle::destroyInstanceIfAny(); }
+
+    void overFusion()
+    {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        MoxMainToolBarProxyStyle* s = MoxMainToolBarProxyStyle::instance();
+        QCOMPARE(MoxMainToolBarProxyStyle::instance(), s);
+        QVERIFY(!s->baseIsNimbral());
+        QVERIFY(s->baseStyle() != QApplication::style());  // a fresh instance, not the application's
+        QCOMPARE(s->baseStyle()->objectName().toLower(), QStringLiteral("fusion"));
+        QCOMPARE(s->pixelMetric(QStyle::PM_ToolBarExtensionExtent), 23);
+        QCOMPARE(s->pixelMetric(QStyle::PM_TabBarTabShiftVertical),
+            QApplication::style()->pixelMetric(QStyle::PM_TabBarTabShiftVertical));
+        QCOMPARE(s->pixelMetric(QStyle::PM_ButtonMargin), QApplication::style()->pixelMetric(QStyle::PM_ButtonMargin));
+
+        QStyleOptionTab tab;
+        tab.rect = QRect(0, 0, 100, 24);
+        tab.text = QStringLiteral("General");
+        const QSize base = QApplication::style()->sizeFromContents(QStyle::CT_TabBarTab, &tab, QSize(80, 20));
+        QCOMPARE(s->sizeFromContents(QStyle::CT_TabBarTab, &tab, QSize(80, 20)), QSize(40, base.height()));
+
+        QCOMPARE(render(s->standardIcon(QStyle::SP_DialogCloseButton), 16), render(MoxGuiIcons::qiconOfShape(226), 16));
+
+        MoxMainToolBarProxyStyle::destroyInstanceIfAny();
+        QCOMPARE(MoxMainToolBarProxyStyle::g_instance, nullptr);
+        QVERIFY(MoxMainToolBarProxyStyle::instance());
+    }
+
+    void overNimbral()
+    {
+        QApplication::setStyle(new NimbralStyle);
+        MoxMainToolBarProxyStyle* s = MoxMainToolBarProxyStyle::instance();
+        QVERIFY(s->baseIsNimbral());
+        QVERIFY(qobject_cast<NimbralStyle*>(s->baseStyle()));
+        QVERIFY(s->baseStyle() != QApplication::style());
+        QCOMPARE(s->pixelMetric(QStyle::PM_TabBarTabShiftVertical), 0);
+        QCOMPARE(s->pixelMetric(QStyle::PM_TabBarTabShiftHorizontal), 0);
+
+        QTabWidget tw;
+        tw.addTab(new QWidget, QStringLiteral("One"));
+        tw.resize(300, 200);
+        QStyleOptionTabWidgetFrame frame;
+        frame.initFrom(&tw);
+        frame.rect = tw.rect();
+        frame.tabBarSize = QSize(100, 24);
+        frame.rightCornerWidgetSize = QSize(30, 20);
+        const QRect baseBar = s->baseStyle()->subElementRect(QStyle::SE_TabWidgetTabBar, &frame, &tw);
+        const QRect bar = s->subElementRect(QStyle::SE_TabWidgetTabBar, &frame, &tw);
+        QCOMPARE(bar.left(), baseBar.left() - 1);
+        QCOMPARE(bar.right(), baseBar.right());
+
+        // The right corner widget sits at the right end of the tab row, centred.
+        const QRect pane = s->subElementRect(QStyle::SE_TabWidgetTabPane, &frame, &tw);
+        const QRect corner = s->subElementRect(QStyle::SE_TabWidgetRightCorner, &frame, &tw);
+        QCOMPARE(corner.size(), QSize(30, 20));
+        QCOMPARE(corner.right(), pane.right());
+        QCOMPARE(corner.center().y(), QRect(QPoint(pane.left(), bar.top()), QPoint(pane.right(), bar.bottom())).center().y());
+
+        // The close button ends 2 pixels inside the tab.
+        QStyleOptionTab tab;
+        tab.rect = QRect(10, 0, 120, 24);
+        tab.direction = Qt::LeftToRight;
+        const QRect close = s->subElementRect(QStyle::SE_TabBarTabRightButton, &tab, nullptr);
+        QCOMPARE(close.right(), tab.rect.right() - 2);
+        tab.direction = Qt::RightToLeft;
+        QCOMPARE(s->subElementRect(QStyle::SE_TabBarTabRightButton, &tab, nullptr).left(), tab.rect.left() + 2);
+
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    }
+
+    void noPageFound()
+    {
+        QStyleOptionTab tab;
+        tab.rect = QRect(0, 0, 1, 24);
+        QTabBar loose;
+        loose.addTab(QStringLiteral("A"));
+        QCOMPARE(MoxProxyStylesImpl::tabbedWidgetFromPaintOpt(&tab, &loose), nullptr);
+        tab.rect = QRect(0, 0, 50, 24);
+        QCOMPARE(MoxProxyStylesImpl::tabbedWidgetFromPaintOpt(&tab, &loose), nullptr);  // not inside main tabs
+        QCOMPARE(MoxProxyStylesImpl::tabbedWidgetFromPaintOpt(&tab, nullptr), nullptr);
+
+        // A page without a badge leaves the text rectangle as the base makes it.
+        MoxMainTabs tabs;
+        tabs.resize(400, 300);
+        tabs.insertTab(MoxNavLoc(), 0, MoxTabs::ChangeToHint::ChangeTo);
+        MoxMainToolBarProxyStyle* s = MoxMainToolBarProxyStyle::instance();
+        QTabBar* bar = tabs.tabBar();
+        QStyleOptionTab opt;
+        opt.initFrom(bar);
+        opt.rect = bar->tabRect(0);
+        opt.text = QStringLiteral("Tab");
+        QCOMPARE(s->subElementRect(QStyle::SE_TabBarTabText, &opt, bar),
+            s->baseStyle()->subElementRect(QStyle::SE_TabBarTabText, &opt, bar));
+    }
+
+    // Extension buttons draw the chevron shape, greyed when disabled.
+    void extensionButton()
+    {
+        MoxMainToolBarProxyStyle* s = MoxMainToolBarProxyStyle::instance();
+        QToolButton ext;
+        ext.setObjectName(QStringLiteral("qt_toolbar_ext_button"));
+        ext.setStyle(s);
+        ext.resize(20, 30);
+        ext.setAutoRaise(true);
+        const QImage on = ext.grab().toImage();
+        ext.setEnabled(false);
+        const QImage off = ext.grab().toImage();
+        QVERIFY(on != off);
+
+        QToolButton plain;
+        plain.setStyle(s);
+        plain.resize(20, 30);
+        plain.setAutoRaise(true);
+        QVERIFY(plain.grab().toImage() != on);  // an ordinary button draws no icon
+    }
+};
+
+QTEST_MAIN(TestProxyStyle)
+#include "tst_proxystyle.moc"
