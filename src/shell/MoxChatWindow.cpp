@@ -1,5 +1,6 @@
 #include "shell/MoxChatWindow.h"
 
+#include "core/MoxSettings.h"
 #include "core/app/MoxApplication.h"
 #include "shell/MoxMainTabs.h"
 
@@ -20,7 +21,7 @@ public:
     MoxMainTabs* tabs = nullptr;
 };
 
-MoxChatWindow::MoxChatWindow(QWidget* parent) : QMainWindow(parent), d(new MoxChatWindowPriv)
+MoxChatWindow::MoxChatWindow(QWidget* parent) : MoxStyledWindow(parent), d(new MoxChatWindowPriv)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     d->tabs = new MoxMainTabs(this);
@@ -54,7 +55,13 @@ QVector<MoxChatWindow*> MoxChatWindow::chatWindows()
 
 MoxChatWindow* MoxChatWindow::createInitialChatWindow()
 {
-    return new MoxChatWindow();
+    auto* w = new MoxChatWindow();
+    if (MoxSettingsFile::settingsFileExists()) {
+        MoxSettingsFile settings;
+        if (settings.hasGeometry(QStringLiteral("chat_window")))
+            w->restoreGeometry(settings.getGeometry(QStringLiteral("chat_window")));
+    }
+    return w;
 }
 
 MoxMainTabs* MoxChatWindow::mainTabs() const
@@ -115,12 +122,16 @@ void MoxChatWindow::openAccountsTab()
 
 void MoxChatWindow::showEvent(QShowEvent* event)
 {
-    QMainWindow::showEvent(event);
+    MoxStyledWindow::showEvent(event);
     if (auto* app = qobject_cast<MoxApplication*>(QCoreApplication::instance()))
         app->hack_chatWindowShown();
 }
 
 void MoxChatWindow::closeEvent(QCloseEvent* event)
 {
-    QMainWindow::closeEvent(event);
+    {
+        MoxSettingsFile settings;
+        settings.setGeometry(QStringLiteral("chat_window"), saveGeometry());
+    }
+    MoxStyledWindow::closeEvent(event);
 }

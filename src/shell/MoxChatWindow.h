@@ -3,13 +3,13 @@
 #include "shell/MoxNavLoc.h"
 
 #include <QtCore/QVector>
-#include <QtWidgets/QMainWindow>
+#include "toolkit/MoxStyledWindow.h"
 
 class MoxChatWindowPriv;
 class MoxMainTabs;
 
 // The program's main window: the tab area, and later the sidebar and bottom bar.
-class MoxChatWindow : public QMainWindow {
+class MoxChatWindow : public MoxStyledWindow {
     Q_OBJECT
 public:
     explicit MoxChatWindow(QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "shell/MoxMainTabs.h"
 
 #include "shell/MoxAcctsView.h"
+#include "toolkit/MoxProxyStyles.h"
 
 #include <QtCore/QBasicTimer>
 #include <QtCore/QPointer>
@@ -10,6 +11,12 @@
 #include <QtWidgets/QVBoxLayout>
 
 namespace MoxTabWidgetImpl {
+
+MoxTabs::PageFactory& extraPageFactory()
+{
+    static MoxTabs::PageFactory f;
+    return f;
+}
 
 struct HistSlot {
     MoxNavLoc loc;
@@ -61,6 +68,9 @@ public:
     explicit InnerTabWidget(QWidget* parent) : QTabWidget(parent)
     {
         setTabBar(new MoxTabBar(this));
+        // The proxy style paints the tab badges and sees every metric query.
+        setStyle(MoxMainToolBarProxyStyle::instance());
+        tabBar()->setStyle(MoxMainToolBarProxyStyle::instance());
         setDocumentMode(true);
         setMovable(true);
         setElideMode(Qt::ElideRight);
@@ -92,7 +102,9 @@ public:
     {
         if (loc.type == MoxNav::Type::Builtin && loc.builtinView == MoxNav::BuiltinView::Accounts)
             return new MoxAcctsView(parent);
-        // Pages of the other kinds are not built yet: the tab stays empty.
+        if (const MoxTabs::PageFactory& extra = extraPageFactory())
+            return extra(loc, parent);
+        // No page for this location: the tab stays empty.
         return nullptr;
     }
 
@@ -237,6 +249,13 @@ public:
         emit q->currentChanged(i);
     }
 };
+
+MoxTabs::PageFactory MoxTabs::setExtraPageFactory(PageFactory factory)
+{
+    PageFactory previous = std::move(extraPageFactory());
+    extraPageFactory() = std::move(factory);
+    return previous;
+}
 
 MoxTabBar::MoxTabBar(QWidget* parent) : QTabBar(parent)
 {

@@ -8,10 +8,17 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QWidget>
 
+#include <functional>
+
 namespace MoxTabs {
 enum class TargetHint : unsigned { CurrentTab = 0, NewTab = 1 };
 enum class SubstitueHint : unsigned { NoSubstitute = 0, Substitute = 1 };
 enum class ChangeToHint : unsigned { ChangeTo = 0, DontChangeTo = 1 };
+
+// Makes pages for locations the built-in pages do not cover; returns the
+// previous factory. Service pages plug in here until each has its own entry.
+using PageFactory = std::function<QWidget*(const MoxNavLoc& loc, QWidget* parent)>;
+PageFactory setExtraPageFactory(PageFactory factory);
 }
 
 class MoxTabWidgetPriv;

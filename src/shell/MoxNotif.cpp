@@ -21,7 +21,7 @@ MoxNotifManager::MoxNotifManager() : QObject(nullptr)
 {
     trayIcon = new QSystemTrayIcon(this);
     trayIcon->setToolTip(trTray("Moxtrel"));
-    trayIcon->setIcon(QCoreApplication::instance() ? QIcon(QStringLiteral(":/linux_icon/AppIcon.png")) : QIcon());
+    trayIcon->setIcon(QIcon(QStringLiteral(":/images/MoxtrelTrayIcon.svg")));
     connect(trayIcon, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             MoxGo::activateAnyChatWindow();

@@ -31,8 +31,6 @@ public:
     QIcon standardIcon(StandardPixmap sp, const QStyleOption* opt = nullptr,
         const QWidget* widget = nullptr) const override;
 
-    MoxMainToolBarProxyStylePriv* priv() const { return d; }
-
 private:
     MoxMainToolBarProxyStyle();
     MoxMainToolBarProxyStylePriv* d;

@@ -1,4 +1,5 @@
 #include "core/MoxAppTheme.h"
+#include "shell/IMoxTabbedWidget.h"
 #include "shell/MoxMainTabs.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
@@ -12,7 +13,40 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
 
+// A tab page that reports a fixed badge.
+class BadgePage : public QWidget, public IMoxTabbedWidget {
+    Q_OBJECT
+    Q_INTERFACES(IMoxTabbedWidget)
+public:
+    BadgePage(const MoxNavLoc& loc, int badge, QWidget* parent) : QWidget(parent), m_loc(loc), m_badge(badge) {}
+    QString tabText() override { return QStringLiteral("Tab"); }
+    QIcon tabIcon() override { return QIcon(); }
+    int tabBadge() override { return m_badge; }
+    MoxNavLoc tabNavLoc() const override { return m_loc; }
+
+signals:
+    void tabDataChanged(const MoxTabbedDataChangeFlags& flags);
+    void tabStatusUpdated(const QRect& rect);
+
+private:
+    MoxNavLoc m_loc;
+    int m_badge;
+};
+
 namespace {
+
+const QColor kBadgeFill(255, 0, 255);
+
+// Pixels of the badge fill colour inside r.
+int badgePixels(const QImage& img, const QRect& r)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (img.pixelColor(x, y) == kBadgeFill)
+                ++n;
+    return n;
+}
 
 QImage render(const QIcon& icon, int side, QIcon::Mode mode = QIcon::Normal)
 {
@@ -28,6 +62,7 @@ private slots:
     void initTestCase()
     {
         MoxAppTheme::ThemeColors t = MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon);
+        t.unread_badge = kBadgeFill;
         MoxAppTheme::setGlobalThemeColors(t);
         MoxBadgePaint::initGlobalData();
         MoxGuiIcons::initGlobalData();
@@ -131,6 +166,49 @@ private slots:
         opt.text = QStringLiteral("Tab");
         QCOMPARE(s->subElementRect(QStyle::SE_TabBarTabText, &opt, bar),
             s->baseStyle()->subElementRect(QStyle::SE_TabBarTabText, &opt, bar));
+    }
+
+    // Pages report their unread badge; the tab paints it beside the title.
+    void tabBadges()
+    {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        const QVector<int> badges = {7 << 1, 0, 1, (120 << 1) | 1};
+        MoxTabs::PageFactory previous = MoxTabs::setExtraPageFactory([&](const MoxNavLoc& loc, QWidget* parent) {
+            return new BadgePage(loc, badges.value(int(loc.disChannel.value())), parent);
+        });
+        MoxMainTabs tabs;
+        for (int i = 0; i < badges.size(); ++i)
+            tabs.insertTab(MoxNavLoc::discordChannel(FlakeId(quint64(i))), i, MoxTabs::ChangeToHint::DontChangeTo);
+        tabs.resize(800, 200);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        QTabBar* bar = tabs.tabBar();
+        QCOMPARE(bar->count(), 4);
+        QCOMPARE(bar->style(), MoxMainToolBarProxyStyle::instance());
+        const QImage img = bar->grab().toImage();
+        QVERIFY(badgePixels(img, bar->tabRect(0)) > 10);
+        QCOMPARE(badgePixels(img, bar->tabRect(1)), 0);
+        const int plusOnly = badgePixels(img, bar->tabRect(2));
+        QVERIFY(plusOnly > 10);
+        QVERIFY(badgePixels(img, bar->tabRect(3)) > plusOnly);  // "120+" is a wider pill than "1+"
+
+        // The text rectangle gives way to the badge; a tab without one keeps it.
+        MoxMainToolBarProxyStyle* s = MoxMainToolBarProxyStyle::instance();
+        for (int i : {0, 1}) {
+            QStyleOptionTab opt;
+            opt.initFrom(bar);
+            opt.rect = bar->tabRect(i);
+            opt.text = QStringLiteral("Tab");
+            const QRect base = s->baseStyle()->subElementRect(QStyle::SE_TabBarTabText, &opt, bar);
+            const QRect text = s->subElementRect(QStyle::SE_TabBarTabText, &opt, bar);
+            QCOMPARE(text.left(), base.left());
+            if (i == 1)
+                QCOMPARE(text, base);
+            else
+                QVERIFY(text.right() < base.right());
+        }
+        tabs.hide();
+        MoxTabs::setExtraPageFactory(previous);
     }
 
     // Extension buttons draw the chevron shape, greyed when disabled.

@@ -6,6 +6,7 @@
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxIdleDetection.h"
 #include "core/MoxLocalCrypto.h"
+#include "core/MoxRequestPool.h"
 #include "core/MoxSavedData.h"
 #include "core/MoxSettings.h"
 #include "discord/ui/DisServicePlugin.h"
@@ -14,8 +15,12 @@
 #include "shell/MoxJumpView.h"
 #include "shell/MoxNotif.h"
 #include "slack/model/SkServicePlugin.h"
+#include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
+#include "toolkit/MoxProxyStyles.h"
+#include "toolkit/MoxTwemojiImages.h"
+#include "toolkit/MoxWebImages.h"
 
 #include <QtCore/QBasicTimer>
 #include <QtCore/QDebug>
@@ -217,7 +222,7 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     MoxEvLog::init();
 
     g_globalEvents = new MoxGlobalEvents(this);
-    // The pooled request service (g_networkRequestPool) is created here.
+    g_networkRequestPool = new MoxRequestPool(this);
 
     g_preferences = new MoxPreferences();
     g_preferences->loadFromSettingsFile();
@@ -227,10 +232,10 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     }
 
     MoxBadgePaint::initGlobalData();
-    // MoxGuiIcons::initGlobalData() follows here once the icon table is embedded.
+    MoxGuiIcons::initGlobalData();
 
-    // The web images (g_webImages) and the Twemoji images (g_twemojiImages)
-    // are created here, in that order.
+    g_webImages = new MoxWebImages(this);
+    g_twemojiImages = new MoxTwemojiImages(MoxTwemojiImages::tryFindTwemojiDbFilePath(), this);
 
     MoxNotif::createGlobalData();
     MoxJump::g_moxJumpManager = new MoxJumpManager(this);
@@ -238,7 +243,7 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     MoxAppUpdates::createManager();
 
     g_idleDetection = new MoxIdleDetection(this);
-    // The shared tooltip window slot is set up here.
+    MoxGlobalTooltipWindow::initGlobalData();
     g_savedData = new MoxSavedData(this);
 
     if (g_preferences && g_preferences->use_network_proxy) {
@@ -266,7 +271,7 @@ MoxApplication::~MoxApplication()
 {
     delete d->quitTimer;
     d->quitTimer = nullptr;
-    // The shared tooltip window slot is freed here.
+    MoxGlobalTooltipWindow::deinitGlobalData();
 
     const QVector<QObject*> plugins = d->servicePlugins;
     for (QObject* plugin : plugins) {
@@ -288,18 +293,22 @@ MoxApplication::~MoxApplication()
     // Pool tasks decode images for the Twemoji and web image services and read
     // through their connections: let them finish before those services go.
     QThreadPool::globalInstance()->waitForDone();
-    // g_twemojiImages, then g_webImages, are deleted here.
-    // MoxGuiIcons::deinitGlobalData() goes here.
+    delete g_twemojiImages;
+    g_twemojiImages = nullptr;
+    delete g_webImages;
+    g_webImages = nullptr;
+    MoxGuiIcons::deinitGlobalData();
     MoxBadgePaint::deinitGlobalData();
     delete g_preferences;
     g_preferences = nullptr;
-    // g_networkRequestPool is deleted here.
+    delete g_networkRequestPool;
+    g_networkRequestPool = nullptr;
     delete g_globalEvents;
     g_globalEvents = nullptr;
 
     QThreadPool::globalInstance()->waitForDone();
 
-    // The main tool-bar proxy style is destroyed here.
+    MoxMainToolBarProxyStyle::destroyInstanceIfAny();
     MoxEvLog::deinit();
     MoxLocalCrypto::deinit();
 

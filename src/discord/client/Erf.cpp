@@ -19,11 +19,7 @@ inline quint16 be16(const char* p)
     return quint16((quint16(u[0]) << 8) | u[1]);
 }
 
-inline quint32 be32(const char* p)
-{
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
-}
+using detail::be32;
 
 inline quint64 be64(const char* p)
 {
