@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a command on a private session bus with its own unlocked Secret Service
 # (a fresh login keyring under $XDG_DATA_HOME); both end with the command.
+# The command finds the keyring daemon's pid in MOXTREL_TEST_KEYRING_PID.
 exec dbus-run-session -- sh -c '
   printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
   keyring=$!
@@ -12,7 +13,7 @@ exec dbus-run-session -- sh -c '
     if [ $i -gt 200 ]; then echo "with-keyring: no Secret Service" >&2; break; fi
     sleep 0.05
   done
-  "$@"
+  MOXTREL_TEST_KEYRING_PID=$keyring "$@"
   rc=$?
   kill $keyring 2>/dev/null
   wait $keyring 2>/dev/null

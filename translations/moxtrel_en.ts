@@ -59,4 +59,24 @@
         </translation>
     </message>
 </context>
+<context>
+    <name>Mox_Bookmarks_List_Editor</name>
+    <message numerus="yes">
+        <source>Delete %n selected items(s)?</source>
+        <translation>
+            <numerusform>Delete %n selected item?</numerusform>
+            <numerusform>Delete %n selected items?</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message numerus="yes">
+        <source>%n pending friend request(s)</source>
+        <translation>
+            <numerusform>%n pending friend request</numerusform>
+            <numerusform>%n pending friend requests</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

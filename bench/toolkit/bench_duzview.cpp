@@ -2,7 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
-#include <benchmark/benchmark.h>
+#include "bench_main.h"
 
 #include <vector>
 
@@ -67,12 +67,4 @@ BENCHMARK(BM_DuzViewScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)
 
 }
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+MOX_BENCHMARK_MAIN(QApplication)

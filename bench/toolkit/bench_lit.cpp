@@ -6,7 +6,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
 
-#include <benchmark/benchmark.h>
+#include "bench_main.h"
 
 #include <memory>
 
@@ -107,13 +107,4 @@ BENCHMARK(BM_LitScrollStep)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_LitHitTest)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_LitPaintViewport)->Arg(1000)->Arg(100000);
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    benchmark::Initialize(&argc, argv);
-    QApplication app(argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+MOX_BENCHMARK_MAIN(QApplication)

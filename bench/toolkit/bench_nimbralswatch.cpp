@@ -1,6 +1,6 @@
 // Swatch look-up on the painting fast path against building a swatch from scratch.
 
-#include <benchmark/benchmark.h>
+#include "bench_main.h"
 
 #include <QApplication>
 
@@ -66,13 +66,4 @@ BENCHMARK(BM_SwatchLoadFromQPalette);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+MOX_BENCHMARK_MAIN(QApplication)

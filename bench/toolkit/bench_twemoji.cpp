@@ -8,7 +8,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QRandomGenerator>
 
-#include <benchmark/benchmark.h>
+#include "bench_main.h"
 #include <sqlite3.h>
 
 namespace {
@@ -103,11 +103,4 @@ BENCHMARK(BM_ScanForEmojiStarts)->Unit(benchmark::kMicrosecond);
 
 }
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+MOX_BENCHMARK_MAIN(QCoreApplication)

@@ -4,13 +4,16 @@
 #include "toolkit/UniListView.h"
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollBar>
 
-#include <benchmark/benchmark.h>
+#include "bench_main.h"
 
 #include <memory>
 #include <vector>
 
 namespace {
+
+constexpr int RowHeight = 22;
 
 struct Row {
     quint64 key;
@@ -21,7 +24,7 @@ public:
     explicit BenchList(int n)
     {
         setFrameShape(QFrame::NoFrame);
-        setRowHeight(22);
+        setRowHeight(RowHeight);
         setSelectionMode(MultiSelection);
         keys.reserve(size_t(n));
         for (int i = 0; i < n; ++i)
@@ -51,49 +54,61 @@ protected:
     void unmapItem(const quint64&, const QSharedPointer<Row>&) override { ++unmaps; }
 };
 
+std::unique_ptr<BenchList> shownList(int n)
+{
+    auto list = std::make_unique<BenchList>(n);
+    list->show();
+    list->listingChanged();
+    QCoreApplication::processEvents();
+    return list;
+}
+
 // Steps one row up or down, back and forth over 400 rows in the middle of
 // the list, so both sizes scroll over the same kind of window.
+class MiddleStepper {
+public:
+    explicit MiddleStepper(BenchList* list)
+        : m_sb(list->verticalScrollBar())
+        , m_lo((int(list->keys.size()) / 2 - 200) * RowHeight)
+        , m_hi(m_lo + 400 * RowHeight)
+        , m_value(m_lo)
+    {
+        m_sb->setValue(m_lo);
+    }
+    void step()
+    {
+        m_value += m_dir * RowHeight;
+        if (m_value >= m_hi || m_value <= m_lo)
+            m_dir = -m_dir;
+        m_sb->setValue(m_value);
+    }
+
+private:
+    QScrollBar* m_sb;
+    int m_lo;
+    int m_hi;
+    int m_value;
+    int m_dir = 1;
+};
+
 void BM_UniListScrollStep(benchmark::State& state)
 {
-    const int n = int(state.range(0));
-    BenchList list(n);
-    list.show();
-    list.listingChanged();
-    QCoreApplication::processEvents();
-    QScrollBar* sb = list.verticalScrollBar();
-    const int lo = (n / 2 - 200) * 22;
-    const int hi = lo + 400 * 22;
-    sb->setValue(lo);
-    list.maps = 0;
-    int value = lo, dir = 1;
-    for (auto _ : state) {
-        value += dir * 22;
-        if (value >= hi || value <= lo)
-            dir = -dir;
-        sb->setValue(value);
-    }
-    state.counters["visible"] = double(list.visibleItems().size());
-    state.counters["mapsPerStep"] = benchmark::Counter(double(list.maps) / double(state.iterations()));
+    auto list = shownList(int(state.range(0)));
+    MiddleStepper stepper(list.get());
+    list->maps = 0;
+    for (auto _ : state)
+        stepper.step();
+    state.counters["visible"] = double(list->visibleItems().size());
+    state.counters["mapsPerStep"] = benchmark::Counter(double(list->maps) / double(state.iterations()));
 }
 
 // The same steps with the exposed band painted after each one.
 void BM_UniListScrollAndPaint(benchmark::State& state)
 {
-    const int n = int(state.range(0));
-    BenchList list(n);
-    list.show();
-    list.listingChanged();
-    QCoreApplication::processEvents();
-    QScrollBar* sb = list.verticalScrollBar();
-    const int lo = (n / 2 - 200) * 22;
-    const int hi = lo + 400 * 22;
-    sb->setValue(lo);
-    int value = lo, dir = 1;
+    auto list = shownList(int(state.range(0)));
+    MiddleStepper stepper(list.get());
     for (auto _ : state) {
-        value += dir * 22;
-        if (value >= hi || value <= lo)
-            dir = -dir;
-        sb->setValue(value);
+        stepper.step();
         QCoreApplication::processEvents();
     }
 }
@@ -103,13 +118,4 @@ void BM_UniListScrollAndPaint(benchmark::State& state)
 BENCHMARK(BM_UniListScrollStep)->Arg(1000)->Arg(1000000);
 BENCHMARK(BM_UniListScrollAndPaint)->Arg(1000)->Arg(1000000);
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    benchmark::Initialize(&argc, argv);
-    QApplication app(argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+MOX_BENCHMARK_MAIN(QApplication)

@@ -5,38 +5,21 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QStringRef>
 
-namespace {
-// Strict base-10 parse: digits only, no sign, no overflow past 2^64-1.
-FlakeId parseDigits(const QChar* p, int n)
-{
-    if (n <= 0 || n > 20)
-        return FlakeId();
-    quint64 v = 0;
-    for (int i = 0; i < n; ++i) {
-        const ushort c = p[i].unicode();
-        if (c < '0' || c > '9')
-            return FlakeId();
-        const quint64 d = c - '0';
-        if (v > (FlakeId::NullValue - d) / 10)
-            return FlakeId();
-        v = v * 10 + d;
-    }
-    return FlakeId(v);
-}
-}
-
 FlakeId FlakeId::fromString(const QString& s)
 {
-    return parseDigits(s.constData(), s.size());
+    bool ok = false;
+    const quint64 v = s.toULongLong(&ok, 10);
+    return ok ? FlakeId(v) : FlakeId();
 }
 
 FlakeId FlakeId::fromStringRef(const QStringRef& s)
 {
-    if (s.isNull() || s.isEmpty())
-        return FlakeId();
-    return parseDigits(s.constData(), s.size());
+    bool ok = false;
+    const quint64 v = s.toULongLong(&ok, 10);
+    return ok ? FlakeId(v) : FlakeId();
 }
 
+// Strict base-10 parse of raw bytes: digits only, no overflow past 2^64-1.
 FlakeId FlakeId::fromUtf8(const char* text, size_t length)
 {
     if (!text || length == 0 || length > 20)

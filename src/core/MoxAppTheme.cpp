@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace MoxAppTheme {
 
@@ -62,6 +63,42 @@ QColor hex(const char* name)
     return QColor(QLatin1String(name));
 }
 
+// The four presets, indexed by ThemeType, with their names. Dark presets
+// fill every colour, shade the shadow like the base and draw badges and icons
+// in the text colour; light ones leave bright text, shadow and the disabled
+// button to the starting palette and have an icon colour of their own.
+struct Preset {
+    const char* settingsName;
+    const char* displayName;  // not translated
+    bool dark;
+    const char* window;
+    const char* text;
+    const char* disabledText;
+    int disabledTextDarker;  // QColor::darker factor; 0 keeps the colour as given
+    const char* highlight;
+    const char* highlightedText;
+    const char* base;
+    const char* alternateBase;
+    const char* button;
+    const char* icon;  // light presets only
+};
+
+const Preset kPresets[] = {
+    {"carbon", "Carbon (Dark)", true, "#3c3d40", "#d0d1d4", "#a4a6a8", 120,
+     "#bfc7d5", "#2d2c27", "#2e2f31", "#29292b", "#4a4b50", nullptr},
+    {"polar", "Polar (Light)", false, "#dddde2", "#121218", "#8c8c91", 0,
+     "#5a616f", "#ffffff", "#fbfcfe", "#eaeaee", "#edecf1", "#62646d"},
+    {"stealth", "Stealth (Dark)", true, "#1e1f20", "#d4d1d0", "#d4d1d0", 150,
+     "#d3d2d0", "#2d2c27", "#171819", "#131316", "#2c2d2f", nullptr},
+    {"sakura", "Sakura (Light)", false, "#f8edf2", "#181212", "#918c8c", 0,
+     "#9c769c", "#ffffff", "#fff7fc", "#f2eaed", "#fef3f9", "#786470"},
+};
+
+const Preset* presetOf(ThemeType type)
+{
+    return uint(type) < uint(std::size(kPresets)) ? &kPresets[type] : nullptr;
+}
+
 }
 
 bool ThemeColors::operator==(const ThemeColors& o) const
@@ -90,32 +127,14 @@ QString newSettingsName()
 
 QString themeDisplayName(ThemeType type)
 {
-    switch (type) {
-    case Carbon:
-        return QStringLiteral("Carbon (Dark)");
-    case Polar:
-        return QStringLiteral("Polar (Light)");
-    case Stealth:
-        return QStringLiteral("Stealth (Dark)");
-    case Sakura:
-        return QStringLiteral("Sakura (Light)");
-    }
-    return QString();
+    const Preset* p = presetOf(type);
+    return p ? QLatin1String(p->displayName) : QString();
 }
 
 QString themeToSettingsString(ThemeType type)
 {
-    switch (type) {
-    case Carbon:
-        return QStringLiteral("carbon");
-    case Polar:
-        return QStringLiteral("polar");
-    case Stealth:
-        return QStringLiteral("stealth");
-    case Sakura:
-        return QStringLiteral("sakura");
-    }
-    return QString();
+    const Preset* p = presetOf(type);
+    return p ? QLatin1String(p->settingsName) : QString();
 }
 
 ThemeType settingsStringToTheme(const QString& text)
@@ -146,73 +165,31 @@ ThemeType settingsToThemeType(const QSettings& settings)
 ThemeColors namedThemeColors(ThemeType type)
 {
     ThemeColors c;
-    switch (type) {
-    case Carbon:
-        c.window = hex("#3c3d40");
-        c.text = hex("#d0d1d4");
-        c.disabled_text = hex("#a4a6a8").darker(120);
+    if (!presetOf(type))
+        return c;
+    const Preset& p = *presetOf(type);
+    c.window = hex(p.window);
+    c.text = hex(p.text);
+    c.disabled_text = p.disabledTextDarker ? hex(p.disabledText).darker(p.disabledTextDarker) : hex(p.disabledText);
+    c.highlight = hex(p.highlight);
+    c.highlighted_text = hex(p.highlightedText);
+    c.base = hex(p.base);
+    c.alternate_base = hex(p.alternateBase);
+    c.button = hex(p.button);
+    c.unread_badge_text = c.highlighted_text;
+    if (p.dark) {
         c.bright_text = QColor(Qt::white);
-        c.highlight = hex("#bfc7d5");
-        c.highlighted_text = hex("#2d2c27");
-        c.base = hex("#2e2f31");
-        c.alternate_base = hex("#29292b");
-        c.shadow = hex("#2e2f31");
-        c.button = hex("#4a4b50");
-        c.disabled_button = hex("#4a4b50").darker(107);
+        c.shadow = c.base;
+        c.disabled_button = c.button.darker(107);
         c.unread_badge = c.text;
-        c.unread_badge_text = c.highlighted_text;
         c.icon = c.text;
         c.disabled_icon = c.disabled_text;
         c.chat_timestamp = c.base.lighter(160);
-        break;
-    case Polar:
-        c.window = hex("#dddde2");
-        c.text = hex("#121218");
-        c.disabled_text = hex("#8c8c91");
-        c.highlight = hex("#5a616f");
-        c.highlighted_text = hex("#ffffff");
-        c.base = hex("#fbfcfe");
-        c.alternate_base = hex("#eaeaee");
-        c.button = hex("#edecf1");
+    } else {
         c.unread_badge = c.highlight;
-        c.unread_badge_text = c.highlighted_text;
-        c.icon = hex("#62646d");
+        c.icon = hex(p.icon);
         c.disabled_icon = c.disabled_text.lighter(125);
         c.chat_timestamp = c.base.darker(130);
-        break;
-    case Stealth:
-        c.window = hex("#1e1f20");
-        c.text = hex("#d4d1d0");
-        c.disabled_text = hex("#d4d1d0").darker(150);
-        c.bright_text = QColor(Qt::white);
-        c.highlight = hex("#d3d2d0");
-        c.highlighted_text = hex("#2d2c27");
-        c.base = hex("#171819");
-        c.alternate_base = hex("#131316");
-        c.shadow = hex("#171819");
-        c.button = hex("#2c2d2f");
-        c.disabled_button = hex("#2c2d2f").darker(107);
-        c.unread_badge = c.text;
-        c.unread_badge_text = c.highlighted_text;
-        c.icon = c.text;
-        c.disabled_icon = c.disabled_text;
-        c.chat_timestamp = c.base.lighter(160);
-        break;
-    case Sakura:
-        c.window = hex("#f8edf2");
-        c.text = hex("#181212");
-        c.disabled_text = hex("#918c8c");
-        c.highlight = hex("#9c769c");
-        c.highlighted_text = hex("#ffffff");
-        c.base = hex("#fff7fc");
-        c.alternate_base = hex("#f2eaed");
-        c.button = hex("#fef3f9");
-        c.unread_badge = c.highlight;
-        c.unread_badge_text = c.highlighted_text;
-        c.icon = hex("#786470");
-        c.disabled_icon = c.disabled_text.lighter(125);
-        c.chat_timestamp = c.base.darker(130);
-        break;
     }
     return c;
 }
@@ -246,15 +223,14 @@ ThemeColors settingsToThemeColors(const QSettings& settings)
 {
     const QDir dir = QFileInfo(settings.fileName()).absoluteDir();
     QFile file(dir.filePath(QStringLiteral("custom_theme.json")));
-    if (file.exists() && !file.open(QIODevice::ReadOnly)) {
-        qDebug() << "Error parsing custom theme JSON:" << file.errorString();
-    } else if (file.isOpen()) {
-        const QByteArray bytes = file.readAll();
+    if (file.exists()) {
+        // A file that cannot be opened reads as empty and fails to parse.
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         file.close();
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
         if (error.error != QJsonParseError::NoError)
-            qDebug() << "Error parsing custom theme JSON:" << error.errorString();
+            qDebug().noquote() << "Error parsing custom theme JSON:" << error.errorString();
         else if (doc.isObject())
             return jsonObjectToThemeColors(doc.object());
     }

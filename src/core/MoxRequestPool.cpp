@@ -106,8 +106,12 @@ MoxPooledReply* MoxRequestPool::get(const QNetworkRequest& request, bool cached,
     list.append(manager);
     pooled->moveToThread(manager->thread());
     // Runs only while the pooled reply exists: one released before this
-    // runs starts nothing.
-    Utils::invokeOnThread(pooled, [pooled, manager, request, cached] { pooled->start(manager, request, cached); });
+    // runs starts nothing. Nor does one whose manager went with the pool.
+    const QPointer<QNetworkAccessManager> guard(manager);
+    Utils::invokeOnThread(pooled, [pooled, guard, request, cached] {
+        if (guard)
+            pooled->start(guard.data(), request, cached);
+    });
     return pooled;
 }
 

@@ -9,6 +9,8 @@
 #include <QtCore/QFileInfo>
 #include <QtGui/QFontDatabase>
 
+#include <variant>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,19 +26,20 @@ const QString& geometriesPrefix()
 }
 
 // The file can hold the proxy password. QSettings writes through QSaveFile,
-// which keeps the permissions of an existing file, so creating it empty with
-// owner-only access before the first write keeps it private from the start.
-void ensurePrivateFile(const QString& path)
+// which keeps the permissions of an existing file, so the file is created
+// empty with owner-only access just before the first write, and a file left
+// readable by an older version is tightened.
+void makePrivate(const QString& path, bool create)
 {
-    const QFileInfo info(path);
-    QDir().mkpath(info.absolutePath());
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
+    if (create) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return;
+        }
     }
-    // Already there (perhaps from an older version): tighten it.
     struct stat st;
     if (::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077))
         ::chmod(native.constData(), st.st_mode & 0700);
@@ -45,8 +48,6 @@ void ensurePrivateFile(const QString& path)
 QString statusReason(const QSettings& settings)
 {
     const QFileInfo info(settings.fileName());
-    if (settings.status() == QSettings::FormatError)
-        return QStringLiteral("the file is not in INI format");
     if (info.exists() && !info.isWritable())
         return QStringLiteral("the file is not writable");
     const QFileInfo dir(info.absolutePath());
@@ -72,17 +73,126 @@ void writeFont(QSettings& s, const QString& key, const QFont& font)
     s.setValue(key + QLatin1String("_style_strategy"), int(font.styleStrategy()));
 }
 
-void writeOrRemove(QSettings& s, const QString& key, const QString& text)
-{
-    if (text.isEmpty())
-        s.remove(key);
-    else
-        s.setValue(key, text);
-}
-
 quint8 slackModeOf(int value)
 {
     return (value < 0 || value > 1) ? 2 : quint8(value);
+}
+
+// The keys that load and save without further rules, in loading order. Each
+// is read with Qt's plain conversion, so a stored value that does not convert
+// gives false, 0 or an empty text rather than the default.
+using PrefField = std::variant<bool MoxPreferences::*, qint32 MoxPreferences::*, float MoxPreferences::*,
+                               double MoxPreferences::*, QString MoxPreferences::*>;
+
+struct PlainKey {
+    const char* key;
+    PrefField field;
+    // Saved only while true or non-empty; otherwise the key is removed.
+    bool onlyWhenSet = false;
+};
+
+const PlainKey kPlainKeys[] = {
+    {"scrolling/lock_mouse_when_scrolling", &MoxPreferences::lock_mouse_when_scrolling},
+    {"scrolling/invert_drag_scroll", &MoxPreferences::invert_drag_scroll},
+    {"scrolling/invert_wheel_scroll", &MoxPreferences::invert_wheel_scroll},
+    {"scrolling/mouse_drag_buffer_scroll_speed", &MoxPreferences::mouse_drag_buffer_scroll_speed},
+    {"scrolling/mouse_wheel_buffer_scroll_speed", &MoxPreferences::mouse_wheel_buffer_scroll_speed},
+    {"scrolling/mouse_middle_click_scroll_speed", &MoxPreferences::mouse_middle_click_scroll_speed},
+    {"scrolling/high_visibility_chat_scrollbar", &MoxPreferences::high_visibility_chat_scrollbar},
+    {"scrolling/auto_hide_sidebar_scrollbar", &MoxPreferences::auto_hide_sidebar_scrollbar},
+    {"audio/input_device", &MoxPreferences::input_device},
+    {"audio/outout_device", &MoxPreferences::outout_device},
+    {"audio/input_gain", &MoxPreferences::input_gain},
+    {"audio/input_gate_threshold", &MoxPreferences::input_gate_threshold},
+    {"audio/input_mix_mono", &MoxPreferences::input_mix_mono},
+    {"audio/buggy_audio_device", &MoxPreferences::buggy_audio_device},
+    {"audio/input_encoding_force_music_signal", &MoxPreferences::input_encoding_force_music_signal, true},
+    {"voice/use_push_to_talk", &MoxPreferences::use_push_to_talk},
+    {"bindings/push_to_talk", &MoxPreferences::push_to_talk, true},
+    {"bindings/toggle_mic_mute", &MoxPreferences::toggle_mic_mute, true},
+    {"bindings/mute_mic", &MoxPreferences::mute_mic, true},
+    {"bindings/unmute_mic", &MoxPreferences::unmute_mic, true},
+    {"misc/use_chat_icons_as_window_icons", &MoxPreferences::use_chat_icons_as_window_icons},
+    {"misc/display_discord_nicknames", &MoxPreferences::display_discord_nicknames},
+    {"misc/display_discriminator", &MoxPreferences::display_discriminator},
+    {"misc/display_user_status_in_chat", &MoxPreferences::display_user_status_in_chat},
+    {"misc/timestamps_on_each_message", &MoxPreferences::timestamps_on_each_message},
+    {"misc/close_button_on_channel_tabs", &MoxPreferences::close_button_on_channel_tabs},
+    {"misc/show_status_bar", &MoxPreferences::show_status_bar},
+    {"misc/restore_tabs", &MoxPreferences::restore_tabs},
+    {"misc/use_existing_chat_tab", &MoxPreferences::use_existing_chat_tab},
+    {"misc/show_images_in_chat", &MoxPreferences::show_images_in_chat},
+    {"misc/show_link_previews_in_chat", &MoxPreferences::show_link_previews_in_chat},
+    {"misc/show_typing_indicators", &MoxPreferences::show_typing_indicators},
+    {"misc/return_creates_new_line_in_code_blocks", &MoxPreferences::return_creates_new_line_in_code_blocks},
+    {"misc/extra_message_group_padding", &MoxPreferences::extra_message_group_padding},
+    {"misc/chat_emoji_size", &MoxPreferences::chat_emoji_size},
+    {"discord/avatars_in_chat", &MoxPreferences::avatars_in_chat},
+    {"discord/chat_avatar_size", &MoxPreferences::chat_avatar_size},
+    {"network/low_bandwidth_mode", &MoxPreferences::low_bandwidth_mode},
+    {"discord/user_list_visible", &MoxPreferences::user_list_visible},
+    {"discord/user_list_width", &MoxPreferences::user_list_width},
+    {"discord/user_list_row_size", &MoxPreferences::user_list_row_size},
+    {"discord/show_own_typing_indicators", &MoxPreferences::show_own_typing_indicators},
+    {"application/show_system_tray_icon", &MoxPreferences::show_system_tray_icon},
+    {"application/stay_running_with_no_windows", &MoxPreferences::stay_running_with_no_windows},
+    {"application/automatic_check_updates", &MoxPreferences::automatic_check_updates},
+    {"notifications/use_window_alerts", &MoxPreferences::use_window_alerts},
+    {"notifications/use_system_tray_messages", &MoxPreferences::use_system_tray_messages},
+    {"notifications/notify_on_friend_requests", &MoxPreferences::notify_on_friend_requests},
+    {"privacy/use_automatic_inactivity_detection", &MoxPreferences::use_automatic_inactivity_detection},
+    {"privacy/inactivity_threshold_minutes", &MoxPreferences::inactivity_threshold_minutes},
+};
+
+void convert(const QVariant& v, bool& out) { out = v.toBool(); }
+void convert(const QVariant& v, qint32& out) { out = v.toInt(); }
+void convert(const QVariant& v, float& out) { out = v.toFloat(); }
+void convert(const QVariant& v, double& out) { out = v.toDouble(); }
+void convert(const QVariant& v, QString& out) { out = v.toString(); }
+
+// Scalars default to the field's current value, texts to empty.
+template <typename T>
+QVariant defaultOf(const T& current)
+{
+    return QVariant(current);
+}
+QVariant defaultOf(const QString&)
+{
+    return QVariant(QString());
+}
+
+template <typename T>
+bool isUnset(const T&)
+{
+    return false;
+}
+bool isUnset(bool value)
+{
+    return !value;
+}
+bool isUnset(const QString& value)
+{
+    return value.isEmpty();
+}
+
+void loadPlain(QSettings& s, MoxPreferences& p, const PlainKey& k)
+{
+    const QString key = QLatin1String(k.key);
+    std::visit([&](auto field) { convert(s.value(key, defaultOf(p.*field)), p.*field); }, k.field);
+}
+
+void savePlain(QSettings& s, const MoxPreferences& p, const PlainKey& k)
+{
+    const QString key = QLatin1String(k.key);
+    std::visit(
+        [&](auto field) {
+            const auto& value = p.*field;
+            if (k.onlyWhenSet && isUnset(value))
+                s.remove(key);
+            else
+                s.setValue(key, value);
+        },
+        k.field);
 }
 
 }
@@ -112,58 +222,10 @@ void MoxPreferences::loadFromSettingsFile()
         app_override = readFont(s, QStringLiteral("app_override"), app_override);
     s.endGroup();
 
-    s.beginGroup(QStringLiteral("scrolling"));
-    lock_mouse_when_scrolling = s.value(QStringLiteral("lock_mouse_when_scrolling"), lock_mouse_when_scrolling).toBool();
-    invert_drag_scroll = s.value(QStringLiteral("invert_drag_scroll"), invert_drag_scroll).toBool();
-    invert_wheel_scroll = s.value(QStringLiteral("invert_wheel_scroll"), invert_wheel_scroll).toBool();
-    mouse_drag_buffer_scroll_speed = s.value(QStringLiteral("mouse_drag_buffer_scroll_speed"), mouse_drag_buffer_scroll_speed).toDouble();
-    mouse_wheel_buffer_scroll_speed = s.value(QStringLiteral("mouse_wheel_buffer_scroll_speed"), mouse_wheel_buffer_scroll_speed).toDouble();
-    mouse_middle_click_scroll_speed = s.value(QStringLiteral("mouse_middle_click_scroll_speed"), mouse_middle_click_scroll_speed).toDouble();
-    high_visibility_chat_scrollbar = s.value(QStringLiteral("high_visibility_chat_scrollbar"), high_visibility_chat_scrollbar).toBool();
-    auto_hide_sidebar_scrollbar = s.value(QStringLiteral("auto_hide_sidebar_scrollbar"), auto_hide_sidebar_scrollbar).toBool();
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("audio"));
-    input_device = s.value(QStringLiteral("input_device"), QString()).toString();
-    outout_device = s.value(QStringLiteral("outout_device"), QString()).toString();
-    input_gain = s.value(QStringLiteral("input_gain"), input_gain).toFloat();
-    input_gate_threshold = s.value(QStringLiteral("input_gate_threshold"), input_gate_threshold).toFloat();
-    input_mix_mono = s.value(QStringLiteral("input_mix_mono"), input_mix_mono).toBool();
-    buggy_audio_device = s.value(QStringLiteral("buggy_audio_device"), buggy_audio_device).toBool();
-    input_encoding_force_music_signal = s.value(QStringLiteral("input_encoding_force_music_signal"), input_encoding_force_music_signal).toBool();
-    s.endGroup();
-
-    use_push_to_talk = s.value(QStringLiteral("voice/use_push_to_talk"), use_push_to_talk).toBool();
-    s.beginGroup(QStringLiteral("bindings"));
-    push_to_talk = s.value(QStringLiteral("push_to_talk"), QString()).toString();
-    toggle_mic_mute = s.value(QStringLiteral("toggle_mic_mute"), QString()).toString();
-    mute_mic = s.value(QStringLiteral("mute_mic"), QString()).toString();
-    unmute_mic = s.value(QStringLiteral("unmute_mic"), QString()).toString();
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("misc"));
-    s.remove(QStringLiteral("use_chat_icons_in_window_manager"));
-    use_chat_icons_as_window_icons = s.value(QStringLiteral("use_chat_icons_as_window_icons"), use_chat_icons_as_window_icons).toBool();
-    display_discord_nicknames = s.value(QStringLiteral("display_discord_nicknames"), display_discord_nicknames).toBool();
-    display_discriminator = s.value(QStringLiteral("display_discriminator"), display_discriminator).toBool();
-    display_user_status_in_chat = s.value(QStringLiteral("display_user_status_in_chat"), display_user_status_in_chat).toBool();
-    timestamps_on_each_message = s.value(QStringLiteral("timestamps_on_each_message"), timestamps_on_each_message).toBool();
-    close_button_on_channel_tabs = s.value(QStringLiteral("close_button_on_channel_tabs"), close_button_on_channel_tabs).toBool();
-    show_status_bar = s.value(QStringLiteral("show_status_bar"), show_status_bar).toBool();
-    restore_tabs = s.value(QStringLiteral("restore_tabs"), restore_tabs).toBool();
-    use_existing_chat_tab = s.value(QStringLiteral("use_existing_chat_tab"), use_existing_chat_tab).toBool();
-    show_images_in_chat = s.value(QStringLiteral("show_images_in_chat"), show_images_in_chat).toBool();
-    show_link_previews_in_chat = s.value(QStringLiteral("show_link_previews_in_chat"), show_link_previews_in_chat).toBool();
-    show_typing_indicators = s.value(QStringLiteral("show_typing_indicators"), show_typing_indicators).toBool();
-    return_creates_new_line_in_code_blocks = s.value(QStringLiteral("return_creates_new_line_in_code_blocks"), return_creates_new_line_in_code_blocks).toBool();
-    extra_message_group_padding = s.value(QStringLiteral("extra_message_group_padding"), extra_message_group_padding).toInt();
-    chat_emoji_size = s.value(QStringLiteral("chat_emoji_size"), chat_emoji_size).toInt();
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("discord"));
-    avatars_in_chat = s.value(QStringLiteral("avatars_in_chat"), avatars_in_chat).toBool();
-    chat_avatar_size = s.value(QStringLiteral("chat_avatar_size"), chat_avatar_size).toInt();
-    s.endGroup();
+    // Legacy key, dropped unread; the removal reaches the file when s goes.
+    s.remove(QStringLiteral("misc/use_chat_icons_in_window_manager"));
+    for (const PlainKey& k : kPlainKeys)
+        loadPlain(s, *this, k);
 
     s.beginGroup(QStringLiteral("slack"));
     join_leave_messages_mode = slackModeOf(s.value(QStringLiteral("join_leave_messages_mode"), int(join_leave_messages_mode)).toInt());
@@ -171,31 +233,7 @@ void MoxPreferences::loadFromSettingsFile()
     emoji_reaction_size_mode = quint8(qBound(0, s.value(QStringLiteral("emoji_reaction_size_mode"), int(emoji_reaction_size_mode)).toInt(), 1));
     s.endGroup();
 
-    low_bandwidth_mode = s.value(QStringLiteral("network/low_bandwidth_mode"), low_bandwidth_mode).toBool();
-    s.beginGroup(QStringLiteral("discord"));
-    user_list_visible = s.value(QStringLiteral("user_list_visible"), user_list_visible).toBool();
-    user_list_width = s.value(QStringLiteral("user_list_width"), user_list_width).toInt();
-    user_list_row_size = s.value(QStringLiteral("user_list_row_size"), user_list_row_size).toInt();
-    show_own_typing_indicators = s.value(QStringLiteral("show_own_typing_indicators"), show_own_typing_indicators).toBool();
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("application"));
-    show_system_tray_icon = s.value(QStringLiteral("show_system_tray_icon"), show_system_tray_icon).toBool();
-    stay_running_with_no_windows = s.value(QStringLiteral("stay_running_with_no_windows"), stay_running_with_no_windows).toBool();
-    automatic_check_updates = s.value(QStringLiteral("automatic_check_updates"), automatic_check_updates).toBool();
-    s.endGroup();
-    s.beginGroup(QStringLiteral("notifications"));
-    use_window_alerts = s.value(QStringLiteral("use_window_alerts"), use_window_alerts).toBool();
-    use_system_tray_messages = s.value(QStringLiteral("use_system_tray_messages"), use_system_tray_messages).toBool();
-    notify_on_friend_requests = s.value(QStringLiteral("notify_on_friend_requests"), notify_on_friend_requests).toBool();
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("privacy"));
-    use_automatic_inactivity_detection = s.value(QStringLiteral("use_automatic_inactivity_detection"), use_automatic_inactivity_detection).toBool();
-    inactivity_threshold_minutes = s.value(QStringLiteral("inactivity_threshold_minutes"), inactivity_threshold_minutes).toInt();
-    send_typing_indicators = s.value(QStringLiteral("send_typing_indicators"), show_typing_indicators).toBool();
-    s.endGroup();
-
+    send_typing_indicators = s.value(QStringLiteral("privacy/send_typing_indicators"), show_typing_indicators).toBool();
     use_network_proxy = s.value(QStringLiteral("experimental_proxy/use_network_proxy"), false).toBool();
 }
 
@@ -220,90 +258,17 @@ void MoxPreferences::saveToSettingsFile()
     }
     s.endGroup();
 
-    s.beginGroup(QStringLiteral("scrolling"));
-    s.setValue(QStringLiteral("lock_mouse_when_scrolling"), lock_mouse_when_scrolling);
-    s.setValue(QStringLiteral("invert_drag_scroll"), invert_drag_scroll);
-    s.setValue(QStringLiteral("invert_wheel_scroll"), invert_wheel_scroll);
-    s.setValue(QStringLiteral("mouse_drag_buffer_scroll_speed"), mouse_drag_buffer_scroll_speed);
-    s.setValue(QStringLiteral("mouse_wheel_buffer_scroll_speed"), mouse_wheel_buffer_scroll_speed);
-    s.setValue(QStringLiteral("mouse_middle_click_scroll_speed"), mouse_middle_click_scroll_speed);
-    s.setValue(QStringLiteral("high_visibility_chat_scrollbar"), high_visibility_chat_scrollbar);
-    s.setValue(QStringLiteral("auto_hide_sidebar_scrollbar"), auto_hide_sidebar_scrollbar);
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("audio"));
-    s.setValue(QStringLiteral("input_device"), input_device);
-    s.setValue(QStringLiteral("outout_device"), outout_device);
-    s.setValue(QStringLiteral("input_gain"), input_gain);
-    s.setValue(QStringLiteral("input_gate_threshold"), input_gate_threshold);
-    s.setValue(QStringLiteral("input_mix_mono"), input_mix_mono);
-    s.setValue(QStringLiteral("buggy_audio_device"), buggy_audio_device);
-    if (input_encoding_force_music_signal)
-        s.setValue(QStringLiteral("input_encoding_force_music_signal"), true);
-    else
-        s.remove(QStringLiteral("input_encoding_force_music_signal"));
-    s.endGroup();
-
-    s.setValue(QStringLiteral("voice/use_push_to_talk"), use_push_to_talk);
-    s.beginGroup(QStringLiteral("bindings"));
-    writeOrRemove(s, QStringLiteral("push_to_talk"), push_to_talk);
-    writeOrRemove(s, QStringLiteral("toggle_mic_mute"), toggle_mic_mute);
-    writeOrRemove(s, QStringLiteral("mute_mic"), mute_mic);
-    writeOrRemove(s, QStringLiteral("unmute_mic"), unmute_mic);
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("misc"));
-    s.setValue(QStringLiteral("use_chat_icons_as_window_icons"), use_chat_icons_as_window_icons);
-    s.setValue(QStringLiteral("display_discord_nicknames"), display_discord_nicknames);
-    s.setValue(QStringLiteral("display_discriminator"), display_discriminator);
-    s.setValue(QStringLiteral("display_user_status_in_chat"), display_user_status_in_chat);
-    s.setValue(QStringLiteral("timestamps_on_each_message"), timestamps_on_each_message);
-    s.setValue(QStringLiteral("close_button_on_channel_tabs"), close_button_on_channel_tabs);
-    s.setValue(QStringLiteral("show_status_bar"), show_status_bar);
-    s.setValue(QStringLiteral("restore_tabs"), restore_tabs);
-    s.setValue(QStringLiteral("use_existing_chat_tab"), use_existing_chat_tab);
-    s.setValue(QStringLiteral("show_images_in_chat"), show_images_in_chat);
-    s.setValue(QStringLiteral("show_link_previews_in_chat"), show_link_previews_in_chat);
-    s.setValue(QStringLiteral("show_typing_indicators"), show_typing_indicators);
-    s.setValue(QStringLiteral("return_creates_new_line_in_code_blocks"), return_creates_new_line_in_code_blocks);
-    s.setValue(QStringLiteral("extra_message_group_padding"), extra_message_group_padding);
-    s.setValue(QStringLiteral("chat_emoji_size"), chat_emoji_size);
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("discord"));
-    s.setValue(QStringLiteral("avatars_in_chat"), avatars_in_chat);
-    s.setValue(QStringLiteral("chat_avatar_size"), chat_avatar_size);
-    s.endGroup();
-    s.setValue(QStringLiteral("network/low_bandwidth_mode"), low_bandwidth_mode);
-    s.beginGroup(QStringLiteral("discord"));
-    s.setValue(QStringLiteral("user_list_visible"), user_list_visible);
-    s.setValue(QStringLiteral("user_list_width"), user_list_width);
-    s.setValue(QStringLiteral("user_list_row_size"), user_list_row_size);
-    s.setValue(QStringLiteral("show_own_typing_indicators"), show_own_typing_indicators);
-    s.endGroup();
+    for (const PlainKey& k : kPlainKeys)
+        savePlain(s, *this, k);
 
     s.beginGroup(QStringLiteral("slack"));
     s.setValue(QStringLiteral("join_leave_messages_mode"), int(join_leave_messages_mode));
     s.setValue(QStringLiteral("chat_avatar_mode"), int(chat_avatar_mode));
     s.setValue(QStringLiteral("emoji_reaction_size_mode"), int(emoji_reaction_size_mode));
     s.endGroup();
+    s.setValue(QStringLiteral("privacy/send_typing_indicators"), send_typing_indicators);
 
-    s.beginGroup(QStringLiteral("application"));
-    s.setValue(QStringLiteral("show_system_tray_icon"), show_system_tray_icon);
-    s.setValue(QStringLiteral("stay_running_with_no_windows"), stay_running_with_no_windows);
-    s.setValue(QStringLiteral("automatic_check_updates"), automatic_check_updates);
-    s.endGroup();
-    s.beginGroup(QStringLiteral("notifications"));
-    s.setValue(QStringLiteral("use_window_alerts"), use_window_alerts);
-    s.setValue(QStringLiteral("use_system_tray_messages"), use_system_tray_messages);
-    s.setValue(QStringLiteral("notify_on_friend_requests"), notify_on_friend_requests);
-    s.endGroup();
-    s.beginGroup(QStringLiteral("privacy"));
-    s.setValue(QStringLiteral("use_automatic_inactivity_detection"), use_automatic_inactivity_detection);
-    s.setValue(QStringLiteral("inactivity_threshold_minutes"), inactivity_threshold_minutes);
-    s.setValue(QStringLiteral("send_typing_indicators"), send_typing_indicators);
-    s.endGroup();
-
+    // Switching the proxy off forgets its details too.
     if (use_network_proxy)
         s.setValue(QStringLiteral("experimental_proxy/use_network_proxy"), true);
     else
@@ -318,6 +283,8 @@ MoxSettingsFile::MoxSettingsFile(QObject* parent)
 
 MoxSettingsFile::~MoxSettingsFile()
 {
+    while (!group().isEmpty())
+        endGroup();
     MoxSettings::syncAndReport(*this);
 }
 
@@ -353,10 +320,18 @@ const QVector<QLatin1String> g_langAbbrevs{QLatin1String("en")};
 bool syncAndReport(QSettings& settings)
 {
     const QString path = settings.fileName();
-    if (settings.format() == QSettings::IniFormat && !path.isEmpty())
-        ensurePrivateFile(path);
+    const QFileInfo info(path);
+    const bool existed = info.exists();
+    if (settings.format() == QSettings::IniFormat && !path.isEmpty()) {
+        // Only a write creates the file: a missing file with nothing to
+        // write stays missing, as on a first run that only reads.
+        if (existed || !settings.group().isEmpty() || !settings.allKeys().isEmpty())
+            makePrivate(path, !existed);
+    }
     settings.sync();
-    if (settings.status() == QSettings::NoError)
+    // An unreadable file loads as defaults without a word; a format error
+    // does not stop QSettings from writing what it holds.
+    if (settings.status() != QSettings::AccessError || (existed && !info.isReadable()))
         return true;
     const QString message = QStringLiteral("Unable to save settings to %1: %2")
                                 .arg(QDir::toNativeSeparators(path), statusReason(settings));

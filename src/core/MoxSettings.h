@@ -96,9 +96,9 @@ public:
 extern MoxPreferences* g_preferences;
 
 // "settings.ini" in the data directory. Short-lived: make one on the stack,
-// use it, let it go. Pending changes are written when it is destroyed; the
-// file is kept readable by its owner only, since it can hold the proxy
-// password.
+// use it, let it go. Pending changes are written when it is destroyed (a
+// read-only use never creates the file); the file is kept readable by its
+// owner only, since it can hold the proxy password.
 class MoxSettingsFile : public QSettings {
     Q_OBJECT
 public:
@@ -128,8 +128,9 @@ QLatin1String overrideLangOfSettings(const QSettings& settings);
 void writeOverrideLangToSettings(QSettings& settings, QLatin1String lang);
 QVector<QLatin1String> supportedLangs();
 
-// Flushes and checks a settings object; a failed write is logged with its
-// reason. Returns whether the write succeeded.
+// Flushes a settings object, creating a missing INI file owner-only when
+// there is something to write, and logs a write that failed with its reason.
+// Returns false only for such a failure.
 bool syncAndReport(QSettings& settings);
 }
 

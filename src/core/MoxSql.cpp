@@ -180,7 +180,8 @@ void MoxStmt::bind(int index, const QByteArray& value)
 
 void MoxStmt::bind(int index, const Dread::VString& value)
 {
-    sqlite3_bind_text(m_stmt, index, value.data ? value.data : kEmptyUtf8, value.length, SQLITE_STATIC);
+    sqlite3_bind_text(m_stmt, index, value.data ? value.data : kEmptyUtf8, value.data ? value.length : 0,
+        SQLITE_STATIC);
 }
 
 void MoxStmt::bindUtf8(int index, const char* text, int length)
@@ -268,20 +269,24 @@ sqlite3* openDbWithSchemaAndUserVersion(const QString& path, const char* schema,
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(utf8Path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
-        if (readUserVersion(db, true) == version) {
-            sqlite3_busy_timeout(db, BusyTimeoutMs);
+        // Before the version read: another connection's lock must be waited
+        // for, not taken for a fatal error.
+        sqlite3_busy_timeout(db, BusyTimeoutMs);
+        if (readUserVersion(db, true) == version)
             return db;
-        }
         rc = sqlite3_close(db);
         if (rc != SQLITE_OK)
             exitWithGenericDbError(rc);
+        removeDbFiles(path);
     } else if (rc == SQLITE_CANTOPEN) {
         sqlite3_close(db);
+        // Side files left without their database would be replayed into the
+        // new one.
+        if (!QFile::exists(path))
+            removeDbFiles(path);
     } else {
         qFatal("Database file IO error.");
     }
-    // Nothing at this path belongs to the database about to be created.
-    removeDbFiles(path);
 
     db = nullptr;
     rc = sqlite3_open(utf8Path.constData(), &db);
@@ -307,11 +312,14 @@ sqlite3* openDbWithAppendableSchema(const QString& path, const char* schema, int
         writeUserVersion(db, version);
     } else if (rc != SQLITE_OK) {
         qFatal("Database file IO error.");
-    } else if (readUserVersion(db, true) != version) {
-        rc = sqlite3_close(db);
-        if (rc != SQLITE_OK)
-            exitWithGenericDbError(rc);
-        return nullptr;
+    } else {
+        sqlite3_busy_timeout(db, BusyTimeoutMs);
+        if (readUserVersion(db, true) != version) {
+            rc = sqlite3_close(db);
+            if (rc != SQLITE_OK)
+                exitWithGenericDbError(rc);
+            return nullptr;
+        }
     }
     runSchema(db, schema);
     sqlite3_busy_timeout(db, BusyTimeoutMs);

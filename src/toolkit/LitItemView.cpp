@@ -48,11 +48,7 @@ void LitPath::append(uint32_t item, const QRect& rect)
 
 LitPath::Entry* LitPath::find(uint32_t item)
 {
-    for (Entry& e : *this) {
-        if (e.item == item)
-            return &e;
-    }
-    return end();
+    return const_cast<Entry*>(static_cast<const LitPath*>(this)->find(item));
 }
 
 const LitPath::Entry* LitPath::find(uint32_t item) const
@@ -190,6 +186,11 @@ void LitItemView::refresh(bool attached)
         m_rebuildPending = true;
         return;
     }
+    refreshNow();
+}
+
+void LitItemView::refreshNow()
+{
     rebuildVisibleItems();
     updateScrollBar();
     viewport()->update();
@@ -200,59 +201,34 @@ uint32_t LitItemView::createItem()
     return Lit::createItem(m_ctx);
 }
 
-void LitItemView::deleteItem(uint32_t item)
+// Store edits of one item; only a change to the attached tree refreshes.
+void LitItemView::editItem(void (*op)(Lit::Ctx*, uint32_t), uint32_t item)
 {
     const bool attached = isAttached(item);
-    Lit::deleteItem(m_ctx, item);
+    op(m_ctx, item);
     refresh(attached);
 }
 
-void LitItemView::detach(uint32_t item)
+// Moves of an item next to or under another; either being attached refreshes.
+void LitItemView::moveItem(void (*op)(Lit::Ctx*, uint32_t, uint32_t), uint32_t target, uint32_t item)
 {
-    const bool attached = isAttached(item);
-    Lit::detach(m_ctx, item);
+    const bool attached = isAttached(target) || isAttached(item);
+    op(m_ctx, target, item);
     refresh(attached);
 }
 
-void LitItemView::prependChild(uint32_t parent, uint32_t item)
-{
-    const bool attached = isAttached(parent) || isAttached(item);
-    Lit::prependChild(m_ctx, parent, item);
-    refresh(attached);
-}
-
-void LitItemView::appendChild(uint32_t parent, uint32_t item)
-{
-    const bool attached = isAttached(parent) || isAttached(item);
-    Lit::appendChild(m_ctx, parent, item);
-    refresh(attached);
-}
-
-void LitItemView::insertBefore(uint32_t sibling, uint32_t item)
-{
-    const bool attached = isAttached(sibling) || isAttached(item);
-    Lit::insertBefore(m_ctx, sibling, item);
-    refresh(attached);
-}
-
-void LitItemView::insertAfter(uint32_t sibling, uint32_t item)
-{
-    const bool attached = isAttached(sibling) || isAttached(item);
-    Lit::insertAfter(m_ctx, sibling, item);
-    refresh(attached);
-}
+void LitItemView::deleteItem(uint32_t item) { editItem(&Lit::deleteItem, item); }
+void LitItemView::detach(uint32_t item) { editItem(&Lit::detach, item); }
+void LitItemView::rebuildLengths(uint32_t item) { editItem(&Lit::rebuildLengths, item); }
+void LitItemView::prependChild(uint32_t parent, uint32_t item) { moveItem(&Lit::prependChild, parent, item); }
+void LitItemView::appendChild(uint32_t parent, uint32_t item) { moveItem(&Lit::appendChild, parent, item); }
+void LitItemView::insertBefore(uint32_t sibling, uint32_t item) { moveItem(&Lit::insertBefore, sibling, item); }
+void LitItemView::insertAfter(uint32_t sibling, uint32_t item) { moveItem(&Lit::insertAfter, sibling, item); }
 
 void LitItemView::setItemStyle(uint32_t item, uint32_t style)
 {
     const bool attached = isAttached(item);
     Lit::setItemStyle(m_ctx, item, style);
-    refresh(attached);
-}
-
-void LitItemView::rebuildLengths(uint32_t item)
-{
-    const bool attached = isAttached(item);
-    Lit::rebuildLengths(m_ctx, item);
     refresh(attached);
 }
 
@@ -290,9 +266,7 @@ void LitItemView::endEdit()
     m_editDepth = 0;
     if (m_rebuildPending) {
         m_rebuildPending = false;
-        rebuildVisibleItems();
-        updateScrollBar();
-        viewport()->update();
+        refreshNow();
     }
 }
 
@@ -345,22 +319,24 @@ int LitItemView::rootLength() const
     return int(m_ctx->nodes[m_rootItem].length);
 }
 
-QRect LitItemView::rectForVisibleItem(uint32_t item) const
+const LitVisibleItem* LitItemView::findVisible(uint32_t item) const
 {
     for (const LitVisibleItem& v : m_visibleItems) {
         if (v.item == item)
-            return v.rect;
+            return &v;
     }
-    return QRect();
+    return nullptr;
+}
+
+QRect LitItemView::rectForVisibleItem(uint32_t item) const
+{
+    const LitVisibleItem* v = findVisible(item);
+    return v ? v->rect : QRect();
 }
 
 bool LitItemView::itemIsVisible(uint32_t item) const
 {
-    for (const LitVisibleItem& v : m_visibleItems) {
-        if (v.item == item)
-            return true;
-    }
-    return false;
+    return findVisible(item) != nullptr;
 }
 
 QRect LitItemView::rectForItem(uint32_t item) const

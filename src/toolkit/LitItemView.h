@@ -1,6 +1,6 @@
 #pragma once
 
-#include "toolkit/Lit.h"
+#include "toolkit/LitContext.h"
 
 #include <QtCore/QPoint>
 #include <QtCore/QRect>
@@ -149,6 +149,10 @@ private:
 
     bool isAttached(uint32_t item) const;
     void refresh(bool attached);
+    void refreshNow();
+    void editItem(void (*op)(Lit::Ctx*, uint32_t), uint32_t item);
+    void moveItem(void (*op)(Lit::Ctx*, uint32_t, uint32_t), uint32_t target, uint32_t item);
+    const LitVisibleItem* findVisible(uint32_t item) const;
 
     Lit::Ctx* m_ctx;
     uint32_t m_rootItem;

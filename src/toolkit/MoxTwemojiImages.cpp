@@ -233,17 +233,13 @@ void MoxTwemojiImages::imageArrived(TwemojiRequestKey key, const QImage& decoded
     const SharedImage image = d->weakMap->insert(key, ImageCreationData{QPixmap::fromImage(decoded), layoutSize});
     d->inFlight.remove(key);
     emit imagePresented(key.rowId, image);
-    // Callbacks may re-target or destroy relays; the generation check skips
-    // any that changed since the snapshot.
-    const auto snapshot = d->relays.snapshot(key);
-    for (const auto& sg : snapshot) {
-        if (!d->relays.stillCurrent(sg))
-            continue;
-        TwemojiFnRelay* relay = d->relays.valueAt(sg.slot);
+    // Callbacks may re-target or destroy relays; the store's dispatch skips
+    // any that changed since it took its snapshot.
+    d->relays.dispatch(key, [&image](TwemojiFnRelay* relay) {
         relay->m_image = image;
         if (relay->m_callback)
             relay->m_callback(relay->m_owner, relay);
-    }
+    });
 }
 
 TwemojiFnRelay::~TwemojiFnRelay()

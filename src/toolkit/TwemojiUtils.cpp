@@ -24,32 +24,33 @@ int makeLookupTable(LookupTable* table, sqlite3* db)
             ++skipped;
             continue;
         }
-        if (seen.contains(s)) {
-            qDebug() << "Duplicate database entry found:" << s;
-        } else {
+        if (seen.contains(s))
+            qDebug().noquote() << "Duplicate database entry found:" << s;
+        else
             seen.insert(s);
-        }
 
+        // A skipped entry must leave no prefix behind, or text that begins
+        // like it would be matched up to the other entry's emoji.
+        const quint32 whole = sequenceHash(s);
+        const auto it = table->constFind(whole);
+        if (it != table->constEnd() && it->rowId != PrefixOnly) {
+            // A bad data file must not stop every start: keep the first entry.
+            qDebug().noquote() << "Collision (with final value) on" << s << "with row id" << id;
+            EvLogGlobal::addLogEvent(EvLog::Images, EvLog::Error,
+                                     QStringLiteral("Twemoji entry skipped: row id %1 collides with row id %2")
+                                         .arg(id)
+                                         .arg(it->rowId));
+            ++skipped;
+            continue;
+        }
         quint32 h = s.at(0).unicode();
         for (int k = 1; k < s.size(); ++k) {
             if (!table->contains(h))
                 table->insert(h, TwemojiTerm{PrefixOnly});
             h = extendHash(h, s.at(k).unicode());
         }
-        auto it = table->find(h);
-        if (it == table->end()) {
-            table->insert(h, TwemojiTerm{quint16(id)});
-        } else if (it->rowId == PrefixOnly) {
-            it->rowId = quint16(id);
-        } else {
-            // A bad data file must not stop every start: keep the first entry.
-            qDebug() << "Collision (with final value) on" << s << "with row id" << id;
-            EvLogGlobal::addLogEvent(EvLog::Images, EvLog::Error,
-                                     QStringLiteral("Twemoji entry skipped: row id %1 collides with row id %2")
-                                         .arg(id)
-                                         .arg(it->rowId));
-            ++skipped;
-        }
+        // Absent, or so far only a prefix of longer sequences.
+        (*table)[whole] = TwemojiTerm{quint16(id)};
     }
     return skipped;
 }

@@ -627,6 +627,18 @@ private:
         return -1;
     }
 
+    // The row at viewport y, with the key list asked only when there is one;
+    // negative: no row (the outputs are then an empty list).
+    int _rowWithKeys(int y, const K** keys, int* count)
+    {
+        *keys = nullptr;
+        *count = 0;
+        const int row = rowAt(y);
+        if (row >= 0)
+            _keys(keys, count);
+        return row;
+    }
+
     int _currentIndex(const K* keys, int count) const
     {
         return _hasCurrent ? _indexOf(keys, count, _currentKey) : -1;
@@ -719,13 +731,12 @@ private:
         const Qt::MouseButton button = event->button();
         if (button != Qt::LeftButton && button != Qt::RightButton)
             return;
-        const int row = rowAt(qRound(event->localPos().y()));
-        if (row < 0)
-            return;
         const K* keys;
         int count;
-        _keys(&keys, &count);
-        if (count <= 0 || row >= count) {
+        const int row = _rowWithKeys(qRound(event->localPos().y()), &keys, &count);
+        if (row < 0)
+            return;
+        if (row >= count) {
             _pressedBelowRows = true;
             return;
         }
@@ -763,16 +774,13 @@ private:
             setAttribute(Qt::WA_MouseTracking, false);
         if (!_pressedBelowRows || (button != Qt::LeftButton && button != Qt::RightButton))
             return;
-        const int row = rowAt(qRound(event->localPos().y()));
-        if (row >= 0) {
-            const K* keys;
-            int count;
-            _keys(&keys, &count);
-            // A release below the rows after a press below them empties the
-            // selection and keeps the current row.
-            if (count > 0 && row >= count && (_listingKnown || _hasCurrent))
-                _changeCurrentRow(_currentIndex(keys, count), keys, count, true, false, RowSelDeselect);
-        }
+        const K* keys;
+        int count;
+        const int row = _rowWithKeys(qRound(event->localPos().y()), &keys, &count);
+        // A release below the rows after a press below them empties the
+        // selection and keeps the current row.
+        if (row >= 0 && count > 0 && row >= count && (_listingKnown || _hasCurrent))
+            _changeCurrentRow(_currentIndex(keys, count), keys, count, true, false, RowSelDeselect);
         _pressedBelowRows = false;
     }
 
@@ -780,13 +788,10 @@ private:
     {
         if (!testAttribute(Qt::WA_MouseTracking))
             return;
-        const int row = rowAt(qRound(event->localPos().y()));
-        if (row < 0)
-            return;
         const K* keys;
         int count;
-        _keys(&keys, &count);
-        if (count <= 0 || row >= count)
+        const int row = _rowWithKeys(qRound(event->localPos().y()), &keys, &count);
+        if (row < 0 || row >= count)
             return;
         const bool multi = _selectionMode == MultiSelection;
         _changeCurrentRow(row, keys, count, !multi, multi, _lastRowOp);
@@ -796,13 +801,10 @@ private:
     {
         if (_rowHeight < 1)
             return false;
-        const int row = rowAt(event->pos().y());
-        if (row < 0)
-            return false;
         const K* keys;
         int count;
-        _keys(&keys, &count);
-        if (count <= 0 || row >= count)
+        const int row = _rowWithKeys(event->pos().y(), &keys, &count);
+        if (row < 0 || row >= count)
             return false;
         const K key = keys[row];
         return itemContextMenuEvent(key, event);

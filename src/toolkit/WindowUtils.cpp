@@ -10,16 +10,18 @@
 
 namespace {
 
-QString tr(const char* text)
+// Literal strings in each call, so the translation tools can find them.
+QKeySequence ctrlWKey()
 {
-    return QCoreApplication::translate("Mox_Common_Menus", text);
+    return QKeySequence::fromString(
+        QCoreApplication::translate("Mox_Common_Menus", "Ctrl+W"), QKeySequence::NativeText);
 }
 
 void addClosingShortcuts(QWidget* w)
 {
     const QKeySequence keys[] = {
         QKeySequence(QKeySequence::Close),
-        QKeySequence::fromString(tr("Ctrl+W"), QKeySequence::NativeText),
+        ctrlWKey(),
         QKeySequence(Qt::Key_Escape),
     };
     QList<QKeySequence> added;
@@ -45,9 +47,9 @@ void WindowUtils::addMinimizeAction(QMenu*, QMainWindow*) {}
 
 void WindowUtils::addBasicWindowMenu(QMainWindow* window, QMenuBar* menuBar)
 {
-    QMenu* menu = menuBar->addMenu(tr("Window"));
-    QAction* close = menu->addAction(tr("Close"));
-    close->setShortcut(QKeySequence::fromString(tr("Ctrl+W"), QKeySequence::NativeText));
+    QMenu* menu = menuBar->addMenu(QCoreApplication::translate("Mox_Common_Menus", "Window"));
+    QAction* close = menu->addAction(QCoreApplication::translate("Mox_Common_Menus", "Close"));
+    close->setShortcut(ctrlWKey());
     QObject::connect(close, &QAction::triggered, window, &QWidget::close);
 }
 

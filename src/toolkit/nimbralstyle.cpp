@@ -104,7 +104,8 @@ void NbSwatch::loadFromQPalette(const QPalette& pal)
         c[HeaderSelectedMark] = Nimbral::hsluvMix(windowText, window, 0.5);
     c[GutterDisabled] = window;
 
-    brushes[None] = QBrush(Qt::NoBrush);
+    // None has no colour at all.
+    brushes[None] = QBrush(QColor(), Qt::NoBrush);
     pens[None] = QPen(Qt::NoPen);
     for (int i = 1; i < Count; ++i) {
         brushes[i] = QBrush(c[i], Qt::SolidPattern);

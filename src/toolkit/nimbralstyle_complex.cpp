@@ -18,21 +18,9 @@ namespace {
 
 const QMargins kOne(1, 1, 1, 1);
 
-QRect rectOf(int x1, int y1, int x2, int y2)
-{
-    return QRect(QPoint(x1, y1), QPoint(x2, y2));
-}
-
 bool pressed(const QStyleOptionComplex* o, QStyle::SubControl sc)
 {
     return (o->activeSubControls & sc) && (o->state & QStyle::State_Sunken);
-}
-
-SwatchColor focusOutlineRule(const QStyleOption* o)
-{
-    return ((o->state & QStyle::State_HasFocus) && (o->state & QStyle::State_KeyboardFocusChange))
-               ? FocusOutline
-               : Outline;
 }
 
 void fillIfValid(QPainter* p, const QRect& r, const QColor& c)
@@ -196,7 +184,10 @@ void drawSliderTicks(const QStyle* style, const QStyleOptionSlider* opt, QPainte
     const int span = (horizontal ? r.width() : r.height()) - len;
     const bool above = opt->tickPosition & QSlider::TicksAbove;
     const bool below = opt->tickPosition & QSlider::TicksBelow;
-    for (qint64 v = minimum; v <= qint64(maximum) + 1; v += interval) {
+    // A step past the maximum still marks the maximum, unless every value
+    // already has its tick.
+    const qint64 last = interval == 1 ? qint64(maximum) : qint64(maximum) + 1;
+    for (qint64 v = minimum; v <= last; v += interval) {
         const int vv = int(std::min<qint64>(v, maximum));
         const int pos = QStyle::sliderPositionFromValue(minimum, maximum, vv, span, opt->upsideDown)
                         + len / 2;

@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QPen>
 #include <QSharedData>
+#include <QStyleOption>
 #include <QVarLengthArray>
 
 #include "toolkit/nimbralstyle.h"
@@ -118,6 +119,20 @@ namespace Nimbral {
 
 // dpiScaled truncated to whole pixels.
 inline int D(double x) { return static_cast<int>(dpiScaled(x)); }
+
+// A rectangle from its inclusive corner coordinates.
+inline QRect rectOf(int x1, int y1, int x2, int y2)
+{
+    return QRect(QPoint(x1, y1), QPoint(x2, y2));
+}
+
+// The focus outline only when focus came from the keyboard.
+inline SwatchColor focusOutlineRule(const QStyleOption* o)
+{
+    return ((o->state & QStyle::State_HasFocus) && (o->state & QStyle::State_KeyboardFocusChange))
+               ? SwatchColors::FocusOutline
+               : SwatchColors::Outline;
+}
 
 void paintBorderedRoundRect(QPainter* p, QRect r, double radius, const NbSwatch& swatch,
                             SwatchColor outline, SwatchColor fill);

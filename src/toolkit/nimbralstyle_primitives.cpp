@@ -22,13 +22,6 @@ bool hasState(const QStyleOption* o, QStyle::StateFlag f)
     return o->state & f;
 }
 
-SwatchColor focusOutlineRule(const QStyleOption* o)
-{
-    return (hasState(o, QStyle::State_HasFocus) && hasState(o, QStyle::State_KeyboardFocusChange))
-               ? FocusOutline
-               : Outline;
-}
-
 QRect innerRect(const QRect& r)
 {
     return QRect(QPoint(r.left() + 1, r.top() + 1), QPoint(r.right() - 1, r.bottom() - 1));

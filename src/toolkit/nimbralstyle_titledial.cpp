@@ -17,11 +17,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-QRect rectOf(int x1, int y1, int x2, int y2)
-{
-    return QRect(QPoint(x1, y1), QPoint(x2, y2));
-}
-
 struct TitleButtons {
     bool close, unshade, shade, maximize, normal, minimize, help;
 };

@@ -63,7 +63,7 @@ int runChild(int argc, char** argv)
     int rc = 0;
     {
         MoxApplication app(QString(), QLatin1String(), MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon), argc,
-                           argv, 0x50907);
+                           argv, QT_VERSION);
         QObject::connect(g_globalEvents, &MoxGlobalEvents::accountAutoOnlineBecameOk, [] { say("online ok"); });
         QElapsedTimer sinceQuit;
 

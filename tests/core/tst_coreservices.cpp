@@ -9,18 +9,46 @@
 
 #include <QtCore/QProcess>
 #include <QtGui/QDesktopServices>
+#include "support/UrlCatcher.h"
+
 #include <QtTest/QtTest>
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <X11/Xlib.h>
+
 namespace {
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void openUrl(const QUrl& url) { urls << url; }
-};
+// D-Bus autolaunch on X11 registers the bus it starts through these atoms; a
+// fresh server never holds them unless something tried to launch a bus there.
+bool busAtomInterned(const QByteArray& display)
+{
+    Display* dpy = XOpenDisplay(display.constData());
+    if (!dpy)
+        return true;
+    const bool interned = XInternAtom(dpy, "_DBUS_SESSION_BUS_ADDRESS", True) != 0;
+    XCloseDisplay(dpy);
+    return interned;
+}
+
+// A private X server on whatever display number is free; empty on failure.
+QByteArray startXvfb(QProcess* xvfb)
+{
+    xvfb->start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+    if (!xvfb->waitForStarted(5000))
+        return {};
+    QByteArray number;
+    while (!number.contains('\n') && xvfb->waitForReadyRead(10000))
+        number += xvfb->readAllStandardOutput();
+    number = number.trimmed();
+    return number.isEmpty() ? QByteArray() : ":" + number;
+}
+}
+#undef None
+#undef Bool
+#undef Status
+#undef Unsorted
+
+namespace {
 
 class FakeService : public QObject, public IMoxService {
     Q_OBJECT
@@ -36,6 +64,15 @@ mode_t modeOf(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 0777;
+}
+
+QString dataDirOpenToOthers()
+{
+    const QString dataDir = MoxDataPaths::appDataPath();
+    QDir(dataDir).mkpath(".");
+    QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    return dataDir;
 }
 }
 
@@ -156,15 +193,10 @@ private Q_SLOTS:
         idle.detectionTimeout();
         QCOMPARE(spy.count(), 0);
 
-        // A private X server, on whatever display number is free.
         QProcess xvfb;
-        xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
-        QVERIFY2(xvfb.waitForStarted(5000), "Xvfb is needed for this test");
-        QByteArray number;
-        while (!number.contains('\n') && xvfb.waitForReadyRead(10000))
-            number += xvfb.readAllStandardOutput();
-        QVERIFY2(number.trimmed().toInt() >= 0 && !number.trimmed().isEmpty(), number.constData());
-        qputenv("DISPLAY", ":" + number.trimmed());
+        const QByteArray display = startXvfb(&xvfb);
+        QVERIFY2(!display.isEmpty(), "Xvfb is needed for this test");
+        qputenv("DISPLAY", display);
         idle.detectionTimeout();
         xvfb.terminate();
         xvfb.waitForFinished(5000);
@@ -178,10 +210,7 @@ private Q_SLOTS:
         // No session bus at all: nothing can answer.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/moxtrel-test-bus");
 
-        const QString dataDir = MoxDataPaths::appDataPath();
-        QDir(dataDir).mkpath(".");
-        QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        const QString dataDir = dataDirOpenToOthers();
         QCOMPARE(modeOf(dataDir), mode_t(0755));
         MoxLocalCrypto::init();
         QVERIFY(!MoxLocalCrypto::isAvailable());
@@ -213,6 +242,56 @@ private Q_SLOTS:
         MoxEvLog::deinit();
         // The warning is written once, however often the hook starts.
         QCOMPARE(log.readAll().count("credentials are stored unencrypted"), 1);
+    }
+
+    // On a bare X server without a session bus the hook must not autolaunch
+    // one (that starts a keyring daemon whose prompt holds start-up). Runs the
+    // check in a child process so that it starts from a fresh hook and log.
+    void cryptoWithoutSessionBusLaunchesNone()
+    {
+        QProcess xvfb;
+        const QByteArray display = startXvfb(&xvfb);
+        QVERIFY2(!display.isEmpty(), "Xvfb is needed for this test");
+        QVERIFY(!busAtomInterned(display));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.insert("DISPLAY", QString::fromLatin1(display));
+        env.insert("MOXTREL_TEST_NOBUS_CHILD", "1");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"cryptoWithoutSessionBusChild"});
+        const bool finished = child.waitForFinished(60000);
+        if (!finished)
+            child.kill();
+        const QByteArray output = child.readAll();
+        const bool launched = busAtomInterned(display);
+        xvfb.terminate();
+        xvfb.waitForFinished(5000);
+        QVERIFY2(finished && child.exitCode() == 0, output.constData());
+        QVERIFY2(!launched, "a session bus was autolaunched");
+    }
+
+    void cryptoWithoutSessionBusChild()
+    {
+        if (qEnvironmentVariableIsEmpty("MOXTREL_TEST_NOBUS_CHILD"))
+            QSKIP("runs as the child of cryptoWithoutSessionBusLaunchesNone");
+        QVERIFY(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
+        const QString dataDir = dataDirOpenToOthers();
+        QCOMPARE(modeOf(dataDir), mode_t(0755));
+        MoxLocalCrypto::init();
+        QVERIFY(!MoxLocalCrypto::isAvailable());
+        QCOMPARE(modeOf(dataDir), mode_t(0700));
+        MoxEvLog::init();
+        QFile log(MoxEvLog::logFileName());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCoreApplication::processEvents();
+        MoxLocalCrypto::deinit();
+        MoxEvLog::deinit();
+        const QByteArray lines = log.readAll();
+        QCOMPARE(lines.count("credentials are stored unencrypted"), 1);
+        QVERIFY2(lines.contains("No desktop session bus"), lines.constData());
     }
 };
 

@@ -5,6 +5,8 @@
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtGui/QDesktopServices>
+#include "support/UrlCatcher.h"
+
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -39,13 +41,6 @@ QStringList messages(const MoxEvLogTailTableModel& model)
     return out;
 }
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void openUrl(const QUrl& url) { urls << url; }
-};
 }
 
 class TestEvLogViewer : public QObject {

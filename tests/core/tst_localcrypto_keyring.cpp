@@ -3,7 +3,34 @@
 #include "core/MoxLocalCrypto.h"
 
 #include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <signal.h>
 #include <sodium.h>
+
+namespace {
+QMessageBox* keyringNotice()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box && box->isVisible() && box->text().startsWith("Waiting for the desktop keyring"))
+            return box;
+    }
+    return nullptr;
+}
+
+// Stops the keyring daemon so that it holds its bus name but answers nothing.
+struct FrozenKeyring {
+    qint64 pid = qEnvironmentVariableIntValue("MOXTREL_TEST_KEYRING_PID");
+    bool frozen = pid > 0 && ::kill(pid_t(pid), SIGSTOP) == 0;
+    ~FrozenKeyring()
+    {
+        if (frozen)
+            ::kill(pid_t(pid), SIGCONT);
+    }
+};
+}
 
 class TestLocalCryptoKeyring : public QObject {
     Q_OBJECT
@@ -73,6 +100,50 @@ private Q_SLOTS:
         QVERIFY(!MoxLocalCrypto::decrypt(&box));
         QCOMPARE(box, before);
         QVERIFY(!MoxLocalCrypto::decrypt(&out, QByteArray(39, 'x')));
+    }
+
+    // A service that holds its name but does not answer: the user is told why
+    // start-up waits, may stop waiting, and the wait ends on its own anyway.
+    void silentServiceBoundedAndExplained_data()
+    {
+        QTest::addColumn<bool>("userStops");
+        QTest::newRow("limit reached") << false;
+        QTest::newRow("user stops waiting") << true;
+    }
+    void silentServiceBoundedAndExplained()
+    {
+        QFETCH(bool, userStops);
+        MoxLocalCrypto::deinit();
+        // When the user stops, the limit is far beyond the test's own time-out.
+        MoxLocalCryptoImpl::setWaitTimes(50, userStops ? 600000 : 1500);
+        bool noticeSeen = false;
+        QString noticeButton;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            QMessageBox* box = keyringNotice();
+            if (!box || noticeSeen)
+                return;
+            noticeSeen = true;
+            noticeButton = box->buttons().value(0) ? box->buttons().value(0)->text() : QString();
+            if (userStops)
+                box->buttons().value(0)->click();
+        });
+        watch.start(10);
+        {
+            FrozenKeyring frozen;
+            QVERIFY2(frozen.frozen, "needs the keyring daemon's pid");
+            MoxLocalCrypto::init();
+        }
+        watch.stop();
+        MoxLocalCryptoImpl::setWaitTimes(1500, 120000);
+        QVERIFY(!MoxLocalCrypto::isAvailable());
+        QVERIFY(noticeSeen);
+        QCOMPARE(noticeButton, QStringLiteral("Continue Without Keyring"));
+        QVERIFY(!keyringNotice());
+
+        // Once the service answers again, the next start finds the key again.
+        MoxLocalCrypto::init();
+        QVERIFY(MoxLocalCrypto::isAvailable());
     }
 
     void cleanupTestCase() { MoxLocalCrypto::deinit(); }

@@ -101,6 +101,28 @@ void fatalCase(const QByteArray& which, const QString& dir)
         MoxStmt s(db, "insert into c values(5)");
         s.step();
         MoxSql::endTransaction(db);
+    } else if (which == "locked") {
+        // Another connection holds the write lock while each opener reads the
+        // version; the opener must wait for it instead of failing.
+        sqlite3* holder = nullptr;
+        MoxSql::openDb(path.constData(), &holder);
+        execOrFail(holder, "create table t(x); pragma user_version = 2;");
+        for (int opener = 0; opener < 2; ++opener) {
+            execOrFail(holder, "begin exclusive; insert into t values(1);");
+            std::unique_ptr<QThread> releaser(QThread::create([holder] {
+                QThread::msleep(100);
+                execOrFail(holder, "commit");
+            }));
+            releaser->start();
+            sqlite3* opened = opener == 0
+                ? MoxSql::openDbWithSchemaAndUserVersion(QString::fromUtf8(path), kSchema, 2)
+                : MoxSql::openDbWithAppendableSchema(QString::fromUtf8(path), kSchema, 2);
+            releaser->wait();
+            if (!opened || !hasTable(opened, "t"))
+                qFatal("opener %d gave up", opener);
+            MoxSql::closeDb(opened);
+        }
+        MoxSql::closeDb(holder);
     } else if (which == "worker") {
         // The GUI thread stays idle in its event loop and must show the box.
         QThread* t = QThread::create([] { MoxSql::exitWithGenericDbError(7); });
@@ -134,6 +156,34 @@ int runFatalChild(int argc, char** argv, const QByteArray& which)
     QTimer::singleShot(0, [&] { fatalCase(which, dir.path()); });
     QTimer::singleShot(20000, [] { std::printf("TIMEOUT\n"); std::exit(3); });
     return app.exec();
+}
+
+struct ChildRun {
+    bool finished = false;
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    QString out;
+    QString err;
+};
+
+// Runs this test binary again on one of the cases above.
+ChildRun runChildCase(const QByteArray& which)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kFatalCaseVar, QString::fromLatin1(which));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    ChildRun run;
+    run.finished = child.waitForFinished(30000);
+    if (!run.finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    run.status = child.exitStatus();
+    run.out = QString::fromUtf8(child.readAllStandardOutput());
+    run.err += QString::fromUtf8(child.readAllStandardError());
+    return run;
 }
 
 }
@@ -346,6 +396,13 @@ private Q_SLOTS:
         QVERIFY(!MoxSql::tryOpenDbReadOnly(dir.filePath("absent.db")));
     }
 
+    void openWaitsForAnotherConnectionsLock()
+    {
+        const ChildRun run = runChildCase("locked");
+        QVERIFY(run.finished);
+        QVERIFY2(run.status == QProcess::NormalExit && run.out == "SURVIVED\n", qPrintable(run.out + run.err));
+    }
+
     void fatalPathEndsProcess_data()
     {
         QTest::addColumn<QByteArray>("which");
@@ -362,16 +419,11 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, which);
         QFETCH(QString, message);
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kFatalCaseVar, QString::fromLatin1(which));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(child.waitForFinished(30000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
-        const QString err = QString::fromUtf8(child.readAllStandardError());
-        QVERIFY2(child.exitStatus() == QProcess::CrashExit, qPrintable(out + err));
+        const ChildRun run = runChildCase(which);
+        QVERIFY(run.finished);
+        const QString& out = run.out;
+        const QString& err = run.err;
+        QVERIFY2(run.status == QProcess::CrashExit, qPrintable(out + err));
         // Exactly one box, on the GUI thread, then the abort.
         QVERIFY2(out.startsWith("BOX 1\nMoxtrel database error\nMoxtrel database error:\n\n" + message), qPrintable(out));
         QVERIFY2(!out.contains("BOX 2"), qPrintable(out));

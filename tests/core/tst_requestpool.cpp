@@ -159,6 +159,18 @@ private Q_SLOTS:
         QCOMPARE(finishedCount, 0);
     }
 
+    // A cached request asked for just before the pool goes must not start on
+    // the deleted manager.
+    void getRightBeforeTeardownStartsNothing()
+    {
+        auto* pool = new MoxRequestPool;
+        MoxPooledReply* pooled = pool->get(QNetworkRequest(QUrl("http://127.0.0.1:9/never")), true);
+        delete pool;
+        QCoreApplication::sendPostedEvents(pooled);
+        QVERIFY(!pooled->networkReply());
+        delete pooled;
+    }
+
     void bodyLimitAbortsDownload_data()
     {
         QTest::addColumn<int>("chunkSize");

@@ -74,9 +74,30 @@ private Q_SLOTS:
         QCOMPARE(p.message_monospace.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
         QCOMPARE(p.message_monospace.pointSizeF(), 13.5);
 
-        const MoxSettingsFile s;
-        QVERIFY(!s.hasGeometry(QStringLiteral("chat_window")));
-        QVERIFY(s.getGeometry(QStringLiteral("chat_window")).isEmpty());
+        {
+            const MoxSettingsFile s;
+            QVERIFY(!s.hasGeometry(QStringLiteral("chat_window")));
+            QVERIFY(s.getGeometry(QStringLiteral("chat_window")).isEmpty());
+        }
+        // Reading creates nothing: the file appears with the first write.
+        QVERIFY(!MoxSettingsFile::settingsFileExists());
+    }
+
+    void loadingReportsNothing()
+    {
+        // A line without "=" is a format error for QSettings.
+        writeIni("[misc]\nshow_status_bar=false\nthis line is no key\n");
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg)
+                warnings.append(text);
+        });
+        MoxPreferences p;
+        p.loadFromSettingsFile();
+        qInstallMessageHandler(previous);
+        QCOMPARE(warnings, QStringList());
+        QVERIFY(!p.show_status_bar);
     }
 
     void loadedValues_data()

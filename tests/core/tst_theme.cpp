@@ -2,6 +2,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -78,6 +79,47 @@ private Q_SLOTS:
         }
     }
 
+    void presetColours_data()
+    {
+        QTest::addColumn<ThemeType>("type");
+        QTest::addColumn<QString>("given");  // key=colour pairs as the preset table lists them
+        QTest::addColumn<QColor>("disabledText");
+        QTest::newRow("carbon") << Carbon
+                                << "window=#3c3d40 text=#d0d1d4 bright_text=#ffffff highlight=#bfc7d5 highlighted_text=#2d2c27 "
+                                   "base=#2e2f31 alternate_base=#29292b shadow=#2e2f31 button=#4a4b50 icon=#d0d1d4"
+                                << QColor(QStringLiteral("#a4a6a8")).darker(120);
+        QTest::newRow("polar") << Polar
+                               << "window=#dddde2 text=#121218 highlight=#5a616f highlighted_text=#ffffff base=#fbfcfe "
+                                  "alternate_base=#eaeaee button=#edecf1 icon=#62646d"
+                               << QColor(QStringLiteral("#8c8c91"));
+        QTest::newRow("stealth") << Stealth
+                                 << "window=#1e1f20 text=#d4d1d0 bright_text=#ffffff highlight=#d3d2d0 highlighted_text=#2d2c27 "
+                                    "base=#171819 alternate_base=#131316 shadow=#171819 button=#2c2d2f icon=#d4d1d0"
+                                 << QColor(QStringLiteral("#d4d1d0")).darker(150);
+        QTest::newRow("sakura") << Sakura
+                                << "window=#f8edf2 text=#181212 highlight=#9c769c highlighted_text=#ffffff base=#fff7fc "
+                                   "alternate_base=#f2eaed button=#fef3f9 icon=#786470"
+                                << QColor(QStringLiteral("#918c8c"));
+    }
+    void presetColours()
+    {
+        QFETCH(ThemeType, type);
+        QFETCH(QString, given);
+        const ThemeColors c = namedThemeColors(type);
+        const QJsonObject o = themeColorsToJsonObject(c);
+        for (const QString& pair : given.split(QLatin1Char(' '))) {
+            const QString key = pair.section(QLatin1Char('='), 0, 0);
+            QCOMPARE(o.value(key).toString(), pair.section(QLatin1Char('='), 1));
+        }
+        QTEST(c.disabled_text, "disabledText");
+        const bool dark = c.bright_text.isValid();
+        QCOMPARE(c.disabled_button, dark ? c.button.darker(107) : QColor());
+        QCOMPARE(c.unread_badge, dark ? c.text : c.highlight);
+        QCOMPARE(c.unread_badge_text, c.highlighted_text);
+        QCOMPARE(c.disabled_icon, dark ? c.disabled_text : c.disabled_text.lighter(125));
+        QCOMPARE(c.chat_timestamp, dark ? c.base.lighter(160) : c.base.darker(130));
+    }
+
     void themeTypeFromSettings_data()
     {
         QTest::addColumn<QByteArray>("ini");
@@ -109,7 +151,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("usesPreset");
         QTest::addColumn<QString>("debugMessage");
         QTest::newRow("array is ignored quietly") << QByteArray("[]") << true << QString();
-        QTest::newRow("malformed") << QByteArray("{\"window\": ") << true << QStringLiteral("^Error parsing custom theme JSON: ");
+        QJsonParseError err{};
+        QJsonDocument::fromJson("{\"window\": ", &err);
+        QTest::newRow("malformed") << QByteArray("{\"window\": ") << true
+                                   << QStringLiteral("Error parsing custom theme JSON: ") + err.errorString();
         QTest::newRow("only window") << QByteArray("{\"window\": \"#102030\", \"text\": 5, \"base\": \"nocolour\", \"extra\": \"#fff\"}") << false << QString();
     }
     void customThemeFile()
@@ -121,7 +166,7 @@ private Q_SLOTS:
         writeFile(QStringLiteral("custom_theme.json"), json);
         const QSettings s(iniPath(), QSettings::IniFormat);
         if (!debugMessage.isEmpty())
-            QTest::ignoreMessage(QtDebugMsg, QRegularExpression(debugMessage));
+            QTest::ignoreMessage(QtDebugMsg, qPrintable(debugMessage));
         const ThemeColors c = settingsToThemeColors(s);
         if (usesPreset) {
             QVERIFY(c == namedThemeColors(Polar));

@@ -13,7 +13,10 @@ fi
 cmake --build "$dir" -j "${JOBS:-4}" --target mox_fuzz
 seeds() { ls -d "$1"/* | paste -sd, -; }
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-"$dir/tests/fuzz/fuzz_etf" -runs="$runs" -max_total_time="$secs" \
+# A crash, a sanitizer report, an input that runs longer than 10 s or more
+# than 2 GiB of memory ends the target with a non-zero status, and set -e
+# makes that the script's status.
+"$dir/tests/fuzz/fuzz_etf" -runs="$runs" -max_total_time="$secs" -timeout=10 \
   -seed_inputs="$(seeds "$src/tests/discord/client/etf")" -artifact_prefix="$dir/tests/fuzz/"
-"$dir/tests/fuzz/fuzz_json" -runs="$runs" -max_total_time="$secs" \
+"$dir/tests/fuzz/fuzz_json" -runs="$runs" -max_total_time="$secs" -timeout=10 \
   -seed_inputs="$(seeds "$src/tests/fuzz/seeds/json")" -artifact_prefix="$dir/tests/fuzz/"

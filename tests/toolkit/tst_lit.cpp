@@ -1,4 +1,4 @@
-#include "toolkit/Lit.h"
+#include "toolkit/LitContext.h"
 
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
@@ -343,6 +343,16 @@ private Q_SLOTS:
         QCOMPARE(Lit::itemSpan(&c, z), (uint64_t(7) << 32) | 14u);
         QCOMPARE(Lit::nextLinearly(&c, x), y);
         QCOMPARE(len(c, x), 7u); // no length change beyond unlinking
+        // After a member that has a next sibling: linked in between.
+        const uint32_t w = Lit::createItem(&c);
+        Lit::insertAfter(&c, x, w);
+        QCOMPARE(c.nodes[x].nextSibling, w);
+        QCOMPARE(c.nodes[w].prevSibling, x);
+        QCOMPARE(c.nodes[w].nextSibling, y);
+        QCOMPARE(c.nodes[y].prevSibling, w);
+        Lit::detach(&c, w);
+        QCOMPARE(c.nodes[x].nextSibling, y);
+        QCOMPARE(c.nodes[y].prevSibling, x);
         // Moving a chain member under a parent takes it out of the chain.
         const uint32_t p = Lit::createItem(&c);
         Lit::appendChild(&c, p, y);

@@ -148,6 +148,38 @@ private Q_SLOTS:
         QCOMPARE(v.verticalScrollBar()->maximum(), 30);
     }
 
+    // Each forwarded move lands where its name says and refreshes once.
+    void forwardedMoves()
+    {
+        RecView v;
+        v.resize(100, 50);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        const uint32_t root = v.rootItem();
+        const uint32_t a = v.createItem(), b = v.createItem(), c = v.createItem(), d = v.createItem();
+        auto order = [&] {
+            QStringList ids;
+            for (int x = v.firstChild(root); x >= 0; x = v.nextSibling(uint32_t(x)))
+                ids << QString::number(x);
+            return ids.join(',');
+        };
+        const int before = v.changes;
+        v.appendChild(root, a);
+        v.prependChild(root, b);
+        v.insertAfter(b, c);
+        v.insertBefore(b, d);
+        QCOMPARE(order(), QStringLiteral("%1,%2,%3,%4").arg(d).arg(b).arg(c).arg(a));
+        QCOMPARE(v.lastChild(root), int(a));
+        QCOMPARE(v.prevSibling(b), int(d));
+        QCOMPARE(v.changes, before + 4);
+        const uint32_t s = v.createStyle(10);
+        v.setItemStyle(c, s);
+        v.setStyleHeader(s, 30);
+        v.rebuildLengths(root);
+        QCOMPARE(v.rootLength(), 30);
+        QCOMPARE(v.changes, before + 6);
+    }
+
     void hitTest_data()
     {
         QTest::addColumn<int>("scroll");

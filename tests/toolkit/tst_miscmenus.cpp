@@ -3,20 +3,11 @@
 
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
+#include "support/UrlCatcher.h"
+
 #include <QtTest/QtTest>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
-
-namespace {
-// Stands in for the browser: no test ever launches one.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void openUrl(const QUrl& url) { urls << url; }
-};
-}
 
 class TestMiscMenus : public QObject {
     Q_OBJECT

@@ -32,76 +32,12 @@
 
 #include "toolkit/nimbralstyle.h"
 #include "toolkit/nimbralstyle_p.h"
+#include "toolkit/nimbraltestutil.h"
 
 using namespace SwatchColors;
+using namespace NimbralTest;
 
 namespace {
-
-QPalette testPalette()
-{
-    QPalette pal;
-    for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        pal.setColor(g, QPalette::Window, QColor(0xe0, 0xe0, 0xe0));
-        pal.setColor(g, QPalette::Button, QColor(0xd0, 0xd0, 0xd0));
-        pal.setColor(g, QPalette::Base, Qt::white);
-        pal.setColor(g, QPalette::Text, QColor(0x20, 0x20, 0x20));
-        pal.setColor(g, QPalette::WindowText, QColor(0x10, 0x10, 0x10));
-        pal.setColor(g, QPalette::Highlight, QColor(0x30, 0x70, 0xc0));
-        pal.setColor(g, QPalette::HighlightedText, Qt::white);
-    }
-    pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x90, 0x90, 0x90));
-    return pal;
-}
-
-const NbSwatch& testSwatch()
-{
-    static NbSwatch sw = [] {
-        NbSwatch s;
-        s.loadFromQPalette(testPalette());
-        return s;
-    }();
-    return sw;
-}
-
-QColor sc(SwatchColor c)
-{
-    return testSwatch().color(c);
-}
-
-QImage blank(QSize size)
-{
-    QImage img(size, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    return img;
-}
-
-QColor at(const QImage& img, int x, int y)
-{
-    return QColor::fromRgba(img.pixel(x, y));
-}
-
-int countColor(const QImage& img, const QColor& c)
-{
-    int n = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            n += img.pixel(x, y) == c.rgba();
-    return n;
-}
-
-bool anyPainted(const QImage& img)
-{
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if (qAlpha(img.pixel(x, y)))
-                return true;
-    return false;
-}
-
-QRect rectOf(int x1, int y1, int x2, int y2)
-{
-    return QRect(QPoint(x1, y1), QPoint(x2, y2));
-}
 
 // A font whose line height is exactly h pixels, if the installed fonts have one.
 bool fontOfHeight(int h, QFont* out)
@@ -116,18 +52,6 @@ bool fontOfHeight(int h, QFont* out)
     }
     return false;
 }
-
-class ExposedStyle : public NimbralStyle {
-public:
-    QRect commonRect(ComplexControl cc, const QStyleOptionComplex* o, SubControl s) const
-    {
-        return QCommonStyle::subControlRect(cc, o, s, nullptr);
-    }
-    QSize commonSize(ContentsType t, const QStyleOption* o, const QSize& s, const QWidget* w) const
-    {
-        return QCommonStyle::sizeFromContents(t, o, s, w);
-    }
-};
 
 class MetricProxy : public QProxyStyle {
 public:
@@ -159,6 +83,8 @@ private slots:
     void spinBoxPainting();
     void scrollBarPainting();
     void sliderAndComboPainting();
+    void sliderTicks_data();
+    void sliderTicks();
     void titleBarCaption();
 
     void menuItemMetrics_data();
@@ -392,11 +318,7 @@ void TestNimbralComplex::spinBoxPainting()
     opt.activeSubControls = QStyle::SC_SpinBoxUp;
     opt.stepEnabled = QAbstractSpinBox::StepUpEnabled;
     opt.buttonSymbols = QAbstractSpinBox::UpDownArrows;
-    QImage img = blank(QSize(100, 24));
-    {
-        QPainter p(&img);
-        style.drawComplexControl(QStyle::CC_SpinBox, &opt, &p);
-    }
+    const QImage img = complexControl(style, QStyle::CC_SpinBox, opt, QSize(100, 24));
     QCOMPARE(at(img, 0, 0), sc(Outline));
     QCOMPARE(at(img, 40, 12), sc(Base));
     QCOMPARE(at(img, 85, 12), sc(Outline)); // the line between field and buttons
@@ -421,12 +343,7 @@ void TestNimbralComplex::scrollBarPainting()
     opt.sliderPosition = opt.sliderValue = 50;
     opt.subControls = QStyle::SC_All;
     opt.state = QStyle::State_Enabled | QStyle::State_Horizontal;
-    auto paint = [&] {
-        QImage img = blank(QSize(200, 14));
-        QPainter p(&img);
-        style.drawComplexControl(QStyle::CC_ScrollBar, &opt, &p);
-        return img;
-    };
+    auto paint = [&] { return complexControl(style, QStyle::CC_ScrollBar, opt, QSize(200, 14)); };
     QImage img = paint();
     const QRect groove = style.subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove);
     const QRect s = style.subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider);
@@ -474,11 +391,7 @@ void TestNimbralComplex::sliderAndComboPainting()
     slider.tickPosition = QSlider::TicksBelow;
     slider.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle | QStyle::SC_SliderTickmarks;
     slider.state = QStyle::State_Enabled;
-    QImage img = blank(QSize(200, 30));
-    {
-        QPainter p(&img);
-        style.drawComplexControl(QStyle::CC_Slider, &slider, &p);
-    }
+    QImage img = complexControl(style, QStyle::CC_Slider, slider, QSize(200, 30));
     const int len = style.pixelMetric(QStyle::PM_SliderLength);
     // Three ticks: the ends one pixel from the edge, the middle two.
     QCOMPARE(at(img, len / 2, 28), sc(Outline));
@@ -497,14 +410,57 @@ void TestNimbralComplex::sliderAndComboPainting()
     combo.editable = true;
     combo.subControls = QStyle::SC_All;
     combo.state = QStyle::State_Enabled;
-    img = blank(QSize(120, 24));
-    {
-        QPainter p(&img);
-        style.drawComplexControl(QStyle::CC_ComboBox, &combo, &p);
-    }
+    img = complexControl(style, QStyle::CC_ComboBox, combo, QSize(120, 24));
     QCOMPARE(at(img, 97, 12), sc(Outline));
     QCOMPARE(at(img, 98, 12), sc(ButtonSpecular));
     QVERIFY(countColor(img, sc(Indicator)) > 0);
+}
+
+void TestNimbralComplex::sliderTicks_data()
+{
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("pageStep");
+    QTest::addColumn<QVector<int>>("values");
+    const QVector<int> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    QTest::newRow("every third") << 10 << 3 << 5 << QVector<int>{0, 3, 6, 9};
+    QTest::newRow("every value once") << 10 << 1 << 5 << all;
+    QTest::newRow("single step") << 10 << 0 << 5 << all;
+    QTest::newRow("step just past the end") << 10 << 11 << 5 << QVector<int>{0, 10};
+    QTest::newRow("too fine: page step") << 1000 << 0 << 250
+                                         << QVector<int>{0, 250, 500, 750, 1000};
+}
+
+void TestNimbralComplex::sliderTicks()
+{
+    QFETCH(int, maximum);
+    QFETCH(int, interval);
+    QFETCH(int, pageStep);
+    QFETCH(QVector<int>, values);
+    NimbralStyle style;
+    QStyleOptionSlider slider;
+    prepare(slider, QRect(0, 0, 200, 30));
+    slider.orientation = Qt::Horizontal;
+    slider.minimum = 0;
+    slider.maximum = maximum;
+    slider.singleStep = 1;
+    slider.pageStep = pageStep;
+    slider.tickInterval = interval;
+    slider.tickPosition = QSlider::TicksBelow;
+    slider.subControls = QStyle::SC_SliderTickmarks;
+    // Ticks on the same value would paint the same pixels: count strokes instead.
+    LineRecorder device(QSize(200, 30));
+    {
+        QPainter p(&device);
+        style.drawComplexControl(QStyle::CC_Slider, &slider, &p);
+    }
+    const int len = style.pixelMetric(QStyle::PM_SliderLength);
+    QCOMPARE(device.lines().size(), values.size());
+    for (int i = 0; i < values.size(); ++i) {
+        const int x = QStyle::sliderPositionFromValue(0, maximum, values[i], 200 - len) + len / 2;
+        const bool end = values[i] == 0 || values[i] == maximum;
+        QCOMPARE(device.lines()[i], QLineF(x, 29 - (end ? 1 : 2), x, 25));
+    }
 }
 
 void TestNimbralComplex::titleBarCaption()
@@ -517,12 +473,7 @@ void TestNimbralComplex::titleBarCaption()
     opt.subControls = QStyle::SC_TitleBarLabel;
     opt.text = QStringLiteral("MMMM Window");
     opt.state = QStyle::State_Enabled;
-    auto paint = [&] {
-        QImage img = blank(QSize(300, 24));
-        QPainter p(&img);
-        style.drawComplexControl(QStyle::CC_TitleBar, &opt, &p);
-        return img;
-    };
+    auto paint = [&] { return complexControl(style, QStyle::CC_TitleBar, opt, QSize(300, 24)); };
     QImage img = paint();
     QCOMPARE(at(img, 150, 20), QColor(0xe0, 0xe0, 0xe0)); // inactive: window fill
     // Below the light top line, no white: the caption is drawn once, in the text colour.
@@ -629,11 +580,7 @@ void TestNimbralComplex::menuPainting()
     sep.rect = QRect(0, 0, 100, 11);
     sep.palette = testPalette();
     sep.menuItemType = QStyleOptionMenuItem::Separator;
-    QImage img = blank(QSize(100, 11));
-    {
-        QPainter p(&img);
-        style.drawControl(QStyle::CE_MenuItem, &sep, &p);
-    }
+    QImage img = control(style, QStyle::CE_MenuItem, sep, QSize(100, 11));
     QCOMPARE(countColor(img, sc(SoftOutline)), 100);
     QCOMPARE(at(img, 50, 5), sc(SoftOutline));
 
@@ -646,12 +593,7 @@ void TestNimbralComplex::menuPainting()
     item.checkType = QStyleOptionMenuItem::NonExclusive;
     item.checked = true;
     item.state = QStyle::State_Enabled | QStyle::State_Selected;
-    auto paint = [&] {
-        QImage i = blank(QSize(120, 21));
-        QPainter p(&i);
-        style.drawControl(QStyle::CE_MenuItem, &item, &p);
-        return i;
-    };
+    auto paint = [&] { return control(style, QStyle::CE_MenuItem, item, QSize(120, 21)); };
     img = paint();
     QCOMPARE(at(img, 0, 0), sc(Highlight));
     QVERIFY(countColor(img, Qt::white) > 0); // check, text and arrow in highlighted text
@@ -674,12 +616,7 @@ void TestNimbralComplex::menuBarRuler()
     opt.fontMetrics = QFontMetrics(QApplication::font());
     opt.text = QStringLiteral("File");
     opt.state = QStyle::State_Enabled | QStyle::State_Selected;
-    auto paint = [&](QStyle::ControlElement ce) {
-        QImage img = blank(QSize(60, 20));
-        QPainter p(&img);
-        style.drawControl(ce, &opt, &p, &bar);
-        return img;
-    };
+    auto paint = [&](QStyle::ControlElement ce) { return control(style, ce, opt, QSize(60, 20), &bar); };
     // Selected but neither sunken nor focused: painted like any other item.
     QImage img = paint(QStyle::CE_MenuBarItem);
     QCOMPARE(at(img, 2, 2), sc(Window));
@@ -766,11 +703,7 @@ void TestNimbralComplex::dialHandle()
     dial.subControls = QStyle::SC_DialTickmarks;
     dial.tickInterval = 10;
     dial.state = QStyle::State_Enabled;
-    QImage img = blank(QSize(100, 100));
-    {
-        QPainter p(&img);
-        style.drawComplexControl(QStyle::CC_Dial, &dial, &p);
-    }
+    const QImage img = complexControl(style, QStyle::CC_Dial, dial, QSize(100, 100));
     QCOMPARE(at(img, 50, 50), QColor(0xd0, 0xd0, 0xd0)); // the disc in the button colour
     const QPointF h = Nimbral::calcRadialPos(&dial, 0.7);
     QCOMPARE(at(img, int(h.x()), int(h.y())), QColor(0xe0, 0xe0, 0xe0)); // the handle

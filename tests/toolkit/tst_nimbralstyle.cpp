@@ -17,122 +17,12 @@
 
 #include "toolkit/nimbralstyle.h"
 #include "toolkit/nimbralstyle_p.h"
+#include "toolkit/nimbraltestutil.h"
 
 using namespace SwatchColors;
+using namespace NimbralTest;
 
 namespace {
-
-QPalette testPalette()
-{
-    QPalette pal;
-    for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        pal.setColor(g, QPalette::Window, QColor(0xe0, 0xe0, 0xe0));
-        pal.setColor(g, QPalette::Button, QColor(0xd0, 0xd0, 0xd0));
-        pal.setColor(g, QPalette::Base, Qt::white);
-        pal.setColor(g, QPalette::Text, Qt::black);
-        pal.setColor(g, QPalette::WindowText, QColor(0x10, 0x10, 0x10));
-        pal.setColor(g, QPalette::ButtonText, QColor(0x10, 0x10, 0x10));
-        pal.setColor(g, QPalette::Highlight, QColor(0x30, 0x70, 0xc0));
-        pal.setColor(g, QPalette::HighlightedText, Qt::white);
-    }
-    return pal;
-}
-
-const NbSwatch& testSwatch()
-{
-    static NbSwatch sw = [] {
-        NbSwatch s;
-        s.loadFromQPalette(testPalette());
-        return s;
-    }();
-    return sw;
-}
-
-QColor sc(SwatchColor c)
-{
-    return testSwatch().color(c);
-}
-
-QImage blank(QSize size)
-{
-    QImage img(size, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    return img;
-}
-
-template <typename Opt>
-void prepare(Opt& opt, QRect rect, QStyle::State state = QStyle::State_Enabled)
-{
-    opt.rect = rect;
-    opt.palette = testPalette();
-    opt.state = state;
-    opt.direction = Qt::LeftToRight;
-}
-
-QImage primitive(QStyle& style, QStyle::PrimitiveElement pe, const QStyleOption& opt,
-                 const QWidget* widget = nullptr)
-{
-    QImage img = blank(opt.rect.size() + QSize(opt.rect.x(), opt.rect.y()));
-    QPainter p(&img);
-    style.drawPrimitive(pe, &opt, &p, widget);
-    return img;
-}
-
-QImage control(QStyle& style, QStyle::ControlElement ce, const QStyleOption& opt, QSize size,
-               const QWidget* widget = nullptr)
-{
-    QImage img = blank(size);
-    QPainter p(&img);
-    style.drawControl(ce, &opt, &p, widget);
-    return img;
-}
-
-QRect paintedBounds(const QImage& img)
-{
-    QRect r;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if (qAlpha(img.pixel(x, y)) != 0)
-                r |= QRect(x, y, 1, 1);
-    return r;
-}
-
-int countColor(const QImage& img, const QColor& c)
-{
-    int n = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if (img.pixel(x, y) == c.rgba())
-                ++n;
-    return n;
-}
-
-bool rowPainted(const QImage& img, int y)
-{
-    for (int x = 0; x < img.width(); ++x)
-        if (qAlpha(img.pixel(x, y)) != 0)
-            return true;
-    return false;
-}
-
-QColor at(const QImage& img, int x, int y)
-{
-    return QColor::fromRgba(img.pixel(x, y));
-}
-
-// Reaches the common style's answers for the same style object.
-class ExposedStyle : public NimbralStyle {
-public:
-    QSize commonSize(ContentsType t, const QStyleOption* o, const QSize& s,
-                     const QWidget* w = nullptr) const
-    {
-        return QCommonStyle::sizeFromContents(t, o, s, w);
-    }
-    QRect commonRect(SubElement e, const QStyleOption* o) const
-    {
-        return QCommonStyle::subElementRect(e, o, nullptr);
-    }
-};
 
 class BigIndicatorProxy : public QProxyStyle {
 public:

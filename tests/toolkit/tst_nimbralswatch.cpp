@@ -151,6 +151,7 @@ void TestNimbralSwatch::swatchDerivation()
     // The indicator mixes with the palette's own button colour.
     QCOMPARE(sw.color(Indicator), Nimbral::hsluvMix(QColor(0x20, 0x20, 0x20), window, 0.45));
     QCOMPARE(sw.brushes[None].style(), Qt::NoBrush);
+    QVERIFY(!sw.color(None).isValid());
     QCOMPARE(sw.pens[None].style(), Qt::NoPen);
     for (int i = 1; i < SwatchColors::Count; ++i) {
         QCOMPARE(sw.brushes[i].style(), Qt::SolidPattern);

@@ -278,6 +278,13 @@ private Q_SLOTS:
         QCOMPARE(table.value(TwemojiUtils::sequenceHash(kMan)).rowId, quint16(3));
         QCOMPARE(table.value(TwemojiUtils::sequenceHash(collideA)).rowId, quint16(4));
         QVERIFY(!table.contains(TwemojiUtils::sequenceHash(kHeart)));
+        // The skipped entry leaves no prefix behind: its text stays text
+        // instead of turning into the entry it collided with.
+        TwemojiSub::Subber subber(&table, collideB.constData(), collideB.size());
+        const TwemojiSub::Run run = subber.step();
+        QVERIFY(!run.isEmoji);
+        QCOMPARE(run.length, collideB.size());
+        QVERIFY(subber.finished());
     }
 
     void generatedFile()

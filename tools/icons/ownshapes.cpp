@@ -251,21 +251,21 @@ QPainterPath threeHexagons()
     return unite({hexagon(4.5, 11, 3.4), hexagon(11.5, 11, 3.4), hexagon(8, 4.8, 3.4)});
 }
 
-QPainterPath letterD()
+// A D outline: a stem from left + 1 joined to a half circle ending at x 8.
+QPainterPath dOutline(double left, double size)
 {
     QPainterPath d;
-    d.moveTo(4.6, 3.6);
-    d.lineTo(8, 3.6);
-    d.arcTo(QRectF(3.6, 3.6, 8.8, 8.8), 90, -180);
-    d.lineTo(4.6, 12.4);
+    d.moveTo(left + 1, left);
+    d.lineTo(8, left);
+    d.arcTo(QRectF(left, left, size, size), 90, -180);
+    d.lineTo(left + 1, left + size);
     d.closeSubpath();
-    QPainterPath hole;
-    hole.moveTo(6.6, 5.6);
-    hole.lineTo(8, 5.6);
-    hole.arcTo(QRectF(5.6, 5.6, 4.8, 4.8), 90, -180);
-    hole.lineTo(6.6, 10.4);
-    hole.closeSubpath();
-    return d.subtracted(hole);
+    return d;
+}
+
+QPainterPath letterD()
+{
+    return dOutline(3.6, 8.8).subtracted(dOutline(5.6, 4.8));
 }
 
 QPainterPath letterS()
@@ -275,6 +275,19 @@ QPainterPath letterS()
     s.cubicTo(4.8, 8.6, 11.2, 7.4, 11.2, 10.0);
     s.cubicTo(11.2, 12.6, 6.0, 12.6, 4.8, 11.0);
     return stroke(s, 2.0, Qt::FlatCap);
+}
+
+// The band of a speaker's outermost sound wave (centred on the source icons'
+// speaker), cut away to leave two waves.
+QPainterPath speakerOuterWave()
+{
+    return circle(5.55, 8, 9.4).subtracted(circle(5.55, 8, 6.9));
+}
+
+// Three short gaps across the floor of an open tray, to dash it.
+QPainterPath trayGaps()
+{
+    return unite({rect(3.4, 13, 1.2, 2.6), rect(7.4, 13, 1.2, 2.6), rect(11.4, 13, 1.2, 2.6)});
 }
 
 // Discord-side mark: a rounded square with a letter D cut out.
@@ -317,6 +330,8 @@ QPainterPath ownShape(const QString& name, bool* ok)
         {"wave", wave},
         {"letter-a-beside-lines", letterABesideLines},
         {"three-hexagons", threeHexagons},
+        {"speaker-outer-wave", speakerOuterWave},
+        {"tray-gaps", trayGaps},
         {"mark-d", markD},
         {"mark-s", markS},
     };

@@ -80,12 +80,11 @@ QString trApp(const char* text)
 
 // Test seam: MOXTREL_TEST_DIALOG_ANSWERS holds a comma-separated list of
 // button texts; each start-up box clicks the next one instead of waiting for
-// the user. Read only when set; the normal program never sets it.
+// the user (see testSeamValue for when it counts).
 int execStartupBox(QMessageBox& box)
 {
-    static QStringList answers = qEnvironmentVariableIsSet("MOXTREL_TEST_DIALOG_ANSWERS")
-        ? qEnvironmentVariable("MOXTREL_TEST_DIALOG_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts)
-        : QStringList();
+    static QStringList answers =
+        testSeamValue("MOXTREL_TEST_DIALOG_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (!answers.isEmpty()) {
         const QString want = answers.takeFirst().trimmed();
         const QList<QAbstractButton*> buttons = box.buttons();
@@ -130,6 +129,13 @@ void probeOpenSsl()
 void setServicePluginFactoryForTesting(ServicePluginFactory factory)
 {
     g_pluginFactory = factory;
+}
+
+QString testSeamValue(const char* name)
+{
+    if (!qEnvironmentVariableIsSet(name) || QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return QString();
+    return qEnvironmentVariable(name);
 }
 
 int threadPoolCap(int n, int currentMax)
@@ -386,7 +392,7 @@ void MoxApplication::takeLockFile()
     QPushButton* force = box.addButton(trApp("Force start"), QMessageBox::YesRole);
     box.setDefaultButton(quit);
     box.setEscapeButton(quit);
-    box.setDetailedText(QStringLiteral("Unable to acquire lock file at ") + path);
+    box.setDetailedText(trApp("Unable to acquire lock file at ") + path);
     execStartupBox(box);
     if (box.clickedButton() != force)
         std::exit(1);

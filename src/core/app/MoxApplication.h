@@ -28,6 +28,12 @@ void capThreadPool(QThreadPool* pool, int idealThreadCount);
 // factory returns the plug-ins, each created with the given parent.
 using ServicePluginFactory = QVector<QObject*> (*)(QObject* parent);
 void setServicePluginFactoryForTesting(ServicePluginFactory factory);
+
+// Test seam: the value of an environment variable that drives the real
+// program in tests. Honoured only when set and on the headless "offscreen"
+// platform, where no user sees or answers the program; a desktop session
+// always gets a null value. Needs the application object.
+QString testSeamValue(const char* name);
 }
 
 namespace MoxLocalize {

@@ -27,7 +27,7 @@ int main(int argc, char** argv)
     MoxAppTheme::ThemeColors themeColors = MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon);
     QLatin1String langOverride;
     if (MoxSettingsFile::settingsFileExists()) {
-        // Only an existing file is opened: closing a settings object may create one.
+        // main creates nothing: the file is read only when it is already there.
         MoxSettingsFile settings;
         themeColors = MoxAppTheme::settingsToThemeColors(settings);
         langOverride = MoxSettings::overrideLangOfSettings(settings);
@@ -40,18 +40,19 @@ int main(int argc, char** argv)
     else
         QApplication::setStyle(new NimbralStyle());
 
-    MoxApplication app(styleKey, langOverride, themeColors, argc, argv, 0x50907);
+    MoxApplication app(styleKey, langOverride, themeColors, argc, argv, QT_VERSION);
 
     MoxChatWindow* window = MoxChatWindow::createInitialChatWindow();
     window->show();
     window->openAccountsTab();
 
-    // Test seam: with MOXTREL_TEST_QUIT_AFTER_MS set, the chat windows close by
-    // themselves that long after start, so tests can run the real quit path.
-    // The normal program never sets it.
-    if (qEnvironmentVariableIsSet("MOXTREL_TEST_QUIT_AFTER_MS")) {
-        const int ms = qEnvironmentVariableIntValue("MOXTREL_TEST_QUIT_AFTER_MS");
-        QTimer::singleShot(ms, &app, [] {
+    // Test seam: MOXTREL_TEST_QUIT_AFTER_MS closes the chat windows that many
+    // milliseconds after start, so tests run the real quit path (honoured only
+    // where MoxApplicationImpl::testSeamValue allows it).
+    bool quitAfterOk = false;
+    const int quitAfterMs = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_QUIT_AFTER_MS").toInt(&quitAfterOk);
+    if (quitAfterOk && quitAfterMs >= 0) {
+        QTimer::singleShot(quitAfterMs, &app, [] {
             for (MoxChatWindow* w : MoxChatWindow::chatWindows())
                 w->close();
         });

@@ -83,39 +83,43 @@ bool ensureMoreCapacity(Ctx* ctx, unsigned int n)
     return growTo(ctx, total);
 }
 
+namespace {
+
+// Appends `count` slots of `slotBytes` each to the arena; `first` is the offset of the first.
+bool reserveSlots(Ctx* ctx, quint32 count, quint32 maxCount, quint32 slotBytes, quint32* first)
+{
+    if (count > maxCount)
+        return false;
+    const quint64 total = quint64(ctx->used) + quint64(slotBytes) * count;
+    if (total > 0xFFFFFFFFull || !growTo(ctx, total))
+        return false;
+    *first = ctx->used;
+    ctx->used = quint32(total);
+    return true;
+}
+
+} // namespace
+
 int setList(Ctx* ctx, unsigned int at, unsigned int count, VList* out)
 {
-    if (count > MaxListCount)
-        return 1;
-    const quint64 total = quint64(ctx->used) + quint64(ValSize) * count;
-    if (total > 0xFFFFFFFFull || !growTo(ctx, total))
-        return 1;
     VList l;
-    l.first = ctx->used;
     l.count = count;
-    ctx->used = quint32(total);
-    Val* s = valAt(ctx, at);
-    s->list = l;
-    s->type = TList;
+    if (!reserveSlots(ctx, count, MaxListCount, ValSize, &l.first))
+        return 1;
+    typedSlot(ctx, at, TList)->list = l;
     if (out)
         *out = l;
     return 0;
 }
 
+// The keys come first, the values right after them.
 int setMap(Ctx* ctx, unsigned int at, unsigned int count, VMap* out)
 {
-    if (count > MaxMapCount)
-        return 1;
-    const quint64 total = quint64(ctx->used) + quint64(KeySize + ValSize) * count;
-    if (total > 0xFFFFFFFFull || !growTo(ctx, total))
-        return 1;
     VMap m;
-    m.keys = ctx->used;
     m.count = count;
-    ctx->used = quint32(total);
-    Val* s = valAt(ctx, at);
-    s->map = m;
-    s->type = TMap;
+    if (!reserveSlots(ctx, count, MaxMapCount, KeySize + ValSize, &m.keys))
+        return 1;
+    typedSlot(ctx, at, TMap)->map = m;
     if (out)
         *out = m;
     return 0;
@@ -182,6 +186,19 @@ bool as(const Val* v, int* out)
     }
 }
 
+namespace {
+
+// Slices are read as they are: only a slot of exactly that type converts.
+template <typename T> inline bool takeIf(const Val* v, Type type, const T& payload, T* out)
+{
+    if (v->type != type)
+        return false;
+    *out = payload;
+    return true;
+}
+
+} // namespace
+
 bool as(const Val* v, bool* out)
 {
     if (v->type != TBool)
@@ -192,26 +209,17 @@ bool as(const Val* v, bool* out)
 
 bool as(const Val* v, VString* out)
 {
-    if (v->type != TString)
-        return false;
-    *out = v->str;
-    return true;
+    return takeIf(v, TString, v->str, out);
 }
 
 bool as(const Val* v, VList* out)
 {
-    if (v->type != TList)
-        return false;
-    *out = v->list;
-    return true;
+    return takeIf(v, TList, v->list, out);
 }
 
 bool as(const Val* v, VMap* out)
 {
-    if (v->type != TMap)
-        return false;
-    *out = v->map;
-    return true;
+    return takeIf(v, TMap, v->map, out);
 }
 
 const Val* findVal(const Ctx* ctx, VMap map, const char* key)

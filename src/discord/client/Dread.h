@@ -90,49 +90,24 @@ inline Val* valAt(Ctx* ctx, quint32 at) { return reinterpret_cast<Val*>(ctx->buf
 inline const Val* valAt(const Ctx* ctx, quint32 at) { return reinterpret_cast<const Val*>(ctx->buf + at); }
 
 // Setters; the slot at `at` must already be reserved.
-inline void setNil(Ctx* ctx, unsigned int at) { valAt(ctx, at)->type = TNil; }
-inline void setBool(Ctx* ctx, unsigned int at, bool v)
+inline Val* typedSlot(Ctx* ctx, unsigned int at, Type type)
 {
     Val* s = valAt(ctx, at);
-    s->b = v ? 1 : 0;
-    s->type = TBool;
+    s->type = type;
+    return s;
 }
-inline void setUint8(Ctx* ctx, unsigned int at, unsigned char v)
-{
-    Val* s = valAt(ctx, at);
-    s->u8 = v;
-    s->type = TUint8;
-}
-inline void setInt32(Ctx* ctx, unsigned int at, int v)
-{
-    Val* s = valAt(ctx, at);
-    s->i32 = v;
-    s->type = TInt32;
-}
-inline void setInt64(Ctx* ctx, unsigned int at, qint64 v)
-{
-    Val* s = valAt(ctx, at);
-    s->i64 = v;
-    s->type = TInt64;
-}
-inline void setUint64(Ctx* ctx, unsigned int at, quint64 v)
-{
-    Val* s = valAt(ctx, at);
-    s->u64 = v;
-    s->type = TUint64;
-}
-inline void setFloat64(Ctx* ctx, unsigned int at, double v)
-{
-    Val* s = valAt(ctx, at);
-    s->f64 = v;
-    s->type = TFloat64;
-}
+inline void setNil(Ctx* ctx, unsigned int at) { typedSlot(ctx, at, TNil); }
+inline void setBool(Ctx* ctx, unsigned int at, bool v) { typedSlot(ctx, at, TBool)->b = v ? 1 : 0; }
+inline void setUint8(Ctx* ctx, unsigned int at, unsigned char v) { typedSlot(ctx, at, TUint8)->u8 = v; }
+inline void setInt32(Ctx* ctx, unsigned int at, int v) { typedSlot(ctx, at, TInt32)->i32 = v; }
+inline void setInt64(Ctx* ctx, unsigned int at, qint64 v) { typedSlot(ctx, at, TInt64)->i64 = v; }
+inline void setUint64(Ctx* ctx, unsigned int at, quint64 v) { typedSlot(ctx, at, TUint64)->u64 = v; }
+inline void setFloat64(Ctx* ctx, unsigned int at, double v) { typedSlot(ctx, at, TFloat64)->f64 = v; }
 inline void setString(Ctx* ctx, unsigned int at, const char* data, unsigned int length)
 {
-    Val* s = valAt(ctx, at);
+    Val* s = typedSlot(ctx, at, TString);
     s->str.data = data;
     s->str.length = qint32(length);
-    s->type = TString;
 }
 // 0 done, 1 failed (count too large or the arena could not grow).
 int setList(Ctx* ctx, unsigned int at, unsigned int count, VList* out);

@@ -1,31 +1,14 @@
 #include "discord/client/Dread.h"
 #include "discord/client/DreadUtils.h"
 #include "discord/client/Erf.h"
+#include "etf_test_data.h"
 
-#include <QtCore/QFile>
 #include <QtTest/QtTest>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace {
-
-QByteArray fixture(const char* name)
-{
-    QFile f(qEnvironmentVariable("MOXTREL_SOURCE_DIR") + QStringLiteral("/tests/discord/client/etf/") +
-            QLatin1String(name));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", name);
-    return f.readAll();
-}
-
-QByteArray bytes(std::initializer_list<int> b)
-{
-    QByteArray out;
-    for (int c : b)
-        out.append(char(c));
-    return out;
-}
 
 QString str(Dread::VString s)
 {
@@ -194,7 +177,7 @@ private Q_SLOTS:
 
     void gatewayFixture()
     {
-        Tree t(fixture("gateway.etf"));
+        Tree t(etfFixture("gateway.etf"));
         QVERIFY(!t.res.failed);
         const Dread::VMap root = t.rootMap();
         QCOMPARE(root.count, 4u);
@@ -222,7 +205,7 @@ private Q_SLOTS:
     void valueFixtures()
     {
         {
-            Tree t(fixture("integers.etf"));
+            Tree t(etfFixture("integers.etf"));
             QVERIFY(!t.res.failed);
             QCOMPARE(int(t.res.root.type), int(Dread::TList));
             const Dread::VList l = t.res.root.list;
@@ -238,18 +221,18 @@ private Q_SLOTS:
             QCOMPARE(Dread::listItem(&t.ctx, l, 6)->u64, ~0ull);
         }
         {
-            Tree t(fixture("atoms.etf"));
+            Tree t(etfFixture("atoms.etf"));
             QVERIFY(!t.res.failed);
             const Dread::VList l = t.res.root.list;
             QCOMPARE(Dread::prettyPrint(&t.ctx, l), QStringLiteral("[\n  True\n  False\n  Nil\n  \"hello\"\n]"));
         }
         {
-            Tree t(fixture("floats.etf"));
+            Tree t(etfFixture("floats.etf"));
             QVERIFY(!t.res.failed);
             QCOMPARE(Dread::listItem(&t.ctx, t.res.root.list, 2)->f64, 3.141592653589793);
         }
         {
-            Tree t(fixture("lists.etf"));
+            Tree t(etfFixture("lists.etf"));
             QVERIFY(!t.res.failed);
             const Dread::VMap m = t.rootMap();
             const Dread::VList longList = Dread::findOr(&t.ctx, m, "long", Dread::emptyList);
@@ -269,7 +252,7 @@ private Q_SLOTS:
                                     "  {\n  }\n]"));
         }
         {
-            Tree t(fixture("nested.etf"));
+            Tree t(etfFixture("nested.etf"));
             QVERIFY(!t.res.failed);
             const Dread::Ctx* c = &t.ctx;
             Dread::VMap m = t.rootMap();
@@ -284,7 +267,7 @@ private Q_SLOTS:
 
     void compressedFixture()
     {
-        Tree t(fixture("compressed.etf"));
+        Tree t(etfFixture("compressed.etf"));
         QVERIFY(!t.res.failed);
         QVERIFY(t.res.prep.owned);
         const Dread::VList d = Dread::findOr(&t.ctx, t.rootMap(), "d", Dread::emptyList);
@@ -394,7 +377,7 @@ private Q_SLOTS:
     void everyTruncationFails()
     {
         QFETCH(QByteArray, name);
-        const QByteArray full = fixture(name.constData());
+        const QByteArray full = etfFixture(name.constData());
         for (int len = 0; len < full.size(); ++len) {
             // An exact-size heap copy, so reading one byte too far is caught by the sanitizer.
             std::unique_ptr<char[]> cut(new char[size_t(len) + 1]);

@@ -1,6 +1,6 @@
 #include "discord/client/Erf.h"
+#include "etf_test_data.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -9,15 +9,6 @@
 #include <limits>
 
 namespace {
-
-QByteArray fixture(const char* name)
-{
-    QFile f(qEnvironmentVariable("MOXTREL_SOURCE_DIR") + QStringLiteral("/tests/discord/client/etf/") +
-            QLatin1String(name));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", name);
-    return f.readAll();
-}
 
 // Steps one top-level term to completion and returns every result's text,
 // separated by '|', followed by "#" and the count of unread bytes.
@@ -42,14 +33,6 @@ QString trace(const QByteArray& buf)
     const quint64 left = st.remaining;
     Erf::destroy(p.data);
     return out.join(QLatin1Char('|')) + QStringLiteral("#%1").arg(left);
-}
-
-QByteArray bytes(std::initializer_list<int> b)
-{
-    QByteArray out;
-    for (int c : b)
-        out.append(char(c));
-    return out;
 }
 
 } // namespace
@@ -169,12 +152,12 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, name);
         QFETCH(QString, expected);
-        QCOMPARE(trace(fixture(name.constData())), expected);
+        QCOMPARE(trace(etfFixture(name.constData())), expected);
     }
 
     void floatsFromErlang()
     {
-        const QByteArray buf = fixture("floats.etf");
+        const QByteArray buf = etfFixture("floats.etf");
         QString error;
         const QJsonValue v = Erf::toJson(buf.constData(), ulong(buf.size()), error);
         QVERIFY2(error.isNull(), qPrintable(error));
@@ -189,7 +172,7 @@ private Q_SLOTS:
 
     void prepare()
     {
-        const QByteArray packed = fixture("compressed.etf");
+        const QByteArray packed = etfFixture("compressed.etf");
         QCOMPARE(quint8(packed[1]), quint8(80));
         Erf::PrepResult p = Erf::prep(packed.constData(), ulong(packed.size()));
         QCOMPARE(p.status, quint16(0));
@@ -309,7 +292,7 @@ private Q_SLOTS:
 
     void toJsonFromErlang()
     {
-        const QByteArray buf = fixture("gateway.etf");
+        const QByteArray buf = etfFixture("gateway.etf");
         QString error;
         const QJsonValue v = Erf::toJson(buf.constData(), ulong(buf.size()), error);
         QVERIFY2(error.isNull(), qPrintable(error));

@@ -1,4 +1,4 @@
-#include "toolkit/Lit.h"
+#include "toolkit/LitContext.h"
 
 #include <QtCore/QDebug>
 
@@ -126,6 +126,26 @@ void linkAsOnlyChild(Ctx* ctx, uint32_t parent, uint32_t item)
     propagate(ctx, parent, n.length);
 }
 
+// Visits every allocated id in ascending order by walking the gaps between
+// the allocator's free ranges; stops past the end of the last one.
+template <typename F>
+void forEachAllocated(const MakeID& ids, F&& visit)
+{
+    const uint32_t nranges = ids.rangeCount();
+    const uint32_t stop = ids.range(nranges - 1).last + 1;
+    uint32_t next = 0; // the next free range ahead of the walk
+    uint32_t id = 0;
+    while (id != stop) {
+        if (next < nranges && id == ids.range(next).first) {
+            id = ids.range(next).last + 1;
+            ++next;
+            continue;
+        }
+        visit(id);
+        ++id;
+    }
+}
+
 } // namespace
 
 Ctx::Ctx()
@@ -182,77 +202,62 @@ void appendChild(Ctx* ctx, uint32_t parent, uint32_t item)
         linkAsOnlyChild(ctx, parent, item);
 }
 
-void insertBefore(Ctx* ctx, uint32_t sibling, uint32_t item)
+namespace {
+
+// Links item directly beside sibling. `toward` is the sibling link on the side
+// the item goes to (prevSibling for before), `away` the opposite one, and
+// `endChild` the parent's child at that end (firstChild for before).
+void insertBeside(Ctx* ctx, uint32_t sibling, uint32_t item, uint32_t Node::*toward, uint32_t Node::*away,
+                  uint32_t Node::*endChild)
 {
-    // Inserting an item next to itself (prepending the first child) is a no-op.
+    // Inserting an item next to itself (prepending the first child,
+    // appending the last) is a no-op.
     if (sibling == item)
         return;
     const uint32_t p = N(ctx, sibling).parent;
     if (p == None) {
+        // A parentless chain: no lengths change beyond the unlinking.
         unlink(ctx, item, true);
         Node& n = N(ctx, item);
         Node& s = N(ctx, sibling);
-        n.prevSibling = s.prevSibling;
-        if (n.prevSibling != None)
-            N(ctx, n.prevSibling).nextSibling = item;
-        n.nextSibling = sibling;
-        s.prevSibling = item;
+        n.*toward = s.*toward;
+        if (n.*toward != None)
+            N(ctx, n.*toward).*away = item;
+        n.*away = sibling;
+        s.*toward = item;
         n.parent = None;
         return;
     }
+    // A move within the same parent changes no length.
     const bool sameParent = N(ctx, item).parent == p;
     unlink(ctx, item, !sameParent);
     Node& n = N(ctx, item);
     Node& s = N(ctx, sibling);
     Node& pn = N(ctx, p);
-    if (pn.firstChild == sibling) {
-        pn.firstChild = item;
-        n.prevSibling = None;
+    if (pn.*endChild == sibling) {
+        pn.*endChild = item;
+        n.*toward = None;
     } else {
-        n.prevSibling = s.prevSibling;
-        N(ctx, n.prevSibling).nextSibling = item;
+        n.*toward = s.*toward;
+        N(ctx, n.*toward).*away = item;
     }
-    s.prevSibling = item;
-    n.nextSibling = sibling;
+    s.*toward = item;
+    n.*away = sibling;
     n.parent = p;
     if (!sameParent)
         propagate(ctx, p, n.length);
 }
 
+} // namespace
+
+void insertBefore(Ctx* ctx, uint32_t sibling, uint32_t item)
+{
+    insertBeside(ctx, sibling, item, &Node::prevSibling, &Node::nextSibling, &Node::firstChild);
+}
+
 void insertAfter(Ctx* ctx, uint32_t sibling, uint32_t item)
 {
-    if (sibling == item)
-        return;
-    const uint32_t p = N(ctx, sibling).parent;
-    if (p == None) {
-        unlink(ctx, item, true);
-        Node& n = N(ctx, item);
-        Node& s = N(ctx, sibling);
-        n.nextSibling = s.nextSibling;
-        if (n.nextSibling != None)
-            N(ctx, n.nextSibling).prevSibling = item;
-        n.prevSibling = sibling;
-        s.nextSibling = item;
-        n.parent = None;
-        return;
-    }
-    const bool sameParent = N(ctx, item).parent == p;
-    unlink(ctx, item, !sameParent);
-    Node& n = N(ctx, item);
-    Node& s = N(ctx, sibling);
-    Node& pn = N(ctx, p);
-    if (pn.lastChild == sibling) {
-        pn.lastChild = item;
-        n.nextSibling = None;
-    } else {
-        n.nextSibling = s.nextSibling;
-        N(ctx, n.nextSibling).prevSibling = item;
-    }
-    s.nextSibling = item;
-    n.prevSibling = sibling;
-    n.parent = p;
-    if (!sameParent)
-        propagate(ctx, p, n.length);
+    insertBeside(ctx, sibling, item, &Node::nextSibling, &Node::prevSibling, &Node::lastChild);
 }
 
 uint32_t createStyle(Ctx* ctx, int header, int)
@@ -294,26 +299,12 @@ void rebuildLengths(Ctx* ctx, uint32_t item)
 void rebuildAllLengths(Ctx* ctx)
 {
     const MakeID& ids = ctx->itemIds;
-    const uint32_t nranges = ids.rangeCount();
     // Every allocated id lies below the start of the last free range.
-    std::vector<bool> dirty(ids.range(nranges - 1).first, true);
-    uint32_t next = 0; // index of the next free range ahead of the walk
-    uint32_t id = 0;
-    if (ids.range(0).first == 0) {
-        id = ids.range(0).last + 1;
-        next = 1;
-    }
-    const uint32_t stop = ids.range(nranges - 1).last + 1;
-    while (id != stop && id < dirty.size()) {
-        if (next < nranges && id == ids.range(next).first) {
-            id = ids.range(next).last + 1;
-            ++next;
-            continue;
-        }
+    std::vector<bool> dirty(ids.range(ids.rangeCount() - 1).first, true);
+    forEachAllocated(ids, [&](uint32_t id) {
         if (dirty[id])
             rebuildSubtree(ctx, id, &dirty);
-        ++id;
-    }
+    });
 }
 
 uint32_t nextLinearly(const Ctx* ctx, uint32_t item)
@@ -424,18 +415,7 @@ void printIterDebug(const Ctx* ctx)
     std::printf("%s\n", line.constData());
     std::fflush(stdout);
     qDebug("Ids start");
-    uint32_t next = 0;
-    uint32_t id = 0;
-    const uint32_t stop = ids.range(ids.rangeCount() - 1).last + 1;
-    while (id != stop) {
-        if (next < ids.rangeCount() && id == ids.range(next).first) {
-            id = ids.range(next).last + 1;
-            ++next;
-            continue;
-        }
-        qDebug("%u", id);
-        ++id;
-    }
+    forEachAllocated(ids, [](uint32_t id) { qDebug("%u", id); });
     qDebug("Ids end");
 }
 
