@@ -1,4 +1,6 @@
 #include "toolkit/nimbralstyle.h"
+
+#include "core/MoxAppTheme.h"
 #include "toolkit/nimbralstyle_p.h"
 
 #include <QApplication>
@@ -42,9 +44,8 @@ void Nimbral::overrideDpiFactorForTests(double factor)
 
 QColor DeriveColors::adjustLightness(const QColor& c, double step)
 {
-    const Nimbral::Hsl hsl = Nimbral::hsl_of_qcolor(c);
-    const double root = std::clamp(std::cbrt(hsl.l) + 0.8 * step, 0.0, 1.0);
-    return Nimbral::qcolor_of_hsl(hsl.h, hsl.s, root * root * root);
+    // The same lightness step the theme module uses for its derived colours.
+    return MoxColor::adjustLightness(c, step);
 }
 
 QColor DeriveColors::indicatorColorOf(const QPalette& pal, QPalette::ColorGroup group)
