@@ -14,6 +14,7 @@
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxJumpView.h"
 #include "shell/MoxNotif.h"
+#include "sidebar/MoxSidebar.h"
 #include "slack/model/SkServicePlugin.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -244,6 +245,7 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     g_twemojiImages = new MoxTwemojiImages(MoxTwemojiImages::tryFindTwemojiDbFilePath(), this);
 
     MoxNotif::createGlobalData();
+    MoxSidebar::registerChatWindowHooks();
     MoxJump::g_moxJumpManager = new MoxJumpManager(this);
     d->builtinJumpProvider = new MoxBuiltinJumpProvider(this);
     MoxAppUpdates::createManager();
@@ -295,6 +297,7 @@ MoxApplication::~MoxApplication()
     d->builtinJumpProvider = nullptr;
     delete MoxJump::g_moxJumpManager;
     MoxJump::g_moxJumpManager = nullptr;
+    MoxSidebar::unregisterChatWindowHooks();
     MoxNotif::destroyGlobalData();
     // Pool tasks decode images for the Twemoji and web image services and read
     // through their connections: let them finish before those services go.
