@@ -16,6 +16,7 @@
 #include "shell/MoxGo.h"
 #include "shell/MoxJumpView.h"
 #include "shell/MoxNotif.h"
+#include "sidebar/MoxSidebar.h"
 #include "slack/model/SkServicePlugin.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -249,6 +250,7 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     g_twemojiImages = new MoxTwemojiImages(MoxTwemojiImages::tryFindTwemojiDbFilePath(), this);
 
     MoxNotif::createGlobalData();
+    MoxSidebar::registerChatWindowHooks();
     MoxJump::g_moxJumpManager = new MoxJumpManager(this);
     d->builtinJumpProvider = new MoxBuiltinJumpProvider(this);
     MoxAppUpdates::createManager();
@@ -300,6 +302,7 @@ MoxApplication::~MoxApplication()
     d->builtinJumpProvider = nullptr;
     delete MoxJump::g_moxJumpManager;
     MoxJump::g_moxJumpManager = nullptr;
+    MoxSidebar::unregisterChatWindowHooks();
     MoxNotif::destroyGlobalData();
     // Pool tasks decode images for the Twemoji and web image services and read
     // through their connections: let them finish before those services go.
