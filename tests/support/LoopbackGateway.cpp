@@ -32,12 +32,21 @@ LoopbackGateway::~LoopbackGateway()
 
 bool LoopbackGateway::listen(quint16 port)
 {
-    return m_server->listen(QHostAddress::LocalHost, port);
+    if (!m_server->listen(QHostAddress::LocalHost, port))
+        return false;
+    m_port = m_server->serverPort();
+    return true;
+}
+
+void LoopbackGateway::stopListening()
+{
+    m_port = m_server->serverPort();
+    m_server->close();
 }
 
 quint16 LoopbackGateway::port() const
 {
-    return m_server->serverPort();
+    return m_server->isListening() ? m_server->serverPort() : m_port;
 }
 
 QString LoopbackGateway::url() const

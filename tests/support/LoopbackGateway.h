@@ -46,6 +46,8 @@ public:
     ~LoopbackGateway() override;
 
     bool listen(quint16 port = 0);
+    // Refuses new connections until listen() again (same port); open ones stay.
+    void stopListening();
     quint16 port() const;
     // "ws://127.0.0.1:<port>"
     QString url() const;
@@ -99,6 +101,7 @@ private:
     QVector<Connection> m_connections;
     QVector<ClientFrame> m_frames;
     qint64 m_seq = 0;
+    quint16 m_port = 0;
 };
 
 Q_DECLARE_METATYPE(LoopbackGateway::ClientFrame)

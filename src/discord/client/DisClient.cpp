@@ -1,11 +1,11 @@
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientPriv.h"
 #include "discord/client/DisClientStore.h"
 #include "discord/client/DisSession.h"
 
 #include "core/EvLogCore.h"
 #include "core/MoxDataPaths.h"
 #include "core/MoxSql.h"
-#include "toolkit/MoxKVCache.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -16,16 +16,6 @@
 
 DisClient* g_disClient = nullptr;
 
-struct DisClientPriv {
-    QVector<DisSession*> sessions;
-    QSet<FlakeId> fetchedHistoryChannels;
-    QSet<FlakeId> oldestMessageFetchedChannels;
-    QSet<FlakeId> fetchedPinsChannels;
-    QMap<FlakeId, DisPendingMsg> pendingMessages;
-    MoxKVCache<QString, DisInviteInfo> inviteCache;
-    QSet<QString> pendingInviteCodes;
-    quint64 lastNonceMs = 0;
-};
 
 QString DisClientImpl::getClientDbFilePath()
 {

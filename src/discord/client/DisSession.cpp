@@ -422,6 +422,8 @@ void DisSessionWorker::openSocket()
 {
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
                              tr("Opening WebSocket connection for session %1").arg(m_logName));
+    attemptIsReconnect = stateType == DisSessionState_Reconnecting;
+    attemptConnected = false;
     socket->open(DisClientImpl::versionedGatewayUrl(gatewayUrl, useZlibStream));
 }
 
@@ -429,6 +431,7 @@ void DisSessionWorker::gatewaySocketConnected()
 {
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
                              tr("WebSocket connected to gateway for session %1").arg(m_logName));
+    attemptConnected = true;
     setStateType(this, DisSessionState_Connected);
 }
 
@@ -486,7 +489,6 @@ void DisSessionWorker::reconnectTimeout()
 
 void DisSessionWorker::gatewaySocketError(QAbstractSocket::SocketError errorCode)
 {
-    const DisSessionStateType before = stateType;
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                              tr("Aborting WebSocket for session %1 with error code %2")
                                  .arg(m_logName)
@@ -504,7 +506,7 @@ void DisSessionWorker::gatewaySocketError(QAbstractSocket::SocketError errorCode
     if (errorCode == QAbstractSocket::RemoteHostClosedError)
         return;
     // A machine that wakes without network must keep trying.
-    if (before == DisSessionState_Reconnecting && isNetworkLevelError(errorCode)) {
+    if (attemptIsReconnect && !attemptConnected && isNetworkLevelError(errorCode)) {
         if (stateType != DisSessionState_Reconnecting)
             setStateType(this, DisSessionState_Reconnecting);
         if (!reconnectTimer->isActive())

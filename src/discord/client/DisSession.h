@@ -169,6 +169,9 @@ public:
     quint64 pendingInflated = 0;
     // An op 11 came since the last heartbeat.
     bool heartbeatAcked = true;
+    // The current socket was opened by a reconnect attempt, and has connected.
+    bool attemptIsReconnect = false;
+    bool attemptConnected = false;
     // An identify waits for the client state reset to finish.
     bool identifyWaitsForReset = false;
 
