@@ -36,7 +36,7 @@ bool DiscordRig::start()
         return false;
     if (!DisClientTestSeam::setApiBase(http.url(QStringLiteral("/api/v6")).toString()))
         return false;
-    DisClientTestSeam::setReconnectDelays(20, 40);
+    DisClientTestSeam::setReconnectDelays(20, 300);
     http.route("GET", "/api/v6/gateway",
                LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(gateway.url()).toUtf8()));
     client = new DisClient(nullptr);

@@ -104,8 +104,9 @@ void LoopbackGateway::onBinary(int index, const QByteArray& message)
     f.json = v.toObject();
     m_frames.append(f);
     Q_EMIT frameReceived(f);
-    if (index != m_connections.size() - 1)
-        return;
+    // Answers go back on the connection that asked.
+    const int previous = m_target;
+    m_target = index;
     switch (f.op()) {
     case 1:
         if (ackHeartbeats)
@@ -121,10 +122,13 @@ void LoopbackGateway::onBinary(int index, const QByteArray& message)
         break;
     default: break;
     }
+    m_target = previous;
 }
 
 LoopbackGateway::Connection* LoopbackGateway::current()
 {
+    if (m_target >= 0 && m_target < m_connections.size())
+        return m_connections[m_target].open ? &m_connections[m_target] : nullptr;
     for (int i = m_connections.size() - 1; i >= 0; --i) {
         if (m_connections[i].open)
             return &m_connections[i];

@@ -60,7 +60,9 @@ public:
     bool readyOnIdentify = false;
     FakeEtf::Term readyData;
 
-    // Sending, on the newest open connection.
+    // Sending goes to the newest open connection, or to connection `index`
+    // (0-based, in accept order) after useConnection(index); -1 restores.
+    void useConnection(int index) { m_target = index; }
     void sendTerm(const FakeEtf::Term& frame);
     void sendRawEtf(const QByteArray& etf);
     void sendHello(int intervalMs);
@@ -102,6 +104,7 @@ private:
     QVector<ClientFrame> m_frames;
     qint64 m_seq = 0;
     quint16 m_port = 0;
+    int m_target = -1;
 };
 
 Q_DECLARE_METATYPE(LoopbackGateway::ClientFrame)

@@ -1,6 +1,6 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
-#include "discord/client/DisClientStore.h"
+#include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisSession.h"
 
 #include "core/EvLogCore.h"
@@ -19,15 +19,7 @@ DisClient* g_disClient = nullptr;
 
 QString DisClientImpl::getClientDbFilePath()
 {
-    return MoxDataPaths::appDataPathCreated() + QDir::separator() + QStringLiteral("discord_client.moxdb");
-}
-
-void DisClientImpl::removeStoreFiles(const QString& path)
-{
-    // A stale write-ahead log would be replayed into the fresh store.
-    QFile::remove(path + QStringLiteral("-wal"));
-    QFile::remove(path + QStringLiteral("-shm"));
-    QFile::remove(path);
+    return MoxDataPaths::appDataPathCreated() + QDir::separator() + QLatin1String(DisDb::FileName);
 }
 
 DisSession* DisClientImpl::routeToSession(const QVector<DisSession*>& sessions, FlakeId ownUserId)
@@ -43,18 +35,12 @@ DisSession* DisClientImpl::routeToSession(const QVector<DisSession*>& sessions, 
 
 DisClient::DisClient(QObject* parent) : QObject(parent), d(new DisClientPriv)
 {
-    const QString path = dbPath();
-    DisClientImpl::removeStoreFiles(path);
-    sqlite3* conn = nullptr;
-    int rc = MoxSql::openDb(path.toUtf8().constData(), &conn);
-    if (rc != 0)
-        MoxSql::exitWithGenericDbError(rc);
-    rc = DisClientStore::runSchema(conn);
-    if (rc != 0)
-        MoxSql::exitWithGenericDbError(rc);
-    db = conn;
+    // Removes any store (with its write-ahead files) left by an earlier run,
+    // then opens a fresh one with the schema; failures end the program.
+    db = DisDb::createFreshStore(dbPath());
     d->inviteCache.setMaxAndReserveCount(50);
-    prepared = DisClientStore::createPrepared(db);
+    prepared = new DisDbPrepared();
+    initializeDbPrepStmts(prepared, db);
 }
 
 DisClient::~DisClient()
@@ -69,13 +55,13 @@ DisClient::~DisClient()
         if (s)
             delete s.data();
     }
-    DisClientStore::destroyPrepared(prepared);
+    delete prepared;
     prepared = nullptr;
     MoxSql::closeDb(db);
     db = nullptr;
     delete d;
     d = nullptr;
-    DisClientImpl::removeStoreFiles(dbPath());
+    DisDb::removeStoreFiles(dbPath());
 }
 
 QString DisClient::dbPath() const

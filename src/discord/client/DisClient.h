@@ -16,7 +16,7 @@
 #include <QtCore/QVector>
 
 struct sqlite3;
-class DisDbPrepared;
+struct DisDbPrepared;
 class DisSession;
 struct DisClientPriv;
 
@@ -83,6 +83,4 @@ QString getClientDbFilePath();
 // The session that acts for `ownUserId`: the first whose own user id equals it;
 // null for the null id or when none does. Every request goes through this.
 DisSession* routeToSession(const QVector<DisSession*>& sessions, FlakeId ownUserId);
-// Removes the store and its write-ahead side files.
-void removeStoreFiles(const QString& path);
 }

@@ -1,7 +1,7 @@
 #include "discord/client/DisSession.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
-#include "discord/client/DisClientStore.h"
+#include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisRequest.h"
 
 #include "core/EvLogCore.h"
@@ -365,7 +365,8 @@ DisSessionWorker::DisSessionWorker(DisSession* owner, const QString& dbPath, con
         qFatal("Unable to initialize Zlib decompression.");
 
     MoxSql::openDb(dbPath.toUtf8().constData(), &db);
-    prepared = DisClientStore::createPrepared(db);
+    prepared = new DisDbPrepared();
+    initializeDbPrepStmts(prepared, db);
 
     heartbeatTimer->setSingleShot(false);
     reconnectTimer->setSingleShot(true);
@@ -394,7 +395,7 @@ DisSessionWorker::~DisSessionWorker()
     socket = nullptr;
     delete statusBatch;
     statusBatch = nullptr;
-    DisClientStore::destroyPrepared(prepared);
+    delete prepared;
     prepared = nullptr;
     inflateEnd(&inflater);
     MoxSql::closeDb(db);

@@ -20,7 +20,7 @@
 struct sqlite3;
 class DisClient;
 class DisSession;
-class DisDbPrepared;
+struct DisDbPrepared;
 class DisSessionWorker;
 class QNetworkAccessManager;
 class QThread;

@@ -152,7 +152,8 @@ private Q_SLOTS:
         const LoopbackHttpServer::Request r = server.requests().first();
         QCOMPARE(r.method, method);
         QCOMPARE(r.path, QByteArray("/api/v6/channels/5/messages"));
-        QCOMPARE(r.header("Authorization"), token.toUtf8());
+        // Compared without printing: a failure must not show the token.
+        QVERIFY(r.header("Authorization") == token.toUtf8());
         bool hasAuth = false;
         for (const auto& h : r.headers)
             hasAuth |= h.first.compare("authorization", Qt::CaseInsensitive) == 0;
@@ -223,7 +224,7 @@ private Q_SLOTS:
         QCOMPARE(client->dbPath(), path);
         const QStringList tables = tableNames(client->db);
         QVERIFY(!tables.contains(QStringLiteral("stale")));
-        QVERIFY(tables.contains(QStringLiteral("user")));
+        QCOMPARE(tables.size(), 33);
         for (const QString& t : tables)
             QCOMPARE(rowCount(client->db, t), 0);
         delete client;
@@ -255,7 +256,7 @@ private Q_SLOTS:
     {
         DisClient client(nullptr);
         exec(client.db, "insert into user (id, name, discrim, avatar, bot) values (1, 'a', '1', '', 0);"
-                        "insert into guild (id, name) values (2, 'g');"
+                        "insert into guild (id, name, icon, owner_id) values (2, 'g', '', -1);"
                         "create table \"odd \"\" name\" (x int); insert into \"odd \"\" name\" values (3);");
         QSignalSpy spy(&client, &DisClient::disChanges);
         client.hack_clearAllClientData();
