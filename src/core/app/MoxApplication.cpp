@@ -10,6 +10,7 @@
 #include "core/app/MoxSavedData.h"
 #include "core/gui/MoxErrorBoxes.h"
 #include "core/gui/MoxSettings.h"
+#include "discord/client/DisClientTestSeam.h"
 #include "discord/ui/DisServicePlugin.h"
 #include "shell/MoxAppUpdates.h"
 #include "shell/MoxChatWindow.h"
@@ -264,6 +265,14 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
         const QNetworkProxy proxy = MoxSettings::tryReadProxySettings(settings);
         if (proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy)
             QNetworkProxy::setApplicationProxy(proxy);
+    }
+
+    // Test seam: MOXTREL_TEST_DISCORD_API points the Discord client at loopback
+    // fakes; it must be in place before the client exists.
+    const QString discordApi = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_DISCORD_API");
+    if (!discordApi.isEmpty() && !DisClientTestSeam::setApiBase(discordApi)) {
+        EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
+                                 QStringLiteral("Ignoring MOXTREL_TEST_DISCORD_API: not a loopback http or ws URL"));
     }
 
     const MoxApplicationImpl::ServicePluginFactory factory = MoxApplicationImpl::g_pluginFactory
