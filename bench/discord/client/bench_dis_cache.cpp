@@ -2,7 +2,8 @@
 // lookup that returns a copy. Goal: the cache costs at most three times that.
 #include "discord/client/DisCache.h"
 
-#include "discord/client/dis_store_fixture.h"
+#include "core/MoxSql.h"
+#include "discord/client/DisDb.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
@@ -28,7 +29,7 @@ void BM_DisCacheUserNameHit(benchmark::State& state)
 {
     sqlite3* db = nullptr;
     MoxSql::openDb(":memory:", &db);
-    sqlite3_exec(db, DisStoreFixture::schema(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, DisDb::SchemaScript, nullptr, nullptr, nullptr);
     const std::vector<FlakeId> ids = userIds();
     for (FlakeId id : ids) {
         const QByteArray sql = "insert into user (id, name, discrim) values (" + QByteArray::number(qint64(id.id))

@@ -100,7 +100,7 @@ FlakeId findDirectMessageChannel(FlakeId user, FlakeId otherUser)
     s.bind(1, user);
     s.bind(2, otherUser);
     s.bind(3, user);
-    s.bind(4, int(PrivateOneToOne));
+    s.bind(4, int(DisChannelType::PrivateOneToOne));
     return s.step() ? s.colFlake(0) : FlakeId();
 }
 
