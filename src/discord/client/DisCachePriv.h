@@ -5,7 +5,7 @@
 #include "core/MoxSql.h"
 #include "core/OrdCache.h"
 #include "discord/client/DisCache.h"
-#include "toolkit/MoxKVCache.h"
+#include "core/MoxKVCache.h"
 
 #include <utility>
 

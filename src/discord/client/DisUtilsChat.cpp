@@ -5,26 +5,30 @@
 #include "discord/client/DisChatParse.h"
 #include "discord/client/DisUtils.h"
 #include "discord/client/DisUtilsPriv.h"
-#include "toolkit/MoxTwemojiImages.h"
 
 namespace DisUtils {
 
 namespace {
 
-// The Unicode emoji data; without it emoji pass through as text.
+EmojiSource& emojiSource()
+{
+    static EmojiSource source;
+    return source;
+}
+
 const TwemojiUtils::LookupTable* emojiLookupTable()
 {
-    return g_twemojiImages ? &g_twemojiImages->lookupTable() : nullptr;
+    return emojiSource().lookupTable ? emojiSource().lookupTable() : nullptr;
 }
 
 QString shortcodeForRowId(int rowId)
 {
-    return g_twemojiImages ? g_twemojiImages->findShortcodeForRowId(rowId) : QString();
+    return emojiSource().shortcodeForRowId ? emojiSource().shortcodeForRowId(rowId) : QString();
 }
 
 QString unicodeForShortcode(const QString& shortcode)
 {
-    return g_twemojiImages ? g_twemojiImages->findUnicodeEmojiStringForCompletion(shortcode) : QString();
+    return emojiSource().unicodeForShortcode ? emojiSource().unicodeForShortcode(shortcode) : QString();
 }
 
 bool userIsPremium(sqlite3* db, FlakeId user)
@@ -115,6 +119,11 @@ void appendWithShortcodes(QString* out, QStringView text)
 }
 
 } // namespace
+
+void setEmojiSource(EmojiSource source)
+{
+    emojiSource() = std::move(source);
+}
 
 QVector<DisUsableEmoji> getUsableEmojiWithNamesForUserInChannel(FlakeId user, FlakeId channel)
 {

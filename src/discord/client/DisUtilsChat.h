@@ -4,10 +4,12 @@
 // user and channel, and lists the custom emoji a user may use in a channel.
 
 #include "core/FlakeId.h"
+#include "core/TwemojiUtils.h"
 
 #include <QtCore/QPair>
 #include <QtCore/QString>
 #include <QtCore/QVector>
+#include <functional>
 
 struct DisUsableEmoji {
     FlakeId id;
@@ -16,6 +18,17 @@ struct DisUsableEmoji {
 };
 
 namespace DisUtils {
+
+// The Unicode emoji data the conversion reads. The layer that owns the emoji
+// file registers it at start-up; without it emoji pass through as text.
+struct EmojiSource {
+    std::function<const TwemojiUtils::LookupTable*()> lookupTable;
+    // The first shortcode of a row, without colons; empty when it has none.
+    std::function<QString(int rowId)> shortcodeForRowId;
+    // The emoji characters of a shortcode; empty when the data lacks it.
+    std::function<QString(const QString& shortcode)> unicodeForShortcode;
+};
+void setEmojiSource(EmojiSource source);
 
 // Typed input to the text to send: "@name#1234" becomes a user mention,
 // ":name:" a usable custom emoji or else the Unicode emoji of that shortcode.

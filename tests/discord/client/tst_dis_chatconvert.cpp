@@ -90,12 +90,14 @@ private slots:
         QVERIFY(makeEmojiDb(path));
         emoji = new MoxTwemojiImages(path);
         QVERIFY(emoji->hasDb());
-        g_twemojiImages = emoji;
+        DisUtils::setEmojiSource({[this] { return &emoji->lookupTable(); },
+                                  [this](int row) { return emoji->findShortcodeForRowId(row); },
+                                  [this](const QString& code) { return emoji->findUnicodeEmojiStringForCompletion(code); }});
     }
 
     void cleanupTestCase()
     {
-        g_twemojiImages = nullptr;
+        DisUtils::setEmojiSource({});
         delete emoji;
     }
 
