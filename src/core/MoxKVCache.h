@@ -101,6 +101,23 @@ public:
         m_hash.remove(key);
     }
 
+    // Drops every entry for which pred(key, value) holds; recency of the
+    // others is kept. Returns how many were dropped.
+    template <typename Pred>
+    int removeIf(Pred pred)
+    {
+        int dropped = 0;
+        for (Node* p = m_first; p;) {
+            Node* next = p->next;
+            if (pred(*p->keyPtr, p->value)) {
+                unlink(*p);
+                ++dropped;
+            }
+            p = next;
+        }
+        return dropped;
+    }
+
     void setMaxAndReserveCount(int n)
     {
         setMax(n);
