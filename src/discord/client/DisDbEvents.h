@@ -73,6 +73,18 @@ void relationshipAdd(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx
 void relationshipRemove(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
     DisStoreAnnouncement* out);
 
+// Messages. MESSAGE_CREATE leaves the message's channel and author in the
+// announcement; the worker drops that pair's pending typing start.
+void messageCreate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+void messageUpdate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+void messageDelete(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void messageAck(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+void messageReaction(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+
 } // namespace DisDbEvents
 
 // Appends one change item.

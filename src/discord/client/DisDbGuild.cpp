@@ -29,13 +29,13 @@ void writeVoiceStateMap(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap 
         return;
     const FlakeId channel = findOr(ctx, state, "channel_id", FlakeId());
     if (channel.isNull()) {
-        prep.removeVoiceState.bind(1, session);
+        Dread::bind(prep.removeVoiceState, 1, session);
         prep.removeVoiceState.step();
         prep.removeVoiceState.reset();
         return;
     }
     MoxStmt& s = prep.voiceState;
-    s.bind(1, session);
+    Dread::bind(s, 1, session);
     s.bind(2, user);
     s.bind(3, channel);
     if (guild.isNull())
@@ -132,9 +132,9 @@ void updateWithGuildJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap
         unavailableName += "[Unavailable]";
         s.bindUtf8(2, unavailableName.constData(), unavailableName.size());
     } else {
-        s.bind(2, name);
+        Dread::bind(s, 2, name);
     }
-    s.bind(3, icon);
+    Dread::bind(s, 3, icon);
     s.bind(4, findOr(ctx, guild, "owner_id", FlakeId()));
     bindOptionalId(s, 5, ctx, guild, "afk_channel_id");
     runOnce(s);
@@ -162,7 +162,7 @@ void updateWithGuildMember(DisDbPrepared& prep, FlakeId guild, const Dread::Ctx*
     s.bind(2, userId);
     Dread::VString nick;
     if (Dread::find(ctx, member, "nick", &nick))
-        s.bind(3, nick);
+        Dread::bind(s, 3, nick);
     else
         s.bindNull(3);
     runOnce(s);
@@ -190,7 +190,7 @@ void updateWithGuildRole(DisDbPrepared& prep, FlakeId guild, const Dread::Ctx* c
     MoxStmt& s = prep.role;
     s.bind(1, id);
     s.bind(2, guild);
-    s.bind(3, findOr(ctx, role, "name", Dread::VString()));
+    Dread::bind(s, 3, findOr(ctx, role, "name", Dread::VString()));
     s.bind(4, findOr(ctx, role, "color", 0));
     s.bind(5, findOr(ctx, role, "hoist", false));
     s.bind(6, findOr(ctx, role, "position", 0));
@@ -225,8 +225,8 @@ void updateAddGuildChannelJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread
         s.bind(2, guild);
         s.bind(3, parent);
         s.bind(4, position);
-        s.bind(5, name);
-        s.bind(6, findOr(ctx, channel, "topic", Dread::VString()));
+        Dread::bind(s, 5, name);
+        Dread::bind(s, 6, findOr(ctx, channel, "topic", Dread::VString()));
         s.bind(7, findOr(ctx, channel, "nsfw", false));
         s.bind(8, findOr(ctx, channel, "rate_limit_per_user", 0));
         bindOptionalId(s, 9, ctx, channel, "last_message_id");
@@ -245,7 +245,7 @@ void updateAddGuildChannelJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread
         s.bind(4, position);
         s.bind(5, bitrate);
         s.bind(6, findOr(ctx, channel, "user_limit", 0));
-        s.bind(7, name);
+        Dread::bind(s, 7, name);
         runOnce(s);
         return;
     }
@@ -258,7 +258,7 @@ void updateAddGuildChannelJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread
         s.bind(2, guild);
         s.bind(3, parent);
         s.bind(4, position);
-        s.bind(5, name);
+        Dread::bind(s, 5, name);
         runOnce(s);
         return;
     }
@@ -280,7 +280,7 @@ void updateWithGuildEmojis(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VL
             return;
         MoxStmt& s = prep.emoji;
         s.bind(1, id);
-        s.bind(2, name);
+        Dread::bind(s, 2, name);
         s.bind(3, managed);
         s.bind(4, requireColons);
         s.bind(5, findOr(ctx, e, "animated", false));

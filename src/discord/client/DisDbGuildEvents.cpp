@@ -280,6 +280,18 @@ bool handle(DisDbPrepared& prep, FlakeId ownUser, const char* eventName, int nam
         relationshipAdd(prep, ownUser, ctx, d, out);
     else if (name == QLatin1String("RELATIONSHIP_REMOVE"))
         relationshipRemove(prep, ownUser, ctx, d, out);
+    else if (name == QLatin1String("MESSAGE_CREATE"))
+        messageCreate(prep, ownUser, ctx, d, out);
+    else if (name == QLatin1String("MESSAGE_UPDATE"))
+        messageUpdate(prep, ownUser, ctx, d, out);
+    else if (name == QLatin1String("MESSAGE_DELETE"))
+        messageDelete(prep, ctx, d, out);
+    else if (name == QLatin1String("MESSAGE_ACK"))
+        messageAck(prep, ownUser, ctx, d, out);
+    else if (name == QLatin1String("MESSAGE_REACTION_ADD"))
+        messageReaction(prep, true, ctx, d, out);
+    else if (name == QLatin1String("MESSAGE_REACTION_REMOVE"))
+        messageReaction(prep, false, ctx, d, out);
     else
         return false;
     return true;

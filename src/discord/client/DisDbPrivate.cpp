@@ -31,7 +31,7 @@ void updateWithPrivateChannelData(DisDbPrepared& prep, const Dread::Ctx* ctx, Fl
         MoxStmt group(prep.db, "update private_channel set name = ?, owner_id = ?, icon = ? where id = ?");
         Dread::VString text;
         if (find(ctx, channel, "name", &text))
-            group.bind(1, text);
+            Dread::bind(group, 1, text);
         else
             group.bindNull(1);
         FlakeId owner;
@@ -40,7 +40,7 @@ void updateWithPrivateChannelData(DisDbPrepared& prep, const Dread::Ctx* ctx, Fl
         else
             group.bindNull(2);
         if (find(ctx, channel, "icon", &text))
-            group.bind(3, text);
+            Dread::bind(group, 3, text);
         else
             group.bindNull(3);
         group.bind(4, id);
