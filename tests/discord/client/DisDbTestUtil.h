@@ -95,7 +95,7 @@ struct Json {
 };
 
 // External term format as the gateway's encoder writes it: an empty list is
-// NIL_EXT, null/true/false are atoms, integers take the smallest encoding,
+// NIL_EXT, null/true/false are small atoms, integers take the smallest encoding,
 // strings and keys are binaries.
 inline void putEtf(QByteArray& out, const QJsonValue& v)
 {
@@ -104,7 +104,7 @@ inline void putEtf(QByteArray& out, const QJsonValue& v)
             out.append(char((n >> shift) & 0xff));
     };
     auto atom = [&out](const char* name) {
-        out.append(char(119));
+        out.append(char(115));
         out.append(char(strlen(name)));
         out.append(name);
     };
@@ -188,7 +188,7 @@ struct Etf {
         putEtf(bytes, doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
         res = DreadUtils::buildFromEtf(&ctx, bytes.constData(), bytes.size());
         if (res.failed)
-            qFatal("fixture etf failed");
+            qFatal("fixture etf failed: kind %u code %u", res.error.kind, res.error.code);
     }
     ~Etf()
     {

@@ -1,0 +1,92 @@
+#pragma once
+
+// Store side of the gateway events that change the store: each handler runs
+// on the worker thread, writes through the worker's statement set (with the
+// transactions the event needs) and says what the GUI thread must announce.
+// The worker posts the announcement to its session, which emits it in the
+// order of the fields below.
+
+#include "core/FlakeId.h"
+#include "discord/client/DisChange.h"
+#include "discord/client/Dread.h"
+
+struct DisDbPrepared;
+
+struct DisStoreAnnouncement {
+    // directMessageChannelCreated, before anything else; null for none.
+    FlakeId directMessageChannel;
+
+    // messageCreated(message, channel, author, nonce). When retirePending is
+    // set and the author is the session's own user, the pending message under
+    // `nonce` is erased first.
+    bool messageCreated = false;
+    bool retirePending = false;
+    FlakeId messageId;
+    FlakeId channelId;
+    FlakeId authorId;
+    FlakeId nonce;
+
+    // messageAckReceived(user, channel, message).
+    bool messageAck = false;
+    FlakeId ackUser;
+    FlakeId ackChannel;
+    FlakeId ackMessage;
+
+    // disChanges, last; only when it holds an item.
+    DisChanges changes;
+
+    bool hasChanges() const { return changes.typeMask != 0; }
+    bool isEmpty() const { return directMessageChannel.isNull() && !messageCreated && !messageAck && !hasChanges(); }
+};
+
+namespace DisDbEvents {
+
+// Handles the event when it is one of the store events and returns true;
+// `out` then holds what to announce (possibly nothing). Unknown events return
+// false and touch nothing.
+bool handle(DisDbPrepared& prep, FlakeId ownUser, const char* eventName, int nameLength, const Dread::Ctx* ctx,
+    Dread::VMap d, DisStoreAnnouncement* out);
+
+// Guilds and their channels, members, bans, roles and emoji.
+void guildCreate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void guildUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void guildDelete();
+void guildMemberAdd(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void guildMemberUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void guildMemberRemove(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void guildBan(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void guildRole(DisDbPrepared& prep, bool created, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void guildRoleDelete(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void guildEmojisUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void channelCreateOrUpdate(DisDbPrepared& prep, FlakeId ownUser, bool created, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+void channelDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+
+// Recipients of group channels.
+void channelRecipient(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+
+// Relationships of the own user.
+void relationshipAdd(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+void relationshipRemove(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+
+// Messages. MESSAGE_CREATE leaves the message's channel and author in the
+// announcement; the worker drops that pair's pending typing start.
+void messageCreate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+void messageUpdate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+void messageDelete(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void messageAck(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+void messageReaction(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
+
+} // namespace DisDbEvents
+
+// Appends one change item.
+void disAddChange(DisChanges* set, DisChange::ChangeType type, FlakeId id0, FlakeId id1 = FlakeId(),
+    FlakeId id2 = FlakeId());

@@ -1,0 +1,29 @@
+#pragma once
+
+// Writers of message objects (gateway events and REST pages): the message row
+// with its author and mentioned users, pinned state, last message id, embeds,
+// attachments and reactions. They run on the thread that owns the statement
+// set, open no transactions and announce nothing.
+
+#include "core/FlakeId.h"
+#include "discord/client/Dread.h"
+
+struct DisDbPrepared;
+
+// The whole message object: the row, then embeds, attachments and reactions.
+void updateAllChannelMessageStuff(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap message);
+// Message row, author, last message id, pinned state and mentioned users.
+void updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message);
+// Embeds and reactions replaced (none left when missing); attachments
+// replaced only by a non-empty list.
+void clearAndUpdateAttachedMessageStuff(DisDbPrepared& prep, FlakeId ownUser, FlakeId messageId,
+    const Dread::Ctx* ctx, Dread::VMap message);
+void clearMessageEmbeds(DisDbPrepared& prep, FlakeId messageId);
+void clearAndUpdateMessageEmbeds(DisDbPrepared& prep, FlakeId messageId, const Dread::Ctx* ctx, Dread::VList embeds);
+// An empty list keeps the stored attachments.
+void updateMessageAttachments(DisDbPrepared& prep, FlakeId messageId, const Dread::Ctx* ctx,
+    Dread::VList attachments);
+// The own reaction as a row for the own user, others' rows where named, and
+// the server's counts. A Unicode emoji is stored with the null id (-1).
+void clearAndUpdateMessageReactions(DisDbPrepared& prep, FlakeId ownUser, FlakeId messageId, const Dread::Ctx* ctx,
+    Dread::VList reactions);

@@ -1,0 +1,100 @@
+#include "discord/client/DisMessageSend.h"
+
+#include "discord/client/DisDbEvents.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtNetwork/QHttpMultiPart>
+
+FlakeId disMakeNonce(qint64 nowMsSinceEpoch, qint64* lastValue)
+{
+    qint64 t = nowMsSinceEpoch - qint64(FlakeId::DiscordEpochMs);
+    if (t <= *lastValue)
+        t = *lastValue + 1;
+    *lastValue = t;
+    return FlakeId(quint64(t) << 22);
+}
+
+QByteArray disMessageJsonBody(const QString& text, FlakeId nonce)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("content"), text);
+    o.insert(QStringLiteral("nonce"), QString::number(nonce.value()));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray disUploadContentType(const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix == QLatin1String("png"))
+        return "image/png";
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return "image/jpeg";
+    if (suffix == QLatin1String("gif"))
+        return "image/gif";
+    if (suffix == QLatin1String("webp"))
+        return "image/webp";
+    return QByteArray();
+}
+
+QString disMultipartFileName(const QString& fileName)
+{
+    QString out;
+    out.reserve(fileName.size());
+    for (const QChar c : fileName) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            continue;
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+namespace {
+
+QHttpPart formPart(const QByteArray& disposition, const QByteArray& body)
+{
+    QHttpPart part;
+    part.setRawHeader("Content-Disposition", disposition);
+    part.setBody(body);
+    return part;
+}
+
+}
+
+QHttpMultiPart* disMessageMultipart(const QString& text, FlakeId nonce, const QString& fileName,
+    const QByteArray& contentType, const QByteArray& bytes)
+{
+    auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    multi->append(formPart("form-data; name=\"content\"", text.toUtf8()));
+    multi->append(formPart("form-data; name=\"nonce\"", QByteArray::number(nonce.value())));
+    QHttpPart file = formPart(
+        "form-data; name=\"file\"; filename=\"" + disMultipartFileName(fileName).toUtf8() + "\"", bytes);
+    if (!contentType.isEmpty())
+        file.setRawHeader("Content-Type", contentType);
+    multi->append(file);
+    return multi;
+}
+
+DisChanges disRecordPendingSend(DisPendingMessages* pending, FlakeId nonce, FlakeId user, FlakeId channel,
+    qint64 nowMsSinceEpoch, const QString& text)
+{
+    DisPendingMsg msg;
+    msg.userId = user;
+    msg.channelId = channel;
+    msg.created = nowMsSinceEpoch;
+    msg.content = text;
+    pending->insert(nonce, msg);
+    DisChanges changes;
+    disAddChange(&changes, DisChange::MessageCreated, nonce, channel, user);
+    return changes;
+}
+
+bool disRetirePendingOnEcho(DisPendingMessages* pending, FlakeId sessionUser, const DisStoreAnnouncement& a)
+{
+    if (!a.messageCreated || !a.retirePending || a.nonce.isNull() || a.authorId != sessionUser)
+        return false;
+    return pending->remove(a.nonce) > 0;
+}

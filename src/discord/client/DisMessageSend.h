@@ -1,0 +1,52 @@
+#pragma once
+
+// The pieces of sending a message that do not depend on a session: pending
+// entries, nonces and request bodies.
+
+#include "core/FlakeId.h"
+#include "discord/client/DisChange.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
+
+class QHttpMultiPart;
+struct DisStoreAnnouncement;
+
+// One outgoing message not yet echoed by the gateway, keyed by its nonce.
+struct DisPendingMsg {
+    FlakeId userId;
+    FlakeId channelId;
+    qint64 created = 0; // ms since 1970
+    QString content;
+};
+
+// A snowflake from the local clock: ms since the Discord epoch, strictly
+// increasing per `lastValue` (one field per client), shifted left by 22.
+FlakeId disMakeNonce(qint64 nowMsSinceEpoch, qint64* lastValue);
+
+// {"content": text, "nonce": decimal nonce}, compact.
+QByteArray disMessageJsonBody(const QString& text, FlakeId nonce);
+
+// By lower-cased suffix; empty for types sent without a content type.
+QByteArray disUploadContentType(const QString& fileName);
+
+// The file name as it may stand in filename="...": line breaks dropped, quote
+// and backslash escaped, so a name cannot break the part header.
+QString disMultipartFileName(const QString& fileName);
+
+// content, nonce and file parts, in that order.
+QHttpMultiPart* disMessageMultipart(const QString& text, FlakeId nonce, const QString& fileName,
+    const QByteArray& contentType, const QByteArray& bytes);
+
+using DisPendingMessages = QMap<FlakeId, DisPendingMsg>;
+
+// After a send: the pending entry under the nonce (replacing one with the same
+// nonce) and the change that announces it (type 2: nonce, channel, user).
+DisChanges disRecordPendingSend(DisPendingMessages* pending, FlakeId nonce, FlakeId user, FlakeId channel,
+    qint64 nowMsSinceEpoch, const QString& text);
+
+// On the GUI thread, before messageCreated: the echo of the session's own
+// message retires the pending entry under its nonce. True when one went.
+bool disRetirePendingOnEcho(DisPendingMessages* pending, FlakeId sessionUser, const DisStoreAnnouncement& a);
