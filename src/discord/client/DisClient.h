@@ -42,6 +42,11 @@ public:
     FlakeId hack_getDefaultUserId() const;
     bool anySessionsWithVoiceLine() const;
 
+    void includeGuildsForSynchronization(FlakeId ownUserId, const QVector<FlakeId>& guildIds);
+    void removeGuildsForSynchronization(FlakeId ownUserId, const QVector<FlakeId>& guildIds);
+    QSet<FlakeId> synchronizedGuildsForUser(FlakeId ownUserId) const;
+    void synchronizePrivateChannelCalls(FlakeId ownUserId, FlakeId channelId);
+
     void hack_setUserNameOverride(FlakeId userId, const QString& name);
     void hack_clearAllClientData();
 

@@ -71,6 +71,9 @@ struct SegState {
     QHash<FlakeId, QVector<QPair<int, int>>> segsByGuild;
 };
 
+// No guild needs it today; the null id keeps the rule in one place.
+constexpr FlakeId NeverSynchronizedGuildId = FlakeId();
+
 QUrl versionedGatewayUrl(const QString& gatewayUrl, bool zlibStream);
 void tryUpdateDirtySegs(DisSession* session);
 
@@ -90,6 +93,11 @@ public:
     // A state the worker entered; repeats are dropped. GUI thread.
     void receiveStateType(DisSessionStateType newType);
     DisClient* client() const;
+
+    // Guild (op 12) and private-call (op 13) synchronisation.
+    void includeGuildsForSynchronization(const QVector<FlakeId>& guildIds);
+    void removeGuildsForSynchronization(const QVector<FlakeId>& guildIds);
+    void synchronizePrivateChannelCalls(FlakeId channelId);
 
     DisSessionWorker* worker = nullptr;
     DisSessionStateType stateType = DisSessionState_Disconnected;
