@@ -90,10 +90,11 @@ bool isAcceptableInviteCode(const QString& code)
     return true;
 }
 
-void createGuildChannel(const DisRestTarget& t, FlakeId guildId, int channelKind, const QString& name,
+void createGuildChannel(const DisRestTarget& t, FlakeId guildId, DisChannelType kind, const QString& name,
                         const FlakeId* parentId, const QString* topic, const bool* nsfw, const int* bitrate,
                         const int* userLimit)
 {
+    const int channelKind = int(kind);
     if (channelKind < 1 || channelKind > 3)
         return;
     QJsonObject o;

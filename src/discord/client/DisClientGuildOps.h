@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discord/client/DisDb.h"
 #include "discord/client/DisGuildAdminTypes.h"
 #include "discord/client/DisOpsRest.h"
 
@@ -15,8 +16,8 @@ class QObject;
 // `context`.
 namespace DisGuildOps {
 
-// Channels. `channelKind`: 1 guild text, 2 guild voice, 3 guild category.
-void createGuildChannel(const DisRestTarget& t, FlakeId guildId, int channelKind, const QString& name,
+// Channels. Only guild text, voice and category channels can be created.
+void createGuildChannel(const DisRestTarget& t, FlakeId guildId, DisChannelType kind, const QString& name,
                         const FlakeId* parentId, const QString* topic, const bool* nsfw, const int* bitrate,
                         const int* userLimit);
 void modifyGuildChannel(const DisRestTarget& t, FlakeId channelId, const QString* name, const QString* topic,

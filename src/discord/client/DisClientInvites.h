@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discord/client/DisOpsRest.h"
-#include "discord/client/DisRequest.h"
+#include "discord/client/DisInvites.h"
 #include "toolkit/MoxKVCache.h"
 
 #include <QtCore/QSet>

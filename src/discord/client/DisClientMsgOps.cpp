@@ -103,16 +103,18 @@ void sendGuildReadAck(const DisRestTarget& t, FlakeId guildId)
 
 } // namespace DisMsgOps
 
-bool DisReadAck::trySend(QObject* context, const DisRestTarget& t, FlakeId channelId, FlakeId messageId,
-                         const std::function<bool()>& isDisconnected)
+namespace DisMsgOps {
+
+bool trySendMessageReadAck(QObject* context, const DisRestTarget& t, QString* readAckToken, quint32* readAckPending,
+                           FlakeId channelId, FlakeId messageId, const std::function<bool()>& isDisconnected)
 {
-    if (readAckPending != Idle)
+    if (*readAckPending != ReadAckIdle)
         return false;
-    readAckPending = InFlight;
+    *readAckPending = ReadAckInFlight;
     QByteArray body;
-    if (!readAckToken.isEmpty()) {
+    if (!readAckToken->isEmpty()) {
         QJsonObject o;
-        o.insert(QStringLiteral("token"), readAckToken);
+        o.insert(QStringLiteral("token"), *readAckToken);
         body = compact(o);
     } else {
         body = QByteArrayLiteral("{\"token\": null}");
@@ -121,23 +123,23 @@ bool DisReadAck::trySend(QObject* context, const DisRestTarget& t, FlakeId chann
                             t.url(QStringLiteral("/channels/%1/messages/%2/ack")
                                       .arg(channelId.toString(), messageId.toString())),
                             AuthAlways, true, &body);
-    QObject::connect(r, &QNetworkReply::finished, context, [this, r, isDisconnected] {
+    QObject::connect(r, &QNetworkReply::finished, context, [readAckToken, readAckPending, r, isDisconnected] {
         if (r->error() == QNetworkReply::NoError) {
             const QJsonValue token = QJsonDocument::fromJson(r->readAll()).object().value(QStringLiteral("token"));
             if (token.isString()) {
-                readAckToken = token.toString();
-                readAckPending = Idle;
+                *readAckToken = token.toString();
+                *readAckPending = ReadAckIdle;
                 EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
                                          QCoreApplication::translate("DisClient", "Received next message ack token: %1...")
-                                             .arg(readAckToken.left(6)));
+                                             .arg(readAckToken->left(6)));
             } else {
                 // The server answered; a missing token only means the next
                 // acknowledgement starts a new series.
                 EvLogGlobal::addLogEvent(
                     EvLog::Networking, EvLog::Warn,
                     QCoreApplication::translate("DisClient", "Failed to get new message ack token from response"));
-                readAckToken.clear();
-                readAckPending = Idle;
+                readAckToken->clear();
+                *readAckPending = ReadAckIdle;
             }
         } else {
             const QString body = bodyForLog(r);
@@ -145,15 +147,11 @@ bool DisReadAck::trySend(QObject* context, const DisRestTarget& t, FlakeId chann
                                      QCoreApplication::translate("DisClient", "Message ack error: %1 --- %2")
                                          .arg(body, r->errorString()));
             if (!isDisconnected())
-                readAckPending = Blocked;
+                *readAckPending = ReadAckBlocked;
         }
         r->deleteLater();
     });
     return true;
 }
 
-void DisReadAck::reset()
-{
-    readAckToken.clear();
-    readAckPending = Idle;
-}
+} // namespace DisMsgOps

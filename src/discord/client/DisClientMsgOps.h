@@ -28,19 +28,16 @@ QString reactionSegment(FlakeId emojiId, const QString& emojiName);
 
 } // namespace DisMsgOps
 
-// A session's message acknowledgement state: the server's token and at most
-// one acknowledgement in flight.
-class DisReadAck {
-public:
-    enum Pending { Idle = 0, InFlight = 1, Blocked = 2 };
+namespace DisMsgOps {
 
-    // `context`: the session; `isDisconnected` tells whether it has since
-    // reported Disconnected, when a failed reply must not block again.
-    bool trySend(QObject* context, const DisRestTarget& t, FlakeId channelId, FlakeId messageId,
-                 const std::function<bool()>& isDisconnected);
-    // The session reported Disconnected.
-    void reset();
+enum ReadAckPending : quint32 { ReadAckIdle = 0, ReadAckInFlight = 1, ReadAckBlocked = 2 };
 
-    QString readAckToken;
-    qint32 readAckPending = Idle;
-};
+// The message acknowledgement of a session, whose fields `readAckToken` and
+// `readAckPending` are passed in: at most one in flight, each sending the token
+// the previous reply returned. `context` is the session; `isDisconnected`
+// tells whether it has since reported Disconnected, when a failed reply must
+// not block again.
+bool trySendMessageReadAck(QObject* context, const DisRestTarget& t, QString* readAckToken, quint32* readAckPending,
+                           FlakeId channelId, FlakeId messageId, const std::function<bool()>& isDisconnected);
+
+} // namespace DisMsgOps

@@ -115,7 +115,7 @@ private Q_SLOTS:
         QFETCH(int, wireType);
         const FlakeId nullParent;
         const QString topic = "t";
-        DisGuildOps::createGuildChannel(target(), FlakeId(7), kind, "general", &nullParent, &topic, nullptr, nullptr,
+        DisGuildOps::createGuildChannel(target(), FlakeId(7), DisChannelType(kind), "general", &nullParent, &topic, nullptr, nullptr,
                                         nullptr);
         if (wireType < 0) {
             QTest::qWait(150);

@@ -114,35 +114,39 @@ private Q_SLOTS:
         server->queue("POST", path, LoopbackHttpServer::Response::withStatus(500, "{\"message\":\"no\"}"));
         QObject session;
         bool disconnected = false;
-        DisReadAck ack;
+        QString token;
+        quint32 pending = DisMsgOps::ReadAckIdle;
         auto send = [&] {
-            return ack.trySend(&session, target(), FlakeId(1), FlakeId(2), [&] { return disconnected; });
+            return DisMsgOps::trySendMessageReadAck(&session, target(), &token, &pending, FlakeId(1), FlakeId(2),
+                                                    [&] { return disconnected; });
         };
 
         QVERIFY(send());
         QVERIFY(!send()); // one in flight at a time
         QCOMPARE(waitOne(0).body, QByteArray("{\"token\": null}"));
         QCOMPARE(waitOne(0).header("content-type"), QByteArray("application/json"));
-        QTRY_COMPARE(ack.readAckPending, qint32(DisReadAck::Idle));
-        QCOMPARE(ack.readAckToken, QString("abcdefgh"));
+        QTRY_COMPARE(pending, quint32(DisMsgOps::ReadAckIdle));
+        QCOMPARE(token, QString("abcdefgh"));
         QCOMPARE(server->requestCount(), 1);
 
         QVERIFY(send());
         QCOMPARE(waitOne(1).body, QByteArray("{\"token\":\"abcdefgh\"}"));
         // A reply without a token does not block: the next starts over.
-        QTRY_COMPARE(ack.readAckPending, qint32(DisReadAck::Idle));
-        QVERIFY(ack.readAckToken.isEmpty());
+        QTRY_COMPARE(pending, quint32(DisMsgOps::ReadAckIdle));
+        QVERIFY(token.isEmpty());
         QVERIFY(send());
         QCOMPARE(waitOne(2).body, QByteArray("{\"token\": null}"));
-        QTRY_COMPARE(ack.readAckToken, QString("second"));
+        QTRY_COMPARE(token, QString("second"));
 
         // A failed reply blocks until the session has been Disconnected.
         QVERIFY(send());
-        QTRY_COMPARE(ack.readAckPending, qint32(DisReadAck::Blocked));
+        QTRY_COMPARE(pending, quint32(DisMsgOps::ReadAckBlocked));
         QVERIFY(!send());
         QCOMPARE(server->requestCount(), 4);
         disconnected = true;
-        ack.reset();
+        // What the session does on Disconnected.
+        token.clear();
+        pending = DisMsgOps::ReadAckIdle;
         QVERIFY(send());
         QCOMPARE(waitOne(4).body, QByteArray("{\"token\": null}"));
     }

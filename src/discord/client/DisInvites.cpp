@@ -1,4 +1,4 @@
-#include "discord/client/DisRequest.h"
+#include "discord/client/DisInvites.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
