@@ -2,7 +2,7 @@
 
 #include "discord/client/DisOpsRest.h"
 #include "discord/client/DisInvites.h"
-#include "toolkit/MoxKVCache.h"
+#include "core/MoxKVCache.h"
 
 #include <QtCore/QSet>
 #include <QtCore/QString>
