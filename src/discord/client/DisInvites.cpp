@@ -21,11 +21,6 @@ bool readInviteInfoJsonDoc(const QJsonDocument& doc, DisInviteInfo* info)
         && !info->guildId.isNull() && !info->channelId.isNull();
 }
 
-DisRequest::DisRequest(QObject* parent)
-    : QObject(parent)
-{
-}
-
 DisInviteCreationResult DisInviteCreationResult::succeeded(const DisInviteInfo& info)
 {
     DisInviteCreationResult r;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/FlakeId.h"
+#include "discord/client/DisClientTypes.h"
+#include "discord/client/DisRequest.h"
 
 #include <QtCore/QMetaType>
 #include <QtCore/QObject>
@@ -8,27 +10,9 @@
 
 class QJsonDocument;
 
-// What an invite leads to.
-struct DisInviteInfo {
-    QString code;
-    FlakeId guildId;
-    FlakeId channelId;
-    QString guildName;
-    QString channelName;
-
-    void clear() { *this = DisInviteInfo(); }
-};
-
 // Fills `info` from an invite object; true when every field is present.
 // The fields that could be read stay filled also when it returns false.
 bool readInviteInfoJsonDoc(const QJsonDocument& doc, DisInviteInfo* info);
-
-// Base of request objects that a caller owns and the client completes later.
-class DisRequest : public QObject {
-    Q_OBJECT
-public:
-    explicit DisRequest(QObject* parent = nullptr);
-};
 
 struct DisInviteCreationResult {
     qint32 type = 1; // 0 succeeded, 1 failed
@@ -51,5 +35,4 @@ Q_SIGNALS:
     void completed(const DisInviteCreationResult& result);
 };
 
-Q_DECLARE_METATYPE(DisInviteInfo)
 Q_DECLARE_METATYPE(DisInviteCreationResult)

@@ -1,6 +1,7 @@
 #include "discord/client/DisOpsRest.h"
 
 #include "core/EvLogCore.h"
+#include "discord/client/DisClientMisc.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
@@ -19,7 +20,7 @@ namespace DisOpsRest {
 
 QByteArray userAgent()
 {
-    return QByteArrayLiteral("Moxtrel ( https://moxtrel.org ) 0.1.0");
+    return DisClientConstants::userAgent.toUtf8();
 }
 
 QNetworkReply* send(const DisRestTarget& t, const QByteArray& verb, const QUrl& url, AuthMode auth,
