@@ -105,6 +105,48 @@ QString LoopbackHttpServer::Request::queryItem(const QString& name) const
     return q.queryItemValue(name, QUrl::FullyDecoded);
 }
 
+QByteArray LoopbackHttpServer::Request::Part::header(const QByteArray& name) const
+{
+    return findHeader(headers, name);
+}
+
+QVector<LoopbackHttpServer::Request::Part> LoopbackHttpServer::Request::multipartParts() const
+{
+    QVector<Part> parts;
+    const QByteArray type = header("content-type");
+    const int b = type.indexOf("boundary=");
+    if (!type.startsWith("multipart/") || b < 0)
+        return parts;
+    QByteArray boundary = type.mid(b + 9).trimmed();
+    if (boundary.startsWith('"') && boundary.endsWith('"') && boundary.size() >= 2)
+        boundary = boundary.mid(1, boundary.size() - 2);
+    const QByteArray delim = "--" + boundary;
+    int pos = body.indexOf(delim);
+    while (pos >= 0) {
+        pos += delim.size();
+        if (body.mid(pos, 2) == "--")
+            break;
+        if (body.mid(pos, 2) == "\r\n")
+            pos += 2;
+        const int next = body.indexOf("\r\n" + delim, pos);
+        if (next < 0)
+            break;
+        const QByteArray chunk = body.mid(pos, next - pos);
+        const int headEnd = chunk.indexOf("\r\n\r\n");
+        Part part;
+        const QByteArray head = headEnd < 0 ? QByteArray() : chunk.left(headEnd);
+        for (const QByteArray& line : head.split('\n')) {
+            const int colon = line.indexOf(':');
+            if (colon > 0)
+                part.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+        part.body = headEnd < 0 ? chunk : chunk.mid(headEnd + 4);
+        parts.append(part);
+        pos = next + 2;
+    }
+    return parts;
+}
+
 LoopbackHttpServer::Response LoopbackHttpServer::Response::withStatus(int status, const QByteArray& body)
 {
     Response r;

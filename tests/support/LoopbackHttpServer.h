@@ -50,6 +50,15 @@ public:
         QByteArray header(const QByteArray& name) const;
         // The value of one query item (percent-decoded), or a null string.
         QString queryItem(const QString& name) const;
+
+        // The parts of a multipart body (boundary from "content-type"), in
+        // order; empty when the body is not multipart.
+        struct Part {
+            QList<QPair<QByteArray, QByteArray>> headers;
+            QByteArray body;
+            QByteArray header(const QByteArray& name) const;
+        };
+        QVector<Part> multipartParts() const;
     };
 
     struct Response {

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/FlakeId.h"
+#include "discord/client/DisOpsRest.h"
+
+#include <QtCore/QString>
+#include <functional>
+
+class QObject;
+
+// Requests on existing messages, once the acting session is known.
+namespace DisMsgOps {
+
+void editMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId, const QString& text);
+void deleteMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId);
+void addEmojiReaction(const DisRestTarget& t, FlakeId channelId, FlakeId messageId, FlakeId emojiId,
+                      const QString& emojiName);
+void deleteEmojiReaction(const DisRestTarget& t, FlakeId channelId, FlakeId messageId, FlakeId emojiId,
+                         const QString& emojiName);
+void addPinnedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId);
+void removePinnedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId);
+void sendGuildReadAck(const DisRestTarget& t, FlakeId guildId);
+
+// The {emoji} path segment of a reaction: the name alone for a Unicode emoji,
+// else name, "%3A", id. The name comes from other users, so it is encoded as
+// one segment.
+QString reactionSegment(FlakeId emojiId, const QString& emojiName);
+
+} // namespace DisMsgOps
+
+namespace DisMsgOps {
+
+enum ReadAckPending : quint32 { ReadAckIdle = 0, ReadAckInFlight = 1, ReadAckBlocked = 2 };
+
+// The message acknowledgement of a session, whose fields `readAckToken` and
+// `readAckPending` are passed in: at most one in flight, each sending the token
+// the previous reply returned. `context` is the session; `isDisconnected`
+// tells whether it has since reported Disconnected, when a failed reply must
+// not block again.
+bool trySendMessageReadAck(QObject* context, const DisRestTarget& t, QString* readAckToken, quint32* readAckPending,
+                           FlakeId channelId, FlakeId messageId, const std::function<bool()>& isDisconnected);
+
+} // namespace DisMsgOps
