@@ -10,6 +10,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSaveFile>
+#include <QtCore/QUrl>
 #include <QtCore/QtEndian>
 #include <QtWidgets/QMessageBox>
 
@@ -483,4 +484,137 @@ bool DisManagerImpl::saveAccounts(const QVector<DisStoredAccount*>& accounts, Ac
         return false;
     }
     return true;
+}
+
+bool DisManagerImpl::isAcceptableCachedGatewayUrl(const QString& url, const QString& gatewayHost)
+{
+    if (url.isEmpty())
+        return true;
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && parsed.scheme() == QLatin1String("wss") && parsed.userInfo().isEmpty()
+        && !gatewayHost.isEmpty() && parsed.host().compare(gatewayHost, Qt::CaseInsensitive) == 0;
+}
+
+DisStoredAccountList::DisStoredAccountList(QObject* accountParent) : m_parent(accountParent) {}
+
+void DisStoredAccountList::load()
+{
+    m_accounts = DisManagerImpl::loadAccounts(m_parent, &m_fileState);
+}
+
+void DisStoredAccountList::save()
+{
+    ++m_saveCount;
+    DisManagerImpl::saveAccounts(m_accounts, &m_fileState);
+}
+
+bool DisStoredAccountList::createAccountWithToken(const QString& token)
+{
+    if (!token.isEmpty()) {
+        for (const DisStoredAccount* a : qAsConst(m_accounts)) {
+            if (a->authToken == token)
+                return false;
+        }
+    }
+    auto* account = new DisStoredAccount(m_parent);
+    account->authToken = token;
+    account->authTokenState = token.isEmpty() ? DisAccountAuthTokenState_NoToken : DisAccountAuthTokenState_NotYetTested;
+    m_accounts.append(account);
+    save();
+    return true;
+}
+
+bool DisStoredAccountList::removeAccount(DisStoredAccount* account)
+{
+    if (!account || !m_accounts.removeOne(account))
+        return false;
+    account->deleteLater();
+    save();
+    return true;
+}
+
+bool DisStoredAccountList::setAutoConnect(DisStoredAccount* account, bool on)
+{
+    if (!account || account->autoConnect == on)
+        return false;
+    account->autoConnect = on;
+    for (DisStoredAccount* other : qAsConst(m_accounts)) {
+        if (other != account && other->autoConnect) {
+            other->autoConnect = false;
+            emit account->userInfoChangedBySession();
+            emit other->userInfoChangedBySession();
+            save();
+            return true;
+        }
+    }
+    emit account->userInfoChangedBySession();
+    save();
+    return true;
+}
+
+DisStoredAccount* DisStoredAccountList::firstAutoConnectAccount() const
+{
+    for (DisStoredAccount* a : m_accounts) {
+        if (a->autoConnect)
+            return a;
+    }
+    return nullptr;
+}
+
+void DisStoredAccountList::authTokenRejected(const QString& token)
+{
+    bool changed = false;
+    for (DisStoredAccount* a : qAsConst(m_accounts)) {
+        if (a->authToken == token && a->authTokenState != DisAccountAuthTokenState_Rejected) {
+            a->authTokenState = DisAccountAuthTokenState_Rejected;
+            emit a->authTokenStateChanged();
+            changed = true;
+        }
+    }
+    if (changed)
+        save();
+}
+
+void DisStoredAccountList::authTokenAcquiredUserInfo(const QString& token, const QString& userName,
+    const QString& discriminator, const QString& avatarName, FlakeId userId)
+{
+    bool changed = false;
+    for (DisStoredAccount* a : qAsConst(m_accounts)) {
+        if (a->authToken != token)
+            continue;
+        if (a->userName != userName || a->discriminator != discriminator || a->avatarName != avatarName
+            || a->userId != userId) {
+            a->userName = userName;
+            a->discriminator = discriminator;
+            a->avatarName = avatarName;
+            a->userId = userId;
+            emit a->userInfoChangedBySession();
+            changed = true;
+        }
+        if (a->authTokenState != DisAccountAuthTokenState_Accepted) {
+            a->authTokenState = DisAccountAuthTokenState_Accepted;
+            emit a->authTokenStateChanged();
+            changed = true;
+        }
+    }
+    if (changed)
+        save();
+}
+
+void DisStoredAccountList::authTokenAcquiredGatewayUrl(const QString& token, const QString& gatewayUrl,
+    const QString& gatewayHost)
+{
+    // A reported address is stored and later handed back with the token, so
+    // it must not be able to send the token to another host.
+    if (!DisManagerImpl::isAcceptableCachedGatewayUrl(gatewayUrl, gatewayHost))
+        return;
+    bool changed = false;
+    for (DisStoredAccount* a : qAsConst(m_accounts)) {
+        if (a->authToken == token && a->cachedGatewayUrl != gatewayUrl) {
+            a->cachedGatewayUrl = gatewayUrl;
+            changed = true;
+        }
+    }
+    if (changed)
+        save();
 }

@@ -73,3 +73,44 @@ bool saveAccounts(const QVector<DisStoredAccount*>& accounts, AccountsFileState*
 bool readAccountList(const QByteArray& bytes, QVariantList* out);
 
 }
+
+// The manager's list of stored accounts and the rules that change it; each
+// change saves the file once. Signals go out on the changed records; the
+// caller announces list-wide changes (accounts added or removed, auto-connect).
+class DisStoredAccountList {
+public:
+    // Records are created as children of `accountParent`.
+    explicit DisStoredAccountList(QObject* accountParent);
+
+    void load();
+    const QVector<DisStoredAccount*>& accounts() const { return m_accounts; }
+    void save();
+    int saveCount() const { return m_saveCount; }
+
+    // False when an account already holds the (non-empty) token.
+    bool createAccountWithToken(const QString& token);
+    // False when the account is not in the list. The record is deleted later.
+    bool removeAccount(DisStoredAccount* account);
+    // False when nothing changed. At most one account auto-connects.
+    bool setAutoConnect(DisStoredAccount* account, bool on);
+    DisStoredAccount* firstAutoConnectAccount() const;
+
+    // Reports of the client about a token.
+    void authTokenRejected(const QString& token);
+    void authTokenAcquiredUserInfo(const QString& token, const QString& userName, const QString& discriminator,
+        const QString& avatarName, FlakeId userId);
+    // Only a secure URL on `gatewayHost` is kept; an empty one clears it.
+    void authTokenAcquiredGatewayUrl(const QString& token, const QString& gatewayUrl, const QString& gatewayHost);
+
+private:
+    QObject* m_parent;
+    QVector<DisStoredAccount*> m_accounts;
+    DisManagerImpl::AccountsFileState m_fileState;
+    int m_saveCount = 0;
+};
+
+namespace DisManagerImpl {
+// A gateway address an account may keep and hand to the client: wss:// on
+// the given host (any port), or empty.
+bool isAcceptableCachedGatewayUrl(const QString& url, const QString& gatewayHost);
+}

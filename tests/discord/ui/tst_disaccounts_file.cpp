@@ -217,6 +217,126 @@ private Q_SLOTS:
         QVERIFY(!state.unreadableOnDisk);
     }
 
+    void listRules()
+    {
+        QObject owner;
+        DisStoredAccountList list(&owner);
+        list.load();
+        QVERIFY(list.accounts().isEmpty());
+
+        QVERIFY(list.createAccountWithToken(QStringLiteral("tok-a")));
+        QVERIFY(!list.createAccountWithToken(QStringLiteral("tok-a")));
+        QVERIFY(list.createAccountWithToken(QString()));
+        QVERIFY(list.createAccountWithToken(QString())); // empty tokens are not duplicates
+        QVERIFY(list.createAccountWithToken(QStringLiteral("tok-b")));
+        QCOMPARE(list.accounts().size(), 4);
+        QCOMPARE(list.saveCount(), 4);
+        QCOMPARE(int(list.accounts()[0]->authTokenState), 1);
+        QCOMPARE(int(list.accounts()[1]->authTokenState), 0);
+        QCOMPARE(list.accounts()[0]->parent(), &owner);
+        QCOMPARE(QFile::permissions(path), ownerOnly());
+
+        // At most one account connects by itself.
+        DisStoredAccount* a = list.accounts()[0];
+        DisStoredAccount* b = list.accounts()[3];
+        QSignalSpy aInfo(a, &DisStoredAccount::userInfoChangedBySession);
+        QSignalSpy bInfo(b, &DisStoredAccount::userInfoChangedBySession);
+        QVERIFY(list.setAutoConnect(a, true));
+        QVERIFY(!list.setAutoConnect(a, true));
+        QCOMPARE(list.firstAutoConnectAccount(), a);
+        const int saves = list.saveCount();
+        QVERIFY(list.setAutoConnect(b, true));
+        QVERIFY(!a->autoConnect && b->autoConnect);
+        QCOMPARE(list.saveCount(), saves + 1);
+        QCOMPARE(aInfo.count(), 2);
+        QCOMPARE(bInfo.count(), 1);
+        QCOMPARE(list.firstAutoConnectAccount(), b);
+
+        QVERIFY(list.removeAccount(list.accounts()[1]));
+        QVERIFY(!list.removeAccount(nullptr));
+        QCOMPARE(list.accounts().size(), 3);
+
+        DisStoredAccountList reloaded(&owner);
+        reloaded.load();
+        QCOMPARE(reloaded.accounts().size(), 3);
+        QVERIFY(reloaded.accounts()[2]->autoConnect);
+
+        while (!list.accounts().isEmpty())
+            list.removeAccount(list.accounts().first());
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void tokenReports()
+    {
+        QObject owner;
+        DisStoredAccountList list(&owner);
+        list.createAccountWithToken(QStringLiteral("shared"));
+        list.createAccountWithToken(QStringLiteral("other"));
+        // A second record with the same token, as an older file may hold.
+        auto* twin = new DisStoredAccount(&owner);
+        DisManagerImpl::setAccountToVariantMap(twin, {{"auth_token", "shared"}});
+        DisManagerImpl::AccountsFileState state;
+        QVERIFY(DisManagerImpl::saveAccounts({list.accounts()[0], list.accounts()[1], twin}, &state));
+        DisStoredAccountList loaded(&owner);
+        loaded.load();
+        QCOMPARE(loaded.accounts().size(), 3);
+        DisStoredAccount* first = loaded.accounts()[0];
+        DisStoredAccount* second = loaded.accounts()[2];
+
+        QSignalSpy stateSpy(first, &DisStoredAccount::authTokenStateChanged);
+        loaded.authTokenRejected(QStringLiteral("shared"));
+        QCOMPARE(int(first->authTokenState), 3);
+        QCOMPARE(int(second->authTokenState), 3);
+        QCOMPARE(int(loaded.accounts()[1]->authTokenState), 1);
+        QCOMPARE(loaded.saveCount(), 1);
+        QCOMPARE(stateSpy.count(), 1);
+        loaded.authTokenRejected(QStringLiteral("shared"));
+        loaded.authTokenRejected(QStringLiteral("unknown"));
+        QCOMPARE(loaded.saveCount(), 1);
+
+        QSignalSpy infoSpy(first, &DisStoredAccount::userInfoChangedBySession);
+        loaded.authTokenAcquiredUserInfo(QStringLiteral("shared"), "Name", "0001", "ab", FlakeId(42));
+        QCOMPARE(loaded.saveCount(), 2);
+        QCOMPARE(infoSpy.count(), 1);
+        QCOMPARE(stateSpy.count(), 2);
+        QCOMPARE(int(first->authTokenState), 2);
+        QCOMPARE(second->userId, FlakeId(42));
+        // The same report again changes nothing and saves nothing.
+        loaded.authTokenAcquiredUserInfo(QStringLiteral("shared"), "Name", "0001", "ab", FlakeId(42));
+        QCOMPARE(loaded.saveCount(), 2);
+        QCOMPARE(infoSpy.count(), 1);
+        QCOMPARE(stateSpy.count(), 2);
+    }
+
+    void gatewayUrlReports_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("kept");
+        const QString good = QStringLiteral("wss://gateway.discord.gg");
+        QTest::newRow("same host") << "wss://gateway.discord.gg/?v=9" << "wss://gateway.discord.gg/?v=9";
+        QTest::newRow("plain ws") << "ws://gateway.discord.gg" << good;
+        QTest::newRow("other host") << "ws://evil.example/" << good;
+        QTest::newRow("other secure host") << "wss://gateway.discord.gg.evil.example" << good;
+        QTest::newRow("user info") << "wss://x@gateway.discord.gg" << good;
+        QTest::newRow("not a URL") << "wss://" << good;
+        QTest::newRow("empty clears") << "" << "";
+    }
+
+    void gatewayUrlReports()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, kept);
+        QObject owner;
+        DisStoredAccountList list(&owner);
+        list.createAccountWithToken(QStringLiteral("t"));
+        list.authTokenAcquiredGatewayUrl(QStringLiteral("t"), QStringLiteral("wss://gateway.discord.gg"),
+            QStringLiteral("gateway.discord.gg"));
+        QCOMPARE(list.saveCount(), 2);
+        list.authTokenAcquiredGatewayUrl(QStringLiteral("t"), url, QStringLiteral("gateway.discord.gg"));
+        QCOMPARE(list.accounts()[0]->cachedGatewayUrl, kept);
+        QCOMPARE(list.saveCount(), kept == QLatin1String("wss://gateway.discord.gg") ? 2 : 3);
+    }
+
     void boundedReaderAcceptsPlainVariants()
     {
         // Other value types under unused keys, as Qt writes them.
