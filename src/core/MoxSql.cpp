@@ -378,6 +378,13 @@ void beginTransaction(sqlite3* db)
     sqlite3_exec(db, "begin transaction", nullptr, nullptr, nullptr);
 }
 
+void beginImmediateTransaction(sqlite3* db)
+{
+    const int rc = sqlite3_exec(db, "begin immediate", nullptr, nullptr, nullptr);
+    if ((rc & 0xff) == SQLITE_BUSY)
+        exitWithFatalDatabaseError(db, rc);
+}
+
 void endTransaction(sqlite3* db)
 {
     const int rc = sqlite3_exec(db, "end transaction", nullptr, nullptr, nullptr);

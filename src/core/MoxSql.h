@@ -95,6 +95,11 @@ int openDb(const char* utf8Path, sqlite3** out);
 int closeDb(sqlite3* db);
 
 void beginTransaction(sqlite3* db);
+// Takes the write lock at once, waiting up to the busy time-out; for write
+// transactions that read first, which a deferred begin would let fail with a
+// stale snapshot once another connection commits. Busy after the wait ends the
+// process.
+void beginImmediateTransaction(sqlite3* db);
 // Commits; a failed commit ends the process rather than dropping the batch.
 void endTransaction(sqlite3* db);
 qint64 lastInsertRowId(sqlite3* db);
