@@ -4,9 +4,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QPainter>
 
-QColor DisPaintUtils::userStatusCodeToColor(int statusCode)
+QColor DisPaintUtils::userStatusCodeToColor(DisUserStatusCode statusCode)
 {
-    switch (statusCode) {
+    switch (int(statusCode)) {
     case 1:
         return QColor(127, 127, 127);
     case 2:
@@ -20,9 +20,9 @@ QColor DisPaintUtils::userStatusCodeToColor(int statusCode)
     }
 }
 
-QString DisPaintUtils::userStatusCodeToText(int statusCode)
+QString DisPaintUtils::userStatusCodeToText(DisUserStatusCode statusCode)
 {
-    switch (statusCode) {
+    switch (int(statusCode)) {
     case 1:
         return QCoreApplication::translate("Discord_User_Status", "Offline");
     case 2:
@@ -46,7 +46,7 @@ void DisPaintUtils::drawCircleCentered(QPainter* painter, const QRect& rect)
     painter->drawEllipse(QRect(x, y, side, side));
 }
 
-void DisPaintUtils::drawUserStatusCircle(QPainter* painter, const QRect& rect, int statusCode)
+void DisPaintUtils::drawUserStatusCircle(QPainter* painter, const QRect& rect, DisUserStatusCode statusCode)
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FlakeId.h"
+#include "discord/client/DisDb.h"
 
 #include <QtCore/QRect>
 #include <QtGui/QColor>
@@ -10,15 +11,14 @@
 class QPainter;
 
 // Presence colours, names and the status circle drawn beside avatars. Codes
-// are the client's user status codes (1 offline, 2 idle, 3 do not disturb,
-// 4 online); others have no colour and no name.
+// other than offline, idle, do not disturb and online have no colour and no name.
 namespace DisPaintUtils {
-QColor userStatusCodeToColor(int statusCode);
-QString userStatusCodeToText(int statusCode);
+QColor userStatusCodeToColor(DisUserStatusCode statusCode);
+QString userStatusCodeToText(DisUserStatusCode statusCode);
 // The largest circle centred in the rectangle, with the current pen and brush.
 void drawCircleCentered(QPainter* painter, const QRect& rect);
 // Leaves the painter's state as it found it.
-void drawUserStatusCircle(QPainter* painter, const QRect& rect, int statusCode);
+void drawUserStatusCircle(QPainter* painter, const QRect& rect, DisUserStatusCode statusCode);
 }
 
 // A member list that shows nobody yet.

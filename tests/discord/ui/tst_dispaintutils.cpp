@@ -22,7 +22,7 @@ QImage paintStatus(const QRect& rect, int code)
     QImage img(40, 40, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
-    DisPaintUtils::drawUserStatusCircle(&p, rect, code);
+    DisPaintUtils::drawUserStatusCircle(&p, rect, DisUserStatusCode(code));
     return img;
 }
 }
@@ -48,8 +48,8 @@ private Q_SLOTS:
         QFETCH(int, code);
         QFETCH(QColor, color);
         QFETCH(QString, text);
-        QCOMPARE(DisPaintUtils::userStatusCodeToColor(code), color);
-        QCOMPARE(DisPaintUtils::userStatusCodeToText(code), text);
+        QCOMPARE(DisPaintUtils::userStatusCodeToColor(DisUserStatusCode(code)), color);
+        QCOMPARE(DisPaintUtils::userStatusCodeToText(DisUserStatusCode(code)), text);
         const QImage img = paintStatus(QRect(4, 4, 8, 8), code);
         if (color.alpha() == 0) {
             QVERIFY(paintedBox(img).isNull());
@@ -88,7 +88,7 @@ private Q_SLOTS:
         p.setPen(pen);
         p.setBrush(brush);
         p.setRenderHint(QPainter::Antialiasing, false);
-        DisPaintUtils::drawUserStatusCircle(&p, QRect(0, 0, 10, 10), 2);
+        DisPaintUtils::drawUserStatusCircle(&p, QRect(0, 0, 10, 10), DisUserStatusCode::Idle);
         QCOMPARE(p.pen(), pen);
         QCOMPARE(p.brush(), brush);
         QVERIFY(!p.testRenderHint(QPainter::Antialiasing));
