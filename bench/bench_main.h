@@ -1,7 +1,75 @@
 #pragma once
 
 #include <QtCore/QtGlobal>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// The console table, plus what a main needs afterwards: whether any benchmark
+// reported an error (its setup failed or it stopped itself), and each
+// benchmark's median real time over all repetitions.
+class MoxBenchReporter : public benchmark::ConsoleReporter {
+public:
+    // Colour only on a terminal, as the library's own reporter does.
+    MoxBenchReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred) {
+                m_failed.push_back(r.benchmark_name() + ": " + r.error_message);
+                continue;
+            }
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Iteration)
+                m_times[name].push_back(r.GetAdjustedRealTime());
+            else if (r.aggregate_name == "median")
+                m_reportedMedian[name] = r.GetAdjustedRealTime();
+        }
+    }
+
+    bool anyFailed() const { return !m_failed.empty(); }
+    const std::vector<std::string>& failures() const { return m_failed; }
+
+    // The median of the repetitions' real times in the benchmark's unit, from
+    // the runs when they were reported, else from the median aggregate (with
+    // aggregates only); 0 when the benchmark did not run.
+    double medianRealTime(const std::string& name) const
+    {
+        const auto it = m_times.find(name);
+        if (it != m_times.end() && !it->second.empty()) {
+            std::vector<double> v = it->second;
+            std::sort(v.begin(), v.end());
+            const size_t n = v.size();
+            return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        }
+        const auto m = m_reportedMedian.find(name);
+        return m == m_reportedMedian.end() ? 0 : m->second;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> m_times;
+    std::map<std::string, double> m_reportedMedian;
+    std::vector<std::string> m_failed;
+};
+
+// Runs the selected benchmarks with `reporter`; non-zero when one reported an
+// error, so a smoke run in CTest fails.
+inline int moxRunBenchmarks(MoxBenchReporter& reporter)
+{
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (!reporter.anyFailed())
+        return 0;
+    for (const std::string& f : reporter.failures())
+        std::fprintf(stderr, "benchmark failed: %s\n", f.c_str());
+    return 1;
+}
 
 // A benchmark main that builds the Qt application object the measured code
 // needs (widgets run on the offscreen platform unless one is chosen).
@@ -14,7 +82,6 @@
         benchmark::Initialize(&argc, argv);                           \
         if (benchmark::ReportUnrecognizedArguments(argc, argv))       \
             return 1;                                                 \
-        benchmark::RunSpecifiedBenchmarks();                          \
-        benchmark::Shutdown();                                        \
-        return 0;                                                     \
+        MoxBenchReporter reporter;                                    \
+        return moxRunBenchmarks(reporter);                            \
     }

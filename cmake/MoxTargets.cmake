@@ -1,18 +1,96 @@
 # Shared helpers for declaring the program's targets. Sources are globbed per
 # folder so adding a file never means editing a list.
+#
+# Libraries are declared in layer order, lowest first (src/CMakeLists.txt). A
+# library may link only libraries declared before it; linking a later one
+# stops the configure step, so the layers cannot grow a cycle.
 
-set(MOX_PCH_HEADERS
+# One precompiled header per kind of target, built once by the first target
+# of that kind and reused by the others.
+set(MOX_PCH_core
   <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QVector>
   <QtCore/QHash> <QtCore/QList> <QtCore/QPointer> <QtCore/QSharedPointer>
-  <QtCore/QTimer> <QtCore/QVariant> <QtGui/QPainter> <QtGui/QPixmap> <QtGui/QImage>
-  <QtWidgets/QWidget> <vector> <memory> <string> <algorithm> <cstdint>)
+  <QtCore/QTimer> <QtCore/QVariant> <vector> <memory> <string> <algorithm> <cstdint>)
+set(MOX_PCH_gui ${MOX_PCH_core}
+  <QtGui/QPainter> <QtGui/QPixmap> <QtGui/QImage> <QtWidgets/QWidget>)
+set(MOX_PCH_test ${MOX_PCH_gui} <QtTest/QtTest>)
+
+# Warnings for our own code; MOXTREL_WERROR turns them into errors.
+set(MOX_WARNINGS -Wall -Wextra -Winvalid-pch)
+if(MOXTREL_WERROR)
+  list(APPEND MOX_WARNINGS -Werror)
+endif()
+
+# Qt modules and outside libraries a widget-free layer must never link.
+set(MOX_WIDGET_LIBS Qt5::Gui Qt5::Widgets Qt5::Multimedia Qt5::Svg)
 
 set_property(GLOBAL PROPERTY MOX_LIBRARIES "")
+set_property(GLOBAL PROPERTY MOX_LAYERS "")
+set_property(GLOBAL PROPERTY MOX_LAYER_TABLE "")
 
-# mox_add_library(<name> <folder> [DEPS ...])
-# A static library of every .cpp directly inside <folder> (relative to src/).
+# mox_use_pch(<target> <kind>): the shared precompiled header of that kind.
+function(mox_use_pch target kind)
+  get_property(host GLOBAL PROPERTY MOX_PCH_HOST_${kind})
+  if(host)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  else()
+    target_precompile_headers(${target} PRIVATE ${MOX_PCH_${kind}})
+    set_property(GLOBAL PROPERTY MOX_PCH_HOST_${kind} ${target})
+  endif()
+endfunction()
+
+# mox_add_library(<name> <folder> [WIDGET_FREE] DEPS ...)
+# A static library of every .cpp directly inside <folder> (relative to src/),
+# linking exactly DEPS. WIDGET_FREE layers link no QtGui, QtWidgets or widget
+# layer, and their sources include none of those headers (checked by the
+# layering test).
 function(mox_add_library name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGET_FREE" "" "DEPS" ${ARGN})
+  get_property(declared GLOBAL PROPERTY MOX_LAYERS)
+  set(deps "")
+  set(closure ${name})
+  foreach(d ${ARG_DEPS})
+    if(d MATCHES "^mox_")
+      if(NOT d IN_LIST declared)
+        message(FATAL_ERROR "${name} links ${d}, which is not a layer below it")
+      endif()
+      get_property(dep_closure GLOBAL PROPERTY MOX_CLOSURE_${d})
+      list(APPEND closure ${dep_closure})
+      get_property(dep_free GLOBAL PROPERTY MOX_WIDGET_FREE_${d})
+      if(ARG_WIDGET_FREE AND NOT dep_free)
+        message(FATAL_ERROR "${name} is widget-free but links ${d}, which is not")
+      endif()
+      # A subsystem with no sources yet has no target; skip it.
+      if(NOT TARGET ${d})
+        continue()
+      endif()
+    elseif(ARG_WIDGET_FREE AND d IN_LIST MOX_WIDGET_LIBS)
+      message(FATAL_ERROR "${name} is widget-free but links ${d}")
+    endif()
+    list(APPEND deps ${d})
+  endforeach()
+  list(REMOVE_DUPLICATES closure)
+  set_property(GLOBAL APPEND PROPERTY MOX_LAYERS ${name})
+  set_property(GLOBAL PROPERTY MOX_CLOSURE_${name} ${closure})
+  set_property(GLOBAL PROPERTY MOX_WIDGET_FREE_${name} ${ARG_WIDGET_FREE})
+  set_property(GLOBAL PROPERTY MOX_FOLDER_${name} ${folder})
+
+  # One line per layer for the layering test: folder, widget-free flag, and
+  # the folders it may include from (its own and those of every layer below
+  # it that it links).
+  set(folders "")
+  foreach(c ${closure})
+    get_property(f GLOBAL PROPERTY MOX_FOLDER_${c})
+    list(APPEND folders ${f})
+  endforeach()
+  if(ARG_WIDGET_FREE)
+    set(free 1)
+  else()
+    set(free 0)
+  endif()
+  list(JOIN folders " " folders)
+  set_property(GLOBAL APPEND PROPERTY MOX_LAYER_TABLE "${folder} ${free} ${folders}")
+
   file(GLOB srcs CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp
     ${PROJECT_SOURCE_DIR}/src/${folder}/*.h)
@@ -20,17 +98,21 @@ function(mox_add_library name folder)
   if(NOT srcs)
     return()
   endif()
-  set(deps Qt5::Core Qt5::Gui Qt5::Widgets)
-  foreach(d ${ARG_DEPS})
-    # A subsystem with no sources yet has no target; skip it.
-    if(d MATCHES "^mox_" AND NOT TARGET ${d})
-      continue()
-    endif()
-    list(APPEND deps ${d})
-  endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${deps})
-  target_precompile_headers(${name} PRIVATE ${MOX_PCH_HEADERS})
+  target_compile_options(${name} PRIVATE ${MOX_WARNINGS})
+  if(ARG_WIDGET_FREE)
+    mox_use_pch(${name} core)
+  else()
+    mox_use_pch(${name} gui)
+  endif()
   set_property(GLOBAL APPEND PROPERTY MOX_LIBRARIES ${name})
+endfunction()
+
+# Writes the layer table the layering test reads.
+function(mox_write_layer_table file)
+  get_property(table GLOBAL PROPERTY MOX_LAYER_TABLE)
+  list(JOIN table "\n" text)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${text}\n")
 endfunction()

@@ -1,7 +1,9 @@
 // The statement layer against hand-written sqlite3 calls doing the same work
 // on the same rows; the layer should stay within a few percent of raw.
+#include "bench_main.h"
 #include "core/MoxSql.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QString>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -160,4 +162,4 @@ BENCHMARK(BM_InsertMoxStmt);
 BENCHMARK(BM_SelectRaw);
 BENCHMARK(BM_SelectMoxStmt);
 
-BENCHMARK_MAIN();
+MOX_BENCHMARK_MAIN(QCoreApplication)

@@ -1,8 +1,8 @@
+#include "bench_main.h"
 #include "toolkit/DuzView.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
-#include "bench_main.h"
 
 #include <vector>
 
@@ -38,32 +38,47 @@ private:
     std::vector<QPointer<QWidget>> m_items;
 };
 
-// Scrolls from the first item to the last in steps of 37 pixels; widgets
+// Runs what a scroll step posted (layouts, paints, deferred deletes), as the
+// event loop would before the next step.
+void drainEvents()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool atEnd(const DuzView& view, int n)
+{
+    const DuzViewItem last = view.itemAt(view.count() - 1);
+    return last.widget->property("i").toInt() == n - 1 && last.offset + last.height <= view.height();
+}
+
+// One 37-pixel scroll step of a shown view, its events drained; at the end
+// of the list the view goes back to the first item, untimed. The widgets
 // alive in the view stay bounded by its height, not by the item count.
-void BM_DuzViewScroll(benchmark::State& state)
+void BM_DuzViewScrollStep(benchmark::State& state)
 {
     const int n = int(state.range(0));
+    BenchSource src(n);
+    DuzView view(&src);
+    view.resize(400, 600);
+    view.show();
+    view.adaptOffset(src.item(0), 0);
+    drainEvents();
     int maxChildren = 0;
-    long steps = 0;
     for (auto _ : state) {
-        BenchSource src(n);
-        DuzView view(&src);
-        view.resize(400, 600);
-        view.adaptOffset(src.item(0), 0);
-        while (true) {
-            const int lastIndex = view.itemAt(view.count() - 1).widget->property("i").toInt();
-            const DuzViewItem last = view.itemAt(view.count() - 1);
-            if (lastIndex == n - 1 && last.offset + last.height <= view.height())
-                break;
-            view.adaptOffset(view.origin(), view.offset() - 37);
-            maxChildren = std::max(maxChildren, view.count());
-            ++steps;
+        if (atEnd(view, n)) {
+            state.PauseTiming();
+            view.adaptOffset(src.item(0), 0);
+            drainEvents();
+            state.ResumeTiming();
         }
+        view.adaptOffset(view.origin(), view.offset() - 37);
+        drainEvents();
+        maxChildren = std::max(maxChildren, view.count());
     }
     state.counters["max_widgets_in_view"] = maxChildren;
-    state.counters["steps"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DuzViewScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DuzViewScrollStep)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }
 

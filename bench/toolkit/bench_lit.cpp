@@ -1,19 +1,22 @@
 // Tree list engine: building, scrolling and hit-testing sidebar-shaped trees.
 // Scrolling and hit-testing run over the same pixel window for every tree
 // size, so their cost per step must not depend on the tree's size.
+#include "bench_main.h"
 #include "toolkit/LitItemView.h"
 
+#include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
 
-#include "bench_main.h"
-
 #include <memory>
+#include <vector>
 
 namespace {
 
 constexpr int GroupSize = 50; // a group header and 49 rows, like a server
 
+// Paints each item as a sidebar row: a shaded header for a group, a round
+// avatar and the item's name.
 class BenchView : public LitItemView {
 public:
     BenchView()
@@ -21,6 +24,38 @@ public:
         setFrameShape(QFrame::NoFrame);
         resize(300, 600);
     }
+
+    void setItemData(uint32_t item, const QString& name, bool group)
+    {
+        if (item >= m_names.size()) {
+            m_names.resize(item + 1);
+            m_groups.resize(item + 1);
+        }
+        m_names[item] = name;
+        m_groups[item] = group;
+    }
+    int paintedItems = 0;
+
+protected:
+    void paintItem(QPainter* p, uint32_t item, const QRect& band, const QRect&, const QRegion&) override
+    {
+        ++paintedItems;
+        const QRect header(band.left(), band.top(), band.width(), styleHeader(uint32_t(itemStyle(item))));
+        if (m_groups[item])
+            p->fillRect(header, palette().alternateBase());
+        const int side = header.height() - 6;
+        p->setPen(Qt::NoPen);
+        p->setBrush(palette().highlight());
+        p->setRenderHint(QPainter::Antialiasing, true);
+        p->drawEllipse(QRect(header.left() + 4, header.top() + 3, side, side));
+        p->setRenderHint(QPainter::Antialiasing, false);
+        p->setPen(palette().color(QPalette::Text));
+        p->drawText(header.adjusted(side + 10, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter, m_names[item]);
+    }
+
+private:
+    std::vector<QString> m_names;
+    std::vector<bool> m_groups;
 };
 
 void fill(BenchView* v, int items)
@@ -31,6 +66,8 @@ void fill(BenchView* v, int items)
     uint32_t group = Lit::None;
     for (int i = 0; i < items; ++i) {
         const uint32_t x = v->createItem();
+        v->setItemData(x, (i % GroupSize == 0 ? QStringLiteral("Server %1") : QStringLiteral("channel-%1")).arg(i),
+                       i % GroupSize == 0);
         if (i % GroupSize == 0) {
             v->setItemStyle(x, groupStyle);
             v->appendChild(v->rootItem(), x);
@@ -96,8 +133,17 @@ void BM_LitPaintViewport(benchmark::State& state)
 {
     auto v = shownView(int(state.range(0)));
     v->verticalScrollBar()->setValue(8000);
+    QCoreApplication::processEvents();
+    v->paintedItems = 0;
+    v->viewport()->repaint();
+    const int perPaint = v->paintedItems;
+    if (perPaint == 0) {
+        state.SkipWithError("the viewport painted no items");
+        return;
+    }
     for (auto _ : state)
         v->viewport()->repaint();
+    state.counters["items_per_paint"] = perPaint;
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // little more than that scan on ordinary text.
 #include "core/MoxSql.h"
 #include "toolkit/MoxTwemojiImages.h"
-#include "toolkit/TwemojiUtils.h"
+#include "core/TwemojiUtils.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QRandomGenerator>

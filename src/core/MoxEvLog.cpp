@@ -5,7 +5,6 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QThread>
-#include <QtWidgets/QMessageBox>
 #include <cstdlib>
 
 namespace MoxEvLogImpl {
@@ -51,15 +50,19 @@ bool MoxEvLogWorker::event(QEvent* event)
     return true;
 }
 
+namespace {
+MoxEvLogger::OpenFailureDisplay g_openFailureDisplay = nullptr;
+}
+
+void MoxEvLogger::setOpenFailureDisplay(OpenFailureDisplay display) { g_openFailureDisplay = display; }
+
 MoxEvLogger::MoxEvLogger(QFile* file, QObject* parent)
     : QObject(parent)
 {
     if (!file->open(QIODevice::ReadWrite | QIODevice::Append)) {
-        QMessageBox box(QMessageBox::Critical, QObject::tr("Critical Error"),
-            QObject::tr("Event log file could not be opened"), QMessageBox::Close);
-        box.setInformativeText(QObject::tr("Moxtrel cannot operate without an event log file and will close."));
-        box.setDetailedText(QObject::tr("Attempted to open event log file at:\n\n%1").arg(file->fileName()));
-        box.exec();
+        qCritical("Event log file could not be opened: %s", qUtf8Printable(file->fileName()));
+        if (g_openFailureDisplay)
+            g_openFailureDisplay(file->fileName());
         std::abort();
     }
     const bool hadData = file->pos() > 0;

@@ -59,6 +59,12 @@ public:
     // to the worker.
     MoxEvLogger(QFile* file, QObject* parent);
     ~MoxEvLogger() override;
+
+    // Tells the user that the log file could not be opened, right before the
+    // abort. The application object installs a message box at start-up;
+    // without one the failure is only logged.
+    using OpenFailureDisplay = void (*)(const QString& fileName);
+    static void setOpenFailureDisplay(OpenFailureDisplay display);
     QString fileName() const { return m_fileName; }
 
 private:

@@ -1,15 +1,12 @@
 #include "core/MoxSql.h"
 
-#include "discord/client/DreadVString.h"
-
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QMutex>
 #include <QtCore/QStringRef>
 #include <QtCore/QThread>
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QMessageBox>
+#include <atomic>
 #include <cstdlib>
 #include <sqlite3.h>
 
@@ -18,6 +15,8 @@ namespace {
 const ushort kEmptyUtf16[1] = {0};
 const char kEmptyUtf8[1] = {0};
 
+std::atomic<MoxSql::FatalErrorDisplay> g_fatalErrorDisplay{nullptr};
+
 // Does its work when destroyed, so it reaches the GUI thread both when posted
 // there and when created and deleted on it directly.
 class DbFailureEvent final : public QEvent {
@@ -25,10 +24,8 @@ public:
     explicit DbFailureEvent(const QString& message) : QEvent(QEvent::None), m_message(message) {}
     ~DbFailureEvent() override
     {
-        if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            QMessageBox::critical(nullptr, QStringLiteral("Moxtrel database error"),
-                QStringLiteral("Moxtrel database error:\n\n") + m_message, QMessageBox::Ok);
-        }
+        if (const MoxSql::FatalErrorDisplay display = g_fatalErrorDisplay.load())
+            display(m_message);
         std::abort();
     }
 
@@ -176,12 +173,6 @@ void MoxStmt::bind(int index, const QByteArray& value)
     // Non-null pointer: a null one would bind NULL instead of an empty blob.
     const char* p = value.isNull() ? kEmptyUtf8 : value.constData();
     sqlite3_bind_blob(m_stmt, index, p, value.size(), SQLITE_TRANSIENT);
-}
-
-void MoxStmt::bind(int index, const Dread::VString& value)
-{
-    sqlite3_bind_text(m_stmt, index, value.data ? value.data : kEmptyUtf8, value.data ? value.length : 0,
-        SQLITE_STATIC);
 }
 
 void MoxStmt::bindUtf8(int index, const char* text, int length)
@@ -403,6 +394,11 @@ void exitWithFatalDatabaseError(sqlite3* db, int code)
 void exitWithGenericDbError(int code)
 {
     exitWithMessage(QString::asprintf("Critical database error.\nCode: %d\nMoxtrel will terminate.", code));
+}
+
+void setFatalErrorDisplay(FatalErrorDisplay display)
+{
+    g_fatalErrorDisplay.store(display);
 }
 
 void exitWithMessage(const QString& message)

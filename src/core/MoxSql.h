@@ -10,10 +10,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 class QStringRef;
 
-namespace Dread {
-struct VString;
-}
-
 // One prepared statement. Used on the thread of its connection; prepare once,
 // then step/reset as often as needed.
 class MoxStmt {
@@ -46,11 +42,10 @@ public:
     void bind(int index, bool value);
     void bind(int index, FlakeId value);
     void bind(int index, const QByteArray& value);
-    // Not copied: the bytes must outlive the next reset or finalize.
-    void bind(int index, const Dread::VString& value);
     // A literal would otherwise silently bind as a bool.
     void bind(int index, const char* value) = delete;
     void bindUtf8(int index, const char* text, int length);
+    // Not copied: the bytes must outlive the next reset or finalize.
     void bindUtf8_noCopy(int index, const char* text, int length);
     void bindNull(int index);
 
@@ -108,5 +103,11 @@ qint64 lastInsertRowId(sqlite3* db);
 [[noreturn]] void exitWithGenericDbError(int code);
 // Shows the message on the GUI thread, then aborts. Callable from any thread.
 [[noreturn]] void exitWithMessage(const QString& message);
+
+// How a fatal database message reaches the user: called once, on the GUI
+// thread, right before the abort. The application object installs a message
+// box at start-up; without one the message is only logged.
+using FatalErrorDisplay = void (*)(const QString& message);
+void setFatalErrorDisplay(FatalErrorDisplay display);
 
 }

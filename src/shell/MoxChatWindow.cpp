@@ -1,7 +1,7 @@
 #include "shell/MoxChatWindow.h"
 
-#include "core/MoxSettings.h"
-#include "core/app/MoxApplication.h"
+#include "core/gui/MoxSettings.h"
+#include "core/MoxAppLifecycle.h"
 #include "shell/MoxMainTabs.h"
 
 #include <QtCore/QCoreApplication>
@@ -39,7 +39,7 @@ MoxChatWindow::MoxChatWindow(QWidget* parent) : MoxStyledWindow(parent), d(new M
 MoxChatWindow::~MoxChatWindow()
 {
     delete d;
-    MoxApplicationImpl::chatWindowClosed();
+    MoxAppLifecycle::chatWindowClosed();
 }
 
 QVector<MoxChatWindow*> MoxChatWindow::chatWindows()
@@ -123,8 +123,7 @@ void MoxChatWindow::openAccountsTab()
 void MoxChatWindow::showEvent(QShowEvent* event)
 {
     MoxStyledWindow::showEvent(event);
-    if (auto* app = qobject_cast<MoxApplication*>(QCoreApplication::instance()))
-        app->hack_chatWindowShown();
+    MoxAppLifecycle::chatWindowShown();
 }
 
 void MoxChatWindow::closeEvent(QCloseEvent* event)

@@ -1,8 +1,9 @@
 #include "shell/MoxGo.h"
 
-#include "core/app/MoxApplication.h"
+#include "core/MoxAppLifecycle.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxMainTabs.h"
+#include "toolkit/MoxConnStatusLabel.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -10,11 +11,7 @@
 
 namespace {
 
-bool quitting()
-{
-    auto* app = qobject_cast<MoxApplication*>(QCoreApplication::instance());
-    return app ? app->didBeginQuit() : QCoreApplication::closingDown();
-}
+bool quitting() { return MoxAppLifecycle::didBeginQuit(); }
 
 void raiseWindow(MoxChatWindow* w)
 {
@@ -96,4 +93,11 @@ MoxNavLoc MoxGo::navLocOf(QWidget* widget)
         return MoxNavLoc();
     auto* w = qobject_cast<MoxChatWindow*>(widget->window());
     return w ? w->mainTabs()->currentNavLoc() : MoxNavLoc();
+}
+
+void MoxGo::installToolkitHooks()
+{
+    MoxConnStatusLabel::setProblemClickHandler([](QWidget* from) {
+        openNavLoc(MoxNavLoc::accounts(), OpenMode::ExistingOrNewTab, from);
+    });
 }

@@ -20,4 +20,6 @@ MoxChatWindow* mostViableWindow();
 void openNavLoc(const MoxNavLoc& loc, OpenMode mode, QWidget* origin);
 void activateAnyChatWindow();
 MoxNavLoc navLocOf(QWidget* widget);
+// Fills the toolkit's hooks into the router; called once at start-up.
+void installToolkitHooks();
 }

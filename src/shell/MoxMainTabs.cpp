@@ -7,10 +7,21 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimerEvent>
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
 
 namespace MoxTabWidgetImpl {
+
+// The toolkit's proxy style paints the badges of the chat window tabs.
+int tabBadge(const QTabBar* bar, int index)
+{
+    const auto* tabs = bar->parentWidget() ? qobject_cast<const MoxMainTabs*>(bar->parentWidget()->parentWidget())
+                                           : nullptr;
+    QWidget* page = tabs ? tabs->widget(index) : nullptr;
+    IMoxTabbedWidget* tabbed = page ? MoxTabs::tabbedOf(page) : nullptr;
+    return tabbed ? tabbed->tabBadge() : 0;
+}
 
 MoxTabs::PageFactory& extraPageFactory()
 {
@@ -300,6 +311,7 @@ MoxMainTabs::MoxMainTabs(QWidget* parent) : QWidget(parent), d(new MoxTabWidgetP
 {
     qRegisterMetaType<MoxTabbedDataChangeFlags>("MoxTabbedDataChangeFlags");
     MoxNav::registerMetaType();
+    MoxProxyStylesImpl::setTabBadgeLookup(&MoxTabWidgetImpl::tabBadge);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -1,6 +1,6 @@
 #include "shell/MoxNotif.h"
 
-#include "core/MoxSettings.h"
+#include "core/gui/MoxSettings.h"
 #include "shell/MoxGo.h"
 
 #include <QtCore/QCoreApplication>

@@ -1,7 +1,7 @@
 #include "toolkit/DuzDragDial.h"
 
 #include "core/MoxGlobalEvents.h"
-#include "core/MoxSettings.h"
+#include "core/gui/MoxSettings.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"
 

@@ -1,5 +1,4 @@
 #include "toolkit/MoxConnStatusLabel.h"
-#include "shell/MoxGo.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QBasicTimer>
@@ -10,6 +9,8 @@
 #include <QtWidgets/QLabel>
 
 namespace MoxConnStatusLabelImpl {
+MoxConnStatusLabel::ProblemClickHandler g_problemClickHandler = nullptr;
+
 struct Priv {
     QBasicTimer hideTimer;
     QLabel* text = nullptr;
@@ -131,8 +132,13 @@ void MoxConnStatusLabel::timerEvent(QTimerEvent* event)
 
 void MoxConnStatusLabel::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && d->problemShown)
-        MoxGo::openNavLoc(MoxNavLoc::accounts(), MoxGo::OpenMode::ExistingOrNewTab, this);
+    if (event->button() == Qt::LeftButton && d->problemShown && MoxConnStatusLabelImpl::g_problemClickHandler)
+        MoxConnStatusLabelImpl::g_problemClickHandler(this);
+}
+
+void MoxConnStatusLabel::setProblemClickHandler(ProblemClickHandler handler)
+{
+    MoxConnStatusLabelImpl::g_problemClickHandler = handler;
 }
 
 void MoxConnStatusLabel::paintEvent(QPaintEvent*)

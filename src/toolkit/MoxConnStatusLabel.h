@@ -26,6 +26,11 @@ public:
     // For tests: the id of the running hide timer, or 0.
     int hideTimerId() const;
 
+    // What a click on a shown problem does (the shell opens the accounts
+    // view); installed at start-up, nothing without it.
+    using ProblemClickHandler = void (*)(QWidget* from);
+    static void setProblemClickHandler(ProblemClickHandler handler);
+
 protected:
     void timerEvent(QTimerEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

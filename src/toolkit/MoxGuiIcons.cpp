@@ -1,7 +1,7 @@
 #include "toolkit/MoxGuiIcons.h"
 
-#include "core/MoxAppTheme.h"
-#include "toolkit/MoxKVCache.h"
+#include "core/gui/MoxAppTheme.h"
+#include "core/MoxKVCache.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QtEndian>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SharedImage.h"
+#include "core/gui/SharedImage.h"
 
 #include <QtGui/QBrush>
 #include <QtGui/QColor>

@@ -1,7 +1,7 @@
 #include "toolkit/MoxPaintUtils.h"
 
-#include "core/MoxAppTheme.h"
-#include "toolkit/MoxKVCache.h"
+#include "core/gui/MoxAppTheme.h"
+#include "core/MoxKVCache.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QVector>

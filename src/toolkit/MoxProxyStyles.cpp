@@ -1,8 +1,6 @@
 #include "toolkit/MoxProxyStyles.h"
 
-#include "core/MoxSettings.h"
-#include "shell/IMoxTabbedWidget.h"
-#include "shell/MoxMainTabs.h"
+#include "core/gui/MoxSettings.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 #include "toolkit/nimbralstyle.h"
@@ -85,26 +83,28 @@ bool MoxMainToolBarProxyStyle::baseIsNimbral() const
     return d->baseIsNimbral;
 }
 
-IMoxTabbedWidget* MoxProxyStylesImpl::tabbedWidgetFromPaintOpt(const QStyleOptionTab* opt, const QWidget* widget)
+namespace {
+MoxProxyStylesImpl::TabBadgeLookup g_tabBadgeLookup = nullptr;
+}
+
+void MoxProxyStylesImpl::setTabBadgeLookup(TabBadgeLookup lookup) { g_tabBadgeLookup = lookup; }
+
+int MoxProxyStylesImpl::tabBadgeFromPaintOpt(const QStyleOptionTab* opt, const QWidget* widget)
 {
-    if (!opt || opt->rect.width() < 2 || opt->rect.height() < 2)
-        return nullptr;
+    if (!g_tabBadgeLookup || !opt || opt->rect.width() < 2 || opt->rect.height() < 2)
+        return 0;
     const QPoint probe = opt->rect.topLeft() + QPoint(1, 1);
     const auto* bar = qobject_cast<const QTabBar*>(widget);
-    if (!bar || !bar->parentWidget())
-        return nullptr;
-    const auto* tabs = qobject_cast<const MoxMainTabs*>(bar->parentWidget()->parentWidget());
-    if (!tabs)
-        return nullptr;
+    if (!bar)
+        return 0;
     // A pressed tab dragged over the first tab must not borrow its badge.
     if ((opt->state & QStyle::State_Sunken) && opt->position != QStyleOptionTab::Beginning && bar->count() > 0
         && bar->tabRect(0).contains(probe))
-        return nullptr;
+        return 0;
     const int index = bar->tabAt(probe);
     if (index < 0)
-        return nullptr;
-    QWidget* page = tabs->widget(index);
-    return page ? MoxTabs::tabbedOf(page) : nullptr;
+        return 0;
+    return g_tabBadgeLookup(bar, index);
 }
 
 namespace {
@@ -180,9 +180,7 @@ QRect MoxMainToolBarProxyStyle::subElementRect(SubElement element, const QStyleO
     case SE_TabBarTabText: {
         if (!isTabOption(opt))
             break;
-        IMoxTabbedWidget* page = MoxProxyStylesImpl::tabbedWidgetFromPaintOpt(
-            static_cast<const QStyleOptionTab*>(opt), widget);
-        if (!page || page->tabBadge() == 0)
+        if (MoxProxyStylesImpl::tabBadgeFromPaintOpt(static_cast<const QStyleOptionTab*>(opt), widget) == 0)
             break;
         d->updateBadgePaintDataForWidget(widget);
         QRect r = QProxyStyle::subElementRect(element, opt, widget);
@@ -228,8 +226,7 @@ void MoxMainToolBarProxyStyle::drawControl(ControlElement element, const QStyleO
         T.setLeft(iconRect.right() + 1);
     }
 
-    IMoxTabbedWidget* page = MoxProxyStylesImpl::tabbedWidgetFromPaintOpt(tab, widget);
-    const int badge = page ? page->tabBadge() : 0;
+    const int badge = MoxProxyStylesImpl::tabBadgeFromPaintOpt(tab, widget);
     const int count = badge >> 1;
     const bool plus = badge & 1;
 

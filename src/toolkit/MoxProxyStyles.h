@@ -2,9 +2,9 @@
 
 #include <QtWidgets/QProxyStyle>
 
-class IMoxTabbedWidget;
 class MoxMainToolBarProxyStylePriv;
 class QStyleOptionTab;
+class QTabBar;
 
 // Sits over a fresh instance of the application's style on the chat window's
 // tab widget, its tab bar and the tool bar's extension button: tab badges,
@@ -37,5 +37,10 @@ private:
 };
 
 namespace MoxProxyStylesImpl {
-IMoxTabbedWidget* tabbedWidgetFromPaintOpt(const QStyleOptionTab* opt, const QWidget* widget);
+// The badge of a tab in a badged tab bar (count << 1, low bit for "more"),
+// 0 for none; the shell registers it for its chat window tabs.
+using TabBadgeLookup = int (*)(const QTabBar* bar, int index);
+void setTabBadgeLookup(TabBadgeLookup lookup);
+// The badge for the tab `opt` paints, 0 when it has none.
+int tabBadgeFromPaintOpt(const QStyleOptionTab* opt, const QWidget* widget);
 }

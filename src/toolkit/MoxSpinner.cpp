@@ -1,5 +1,5 @@
 #include "toolkit/MoxSpinner.h"
-#include "toolkit/nimbralcolor.h"
+#include "core/gui/nimbralcolor.h"
 
 #include <QtCore/QBasicTimer>
 #include <QtCore/QTimerEvent>

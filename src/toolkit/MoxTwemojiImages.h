@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/SharedImage.h"
-#include "toolkit/TwemojiUtils.h"
+#include "core/gui/SharedImage.h"
+#include "core/TwemojiUtils.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QSize>

@@ -3,7 +3,7 @@
 #include "core/EvLogCore.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxRequestPool.h"
-#include "core/MoxSettings.h"
+#include "core/gui/MoxSettings.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>

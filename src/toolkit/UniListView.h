@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <limits>
 
-// Non-template base so owners can connect to any list without knowing K, V.
+// The part of the list that does not depend on the key type: selection mode,
+// row geometry, scrolling to rows, the scroll bar and the viewport's event
+// dispatch. Owners can connect to any list through it without knowing K, V.
 class UniListViewBase : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -29,22 +31,6 @@ public:
         MultiSelection = 2,
     };
     Q_ENUM(SelectionMode)
-
-    explicit UniListViewBase(QWidget* parent = nullptr);
-    ~UniListViewBase() override;
-
-Q_SIGNALS:
-    void currentChanged();
-    void selectionChanged();
-};
-
-// Custom-painted list of fixed-height rows over keys the subclass owns and
-// orders. Only rows that meet the viewport hold a visual V (a cheap shared
-// handle), made by mapItem when the row comes into view and handed back to
-// unmapItem when it leaves. Vertical scrolling blits the viewport.
-template <typename K, typename V>
-class UniListView : public UniListViewBase {
-public:
     enum _RowSelOpType : int32_t {
         RowSelNone = 0,
         RowSelSelect = 1,
@@ -56,6 +42,64 @@ public:
         ModSelToggle = 2,
     };
 
+    explicit UniListViewBase(QWidget* parent = nullptr);
+    ~UniListViewBase() override;
+
+    void setRowHeight(int h);
+
+    // fraction 0 puts the row at the top edge, 1 at the bottom, 0.5 centres it.
+    void ensureRowVisible(int row, double fraction);
+    void ensureRowVisibleWithMinimumScrolling(int row);
+
+    void updateScrollBar(int count);
+
+    // Row index at viewport y; may exceed the key count; negative: no row.
+    int rowAt(int y) const;
+
+    // State, read by subclasses (paintItem draws selected and current rows
+    // from it) and by owners acting on the chosen rows.
+    SelectionMode _selectionMode = NoSelection;
+    int32_t _currentPolicy = 0;
+    int32_t _selectionPolicy = 0;
+    bool _hasCurrent = false;
+    bool _hasAnchor = false;
+    int32_t _rowHeight = -1;
+    int32_t _laidRowHeight = -1;
+    int32_t _firstRowY = 0;
+    bool _listingKnown = false;
+    bool _visibleDirty = true;
+    bool _pressedBelowRows = false;
+    _RowSelOpType _lastRowOp = RowSelSelect;
+
+Q_SIGNALS:
+    void currentChanged();
+    void selectionChanged();
+
+protected:
+    bool viewportEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+    QRect _rowRect(int index) const;
+
+    // The key-typed side, called by the dispatch above.
+    // Asks for the key list and rebuilds the visible rows (when marked dirty).
+    virtual void _remakeVisibleRows() = 0;
+    // As above, after fitting the scroll bar to the key count.
+    virtual void _relayoutRows() = 0;
+    virtual void _paintRows(const QRegion& region) = 0;
+    virtual void _mousePress(QMouseEvent* event) = 0;
+    virtual void _mouseRelease(QMouseEvent* event) = 0;
+    virtual void _mouseMove(QMouseEvent* event) = 0;
+    virtual bool _contextMenu(QContextMenuEvent* event) = 0;
+};
+
+// Custom-painted list of fixed-height rows over keys the subclass owns and
+// orders. Only rows that meet the viewport hold a visual V (a cheap shared
+// handle), made by mapItem when the row comes into view and handed back to
+// unmapItem when it leaves. Vertical scrolling blits the viewport.
+template <typename K, typename V>
+class UniListView : public UniListViewBase {
+public:
     explicit UniListView(QWidget* parent = nullptr)
         : UniListViewBase(parent)
     {
@@ -63,23 +107,6 @@ public:
     ~UniListView() override = default;
 
     // ---- configuration ----
-
-    void setRowHeight(int h)
-    {
-        if (h != _rowHeight) {
-            _rowHeight = h;
-            if (_listingKnown) {
-                _visibleDirty = true;
-                const K* keys;
-                int count;
-                _keys(&keys, &count);
-                updateScrollBar(count);
-                remakeVisible(keys, count);
-                viewport()->update();
-            }
-        }
-        verticalScrollBar()->setSingleStep(_rowHeight);
-    }
 
     void setSelectionMode(SelectionMode mode)
     {
@@ -193,52 +220,7 @@ public:
         return idx < 0 ? QRect() : _rowRect(idx);
     }
 
-    // ---- scrolling to rows ----
-
-    // fraction 0 puts the row at the top edge, 1 at the bottom, 0.5 centres it.
-    void ensureRowVisible(int row, double fraction)
-    {
-        const int h = _rowHeight;
-        if (h <= 0)
-            return;
-        const int top = row * h;
-        const int bottom = top + h;
-        const int v = verticalScrollBar()->value();
-        const int H = viewport()->height();
-        if (top >= v && bottom <= v + H)
-            return;
-        const double f = qBound(0.0, fraction, 1.0);
-        verticalScrollBar()->setValue(qRound(top * (1.0 - f) + (bottom - H) * f));
-    }
-
-    void ensureRowVisibleWithMinimumScrolling(int row)
-    {
-        const int h = _rowHeight;
-        if (h <= 0)
-            return;
-        const int v = verticalScrollBar()->value();
-        const int H = viewport()->height();
-        if (row * h < v)
-            verticalScrollBar()->setValue(row * h);
-        else if ((row + 1) * h > v + H)
-            verticalScrollBar()->setValue((row + 1) * h - H);
-    }
-
     // ---- building blocks ----
-
-    void updateScrollBar(int count)
-    {
-        QScrollBar* sb = verticalScrollBar();
-        const int H = viewport()->height();
-        sb->setPageStep(H);
-        if (_rowHeight >= 1) {
-            // In 64 bits: a huge list must not wrap into a negative range.
-            const qint64 max = qint64(std::max(count, 0)) * _rowHeight - H;
-            sb->setRange(0, int(std::min<qint64>(max, std::numeric_limits<int>::max())));
-        } else {
-            sb->setRange(0, 0);
-        }
-    }
 
     void remakeVisible(const K* keys, int count)
     {
@@ -340,14 +322,6 @@ public:
 
     QSet<K> selectedKeys() const { return _selection; }
 
-    // Row index at viewport y; may exceed the key count; negative: no row.
-    int rowAt(int y) const
-    {
-        if (_rowHeight <= 0)
-            return -1;
-        return (verticalScrollBar()->value() + y) / _rowHeight;
-    }
-
 protected:
     virtual void keysList(const K** keys, int* count) = 0;
     virtual void paintItem(QPainter* painter, const QRegion& exposed, const QRect& rowRect, const K& key,
@@ -387,58 +361,6 @@ protected:
             return;
         default:
             QAbstractScrollArea::keyPressEvent(event);
-        }
-    }
-
-    bool viewportEvent(QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::Paint:
-            paintItemsInRegion(static_cast<QPaintEvent*>(event)->region());
-            break;
-        case QEvent::Resize: {
-            auto* re = static_cast<QResizeEvent*>(event);
-            _visibleDirty = true;
-            if (re->size().width() != re->oldSize().width())
-                viewport()->update();
-            if (_listingKnown && re->size().height() != re->oldSize().height()) {
-                const K* keys;
-                int count;
-                _keys(&keys, &count);
-                updateScrollBar(count);
-                remakeVisible(keys, count);
-            }
-            break;
-        }
-        case QEvent::MouseButtonPress:
-            _mousePress(static_cast<QMouseEvent*>(event));
-            break;
-        case QEvent::MouseButtonRelease:
-            _mouseRelease(static_cast<QMouseEvent*>(event));
-            break;
-        case QEvent::MouseMove:
-            _mouseMove(static_cast<QMouseEvent*>(event));
-            break;
-        case QEvent::ContextMenu:
-            if (_contextMenu(static_cast<QContextMenuEvent*>(event)))
-                return true;
-            break;
-        default:
-            break;
-        }
-        return QAbstractScrollArea::viewportEvent(event);
-    }
-
-    void scrollContentsBy(int dx, int dy) override
-    {
-        viewport()->scroll(dx, dy);
-        if (dy != 0 && _listingKnown) {
-            _firstRowY += dy; // the kept rows were blitted there
-            _visibleDirty = true;
-            const K* keys;
-            int count;
-            _keys(&keys, &count);
-            remakeVisible(keys, count);
         }
     }
 
@@ -591,20 +513,28 @@ public:
     QSet<K> _selection;
     QSet<K> _extensionKeys;
     QVector<QPair<K, bool>> _selSnapshot;
-    SelectionMode _selectionMode = NoSelection;
-    int32_t _currentPolicy = 0;
-    int32_t _selectionPolicy = 0;
     K _currentKey{};
-    bool _hasCurrent = false;
     K _anchorKey{};
-    bool _hasAnchor = false;
-    int32_t _rowHeight = -1;
-    int32_t _laidRowHeight = -1;
-    int32_t _firstRowY = 0;
-    bool _listingKnown = false;
-    bool _visibleDirty = true;
-    bool _pressedBelowRows = false;
-    _RowSelOpType _lastRowOp = RowSelSelect;
+
+protected:
+    void _remakeVisibleRows() override
+    {
+        const K* keys;
+        int count;
+        _keys(&keys, &count);
+        remakeVisible(keys, count);
+    }
+
+    void _relayoutRows() override
+    {
+        const K* keys;
+        int count;
+        _keys(&keys, &count);
+        updateScrollBar(count);
+        remakeVisible(keys, count);
+    }
+
+    void _paintRows(const QRegion& region) override { paintItemsInRegion(region); }
 
 private:
     void _keys(const K** keys, int* count)
@@ -642,11 +572,6 @@ private:
     int _currentIndex(const K* keys, int count) const
     {
         return _hasCurrent ? _indexOf(keys, count, _currentKey) : -1;
-    }
-
-    QRect _rowRect(int index) const
-    {
-        return QRect(0, _firstRowY + index * _rowHeight, viewport()->width(), _rowHeight);
     }
 
     // Applies op over keys[lo..hi]; returns whether the selection-changed
@@ -726,7 +651,7 @@ private:
         return flag;
     }
 
-    void _mousePress(QMouseEvent* event)
+    void _mousePress(QMouseEvent* event) override
     {
         const Qt::MouseButton button = event->button();
         if (button != Qt::LeftButton && button != Qt::RightButton)
@@ -767,7 +692,7 @@ private:
             setAttribute(Qt::WA_MouseTracking, true); // marks a drag in progress
     }
 
-    void _mouseRelease(QMouseEvent* event)
+    void _mouseRelease(QMouseEvent* event) override
     {
         const Qt::MouseButton button = event->button();
         if (button == Qt::LeftButton)
@@ -784,7 +709,7 @@ private:
         _pressedBelowRows = false;
     }
 
-    void _mouseMove(QMouseEvent* event)
+    void _mouseMove(QMouseEvent* event) override
     {
         if (!testAttribute(Qt::WA_MouseTracking))
             return;
@@ -797,7 +722,7 @@ private:
         _changeCurrentRow(row, keys, count, !multi, multi, _lastRowOp);
     }
 
-    bool _contextMenu(QContextMenuEvent* event)
+    bool _contextMenu(QContextMenuEvent* event) override
     {
         if (_rowHeight < 1)
             return false;

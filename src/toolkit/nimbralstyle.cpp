@@ -1,6 +1,6 @@
 #include "toolkit/nimbralstyle.h"
 
-#include "core/MoxAppTheme.h"
+#include "core/gui/MoxAppTheme.h"
 #include "toolkit/nimbralstyle_p.h"
 
 #include <QApplication>

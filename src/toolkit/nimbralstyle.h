@@ -4,7 +4,7 @@
 #include <QPointF>
 #include <QVector>
 
-#include "toolkit/nimbralcolor.h"
+#include "core/gui/nimbralcolor.h"
 
 class NimbralStylePrivate;
 class QStyleOptionProgressBar;

@@ -1,6 +1,6 @@
 #include "core/IMoxService.h"
 #include "core/MoxGlobalEvents.h"
-#include "core/MoxSettings.h"
+#include "core/gui/MoxSettings.h"
 #include "core/app/MoxApplication.h"
 #include "shell/MoxChatWindow.h"
 

@@ -1,11 +1,11 @@
 #include "core/EvLogData.h"
 #include "core/IMoxService.h"
 #include "core/MoxDataPaths.h"
-#include "core/MoxDesktopUtil.h"
+#include "core/gui/MoxDesktopUtil.h"
 #include "core/MoxEvLog.h"
 #include "core/MoxGlobalEvents.h"
-#include "core/MoxIdleDetection.h"
-#include "core/MoxLocalCrypto.h"
+#include "core/gui/MoxIdleDetection.h"
+#include "core/gui/MoxLocalCrypto.h"
 
 #include <QtCore/QProcess>
 #include <QtGui/QDesktopServices>

@@ -1,6 +1,6 @@
 // Runs under tools/with-keyring.sh: a private session bus with its own
 // unlocked Secret Service.
-#include "core/MoxLocalCrypto.h"
+#include "core/gui/MoxLocalCrypto.h"
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>

@@ -1,4 +1,5 @@
 #include "core/MoxSql.h"
+#include "core/gui/MoxErrorBoxes.h"
 #include "discord/client/DreadVString.h"
 
 #include <QtCore/QFile>
@@ -141,6 +142,7 @@ int runFatalChild(int argc, char** argv, const QByteArray& which)
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     QApplication app(argc, argv);
+    MoxErrorBoxes::install();
     QTemporaryDir dir;
     int boxes = 0;
     QTimer closer;
@@ -326,7 +328,7 @@ private Q_SLOTS:
         QVERIFY(sel.colBlobByteArray(2).isEmpty());
 
         const char buffer[] = "viewed bytes, trailing";
-        QVERIFY(put([&](MoxStmt& s) { s.bind(1, Dread::VString{buffer, 12}); s.bindUtf8(2, buffer, 6); }));
+        QVERIFY(put([&](MoxStmt& s) { Dread::bind(s, 1, Dread::VString{buffer, 12}); s.bindUtf8(2, buffer, 6); }));
         QCOMPARE(sel.colTextByteArray(0), QByteArray("viewed bytes"));
         QCOMPARE(sel.colString(2), QString("viewed"));
         QVERIFY(put([&](MoxStmt& s) { s.bindUtf8_noCopy(1, buffer + 7, 5); s.bindNull(2); }));

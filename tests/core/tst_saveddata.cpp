@@ -1,4 +1,4 @@
-#include "core/MoxSavedData.h"
+#include "core/app/MoxSavedData.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>

@@ -1,4 +1,4 @@
-#include "core/MoxSettings.h"
+#include "core/gui/MoxSettings.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

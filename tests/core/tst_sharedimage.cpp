@@ -1,4 +1,4 @@
-#include "core/SharedImage.h"
+#include "core/gui/SharedImage.h"
 
 #include <QtCore/QThread>
 #include <QtGui/QBitmap>

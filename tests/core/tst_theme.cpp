@@ -1,4 +1,4 @@
-#include "core/MoxAppTheme.h"
+#include "core/gui/MoxAppTheme.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

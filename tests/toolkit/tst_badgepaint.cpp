@@ -1,4 +1,4 @@
-#include "core/MoxAppTheme.h"
+#include "core/gui/MoxAppTheme.h"
 #include "toolkit/MoxPaintUtils.h"
 
 #include <QtTest/QtTest>

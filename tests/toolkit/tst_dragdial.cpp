@@ -1,5 +1,5 @@
 #include "core/MoxGlobalEvents.h"
-#include "core/MoxSettings.h"
+#include "core/gui/MoxSettings.h"
 #include "toolkit/DuzDragDial.h"
 #include "toolkit/MoxGuiIcons.h"
 

@@ -1,4 +1,4 @@
-#include "core/MoxAppTheme.h"
+#include "core/gui/MoxAppTheme.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QtEndian>

@@ -1,4 +1,4 @@
-#include "toolkit/MoxKVCache.h"
+#include "core/MoxKVCache.h"
 
 #include <QtTest/QtTest>
 

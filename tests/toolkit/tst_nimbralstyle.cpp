@@ -378,10 +378,10 @@ void TestNimbralStyle::nullOptionPaintsNothing()
     NimbralStyle style;
     QImage img = blank(QSize(20, 20));
     QPainter p(&img);
-    for (int pe = 0; pe <= QStyle::PE_PanelMenu; ++pe)
+    for (int pe = 0; pe <= int(QStyle::PE_PanelMenu); ++pe)
         style.drawPrimitive(QStyle::PrimitiveElement(pe), nullptr, &p);
     style.drawPrimitive(NimbralStyle::PE_NimbralSideButton, nullptr, &p);
-    for (int ce = 0; ce <= QStyle::CE_ShapedFrame; ++ce)
+    for (int ce = 0; ce <= int(QStyle::CE_ShapedFrame); ++ce)
         style.drawControl(QStyle::ControlElement(ce), nullptr, &p);
     p.end();
     QCOMPARE(paintedBounds(img), QRect());

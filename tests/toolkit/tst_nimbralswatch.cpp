@@ -2,7 +2,7 @@
 
 #include <QtTest/QtTest>
 
-#include "toolkit/nimbralcolor.h"
+#include "core/gui/nimbralcolor.h"
 #include "toolkit/nimbralstyle_p.h"
 
 using namespace SwatchColors;

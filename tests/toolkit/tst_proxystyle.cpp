@@ -1,4 +1,4 @@
-#include "core/MoxAppTheme.h"
+#include "core/gui/MoxAppTheme.h"
 #include "shell/IMoxTabbedWidget.h"
 #include "shell/MoxMainTabs.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -149,10 +149,10 @@ private slots:
         tab.rect = QRect(0, 0, 1, 24);
         QTabBar loose;
         loose.addTab(QStringLiteral("A"));
-        QCOMPARE(MoxProxyStylesImpl::tabbedWidgetFromPaintOpt(&tab, &loose), nullptr);
+        QCOMPARE(MoxProxyStylesImpl::tabBadgeFromPaintOpt(&tab, &loose), 0);
         tab.rect = QRect(0, 0, 50, 24);
-        QCOMPARE(MoxProxyStylesImpl::tabbedWidgetFromPaintOpt(&tab, &loose), nullptr);  // not inside main tabs
-        QCOMPARE(MoxProxyStylesImpl::tabbedWidgetFromPaintOpt(&tab, nullptr), nullptr);
+        QCOMPARE(MoxProxyStylesImpl::tabBadgeFromPaintOpt(&tab, &loose), 0);  // not inside main tabs
+        QCOMPARE(MoxProxyStylesImpl::tabBadgeFromPaintOpt(&tab, nullptr), 0);
 
         // A page without a badge leaves the text rectangle as the base makes it.
         MoxMainTabs tabs;

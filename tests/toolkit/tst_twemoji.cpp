@@ -223,8 +223,7 @@ private Q_SLOTS:
     void generatedFile()
     {
         const QString path = MoxTwemojiImages::tryFindTwemojiDbFilePath();
-        if (path.isEmpty())
-            QSKIP("twemoji.moxdb was not generated in this build (emoji packages missing)");
+        QVERIFY2(!path.isEmpty(), "twemoji.moxdb was not generated in this build (emoji packages missing)");
         sqlite3* db = MoxSql::tryOpenReadOnlyDbWithVersion(path, 3);
         QVERIFY(db);
         TwemojiUtils::LookupTable table;

@@ -103,8 +103,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_tool = qEnvironmentVariable("MOXTREL_BUILD_DIR") + QStringLiteral("/tools/twemoji/make_twemoji_db");
-        if (!QFileInfo(m_tool).isExecutable())
-            QSKIP("the generator is not built");
+        QVERIFY2(QFileInfo(m_tool).isExecutable(), qPrintable(m_tool + QStringLiteral(" is not built")));
     }
 
     void buildsTheSchema()

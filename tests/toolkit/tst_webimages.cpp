@@ -1,6 +1,6 @@
 #include "core/MoxEvLog.h"
 #include "core/MoxRequestPool.h"
-#include "core/MoxSettings.h"
+#include "core/gui/MoxSettings.h"
 #include "support/LoopbackHttpServer.h"
 #include "toolkit/MoxWebImages.h"
 

@@ -39,7 +39,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "core/MoxAppTheme.h"
+#include "core/gui/MoxAppTheme.h"
 #include "toolkit/nimbralstyle.h"
 
 namespace {

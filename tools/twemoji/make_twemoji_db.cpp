@@ -8,7 +8,7 @@
 // sequences (whole or prefix) share one chained hash, a string repeats, or a
 // row id would not fit the reader's 16-bit ids.
 
-#include "toolkit/TwemojiUtils.h"
+#include "core/TwemojiUtils.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

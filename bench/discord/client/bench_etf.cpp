@@ -3,6 +3,7 @@
 // keys, integer ids) and as JSON (string ids). Each path starts from the zlib
 // stream, as the gateway worker does. Goals: the ETF path at least 1.5 times
 // as fast as the JSON path, and at most twice the cost of inflate alone.
+#include "bench_main.h"
 #include "discord/client/Dread.h"
 #include "discord/client/DreadJson.h"
 #include "discord/client/DreadUtils.h"
@@ -422,22 +423,16 @@ BENCHMARK(BM_InflateAlone)->Arg(0)->Arg(1)->ArgName("json")->Unit(benchmark::kMi
 BENCHMARK(BM_InflateEtfToDread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateJsonToDread)->Unit(benchmark::kMillisecond);
 
-// Prints the goal ratios after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the goal ratios after the usual table, from the medians of all
+// repetitions.
+class RatioReporter : public MoxBenchReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
     void Finalize() override
     {
-        ConsoleReporter::Finalize();
-        const double inflate = time("BM_InflateAlone/json:0");
-        const double etf = time("BM_InflateEtfToDread");
-        const double json = time("BM_InflateJsonToDread");
+        MoxBenchReporter::Finalize();
+        const double inflate = medianRealTime("BM_InflateAlone/json:0");
+        const double etf = medianRealTime("BM_InflateEtfToDread");
+        const double json = medianRealTime("BM_InflateJsonToDread");
         if (inflate <= 0 || etf <= 0 || json <= 0)
             return;
         const Frames& f = frames();
@@ -446,14 +441,6 @@ public:
         std::printf("ETF path is %.2fx as fast as the JSON path (goal: at least 1.5x)\n", json / etf);
         std::printf("ETF path costs %.2fx inflate alone (goal: at most 2x)\n", etf / inflate);
     }
-
-private:
-    double time(const std::string& name) const
-    {
-        const auto it = m_times.find(name);
-        return it == m_times.end() ? 0 : it->second;
-    }
-    std::map<std::string, double> m_times;
 };
 
 } // namespace
@@ -464,7 +451,5 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return moxRunBenchmarks(reporter);
 }

@@ -4,14 +4,16 @@
 #include "core/MoxDataPaths.h"
 #include "core/MoxEvLog.h"
 #include "core/MoxGlobalEvents.h"
-#include "core/MoxIdleDetection.h"
-#include "core/MoxLocalCrypto.h"
+#include "core/gui/MoxIdleDetection.h"
+#include "core/gui/MoxLocalCrypto.h"
 #include "core/MoxRequestPool.h"
-#include "core/MoxSavedData.h"
-#include "core/MoxSettings.h"
+#include "core/app/MoxSavedData.h"
+#include "core/gui/MoxErrorBoxes.h"
+#include "core/gui/MoxSettings.h"
 #include "discord/ui/DisServicePlugin.h"
 #include "shell/MoxAppUpdates.h"
 #include "shell/MoxChatWindow.h"
+#include "shell/MoxGo.h"
 #include "shell/MoxJumpView.h"
 #include "shell/MoxNotif.h"
 #include "slack/model/SkServicePlugin.h"
@@ -195,6 +197,7 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
                                const MoxAppTheme::ThemeColors& themeColors, int& argc, char** argv, int qtVersion)
     : QApplication(argc, argv, qtVersion), d(new MoxApplicationImpl::Priv)
 {
+    MoxAppLifecycle::setInstance(this);
     // Palette and pixmap cache. A style the user picked brings its own palette.
     if (!styleOverride.isEmpty()) {
         MoxAppTheme::setGlobalThemeColors(MoxAppTheme::paletteToDerivedThemeColors(QGuiApplication::palette()));
@@ -224,6 +227,8 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     MoxApplicationImpl::capThreadPool(QThreadPool::globalInstance(), QThread::idealThreadCount());
     takeLockFile();
 
+    MoxErrorBoxes::install();
+    MoxGo::installToolkitHooks();
     MoxLocalCrypto::init();
     MoxEvLog::init();
 
@@ -324,6 +329,7 @@ MoxApplication::~MoxApplication()
         lockFile = nullptr;
     }
     d->lastWindowClosedTimer.stop();
+    MoxAppLifecycle::setInstance(nullptr);
     delete d;
     d = nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/MoxAppTheme.h"
+#include "core/MoxAppLifecycle.h"
+#include "core/gui/MoxAppTheme.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QLatin1String>
@@ -43,15 +44,17 @@ QFileInfo tryFindTranslationsDir();
 
 // The one QApplication: builds every process-wide service in a fixed order,
 // decides when the process quits, and tears everything down in reverse.
-class MoxApplication : public QApplication {
+class MoxApplication : public QApplication, public IMoxAppLifecycle {
     Q_OBJECT
 public:
     MoxApplication(const QString& styleOverride, QLatin1String langOverride,
                    const MoxAppTheme::ThemeColors& themeColors, int& argc, char** argv, int qtVersion);
     ~MoxApplication() override;
 
-    bool didBeginQuit() const;
+    bool didBeginQuit() const override;
     void hack_chatWindowShown();
+    void chatWindowShown() override { hack_chatWindowShown(); }
+    void chatWindowClosed() override { startLastWindowTimer(); }
 
 public slots:
     void beginQuit();

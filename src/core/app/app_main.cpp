@@ -1,5 +1,5 @@
 #include "core/FlakeId.h"
-#include "core/MoxSettings.h"
+#include "core/gui/MoxSettings.h"
 #include "core/app/MoxApplication.h"
 #include "core/app/MoxStartup.h"
 #include "shell/MoxChatWindow.h"

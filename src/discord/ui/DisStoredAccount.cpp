@@ -2,7 +2,7 @@
 
 #include "core/EvLogCore.h"
 #include "core/MoxDataPaths.h"
-#include "core/MoxLocalCrypto.h"
+#include "core/gui/MoxLocalCrypto.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDataStream>

@@ -4,7 +4,7 @@
 #include "core/MoxClock.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxRequestPool.h"
-#include "core/SharedImage.h"
+#include "core/gui/SharedImage.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>

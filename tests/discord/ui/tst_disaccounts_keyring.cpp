@@ -1,6 +1,6 @@
 // Runs under tools/with-keyring.sh: a private session bus with its own
 // unlocked Secret Service, so the accounts file is sealed.
-#include "core/MoxLocalCrypto.h"
+#include "core/gui/MoxLocalCrypto.h"
 #include "discord/ui/DisStoredAccount.h"
 
 #include <QtCore/QTemporaryDir>

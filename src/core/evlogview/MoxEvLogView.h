@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/MoxEvLogTailTableModel.h"
+#include "core/evlogview/MoxEvLogTailTableModel.h"
 
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>

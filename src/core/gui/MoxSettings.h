@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/MoxAppTheme.h"
+#include "core/gui/MoxAppTheme.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QLatin1String>

@@ -1,4 +1,4 @@
-#include "core/MoxSettings.h"
+#include "core/gui/MoxSettings.h"
 
 #include "core/EvLogCore.h"
 #include "core/MoxDataPaths.h"

@@ -1,6 +1,6 @@
-#include "core/MoxAppTheme.h"
+#include "core/gui/MoxAppTheme.h"
 
-#include "toolkit/nimbralcolor.h"
+#include "core/gui/nimbralcolor.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>

@@ -1,7 +1,7 @@
-#include "core/MoxEvLogWindow.h"
-#include "core/MoxDesktopUtil.h"
+#include "core/evlogview/MoxEvLogWindow.h"
+#include "core/gui/MoxDesktopUtil.h"
 #include "core/MoxEvLog.h"
-#include "core/MoxEvLogView.h"
+#include "core/evlogview/MoxEvLogView.h"
 #include "toolkit/WindowUtils.h"
 
 #include <QtCore/QCoreApplication>

@@ -1,4 +1,4 @@
-#include "core/MoxLocalCrypto.h"
+#include "core/gui/MoxLocalCrypto.h"
 #include "core/EvLogCore.h"
 #include "core/MoxDataPaths.h"
 #include "core/MoxEvLog.h"

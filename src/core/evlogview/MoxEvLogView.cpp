@@ -1,5 +1,5 @@
-#include "core/MoxEvLogView.h"
-#include "core/EvLogIcons.h"
+#include "core/evlogview/MoxEvLogView.h"
+#include "core/evlogview/EvLogIcons.h"
 #include "core/EvLogUtils.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"

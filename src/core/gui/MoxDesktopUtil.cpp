@@ -1,4 +1,4 @@
-#include "core/MoxDesktopUtil.h"
+#include "core/gui/MoxDesktopUtil.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>

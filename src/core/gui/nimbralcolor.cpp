@@ -1,4 +1,4 @@
-#include "toolkit/nimbralcolor.h"
+#include "core/gui/nimbralcolor.h"
 
 #include <algorithm>
 #include <cmath>

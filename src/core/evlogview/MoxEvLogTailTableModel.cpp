@@ -1,6 +1,6 @@
-#include "core/MoxEvLogTailTableModel.h"
+#include "core/evlogview/MoxEvLogTailTableModel.h"
 #include "core/EvLogData.h"
-#include "core/EvLogIcons.h"
+#include "core/evlogview/EvLogIcons.h"
 #include "core/EvLogUtils.h"
 
 #include <QtCore/QCoreApplication>

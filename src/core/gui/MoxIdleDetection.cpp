@@ -1,4 +1,4 @@
-#include "core/MoxIdleDetection.h"
+#include "core/gui/MoxIdleDetection.h"
 
 #include <QtCore/QTimerEvent>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "core/MoxSavedData.h"
+#include "core/app/MoxSavedData.h"
 
 #include "core/MoxDataPaths.h"
 #include "core/MoxSql.h"

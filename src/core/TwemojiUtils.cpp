@@ -1,4 +1,4 @@
-#include "toolkit/TwemojiUtils.h"
+#include "core/TwemojiUtils.h"
 
 #include "core/EvLogCore.h"
 #include "core/MoxSql.h"
