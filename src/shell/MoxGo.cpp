@@ -75,7 +75,34 @@ void MoxGo::openNavLoc(const MoxNavLoc& loc, OpenMode mode, QWidget* origin)
             tabs->openNavLoc(loc, MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::Substitute,
                              MoxTabs::ChangeToHint::DontChangeTo);
             break;
+        default:
+            return;
         }
+        raiseWindow(guard);
+    });
+}
+
+void MoxGo::openNavLocAsIfFromNotification(const MoxNavLoc& loc)
+{
+    if (quitting())
+        return;
+    MoxChatWindow* w = MoxGo::mostViableWindow();
+    if (!w || !w->mainTabs()->hasAnyTabWithNavLoc(loc)) {
+        MoxChatWindow* holder = nullptr;
+        for (MoxChatWindow* c : MoxChatWindow::chatWindows()) {
+            if (c->mainTabs()->hasAnyTabWithNavLoc(loc)) {
+                holder = c;
+                break;
+            }
+        }
+        w = holder ? holder : viableOrNew();
+    }
+    QPointer<MoxChatWindow> guard(w);
+    QTimer::singleShot(0, w, [guard, loc] {
+        if (!guard)
+            return;
+        guard->mainTabs()->openNavLoc(loc, MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::Substitute,
+                                      MoxTabs::ChangeToHint::ChangeTo);
         raiseWindow(guard);
     });
 }

@@ -18,6 +18,9 @@ enum class OpenMode : unsigned {
 MoxChatWindow* mostViableWindow();
 // Opens the location in the window of origin, the most viable window, or a new one.
 void openNavLoc(const MoxNavLoc& loc, OpenMode mode, QWidget* origin);
+// Switches the window that already shows the location to it (or opens it in
+// the most viable window) and raises that window.
+void openNavLocAsIfFromNotification(const MoxNavLoc& loc);
 void activateAnyChatWindow();
 MoxNavLoc navLocOf(QWidget* widget);
 // Fills the toolkit's hooks into the router; called once at start-up.

@@ -1,5 +1,9 @@
 #include "shell/MoxJumpView.h"
 
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QVBoxLayout>
+
 MoxJumpManager* MoxJump::g_moxJumpManager = nullptr;
 
 namespace {
@@ -58,4 +62,36 @@ MoxJumpMatcher* MoxBuiltinJumpProvider::createJumpMatcher(const MoxJump::Matcher
 {
     // The built-in rows come with the quick-switcher popup.
     return nullptr;
+}
+
+MoxJumpView::MoxJumpView(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    inputEdit = new QLineEdit(this);
+    layout->addWidget(inputEdit);
+    layout->addStretch(1);
+    setFocusProxy(inputEdit);
+}
+
+MoxJumpView::~MoxJumpView() = default;
+
+void MoxJumpView::setFocusAndSelectAllInputText()
+{
+    inputEdit->setFocus(Qt::PopupFocusReason);
+    inputEdit->selectAll();
+}
+
+void MoxJumpView::getNewResultsWithCurrentInput()
+{
+    // No matchers yet: there are no results to fetch.
+}
+
+void MoxJumpView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        emit dismissed();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -66,6 +66,30 @@ namespace MoxJump {
 extern MoxJumpManager* g_moxJumpManager;
 }
 
+class QLineEdit;
+
+// The quick-switcher popup of a chat window. For now it holds only its input;
+// the result list arrives with the matchers that fill it.
+class MoxJumpView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MoxJumpView(QWidget* parent = nullptr);
+    ~MoxJumpView() override;
+
+    void setFocusAndSelectAllInputText();
+    void getNewResultsWithCurrentInput();
+    QLineEdit* input() const { return inputEdit; }
+
+signals:
+    void dismissed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QLineEdit* inputEdit;
+};
+
 // The provider of the built-in views (notifications and accounts).
 class MoxBuiltinJumpProvider : public QObject, public IMoxJumpProvider {
     Q_OBJECT

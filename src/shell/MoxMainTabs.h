@@ -8,20 +8,63 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QWidget>
 
-#include <functional>
+class QAction;
+struct QMetaObject;
 
 namespace MoxTabs {
 enum class TargetHint : unsigned { CurrentTab = 0, NewTab = 1 };
 enum class SubstitueHint : unsigned { NoSubstitute = 0, Substitute = 1 };
 enum class ChangeToHint : unsigned { ChangeTo = 0, DontChangeTo = 1 };
 
-// Makes pages for locations the built-in pages do not cover; returns the
-// previous factory. Service pages plug in here until each has its own entry.
-using PageFactory = std::function<QWidget*(const MoxNavLoc& loc, QWidget* parent)>;
-PageFactory setExtraPageFactory(PageFactory factory);
+// The page registry: which page class shows a kind of location. The view is
+// the location's sub-kind (built-in, Discord or Slack view number); the none
+// location is never registered and always gives an empty tab.
+using PageCtor = QWidget* (*)(QWidget* parent);
+bool registerPageClass(MoxNav::Type type, quint32 view, const QMetaObject* meta, PageCtor ctor);
+void unregisterPage(MoxNav::Type type, quint32 view);
+bool hasRegisteredPage(MoxNav::Type type, quint32 view);
+
+// Registers Page (constructed with its host as parent) for one kind of location.
+// Refused, with a critical log line, when the class lacks either page signal
+// in its exact spelling.
+template <class Page>
+bool registerPage(MoxNav::Type type, quint32 view)
+{
+    return registerPageClass(type, view, &Page::staticMetaObject,
+                             [](QWidget* parent) -> QWidget* { return new Page(parent); });
 }
 
+// The registry key of a location.
+quint32 viewOfNavLoc(const MoxNavLoc& loc);
+}
+
+// Stands in for a page whose service is not loaded: it keeps the location so
+// substitution, history and the saved tab list still see it.
+class MoxPlaceholderPage : public QWidget, public IMoxTabbedWidget {
+    Q_OBJECT
+    Q_INTERFACES(IMoxTabbedWidget)
+public:
+    explicit MoxPlaceholderPage(QWidget* parent = nullptr);
+    ~MoxPlaceholderPage() override;
+
+    QString tabText() override;
+    QIcon tabIcon() override;
+    MoxNavLoc tabNavLoc() const override;
+    void tabNavBegin(const MoxNavLoc& loc, MoxTabNavBeginOpts& opts) override;
+
+signals:
+    void tabDataChanged(const MoxTabbedDataChangeFlags& flags);
+    void tabStatusUpdated(const QRect& rect);
+
+private:
+    MoxNavLoc loc;
+};
+
 class MoxTabWidgetPriv;
+class MoxMainTabs;
+namespace MoxTabWidgetImpl {
+MoxTabWidgetPriv* privOf(MoxMainTabs* tabs);
+}
 
 // The tab bar of a chat window's tab area: the tabs share its whole width.
 class MoxTabBar : public QTabBar {
@@ -32,6 +75,7 @@ public:
     QSize minimumSizeHint() const override;
 
 signals:
+    // A middle click on a tab, also when close buttons are hidden.
     void tabCloseReallyRequested(int index);
 
 protected:
@@ -39,7 +83,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-// The tab area of a chat window. Each tab hosts at most one page for one location.
+// The tab area of a chat window. Each tab hosts at most one page for one
+// location, its own tool bar and its own back/forward history.
 class MoxMainTabs : public QWidget {
     Q_OBJECT
 public:
@@ -49,7 +94,6 @@ public:
     void openNavLoc(const MoxNavLoc& loc, MoxTabs::TargetHint target, MoxTabs::SubstitueHint substitute,
                     MoxTabs::ChangeToHint changeTo);
     void insertTab(const MoxNavLoc& loc, int index, MoxTabs::ChangeToHint changeTo);
-    void closeTab(int index);
 
     int count() const;
     int currentIndex() const;
@@ -67,8 +111,26 @@ public:
     bool hasAnyTabWithNavLoc(const MoxNavLoc& loc) const;
     MoxNavLoc currentNavLoc() const;
     bool badgeTotal() const;
+    // The window's status area; recreated when the previous one was destroyed.
+    QWidget* statusWidget();
     void setTabsClosable(bool closable);
     QTabBar* tabBar() const;
+    // The tab's own tool bar (for tests and pages' neighbours), or null.
+    QWidget* toolBarAt(int index) const;
+    // Closed tabs that can still be reopened.
+    int closedTabCount() const;
+
+    QAction* backAction() const;
+    QAction* forwardAction() const;
+    QAction* reopenAction() const;
+
+    void goBackInCurrentTabHistory();
+    void goForwardInCurrentTabHistory();
+    void reopenClosedTab();
+    void closeTab(int index);
+    void closeOtherTabs(int index);
+    void duplicateTab(int from, int to, MoxTabs::ChangeToHint changeTo);
+    static void transferTab(MoxMainTabs* from, int index, MoxMainTabs* to);
 
     QSize minimumSizeHint() const override;
 
@@ -86,7 +148,11 @@ public slots:
     void tabDataChanged(const MoxTabbedDataChangeFlags& flags);
     void tabStatusUpdated(const QRect& rect);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     friend class MoxTabWidgetPriv;
+    friend MoxTabWidgetPriv* MoxTabWidgetImpl::privOf(MoxMainTabs* tabs);
     MoxTabWidgetPriv* d;
 };

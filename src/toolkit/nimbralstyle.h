@@ -7,6 +7,7 @@
 #include "core/gui/nimbralcolor.h"
 
 class NimbralStylePrivate;
+struct NbSwatch;
 class QStyleOptionProgressBar;
 class QStyleOptionSlider;
 class QStyleOptionTitleBar;
@@ -78,6 +79,79 @@ private:
                                  const QWidget* widget) const;
     void drawTitleBar(const QStyleOptionComplex* option, QPainter* painter,
                       const QWidget* widget) const;
+    // drawControl, one function per element.
+    void drawPushButton(const QStyleOption* option, QPainter* p,
+                        const QWidget* widget, const NbSwatch& sw) const;
+    void drawPushButtonLabel(const QStyleOption* option, QPainter* p,
+                             const QWidget* widget, const NbSwatch& sw) const;
+    void drawProgressBarGroove(const QStyleOption* option, QPainter* p,
+                               const QWidget* widget, const NbSwatch& sw) const;
+    void drawProgressBarContents(const QStyleOption* option, QPainter* p,
+                                 const QWidget* widget, const NbSwatch& sw) const;
+    void drawProgressBarLabel(const QStyleOption* option, QPainter* p,
+                              const QWidget* widget, const NbSwatch& sw) const;
+    void drawTabBarTabShape(const QStyleOption* option, QPainter* p,
+                            const QWidget* widget, const NbSwatch& sw) const;
+    void drawHeaderSection(const QStyleOption* option, QPainter* p,
+                           const QWidget* widget, const NbSwatch& sw) const;
+    void drawHeaderLabel(const QStyleOption* option, QPainter* p,
+                         const QWidget* widget, const NbSwatch& sw) const;
+    void drawSizeGrip(const QStyleOption* option, QPainter* p,
+                      const QWidget* widget, const NbSwatch& sw) const;
+    void drawSplitter(const QStyleOption* option, QPainter* p,
+                      const QWidget* widget, const NbSwatch& sw) const;
+    void drawRubberBand(const QStyleOption* option, QPainter* p,
+                        const QWidget* widget, const NbSwatch& sw) const;
+    void drawDockWidgetTitle(const QStyleOption* option, QPainter* p,
+                             const QWidget* widget, const NbSwatch& sw) const;
+    void drawComboBoxLabel(const QStyleOption* option, QPainter* p,
+                           const QWidget* widget, const NbSwatch& sw) const;
+    void drawToolBar(const QStyleOption* option, QPainter* p,
+                     const QWidget* widget, const NbSwatch& sw) const;
+    void drawItemViewItem(const QStyleOption* option, QPainter* p,
+                          const QWidget* widget, const NbSwatch& sw) const;
+    void drawShapedFrame(const QStyleOption* option, QPainter* p,
+                         const QWidget* widget, const NbSwatch& sw) const;
+    // drawPrimitive, one function per element or group.
+    void drawFrameDockWidget(const QStyleOption* option, QPainter* p,
+                             const QWidget* widget, const NbSwatch& sw) const;
+    void drawFrameGroupBox(const QStyleOption* option, QPainter* p,
+                           const QWidget* widget, const NbSwatch& sw) const;
+    void drawFrameLineEdit(const QStyleOption* option, QPainter* p,
+                           const QWidget* widget, const NbSwatch& sw) const;
+    void drawFrameTabWidget(const QStyleOption* option, QPainter* p,
+                            const QWidget* widget, const NbSwatch& sw) const;
+    void drawFrameTabBarBase(const QStyleOption* option, QPainter* p,
+                             const QWidget* widget, const NbSwatch& sw) const;
+    void drawPanelMenu(const QStyleOption* option, QPainter* p,
+                       const QWidget* widget, const NbSwatch& sw) const;
+    void drawPanelLineEdit(const QStyleOption* option, QPainter* p,
+                           const QWidget* widget, const NbSwatch& sw) const;
+    void drawPanelScrollAreaCorner(const QStyleOption* option, QPainter* p,
+                                   const QWidget* widget, const NbSwatch& sw) const;
+    void drawIndicatorButtonDropDown(const QStyleOption* option, QPainter* p,
+                                     const QWidget* widget, const NbSwatch& sw) const;
+    void drawIndicatorItemViewItemCheck(const QStyleOption* option, QPainter* p,
+                                        const QWidget* widget, const NbSwatch& sw) const;
+    void drawIndicatorMenuCheckMark(const QStyleOption* option, QPainter* p,
+                                    const QWidget* widget, const NbSwatch& sw) const;
+    void drawIndicatorHeaderArrow(const QStyleOption* option, QPainter* p,
+                                  const QWidget* widget, const NbSwatch& sw) const;
+    void drawIndicatorBranch(const QStyleOption* option, QPainter* p,
+                             const QWidget* widget, const NbSwatch& sw) const;
+    void drawIndicatorDockWidgetResizeHandle(const QStyleOption* option, QPainter* p,
+                                             const QWidget* widget, const NbSwatch& sw) const;
+    // drawComplexControl, one function per control.
+    void drawSpinBox(const QStyleOptionComplex* option, QPainter* p,
+                     const QWidget* widget, const NbSwatch& sw) const;
+    void drawComboBox(const QStyleOptionComplex* option, QPainter* p,
+                      const QWidget* widget, const NbSwatch& sw) const;
+    void drawScrollBar(const QStyleOptionComplex* option, QPainter* p,
+                       const QWidget* widget, const NbSwatch& sw) const;
+    void drawSlider(const QStyleOptionComplex* option, QPainter* p,
+                    const QWidget* widget, const NbSwatch& sw) const;
+    void drawGroupBox(const QStyleOptionComplex* option, QPainter* p,
+                      const QWidget* widget, const NbSwatch& sw) const;
 
     NimbralStylePrivate* m_priv;
 };

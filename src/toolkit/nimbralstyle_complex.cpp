@@ -395,181 +395,203 @@ void NimbralStyle::drawComplexControl(ComplexControl control, const QStyleOption
     const NbSwatchPtr swatchPtr = m_priv->swatchFor(option->palette);
     const NbSwatch& sw = *swatchPtr;
     QPainter* p = painter;
-    const QRect& r = option->rect;
-    const bool rtl = option->direction == Qt::RightToLeft;
 
     switch (control) {
-    case CC_SpinBox: {
-        const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option);
-        if (!spin)
-            return;
-        const QRect up = proxy()->subControlRect(CC_SpinBox, option, SC_SpinBoxUp, widget);
-        const QRect down = proxy()->subControlRect(CC_SpinBox, option, SC_SpinBoxDown, widget);
-        const bool upEnabled = spin->stepEnabled & QAbstractSpinBox::StepUpEnabled;
-        const bool downEnabled = spin->stepEnabled & QAbstractSpinBox::StepDownEnabled;
-        if (spin->frame) {
-            const QRect buttons = (up | down).adjusted(0, -1, 0, 1);
-            p->save();
-            paintBorderedRoundRect(p, r, 0, sw, None, Base);
-            p->setClipRect(buttons, Qt::ReplaceClip);
-            paintBorderedRoundRect(p, rtl ? buttons.adjusted(1, 0, 0, 0) : buttons.adjusted(0, 0, -1, 0),
-                                   0, sw, None, Button);
-            p->restore();
-            if (pressed(option, SC_SpinBoxUp) && upEnabled)
-                fillIfValid(p, up, sw.color(ButtonPressed));
-            if (pressed(option, SC_SpinBoxDown) && downEnabled)
-                fillIfValid(p, down, sw.color(ButtonPressed));
-            fillRectEdges(p, buttons, rtl ? Qt::RightEdge : Qt::LeftEdge, kOne, sw.color(Outline));
-            PSave save(p);
-            paintBorderedRoundRect(p, r, 0, sw,
-                                   (option->state & State_HasFocus) ? FocusOutline : Outline, None);
-        }
-        if (spin->buttonSymbols == QAbstractSpinBox::PlusMinus) {
-            PSave save(p);
-            const QPoint cu((up.left() + up.right()) / 2, (up.top() + up.bottom()) / 2);
-            p->setPen(sw.pen(upEnabled ? Indicator : IndicatorDisabled));
-            p->drawLine(cu.x() - 1, cu.y(), cu.x() + 3, cu.y());
-            p->drawLine(cu.x() + 1, cu.y() - 2, cu.x() + 1, cu.y() + 2);
-            const QPoint cd((down.left() + down.right()) / 2, (down.top() + down.bottom()) / 2);
-            p->setPen(sw.pen(downEnabled ? Indicator : IndicatorDisabled));
-            p->drawLine(cd.x() - 1, cd.y(), cd.x() + 3, cd.y());
-        } else if (spin->buttonSymbols == QAbstractSpinBox::UpDownArrows) {
-            const int inL = rtl ? 5 : 4;
-            const int inR = rtl ? 4 : 5;
-            drawArrow(p, rectOf(up.left() + inL, up.top() + 1, up.right() - inR, up.bottom() + 1),
-                      Qt::UpArrow, sw, upEnabled);
-            drawArrow(p, rectOf(down.left() + inL, down.top(), down.right() - inR, down.bottom() - 1),
-                      Qt::DownArrow, sw, downEnabled);
-        }
+    case CC_SpinBox:
+        drawSpinBox(option, p, widget, sw);
         return;
-    }
-
-    case CC_ComboBox: {
-        const auto* cb = qstyleoption_cast<const QStyleOptionComboBox*>(option);
-        if (!cb)
-            return;
-        p->save();
-        const SwatchColor outline = focusOutlineRule(option);
-        const bool sunken = option->state & State_Sunken;
-        const QRect arrow = proxy()->subControlRect(CC_ComboBox, option, SC_ComboBoxArrow, widget);
-        if (cb->editable) {
-            p->fillRect(r, sw.color(sunken ? ButtonPressed : Button));
-            if (cb->frame) {
-                QStyleOptionFrame frame;
-                frame.QStyleOption::operator=(*option);
-                frame.rect = r;
-                if (sunken)
-                    frame.state = (option->state & (State_Enabled | State_HasFocus))
-                                  | State_KeyboardFocusChange | State_Sunken;
-                else
-                    frame.state = (option->state & (State_Enabled | State_HasFocus | State_MouseOver))
-                                  | State_KeyboardFocusChange;
-                proxy()->drawPrimitive(PE_FrameLineEdit, &frame, p, widget);
-            }
-            const QRect edit = proxy()->subControlRect(CC_ComboBox, option, SC_ComboBoxEditField, widget);
-            const QRect b = rtl ? rectOf(r.left(), r.top() + 1, edit.left() - 1, r.bottom() - 1)
-                                : rectOf(edit.right() + 1, r.top() + 1, r.right(), r.bottom() - 1);
-            fillRectEdges(p, b, rtl ? Qt::RightEdge : Qt::LeftEdge, kOne, sw.color(outline));
-            fillRectOutline(p, b.adjusted(1, 1, -1, -1), kOne,
-                            sw.color(sunken ? ButtonPressedSpecular : ButtonSpecular));
-        } else {
-            QStyleOptionButton btn;
-            btn.QStyleOption::operator=(*option);
-            btn.rect = r;
-            btn.state = option->state
-                        & (State_Enabled | State_HasFocus | State_MouseOver | State_Active
-                           | State_KeyboardFocusChange);
-            if (option->state & State_HasFocus)
-                btn.state |= State_KeyboardFocusChange;
-            if (sunken) {
-                btn.state &= ~State_MouseOver;
-                btn.state |= State_Sunken;
-            }
-            proxy()->drawPrimitive(PE_PanelButtonCommand, &btn, p, widget);
-        }
-        if (option->subControls & SC_ComboBoxArrow) {
-            const int inset = static_cast<int>(std::min(arrow.width(), arrow.height()) * 4.0 / 13.0);
-            drawArrow(p, arrow.adjusted(inset, inset, -inset, -inset), Qt::DownArrow, sw, true);
-        }
-        p->restore();
+    case CC_ComboBox:
+        drawComboBox(option, p, widget, sw);
         return;
-    }
-
-    case CC_ScrollBar: {
-        const auto* sb = qstyleoption_cast<const QStyleOptionSlider*>(option);
-        if (!sb)
-            return;
-        drawScrollBar(proxy(), sb, p, widget, sw);
+    case CC_ScrollBar:
+        drawScrollBar(option, p, widget, sw);
         return;
-    }
-
-    case CC_Slider: {
-        const auto* sl = qstyleoption_cast<const QStyleOptionSlider*>(option);
-        if (!sl)
-            return;
-        const QRect groove = proxy()->subControlRect(CC_Slider, option, SC_SliderGroove, widget);
-        const QRect handle = proxy()->subControlRect(CC_Slider, option, SC_SliderHandle, widget);
-        const SwatchColor outline = focusOutlineRule(option);
-        if ((option->subControls & SC_SliderGroove) && groove.isValid()) {
-            PSave save(p);
-            paintBorderedRoundRect(p, groove, 2.0, sw, outline,
-                                   (option->state & State_Enabled) ? Gutter : Window);
-        }
-        if (option->subControls & SC_SliderTickmarks)
-            drawSliderTicks(proxy(), sl, p, widget, sw);
-        if (option->subControls & SC_SliderHandle) {
-            const bool down = pressed(option, SC_SliderHandle);
-            PSave save(p);
-            paintBorderedRoundRect(p, handle, 0, sw, outline, down ? ButtonPressed : Button);
-            paintBorderedRoundRect(p, handle.adjusted(1, 1, -1, -1), 0, sw,
-                                   down ? ButtonPressedSpecular : ButtonSpecular, None);
-        }
+    case CC_Slider:
+        drawSlider(option, p, widget, sw);
         return;
-    }
-
-    case CC_GroupBox: {
-        const auto* gb = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
-        if (!gb)
-            return;
-        p->save();
-        const QRect label = proxy()->subControlRect(CC_GroupBox, option, SC_GroupBoxLabel, widget);
-        const QRect check = proxy()->subControlRect(CC_GroupBox, option, SC_GroupBoxCheckBox, widget);
-        if (option->subControls & SC_GroupBoxFrame) {
-            QStyleOptionFrame frame;
-            frame.QStyleOption::operator=(*option);
-            frame.features = gb->features;
-            frame.lineWidth = gb->lineWidth;
-            frame.midLineWidth = gb->midLineWidth;
-            frame.rect = proxy()->subControlRect(CC_GroupBox, option, SC_GroupBoxFrame, widget);
-            proxy()->drawPrimitive(PE_FrameGroupBox, &frame, p, widget);
-        }
-        if ((option->subControls & SC_GroupBoxLabel) && !gb->text.isEmpty()) {
-            p->setPen(QPen(option->palette.brush(QPalette::WindowText), 1.0, Qt::SolidLine,
-                           Qt::SquareCap, Qt::BevelJoin));
-            int mnemonic = Qt::TextShowMnemonic;
-            if (!proxy()->styleHint(SH_UnderlineShortcut, option, widget))
-                mnemonic |= Qt::TextHideMnemonic;
-            proxy()->drawItemText(p, label, int(gb->textAlignment) | Qt::AlignLeft | mnemonic,
-                                  option->palette, option->state & State_Enabled, gb->text,
-                                  QPalette::NoRole);
-            if (option->state & State_HasFocus) {
-                QStyleOptionFocusRect focus;
-                focus.QStyleOption::operator=(*option);
-                focus.rect = label.adjusted(-1, 0, 1, 0);
-                proxy()->drawPrimitive(PE_FrameFocusRect, &focus, p, widget);
-            }
-        }
-        if (option->subControls & SC_GroupBoxCheckBox) {
-            QStyleOptionButton box;
-            box.QStyleOption::operator=(*option);
-            box.rect = check;
-            proxy()->drawPrimitive(PE_IndicatorCheckBox, &box, p, widget);
-        }
-        p->restore();
+    case CC_GroupBox:
+        drawGroupBox(option, p, widget, sw);
         return;
-    }
-
     default:
         return;
     }
+}
+
+void NimbralStyle::drawSpinBox(const QStyleOptionComplex* option, QPainter* p,
+                               const QWidget* widget, const NbSwatch& sw) const
+{
+    const QRect& r = option->rect;
+    const bool rtl = option->direction == Qt::RightToLeft;
+    const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option);
+    if (!spin)
+        return;
+    const QRect up = proxy()->subControlRect(CC_SpinBox, option, SC_SpinBoxUp, widget);
+    const QRect down = proxy()->subControlRect(CC_SpinBox, option, SC_SpinBoxDown, widget);
+    const bool upEnabled = spin->stepEnabled & QAbstractSpinBox::StepUpEnabled;
+    const bool downEnabled = spin->stepEnabled & QAbstractSpinBox::StepDownEnabled;
+    if (spin->frame) {
+        const QRect buttons = (up | down).adjusted(0, -1, 0, 1);
+        p->save();
+        paintBorderedRoundRect(p, r, 0, sw, None, Base);
+        p->setClipRect(buttons, Qt::ReplaceClip);
+        paintBorderedRoundRect(p, rtl ? buttons.adjusted(1, 0, 0, 0) : buttons.adjusted(0, 0, -1, 0),
+                               0, sw, None, Button);
+        p->restore();
+        if (pressed(option, SC_SpinBoxUp) && upEnabled)
+            fillIfValid(p, up, sw.color(ButtonPressed));
+        if (pressed(option, SC_SpinBoxDown) && downEnabled)
+            fillIfValid(p, down, sw.color(ButtonPressed));
+        fillRectEdges(p, buttons, rtl ? Qt::RightEdge : Qt::LeftEdge, kOne, sw.color(Outline));
+        PSave save(p);
+        paintBorderedRoundRect(p, r, 0, sw,
+                               (option->state & State_HasFocus) ? FocusOutline : Outline, None);
+    }
+    if (spin->buttonSymbols == QAbstractSpinBox::PlusMinus) {
+        PSave save(p);
+        const QPoint cu((up.left() + up.right()) / 2, (up.top() + up.bottom()) / 2);
+        p->setPen(sw.pen(upEnabled ? Indicator : IndicatorDisabled));
+        p->drawLine(cu.x() - 1, cu.y(), cu.x() + 3, cu.y());
+        p->drawLine(cu.x() + 1, cu.y() - 2, cu.x() + 1, cu.y() + 2);
+        const QPoint cd((down.left() + down.right()) / 2, (down.top() + down.bottom()) / 2);
+        p->setPen(sw.pen(downEnabled ? Indicator : IndicatorDisabled));
+        p->drawLine(cd.x() - 1, cd.y(), cd.x() + 3, cd.y());
+    } else if (spin->buttonSymbols == QAbstractSpinBox::UpDownArrows) {
+        const int inL = rtl ? 5 : 4;
+        const int inR = rtl ? 4 : 5;
+        drawArrow(p, rectOf(up.left() + inL, up.top() + 1, up.right() - inR, up.bottom() + 1),
+                  Qt::UpArrow, sw, upEnabled);
+        drawArrow(p, rectOf(down.left() + inL, down.top(), down.right() - inR, down.bottom() - 1),
+                  Qt::DownArrow, sw, downEnabled);
+    }
+}
+
+void NimbralStyle::drawComboBox(const QStyleOptionComplex* option, QPainter* p,
+                                const QWidget* widget, const NbSwatch& sw) const
+{
+    const QRect& r = option->rect;
+    const bool rtl = option->direction == Qt::RightToLeft;
+    const auto* cb = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+    if (!cb)
+        return;
+    p->save();
+    const SwatchColor outline = focusOutlineRule(option);
+    const bool sunken = option->state & State_Sunken;
+    const QRect arrow = proxy()->subControlRect(CC_ComboBox, option, SC_ComboBoxArrow, widget);
+    if (cb->editable) {
+        p->fillRect(r, sw.color(sunken ? ButtonPressed : Button));
+        if (cb->frame) {
+            QStyleOptionFrame frame;
+            frame.QStyleOption::operator=(*option);
+            frame.rect = r;
+            if (sunken)
+                frame.state = (option->state & (State_Enabled | State_HasFocus))
+                              | State_KeyboardFocusChange | State_Sunken;
+            else
+                frame.state = (option->state & (State_Enabled | State_HasFocus | State_MouseOver))
+                              | State_KeyboardFocusChange;
+            proxy()->drawPrimitive(PE_FrameLineEdit, &frame, p, widget);
+        }
+        const QRect edit = proxy()->subControlRect(CC_ComboBox, option, SC_ComboBoxEditField, widget);
+        const QRect b = rtl ? rectOf(r.left(), r.top() + 1, edit.left() - 1, r.bottom() - 1)
+                            : rectOf(edit.right() + 1, r.top() + 1, r.right(), r.bottom() - 1);
+        fillRectEdges(p, b, rtl ? Qt::RightEdge : Qt::LeftEdge, kOne, sw.color(outline));
+        fillRectOutline(p, b.adjusted(1, 1, -1, -1), kOne,
+                        sw.color(sunken ? ButtonPressedSpecular : ButtonSpecular));
+    } else {
+        QStyleOptionButton btn;
+        btn.QStyleOption::operator=(*option);
+        btn.rect = r;
+        btn.state = option->state
+                    & (State_Enabled | State_HasFocus | State_MouseOver | State_Active
+                       | State_KeyboardFocusChange);
+        if (option->state & State_HasFocus)
+            btn.state |= State_KeyboardFocusChange;
+        if (sunken) {
+            btn.state &= ~State_MouseOver;
+            btn.state |= State_Sunken;
+        }
+        proxy()->drawPrimitive(PE_PanelButtonCommand, &btn, p, widget);
+    }
+    if (option->subControls & SC_ComboBoxArrow) {
+        const int inset = static_cast<int>(std::min(arrow.width(), arrow.height()) * 4.0 / 13.0);
+        drawArrow(p, arrow.adjusted(inset, inset, -inset, -inset), Qt::DownArrow, sw, true);
+    }
+    p->restore();
+}
+
+void NimbralStyle::drawScrollBar(const QStyleOptionComplex* option, QPainter* p,
+                                 const QWidget* widget, const NbSwatch& sw) const
+{
+    const auto* sb = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (!sb)
+        return;
+    ::drawScrollBar(proxy(), sb, p, widget, sw);
+}
+
+void NimbralStyle::drawSlider(const QStyleOptionComplex* option, QPainter* p,
+                              const QWidget* widget, const NbSwatch& sw) const
+{
+    const auto* sl = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (!sl)
+        return;
+    const QRect groove = proxy()->subControlRect(CC_Slider, option, SC_SliderGroove, widget);
+    const QRect handle = proxy()->subControlRect(CC_Slider, option, SC_SliderHandle, widget);
+    const SwatchColor outline = focusOutlineRule(option);
+    if ((option->subControls & SC_SliderGroove) && groove.isValid()) {
+        PSave save(p);
+        paintBorderedRoundRect(p, groove, 2.0, sw, outline,
+                               (option->state & State_Enabled) ? Gutter : Window);
+    }
+    if (option->subControls & SC_SliderTickmarks)
+        drawSliderTicks(proxy(), sl, p, widget, sw);
+    if (option->subControls & SC_SliderHandle) {
+        const bool down = pressed(option, SC_SliderHandle);
+        PSave save(p);
+        paintBorderedRoundRect(p, handle, 0, sw, outline, down ? ButtonPressed : Button);
+        paintBorderedRoundRect(p, handle.adjusted(1, 1, -1, -1), 0, sw,
+                               down ? ButtonPressedSpecular : ButtonSpecular, None);
+    }
+}
+
+void NimbralStyle::drawGroupBox(const QStyleOptionComplex* option, QPainter* p,
+                                const QWidget* widget, const NbSwatch&) const
+{
+    const auto* gb = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (!gb)
+        return;
+    p->save();
+    const QRect label = proxy()->subControlRect(CC_GroupBox, option, SC_GroupBoxLabel, widget);
+    const QRect check = proxy()->subControlRect(CC_GroupBox, option, SC_GroupBoxCheckBox, widget);
+    if (option->subControls & SC_GroupBoxFrame) {
+        QStyleOptionFrame frame;
+        frame.QStyleOption::operator=(*option);
+        frame.features = gb->features;
+        frame.lineWidth = gb->lineWidth;
+        frame.midLineWidth = gb->midLineWidth;
+        frame.rect = proxy()->subControlRect(CC_GroupBox, option, SC_GroupBoxFrame, widget);
+        proxy()->drawPrimitive(PE_FrameGroupBox, &frame, p, widget);
+    }
+    if ((option->subControls & SC_GroupBoxLabel) && !gb->text.isEmpty()) {
+        p->setPen(QPen(option->palette.brush(QPalette::WindowText), 1.0, Qt::SolidLine,
+                       Qt::SquareCap, Qt::BevelJoin));
+        int mnemonic = Qt::TextShowMnemonic;
+        if (!proxy()->styleHint(SH_UnderlineShortcut, option, widget))
+            mnemonic |= Qt::TextHideMnemonic;
+        proxy()->drawItemText(p, label, int(gb->textAlignment) | Qt::AlignLeft | mnemonic,
+                              option->palette, option->state & State_Enabled, gb->text,
+                              QPalette::NoRole);
+        if (option->state & State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(*option);
+            focus.rect = label.adjusted(-1, 0, 1, 0);
+            proxy()->drawPrimitive(PE_FrameFocusRect, &focus, p, widget);
+        }
+    }
+    if (option->subControls & SC_GroupBoxCheckBox) {
+        QStyleOptionButton box;
+        box.QStyleOption::operator=(*option);
+        box.rect = check;
+        proxy()->drawPrimitive(PE_IndicatorCheckBox, &box, p, widget);
+    }
+    p->restore();
 }

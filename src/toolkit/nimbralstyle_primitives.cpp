@@ -315,7 +315,6 @@ void NimbralStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption* option
     case PE_FrameStatusBarItem:
     case PE_FrameWindow:
         return;
-
     case PE_Frame:
         if (widget && widget->inherits("QComboBoxPrivateContainer")) {
             QStyleOption copy(*option);
@@ -325,123 +324,33 @@ void NimbralStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption* option
         }
         fillRectOutline(p, r, QMargins(1, 1, 1, 1), sw.color(Outline));
         return;
-
-    case PE_FrameDockWidget: {
-        const QColor window = option->palette.color(QPalette::Window);
-        p->save();
-        p->setPen(window.darker(120));
-        p->drawRect(r.adjusted(0, 0, -1, -1));
-        p->setPen(QPen(option->palette.light(), 1.0));
-        p->drawLine(QPoint(r.left() + 1, r.top() + 1), QPoint(r.left() + 1, r.bottom() - 1));
-        p->setPen(window.darker(120));
-        p->drawLine(QPoint(r.left() + 1, r.bottom() - 1), QPoint(r.right() - 2, r.bottom() - 1));
-        p->drawLine(QPoint(r.right() - 1, r.top() + 1), QPoint(r.right() - 1, r.bottom() - 1));
-        p->restore();
+    case PE_FrameDockWidget:
+        drawFrameDockWidget(option, p, widget, sw);
         return;
-    }
-
     case PE_FrameFocusRect:
         drawFocusRect(p, option, widget, sw);
         return;
-
-    case PE_FrameGroupBox: {
-        bool flat = false;
-        if (option->version >= 1) {
-            if (const auto* gb = qstyleoption_cast<const QStyleOptionGroupBox*>(option))
-                flat = gb->features & QStyleOptionFrame::Flat;
-            else if (const auto* fr = qstyleoption_cast<const QStyleOptionFrame*>(option))
-                flat = fr->version >= 3 && (fr->features & QStyleOptionFrame::Flat);
-        }
-        PSave save(p);
-        if (flat)
-            fillRectEdges(p, r, Qt::TopEdge, QMargins(1, 1, 1, 1), sw.color(SoftOutline));
-        else
-            paintBorderedRoundRect(p, r, 0, sw, SoftOutline, None);
+    case PE_FrameGroupBox:
+        drawFrameGroupBox(option, p, widget, sw);
         return;
-    }
-
-    case PE_FrameLineEdit: {
-        PSave save(p);
-        paintBorderedRoundRect(p, r, 0, sw, hasState(option, State_HasFocus) ? FocusOutline : Outline,
-                               None);
+    case PE_FrameLineEdit:
+        drawFrameLineEdit(option, p, widget, sw);
         return;
-    }
-
-    case PE_FrameTabWidget: {
-        const QRect inner = innerRect(r);
-        if (inner.isValid())
-            p->fillRect(inner, sw.color(Window));
-        const auto* tw = qstyleoption_cast<const QStyleOptionTabWidgetFrame*>(option);
-        if (tw && tw->version >= 2) {
-            fillRectOutline(p, r, QMargins(1, 1, 1, 1), sw.color(Outline));
-            fillRectOutline(p, r.adjusted(1, 1, -1, -1), QMargins(1, 1, 1, 1),
-                            sw.color(WindowSpecular));
-        }
+    case PE_FrameTabWidget:
+        drawFrameTabWidget(option, p, widget, sw);
         return;
-    }
-
-    case PE_FrameTabBarBase: {
-        const auto* tbb = qstyleoption_cast<const QStyleOptionTabBarBase*>(option);
-        if (!tbb || tbb->version < 2)
-            return;
-        Qt::Edge edge = Qt::TopEdge;
-        QRect in = r;
-        switch (tbb->shape) {
-        case QTabBar::RoundedSouth:
-        case QTabBar::TriangularSouth:
-            edge = Qt::BottomEdge;
-            in.setBottom(r.bottom() - 1);
-            break;
-        case QTabBar::RoundedWest:
-        case QTabBar::TriangularWest:
-            edge = Qt::LeftEdge;
-            in.setLeft(r.left() + 1);
-            break;
-        case QTabBar::RoundedEast:
-        case QTabBar::TriangularEast:
-            edge = Qt::RightEdge;
-            in.setRight(r.right() - 1);
-            break;
-        default:
-            in.setTop(r.top() + 1);
-            break;
-        }
-        fillRectEdges(p, r, edge, QMargins(1, 1, 1, 1), sw.color(Outline));
-        fillRectEdges(p, in, edge, QMargins(1, 1, 1, 1), sw.color(WindowSpecular));
+    case PE_FrameTabBarBase:
+        drawFrameTabBarBase(option, p, widget, sw);
         return;
-    }
-
-    case PE_PanelMenu: {
-        fillRectOutline(p, r, QMargins(1, 1, 1, 1), sw.color(SoftOutline));
-        const QRect inner = innerRect(r);
-        if (inner.isValid())
-            p->fillRect(inner, sw.color(Window));
+    case PE_PanelMenu:
+        drawPanelMenu(option, p, widget, sw);
         return;
-    }
-
-    case PE_PanelLineEdit: {
-        const auto* fr = qstyleoption_cast<const QStyleOptionFrame*>(option);
-        if (!fr || fr->version < 3)
-            return;
-        {
-            PSave save(p);
-            paintSolidRoundRect(p, r, 0, sw, Base);
-        }
-        if (fr->lineWidth > 0)
-            proxy()->drawPrimitive(PE_FrameLineEdit, option, p, widget);
+    case PE_PanelLineEdit:
+        drawPanelLineEdit(option, p, widget, sw);
         return;
-    }
-
-    case PE_PanelScrollAreaCorner: {
-        const bool rtl = option->direction == Qt::RightToLeft;
-        const QRect f = rtl ? r.adjusted(0, 0, -1, 0) : r.adjusted(1, 0, 0, 0);
-        if (f.isValid())
-            p->fillRect(f, sw.color(Window));
-        fillRectEdges(p, r, Qt::TopEdge | (rtl ? Qt::RightEdge : Qt::LeftEdge),
-                      QMargins(1, 1, 1, 1), sw.color(Outline));
+    case PE_PanelScrollAreaCorner:
+        drawPanelScrollAreaCorner(option, p, widget, sw);
         return;
-    }
-
     case PE_PanelButtonCommand:
     case PE_PanelButtonBevel:
         drawButtonPanel(p, option, sw, false);
@@ -449,100 +358,45 @@ void NimbralStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption* option
     case PE_PanelButtonTool:
         drawButtonPanel(p, option, sw, true);
         return;
-
-    case PE_IndicatorButtonDropDown: {
-        QStyleOption copy(*option);
-        if (option->direction == Qt::RightToLeft)
-            copy.rect.setRight(copy.rect.right() + 1);
-        else
-            copy.rect.setLeft(copy.rect.left() - 1);
-        proxy()->drawPrimitive(PE_PanelButtonTool, &copy, p, widget);
+    case PE_IndicatorButtonDropDown:
+        drawIndicatorButtonDropDown(option, p, widget, sw);
         return;
-    }
-
     case PE_IndicatorCheckBox:
         drawCheckBox(p, option, sw, m_priv->checkBoxPenScratch);
         return;
-
-    case PE_IndicatorItemViewItemCheck: {
-        QStyleOptionButton btn;
-        btn.QStyleOption::operator=(*option);
-        btn.state &= ~State_MouseOver;
-        proxy()->drawPrimitive(PE_IndicatorCheckBox, &btn, p, widget);
+    case PE_IndicatorItemViewItemCheck:
+        drawIndicatorItemViewItemCheck(option, p, widget, sw);
         return;
-    }
-
-    case PE_IndicatorMenuCheckMark: {
-        SwatchColor c;
-        if (hasState(option, State_On) || hasState(option, State_Selected))
-            c = HighlightedText;
-        else
-            c = hasState(option, State_Enabled) ? WindowText : DisabledText;
-        const int m = std::min(r.width(), r.height());
-        QRectF box(0, 0, 0.64 * m, 0.8 * m);
-        box.moveCenter(QRectF(r).center());
-        drawCheck(p, m_priv->checkBoxPenScratch, box, sw, c);
+    case PE_IndicatorMenuCheckMark:
+        drawIndicatorMenuCheckMark(option, p, widget, sw);
         return;
-    }
-
     case PE_IndicatorRadioButton:
         drawRadio(p, option, sw);
         return;
-
     case PE_IndicatorArrowDown:
     case PE_IndicatorArrowLeft:
     case PE_IndicatorArrowRight:
     case PE_IndicatorArrowUp:
         drawIndicatorArrow(p, pe, option, widget, sw);
         return;
-
-    case PE_IndicatorHeaderArrow: {
-        const auto* hdr = qstyleoption_cast<const QStyleOptionHeader*>(option);
-        if (!hdr)
-            return;
-        const QRect ar = r.translated(0, -1);
-        if (hdr->sortIndicator == QStyleOptionHeader::SortUp)
-            drawArrow(p, ar, Qt::DownArrow, sw, true);
-        else if (hdr->sortIndicator == QStyleOptionHeader::SortDown)
-            drawArrow(p, ar, Qt::UpArrow, sw, true);
+    case PE_IndicatorHeaderArrow:
+        drawIndicatorHeaderArrow(option, p, widget, sw);
         return;
-    }
-
-    case PE_IndicatorBranch: {
-        if (!hasState(option, State_Children))
-            return;
-        Qt::ArrowType type = Qt::DownArrow;
-        if (!hasState(option, State_Open))
-            type = option->direction == Qt::RightToLeft ? Qt::LeftArrow : Qt::RightArrow;
-        SwatchColor c = Indicator;
-        if (hasState(option, State_Selected)) {
-            const auto* vi = qstyleoption_cast<const QStyleOptionViewItem*>(option);
-            if (vi && vi->version >= 4 && vi->showDecorationSelected)
-                c = HighlightedText;
-        }
-        const int q = std::min(r.width(), r.height()) / 4;
-        drawArrow(p, r.adjusted(q, q, -q, -q), type, sw.brush(c));
+    case PE_IndicatorBranch:
+        drawIndicatorBranch(option, p, widget, sw);
         return;
-    }
-
     case PE_IndicatorToolBarHandle:
         drawToolBarHandle(p, option, sw);
         return;
     case PE_IndicatorToolBarSeparator:
         drawToolBarSeparator(p, option, sw);
         return;
-
-    case PE_IndicatorDockWidgetResizeHandle: {
-        QStyleOption copy(*option);
-        copy.state ^= State_Horizontal;
-        proxy()->drawControl(CE_Splitter, &copy, p, widget);
+    case PE_IndicatorDockWidgetResizeHandle:
+        drawIndicatorDockWidgetResizeHandle(option, p, widget, sw);
         return;
-    }
-
     case PE_IndicatorTabClose:
         drawTabButtonGlyph(p, option, sw, false);
         return;
-
     default:
         break;
     }
@@ -569,4 +423,208 @@ void NimbralStyle::drawItemText(QPainter* painter, const QRect& rect, int flags,
     painter->setPen(QPen(roleBrush, oldPen.widthF(), Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     painter->drawText(rect, flags, text);
     painter->setPen(oldPen);
+}
+
+void NimbralStyle::drawFrameDockWidget(const QStyleOption* option, QPainter* p,
+                                       const QWidget*, const NbSwatch&) const
+{
+    const QRect& r = option->rect;
+    const QColor window = option->palette.color(QPalette::Window);
+    p->save();
+    p->setPen(window.darker(120));
+    p->drawRect(r.adjusted(0, 0, -1, -1));
+    p->setPen(QPen(option->palette.light(), 1.0));
+    p->drawLine(QPoint(r.left() + 1, r.top() + 1), QPoint(r.left() + 1, r.bottom() - 1));
+    p->setPen(window.darker(120));
+    p->drawLine(QPoint(r.left() + 1, r.bottom() - 1), QPoint(r.right() - 2, r.bottom() - 1));
+    p->drawLine(QPoint(r.right() - 1, r.top() + 1), QPoint(r.right() - 1, r.bottom() - 1));
+    p->restore();
+}
+
+void NimbralStyle::drawFrameGroupBox(const QStyleOption* option, QPainter* p,
+                                     const QWidget*, const NbSwatch& sw) const
+{
+    const QRect& r = option->rect;
+    bool flat = false;
+    if (option->version >= 1) {
+        if (const auto* gb = qstyleoption_cast<const QStyleOptionGroupBox*>(option))
+            flat = gb->features & QStyleOptionFrame::Flat;
+        else if (const auto* fr = qstyleoption_cast<const QStyleOptionFrame*>(option))
+            flat = fr->version >= 3 && (fr->features & QStyleOptionFrame::Flat);
+    }
+    PSave save(p);
+    if (flat)
+        fillRectEdges(p, r, Qt::TopEdge, QMargins(1, 1, 1, 1), sw.color(SoftOutline));
+    else
+        paintBorderedRoundRect(p, r, 0, sw, SoftOutline, None);
+}
+
+void NimbralStyle::drawFrameLineEdit(const QStyleOption* option, QPainter* p,
+                                     const QWidget*, const NbSwatch& sw) const
+{
+    const QRect& r = option->rect;
+    PSave save(p);
+    paintBorderedRoundRect(p, r, 0, sw, hasState(option, State_HasFocus) ? FocusOutline : Outline,
+                           None);
+}
+
+void NimbralStyle::drawFrameTabWidget(const QStyleOption* option, QPainter* p,
+                                      const QWidget*, const NbSwatch& sw) const
+{
+    const QRect& r = option->rect;
+    const QRect inner = innerRect(r);
+    if (inner.isValid())
+        p->fillRect(inner, sw.color(Window));
+    const auto* tw = qstyleoption_cast<const QStyleOptionTabWidgetFrame*>(option);
+    if (tw && tw->version >= 2) {
+        fillRectOutline(p, r, QMargins(1, 1, 1, 1), sw.color(Outline));
+        fillRectOutline(p, r.adjusted(1, 1, -1, -1), QMargins(1, 1, 1, 1),
+                        sw.color(WindowSpecular));
+    }
+}
+
+void NimbralStyle::drawFrameTabBarBase(const QStyleOption* option, QPainter* p,
+                                       const QWidget*, const NbSwatch& sw) const
+{
+    const QRect& r = option->rect;
+    const auto* tbb = qstyleoption_cast<const QStyleOptionTabBarBase*>(option);
+    if (!tbb || tbb->version < 2)
+        return;
+    Qt::Edge edge = Qt::TopEdge;
+    QRect in = r;
+    switch (tbb->shape) {
+    case QTabBar::RoundedSouth:
+    case QTabBar::TriangularSouth:
+        edge = Qt::BottomEdge;
+        in.setBottom(r.bottom() - 1);
+        break;
+    case QTabBar::RoundedWest:
+    case QTabBar::TriangularWest:
+        edge = Qt::LeftEdge;
+        in.setLeft(r.left() + 1);
+        break;
+    case QTabBar::RoundedEast:
+    case QTabBar::TriangularEast:
+        edge = Qt::RightEdge;
+        in.setRight(r.right() - 1);
+        break;
+    default:
+        in.setTop(r.top() + 1);
+        break;
+    }
+    fillRectEdges(p, r, edge, QMargins(1, 1, 1, 1), sw.color(Outline));
+    fillRectEdges(p, in, edge, QMargins(1, 1, 1, 1), sw.color(WindowSpecular));
+}
+
+void NimbralStyle::drawPanelMenu(const QStyleOption* option, QPainter* p,
+                                 const QWidget*, const NbSwatch& sw) const
+{
+    const QRect& r = option->rect;
+    fillRectOutline(p, r, QMargins(1, 1, 1, 1), sw.color(SoftOutline));
+    const QRect inner = innerRect(r);
+    if (inner.isValid())
+        p->fillRect(inner, sw.color(Window));
+}
+
+void NimbralStyle::drawPanelLineEdit(const QStyleOption* option, QPainter* p,
+                                     const QWidget* widget, const NbSwatch& sw) const
+{
+    const QRect& r = option->rect;
+    const auto* fr = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    if (!fr || fr->version < 3)
+        return;
+    {
+        PSave save(p);
+        paintSolidRoundRect(p, r, 0, sw, Base);
+    }
+    if (fr->lineWidth > 0)
+        proxy()->drawPrimitive(PE_FrameLineEdit, option, p, widget);
+}
+
+void NimbralStyle::drawPanelScrollAreaCorner(const QStyleOption* option, QPainter* p,
+                                             const QWidget*, const NbSwatch& sw) const
+{
+    const QRect& r = option->rect;
+    const bool rtl = option->direction == Qt::RightToLeft;
+    const QRect f = rtl ? r.adjusted(0, 0, -1, 0) : r.adjusted(1, 0, 0, 0);
+    if (f.isValid())
+        p->fillRect(f, sw.color(Window));
+    fillRectEdges(p, r, Qt::TopEdge | (rtl ? Qt::RightEdge : Qt::LeftEdge),
+                  QMargins(1, 1, 1, 1), sw.color(Outline));
+}
+
+void NimbralStyle::drawIndicatorButtonDropDown(const QStyleOption* option, QPainter* p,
+                                               const QWidget* widget, const NbSwatch&) const
+{
+    QStyleOption copy(*option);
+    if (option->direction == Qt::RightToLeft)
+        copy.rect.setRight(copy.rect.right() + 1);
+    else
+        copy.rect.setLeft(copy.rect.left() - 1);
+    proxy()->drawPrimitive(PE_PanelButtonTool, &copy, p, widget);
+}
+
+void NimbralStyle::drawIndicatorItemViewItemCheck(const QStyleOption* option, QPainter* p,
+                                                  const QWidget* widget, const NbSwatch&) const
+{
+    QStyleOptionButton btn;
+    btn.QStyleOption::operator=(*option);
+    btn.state &= ~State_MouseOver;
+    proxy()->drawPrimitive(PE_IndicatorCheckBox, &btn, p, widget);
+}
+
+void NimbralStyle::drawIndicatorMenuCheckMark(const QStyleOption* option, QPainter* p,
+                                              const QWidget*, const NbSwatch& sw) const
+{
+    const QRect& r = option->rect;
+    SwatchColor c;
+    if (hasState(option, State_On) || hasState(option, State_Selected))
+        c = HighlightedText;
+    else
+        c = hasState(option, State_Enabled) ? WindowText : DisabledText;
+    const int m = std::min(r.width(), r.height());
+    QRectF box(0, 0, 0.64 * m, 0.8 * m);
+    box.moveCenter(QRectF(r).center());
+    drawCheck(p, m_priv->checkBoxPenScratch, box, sw, c);
+}
+
+void NimbralStyle::drawIndicatorHeaderArrow(const QStyleOption* option, QPainter* p,
+                                            const QWidget*, const NbSwatch& sw) const
+{
+    const QRect& r = option->rect;
+    const auto* hdr = qstyleoption_cast<const QStyleOptionHeader*>(option);
+    if (!hdr)
+        return;
+    const QRect ar = r.translated(0, -1);
+    if (hdr->sortIndicator == QStyleOptionHeader::SortUp)
+        drawArrow(p, ar, Qt::DownArrow, sw, true);
+    else if (hdr->sortIndicator == QStyleOptionHeader::SortDown)
+        drawArrow(p, ar, Qt::UpArrow, sw, true);
+}
+
+void NimbralStyle::drawIndicatorBranch(const QStyleOption* option, QPainter* p,
+                                       const QWidget*, const NbSwatch& sw) const
+{
+    const QRect& r = option->rect;
+    if (!hasState(option, State_Children))
+        return;
+    Qt::ArrowType type = Qt::DownArrow;
+    if (!hasState(option, State_Open))
+        type = option->direction == Qt::RightToLeft ? Qt::LeftArrow : Qt::RightArrow;
+    SwatchColor c = Indicator;
+    if (hasState(option, State_Selected)) {
+        const auto* vi = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+        if (vi && vi->version >= 4 && vi->showDecorationSelected)
+            c = HighlightedText;
+    }
+    const int q = std::min(r.width(), r.height()) / 4;
+    drawArrow(p, r.adjusted(q, q, -q, -q), type, sw.brush(c));
+}
+
+void NimbralStyle::drawIndicatorDockWidgetResizeHandle(const QStyleOption* option, QPainter* p,
+                                                       const QWidget* widget, const NbSwatch&) const
+{
+    QStyleOption copy(*option);
+    copy.state ^= State_Horizontal;
+    proxy()->drawControl(CE_Splitter, &copy, p, widget);
 }

@@ -13,16 +13,22 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
 
-// A tab page that reports a fixed badge.
+// A tab page that reports the badge its channel id picks from a table.
 class BadgePage : public QWidget, public IMoxTabbedWidget {
     Q_OBJECT
     Q_INTERFACES(IMoxTabbedWidget)
 public:
-    BadgePage(const MoxNavLoc& loc, int badge, QWidget* parent) : QWidget(parent), m_loc(loc), m_badge(badge) {}
+    static QVector<int> badges;
+    explicit BadgePage(QWidget* parent) : QWidget(parent) {}
     QString tabText() override { return QStringLiteral("Tab"); }
     QIcon tabIcon() override { return QIcon(); }
     int tabBadge() override { return m_badge; }
     MoxNavLoc tabNavLoc() const override { return m_loc; }
+    void tabNavBegin(const MoxNavLoc& loc, MoxTabNavBeginOpts&) override
+    {
+        m_loc = loc;
+        m_badge = badges.value(int(loc.disChannel.value()));
+    }
 
 signals:
     void tabDataChanged(const MoxTabbedDataChangeFlags& flags);
@@ -30,8 +36,10 @@ signals:
 
 private:
     MoxNavLoc m_loc;
-    int m_badge;
+    int m_badge = 0;
 };
+
+QVector<int> BadgePage::badges;
 
 namespace {
 
@@ -173,9 +181,8 @@ private slots:
     {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         const QVector<int> badges = {7 << 1, 0, 1, (120 << 1) | 1};
-        MoxTabs::PageFactory previous = MoxTabs::setExtraPageFactory([&](const MoxNavLoc& loc, QWidget* parent) {
-            return new BadgePage(loc, badges.value(int(loc.disChannel.value())), parent);
-        });
+        BadgePage::badges = badges;
+        QVERIFY(MoxTabs::registerPage<BadgePage>(MoxNav::Type::Discord, MoxNav::DiscordView::Channel));
         MoxMainTabs tabs;
         for (int i = 0; i < badges.size(); ++i)
             tabs.insertTab(MoxNavLoc::discordChannel(FlakeId(quint64(i))), i, MoxTabs::ChangeToHint::DontChangeTo);
@@ -208,7 +215,7 @@ private slots:
                 QVERIFY(text.right() < base.right());
         }
         tabs.hide();
-        MoxTabs::setExtraPageFactory(previous);
+        MoxTabs::unregisterPage(MoxNav::Type::Discord, MoxNav::DiscordView::Channel);
     }
 
     // Extension buttons draw the chevron shape, greyed when disabled.

@@ -10,12 +10,14 @@
 #include "core/app/MoxSavedData.h"
 #include "core/gui/MoxErrorBoxes.h"
 #include "core/gui/MoxSettings.h"
+#include "discord/client/DisClientTestSeam.h"
 #include "discord/ui/DisServicePlugin.h"
 #include "shell/MoxAppUpdates.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxGo.h"
 #include "shell/MoxJumpView.h"
 #include "shell/MoxNotif.h"
+#include "sidebar/MoxSidebar.h"
 #include "slack/model/SkServicePlugin.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -249,6 +251,7 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     g_twemojiImages = new MoxTwemojiImages(MoxTwemojiImages::tryFindTwemojiDbFilePath(), this);
 
     MoxNotif::createGlobalData();
+    MoxSidebar::registerChatWindowHooks();
     MoxJump::g_moxJumpManager = new MoxJumpManager(this);
     d->builtinJumpProvider = new MoxBuiltinJumpProvider(this);
     MoxAppUpdates::createManager();
@@ -262,6 +265,14 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
         const QNetworkProxy proxy = MoxSettings::tryReadProxySettings(settings);
         if (proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy)
             QNetworkProxy::setApplicationProxy(proxy);
+    }
+
+    // Test seam: MOXTREL_TEST_DISCORD_API points the Discord client at loopback
+    // fakes; it must be in place before the client exists.
+    const QString discordApi = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_DISCORD_API");
+    if (!discordApi.isEmpty() && !DisClientTestSeam::setApiBase(discordApi)) {
+        EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
+                                 QStringLiteral("Ignoring MOXTREL_TEST_DISCORD_API: not a loopback http or ws URL"));
     }
 
     const MoxApplicationImpl::ServicePluginFactory factory = MoxApplicationImpl::g_pluginFactory
@@ -300,6 +311,7 @@ MoxApplication::~MoxApplication()
     d->builtinJumpProvider = nullptr;
     delete MoxJump::g_moxJumpManager;
     MoxJump::g_moxJumpManager = nullptr;
+    MoxSidebar::unregisterChatWindowHooks();
     MoxNotif::destroyGlobalData();
     // Pool tasks decode images for the Twemoji and web image services and read
     // through their connections: let them finish before those services go.

@@ -96,7 +96,7 @@ void initializeDbPrepStmts(DisDbPrepared* p, sqlite3* db)
 void bindTextOrNull(MoxStmt& stmt, int index, Dread::VString text)
 {
     if (text.length > 0)
-        stmt.bind(index, text);
+        Dread::bind(stmt, index, text);
     else
         stmt.bindNull(index);
 }
@@ -134,9 +134,9 @@ bool readUser(const Dread::Ctx* ctx, Dread::VMap user, UserFields* out)
 void bindUser(MoxStmt& stmt, FlakeId id, Dread::VString name, Dread::VString discrim, Dread::VString avatar, bool bot)
 {
     stmt.bind(1, id);
-    stmt.bind(2, name);
-    stmt.bind(3, discrim);
-    stmt.bind(4, avatar);
+    Dread::bind(stmt, 2, name);
+    Dread::bind(stmt, 3, discrim);
+    Dread::bind(stmt, 4, avatar);
     stmt.bind(5, bot);
 }
 

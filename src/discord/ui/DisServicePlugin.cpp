@@ -1,9 +1,12 @@
 #include "discord/ui/DisServicePlugin.h"
 
+#include "discord/client/DisClient.h"
+
 DisServicePlugin::DisServicePlugin(QObject* parent) : QObject(parent)
 {
     // The client, caches, images, manager, text documents and listeners are
     // created here, in that order, once they exist.
+    g_disClient = new DisClient(this);
 }
 
 DisServicePlugin::~DisServicePlugin()
@@ -13,7 +16,9 @@ DisServicePlugin::~DisServicePlugin()
 
 void DisServicePlugin::destroyGlobals()
 {
-    // Reverse order of creation; nothing to free yet.
+    // Reverse order of creation.
+    delete g_disClient;
+    g_disClient = nullptr;
 }
 
 void DisServicePlugin::deinit()
@@ -21,7 +26,8 @@ void DisServicePlugin::deinit()
     if (deinitCalled)
         return;
     deinitCalled = true;
-    // No sessions can be open yet, so nothing needs to disconnect first.
+    if (g_disClient)
+        g_disClient->disconnectAllSessions();
     destroyGlobals();
     deleteLater();
 }

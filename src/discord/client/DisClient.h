@@ -1,0 +1,86 @@
+#pragma once
+
+// The one object through which the program reaches Discord: the sessions of the
+// connected accounts, the per-run store and the signals the views listen to.
+// GUI thread only.
+
+#include "core/FlakeId.h"
+#include "discord/client/DisChange.h"
+#include "discord/client/DisClientTypes.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+
+struct sqlite3;
+struct DisDbPrepared;
+class DisSession;
+struct DisClientPriv;
+
+class DisClient : public QObject {
+    Q_OBJECT
+public:
+    explicit DisClient(QObject* parent);
+    ~DisClient() override;
+
+    QString dbPath() const;
+    QMap<FlakeId, DisPendingMsg>& pendingMessages_hack();
+
+    QSet<FlakeId> channelsWithFetchedHistory() const;
+    QSet<FlakeId> channelsWithOldestMessageFetched() const;
+    QSet<FlakeId> channelsWithFetchedPinnedMessages() const;
+
+    void addSessionWithAuthToken(QString authToken, QString gatewayUrl);
+    void disconnectSession(DisSession* session);
+    void disconnectAllSessions();
+    QVector<DisSession*> sessions() const;
+    DisSession* findSessionForOwnUserId(FlakeId ownUserId) const;
+    bool hasSessionForOwnUserId(FlakeId ownUserId) const;
+    FlakeId hack_getDefaultUserId() const;
+    bool anySessionsWithVoiceLine() const;
+
+    void hack_setUserNameOverride(FlakeId userId, const QString& name);
+    void hack_clearAllClientData();
+
+    sqlite3* db = nullptr;
+    DisDbPrepared* prepared = nullptr;
+    DisClientPriv* d = nullptr;
+
+Q_SIGNALS:
+    void sessionsChanged();
+    void disChanges(const DisChanges& disChanges);
+    void messageCreated(const FlakeId& messageId, const FlakeId& channelId, const FlakeId& authorId,
+                        const FlakeId& nonceId);
+    void channelHistoryFetched(const FlakeId& channelId);
+    void channelPinnedMessagesFetched(const FlakeId& channelId);
+    void directMessageChannelCreated(const FlakeId& channelId);
+    void authTokenRejected(const QString& authToken);
+    void authTokenAcquiredUserInfo(const QString& authToken, const QString& userName, const QString& discrim,
+                                   const QString& avatarName, const FlakeId& userId);
+    void authTokenAcquiredGatewayUrl(const QString& authToken, const QString& gatewayUrl);
+    void userUnreadCountersInitialized(const FlakeId& ownUserId, const QHash<FlakeId, int>& unreads);
+    void messageAckReceived(const FlakeId& ownUserId, const FlakeId& channelId, const FlakeId& messageId);
+    void voiceLineCreated(const FlakeId& ownUserId, const FlakeId& channelId, DisVoiceLine* voiceLine);
+    void inviteInfoPresented(const QString& code, bool successful, DisInviteInfo& info);
+    void guildBansFetched(const FlakeId& guildId);
+    void userGuildSyncsChanged(const FlakeId& userId, const QVector<FlakeId>& added,
+                               const QVector<FlakeId>& removed);
+    void typingStarts(const DisTypingStartList& typingStarts);
+    void segPackage(const DisSeg::Package& pkg);
+
+private:
+    void sessionStateChanged(DisSession* session, DisSessionStateType newType);
+};
+
+// The process-wide client; created and deleted by the Discord service plug-in.
+extern DisClient* g_disClient;
+
+namespace DisClientImpl {
+QString getClientDbFilePath();
+// The session that acts for `ownUserId`: the first whose own user id equals it;
+// null for the null id or when none does. Every request goes through this.
+DisSession* routeToSession(const QVector<DisSession*>& sessions, FlakeId ownUserId);
+}

@@ -1,0 +1,101 @@
+#include "discord/client/DisClientMisc.h"
+#include "discord/client/DisClientTestSeam.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtNetwork/QHostAddress>
+
+namespace {
+const QString kRealBaseUrl = QStringLiteral("https://discord.com/api/v6");
+constexpr int kFirstReconnectMs = 5100;
+constexpr int kLaterReconnectMs = 15100;
+
+int g_firstReconnectMs = kFirstReconnectMs;
+int g_laterReconnectMs = kLaterReconnectMs;
+bool g_loopbackGateway = false;
+}
+
+namespace DisClientConstants {
+QString baseUrl = kRealBaseUrl;
+QString gatewayQueryUrl = kRealBaseUrl + QStringLiteral("/gateway");
+const QString appName = QStringLiteral("Moxtrel");
+// The project's web address, as the Help menu opens it.
+const QString libUrl = QStringLiteral("https://moxtrel.app/");
+const QString userAgent = QStringLiteral("Moxtrel ( ") + libUrl + QStringLiteral(" ) ") +
+    QStringLiteral(MOXTREL_VERSION_STRING);
+}
+
+QString DisClientImpl::stateTypeToString(DisSessionStateType type)
+{
+    switch (type) {
+    case DisSessionState_Disconnected: return QCoreApplication::translate("DisClientImpl", "Disconnected");
+    case DisSessionState_Disconnecting: return QCoreApplication::translate("DisClientImpl", "Disconnecting");
+    case DisSessionState_Connecting: return QCoreApplication::translate("DisClientImpl", "Connecting");
+    case DisSessionState_Reconnecting: return QCoreApplication::translate("DisClientImpl", "Reconnecting");
+    case DisSessionState_Connected: return QCoreApplication::translate("DisClientImpl", "Connected");
+    }
+    return QCoreApplication::translate("DisClientImpl", "Unknown");
+}
+
+int DisClientImpl::firstReconnectDelayMs()
+{
+    return g_firstReconnectMs;
+}
+
+int DisClientImpl::laterReconnectDelayMs()
+{
+    return g_laterReconnectMs;
+}
+
+bool DisClientImpl::isLoopbackUrl(const QUrl& url)
+{
+    if (!url.isValid())
+        return false;
+    const QHostAddress host(url.host());
+    return host == QHostAddress(QHostAddress::LocalHost) || host == QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+bool DisClientImpl::isAcceptableGatewayUrl(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("wss"))
+        return true;
+    return g_loopbackGateway && scheme == QLatin1String("ws") && isLoopbackUrl(url);
+}
+
+bool DisClientTestSeam::setApiBase(const QString& base)
+{
+    const QUrl url(base, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("ws")) || !DisClientImpl::isLoopbackUrl(url))
+        return false;
+    QString text = url.toString();
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    DisClientConstants::baseUrl = text;
+    DisClientConstants::gatewayQueryUrl = text + QStringLiteral("/gateway");
+    g_loopbackGateway = true;
+    return true;
+}
+
+void DisClientTestSeam::reset()
+{
+    DisClientConstants::baseUrl = kRealBaseUrl;
+    DisClientConstants::gatewayQueryUrl = kRealBaseUrl + QStringLiteral("/gateway");
+    g_loopbackGateway = false;
+    g_firstReconnectMs = kFirstReconnectMs;
+    g_laterReconnectMs = kLaterReconnectMs;
+}
+
+void DisClientTestSeam::setReconnectDelays(int firstMs, int laterMs)
+{
+    g_firstReconnectMs = firstMs;
+    g_laterReconnectMs = laterMs;
+}
+
+bool DisClientTestSeam::loopbackGatewayAllowed()
+{
+    return g_loopbackGateway;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// Process-wide constants of the Discord client and a few small helpers.
+
+#include "discord/client/DisClientTypes.h"
+
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+namespace DisClientConstants {
+// The API base and the gateway query follow it; only the test seam changes them.
+extern QString baseUrl;
+extern QString gatewayQueryUrl;
+extern const QString appName;
+extern const QString libUrl;
+extern const QString userAgent;
+}
+
+namespace DisClientImpl {
+// Translated state name; "Unknown" for values outside the enumeration.
+QString stateTypeToString(DisSessionStateType type);
+
+// The delays between reconnect attempts: the first after a drop, then each next.
+int firstReconnectDelayMs();
+int laterReconnectDelayMs();
+
+// Whether IDENTIFY may be sent to `url`: wss:// only, plus ws:// to a loopback
+// host once the test seam has pointed the client at loopback fakes.
+bool isAcceptableGatewayUrl(const QString& url);
+
+// The plain host check behind the test seam: 127.0.0.1 or ::1.
+bool isLoopbackUrl(const QUrl& url);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+// The client's private data, for the client's own units and its tests.
+
+#include "discord/client/DisClient.h"
+#include "core/MoxKVCache.h"
+
+struct DisClientPriv {
+    QVector<DisSession*> sessions;
+    QSet<FlakeId> fetchedHistoryChannels;
+    QSet<FlakeId> oldestMessageFetchedChannels;
+    QSet<FlakeId> fetchedPinsChannels;
+    QMap<FlakeId, DisPendingMsg> pendingMessages;
+    MoxKVCache<QString, DisInviteInfo> inviteCache;
+    QSet<QString> pendingInviteCodes;
+    quint64 lastNonceMs = 0;
+};

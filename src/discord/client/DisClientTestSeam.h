@@ -1,0 +1,22 @@
+#pragma once
+
+// Test-only controls of the Discord client. Included by tests and by the
+// application object's offscreen-only environment seam, never by a user-facing
+// option.
+
+#include <QtCore/QString>
+
+class DisSession;
+class DisSessionWorker;
+
+namespace DisClientTestSeam {
+// Points the API base (and with it the gateway query) at `base`, which must be
+// an http or ws URL on 127.0.0.1 or ::1, and lets the gateway be reached with
+// ws:// on a loopback host. Anything else is refused: false, nothing changed.
+bool setApiBase(const QString& base);
+// Restores the real endpoints and delays.
+void reset();
+// Shortens the reconnect delays (first after a drop, then between attempts).
+void setReconnectDelays(int firstMs, int laterMs);
+bool loopbackGatewayAllowed();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// Value types shared by the Discord client object, its sessions and the views.
+
+#include "core/FlakeId.h"
+
+#include <QtCore/QMetaType>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+
+// State of one gateway connection.
+enum DisSessionStateType : qint32 {
+    DisSessionState_Disconnected = 0,
+    DisSessionState_Disconnecting = 1,
+    DisSessionState_Connecting = 2,
+    DisSessionState_Reconnecting = 3,
+    DisSessionState_Connected = 4,
+};
+Q_DECLARE_METATYPE(DisSessionStateType)
+
+// One typing notice.
+struct DisTypingStart {
+    FlakeId channelId;
+    FlakeId userId;
+    qint64 timestamp = 0;
+};
+Q_DECLARE_TYPEINFO(DisTypingStart, Q_MOVABLE_TYPE);
+using DisTypingStartList = QVector<DisTypingStart>;
+Q_DECLARE_METATYPE(DisTypingStart)
+
+// What an invite leads to.
+struct DisInviteInfo {
+    QString code;
+    FlakeId guildId;
+    FlakeId channelId;
+    QString guildName;
+    QString channelName;
+
+    void clear() { *this = DisInviteInfo(); }
+};
+Q_DECLARE_METATYPE(DisInviteInfo)
+
+// An outgoing message the gateway has not echoed yet.
+struct DisPendingMsg {
+    FlakeId userId;
+    FlakeId channelId;
+    qint64 created = 0;
+    QString content;
+};
+
+class DisVoiceLine;
+namespace DisSeg {
+struct Package;
+}

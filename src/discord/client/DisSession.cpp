@@ -1,0 +1,550 @@
+#include "discord/client/DisSession.h"
+#include "discord/client/DisClient.h"
+#include "discord/client/DisClientMisc.h"
+#include "discord/client/DisDbPrepared.h"
+#include "discord/client/DisRequest.h"
+
+#include "core/EvLogCore.h"
+#include "core/MoxGlobalEvents.h"
+#include "core/MoxInvoke.h"
+#include "core/MoxSql.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QMetaEnum>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtWebSockets/QWebSocket>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("DisSession", text);
+}
+
+QString makeLogName()
+{
+    const quint64 t = quint64(QDateTime::currentMSecsSinceEpoch());
+    quint32 v = quint32(t ^ (t >> 31));
+    v = (v << 16) | (v >> 16);
+    v ^= QRandomGenerator::global()->generate();
+    return QString::number(v, 16);
+}
+
+QString socketErrorName(QAbstractSocket::SocketError e)
+{
+    const QMetaEnum me = QMetaEnum::fromType<QAbstractSocket::SocketError>();
+    const char* key = me.valueToKey(int(e));
+    return key ? QString::fromLatin1(key) : QString::number(int(e));
+}
+
+// Errors that only say the network could not be reached this time.
+bool isNetworkLevelError(QAbstractSocket::SocketError e)
+{
+    return e == QAbstractSocket::HostNotFoundError || e == QAbstractSocket::ConnectionRefusedError ||
+        e == QAbstractSocket::NetworkError || e == QAbstractSocket::SocketTimeoutError;
+}
+
+void reportConnectionProblem(const QString& text)
+{
+    Utils::invokeOnThread(QCoreApplication::instance(), [text] {
+        if (g_globalEvents)
+            g_globalEvents->addAccountConnectionProblem(text);
+    });
+}
+
+}
+
+// ---------------------------------------------------------------------------
+// Decompression buffer and batched strings
+
+DisClientImpl::DecompressBuffer::DecompressBuffer()
+{
+    data = static_cast<char*>(std::malloc(DecompBufferBaseSize));
+    if (!data)
+        qFatal("Out of memory");
+    capacity = DecompBufferBaseSize;
+}
+
+DisClientImpl::DecompressBuffer::~DecompressBuffer()
+{
+    std::free(data);
+}
+
+void DisClientImpl::addDecompBufferCap(DecompressBuffer* buf)
+{
+    quint64 next = 1;
+    while (next <= buf->capacity) {
+        if (next > (~quint64(0) >> 1))
+            qFatal("Decompression buffer size exceeded");
+        next <<= 1;
+    }
+    if (next > quint64(std::numeric_limits<size_t>::max()))
+        qFatal("Decompression buffer size exceeded");
+    char* grown = static_cast<char*>(std::realloc(buf->data, size_t(next)));
+    if (!grown)
+        qFatal("Out of memory");
+    buf->data = grown;
+    buf->capacity = next;
+}
+
+void DisClientImpl::shrinkDecompBuffer(DecompressBuffer* buf)
+{
+    if (buf->capacity <= DecompBufferBaseSize)
+        return;
+    char* shrunk = static_cast<char*>(std::realloc(buf->data, DecompBufferBaseSize));
+    if (!shrunk)
+        qFatal("Out of memory");
+    buf->data = shrunk;
+    buf->capacity = DecompBufferBaseSize;
+}
+
+void DisClientImpl::addBatchedItemString(QByteArray* strings, BatchedStringSlice* slice, Dread::VString s)
+{
+    if (!s.data || s.length <= 0)
+        return;
+    slice->offset = quint32(strings->size());
+    slice->length = quint32(s.length);
+    strings->append(s.data, s.length);
+}
+
+Dread::VString DisClientImpl::getBatchedItemString(const char* base, BatchedStringSlice slice)
+{
+    Dread::VString s;
+    s.data = base + slice.offset;
+    s.length = qint32(slice.length);
+    return s;
+}
+
+QUrl DisClientImpl::versionedGatewayUrl(const QString& gatewayUrl, bool zlibStream)
+{
+    QString text = gatewayUrl + QStringLiteral("/?encoding=etf&v=6");
+    if (zlibStream)
+        text += QStringLiteral("&compress=zlib-stream");
+    return QUrl(text);
+}
+
+void DisClientImpl::tryUpdateDirtySegs(DisSession* session)
+{
+    // Member-list subscriptions arrive with the member-list module.
+    Q_UNUSED(session)
+}
+
+// ---------------------------------------------------------------------------
+// Session
+
+DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& dbPath, QObject* parent)
+    : QObject(parent), gatewayUrl(std::move(cachedGatewayUrl)), authToken(std::move(token))
+{
+    workerThread = new QThread(this);
+    network = new QNetworkAccessManager(this);
+    historyTimer = new QTimer(this);
+    historyTimer->setSingleShot(true);
+    typingTimer = new QTimer(this);
+    typingTimer->setSingleShot(true);
+    typingTimer->setInterval(8000);
+
+    m_logName = makeLogName();
+
+    worker = new DisSessionWorker(this, dbPath, authToken);
+
+    workerThread->setObjectName(QStringLiteral("DisSessionWorkerThread"));
+    workerThread->start(QThread::NormalPriority);
+    worker->moveToThread(workerThread);
+
+    connect(typingTimer, &QTimer::timeout, this, &DisSession::typingResendTimeout);
+    connect(historyTimer, &QTimer::timeout, this, &DisSession::fetchRecentChannelHistoryTimeout);
+    largeGuildIds = new QSet<FlakeId>;
+    syncedGuildIds = new QSet<FlakeId>;
+    syncedCallChannelIds = new QSet<FlakeId>;
+    segState = new DisClientImpl::SegState;
+    segTimer = new QTimer(this);
+    segTimer->setSingleShot(true);
+    segTimer->setInterval(250);
+    connect(segTimer, &QTimer::timeout, this, [this] { DisClientImpl::tryUpdateDirtySegs(this); });
+}
+
+DisSession::~DisSession()
+{
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug, tr("Deleting session %1").arg(m_logName));
+    // The worker is deleted on its own thread, and only then does the thread
+    // stop: a quit racing ahead of the deletion would skip its destructor.
+    QThread* thread = workerThread;
+    DisSessionWorker* w = worker;
+    Utils::invokeOnThread(w, [w, thread] {
+        delete w;
+        thread->quit();
+    });
+    workerThread->wait();
+    worker = nullptr;
+    delete largeGuildIds;
+    delete syncedGuildIds;
+    delete syncedCallChannelIds;
+    delete segState;
+    segTimer->disconnect(this);
+}
+
+DisClient* DisSession::client() const
+{
+    return qobject_cast<DisClient*>(parent());
+}
+
+void DisSession::startConnection()
+{
+    if (!gatewayUrl.isEmpty()) {
+        if (DisClientImpl::isAcceptableGatewayUrl(gatewayUrl)) {
+            const QString url = gatewayUrl;
+            DisSessionWorker* w = worker;
+            Utils::invokeOnThread(w, [w, url] { w->startConnection(url); });
+            return;
+        }
+        // The token must not travel to an unencrypted or unknown endpoint.
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+                                 tr("Refusing cached WebSocket gateway URL %1").arg(gatewayUrl));
+        gatewayUrl.clear();
+        if (DisClient* c = client())
+            Q_EMIT c->authTokenAcquiredGatewayUrl(authToken, QString());
+    }
+    queryGatewayUrl();
+}
+
+void DisSession::queryGatewayUrl()
+{
+    DisSessionWorker* w = worker;
+    QPointer<DisSession> self(this);
+    Utils::invokeOnThread(w, [w, self] {
+        setStateType(w, DisSessionState_Connecting);
+        Utils::invokeOnThread(self.data(), [self] {
+            RestHelpers::getString(self->network, QUrl(DisClientConstants::gatewayQueryUrl), self->authToken,
+                                   self.data(), &DisSession::receiveGatewayUrlReply);
+        });
+    });
+}
+
+void DisSession::receiveGatewayUrlReply()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        EvLogGlobal::addLogEvent(
+            EvLog::Networking, EvLog::Warn,
+            tr("Failed to locate WebSocket gateway when querying Discord API: %1").arg(reply->errorString()));
+        DisSessionWorker* w = worker;
+        Utils::invokeOnThread(w, [w] { setStateType(w, DisSessionState_Disconnected); });
+        return;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+    const QString url = doc.object().value(QStringLiteral("url")).toString();
+    DisClient* c = client();
+    if (url.isEmpty()) {
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+                                 tr("Received empty WebSocket gateway URL in response from Discord gateway query"));
+        gatewayUrl.clear();
+        if (c)
+            Q_EMIT c->authTokenAcquiredGatewayUrl(authToken, QString());
+        failGatewayAttempt();
+        return;
+    }
+    if (!DisClientImpl::isAcceptableGatewayUrl(url)) {
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+                                 tr("Refusing WebSocket gateway URL from Discord: %1").arg(url));
+        gatewayUrl.clear();
+        if (c)
+            Q_EMIT c->authTokenAcquiredGatewayUrl(authToken, QString());
+        failGatewayAttempt();
+        return;
+    }
+    gatewayUrl = url;
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
+                             tr("Received WebSocket gateway reply from Discord: %1").arg(url));
+    DisSessionWorker* w = worker;
+    Utils::invokeOnThread(w, [w, url] { w->startConnection(url); });
+    if (c)
+        Q_EMIT c->authTokenAcquiredGatewayUrl(authToken, url);
+}
+
+void DisSession::failGatewayAttempt()
+{
+    DisSessionWorker* w = worker;
+    Utils::invokeOnThread(w, [w] { setStateType(w, DisSessionState_Disconnected); });
+    reportConnectionProblem(tr("No usable Discord gateway URL"));
+}
+
+void DisSession::closeConnection()
+{
+    DisSessionWorker* w = worker;
+    Utils::invokeOnThread(w, [w] { w->closeConnection(); });
+}
+
+void DisSession::receiveStateType(DisSessionStateType newType)
+{
+    if (newType == stateType)
+        return;
+    stateType = newType;
+    if (newType == DisSessionState_Disconnected) {
+        hack_clearClientState();
+        readAckToken.clear();
+        readAckPending = 0;
+    }
+    Q_EMIT stateTypeChanged(newType);
+}
+
+void DisSession::hack_clearClientState()
+{
+    syncedGuildIds->clear();
+    syncedCallChannelIds->clear();
+    segState->dirtyGuilds.clear();
+    segState->subscribedGuilds.clear();
+    segState->segsByGuild.clear();
+    segTimer->stop();
+    DisClient* c = client();
+    if (!c)
+        return;
+    c->hack_clearAllClientData();
+    // The store is shared: other accounts lost their rows too, and only a fresh
+    // READY brings them back.
+    for (DisSession* other : c->sessions()) {
+        if (other == this || other->stateType != DisSessionState_Connected)
+            continue;
+        DisSessionWorker* w = other->worker;
+        Utils::invokeOnThread(w, [w] {
+            if (w->gatewaySessionId.isEmpty())
+                return;
+            w->gatewaySessionId.clear();
+            w->abortForResume(QStringLiteral("Reconnecting session %1 to refill the cleared store").arg(w->logName()));
+        });
+    }
+}
+
+void DisSession::fetchRecentChannelHistoryTimeout()
+{
+    // History fetching arrives with the history module.
+}
+
+void DisSession::typingResendTimeout()
+{
+    // Typing re-sends arrive with the presence and typing module.
+}
+
+// ---------------------------------------------------------------------------
+// Worker
+
+void setStateType(DisSessionWorker* worker, DisSessionStateType state)
+{
+    if (state != worker->stateType) {
+        EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Debug,
+                                 tr("Entering state type %1 for worker %2")
+                                     .arg(DisClientImpl::stateTypeToString(state), worker->logName()));
+        worker->stateType = state;
+    }
+    DisSession* s = worker->session;
+    Utils::invokeOnThread(s, [s, state] { s->receiveStateType(state); });
+}
+
+DisSessionWorker::DisSessionWorker(DisSession* owner, const QString& dbPath, const QString& token)
+    : session(owner), authToken(token), m_logName(owner->logName())
+{
+    qRegisterMetaType<QAbstractSocket::SocketState>();
+    qRegisterMetaType<QAbstractSocket::SocketError>();
+    socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+    heartbeatTimer = new QTimer(this);
+    reconnectTimer = new QTimer(this);
+    statusBatchTimer = new QTimer(this);
+    typingBatchTimer = new QTimer(this);
+    statusBatch = new QHash<FlakeId, DisClientImpl::UserBatchedStatusItem>;
+
+    if (inflateInit(&inflater) != Z_OK)
+        qFatal("Unable to initialize Zlib decompression.");
+
+    MoxSql::openDb(dbPath.toUtf8().constData(), &db);
+    prepared = new DisDbPrepared();
+    initializeDbPrepStmts(prepared, db);
+
+    heartbeatTimer->setSingleShot(false);
+    reconnectTimer->setSingleShot(true);
+    statusBatchTimer->setSingleShot(true);
+    statusBatchTimer->setInterval(1500);
+    typingBatchTimer->setSingleShot(true);
+    typingBatchTimer->setInterval(100);
+    useZlibStream = true;
+
+    connect(heartbeatTimer, &QTimer::timeout, this, &DisSessionWorker::heartbeatTimeout);
+    connect(reconnectTimer, &QTimer::timeout, this, &DisSessionWorker::reconnectTimeout);
+    connect(socket, &QWebSocket::connected, this, &DisSessionWorker::gatewaySocketConnected);
+    connect(socket, &QWebSocket::disconnected, this, &DisSessionWorker::gatewaySocketDisconnected);
+    connect(socket, &QWebSocket::binaryMessageReceived, this, &DisSessionWorker::webSocketBinaryMessageReceived);
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            &DisSessionWorker::gatewaySocketError);
+    connect(statusBatchTimer, &QTimer::timeout, this, &DisSessionWorker::statusBatchTimeout);
+    connect(typingBatchTimer, &QTimer::timeout, this, &DisSessionWorker::typingStartBatchTimeout);
+}
+
+DisSessionWorker::~DisSessionWorker()
+{
+    // The socket reports its closing; nothing may reach this half-destroyed worker.
+    socket->disconnect(this);
+    delete socket;
+    socket = nullptr;
+    delete statusBatch;
+    statusBatch = nullptr;
+    delete prepared;
+    prepared = nullptr;
+    inflateEnd(&inflater);
+    MoxSql::closeDb(db);
+    db = nullptr;
+}
+
+void DisSessionWorker::startConnection(const QString& url)
+{
+    if (!DisClientImpl::isAcceptableGatewayUrl(url)) {
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+                                 tr("Refusing WebSocket gateway URL %1 for session %2").arg(url, m_logName));
+        setStateType(this, DisSessionState_Disconnected);
+        return;
+    }
+    gatewayUrl = url;
+    const QUrl full = DisClientImpl::versionedGatewayUrl(gatewayUrl, useZlibStream);
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
+                             tr("Starting WebSocket connection for session %1 with gateway URL %2")
+                                 .arg(m_logName, gatewayUrl));
+    setStateType(this, DisSessionState_Connecting);
+    openSocket();
+}
+
+void DisSessionWorker::openSocket()
+{
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
+                             tr("Opening WebSocket connection for session %1").arg(m_logName));
+    attemptIsReconnect = stateType == DisSessionState_Reconnecting;
+    attemptConnected = false;
+    socket->open(DisClientImpl::versionedGatewayUrl(gatewayUrl, useZlibStream));
+}
+
+void DisSessionWorker::gatewaySocketConnected()
+{
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
+                             tr("WebSocket connected to gateway for session %1").arg(m_logName));
+    attemptConnected = true;
+    setStateType(this, DisSessionState_Connected);
+}
+
+void DisSessionWorker::gatewaySocketDisconnected()
+{
+    if (inflateReset(&inflater) != Z_OK)
+        qFatal("Zlib decompression reset error code: %d", -1);
+    dropPendingFrame();
+    const int code = int(socket->closeCode());
+    const QString reason = socket->closeReason();
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
+                             tr("Stopping heartbeat timer for session %1").arg(m_logName));
+    heartbeatTimer->stop();
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
+                             tr("WebSocket disconnected from gateway for session %1 with reason %2 (code %3)")
+                                 .arg(m_logName, reason)
+                                 .arg(code));
+    if (reason.startsWith(QLatin1String("Authentication failed"))) {
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+                                 tr("Authentication failed for session %1").arg(m_logName));
+        DisSession* s = session;
+        const QString token = authToken;
+        Utils::invokeOnThread(s, [s, token] {
+            if (DisClient* c = s->client())
+                Q_EMIT c->authTokenRejected(token);
+        });
+        setStateType(this, DisSessionState_Disconnected);
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+                                 tr("Aborting WebSocket for session %1 after authentication failed").arg(m_logName));
+        socket->abort();
+        return;
+    }
+    const bool wasLive = stateType == DisSessionState_Connecting || stateType == DisSessionState_Reconnecting ||
+        stateType == DisSessionState_Connected;
+    const bool resumable = (code == 1000 || code == 1001) && wasLive;
+    setStateType(this, resumable ? DisSessionState_Reconnecting : DisSessionState_Disconnected);
+    socket->abort();
+    if (stateType == DisSessionState_Reconnecting && !reconnectTimer->isActive()) {
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
+                                 tr("Starting reconnect timer for session %1").arg(m_logName));
+        reconnectTimer->start(DisClientImpl::firstReconnectDelayMs());
+    }
+}
+
+void DisSessionWorker::reconnectTimeout()
+{
+    if (stateType != DisSessionState_Reconnecting)
+        return;
+    reconnectTimer->start(DisClientImpl::laterReconnectDelayMs());
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
+                             tr("Reconnecting WebSocket for session %1 with cached gateway URL %2")
+                                 .arg(m_logName, gatewayUrl));
+    openSocket();
+}
+
+void DisSessionWorker::gatewaySocketError(QAbstractSocket::SocketError errorCode)
+{
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+                             tr("Aborting WebSocket for session %1 with error code %2")
+                                 .arg(m_logName)
+                                 .arg(int(errorCode)));
+    socket->abort();
+    DisSession* s = session;
+    const QString token = authToken;
+    Utils::invokeOnThread(s, [s, token] {
+        if (DisClient* c = s->client())
+            Q_EMIT c->authTokenAcquiredGatewayUrl(token, QString());
+    });
+    const QString name = socketErrorName(errorCode);
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+                             tr("WebSocket connected to Discord signaled an error: %1").arg(name));
+    if (errorCode == QAbstractSocket::RemoteHostClosedError)
+        return;
+    // A machine that wakes without network must keep trying.
+    if (attemptIsReconnect && !attemptConnected && isNetworkLevelError(errorCode)) {
+        if (stateType != DisSessionState_Reconnecting)
+            setStateType(this, DisSessionState_Reconnecting);
+        if (!reconnectTimer->isActive())
+            reconnectTimer->start(DisClientImpl::laterReconnectDelayMs());
+        return;
+    }
+    setStateType(this, DisSessionState_Disconnected);
+    reconnectTimer->stop();
+    reportConnectionProblem(tr("Error with Discord gateway connection: %1").arg(name));
+}
+
+void DisSessionWorker::closeConnection()
+{
+    gatewaySessionId.clear();
+    setStateType(this, DisSessionState_Disconnecting);
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+        return;
+    }
+    setStateType(this, DisSessionState_Disconnected);
+    socket->abort();
+}
+
+void DisSessionWorker::abortForResume(const QString& why)
+{
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn, why);
+    heartbeatTimer->stop();
+    // No close frame: a client close would end the gateway session for good.
+    socket->abort();
+}
+
+void DisSessionWorker::statusBatchTimeout()
+{
+    // Presence batches arrive with the presence and typing module.
+}
+
+void DisSessionWorker::typingStartBatchTimeout()
+{
+    // Typing batches arrive with the presence and typing module.
+}

@@ -1,0 +1,197 @@
+#pragma once
+
+// One connected Discord account: the GUI-thread session and the gateway worker
+// that runs on the session's own thread.
+
+#include "core/FlakeId.h"
+#include "discord/client/DisClientTypes.h"
+#include "discord/client/Dread.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <QtCore/QVector>
+#include <QtNetwork/QAbstractSocket>
+#include <zlib.h>
+
+struct sqlite3;
+class DisClient;
+class DisSession;
+struct DisDbPrepared;
+class DisSessionWorker;
+class QNetworkAccessManager;
+class QThread;
+class QTimer;
+class QWebSocket;
+
+namespace DisClientImpl {
+
+// Output buffer of the inflater.
+struct DecompressBuffer {
+    char* data = nullptr;
+    quint64 capacity = 0;
+
+    DecompressBuffer();
+    ~DecompressBuffer();
+    DecompressBuffer(const DecompressBuffer&) = delete;
+    DecompressBuffer& operator=(const DecompressBuffer&) = delete;
+};
+
+// Grows to the next power of two; fatal on overflow or exhaustion.
+void addDecompBufferCap(DecompressBuffer* buf);
+// Back to 65536 bytes when larger.
+void shrinkDecompBuffer(DecompressBuffer* buf);
+constexpr quint64 DecompBufferBaseSize = 65536;
+
+// Offsets into a byte array that collects the strings of a batch.
+struct BatchedStringSlice {
+    quint32 offset = 0;
+    quint32 length = 0;
+};
+void addBatchedItemString(QByteArray* strings, BatchedStringSlice* slice, Dread::VString s);
+Dread::VString getBatchedItemString(const char* base, BatchedStringSlice slice);
+inline bool isEmptySlice(BatchedStringSlice s) { return s.length == 0; }
+
+// One pending presence update, filled by the presence batch.
+struct UserBatchedStatusItem {
+    FlakeId userId;
+    int status = 0;
+    BatchedStringSlice gameName;
+    BatchedStringSlice gameUrl;
+    bool hasGame = false;
+};
+
+// Member-list subscription bookkeeping of one session.
+struct SegState {
+    QVector<FlakeId> dirtyGuilds;
+    QSet<FlakeId> subscribedGuilds;
+    QHash<FlakeId, QVector<QPair<int, int>>> segsByGuild;
+};
+
+QUrl versionedGatewayUrl(const QString& gatewayUrl, bool zlibStream);
+void tryUpdateDirtySegs(DisSession* session);
+
+}
+
+class DisSession : public QObject {
+    Q_OBJECT
+public:
+    DisSession(QString authToken, QString gatewayUrl, const QString& dbPath, QObject* parent);
+    ~DisSession() override;
+
+    void startConnection();
+    void closeConnection();
+    QString logName() const { return m_logName; }
+    // Forgets the sync and member-list bookkeeping and empties the client's store.
+    void hack_clearClientState();
+    // A state the worker entered; repeats are dropped. GUI thread.
+    void receiveStateType(DisSessionStateType newType);
+    DisClient* client() const;
+
+    DisSessionWorker* worker = nullptr;
+    DisSessionStateType stateType = DisSessionState_Disconnected;
+    QString gatewayUrl;
+    QString authToken;
+    FlakeId userId;
+    QThread* workerThread = nullptr;
+    QNetworkAccessManager* network = nullptr;
+    QString readAckToken;
+    quint32 readAckPending = 0;
+    QTimer* historyTimer = nullptr;
+    QVector<FlakeId> historyQueue;
+    QSet<FlakeId>* largeGuildIds = nullptr;
+    QSet<FlakeId>* syncedGuildIds = nullptr;
+    QSet<FlakeId>* syncedCallChannelIds = nullptr;
+    DisClientImpl::SegState* segState = nullptr;
+    QTimer* segTimer = nullptr;
+    QTimer* typingTimer = nullptr;
+    FlakeId typingChannelId;
+    qint64 lastTypedMs = 0;
+    // Left for the voice connection to fill.
+    DisVoiceLine* voiceLine = nullptr;
+
+Q_SIGNALS:
+    void stateTypeChanged(DisSessionStateType newType);
+
+public Q_SLOTS:
+    void receiveGatewayUrlReply();
+    void fetchRecentChannelHistoryTimeout();
+    void typingResendTimeout();
+
+private:
+    void queryGatewayUrl();
+    void failGatewayAttempt();
+
+    QString m_logName;
+};
+
+class DisSessionWorker : public QObject {
+    Q_OBJECT
+public:
+    DisSessionWorker(DisSession* session, const QString& dbPath, const QString& authToken);
+    ~DisSessionWorker() override;
+
+    void startConnection(const QString& gatewayUrl);
+    void closeConnection();
+    QString logName() const { return m_logName; }
+
+    // One complete inflated ETF message.
+    void fullMessageReceived(const char* data, unsigned long size);
+    // Ends the connection without a close frame, so the gateway session stays resumable.
+    void abortForResume(const QString& why);
+    // After a client state reset posted by an invalid session: identify now.
+    void identifyAfterReset();
+
+    DisSession* session = nullptr;
+    sqlite3* db = nullptr;
+    DisDbPrepared* prepared = nullptr;
+    QWebSocket* socket = nullptr;
+    QTimer* heartbeatTimer = nullptr;
+    QTimer* reconnectTimer = nullptr;
+    QTimer* statusBatchTimer = nullptr;
+    QTimer* typingBatchTimer = nullptr;
+    quint32 lastSequence = 0xFFFFFFFFu;
+    DisSessionStateType stateType = DisSessionState_Disconnected;
+    QString authToken;
+    QString gatewayUrl;
+    QString gatewaySessionId;
+    QHash<FlakeId, DisClientImpl::UserBatchedStatusItem>* statusBatch = nullptr;
+    QVector<DisTypingStart> typingBatch;
+    QByteArray statusBatchStrings;
+    FlakeId userId;
+    z_stream inflater{};
+    DisClientImpl::DecompressBuffer decompressBuffer;
+    bool useZlibStream = true;
+    // Bytes inflated so far for a payload whose flush marker has not arrived.
+    quint64 pendingInflated = 0;
+    // An op 11 came since the last heartbeat.
+    bool heartbeatAcked = true;
+    // The current socket was opened by a reconnect attempt, and has connected.
+    bool attemptIsReconnect = false;
+    bool attemptConnected = false;
+    // An identify waits for the client state reset to finish.
+    bool identifyWaitsForReset = false;
+
+public Q_SLOTS:
+    void gatewaySocketConnected();
+    void gatewaySocketDisconnected();
+    void gatewaySocketError(QAbstractSocket::SocketError errorCode);
+    void webSocketBinaryMessageReceived(const QByteArray& message);
+    void heartbeatTimeout();
+    void reconnectTimeout();
+    void statusBatchTimeout();
+    void typingStartBatchTimeout();
+
+private:
+    void openSocket();
+    void dropPendingFrame();
+
+    QString m_logName;
+};
+
+// Every state change of a worker goes through here; every state is posted to the session.
+void setStateType(DisSessionWorker* worker, DisSessionStateType state);
+void sendIdentifyMessage(QWebSocket* socket, QString authToken, bool zlibStream);

@@ -1,0 +1,5 @@
+#include "sidebar/MoxOwnUserStatusButton.h"
+
+MoxOwnUserStatusButton::MoxOwnUserStatusButton(QWidget* parent) : QWidget(parent) {}
+
+MoxOwnUserStatusButton::~MoxOwnUserStatusButton() = default;

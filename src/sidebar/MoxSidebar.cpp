@@ -1,0 +1,21 @@
+#include "sidebar/MoxSidebar.h"
+
+#include "shell/MoxChatWindowHooks.h"
+#include "sidebar/MoxOwnUserStatusButton.h"
+#include "sidebar/MoxPlaylistsEditor.h"
+#include "sidebar/MoxSbarView.h"
+
+void MoxSidebar::registerChatWindowHooks()
+{
+    MoxChatWindowHooks::setSidebarFactory([](QWidget* parent) -> QWidget* { return new MoxSbarView(parent); });
+    MoxChatWindowHooks::setOwnAccountButtonFactory(
+        [](QWidget* parent) -> QWidget* { return new MoxOwnUserStatusButton(parent); });
+    MoxChatWindowHooks::setBookmarksEditorOpener(&MoxPlaylistsEditor::openPlaylistsEditorWindow);
+}
+
+void MoxSidebar::unregisterChatWindowHooks()
+{
+    MoxChatWindowHooks::setSidebarFactory(nullptr);
+    MoxChatWindowHooks::setOwnAccountButtonFactory(nullptr);
+    MoxChatWindowHooks::setBookmarksEditorOpener(nullptr);
+}

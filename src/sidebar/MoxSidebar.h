@@ -1,0 +1,8 @@
+#pragma once
+
+// Hands the chat window its sidebar, own-account button and bookmarks editor.
+// Called once at start-up, before the first chat window is built.
+namespace MoxSidebar {
+void registerChatWindowHooks();
+void unregisterChatWindowHooks();
+}

@@ -1,0 +1,479 @@
+#include "support/DiscordRig.h"
+
+#include "core/MoxEvLog.h"
+#include "core/MoxInvoke.h"
+#include "core/MoxSql.h"
+#include "discord/client/DisClient.h"
+#include "discord/client/DisClientMisc.h"
+#include "discord/client/DisSession.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QMutex>
+#include <QtCore/QSysInfo>
+#include <QtCore/QTimer>
+#include <QtTest/QtTest>
+#include <sqlite3.h>
+
+using FakeEtf::Term;
+
+namespace {
+
+const QString kToken = QStringLiteral("tok-23-SECRET-c09d4e");
+
+QString logText()
+{
+    QFile f(MoxEvLog::logFileName());
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+// Diagnostics written on any thread.
+QMutex g_diagMutex;
+QStringList g_diagnostics;
+QtMessageHandler g_previousHandler = nullptr;
+void captureDiagnostics(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+{
+    {
+        QMutexLocker lock(&g_diagMutex);
+        g_diagnostics << msg;
+    }
+    g_previousHandler(type, ctx, msg);
+}
+QStringList diagnostics()
+{
+    QMutexLocker lock(&g_diagMutex);
+    return g_diagnostics;
+}
+void clearDiagnostics()
+{
+    QMutexLocker lock(&g_diagMutex);
+    g_diagnostics.clear();
+}
+
+template <typename F> void onWorker(DisSession* s, F fn)
+{
+    bool done = false;
+    DisSessionWorker* w = s->worker;
+    Utils::invokeOnThread(w, [&done, w, fn] {
+        fn(w);
+        done = true;
+    });
+    QVERIFY(DiscordRig::waitUntil([&] { return done; }));
+}
+
+quint32 lastSequence(DisSession* s)
+{
+    quint32 seq = 0;
+    onWorker(s, [&](DisSessionWorker* w) { seq = w->lastSequence; });
+    return seq;
+}
+
+quint64 bufferCapacity(DisSession* s)
+{
+    quint64 cap = 0;
+    onWorker(s, [&](DisSessionWorker* w) { cap = w->decompressBuffer.capacity; });
+    return cap;
+}
+
+QStringList tableNames(sqlite3* db)
+{
+    QStringList out;
+    MoxStmt st(db, "select name from sqlite_master where type = 'table' and name not like 'sqlite_%'");
+    while (st.step())
+        out << st.colString(0);
+    return out;
+}
+
+int totalRows(sqlite3* db)
+{
+    int n = 0;
+    for (const QString& t : tableNames(db)) {
+        MoxStmt st(db, QByteArray("select count(*) from \"" + t.toUtf8() + "\"").constData());
+        if (st.step())
+            n += st.colInt(0);
+    }
+    return n;
+}
+
+void fillSomeRows(sqlite3* db)
+{
+    QVERIFY(sqlite3_exec(db, "insert or replace into user (id, name, discrim, avatar, bot) values (9, 'x', '1', '', 0);"
+                             "insert or replace into guild (id, name, icon, owner_id) values (8, 'g', '', -1);",
+                         nullptr, nullptr, nullptr) == SQLITE_OK);
+}
+
+// A dispatch whose ETF is exactly `size` bytes long.
+QByteArray dispatchOfSize(int size, qint64 seq)
+{
+    auto make = [seq](int pad) {
+        return FakeEtf::encode(
+            FakeEtf::frame(0, Term::map({{Term::bin("pad"), Term::bin(QByteArray(pad, 'p'))}}), seq, "BIG_THING"));
+    };
+    const int overhead = make(0).size();
+    return make(size - overhead);
+}
+
+}
+
+class TestDisGateway : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        MoxEvLog::init();
+        g_previousHandler = qInstallMessageHandler(captureDiagnostics);
+    }
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(g_previousHandler);
+        QTRY_VERIFY(logText().contains(QStringLiteral("Sending resume message")));
+        QVERIFY(!logText().contains(kToken));
+        for (const QString& d : diagnostics())
+            QVERIFY(!d.contains(kToken));
+        MoxEvLog::deinit();
+    }
+    void init() { clearDiagnostics(); }
+
+    void bufferGrowthAndShrink()
+    {
+        DisClientImpl::DecompressBuffer b;
+        QCOMPARE(b.capacity, quint64(65536));
+        DisClientImpl::addDecompBufferCap(&b);
+        QCOMPARE(b.capacity, quint64(131072));
+        DisClientImpl::addDecompBufferCap(&b);
+        QCOMPARE(b.capacity, quint64(262144));
+        DisClientImpl::shrinkDecompBuffer(&b);
+        QCOMPARE(b.capacity, quint64(65536));
+        QCOMPARE(DisClientImpl::versionedGatewayUrl(QStringLiteral("wss://g.example"), true).toString(),
+                 QStringLiteral("wss://g.example/?encoding=etf&v=6&compress=zlib-stream"));
+        QCOMPARE(DisClientImpl::versionedGatewayUrl(QStringLiteral("wss://g.example"), false).toString(),
+                 QStringLiteral("wss://g.example/?encoding=etf&v=6"));
+    }
+
+    void helloIdentifyHeartbeats()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        rig.gateway.helloIntervalMs = 100;
+        DisSession* s = rig.connectSession(kToken);
+        QVERIFY(s);
+        const QVector<LoopbackGateway::ClientFrame> ids = rig.gateway.framesWithOp(2);
+        QCOMPARE(ids.size(), 1);
+        const QJsonObject expected{
+            {QStringLiteral("op"), 2},
+            {QStringLiteral("d"),
+             QJsonObject{{QStringLiteral("token"), kToken},
+                         {QStringLiteral("properties"),
+                          QJsonObject{{QStringLiteral("$os"), QSysInfo::kernelType()},
+                                      {QStringLiteral("$browser"), QStringLiteral("Moxtrel")},
+                                      {QStringLiteral("$device"), QStringLiteral("Moxtrel")},
+                                      {QStringLiteral("$referrer"), QString()},
+                                      {QStringLiteral("$referring_domain"), QString()}}},
+                         {QStringLiteral("v"), 6},
+                         {QStringLiteral("large_threshold"), 250}}}};
+        QVERIFY(ids.first().json == expected); // no token in failure output
+        QTRY_VERIFY(rig.gateway.framesWithOp(1).size() >= 1);
+        QCOMPARE(rig.gateway.framesWithOp(1).first().json.value(QStringLiteral("d")).toInt(-1), 0);
+        rig.gateway.sendDispatch("SOMETHING_NEW", Term::map({}), 77);
+        QTRY_COMPARE(lastSequence(s), quint32(77));
+        const int before = rig.gateway.framesWithOp(1).size();
+        QTRY_VERIFY(rig.gateway.framesWithOp(1).size() >= before + 1);
+        QCOMPARE(rig.gateway.framesWithOp(1).last().json.value(QStringLiteral("d")).toInt(-1), 77);
+    }
+
+    void helloIntervalBounds_data()
+    {
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("4") << 4 << false;
+        QTest::newRow("5") << 5 << true;
+        QTest::newRow("100000") << 100000 << true;
+        QTest::newRow("100001") << 100001 << false;
+    }
+    void helloIntervalBounds()
+    {
+        QFETCH(int, interval);
+        QFETCH(bool, accepted);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        rig.gateway.helloIntervalMs = 0;
+        rig.client->addSessionWithAuthToken(kToken, rig.gateway.url());
+        DisSession* s = rig.client->sessions().first();
+        QTRY_COMPARE(s->stateType, DisSessionState_Connected);
+        rig.gateway.sendHello(interval);
+        if (accepted) {
+            QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 1);
+        } else {
+            QTRY_VERIFY(logText().contains(QStringLiteral("Strange heartbeat interval received: %1").arg(interval)));
+            QTest::qWait(100);
+            QCOMPARE(rig.gateway.frames().size(), 0);
+        }
+        // (At 5 ms the fake's acknowledgements can lag behind, so only the
+        // refused intervals are checked for a timer.)
+        if (!accepted) {
+            bool active = true;
+            onWorker(s, [&](DisSessionWorker* w) { active = w->heartbeatTimer->isActive(); });
+            QVERIFY(!active);
+        }
+    }
+
+    void reconnectRequestResumes()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(1001), kToken, QStringLiteral("sess-abcdefgh"));
+        QVERIFY(s);
+        const qint64 seq = rig.gateway.lastSeq();
+        rig.gateway.sendOp(7);
+        QTRY_COMPARE(rig.gateway.framesWithOp(6).size(), 1);
+        const LoopbackGateway::ClientFrame resume = rig.gateway.framesWithOp(6).first();
+        QVERIFY(resume.connection >= 1);
+        QVERIFY(resume.d() == (QJsonObject{{QStringLiteral("token"), kToken},
+                                          {QStringLiteral("session_id"), QStringLiteral("sess-abcdefgh")},
+                                          {QStringLiteral("seq"), int(seq)}}));
+        QCOMPARE(rig.gateway.framesWithOp(2).size(), 1);
+        QTRY_VERIFY(logText().contains(QStringLiteral("Finished resuming with Discord gateway")));
+        QVERIFY(logText().contains(QStringLiteral("Acquired Discord session ID sess-a[...]")));
+        QVERIFY(!logText().contains(QStringLiteral("sess-abcdefgh")));
+    }
+
+    void invalidSessionBeforeReadyIdentifiesWithoutReset()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.connectSession(kToken);
+        QVERIFY(s);
+        QSignalSpy changes(rig.client, &DisClient::disChanges);
+        rig.gateway.sendOp(9, Term::boolean(false));
+        QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 2);
+        QCOMPARE(changes.count(), 0);
+    }
+
+    void invalidSessionResetsBeforeIdentify()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(1002), kToken);
+        QVERIFY(s);
+        fillSomeRows(rig.client->db);
+        QStringList order;
+        connect(rig.client, &DisClient::disChanges, this, [&](const DisChanges& c) {
+            order << QStringLiteral("changes %1 %2").arg(c.typeMask, 0, 16).arg(c.items.size());
+        });
+        connect(&rig.gateway, &LoopbackGateway::frameReceived, this, [&](const LoopbackGateway::ClientFrame& f) {
+            if (f.op() == 2)
+                order << QStringLiteral("identify rows %1").arg(totalRows(rig.client->db));
+        });
+        rig.gateway.sendOp(9, Term::boolean(false));
+        QTRY_COMPARE(order.size(), 2);
+        QCOMPARE(order, QStringList({"changes ffffff 0", "identify rows 0"}));
+        QCOMPARE(rig.gateway.connectionCount(), 1);
+        // The answer to that identify is kept.
+        rig.gateway.sendDispatch("READY", DiscordRig::readyFor(FlakeId(1002), QStringLiteral("second")));
+        QTRY_VERIFY(logText().contains(QStringLiteral("Acquired Discord session ID second[...]")));
+        QTest::qWait(50);
+        QCOMPARE(order.size(), 2);
+    }
+
+    void resetMakesOtherSessionsIdentifyAgain()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* a = rig.identifySession(FlakeId(1), kToken, QStringLiteral("sess-a"));
+        DisSession* b = rig.identifySession(FlakeId(2), kToken + QStringLiteral("-b"), QStringLiteral("sess-b"));
+        QVERIFY(a && b);
+        QCOMPARE(rig.gateway.framesWithOp(2).size(), 2);
+        rig.gateway.useConnection(1);
+        rig.gateway.sendOp(9, Term::boolean(false));
+        rig.gateway.useConnection(-1);
+        // b identifies on its connection; a drops its own and identifies anew.
+        QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 4);
+        QCOMPARE(rig.gateway.framesWithOp(6).size(), 0);
+        QVERIFY(rig.gateway.connectionCount() >= 3);
+        QVERIFY(rig.gateway.framesWithOp(2).last().connection >= 2);
+        QVERIFY(rig.gateway.framesWithOp(2).last().d().value(QStringLiteral("token")).toString() == kToken);
+    }
+
+    void opcodeSwitch_data()
+    {
+        QTest::addColumn<QByteArray>("etf");
+        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QString>("diagnostic");
+        QTest::addColumn<int>("seqAfter"); // -1: unchanged from 5
+        auto op = [](const Term& v) { return FakeEtf::encode(Term::map({{Term::atom("op"), v}})); };
+        QTest::newRow("ack") << op(Term::integer(11)) << QString() << QString() << -1;
+        QTest::newRow("op 1") << op(Term::integer(1))
+                              << "Unexpected WebSocket message from Discord gateway. Opcode was: 1" << QString() << -1;
+        QTest::newRow("op 15") << op(Term::integer(15))
+                               << "Unrecognized WebSocket message opcode from Discord gateway. Opcode was: 15"
+                               << QString() << -1;
+        QTest::newRow("negative") << op(Term::integer(-1)) << QString() << QString() << -1;
+        QTest::newRow("string op") << op(Term::bin("10"))
+                                   << "Received WebSocket message from Discord gateway without an opcode int"
+                                   << QString() << -1;
+        QTest::newRow("list root") << FakeEtf::encode(Term::list({Term::integer(1)})) << QString()
+                                   << "Root Dread value from websocket ETF message is not a map" << -1;
+        QTest::newRow("undecodable") << QByteArray("\x83\x77", 2) << QString() << "From ETF build error" << -1;
+        QTest::newRow("unknown event") << FakeEtf::encode(FakeEtf::frame(0, Term::map({}), 7, "FOO")) << QString()
+                                       << QString() << 7;
+        QTest::newRow("empty name")
+            << FakeEtf::encode(Term::map({{Term::atom("op"), Term::integer(0)}, {Term::atom("d"), Term::map({})},
+                                          {Term::atom("s"), Term::integer(8)}, {Term::atom("t"), Term::bin("")}}))
+            << "Invalid event name when handling dispatch from Discord gateway. Event name was: " << QString() << 8;
+        QTest::newRow("missing t")
+            << FakeEtf::encode(Term::map({{Term::atom("op"), Term::integer(0)}, {Term::atom("d"), Term::map({})},
+                                          {Term::atom("s"), Term::integer(12)}}))
+            << "Invalid dispatch event from server: 't' is missing or not a string" << QString() << 12;
+        QTest::newRow("nil d") << FakeEtf::encode(FakeEtf::frame(0, Term::nil(), 9, "FOO")) << QString() << QString()
+                               << -1;
+        QTest::newRow("missing d")
+            << FakeEtf::encode(Term::map({{Term::atom("op"), Term::integer(0)}, {Term::atom("s"), Term::integer(9)},
+                                          {Term::atom("t"), Term::bin("FOO")}}))
+            << "Invalid dispatch event from server: 'd' is missing" << QString() << -1;
+        QTest::newRow("string s")
+            << FakeEtf::encode(Term::map({{Term::atom("op"), Term::integer(0)}, {Term::atom("d"), Term::map({})},
+                                          {Term::atom("s"), Term::bin("10")}, {Term::atom("t"), Term::bin("FOO")}}))
+            << QString() << QString() << -1;
+    }
+    void opcodeSwitch()
+    {
+        QFETCH(QByteArray, etf);
+        QFETCH(QString, logLine);
+        QFETCH(QString, diagnostic);
+        QFETCH(int, seqAfter);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.connectSession(kToken);
+        QVERIFY(s);
+        rig.gateway.sendDispatch("FOO", Term::map({}), 5);
+        QTRY_COMPARE(lastSequence(s), quint32(5));
+        const int logSize = logText().size();
+        rig.gateway.sendRawEtf(etf);
+        // A marker frame after it: once it is stored, the frame above was handled.
+        rig.gateway.sendOp(11);
+        rig.gateway.sendDispatch("FOO", Term::map({}), 100);
+        QTRY_COMPARE(lastSequence(s), quint32(100));
+        rig.gateway.sendDispatch("FOO", Term::map({}), 5);
+        QTRY_COMPARE(lastSequence(s), quint32(5));
+        rig.gateway.sendRawEtf(etf);
+        rig.gateway.sendRawEtf(FakeEtf::encode(Term::map({{Term::atom("op"), Term::integer(11)}})));
+        QTest::qWait(30);
+        QTRY_COMPARE(lastSequence(s), quint32(seqAfter < 0 ? 5 : seqAfter));
+        if (!logLine.isEmpty())
+            QTRY_VERIFY(logText().mid(logSize).contains(logLine));
+        if (!diagnostic.isEmpty())
+            QVERIFY(diagnostics().contains(diagnostic));
+        QCOMPARE(rig.gateway.connectionCount(), 1);
+        QCOMPARE(s->stateType, DisSessionState_Connected);
+    }
+
+    void largeAndBoundaryFramesArriveWhole_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("split");
+        QTest::newRow("65536") << 65536 << false;
+        QTest::newRow("131072") << 131072 << false;
+        QTest::newRow("200000") << 200000 << false;
+        QTest::newRow("split") << 3000 << true;
+        QTest::newRow("split large") << 200000 << true;
+    }
+    void largeAndBoundaryFramesArriveWhole()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, split);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.connectSession(kToken);
+        QVERIFY(s);
+        const QByteArray etf = dispatchOfSize(size, 4242);
+        QCOMPARE(etf.size(), size);
+        if (split)
+            rig.gateway.sendSplit(etf);
+        else
+            rig.gateway.sendRawEtf(etf);
+        QTRY_COMPARE(lastSequence(s), quint32(4242));
+        QCOMPARE(bufferCapacity(s), quint64(65536));
+        for (const QString& d : diagnostics())
+            QVERIFY2(!d.contains(QStringLiteral("ETF")) && !d.contains(QStringLiteral("lib")), qPrintable(d));
+        QCOMPARE(rig.gateway.connectionCount(), 1);
+    }
+
+    void brokenStreamsResumeOnANewConnection_data()
+    {
+        QTest::addColumn<bool>("bomb");
+        QTest::newRow("corrupt") << false;
+        QTest::newRow("100 MiB bomb") << true;
+    }
+    void brokenStreamsResumeOnANewConnection()
+    {
+        QFETCH(bool, bomb);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(1003), kToken);
+        QVERIFY(s);
+        if (bomb)
+            rig.gateway.sendBomb(quint64(100) << 20);
+        else
+            rig.gateway.sendCorrupt();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(6).size(), 1, 15000);
+        QVERIFY(rig.gateway.framesWithOp(6).first().connection >= 1);
+        if (!bomb)
+            QVERIFY(diagnostics().contains(QStringLiteral("Zlib error: -3")));
+        QCOMPARE(bufferCapacity(s), quint64(65536));
+        rig.gateway.sendDispatch("FOO", Term::map({}), 321);
+        QTRY_COMPARE(lastSequence(s), quint32(321));
+    }
+
+    void routingPicksFirstIdentifiedSession()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* anon = rig.connectSession(kToken);
+        QVERIFY(anon);
+        QCOMPARE(rig.client->hack_getDefaultUserId(), FlakeId());
+        QCOMPARE(rig.client->findSessionForOwnUserId(FlakeId()), nullptr);
+        DisSession* first = rig.identifySession(FlakeId(55), kToken + QStringLiteral("-1"));
+        DisSession* second = rig.identifySession(FlakeId(55), kToken + QStringLiteral("-2"));
+        QVERIFY(first && second);
+        QCOMPARE(rig.client->sessions().first(), anon);
+        QCOMPARE(rig.client->findSessionForOwnUserId(FlakeId(55)), first);
+        QVERIFY(rig.client->hasSessionForOwnUserId(FlakeId(55)));
+        QVERIFY(!rig.client->hasSessionForOwnUserId(FlakeId(56)));
+        QCOMPARE(rig.client->hack_getDefaultUserId(), FlakeId(55));
+        QCOMPARE(DisClientImpl::routeToSession(rig.client->sessions(), FlakeId()), nullptr);
+        QVERIFY(!rig.client->anySessionsWithVoiceLine());
+    }
+
+    void readyWithoutUserIdKeepsSessionId()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.connectSession(kToken);
+        QVERIFY(s);
+        rig.gateway.sendDispatch("READY", Term::map({{Term::bin("session_id"), Term::bin("kept-id")},
+                                                     {Term::bin("user"), Term::map({})}}));
+        QTRY_VERIFY(logText().contains(QStringLiteral("Discord ready event is missing required user or id fields")));
+        QString sid;
+        onWorker(s, [&](DisSessionWorker* w) { sid = w->gatewaySessionId; });
+        QCOMPARE(sid, QStringLiteral("kept-id"));
+        QVERIFY(s->userId.isNull());
+    }
+
+    void zombieConnectionIsAbortedAndResumed()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        rig.gateway.helloIntervalMs = 60;
+        DisSession* s = rig.identifySession(FlakeId(1004), kToken);
+        QVERIFY(s);
+        QTRY_VERIFY(rig.gateway.framesWithOp(1).size() >= 2);
+        rig.gateway.ackHeartbeats = false;
+        QTRY_COMPARE(rig.gateway.connectionCount(), 2);
+        rig.gateway.ackHeartbeats = true;
+        QTRY_COMPARE(rig.gateway.framesWithOp(6).size(), 1);
+        QTRY_VERIFY(logText().contains(QStringLiteral("No heartbeat acknowledgement")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDisGateway)
+#include "tst_dis_gateway.moc"

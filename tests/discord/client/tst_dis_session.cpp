@@ -1,0 +1,410 @@
+#include "etf_test_data.h"
+#include "support/DiscordRig.h"
+
+#include "core/MoxEvLog.h"
+#include "core/MoxGlobalEvents.h"
+#include "core/MoxInvoke.h"
+#include "discord/client/DisClient.h"
+#include "discord/client/DisClientPriv.h"
+#include "discord/client/DisClientTestSeam.h"
+#include "discord/client/DisSession.h"
+
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtNetwork/QTcpServer>
+#include <QtWebSockets/QWebSocket>
+#include <QtTest/QtTest>
+
+using FakeEtf::Term;
+
+namespace {
+
+const QString kToken = QStringLiteral("tok-22-SECRET-5b81e0");
+
+QString logText()
+{
+    QFile f(MoxEvLog::logFileName());
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+// Runs `fn` on the worker's thread and waits for it.
+template <typename F> void onWorker(DisSession* s, F fn)
+{
+    bool done = false;
+    DisSessionWorker* w = s->worker;
+    Utils::invokeOnThread(w, [&done, w, fn] {
+        fn(w);
+        done = true;
+    });
+    QVERIFY(DiscordRig::waitUntil([&] { return done; }));
+}
+
+// A port nothing listens on.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 p = probe.serverPort();
+    probe.close();
+    return p;
+}
+
+}
+
+class TestDisSession : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        MoxEvLog::init();
+        g_globalEvents = new MoxGlobalEvents(nullptr);
+    }
+    void cleanupTestCase()
+    {
+        QTRY_VERIFY(logText().contains(QStringLiteral("Deleting session")));
+        QVERIFY(!logText().contains(kToken));
+        delete g_globalEvents;
+        g_globalEvents = nullptr;
+        MoxEvLog::deinit();
+    }
+    void init() { g_globalEvents->clearAccountConnectionProblems(); }
+
+    void fakeWritesEtfAsErlangDoes()
+    {
+        const Term d = Term::map({
+            {Term::bin("id"), Term::bin("175928847299117063")},
+            {Term::bin("content"), Term::bin("h\xc3\xa9llo")},
+            {Term::bin("tts"), Term::boolean(false)},
+            {Term::bin("mentions"), Term::emptyList()},
+            {Term::bin("author"),
+             Term::map({{Term::bin("id"), Term::big(80351110224678912ull)}, {Term::bin("username"), Term::bin("nelly")}})},
+        });
+        QCOMPARE(FakeEtf::encode(FakeEtf::frame(0, d, 42, "MESSAGE_CREATE")), etfFixture("gateway.etf"));
+    }
+
+    void discoveryOpensVersionedUrl_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("plain") << QString() << QStringLiteral("/");
+        QTest::newRow("trailing slash") << QStringLiteral("/") << QStringLiteral("//");
+    }
+    void discoveryOpensVersionedUrl()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QString, path);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        const QString url = rig.gateway.url() + suffix;
+        rig.http.route("GET", "/api/v6/gateway",
+                       LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(url).toUtf8()));
+        QStringList order;
+        connect(&rig.http, &LoopbackHttpServer::requestReceived, this,
+                [&](const LoopbackHttpServer::Request& r) { order << QString::fromUtf8(r.path); });
+        QSignalSpy urls(rig.client, &DisClient::authTokenAcquiredGatewayUrl);
+        rig.client->addSessionWithAuthToken(kToken, QString());
+        DisSession* s = rig.client->sessions().first();
+        connect(s, &DisSession::stateTypeChanged, this, [&](DisSessionStateType t) { order << QString::number(t); });
+        QTRY_COMPARE(rig.gateway.connectionCount(), 1);
+        QTRY_COMPARE(s->stateType, DisSessionState_Connected);
+        QCOMPARE(order.mid(0, 3), QStringList({"2", "/api/v6/gateway", "4"}));
+        QCOMPARE(urls.count(), 1);
+        QVERIFY(urls.first() == QVariantList({kToken, url}));
+        const LoopbackGateway::Connection c = rig.gateway.connections().first();
+        // The fake's websocket server normalises the path; the client's own
+        // request shows what went on the wire.
+        if (suffix.isEmpty())
+            QCOMPARE(c.path, path);
+        QString sent;
+        onWorker(s, [&](DisSessionWorker* w) { sent = w->socket->requestUrl().path(); });
+        QCOMPARE(sent, path);
+        QCOMPARE(c.query, QStringLiteral("encoding=etf&v=6&compress=zlib-stream"));
+        QCOMPARE(c.origin, QString());
+    }
+
+    void cachedUrlMakesNoQuery()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        QSignalSpy urls(rig.client, &DisClient::authTokenAcquiredGatewayUrl);
+        rig.client->addSessionWithAuthToken(kToken, rig.gateway.url());
+        DisSession* s = rig.client->sessions().first();
+        QSignalSpy states(s, &DisSession::stateTypeChanged);
+        QTRY_COMPARE(s->stateType, DisSessionState_Connected);
+        QCOMPARE(states.first().first().value<DisSessionStateType>(), DisSessionState_Connecting);
+        QCOMPARE(rig.http.requestCount(), 0);
+        QCOMPARE(urls.count(), 0);
+    }
+
+    void refusedGatewayUrls_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("remote ws") << 0;
+        QTest::newRow("http") << 1;
+        QTest::newRow("empty") << 2;
+        QTest::newRow("failed query") << 3;
+    }
+    void refusedGatewayUrls()
+    {
+        QFETCH(int, kind);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        const QString urls[] = {QStringLiteral("ws://gateway.example.invalid"),
+                                QStringLiteral("http://127.0.0.1:%1").arg(rig.gateway.port()), QString()};
+        if (kind < 3) {
+            rig.http.route("GET", "/api/v6/gateway",
+                           LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(urls[kind]).toUtf8()));
+        } else {
+            LoopbackHttpServer::Response drop;
+            drop.dropConnection = true;
+            rig.http.route("GET", "/api/v6/gateway", drop);
+        }
+        QSignalSpy urlSpy(rig.client, &DisClient::authTokenAcquiredGatewayUrl);
+        rig.client->addSessionWithAuthToken(kToken, QString());
+        QPointer<DisSession> s = rig.client->sessions().first();
+        QTRY_VERIFY(rig.client->sessions().isEmpty());
+        QTRY_VERIFY(!s);
+        QCOMPARE(rig.gateway.connectionCount(), 0);
+        for (const QVariantList& args : urlSpy)
+            QCOMPARE(args.at(1).toString(), QString());
+        QCOMPARE(g_globalEvents->anyAccountConnectionProblem(), kind < 3);
+    }
+
+    void refusedCachedUrlIsForgottenAndQueried()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        QSignalSpy urls(rig.client, &DisClient::authTokenAcquiredGatewayUrl);
+        rig.client->addSessionWithAuthToken(kToken, QStringLiteral("ws://gateway.example.invalid"));
+        DisSession* s = rig.client->sessions().first();
+        QTRY_COMPARE(s->stateType, DisSessionState_Connected);
+        QCOMPARE(rig.http.requestCount("/api/v6/gateway"), 1);
+        QCOMPARE(urls.count(), 2);
+        QVERIFY(urls.at(0) == QVariantList({kToken, QString()}));
+        QVERIFY(urls.at(1) == QVariantList({kToken, rig.gateway.url()}));
+    }
+
+    void closeCodes_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("reconnects");
+        QTest::addColumn<int>("rejected");
+        QTest::newRow("auth failed") << 4004 << QStringLiteral("Authentication failed") << false << 1;
+        QTest::newRow("4000") << 4000 << QStringLiteral("Unknown error") << false << 0;
+        QTest::newRow("1000") << 1000 << QString() << true << 0;
+        QTest::newRow("1001") << 1001 << QStringLiteral("going away") << true << 0;
+    }
+    void closeCodes()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        QFETCH(bool, reconnects);
+        QFETCH(int, rejected);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        QPointer<DisSession> s = rig.connectSession(kToken);
+        QVERIFY(s);
+        QSignalSpy rejects(rig.client, &DisClient::authTokenRejected);
+        QSignalSpy states(s.data(), &DisSession::stateTypeChanged);
+        rig.gateway.closeClient(code, reason);
+        if (reconnects) {
+            QTRY_VERIFY(rig.gateway.connectionCount() >= 2);
+            QTRY_COMPARE(s->stateType, DisSessionState_Connected);
+            QCOMPARE(states.first().first().value<DisSessionStateType>(), DisSessionState_Reconnecting);
+        } else {
+            QTRY_VERIFY(!s);
+            QTest::qWait(100);
+            QCOMPARE(rig.gateway.connectionCount(), 1);
+        }
+        QCOMPARE(rejects.count(), rejected);
+        if (rejected)
+            QVERIFY(rejects.first().first().toString() == kToken);
+        QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+    }
+
+    void reconnectTimerUsesRealDelays()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.connectSession(kToken);
+        QVERIFY(s);
+        DisClientTestSeam::setReconnectDelays(5100, 15100);
+        rig.gateway.closeClient(1000, QString());
+        QTRY_COMPARE(s->stateType, DisSessionState_Reconnecting);
+        int first = 0, remaining1 = 0, remaining2 = 0;
+        bool active = false;
+        onWorker(s, [&](DisSessionWorker* w) {
+            first = w->reconnectTimer->interval();
+            remaining1 = w->reconnectTimer->remainingTime();
+            active = w->reconnectTimer->isActive();
+        });
+        QCOMPARE(first, 5100);
+        QVERIFY(active);
+        QTest::qWait(60);
+        // A second disconnect report does not restart the pending timer.
+        onWorker(s, [&](DisSessionWorker* w) {
+            w->gatewaySocketDisconnected();
+            remaining2 = w->reconnectTimer->remainingTime();
+        });
+        QVERIFY2(remaining2 < remaining1, qPrintable(QStringLiteral("%1 %2").arg(remaining1).arg(remaining2)));
+        int later = 0;
+        onWorker(s, [&](DisSessionWorker* w) {
+            w->reconnectTimeout();
+            later = w->reconnectTimer->interval();
+        });
+        QCOMPARE(later, 15100);
+        QTRY_COMPARE(s->stateType, DisSessionState_Connected);
+    }
+
+    void closeConnectionEndsTheSession()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        QPointer<DisSession> s = rig.connectSession(kToken);
+        QVERIFY(s);
+        QSignalSpy states(s.data(), &DisSession::stateTypeChanged);
+        rig.client->disconnectSession(s);
+        QTRY_VERIFY(!s);
+        QCOMPARE(states.count(), 2);
+        QCOMPARE(states.at(0).first().value<DisSessionStateType>(), DisSessionState_Disconnecting);
+        QCOMPARE(states.at(1).first().value<DisSessionStateType>(), DisSessionState_Disconnected);
+        QTRY_COMPARE(rig.gateway.openConnectionCount(), 0);
+        QCOMPARE(rig.gateway.connectionCount(), 1);
+    }
+
+    void closeWhileReconnectingStopsAttempts()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisClientTestSeam::setReconnectDelays(150, 150);
+        QPointer<DisSession> s = rig.connectSession(kToken);
+        QVERIFY(s);
+        rig.gateway.closeClient(1000, QString());
+        QTRY_COMPARE(s->stateType, DisSessionState_Reconnecting);
+        QSignalSpy states(s.data(), &DisSession::stateTypeChanged);
+        rig.client->disconnectSession(s);
+        QTRY_VERIFY(!s);
+        QCOMPARE(states.count(), 2);
+        QCOMPARE(states.at(1).first().value<DisSessionStateType>(), DisSessionState_Disconnected);
+        QTest::qWait(300);
+        QCOMPARE(rig.gateway.connectionCount(), 1);
+    }
+
+    void refusedConnectionOnFirstAttemptEndsSession()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        rig.client->addSessionWithAuthToken(kToken, QStringLiteral("ws://127.0.0.1:%1").arg(closedPort()));
+        QPointer<DisSession> s = rig.client->sessions().first();
+        QTRY_VERIFY(!s);
+        QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
+    }
+
+    void networkErrorsWhileReconnectingKeepTrying()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.connectSession(kToken);
+        QVERIFY(s);
+        const quint16 port = rig.gateway.port();
+        rig.gateway.stopListening();
+        // The remote end going away is no connection problem either.
+        rig.gateway.dropClient();
+        QTRY_COMPARE(s->stateType, DisSessionState_Reconnecting);
+        QTest::qWait(300); // several refused attempts
+        QCOMPARE(s->stateType, DisSessionState_Reconnecting);
+        QCOMPARE(rig.client->sessions().size(), 1);
+        QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+        QVERIFY(rig.gateway.listen(port));
+        QTRY_COMPARE(s->stateType, DisSessionState_Connected);
+        QVERIFY(rig.gateway.connectionCount() >= 2);
+    }
+
+    void stateReportsAndTheClientsHandler()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.connectSession(kToken);
+        QVERIFY(s);
+        QStringList order;
+        connect(s, &DisSession::stateTypeChanged, this,
+                [&](DisSessionStateType t) { order << QStringLiteral("state %1").arg(t); });
+        connect(rig.client, &DisClient::disChanges, this,
+                [&](const DisChanges& c) { order << QStringLiteral("changes %1").arg(c.typeMask, 0, 16); });
+        connect(rig.client, &DisClient::sessionsChanged, this,
+                [&] { order << QStringLiteral("sessions %1").arg(rig.client->sessions().size()); });
+        for (int i = 0; i < 2; ++i)
+            onWorker(s, [](DisSessionWorker* w) { setStateType(w, DisSessionState_Reconnecting); });
+        QTRY_COMPARE(order.size(), 2);
+        QCOMPARE(order, QStringList({"sessions 1", "state 3"}));
+        order.clear();
+        rig.client->d->fetchedHistoryChannels.insert(FlakeId(1));
+        rig.client->d->oldestMessageFetchedChannels.insert(FlakeId(2));
+        rig.client->d->fetchedPinsChannels.insert(FlakeId(3));
+        for (int i = 0; i < 2; ++i)
+            onWorker(s, [](DisSessionWorker* w) { setStateType(w, DisSessionState_Disconnected); });
+        QTRY_COMPARE(order.size(), 3);
+        QTest::qWait(50);
+        // The reset runs before the state is announced; the client, connected
+        // first, has dropped the session by then.
+        QCOMPARE(order, QStringList({"changes ffffff", "sessions 0", "state 0"}));
+    }
+
+    void clientHandlerKeepsTwoFetchSets()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.connectSession(kToken);
+        QVERIFY(s);
+        rig.client->d->fetchedHistoryChannels.insert(FlakeId(1));
+        rig.client->d->oldestMessageFetchedChannels.insert(FlakeId(2));
+        rig.client->d->fetchedPinsChannels.insert(FlakeId(3));
+        Q_EMIT s->stateTypeChanged(DisSessionState_Disconnected);
+        QVERIFY(rig.client->sessions().isEmpty());
+        QVERIFY(rig.client->channelsWithFetchedHistory().isEmpty());
+        QCOMPARE(rig.client->channelsWithOldestMessageFetched(), QSet<FlakeId>({FlakeId(2)}));
+        QCOMPARE(rig.client->channelsWithFetchedPinnedMessages(), QSet<FlakeId>({FlakeId(3)}));
+    }
+
+    void disconnectAllSkipsDisconnecting()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* a = rig.connectSession(kToken);
+        QPointer<DisSession> b = rig.connectSession(kToken + QStringLiteral("-b"));
+        QVERIFY(a && b);
+        a->stateType = DisSessionState_Disconnecting;
+        rig.client->disconnectAllSessions();
+        QTRY_VERIFY(!b);
+        QTRY_COMPARE(rig.gateway.openConnectionCount(), 1);
+        QCOMPARE(rig.client->sessions(), QVector<DisSession*>({a}));
+    }
+
+    void deletingJoinsTheWorkerThread()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.connectSession(kToken);
+        QVERIFY(s);
+        QThread* workerThread = s->workerThread;
+        bool workerGone = false;
+        bool threadFinished = false;
+        QThread* destroyedOn = nullptr;
+        connect(s->worker, &QObject::destroyed, s->worker, [&] {
+            workerGone = true;
+            destroyedOn = QThread::currentThread();
+        }, Qt::DirectConnection);
+        connect(workerThread, &QThread::finished, workerThread, [&] { threadFinished = true; }, Qt::DirectConnection);
+        delete s;
+        QVERIFY(workerGone);
+        QVERIFY(threadFinished);
+        QVERIFY(destroyedOn != QThread::currentThread());
+        QVERIFY(rig.client->sessions().size() == 1); // deleted behind the client's back
+        rig.client->d->sessions.clear();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDisSession)
+#include "tst_dis_session.moc"

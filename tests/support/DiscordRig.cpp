@@ -1,0 +1,82 @@
+#include "DiscordRig.h"
+
+#include "discord/client/DisClient.h"
+#include "discord/client/DisClientTestSeam.h"
+#include "discord/client/DisSession.h"
+
+#include <QtTest/QtTest>
+
+DiscordRig::DiscordRig(QObject* parent) : QObject(parent) {}
+
+bool DiscordRig::waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qSleep(1);
+    }
+    return true;
+}
+
+DiscordRig::~DiscordRig()
+{
+    if (client) {
+        if (g_disClient == client)
+            g_disClient = nullptr;
+        delete client;
+    }
+    DisClientTestSeam::reset();
+}
+
+bool DiscordRig::start()
+{
+    if (!http.listen() || !gateway.listen())
+        return false;
+    if (!DisClientTestSeam::setApiBase(http.url(QStringLiteral("/api/v6")).toString()))
+        return false;
+    DisClientTestSeam::setReconnectDelays(20, 300);
+    http.route("GET", "/api/v6/gateway",
+               LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(gateway.url()).toUtf8()));
+    client = new DisClient(nullptr);
+    g_disClient = client;
+    return true;
+}
+
+DisSession* DiscordRig::connectSession(const QString& token)
+{
+    const int identifies = gateway.framesWithOp(2).size();
+    client->addSessionWithAuthToken(token, gateway.url());
+    DisSession* s = client->sessions().last();
+    QPointer<DisSession> guard(s);
+    if (!waitUntil([&] { return !guard || guard->stateType == DisSessionState_Connected; }))
+        return nullptr;
+    if (!waitUntil([&] { return gateway.framesWithOp(2).size() > identifies; }))
+        return nullptr;
+    return guard.data();
+}
+
+FakeEtf::Term DiscordRig::readyFor(FlakeId userId, const QString& sessionId)
+{
+    using FakeEtf::Term;
+    return Term::map({
+        {Term::bin("session_id"), Term::bin(sessionId.toUtf8())},
+        {Term::bin("user"), Term::map({{Term::bin("id"), Term::bin(userId.toString().toUtf8())},
+                                        {Term::bin("username"), Term::bin("rig")},
+                                        {Term::bin("discriminator"), Term::bin("0001")}})},
+        {Term::bin("guilds"), Term::emptyList()},
+    });
+}
+
+DisSession* DiscordRig::identifySession(FlakeId userId, const QString& token, const QString& sessionId)
+{
+    DisSession* s = connectSession(token);
+    if (!s)
+        return nullptr;
+    QPointer<DisSession> guard(s);
+    gateway.sendDispatch("READY", readyFor(userId, sessionId));
+    if (!waitUntil([&] { return guard && guard->userId == userId; }))
+        return nullptr;
+    return guard.data();
+}

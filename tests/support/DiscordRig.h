@@ -1,0 +1,48 @@
+#pragma once
+
+#include "LoopbackGateway.h"
+#include "LoopbackHttpServer.h"
+
+#include "core/FlakeId.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <functional>
+
+class DisClient;
+class DisSession;
+
+// Both Discord fakes and a client pointed at them through the test seam.
+//
+//   DiscordRig rig;
+//   QVERIFY(rig.start());                       // fakes listening, g_disClient made
+//   DisSession* s = rig.connectSession();        // Connected (HELLO answered by IDENTIFY)
+//   DisSession* s = rig.identifySession(FlakeId(42));  // also READY: routing works
+//   rig.gateway.sendDispatch("GUILD_CREATE", ...);
+//
+// The REST fake serves "/api/v6/gateway" with the fake gateway's URL; tests add
+// routes for the requests they check. Reconnect delays are shortened to a few
+// milliseconds. Destroying the rig deletes the client and restores the seam.
+class DiscordRig : public QObject {
+    Q_OBJECT
+public:
+    explicit DiscordRig(QObject* parent = nullptr);
+    ~DiscordRig() override;
+
+    // Starts the fakes and creates the client (also as g_disClient).
+    bool start();
+    // A session for `token`, waited for until Connected and its IDENTIFY arrived.
+    DisSession* connectSession(const QString& token = QStringLiteral("rig-token"));
+    // connectSession, then READY for `userId` with `sessionId`, waited for until
+    // the session knows its own user id.
+    DisSession* identifySession(FlakeId userId, const QString& token = QStringLiteral("rig-token"),
+                                const QString& sessionId = QStringLiteral("rig-session-1"));
+    // Runs the event loop until `condition` holds; false after `timeoutMs`.
+    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+    // A minimal READY "d" for `userId`.
+    static FakeEtf::Term readyFor(FlakeId userId, const QString& sessionId);
+
+    LoopbackHttpServer http;
+    LoopbackGateway gateway;
+    DisClient* client = nullptr;
+};

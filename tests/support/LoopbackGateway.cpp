@@ -1,0 +1,240 @@
+#include "LoopbackGateway.h"
+
+#include "discord/client/Erf.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtNetwork/QHostAddress>
+#include <QtWebSockets/QWebSocket>
+#include <zlib.h>
+
+LoopbackGateway::LoopbackGateway(QObject* parent)
+    : QObject(parent), m_server(new QWebSocketServer(QStringLiteral("fake-gateway"), QWebSocketServer::NonSecureMode,
+                                                     this))
+{
+    qRegisterMetaType<LoopbackGateway::ClientFrame>();
+    connect(m_server, &QWebSocketServer::newConnection, this, &LoopbackGateway::onNewConnection);
+}
+
+LoopbackGateway::~LoopbackGateway()
+{
+    m_server->close();
+    for (Connection& c : m_connections) {
+        if (c.socket) {
+            c.socket->disconnect(this);
+            c.socket->abort();
+            delete c.socket;
+        }
+        auto* z = static_cast<z_stream*>(c.deflater);
+        deflateEnd(z);
+        delete z;
+    }
+}
+
+bool LoopbackGateway::listen(quint16 port)
+{
+    if (!m_server->listen(QHostAddress::LocalHost, port))
+        return false;
+    m_port = m_server->serverPort();
+    return true;
+}
+
+void LoopbackGateway::stopListening()
+{
+    m_port = m_server->serverPort();
+    m_server->close();
+}
+
+quint16 LoopbackGateway::port() const
+{
+    return m_server->isListening() ? m_server->serverPort() : m_port;
+}
+
+QString LoopbackGateway::url() const
+{
+    return QStringLiteral("ws://127.0.0.1:%1").arg(port());
+}
+
+int LoopbackGateway::openConnectionCount() const
+{
+    int n = 0;
+    for (const Connection& c : m_connections)
+        n += c.open ? 1 : 0;
+    return n;
+}
+
+QVector<LoopbackGateway::ClientFrame> LoopbackGateway::framesWithOp(int op) const
+{
+    QVector<ClientFrame> out;
+    for (const ClientFrame& f : m_frames) {
+        if (f.op() == op)
+            out.append(f);
+    }
+    return out;
+}
+
+void LoopbackGateway::onNewConnection()
+{
+    while (QWebSocket* s = m_server->nextPendingConnection()) {
+        const int index = m_connections.size();
+        Connection c;
+        c.socket = s;
+        const QUrl u = s->requestUrl();
+        c.path = u.path();
+        c.query = u.query();
+        c.origin = s->origin();
+        auto* z = new z_stream{};
+        deflateInit(z, Z_DEFAULT_COMPRESSION);
+        c.deflater = z;
+        m_connections.append(c);
+        connect(s, &QWebSocket::binaryMessageReceived, this,
+                [this, index](const QByteArray& m) { onBinary(index, m); });
+        connect(s, &QWebSocket::disconnected, this, [this, index] { m_connections[index].open = false; });
+        Q_EMIT clientConnected();
+        if (helloIntervalMs > 0)
+            sendHello(helloIntervalMs);
+    }
+}
+
+void LoopbackGateway::onBinary(int index, const QByteArray& message)
+{
+    QString error;
+    const QJsonValue v = Erf::toJson(message.constData(), ulong(message.size()), error);
+    ClientFrame f;
+    f.connection = index;
+    f.json = v.toObject();
+    m_frames.append(f);
+    Q_EMIT frameReceived(f);
+    // Answers go back on the connection that asked.
+    const int previous = m_target;
+    m_target = index;
+    switch (f.op()) {
+    case 1:
+        if (ackHeartbeats)
+            sendOp(11);
+        break;
+    case 2:
+        if (readyOnIdentify)
+            sendDispatch("READY", readyData);
+        break;
+    case 6:
+        if (answerResume)
+            sendDispatch("RESUMED", FakeEtf::Term::map({}));
+        break;
+    default: break;
+    }
+    m_target = previous;
+}
+
+LoopbackGateway::Connection* LoopbackGateway::current()
+{
+    if (m_target >= 0 && m_target < m_connections.size())
+        return m_connections[m_target].open ? &m_connections[m_target] : nullptr;
+    for (int i = m_connections.size() - 1; i >= 0; --i) {
+        if (m_connections[i].open)
+            return &m_connections[i];
+    }
+    return nullptr;
+}
+
+QByteArray LoopbackGateway::deflateChunk(Connection* c, const char* data, qint64 size, int flush)
+{
+    auto* z = static_cast<z_stream*>(c->deflater);
+    QByteArray out;
+    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z->avail_in = uInt(size);
+    char buf[65536];
+    do {
+        z->next_out = reinterpret_cast<Bytef*>(buf);
+        z->avail_out = sizeof buf;
+        deflate(z, flush);
+        out.append(buf, int(sizeof buf - z->avail_out));
+    } while (z->avail_out == 0 || z->avail_in > 0);
+    return out;
+}
+
+void LoopbackGateway::sendPayload(const QByteArray& etf, bool split)
+{
+    Connection* c = current();
+    if (!c)
+        return;
+    const QByteArray z = deflateChunk(c, etf.constData(), etf.size(), Z_SYNC_FLUSH);
+    if (!split) {
+        c->socket->sendBinaryMessage(z);
+        return;
+    }
+    const int half = z.size() / 2;
+    c->socket->sendBinaryMessage(z.left(half));
+    c->socket->sendBinaryMessage(z.mid(half));
+}
+
+void LoopbackGateway::sendTerm(const FakeEtf::Term& frame)
+{
+    sendPayload(FakeEtf::encode(frame), false);
+}
+
+void LoopbackGateway::sendRawEtf(const QByteArray& etf)
+{
+    sendPayload(etf, false);
+}
+
+void LoopbackGateway::sendSplit(const QByteArray& etf)
+{
+    sendPayload(etf, true);
+}
+
+void LoopbackGateway::sendHello(int intervalMs)
+{
+    using FakeEtf::Term;
+    sendTerm(FakeEtf::frame(10, Term::map({{Term::bin("heartbeat_interval"), Term::integer(intervalMs)}})));
+}
+
+void LoopbackGateway::sendOp(int op, const FakeEtf::Term& d)
+{
+    sendTerm(FakeEtf::frame(op, d));
+}
+
+void LoopbackGateway::sendDispatch(const QByteArray& name, const FakeEtf::Term& d, qint64 seq)
+{
+    m_seq = seq >= 0 ? seq : m_seq + 1;
+    sendTerm(FakeEtf::frame(0, d, m_seq, name));
+}
+
+void LoopbackGateway::sendCorrupt()
+{
+    Connection* c = current();
+    if (!c)
+        return;
+    QByteArray junk("\xff\xfe\xfd\xfc not deflate at all", 23);
+    junk.append(QByteArray::fromHex("0000ffff"));
+    c->socket->sendBinaryMessage(junk);
+}
+
+void LoopbackGateway::sendBomb(quint64 inflatedBytes)
+{
+    Connection* c = current();
+    if (!c)
+        return;
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    quint64 left = inflatedBytes;
+    while (left > 0) {
+        const qint64 n = qint64(qMin<quint64>(left, quint64(zeros.size())));
+        left -= quint64(n);
+        out.append(deflateChunk(c, zeros.constData(), n, left ? Z_NO_FLUSH : Z_SYNC_FLUSH));
+    }
+    c->socket->sendBinaryMessage(out);
+}
+
+void LoopbackGateway::closeClient(int code, const QString& reason)
+{
+    if (Connection* c = current())
+        c->socket->close(QWebSocketProtocol::CloseCode(code), reason);
+}
+
+void LoopbackGateway::dropClient()
+{
+    if (Connection* c = current()) {
+        c->socket->abort();
+        c->open = false;
+    }
+}

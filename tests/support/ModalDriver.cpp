@@ -1,0 +1,115 @@
+#include "ModalDriver.h"
+
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
+
+namespace {
+constexpr int kPollMs = 10;
+
+QString plain(QString s)
+{
+    return s.remove(QLatin1Char('&'));
+}
+}
+
+ModalDriver::ModalDriver(QObject* parent) : QObject(parent)
+{
+    timer.setInterval(kPollMs);
+    connect(&timer, &QTimer::timeout, this, &ModalDriver::poll);
+}
+
+ModalDriver::~ModalDriver() = default;
+
+void ModalDriver::pressButton(const QString& text, int timeoutMs)
+{
+    arm(Answer::PressButton, text, timeoutMs);
+}
+
+void ModalDriver::triggerAction(const QString& text, int timeoutMs)
+{
+    arm(Answer::TriggerAction, text, timeoutMs);
+}
+
+void ModalDriver::closeWindow(int timeoutMs)
+{
+    arm(Answer::Close, QString(), timeoutMs);
+}
+
+void ModalDriver::arm(Answer answer, const QString& text, int timeoutMs)
+{
+    how = answer;
+    target = plain(text);
+    remainingPolls = qMax(1, timeoutMs / kPollMs);
+    done = false;
+    problem.clear();
+    seen = Seen();
+    timer.start();
+}
+
+void ModalDriver::poll()
+{
+    QWidget* w = QApplication::activePopupWidget();
+    if (!w)
+        w = QApplication::activeModalWidget();
+    if (w && w->isVisible()) {
+        timer.stop();
+        answer(w);
+        return;
+    }
+    if (--remainingPolls <= 0) {
+        timer.stop();
+        problem = QStringLiteral("no modal window or pop-up menu appeared");
+    }
+}
+
+void ModalDriver::answer(QWidget* w)
+{
+    seen.className = QString::fromLatin1(w->metaObject()->className());
+    seen.title = w->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(w))
+        seen.texts << box->text();
+    for (QLabel* label : w->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty() && !seen.texts.contains(label->text()))
+            seen.texts << label->text();
+    }
+    QAbstractButton* button = nullptr;
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+        seen.buttons << plain(b->text());
+        if (!button && plain(b->text()) == target)
+            button = b;
+    }
+    QAction* action = nullptr;
+    if (auto* menu = qobject_cast<QMenu*>(w)) {
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || !a->isEnabled())
+                continue;
+            seen.enabledActions << plain(a->text());
+            if (!action && plain(a->text()) == target)
+                action = a;
+        }
+    }
+    done = true;
+    switch (how) {
+    case Answer::PressButton:
+        if (button)
+            button->click();
+        else {
+            problem = QStringLiteral("no button \"%1\"").arg(target);
+            w->close();
+        }
+        break;
+    case Answer::TriggerAction:
+        w->close();
+        if (action)
+            action->trigger();
+        else
+            problem = QStringLiteral("no enabled action \"%1\"").arg(target);
+        break;
+    case Answer::Close:
+        w->close();
+        break;
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QStringList>
+#include <QtCore/QTimer>
+
+class QWidget;
+
+// Answers the next modal window (message box, dialog) or pop-up menu for a
+// test: arm it before the code that opens the window, then let that code run.
+// It records what the window showed and then presses a button, triggers a
+// menu action or closes the window. Texts compare without '&' mnemonics.
+class ModalDriver : public QObject {
+    Q_OBJECT
+public:
+    enum class Answer { PressButton, TriggerAction, Close };
+
+    struct Seen {
+        QString className;
+        QString title;
+        QStringList texts;           // labels, the message box text first
+        QStringList buttons;         // every button, in child order
+        QStringList enabledActions;  // a menu's enabled actions
+    };
+
+    explicit ModalDriver(QObject* parent = nullptr);
+    ~ModalDriver() override;
+
+    void pressButton(const QString& text, int timeoutMs = 5000);
+    void triggerAction(const QString& text, int timeoutMs = 5000);
+    void closeWindow(int timeoutMs = 5000);
+
+    // Whether a window was found and answered; false again after arming.
+    bool answered() const { return done; }
+    // What went wrong, if the named button or action was missing.
+    QString error() const { return problem; }
+    Seen seen;
+
+private:
+    void arm(Answer answer, const QString& text, int timeoutMs);
+    void poll();
+    void answer(QWidget* w);
+
+    QTimer timer;
+    Answer how = Answer::Close;
+    QString target;
+    int remainingPolls = 0;
+    bool done = false;
+    QString problem;
+};
