@@ -1,0 +1,42 @@
+#include "core/MoxClock.h"
+
+#include <QtCore/QElapsedTimer>
+#include <atomic>
+
+namespace {
+std::atomic<bool> g_fake{false};
+std::atomic<qint64> g_fakeNow{0};
+
+qint64 realNow()
+{
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.elapsed();
+}
+}
+
+qint64 MoxClock::monotonicMs()
+{
+    return g_fake.load(std::memory_order_acquire) ? g_fakeNow.load(std::memory_order_acquire) : realNow();
+}
+
+void MoxClockTest::setFakeNow(qint64 ms)
+{
+    g_fakeNow.store(ms, std::memory_order_release);
+    g_fake.store(true, std::memory_order_release);
+}
+
+void MoxClockTest::advance(qint64 ms)
+{
+    if (!g_fake.load(std::memory_order_acquire))
+        setFakeNow(realNow());
+    g_fakeNow.fetch_add(ms, std::memory_order_acq_rel);
+}
+
+void MoxClockTest::reset()
+{
+    g_fake.store(false, std::memory_order_release);
+}

@@ -1,0 +1,103 @@
+// Runs under tools/with-keyring.sh: a private session bus with its own
+// unlocked Secret Service, so the accounts file is sealed.
+#include "core/gui/MoxLocalCrypto.h"
+#include "discord/ui/DisStoredAccount.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+#include <sodium.h>
+
+namespace {
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QFile::Permissions ownerOnly()
+{
+    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+}
+
+QByteArray utf16be(const QString& s)
+{
+    QByteArray out;
+    for (QChar c : s) {
+        out.append(char(c.unicode() >> 8));
+        out.append(char(c.unicode() & 0xff));
+    }
+    return out;
+}
+}
+
+class TestDisAccountsKeyring : public QObject {
+    Q_OBJECT
+private:
+    QScopedPointer<QTemporaryDir> dataHome;
+    QString path;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(sodium_init() >= 0);
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "needs the private session bus");
+        MoxLocalCrypto::init();
+        QVERIFY2(MoxLocalCrypto::isAvailable(), "the Secret Service did not answer");
+    }
+
+    void init()
+    {
+        dataHome.reset(new QTemporaryDir());
+        QVERIFY(dataHome->isValid());
+        qputenv("XDG_DATA_HOME", dataHome->path().toUtf8());
+        path = DisManagerImpl::accountsSaveFilePath();
+    }
+
+    void sealedFileRoundTrip()
+    {
+        DisStoredAccount a;
+        a.authToken = QStringLiteral("sealed-secret-token");
+        a.userName = QStringLiteral("someone");
+        a.authTokenState = DisAccountAuthTokenState_Accepted;
+        DisManagerImpl::AccountsFileState state;
+        QVERIFY(DisManagerImpl::saveAccounts({&a}, &state));
+
+        const QByteArray bytes = readAll(path);
+        QVERIFY(bytes.startsWith(QByteArray::fromHex("00000002")));
+        QVERIFY(!bytes.contains(utf16be(a.authToken)));
+        QVERIFY(!bytes.contains(a.authToken.toUtf8()));
+        QCOMPARE(QFile::permissions(path), ownerOnly());
+
+        QObject owner;
+        const auto loaded = DisManagerImpl::loadAccounts(&owner, &state);
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded[0]->authToken, a.authToken);
+        QCOMPARE(loaded[0]->userName, a.userName);
+        QCOMPARE(int(loaded[0]->authTokenState), 2);
+        QVERIFY(!state.unreadableOnDisk);
+        // Loading a sealed file does not rewrite it.
+        QCOMPARE(readAll(path), bytes);
+    }
+
+    void plainFileIsSealedAtLoad()
+    {
+        QVERIFY(QFile::copy(QFINDTESTDATA("data/accounts_format1.bin"), path));
+        QObject owner;
+        DisManagerImpl::AccountsFileState state;
+        const auto loaded = DisManagerImpl::loadAccounts(&owner, &state);
+        QCOMPARE(loaded.size(), 2);
+
+        const QByteArray bytes = readAll(path);
+        QVERIFY(bytes.startsWith(QByteArray::fromHex("00000002")));
+        QVERIFY(!bytes.contains(utf16be(QStringLiteral("fixture-token-two"))));
+        QCOMPARE(QFile::permissions(path), ownerOnly());
+
+        const auto again = DisManagerImpl::loadAccounts(&owner, &state);
+        QCOMPARE(again.size(), 2);
+        QCOMPARE(again[1]->authToken, QStringLiteral("fixture-token-two"));
+        QCOMPARE(again[0]->userName, QString::fromUtf8("Zoë Ñandú"));
+    }
+};
+
+QTEST_MAIN(TestDisAccountsKeyring)
+#include "tst_disaccounts_keyring.moc"

@@ -1,0 +1,36 @@
+#include "core/MoxClock.h"
+#include "support/TestFont.h"
+
+#include <QtGui/QFontMetrics>
+#include <QtTest/QtTest>
+
+class TestDisTestKit : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void bundledFont()
+    {
+        QCOMPARE(TestFont::install(), QStringLiteral("DejaVu Sans"));
+        const QFont f = TestFont::font(20);
+        QCOMPARE(QFontInfo(f).family(), QStringLiteral("DejaVu Sans"));
+        // DejaVu Sans: "M" advances 1767/2048 em.
+        QCOMPARE(QFontMetrics(f).horizontalAdvance(QLatin1Char('M')), 17);
+        TestFont::useAsApplicationFont(16);
+        QCOMPARE(QGuiApplication::font().pixelSize(), 16);
+    }
+
+    void clockSeam()
+    {
+        const qint64 real = MoxClock::monotonicMs();
+        QVERIFY(real >= 0);
+        MoxClockTest::setFakeNow(5000);
+        QCOMPARE(MoxClock::monotonicMs(), qint64(5000));
+        MoxClockTest::advance(60000);
+        QCOMPARE(MoxClock::monotonicMs(), qint64(65000));
+        MoxClockTest::reset();
+        QVERIFY(MoxClock::monotonicMs() >= real);
+        QVERIFY(MoxClock::monotonicMs() < 65000 || real >= 65000);
+    }
+};
+
+QTEST_MAIN(TestDisTestKit)
+#include "tst_distestkit.moc"

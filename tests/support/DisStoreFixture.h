@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/FlakeId.h"
+#include "discord/client/DisChange.h"
+#include "discord/client/DisDb.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+#include <functional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Writes rows into the Discord client's own store (the file at
+// DisClient::dbPath(), or one made with DisDb::createFreshStore) through a
+// connection of its own, for view tests. Ids are plain numbers; a null id is
+// stored as the client stores it.
+class DisStoreFixture {
+public:
+    explicit DisStoreFixture(const QString& storePath);
+    ~DisStoreFixture();
+    DisStoreFixture(const DisStoreFixture&) = delete;
+    DisStoreFixture& operator=(const DisStoreFixture&) = delete;
+
+    sqlite3* db() const { return m_db; }
+    void exec(const char* sql);
+
+    // A message id made from a time (and a sequence number within that millisecond).
+    static FlakeId idAt(const QDateTime& time, quint32 sequence = 0);
+
+    void addUser(FlakeId id, const QString& name, const QString& discrim = QStringLiteral("0001"),
+        const QString& avatar = QString(), DisUserStatusCode status = DisUserStatusCode::Offline, bool bot = false);
+    void addGuild(FlakeId id, const QString& name, const QString& icon = QString(), FlakeId owner = FlakeId(1));
+    void addRole(FlakeId guild, FlakeId role, const QString& name, quint32 rgb = 0, int position = 1,
+        qint64 permissions = 0);
+    void addMember(FlakeId guild, FlakeId user, const QString& nick = QString(), const QVector<FlakeId>& roles = {});
+    void addGuildTextChannel(FlakeId guild, FlakeId channel, const QString& name, int position = 0,
+        FlakeId parent = FlakeId(), FlakeId lastMessage = FlakeId());
+    void addGuildVoiceChannel(FlakeId guild, FlakeId channel, const QString& name, int position = 0,
+        FlakeId parent = FlakeId());
+    void addGuildCategory(FlakeId guild, FlakeId channel, const QString& name, int position = 0);
+    // A direct message (two participants) or a group (group = true).
+    void addPrivateChannel(FlakeId channel, const QVector<FlakeId>& participants, bool group = false,
+        const QString& name = QString(), FlakeId lastMessage = FlakeId());
+
+    void addMessage(FlakeId id, FlakeId channel, FlakeId author, const QString& content, int type = 0,
+        bool deleted = false, qint64 editedMs = 0);
+    // Messages id0, id0+stepMs, ... authored in turn by `authors`, in one transaction.
+    QVector<FlakeId> fillMessages(FlakeId channel, const QVector<FlakeId>& authors, int count,
+        const QDateTime& first, qint64 stepMs = 60000);
+    void addImageEmbed(FlakeId message, const QString& url, const QString& thumbnail, int width, int height);
+    void addRichEmbed(FlakeId message, const QByteArray& json);
+    void addImageAttachment(FlakeId message, const QString& url, const QString& thumbnail, int width, int height);
+    void addFileAttachment(FlakeId message, const QString& filename, const QString& url, qint64 size);
+    // A null emoji id is a Unicode emoji (stored as -1) whose name is the emoji text.
+    void addReaction(FlakeId message, FlakeId user, FlakeId emojiId, const QString& emojiName);
+    void setChannelMuted(FlakeId user, FlakeId guild, FlakeId channel, bool muted);
+    void addRelationship(FlakeId ownUser, FlakeId otherUser, int type);
+
+private:
+    void run(const char* sql, const std::function<void(sqlite3_stmt*)>& bind);
+
+    sqlite3* m_db = nullptr;
+};
+
+// Change sets for tests, emitted through DisClient::disChanges.
+class DisChangeBuilder {
+public:
+    DisChangeBuilder& add(DisChange::ChangeType type, FlakeId id0, FlakeId id1 = FlakeId(), FlakeId id2 = FlakeId());
+    DisChangeBuilder& mention(FlakeId message, FlakeId user, quint32 kind = 0);
+    // Marks the set as overflowed: receivers treat everything as changed.
+    DisChangeBuilder& overflow();
+    DisChanges build() const { return m_changes; }
+    operator DisChanges() const { return m_changes; }
+
+private:
+    DisChanges m_changes;
+};
