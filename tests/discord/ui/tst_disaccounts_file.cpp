@@ -23,7 +23,7 @@ void writeAll(const QString& path, const QByteArray& bytes)
 
 QByteArray fixtureBytes()
 {
-    return readAll(QFINDTESTDATA("data/accounts_format1.bin"));
+    return readAll(qEnvironmentVariable("MOXTREL_SOURCE_DIR") + QStringLiteral("/tests/discord/ui/data/accounts_format1.bin"));
 }
 
 // Closes every message box that opens while it lives, recording the titles.
