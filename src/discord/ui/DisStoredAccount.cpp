@@ -108,6 +108,15 @@ private:
         return true;
     }
     bool readU32(quint32* out) { return readBig(out); }
+    // A big-endian number of type T stored in the variant as V.
+    template <typename T, typename V = T> bool readNumber(QVariant* out)
+    {
+        T v;
+        if (!readBig(&v))
+            return false;
+        *out = QVariant(V(v));
+        return true;
+    }
 
     bool readString(QString* out)
     {
@@ -161,34 +170,14 @@ private:
             *out = QVariant(b != 0);
             return true;
         }
-        case QMetaType::Int: {
-            qint32 v;
-            if (!readBig(&v))
-                return false;
-            *out = QVariant(v);
-            return true;
-        }
-        case QMetaType::UInt: {
-            quint32 v;
-            if (!readBig(&v))
-                return false;
-            *out = QVariant(v);
-            return true;
-        }
-        case QMetaType::LongLong: {
-            qint64 v;
-            if (!readBig(&v))
-                return false;
-            *out = QVariant(qlonglong(v));
-            return true;
-        }
-        case QMetaType::ULongLong: {
-            quint64 v;
-            if (!readBig(&v))
-                return false;
-            *out = QVariant(qulonglong(v));
-            return true;
-        }
+        case QMetaType::Int:
+            return readNumber<qint32>(out);
+        case QMetaType::UInt:
+            return readNumber<quint32>(out);
+        case QMetaType::LongLong:
+            return readNumber<qint64, qlonglong>(out);
+        case QMetaType::ULongLong:
+            return readNumber<quint64, qulonglong>(out);
         case QMetaType::Double: {
             quint64 bits;
             if (!readBig(&bits))
@@ -212,13 +201,8 @@ private:
         }
         case QMetaType::Char:
         case QMetaType::SChar:
-        case QMetaType::UChar: {
-            quint8 v;
-            if (!readBig(&v))
-                return false;
-            *out = QVariant(int(v));
-            return true;
-        }
+        case QMetaType::UChar:
+            return readNumber<quint8, int>(out);
         case QMetaType::QString: {
             QString s;
             if (!readString(&s))
