@@ -1,4 +1,5 @@
 #include "support/FakeTabPage.h"
+#include "support/BadgeStyleGlobals.h"
 #include "core/gui/MoxAppTheme.h"
 #include "shell/IMoxTabbedWidget.h"
 #include "shell/MoxMainTabs.h"
@@ -75,20 +76,8 @@ class TestTabArea : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        MoxAppTheme::ThemeColors t = MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon);
-        t.unread_badge = kBadgeFill;
-        MoxAppTheme::setGlobalThemeColors(t);
-        MoxBadgePaint::initGlobalData();
-        MoxGuiIcons::initGlobalData();
-    }
-    void cleanupTestCase()
-    {
-        MoxMainToolBarProxyStyle::destroyInstanceIfAny();
-        MoxGuiIcons::deinitGlobalData();
-        MoxBadgePaint::deinitGlobalData();
-    }
+    void initTestCase() { BadgeStyleGlobals::init(kBadgeFill); }
+    void cleanupTestCase() { BadgeStyleGlobals::deinit(); }
     void init()
     {
         FakeTabPage::log.clear();

@@ -1,3 +1,4 @@
+#include "support/BadgeStyleGlobals.h"
 #include "core/gui/MoxAppTheme.h"
 #include "shell/IMoxTabbedWidget.h"
 #include "shell/MoxMainTabs.h"
@@ -67,20 +68,8 @@ class TestProxyStyle : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        MoxAppTheme::ThemeColors t = MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon);
-        t.unread_badge = kBadgeFill;
-        MoxAppTheme::setGlobalThemeColors(t);
-        MoxBadgePaint::initGlobalData();
-        MoxGuiIcons::initGlobalData();
-    }
-    void cleanupTestCase()
-    {
-        MoxMainToolBarProxyStyle::destroyInstanceIfAny();
-        MoxGuiIcons::deinitGlobalData();
-        MoxBadgePaint::deinitGlobalData();
-    }
+    void initTestCase() { BadgeStyleGlobals::init(kBadgeFill); }
+    void cleanupTestCase() { BadgeStyleGlobals::deinit(); }
     void cleanup() { MoxMainToolBarProxyStyle::destroyInstanceIfAny(); }
 
     void overFusion()
