@@ -47,6 +47,9 @@ public:
     QSet<FlakeId> synchronizedGuildsForUser(FlakeId ownUserId) const;
     void synchronizePrivateChannelCalls(FlakeId ownUserId, FlakeId channelId);
 
+    // Opens (or finds) the direct-message channel with `recipientId` as `ownUserId`.
+    void createPrivateMessage(FlakeId ownUserId, FlakeId recipientId);
+
     void hack_setUserNameOverride(FlakeId userId, const QString& name);
     void hack_clearAllClientData();
 

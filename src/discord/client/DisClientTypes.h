@@ -40,11 +40,11 @@ struct DisInviteInfo {
 };
 Q_DECLARE_METATYPE(DisInviteInfo)
 
-// An outgoing message the gateway has not echoed yet.
+// An outgoing message the gateway has not echoed yet, kept under its nonce.
 struct DisPendingMsg {
     FlakeId userId;
     FlakeId channelId;
-    qint64 created = 0;
+    qint64 created = 0; // ms since 1970
     QString content;
 };
 

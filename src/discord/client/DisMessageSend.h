@@ -5,6 +5,7 @@
 
 #include "core/FlakeId.h"
 #include "discord/client/DisChange.h"
+#include "discord/client/DisClientTypes.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QMap>
@@ -13,14 +14,6 @@
 
 class QHttpMultiPart;
 struct DisStoreAnnouncement;
-
-// One outgoing message not yet echoed by the gateway, keyed by its nonce.
-struct DisPendingMsg {
-    FlakeId userId;
-    FlakeId channelId;
-    qint64 created = 0; // ms since 1970
-    QString content;
-};
 
 // A snowflake from the local clock: ms since the Discord epoch, strictly
 // increasing per `lastValue` (one field per client), shifted left by 22.

@@ -99,6 +99,10 @@ public:
     void removeGuildsForSynchronization(const QVector<FlakeId>& guildIds);
     void synchronizePrivateChannelCalls(FlakeId channelId);
 
+    // Asks for the one-to-one channel with `recipientId`; the channel itself
+    // arrives through the gateway. Nothing before the own user is known.
+    void createDirectMessage(FlakeId recipientId);
+
     DisSessionWorker* worker = nullptr;
     DisSessionStateType stateType = DisSessionState_Disconnected;
     QString gatewayUrl;

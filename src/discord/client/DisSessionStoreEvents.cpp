@@ -1,0 +1,87 @@
+#include "discord/client/DisSessionStoreEvents.h"
+
+#include "discord/client/DisClient.h"
+#include "discord/client/DisDbEvents.h"
+#include "discord/client/DisMessageSend.h"
+#include "discord/client/DisSession.h"
+
+#include "core/MoxInvoke.h"
+
+#include <QtCore/QPointer>
+
+void DisClientImpl::postStoreAnnouncement(DisSessionWorker* w, DisStoreAnnouncement a)
+{
+    if (a.isEmpty())
+        return;
+    QPointer<DisSession> s(w->session);
+    Utils::invokeOnThread(w->session, [s, a = std::move(a)] {
+        if (s)
+            announceStoreChange(s.data(), a);
+    });
+}
+
+void DisClientImpl::announceStoreChange(DisSession* s, const DisStoreAnnouncement& a)
+{
+    DisClient* client = s->client();
+    if (!client)
+        return;
+    if (!a.directMessageChannel.isNull())
+        Q_EMIT client->directMessageChannelCreated(a.directMessageChannel);
+    if (a.messageCreated) {
+        // The views must never see the echo beside its own pending copy.
+        disRetirePendingOnEcho(&client->pendingMessages_hack(), s->userId, a);
+        Q_EMIT client->messageCreated(a.messageId, a.channelId, a.authorId, a.nonce);
+    }
+    if (a.messageAck)
+        Q_EMIT client->messageAckReceived(a.ackUser, a.ackChannel, a.ackMessage);
+    if (a.hasChanges())
+        Q_EMIT client->disChanges(a.changes);
+}
+
+namespace {
+
+using namespace DisClientImpl;
+
+template <typename F> void storeEvent(DisSessionWorker* w, F&& write)
+{
+    DisStoreAnnouncement a;
+    write(*w->prepared, w->userId, &a);
+    postStoreAnnouncement(w, std::move(a));
+}
+
+}
+
+#define MOX_STORE_EVENT(handler, call)                                                                               \
+    void DisClientImpl::handler(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d)                          \
+    {                                                                                                                \
+        storeEvent(w, [&](DisDbPrepared& prep, FlakeId own, DisStoreAnnouncement* out) {                             \
+            Q_UNUSED(own)                                                                                            \
+            call;                                                                                                    \
+        });                                                                                                          \
+    }
+
+MOX_STORE_EVENT(handleGuildCreate, DisDbEvents::guildCreate(prep, own, ctx, d, out))
+MOX_STORE_EVENT(handleGuildUpdate, DisDbEvents::guildUpdate(prep, ctx, d, out))
+MOX_STORE_EVENT(handleGuildMemberAdd, DisDbEvents::guildMemberAdd(prep, ctx, d, out))
+MOX_STORE_EVENT(handleGuildMemberUpdate, DisDbEvents::guildMemberUpdate(prep, ctx, d, out))
+MOX_STORE_EVENT(handleGuildMemberRemove, DisDbEvents::guildMemberRemove(prep, ctx, d, out))
+MOX_STORE_EVENT(handleGuildBanAdd, DisDbEvents::guildBan(prep, true, ctx, d, out))
+MOX_STORE_EVENT(handleGuildBanRemove, DisDbEvents::guildBan(prep, false, ctx, d, out))
+MOX_STORE_EVENT(handleGuildRoleCreate, DisDbEvents::guildRole(prep, true, ctx, d, out))
+MOX_STORE_EVENT(handleGuildRoleUpdate, DisDbEvents::guildRole(prep, false, ctx, d, out))
+MOX_STORE_EVENT(handleGuildRoleDelete, DisDbEvents::guildRoleDelete(prep, ctx, d, out))
+MOX_STORE_EVENT(handleGuildEmojisUpdate, DisDbEvents::guildEmojisUpdate(prep, ctx, d, out))
+MOX_STORE_EVENT(handleChannelCreate, DisDbEvents::channelCreateOrUpdate(prep, own, true, ctx, d, out))
+MOX_STORE_EVENT(handleChannelUpdate, DisDbEvents::channelCreateOrUpdate(prep, own, false, ctx, d, out))
+MOX_STORE_EVENT(handleChannelDelete, DisDbEvents::channelDelete(prep, own, ctx, d, out))
+MOX_STORE_EVENT(handleChannelRecipientAdd, DisDbEvents::channelRecipient(prep, true, ctx, d, out))
+MOX_STORE_EVENT(handleChannelRecipientRemove, DisDbEvents::channelRecipient(prep, false, ctx, d, out))
+MOX_STORE_EVENT(handleRelationshipAdd, DisDbEvents::relationshipAdd(prep, own, ctx, d, out))
+MOX_STORE_EVENT(handleRelationshipRemove, DisDbEvents::relationshipRemove(prep, own, ctx, d, out))
+
+#undef MOX_STORE_EVENT
+
+void DisClientImpl::handleGuildDelete(DisSessionWorker*, const Dread::Ctx*, Dread::VMap)
+{
+    DisDbEvents::guildDelete();
+}
