@@ -50,6 +50,14 @@ public:
     // Opens (or finds) the direct-message channel with `recipientId` as `ownUserId`.
     void createPrivateMessage(FlakeId ownUserId, FlakeId recipientId);
 
+    // Sends as `userId` through its session; the nonce of the pending message,
+    // or the null id when nothing was sent. The image variant takes the image
+    // already encoded as PNG.
+    FlakeId sendMessageAsUser(FlakeId userId, FlakeId channelId, const QString& text);
+    FlakeId sendMessageAndFileAsUser(FlakeId userId, FlakeId channelId, const QString& text, const QString& filePath);
+    FlakeId sendMessageAndImageAsUser(FlakeId userId, FlakeId channelId, const QString& text, const QString& name,
+                                      const QByteArray& png);
+
     void hack_setUserNameOverride(FlakeId userId, const QString& name);
     void hack_clearAllClientData();
 

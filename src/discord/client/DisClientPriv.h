@@ -13,5 +13,6 @@ struct DisClientPriv {
     QMap<FlakeId, DisPendingMsg> pendingMessages;
     MoxKVCache<QString, DisInviteInfo> inviteCache;
     QSet<QString> pendingInviteCodes;
-    quint64 lastNonceMs = 0;
+    // Last nonce time (ms since the Discord epoch); nonces strictly increase.
+    qint64 lastNonceMs = 0;
 };

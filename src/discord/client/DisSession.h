@@ -103,6 +103,15 @@ public:
     // arrives through the gateway. Nothing before the own user is known.
     void createDirectMessage(FlakeId recipientId);
 
+    // Sending. Each returns the nonce, or -1 (the null id) when nothing was
+    // sent; a sent message is pending under its nonce until the gateway
+    // echoes it.
+    qint64 sendChannelMessage(FlakeId channelId, const QString& text);
+    qint64 sendChannelMessageAndFile(FlakeId channelId, const QString& text, const QString& filePath);
+    // `png` is the encoded image; it is uploaded as `name` + ".png".
+    qint64 sendChannelMessageAndImage(FlakeId channelId, const QString& text, const QByteArray& png,
+                                      const QString& name);
+
     DisSessionWorker* worker = nullptr;
     DisSessionStateType stateType = DisSessionState_Disconnected;
     QString gatewayUrl;

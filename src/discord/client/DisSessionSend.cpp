@@ -1,14 +1,28 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
+#include "discord/client/DisClientPriv.h"
+#include "discord/client/DisMessageSend.h"
 #include "discord/client/DisOpsRest.h"
 #include "discord/client/DisSession.h"
 
 #include "core/EvLogCore.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonObject>
+#include <QtCore/QTimer>
+#include <QtNetwork/QHttpMultiPart>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 
 namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("DisSession", text);
+}
 
 DisRestTarget restTarget(const DisSession* s)
 {
@@ -17,6 +31,57 @@ DisRestTarget restTarget(const DisSession* s)
     t.token = s->authToken;
     t.baseUrl = DisClientConstants::baseUrl;
     return t;
+}
+
+QUrl messagesUrl(const DisRestTarget& t, FlakeId channelId)
+{
+    return t.url(QStringLiteral("/channels/%1/messages").arg(channelId.toString()));
+}
+
+// Failed sends are logged; the pending entry stays for the views' Cancel and
+// Resend.
+void logFailureAndRelease(QNetworkReply* reply, const char* text)
+{
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, text] {
+        if (reply->error() != QNetworkReply::NoError) {
+            EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+                                     tr(text).arg(DisOpsRest::bodyForLog(reply), reply->errorString()));
+        }
+        reply->deleteLater();
+    });
+}
+
+// The pending entry under the nonce and the change that shows it at once.
+qint64 recordPending(DisSession* s, DisClient* client, FlakeId nonce, FlakeId channelId, const QString& text)
+{
+    const DisChanges changes = disRecordPendingSend(&client->pendingMessages_hack(), nonce, s->userId, channelId,
+                                                    QDateTime::currentMSecsSinceEpoch(), text);
+    Q_EMIT client->disChanges(changes);
+    return qint64(nonce.value());
+}
+
+qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const QString& fileName,
+                    const QByteArray& contentType, const QByteArray& bytes)
+{
+    DisClient* client = s->client();
+    if (!client)
+        return qint64(FlakeId().value());
+    const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &client->d->lastNonceMs);
+    QHttpMultiPart* multi = disMessageMultipart(text, nonce, fileName, contentType, bytes);
+    const DisRestTarget t = restTarget(s);
+    const QUrl url = messagesUrl(t, channelId);
+    QNetworkRequest req(url);
+    // Uploads always carry the header, an empty one for an empty token.
+    // A null value would drop the header.
+    req.setRawHeader("Authorization", t.token.isEmpty() ? QByteArray("") : t.token.toUtf8());
+    req.setRawHeader("User-Agent", DisOpsRest::userAgent());
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
+                             QCoreApplication::translate("DisClient", "%1 to Discord API at %2")
+                                 .arg(QStringLiteral("POST"), url.toString()));
+    QNetworkReply* reply = t.nam->post(req, multi);
+    multi->setParent(reply);
+    logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "File upload error: %1 --- %2"));
+    return recordPending(s, client, nonce, channelId, text);
 }
 
 }
@@ -30,13 +95,68 @@ void DisSession::createDirectMessage(FlakeId recipientId)
     body.insert(QStringLiteral("recipient_id"), recipientId.toString());
     const DisRestTarget t = restTarget(this);
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
-                             QCoreApplication::translate("DisSession", "Creating DM channel for user %1")
-                                 .arg(recipientId.toString()));
+                             tr("Creating DM channel for user %1").arg(recipientId.toString()));
     DisOpsRest::postJson(t, t.url(QStringLiteral("/users/%1/channels").arg(userId.toString())), body);
+}
+
+qint64 DisSession::sendChannelMessage(FlakeId channelId, const QString& text)
+{
+    DisClient* c = client();
+    if (!c)
+        return qint64(FlakeId().value());
+    if (typingTimer && typingTimer->isActive())
+        typingTimer->stop();
+    const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &c->d->lastNonceMs);
+    const QByteArray body = disMessageJsonBody(text, nonce);
+    const DisRestTarget t = restTarget(this);
+    QNetworkReply* reply = DisOpsRest::send(t, "POST", messagesUrl(t, channelId), DisOpsRest::AuthWhenToken, true,
+                                            &body);
+    logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "Message send error: %1 --- %2"));
+    return recordPending(this, c, nonce, channelId, text);
+}
+
+qint64 DisSession::sendChannelMessageAndFile(FlakeId channelId, const QString& text, const QString& filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return qint64(FlakeId().value());
+    const QString fileName = QFileInfo(filePath).fileName();
+    const QByteArray contentType = disUploadContentType(fileName);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    return sendWithFile(this, channelId, text, fileName, contentType, bytes);
+}
+
+qint64 DisSession::sendChannelMessageAndImage(FlakeId channelId, const QString& text, const QByteArray& png,
+                                              const QString& name)
+{
+    if (png.isEmpty())
+        return qint64(FlakeId().value());
+    return sendWithFile(this, channelId, text, name + QStringLiteral(".png"), QByteArrayLiteral("image/png"), png);
 }
 
 void DisClient::createPrivateMessage(FlakeId ownUserId, FlakeId recipientId)
 {
     if (DisSession* s = findSessionForOwnUserId(ownUserId))
         s->createDirectMessage(recipientId);
+}
+
+FlakeId DisClient::sendMessageAsUser(FlakeId userId, FlakeId channelId, const QString& text)
+{
+    DisSession* s = findSessionForOwnUserId(userId);
+    return s ? FlakeId(quint64(s->sendChannelMessage(channelId, text))) : FlakeId();
+}
+
+FlakeId DisClient::sendMessageAndFileAsUser(FlakeId userId, FlakeId channelId, const QString& text,
+                                            const QString& filePath)
+{
+    DisSession* s = findSessionForOwnUserId(userId);
+    return s ? FlakeId(quint64(s->sendChannelMessageAndFile(channelId, text, filePath))) : FlakeId();
+}
+
+FlakeId DisClient::sendMessageAndImageAsUser(FlakeId userId, FlakeId channelId, const QString& text,
+                                             const QString& name, const QByteArray& png)
+{
+    DisSession* s = findSessionForOwnUserId(userId);
+    return s ? FlakeId(quint64(s->sendChannelMessageAndImage(channelId, text, png, name))) : FlakeId();
 }

@@ -78,6 +78,12 @@ MOX_STORE_EVENT(handleChannelRecipientAdd, DisDbEvents::channelRecipient(prep, t
 MOX_STORE_EVENT(handleChannelRecipientRemove, DisDbEvents::channelRecipient(prep, false, ctx, d, out))
 MOX_STORE_EVENT(handleRelationshipAdd, DisDbEvents::relationshipAdd(prep, own, ctx, d, out))
 MOX_STORE_EVENT(handleRelationshipRemove, DisDbEvents::relationshipRemove(prep, own, ctx, d, out))
+MOX_STORE_EVENT(handleMessageCreate, DisDbEvents::messageCreate(prep, own, ctx, d, out))
+MOX_STORE_EVENT(handleMessageUpdate, DisDbEvents::messageUpdate(prep, own, ctx, d, out))
+MOX_STORE_EVENT(handleMessageDelete, DisDbEvents::messageDelete(prep, ctx, d, out))
+MOX_STORE_EVENT(handleMessageAck, DisDbEvents::messageAck(prep, own, ctx, d, out))
+MOX_STORE_EVENT(handleMessageReactionAdd, DisDbEvents::messageReaction(prep, true, ctx, d, out))
+MOX_STORE_EVENT(handleMessageReactionRemove, DisDbEvents::messageReaction(prep, false, ctx, d, out))
 
 #undef MOX_STORE_EVENT
 

@@ -32,6 +32,12 @@ void handleChannelRecipientAdd(DisSessionWorker* w, const Dread::Ctx* ctx, Dread
 void handleChannelRecipientRemove(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
 void handleRelationshipAdd(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
 void handleRelationshipRemove(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
+void handleMessageCreate(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
+void handleMessageUpdate(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
+void handleMessageDelete(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
+void handleMessageAck(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
+void handleMessageReactionAdd(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
+void handleMessageReactionRemove(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
 
 // Posts `a` to the worker's session unless it is empty; the session's client
 // announces it on the GUI thread (see announceStoreChange).

@@ -1,0 +1,350 @@
+#include "DisDbTestUtil.h"
+#include "DisSignalLog.h"
+
+#include "core/MoxEvLog.h"
+#include "discord/client/DisClient.h"
+#include "discord/client/DisClientPriv.h"
+#include "discord/client/DisSession.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtTest/QtTest>
+#include <sqlite3.h>
+
+using DisSignalTest::settle;
+using DisSignalTest::term;
+
+namespace {
+
+const FlakeId kOwn(7);
+const FlakeId kChannel(10);
+const QString kToken = QStringLiteral("tok-27-SECRET-9e02");
+const QByteArray kMessages = "/api/v6/channels/10/messages";
+
+QString logText()
+{
+    QFile f(MoxEvLog::logFileName());
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+void exec(sqlite3* db, const QByteArray& sql)
+{
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &err) != SQLITE_OK)
+        qFatal("fixture sql failed: %s: %s", sql.constData(), err);
+}
+
+QVector<LoopbackHttpServer::Request> posts(const LoopbackHttpServer& http)
+{
+    QVector<LoopbackHttpServer::Request> out;
+    for (const LoopbackHttpServer::Request& r : http.requests()) {
+        if (r.method == "POST")
+            out << r;
+    }
+    return out;
+}
+
+bool hasHeader(const LoopbackHttpServer::Request& r, const QByteArray& name)
+{
+    for (const auto& h : r.headers) {
+        if (h.first.toLower() == name)
+            return true;
+    }
+    return false;
+}
+
+QByteArray messageCreate(quint64 id, quint64 author, FlakeId nonce)
+{
+    return QStringLiteral(R"({"id":"%1","channel_id":"10","content":"hi","nonce":"%2",
+        "author":{"id":"%3","username":"u%3","discriminator":"0001"}})")
+        .arg(id)
+        .arg(nonce.value())
+        .arg(author)
+        .toUtf8();
+}
+
+struct Rig {
+    DiscordRig rig;
+    DisSession* session = nullptr;
+    std::unique_ptr<DisSignalTest::Log> log;
+
+    bool start(const QString& token = kToken)
+    {
+        if (!rig.start())
+            return false;
+        session = rig.identifySession(kOwn, token);
+        log.reset(new DisSignalTest::Log(rig.client));
+        return session != nullptr;
+    }
+    DisClient* client() const { return rig.client; }
+    QMap<FlakeId, DisPendingMsg>& pending() const { return rig.client->pendingMessages_hack(); }
+};
+
+}
+
+class TestDisMessageFlow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { MoxEvLog::init(); }
+    void cleanupTestCase()
+    {
+        QVERIFY(!logText().contains(kToken));
+        MoxEvLog::deinit();
+    }
+
+    void sendThenEcho()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        // Nothing for a user without a session.
+        QVERIFY(r.client()->sendMessageAsUser(FlakeId(99), kChannel, QStringLiteral("x")).isNull());
+        QVERIFY(r.client()->sendMessageAsUser(FlakeId(), kChannel, QStringLiteral("x")).isNull());
+
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi \"you\""));
+        QVERIFY(!nonce.isNull());
+        // Pending and announced at once, before any reply.
+        QCOMPARE(r.pending().keys(), QList<FlakeId>({nonce}));
+        const DisPendingMsg p = r.pending().value(nonce);
+        QCOMPARE(p.userId, kOwn);
+        QCOMPARE(p.channelId, kChannel);
+        QCOMPARE(p.content, QStringLiteral("hi \"you\""));
+        QCOMPARE(r.log->entries, QStringList({QStringLiteral("2:%1,10,7").arg(nonce.value())}));
+        r.log->entries.clear();
+
+        QTRY_COMPARE(posts(r.rig.http).size(), 1);
+        const LoopbackHttpServer::Request post = posts(r.rig.http).first();
+        QCOMPARE(post.path, kMessages);
+        QCOMPARE(post.body, QStringLiteral("{\"content\":\"hi \\\"you\\\"\",\"nonce\":\"%1\"}").arg(nonce.value()).toUtf8());
+        QCOMPARE(post.header("authorization"), kToken.toUtf8());
+        QCOMPARE(post.header("content-type"), QByteArray("application/json"));
+
+        // The pending entry is gone by the time the views hear of the echo.
+        QStringList pendingAtSignal;
+        connect(r.client(), &DisClient::messageCreated, this, [&](const FlakeId& id) {
+            pendingAtSignal << QStringLiteral("%1:%2").arg(id.value()).arg(r.pending().contains(nonce));
+        });
+        r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(messageCreate(2000, 8, nonce)));
+        r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(messageCreate(2001, 7, nonce)));
+        QCOMPARE(settle(r.rig, *r.log, kOwn),
+                 QStringList({QStringLiteral("msg:2000,10,8,%1").arg(nonce.value()), "2:2000,10,8",
+                              QStringLiteral("msg:2001,10,7,%1").arg(nonce.value()), "2:2001,10,7"}));
+        QCOMPARE(pendingAtSignal, QStringList({"2000:1", "2001:0"}));
+        QVERIFY(r.pending().isEmpty());
+        QCOMPARE(DisDbTest::rows(r.client()->db, "select id, author_id from message order by id"),
+                 QStringLiteral("2000|8;2001|7"));
+    }
+
+    void noncesWithinOneMillisecond()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        // A last nonce time ahead of the clock: every send falls in one
+        // millisecond as far as the nonce is concerned.
+        r.client()->d->lastNonceMs = QDateTime::currentMSecsSinceEpoch() - qint64(FlakeId::DiscordEpochMs) + 600000;
+        QVector<FlakeId> nonces;
+        for (int i = 0; i < 3; ++i)
+            nonces << r.client()->sendMessageAsUser(kOwn, kChannel, QString::number(i));
+        QCOMPARE(nonces[1].value() - nonces[0].value(), quint64(4194304));
+        QCOMPARE(nonces[2].value() - nonces[1].value(), quint64(4194304));
+        QCOMPARE(r.pending().keys(), QList<FlakeId>({nonces[0], nonces[1], nonces[2]}));
+        QTRY_COMPARE(posts(r.rig.http).size(), 3);
+        QSet<QByteArray> sent;
+        for (const LoopbackHttpServer::Request& p : posts(r.rig.http))
+            sent << QJsonDocument::fromJson(p.body).object().value(QStringLiteral("nonce")).toString().toUtf8();
+        QCOMPARE(sent, (QSet<QByteArray>{QByteArray::number(nonces[0].value()), QByteArray::number(nonces[1].value()),
+                                         QByteArray::number(nonces[2].value())}));
+    }
+
+    void failedTextSendIsLoggedAndStaysPending()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json(R"({"message":"Missing Access"})", 403));
+        r.session->typingTimer->start();
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("nope"));
+        QVERIFY(!r.session->typingTimer->isActive());
+        QTRY_VERIFY(logText().contains(QStringLiteral("Message send error: {\"message\":\"Missing Access\"} --- ")));
+        QVERIFY(r.pending().contains(nonce));
+    }
+
+    void uploads_data()
+    {
+        QTest::addColumn<QString>("fileName"); // on disk; empty: an image named "clip"
+        QTest::addColumn<QByteArray>("disposition");
+        QTest::addColumn<QByteArray>("contentType");
+
+        QTest::newRow("jpeg in capitals") << "photo.JPG" << QByteArray(R"(form-data; name="file"; filename="photo.JPG")")
+                                          << QByteArray("image/jpeg");
+        QTest::newRow("text file") << "notes.txt" << QByteArray(R"(form-data; name="file"; filename="notes.txt")")
+                                   << QByteArray();
+        QTest::newRow("image") << QString() << QByteArray(R"(form-data; name="file"; filename="clip.png")")
+                               << QByteArray("image/png");
+        QTest::newRow("quote and line break in the name")
+            << "x\"\r\nContent-Type: evil\r\n.txt"
+            << QByteArray("form-data; name=\"file\"; filename=\"x\\\"Content-Type: evil.txt\"") << QByteArray();
+    }
+
+    void uploads()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, disposition);
+        QFETCH(QByteArray, contentType);
+        Rig r;
+        QVERIFY(r.start());
+        const QByteArray bytes("\x89PNG\r\n\x1a\n\0bytes", 14);
+        FlakeId nonce;
+        if (fileName.isEmpty()) {
+            nonce = r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QStringLiteral("look"),
+                                                          QStringLiteral("clip"), bytes);
+        } else {
+            QTemporaryDir dir;
+            QFile f(dir.filePath(fileName));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+            f.close();
+            nonce = r.client()->sendMessageAndFileAsUser(kOwn, kChannel, QStringLiteral("look"), f.fileName());
+        }
+        QVERIFY(!nonce.isNull());
+        QCOMPARE(r.pending().value(nonce).content, QStringLiteral("look"));
+        QCOMPARE(r.log->entries, QStringList({QStringLiteral("2:%1,10,7").arg(nonce.value())}));
+
+        QTRY_COMPARE(posts(r.rig.http).size(), 1);
+        const LoopbackHttpServer::Request post = posts(r.rig.http).first();
+        QCOMPARE(post.path, kMessages);
+        QCOMPARE(post.header("authorization"), kToken.toUtf8());
+        const auto parts = post.multipartParts();
+        QCOMPARE(parts.size(), 3);
+        QCOMPARE(parts[0].header("content-disposition"), QByteArray(R"(form-data; name="content")"));
+        QCOMPARE(parts[0].body, QByteArray("look"));
+        QCOMPARE(parts[1].header("content-disposition"), QByteArray(R"(form-data; name="nonce")"));
+        QCOMPARE(parts[1].body, QByteArray::number(nonce.value()));
+        QCOMPARE(parts[2].header("content-disposition"), disposition);
+        QCOMPARE(parts[2].header("content-type"), contentType);
+        QCOMPARE(parts[2].headers.size(), contentType.isEmpty() ? 1 : 2);
+        QCOMPARE(parts[2].body, bytes);
+    }
+
+    void nothingToUpload()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        QVERIFY(r.client()->sendMessageAndFileAsUser(kOwn, kChannel, QStringLiteral("a"), QStringLiteral("/nonexistent/x"))
+                    .isNull());
+        QVERIFY(r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QStringLiteral("a"), QStringLiteral("clip"),
+                                                      QByteArray())
+                    .isNull());
+        QCOMPARE(r.session->sendChannelMessageAndImage(kChannel, QString(), QByteArray(), QStringLiteral("c")), qint64(-1));
+        QVERIFY(r.pending().isEmpty());
+        QVERIFY(r.log->entries.isEmpty());
+        QTest::qWait(50);
+        QVERIFY(posts(r.rig.http).isEmpty());
+    }
+
+    void authorizationWithEmptyToken()
+    {
+        Rig r;
+        QVERIFY(r.start(QString()));
+        r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("a"));
+        QTRY_COMPARE(posts(r.rig.http).size(), 1);
+        r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QStringLiteral("a"), QStringLiteral("c"), QByteArray("png"));
+        QTRY_COMPARE(posts(r.rig.http).size(), 2);
+        QVERIFY(!hasHeader(posts(r.rig.http)[0], "authorization"));
+        QVERIFY(hasHeader(posts(r.rig.http)[1], "authorization"));
+        QCOMPARE(posts(r.rig.http)[1].header("authorization"), QByteArray());
+    }
+
+    void messageEvents_data()
+    {
+        QTest::addColumn<QByteArray>("seed");
+        QTest::addColumn<QByteArray>("event");
+        QTest::addColumn<QByteArray>("d");
+        QTest::addColumn<QStringList>("announced");
+        QTest::addColumn<QByteArray>("check");
+        QTest::addColumn<QString>("rows");
+
+        const QByteArray stored =
+            "insert into message (id, channel_id, author_id, type, edited, content) values (1000, 10, 8, 0, 0, 'orig');"
+            "insert into message_image_embed values (1000, 'old', NULL, NULL, NULL);"
+            "insert into message_file_attachment values (1000, 'f', 'u', 'p', 3);"
+            "insert into message_emoji_reaction values (1000, 9, -1, 'x');"
+            "insert into message_emoji_reaction_count values (1000, 2, -1, 'x');";
+        const QByteArray summary =
+            "select content, deleted, (select group_concat(url) from message_image_embed), "
+            "(select group_concat(filename) from message_file_attachment), "
+            "(select group_concat(user_id || '/' || emoji_id) from message_emoji_reaction), "
+            "(select group_concat(count) from message_emoji_reaction_count) from message";
+        const QByteArray unicode = R"({"message_id":"1000","channel_id":"10","user_id":"9","emoji":{"id":null,"name":"x"}})";
+
+        QTest::newRow("create with mentions")
+            << QByteArray("insert into guild_channel (id, guild_id, parent_id, position, rate_limit_per_user) "
+                          "values (10, 1, -1, 0, 0);")
+            << QByteArray("MESSAGE_CREATE")
+            << QByteArray(R"({"id":"1000","channel_id":"10","content":"hi @eve",
+                   "author":{"id":"8","username":"bob","discriminator":"0002"},
+                   "mentions":[{"id":"9","username":"eve","discriminator":"0003"}]})")
+            << QStringList{"msg:1000,10,8", "2:1000,10,8 @1000,9"}
+            << QByteArray("select m.content, c.last_message_id, (select group_concat(user_id) from guild_member) "
+                          "from message m, guild_channel c")
+            << "hi @eve|1000|8";
+        QTest::newRow("update of an unknown message without author")
+            << QByteArray() << QByteArray("MESSAGE_UPDATE")
+            << QByteArray(R"({"id":"1000","channel_id":"10","content":"x"})") << QStringList()
+            << QByteArray("select count(*) from message") << "0";
+        QTest::newRow("partial update replaces only the embeds")
+            << stored << QByteArray("MESSAGE_UPDATE")
+            << QByteArray(R"({"id":"1000","channel_id":"10","embeds":[{"type":"image","url":"new"}]})")
+            << QStringList{"msg:1000,10,8", "3:1000,10,8"} << summary << "orig|0|new|f|9/-1|2";
+        QTest::newRow("delete of an unknown message")
+            << QByteArray() << QByteArray("MESSAGE_DELETE") << QByteArray(R"({"id":"1000","channel_id":"10"})")
+            << QStringList{"4:1000,10"} << QByteArray("select count(*) from message") << "0";
+        QTest::newRow("delete flags the message")
+            << stored << QByteArray("MESSAGE_DELETE") << QByteArray(R"({"id":"1000","channel_id":"10"})")
+            << QStringList{"4:1000,10"} << summary << "orig|1|old|f|9/-1|2";
+        QTest::newRow("ack keeps the mention count")
+            << QByteArray("insert into user_channel_read_state values (7, 10, 900, 3);") << QByteArray("MESSAGE_ACK")
+            << QByteArray(R"({"channel_id":"10","message_id":"1000"})") << QStringList{"ack:7,10,1000"}
+            << QByteArray("select * from user_channel_read_state") << "7|10|1000|3";
+        QTest::newRow("unicode reaction add")
+            << QByteArray("insert into message (id, channel_id, author_id, type) values (1000, 10, 8, 0);"
+                          "insert into message_emoji_reaction_count values (1000, 2, -1, 'x');")
+            << QByteArray("MESSAGE_REACTION_ADD") << unicode << QStringList{"msg:1000,10,8", "3:1000,10,8"}
+            << QByteArray("select (select group_concat(user_id || '/' || emoji_id) from message_emoji_reaction), "
+                          "(select count from message_emoji_reaction_count)")
+            << "9/-1|3";
+        QTest::newRow("unicode reaction remove")
+            << QByteArray("insert into message (id, channel_id, author_id, type) values (1000, 10, 8, 0);"
+                          "insert into message_emoji_reaction values (1000, 9, -1, 'x');"
+                          "insert into message_emoji_reaction_count values (1000, 3, -1, 'x');")
+            << QByteArray("MESSAGE_REACTION_REMOVE") << unicode << QStringList{"msg:1000,10,8", "3:1000,10,8"}
+            << QByteArray("select (select count(*) from message_emoji_reaction), "
+                          "(select count from message_emoji_reaction_count)")
+            << "0|2";
+        QTest::newRow("reaction on an unknown message")
+            << QByteArray() << QByteArray("MESSAGE_REACTION_ADD") << unicode << QStringList()
+            << QByteArray("select message_id, user_id, emoji_id, emoji_name from message_emoji_reaction")
+            << "1000|9|-1|x";
+    }
+
+    void messageEvents()
+    {
+        QFETCH(QByteArray, seed);
+        QFETCH(QByteArray, event);
+        QFETCH(QByteArray, d);
+        QFETCH(QStringList, announced);
+        QFETCH(QByteArray, check);
+        QFETCH(QString, rows);
+
+        Rig r;
+        QVERIFY(r.start());
+        if (!seed.isEmpty())
+            exec(r.client()->db, seed);
+        r.rig.gateway.sendDispatch(event, term(d));
+        QCOMPARE(settle(r.rig, *r.log, kOwn), announced);
+        QCOMPARE(DisDbTest::rows(r.client()->db, check.constData()), rows);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDisMessageFlow)
+#include "tst_dis_message_flow.moc"
