@@ -75,6 +75,12 @@ Q_SIGNALS:
                                const QVector<FlakeId>& removed);
     void typingStarts(const DisTypingStartList& typingStarts);
     void segPackage(const DisSeg::Package& pkg);
+    // READY named a bot account. Nothing of it was kept; the layer above
+    // tells the user and quits.
+    void botAccountRefused(const FlakeId& userId);
+    // READY lacked the data the client needs to run; the layer above tells
+    // the user.
+    void gatewayProtocolError();
 
 private:
     void sessionStateChanged(DisSession* session, DisSessionStateType newType);
