@@ -259,18 +259,18 @@ private Q_SLOTS:
         QVERIFY(rig.start());
         DisSession* s = rig.connectSession();
         QVERIFY(s);
+        QSignalSpy infos(rig.client, &DisClient::authTokenAcquiredUserInfo);
         rig.gateway.sendDispatch("READY", json(kReady));
-        QTRY_COMPARE(s->userId, FlakeId(10));
+        QTRY_COMPARE(infos.count(), 1);
         const char second[] = R"({"session_id": "second", "user": {"id": "11", "username": "new", "discriminator": "0011"},
             "guilds": [{"id": "400", "name": "Only", "owner_id": "11",
                         "channels": [{"id": "4001", "type": 0, "name": "c", "last_message_id": "1"}]}],
             "read_state": [{"id": "4001", "last_message_id": "1"}]})";
         rig.gateway.readyOnIdentify = true;
         rig.gateway.readyData = json(second);
-        QSignalSpy infos(rig.client, &DisClient::authTokenAcquiredUserInfo);
         rig.gateway.sendOp(9, Term::boolean(false));
-        QTRY_COMPARE(infos.count(), 1);
-        QTRY_COMPARE(s->userId, FlakeId(11));
+        QTRY_COMPARE(infos.count(), 2);
+        QCOMPARE(s->userId, FlakeId(11));
         QTest::qWait(50);
         QCOMPARE(storeText(rig.client->db), QStringLiteral("11\n11|new|0011||4|0\n400|Only\n4001|400|1\n\n"
                                                            "11|4001|1|0\n\n\n\n"));
