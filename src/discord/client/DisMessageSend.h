@@ -5,6 +5,7 @@
 
 #include "core/FlakeId.h"
 #include "discord/client/DisChange.h"
+#include "discord/client/DisClientTypes.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QMap>
@@ -14,17 +15,11 @@
 class QHttpMultiPart;
 struct DisStoreAnnouncement;
 
-// One outgoing message not yet echoed by the gateway, keyed by its nonce.
-struct DisPendingMsg {
-    FlakeId userId;
-    FlakeId channelId;
-    qint64 created = 0; // ms since 1970
-    QString content;
-};
-
 // A snowflake from the local clock: ms since the Discord epoch, strictly
 // increasing per `lastValue` (one field per client), shifted left by 22.
 FlakeId disMakeNonce(qint64 nowMsSinceEpoch, qint64* lastValue);
+// The same on the client's unsigned field.
+FlakeId disMakeNonce(qint64 nowMsSinceEpoch, quint64* lastValue);
 
 // {"content": text, "nonce": decimal nonce}, compact.
 QByteArray disMessageJsonBody(const QString& text, FlakeId nonce);

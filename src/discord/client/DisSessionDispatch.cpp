@@ -1,4 +1,5 @@
 #include "discord/client/DisSessionProtocol.h"
+#include "discord/client/DisSeg.h"
 
 // The gateway's event handlers by event number. To handle an event, declare
 // the handler (a GatewayEventHandler) in the module's header, include it here
@@ -45,7 +46,7 @@ const GatewayEventHandler kHandlers[Ev_Count] = {
     /* 33 USER_GUILD_SETTINGS_UPDATE */ nullptr,
     /* 34 TYPING_START              */ nullptr,
     /* 35 GUILD_SYNC                */ nullptr,
-    /* 36 GUILD_MEMBER_LIST_UPDATE  */ nullptr,
+    /* 36 GUILD_MEMBER_LIST_UPDATE  */ &handleGuildMemberListUpdate,
     /* 37 RELATIONSHIP_ADD          */ nullptr,
     /* 38 RELATIONSHIP_REMOVE       */ nullptr,
     /* 39 CALL_CREATE               */ nullptr,
