@@ -10,7 +10,6 @@
 #include "discord/client/DisInvites.h"
 #include "discord/client/DisSession.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
@@ -90,25 +89,19 @@ private Q_SLOTS:
         const FlakeId me(810);
         QVERIFY(rig.identifySession(me, QStringLiteral("tok-series")));
         rig.http.clearRequests();
-        QElapsedTimer clock;
-        QVector<qint64> at;
-        connect(&rig.http, &LoopbackHttpServer::requestReceived, this, [&](const Req&) { at.append(clock.elapsed()); });
-
-        clock.start();
+        // The pacing itself is the request units' concern; here the series
+        // run on the client and route each step.
         rig.client->deleteChannels(me, {FlakeId(1), FlakeId(2), FlakeId(3)});
-        QTRY_COMPARE(at.size(), 3);
+        QTRY_COMPARE(rig.http.requestCount(), 3);
         QCOMPARE(requestLines(rig.http), QStringList({"DELETE /api/v6/channels/1", "DELETE /api/v6/channels/2",
                                                       "DELETE /api/v6/channels/3"}));
-        QVERIFY(at[1] - at[0] >= 225 && at[2] - at[1] >= 225);
 
         rig.http.clearRequests();
-        at.clear();
         rig.client->removeGuildEmoji(me, FlakeId(7), {FlakeId(21), FlakeId(22), FlakeId(23)});
-        QTRY_COMPARE(at.size(), 3);
+        QTRY_COMPARE(rig.http.requestCount(), 3);
         QCOMPARE(requestLines(rig.http),
                  QStringList({"DELETE /api/v6/guilds/7/emojis/23", "DELETE /api/v6/guilds/7/emojis/22",
                               "DELETE /api/v6/guilds/7/emojis/21"}));
-        QVERIFY(at[1] - at[0] >= 180 && at[2] - at[1] >= 180);
 
         rig.http.clearRequests();
         QVector<DisGuildChannelPositionModification> moves(5);

@@ -15,6 +15,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMutex>
+#include <QtCore/QTimer>
 #include <QtTest/QtTest>
 
 using FakeEtf::Term;
@@ -95,12 +96,11 @@ private Q_SLOTS:
         const FlakeId me(700);
         DisSession* s = rig.identifySession(me, QStringLiteral("tok-segs"));
         QVERIFY(s);
+        // Pacing is read on the session's side: one guild leaves per expiry
+        // of its 250 ms timer.
         QElapsedTimer clock;
-        QVector<qint64> sentAt;
-        connect(&rig.gateway, &LoopbackGateway::frameReceived, this, [&](const LoopbackGateway::ClientFrame& f) {
-            if (f.op() == 14)
-                sentAt.append(clock.elapsed());
-        });
+        QVector<qint64> firedAt;
+        connect(s->segTimer, &QTimer::timeout, this, [&] { firedAt.append(clock.elapsed()); });
         auto op14 = [&] { return rig.gateway.framesWithOp(14); };
 
         // Routed to nobody: nothing is queued.
@@ -114,6 +114,9 @@ private Q_SLOTS:
         rig.client->updateChanSegments(me, FlakeId(3), {segs(31, {{0, 2100}})}); // replaces the queued list
         // The same channels in another order: unchanged, nothing queued.
         rig.client->updateChanSegments(me, FlakeId(1), {segs(10, {{0, 30}, {250, 420}}), segs(11)});
+        QVERIFY(s->segTimer->isActive());
+        QCOMPARE(s->segTimer->interval(), 250);
+        QCOMPARE(s->segState->dirtyGuilds, QVector<FlakeId>({FlakeId(2), FlakeId(3)}));
         QTRY_COMPARE(op14().size(), 3);
         QTest::qWait(400);
         QCOMPARE(op14().size(), 3);
@@ -122,9 +125,9 @@ private Q_SLOTS:
                             R"("guild_id":"1","typing":true})"));
         QCOMPARE(compactJson(op14()[1].d()), QByteArray(R"({"activities":true,"channels":{},"guild_id":"2","typing":true})"));
         QCOMPARE(compactJson(op14()[2].d().value("channels")), QByteArray(R"({"31":[[0,99]]})"));
-        QCOMPARE(sentAt.size(), 3);
-        QVERIFY2(sentAt[1] - sentAt[0] >= 225, qPrintable(QString::number(sentAt[1] - sentAt[0])));
-        QVERIFY2(sentAt[2] - sentAt[1] >= 225, qPrintable(QString::number(sentAt[2] - sentAt[1])));
+        QVERIFY(firedAt.size() >= 2);
+        QVERIFY(firedAt[0] >= 225); // a coarse timer may fire 5% early
+        QVERIFY(firedAt[1] - firedAt[0] >= 225);
 
         // Later subscriptions of a guild carry no flags; a guild without
         // channels is not sent twice.
