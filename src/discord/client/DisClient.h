@@ -16,6 +16,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 #include <QtCore/QVector>
 
 struct sqlite3;
@@ -24,6 +25,10 @@ class DisSession;
 struct DisClientPriv;
 struct DisEmbedCreation;
 class DisInviteCreationRequest;
+class DisDreadFetchOp;
+class DisClientAuditLogFetchOp;
+struct DisClientMentionsFetchParams;
+struct DisClientAuditLogFetchParams;
 
 class DisClient : public QObject {
     Q_OBJECT
@@ -124,6 +129,21 @@ public:
     // An embed message, recorded as pending; its nonce, or the null id.
     FlakeId sendEmbedMessage(FlakeId userId, FlakeId channelId, QString content, const DisEmbedCreation& embed);
 
+    // History pages go through the first session whose own user can see the
+    // channel (the first session when the store knows none); pins through the
+    // session of `ownUser`, once per channel.
+    void fetchRecentHistoryForChannel(FlakeId channel);
+    void fetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message);
+    void fetchChannelPinnedMessages(FlakeId ownUser, FlakeId channel);
+    DisSession* historySessionForChannel(FlakeId channel) const;
+
+    // Fetch operations; null when no session acts for the own user.
+    DisDreadFetchOp* fetchGuildEmoji(FlakeId ownUser, FlakeId guild, QObject* parent);
+    DisDreadFetchOp* fetchGuildInvites(FlakeId ownUser, FlakeId guild, QObject* parent);
+    DisDreadFetchOp* fetchMentions(const DisClientMentionsFetchParams& params, QObject* parent);
+    DisClientAuditLogFetchOp* fetchAuditLog(const DisClientAuditLogFetchParams& params, QObject* parent);
+    void fetchGuildBans(FlakeId ownUser, FlakeId guild);
+
     void hack_setUserNameOverride(FlakeId userId, const QString& name);
     void hack_clearAllClientData();
 
@@ -152,6 +172,12 @@ Q_SIGNALS:
                                const QVector<FlakeId>& removed);
     void typingStarts(const DisTypingStartList& typingStarts);
     void segPackage(const DisSeg::Package& pkg);
+    // READY named a bot account. Nothing of it was kept; the layer above
+    // tells the user and quits.
+    void botAccountRefused(const FlakeId& userId);
+    // READY lacked the data the client needs to run; the layer above tells
+    // the user.
+    void gatewayProtocolError();
 
 private:
     void sessionStateChanged(DisSession* session, DisSessionStateType newType);
@@ -165,4 +191,6 @@ QString getClientDbFilePath();
 // The session that acts for `ownUserId`: the first whose own user id equals it;
 // null for the null id or when none does. Every request goes through this.
 DisSession* routeToSession(const QVector<DisSession*>& sessions, FlakeId ownUserId);
+// The shared GET of the generic fetch operations.
+DisDreadFetchOp* genericFetchOpByUrlGet(DisSession* session, const QUrl& url, QObject* parent);
 }

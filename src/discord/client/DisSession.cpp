@@ -316,11 +316,6 @@ void DisSession::hack_clearClientState()
     }
 }
 
-void DisSession::fetchRecentChannelHistoryTimeout()
-{
-    // History fetching arrives with the history module.
-}
-
 void DisSession::typingResendTimeout()
 {
     // Typing re-sends arrive with the presence and typing module.

@@ -1,5 +1,6 @@
 #include "discord/client/DisSessionProtocol.h"
 #include "discord/client/DisSeg.h"
+#include "discord/client/DisSessionAccount.h"
 
 // The gateway's event handlers by event number. To handle an event, declare
 // the handler (a GatewayEventHandler) in the module's header, include it here
@@ -42,10 +43,10 @@ const GatewayEventHandler kHandlers[Ev_Count] = {
     /* 29 PRESENCE_UPDATE           */ nullptr,
     /* 30 VOICE_STATE_UPDATE        */ nullptr,
     /* 31 VOICE_SERVER_UPDATE       */ nullptr,
-    /* 32 USER_SETTINGS_UPDATE      */ nullptr,
-    /* 33 USER_GUILD_SETTINGS_UPDATE */ nullptr,
+    /* 32 USER_SETTINGS_UPDATE      */ &handleUserSettingsUpdate,
+    /* 33 USER_GUILD_SETTINGS_UPDATE */ &handleUserGuildSettingsUpdate,
     /* 34 TYPING_START              */ nullptr,
-    /* 35 GUILD_SYNC                */ nullptr,
+    /* 35 GUILD_SYNC                */ &handleGuildSync,
     /* 36 GUILD_MEMBER_LIST_UPDATE  */ &handleGuildMemberListUpdate,
     /* 37 RELATIONSHIP_ADD          */ nullptr,
     /* 38 RELATIONSHIP_REMOVE       */ nullptr,
