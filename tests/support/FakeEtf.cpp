@@ -71,6 +71,15 @@ Term Term::real(double v)
     return t;
 }
 
+Term Term::byteList(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return Term(EmptyList);
+    Term t(ByteList);
+    t.m_bytes = bytes;
+    return t;
+}
+
 Term Term::list(const QVector<Term>& items)
 {
     if (items.isEmpty())
@@ -135,6 +144,11 @@ void Term::writeTo(QByteArray* out) const
     switch (m_kind) {
     case Atom:
         out->append(char(100));
+        putU16(out, quint16(m_bytes.size()));
+        out->append(m_bytes);
+        return;
+    case ByteList:
+        out->append(char(107));
         putU16(out, quint16(m_bytes.size()));
         out->append(m_bytes);
         return;

@@ -14,7 +14,7 @@ namespace FakeEtf {
 
 class Term {
 public:
-    enum Kind { Atom, Binary, Integer, Big, Float, EmptyList, List, Map };
+    enum Kind { Atom, Binary, Integer, Big, Float, EmptyList, List, Map, ByteList };
 
     Term() : Term(EmptyList) {}
     static Term atom(const QByteArray& name);
@@ -27,6 +27,9 @@ public:
     static Term nil() { return atom("nil"); }
     static Term emptyList() { return Term(EmptyList); }
     static Term list(const QVector<Term>& items);
+    // A list of integers 0 to 255, written as STRING_EXT the way Erlang
+    // writes such lists (a member-list range [0, 99], for one).
+    static Term byteList(const QByteArray& bytes);
     // Keys in any order: written sorted as Erlang sorts a small map's keys.
     static Term map(const QVector<QPair<Term, Term>>& entries);
     // Strings become binaries, integers the smallest integer form, null the

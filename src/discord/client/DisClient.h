@@ -7,6 +7,9 @@
 #include "core/FlakeId.h"
 #include "discord/client/DisChange.h"
 #include "discord/client/DisClientTypes.h"
+#include "discord/client/DisDb.h"
+#include "discord/client/DisGuildAdminTypes.h"
+#include "discord/client/DisSeg.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QMap>
@@ -20,6 +23,8 @@ struct sqlite3;
 struct DisDbPrepared;
 class DisSession;
 struct DisClientPriv;
+struct DisEmbedCreation;
+class DisInviteCreationRequest;
 class DisDreadFetchOp;
 class DisClientAuditLogFetchOp;
 struct DisClientMentionsFetchParams;
@@ -62,6 +67,78 @@ public:
     FlakeId sendMessageAndFileAsUser(FlakeId userId, FlakeId channelId, const QString& text, const QString& filePath);
     FlakeId sendMessageAndImageAsUser(FlakeId userId, FlakeId channelId, const QString& text, const QString& name,
                                       const QByteArray& png);
+
+    // Member-list ranges that the views show for a guild (all its channels).
+    void updateChanSegments(FlakeId userId, FlakeId guildId, const QVector<DisClientChanSegs>& segs);
+
+    // Requests on existing messages.
+    void editMessageAsUser(FlakeId channelId, FlakeId messageId, FlakeId userId, QString text);
+    void deleteMessageAsUser(FlakeId userId, FlakeId channelId, FlakeId messageId);
+    void addDiscordEmojiReactionAsUser(FlakeId channelId, FlakeId messageId, FlakeId userId, FlakeId emojiId,
+                                       QString emojiName);
+    void deleteDiscordEmojiReactionAsUser(FlakeId channelId, FlakeId messageId, FlakeId userId, FlakeId emojiId,
+                                          QString emojiName);
+    void addPinnedMessage(FlakeId userId, FlakeId channelId, FlakeId messageId);
+    void removePinnedMessage(FlakeId userId, FlakeId channelId, FlakeId messageId);
+    bool sendMessageReadAck(FlakeId userId, FlakeId channelId, FlakeId messageId);
+    void sendGuildReadAck(FlakeId userId, FlakeId guildId);
+
+    // Guild channels. Null pointers leave a property out.
+    void createGuildChannel(FlakeId ownUserId, FlakeId guildId, DisChannelType type, const QString& name,
+                            const FlakeId* parentId, const QString* topic, const bool* nsfw, const int* bitrate,
+                            const int* userLimit);
+    void modifyGuildChannel(FlakeId ownUserId, FlakeId channelId, const QString* name, const QString* topic,
+                            const bool* nsfw, const int* bitrate, const int* userLimit);
+    void deleteChannel(FlakeId ownUserId, FlakeId channelId);
+    void deleteChannels(FlakeId ownUserId, const QVector<FlakeId>& channelIds);
+    void modifyGuildChannelPositions(FlakeId ownUserId, FlakeId guildId,
+                                     const QVector<DisGuildChannelPositionModification>& entries);
+    void setGuildChannelPermissionOverwrites(FlakeId ownUserId, FlakeId channelId,
+                                             const QVector<DisGuildChannelPermissionOverwriteSetting>& settings);
+    void modifyGuildChannelPermissionOverwrite(FlakeId ownUserId, FlakeId channelId,
+                                               const DisGuildChannelPermissionOverwriteSetting& setting);
+    void deleteGuildChannelPermissionOverwrite(FlakeId ownUserId, FlakeId channelId, FlakeId targetId);
+    void setChannelMuted(FlakeId ownUserId, FlakeId guildId, FlakeId channelId, bool muted);
+
+    // Roles, members, bans, emoji, invites, groups, relationships.
+    void createGuildRole(FlakeId ownUserId, FlakeId guildId, const QString* name, const int* permissions,
+                         const unsigned int* color, const bool* hoist, const bool* mentionable);
+    void modifyGuildRole(FlakeId ownUserId, FlakeId guildId, FlakeId roleId, const QString* name,
+                         const int* permissions, const unsigned int* color, const bool* hoist,
+                         const bool* mentionable);
+    void deleteGuildRole(FlakeId ownUserId, FlakeId guildId, FlakeId roleId);
+    void modifyGuildRolePositions(FlakeId ownUserId, FlakeId guildId, const QVector<DisGuildRolePosition>& positions);
+    void removeMemberFromGuild(FlakeId ownUserId, FlakeId guildId, FlakeId userId);
+    void removeOwnUserFromGuild(FlakeId ownUserId, FlakeId guildId);
+    void addRoleToGuildMember(FlakeId ownUserId, FlakeId guildId, FlakeId userId, FlakeId roleId);
+    void removeRoleFromGuildmember(FlakeId ownUserId, FlakeId guildId, FlakeId userId, FlakeId roleId);
+    void modifyGuildNickOfUser(FlakeId ownUserId, FlakeId guildId, FlakeId userId, const QString& nick);
+    void addGuildBan(FlakeId ownUserId, FlakeId guildId, FlakeId userId, int deleteMessageDays,
+                     const QString& reason);
+    void removeGuildBan(FlakeId ownUserId, FlakeId guildId, FlakeId userId);
+    // `png`: the image already encoded as PNG by the view; empty sends nothing.
+    void createGuildEmoji(FlakeId ownUserId, FlakeId guildId, const QByteArray& png, const QString& name,
+                          const QVector<FlakeId>* roles);
+    void modifyGuildEmoji(FlakeId ownUserId, FlakeId guildId, FlakeId emojiId, const QString* name,
+                          const QVector<FlakeId>* roles);
+    void removeGuildEmoji(FlakeId ownUserId, FlakeId guildId, const QVector<FlakeId>& emojiIds);
+    void removeGuildInvite(FlakeId ownUserId, FlakeId guildId, const QString& code);
+    void addUserToPrivateChannel(FlakeId ownUserId, FlakeId channelId, FlakeId userId);
+    void removeUserFromPrivateChannel(FlakeId ownUserId, FlakeId channelId, FlakeId userId);
+    void createRelationship(FlakeId ownUserId, FlakeId userId);
+    void deleteRelationship(FlakeId ownUserId, FlakeId userId);
+    void setReleationshipBlocked(FlakeId ownUserId, FlakeId userId);
+    void setUserGuildPositions(FlakeId ownUserId, const QVector<FlakeId>& guildIds);
+
+    // Invites. The information arrives as inviteInfoPresented; a creation
+    // completes its request, which the caller owns.
+    bool tryGetCachedInviteInfo(const QString& code, DisInviteInfo* out);
+    void requestInviteInfo(FlakeId ownUserId, const QString& code);
+    void acceptInvite(FlakeId ownUserId, const QString& code);
+    void createGuildChannelInvite(DisInviteCreationRequest* request);
+
+    // An embed message, recorded as pending; its nonce, or the null id.
+    FlakeId sendEmbedMessage(FlakeId userId, FlakeId channelId, QString content, const DisEmbedCreation& embed);
 
     // History pages go through the first session whose own user can see the
     // channel (the first session when the store knows none); pins through the

@@ -1,6 +1,7 @@
 #include "discord/client/DisClientEmbed.h"
 
 #include "core/EvLogCore.h"
+#include "discord/client/DisMessageSend.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -178,13 +179,8 @@ QJsonObject buildEmbedMessage(FlakeId nonce, const QString& content, const DisEm
 
 QByteArray fileDisposition(const QString& fileName)
 {
-    // Form encoding of file names: quote and line breaks percent-escaped.
-    QByteArray name = fileName.toUtf8();
-    name.replace('%', "%25");
-    name.replace('"', "%22");
-    name.replace('\r', "%0D");
-    name.replace('\n', "%0A");
-    return QByteArrayLiteral("form-data; name=\"file\"; filename=\"") + name + '"';
+    // The same escaping as message uploads.
+    return QByteArrayLiteral("form-data; name=\"file\"; filename=\"") + disMultipartFileName(fileName).toUtf8() + '"';
 }
 
 void postEmbedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId nonce, const QString& content,
@@ -208,16 +204,13 @@ void postEmbedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId nonce, 
     }
 
     const QUrl url = t.url(QStringLiteral("/channels/%1/messages").arg(channelId.toString()));
-    QNetworkRequest req(url);
-    req.setRawHeader("Authorization", t.token.toUtf8());
-    req.setRawHeader("User-Agent", DisOpsRest::userAgent());
-    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             QCoreApplication::translate("DisClient", "POST to Discord API at %1").arg(url.toString()));
+    const QNetworkRequest req = RestHelpers::makeRequest(url, t.token, false, RestHelpers::AuthAlways);
+    RestHelpers::logRequest("POST", url);
     QNetworkReply* reply = t.nam->post(req, multi);
     multi->setParent(reply);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         if (reply->error() != QNetworkReply::NoError) {
-            const QString body = DisOpsRest::bodyForLog(reply);
+            const QString body = RestHelpers::bodyForLog(reply);
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                                      QCoreApplication::translate("DisClient", "Embed create error: %1 --- %2")
                                          .arg(body, reply->errorString()));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discord/client/DisEmbedCreation.h"
-#include "discord/client/DisOpsRest.h"
+#include "discord/client/DisRequest.h"
 
 namespace DisEmbedOps {
 // Posts the embed message as one multipart request: "payload_json" first,

@@ -10,7 +10,7 @@
 #include <QtCore/QUrlQuery>
 #include <QtNetwork/QNetworkReply>
 
-using namespace DisOpsRest;
+using namespace RestHelpers;
 
 namespace {
 
@@ -103,7 +103,7 @@ void createGuildChannel(const DisRestTarget& t, FlakeId guildId, DisChannelType 
     if (parentId && !parentId->isNull())
         o.insert(QStringLiteral("parent_id"), id(*parentId));
     addChannelProps(&o, topic, nsfw, bitrate, userLimit);
-    postJson(t, t.url(QStringLiteral("/guilds/%1/channels").arg(id(guildId))), o);
+    postJson_andForget(t, t.url(QStringLiteral("/guilds/%1/channels").arg(id(guildId))), o);
 }
 
 void modifyGuildChannel(const DisRestTarget& t, FlakeId channelId, const QString* name, const QString* topic,
@@ -113,14 +113,14 @@ void modifyGuildChannel(const DisRestTarget& t, FlakeId channelId, const QString
     if (name)
         o.insert(QStringLiteral("name"), *name);
     addChannelProps(&o, topic, nsfw, bitrate, userLimit);
-    patchJson(t, t.url(QStringLiteral("/channels/%1").arg(id(channelId))), o);
+    patchJson_crap(t, t.url(QStringLiteral("/channels/%1").arg(id(channelId))), o);
 }
 
 void deleteChannel(const DisRestTarget& t, FlakeId channelId)
 {
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
                              QCoreApplication::translate("DisClient", "Deleting channel %1").arg(id(channelId)));
-    deleteAt(t, t.url(QStringLiteral("/channels/%1").arg(id(channelId))));
+    deleteAtUrl_andForget(t, t.url(QStringLiteral("/channels/%1").arg(id(channelId))));
 }
 
 void deleteChannels(QObject* context, const DisRestRoute& route, QVector<FlakeId> ids)
@@ -159,7 +159,7 @@ void modifyGuildChannelPositions(QObject* context, const DisRestRoute& route, Fl
         }
         batch.append(o);
     }
-    patchJson(t, t.url(QStringLiteral("/guilds/%1/channels").arg(id(guildId))), batch);
+    patchJson_crap(t, t.url(QStringLiteral("/guilds/%1/channels").arg(id(guildId))), batch);
     if (!deferred.isEmpty()) {
         QTimer::singleShot(200, context, [context, route, guildId, deferred] {
             modifyGuildChannelPositions(context, route, guildId, deferred);
@@ -175,19 +175,19 @@ void setGuildChannelPermissionOverwrites(const DisRestTarget& t, FlakeId channel
         a.append(overwriteObject(s));
     QJsonObject o;
     o.insert(QStringLiteral("permission_overwrites"), a);
-    patchJson(t, t.url(QStringLiteral("/channels/%1").arg(id(channelId))), o);
+    patchJson_crap(t, t.url(QStringLiteral("/channels/%1").arg(id(channelId))), o);
 }
 
 void modifyGuildChannelPermissionOverwrite(const DisRestTarget& t, FlakeId channelId,
                                            const DisGuildChannelPermissionOverwriteSetting& setting)
 {
-    putJson(t, t.url(QStringLiteral("/channels/%1/permissions/%2").arg(id(channelId), id(setting.targetId))),
+    putJson_andForget(t, t.url(QStringLiteral("/channels/%1/permissions/%2").arg(id(channelId), id(setting.targetId))),
             overwriteObject(setting));
 }
 
 void deleteGuildChannelPermissionOverwrite(const DisRestTarget& t, FlakeId channelId, FlakeId targetId)
 {
-    deleteAt(t, t.url(QStringLiteral("/channels/%1/permissions/%2").arg(id(channelId), id(targetId))));
+    deleteAtUrl_andForget(t, t.url(QStringLiteral("/channels/%1/permissions/%2").arg(id(channelId), id(targetId))));
 }
 
 void setChannelMuted(const DisRestTarget& t, FlakeId guildId, FlakeId channelId, bool muted)
@@ -198,7 +198,7 @@ void setChannelMuted(const DisRestTarget& t, FlakeId guildId, FlakeId channelId,
     chans.insert(id(channelId), mute);
     QJsonObject o;
     o.insert(QStringLiteral("channel_overrides"), chans);
-    patchJson(t, t.url(QStringLiteral("/users/@me/guilds/%1/settings").arg(id(guildId))), o);
+    patchJson_crap(t, t.url(QStringLiteral("/users/@me/guilds/%1/settings").arg(id(guildId))), o);
 }
 
 void createGuildRole(const DisRestTarget& t, FlakeId guildId, const QString* name, const int* permissions,
@@ -213,7 +213,7 @@ void createGuildRole(const DisRestTarget& t, FlakeId guildId, const QString* nam
 void modifyGuildRole(const DisRestTarget& t, FlakeId guildId, FlakeId roleId, const QString* name,
                      const int* permissions, const unsigned int* color, const bool* hoist, const bool* mentionable)
 {
-    patchJson(t, t.url(QStringLiteral("/guilds/%1/roles/%2").arg(id(guildId), id(roleId))),
+    patchJson_crap(t, t.url(QStringLiteral("/guilds/%1/roles/%2").arg(id(guildId), id(roleId))),
               roleObject(name, permissions, color, hoist, mentionable));
 }
 
@@ -241,7 +241,7 @@ void modifyGuildRolePositions(const DisRestTarget& t, FlakeId guildId, const QVe
         o.insert(QStringLiteral("position"), e.position);
         a.append(o);
     }
-    patchJson(t, t.url(QStringLiteral("/guilds/%1/roles").arg(id(guildId))), a);
+    patchJson_crap(t, t.url(QStringLiteral("/guilds/%1/roles").arg(id(guildId))), a);
 }
 
 void removeMemberFromGuild(const DisRestTarget& t, FlakeId guildId, FlakeId userId)
@@ -252,7 +252,7 @@ void removeMemberFromGuild(const DisRestTarget& t, FlakeId guildId, FlakeId user
 
 void removeOwnUserFromGuild(const DisRestTarget& t, FlakeId guildId)
 {
-    deleteAt(t, t.url(QStringLiteral("/users/@me/guilds/%1").arg(id(guildId))));
+    deleteAtUrl_andForget(t, t.url(QStringLiteral("/users/@me/guilds/%1").arg(id(guildId))));
 }
 
 void addRoleToGuildMember(const DisRestTarget& t, FlakeId guildId, FlakeId userId, FlakeId roleId)
@@ -278,7 +278,7 @@ void modifyGuildNickOfUser(const DisRestTarget& t, FlakeId ownUserId, FlakeId gu
     const QString who = userId == ownUserId ? QStringLiteral("@me/nick") : id(userId);
     QJsonObject o;
     o.insert(QStringLiteral("nick"), nick);
-    patchJson(t, t.url(QStringLiteral("/guilds/%1/members/").arg(id(guildId)) + who), o);
+    patchJson_crap(t, t.url(QStringLiteral("/guilds/%1/members/").arg(id(guildId)) + who), o);
 }
 
 void addGuildBan(const DisRestTarget& t, FlakeId guildId, FlakeId userId, int deleteMessageDays,
@@ -304,7 +304,7 @@ void addGuildBan(const DisRestTarget& t, FlakeId guildId, FlakeId userId, int de
 
 void removeGuildBan(const DisRestTarget& t, FlakeId guildId, FlakeId userId)
 {
-    deleteAt(t, t.url(QStringLiteral("/guilds/%1/bans/%2").arg(id(guildId), id(userId))));
+    deleteAtUrl_andForget(t, t.url(QStringLiteral("/guilds/%1/bans/%2").arg(id(guildId), id(userId))));
 }
 
 void createGuildEmoji(const DisRestTarget& t, FlakeId guildId, const QByteArray& png, const QString& name,
@@ -317,7 +317,7 @@ void createGuildEmoji(const DisRestTarget& t, FlakeId guildId, const QByteArray&
     o.insert(QStringLiteral("name"), name);
     if (roles)
         o.insert(QStringLiteral("roles"), idArray(*roles));
-    postJson(t, t.url(QStringLiteral("/guilds/%1/emojis").arg(id(guildId))), o);
+    postJson_andForget(t, t.url(QStringLiteral("/guilds/%1/emojis").arg(id(guildId))), o);
 }
 
 void modifyGuildEmoji(const DisRestTarget& t, FlakeId guildId, FlakeId emojiId, const QString* name,
@@ -330,7 +330,7 @@ void modifyGuildEmoji(const DisRestTarget& t, FlakeId guildId, FlakeId emojiId, 
         o.insert(QStringLiteral("name"), *name);
     if (roles)
         o.insert(QStringLiteral("roles"), idArray(*roles));
-    patchJson(t, t.url(QStringLiteral("/guilds/%1/emojis/%2").arg(id(guildId), id(emojiId))), o);
+    patchJson_crap(t, t.url(QStringLiteral("/guilds/%1/emojis/%2").arg(id(guildId), id(emojiId))), o);
 }
 
 void removeGuildEmoji(QObject* context, const DisRestRoute& route, FlakeId guildId, QVector<FlakeId> ids)
@@ -340,7 +340,7 @@ void removeGuildEmoji(QObject* context, const DisRestRoute& route, FlakeId guild
     DisRestTarget t;
     if (!route(&t))
         return;
-    deleteAt(t, t.url(QStringLiteral("/guilds/%1/emojis/%2").arg(id(guildId), id(ids.last()))));
+    deleteAtUrl_andForget(t, t.url(QStringLiteral("/guilds/%1/emojis/%2").arg(id(guildId), id(ids.last()))));
     ids.removeLast();
     if (ids.isEmpty())
         return;
@@ -351,41 +351,41 @@ void removeGuildInvite(const DisRestTarget& t, const QString& code)
 {
     if (!isAcceptableInviteCode(code))
         return;
-    deleteAt(t, t.url(QStringLiteral("/invite/") + pathSegment(code)));
+    deleteAtUrl_andForget(t, t.url(QStringLiteral("/invite/") + pathSegment(code)));
 }
 
 void addUserToPrivateChannel(const DisRestTarget& t, FlakeId channelId, FlakeId userId)
 {
-    putNothing(t, t.url(QStringLiteral("/channels/%1/recipients/%2").arg(id(channelId), id(userId))));
+    putNothing_andForget(t, t.url(QStringLiteral("/channels/%1/recipients/%2").arg(id(channelId), id(userId))));
 }
 
 void removeUserFromPrivateChannel(const DisRestTarget& t, FlakeId channelId, FlakeId userId)
 {
-    deleteAt(t, t.url(QStringLiteral("/channels/%1/recipients/%2").arg(id(channelId), id(userId))));
+    deleteAtUrl_andForget(t, t.url(QStringLiteral("/channels/%1/recipients/%2").arg(id(channelId), id(userId))));
 }
 
 void createRelationship(const DisRestTarget& t, FlakeId userId)
 {
-    putJson(t, t.url(QStringLiteral("/users/@me/relationships/%1").arg(id(userId))), QJsonObject());
+    putJson_andForget(t, t.url(QStringLiteral("/users/@me/relationships/%1").arg(id(userId))), QJsonObject());
 }
 
 void deleteRelationship(const DisRestTarget& t, FlakeId userId)
 {
-    deleteAt(t, t.url(QStringLiteral("/users/@me/relationships/%1").arg(id(userId))));
+    deleteAtUrl_andForget(t, t.url(QStringLiteral("/users/@me/relationships/%1").arg(id(userId))));
 }
 
 void setReleationshipBlocked(const DisRestTarget& t, FlakeId userId)
 {
     QJsonObject o;
     o.insert(QStringLiteral("type"), 2);
-    putJson(t, t.url(QStringLiteral("/users/@me/relationships/%1").arg(id(userId))), o);
+    putJson_andForget(t, t.url(QStringLiteral("/users/@me/relationships/%1").arg(id(userId))), o);
 }
 
 void setUserGuildPositions(const DisRestTarget& t, const QVector<FlakeId>& guildIds)
 {
     QJsonObject o;
     o.insert(QStringLiteral("guild_positions"), idArray(guildIds));
-    patchJson(t, t.url(QStringLiteral("/users/@me/settings")), o);
+    patchJson_crap(t, t.url(QStringLiteral("/users/@me/settings")), o);
 }
 
 } // namespace DisGuildOps

@@ -2,7 +2,7 @@
 
 #include "discord/client/DisDb.h"
 #include "discord/client/DisGuildAdminTypes.h"
-#include "discord/client/DisOpsRest.h"
+#include "discord/client/DisRequest.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>

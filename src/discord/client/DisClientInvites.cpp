@@ -8,26 +8,23 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkReply>
 
-using namespace DisOpsRest;
+using namespace RestHelpers;
 
-DisClientInvites::DisClientInvites()
-{
-    inviteCache.setMaxAndReserveCount(50);
-}
+namespace DisInviteOps {
 
-bool DisClientInvites::tryGetCachedInviteInfo(const QString& code, DisInviteInfo* out)
+bool tryGetCachedInviteInfo(MoxKVCache<QString, DisInviteInfo>* cache, const QString& code, DisInviteInfo* out)
 {
-    const DisInviteInfo* hit = inviteCache.object(code);
+    const DisInviteInfo* hit = cache->object(code);
     if (!hit)
         return false;
     *out = *hit;
     return true;
 }
 
-void DisClientInvites::requestInviteInfo(QObject* context, const DisRestRoute& route, const QString& code,
-                                         const Presenter& presented)
+void requestInviteInfo(QObject* context, const DisRestRoute& route, MoxKVCache<QString, DisInviteInfo>* cache,
+                       QSet<QString>* pendingCodes, const QString& code, const Presenter& presented)
 {
-    if (pendingInviteCodes.contains(code))
+    if (pendingCodes->contains(code))
         return;
     DisRestTarget t;
     if (!route(&t))
@@ -39,22 +36,21 @@ void DisClientInvites::requestInviteInfo(QObject* context, const DisRestRoute& r
         });
         return;
     }
-    pendingInviteCodes.insert(code);
+    pendingCodes->insert(code);
     QNetworkReply* reply = send(t, "GET", t.url(QStringLiteral("/invite/") + pathSegment(code)), AuthWhenToken,
                                 true, nullptr);
-    QObject::connect(reply, &QNetworkReply::finished, context, [this, reply, code, presented] {
-        pendingInviteCodes.remove(code);
+    // The cache and the set live as long as `context`, which ends this connection.
+    QObject::connect(reply, &QNetworkReply::finished, context, [cache, pendingCodes, reply, code, presented] {
+        pendingCodes->remove(code);
         const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
         reply->deleteLater();
         DisInviteInfo info;
         const bool ok = readInviteInfoJsonDoc(doc, &info);
         if (ok)
-            inviteCache.insert(code, info, 1);
+            cache->insert(code, info, 1);
         presented(code, ok, info);
     });
 }
-
-namespace DisInviteOps {
 
 void acceptInvite(const DisRestTarget& t, const QString& code)
 {

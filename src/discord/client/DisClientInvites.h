@@ -1,7 +1,7 @@
 #pragma once
 
-#include "discord/client/DisOpsRest.h"
 #include "discord/client/DisInvites.h"
+#include "discord/client/DisRequest.h"
 #include "core/MoxKVCache.h"
 
 #include <QtCore/QSet>
@@ -10,27 +10,20 @@
 
 class QObject;
 
-// The client's invite bookkeeping: the 50 most recently used invites and the
-// codes whose information request is in flight.
-class DisClientInvites {
-public:
-    using Presenter = std::function<void(const QString& code, bool successful, DisInviteInfo& info)>;
-
-    DisClientInvites();
-
-    bool tryGetCachedInviteInfo(const QString& code, DisInviteInfo* out);
-    // One request per code is in flight at a time. Completions run with
-    // `context`; a code that may not reach an invite path fails on the next
-    // loop turn without a request.
-    void requestInviteInfo(QObject* context, const DisRestRoute& route, const QString& code,
-                           const Presenter& presented);
-
-    MoxKVCache<QString, DisInviteInfo> inviteCache;
-    QSet<QString> pendingInviteCodes;
-};
-
+// Invite requests, once the acting session is known. The cache and the set of
+// codes in flight are the client's.
 namespace DisInviteOps {
+
+using Presenter = std::function<void(const QString& code, bool successful, DisInviteInfo& info)>;
+
+bool tryGetCachedInviteInfo(MoxKVCache<QString, DisInviteInfo>* cache, const QString& code, DisInviteInfo* out);
+// One request per code is in flight at a time. Completions run with
+// `context`; a code that may not reach an invite path fails on the next loop
+// turn without a request.
+void requestInviteInfo(QObject* context, const DisRestRoute& route, MoxKVCache<QString, DisInviteInfo>* cache,
+                       QSet<QString>* pendingCodes, const QString& code, const Presenter& presented);
 void acceptInvite(const DisRestTarget& t, const QString& code);
 // `t` null: no session; the request fails on the next loop turn.
 void createGuildChannelInvite(const DisRestTarget* t, DisInviteCreationRequest* request);
-}
+
+} // namespace DisInviteOps

@@ -8,7 +8,7 @@
 #include <QtCore/QObject>
 #include <QtNetwork/QNetworkReply>
 
-using namespace DisOpsRest;
+using namespace RestHelpers;
 
 namespace {
 
@@ -48,7 +48,7 @@ void editMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId, c
 {
     QJsonObject o;
     o.insert(QStringLiteral("content"), text);
-    patchJson(t, t.url(msgPath(channelId, messageId)), o);
+    patchJson_crap(t, t.url(msgPath(channelId, messageId)), o);
 }
 
 void deleteMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId)
@@ -77,23 +77,20 @@ void deleteEmojiReaction(const DisRestTarget& t, FlakeId channelId, FlakeId mess
 
 void addPinnedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId)
 {
-    putNothing(t, t.url(QStringLiteral("/channels/%1/pins/%2").arg(channelId.toString(), messageId.toString())));
+    putNothing_andForget(t, t.url(QStringLiteral("/channels/%1/pins/%2").arg(channelId.toString(), messageId.toString())));
 }
 
 void removePinnedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId)
 {
-    deleteAt(t, t.url(QStringLiteral("/channels/%1/pins/%2").arg(channelId.toString(), messageId.toString())));
+    deleteAtUrl_andForget(t, t.url(QStringLiteral("/channels/%1/pins/%2").arg(channelId.toString(), messageId.toString())));
 }
 
 void sendGuildReadAck(const DisRestTarget& t, FlakeId guildId)
 {
     const QUrl url = t.url(QStringLiteral("/guilds/%1/ack").arg(guildId.toString()));
-    QNetworkRequest req(url);
-    req.setRawHeader("Authorization", t.token.toUtf8());
-    req.setRawHeader("User-Agent", userAgent());
+    QNetworkRequest req = makeRequest(url, t.token, false, AuthAlways);
     req.setRawHeader("content-length", "0");
-    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             QCoreApplication::translate("DisClient", "POST to Discord API at %1").arg(url.toString()));
+    logRequest("POST", url);
     QNetworkReply* r = t.nam->sendCustomRequest(req, "POST");
     QObject::connect(r, &QNetworkReply::finished, r, [r] {
         logFailure(r, QT_TRANSLATE_NOOP("DisClient", "Guild ack error: %1 --- %2"));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/FlakeId.h"
-#include "discord/client/DisOpsRest.h"
+#include "discord/client/DisRequest.h"
 
 #include <QtCore/QString>
 #include <functional>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FlakeId.h"
+#include "discord/client/DisPermissions.h"
 
 #include <QtCore/QMetaType>
 #include <QtCore/QtGlobal>
@@ -13,11 +14,11 @@ struct DisGuildChannelPositionModification {
     bool changeParent = false;
 };
 
-// One permission overwrite of a channel. The masks are permission bit sets.
+// One permission overwrite of a channel. The masks are sets of permission bits.
 struct DisGuildChannelPermissionOverwriteSetting {
     FlakeId targetId;
-    quint32 allow = 0;
-    quint32 deny = 0;
+    DisPerms::Flag allow = DisPerms::Flag(0);
+    DisPerms::Flag deny = DisPerms::Flag(0);
     qint32 type = 0; // 0 role, anything else member
 };
 

@@ -16,6 +16,14 @@ FlakeId disMakeNonce(qint64 nowMsSinceEpoch, qint64* lastValue)
     return FlakeId(quint64(t) << 22);
 }
 
+FlakeId disMakeNonce(qint64 nowMsSinceEpoch, quint64* lastValue)
+{
+    qint64 last = qint64(*lastValue);
+    const FlakeId nonce = disMakeNonce(nowMsSinceEpoch, &last);
+    *lastValue = quint64(last);
+    return nonce;
+}
+
 QByteArray disMessageJsonBody(const QString& text, FlakeId nonce)
 {
     QJsonObject o;

@@ -18,6 +18,8 @@ struct DisStoreAnnouncement;
 // A snowflake from the local clock: ms since the Discord epoch, strictly
 // increasing per `lastValue` (one field per client), shifted left by 22.
 FlakeId disMakeNonce(qint64 nowMsSinceEpoch, qint64* lastValue);
+// The same on the client's unsigned field.
+FlakeId disMakeNonce(qint64 nowMsSinceEpoch, quint64* lastValue);
 
 // {"content": text, "nonce": decimal nonce}, compact.
 QByteArray disMessageJsonBody(const QString& text, FlakeId nonce);

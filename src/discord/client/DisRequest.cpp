@@ -26,19 +26,19 @@ QString verbText(const char* verb)
         return QCoreApplication::translate("RestHelpers", "PATCH to Discord API at %1");
     return QCoreApplication::translate("RestHelpers", "DELETE to Discord API at %1");
 }
+}
 
-void forget(QNetworkReply* reply)
+QUrl DisRestTarget::url(const QString& path) const
 {
-    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-}
+    return QUrl(baseUrl + path);
 }
 
-QNetworkRequest RestHelpers::makeRequest(const QUrl& url, const QString& token, bool json)
+QNetworkRequest RestHelpers::makeRequest(const QUrl& url, const QString& token, bool json, AuthMode auth)
 {
     QNetworkRequest req(url);
-    if (!token.isEmpty())
+    if (auth == AuthAlways || !token.isEmpty())
         req.setRawHeader(QByteArrayLiteral("Authorization"), token.toUtf8());
-    req.setRawHeader(QByteArrayLiteral("User-Agent"), DisClientConstants::userAgent.toUtf8());
+    req.setRawHeader(QByteArrayLiteral("User-Agent"), userAgent());
     if (json)
         req.setRawHeader(QByteArrayLiteral("content-type"), kJsonType);
     return req;
@@ -49,34 +49,76 @@ void RestHelpers::logRequest(const char* verb, const QUrl& url)
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug, verbText(verb).arg(url.toString()));
 }
 
+QNetworkReply* RestHelpers::send(QNetworkAccessManager* nam, const QByteArray& verb, const QUrl& url,
+                                 const QString& token, AuthMode auth, bool jsonContentType, const QByteArray* body)
+{
+    const QNetworkRequest req = makeRequest(url, token, jsonContentType, auth);
+    logRequest(verb.constData(), url);
+    if (verb == "GET")
+        return nam->get(req);
+    if (verb == "DELETE")
+        return nam->deleteResource(req);
+    if (verb == "POST")
+        return nam->post(req, body ? *body : QByteArray());
+    if (verb == "PUT")
+        return nam->put(req, body ? *body : QByteArray());
+    if (body)
+        return nam->sendCustomRequest(req, verb, *body);
+    return nam->sendCustomRequest(req, verb);
+}
+
+void RestHelpers::releaseWhenFinished(QNetworkReply* reply)
+{
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
+QString RestHelpers::bodyForLog(QNetworkReply* reply)
+{
+    const QByteArray all = reply->readAll();
+    const int nul = all.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? all : all.left(nul));
+}
+
+QByteArray RestHelpers::compact(const QJsonValue& value)
+{
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+}
+
+QString RestHelpers::pathSegment(const QString& s)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(s));
+}
+
+QByteArray RestHelpers::userAgent()
+{
+    return DisClientConstants::userAgent.toUtf8();
+}
+
 void RestHelpers::postJson_andForget(QNetworkAccessManager* nam, const QUrl& url, const QString& token,
                                      const QJsonObject& body)
 {
-    const QNetworkRequest req = makeRequest(url, token, true);
-    logRequest("POST", url);
-    forget(nam->post(req, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    const QByteArray bytes = compact(body);
+    releaseWhenFinished(send(nam, "POST", url, token, AuthWhenToken, true, &bytes));
 }
 
 void RestHelpers::putJson_andForget(QNetworkAccessManager* nam, const QUrl& url, const QString& token,
                                     const QJsonObject& body)
 {
-    const QNetworkRequest req = makeRequest(url, token, true);
-    logRequest("PUT", url);
-    forget(nam->put(req, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    const QByteArray bytes = compact(body);
+    releaseWhenFinished(send(nam, "PUT", url, token, AuthWhenToken, true, &bytes));
 }
 
 void RestHelpers::putNothing_andForget(QNetworkAccessManager* nam, const QUrl& url, const QString& token)
 {
-    const QNetworkRequest req = makeRequest(url, token, true);
-    logRequest("PUT", url);
-    forget(nam->put(req, QByteArray()));
+    const QByteArray empty;
+    releaseWhenFinished(send(nam, "PUT", url, token, AuthWhenToken, true, &empty));
 }
 
 void RestHelpers::deleteAtUrl_andForget(QNetworkAccessManager* nam, const QUrl& url, const QString& token)
 {
-    const QNetworkRequest req = makeRequest(url, token, false);
-    logRequest("DELETE", url);
-    forget(nam->deleteResource(req));
+    releaseWhenFinished(send(nam, "DELETE", url, token, AuthWhenToken, false, nullptr));
 }
 
 void RestHelpers::patchJson_crap(QNetworkAccessManager* nam, const QUrl& url, const QString& token,
@@ -98,13 +140,10 @@ void RestHelpers::patchJson_crap(QNetworkAccessManager* nam, const QUrl& url, co
     QNetworkReply* reply = nam->sendCustomRequest(req, QByteArrayLiteral("PATCH"), buffer.data());
     QObject::connect(reply, &QNetworkReply::finished, nam, [reply, buffer] {
         if (reply->error() != QNetworkReply::NoError) {
-            const QByteArray raw = reply->readAll();
-            const int zero = raw.indexOf('\0');
-            const QString text = QString::fromUtf8(zero < 0 ? raw : raw.left(zero));
             EvLogGlobal::addLogEvent(
                 EvLog::Networking, EvLog::Warn,
                 QCoreApplication::translate("RestHelpers", "PATCH to Discord API failed: %1 -- %2")
-                    .arg(reply->errorString(), text));
+                    .arg(reply->errorString(), bodyForLog(reply)));
         }
         reply->deleteLater();
     });
@@ -112,7 +151,5 @@ void RestHelpers::patchJson_crap(QNetworkAccessManager* nam, const QUrl& url, co
 
 QNetworkReply* RestHelpers::sendGet(QNetworkAccessManager* nam, const QUrl& url, const QString& token)
 {
-    const QNetworkRequest req = makeRequest(url, token, true);
-    logRequest("GET", url);
-    return nam->get(req);
+    return send(nam, "GET", url, token, AuthWhenToken, true, nullptr);
 }

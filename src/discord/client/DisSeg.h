@@ -20,6 +20,7 @@
 #include <utility>
 
 struct sqlite3;
+class DisSessionWorker;
 class QTimer;
 
 // The visible position ranges (first, last; inclusive) of one channel.
@@ -153,6 +154,12 @@ UpdateResult processMemberListUpdate(const Dread::Ctx* ctx, Dread::VMap d, sqlit
                                      const MemberWriter& writeMember);
 
 } // namespace DisSeg
+
+namespace DisClientImpl {
+// GUILD_MEMBER_LIST_UPDATE on the worker thread: members into the store, then
+// the change set and the package posted to the session, in that order.
+void handleGuildMemberListUpdate(DisSessionWorker* worker, const Dread::Ctx* ctx, Dread::VMap d);
+}
 
 Q_DECLARE_METATYPE(DisClientChanSegs)
 Q_DECLARE_METATYPE(DisSegsNormalized)

@@ -130,12 +130,6 @@ QUrl DisClientImpl::versionedGatewayUrl(const QString& gatewayUrl, bool zlibStre
     return QUrl(text);
 }
 
-void DisClientImpl::tryUpdateDirtySegs(DisSession* session)
-{
-    // Member-list subscriptions arrive with the member-list module.
-    Q_UNUSED(session)
-}
-
 // ---------------------------------------------------------------------------
 // Session
 
@@ -301,9 +295,7 @@ void DisSession::hack_clearClientState()
 {
     syncedGuildIds->clear();
     syncedCallChannelIds->clear();
-    segState->dirtyGuilds.clear();
-    segState->subscribedGuilds.clear();
-    segState->segsByGuild.clear();
+    segState->clear();
     segTimer->stop();
     DisClient* c = client();
     if (!c)

@@ -6,6 +6,9 @@
 #include "core/FlakeId.h"
 #include "discord/client/DisClientHistory.h"
 #include "discord/client/DisClientTypes.h"
+#include "discord/client/DisGuildAdminTypes.h"
+#include "discord/client/DisRequest.h"
+#include "discord/client/DisSeg.h"
 #include "discord/client/Dread.h"
 
 #include <QtCore/QByteArray>
@@ -20,6 +23,7 @@
 
 struct sqlite3;
 class DisClient;
+struct DisEmbedCreation;
 class DisSession;
 struct DisDbPrepared;
 class DisSessionWorker;
@@ -69,11 +73,7 @@ struct UserBatchedStatusItem {
 };
 
 // Member-list subscription bookkeeping of one session.
-struct SegState {
-    QVector<FlakeId> dirtyGuilds;
-    QSet<FlakeId> subscribedGuilds;
-    QHash<FlakeId, QVector<QPair<int, int>>> segsByGuild;
-};
+using SegState = DisSeg::SegState;
 
 // No guild needs it today; the null id keeps the rule in one place.
 constexpr FlakeId NeverSynchronizedGuildId = FlakeId();
@@ -115,6 +115,32 @@ public:
     // `png` is the encoded image; it is uploaded as `name` + ".png".
     qint64 sendChannelMessageAndImage(FlakeId channelId, const QString& text, const QByteArray& png,
                                       const QString& name);
+
+    // The member-list ranges the views show for a guild; queues an op 14 when
+    // the reduced subscription changed.
+    void updateChanSegs(FlakeId guildId, const QVector<DisClientChanSegs>& segs);
+
+    // This session's network access manager and token, for REST requests.
+    DisRestTarget restTarget() const;
+
+    // Role requests.
+    void createGuildRole(FlakeId guildId, const QString* name, const int* permissions, const unsigned int* color,
+                         const bool* hoist, const bool* mentionable);
+    void modifyGuildRole(FlakeId guildId, FlakeId roleId, const QString* name, const int* permissions,
+                         const unsigned int* color, const bool* hoist, const bool* mentionable);
+    void deleteGuildRole(FlakeId guildId, FlakeId roleId);
+    void modifyGuildRolePositions(FlakeId guildId, const QVector<DisGuildRolePosition>& positions);
+
+    // Requests on existing messages.
+    void deleteChannelMessage(FlakeId channelId, FlakeId messageId);
+    void addEmojiReaction(FlakeId channelId, FlakeId messageId, FlakeId emojiId, const QString& emojiName);
+    void deleteEmojiReaction(FlakeId channelId, FlakeId messageId, FlakeId emojiId, const QString& emojiName);
+    // False while an acknowledgement is in flight or blocked after a failure.
+    bool trySendMessageReadAck(FlakeId channelId, FlakeId messageId);
+    void sendGuildReadAck(FlakeId guildId);
+
+    // Posts the embed message and records it as pending; returns its nonce.
+    FlakeId sendEmbedMessage(FlakeId channelId, QString content, const DisEmbedCreation& embed);
 
     // History pages, paced one request per second, and pinned messages.
     void queueFetchRecentChannelHistory(FlakeId channel);

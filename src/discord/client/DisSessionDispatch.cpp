@@ -1,4 +1,5 @@
 #include "discord/client/DisSessionProtocol.h"
+#include "discord/client/DisSeg.h"
 #include "discord/client/DisSessionStoreEvents.h"
 #include "discord/client/DisSessionAccount.h"
 
@@ -47,7 +48,7 @@ const GatewayEventHandler kHandlers[Ev_Count] = {
     /* 33 USER_GUILD_SETTINGS_UPDATE */ &handleUserGuildSettingsUpdate,
     /* 34 TYPING_START              */ nullptr,
     /* 35 GUILD_SYNC                */ &handleGuildSync,
-    /* 36 GUILD_MEMBER_LIST_UPDATE  */ nullptr,
+    /* 36 GUILD_MEMBER_LIST_UPDATE  */ &handleGuildMemberListUpdate,
     /* 37 RELATIONSHIP_ADD          */ &handleRelationshipAdd,
     /* 38 RELATIONSHIP_REMOVE       */ &handleRelationshipRemove,
     /* 39 CALL_CREATE               */ nullptr,

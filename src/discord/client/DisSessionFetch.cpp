@@ -6,7 +6,7 @@
 #include "discord/client/DisClientOps.h"
 #include "discord/client/DisDbMessage.h"
 #include "discord/client/DisDbPrepared.h"
-#include "discord/client/DisOpsRest.h"
+#include "discord/client/DisRequest.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisSessionProtocol.h"
 #include "discord/client/DreadJson.h"
@@ -33,11 +33,7 @@ QString tr(const char* text)
 
 QNetworkReply* sendFetchGet(DisSession* s, const QUrl& url)
 {
-    DisRestTarget t;
-    t.nam = s->network;
-    t.token = s->authToken;
-    t.baseUrl = DisClientConstants::baseUrl;
-    return DisOpsRest::send(t, "GET", url, DisOpsRest::AuthAlways, false, nullptr);
+    return RestHelpers::send(s->restTarget(), "GET", url, RestHelpers::AuthAlways, false, nullptr);
 }
 
 QUrl apiUrl(const QString& path)
@@ -294,7 +290,7 @@ void DisSession::fetchGuildBans(FlakeId guild)
         if (reply->error() != QNetworkReply::NoError) {
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                                      tr("Guild bans fetch error: %1 --- %2")
-                                         .arg(DisOpsRest::bodyForLog(reply), reply->errorString()));
+                                         .arg(RestHelpers::bodyForLog(reply), reply->errorString()));
             reply->deleteLater();
             return;
         }

@@ -7,7 +7,7 @@
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbMessage.h"
 #include "discord/client/DisDbPrepared.h"
-#include "discord/client/DisOpsRest.h"
+#include "discord/client/DisRequest.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisSessionProtocol.h"
 #include "discord/client/DreadJson.h"
@@ -33,15 +33,6 @@ const char* const kNotAListWarning =
     "Did not get a Dread::List from JSON-to-Dread conversion when receiving channel history JSON";
 
 using TaskPtr = QSharedPointer<DisClientImpl::JsonToDreadTaskData>;
-
-DisRestTarget restTarget(DisSession* s)
-{
-    DisRestTarget t;
-    t.nam = s->network;
-    t.token = s->authToken;
-    t.baseUrl = DisClientConstants::baseUrl;
-    return t;
-}
 
 // Worker thread: every map of the list through the message writer, in one
 // transaction. Returns how many were written.
@@ -95,7 +86,7 @@ void receiveHistoryReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
     if (reply->error() != QNetworkReply::NoError) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                                  tr("Channel history fetch error: %1 --- %2")
-                                     .arg(DisOpsRest::bodyForLog(reply), reply->errorString()));
+                                     .arg(RestHelpers::bodyForLog(reply), reply->errorString()));
         reply->deleteLater();
         return;
     }
@@ -120,7 +111,7 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
     if (reply->error() != QNetworkReply::NoError) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                                  tr("Pinned messages fetch error: %1 --- %2")
-                                     .arg(DisOpsRest::bodyForLog(reply), reply->errorString()));
+                                     .arg(RestHelpers::bodyForLog(reply), reply->errorString()));
         reply->deleteLater();
         return;
     }
@@ -188,8 +179,8 @@ void DisSession::fetchRecentChannelHistoryTimeout()
     QString path = QStringLiteral("/channels/") + fetch.channel.toString() + QStringLiteral("/messages?limit=100");
     if (fetch.kind == DisQueuedChanFetch::EarlierThan)
         path += QStringLiteral("&before=") + fetch.message.toString();
-    const DisRestTarget t = restTarget(this);
-    QNetworkReply* reply = DisOpsRest::send(t, "GET", t.url(path), DisOpsRest::AuthWhenToken, true, nullptr);
+    const DisRestTarget t = restTarget();
+    QNetworkReply* reply = RestHelpers::send(t, "GET", t.url(path), RestHelpers::AuthWhenToken, true, nullptr);
     const FlakeId channel = fetch.channel;
     connect(reply, &QNetworkReply::finished, this, [this, reply, channel] { receiveHistoryReply(this, reply, channel); });
 
@@ -209,9 +200,9 @@ void DisSession::fetchPinnedMessages(FlakeId channel)
 {
     if (channel.isNull())
         return;
-    const DisRestTarget t = restTarget(this);
+    const DisRestTarget t = restTarget();
     const QUrl url = t.url(QStringLiteral("/channels/") + channel.toString() + QStringLiteral("/pins"));
-    QNetworkReply* reply = DisOpsRest::send(t, "GET", url, DisOpsRest::AuthWhenToken, true, nullptr);
+    QNetworkReply* reply = RestHelpers::send(t, "GET", url, RestHelpers::AuthWhenToken, true, nullptr);
     connect(reply, &QNetworkReply::finished, this, [this, reply, channel] { receivePinsReply(this, reply, channel); });
 }
 

@@ -30,6 +30,19 @@ QString inviteJson(const QString& code, const QString& guildId = "11", const QSt
         .arg(code, guildId, channelId);
 }
 
+// The client's invite cache and in-flight codes.
+struct InviteState {
+    MoxKVCache<QString, DisInviteInfo> cache;
+    QSet<QString> pending;
+    InviteState() { cache.setMaxAndReserveCount(50); }
+    void request(QObject* context, const DisRestRoute& route, const QString& code,
+                 const DisInviteOps::Presenter& presented)
+    {
+        DisInviteOps::requestInviteInfo(context, route, &cache, &pending, code, presented);
+    }
+    bool cached(const QString& code, DisInviteInfo* out) { return DisInviteOps::tryGetCachedInviteInfo(&cache, code, out); }
+};
+
 } // namespace
 
 class TestDisGuildOps : public QObject {
@@ -217,8 +230,8 @@ private Q_SLOTS:
     {
         DisGuildChannelPermissionOverwriteSetting s;
         s.targetId = FlakeId(33);
-        s.allow = 0x80000400u; // bit 31 set: still a positive number
-        s.deny = 8;
+        s.allow = DisPerms::Flag(0x80000400u); // bit 31 set: still a positive number
+        s.deny = DisPerms::Administrator;
         s.type = 2;
         DisGuildOps::modifyGuildChannelPermissionOverwrite(target(), FlakeId(9), s);
         DisGuildOps::setGuildChannelPermissionOverwrites(target(), FlakeId(9), {s});
@@ -321,20 +334,20 @@ private Q_SLOTS:
     {
         server->route("GET", "/api/v6/invite/abc", LoopbackHttpServer::json(inviteJson("abc").toUtf8()));
         QObject context;
-        DisClientInvites inv;
+        InviteState inv;
         QList<QPair<bool, DisInviteInfo>> presented;
         auto presenter = [&](const QString&, bool ok, DisInviteInfo& info) { presented.append({ok, info}); };
-        inv.requestInviteInfo(&context, route(), "abc", presenter);
-        inv.requestInviteInfo(&context, route(), "abc", presenter);
+        inv.request(&context, route(), "abc", presenter);
+        inv.request(&context, route(), "abc", presenter);
         QTRY_COMPARE(presented.size(), 1);
         QTest::qWait(50);
         QCOMPARE(presented.size(), 1);
         QCOMPARE(server->requestCount(), 1);
         QVERIFY(presented[0].first);
         QCOMPARE(presented[0].second.guildName, QString("G abc"));
-        QVERIFY(inv.pendingInviteCodes.isEmpty());
+        QVERIFY(inv.pending.isEmpty());
         DisInviteInfo cached;
-        QVERIFY(inv.tryGetCachedInviteInfo("abc", &cached));
+        QVERIFY(inv.cached("abc", &cached));
         QCOMPARE(cached.channelId, FlakeId(22));
         QCOMPARE(cached.code, QString("abc"));
 
@@ -343,10 +356,10 @@ private Q_SLOTS:
             return LoopbackHttpServer::json(inviteJson(QString::fromUtf8(r.path.mid(15))).toUtf8());
         });
         for (int i = 0; i < 50; ++i)
-            inv.requestInviteInfo(&context, route(), QString("c%1").arg(i), presenter);
+            inv.request(&context, route(), QString("c%1").arg(i), presenter);
         QTRY_COMPARE_WITH_TIMEOUT(presented.size(), 51, 20000);
-        QVERIFY(!inv.tryGetCachedInviteInfo("abc", &cached));
-        QVERIFY(inv.tryGetCachedInviteInfo("c0", &cached));
+        QVERIFY(!inv.cached("abc", &cached));
+        QVERIFY(inv.cached("c0", &cached));
     }
 
     void inviteAnswersThatAreIncomplete_data()
@@ -364,15 +377,15 @@ private Q_SLOTS:
         QFETCH(QString, guildName);
         server->route("GET", "/api/v6/invite/x", LoopbackHttpServer::json(body, 404));
         QObject context;
-        DisClientInvites inv;
+        InviteState inv;
         QList<QPair<bool, DisInviteInfo>> presented;
-        inv.requestInviteInfo(&context, route(), "x",
+        inv.request(&context, route(), "x",
                               [&](const QString&, bool ok, DisInviteInfo& info) { presented.append({ok, info}); });
         QTRY_COMPARE(presented.size(), 1);
         QVERIFY(!presented[0].first);
         QCOMPARE(presented[0].second.guildName, guildName);
         DisInviteInfo cached;
-        QVERIFY(!inv.tryGetCachedInviteInfo("x", &cached));
+        QVERIFY(!inv.cached("x", &cached));
         if (body.contains("\"id\":\"11\""))
             QCOMPARE(presented[0].second.guildId, FlakeId(11));
     }
@@ -391,10 +404,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, code);
         QObject context;
-        DisClientInvites inv;
+        InviteState inv;
         QList<bool> presented;
         bool during = true;
-        inv.requestInviteInfo(&context, route(), code, [&](const QString& c, bool ok, DisInviteInfo&) {
+        inv.request(&context, route(), code, [&](const QString& c, bool ok, DisInviteInfo&) {
             QVERIFY(!during);
             QCOMPARE(c, code);
             presented.append(ok);
@@ -575,7 +588,7 @@ private Q_SLOTS:
         const auto parts = r.multipartParts();
         QCOMPARE(parts.size(), 2);
         QCOMPARE(QJsonDocument::fromJson(parts[0].body).object().value("content").toString(), QString("hello"));
-        QCOMPARE(parts[1].header("content-disposition"), QByteArray("form-data; name=\"file\"; filename=\"0x%22.png\""));
+        QCOMPARE(parts[1].header("content-disposition"), QByteArray("form-data; name=\"file\"; filename=\"0x\\\".png\""));
     }
 
     void embedIsEmpty()

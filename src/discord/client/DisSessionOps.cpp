@@ -1,0 +1,88 @@
+// The requests a session carries out itself: role administration, message
+// deletion, reactions, read acknowledgements and embed messages.
+
+#include "discord/client/DisSession.h"
+
+#include "discord/client/DisClient.h"
+#include "discord/client/DisClientEmbed.h"
+#include "discord/client/DisClientGuildOps.h"
+#include "discord/client/DisClientMisc.h"
+#include "discord/client/DisClientMsgOps.h"
+#include "discord/client/DisClientPriv.h"
+#include "discord/client/DisMessageSend.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+
+DisRestTarget DisSession::restTarget() const
+{
+    DisRestTarget t;
+    t.nam = network;
+    t.token = authToken;
+    t.baseUrl = DisClientConstants::baseUrl;
+    return t;
+}
+
+void DisSession::createGuildRole(FlakeId guildId, const QString* name, const int* permissions,
+                                 const unsigned int* color, const bool* hoist, const bool* mentionable)
+{
+    DisGuildOps::createGuildRole(restTarget(), guildId, name, permissions, color, hoist, mentionable);
+}
+
+void DisSession::modifyGuildRole(FlakeId guildId, FlakeId roleId, const QString* name, const int* permissions,
+                                 const unsigned int* color, const bool* hoist, const bool* mentionable)
+{
+    DisGuildOps::modifyGuildRole(restTarget(), guildId, roleId, name, permissions, color, hoist, mentionable);
+}
+
+void DisSession::deleteGuildRole(FlakeId guildId, FlakeId roleId)
+{
+    DisGuildOps::deleteGuildRole(restTarget(), guildId, roleId);
+}
+
+void DisSession::modifyGuildRolePositions(FlakeId guildId, const QVector<DisGuildRolePosition>& positions)
+{
+    DisGuildOps::modifyGuildRolePositions(restTarget(), guildId, positions);
+}
+
+void DisSession::deleteChannelMessage(FlakeId channelId, FlakeId messageId)
+{
+    DisMsgOps::deleteMessage(restTarget(), channelId, messageId);
+}
+
+void DisSession::addEmojiReaction(FlakeId channelId, FlakeId messageId, FlakeId emojiId, const QString& emojiName)
+{
+    DisMsgOps::addEmojiReaction(restTarget(), channelId, messageId, emojiId, emojiName);
+}
+
+void DisSession::deleteEmojiReaction(FlakeId channelId, FlakeId messageId, FlakeId emojiId, const QString& emojiName)
+{
+    DisMsgOps::deleteEmojiReaction(restTarget(), channelId, messageId, emojiId, emojiName);
+}
+
+bool DisSession::trySendMessageReadAck(FlakeId channelId, FlakeId messageId)
+{
+    QPointer<DisSession> self(this);
+    return DisMsgOps::trySendMessageReadAck(this, restTarget(), &readAckToken, &readAckPending, channelId, messageId,
+                                            [self] { return !self || self->stateType == DisSessionState_Disconnected; });
+}
+
+void DisSession::sendGuildReadAck(FlakeId guildId)
+{
+    DisMsgOps::sendGuildReadAck(restTarget(), guildId);
+}
+
+FlakeId DisSession::sendEmbedMessage(FlakeId channelId, QString content, const DisEmbedCreation& embed)
+{
+    DisClient* c = client();
+    if (!c)
+        return FlakeId();
+    const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &c->d->lastNonceMs);
+    DisEmbedOps::postEmbedMessage(restTarget(), channelId, nonce, content, embed);
+    const DisChanges changes =
+        disRecordPendingSend(&c->d->pendingMessages, nonce, userId, channelId, QDateTime::currentMSecsSinceEpoch(),
+                             QCoreApplication::translate("DisSession", "[message embed...]"));
+    Q_EMIT c->disChanges(changes);
+    return nonce;
+}
