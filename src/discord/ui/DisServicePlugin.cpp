@@ -3,6 +3,8 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisUtilsChat.h"
+#include "discord/ui/DisEmojiImages.h"
+#include "discord/ui/DisTextDocument.h"
 #include "toolkit/MoxTwemojiImages.h"
 
 namespace {
@@ -29,6 +31,8 @@ DisServicePlugin::DisServicePlugin(QObject* parent) : QObject(parent)
     g_disClient = new DisClient(this);
     DisCache::createGlobalData();
     registerEmojiSource();
+    g_disEmojiImages = new DisEmojiImages(this);
+    g_disTextDocumentManager = new DisTextDocumentManager(this);
 }
 
 DisServicePlugin::~DisServicePlugin()
@@ -39,6 +43,10 @@ DisServicePlugin::~DisServicePlugin()
 void DisServicePlugin::destroyGlobals()
 {
     // Reverse order of creation.
+    delete g_disTextDocumentManager;
+    g_disTextDocumentManager = nullptr;
+    delete g_disEmojiImages;
+    g_disEmojiImages = nullptr;
     DisUtils::setEmojiSource({});
     DisCache::destroyGlobalData();
     delete g_disClient;
