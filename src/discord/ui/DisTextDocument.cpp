@@ -38,14 +38,26 @@ constexpr int PoolSize = 100;
 constexpr int MinEmojiSize = 1;
 constexpr int MaxEmojiSize = 256;
 
+// The image name is kept as text: QUrl reads the number as a host and
+// writes it back as an address ("twemoji://0.0.0.1").
+QString resourceNameForTwemoji(int rowId)
+{
+    return twemojiResNamePrefix + QString::number(rowId);
+}
+
+QString resourceNameForDisEmoji(FlakeId emojiId)
+{
+    return disEmojiResNamePrefix + emojiId.toString();
+}
+
 QUrl resourceUrlForTwemoji(int rowId)
 {
-    return QUrl(twemojiResNamePrefix + QString::number(rowId));
+    return QUrl(resourceNameForTwemoji(rowId));
 }
 
 QUrl resourceUrlForDisEmoji(FlakeId emojiId)
 {
-    return QUrl(disEmojiResNamePrefix + emojiId.toString());
+    return QUrl(resourceNameForDisEmoji(emojiId));
 }
 
 // One emoji picture at one size, shared by every document that shows it.
@@ -323,7 +335,7 @@ void ContentBuilder::insertTwemoji(int rowId)
         auto made = std::make_shared<ImageResource>();
         made->url = resourceUrlForTwemoji(rowId);
         made->format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-        made->format.setName(made->url.toString());
+        made->format.setName(resourceNameForTwemoji(rowId));
         made->format.setHeight(g.emojiSize);
         if (g_twemojiImages) {
             made->format.setToolTip(g_twemojiImages->findShortcodeForRowId(rowId));
@@ -351,7 +363,7 @@ void ContentBuilder::insertDisEmoji(FlakeId id, QStringView name)
         auto made = std::make_shared<ImageResource>();
         made->url = resourceUrlForDisEmoji(id);
         made->format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-        made->format.setName(made->url.toString());
+        made->format.setName(resourceNameForDisEmoji(id));
         made->format.setHeight(g.emojiSize);
         made->format.setToolTip(name.toString());
         if (g_disEmojiImages)
