@@ -33,8 +33,12 @@ const Expressions& expressions()
 // are skipped as the position moves on.
 class MatchList {
 public:
-    MatchList(const QRegularExpression& re, const QString& subject)
+    // `possible` false: the subject lacks a character every match needs, so
+    // the expression is not run at all.
+    MatchList(const QRegularExpression& re, const QString& subject, bool possible = true)
     {
+        if (!possible)
+            return;
         auto it = re.globalMatch(subject);
         while (it.hasNext())
             m_list.push_back(it.next());
@@ -126,11 +130,22 @@ void parseRegularBlock(DisplayPieces& pieces, const QStringRef& block)
     // Matched on its own so offsets are relative to the block and a caret
     // matches at its start.
     const QString subject = matchableSubject(base, n);
+    // Messages cut by many fences make many tiny blocks; most of them cannot
+    // hold any markup, and one scan is far cheaper than four searches.
+    bool angle = false;
+    bool colon = false;
+    int backticks = 0;
+    for (int i = 0; i < n; ++i) {
+        const ushort u = base[i].unicode();
+        angle |= u == '<';
+        colon |= u == ':';
+        backticks += u == '`';
+    }
     const Expressions& e = expressions();
-    MatchList emojis(e.emoji, subject);
-    MatchList mentions(e.mentionedId, subject);
-    MatchList links(e.cheapUrl, subject);
-    MatchList codes(e.inlineCode, subject);
+    MatchList emojis(e.emoji, subject, angle && colon);
+    MatchList mentions(e.mentionedId, subject, angle);
+    MatchList links(e.cheapUrl, subject, colon);
+    MatchList codes(e.inlineCode, subject, backticks >= 2);
 
     int pos = 0;
     while (pos < n) {
