@@ -26,12 +26,19 @@ const Expressions& expressions()
     return e;
 }
 
+// Built before the entry point runs, so first use never races.
+[[maybe_unused]] const Expressions& g_expressionsAtStart = expressions();
+
 // Every match of one expression in order; matches behind the read position
 // are skipped as the position moves on.
 class MatchList {
 public:
-    MatchList(const QRegularExpression& re, const QString& subject)
+    // `possible` false: the subject lacks a character every match needs, so
+    // the expression is not run at all.
+    MatchList(const QRegularExpression& re, const QString& subject, bool possible = true)
     {
+        if (!possible)
+            return;
         auto it = re.globalMatch(subject);
         while (it.hasNext())
             m_list.push_back(it.next());
@@ -67,6 +74,26 @@ FlakeId parseId(QStringView digits)
     return FlakeId(v);
 }
 
+// The regular-expression engine refuses a subject that is not valid UTF-16
+// and then finds nothing at all. Stored text may hold lone surrogates, so
+// those are matched as U+FFFD: one unit for one unit, offsets stay the same
+// and the pieces still point into the caller's text.
+QString matchableSubject(const QChar* base, int n)
+{
+    QString subject = QString::fromRawData(base, n);
+    if (QStringView(base, n).isValidUtf16())
+        return subject;
+    subject.detach();
+    QChar* s = subject.data();
+    for (int i = 0; i < n; ++i) {
+        if (s[i].isHighSurrogate() && i + 1 < n && s[i + 1].isLowSurrogate())
+            ++i;
+        else if (s[i].isSurrogate())
+            s[i] = QChar::ReplacementCharacter;
+    }
+    return subject;
+}
+
 QStringView view(const QChar* base, int start, int end)
 {
     return QStringView(base + start, end - start);
@@ -87,6 +114,13 @@ void addPlain(DisplayPieces& pieces, QStringView text)
 
 } // namespace
 
+const QRegularExpression& emojiRe() { return expressions().emoji; }
+const QRegularExpression& mentionedIdRe() { return expressions().mentionedId; }
+const QRegularExpression& cheapUrlRe() { return expressions().cheapUrl; }
+const QRegularExpression& inlineCodeRe() { return expressions().inlineCode; }
+const QRegularExpression& emojiColonInputRe() { return expressions().emojiColonInput; }
+const QRegularExpression& mentionInputWithIdRe() { return expressions().mentionInputWithId; }
+
 void parseRegularBlock(DisplayPieces& pieces, const QStringRef& block)
 {
     const int n = block.size();
@@ -95,12 +129,23 @@ void parseRegularBlock(DisplayPieces& pieces, const QStringRef& block)
     const QChar* base = block.unicode();
     // Matched on its own so offsets are relative to the block and a caret
     // matches at its start.
-    const QString subject = QString::fromRawData(base, n);
+    const QString subject = matchableSubject(base, n);
+    // Messages cut by many fences make many tiny blocks; most of them cannot
+    // hold any markup, and one scan is far cheaper than four searches.
+    bool angle = false;
+    bool colon = false;
+    int backticks = 0;
+    for (int i = 0; i < n; ++i) {
+        const ushort u = base[i].unicode();
+        angle |= u == '<';
+        colon |= u == ':';
+        backticks += u == '`';
+    }
     const Expressions& e = expressions();
-    MatchList emojis(e.emoji, subject);
-    MatchList mentions(e.mentionedId, subject);
-    MatchList links(e.cheapUrl, subject);
-    MatchList codes(e.inlineCode, subject);
+    MatchList emojis(e.emoji, subject, angle && colon);
+    MatchList mentions(e.mentionedId, subject, angle);
+    MatchList links(e.cheapUrl, subject, colon);
+    MatchList codes(e.inlineCode, subject, backticks >= 2);
 
     int pos = 0;
     while (pos < n) {
@@ -203,12 +248,14 @@ DisplayPieces parseDisplayMessage(const QStringRef& ref)
             break;
         parseRegularBlock(pieces, text.midRef(done, open - done));
 
+        // The language line ends before the closing fence. Looking only up to
+        // it keeps a flood of fences on one line linear.
         QStringView language;
         int codeStart = content;
-        const int lineBreak = text.indexOf(QLatin1Char('\n'), content);
-        if (lineBreak >= 0 && lineBreak + 1 < close) {
-            language = view(base, content, lineBreak);
-            codeStart = lineBreak + 1;
+        const int lineBreak = view(base, content, close).indexOf(QLatin1Char('\n'));
+        if (lineBreak >= 0 && content + lineBreak + 1 < close) {
+            language = view(base, content, content + lineBreak);
+            codeStart = content + lineBreak + 1;
         }
         int codeEnd = close;
         if (codeEnd > codeStart && text.at(close - 1) == QLatin1Char('\n'))
@@ -245,7 +292,7 @@ void parseInputMessage(InputPieces& pieces, const QChar* base, int n)
 {
     if (!base || n <= 0)
         return;
-    const QString subject = QString::fromRawData(base, n);
+    const QString subject = matchableSubject(base, n);
     const Expressions& e = expressions();
     MatchList shortcodes(e.emojiColonInput, subject);
     MatchList mentions(e.mentionInputWithId, subject);

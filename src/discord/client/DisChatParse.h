@@ -11,7 +11,18 @@
 #include <QtCore/QStringView>
 #include <QtCore/QVarLengthArray>
 
+class QRegularExpression;
+
 namespace DisMessageParse {
+
+// The six markup expressions, compiled once (multi-line: a caret also
+// matches after every line break). Read-only; usable from any thread.
+const QRegularExpression& emojiRe();              // 1 name, 2 id
+const QRegularExpression& mentionedIdRe();        // 1 sigil, 2 id
+const QRegularExpression& cheapUrlRe();           // 1 the link
+const QRegularExpression& inlineCodeRe();         // 1 the code
+const QRegularExpression& emojiColonInputRe();    // 1 shortcode
+const QRegularExpression& mentionInputWithIdRe(); // 1 name, 2 discriminator digits
 
 enum DisplayPieceType : unsigned char {
     DisplayPlain = 0,

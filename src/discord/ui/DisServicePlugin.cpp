@@ -4,6 +4,8 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisUtilsChat.h"
 #include "discord/ui/DisClientAlerts.h"
+#include "discord/ui/DisEmojiImages.h"
+#include "discord/ui/DisTextDocument.h"
 #include "toolkit/MoxTwemojiImages.h"
 
 namespace {
@@ -31,6 +33,8 @@ DisServicePlugin::DisServicePlugin(QObject* parent) : QObject(parent)
     DisClientAlerts::install(g_disClient);
     DisCache::createGlobalData();
     registerEmojiSource();
+    g_disEmojiImages = new DisEmojiImages(this);
+    g_disTextDocumentManager = new DisTextDocumentManager(this);
 }
 
 DisServicePlugin::~DisServicePlugin()
@@ -41,6 +45,10 @@ DisServicePlugin::~DisServicePlugin()
 void DisServicePlugin::destroyGlobals()
 {
     // Reverse order of creation.
+    delete g_disTextDocumentManager;
+    g_disTextDocumentManager = nullptr;
+    delete g_disEmojiImages;
+    g_disEmojiImages = nullptr;
     DisUtils::setEmojiSource({});
     DisCache::destroyGlobalData();
     delete g_disClient;

@@ -62,6 +62,12 @@ private slots:
         QTest::newRow("static emoji with hyphen stays plain") << "<:a-b:42>" << QStringList{"plain[<:a-b:42>]"};
         QTest::newRow("id beyond 64 bits")
             << "<@99999999999999999999999>" << QStringList{"plain[<@99999999999999999999999>]"};
+        QTest::newRow("20-digit id") << "<@12345678901234567890>" << QStringList{"user[12345678901234567890]"};
+        QTest::newRow("all bits set is no id")
+            << "<#18446744073709551615>" << QStringList{"plain[<#18446744073709551615>]"};
+        QTest::newRow("lone surrogate beside markup")
+            << QString("<@1> ") + QChar(0xD800) + " <#2>"
+            << QStringList{"user[1]", QString("plain[ ") + QChar(0xD800) + " ]", "channel[2]"};
         QTest::newRow("emoji id beyond 64 bits")
             << "x<:a:99999999999999999999999>" << QStringList{"plain[x]", "plain[<:a:99999999999999999999999>]"};
         QTest::newRow("link with white space")
@@ -84,6 +90,9 @@ private slots:
         QTest::newRow("first line alone is code")
             << f + "js\n" + f << QStringList{"block[|js|" + f + "js\n" + f + "]"};
         QTest::newRow("six backticks") << f + f << QStringList{"block[||" + f + f + "]"};
+        QTest::newRow("fences on one line")
+            << f + " " + f + " " + f + "x" + f
+            << QStringList{"block[| |" + f + " " + f + "]", "plain[ ]", "block[|x|" + f + "x" + f + "]"};
         QTest::newRow("text around a block")
             << "a <@1> " + f + "x" + f + " <#2>"
             << QStringList{"plain[a ]", "user[1]", "plain[ ]", "block[|x|" + f + "x" + f + "]", "plain[ ]",
@@ -124,6 +133,8 @@ private slots:
                                                         << QStringList{"short[x-y]", "mention[b#2]"};
         QTest::newRow("mention without hash is text") << "hi @bob" << QStringList{"plain[hi @bob]"};
         QTest::newRow("double colon") << "a::smile:" << QStringList{"plain[a:]", "short[smile]"};
+        QTest::newRow("lone surrogate beside a shortcode")
+            << QString(QChar(0xDC00)) + ":a:" << QStringList{QString("plain[") + QChar(0xDC00) + "]", "short[a]"};
         QTest::newRow("code not special") << "`:a:`" << QStringList{"plain[`]", "short[a]", "plain[`]"};
     }
 
