@@ -7,6 +7,7 @@
 #include "core/FlakeId.h"
 #include "discord/client/DisChange.h"
 #include "discord/client/DisClientTypes.h"
+#include "discord/client/DisDb.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QMap>
@@ -46,6 +47,12 @@ public:
     void removeGuildsForSynchronization(FlakeId ownUserId, const QVector<FlakeId>& guildIds);
     QSet<FlakeId> synchronizedGuildsForUser(FlakeId ownUserId) const;
     void synchronizePrivateChannelCalls(FlakeId ownUserId, FlakeId channelId);
+
+    // Presence, typing and voice, routed to the session of `userId`.
+    void setOwnUserStatus(FlakeId userId, DisUserStatusCode status, bool afk, const QString& gameName);
+    void sendTyping(FlakeId userId, FlakeId channelId);
+    void connectToVoiceChannel(FlakeId userId, FlakeId channelId);
+    void disconnectFromVoiceChannel(FlakeId userId, FlakeId channelId);
 
     void hack_setUserNameOverride(FlakeId userId, const QString& name);
     void hack_clearAllClientData();

@@ -1,4 +1,6 @@
 #include "discord/client/DisSessionProtocol.h"
+#include "discord/client/DisSessionPresence.h"
+#include "discord/client/DisSessionVoice.h"
 
 // The gateway's event handlers by event number. To handle an event, declare
 // the handler (a GatewayEventHandler) in the module's header, include it here
@@ -38,19 +40,19 @@ const GatewayEventHandler kHandlers[Ev_Count] = {
     /* 26 MESSAGE_REACTION_ADD      */ nullptr,
     /* 27 MESSAGE_REACTION_REMOVE   */ nullptr,
     /* 28 USER_UPDATE (ignored)     */ nullptr,
-    /* 29 PRESENCE_UPDATE           */ nullptr,
-    /* 30 VOICE_STATE_UPDATE        */ nullptr,
-    /* 31 VOICE_SERVER_UPDATE       */ nullptr,
+    /* 29 PRESENCE_UPDATE           */ &handlePresenceUpdate,
+    /* 30 VOICE_STATE_UPDATE        */ &handleVoiceStateUpdate,
+    /* 31 VOICE_SERVER_UPDATE       */ &handleVoiceServerUpdate,
     /* 32 USER_SETTINGS_UPDATE      */ nullptr,
     /* 33 USER_GUILD_SETTINGS_UPDATE */ nullptr,
-    /* 34 TYPING_START              */ nullptr,
+    /* 34 TYPING_START              */ &handleTypingStart,
     /* 35 GUILD_SYNC                */ nullptr,
     /* 36 GUILD_MEMBER_LIST_UPDATE  */ nullptr,
     /* 37 RELATIONSHIP_ADD          */ nullptr,
     /* 38 RELATIONSHIP_REMOVE       */ nullptr,
-    /* 39 CALL_CREATE               */ nullptr,
+    /* 39 CALL_CREATE               */ &handleCallCreate,
     /* 40 CALL_UPDATE (ignored)     */ nullptr,
-    /* 41 CALL_DELETE               */ nullptr,
+    /* 41 CALL_DELETE               */ &handleCallDelete,
 };
 
 const char* const kNames[Ev_Count] = {
