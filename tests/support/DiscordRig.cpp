@@ -75,8 +75,18 @@ DisSession* DiscordRig::identifySession(FlakeId userId, const QString& token, co
     if (!s)
         return nullptr;
     QPointer<DisSession> guard(s);
+    // The user info is READY's last step: once it is in, nothing of READY
+    // (its change set included) reaches a test that starts listening now.
+    bool named = false;
+    const QMetaObject::Connection c = connect(client, &DisClient::authTokenAcquiredUserInfo, this,
+        [&named, userId](const QString&, const QString&, const QString&, const QString&, const FlakeId& id) {
+            if (id == userId)
+                named = true;
+        });
     gateway.sendDispatch("READY", readyFor(userId, sessionId));
-    if (!waitUntil([&] { return guard && guard->userId == userId; }))
+    const bool ok = waitUntil([&] { return !guard || (named && guard->userId == userId); });
+    disconnect(c);
+    if (!ok)
         return nullptr;
     return guard.data();
 }

@@ -34,7 +34,7 @@ public:
     // A session for `token`, waited for until Connected and its IDENTIFY arrived.
     DisSession* connectSession(const QString& token = QStringLiteral("rig-token"));
     // connectSession, then READY for `userId` with `sessionId`, waited for until
-    // the session knows its own user id.
+    // every step of READY has run on the GUI thread.
     DisSession* identifySession(FlakeId userId, const QString& token = QStringLiteral("rig-token"),
                                 const QString& sessionId = QStringLiteral("rig-session-1"));
     // Runs the event loop until `condition` holds; false after `timeoutMs`.

@@ -14,12 +14,17 @@
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 #include <QtCore/QVector>
 
 struct sqlite3;
 struct DisDbPrepared;
 class DisSession;
 struct DisClientPriv;
+class DisDreadFetchOp;
+class DisClientAuditLogFetchOp;
+struct DisClientMentionsFetchParams;
+struct DisClientAuditLogFetchParams;
 
 class DisClient : public QObject {
     Q_OBJECT
@@ -54,6 +59,21 @@ public:
     void connectToVoiceChannel(FlakeId userId, FlakeId channelId);
     void disconnectFromVoiceChannel(FlakeId userId, FlakeId channelId);
 
+    // History pages go through the first session whose own user can see the
+    // channel (the first session when the store knows none); pins through the
+    // session of `ownUser`, once per channel.
+    void fetchRecentHistoryForChannel(FlakeId channel);
+    void fetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message);
+    void fetchChannelPinnedMessages(FlakeId ownUser, FlakeId channel);
+    DisSession* historySessionForChannel(FlakeId channel) const;
+
+    // Fetch operations; null when no session acts for the own user.
+    DisDreadFetchOp* fetchGuildEmoji(FlakeId ownUser, FlakeId guild, QObject* parent);
+    DisDreadFetchOp* fetchGuildInvites(FlakeId ownUser, FlakeId guild, QObject* parent);
+    DisDreadFetchOp* fetchMentions(const DisClientMentionsFetchParams& params, QObject* parent);
+    DisClientAuditLogFetchOp* fetchAuditLog(const DisClientAuditLogFetchParams& params, QObject* parent);
+    void fetchGuildBans(FlakeId ownUser, FlakeId guild);
+
     void hack_setUserNameOverride(FlakeId userId, const QString& name);
     void hack_clearAllClientData();
 
@@ -82,6 +102,12 @@ Q_SIGNALS:
                                const QVector<FlakeId>& removed);
     void typingStarts(const DisTypingStartList& typingStarts);
     void segPackage(const DisSeg::Package& pkg);
+    // READY named a bot account. Nothing of it was kept; the layer above
+    // tells the user and quits.
+    void botAccountRefused(const FlakeId& userId);
+    // READY lacked the data the client needs to run; the layer above tells
+    // the user.
+    void gatewayProtocolError();
 
 private:
     void sessionStateChanged(DisSession* session, DisSessionStateType newType);
@@ -95,4 +121,6 @@ QString getClientDbFilePath();
 // The session that acts for `ownUserId`: the first whose own user id equals it;
 // null for the null id or when none does. Every request goes through this.
 DisSession* routeToSession(const QVector<DisSession*>& sessions, FlakeId ownUserId);
+// The shared GET of the generic fetch operations.
+DisDreadFetchOp* genericFetchOpByUrlGet(DisSession* session, const QUrl& url, QObject* parent);
 }

@@ -325,11 +325,6 @@ void DisSession::hack_clearClientState()
     }
 }
 
-void DisSession::fetchRecentChannelHistoryTimeout()
-{
-    // History fetching arrives with the history module.
-}
-
 void DisSession::typingResendTimeout()
 {
     DisClientImpl::typingTimerTimeout(this);

@@ -4,6 +4,7 @@
 // that runs on the session's own thread.
 
 #include "core/FlakeId.h"
+#include "discord/client/DisClientHistory.h"
 #include "discord/client/DisClientTypes.h"
 #include "discord/client/DisDb.h"
 #include "discord/client/Dread.h"
@@ -23,6 +24,9 @@ class DisClient;
 class DisSession;
 struct DisDbPrepared;
 class DisSessionWorker;
+class DisDreadFetchOp;
+class DisClientAuditLogFetchOp;
+struct DisClientAuditLogFetchParams;
 class QNetworkAccessManager;
 class QThread;
 class QTimer;
@@ -117,6 +121,19 @@ public:
     // Only for the line's own channel.
     void disconnectFromVoiceChannel(FlakeId channelId);
 
+    // History pages, paced one request per second, and pinned messages.
+    void queueFetchRecentChannelHistory(FlakeId channel);
+    void queueFetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message);
+    void fetchPinnedMessages(FlakeId channel);
+
+    // Fetch operations; the returned operation belongs to `parent`.
+    DisDreadFetchOp* fetchGuildEmoji(FlakeId guild, QObject* parent);
+    DisDreadFetchOp* fetchGuildInvites(FlakeId guild, QObject* parent);
+    DisDreadFetchOp* fetchMentions(FlakeId guild, int limit, bool roles, bool everyone, QObject* parent);
+    DisClientAuditLogFetchOp* fetchAuditLog(const DisClientAuditLogFetchParams& params, QObject* parent);
+    // The ban list is stored, then announced with guildBansFetched.
+    void fetchGuildBans(FlakeId guild);
+
     DisSessionWorker* worker = nullptr;
     DisSessionStateType stateType = DisSessionState_Disconnected;
     QString gatewayUrl;
@@ -127,7 +144,11 @@ public:
     QString readAckToken;
     quint32 readAckPending = 0;
     QTimer* historyTimer = nullptr;
-    QVector<FlakeId> historyQueue;
+    QVector<DisQueuedChanFetch> historyQueue;
+    // When the last history request left (monotonic clock); a tick that comes
+    // early waits out the rest of the interval.
+    qint64 lastHistorySentMs = 0;
+    bool historySentOnce = false;
     QSet<FlakeId>* largeGuildIds = nullptr;
     QSet<FlakeId>* syncedGuildIds = nullptr;
     QSet<FlakeId>* syncedCallChannelIds = nullptr;

@@ -1,4 +1,5 @@
 #include "discord/client/DisSessionProtocol.h"
+#include "discord/client/DisSessionAccount.h"
 #include "discord/client/DisSessionPresence.h"
 #include "discord/client/DisSessionVoice.h"
 
@@ -43,10 +44,10 @@ const GatewayEventHandler kHandlers[Ev_Count] = {
     /* 29 PRESENCE_UPDATE           */ &handlePresenceUpdate,
     /* 30 VOICE_STATE_UPDATE        */ &handleVoiceStateUpdate,
     /* 31 VOICE_SERVER_UPDATE       */ &handleVoiceServerUpdate,
-    /* 32 USER_SETTINGS_UPDATE      */ nullptr,
-    /* 33 USER_GUILD_SETTINGS_UPDATE */ nullptr,
+    /* 32 USER_SETTINGS_UPDATE      */ &handleUserSettingsUpdate,
+    /* 33 USER_GUILD_SETTINGS_UPDATE */ &handleUserGuildSettingsUpdate,
     /* 34 TYPING_START              */ &handleTypingStart,
-    /* 35 GUILD_SYNC                */ nullptr,
+    /* 35 GUILD_SYNC                */ &handleGuildSync,
     /* 36 GUILD_MEMBER_LIST_UPDATE  */ nullptr,
     /* 37 RELATIONSHIP_ADD          */ nullptr,
     /* 38 RELATIONSHIP_REMOVE       */ nullptr,

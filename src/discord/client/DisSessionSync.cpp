@@ -1,9 +1,13 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
+#include "discord/client/DisDbGuild.h"
+#include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisSession.h"
+#include "discord/client/DisSessionAccount.h"
 #include "discord/client/DisSessionProtocol.h"
 
 #include "core/EvLogCore.h"
+#include "core/MoxSql.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
@@ -97,4 +101,40 @@ void DisClient::synchronizePrivateChannelCalls(FlakeId ownUserId, FlakeId channe
 {
     if (DisSession* s = findSessionForOwnUserId(ownUserId))
         s->synchronizePrivateChannelCalls(channelId);
+}
+
+void DisClientImpl::handleGuildSync(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d)
+{
+    DisDbPrepared& prep = *w->prepared;
+    MoxSql::beginImmediateTransaction(prep.db);
+    FlakeId guild;
+    if (Dread::find(ctx, d, "id", &guild)) {
+        const Dread::VList members = Dread::findOr(ctx, d, "members", Dread::emptyList);
+        for (quint32 i = 0; i < members.count; ++i) {
+            Dread::VMap member;
+            if (Dread::as(Dread::listItem(ctx, members, i), &member))
+                updateWithGuildMember(prep, guild, ctx, member);
+        }
+    }
+    const Dread::VList presences = Dread::findOr(ctx, d, "presences", Dread::emptyList);
+    for (quint32 i = 0; i < presences.count; ++i) {
+        Dread::VMap presence;
+        Dread::VMap user;
+        FlakeId userId;
+        if (!Dread::as(Dread::listItem(ctx, presences, i), &presence) || !Dread::find(ctx, presence, "user", &user) ||
+            !Dread::find(ctx, user, "id", &userId))
+            continue;
+        Dread::VString statusText;
+        const DisUserStatusCode status = Dread::find(ctx, presence, "status", &statusText)
+            ? disStatusCodeFromLength(statusText.length)
+            : DisUserStatusCode::Unknown;
+        Dread::VMap game;
+        if (Dread::find(ctx, presence, "game", &game))
+            prep.setUserStatusWithGame(userId, status, Dread::findOr(ctx, game, "name", Dread::emptyString),
+                                       Dread::findOr(ctx, game, "url", Dread::emptyString));
+        else
+            prep.setUserStatus(userId, status);
+    }
+    MoxSql::endTransaction(prep.db);
+    postChanges(w, allChangedSet());
 }

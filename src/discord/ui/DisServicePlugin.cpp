@@ -3,6 +3,7 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisUtilsChat.h"
+#include "discord/ui/DisClientAlerts.h"
 #include "toolkit/MoxTwemojiImages.h"
 
 namespace {
@@ -27,6 +28,7 @@ DisServicePlugin::DisServicePlugin(QObject* parent) : QObject(parent)
     // The client, caches, images, manager, text documents and listeners are
     // created here, in that order, once they exist.
     g_disClient = new DisClient(this);
+    DisClientAlerts::install(g_disClient);
     DisCache::createGlobalData();
     registerEmojiSource();
 }

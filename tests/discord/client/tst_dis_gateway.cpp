@@ -268,11 +268,14 @@ private Q_SLOTS:
         QTRY_COMPARE(order.size(), 2);
         QCOMPARE(order, QStringList({"changes ffffff 0", "identify rows 0"}));
         QCOMPARE(rig.gateway.connectionCount(), 1);
-        // The answer to that identify is kept.
+        // The answer to that identify is kept: READY's own change set is the
+        // only one that follows, and its rows stay.
         rig.gateway.sendDispatch("READY", DiscordRig::readyFor(FlakeId(1002), QStringLiteral("second")));
         QTRY_VERIFY(logText().contains(QStringLiteral("Acquired Discord session ID second[...]")));
+        QTRY_COMPARE(order.size(), 3);
         QTest::qWait(50);
-        QCOMPARE(order.size(), 2);
+        QCOMPARE(order, QStringList({"changes ffffff 0", "identify rows 0", "changes ffffff 0"}));
+        QVERIFY(totalRows(rig.client->db) > 0);
     }
 
     void resetMakesOtherSessionsIdentifyAgain()

@@ -1,0 +1,43 @@
+#pragma once
+
+// One queued history page request of a session.
+
+#include "core/FlakeId.h"
+
+#include <QtCore/QtGlobal>
+
+struct DisQueuedChanFetch {
+    enum Kind : qint32 {
+        MostRecent = 0,
+        EarlierThan = 1,
+    };
+    qint32 kind = MostRecent;
+    FlakeId channel;
+    FlakeId message; // null for the most recent page
+
+    static DisQueuedChanFetch MakeMostRecent(FlakeId channel)
+    {
+        DisQueuedChanFetch f;
+        f.channel = channel;
+        return f;
+    }
+    static DisQueuedChanFetch MakeEarlierThan(FlakeId channel, FlakeId message)
+    {
+        DisQueuedChanFetch f;
+        f.kind = EarlierThan;
+        f.channel = channel;
+        f.message = message;
+        return f;
+    }
+    // Equal requests are sent once while one waits in the queue.
+    bool sameRequest(const DisQueuedChanFetch& o) const
+    {
+        return kind == o.kind && channel == o.channel && (kind == MostRecent || message == o.message);
+    }
+};
+Q_DECLARE_TYPEINFO(DisQueuedChanFetch, Q_PRIMITIVE_TYPE);
+
+namespace DisClientImpl {
+constexpr int HistoryIntervalMs = 1000;
+constexpr int HistoryPageSize = 100;
+}

@@ -1,0 +1,298 @@
+#include "support/DiscordRig.h"
+
+#include "core/MoxClock.h"
+#include "core/MoxEvLog.h"
+#include "core/MoxSql.h"
+#include "discord/client/DisClient.h"
+#include "discord/client/DisSession.h"
+
+#include <QtCore/QJsonArray>
+#include <QtTest/QtTest>
+
+namespace {
+
+QString logText()
+{
+    QFile f(MoxEvLog::logFileName());
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+// A page of `count` messages for `channel`, ids counting down from `firstId`.
+QByteArray messagePage(quint64 channel, int count, quint64 firstId, bool pinned = false)
+{
+    QByteArray out = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            out += ',';
+        out += QStringLiteral(R"({"id":"%1","channel_id":"%2","type":0,"content":"m%3","pinned":%4,)"
+                              R"("author":{"id":"7","username":"auth","discriminator":"0007"}})")
+                   .arg(firstId - quint64(i))
+                   .arg(channel)
+                   .arg(i)
+                   .arg(pinned ? "true" : "false")
+                   .toUtf8();
+    }
+    return out + "]";
+}
+
+QByteArray channelPath(quint64 channel, const char* tail = "/messages")
+{
+    return "/api/v6/channels/" + QByteArray::number(channel) + tail;
+}
+
+int countRows(sqlite3* db, const char* sql, quint64 arg)
+{
+    MoxStmt s(db, sql);
+    s.bind(1, FlakeId(arg));
+    return s.step() ? s.colInt(0) : -1;
+}
+
+int messagesIn(DisClient* c, quint64 channel)
+{
+    return countRows(c->db, "select count(*) from message where channel_id = ?", channel);
+}
+
+void addGuildChannel(DisClient* c, quint64 channel, quint64 guild)
+{
+    MoxStmt s(c->db, "insert into guild_channel (id, guild_id, parent_id, position, rate_limit_per_user) "
+                     "values (?, ?, -1, 0, 0)");
+    s.bind(1, FlakeId(channel));
+    s.bind(2, FlakeId(guild));
+    s.step();
+}
+
+// "<channel>/messages?..." of every history request, in order.
+QStringList historyTargets(const LoopbackHttpServer& http)
+{
+    QStringList out;
+    for (const LoopbackHttpServer::Request& r : http.requests()) {
+        if (r.path.startsWith("/api/v6/channels/") && r.path.endsWith("/messages"))
+            out << QString::fromUtf8(r.target.mid(int(strlen("/api/v6/channels/"))));
+    }
+    return out;
+}
+
+void addRow(DisClient* c, const char* sql, quint64 a, quint64 b)
+{
+    MoxStmt s(c->db, sql);
+    s.bind(1, FlakeId(a));
+    s.bind(2, FlakeId(b));
+    s.step();
+}
+
+// Debug-output lines, kept while the test runs; everything else goes on to QtTest.
+QStringList g_warnings;
+QtMessageHandler g_previousHandler = nullptr;
+void recordWarnings(QtMsgType type, const QMessageLogContext& ctx, const QString& text)
+{
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("Did not get a Dread::List"))) {
+        g_warnings << text;
+        return;
+    }
+    g_previousHandler(type, ctx, text);
+}
+
+}
+
+class TestDisHistory : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        MoxEvLog::init();
+        g_previousHandler = qInstallMessageHandler(recordWarnings);
+    }
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(g_previousHandler);
+        MoxEvLog::deinit();
+    }
+    void cleanup()
+    {
+        MoxClockTest::reset();
+        g_warnings.clear();
+    }
+
+    void queueSendsOnePerSecondWithoutDuplicates()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(500), QStringLiteral("tok-hist"));
+        QVERIFY(s);
+        addGuildChannel(rig.client, 30, 9);
+        rig.http.route("GET", channelPath(10), LoopbackHttpServer::Response::withStatus(500, "{}"));
+        rig.http.route("GET", channelPath(20), LoopbackHttpServer::json("[]"));
+        rig.http.route("GET", channelPath(30), LoopbackHttpServer::json("[]"));
+        MoxClockTest::setFakeNow(1000000);
+
+        // An idle queue sends at once; the marker is set on sending.
+        rig.client->fetchRecentHistoryForChannel(FlakeId(10));
+        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(10)));
+        QVERIFY(s->historyTimer->isActive());
+        QCOMPARE(s->historyTimer->interval(), 1000);
+        rig.client->fetchRecentHistoryForChannel(FlakeId(20));
+        rig.client->fetchRecentHistoryForChannel(FlakeId(20));
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(20), FlakeId(900));
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(20), FlakeId(900));
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(20), FlakeId(800));
+        rig.client->fetchRecentHistoryForChannel(FlakeId(30));
+        QCOMPARE(s->historyQueue.size(), 4);
+        QVERIFY(!rig.client->channelsWithFetchedHistory().contains(FlakeId(20)));
+
+        // A tick that comes early waits out the rest of the second.
+        MoxClockTest::advance(400);
+        s->fetchRecentChannelHistoryTimeout();
+        QCOMPARE(s->historyQueue.size(), 4);
+        QCOMPARE(s->historyTimer->interval(), 600);
+        for (int sent = 1; sent <= 4; ++sent) {
+            MoxClockTest::advance(sent == 1 ? 600 : 1000);
+            s->fetchRecentChannelHistoryTimeout();
+            QCOMPARE(s->historyQueue.size(), 4 - sent);
+            QCOMPARE(s->historyTimer->interval(), 1000);
+        }
+        QTRY_COMPARE(historyTargets(rig.http).size(), 5);
+        for (const LoopbackHttpServer::Request& r : rig.http.requests()) {
+            if (r.path.startsWith("/api/v6/channels/")) {
+                QCOMPARE(r.header("authorization"), QByteArray("tok-hist"));
+                QCOMPARE(r.header("content-type"), QByteArray("application/json"));
+            }
+        }
+        QCOMPARE(historyTargets(rig.http), QStringList({"10/messages?limit=100", "20/messages?limit=100",
+                                       "20/messages?limit=100&before=900", "20/messages?limit=100&before=800",
+                                       "30/messages?limit=100"}));
+        // The failed reply left its marker; the guild channel asked for its guild.
+        QTRY_VERIFY(logText().contains(QStringLiteral("Channel history fetch error: {} --- ")));
+        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(10)));
+        QTRY_COMPARE(rig.gateway.framesWithOp(12).size(), 1);
+        QCOMPARE(rig.gateway.framesWithOp(12).first().json.value(QStringLiteral("d")).toArray(),
+                 QJsonArray({QStringLiteral("9")}));
+    }
+
+    void pagesAreStoredAndShortOnesMarkTheOldest()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(501), QStringLiteral("tok-pages"));
+        QVERIFY(s);
+        QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
+        rig.http.route("GET", channelPath(41), LoopbackHttpServer::json(messagePage(41, 100, 5000)));
+        rig.http.route("GET", channelPath(42), LoopbackHttpServer::json(messagePage(42, 99, 6000)));
+        rig.http.route("GET", channelPath(43),
+                       LoopbackHttpServer::json(R"({"message":"Missing Access","code":50001})"));
+        MoxClockTest::setFakeNow(1000000);
+
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(41), FlakeId(9999));
+        QTRY_COMPARE(fetched.count(), 1);
+        QCOMPARE(fetched.at(0).at(0).value<FlakeId>(), FlakeId(41));
+        QCOMPARE(messagesIn(rig.client, 41), 100);
+        QVERIFY(rig.client->channelsWithOldestMessageFetched().isEmpty());
+        QVERIFY(!rig.client->channelsWithFetchedHistory().contains(FlakeId(41)));
+
+        MoxClockTest::advance(1000);
+        s->historyTimer->stop();
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(42), FlakeId(9999));
+        QTRY_COMPARE(fetched.count(), 2);
+        QCOMPARE(messagesIn(rig.client, 42), 99);
+        QCOMPARE(rig.client->channelsWithOldestMessageFetched(), QSet<FlakeId>({FlakeId(42)}));
+        QTRY_VERIFY(logText().contains(QStringLiteral("Fetched oldest message for channel 42")));
+        QVERIFY(!logText().contains(QStringLiteral("Fetched oldest message for channel 41")));
+
+        // An error object is not a page: nothing stored, nothing announced.
+        MoxClockTest::advance(1000);
+        s->historyTimer->stop();
+        rig.client->fetchRecentHistoryForChannel(FlakeId(43));
+        QTRY_COMPARE(g_warnings.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(fetched.count(), 2);
+        QVERIFY(!rig.client->channelsWithOldestMessageFetched().contains(FlakeId(43)));
+        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(43)));
+    }
+
+    void pinsAreFetchedOncePerChannel()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        const FlakeId me(502);
+        QVERIFY(rig.identifySession(me, QString()));
+        QSignalSpy pins(rig.client, &DisClient::channelPinnedMessagesFetched);
+        QByteArray page = messagePage(50, 2, 7000, true);
+        page.replace(R"("id":"6999","channel_id":"50","type":0,"content":"m1","pinned":true)",
+                     R"("id":"6999","channel_id":"50","type":0,"content":"m1","pinned":false)");
+        rig.http.route("GET", channelPath(50, "/pins"), LoopbackHttpServer::json(page));
+        rig.http.route("GET", channelPath(51, "/pins"), LoopbackHttpServer::json("[]"));
+
+        // Unknown or null own users ask nothing and leave no marker.
+        rig.client->fetchChannelPinnedMessages(FlakeId(999), FlakeId(50));
+        rig.client->fetchChannelPinnedMessages(FlakeId(), FlakeId(50));
+        QVERIFY(rig.client->channelsWithFetchedPinnedMessages().isEmpty());
+
+        rig.client->fetchChannelPinnedMessages(me, FlakeId(50));
+        QVERIFY(rig.client->channelsWithFetchedPinnedMessages().contains(FlakeId(50)));
+        rig.client->fetchChannelPinnedMessages(me, FlakeId(50));
+        QTRY_COMPARE(pins.count(), 1);
+        QCOMPARE(pins.at(0).at(0).value<FlakeId>(), FlakeId(50));
+        QCOMPARE(countRows(rig.client->db, "select count(*) from channel_pinned_message where channel_id = ?", 50), 1);
+        QCOMPARE(countRows(rig.client->db, "select count(*) from channel_pinned_message where message_id = ?", 7000),
+                 1);
+        QCOMPARE(messagesIn(rig.client, 50), 2);
+        // Without a token the request carries none.
+        const LoopbackHttpServer::Request first = rig.http.requests().last();
+        QVERIFY(first.header("authorization").isNull());
+
+        // Another channel's pins act as a barrier: the repeat sent nothing.
+        rig.client->fetchChannelPinnedMessages(me, FlakeId(51));
+        QTRY_COMPARE(pins.count(), 2);
+        QCOMPARE(rig.http.requestCount(channelPath(50, "/pins")), 1);
+
+        // After a client state reset the pins are fetched again.
+        rig.client->hack_clearAllClientData();
+        QVERIFY(rig.client->channelsWithFetchedPinnedMessages().isEmpty());
+        rig.client->fetchChannelPinnedMessages(me, FlakeId(50));
+        QTRY_COMPARE(pins.count(), 3);
+        QCOMPARE(rig.http.requestCount(channelPath(50, "/pins")), 2);
+    }
+
+    void historyGoesThroughAnAccountThatCanReadTheChannel()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* first = rig.identifySession(FlakeId(601), QStringLiteral("tok-first"), QStringLiteral("s1"));
+        QVERIFY(first);
+        DisSession* second = rig.identifySession(FlakeId(602), QStringLiteral("tok-second"), QStringLiteral("s2"));
+        QVERIFY(second);
+        addGuildChannel(rig.client, 70, 8);
+        addRow(rig.client, "insert into guild_member (guild_id, user_id) values (?, ?)", 8, 602);
+        addRow(rig.client, "insert into private_channel_participant (channel_id, user_id) values (?, ?)", 71, 602);
+        addRow(rig.client, "insert into private_channel_participant (channel_id, user_id) values (?, ?)", 73, 601);
+        addRow(rig.client, "insert into private_channel_participant (channel_id, user_id) values (?, ?)", 73, 602);
+        rig.http.setFallback([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::json("[]"); });
+        MoxClockTest::setFakeNow(1000000);
+
+        const struct {
+            quint64 channel;
+            const char* token;
+        } cases[] = {
+            {70, "tok-second"}, // guild of the second account only
+            {71, "tok-second"}, // private channel of the second account
+            {72, "tok-first"},  // unknown to the store
+            {73, "tok-first"},  // both can read it
+        };
+        for (const auto& c : cases) {
+            rig.client->fetchRecentHistoryForChannel(FlakeId(c.channel));
+            QTRY_COMPARE(rig.http.requestCount(channelPath(c.channel)), 1);
+            const auto requests = rig.http.requests();
+            QCOMPARE(requests.last().header("authorization"), QByteArray(c.token));
+            first->historyTimer->stop();
+            second->historyTimer->stop();
+            MoxClockTest::advance(1000);
+        }
+        // The guild is synchronised by the account that fetched its channel.
+        QTRY_COMPARE(rig.gateway.framesWithOp(12).size(), 1);
+        QCOMPARE(rig.gateway.framesWithOp(12).first().connection, 1);
+        QCOMPARE(rig.client->synchronizedGuildsForUser(FlakeId(602)), QSet<FlakeId>({FlakeId(8)}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDisHistory)
+#include "tst_dis_history.moc"
