@@ -140,6 +140,12 @@ public:
     // An embed message, recorded as pending; its nonce, or the null id.
     FlakeId sendEmbedMessage(FlakeId userId, FlakeId channelId, QString content, const DisEmbedCreation& embed);
 
+    // Presence, typing and voice, routed to the session of `userId`.
+    void setOwnUserStatus(FlakeId userId, DisUserStatusCode status, bool afk, const QString& gameName);
+    void sendTyping(FlakeId userId, FlakeId channelId);
+    void connectToVoiceChannel(FlakeId userId, FlakeId channelId);
+    void disconnectFromVoiceChannel(FlakeId userId, FlakeId channelId);
+
     // History pages go through the first session whose own user can see the
     // channel (the first session when the store knows none); pins through the
     // session of `ownUser`, once per channel.

@@ -3,6 +3,7 @@
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisRequest.h"
+#include "discord/client/DisSessionPresence.h"
 
 #include "core/EvLogCore.h"
 #include "core/MoxGlobalEvents.h"
@@ -318,7 +319,7 @@ void DisSession::hack_clearClientState()
 
 void DisSession::typingResendTimeout()
 {
-    // Typing re-sends arrive with the presence and typing module.
+    DisClientImpl::typingTimerTimeout(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -524,14 +525,4 @@ void DisSessionWorker::abortForResume(const QString& why)
     heartbeatTimer->stop();
     // No close frame: a client close would end the gateway session for good.
     socket->abort();
-}
-
-void DisSessionWorker::statusBatchTimeout()
-{
-    // Presence batches arrive with the presence and typing module.
-}
-
-void DisSessionWorker::typingStartBatchTimeout()
-{
-    // Typing batches arrive with the presence and typing module.
 }

@@ -6,6 +6,7 @@
 #include "core/FlakeId.h"
 #include "discord/client/DisClientHistory.h"
 #include "discord/client/DisClientTypes.h"
+#include "discord/client/DisDb.h"
 #include "discord/client/DisGuildAdminTypes.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisSeg.h"
@@ -63,13 +64,21 @@ void addBatchedItemString(QByteArray* strings, BatchedStringSlice* slice, Dread:
 Dread::VString getBatchedItemString(const char* base, BatchedStringSlice slice);
 inline bool isEmptySlice(BatchedStringSlice s) { return s.length == 0; }
 
-// One pending presence update, filled by the presence batch.
+// One pending presence update of the presence batch. The strings live in the
+// batch's byte array.
 struct UserBatchedStatusItem {
-    FlakeId userId;
-    int status = 0;
+    DisUserStatusCode status = DisUserStatusCode::Unknown;
     BatchedStringSlice gameName;
     BatchedStringSlice gameUrl;
-    bool hasGame = false;
+    BatchedStringSlice username;
+    BatchedStringSlice discriminator;
+    BatchedStringSlice avatar;
+    bool bot = false;
+    quint8 flags = 0;
+};
+enum : quint8 {
+    BatchedStatus_HasStatus = 1,   // status and game
+    BatchedStatus_HasUserData = 2, // name, discriminator, avatar and bot flag
 };
 
 // Member-list subscription bookkeeping of one session.
@@ -142,6 +151,15 @@ public:
     // Posts the embed message and records it as pending; returns its nonce.
     FlakeId sendEmbedMessage(FlakeId channelId, QString content, const DisEmbedCreation& embed);
 
+    // Records the own status in the store (on the worker) and announces it.
+    void updateUserPresenceOnWorkerThread(FlakeId userId, DisUserStatusCode status, const QString& gameName);
+    // A typing report: sends at once, then re-sends while reports keep coming.
+    void sendTyping(FlakeId channelId);
+    // One voice line at a time; a join while one exists is ignored.
+    void connectToVoiceChannel(FlakeId channelId);
+    // Only for the line's own channel.
+    void disconnectFromVoiceChannel(FlakeId channelId);
+
     // History pages, paced one request per second, and pinned messages.
     void queueFetchRecentChannelHistory(FlakeId channel);
     void queueFetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message);
@@ -177,8 +195,9 @@ public:
     QTimer* segTimer = nullptr;
     QTimer* typingTimer = nullptr;
     FlakeId typingChannelId;
+    // Monotonic clock (MoxClock) time of the last recorded typing report.
     qint64 lastTypedMs = 0;
-    // Left for the voice connection to fill.
+    // The session's voice line, a child of the session; null when none.
     DisVoiceLine* voiceLine = nullptr;
 
 Q_SIGNALS:

@@ -2,6 +2,8 @@
 #include "discord/client/DisSeg.h"
 #include "discord/client/DisSessionStoreEvents.h"
 #include "discord/client/DisSessionAccount.h"
+#include "discord/client/DisSessionPresence.h"
+#include "discord/client/DisSessionVoice.h"
 
 // The gateway's event handlers by event number. To handle an event, declare
 // the handler (a GatewayEventHandler) in the module's header, include it here
@@ -41,19 +43,19 @@ const GatewayEventHandler kHandlers[Ev_Count] = {
     /* 26 MESSAGE_REACTION_ADD      */ &handleMessageReactionAdd,
     /* 27 MESSAGE_REACTION_REMOVE   */ &handleMessageReactionRemove,
     /* 28 USER_UPDATE (ignored)     */ nullptr,
-    /* 29 PRESENCE_UPDATE           */ nullptr,
-    /* 30 VOICE_STATE_UPDATE        */ nullptr,
-    /* 31 VOICE_SERVER_UPDATE       */ nullptr,
+    /* 29 PRESENCE_UPDATE           */ &handlePresenceUpdate,
+    /* 30 VOICE_STATE_UPDATE        */ &handleVoiceStateUpdate,
+    /* 31 VOICE_SERVER_UPDATE       */ &handleVoiceServerUpdate,
     /* 32 USER_SETTINGS_UPDATE      */ &handleUserSettingsUpdate,
     /* 33 USER_GUILD_SETTINGS_UPDATE */ &handleUserGuildSettingsUpdate,
-    /* 34 TYPING_START              */ nullptr,
+    /* 34 TYPING_START              */ &handleTypingStart,
     /* 35 GUILD_SYNC                */ &handleGuildSync,
     /* 36 GUILD_MEMBER_LIST_UPDATE  */ &handleGuildMemberListUpdate,
     /* 37 RELATIONSHIP_ADD          */ &handleRelationshipAdd,
     /* 38 RELATIONSHIP_REMOVE       */ &handleRelationshipRemove,
-    /* 39 CALL_CREATE               */ nullptr,
+    /* 39 CALL_CREATE               */ &handleCallCreate,
     /* 40 CALL_UPDATE (ignored)     */ nullptr,
-    /* 41 CALL_DELETE               */ nullptr,
+    /* 41 CALL_DELETE               */ &handleCallDelete,
 };
 
 const char* const kNames[Ev_Count] = {
