@@ -2,7 +2,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisDbPrepared.h"
-#include "discord/client/DisOpsRest.h"
+#include "discord/client/DisRequest.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisSessionProtocol.h"
 
@@ -289,12 +289,9 @@ void DisClientImpl::sendTypingData(DisSession* s, FlakeId channelId)
 {
     if (channelId.isNull())
         return;
-    DisRestTarget t;
-    t.nam = s->network;
-    t.token = s->authToken;
-    t.baseUrl = DisClientConstants::baseUrl;
+    const DisRestTarget t = s->restTarget();
     const QByteArray empty;
-    QNetworkReply* reply = DisOpsRest::send(t, "POST", t.url(QStringLiteral("/channels/%1/typing").arg(channelId.toString())),
-                                            DisOpsRest::AuthWhenToken, true, &empty);
-    DisOpsRest::releaseWhenFinished(reply);
+    QNetworkReply* reply = RestHelpers::send(t, "POST", t.url(QStringLiteral("/channels/%1/typing").arg(channelId.toString())),
+                                            RestHelpers::AuthWhenToken, true, &empty);
+    RestHelpers::releaseWhenFinished(reply);
 }

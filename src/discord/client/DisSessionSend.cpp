@@ -2,7 +2,7 @@
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisMessageSend.h"
-#include "discord/client/DisOpsRest.h"
+#include "discord/client/DisRequest.h"
 #include "discord/client/DisSession.h"
 
 #include "core/EvLogCore.h"
@@ -24,15 +24,6 @@ QString tr(const char* text)
     return QCoreApplication::translate("DisSession", text);
 }
 
-DisRestTarget restTarget(const DisSession* s)
-{
-    DisRestTarget t;
-    t.nam = s->network;
-    t.token = s->authToken;
-    t.baseUrl = DisClientConstants::baseUrl;
-    return t;
-}
-
 QUrl messagesUrl(const DisRestTarget& t, FlakeId channelId)
 {
     return t.url(QStringLiteral("/channels/%1/messages").arg(channelId.toString()));
@@ -45,7 +36,7 @@ void logFailureAndRelease(QNetworkReply* reply, const char* text)
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, text] {
         if (reply->error() != QNetworkReply::NoError) {
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                     tr(text).arg(DisOpsRest::bodyForLog(reply), reply->errorString()));
+                                     tr(text).arg(RestHelpers::bodyForLog(reply), reply->errorString()));
         }
         reply->deleteLater();
     });
@@ -68,13 +59,13 @@ qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const
         return qint64(FlakeId().value());
     const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &client->d->lastNonceMs);
     QHttpMultiPart* multi = disMessageMultipart(text, nonce, fileName, contentType, bytes);
-    const DisRestTarget t = restTarget(s);
+    const DisRestTarget t = s->restTarget();
     const QUrl url = messagesUrl(t, channelId);
     QNetworkRequest req(url);
     // Uploads always carry the header, an empty one for an empty token.
     // A null value would drop the header.
     req.setRawHeader("Authorization", t.token.isEmpty() ? QByteArray("") : t.token.toUtf8());
-    req.setRawHeader("User-Agent", DisOpsRest::userAgent());
+    req.setRawHeader("User-Agent", RestHelpers::userAgent());
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
                              QCoreApplication::translate("DisClient", "%1 to Discord API at %2")
                                  .arg(QStringLiteral("POST"), url.toString()));
@@ -93,10 +84,10 @@ void DisSession::createDirectMessage(FlakeId recipientId)
         return;
     QJsonObject body;
     body.insert(QStringLiteral("recipient_id"), recipientId.toString());
-    const DisRestTarget t = restTarget(this);
+    const DisRestTarget t = restTarget();
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
                              tr("Creating DM channel for user %1").arg(recipientId.toString()));
-    DisOpsRest::postJson(t, t.url(QStringLiteral("/users/%1/channels").arg(userId.toString())), body);
+    RestHelpers::postJson_andForget(t, t.url(QStringLiteral("/users/%1/channels").arg(userId.toString())), body);
 }
 
 qint64 DisSession::sendChannelMessage(FlakeId channelId, const QString& text)
@@ -108,8 +99,8 @@ qint64 DisSession::sendChannelMessage(FlakeId channelId, const QString& text)
         typingTimer->stop();
     const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &c->d->lastNonceMs);
     const QByteArray body = disMessageJsonBody(text, nonce);
-    const DisRestTarget t = restTarget(this);
-    QNetworkReply* reply = DisOpsRest::send(t, "POST", messagesUrl(t, channelId), DisOpsRest::AuthWhenToken, true,
+    const DisRestTarget t = restTarget();
+    QNetworkReply* reply = RestHelpers::send(t, "POST", messagesUrl(t, channelId), RestHelpers::AuthWhenToken, true,
                                             &body);
     logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "Message send error: %1 --- %2"));
     return recordPending(this, c, nonce, channelId, text);
