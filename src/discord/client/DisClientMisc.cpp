@@ -6,6 +6,7 @@
 
 namespace {
 const QString kRealBaseUrl = QStringLiteral("https://discord.com/api/v6");
+const QString kRealGatewayHost = QStringLiteral("gateway.discord.gg");
 constexpr int kFirstReconnectMs = 5100;
 constexpr int kLaterReconnectMs = 15100;
 
@@ -17,6 +18,7 @@ bool g_loopbackGateway = false;
 namespace DisClientConstants {
 QString baseUrl = kRealBaseUrl;
 QString gatewayQueryUrl = kRealBaseUrl + QStringLiteral("/gateway");
+QString gatewayHost = kRealGatewayHost;
 const QString appName = QStringLiteral("Moxtrel");
 // The project's web address, as the Help menu opens it.
 const QString libUrl = QStringLiteral("https://moxtrel.app/");
@@ -76,6 +78,7 @@ bool DisClientTestSeam::setApiBase(const QString& base)
         text.chop(1);
     DisClientConstants::baseUrl = text;
     DisClientConstants::gatewayQueryUrl = text + QStringLiteral("/gateway");
+    DisClientConstants::gatewayHost = url.host();
     g_loopbackGateway = true;
     return true;
 }
@@ -84,6 +87,7 @@ void DisClientTestSeam::reset()
 {
     DisClientConstants::baseUrl = kRealBaseUrl;
     DisClientConstants::gatewayQueryUrl = kRealBaseUrl + QStringLiteral("/gateway");
+    DisClientConstants::gatewayHost = kRealGatewayHost;
     g_loopbackGateway = false;
     g_firstReconnectMs = kFirstReconnectMs;
     g_laterReconnectMs = kLaterReconnectMs;

@@ -11,6 +11,9 @@ namespace DisClientConstants {
 // The API base and the gateway query follow it; only the test seam changes them.
 extern QString baseUrl;
 extern QString gatewayQueryUrl;
+// The host of the gateway addresses the API hands out; the only host a
+// stored gateway address may name.
+extern QString gatewayHost;
 extern const QString appName;
 extern const QString libUrl;
 extern const QString userAgent;

@@ -3,7 +3,10 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisUtilsChat.h"
+#include "discord/ui/DisManager.h"
 #include "toolkit/MoxTwemojiImages.h"
+
+#include <QtCore/QTimer>
 
 namespace {
 
@@ -20,15 +23,23 @@ void registerEmojiSource()
     });
 }
 
+template <typename T>
+void destroyGlobal(T*& global)
+{
+    T* object = global;
+    global = nullptr;
+    delete object;
+}
+
 } // namespace
 
 DisServicePlugin::DisServicePlugin(QObject* parent) : QObject(parent)
 {
-    // The client, caches, images, manager, text documents and listeners are
-    // created here, in that order, once they exist.
+    // Later globals use earlier ones from their constructors.
     g_disClient = new DisClient(this);
     DisCache::createGlobalData();
     registerEmojiSource();
+    g_disManager = new DisManager(this);
 }
 
 DisServicePlugin::~DisServicePlugin()
@@ -38,11 +49,11 @@ DisServicePlugin::~DisServicePlugin()
 
 void DisServicePlugin::destroyGlobals()
 {
-    // Reverse order of creation.
+    // Reverse order of creation; a global already gone is skipped.
+    destroyGlobal(g_disManager);
     DisUtils::setEmojiSource({});
     DisCache::destroyGlobalData();
-    delete g_disClient;
-    g_disClient = nullptr;
+    destroyGlobal(g_disClient);
 }
 
 void DisServicePlugin::deinit()
@@ -50,8 +61,21 @@ void DisServicePlugin::deinit()
     if (deinitCalled)
         return;
     deinitCalled = true;
-    if (g_disClient)
-        g_disClient->disconnectAllSessions();
+    if (!g_disClient || g_disClient->sessions().isEmpty()) {
+        finish();
+        return;
+    }
+    connect(g_disClient, &DisClient::sessionsChanged, this, [this] {
+        if (!g_disClient || !g_disClient->sessions().isEmpty() || finishPosted)
+            return;
+        finishPosted = true;
+        QTimer::singleShot(0, this, &DisServicePlugin::finish);
+    });
+    g_disClient->disconnectAllSessions();
+}
+
+void DisServicePlugin::finish()
+{
     destroyGlobals();
     deleteLater();
 }
