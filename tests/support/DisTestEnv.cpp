@@ -1,6 +1,7 @@
 #include "DisTestEnv.h"
 
 #include "core/MoxGlobalEvents.h"
+#include "core/MoxRequestPool.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisServicePlugin.h"
@@ -10,6 +11,10 @@ DisTestEnv::DisTestEnv() : m_oldDataHome(qgetenv("XDG_DATA_HOME")) {}
 DisTestEnv::~DisTestEnv()
 {
     stop();
+    if (m_ownsRequestPool) {
+        delete g_networkRequestPool;
+        g_networkRequestPool = nullptr;
+    }
     if (m_ownsPreferences) {
         delete g_preferences;
         g_preferences = nullptr;
@@ -41,6 +46,10 @@ bool DisTestEnv::prepare()
     if (!g_preferences) {
         g_preferences = new MoxPreferences();
         m_ownsPreferences = true;
+    }
+    if (!g_networkRequestPool) {
+        g_networkRequestPool = new MoxRequestPool(nullptr);
+        m_ownsRequestPool = true;
     }
     return rig.startFakes();
 }

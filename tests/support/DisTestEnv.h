@@ -16,7 +16,8 @@
 //   env.rig.http.route(...);       // the fake REST (and CDN) server
 //   DisSession* s = env.rig.identifySession(FlakeId(42));
 //
-// The event hub and preferences are made too when the test has none.
+// The event hub, preferences and request pool are made too when the test
+// has none.
 // Destroying the env destroys the globals in reverse order, then the fakes.
 class DisTestEnv {
 public:
@@ -40,4 +41,5 @@ private:
     QByteArray m_oldDataHome;
     bool m_ownsGlobalEvents = false;
     bool m_ownsPreferences = false;
+    bool m_ownsRequestPool = false;
 };

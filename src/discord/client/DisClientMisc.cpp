@@ -7,6 +7,7 @@
 namespace {
 const QString kRealBaseUrl = QStringLiteral("https://discord.com/api/v6");
 const QString kRealGatewayHost = QStringLiteral("gateway.discord.gg");
+const QString kRealCdnBaseUrl = QStringLiteral("https://cdn.discordapp.com");
 constexpr int kFirstReconnectMs = 5100;
 constexpr int kLaterReconnectMs = 15100;
 
@@ -19,6 +20,7 @@ namespace DisClientConstants {
 QString baseUrl = kRealBaseUrl;
 QString gatewayQueryUrl = kRealBaseUrl + QStringLiteral("/gateway");
 QString gatewayHost = kRealGatewayHost;
+QString cdnBaseUrl = kRealCdnBaseUrl;
 const QString appName = QStringLiteral("Moxtrel");
 // The project's web address, as the Help menu opens it.
 const QString libUrl = QStringLiteral("https://moxtrel.app/");
@@ -79,6 +81,9 @@ bool DisClientTestSeam::setApiBase(const QString& base)
     DisClientConstants::baseUrl = text;
     DisClientConstants::gatewayQueryUrl = text + QStringLiteral("/gateway");
     DisClientConstants::gatewayHost = url.host();
+    QUrl origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    origin.setScheme(QStringLiteral("http"));
+    DisClientConstants::cdnBaseUrl = origin.toString();
     g_loopbackGateway = true;
     return true;
 }
@@ -88,6 +93,7 @@ void DisClientTestSeam::reset()
     DisClientConstants::baseUrl = kRealBaseUrl;
     DisClientConstants::gatewayQueryUrl = kRealBaseUrl + QStringLiteral("/gateway");
     DisClientConstants::gatewayHost = kRealGatewayHost;
+    DisClientConstants::cdnBaseUrl = kRealCdnBaseUrl;
     g_loopbackGateway = false;
     g_firstReconnectMs = kFirstReconnectMs;
     g_laterReconnectMs = kLaterReconnectMs;

@@ -3,6 +3,7 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisUtilsChat.h"
+#include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisManager.h"
 #include "toolkit/MoxTwemojiImages.h"
 
@@ -39,6 +40,7 @@ DisServicePlugin::DisServicePlugin(QObject* parent) : QObject(parent)
     g_disClient = new DisClient(this);
     DisCache::createGlobalData();
     registerEmojiSource();
+    g_disAvatarImages = new DisAvatarImages(this);
     g_disManager = new DisManager(this);
 }
 
@@ -51,6 +53,7 @@ void DisServicePlugin::destroyGlobals()
 {
     // Reverse order of creation; a global already gone is skipped.
     destroyGlobal(g_disManager);
+    destroyGlobal(g_disAvatarImages);
     DisUtils::setEmojiSource({});
     DisCache::destroyGlobalData();
     destroyGlobal(g_disClient);
