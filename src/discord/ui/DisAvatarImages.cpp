@@ -244,7 +244,30 @@ void DisGuildIconDispenser::present(const DisGuildIconCacheKey& key, const Share
     emit d->q->guildIconPresented(key.guildId, key.size, image);
 }
 
-DisAvatarImages::DisAvatarImages(QObject* parent) : QObject(parent) {}
+DisAvatarImages::DisAvatarImages(QObject* parent) : QObject(parent)
+{
+    // Connected now rather than with the private part, so that the hashes
+    // are dropped before the listeners (created later) ask for images.
+    if (g_disClient)
+        connect(g_disClient, &DisClient::disChanges, this, &DisAvatarImages::applyChanges);
+}
+
+void DisAvatarImages::applyChanges(const DisChanges& changes)
+{
+    if (!d)
+        return;
+    if (changes.typeMask & DisChange::OverflowMask) {
+        d->userAvatarHashCache.clear();
+        d->guildIconHashCache.clear();
+        return;
+    }
+    for (const DisChange::Item& item : DisChange::filteredItems(&changes, {DisChange::UserChanged, DisChange::GuildChanged})) {
+        if (item.type == DisChange::UserChanged)
+            d->userAvatarHashCache.remove(item.id0);
+        else
+            d->guildIconHashCache.remove(item.id0);
+    }
+}
 
 DisAvatarImages::~DisAvatarImages()
 {
@@ -263,22 +286,6 @@ DisAvatarImagesPriv* DisAvatarImages::priv() const
     if (!d) {
         auto* self = const_cast<DisAvatarImages*>(this);
         d = new DisAvatarImagesPriv(self);
-        if (g_disClient) {
-            connect(g_disClient, &DisClient::disChanges, self, [this](const DisChanges& changes) {
-                if (changes.typeMask & DisChange::OverflowMask) {
-                    d->userAvatarHashCache.clear();
-                    d->guildIconHashCache.clear();
-                    return;
-                }
-                for (const DisChange::Item& item :
-                     DisChange::filteredItems(&changes, {DisChange::UserChanged, DisChange::GuildChanged})) {
-                    if (item.type == DisChange::UserChanged)
-                        d->userAvatarHashCache.remove(item.id0);
-                    else
-                        d->guildIconHashCache.remove(item.id0);
-                }
-            });
-        }
     }
     return d;
 }

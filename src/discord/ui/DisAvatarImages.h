@@ -9,6 +9,7 @@
 #include <QtGui/QPixmap>
 
 class DisAvatarImagesPriv;
+struct DisChanges;
 
 // The one source of Discord avatars and guild icons at a display size.
 // Callers never block: they paint what they get (the image, the no-avatar
@@ -39,6 +40,8 @@ Q_SIGNALS:
     void guildIconPresented(const FlakeId& guild, int size, const SharedImage& image);
 
 private:
+    void applyChanges(const DisChanges& changes);
+
     friend class DisAvatarImagesPriv;
     DisAvatarImagesPriv* priv() const;
 

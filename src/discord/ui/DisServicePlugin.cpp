@@ -4,6 +4,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisUtilsChat.h"
 #include "discord/ui/DisAvatarImages.h"
+#include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
 #include "toolkit/MoxTwemojiImages.h"
 
@@ -42,6 +43,7 @@ DisServicePlugin::DisServicePlugin(QObject* parent) : QObject(parent)
     registerEmojiSource();
     g_disAvatarImages = new DisAvatarImages(this);
     g_disManager = new DisManager(this);
+    g_disListenManager = new DisListenManager(this);
 }
 
 DisServicePlugin::~DisServicePlugin()
@@ -52,6 +54,7 @@ DisServicePlugin::~DisServicePlugin()
 void DisServicePlugin::destroyGlobals()
 {
     // Reverse order of creation; a global already gone is skipped.
+    destroyGlobal(g_disListenManager);
     destroyGlobal(g_disManager);
     destroyGlobal(g_disAvatarImages);
     DisUtils::setEmojiSource({});
