@@ -39,6 +39,16 @@ function(mox_use_pch target kind)
   endif()
 endfunction()
 
+# mox_exe_use_pch(<executable> <kind>): as mox_use_pch, for a test or
+# benchmark whose moc output is included by its own source. Its moc collector
+# file is then empty, and loading the large header for it cost more than the
+# rest of the compile (seconds per executable, in every clean build).
+function(mox_exe_use_pch target kind)
+  mox_use_pch(${target} ${kind})
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 # mox_add_library(<name> <folder> [WIDGET_FREE] DEPS ...)
 # A static library of every .cpp directly inside <folder> (relative to src/),
 # linking exactly DEPS. WIDGET_FREE layers link no QtGui, QtWidgets or widget

@@ -174,6 +174,9 @@ private Q_SLOTS:
         QTRY_COMPARE(d.presented.size(), 2);
         QCOMPARE(server->requestCount("/img/7.webp"), 1);
         QCOMPARE(d.workStarted.load(), 1);
+        // Sizes are decoded on pool threads, so they may arrive in either order.
+        if (!(d.presented[0].first == k24))
+            std::swap(d.presented[0], d.presented[1]);
         QCOMPARE(d.presented[0].first, k24);
         QCOMPARE(d.presented[0].second.layoutSize(), QSize(24, 24));
         QCOMPARE(d.presented[1].first, k32);
