@@ -3,6 +3,7 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisUtilsChat.h"
+#include "discord/ui/DisAcctsComponent.h"
 #include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
@@ -44,6 +45,7 @@ DisServicePlugin::DisServicePlugin(QObject* parent) : QObject(parent)
     g_disAvatarImages = new DisAvatarImages(this);
     g_disManager = new DisManager(this);
     g_disListenManager = new DisListenManager(this);
+    MoxAcct::setComponentFactory(MoxAcct::ServiceType::Discord, DisAcctsModelComponent_new);
 }
 
 DisServicePlugin::~DisServicePlugin()
@@ -54,6 +56,7 @@ DisServicePlugin::~DisServicePlugin()
 void DisServicePlugin::destroyGlobals()
 {
     // Reverse order of creation; a global already gone is skipped.
+    MoxAcct::setComponentFactory(MoxAcct::ServiceType::Discord, nullptr);
     destroyGlobal(g_disListenManager);
     destroyGlobal(g_disManager);
     destroyGlobal(g_disAvatarImages);
