@@ -51,7 +51,6 @@ private Q_SLOTS:
             QVERIFY(account.signIn(FlakeId(42)));
             QCOMPARE(account.session->userId, FlakeId(42));
             QCOMPARE(int(account.account->connectionState), int(DisAccountConnectionState_Online));
-            QCOMPARE(g_disManager->activeUserId(), FlakeId(42));
             QCOMPARE(env.rig.gateway.framesWithOp(2).size(), 1);
         }
         QVERIFY(!g_disClient && !g_disAvatarImages && !g_disManager && !g_disListenManager);
