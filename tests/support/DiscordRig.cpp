@@ -32,6 +32,15 @@ DiscordRig::~DiscordRig()
 
 bool DiscordRig::start()
 {
+    if (!startFakes())
+        return false;
+    client = new DisClient(nullptr);
+    g_disClient = client;
+    return true;
+}
+
+bool DiscordRig::startFakes()
+{
     if (!http.listen() || !gateway.listen())
         return false;
     if (!DisClientTestSeam::setApiBase(http.url(QStringLiteral("/api/v6")).toString()))
@@ -39,8 +48,6 @@ bool DiscordRig::start()
     DisClientTestSeam::setReconnectDelays(20, 300);
     http.route("GET", "/api/v6/gateway",
                LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(gateway.url()).toUtf8()));
-    client = new DisClient(nullptr);
-    g_disClient = client;
     return true;
 }
 

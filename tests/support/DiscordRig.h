@@ -31,6 +31,8 @@ public:
 
     // Starts the fakes and creates the client (also as g_disClient).
     bool start();
+    // The fakes and the seam only; `client` stays for the caller to set.
+    bool startFakes();
     // A session for `token`, waited for until Connected and its IDENTIFY arrived.
     DisSession* connectSession(const QString& token = QStringLiteral("rig-token"));
     // connectSession, then READY for `userId` with `sessionId`, waited for until

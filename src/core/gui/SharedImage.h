@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QHash>
+#include <QtCore/QMetaType>
 #include <QtCore/QReadWriteLock>
 #include <QtCore/QSharedData>
 #include <QtCore/QSharedPointer>
@@ -95,6 +96,7 @@ private:
 
     SharedImageData* d = nullptr;
 };
+Q_DECLARE_METATYPE(SharedImage)
 
 template <typename Key> class SharedImageWeakMap;
 

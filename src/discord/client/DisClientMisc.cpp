@@ -6,6 +6,8 @@
 
 namespace {
 const QString kRealBaseUrl = QStringLiteral("https://discord.com/api/v6");
+const QString kRealGatewayHost = QStringLiteral("gateway.discord.gg");
+const QString kRealCdnBaseUrl = QStringLiteral("https://cdn.discordapp.com");
 constexpr int kFirstReconnectMs = 5100;
 constexpr int kLaterReconnectMs = 15100;
 
@@ -17,6 +19,8 @@ bool g_loopbackGateway = false;
 namespace DisClientConstants {
 QString baseUrl = kRealBaseUrl;
 QString gatewayQueryUrl = kRealBaseUrl + QStringLiteral("/gateway");
+QString gatewayHost = kRealGatewayHost;
+QString cdnBaseUrl = kRealCdnBaseUrl;
 const QString appName = QStringLiteral("Moxtrel");
 // The project's web address, as the Help menu opens it.
 const QString libUrl = QStringLiteral("https://moxtrel.app/");
@@ -76,6 +80,10 @@ bool DisClientTestSeam::setApiBase(const QString& base)
         text.chop(1);
     DisClientConstants::baseUrl = text;
     DisClientConstants::gatewayQueryUrl = text + QStringLiteral("/gateway");
+    DisClientConstants::gatewayHost = url.host();
+    QUrl origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    origin.setScheme(QStringLiteral("http"));
+    DisClientConstants::cdnBaseUrl = origin.toString();
     g_loopbackGateway = true;
     return true;
 }
@@ -84,6 +92,8 @@ void DisClientTestSeam::reset()
 {
     DisClientConstants::baseUrl = kRealBaseUrl;
     DisClientConstants::gatewayQueryUrl = kRealBaseUrl + QStringLiteral("/gateway");
+    DisClientConstants::gatewayHost = kRealGatewayHost;
+    DisClientConstants::cdnBaseUrl = kRealCdnBaseUrl;
     g_loopbackGateway = false;
     g_firstReconnectMs = kFirstReconnectMs;
     g_laterReconnectMs = kLaterReconnectMs;

@@ -11,6 +11,12 @@ namespace DisClientConstants {
 // The API base and the gateway query follow it; only the test seam changes them.
 extern QString baseUrl;
 extern QString gatewayQueryUrl;
+// The host of the gateway addresses the API hands out; the only host a
+// stored gateway address may name.
+extern QString gatewayHost;
+// Where avatars and icons are downloaded from; the test seam serves them from
+// the loopback API server's origin.
+extern QString cdnBaseUrl;
 extern const QString appName;
 extern const QString libUrl;
 extern const QString userAgent;

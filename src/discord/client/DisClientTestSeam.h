@@ -10,7 +10,8 @@ class DisSession;
 class DisSessionWorker;
 
 namespace DisClientTestSeam {
-// Points the API base (and with it the gateway query) at `base`, which must be
+// Points the API base (and with it the gateway query, the gateway host and the
+// avatar CDN, served from the base's origin) at `base`, which must be
 // an http or ws URL on 127.0.0.1 or ::1, and lets the gateway be reached with
 // ws:// on a loopback host. Anything else is refused: false, nothing changed.
 bool setApiBase(const QString& base);

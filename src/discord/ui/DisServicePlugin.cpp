@@ -3,10 +3,16 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisUtilsChat.h"
+#include "discord/ui/DisAcctsComponent.h"
+#include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisClientAlerts.h"
 #include "discord/ui/DisEmojiImages.h"
+#include "discord/ui/DisListen.h"
+#include "discord/ui/DisManager.h"
 #include "discord/ui/DisTextDocument.h"
 #include "toolkit/MoxTwemojiImages.h"
+
+#include <QtCore/QTimer>
 
 namespace {
 
@@ -23,18 +29,29 @@ void registerEmojiSource()
     });
 }
 
+template <typename T>
+void destroyGlobal(T*& global)
+{
+    T* object = global;
+    global = nullptr;
+    delete object;
+}
+
 } // namespace
 
 DisServicePlugin::DisServicePlugin(QObject* parent) : QObject(parent)
 {
-    // The client, caches, images, manager, text documents and listeners are
-    // created here, in that order, once they exist.
+    // Later globals use earlier ones from their constructors.
     g_disClient = new DisClient(this);
     DisClientAlerts::install(g_disClient);
     DisCache::createGlobalData();
     registerEmojiSource();
     g_disEmojiImages = new DisEmojiImages(this);
+    g_disAvatarImages = new DisAvatarImages(this);
+    g_disManager = new DisManager(this);
     g_disTextDocumentManager = new DisTextDocumentManager(this);
+    g_disListenManager = new DisListenManager(this);
+    MoxAcct::setComponentFactory(MoxAcct::ServiceType::Discord, DisAcctsModelComponent_new);
 }
 
 DisServicePlugin::~DisServicePlugin()
@@ -44,15 +61,16 @@ DisServicePlugin::~DisServicePlugin()
 
 void DisServicePlugin::destroyGlobals()
 {
-    // Reverse order of creation.
-    delete g_disTextDocumentManager;
-    g_disTextDocumentManager = nullptr;
-    delete g_disEmojiImages;
-    g_disEmojiImages = nullptr;
+    // Reverse order of creation; a global already gone is skipped.
+    MoxAcct::setComponentFactory(MoxAcct::ServiceType::Discord, nullptr);
+    destroyGlobal(g_disListenManager);
+    destroyGlobal(g_disTextDocumentManager);
+    destroyGlobal(g_disManager);
+    destroyGlobal(g_disAvatarImages);
+    destroyGlobal(g_disEmojiImages);
     DisUtils::setEmojiSource({});
     DisCache::destroyGlobalData();
-    delete g_disClient;
-    g_disClient = nullptr;
+    destroyGlobal(g_disClient);
 }
 
 void DisServicePlugin::deinit()
@@ -60,8 +78,21 @@ void DisServicePlugin::deinit()
     if (deinitCalled)
         return;
     deinitCalled = true;
-    if (g_disClient)
-        g_disClient->disconnectAllSessions();
+    if (!g_disClient || g_disClient->sessions().isEmpty()) {
+        finish();
+        return;
+    }
+    connect(g_disClient, &DisClient::sessionsChanged, this, [this] {
+        if (!g_disClient || !g_disClient->sessions().isEmpty() || finishPosted)
+            return;
+        finishPosted = true;
+        QTimer::singleShot(0, this, &DisServicePlugin::finish);
+    });
+    g_disClient->disconnectAllSessions();
+}
+
+void DisServicePlugin::finish()
+{
     destroyGlobals();
     deleteLater();
 }

@@ -4,8 +4,9 @@
 
 #include <QtCore/QObject>
 
-// The Discord service root. It owns the service's process-wide objects,
-// which arrive with the Discord views; the application object owns it.
+// The Discord service root. It creates the service's process-wide objects
+// in a fixed order and destroys them in reverse once every session is gone;
+// the application object owns it.
 class DisServicePlugin : public QObject, public IMoxService {
     Q_OBJECT
     Q_INTERFACES(IMoxService)
@@ -15,8 +16,13 @@ public:
 
     void deinit() override;
 
-private:
+    // Deletes the service's globals in reverse order of creation; harmless
+    // when they are already gone.
     void destroyGlobals();
 
+private:
+    void finish();
+
     bool deinitCalled = false;
+    bool finishPosted = false;
 };

@@ -3,6 +3,7 @@
 #include "core/EvLogCore.h"
 #include "core/MoxDataPaths.h"
 #include "core/gui/MoxLocalCrypto.h"
+#include "discord/client/DisClientTestSeam.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDataStream>
@@ -475,7 +476,10 @@ bool DisManagerImpl::isAcceptableCachedGatewayUrl(const QString& url, const QStr
     if (url.isEmpty())
         return true;
     const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() && parsed.scheme() == QLatin1String("wss") && parsed.userInfo().isEmpty()
+    // Plain ws:// only towards the loopback fakes of the client's test seam.
+    const bool secure = parsed.scheme() == QLatin1String("wss")
+        || (parsed.scheme() == QLatin1String("ws") && DisClientTestSeam::loopbackGatewayAllowed());
+    return parsed.isValid() && secure && parsed.userInfo().isEmpty()
         && !gatewayHost.isEmpty() && parsed.host().compare(gatewayHost, Qt::CaseInsensitive) == 0;
 }
 

@@ -88,6 +88,16 @@ public:
             fn(it->second);
     }
 
+    // Calls fn(b) for every b of every a in [lo, hi], in (a, b) order. fn must
+    // not change the set.
+    template <typename Fn>
+    void forEachBInRange(const A& lo, const A& hi, Fn&& fn) const
+    {
+        const auto last = m_ab.upper_bound(FirstOnly<A>{hi});
+        for (auto it = m_ab.lower_bound(FirstOnly<A>{lo}); it != last; ++it)
+            fn(it->second);
+    }
+
     // Calls fn(b, a) for every pair in (b, a) order. fn must not change the set.
     template <typename Fn>
     void forEachPair(Fn&& fn) const

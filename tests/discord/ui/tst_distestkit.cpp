@@ -1,4 +1,11 @@
 #include "core/MoxClock.h"
+#include "discord/client/DisClient.h"
+#include "discord/client/DisSession.h"
+#include "discord/ui/DisAvatarImages.h"
+#include "discord/ui/DisListen.h"
+#include "discord/ui/DisManager.h"
+#include "support/DisTestAccount.h"
+#include "support/DisTestEnv.h"
 #include "support/TestFont.h"
 
 #include <QtGui/QFontMetrics>
@@ -29,6 +36,25 @@ private Q_SLOTS:
         MoxClockTest::reset();
         QVERIFY(MoxClock::monotonicMs() >= real);
         QVERIFY(MoxClock::monotonicMs() < 65000 || real >= 65000);
+    }
+
+    void envAndAccount()
+    {
+        const QByteArray dataHomeBefore = qgetenv("XDG_DATA_HOME");
+        {
+            DisTestEnv env;
+            QVERIFY(env.start());
+            QVERIFY(g_disClient && g_disAvatarImages && g_disManager && g_disListenManager);
+            QVERIFY(g_disClient->dbPath().startsWith(env.dataDir()));
+
+            DisTestAccount account(&env);
+            QVERIFY(account.signIn(FlakeId(42)));
+            QCOMPARE(account.session->userId, FlakeId(42));
+            QCOMPARE(int(account.account->connectionState), int(DisAccountConnectionState_Online));
+            QCOMPARE(env.rig.gateway.framesWithOp(2).size(), 1);
+        }
+        QVERIFY(!g_disClient && !g_disAvatarImages && !g_disManager && !g_disListenManager);
+        QCOMPARE(qgetenv("XDG_DATA_HOME"), dataHomeBefore);
     }
 };
 
