@@ -1,6 +1,6 @@
 // A window of standard widgets painted by the program's style, for looking at
 // it as a user would. Usage:
-//   moxtrel-style-gallery [--theme 0..3] [--page 1|2] [--menu] [--grab FILE]
+//   moxtrel-style-gallery [--theme 0..3] [--page 1|2|text] [--menu] [--grab FILE]
 // --menu opens a menu after start; --grab saves the window to FILE and quits.
 
 #include <QAction>
@@ -41,6 +41,9 @@
 
 #include "core/gui/MoxAppTheme.h"
 #include "toolkit/nimbralstyle.h"
+#include "text_page.h"
+
+#include <memory>
 
 namespace {
 
@@ -265,6 +268,8 @@ QMenu* fillMenu(QMenu* menu)
 
 } // namespace
 
+constexpr int TextPage = 3;
+
 int main(int argc, char** argv)
 {
     QApplication::setAttribute(Qt::AA_Use96Dpi);
@@ -279,8 +284,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--theme") && i + 1 < args.size())
             theme = args[++i].toInt();
-        else if (args[i] == QLatin1String("--page") && i + 1 < args.size())
-            page = args[++i].toInt();
+        else if (args[i] == QLatin1String("--page") && i + 1 < args.size()) {
+            ++i;
+            page = args[i] == QLatin1String("text") ? TextPage : args[i].toInt();
+        }
         else if (args[i] == QLatin1String("--menu"))
             openMenu = true;
         else if (args[i] == QLatin1String("--grab") && i + 1 < args.size())
@@ -292,6 +299,10 @@ int main(int argc, char** argv)
         QApplication::setPalette(MoxAppTheme::themeColorsToPalette(colors));
     }
 
+    // Made before the window and freed after it: the text views hold documents.
+    std::unique_ptr<GalleryText::Globals> textGlobals;
+    if (page == TextPage)
+        textGlobals.reset(new GalleryText::Globals);
     QMainWindow win;
     win.setWindowTitle(QStringLiteral("Style gallery"));
     auto* bar = win.menuBar();
@@ -315,7 +326,9 @@ int main(int argc, char** argv)
 
     auto* central = new QWidget;
     auto* grid = new QGridLayout(central);
-    if (page == 2) {
+    if (page == TextPage) {
+        grid->addWidget(GalleryText::page(), 0, 0);
+    } else if (page == 2) {
         grid->addWidget(complexBox(), 0, 0, 2, 1);
         grid->addWidget(mdiBox(), 0, 1);
     } else {
