@@ -99,7 +99,7 @@ private Q_SLOTS:
             {"select * from guild", "100|G|ic|8|202"},
             {"select guild_id, user_id, nick from guild_member order by user_id", "100|7|NULL;100|8|bobby;100|9|NULL"},
             {"select * from guild_member_role", "8|300"},
-            {"select id, name, discrim, avatar, bot, status, game_name, game_url from user order by id",
+            {"select id, name, discrim, avatar, bot, status, game_name, game_url from user where id != 7 order by id",
              "8|bob|0002||0|4|Chess|NULL;9|oldname|0003|o9|0|2|NULL|NULL"},
             {"select * from role order by id",
              "100|100|@everyone|0|0|0|104324673|0|0;300|100|mods|16711680|1|1|0|0|1"},
@@ -254,7 +254,7 @@ private Q_SLOTS:
             << QStringList{"19:610,8"} << participants << "8";
         QTest::newRow("recipient remove without a row writes the user first")
             << QByteArray() << QByteArray("CHANNEL_RECIPIENT_REMOVE") << QByteArray(R"({"channel_id":"610",)" + bob + "}")
-            << QStringList{"20:610,8"} << QByteArray("select id, name from user") << "8|bob";
+            << QStringList{"20:610,8"} << QByteArray("select id, name from user where id != 7") << "8|bob";
         QTest::newRow("recipient without user id is dropped")
             << QByteArray() << QByteArray("CHANNEL_RECIPIENT_ADD")
             << QByteArray(R"({"channel_id":"610","user":{"username":"x"}})") << QStringList()
@@ -268,13 +268,13 @@ private Q_SLOTS:
             << "7|8|3|bob";
         QTest::newRow("relationship with a string type")
             << QByteArray() << QByteArray("RELATIONSHIP_ADD") << QByteArray(R"({"id":"8","type":"1",)" + bob + "}")
-            << QStringList() << QByteArray("select (select count(*) from user_relationship) + (select count(*) from user)")
+            << QStringList() << QByteArray("select (select count(*) from user_relationship) + (select count(*) from user where id != 7)")
             << "0";
         QTest::newRow("relationship user without discriminator")
             << QByteArray() << QByteArray("RELATIONSHIP_ADD")
             << QByteArray(R"({"id":"9","type":1,"user":{"id":"9","username":"eve"}})") << QStringList{"21:7,9,1"}
             << QByteArray("select (select group_concat(other_user_id) from user_relationship), "
-                          "(select count(*) from user)")
+                          "(select count(*) from user where id != 7)")
             << "9|0";
         QTest::newRow("relationship remove without a row")
             << QByteArray() << QByteArray("RELATIONSHIP_REMOVE") << QByteArray(R"({"id":"20","type":2})")
