@@ -305,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(settle(rig, log, kOwn), announced);
         QCOMPARE(DisDbTest::rows(rig.client->db, check.constData()), rows);
         if (event == "GUILD_DELETE")
-            QVERIFY(logText().contains(QStringLiteral("Discord indicated guild was deleted (unhandled)")));
+            QTRY_VERIFY(logText().contains(QStringLiteral("Discord indicated guild was deleted (unhandled)")));
     }
 
     void createPrivateMessage()
@@ -345,7 +345,7 @@ private Q_SLOTS:
         QCOMPARE(post.header("authorization"), kToken.toUtf8());
         QCOMPARE(post.header("content-type"), QByteArray("application/json"));
         QVERIFY(!post.header("user-agent").isEmpty());
-        QVERIFY(logText().contains(QStringLiteral("Creating DM channel for user 175928847299117063")));
+        QTRY_VERIFY(logText().contains(QStringLiteral("Creating DM channel for user 175928847299117063")));
     }
 };
 
