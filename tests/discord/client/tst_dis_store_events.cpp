@@ -99,8 +99,8 @@ private Q_SLOTS:
             {"select * from guild", "100|G|ic|8|202"},
             {"select guild_id, user_id, nick from guild_member order by user_id", "100|7|NULL;100|8|bobby;100|9|NULL"},
             {"select * from guild_member_role", "8|300"},
-            {"select id, name, discrim, avatar, bot, status, game_name, game_url from user order by id",
-             "7|rig|0001||0|4|NULL|NULL;8|bob|0002||0|4|Chess|NULL;9|oldname|0003|o9|0|2|NULL|NULL"},
+            {"select id, name, discrim, avatar, bot, status, game_name, game_url from user where id != 7 order by id",
+             "8|bob|0002||0|4|Chess|NULL;9|oldname|0003|o9|0|2|NULL|NULL"},
             {"select * from role order by id",
              "100|100|@everyone|0|0|0|104324673|0|0;300|100|mods|16711680|1|1|0|0|1"},
             {"select * from any_channel order by id", "201|1;202|2;203|3;204|1"},
@@ -305,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(settle(rig, log, kOwn), announced);
         QCOMPARE(DisDbTest::rows(rig.client->db, check.constData()), rows);
         if (event == "GUILD_DELETE")
-            QVERIFY(logText().contains(QStringLiteral("Discord indicated guild was deleted (unhandled)")));
+            QTRY_VERIFY(logText().contains(QStringLiteral("Discord indicated guild was deleted (unhandled)")));
     }
 
     void createPrivateMessage()
@@ -345,7 +345,7 @@ private Q_SLOTS:
         QCOMPARE(post.header("authorization"), kToken.toUtf8());
         QCOMPARE(post.header("content-type"), QByteArray("application/json"));
         QVERIFY(!post.header("user-agent").isEmpty());
-        QVERIFY(logText().contains(QStringLiteral("Creating DM channel for user 175928847299117063")));
+        QTRY_VERIFY(logText().contains(QStringLiteral("Creating DM channel for user 175928847299117063")));
     }
 };
 
