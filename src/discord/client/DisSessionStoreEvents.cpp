@@ -78,7 +78,6 @@ MOX_STORE_EVENT(handleChannelRecipientAdd, DisDbEvents::channelRecipient(prep, t
 MOX_STORE_EVENT(handleChannelRecipientRemove, DisDbEvents::channelRecipient(prep, false, ctx, d, out))
 MOX_STORE_EVENT(handleRelationshipAdd, DisDbEvents::relationshipAdd(prep, own, ctx, d, out))
 MOX_STORE_EVENT(handleRelationshipRemove, DisDbEvents::relationshipRemove(prep, own, ctx, d, out))
-MOX_STORE_EVENT(handleMessageCreate, DisDbEvents::messageCreate(prep, own, ctx, d, out))
 MOX_STORE_EVENT(handleMessageUpdate, DisDbEvents::messageUpdate(prep, own, ctx, d, out))
 MOX_STORE_EVENT(handleMessageDelete, DisDbEvents::messageDelete(prep, ctx, d, out))
 MOX_STORE_EVENT(handleMessageAck, DisDbEvents::messageAck(prep, own, ctx, d, out))
@@ -86,6 +85,27 @@ MOX_STORE_EVENT(handleMessageReactionAdd, DisDbEvents::messageReaction(prep, tru
 MOX_STORE_EVENT(handleMessageReactionRemove, DisDbEvents::messageReaction(prep, false, ctx, d, out))
 
 #undef MOX_STORE_EVENT
+
+void DisClientImpl::handleMessageCreate(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d)
+{
+    storeEvent(w, [&](DisDbPrepared& prep, FlakeId own, DisStoreAnnouncement* out) {
+        DisDbEvents::messageCreate(prep, own, ctx, d, out);
+    });
+    // The author's message is here: a typing notice for them in this channel
+    // that has not gone out yet would only be stale.
+    FlakeId channel;
+    FlakeId author;
+    Dread::VMap authorMap;
+    if (!Dread::find(ctx, d, "channel_id", &channel) || !Dread::find(ctx, d, "author", &authorMap)
+        || !Dread::find(ctx, authorMap, "id", &author))
+        return;
+    for (int i = 0; i < w->typingBatch.size(); ++i) {
+        if (w->typingBatch[i].channelId == channel && w->typingBatch[i].userId == author) {
+            w->typingBatch.remove(i);
+            return;
+        }
+    }
+}
 
 void DisClientImpl::handleGuildDelete(DisSessionWorker*, const Dread::Ctx*, Dread::VMap)
 {

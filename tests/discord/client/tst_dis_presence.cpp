@@ -162,6 +162,11 @@ private Q_SLOTS:
         rig.gateway.sendDispatch("TYPING_START", json(R"({"channel_id":"10","user_id":"7","timestamp":100})"));
         rig.gateway.sendDispatch("TYPING_START", json(R"({"channel_id":"11","user_id":"7","timestamp":5000000000})"));
         rig.gateway.sendDispatch("TYPING_START", json(R"({"channel_id":"10","user_id":"7","timestamp":200})"));
+        // The author's message arrives before the batch goes out: no notice for them there.
+        rig.gateway.sendDispatch("TYPING_START", json(R"({"channel_id":"14","user_id":"8","timestamp":300})"));
+        rig.gateway.sendDispatch("MESSAGE_CREATE",
+                                 json(R"({"id":"500","channel_id":"14","content":"hi","type":0,)"
+                                      R"("author":{"id":"8","username":"bob","discriminator":"0002"}})"));
         // Skipped: a string timestamp, an unsigned value beyond 63 bits, no channel.
         rig.gateway.sendDispatch("TYPING_START", json(R"({"channel_id":"12","user_id":"7","timestamp":"300"})"));
         rig.gateway.sendDispatch("TYPING_START",
