@@ -1,6 +1,7 @@
 #include "discord/client/DisDbGuild.h"
 
 #include "discord/client/DisDbPrepared.h"
+#include "discord/client/DisSessionVoice.h"
 
 using Dread::findOr;
 
@@ -18,36 +19,6 @@ template <typename F> void forEachMap(const Dread::Ctx* ctx, Dread::VList list, 
 Dread::VList listOrEmpty(const Dread::Ctx* ctx, Dread::VMap map, const char* key)
 {
     return findOr(ctx, map, key, Dread::VList());
-}
-
-// One voice-state map; a null channel means the session left voice.
-void writeVoiceStateMap(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap state, FlakeId guild)
-{
-    Dread::VString session;
-    FlakeId user;
-    if (!Dread::find(ctx, state, "session_id", &session) || !Dread::find(ctx, state, "user_id", &user))
-        return;
-    const FlakeId channel = findOr(ctx, state, "channel_id", FlakeId());
-    if (channel.isNull()) {
-        Dread::bind(prep.removeVoiceState, 1, session);
-        prep.removeVoiceState.step();
-        prep.removeVoiceState.reset();
-        return;
-    }
-    MoxStmt& s = prep.voiceState;
-    Dread::bind(s, 1, session);
-    s.bind(2, user);
-    s.bind(3, channel);
-    if (guild.isNull())
-        s.bindNull(4);
-    else
-        s.bind(4, guild);
-    s.bind(5, findOr(ctx, state, "deaf", false));
-    s.bind(6, findOr(ctx, state, "mute", false));
-    s.bind(7, findOr(ctx, state, "self_deaf", false));
-    s.bind(8, findOr(ctx, state, "self_mute", false));
-    s.step();
-    s.reset();
 }
 
 void writePresence(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap presence)
@@ -143,7 +114,7 @@ void updateWithGuildJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap
         [&](Dread::VMap m) { updateWithGuildMember(prep, id, ctx, m); });
     forEachMap(ctx, listOrEmpty(ctx, guild, "presences"), [&](Dread::VMap p) { writePresence(prep, ctx, p); });
     forEachMap(ctx, listOrEmpty(ctx, guild, "voice_states"),
-        [&](Dread::VMap v) { writeVoiceStateMap(prep, ctx, v, id); });
+        [&](Dread::VMap v) { updateVoiceStateWithMap(prep, ctx, v, id); });
     forEachMap(ctx, listOrEmpty(ctx, guild, "roles"), [&](Dread::VMap r) { updateWithGuildRole(prep, id, ctx, r); });
     forEachMap(ctx, listOrEmpty(ctx, guild, "channels"),
         [&](Dread::VMap c) { updateAddGuildChannelJson(prep, ctx, c, id); });
