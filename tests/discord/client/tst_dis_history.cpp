@@ -145,11 +145,15 @@ private Q_SLOTS:
         s->fetchRecentChannelHistoryTimeout();
         QCOMPARE(s->historyQueue.size(), 4);
         QCOMPARE(s->historyTimer->interval(), 600);
+        QTRY_COMPARE(historyTargets(rig.http).size(), 1);
         for (int sent = 1; sent <= 4; ++sent) {
             MoxClockTest::advance(sent == 1 ? 600 : 1000);
             s->fetchRecentChannelHistoryTimeout();
             QCOMPARE(s->historyQueue.size(), 4 - sent);
             QCOMPARE(s->historyTimer->interval(), 1000);
+            // Requests sent back to back may use parallel connections and
+            // arrive in any order; a second apart they arrive in order.
+            QTRY_COMPARE(historyTargets(rig.http).size(), sent + 1);
         }
         QTRY_COMPARE(historyTargets(rig.http).size(), 5);
         for (const LoopbackHttpServer::Request& r : rig.http.requests()) {
