@@ -1,6 +1,7 @@
 #include "core/MoxEvLog.h"
 #include "core/MoxRequestPool.h"
 #include "core/gui/MoxSettings.h"
+#include "support/EvLogText.h"
 #include "support/LoopbackHttpServer.h"
 #include "toolkit/MoxWebImages.h"
 
@@ -93,13 +94,6 @@ QByteArray blackGif(int w, int h)
     }
     g.append(char(0)).append(';');
     return g;
-}
-
-QString logText()
-{
-    QFile f(MoxEvLog::logFileName());
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
 }
 
 }

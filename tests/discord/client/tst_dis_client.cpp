@@ -1,3 +1,4 @@
+#include "support/EvLogText.h"
 #include "support/LoopbackHttpServer.h"
 
 #include "core/MoxEvLog.h"
@@ -18,13 +19,6 @@
 namespace {
 
 const QString kToken = QStringLiteral("tok-21-SECRET-a7f3c2");
-
-QString logText()
-{
-    QFile f(MoxEvLog::logFileName());
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
 
 QStringList tableNames(sqlite3* db)
 {

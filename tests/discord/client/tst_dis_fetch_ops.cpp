@@ -1,3 +1,4 @@
+#include "support/EvLogText.h"
 #include "support/DiscordRig.h"
 
 #include "core/MoxEvLog.h"
@@ -12,13 +13,6 @@
 namespace {
 
 using Resp = LoopbackHttpServer::Response;
-
-QString logText()
-{
-    QFile f(MoxEvLog::logFileName());
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
 
 // Waits for `op` to finish and returns its error; -1 when it never does or
 // when it finishes more than once.

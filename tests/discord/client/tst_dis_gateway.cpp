@@ -1,3 +1,4 @@
+#include "support/EvLogText.h"
 #include "support/DiscordRig.h"
 
 #include "core/MoxEvLog.h"
@@ -19,13 +20,6 @@ using FakeEtf::Term;
 namespace {
 
 const QString kToken = QStringLiteral("tok-23-SECRET-c09d4e");
-
-QString logText()
-{
-    QFile f(MoxEvLog::logFileName());
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
 
 // Diagnostics written on any thread.
 QMutex g_diagMutex;

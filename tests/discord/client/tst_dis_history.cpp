@@ -1,3 +1,4 @@
+#include "support/EvLogText.h"
 #include "support/DiscordRig.h"
 
 #include "core/MoxClock.h"
@@ -10,13 +11,6 @@
 #include <QtTest/QtTest>
 
 namespace {
-
-QString logText()
-{
-    QFile f(MoxEvLog::logFileName());
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
 
 // A page of `count` messages for `channel`, ids counting down from `firstId`.
 QByteArray messagePage(quint64 channel, int count, quint64 firstId, bool pinned = false)

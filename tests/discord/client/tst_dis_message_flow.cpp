@@ -1,3 +1,4 @@
+#include "support/EvLogText.h"
 #include "DisDbTestUtil.h"
 #include "DisSignalLog.h"
 
@@ -21,13 +22,6 @@ const FlakeId kOwn(7);
 const FlakeId kChannel(10);
 const QString kToken = QStringLiteral("tok-27-SECRET-9e02");
 const QByteArray kMessages = "/api/v6/channels/10/messages";
-
-QString logText()
-{
-    QFile f(MoxEvLog::logFileName());
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
 
 void exec(sqlite3* db, const QByteArray& sql)
 {

@@ -1,3 +1,4 @@
+#include "support/EvLogText.h"
 #include "support/DiscordRig.h"
 
 #include "DisDbTestUtil.h"
@@ -15,13 +16,6 @@ using FakeEtf::Term;
 using DisDbTest::rows;
 
 namespace {
-
-QString logText()
-{
-    QFile f(MoxEvLog::logFileName());
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
 
 Term json(const char* text)
 {

@@ -1,4 +1,5 @@
 #include "etf_test_data.h"
+#include "support/EvLogText.h"
 #include "support/DiscordRig.h"
 
 #include "core/MoxEvLog.h"
@@ -20,13 +21,6 @@ using FakeEtf::Term;
 namespace {
 
 const QString kToken = QStringLiteral("tok-22-SECRET-5b81e0");
-
-QString logText()
-{
-    QFile f(MoxEvLog::logFileName());
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
 
 // Runs `fn` on the worker's thread and waits for it.
 template <typename F> void onWorker(DisSession* s, F fn)

@@ -1,3 +1,4 @@
+#include "support/EvLogText.h"
 #include "support/DiscordRig.h"
 
 #include "core/MoxEvLog.h"
@@ -12,13 +13,6 @@
 #include <QtTest/QtTest>
 
 namespace {
-
-QString logText()
-{
-    QFile f(MoxEvLog::logFileName());
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
 
 QStringList idsOf(const QJsonValue& d)
 {
