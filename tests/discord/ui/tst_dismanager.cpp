@@ -3,6 +3,7 @@
 
 #include "core/MoxEvLog.h"
 #include "core/MoxGlobalEvents.h"
+#include "core/gui/MoxIdleDetection.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisSession.h"
@@ -173,6 +174,36 @@ private Q_SLOTS:
         // The fake's own address, reported by the query, is kept.
         QTRY_COMPARE(g_disManager->accounts()[0]->cachedGatewayUrl, env.rig.gateway.url());
         QVERIFY(!readAll(DisManagerImpl::accountsSaveFilePath()).contains("evil"));
+    }
+
+    void doNotDisturbStaysWhileIdle()
+    {
+        MoxIdleDetection idle(nullptr);
+        g_idleDetection = &idle;
+        auto restore = qScopeGuard([] { g_idleDetection = nullptr; });
+        DisTestEnv env;
+        QVERIFY(env.start());
+        g_disManager->createAccountWithToken(Token);
+        QVERIFY(env.rig.identifySession(FlakeId(42), Token));
+        QTRY_COMPARE(g_disManager->activeUserId(), FlakeId(42));
+
+        const auto presences = [&] { return env.rig.gateway.framesWithOp(3); };
+        g_disManager->setPreferredUserStatus(FlakeId(42), DisUserStatusCode::DoNotDisturb);
+        QTRY_COMPARE(presences().size(), 1);
+        QCOMPARE(presences()[0].d().value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
+        QCOMPARE(presences()[0].d().value(QStringLiteral("afk")).toBool(), false);
+
+        // Idle for longer than the default five minutes: still do-not-disturb, now away.
+        emit idle.idleTimeUpdated(6 * 60 * 1000);
+        QTRY_COMPARE(presences().size(), 2);
+        QCOMPARE(presences()[1].d().value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
+        QCOMPARE(presences()[1].d().value(QStringLiteral("afk")).toBool(), true);
+
+        // Online while idle goes out as idle.
+        g_disManager->setPreferredUserStatus(FlakeId(42), DisUserStatusCode::Online);
+        QTRY_COMPARE(presences().size(), 3);
+        QCOMPARE(presences()[2].d().value(QStringLiteral("status")).toString(), QStringLiteral("idle"));
+        QCOMPARE(presences()[2].d().value(QStringLiteral("afk")).toBool(), true);
     }
 
     void botTokenIsRefused()
