@@ -8,6 +8,7 @@
 #include "core/gui/MoxLocalCrypto.h"
 #include "core/MoxRequestPool.h"
 #include "core/app/MoxSavedData.h"
+#include "core/app/MoxViewHooks.h"
 #include "core/gui/MoxErrorBoxes.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClientTestSeam.h"
@@ -275,6 +276,8 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
                                  QStringLiteral("Ignoring MOXTREL_TEST_DISCORD_API: not a loopback http or ws URL"));
     }
 
+    // Before the plug-ins: the Discord manager makes views through these.
+    MoxViewHooks::install();
     const MoxApplicationImpl::ServicePluginFactory factory = MoxApplicationImpl::g_pluginFactory
         ? MoxApplicationImpl::g_pluginFactory
         : MoxApplicationImpl::createDefaultServicePlugins;
@@ -301,6 +304,7 @@ MoxApplication::~MoxApplication()
         delete plugin;
     }
     d->servicePlugins.clear();
+    MoxViewHooks::remove();
 
     delete g_savedData;
     g_savedData = nullptr;
