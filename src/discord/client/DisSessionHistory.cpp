@@ -81,18 +81,27 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
     });
 }
 
-void receiveHistoryReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
+// The reply's body in a fresh decoding task; null after logging `errorText`
+// for a failed reply. Releases the reply either way.
+TaskPtr takeReplyForDecoding(QNetworkReply* reply, const char* errorText)
 {
     if (reply->error() != QNetworkReply::NoError) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                 tr("Channel history fetch error: %1 --- %2")
-                                     .arg(RestHelpers::bodyForLog(reply), reply->errorString()));
+                                 tr(errorText).arg(RestHelpers::bodyForLog(reply), reply->errorString()));
         reply->deleteLater();
-        return;
+        return TaskPtr();
     }
     TaskPtr task = DisClientImpl::createJsonToDreadTaskData();
     task->json = reply->readAll();
     reply->deleteLater();
+    return task;
+}
+
+void receiveHistoryReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
+{
+    const TaskPtr task = takeReplyForDecoding(reply, QT_TRANSLATE_NOOP("DisSession", "Channel history fetch error: %1 --- %2"));
+    if (!task)
+        return;
     QPointer<DisSession> guard(s);
     QThreadPool::globalInstance()->start([task, guard, channel] {
         const DreadJson::Result parsed = DreadJson::jsonToDread(&task->ctx, &task->json);
@@ -108,16 +117,9 @@ void receiveHistoryReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
 
 void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
 {
-    if (reply->error() != QNetworkReply::NoError) {
-        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                 tr("Pinned messages fetch error: %1 --- %2")
-                                     .arg(RestHelpers::bodyForLog(reply), reply->errorString()));
-        reply->deleteLater();
+    const TaskPtr task = takeReplyForDecoding(reply, QT_TRANSLATE_NOOP("DisSession", "Pinned messages fetch error: %1 --- %2"));
+    if (!task)
         return;
-    }
-    TaskPtr task = DisClientImpl::createJsonToDreadTaskData();
-    task->json = reply->readAll();
-    reply->deleteLater();
     DisSessionWorker* w = s->worker;
     const FlakeId ownUser = s->userId;
     Utils::invokeOnThread(w, [w, task, channel, ownUser] {
