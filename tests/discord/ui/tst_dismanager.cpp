@@ -96,8 +96,22 @@ private Q_SLOTS:
         g_disManager->connectWithAccount(g_disManager->accounts()[1]);
         QCOMPARE(g_disClient->sessions().size(), 1);
 
+        // While the session is disconnecting the account still counts as connected.
+        QVector<bool> flagWhileDisconnecting;
+        QVector<int> accountWhileDisconnecting;
+        auto watch = connect(g_disClient, &DisClient::sessionsChanged, this, [&] {
+            const QVector<DisSession*> s = g_disClient->sessions();
+            if (s.size() == 1 && s[0]->stateType == DisSessionState_Disconnecting) {
+                flagWhileDisconnecting.append(g_disManager->anyAccountsConnected());
+                accountWhileDisconnecting.append(g_disManager->accounts()[0]->connectionState);
+            }
+        });
         g_disManager->disconnectAccount(g_disManager->accounts()[0]);
         QTRY_VERIFY(g_disClient->sessions().isEmpty());
+        disconnect(watch);
+        QVERIFY(!flagWhileDisconnecting.isEmpty());
+        QVERIFY(!flagWhileDisconnecting.contains(false));
+        QVERIFY(!accountWhileDisconnecting.contains(int(DisAccountConnectionState_Offline)));
         QCOMPARE(connectionStates(), (QVector<int>{0, 0}));
         QCOMPARE(g_globalEvents->lastConnStatus(), MoxGenericConnStatus::Disconnected);
         QVERIFY(!g_disManager->anyAccountsConnected());
