@@ -22,6 +22,14 @@
 
 namespace DisDbTest {
 
+// Fixture SQL; a statement the store refuses ends the test run.
+inline void exec(sqlite3* db, const char* sql)
+{
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK)
+        qFatal("fixture sql failed: %s: %s", sql, err);
+}
+
 struct Store {
     QTemporaryDir dir;
     QString path;
@@ -41,12 +49,7 @@ struct Store {
         MoxSql::closeDb(db);
     }
 
-    void exec(const char* sql) const
-    {
-        char* err = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK)
-            qFatal("fixture sql failed: %s: %s", sql, err);
-    }
+    void exec(const char* sql) const { DisDbTest::exec(db, sql); }
 };
 
 // Rows joined by ";", columns by "|", NULL as "NULL".

@@ -23,13 +23,6 @@ const FlakeId kChannel(10);
 const QString kToken = QStringLiteral("tok-27-SECRET-9e02");
 const QByteArray kMessages = "/api/v6/channels/10/messages";
 
-void exec(sqlite3* db, const QByteArray& sql)
-{
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &err) != SQLITE_OK)
-        qFatal("fixture sql failed: %s: %s", sql.constData(), err);
-}
-
 QVector<LoopbackHttpServer::Request> posts(const LoopbackHttpServer& http)
 {
     QVector<LoopbackHttpServer::Request> out;
@@ -333,7 +326,7 @@ private Q_SLOTS:
         Rig r;
         QVERIFY(r.start());
         if (!seed.isEmpty())
-            exec(r.client()->db, seed);
+            DisDbTest::exec(r.client()->db, seed.constData());
         r.rig.gateway.sendDispatch(event, term(d));
         QCOMPARE(settle(r.rig, *r.log, kOwn), announced);
         QCOMPARE(DisDbTest::rows(r.client()->db, check.constData()), rows);

@@ -19,13 +19,6 @@ namespace {
 const FlakeId kOwn(7);
 const QString kToken = QStringLiteral("tok-25-SECRET-c41d");
 
-void exec(sqlite3* db, const QByteArray& sql)
-{
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &err) != SQLITE_OK)
-        qFatal("fixture sql failed: %s: %s", sql.constData(), err);
-}
-
 }
 
 class TestDisStoreEvents : public QObject {
@@ -45,7 +38,7 @@ private Q_SLOTS:
         QVERIFY(rig.identifySession(kOwn, kToken));
         DisSignalTest::Log log(rig.client);
         sqlite3* db = rig.client->db;
-        exec(db, "insert into user (id, name, discrim, avatar, bot) values (9, 'oldname', '0003', 'o9', 0);");
+        DisDbTest::exec(db, "insert into user (id, name, discrim, avatar, bot) values (9, 'oldname', '0003', 'o9', 0);");
 
         rig.gateway.sendDispatch("GUILD_CREATE", term(kGuildCreate));
         QCOMPARE(settle(rig, log, kOwn), QStringList({"0:100 10:100,7"}));
@@ -257,7 +250,7 @@ private Q_SLOTS:
         QVERIFY(rig.identifySession(kOwn, kToken));
         DisSignalTest::Log log(rig.client);
         if (!seed.isEmpty())
-            exec(rig.client->db, seed);
+            DisDbTest::exec(rig.client->db, seed.constData());
 
         rig.gateway.sendDispatch(event, term(d));
         QCOMPARE(settle(rig, log, kOwn), announced);
