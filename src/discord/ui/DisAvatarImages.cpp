@@ -306,6 +306,11 @@ int DisAvatarImages::avatarNameHashForUser(FlakeId user)
     return hash;
 }
 
+int DisAvatarImages::pendingDownloads() const
+{
+    return d ? d->avatars.pendingSourceCount() + d->guildIcons.pendingSourceCount() : 0;
+}
+
 int DisAvatarImages::iconNameHashForGuild(FlakeId guild)
 {
     DisAvatarImagesPriv* p = priv();

@@ -34,6 +34,8 @@ public:
     QPixmap avatarPlaceholder(QSize size) const;
     int avatarNameHashForUser(FlakeId user);
     int iconNameHashForGuild(FlakeId guild);
+    // Downloads started and not yet finished or given up.
+    int pendingDownloads() const;
 
 Q_SIGNALS:
     void avatarPresented(const FlakeId& user, int size, const SharedImage& image);

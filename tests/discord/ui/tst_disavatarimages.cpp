@@ -294,14 +294,13 @@ private Q_SLOTS:
         QSignalSpy presented(images, &DisAvatarImages::avatarPresented);
         images->getAvatar(Alice, 16);
         QTRY_VERIFY(cdn().requestCount() >= 1);
-        // The failure comes back as a give-up; until the retry time nothing starts.
-        QTRY_VERIFY([&] {
-            settle();
-            const int before = cdn().requestCount();
-            images->getAvatar(Alice, 16);
-            settle();
-            return cdn().requestCount() == before;
-        }());
+        // The failure comes back as a give-up (after the network layer's own
+        // resend); until the retry time nothing starts.
+        QTRY_COMPARE(images->pendingDownloads(), 0);
+        const int failed = cdn().requestCount();
+        images->getAvatar(Alice, 16);
+        settle();
+        QCOMPARE(cdn().requestCount(), failed);
         cdn().route("GET", avatarPath(Alice, name).toUtf8(), LoopbackHttpServer::bytes(webp(Qt::red), "image/webp"));
         QTest::qWait(20);
         images->getAvatar(Alice, 16);
