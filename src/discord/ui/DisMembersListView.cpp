@@ -439,8 +439,7 @@ void DisUsersUniList::paintItem(QPainter* painter, const QRegion& exposed, const
         nameColor = vis->roleColor;
     const QRect textRect(textX, rowRect.top(), rowRect.right() - textX + 1, h - 1);
     painter->setPen(nameColor);
-    QRect drawn;
-    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name, &drawn);
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
     int textEnd = textX + fm.horizontalAdvance(name);
     if (!vis->discrim.isEmpty()) {
         const int discrimX = textEnd + fm.horizontalAdvance(QLatin1Char('_'));
@@ -452,15 +451,24 @@ void DisUsersUniList::paintItem(QPainter* painter, const QRegion& exposed, const
 
     if (!(vis->flags & (OwnerFlag | IgnoredFlag)))
         return;
+    // Marks sit right-aligned after the texts: the owner's at the right end,
+    // the ignored one just left of it.
     const QIcon::Mode mode = selected ? QIcon::Selected : QIcon::Normal;
-    QRect marks(QPoint(textEnd + MarkGap, rowRect.top() + MarkInset),
-                QPoint(rowRect.right() - MarkInset, rowRect.bottom() - MarkInset));
+    const QRect marks(QPoint(textEnd + MarkGap, rowRect.top() + MarkInset),
+                      QPoint(rowRect.right() - MarkInset, rowRect.bottom() - MarkInset));
+    const int side = marks.height();
+    int right = marks.right();
+    auto paintMark = [&](Orvo::Type shape) {
+        const QRect square(right - side + 1, marks.top(), side, side);
+        if (square.left() >= marks.left())
+            MoxGuiIcons::qiconOfShape(shape).paint(painter, square, Qt::AlignCenter, mode);
+    };
     if (vis->flags & OwnerFlag) {
-        MoxGuiIcons::qiconOfShape(IconShape::OwnerMark).paint(painter, marks, Qt::AlignRight | Qt::AlignVCenter, mode);
-        marks.setRight(marks.right() - (h - 2));
+        paintMark(IconShape::OwnerMark);
+        right -= h - 2;
     }
-    if ((vis->flags & IgnoredFlag) && marks.width() > 0)
-        MoxGuiIcons::qiconOfShape(IconShape::IgnoredMark).paint(painter, marks, Qt::AlignRight | Qt::AlignVCenter, mode);
+    if (vis->flags & IgnoredFlag)
+        paintMark(IconShape::IgnoredMark);
 }
 
 QSharedPointer<Vis> DisUsersUniList::mapItem(const FlakeId& user)
@@ -553,7 +561,11 @@ DisMembersListView::DisMembersListView(QWidget* parent)
         reloadUserIds(list);
 }
 
-DisMembersListView::~DisMembersListView() = default;
+// The list reads the common data until it is gone, so it goes first.
+DisMembersListView::~DisMembersListView()
+{
+    delete m_common->list;
+}
 
 FlakeId DisMembersListView::channelId() const
 {
@@ -618,7 +630,10 @@ DisUsersListPlain::DisUsersListPlain(QWidget* parent)
     connect(list, &DisUsersUniList::userDoubleClicked, this, &DisUsersListPlain::userDoubleClicked);
 }
 
-DisUsersListPlain::~DisUsersListPlain() = default;
+DisUsersListPlain::~DisUsersListPlain()
+{
+    delete m_common->list;
+}
 
 QVector<FlakeId> DisUsersListPlain::userIds() const
 {
