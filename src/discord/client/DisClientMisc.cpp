@@ -8,6 +8,8 @@ namespace {
 const QString kRealBaseUrl = QStringLiteral("https://discord.com/api/v6");
 const QString kRealGatewayHost = QStringLiteral("gateway.discord.gg");
 const QString kRealCdnBaseUrl = QStringLiteral("https://cdn.discordapp.com");
+const QString kRealInviteLinkHost = QStringLiteral("discord.gg");
+const QString kRealWebHost = QStringLiteral("discord.com");
 constexpr int kFirstReconnectMs = 5100;
 constexpr int kLaterReconnectMs = 15100;
 
@@ -21,6 +23,8 @@ QString baseUrl = kRealBaseUrl;
 QString gatewayQueryUrl = kRealBaseUrl + QStringLiteral("/gateway");
 QString gatewayHost = kRealGatewayHost;
 QString cdnBaseUrl = kRealCdnBaseUrl;
+QString inviteLinkHost = kRealInviteLinkHost;
+QString webHost = kRealWebHost;
 const QString appName = QStringLiteral("Moxtrel");
 // The project's web address, as the Help menu opens it.
 const QString libUrl = QStringLiteral("https://moxtrel.app/");
@@ -94,6 +98,8 @@ void DisClientTestSeam::reset()
     DisClientConstants::gatewayQueryUrl = kRealBaseUrl + QStringLiteral("/gateway");
     DisClientConstants::gatewayHost = kRealGatewayHost;
     DisClientConstants::cdnBaseUrl = kRealCdnBaseUrl;
+    DisClientConstants::inviteLinkHost = kRealInviteLinkHost;
+    DisClientConstants::webHost = kRealWebHost;
     g_loopbackGateway = false;
     g_firstReconnectMs = kFirstReconnectMs;
     g_laterReconnectMs = kLaterReconnectMs;
@@ -108,4 +114,30 @@ void DisClientTestSeam::setReconnectDelays(int firstMs, int laterMs)
 bool DisClientTestSeam::loopbackGatewayAllowed()
 {
     return g_loopbackGateway;
+}
+
+namespace {
+// Letters, digits, '-' and dots: these hosts go into patterns and links.
+bool isPlainHostName(const QString& host)
+{
+    if (host.isEmpty())
+        return false;
+    for (QChar c : host) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'
+            || u == '.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+}
+
+bool DisClientTestSeam::setLinkHosts(const QString& inviteLinkHost, const QString& webHost)
+{
+    if (!isPlainHostName(inviteLinkHost) || !isPlainHostName(webHost))
+        return false;
+    DisClientConstants::inviteLinkHost = inviteLinkHost;
+    DisClientConstants::webHost = webHost;
+    return true;
 }

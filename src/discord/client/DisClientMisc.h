@@ -17,6 +17,10 @@ extern QString gatewayHost;
 // Where avatars and icons are downloaded from; the test seam serves them from
 // the loopback API server's origin.
 extern QString cdnBaseUrl;
+// Hosts of invite links and of the service's web pages (message links);
+// only the test seam changes them.
+extern QString inviteLinkHost;
+extern QString webHost;
 extern const QString appName;
 extern const QString libUrl;
 extern const QString userAgent;
