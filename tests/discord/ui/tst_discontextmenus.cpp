@@ -9,6 +9,7 @@
 #include "discord/ui/DisContextMenus.h"
 #include "discord/ui/DisRelationship.h"
 #include "discord/ui/DisWindowHooks.h"
+#include "core/gui/MoxSettings.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtGui/QClipboard>
@@ -100,6 +101,10 @@ private Q_SLOTS:
 
     void init()
     {
+        // Emoji pictures would come from outside: low-bandwidth mode keeps
+        // them from being fetched.
+        g_preferences = new MoxPreferences;
+        g_preferences->low_bandwidth_mode = true;
         env = std::make_unique<DisTestEnv>();
         QVERIFY(env->start());
         store = std::make_unique<DisStoreFixture>(g_disClient->dbPath());
@@ -135,6 +140,8 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         store.reset();
         env.reset();
+        delete g_preferences;
+        g_preferences = nullptr;
     }
 
     void relationshipEntries_data()
