@@ -410,10 +410,11 @@ void DisChatInputTextEdit::refreshEnabled()
             d->keptChannel = d->channelId;
         }
         d->rateLimited = true;
-        setEnabled(false);
-        clear();
+        // Placeholder first: set on a box cleared just before, it is not painted.
         setPlaceholderText(QCoreApplication::translate(
             "Discord_Chat_Input", "This channel is rate limited. Moxtrel does not yet support rate limiting."));
+        setEnabled(false);
+        clear();
         return;
     }
     d->rateLimited = false;

@@ -128,6 +128,8 @@ void bindFilter(MoxStmt& s, int index, const QByteArray& pattern)
 DisUserCompletionModelImpl::ModelData DisUserCompletionModelImpl::fetch(const FetchParams& p)
 {
     ModelData out;
+    if (p.dbPath.isEmpty())
+        return out;
     sqlite3* db = MoxSql::tryOpenDbReadOnly(p.dbPath);
     if (!db)
         return out;

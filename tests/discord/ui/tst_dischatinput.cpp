@@ -53,6 +53,18 @@ void setRateLimit(DisStoreFixture& store, FlakeId channel, int seconds)
     emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::ChannelChanged, channel));
 }
 
+// Pixels other than the background (taken at the bottom centre).
+int inkedPixels(QWidget* w)
+{
+    const QImage img = w->grab().toImage();
+    const QRgb bg = img.pixel(img.width() / 2, img.height() - 2);
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += img.pixel(x, y) != bg ? 1 : 0;
+    return n;
+}
+
 void setCodeBlockRule(bool on)
 {
     g_preferences->return_creates_new_line_in_code_blocks = on;
@@ -247,6 +259,15 @@ private Q_SLOTS:
         QTest::keyClicks(input.data(), "hi:");
         QVERIFY(!input->emojiPopup());
 
+        // Tab inside a ":name" token opens the list again, inserting nothing.
+        input->clear();
+        QTest::keyClicks(input.data(), "x :su");
+        input->emoji()->popup()->hide();
+        QTest::keyClick(input.data(), Qt::Key_Tab);
+        QVERIFY(input->emojiPopup());
+        QCOMPARE(input->emoji()->completionCount(), 1);
+        QCOMPARE(input->toPlainText(), QStringLiteral("x :su"));
+
         // Choosing a row replaces the word and closes the name, in one undo step.
         input->clear();
         QTest::keyClicks(input.data(), "a :smir");
@@ -351,6 +372,7 @@ private Q_SLOTS:
         QVERIFY(input->toPlainText().isEmpty());
         QCOMPARE(input->placeholderText(),
                  QStringLiteral("This channel is rate limited. Moxtrel does not yet support rate limiting."));
+        QVERIFY(inkedPixels(input->viewport()) > 100);
 
         // The same params again evaluate nothing.
         input->setEnabled(true);
