@@ -5,11 +5,10 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisUtilsChat.h"
+#include "discord/ui/DisEmojiCompletion.h"
 #include "discord/ui/DisUserCompletionModel.h"
 #include "toolkit/MoxPaintUtils.h"
-#include "toolkit/MoxTwemojiImages.h"
 
-#include <QtCore/QAbstractListModel>
 #include <QtCore/QBasicTimer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -23,7 +22,6 @@
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QScrollBar>
-#include <QtWidgets/QStyledItemDelegate>
 
 namespace {
 
@@ -32,38 +30,6 @@ constexpr int UserPopupWidth = 260;
 // Beyond this many characters after '@' nobody is being mentioned any more.
 constexpr int MaxMentionLength = 29;
 const QColor QuickEditFrameColor(0xcc, 0x55, 0x55);
-
-// Stands in for the channel's emoji completion until that model exists:
-// the standard shortcodes, then nothing else.
-class EmojiCompletionModel : public QAbstractListModel {
-public:
-    EmojiCompletionModel(FlakeId channel, QObject* parent) : QAbstractListModel(parent)
-    {
-        Q_UNUSED(channel);
-    }
-
-    int rowCount(const QModelIndex& parent) const override
-    {
-        return parent.isValid() || !g_twemojiImages ? 0 : g_twemojiImages->completions().size();
-    }
-
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (!index.isValid() || index.column() != 0 || index.row() >= rowCount(QModelIndex()))
-            return QVariant();
-        if (role == Qt::EditRole || role == Qt::DisplayRole)
-            return g_twemojiImages->completions().at(index.row()).text;
-        return QVariant();
-    }
-};
-
-class EmojiCompletionItemDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-Q_SIGNALS:
-    void wantsRefresh();
-};
 
 bool isListChord(const QKeyEvent* e)
 {
@@ -145,7 +111,7 @@ public:
 
 QAbstractItemModel* DisChatInputTextEditPriv::makeEmojiModel()
 {
-    return new EmojiCompletionModel(channelId, emojiCompleter);
+    return new DisEmojiCompletionModel(channelId, emojiCompleter);
 }
 
 void DisChatInputTextEditPriv::replaceEmojiModel()
@@ -309,7 +275,7 @@ DisChatInputTextEdit::DisChatInputTextEdit(QWidget* parent) : QPlainTextEdit(par
     d->userCompleter->setObjectName(QStringLiteral("userCompleter"));
     d->userModel = new DisUserCompletionModel(d->userCompleter);
 
-    auto* emojiDelegate = new EmojiCompletionItemDelegate(this);
+    auto* emojiDelegate = new DisEmojiCompletionItemDelegate(this);
     auto* userDelegate = new DisUserCompletionItemDelegate(this);
     const auto setUp = [this](QCompleter* c, QAbstractItemDelegate* delegate) {
         c->setCompletionColumn(0);
@@ -337,7 +303,7 @@ DisChatInputTextEdit::DisChatInputTextEdit(QWidget* parent) : QPlainTextEdit(par
             &DisChatInputTextEdit::receiveInsertEmojiCompletion);
     connect(d->userCompleter, QOverload<const QModelIndex&>::of(&QCompleter::activated), this,
             &DisChatInputTextEdit::receiveInsertUserCompletion);
-    connect(emojiDelegate, &EmojiCompletionItemDelegate::wantsRefresh, this,
+    connect(emojiDelegate, &DisEmojiCompletionItemDelegate::wantsRefresh, this,
             [this] { d->emojiCompleter->popup()->viewport()->update(); });
     connect(userDelegate, &DisUserCompletionItemDelegate::wantsRefresh, this,
             [this] { d->userCompleter->popup()->viewport()->update(); });
@@ -606,4 +572,3 @@ void DisChatInputTextEdit::insertFromMimeData(const QMimeData* source)
     QPlainTextEdit::insertFromMimeData(source);
 }
 
-#include "DisChatInputTextEdit.moc"

@@ -5,47 +5,15 @@
 #include "discord/client/DisUtils.h"
 #include "discord/client/DisUtilsChat.h"
 #include "discord/ui/DisChatInputTextEdit.h"
+#include "discord/ui/DisUserProfile.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
-
-// The author's name and discriminator, until the profile banner exists.
-class ProfileBanner : public QWidget {
-public:
-    explicit ProfileBanner(QWidget* parent) : QWidget(parent), m_name(new QLabel(this)), m_discrim(new QLabel(this))
-    {
-        auto* layout = new QVBoxLayout(this);
-        layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        layout->addWidget(m_name);
-        layout->addWidget(m_discrim);
-        m_discrim->setEnabled(false);
-    }
-
-    void setUserId(FlakeId user)
-    {
-        if (user == m_user)
-            return;
-        m_user = user;
-        const bool show = !user.isNull() && DisCache::connection();
-        m_name->setText(show ? DisCache::userName(user) : QString());
-        m_discrim->setText(show ? DisCache::userDiscrimWithHash(user) : QString());
-    }
-
-    void clear() { setUserId(FlakeId()); }
-
-private:
-    FlakeId m_user;
-    QLabel* m_name;
-    QLabel* m_discrim;
-};
 
 struct AuthorAndChannel {
     bool found = false;
@@ -80,7 +48,7 @@ public:
     FlakeId viewerUserId;
     FlakeId messageId;
     bool modified = false;
-    ProfileBanner* banner = nullptr;
+    DisUserProfileBanner* banner = nullptr;
     DisChatInputTextEdit* editor = nullptr;
     QDialogButtonBox* buttons = nullptr;
 };
@@ -108,7 +76,7 @@ void DisMessageDetailPriv::setModified(bool value)
 DisMessageDetail::DisMessageDetail(QWidget* parent) : QWidget(parent), d(new DisMessageDetailPriv)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    d->banner = new ProfileBanner(this);
+    d->banner = new DisUserProfileBanner(this);
     d->banner->setContentsMargins(5, 5, 5, 0);
     d->editor = new DisChatInputTextEdit(this);
     // An edit is no new message: slow mode must not blank the text.

@@ -263,6 +263,8 @@ private Q_SLOTS:
             option.rect = QRect(0, 0, 160, 24);
             delegate.paint(&p, option, model.modelIndexForUserId(Ann));
         }
+        // The image that painting asked for arrives first.
+        QThreadPool::globalInstance()->waitForDone();
         QTest::qWait(50);
         spy.clear();
         const SharedImage avatar = SharedImage::createPlain(QPixmap(24, 24), QSize(24, 24));
