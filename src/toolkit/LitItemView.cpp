@@ -95,8 +95,17 @@ void buildVisibleItems(QVector<LitVisibleItem>* out, const Lit::Ctx* ctx, uint32
         return;
     for (;;) {
         const int len = int(nodes[item].length);
-        if (y + len >= 0)
-            out->append(LitVisibleItem{item, QRect(0, y, w, len)});
+        if (y + len < 0) {
+            // The whole band lies above the viewport: skip its subtree, so a
+            // step costs the rows on screen and not the rows scrolled past.
+            y += len;
+            const uint32_t last = Lit::lastDescendant(ctx, item);
+            item = Lit::nextDescendant(ctx, root, last == Lit::None ? item : last);
+            if (item == Lit::None || y > h)
+                return;
+            continue;
+        }
+        out->append(LitVisibleItem{item, QRect(0, y, w, len)});
         const int header = int(Lit::headerOf(ctx, nodes[item].style));
         item = Lit::nextDescendant(ctx, root, item);
         if (item == Lit::None || y + header > h)

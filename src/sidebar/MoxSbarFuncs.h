@@ -1,0 +1,102 @@
+#pragma once
+
+// Free functions of the sidebar; the view always comes first.
+
+#include "sidebar/MoxSbarTypes.h"
+
+#include <QtCore/QPoint>
+#include <QtCore/QRect>
+#include <QtCore/QVector>
+
+class LitItemView;
+class QMenu;
+class QMouseEvent;
+class QPainter;
+class QRegion;
+struct DisChanges;
+struct LitVisibleItem;
+enum class DisManagerChannelMuteChangeType : int;
+namespace MoxPlaylist {
+struct PlaylistsChanges;
+}
+
+namespace MoxSbar {
+
+// ---- View and item tree ----
+void createInitialItemsAndStyles(MoxSbarView* view);
+void setStyleHeights(MoxSbarView* view);
+void updateStyleFromPrefs(MoxSbarView* view);
+void preferencesChanged(MoxSbarView* view);
+Vis_Base* createVisibleData(MoxSbarView* view, uint32_t item);
+void hiddenAndShown(QVector<uint32_t>* hidden, QVector<uint32_t>* shown, const VisDataMap& map,
+                    const QVector<LitVisibleItem>& visible);
+void deleteItemWithVis(MoxSbarView* view, uint32_t item);
+void reorderItems(LitItemView* view, const uint32_t* ids, int count);
+QRect headerRectForVisibleItem(const MoxSbarView* view, uint32_t item);
+void markItemHeaderDirty(MoxSbarView* view, uint32_t item);
+void repaintRow(MoxSbarView* view, uint32_t item);
+uint32_t setupAsFatGroup(MoxSbarView* view, uint32_t item, bool expanded);
+bool isFatGroupCollapsed(const MoxSbarView* view, uint32_t item, FatGroupItemInfo content);
+void setFatGroupCollapsed(MoxSbarView* view, uint32_t item, FatGroupItemInfo content, bool collapsed);
+void toggleFatGroupCollapsed(MoxSbarView* view, uint32_t item, FatGroupItemInfo content);
+void toggleSectionCollapsed(MoxSbarView* view, uint32_t item, SectionData content);
+bool isCategoryCollapsed(const MoxSbarView* view, uint32_t category);
+void setCategoryCollapsed(MoxSbarView* view, uint32_t category, bool collapsed);
+void toggleCategoryCollapsed(MoxSbarView* view, uint32_t category);
+bool skIsSubExpanded(const MoxSbarView* view, uint32_t button, uint32_t sub);
+void skToggleSubGroupExpanded(MoxSbarView* view, uint32_t button, uint32_t sub);
+uint32_t parentGuildItemOfItem(const MoxSbarView* view, uint32_t item);
+FlakeId parentCategoryOfItem(const MoxSbarView* view, uint32_t item);
+int categoryIndentationLevels(const MoxSbarView* view, uint32_t item);
+void setActiveSource(MoxSbarView* view, const MoxNavLoc& loc);
+MoxNavLoc skPlistToNavLoc(const Vis_PL_SlackChannel* vis);
+void handleMouseClickEvent(MoxSbarView* view, QMouseEvent* e);
+void handleContextMenuRequested(MoxSbarView* view, const QPoint& point);
+void playPressedAnim(MoxSbarView* view, uint32_t item);
+Vis_Section* createVisSection(MoxSbarView* view, const QString& title, const SharedImage& icon);
+void notifsCountChanged(MoxSbarView* view);
+void activeDisUserChanged(MoxSbarView* view, const FlakeId& user);
+// The row that shows a location, or NoItem.
+uint32_t rowOfNavLoc(const MoxSbarView* view, const MoxNavLoc& loc);
+// Creates an item with its record (and grows infos).
+uint32_t createItemWithInfo(MoxSbarView* view, const Info& info);
+void setItemInfo(MoxSbarView* view, uint32_t item, const Info& info);
+
+// ---- Bookmarks section ----
+void createAnyPlaylistItems(MoxSbarView* view);
+void moxPlaylistsChanged(MoxSbarView* view, const MoxPlaylist::PlaylistsChanges& changes);
+void moxPlaylistSectionContextMenu(MoxSbarView* view, const QPoint& point);
+void moxPlaylistContextMenu(MoxSbarView* view, const QPoint& point, qint32 folder);
+void moxPlaylistEntryContextMenu(MoxSbarView* view, const QPoint& point, qint32 folder, Vis_PL_Base* vis,
+                                 qint32 index);
+bool findPlaylistIdForEntryItem(const MoxSbarView* view, uint32_t item, qint32* folder);
+
+// ---- Discord section ----
+void queryAndCreateDiscordItems(MoxSbarView* view);
+void disChanges(MoxSbarView* view, const DisChanges& changes);
+void disChanUnreadCountersChanged(MoxSbarView* view, const QHash<FlakeId, int>& counts);
+void disMutedChannelsChanged(MoxSbarView* view);
+void disGuildIconPresented(MoxSbarView* view, FlakeId guild, int size, const SharedImage& image);
+void disAvatarPresented(MoxSbarView* view, const FlakeId& user, int size, const SharedImage& image);
+void updateAnyVisiblePlaylistItemsHavingDiscordContent(MoxSbarView* view);
+bool updatePlaylistDiscordTextChannelVisData(MoxSbarView* view, Vis_PL_DiscordTextChannel* vis);
+int discordChannelUnreadCount(FlakeId channel);
+bool discordChannelMuted(FlakeId channel);
+int discordGuildDirectoryUnreadCount(const MoxSbarView* view, const GuildDirectory& dir);
+int discordPrivsGroupFirstChanItem(const MoxSbarView* view, FlakeId user);
+int discordVoiceChannelUserCount(MoxSbarView* view, FlakeId channel);
+bool findPrivChanDataStuff(ViewPriv* priv, int imageSize, FlakeId channel, FlakeId ownUser, QString* name,
+                           FlakeId* partner, DisUserStatusCode* status, SharedImage* image);
+void discordSectionContextMenu(MoxSbarView* view, const QPoint& point);
+void disGuildContextMenu(MoxSbarView* view, const QPoint& point, Vis_DiscordGuild* vis);
+void addDisGuildTextChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel);
+void addDisGuildVoiceChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel);
+void addDisPrivChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel, FlakeId account,
+                                FlakeId otherParty);
+
+// ---- Slack section ----
+void skWorldsChanged(MoxSbarView* view);
+void skChanContextMenu(MoxSbarView* view, SkWorld world, SkId channel, const QPoint& point);
+void skWorldContextMenu(MoxSbarView* view, SkWorld world, const QPoint& point);
+
+} // namespace MoxSbar

@@ -1,0 +1,33 @@
+// The bookmarks and Slack sections. Bookmark folders live in the user-data
+// store and Slack rows in the Slack model, which the sidebar cannot reach
+// yet; their hooks do nothing until then.
+
+#include "sidebar/MoxSbarFuncs.h"
+#include "sidebar/MoxSbarView.h"
+
+namespace MoxSbar {
+
+void createAnyPlaylistItems(MoxSbarView*) {}
+void moxPlaylistsChanged(MoxSbarView*, const MoxPlaylist::PlaylistsChanges&) {}
+void moxPlaylistSectionContextMenu(MoxSbarView*, const QPoint&) {}
+void moxPlaylistContextMenu(MoxSbarView*, const QPoint&, qint32) {}
+void moxPlaylistEntryContextMenu(MoxSbarView*, const QPoint&, qint32, Vis_PL_Base*, qint32) {}
+
+bool findPlaylistIdForEntryItem(const MoxSbarView* view, uint32_t item, qint32* folder)
+{
+    const ViewPriv* d = view->priv();
+    const Info* info = d->info(item);
+    if (!info || info->kind != PlaylistEntry)
+        return false;
+    const qint32 id = qint32(info->w[0]);
+    if (!d->playlistItems.contains(id))
+        return false;
+    *folder = id;
+    return true;
+}
+
+void skWorldsChanged(MoxSbarView*) {}
+void skChanContextMenu(MoxSbarView*, SkWorld, SkId, const QPoint&) {}
+void skWorldContextMenu(MoxSbarView*, SkWorld, const QPoint&) {}
+
+} // namespace MoxSbar

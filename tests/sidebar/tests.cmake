@@ -1,0 +1,7 @@
+# The sidebar tests paint offscreen with the bundled font; label them so they
+# can be run together.
+foreach(t tst_sbarview tst_sbardiscord)
+  if(TEST ${t})
+    set_property(TEST ${t} APPEND PROPERTY LABELS sidebar)
+  endif()
+endforeach()
