@@ -39,9 +39,6 @@ struct DisManagerImpl::Priv {
     DisUserStatusCode preferredStatus = DisUserStatusCode::Online;
     QString gameName;
     QTimer* presenceTimer = nullptr;
-    QTimer* readAckTimer = nullptr;
-    QTimer* foregroundTimer = nullptr;
-    QTimer* muteChangeTimer = nullptr;
     bool idle = false;
     FlakeId activeUser;
     bool voiceConnectRequested = false;
@@ -67,9 +64,7 @@ DisManager::DisManager(QObject* parent) : QObject(parent), d(new DisManagerImpl:
     d->accounts.load();
 
     d->presenceTimer = makeSingleShot(this, 10);
-    d->readAckTimer = makeSingleShot(this, 5000);
-    d->foregroundTimer = makeSingleShot(this, 0);
-    d->muteChangeTimer = makeSingleShot(this, 1);
+    initUnreads();
 
     if (g_disClient) {
         connect(g_disClient, &DisClient::sessionsChanged, this, &DisManager::sessionsChanged);
@@ -104,6 +99,7 @@ DisManager::DisManager(QObject* parent) : QObject(parent), d(new DisManagerImpl:
 
 DisManager::~DisManager()
 {
+    destroyUnreads();
     delete d;
 }
 
@@ -221,6 +217,7 @@ void DisManager::updateActiveUser()
     const FlakeId user = g_disClient ? g_disClient->hack_getDefaultUserId() : FlakeId();
     if (user == d->activeUser)
         return;
+    activeUserAboutToChange(d->activeUser, user);
     d->activeUser = user;
     emit activeUserIdChanged(user);
 }
