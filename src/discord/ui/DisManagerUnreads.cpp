@@ -135,8 +135,13 @@ void DisManager::initUnreads()
         connect(g_disClient, &DisClient::disChanges, this, &DisManager::processChanges);
         connect(g_disClient, &DisClient::userUnreadCountersInitialized, this,
                 [this](const FlakeId&, const QHash<FlakeId, int>& counters) { unreadCountersInitialized(counters); });
+        // Counts are the active user's: another account reading a shared
+        // channel does not read it for him.
         connect(g_disClient, &DisClient::messageAckReceived, this,
-                [this](const FlakeId&, const FlakeId& channel, const FlakeId&) { messageAckReceived(channel); });
+                [this](const FlakeId& user, const FlakeId& channel, const FlakeId&) {
+                    if (user == activeUserId())
+                        messageAckReceived(channel);
+                });
     }
     connect(u->ackTimer, &QTimer::timeout, this, &DisManager::msgAckQueueTimeout);
     connect(u->foregroundTimer, &QTimer::timeout, this, &DisManager::checkForegroundChannels);

@@ -62,6 +62,17 @@ private Q_SLOTS:
         g_preferences->use_window_alerts = true;
         QCOMPARE(g_disManager->channelUnreadCount(Group), 2);
         QCOMPARE(g_disManager->channelUnreadCount(chan(5)), 2);
+
+        // A read reported by the server clears the count only when it is the
+        // active user's.
+        unreads.clear();
+        emit g_disClient->messageAckReceived(FlakeId(43), Group, FlakeId(3100));
+        QTest::qWait(5);
+        QCOMPARE(g_disManager->channelUnreadCount(Group), 2);
+        emit g_disClient->messageAckReceived(Own, Group, FlakeId(3100));
+        QCOMPARE(g_disManager->channelUnreadCount(Group), 0);
+        QTRY_COMPARE(unreads.count(), 1);
+        QCOMPARE(unreads.at(0).at(0).value<Unreads>(), (Unreads{{Group, 0}}));
     }
 
     void foregroundChannelAcknowledges()
@@ -141,6 +152,38 @@ private Q_SLOTS:
         g_disManager->markChannelsAsRead({chan(7)});
         QTRY_VERIFY(t->isActive());
         QCOMPARE(t->interval(), 10000);
+    }
+
+    void markingGuildsAndEverythingRead()
+    {
+        Env e;
+        QVERIFY(e.connect());
+        e.message(FlakeId(4500), chan(0), Bob);
+        e.message(FlakeId(4501), chan(1), Bob);
+        e.message(FlakeId(4502), Dm, Bob);
+        QSignalSpy unreads(g_disManager, &DisManager::unreadsChanged);
+
+        // A guild: its channels' counts go, one guild acknowledgement is sent
+        // and no channel acknowledgement is queued.
+        g_disManager->markGuildAsRead(Guild);
+        QTRY_COMPARE(unreads.count(), 1);
+        QCOMPARE(unreads.takeFirst().at(0).value<Unreads>(), (Unreads{{chan(0), 0}, {chan(1), 0}}));
+        QTRY_COMPARE(e.env.rig.http.requestCount("/api/v6/guilds/1/ack"), 1);
+        // Nothing unread there: no signal, still acknowledged.
+        g_disManager->markGuildAsRead(ForeignGuild);
+        QTRY_COMPARE(e.env.rig.http.requestCount("/api/v6/guilds/2/ack"), 1);
+        QCOMPARE(unreads.count(), 0);
+        QVERIFY(!managerTimer("readAckTimer")->isActive());
+
+        // Everything, locally only.
+        emit g_globalEvents->clearAllUnreads();
+        QTRY_COMPARE(unreads.count(), 1);
+        QCOMPARE(unreads.takeFirst().at(0).value<Unreads>(), (Unreads{{Dm, 0}}));
+        QVERIFY(g_disManager->unreadCounts().isEmpty());
+        g_disManager->hack_localClearAllUnreads();
+        QTest::qWait(5);
+        QCOMPARE(unreads.count(), 0);
+        QVERIFY(!managerTimer("readAckTimer")->isActive());
     }
 
     void signedOutAccountDoesNotBlock()
