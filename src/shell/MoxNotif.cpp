@@ -1,10 +1,12 @@
 #include "shell/MoxNotif.h"
 
 #include "core/gui/MoxSettings.h"
+#include "shell/MoxChatWindow.h"
 #include "shell/MoxGo.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimerEvent>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
 
@@ -24,6 +26,12 @@ MoxNotifManager::MoxNotifManager() : QObject(nullptr)
     trayIcon->setIcon(QIcon(QStringLiteral(":/images/MoxtrelTrayIcon.svg")));
     connect(trayIcon, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            MoxGo::activateAnyChatWindow();
+    });
+    connect(trayIcon, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (lastTrayItem)
+            emit lastTrayItem->trayMessageClicked();
+        else
             MoxGo::activateAnyChatWindow();
     });
     updateTrayIconVisibility();
@@ -99,6 +107,9 @@ MoxNotifItem::~MoxNotifItem()
 {
     if (enabled && MoxNotif::g_moxNotifManager)
         MoxNotif::g_moxNotifManager->setItemEnabled(this, false);
+    // A tray message outliving its item activates a window instead.
+    if (MoxNotif::g_moxNotifManager && MoxNotif::g_moxNotifManager->lastTrayItem == this)
+        MoxNotif::g_moxNotifManager->lastTrayItem = nullptr;
 }
 
 void MoxNotifItem::setEnabled(bool e)
@@ -108,6 +119,53 @@ void MoxNotifItem::setEnabled(bool e)
     enabled = e;
     if (MoxNotif::g_moxNotifManager)
         MoxNotif::g_moxNotifManager->setItemEnabled(this, e);
+}
+
+void MoxNotifItem::setDismissable(bool d)
+{
+    const bool was = dismissable;
+    dismissable = d;
+    if (enabled && MoxNotif::g_moxNotifManager)
+        emit MoxNotif::g_moxNotifManager->itemActionsChanged(this, was, actionList.size());
+}
+
+void MoxNotifItem::setActions(const QVector<MoxNotifAction>& actions)
+{
+    if (actions.isEmpty() && actionList.isEmpty())
+        return;
+    const int previous = actionList.size();
+    actionList = actions;
+    if (enabled && MoxNotif::g_moxNotifManager)
+        emit MoxNotif::g_moxNotifManager->itemActionsChanged(this, dismissable, previous);
+}
+
+bool MoxNotifItem::trayMessagesEnabled() const
+{
+    return MoxNotif::g_moxNotifManager && MoxNotif::g_moxNotifManager->isTrayIconShown() && g_preferences &&
+           g_preferences->use_system_tray_messages;
+}
+
+bool MoxNotifItem::shouldCreateTrayMessages() const
+{
+    if (!trayMessagesEnabled())
+        return false;
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+        return true;
+    const QVector<MoxChatWindow*> windows = MoxChatWindow::chatWindows();
+    for (MoxChatWindow* w : windows) {
+        if (!w->isMinimized())
+            return false;
+    }
+    return true;
+}
+
+void MoxNotifItem::showTrayMessage(const QString& title, const QString& text, const QIcon& icon)
+{
+    MoxNotifManager* m = MoxNotif::g_moxNotifManager;
+    if (!m || !m->isTrayIconShown())
+        return;
+    m->lastTrayItem = this;
+    m->trayIcon->showMessage(title, text, icon, 10000);
 }
 
 void MoxNotif::createGlobalData()

@@ -8,6 +8,29 @@
 
 class MoxNotifItem;
 class QMenu;
+
+// One action button of a notification.
+class MoxNotifAction {
+public:
+    MoxNotifAction() = default;
+    explicit MoxNotifAction(const QString& text) : m_text(text) {}
+    MoxNotifAction(const QIcon& icon, const QString& text) : m_icon(icon), m_text(text) {}
+
+    QIcon icon() const { return m_icon; }
+    void setIcon(const QIcon& icon) { m_icon = icon; }
+    QString text() const { return m_text; }
+    void setText(const QString& text) { m_text = text; }
+
+    bool operator==(const MoxNotifAction& o) const
+    {
+        return m_text == o.m_text && m_icon.cacheKey() == o.m_icon.cacheKey();
+    }
+    bool operator!=(const MoxNotifAction& o) const { return !(*this == o); }
+
+private:
+    QIcon m_icon;
+    QString m_text;
+};
 class QSystemTrayIcon;
 
 // The process-wide list of enabled notifications and the tray icon.
@@ -27,6 +50,8 @@ public:
 signals:
     void itemAdded(MoxNotifItem* item);
     void itemRemoved(MoxNotifItem* item);
+    // The item's action row before the change: dismissable and action count.
+    void itemActionsChanged(MoxNotifItem* item, bool wasDismissable, int previousActionsCount);
     void countChanged();
 
 public slots:
@@ -56,7 +81,18 @@ public:
     bool isEnabled() const { return enabled; }
     void setEnabled(bool enabled);
     bool isDismissable() const { return dismissable; }
-    void setDismissable(bool d) { dismissable = d; }
+    void setDismissable(bool d);
+
+    QVector<MoxNotifAction> actions() const { return actionList; }
+    void setActions(const QVector<MoxNotifAction>& actions);
+    void clearActions() { setActions({}); }
+    int actionsCount() const { return actionList.size(); }
+
+    // The tray icon is shown and the preferences allow tray messages.
+    bool trayMessagesEnabled() const;
+    // Tray messages are allowed and the user is not looking at a chat window.
+    bool shouldCreateTrayMessages() const;
+    void showTrayMessage(const QString& title, const QString& text, const QIcon& icon);
 
 signals:
     void dismissed();
@@ -67,6 +103,7 @@ private:
     friend class MoxNotifManager;
     bool enabled = false;
     bool dismissable = true;
+    QVector<MoxNotifAction> actionList;
 };
 
 namespace MoxNotif {

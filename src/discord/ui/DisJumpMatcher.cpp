@@ -34,9 +34,9 @@ MoxJump::Score scoreOf(quint32 penalty)
     return s;
 }
 
-int unreadCountOf(FlakeId)
+int unreadCountOf(FlakeId channel)
 {
-    return 0; // PLACEHOLDER until the manager's unread counts land
+    return g_disManager ? g_disManager->channelUnreadCount(channel) : 0;
 }
 
 } // namespace

@@ -40,9 +40,6 @@ struct DisManagerImpl::Priv {
     DisUserStatusCode preferredStatus = DisUserStatusCode::Online;
     QString gameName;
     QTimer* presenceTimer = nullptr;
-    QTimer* readAckTimer = nullptr;
-    QTimer* foregroundTimer = nullptr;
-    QTimer* muteChangeTimer = nullptr;
     bool idle = false;
     FlakeId activeUser;
     bool voiceConnectRequested = false;
@@ -69,9 +66,7 @@ DisManager::DisManager(QObject* parent) : QObject(parent), d(new DisManagerImpl:
     d->accounts.load();
 
     d->presenceTimer = makeSingleShot(this, 10);
-    d->readAckTimer = makeSingleShot(this, 5000);
-    d->foregroundTimer = makeSingleShot(this, 0);
-    d->muteChangeTimer = makeSingleShot(this, 1);
+    initUnreads();
 
     if (g_disClient) {
         connect(g_disClient, &DisClient::sessionsChanged, this, &DisManager::sessionsChanged);
@@ -113,6 +108,7 @@ DisManager::~DisManager()
     if (MoxJump::g_moxJumpManager && d->jumpProvider)
         MoxJump::g_moxJumpManager->removeJumpProvider(d->jumpProvider);
     delete d->jumpProvider;
+    destroyUnreads();
     delete d;
 }
 
@@ -230,6 +226,7 @@ void DisManager::updateActiveUser()
     const FlakeId user = g_disClient ? g_disClient->hack_getDefaultUserId() : FlakeId();
     if (user == d->activeUser)
         return;
+    activeUserAboutToChange(d->activeUser, user);
     d->activeUser = user;
     emit activeUserIdChanged(user);
 }

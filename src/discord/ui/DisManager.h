@@ -4,12 +4,16 @@
 #include "discord/client/DisDb.h"
 #include "discord/ui/DisStoredAccount.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
+#include <QtCore/QString>
 #include <QtCore/QVector>
 
+struct DisChanges;
 class DisMentionsListModel;
+class DisMsgNotifBase;
 class DisVoiceLine;
 class QWidget;
 
@@ -27,10 +31,25 @@ using MentionsModelFactory = DisMentionsListModel* (*)(FlakeId ownUserId, QObjec
 using CallWindowOpener = void (*)(DisVoiceLine* line);
 void setMentionsModelFactory(MentionsModelFactory factory);
 void setCallWindowOpener(CallWindowOpener opener);
+
+// Message notifications are made by the social views; without a factory no
+// message notification is raised.
+using MsgNotifFactory = DisMsgNotifBase* (*)(QObject* parent);
+void setMsgNotifFactory(MsgNotifFactory factory);
+
+// The application's saved-data store, which lives above this library. Without
+// it nothing is loaded or stored.
+struct SavedBlobs {
+    QByteArray (*load)(const QString& key) = nullptr;
+    void (*store)(const QString& key, const QByteArray& bytes) = nullptr;
+    void (*remove)(const QString& key) = nullptr;
+};
+void setSavedBlobs(const SavedBlobs& blobs);
 }
 
 namespace DisManagerImpl {
 struct Priv;
+struct UnreadsData;
 // How long an unanswered voice request blocks the next one.
 constexpr qint64 VoiceRequestTimeoutMs = 30000;
 }
@@ -68,6 +87,27 @@ public:
     // How many times the accounts file was written this run.
     int accountsSaveCount() const;
 
+    // Unread counts, foreground channels and read acknowledgements.
+    QHash<FlakeId, int> unreadCounts() const;
+    int channelUnreadCount(FlakeId channelId) const;
+    QSet<FlakeId> foregroundChannels() const;
+    void hack_foregroundChannelsMayHaveChanged();
+    void markChannelsAsRead(const QVector<FlakeId>& channelIds);
+    void markGuildAsRead(FlakeId guildId);
+    void hack_localClearAllUnreads();
+
+    // Channels muted in the guild settings.
+    QSet<FlakeId> mutedChannels() const;
+    void setChannelMuted(FlakeId userId, FlakeId channelId, bool muted);
+
+    // Ignored users ("muted users"): neither counted nor notified.
+    QSet<FlakeId> mutedUsers() const;
+    bool isUserMuted(FlakeId userId) const;
+    void addMutedUser(FlakeId userId);
+    void removeMutedUser(FlakeId userId);
+
+    int pendingFriendRequests() const;
+
 Q_SIGNALS:
     void accountsChanged();
     void unreadsChanged(const QHash<FlakeId, int>& unreads);
@@ -89,7 +129,37 @@ private:
     void sendPresence(FlakeId user);
     void autoOnlineBecameOk();
 
+    // Unreads, acknowledgements, mutes, ignored users and notifications.
+    void initUnreads();
+    void destroyUnreads();
+    void activeUserAboutToChange(FlakeId previous, FlakeId next);
+    void checkForegroundChannels();
+    void setForegroundChannels(const QSet<FlakeId>& channels);
+    void processChanges(const DisChanges& changes);
+    void unreadCountersInitialized(const QHash<FlakeId, int>& counters);
+    void clearUnreadsOnIrrelevantChannels();
+    void messageAckReceived(FlakeId channelId);
+    void addMsgAck(FlakeId userId, FlakeId channelId, FlakeId messageId);
+    void msgAckQueueTimeout();
+    void sendLatestMessageReadAcks(const QHash<FlakeId, int>& cleared);
+    void emitUnreadsLater(const QHash<FlakeId, int>& changed);
+    void reloadAllMutedChannels();
+    void reloadMutedChannelsInGuild(FlakeId userId, FlakeId guildId);
+    void mutedChangeTimeout();
+    void storeMutedUsers();
+    void addUserChanWatches(FlakeId userId);
+    void removeUserChanWatches(FlakeId userId);
+    bool addPrivMsgNotif(FlakeId channelId, FlakeId authorId, FlakeId ownUserId, FlakeId messageId);
+    bool addMentionedMsgNotif(FlakeId ownUserId, FlakeId channelId, FlakeId authorId, FlakeId messageId);
+    DisMsgNotifBase* createMsgNotif(int type, FlakeId channelId, FlakeId messageId, FlakeId authorId,
+                                    FlakeId ownUserId);
+    void removeMsgNotifsInChannels(const QSet<FlakeId>& channels);
+    void reloadPendingFriendRequests();
+    void friendNotifPreferencesChanged();
+    void friendNotifActionTriggered(int index, QObject* source);
+
     DisManagerImpl::Priv* d;
+    DisManagerImpl::UnreadsData* u = nullptr;
 };
 
 // The process-wide manager; created and deleted by the Discord plug-in.

@@ -65,6 +65,16 @@ public:
         m_ba.erase(first, last);
     }
 
+    // Removes every pair of a.
+    void removeA(const A& a)
+    {
+        const auto first = m_ab.lower_bound(FirstOnly<A>{a});
+        const auto last = m_ab.upper_bound(FirstOnly<A>{a});
+        for (auto it = first; it != last; ++it)
+            m_ba.erase(std::pair<B, A>(it->second, a));
+        m_ab.erase(first, last);
+    }
+
     bool contains(const A& a, const B& b) const { return m_ab.contains(std::pair<A, B>(a, b)); }
     bool containsA(const A& a) const
     {
@@ -85,6 +95,15 @@ public:
     {
         const auto last = m_ab.upper_bound(FirstOnly<A>{a});
         for (auto it = m_ab.lower_bound(FirstOnly<A>{a}); it != last; ++it)
+            fn(it->second);
+    }
+
+    // Calls fn(a) for every a of b, in a order. fn must not change the set.
+    template <typename Fn>
+    void forEachA(const B& b, Fn&& fn) const
+    {
+        const auto last = m_ba.upper_bound(FirstOnly<B>{b});
+        for (auto it = m_ba.lower_bound(FirstOnly<B>{b}); it != last; ++it)
             fn(it->second);
     }
 

@@ -1,0 +1,1 @@
+#include "discord/ui/DisMsgNotifBase.h"

@@ -1,0 +1,223 @@
+#include "DisManagerUnreadsEnv.h"
+
+class TestDisManagerUnreads : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void changeSetItems()
+    {
+        Env e;
+        QVERIFY(e.connect());
+        QVERIFY(e.showTab(MoxNavLoc::accounts()));
+        QVERIFY(g_disManager->foregroundChannels().isEmpty());
+        QSignalSpy unreads(g_disManager, &DisManager::unreadsChanged);
+        const int alerts = DisManagerImpl::windowAlertCount();
+
+        // An ignored author: nothing at all.
+        g_disManager->addMutedUser(Bob);
+        e.message(FlakeId(1000), Dm, Bob);
+        // The own user's message: nothing either.
+        e.message(FlakeId(1001), Dm, Own);
+        QCOMPARE(unreads.count(), 0);
+        QVERIFY(notifSummary().isEmpty());
+        g_disManager->removeMutedUser(Bob);
+
+        // A direct message counts, notifies once and alerts.
+        e.message(FlakeId(1002), Dm, Bob, QStringLiteral("psst"));
+        QCOMPARE(unreads.count(), 1);
+        QCOMPARE(unreads.takeFirst().at(0).value<Unreads>(), (Unreads{{Dm, 1}}));
+        QCOMPARE(g_disManager->channelUnreadCount(Dm), 1);
+        QCOMPARE(notifSummary(), QStringList{"0:500:42:psst"});
+        QCOMPARE(DisManagerImpl::windowAlertCount(), alerts + 1);
+
+        // A muted channel is counted and reset in the same emission; no alert.
+        e.mute(Muted, true);
+        QTRY_VERIFY(g_disManager->mutedChannels().contains(Muted));
+        unreads.clear();
+        e.message(FlakeId(1003), Muted, Bob);
+        QCOMPARE(unreads.count(), 1);
+        QCOMPARE(unreads.takeFirst().at(0).value<Unreads>(), (Unreads{{Muted, 0}}));
+        QCOMPARE(g_disManager->channelUnreadCount(Muted), 0);
+        QCOMPARE(DisManagerImpl::windowAlertCount(), alerts + 1);
+
+        // Ten changed channels never alert by count, a direct message among them.
+        DisChangeBuilder ten;
+        for (int i = 2; i < 11; ++i)
+            ten.add(DisChange::MessageCreated, FlakeId(quint64(2000 + i)), chan(i), Bob);
+        ten.add(DisChange::MessageCreated, FlakeId(2100), Group, Bob);
+        emit g_disClient->disChanges(ten);
+        QCOMPARE(unreads.count(), 1);
+        QCOMPARE(unreads.takeFirst().at(0).value<Unreads>().size(), 10);
+        QCOMPARE(DisManagerImpl::windowAlertCount(), alerts + 1);
+        // Nine do when one is a direct message.
+        DisChangeBuilder nine;
+        for (int i = 3; i < 11; ++i)
+            nine.add(DisChange::MessageCreated, FlakeId(quint64(3000 + i)), chan(i), Bob);
+        nine.add(DisChange::MessageCreated, FlakeId(3100), Group, Bob);
+        emit g_disClient->disChanges(nine);
+        QCOMPARE(DisManagerImpl::windowAlertCount(), alerts + 2);
+        // The window preference silences alerts.
+        g_preferences->use_window_alerts = false;
+        e.message(FlakeId(3200), Dm, Bob);
+        QCOMPARE(DisManagerImpl::windowAlertCount(), alerts + 2);
+        g_preferences->use_window_alerts = true;
+        QCOMPARE(g_disManager->channelUnreadCount(Group), 2);
+        QCOMPARE(g_disManager->channelUnreadCount(chan(5)), 2);
+
+        // A read reported by the server clears the count only when it is the
+        // active user's.
+        unreads.clear();
+        emit g_disClient->messageAckReceived(FlakeId(43), Group, FlakeId(3100));
+        QTest::qWait(5);
+        QCOMPARE(g_disManager->channelUnreadCount(Group), 2);
+        emit g_disClient->messageAckReceived(Own, Group, FlakeId(3100));
+        QCOMPARE(g_disManager->channelUnreadCount(Group), 0);
+        QTRY_COMPARE(unreads.count(), 1);
+        QCOMPARE(unreads.at(0).at(0).value<Unreads>(), (Unreads{{Group, 0}}));
+    }
+
+    void foregroundChannelAcknowledges()
+    {
+        Env e;
+        QVERIFY(e.connect());
+        QVERIFY(e.showTab(MoxNavLoc::accounts()));
+        QSignalSpy unreads(g_disManager, &DisManager::unreadsChanged);
+        e.message(FlakeId(1000), Dm, Bob);
+        e.message(FlakeId(1001), Dm, Bob);
+        QCOMPARE(g_disManager->channelUnreadCount(Dm), 2);
+        QCOMPARE(notifSummary().size(), 2);
+        unreads.clear();
+
+        // Making the direct message the foreground clears its count on the next
+        // turn, drops its notifications and queues one acknowledgement of its
+        // latest message.
+        QVERIFY(e.showTab(MoxNavLoc::discordChannel(Dm)));
+        QTRY_COMPARE(g_disManager->foregroundChannels(), QSet<FlakeId>{Dm});
+        QTRY_COMPARE(unreads.count(), 1);
+        QCOMPARE(unreads.takeFirst().at(0).value<Unreads>(), (Unreads{{Dm, 0}}));
+        QCOMPARE(g_disManager->channelUnreadCount(Dm), 0);
+        QTRY_VERIFY(notifSummary().isEmpty());
+
+        // New messages there queue acknowledgements instead of counting, and
+        // raise the queued id rather than adding entries.
+        QTest::qWait(5);
+        e.message(FlakeId(1002), Dm, Bob);
+        e.message(FlakeId(1003), Dm, Bob);
+        QCOMPARE(unreads.count(), 0);
+        QVERIFY(notifSummary().isEmpty());
+        QTimer* t = managerTimer("readAckTimer");
+        QVERIFY(t->isActive());
+        fire(t);
+        QTRY_COMPARE(ackPaths(e.env.rig.http), QList<QByteArray>{ackPath(Dm, FlakeId(1003))});
+        QTest::qWait(20);
+        fire(t);
+        QTest::qWait(20);
+        QCOMPARE(ackRequests(e.env.rig.http).size(), 1);
+        QVERIFY(!t->isActive());
+    }
+
+    void acknowledgementPacing()
+    {
+        Env e;
+        QVERIFY(e.connect());
+        QTimer* t = managerTimer("readAckTimer");
+        QCOMPARE(t->interval(), 5000);
+        QVERIFY(!t->isActive());
+
+        // Six channels read: six acknowledgements, none dropped, one per tick.
+        QVector<FlakeId> channels;
+        for (int i = 0; i < 6; ++i) {
+            e.message(FlakeId(quint64(4000 + i)), chan(i), Bob);
+            channels.append(chan(i));
+        }
+        g_disManager->markChannelsAsRead(channels);
+        QTRY_VERIFY(t->isActive());
+        QCOMPARE(t->interval(), 5000);
+        for (int i = 0; i < 6; ++i) {
+            fire(t);
+            QCOMPARE(t->interval(), 10000);
+            QTRY_COMPARE(ackRequests(e.env.rig.http).size(), i + 1);
+            // The session takes the next one once the answer is in.
+            QTRY_COMPARE(e.session->readAckPending, 0u);
+        }
+        QSet<QByteArray> sent;
+        for (int i = 0; i < 6; ++i)
+            sent.insert(ackPath(chan(i), FlakeId(quint64(4000 + i))));
+        const QList<QByteArray> paths = ackPaths(e.env.rig.http);
+        QCOMPARE(QSet<QByteArray>(paths.begin(), paths.end()), sent);
+
+        // The queue ran empty: the timer stops, and the next start waits 10 s.
+        fire(t);
+        QVERIFY(!t->isActive());
+        e.message(FlakeId(4100), chan(7), Bob);
+        g_disManager->markChannelsAsRead({chan(7)});
+        QTRY_VERIFY(t->isActive());
+        QCOMPARE(t->interval(), 10000);
+    }
+
+    void markingGuildsAndEverythingRead()
+    {
+        Env e;
+        QVERIFY(e.connect());
+        e.message(FlakeId(4500), chan(0), Bob);
+        e.message(FlakeId(4501), chan(1), Bob);
+        e.message(FlakeId(4502), Dm, Bob);
+        QSignalSpy unreads(g_disManager, &DisManager::unreadsChanged);
+
+        // A guild: its channels' counts go, one guild acknowledgement is sent
+        // and no channel acknowledgement is queued.
+        g_disManager->markGuildAsRead(Guild);
+        QTRY_COMPARE(unreads.count(), 1);
+        QCOMPARE(unreads.takeFirst().at(0).value<Unreads>(), (Unreads{{chan(0), 0}, {chan(1), 0}}));
+        QTRY_COMPARE(e.env.rig.http.requestCount("/api/v6/guilds/1/ack"), 1);
+        // Nothing unread there: no signal, still acknowledged.
+        g_disManager->markGuildAsRead(ForeignGuild);
+        QTRY_COMPARE(e.env.rig.http.requestCount("/api/v6/guilds/2/ack"), 1);
+        QCOMPARE(unreads.count(), 0);
+        QVERIFY(!managerTimer("readAckTimer")->isActive());
+
+        // Everything, locally only.
+        emit g_globalEvents->clearAllUnreads();
+        QTRY_COMPARE(unreads.count(), 1);
+        QCOMPARE(unreads.takeFirst().at(0).value<Unreads>(), (Unreads{{Dm, 0}}));
+        QVERIFY(g_disManager->unreadCounts().isEmpty());
+        g_disManager->hack_localClearAllUnreads();
+        QTest::qWait(5);
+        QCOMPARE(unreads.count(), 0);
+        QVERIFY(!managerTimer("readAckTimer")->isActive());
+    }
+
+    void signedOutAccountDoesNotBlock()
+    {
+        Env e;
+        QVERIFY(e.connect());
+        QTimer* t = managerTimer("readAckTimer");
+        e.message(FlakeId(4000), chan(0), Bob);
+        g_disManager->markChannelsAsRead({chan(0)});
+        QTRY_VERIFY(t->isActive());
+
+        // The account whose acknowledgement heads the queue signs out; another
+        // signs in and reads a channel.
+        g_disClient->disconnectSession(e.session);
+        QTRY_VERIFY(g_disClient->sessions().isEmpty());
+        QTRY_VERIFY(g_disManager->activeUserId().isNull());
+        const FlakeId other(43);
+        DisSession* s2 = e.env.rig.identifySession(other, QStringLiteral("tok-2"), QStringLiteral("s-2"));
+        QVERIFY(s2);
+        QTRY_COMPARE(g_disManager->activeUserId(), other);
+        e.message(FlakeId(4001), chan(1), Bob);
+        g_disManager->markChannelsAsRead({chan(1)});
+        QTest::qWait(5);
+
+        fire(t); // the signed-out head moves to the back
+        fire(t);
+        QTRY_COMPARE(ackPaths(e.env.rig.http), QList<QByteArray>{ackPath(chan(1), FlakeId(4001))});
+        QTRY_COMPARE(s2->readAckPending, 0u);
+        fire(t); // still unsendable, still queued
+        QTest::qWait(20);
+        QCOMPARE(ackRequests(e.env.rig.http).size(), 1);
+        QVERIFY(t->isActive());
+    }
+};
+
+QTEST_MAIN(TestDisManagerUnreads)
+#include "tst_dismanager_unreads.moc"
