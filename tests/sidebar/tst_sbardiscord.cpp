@@ -393,6 +393,10 @@ private Q_SLOTS:
             MoxSidebarPlaylistOps::uninstall();
             g_savedData = nullptr;
         });
+        // Start without folders (the store makes a default one).
+        for (const MoxPlaylist::PlaylistInfo& p : saved.playlists())
+            saved.deletePlaylist(p.id);
+        QTest::qWait(1);
         QSignalSpy changed(&saved, &MoxSavedData::playlistsChanged);
         const MoxNavLoc loc = MoxNavLoc::discordChannel(TextTop1);
 
@@ -444,10 +448,10 @@ private Q_SLOTS:
         const auto deletes = [&] {
             int n = 0;
             for (const LoopbackHttpServer::Request& r : env->rig.http.requests())
-                n += r.method == "DELETE" && r.path == "/users/@me/guilds/1001";
+                n += r.method == "DELETE" && r.path.endsWith("/users/@me/guilds/1001");
             return n;
         };
-        env->rig.http.route("DELETE", "/users/@me/guilds/1001", LoopbackHttpServer::Response::withStatus(204));
+        env->rig.http.route("DELETE", "/api/v6/users/@me/guilds/1001", LoopbackHttpServer::Response::withStatus(204));
         Vis_DiscordGuild g1;
         g1.guild = G1;
         g1.name = QStringLiteral("guild-1001");
