@@ -9,6 +9,8 @@
 #include <QtCore/QVector>
 
 class LitItemView;
+class QAction;
+class QWidget;
 class QMenu;
 class QMouseEvent;
 class QPainter;
@@ -73,6 +75,20 @@ bool findPlaylistIdForEntryItem(const MoxSbarView* view, uint32_t item, qint32* 
 
 // ---- Discord section ----
 void queryAndCreateDiscordItems(MoxSbarView* view);
+GuildDirectory createAndInsertDirectoryItems(MoxSbarView* view, uint32_t parent, uint32_t owner);
+void sortDiscordGuildsAsUser(MoxSbarView* view, FlakeId user);
+void sortPrivateChans(MoxSbarView* view, FlakeId user);
+void sortGuildChannels(MoxSbarView* view, ChanSortType type, FlakeId guild, FlakeId parent);
+void deleteGuildChannelItemAndVis(MoxSbarView* view, FlakeId channel);
+void deleteGuildCategoryItemAndVis(MoxSbarView* view, FlakeId category);
+void deleteGuildItemAndVis(MoxSbarView* view, FlakeId guild);
+void createOrRemoveDiscordVoiceUserItems(MoxSbarView* view);
+void updateVisibleDiscordUserItems(MoxSbarView* view);
+void updateDiscordVoiceChannelUnreadMarks(MoxSbarView* view);
+void updateDiscordPrivChanUserStatuses(MoxSbarView* view);
+int findDiscordGuildChannelVoiceUserItem(const MoxSbarView* view, FlakeId user, FlakeId channel);
+int discordGuildUnreadCount(const MoxSbarView* view, FlakeId guild);
+int discordPrivsGroupUnreadCount(const MoxSbarView* view, FlakeId user);
 void disChanges(MoxSbarView* view, const DisChanges& changes);
 void disChanUnreadCountersChanged(MoxSbarView* view, const QHash<FlakeId, int>& counts);
 void disMutedChannelsChanged(MoxSbarView* view);
@@ -93,6 +109,14 @@ void addDisGuildTextChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId cha
 void addDisGuildVoiceChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel);
 void addDisPrivChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel, FlakeId account,
                                 FlakeId otherParty);
+QAction* addOpenDisChannelInNewTabAction(MoxSbarView* view, QMenu* menu, FlakeId channel);
+void addDisAnyChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel);
+
+// ---- Add-bookmark menu ----
+// Asks for a folder name: trimmed, at most 512 characters, "Unnamed Folder"
+// when blank; ok is false when cancelled.
+QString getNewPlaylistName(QWidget* parent, const QString& title, bool* ok);
+QMenu* createAddToPlaylistsMenu(MoxSbarView* view, QWidget* parent, const MoxNavLoc& loc);
 
 // ---- Slack section ----
 void skWorldsChanged(MoxSbarView* view);

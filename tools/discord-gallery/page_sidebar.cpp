@@ -55,111 +55,24 @@ void fillStore()
     store.addGuildTextChannel(Guild, Nested, QStringLiteral("nested"), 0, CatDeep);
     store.addGuildVoiceChannel(Guild, Lounge, QStringLiteral("Lounge"), 0);
     store.addPrivateChannel(Dm, {Own, Friend});
+    store.exec("insert into voice_state values ('s1', 101, 320, 200, 0, 0, 0, 0), ('s2', 102, 320, 200, 0, 0, 0, 0)");
 }
 
-struct Builder {
-    MoxSbarView* view;
-
-    uint32_t row(uint32_t parent, uint32_t kind, FlakeId id, int word = 0)
-    {
-        Info i;
-        i.kind = kind;
-        i.setFlake(word, id);
-        if (kind == DiscordPrivChannel)
-            i.setFlake(0, Own);
-        const uint32_t item = createItemWithInfo(view, i);
-        view->setItemStyle(item, view->priv()->styleIds.rowStyle);
-        view->appendChild(parent, item);
-        return item;
-    }
-
-    GuildDirectory directory(uint32_t parent, uint32_t owner)
-    {
-        Info folder;
-        folder.kind = DiscordGuildDirectory;
-        folder.w[0] = owner;
-        GuildDirectory dir;
-        dir.dirRoot = createItemWithInfo(view, Info());
-        dir.textFolder = createItemWithInfo(view, folder);
-        dir.voiceFolder = createItemWithInfo(view, folder);
-        dir.categoryFolder = createItemWithInfo(view, folder);
-        for (uint32_t f : {dir.textFolder, dir.voiceFolder, dir.categoryFolder})
-            view->appendChild(dir.dirRoot, f);
-        view->appendChild(parent, dir.dirRoot);
-        return dir;
-    }
-
-    uint32_t category(uint32_t folder, FlakeId id, GuildDirectory* out)
-    {
-        const uint32_t item = row(folder, DiscordGuildChannelCategory, id);
-        *out = directory(item, item);
-        Info i = view->priv()->infos[int(item)];
-        i.setDir(2, *out);
-        setItemInfo(view, item, i);
-        view->priv()->categoryItems.insert(id, item);
-        return item;
-    }
-};
-
+// The section as the query pass builds it from the store, with the server
+// and the direct messages unfolded.
 void build(MoxSbarView* view)
 {
     ViewPriv* d = view->priv();
-    Builder b{view};
     view->beginEdit();
     activeDisUserChanged(view, Own);
-
-    // Direct messages.
-    const uint32_t privs = view->createItem();
-    Info pi;
-    pi.kind = DiscordPrivsGroup;
-    pi.setFlake(0, Own);
-    setItemInfo(view, privs, pi);
-    const uint32_t privContent = setupAsFatGroup(view, privs, true);
-    const uint32_t list = createItemWithInfo(view, Info());
-    view->appendChild(privContent, list);
-    pi.w[2] = privContent;
-    pi.w[3] = list;
-    setItemInfo(view, privs, pi);
-    d->privsGroupItems.insert(Own, privs);
-    view->appendChild(d->discordContentItem, privs);
-    d->privChannelItems.insert(Dm, b.row(list, DiscordPrivChannel, Dm, 2));
-
-    // One server, expanded.
-    const uint32_t guild = view->createItem();
-    Info gi;
-    gi.kind = DiscordGuild;
-    gi.setFlake(0, Guild);
-    setItemInfo(view, guild, gi);
-    const uint32_t content = setupAsFatGroup(view, guild, true);
-    const GuildDirectory dir = b.directory(content, guild);
-    gi.w[2] = content;
-    gi.setDir(3, dir);
-    setItemInfo(view, guild, gi);
-    d->guildItems.insert(Guild, guild);
-    view->appendChild(d->discordContentItem, guild);
-
-    const uint32_t lounge = b.row(dir.voiceFolder, DiscordGuildVoiceChannel, Lounge);
-    d->guildChannelItems.insert(Lounge, lounge);
-    for (FlakeId u : {Friend, Bob}) {
-        Info vi;
-        vi.kind = DiscordVoiceUser;
-        vi.setFlake(0, u);
-        vi.setFlake(2, Lounge);
-        const uint32_t item = createItemWithInfo(view, vi);
-        view->setItemStyle(item, d->styleIds.rowStyle);
-        view->appendChild(lounge, item);
-        d->voiceUserItems.insert(item);
+    for (const QHash<FlakeId, uint32_t>* table : {&d->guildItems, &d->privsGroupItems}) {
+        for (uint32_t g : *table)
+            setFatGroupCollapsed(view, g, d->infos[int(g)].w[2], false);
     }
-    GuildDirectory talk, deep;
-    b.category(dir.categoryFolder, CatTalk, &talk);
-    for (FlakeId c : {General, Random, Muted, Secret})
-        d->guildChannelItems.insert(c, b.row(talk.textFolder, DiscordGuildTextChannel, c));
-    b.category(talk.categoryFolder, CatDeep, &deep);
-    d->guildChannelItems.insert(Nested, b.row(deep.textFolder, DiscordGuildTextChannel, Nested));
     view->endEdit();
 }
 
-// What the unread, mute, access and voice sources would report.
+// What the unread and mute sources would report, and one channel out of reach.
 void decorate(MoxSbarView* view)
 {
     ViewPriv* d = view->priv();
@@ -181,10 +94,8 @@ void decorate(MoxSbarView* view)
     // The owner may open everything: show one channel as out of reach.
     if (auto* t = static_cast<Vis_DiscordGuildTextChannel*>(vis(d->guildChannelItems, Secret)))
         t->flags = 0;
-    if (auto* v = static_cast<Vis_DiscordGuildVoiceChannel*>(vis(d->guildChannelItems, Lounge))) {
-        v->voiceStates = 2;
+    if (auto* v = static_cast<Vis_DiscordGuildVoiceChannel*>(vis(d->guildChannelItems, Lounge)))
         v->flags = 1;
-    }
     if (auto* p = static_cast<Vis_DiscordPrivChannel*>(vis(d->privChannelItems, Dm)))
         p->unread = 1;
     view->setActiveNavLoc(MoxNavLoc::discordChannel(General));

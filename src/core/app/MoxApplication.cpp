@@ -8,6 +8,7 @@
 #include "core/gui/MoxLocalCrypto.h"
 #include "core/MoxRequestPool.h"
 #include "core/app/MoxSavedData.h"
+#include "core/app/MoxSidebarPlaylistOps.h"
 #include "core/app/MoxViewHooks.h"
 #include "core/gui/MoxErrorBoxes.h"
 #include "core/gui/MoxSettings.h"
@@ -260,6 +261,7 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     g_idleDetection = new MoxIdleDetection(this);
     MoxGlobalTooltipWindow::initGlobalData();
     g_savedData = new MoxSavedData(this);
+    MoxSidebarPlaylistOps::install();
 
     if (g_preferences && g_preferences->use_network_proxy) {
         MoxSettingsFile settings;
@@ -306,6 +308,7 @@ MoxApplication::~MoxApplication()
     d->servicePlugins.clear();
     MoxViewHooks::remove();
 
+    MoxSidebarPlaylistOps::uninstall();
     delete g_savedData;
     g_savedData = nullptr;
     delete g_idleDetection;
