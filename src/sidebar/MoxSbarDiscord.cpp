@@ -1111,15 +1111,14 @@ void disAvatarPresented(MoxSbarView* view, const FlakeId& user, int size, const 
         view->invalidate(region);
 }
 
-// Unread counts and mutes come from the Discord manager once it keeps them.
-int discordChannelUnreadCount(FlakeId)
+int discordChannelUnreadCount(FlakeId channel)
 {
-    return 0;
+    return g_disManager ? g_disManager->channelUnreadCount(channel) : 0;
 }
 
-bool discordChannelMuted(FlakeId)
+bool discordChannelMuted(FlakeId channel)
 {
-    return false;
+    return g_disManager && g_disManager->mutedChannels().contains(channel);
 }
 
 } // namespace MoxSbar

@@ -3,7 +3,9 @@
 
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
+#include "discord/ui/DisInviteViews.h"
 #include "discord/ui/DisManager.h"
+#include "discord/ui/DisWindowHooks.h"
 #include "sidebar/MoxSbarFuncs.h"
 #include "sidebar/MoxSbarView.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -42,20 +44,43 @@ bool callsActive()
 }
 
 // The entries other views contribute (channel properties, the "Advanced"
-// submenus, profile, relationship and banner entries, invites, server
-// settings and the server list) come from the Discord views once they offer
-// them; until then these add nothing.
+// submenus, profile, relationship and banner entries) are not added yet.
 void addChannelDetailsEntries(QMenu*, FlakeId, FlakeId) {}
 void addAdvancedChannelEntries(QMenu*, FlakeId) {}
 void addAdvancedGuildEntries(QMenu*, FlakeId) {}
 void addProfileEntries(QMenu*, FlakeId) {}
 void addContactEntries(QMenu*, FlakeId, FlakeId) {}
 void addBannerEntry(QMenu*, FlakeId) {}
-void openInviteWindow(QWidget*, FlakeId, FlakeId) {}
-void openGuildSettings(FlakeId) {}
-void openServerList(QWidget*) {}
-void setChannelMuted(FlakeId, FlakeId, bool) {}
-void markGuildAsRead(FlakeId) {}
+
+void openInviteWindow(QWidget* parent, FlakeId user, FlakeId channel)
+{
+    auto* w = new DisGuildInviteCreationPopWindow(parent);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->setOwnUserAndChannelId(user, channel);
+    w->show();
+}
+
+void openGuildSettings(FlakeId guild)
+{
+    DisGuildSettings::openGuildSettingsWindow(guild);
+}
+
+void openServerList(QWidget* context)
+{
+    DisUserGuildList::openUserGuildListEditorWindow(context);
+}
+
+void setChannelMuted(FlakeId user, FlakeId channel, bool muted)
+{
+    if (g_disManager)
+        g_disManager->setChannelMuted(user, channel, muted);
+}
+
+void markGuildAsRead(FlakeId guild)
+{
+    if (g_disManager)
+        g_disManager->markGuildAsRead(guild);
+}
 
 QAction* addVoiceCallAction(QMenu* menu, FlakeId ownUser, FlakeId channel)
 {
