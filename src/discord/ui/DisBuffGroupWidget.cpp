@@ -6,6 +6,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisListen.h"
 #include "discord/ui/DisPaintUtils.h"
+#include "discord/ui/DisUserProfile.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
@@ -17,8 +18,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
-void noProfile(FlakeId) {}
-void noUserMenu(QWidget*, FlakeId, FlakeId, FlakeId, const QPoint&) {}
+// Stands in for the user menus (the guild member menu with an own user and
+// a guild, else the plain user menu) until the shared context menus offer them.
+void popupAuthorMenu(QWidget*, FlakeId /*ownUser*/, FlakeId /*guild*/, FlakeId /*user*/, const QPoint&) {}
 
 constexpr int NickGap = 8;
 constexpr int DiscriminatorGap = 5;
@@ -44,11 +46,6 @@ DisListen::UserProps::Type wantedByPrefs()
         props |= Avatar;
     return props;
 }
-}
-
-namespace DisBuffGroupHooks {
-void (*openProfile)(FlakeId user) = noProfile;
-void (*userMenu)(QWidget*, FlakeId, FlakeId, FlakeId, const QPoint&) = noUserMenu;
 }
 
 // ---------------------------------------------------------------- header line
@@ -227,7 +224,7 @@ void DisBuffGroupWidgetPriv::authorEvent(QObject* watched, QEvent* event, bool* 
         if (onLine && !line->nameRect().contains(me->pos()))
             return;
         if (me->button() == Qt::LeftButton) {
-            DisBuffGroupHooks::openProfile(author);
+            DisUserProfileView::userProfileViewWindow(author);
             *consumed = true;
         }
     } else if (event->type() == QEvent::ContextMenu) {
@@ -235,7 +232,7 @@ void DisBuffGroupWidgetPriv::authorEvent(QObject* watched, QEvent* event, bool* 
         if (onLine && !line->nameRect().contains(ce->pos()))
             return;
         const FlakeId own = g_disClient ? g_disClient->hack_getDefaultUserId() : FlakeId();
-        DisBuffGroupHooks::userMenu(q, own.isNull() ? FlakeId() : own, own.isNull() ? FlakeId() : guild, author,
+        popupAuthorMenu(q, own.isNull() ? FlakeId() : own, own.isNull() ? FlakeId() : guild, author,
                                     ce->globalPos());
         *consumed = true;
     }

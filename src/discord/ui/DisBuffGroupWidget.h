@@ -96,10 +96,3 @@ private:
     QVBoxLayout* m_contentLayout = nullptr;
     std::unique_ptr<DisBuffGroupWidgetPriv> d;
 };
-
-namespace DisBuffGroupHooks {
-// What a click on an author opens; set by the views that own profiles and
-// user menus. Both do nothing until set.
-extern void (*openProfile)(FlakeId user);
-extern void (*userMenu)(QWidget* widget, FlakeId ownUser, FlakeId guild, FlakeId user, const QPoint& globalPos);
-}

@@ -5,6 +5,7 @@
 #include "discord/ui/DisBuffMsgWidgets.h"
 #include "discord/ui/DisChanBuff.h"
 #include "discord/ui/DisTextView.h"
+#include "discord/ui/DisUserProfile.h"
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
 #include "support/TestFont.h"
@@ -14,6 +15,7 @@
 #include "toolkit/MoxWebImages.h"
 
 #include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLayout>
 
 namespace {
@@ -29,8 +31,15 @@ const QDateTime T0(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
 QSet<FlakeId> g_ignored;
 bool ignoredInTest(FlakeId user) { return g_ignored.contains(user); }
 
-QVector<FlakeId> g_profiles;
-void profileOpened(FlakeId user) { g_profiles << user; }
+QVector<FlakeId> openProfiles()
+{
+    QVector<FlakeId> out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* v = qobject_cast<DisUserProfileView*>(w))
+            out << v->userId();
+    }
+    return out;
+}
 
 } // namespace
 
@@ -103,9 +112,16 @@ private Q_SLOTS:
         store->addUser(Bob, QStringLiteral("bob"));
         store->addGuild(Guild, QStringLiteral("guild"));
         store->addGuildTextChannel(Guild, Big, QStringLiteral("big"));
-        bigIds = store->fillMessages(Big, {Own, Ann, Bob}, 5000, T0.addDays(-30), 60000);
+        // 5,000 messages a minute apart by three authors in turn, in one statement.
+        const quint64 first = DisStoreFixture::idAt(T0.addDays(-30)).value();
+        const quint64 step = quint64(60000) << 22;
+        store->exec(QStringLiteral("with recursive n(i) as (select 0 union all select i + 1 from n where i < 4999) "
+                                   "insert into message (id, channel_id, author_id, type, deleted, content) "
+                                   "select %1 + i * %2, %3, 10 + i % 3, 0, 0, 'message ' || i from n")
+                        .arg(first).arg(step).arg(Big.value()).toUtf8().constData());
+        for (quint64 i = 0; i < 5000; ++i)
+            bigIds << FlakeId(first + i * step);
         DisChanBuffHooks::isUserIgnored = ignoredInTest;
-        DisBuffGroupHooks::openProfile = profileOpened;
     }
 
     void cleanupTestCase()
@@ -121,7 +137,6 @@ private Q_SLOTS:
     void init()
     {
         g_ignored.clear();
-        g_profiles.clear();
         g_preferences->extra_message_group_padding = 0;
         g_preferences->display_user_status_in_chat = false;
     }
@@ -197,21 +212,26 @@ private Q_SLOTS:
 
     void clampsAtBothEnds()
     {
-        auto b = makeBuff(Big);
-        // Far into the history, then past the oldest message.
-        for (int i = 0; i < 4000 && b->view()->itemAt(0).widget != nullptr; ++i) {
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < 150; ++i)
+            rows.append({i * 600000LL, i % 2 ? Ann : Bob});
+        const auto ids = addAt(c, rows);
+        auto b = makeBuff(c);
+        auto topId = [&] {
+            return static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->contents.first().first.id;
+        };
+        // Up into the history until the oldest message shows, then past it.
+        for (int i = 0; i < 1000 && topId() != ids.first(); ++i)
             b->updateViewWithDelta(400);
-            if (static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->contents.first().first.id == bigIds.first())
-                break;
-        }
         QVERIFY(!b->isStuckToEnd());
         QVERIFY(b->lockButton()->isEnabled());
-        auto* top = static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget);
-        QCOMPARE(top->contents.first().first.id, bigIds.first());
+        QCOMPARE(topId(), ids.first());
+        QWidget* top = b->view()->itemAt(0).widget;
         b->updateViewWithDelta(400);
         QCOMPARE(b->view()->itemAt(0).offset, 0);
-        QCOMPARE(b->view()->itemAt(0).widget, static_cast<QWidget*>(top));
-        // Bounded memory of widgets however far we went.
+        QCOMPARE(b->view()->itemAt(0).widget, top);
+        // Only a window of widgets, however far the reader went.
         QVERIFY(b->groups().size() < 40);
 
         b->scrollEnd();
@@ -371,9 +391,13 @@ private Q_SLOTS:
         QCOMPARE(line->nameRect().left(), 0); // status 0: no circle before the name
         QVERIFY(line->timeText().contains(QStringLiteral("  ")));
         QTest::mouseClick(line, Qt::LeftButton, Qt::NoModifier, QPoint(line->width() / 2, line->height() / 2));
-        QVERIFY(g_profiles.isEmpty());
+        QVERIFY(openProfiles().isEmpty());
         QTest::mouseClick(line, Qt::LeftButton, Qt::NoModifier, line->nameRect().center());
-        QCOMPARE(g_profiles, QVector<FlakeId>{Ann});
+        QCOMPARE(openProfiles(), QVector<FlakeId>{Ann});
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<DisUserProfileView*>(w))
+                delete w;
+        }
     }
 };
 
