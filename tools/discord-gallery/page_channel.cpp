@@ -143,6 +143,7 @@ QWidget* channelPage(DisTestEnv* env)
         DisPendingMsg{Own, Chan, t0 + 22 * 60000, QStringLiteral("Sending the link to the list now")});
 
     auto* buff = new DisChanBuff;
+    buff->setMinimumSize(600, 820);
     buff->setChannelId(Chan);
     return buff;
 }
