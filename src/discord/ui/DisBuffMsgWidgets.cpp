@@ -4,10 +4,12 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisUtils.h"
+#include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisEmojiWidgets.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisRichEmbed.h"
 #include "discord/ui/DisTextView.h"
+#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
 #include "toolkit/MoxMiscMenus.h"
 #include "toolkit/MoxWebImages.h"
@@ -57,6 +59,7 @@ bool isSystemType(int type) { return type >= 1 && type <= 7; }
 
 struct DisBuffWidgetsManager::Priv {
     Statements stmts;
+    QVector<DisBuffGroupWidget*> freeGroups;
     QVector<DisBuffMsgContentWidget*> freeContent;
 };
 
@@ -76,16 +79,41 @@ DisBuffWidgetsManager::DisBuffWidgetsManager(QObject* parent) : QObject(parent),
         "select count, emoji_id, emoji_name from message_emoji_reaction_count where message_id = ? and count > 0");
     d->stmts.reactionUsers = MoxStmt(db,
         "select user_id from message_emoji_reaction where message_id = ? and emoji_id = ? and emoji_name = ?");
-    d->freeContent.reserve(PoolAhead);
+    // Made ahead so that the first screen of a channel builds nothing.
+    for (int i = 0; i < PoolAhead; ++i)
+        d->freeGroups.append(new DisBuffGroupWidget(this, nullptr));
     for (int i = 0; i < PoolAhead; ++i)
         d->freeContent.append(new DisBuffMsgContentWidget(this, nullptr));
+    if (g_globalEvents) {
+        connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, this, [this] {
+            for (DisBuffGroupWidget* w : d->freeGroups)
+                w->updateFromPreferences();
+        });
+    }
 }
 
 DisBuffWidgetsManager::~DisBuffWidgetsManager()
 {
+    qDeleteAll(d->freeGroups);
+    d->freeGroups.clear();
     qDeleteAll(d->freeContent);
     d->freeContent.clear();
 }
+
+DisBuffGroupWidget* DisBuffWidgetsManager::takeGroupWidget()
+{
+    if (d->freeGroups.isEmpty())
+        return new DisBuffGroupWidget(this, nullptr);
+    return d->freeGroups.takeLast();
+}
+
+void DisBuffWidgetsManager::releaseGroupWidget(DisBuffGroupWidget* widget)
+{
+    if (widget)
+        d->freeGroups.append(widget);
+}
+
+int DisBuffWidgetsManager::freeGroupWidgetCount() const { return d->freeGroups.size(); }
 
 DisBuffMsgContentWidget* DisBuffWidgetsManager::takeContentWidget()
 {

@@ -21,6 +21,7 @@ class DisRichEmbed;
 class DisEmojiReaction;
 class DisBuffMsgContentWidget;
 class DisBuffMsgContentWidgetPriv;
+class DisBuffGroupWidget;
 class MoxWebImageDisplay;
 
 // One entry of a message log: a stored message, or a pending one keyed by
@@ -85,6 +86,9 @@ public:
     ~DisBuffWidgetsManager() override;
 
     // The most recently returned free widget, or a new one; never null.
+    DisBuffGroupWidget* takeGroupWidget();
+    void releaseGroupWidget(DisBuffGroupWidget* widget);
+    int freeGroupWidgetCount() const;
     DisBuffMsgContentWidget* takeContentWidget();
     // The caller has cleared it.
     void releaseContentWidget(DisBuffMsgContentWidget* widget);
@@ -184,6 +188,7 @@ protected:
 
 private:
     friend class DisBuffMsgContentWidgetPriv;
+class DisBuffGroupWidget;
     std::unique_ptr<DisBuffMsgContentWidgetPriv> d;
 };
 

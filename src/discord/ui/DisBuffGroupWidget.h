@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/FlakeId.h"
+#include "discord/ui/DisBuffMsgWidgets.h"
+
+#include <QtGui/QColor>
+#include <QtGui/QFont>
+#include <QtWidgets/QWidget>
+
+#include <memory>
+#include <optional>
+
+class QVBoxLayout;
+class DisBuffGroupWidgetPriv;
+
+// The input of a group's header.
+struct DisBuffGroupParams {
+    FlakeId userId;
+    FlakeId guildId;
+    qint64 timeMs = 0;
+    bool drawSeparator = true;
+};
+
+// A group's header line: status circle, name, nick, discriminator and time,
+// painted directly.
+class DisGroupUserLine : public QWidget {
+    Q_OBJECT
+public:
+    struct Params {
+        std::optional<QString> name;
+        std::optional<QString> nick;
+        std::optional<QString> discriminator;
+        std::optional<QColor> roleColor;
+        std::optional<bool> bot;
+        std::optional<qint64> timeMs;
+        std::optional<int> statusCode;
+    };
+
+    explicit DisGroupUserLine(QWidget* parent = nullptr);
+
+    void setDisplayFonts(const QFont& font);
+    void setParams(const Params& params);
+    void clearParams();
+
+    QRect nameRect() const { return m_nameRect; }
+    QString timeText() const { return m_timeText; }
+    int lineHeight() const { return m_lineHeight; }
+    QString name() const { return m_name; }
+    QSize sizeHint() const override { return QSize(1, m_lineHeight); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    QString m_name, m_nick, m_discriminator, m_timeText;
+    QFont m_nameFont, m_nickFont, m_discriminatorFont, m_timeFont;
+    QColor m_roleColor;
+    QRect m_nameRect;
+    qint64 m_timeMs = -1;
+    int m_lineHeight = 16;
+    int m_statusCode = 0;
+    bool m_bot = false;
+};
+
+// One author's run of messages: a header with avatar and name above one
+// content widget per message.
+class DisBuffGroupWidget : public QWidget {
+    Q_OBJECT
+public:
+    DisBuffGroupWidget(DisBuffWidgetsManager* pool, QWidget* parent = nullptr);
+    ~DisBuffGroupWidget() override;
+
+    void setFramingContent(const DisBuffGroupParams& params);
+    void updateFromPreferences();
+    void clearResourcesOnly();
+
+    // Filled and emptied by the message log.
+    QVBoxLayout* contentLayout() const { return m_contentLayout; }
+    QVector<std::pair<DisBuffItem, DisBuffMsgContentWidget*>> contents;
+
+    DisGroupUserLine* userLine() const;
+    QWidget* avatarLabel() const;
+    FlakeId authorId() const;
+
+    static int extraPaddingBounded();
+    static QMargins groupBuffContentMargins(int padding);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class DisBuffGroupWidgetPriv;
+    QVBoxLayout* m_contentLayout = nullptr;
+    std::unique_ptr<DisBuffGroupWidgetPriv> d;
+};

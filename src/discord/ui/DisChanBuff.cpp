@@ -1,0 +1,730 @@
+#include "discord/ui/DisChanBuff.h"
+
+#include "core/MoxGlobalEvents.h"
+#include "core/gui/MoxSettings.h"
+#include "core/MoxKVCache.h"
+#include "core/MoxSql.h"
+#include "discord/client/DisCache.h"
+#include "discord/client/DisClient.h"
+#include "discord/client/DisDb.h"
+#include "discord/ui/DisBuffGroupWidget.h"
+#include "discord/ui/DisManager.h"
+#include "toolkit/DuzDragDial.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QTimer>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QVBoxLayout>
+
+namespace {
+bool nobodyIgnored(FlakeId) { return false; }
+constexpr int AdjacencyCacheSize = 300;
+constexpr int NearEndCheckMs = 300;
+}
+
+namespace DisChanBuffHooks {
+bool (*isUserIgnored)(FlakeId user) = nobodyIgnored;
+}
+
+class DisChanBuffPriv {
+public:
+    explicit DisChanBuffPriv(DisChanBuff* q) : q(q) {}
+
+    struct Context {
+        int kind = 0; // 0 not set, 1 guild text channel, 2 private channel
+        FlakeId channelId;
+        FlakeId guildId;
+    };
+
+    // One step of a statement: the row's (id, author), or false.
+    bool stepRow(MoxStmt& st, FlakeId messageId, FlakeId* id, FlakeId* author)
+    {
+        ++steps;
+        st.bind(1, channel);
+        if (messageId.isNull() == false)
+            st.bind(2, messageId);
+        const bool row = st.step();
+        if (row) {
+            *id = st.colFlake(0);
+            *author = st.colFlake(1);
+        }
+        st.reset();
+        return row && !id->isNull();
+    }
+
+    static DisBuffItem storedItem(FlakeId id, FlakeId author)
+    {
+        DisBuffItem item;
+        item.id = id;
+        item.authorId = author;
+        item.timeMs = qint64(id.toMSecsSinceEpoch_Discord());
+        item.kind = DisBuffItem::Stored;
+        return item;
+    }
+
+    // From `from`, the nearest stored message in the statement's direction
+    // whose author is not ignored.
+    DisBuffItem walk(MoxStmt& st, FlakeId from)
+    {
+        FlakeId id, author;
+        while (stepRow(st, from, &id, &author)) {
+            if (!DisChanBuffHooks::isUserIgnored(author))
+                return storedItem(id, author);
+            from = id;
+        }
+        return DisBuffItem();
+    }
+
+    DisBuffItem pendingItem(FlakeId nonce, const DisPendingMsg& m)
+    {
+        DisBuffItem item;
+        item.id = nonce;
+        item.authorId = m.userId;
+        item.timeMs = m.created;
+        item.kind = DisBuffItem::Pending;
+        return item;
+    }
+
+    DisBuffItem oldestPending()
+    {
+        const auto& map = g_disClient->pendingMessages_hack();
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            if (it->channelId == channel)
+                return pendingItem(it.key(), *it);
+        }
+        return DisBuffItem();
+    }
+
+    DisBuffItem newestPending()
+    {
+        const auto& map = g_disClient->pendingMessages_hack();
+        for (auto it = map.constEnd(); it != map.constBegin();) {
+            --it;
+            if (it->channelId == channel)
+                return pendingItem(it.key(), *it);
+        }
+        return DisBuffItem();
+    }
+
+    DisBuffItem oldestStored()
+    {
+        FlakeId id, author;
+        if (!stepRow(oldestStmt, FlakeId(), &id, &author))
+            return DisBuffItem();
+        if (!DisChanBuffHooks::isUserIgnored(author))
+            return storedItem(id, author);
+        return walk(nextStmt, id);
+    }
+
+    DisBuffItem newestStored()
+    {
+        FlakeId id, author;
+        if (!stepRow(newestStmt, FlakeId(), &id, &author))
+            return DisBuffItem();
+        if (!DisChanBuffHooks::isUserIgnored(author))
+            return storedItem(id, author);
+        return walk(prevStmt, id);
+    }
+
+    DisBuffItem oldestItem()
+    {
+        if (channel.isNull())
+            return DisBuffItem();
+        if (!oldestKnown) {
+            oldest = oldestStored();
+            if (oldest.isNull())
+                oldest = oldestPending();
+            oldestKnown = true;
+        }
+        return oldest;
+    }
+
+    DisBuffItem newestItem()
+    {
+        if (channel.isNull())
+            return DisBuffItem();
+        if (!newestKnown) {
+            newest = newestPending();
+            if (newest.isNull())
+                newest = newestStored();
+            newestKnown = true;
+        }
+        return newest;
+    }
+
+    DisBuffAdjacentItems adjacent(const DisBuffItem& item)
+    {
+        if (DisBuffAdjacentItems* hit = itemCache.object(item))
+            return *hit;
+        DisBuffAdjacentItems adj;
+        if (item.isNull()) {
+            return adj;
+        } else if (item.kind == DisBuffItem::Stored) {
+            adj.before = walk(prevStmt, item.id);
+            adj.after = walk(nextStmt, item.id);
+            if (adj.after.isNull())
+                adj.after = oldestPending();
+        } else if (item.kind == DisBuffItem::Pending) {
+            const auto& map = g_disClient->pendingMessages_hack();
+            auto it = map.constFind(item.id);
+            if (it != map.constEnd()) {
+                for (auto b = it; b != map.constBegin();) {
+                    --b;
+                    if (b->channelId == channel) {
+                        adj.before = pendingItem(b.key(), *b);
+                        break;
+                    }
+                }
+                if (adj.before.isNull())
+                    adj.before = newestStored();
+                for (auto a = it + 1; a != map.constEnd(); ++a) {
+                    if (a->channelId == channel) {
+                        adj.after = pendingItem(a.key(), *a);
+                        break;
+                    }
+                }
+            }
+        }
+        itemCache.insert(item, adj, 1);
+        return adj;
+    }
+
+    static bool close(const DisBuffItem& a, const DisBuffItem& b)
+    {
+        return !b.isNull() && b.authorId == a.authorId && qAbs(b.timeMs - a.timeMs) <= DisChanBuff::GroupGapMs;
+    }
+
+    // The item's place in its run of close messages by one author, counted
+    // from the run's oldest message. Places are remembered so that the next
+    // span of a long run needs no new walk to the run's start.
+    int placeInRun(const DisBuffItem& item)
+    {
+        auto known = runPlaces.constFind(item.id);
+        if (known != runPlaces.constEnd())
+            return *known;
+        QVector<FlakeId> chain{item.id};
+        DisBuffItem cur = item;
+        int startPlace = 0;
+        for (;;) {
+            const DisBuffItem prev = adjacent(cur).before;
+            if (!close(cur, prev))
+                break;
+            auto it = runPlaces.constFind(prev.id);
+            if (it != runPlaces.constEnd()) {
+                startPlace = *it + 1;
+                break;
+            }
+            chain.append(prev.id);
+            cur = prev;
+        }
+        for (int i = 0; i < chain.size(); ++i)
+            runPlaces.insert(chain[chain.size() - 1 - i], startPlace + i);
+        return runPlaces.value(item.id);
+    }
+
+    DisBuffSpan spanOf(const DisBuffItem& item)
+    {
+        DisBuffSpan span{item, item};
+        if (item.isNull())
+            return span;
+        const int place = placeInRun(item);
+        for (int k = place % DisChanBuff::MaxGroupMessages; k > 0; --k) {
+            const DisBuffItem prev = adjacent(span.first).before;
+            if (!close(span.first, prev))
+                break;
+            span.first = prev;
+        }
+        int lastPlace = place;
+        const int end = (place / DisChanBuff::MaxGroupMessages + 1) * DisChanBuff::MaxGroupMessages - 1;
+        while (lastPlace < end) {
+            const DisBuffItem next = adjacent(span.last).after;
+            if (!close(span.last, next))
+                break;
+            span.last = next;
+            runPlaces.insert(next.id, ++lastPlace);
+        }
+        return span;
+    }
+
+    DisBuffAdjacentSpans adjacentSpans(const DisBuffSpan& span)
+    {
+        if (DisBuffAdjacentSpans* hit = spanCache.object(span))
+            return *hit;
+        DisBuffAdjacentSpans adj;
+        const DisBuffItem before = adjacent(span.first).before;
+        if (!before.isNull())
+            adj.before = spanOf(before);
+        const DisBuffItem after = adjacent(span.last).after;
+        if (!after.isNull())
+            adj.after = spanOf(after);
+        spanCache.insert(span, adj, 1);
+        return adj;
+    }
+
+    DisBuffSpan newestSpan()
+    {
+        if (!newestSpanKnown) {
+            newestSpanValue = spanOf(newestItem());
+            newestSpanKnown = true;
+        }
+        return newestSpanValue;
+    }
+
+    DisBuffSpan oldestSpan()
+    {
+        if (!oldestSpanKnown) {
+            oldestSpanValue = spanOf(oldestItem());
+            oldestSpanKnown = true;
+        }
+        return oldestSpanValue;
+    }
+
+    FlakeId nearingEndId()
+    {
+        if (channel.isNull())
+            return FlakeId();
+        if (!nearingKnown) {
+            nearingKnown = true;
+            nearing = FlakeId();
+            FlakeId id, author;
+            if (stepRow(nearingStmt, FlakeId(), &id, &author)) {
+                if (!DisChanBuffHooks::isUserIgnored(author))
+                    nearing = id;
+                else
+                    nearing = walk(nextStmt, id).id;
+            }
+        }
+        return nearing;
+    }
+
+    void invalidate()
+    {
+        oldestKnown = newestKnown = oldestSpanKnown = newestSpanKnown = nearingKnown = false;
+        itemCache.clear();
+        spanCache.clear();
+        runPlaces.clear();
+        nearEndReported = false;
+    }
+
+    int groupIndexOf(const QWidget* w) const
+    {
+        for (int i = 0; i < groupList.size(); ++i) {
+            if (groupList[i].second == w)
+                return i;
+        }
+        return -1;
+    }
+
+    DisBuffGroupWidget* listedWidget(const DisBuffSpan& span) const
+    {
+        for (const auto& g : groupList) {
+            if (g.first == span)
+                return g.second;
+        }
+        return nullptr;
+    }
+
+    void fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span)
+    {
+        w->setUpdatesEnabled(false);
+        DisBuffGroupParams params;
+        params.userId = span.first.authorId;
+        params.guildId = context.guildId;
+        params.drawSeparator = true;
+        if (span.first.kind == DisBuffItem::Stored) {
+            params.timeMs = qint64(span.first.id.toMSecsSinceEpoch_Discord());
+        } else if (span.first.kind == DisBuffItem::Pending) {
+            const auto& map = g_disClient->pendingMessages_hack();
+            auto it = map.constFind(span.first.id);
+            params.timeMs = it == map.constEnd() ? 0 : it->created;
+        }
+        w->setFramingContent(params);
+
+        int i = 0;
+        DisBuffItem item = span.first;
+        while (!item.isNull()) {
+            DisBuffMsgContentWidget* content;
+            if (i < w->contents.size()) {
+                content = w->contents[i].second;
+                w->contents[i].first = item;
+            } else {
+                content = pool->takeContentWidget();
+                w->contentLayout()->addWidget(content);
+                w->contents.append({item, content});
+            }
+            content->setContents(context.channelId, item);
+            if (content->textSelectionEnabled() != textSelection)
+                content->setTextSelectionEnabled(textSelection);
+            if (highlight.type != NoHighlight && highlight.messageId == item.id)
+                content->setHighlight(highlight.type);
+            else if (content->highlight() != NoHighlight)
+                content->setHighlight(NoHighlight);
+            ++i;
+            if (item.id == span.last.id)
+                break;
+            item = adjacent(item).after;
+        }
+        while (w->contents.size() > i) {
+            DisBuffMsgContentWidget* content = w->contents.takeLast().second;
+            content->setParent(nullptr);
+            content->removeEventFilter(q);
+            content->clearResourcesOnly();
+            pool->releaseContentWidget(content);
+        }
+        w->setUpdatesEnabled(true);
+    }
+
+    DisBuffGroupWidget* findOrCreateGroupWidget(const DisBuffSpan& span)
+    {
+        if (DisBuffGroupWidget* w = listedWidget(span))
+            return w;
+        DisBuffGroupWidget* w = pool->takeGroupWidget();
+        fillGroup(w, span);
+        groupList.append({span, w});
+        return w;
+    }
+
+    void pinNewest()
+    {
+        const DisBuffSpan span = newestSpan();
+        if (span.isValid())
+            view->adaptPivot(findOrCreateGroupWidget(span), 1.0, 1.0);
+    }
+
+    void setStuck(bool stuck)
+    {
+        stuckToEnd = stuck;
+        lockButton->setEnabled(!stuck);
+    }
+
+    void computeContext()
+    {
+        const DisChannelType type = DisCache::channelType(channel);
+        if (type == DisChannelType::PrivateOneToOne || type == DisChannelType::PrivateGroup) {
+            context = {2, channel, FlakeId()};
+        } else if (type == DisChannelType::GuildText) {
+            const FlakeId guild = DisCache::guildIdOfChannel(channel);
+            if (!guild.isNull())
+                context = {1, channel, guild};
+        }
+    }
+
+    void refreshWhere(const std::function<bool(const DisBuffItem&)>& match, bool* any)
+    {
+        for (const auto& g : groupList) {
+            for (const auto& entry : g.second->contents) {
+                if (match(entry.first)) {
+                    entry.second->setContents(context.channelId, entry.first);
+                    entry.second->update();
+                    *any = true;
+                }
+            }
+        }
+    }
+
+    void invalidateAndRelayout()
+    {
+        invalidate();
+        q->receiveViewLayout();
+    }
+
+    DisChanBuff* q;
+    FlakeId channel;
+    Context context;
+    DisChanBuffHighlight highlight;
+    QVector<std::pair<DisBuffSpan, DisBuffGroupWidget*>> groupList;
+    DisBuffItem oldest, newest;
+    DisBuffSpan oldestSpanValue, newestSpanValue;
+    FlakeId nearing;
+    bool oldestKnown = false, newestKnown = false, oldestSpanKnown = false, newestSpanKnown = false,
+         nearingKnown = false;
+    MoxKVCache<DisBuffItem, DisBuffAdjacentItems> itemCache;
+    MoxKVCache<DisBuffSpan, DisBuffAdjacentSpans> spanCache;
+    QHash<FlakeId, int> runPlaces;
+    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt;
+    QTimer* checkTimer = nullptr;
+    DisBuffWidgetsManager* pool = nullptr;
+    DuzView* view = nullptr;
+    DuzDragDial* dial = nullptr;
+    DuzLockButton* lockButton = nullptr;
+    bool stuckToEnd = true;
+    bool nearEndReported = false;
+    bool textSelection = false;
+    qint64 steps = 0;
+};
+
+DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPriv(this))
+{
+    d->itemCache.setMaxAndReserveCount(AdjacencyCacheSize);
+    d->spanCache.setMaxAndReserveCount(AdjacencyCacheSize);
+    sqlite3* db = g_disClient->db;
+    d->prevStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id < :message_id "
+                              "order by id desc limit 1");
+    d->nextStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id > :message_id "
+                              "order by id asc limit 1");
+    d->oldestStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id in "
+                                "(select min(id) from message where channel_id = :channel_id)");
+    d->newestStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id in "
+                                "(select max(id) from message where channel_id = :channel_id)");
+    d->nearingStmt = MoxStmt(db, "select id, author_id from message where id in (select coalesce((select id from "
+                                 "message where channel_id = :channel_id order by id asc limit 1 offset 50), "
+                                 "(select max(id) from message where channel_id = :channel_id)))");
+
+    d->pool = new DisBuffWidgetsManager(this);
+    d->checkTimer = new QTimer(this);
+    d->checkTimer->setSingleShot(true);
+    d->checkTimer->setInterval(NearEndCheckMs);
+    d->view = new DuzView(this, this);
+    d->lockButton = new DuzLockButton(this);
+    d->dial = new DuzDragDial(this);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(d->view, 1);
+    auto* side = new QVBoxLayout;
+    side->setContentsMargins(0, 0, 0, 0);
+    side->setSpacing(0);
+    side->addWidget(d->dial, 1);
+    side->addWidget(d->lockButton);
+    layout->addLayout(side);
+
+    connect(g_disClient, &DisClient::disChanges, this, &DisChanBuff::disChanges);
+    connect(g_disClient, &DisClient::messageCreated, this, &DisChanBuff::receiveMessageCreated);
+    connect(g_disClient, &DisClient::channelHistoryFetched, this, &DisChanBuff::receiveChannelHistoryFetched);
+    connect(d->view, &DuzView::layoutChanged, this, &DisChanBuff::receiveViewLayout);
+    connect(d->checkTimer, &QTimer::timeout, this, &DisChanBuff::checkOldestMessage);
+    if (g_globalEvents)
+        connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, this, &DisChanBuff::receivePreferencesChanged);
+    if (g_disManager)
+        connect(g_disManager, &DisManager::mutedUsersChanged, this, [this] { d->invalidateAndRelayout(); });
+    connect(d->dial, &DuzDragDial::movedInt, this, &DisChanBuff::updateViewWithDelta);
+    connect(d->lockButton, &QPushButton::clicked, this, &DisChanBuff::scrollEnd);
+    d->lockButton->setEnabled(!d->stuckToEnd);
+}
+
+DisChanBuff::~DisChanBuff()
+{
+    // Every shown group goes back to the pool, which deletes it with itself.
+    disconnect(d->view, nullptr, this, nullptr);
+    d->checkTimer->stop();
+    d->view->clear();
+    for (auto& g : d->groupList)
+        delete g.second;
+    d->groupList.clear();
+}
+
+FlakeId DisChanBuff::channelId() const { return d->channel; }
+
+void DisChanBuff::setChannelId(FlakeId channelId)
+{
+    if (channelId == d->channel)
+        return;
+    d->channel = channelId;
+    d->invalidate();
+    d->context = {};
+    if (channelId.isNull()) {
+        d->view->clear();
+        return;
+    }
+    d->computeContext();
+    if (d->newestSpan().isValid())
+        d->pinNewest();
+    else
+        d->view->clear();
+}
+
+void DisChanBuff::scrollPageUp() { updateViewWithDelta(height()); }
+void DisChanBuff::scrollPageDown() { updateViewWithDelta(-height()); }
+
+void DisChanBuff::scrollEnd()
+{
+    d->stuckToEnd = true;
+    receiveViewLayout();
+    d->setStuck(true);
+}
+
+void DisChanBuff::updateViewWithDelta(int delta)
+{
+    DuzView* view = d->view;
+    const int H = view->height();
+    if (view->count() == 0) {
+        if (!d->channel.isNull() && !d->newestItem().isNull()) {
+            d->setStuck(true);
+            d->pinNewest();
+        }
+        return;
+    }
+    if (!d->checkTimer->isActive())
+        d->checkTimer->start();
+    const DuzViewItem first = view->itemAt(0);
+    const DuzViewItem last = view->itemAt(view->count() - 1);
+    const bool oldestListed = d->listedWidget(d->oldestSpan()) != nullptr;
+    const bool newestListed = d->listedWidget(d->newestSpan()) != nullptr;
+    if (oldestListed && newestListed && last.offset - first.offset + last.height <= H) {
+        view->adaptOffset(last.widget, H - last.height);
+        d->setStuck(true);
+        return;
+    }
+    if (newestListed && last.widget == d->listedWidget(d->newestSpan()) && last.offset + delta <= H - last.height) {
+        view->adaptOffset(last.widget, H - last.height);
+        d->setStuck(true);
+        return;
+    }
+    if (oldestListed && first.widget == d->listedWidget(d->oldestSpan()) && first.offset + delta > 0) {
+        view->adaptOffset(first.widget, 0);
+        return;
+    }
+    if (delta != 0)
+        d->setStuck(false);
+    if (view->count() >= 2) {
+        const DuzViewItem anchor = view->itemAt(1);
+        view->adaptOffset(anchor.widget, anchor.offset + delta);
+    } else {
+        view->adaptOffset(view->origin(), view->offset() + delta);
+    }
+}
+
+DisBuffItem DisChanBuff::oldestBuffItem() { return d->oldestItem(); }
+DisBuffItem DisChanBuff::newestBuffItem() { return d->newestItem(); }
+DisBuffSpan DisChanBuff::findSpanContainingItem(const DisBuffItem& item) { return d->spanOf(item); }
+DisBuffAdjacentItems DisChanBuff::findAdjacentItems(const DisBuffItem& item) { return d->adjacent(item); }
+bool DisChanBuff::isStuckToEnd() const { return d->stuckToEnd; }
+DuzView* DisChanBuff::view() const { return d->view; }
+DuzDragDial* DisChanBuff::dial() const { return d->dial; }
+DuzLockButton* DisChanBuff::lockButton() const { return d->lockButton; }
+DisBuffWidgetsManager* DisChanBuff::widgetPool() const { return d->pool; }
+QVector<std::pair<DisBuffSpan, DisBuffGroupWidget*>> DisChanBuff::groups() const { return d->groupList; }
+qint64 DisChanBuff::storeSteps() const { return d->steps; }
+
+QWidget* DisChanBuff::earlier(QWidget* w)
+{
+    const int i = d->groupIndexOf(w);
+    if (i < 0)
+        return nullptr;
+    const DisBuffSpan before = d->adjacentSpans(d->groupList[i].first).before;
+    return before.isValid() ? d->findOrCreateGroupWidget(before) : nullptr;
+}
+
+QWidget* DisChanBuff::later(QWidget* w)
+{
+    const int i = d->groupIndexOf(w);
+    if (i < 0)
+        return nullptr;
+    const DisBuffSpan after = d->adjacentSpans(d->groupList[i].first).after;
+    return after.isValid() ? d->findOrCreateGroupWidget(after) : nullptr;
+}
+
+void DisChanBuff::released(QWidget* w)
+{
+    const int i = d->groupIndexOf(w);
+    if (i < 0)
+        return;
+    DisBuffGroupWidget* group = d->groupList[i].second;
+    d->groupList.removeAt(i);
+    group->clearResourcesOnly();
+    d->pool->releaseGroupWidget(group);
+}
+
+void DisChanBuff::receiveViewLayout()
+{
+    if (d->stuckToEnd && d->newestSpan().isValid())
+        d->pinNewest();
+    else
+        updateViewWithDelta(0);
+    if (!d->checkTimer->isActive())
+        d->checkTimer->start();
+}
+
+void DisChanBuff::checkOldestMessage()
+{
+    bool nearEnd = false;
+    const FlakeId nearing = d->nearingEndId();
+    if (!nearing.isNull()) {
+        for (const auto& g : d->groupList) {
+            for (const auto& entry : g.second->contents) {
+                if (entry.first.kind != DisBuffItem::Stored || nearing < entry.first.id)
+                    continue;
+                QWidget* content = entry.second;
+                const QPoint bottom = content->mapTo(d->view, QPoint(0, content->height() - 1));
+                if (bottom.y() >= 0) {
+                    nearEnd = true;
+                    break;
+                }
+            }
+            if (nearEnd)
+                break;
+        }
+    }
+    if (nearEnd == d->nearEndReported)
+        return;
+    d->nearEndReported = nearEnd;
+    if (!nearEnd || d->channel.isNull())
+        return;
+    FlakeId id, author;
+    if (d->stepRow(d->oldestStmt, FlakeId(), &id, &author))
+        emit nearingEndOfAvailableMessagesWithOldestId(id);
+}
+
+void DisChanBuff::disChanges(const DisChanges& changes)
+{
+    if (changes.overflowed() && !d->channel.isNull())
+        d->computeContext();
+    if (!d->context.channelId.isNull()) {
+        bool any = false;
+        for (const DisChange::Item& item : changes.items) {
+            if (item.type != DisChange::MessageDeleted || item.id1 != d->context.channelId)
+                continue;
+            const FlakeId id = item.id0;
+            d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
+        }
+        if (any)
+            receiveViewLayout();
+    }
+    if (d->context.kind != 0 && changes.items.size() == 1 && changes.items[0].type == DisChange::MessageCreated
+        && changes.items[0].id1 == d->context.channelId) {
+        const FlakeId id = changes.items[0].id0;
+        if (g_disClient->pendingMessages_hack().contains(id)) {
+            receiveMessageCreated(id, d->context.channelId, FlakeId(), FlakeId());
+        } else {
+            bool listed = false;
+            for (const auto& g : d->groupList) {
+                for (const auto& entry : g.second->contents)
+                    listed = listed || (entry.first.kind == DisBuffItem::Pending && entry.first.id == id);
+            }
+            if (listed)
+                d->invalidateAndRelayout();
+        }
+    }
+}
+
+void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId& receivedChanId, const FlakeId&,
+                                        const FlakeId&)
+{
+    if (receivedChanId != d->channel || d->channel.isNull())
+        return;
+    bool any = false;
+    const FlakeId id = messageId;
+    d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
+    if (any)
+        return;
+    d->invalidateAndRelayout();
+}
+
+void DisChanBuff::receiveChannelHistoryFetched(const FlakeId& fetchedChanId)
+{
+    if (fetchedChanId == d->channel && !d->channel.isNull())
+        d->invalidateAndRelayout();
+}
+
+void DisChanBuff::receivePreferencesChanged()
+{
+    for (const auto& g : d->groupList)
+        g.second->updateFromPreferences();
+    for (const auto& g : d->groupList)
+        d->fillGroup(g.second, g.first);
+    if (g_preferences) {
+        d->dial->setDragScale(g_preferences->mouse_drag_buffer_scroll_speed);
+        d->dial->setWheelScale(g_preferences->mouse_wheel_buffer_scroll_speed);
+    }
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/FlakeId.h"
+#include "discord/client/DisChange.h"
+#include "discord/ui/DisBuffMsgWidgets.h"
+#include "toolkit/DuzView.h"
+
+#include <QtWidgets/QWidget>
+
+#include <memory>
+
+class DisBuffGroupWidget;
+class DisChanBuffPriv;
+class DuzDragDial;
+class DuzLockButton;
+
+// A group: one author's close messages, from the oldest to the newest.
+struct DisBuffSpan {
+    DisBuffItem first;
+    DisBuffItem last;
+    bool isValid() const { return !first.id.isNull() && !last.id.isNull(); }
+    bool operator==(const DisBuffSpan& o) const { return first.id == o.first.id && last.id == o.last.id; }
+    bool operator!=(const DisBuffSpan& o) const { return !(*this == o); }
+};
+
+inline uint qHash(const DisBuffSpan& span, uint seed = 0) noexcept
+{
+    return qHash(span.first, seed) ^ (qHash(span.last, seed) * 31u);
+}
+
+struct DisBuffAdjacentItems {
+    DisBuffItem before;
+    DisBuffItem after;
+};
+
+struct DisBuffAdjacentSpans {
+    DisBuffSpan before;
+    DisBuffSpan after;
+};
+
+struct DisChanBuffHighlight {
+    DisBuffHighlightType type = NoHighlight;
+    FlakeId messageId;
+};
+
+namespace DisChanBuffHooks {
+// Whether a user's messages are hidden; answered by the ignore list once it
+// exists. Until then nobody is ignored.
+extern bool (*isUserIgnored)(FlakeId user);
+}
+
+// The scrolling message log of one channel. It never loads a history as a
+// whole: the view asks for the group above or below one it shows, and the
+// buffer walks the store one neighbouring message at a time.
+class DisChanBuff : public QWidget, public DuzSource {
+    Q_OBJECT
+public:
+    // Messages of one author this close in time share a group.
+    static constexpr qint64 GroupGapMs = 179999;
+    // ... and a group holds at most this many, counted from the run's oldest.
+    static constexpr int MaxGroupMessages = 50;
+
+    explicit DisChanBuff(QWidget* parent = nullptr);
+    ~DisChanBuff() override;
+
+    FlakeId channelId() const;
+    void setChannelId(FlakeId channelId);
+
+    void scrollPageUp();
+    void scrollPageDown();
+    void scrollEnd();
+    void updateViewWithDelta(int delta);
+
+    DisBuffItem oldestBuffItem();
+    DisBuffItem newestBuffItem();
+    DisBuffSpan findSpanContainingItem(const DisBuffItem& item);
+    DisBuffAdjacentItems findAdjacentItems(const DisBuffItem& item);
+    bool isStuckToEnd() const;
+
+    DuzView* view() const;
+    DuzDragDial* dial() const;
+    DuzLockButton* lockButton() const;
+    DisBuffWidgetsManager* widgetPool() const;
+    // The groups now handed to the view, in the order they were made.
+    QVector<std::pair<DisBuffSpan, DisBuffGroupWidget*>> groups() const;
+    // Store statement steps so far (for benchmarks).
+    qint64 storeSteps() const;
+
+    QWidget* earlier(QWidget* w) override;
+    QWidget* later(QWidget* w) override;
+    void released(QWidget* w) override;
+
+Q_SIGNALS:
+    void nearingEndOfAvailableMessagesWithOldestId(FlakeId oldestBuffItem);
+
+public Q_SLOTS:
+    void disChanges(const DisChanges& changes);
+    void receiveMessageCreated(const FlakeId& messageId, const FlakeId& receivedChanId, const FlakeId& authorId,
+                               const FlakeId& nonceId);
+    void receiveChannelHistoryFetched(const FlakeId& fetchedChanId);
+    void receivePreferencesChanged();
+    void receiveViewLayout();
+    void checkOldestMessage();
+
+private:
+    friend class DisChanBuffPriv;
+    std::unique_ptr<DisChanBuffPriv> d;
+};

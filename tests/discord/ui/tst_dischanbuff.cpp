@@ -1,0 +1,405 @@
+#include "core/MoxGlobalEvents.h"
+#include "core/gui/MoxSettings.h"
+#include "discord/client/DisClient.h"
+#include "discord/ui/DisBuffGroupWidget.h"
+#include "discord/ui/DisBuffMsgWidgets.h"
+#include "discord/ui/DisChanBuff.h"
+#include "discord/ui/DisTextView.h"
+#include "discord/ui/DisUserProfile.h"
+#include "support/DisStoreFixture.h"
+#include "support/DisTestEnv.h"
+#include "support/TestFont.h"
+#include "toolkit/DuzDragDial.h"
+#include "toolkit/MoxGlobalTooltipWindow.h"
+#include "toolkit/MoxGuiIcons.h"
+#include "toolkit/MoxWebImages.h"
+
+#include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLayout>
+
+namespace {
+
+constexpr FlakeId Own(10);
+constexpr FlakeId Ann(11);
+constexpr FlakeId Bob(12);
+constexpr FlakeId Guild(100);
+constexpr FlakeId Big(200); // 5,000 messages by three authors
+
+const QDateTime T0(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+
+QSet<FlakeId> g_ignored;
+bool ignoredInTest(FlakeId user) { return g_ignored.contains(user); }
+
+QVector<FlakeId> openProfiles()
+{
+    QVector<FlakeId> out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* v = qobject_cast<DisUserProfileView*>(w))
+            out << v->userId();
+    }
+    return out;
+}
+
+} // namespace
+
+class TestDisChanBuff : public QObject {
+    Q_OBJECT
+private:
+    QScopedPointer<DisTestEnv> env;
+    QScopedPointer<DisStoreFixture> store;
+    quint64 m_nextChannel = 300;
+    QVector<FlakeId> bigIds;
+
+    FlakeId newChannel()
+    {
+        const FlakeId c(m_nextChannel++);
+        store->addGuildTextChannel(Guild, c, QStringLiteral("c%1").arg(c.value()));
+        return c;
+    }
+
+    // Messages at the given offsets (ms from T0) by the given authors.
+    QVector<FlakeId> addAt(FlakeId channel, const QVector<std::pair<qint64, FlakeId>>& rows)
+    {
+        QVector<FlakeId> ids;
+        for (const auto& r : rows) {
+            const FlakeId id = DisStoreFixture::idAt(T0.addMSecs(r.first));
+            store->addMessage(id, channel, r.second, QStringLiteral("m %1").arg(r.first));
+            ids << id;
+        }
+        return ids;
+    }
+
+    std::unique_ptr<DisChanBuff> makeBuff(FlakeId channel, int h = 300)
+    {
+        std::unique_ptr<DisChanBuff> b(new DisChanBuff);
+        b->resize(500, h);
+        b->show();
+        (void)QTest::qWaitForWindowExposed(b.get());
+        b->setChannelId(channel);
+        QCoreApplication::processEvents();
+        return b;
+    }
+
+    static DuzViewItem lastItem(DisChanBuff* b) { return b->view()->itemAt(b->view()->count() - 1); }
+
+    static QVector<int> offsets(DisChanBuff* b)
+    {
+        QVector<int> out;
+        for (int i = 0; i < b->view()->count(); ++i)
+            out << b->view()->itemAt(i).offset;
+        return out;
+    }
+
+    static DisBuffGroupWidget* newestGroup(DisChanBuff* b)
+    {
+        return static_cast<DisBuffGroupWidget*>(lastItem(b).widget);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TestFont::useAsApplicationFont(13);
+        MoxGuiIcons::initGlobalData();
+        MoxGlobalTooltipWindow::initGlobalData();
+        g_webImages = new MoxWebImages(nullptr);
+        env.reset(new DisTestEnv);
+        QVERIFY(env->start());
+        g_preferences->message_buffer = TestFont::font(13);
+        store.reset(new DisStoreFixture(g_disClient->dbPath()));
+        store->addUser(Own, QStringLiteral("me"));
+        store->addUser(Ann, QStringLiteral("ann"));
+        store->addUser(Bob, QStringLiteral("bob"));
+        store->addGuild(Guild, QStringLiteral("guild"));
+        store->addGuildTextChannel(Guild, Big, QStringLiteral("big"));
+        // 5,000 messages a minute apart by three authors in turn, in one statement.
+        const quint64 first = DisStoreFixture::idAt(T0.addDays(-30)).value();
+        const quint64 step = quint64(60000) << 22;
+        store->exec(QStringLiteral("with recursive n(i) as (select 0 union all select i + 1 from n where i < 4999) "
+                                   "insert into message (id, channel_id, author_id, type, deleted, content) "
+                                   "select %1 + i * %2, %3, 10 + i % 3, 0, 0, 'message ' || i from n")
+                        .arg(first).arg(step).arg(Big.value()).toUtf8().constData());
+        for (quint64 i = 0; i < 5000; ++i)
+            bigIds << FlakeId(first + i * step);
+        DisChanBuffHooks::isUserIgnored = ignoredInTest;
+    }
+
+    void cleanupTestCase()
+    {
+        store.reset();
+        env.reset();
+        delete g_webImages;
+        g_webImages = nullptr;
+        MoxGlobalTooltipWindow::deinitGlobalData();
+        MoxGuiIcons::deinitGlobalData();
+    }
+
+    void init()
+    {
+        g_ignored.clear();
+        g_preferences->extra_message_group_padding = 0;
+        g_preferences->display_user_status_in_chat = false;
+    }
+
+    void bigChannelShowsNewestAtBottom()
+    {
+        auto b = makeBuff(Big);
+        QVERIFY(b->view()->count() > 1);
+        const DuzViewItem last = lastItem(b.get());
+        QCOMPARE(last.offset + last.height, b->view()->height());
+        QCOMPARE(newestGroup(b.get())->contents.last().first.id, bigIds.last());
+        QVERIFY(b->isStuckToEnd());
+        QVERIFY(!b->lockButton()->isEnabled());
+        // Only what is shown was read: a window, not the history.
+        QVERIFY2(b->storeSteps() < 200, qPrintable(QString::number(b->storeSteps())));
+    }
+
+    void grouping_data()
+    {
+        QTest::addColumn<QVector<qint64>>("times");
+        QTest::addColumn<int>("groups");
+        QTest::newRow("179999 apart") << QVector<qint64>{0, 179999} << 1;
+        QTest::newRow("180000 apart") << QVector<qint64>{0, 180000} << 2;
+        QTest::newRow("three two minutes apart") << QVector<qint64>{0, 120000, 240000} << 1;
+    }
+
+    void grouping()
+    {
+        QFETCH(QVector<qint64>, times);
+        QFETCH(int, groups);
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (qint64 t : times)
+            rows.append({t, Ann});
+        addAt(c, rows);
+        auto b = makeBuff(c);
+        QCOMPARE(b->view()->count(), groups);
+    }
+
+    void ignoredAuthorBetweenJoinsNothing()
+    {
+        const FlakeId c = newChannel();
+        const auto ids = addAt(c, {{0, Ann}, {60000, Bob}, {120000, Ann}});
+        g_ignored.insert(Bob);
+        auto b = makeBuff(c);
+        QCOMPARE(b->view()->count(), 1);
+        const auto& contents = newestGroup(b.get())->contents;
+        QCOMPARE(contents.size(), 2);
+        QCOMPARE(contents[0].first.id, ids[0]);
+        QCOMPARE(contents[1].first.id, ids[2]);
+    }
+
+    void nearEndSignal()
+    {
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < 30; ++i)
+            rows.append({i * 600000LL, i % 2 ? Ann : Bob});
+        const auto ids = addAt(c, rows);
+        std::unique_ptr<DisChanBuff> b(new DisChanBuff);
+        QSignalSpy spy(b.get(), &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId);
+        b->resize(500, 300);
+        b->show();
+        b->setChannelId(c);
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy[0][0].value<FlakeId>(), ids.first());
+        b->updateViewWithDelta(10);
+        QTest::qWait(400);
+        QCOMPARE(spy.count(), 1);
+        emit g_disClient->channelHistoryFetched(c);
+        QTRY_COMPARE(spy.count(), 2);
+    }
+
+    void clampsAtBothEnds()
+    {
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < 150; ++i)
+            rows.append({i * 600000LL, i % 2 ? Ann : Bob});
+        const auto ids = addAt(c, rows);
+        auto b = makeBuff(c);
+        auto topId = [&] {
+            return static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->contents.first().first.id;
+        };
+        // Up into the history until the oldest message shows, then past it.
+        for (int i = 0; i < 1000 && topId() != ids.first(); ++i)
+            b->updateViewWithDelta(400);
+        QVERIFY(!b->isStuckToEnd());
+        QVERIFY(b->lockButton()->isEnabled());
+        QCOMPARE(topId(), ids.first());
+        QWidget* top = b->view()->itemAt(0).widget;
+        b->updateViewWithDelta(400);
+        QCOMPARE(b->view()->itemAt(0).offset, 0);
+        QCOMPARE(b->view()->itemAt(0).widget, top);
+        // Only a window of widgets, however far the reader went.
+        QVERIFY(b->groups().size() < 40);
+
+        b->scrollEnd();
+        QVERIFY(b->isStuckToEnd());
+        const DuzViewItem last = lastItem(b.get());
+        QCOMPARE(last.offset + last.height, b->view()->height());
+    }
+
+    void scrollingDownPastNewestSticks()
+    {
+        auto b = makeBuff(Big);
+        b->updateViewWithDelta(300);
+        QVERIFY(!b->isStuckToEnd());
+        for (int i = 0; i < 30; ++i)
+            b->updateViewWithDelta(-40);
+        QVERIFY(b->isStuckToEnd());
+        const DuzViewItem last = lastItem(b.get());
+        QCOMPARE(last.offset + last.height, b->view()->height());
+    }
+
+    void arrivals()
+    {
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < 40; ++i)
+            rows.append({i * 600000LL, i % 2 ? Ann : Bob});
+        addAt(c, rows);
+        auto b = makeBuff(c);
+
+        // While stuck, the new message shows at the bottom.
+        const FlakeId fresh = addAt(c, {{100 * 600000LL, Ann}}).first();
+        emit g_disClient->messageCreated(fresh, c, Ann, FlakeId());
+        QCoreApplication::processEvents();
+        QCOMPARE(newestGroup(b.get())->contents.last().first.id, fresh);
+        DuzViewItem last = lastItem(b.get());
+        QCOMPARE(last.offset + last.height, b->view()->height());
+
+        // While not stuck, nothing moves.
+        b->updateViewWithDelta(120);
+        QVERIFY(!b->isStuckToEnd());
+        QCoreApplication::processEvents();
+        const QVector<int> before = offsets(b.get());
+        const FlakeId later = addAt(c, {{101 * 600000LL, Bob}}).first();
+        emit g_disClient->messageCreated(later, c, Bob, FlakeId());
+        QCoreApplication::processEvents();
+        QCOMPARE(offsets(b.get()), before);
+    }
+
+    void inPlaceRefreshes()
+    {
+        const FlakeId c = newChannel();
+        const auto ids = addAt(c, {{0, Ann}, {600000, Bob}});
+        auto b = makeBuff(c);
+        const QVector<int> before = offsets(b.get());
+        auto* annGroup = static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget);
+        DisBuffMsgContentWidget* annMsg = annGroup->contents[0].second;
+
+        // A deleted stored message redraws in place; another id changes nothing.
+        store->addMessage(ids[0], c, Ann, QStringLiteral("m 0"), 0, true);
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageDeleted, FlakeId(999), c));
+        QCOMPARE(annMsg->textView()->document()->toPlainText(), QStringLiteral("m 0"));
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageDeleted, ids[0], c));
+        QCOMPARE(annMsg->textView()->document()->toPlainText(), QStringLiteral("[deleted]"));
+
+        // An edit (a created signal with a null nonce) refreshes without moving.
+        store->addMessage(ids[1], c, Bob, QStringLiteral("changed"), 0, false, 5);
+        emit g_disClient->messageCreated(ids[1], c, Bob, FlakeId());
+        QCoreApplication::processEvents();
+        QCOMPARE(newestGroup(b.get())->contents[0].second->textView()->document()->toPlainText(),
+                 QStringLiteral("changed [edited]"));
+        QCOMPARE(offsets(b.get()), before);
+    }
+
+    void ownQueuedMessageJoinsItsGroup()
+    {
+        const FlakeId c = newChannel();
+        const auto ids = addAt(c, {{0, Ann}, {60000, Own}});
+        auto b = makeBuff(c);
+        const FlakeId nonce(ids[1].value() + 12345);
+        g_disClient->pendingMessages_hack().insert(
+            nonce, DisPendingMsg{Own, c, qint64(ids[1].toMSecsSinceEpoch_Discord()) + 170000, QStringLiteral("soon")});
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c));
+        QCoreApplication::processEvents();
+        const auto& contents = newestGroup(b.get())->contents;
+        QCOMPARE(contents.size(), 2);
+        QCOMPARE(contents[0].first.id, ids[1]);
+        QCOMPARE(contents[1].first.kind, DisBuffItem::Pending);
+        QVERIFY(contents[1].second->textView()->displayAsPending());
+        g_disClient->pendingMessages_hack().remove(nonce);
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c));
+        QCoreApplication::processEvents();
+        QCOMPARE(newestGroup(b.get())->contents.size(), 1);
+    }
+
+    void longRunsAreCutIntoFifties()
+    {
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < 120; ++i)
+            rows.append({i * 60000LL, Ann});
+        const auto ids = addAt(c, rows);
+        auto item = [&](int i) {
+            DisBuffItem it;
+            it.id = ids[i];
+            it.authorId = Ann;
+            it.timeMs = qint64(ids[i].toMSecsSinceEpoch_Discord());
+            return it;
+        };
+        // From the bottom: 20 newest, then 50 and 50.
+        {
+            auto b = makeBuff(c, 2000);
+            QCOMPARE(b->view()->count(), 3);
+            QCOMPARE(static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->contents.size(), 50);
+            QCOMPARE(static_cast<DisBuffGroupWidget*>(b->view()->itemAt(1).widget)->contents.size(), 50);
+            QCOMPARE(newestGroup(b.get())->contents.size(), 20);
+            QCOMPARE(newestGroup(b.get())->contents.first().first.id, ids[100]);
+        }
+        // From the top or the middle, with nothing remembered: the same spans.
+        for (int start : {0, 75, 119}) {
+            DisChanBuff b;
+            b.setChannelId(c);
+            const DisBuffSpan span = b.findSpanContainingItem(item(start));
+            const int first = start / 50 * 50;
+            QCOMPARE(span.first.id, ids[first]);
+            QCOMPARE(span.last.id, ids[qMin(first + 49, 119)]);
+        }
+    }
+
+    void poolAndHeader()
+    {
+        DisBuffWidgetsManager pool;
+        QCOMPARE(pool.freeGroupWidgetCount(), 15);
+        QVector<DisBuffGroupWidget*> taken;
+        for (int i = 0; i < 16; ++i)
+            taken << pool.takeGroupWidget();
+        QCOMPARE(pool.freeGroupWidgetCount(), 0);
+        pool.releaseGroupWidget(taken[2]);
+        pool.releaseGroupWidget(taken[9]);
+        QCOMPARE(pool.takeGroupWidget(), taken[9]);
+        taken.removeAt(2); // still the pool's
+        qDeleteAll(taken);
+
+        g_preferences->extra_message_group_padding = 150;
+        DisBuffGroupWidget group(&pool);
+        QCOMPARE(group.layout()->contentsMargins(), QMargins(3, 104, 3, 103));
+        g_preferences->extra_message_group_padding = 0;
+        group.updateFromPreferences();
+        QCOMPARE(group.layout()->contentsMargins(), QMargins(3, 4, 3, 3));
+
+        group.setFramingContent({Ann, Guild, qint64(T0.toMSecsSinceEpoch()), true});
+        group.resize(400, 60);
+        group.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&group));
+        group.grab();
+        DisGroupUserLine* line = group.userLine();
+        QCOMPARE(line->name(), QStringLiteral("ann"));
+        QCOMPARE(line->nameRect().left(), 0); // status 0: no circle before the name
+        QVERIFY(line->timeText().contains(QStringLiteral("  ")));
+        QTest::mouseClick(line, Qt::LeftButton, Qt::NoModifier, QPoint(line->width() / 2, line->height() / 2));
+        QVERIFY(openProfiles().isEmpty());
+        QTest::mouseClick(line, Qt::LeftButton, Qt::NoModifier, line->nameRect().center());
+        QCOMPARE(openProfiles(), QVector<FlakeId>{Ann});
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<DisUserProfileView*>(w))
+                delete w;
+        }
+    }
+};
+
+QTEST_MAIN(TestDisChanBuff)
+#include "tst_dischanbuff.moc"
