@@ -1,6 +1,7 @@
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
 
+#include "core/MoxClock.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisSession.h"
@@ -147,6 +148,8 @@ class TestDisChannelView : public QObject {
     Q_OBJECT
 private:
     QScopedPointer<DisTestEnv> env;
+    QByteArray envFunction;
+    bool connected = false;
 
     DisChannelView* makePage(FlakeId channel = FlakeId())
     {
@@ -159,8 +162,11 @@ private:
 
     bool connectWithFixture()
     {
+        if (connected)
+            return true;
         env->rig.http.route("GET", historyPath(General), LoopbackHttpServer::json("[]"));
-        return env->rig.identifySession(Own, json(kReady)) != nullptr;
+        connected = env->rig.identifySession(Own, json(kReady)) != nullptr;
+        return connected;
     }
 
 private Q_SLOTS:
@@ -177,13 +183,25 @@ private Q_SLOTS:
         MoxGuiIcons::deinitGlobalData();
     }
 
+    // Rows of one data-driven test share their environment (and its session).
     void init()
     {
+        const QByteArray function(QTest::currentTestFunction());
+        if (env && QTest::currentDataTag() && function == envFunction)
+            return;
         env.reset(new DisTestEnv);
         QVERIFY(env->start());
+        envFunction = function;
+        connected = false;
     }
 
-    void cleanup() { env.reset(); }
+    void cleanup()
+    {
+        MoxClockTest::reset();
+        if (QTest::currentDataTag() && !QTest::currentTestFailed())
+            return;
+        env.reset();
+    }
 
     // What the tab reports for each kind of channel.
     void tabContract_data()
@@ -228,28 +246,6 @@ private Q_SLOTS:
         QVERIFY(!page->tabAcceptsNavLoc(MoxNavLoc::accounts()));
     }
 
-    // The tool bar in its order, with the topic first.
-    void toolBarAndTopic()
-    {
-        QVERIFY(connectWithFixture());
-        QScopedPointer<DisChannelView> page(makePage(General));
-        QToolBar bar;
-        page->tabAddToolBarItems(&bar);
-        auto* topic = qobject_cast<QLabel*>(bar.widgetForAction(bar.actions().value(0)));
-        QVERIFY(topic);
-        QCOMPARE(topic->text(), QStringLiteral("Fixture topic"));
-        QCOMPARE(topic->textFormat(), Qt::PlainText);
-        QStringList order;
-        for (QAction* a : bar.actions()) {
-            auto* w = qobject_cast<QWidgetAction*>(a);
-            order << (a->isSeparator() ? QStringLiteral("|") : w && w->defaultWidget() ? QStringLiteral("topic")
-                                                                                       : a->text());
-        }
-        QCOMPARE(order.size(), 12);
-        QCOMPARE(order.mid(0, 2), (QStringList{"topic", "|"}));
-        QCOMPARE(order[4], QStringLiteral("|"));
-    }
-
     void switchingChannels()
     {
         QVERIFY(connectWithFixture());
@@ -266,6 +262,8 @@ private Q_SLOTS:
         QCOMPARE(env->rig.http.requestCount(), 0);
 
         env->rig.http.route("GET", historyPath(Random), LoopbackHttpServer::json("[]"));
+        // Past the client's spacing of history requests.
+        MoxClockTest::setFakeNow(MoxClock::monotonicMs() + 1000);
         page->setChannelId(Random);
         QTRY_COMPARE(env->rig.http.requestCount(historyPath(Random)), 1);
         QCOMPARE(flagsOf(data).count(uint(MoxTabbedDataChangeFlag::NavLoc)), 1);
@@ -296,6 +294,7 @@ private Q_SLOTS:
         QVERIFY(connectWithFixture());
         g_preferences->show_typing_indicators = shown;
         QScopedPointer<DisChannelView> page(makePage(General));
+        g_preferences->show_typing_indicators = true;
         page->tabSetStatusIsVisible(true);
         QSignalSpy status(page.data(), &DisChannelView::tabStatusUpdated);
         for (int i = 0; i < typists; ++i)
@@ -335,13 +334,27 @@ private Q_SLOTS:
         QVERIFY(page->priv()->typingText.isEmpty());
     }
 
-    void overflowedChangeSets()
+    // The tool bar in its order, with the topic first; change sets refresh the topic.
+    void toolBarTopicAndChangeSets()
     {
         QVERIFY(connectWithFixture());
         QScopedPointer<DisChannelView> page(makePage(General));
         QToolBar bar;
         page->tabAddToolBarItems(&bar);
         auto* topic = qobject_cast<QLabel*>(bar.widgetForAction(bar.actions().value(0)));
+        QVERIFY(topic);
+        QCOMPARE(topic->text(), QStringLiteral("Fixture topic"));
+        QCOMPARE(topic->textFormat(), Qt::PlainText);
+        QStringList order;
+        for (QAction* a : bar.actions()) {
+            auto* w = qobject_cast<QWidgetAction*>(a);
+            order << (a->isSeparator() ? QStringLiteral("|") : w && w->defaultWidget() ? QStringLiteral("topic")
+                                                                                       : a->text());
+        }
+        QCOMPARE(order.size(), 12);
+        QCOMPARE(order.mid(0, 2), (QStringList{"topic", "|"}));
+        QCOMPARE(order[4], QStringLiteral("|"));
+
         QTRY_COMPARE(env->rig.http.requestCount(historyPath(General)), 1);
         env->rig.http.clearRequests();
         DisStoreFixture store(g_disClient->dbPath());
