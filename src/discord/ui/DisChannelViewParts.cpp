@@ -2,6 +2,7 @@
 
 #include "shell/MoxGo.h"
 #include "shell/MoxNavLoc.h"
+#include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QAction>
@@ -42,7 +43,8 @@ void InputStandIn::setParams(FlakeId, FlakeId) {}
 DiscordMenuStandIn::DiscordMenuStandIn(QWidget* parent) : QMenu(parent)
 {
     setTitle(QCoreApplication::translate("Discord_Chatting", "Discord"));
-    m_mentions = addAction(QCoreApplication::translate("Discord_Chatting", "Mentions"));
+    m_mentions = addAction(MoxGuiIcons::qiconOfShape(228), QCoreApplication::translate("Discord_Chatting", "Mentions"));
+    m_mentions->setIconVisibleInMenu(false);
     connect(m_mentions, &QAction::triggered, this, [this] {
         MoxGo::openNavLoc(MoxNavLoc::discordMentions(), MoxGo::OpenMode::CurrentTab, m_context);
     });
