@@ -51,7 +51,7 @@ QAction* makeAction(DisChannelView* page, const char* text, Orvo::Type shape, bo
 
 DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChannelViewPriv)
 {
-    // 1. State from the preferences.
+    // State from the preferences.
     if (g_preferences) {
         d->userListEnabled = g_preferences->user_list_visible;
         d->set(DisChannelViewPriv::SendTypingIndicators, g_preferences->send_typing_indicators);
@@ -59,7 +59,7 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
         d->set(DisChannelViewPriv::SendTypingIndicators, true);
     }
 
-    // 2. Listeners.
+    // Listeners.
     d->channelListener = new DisChannelListener(this);
     DisListen::ChannelParams params;
     params.ownUserId = g_disManager ? g_disManager->activeUserId() : FlakeId();
@@ -69,7 +69,7 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     d->typingListener = DisChannelViewTyping::createSource(this);
     setAcceptDrops(true);
 
-    // 3. Timers.
+    // Timers.
     d->inputHeightTimer = new QTimer(this);
     d->inputHeightTimer->setSingleShot(true);
     d->inputHeightTimer->setInterval(5);
@@ -80,7 +80,7 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     d->prefsSaveTimer->setSingleShot(true);
     d->prefsSaveTimer->setInterval(PrefsSaveDelayMs);
 
-    // 4. Actions, in menu order.
+    // Actions, in menu order.
     d->arrowToolAction = makeAction(this, QT_TRANSLATE_NOOP("Discord_Chatting", "Arrow Tool"), 273, true);
     d->arrowToolAction->setIconVisibleInMenu(true);
     d->textSelectToolAction =
@@ -105,14 +105,14 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
             a->trigger();
     });
 
-    // 5. Menus.
+    // Menus.
     d->discordMenu = new DisChannelViewParts::DiscordMenu(this);
     d->discordMenu->setContextWidget(this);
     d->channelMenu = new QMenu(chattingText(QT_TRANSLATE_NOOP("Discord_Chatting", "&Channel")), this);
     d->channelMenu->addActions(actions());
     d->menuBarActions = {d->discordMenu->menuAction(), d->channelMenu->menuAction()};
 
-    // 6. Layout.
+    // Layout.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -137,7 +137,7 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     inputLayout->addWidget(d->input);
     d->inputSplitter->addWidget(d->inputContainer);
 
-    // 7. The chat input.
+    // The chat input.
     d->input->setFrameShape(QFrame::NoFrame);
     d->input->document()->setDocumentMargin(1.0);
     if (g_preferences)
@@ -153,7 +153,7 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     d->inputSplitter->setStretchFactor(0, 1);
     d->inputSplitter->setStretchFactor(1, 0);
 
-    // 8. Connections.
+    // Connections.
     connect(d->arrowToolAction, &QAction::toggled, this,
             [this](bool on) { toolActionToggled(this, DisChannelToolModeType::Arrow, on); });
     connect(d->textSelectToolAction, &QAction::toggled, this,
@@ -194,7 +194,7 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
         connect(g_disClient, &DisClient::disChanges, this,
                 [this](const DisChanges& changes) { DisChannelViewImpl::disChanges(this, changes); });
 
-    // 9. Initial state.
+    // Initial state.
     refreshToolbarControls(this);
     refreshInputBar(this);
     refreshToolModeButtons(this);

@@ -12,6 +12,7 @@
 #include "discord/ui/DisManager.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QFontMetrics>
 #include <QtWidgets/QAction>
@@ -39,10 +40,15 @@ FlakeId defaultUser()
 }
 
 // The unread counts last announced by the manager, until it answers for a
-// single channel itself.
+// single channel itself. They go with the manager that announced them.
 QHash<FlakeId, int>& announcedUnreads()
 {
     static QHash<FlakeId, int> counts;
+    static QPointer<DisManager> announcer;
+    if (announcer != g_disManager) {
+        announcer = g_disManager;
+        counts.clear();
+    }
     return counts;
 }
 
@@ -95,47 +101,36 @@ void DisChannelViewImpl::foregroundChannelsMayHaveChanged()
 void DisChannelView::setChannelId(FlakeId id)
 {
     using namespace DisChannelViewImpl;
-    // 1.
     if (d->buff->channelId() == id)
         return;
-    // 2.
     d->typingSendTimer->stop();
     DisListen::ChannelParams params = d->channelListener->params();
     params.channelId = id;
     params.ownUserId = activeUser();
     d->channelListener->setParams(params);
-    // 3.
     if (!d->quickEditMessageId.isNull())
         cancelQuickEditMode(this);
-    // 4.
     d->buff->setChannelId(id);
     d->buff->clearHighlightedMessage();
-    // 5.
     refreshInputBar(this);
     refreshTopicText(this);
     refreshUserListSplit(this);
-    // 6.
     chanLnrPropsChanged(this, DisListen::ChannelProps::All);
-    // 7.
     refreshUnreadCount(this);
-    // 8.
     if (showTypingIndicators()) {
         d->typingListener->setChannelId(id);
         markTypingStale(this);
     }
-    // 9.
     if (d->emojiPicker && (id.isNull() || defaultUser().isNull()))
         closeEmojiPickerPopup();
-    // 10.
     if (id.isNull()) {
         emit tabDataChanged(MoxTabbedDataChangeFlag::NavLoc);
         foregroundChannelsMayHaveChanged();
         return;
     }
-    // 11.
     if (g_disManager)
         g_disManager->markChannelAsRecentlyUsed(id);
-    // 12-14. Without a connected user there is nothing to synchronise or fetch.
+    // Without a connected user there is nothing to synchronise or fetch.
     const FlakeId user = defaultUser();
     if (!user.isNull() && g_disClient) {
         const DisChannelType type = DisCache::channelType(id);
@@ -144,7 +139,7 @@ void DisChannelView::setChannelId(FlakeId id)
         if (!g_disClient->channelsWithFetchedHistory().contains(id))
             g_disClient->fetchRecentHistoryForChannel(id);
     }
-    // 15. The location changed whether or not anything was fetched.
+    // The location changed whether or not anything was fetched.
     emit tabDataChanged(MoxTabbedDataChangeFlag::NavLoc);
     foregroundChannelsMayHaveChanged();
 }
