@@ -10,6 +10,9 @@
 #include "discord/ui/DisChannelViewTyping.h"
 #include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
+#include "discord/ui/DisUserProfile.h"
+#include "discord/ui/DisWindowHooks.h"
+#include "toolkit/WindowUtils.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -246,7 +249,8 @@ void DisChannelViewImpl::refreshUserListSplit(DisChannelView* view)
             d->splitter->setSizes({qMax(0, total - width), width});
             d->splitter->setStretchFactor(0, 1);
             d->splitter->setStretchFactor(1, 0);
-            // Double clicks on a member open the profile once the list reports them.
+            QObject::connect(list, &DisMembersListView::userDoubleClicked, view,
+                             [](const FlakeId& user) { DisUserProfileView::userProfileViewWindow(user); });
             if (!d->inputHeightTimer->isActive())
                 d->inputHeightTimer->start();
         }
@@ -447,7 +451,7 @@ void DisChannelViewImpl::channelPropertiesTriggered(DisChannelView* view)
     const FlakeId guild = DisCache::guildIdOfChannel(channel);
     if (guild.isNull())
         return;
-    DisChannelViewParts::openGuildSettings(guild, channel);
+    DisGuildSettings::openGuildSettingsWindow(guild, DisGuildSettingsTarget::makeGuildChannel(channel));
 }
 
 void DisChannelViewImpl::addUsersTriggered(DisChannelView* view)
@@ -461,7 +465,10 @@ void DisChannelViewImpl::addUsersTriggered(DisChannelView* view)
         break;
     case DisChannelType::PrivateOneToOne:
     case DisChannelType::PrivateGroup:
-        DisChannelViewParts::openFriendsPickerForGroup(activeUser(), channel, view);
+        if (QWidget* picker = DisSocialWindows::createFriendsPicker(view, activeUser(), channel)) {
+            picker->setAttribute(Qt::WA_DeleteOnClose);
+            picker->show();
+        }
         break;
     default:
         break;
@@ -473,7 +480,13 @@ void DisChannelViewImpl::pinnedMessagesTriggered(DisChannelView* view)
     const FlakeId channel = view->channelId();
     if (channel.isNull())
         return;
-    DisChannelViewParts::openPinnedMessages(activeUser(), channel, view);
+    QWidget* pins = DisSocialWindows::createPinnedMessagesView(view, activeUser(), channel);
+    if (!pins)
+        return;
+    WindowUtils::setupWidgetAsSimpleWindow(pins);
+    pins->move(view->window()->pos() + QPoint(15, 15));
+    pins->resize(pins->sizeHint().width(), 400);
+    pins->show();
 }
 
 void DisChannelViewImpl::nearingEndOfAvailableMessages(DisChannelView* view, FlakeId oldest)

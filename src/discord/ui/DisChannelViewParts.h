@@ -7,8 +7,6 @@
 
 #include "core/FlakeId.h"
 
-#include <QtCore/QPointer>
-#include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QWidget>
 
@@ -44,31 +42,7 @@ public:
     void setHintMode(int) {}
 };
 
-class MembersStandIn : public QWidget {
-public:
-    explicit MembersStandIn(QWidget* parent) : QWidget(parent) {}
-    void setChannelId(FlakeId channel) { m_channel = channel; }
-
-private:
-    FlakeId m_channel;
-};
-
-class DiscordMenuStandIn : public QMenu {
-public:
-    explicit DiscordMenuStandIn(QWidget* parent);
-    QAction* mentionsAction() const { return m_mentions; }
-    void setContextWidget(QWidget* widget) { m_context = widget; }
-
-private:
-    QAction* m_mentions = nullptr;
-    QPointer<QWidget> m_context;
-};
-
-// Windows opened from the tab's actions.
-void openGuildSettings(FlakeId guild, FlakeId channel);
-void openPinnedMessages(FlakeId user, FlakeId channel, QWidget* page);
-void openFriendsPickerForGroup(FlakeId user, FlakeId channel, QWidget* page);
+// The invite-creation window, opened from the invite action.
 void openInviteCreation(FlakeId user, FlakeId channel, QWidget* page);
-void openUserProfile(FlakeId user);
 
 } // namespace DisChannelViewParts

@@ -4,6 +4,8 @@
 #include "core/gui/SharedImage.h"
 #include "discord/ui/DisChannelView.h"
 #include "discord/ui/DisChannelViewParts.h"
+#include "discord/ui/DisDiscordMenu.h"
+#include "discord/ui/DisMembersListView.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -22,8 +24,8 @@ class QTimer;
 namespace DisChannelViewParts {
 using ChanBuff = BuffStandIn;
 using ChatInput = InputStandIn;
-using MembersList = MembersStandIn;
-using DiscordMenu = DiscordMenuStandIn;
+using MembersList = DisMembersListView;
+using DiscordMenu = DisDiscordMenu;
 }
 
 // The channel tab's state. The logic lives in DisChannelViewImpl.
