@@ -5,7 +5,6 @@
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisChannelViewImpl.h"
 #include "discord/ui/DisChannelViewPriv.h"
-#include "discord/ui/DisChannelViewTyping.h"
 #include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -66,7 +65,7 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     params.imageSize = ChannelImageSize;
     params.props = DisListen::ChannelProps::Name | DisListen::ChannelProps::Image;
     d->channelListener->setParams(params);
-    d->typingListener = DisChannelViewTyping::createSource(this);
+    d->typingListener = new DisTypingUsersListener(this);
     setAcceptDrops(true);
 
     // Timers.
@@ -188,7 +187,7 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
                 chanLnrPropsChanged(this, mask);
                 refreshUnreadCount(this);
             });
-    connect(d->typingListener, &DisChannelTypingSource::typingUsersChanged, this,
+    connect(d->typingListener, &DisTypingUsersListener::typingUsersChanged, this,
             [this] { typingUsersChanged(this); });
     if (g_disClient)
         connect(g_disClient, &DisClient::disChanges, this,

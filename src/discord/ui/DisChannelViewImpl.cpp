@@ -7,7 +7,6 @@
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisChannelView.h"
 #include "discord/ui/DisChannelViewPriv.h"
-#include "discord/ui/DisChannelViewTyping.h"
 #include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisUserProfile.h"

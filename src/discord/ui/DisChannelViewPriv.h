@@ -13,7 +13,7 @@
 #include <QtGui/QIcon>
 
 class DisChannelListener;
-class DisChannelTypingSource;
+class DisTypingUsersListener;
 class MoxChatInputSplitter;
 class QAction;
 class QLabel;
@@ -73,7 +73,7 @@ struct DisChannelViewPriv {
     QAction* uploadFileAction = nullptr;
 
     DisChannelListener* channelListener = nullptr;
-    DisChannelTypingSource* typingListener = nullptr;
+    DisTypingUsersListener* typingListener = nullptr;
 
     QString typingText;
     QString typingTextElided;
