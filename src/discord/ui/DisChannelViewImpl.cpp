@@ -7,6 +7,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisChannelView.h"
 #include "discord/ui/DisChannelViewPriv.h"
+#include "discord/ui/DisInviteViews.h"
 #include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisUserProfile.h"
@@ -460,8 +461,13 @@ void DisChannelViewImpl::addUsersTriggered(DisChannelView* view)
         return;
     switch (DisCache::channelType(channel)) {
     case DisChannelType::GuildText:
-        DisChannelViewParts::openInviteCreation(activeUser(), channel, view);
+    {
+        auto* invite = new DisGuildInviteCreationPopWindow(view);
+        invite->setOwnUserAndChannelId(activeUser(), channel);
+        invite->show();
+        invite->raise();
         break;
+    }
     case DisChannelType::PrivateOneToOne:
     case DisChannelType::PrivateGroup:
         if (QWidget* picker = DisSocialWindows::createFriendsPicker(view, activeUser(), channel)) {

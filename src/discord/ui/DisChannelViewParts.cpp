@@ -1,8 +1,5 @@
 #include "discord/ui/DisChannelViewParts.h"
 
-#include "discord/ui/DisWindowHooks.h"
-
-#include <QtCore/QCoreApplication>
 #include <QtWidgets/QAction>
 
 using namespace DisChannelViewParts;
@@ -17,8 +14,3 @@ BuffStandIn::BuffStandIn(QWidget* parent) : QWidget(parent), m_copy(new QAction(
 void BuffStandIn::setHighlightedMessage(int, FlakeId) {}
 
 void InputStandIn::setParams(FlakeId, FlakeId) {}
-
-void DisChannelViewParts::openInviteCreation(FlakeId, FlakeId, QWidget* page)
-{
-    DisWindowHooks::openPlaceholderWindow(page, QCoreApplication::translate("Discord_Chatting", "Invite"));
-}

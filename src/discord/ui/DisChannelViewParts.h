@@ -1,8 +1,7 @@
 #pragma once
 
 // Stand-ins for the parts of the channel tab that are still being built
-// elsewhere (message buffer, chat input, member list, Discord menu and the
-// windows the tab opens). Each keeps the interface of the part it stands
+// elsewhere (message buffer, chat input). Each keeps the interface of the part it stands
 // for, so the tab switches to the real class by changing one alias.
 
 #include "core/FlakeId.h"
@@ -41,8 +40,5 @@ public:
     void setParams(FlakeId user, FlakeId channel);
     void setHintMode(int) {}
 };
-
-// The invite-creation window, opened from the invite action.
-void openInviteCreation(FlakeId user, FlakeId channel, QWidget* page);
 
 } // namespace DisChannelViewParts
