@@ -78,6 +78,11 @@ FakeEtf::Term DiscordRig::readyFor(FlakeId userId, const QString& sessionId)
 
 DisSession* DiscordRig::identifySession(FlakeId userId, const QString& token, const QString& sessionId)
 {
+    return identifySession(userId, readyFor(userId, sessionId), token);
+}
+
+DisSession* DiscordRig::identifySession(FlakeId userId, const FakeEtf::Term& ready, const QString& token)
+{
     DisSession* s = connectSession(token);
     if (!s)
         return nullptr;
@@ -90,7 +95,7 @@ DisSession* DiscordRig::identifySession(FlakeId userId, const QString& token, co
             if (id == userId)
                 named = true;
         });
-    gateway.sendDispatch("READY", readyFor(userId, sessionId));
+    gateway.sendDispatch("READY", ready);
     const bool ok = waitUntil([&] { return !guard || (named && guard->userId == userId); });
     disconnect(c);
     if (!ok)

@@ -41,6 +41,9 @@ public:
                                 const QString& sessionId = QStringLiteral("rig-session-1"));
     // Runs the event loop until `condition` holds; false after `timeoutMs`.
     static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+    // The same with a READY "d" of the caller's, which must name `userId`.
+    DisSession* identifySession(FlakeId userId, const FakeEtf::Term& ready,
+                                const QString& token = QStringLiteral("rig-token"));
     // A minimal READY "d" for `userId`.
     static FakeEtf::Term readyFor(FlakeId userId, const QString& sessionId);
 

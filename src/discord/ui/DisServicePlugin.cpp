@@ -5,11 +5,13 @@
 #include "discord/client/DisUtilsChat.h"
 #include "discord/ui/DisAcctsComponent.h"
 #include "discord/ui/DisAvatarImages.h"
+#include "discord/ui/DisChannelView.h"
 #include "discord/ui/DisClientAlerts.h"
 #include "discord/ui/DisEmojiImages.h"
 #include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisTextDocument.h"
+#include "shell/MoxMainTabs.h"
 #include "toolkit/MoxTwemojiImages.h"
 
 #include <QtCore/QTimer>
@@ -52,6 +54,8 @@ DisServicePlugin::DisServicePlugin(QObject* parent) : QObject(parent)
     g_disTextDocumentManager = new DisTextDocumentManager(this);
     g_disListenManager = new DisListenManager(this);
     MoxAcct::setComponentFactory(MoxAcct::ServiceType::Discord, DisAcctsModelComponent_new);
+    // Pages use the globals from their constructors: registered after them.
+    MoxTabs::registerPage<DisChannelView>(MoxNav::Type::Discord, MoxNav::DiscordView::Channel);
 }
 
 DisServicePlugin::~DisServicePlugin()
@@ -62,6 +66,7 @@ DisServicePlugin::~DisServicePlugin()
 void DisServicePlugin::destroyGlobals()
 {
     // Reverse order of creation; a global already gone is skipped.
+    MoxTabs::unregisterPage(MoxNav::Type::Discord, MoxNav::DiscordView::Channel);
     MoxAcct::setComponentFactory(MoxAcct::ServiceType::Discord, nullptr);
     destroyGlobal(g_disListenManager);
     destroyGlobal(g_disTextDocumentManager);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/FlakeId.h"
+#include "discord/ui/DisListen.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+
+#include "discord/ui/DisChannelView.h"
+
+class QLabel;
+class QMimeData;
+struct DisChanges;
+
+// The channel tab's logic; every function takes the page first.
+namespace DisChannelViewImpl {
+
+constexpr int ChannelImageSize = 32;
+constexpr int PrefsSaveDelayMs = 500;
+
+// The topic label, made without a parent: the tool bar takes it.
+QLabel* makeTopicLabel();
+void foregroundChannelsMayHaveChanged();
+
+void refreshToolbarControls(DisChannelView* view);
+void refreshToolModeButtons(DisChannelView* view);
+void refreshInputBar(DisChannelView* view);
+void refreshTopicText(DisChannelView* view);
+void refreshUserListSplit(DisChannelView* view);
+void refreshUnreadCount(DisChannelView* view);
+
+void chanLnrPropsChanged(DisChannelView* view, DisListen::ChannelProps::Type mask);
+void activeUserIdChanged(DisChannelView* view, FlakeId user);
+void unreadsChanged(DisChannelView* view, const QHash<FlakeId, int>& unreads);
+void disChanges(DisChannelView* view, const DisChanges& changes);
+void preferencesChanged(DisChannelView* view);
+void typingUsersChanged(DisChannelView* view);
+void splitterMoved(DisChannelView* view);
+void savePendingPreferences(DisChannelView* view);
+
+void toolActionToggled(DisChannelView* view, DisChannelToolModeType tool, bool checked);
+void usersListTriggered(DisChannelView* view, bool checked);
+void channelPropertiesTriggered(DisChannelView* view);
+void addUsersTriggered(DisChannelView* view);
+void pinnedMessagesTriggered(DisChannelView* view);
+void nearingEndOfAvailableMessages(DisChannelView* view, FlakeId oldest);
+
+// The typing line's text for the current typists (rebuilt when stale).
+QString typingText(DisChannelView* view);
+QString typingTextForUsers(const QVector<FlakeId>& users, int maxTracked);
+
+// The input (filled by the input and sending logic).
+void inputMessageSubmitted(DisChannelView* view, const QString& text);
+void tryEnterQuickEditMode(DisChannelView* view);
+void cancelQuickEditMode(DisChannelView* view);
+void buffSelectionChangedByInteraction(DisChannelView* view, FlakeId message);
+void inputTextChanged(DisChannelView* view);
+void typingInputSendTimeout(DisChannelView* view);
+int calculateInputLineHeight(const DisChannelView* view);
+void inputHeightTimeout(DisChannelView* view);
+void inputPastingUploadableData(DisChannelView* view, const QMimeData* mime);
+void fileUploadButtonClicked(DisChannelView* view);
+
+} // namespace DisChannelViewImpl
