@@ -11,6 +11,8 @@
 #include "toolkit/MoxToolButton.h"
 #include "toolkit/VariChatInput.h"
 
+#include <QtCore/QMimeData>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtGui/QDragEnterEvent>
@@ -162,6 +164,14 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     connect(d->prefsSaveTimer, &QTimer::timeout, this, [this] { savePendingPreferences(this); });
     connect(d->input, &QPlainTextEdit::textChanged, this, [this] { inputTextChanged(this); });
     connect(d->splitter, &QSplitter::splitterMoved, this, [this] { splitterMoved(this); });
+    connect(d->buff, &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId, this,
+            [this](FlakeId oldest) { nearingEndOfAvailableMessages(this, oldest); });
+    connect(d->input, &DisChatInputTextEdit::messageSubmitted, this,
+            [this](const QString& text) { inputMessageSubmitted(this, text); });
+    connect(d->input, &DisChatInputTextEdit::pressedUpWithNoContent, this, [this] { tryEnterQuickEditMode(this); });
+    connect(d->input, &DisChatInputTextEdit::pressedEscape, this, [this] { cancelQuickEditMode(this); });
+    connect(d->input, &DisChatInputTextEdit::pastingWithUploadableMimeData, this,
+            [this](const QMimeData* mime) { inputPastingUploadableData(this, mime); });
     if (g_disManager) {
         connect(g_disManager, &DisManager::unreadsChanged, this,
                 [this](const QHash<FlakeId, int>& unreads) { unreadsChanged(this, unreads); });

@@ -42,22 +42,9 @@ FlakeId defaultUser()
     return g_disClient ? g_disClient->hack_getDefaultUserId() : FlakeId();
 }
 
-// The unread counts last announced by the manager, until it answers for a
-// single channel itself. They go with the manager that announced them.
-QHash<FlakeId, int>& announcedUnreads()
-{
-    static QHash<FlakeId, int> counts;
-    static QPointer<DisManager> announcer;
-    if (announcer != g_disManager) {
-        announcer = g_disManager;
-        counts.clear();
-    }
-    return counts;
-}
-
 int channelUnreadCount(FlakeId channel)
 {
-    return announcedUnreads().value(channel, 0);
+    return g_disManager ? g_disManager->channelUnreadCount(channel) : 0;
 }
 
 void emitDataChanged(DisChannelView* view, MoxTabbedDataChangeFlags flags)
@@ -97,8 +84,8 @@ QLabel* DisChannelViewImpl::makeTopicLabel()
 
 void DisChannelViewImpl::foregroundChannelsMayHaveChanged()
 {
-    // The manager reads the active window's current tab itself; nothing to
-    // tell it until it offers a hook for the recomputation.
+    if (g_disManager)
+        g_disManager->hack_foregroundChannelsMayHaveChanged();
 }
 
 void DisChannelView::setChannelId(FlakeId id)
@@ -338,11 +325,11 @@ void DisChannelViewImpl::activeUserIdChanged(DisChannelView* view, FlakeId user)
     refreshUnreadCount(view);
 }
 
-void DisChannelViewImpl::refreshUnreadCount(DisChannelView* view)
+void DisChannelViewImpl::refreshUnreadCount(DisChannelView* view, int announced)
 {
     DisChannelViewPriv* d = P(view);
     const FlakeId channel = d->channelListener->params().channelId;
-    const int count = channel.isNull() ? 0 : channelUnreadCount(channel);
+    const int count = channel.isNull() ? 0 : announced >= 0 ? announced : channelUnreadCount(channel);
     if (count == d->unreadCount)
         return;
     d->unreadCount = count;
@@ -351,11 +338,10 @@ void DisChannelViewImpl::refreshUnreadCount(DisChannelView* view)
 
 void DisChannelViewImpl::unreadsChanged(DisChannelView* view, const QHash<FlakeId, int>& unreads)
 {
-    for (auto it = unreads.begin(); it != unreads.end(); ++it)
-        announcedUnreads().insert(it.key(), it.value());
+    // The announced count is the manager's own for that channel.
     const FlakeId channel = view->channelId();
     if (!channel.isNull() && unreads.contains(channel))
-        refreshUnreadCount(view);
+        refreshUnreadCount(view, unreads.value(channel));
 }
 
 void DisChannelViewImpl::disChanges(DisChannelView* view, const DisChanges& changes)

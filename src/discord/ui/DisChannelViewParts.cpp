@@ -4,13 +4,9 @@
 
 using namespace DisChannelViewParts;
 
-BuffStandIn::BuffStandIn(QWidget* parent) : QWidget(parent), m_copy(new QAction(this))
+ChanBuff::ChanBuff(QWidget* parent) : DisChanBuff(parent), m_copy(new QAction(this))
 {
-    setBackgroundRole(QPalette::Base);
-    setAutoFillBackground(true);
     m_copy->setEnabled(false);
 }
 
-void BuffStandIn::setHighlightedMessage(int, FlakeId) {}
-
-void InputStandIn::setParams(FlakeId, FlakeId) {}
+void ChanBuff::setHighlightedMessage(int, FlakeId) {}

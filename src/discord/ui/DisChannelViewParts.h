@@ -1,44 +1,37 @@
 #pragma once
 
-// Stand-ins for the parts of the channel tab that are still being built
-// elsewhere (message buffer, chat input). Each keeps the interface of the part it stands
-// for, so the tab switches to the real class by changing one alias.
+// The message buffer and chat input as the channel tab holds them. The
+// buffer's selection highlight, text-selection mode and copy action arrive
+// with the buffer's interaction work; until then the tab keeps their state
+// here so its tool pair and actions behave.
 
 #include "core/FlakeId.h"
-
-#include <QtWidgets/QPlainTextEdit>
-#include <QtWidgets/QWidget>
+#include "discord/ui/DisChanBuff.h"
+#include "discord/ui/DisChatInputTextEdit.h"
 
 class QAction;
 
 namespace DisChannelViewParts {
 
-class BuffStandIn : public QWidget {
+class ChanBuff : public DisChanBuff {
 public:
-    explicit BuffStandIn(QWidget* parent);
+    explicit ChanBuff(QWidget* parent);
 
-    FlakeId channelId() const { return m_channel; }
-    void setChannelId(FlakeId channel) { m_channel = channel; }
     void setHighlightedMessage(int kind, FlakeId message);
     void clearHighlightedMessage() { setHighlightedMessage(0, FlakeId()); }
     bool textSelectionEnabled() const { return m_textSelection; }
     void setTextSelectionEnabled(bool on) { m_textSelection = on; }
-    void scrollEnd() {}
-    void scrollPageUp() {}
-    void scrollPageDown() {}
     QAction* copyMessageTextAction() const { return m_copy; }
 
 private:
-    FlakeId m_channel;
     bool m_textSelection = false;
     QAction* m_copy = nullptr;
 };
 
-class InputStandIn : public QPlainTextEdit {
+class ChatInput : public DisChatInputTextEdit {
 public:
-    explicit InputStandIn(QWidget* parent) : QPlainTextEdit(parent) {}
-    void setParams(FlakeId user, FlakeId channel);
-    void setHintMode(int) {}
+    explicit ChatInput(QWidget* parent) : DisChatInputTextEdit(parent) {}
+    void setHintMode(int mode) { DisChatInputTextEdit::setHintMode(VisualHintMode(mode)); }
 };
 
 } // namespace DisChannelViewParts

@@ -22,8 +22,6 @@ class QSplitter;
 class QTimer;
 
 namespace DisChannelViewParts {
-using ChanBuff = BuffStandIn;
-using ChatInput = InputStandIn;
 using MembersList = DisMembersListView;
 using DiscordMenu = DisDiscordMenu;
 }
