@@ -310,6 +310,16 @@ private Q_SLOTS:
         g_preferences->display_discord_nicknames = true;
         emit g_globalEvents->preferencesChanged();
         QCOMPARE(visOf(&view, Alpine)->nick, QStringLiteral("pine"));
+
+        // A larger list font makes taller rows.
+        QFont big = g_preferences->source_list;
+        big.setPixelSize(QFontMetrics(big).height() * 2);
+        g_preferences->source_list = big;
+        emit g_globalEvents->preferencesChanged();
+        const int h = (QFontMetrics(view.list()->font()).height() + 3) & ~1;
+        QCOMPARE(view.common()->rowHeight, h);
+        QCOMPARE(view.list()->_rowHeight, h);
+        QCOMPARE(visOf(&view, Alpine)->avatar.layoutSize(), QSize(h, h));
     }
 
     // Pixels of the painted rows: role strip, owner mark, selection.
