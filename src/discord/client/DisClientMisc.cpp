@@ -13,6 +13,8 @@ const QString kRealMediaProxyPrefix = QStringLiteral("https://media.discordapp.n
 const QString kRealImageProxyPrefix = QStringLiteral("https://images.discordapp.net/");
 const QString kRealExternalProxyPattern = QStringLiteral("^https://images-ext-[0-9]+\\.discordapp\\.net/");
 const QString kRealSocialNetworkPrefix = QStringLiteral("https://twitter.com/");
+const QString kRealInviteLinkHost = QStringLiteral("discord.gg");
+const QString kRealWebHost = QStringLiteral("discord.com");
 constexpr int kFirstReconnectMs = 5100;
 constexpr int kLaterReconnectMs = 15100;
 
@@ -30,6 +32,8 @@ QString mediaProxyPrefix = kRealMediaProxyPrefix;
 QString imageProxyPrefix = kRealImageProxyPrefix;
 QString externalProxyPattern = kRealExternalProxyPattern;
 QString socialNetworkPrefix = kRealSocialNetworkPrefix;
+QString inviteLinkHost = kRealInviteLinkHost;
+QString webHost = kRealWebHost;
 const QString appName = QStringLiteral("Moxtrel");
 // The project's web address, as the Help menu opens it.
 const QString libUrl = QStringLiteral("https://moxtrel.app/");
@@ -111,6 +115,8 @@ void DisClientTestSeam::reset()
     DisClientConstants::imageProxyPrefix = kRealImageProxyPrefix;
     DisClientConstants::externalProxyPattern = kRealExternalProxyPattern;
     DisClientConstants::socialNetworkPrefix = kRealSocialNetworkPrefix;
+    DisClientConstants::inviteLinkHost = kRealInviteLinkHost;
+    DisClientConstants::webHost = kRealWebHost;
     g_loopbackGateway = false;
     g_firstReconnectMs = kFirstReconnectMs;
     g_laterReconnectMs = kLaterReconnectMs;
@@ -160,4 +166,30 @@ bool DisClientImpl::isServiceImageUrl(const QUrl& url)
     }
     // The numbered proxies: the pattern ends after the host, so a longer host never matches.
     return isResizingProxyUrl(url.toString(QUrl::FullyEncoded));
+}
+
+namespace {
+// Letters, digits, '-' and dots: these hosts go into patterns and links.
+bool isPlainHostName(const QString& host)
+{
+    if (host.isEmpty())
+        return false;
+    for (QChar c : host) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'
+            || u == '.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+}
+
+bool DisClientTestSeam::setLinkHosts(const QString& inviteLinkHost, const QString& webHost)
+{
+    if (!isPlainHostName(inviteLinkHost) || !isPlainHostName(webHost))
+        return false;
+    DisClientConstants::inviteLinkHost = inviteLinkHost;
+    DisClientConstants::webHost = webHost;
+    return true;
 }

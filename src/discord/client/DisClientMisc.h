@@ -27,6 +27,10 @@ extern QString externalProxyPattern;
 // The web address prefix of the social network whose link previews stay
 // hidden when link previews are off.
 extern QString socialNetworkPrefix;
+// Hosts of invite links and of the service's web pages (message links);
+// only the test seam changes them.
+extern QString inviteLinkHost;
+extern QString webHost;
 extern const QString appName;
 extern const QString libUrl;
 extern const QString userAgent;
