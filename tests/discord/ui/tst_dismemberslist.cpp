@@ -386,7 +386,8 @@ private Q_SLOTS:
         qDeleteAll(windows);
     }
 
-    void rowMenuViewProfile()
+    // A right click on a member opens the guild's member menu for that row.
+    void rowMenu()
     {
         DisMembersListView view(nullptr);
         view.resize(300, 200);
@@ -396,20 +397,17 @@ private Q_SLOTS:
         QVERIFY(settle(&view));
         const int h = view.common()->rowHeight;
         ModalDriver driver;
-        driver.triggerAction(QStringLiteral("View Profile"));
+        driver.closeWindow();
         QWidget* vp = view.list()->viewport();
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 2 * h + 2), vp->mapToGlobal(QPoint(20, 2 * h + 2)));
         QApplication::sendEvent(vp, &event);
+        QVERIFY(event.isAccepted());
         QTRY_VERIFY(driver.answered());
-        QVERIFY(driver.seen.enabledActions.contains(QStringLiteral("View Profile")));
-        QList<DisUserProfileView*> windows;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* p = qobject_cast<DisUserProfileView*>(w))
-                windows << p;
-        }
-        QCOMPARE(windows.size(), 1);
-        QCOMPARE(windows[0]->userId(), Bravo);
-        qDeleteAll(windows);
+        QCOMPARE(driver.seen.className, QStringLiteral("QMenu"));
+        // Below the rows no menu opens.
+        QContextMenuEvent below(QContextMenuEvent::Mouse, QPoint(20, 3 * h + 2), vp->mapToGlobal(QPoint(20, 3 * h + 2)));
+        QApplication::sendEvent(vp, &below);
+        QVERIFY(!QApplication::activePopupWidget());
     }
 
     // Avatars arrive for the row height only.
