@@ -7,9 +7,9 @@
 #include "discord/client/DisChange.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
+#include "discord/ui/DisContextMenus.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisPaintUtils.h"
-#include "discord/ui/DisUserProfile.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,7 +21,6 @@
 #include <QtWidgets/QActionGroup>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -58,16 +57,6 @@ std::function<void(const QString&)> g_idQueryHook;
 QFont listFont()
 {
     return g_preferences ? g_preferences->source_list : QFont();
-}
-
-// Stands in for the user menus until the shared Discord menus offer them.
-void popupUserMenu(QWidget* parent, FlakeId user, const QPoint& at)
-{
-    auto* menu = new QMenu(parent);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    DisUserProfileView::addProfileAndAvatarMenuActions(menu, user);
-    DisUserProfileView::addDirectMessageMenuAction(menu, user);
-    menu->popup(at);
 }
 
 void runRowsQuery(MoxStmt& st, QVector<FlakeId>* out)
@@ -483,7 +472,13 @@ void DisUsersUniList::unmapItem(const FlakeId&, const QSharedPointer<Vis>&) {}
 bool DisUsersUniList::itemContextMenuEvent(const FlakeId& user, QContextMenuEvent* event)
 {
     const QPoint at = event->globalPos();
-    popupUserMenu(this, user, at);
+    const FlakeId own = g_disClient ? g_disClient->hack_getDefaultUserId() : FlakeId();
+    if (!m_common->guildId.isNull())
+        DisContextMenus::popupGuildUserContextMenu(this, own, m_common->guildId, user, at);
+    else if (m_common->channelType == DisChannelType::PrivateGroup && !m_common->channelId.isNull())
+        DisContextMenus::popupPrivChanUserContextMenu(this, own, m_common->channelId, user, at);
+    else
+        DisContextMenus::popupUserContextMenu(this, user, at);
     return true;
 }
 

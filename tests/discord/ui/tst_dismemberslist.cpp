@@ -1,10 +1,12 @@
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/ModalDriver.h"
 #include "support/TestFont.h"
 
 #include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClient.h"
+#include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisMembersListView.h"
 #include "discord/ui/DisUserProfile.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -120,37 +122,35 @@ private Q_SLOTS:
         env.reset();
     }
 
-    void filter_data()
-    {
-        QTest::addColumn<FlakeId>("channel");
-        QTest::addColumn<QString>("filter");
-        QTest::addColumn<Ids>("ids");
-        QTest::newRow("empty: all in store order") << General << QString() << Ids{Alpha, Alpine, Bravo};
-        QTest::newRow("name part") << General << QStringLiteral("al") << Ids{Alpha, Alpine};
-        QTest::newRow("upper case") << General << QStringLiteral("AL") << Ids{Alpha, Alpine};
-        QTest::newRow("no match") << General << QStringLiteral("zz") << Ids{};
-        QTest::newRow("at alone") << General << QStringLiteral("@") << Ids{};
-        QTest::newRow("role part") << General << QStringLiteral("@mod") << Ids{Bravo};
-        QTest::newRow("role of another guild is not ours") << General << QStringLiteral("@elsewhere") << Ids{};
-        QTest::newRow("quote is data") << General << QStringLiteral("a' or '1") << Ids{};
-        QTest::newRow("dm: all") << Dm << QString() << Ids{Own, Alpha};
-        QTest::newRow("dm: at is literal") << Dm << QStringLiteral("@al") << Ids{};
-        QTest::newRow("dm: name part") << Dm << QStringLiteral("ALP") << Ids{Alpha};
-    }
-
+    // One list runs through the table, as a user would type.
     void filter()
     {
-        QFETCH(FlakeId, channel);
-        QFETCH(QString, filter);
-        QFETCH(Ids, ids);
+        const struct {
+            const char* what;
+            FlakeId channel;
+            QString filter;
+            Ids ids;
+        } cases[] = {
+            {"empty: all in store order", General, QString(), Ids{Alpha, Alpine, Bravo}},
+            {"name part", General, QStringLiteral("al"), Ids{Alpha, Alpine}},
+            {"upper case", General, QStringLiteral("AL"), Ids{Alpha, Alpine}},
+            {"no match", General, QStringLiteral("zz"), Ids{}},
+            {"at alone", General, QStringLiteral("@"), Ids{}},
+            {"role part", General, QStringLiteral("@mod"), Ids{Bravo}},
+            {"role of another guild is not ours", General, QStringLiteral("@elsewhere"), Ids{}},
+            {"quote is data", General, QStringLiteral("a' or '1"), Ids{}},
+            {"dm: all", Dm, QString(), Ids{Own, Alpha}},
+            {"dm: at is literal", Dm, QStringLiteral("@al"), Ids{}},
+            {"dm: name part", Dm, QStringLiteral("ALP"), Ids{Alpha}},
+        };
         DisMembersListView view(nullptr);
-        view.setChannelId(channel);
-        QVERIFY(settle(&view));
-        if (!filter.isEmpty()) {
-            setFilter(&view, filter);
+        for (const auto& c : cases) {
+            view.setChannelId(c.channel);
             QVERIFY(settle(&view));
+            setFilter(&view, c.filter);
+            QVERIFY(settle(&view));
+            QVERIFY2(view.common()->userIds == c.ids, c.what);
         }
-        QCOMPARE(view.common()->userIds, ids);
     }
 
     void derivedData()
@@ -310,6 +310,16 @@ private Q_SLOTS:
         g_preferences->display_discord_nicknames = true;
         emit g_globalEvents->preferencesChanged();
         QCOMPARE(visOf(&view, Alpine)->nick, QStringLiteral("pine"));
+
+        // A larger list font makes taller rows.
+        QFont big = g_preferences->source_list;
+        big.setPixelSize(QFontMetrics(big).height() * 2);
+        g_preferences->source_list = big;
+        emit g_globalEvents->preferencesChanged();
+        const int h = (QFontMetrics(view.list()->font()).height() + 3) & ~1;
+        QCOMPARE(view.common()->rowHeight, h);
+        QCOMPARE(view.list()->_rowHeight, h);
+        QCOMPARE(visOf(&view, Alpine)->avatar.layoutSize(), QSize(h, h));
     }
 
     // Pixels of the painted rows: role strip, owner mark, selection.
@@ -374,6 +384,50 @@ private Q_SLOTS:
         QTest::mouseDClick(view.list()->viewport(), Qt::LeftButton, {}, QPoint(20, 3 * h + h / 2));
         QCOMPARE(spy.count(), 1);
         qDeleteAll(windows);
+    }
+
+    // A right click on a member opens the guild's member menu for that row.
+    void rowMenu()
+    {
+        DisMembersListView view(nullptr);
+        view.resize(300, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setChannelId(General);
+        QVERIFY(settle(&view));
+        const int h = view.common()->rowHeight;
+        ModalDriver driver;
+        driver.closeWindow();
+        QWidget* vp = view.list()->viewport();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 2 * h + 2), vp->mapToGlobal(QPoint(20, 2 * h + 2)));
+        QApplication::sendEvent(vp, &event);
+        QVERIFY(event.isAccepted());
+        QTRY_VERIFY(driver.answered());
+        QCOMPARE(driver.seen.className, QStringLiteral("QMenu"));
+        // Below the rows no menu opens.
+        QContextMenuEvent below(QContextMenuEvent::Mouse, QPoint(20, 3 * h + 2), vp->mapToGlobal(QPoint(20, 3 * h + 2)));
+        QApplication::sendEvent(vp, &below);
+        QVERIFY(!QApplication::activePopupWidget());
+    }
+
+    // Avatars arrive for the row height only.
+    void avatarPresented()
+    {
+        DisMembersListView view(nullptr);
+        view.resize(300, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setChannelId(General);
+        QVERIFY(settle(&view));
+        const int h = view.common()->rowHeight;
+        QPixmap red(h, h);
+        red.fill(Qt::red);
+        const SharedImage image = SharedImage::createPlain(red, QSize(h, h));
+        emit g_disAvatarImages->avatarPresented(Alpha, h + 1, image);
+        QVERIFY(visOf(&view, Alpha)->avatar != image);
+        emit g_disAvatarImages->avatarPresented(Alpha, h, image);
+        QCOMPARE(visOf(&view, Alpha)->avatar, image);
+        QTRY_COMPARE(QColor(view.list()->viewport()->grab().toImage().pixel(h / 2 + 2, h / 2)), QColor(Qt::red));
     }
 
     void plainList()
