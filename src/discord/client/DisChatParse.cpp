@@ -8,8 +8,13 @@ namespace DisMessageParse {
 
 namespace {
 
+// Optimising on first use is what Qt does anyway since 5.12; the flag is kept
+// so the options read as the parser intends them.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
 constexpr QRegularExpression::PatternOptions ReOptions =
-    QRegularExpression::MultilineOption;
+    QRegularExpression::MultilineOption | QRegularExpression::OptimizeOnFirstUsageOption;
+QT_WARNING_POP
 
 struct Expressions {
     QRegularExpression emoji{QStringLiteral("\\<a?\\:([a-zA-Z0-9_]+)\\:(\\d+)\\>"), ReOptions};

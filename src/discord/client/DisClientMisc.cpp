@@ -2,12 +2,19 @@
 #include "discord/client/DisClientTestSeam.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QRegularExpression>
 #include <QtNetwork/QHostAddress>
 
 namespace {
 const QString kRealBaseUrl = QStringLiteral("https://discord.com/api/v6");
 const QString kRealGatewayHost = QStringLiteral("gateway.discord.gg");
 const QString kRealCdnBaseUrl = QStringLiteral("https://cdn.discordapp.com");
+const QString kRealMediaProxyPrefix = QStringLiteral("https://media.discordapp.net/");
+const QString kRealImageProxyPrefix = QStringLiteral("https://images.discordapp.net/");
+const QString kRealExternalProxyPattern = QStringLiteral("^https://images-ext-[0-9]+\\.discordapp\\.net/");
+const QString kRealSocialNetworkPrefix = QStringLiteral("https://twitter.com/");
+const QString kRealInviteLinkHost = QStringLiteral("discord.gg");
+const QString kRealWebHost = QStringLiteral("discord.com");
 constexpr int kFirstReconnectMs = 5100;
 constexpr int kLaterReconnectMs = 15100;
 
@@ -21,6 +28,12 @@ QString baseUrl = kRealBaseUrl;
 QString gatewayQueryUrl = kRealBaseUrl + QStringLiteral("/gateway");
 QString gatewayHost = kRealGatewayHost;
 QString cdnBaseUrl = kRealCdnBaseUrl;
+QString mediaProxyPrefix = kRealMediaProxyPrefix;
+QString imageProxyPrefix = kRealImageProxyPrefix;
+QString externalProxyPattern = kRealExternalProxyPattern;
+QString socialNetworkPrefix = kRealSocialNetworkPrefix;
+QString inviteLinkHost = kRealInviteLinkHost;
+QString webHost = kRealWebHost;
 const QString appName = QStringLiteral("Moxtrel");
 // The project's web address, as the Help menu opens it.
 const QString libUrl = QStringLiteral("https://moxtrel.app/");
@@ -84,6 +97,10 @@ bool DisClientTestSeam::setApiBase(const QString& base)
     QUrl origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
     origin.setScheme(QStringLiteral("http"));
     DisClientConstants::cdnBaseUrl = origin.toString();
+    DisClientConstants::mediaProxyPrefix = origin.toString() + QStringLiteral("/media-proxy/");
+    DisClientConstants::imageProxyPrefix = origin.toString() + QStringLiteral("/image-proxy/");
+    DisClientConstants::externalProxyPattern =
+        QLatin1Char('^') + QRegularExpression::escape(origin.toString()) + QStringLiteral("/ext-proxy-[0-9]+/");
     g_loopbackGateway = true;
     return true;
 }
@@ -94,6 +111,12 @@ void DisClientTestSeam::reset()
     DisClientConstants::gatewayQueryUrl = kRealBaseUrl + QStringLiteral("/gateway");
     DisClientConstants::gatewayHost = kRealGatewayHost;
     DisClientConstants::cdnBaseUrl = kRealCdnBaseUrl;
+    DisClientConstants::mediaProxyPrefix = kRealMediaProxyPrefix;
+    DisClientConstants::imageProxyPrefix = kRealImageProxyPrefix;
+    DisClientConstants::externalProxyPattern = kRealExternalProxyPattern;
+    DisClientConstants::socialNetworkPrefix = kRealSocialNetworkPrefix;
+    DisClientConstants::inviteLinkHost = kRealInviteLinkHost;
+    DisClientConstants::webHost = kRealWebHost;
     g_loopbackGateway = false;
     g_firstReconnectMs = kFirstReconnectMs;
     g_laterReconnectMs = kLaterReconnectMs;
@@ -108,4 +131,65 @@ void DisClientTestSeam::setReconnectDelays(int firstMs, int laterMs)
 bool DisClientTestSeam::loopbackGatewayAllowed()
 {
     return g_loopbackGateway;
+}
+
+namespace {
+bool sameOrigin(const QUrl& url, const QUrl& base)
+{
+    return url.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0
+        && url.host().compare(base.host(), Qt::CaseInsensitive) == 0 && url.port(-1) == base.port(-1);
+}
+}
+
+bool DisClientImpl::isResizingProxyUrl(const QString& url)
+{
+    if (url.startsWith(DisClientConstants::mediaProxyPrefix) || url.startsWith(DisClientConstants::imageProxyPrefix))
+        return true;
+    const QRegularExpression pattern(DisClientConstants::externalProxyPattern);
+    const QRegularExpressionMatch m = pattern.match(url, 0, QRegularExpression::NormalMatch,
+                                                    QRegularExpression::AnchoredMatchOption);
+    return m.hasMatch();
+}
+
+bool DisClientImpl::isServiceImageUrl(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    const bool loopbackHttp = g_loopbackGateway && scheme == QLatin1String("http") && isLoopbackUrl(url);
+    if (scheme != QLatin1String("https") && !loopbackHttp)
+        return false;
+    for (const QString* base : {&DisClientConstants::cdnBaseUrl, &DisClientConstants::mediaProxyPrefix,
+                                &DisClientConstants::imageProxyPrefix}) {
+        if (sameOrigin(url, QUrl(*base)))
+            return true;
+    }
+    // The numbered proxies: the pattern ends after the host, so a longer host never matches.
+    return isResizingProxyUrl(url.toString(QUrl::FullyEncoded));
+}
+
+namespace {
+// Letters, digits, '-' and dots: these hosts go into patterns and links.
+bool isPlainHostName(const QString& host)
+{
+    if (host.isEmpty())
+        return false;
+    for (QChar c : host) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'
+            || u == '.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+}
+
+bool DisClientTestSeam::setLinkHosts(const QString& inviteLinkHost, const QString& webHost)
+{
+    if (!isPlainHostName(inviteLinkHost) || !isPlainHostName(webHost))
+        return false;
+    DisClientConstants::inviteLinkHost = inviteLinkHost;
+    DisClientConstants::webHost = webHost;
+    return true;
 }

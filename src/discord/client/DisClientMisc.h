@@ -17,6 +17,20 @@ extern QString gatewayHost;
 // Where avatars and icons are downloaded from; the test seam serves them from
 // the loopback API server's origin.
 extern QString cdnBaseUrl;
+// The image proxies that resize pictures linked from messages: the media
+// proxy and image proxy prefixes, and a pattern (anchored at the start) of the
+// numbered external-image proxy hosts. The test seam serves them from the
+// loopback API server's origin.
+extern QString mediaProxyPrefix;
+extern QString imageProxyPrefix;
+extern QString externalProxyPattern;
+// The web address prefix of the social network whose link previews stay
+// hidden when link previews are off.
+extern QString socialNetworkPrefix;
+// Hosts of invite links and of the service's web pages (message links);
+// only the test seam changes them.
+extern QString inviteLinkHost;
+extern QString webHost;
 extern const QString appName;
 extern const QString libUrl;
 extern const QString userAgent;
@@ -36,4 +50,11 @@ bool isAcceptableGatewayUrl(const QString& url);
 
 // The plain host check behind the test seam: 127.0.0.1 or ::1.
 bool isLoopbackUrl(const QUrl& url);
+
+// Whether a picture linked from a message may be fetched without the user
+// asking: https on the service's CDN or image-proxy hosts (loopback http only
+// through the test seam), so no other host learns who reads the message.
+bool isServiceImageUrl(const QUrl& url);
+// Whether the thumbnail is served by one of the service's resizing proxies.
+bool isResizingProxyUrl(const QString& url);
 }

@@ -20,4 +20,7 @@ void reset();
 // Shortens the reconnect delays (first after a drop, then between attempts).
 void setReconnectDelays(int firstMs, int laterMs);
 bool loopbackGatewayAllowed();
+// The hosts of invite links and message links (plain host names only; false
+// and nothing changed otherwise).
+bool setLinkHosts(const QString& inviteLinkHost, const QString& webHost);
 }

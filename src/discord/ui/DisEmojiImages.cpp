@@ -4,6 +4,7 @@
 #include "core/MoxKVCache.h"
 #include "core/MoxSql.h"
 #include "core/gui/MoxSettings.h"
+#include "discord/client/DisClientMisc.h"
 #include "discord/ui/ImageDispenser.h"
 
 #include <QtCore/QDir>
@@ -15,34 +16,48 @@ DisEmojiImages* g_disEmojiImages = nullptr;
 
 namespace {
 
-constexpr int EmojiDbUserVersion = 2;
-constexpr char EmojiDbSchema[] =
-    "PRAGMA synchronous=OFF;\n"
-    "CREATE TABLE emoji_image (id int PRIMARY KEY, image_data blob);\n";
 constexpr int RecentCostLimit = 200000;
-const char* const EmojiCdnBase = "https://cdn.discordapp.com";
 
 qreal appDevicePixelRatio()
 {
     return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
 }
 
+} // namespace
+
+namespace DisEmojiImagesImpl {
+
+const char EmojiDbSchema[] =
+    "PRAGMA synchronous=OFF;\n"
+    "CREATE TABLE emoji_image (id int PRIMARY KEY, image_data blob);\n";
+
+QString emojiDbPath()
+{
+    return MoxDataPaths::appDataPathCreated() + QDir::separator() + QStringLiteral("discord_emoji.moxdb");
 }
+
+} // namespace DisEmojiImagesImpl
+
+using namespace DisEmojiImagesImpl;
 
 class DisEmojiImageDispenser : public ImageDispenser<DisEmojiImageDispenser, FlakeId, DisEmojiCacheKey> {
 public:
+    // Emoji files are a few kilobytes; anything far larger is not one.
+    static constexpr qint64 MaxBodyBytes = 1024 * 1024;
+    static constexpr int MaxImageSide = 1024;
+
     explicit DisEmojiImageDispenser(DisEmojiImages* owner) : m_owner(owner)
     {
-        const QString path = MoxDataPaths::appDataPathCreated() + QDir::separator() + QStringLiteral("discord_emoji.moxdb");
-        m_db = MoxSql::openDbWithSchemaAndUserVersion(path, EmojiDbSchema, EmojiDbUserVersion);
-        sqlite3_exec(m_db, "PRAGMA cache_size = -100;", nullptr, nullptr, nullptr);
         m_recent.setMax(RecentCostLimit);
+        m_db = MoxSql::openDbWithSchemaAndUserVersion(emojiDbPath(), EmojiDbSchema, EmojiDbUserVersion);
+        sqlite3_exec(m_db, "PRAGMA cache_size = -100;", nullptr, nullptr, nullptr);
     }
 
     ~DisEmojiImageDispenser()
     {
         // Pool tasks use the connection: stop them before closing it.
         shutdown();
+        m_recent.clear();
         QMutexLocker lock(&m_dbMutex);
         MoxSql::closeDb(m_db);
         m_db = nullptr;
@@ -53,6 +68,8 @@ public:
     QSize placeholderLayoutSize(const DisEmojiCacheKey& k) { return QSize(k.size, k.size); }
     QPixmap generatePlaceholder(QSize size) { return m_owner->emojiPlaceholder(size.height()); }
 
+    // The pool tasks share one connection; serialized mode covers single
+    // calls only, so each whole read or write holds the mutex.
     QByteArray tryLoadFromDisk(FlakeId id)
     {
         QMutexLocker lock(&m_dbMutex);
@@ -80,6 +97,16 @@ public:
         st.step();
     }
 
+    void discardStored(FlakeId id)
+    {
+        QMutexLocker lock(&m_dbMutex);
+        if (!m_db)
+            return;
+        MoxStmt st(m_db, "delete from emoji_image where id = ?");
+        st.bind(1, id);
+        st.step();
+    }
+
     QUrl urlForSourceKey(FlakeId id)
     {
         if (m_lowBandwidth.loadRelaxed())
@@ -87,6 +114,7 @@ public:
         return m_owner->webUrlForEmojiId(id);
     }
 
+    // dpr was read on the GUI thread when scaling was queued.
     QImage processImage(const DisEmojiCacheKey& k, const QImage& src, qreal dpr)
     {
         const int height = qMax(1, int(k.size * dpr));
@@ -97,6 +125,7 @@ public:
 
     void present(const DisEmojiCacheKey& k, const SharedImage& image)
     {
+        // Above the limit the cache refuses the entry: large images are shown, not kept.
         m_recent.insert(k, image, int(qMin<qint64>(image.bytesSize(), RecentCostLimit + 1)));
         emit m_owner->emojiPixmapPresented(k.emojiId, k.size, image);
     }
@@ -107,8 +136,12 @@ public:
         return hit ? *hit : SharedImage();
     }
 
+    bool isRecent(const DisEmojiCacheKey& k) const { return m_recent.contains(k); }
+
     // Read on the GUI thread before each request; the worker only reads the copy.
     void setLowBandwidth(bool on) { m_lowBandwidth.storeRelaxed(on); }
+
+    sqlite3* db() const { return m_db; }
 
 private:
     DisEmojiImages* m_owner;
@@ -118,20 +151,29 @@ private:
     QAtomicInt m_lowBandwidth{0};
 };
 
+namespace DisEmojiImagesImpl {
+
+DisEmojiImageDispenser* lazyInit(DisEmojiImages* images)
+{
+    if (!images->m_disp)
+        images->m_disp.reset(new DisEmojiImageDispenser(images));
+    return images->m_disp.get();
+}
+
+sqlite3* getEmojiImagesDb(DisEmojiImages* images)
+{
+    return lazyInit(images)->db();
+}
+
+} // namespace DisEmojiImagesImpl
+
 DisEmojiImages::DisEmojiImages(QObject* parent) : QObject(parent) {}
 
 DisEmojiImages::~DisEmojiImages() = default;
 
-DisEmojiImageDispenser* DisEmojiImages::dispenser()
-{
-    if (!m_disp)
-        m_disp.reset(new DisEmojiImageDispenser(this));
-    return m_disp.get();
-}
-
 SharedImage DisEmojiImages::getEmojiImage(FlakeId emojiId, int size)
 {
-    DisEmojiImageDispenser* d = dispenser();
+    DisEmojiImageDispenser* d = lazyInit(this);
     const DisEmojiCacheKey key{emojiId, size};
     SharedImage hit = d->recent(key);
     if (!hit.isNull())
@@ -152,5 +194,15 @@ QPixmap DisEmojiImages::emojiPlaceholder(int size) const
 
 QUrl DisEmojiImages::webUrlForEmojiId(FlakeId emojiId) const
 {
-    return QUrl(QLatin1String(EmojiCdnBase) + QStringLiteral("/emojis/") + emojiId.toString() + QStringLiteral(".png"));
+    return QUrl(DisClientConstants::cdnBaseUrl + QStringLiteral("/emojis/") + emojiId.toString() + QStringLiteral(".png"));
+}
+
+bool DisEmojiImages::isRecentlyUsed(FlakeId emojiId, int size) const
+{
+    return m_disp && m_disp->isRecent(DisEmojiCacheKey{emojiId, size});
+}
+
+int DisEmojiImages::loadsInFlight() const
+{
+    return m_disp ? m_disp->pendingSourceCount() : 0;
 }

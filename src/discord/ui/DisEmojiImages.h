@@ -10,6 +10,8 @@
 
 #include <memory>
 
+struct sqlite3;
+
 struct DisEmojiCacheKey {
     FlakeId emojiId;
     int size = 0; // logical pixels high
@@ -22,7 +24,17 @@ inline uint qHash(const DisEmojiCacheKey& k, uint seed = 0) noexcept
     return qHash(k.emojiId.id, seed) ^ (uint(k.size) * 0x9e3779b1u);
 }
 
+class DisEmojiImages;
 class DisEmojiImageDispenser;
+
+namespace DisEmojiImagesImpl {
+constexpr int EmojiDbUserVersion = 2;
+// "discord_emoji.moxdb" in the application data directory.
+QString emojiDbPath();
+// The dispenser and its database, made on first use.
+DisEmojiImageDispenser* lazyInit(DisEmojiImages* images);
+sqlite3* getEmojiImagesDb(DisEmojiImages* images);
+}
 
 // Pictures of Discord custom emoji by id and height. A caller gets an image
 // at once (the real one or a transparent placeholder) and repaints on
@@ -39,12 +51,16 @@ public:
     QPixmap emojiPlaceholder(int size) const;
     QUrl webUrlForEmojiId(FlakeId emojiId) const;
 
+    // Whether the recently-used cache keeps (id, size); recency is untouched.
+    bool isRecentlyUsed(FlakeId emojiId, int size) const;
+    // Emoji being read, downloaded or handed to scaling.
+    int loadsInFlight() const;
+
 Q_SIGNALS:
     void emojiPixmapPresented(const FlakeId& id, int size, const SharedImage& image);
 
 private:
-    friend class DisEmojiImageDispenser;
-    DisEmojiImageDispenser* dispenser();
+    friend DisEmojiImageDispenser* DisEmojiImagesImpl::lazyInit(DisEmojiImages*);
 
     std::unique_ptr<DisEmojiImageDispenser> m_disp;
 };

@@ -46,8 +46,8 @@ DisServicePlugin::DisServicePlugin(QObject* parent) : QObject(parent)
     DisClientAlerts::install(g_disClient);
     DisCache::createGlobalData();
     registerEmojiSource();
-    g_disEmojiImages = new DisEmojiImages(this);
     g_disAvatarImages = new DisAvatarImages(this);
+    g_disEmojiImages = new DisEmojiImages(this);
     g_disManager = new DisManager(this);
     g_disTextDocumentManager = new DisTextDocumentManager(this);
     g_disListenManager = new DisListenManager(this);
@@ -66,8 +66,8 @@ void DisServicePlugin::destroyGlobals()
     destroyGlobal(g_disListenManager);
     destroyGlobal(g_disTextDocumentManager);
     destroyGlobal(g_disManager);
-    destroyGlobal(g_disAvatarImages);
     destroyGlobal(g_disEmojiImages);
+    destroyGlobal(g_disAvatarImages);
     DisUtils::setEmojiSource({});
     DisCache::destroyGlobalData();
     destroyGlobal(g_disClient);

@@ -10,6 +10,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QHash>
 #include <QtCore/QMutex>
+#include <QtCore/QSet>
 #include <QtCore/QSharedPointer>
 #include <QtCore/QUrl>
 #include <QtCore/QVector>
@@ -31,11 +32,13 @@
 //   QPixmap generatePlaceholder(QSize);                   // context thread
 //   void startWorkForSourceKey(const SourceKey&);         // worker; optional
 //   QByteArray tryLoadFromDisk(const SourceKey&);         // worker; null: not stored
+//   void discardStored(const SourceKey&);                 // worker; optional: drop undecodable bytes
 //   QUrl urlForSourceKey(const SourceKey&);               // worker; empty: give up
 //   void storeToDisk(const SourceKey&, const QByteArray&); // worker
 //   QImage processImage(const CacheKey&, const QImage&, qreal dpr); // worker
 //   void present(const CacheKey&, const SharedImage&);    // context thread
 //   qreal devicePixelRatio();                             // context thread; optional
+//   static constexpr MaxBodyBytes, MaxImageSide           // optional: tighter limits
 //
 // Decoding and scaling work on QImage on the pool; pixmaps are made only on
 // the context thread. The owner calls shutdown() before it frees anything the
@@ -43,7 +46,8 @@
 template <typename Disp, typename SourceKey, typename CacheKey>
 class ImageDispenser {
 public:
-    // Bodies and images above these are refused without decoding.
+    // Bodies and images above these are refused without decoding; Disp may
+    // hide them with tighter ones.
     static constexpr qint64 MaxBodyBytes = 8 * 1024 * 1024;
     static constexpr int MaxImageSide = 4096;
     // A source that failed on the network (no answer, 5xx) may be tried again after this.
@@ -62,9 +66,10 @@ public:
         if (!m_pendingCacheKeys.contains(cacheKey)) {
             const SourceKey sourceKey = disp()->sourceKeyForCacheKey(cacheKey);
             if (!retryBlocked(sourceKey)) {
-                m_pendingCacheKeys.append(cacheKey);
+                m_pendingCacheKeys.insert(cacheKey);
+                m_waitingBySource[sourceKey].append(cacheKey);
                 if (!m_pendingSources.contains(sourceKey)) {
-                    m_pendingSources.append(sourceKey);
+                    m_pendingSources.insert(sourceKey);
                     startTask([this, sourceKey] { disp()->startWorkForSourceKey(sourceKey); });
                 }
             }
@@ -90,11 +95,12 @@ public:
         const QByteArray stored = disp()->tryLoadFromDisk(sourceKey);
         if (!stored.isNull()) {
             QImage image;
-            if (decodeImage(stored, &image)) {
+            if (decodeImageWithin(stored, &image, Disp::MaxBodyBytes, Disp::MaxImageSide)) {
                 runImageProcessing(sourceKey, image);
                 return;
             }
-            // A stored file that does not decode is fetched again and replaced.
+            // A stored file that does not decode is dropped and fetched again.
+            disp()->discardStored(sourceKey);
         }
         const QUrl url = disp()->urlForSourceKey(sourceKey);
         if (url.isEmpty()) {
@@ -110,18 +116,14 @@ public:
     void fulfillByCalling(const SourceKey& sourceKey, Fn fn)
     {
         postToContext([this, sourceKey, fn] {
-            for (int i = 0; i < m_pendingCacheKeys.size();) {
-                const CacheKey key = m_pendingCacheKeys[i];
-                if (!(disp()->sourceKeyForCacheKey(key) == sourceKey)) {
-                    ++i;
-                    continue;
-                }
-                m_pendingCacheKeys.remove(i);
+            const QVector<CacheKey> keys = m_waitingBySource.take(sourceKey);
+            for (const CacheKey& key : keys) {
+                m_pendingCacheKeys.remove(key);
                 const QPixmap pixmap = fn(key);
                 const SharedImage image = m_weakMap->insert(key, ImageCreationData{pixmap, disp()->placeholderLayoutSize(key)});
                 disp()->present(key, image);
             }
-            m_pendingSources.removeOne(sourceKey);
+            m_pendingSources.remove(sourceKey);
         });
     }
 
@@ -130,15 +132,14 @@ public:
     {
         postToContext([this, sourceKey, image] {
             const qreal dpr = disp()->devicePixelRatio();
-            for (const CacheKey& key : qAsConst(m_pendingCacheKeys)) {
-                if (!(disp()->sourceKeyForCacheKey(key) == sourceKey))
-                    continue;
+            const QVector<CacheKey> keys = m_waitingBySource.value(sourceKey);
+            for (const CacheKey& key : keys) {
                 startTask([this, key, image, dpr] {
                     const QImage scaled = disp()->processImage(key, image, dpr);
                     postToContext([this, key, scaled] { publish(key, scaled); });
                 });
             }
-            m_pendingSources.removeOne(sourceKey);
+            m_pendingSources.remove(sourceKey);
         });
     }
 
@@ -154,12 +155,17 @@ public:
 
     // Default hooks; Disp hides them with its own.
     void startWorkForSourceKey(const SourceKey& sourceKey) { fulfillByFetching(sourceKey); }
+    void discardStored(const SourceKey&) {}
     qreal devicePixelRatio() const { return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0; }
 
     // Worker: decodes, refusing oversized bodies and images before decoding.
     static bool decodeImage(const QByteArray& bytes, QImage* out)
     {
-        if (bytes.isEmpty() || bytes.size() > MaxBodyBytes)
+        return decodeImageWithin(bytes, out, MaxBodyBytes, MaxImageSide);
+    }
+    static bool decodeImageWithin(const QByteArray& bytes, QImage* out, qint64 maxBodyBytes, int maxImageSide)
+    {
+        if (bytes.isEmpty() || bytes.size() > maxBodyBytes)
             return false;
         QBuffer buffer;
         buffer.setData(bytes);
@@ -167,7 +173,7 @@ public:
             return false;
         QImageReader reader(&buffer);
         const QSize declared = reader.size();
-        if (!declared.isValid() || declared.width() > MaxImageSide || declared.height() > MaxImageSide)
+        if (!declared.isValid() || declared.width() > maxImageSide || declared.height() > maxImageSide)
             return false;
         QImage image;
         if (!reader.read(&image) || image.isNull())
@@ -254,13 +260,10 @@ private:
 
     void giveUp(const SourceKey& sourceKey, qint64 retryNotBefore)
     {
-        for (int i = 0; i < m_pendingCacheKeys.size();) {
-            if (disp()->sourceKeyForCacheKey(m_pendingCacheKeys[i]) == sourceKey)
-                m_pendingCacheKeys.remove(i);
-            else
-                ++i;
-        }
-        m_pendingSources.removeOne(sourceKey);
+        const QVector<CacheKey> keys = m_waitingBySource.take(sourceKey);
+        for (const CacheKey& key : keys)
+            m_pendingCacheKeys.remove(key);
+        m_pendingSources.remove(sourceKey);
         if (retryNotBefore > 0)
             m_retryNotBefore.insert(sourceKey, retryNotBefore);
     }
@@ -272,7 +275,7 @@ private:
             giveUp(sourceKey, MoxClock::monotonicMs() + NetworkRetryMs);
             return;
         }
-        MoxPooledReply* pooled = g_networkRequestPool->get(QNetworkRequest(url), false, MaxBodyBytes);
+        MoxPooledReply* pooled = g_networkRequestPool->get(QNetworkRequest(url), false, Disp::MaxBodyBytes);
         QSharedPointer<Life> life = m_life;
         // Runs on the pool's network thread: it touches only the reply and
         // hands the outcome to the context thread, where the dispenser is
@@ -284,7 +287,7 @@ private:
                 outcome = ReplyOutcome::Refused;
             } else if (reply && reply->error() == QNetworkReply::NoError) {
                 bytes = reply->readAll();
-                outcome = bytes.size() > MaxBodyBytes ? ReplyOutcome::Refused : ReplyOutcome::Bytes;
+                outcome = bytes.size() > Disp::MaxBodyBytes ? ReplyOutcome::Refused : ReplyOutcome::Bytes;
             } else if (reply) {
                 const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 if (status >= 400 && status < 500)
@@ -307,7 +310,7 @@ private:
         case ReplyOutcome::Bytes:
             startTask([this, sourceKey, bytes] {
                 QImage image;
-                if (!decodeImage(bytes, &image))
+                if (!decodeImageWithin(bytes, &image, Disp::MaxBodyBytes, Disp::MaxImageSide))
                     return;
                 disp()->storeToDisk(sourceKey, bytes);
                 runImageProcessing(sourceKey, image);
@@ -323,15 +326,23 @@ private:
         pixmap.setDevicePixelRatio(r);
         const QSize layoutSize(qRound(pixmap.width() / r), qRound(pixmap.height() / r));
         const SharedImage image = m_weakMap->insert(cacheKey, ImageCreationData{pixmap, layoutSize});
-        const int i = m_pendingCacheKeys.indexOf(cacheKey);
-        if (i >= 0)
-            m_pendingCacheKeys.remove(i);
+        if (m_pendingCacheKeys.remove(cacheKey)) {
+            const auto it = m_waitingBySource.find(disp()->sourceKeyForCacheKey(cacheKey));
+            if (it != m_waitingBySource.end()) {
+                it->removeOne(cacheKey);
+                if (it->isEmpty())
+                    m_waitingBySource.erase(it);
+            }
+        }
         disp()->present(cacheKey, image);
     }
 
     QSharedPointer<Life> m_life;
-    QVector<SourceKey> m_pendingSources;
-    QVector<CacheKey> m_pendingCacheKeys;
+    // Hashed, so a request costs the same however many loads are under way;
+    // each source keeps its waiting keys in request order for publishing.
+    QSet<SourceKey> m_pendingSources;
+    QSet<CacheKey> m_pendingCacheKeys;
+    QHash<SourceKey, QVector<CacheKey>> m_waitingBySource;
     QSharedPointer<SharedImageWeakMap<CacheKey>> m_weakMap;
     QVector<SharedImage> m_placeholders;
     QHash<SourceKey, qint64> m_retryNotBefore;

@@ -1,0 +1,416 @@
+// The Discord context menus against a fixture store and the loopback fakes.
+
+#include "support/DisStoreFixture.h"
+#include "support/DisTestEnv.h"
+
+#include "discord/client/DisCache.h"
+#include "discord/client/DisClient.h"
+#include "discord/client/DisClientMisc.h"
+#include "discord/ui/DisContextMenus.h"
+#include "discord/ui/DisRelationship.h"
+#include "discord/ui/DisWindowHooks.h"
+#include "core/gui/MoxSettings.h"
+#include "toolkit/MoxGuiIcons.h"
+
+#include <QtGui/QClipboard>
+#include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QWidgetAction>
+
+#include <memory>
+
+namespace {
+
+const FlakeId Own(100);
+const FlakeId Alice(101);
+const FlakeId Bob(102);
+const FlakeId Mod(103);
+const FlakeId Guild(200);
+const FlakeId LostGuild(201);
+const FlakeId ModRole(300);
+const FlakeId Text(400);
+const FlakeId Voice(401);
+const FlakeId Category(402);
+const FlakeId Orphan(403);
+const FlakeId Dm(500);
+const FlakeId Group(501);
+const FlakeId Emoji(600);
+
+// Messages: in the server channel, a DM and a group; a system message; a
+// deleted one.
+const FlakeId MsgText(1000);
+const FlakeId MsgDm(1001);
+const FlakeId MsgSystem(1002);
+const FlakeId MsgDeleted(1003);
+const FlakeId MsgVoice(1004);
+const FlakeId MsgGroup(1005);
+const FlakeId MsgOrphan(1006);
+
+QStringList entryTexts(const QMenu* menu)
+{
+    QStringList out;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator())
+            out << QStringLiteral("-");
+        else if (qobject_cast<QWidgetAction*>(a))
+            out << QStringLiteral("[banner]");
+        else
+            out << a->text();
+    }
+    return out;
+}
+
+QAction* findEntry(const QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->text() == text)
+            return a;
+        if (a->menu())
+            if (QAction* inner = findEntry(a->menu(), text))
+                return inner;
+    }
+    return nullptr;
+}
+
+QString relationshipText(int action)
+{
+    return DisRelationship::textForAction(DisRelationship::ActionType(action));
+}
+
+} // namespace
+
+class TestDisContextMenus : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<DisTestEnv> env;
+    std::unique_ptr<DisStoreFixture> store;
+
+    void setRelationship(int type)
+    {
+        store->exec("delete from user_relationship");
+        if (type >= 0)
+            store->addRelationship(Own, Alice, type);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { MoxGuiIcons::initGlobalData(); }
+    void cleanupTestCase() { MoxGuiIcons::deinitGlobalData(); }
+
+    void init()
+    {
+        // Emoji pictures would come from outside: low-bandwidth mode keeps
+        // them from being fetched.
+        g_preferences = new MoxPreferences;
+        g_preferences->low_bandwidth_mode = true;
+        env = std::make_unique<DisTestEnv>();
+        QVERIFY(env->start());
+        store = std::make_unique<DisStoreFixture>(g_disClient->dbPath());
+        store->addUser(Own, QStringLiteral("me"), QStringLiteral("0001"));
+        store->addUser(Alice, QStringLiteral("alice"), QStringLiteral("0420"));
+        store->addUser(Bob, QString(), QString());
+        store->addUser(Mod, QStringLiteral("mod"));
+        store->addGuild(Guild, QStringLiteral("Guild"), QString(), Mod);
+        store->addRole(Guild, ModRole, QStringLiteral("moderators"), 0x3366cc, 5, 0x2000);
+        store->addMember(Guild, Own);
+        store->addMember(Guild, Mod, QString(), {ModRole});
+        store->addMember(Guild, Alice, QStringLiteral("ally"), {ModRole});
+        store->addGuildTextChannel(Guild, Text, QStringLiteral("tea & cake"));
+        store->addGuildVoiceChannel(Guild, Voice, QStringLiteral("voice"));
+        store->addGuildCategory(Guild, Category, QStringLiteral("cat"));
+        store->addGuildTextChannel(LostGuild, Orphan, QStringLiteral("orphan"));
+        store->addPrivateChannel(Dm, {Own, Alice});
+        store->addPrivateChannel(Group, {Own, Alice, Bob}, true, QStringLiteral("grp"));
+        store->exec("update private_channel set owner_id = 100 where id = 501");
+        store->addMessage(MsgText, Text, Alice, QStringLiteral("hello"));
+        store->addMessage(MsgDm, Dm, Alice, QStringLiteral("psst"));
+        store->addMessage(MsgSystem, Dm, Alice, QString(), 7);
+        store->addMessage(MsgDeleted, Text, Alice, QStringLiteral("gone"), 0, true);
+        store->addMessage(MsgVoice, Voice, Alice, QStringLiteral("v"));
+        store->addMessage(MsgGroup, Group, Alice, QStringLiteral("g"));
+        store->addMessage(MsgOrphan, Orphan, Alice, QStringLiteral("o"));
+    }
+
+    void cleanup()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        store.reset();
+        env.reset();
+        delete g_preferences;
+        g_preferences = nullptr;
+    }
+
+    void relationshipEntries_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QList<int>>("actions");
+        QTest::newRow("none") << 0 << QList<int>{0, 5};
+        QTest::newRow("friend") << 1 << QList<int>{1, 5};
+        QTest::newRow("blocked") << 2 << QList<int>{6};
+        QTest::newRow("incoming") << 3 << QList<int>{2, 4, 5};
+        QTest::newRow("outgoing") << 4 << QList<int>{3, 5};
+    }
+
+    void relationshipEntries()
+    {
+        QFETCH(int, type);
+        QFETCH(QList<int>, actions);
+        setRelationship(type);
+        QMenu menu;
+        DisContextMenus::addUserContactActionsMenuItems(&menu, Own, Alice);
+        QStringList expected;
+        for (int a : actions)
+            expected << relationshipText(a);
+        QCOMPARE(entryTexts(&menu), expected);
+
+        // An entry starts its action with the ids captured at build time.
+        FlakeId seenOwn, seenOther;
+        int seenAction = -1;
+        DisRelationship::setStartActionHook(
+            [&](FlakeId o, FlakeId other, DisRelationship::ActionType t, QWidget* parent) {
+                seenOwn = o;
+                seenOther = other;
+                seenAction = t;
+                QCOMPARE(parent, nullptr);
+            });
+        setRelationship(-1);
+        menu.actions().last()->trigger();
+        DisRelationship::setStartActionHook({});
+        QCOMPARE(seenOwn, Own);
+        QCOMPARE(seenOther, Alice);
+        QCOMPARE(seenAction, actions.last());
+    }
+
+    void menusOfOneself()
+    {
+        setRelationship(1);
+        QVERIFY(env->rig.identifySession(Own));
+        QCOMPARE(g_disClient->hack_getDefaultUserId(), Own);
+
+        std::unique_ptr<QMenu> self(DisContextMenus::createUserContextMenu(nullptr, Own));
+        QVERIFY(!findEntry(self.get(), relationshipText(1)));
+        QVERIFY(!findEntry(self.get(), relationshipText(0)));
+        std::unique_ptr<QMenu> other(DisContextMenus::createUserContextMenu(nullptr, Alice));
+        QVERIFY(findEntry(other.get(), relationshipText(1)));
+        QCOMPARE(entryTexts(other.get()),
+            QStringList({"-", "Direct Message", relationshipText(1), relationshipText(5), "-", "[banner]"}));
+
+        std::unique_ptr<QMenu> member(DisContextMenus::createGuildUserContextMenu(nullptr, Own, Guild, Own));
+        QCOMPARE(entryTexts(member.get()), QStringList({"-", "Direct Message", "-", "Moderation", "-", "[banner]"}));
+
+        // Only the group's owner removes others; never oneself, never in a DM.
+        const struct {
+            FlakeId channel, user;
+            bool enabled;
+        } removal[] = {{Group, Alice, true}, {Group, Own, false}, {Dm, Alice, false}};
+        for (const auto& r : removal) {
+            std::unique_ptr<QMenu> m(DisContextMenus::createPrivChanUserContextMenu(nullptr, Own, r.channel, r.user));
+            QAction* remove = findEntry(m.get(), QStringLiteral("Remove from Group Chat"));
+            QVERIFY(remove);
+            QCOMPARE(remove->isEnabled(), r.enabled);
+        }
+    }
+
+    void memberBannerAndModeration()
+    {
+        std::unique_ptr<QMenu> menu(DisContextMenus::createGuildUserContextMenu(nullptr, Mod, Guild, Alice));
+        auto* banner = qobject_cast<QWidgetAction*>(menu->actions().last());
+        QVERIFY(banner);
+        QWidget* frame = banner->defaultWidget();
+        const QColor roleColour(0x33, 0x66, 0xcc);
+        const struct {
+            const char* name;
+            QString text;
+            bool coloured;
+        } labels[] = {{"name", "alice", true}, {"nick", "ally", true}, {"discriminator", "#0420", false},
+            {"roleName", "moderators", true}};
+        for (const auto& l : labels) {
+            auto* label = frame->findChild<QLabel*>(QLatin1String(l.name));
+            QVERIFY2(label, l.name);
+            QCOMPARE(label->text(), l.text);
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QCOMPARE(label->palette().color(QPalette::WindowText) == roleColour, l.coloured);
+        }
+        QVERIFY(!frame->findChild<QLabel*>(QStringLiteral("discriminator"))->isEnabled());
+
+        // The owner may act on a member; a plain member may not act on a moderator.
+        QAction* moderation = findEntry(menu.get(), QStringLiteral("Moderation"));
+        QVERIFY(moderation && moderation->menu());
+        QCOMPARE(entryTexts(moderation->menu()),
+            QStringList({"Roles && Info", "-", QString::fromUtf8("Change Nickname…"), "Kick", QString::fromUtf8("Ban…")}));
+        for (const char* t : {"Change Nickname…", "Kick", "Ban…"})
+            QVERIFY(findEntry(menu.get(), QString::fromUtf8(t))->isEnabled());
+        std::unique_ptr<QMenu> weak(DisContextMenus::createGuildUserContextMenu(nullptr, Own, Guild, Alice));
+        for (const char* t : {"Change Nickname…", "Kick", "Ban…"})
+            QVERIFY(!findEntry(weak.get(), QString::fromUtf8(t))->isEnabled());
+
+        // "Roles && Info" opens the settings at the member; the nickname
+        // dialog hands its result to the member request.
+        DisGuildSettingsTarget seen;
+        DisGuildSettings::setOpenGuildSettingsWindowHook(
+            [&](FlakeId g, const DisGuildSettingsTarget& t) { seen = g == Guild ? t : DisGuildSettingsTarget(); });
+        findEntry(menu.get(), QStringLiteral("Roles && Info"))->trigger();
+        DisGuildSettings::setOpenGuildSettingsWindowHook({});
+        QVERIFY(seen == DisGuildSettingsTarget::makeGuildMember(Alice));
+
+        QString dialogName, dialogNick;
+        DisGuildAdminWindows::setOpenGuildMemberNickDialogHook(
+            [&](const QString& name, const QString& nick, DisGuildAdminWindows::NickAccepted) {
+                dialogName = name;
+                dialogNick = nick;
+            });
+        findEntry(menu.get(), QString::fromUtf8("Change Nickname…"))->trigger();
+        DisGuildAdminWindows::setOpenGuildMemberNickDialogHook({});
+        QCOMPARE(dialogName, QStringLiteral("alice"));
+        QCOMPARE(dialogNick, QStringLiteral("ally"));
+    }
+
+    void emptyNamesShowQuestionMarks()
+    {
+        std::unique_ptr<QFrame> frame(DisContextMenus::createUserBannerFrame(Bob, nullptr));
+        QCOMPARE(frame->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("?"));
+        QCOMPARE(frame->findChild<QLabel*>(QStringLiteral("discriminator"))->text(), QStringLiteral("?"));
+    }
+
+    void channelAndServerEntries()
+    {
+        QMenu menu;
+        DisContextMenus::addGuildChannelDetailsAction(&menu, Own, Text);
+        DisContextMenus::addGuildChannelDetailsAction(&menu, Own, FlakeId(9999));
+        DisContextMenus::addAdvancedChannelSubmenu(&menu, Text);
+        DisContextMenus::addAdvancedGuildSubmenu(&menu, Guild);
+        QCOMPARE(entryTexts(&menu),
+            QStringList({"#tea && cake Properties", "Unknown Channel Properties", "Advanced", "Advanced"}));
+        QCOMPARE(entryTexts(menu.actions().at(2)->menu()), QStringList({"Copy Channel ID: 400"}));
+        QCOMPARE(entryTexts(menu.actions().at(3)->menu()), QStringList({"Copy Guild ID: 200"}));
+        menu.actions().at(3)->menu()->actions().first()->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("200"));
+    }
+
+    void messageMenu_data()
+    {
+        QTest::addColumn<FlakeId>("own");
+        QTest::addColumn<FlakeId>("channel");
+        QTest::addColumn<FlakeId>("message");
+        QTest::addColumn<bool>("pinEnabled");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("linkEnabled");
+        const QString web = QStringLiteral("https://discord.com/channels/");
+        QTest::newRow("dm, plain") << Own << Dm << MsgDm << true << web + "@me/500/1001" << true;
+        QTest::newRow("group, plain") << Own << Group << MsgGroup << true << web + "@me/501/1005" << true;
+        QTest::newRow("dm, system message") << Mod << Dm << MsgSystem << false << web + "@me/500/1002" << true;
+        QTest::newRow("server, moderator") << Mod << Text << MsgText << true << web + "200/400/1000" << true;
+        QTest::newRow("server, no right") << Own << Text << MsgText << false << web + "200/400/1000" << true;
+        QTest::newRow("voice channel") << Mod << Voice << MsgVoice << false << QString() << false;
+        QTest::newRow("category") << Mod << Category << MsgVoice << false << QString() << false;
+        QTest::newRow("not stored") << Own << Dm << FlakeId(7777) << false << web + "@me/500/7777" << true;
+        QTest::newRow("server missing") << Own << Orphan << MsgOrphan << false << QString() << true;
+    }
+
+    void messageMenu()
+    {
+        QFETCH(FlakeId, own);
+        QFETCH(FlakeId, channel);
+        QFETCH(FlakeId, message);
+        QFETCH(bool, pinEnabled);
+        QFETCH(QString, link);
+        QFETCH(bool, linkEnabled);
+        std::unique_ptr<QMenu> menu(DisContextMenus::createChannelMessageContextMenu(nullptr, own, channel, message));
+        QAction* pin = findEntry(menu.get(), QStringLiteral("Pin Message"));
+        QVERIFY(pin);
+        QCOMPARE(pin->isEnabled(), pinEnabled);
+        QCOMPARE(DisContextMenusImpl::messageLink(channel, message), link);
+        QAction* copyLink = findEntry(menu.get(), QStringLiteral("Copy Link to Message"));
+        QCOMPARE(copyLink->isEnabled(), linkEnabled);
+        QVERIFY(findEntry(menu.get(), QStringLiteral("Copy Message Id: %1").arg(message.toString())));
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        copyLink->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), link.isEmpty() ? QStringLiteral("before") : link);
+    }
+
+    void messageMenuEntries()
+    {
+        // Alice's message seen by Own: details only, not deletable.
+        std::unique_ptr<QMenu> menu(DisContextMenus::createChannelMessageContextMenu(nullptr, Own, Dm, MsgDm));
+        QCOMPARE(entryTexts(menu.get()),
+            QStringList({"Copy Message to Clipboard", QString::fromUtf8("Message Details…"), "Delete Message",
+                "Pin Message", "-", QString::fromUtf8("Add Reaction…"), "-", "Advanced"}));
+        QVERIFY(!findEntry(menu.get(), QStringLiteral("Delete Message"))->isEnabled());
+
+        // A pinned message offers "Unpin Message" and unpins through the REST fake.
+        store->exec("insert into channel_pinned_message (channel_id, message_id) values (500, 1001)");
+        QVERIFY(env->rig.identifySession(Own));
+        const QByteArray pinPath = "/api/v6/channels/500/pins/1001";
+        env->rig.http.route("*", pinPath, LoopbackHttpServer::Response::withStatus(204));
+        std::unique_ptr<QMenu> pinned(DisContextMenus::createChannelMessageContextMenu(nullptr, Own, Dm, MsgDm));
+        QAction* unpin = findEntry(pinned.get(), QStringLiteral("Unpin Message"));
+        QVERIFY(unpin);
+        unpin->trigger();
+        QTRY_COMPARE(env->rig.http.requestCount(pinPath), 1);
+        QCOMPARE(env->rig.http.requests().last().method, QByteArray("DELETE"));
+    }
+
+    void copyingMessages()
+    {
+        const struct {
+            FlakeId own, message;
+            QString copied;
+        } cases[] = {
+            {Own, MsgText, "hello"},
+            {Own, MsgDeleted, "before"}, // a plain member may not see deleted messages
+            {Mod, MsgDeleted, "gone"},   // the owner may
+        };
+        for (const auto& c : cases) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+            DisContextMenusImpl::copyMessageContentToClipboard(c.own, c.message);
+            QCOMPARE(QGuiApplication::clipboard()->text(), c.copied);
+        }
+    }
+
+    void emojiEntriesEscapeNames()
+    {
+        store->exec("insert into emoji (id, name) values (600, '<b>x</b>')");
+        store->exec("update guild set name = '<b>x</b>' where id = 200");
+        store->exec("update role set name = '<b>x</b>' where id = 300");
+        store->exec("insert into emoji_guild (emoji_id, guild_id) values (600, 200)");
+        const QString lit = QStringLiteral("&lt;b&gt;x&lt;/b&gt;");
+
+        QMenu guildOnly;
+        DisContextMenus::addDiscordEmojiMenuItems(&guildOnly, Emoji, QStringLiteral("ignored"));
+        QCOMPARE(guildOnly.findChild<QLabel*>(QStringLiteral("emojiName"))->text(),
+            QStringLiteral("<b>%1</b><br/>From %1<br/>").arg(lit));
+
+        store->exec("insert into emoji_role (emoji_id, role_id) values (600, 300)");
+        QMenu exclusive;
+        DisContextMenus::addDiscordEmojiMenuItems(&exclusive, Emoji, QString());
+        QCOMPARE(exclusive.findChild<QLabel*>(QStringLiteral("emojiName"))->text(),
+            QStringLiteral("<b>%1</b><br/>From %1<br/>Exclusive to <b>%1</b>").arg(lit));
+        QCOMPARE(entryTexts(&exclusive),
+            QStringList({"Copy Link to Emoji Image", "Open in Web Browser", "-", "[banner]"}));
+        QCOMPARE(exclusive.findChild<QLabel*>(QStringLiteral("emojiPicture"))->size(), QSize(128, 128));
+
+        QMenu unknown;
+        DisContextMenus::addDiscordEmojiMenuItems(&unknown, FlakeId(601), QStringLiteral("<i>y</i>"));
+        QCOMPARE(unknown.findChild<QLabel*>(QStringLiteral("emojiName"))->text(),
+            QStringLiteral("<b>&lt;i&gt;y&lt;/i&gt;</b>"));
+    }
+
+    void popupMenusDeleteThemselves()
+    {
+        QWidget parent;
+        DisContextMenus::popupChannelMessageContextMenu(&parent, Own, Dm, MsgDm, QPoint(10, 10));
+        QPointer<QMenu> menu = parent.findChild<QMenu*>();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        menu->hide();
+        QTRY_VERIFY(!menu);
+    }
+};
+
+QTEST_MAIN(TestDisContextMenus)
+#include "tst_discontextmenus.moc"
