@@ -121,6 +121,42 @@ private Q_SLOTS:
         QTRY_VERIFY(e.window->mainTabs()->currentNavLoc() == MoxNavLoc::discordFriends());
     }
 
+    void messageNotificationItem()
+    {
+        Env e;
+        QVERIFY(e.connect());
+        DisMsgNotif n(nullptr);
+        DisNotifs::MsgNotifParams p;
+        p.text = QStringLiteral("hi there");
+        p.authorId = Bob;
+        p.ownUserId = Own;
+        n.setParams(p);
+        // Without a channel there is nowhere to go.
+        QCOMPARE(n.item()->actionsCount(), 0);
+        QCOMPARE(n.trayTitle(), QStringLiteral("Direct Message"));
+        QCOMPARE(n.trayBody(), QStringLiteral("<bob> hi there"));
+
+        p.channelId = chan(1);
+        p.type = DisNotifs::MsgNotifType::Mention;
+        p.authorId = FlakeId(77); // not in the store: shown by id
+        n.setParams(p);
+        QCOMPARE(n.item()->actionsCount(), 1);
+        QCOMPARE(n.item()->actions().at(0).text(), QStringLiteral("Go"));
+        QCOMPARE(n.trayTitle(), QStringLiteral("#c1"));
+        QCOMPARE(n.trayBody(), QStringLiteral("<77> hi there"));
+        p.text.clear();
+        n.setParams(p);
+        QVERIFY(n.trayBody().isEmpty());
+
+        QVERIFY(!n.isEnabled());
+        n.setEnabled(true);
+        QVERIFY(MoxNotif::g_moxNotifManager->items().contains(n.item()));
+        // "Go" opens the channel in the window it came from.
+        QVERIFY(e.showTab(MoxNavLoc::accounts()));
+        emit n.item()->actionTriggered(0, e.window->mainTabs());
+        QTRY_VERIFY(e.window->mainTabs()->currentNavLoc() == MoxNavLoc::discordChannel(chan(1)));
+    }
+
     // Through the fake gateway: a direct message in the background counts and
     // notifies; bringing its channel forward clears both and one
     // acknowledgement reaches the REST fake when the timer fires.
