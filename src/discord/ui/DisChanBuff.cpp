@@ -17,13 +17,16 @@
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
-bool nobodyIgnored(FlakeId) { return false; }
+bool ignoredByManager(FlakeId user)
+{
+    return g_disManager && g_disManager->isUserMuted(user);
+}
 constexpr int AdjacencyCacheSize = 300;
 constexpr int NearEndCheckMs = 300;
 }
 
 namespace DisChanBuffHooks {
-bool (*isUserIgnored)(FlakeId user) = nobodyIgnored;
+bool (*isUserIgnored)(FlakeId user) = ignoredByManager;
 }
 
 class DisChanBuffPriv {

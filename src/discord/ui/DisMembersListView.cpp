@@ -45,10 +45,9 @@ constexpr int MarkGap = 2;
 constexpr int MarkInset = 2;
 constexpr int MaxFilterLength = 100;
 
-// The manager's ignore list is not there yet: nobody is ignored.
-bool isUserMuted(FlakeId)
+bool isUserMuted(FlakeId user)
 {
-    return false;
+    return g_disManager && g_disManager->isUserMuted(user);
 }
 
 QMutex g_hookMutex;

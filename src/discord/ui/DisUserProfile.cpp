@@ -73,13 +73,22 @@ bool userHasStoredAvatar(FlakeId user)
     return st.step();
 }
 
-// The manager's ignore list is not there yet: nobody is ignored.
-bool isUserMuted(FlakeId)
+bool isUserMuted(FlakeId user)
 {
-    return false;
+    return g_disManager && g_disManager->isUserMuted(user);
 }
-void addMutedUser(FlakeId) {}
-void removeMutedUser(FlakeId) {}
+
+void addMutedUser(FlakeId user)
+{
+    if (g_disManager)
+        g_disManager->addMutedUser(user);
+}
+
+void removeMutedUser(FlakeId user)
+{
+    if (g_disManager)
+        g_disManager->removeMutedUser(user);
+}
 
 void openDirectMessage(FlakeId user)
 {

@@ -482,8 +482,18 @@ private Q_SLOTS:
         env->rig.http.setFallback([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response::withStatus(204); });
         QTest::mouseClick(chips[0], Qt::LeftButton);
         QTest::mouseClick(chips[1], Qt::LeftButton);
-        QTRY_COMPARE(env->rig.http.requestCount(), 2);
-        const auto requests = env->rig.http.requests();
+        // Only the service's requests count: the custom emoji's picture may
+        // still be on its way from the content host.
+        const auto serviceRequests = [&] {
+            QVector<LoopbackHttpServer::Request> out;
+            for (const LoopbackHttpServer::Request& r : env->rig.http.requests()) {
+                if (r.path.startsWith("/api/"))
+                    out.append(r);
+            }
+            return out;
+        };
+        QTRY_COMPARE(serviceRequests().size(), 2);
+        const auto requests = serviceRequests();
         const QByteArray base = "/api/v6/channels/" + Chan.toString().toUtf8() + "/messages/" + msgId(8).toString().toUtf8();
         QCOMPARE(requests[0].method, QByteArray("DELETE"));
         QCOMPARE(requests[0].path, base + "/reactions/" + QUrl::toPercentEncoding(thumbs) + "/@me");
