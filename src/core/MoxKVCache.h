@@ -149,6 +149,9 @@ public:
         return out;
     }
 
+    // Membership without touching recency.
+    bool contains(const K& key) const { return m_hash.contains(key); }
+
     int maxCost() const { return m_max; }
     int totalCost() const { return m_total; }
     int size() const { return m_hash.size(); }

@@ -1,23 +1,78 @@
 #pragma once
 
+#include "shell/MoxNavLoc.h"
+
+#include <QtCore/QMargins>
 #include <QtCore/QObject>
+#include <QtCore/QPair>
 #include <QtCore/QPointer>
 #include <QtCore/QRect>
+#include <QtCore/QVarLengthArray>
 #include <QtCore/QVector>
+#include <QtGui/QFont>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QPalette>
 #include <QtWidgets/QWidget>
 
 class MoxJumpMatcher;
+class QPainter;
+class QRegion;
 
 namespace MoxJump {
 
 using ItemId = quint32;
 
+enum class Vote : quint32 { None = 0, Against = 1, For = 2 };
+
+// How well an item matches. The popup ranks by
+// 10 * (sum of the votes' weights) - penalty, highest first.
+struct Score {
+    quint32 penalty = 0;
+    quint32 votes = 0; // vote0 in bits 0-1 ... vote4 in bits 8-9
+
+    Vote vote(int i) const { return Vote((votes >> (2 * i)) & 3u); }
+    void setVote(int i, Vote v)
+    {
+        votes = (votes & ~(3u << (2 * i))) | ((quint32(v) & 3u) << (2 * i));
+    }
+    qint32 sortKey() const;
+};
+
+using ItemList = QVector<ItemId>;
+using MatchList = QVector<QPair<ItemId, Score>>;
+
+struct ActivationOpts {
+    bool newTab = false; // Alt+Return or a middle click
+};
+
+struct PaintOptions {
+    QRect rect;
+    bool selected = false;
+};
+
+// The look all matchers of one popup share; owned by the popup.
+struct Style {
+    QWidget* widget = nullptr;
+    QPalette palette;
+    QFont font;
+    QFontMetrics fontMetrics{QFont()};
+    QMargins outerMargins;
+    QMargins contentMargins;
+    int itemHeight = 0;
+    Qt::LayoutDirection layoutDirection = Qt::LeftToRight;
+
+    // The popup's values for `widget` with its palette, font and direction.
+    static Style forWidget(QWidget* widget);
+};
+
 struct MatcherCtorParams {
     QObject* parent = nullptr;
     QWidget* context = nullptr;
-    const void* style = nullptr;
+    const Style* style = nullptr;
 };
 }
+
+Q_DECLARE_METATYPE(MoxJump::Score)
 
 // A source of quick-switcher rows; one matcher per open popup.
 class IMoxJumpProvider {
@@ -29,7 +84,8 @@ public:
 #define IMoxJumpProvider_iid "Moxtrel.IMoxJumpProvider"
 Q_DECLARE_INTERFACE(IMoxJumpProvider, IMoxJumpProvider_iid)
 
-// The matcher base; the popup that drives matchers arrives with the quick switcher.
+// The base of a provider's matcher: one per open popup. It reports matching
+// items with updateMatches, paints its rows and acts on activation.
 class MoxJumpMatcher : public QObject {
     Q_OBJECT
 public:
@@ -37,10 +93,33 @@ public:
     ~MoxJumpMatcher() override;
 
     virtual void setQueryString(const QString& query) = 0;
+    virtual void paintItem(QPainter* painter, const QRegion& region, MoxJump::ItemId item,
+                           const MoxJump::PaintOptions& options) = 0;
+    virtual int itemHeight(MoxJump::ItemId item) = 0;
+    virtual void activated(MoxJump::ItemId item, const MoxJump::ActivationOpts& options) = 0;
+    virtual void visibleItemsChanged(const QVarLengthArray<unsigned int, 32>& items);
+
+Q_SIGNALS:
+    void matchesUpdated(const MoxJump::ItemList& itemsRemoved, const MoxJump::MatchList& matches);
+    void itemDirtied(MoxJump::ItemId item, const QRect& subrect);
 
 protected:
-    QPointer<QWidget> context;
-    const void* style;
+    void updateMatches(const MoxJump::ItemList& itemsRemoved, const MoxJump::MatchList& matches);
+    // A null subrect means the whole row; else relative to the row's top left.
+    void invalidateItem(MoxJump::ItemId item, const QRect& subrect);
+
+    const MoxJump::Style& jumpStyle() const;
+    QWidget* contextWidget() const;
+    MoxNavLoc contextNavLoc() const;
+    QSize defaultDecorationSize() const;
+    QRect decorationRect(const MoxJump::PaintOptions& options) const;
+    QRect contentsRect(const MoxJump::PaintOptions& options) const;
+    void drawBackground(QPainter* painter, const MoxJump::PaintOptions& options) const;
+    void drawDecoration(QPainter* painter, const QPixmap& pixmap, const MoxJump::PaintOptions& options) const;
+
+private:
+    QPointer<QWidget> m_context;
+    const MoxJump::Style* m_style;
 };
 
 // The registry of quick-switcher providers, in registration order.

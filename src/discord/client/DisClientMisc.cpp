@@ -2,6 +2,7 @@
 #include "discord/client/DisClientTestSeam.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QRegularExpression>
 #include <QtNetwork/QHostAddress>
 
 namespace {
@@ -10,6 +11,10 @@ const QString kRealGatewayHost = QStringLiteral("gateway.discord.gg");
 const QString kRealCdnBaseUrl = QStringLiteral("https://cdn.discordapp.com");
 const QString kRealInviteLinkHost = QStringLiteral("discord.gg");
 const QString kRealWebHost = QStringLiteral("discord.com");
+const QString kRealMediaProxyPrefix = QStringLiteral("https://media.discordapp.net/");
+const QString kRealImageProxyPrefix = QStringLiteral("https://images.discordapp.net/");
+const QString kRealExternalProxyPattern = QStringLiteral("^https://images-ext-[0-9]+\\.discordapp\\.net/");
+const QString kRealSocialNetworkPrefix = QStringLiteral("https://twitter.com/");
 constexpr int kFirstReconnectMs = 5100;
 constexpr int kLaterReconnectMs = 15100;
 
@@ -25,6 +30,10 @@ QString gatewayHost = kRealGatewayHost;
 QString cdnBaseUrl = kRealCdnBaseUrl;
 QString inviteLinkHost = kRealInviteLinkHost;
 QString webHost = kRealWebHost;
+QString mediaProxyPrefix = kRealMediaProxyPrefix;
+QString imageProxyPrefix = kRealImageProxyPrefix;
+QString externalProxyPattern = kRealExternalProxyPattern;
+QString socialNetworkPrefix = kRealSocialNetworkPrefix;
 const QString appName = QStringLiteral("Moxtrel");
 // The project's web address, as the Help menu opens it.
 const QString libUrl = QStringLiteral("https://moxtrel.app/");
@@ -88,6 +97,10 @@ bool DisClientTestSeam::setApiBase(const QString& base)
     QUrl origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
     origin.setScheme(QStringLiteral("http"));
     DisClientConstants::cdnBaseUrl = origin.toString();
+    DisClientConstants::mediaProxyPrefix = origin.toString() + QStringLiteral("/media-proxy/");
+    DisClientConstants::imageProxyPrefix = origin.toString() + QStringLiteral("/image-proxy/");
+    DisClientConstants::externalProxyPattern =
+        QLatin1Char('^') + QRegularExpression::escape(origin.toString()) + QStringLiteral("/ext-proxy-[0-9]+/");
     g_loopbackGateway = true;
     return true;
 }
@@ -100,6 +113,10 @@ void DisClientTestSeam::reset()
     DisClientConstants::cdnBaseUrl = kRealCdnBaseUrl;
     DisClientConstants::inviteLinkHost = kRealInviteLinkHost;
     DisClientConstants::webHost = kRealWebHost;
+    DisClientConstants::mediaProxyPrefix = kRealMediaProxyPrefix;
+    DisClientConstants::imageProxyPrefix = kRealImageProxyPrefix;
+    DisClientConstants::externalProxyPattern = kRealExternalProxyPattern;
+    DisClientConstants::socialNetworkPrefix = kRealSocialNetworkPrefix;
     g_loopbackGateway = false;
     g_firstReconnectMs = kFirstReconnectMs;
     g_laterReconnectMs = kLaterReconnectMs;
@@ -140,4 +157,39 @@ bool DisClientTestSeam::setLinkHosts(const QString& inviteLinkHost, const QStrin
     DisClientConstants::inviteLinkHost = inviteLinkHost;
     DisClientConstants::webHost = webHost;
     return true;
+}
+
+namespace {
+bool sameOrigin(const QUrl& url, const QUrl& base)
+{
+    return url.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0
+        && url.host().compare(base.host(), Qt::CaseInsensitive) == 0 && url.port(-1) == base.port(-1);
+}
+}
+
+bool DisClientImpl::isResizingProxyUrl(const QString& url)
+{
+    if (url.startsWith(DisClientConstants::mediaProxyPrefix) || url.startsWith(DisClientConstants::imageProxyPrefix))
+        return true;
+    const QRegularExpression pattern(DisClientConstants::externalProxyPattern);
+    const QRegularExpressionMatch m = pattern.match(url, 0, QRegularExpression::NormalMatch,
+                                                    QRegularExpression::AnchoredMatchOption);
+    return m.hasMatch();
+}
+
+bool DisClientImpl::isServiceImageUrl(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    const bool loopbackHttp = g_loopbackGateway && scheme == QLatin1String("http") && isLoopbackUrl(url);
+    if (scheme != QLatin1String("https") && !loopbackHttp)
+        return false;
+    for (const QString* base : {&DisClientConstants::cdnBaseUrl, &DisClientConstants::mediaProxyPrefix,
+                                &DisClientConstants::imageProxyPrefix}) {
+        if (sameOrigin(url, QUrl(*base)))
+            return true;
+    }
+    // The numbered proxies: the pattern ends after the host, so a longer host never matches.
+    return isResizingProxyUrl(url.toString(QUrl::FullyEncoded));
 }

@@ -21,6 +21,16 @@ extern QString cdnBaseUrl;
 // only the test seam changes them.
 extern QString inviteLinkHost;
 extern QString webHost;
+// The image proxies that resize pictures linked from messages: the media
+// proxy and image proxy prefixes, and a pattern (anchored at the start) of the
+// numbered external-image proxy hosts. The test seam serves them from the
+// loopback API server's origin.
+extern QString mediaProxyPrefix;
+extern QString imageProxyPrefix;
+extern QString externalProxyPattern;
+// The web address prefix of the social network whose link previews stay
+// hidden when link previews are off.
+extern QString socialNetworkPrefix;
 extern const QString appName;
 extern const QString libUrl;
 extern const QString userAgent;
@@ -40,4 +50,11 @@ bool isAcceptableGatewayUrl(const QString& url);
 
 // The plain host check behind the test seam: 127.0.0.1 or ::1.
 bool isLoopbackUrl(const QUrl& url);
+
+// Whether a picture linked from a message may be fetched without the user
+// asking: https on the service's CDN or image-proxy hosts (loopback http only
+// through the test seam), so no other host learns who reads the message.
+bool isServiceImageUrl(const QUrl& url);
+// Whether the thumbnail is served by one of the service's resizing proxies.
+bool isResizingProxyUrl(const QString& url);
 }

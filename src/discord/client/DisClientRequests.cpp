@@ -2,6 +2,7 @@
 // acting own user and dropped when there is none.
 
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientTest.h"
 
 #include "discord/client/DisClientGuildOps.h"
 #include "discord/client/DisClientInvites.h"
@@ -36,8 +37,23 @@ DisRestRoute routeFor(DisClient* c, FlakeId ownUserId)
 // ---------------------------------------------------------------------------
 // Member-list segments
 
+namespace {
+DisClientTest::ChanSegmentsObserver& chanSegmentsObserver()
+{
+    static DisClientTest::ChanSegmentsObserver observer;
+    return observer;
+}
+}
+
+void DisClientTest::setChanSegmentsObserver(ChanSegmentsObserver observer)
+{
+    chanSegmentsObserver() = std::move(observer);
+}
+
 void DisClient::updateChanSegments(FlakeId userId, FlakeId guildId, const QVector<DisClientChanSegs>& segs)
 {
+    if (chanSegmentsObserver())
+        chanSegmentsObserver()(userId, guildId, segs);
     if (DisSession* s = findSessionForOwnUserId(userId))
         s->updateChanSegs(guildId, segs);
 }

@@ -3,9 +3,18 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisChange.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientTypes.h"
+#include "discord/client/DisSeg.h"
+#include "core/MoxClock.h"
+#include "core/gui/MoxSettings.h"
 #include "discord/ui/DisAvatarImages.h"
+#include "discord/ui/DisManager.h"
 #include "discord/ui/ManagerUtils.h"
 
+#include <QtCore/QBasicTimer>
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+#include <QtCore/QTimerEvent>
 #include <QtCore/QVarLengthArray>
 #include <algorithm>
 #include <climits>
@@ -81,8 +90,86 @@ bool hasAvatarKey(const UserParams& p)
 
 } // namespace
 
+namespace DisListenImpl {
+struct TypingBacking {
+    FlakeId channelId;
+    QVector<FlakeId> users;       // least recently refreshed first
+    QVector<qint64> startTimes;   // monotonic ms of each user's last accepted notice
+    QSet<DisTypingUsersListener*> listeners;
+};
+}
+
+namespace {
+
+using TypingRef = QSharedPointer<DisListenImpl::TypingBacking>;
+using SegKey = Util::PtrKey<DisSegListener>;
+
+constexpr int TypingCheckMs = 500;
+constexpr qint64 TypingExpiryMs = 10000;
+
+// Records touched in one pass, each once; notified afterwards so that a slot
+// may destroy listeners or records.
+using TouchedList = QVarLengthArray<TypingRef, 8>;
+
+void touch(TouchedList* list, const TypingRef& rec)
+{
+    for (const TypingRef& r : *list) {
+        if (r == rec)
+            return;
+    }
+    list->append(rec);
+}
+
+void notifyTyping(const TouchedList& touched)
+{
+    QVector<QPointer<DisTypingUsersListener>> out;
+    for (const TypingRef& rec : touched) {
+        for (DisTypingUsersListener* l : qAsConst(rec->listeners))
+            out.append(l);
+    }
+    for (const QPointer<DisTypingUsersListener>& l : qAsConst(out)) {
+        if (l)
+            emit l->typingUsersChanged();
+    }
+}
+
+} // namespace
+
 class DisListenManagerPriv {
 public:
+    explicit DisListenManagerPriv(DisListenManager* q) : q(q) {}
+
+    // A record's user list became non-empty, or empty.
+    void typingActivated()
+    {
+        if (typingActive++ == 0)
+            typingTimer.start(TypingCheckMs, q);
+    }
+    void typingDeactivated()
+    {
+        if (--typingActive == 0)
+            typingTimer.stop();
+    }
+    // Removes `user` from `rec`; true when it was there.
+    bool removeTypingUser(const TypingRef& rec, FlakeId user)
+    {
+        const int i = rec->users.indexOf(user);
+        if (i < 0)
+            return false;
+        rec->users.remove(i);
+        rec->startTimes.remove(i);
+        if (rec->users.isEmpty())
+            typingDeactivated();
+        return true;
+    }
+
+    DisListenManager* q;
+    QHash<FlakeId, TypingRef> typing;
+    int typingActive = 0;
+    QBasicTimer typingTimer;
+    std::set<std::pair<FlakeId, SegKey>> segments;
+    QBasicTimer segTimer;
+
     ManagerUtils::BiSet<FlakeId, UserKey> userIndex;
     ManagerUtils::BiSet<IdPair, UserKey> userInGuildIndex; // (guild, user)
     ManagerUtils::BiSet<IdSize, UserKey> avatarIndex;
@@ -411,7 +498,7 @@ GuildProps::Type DisGuildListener::recompute(GuildProps::Type mask)
 // ---------------------------------------------------------------------------
 // Manager
 
-DisListenManager::DisListenManager(QObject* parent) : QObject(parent), d(new DisListenManagerPriv)
+DisListenManager::DisListenManager(QObject* parent) : QObject(parent), d(new DisListenManagerPriv(this))
 {
     qRegisterMetaType<DisListen::UserProps::Type>("DisListen::UserProps::Type");
     qRegisterMetaType<DisListen::ChannelProps::Type>("DisListen::ChannelProps::Type");
@@ -422,6 +509,8 @@ DisListenManager::DisListenManager(QObject* parent) : QObject(parent), d(new Dis
         connect(g_disAvatarImages, &DisAvatarImages::avatarPresented, this, &DisListenManager::avatarPresented);
         connect(g_disAvatarImages, &DisAvatarImages::guildIconPresented, this, &DisListenManager::guildIconPresented);
     }
+    if (g_disClient)
+        connect(g_disClient, &DisClient::typingStarts, this, &DisListenManager::typingStarts);
 }
 
 DisListenManager::~DisListenManager()
@@ -432,7 +521,12 @@ DisListenManager::~DisListenManager()
 
 void DisListenManager::timerEvent(QTimerEvent* event)
 {
-    QObject::timerEvent(event);
+    if (event->timerId() == d->typingTimer.timerId())
+        typingTimeout();
+    else if (event->timerId() == d->segTimer.timerId())
+        segUpdateTimeout();
+    else
+        QObject::timerEvent(event);
 }
 
 void DisListenManager::applyChanges(const DisChanges& changes)
@@ -543,6 +637,19 @@ void DisListenManager::applyChanges(const DisChanges& changes)
     emitAll(userOut);
     emitAll(channelOut);
     emitAll(guildOut);
+
+    // A message from a typing user ends their typing; told after the rest.
+    if (!d || d->typing.isEmpty() || (changes.typeMask & DisChange::OverflowMask))
+        return;
+    TouchedList touched;
+    for (const DisChange::Item& item : DisChange::allItems(&changes)) {
+        if (item.type != DisChange::MessageCreated && item.type != DisChange::MessageChanged)
+            continue;
+        const TypingRef rec = d->typing.value(item.id1);
+        if (rec && d->removeTypingUser(rec, item.id2))
+            touch(&touched, rec);
+    }
+    notifyTyping(touched);
 }
 
 void DisListenManager::avatarPresented(const FlakeId& user, int size, const SharedImage& image)
@@ -589,4 +696,184 @@ void DisListenManager::channelImagePresented(FlakeId id, int size, const SharedI
         if (c)
             emit c->propertiesChanged(ChannelProps::Image);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Typing
+
+DisTypingUsersListener::DisTypingUsersListener(QObject* parent) : QObject(parent) {}
+
+DisTypingUsersListener::~DisTypingUsersListener()
+{
+    leave();
+}
+
+void DisTypingUsersListener::leave()
+{
+    if (!m_backing)
+        return;
+    const TypingRef rec = std::move(m_backing);
+    rec->listeners.remove(this);
+    if (rec->listeners.isEmpty() && m_manager && m_manager->d) {
+        DisListenManagerPriv* d = m_manager->d;
+        d->typing.remove(rec->channelId);
+        if (!rec->users.isEmpty())
+            d->typingDeactivated();
+    }
+}
+
+void DisTypingUsersListener::setChannelId(FlakeId channelId)
+{
+    if (!g_disListenManager)
+        return;
+    if (m_backing && m_backing->channelId == channelId)
+        return;
+    leave();
+    if (channelId.isNull())
+        return;
+    m_manager = g_disListenManager;
+    TypingRef& rec = m_manager->d->typing[channelId];
+    if (!rec) {
+        rec.reset(new DisListenImpl::TypingBacking);
+        rec->channelId = channelId;
+    }
+    rec->listeners.insert(this);
+    m_backing = rec;
+}
+
+FlakeId DisTypingUsersListener::channelId() const
+{
+    return m_backing ? m_backing->channelId : FlakeId();
+}
+
+QVector<FlakeId> DisTypingUsersListener::typingUsers() const
+{
+    return m_backing ? m_backing->users : QVector<FlakeId>();
+}
+
+void DisListenManager::typingStarts(const QVector<DisTypingStart>& starts)
+{
+    if (d->typing.isEmpty())
+        return;
+    const bool showOwn = g_preferences && g_preferences->show_own_typing_indicators;
+    const FlakeId own = showOwn || !g_disManager ? FlakeId() : g_disManager->activeUserId();
+    const qint64 now = MoxClock::monotonicMs();
+    TouchedList touched;
+    for (const DisTypingStart& start : starts) {
+        if (!own.isNull() && start.userId == own)
+            continue;
+        const TypingRef rec = d->typing.value(start.channelId);
+        if (!rec)
+            continue;
+        const int i = rec->users.indexOf(start.userId);
+        if (i >= 0) {
+            // A repeat refreshes quietly.
+            rec->users.remove(i);
+            rec->startTimes.remove(i);
+            rec->users.append(start.userId);
+            rec->startTimes.append(now);
+            continue;
+        }
+        if (rec->users.size() >= DisTypingUsersListener::maxTrackedUsers())
+            continue;
+        if (rec->users.isEmpty())
+            d->typingActivated();
+        rec->users.append(start.userId);
+        rec->startTimes.append(now);
+        touch(&touched, rec);
+    }
+    notifyTyping(touched);
+}
+
+int DisListenManager::typingActiveCount() const
+{
+    return d->typingActive;
+}
+
+int DisListenManager::typingCheckTimerId() const
+{
+    return d->typingTimer.isActive() ? d->typingTimer.timerId() : 0;
+}
+
+bool DisListenManager::segmentUpdatePending() const
+{
+    return d->segTimer.isActive();
+}
+
+void DisListenManager::typingTimeout()
+{
+    const qint64 now = MoxClock::monotonicMs();
+    TouchedList touched;
+    for (const TypingRef& rec : qAsConst(d->typing)) {
+        if (rec->users.isEmpty())
+            continue;
+        int expired = 0;
+        while (expired < rec->startTimes.size() && now - rec->startTimes[expired] >= TypingExpiryMs)
+            ++expired;
+        if (expired == 0)
+            continue;
+        rec->users.remove(0, expired);
+        rec->startTimes.remove(0, expired);
+        if (rec->users.isEmpty())
+            d->typingDeactivated();
+        touch(&touched, rec);
+    }
+    notifyTyping(touched);
+}
+
+// ---------------------------------------------------------------------------
+// Member-list segments
+
+DisSegListener::DisSegListener(QObject* parent) : QObject(parent), m_manager(g_disListenManager) {}
+
+DisSegListener::~DisSegListener()
+{
+    if (m_manager && m_manager->d && !m_params.channelId.isNull())
+        m_manager->d->segments.erase({m_params.channelId, SegKey(this)});
+}
+
+void DisSegListener::setParams(const DisListen::SegParams& params)
+{
+    if (params == m_params || !m_manager || !m_manager->d)
+        return;
+    DisListenManagerPriv* d = m_manager->d;
+    if (!m_params.channelId.isNull())
+        d->segments.erase({m_params.channelId, SegKey(this)});
+    m_params = params;
+    if (!m_params.channelId.isNull())
+        d->segments.insert({m_params.channelId, SegKey(this)});
+    // Also after leaving a channel, so the reduced subscription goes out.
+    if (!d->segTimer.isActive())
+        d->segTimer.start(0, m_manager);
+}
+
+void DisListenManager::segUpdateTimeout()
+{
+    d->segTimer.stop();
+    const FlakeId user = g_disManager ? g_disManager->activeUserId() : FlakeId();
+    if (user.isNull() || !g_disClient)
+        return;
+    QHash<FlakeId, QVector<DisClientChanSegs>> byGuild;
+    for (const auto& pair : d->segments) {
+        const FlakeId channel = pair.first;
+        if (DisCache::channelType(channel) != DisChannelType::GuildText)
+            continue;
+        const FlakeId guild = DisCache::guildIdOfChannel(channel);
+        if (guild.isNull())
+            continue;
+        QVector<DisClientChanSegs>& list = byGuild[guild];
+        auto entry = std::find_if(list.begin(), list.end(),
+                                  [&](const DisClientChanSegs& s) { return s.channelId == channel; });
+        if (entry == list.end()) {
+            DisClientChanSegs fresh;
+            fresh.channelId = channel;
+            list.append(fresh);
+            entry = list.end() - 1;
+        }
+        const DisListen::SegParams& p = pair.second->params();
+        if (p.firstIndex >= 0 && p.firstIndex <= p.lastIndex)
+            entry->ranges.append(qMakePair(p.firstIndex, p.lastIndex));
+    }
+    for (auto it = byGuild.cbegin(); it != byGuild.cend(); ++it)
+        g_disClient->updateChanSegments(user, it.key(), it.value());
 }

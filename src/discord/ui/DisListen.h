@@ -5,11 +5,14 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSharedPointer>
+#include <QtCore/QVector>
 #include <QtGui/QColor>
 
 class DisListenManager;
 class DisListenManagerPriv;
 struct DisChanges;
+struct DisTypingStart;
 
 // How Discord widgets follow one user, channel or guild: set the params, read
 // the cached values, and repaint on propertiesChanged(mask), whose mask names
@@ -60,6 +63,20 @@ struct ChannelParams {
         return ownUserId == o.ownUserId && channelId == o.channelId && imageSize == o.imageSize && props == o.props;
     }
     bool operator!=(const ChannelParams& o) const { return !(*this == o); }
+};
+
+// The member-list rows of a guild channel in view; a range counts only when
+// 0 <= firstIndex <= lastIndex.
+struct SegParams {
+    FlakeId channelId;
+    qint32 firstIndex = -1;
+    qint32 lastIndex = 0;
+
+    bool operator==(const SegParams& o) const
+    {
+        return channelId == o.channelId && firstIndex == o.firstIndex && lastIndex == o.lastIndex;
+    }
+    bool operator!=(const SegParams& o) const { return !(*this == o); }
 };
 
 struct GuildParams {
@@ -176,6 +193,53 @@ private:
     SharedImage m_icon;
 };
 
+namespace DisListenImpl {
+struct TypingBacking;
+}
+
+// Who is typing in one channel, least recently refreshed first. Listeners of
+// one channel share one record; setChannelId never emits.
+class DisTypingUsersListener : public QObject {
+    Q_OBJECT
+public:
+    explicit DisTypingUsersListener(QObject* parent = nullptr);
+    ~DisTypingUsersListener() override;
+
+    void setChannelId(FlakeId channelId);
+    void clear() { setChannelId(FlakeId()); }
+    FlakeId channelId() const;
+    QVector<FlakeId> typingUsers() const;
+    static constexpr int maxTrackedUsers() { return 10; }
+
+Q_SIGNALS:
+    void typingUsersChanged();
+
+private:
+    friend class DisListenManager;
+    void leave();
+
+    QPointer<DisListenManager> m_manager;
+    QSharedPointer<DisListenImpl::TypingBacking> m_backing;
+};
+
+// Declares which member-list rows of a guild channel are in view; the
+// manager gathers all declarations on the next event-loop turn and
+// subscribes the active account to them, grouped by guild.
+class DisSegListener : public QObject {
+    Q_OBJECT
+public:
+    explicit DisSegListener(QObject* parent = nullptr);
+    ~DisSegListener() override;
+
+    const DisListen::SegParams& params() const { return m_params; }
+    void setParams(const DisListen::SegParams& params);
+    void clear() { setParams(DisListen::SegParams()); }
+
+private:
+    QPointer<DisListenManager> m_manager;
+    DisListen::SegParams m_params;
+};
+
 // Holds every live listener in indexes by key and turns change sets and
 // image arrivals into recomputation of exactly the affected listeners.
 class DisListenManager : public QObject {
@@ -188,15 +252,27 @@ public:
     void avatarPresented(const FlakeId& user, int size, const SharedImage& image);
     void guildIconPresented(const FlakeId& guild, int size, const SharedImage& image);
 
+    // Channels with someone typing; the typing check's timer (0 when idle);
+    // whether a member-list segment update is scheduled.
+    int typingActiveCount() const;
+    int typingCheckTimerId() const;
+    bool segmentUpdatePending() const;
+
 protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
     void channelImagePresented(FlakeId id, int size, const SharedImage& image);
 
+    void typingStarts(const QVector<DisTypingStart>& starts);
+    void typingTimeout();
+    void segUpdateTimeout();
+
     friend class DisUserListener;
     friend class DisChannelListener;
     friend class DisGuildListener;
+    friend class DisTypingUsersListener;
+    friend class DisSegListener;
     DisListenManagerPriv* d;
 };
 

@@ -8,6 +8,7 @@
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisUtils.h"
+#include "discord/ui/DisJumpMatcher.h"
 #include "discord/ui/DisManagerImpl.h"
 #include "shell/MoxGo.h"
 
@@ -49,6 +50,7 @@ struct DisManagerImpl::Priv {
     bool anyAccountsConnected = false;
     QVector<FlakeId> recentlyUsedChannels;
     QHash<FlakeId, DisMentionsListModel*> mentionsModels;
+    DisJumpProvider* jumpProvider = nullptr;
 };
 
 namespace {
@@ -100,10 +102,17 @@ DisManager::DisManager(QObject* parent) : QObject(parent), d(new DisManagerImpl:
         });
         connect(g_globalEvents, &MoxGlobalEvents::accountAutoOnlineBecameOk, this, &DisManager::autoOnlineBecameOk);
     }
+
+    d->jumpProvider = new DisJumpProvider;
+    if (MoxJump::g_moxJumpManager)
+        MoxJump::g_moxJumpManager->addJumpProvider(d->jumpProvider);
 }
 
 DisManager::~DisManager()
 {
+    if (MoxJump::g_moxJumpManager && d->jumpProvider)
+        MoxJump::g_moxJumpManager->removeJumpProvider(d->jumpProvider);
+    delete d->jumpProvider;
     delete d;
 }
 

@@ -197,10 +197,12 @@ private Q_SLOTS:
         std::unique_ptr<QMenu> other(DisContextMenus::createUserContextMenu(nullptr, Alice));
         QVERIFY(findEntry(other.get(), relationshipText(1)));
         QCOMPARE(entryTexts(other.get()),
-            QStringList({"-", "Direct Message", relationshipText(1), relationshipText(5), "-", "[banner]"}));
+            QStringList({"View Profile", "View Avatar", "Advanced", "-", "Direct Message", relationshipText(1),
+                relationshipText(5), "-", "[banner]"}));
 
         std::unique_ptr<QMenu> member(DisContextMenus::createGuildUserContextMenu(nullptr, Own, Guild, Own));
-        QCOMPARE(entryTexts(member.get()), QStringList({"-", "Direct Message", "-", "Moderation", "-", "[banner]"}));
+        QCOMPARE(entryTexts(member.get()), QStringList({"View Profile", "View Avatar", "Advanced", "-", "Direct Message",
+                                               "-", "Moderation", "-", "[banner]"}));
 
         // Only the group's owner removes others; never oneself, never in a DM.
         const struct {

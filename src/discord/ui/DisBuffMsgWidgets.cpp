@@ -1,0 +1,656 @@
+#include "discord/ui/DisBuffMsgWidgets.h"
+
+#include "discord/client/DisCache.h"
+#include "discord/client/DisClient.h"
+#include "discord/client/DisClientMisc.h"
+#include "discord/client/DisUtils.h"
+#include "discord/ui/DisEmojiWidgets.h"
+#include "discord/ui/DisManager.h"
+#include "discord/ui/DisRichEmbed.h"
+#include "discord/ui/DisTextView.h"
+#include "core/gui/MoxSettings.h"
+#include "toolkit/MoxMiscMenus.h"
+#include "toolkit/MoxWebImages.h"
+
+#include <QtCore/QCoreApplication>
+#include <cmath>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QUrlQuery>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QVBoxLayout>
+
+namespace {
+constexpr int PoolAhead = 15;
+const QSize MaxInlineImage(400, 300);
+const QColor SelectedFrameColor(153, 153, 170);
+const QColor EditingFrameColor(204, 85, 85);
+const QColor FileRowTextColor(73, 73, 73);
+
+// Texts of the system message types 1 to 7; not translated.
+QString systemLine(int type, const QString& content)
+{
+    switch (type) {
+    case 1: return QStringLiteral("Users added to conversation");
+    case 2: return QStringLiteral("Users removed from conversation");
+    case 3: return QStringLiteral("Calling");
+    case 4: return QStringLiteral("Changed channel name to: ") + content;
+    case 5: return QStringLiteral("Changed channel icon");
+    case 6: return QStringLiteral("Pinned message");
+    case 7: return QStringLiteral("Member joined");
+    default: return content;
+    }
+}
+
+bool isSystemType(int type) { return type >= 1 && type <= 7; }
+}
+
+// ---------------------------------------------------------------- pool
+
+struct DisBuffWidgetsManager::Priv {
+    Statements stmts;
+    QVector<DisBuffMsgContentWidget*> freeContent;
+};
+
+DisBuffWidgetsManager::DisBuffWidgetsManager(QObject* parent) : QObject(parent), d(new Priv)
+{
+    qRegisterMetaType<DisBuffMsgAction>();
+    sqlite3* db = g_disClient->db;
+    d->stmts.message = MoxStmt(db, "select content, type, edited, deleted from message where id = ?");
+    d->stmts.imageEmbeds =
+        MoxStmt(db, "select url, thumbnail, width, height from message_image_embed where message_id = ?");
+    d->stmts.richEmbed = MoxStmt(db, "select content from message_rich_embed where message_id = ?");
+    d->stmts.imageAttachments =
+        MoxStmt(db, "select url, thumbnail, width, height from message_image_attachment where message_id = ?");
+    d->stmts.fileAttachments =
+        MoxStmt(db, "select filename, url, filesize from message_file_attachment where message_id = ?");
+    d->stmts.reactionCounts = MoxStmt(db,
+        "select count, emoji_id, emoji_name from message_emoji_reaction_count where message_id = ? and count > 0");
+    d->stmts.reactionUsers = MoxStmt(db,
+        "select user_id from message_emoji_reaction where message_id = ? and emoji_id = ? and emoji_name = ?");
+    d->freeContent.reserve(PoolAhead);
+    for (int i = 0; i < PoolAhead; ++i)
+        d->freeContent.append(new DisBuffMsgContentWidget(this, nullptr));
+}
+
+DisBuffWidgetsManager::~DisBuffWidgetsManager()
+{
+    qDeleteAll(d->freeContent);
+    d->freeContent.clear();
+}
+
+DisBuffMsgContentWidget* DisBuffWidgetsManager::takeContentWidget()
+{
+    if (d->freeContent.isEmpty())
+        return new DisBuffMsgContentWidget(this, nullptr);
+    return d->freeContent.takeLast();
+}
+
+void DisBuffWidgetsManager::releaseContentWidget(DisBuffMsgContentWidget* widget)
+{
+    if (widget)
+        d->freeContent.append(widget);
+}
+
+int DisBuffWidgetsManager::freeContentWidgetCount() const { return d->freeContent.size(); }
+
+DisBuffWidgetsManager::Statements& DisBuffWidgetsManager::statements() { return d->stmts; }
+
+// ---------------------------------------------------------------- helpers
+
+QUrl DisBuffMsgWidgetsImpl::sizedThumbnailUrl(const QString& thumbnail, int width, int height)
+{
+    QUrl url(thumbnail);
+    if (!DisClientImpl::isResizingProxyUrl(thumbnail))
+        return url;
+    // Merged into the URL's own query: a signed proxy URL keeps its signature.
+    QUrlQuery query(url);
+    bool changed = false;
+    const QString path = url.path();
+    if (path.endsWith(QLatin1String(".webm")) || path.endsWith(QLatin1String(".mp4"))) {
+        query.removeAllQueryItems(QStringLiteral("format"));
+        query.addQueryItem(QStringLiteral("format"), QStringLiteral("jpeg"));
+        changed = true;
+    }
+    if (width > MaxInlineImage.width() || height > MaxInlineImage.height()) {
+        const double scale = qMin(double(MaxInlineImage.width()) / width, double(MaxInlineImage.height()) / height);
+        const int w = int(std::floor(width * scale));
+        const int h = int(std::floor(height * scale));
+        query.removeAllQueryItems(QStringLiteral("width"));
+        query.removeAllQueryItems(QStringLiteral("height"));
+        query.addQueryItem(QStringLiteral("width"), QString::number(w));
+        query.addQueryItem(QStringLiteral("height"), QString::number(h));
+        changed = true;
+    }
+    if (changed)
+        url.setQuery(query);
+    return url;
+}
+
+void DisBuffMsgWidgetsImpl::openUrlOrWarn(const QUrl& url, QWidget* parent)
+{
+    if (MoxMiscContextMenus::isOpenableUrl(url)) {
+        QDesktopServices::openUrl(url);
+        return;
+    }
+    const QString scheme = url.scheme().isEmpty() ? QStringLiteral("(none)") : url.scheme();
+    auto* box = new QMessageBox(QMessageBox::Warning,
+        QCoreApplication::translate("DisChanBuff", "Unsafe URL"),
+        QCoreApplication::translate("DisChanBuff", "This link was not opened: links of the kind \"%1\" are not "
+                                                   "opened from messages.").arg(scheme),
+        QMessageBox::Ok, parent ? parent->window() : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("unsafeUrlNotice"));
+    box->open();
+}
+
+// ---------------------------------------------------------------- frame
+
+DisMsgContentHighlightFrame::DisMsgContentHighlightFrame(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void DisMsgContentHighlightFrame::setColor(const QColor& color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
+void DisMsgContentHighlightFrame::paintEvent(QPaintEvent* event)
+{
+    if (!m_color.isValid() || event->region().isEmpty())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(m_color, 1, Qt::DashLine);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(0.5, 0.5, width() - 1, height() - 1), 2, 2);
+}
+
+// ---------------------------------------------------------------- file rows
+
+DisBuffFileAttchWidget::DisBuffFileAttchWidget(QWidget* parent) : QWidget(parent)
+{
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 1, 0, 0);
+    m_box = new QFrame(this);
+    m_box->setFrameShape(QFrame::Panel);
+    QPalette pal = m_box->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        pal.setColor(group, QPalette::ButtonText, FileRowTextColor);
+    m_box->setPalette(pal);
+    m_box->setForegroundRole(QPalette::ButtonText);
+    m_box->setCursor(Qt::PointingHandCursor);
+    auto* inner = new QHBoxLayout(m_box);
+    inner->setContentsMargins(5, 5, 5, 5);
+    // Names come from other people: never read as markup.
+    m_name = new QLabel(m_box);
+    m_name->setTextFormat(Qt::PlainText);
+    m_size = new QLabel(m_box);
+    m_size->setTextFormat(Qt::PlainText);
+    m_size->setEnabled(false);
+    inner->addWidget(m_name);
+    inner->addWidget(m_size);
+    outer->addWidget(m_box);
+    outer->addStretch(1);
+    m_box->installEventFilter(this);
+}
+
+void DisBuffFileAttchWidget::setContentAsImage(const QString& name, const QUrl& url, const QSize& size)
+{
+    m_url = url;
+    m_name->setText(name);
+    m_size->setText(QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height()));
+}
+
+void DisBuffFileAttchWidget::setContentAsFile(const QString& name, const QUrl& url, qint64 size)
+{
+    m_url = url;
+    m_name->setText(name);
+    m_size->setText(sizeString(size));
+}
+
+QString DisBuffFileAttchWidget::nameText() const { return m_name->text(); }
+QString DisBuffFileAttchWidget::sizeText() const { return m_size->text(); }
+
+QString DisBuffFileAttchWidget::sizeString(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" bytes");
+    if (bytes < 1048576)
+        return QString::number(bytes >> 10) + QStringLiteral(" kb");
+    if (bytes < 1073741824)
+        return QString::number(bytes >> 20) + QStringLiteral(" mb");
+    return QString::number(bytes >> 30) + QStringLiteral(" gb");
+}
+
+bool DisBuffFileAttchWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_box || event->type() != QEvent::MouseButtonPress)
+        return QWidget::eventFilter(watched, event);
+    auto* me = static_cast<QMouseEvent*>(event);
+    if (me->button() == Qt::LeftButton) {
+        DisBuffMsgWidgetsImpl::openUrlOrWarn(m_url, this);
+        return true;
+    }
+    if (me->button() == Qt::RightButton)
+        MoxMiscContextMenus::execUrlContextMenu(m_url, me->globalPos());
+    // Left unhandled so the press reaches the message.
+    me->ignore();
+    return false;
+}
+
+// ---------------------------------------------------------------- content widget
+
+class DisBuffMsgContentWidgetPriv {
+public:
+    DisBuffMsgContentWidgetPriv(DisBuffMsgContentWidget* q, DisBuffWidgetsManager* pool) : q(q), pool(pool) {}
+
+    void sendAction(int type, const QPoint& pos)
+    {
+        if (pool)
+            emit pool->messageAction(q, DisBuffMsgAction{type, pos});
+    }
+
+    void deleteImagesAndRows()
+    {
+        for (auto& pair : images)
+            delete pair.second;
+        images.clear();
+        qDeleteAll(fileRows);
+        fileRows.clear();
+    }
+
+    void deleteReactions()
+    {
+        for (auto& pair : reactions)
+            delete pair.second;
+        reactions.clear();
+        delete reactionsLayout;
+        reactionsLayout = nullptr;
+    }
+
+    void fillText(FlakeId channelId);
+    void fillImageEmbeds();
+    void fillRichEmbed();
+    void fillImageAttachments();
+    void fillFileAttachments();
+    void fillReactions();
+    void addInlineImage(const QString& url, const QString& thumbnail, int width, int height);
+    void addImageRow(const QString& url, int width, int height);
+
+    DisBuffMsgContentWidget* q;
+    QPointer<DisBuffWidgetsManager> pool;
+    QVBoxLayout* mainLayout = nullptr;
+    DisTextView* textView = nullptr;
+    QHBoxLayout* reactionsLayout = nullptr;
+    DisRichEmbed* richEmbed = nullptr;
+    DisMsgContentHighlightFrame* frame = nullptr;
+    DisBuffItem item;
+    DisBuffHighlightType highlight = NoHighlight;
+    QVector<std::pair<FlakeId, DisEmojiReaction*>> reactions;
+    QVector<DisBuffFileAttchWidget*> fileRows;
+    QVector<std::pair<QUrl, MoxWebImageDisplay*>> images;
+};
+
+void DisBuffMsgContentWidgetPriv::fillText(FlakeId channelId)
+{
+    QString text;
+    auto mode = DisText::ContentMode::Normal;
+    bool pending = false;
+    if (item.kind == DisBuffItem::Stored) {
+        MoxStmt& st = pool->statements().message;
+        st.bind(1, item.id);
+        if (st.step()) {
+            const int type = st.colInt(1);
+            text = systemLine(type, st.colString(0));
+            if (st.colInt64(3) != 0)
+                mode = DisText::ContentMode::Deleted;
+            else if (st.colInt64(2) != 0)
+                mode = DisText::ContentMode::Edited;
+            else if (isSystemType(type))
+                mode = DisText::ContentMode::Action;
+        }
+        st.reset();
+    } else if (item.kind == DisBuffItem::Pending) {
+        const auto& map = g_disClient->pendingMessages_hack();
+        const auto it = map.constFind(item.id);
+        if (it != map.constEnd()) {
+            text = it->content;
+            pending = true;
+        }
+    }
+    const FlakeId guild = channelId.isNull() ? FlakeId() : DisCache::guildIdOfChannel(channelId);
+    textView->setFromParams(text, guild, mode);
+    textView->setDisplayAsPending(pending);
+    textView->setVisible(mode != DisText::ContentMode::Normal || !text.isEmpty());
+}
+
+void DisBuffMsgContentWidgetPriv::fillImageEmbeds()
+{
+    MoxStmt& st = pool->statements().imageEmbeds;
+    st.bind(1, item.id);
+    struct Row {
+        QString url, thumbnail;
+        int w, h;
+    };
+    QVector<Row> rows;
+    while (st.step())
+        rows.append({st.colString(0), st.colString(1), st.colInt(2), st.colInt(3)});
+    st.reset();
+    if (!g_preferences || !g_preferences->show_images_in_chat)
+        return;
+    for (const Row& r : rows)
+        addInlineImage(r.url, r.thumbnail, r.w, r.h);
+}
+
+void DisBuffMsgContentWidgetPriv::fillRichEmbed()
+{
+    MoxStmt& st = pool->statements().richEmbed;
+    st.bind(1, item.id);
+    const bool found = st.step();
+    const QByteArray json = found ? st.colTextByteArray(0) : QByteArray();
+    st.reset();
+    if (!found) {
+        delete richEmbed;
+        richEmbed = nullptr;
+        return;
+    }
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    if (!DisRichEmbed::contentShouldBeDisplayedAccordingToPrefs(object)) {
+        delete richEmbed;
+        richEmbed = nullptr;
+        return;
+    }
+    if (!richEmbed) {
+        richEmbed = new DisRichEmbed(q);
+        mainLayout->addWidget(richEmbed);
+    }
+    richEmbed->setContent(object);
+}
+
+void DisBuffMsgContentWidgetPriv::fillImageAttachments()
+{
+    MoxStmt& st = pool->statements().imageAttachments;
+    st.bind(1, item.id);
+    struct Row {
+        QString url, thumbnail;
+        int w, h;
+    };
+    QVector<Row> rows;
+    while (st.step())
+        rows.append({st.colString(0), st.colString(1), st.colInt(2), st.colInt(3)});
+    st.reset();
+    const bool inlineImages = g_preferences && g_preferences->show_images_in_chat;
+    for (const Row& r : rows) {
+        if (inlineImages)
+            addInlineImage(r.url, r.thumbnail, r.w, r.h);
+        else
+            addImageRow(r.url, r.w, r.h);
+    }
+}
+
+void DisBuffMsgContentWidgetPriv::fillFileAttachments()
+{
+    MoxStmt& st = pool->statements().fileAttachments;
+    st.bind(1, item.id);
+    while (st.step()) {
+        auto* row = new DisBuffFileAttchWidget(q);
+        row->setContentAsFile(st.colString(0), QUrl(st.colString(1)), st.colInt64(2));
+        mainLayout->addWidget(row);
+        fileRows.append(row);
+    }
+    st.reset();
+}
+
+void DisBuffMsgContentWidgetPriv::fillReactions()
+{
+    deleteReactions();
+    struct Row {
+        int count;
+        FlakeId emojiId;
+        QString name;
+    };
+    QVector<Row> rows;
+    MoxStmt& counts = pool->statements().reactionCounts;
+    counts.bind(1, item.id);
+    while (counts.step())
+        rows.append({counts.colInt(0), counts.colFlake(1), counts.colString(2)});
+    counts.reset();
+    const FlakeId ownUser = g_disManager ? g_disManager->activeUserId() : FlakeId();
+    for (const Row& r : rows) {
+        if (!reactionsLayout) {
+            reactionsLayout = new QHBoxLayout;
+            reactionsLayout->setAlignment(Qt::AlignLeft);
+            reactionsLayout->setContentsMargins(0, 3, 0, 2);
+            reactionsLayout->setSpacing(4);
+            mainLayout->addLayout(reactionsLayout);
+        }
+        auto* chip = new DisEmojiReaction(q);
+        chip->setCount(r.count);
+        if (r.emojiId.isNull())
+            chip->setEmojiText(r.name);
+        else
+            chip->setDisEmoji(r.emojiId, r.name);
+        // A Unicode reaction's id is the null id, stored as -1: bound as it is stored.
+        QVector<FlakeId> users;
+        MoxStmt& st = pool->statements().reactionUsers;
+        st.bind(1, item.id);
+        st.bind(2, r.emojiId);
+        st.bind(3, r.name);
+        while (st.step())
+            users.append(st.colFlake(0));
+        st.reset();
+        chip->setUsers(users);
+        chip->setOwnUserId(ownUser);
+        reactionsLayout->addWidget(chip);
+        QObject::connect(chip, &DisEmojiReaction::leftClicked, q, &DisBuffMsgContentWidget::emojiReactionClicked);
+        chip->setProperty("used_name", r.name);
+        reactions.append({r.emojiId, chip});
+    }
+}
+
+void DisBuffMsgContentWidgetPriv::addInlineImage(const QString& url, const QString& thumbnail, int width, int height)
+{
+    const QUrl imageUrl = DisBuffMsgWidgetsImpl::sizedThumbnailUrl(thumbnail, width, height);
+    // Pictures on other hosts are not fetched unasked: the reader clicks the row.
+    if (!DisClientImpl::isServiceImageUrl(imageUrl)) {
+        addImageRow(url, width, height);
+        return;
+    }
+    auto* display = new MoxWebImageDisplay(q);
+    images.append({imageUrl, display});
+    display->setParams(imageUrl, QSize(width, height), MaxInlineImage);
+    display->setCursor(Qt::PointingHandCursor);
+    display->installEventFilter(q);
+    display->setProperty("original_url", url);
+    mainLayout->addWidget(display, 0, Qt::AlignLeft);
+}
+
+void DisBuffMsgContentWidgetPriv::addImageRow(const QString& url, int width, int height)
+{
+    const QUrl link(url);
+    auto* row = new DisBuffFileAttchWidget(q);
+    row->setContentAsImage(QUrl::fromPercentEncoding(link.fileName(QUrl::FullyEncoded).toUtf8()), link,
+                           QSize(width, height));
+    mainLayout->addWidget(row);
+    fileRows.append(row);
+}
+
+DisBuffMsgContentWidget::DisBuffMsgContentWidget(DisBuffWidgetsManager* pool, QWidget* parent)
+    : QWidget(parent), d(new DisBuffMsgContentWidgetPriv(this, pool))
+{
+    d->mainLayout = new QVBoxLayout(this);
+    d->mainLayout->setContentsMargins(0, 0, 0, 0);
+    d->mainLayout->setSpacing(0);
+    d->textView = new DisTextView(this);
+    d->mainLayout->addWidget(d->textView);
+    connect(d->textView, &DisTextView::textSelectionModified, this,
+            [this] { d->sendAction(DisBuffMsgAction::TextSelected, QPoint(0, 0)); });
+}
+
+DisBuffMsgContentWidget::~DisBuffMsgContentWidget() = default;
+
+void DisBuffMsgContentWidget::setContents(FlakeId channelId, const DisBuffItem& item)
+{
+    if (!d->pool)
+        return;
+    d->item = item;
+    d->deleteImagesAndRows();
+    d->fillText(channelId);
+    d->fillImageEmbeds();
+    d->fillRichEmbed();
+    d->fillImageAttachments();
+    d->fillFileAttachments();
+    d->fillReactions();
+    if (d->frame)
+        d->frame->raise();
+}
+
+DisBuffItem DisBuffMsgContentWidget::buffItem() const { return d->item; }
+DisBuffHighlightType DisBuffMsgContentWidget::highlight() const { return d->highlight; }
+
+void DisBuffMsgContentWidget::setHighlight(DisBuffHighlightType type)
+{
+    if (type == d->highlight)
+        return;
+    d->highlight = type;
+    if (type == NoHighlight) {
+        delete d->frame;
+        d->frame = nullptr;
+        return;
+    }
+    const QColor color = type == Editing ? EditingFrameColor : SelectedFrameColor;
+    if (d->frame) {
+        d->frame->setColor(color);
+        return;
+    }
+    d->frame = new DisMsgContentHighlightFrame(this);
+    d->frame->setGeometry(rect());
+    d->frame->setColor(color);
+    d->frame->raise();
+    d->frame->show();
+}
+
+bool DisBuffMsgContentWidget::textSelectionEnabled() const { return d->textView->textSelectionEnabled(); }
+void DisBuffMsgContentWidget::setTextSelectionEnabled(bool enabled) { d->textView->setTextSelectionEnabled(enabled); }
+QString DisBuffMsgContentWidget::selectedPlainText() const { return d->textView->selectedPlainText(); }
+void DisBuffMsgContentWidget::clearTextSelection() { d->textView->clearTextSelection(); }
+
+void DisBuffMsgContentWidget::clearResourcesOnly()
+{
+    d->deleteImagesAndRows();
+    d->deleteReactions();
+    delete d->richEmbed;
+    d->richEmbed = nullptr;
+    d->item = DisBuffItem();
+    d->textView->clearResourcesOnly();
+}
+
+DisTextView* DisBuffMsgContentWidget::textView() const { return d->textView; }
+DisRichEmbed* DisBuffMsgContentWidget::richEmbed() const { return d->richEmbed; }
+DisMsgContentHighlightFrame* DisBuffMsgContentWidget::highlightFrame() const { return d->frame; }
+
+QVector<DisEmojiReaction*> DisBuffMsgContentWidget::reactions() const
+{
+    QVector<DisEmojiReaction*> out;
+    for (const auto& pair : d->reactions)
+        out.append(pair.second);
+    return out;
+}
+
+QVector<DisBuffFileAttchWidget*> DisBuffMsgContentWidget::fileRows() const { return d->fileRows; }
+
+QVector<MoxWebImageDisplay*> DisBuffMsgContentWidget::imageDisplays() const
+{
+    QVector<MoxWebImageDisplay*> out;
+    for (const auto& pair : d->images)
+        out.append(pair.second);
+    return out;
+}
+
+void DisBuffMsgContentWidget::emojiReactionClicked()
+{
+    if (d->item.id.isNull())
+        return;
+    auto* chip = qobject_cast<DisEmojiReaction*>(sender());
+    FlakeId emojiId;
+    bool found = false;
+    for (const auto& pair : d->reactions) {
+        if (pair.second == chip) {
+            emojiId = pair.first;
+            found = true;
+            break;
+        }
+    }
+    if (!found || !g_disClient)
+        return;
+    const FlakeId ownUser = g_disClient->hack_getDefaultUserId();
+    if (ownUser.isNull())
+        return;
+    const DisUtils::ChannelLocation where = DisUtils::findChannelOfMessage(d->item.id);
+    if (where.kind == DisUtils::ChannelNotFound)
+        return;
+    const QString name = chip->property("used_name").toString();
+    // No local change: the refill after the stored reaction change shows it.
+    if (chip->hasOwnReaction())
+        g_disClient->deleteDiscordEmojiReactionAsUser(where.channel, d->item.id, ownUser, emojiId, name);
+    else
+        g_disClient->addDiscordEmojiReactionAsUser(where.channel, d->item.id, ownUser, emojiId, name);
+}
+
+bool DisBuffMsgContentWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* display = qobject_cast<MoxWebImageDisplay*>(watched);
+    if (!display)
+        return QWidget::eventFilter(watched, event);
+    const QUrl url(display->property("original_url").toString());
+    if (event->type() == QEvent::ContextMenu) {
+        MoxMiscContextMenus::execUrlContextMenu(url, static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        DisBuffMsgWidgetsImpl::openUrlOrWarn(url, this);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DisBuffMsgContentWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        d->sendAction(DisBuffMsgAction::LeftPress, event->globalPos());
+    QWidget::mousePressEvent(event);
+}
+
+void DisBuffMsgContentWidget::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        d->sendAction(DisBuffMsgAction::LeftPress, event->globalPos());
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void DisBuffMsgContentWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    d->sendAction(DisBuffMsgAction::ContextMenu, event->globalPos());
+}
+
+void DisBuffMsgContentWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (d->frame)
+        d->frame->setGeometry(rect());
+}
