@@ -8,6 +8,7 @@
 #include "discord/client/DisUtilsChat.h"
 #include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisEmojiImages.h"
+#include "discord/ui/DisEmojiWidgets.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisPaintUtils.h"
 #include "discord/ui/DisRelationship.h"
@@ -146,24 +147,6 @@ QString emojiLabelText(FlakeId emoji, const QString& name)
     if (o.found)
         return tr("<b>%1</b><br/>From %2<br/>").arg(o.emoji.toHtmlEscaped(), o.guild.toHtmlEscaped());
     return QStringLiteral("<b>%1</b>").arg(name.toHtmlEscaped());
-}
-
-// Stand-in for the emoji label widget until it lands: follows the emoji
-// images and shows the picture once it arrives.
-QLabel* emojiPictureLabel(FlakeId emoji, QWidget* parent)
-{
-    auto* picture = new QLabel(parent);
-    picture->setObjectName(QStringLiteral("emojiPicture"));
-    picture->setFixedSize(MenuEmojiSize, MenuEmojiSize);
-    if (!g_disEmojiImages)
-        return picture;
-    picture->setPixmap(g_disEmojiImages->getEmojiImage(emoji, MenuEmojiSize).pixmap());
-    QObject::connect(g_disEmojiImages, &DisEmojiImages::emojiPixmapPresented, picture,
-        [picture, emoji](const FlakeId& id, int size, const SharedImage& image) {
-            if (id == emoji && size == MenuEmojiSize)
-                picture->setPixmap(image.pixmap());
-        });
-    return picture;
 }
 
 void startReactionPicker(QWidget* parent, FlakeId own, FlakeId message)
@@ -603,7 +586,10 @@ void DisContextMenus::addDiscordEmojiMenuItems(QMenu* menu, FlakeId emoji, const
     label->setObjectName(QStringLiteral("emojiName"));
     label->setTextFormat(Qt::RichText);
     layout->addWidget(label);
-    layout->addWidget(emojiPictureLabel(emoji, frame));
+    auto* picture = new DisEmojiLabel(frame);
+    picture->setObjectName(QStringLiteral("emojiPicture"));
+    picture->setEmojiId(emoji, MenuEmojiSize);
+    layout->addWidget(picture);
     addWidgetEntry(menu, frame);
 }
 
