@@ -8,9 +8,11 @@
 #include "discord/client/DisUtilsChat.h"
 #include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisEmojiImages.h"
+#include "discord/ui/DisEmojiWidgets.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisPaintUtils.h"
 #include "discord/ui/DisRelationship.h"
+#include "discord/ui/DisUserProfile.h"
 #include "discord/ui/DisWindowHooks.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxMiscMenus.h"
@@ -62,39 +64,6 @@ QMenu* newPopupMenu(QWidget* parent)
     auto* menu = new QMenu(parent);
     QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     return menu;
-}
-
-// Stand-ins for the profile entries, avatar and status widgets of the profile
-// views until those land.
-void addProfileAndAvatarMenuActions(QMenu*, FlakeId) {}
-
-void addDirectMessageMenuAction(QMenu* menu, FlakeId user)
-{
-    QAction* a = menu->addAction(tr("Direct Message"));
-    QObject::connect(a, &QAction::triggered, a, [user] {
-        if (!g_disManager || g_disManager->activeUserId().isNull())
-            return;
-        g_disManager->openDirectMessage(g_disManager->activeUserId(), user, nullptr);
-    });
-}
-
-QLabel* userAvatarLabel(FlakeId user, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setFixedSize(BannerAvatarSize, BannerAvatarSize);
-    if (g_disAvatarImages) {
-        const SharedImage image = g_disAvatarImages->getAvatar(user, BannerAvatarSize);
-        if (!image.isNull())
-            label->setPixmap(image.pixmap());
-    }
-    return label;
-}
-
-QLabel* userStatusLabel(FlakeId user, QWidget* parent)
-{
-    auto* label = new QLabel(DisPaintUtils::userStatusCodeToText(DisCache::userStatusCode(user)), parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
 }
 
 QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent)
@@ -180,24 +149,6 @@ QString emojiLabelText(FlakeId emoji, const QString& name)
     return QStringLiteral("<b>%1</b>").arg(name.toHtmlEscaped());
 }
 
-// Stand-in for the emoji label widget until it lands: follows the emoji
-// images and shows the picture once it arrives.
-QLabel* emojiPictureLabel(FlakeId emoji, QWidget* parent)
-{
-    auto* picture = new QLabel(parent);
-    picture->setObjectName(QStringLiteral("emojiPicture"));
-    picture->setFixedSize(MenuEmojiSize, MenuEmojiSize);
-    if (!g_disEmojiImages)
-        return picture;
-    picture->setPixmap(g_disEmojiImages->getEmojiImage(emoji, MenuEmojiSize).pixmap());
-    QObject::connect(g_disEmojiImages, &DisEmojiImages::emojiPixmapPresented, picture,
-        [picture, emoji](const FlakeId& id, int size, const SharedImage& image) {
-            if (id == emoji && size == MenuEmojiSize)
-                picture->setPixmap(image.pixmap());
-        });
-    return picture;
-}
-
 void startReactionPicker(QWidget* parent, FlakeId own, FlakeId message)
 {
     if (own.isNull())
@@ -225,7 +176,9 @@ QFrame* DisContextMenusImpl::createUserBannerFrame(FlakeId user, const QString& 
     frame->setFrameShape(QFrame::NoFrame);
     auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(6, 6, 6, 5);
-    layout->addWidget(userAvatarLabel(user, frame), 0, Qt::AlignTop);
+    QLabel* avatar = DisUserProfileView::userAvatarLabel(user, QSize(BannerAvatarSize, BannerAvatarSize));
+    avatar->setParent(frame);
+    layout->addWidget(avatar, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
@@ -260,7 +213,9 @@ QFrame* DisContextMenusImpl::createUserBannerFrame(FlakeId user, const QString& 
     column->addLayout(firstRow);
     column->addLayout(secondRow);
     column->addSpacing(BannerGap);
-    column->addWidget(userStatusLabel(user, frame));
+    auto* status = new DisUserStatusLabel(frame);
+    status->setUserId(user);
+    column->addWidget(status);
     column->addStretch();
     layout->addLayout(column, 1);
 
@@ -380,9 +335,9 @@ void DisContextMenus::addAdvancedGuildSubmenu(QMenu* menu, FlakeId guild)
 QMenu* DisContextMenus::createUserContextMenu(QWidget* parent, FlakeId user)
 {
     auto* menu = new QMenu(parent);
-    addProfileAndAvatarMenuActions(menu, user);
+    DisUserProfileView::addProfileAndAvatarMenuActions(menu, user);
     menu->addSeparator();
-    addDirectMessageMenuAction(menu, user);
+    DisUserProfileView::addDirectMessageMenuAction(menu, user);
     const FlakeId own = g_disClient ? g_disClient->hack_getDefaultUserId() : FlakeId();
     if (differentUsers(own, user))
         addUserContactActionsMenuItems(menu, own, user);
@@ -394,9 +349,9 @@ QMenu* DisContextMenus::createUserContextMenu(QWidget* parent, FlakeId user)
 QMenu* DisContextMenus::createGuildUserContextMenu(QWidget* parent, FlakeId own, FlakeId guild, FlakeId member)
 {
     auto* menu = new QMenu(parent);
-    addProfileAndAvatarMenuActions(menu, member);
+    DisUserProfileView::addProfileAndAvatarMenuActions(menu, member);
     menu->addSeparator();
-    addDirectMessageMenuAction(menu, member);
+    DisUserProfileView::addDirectMessageMenuAction(menu, member);
     if (differentUsers(own, member))
         addUserContactActionsMenuItems(menu, own, member);
     menu->addSeparator();
@@ -409,9 +364,9 @@ QMenu* DisContextMenus::createGuildUserContextMenu(QWidget* parent, FlakeId own,
 QMenu* DisContextMenus::createPrivChanUserContextMenu(QWidget* parent, FlakeId own, FlakeId channel, FlakeId user)
 {
     auto* menu = new QMenu(parent);
-    addProfileAndAvatarMenuActions(menu, user);
+    DisUserProfileView::addProfileAndAvatarMenuActions(menu, user);
     menu->addSeparator();
-    addDirectMessageMenuAction(menu, user);
+    DisUserProfileView::addDirectMessageMenuAction(menu, user);
     if (differentUsers(own, user))
         addUserContactActionsMenuItems(menu, own, user);
     menu->addSeparator();
@@ -631,7 +586,10 @@ void DisContextMenus::addDiscordEmojiMenuItems(QMenu* menu, FlakeId emoji, const
     label->setObjectName(QStringLiteral("emojiName"));
     label->setTextFormat(Qt::RichText);
     layout->addWidget(label);
-    layout->addWidget(emojiPictureLabel(emoji, frame));
+    auto* picture = new DisEmojiLabel(frame);
+    picture->setObjectName(QStringLiteral("emojiPicture"));
+    picture->setEmojiId(emoji, MenuEmojiSize);
+    layout->addWidget(picture);
     addWidgetEntry(menu, frame);
 }
 

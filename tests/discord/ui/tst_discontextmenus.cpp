@@ -7,6 +7,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/ui/DisContextMenus.h"
+#include "discord/ui/DisEmojiWidgets.h"
 #include "discord/ui/DisRelationship.h"
 #include "discord/ui/DisWindowHooks.h"
 #include "core/gui/MoxSettings.h"
@@ -197,10 +198,12 @@ private Q_SLOTS:
         std::unique_ptr<QMenu> other(DisContextMenus::createUserContextMenu(nullptr, Alice));
         QVERIFY(findEntry(other.get(), relationshipText(1)));
         QCOMPARE(entryTexts(other.get()),
-            QStringList({"-", "Direct Message", relationshipText(1), relationshipText(5), "-", "[banner]"}));
+            QStringList({"View Profile", "View Avatar", "Advanced", "-", "Direct Message", relationshipText(1),
+                relationshipText(5), "-", "[banner]"}));
 
         std::unique_ptr<QMenu> member(DisContextMenus::createGuildUserContextMenu(nullptr, Own, Guild, Own));
-        QCOMPARE(entryTexts(member.get()), QStringList({"-", "Direct Message", "-", "Moderation", "-", "[banner]"}));
+        QCOMPARE(entryTexts(member.get()), QStringList({"View Profile", "View Avatar", "Advanced", "-", "Direct Message",
+                                               "-", "Moderation", "-", "[banner]"}));
 
         // Only the group's owner removes others; never oneself, never in a DM.
         const struct {
@@ -392,12 +395,41 @@ private Q_SLOTS:
             QStringLiteral("<b>%1</b><br/>From %1<br/>Exclusive to <b>%1</b>").arg(lit));
         QCOMPARE(entryTexts(&exclusive),
             QStringList({"Copy Link to Emoji Image", "Open in Web Browser", "-", "[banner]"}));
-        QCOMPARE(exclusive.findChild<QLabel*>(QStringLiteral("emojiPicture"))->size(), QSize(128, 128));
+        auto* picture = exclusive.findChild<DisEmojiLabel*>(QStringLiteral("emojiPicture"));
+        QVERIFY(picture);
+        QCOMPARE(picture->emojiId(), Emoji);
 
         QMenu unknown;
         DisContextMenus::addDiscordEmojiMenuItems(&unknown, FlakeId(601), QStringLiteral("<i>y</i>"));
         QCOMPARE(unknown.findChild<QLabel*>(QStringLiteral("emojiName"))->text(),
             QStringLiteral("<b>&lt;i&gt;y&lt;/i&gt;</b>"));
+    }
+
+    // A pick adds the reaction; only a pick with the close flag closes the picker.
+    void reactionPicks()
+    {
+        store->exec("insert into emoji (id, name) values (600, 'blob')");
+        QVERIFY(env->rig.identifySession(Own));
+        env->rig.http.setFallback([](const LoopbackHttpServer::Request&) {
+            return LoopbackHttpServer::Response::withStatus(204);
+        });
+        auto reactions = [this] {
+            int n = 0;
+            for (const auto& r : env->rig.http.requests())
+                n += r.method == "PUT" && r.path.startsWith("/api/v6/channels/500/messages/1001/reactions/blob");
+            return n;
+        };
+        QWidget picker;
+        picker.show();
+        DisContextMenusImpl::reactionPicked(&picker, Own, Dm, MsgDm, DisContextMenusImpl::PickDiscordEmoji, 600, false);
+        QTRY_COMPARE(reactions(), 1);
+        QVERIFY(picker.isVisible());
+        // Unknown emoji and unknown kinds add nothing.
+        DisContextMenusImpl::reactionPicked(&picker, Own, Dm, MsgDm, DisContextMenusImpl::PickDiscordEmoji, 601, false);
+        DisContextMenusImpl::reactionPicked(&picker, Own, Dm, MsgDm, 7, 600, false);
+        DisContextMenusImpl::reactionPicked(&picker, Own, Dm, MsgDm, DisContextMenusImpl::PickDiscordEmoji, 600, true);
+        QTRY_COMPARE(reactions(), 2);
+        QVERIFY(!picker.isVisible());
     }
 
     void popupMenusDeleteThemselves()
