@@ -16,6 +16,8 @@
 #include "discord/ui/DisManagerUnreads.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxMainTabs.h"
+#include "toolkit/MoxGuiIcons.h"
+#include "toolkit/MoxPaintUtils.h"
 #include "shell/MoxNotif.h"
 #include "shell/MoxTextNotif.h"
 
@@ -130,6 +132,9 @@ public:
         qRegisterMetaType<QSet<FlakeId>>();
         qRegisterMetaType<QHash<FlakeId, bool>>();
         ok = env.prepare();
+        // The chat window paints its tabs' badges.
+        MoxGuiIcons::initGlobalData();
+        MoxBadgePaint::initGlobalData();
         MoxNotif::createGlobalData();
         g_savedData = new MoxSavedData(nullptr);
         if (!ignoredBlob.isNull())
@@ -151,6 +156,8 @@ public:
         delete g_savedData;
         g_savedData = nullptr;
         MoxNotif::destroyGlobalData();
+        MoxBadgePaint::deinitGlobalData();
+        MoxGuiIcons::deinitGlobalData();
     }
 
     bool connect(bool withStore = true)

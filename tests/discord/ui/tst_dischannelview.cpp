@@ -395,9 +395,10 @@ private Q_SLOTS:
         QVERIFY(connectWithFixture());
         QScopedPointer<DisChannelView> page(makePage(General));
         QSignalSpy data(page.data(), &DisChannelView::tabDataChanged);
-        emit g_disManager->unreadsChanged({{Random, 4}});
+        // Counts as the service reports them at start, through the manager.
+        emit g_disClient->userUnreadCountersInitialized(FlakeId(), {{Random, 4}});
         QCOMPARE(data.count(), 0);
-        emit g_disManager->unreadsChanged({{General, 3}});
+        emit g_disClient->userUnreadCountersInitialized(FlakeId(), {{General, 3}});
         QCOMPARE(page->tabBadge(), 6);
         QCOMPARE(flagsOf(data), QList<uint>{uint(MoxTabbedDataChangeFlag::Badge)});
         // Name and image refreshes also report when nothing changed.
