@@ -3,8 +3,11 @@
 
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
+#include "discord/ui/DisContextMenus.h"
+#include "discord/ui/DisDiscordMenu.h"
 #include "discord/ui/DisInviteViews.h"
 #include "discord/ui/DisManager.h"
+#include "discord/ui/DisUserProfile.h"
 #include "discord/ui/DisWindowHooks.h"
 #include "sidebar/MoxSbarFuncs.h"
 #include "sidebar/MoxSbarView.h"
@@ -43,14 +46,36 @@ bool callsActive()
     return g_disManager && g_disManager->anyCallsActive();
 }
 
-// The entries other views contribute (channel properties, the "Advanced"
-// submenus, profile, relationship and banner entries) are not added yet.
-void addChannelDetailsEntries(QMenu*, FlakeId, FlakeId) {}
-void addAdvancedChannelEntries(QMenu*, FlakeId) {}
-void addAdvancedGuildEntries(QMenu*, FlakeId) {}
-void addProfileEntries(QMenu*, FlakeId) {}
-void addContactEntries(QMenu*, FlakeId, FlakeId) {}
-void addBannerEntry(QMenu*, FlakeId) {}
+// Entries the Discord views contribute.
+void addChannelDetailsEntries(QMenu* menu, FlakeId user, FlakeId channel)
+{
+    DisContextMenus::addGuildChannelDetailsAction(menu, user, channel);
+}
+
+void addAdvancedChannelEntries(QMenu* menu, FlakeId channel)
+{
+    DisContextMenus::addAdvancedChannelSubmenu(menu, channel);
+}
+
+void addAdvancedGuildEntries(QMenu* menu, FlakeId guild)
+{
+    DisContextMenus::addAdvancedGuildSubmenu(menu, guild);
+}
+
+void addProfileEntries(QMenu* menu, FlakeId user)
+{
+    DisUserProfileView::addProfileAndAvatarMenuActions(menu, user);
+}
+
+void addContactEntries(QMenu* menu, FlakeId own, FlakeId other)
+{
+    DisContextMenus::addUserContactActionsMenuItems(menu, own, other);
+}
+
+void addBannerEntry(QMenu* menu, FlakeId user)
+{
+    DisContextMenus::addUserBannerMenuAction(menu, user);
+}
 
 void openInviteWindow(QWidget* parent, FlakeId user, FlakeId channel)
 {
@@ -301,8 +326,10 @@ void disGuildContextMenu(MoxSbarView* view, const QPoint& point, Vis_DiscordGuil
 
 void discordSectionContextMenu(MoxSbarView* view, const QPoint& point)
 {
-    // The Discord service menu's own entries come first once it exists.
-    QMenu* menu = newMenu(view);
+    // The Discord service menu's own entries first, acting for this window.
+    auto* menu = new DisDiscordMenu(view);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setContextWidget(view);
     menu->addSeparator();
     QPointer<MoxSbarView> guard(view);
     QObject::connect(menu->addAction(MoxGuiIcons::qiconOfShape(122), tr("Expand All in Discord")), &QAction::triggered,

@@ -289,6 +289,18 @@ private Q_SLOTS:
         QCOMPARE(d->voiceUserItems.size(), 2);
     }
 
+    void guildCountsItsUnreadChannels()
+    {
+        auto view = makeView();
+        QVERIFY(view);
+        // Counts as the service reports them at start, through the manager;
+        // one channel sits in a category.
+        emit g_disClient->userUnreadCountersInitialized(Own, {{TextTop1, 5}, {TextInA, 7}});
+        QCOMPARE(discordChannelUnreadCount(TextTop1), 5);
+        QCOMPARE(discordGuildUnreadCount(view.get(), G2), 2);
+        QCOMPARE(discordGuildUnreadCount(view.get(), G3), 0);
+    }
+
     void activeAccountGoesAway()
     {
         auto view = makeView();
@@ -321,16 +333,19 @@ private Q_SLOTS:
         };
         auto text = build([&](QMenu* m) { addDisGuildTextChannelMenuItems(view.get(), m, TextTop1); });
         QCOMPARE(entryTexts(text.get()),
-                 QStringList({"Open in New Tab", "Add Bookmark", "Mute", QStringLiteral("Invite to #top-1…")}));
+                 QStringList({"Open in New Tab", "Add Bookmark", "#top-1 Properties", "Mute", "Advanced",
+                              QStringLiteral("Invite to #top-1…")}));
         QVERIFY(findEntry(text.get(), QStringLiteral("Invite to #top-1…"))->isEnabled());
         auto locked = build([&](QMenu* m) { addDisGuildTextChannelMenuItems(view.get(), m, PlainText); });
         QVERIFY(!findEntry(locked.get(), QStringLiteral("Invite to #locked…"))->isEnabled());
         auto voice = build([&](QMenu* m) { addDisGuildVoiceChannelMenuItems(view.get(), m, VoiceTop); });
-        QCOMPARE(entryTexts(voice.get()), QStringList({"Join Voice: voice-top"}));
+        QCOMPARE(entryTexts(voice.get()), QStringList({"Join Voice: voice-top", "voice-top Properties", "Advanced"}));
         QVERIFY(voice->actions()[0]->isEnabled());
+        // The last entry is the partner's banner, a widget without text.
         auto dm = build([&](QMenu* m) { addDisPrivChannelMenuItems(view.get(), m, DmAlice, Own, Alice); });
         QCOMPARE(entryTexts(dm.get()),
-                 QStringList({"Voice Call", "Open in New Tab", "Add Bookmark", "Close Direct Message"}));
+                 QStringList({"View Profile", "View Avatar", "Advanced", "Voice Call", "Add Friend", "Block",
+                              "Open in New Tab", "Add Bookmark", "Close Direct Message", ""}));
         auto lone = build([&](QMenu* m) { addDisPrivChannelMenuItems(view.get(), m, DmAlice, Own, FlakeId()); });
         QCOMPARE(entryTexts(lone.get()), QStringList({"Voice Call"}));
         auto group = build([&](QMenu* m) { addDisPrivChannelMenuItems(view.get(), m, Group3, Own, FlakeId()); });
@@ -347,9 +362,9 @@ private Q_SLOTS:
         amp.guild = Amp;
         amp.name = QStringLiteral("A&B");
         disGuildContextMenu(view.get(), QPoint(5, 5), &amp);
-        QMenu* guildMenu = view->findChildren<QMenu*>().last();
+        QMenu* guildMenu = view->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly).last();
         QCOMPARE(entryTexts(guildMenu),
-                 QStringList({"Mark A&&B as Read", "A&&B Settings", "Manage Discord Servers", "Leave A&&B",
+                 QStringList({"Mark A&&B as Read", "A&&B Settings", "Advanced", "Manage Discord Servers", "Leave A&&B",
                               "Expand Categories in A&&B", "Collapse Categories in A&&B"}));
         guildMenu->close();
 
@@ -375,7 +390,7 @@ private Q_SLOTS:
         g3.guild = G3;
         g3.name = QStringLiteral("g3");
         disGuildContextMenu(view.get(), QPoint(5, 5), &g3);
-        guildMenu = view->findChildren<QMenu*>().last();
+        guildMenu = view->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly).last();
         findEntry(guildMenu, QStringLiteral("Collapse Categories in g3"))->trigger();
         QVERIFY(isCategoryCollapsed(view.get(), top));
         QVERIFY(!isCategoryCollapsed(view.get(), sub));
@@ -457,7 +472,7 @@ private Q_SLOTS:
         g1.name = QStringLiteral("guild-1001");
         for (const QString& answer : {QStringLiteral("Cancel"), QString(), QStringLiteral("Leave")}) {
             disGuildContextMenu(view.get(), QPoint(5, 5), &g1);
-            QMenu* menu = view->findChildren<QMenu*>().last();
+            QMenu* menu = view->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly).last();
             findEntry(menu, QStringLiteral("Leave guild-1001"))->trigger();
             menu->close();
             // The question box is not modal: it waits beside the window.
