@@ -1,4 +1,5 @@
 #include "discord/ui/DisContextMenus.h"
+#include "discord/ui/DisMessageDetail.h"
 
 #include "core/MoxSql.h"
 #include "discord/client/DisCache.h"
@@ -26,9 +27,7 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
-#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
 
@@ -464,20 +463,13 @@ void DisContextMenusImpl::copyMessageContentToClipboard(FlakeId own, FlakeId mes
 
 void DisContextMenusImpl::openMessageDetailsWindow(FlakeId own, FlakeId channel, FlakeId message)
 {
-    Q_UNUSED(own);
-    Q_UNUSED(channel);
-    auto* window = new QMainWindow(nullptr,
-        Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
-            | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    DisMessageDetail* window = DisMessageDetail::makeWindow(own, message);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    // Stand-in for the message detail view until it lands: the message's
-    // text, read-only.
-    auto* detail = new QPlainTextEdit(window);
-    detail->setReadOnly(true);
-    detail->setPlainText(DisUtils::getCopyableText(message));
-    window->setCentralWidget(detail);
-    window->setWindowTitle(tr("Message Details"));
-    window->setMinimumSize(380, 200);
+    QObject::connect(window, &DisMessageDetail::messageEditApplied, window,
+                     [own, channel](const FlakeId& messageId, const FlakeId&, const QString& wireText) {
+                         if (g_disClient && !own.isNull())
+                             g_disClient->editMessageAsUser(channel, messageId, own, wireText);
+                     });
     window->show();
 }
 

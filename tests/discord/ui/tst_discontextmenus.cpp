@@ -8,6 +8,7 @@
 #include "discord/client/DisClientMisc.h"
 #include "discord/ui/DisContextMenus.h"
 #include "discord/ui/DisEmojiWidgets.h"
+#include "discord/ui/DisMessageDetail.h"
 #include "discord/ui/DisRelationship.h"
 #include "discord/ui/DisWindowHooks.h"
 #include "core/gui/MoxSettings.h"
@@ -344,6 +345,21 @@ private Q_SLOTS:
             QStringList({"Copy Message to Clipboard", QString::fromUtf8("Message Details…"), "Delete Message",
                 "Pin Message", "-", QString::fromUtf8("Add Reaction…"), "-", "Advanced"}));
         QVERIFY(!findEntry(menu.get(), QStringLiteral("Delete Message"))->isEnabled());
+
+        // Details of another's message open read-only in a window of their own.
+        findEntry(menu.get(), QString::fromUtf8("Message Details…"))->trigger();
+        DisMessageDetail* detail = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<DisMessageDetail*>(w))
+                detail = d;
+        }
+        QVERIFY(detail);
+        QCOMPARE(detail->messageId(), MsgDm);
+        QCOMPARE(detail->mode(), DisMessageDetail::ReadOnly);
+        QCOMPARE(detail->windowTitle(), QStringLiteral("Message Details"));
+        QPointer<DisMessageDetail> gone(detail);
+        detail->close();
+        QTRY_VERIFY(!gone);
 
         // A pinned message offers "Unpin Message" and unpins through the REST fake.
         store->exec("insert into channel_pinned_message (channel_id, message_id) values (500, 1001)");
