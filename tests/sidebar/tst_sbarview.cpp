@@ -129,14 +129,15 @@ QPoint centreOf(const QRect& r)
     return QPoint(r.left() + r.width() / 2, r.top() + qMin(r.height() / 2, 8));
 }
 
+// Menus popped up on the view; their submenus are their own children.
 int menusOf(QWidget* w)
 {
-    return w->findChildren<QMenu*>().size();
+    return w->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly).size();
 }
 
 void closeMenus(QWidget* w)
 {
-    for (QMenu* m : w->findChildren<QMenu*>())
+    for (QMenu* m : w->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
         delete m;
 }
 
