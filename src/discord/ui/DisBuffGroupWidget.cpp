@@ -1,4 +1,5 @@
 #include "discord/ui/DisBuffGroupWidget.h"
+#include "discord/ui/DisContextMenus.h"
 
 #include "core/gui/MoxAppTheme.h"
 #include "core/gui/MoxSettings.h"
@@ -18,9 +19,14 @@
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
-// Stands in for the user menus (the guild member menu with an own user and
-// a guild, else the plain user menu) until the shared context menus offer them.
-void popupAuthorMenu(QWidget*, FlakeId /*ownUser*/, FlakeId /*guild*/, FlakeId /*user*/, const QPoint&) {}
+// The guild member menu with an own user and a guild, else the plain user menu.
+void popupAuthorMenu(QWidget* parent, FlakeId ownUser, FlakeId guild, FlakeId user, const QPoint& at)
+{
+    if (!ownUser.isNull() && !guild.isNull())
+        DisContextMenus::popupGuildUserContextMenu(parent, ownUser, guild, user, at);
+    else
+        DisContextMenus::popupUserContextMenu(parent, user, at);
+}
 
 constexpr int NickGap = 8;
 constexpr int DiscriminatorGap = 5;

@@ -15,6 +15,7 @@
 #include "toolkit/MoxWebImages.h"
 
 #include <QtTest/QtTest>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLayout>
 
@@ -397,6 +398,25 @@ private Q_SLOTS:
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (qobject_cast<DisUserProfileView*>(w))
                 delete w;
+        }
+
+        // A right click on the name opens the author's menu; on the empty part nothing.
+        auto openMenus = [] {
+            int n = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                n += qobject_cast<QMenu*>(w) && w->isVisible() ? 1 : 0;
+            return n;
+        };
+        QContextMenuEvent empty(QContextMenuEvent::Mouse, QPoint(line->width() / 2, line->height() / 2));
+        QApplication::sendEvent(line, &empty);
+        QCOMPARE(openMenus(), 0);
+        const QPoint at = line->nameRect().center();
+        QContextMenuEvent onName(QContextMenuEvent::Mouse, at, line->mapToGlobal(at));
+        QApplication::sendEvent(line, &onName);
+        QTRY_COMPARE(openMenus(), 1);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible())
+                m->close();
         }
     }
 };
