@@ -729,6 +729,13 @@ void disChanUnreadCountersChanged(MoxSbarView* view, const QHash<FlakeId, int>& 
         }
     }
     QRegion region;
+    // A changed count is stored and its band repainted.
+    const auto setUnread = [&region](quint32* field, int count, const QRect& band) {
+        if (quint32(count) == *field)
+            return;
+        *field = quint32(count);
+        region += band;
+    };
     for (const LitVisibleItem& v : view->visibleItems()) {
         const Info* info = d->info(v.item);
         Vis_Base* base = d->visData.value(v.item);
@@ -748,43 +755,27 @@ void disChanUnreadCountersChanged(MoxSbarView* view, const QHash<FlakeId, int>& 
             break;
         }
         case DiscordGuild:
-            if (affected.contains(v.item)) {
-                auto* vis = static_cast<Vis_DiscordGuild*>(base);
-                const quint32 n = quint32(discordGuildDirectoryUnreadCount(view, info->dir(3)));
-                if (n != vis->unread) {
-                    vis->unread = n;
-                    region += headerRectForVisibleItem(view, v.item);
-                }
-            }
+            if (affected.contains(v.item))
+                setUnread(&static_cast<Vis_DiscordGuild*>(base)->unread,
+                          discordGuildDirectoryUnreadCount(view, info->dir(3)), headerRectForVisibleItem(view, v.item));
             break;
         case DiscordGuildTextChannel:
             if (affected.contains(v.item)) {
                 auto* vis = static_cast<Vis_DiscordGuildTextChannel*>(base);
-                const quint32 n = quint32(counts.value(vis->channel));
-                if (n != vis->unread) {
-                    vis->unread = n;
-                    region += v.rect;
-                }
+                setUnread(&vis->unread, counts.value(vis->channel), v.rect);
             }
             break;
         case DiscordPrivsGroup:
             if (privChanged) {
                 auto* vis = static_cast<Vis_DiscordPrivsGroup*>(base);
-                const quint32 n = quint32(discordPrivsGroupUnreadCount(view, vis->account));
-                if (n != vis->unread) {
-                    vis->unread = n;
-                    region += headerRectForVisibleItem(view, v.item);
-                }
+                setUnread(&vis->unread, discordPrivsGroupUnreadCount(view, vis->account),
+                          headerRectForVisibleItem(view, v.item));
             }
             break;
         case DiscordPrivChannel:
             if (affected.contains(v.item)) {
                 auto* vis = static_cast<Vis_DiscordPrivChannel*>(base);
-                const quint32 n = quint32(counts.value(vis->channel));
-                if (n != vis->unread) {
-                    vis->unread = n;
-                    region += v.rect;
-                }
+                setUnread(&vis->unread, counts.value(vis->channel), v.rect);
             }
             break;
         default:

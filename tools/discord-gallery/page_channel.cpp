@@ -3,22 +3,18 @@
 // reactions and a pending message of the own user.
 
 #include "GalleryPages.h"
+#include "GalleryServices.h"
 
 #include "support/DisTestEnv.h"
-#include "support/MiniTwemojiDb.h"
 
 #include "core/MoxSql.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/ui/DisChanBuff.h"
-#include "toolkit/MoxGlobalTooltipWindow.h"
-#include "toolkit/MoxTwemojiImages.h"
-#include "toolkit/MoxWebImages.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
-#include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
 #include <QtGui/QImageWriter>
 #include <QtGui/QLinearGradient>
@@ -47,21 +43,6 @@ QByteArray png(int w, int h, QColor a, QColor b)
     return out;
 }
 
-void ensureImageServices()
-{
-    if (!g_webImages)
-        g_webImages = new MoxWebImages(nullptr);
-    if (!MoxGlobalTooltipWindow::current())
-        MoxGlobalTooltipWindow::initGlobalData();
-    if (!g_twemojiImages) {
-        const QString path = QDir::temp().filePath(QStringLiteral("moxtrel-gallery-channel-twemoji.moxdb"));
-        QFile::remove(path);
-        MiniTwemojiDb::makeDb(path, {{1, MiniTwemojiDb::codepoints({0x1F44D}), {"thumbsup"}, 0},
-                                     {2, MiniTwemojiDb::codepoints({0x1F389}), {"tada"}, 0}});
-        g_twemojiImages = new MoxTwemojiImages(path);
-    }
-}
-
 QString idAt(qint64 ms) { return QString::number(quint64(ms - qint64(FlakeId::DiscordEpochMs)) << 22); }
 
 FakeEtf::Term json(const QString& text)
@@ -76,7 +57,7 @@ QString author(int id, const char* name, const char* discrim)
 
 QWidget* channelPage(DisTestEnv* env)
 {
-    ensureImageServices();
+    ensureGalleryImageServices();
     g_preferences->display_discriminator = true;
     g_preferences->display_user_status_in_chat = true;
     env->rig.identifySession(Own);

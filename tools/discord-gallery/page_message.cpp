@@ -2,6 +2,7 @@
 // embed, a file row and two reactions, one of them the own user's.
 
 #include "GalleryPages.h"
+#include "GalleryServices.h"
 
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
@@ -11,12 +12,8 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/ui/DisBuffMsgWidgets.h"
-#include "toolkit/MoxGlobalTooltipWindow.h"
-#include "toolkit/MoxTwemojiImages.h"
-#include "toolkit/MoxWebImages.h"
 
 #include <QtCore/QBuffer>
-#include <QtCore/QDir>
 #include <QtGui/QImageWriter>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
@@ -47,25 +44,9 @@ QByteArray png(int w, int h)
     return out;
 }
 
-// The globals the message needs that the test environment leaves out.
-void ensureImageServices()
-{
-    if (!g_webImages)
-        g_webImages = new MoxWebImages(nullptr);
-    if (!MoxGlobalTooltipWindow::current())
-        MoxGlobalTooltipWindow::initGlobalData();
-    if (!g_twemojiImages) {
-        const QString path = QDir::temp().filePath(QStringLiteral("moxtrel-gallery-twemoji.moxdb"));
-        QFile::remove(path);
-        MiniTwemojiDb::makeDb(path, {{1, MiniTwemojiDb::codepoints({0x1F44D}), {"thumbsup"}, 0},
-                                      {2, MiniTwemojiDb::codepoints({0x1F389}), {"tada"}, 0}});
-        g_twemojiImages = new MoxTwemojiImages(path);
-    }
-}
-
 QWidget* messagePage(DisTestEnv* env)
 {
-    ensureImageServices();
+    ensureGalleryImageServices();
     env->rig.identifySession(Own);
     env->rig.http.route("GET", "/media-proxy/cat.png", LoopbackHttpServer::bytes(png(320, 180), "image/png"));
     env->rig.http.route("GET", "/media-proxy/thumb.png", LoopbackHttpServer::bytes(png(160, 90), "image/png"));
