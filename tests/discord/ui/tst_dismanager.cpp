@@ -89,7 +89,8 @@ private Q_SLOTS:
         QVERIFY(g_disManager->anyAccountsConnected());
         QCOMPARE(anyConnected.count(), 1);
         QVERIFY(g_globalEvents->hack_anyServicesConnected());
-        QCOMPARE(env.rig.gateway.framesWithOp(2).size(), 1);
+        // The IDENTIFY may still be on its way to the fake when the status turns.
+        QTRY_COMPARE(env.rig.gateway.framesWithOp(2).size(), 1);
 
         // One session at a time.
         g_disManager->createAccountWithToken(QStringLiteral("second-token"));
