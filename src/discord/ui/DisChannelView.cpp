@@ -111,6 +111,8 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     d->discordMenu->setContextWidget(this);
     d->channelMenu = new QMenu(chattingText(QT_TRANSLATE_NOOP("Discord_Chatting", "&Channel")), this);
     d->channelMenu->addActions(actions());
+    d->composeEmbedAction = new QAction(chattingText(QT_TRANSLATE_NOOP("Discord_Chatting", "Compose Embed…")), this);
+    d->channelMenu->addAction(d->composeEmbedAction);
     d->menuBarActions = {d->discordMenu->menuAction(), d->channelMenu->menuAction()};
 
     // Layout.
@@ -192,6 +194,7 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
         d->emojiAction->setChecked(!d->emojiPicker.isNull());
     });
     connect(d->uploadFileAction, &QAction::triggered, this, [this] { fileUploadButtonClicked(this); });
+    connect(d->composeEmbedAction, &QAction::triggered, this, [this] { composeMessageButtonClicked(this); });
     connect(d->channelListener, &DisChannelListener::propertiesChanged, this,
             [this](DisListen::ChannelProps::Type mask) {
                 chanLnrPropsChanged(this, mask);
@@ -365,18 +368,6 @@ void DisChannelView::tabAddToolBarItems(QToolBar* bar)
         wrap(mentions);
     wrap(d->emojiAction);
     wrap(d->usersListAction);
-}
-
-void DisChannelView::showEmojiPickerPopup()
-{
-    // The emoji picker belongs to the input work; until it is there the
-    // action stays unchecked.
-}
-
-void DisChannelView::closeEmojiPickerPopup()
-{
-    if (d->emojiPicker)
-        d->emojiPicker->deleteLater();
 }
 
 void DisChannelView::showEvent(QShowEvent* event)
