@@ -58,7 +58,10 @@ DisEmbedImagePicker::DisEmbedImagePicker(QWidget* parent) : QWidget(parent)
     m_reason = new QLabel(this);
     m_reason->setTextFormat(Qt::PlainText);
     m_reason->setWordWrap(true);
-    m_reason->setForegroundRole(QPalette::Link);
+    QPalette warn = m_reason->palette();
+    // Legible on the dark and the light themes alike.
+    warn.setColor(QPalette::WindowText, QColor(0xe5, 0x48, 0x4d));
+    m_reason->setPalette(warn);
     m_reason->hide();
     outer->addWidget(m_reason);
 

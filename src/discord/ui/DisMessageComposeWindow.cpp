@@ -28,6 +28,8 @@ DisMessageComposeWindow::DisMessageComposeWindow(QWidget* parent) : QMainWindow(
     buttons->addWidget(m_cancel);
     box->addLayout(buttons);
     setCentralWidget(central);
+    // Room for the form's columns; the platform places the window.
+    resize(820, 600);
     connect(m_cancel, &QPushButton::clicked, this, &QObject::deleteLater);
     connect(m_send, &QPushButton::clicked, this, [this] { send(); });
 }
