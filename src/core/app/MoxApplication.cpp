@@ -9,6 +9,7 @@
 #include "core/MoxRequestPool.h"
 #include "core/app/MoxSavedData.h"
 #include "core/app/MoxSidebarPlaylistOps.h"
+#include "core/app/MoxTestSeam.h"
 #include "core/app/MoxViewHooks.h"
 #include "core/gui/MoxErrorBoxes.h"
 #include "core/gui/MoxSettings.h"
@@ -277,6 +278,16 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
         EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
                                  QStringLiteral("Ignoring MOXTREL_TEST_DISCORD_API: not a loopback http or ws URL"));
     }
+    // MOXTREL_TEST_RECONNECT_MS=<first>,<later> shortens the reconnect delays.
+    const QStringList reconnect =
+        MoxApplicationImpl::testSeamValue("MOXTREL_TEST_RECONNECT_MS").split(QLatin1Char(','));
+    if (reconnect.size() == 2) {
+        bool firstOk = false, laterOk = false;
+        const int first = reconnect[0].trimmed().toInt(&firstOk);
+        const int later = reconnect[1].trimmed().toInt(&laterOk);
+        if (firstOk && laterOk && first >= 0 && later >= 0)
+            DisClientTestSeam::setReconnectDelays(first, later);
+    }
 
     // Before the plug-ins: the Discord manager makes views through these.
     MoxViewHooks::install();
@@ -289,6 +300,9 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
         d->servicePlugins.append(plugin);
     }
 
+    // Test seam: the state dump and the control socket (see MoxTestSeam.h).
+    MoxTestSeam::install(this);
+
     QGuiApplication::setQuitOnLastWindowClosed(false);
     connect(this, &QGuiApplication::lastWindowClosed, this, &MoxApplication::on_lastWindowClosed,
             Qt::QueuedConnection);
@@ -296,6 +310,7 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
 
 MoxApplication::~MoxApplication()
 {
+    MoxTestSeam::uninstall();
     delete d->quitTimer;
     d->quitTimer = nullptr;
     MoxGlobalTooltipWindow::deinitGlobalData();
@@ -486,6 +501,7 @@ void MoxApplication::beginQuit()
     d->quitTimer->start();
 
     QTimer::singleShot(0, this, [this] {
+        MoxTestSeam::quitting();
         QVector<QPointer<QWidget>> tops;
         const QWidgetList list = QApplication::topLevelWidgets();
         for (QWidget* w : list)
