@@ -278,16 +278,6 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
         EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
                                  QStringLiteral("Ignoring MOXTREL_TEST_DISCORD_API: not a loopback http or ws URL"));
     }
-    // MOXTREL_TEST_RECONNECT_MS=<first>,<later> shortens the reconnect delays.
-    const QStringList reconnect =
-        MoxApplicationImpl::testSeamValue("MOXTREL_TEST_RECONNECT_MS").split(QLatin1Char(','));
-    if (reconnect.size() == 2) {
-        bool firstOk = false, laterOk = false;
-        const int first = reconnect[0].trimmed().toInt(&firstOk);
-        const int later = reconnect[1].trimmed().toInt(&laterOk);
-        if (firstOk && laterOk && first >= 0 && later >= 0)
-            DisClientTestSeam::setReconnectDelays(first, later);
-    }
 
     // Before the plug-ins: the Discord manager makes views through these.
     MoxViewHooks::install();

@@ -11,6 +11,7 @@
 #include "shell/MoxMainTabs.h"
 #include "sidebar/MoxSbarFuncs.h"
 #include "sidebar/MoxSbarView.h"
+#include "toolkit/DuzView.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
@@ -367,12 +368,14 @@ private:
     void finish(const QString& answer);
     QString run(const QString& line, bool* later);
     void waitForLocation(const MoxNavLoc& loc, int triesLeft);
+    void scrollStep(bool up, QString lastPlace, qint64 lastMoveMs);
 
     Seam* seam;
     QLocalSocket* socket;
     QByteArray buffer;
     QStringList queue;
     bool busy = false;
+    qint64 scrollStartedMs = 0;
 };
 
 class Seam : public QObject {
@@ -643,6 +646,14 @@ QString ControlClient::run(const QString& line, bool* later)
         return pressKey(args.trimmed());
     if (cmd == QLatin1String("react"))
         return react(args);
+    if (cmd == QLatin1String("scroll-top") || cmd == QLatin1String("scroll-bottom")) {
+        if (!shownChannelView() || shownChannelView()->channelId().isNull())
+            return errorLine(QStringLiteral("no channel shown"));
+        *later = true;
+        scrollStartedMs = QDateTime::currentMSecsSinceEpoch();
+        scrollStep(cmd == QLatin1String("scroll-top"), QString(), scrollStartedMs);
+        return QString();
+    }
     if (cmd == QLatin1String("wait-idle")) {
         *later = true;
         QTimer::singleShot(0, this, [this] {
@@ -677,6 +688,65 @@ void ControlClient::waitForLocation(const MoxNavLoc& loc, int triesLeft)
         return;
     }
     QTimer::singleShot(20, this, [this, loc, triesLeft] { waitForLocation(loc, triesLeft - 1); });
+}
+
+// Where the view stands: its first widget, that widget's offset and the
+// oldest item (which moves when older history arrives).
+QString viewPlace(DisChanBuff* buff)
+{
+    DuzView* view = buff->view();
+    const DuzViewItem first = view->count() > 0 ? view->itemAt(0) : DuzViewItem();
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(quintptr(first.widget))
+        .arg(first.offset)
+        .arg(view->count())
+        .arg(buff->oldestBuffItem().id.value());
+}
+
+// Pages the way the wheel does, one page per turn of the event loop, so the
+// buffer asks for older history on the way up. Up ends at the top once the
+// channel's first message is stored; down ends at the end. Fifteen seconds
+// without any movement (or ten minutes in all) end it with an error.
+void ControlClient::scrollStep(bool up, QString lastPlace, qint64 lastMoveMs)
+{
+    DisChannelView* page = shownChannelView();
+    DisChanBuff* buff = page ? page->priv()->buff : nullptr;
+    if (!buff || buff->channelId().isNull()) {
+        finish(errorLine(QStringLiteral("no channel shown")));
+        runNext();
+        return;
+    }
+    const QString place = viewPlace(buff);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!up && (buff->isStuckToEnd() || place == lastPlace)) {
+        // Nothing more below: settle on the end as the end key does.
+        buff->scrollEnd();
+        finish(QStringLiteral("ok"));
+        runNext();
+        return;
+    }
+    if (place != lastPlace) {
+        lastMoveMs = now;
+    } else {
+        const DuzViewItem first = buff->view()->count() > 0 ? buff->view()->itemAt(0) : DuzViewItem();
+        if (first.offset >= 0 && g_disClient &&
+            g_disClient->channelsWithOldestMessageFetched().contains(buff->channelId())) {
+            finish(QStringLiteral("ok"));
+            runNext();
+            return;
+        }
+    }
+    if (now - lastMoveMs > 15000 || now - scrollStartedMs > 600000) {
+        finish(errorLine(QStringLiteral("scrolling stopped before the first message")));
+        runNext();
+        return;
+    }
+    if (up)
+        buff->scrollPageUp();
+    else
+        buff->scrollPageDown();
+    QTimer::singleShot(place == lastPlace ? 10 : 0, this,
+                       [this, up, place, lastMoveMs] { scrollStep(up, place, lastMoveMs); });
 }
 
 } // namespace
