@@ -12,6 +12,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtNetwork/QHttpMultiPart>
 #include <QtNetwork/QNetworkAccessManager>
@@ -29,14 +30,22 @@ QUrl messagesUrl(const DisRestTarget& t, FlakeId channelId)
     return t.url(QStringLiteral("/channels/%1/messages").arg(channelId.toString()));
 }
 
-// Failed sends are logged; the pending entry stays for the views' Cancel and
-// Resend.
-void logFailureAndRelease(QNetworkReply* reply, const char* text)
+// Failed sends are logged; the pending entry stays, marked failed, for the
+// views' Cancel and Resend.
+void logFailureAndRelease(QNetworkReply* reply, const char* text, DisClient* client = nullptr,
+                          FlakeId nonce = FlakeId())
 {
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, text] {
+    QPointer<DisClient> guard(client);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, text, guard, nonce] {
         if (reply->error() != QNetworkReply::NoError) {
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                                      tr(text).arg(RestHelpers::bodyForLog(reply), reply->errorString()));
+            if (guard) {
+                auto& pending = guard->pendingMessages_hack();
+                auto it = pending.find(nonce);
+                if (it != pending.end())
+                    it->failed = true;
+            }
         }
         reply->deleteLater();
     });
@@ -75,7 +84,7 @@ qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const
                                  .arg(QStringLiteral("POST"), url.toString()));
     QNetworkReply* reply = t.nam->post(req, multi);
     multi->setParent(reply);
-    logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "File upload error: %1 --- %2"));
+    logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "File upload error: %1 --- %2"), client, nonce);
     return recordPending(s, client, nonce, channelId, text);
 }
 
@@ -106,7 +115,7 @@ qint64 DisSession::sendChannelMessage(FlakeId channelId, const QString& text)
     const DisRestTarget t = restTarget();
     QNetworkReply* reply = RestHelpers::send(t, "POST", messagesUrl(t, channelId), RestHelpers::AuthWhenToken, true,
                                             &body);
-    logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "Message send error: %1 --- %2"));
+    logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "Message send error: %1 --- %2"), c, nonce);
     return recordPending(this, c, nonce, channelId, text);
 }
 
