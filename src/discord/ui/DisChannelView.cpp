@@ -168,6 +168,8 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     connect(d->splitter, &QSplitter::splitterMoved, this, [this] { splitterMoved(this); });
     connect(d->buff, &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId, this,
             [this](FlakeId oldest) { nearingEndOfAvailableMessages(this, oldest); });
+    connect(d->buff, &DisChanBuff::selectionChangedByInteraction, this,
+            [this](FlakeId message) { buffSelectionChangedByInteraction(this, message); });
     connect(d->input, &DisChatInputTextEdit::messageSubmitted, this,
             [this](const QString& text) { inputMessageSubmitted(this, text); });
     connect(d->input, &DisChatInputTextEdit::pressedUpWithNoContent, this, [this] { tryEnterQuickEditMode(this); });

@@ -95,6 +95,7 @@ private Q_SLOTS:
         QCOMPARE(input()->toPlainText(), QStringLiteral("hello @alpha#0001 :party:"));
         QCOMPARE(input()->textCursor().position(), input()->toPlainText().size());
         QCOMPARE(int(d()->input->hintMode()), 1);
+        QCOMPARE(d()->buff->highlightedMessage(), (DisChanBuffHighlight{Editing, OwnNewest}));
         // Up in an emptied input while editing changes nothing.
         input()->clear();
         QTest::keyClick(input(), Qt::Key_Up);
@@ -106,6 +107,7 @@ private Q_SLOTS:
         QVERIFY(input()->toPlainText().isEmpty());
         QVERIFY(d()->quickEditMessageId.isNull());
         QCOMPARE(int(d()->input->hintMode()), 0);
+        QCOMPARE(d()->buff->highlightedMessage(), DisChanBuffHighlight());
 
         // Escape cancels without a request.
         QTest::keyClick(input(), Qt::Key_Up);
@@ -114,6 +116,17 @@ private Q_SLOTS:
         QVERIFY(input()->toPlainText().isEmpty());
         QVERIFY(d()->quickEditMessageId.isNull());
         QCOMPARE(int(d()->input->hintMode()), 0);
+        QCOMPARE(d()->buff->highlightedMessage(), DisChanBuffHighlight());
+
+        // Selecting a message in the buffer ends the edit and keeps that selection.
+        QTest::keyClick(input(), Qt::Key_Up);
+        QCOMPARE(d()->quickEditMessageId, OwnNewest);
+        d()->buff->setHighlightedMessage(1, OwnOld);
+        emit d()->buff->selectionChangedByInteraction(OwnOld);
+        QVERIFY(d()->quickEditMessageId.isNull());
+        QVERIFY(input()->toPlainText().isEmpty());
+        QCOMPARE(int(d()->input->hintMode()), 0);
+        QCOMPARE(d()->buff->highlightedMessage(), (DisChanBuffHighlight{Selected, OwnOld}));
 
         // Too long: refused, the edit goes on.
         QTest::keyClick(input(), Qt::Key_Up);
