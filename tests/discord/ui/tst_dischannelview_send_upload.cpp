@@ -12,6 +12,8 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxToolButton.h"
+#include "toolkit/MoxTwemojiImages.h"
+#include "support/MiniTwemojiDb.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QMimeData>
@@ -199,6 +201,8 @@ private Q_SLOTS:
         DisFileChooser::setChooserForTest(nullptr);
         MoxEmojiPicker::setFactory(nullptr);
         f.stop();
+        delete g_twemojiImages;
+        g_twemojiImages = nullptr;
     }
 
     // What may be uploaded: regular readable files within the service's limit,
@@ -418,6 +422,22 @@ private Q_SLOTS:
         QCOMPARE(f.input()->toPlainText(), QStringLiteral(":party::party:"));
         QTRY_VERIFY(!d()->emojiPicker);
         QVERIFY(!d()->emojiAction->isChecked());
+
+        // A Twemoji pick inserts its shortcode; finishing gives the input the focus back.
+        QVERIFY(!g_twemojiImages);
+        MiniTwemojiDb::makeDb(dir.filePath("twemoji.moxdb"),
+                              {{1, MiniTwemojiDb::codepoints({0x1F600}), {"grinning"}, 0}});
+        g_twemojiImages = new MoxTwemojiImages(dir.filePath("twemoji.moxdb"));
+        f.input()->clear();
+        d()->emojiAction->trigger();
+        auto* second = qobject_cast<MoxEmojiPicker*>(d()->emojiPicker.data());
+        QVERIFY(second);
+        second->activateWindow();
+        emit second->picked(MoxEmojiPickerKey::twemoji(1), true);
+        emit second->picked(MoxEmojiPickerKey::twemoji(99), false);
+        QCOMPARE(f.input()->toPlainText(), QStringLiteral(":grinning:"));
+        QVERIFY(f.input()->hasFocus());
+        QTRY_VERIFY(!d()->emojiPicker);
 
         QPointer<ProbePicker> made;
         MoxEmojiPicker::setFactory([&made](const MoxEmojiPickerSubset&, QWidget* parent) {
