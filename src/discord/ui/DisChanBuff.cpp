@@ -216,17 +216,6 @@ public:
         return !b.isNull() && b.authorId == a.authorId && qAbs(b.timeMs - a.timeMs) <= DisChanBuff::GroupGapMs;
     }
 
-    // The neighbour before `item` alone: the walk back to a run's start needs
-    // no look at the other side.
-    DisBuffItem itemBefore(const DisBuffItem& item)
-    {
-        if (DisBuffAdjacentItems* hit = itemCache.object(item))
-            return hit->before;
-        if (item.kind == DisBuffItem::Stored)
-            return walk(prevStmt, item.id);
-        return adjacent(item).before;
-    }
-
     const int* knownPlace(const DisBuffItem& item) const
     {
         const QHash<FlakeId, int>& places = item.kind == DisBuffItem::Stored ? runPlaces : pendingPlaces;
@@ -255,16 +244,48 @@ public:
         QVector<DisBuffItem> chain{item};
         DisBuffItem cur = item;
         int startPlace = 0;
-        for (;;) {
-            const DisBuffItem prev = itemBefore(cur);
-            if (!close(cur, prev))
+        bool ended = false;
+        // Pending messages come last and live in memory.
+        while (cur.kind != DisBuffItem::Stored) {
+            const DisBuffItem prev = adjacent(cur).before;
+            if (!close(cur, prev)) {
+                ended = true;
                 break;
+            }
             if (const int* known = knownPlace(prev)) {
                 startPlace = *known + 1;
+                ended = true;
                 break;
             }
             chain.append(prev);
             cur = prev;
+        }
+        // Stored ones: one statement stepped backwards, so a long run costs
+        // one read of the store rather than one per message.
+        if (!ended) {
+            runBackStmt.bind(1, channel);
+            runBackStmt.bind(2, cur.id);
+            for (;;) {
+                ++steps;
+                if (!runBackStmt.step())
+                    break;
+                const FlakeId id = runBackStmt.colFlake(0);
+                const FlakeId author = runBackStmt.colFlake(1);
+                if (id.isNull())
+                    break;
+                if (DisChanBuffHooks::isUserIgnored(author))
+                    continue;
+                const DisBuffItem prev = storedItem(id, author);
+                if (!close(cur, prev))
+                    break;
+                if (const int* known = knownPlace(prev)) {
+                    startPlace = *known + 1;
+                    break;
+                }
+                chain.append(prev);
+                cur = prev;
+            }
+            runBackStmt.reset();
         }
         for (int i = 0; i < chain.size(); ++i)
             rememberPlace(chain[chain.size() - 1 - i], startPlace + i);
@@ -570,7 +591,7 @@ public:
     QHash<FlakeId, int> runPlaces;
     QHash<FlakeId, int> pendingPlaces;
     FlakeId maxPlacedId;
-    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt;
+    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt;
     QTimer* checkTimer = nullptr;
     DisBuffWidgetsManager* pool = nullptr;
     DuzView* view = nullptr;
@@ -591,6 +612,8 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     sqlite3* db = g_disClient->db;
     d->prevStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id < :message_id "
                               "order by id desc limit 1");
+    d->runBackStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and "
+                                 "id < :message_id order by id desc");
     d->nextStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id > :message_id "
                               "order by id asc limit 1");
     d->oldestStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id in "

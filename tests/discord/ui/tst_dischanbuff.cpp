@@ -376,6 +376,35 @@ private Q_SLOTS:
         }
     }
 
+    void parkedWidgetsForgetOldFormats()
+    {
+        // Every link has its own character format; a reused widget's
+        // document must not keep the formats of every message it showed.
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < 40; ++i)
+            rows.append({i * 600000LL, Ann});
+        const auto ids = addAt(c, rows);
+        DisBuffWidgetsManager pool;
+        DisBuffMsgContentWidget* w = pool.takeContentWidget();
+        int formatsAfterFirst = 0;
+        for (int i = 0; i < ids.size(); ++i) {
+            store->addMessage(ids[i], c, Ann, QStringLiteral("see https://example.org/page/%1 now").arg(i));
+            DisBuffItem item;
+            item.id = ids[i];
+            item.authorId = Ann;
+            w->setContents(c, item);
+            QVERIFY(w->textView()->document()->toPlainText().contains(QStringLiteral("/page/%1 ").arg(i)));
+            if (i == 0)
+                formatsAfterFirst = w->textView()->document()->allFormats().size();
+            w->clearResourcesOnly();
+        }
+        QVERIFY(formatsAfterFirst > 0);
+        QVERIFY2(w->textView()->document()->allFormats().size() <= formatsAfterFirst,
+                 qPrintable(QString::number(w->textView()->document()->allFormats().size())));
+        delete w;
+    }
+
     void poolAndHeader()
     {
         DisBuffWidgetsManager pool;
