@@ -60,14 +60,18 @@ qint64 recordPending(DisSession* s, DisClient* client, FlakeId nonce, FlakeId ch
     return qint64(nonce.value());
 }
 
+// `body` is the file's bytes, or null with `device` an open file to stream.
 qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const QString& fileName,
-                    const QByteArray& contentType, const QByteArray& bytes)
+                    const QByteArray& contentType, const QByteArray& bytes, QIODevice* device = nullptr)
 {
     DisClient* client = s->client();
-    if (!client)
+    if (!client) {
+        delete device;
         return qint64(FlakeId().value());
+    }
     const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &client->d->lastNonceMs);
-    QHttpMultiPart* multi = disMessageMultipart(text, nonce, fileName, contentType, bytes);
+    QHttpMultiPart* multi = device ? disMessageMultipart(text, nonce, fileName, contentType, device)
+                                   : disMessageMultipart(text, nonce, fileName, contentType, bytes);
     const DisRestTarget t = s->restTarget();
     const QUrl url = messagesUrl(t, channelId);
     QNetworkRequest req(url);
@@ -117,14 +121,16 @@ qint64 DisSession::sendChannelMessage(FlakeId channelId, const QString& text)
 
 qint64 DisSession::sendChannelMessageAndFile(FlakeId channelId, const QString& text, const QString& filePath)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Streamed from the open file while the request is written: a large
+    // upload is never held in memory nor read on the GUI thread at once.
+    auto* file = new QFile(filePath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
         return qint64(FlakeId().value());
+    }
     const QString fileName = QFileInfo(filePath).fileName();
     const QByteArray contentType = disUploadContentType(fileName);
-    const QByteArray bytes = file.readAll();
-    file.close();
-    return sendWithFile(this, channelId, text, fileName, contentType, bytes);
+    return sendWithFile(this, channelId, text, fileName, contentType, QByteArray(), file);
 }
 
 qint64 DisSession::sendChannelMessageAndImage(FlakeId channelId, const QString& text, const QByteArray& png,
