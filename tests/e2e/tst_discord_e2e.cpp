@@ -3,8 +3,8 @@
 // reconnects, checked from what the fake saw, the event log, the program's
 // files and its state dump.
 
-#include "discord/client/DisDb.h"
-#include "discord/ui/DisStoredAccount.h"
+#include "support/fake-discord/client/E2eProcesses.h"
+
 #include "shell/MoxNavLoc.h"
 
 #include <QtCore/QDir>
@@ -13,12 +13,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
-#include <QtCore/QTemporaryDir>
-#include <QtNetwork/QLocalSocket>
-#include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
-#include <functional>
 #include <sqlite3.h>
 
 namespace {
@@ -35,236 +30,6 @@ QString dataPath(const QString& name)
 {
     return QStringLiteral(MOX_E2E_DATA_DIR "/") + name;
 }
-
-// Polls until `condition` holds; false after `timeoutMs`.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(25);
-        QCoreApplication::processEvents();
-    }
-    return true;
-}
-
-QJsonObject parseObject(const QByteArray& bytes)
-{
-    return QJsonDocument::fromJson(bytes).object();
-}
-
-// One line-based control connection (the fake's TCP port or the program's
-// local socket): a command out, one answer line back.
-class LineClient {
-public:
-    explicit LineClient(QIODevice* device) : m_device(device) {}
-    QByteArray command(const QByteArray& line, int timeoutMs = 15000)
-    {
-        m_device->write(line + '\n');
-        QDeadlineTimer deadline(timeoutMs);
-        m_device->waitForBytesWritten(timeoutMs);
-        while (!m_device->canReadLine()) {
-            if (deadline.hasExpired() || !m_device->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-                return QByteArray("error no answer to ") + line.left(40);
-        }
-        return m_device->readLine().trimmed();
-    }
-
-private:
-    QIODevice* m_device;
-};
-
-// The fake Discord process.
-class Fake {
-public:
-    ~Fake() { stop(); }
-
-    bool start(const QString& world, int heartbeatMs)
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(MOX_FAKE_DISCORD_BINARY),
-                      {QStringLiteral("--world"), world, QStringLiteral("--heartbeat-ms"), QString::number(heartbeatMs)});
-        if (!process.waitForStarted(10000))
-            return false;
-        if (!waitFor([&] { return process.canReadLine() || process.state() != QProcess::Running; }, 20000))
-            return false;
-        const QString line = QString::fromUtf8(process.readLine()).trimmed();
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("^fake-discord ready api=(\\S+) control=(\\d+)$")).match(line);
-        if (!m.hasMatch())
-            return false;
-        api = m.captured(1);
-        socket.connectToHost(QHostAddress::LocalHost, quint16(m.captured(2).toUInt()));
-        return socket.waitForConnected(5000);
-    }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        if (socket.state() == QAbstractSocket::ConnectedState)
-            LineClient(&socket).command("quit", 3000);
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QByteArray command(const QByteArray& line) { return LineClient(&socket).command(line); }
-    QJsonObject record()
-    {
-        const QByteArray answer = command("record");
-        return answer.startsWith("ok ") ? parseObject(answer.mid(3)) : QJsonObject();
-    }
-    // Gateway frames the client sent with `op` (on connections >= `fromConnection`).
-    QVector<QJsonObject> ops(int op, int fromConnection = 0)
-    {
-        QVector<QJsonObject> out;
-        for (const QJsonValue& v : record().value(QStringLiteral("ops")).toArray()) {
-            const QJsonObject o = v.toObject();
-            if (o.value(QStringLiteral("op")).toInt() == op
-                && o.value(QStringLiteral("connection")).toInt() >= fromConnection)
-                out.append(o);
-        }
-        return out;
-    }
-    QVector<QJsonObject> requests(const QString& method, const QString& path)
-    {
-        QVector<QJsonObject> out;
-        for (const QJsonValue& v : record().value(QStringLiteral("requests")).toArray()) {
-            const QJsonObject o = v.toObject();
-            if (o.value(QStringLiteral("method")).toString() == method && o.value(QStringLiteral("path")).toString() == path)
-                out.append(o);
-        }
-        return out;
-    }
-    int connections() { return record().value(QStringLiteral("connections")).toInt(); }
-
-    QProcess process;
-    QTcpSocket socket;
-    QString api;
-};
-
-// The program's data, config and temporary directories, kept across runs.
-struct Home {
-    QTemporaryDir root;
-    QString data() const { return root.filePath(QStringLiteral("data")); }
-    QString config() const { return root.filePath(QStringLiteral("config")); }
-    QString tmp() const { return root.filePath(QStringLiteral("tmp")); }
-    QString dump() const { return root.filePath(QStringLiteral("dump")); }
-    QString control() const { return root.filePath(QStringLiteral("tmp/control.sock")); }
-    QString appData() const { return data() + QStringLiteral("/Moxtrel"); }
-
-    bool make()
-    {
-        return root.isValid() && QDir().mkpath(data()) && QDir().mkpath(config()) && QDir().mkpath(tmp())
-            && QDir().mkpath(dump()) && QFile::setPermissions(tmp(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                       | QFileDevice::ExeOwner);
-    }
-
-    // The account through the program's own accounts store, as adding it in
-    // the accounts tab would leave it (auto-connect on).
-    bool storeAccount()
-    {
-        const QByteArray oldData = qgetenv("XDG_DATA_HOME");
-        const QString oldName = QCoreApplication::applicationName();
-        qputenv("XDG_DATA_HOME", data().toUtf8());
-        QCoreApplication::setApplicationName(QStringLiteral("Moxtrel"));
-        DisStoredAccount account;
-        account.authToken = Token;
-        account.authTokenState = DisAccountAuthTokenState_NotYetTested;
-        account.autoConnect = true;
-        DisManagerImpl::AccountsFileState state;
-        const bool ok = DisManagerImpl::saveAccounts({&account}, &state);
-        QCoreApplication::setApplicationName(oldName);
-        qputenv("XDG_DATA_HOME", oldData);
-        return ok && QFile::exists(accountsFile());
-    }
-    QString accountsFile() const { return appData() + QStringLiteral("/moxtrel_accounts.bin"); }
-    QString store() const { return appData() + QLatin1Char('/') + QLatin1String(DisDb::FileName); }
-};
-
-// The real program, headless, against the fake.
-class Program {
-public:
-    ~Program()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    bool start(const Home& home, const QString& api, bool shortDelays)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.root.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.data());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.config());
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.root.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.tmp());
-        env.insert(QStringLiteral("TMPDIR"), home.tmp());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // No Secret Service: the accounts file stays the plain owner-only kind.
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.insert(QStringLiteral("MOXTREL_TEST_DISCORD_API"), api);
-        env.insert(QStringLiteral("MOXTREL_TEST_STATE_DUMP"), home.dump());
-        env.insert(QStringLiteral("MOXTREL_TEST_CONTROL"), home.control());
-        if (shortDelays)
-            env.insert(QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"), QStringLiteral("50,300"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        process.setProcessEnvironment(env);
-        // A file, not a pipe: nothing here reads while a command waits.
-        m_stderrFile = home.root.filePath(QStringLiteral("program-%1.stderr").arg(++s_runs));
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(m_stderrFile);
-        process.start(QStringLiteral(MOX_MOXTREL_BINARY), QStringList());
-        if (!process.waitForStarted(10000))
-            return false;
-        // The control socket appears once the program is up.
-        if (!waitFor([&] {
-                if (process.state() != QProcess::Running)
-                    return true;
-                socket.connectToServer(home.control());
-                return socket.waitForConnected(100);
-            }, 30000))
-            return false;
-        return socket.state() == QLocalSocket::ConnectedState;
-    }
-    QByteArray command(const QByteArray& line) { return LineClient(&socket).command(line); }
-    QJsonObject dump(const Home& home)
-    {
-        if (command("dump") != "ok")
-            return QJsonObject();
-        QFile f(home.dump() + QStringLiteral("/state.json"));
-        if (!f.open(QIODevice::ReadOnly))
-            return QJsonObject();
-        return parseObject(f.readAll());
-    }
-    // Waits for a dump that satisfies `condition`; the last dump either way.
-    QJsonObject dumpUntil(const Home& home, const std::function<bool(const QJsonObject&)>& condition,
-                          int timeoutMs = 10000)
-    {
-        QJsonObject last;
-        waitFor([&] {
-            last = dump(home);
-            return condition(last);
-        }, timeoutMs);
-        return last;
-    }
-    QString stderrText() const
-    {
-        QFile f(m_stderrFile);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
-    QProcess process;
-    QLocalSocket socket;
-
-private:
-    QString m_stderrFile;
-    static int s_runs;
-};
-
-int Program::s_runs = 0;
 
 QJsonArray dumpMessages(const QJsonObject& dump)
 {
@@ -343,21 +108,22 @@ QString eventLogText(const QString& tmp)
 class TestDiscordEndToEnd : public QObject {
     Q_OBJECT
 
-    Home m_home;
-    Fake m_fake;
-    Program m_program;
+    E2eHome m_home;
+    E2eFake m_fake;
+    E2eProgram m_program;
 
-    // The gateway connection the last check left open, and the sequence the
-    // client must resume from.
-    int m_connection = 0;
+    QMap<QString, QString> shortDelays() const
+    {
+        return {{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"), QStringLiteral("50,300")}};
+    }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_home.make());
-        QVERIFY(m_home.storeAccount());
+        QVERIFY(m_home.storeAccount(Token));
         QVERIFY(m_fake.start(dataPath(QStringLiteral("world-small.json")), 500));
-        QVERIFY2(m_program.start(m_home, m_fake.api, true), qPrintable(m_program.stderrText()));
+        QVERIFY2(m_program.start(m_home, m_fake.api, shortDelays()), qPrintable(m_program.stderrText()));
     }
 
     void cleanupTestCase()
@@ -369,13 +135,13 @@ private Q_SLOTS:
     // Gateway query, one IDENTIFY with the stored token, heartbeats.
     void connectsAndIdentifiesOnce()
     {
-        QVERIFY(waitFor([&] { return !m_fake.ops(2).isEmpty(); }, 20000));
+        QVERIFY(e2eWaitFor([&] { return !m_fake.ops(2).isEmpty(); }, 20000));
         const QVector<QJsonObject> identifies = m_fake.ops(2);
         QCOMPARE(identifies.size(), 1);
         const QJsonObject d = identifies.first().value(QStringLiteral("d")).toObject();
         QCOMPARE(d.value(QStringLiteral("token")).toString(), Token);
         QCOMPARE(m_fake.requests(QStringLiteral("GET"), QStringLiteral("/api/v6/gateway")).size(), 1);
-        QVERIFY(waitFor([&] { return !m_fake.ops(1).isEmpty(); }, 5000));
+        QVERIFY(e2eWaitFor([&] { return !m_fake.ops(1).isEmpty(); }, 5000));
         QCOMPARE(m_fake.connections(), 1);
     }
 
@@ -402,8 +168,8 @@ private Q_SLOTS:
                 .toJson(QJsonDocument::Compact);
         QCOMPARE(m_program.command("open " + loc), QByteArray("ok"));
         const QString history = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
-        QVERIFY(waitFor([&] { return !m_fake.requests(QStringLiteral("GET"), history).isEmpty(); }, 10000));
-        QVERIFY(waitFor(
+        QVERIFY(e2eWaitFor([&] { return !m_fake.requests(QStringLiteral("GET"), history).isEmpty(); }, 10000));
+        QVERIFY(e2eWaitFor(
             [&] {
                 for (const QJsonObject& o : m_fake.ops(14)) {
                     const QJsonObject d = o.value(QStringLiteral("d")).toObject();
@@ -437,7 +203,7 @@ private Q_SLOTS:
         QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
         QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
         const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
-        QVERIFY(waitFor([&] { return !m_fake.requests(QStringLiteral("POST"), path).isEmpty(); }, 10000));
+        QVERIFY(e2eWaitFor([&] { return !m_fake.requests(QStringLiteral("POST"), path).isEmpty(); }, 10000));
         const auto shownOnce = [&](const QJsonObject& d) {
             int n = 0;
             bool pending = true;
@@ -453,7 +219,8 @@ private Q_SLOTS:
         QVERIFY(shownOnce(dump));
         const QVector<QJsonObject> posts = m_fake.requests(QStringLiteral("POST"), path);
         QCOMPARE(posts.size(), 1);
-        const QJsonObject body = parseObject(posts.first().value(QStringLiteral("body")).toString().toUtf8());
+        const QJsonObject body =
+            QJsonDocument::fromJson(posts.first().value(QStringLiteral("body")).toString().toUtf8()).object();
         QCOMPARE(body.value(QStringLiteral("content")).toString(), text);
         QVERIFY(!body.value(QStringLiteral("nonce")).toString().isEmpty());
         QCOMPARE(posts.first().value(QStringLiteral("authorization")).toString(), Token);
@@ -493,7 +260,7 @@ private Q_SLOTS:
         const int before = m_fake.connections();
         const qint64 seq = qint64(m_fake.record().value(QStringLiteral("seq")).toDouble());
         QCOMPARE(m_fake.command(command), QByteArray("ok"));
-        QVERIFY(waitFor([&] { return !m_fake.ops(6, before).isEmpty(); }, 15000));
+        QVERIFY(e2eWaitFor([&] { return !m_fake.ops(6, before).isEmpty(); }, 15000));
         const QJsonObject resume = m_fake.ops(6, before).first().value(QStringLiteral("d")).toObject();
         QCOMPARE(resume.value(QStringLiteral("token")).toString(), Token);
         QCOMPARE(resume.value(QStringLiteral("session_id")).toString(), QStringLiteral("fake-session-1"));
@@ -501,7 +268,7 @@ private Q_SLOTS:
         QCOMPARE(m_fake.connections(), before + 1);
         QCOMPARE(m_fake.ops(2).size(), 1);
         // The resumed connection is live: heartbeats are answered again.
-        QVERIFY(waitFor([&] { return !m_fake.ops(1, before).isEmpty(); }, 5000));
+        QVERIFY(e2eWaitFor([&] { return !m_fake.ops(1, before).isEmpty(); }, 5000));
     }
 
     // op 9: a fresh IDENTIFY, and the store holds exactly the second READY.
@@ -509,8 +276,8 @@ private Q_SLOTS:
     {
         QCOMPARE(m_fake.command("forget-guild " + AtlasClub.toUtf8()), QByteArray("ok"));
         QCOMPARE(m_fake.command("invalidate"), QByteArray("ok"));
-        QVERIFY(waitFor([&] { return m_fake.ops(2).size() == 2; }, 15000));
-        QVERIFY(waitFor([&] { return storedGuildNames(m_home.store()).size() == 2; }, 10000));
+        QVERIFY(e2eWaitFor([&] { return m_fake.ops(2).size() == 2; }, 15000));
+        QVERIFY(e2eWaitFor([&] { return storedGuildNames(m_home.store()).size() == 2; }, 10000));
         QCOMPARE(storedGuildNames(m_home.store()), QStringList({"Harbor Works", "Night Market"}));
         const QJsonObject dump = m_program.dumpUntil(m_home, [](const QJsonObject& d) {
             return sidebarNames(d, QStringLiteral("guild")).size() == 2;
@@ -544,19 +311,17 @@ private Q_SLOTS:
     // before it reconnects.
     void realReconnectDelay()
     {
-        Program program;
-        QVERIFY2(program.start(m_home, m_fake.api, false), qPrintable(program.stderrText()));
+        E2eProgram program;
+        QVERIFY2(program.start(m_home, m_fake.api, {}), qPrintable(program.stderrText()));
         const int identifies = m_fake.ops(2).size();
-        QVERIFY(waitFor([&] { return m_fake.ops(2).size() > identifies; }, 20000));
+        QVERIFY(e2eWaitFor([&] { return m_fake.ops(2).size() > identifies; }, 20000));
         const int before = m_fake.connections();
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(m_fake.command("drop"), QByteArray("ok"));
-        QVERIFY(waitFor([&] { return m_fake.connections() > before; }, 15000));
+        QVERIFY(e2eWaitFor([&] { return m_fake.connections() > before; }, 15000));
         QVERIFY2(clock.elapsed() >= 5000, QByteArray::number(clock.elapsed()));
-        QCOMPARE(program.command("quit"), QByteArray("ok"));
-        QVERIFY(program.process.waitForFinished(20000));
-        QCOMPARE(program.process.exitCode(), 0);
+        QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "FakeWorld.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
@@ -111,14 +112,15 @@ bool FakeWorld::load(const QString& path, QString* error)
     const QJsonObject h = w.value(QStringLiteral("history")).toObject();
     const QString channel = str(h, "channel");
     if (!channel.isEmpty()) {
-        const int n = qBound(0, h.value(QStringLiteral("count")).toInt(), 100000);
+        const int n = qBound(0, m_historyCountOverride >= 0 ? m_historyCountOverride
+                                                            : h.value(QStringLiteral("count")).toInt(), 100000);
         QVector<QJsonObject>& list = m_messages[channel];
         list.reserve(n);
         for (int i = 0; i < n; ++i)
             list.append(expandMessage(i, h));
         if (n > 0) {
             const QString last = str(list.last(), "id");
-            const int readUpTo = h.value(QStringLiteral("readUpTo")).toInt(n - 1);
+            const int readUpTo = qMin(h.value(QStringLiteral("readUpTo")).toInt(n - 1), n - 1);
             QJsonObject rs;
             rs.insert(QStringLiteral("id"), channel);
             rs.insert(QStringLiteral("last_message_id"), str(list.at(qBound(0, readUpTo, n - 1)), "id"));
@@ -129,7 +131,6 @@ bool FakeWorld::load(const QString& path, QString* error)
             m_readStates.append(rs);
         }
     }
-    m_memberRoles = QJsonObject();
     return true;
 }
 

@@ -16,6 +16,8 @@
 class FakeWorld {
 public:
     bool load(const QString& path, QString* error);
+    // Before load(): the history channel gets `n` messages whatever the file says.
+    void setHistoryCount(int n) { m_historyCountOverride = n; }
 
     // `base` is the fake's origin ("http://127.0.0.1:<port>"); attachment URLs
     // point there.
@@ -66,5 +68,5 @@ private:
     qint64 m_lastIdMs = 0;
     int m_idIncrement = 0;
     int m_heartbeatMs = 41250;
-    QJsonObject m_memberRoles;
+    int m_historyCountOverride = -1;
 };

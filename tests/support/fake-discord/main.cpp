@@ -1,7 +1,7 @@
 // The stand-alone fake Discord for end-to-end runs of the real program:
 //
 //   fake-discord --world tests/e2e/data/world-small.json [--control-port N]
-//               [--heartbeat-ms N]
+//               [--heartbeat-ms N] [--history-count N]
 //
 // Prints one line "fake-discord ready api=<API base> control=<port>" on
 // stdout once it listens, then serves until the control command "quit".
@@ -23,9 +23,12 @@ int main(int argc, char** argv)
     const QCommandLineOption world(QStringLiteral("world"), QStringLiteral("The world file."), QStringLiteral("file"));
     const QCommandLineOption control(QStringLiteral("control-port"), QStringLiteral("Control port (0: any)."),
                                      QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption historyCount(QStringLiteral("history-count"),
+                                          QStringLiteral("Messages in the history channel instead of the world's count."),
+                                          QStringLiteral("n"));
     const QCommandLineOption heartbeat(QStringLiteral("heartbeat-ms"),
                                        QStringLiteral("Heartbeat interval the HELLO asks for."), QStringLiteral("ms"));
-    parser.addOptions({world, control, heartbeat});
+    parser.addOptions({world, control, heartbeat, historyCount});
     parser.process(app);
     if (!parser.isSet(world)) {
         std::fprintf(stderr, "fake-discord: --world is required\n");
@@ -33,6 +36,8 @@ int main(int argc, char** argv)
     }
     FakeDiscord fake;
     QString error;
+    if (parser.isSet(historyCount))
+        fake.world().setHistoryCount(parser.value(historyCount).toInt());
     if (!fake.start(parser.value(world), quint16(parser.value(control).toUInt()), &error)) {
         std::fprintf(stderr, "fake-discord: %s\n", qPrintable(error));
         return 1;
