@@ -152,8 +152,9 @@ private Q_SLOTS:
             return sidebarNames(d, QStringLiteral("guild")).size() == 3;
         });
         QCOMPARE(dump.value(QStringLiteral("activeUserId")).toString(), MeId);
+        // The user's order, not the names'.
         QCOMPARE(sidebarNames(dump, QStringLiteral("guild")),
-                 QStringList({"Atlas Club", "Harbor Works", "Night Market"}));
+                 QStringList({"Night Market", "Atlas Club", "Harbor Works"}));
         QCOMPARE(sidebarRow(dump, HarborWorks).value(QStringLiteral("unread")).toBool(), true);
         QCOMPARE(sidebarRow(dump, AtlasClub).value(QStringLiteral("unread")).toBool(), false);
         QCOMPARE(storedGuildNames(m_home.store()), QStringList({"Atlas Club", "Harbor Works", "Night Market"}));
@@ -282,7 +283,7 @@ private Q_SLOTS:
         const QJsonObject dump = m_program.dumpUntil(m_home, [](const QJsonObject& d) {
             return sidebarNames(d, QStringLiteral("guild")).size() == 2;
         });
-        QCOMPARE(sidebarNames(dump, QStringLiteral("guild")), QStringList({"Harbor Works", "Night Market"}));
+        QCOMPARE(sidebarNames(dump, QStringLiteral("guild")), QStringList({"Night Market", "Harbor Works"}));
     }
 
     // Quit: exit 0, the store gone, the accounts file owner-only, and the token

@@ -187,14 +187,15 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
     static const QRegularExpression api(QStringLiteral("^/api/v\\d+(/.*)$"));
     const QRegularExpressionMatch am = api.match(path);
     if (!am.hasMatch()) {
-        // The CDN, served from the same origin.
-        static const QRegularExpression cdn(
-            QStringLiteral("^/(avatars/\\d+/[0-9a-z_]+|icons/\\d+/[0-9a-z_]+|emojis/\\d+|embed/avatars/\\d+)\\.(png|webp|gif|jpg)$"));
-        static const QRegularExpression attachment(QStringLiteral("^/attachments/(\\d+)/(\\d+)/[^/]+\\.png$"));
-        if (method == "GET" && cdn.match(path).hasMatch())
+        // The CDN and the media proxies, served from the same origin: every
+        // image path gets a small image of its own colour.
+        static const QRegularExpression cdn(QStringLiteral(
+            "^/(avatars|icons|emojis|embed/avatars|attachments|media-proxy|image-proxy|ext-proxy-\\d+)/.*\\.(png|webp|gif|jpg|jpeg)$"));
+        if (method == "GET" && cdn.match(path).hasMatch()) {
+            if (path.startsWith(QLatin1String("/attachments/")) || path.startsWith(QLatin1String("/media-proxy/")))
+                return image(r.path, 96, 64);
             return image(r.path, sizeQuery(r, 64), sizeQuery(r, 64));
-        if (method == "GET" && attachment.match(path).hasMatch())
-            return image(r.path, 96, 64);
+        }
         return Response::withStatus(404, "{\"message\":\"404: Not Found\",\"code\":0}");
     }
     const QString route = am.captured(1);
