@@ -60,14 +60,15 @@ int unreadCount(const QJsonObject& dump, const QString& channel)
     return dump.value(QStringLiteral("unreadCounts")).toObject().value(channel).toInt(0);
 }
 
-QStringList storedGuildNames(const QString& store)
+// The first column of `sql` over the program's store (read while it runs).
+QStringList storeQuery(const QString& store, const char* sql)
 {
     QStringList out;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(store.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "select name from guild order by name", -1, &st, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
             while (sqlite3_step(st) == SQLITE_ROW)
                 out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
         }
@@ -75,6 +76,11 @@ QStringList storedGuildNames(const QString& store)
     }
     sqlite3_close(db);
     return out;
+}
+
+QStringList storedGuildNames(const QString& store)
+{
+    return storeQuery(store, "select name from guild order by name");
 }
 
 // Every file under `dir` whose bytes contain `needle`.
@@ -280,6 +286,8 @@ private Q_SLOTS:
         QVERIFY(e2eWaitFor([&] { return m_fake.ops(2).size() == 2; }, 15000));
         QVERIFY(e2eWaitFor([&] { return storedGuildNames(m_home.store()).size() == 2; }, 10000));
         QCOMPARE(storedGuildNames(m_home.store()), QStringList({"Harbor Works", "Night Market"}));
+        QCOMPARE(storeQuery(m_home.store(), "select count(*) from guild_channel where guild_id = 1050000000000000300"),
+                 QStringList({"0"}));
         const QJsonObject dump = m_program.dumpUntil(m_home, [](const QJsonObject& d) {
             return sidebarNames(d, QStringLiteral("guild")).size() == 2;
         });
@@ -308,8 +316,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(m_home.dump() + QStringLiteral("/state.json")));
     }
 
-    // Without the shortened delays a dropped connection waits the real delay
-    // before it reconnects.
+    // Without the shortened delays the client waits the real delay before it
+    // reconnects after op 7.
     void realReconnectDelay()
     {
         E2eProgram program;
@@ -319,8 +327,8 @@ private Q_SLOTS:
         const int before = m_fake.connections();
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(m_fake.command("drop"), QByteArray("ok"));
-        QVERIFY(e2eWaitFor([&] { return m_fake.connections() > before; }, 15000));
+        QCOMPARE(m_fake.command("reconnect"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return m_fake.connections() > before; }, 25000));
         QVERIFY2(clock.elapsed() >= 5000, QByteArray::number(clock.elapsed()));
         QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));
     }
