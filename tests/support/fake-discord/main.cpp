@@ -3,10 +3,18 @@
 //   fake-discord --world tests/e2e/data/world-small.json [--control-port N]
 //               [--heartbeat-ms N] [--history-count N]
 //
-// Prints one line "fake-discord ready api=<API base> control=<port>" on
+//   fake-discord --store-account <data dir> --token <token>
+//
+// writes the program's accounts file under <data dir> (what XDG_DATA_HOME
+// will be for the program) with one auto-connecting account, through the
+// program's own accounts store, and exits.
+//
+// Serving, it prints one line "fake-discord ready api=<API base> control=<port>" on
 // stdout once it listens, then serves until the control command "quit".
 
 #include "FakeDiscord.h"
+
+#include "discord/ui/DisStoredAccount.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtGui/QGuiApplication>
@@ -28,8 +36,29 @@ int main(int argc, char** argv)
                                           QStringLiteral("n"));
     const QCommandLineOption heartbeat(QStringLiteral("heartbeat-ms"),
                                        QStringLiteral("Heartbeat interval the HELLO asks for."), QStringLiteral("ms"));
-    parser.addOptions({world, control, heartbeat, historyCount});
+    const QCommandLineOption storeAccount(QStringLiteral("store-account"),
+                                          QStringLiteral("Write an accounts file under this data directory."),
+                                          QStringLiteral("dir"));
+    const QCommandLineOption token(QStringLiteral("token"), QStringLiteral("The stored account's token."),
+                                   QStringLiteral("token"));
+    parser.addOptions({world, control, heartbeat, historyCount, storeAccount, token});
     parser.process(app);
+    if (parser.isSet(storeAccount)) {
+        if (parser.value(token).isEmpty()) {
+            std::fprintf(stderr, "fake-discord: --store-account needs --token\n");
+            return 2;
+        }
+        // Where the program looks: its data location under that directory.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(parser.value(storeAccount)));
+        QCoreApplication::setApplicationName(QStringLiteral("Moxtrel"));
+        QCoreApplication::setOrganizationName(QString());
+        DisStoredAccount account;
+        account.authToken = parser.value(token);
+        account.authTokenState = DisAccountAuthTokenState_NotYetTested;
+        account.autoConnect = true;
+        DisManagerImpl::AccountsFileState state;
+        return DisManagerImpl::saveAccounts({&account}, &state) ? 0 : 1;
+    }
     if (!parser.isSet(world)) {
         std::fprintf(stderr, "fake-discord: --world is required\n");
         return 2;
