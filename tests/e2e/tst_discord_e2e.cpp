@@ -83,14 +83,23 @@ QStringList storedGuildNames(const QString& store)
     return storeQuery(store, "select name from guild order by name");
 }
 
-// Every file under `dir` whose bytes contain `needle`.
-QStringList filesContaining(const QString& dir, const QByteArray& needle)
+// Every file under `dir` that holds `text` in UTF-8 or UTF-16 (either byte order).
+QStringList filesContaining(const QString& dir, const QString& text)
 {
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray utf16be, utf16le;
+    for (QChar c : text) {
+        utf16be.append(char(c.row())).append(char(c.cell()));
+        utf16le.append(char(c.cell())).append(char(c.row()));
+    }
     QStringList out;
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
-        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle))
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = f.readAll();
+        if (bytes.contains(utf8) || bytes.contains(utf16be) || bytes.contains(utf16le))
             out << f.fileName();
     }
     return out;
@@ -128,6 +137,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_home.make());
         QVERIFY(m_home.storeAccount(Token));
+        // The member list shown, as the user turned it on earlier.
+        QVERIFY(m_home.writeSettings({{QStringLiteral("discord/user_list_visible"), true}}));
         QVERIFY(m_fake.start(dataPath(QStringLiteral("world-small.json")), 500));
         QVERIFY2(m_program.start(m_home, m_fake.api, shortDelays()), qPrintable(m_program.stderrText()));
     }
@@ -176,17 +187,19 @@ private Q_SLOTS:
         QCOMPARE(m_program.command("open " + loc), QByteArray("ok"));
         const QString history = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
         QVERIFY(e2eWaitFor([&] { return !m_fake.requests(QStringLiteral("GET"), history).isEmpty(); }, 10000));
-        QVERIFY(e2eWaitFor(
-            [&] {
-                for (const QJsonObject& o : m_fake.ops(14)) {
-                    const QJsonObject d = o.value(QStringLiteral("d")).toObject();
-                    if (d.value(QStringLiteral("guild_id")).toString() == HarborWorks
-                        && d.value(QStringLiteral("channels")).toObject().contains(General))
-                        return true;
-                }
-                return false;
-            },
-            10000));
+        const auto askedForMembers = [&] {
+            for (const QJsonObject& o : m_fake.ops(14)) {
+                const QJsonObject d = o.value(QStringLiteral("d")).toObject();
+                if (d.value(QStringLiteral("guild_id")).toString() == HarborWorks
+                    && d.value(QStringLiteral("channels")).toObject().contains(General))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY2(e2eWaitFor(askedForMembers, 10000),
+                 QJsonDocument(m_program.dump(m_home).value(QStringLiteral("channel")).toObject())
+                     .toJson(QJsonDocument::Compact)
+                     .left(300));
         const QJsonObject dump = m_program.dumpUntil(m_home, [](const QJsonObject& d) {
             return dumpMessages(d).size() >= 100
                 && d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("memberCount")).toInt() > 0;
@@ -312,7 +325,7 @@ private Q_SLOTS:
         const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
             | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
         QCOMPARE(int(perms & others), 0);
-        QCOMPARE(filesContaining(m_home.root.path(), Token.toUtf8()), QStringList({m_home.accountsFile()}));
+        QCOMPARE(filesContaining(m_home.root.path(), Token), QStringList({m_home.accountsFile()}));
         QVERIFY(QFile::exists(m_home.dump() + QStringLiteral("/state.json")));
     }
 

@@ -10,6 +10,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSettings>
 #include <QtCore/QThread>
 #include <QtNetwork/QHostAddress>
 
@@ -146,6 +147,17 @@ bool E2eHome::storeAccount(const QString& token)
     QCoreApplication::setOrganizationName(oldOrg);
     qputenv("XDG_DATA_HOME", oldData);
     return ok && QFile::exists(accountsFile());
+}
+
+bool E2eHome::writeSettings(const QVariantMap& values)
+{
+    if (!QDir().mkpath(appData()))
+        return false;
+    QSettings settings(appData() + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 // ---------------------------------------------------------------------------

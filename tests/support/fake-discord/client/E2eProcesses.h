@@ -14,6 +14,7 @@
 #include <QtCore/QMap>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QVariantMap>
 #include <QtCore/QVector>
 #include <QtNetwork/QLocalSocket>
 #include <QtNetwork/QTcpSocket>
@@ -59,6 +60,9 @@ struct E2eHome {
     // The account through the program's own accounts store, as adding it in
     // the accounts tab leaves it, with auto-connect on.
     bool storeAccount(const QString& token);
+    // Values of the program's settings.ini ("group/key"), as the settings
+    // dialog would have left them before this start.
+    bool writeSettings(const QVariantMap& values);
 };
 
 class E2eProgram {
