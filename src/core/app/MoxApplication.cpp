@@ -9,6 +9,7 @@
 #include "core/MoxRequestPool.h"
 #include "core/app/MoxSavedData.h"
 #include "core/app/MoxSidebarPlaylistOps.h"
+#include "core/app/MoxTestSeam.h"
 #include "core/app/MoxViewHooks.h"
 #include "core/gui/MoxErrorBoxes.h"
 #include "core/gui/MoxSettings.h"
@@ -300,6 +301,9 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
         d->servicePlugins.append(plugin);
     }
 
+    // Test seam: the state dump and the control socket (see MoxTestSeam.h).
+    MoxTestSeam::install(this);
+
     QGuiApplication::setQuitOnLastWindowClosed(false);
     connect(this, &QGuiApplication::lastWindowClosed, this, &MoxApplication::on_lastWindowClosed,
             Qt::QueuedConnection);
@@ -307,6 +311,7 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
 
 MoxApplication::~MoxApplication()
 {
+    MoxTestSeam::uninstall();
     delete d->quitTimer;
     d->quitTimer = nullptr;
     MoxGlobalTooltipWindow::deinitGlobalData();
@@ -497,6 +502,7 @@ void MoxApplication::beginQuit()
     d->quitTimer->start();
 
     QTimer::singleShot(0, this, [this] {
+        MoxTestSeam::quitting();
         QVector<QPointer<QWidget>> tops;
         const QWidgetList list = QApplication::topLevelWidgets();
         for (QWidget* w : list)

@@ -379,26 +379,6 @@ void DisChannelView::closeEmojiPickerPopup()
         d->emojiPicker->deleteLater();
 }
 
-bool DisChannelView::eventFilter(QObject* watched, QEvent* event)
-{
-    return QWidget::eventFilter(watched, event);
-}
-
-void DisChannelView::dragEnterEvent(QDragEnterEvent* event)
-{
-    QWidget::dragEnterEvent(event);
-}
-
-void DisChannelView::dropEvent(QDropEvent* event)
-{
-    QWidget::dropEvent(event);
-}
-
-void DisChannelView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-}
-
 void DisChannelView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

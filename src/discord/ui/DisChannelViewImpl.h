@@ -18,6 +18,12 @@ namespace DisChannelViewImpl {
 
 constexpr int ChannelImageSize = 32;
 constexpr int PrefsSaveDelayMs = 500;
+// Counted in code points of the text as sent.
+constexpr int MaxMessageLength = 2000;
+// The input grows up to this many lines, then scrolls.
+constexpr int MaxInputLines = 5;
+// The buffer's highlight kind for the message being edited.
+constexpr int HighlightEditing = 2;
 
 // The topic label, made without a parent: the tool bar takes it.
 QLabel* makeTopicLabel();
@@ -51,7 +57,9 @@ void nearingEndOfAvailableMessages(DisChannelView* view, FlakeId oldest);
 QString typingText(DisChannelView* view);
 QString typingTextForUsers(const QVector<FlakeId>& users, int maxTracked);
 
-// The input (filled by the input and sending logic).
+// The input: sending, quick edit, typing notices, height and uploads.
+// UTF-16 units that are not high surrogates: a surrogate pair counts once.
+int codePointLength(const QString& text);
 void inputMessageSubmitted(DisChannelView* view, const QString& text);
 void tryEnterQuickEditMode(DisChannelView* view);
 void cancelQuickEditMode(DisChannelView* view);
