@@ -246,6 +246,24 @@ private Q_SLOTS:
         QCOMPARE(posts.first().value(QStringLiteral("authorization")).toString(), Token);
     }
 
+    // A reaction added through the message's reaction call reaches the fake
+    // once, for the message and the emoji chosen.
+    void reactingPutsTheReaction()
+    {
+        const QJsonObject dump = m_program.dump(m_home);
+        QString id;
+        for (const QJsonValue& v : dumpMessages(dump)) {
+            if (v.toObject().value(QStringLiteral("text")).toString() == QLatin1String("React if you agree 298"))
+                id = v.toObject().value(QStringLiteral("id")).toString();
+        }
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(m_program.command("react " + id.toUtf8() + " anchor:1050000000000000190"), QByteArray("ok"));
+        const QString path =
+            QStringLiteral("/api/v6/channels/%1/messages/%2/reactions/anchor%3A1050000000000000190/@me").arg(General, id);
+        QVERIFY(e2eWaitFor([&] { return !m_fake.requests(QStringLiteral("PUT"), path).isEmpty(); }, 10000));
+        QCOMPARE(m_fake.requests(QStringLiteral("PUT"), path).size(), 1);
+    }
+
     // Another user's message raises the count of a channel not shown, and
     // none for the shown one.
     void messagesFromOthersRaiseUnreadsElsewhereOnly()
