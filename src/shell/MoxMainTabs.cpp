@@ -385,7 +385,9 @@ public:
             connectPage(page, q);
             t->tabAddToolBarItems(host->toolBar);
         }
-        if (page && host->isVisible() && !page->isHidden())
+        // A new child of a shown host starts hidden; it is shown unless it
+        // hid itself.
+        if (page && host->isVisible() && !page->testAttribute(Qt::WA_WState_ExplicitShowHide))
             page->show();
         if (tabs->currentIndex() >= 0 && tabs->indexOf(host) == tabs->currentIndex()) {
             emit q->menusChanged();
