@@ -25,11 +25,14 @@
 #include <QtCore/QSet>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
+#include <QtGui/QInputMethodEvent>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QTextDocument>
 #include <QtGui/QPixmap>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTabBar>
 
 #include <algorithm>
@@ -366,6 +369,7 @@ private:
     void readLines();
     void runNext();
     void finish(const QString& answer);
+    void complete(const QString& answer);
     QString run(const QString& line, bool* later);
     void waitForLocation(const MoxNavLoc& loc, int triesLeft);
     void scrollStep(bool up, QString lastPlace, qint64 lastMoveMs);
@@ -513,13 +517,20 @@ void ControlClient::readLines()
 void ControlClient::runNext()
 {
     while (!busy && !queue.isEmpty()) {
+        busy = true;
         bool later = false;
         const QString answer = run(queue.takeFirst(), &later);
-        if (later)
-            busy = true;
-        else
+        if (!later)
             finish(answer);
     }
+}
+
+// The end of a command that answers later (perhaps before run() returned):
+// the next command starts on a later turn of the event loop.
+void ControlClient::complete(const QString& answer)
+{
+    finish(answer);
+    QTimer::singleShot(0, this, [this] { runNext(); });
 }
 
 void ControlClient::finish(const QString& answer)
@@ -552,13 +563,23 @@ QString typeText(const QString& text)
     QWidget* input = view->priv()->input;
     input->activateWindow();
     input->setFocus(Qt::OtherFocusReason);
+    auto* edit = qobject_cast<QPlainTextEdit*>(input);
     const QVector<uint> points = text.toUcs4();
     for (uint cp : points) {
         const QString one = QString::fromUcs4(&cp, 1);
         int key = 0;
         if (cp < 0x80)
             key = int(QChar(cp).toUpper().unicode());
+        const int before = edit ? edit->document()->characterCount() : 0;
         sendKey(input, key, one);
+        // Text controls take no key event whose text starts with a
+        // surrogate (emoji beyond the first plane): commit those as an
+        // input method does.
+        if (edit && edit->document()->characterCount() == before) {
+            QInputMethodEvent commit;
+            commit.setCommitString(one);
+            QCoreApplication::sendEvent(input, &commit);
+        }
     }
     return QStringLiteral("ok");
 }
@@ -657,14 +678,14 @@ QString ControlClient::run(const QString& line, bool* later)
     if (cmd == QLatin1String("wait-idle")) {
         *later = true;
         QTimer::singleShot(0, this, [this] {
-            finish(QStringLiteral("ok"));
-            runNext();
+            complete(QStringLiteral("ok"));
         });
         return QString();
     }
     if (cmd == QLatin1String("quit")) {
         finish(QStringLiteral("ok"));
-        *later = true; // nothing after quit runs
+        busy = true; // nothing after quit runs
+        *later = true;
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, "beginQuit", Qt::QueuedConnection);
         return QString();
@@ -678,13 +699,11 @@ void ControlClient::waitForLocation(const MoxNavLoc& loc, int triesLeft)
 {
     MoxChatWindow* window = MoxGo::mostViableWindow();
     if (window && window->mainTabs()->currentNavLoc() == loc) {
-        finish(QStringLiteral("ok"));
-        runNext();
+        complete(QStringLiteral("ok"));
         return;
     }
     if (triesLeft <= 0) {
-        finish(errorLine(QStringLiteral("the tab did not show the location")));
-        runNext();
+        complete(errorLine(QStringLiteral("the tab did not show the location")));
         return;
     }
     QTimer::singleShot(20, this, [this, loc, triesLeft] { waitForLocation(loc, triesLeft - 1); });
@@ -712,8 +731,7 @@ void ControlClient::scrollStep(bool up, QString lastPlace, qint64 lastMoveMs)
     DisChannelView* page = shownChannelView();
     DisChanBuff* buff = page ? page->priv()->buff : nullptr;
     if (!buff || buff->channelId().isNull()) {
-        finish(errorLine(QStringLiteral("no channel shown")));
-        runNext();
+        complete(errorLine(QStringLiteral("no channel shown")));
         return;
     }
     const QString place = viewPlace(buff);
@@ -721,8 +739,7 @@ void ControlClient::scrollStep(bool up, QString lastPlace, qint64 lastMoveMs)
     if (!up && (buff->isStuckToEnd() || place == lastPlace)) {
         // Nothing more below: settle on the end as the end key does.
         buff->scrollEnd();
-        finish(QStringLiteral("ok"));
-        runNext();
+        complete(QStringLiteral("ok"));
         return;
     }
     if (place != lastPlace) {
@@ -731,14 +748,12 @@ void ControlClient::scrollStep(bool up, QString lastPlace, qint64 lastMoveMs)
         const DuzViewItem first = buff->view()->count() > 0 ? buff->view()->itemAt(0) : DuzViewItem();
         if (first.offset >= 0 && g_disClient &&
             g_disClient->channelsWithOldestMessageFetched().contains(buff->channelId())) {
-            finish(QStringLiteral("ok"));
-            runNext();
+            complete(QStringLiteral("ok"));
             return;
         }
     }
     if (now - lastMoveMs > 15000 || now - scrollStartedMs > 600000) {
-        finish(errorLine(QStringLiteral("scrolling stopped before the first message")));
-        runNext();
+        complete(errorLine(QStringLiteral("scrolling stopped before the first message")));
         return;
     }
     if (up)
