@@ -111,8 +111,7 @@ void DisChannelView::setChannelId(FlakeId id)
         d->typingListener->setChannelId(id);
         markTypingStale(this);
     }
-    if (d->emojiPicker && (id.isNull() || defaultUser().isNull()))
-        closeEmojiPickerPopup();
+    emojiPickerChannelChanged(this);
     if (id.isNull()) {
         emit tabDataChanged(MoxTabbedDataChangeFlag::NavLoc);
         foregroundChannelsMayHaveChanged();
@@ -148,6 +147,7 @@ void DisChannelViewImpl::refreshToolbarControls(DisChannelView* view)
     d->emojiAction->setEnabled(shown);
     d->uploadFileAction->setEnabled(shown);
     d->pinnedMessagesAction->setEnabled(shown);
+    d->composeEmbedAction->setEnabled(shown);
 
     const QString addUsers = QCoreApplication::translate("Discord_Chatting", "Add Users…");
     if (shown && (type == DisChannelType::PrivateOneToOne || type == DisChannelType::PrivateGroup)) {

@@ -12,6 +12,8 @@
 class QLabel;
 class QMimeData;
 struct DisChanges;
+struct MoxEmojiPickerKey;
+struct MoxEmojiPickerSubset;
 
 // The channel tab's logic; every function takes the page first.
 namespace DisChannelViewImpl {
@@ -70,5 +72,12 @@ int calculateInputLineHeight(const DisChannelView* view);
 void inputHeightTimeout(DisChannelView* view);
 void inputPastingUploadableData(DisChannelView* view, const QMimeData* mime);
 void fileUploadButtonClicked(DisChannelView* view);
+
+// The emoji picker: the subset the tab asks for, a channel switch, a pick.
+MoxEmojiPickerSubset emojiSubset(FlakeId user, FlakeId channel);
+void emojiPickerChannelChanged(DisChannelView* view);
+void emojiPickerPicked(DisChannelView* view, const MoxEmojiPickerKey& key, bool finish);
+// Opens the message-compose window for the shown channel.
+void composeMessageButtonClicked(DisChannelView* view);
 
 } // namespace DisChannelViewImpl

@@ -1,96 +1,28 @@
-#include "support/DisStoreFixture.h"
-#include "support/DisTestEnv.h"
+#include "DisChannelSendEnv.h"
 
 #include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
-#include "discord/client/DisClient.h"
-#include "discord/ui/DisChannelView.h"
 #include "discord/ui/DisChannelViewImpl.h"
-#include "discord/ui/DisChannelViewPriv.h"
-#include "discord/ui/DisManager.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 
-#include <QtCore/QJsonDocument>
-#include <QtCore/QJsonObject>
-#include <QtTest/QtTest>
 #include <QtWidgets/QMessageBox>
-#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
 
-using FakeEtf::Term;
-
-namespace {
-
-const FlakeId Own(10);
-const FlakeId Alpha(Q_UINT64_C(175928847299117063));
-const FlakeId General(1001);
-const FlakeId OwnOld(Q_UINT64_C(900000000000000000));
-const FlakeId OwnNewest(Q_UINT64_C(900000000000000100));
-const FlakeId AlphaNewer(Q_UINT64_C(900000000000000200));
-
-// A guild with one channel; alpha carries the id the wire forms are checked with.
-const char kReady[] = R"({
-  "session_id": "send-session",
-  "user": {"id": "10", "username": "me", "discriminator": "0010"},
-  "guilds": [
-    {"id": "100", "name": "Fixture", "owner_id": "10",
-     "roles": [{"id": "100", "name": "@everyone", "permissions": 104324161, "position": 0}],
-     "channels": [{"id": "1001", "type": 0, "name": "general", "position": 0}],
-     "members": [
-       {"user": {"id": "10", "username": "me", "discriminator": "0010"}, "roles": []},
-       {"user": {"id": "175928847299117063", "username": "alpha", "discriminator": "0001"}, "roles": []}]}],
-  "private_channels": []
-})";
-
-QByteArray messagesPath(FlakeId channel)
-{
-    return "/api/v6/channels/" + channel.toString().toUtf8() + "/messages";
-}
-
-QByteArray typingPath(FlakeId channel)
-{
-    return "/api/v6/channels/" + channel.toString().toUtf8() + "/typing";
-}
-
-QString contentOf(const LoopbackHttpServer::Request& r)
-{
-    return QJsonDocument::fromJson(r.body).object().value(QStringLiteral("content")).toString();
-}
-
-} // namespace
+using namespace SendTest;
 
 class TestDisChannelViewSend : public QObject {
     Q_OBJECT
 private:
-    QScopedPointer<DisTestEnv> env;
-    QScopedPointer<DisChannelView> page;
+    Env f;
+    QScopedPointer<DisChannelView>& page = f.page;
 
-    LoopbackHttpServer& http() { return env->rig.http; }
-    QPlainTextEdit* input() { return page->findChild<QPlainTextEdit*>(); }
-    DisChannelViewPriv* d() { return page->priv(); }
-
-    // Everything the page sent since the fixture was up.
-    QVector<LoopbackHttpServer::Request> sent()
-    {
-        QVector<LoopbackHttpServer::Request> out;
-        for (const auto& r : http().requests()) {
-            if (r.path.startsWith("/api/v6/channels/"))
-                out << r;
-        }
-        return out;
-    }
-
-    void submit(const QString& text)
-    {
-        input()->setPlainText(text);
-        input()->setFocus();
-        QTest::keyClick(input(), Qt::Key_Return);
-    }
-
-    // Lets any stray request reach the fake before counting.
-    void settle() { QTest::qWait(100); }
-
+    LoopbackHttpServer& http() { return f.http(); }
+    QPlainTextEdit* input() { return f.input(); }
+    DisChannelViewPriv* d() { return f.d(); }
+    QVector<LoopbackHttpServer::Request> sent() { return f.sent(); }
+    void submit(const QString& text) { f.submit(text); }
+    void settle() { Env::settle(); }
     QMessageBox* refusal() { return page->findChild<QMessageBox*>(); }
 
 private Q_SLOTS:
@@ -106,39 +38,8 @@ private Q_SLOTS:
         MoxGuiIcons::deinitGlobalData();
     }
 
-    void init()
-    {
-        env.reset(new DisTestEnv);
-        QVERIFY(env->start());
-        http().route("GET", messagesPath(General), LoopbackHttpServer::json("[]"));
-        http().route("POST", messagesPath(General), LoopbackHttpServer::json("{}"));
-        http().route("POST", typingPath(General), LoopbackHttpServer::Response::withStatus(204));
-        QVERIFY(env->rig.identifySession(Own, Term::fromJson(QJsonDocument::fromJson(kReady).object())));
-        QCOMPARE(g_disManager->activeUserId(), Own);
-        {
-            DisStoreFixture store(g_disClient->dbPath());
-            // Animated emoji need the premium flag.
-            store.exec("update user set premium = 1 where id = 10");
-            store.exec("insert into emoji (id, name, managed, require_colons, animated) values (5, 'party', 0, 1, 1)");
-            store.exec("insert into emoji_guild (emoji_id, guild_id) values (5, 100)");
-            store.addMessage(OwnOld, General, Own, QStringLiteral("first"));
-            store.addMessage(OwnNewest, General, Own, QStringLiteral("hello <@175928847299117063> <a:party:5>"));
-            store.addMessage(AlphaNewer, General, Alpha, QStringLiteral("not mine"));
-        }
-        page.reset(new DisChannelView);
-        page->resize(600, 400);
-        page->setChannelId(General);
-        page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.data()));
-        QTRY_COMPARE(http().requestCount(messagesPath(General)), 1);
-        http().clearRequests();
-    }
-
-    void cleanup()
-    {
-        page.reset();
-        env.reset();
-    }
+    void init() { QVERIFY(f.start()); }
+    void cleanup() { f.stop(); }
 
     // The limit applies to the text as sent, counted in code points.
     void lengthRule_data()
@@ -194,6 +95,7 @@ private Q_SLOTS:
         QCOMPARE(input()->toPlainText(), QStringLiteral("hello @alpha#0001 :party:"));
         QCOMPARE(input()->textCursor().position(), input()->toPlainText().size());
         QCOMPARE(int(d()->input->hintMode()), 1);
+        QCOMPARE(d()->buff->highlightedMessage(), (DisChanBuffHighlight{Editing, OwnNewest}));
         // Up in an emptied input while editing changes nothing.
         input()->clear();
         QTest::keyClick(input(), Qt::Key_Up);
@@ -205,6 +107,7 @@ private Q_SLOTS:
         QVERIFY(input()->toPlainText().isEmpty());
         QVERIFY(d()->quickEditMessageId.isNull());
         QCOMPARE(int(d()->input->hintMode()), 0);
+        QCOMPARE(d()->buff->highlightedMessage(), DisChanBuffHighlight());
 
         // Escape cancels without a request.
         QTest::keyClick(input(), Qt::Key_Up);
@@ -213,6 +116,17 @@ private Q_SLOTS:
         QVERIFY(input()->toPlainText().isEmpty());
         QVERIFY(d()->quickEditMessageId.isNull());
         QCOMPARE(int(d()->input->hintMode()), 0);
+        QCOMPARE(d()->buff->highlightedMessage(), DisChanBuffHighlight());
+
+        // Selecting a message in the buffer ends the edit and keeps that selection.
+        QTest::keyClick(input(), Qt::Key_Up);
+        QCOMPARE(d()->quickEditMessageId, OwnNewest);
+        d()->buff->setHighlightedMessage(1, OwnOld);
+        emit d()->buff->selectionChangedByInteraction(OwnOld);
+        QVERIFY(d()->quickEditMessageId.isNull());
+        QVERIFY(input()->toPlainText().isEmpty());
+        QCOMPARE(int(d()->input->hintMode()), 0);
+        QCOMPARE(d()->buff->highlightedMessage(), (DisChanBuffHighlight{Selected, OwnOld}));
 
         // Too long: refused, the edit goes on.
         QTest::keyClick(input(), Qt::Key_Up);
