@@ -630,8 +630,6 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     d->checkTimer->setInterval(NearEndCheckMs);
     d->view = new DuzView(this, this);
     d->view->installEventFilter(this);
-    // A click on a message gives the log the keys for End and the page keys.
-    setFocusPolicy(Qt::ClickFocus);
     d->lockButton = new DuzLockButton(this);
     d->dial = new DuzDragDial(this);
 
