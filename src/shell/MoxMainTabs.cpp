@@ -385,7 +385,9 @@ public:
             connectPage(page, q);
             t->tabAddToolBarItems(host->toolBar);
         }
-        if (page && host->isVisible() && !page->isHidden())
+        // A child made under a shown host starts hidden; show it unless the
+        // page hid itself on purpose.
+        if (page && host->isVisible() && !page->testAttribute(Qt::WA_WState_ExplicitShowHide))
             page->show();
         if (tabs->currentIndex() >= 0 && tabs->indexOf(host) == tabs->currentIndex()) {
             emit q->menusChanged();
