@@ -84,6 +84,8 @@ void ModalDriver::answer(QWidget* w)
     QAction* action = nullptr;
     if (auto* menu = qobject_cast<QMenu*>(w)) {
         for (QAction* a : menu->actions()) {
+            if (!a->isSeparator())
+                seen.actions << plain(a->text());
             if (a->isSeparator() || !a->isEnabled())
                 continue;
             seen.enabledActions << plain(a->text());

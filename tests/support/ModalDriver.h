@@ -22,6 +22,7 @@ public:
         QStringList texts;           // labels, the message box text first
         QStringList buttons;         // every button, in child order
         QStringList enabledActions;  // a menu's enabled actions
+        QStringList actions;         // a menu's actions, enabled or not
     };
 
     explicit ModalDriver(QObject* parent = nullptr);

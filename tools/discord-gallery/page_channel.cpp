@@ -1,6 +1,7 @@
 // A guild text channel filled through the fake gateway and shown by the
 // channel message log: group headers, markup, an image, embeds, a file,
-// reactions and a pending message of the own user.
+// reactions and a pending message of the own user; one message selected,
+// another being edited.
 
 #include "GalleryPages.h"
 #include "GalleryServices.h"
@@ -19,6 +20,7 @@
 #include <QtGui/QImageWriter>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
@@ -123,10 +125,24 @@ QWidget* channelPage(DisTestEnv* env)
     g_disClient->pendingMessages_hack().insert(FlakeId(quint64(lastId.toULongLong() + 1)),
         DisPendingMsg{Own, Chan, t0 + 22 * 60000, QStringLiteral("Sending the link to the list now")});
 
-    auto* buff = new DisChanBuff;
-    buff->setMinimumSize(600, 820);
-    buff->setChannelId(Chan);
-    return buff;
+    // The same log twice: a message selected by the user on the left, the
+    // own last message being edited from the chat input on the right.
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    const DisChanBuffHighlight highlights[] = {
+        {Selected, FlakeId(quint64(idAt(t0 + 60000).toULongLong()))},
+        {Editing, FlakeId(quint64(lastId.toULongLong()))},
+    };
+    for (const DisChanBuffHighlight& h : highlights) {
+        auto* buff = new DisChanBuff(page);
+        buff->setMinimumSize(600, 820);
+        buff->setChannelId(Chan);
+        buff->setHighlightedMessage(h);
+        row->addWidget(buff);
+    }
+    return page;
 }
 
 const GalleryPage registered(QStringLiteral("channel"), channelPage);

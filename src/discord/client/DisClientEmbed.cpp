@@ -57,14 +57,15 @@ struct ImageResolver {
         // Only absolute paths from the file picker are uploaded.
         if (!QDir::isAbsolutePath(path))
             return QString();
+        // Unreadable files are left out here; the bytes are streamed later.
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return QString();
+        f.close();
         UploadedImage up;
         up.fileName = QString::number(uploads->size()) + QFileInfo(path).fileName();
         up.contentType = contentTypeForSuffix(path);
-        up.data = f.readAll();
-        f.close();
+        up.path = path;
         uploads->append(up);
         const QString result = QStringLiteral("attachment://") + up.fileName;
         resolved.insert(path, result);
@@ -199,7 +200,17 @@ void postEmbedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId nonce, 
         if (!up.contentType.isEmpty())
             part.setRawHeader("Content-Type", up.contentType.toUtf8());
         part.setRawHeader("Content-Disposition", fileDisposition(up.fileName));
-        part.setBody(up.data);
+        if (up.path.isEmpty()) {
+            part.setBody(up.data);
+        } else {
+            auto* file = new QFile(up.path, multi);
+            // A file gone since it was checked goes as an empty part: the
+            // payload already points at it.
+            if (file->open(QIODevice::ReadOnly))
+                part.setBodyDevice(file);
+            else
+                part.setBody(QByteArray());
+        }
         multi->append(part);
     }
 

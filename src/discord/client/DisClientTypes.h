@@ -46,6 +46,8 @@ struct DisPendingMsg {
     FlakeId channelId;
     qint64 created = 0; // ms since 1970
     QString content;
+    // Its POST ended in an error: the message is no longer on its way.
+    bool failed = false;
 };
 
 class DisVoiceLine;

@@ -46,11 +46,13 @@ struct DisEmbedCreation {
     static QVariant remoteImage(const QUrl& url);
 };
 
-// One local file attached to an embed message.
+// One local file attached to an embed message: streamed from `path` when
+// the request is written, or `data` when there is no path.
 struct UploadedImage {
     QString fileName;
     QString contentType;
     QByteArray data;
+    QString path;
 };
 
 namespace DisEmbedOps {

@@ -6,6 +6,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtNetwork/QHttpMultiPart>
+#include <functional>
 
 FlakeId disMakeNonce(qint64 nowMsSinceEpoch, qint64* lastValue)
 {
@@ -70,19 +71,36 @@ QHttpPart formPart(const QByteArray& disposition, const QByteArray& body)
     return part;
 }
 
+QHttpMultiPart* messageMultipart(const QString& text, FlakeId nonce, const QString& fileName,
+    const QByteArray& contentType, const std::function<void(QHttpPart*)>& setBody)
+{
+    auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    multi->append(formPart("form-data; name=\"content\"", text.toUtf8()));
+    multi->append(formPart("form-data; name=\"nonce\"", QByteArray::number(nonce.value())));
+    QHttpPart file;
+    file.setRawHeader("Content-Disposition",
+        "form-data; name=\"file\"; filename=\"" + disMultipartFileName(fileName).toUtf8() + "\"");
+    setBody(&file);
+    if (!contentType.isEmpty())
+        file.setRawHeader("Content-Type", contentType);
+    multi->append(file);
+    return multi;
+}
+
 }
 
 QHttpMultiPart* disMessageMultipart(const QString& text, FlakeId nonce, const QString& fileName,
     const QByteArray& contentType, const QByteArray& bytes)
 {
-    auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    multi->append(formPart("form-data; name=\"content\"", text.toUtf8()));
-    multi->append(formPart("form-data; name=\"nonce\"", QByteArray::number(nonce.value())));
-    QHttpPart file = formPart(
-        "form-data; name=\"file\"; filename=\"" + disMultipartFileName(fileName).toUtf8() + "\"", bytes);
-    if (!contentType.isEmpty())
-        file.setRawHeader("Content-Type", contentType);
-    multi->append(file);
+    return messageMultipart(text, nonce, fileName, contentType, [&bytes](QHttpPart* p) { p->setBody(bytes); });
+}
+
+QHttpMultiPart* disMessageMultipart(const QString& text, FlakeId nonce, const QString& fileName,
+    const QByteArray& contentType, QIODevice* body)
+{
+    QHttpMultiPart* multi =
+        messageMultipart(text, nonce, fileName, contentType, [body](QHttpPart* p) { p->setBodyDevice(body); });
+    body->setParent(multi);
     return multi;
 }
 

@@ -13,6 +13,7 @@
 #include <QtCore/QtGlobal>
 
 class QHttpMultiPart;
+class QIODevice;
 struct DisStoreAnnouncement;
 
 // A snowflake from the local clock: ms since the Discord epoch, strictly
@@ -34,6 +35,10 @@ QString disMultipartFileName(const QString& fileName);
 // content, nonce and file parts, in that order.
 QHttpMultiPart* disMessageMultipart(const QString& text, FlakeId nonce, const QString& fileName,
     const QByteArray& contentType, const QByteArray& bytes);
+// The same with the file part read from an open device while the request is
+// written; the multipart object takes the device.
+QHttpMultiPart* disMessageMultipart(const QString& text, FlakeId nonce, const QString& fileName,
+    const QByteArray& contentType, QIODevice* body);
 
 using DisPendingMessages = QMap<FlakeId, DisPendingMsg>;
 

@@ -12,6 +12,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtNetwork/QHttpMultiPart>
 #include <QtNetwork/QNetworkAccessManager>
@@ -29,14 +30,22 @@ QUrl messagesUrl(const DisRestTarget& t, FlakeId channelId)
     return t.url(QStringLiteral("/channels/%1/messages").arg(channelId.toString()));
 }
 
-// Failed sends are logged; the pending entry stays for the views' Cancel and
-// Resend.
-void logFailureAndRelease(QNetworkReply* reply, const char* text)
+// Failed sends are logged; the pending entry stays, marked failed, for the
+// views' Cancel and Resend.
+void logFailureAndRelease(QNetworkReply* reply, const char* text, DisClient* client = nullptr,
+                          FlakeId nonce = FlakeId())
 {
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, text] {
+    QPointer<DisClient> guard(client);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, text, guard, nonce] {
         if (reply->error() != QNetworkReply::NoError) {
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                                      tr(text).arg(RestHelpers::bodyForLog(reply), reply->errorString()));
+            if (guard) {
+                auto& pending = guard->pendingMessages_hack();
+                auto it = pending.find(nonce);
+                if (it != pending.end())
+                    it->failed = true;
+            }
         }
         reply->deleteLater();
     });
@@ -51,14 +60,18 @@ qint64 recordPending(DisSession* s, DisClient* client, FlakeId nonce, FlakeId ch
     return qint64(nonce.value());
 }
 
+// `body` is the file's bytes, or null with `device` an open file to stream.
 qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const QString& fileName,
-                    const QByteArray& contentType, const QByteArray& bytes)
+                    const QByteArray& contentType, const QByteArray& bytes, QIODevice* device = nullptr)
 {
     DisClient* client = s->client();
-    if (!client)
+    if (!client) {
+        delete device;
         return qint64(FlakeId().value());
+    }
     const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &client->d->lastNonceMs);
-    QHttpMultiPart* multi = disMessageMultipart(text, nonce, fileName, contentType, bytes);
+    QHttpMultiPart* multi = device ? disMessageMultipart(text, nonce, fileName, contentType, device)
+                                   : disMessageMultipart(text, nonce, fileName, contentType, bytes);
     const DisRestTarget t = s->restTarget();
     const QUrl url = messagesUrl(t, channelId);
     QNetworkRequest req(url);
@@ -71,7 +84,7 @@ qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const
                                  .arg(QStringLiteral("POST"), url.toString()));
     QNetworkReply* reply = t.nam->post(req, multi);
     multi->setParent(reply);
-    logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "File upload error: %1 --- %2"));
+    logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "File upload error: %1 --- %2"), client, nonce);
     return recordPending(s, client, nonce, channelId, text);
 }
 
@@ -102,20 +115,22 @@ qint64 DisSession::sendChannelMessage(FlakeId channelId, const QString& text)
     const DisRestTarget t = restTarget();
     QNetworkReply* reply = RestHelpers::send(t, "POST", messagesUrl(t, channelId), RestHelpers::AuthWhenToken, true,
                                             &body);
-    logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "Message send error: %1 --- %2"));
+    logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "Message send error: %1 --- %2"), c, nonce);
     return recordPending(this, c, nonce, channelId, text);
 }
 
 qint64 DisSession::sendChannelMessageAndFile(FlakeId channelId, const QString& text, const QString& filePath)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Streamed from the open file while the request is written: a large
+    // upload is never held in memory nor read on the GUI thread at once.
+    auto* file = new QFile(filePath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
         return qint64(FlakeId().value());
+    }
     const QString fileName = QFileInfo(filePath).fileName();
     const QByteArray contentType = disUploadContentType(fileName);
-    const QByteArray bytes = file.readAll();
-    file.close();
-    return sendWithFile(this, channelId, text, fileName, contentType, bytes);
+    return sendWithFile(this, channelId, text, fileName, contentType, QByteArray(), file);
 }
 
 qint64 DisSession::sendChannelMessageAndImage(FlakeId channelId, const QString& text, const QByteArray& png,

@@ -576,7 +576,11 @@ void DisBuffMsgContentWidget::setHighlight(DisBuffHighlightType type)
 bool DisBuffMsgContentWidget::textSelectionEnabled() const { return d->textView->textSelectionEnabled(); }
 void DisBuffMsgContentWidget::setTextSelectionEnabled(bool enabled) { d->textView->setTextSelectionEnabled(enabled); }
 QString DisBuffMsgContentWidget::selectedPlainText() const { return d->textView->selectedPlainText(); }
-void DisBuffMsgContentWidget::clearTextSelection() { d->textView->clearTextSelection(); }
+void DisBuffMsgContentWidget::clearTextSelection()
+{
+    d->textView->clearTextSelection();
+    d->textView->update();
+}
 
 void DisBuffMsgContentWidget::clearResourcesOnly()
 {

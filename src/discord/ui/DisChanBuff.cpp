@@ -7,13 +7,26 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisDb.h"
+#include "discord/client/DisDbEvents.h"
+#include "discord/client/DisUtils.h"
+#include "discord/client/DisUtilsChat.h"
+#include "discord/ui/BuffMidScrollHandler.h"
 #include "discord/ui/DisBuffGroupWidget.h"
+#include "discord/ui/DisContextMenus.h"
 #include "discord/ui/DisManager.h"
 #include "toolkit/DuzDragDial.h"
+#include "toolkit/MoxGuiIcons.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QAction>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
@@ -23,6 +36,12 @@ bool ignoredByManager(FlakeId user)
 }
 constexpr int AdjacencyCacheSize = 300;
 constexpr int NearEndCheckMs = 300;
+constexpr int CopyIconShape = 32;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("DisChanBuff", text);
+}
 }
 
 namespace DisChanBuffHooks {
@@ -431,6 +450,77 @@ public:
         q->receiveViewLayout();
     }
 
+    DisBuffMsgContentWidget* firstListedContent(FlakeId id) const
+    {
+        for (const auto& g : groupList) {
+            for (const auto& entry : g.second->contents) {
+                if (entry.first.id == id)
+                    return entry.second;
+            }
+        }
+        return nullptr;
+    }
+
+    void setHighlightFromUser(const DisChanBuffHighlight& h)
+    {
+        q->setHighlightedMessage(h);
+        emit q->selectionChangedByInteraction(h.messageId);
+    }
+
+    // Takes the pending entry out of the client and tells every listener, so
+    // each log drops it. False when the nonce is no longer pending.
+    static bool retirePending(FlakeId nonce, DisPendingMsg* out)
+    {
+        auto& map = g_disClient->pendingMessages_hack();
+        auto it = map.find(nonce);
+        if (it == map.end())
+            return false;
+        *out = *it;
+        map.erase(it);
+        DisChanges changes;
+        disAddChange(&changes, DisChange::MessageDeleted, nonce, out->channelId);
+        emit g_disClient->disChanges(changes);
+        return true;
+    }
+
+    static bool pendingSettled(FlakeId nonce)
+    {
+        const auto& map = g_disClient->pendingMessages_hack();
+        auto it = map.constFind(nonce);
+        if (it == map.constEnd())
+            return false;
+        return it->failed || QDateTime::currentMSecsSinceEpoch() - it->created >= DisChanBuff::PendingSettleMs;
+    }
+
+    void execPendingMenu(FlakeId nonce, const QPoint& pos)
+    {
+        std::unique_ptr<QMenu> menu(new QMenu);
+        QAction* cancel = menu->addAction(tr("Cancel"));
+        QAction* resend = menu->addAction(tr("Resend"));
+        // While the message may still arrive, cancelling would hide it and a
+        // second send would post it twice.
+        const bool settled = pendingSettled(nonce);
+        cancel->setEnabled(settled);
+        resend->setEnabled(settled);
+        QObject::connect(cancel, &QAction::triggered, cancel, [nonce] {
+            DisPendingMsg gone;
+            retirePending(nonce, &gone);
+        });
+        QObject::connect(resend, &QAction::triggered, resend, [nonce] {
+            DisPendingMsg gone;
+            if (retirePending(nonce, &gone))
+                g_disClient->sendMessageAsUser(gone.userId, gone.channelId, gone.content);
+        });
+        menu->exec(pos);
+    }
+
+    void copySelected()
+    {
+        const QString text = q->selectedPlainText();
+        if (!text.isEmpty())
+            QGuiApplication::clipboard()->setText(text);
+    }
+
     DisChanBuff* q;
     FlakeId channel;
     Context context;
@@ -454,6 +544,8 @@ public:
     bool nearEndReported = false;
     bool textSelection = false;
     qint64 steps = 0;
+    QAction* copyAction = nullptr;
+    BuffMidScrollHandler* midScroll = nullptr;
 };
 
 DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPriv(this))
@@ -478,6 +570,9 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     d->checkTimer->setSingleShot(true);
     d->checkTimer->setInterval(NearEndCheckMs);
     d->view = new DuzView(this, this);
+    d->view->installEventFilter(this);
+    // A click on a message gives the log the keys for End and the page keys.
+    setFocusPolicy(Qt::ClickFocus);
     d->lockButton = new DuzLockButton(this);
     d->dial = new DuzDragDial(this);
 
@@ -503,11 +598,23 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
         connect(g_disManager, &DisManager::mutedUsersChanged, this, [this] { d->invalidateAndRelayout(); });
     connect(d->dial, &DuzDragDial::movedInt, this, &DisChanBuff::updateViewWithDelta);
     connect(d->lockButton, &QPushButton::clicked, this, &DisChanBuff::scrollEnd);
-    d->lockButton->setEnabled(!d->stuckToEnd);
+    connect(d->pool, &DisBuffWidgetsManager::messageAction, this, &DisChanBuff::msgAction);
+
+    d->copyAction = new QAction(MoxGuiIcons::qiconOfShape(Orvo::Type(CopyIconShape)), tr("Copy Selected Message"),
+                                this);
+    connect(d->copyAction, &QAction::triggered, this, [this] { d->copySelected(); });
+    addAction(d->copyAction);
+
+    d->midScroll = new BuffMidScrollHandler(this);
+    connect(d->midScroll, &BuffMidScrollHandler::scrollBy, d->dial, &DuzDragDial::movedInt);
+
+    updateScrollbarSpeeds();
+    updateLockButton();
 }
 
 DisChanBuff::~DisChanBuff()
 {
+    d->midScroll->end();
     // Every shown group goes back to the pool, which deletes it with itself.
     disconnect(d->view, nullptr, this, nullptr);
     d->checkTimer->stop();
@@ -543,8 +650,8 @@ void DisChanBuff::scrollPageDown() { updateViewWithDelta(-height()); }
 void DisChanBuff::scrollEnd()
 {
     d->stuckToEnd = true;
+    updateLockButton();
     receiveViewLayout();
-    d->setStuck(true);
 }
 
 void DisChanBuff::updateViewWithDelta(int delta)
@@ -675,13 +782,24 @@ void DisChanBuff::disChanges(const DisChanges& changes)
         d->computeContext();
     if (!d->context.channelId.isNull()) {
         bool any = false;
+        bool pendingGone = false;
         for (const DisChange::Item& item : changes.items) {
             if (item.type != DisChange::MessageDeleted || item.id1 != d->context.channelId)
                 continue;
             const FlakeId id = item.id0;
+            // A cancelled pending message leaves the log instead of showing as deleted.
+            if (!g_disClient->pendingMessages_hack().contains(id)) {
+                const DisBuffMsgContentWidget* w = d->firstListedContent(id);
+                if (w && w->buffItem().kind == DisBuffItem::Pending) {
+                    pendingGone = true;
+                    continue;
+                }
+            }
             d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
         }
-        if (any)
+        if (pendingGone)
+            d->invalidateAndRelayout();
+        else if (any)
             receiveViewLayout();
     }
     if (d->context.kind != 0 && changes.items.size() == 1 && changes.items[0].type == DisChange::MessageCreated
@@ -726,8 +844,152 @@ void DisChanBuff::receivePreferencesChanged()
         g.second->updateFromPreferences();
     for (const auto& g : d->groupList)
         d->fillGroup(g.second, g.first);
-    if (g_preferences) {
-        d->dial->setDragScale(g_preferences->mouse_drag_buffer_scroll_speed);
-        d->dial->setWheelScale(g_preferences->mouse_wheel_buffer_scroll_speed);
+    updateScrollbarSpeeds();
+}
+
+void DisChanBuff::updateScrollbarSpeeds()
+{
+    if (!g_preferences)
+        return;
+    d->dial->setDragScale(g_preferences->mouse_drag_buffer_scroll_speed);
+    d->dial->setWheelScale(g_preferences->mouse_wheel_buffer_scroll_speed);
+}
+
+void DisChanBuff::updateLockButton() { d->lockButton->setEnabled(!d->stuckToEnd); }
+
+BuffMidScrollHandler* DisChanBuff::midScrollHandler() const { return d->midScroll; }
+
+DisChanBuffHighlight DisChanBuff::highlightedMessage() const { return d->highlight; }
+
+void DisChanBuff::setHighlightedMessage(const DisChanBuffHighlight& h)
+{
+    const DisChanBuffHighlight old = d->highlight;
+    if (h == old)
+        return;
+    for (const auto& g : d->groupList) {
+        for (const auto& entry : g.second->contents) {
+            DisBuffMsgContentWidget* w = entry.second;
+            if (entry.first.id == old.messageId && w->highlight() == old.type) {
+                if (entry.first.id == h.messageId) {
+                    w->setHighlight(h.type);
+                } else {
+                    w->setHighlight(NoHighlight);
+                    w->clearTextSelection();
+                }
+            } else if (entry.first.id == h.messageId) {
+                w->setHighlight(h.type);
+            }
+        }
     }
+    d->highlight = h;
+    d->copyAction->setEnabled(h.type == Selected);
+}
+
+void DisChanBuff::clearHighlightedMessage() { setHighlightedMessage(DisChanBuffHighlight()); }
+
+bool DisChanBuff::textSelectionEnabled() const { return d->textSelection; }
+
+void DisChanBuff::setTextSelectionEnabled(bool enabled)
+{
+    if (enabled == d->textSelection)
+        return;
+    d->textSelection = enabled;
+    for (const auto& g : d->groupList) {
+        for (const auto& entry : g.second->contents) {
+            if (entry.second->textSelectionEnabled() != enabled)
+                entry.second->setTextSelectionEnabled(enabled);
+        }
+    }
+}
+
+QString DisChanBuff::selectedPlainText()
+{
+    const DisChanBuffHighlight h = d->highlight;
+    if (h.type != Selected || h.messageId.isNull())
+        return QString();
+    if (DisBuffMsgContentWidget* w = d->firstListedContent(h.messageId)) {
+        const QString selected = w->selectedPlainText();
+        if (!selected.isEmpty())
+            return selected;
+    }
+    if (DisUtils::isMessageDeleted(h.messageId) && d->context.kind == 1) {
+        const FlakeId own = g_disManager ? g_disManager->activeUserId() : FlakeId();
+        if (!DisUtils::userCanSeeDeletedMessagesInGuildChannel(own, d->context.channelId))
+            return QString();
+    }
+    return DisUtils::getCopyableText(h.messageId);
+}
+
+QAction* DisChanBuff::copyMessageTextAction() const { return d->copyAction; }
+
+void DisChanBuff::msgAction(DisBuffMsgContentWidget* widget, DisBuffMsgAction action)
+{
+    if (!widget)
+        return;
+    const DisBuffItem item = widget->buffItem();
+    const FlakeId id = item.id;
+    if (id.isNull())
+        return;
+    const DisChanBuffHighlight selected{Selected, id};
+    switch (action.type) {
+    case DisBuffMsgAction::TextSelected:
+        if (d->highlight != selected)
+            d->setHighlightFromUser(selected);
+        break;
+    case DisBuffMsgAction::ContextMenu:
+        d->setHighlightFromUser(selected);
+        if (item.kind == DisBuffItem::Pending) {
+            d->execPendingMenu(id, action.pos);
+        } else if (item.kind == DisBuffItem::Stored) {
+            const FlakeId own = g_disManager ? g_disManager->activeUserId() : FlakeId();
+            if (!own.isNull())
+                DisContextMenus::popupChannelMessageContextMenu(this, own, d->channel, id, action.pos);
+        }
+        break;
+    case DisBuffMsgAction::LeftPress:
+        d->setHighlightFromUser(d->highlight == selected ? DisChanBuffHighlight() : selected);
+        break;
+    default:
+        break;
+    }
+}
+
+void DisChanBuff::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_End:
+        scrollEnd();
+        break;
+    case Qt::Key_PageDown:
+        scrollPageDown();
+        break;
+    case Qt::Key_PageUp:
+        scrollPageUp();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+bool DisChanBuff::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != d->view)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton) {
+            d->midScroll->toggle();
+            return true;
+        }
+        break;
+    case QEvent::Wheel:
+        d->dial->injectWheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -9,8 +9,10 @@
 
 #include <memory>
 
+class BuffMidScrollHandler;
 class DisBuffGroupWidget;
 class DisChanBuffPriv;
+class QAction;
 class DuzDragDial;
 class DuzLockButton;
 
@@ -41,6 +43,8 @@ struct DisBuffAdjacentSpans {
 struct DisChanBuffHighlight {
     DisBuffHighlightType type = NoHighlight;
     FlakeId messageId;
+    bool operator==(const DisChanBuffHighlight& o) const { return type == o.type && messageId == o.messageId; }
+    bool operator!=(const DisChanBuffHighlight& o) const { return !(*this == o); }
 };
 
 namespace DisChanBuffHooks {
@@ -71,6 +75,28 @@ public:
     void scrollEnd();
     void updateViewWithDelta(int delta);
 
+    // The selected message or the one being edited; every shown and later
+    // filled message widget shows it.
+    DisChanBuffHighlight highlightedMessage() const;
+    void setHighlightedMessage(const DisChanBuffHighlight& highlight);
+    void clearHighlightedMessage();
+
+    bool textSelectionEnabled() const;
+    void setTextSelectionEnabled(bool enabled);
+    // The selected message's selected text, else its whole copyable text.
+    QString selectedPlainText();
+    // "Copy Selected Message"; enabled while a message is selected.
+    QAction* copyMessageTextAction() const;
+
+    void updateScrollbarSpeeds();
+    void updateLockButton();
+    BuffMidScrollHandler* midScrollHandler() const;
+
+    // A pending message is still on its way until its send failed or this
+    // long passed without the service's echo; until then it can be neither
+    // cancelled nor sent again.
+    static constexpr qint64 PendingSettleMs = 30000;
+
     DisBuffItem oldestBuffItem();
     DisBuffItem newestBuffItem();
     DisBuffSpan findSpanContainingItem(const DisBuffItem& item);
@@ -92,6 +118,8 @@ public:
 
 Q_SIGNALS:
     void nearingEndOfAvailableMessagesWithOldestId(FlakeId oldestBuffItem);
+    // The user selected a message, or deselected one (null id).
+    void selectionChangedByInteraction(FlakeId messageId);
 
 public Q_SLOTS:
     void disChanges(const DisChanges& changes);
@@ -101,6 +129,11 @@ public Q_SLOTS:
     void receivePreferencesChanged();
     void receiveViewLayout();
     void checkOldestMessage();
+    void msgAction(DisBuffMsgContentWidget* widget, DisBuffMsgAction action);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class DisChanBuffPriv;

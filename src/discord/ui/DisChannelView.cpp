@@ -111,6 +111,8 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     d->discordMenu->setContextWidget(this);
     d->channelMenu = new QMenu(chattingText(QT_TRANSLATE_NOOP("Discord_Chatting", "&Channel")), this);
     d->channelMenu->addActions(actions());
+    d->composeEmbedAction = new QAction(chattingText(QT_TRANSLATE_NOOP("Discord_Chatting", "Compose Embed…")), this);
+    d->channelMenu->addAction(d->composeEmbedAction);
     d->menuBarActions = {d->discordMenu->menuAction(), d->channelMenu->menuAction()};
 
     // Layout.
@@ -166,6 +168,8 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     connect(d->splitter, &QSplitter::splitterMoved, this, [this] { splitterMoved(this); });
     connect(d->buff, &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId, this,
             [this](FlakeId oldest) { nearingEndOfAvailableMessages(this, oldest); });
+    connect(d->buff, &DisChanBuff::selectionChangedByInteraction, this,
+            [this](FlakeId message) { buffSelectionChangedByInteraction(this, message); });
     connect(d->input, &DisChatInputTextEdit::messageSubmitted, this,
             [this](const QString& text) { inputMessageSubmitted(this, text); });
     connect(d->input, &DisChatInputTextEdit::pressedUpWithNoContent, this, [this] { tryEnterQuickEditMode(this); });
@@ -192,6 +196,7 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
         d->emojiAction->setChecked(!d->emojiPicker.isNull());
     });
     connect(d->uploadFileAction, &QAction::triggered, this, [this] { fileUploadButtonClicked(this); });
+    connect(d->composeEmbedAction, &QAction::triggered, this, [this] { composeMessageButtonClicked(this); });
     connect(d->channelListener, &DisChannelListener::propertiesChanged, this,
             [this](DisListen::ChannelProps::Type mask) {
                 chanLnrPropsChanged(this, mask);
@@ -365,38 +370,6 @@ void DisChannelView::tabAddToolBarItems(QToolBar* bar)
         wrap(mentions);
     wrap(d->emojiAction);
     wrap(d->usersListAction);
-}
-
-void DisChannelView::showEmojiPickerPopup()
-{
-    // The emoji picker belongs to the input work; until it is there the
-    // action stays unchecked.
-}
-
-void DisChannelView::closeEmojiPickerPopup()
-{
-    if (d->emojiPicker)
-        d->emojiPicker->deleteLater();
-}
-
-bool DisChannelView::eventFilter(QObject* watched, QEvent* event)
-{
-    return QWidget::eventFilter(watched, event);
-}
-
-void DisChannelView::dragEnterEvent(QDragEnterEvent* event)
-{
-    QWidget::dragEnterEvent(event);
-}
-
-void DisChannelView::dropEvent(QDropEvent* event)
-{
-    QWidget::dropEvent(event);
-}
-
-void DisChannelView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
 }
 
 void DisChannelView::showEvent(QShowEvent* event)

@@ -111,8 +111,7 @@ void DisChannelView::setChannelId(FlakeId id)
         d->typingListener->setChannelId(id);
         markTypingStale(this);
     }
-    if (d->emojiPicker && (id.isNull() || defaultUser().isNull()))
-        closeEmojiPickerPopup();
+    emojiPickerChannelChanged(this);
     if (id.isNull()) {
         emit tabDataChanged(MoxTabbedDataChangeFlag::NavLoc);
         foregroundChannelsMayHaveChanged();
@@ -148,6 +147,7 @@ void DisChannelViewImpl::refreshToolbarControls(DisChannelView* view)
     d->emojiAction->setEnabled(shown);
     d->uploadFileAction->setEnabled(shown);
     d->pinnedMessagesAction->setEnabled(shown);
+    d->composeEmbedAction->setEnabled(shown);
 
     const QString addUsers = QCoreApplication::translate("Discord_Chatting", "Add Users…");
     if (shown && (type == DisChannelType::PrivateOneToOne || type == DisChannelType::PrivateGroup)) {
@@ -487,47 +487,3 @@ void DisChannelViewImpl::nearingEndOfAvailableMessages(DisChannelView* view, Fla
         return;
     g_disClient->fetchChannelHistoryEarlierThanMessage(channel, oldest);
 }
-
-// The input: sending, quick edit, typing notices and height follow with the
-// input work; what the tab itself needs of them is here.
-
-void DisChannelViewImpl::inputMessageSubmitted(DisChannelView* view, const QString&)
-{
-    P(view)->typingSendTimer->stop();
-}
-
-void DisChannelViewImpl::tryEnterQuickEditMode(DisChannelView*) {}
-
-void DisChannelViewImpl::cancelQuickEditMode(DisChannelView* view)
-{
-    DisChannelViewPriv* d = P(view);
-    d->input->clear();
-    d->input->setHintMode(0);
-    d->buff->clearHighlightedMessage();
-    d->quickEditMessageId = FlakeId();
-    d->quickEditText.clear();
-}
-
-void DisChannelViewImpl::buffSelectionChangedByInteraction(DisChannelView*, FlakeId) {}
-
-void DisChannelViewImpl::inputTextChanged(DisChannelView* view)
-{
-    DisChannelViewPriv* d = P(view);
-    if (!d->inputHeightTimer->isActive())
-        d->inputHeightTimer->start();
-    if (d->has(DisChannelViewPriv::SendTypingIndicators) && !d->typingSendTimer->isActive())
-        d->typingSendTimer->start();
-}
-
-void DisChannelViewImpl::typingInputSendTimeout(DisChannelView*) {}
-
-int DisChannelViewImpl::calculateInputLineHeight(const DisChannelView* view)
-{
-    return QFontMetrics(P(view)->input->font()).size(Qt::TextSingleLine, QString()).height();
-}
-
-void DisChannelViewImpl::inputHeightTimeout(DisChannelView*) {}
-
-void DisChannelViewImpl::inputPastingUploadableData(DisChannelView*, const QMimeData*) {}
-
-void DisChannelViewImpl::fileUploadButtonClicked(DisChannelView*) {}

@@ -12,12 +12,20 @@
 class QLabel;
 class QMimeData;
 struct DisChanges;
+struct MoxEmojiPickerKey;
+struct MoxEmojiPickerSubset;
 
 // The channel tab's logic; every function takes the page first.
 namespace DisChannelViewImpl {
 
 constexpr int ChannelImageSize = 32;
 constexpr int PrefsSaveDelayMs = 500;
+// Counted in code points of the text as sent.
+constexpr int MaxMessageLength = 2000;
+// The input grows up to this many lines, then scrolls.
+constexpr int MaxInputLines = 5;
+// The buffer's highlight kind for the message being edited.
+constexpr int HighlightEditing = 2;
 
 // The topic label, made without a parent: the tool bar takes it.
 QLabel* makeTopicLabel();
@@ -51,7 +59,9 @@ void nearingEndOfAvailableMessages(DisChannelView* view, FlakeId oldest);
 QString typingText(DisChannelView* view);
 QString typingTextForUsers(const QVector<FlakeId>& users, int maxTracked);
 
-// The input (filled by the input and sending logic).
+// The input: sending, quick edit, typing notices, height and uploads.
+// UTF-16 units that are not high surrogates: a surrogate pair counts once.
+int codePointLength(const QString& text);
 void inputMessageSubmitted(DisChannelView* view, const QString& text);
 void tryEnterQuickEditMode(DisChannelView* view);
 void cancelQuickEditMode(DisChannelView* view);
@@ -62,5 +72,12 @@ int calculateInputLineHeight(const DisChannelView* view);
 void inputHeightTimeout(DisChannelView* view);
 void inputPastingUploadableData(DisChannelView* view, const QMimeData* mime);
 void fileUploadButtonClicked(DisChannelView* view);
+
+// The emoji picker: the subset the tab asks for, a channel switch, a pick.
+MoxEmojiPickerSubset emojiSubset(FlakeId user, FlakeId channel);
+void emojiPickerChannelChanged(DisChannelView* view);
+void emojiPickerPicked(DisChannelView* view, const MoxEmojiPickerKey& key, bool finish);
+// Opens the message-compose window for the shown channel.
+void composeMessageButtonClicked(DisChannelView* view);
 
 } // namespace DisChannelViewImpl

@@ -1,9 +1,6 @@
 #pragma once
 
-// The message buffer and chat input as the channel tab holds them. The
-// buffer's selection highlight, text-selection mode and copy action arrive
-// with the buffer's interaction work; until then the tab keeps their state
-// here so its tool pair and actions behave.
+// The message buffer and chat input as the channel tab holds them.
 
 #include "core/FlakeId.h"
 #include "discord/ui/DisChanBuff.h"
@@ -15,17 +12,18 @@ namespace DisChannelViewParts {
 
 class ChanBuff : public DisChanBuff {
 public:
-    explicit ChanBuff(QWidget* parent);
+    explicit ChanBuff(QWidget* parent) : DisChanBuff(parent) {}
 
-    void setHighlightedMessage(int kind, FlakeId message);
-    void clearHighlightedMessage() { setHighlightedMessage(0, FlakeId()); }
-    bool textSelectionEnabled() const { return m_textSelection; }
-    void setTextSelectionEnabled(bool on) { m_textSelection = on; }
-    QAction* copyMessageTextAction() const { return m_copy; }
-
-private:
-    bool m_textSelection = false;
-    QAction* m_copy = nullptr;
+    using DisChanBuff::setHighlightedMessage;
+    // kind: 0 none, 1 selected, 2 being edited.
+    void setHighlightedMessage(int kind, FlakeId message)
+    {
+        DisChanBuff::setHighlightedMessage(DisChanBuffHighlight{DisBuffHighlightType(kind), message});
+    }
+    void clearHighlightedMessage() { DisChanBuff::clearHighlightedMessage(); }
+    bool textSelectionEnabled() const { return DisChanBuff::textSelectionEnabled(); }
+    void setTextSelectionEnabled(bool on) { DisChanBuff::setTextSelectionEnabled(on); }
+    QAction* copyMessageTextAction() const { return DisChanBuff::copyMessageTextAction(); }
 };
 
 class ChatInput : public DisChatInputTextEdit {

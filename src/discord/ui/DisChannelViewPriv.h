@@ -69,6 +69,8 @@ struct DisChannelViewPriv {
     QAction* usersListAction = nullptr;
     QAction* emojiAction = nullptr;
     QAction* uploadFileAction = nullptr;
+    // In the "&Channel" menu only, not among the page's actions.
+    QAction* composeEmbedAction = nullptr;
 
     DisChannelListener* channelListener = nullptr;
     DisTypingUsersListener* typingListener = nullptr;

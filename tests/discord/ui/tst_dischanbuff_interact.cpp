@@ -1,0 +1,501 @@
+#include "core/MoxClock.h"
+#include "core/MoxGlobalEvents.h"
+#include "core/gui/MoxSettings.h"
+#include "discord/client/DisClient.h"
+#include "discord/ui/BuffMidScrollHandler.h"
+#include "discord/ui/DisBuffGroupWidget.h"
+#include "discord/ui/DisBuffMsgWidgets.h"
+#include "discord/ui/DisChanBuff.h"
+#include "discord/ui/DisChannelViewParts.h"
+#include "discord/ui/DisManager.h"
+#include "discord/ui/DisTextView.h"
+#include "support/DisStoreFixture.h"
+#include "support/DisTestEnv.h"
+#include "support/ModalDriver.h"
+#include "support/TestFont.h"
+#include "toolkit/DuzDragDial.h"
+#include "toolkit/MoxGlobalTooltipWindow.h"
+#include "toolkit/MoxGuiIcons.h"
+#include "toolkit/MoxWebImages.h"
+
+#include <QtGui/QClipboard>
+#include <QtTest/QtTest>
+#include <QtWidgets/QAction>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+
+namespace {
+
+constexpr FlakeId Own(10);
+constexpr FlakeId Ann(11);
+constexpr FlakeId Guild(100);
+
+const QDateTime T0(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+
+DisChanBuffHighlight selected(FlakeId id) { return {Selected, id}; }
+
+int typeFourCount(const QSignalSpy& spy, FlakeId id, FlakeId channel)
+{
+    int n = 0;
+    for (const QList<QVariant>& call : spy) {
+        const DisChanges changes = call[0].value<DisChanges>();
+        for (const DisChange::Item& item : changes.items)
+            n += item.type == DisChange::MessageDeleted && item.id0 == id && item.id1 == channel ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+class TestDisChanBuffInteract : public QObject {
+    Q_OBJECT
+private:
+    QScopedPointer<DisTestEnv> env;
+    QScopedPointer<DisStoreFixture> store;
+    quint64 m_nextChannel = 300;
+    QVector<FlakeId> bigIds;
+    FlakeId big;
+
+    FlakeId newChannel()
+    {
+        const FlakeId c(m_nextChannel++);
+        store->addGuildTextChannel(Guild, c, QStringLiteral("c%1").arg(c.value()));
+        return c;
+    }
+
+    QVector<FlakeId> addTexts(FlakeId channel, const QStringList& texts, bool deleted = false)
+    {
+        QVector<FlakeId> ids;
+        for (int i = 0; i < texts.size(); ++i) {
+            const FlakeId id = DisStoreFixture::idAt(T0.addSecs(60 * i));
+            store->addMessage(id, channel, Ann, texts[i], 0, deleted);
+            ids << id;
+        }
+        return ids;
+    }
+
+    std::unique_ptr<DisChannelViewParts::ChanBuff> makeBuff(FlakeId channel)
+    {
+        std::unique_ptr<DisChannelViewParts::ChanBuff> b(new DisChannelViewParts::ChanBuff(nullptr));
+        b->resize(500, 300);
+        b->show();
+        b->activateWindow();
+        (void)QTest::qWaitForWindowActive(b.get());
+        b->setChannelId(channel);
+        QCoreApplication::processEvents();
+        return b;
+    }
+
+    static DisBuffMsgContentWidget* contentOf(DisChanBuff* b, FlakeId id)
+    {
+        for (const auto& g : b->groups()) {
+            for (const auto& entry : g.second->contents) {
+                if (entry.first.id == id)
+                    return entry.second;
+            }
+        }
+        return nullptr;
+    }
+
+    static QVector<int> offsets(DisChanBuff* b)
+    {
+        QVector<int> out;
+        for (int i = 0; i < b->view()->count(); ++i)
+            out << b->view()->itemAt(i).offset;
+        return out;
+    }
+
+    static int offsetOf(DisChanBuff* b, QWidget* w)
+    {
+        for (int i = 0; i < b->view()->count(); ++i) {
+            if (b->view()->itemAt(i).widget == w)
+                return b->view()->itemAt(i).offset;
+        }
+        return INT_MIN;
+    }
+
+    static void rightClick(QWidget* w)
+    {
+        const QPoint at(4, 4);
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+        QApplication::sendEvent(w, &e);
+    }
+
+    // A pending message of the own user, shown in `b`.
+    FlakeId addPending(DisChanBuff* b, FlakeId channel, const QString& text, qint64 ageMs)
+    {
+        static quint64 next = 900000;
+        const FlakeId nonce(next++);
+        g_disClient->pendingMessages_hack().insert(
+            nonce, DisPendingMsg{Own, channel, QDateTime::currentMSecsSinceEpoch() - ageMs, text});
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, channel));
+        QCoreApplication::processEvents();
+        return contentOf(b, nonce) ? nonce : FlakeId();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TestFont::useAsApplicationFont(13);
+        MoxGuiIcons::initGlobalData();
+        MoxGlobalTooltipWindow::initGlobalData();
+        g_webImages = new MoxWebImages(nullptr);
+        env.reset(new DisTestEnv);
+        QVERIFY(env->start());
+        g_preferences->message_buffer = TestFont::font(13);
+        store.reset(new DisStoreFixture(g_disClient->dbPath()));
+        store->addUser(Ann, QStringLiteral("ann"));
+        store->addGuild(Guild, QStringLiteral("guild"));
+        big = newChannel();
+        bigIds = store->fillMessages(big, {Own, Ann}, 400, T0.addDays(-3), 600000);
+        QVERIFY(env->rig.identifySession(Own));
+        QTRY_COMPARE(g_disManager->activeUserId(), Own);
+    }
+
+    void cleanupTestCase()
+    {
+        MoxClockTest::reset();
+        store.reset();
+        env.reset();
+        delete g_webImages;
+        g_webImages = nullptr;
+        MoxGlobalTooltipWindow::deinitGlobalData();
+        MoxGuiIcons::deinitGlobalData();
+    }
+
+    void cleanup()
+    {
+        MoxClockTest::reset();
+        g_disClient->pendingMessages_hack().clear();
+        env->rig.http.clearRequests();
+    }
+
+    void clicksToggleTheSelection()
+    {
+        const FlakeId c = newChannel();
+        const auto ids = addTexts(c, {QStringLiteral("first"), QStringLiteral("second")});
+        auto b = makeBuff(c);
+        QSignalSpy spy(b.get(), &DisChanBuff::selectionChangedByInteraction);
+        QAction* copy = b->copyMessageTextAction();
+        QCOMPARE(copy->text(), QStringLiteral("Copy Selected Message"));
+        QVERIFY(b->actions().contains(copy));
+        QVERIFY(copy->isEnabled()); // until the highlight first changes
+
+        DisBuffMsgContentWidget* first = contentOf(b.get(), ids[0]);
+        DisBuffMsgContentWidget* second = contentOf(b.get(), ids[1]);
+        QVERIFY(first && second);
+        QTest::mouseClick(first->textView(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.last()[0].value<FlakeId>(), ids[0]);
+        QCOMPARE(b->highlightedMessage(), selected(ids[0]));
+        QCOMPARE(first->highlight(), Selected);
+        QVERIFY(copy->isEnabled());
+
+        // Another message takes the selection over.
+        QTest::mouseClick(second, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        QCOMPARE(spy.last()[0].value<FlakeId>(), ids[1]);
+        QCOMPARE(first->highlight(), NoHighlight);
+        QCOMPARE(second->highlight(), Selected);
+
+        // A second click deselects.
+        QTest::mouseClick(second, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        QCOMPARE(spy.count(), 3);
+        QVERIFY(spy.last()[0].value<FlakeId>().isNull());
+        QCOMPARE(b->highlightedMessage(), DisChanBuffHighlight());
+        QCOMPARE(second->highlight(), NoHighlight);
+        QVERIFY(!copy->isEnabled());
+
+        // The owner's highlight is no interaction, survives a refill, and
+        // leaves the copy action off.
+        b->setHighlightedMessage(2, ids[0]);
+        QCOMPARE(spy.count(), 3);
+        QCOMPARE(first->highlight(), Editing);
+        QVERIFY(!copy->isEnabled());
+        b->receivePreferencesChanged();
+        QCOMPARE(contentOf(b.get(), ids[0])->highlight(), Editing);
+        QCOMPARE(contentOf(b.get(), ids[1])->highlight(), NoHighlight);
+        b->clearHighlightedMessage();
+        QCOMPARE(contentOf(b.get(), ids[0])->highlight(), NoHighlight);
+    }
+
+    void rightClickSelectsBeforeTheMenu()
+    {
+        const FlakeId c = newChannel();
+        const auto ids = addTexts(c, {QStringLiteral("menu me")});
+        auto b = makeBuff(c);
+        bool popupWhenSelected = true;
+        connect(b.get(), &DisChanBuff::selectionChangedByInteraction, this,
+                [&] { popupWhenSelected = QApplication::activePopupWidget() != nullptr; });
+        rightClick(contentOf(b.get(), ids[0]));
+        QCOMPARE(b->highlightedMessage(), selected(ids[0]));
+        QVERIFY(!popupWhenSelected);
+        // The stored message's menu of the channel tab.
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QVERIFY(!menu->actions().isEmpty());
+        menu->close();
+        QVERIFY(b->copyMessageTextAction()->isEnabled());
+    }
+
+    void pendingMenuWaitsWhileOnItsWay()
+    {
+        const FlakeId c = newChannel();
+        addTexts(c, {QStringLiteral("before")});
+        auto b = makeBuff(c);
+        const FlakeId nonce = addPending(b.get(), c, QStringLiteral("on its way"), 0);
+        QVERIFY(!nonce.isNull());
+        ModalDriver driver;
+        driver.closeWindow();
+        rightClick(contentOf(b.get(), nonce));
+        QVERIFY(driver.answered());
+        QCOMPARE(driver.seen.actions, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Resend")}));
+        QVERIFY(driver.seen.enabledActions.isEmpty());
+        QCOMPARE(b->highlightedMessage(), selected(nonce));
+        QVERIFY(g_disClient->pendingMessages_hack().contains(nonce));
+    }
+
+    void resendAfterAFailedPost()
+    {
+        const FlakeId c = newChannel();
+        addTexts(c, {QStringLiteral("before")});
+        auto b = makeBuff(c);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        env->rig.http.queue("POST", path, LoopbackHttpServer::Response::withStatus(500));
+        env->rig.http.route("POST", path, LoopbackHttpServer::json("{}"));
+        const FlakeId nonce = g_disClient->sendMessageAsUser(Own, c, QStringLiteral("retry me"));
+        QVERIFY(!nonce.isNull());
+        QTRY_VERIFY(g_disClient->pendingMessages_hack().value(nonce).failed);
+        QCoreApplication::processEvents();
+        QVERIFY(contentOf(b.get(), nonce));
+
+        QSignalSpy changes(g_disClient, &DisClient::disChanges);
+        ModalDriver driver;
+        driver.triggerAction(QStringLiteral("Resend"));
+        rightClick(contentOf(b.get(), nonce));
+        QVERIFY2(driver.error().isEmpty(), qPrintable(driver.error()));
+        QCOMPARE(driver.seen.enabledActions, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Resend")}));
+        QCOMPARE(typeFourCount(changes, nonce, c), 1);
+        QTRY_COMPARE(env->rig.http.requestCount(path), 2);
+        QVERIFY(env->rig.http.requests().last().body.contains("retry me"));
+
+        // The old entry is gone; the text waits again under a new nonce, last in the log.
+        const auto& pending = g_disClient->pendingMessages_hack();
+        QVERIFY(!pending.contains(nonce));
+        QCOMPARE(pending.size(), 1);
+        QCOMPARE(pending.first().content, QStringLiteral("retry me"));
+        QVERIFY(!pending.first().failed);
+        QCoreApplication::processEvents();
+        QVERIFY(!contentOf(b.get(), nonce));
+        const auto newest = static_cast<DisBuffGroupWidget*>(b->view()->itemAt(b->view()->count() - 1).widget);
+        QCOMPARE(newest->contents.back().first.id, pending.firstKey());
+    }
+
+    void cancelAndVanishedNonces()
+    {
+        const FlakeId c = newChannel();
+        addTexts(c, {QStringLiteral("before")});
+        auto b = makeBuff(c);
+
+        // Half a minute without an echo: the message is no longer on its way.
+        const FlakeId stale = addPending(b.get(), c, QStringLiteral("stale"), DisChanBuff::PendingSettleMs + 1000);
+        QVERIFY(!stale.isNull());
+        ModalDriver driver;
+        driver.triggerAction(QStringLiteral("Cancel"));
+        rightClick(contentOf(b.get(), stale));
+        QVERIFY2(driver.error().isEmpty(), qPrintable(driver.error()));
+        QVERIFY(!g_disClient->pendingMessages_hack().contains(stale));
+        QCoreApplication::processEvents();
+        QVERIFY(!contentOf(b.get(), stale));
+
+        // Confirmed while the menu is open: neither entry does anything.
+        for (const QString& action : {QStringLiteral("Cancel"), QStringLiteral("Resend")}) {
+            const FlakeId gone = addPending(b.get(), c, QStringLiteral("gone"), DisChanBuff::PendingSettleMs + 1000);
+            QVERIFY(!gone.isNull());
+            QSignalSpy changes(g_disClient, &DisClient::disChanges);
+            QTimer::singleShot(0, [gone] { g_disClient->pendingMessages_hack().remove(gone); });
+            driver.triggerAction(action);
+            rightClick(contentOf(b.get(), gone));
+            QVERIFY(driver.answered());
+            QCOMPARE(changes.count(), 0);
+            QVERIFY(g_disClient->pendingMessages_hack().isEmpty());
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(env->rig.http.requestCount("/api/v6/channels/" + c.toString().toUtf8() + "/messages"), 0);
+    }
+
+    void copy()
+    {
+        const FlakeId c = newChannel();
+        const auto ids = addTexts(c, {QStringLiteral("alpha beta gamma"), QStringLiteral("whole message")});
+        const FlakeId gone = DisStoreFixture::idAt(T0.addSecs(600));
+        store->addMessage(gone, c, Ann, QStringLiteral("secret"), 0, true);
+        auto b = makeBuff(c);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("untouched"));
+        QAction* copy = b->copyMessageTextAction();
+
+        // Nothing selected: nothing copied.
+        b->clearHighlightedMessage();
+        copy->trigger();
+        QCOMPARE(clipboard->text(), QStringLiteral("untouched"));
+
+        // A deleted guild message the user may not see copies nothing.
+        rightClickClose(b.get(), gone);
+        copy->trigger();
+        QCOMPARE(clipboard->text(), QStringLiteral("untouched"));
+
+        // Without a text selection the whole message.
+        QTest::mouseClick(contentOf(b.get(), ids[1]), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        copy->trigger();
+        QCOMPARE(clipboard->text(), QStringLiteral("whole message"));
+
+        // With one, only the selected characters: a double click picks a word
+        // and selects its message.
+        b->setTextSelectionEnabled(true);
+        DisTextView* view = contentOf(b.get(), ids[0])->textView();
+        QVERIFY(view->textSelectionEnabled());
+        QVERIFY(contentOf(b.get(), ids[1])->textSelectionEnabled());
+        const QPoint at(3, view->height() / 2);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                  QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, at, view->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view, &e);
+        }
+        QCOMPARE(b->highlightedMessage(), selected(ids[0]));
+        QCOMPARE(b->selectedPlainText(), QStringLiteral("alpha"));
+        copy->trigger();
+        QCOMPARE(clipboard->text(), QStringLiteral("alpha"));
+        b->setTextSelectionEnabled(false);
+        QVERIFY(!view->textSelectionEnabled());
+    }
+
+    void keysAndWheel()
+    {
+        auto b = makeBuff(big);
+        b->updateViewWithDelta(500);
+        QVERIFY(!b->isStuckToEnd());
+        QVector<QWidget*> widgets;
+        for (int i = 0; i < b->view()->count(); ++i)
+            widgets << b->view()->itemAt(i).widget;
+        const QVector<int> before = offsets(b.get());
+        QTest::keyClick(b.get(), Qt::Key_PageUp);
+        QVERIFY(offsets(b.get()) != before);
+        QTest::keyClick(b.get(), Qt::Key_PageDown);
+        QCOMPARE(offsets(b.get()), before);
+        QCOMPARE(b->view()->itemAt(0).widget, widgets[0]);
+
+        // The wheel over the log goes through the dial at the preference's scale.
+        g_preferences->mouse_wheel_buffer_scroll_speed = 0.25;
+        g_preferences->mouse_drag_buffer_scroll_speed = 3.0;
+        emit g_globalEvents->preferencesChanged();
+        QCOMPARE(b->dial()->dragScale(), 3.0);
+        QSignalSpy moved(b->dial(), &DuzDragDial::movedInt);
+        QWheelEvent wheel(QPointF(10, 10), b->view()->mapToGlobal(QPoint(10, 10)), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(b->view(), &wheel);
+        QVERIFY(wheel.isAccepted());
+        QCOMPARE(moved.count(), 1);
+        QCOMPARE(moved[0][0].toInt(), 30);
+        g_preferences->mouse_wheel_buffer_scroll_speed = 0.5;
+        g_preferences->mouse_drag_buffer_scroll_speed = 2.0;
+
+        // End and the lock button return to the newest message.
+        QVERIFY(b->lockButton()->isEnabled());
+        QTest::keyClick(b.get(), Qt::Key_End);
+        QVERIFY(b->isStuckToEnd());
+        QVERIFY(!b->lockButton()->isEnabled());
+        const DuzViewItem last = b->view()->itemAt(b->view()->count() - 1);
+        QCOMPARE(last.offset + last.height, b->view()->height());
+        b->updateViewWithDelta(500);
+        QVERIFY(b->lockButton()->isEnabled());
+        b->lockButton()->click();
+        QVERIFY(b->isStuckToEnd());
+        QVERIFY(!b->lockButton()->isEnabled());
+    }
+
+    void middleClickAutoScroll()
+    {
+        auto b = makeBuff(big);
+        b->updateViewWithDelta(-1); // stays at the end; older messages lie above
+        BuffMidScrollHandler* h = b->midScrollHandler();
+        QSignalSpy moved(b->dial(), &DuzDragDial::movedInt);
+        const QPoint origin = b->view()->mapToGlobal(QPoint(100, 200));
+        MoxClockTest::setFakeNow(1000);
+        QCursor::setPos(origin);
+        auto tickAt = [&](int dyPx) {
+            QCursor::setPos(origin + QPoint(0, dyPx));
+            MoxClockTest::advance(10);
+            h->tick();
+        };
+
+        QTest::mousePress(b->view(), Qt::MiddleButton, Qt::NoModifier, QPoint(100, 200));
+        QVERIFY(h->isActive());
+        QCOMPARE(h->origin(), origin);
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::SizeVerCursor);
+
+        // The dead zone, then 100 px beyond it: 10 px a tick towards older messages.
+        tickAt(-9);
+        QCOMPARE(moved.count(), 0);
+        const DuzViewItem anchor = b->view()->itemAt(1);
+        tickAt(-110);
+        QCOMPARE(moved.count(), 1);
+        QCOMPARE(moved[0][0].toInt(), 10);
+        QCOMPARE(offsetOf(b.get(), anchor.widget), anchor.offset + 10);
+        // Half pixels are carried with their sign.
+        moved.clear();
+        tickAt(-115);
+        tickAt(-115);
+        tickAt(115);
+        tickAt(115);
+        QCOMPARE(moved.count(), 4);
+        QCOMPARE(moved[0][0].toInt(), 10);
+        QCOMPARE(moved[1][0].toInt(), 11);
+        QCOMPARE(moved[2][0].toInt(), -10);
+        QCOMPARE(moved[3][0].toInt(), -11);
+
+        // Escape ends it and restores the cursor; the key goes no further.
+        QTest::keyClick(b.get(), Qt::Key_Escape);
+        QVERIFY(!h->isActive());
+        QVERIFY(!QApplication::overrideCursor());
+
+        // An unmoved middle click stays on until the next press, which is swallowed.
+        QCursor::setPos(origin);
+        QTest::mousePress(b->view(), Qt::MiddleButton, Qt::NoModifier, QPoint(100, 200));
+        QTest::mouseRelease(b->view(), Qt::MiddleButton, Qt::NoModifier, QPoint(100, 200));
+        QVERIFY(h->isActive());
+        QSignalSpy selections(b.get(), &DisChanBuff::selectionChangedByInteraction);
+        QWidget* target = b->groups().back().second->contents.back().second;
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        QVERIFY(!h->isActive());
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(selections.count(), 0);
+
+        // A middle drag ends on release.
+        QTest::mousePress(b->view(), Qt::MiddleButton, Qt::NoModifier, QPoint(100, 200));
+        tickAt(-50);
+        QVERIFY(h->hasMoved());
+        QTest::mouseRelease(b->view(), Qt::MiddleButton, Qt::NoModifier, QPoint(100, 150));
+        QVERIFY(!h->isActive());
+        QVERIFY(!QApplication::overrideCursor());
+
+        // Destruction ends an active mode.
+        QTest::mousePress(b->view(), Qt::MiddleButton, Qt::NoModifier, QPoint(100, 200));
+        QVERIFY(h->isActive());
+        b.reset();
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+private:
+    void rightClickClose(DisChanBuff* b, FlakeId id)
+    {
+        rightClick(contentOf(b, id));
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            menu->close();
+        QCOMPARE(b->highlightedMessage(), selected(id));
+    }
+};
+
+QTEST_MAIN(TestDisChanBuffInteract)
+#include "tst_dischanbuff_interact.moc"
