@@ -360,7 +360,8 @@ private Q_SLOTS:
         clock.start();
         QCOMPARE(m_fake.command("reconnect"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return m_fake.connections() > before; }, 25000));
-        QVERIFY2(clock.elapsed() >= 5000, QByteArray::number(clock.elapsed()));
+        // Qt's coarse timers may fire up to 5 % early.
+        QVERIFY2(clock.elapsed() >= 4750, QByteArray::number(clock.elapsed()));
         QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));
     }
 };
