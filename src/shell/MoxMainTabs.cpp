@@ -385,8 +385,8 @@ public:
             connectPage(page, q);
             t->tabAddToolBarItems(host->toolBar);
         }
-        // A child made under a shown host starts hidden; show it unless the
-        // page hid itself on purpose.
+        // A new child of a shown host starts hidden; it is shown unless it
+        // hid itself.
         if (page && host->isVisible() && !page->testAttribute(Qt::WA_WState_ExplicitShowHide))
             page->show();
         if (tabs->currentIndex() >= 0 && tabs->indexOf(host) == tabs->currentIndex()) {

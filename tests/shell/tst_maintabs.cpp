@@ -91,6 +91,26 @@ private slots:
         delete a;
         delete b;
     }
+
+    // A shown tab pointed at a location of another kind gets a new page, and
+    // that page is shown too (a new child of a shown widget starts hidden).
+    void pageReplacedInAShownTabIsShown()
+    {
+        MoxChatWindow w;
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        MoxMainTabs* tabs = w.mainTabs();
+        w.openAccountsTab();
+        QTRY_COMPARE(tabs->count(), 1);
+        QVERIFY(tabs->widget(0)->isVisible());
+        QWidget* first = tabs->widget(0);
+        tabs->openNavLoc(MoxNavLoc::notifications(), MoxTabs::TargetHint::CurrentTab,
+                         MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+        QCOMPARE(tabs->count(), 1);
+        QVERIFY(tabs->widget(0) != first);
+        QVERIFY(tabs->widget(0)->isVisible());
+    }
 };
 
 QTEST_MAIN(TestMainTabs)

@@ -182,7 +182,7 @@ void BM_MemoryAcrossChannel(benchmark::State& state)
         const FlakeId oldest = b->oldestBuffItem().id;
         auto topId = [&] {
             auto* g = static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget);
-            return g && !g->contents.isEmpty() ? g->contents.first().first.id : FlakeId();
+            return g && !g->contents.empty() ? g->contents.front().first.id : FlakeId();
         };
         for (int i = 0; i < 100000 && topId() != oldest; ++i)
             b->scrollPageUp();

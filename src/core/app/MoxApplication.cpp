@@ -278,6 +278,17 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
         EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
                                  QStringLiteral("Ignoring MOXTREL_TEST_DISCORD_API: not a loopback http or ws URL"));
     }
+    // MOXTREL_TEST_DISCORD_RECONNECT_MS=<first>,<later> shortens the gateway's
+    // reconnect delays so end-to-end runs stay short.
+    const QStringList reconnectMs =
+        MoxApplicationImpl::testSeamValue("MOXTREL_TEST_DISCORD_RECONNECT_MS").split(QLatin1Char(','));
+    if (reconnectMs.size() == 2) {
+        bool firstOk = false, laterOk = false;
+        const int first = reconnectMs.at(0).toInt(&firstOk);
+        const int later = reconnectMs.at(1).toInt(&laterOk);
+        if (firstOk && laterOk && first > 0 && later > 0)
+            DisClientTestSeam::setReconnectDelays(first, later);
+    }
 
     // Before the plug-ins: the Discord manager makes views through these.
     MoxViewHooks::install();

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QVBoxLayout;
 class DisBuffGroupWidgetPriv;
@@ -77,7 +78,7 @@ public:
 
     // Filled and emptied by the message log.
     QVBoxLayout* contentLayout() const { return m_contentLayout; }
-    QVector<std::pair<DisBuffItem, DisBuffMsgContentWidget*>> contents;
+    std::vector<std::pair<DisBuffItem, DisBuffMsgContentWidget*>> contents;
 
     DisGroupUserLine* userLine() const;
     QWidget* avatarLabel() const;

@@ -8,6 +8,7 @@
 #include "discord/ui/DisEmojiWidgets.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisRichEmbed.h"
+#include "discord/ui/DisTextDocument.h"
 #include "discord/ui/DisTextView.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
@@ -590,6 +591,10 @@ void DisBuffMsgContentWidget::clearResourcesOnly()
     d->richEmbed = nullptr;
     d->item = DisBuffItem();
     d->textView->clearResourcesOnly();
+    // A refill cuts and inserts, and a document never forgets a character
+    // format it once held (every link has its own): only clearing lets a
+    // parked widget's document shrink back.
+    d->textView->document()->clear();
 }
 
 DisTextView* DisBuffMsgContentWidget::textView() const { return d->textView; }

@@ -216,32 +216,80 @@ public:
         return !b.isNull() && b.authorId == a.authorId && qAbs(b.timeMs - a.timeMs) <= DisChanBuff::GroupGapMs;
     }
 
+    const int* knownPlace(const DisBuffItem& item) const
+    {
+        const QHash<FlakeId, int>& places = item.kind == DisBuffItem::Stored ? runPlaces : pendingPlaces;
+        auto it = places.constFind(item.id);
+        return it == places.constEnd() ? nullptr : &*it;
+    }
+
+    void rememberPlace(const DisBuffItem& item, int place)
+    {
+        if (item.kind == DisBuffItem::Stored) {
+            runPlaces.insert(item.id, place);
+            if (maxPlacedId < item.id)
+                maxPlacedId = item.id;
+        } else {
+            pendingPlaces.insert(item.id, place);
+        }
+    }
+
     // The item's place in its run of close messages by one author, counted
     // from the run's oldest message. Places are remembered so that the next
     // span of a long run needs no new walk to the run's start.
     int placeInRun(const DisBuffItem& item)
     {
-        auto known = runPlaces.constFind(item.id);
-        if (known != runPlaces.constEnd())
+        if (const int* known = knownPlace(item))
             return *known;
-        QVector<FlakeId> chain{item.id};
+        QVector<DisBuffItem> chain{item};
         DisBuffItem cur = item;
         int startPlace = 0;
-        for (;;) {
+        bool ended = false;
+        // Pending messages come last and live in memory.
+        while (cur.kind != DisBuffItem::Stored) {
             const DisBuffItem prev = adjacent(cur).before;
-            if (!close(cur, prev))
-                break;
-            auto it = runPlaces.constFind(prev.id);
-            if (it != runPlaces.constEnd()) {
-                startPlace = *it + 1;
+            if (!close(cur, prev)) {
+                ended = true;
                 break;
             }
-            chain.append(prev.id);
+            if (const int* known = knownPlace(prev)) {
+                startPlace = *known + 1;
+                ended = true;
+                break;
+            }
+            chain.append(prev);
             cur = prev;
         }
+        // Stored ones: one statement stepped backwards, so a long run costs
+        // one read of the store rather than one per message.
+        if (!ended) {
+            runBackStmt.bind(1, channel);
+            runBackStmt.bind(2, cur.id);
+            for (;;) {
+                ++steps;
+                if (!runBackStmt.step())
+                    break;
+                const FlakeId id = runBackStmt.colFlake(0);
+                const FlakeId author = runBackStmt.colFlake(1);
+                if (id.isNull())
+                    break;
+                if (DisChanBuffHooks::isUserIgnored(author))
+                    continue;
+                const DisBuffItem prev = storedItem(id, author);
+                if (!close(cur, prev))
+                    break;
+                if (const int* known = knownPlace(prev)) {
+                    startPlace = *known + 1;
+                    break;
+                }
+                chain.append(prev);
+                cur = prev;
+            }
+            runBackStmt.reset();
+        }
         for (int i = 0; i < chain.size(); ++i)
-            runPlaces.insert(chain[chain.size() - 1 - i], startPlace + i);
-        return runPlaces.value(item.id);
+            rememberPlace(chain[chain.size() - 1 - i], startPlace + i);
+        return startPlace + chain.size() - 1;
     }
 
     DisBuffSpan spanOf(const DisBuffItem& item)
@@ -263,7 +311,7 @@ public:
             if (!close(span.last, next))
                 break;
             span.last = next;
-            runPlaces.insert(next.id, ++lastPlace);
+            rememberPlace(next, ++lastPlace);
         }
         return span;
     }
@@ -319,12 +367,18 @@ public:
         return nearing;
     }
 
-    void invalidate()
+    // Places of stored messages stay valid when the change only added
+    // messages after every placed one.
+    void invalidate(bool keepStoredPlaces = false)
     {
         oldestKnown = newestKnown = oldestSpanKnown = newestSpanKnown = nearingKnown = false;
         itemCache.clear();
         spanCache.clear();
-        runPlaces.clear();
+        pendingPlaces.clear();
+        if (!keepStoredPlaces) {
+            runPlaces.clear();
+            maxPlacedId = FlakeId();
+        }
         nearEndReported = false;
     }
 
@@ -362,7 +416,7 @@ public:
         }
         w->setFramingContent(params);
 
-        int i = 0;
+        size_t i = 0;
         DisBuffItem item = span.first;
         while (!item.isNull()) {
             DisBuffMsgContentWidget* content;
@@ -372,7 +426,7 @@ public:
             } else {
                 content = pool->takeContentWidget();
                 w->contentLayout()->addWidget(content);
-                w->contents.append({item, content});
+                w->contents.emplace_back(item, content);
             }
             content->setContents(context.channelId, item);
             if (content->textSelectionEnabled() != textSelection)
@@ -387,7 +441,8 @@ public:
             item = adjacent(item).after;
         }
         while (w->contents.size() > i) {
-            DisBuffMsgContentWidget* content = w->contents.takeLast().second;
+            DisBuffMsgContentWidget* content = w->contents.back().second;
+            w->contents.pop_back();
             content->setParent(nullptr);
             content->removeEventFilter(q);
             content->clearResourcesOnly();
@@ -444,9 +499,9 @@ public:
         }
     }
 
-    void invalidateAndRelayout()
+    void invalidateAndRelayout(bool keepStoredPlaces = false)
     {
-        invalidate();
+        invalidate(keepStoredPlaces);
         q->receiveViewLayout();
     }
 
@@ -534,7 +589,9 @@ public:
     MoxKVCache<DisBuffItem, DisBuffAdjacentItems> itemCache;
     MoxKVCache<DisBuffSpan, DisBuffAdjacentSpans> spanCache;
     QHash<FlakeId, int> runPlaces;
-    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt;
+    QHash<FlakeId, int> pendingPlaces;
+    FlakeId maxPlacedId;
+    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt;
     QTimer* checkTimer = nullptr;
     DisBuffWidgetsManager* pool = nullptr;
     DuzView* view = nullptr;
@@ -555,6 +612,8 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     sqlite3* db = g_disClient->db;
     d->prevStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id < :message_id "
                               "order by id desc limit 1");
+    d->runBackStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and "
+                                 "id < :message_id order by id desc");
     d->nextStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id > :message_id "
                               "order by id asc limit 1");
     d->oldestStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id in "
@@ -571,8 +630,6 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     d->checkTimer->setInterval(NearEndCheckMs);
     d->view = new DuzView(this, this);
     d->view->installEventFilter(this);
-    // A click on a message gives the log the keys for End and the page keys.
-    setFocusPolicy(Qt::ClickFocus);
     d->lockButton = new DuzLockButton(this);
     d->dial = new DuzDragDial(this);
 
@@ -798,7 +855,7 @@ void DisChanBuff::disChanges(const DisChanges& changes)
             d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
         }
         if (pendingGone)
-            d->invalidateAndRelayout();
+            d->invalidateAndRelayout(true);
         else if (any)
             receiveViewLayout();
     }
@@ -814,7 +871,7 @@ void DisChanBuff::disChanges(const DisChanges& changes)
                     listed = listed || (entry.first.kind == DisBuffItem::Pending && entry.first.id == id);
             }
             if (listed)
-                d->invalidateAndRelayout();
+                d->invalidateAndRelayout(true);
         }
     }
 }
@@ -829,7 +886,9 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
     d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
     if (any)
         return;
-    d->invalidateAndRelayout();
+    // A message newer than every placed one leaves the places of the others
+    // as they were; a pending message never moves a stored one.
+    d->invalidateAndRelayout(d->maxPlacedId < id || g_disClient->pendingMessages_hack().contains(id));
 }
 
 void DisChanBuff::receiveChannelHistoryFetched(const FlakeId& fetchedChanId)

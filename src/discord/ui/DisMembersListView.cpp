@@ -8,6 +8,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisContextMenus.h"
+#include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisPaintUtils.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -499,6 +500,7 @@ bool DisUsersUniList::viewportEvent(QEvent* event)
 DisMembersListView::DisMembersListView(QWidget* parent)
     : QWidget(parent)
     , m_common(new CommonData)
+    , m_segs(new DisSegListener(this))
 {
     CommonData* c = m_common.get();
     c->rowSizing = g_preferences && g_preferences->user_list_row_size != 0 ? LargeRows : SmallRows;
@@ -570,6 +572,11 @@ void DisMembersListView::setChannelId(FlakeId id)
 {
     if (id == m_common->channelId)
         return;
+    // Without a range the first hundred rows are asked for; only guild text
+    // channels are subscribed.
+    DisListen::SegParams segs;
+    segs.channelId = id;
+    m_segs->setParams(segs);
     if (!reloadChanDerived(m_common.get(), id))
         return;
     refreshVisibleData(this);

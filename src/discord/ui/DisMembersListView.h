@@ -20,6 +20,7 @@ class QToolButton;
 struct DisChanges;
 class DisUsersUniList;
 class DisMembersListView;
+class DisSegListener;
 
 // The rows of the member list and the plain user list. Everything runs on the
 // GUI thread except the id query, which runs on the global pool with its own
@@ -141,6 +142,8 @@ private:
     std::unique_ptr<DisUsersListViewImpl::CommonData> m_common;
     QLineEdit* m_filter = nullptr;
     QToolButton* m_sizeButton = nullptr;
+    // Asks the signed-in account's gateway for the shown channel's member list.
+    DisSegListener* m_segs = nullptr;
 };
 
 // A bare list of a fixed set of users whose ids the owner fills.

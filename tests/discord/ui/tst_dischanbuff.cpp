@@ -148,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(b->view()->count() > 1);
         const DuzViewItem last = lastItem(b.get());
         QCOMPARE(last.offset + last.height, b->view()->height());
-        QCOMPARE(newestGroup(b.get())->contents.last().first.id, bigIds.last());
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, bigIds.last());
         QVERIFY(b->isStuckToEnd());
         QVERIFY(!b->lockButton()->isEnabled());
         // Only what is shown was read: a window, not the history.
@@ -185,7 +185,7 @@ private Q_SLOTS:
         auto b = makeBuff(c);
         QCOMPARE(b->view()->count(), 1);
         const auto& contents = newestGroup(b.get())->contents;
-        QCOMPARE(contents.size(), 2);
+        QCOMPARE(contents.size(), size_t(2));
         QCOMPARE(contents[0].first.id, ids[0]);
         QCOMPARE(contents[1].first.id, ids[2]);
     }
@@ -220,7 +220,7 @@ private Q_SLOTS:
         const auto ids = addAt(c, rows);
         auto b = makeBuff(c);
         auto topId = [&] {
-            return static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->contents.first().first.id;
+            return static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->contents.front().first.id;
         };
         // Up into the history until the oldest message shows, then past it.
         for (int i = 0; i < 1000 && topId() != ids.first(); ++i)
@@ -266,7 +266,7 @@ private Q_SLOTS:
         const FlakeId fresh = addAt(c, {{100 * 600000LL, Ann}}).first();
         emit g_disClient->messageCreated(fresh, c, Ann, FlakeId());
         QCoreApplication::processEvents();
-        QCOMPARE(newestGroup(b.get())->contents.last().first.id, fresh);
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, fresh);
         DuzViewItem last = lastItem(b.get());
         QCOMPARE(last.offset + last.height, b->view()->height());
 
@@ -317,14 +317,14 @@ private Q_SLOTS:
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c));
         QCoreApplication::processEvents();
         const auto& contents = newestGroup(b.get())->contents;
-        QCOMPARE(contents.size(), 2);
+        QCOMPARE(contents.size(), size_t(2));
         QCOMPARE(contents[0].first.id, ids[1]);
         QCOMPARE(contents[1].first.kind, DisBuffItem::Pending);
         QVERIFY(contents[1].second->textView()->displayAsPending());
         g_disClient->pendingMessages_hack().remove(nonce);
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c));
         QCoreApplication::processEvents();
-        QCOMPARE(newestGroup(b.get())->contents.size(), 1);
+        QCOMPARE(newestGroup(b.get())->contents.size(), size_t(1));
     }
 
     void longRunsAreCutIntoFifties()
@@ -345,10 +345,25 @@ private Q_SLOTS:
         {
             auto b = makeBuff(c, 2000);
             QCOMPARE(b->view()->count(), 3);
-            QCOMPARE(static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->contents.size(), 50);
-            QCOMPARE(static_cast<DisBuffGroupWidget*>(b->view()->itemAt(1).widget)->contents.size(), 50);
-            QCOMPARE(newestGroup(b.get())->contents.size(), 20);
-            QCOMPARE(newestGroup(b.get())->contents.first().first.id, ids[100]);
+            QCOMPARE(static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->contents.size(), size_t(50));
+            QCOMPARE(static_cast<DisBuffGroupWidget*>(b->view()->itemAt(1).widget)->contents.size(), size_t(50));
+            QCOMPARE(newestGroup(b.get())->contents.size(), size_t(20));
+            QCOMPARE(newestGroup(b.get())->contents.front().first.id, ids[100]);
+
+            // A newer message joins the last group; the places already known stay.
+            const FlakeId next = addAt(c, {{120 * 60000LL, Ann}}).first();
+            emit g_disClient->messageCreated(next, c, Ann, FlakeId());
+            QCoreApplication::processEvents();
+            QCOMPARE(newestGroup(b.get())->contents.size(), size_t(21));
+            QCOMPARE(newestGroup(b.get())->contents.front().first.id, ids[100]);
+            // One inside the run moves every later place by one.
+            const FlakeId inside = addAt(c, {{10 * 60000LL + 30000, Ann}}).first();
+            emit g_disClient->messageCreated(inside, c, Ann, FlakeId());
+            QCoreApplication::processEvents();
+            QCOMPARE(newestGroup(b.get())->contents.size(), size_t(22));
+            QCOMPARE(newestGroup(b.get())->contents.front().first.id, ids[99]);
+            store->exec(QStringLiteral("delete from message where id in (%1, %2)")
+                            .arg(next.value()).arg(inside.value()).toUtf8().constData());
         }
         // From the top or the middle, with nothing remembered: the same spans.
         for (int start : {0, 75, 119}) {
@@ -359,6 +374,35 @@ private Q_SLOTS:
             QCOMPARE(span.first.id, ids[first]);
             QCOMPARE(span.last.id, ids[qMin(first + 49, 119)]);
         }
+    }
+
+    void parkedWidgetsForgetOldFormats()
+    {
+        // Every link has its own character format; a reused widget's
+        // document must not keep the formats of every message it showed.
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < 40; ++i)
+            rows.append({i * 600000LL, Ann});
+        const auto ids = addAt(c, rows);
+        DisBuffWidgetsManager pool;
+        DisBuffMsgContentWidget* w = pool.takeContentWidget();
+        int formatsAfterFirst = 0;
+        for (int i = 0; i < ids.size(); ++i) {
+            store->addMessage(ids[i], c, Ann, QStringLiteral("see https://example.org/page/%1 now").arg(i));
+            DisBuffItem item;
+            item.id = ids[i];
+            item.authorId = Ann;
+            w->setContents(c, item);
+            QVERIFY(w->textView()->document()->toPlainText().contains(QStringLiteral("/page/%1 ").arg(i)));
+            if (i == 0)
+                formatsAfterFirst = w->textView()->document()->allFormats().size();
+            w->clearResourcesOnly();
+        }
+        QVERIFY(formatsAfterFirst > 0);
+        QVERIFY2(w->textView()->document()->allFormats().size() <= formatsAfterFirst,
+                 qPrintable(QString::number(w->textView()->document()->allFormats().size())));
+        delete w;
     }
 
     void poolAndHeader()

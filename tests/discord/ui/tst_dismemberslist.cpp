@@ -1,4 +1,5 @@
 #include "support/DisStoreFixture.h"
+#include "support/DisTestAccount.h"
 #include "support/DisTestEnv.h"
 #include "support/ModalDriver.h"
 #include "support/TestFont.h"
@@ -449,6 +450,26 @@ private Q_SLOTS:
         QCOMPARE(vis->status, DisUserStatusCode::Online);
         plain.clear();
         QVERIFY(plain.list()->visibleItems().isEmpty());
+    }
+
+    // The list asks the signed-in account's gateway for the member list of
+    // the guild channel it shows (its first hundred rows).
+    void subscribesTheShownGuildChannel()
+    {
+        DisTestAccount account(env.data());
+        QVERIFY(account.signIn(Own));
+        DisMembersListView view(nullptr);
+        view.setChannelId(Random);
+        QTRY_COMPARE(env->rig.gateway.framesWithOp(14).size(), 1);
+        const QJsonObject d = env->rig.gateway.framesWithOp(14).first().d();
+        QCOMPARE(d.value(QStringLiteral("guild_id")).toString(), Guild.toString());
+        QCOMPARE(d.value(QStringLiteral("channels")).toObject().value(Random.toString()).toArray(),
+                 QJsonArray({QJsonArray({0, 99})}));
+        // Another channel of the guild replaces the subscription.
+        view.setChannelId(General);
+        QTRY_COMPARE(env->rig.gateway.framesWithOp(14).size(), 2);
+        const QJsonObject channels = env->rig.gateway.framesWithOp(14).last().d().value(QStringLiteral("channels")).toObject();
+        QCOMPARE(channels.keys(), QStringList({General.toString()}));
     }
 };
 

@@ -1,0 +1,209 @@
+// The real program against the fake Discord, beside a bare Qt widgets window
+// started the same way:
+// - start-up: exec to the first painted frame (the line both log), with the
+//   scripted world's account connecting; goal at most 1.5 times the bare
+//   window's;
+// - resident size with no account against the bare window's; goal at most 2x;
+// - resident size after a channel of 300 and one of 10,000 messages was
+//   scrolled end to end; goal at most 3 KB per message of the difference.
+// MOX_BENCH_E2E_MESSAGES shortens the long channel (the smoke run uses it).
+// Figures: run it by hand in a Release build, e.g. --benchmark_repetitions=5.
+#include "support/fake-discord/client/E2eProcesses.h"
+
+#include "shell/MoxNavLoc.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QThread>
+#include <QtWidgets/QApplication>
+
+#include "bench_main.h"
+
+namespace {
+
+const QString Token = QStringLiteral("bench-Token.k3Jd8Qw");
+const QString General = QStringLiteral("1050000000000000111");
+
+QString world(const char* name)
+{
+    return QStringLiteral(MOX_E2E_DATA_DIR "/") + QLatin1String(name);
+}
+
+// Lets the process settle after its first frame before its size is read.
+void settle(E2eProgram* p, bool hasControl)
+{
+    if (hasControl)
+        p->command("wait-idle");
+    QThread::msleep(1000);
+    if (hasControl)
+        p->command("wait-idle");
+}
+
+// Exec to first frame of `binary` (the program when empty), in ms; -1 on failure.
+qint64 startToFirstFrame(E2eProgram* p, const E2eHome& home, const QString& api, const QString& binary)
+{
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+    if (!p->start(home, api, {}, binary, false))
+        return -1;
+    const qint64 frame = p->waitForFirstFrame(60000);
+    return frame < 0 ? -1 : frame - t0;
+}
+
+void BM_StartupToFirstFrame(benchmark::State& state)
+{
+    E2eFake fake;
+    if (!fake.start(world("world-small.json"), 41250)) {
+        state.SkipWithError("the fake did not start");
+        return;
+    }
+    double programMs = 0, bareMs = 0;
+    for (auto _ : state) {
+        qint64 bare = -1, program = -1;
+        {
+            E2eHome home;
+            E2eProgram p;
+            if (home.make())
+                bare = startToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY));
+        }
+        {
+            E2eHome home;
+            E2eProgram p;
+            if (home.make() && home.storeAccount(Token))
+                program = startToFirstFrame(&p, home, fake.api, QString());
+            if (program >= 0 && !(p.connectControl(home) && p.quit()))
+                program = -1;
+        }
+        if (bare < 0 || program < 0) {
+            state.SkipWithError("no first-frame line, or the program did not quit cleanly");
+            break;
+        }
+        programMs += double(program);
+        bareMs += double(bare);
+        state.SetIterationTime(double(program) / 1000.0);
+    }
+    state.counters["program_ms"] = benchmark::Counter(programMs, benchmark::Counter::kAvgIterations);
+    state.counters["bare_ms"] = benchmark::Counter(bareMs, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = bareMs > 0 ? programMs / bareMs : 0;
+}
+BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ResidentNoAccount(benchmark::State& state)
+{
+    for (auto _ : state) {
+        qint64 bareKb = -1, programKb = -1;
+        {
+            E2eHome home;
+            E2eProgram p;
+            if (home.make() && startToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY)) >= 0) {
+                settle(&p, false);
+                bareKb = p.residentKb();
+            }
+        }
+        {
+            E2eHome home;
+            E2eProgram p;
+            if (home.make() && startToFirstFrame(&p, home, QString(), QString()) >= 0 && p.connectControl(home)) {
+                settle(&p, true);
+                programKb = p.residentKb();
+                if (!p.quit())
+                    programKb = -1;
+            }
+        }
+        if (bareKb <= 0 || programKb <= 0) {
+            state.SkipWithError("could not measure both processes");
+            break;
+        }
+        state.counters["program_MiB"] = double(programKb) / 1024.0;
+        state.counters["bare_MiB"] = double(bareKb) / 1024.0;
+        state.counters["ratio"] = double(programKb) / double(bareKb);
+    }
+}
+BENCHMARK(BM_ResidentNoAccount)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The resident size after the history channel of `worldFile` (with `count`
+// messages) was scrolled from its end to its start and back; -1 on failure.
+qint64 residentAfterScrolling(const QString& worldFile, int count, QString* error)
+{
+    E2eFake fake;
+    if (!fake.start(worldFile, 41250, {QStringLiteral("--history-count"), QString::number(count)})) {
+        *error = QStringLiteral("the fake did not start");
+        return -1;
+    }
+    E2eHome home;
+    E2eProgram p;
+    if (!home.make() || !home.storeAccount(Token) || !p.start(home, fake.api, {})) {
+        *error = QStringLiteral("the program did not start");
+        return -1;
+    }
+    if (!e2eWaitFor([&] { return !fake.ops(2).isEmpty(); }, 30000)) {
+        *error = QStringLiteral("no IDENTIFY");
+        return -1;
+    }
+    const QByteArray loc = QJsonDocument(MoxNav::saveToJson(MoxNavLoc::discordChannel(FlakeId::fromString(General)))
+                                             .toObject())
+                               .toJson(QJsonDocument::Compact);
+    // READY may still be on its way; the location opens once it is in.
+    if (!e2eWaitFor([&] { return p.command("open " + loc) == "ok"; }, 20000)) {
+        *error = QStringLiteral("the channel did not open");
+        return -1;
+    }
+    // Older pages come one at a time, paced by the client.
+    const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+    const int pages = (count + 99) / 100;
+    const bool paged = e2eWaitFor(
+        [&] {
+            if (p.command("scroll-top") != "ok")
+                return false;
+            QThread::msleep(200);
+            return fake.requests(QStringLiteral("GET"), path).size() >= pages;
+        },
+        pages * 3000 + 20000);
+    if (!paged) {
+        *error = QStringLiteral("history stopped at %1 pages of %2")
+                     .arg(fake.requests(QStringLiteral("GET"), path).size())
+                     .arg(pages);
+        return -1;
+    }
+    const QJsonObject dump = p.dumpUntil(home, [&](const QJsonObject& d) {
+        return d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray().size() >= count;
+    }, 20000);
+    const int shown = dump.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray().size();
+    if (shown < count) {
+        *error = QStringLiteral("%1 of %2 messages in the channel").arg(shown).arg(count);
+        return -1;
+    }
+    p.command("scroll-bottom");
+    settle(&p, true);
+    const qint64 kb = p.residentKb();
+    if (!p.quit()) {
+        *error = QStringLiteral("the program did not quit cleanly");
+        return -1;
+    }
+    return kb;
+}
+
+void BM_ResidentPerMessage(benchmark::State& state)
+{
+    bool ok = false;
+    int longCount = qEnvironmentVariableIntValue("MOX_BENCH_E2E_MESSAGES", &ok);
+    if (!ok || longCount <= 300)
+        longCount = 10000;
+    for (auto _ : state) {
+        QString error;
+        const qint64 small = residentAfterScrolling(world("world-small.json"), 300, &error);
+        const qint64 large = small < 0 ? -1 : residentAfterScrolling(world("world-large.json"), longCount, &error);
+        if (small < 0 || large < 0) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+        state.counters["rss_300_MiB"] = double(small) / 1024.0;
+        state.counters["rss_long_MiB"] = double(large) / 1024.0;
+        state.counters["long_messages"] = longCount;
+        state.counters["KiB_per_message"] = double(large - small) / double(longCount - 300);
+    }
+}
+BENCHMARK(BM_ResidentPerMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+MOX_BENCHMARK_MAIN(QApplication)

@@ -1,0 +1,24 @@
+# The stand-alone fake Discord, and the end-to-end test that runs the real
+# program against it.
+file(GLOB MOX_FAKE_DISCORD_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../support/fake-discord/*.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../support/fake-discord/*.h)
+add_executable(fake-discord ${MOX_FAKE_DISCORD_SOURCES})
+target_link_libraries(fake-discord PRIVATE mox_testsupport)
+target_compile_options(fake-discord PRIVATE ${MOX_WARNINGS})
+mox_exe_use_pch(fake-discord test)
+
+# mox_use_fake_discord(<target>): the target starts the fake and the program
+# through the shared process helpers.
+function(mox_use_fake_discord target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/fake-discord/client/E2eProcesses.cpp)
+  add_dependencies(${target} fake-discord moxtrel)
+  target_compile_definitions(${target} PRIVATE
+    MOX_FAKE_DISCORD_BINARY="$<TARGET_FILE:fake-discord>"
+    MOX_MOXTREL_BINARY="$<TARGET_FILE:moxtrel>"
+    MOX_E2E_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/e2e/data")
+endfunction()
+
+if(TARGET tst_discord_e2e)
+  mox_use_fake_discord(tst_discord_e2e)
+  set_tests_properties(tst_discord_e2e PROPERTIES TIMEOUT 120)
+endif()

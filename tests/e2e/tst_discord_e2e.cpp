@@ -1,0 +1,369 @@
+// The real program against the stand-alone fake Discord, the way a user meets
+// it: an account stored before start, servers, history, sending, unreads and
+// reconnects, checked from what the fake saw, the event log, the program's
+// files and its state dump.
+
+#include "support/fake-discord/client/E2eProcesses.h"
+
+#include "shell/MoxNavLoc.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtTest/QtTest>
+#include <sqlite3.h>
+
+namespace {
+
+const QString Token = QStringLiteral("e2e-Token.Xq7pLm2Vb9");
+const QString MeId = QStringLiteral("1000000000000000001");
+const QString HarborWorks = QStringLiteral("1050000000000000100");
+const QString AtlasClub = QStringLiteral("1050000000000000300");
+const QString General = QStringLiteral("1050000000000000111");  // the channel with history
+const QString Random = QStringLiteral("1050000000000000112");   // read at start
+const QString CrewOnly = QStringLiteral("1050000000000000113"); // unread at start
+
+QString dataPath(const QString& name)
+{
+    return QStringLiteral(MOX_E2E_DATA_DIR "/") + name;
+}
+
+QJsonArray dumpMessages(const QJsonObject& dump)
+{
+    return dump.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray();
+}
+
+QJsonObject sidebarRow(const QJsonObject& dump, const QString& id)
+{
+    for (const QJsonValue& v : dump.value(QStringLiteral("sidebar")).toArray()) {
+        if (v.toObject().value(QStringLiteral("id")).toString() == id)
+            return v.toObject();
+    }
+    return QJsonObject();
+}
+
+QStringList sidebarNames(const QJsonObject& dump, const QString& kind)
+{
+    QStringList out;
+    for (const QJsonValue& v : dump.value(QStringLiteral("sidebar")).toArray()) {
+        if (v.toObject().value(QStringLiteral("kind")).toString() == kind)
+            out << v.toObject().value(QStringLiteral("name")).toString();
+    }
+    return out;
+}
+
+int unreadCount(const QJsonObject& dump, const QString& channel)
+{
+    return dump.value(QStringLiteral("unreadCounts")).toObject().value(channel).toInt(0);
+}
+
+// The first column of `sql` over the program's store (read while it runs).
+QStringList storeQuery(const QString& store, const char* sql)
+{
+    QStringList out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(store.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW)
+                out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+QStringList storedGuildNames(const QString& store)
+{
+    return storeQuery(store, "select name from guild order by name");
+}
+
+// Every file under `dir` that holds `text` in UTF-8 or UTF-16 (either byte order).
+QStringList filesContaining(const QString& dir, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray utf16be, utf16le;
+    for (QChar c : text) {
+        utf16be.append(char(c.row())).append(char(c.cell()));
+        utf16le.append(char(c.cell())).append(char(c.row()));
+    }
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = f.readAll();
+        if (bytes.contains(utf8) || bytes.contains(utf16be) || bytes.contains(utf16le))
+            out << f.fileName();
+    }
+    return out;
+}
+
+// The event log: a temporary file of the program in TMPDIR.
+QString eventLogText(const QString& tmp)
+{
+    QString text;
+    QDirIterator it(tmp, QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(f.readAll());
+    }
+    return text;
+}
+
+} // namespace
+
+class TestDiscordEndToEnd : public QObject {
+    Q_OBJECT
+
+    E2eHome m_home;
+    E2eFake m_fake;
+    E2eProgram m_program;
+
+    QMap<QString, QString> shortDelays() const
+    {
+        return {{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"), QStringLiteral("50,300")}};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.make());
+        QVERIFY(m_home.storeAccount(Token));
+        // The member list shown, as the user turned it on earlier.
+        QVERIFY(m_home.writeSettings({{QStringLiteral("discord/user_list_visible"), true}}));
+        QVERIFY(m_fake.start(dataPath(QStringLiteral("world-small.json")), 500));
+        QVERIFY2(m_program.start(m_home, m_fake.api, shortDelays()), qPrintable(m_program.stderrText()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (QTest::currentTestFailed())
+            qWarning("%s", qPrintable(m_program.stderrText().right(4000)));
+    }
+
+    // Gateway query, one IDENTIFY with the stored token, heartbeats.
+    void connectsAndIdentifiesOnce()
+    {
+        QVERIFY(e2eWaitFor([&] { return !m_fake.ops(2).isEmpty(); }, 20000));
+        const QVector<QJsonObject> identifies = m_fake.ops(2);
+        QCOMPARE(identifies.size(), 1);
+        const QJsonObject d = identifies.first().value(QStringLiteral("d")).toObject();
+        QCOMPARE(d.value(QStringLiteral("token")).toString(), Token);
+        QCOMPARE(m_fake.requests(QStringLiteral("GET"), QStringLiteral("/api/v6/gateway")).size(), 1);
+        QVERIFY(e2eWaitFor([&] { return !m_fake.ops(1).isEmpty(); }, 5000));
+        QCOMPARE(m_fake.connections(), 1);
+    }
+
+    // Guilds in the user's order, unread ones marked; the store holds READY.
+    void sidebarShowsTheWorld()
+    {
+        const QJsonObject dump = m_program.dumpUntil(m_home, [](const QJsonObject& d) {
+            return sidebarNames(d, QStringLiteral("guild")).size() == 3;
+        });
+        QCOMPARE(dump.value(QStringLiteral("activeUserId")).toString(), MeId);
+        // The user's order, not the names'.
+        QCOMPARE(sidebarNames(dump, QStringLiteral("guild")),
+                 QStringList({"Night Market", "Atlas Club", "Harbor Works"}));
+        QCOMPARE(sidebarRow(dump, HarborWorks).value(QStringLiteral("unread")).toBool(), true);
+        QCOMPARE(sidebarRow(dump, AtlasClub).value(QStringLiteral("unread")).toBool(), false);
+        QCOMPARE(storedGuildNames(m_home.store()), QStringList({"Atlas Club", "Harbor Works", "Night Market"}));
+    }
+
+    // Opening a channel: one history fetch, the member list asked for, the
+    // history on screen with its markup, embed, attachment and reactions.
+    void openingAChannelShowsHistoryAndMembers()
+    {
+        const QByteArray loc =
+            QJsonDocument(MoxNav::saveToJson(MoxNavLoc::discordChannel(FlakeId::fromString(General))).toObject())
+                .toJson(QJsonDocument::Compact);
+        QCOMPARE(m_program.command("open " + loc), QByteArray("ok"));
+        const QString history = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        QVERIFY(e2eWaitFor([&] { return !m_fake.requests(QStringLiteral("GET"), history).isEmpty(); }, 10000));
+        const auto askedForMembers = [&] {
+            for (const QJsonObject& o : m_fake.ops(14)) {
+                const QJsonObject d = o.value(QStringLiteral("d")).toObject();
+                if (d.value(QStringLiteral("guild_id")).toString() == HarborWorks
+                    && d.value(QStringLiteral("channels")).toObject().contains(General))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY2(e2eWaitFor(askedForMembers, 10000),
+                 QJsonDocument(m_program.dump(m_home).value(QStringLiteral("channel")).toObject())
+                     .toJson(QJsonDocument::Compact)
+                     .left(300));
+        const QJsonObject dump = m_program.dumpUntil(m_home, [](const QJsonObject& d) {
+            return dumpMessages(d).size() >= 100
+                && d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("memberCount")).toInt() > 0;
+        });
+        const QJsonObject channel = dump.value(QStringLiteral("channel")).toObject();
+        QCOMPARE(channel.value(QStringLiteral("id")).toString(), General);
+        QVERIFY(channel.value(QStringLiteral("memberCount")).toInt() > 0);
+        const QJsonArray messages = dumpMessages(dump);
+        QVERIFY2(messages.size() >= 100, QByteArray::number(messages.size()));
+        QCOMPARE(messages.last().toObject().value(QStringLiteral("text")).toString(),
+                 QStringLiteral("Last one for now 299 <:anchor:1050000000000000190>"));
+        QCOMPARE(m_fake.requests(QStringLiteral("GET"), history).size(), 1);
+        QCOMPARE(dump.value(QStringLiteral("tabs")).toArray().size() > 0, true);
+    }
+
+    // Return in the input posts once with a nonce; the echo retires the
+    // pending entry, so the text is shown once.
+    void sendingPostsOnceAndTheEchoRetiresThePendingEntry()
+    {
+        const QString text = QStringLiteral("hello from the end-to-end test");
+        QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
+        QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
+        const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        QVERIFY(e2eWaitFor([&] { return !m_fake.requests(QStringLiteral("POST"), path).isEmpty(); }, 10000));
+        const auto shownOnce = [&](const QJsonObject& d) {
+            int n = 0;
+            bool pending = true;
+            for (const QJsonValue& v : dumpMessages(d)) {
+                if (v.toObject().value(QStringLiteral("text")).toString() == text) {
+                    ++n;
+                    pending = v.toObject().value(QStringLiteral("pending")).toBool();
+                }
+            }
+            return n == 1 && !pending;
+        };
+        const QJsonObject dump = m_program.dumpUntil(m_home, shownOnce);
+        QVERIFY(shownOnce(dump));
+        const QVector<QJsonObject> posts = m_fake.requests(QStringLiteral("POST"), path);
+        QCOMPARE(posts.size(), 1);
+        const QJsonObject body =
+            QJsonDocument::fromJson(posts.first().value(QStringLiteral("body")).toString().toUtf8()).object();
+        QCOMPARE(body.value(QStringLiteral("content")).toString(), text);
+        QVERIFY(!body.value(QStringLiteral("nonce")).toString().isEmpty());
+        QCOMPARE(posts.first().value(QStringLiteral("authorization")).toString(), Token);
+    }
+
+    // A reaction added through the message's reaction call reaches the fake
+    // once, for the message and the emoji chosen.
+    void reactingPutsTheReaction()
+    {
+        const QJsonObject dump = m_program.dump(m_home);
+        QString id;
+        for (const QJsonValue& v : dumpMessages(dump)) {
+            if (v.toObject().value(QStringLiteral("text")).toString() == QLatin1String("React if you agree 298"))
+                id = v.toObject().value(QStringLiteral("id")).toString();
+        }
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(m_program.command("react " + id.toUtf8() + " anchor:1050000000000000190"), QByteArray("ok"));
+        const QString path =
+            QStringLiteral("/api/v6/channels/%1/messages/%2/reactions/anchor%3A1050000000000000190/@me").arg(General, id);
+        QVERIFY(e2eWaitFor([&] { return !m_fake.requests(QStringLiteral("PUT"), path).isEmpty(); }, 10000));
+        QCOMPARE(m_fake.requests(QStringLiteral("PUT"), path).size(), 1);
+    }
+
+    // Another user's message raises the count of a channel not shown, and
+    // none for the shown one.
+    void messagesFromOthersRaiseUnreadsElsewhereOnly()
+    {
+        QVERIFY(m_fake.command("post " + Random.toUtf8() + " 3 psst, over here").startsWith("ok "));
+        QVERIFY(m_fake.command("post " + General.toUtf8() + " 4 seen right away").startsWith("ok "));
+        const QJsonObject dump = m_program.dumpUntil(m_home, [](const QJsonObject& d) {
+            bool shown = false;
+            for (const QJsonValue& v : dumpMessages(d))
+                shown = shown || v.toObject().value(QStringLiteral("text")).toString() == QLatin1String("seen right away");
+            return shown && unreadCount(d, Random) > 0;
+        });
+        QCOMPARE(unreadCount(dump, Random), 1);
+        QCOMPARE(unreadCount(dump, General), 0);
+        QCOMPARE(sidebarRow(dump, Random).value(QStringLiteral("unread")).toBool(), true);
+        QVERIFY(unreadCount(dump, CrewOnly) > 0);
+    }
+
+    // op 7: a RESUME with the last sequence on a new connection, no IDENTIFY.
+    // A dropped connection and a zombie one (no heartbeat acks) are resumed
+    // the same way.
+    void reconnectsResume_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("op 7") << QByteArray("reconnect");
+        QTest::newRow("dropped connection") << QByteArray("drop");
+        QTest::newRow("zombie connection") << QByteArray("zombie");
+    }
+    void reconnectsResume()
+    {
+        QFETCH(QByteArray, command);
+        const int before = m_fake.connections();
+        const qint64 seq = qint64(m_fake.record().value(QStringLiteral("seq")).toDouble());
+        QCOMPARE(m_fake.command(command), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return !m_fake.ops(6, before).isEmpty(); }, 15000));
+        const QJsonObject resume = m_fake.ops(6, before).first().value(QStringLiteral("d")).toObject();
+        QCOMPARE(resume.value(QStringLiteral("token")).toString(), Token);
+        QCOMPARE(resume.value(QStringLiteral("session_id")).toString(), QStringLiteral("fake-session-1"));
+        QCOMPARE(qint64(resume.value(QStringLiteral("seq")).toDouble()), seq);
+        QCOMPARE(m_fake.connections(), before + 1);
+        QCOMPARE(m_fake.ops(2).size(), 1);
+        // The resumed connection is live: heartbeats are answered again.
+        QVERIFY(e2eWaitFor([&] { return !m_fake.ops(1, before).isEmpty(); }, 5000));
+    }
+
+    // op 9: a fresh IDENTIFY, and the store holds exactly the second READY.
+    void invalidSessionIdentifiesAfresh()
+    {
+        QCOMPARE(m_fake.command("forget-guild " + AtlasClub.toUtf8()), QByteArray("ok"));
+        QCOMPARE(m_fake.command("invalidate"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return m_fake.ops(2).size() == 2; }, 15000));
+        QVERIFY(e2eWaitFor([&] { return storedGuildNames(m_home.store()).size() == 2; }, 10000));
+        QCOMPARE(storedGuildNames(m_home.store()), QStringList({"Harbor Works", "Night Market"}));
+        QCOMPARE(storeQuery(m_home.store(), "select count(*) from guild_channel where guild_id = 1050000000000000300"),
+                 QStringList({"0"}));
+        const QJsonObject dump = m_program.dumpUntil(m_home, [](const QJsonObject& d) {
+            return sidebarNames(d, QStringLiteral("guild")).size() == 2;
+        });
+        QCOMPARE(sidebarNames(dump, QStringLiteral("guild")), QStringList({"Night Market", "Harbor Works"}));
+    }
+
+    // Quit: exit 0, the store gone, the accounts file owner-only, and the token
+    // in no log or file but the accounts file.
+    void quitsCleanly()
+    {
+        const QString log = eventLogText(m_home.tmp());
+        QVERIFY2(log.contains(QLatin1String("Sending resume message")), qPrintable(log.right(2000)));
+        QVERIFY(!log.contains(Token));
+        QCOMPARE(m_program.command("quit"), QByteArray("ok"));
+        QVERIFY(m_program.process.waitForFinished(20000));
+        QCOMPARE(m_program.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(m_program.process.exitCode() == 0, qPrintable(m_program.stderrText().right(3000)));
+        QVERIFY(!m_program.stderrText().contains(Token));
+        QVERIFY(!QFile::exists(m_home.store()));
+        const QFileDevice::Permissions perms = QFile::permissions(m_home.accountsFile());
+        QVERIFY(perms.testFlag(QFileDevice::ReadOwner) && perms.testFlag(QFileDevice::WriteOwner));
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(int(perms & others), 0);
+        QCOMPARE(filesContaining(m_home.root.path(), Token), QStringList({m_home.accountsFile()}));
+        QVERIFY(QFile::exists(m_home.dump() + QStringLiteral("/state.json")));
+    }
+
+    // Without the shortened delays the client waits the real delay before it
+    // reconnects after op 7.
+    void realReconnectDelay()
+    {
+        E2eProgram program;
+        QVERIFY2(program.start(m_home, m_fake.api, {}), qPrintable(program.stderrText()));
+        const int identifies = m_fake.ops(2).size();
+        QVERIFY(e2eWaitFor([&] { return m_fake.ops(2).size() > identifies; }, 20000));
+        const int before = m_fake.connections();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(m_fake.command("reconnect"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return m_fake.connections() > before; }, 25000));
+        QVERIFY2(clock.elapsed() >= 5000, QByteArray::number(clock.elapsed()));
+        QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiscordEndToEnd)
+#include "tst_discord_e2e.moc"

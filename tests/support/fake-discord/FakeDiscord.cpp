@@ -1,0 +1,381 @@
+#include "FakeDiscord.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
+#include <QtGui/QImage>
+#include <QtGui/QImageWriter>
+#include <QtGui/QPainter>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpSocket>
+
+namespace {
+
+using Response = LoopbackHttpServer::Response;
+
+QByteArray compact(const QJsonValue& v)
+{
+    if (v.isArray())
+        return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
+    return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+}
+
+Response jsonResponse(const QJsonValue& v, int status = 200)
+{
+    return LoopbackHttpServer::json(compact(v), status);
+}
+
+Response noContent()
+{
+    return Response::withStatus(204);
+}
+
+// A small image whose colour comes from the path, so different avatars and
+// icons look different; written in the format the path's suffix names.
+Response image(const QByteArray& path, int w, int h)
+{
+    const uint hash = qHash(path);
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(QColor::fromHsv(int(hash % 360), 140 + int(hash % 80), 200));
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor::fromHsv(int((hash / 360) % 360), 90, 250));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(w * 0.25, h * 0.25, w * 0.5, h * 0.5));
+    }
+    QByteArray format = "png";
+    QByteArray type = "image/png";
+    if (path.endsWith(".webp") && QImageWriter::supportedImageFormats().contains("webp")) {
+        format = "webp";
+        type = "image/webp";
+    } else if (path.endsWith(".jpg") || path.endsWith(".jpeg")) {
+        format = "jpg";
+        type = "image/jpeg";
+    }
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter(&buf, format).write(img);
+    return LoopbackHttpServer::bytes(out, type);
+}
+
+int sizeQuery(const LoopbackHttpServer::Request& r, int fallback)
+{
+    bool ok = false;
+    const int n = r.queryItem(QStringLiteral("size")).toInt(&ok);
+    return ok && n >= 16 && n <= 512 ? n : fallback;
+}
+
+QJsonObject emojiFromPath(const QString& encoded)
+{
+    const QString text = QUrl::fromPercentEncoding(encoded.toUtf8());
+    const int colon = text.indexOf(QLatin1Char(':'));
+    QJsonObject e;
+    if (colon < 0) {
+        e.insert(QStringLiteral("id"), QJsonValue::Null);
+        e.insert(QStringLiteral("name"), text);
+    } else {
+        e.insert(QStringLiteral("id"), text.mid(colon + 1));
+        e.insert(QStringLiteral("name"), text.left(colon));
+    }
+    return e;
+}
+
+} // namespace
+
+FakeDiscord::FakeDiscord(QObject* parent) : QObject(parent)
+{
+    m_gateway.answerResume = false;
+    m_gateway.readyOnIdentify = false;
+    connect(&m_gateway, &LoopbackGateway::frameReceived, this, &FakeDiscord::onFrame);
+    connect(&m_http, &LoopbackHttpServer::requestReceived, this, [this](const LoopbackHttpServer::Request& r) {
+        QJsonObject o;
+        o.insert(QStringLiteral("method"), QString::fromLatin1(r.method));
+        o.insert(QStringLiteral("target"), QString::fromUtf8(r.target));
+        o.insert(QStringLiteral("path"), QString::fromUtf8(r.path));
+        o.insert(QStringLiteral("authorization"), QString::fromUtf8(r.header("authorization")));
+        o.insert(QStringLiteral("body"), QString::fromUtf8(r.body.left(8192)));
+        m_requests.append(o);
+    });
+    m_http.setFallback([this](const LoopbackHttpServer::Request& r) { return answer(r); });
+}
+
+bool FakeDiscord::start(const QString& worldPath, quint16 controlPort, QString* error)
+{
+    if (!m_world.load(worldPath, error))
+        return false;
+    if (!m_http.listen() || !m_gateway.listen()) {
+        *error = QStringLiteral("cannot listen on 127.0.0.1");
+        return false;
+    }
+    m_world.setOrigin(QStringLiteral("http://127.0.0.1:%1").arg(m_http.port()));
+    m_gateway.helloIntervalMs = m_world.heartbeatMs();
+    if (!m_control.listen(QHostAddress::LocalHost, controlPort)) {
+        *error = QStringLiteral("cannot listen for control on 127.0.0.1:%1").arg(controlPort);
+        return false;
+    }
+    connect(&m_control, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* s = m_control.nextPendingConnection()) {
+            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                while (s->canReadLine()) {
+                    const QByteArray line = s->readLine().trimmed();
+                    s->write(command(line) + '\n');
+                    s->flush();
+                }
+                // A line longer than any command is a fault of the peer.
+                if (s->bytesAvailable() > 1 << 20)
+                    s->abort();
+            });
+        }
+    });
+    return true;
+}
+
+void FakeDiscord::dispatch(const QByteArray& name, const QJsonObject& d)
+{
+    m_gateway.sendDispatch(name, FakeEtf::Term::fromJson(d));
+}
+
+void FakeDiscord::onFrame(const LoopbackGateway::ClientFrame& f)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("connection"), f.connection);
+    o.insert(QStringLiteral("op"), f.op());
+    o.insert(QStringLiteral("d"), f.json.value(QStringLiteral("d")));
+    m_ops.append(o);
+
+    // Answers go to the connection that asked.
+    m_gateway.useConnection(f.connection);
+    switch (f.op()) {
+    case 1:
+        // The gateway answers heartbeats itself; a zombie connection gets none.
+        m_gateway.ackHeartbeats = !m_silent.contains(f.connection);
+        break;
+    case 2: {
+        ++m_readyCount;
+        const QString session = QStringLiteral("fake-session-%1").arg(m_readyCount);
+        m_sessions.insert(session);
+        dispatch("READY", m_world.ready(session));
+        break;
+    }
+    case 6: {
+        const QString session = f.d().value(QStringLiteral("session_id")).toString();
+        if (m_sessions.contains(session))
+            dispatch("RESUMED", QJsonObject());
+        else
+            m_gateway.sendOp(9, FakeEtf::Term::boolean(false));
+        break;
+    }
+    case 14: {
+        const QString guild = f.d().value(QStringLiteral("guild_id")).toString();
+        if (m_world.hasGuild(guild))
+            dispatch("GUILD_MEMBER_LIST_UPDATE", m_world.memberListUpdate(guild));
+        break;
+    }
+    default: break;
+    }
+    m_gateway.useConnection(-1);
+}
+
+LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Request& r)
+{
+    const QString path = QString::fromUtf8(r.path);
+    const QByteArray& method = r.method;
+    static const QRegularExpression api(QStringLiteral("^/api/v\\d+(/.*)$"));
+    const QRegularExpressionMatch am = api.match(path);
+    if (!am.hasMatch()) {
+        // The CDN and the media proxies, served from the same origin: every
+        // image path gets a small image of its own colour.
+        static const QRegularExpression cdn(QStringLiteral(
+            "^/(avatars|icons|emojis|embed/avatars|attachments|media-proxy|image-proxy|ext-proxy-\\d+)/.*\\.(png|webp|gif|jpg|jpeg)$"));
+        if (method == "GET" && cdn.match(path).hasMatch()) {
+            if (path.startsWith(QLatin1String("/attachments/")) || path.startsWith(QLatin1String("/media-proxy/")))
+                return image(r.path, 96, 64);
+            return image(r.path, sizeQuery(r, 64), sizeQuery(r, 64));
+        }
+        return Response::withStatus(404, "{\"message\":\"404: Not Found\",\"code\":0}");
+    }
+    const QString route = am.captured(1);
+    if (route == QLatin1String("/gateway"))
+        return jsonResponse(QJsonObject{{QStringLiteral("url"), m_gateway.url()}});
+
+    static const QRegularExpression messages(QStringLiteral("^/channels/(\\d+)/messages$"));
+    static const QRegularExpression message(QStringLiteral("^/channels/(\\d+)/messages/(\\d+)$"));
+    static const QRegularExpression reaction(QStringLiteral("^/channels/(\\d+)/messages/(\\d+)/reactions/([^/]+)/@me$"));
+    static const QRegularExpression ack(QStringLiteral("^/channels/(\\d+)/messages/(\\d+)/ack$"));
+    static const QRegularExpression typing(QStringLiteral("^/channels/(\\d+)/typing$"));
+    static const QRegularExpression pins(QStringLiteral("^/channels/(\\d+)/pins$"));
+    static const QRegularExpression pin(QStringLiteral("^/channels/(\\d+)/pins/(\\d+)$"));
+    static const QRegularExpression guildAck(QStringLiteral("^/guilds/(\\d+)/ack$"));
+    QRegularExpressionMatch m;
+    const QString me = m_world.meId();
+
+    if ((m = messages.match(route)).hasMatch()) {
+        const QString channel = m.captured(1);
+        if (!m_world.hasChannel(channel))
+            return Response::withStatus(404, "{\"message\":\"Unknown Channel\",\"code\":10003}");
+        if (method == "GET") {
+            bool ok = false;
+            int limit = r.queryItem(QStringLiteral("limit")).toInt(&ok);
+            if (!ok || limit < 1 || limit > 100)
+                limit = 50;
+            return jsonResponse(m_world.history(channel, limit, r.queryItem(QStringLiteral("before"))));
+        }
+        if (method == "POST") {
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            const QJsonValue nonce = body.value(QStringLiteral("nonce"));
+            const QString nonceText = nonce.isString() ? nonce.toString()
+                                                       : nonce.isDouble() ? QString::number(qint64(nonce.toDouble()))
+                                                                          : QString();
+            QJsonObject msg = m_world.post(channel, m_world.me(), body.value(QStringLiteral("content")).toString(),
+                                           nonceText);
+            dispatch("MESSAGE_CREATE", msg);
+            return jsonResponse(msg);
+        }
+    }
+    if ((m = message.match(route)).hasMatch()) {
+        QJsonObject* msg = m_world.findMessage(m.captured(1), m.captured(2));
+        if (!msg)
+            return Response::withStatus(404, "{\"message\":\"Unknown Message\",\"code\":10008}");
+        if (method == "PATCH") {
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            msg->insert(QStringLiteral("content"), body.value(QStringLiteral("content")).toString());
+            msg->insert(QStringLiteral("edited_timestamp"),
+                        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+            const QJsonObject copy = *msg;
+            dispatch("MESSAGE_UPDATE", copy);
+            return jsonResponse(copy);
+        }
+        if (method == "DELETE") {
+            const QString channel = m.captured(1);
+            const QString id = m.captured(2);
+            m_world.removeMessage(channel, id);
+            QJsonObject d{{QStringLiteral("id"), id}, {QStringLiteral("channel_id"), channel}};
+            const QString guild = m_world.guildOfChannel(channel);
+            if (!guild.isEmpty())
+                d.insert(QStringLiteral("guild_id"), guild);
+            dispatch("MESSAGE_DELETE", d);
+            return noContent();
+        }
+    }
+    if ((m = reaction.match(route)).hasMatch() && (method == "PUT" || method == "DELETE")) {
+        QJsonObject* msg = m_world.findMessage(m.captured(1), m.captured(2));
+        if (!msg)
+            return Response::withStatus(404, "{\"message\":\"Unknown Message\",\"code\":10008}");
+        QJsonObject d;
+        d.insert(QStringLiteral("user_id"), me);
+        d.insert(QStringLiteral("channel_id"), m.captured(1));
+        d.insert(QStringLiteral("message_id"), m.captured(2));
+        d.insert(QStringLiteral("emoji"), emojiFromPath(m.captured(3)));
+        const QString guild = m_world.guildOfChannel(m.captured(1));
+        if (!guild.isEmpty())
+            d.insert(QStringLiteral("guild_id"), guild);
+        dispatch(method == "PUT" ? "MESSAGE_REACTION_ADD" : "MESSAGE_REACTION_REMOVE", d);
+        return noContent();
+    }
+    if ((m = ack.match(route)).hasMatch() && method == "POST") {
+        dispatch("MESSAGE_ACK", QJsonObject{{QStringLiteral("channel_id"), m.captured(1)},
+                                            {QStringLiteral("message_id"), m.captured(2)},
+                                            {QStringLiteral("version"), 1}});
+        return jsonResponse(QJsonObject{{QStringLiteral("token"), QJsonValue::Null}});
+    }
+    if (typing.match(route).hasMatch() && method == "POST")
+        return noContent();
+    if ((m = pins.match(route)).hasMatch() && method == "GET")
+        return jsonResponse(m_world.pins(m.captured(1)));
+    if (pin.match(route).hasMatch() && (method == "PUT" || method == "DELETE"))
+        return noContent();
+    if (guildAck.match(route).hasMatch() && method == "POST")
+        return noContent();
+    return Response::withStatus(404, "{\"message\":\"404: Not Found\",\"code\":0}");
+}
+
+QJsonObject FakeDiscord::recordJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("requests"), m_requests);
+    o.insert(QStringLiteral("ops"), m_ops);
+    o.insert(QStringLiteral("connections"), m_gateway.connectionCount());
+    o.insert(QStringLiteral("openConnections"), m_gateway.openConnectionCount());
+    o.insert(QStringLiteral("readyCount"), m_readyCount);
+    o.insert(QStringLiteral("seq"), double(m_gateway.lastSeq()));
+    return o;
+}
+
+QByteArray FakeDiscord::command(const QByteArray& line)
+{
+    const int space = line.indexOf(' ');
+    const QByteArray verb = space < 0 ? line : line.left(space);
+    const QByteArray rest = space < 0 ? QByteArray() : line.mid(space + 1);
+    if (verb == "record")
+        return "ok " + compact(recordJson());
+    if (verb == "clear-record") {
+        m_requests = QJsonArray();
+        m_ops = QJsonArray();
+        return "ok";
+    }
+    if (verb == "post") {
+        const QList<QByteArray> parts = rest.split(' ');
+        if (parts.size() < 3)
+            return "error usage: post <channel> <user index> <text>";
+        const QString channel = QString::fromLatin1(parts.at(0));
+        bool ok = false;
+        const int index = parts.at(1).toInt(&ok);
+        if (!m_world.hasChannel(channel) || !ok || index < 0 || index >= m_world.members().size())
+            return "error unknown channel or user";
+        const QString text = QString::fromUtf8(rest.mid(parts.at(0).size() + parts.at(1).size() + 2));
+        const QJsonObject msg = m_world.post(channel, m_world.user(index), text, QString());
+        dispatch("MESSAGE_CREATE", msg);
+        return "ok " + msg.value(QStringLiteral("id")).toString().toLatin1();
+    }
+    if (m_gateway.openConnectionCount() == 0
+        && (verb == "reconnect" || verb == "invalidate" || verb == "drop" || verb == "zombie"))
+        return "error no open gateway connection";
+    if (verb == "reconnect") {
+        m_gateway.sendOp(7);
+        return "ok";
+    }
+    if (verb == "invalidate") {
+        m_gateway.sendOp(9, FakeEtf::Term::boolean(false));
+        return "ok";
+    }
+    if (verb == "drop") {
+        m_gateway.dropClient();
+        return "ok";
+    }
+    if (verb == "zombie") {
+        const QVector<LoopbackGateway::Connection> cs = m_gateway.connections();
+        for (int i = cs.size() - 1; i >= 0; --i) {
+            if (cs.at(i).open) {
+                m_silent.insert(i);
+                break;
+            }
+        }
+        return "ok";
+    }
+    if (verb == "restart") {
+        for (int i = 0; i < m_gateway.connectionCount(); ++i) {
+            m_gateway.useConnection(i);
+            m_gateway.dropClient();
+        }
+        m_gateway.useConnection(-1);
+        m_sessions.clear();
+        return "ok";
+    }
+    if (verb == "forget-guild")
+        return m_world.forgetGuild(QString::fromLatin1(rest)) ? "ok" : "error unknown guild";
+    if (verb == "status") {
+        QJsonObject o = recordJson();
+        o.remove(QStringLiteral("requests"));
+        o.remove(QStringLiteral("ops"));
+        return "ok " + compact(o);
+    }
+    if (verb == "quit") {
+        Q_EMIT quitRequested();
+        return "ok";
+    }
+    return "error unknown command";
+}

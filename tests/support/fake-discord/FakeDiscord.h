@@ -1,0 +1,67 @@
+#pragma once
+
+#include "FakeWorld.h"
+
+#include "support/LoopbackGateway.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtNetwork/QTcpServer>
+
+class QTcpSocket;
+
+// The stand-alone fake Discord: REST, CDN and gateway of one scripted world on
+// 127.0.0.1, driven over a line-based control port (also on 127.0.0.1).
+//
+// Control commands, one per line, each answered by one line ("ok ..." or
+// "error <reason>"):
+//   record                      ok <JSON of what the client sent>
+//   clear-record                forgets it
+//   post <channel> <user index> <text>   a message from a member (index into
+//                               the generated members); ok <message id>
+//   reconnect                   op 7 on the newest connection
+//   invalidate                  op 9 (not resumable) on the newest connection
+//   drop                        drops the newest connection's TCP connection
+//   zombie                      stops acknowledging heartbeats on the newest
+//                               connection (later connections are acked)
+//   restart                     drops every connection and forgets every
+//                               session: a RESUME is then answered with op 9
+//   forget-guild <guild id>     later READYs leave the guild out
+//   status                      ok <JSON: connections, open, sessions, seq>
+//   quit                        ok, then exits
+class FakeDiscord : public QObject {
+    Q_OBJECT
+public:
+    explicit FakeDiscord(QObject* parent = nullptr);
+
+    bool start(const QString& worldPath, quint16 controlPort, QString* error);
+    quint16 httpPort() const { return m_http.port(); }
+    quint16 controlPort() const { return m_control.serverPort(); }
+    FakeWorld& world() { return m_world; }
+    void setHeartbeatMs(int ms) { m_gateway.helloIntervalMs = ms; }
+
+    // One control command (without the newline); the answer line.
+    QByteArray command(const QByteArray& line);
+
+Q_SIGNALS:
+    void quitRequested();
+
+private:
+    LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& r);
+    void onFrame(const LoopbackGateway::ClientFrame& f);
+    void dispatch(const QByteArray& name, const QJsonObject& d);
+    QJsonObject recordJson() const;
+
+    FakeWorld m_world;
+    LoopbackHttpServer m_http;
+    LoopbackGateway m_gateway;
+    QTcpServer m_control;
+    QJsonArray m_requests;
+    QJsonArray m_ops;
+    QSet<QString> m_sessions;     // session ids READY gave out and not forgotten
+    QSet<int> m_silent;           // connections whose heartbeats go unacked
+    int m_readyCount = 0;
+    int m_opOffset = 0;           // frames of the gateway already recorded
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+// The processes of an end-to-end run: the stand-alone fake Discord, the real
+// program against it, and the private directories the program keeps its
+// files in. Shared by the end-to-end test and the benchmark.
+//
+//   E2eHome home;                  // data, config, tmp, dump under one temporary dir
+//   home.make() && home.storeAccount(token);
+//   E2eFake fake;   fake.start(world, 500);
+//   E2eProgram program;   program.start(home, fake.api, {});
+//   fake.ops(2);  program.command("open ...");  program.dump(home);
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QMap>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QVariantMap>
+#include <QtCore/QVector>
+#include <QtNetwork/QLocalSocket>
+#include <QtNetwork/QTcpSocket>
+#include <functional>
+
+// Polls until `condition` holds; false after `timeoutMs`.
+bool e2eWaitFor(const std::function<bool()>& condition, int timeoutMs);
+
+// One command line out, one answer line back, on the fake's control port or
+// the program's control socket.
+QByteArray e2eCommand(QIODevice* device, const QByteArray& line, int timeoutMs = 15000);
+
+class E2eFake {
+public:
+    ~E2eFake();
+    // `extraArgs` go to the fake as they are (e.g. "--history-count", "1000").
+    bool start(const QString& world, int heartbeatMs, const QStringList& extraArgs = QStringList());
+    void stop();
+    QByteArray command(const QByteArray& line) { return e2eCommand(&socket, line); }
+    QJsonObject record();
+    // Gateway frames the client sent with `op`, on connections from `fromConnection` on.
+    QVector<QJsonObject> ops(int op, int fromConnection = 0);
+    QVector<QJsonObject> requests(const QString& method, const QString& path);
+    int connections();
+
+    QProcess process;
+    QTcpSocket socket;
+    QString api;
+};
+
+struct E2eHome {
+    QTemporaryDir root;
+    QString data() const { return root.filePath(QStringLiteral("data")); }
+    QString config() const { return root.filePath(QStringLiteral("config")); }
+    QString tmp() const { return root.filePath(QStringLiteral("tmp")); }
+    QString dump() const { return root.filePath(QStringLiteral("dump")); }
+    QString control() const { return root.filePath(QStringLiteral("tmp/control.sock")); }
+    QString appData() const { return data() + QStringLiteral("/Moxtrel"); }
+    QString accountsFile() const { return appData() + QStringLiteral("/moxtrel_accounts.bin"); }
+    QString store() const;
+
+    bool make();
+    // The account through the program's own accounts store, as adding it in
+    // the accounts tab leaves it, with auto-connect on.
+    bool storeAccount(const QString& token);
+    // Values of the program's settings.ini ("group/key"), as the settings
+    // dialog would have left them before this start.
+    bool writeSettings(const QVariantMap& values);
+};
+
+class E2eProgram {
+public:
+    ~E2eProgram();
+    // Starts `binary` (the program unless given) headless on `home`'s
+    // directories with the test seams; waits for the control socket when
+    // `waitForControl`.
+    bool start(const E2eHome& home, const QString& api, const QMap<QString, QString>& extraEnv,
+               const QString& binary = QString(), bool waitForControl = true);
+    // Connects to the control socket once the program listens on it.
+    bool connectControl(const E2eHome& home, int timeoutMs = 30000);
+    QByteArray command(const QByteArray& line) { return e2eCommand(&socket, line); }
+    // Writes the dump and reads it; empty on failure.
+    QJsonObject dump(const E2eHome& home);
+    // Dumps until `condition` holds; the last dump either way.
+    QJsonObject dumpUntil(const E2eHome& home, const std::function<bool(const QJsonObject&)>& condition,
+                          int timeoutMs = 10000);
+    QString stderrText() const;
+    // The epoch ms of the "first frame" line, or -1 when it did not come.
+    qint64 waitForFirstFrame(int timeoutMs);
+    // Resident set size in KiB (from /proc), or -1.
+    qint64 residentKb() const;
+    bool quit(int timeoutMs = 20000);
+
+    QProcess process;
+    QLocalSocket socket;
+
+private:
+    QString m_stderrFile;
+};
