@@ -75,7 +75,7 @@ EOF
 cleanup() {
     [ -n "${MOX_PID:-}" ] && kill "$MOX_PID" 2>/dev/null || true
     [ -n "${FAKE_PID:-}" ] && kill "$FAKE_PID" 2>/dev/null || true
-    [ -n "${WORK:-}" ] && rm -rf "$WORK"
+    [ -n "${WORK:-}" ] && rm -rf "$WORK" || true
 }
 trap cleanup EXIT
 
