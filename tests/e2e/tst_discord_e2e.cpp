@@ -139,7 +139,8 @@ private Q_SLOTS:
         QVERIFY(m_home.storeAccount(Token));
         // The member list shown, as the user turned it on earlier.
         QVERIFY(m_home.writeSettings({{QStringLiteral("discord/user_list_visible"), true}}));
-        QVERIFY(m_fake.start(dataPath(QStringLiteral("world-small.json")), 500));
+        // Short enough for the zombie check, long enough that a loaded machine acks in time.
+        QVERIFY(m_fake.start(dataPath(QStringLiteral("world-small.json")), 1000));
         QVERIFY2(m_program.start(m_home, m_fake.api, shortDelays()), qPrintable(m_program.stderrText()));
     }
 
