@@ -303,7 +303,17 @@ private Q_SLOTS:
         const QJsonObject resume = m_fake.ops(6, before).first().value(QStringLiteral("d")).toObject();
         QCOMPARE(resume.value(QStringLiteral("token")).toString(), Token);
         QCOMPARE(resume.value(QStringLiteral("session_id")).toString(), QStringLiteral("fake-session-1"));
-        QCOMPARE(qint64(resume.value(QStringLiteral("seq")).toDouble()), seq);
+        // The last sequence the client read: at least what it had before the
+        // command, at most the last dispatch the old connection carried (one
+        // sent while the client was dropping it may not have been read).
+        qint64 lastOnOld = 0;
+        for (const QJsonValue& v : m_fake.record().value(QStringLiteral("dispatches")).toArray()) {
+            if (v.toObject().value(QStringLiteral("connection")).toInt() < before)
+                lastOnOld = qMax(lastOnOld, qint64(v.toObject().value(QStringLiteral("seq")).toDouble()));
+        }
+        const qint64 resumed = qint64(resume.value(QStringLiteral("seq")).toDouble());
+        QVERIFY2(resumed >= seq && resumed <= lastOnOld,
+                 qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(resumed).arg(seq).arg(lastOnOld)));
         QCOMPARE(m_fake.connections(), before + 1);
         QCOMPARE(m_fake.ops(2).size(), 1);
         // The resumed connection is live: heartbeats are answered again.
@@ -361,7 +371,9 @@ private Q_SLOTS:
         clock.start();
         QCOMPARE(m_fake.command("reconnect"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return m_fake.connections() > before; }, 25000));
-        QVERIFY2(clock.elapsed() >= 5000, QByteArray::number(clock.elapsed()));
+        // The real first delay is about five seconds (a coarse timer may fire
+        // a little early); the shortened one is 50 ms.
+        QVERIFY2(clock.elapsed() >= 4000, QByteArray::number(clock.elapsed()));
         QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));
     }
 };
