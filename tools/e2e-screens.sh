@@ -13,13 +13,19 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:-$SRC/build-test}" && pwd)
 OUT=${2:-$PWD/e2e-screens}
 MOXTREL=$BUILD/moxtrel
-FAKE=${FAKE_DISCORD:-$(find "$BUILD" -name fake-discord -type f -perm -u+x | head -n1)}
-WORLD=${FAKE_WORLD:-$SRC/tests/e2e/world.json}
+FAKE=${FAKE_DISCORD:-$BUILD/tests/fake-discord}
+WORLD=${FAKE_WORLD:-$SRC/tests/e2e/data/world-small.json}
+TOKEN=screens-token
 THEMES=${THEMES:-"carbon polar stealth sakura"}
 
 [ -x "$MOXTREL" ] || { echo "no moxtrel in $BUILD" >&2; exit 1; }
 [ -n "$FAKE" ] && [ -x "$FAKE" ] || { echo "no fake-discord in $BUILD" >&2; exit 1; }
 mkdir -p "$OUT"
+# The channel the world gives a history.
+HISTORY_CHANNEL=$(python3 -c '
+import json, sys
+w = json.load(open(sys.argv[1]))
+print(next(c["id"] for g in w["guilds"] for c in g["channels"] if c.get("history")))' "$WORLD")
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
 # Talks to the program's control socket: one command per argument, stops at
@@ -80,10 +86,16 @@ for theme in $THEMES; do
     mkdir -p "$WORK/home/Moxtrel" "$DUMP" "$WORK/tmp"
     write_settings "$WORK/home/Moxtrel/settings.ini" "$theme"
 
-    # The fake Discord and the account it knows, stored in the data dir.
-    start_fake_and_store_account
+    # The account the fake knows, stored through the program's own store
+    # (plain: no Secret Service), then the fake itself.
+    "$FAKE" --store-account "$WORK/home" --token "$TOKEN" >/dev/null
+    coproc FAKE_PROC { exec "$FAKE" --world "$WORLD"; }
+    FAKE_PID=$FAKE_PROC_PID
+    read -r -t 30 ready <&"${FAKE_PROC[0]}"
+    API_BASE=$(sed -n 's/.*api=\([^ ]*\).*/\1/p' <<<"$ready")
+    [ -n "$API_BASE" ] || { echo "fake-discord did not start: $ready" >&2; exit 1; }
 
-    XDG_DATA_HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home TMPDIR=$WORK/tmp \
+    env -u DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home TMPDIR=$WORK/tmp \
         QT_QPA_PLATFORM=offscreen MOXTREL_TEST_DISCORD_API=$API_BASE \
         MOXTREL_TEST_STATE_DUMP=$DUMP MOXTREL_TEST_CONTROL=$CONTROL \
         "$MOXTREL" 2>"$WORK/moxtrel.log" &

@@ -371,9 +371,8 @@ private Q_SLOTS:
         clock.start();
         QCOMPARE(m_fake.command("reconnect"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return m_fake.connections() > before; }, 25000));
-        // The real first delay is about five seconds (a coarse timer may fire
-        // a little early); the shortened one is 50 ms.
-        QVERIFY2(clock.elapsed() >= 4000, QByteArray::number(clock.elapsed()));
+        // Qt's coarse timers may fire up to 5 % early.
+        QVERIFY2(clock.elapsed() >= 4750, QByteArray::number(clock.elapsed()));
         QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));
     }
 };

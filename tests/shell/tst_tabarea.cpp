@@ -375,6 +375,22 @@ private slots:
         QCOMPARE(badgePixels(img, bar->tabRect(2)), 0);
     }
 
+    // A page replacing another in a shown tab is shown with it.
+    void replacedPageIsShown()
+    {
+        MoxMainTabs tabs;
+        open(tabs, MoxNavLoc::accounts(), New, NoSub, Go);
+        tabs.resize(400, 300);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        open(tabs, chan(1), Cur, NoSub, Go);
+        QTRY_COMPARE(tabs.currentNavLoc(), chan(1));
+        QVERIFY(tabs.currentWidget()->isVisible());
+        open(tabs, chan(2), Cur, NoSub, Go);
+        QTRY_COMPARE(tabs.currentNavLoc(), chan(2));
+        QVERIFY(tabs.currentWidget()->isVisible());
+    }
+
     void toolBarAndLayout()
     {
         MoxMainTabs tabs;

@@ -126,21 +126,20 @@ private Q_SLOTS:
         QCOMPARE(input()->toPlainText(), text);
         QVERIFY(input()->hasFocus());
 
-        // Return reaches the input as the user's key does: it submits.
+        // Return reaches the input as the user's key does: it sends. The
+        // fake holds its answer, so the message stays pending.
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json("{}");
+        held.delayMs = 60000;
+        env->rig.http.route("POST", "/api/v6/channels/2001/messages", held);
         QSignalSpy submitted(qobject_cast<DisChatInputTextEdit*>(input()), &DisChatInputTextEdit::messageSubmitted);
         QCOMPARE(ask(QStringLiteral("key Return")), QStringLiteral("ok"));
         QCOMPARE(submitted.size(), 1);
         QCOMPARE(submitted[0][0].toString(), text);
+        QTRY_COMPARE(requestsMatching("POST", "/api/v6/channels/2001/messages"), 1);
+        QCOMPARE(input()->toPlainText(), QString());
 
-        // The dump walks the shown channel's buffer, pending entries included.
-        DisPendingMsg pending;
-        pending.userId = Own;
-        pending.channelId = Channel;
-        pending.created = QDateTime::currentMSecsSinceEpoch();
-        pending.content = text;
-        const FlakeId nonce = DisStoreFixture::idAt(QDateTime::currentDateTimeUtc());
-        g_disClient->pendingMessages_hack().insert(nonce, pending);
-        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, Channel));
+        // The dump walks the shown channel's buffer: stored rows, then the
+        // pending entry.
         QCOMPARE(ask(QStringLiteral("dump")), QStringLiteral("ok"));
         QFile f(dir.path() + QStringLiteral("/state.json"));
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -150,11 +149,14 @@ private Q_SLOTS:
         QCOMPARE(channel.value("id").toString(), Channel.toString());
         const QJsonArray items = channel.value("messages").toArray();
         QCOMPARE(items.size(), 3);
+        QCOMPARE(items[0].toObject().value("id").toString(), messages[0].toString());
+        QCOMPARE(items[1].toObject().value("id").toString(), messages[1].toString());
         const QJsonObject last = items.last().toObject();
         QCOMPARE(last.value("text").toString(), text);
-        QCOMPARE(last.value("nonce").toString(), nonce.toString());
+        QCOMPARE(last.value("author").toString(), Own.toString());
+        QCOMPARE(last.value("id").toString(), QString());
+        QVERIFY(!last.value("nonce").toString().isEmpty());
         QCOMPARE(last.value("pending").toBool(), true);
-        g_disClient->pendingMessages_hack().remove(nonce);
     }
 
     void reacts_data()
