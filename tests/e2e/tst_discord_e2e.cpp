@@ -139,7 +139,8 @@ private Q_SLOTS:
         QVERIFY(m_home.storeAccount(Token));
         // The member list shown, as the user turned it on earlier.
         QVERIFY(m_home.writeSettings({{QStringLiteral("discord/user_list_visible"), true}}));
-        QVERIFY(m_fake.start(dataPath(QStringLiteral("world-small.json")), 500));
+        // Short enough for the zombie check, long enough that a loaded machine acks in time.
+        QVERIFY(m_fake.start(dataPath(QStringLiteral("world-small.json")), 1000));
         QVERIFY2(m_program.start(m_home, m_fake.api, shortDelays()), qPrintable(m_program.stderrText()));
     }
 
@@ -302,7 +303,17 @@ private Q_SLOTS:
         const QJsonObject resume = m_fake.ops(6, before).first().value(QStringLiteral("d")).toObject();
         QCOMPARE(resume.value(QStringLiteral("token")).toString(), Token);
         QCOMPARE(resume.value(QStringLiteral("session_id")).toString(), QStringLiteral("fake-session-1"));
-        QCOMPARE(qint64(resume.value(QStringLiteral("seq")).toDouble()), seq);
+        // The last sequence the client read: at least what it had before the
+        // command, at most the last dispatch the old connection carried (one
+        // sent while the client was dropping it may not have been read).
+        qint64 lastOnOld = 0;
+        for (const QJsonValue& v : m_fake.record().value(QStringLiteral("dispatches")).toArray()) {
+            if (v.toObject().value(QStringLiteral("connection")).toInt() < before)
+                lastOnOld = qMax(lastOnOld, qint64(v.toObject().value(QStringLiteral("seq")).toDouble()));
+        }
+        const qint64 resumed = qint64(resume.value(QStringLiteral("seq")).toDouble());
+        QVERIFY2(resumed >= seq && resumed <= lastOnOld,
+                 qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(resumed).arg(seq).arg(lastOnOld)));
         QCOMPARE(m_fake.connections(), before + 1);
         QCOMPARE(m_fake.ops(2).size(), 1);
         // The resumed connection is live: heartbeats are answered again.

@@ -136,7 +136,19 @@ bool FakeDiscord::start(const QString& worldPath, quint16 controlPort, QString* 
 
 void FakeDiscord::dispatch(const QByteArray& name, const QJsonObject& d)
 {
+    // The connection it goes to: the one that asked, else the newest open one.
+    int connection = m_answering;
+    const QVector<LoopbackGateway::Connection> cs = m_gateway.connections();
+    for (int i = cs.size() - 1; connection < 0 && i >= 0; --i) {
+        if (cs.at(i).open)
+            connection = i;
+    }
+    if (connection < 0)
+        return;
     m_gateway.sendDispatch(name, FakeEtf::Term::fromJson(d));
+    m_dispatches.append(QJsonObject{{QStringLiteral("connection"), connection},
+                                    {QStringLiteral("seq"), double(m_gateway.lastSeq())},
+                                    {QStringLiteral("t"), QString::fromLatin1(name)}});
 }
 
 void FakeDiscord::onFrame(const LoopbackGateway::ClientFrame& f)
@@ -149,6 +161,7 @@ void FakeDiscord::onFrame(const LoopbackGateway::ClientFrame& f)
 
     // Answers go to the connection that asked.
     m_gateway.useConnection(f.connection);
+    m_answering = f.connection;
     switch (f.op()) {
     case 1:
         // The gateway answers heartbeats itself; a zombie connection gets none.
@@ -178,6 +191,7 @@ void FakeDiscord::onFrame(const LoopbackGateway::ClientFrame& f)
     default: break;
     }
     m_gateway.useConnection(-1);
+    m_answering = -1;
 }
 
 LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Request& r)
@@ -298,6 +312,7 @@ QJsonObject FakeDiscord::recordJson() const
     QJsonObject o;
     o.insert(QStringLiteral("requests"), m_requests);
     o.insert(QStringLiteral("ops"), m_ops);
+    o.insert(QStringLiteral("dispatches"), m_dispatches);
     o.insert(QStringLiteral("connections"), m_gateway.connectionCount());
     o.insert(QStringLiteral("openConnections"), m_gateway.openConnectionCount());
     o.insert(QStringLiteral("readyCount"), m_readyCount);
@@ -315,6 +330,7 @@ QByteArray FakeDiscord::command(const QByteArray& line)
     if (verb == "clear-record") {
         m_requests = QJsonArray();
         m_ops = QJsonArray();
+        m_dispatches = QJsonArray();
         return "ok";
     }
     if (verb == "post") {
@@ -371,6 +387,7 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         QJsonObject o = recordJson();
         o.remove(QStringLiteral("requests"));
         o.remove(QStringLiteral("ops"));
+        o.remove(QStringLiteral("dispatches"));
         return "ok " + compact(o);
     }
     if (verb == "quit") {

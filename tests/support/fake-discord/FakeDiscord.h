@@ -17,7 +17,8 @@ class QTcpSocket;
 //
 // Control commands, one per line, each answered by one line ("ok ..." or
 // "error <reason>"):
-//   record                      ok <JSON of what the client sent>
+//   record                      ok <JSON of what the client sent, and of
+//                               the dispatches sent to it>
 //   clear-record                forgets it
 //   post <channel> <user index> <text>   a message from a member (index into
 //                               the generated members); ok <message id>
@@ -60,6 +61,8 @@ private:
     QTcpServer m_control;
     QJsonArray m_requests;
     QJsonArray m_ops;
+    QJsonArray m_dispatches;       // {connection, seq, t} of every dispatch sent
+    int m_answering = -1;          // the connection whose frame is being answered
     QSet<QString> m_sessions;     // session ids READY gave out and not forgotten
     QSet<int> m_silent;           // connections whose heartbeats go unacked
     int m_readyCount = 0;
