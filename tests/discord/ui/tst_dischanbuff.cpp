@@ -1,3 +1,4 @@
+#include "DisChanBuffTestEnv.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClient.h"
@@ -100,14 +101,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        TestFont::useAsApplicationFont(13);
-        MoxGuiIcons::initGlobalData();
-        MoxGlobalTooltipWindow::initGlobalData();
-        g_webImages = new MoxWebImages(nullptr);
-        env.reset(new DisTestEnv);
-        QVERIFY(env->start());
-        g_preferences->message_buffer = TestFont::font(13);
-        store.reset(new DisStoreFixture(g_disClient->dbPath()));
+        QVERIFY(DisChanBuffTestEnv::start(env, store));
         store->addUser(Own, QStringLiteral("me"));
         store->addUser(Ann, QStringLiteral("ann"));
         store->addUser(Bob, QStringLiteral("bob"));
@@ -127,12 +121,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        store.reset();
-        env.reset();
-        delete g_webImages;
-        g_webImages = nullptr;
-        MoxGlobalTooltipWindow::deinitGlobalData();
-        MoxGuiIcons::deinitGlobalData();
+        DisChanBuffTestEnv::stop(env, store);
     }
 
     void init()

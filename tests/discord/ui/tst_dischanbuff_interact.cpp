@@ -1,3 +1,4 @@
+#include "DisChanBuffTestEnv.h"
 #include "core/MoxClock.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
@@ -136,14 +137,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        TestFont::useAsApplicationFont(13);
-        MoxGuiIcons::initGlobalData();
-        MoxGlobalTooltipWindow::initGlobalData();
-        g_webImages = new MoxWebImages(nullptr);
-        env.reset(new DisTestEnv);
-        QVERIFY(env->start());
-        g_preferences->message_buffer = TestFont::font(13);
-        store.reset(new DisStoreFixture(g_disClient->dbPath()));
+        QVERIFY(DisChanBuffTestEnv::start(env, store));
         store->addUser(Ann, QStringLiteral("ann"));
         store->addGuild(Guild, QStringLiteral("guild"));
         big = newChannel();
@@ -155,12 +149,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         MoxClockTest::reset();
-        store.reset();
-        env.reset();
-        delete g_webImages;
-        g_webImages = nullptr;
-        MoxGlobalTooltipWindow::deinitGlobalData();
-        MoxGuiIcons::deinitGlobalData();
+        DisChanBuffTestEnv::stop(env, store);
     }
 
     void cleanup()

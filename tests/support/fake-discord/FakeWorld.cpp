@@ -141,26 +141,38 @@ QJsonObject FakeWorld::user(int index) const
     return m_users.at(index).toObject();
 }
 
-QJsonObject FakeWorld::expandMessage(int index, const QJsonObject& h) const
+// A message with no mentions, attachments, embeds or edit: what both the
+// generated history and posted messages start from.
+static QJsonObject plainMessage(const QString& id, const QString& channelId, const QString& guildId,
+                                const QJsonObject& author, const QString& content, qint64 ms)
 {
-    const QDateTime start = QDateTime::fromString(str(h, "start"), Qt::ISODate);
-    const qint64 ms = start.toMSecsSinceEpoch() + qint64(index) * 1000 * h.value(QStringLiteral("stepSeconds")).toInt(60);
-    const QJsonArray authors = h.value(QStringLiteral("authors")).toArray();
-    const QJsonArray texts = h.value(QStringLiteral("texts")).toArray();
     QJsonObject m;
-    m.insert(QStringLiteral("id"), snowflakeAt(ms, 0));
-    m.insert(QStringLiteral("channel_id"), str(h, "channel"));
+    m.insert(QStringLiteral("id"), id);
+    m.insert(QStringLiteral("channel_id"), channelId);
+    if (!guildId.isEmpty())
+        m.insert(QStringLiteral("guild_id"), guildId);
     m.insert(QStringLiteral("type"), 0);
-    const int author = authors.isEmpty() ? -1 : authors.at(index % authors.size()).toInt(-1);
-    m.insert(QStringLiteral("author"), user(author));
-    m.insert(QStringLiteral("content"),
-             texts.isEmpty() ? QString::number(index) : withIndex(texts.at(index % texts.size()).toString(), index));
+    m.insert(QStringLiteral("author"), author);
+    m.insert(QStringLiteral("content"), content);
     m.insert(QStringLiteral("timestamp"), QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs));
     m.insert(QStringLiteral("edited_timestamp"), QJsonValue::Null);
     m.insert(QStringLiteral("mentions"), QJsonArray());
     m.insert(QStringLiteral("attachments"), QJsonArray());
     m.insert(QStringLiteral("embeds"), QJsonArray());
     m.insert(QStringLiteral("pinned"), false);
+    return m;
+}
+
+QJsonObject FakeWorld::expandMessage(int index, const QJsonObject& h) const
+{
+    const QDateTime start = QDateTime::fromString(str(h, "start"), Qt::ISODate);
+    const qint64 ms = start.toMSecsSinceEpoch() + qint64(index) * 1000 * h.value(QStringLiteral("stepSeconds")).toInt(60);
+    const QJsonArray authors = h.value(QStringLiteral("authors")).toArray();
+    const QJsonArray texts = h.value(QStringLiteral("texts")).toArray();
+    const int author = authors.isEmpty() ? -1 : authors.at(index % authors.size()).toInt(-1);
+    QJsonObject m = plainMessage(
+        snowflakeAt(ms, 0), str(h, "channel"), QString(), user(author),
+        texts.isEmpty() ? QString::number(index) : withIndex(texts.at(index % texts.size()).toString(), index), ms);
     for (const QJsonValue& sv : h.value(QStringLiteral("special")).toArray()) {
         const QJsonObject s = sv.toObject();
         if (s.value(QStringLiteral("at")).toInt(-1) != index)
@@ -385,21 +397,8 @@ QJsonObject FakeWorld::post(const QString& channelId, const QJsonObject& author,
         m_idIncrement = 0;
     }
     m_lastIdMs = ms;
-    QJsonObject m;
-    m.insert(QStringLiteral("id"), snowflakeAt(ms, m_idIncrement));
-    m.insert(QStringLiteral("channel_id"), channelId);
-    const QString guild = m_channelGuild.value(channelId);
-    if (!guild.isEmpty())
-        m.insert(QStringLiteral("guild_id"), guild);
-    m.insert(QStringLiteral("type"), 0);
-    m.insert(QStringLiteral("author"), author);
-    m.insert(QStringLiteral("content"), content);
-    m.insert(QStringLiteral("timestamp"), QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs));
-    m.insert(QStringLiteral("edited_timestamp"), QJsonValue::Null);
-    m.insert(QStringLiteral("mentions"), QJsonArray());
-    m.insert(QStringLiteral("attachments"), QJsonArray());
-    m.insert(QStringLiteral("embeds"), QJsonArray());
-    m.insert(QStringLiteral("pinned"), false);
+    QJsonObject m = plainMessage(snowflakeAt(ms, m_idIncrement), channelId, m_channelGuild.value(channelId), author,
+                                 content, ms);
     if (!nonce.isEmpty())
         m.insert(QStringLiteral("nonce"), nonce);
     list.append(m);
