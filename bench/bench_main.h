@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QThreadPool>
 #include <QtCore/QtGlobal>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -85,3 +86,30 @@ inline int moxRunBenchmarks(MoxBenchReporter& reporter)
         MoxBenchReporter reporter;                                    \
         return moxRunBenchmarks(reporter);                            \
     }
+
+// A benchmark main whose benchmarks share one `Setup`, made after the
+// application object and published through `slot` while they run. Pool tasks
+// are waited for before the setup goes; `afterSetup` runs after it, while the
+// application object still exists.
+template <class AppClass, class Setup, class Reporter>
+int moxBenchmarkMainWithSetup(int argc, char** argv, Setup*& slot, void (*afterSetup)() = nullptr)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    AppClass app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    int rc;
+    {
+        Setup setup;
+        slot = &setup;
+        Reporter reporter;
+        rc = moxRunBenchmarks(reporter);
+        slot = nullptr;
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    if (afterSetup)
+        afterSetup();
+    return rc;
+}

@@ -190,21 +190,6 @@ public:
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    int rc;
-    {
-        Setup setup;
-        g_setup = &setup;
-        RatioReporter reporter;
-        rc = moxRunBenchmarks(reporter);
-        g_setup = nullptr;
-        QThreadPool::globalInstance()->waitForDone();
-    }
-    MoxGuiIcons::deinitGlobalData();
-    return rc;
+    return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
+                                                                       [] { MoxGuiIcons::deinitGlobalData(); });
 }
