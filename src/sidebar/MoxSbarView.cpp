@@ -104,6 +104,22 @@ QSharedPointer<SkWorldData> worldRecord(const MoxSbarView* view, const Info& inf
     return view->priv()->skWorlds.value(SkWorld(info.u64(0)));
 }
 
+// Detaches `child` when it hangs anywhere, else attaches it under `parent`
+// (as its first child when `first`).
+void toggleAttached(MoxSbarView* view, uint32_t parent, uint32_t child, bool first)
+{
+    if (!view->itemExists(parent) || !view->itemExists(child))
+        return;
+    view->beginEdit();
+    if (view->parent(child) >= 0)
+        view->detach(child);
+    else if (first)
+        view->prependChild(parent, child);
+    else
+        view->appendChild(parent, child);
+    view->endEdit();
+}
+
 } // namespace
 
 uint32_t createItemWithInfo(MoxSbarView* view, const Info& info)
@@ -456,14 +472,7 @@ void toggleFatGroupCollapsed(MoxSbarView* view, uint32_t item, FatGroupItemInfo 
 
 void toggleSectionCollapsed(MoxSbarView* view, uint32_t item, SectionData content)
 {
-    if (!view->itemExists(item) || !view->itemExists(content))
-        return;
-    view->beginEdit();
-    if (view->parent(content) >= 0)
-        view->detach(content);
-    else
-        view->appendChild(item, content);
-    view->endEdit();
+    toggleAttached(view, item, content, false);
 }
 
 bool isCategoryCollapsed(const MoxSbarView* view, uint32_t category)
@@ -514,14 +523,7 @@ bool skIsSubExpanded(const MoxSbarView* view, uint32_t button, uint32_t sub)
 
 void skToggleSubGroupExpanded(MoxSbarView* view, uint32_t button, uint32_t sub)
 {
-    if (!view->itemExists(button) || !view->itemExists(sub))
-        return;
-    view->beginEdit();
-    if (view->parent(sub) >= 0)
-        view->detach(sub);
-    else
-        view->prependChild(button, sub);
-    view->endEdit();
+    toggleAttached(view, button, sub, true);
 }
 
 // ---- Walks up the tree ----

@@ -1,11 +1,15 @@
 #include "GalleryServices.h"
 
+#include <QtGui/QImage>
+#include <QtGui/QImageWriter>
+
 #include "support/MiniTwemojiDb.h"
 
 #include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxTwemojiImages.h"
 #include "toolkit/MoxWebImages.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
@@ -22,4 +26,20 @@ void ensureGalleryImageServices()
                                       {2, MiniTwemojiDb::codepoints({0x1F389}), {"tada"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(path);
     }
+}
+
+QByteArray galleryWebp(const QImage& img)
+{
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter(&buf, "webp").write(img);
+    return out;
+}
+
+QByteArray galleryWebp(const QColor& color, int side)
+{
+    QImage img(side, side, QImage::Format_ARGB32);
+    img.fill(color);
+    return galleryWebp(img);
 }

@@ -2,6 +2,7 @@
 // and a slow-mode channel's disabled box.
 
 #include "GalleryPages.h"
+#include "GalleryServices.h"
 
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
@@ -25,23 +26,12 @@ const FlakeId Guild(200);
 const FlakeId General(400);
 const FlakeId Slow(401);
 
-QByteArray webp(QColor color)
-{
-    QImage img(256, 256, QImage::Format_ARGB32);
-    img.fill(color);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter(&buf, "webp").write(img);
-    return out;
-}
-
 void fillStore(DisTestEnv* env)
 {
     DisStoreFixture store(g_disClient->dbPath());
     const QString avatar = QStringLiteral("0123456789abcdef0123456789abcdef");
     env->rig.http.route("GET", QStringLiteral("/avatars/101/%1.webp").arg(avatar).toUtf8(),
-                        LoopbackHttpServer::bytes(webp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
+                        LoopbackHttpServer::bytes(galleryWebp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
     store.addGuild(Guild, QStringLiteral("Gallery Guild"));
     store.addRole(Guild, FlakeId(300), QStringLiteral("Moderators"), 0x2e9e5b, 3);
     store.addRole(Guild, FlakeId(301), QStringLiteral("Crimson"), 0xd83c3e, 2);

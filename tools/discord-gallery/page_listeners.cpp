@@ -1,6 +1,7 @@
 // Members drawn through user listeners.
 
 #include "GalleryPages.h"
+#include "GalleryServices.h"
 
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
@@ -19,17 +20,6 @@ namespace {
 
 const FlakeId Own(100);
 const FlakeId Guild(200);
-
-QByteArray webp(QColor color)
-{
-    QImage img(256, 256, QImage::Format_ARGB32);
-    img.fill(color);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter(&buf, "webp").write(img);
-    return out;
-}
 
 // One member row: avatar with its status circle, then nick or name and the
 // discriminator, repainted when the listener reports a change.
@@ -74,7 +64,7 @@ QWidget* listenersPage(DisTestEnv* env)
     DisStoreFixture store(g_disClient->dbPath());
     const QString avatar = QStringLiteral("0123456789abcdef0123456789abcdef");
     env->rig.http.route("GET", QStringLiteral("/avatars/101/%1.webp").arg(avatar).toUtf8(),
-                        LoopbackHttpServer::bytes(webp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
+                        LoopbackHttpServer::bytes(galleryWebp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
     store.addGuild(Guild, QStringLiteral("Gallery Guild"));
     store.addRole(Guild, FlakeId(300), QStringLiteral("Moderators"), 0x2e9e5b, 2);
     store.addUser(FlakeId(101), QStringLiteral("alice"), QStringLiteral("0420"), avatar, DisUserStatusCode::Online);

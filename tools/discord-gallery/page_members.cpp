@@ -1,6 +1,7 @@
 // The member list of a guild channel, in small and large rows.
 
 #include "GalleryPages.h"
+#include "GalleryServices.h"
 
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
@@ -19,17 +20,6 @@ namespace {
 const FlakeId Guild(200);
 const FlakeId Channel(400);
 const QString AvatarHash = QStringLiteral("0123456789abcdef0123456789abcdef");
-
-QByteArray webp(QColor color)
-{
-    QImage img(128, 128, QImage::Format_ARGB32);
-    img.fill(color);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter(&buf, "webp").write(img);
-    return out;
-}
 
 DisMembersListView* makeList(QWidget* parent, DisUsersListViewImpl::RowSizing sizing)
 {
@@ -52,7 +42,7 @@ QWidget* membersPage(DisTestEnv* env)
     for (int i = 0; i < 3; ++i) {
         const quint64 id = 101 + quint64(i);
         env->rig.http.route("GET", QStringLiteral("/avatars/%1/%2.webp").arg(id).arg(AvatarHash).toUtf8(),
-                            LoopbackHttpServer::bytes(webp(colors[i]), "image/webp"));
+                            LoopbackHttpServer::bytes(galleryWebp(colors[i], 128), "image/webp"));
     }
     store.addGuild(Guild, QStringLiteral("Gallery Guild"), QString(), FlakeId(101));
     store.addRole(Guild, FlakeId(300), QStringLiteral("Moderators"), 0x2e9e5b, 2);

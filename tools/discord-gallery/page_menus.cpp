@@ -3,6 +3,7 @@
 // and the accept and creation windows.
 
 #include "GalleryPages.h"
+#include "GalleryServices.h"
 
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
@@ -51,11 +52,7 @@ QByteArray webp(QColor color, bool face)
         p.drawArc(60, 90, 136, 110, 200 * 16, 140 * 16);
     }
     p.end();
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter(&buf, "webp").write(img);
-    return out;
+    return galleryWebp(img);
 }
 
 QByteArray inviteJson(const char* code)

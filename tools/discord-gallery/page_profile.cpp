@@ -1,6 +1,7 @@
 // The user profile window's content for a streaming user.
 
 #include "GalleryPages.h"
+#include "GalleryServices.h"
 
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
@@ -16,21 +17,10 @@ namespace {
 const FlakeId User(175928847299117063ull);
 const QString AvatarHash = QStringLiteral("0123456789abcdef0123456789abcdef");
 
-QByteArray webp(QColor color)
-{
-    QImage img(128, 128, QImage::Format_ARGB32);
-    img.fill(color);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter(&buf, "webp").write(img);
-    return out;
-}
-
 QWidget* profilePage(DisTestEnv* env)
 {
     env->rig.http.route("GET", QStringLiteral("/avatars/%1/%2.webp").arg(User.toString(), AvatarHash).toUtf8(),
-                        LoopbackHttpServer::bytes(webp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
+                        LoopbackHttpServer::bytes(galleryWebp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
     DisStoreFixture store(g_disClient->dbPath());
     store.addUser(User, QStringLiteral("alice"), QStringLiteral("0420"), AvatarHash, DisUserStatusCode::Online);
     store.exec("update user set game_name = 'Speedrun Any%', game_url = 'https://twitch.tv/alice' "

@@ -65,6 +65,17 @@ private:
         return !c->taskRunning && !c->reloadPending;
     }
 
+    // Shows the list at 300x200 on `channel` and waits for its rows.
+    static bool showSettled(DisMembersListView* view, FlakeId channel)
+    {
+        view->resize(300, 200);
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view))
+            return false;
+        view->setChannelId(channel);
+        return settle(view);
+    }
+
     static void setFilter(DisMembersListView* view, const QString& text)
     {
         view->filterField()->setText(text);
@@ -220,11 +231,7 @@ private Q_SLOTS:
     void changeSets()
     {
         DisMembersListView view(nullptr);
-        view.resize(300, 200);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.setChannelId(General);
-        QVERIFY(settle(&view));
+        QVERIFY(showSettled(&view, General));
         const int start = view.list()->idQueriesStarted();
         auto queries = [&] { return view.list()->idQueriesStarted() - start; };
 
@@ -273,11 +280,7 @@ private Q_SLOTS:
     void largeRows()
     {
         DisMembersListView view(nullptr);
-        view.resize(300, 200);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.setChannelId(General);
-        QVERIFY(settle(&view));
+        QVERIFY(showSettled(&view, General));
         const int small = view.common()->rowHeight;
         QCOMPARE(small, (QFontMetrics(view.list()->font()).height() + 3) & ~1);
         QCOMPARE(visOf(&view, Alpha)->avatar.layoutSize(), QSize(small, small));
@@ -327,11 +330,7 @@ private Q_SLOTS:
     void paintedRows()
     {
         DisMembersListView view(nullptr);
-        view.resize(300, 200);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.setChannelId(General);
-        QVERIFY(settle(&view));
+        QVERIFY(showSettled(&view, General));
         view.list()->setCurrentKey(Alpine);
         QCoreApplication::processEvents();
         const int h = view.common()->rowHeight;
@@ -362,11 +361,7 @@ private Q_SLOTS:
     void doubleClickOpensOneProfile()
     {
         DisMembersListView view(nullptr);
-        view.resize(300, 200);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.setChannelId(General);
-        QVERIFY(settle(&view));
+        QVERIFY(showSettled(&view, General));
         connect(&view, &DisMembersListView::userDoubleClicked, this,
                 [](const FlakeId& user) { DisUserProfileView::userProfileViewWindow(user); });
         QSignalSpy spy(&view, &DisMembersListView::userDoubleClicked);
@@ -391,11 +386,7 @@ private Q_SLOTS:
     void rowMenu()
     {
         DisMembersListView view(nullptr);
-        view.resize(300, 200);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.setChannelId(General);
-        QVERIFY(settle(&view));
+        QVERIFY(showSettled(&view, General));
         const int h = view.common()->rowHeight;
         ModalDriver driver;
         driver.closeWindow();
@@ -415,11 +406,7 @@ private Q_SLOTS:
     void avatarPresented()
     {
         DisMembersListView view(nullptr);
-        view.resize(300, 200);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.setChannelId(General);
-        QVERIFY(settle(&view));
+        QVERIFY(showSettled(&view, General));
         const int h = view.common()->rowHeight;
         QPixmap red(h, h);
         red.fill(Qt::red);
