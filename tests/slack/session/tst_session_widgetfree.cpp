@@ -1,0 +1,34 @@
+// Built against the Slack session layer and the core base alone, every
+// object of both linked in, with QtTest and no QtGui or QtWidgets: the link
+// itself is the check that the session layer stays widget-free.
+#include "slack/session/SkEndpoints.h"
+#include "slack/session/SkJson.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtTest/QtTest>
+
+class TestSessionWidgetFree : public QObject {
+    Q_OBJECT
+private slots:
+    void noWidgetLibraryLoaded()
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray text = maps.readAll();
+        QVERIFY(text.contains("libQt5Core"));
+        for (const char* lib : {"libQt5Gui", "libQt5Widgets", "libQt5Multimedia", "libQt5Svg"})
+            QVERIFY2(!text.contains(lib), lib);
+        QVERIFY(!QCoreApplication::instance()->inherits("QGuiApplication"));
+    }
+
+    void parsesAndBuildsUrlsWithoutWidgets()
+    {
+        const SkJs::Doc d = SkJs::parseCopy(QByteArray(R"({"ok":true})"));
+        QVERIFY(d.rootObj().isTrue("ok"));
+        QVERIFY(SkEndpoints::webApiUrl(QStringLiteral("acme"), QStringLiteral("auth.test")).isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionWidgetFree)
+#include "tst_session_widgetfree.moc"
