@@ -6,8 +6,8 @@
 #include "support/DisTestEnv.h"
 
 #include "core/MoxGlobalEvents.h"
-#include "core/app/MoxSavedData.h"
-#include "core/app/MoxViewHooks.h"
+#include "app/MoxSavedData.h"
+#include "app/MoxViewHooks.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisSession.h"
