@@ -4,6 +4,7 @@
 
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/TimerFire.h"
 
 #include "core/MoxGlobalEvents.h"
 #include "app/MoxSavedData.h"
@@ -45,13 +46,7 @@ inline FlakeId chan(int i)
 
 inline QTimer* managerTimer(const char* name)
 {
-    return g_disManager->findChild<QTimer*>(QLatin1String(name));
-}
-
-// Runs the timer's handler now instead of waiting for it.
-inline void fire(QTimer* t)
-{
-    QMetaObject::invokeMethod(t, "timeout");
+    return findTimer(g_disManager, name);
 }
 
 inline QVector<LoopbackHttpServer::Request> ackRequests(const LoopbackHttpServer& http)
