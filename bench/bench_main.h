@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QThreadPool>
 #include <QtCore/QtGlobal>
 #include <algorithm>
@@ -70,6 +71,19 @@ inline int moxRunBenchmarks(MoxBenchReporter& reporter)
     for (const std::string& f : reporter.failures())
         std::fprintf(stderr, "benchmark failed: %s\n", f.c_str());
     return 1;
+}
+
+// A widget-free benchmark main whose reporter adds a summary after the table
+// (a ratio against its goal, say).
+template <class Reporter>
+int moxBenchmarkCoreMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Reporter reporter;
+    return moxRunBenchmarks(reporter);
 }
 
 // A benchmark main that builds the Qt application object the measured code

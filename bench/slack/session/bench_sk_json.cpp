@@ -154,10 +154,5 @@ public:
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    return moxRunBenchmarks(reporter);
+    return moxBenchmarkCoreMain<RatioReporter>(argc, argv);
 }

@@ -4,23 +4,14 @@
 #include "slack/session/SkEndpoints.h"
 #include "slack/session/SkJson.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QFile>
+#include "support/WidgetFreeCheck.h"
+
 #include <QtTest/QtTest>
 
 class TestSessionWidgetFree : public QObject {
     Q_OBJECT
 private slots:
-    void noWidgetLibraryLoaded()
-    {
-        QFile maps(QStringLiteral("/proc/self/maps"));
-        QVERIFY(maps.open(QIODevice::ReadOnly));
-        const QByteArray text = maps.readAll();
-        QVERIFY(text.contains("libQt5Core"));
-        for (const char* lib : {"libQt5Gui", "libQt5Widgets", "libQt5Multimedia", "libQt5Svg"})
-            QVERIFY2(!text.contains(lib), lib);
-        QVERIFY(!QCoreApplication::instance()->inherits("QGuiApplication"));
-    }
+    void noWidgetLibraryLoaded() { verifyNoWidgetLibraryLoaded(); }
 
     void parsesAndBuildsUrlsWithoutWidgets()
     {
