@@ -25,3 +25,5 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 "$dir/tests/fuzz/fuzz_sk_json" -runs="$runs" -max_total_time="$secs" -timeout=10 \
   -seed_inputs="$(seeds "$src/tests/fuzz/seeds/json"),$(seeds "$src/tests/slack/session" "*.json")" \
   -artifact_prefix="$dir/tests/fuzz/"
+"$dir/tests/fuzz/fuzz_sk_parts" -runs="$runs" -max_total_time="$secs" -timeout=10 \
+  -seed_inputs="$(seeds "$src/tests/fuzz/seeds/sk_parts")" -artifact_prefix="$dir/tests/fuzz/"
