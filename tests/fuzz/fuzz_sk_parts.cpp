@@ -1,6 +1,8 @@
 // libFuzzer target: one JSON document, and every object in it read as a
-// shared file, an attachment (with its actions and options) and an app
-// dialog. The readers must never fail, and what they keep must be sound.
+// shared file, an attachment (with its actions and options), an app dialog,
+// a Block Kit block and element. The readers must never fail, and what they
+// keep must be sound.
+#include "slack/session/SkBup.h"
 #include "slack/session/SkMisc.h"
 
 #include <cstdint>
@@ -31,6 +33,25 @@ void readAll(const SkJs::Obj& o)
     }
     const QByteArray payload = Sk::makeGetAttachOptionsJsonPayload(SkId(), SkTs(), a, Sk::AttachAxn(), a.text());
     check(SkJs::parseCopy(payload).isValid());
+
+    const quint32 hash = SkJs::hashVal32(o.value());
+    const Sk::TopBup block = Sk::TopBup::ofJs(o, hash);
+    check(!block || (block.type() >= 1 && block.type() <= 6 && block.hashCode() == hash));
+    check(block.toSection().fields().size() <= 500 && block.toWags().wags().size() <= 500
+          && block.toContext().subs().size() <= 500);
+    for (const Sk::BupWag& w : block.toWags().wags()) {
+        Sk::BupWag found;
+        // Found again unless an earlier element of the block has the same id.
+        check(Sk::findBupWagPathInList({block}, {block.bupId(), w.wagId()}, nullptr, &found));
+        check(found.wagId() == w.wagId());
+        check(SkJs::parseCopy(Sk::makeSendBupWagButtonJson(block, w.toButton())).isValid());
+    }
+    const Sk::BupWag wag = Sk::BupWag::ofJs(o, hash);
+    check(!wag || (wag.wagType() >= 1 && wag.wagType() <= 4));
+    check(wag.toOverflow().options().size() <= 500 && wag.toSelector().selType() <= 4);
+    check(SkJs::parseCopy(Sk::makeSendBupWagSelectorOptionJson(block, wag.toSelector(),
+                                                               wag.toSelector().initialOption()))
+              .isValid());
 
     const Sk::Diaglop d = Sk::Diaglop::makeFromJs(o);
     check(bool(d) && d.hashCode() == SkJs::hashVal32(o.value()));
