@@ -50,14 +50,18 @@ bool DisVoiceTestSeam::runOnWorker(DisVoiceLine* line, const std::function<void(
     return ran;
 }
 
-int DisVoiceTestSeam::activeInterval(DisVoiceLine* line, Timer timer)
+int DisVoiceTestSeam::interval(DisVoiceLine* line, Timer timer)
 {
-    int interval = -1;
-    runOnWorker(line, [&](DisVLWorker* w) {
-        QTimer* t = timerOf(w, timer);
-        interval = t->isActive() ? t->interval() : -1;
-    });
-    return interval;
+    int ms = -1;
+    runOnWorker(line, [&](DisVLWorker* w) { ms = timerOf(w, timer)->interval(); });
+    return ms;
+}
+
+bool DisVoiceTestSeam::isActive(DisVoiceLine* line, Timer timer)
+{
+    bool active = false;
+    runOnWorker(line, [&](DisVLWorker* w) { active = timerOf(w, timer)->isActive(); });
+    return active;
 }
 
 bool DisVoiceTestSeam::fire(DisVoiceLine* line, Timer timer)

@@ -51,25 +51,27 @@ void writeBe32(char* p, quint32 v)
     p[3] = char(v);
 }
 
-// Room for `size` more payload bytes behind the used part. When the buffer
-// moves, the payload pointers already in the batch move with it.
-char* reservePayload(VoiceDatasAccum* a, unsigned long size)
+// Room for `size` more payload bytes behind the used part (false when memory
+// ran out). When the buffer moves, the payload pointers already in the batch
+// move with it.
+bool reservePayload(VoiceDatasAccum* a, unsigned long size)
 {
     const quint64 needed = a->used + size;
-    if (needed > a->capacity) {
-        const quint64 capacity = needed * 4;
-        auto* grown = static_cast<char*>(std::malloc(size_t(capacity)));
-        if (!grown)
-            return nullptr;
-        if (a->used)
-            std::memcpy(grown, a->payload, size_t(a->used));
-        for (DisVoice::VoiceDatagram& d : a->datagrams)
-            d.data = grown + (d.data - a->payload);
-        std::free(a->payload);
-        a->payload = grown;
-        a->capacity = capacity;
-    }
-    return a->payload + a->used;
+    if (needed <= a->capacity && a->payload)
+        return true;
+    // Never empty, so that even an empty payload points into the buffer.
+    const quint64 capacity = qMax<quint64>(needed * 4, 64);
+    auto* grown = static_cast<char*>(std::malloc(size_t(capacity)));
+    if (!grown)
+        return false;
+    if (a->used)
+        std::memcpy(grown, a->payload, size_t(a->used));
+    for (DisVoice::VoiceDatagram& d : a->datagrams)
+        d.data = grown + (d.data - a->payload);
+    std::free(a->payload);
+    a->payload = grown;
+    a->capacity = capacity;
+    return true;
 }
 
 // Records the payload just written at reservePayload's position.
@@ -90,10 +92,10 @@ void openInto(VoiceDatasAccum* a, const unsigned char* key, const char* data, co
               unsigned long boxSize, const unsigned char* nonce, const char* failureText)
 {
     const unsigned long size = boxSize - MacSize;
-    char* out = reservePayload(a, size);
-    if (!out)
+    if (!reservePayload(a, size))
         return;
-    const int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out), box, boxSize, nonce, key);
+    auto* out = reinterpret_cast<unsigned char*>(a->payload + a->used);
+    const int rc = crypto_secretbox_open_easy(out, box, boxSize, nonce, key);
     if (rc != 0) {
         logNet(EvLog::Error, tr(failureText).arg(rc));
         return;
@@ -314,11 +316,10 @@ void DisClientImpl::readVoiceDataPacket_Plain(VoiceDatasAccum* accum, const char
     if (size < RtpHeaderSize)
         return;
     const unsigned long n = size - RtpHeaderSize;
-    char* out = reservePayload(accum, n);
-    if (!out)
+    if (!reservePayload(accum, n))
         return;
     if (n)
-        std::memcpy(out, data + RtpHeaderSize, n);
+        std::memcpy(accum->payload + accum->used, data + RtpHeaderSize, n);
     commitPayload(accum, data, n);
 }
 
