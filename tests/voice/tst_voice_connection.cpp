@@ -546,6 +546,14 @@ private Q_SLOTS:
         DisVoiceTestSeam::setLoopbackEndpointsAllowed(true);
     }
 
+    void anEmptyHostNeverGetsThere()
+    {
+        QScopedPointer<DisVoiceLine> line(new DisVoiceLine(nullptr));
+        line->d->guildId = Guild;
+        updateVoiceLineWithEndpointAndToken(line.data(), Guild, QStringLiteral(":80"), QStringLiteral("t"));
+        QVERIFY(line->d->endpoint.isEmpty());
+    }
+
     void closingEndsTheLine_data()
     {
         QTest::addColumn<bool>("answer");

@@ -1,6 +1,7 @@
 // The voice transport's functions on their own: the RTP and discovery tests,
 // the readers' size windows and log lines, the sender's layouts, buffer and
 // sequence, and packets sealed by a second implementation.
+#include "support/AllocCounter.h"
 #include "support/EvLogText.h"
 #include "voice/voice_vectors.h"
 
@@ -223,12 +224,26 @@ private Q_SLOTS:
             QCOMPARE(int(d.sequence), i);
             QCOMPARE(QByteArray(d.data, int(d.size)), QByteArray(i % 37, char('a' + i % 26)));
         }
-        // Emptied for the next wake-up, capacity kept.
+        // The next wake-up reuses the buffers: no allocation at all.
         const quint64 capacity = accum.capacity;
+        QVector<QByteArray> again;
+        for (int i = 0; i < 300; ++i)
+            again.append(packet(VoiceEncMode_XSalsa20Poly1305Suffix, i % 37));
         accum.clear();
-        handle(&accum, VoiceEncMode_Plain, header() + "x");
+        AllocCounter::start();
+        for (const QByteArray& p : again)
+            handle(&accum, VoiceEncMode_XSalsa20Poly1305Suffix, p);
+        const int64_t allocations = AllocCounter::stop();
+        QCOMPARE(int(accum.datagrams.size()), 300);
         QCOMPARE(accum.capacity, capacity);
         QCOMPARE(accum.datagrams[0].data, accum.payload);
+        if (AllocCounter::available()) {
+            QCOMPARE(allocations, int64_t(0));
+            // The counter does count.
+            AllocCounter::start();
+            QByteArray one(100, 'x');
+            QVERIFY(AllocCounter::stop() >= 1);
+        }
     }
 
     void vectorsOfASecondImplementation()
