@@ -3,11 +3,10 @@
 // Test-only controls of voice lines; included by tests, never reachable
 // through a user-facing option.
 
+#include <functional>
+
 class DisVoiceLine;
 class DisVLWorker;
-class QTimer;
-
-#include <functional>
 
 namespace DisVoiceTestSeam {
 // Lets an endpoint "127.0.0.1:<port>" open ws://127.0.0.1:<port>/?v=3 instead
