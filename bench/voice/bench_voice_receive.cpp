@@ -99,28 +99,21 @@ void BM_BareOpens(benchmark::State& state)
 BENCHMARK(BM_ReceiveBatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareOpens)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public MoxBenchReporter {
-public:
-    void Finalize() override
-    {
-        MoxBenchReporter::Finalize();
-        const double path = medianRealTime("BM_ReceiveBatch");
-        const double bare = medianRealTime("BM_BareOpens");
-        if (path <= 0 || bare <= 0)
-            return;
-        std::printf("Receive batch costs %.2fx the bare opens (goal: at most 1.3x)\n", path / bare);
-        std::printf("Allocations after the first batch: %s\n",
-                    AllocCounter::available() ? "counted (see the allocations counter; goal: 0)" : "unavailable");
-    }
-};
+// The goal ratio and whether allocations could be counted.
+void printGoals(const MoxBenchReporter& r)
+{
+    const double path = r.medianRealTime("BM_ReceiveBatch");
+    const double bare = r.medianRealTime("BM_BareOpens");
+    if (path <= 0 || bare <= 0)
+        return;
+    std::printf("Receive batch costs %.2fx the bare opens (goal: at most 1.3x)\n", path / bare);
+    std::printf("Allocations after the first batch: %s\n",
+                AllocCounter::available() ? "counted (see the allocations counter; goal: 0)" : "unavailable");
+}
 
 }
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    return moxRunBenchmarks(reporter);
+    return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }

@@ -9,20 +9,6 @@
 
 namespace {
 
-QByteArray header(quint8 byte0, quint16 sequence, quint32 timestamp, quint32 ssrc)
-{
-    QByteArray h(12, '\0');
-    h[0] = char(byte0);
-    h[1] = char(0x78);
-    h[2] = char(sequence >> 8);
-    h[3] = char(sequence);
-    for (int i = 0; i < 4; ++i) {
-        h[4 + i] = char(timestamp >> (24 - 8 * i));
-        h[8 + i] = char(ssrc >> (24 - 8 * i));
-    }
-    return h;
-}
-
 quint32 be32(const QByteArray& b, int at)
 {
     quint32 v = 0;
@@ -57,10 +43,24 @@ QByteArray LoopbackVoice::secretKey()
     return key;
 }
 
+QByteArray LoopbackVoice::rtpHeader(quint8 byte0, quint16 sequence, quint32 timestamp, quint32 ssrc)
+{
+    QByteArray h(12, '\0');
+    h[0] = char(byte0);
+    h[1] = char(0x78);
+    h[2] = char(sequence >> 8);
+    h[3] = char(sequence);
+    for (int i = 0; i < 4; ++i) {
+        h[4 + i] = char(timestamp >> (24 - 8 * i));
+        h[8 + i] = char(ssrc >> (24 - 8 * i));
+    }
+    return h;
+}
+
 QByteArray LoopbackVoice::sealRtp(int mode, const QByteArray& key, quint8 byte0, quint16 sequence, quint32 timestamp,
                                   quint32 ssrc, const QByteArray& payload, const QByteArray& suffixNonce)
 {
-    const QByteArray h = header(byte0, sequence, timestamp, ssrc);
+    const QByteArray h = rtpHeader(byte0, sequence, timestamp, ssrc);
     if (mode == 1)
         return h + payload;
     QByteArray nonce(crypto_secretbox_NONCEBYTES, '\0');

@@ -56,6 +56,8 @@ public:
 
     // The session key the fake hands out.
     static QByteArray secretKey();
+    // The 12-byte RTP header of a voice packet (payload type 120).
+    static QByteArray rtpHeader(quint8 byte0, quint16 sequence, quint32 timestamp, quint32 ssrc);
     // A packet as the server sends it. Mode 3 uses `suffixNonce` when given
     // (24 bytes), else random bytes.
     static QByteArray sealRtp(int mode, const QByteArray& key, quint8 byte0, quint16 sequence, quint32 timestamp,

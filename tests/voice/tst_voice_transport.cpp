@@ -3,6 +3,7 @@
 // sequence, and packets sealed by a second implementation.
 #include "support/AllocCounter.h"
 #include "support/EvLogText.h"
+#include "support/LoopbackVoice.h"
 #include "voice/voice_vectors.h"
 
 #include "core/EvLogCore.h"
@@ -21,16 +22,7 @@ const QByteArray Key(32, '\x11');
 
 QByteArray header(quint8 byte0 = 0x80, quint16 sequence = 1, quint32 timestamp = 2, quint32 ssrc = 3)
 {
-    QByteArray h(12, '\0');
-    h[0] = char(byte0);
-    h[1] = char(0x78);
-    h[2] = char(sequence >> 8);
-    h[3] = char(sequence);
-    for (int i = 0; i < 4; ++i) {
-        h[4 + i] = char(timestamp >> (24 - 8 * i));
-        h[8 + i] = char(ssrc >> (24 - 8 * i));
-    }
-    return h;
+    return LoopbackVoice::rtpHeader(byte0, sequence, timestamp, ssrc);
 }
 
 const unsigned char* key()
@@ -39,21 +31,9 @@ const unsigned char* key()
 }
 
 // A packet of `mode` with an n-byte payload, sealed under Key.
-QByteArray packet(VoiceEncMode mode, int n, const QByteArray& h = header())
+QByteArray packet(VoiceEncMode mode, int n)
 {
-    const QByteArray payload(n, 'p');
-    if (mode == VoiceEncMode_Plain)
-        return h + payload;
-    QByteArray nonce(24, '\0');
-    if (mode == VoiceEncMode_XSalsa20Poly1305)
-        nonce.replace(0, 12, h);
-    else
-        nonce.fill('\x5A');
-    QByteArray box(n + 16, '\0');
-    crypto_secretbox_easy(reinterpret_cast<unsigned char*>(box.data()),
-                          reinterpret_cast<const unsigned char*>(payload.constData()), quint64(n),
-                          reinterpret_cast<const unsigned char*>(nonce.constData()), key());
-    return mode == VoiceEncMode_XSalsa20Poly1305Suffix ? h + box + nonce : h + box;
+    return LoopbackVoice::sealRtp(int(mode), Key, 0x80, 1, 2, 3, QByteArray(n, 'p'), QByteArray(24, '\x5A'));
 }
 
 ServerDatagram handle(VoiceDatasAccum* accum, VoiceEncMode mode, const QByteArray& datagram,
