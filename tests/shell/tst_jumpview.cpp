@@ -3,20 +3,16 @@
 // the built-in rows.
 
 #include "support/FakeJumpProvider.h"
+#include "support/ShellTestGlobals.h"
 #include "support/TestFont.h"
 
-#include "core/MoxGlobalEvents.h"
-#include "core/gui/MoxSettings.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxJumpView.h"
 #include "shell/MoxMainTabs.h"
 #include "shell/MoxNotif.h"
-#include "toolkit/MoxGuiIcons.h"
-#include "toolkit/MoxPaintUtils.h"
 
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
-#include <QtWidgets/QAction>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollBar>
 
@@ -124,10 +120,7 @@ private slots:
     void initTestCase()
     {
         TestFont::useAsApplicationFont();
-        g_preferences = new MoxPreferences();
-        g_globalEvents = new MoxGlobalEvents(nullptr);
-        MoxBadgePaint::initGlobalData();
-        MoxGuiIcons::initGlobalData();
+        ShellTestGlobals::init();
         MoxNotif::createGlobalData();
         MoxJump::g_moxJumpManager = new MoxJumpManager(nullptr);
     }
@@ -137,12 +130,7 @@ private slots:
         delete MoxJump::g_moxJumpManager;
         MoxJump::g_moxJumpManager = nullptr;
         MoxNotif::destroyGlobalData();
-        MoxGuiIcons::deinitGlobalData();
-        MoxBadgePaint::deinitGlobalData();
-        delete g_globalEvents;
-        g_globalEvents = nullptr;
-        delete g_preferences;
-        g_preferences = nullptr;
+        ShellTestGlobals::deinit();
     }
 
     void init()
@@ -356,6 +344,13 @@ private slots:
         QTest::keyClick(input, Qt::Key_Down);
         QTest::keyClick(input, Qt::Key_Up);
         QCOMPARE(rowsOf(view.get(), names()), QStringLiteral("*A1"));
+
+        // Alt+Return activates once, for a new tab, and asks to close emptied.
+        QTest::keyClick(input, Qt::Key_Return, Qt::AltModifier);
+        QCOMPARE(a->matcher()->activations, (QVector<QPair<MoxJump::ItemId, bool>>{{1, true}}));
+        QCOMPARE(dismissed.count(), 3);
+        QCOMPARE(input->text(), QString());
+        QCOMPARE(view->list()->selection(), -1);
     }
 
     void typingQueriesEveryMatcher()
