@@ -362,13 +362,11 @@ void MoxJumpViewPriv::mergeMatches(MoxJumpMatcher* matcher, const MoxJump::ItemL
         }
     }
 
+    // A selection on the first row follows whatever comes first; a lower one
+    // stays put. With none, the first row takes it.
     const int first = list->firstChild(root);
-    if (!wasOnFirst || first == -1) {
-        if (list->selected == -1 && first != -1)
-            list->selected = first;
-    } else if (list->selected != first) {
+    if (first != -1 && (list->selected == -1 || wasOnFirst))
         list->selected = first;
-    }
     list->endEdit();
     if (list->selected != selectedBefore) {
         repaintRow(selectedBefore);
