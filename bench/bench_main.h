@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QThreadPool>
 #include <QtCore/QtGlobal>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -73,16 +73,32 @@ inline int moxRunBenchmarks(MoxBenchReporter& reporter)
     return 1;
 }
 
-// A widget-free benchmark main whose reporter adds a summary after the table
-// (a ratio against its goal, say).
-template <class Reporter>
-int moxBenchmarkCoreMain(int argc, char** argv)
+// A reporter that prints a benchmark's goals after the usual table, from the
+// medians of all repetitions.
+class MoxGoalReporter : public MoxBenchReporter {
+public:
+    explicit MoxGoalReporter(std::function<void(const MoxBenchReporter&)> printGoals)
+        : m_printGoals(std::move(printGoals))
+    {
+    }
+    void Finalize() override
+    {
+        MoxBenchReporter::Finalize();
+        m_printGoals(*this);
+    }
+
+private:
+    std::function<void(const MoxBenchReporter&)> m_printGoals;
+};
+
+// A benchmark main without an application object whose goals `printGoals`
+// prints after the table.
+inline int moxBenchmarkMainWithGoals(int argc, char** argv, std::function<void(const MoxBenchReporter&)> printGoals)
 {
-    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Reporter reporter;
+    MoxGoalReporter reporter(std::move(printGoals));
     return moxRunBenchmarks(reporter);
 }
 

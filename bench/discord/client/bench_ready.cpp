@@ -327,5 +327,10 @@ public:
 
 int main(int argc, char** argv)
 {
-    return moxBenchmarkCoreMain<RatioReporter>(argc, argv);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    return moxRunBenchmarks(reporter);
 }

@@ -8,7 +8,6 @@
 
 #include "slack/session/SkJson.h"
 
-#include <QtCore/QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -136,23 +135,19 @@ void BM_SkJsParseInPlace(benchmark::State& state)
 BENCHMARK(BM_RapidJsonInsitu)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkJsParseInPlace)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public MoxBenchReporter {
-public:
-    void Finalize() override
-    {
-        MoxBenchReporter::Finalize();
-        const double bare = medianRealTime("BM_RapidJsonInsitu");
-        const double layer = medianRealTime("BM_SkJsParseInPlace");
-        if (bare <= 0 || layer <= 0)
-            return;
-        std::printf("hello: %d channels, %d bytes\n", channelCount(), hello().size());
-        std::printf("the JSON layer costs %.2fx the bare in-place parse (goal: at most 1.5x)\n", layer / bare);
-    }
-};
+void printGoals(const MoxBenchReporter& r)
+{
+    const double bare = r.medianRealTime("BM_RapidJsonInsitu");
+    const double layer = r.medianRealTime("BM_SkJsParseInPlace");
+    if (bare <= 0 || layer <= 0)
+        return;
+    std::printf("hello: %d channels, %d bytes\n", channelCount(), hello().size());
+    std::printf("the JSON layer costs %.2fx the bare in-place parse (goal: at most 1.5x)\n", layer / bare);
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return moxBenchmarkCoreMain<RatioReporter>(argc, argv);
+    return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
