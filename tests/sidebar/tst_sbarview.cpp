@@ -12,6 +12,7 @@
 #include "discord/ui/DisManager.h"
 #include "shell/MoxChatWindowHooks.h"
 #include "shell/MoxNotif.h"
+#include "shell/MoxTextNotif.h"
 #include "sidebar/MoxSbarFuncs.h"
 #include "sidebar/MoxSbarPaint.h"
 #include "sidebar/MoxSbarView.h"
@@ -481,8 +482,8 @@ private Q_SLOTS:
         auto* vis = static_cast<Vis_Notifications*>(d->visData.value(d->notificationsItem));
         QVERIFY(vis);
         QCOMPARE(vis->count, 0);
-        MoxNotifItem item;
-        item.setEnabled(true);
+        MoxTextNotif notif;
+        notif.setEnabled(true);
         QTRY_COMPARE(vis->count, 1);
     }
 

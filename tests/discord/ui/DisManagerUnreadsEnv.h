@@ -19,6 +19,7 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 #include "shell/MoxNotif.h"
+#include "shell/MoxNotifTestSeam.h"
 #include "shell/MoxTextNotif.h"
 
 #include <QtCore/QJsonDocument>
@@ -224,6 +225,7 @@ public:
     }
 
     DisTestEnv env;
+    MoxNotifTestSeam::Recording recording;
     bool ok = false;
     DisSession* session = nullptr;
     QScopedPointer<DisStoreFixture> store;
