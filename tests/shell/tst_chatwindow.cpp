@@ -5,6 +5,7 @@
 #include "shell/MoxJumpView.h"
 #include "shell/MoxMainTabs.h"
 #include "support/FakeTabPage.h"
+#include "support/ShellGlobals.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxToolButton.h"
@@ -95,20 +96,9 @@ class TestChatWindow : public QObject {
 private slots:
     void initTestCase()
     {
-        g_preferences = new MoxPreferences();
-        g_globalEvents = new MoxGlobalEvents(nullptr);
-        MoxBadgePaint::initGlobalData();
-        MoxGuiIcons::initGlobalData();
+        ShellGlobals::init();
     }
-    void cleanupTestCase()
-    {
-        MoxGuiIcons::deinitGlobalData();
-        MoxBadgePaint::deinitGlobalData();
-        delete g_globalEvents;
-        g_globalEvents = nullptr;
-        delete g_preferences;
-        g_preferences = nullptr;
-    }
+    void cleanupTestCase() { ShellGlobals::deinit(); }
     void init()
     {
         FakeTabPage::log.clear();

@@ -5,6 +5,7 @@
 #include "shell/MoxNotifTestSeam.h"
 #include "shell/MoxTextNotif.h"
 #include "support/NotifVisHost.h"
+#include "support/ShellGlobals.h"
 #include "support/TestFont.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
@@ -51,17 +52,6 @@ QStringList* logSignals(MoxNotifManager* m, QObject* context, QStringList* log)
     return log;
 }
 
-// The bundled font at the pixel size whose metrics height is `height`.
-QFont fontOfHeight(int height)
-{
-    for (int px = 6; px < 40; ++px) {
-        const QFont f = TestFont::font(px);
-        if (QFontMetrics(f).height() == height)
-            return f;
-    }
-    return QFont();
-}
-
 QStringList menuTexts(const QMenu* menu)
 {
     QStringList out;
@@ -82,20 +72,9 @@ private slots:
     {
         QVERIFY(!TestFont::install().isEmpty());
         qRegisterMetaType<MoxNotifItem*>();
-        g_preferences = new MoxPreferences();
-        g_globalEvents = new MoxGlobalEvents(nullptr);
-        MoxBadgePaint::initGlobalData();
-        MoxGuiIcons::initGlobalData();
+        ShellGlobals::init();
     }
-    void cleanupTestCase()
-    {
-        MoxGuiIcons::deinitGlobalData();
-        MoxBadgePaint::deinitGlobalData();
-        delete g_globalEvents;
-        g_globalEvents = nullptr;
-        delete g_preferences;
-        g_preferences = nullptr;
-    }
+    void cleanupTestCase() { ShellGlobals::deinit(); }
 
     // First, while no window has been shown and the application is not active.
     void connectionProblemWhileInactive()
@@ -408,7 +387,7 @@ private slots:
         QFETCH(int, fontHeight);
         QFETCH(int, lineHeight);
         QFETCH(int, singleLine);
-        const QFont font = fontOfHeight(fontHeight);
+        const QFont font = TestFont::ofHeight(fontHeight);
         QVERIFY(font.pixelSize() > 0);
         NotifVisHost host(font);
         QCOMPARE(host.visStyle.lineHeight, lineHeight);
@@ -438,7 +417,7 @@ private slots:
 
     void textPainting()
     {
-        NotifVisHost host(fontOfHeight(15));
+        NotifVisHost host(TestFont::ofHeight(15));
         MoxTextNotif n;
         n.setText(QStringLiteral("alpha beta gamma delta epsilon zeta eta theta"));
         MoxNotifVis* vis = n.item()->createVis(host.params());
@@ -447,7 +426,7 @@ private slots:
 
         // One line, in the text colour, inside the margins.
         QImage img = host.paint(vis);
-        QRect ink = NotifVisHost::inkBounds(img);
+        QRect ink = inkBounds(img);
         QVERIFY(!ink.isEmpty());
         QVERIFY2(inner.contains(ink), qPrintable(QStringLiteral("%1 %2").arg(ink.width()).arg(ink.height())));
         QCOMPARE(ink.left(), inner.left());
@@ -457,7 +436,7 @@ private slots:
         // Wrapped: several lines down from the top margin.
         n.setMultiline(true);
         vis->setWidthInContainer(120);
-        ink = NotifVisHost::inkBounds(host.paint(vis));
+        ink = inkBounds(host.paint(vis));
         QVERIFY(vis->rect().marginsRemoved(host.visStyle.margins).contains(ink));
         QVERIFY(ink.height() > 2 * QFontMetrics(host.visStyle.font).lineSpacing());
         QVERIFY(ink.top() < inner.top() + 5);
@@ -466,7 +445,7 @@ private slots:
     void textChangesAndLifetime()
     {
         Manager m;
-        NotifVisHost host(fontOfHeight(15));
+        NotifVisHost host(TestFont::ofHeight(15));
         auto* n = new MoxTextNotif();
         n->setMultiline(true);
         n->setText(QStringLiteral("short"));
@@ -499,7 +478,7 @@ private slots:
         QCOMPARE(m->count(), 0);
         for (MoxNotifVis* vis : visuals) {
             vis->setWidthInContainer(400);
-            QVERIFY(NotifVisHost::inkBounds(host.paint(vis)).isEmpty());
+            QVERIFY(inkBounds(host.paint(vis)).isEmpty());
         }
         QCOMPARE(visuals.at(0)->height(), wrapped);
         QCOMPARE(visuals.at(1)->height(), oneLine);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/MoxNotif.h"
+#include "support/InkBounds.h"
 
 #include <QtCore/QPair>
 #include <QtGui/QImage>
@@ -38,17 +39,6 @@ public:
         p.setFont(visStyle.font);
         vis->paint(&p, vis->rect(), QRegion(vis->rect()));
         return img;
-    }
-
-    // Columns and rows that hold any painted pixel.
-    static QRect inkBounds(const QImage& img)
-    {
-        QRect r;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x)
-                if (qAlpha(img.pixel(x, y)) > 0)
-                    r |= QRect(x, y, 1, 1);
-        return r;
     }
 
     QWidget widget;

@@ -148,7 +148,7 @@ private Q_SLOTS:
         expected->setWidthInContainer(300);
         QCOMPARE(vis->height(), expected->height());
         QCOMPARE(host.paint(vis.data()), host.paint(expected.data()));
-        QVERIFY(!NotifVisHost::inkBounds(host.paint(vis.data())).isEmpty());
+        QVERIFY(!inkBounds(host.paint(vis.data())).isEmpty());
 
         p.channelId = chan(1);
         p.type = DisNotifs::MsgNotifType::Mention;
