@@ -41,15 +41,11 @@ void setTrayPreference(bool on)
     emit g_globalEvents->preferencesChanged();
 }
 
-// Every item signal of the manager, in order, as "added", "removed" and
-// "actions".
-QStringList* logSignals(MoxNotifManager* m, QObject* context, QStringList* log)
+// The manager's additions and removals, in order, as "added" and "removed".
+void logSignals(MoxNotifManager* m, QObject* context, QStringList* log)
 {
     QObject::connect(m, &MoxNotifManager::itemAdded, context, [log] { log->append(QStringLiteral("added")); });
     QObject::connect(m, &MoxNotifManager::itemRemoved, context, [log] { log->append(QStringLiteral("removed")); });
-    QObject::connect(m, &MoxNotifManager::itemActionsChanged, context,
-                     [log] { log->append(QStringLiteral("actions")); });
-    return log;
 }
 
 QStringList menuTexts(const QMenu* menu)
@@ -61,8 +57,6 @@ QStringList menuTexts(const QMenu* menu)
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(MoxNotifItem*)
 
 class TestNotif : public QObject {
     Q_OBJECT
