@@ -137,8 +137,9 @@ private slots:
         a.setEnabled(true);
         QCOMPARE(log, (QStringList{"added", "removed", "added"}));
         QCOMPARE(counts.count(), 0);
-        QTRY_COMPARE(counts.count(), 1);
-        QTest::qWait(1);
+        QCoreApplication::processEvents();
+        QCOMPARE(counts.count(), 1);
+        QCoreApplication::processEvents();
         QCOMPARE(counts.count(), 1);
         QCOMPARE(m->items(), QVector<MoxNotifItem*>{a.item()});
 
@@ -155,7 +156,8 @@ private slots:
         delete b;
         QCOMPARE(log, QStringList{"removed"});
         QVERIFY(aliveWhenRemoved);
-        QTRY_COMPARE(counts.count(), 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(counts.count(), 2);
         QCOMPARE(m->count(), 1);
     }
 
