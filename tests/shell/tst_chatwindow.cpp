@@ -5,7 +5,7 @@
 #include "shell/MoxJumpView.h"
 #include "shell/MoxMainTabs.h"
 #include "support/FakeTabPage.h"
-#include "support/ShellGlobals.h"
+#include "support/ShellTestGlobals.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxToolButton.h"
@@ -96,9 +96,12 @@ class TestChatWindow : public QObject {
 private slots:
     void initTestCase()
     {
-        ShellGlobals::init();
+        ShellTestGlobals::init();
     }
-    void cleanupTestCase() { ShellGlobals::deinit(); }
+    void cleanupTestCase()
+    {
+        ShellTestGlobals::deinit();
+    }
     void init()
     {
         FakeTabPage::log.clear();

@@ -5,7 +5,7 @@
 #include "shell/MoxNotifTestSeam.h"
 #include "shell/MoxTextNotif.h"
 #include "support/NotifVisHost.h"
-#include "support/ShellGlobals.h"
+#include "support/ShellTestGlobals.h"
 #include "support/TestFont.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
@@ -66,9 +66,9 @@ private slots:
     {
         QVERIFY(!TestFont::install().isEmpty());
         qRegisterMetaType<MoxNotifItem*>();
-        ShellGlobals::init();
+        ShellTestGlobals::init();
     }
-    void cleanupTestCase() { ShellGlobals::deinit(); }
+    void cleanupTestCase() { ShellTestGlobals::deinit(); }
 
     // First, while no window has been shown and the application is not active.
     void connectionProblemWhileInactive()

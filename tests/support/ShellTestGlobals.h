@@ -5,9 +5,9 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 
-// The globals chat windows need: default preferences, the events hub, badge
-// painting and icons.
-namespace ShellGlobals {
+// The globals a chat window needs in a test: the event hub, default
+// preferences, badges and icons.
+namespace ShellTestGlobals {
 inline void init()
 {
     g_preferences = new MoxPreferences();
