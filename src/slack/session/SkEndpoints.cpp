@@ -141,4 +141,5 @@ bool SkSessionTestSeam::setApiBase(const QString& base)
 void SkSessionTestSeam::reset()
 {
     g_seamOrigin = QUrl();
+    SkSessionTestSeamImpl::resetSessionSettings();
 }
