@@ -5,6 +5,7 @@
 // user-facing option.
 
 #include <QtCore/QString>
+#include <QtCore/QtGlobal>
 
 class QEvent;
 
@@ -22,6 +23,28 @@ void reset();
 // a warning (it keeps waiting after that).
 void setTeardownWaitMs(int ms);
 int teardownWaitMs();
+
+// The worker's intervals; the service's values are the defaults and reset()
+// restores them.
+void setPingIntervalMs(int ms); // 10000
+void setTickleIntervalMs(int ms); // 20000
+void setRetryDelaysMs(int first, int second, int third, int fourth); // 250, 500, 4000, 10000
+void setForceCloseMs(int ms); // 600
+void setWsCallTimeoutMs(int ms); // 5000
+void setHttpTimeoutMs(int ms); // 10000
+void setUploadTimeoutMs(int ms); // 120000
+int pingIntervalMs();
+int tickleIntervalMs();
+int retryDelayMs(int retryCount); // count 0 to 3
+int forceCloseMs();
+int wsCallTimeoutMs();
+int httpTimeoutMs();
+int uploadTimeoutMs();
+
+// Session database names drawn from a generator with this seed (0: the
+// global generator), so a test can know them in advance.
+void setDbNameSeed(quint32 seed);
+quint32 dbNameSeed();
 
 // Called on the worker thread with each command it receives, before it is handled.
 using CommandObserver = void (*)(const QEvent* command);

@@ -9,8 +9,10 @@
 #include "support/SkRecordingDelegate.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QMutex>
 #include <QtCore/QSemaphore>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 #include <functional>
@@ -67,13 +69,14 @@ void deliver(SkSession& s, E* e)
     QCoreApplication::sendPostedEvents(&s, FromWkEventType);
 }
 
-// Runs the event loop until `done` or a bound.
+// Runs the event loop until `done`, for ten seconds at most.
 template <class F>
 bool pumpUntil(F done)
 {
-    for (int i = 0; i < 2000 && !done(); ++i) {
+    QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::yieldCurrentThread();
+        QThread::msleep(1);
     }
     return done();
 }
@@ -336,6 +339,8 @@ private slots:
     void initTestCase()
     {
         g_mainThread = QThread::currentThread();
+        QVERIFY(m_dataHome.isValid());
+        qputenv("XDG_DATA_HOME", m_dataHome.path().toUtf8()); // each session makes its database here
         MoxEvLog::init();
     }
     void cleanupTestCase() { MoxEvLog::deinit(); }
@@ -539,6 +544,9 @@ private slots:
         QVERIFY(g_workerDestroyedOn.loadAcquire() != nullptr);
         QCOMPARE(logText().count(warning), before + 1);
     }
+
+private:
+    QTemporaryDir m_dataHome;
 };
 
 QTEST_GUILESS_MAIN(TestSkSession)
