@@ -444,6 +444,26 @@ private slots:
         QCOMPARE(files.size(), 1);
         QVERIFY(QRegularExpression(QStringLiteral("^session_[a-z0-9]{4}\\.moxdb$")).match(files.first()).hasMatch());
         QVERIFY(rig.session->dbFile().filePath());
+
+        // Deleting an ephemeral message is announced; any other is kept.
+        {
+            Sk::DbConnRef conn(rig.session->dbFile(), Sk::DbMode::ReadWrite);
+            for (int flags : {1, 0}) {
+                Sk::Stmt ins(conn, "insert into message (channel_id, ts, thread_ts, user_id, listed_in_channel, "
+                                   "content, edited_user_id, edited_ts, subtype_tag, flags) values (?, ?, ?, ?, 1, "
+                                   "'x', 0, 0, 0, ?)");
+                ins.bind(1, C1);
+                ins.bind(2, SkTs::fromSecsSinceEpoch(1700000000u + unsigned(flags), 0));
+                ins.bind(3, T1);
+                ins.bind(4, SkId::literal("U7"));
+                ins.bind(5, flags);
+                ins.step();
+            }
+        }
+        rig.session->deleteEphemMsg(C1, SkTs::fromSecsSinceEpoch(1700000000, 0)); // not ephemeral
+        rig.session->deleteEphemMsg(C1, SkTs::fromSecsSinceEpoch(1700000001, 0));
+        QVERIFY(workerCaughtUp(rig));
+        QCOMPARE(rig.delegate.callsStartingWith(QStringLiteral("cue t0 u0 c0 e[Message]")).size(), 1);
         rig.session.reset();
         QVERIFY(sessionFiles(rig.dataDir()).isEmpty());
     }
