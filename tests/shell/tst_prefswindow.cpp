@@ -12,8 +12,10 @@
 #include "support/FakeTabPage.h"
 #include "support/ModalDriver.h"
 #include "support/ShellTestGlobals.h"
+#include "support/UrlCatcher.h"
 
 #include <QtGui/QClipboard>
+#include <QtGui/QDesktopServices>
 #include <QtTest/QtTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
@@ -205,7 +207,14 @@ private slots:
         QVERIFY(showTab<MoxSettingsExperimental>(w, "Experimental"));
         QVERIFY(w->experimentalPage());
 
-        QAction* copyPath = w->menuBar()->actions().first()->menu()->actions().at(1);
+        const QList<QAction*> file = w->menuBar()->actions().first()->menu()->actions();
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "openUrl");
+        file.at(0)->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(MoxDataPaths::appDataPath())});
+
+        QAction* copyPath = file.at(1);
         QCOMPARE(copyPath->text(), QStringLiteral("Copy Settings && Data Path to Clipboard"));
         copyPath->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QDir(MoxDataPaths::appDataPath()).path());
