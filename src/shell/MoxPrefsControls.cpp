@@ -25,47 +25,29 @@ QFont::StyleStrategy strategyFor(bool antialiased)
 
 // ---- Bound check boxes
 
+void MoxPrefsBoolBinding::toggled(bool checked) const
+{
+    if (checked == value() || !setter)
+        return;
+    setter(record, checked);
+    MoxPrefsEdit::publish(record, MoxPrefsField::accessors(getter, setter));
+}
+
 MoxPrefsCheckBox::MoxPrefsCheckBox(MoxPreferences* record, MoxPrefsBoolGetter getter, MoxPrefsBoolSetter setter,
                                    QWidget* parent)
-    : QCheckBox(parent), m_record(record), m_getter(getter), m_setter(setter)
+    : QCheckBox(parent), m_binding{record, getter, setter}
 {
     setChecked(getPrefsBool());
-    connect(this, &QCheckBox::toggled, this, &MoxPrefsCheckBox::selfToggled);
-}
-
-bool MoxPrefsCheckBox::getPrefsBool() const
-{
-    return m_getter ? m_getter(m_record) : false;
-}
-
-void MoxPrefsCheckBox::selfToggled(bool checked)
-{
-    if (checked == getPrefsBool() || !m_setter)
-        return;
-    m_setter(m_record, checked);
-    MoxPrefsEdit::publish(m_record, MoxPrefsField::accessors(m_getter, m_setter));
+    connect(this, &QCheckBox::toggled, this, [this](bool checked) { m_binding.toggled(checked); });
 }
 
 MoxPrefsGroupCheckBox::MoxPrefsGroupCheckBox(MoxPreferences* record, MoxPrefsBoolGetter getter,
                                              MoxPrefsBoolSetter setter, QWidget* parent)
-    : QGroupBox(parent), m_record(record), m_getter(getter), m_setter(setter)
+    : QGroupBox(parent), m_binding{record, getter, setter}
 {
     setCheckable(true);
     setChecked(getPrefsBool());
-    connect(this, &QGroupBox::toggled, this, &MoxPrefsGroupCheckBox::selfToggled);
-}
-
-bool MoxPrefsGroupCheckBox::getPrefsBool() const
-{
-    return m_getter ? m_getter(m_record) : false;
-}
-
-void MoxPrefsGroupCheckBox::selfToggled(bool checked)
-{
-    if (checked == getPrefsBool() || !m_setter)
-        return;
-    m_setter(m_record, checked);
-    MoxPrefsEdit::publish(m_record, MoxPrefsField::accessors(m_getter, m_setter));
+    connect(this, &QGroupBox::toggled, this, [this](bool checked) { m_binding.toggled(checked); });
 }
 
 // ---- Bound combo box
@@ -247,6 +229,16 @@ QFormLayout* moxPrefsAddGroup(QBoxLayout* column, const QString& title, Qt::Alig
     auto* form = new QFormLayout(group);
     column->addWidget(group, 0, alignment);
     return form;
+}
+
+QPair<QVBoxLayout*, QVBoxLayout*> moxPrefsAddColumns(QWidget* page)
+{
+    auto* columns = new QHBoxLayout(page);
+    auto* left = new QVBoxLayout();
+    auto* right = new QVBoxLayout();
+    columns->addLayout(left);
+    columns->addLayout(right);
+    return {left, right};
 }
 
 QString moxPrefsTr(const char* text)

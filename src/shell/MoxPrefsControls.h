@@ -19,6 +19,7 @@ class QBoxLayout;
 class QFormLayout;
 class QPushButton;
 class QSpinBox;
+class QVBoxLayout;
 
 // One field of the preferences record as the preferences window tracks it:
 // a key that is the same for every edit of that field, and how to copy the
@@ -97,20 +98,27 @@ using MoxPrefsBoolSetter = void (*)(MoxPreferences*, bool);
 using MoxPrefsIntGetter = int (*)(const MoxPreferences*);
 using MoxPrefsIntSetter = void (*)(MoxPreferences*, int);
 
+// One bool of the record as a check box or group box edits it.
+struct MoxPrefsBoolBinding {
+    MoxPreferences* record;
+    MoxPrefsBoolGetter getter;
+    MoxPrefsBoolSetter setter;
+
+    bool value() const { return getter ? getter(record) : false; }
+    // Writes and publishes a new state that differs from the record's.
+    void toggled(bool checked) const;
+};
+
 // A check box bound to one bool of the record.
 class MoxPrefsCheckBox : public QCheckBox {
     Q_OBJECT
 public:
     MoxPrefsCheckBox(MoxPreferences* record, MoxPrefsBoolGetter getter, MoxPrefsBoolSetter setter,
                      QWidget* parent);
-    bool getPrefsBool() const;
+    bool getPrefsBool() const { return m_binding.value(); }
 
 private:
-    void selfToggled(bool checked);
-
-    MoxPreferences* m_record;
-    MoxPrefsBoolGetter m_getter;
-    MoxPrefsBoolSetter m_setter;
+    MoxPrefsBoolBinding m_binding;
 };
 
 // A checkable group box bound to one bool of the record.
@@ -119,14 +127,10 @@ class MoxPrefsGroupCheckBox : public QGroupBox {
 public:
     MoxPrefsGroupCheckBox(MoxPreferences* record, MoxPrefsBoolGetter getter, MoxPrefsBoolSetter setter,
                           QWidget* parent);
-    bool getPrefsBool() const;
+    bool getPrefsBool() const { return m_binding.value(); }
 
 private:
-    void selfToggled(bool checked);
-
-    MoxPreferences* m_record;
-    MoxPrefsBoolGetter m_getter;
-    MoxPrefsBoolSetter m_setter;
+    MoxPrefsBoolBinding m_binding;
 };
 
 // A combo box whose items carry the int values of one field. Nothing is
@@ -184,6 +188,9 @@ void addFontButton(QWidget* page, MoxPreferences* record, QFormLayout* form, con
 
 // A group box with a form layout, added to a page's column.
 QFormLayout* moxPrefsAddGroup(QBoxLayout* column, const QString& title, Qt::Alignment alignment = {});
+
+// A page's two columns, side by side.
+QPair<QVBoxLayout*, QVBoxLayout*> moxPrefsAddColumns(QWidget* page);
 
 // A text of the preferences window, translated.
 QString moxPrefsTr(const char* text);

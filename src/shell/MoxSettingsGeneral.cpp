@@ -50,11 +50,7 @@ void addSpeedRow(MoxPreferences* record, QFormLayout* form, const QString& label
 
 MoxSettingsGeneral::MoxSettingsGeneral(MoxPreferences* record, QWidget* parent) : QWidget(parent), m_record(record)
 {
-    auto* columns = new QHBoxLayout(this);
-    auto* left = new QVBoxLayout();
-    auto* right = new QVBoxLayout();
-    columns->addLayout(left);
-    columns->addLayout(right);
+    const auto [left, right] = moxPrefsAddColumns(this);
 
     QFormLayout* display = moxPrefsAddGroup(left, moxPrefsTr("Display Features"));
     QFormLayout* tabs = moxPrefsAddGroup(left, moxPrefsTr("Tabs"));

@@ -31,11 +31,7 @@ MoxPrefsEnumCombo* addModeCombo(MoxPreferences* record, QWidget* parent)
 
 MoxSettingsDiscord::MoxSettingsDiscord(MoxPreferences* record, QWidget* parent) : QWidget(parent), m_record(record)
 {
-    auto* columns = new QHBoxLayout(this);
-    auto* left = new QVBoxLayout();
-    auto* right = new QVBoxLayout();
-    columns->addLayout(left);
-    columns->addLayout(right);
+    const auto [left, right] = moxPrefsAddColumns(this);
     QFormLayout* display = moxPrefsAddGroup(left, moxPrefsTr("Display Features"));
     left->addStretch(1);
     QFormLayout* privacy = moxPrefsAddGroup(right, moxPrefsTr("Privacy"));
