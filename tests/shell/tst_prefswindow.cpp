@@ -242,6 +242,8 @@ private slots:
         QVERIFY(second && second != first);
         QVERIFY(!second->initialPrefs().show_images_in_chat);
         QVERIFY(!second->workingPrefs().show_images_in_chat);
+        MoxSettingsDialog::closeSettingsDialog();
+        QTRY_VERIFY(!g_settingsDialog);
     }
 
     void buttons_data()
