@@ -5,6 +5,7 @@
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxMainTabs.h"
 #include "shell/MoxNotif.h"
+#include "shell/MoxNotifTestSeam.h"
 #include "shell/MoxPrefsControls.h"
 #include "shell/MoxSettingsDialog.h"
 #include "shell/MoxSettingsPages.h"
@@ -13,6 +14,7 @@
 #include "support/ModalDriver.h"
 #include "support/ShellTestGlobals.h"
 #include "support/UrlCatcher.h"
+#include "toolkit/MoxGuiIcons.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
@@ -55,6 +57,7 @@ void resetPreferences(const std::function<void(MoxPreferences*)>& change = {})
     if (change)
         change(g_preferences);
     g_preferences->saveToSettingsFile();
+    emit g_globalEvents->preferencesChanged();
 }
 
 MoxSettingsDialog* summon()
@@ -378,6 +381,39 @@ private slots:
         MoxNotif::g_moxNotifManager->dismissAll();
         QTRY_VERIFY(!last);
         QCOMPARE(MoxNotif::g_moxNotifManager->count(), before);
+    }
+
+    void testNotificationPopup_data()
+    {
+        QTest::addColumn<bool>("trayMessages");
+        QTest::newRow("tray messages off") << false;
+        QTest::newRow("tray messages on") << true;
+    }
+    void testNotificationPopup()
+    {
+        QFETCH(bool, trayMessages);
+        resetPreferences([=](MoxPreferences* p) {
+            p->show_system_tray_icon = true;
+            p->use_system_tray_messages = trayMessages;
+        });
+        QVERIFY(MoxTabs::registerPage<FakeTabPage>(MoxNav::Type::Builtin, MoxNav::BuiltinView::Notifications));
+        auto* chat = new MoxChatWindow();
+        MoxNotifTestSeam::Recording recording;
+        MoxSettingsDialog* w = summon();
+        withText<QPushButton>(w, "Test Notification")->click();
+        const QVector<MoxNotifTestSeam::Popup> popups = MoxNotifTestSeam::popups();
+        QCOMPARE(popups.size(), trayMessages ? 1 : 0);
+        if (trayMessages) {
+            QCOMPARE(popups[0].title, QStringLiteral("Test notification"));
+            QCOMPARE(popups[0].text, QStringLiteral("Test notification"));
+            QCOMPARE(popups[0].icon.pixmap(32).toImage(), MoxGuiIcons::qiconOfShape(235).pixmap(32).toImage());
+            QVERIFY(!chat->mainTabs()->hasAnyTabWithNavLoc(MoxNavLoc::notifications()));
+            QVERIFY(MoxNotifTestSeam::clickPopup());
+            QTRY_COMPARE(chat->mainTabs()->currentNavLoc(), MoxNavLoc::notifications());
+        }
+        finish(w, Close::Cancel);
+        MoxNotif::g_moxNotifManager->dismissAll();
+        MoxTabs::unregisterPage(MoxNav::Type::Builtin, MoxNav::BuiltinView::Notifications);
     }
 
     void updatesDisabledNote_data()
