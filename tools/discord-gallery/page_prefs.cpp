@@ -17,7 +17,6 @@ QWidget* prefsWindow(int tab)
     window->setWindowFlags(Qt::Widget);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->tabs()->setCurrentIndex(tab);
-    window->setMinimumSize(window->sizeHint());
     return window;
 }
 
