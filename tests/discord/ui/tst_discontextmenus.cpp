@@ -255,10 +255,10 @@ private Q_SLOTS:
         // "Roles && Info" opens the settings at the member; the nickname
         // dialog hands its result to the member request.
         DisGuildSettingsTarget seen;
-        DisGuildSettings::setOpenGuildSettingsWindowHook(
+        DisGuildAdminWindows::setOpenGuildSettingsWindowHook(
             [&](FlakeId g, const DisGuildSettingsTarget& t) { seen = g == Guild ? t : DisGuildSettingsTarget(); });
         findEntry(menu.get(), QStringLiteral("Roles && Info"))->trigger();
-        DisGuildSettings::setOpenGuildSettingsWindowHook({});
+        DisGuildAdminWindows::setOpenGuildSettingsWindowHook({});
         QVERIFY(seen == DisGuildSettingsTarget::makeGuildMember(Alice));
 
         QString dialogName, dialogNick;
