@@ -15,7 +15,12 @@ bool DisGuildFixture::start()
     if (!env.start() || !g_disClient)
         return false;
     store = std::make_unique<DisStoreFixture>(g_disClient->dbPath());
-    DisStoreFixture& s = *store;
+    writeServer(*store);
+    return true;
+}
+
+void DisGuildFixture::writeServer(DisStoreFixture& s)
+{
     s.addUser(Owner, QStringLiteral("owner"), QStringLiteral("0001"));
     s.addUser(Admin, QStringLiteral("admin"), QStringLiteral("0002"));
     s.addUser(Mod, QStringLiteral("mod"), QStringLiteral("0003"));
@@ -43,7 +48,6 @@ bool DisGuildFixture::start()
     s.addGuildVoiceChannel(Guild, LoungeVoice, QStringLiteral("lounge"), 1, ChatCategory);
     s.addGuildTextChannel(Guild, LooseText, QStringLiteral("off-topic"), 2);
     s.addGuildVoiceChannel(Guild, LooseVoice, QStringLiteral("afk"), 3);
-    return true;
 }
 
 bool DisGuildFixture::signInAs(FlakeId user)

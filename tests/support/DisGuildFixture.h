@@ -62,6 +62,8 @@ public:
 
     // Makes the globals and writes the server.
     bool start();
+    // Writes the server into a store, for callers with globals of their own.
+    static void writeServer(DisStoreFixture& store);
     // Signs `user` in (a session of its own) through the loopback fakes.
     bool signInAs(FlakeId user);
     // Delivers a change set as the client does after storing changes.
