@@ -1,6 +1,6 @@
 #include "shell/MoxChatWindow.h"
 
-#include "core/evlogview/MoxEvLogWindow.h"
+#include "evlogview/MoxEvLogWindow.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxAppLifecycle.h"
 #include "core/gui/MoxSettings.h"

@@ -1,8 +1,8 @@
-#include "core/app/MoxTestSeam.h"
+#include "app/MoxTestSeam.h"
 
 #include "core/MoxEvLog.h"
 #include "core/MoxSql.h"
-#include "core/app/MoxApplication.h"
+#include "app/MoxApplication.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisChannelViewPriv.h"
 #include "discord/ui/DisManager.h"

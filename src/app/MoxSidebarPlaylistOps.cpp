@@ -1,6 +1,6 @@
-#include "core/app/MoxSidebarPlaylistOps.h"
+#include "app/MoxSidebarPlaylistOps.h"
 
-#include "core/app/MoxSavedData.h"
+#include "app/MoxSavedData.h"
 #include "sidebar/MoxSbarPlaylistStore.h"
 
 void MoxSidebarPlaylistOps::install()

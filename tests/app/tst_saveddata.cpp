@@ -1,4 +1,4 @@
-#include "core/app/MoxSavedData.h"
+#include "app/MoxSavedData.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/evlogview/MoxEvLogTailTableModel.h"
+#include "evlogview/MoxEvLogTailTableModel.h"
 
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>

@@ -1,4 +1,4 @@
-#include "toolkit/MakeID.h"
+#include "core/MakeID.h"
 
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
@@ -169,4 +169,4 @@ private Q_SLOTS:
 };
 
 QTEST_APPLESS_MAIN(TestMakeId)
-#include "tst_makeid.moc"
+#include "tst_makeid_widgetfree.moc"

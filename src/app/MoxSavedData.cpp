@@ -1,4 +1,4 @@
-#include "core/app/MoxSavedData.h"
+#include "app/MoxSavedData.h"
 
 #include "core/MoxDataPaths.h"
 #include "core/MoxSql.h"

@@ -1,4 +1,4 @@
-#include "core/app/MoxStartup.h"
+#include "app/MoxStartup.h"
 
 #include <QtCore/QProcess>
 #include <QtTest/QtTest>

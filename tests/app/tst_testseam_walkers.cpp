@@ -5,7 +5,7 @@
 #include "support/DisTestEnv.h"
 #include "support/TestFont.h"
 
-#include "core/app/MoxTestSeam.h"
+#include "app/MoxTestSeam.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisChannelView.h"
 #include "discord/ui/DisManager.h"

@@ -1,7 +1,7 @@
-#include "core/evlogview/MoxEvLogWindow.h"
+#include "evlogview/MoxEvLogWindow.h"
 #include "core/gui/MoxDesktopUtil.h"
 #include "core/MoxEvLog.h"
-#include "core/evlogview/MoxEvLogView.h"
+#include "evlogview/MoxEvLogView.h"
 #include "toolkit/WindowUtils.h"
 
 #include <QtCore/QCoreApplication>

@@ -1,5 +1,5 @@
 #include "core/FlakeId.h"
-#include "core/app/MoxApplication.h"
+#include "app/MoxApplication.h"
 #include "discord/social/DisMentions.h"
 #include "discord/ui/DisManager.h"
 

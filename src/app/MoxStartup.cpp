@@ -1,4 +1,4 @@
-#include "core/app/MoxStartup.h"
+#include "app/MoxStartup.h"
 
 #include "shell/MoxAppUpdates.h"
 

@@ -1,5 +1,5 @@
-#include "core/evlogview/MoxEvLogView.h"
-#include "core/evlogview/EvLogIcons.h"
+#include "evlogview/MoxEvLogView.h"
+#include "evlogview/EvLogIcons.h"
 #include "core/EvLogUtils.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"

@@ -1,4 +1,4 @@
-#include "core/evlogview/EvLogIcons.h"
+#include "evlogview/EvLogIcons.h"
 #include "toolkit/MoxGuiIcons.h"
 
 QIcon EvLog::toIcon(Category category)

@@ -1,7 +1,7 @@
 #include "core/IMoxService.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
-#include "core/app/MoxApplication.h"
+#include "app/MoxApplication.h"
 #include "shell/MoxChatWindow.h"
 
 #include <QtCore/QElapsedTimer>

@@ -1,7 +1,7 @@
 // Off the test platform the seam does nothing, whatever the environment says.
 
-#include "core/app/MoxApplication.h"
-#include "core/app/MoxTestSeam.h"
+#include "app/MoxApplication.h"
+#include "app/MoxTestSeam.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>

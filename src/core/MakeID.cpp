@@ -1,4 +1,4 @@
-#include "toolkit/MakeID.h"
+#include "core/MakeID.h"
 
 #include <QtCore/QtGlobal>
 

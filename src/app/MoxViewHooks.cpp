@@ -1,6 +1,6 @@
-#include "core/app/MoxViewHooks.h"
+#include "app/MoxViewHooks.h"
 
-#include "core/app/MoxSavedData.h"
+#include "app/MoxSavedData.h"
 #include "discord/social/DisMentions.h"
 #include "discord/social/DisNotifs.h"
 #include "discord/ui/DisManager.h"

@@ -1,7 +1,7 @@
 #include "core/EvLogData.h"
 #include "core/MoxEvLog.h"
-#include "core/evlogview/MoxEvLogView.h"
-#include "core/evlogview/MoxEvLogWindow.h"
+#include "evlogview/MoxEvLogView.h"
+#include "evlogview/MoxEvLogWindow.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtGui/QDesktopServices>

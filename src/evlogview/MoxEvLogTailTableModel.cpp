@@ -1,6 +1,6 @@
-#include "core/evlogview/MoxEvLogTailTableModel.h"
+#include "evlogview/MoxEvLogTailTableModel.h"
 #include "core/EvLogData.h"
-#include "core/evlogview/EvLogIcons.h"
+#include "evlogview/EvLogIcons.h"
 #include "core/EvLogUtils.h"
 
 #include <QtCore/QCoreApplication>
