@@ -2,6 +2,7 @@
 // its header and title, and the permission banner of its pages.
 
 #include "support/DisGuildFixture.h"
+#include "support/TimerFire.h"
 
 #include "core/gui/SharedImage.h"
 #include "discord/client/DisClient.h"
@@ -148,11 +149,10 @@ private Q_SLOTS:
         QCOMPARE(w->findChildren<DisGuildBans*>().size(), 1);
 
         // Raised again shortly after opening, by a timer of its own.
-        auto* raise = w->findChild<QTimer*>(QStringLiteral("raiseAgain"));
-        QVERIFY(raise);
-        QVERIFY(raise->isSingleShot());
+        QTimer* raise = findTimer(w, "raiseAgain");
+        QVERIFY(raise && raise->isSingleShot());
         QCOMPARE(raise->interval(), 20);
-        QMetaObject::invokeMethod(raise, "timeout");
+        fire(raise);
 
         // Closing deletes the window with its pages.
         w->close();
