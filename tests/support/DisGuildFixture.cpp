@@ -2,6 +2,27 @@
 
 #include "discord/client/DisClient.h"
 
+namespace {
+
+struct User {
+    FlakeId id;
+    const char* name;
+    const char* discrim;
+};
+
+constexpr User users[] = {
+    {DisGuildFixture::Owner, "owner", "0001"},
+    {DisGuildFixture::Admin, "admin", "0002"},
+    {DisGuildFixture::Mod, "mod", "0003"},
+    {DisGuildFixture::Member, "member", "0004"},
+    {DisGuildFixture::Stranger, "stranger", "0005"},
+    {DisGuildFixture::SpammerBan, "spammer", "0011"},
+    {DisGuildFixture::TrollBan, "troll", "0013"},
+    {DisGuildFixture::RaiderBan, "raider", "0015"},
+};
+
+} // namespace
+
 DisGuildFixture::DisGuildFixture() = default;
 
 DisGuildFixture::~DisGuildFixture()
@@ -21,11 +42,8 @@ bool DisGuildFixture::start()
 
 void DisGuildFixture::writeServer(DisStoreFixture& s)
 {
-    s.addUser(Owner, QStringLiteral("owner"), QStringLiteral("0001"));
-    s.addUser(Admin, QStringLiteral("admin"), QStringLiteral("0002"));
-    s.addUser(Mod, QStringLiteral("mod"), QStringLiteral("0003"));
-    s.addUser(Member, QStringLiteral("member"), QStringLiteral("0004"));
-    s.addUser(Stranger, QStringLiteral("stranger"), QStringLiteral("0005"));
+    for (const User& u : users)
+        s.addUser(u.id, QString::fromLatin1(u.name), QString::fromLatin1(u.discrim));
 
     s.addGuild(Guild, QStringLiteral("Test Guild"), QString(), Owner);
     s.addRole(Guild, AdminRole, QStringLiteral("Admin"), 0xe74c3c, 5, AdminPerms);
@@ -48,6 +66,10 @@ void DisGuildFixture::writeServer(DisStoreFixture& s)
     s.addGuildVoiceChannel(Guild, LoungeVoice, QStringLiteral("lounge"), 1, ChatCategory);
     s.addGuildTextChannel(Guild, LooseText, QStringLiteral("off-topic"), 2);
     s.addGuildVoiceChannel(Guild, LooseVoice, QStringLiteral("afk"), 3);
+
+    s.addBan(Guild, SpammerBan, QStringLiteral("spam"));
+    s.addBan(Guild, TrollBan);
+    s.addBan(Guild, RaiderBan, QStringLiteral("raided #general"));
 }
 
 bool DisGuildFixture::signInAs(FlakeId user)
@@ -56,6 +78,13 @@ bool DisGuildFixture::signInAs(FlakeId user)
     if (!account->signIn(user, QStringLiteral("guild-fixture-token-%1").arg(user.value())))
         return false;
     accounts.push_back(std::move(account));
+    // READY names the user after the rig; give the fixture's name back.
+    for (const User& u : users) {
+        if (u.id == user) {
+            store->addUser(u.id, QString::fromLatin1(u.name), QString::fromLatin1(u.discrim));
+            emitChanges(DisChangeBuilder().add(DisChange::UserChanged, user));
+        }
+    }
     return true;
 }
 

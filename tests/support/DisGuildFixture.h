@@ -26,7 +26,8 @@ struct DisChanges;
 // Moderator, member#0004 nothing. Channels: categories "Info" (text "rules",
 // voice "stage") and "Chat" (text "general", voice "lounge"), and outside
 // them the text "off-topic" and the voice "afk". stranger#0005 is a stored
-// user who is no member.
+// user who is no member. Banned: spammer#0011 ("spam"), troll#0013 (no
+// reason) and raider#0015 ("raided #general").
 class DisGuildFixture {
 public:
     static constexpr FlakeId Guild{7000};
@@ -37,6 +38,9 @@ public:
     static constexpr FlakeId Mod{4003};
     static constexpr FlakeId Member{4004};
     static constexpr FlakeId Stranger{4005};
+    static constexpr FlakeId SpammerBan{4011};
+    static constexpr FlakeId TrollBan{4013};
+    static constexpr FlakeId RaiderBan{4015};
 
     static constexpr FlakeId AdminRole{7101};
     static constexpr FlakeId ModRole{7102};
@@ -64,7 +68,8 @@ public:
     bool start();
     // Writes the server into a store, for callers with globals of their own.
     static void writeServer(DisStoreFixture& store);
-    // Signs `user` in (a session of its own) through the loopback fakes.
+    // Signs `user` in through the loopback fakes. The manager connects one
+    // account at a time: once per fixture.
     bool signInAs(FlakeId user);
     // Delivers a change set as the client does after storing changes.
     void emitChanges(const DisChanges& changes);
