@@ -1,5 +1,6 @@
 #include "discord/guild/DisGuildAdmin.h"
 
+#include "discord/guild/DisGuildBanAddDialog.h"
 #include "discord/guild/DisGuildSettings.h"
 #include "discord/ui/DisWindowHooks.h"
 
@@ -22,11 +23,19 @@ void DisGuildAdmin::registerViews()
     DisGuildAdminWindows::setOpenGuildSettingsWindowHook([](FlakeId guild, const DisGuildSettingsTarget& target) {
         DisGuildSettings::openGuildSettingsWindow(guild, target);
     });
+    DisGuildAdminWindows::setOpenGuildBanAddDialogHook([](FlakeId own, FlakeId guild, FlakeId user) {
+        auto* dialog = new DisGuildBanAddDialog(nullptr);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setParams(own, guild, user);
+        trackWindow(dialog);
+        dialog->show();
+    });
 }
 
 void DisGuildAdmin::unregisterViews()
 {
     DisGuildAdminWindows::setOpenGuildSettingsWindowHook({});
+    DisGuildAdminWindows::setOpenGuildBanAddDialogHook({});
     const QVector<QPointer<QWidget>> windows = std::exchange(openWindows(), {});
     for (const QPointer<QWidget>& w : windows)
         delete w.data();
