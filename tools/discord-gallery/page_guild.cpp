@@ -1,5 +1,5 @@
 // The server administration on the test server: the settings window's body,
-// the permission banner and the role picker.
+// the permission banner, the role picker, the Bans page and the ban dialog.
 
 #include "GalleryPages.h"
 #include "GalleryServices.h"
@@ -8,6 +8,8 @@
 #include "support/DisTestEnv.h"
 
 #include "discord/client/DisClient.h"
+#include "discord/guild/DisGuildBanAddDialog.h"
+#include "discord/guild/DisGuildBans.h"
 #include "discord/guild/DisGuildPermWarningBanner.h"
 #include "discord/guild/DisGuildRolesList.h"
 #include "discord/guild/DisGuildSettings.h"
@@ -66,8 +68,32 @@ QWidget* rolePickerPage(DisTestEnv* env)
     return list;
 }
 
+QWidget* bansPage(DisTestEnv* env)
+{
+    writeServer(env);
+    DisStoreFixture store(g_disClient->dbPath());
+    store.exec("update guild_ban set reason = 'raided #general with the same invite link in every channel, "
+               "three nights in a row' where user_id = 4015");
+    // No session: the page shows the store's bans and fetches nothing.
+    auto* page = new DisGuildBans(nullptr);
+    page->setOwnUserId(F::Mod);
+    page->setGuildId(F::Guild);
+    page->findChild<DisGuildBansListView*>()->setCurrentKey(F::TrollBan);
+    return page;
+}
+
+QWidget* banDialogPage(DisTestEnv* env)
+{
+    writeServer(env);
+    auto* dialog = new DisGuildBanAddDialog(nullptr);
+    dialog->setParams(F::Mod, F::Guild, F::Member);
+    return dialog;
+}
+
 const GalleryPage settingsRegistered(QStringLiteral("guild-settings"), guildSettingsPage);
 const GalleryPage bannerRegistered(QStringLiteral("perm-banner"), permBannerPage);
 const GalleryPage pickerRegistered(QStringLiteral("role-picker"), rolePickerPage);
+const GalleryPage bansRegistered(QStringLiteral("guild-bans"), bansPage);
+const GalleryPage banDialogRegistered(QStringLiteral("ban-dialog"), banDialogPage);
 
 } // namespace
