@@ -2,6 +2,7 @@
 // limits of its reason.
 
 #include "support/DisGuildFixture.h"
+#include "support/WidgetLookup.h"
 
 #include "discord/client/DisClient.h"
 #include "discord/guild/DisGuildAdmin.h"
@@ -30,18 +31,6 @@ QPushButton* button(QWidget* dialog, const QString& text)
     for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
         if (b->text() == text)
             return b;
-    }
-    return nullptr;
-}
-
-QAction* findEntry(const QMenu* menu, const QString& text)
-{
-    for (QAction* a : menu->actions()) {
-        if (a->text() == text)
-            return a;
-        if (a->menu())
-            if (QAction* inner = findEntry(a->menu(), text))
-                return inner;
     }
     return nullptr;
 }
@@ -80,11 +69,7 @@ private Q_SLOTS:
     void cleanup()
     {
         DisGuildAdmin::unregisterViews();
-        QVector<QPointer<QWidget>> tops;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            tops.append(w);
-        for (const QPointer<QWidget>& w : tops)
-            delete w.data();
+        deleteTopLevels();
         f.reset();
     }
 
@@ -172,15 +157,12 @@ private Q_SLOTS:
     {
         DisGuildAdmin::registerViews();
         std::unique_ptr<QMenu> menu(DisContextMenus::createGuildUserContextMenu(nullptr, F::Mod, F::Guild, F::Member));
-        QAction* ban = findEntry(menu.get(), QString::fromUtf8("Ban…"));
+        QAction* ban = findMenuEntry(menu.get(), QString::fromUtf8("Ban…"));
         QVERIFY(ban && ban->isEnabled());
         ban->trigger();
-        DisGuildBanAddDialog* dialog = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* d = qobject_cast<DisGuildBanAddDialog*>(w))
-                dialog = d;
-        }
-        QVERIFY(dialog);
+        const QList<DisGuildBanAddDialog*> dialogs = topLevelsOf<DisGuildBanAddDialog>();
+        QCOMPARE(dialogs.size(), 1);
+        DisGuildBanAddDialog* dialog = dialogs.first();
         QVERIFY(dialog->isVisible() && !dialog->isModal() && !dialog->parent());
         QCOMPARE(dialog->targetUserId(), F::Member);
         QCOMPARE(dialog->guildId(), F::Guild);

@@ -3,6 +3,7 @@
 
 #include "support/DisGuildFixture.h"
 #include "support/TimerFire.h"
+#include "support/WidgetLookup.h"
 
 #include "core/gui/SharedImage.h"
 #include "discord/client/DisClient.h"
@@ -96,11 +97,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        QVector<QPointer<QWidget>> tops;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            tops.append(w);
-        for (const QPointer<QWidget>& w : tops)
-            delete w.data();
+        deleteTopLevels();
         f.reset();
     }
 
