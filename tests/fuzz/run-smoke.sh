@@ -22,3 +22,5 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
   -seed_inputs="$(seeds "$src/tests/fuzz/seeds/json")" -artifact_prefix="$dir/tests/fuzz/"
 "$dir/tests/fuzz/fuzz_dismarkup" -runs="$runs" -max_total_time="$secs" -timeout=10 \
   -seed_inputs="$(seeds "$src/tests/fuzz/seeds/dismarkup")" -artifact_prefix="$dir/tests/fuzz/"
+"$dir/tests/fuzz/fuzz_voice_packet" -runs="$runs" -max_total_time="$secs" -timeout=10 \
+  -seed_inputs="$(seeds "$src/tests/fuzz/seeds/voice")" -artifact_prefix="$dir/tests/fuzz/"
