@@ -14,6 +14,7 @@
 #include "core/gui/MoxErrorBoxes.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClientTestSeam.h"
+#include "discord/social/DisSocial.h"
 #include "discord/ui/DisServicePlugin.h"
 #include "shell/MoxAppUpdates.h"
 #include "shell/MoxChatWindow.h"
@@ -300,6 +301,8 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
         connect(plugin, &QObject::destroyed, this, [this](QObject* o) { servicePluginGone(o); });
         d->servicePlugins.append(plugin);
     }
+    // The social views need the Discord plug-in's globals.
+    DisSocial::registerViews();
 
     // Test seam: the state dump and the control socket (see MoxTestSeam.h).
     MoxTestSeam::install(this);
@@ -316,6 +319,7 @@ MoxApplication::~MoxApplication()
     d->quitTimer = nullptr;
     MoxGlobalTooltipWindow::deinitGlobalData();
 
+    DisSocial::unregisterViews();
     const QVector<QObject*> plugins = d->servicePlugins;
     for (QObject* plugin : plugins) {
         disconnect(plugin, nullptr, this, nullptr);
@@ -515,6 +519,7 @@ void MoxApplication::beginQuit()
             if (w)
                 delete w.data();
         }
+        DisSocial::unregisterViews();
         // A plug-in may go away while another one is told to stop.
         QVector<QPointer<QObject>> plugins;
         for (QObject* p : d->servicePlugins)
