@@ -161,6 +161,9 @@ QVariant DisFriendsPickerListModel::data(const QModelIndex& index, int role) con
 
 Qt::ItemFlags DisFriendsPickerListModel::flags(const QModelIndex& index) const
 {
+    // The root is no row: the model contract wants no flags there.
+    if (!index.isValid())
+        return Qt::NoItemFlags;
     const int row = index.row();
     if (row >= 0 && row < m_rows.size() && m_rows.at(row).selectable)
         return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
