@@ -39,9 +39,14 @@ int main(int argc, char** argv)
         else if (args[i] == QLatin1String("--grab") && i + 1 < args.size())
             grabFile = args[++i];
     }
-    if (theme >= 0 && theme <= 3)
-        QApplication::setPalette(
-            MoxAppTheme::themeColorsToPalette(MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme))));
+    if (theme >= 0 && theme <= 3) {
+        const MoxAppTheme::ThemeColors colors = MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme));
+        QApplication::setPalette(MoxAppTheme::themeColorsToPalette(colors));
+        // Icons are drawn in the theme's colours, read when the icons start.
+        MoxAppTheme::setGlobalThemeColors(colors);
+        MoxGuiIcons::deinitGlobalData();
+        MoxGuiIcons::initGlobalData();
+    }
 
     const QMap<QString, GalleryPage::Factory>& pages = GalleryPage::all();
     if (!pages.contains(pageName)) {
