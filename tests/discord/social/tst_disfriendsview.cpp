@@ -11,6 +11,8 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolBar>
 
+#include <memory>
+
 namespace {
 
 const FlakeId Ann(101);  // friend
@@ -35,6 +37,23 @@ void fillRelationships(SocialEnv& e)
     e.relationship(Dan, 2);
     e.relationship(Eve, 7);
 }
+
+// Signed in with the relationships above, and a page shown at 320×200.
+struct ShownPage {
+    ShownPage()
+    {
+        ok = e.signIn();
+        fillRelationships(e);
+        page = std::make_unique<DisFriendsView>(nullptr);
+        page->resize(320, 200);
+        page->show();
+        ok = ok && QTest::qWaitForWindowExposed(page.get());
+    }
+
+    SocialEnv e;
+    bool ok = false;
+    std::unique_ptr<DisFriendsView> page;
+};
 
 Users listed(const DisFriendsView& page)
 {
@@ -195,13 +214,9 @@ private Q_SLOTS:
 
     void rowsPaintTheirRelationship()
     {
-        SocialEnv e;
-        QVERIFY(e.signIn());
-        fillRelationships(e);
-        DisFriendsView page(nullptr);
-        page.resize(320, 200);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        ShownPage shown;
+        QVERIFY(shown.ok);
+        DisFriendsView& page = *shown.page;
         DisFriendsUniListView* list = page.listView();
         for (FlakeId user : {Ann, Ben, Cat})
             QCOMPARE(list->visibleItemRect(user).height(), 18);
@@ -233,13 +248,10 @@ private Q_SLOTS:
 
     void changeSetsUpdateVisibleRows()
     {
-        SocialEnv e;
-        QVERIFY(e.signIn());
-        fillRelationships(e);
-        DisFriendsView page(nullptr);
-        page.resize(320, 200);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        ShownPage shown;
+        QVERIFY(shown.ok);
+        SocialEnv& e = shown.e;
+        DisFriendsView& page = *shown.page;
         const int queries = page.listingQueryCount();
 
         // A rename of a listed user updates its row, without a new query.
@@ -309,13 +321,10 @@ private Q_SLOTS:
 
     void contextMenuOffersTheRelationshipActions()
     {
-        SocialEnv e;
-        QVERIFY(e.signIn());
-        fillRelationships(e);
-        DisFriendsView page(nullptr);
-        page.resize(320, 200);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        ShownPage shown;
+        QVERIFY(shown.ok);
+        SocialEnv& e = shown.e;
+        DisFriendsView& page = *shown.page;
         DisFriendsUniListView* list = page.listView();
         const QRect row = list->visibleItemRect(Ben);
         QContextMenuEvent event(QContextMenuEvent::Mouse, row.center(), list->viewport()->mapToGlobal(row.center()));

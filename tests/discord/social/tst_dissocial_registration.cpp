@@ -3,8 +3,8 @@
 // channel tab's "Add Users…" reach them, until they are unregistered.
 
 #include "DisSocialTestEnv.h"
+#include "support/AppTestMain.h"
 
-#include "app/MoxApplication.h"
 #include "discord/social/DisFriendsPicker.h"
 #include "discord/social/DisFriendsView.h"
 #include "discord/social/DisRelationshipActionDialog.h"
@@ -13,7 +13,6 @@
 #include "discord/ui/DisWindowHooks.h"
 #include "shell/MoxMainTabs.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtWidgets/QMenu>
 
 #include <memory>
@@ -125,18 +124,7 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    QCoreApplication::setApplicationName(QStringLiteral("Moxtrel"));
-    int rc = 0;
-    {
-        MoxApplication app(QString(), QLatin1String(), MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon), argc, argv,
-                           QT_VERSION);
-        TestDisSocialRegistration t;
-        rc = QTest::qExec(&t, argc, argv);
-    }
-    return rc;
+    return runTestInApplication<TestDisSocialRegistration>(argc, argv);
 }
 
 #include "tst_dissocial_registration.moc"
