@@ -19,6 +19,8 @@
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+
 using namespace DisFriendsViewImpl;
 
 namespace {
