@@ -15,6 +15,7 @@
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClientTestSeam.h"
 #include "discord/guild/DisGuildAdmin.h"
+#include "discord/social/DisSocial.h"
 #include "discord/ui/DisServicePlugin.h"
 #include "shell/MoxAppUpdates.h"
 #include "shell/MoxChatWindow.h"
@@ -310,6 +311,8 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     }
     // The Discord globals exist now: the views above them may open windows.
     DisGuildAdmin::registerViews();
+    // The social views need the Discord plug-in's globals.
+    DisSocial::registerViews();
 
     // Test seam: the state dump and the control socket (see MoxTestSeam.h).
     MoxTestSeam::install(this);
@@ -328,6 +331,7 @@ MoxApplication::~MoxApplication()
 
     // A no-op after a quit; otherwise the admin windows go before the globals.
     DisGuildAdmin::unregisterViews();
+    DisSocial::unregisterViews();
     const QVector<QObject*> plugins = d->servicePlugins;
     for (QObject* plugin : plugins) {
         disconnect(plugin, nullptr, this, nullptr);
@@ -528,6 +532,7 @@ void MoxApplication::beginQuit()
                 delete w.data();
         }
         DisGuildAdmin::unregisterViews();
+        DisSocial::unregisterViews();
         // A plug-in may go away while another one is told to stop.
         QVector<QPointer<QObject>> plugins;
         for (QObject* p : d->servicePlugins)
