@@ -25,7 +25,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setStyle(new NimbralStyle);
     TestFont::useAsApplicationFont();
-    MoxGuiIcons::initGlobalData();
 
     int theme = -1;
     QString pageName = QStringLiteral("listeners");
@@ -39,9 +38,14 @@ int main(int argc, char** argv)
         else if (args[i] == QLatin1String("--grab") && i + 1 < args.size())
             grabFile = args[++i];
     }
-    if (theme >= 0 && theme <= 3)
-        QApplication::setPalette(
-            MoxAppTheme::themeColorsToPalette(MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme))));
+    // As the application does: the theme's colours first, then the icons,
+    // which take their colours from it.
+    if (theme >= 0 && theme <= 3) {
+        const MoxAppTheme::ThemeColors colors = MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme));
+        MoxAppTheme::setGlobalThemeColors(colors);
+        QApplication::setPalette(MoxAppTheme::themeColorsToPalette(colors));
+    }
+    MoxGuiIcons::initGlobalData();
 
     const QMap<QString, GalleryPage::Factory>& pages = GalleryPage::all();
     if (!pages.contains(pageName)) {
