@@ -22,6 +22,7 @@
 #include "shell/MoxNotif.h"
 #include "sidebar/MoxSidebar.h"
 #include "slack/model/SkServicePlugin.h"
+#include "slack/session/SkSessionTestSeam.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
@@ -277,6 +278,12 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     if (!discordApi.isEmpty() && !DisClientTestSeam::setApiBase(discordApi)) {
         EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
                                  QStringLiteral("Ignoring MOXTREL_TEST_DISCORD_API: not a loopback http or ws URL"));
+    }
+    // MOXTREL_TEST_SLACK_API does the same for the Slack sessions.
+    const QString slackApi = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_SLACK_API");
+    if (!slackApi.isEmpty() && !SkSessionTestSeam::setApiBase(slackApi)) {
+        EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
+                                 QStringLiteral("Ignoring MOXTREL_TEST_SLACK_API: not a loopback http or ws URL"));
     }
     // MOXTREL_TEST_DISCORD_RECONNECT_MS=<first>,<later> shortens the gateway's
     // reconnect delays so end-to-end runs stay short.

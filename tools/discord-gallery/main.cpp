@@ -10,6 +10,7 @@
 #include "support/TestFont.h"
 
 #include "core/gui/MoxAppTheme.h"
+#include "shell/MoxJumpView.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"
 
@@ -38,9 +39,8 @@ int main(int argc, char** argv)
         else if (args[i] == QLatin1String("--grab") && i + 1 < args.size())
             grabFile = args[++i];
     }
-    // As the application does: the theme's colours first, then the icons,
-    // which take their colours from it.
     if (theme >= 0 && theme <= 3) {
+        // Icons take their colours from the global theme when they are set up.
         const MoxAppTheme::ThemeColors colors = MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme));
         MoxAppTheme::setGlobalThemeColors(colors);
         QApplication::setPalette(MoxAppTheme::themeColorsToPalette(colors));
@@ -55,6 +55,10 @@ int main(int argc, char** argv)
 
     int rc = 0;
     {
+        // Made before the Discord manager, as the application does, so that
+        // its quick-switcher provider registers.
+        MoxJumpManager jumps;
+        MoxJump::g_moxJumpManager = &jumps;
         DisTestEnv env;
         if (!env.start()) {
             qWarning("Could not start the Discord test environment");
@@ -73,6 +77,7 @@ int main(int argc, char** argv)
         }
         rc = app.exec();
     }
+    MoxJump::g_moxJumpManager = nullptr;
     MoxGuiIcons::deinitGlobalData();
     return rc;
 }
