@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -70,6 +71,35 @@ inline int moxRunBenchmarks(MoxBenchReporter& reporter)
     for (const std::string& f : reporter.failures())
         std::fprintf(stderr, "benchmark failed: %s\n", f.c_str());
     return 1;
+}
+
+// A reporter that prints a benchmark's goals after the usual table, from the
+// medians of all repetitions.
+class MoxGoalReporter : public MoxBenchReporter {
+public:
+    explicit MoxGoalReporter(std::function<void(const MoxBenchReporter&)> printGoals)
+        : m_printGoals(std::move(printGoals))
+    {
+    }
+    void Finalize() override
+    {
+        MoxBenchReporter::Finalize();
+        m_printGoals(*this);
+    }
+
+private:
+    std::function<void(const MoxBenchReporter&)> m_printGoals;
+};
+
+// A benchmark main without an application object whose goals `printGoals`
+// prints after the table.
+inline int moxBenchmarkMainWithGoals(int argc, char** argv, std::function<void(const MoxBenchReporter&)> printGoals)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    MoxGoalReporter reporter(std::move(printGoals));
+    return moxRunBenchmarks(reporter);
 }
 
 // A benchmark main that builds the Qt application object the measured code

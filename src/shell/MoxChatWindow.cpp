@@ -1,6 +1,6 @@
 #include "shell/MoxChatWindow.h"
 
-#include "core/evlogview/MoxEvLogWindow.h"
+#include "evlogview/MoxEvLogWindow.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxAppLifecycle.h"
 #include "core/gui/MoxSettings.h"
@@ -374,7 +374,8 @@ public:
     void showJump()
     {
         if (!jump) {
-            jump = new MoxJumpView(q);
+            // No parent: the popup is a window of its own; the chat window deletes it.
+            jump = new MoxJumpView(q, nullptr);
             jump->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
             jump->setWindowModality(Qt::WindowModal);
             QObject::connect(jump.data(), &MoxJumpView::dismissed, jump.data(), &QWidget::close);

@@ -351,19 +351,13 @@ bool placeChannels(MoxSbarView* view, MoxStmt& q, uint32_t kind, ChanSortType ty
     return created;
 }
 
-} // namespace
-
-// Returns whether channel or private rows were created.
-static bool queryPass(MoxSbarView* view)
+// Private conversations: the user's group, a row per conversation, and the
+// rows of conversations gone. Returns whether rows were created.
+bool queryPrivateConversations(MoxSbarView* view, FlakeId user)
 {
     ViewPriv* d = view->priv();
-    prepareDisStmts(d);
     DisStmts& s = d->disStmts;
-    const FlakeId user = d->activeDisUserId;
-    bool rowsCreated = false;
-    view->beginEdit();
-
-    // Private conversations.
+    bool created = false;
     QSet<FlakeId> convSeen;
     if (!user.isNull()) {
         uint32_t group = d->privsGroupItems.value(user, NoItem);
@@ -398,7 +392,7 @@ static bool queryPass(MoxSbarView* view)
                 view->setItemStyle(row, d->styleIds.rowStyle);
                 view->appendChild(list, row);
                 d->privChannelItems.insert(channel, row);
-                rowsCreated = true;
+                created = true;
             }
             s.privChansOfUser.reset();
         }
@@ -413,17 +407,23 @@ static bool queryPass(MoxSbarView* view)
     }
     if (!user.isNull())
         sortPrivateChans(view, user);
+    return created;
+}
 
-    // Guilds.
-    QSet<FlakeId> userGuilds;
+// Guilds: the ids of the user's guilds, and an item for each new one.
+// Returns whether a guild item was created.
+bool queryGuilds(MoxSbarView* view, FlakeId user, QSet<FlakeId>* userGuilds)
+{
+    ViewPriv* d = view->priv();
+    DisStmts& s = d->disStmts;
     bool guildCreated = false;
     if (!user.isNull() && !s.guildIdsOfUser.isNull()) {
         s.guildIdsOfUser.bind(1, user);
         while (s.guildIdsOfUser.step())
-            userGuilds.insert(colId(s.guildIdsOfUser, 0));
+            userGuilds->insert(colId(s.guildIdsOfUser, 0));
         s.guildIdsOfUser.reset();
     }
-    for (FlakeId guild : qAsConst(userGuilds)) {
+    for (FlakeId guild : qAsConst(*userGuilds)) {
         if (d->guildItems.contains(guild))
             continue;
         const uint32_t item = view->createItem();
@@ -440,10 +440,16 @@ static bool queryPass(MoxSbarView* view)
         setItemInfo(view, item, gi);
         guildCreated = true;
     }
+    return guildCreated;
+}
 
-    // Categories.
-    QSet<FlakeId> chansSeen;
-    QSet<SortJob> jobs;
+// Categories, then text and voice channels: new rows, and rows moved to the
+// category they now sit in. Returns whether channel rows were created.
+bool queryCategoriesAndChannels(MoxSbarView* view, const QSet<FlakeId>& userGuilds, QSet<FlakeId>* chansSeen,
+                                QSet<SortJob>* jobs)
+{
+    ViewPriv* d = view->priv();
+    DisStmts& s = d->disStmts;
     QHash<uint32_t, FlakeId> wantedParent;
     if (!s.allCategories.isNull()) {
         while (s.allCategories.step()) {
@@ -451,7 +457,7 @@ static bool queryPass(MoxSbarView* view)
                           parent = colId(s.allCategories, 2);
             if (!userGuilds.contains(guild))
                 continue;
-            chansSeen.insert(id);
+            chansSeen->insert(id);
             const auto it = d->categoryItems.constFind(id);
             if (it != d->categoryItems.constEnd()) {
                 wantedParent.insert(it.value(), parent);
@@ -472,7 +478,7 @@ static bool queryPass(MoxSbarView* view)
             wantedParent.insert(row, parent);
             view->appendChild(categoryFolder, row);
             d->categoryItems.insert(id, row);
-            jobs.insert(SortJob{guild, FlakeId(), ChanSortType::Category});
+            jobs->insert(SortJob{guild, FlakeId(), ChanSortType::Category});
         }
         s.allCategories.reset();
     }
@@ -486,28 +492,34 @@ static bool queryPass(MoxSbarView* view)
         const FlakeId guild = gi ? gi->flake(0) : DisCache::guildIdOfChannel(id);
         if (currentParentCategory(view, row) == wanted) {
             if (d->resortIds.contains(id))
-                jobs.insert(SortJob{guild, wanted, ChanSortType::Category});
+                jobs->insert(SortJob{guild, wanted, ChanSortType::Category});
         } else if (wanted.isNull()) {
             const Info* owner = infoOfKind(d, d->guildItems.value(guild, NoItem), DiscordGuild);
             if (owner) {
                 moveUnder(view, owner->dir(3).categoryFolder, row);
-                jobs.insert(SortJob{guild, FlakeId(), ChanSortType::Category});
+                jobs->insert(SortJob{guild, FlakeId(), ChanSortType::Category});
             }
         } else if (const Info* pi =
                        infoOfKind(d, d->categoryItems.value(wanted, NoItem), DiscordGuildChannelCategory)) {
             moveUnder(view, pi->dir(2).categoryFolder, row);
             const Info* pg = infoOfKind(d, parentGuildItemOfItem(view, d->categoryItems.value(wanted)), DiscordGuild);
-            jobs.insert(SortJob{pg ? pg->flake(0) : guild, wanted, ChanSortType::Category});
+            jobs->insert(SortJob{pg ? pg->flake(0) : guild, wanted, ChanSortType::Category});
         }
     }
 
-    rowsCreated |= placeChannels(view, s.allTextChannels, DiscordGuildTextChannel, ChanSortType::Text, userGuilds,
-                                 &chansSeen, &jobs);
-    rowsCreated |= placeChannels(view, s.allVoiceChannels, DiscordGuildVoiceChannel, ChanSortType::Voice,
-                                 userGuilds, &chansSeen, &jobs);
+    bool created = placeChannels(view, s.allTextChannels, DiscordGuildTextChannel, ChanSortType::Text, userGuilds,
+                                 chansSeen, jobs);
+    created |= placeChannels(view, s.allVoiceChannels, DiscordGuildVoiceChannel, ChanSortType::Voice, userGuilds,
+                             chansSeen, jobs);
     d->resortIds.clear();
+    return created;
+}
 
-    // Removals: channels, then categories, then guilds.
+// Removals of what the store no longer has: channels, then categories, then
+// guilds.
+void removeUnseen(MoxSbarView* view, const QSet<FlakeId>& chansSeen, const QSet<FlakeId>& userGuilds)
+{
+    ViewPriv* d = view->priv();
     for (auto it = d->guildChannelItems.begin(); it != d->guildChannelItems.end();) {
         if (chansSeen.contains(it.key())) {
             ++it;
@@ -532,11 +544,34 @@ static bool queryPass(MoxSbarView* view)
         deleteGuildItemAndVis(view, it.key());
         it = d->guildItems.erase(it);
     }
+}
 
+// Sorting: the guilds when one came, then every channel list touched.
+void sortQueried(MoxSbarView* view, FlakeId user, bool guildCreated, const QSet<SortJob>& jobs)
+{
     if (guildCreated && !user.isNull())
         sortDiscordGuildsAsUser(view, user);
-    for (const SortJob& j : qAsConst(jobs))
+    for (const SortJob& j : jobs)
         sortGuildChannels(view, j.type, j.guild, j.parent);
+}
+
+} // namespace
+
+// Returns whether channel or private rows were created.
+static bool queryPass(MoxSbarView* view)
+{
+    ViewPriv* d = view->priv();
+    prepareDisStmts(d);
+    const FlakeId user = d->activeDisUserId;
+    view->beginEdit();
+    bool rowsCreated = queryPrivateConversations(view, user);
+    QSet<FlakeId> userGuilds;
+    const bool guildCreated = queryGuilds(view, user, &userGuilds);
+    QSet<FlakeId> chansSeen;
+    QSet<SortJob> jobs;
+    rowsCreated |= queryCategoriesAndChannels(view, userGuilds, &chansSeen, &jobs);
+    removeUnseen(view, chansSeen, userGuilds);
+    sortQueried(view, user, guildCreated, jobs);
     view->endEdit();
     return rowsCreated;
 }

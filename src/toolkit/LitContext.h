@@ -1,6 +1,6 @@
 #pragma once
 
-#include "toolkit/MakeID.h"
+#include "core/MakeID.h"
 
 #include <cstdint>
 #include <vector>

@@ -23,6 +23,29 @@ enum DisVoiceLineStateType : qint32 {
     DisVoiceLineState_Disconnected = 4,
 };
 
+namespace DisVoice {
+// One received voice packet as handed to the sinks. `data` points into the
+// batch's payload buffer and is valid during the sink call only.
+struct VoiceDatagram {
+    const char* data;
+    quint64 size;
+    quint32 timestamp;
+    quint32 ssrc;
+    quint16 sequence;
+    quint8 headerByte0; // 0x80, or 0x90 when a header extension leads the payload
+};
+}
+
+// Receives a line's speaking states and voice packets, on the network thread
+// with the line's sink mutex held: a sink must neither add nor remove sinks
+// there nor block for long. Owned by whoever registered it.
+class DisVoiceLineSink {
+public:
+    virtual ~DisVoiceLineSink() = default;
+    virtual void speakingStateChanged(unsigned int ssrc, FlakeId user, bool speaking) = 0;
+    virtual void receiveVoiceData(const DisVoice::VoiceDatagram* datagrams, unsigned long count) = 0;
+};
+
 class DisVoiceLine : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +59,19 @@ public:
     FlakeId channelId() const;
     FlakeId userId() const;
     DisVoiceLineStateType connectionState() const;
+
+    // Any thread. Once removeSink returns, no call into that sink runs or starts.
+    void addSink(DisVoiceLineSink* sink);
+    void removeSink(DisVoiceLineSink* sink);
+
+    // Network thread only: post these to networkThreadContextObject(). Each
+    // does nothing once the line has dropped its worker.
+    // The speaking message (op 5).
+    void sendSpeakingState(bool speaking);
+    // Six silence fillers 20 ms apart, unless they are already being sent.
+    void sendSilentVoicePackets();
+    // One encoded frame; payloads of 4096 bytes or more are not sent.
+    void sendVoiceDatagram(const char* data, unsigned long size, unsigned int timestamp);
 
     DisVoiceLinePriv* d = nullptr;
 

@@ -5,8 +5,14 @@
 
 #include "core/FlakeId.h"
 #include "voice/DisVoiceLine.h"
+#include "voice/DisVoiceLinePriv.h"
 
+#include <QtCore/QJsonValue>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+
+class QWebSocket;
 
 namespace DisClientImpl {
 
@@ -48,4 +54,40 @@ void checkAndStartVoiceConn(DisVoiceLine* line);
 // connection anywhere but a host.
 bool isAcceptableVoiceEndpoint(const QString& endpoint);
 
+// The voice websocket (network thread unless said).
+
+// "wss://" + the endpoint's text before its first ':' + "/?v=3".
+QUrl voiceWebSocketUrl(const QString& endpoint);
+void openVLConnWebSocket(QWebSocket* socket, const DisVLConnParams& params);
+// Logs and sends identify.
+void voiceConnWebSocketConnected(DisVLWorker* worker);
+void voiceConnTextMessageReceived(DisVLWorker* worker, const QString& text);
+// GUI thread: the websocket closed; drops the worker, state 4 (final).
+void voiceWorkerDisconnected(DisVoiceLine* line);
+
+// Any thread: each builds one message and hands it to WebSocketHelpers::sendJson.
+void sendSpeakingStateMessage(QWebSocket* socket, bool speaking);
+void sendMultiSsrcThing(QWebSocket* socket, unsigned int ssrc);
+void sendSelectProcolMessage(QWebSocket* socket, const QString& address, unsigned short port,
+                             VoiceEncMode mode);
+
+// Mode 1 "plain", 2 "xsalsa20_poly1305", 3 "xsalsa20_poly1305_suffix";
+// anything else the empty string and 0.
+QString encModeToString(VoiceEncMode mode);
+VoiceEncMode stringToEncMode(const QString& text);
+// The best mode the server offers: 3, else 2, else 1, else 0.
+VoiceEncMode chooseBestAvailEncMode(const QStringList& modes);
+// A 32-byte key from an array of exactly 32 integers 0..255, or null. The
+// caller owns it and releases it with freeVoiceSecretKey.
+unsigned char* makeVoiceSecretKeyFromJson(const QJsonValue& value);
+// Wipes and frees a key (null is fine).
+void freeVoiceSecretKey(unsigned char* key);
+
+}
+
+namespace WebSocketHelpers {
+// Any thread: sent as one compact JSON text message on the socket's thread
+// while the socket exists; an array becomes an array document, anything
+// else an object document.
+void sendJson(QWebSocket* socket, const QJsonValue& value);
 }

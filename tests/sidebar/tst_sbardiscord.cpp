@@ -6,8 +6,8 @@
 #include "support/DisTestEnv.h"
 #include "support/TestFont.h"
 
-#include "core/app/MoxSavedData.h"
-#include "core/app/MoxSidebarPlaylistOps.h"
+#include "app/MoxSavedData.h"
+#include "app/MoxSidebarPlaylistOps.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"

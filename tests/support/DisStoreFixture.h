@@ -7,24 +7,36 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
 #include <QtCore/QVector>
-#include <functional>
+#include <memory>
 
+class QTemporaryDir;
 struct sqlite3;
-struct sqlite3_stmt;
 
-// Writes rows into the Discord client's own store (the file at
-// DisClient::dbPath(), or one made with DisDb::createFreshStore) through a
-// connection of its own, for view tests. Ids are plain numbers; a null id is
-// stored as the client stores it.
+// Writes rows into a Discord store through a connection of its own, the way a
+// gateway worker writes underneath the code under test. Ids are plain
+// numbers; a null id is stored as the client stores it.
 class DisStoreFixture {
 public:
+    // The client's own store (the file at DisClient::dbPath(), or one made
+    // with DisDb::createFreshStore).
     explicit DisStoreFixture(const QString& storePath);
+    // A fresh store in a temporary directory of its own; clientDb() is the
+    // connection for the code under test.
+    DisStoreFixture();
     ~DisStoreFixture();
     DisStoreFixture(const DisStoreFixture&) = delete;
     DisStoreFixture& operator=(const DisStoreFixture&) = delete;
 
+    // The writing connection.
     sqlite3* db() const { return m_db; }
+    // The fresh store's connection for the code under test; null for a store
+    // opened by path.
+    sqlite3* clientDb() const { return m_client; }
+    // Runs SQL on the writing connection; a failure is fatal.
     void exec(const char* sql);
+    // Runs SQL on the writing connection; a failure warns and returns false,
+    // for QVERIFY.
+    bool tryExec(const QString& sql);
 
     // A message id made from a time (and a sequence number within that millisecond).
     static FlakeId idAt(const QDateTime& time, quint32 sequence = 0);
@@ -59,8 +71,13 @@ public:
     void addRelationship(FlakeId ownUser, FlakeId otherUser, int type);
 
 private:
-    void run(const char* sql, const std::function<void(sqlite3_stmt*)>& bind);
+    void open(const QString& storePath);
+    // Prepares sql, binds args to ?1, ?2, ... and steps it once.
+    template <typename... Args>
+    void run(const char* sql, const Args&... args);
 
+    std::unique_ptr<QTemporaryDir> m_dir;
+    sqlite3* m_client = nullptr;
     sqlite3* m_db = nullptr;
 };
 

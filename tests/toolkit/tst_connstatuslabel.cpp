@@ -1,3 +1,5 @@
+#include "support/TimerFire.h"
+
 #include "core/MoxGlobalEvents.h"
 #include "toolkit/MoxConnStatusLabel.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -15,17 +17,6 @@ Shown shown(const MoxConnStatusLabel& label)
 {
     const QList<QLabel*> labels = label.findChildren<QLabel*>();
     return {labels.at(0)->text(), !labels.at(1)->pixmap(Qt::ReturnByValue).isNull()};
-}
-
-// Fires the hide timer now instead of waiting four seconds.
-bool fireHideTimer(MoxConnStatusLabel& label)
-{
-    const int id = label.hideTimerId();
-    if (!id)
-        return false;
-    QTimerEvent e(id);
-    QCoreApplication::sendEvent(&label, &e);
-    return true;
 }
 }
 
@@ -63,7 +54,7 @@ private Q_SLOTS:
         QCOMPARE(shown(label).text, text);
         QCOMPARE(shown(label).icon, !text.isEmpty());
         QVERIFY(label.hideTimerId()); // also for an empty text
-        QVERIFY(fireHideTimer(label));
+        QVERIFY(fire(&label, label.hideTimerId()));
         QCOMPARE(shown(label).text, QString());
         QVERIFY(!shown(label).icon);
         QCOMPARE(label.hideTimerId(), 0);
@@ -79,7 +70,7 @@ private Q_SLOTS:
         QTimerEvent stale(first == label.hideTimerId() ? -1 : first);
         QCoreApplication::sendEvent(&label, &stale);
         QCOMPARE(shown(label).text, QString("Connected"));
-        QVERIFY(fireHideTimer(label));
+        QVERIFY(fire(&label, label.hideTimerId()));
         QCOMPARE(shown(label).text, QString());
     }
 

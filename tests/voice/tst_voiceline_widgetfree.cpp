@@ -69,7 +69,7 @@ private Q_SLOTS:
         QSignalSpy states(line.data(), &DisVoiceLine::connectionStateChanged);
 
         if (serverFirst)
-            updateVoiceLineWithEndpointAndToken(line.data(), Guild, QStringLiteral("voice1.example:443"),
+            updateVoiceLineWithEndpointAndToken(line.data(), Guild, QStringLiteral("127.0.0.1:443"),
                                                 QStringLiteral("tok"));
         else
             updateVoiceLineWithParams(line.data(), ownState(QStringLiteral("sess")));
@@ -79,7 +79,7 @@ private Q_SLOTS:
         if (serverFirst)
             updateVoiceLineWithParams(line.data(), ownState(QStringLiteral("sess")));
         else
-            updateVoiceLineWithEndpointAndToken(line.data(), Guild, QStringLiteral("voice1.example:443"),
+            updateVoiceLineWithEndpointAndToken(line.data(), Guild, QStringLiteral("127.0.0.1:443"),
                                                 QStringLiteral("tok"));
         QCOMPARE(states.size(), 1);
         QCOMPARE(int(states.first().first().value<DisVoiceLineStateType>()), 1);
@@ -89,7 +89,7 @@ private Q_SLOTS:
         QCOMPARE(worker->thread(), line->networkThread());
         QCOMPARE(worker->params.sessionId, QStringLiteral("sess"));
         QCOMPARE(worker->params.token, QStringLiteral("tok"));
-        QCOMPARE(worker->params.endpoint, QStringLiteral("voice1.example:443"));
+        QCOMPARE(worker->params.endpoint, QStringLiteral("127.0.0.1:443"));
         QCOMPARE(worker->params.guildId, Guild);
         QCOMPARE(worker->params.channelId, Channel);
 
@@ -194,7 +194,7 @@ private Q_SLOTS:
         {
             QScopedPointer<DisVoiceLine> line(newLine());
             updateVoiceLineWithParams(line.data(), ownState(QStringLiteral("sess-logged")));
-            updateVoiceLineWithEndpointAndToken(line.data(), Guild, QStringLiteral("voice.example"),
+            updateVoiceLineWithEndpointAndToken(line.data(), Guild, QStringLiteral("127.0.0.1"),
                                                 QStringLiteral("secret-voice-token"));
             const auto logText = [] {
                 QFile log(MoxEvLog::logFileName());

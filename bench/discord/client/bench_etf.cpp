@@ -142,33 +142,24 @@ BENCHMARK(BM_InflateAlone)->Arg(0)->Arg(1)->ArgName("json")->Unit(benchmark::kMi
 BENCHMARK(BM_InflateEtfToDread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateJsonToDread)->Unit(benchmark::kMillisecond);
 
-// Prints the goal ratios after the usual table, from the medians of all
-// repetitions.
-class RatioReporter : public MoxBenchReporter {
-public:
-    void Finalize() override
-    {
-        MoxBenchReporter::Finalize();
-        const double inflate = medianRealTime("BM_InflateAlone/json:0");
-        const double etf = medianRealTime("BM_InflateEtfToDread");
-        const double json = medianRealTime("BM_InflateJsonToDread");
-        if (inflate <= 0 || etf <= 0 || json <= 0)
-            return;
-        const Frames& f = frames();
-        std::printf("READY frame: %d bytes ETF, %d bytes JSON (%d and %d packed)\n", f.etf.size(), f.json.size(),
-                    f.etfPacked.size(), f.jsonPacked.size());
-        std::printf("ETF path is %.2fx as fast as the JSON path (goal: at least 1.5x)\n", json / etf);
-        std::printf("ETF path costs %.2fx inflate alone (goal: at most 2x)\n", etf / inflate);
-    }
-};
+// The goal ratios, from the medians of all repetitions.
+void printGoals(const MoxBenchReporter& r)
+{
+    const double inflate = r.medianRealTime("BM_InflateAlone/json:0");
+    const double etf = r.medianRealTime("BM_InflateEtfToDread");
+    const double json = r.medianRealTime("BM_InflateJsonToDread");
+    if (inflate <= 0 || etf <= 0 || json <= 0)
+        return;
+    const Frames& f = frames();
+    std::printf("READY frame: %d bytes ETF, %d bytes JSON (%d and %d packed)\n", f.etf.size(), f.json.size(),
+                f.etfPacked.size(), f.jsonPacked.size());
+    std::printf("ETF path is %.2fx as fast as the JSON path (goal: at least 1.5x)\n", json / etf);
+    std::printf("ETF path costs %.2fx inflate alone (goal: at most 2x)\n", etf / inflate);
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    return moxRunBenchmarks(reporter);
+    return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }

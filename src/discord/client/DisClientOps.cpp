@@ -56,35 +56,15 @@ bool DisAuditLog::readEntries(const Dread::Ctx* ctx, Dread::Val root, QVector<En
     return true;
 }
 
-DisDreadFetchOp::DisDreadFetchOp(DisSession* session, QObject* parent) : QObject(parent), m_session(session) {}
+DisClientFetchOp::DisClientFetchOp(DisSession* session, QObject* parent) : QObject(parent), m_session(session) {}
 
-DisDreadFetchOp::~DisDreadFetchOp()
+DisClientFetchOp::~DisClientFetchOp()
 {
     if (m_reply)
         m_reply->deleteLater();
 }
 
-void DisDreadFetchOp::finish(int error)
-{
-    if (m_finished)
-        return;
-    m_finished = true;
-    m_error = error;
-    Q_EMIT finished();
-}
-
-DisClientAuditLogFetchOp::DisClientAuditLogFetchOp(DisSession* session, QObject* parent)
-    : QObject(parent), m_session(session)
-{
-}
-
-DisClientAuditLogFetchOp::~DisClientAuditLogFetchOp()
-{
-    if (m_reply)
-        m_reply->deleteLater();
-}
-
-void DisClientAuditLogFetchOp::finish(int error)
+void DisClientFetchOp::finish(int error)
 {
     if (m_finished)
         return;

@@ -96,20 +96,20 @@ struct DisClientAuditLogFetchParams {
     DisClientAuditLogFetchParams() : actionType(-1), limit(-1) {}
 };
 
-class DisDreadFetchOp : public QObject {
+// What every fetch operation shares: the session it runs on, its reply, and
+// the outcome. The operations differ only by the data they fetch.
+class DisClientFetchOp : public QObject {
     Q_OBJECT
 public:
-    DisDreadFetchOp(DisSession* session, QObject* parent);
-    ~DisDreadFetchOp() override;
+    DisClientFetchOp(DisSession* session, QObject* parent);
+    ~DisClientFetchOp() override;
 
     int error() const { return m_error; }
-    QSharedPointer<DisClientOp::DreadFetchData> fetchedData() const { return m_data; }
 
     // Emits finished() with `error`, once; later calls do nothing.
     void finish(int error);
     bool isFinished() const { return m_finished; }
 
-    QSharedPointer<DisClientOp::DreadFetchData> m_data;
     QPointer<DisSession> m_session;
     QPointer<QNetworkReply> m_reply;
     // The reply's completion was seen; its later deletion means nothing.
@@ -123,28 +123,22 @@ private:
     bool m_finished = false;
 };
 
-class DisClientAuditLogFetchOp : public QObject {
+class DisDreadFetchOp : public DisClientFetchOp {
     Q_OBJECT
 public:
-    DisClientAuditLogFetchOp(DisSession* session, QObject* parent);
-    ~DisClientAuditLogFetchOp() override;
+    using DisClientFetchOp::DisClientFetchOp;
 
-    int error() const { return m_error; }
+    QSharedPointer<DisClientOp::DreadFetchData> fetchedData() const { return m_data; }
+
+    QSharedPointer<DisClientOp::DreadFetchData> m_data;
+};
+
+class DisClientAuditLogFetchOp : public DisClientFetchOp {
+    Q_OBJECT
+public:
+    using DisClientFetchOp::DisClientFetchOp;
+
     QSharedPointer<DisAuditLog::AuditLogFetchData> fetchedData() const { return m_data; }
 
-    void finish(int error);
-    bool isFinished() const { return m_finished; }
-
     QSharedPointer<DisAuditLog::AuditLogFetchData> m_data;
-    QPointer<DisSession> m_session;
-    QPointer<QNetworkReply> m_reply;
-    // The reply's completion was seen; its later deletion means nothing.
-    bool m_replyHandled = false;
-
-Q_SIGNALS:
-    void finished();
-
-private:
-    int m_error = 0;
-    bool m_finished = false;
 };

@@ -43,8 +43,7 @@ QUrl apiUrl(const QString& path)
 
 // A reply deleted before it finished (its session's network manager went
 // away) still finishes the operation.
-template <typename Op>
-void watchReply(Op* op, QNetworkReply* reply)
+void watchReply(DisClientFetchOp* op, QNetworkReply* reply)
 {
     op->m_reply = reply;
     QObject::connect(reply, &QObject::destroyed, op, [op] {
@@ -54,8 +53,7 @@ void watchReply(Op* op, QNetworkReply* reply)
 }
 
 // The reply that just finished, or null when it or the session is gone.
-template <typename Op>
-QNetworkReply* takeFinishedReply(Op* op)
+QNetworkReply* takeFinishedReply(DisClientFetchOp* op)
 {
     op->m_replyHandled = true;
     QNetworkReply* reply = op->m_reply.data();

@@ -8,7 +8,7 @@
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisPaintUtils.h"
 #include "shell/MoxChatWindow.h"
-#include "toolkit/MakeID.h"
+#include "core/MakeID.h"
 #include "toolkit/MoxPaintUtils.h"
 
 #include <QtCore/QRunnable>

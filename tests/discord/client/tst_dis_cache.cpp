@@ -1,13 +1,13 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisCachePriv.h"
 
-#include "dis_store_fixture.h"
+#include "support/DisStoreFixture.h"
 
 #include <QtTest/QtTest>
+#include <sqlite3.h>
 #include <functional>
 
 using namespace DisCache;
-using DisStoreFixture::Store;
 
 namespace {
 
@@ -17,44 +17,44 @@ const FlakeId C(10), V(11), K(12), D(20), P(30), Q(31);
 
 // Two guilds, a text, voice and category channel in G, a text channel in H,
 // a group and a one-to-one private channel.
-bool fillFixture(Store& s)
+bool fillFixture(DisStoreFixture& s)
 {
-    return s.exec("insert into user (id, name, discrim, avatar, bot, status, game_name, game_url) values "
+    return s.tryExec("insert into user (id, name, discrim, avatar, bot, status, game_name, game_url) values "
                   "(1, 'Alice', '0001', '', 0, 4, 'chess', null), (2, 'Bob', '0007', '', 0, 1, null, null),"
                   "(3, 'Carol', '0003', '', 1, 1, null, null)")
-        && s.exec("insert into guild (id, name, icon, owner_id, afk_channel_id) values "
+        && s.tryExec("insert into guild (id, name, icon, owner_id, afk_channel_id) values "
                   "(100, 'Gee', '', 2, 11), (200, 'Aitch', '', 1, null)")
-        && s.exec("insert into guild_channel (id, guild_id, parent_id, position, name, topic, rate_limit_per_user) "
+        && s.tryExec("insert into guild_channel (id, guild_id, parent_id, position, name, topic, rate_limit_per_user) "
                   "values (10, 100, 12, 0, 'general', 'talk', 5), (20, 200, -1, 0, 'lobby', '', 0)")
-        && s.exec("insert into guild_voice_channel (id, guild_id, parent_id, position, bitrate, user_limit, name) "
+        && s.tryExec("insert into guild_voice_channel (id, guild_id, parent_id, position, bitrate, user_limit, name) "
                   "values (11, 100, -1, 1, 64000, 0, 'Lounge')")
-        && s.exec("insert into guild_channel_category (id, guild_id, parent_id, position, name) values "
+        && s.tryExec("insert into guild_channel_category (id, guild_id, parent_id, position, name) values "
                   "(12, 100, -1, 0, 'Text')")
-        && s.exec("insert into any_channel (id, type) values (10, 1), (11, 2), (12, 3), (20, 1), (30, 5), (31, 4)")
-        && s.exec("insert into private_channel (id, owner_id, name) values (30, 1, 'grp'), (31, null, null)")
-        && s.exec("insert into private_channel_participant (channel_id, user_id) values "
+        && s.tryExec("insert into any_channel (id, type) values (10, 1), (11, 2), (12, 3), (20, 1), (30, 5), (31, 4)")
+        && s.tryExec("insert into private_channel (id, owner_id, name) values (30, 1, 'grp'), (31, null, null)")
+        && s.tryExec("insert into private_channel_participant (channel_id, user_id) values "
                   "(30, 1), (30, 2), (31, 1), (31, 2)")
-        && s.exec("insert into role (id, guild_id, name, color, position, permissions) values "
+        && s.tryExec("insert into role (id, guild_id, name, color, position, permissions) values "
                   "(100, 100, '@everyone', 0, 0, 0), (101, 100, 'red', 16711680, 1, 0), "
                   "(102, 100, 'plain', 0, 2, 0), (200, 200, '@everyone', 0, 0, 0), (201, 200, 'green', 65280, 1, 0)")
-        && s.exec("insert into guild_member (guild_id, user_id, nick) values "
+        && s.tryExec("insert into guild_member (guild_id, user_id, nick) values "
                   "(100, 1, null), (100, 2, 'bobby'), (200, 1, ''), (100, 3, null)")
-        && s.exec("insert into guild_member_role (user_id, role_id) values (1, 101), (1, 102), (2, 101), (1, 201),"
+        && s.tryExec("insert into guild_member_role (user_id, role_id) values (1, 101), (1, 102), (2, 101), (1, 201),"
                   "(3, 102)");
 }
 
 // Changes every answer the fixture gives, behind the cache's back.
-bool changeEverything(Store& s)
+bool changeEverything(DisStoreFixture& s)
 {
-    return s.exec("update user set name = name || '2', discrim = '9999', status = 3, game_name = 'go', bot = 1")
-        && s.exec("update guild_member set nick = 'n' || user_id || '-' || guild_id")
-        && s.exec("update role set color = color + 1 where color != 0")
-        && s.exec("update guild set name = name || '2', afk_channel_id = 12, owner_id = owner_id + 10")
-        && s.exec("update guild_channel set name = name || '2', rate_limit_per_user = 9, guild_id = guild_id + 1")
-        && s.exec("update guild_voice_channel set name = name || '2', guild_id = guild_id + 1")
-        && s.exec("update any_channel set type = type + 10")
-        && s.exec("update private_channel set name = 'grp2', owner_id = 2")
-        && s.exec("insert into private_channel_participant (channel_id, user_id) values (30, 3), (31, 3)");
+    return s.tryExec("update user set name = name || '2', discrim = '9999', status = 3, game_name = 'go', bot = 1")
+        && s.tryExec("update guild_member set nick = 'n' || user_id || '-' || guild_id")
+        && s.tryExec("update role set color = color + 1 where color != 0")
+        && s.tryExec("update guild set name = name || '2', afk_channel_id = 12, owner_id = owner_id + 10")
+        && s.tryExec("update guild_channel set name = name || '2', rate_limit_per_user = 9, guild_id = guild_id + 1")
+        && s.tryExec("update guild_voice_channel set name = name || '2', guild_id = guild_id + 1")
+        && s.tryExec("update any_channel set type = type + 10")
+        && s.tryExec("update private_channel set name = 'grp2', owner_id = 2")
+        && s.tryExec("insert into private_channel_participant (channel_id, user_id) values (30, 3), (31, 3)");
 }
 
 QString colorText(quint32 c)
@@ -124,14 +124,14 @@ int runs(const MoxStmt& s)
 class TestDisCache : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<Store> store;
+    std::unique_ptr<DisStoreFixture> store;
 
 private slots:
     void init()
     {
-        store.reset(new Store);
+        store.reset(new DisStoreFixture);
         QVERIFY(fillFixture(*store));
-        createGlobalDataForConnection(store->gui);
+        createGlobalDataForConnection(store->clientDb());
     }
 
     void cleanup()
@@ -202,7 +202,7 @@ private slots:
         QCOMPARE(userName(FlakeId(77)), QString());
         QCOMPARE(userStatusCode(FlakeId(77)), DisUserStatusCode(0));
         QVERIFY(!userIsBot(FlakeId(77)));
-        STORE_EXEC(*store, "insert into user (id, name, discrim, bot, status) values (77, 'Zed', '0077', 1, 2)");
+        QVERIFY(store->tryExec("insert into user (id, name, discrim, bot, status) values (77, 'Zed', '0077', 1, 2)"));
         QCOMPARE(userName(FlakeId(77)), QStringLiteral("Zed"));
         QCOMPARE(userDiscrimWithHash(FlakeId(77)), QStringLiteral("#0077"));
         QCOMPARE(userStatusCode(FlakeId(77)), DisUserStatusCode(2));
@@ -212,7 +212,7 @@ private slots:
         QCOMPARE(userNickInGuild(U1, H), QString());
         QCOMPARE(userNameOrNickInGuild(U1, H), QStringLiteral("Alice"));
         QCOMPARE(userNameOrNickInGuild(U2, G), QStringLiteral("bobby"));
-        STORE_EXEC(*store, "update guild_member set nick = 'Ally' where guild_id = 200 and user_id = 1");
+        QVERIFY(store->tryExec("update guild_member set nick = 'Ally' where guild_id = 200 and user_id = 1"));
         QCOMPARE(userNickInGuild(U1, H), QString());
         applyChanges(changeSet(DisChange::GuildMemberUpdated, H, U1));
         QCOMPARE(userNameOrNickInGuild(U1, H), QStringLiteral("Ally"));
@@ -231,7 +231,7 @@ private slots:
 
         // Relationships are read fresh every time; odd types read as none.
         QCOMPARE(userRelationshipType(U1, U2), 0);
-        STORE_EXEC(*store, "insert into user_relationship values (1, 2, 1), (1, 3, 7)");
+        QVERIFY(store->tryExec("insert into user_relationship values (1, 2, 1), (1, 3, 7)"));
         QCOMPARE(userRelationshipType(U1, U2), 1);
         QCOMPARE(userRelationshipType(U1, U3), 0);
     }
@@ -242,10 +242,10 @@ private slots:
         const FlakeId late(40);
         QCOMPARE(guildIdOfChannel(late), FlakeId());
         QCOMPARE(guildIdOfChannel(P), FlakeId());
-        STORE_EXEC(*store, "insert into guild (id, name, icon, owner_id) values (300, 'New', '', 1)");
-        STORE_EXEC(*store, "insert into guild_channel (id, guild_id, parent_id, position, name, rate_limit_per_user) "
-                           "values (40, 300, -1, 0, 'hello', 0)");
-        STORE_EXEC(*store, "insert into any_channel values (40, 1)");
+        QVERIFY(store->tryExec("insert into guild (id, name, icon, owner_id) values (300, 'New', '', 1)"));
+        QVERIFY(store->tryExec("insert into guild_channel (id, guild_id, parent_id, position, name, "
+                               "rate_limit_per_user) values (40, 300, -1, 0, 'hello', 0)"));
+        QVERIFY(store->tryExec("insert into any_channel values (40, 1)"));
         QCOMPARE(guildIdOfChannel(late), FlakeId()); // still the cached answer
         // The guild create announces the guild and its own membership only.
         DisChanges set = changeSet(DisChange::GuildChanged, FlakeId(300));
@@ -267,7 +267,7 @@ private slots:
 
         // 301 keys: the least recently used one goes, 300 stay.
         destroyGlobalData();
-        createGlobalDataForConnection(store->gui);
+        createGlobalDataForConnection(store->clientDb());
         for (quint64 i = 0; i < 301; ++i)
             userRoleColorInGuild(FlakeId(1000 + i), G);
         QCOMPARE(_d->roleColors.size(), 300);
@@ -295,8 +295,8 @@ private slots:
 
     void voiceMap()
     {
-        STORE_EXEC(*store, "insert into voice_state values ('s1', 1, 11, 100, 1, 0, 0, 0), "
-                           "('s2', 2, 11, 100, 0, 0, 0, 1)");
+        QVERIFY(store->tryExec("insert into voice_state values ('s1', 1, 11, 100, 1, 0, 0, 0), "
+                               "('s2', 2, 11, 100, 0, 0, 0, 1)"));
         // Before first use a change set touches nothing.
         DisChanges early = changeSet(DisChange::VoiceStateChanged, U1);
         applyChanges(early);
@@ -309,7 +309,7 @@ private slots:
         QCOMPARE(m.value({U2, V}).bits(), 8u);
 
         // U1 moved to another channel.
-        STORE_EXEC(*store, "update voice_state set channel_id = 12 where session_id = 's1'");
+        QVERIFY(store->tryExec("update voice_state set channel_id = 12 where session_id = 's1'"));
         applyChanges(changeSet(DisChange::VoiceStateChanged, U1));
         m = userVoiceStateMap();
         QCOMPARE(m.size(), 2);
@@ -322,7 +322,7 @@ private slots:
         QCOMPARE(runs(_d->voiceStatesUserStmt), before);
 
         // Presence and voice change of one user: one re-read.
-        STORE_EXEC(*store, "update voice_state set self_mute = 1 where session_id = 's1'");
+        QVERIFY(store->tryExec("update voice_state set self_mute = 1 where session_id = 's1'"));
         DisChanges both = changeSet(DisChange::PresenceChanged, U1);
         DisChange::addChange(&both, DisChange::VoiceStateChanged)->id0 = U1;
         applyChanges(both);
@@ -335,7 +335,7 @@ private slots:
         QCOMPARE(userVoiceStateMap().size(), 2);
 
         // U1 left.
-        STORE_EXEC(*store, "delete from voice_state where user_id = 1");
+        QVERIFY(store->tryExec("delete from voice_state where user_id = 1"));
         applyChanges(changeSet(DisChange::VoiceStateChanged, U1));
         m = userVoiceStateMap();
         QCOMPARE(m.size(), 1);
@@ -345,13 +345,13 @@ private slots:
 
     void overflowEmptiesEverything()
     {
-        STORE_EXEC(*store, "insert into voice_state values ('s1', 1, 11, 100, 1, 0, 0, 0)");
+        QVERIFY(store->tryExec("insert into voice_state values ('s1', 1, 11, 100, 1, 0, 0, 0)"));
         for (const auto& l : lookups())
             l.second();
         userVoiceStateMap();
         QVERIFY(_d->userNames.size() > 0 && _d->roleColors.size() > 0 && _d->groupOwners.size() > 0);
 
-        STORE_EXEC(*store, "insert into voice_state values ('s3', 3, 11, 100, 0, 1, 0, 0)");
+        QVERIFY(store->tryExec("insert into voice_state values ('s3', 3, 11, 100, 0, 1, 0, 0)"));
         DisChanges overflow;
         overflow.typeMask = DisChange::AllChangedMask;
         applyChanges(overflow);

@@ -2,12 +2,13 @@
 #include "discord/client/DisUtilsChat.h"
 #include "toolkit/MoxTwemojiImages.h"
 
-#include "dis_store_fixture.h"
+#include "support/DisStoreFixture.h"
 
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <algorithm>
+#include <sqlite3.h>
 
-using DisStoreFixture::Store;
 
 namespace {
 
@@ -40,28 +41,28 @@ const FlakeId G(100), H(200);
 const FlakeId Alice(1000), Bob(123), U(51), X(52), Pr(50);
 const FlakeId GText(10), HText(20), Dm(30);
 
-bool fillStore(Store& s)
+bool fillStore(DisStoreFixture& s)
 {
-    return s.exec("insert into user (id, name, discrim, premium) values (1000, 'Alice', '0001', 0), "
+    return s.tryExec("insert into user (id, name, discrim, premium) values (1000, 'Alice', '0001', 0), "
                   "(123, 'Bob', '0007', 0), (51, 'U', '0051', 0), (52, 'X', '0052', 0), (50, 'Pr', '0050', 1)")
-        && s.exec("insert into guild (id, name, icon, owner_id) values (100, 'G', '', 1000), (200, 'H', '', 1000)")
-        && s.exec("insert into guild_channel (id, guild_id, parent_id, position, name, topic, rate_limit_per_user) "
+        && s.tryExec("insert into guild (id, name, icon, owner_id) values (100, 'G', '', 1000), (200, 'H', '', 1000)")
+        && s.tryExec("insert into guild_channel (id, guild_id, parent_id, position, name, topic, rate_limit_per_user) "
                   "values (10, 100, -1, 0, 'general', '', 0), (20, 200, -1, 0, 'lobby', '', 0)")
-        && s.exec("insert into any_channel values (10, 1), (20, 1), (30, 4)")
-        && s.exec("insert into private_channel (id) values (30)")
-        && s.exec("insert into private_channel_participant values (30, 51), (30, 1000)")
-        && s.exec("insert into role (id, guild_id, name, color, position, permissions) values "
+        && s.tryExec("insert into any_channel values (10, 1), (20, 1), (30, 4)")
+        && s.tryExec("insert into private_channel (id) values (30)")
+        && s.tryExec("insert into private_channel_participant values (30, 51), (30, 1000)")
+        && s.tryExec("insert into role (id, guild_id, name, color, position, permissions) values "
                   "(100, 100, '@everyone', 0, 0, 0), (102, 100, 'ext', 0, 1, 262144), "
                   "(200, 200, '@everyone', 0, 0, 0), (201, 200, 'dancers', 0, 1, 0)")
-        && s.exec("insert into guild_member (guild_id, user_id) values (100, 51), (100, 52), (100, 50), (200, 52), "
+        && s.tryExec("insert into guild_member (guild_id, user_id) values (100, 51), (100, 52), (100, 50), (200, 52), "
                   "(200, 50)")
-        && s.exec("insert into guild_member_role values (52, 102), (52, 201), (50, 102)")
-        && s.exec("insert into emoji (id, name, managed, require_colons, animated) values "
+        && s.tryExec("insert into guild_member_role values (52, 102), (52, 201), (50, 102)")
+        && s.tryExec("insert into emoji (id, name, managed, require_colons, animated) values "
                   "(5, 'party', 0, 1, 1), (6, 'wave', 0, 1, 0), (7, 'smile', 0, 1, 0), (8, 'dance', 0, 1, 1), "
                   "(9, 'bot', 1, 1, 0)")
-        && s.exec("insert into emoji_guild values (5, 100), (6, 100), (7, 200), (9, 200)")
-        && s.exec("insert into emoji_role values (8, 201)")
-        && s.exec("insert into message (id, channel_id, author_id, type, content) values "
+        && s.tryExec("insert into emoji_guild values (5, 100), (6, 100), (7, 200), (9, 200)")
+        && s.tryExec("insert into emoji_role values (8, 201)")
+        && s.tryExec("insert into message (id, channel_id, author_id, type, content) values "
                   "(700, 10, 123, 0, 'hi " + Smile + " <@123>')");
 }
 
@@ -81,7 +82,7 @@ class TestDisChatConvert : public QObject {
 
     QTemporaryDir emojiDir;
     MoxTwemojiImages* emoji = nullptr;
-    std::unique_ptr<Store> store;
+    std::unique_ptr<DisStoreFixture> store;
 
 private slots:
     void initTestCase()
@@ -103,9 +104,9 @@ private slots:
 
     void init()
     {
-        store.reset(new Store);
+        store.reset(new DisStoreFixture);
         QVERIFY(fillStore(*store));
-        DisCache::createGlobalDataForConnection(store->gui);
+        DisCache::createGlobalDataForConnection(store->clientDb());
     }
 
     void cleanup()
@@ -168,7 +169,7 @@ private slots:
 
     void inputStaticCustom()
     {
-        STORE_EXEC(*store, "update emoji set animated = 0 where id = 5");
+        QVERIFY(store->tryExec("update emoji set animated = 0 where id = 5"));
         QCOMPARE(DisUtils::parseChatInputAsUserInChannel(U, GText, ":party:"), QStringLiteral("<:party:5>"));
     }
 

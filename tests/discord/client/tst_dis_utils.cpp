@@ -1,11 +1,10 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisUtils.h"
 
-#include "dis_store_fixture.h"
+#include "support/DisStoreFixture.h"
 
 #include <QtTest/QtTest>
 
-using DisStoreFixture::Store;
 using namespace DisUtils;
 
 namespace {
@@ -13,27 +12,27 @@ namespace {
 const FlakeId A(1), B(2), C3(3);
 const FlakeId Text(10), Voice(11), Dm(30), Group(31), DmAC(32);
 
-bool fillFixture(Store& s)
+bool fillFixture(DisStoreFixture& s)
 {
-    return s.exec("insert into user (id, name, discrim) values (1, 'A', '1'), (2, 'B', '2'), (3, 'C', '3')")
-        && s.exec("insert into guild (id, name, icon, owner_id) values (100, 'G', '', 1)")
-        && s.exec("insert into guild_channel (id, guild_id, parent_id, position, nsfw, name, topic, "
+    return s.tryExec("insert into user (id, name, discrim) values (1, 'A', '1'), (2, 'B', '2'), (3, 'C', '3')")
+        && s.tryExec("insert into guild (id, name, icon, owner_id) values (100, 'G', '', 1)")
+        && s.tryExec("insert into guild_channel (id, guild_id, parent_id, position, nsfw, name, topic, "
                   "rate_limit_per_user) values (10, 100, -1, 0, 1, 'general', 'About things', 0)")
-        && s.exec("insert into guild_voice_channel (id, guild_id, parent_id, position, bitrate, user_limit, name) "
+        && s.tryExec("insert into guild_voice_channel (id, guild_id, parent_id, position, bitrate, user_limit, name) "
                   "values (11, 100, -1, 1, 64000, 0, 'Lounge')")
-        && s.exec("insert into guild_channel_category (id, guild_id, parent_id, position, name) values "
+        && s.tryExec("insert into guild_channel_category (id, guild_id, parent_id, position, name) values "
                   "(12, 100, -1, 0, 'Cat')")
-        && s.exec("insert into any_channel (id, type) values (10, 1), (11, 2), (12, 3), (30, 4), (31, 5), (32, 4)")
-        && s.exec("insert into private_channel (id, owner_id, name) values (30, null, null), (31, 1, 'grp'), "
+        && s.tryExec("insert into any_channel (id, type) values (10, 1), (11, 2), (12, 3), (30, 4), (31, 5), (32, 4)")
+        && s.tryExec("insert into private_channel (id, owner_id, name) values (30, null, null), (31, 1, 'grp'), "
                   "(32, null, null)")
-        && s.exec("insert into private_channel_participant values (30, 1), (30, 2), (31, 1), (31, 2), (32, 1), "
+        && s.tryExec("insert into private_channel_participant values (30, 1), (30, 2), (31, 1), (31, 2), (32, 1), "
                   "(32, 3)")
-        && s.exec("insert into role (id, guild_id, name, color, position, permissions) values "
+        && s.tryExec("insert into role (id, guild_id, name, color, position, permissions) values "
                   "(100, 100, '@everyone', 0, 0, 0), (101, 100, null, 65280, 1, 0), (102, 100, 'blue', null, 2, 0)")
-        && s.exec("insert into message (id, channel_id, author_id, type, deleted, content) values "
+        && s.tryExec("insert into message (id, channel_id, author_id, type, deleted, content) values "
                   "(500, 10, 1, 0, 0, 'a'), (501, 10, 1, 0, 0, 'b'), (502, 10, 1, 0, 1, 'c'), (503, 10, 2, 0, 0, 'd'),"
                   "(510, 30, 2, 0, 0, 'e'), (511, 31, 2, 0, 0, 'f'), (520, 11, 1, 0, 0, 'g')")
-        && s.exec("insert into channel_pinned_message values (10, 500)");
+        && s.tryExec("insert into channel_pinned_message values (10, 500)");
 }
 
 } // namespace
@@ -41,14 +40,14 @@ bool fillFixture(Store& s)
 class TestDisUtils : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<Store> store;
+    std::unique_ptr<DisStoreFixture> store;
 
 private slots:
     void init()
     {
-        store.reset(new Store);
+        store.reset(new DisStoreFixture);
         QVERIFY(fillFixture(*store));
-        DisCache::createGlobalDataForConnection(store->gui);
+        DisCache::createGlobalDataForConnection(store->clientDb());
     }
 
     void cleanup()
@@ -120,7 +119,7 @@ private slots:
         QCOMPARE(findMostRecentMessageSentByUserInChannel(B, Text), FlakeId(503));
         QCOMPARE(findMostRecentMessageSentByUserInChannel(C3, Text), FlakeId());
         // Read fresh every time.
-        STORE_EXEC(*store, "insert into message (id, channel_id, author_id, type, content) values (504, 10, 1, 0, 'x')");
+        QVERIFY(store->tryExec("insert into message (id, channel_id, author_id, type, content) values (504, 10, 1, 0, 'x')"));
         QCOMPARE(findMostRecentMessageSentByUserInChannel(A, Text), FlakeId(504));
     }
 
@@ -130,11 +129,11 @@ private slots:
         QCOMPARE(findDirectMessageChannel(B, A), Dm);
         QCOMPARE(findDirectMessageChannel(A, C3), DmAC);
         // The group holds A and B too, but is never answered.
-        STORE_EXEC(*store, "delete from private_channel_participant where channel_id = 30");
+        QVERIFY(store->tryExec("delete from private_channel_participant where channel_id = 30"));
         QCOMPARE(findDirectMessageChannel(A, B), FlakeId());
-        STORE_EXEC(*store, "insert into private_channel_participant values (30, 1), (30, 2)");
+        QVERIFY(store->tryExec("insert into private_channel_participant values (30, 1), (30, 2)"));
         // A closed it: not reused.
-        STORE_EXEC(*store, "insert into user_private_deleted_channel values (1, 30)");
+        QVERIFY(store->tryExec("insert into user_private_deleted_channel values (1, 30)"));
         QCOMPARE(findDirectMessageChannel(A, B), FlakeId());
         QCOMPARE(findDirectMessageChannel(A, C3), DmAC);
     }

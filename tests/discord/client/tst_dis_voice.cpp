@@ -2,6 +2,7 @@
 // gateway: the voice_state rows and their change sets, op 4 for joining and
 // leaving, and the hand-over of the gateway's answers to the session's line.
 #include "support/DiscordRig.h"
+#include "support/LoopbackVoice.h"
 
 #include "core/MoxEvLog.h"
 #include "core/MoxSql.h"
@@ -9,6 +10,7 @@
 #include "discord/client/DisSession.h"
 #include "voice/DisVoiceLine.h"
 #include "voice/DisVoiceLinePriv.h"
+#include "voice/DisVoiceTestSeam.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtTest/QtTest>
@@ -250,7 +252,14 @@ private Q_SLOTS:
         QVERIFY(line->d->sessionId.isEmpty());
 
         const QByteArray ownState = R"({"guild_id":"900","channel_id":"500","user_id":"31","session_id":"own"})";
-        const QByteArray server = R"({"guild_id":"900","endpoint":"voice.example:443","token":"voice-tok"})";
+        // A voice server that accepts the websocket and never answers keeps
+        // the line opening.
+        LoopbackVoice voice;
+        voice.answerIdentify = false;
+        QVERIFY(voice.listen());
+        DisVoiceTestSeam::setLoopbackEndpointsAllowed(true);
+        const QByteArray server =
+            QStringLiteral(R"({"guild_id":"900","endpoint":"%1","token":"voice-tok"})").arg(voice.endpoint()).toUtf8();
         if (serverFirst) {
             rig.gateway.sendDispatch("VOICE_SERVER_UPDATE", json(server));
             rig.gateway.sendDispatch("VOICE_STATE_UPDATE", json(ownState));
@@ -261,7 +270,7 @@ private Q_SLOTS:
         QTRY_COMPARE(states.size(), 1);
         QCOMPARE(int(line->connectionState()), 1);
         QCOMPARE(line->d->sessionId, QStringLiteral("own"));
-        QCOMPARE(line->d->endpoint, QStringLiteral("voice.example:443"));
+        QCOMPARE(line->d->endpoint, voice.endpoint());
         QCOMPARE(line->d->token, QStringLiteral("voice-tok"));
 
         // Repeats update the line without a second start.

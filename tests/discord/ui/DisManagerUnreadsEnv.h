@@ -4,10 +4,11 @@
 
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/TimerFire.h"
 
 #include "core/MoxGlobalEvents.h"
-#include "core/app/MoxSavedData.h"
-#include "core/app/MoxViewHooks.h"
+#include "app/MoxSavedData.h"
+#include "app/MoxViewHooks.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisSession.h"
@@ -45,13 +46,7 @@ inline FlakeId chan(int i)
 
 inline QTimer* managerTimer(const char* name)
 {
-    return g_disManager->findChild<QTimer*>(QLatin1String(name));
-}
-
-// Runs the timer's handler now instead of waiting for it.
-inline void fire(QTimer* t)
-{
-    QMetaObject::invokeMethod(t, "timeout");
+    return findTimer(g_disManager, name);
 }
 
 inline QVector<LoopbackHttpServer::Request> ackRequests(const LoopbackHttpServer& http)

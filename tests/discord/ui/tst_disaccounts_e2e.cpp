@@ -3,6 +3,7 @@
 // disconnect, and have the token refused.
 
 #include "support/DisTestEnv.h"
+#include "support/TimerFire.h"
 
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAcctsComponent.h"
@@ -170,8 +171,7 @@ private Q_SLOTS:
         }
         QVERIFY(component && component->connectGuardRunning());
         QVERIFY(!connectAct->isEnabled());
-        QTimerEvent fire(component->connectGuardTimerId());
-        QCoreApplication::sendEvent(component, &fire);
+        QVERIFY(fire(component, component->connectGuardTimerId()));
         QTRY_VERIFY(connectAct->isEnabled());
         env.rig.gateway.readyOnIdentify = false;
         connectAct->trigger();

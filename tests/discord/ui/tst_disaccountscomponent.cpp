@@ -1,4 +1,5 @@
 #include "support/DisTestEnv.h"
+#include "support/TimerFire.h"
 #include "support/ModalDriver.h"
 #include "support/UrlCatcher.h"
 
@@ -140,8 +141,7 @@ private Q_SLOTS:
         QCOMPARE(component->selectionCapabilities({r[1]}).connect, 2);
         // The guard's timer is fired by hand.
         const int before = changed.count();
-        QTimerEvent fire(component->connectGuardTimerId());
-        QCoreApplication::sendEvent(component, &fire);
+        QVERIFY(fire(component, component->connectGuardTimerId()));
         QCOMPARE(changed.count(), before + 1);
         QVERIFY(!component->connectGuardRunning());
         QCOMPARE(component->selectionCapabilities({r[1]}).connect, 1);

@@ -3,6 +3,7 @@
 
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/TimerFire.h"
 
 #include "core/MoxClock.h"
 #include "core/gui/MoxSettings.h"
@@ -47,9 +48,7 @@ void typing(const QVector<std::pair<FlakeId, FlakeId>>& channelUser)
 // The manager's 500 ms check, run now instead of waited for.
 void fireTypingCheck()
 {
-    QVERIFY(g_disListenManager->typingCheckTimerId() > 0);
-    QTimerEvent e(g_disListenManager->typingCheckTimerId());
-    QCoreApplication::sendEvent(g_disListenManager, &e);
+    QVERIFY(fire(g_disListenManager, g_disListenManager->typingCheckTimerId()));
 }
 
 struct SegUpdate {

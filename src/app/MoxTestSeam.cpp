@@ -1,0 +1,914 @@
+#include "app/MoxTestSeam.h"
+
+#include "core/MoxEvLog.h"
+#include "core/MoxSql.h"
+#include "app/MoxApplication.h"
+#include "discord/client/DisClient.h"
+#include "discord/ui/DisChannelViewPriv.h"
+#include "discord/ui/DisManager.h"
+#include "shell/MoxChatWindow.h"
+#include "shell/MoxGo.h"
+#include "shell/MoxMainTabs.h"
+#include "sidebar/MoxSbarFuncs.h"
+#include "sidebar/MoxSbarView.h"
+#include "toolkit/DuzView.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QPointer>
+#include <QtCore/QSaveFile>
+#include <QtCore/QSet>
+#include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
+#include <QtGui/QInputMethodEvent>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QTextDocument>
+#include <QtGui/QPixmap>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTabBar>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace MoxTestSeam {
+
+namespace {
+
+QString idText(FlakeId id)
+{
+    return id.isNull() ? QString() : id.toString();
+}
+
+void logWarn(const QString& text)
+{
+    EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn, text);
+}
+
+// ---- Sidebar ----
+
+const char* kindName(uint32_t kind)
+{
+    using namespace MoxSbar;
+    switch (kind) {
+    case BookmarksSection:
+    case DiscordSection:
+    case SlackSection:
+        return "section";
+    case Playlist:
+        return "bookmark-folder";
+    case PlaylistEntry:
+        return "bookmark";
+    case Notifications:
+        return "notifications";
+    case DiscordGuild:
+        return "guild";
+    case DiscordGuildTextChannel:
+        return "channel";
+    case DiscordGuildVoiceChannel:
+        return "voice-channel";
+    case DiscordGuildChannelCategory:
+        return "category";
+    case DiscordVoiceUser:
+        return "voice-user";
+    case DiscordPrivsGroup:
+        return "account";
+    case DiscordPrivChannel:
+        return "dm";
+    case Sk_WorldGroup:
+        return "slack-workspace";
+    case Sk_AllThreads:
+        return "slack-threads";
+    case Sk_ChansGroupButton:
+    case Sk_DmsGroupButton:
+        return "slack-group";
+    case Sk_NormChan:
+        return "slack-channel";
+    case Sk_DmChan:
+        return "slack-dm";
+    default:
+        // Structural items (roots, contents, directories) are no rows.
+        return nullptr;
+    }
+}
+
+struct RowText {
+    QString name;
+    int badge = 0;
+    FlakeId id;
+};
+
+RowText rowText(uint32_t kind, const MoxSbar::Vis_Base* vis)
+{
+    using namespace MoxSbar;
+    RowText r;
+    if (!vis)
+        return r;
+    switch (kind) {
+    case BookmarksSection:
+    case DiscordSection:
+    case SlackSection:
+        r.name = static_cast<const Vis_Section*>(vis)->title;
+        break;
+    case Playlist: {
+        const auto* v = static_cast<const Vis_Playlist*>(vis);
+        r.name = v->name;
+        r.badge = int(v->count);
+        break;
+    }
+    case Notifications: {
+        const auto* v = static_cast<const Vis_Notifications*>(vis);
+        r.name = v->title;
+        r.badge = v->count;
+        break;
+    }
+    case DiscordGuild: {
+        const auto* v = static_cast<const Vis_DiscordGuild*>(vis);
+        r.name = v->name;
+        r.badge = int(v->unread);
+        r.id = v->guild;
+        break;
+    }
+    case DiscordGuildTextChannel: {
+        const auto* v = static_cast<const Vis_DiscordGuildTextChannel*>(vis);
+        r.name = v->name;
+        r.badge = int(v->unread);
+        r.id = v->channel;
+        break;
+    }
+    case DiscordGuildVoiceChannel: {
+        const auto* v = static_cast<const Vis_DiscordGuildVoiceChannel*>(vis);
+        r.name = v->name;
+        r.id = v->channel;
+        break;
+    }
+    case DiscordGuildChannelCategory: {
+        const auto* v = static_cast<const Vis_DiscordGuildChannelCategory*>(vis);
+        r.name = v->name;
+        r.id = v->category;
+        break;
+    }
+    case DiscordVoiceUser: {
+        const auto* v = static_cast<const Vis_DiscordVoiceUser*>(vis);
+        r.name = v->name;
+        r.id = v->user;
+        break;
+    }
+    case DiscordPrivsGroup: {
+        const auto* v = static_cast<const Vis_DiscordPrivsGroup*>(vis);
+        r.name = v->title;
+        r.badge = int(v->unread);
+        r.id = v->account;
+        break;
+    }
+    case DiscordPrivChannel: {
+        const auto* v = static_cast<const Vis_DiscordPrivChannel*>(vis);
+        r.name = v->name;
+        r.badge = int(v->unread);
+        r.id = v->channel;
+        break;
+    }
+    default:
+        break;
+    }
+    return r;
+}
+
+// What a collapsed row hides: its detached content, in display order.
+QVector<uint32_t> foldedContent(MoxSbarView* view, uint32_t item, const MoxSbar::Info& info)
+{
+    using namespace MoxSbar;
+    QVector<uint32_t> out;
+    switch (info.kind) {
+    case BookmarksSection:
+    case DiscordSection:
+        out << info.w[0];
+        break;
+    case Playlist:
+        out << info.w[1];
+        break;
+    case DiscordGuild:
+    case DiscordPrivsGroup:
+        out << info.w[2];
+        break;
+    case DiscordGuildChannelCategory: {
+        const GuildDirectory dir = info.dir(2);
+        out << dir.textFolder << dir.voiceFolder << dir.categoryFolder;
+        break;
+    }
+    default:
+        break;
+    }
+    QVector<uint32_t> detached;
+    for (uint32_t c : out) {
+        if (c != item && view->itemExists(c) && view->parent(c) < 0)
+            detached << c;
+    }
+    return detached;
+}
+
+void walkRows(MoxSbarView* view, uint32_t parent, int depth, bool shown, QJsonArray* out);
+
+void walkRow(MoxSbarView* view, uint32_t item, int depth, bool shown, QJsonArray* out)
+{
+    MoxSbar::ViewPriv* d = view->priv();
+    const MoxSbar::Info* info = d->info(item);
+    const char* name = info ? kindName(info->kind) : nullptr;
+    if (!name) {
+        walkRows(view, item, depth, shown, out);
+        return;
+    }
+    // Rows off screen have no visual data: make it the way painting would,
+    // and drop it again.
+    std::unique_ptr<MoxSbar::Vis_Base> made;
+    const MoxSbar::Vis_Base* vis = d->visData.value(item);
+    if (!vis) {
+        made.reset(MoxSbar::createVisibleData(view, item));
+        vis = made.get();
+    }
+    const RowText r = rowText(info->kind, vis);
+    QJsonObject row;
+    row.insert(QStringLiteral("kind"), QLatin1String(name));
+    row.insert(QStringLiteral("name"), r.name);
+    row.insert(QStringLiteral("badge"), r.badge);
+    row.insert(QStringLiteral("unread"), r.badge > 0);
+    row.insert(QStringLiteral("depth"), depth);
+    row.insert(QStringLiteral("id"), idText(r.id));
+    row.insert(QStringLiteral("shown"), shown);
+    out->append(row);
+    const MoxSbar::Info copy = *info;
+    walkRows(view, item, depth + 1, shown, out);
+    for (uint32_t c : foldedContent(view, item, copy))
+        walkRow(view, c, depth + 1, false, out);
+}
+
+void walkRows(MoxSbarView* view, uint32_t parent, int depth, bool shown, QJsonArray* out)
+{
+    for (int c = view->firstChild(parent); c >= 0; c = view->nextSibling(uint32_t(c)))
+        walkRow(view, uint32_t(c), depth, shown, out);
+}
+
+// ---- Channel tab ----
+
+DisChannelView* shownChannelView()
+{
+    MoxChatWindow* window = MoxGo::mostViableWindow();
+    if (!window)
+        return nullptr;
+    return qobject_cast<DisChannelView*>(window->mainTabs()->currentWidget());
+}
+
+QJsonArray bufferItems(DisChanBuff* buff)
+{
+    QJsonArray out;
+    if (!buff || buff->channelId().isNull() || !g_disClient)
+        return out;
+    MoxStmt content(g_disClient->db, "select content from message where id = :id");
+    const auto& pending = g_disClient->pendingMessages_hack();
+    QSet<FlakeId> seen;
+    for (DisBuffItem item = buff->oldestBuffItem(); !item.isNull() && !seen.contains(item.id);
+         item = buff->findAdjacentItems(item).after) {
+        seen.insert(item.id);
+        QJsonObject m;
+        const bool isPending = item.kind == DisBuffItem::Pending;
+        m.insert(QStringLiteral("id"), isPending ? QString() : item.id.toString());
+        m.insert(QStringLiteral("nonce"), isPending ? item.id.toString() : QString());
+        m.insert(QStringLiteral("author"), idText(item.authorId));
+        QString text;
+        if (isPending) {
+            text = pending.value(item.id).content;
+        } else {
+            content.bind(1, item.id);
+            if (content.step())
+                text = content.colString(0);
+            content.reset();
+        }
+        m.insert(QStringLiteral("text"), text);
+        m.insert(QStringLiteral("pending"), isPending);
+        out.append(m);
+    }
+    return out;
+}
+
+// ---- Windows ----
+
+QVector<QWidget*> shownTopLevels()
+{
+    QVector<QWidget*> out;
+    for (MoxChatWindow* w : MoxChatWindow::chatWindows()) {
+        if (w->isVisible())
+            out.append(w);
+    }
+    QVector<QWidget*> others;
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (QWidget* w : tops) {
+        if (w->isVisible() && w->windowType() != Qt::Desktop && !out.contains(w))
+            others.append(w);
+    }
+    // topLevelWidgets() has no stable order of its own.
+    std::stable_sort(others.begin(), others.end(), [](QWidget* a, QWidget* b) {
+        const int byClass = qstrcmp(a->metaObject()->className(), b->metaObject()->className());
+        if (byClass != 0)
+            return byClass < 0;
+        if (a->windowTitle() != b->windowTitle())
+            return a->windowTitle() < b->windowTitle();
+        if (a->y() != b->y())
+            return a->y() < b->y();
+        return a->x() < b->x();
+    });
+    out += others;
+    return out;
+}
+
+bool saveAtomically(const QString& path, const QByteArray& data, QString* error)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
+        *error = QStringLiteral("cannot write ") + QFileInfo(path).fileName() + QStringLiteral(": ") + f.errorString();
+        return false;
+    }
+    return true;
+}
+
+// ---- The running seam ----
+
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void onDumpSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    if (g_signalPipe[1] >= 0) {
+        ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+        (void)n;
+    }
+    errno = saved;
+}
+
+class Seam;
+
+// One client of the control socket: its commands run one at a time, in order.
+class ControlClient : public QObject {
+public:
+    ControlClient(Seam* seam, QLocalSocket* socket);
+
+private:
+    void readLines();
+    void runNext();
+    void finish(const QString& answer);
+    void complete(const QString& answer);
+    QString run(const QString& line, bool* later);
+    void waitForLocation(const MoxNavLoc& loc, int triesLeft);
+    void scrollStep(bool up, QString lastPlace, qint64 lastMoveMs);
+
+    Seam* seam;
+    QLocalSocket* socket;
+    QByteArray buffer;
+    QStringList queue;
+    bool busy = false;
+    qint64 scrollStartedMs = 0;
+};
+
+class Seam : public QObject {
+public:
+    explicit Seam(QObject* parent) : QObject(parent) {}
+    ~Seam() override { stopSignal(); }
+
+    bool start(const QString& dumpDir, const QString& controlPath);
+    bool dump(const QString& reason, QString* error)
+    {
+        if (dumpDir.isEmpty()) {
+            *error = QStringLiteral("no dump directory");
+            return false;
+        }
+        return writeDump(dumpDir, ++seq, reason, error);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!firstFrameLogged && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window()->isVisible()) {
+            firstFrameLogged = true;
+            std::fprintf(stderr, "moxtrel-test: first frame %lld\n",
+                         static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+            std::fflush(stderr);
+            // Leave the filter after this event has been handled.
+            QTimer::singleShot(0, this, [this] { qApp->removeEventFilter(this); });
+        }
+        return false;
+    }
+
+private:
+    void startSignal();
+    void stopSignal();
+
+    QString dumpDir;
+    int seq = 0;
+    bool firstFrameLogged = false;
+    QLocalServer* server = nullptr;
+    QSocketNotifier* signalNotifier = nullptr;
+};
+
+QPointer<Seam> g_seam;
+
+// Binding replaces what the path names: only a socket nobody answers on any
+// more may go.
+bool mayBindControl(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return true;
+    if (!S_ISSOCK(st.st_mode)) {
+        logWarn(QStringLiteral("Not starting the control socket: MOXTREL_TEST_CONTROL names an existing file that "
+                               "is not a socket"));
+        return false;
+    }
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(100)) {
+        logWarn(QStringLiteral("Not starting the control socket: another process listens on MOXTREL_TEST_CONTROL"));
+        return false;
+    }
+    return true;
+}
+
+bool Seam::start(const QString& dir, const QString& controlPath)
+{
+    if (!dir.isEmpty()) {
+        if (QFileInfo(dir).isDir())
+            dumpDir = dir;
+        else
+            logWarn(QStringLiteral("Ignoring MOXTREL_TEST_STATE_DUMP: not an existing directory"));
+    }
+    if (!dumpDir.isEmpty())
+        startSignal();
+    if (!controlPath.isEmpty() && mayBindControl(controlPath)) {
+        QLocalServer::removeServer(controlPath);
+        server = new QLocalServer(this);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        if (!server->listen(controlPath)) {
+            logWarn(QStringLiteral("Cannot listen on MOXTREL_TEST_CONTROL: ") + server->errorString());
+        } else {
+            connect(server, &QLocalServer::newConnection, this, [this] {
+                while (QLocalSocket* s = server->nextPendingConnection())
+                    new ControlClient(this, s);
+            });
+        }
+    }
+    qApp->installEventFilter(this);
+    return true;
+}
+
+void Seam::startSignal()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0) {
+        g_signalPipe[0] = g_signalPipe[1] = -1;
+        logWarn(QStringLiteral("Cannot make the dump signal's pipe"));
+        return;
+    }
+    signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(signalNotifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[64];
+        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        QString error;
+        if (!dump(QStringLiteral("signal"), &error))
+            logWarn(QStringLiteral("State dump failed: ") + error);
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onDumpSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGUSR1, &sa, nullptr);
+}
+
+void Seam::stopSignal()
+{
+    if (g_signalPipe[0] < 0)
+        return;
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGUSR1, &sa, nullptr);
+    delete signalNotifier;
+    signalNotifier = nullptr;
+    ::close(g_signalPipe[0]);
+    ::close(g_signalPipe[1]);
+    g_signalPipe[0] = g_signalPipe[1] = -1;
+}
+
+// ---- Control commands ----
+
+ControlClient::ControlClient(Seam* seam, QLocalSocket* socket) : QObject(seam), seam(seam), socket(socket)
+{
+    socket->setParent(this);
+    connect(socket, &QLocalSocket::readyRead, this, &ControlClient::readLines);
+    connect(socket, &QLocalSocket::disconnected, this, &QObject::deleteLater);
+    readLines();
+}
+
+void ControlClient::readLines()
+{
+    buffer += socket->readAll();
+    int nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+        QByteArray line = buffer.left(nl);
+        buffer.remove(0, nl + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        queue.append(QString::fromUtf8(line));
+    }
+    runNext();
+}
+
+void ControlClient::runNext()
+{
+    while (!busy && !queue.isEmpty()) {
+        busy = true;
+        bool later = false;
+        const QString answer = run(queue.takeFirst(), &later);
+        if (!later)
+            finish(answer);
+    }
+}
+
+// The end of a command that answers later (perhaps before run() returned):
+// the next command starts on a later turn of the event loop.
+void ControlClient::complete(const QString& answer)
+{
+    finish(answer);
+    QTimer::singleShot(0, this, [this] { runNext(); });
+}
+
+void ControlClient::finish(const QString& answer)
+{
+    if (socket->state() == QLocalSocket::ConnectedState) {
+        socket->write(answer.toUtf8() + '\n');
+        socket->flush();
+    }
+    busy = false;
+}
+
+QString errorLine(const QString& reason)
+{
+    return QStringLiteral("error ") + reason;
+}
+
+void sendKey(QWidget* target, int key, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+QString typeText(const QString& text)
+{
+    DisChannelView* view = shownChannelView();
+    if (!view || !view->priv()->input)
+        return errorLine(QStringLiteral("no channel input shown"));
+    QWidget* input = view->priv()->input;
+    input->activateWindow();
+    input->setFocus(Qt::OtherFocusReason);
+    auto* edit = qobject_cast<QPlainTextEdit*>(input);
+    const QVector<uint> points = text.toUcs4();
+    for (uint cp : points) {
+        const QString one = QString::fromUcs4(&cp, 1);
+        int key = 0;
+        if (cp < 0x80)
+            key = int(QChar(cp).toUpper().unicode());
+        const int before = edit ? edit->document()->characterCount() : 0;
+        sendKey(input, key, one);
+        // Text controls take no key event whose text starts with a
+        // surrogate (emoji beyond the first plane): commit those as an
+        // input method does.
+        if (edit && edit->document()->characterCount() == before) {
+            QInputMethodEvent commit;
+            commit.setCommitString(one);
+            QCoreApplication::sendEvent(input, &commit);
+        }
+    }
+    return QStringLiteral("ok");
+}
+
+QString pressKey(const QString& name)
+{
+    int key;
+    QString text;
+    if (name == QLatin1String("Return")) {
+        key = Qt::Key_Return;
+        text = QStringLiteral("\r");
+    } else if (name == QLatin1String("Escape")) {
+        key = Qt::Key_Escape;
+        text = QString(QChar(0x1b));
+    } else if (name == QLatin1String("Up")) {
+        key = Qt::Key_Up;
+    } else {
+        return errorLine(QStringLiteral("unknown key"));
+    }
+    QWidget* target = QApplication::focusWidget();
+    if (!target) {
+        if (MoxChatWindow* w = MoxGo::mostViableWindow())
+            target = w->focusWidget();
+    }
+    if (!target)
+        return errorLine(QStringLiteral("no focused widget"));
+    sendKey(target, key, text);
+    return QStringLiteral("ok");
+}
+
+QString react(const QString& args)
+{
+    const int space = args.indexOf(QLatin1Char(' '));
+    if (space <= 0)
+        return errorLine(QStringLiteral("usage: react <message id> <emoji>"));
+    const FlakeId message = FlakeId::fromString(args.left(space));
+    const QString emoji = args.mid(space + 1).trimmed();
+    DisChannelView* view = shownChannelView();
+    const FlakeId own = g_disManager ? g_disManager->activeUserId() : FlakeId();
+    if (message.isNull() || emoji.isEmpty())
+        return errorLine(QStringLiteral("bad message id or emoji"));
+    if (!view || view->channelId().isNull() || own.isNull() || !g_disClient)
+        return errorLine(QStringLiteral("no channel shown"));
+    // A custom emoji is "name:id"; anything else is the emoji's own text.
+    FlakeId emojiId;
+    QString name = emoji;
+    const int colon = emoji.lastIndexOf(QLatin1Char(':'));
+    if (colon > 0) {
+        const FlakeId id = FlakeId::fromString(emoji.mid(colon + 1));
+        if (!id.isNull()) {
+            emojiId = id;
+            name = emoji.left(colon);
+        }
+    }
+    g_disClient->addDiscordEmojiReactionAsUser(view->channelId(), message, own, emojiId, name);
+    return QStringLiteral("ok");
+}
+
+QString ControlClient::run(const QString& line, bool* later)
+{
+    const int space = line.indexOf(QLatin1Char(' '));
+    const QString cmd = space < 0 ? line : line.left(space);
+    const QString args = space < 0 ? QString() : line.mid(space + 1);
+    if (cmd == QLatin1String("dump")) {
+        QString error;
+        return seam->dump(QStringLiteral("command"), &error) ? QStringLiteral("ok") : errorLine(error);
+    }
+    if (cmd == QLatin1String("open")) {
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(args.toUtf8(), &parseError);
+        const MoxNavLoc loc = doc.isObject() ? MoxNav::loadFromJson(doc.object()) : MoxNavLoc();
+        if (loc.isNone())
+            return errorLine(QStringLiteral("bad location"));
+        MoxChatWindow* window = MoxGo::mostViableWindow();
+        if (!window)
+            return errorLine(QStringLiteral("no chat window"));
+        MoxGo::openNavLoc(loc, MoxGo::OpenMode::CurrentTab, window);
+        *later = true;
+        waitForLocation(loc, 750);
+        return QString();
+    }
+    if (cmd == QLatin1String("type"))
+        return typeText(args);
+    if (cmd == QLatin1String("key"))
+        return pressKey(args.trimmed());
+    if (cmd == QLatin1String("react"))
+        return react(args);
+    if (cmd == QLatin1String("scroll-top") || cmd == QLatin1String("scroll-bottom")) {
+        if (!shownChannelView() || shownChannelView()->channelId().isNull())
+            return errorLine(QStringLiteral("no channel shown"));
+        *later = true;
+        scrollStartedMs = QDateTime::currentMSecsSinceEpoch();
+        scrollStep(cmd == QLatin1String("scroll-top"), QString(), scrollStartedMs);
+        return QString();
+    }
+    if (cmd == QLatin1String("wait-idle")) {
+        *later = true;
+        QTimer::singleShot(0, this, [this] {
+            complete(QStringLiteral("ok"));
+        });
+        return QString();
+    }
+    if (cmd == QLatin1String("quit")) {
+        finish(QStringLiteral("ok"));
+        busy = true; // nothing after quit runs
+        *later = true;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, "beginQuit", Qt::QueuedConnection);
+        return QString();
+    }
+    return errorLine(QStringLiteral("unknown command"));
+}
+
+// The tab opens on a later turn of the event loop; look every 20 ms, for at
+// most triesLeft looks.
+void ControlClient::waitForLocation(const MoxNavLoc& loc, int triesLeft)
+{
+    MoxChatWindow* window = MoxGo::mostViableWindow();
+    if (window && window->mainTabs()->currentNavLoc() == loc) {
+        complete(QStringLiteral("ok"));
+        return;
+    }
+    if (triesLeft <= 0) {
+        complete(errorLine(QStringLiteral("the tab did not show the location")));
+        return;
+    }
+    QTimer::singleShot(20, this, [this, loc, triesLeft] { waitForLocation(loc, triesLeft - 1); });
+}
+
+// Where the view stands: its first widget, that widget's offset and the
+// oldest item (which moves when older history arrives).
+QString viewPlace(DisChanBuff* buff)
+{
+    DuzView* view = buff->view();
+    const DuzViewItem first = view->count() > 0 ? view->itemAt(0) : DuzViewItem();
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(quintptr(first.widget))
+        .arg(first.offset)
+        .arg(view->count())
+        .arg(buff->oldestBuffItem().id.value());
+}
+
+// Pages the way the wheel does, one page per turn of the event loop, so the
+// buffer asks for older history on the way up. Up ends at the top once the
+// channel's first message is stored; down ends at the end. Fifteen seconds
+// without any movement (or ten minutes in all) end it with an error.
+void ControlClient::scrollStep(bool up, QString lastPlace, qint64 lastMoveMs)
+{
+    DisChannelView* page = shownChannelView();
+    DisChanBuff* buff = page ? page->priv()->buff : nullptr;
+    if (!buff || buff->channelId().isNull()) {
+        complete(errorLine(QStringLiteral("no channel shown")));
+        return;
+    }
+    const QString place = viewPlace(buff);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!up && (buff->isStuckToEnd() || place == lastPlace)) {
+        // Nothing more below: settle on the end as the end key does.
+        buff->scrollEnd();
+        complete(QStringLiteral("ok"));
+        return;
+    }
+    if (place != lastPlace) {
+        lastMoveMs = now;
+    } else {
+        const DuzViewItem first = buff->view()->count() > 0 ? buff->view()->itemAt(0) : DuzViewItem();
+        if (first.offset >= 0 && g_disClient &&
+            g_disClient->channelsWithOldestMessageFetched().contains(buff->channelId())) {
+            complete(QStringLiteral("ok"));
+            return;
+        }
+    }
+    if (now - lastMoveMs > 15000 || now - scrollStartedMs > 600000) {
+        complete(errorLine(QStringLiteral("scrolling stopped before the first message")));
+        return;
+    }
+    if (up)
+        buff->scrollPageUp();
+    else
+        buff->scrollPageDown();
+    QTimer::singleShot(place == lastPlace ? 10 : 0, this,
+                       [this, up, place, lastMoveMs] { scrollStep(up, place, lastMoveMs); });
+}
+
+} // namespace
+
+// ---- Public ----
+
+QJsonArray sidebarRows(QWidget* sidebar)
+{
+    QJsonArray out;
+    if (auto* view = qobject_cast<MoxSbarView*>(sidebar))
+        walkRows(view, view->rootItem(), 0, true, &out);
+    return out;
+}
+
+QJsonObject channelState(QWidget* page)
+{
+    QJsonObject out;
+    auto* view = qobject_cast<DisChannelView*>(page);
+    out.insert(QStringLiteral("id"), view ? idText(view->channelId()) : QString());
+    out.insert(QStringLiteral("messages"), view ? bufferItems(view->priv()->buff) : QJsonArray());
+    int members = -1;
+    if (view) {
+        DisMembersListView* list = view->priv()->membersList;
+        if (list && list->isVisible())
+            members = list->common()->userIds.size();
+    }
+    out.insert(QStringLiteral("memberCount"), members);
+    return out;
+}
+
+QJsonObject stateObject()
+{
+    QJsonObject out;
+    const FlakeId user = g_disManager ? g_disManager->activeUserId() : FlakeId();
+    out.insert(QStringLiteral("activeUserId"), idText(user));
+
+    MoxChatWindow* window = MoxGo::mostViableWindow();
+    out.insert(QStringLiteral("sidebar"), window ? sidebarRows(window->sidebar()) : QJsonArray());
+    QJsonArray tabs;
+    int current = -1;
+    QWidget* page = nullptr;
+    if (window) {
+        MoxMainTabs* mt = window->mainTabs();
+        for (int i = 0; i < mt->count(); ++i) {
+            QJsonObject tab;
+            QString title = i < mt->tabBar()->count() ? mt->tabBar()->tabText(i) : QString();
+            if (title.isEmpty()) {
+                if (IMoxTabbedWidget* t = MoxTabs::tabbedOf(mt->widget(i)))
+                    title = t->tabText();
+            }
+            tab.insert(QStringLiteral("title"), title);
+            tab.insert(QStringLiteral("location"), MoxNav::saveToJson(mt->navLocAtIndex(i)));
+            tabs.append(tab);
+        }
+        current = mt->currentIndex();
+        page = mt->currentWidget();
+    }
+    out.insert(QStringLiteral("tabs"), tabs);
+    out.insert(QStringLiteral("currentTab"), current);
+    out.insert(QStringLiteral("channel"), channelState(page));
+
+    QJsonObject counts;
+    if (g_disManager) {
+        const QHash<FlakeId, int> unreads = g_disManager->unreadCounts();
+        for (auto it = unreads.begin(); it != unreads.end(); ++it) {
+            if (it.value() != 0)
+                counts.insert(it.key().toString(), it.value());
+        }
+    }
+    out.insert(QStringLiteral("unreadCounts"), counts);
+    return out;
+}
+
+bool writeDump(const QString& dir, int seq, const QString& reason, QString* error)
+{
+    QJsonObject state = stateObject();
+    state.insert(QStringLiteral("seq"), seq);
+    state.insert(QStringLiteral("reason"), reason);
+    const QDir d(dir);
+    QJsonArray names;
+    const QVector<QWidget*> windows = shownTopLevels();
+    for (int i = 0; i < windows.size(); ++i) {
+        const QString name = QStringLiteral("window-%1.png").arg(i);
+        QByteArray png;
+        {
+            QBuffer buf(&png);
+            buf.open(QIODevice::WriteOnly);
+            windows[i]->grab().save(&buf, "PNG");
+        }
+        if (!saveAtomically(d.filePath(name), png, error))
+            return false;
+        names.append(name);
+    }
+    // Grabs of windows closed since the last dump would mislead.
+    for (int i = windows.size(); QFile::exists(d.filePath(QStringLiteral("window-%1.png").arg(i))); ++i)
+        QFile::remove(d.filePath(QStringLiteral("window-%1.png").arg(i)));
+    state.insert(QStringLiteral("windows"), names);
+    return saveAtomically(d.filePath(QStringLiteral("state.json")), QJsonDocument(state).toJson(QJsonDocument::Indented),
+                          error);
+}
+
+void install(QObject* parent)
+{
+    if (g_seam)
+        return;
+    const QString dumpDir = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_STATE_DUMP");
+    const QString control = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_CONTROL");
+    if (dumpDir.isEmpty() && control.isEmpty())
+        return;
+    g_seam = new Seam(parent);
+    g_seam->start(dumpDir, control);
+}
+
+void uninstall()
+{
+    delete g_seam.data();
+}
+
+void quitting()
+{
+    if (!g_seam)
+        return;
+    QString error;
+    if (!g_seam->dump(QStringLiteral("quit"), &error) && error != QLatin1String("no dump directory"))
+        logWarn(QStringLiteral("State dump failed: ") + error);
+}
+
+} // namespace MoxTestSeam

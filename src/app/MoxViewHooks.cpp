@@ -1,0 +1,55 @@
+#include "app/MoxViewHooks.h"
+
+#include "app/MoxSavedData.h"
+#include "discord/social/DisMentions.h"
+#include "discord/social/DisNotifs.h"
+#include "discord/ui/DisManager.h"
+#include "voice/ui/DisCall.h"
+
+namespace {
+
+DisMentionsListModel* createMentionsModel(FlakeId ownUserId, QObject* parent)
+{
+    auto* model = new DisMentionsListModel(parent);
+    model->setOwnUserId(ownUserId);
+    return model;
+}
+
+QByteArray loadSavedBlob(const QString& key)
+{
+    return g_savedData ? g_savedData->loadBlob(key) : QByteArray();
+}
+
+void storeSavedBlob(const QString& key, const QByteArray& bytes)
+{
+    if (g_savedData)
+        g_savedData->storeBlob(key, bytes);
+}
+
+void deleteSavedBlob(const QString& key)
+{
+    if (g_savedData)
+        g_savedData->deleteBlob(key);
+}
+
+} // namespace
+
+void MoxViewHooks::install()
+{
+    DisManagerHooks::setMentionsModelFactory(createMentionsModel);
+    DisManagerHooks::setCallWindowOpener(DisCall::createCallWindow);
+    DisManagerHooks::setMsgNotifFactory(DisNotifs::createMsgNotif);
+    DisManagerHooks::SavedBlobs blobs;
+    blobs.load = loadSavedBlob;
+    blobs.store = storeSavedBlob;
+    blobs.remove = deleteSavedBlob;
+    DisManagerHooks::setSavedBlobs(blobs);
+}
+
+void MoxViewHooks::remove()
+{
+    DisManagerHooks::setMentionsModelFactory(nullptr);
+    DisManagerHooks::setCallWindowOpener(nullptr);
+    DisManagerHooks::setMsgNotifFactory(nullptr);
+    DisManagerHooks::setSavedBlobs(DisManagerHooks::SavedBlobs());
+}

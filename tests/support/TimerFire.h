@@ -1,0 +1,32 @@
+#pragma once
+
+// Timers in tests are fired, never waited for: find the timer, read its
+// interval if it matters, and run its handler now.
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QLatin1String>
+#include <QtCore/QTimer>
+#include <QtCore/QTimerEvent>
+
+// The QTimer an object (or one of its children) named with setObjectName.
+inline QTimer* findTimer(QObject* owner, const char* objectName)
+{
+    return owner->findChild<QTimer*>(QLatin1String(objectName));
+}
+
+// Runs the timer's handler now instead of waiting for it.
+inline void fire(QTimer* t)
+{
+    QMetaObject::invokeMethod(t, "timeout");
+}
+
+// Runs a QBasicTimer's (or startTimer's) handler now: the owner gets the
+// timer event with that id. False when no timer runs (id 0).
+inline bool fire(QObject* owner, int timerId)
+{
+    if (timerId <= 0)
+        return false;
+    QTimerEvent e(timerId);
+    QCoreApplication::sendEvent(owner, &e);
+    return true;
+}

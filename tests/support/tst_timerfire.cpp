@@ -1,0 +1,64 @@
+#include "support/TimerFire.h"
+
+#include <QtCore/QBasicTimer>
+#include <QtTest/QtTest>
+
+namespace {
+// A class with both kinds of timer, each counting its handler's runs.
+class Ticker : public QObject {
+public:
+    Ticker()
+    {
+        named.setObjectName(QStringLiteral("namedTimer"));
+        named.setInterval(60000);
+        connect(&named, &QTimer::timeout, this, [this] { ++namedRuns; });
+        named.start();
+        basic.start(60000, this);
+    }
+
+    QTimer named{this};
+    QBasicTimer basic;
+    int namedRuns = 0;
+    int basicRuns = 0;
+    int otherEvents = 0;
+
+protected:
+    void timerEvent(QTimerEvent* e) override
+    {
+        if (e->timerId() == basic.timerId())
+            ++basicRuns;
+        else
+            ++otherEvents;
+    }
+};
+}
+
+class TestTimerFire : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firesEachHandlerOnce()
+    {
+        Ticker t;
+        QTimer* found = findTimer(&t, "namedTimer");
+        QCOMPARE(found, &t.named);
+        QCOMPARE(findTimer(&t, "noSuchTimer"), nullptr);
+
+        fire(found);
+        QCOMPARE(t.namedRuns, 1);
+        QCOMPARE(t.basicRuns, 0);
+
+        QVERIFY(fire(&t, t.basic.timerId()));
+        QCOMPARE(t.basicRuns, 1);
+        QCOMPARE(t.namedRuns, 1);
+        QCOMPARE(t.otherEvents, 0);
+
+        // A stopped timer has no id and nothing is sent.
+        t.basic.stop();
+        QVERIFY(!fire(&t, t.basic.timerId()));
+        QCOMPARE(t.basicRuns, 1);
+        QCOMPARE(t.otherEvents, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTimerFire)
+#include "tst_timerfire.moc"
