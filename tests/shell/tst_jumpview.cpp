@@ -10,6 +10,7 @@
 #include "shell/MoxJumpView.h"
 #include "shell/MoxMainTabs.h"
 #include "shell/MoxNotif.h"
+#include "shell/MoxTextNotif.h"
 
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
@@ -86,14 +87,14 @@ class TestJumpView : public QObject {
 private:
     std::unique_ptr<FakeJumpProvider> a;
     std::unique_ptr<FakeJumpProvider> b;
-    QVector<MoxNotifItem*> notes;
+    QVector<MoxTextNotif*> notes;
 
     void setNotificationCount(int n)
     {
         qDeleteAll(notes);
         notes.clear();
         for (int i = 0; i < n; ++i) {
-            notes.append(new MoxNotifItem);
+            notes.append(new MoxTextNotif);
             notes.last()->setEnabled(true);
         }
         QCOMPARE(MoxNotif::g_moxNotifManager->count(), n);

@@ -12,7 +12,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisManager.h"
 #include "shell/MoxJumpView.h"
-#include "shell/MoxNotif.h"
+#include "shell/MoxTextNotif.h"
 #include "toolkit/MoxPaintUtils.h"
 
 #include <QtWidgets/QLabel>
@@ -49,7 +49,7 @@ QWidget* switcherPage(DisTestEnv* env)
     auto* page = new QWidget;
     new MoxBuiltinJumpProvider(page);
     for (int i = 0; i < 3; ++i)
-        (new MoxNotifItem(page))->setEnabled(true);
+        (new MoxTextNotif(page))->setEnabled(true);
     auto* layout = new QGridLayout(page);
     int row = 0;
     for (const QString& query : {QString(), QStringLiteral("a")}) {

@@ -132,14 +132,6 @@ inline const Member* members(const RjValue* v) noexcept
     return v->MemberBegin().operator->();
 }
 
-inline bool keyLess(const RjValue& a, const RjValue& b) noexcept
-{
-    const rapidjson::SizeType na = a.GetStringLength(), nb = b.GetStringLength();
-    if (na != nb)
-        return na < nb;
-    return std::memcmp(a.GetString(), b.GetString(), na) < 0;
-}
-
 inline int keyCompare(const RjValue& a, Key k) noexcept
 {
     const size_t na = a.GetStringLength();
@@ -148,40 +140,61 @@ inline int keyCompare(const RjValue& a, Key k) noexcept
     return std::memcmp(a.GetString(), k.data, na);
 }
 
-// Members are plain bytes that RapidJSON itself moves with realloc, so they
-// are moved here with memcpy too.
-void sortMembers(Member* m, size_t n, std::vector<const Member*>& order, std::vector<unsigned char>& scratch)
+// A member's key, for sorting without going through the value each time.
+struct KeyRef {
+    const char* p;
+    rapidjson::SizeType len;
+    rapidjson::SizeType idx;
+};
+
+inline bool refLess(const KeyRef& a, const KeyRef& b) noexcept
 {
-    size_t i = 1;
-    while (i < n && !keyLess(m[i].name, m[i - 1].name))
-        ++i;
-    if (i >= n)
+    if (a.len != b.len)
+        return a.len < b.len;
+    if (a.len == 0 || a.p[0] != b.p[0])
+        return a.len != 0 && static_cast<unsigned char>(a.p[0]) < static_cast<unsigned char>(b.p[0]);
+    return std::memcmp(a.p, b.p, a.len) < 0;
+}
+
+struct SortScratch {
+    std::vector<KeyRef> keys;
+    std::vector<unsigned char> members;
+};
+
+// Sorts the keys (stably: the first of equal keys stays first), then moves
+// the members into that order. Members are plain bytes that RapidJSON itself
+// moves with realloc, so they are moved here with memcpy too.
+void sortMembers(Member* m, rapidjson::SizeType n, SortScratch& scratch)
+{
+    if (n < 2)
+        return;
+    std::vector<KeyRef>& keys = scratch.keys;
+    keys.resize(n);
+    bool sorted = true;
+    for (rapidjson::SizeType i = 0; i < n; ++i) {
+        keys[i] = KeyRef{m[i].name.GetString(), m[i].name.GetStringLength(), i};
+        if (i > 0 && sorted && refLess(keys[i], keys[i - 1]))
+            sorted = false;
+    }
+    if (sorted)
         return;
     if (n <= 32) {
-        alignas(Member) unsigned char tmp[sizeof(Member)];
-        for (; i < n; ++i) {
-            if (!keyLess(m[i].name, m[i - 1].name))
-                continue;
-            std::memcpy(static_cast<void*>(tmp), static_cast<const void*>(&m[i]), sizeof(Member));
-            const Member& moved = *reinterpret_cast<const Member*>(tmp);
-            size_t j = i;
-            while (j > 0 && keyLess(moved.name, m[j - 1].name))
-                --j;
-            std::memmove(static_cast<void*>(&m[j + 1]), static_cast<const void*>(&m[j]), (i - j) * sizeof(Member));
-            std::memcpy(static_cast<void*>(&m[j]), static_cast<const void*>(tmp), sizeof(Member));
+        for (rapidjson::SizeType i = 1; i < n; ++i) {
+            const KeyRef k = keys[i];
+            rapidjson::SizeType j = i;
+            for (; j > 0 && refLess(k, keys[j - 1]); --j)
+                keys[j] = keys[j - 1];
+            keys[j] = k;
         }
-        return;
+    } else {
+        std::stable_sort(keys.begin(), keys.end(), refLess);
     }
-    order.resize(n);
-    for (size_t k = 0; k < n; ++k)
-        order[k] = &m[k];
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Member* a, const Member* b) { return keyLess(a->name, b->name); });
-    scratch.resize(n * sizeof(Member));
-    for (size_t k = 0; k < n; ++k)
-        std::memcpy(static_cast<void*>(&scratch[k * sizeof(Member)]), static_cast<const void*>(order[k]),
+    scratch.members.resize(size_t(n) * sizeof(Member));
+    unsigned char* out = scratch.members.data();
+    for (rapidjson::SizeType i = 0; i < n; ++i)
+        std::memcpy(static_cast<void*>(out + size_t(i) * sizeof(Member)), static_cast<const void*>(&m[keys[i].idx]),
                     sizeof(Member));
-    std::memcpy(static_cast<void*>(m), static_cast<const void*>(scratch.data()), n * sizeof(Member));
+    std::memcpy(static_cast<void*>(m), static_cast<const void*>(out), size_t(n) * sizeof(Member));
 }
 
 // Sorts every object's members, walking the tree with an explicit stack.
@@ -192,11 +205,10 @@ void sortAllMembers(RjValue& root)
         rapidjson::SizeType next;
     };
     std::vector<Frame> stack;
-    std::vector<const Member*> order;
-    std::vector<unsigned char> scratch;
+    SortScratch scratch;
     auto enter = [&](RjValue* v) {
         if (v->IsObject())
-            sortMembers(members(v), v->MemberCount(), order, scratch);
+            sortMembers(members(v), v->MemberCount(), scratch);
         stack.push_back(Frame{v, 0});
     };
     enter(&root);
