@@ -1,11 +1,10 @@
 #include "SlackRig.h"
+#include "WaitUntil.h"
 
 #include "core/MoxGlobalEvents.h"
 #include "slack/session/SkSessionTestSeam.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
-#include <QtTest/QTest>
 
 SlackRig::SlackRig() : m_oldDataHome(qgetenv("XDG_DATA_HOME")) {}
 
@@ -46,14 +45,7 @@ Sk::AuthInfo SlackRig::defaultAuth(const QString& token)
 
 bool SlackRig::waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qSleep(1);
-    }
-    return true;
+    return moxWaitUntil(condition, timeoutMs);
 }
 
 SkSession* SlackRig::createSession(const Sk::AuthInfo& auth)

@@ -45,7 +45,9 @@ QTextStream& put(QTextStream& s, const char* name)
     return s;
 }
 
-QDebug put(QDebug d, const char* name)
+} // namespace
+
+QDebug debugPutName(QDebug d, const char* name)
 {
     if (!name)
         return d;
@@ -53,8 +55,6 @@ QDebug put(QDebug d, const char* name)
     d.noquote().nospace() << name;
     return d;
 }
-
-} // namespace
 
 const char* displayName(MsgCudType v) { return pick(kMsgCud, unsigned(v)); }
 const char* displayName(EmojiRxnType v) { return pick(kEmojiRxn, unsigned(v)); }
@@ -67,11 +67,11 @@ QTextStream& operator<<(QTextStream& s, EmojiRxnType v) { return put(s, displayN
 QTextStream& operator<<(QTextStream& s, EventType v) { return put(s, displayName(v)); }
 QTextStream& operator<<(QTextStream& s, RespType v) { return put(s, displayName(v)); }
 QTextStream& operator<<(QTextStream& s, RespError v) { return put(s, displayName(v)); }
-QDebug operator<<(QDebug d, MsgCudType v) { return put(d, displayName(v)); }
-QDebug operator<<(QDebug d, EmojiRxnType v) { return put(d, displayName(v)); }
-QDebug operator<<(QDebug d, EventType v) { return put(d, displayName(v)); }
-QDebug operator<<(QDebug d, RespType v) { return put(d, displayName(v)); }
-QDebug operator<<(QDebug d, RespError v) { return put(d, displayName(v)); }
+QDebug operator<<(QDebug d, MsgCudType v) { return debugPutName(d, displayName(v)); }
+QDebug operator<<(QDebug d, EmojiRxnType v) { return debugPutName(d, displayName(v)); }
+QDebug operator<<(QDebug d, EventType v) { return debugPutName(d, displayName(v)); }
+QDebug operator<<(QDebug d, RespType v) { return debugPutName(d, displayName(v)); }
+QDebug operator<<(QDebug d, RespError v) { return debugPutName(d, displayName(v)); }
 
 } // namespace Cue
 } // namespace Sk

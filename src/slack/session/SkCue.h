@@ -450,6 +450,10 @@ struct Bundle {
     }
 };
 
+// Writes `name` unquoted into a debug stream, then the stream's separating
+// space; nothing for null.
+QDebug debugPutName(QDebug d, const char* name);
+
 // Display names; a value outside the table writes nothing.
 const char* displayName(MsgCudType v);
 const char* displayName(EmojiRxnType v);

@@ -1,5 +1,6 @@
 #include "slack/session/SkSessionPend.h"
 
+#include "slack/session/SkCue.h"
 #include "slack/session/SkDbHash.h"
 
 #include <QtCore/QDebug>
@@ -28,15 +29,6 @@ const char* const kHttpNames[] = {"EditMsg", "DelMsg", "ShareMsg", "UploadFile",
     "SendCram", "SendChatAction", "SearchMsgs", "UserInfoQueryFallback"};
 static_assert(sizeof(kHttpNames) / sizeof(kHttpNames[0]) == HttpReqTypeCount, "one name per request type");
 
-QDebug putName(QDebug d, const char* name)
-{
-    if (!name)
-        return d;
-    QDebugStateSaver saver(d); // restoring the spacing adds the separating space
-    d.noquote().nospace() << name;
-    return d;
-}
-
 } // namespace
 
 const char* pendTypeCstring(PendType t)
@@ -63,12 +55,12 @@ const char* httpFetchTypeCstring(HttpReqType t)
 
 QDebug operator<<(QDebug d, PendType t)
 {
-    return putName(d, t == PendType::WsCall || t == PendType::HttpReq ? pendTypeCstring(t) : nullptr);
+    return Sk::Cue::debugPutName(d, t == PendType::WsCall || t == PendType::HttpReq ? pendTypeCstring(t) : nullptr);
 }
-QDebug operator<<(QDebug d, WsCallType t) { return putName(d, wsCallTypeCstring(t)); }
+QDebug operator<<(QDebug d, WsCallType t) { return Sk::Cue::debugPutName(d, wsCallTypeCstring(t)); }
 QDebug operator<<(QDebug d, HttpReqType t)
 {
-    return putName(d, quint32(t) < HttpReqTypeCount ? httpFetchTypeCstring(t) : nullptr);
+    return Sk::Cue::debugPutName(d, quint32(t) < HttpReqTypeCount ? httpFetchTypeCstring(t) : nullptr);
 }
 
 // ---- Table -------------------------------------------------------------------

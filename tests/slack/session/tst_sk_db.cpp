@@ -4,6 +4,8 @@
 #include "slack/session/SkDb.h"
 #include "slack/session/SkSchema.h"
 
+#include "support/SqlRows.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -12,19 +14,7 @@
 
 namespace {
 
-QString rows(sqlite3* db, const QByteArray& sql)
-{
-    MoxStmt s(db, sql.constData());
-    QStringList out;
-    while (s.step()) {
-        QStringList cols;
-        const int n = sqlite3_column_count(s.handle());
-        for (int i = 0; i < n; ++i)
-            cols << (s.colIsNotNull(i) ? s.colString(i) : QStringLiteral("NULL"));
-        out << cols.join(QLatin1Char('|'));
-    }
-    return out.join(QLatin1Char('\n'));
-}
+QString rows(sqlite3* db, const QByteArray& sql) { return sqlRows(db, sql.constData(), QLatin1Char('\n')); }
 
 const char kTinySchema[] = "create table t(a int);";
 

@@ -4,6 +4,8 @@
 #include "slack/session/SkSchema.h"
 #include "slack/session/SkWkDb.h"
 
+#include "support/SqlRows.h"
+
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
@@ -18,18 +20,7 @@ SkId id(const char* text) { return SkId::literal(text); }
 SkTs ts(unsigned s) { return SkTs::fromSecsSinceEpoch(s, 0); }
 SkJs::Str str(const char* s) { return SkJs::Str(s, strlen(s)); }
 
-QString query(sqlite3* db, const char* sql)
-{
-    MoxStmt s(db, sql);
-    QStringList out;
-    while (s.step()) {
-        QStringList cols;
-        for (int i = 0; i < sqlite3_column_count(s.handle()); ++i)
-            cols << (s.colIsNotNull(i) ? s.colString(i) : QStringLiteral("NULL"));
-        out << cols.join(QLatin1Char('|'));
-    }
-    return out.join(QLatin1Char('\n'));
-}
+QString query(sqlite3* db, const char* sql) { return sqlRows(db, sql, QLatin1Char('\n')); }
 
 // A fresh session file with the writer on it.
 struct Fixture {
