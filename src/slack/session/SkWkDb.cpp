@@ -2,6 +2,8 @@
 
 #include <QtCore/QVarLengthArray>
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <cstring>
 #include <sqlite3.h>
 
@@ -566,26 +568,256 @@ int findUser(const RxnEntry& e, SkId id)
 
 } // namespace
 
-void WkDb::modifyMsgEmojiRxns(SkId channelId, SkTs ts, SkId userId, const SkJs::Str& emojiName, bool add)
-{
-    Tx tx(this);
-    Sk::Stmt& q = stmt(S_GetRxns);
-    q.bind(1, channelId);
-    q.bind(2, ts);
-    if (!q.step()) {
-        q.reset();
-        return;
-    }
-    const bool isNull = !q.st.colIsNotNull(0);
-    QByteArray stored = isNull ? QByteArray() : q.st.colTextByteArray(0);
-    q.reset();
+namespace {
 
+bool isPlainJsonByte(unsigned char c)
+{
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+}
+
+bool isPlainJsonText(const char* p, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (!isPlainJsonByte(static_cast<unsigned char>(p[i])))
+            return false;
+    }
+    return true;
+}
+
+// The stored text exactly as the merge writes it: [{"name":"…","users":["…",…],"count":N},…]
+// with plain names, ids that pack and 32-bit counts. For such a text the
+// merge is a splice of the bytes, with the same result as parsing and
+// rewriting it; anything else takes the full path.
+struct CanonScan {
+    int entries = 0;
+    bool found = false;
+    int entryStart = 0; // '{'
+    int entryEnd = 0; // after '}'
+    int usersClose = 0; // the users' ']'
+    int userCount = 0;
+    int userStart = -1; // the matching user's opening quote
+    int userEnd = 0; // after its closing quote
+    int countStart = 0;
+    int countEnd = 0;
+    qint64 count = 0;
+};
+
+template <int N>
+inline bool expect(const QByteArray& s, int* pos, const char (&lit)[N])
+{
+    constexpr int n = N - 1;
+    if (*pos + n > s.size())
+        return false;
+    const char* at = s.constData() + *pos;
+    if (n == 1 ? *at != lit[0] : std::memcmp(at, lit, size_t(n)) != 0)
+        return false;
+    *pos += n;
+    return true;
+}
+
+// 1 for a digit, 2 for a capital letter, 0 for anything else.
+constexpr std::array<quint8, 256> makeIdCharKinds()
+{
+    std::array<quint8, 256> t{};
+    for (int c = '0'; c <= '9'; ++c)
+        t[size_t(c)] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[size_t(c)] = 2;
+    return t;
+}
+constexpr std::array<quint8, 256> kIdCharKind = makeIdCharKinds();
+
+bool scanCanonical(const QByteArray& s, const SkJs::Str& name, const QByteArray& user, CanonScan* out)
+{
+    int pos = 0;
+    if (!expect(s, &pos, "["))
+        return false;
+    if (expect(s, &pos, "]"))
+        return pos == s.size();
+    const char* const base = s.constData();
+    const char* const end = base + s.size();
+    for (;;) {
+        const int entryStart = pos;
+        if (!expect(s, &pos, "{\"name\":\""))
+            return false;
+        const int nameStart = pos;
+        while (pos < s.size() && isPlainJsonByte(static_cast<unsigned char>(base[pos])))
+            ++pos;
+        const int nameEnd = pos;
+        if (!expect(s, &pos, "\",\"users\":["))
+            return false;
+        const bool match = !out->found && size_t(nameEnd - nameStart) == name.size()
+            && (name.size() == 0 || std::memcmp(base + nameStart, name.data(), name.size()) == 0);
+        int users = 0;
+        int userStart = -1;
+        int userEnd = 0;
+        const char* q = base + pos;
+        if (q < end && *q == ']') {
+            ++q;
+        } else {
+            for (;;) {
+                // One id: a capital letter, then digits or capitals (as the packer takes them).
+                if (q >= end || *q != '"')
+                    return false;
+                const char* quote = q++;
+                if (q >= end || unsigned(*q - 'A') > 25u)
+                    return false;
+                const char* id = q++;
+                unsigned kinds = 0;
+                while (q < end) {
+                    const unsigned k = kIdCharKind[static_cast<unsigned char>(*q)];
+                    if (!k)
+                        break;
+                    kinds |= k;
+                    ++q;
+                }
+                const int idLen = int(q - id);
+                if (idLen - 1 > ((kinds & 2) ? 10 : 14) || q >= end || *q != '"')
+                    return false;
+                ++q;
+                if (match && userStart < 0 && idLen == user.size()
+                    && std::memcmp(id, user.constData(), size_t(idLen)) == 0) {
+                    userStart = int(quote - base);
+                    userEnd = int(q - base);
+                }
+                ++users;
+                if (q < end && *q == ']') {
+                    ++q;
+                    break;
+                }
+                if (q >= end || *q != ',')
+                    return false;
+                ++q;
+            }
+        }
+        pos = int(q - base);
+        const int usersClose = pos - 1;
+        if (!expect(s, &pos, ",\"count\":"))
+            return false;
+        const int countStart = pos;
+        if (pos < s.size() && base[pos] == '-')
+            ++pos;
+        const int digits = pos;
+        while (pos < s.size() && base[pos] >= '0' && base[pos] <= '9')
+            ++pos;
+        const int nDigits = pos - digits;
+        if (nDigits < 1 || nDigits > 10 || (base[digits] == '0' && (nDigits > 1 || digits > countStart)))
+            return false;
+        const qint64 count = s.mid(countStart, pos - countStart).toLongLong();
+        if (count < std::numeric_limits<int>::min() || count > std::numeric_limits<int>::max())
+            return false;
+        const int countEnd = pos;
+        if (!expect(s, &pos, "}"))
+            return false;
+        if (match) {
+            out->found = true;
+            out->entryStart = entryStart;
+            out->entryEnd = pos;
+            out->usersClose = usersClose;
+            out->userCount = users;
+            out->userStart = userStart;
+            out->userEnd = userEnd;
+            out->countStart = countStart;
+            out->countEnd = countEnd;
+            out->count = count;
+        }
+        ++out->entries;
+        if (expect(s, &pos, "]"))
+            return pos == s.size();
+        if (!expect(s, &pos, ","))
+            return false;
+    }
+}
+
+// False when the text is not in the written form (the caller then parses it).
+bool mergeCanonical(const QByteArray& stored, const QByteArray& user, const SkJs::Str& emojiName, bool add,
+    RxnMergeResult* result)
+{
+    if (!isPlainJsonText(emojiName.data(), int(emojiName.size())) || !isPlainJsonText(user.constData(), user.size()))
+        return false;
+    CanonScan scan;
+    if (!scanCanonical(stored, emojiName, user, &scan))
+        return false;
+    const QByteArray name(emojiName.data(), int(emojiName.size()));
+    QByteArray& out = result->text;
+    if (add) {
+        if (!scan.found) {
+            out.reserve(stored.size() + name.size() + user.size() + 40);
+            out.append(stored.constData(), stored.size() - 1);
+            if (scan.entries > 0)
+                out.append(',');
+            out.append("{\"name\":\"" + name + "\",\"users\":[\"" + user + "\"],\"count\":1}]");
+            result->write = true;
+            return true;
+        }
+        if (scan.userStart >= 0)
+            return true; // already listed: nothing to write
+        if (scan.count == std::numeric_limits<int>::max())
+            return false;
+        out.reserve(stored.size() + user.size() + 4);
+        if (scan.userCount < kMaxListedUsers) {
+            out.append(stored.constData(), scan.usersClose);
+            if (scan.userCount > 0)
+                out.append(',');
+            out.append('"' + user + '"');
+            out.append(stored.constData() + scan.usersClose, scan.countStart - scan.usersClose);
+        } else {
+            out.append(stored.constData(), scan.countStart);
+        }
+        out.append(QByteArray::number(scan.count + 1));
+        out.append(stored.constData() + scan.countEnd, stored.size() - scan.countEnd);
+        result->write = true;
+        return true;
+    }
+    if (!scan.found)
+        return true; // nothing to remove
+    result->write = true;
+    if (scan.count > 1) {
+        int cutFrom = scan.countStart;
+        int cutTo = scan.countStart;
+        if (scan.userStart >= 0) {
+            const bool first = stored[scan.userStart - 1] == '[';
+            const bool last = stored[scan.userEnd] == ']';
+            cutFrom = first ? scan.userStart : scan.userStart - 1;
+            cutTo = first && !last ? scan.userEnd + 1 : scan.userEnd;
+        }
+        out.reserve(stored.size());
+        if (scan.userStart >= 0) {
+            out.append(stored.constData(), cutFrom);
+            out.append(stored.constData() + cutTo, scan.countStart - cutTo);
+        } else {
+            out.append(stored.constData(), scan.countStart);
+        }
+        out.append(QByteArray::number(scan.count - 1));
+        out.append(stored.constData() + scan.countEnd, stored.size() - scan.countEnd);
+        return true;
+    }
+    if (scan.entries == 1)
+        return true; // the last entry goes: NULL (a null text)
+    const bool first = stored[scan.entryStart - 1] == '[';
+    const int cutFrom = first ? scan.entryStart : scan.entryStart - 1;
+    const int cutTo = first ? scan.entryEnd + 1 : scan.entryEnd;
+    out.reserve(stored.size());
+    out.append(stored.constData(), cutFrom);
+    out.append(stored.constData() + cutTo, stored.size() - cutTo);
+    return true;
+}
+
+} // namespace
+
+RxnMergeResult mergeEmojiRxns(const QByteArray& stored, SkId userId, const SkJs::Str& emojiName, bool add,
+    bool allowSplice)
+{
+    RxnMergeResult result;
     const QByteArray userText = userId.toUtf8();
+    if (!stored.isNull() && allowSplice && mergeCanonical(stored, userText, emojiName, add, &result))
+        return result;
+    result = RxnMergeResult();
     const RxnUser newUser{userId, SkJs::Str(userText.constData(), size_t(userText.size()))};
     SkJs::Builder b;
-    if (isNull) {
+    if (stored.isNull()) {
         if (!add)
-            return;
+            return result;
         RxnEntry e;
         e.name = emojiName;
         e.users.append(newUser);
@@ -594,10 +826,11 @@ void WkDb::modifyMsgEmojiRxns(SkId channelId, SkTs ts, SkId userId, const SkJs::
         writeRxnEntry(b, e);
         b.endArr();
     } else {
-        const SkJs::Doc doc = SkJs::parseInPlace(stored); // our own copy
+        QByteArray copy = stored;
+        const SkJs::Doc doc = SkJs::parseInPlace(copy);
         const SkJs::Arr arr = doc.rootArr();
         if (!arr.isValid())
-            return;
+            return result;
         QVector<RxnEntry> entries;
         entries.reserve(int(arr.length()) + 1);
         for (size_t i = 0; i < arr.length(); ++i) {
@@ -636,14 +869,15 @@ void WkDb::modifyMsgEmojiRxns(SkId channelId, SkTs ts, SkId userId, const SkJs::
             } else {
                 RxnEntry& e = entries[found];
                 if (findUser(e, userId) >= 0)
-                    return;
+                    return result;
                 if (e.users.size() < kMaxListedUsers)
                     e.users.append(newUser);
-                e.count += 1;
+                if (e.count < std::numeric_limits<int>::max()) // no signed overflow; the count stays
+                    e.count += 1;
             }
         } else {
             if (found < 0)
-                return;
+                return result;
             RxnEntry& e = entries[found];
             if (e.count > 1) {
                 const int at = findUser(e, userId);
@@ -661,12 +895,40 @@ void WkDb::modifyMsgEmojiRxns(SkId channelId, SkTs ts, SkId userId, const SkJs::
             b.endArr();
         }
     }
+    result.write = true;
+    if (b.size() > 0)
+        result.text = b.toQByteArray();
+    return result;
+}
 
+void WkDb::modifyMsgEmojiRxns(SkId channelId, SkTs ts, SkId userId, const SkJs::Str& emojiName, bool add)
+{
+    Tx tx(this);
+    Sk::Stmt& q = stmt(S_GetRxns);
+    q.bind(1, channelId);
+    q.bind(2, ts);
+    if (!q.step()) {
+        q.reset();
+        return;
+    }
+    // Read in place: the text stays valid until the statement is reset.
+    QByteArray stored;
+    if (q.st.colIsNotNull(0)) {
+        const char* text = nullptr;
+        int bytes = 0;
+        q.st.colRawCStr(0, &text, &bytes);
+        stored = text && bytes > 0 ? QByteArray::fromRawData(text, bytes) : QByteArray(""); // "" is not NULL
+    }
+    const RxnMergeResult merged = mergeEmojiRxns(stored, userId, emojiName, add);
+    stored.clear();
+    q.reset();
+    if (!merged.write)
+        return;
     Sk::Stmt& u = stmt(S_SetRxns);
-    if (b.size() == 0)
+    if (merged.text.isNull())
         u.bindNull(1);
     else
-        u.bind(1, SkJs::Str(b.data(), b.size()));
+        u.bind(1, SkJs::Str(merged.text.constData(), size_t(merged.text.size())));
     u.bind(2, channelId);
     u.bind(3, ts);
     stepOnce(u);

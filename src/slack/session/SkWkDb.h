@@ -129,6 +129,17 @@ private:
     Sk::Stmt m_stmts[StmtCount];
 };
 
+// The reaction merge on a stored reactions text (null: the column is NULL).
+// `write` says whether the column changes; a null `text` then stores NULL.
+// Text in the form the merge writes is spliced in place; `allowSplice`
+// false always parses and rewrites (the two give the same bytes).
+struct RxnMergeResult {
+    bool write = false;
+    QByteArray text;
+};
+RxnMergeResult mergeEmojiRxns(const QByteArray& stored, SkId userId, const SkJs::Str& emojiName, bool add,
+    bool allowSplice = true);
+
 quint64 hashNormalChannelData(SkId id, const Db::NormalChan& c);
 quint64 hashThreadInfo(SkId channelId, SkTs ts, SkId userId, int replyCount, SkTs latestReplyTs, bool subscribed);
 void writeNormalChannelWithHash(WkDb* db, SkId id, const Db::NormalChan& c, quint64 hash);

@@ -7,6 +7,7 @@
 #include "support/SqlRows.h"
 
 #include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
@@ -70,6 +71,24 @@ QByteArray rxns(const QByteArray& name, int users, int count)
     for (int i = 1; i <= users; ++i)
         list += (i > 1 ? ",\"U" : "\"U") + QByteArray::number(i) + '"';
     return "{\"name\":\"" + name + "\",\"users\":[" + list + "],\"count\":" + QByteArray::number(count) + '}';
+}
+
+// Stored texts that are not quite in the written form, or not valid at all.
+QList<QByteArray> oddReactionTexts()
+{
+    return {"[]", "[ ]", "{}", "[1]", "nonsense", "[{\"name\":\"x\\u0041\",\"users\":[\"U1\"],\"count\":1}]",
+            R"([{"name":"x","users":["U1","U1"],"count":2}])",
+            R"([{"name":"x","users":[],"count":0},{"name":"y","users":["U2"],"count":-3}])",
+            R"([{"users":["U1"],"name":"x","count":1}])",
+            R"([{"name":"x","users":["U1"],"count":1.0}])",
+            R"([{"name":"x","users":["U1"],"count":-0}])",
+            R"([{"name":"x","users":["U1"],"count":2147483647}])",
+            R"([{"name":"x","users":["U1"],"count":2147483648}])",
+            R"([{"name":"x","users":["u1","U123456789012345","UABCDEFGHIJK","U2"],"count":4}])",
+            R"([{"name":"x","users":["U1"],"count":1}, {"name":"y","users":["U2"],"count":1}])",
+            R"([{"name":"x/","users":["U1"],"count":1}])",
+            R"([{"name":"x","users":["U1"],"count":1,"extra":1}])",
+            R"([{"name":"x","users":["U1"],"count":01}])"};
 }
 
 int childMain(int argc, char** argv)
@@ -265,6 +284,53 @@ private slots:
         // An unknown message is left alone.
         f.db.modifyMsgEmojiRxns(id("C1"), ts(6), id("U1"), str("x"), true);
         QVERIFY(f.db.getExistingEmojiRxns(id("C1"), ts(6)).isNull());
+    }
+
+    // Text in the written form is spliced; the bytes must be those of a
+    // parse and rewrite, for every text and change.
+    void spliceEqualsRewrite()
+    {
+        const QList<QByteArray> names{"x", "y", "+1", "a\\\"b", "", "z"};
+        const QList<SkId> users{id("U1"), id("U2"), id("W0123456789ABC"), id("U3"), SkId()};
+        QList<QByteArray> texts = oddReactionTexts();
+        // Texts the merge itself wrote, from a pseudo-random walk.
+        QRandomGenerator gen(7);
+        QByteArray walk;
+        for (int i = 0; i < 100; ++i) {
+            const QByteArray n = names[int(gen.bounded(4))];
+            const auto r = SkImpl::mergeEmojiRxns(walk, users[int(gen.bounded(users.size()))],
+                SkJs::Str(n.constData(), size_t(n.size())), gen.bounded(3) != 0, false);
+            if (r.write)
+                walk = r.text;
+            if (!walk.isNull())
+                texts << walk;
+        }
+        texts << "[" + rxns("x", 100, 100) + "," + rxns("y", 3, 3) + "]";
+        int spliced = 0;
+        for (const QByteArray& text : qAsConst(texts)) {
+            for (const QByteArray& n : names) {
+                for (SkId u : users) {
+                    for (bool add : {true, false}) {
+                        const SkJs::Str name(n.constData(), size_t(n.size()));
+                        const auto fast = SkImpl::mergeEmojiRxns(text, u, name, add, true);
+                        const auto slow = SkImpl::mergeEmojiRxns(text, u, name, add, false);
+                        const QByteArray what = text + " " + n + " " + u.toUtf8() + (add ? " +" : " -");
+                        QVERIFY2(fast.write == slow.write, what.constData());
+                        QVERIFY2(fast.text == slow.text && fast.text.isNull() == slow.text.isNull(), what.constData());
+                        spliced += fast.write && !text.contains(' ');
+                    }
+                }
+            }
+        }
+        QVERIFY(spliced > 300);
+        // The id check of the splice accepts what the id packer accepts.
+        for (const char* t : {"U", "U1", "U12345678901234", "U123456789012345", "UABCDEFGHIJ", "UABCDEFGHIJK", "Ua",
+                 "u1", "1", "U1A2B3C4D5"}) {
+            const QByteArray text = QByteArray("[{\"name\":\"x\",\"users\":[\"") + t + "\"],\"count\":1}]";
+            const auto fast = SkImpl::mergeEmojiRxns(text, id("U9"), str("x"), true, true);
+            const auto slow = SkImpl::mergeEmojiRxns(text, id("U9"), str("x"), true, false);
+            QVERIFY2(fast.text == slow.text, t);
+        }
     }
 
     void nestedTransactionsCommitAtTheOuterEnd()
