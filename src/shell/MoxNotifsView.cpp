@@ -123,6 +123,9 @@ public:
     ContainerIFace container;
     QVector<NotifVisPair> pairs;
     MoxNotifsScrollArea* scrollArea = nullptr;
+    // Owns the visuals; Qt's widget passes over a widget's children would
+    // otherwise walk every visual.
+    QObject* visParent = nullptr;
     VisRects visRects;
     QTimer* relayoutTimer = nullptr;
     QAction* dismissAllAct = nullptr;
@@ -146,6 +149,7 @@ public:
 
     QWidget* viewport() const { return scrollArea->viewport(); }
     int rowHeight(const MoxNotifItem* item) const { return hasRow(item) ? actionsHeight : 0; }
+    int blockHeight(const NotifVisPair& p) const { return std::max(0, p.vis->height()) + rowHeight(p.item); }
 
     int pairIndexOf(const MoxNotifItem* item) const
     {
@@ -176,11 +180,12 @@ public:
 
     void addPair(MoxNotifItem* item)
     {
-        MoxNotifVis* vis = item->createVis(MoxNotif::VisCtorParams(q, &container));
-        pairs.append({item, vis});
+        MoxNotifVis* vis = item->createVis(MoxNotif::VisCtorParams(visParent, &container));
+        pairs.append({item, vis, 0});
         vis->setWidthInContainer(viewport()->width());
         // From here on a visual whose height changes by itself is relaid out on the next turn.
         vis->setContainerReady(false);
+        pairs.last().block = blockHeight(pairs.last());
     }
 
     void startRelayout()
@@ -251,8 +256,10 @@ QWidget* ContainerIFace::containingWidget(const MoxNotifVis*)
 void MoxNotifsViewPriv::updateScrollRange()
 {
     qint64 content = 0;
-    for (const NotifVisPair& p : qAsConst(pairs))
-        content += std::max(0, p.vis->height()) + rowHeight(p.item) + 1;
+    for (NotifVisPair& p : pairs) {
+        p.block = blockHeight(p);
+        content += p.block + 1;
+    }
     const int h = viewport()->height();
     QScrollBar* bar = scrollArea->verticalScrollBar();
     bar->setPageStep(h);
@@ -268,15 +275,15 @@ void MoxNotifsViewPriv::updateVisibleItems()
     int y = 0;
     int i = 0;
     const int n = pairs.size();
+    const NotifVisPair* all = pairs.constData();
     for (; i < n; ++i) {
-        const NotifVisPair& p = pairs[i];
-        const int block = std::max(0, p.vis->height()) + rowHeight(p.item);
+        const int block = all[i].block;
         if (y + block >= s)
             break;
         y += block + 1;
     }
     for (; i < n; ++i) {
-        const NotifVisPair& p = pairs[i];
+        const NotifVisPair& p = all[i];
         const int vh = std::max(0, p.vis->height());
         const int a = rowHeight(p.item);
         VisRectTuple t;
@@ -348,12 +355,9 @@ void MoxNotifsViewPriv::viewportResized()
         resizing = true;
         for (VisRectTuple& t : visRects)
             t.visRect.setRight(t.visRect.left() + size.width() - 1);
-        // Visuals may go away from within another's layout; walk a copy.
-        const QVector<NotifVisPair> snapshot = pairs;
-        for (const NotifVisPair& p : snapshot) {
-            if (pairIndexOf(p.item) >= 0)
-                p.vis->setWidthInContainer(size.width());
-        }
+        // Indexed: a visual's layout may unlist items.
+        for (int i = 0; i < pairs.size(); ++i)
+            pairs[i].vis->setWidthInContainer(size.width());
         resizing = false;
         relayoutPending = false;
     } else if (heightChanged || relayoutPending) {
@@ -752,7 +756,7 @@ void MoxNotifsViewPriv::ensureItemVisible(MoxNotifItem* item)
     }
     int y0 = 0;
     for (const NotifVisPair& p : qAsConst(pairs)) {
-        const int block = std::max(0, p.vis->height()) + rowHeight(p.item);
+        const int block = p.block;
         if (p.item == item) {
             const int e = y0 + block + 1;
             if (y0 <= s && e >= s + h)
@@ -871,6 +875,9 @@ void MoxNotifsViewPriv::itemActionsChanged(MoxNotifItem* item, bool wasDismissab
     const bool hadRow = previousCount > 0 || wasDismissable;
     const bool hasRowNow = hasRow(item);
     if (hadRow != hasRowNow) {
+        const int i = pairIndexOf(item);
+        if (i >= 0)
+            pairs[i].block = blockHeight(pairs[i]);
         relayoutPending = true;
         startRelayout();
     }
@@ -950,6 +957,8 @@ MoxNotifsView::MoxNotifsView(QWidget* parent) : QWidget(parent), d(nullptr)
     priv->actionsHeight = ((QFontMetrics(font()).height() + 1) / 2) * 2 + 11;
     priv->tabIcon = MoxGuiIcons::qiconOfShape(TabIconShape);
     priv->scrollArea = new MoxNotifsScrollArea(this);
+    priv->visParent = new QObject(this);
+    priv->visParent->setObjectName(QStringLiteral("notifVisuals"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(priv->scrollArea, 1);
@@ -965,17 +974,14 @@ MoxNotifsView::MoxNotifsView(QWidget* parent) : QWidget(parent), d(nullptr)
     priv->lastViewportSize = priv->viewport()->size();
     d = priv;
 
-    auto shortcut = [this](const QKeySequence& keys, void (MoxNotifsViewPriv::*move)()) {
-        auto* s = new QShortcut(keys, this);
-        connect(s, &QShortcut::activated, this, [this, move] { (d->*move)(); });
-    };
-    shortcut(QKeySequence(Qt::Key_Up), &MoxNotifsViewPriv::caretUp);
-    shortcut(QKeySequence(Qt::Key_Down), &MoxNotifsViewPriv::caretDown);
-    shortcut(QKeySequence(Qt::Key_Left), &MoxNotifsViewPriv::caretLeft);
-    shortcut(QKeySequence(Qt::Key_Right), &MoxNotifsViewPriv::caretRight);
-    connect(new QShortcut(QKeySequence(Qt::Key_Home), this), &QShortcut::activated, this,
+    auto shortcut = [this](Qt::Key key) { return new QShortcut(QKeySequence(key), this); };
+    connect(shortcut(Qt::Key_Up), &QShortcut::activated, this, [this] { d->caretUp(); });
+    connect(shortcut(Qt::Key_Down), &QShortcut::activated, this, [this] { d->caretDown(); });
+    connect(shortcut(Qt::Key_Left), &QShortcut::activated, this, [this] { d->caretLeft(); });
+    connect(shortcut(Qt::Key_Right), &QShortcut::activated, this, [this] { d->caretRight(); });
+    connect(shortcut(Qt::Key_Home), &QShortcut::activated, this,
             [this] { d->scrollArea->verticalScrollBar()->setValue(0); });
-    connect(new QShortcut(QKeySequence(Qt::Key_End), this), &QShortcut::activated, this, [this] {
+    connect(shortcut(Qt::Key_End), &QShortcut::activated, this, [this] {
         QScrollBar* bar = d->scrollArea->verticalScrollBar();
         bar->setValue(bar->maximum());
     });

@@ -17,6 +17,9 @@ namespace MoxNotifsViewImpl {
 struct NotifVisPair {
     MoxNotifItem* item = nullptr;
     MoxNotifVis* vis = nullptr;
+    // Visual and button row as last laid out, so that walking the list to
+    // the scroll position reads this array alone.
+    int block = 0;
 };
 
 // One notification inside the viewport; rectangles in viewport coordinates.

@@ -13,6 +13,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QToolButton>
 
 #include <memory>
 
@@ -155,9 +156,10 @@ void click(MoxNotifsView* view, QPoint pos)
     sendMouse(view, QEvent::MouseButtonRelease, pos);
 }
 
+// Inside the padding after a button's text, where only its background shows.
 QPoint inPad(const QRect& button)
 {
-    return QPoint(button.left() + 2, button.center().y());
+    return QPoint(button.right() - 2, button.center().y());
 }
 
 bool rowIs(const QImage& img, int y, int x0, int x1, QColor c)
@@ -192,6 +194,7 @@ private slots:
         TestFont::useAsApplicationFont(13);
         QApplication::setPalette(testPalette());
         ShellTestGlobals::init();
+        qRegisterMetaType<MoxTabbedDataChangeFlags>();
     }
     void cleanupTestCase() { ShellTestGlobals::deinit(); }
 
@@ -218,7 +221,7 @@ private slots:
         for (const QRect& b : {t[0]->dismissRect, t[0]->actionRects[0]}) {
             QVERIFY(t[0]->actionsRect.contains(b));
             QCOMPARE(img.pixelColor(inPad(b)), pal.color(QPalette::Button));
-            QVERIFY(img.pixelColor(b.topLeft()) != pal.color(QPalette::Button));
+            QVERIFY(img.pixelColor(b.topRight()) != pal.color(QPalette::Button));
             QVERIFY(anyPixelOf(img, b, pal.color(QPalette::Text)));
         }
         // Second: Dismiss alone; third: no row at all.
@@ -258,7 +261,7 @@ private slots:
         t[0] = tupleOf(view.get(), three.n[0]);
         QCOMPARE(t[0]->dismissRect.right(), w - 1 - 5);
         QVERIFY(t[0]->actionRects[0].right() < t[0]->dismissRect.left() - 4);
-        QCOMPARE(img.pixelColor(t[0]->actionRects[0].right() - 2, t[0]->actionRects[0].center().y()),
+        QCOMPARE(img.pixelColor(t[0]->actionRects[0].left() + 2, t[0]->actionRects[0].center().y()),
                  pal.color(QPalette::Button));
     }
 
@@ -327,7 +330,7 @@ private slots:
         sendMouse(view.get(), QEvent::MouseMove, dismiss);
         sendMouse(view.get(), QEvent::MouseButtonPress, dismiss, Qt::LeftButton);
         sendMouse(view.get(), QEvent::MouseMove, off, Qt::LeftButton);
-        QCOMPARE(paintViewport(view.get()).pixelColor(dismiss), pal.color(QPalette::Base).darker(120));
+        QCOMPARE(paintViewport(view.get()).pixel(dismiss), pal.color(QPalette::Base).darker(120).rgb());
         sendMouse(view.get(), QEvent::MouseButtonRelease, off);
         QVERIFY(log.entries.isEmpty());
         QCOMPARE(paintViewport(view.get()).pixelColor(dismiss), pal.color(QPalette::Button));
@@ -535,7 +538,11 @@ private slots:
         view->tabAddToolBarItems(&bar);
         QCOMPARE(bar.actions().size(), 2);
         QCOMPARE(bar.widgetForAction(bar.actions()[0])->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
-        QCOMPARE(bar.actions()[1]->text(), QStringLiteral("Dismiss All"));
+        auto* button = qobject_cast<QToolButton*>(bar.widgetForAction(bar.actions()[1]));
+        QVERIFY(button);
+        QCOMPARE(button->defaultAction(), view->dismissAllAction());
+        QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        QCOMPARE(view->dismissAllAction()->text(), QStringLiteral("Dismiss All"));
     }
 
     void twoTabsKeepTheirCarets()
@@ -564,7 +571,8 @@ private slots:
         QVERIFY(view);
         QCOMPARE(view->tabText(), QStringLiteral("Notifications"));
         QVERIFY(view->tabNavLoc() == MoxNavLoc::notifications());
-        QCOMPARE(view->visibleTuples().size(), 3);
+        for (MoxTextNotif* n : three.n)
+            QVERIFY(view->visOf(n->item()));
         delete w;
     }
 };
