@@ -217,10 +217,8 @@ public:
     void repaintCaret();
     void repaintCaretButton();
     void setNewCaretItem(int index);
-    void caretUp();
-    void caretDown();
-    void caretLeft();
-    void caretRight();
+    void moveCaretVertically(int step);
+    void moveCaretInRow(int step);
     void ensureItemVisible(MoxNotifItem* item);
     bool keyPress(QKeyEvent* e);
 
@@ -665,35 +663,25 @@ void MoxNotifsViewPriv::setNewCaretItem(int index)
     repaintCaretButton();
 }
 
-void MoxNotifsViewPriv::caretUp()
+void MoxNotifsViewPriv::moveCaretVertically(int step)
 {
     if (pairs.isEmpty())
         return;
     if (!caretItem) {
         setNewCaretItem(0);
-    } else if (caretIndex > 0) {
-        repaintCaret();
-        repaintCaretButton();
-        setNewCaretItem(caretIndex - 1);
+    } else {
+        const int to = caretIndex + step;
+        if (to >= 0 && to < pairs.size()) {
+            repaintCaret();
+            repaintCaretButton();
+            setNewCaretItem(to);
+        }
     }
     ensureItemVisible(caretItem);
 }
 
-void MoxNotifsViewPriv::caretDown()
-{
-    if (pairs.isEmpty())
-        return;
-    if (!caretItem) {
-        setNewCaretItem(0);
-    } else if (caretIndex < pairs.size() - 1) {
-        repaintCaret();
-        repaintCaretButton();
-        setNewCaretItem(caretIndex + 1);
-    }
-    ensureItemVisible(caretItem);
-}
-
-void MoxNotifsViewPriv::caretLeft()
+// Left lowers and Right raises the position whatever the layout direction.
+void MoxNotifsViewPriv::moveCaretInRow(int step)
 {
     if (pairs.isEmpty())
         return;
@@ -703,31 +691,9 @@ void MoxNotifsViewPriv::caretLeft()
         return;
     }
     const int buttons = buttonCount(caretItem);
-    if (caretActionIndex < 1 || buttons == 0)
+    if (buttons == 0 || (step < 0 && caretActionIndex < 1))
         return;
-    const int pos = std::min(caretActionIndex - 1, buttons - 1);
-    preferredActionIndex = pos;
-    if (pos != caretActionIndex) {
-        repaintCaretButton();
-        caretActionIndex = pos;
-        repaintCaretButton();
-    }
-    ensureItemVisible(caretItem);
-}
-
-void MoxNotifsViewPriv::caretRight()
-{
-    if (pairs.isEmpty())
-        return;
-    if (!caretItem) {
-        setNewCaretItem(0);
-        ensureItemVisible(caretItem);
-        return;
-    }
-    const int buttons = buttonCount(caretItem);
-    if (buttons == 0)
-        return;
-    const int pos = std::min(caretActionIndex + 1, buttons - 1);
+    const int pos = std::min(caretActionIndex + step, buttons - 1);
     preferredActionIndex = pos;
     if (pos != caretActionIndex) {
         repaintCaretButton();
@@ -804,14 +770,10 @@ bool MoxNotifsViewPriv::keyPress(QKeyEvent* e)
     case Qt::Key_L:
         if (e->modifiers() != Qt::NoModifier)
             return false;
-        if (e->key() == Qt::Key_H)
-            caretLeft();
-        else if (e->key() == Qt::Key_J)
-            caretDown();
-        else if (e->key() == Qt::Key_K)
-            caretUp();
+        if (e->key() == Qt::Key_H || e->key() == Qt::Key_L)
+            moveCaretInRow(e->key() == Qt::Key_H ? -1 : 1);
         else
-            caretRight();
+            moveCaretVertically(e->key() == Qt::Key_K ? -1 : 1);
         return true;
     default:
         return false;
@@ -975,10 +937,10 @@ MoxNotifsView::MoxNotifsView(QWidget* parent) : QWidget(parent), d(nullptr)
     d = priv;
 
     auto shortcut = [this](Qt::Key key) { return new QShortcut(QKeySequence(key), this); };
-    connect(shortcut(Qt::Key_Up), &QShortcut::activated, this, [this] { d->caretUp(); });
-    connect(shortcut(Qt::Key_Down), &QShortcut::activated, this, [this] { d->caretDown(); });
-    connect(shortcut(Qt::Key_Left), &QShortcut::activated, this, [this] { d->caretLeft(); });
-    connect(shortcut(Qt::Key_Right), &QShortcut::activated, this, [this] { d->caretRight(); });
+    connect(shortcut(Qt::Key_Up), &QShortcut::activated, this, [this] { d->moveCaretVertically(-1); });
+    connect(shortcut(Qt::Key_Down), &QShortcut::activated, this, [this] { d->moveCaretVertically(1); });
+    connect(shortcut(Qt::Key_Left), &QShortcut::activated, this, [this] { d->moveCaretInRow(-1); });
+    connect(shortcut(Qt::Key_Right), &QShortcut::activated, this, [this] { d->moveCaretInRow(1); });
     connect(shortcut(Qt::Key_Home), &QShortcut::activated, this,
             [this] { d->scrollArea->verticalScrollBar()->setValue(0); });
     connect(shortcut(Qt::Key_End), &QShortcut::activated, this, [this] {

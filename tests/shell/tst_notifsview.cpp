@@ -78,6 +78,15 @@ MoxTextNotif* textNotif(QObject* owner, const QString& text, bool dismissable, c
     return n;
 }
 
+// `count` listed single-line notifications with Dismiss alone.
+QVector<MoxTextNotif*> dismissableLines(QObject* owner, int count)
+{
+    QVector<MoxTextNotif*> n;
+    for (int i = 0; i < count; ++i)
+        n.append(textNotif(owner, QStringLiteral("Notification %1").arg(i + 1), true, {}));
+    return n;
+}
+
 // Every dismissal and action of the notifications, as "<name>:dismissed" and
 // "<name>:action<i>"; actions record whether they came from `source`.
 struct SignalLog {
@@ -383,9 +392,7 @@ private slots:
     {
         Manager m;
         QObject owner;
-        QVector<MoxTextNotif*> n;
-        for (int i = 0; i < 70; ++i)
-            n.append(textNotif(&owner, QStringLiteral("Notification %1").arg(i + 1), true, {}));
+        const QVector<MoxTextNotif*> n = dismissableLines(&owner, 70);
         auto probe = std::make_unique<MoxNotifsView>();
         const int block = probe->visOf(n[0]->item())->height() + probe->actionsHeight() + 1;
         probe.reset();
@@ -430,9 +437,7 @@ private slots:
     {
         Manager m;
         QObject owner;
-        QVector<MoxTextNotif*> n;
-        for (int i = 0; i < 20; ++i)
-            n.append(textNotif(&owner, QStringLiteral("Notification %1").arg(i + 1), true, {}));
+        const QVector<MoxTextNotif*> n = dismissableLines(&owner, 20);
         auto view = shownView(QSize(300, 200));
         QVERIFY(view);
         paintViewport(view.get());
