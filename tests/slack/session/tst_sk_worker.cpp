@@ -351,12 +351,16 @@ private slots:
             return out;
         };
         QVERIFY(rig.waitUntil([&] { return ids().size() >= 4; }));
+        const QVector<int> first = ids();
         rig.slack.drop(); // no reconnect URL: a fresh open
-        QVERIFY(rig.waitUntil([&] { return rig.slack.connectionCount() >= 2 && ids().size() >= 10; }));
+        QVERIFY(rig.waitUntil([&] { return rig.slack.connectionCount() >= 2 && ids().size() >= first.size() + 6; }));
+        // Consecutive on the first connection; rising on the next (a text in
+        // flight at the drop may be lost, its id stays used).
+        for (int i = 0; i < first.size(); ++i)
+            QCOMPARE(first[i], 16385 + i);
         const QVector<int> all = ids();
-        QCOMPARE(all.first(), 16385);
         for (int i = 1; i < all.size(); ++i)
-            QCOMPARE(all[i], all[i - 1] + 1);
+            QVERIFY2(all[i] > all[i - 1], qPrintable(QStringLiteral("%1 after %2").arg(all[i]).arg(all[i - 1])));
     }
 
     void webApiReplies_data()
