@@ -24,6 +24,14 @@ RoleDiff makeRoleDiff(const Role& a, const Role& b)
     return diff;
 }
 
+QColor storableColor(const QColor& color)
+{
+    if (!color.isValid())
+        return QColor();
+    const QRgb rgb = color.rgb() & 0xFFFFFFu;
+    return rgb == 0 ? QColor(1, 1, 1) : QColor::fromRgb(rgb);
+}
+
 void clearRoleDiff(RoleDiff* diff)
 {
     *diff = 0;

@@ -43,6 +43,9 @@ enum RoleDiffBit : RoleDiff {
 };
 
 RoleDiff makeRoleDiff(const Role& a, const Role& b);
+// The colour as the service keeps it: opaque 24-bit, and black as (1, 1, 1)
+// since 0 means "no colour". Invalid stays invalid.
+QColor storableColor(const QColor& color);
 void clearRoleDiff(RoleDiff* diff);
 
 // Highest first, ties by ascending id; @everyone (the role whose id is the
