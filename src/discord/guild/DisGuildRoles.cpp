@@ -124,8 +124,8 @@ struct Priv {
         } else {
             view->setShowGrid(true);
             horizontal->show();
-            horizontal->setSectionResizeMode(QHeaderView::ResizeToContents);
             horizontal->setSectionResizeMode(QHeaderView::Interactive);
+            horizontal->resizeSections(QHeaderView::ResizeToContents);
             horizontal->resizeSection(0, NameColumnWidth);
             horizontal->resizeSection(1, ColorColumnWidth);
         }

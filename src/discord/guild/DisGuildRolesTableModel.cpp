@@ -23,6 +23,12 @@ QColor lockedCellColor()
     return QColor(80, 80, 80);
 }
 
+// Light on the grey whatever the theme's text colour is.
+QColor lockedTextColor()
+{
+    return QColor(200, 200, 200);
+}
+
 QString yesNo(bool on)
 {
     return on ? QStringLiteral("Yes") : QStringLiteral("No");
@@ -240,9 +246,9 @@ QVariant DisGuildRolesTableModel::data(const QModelIndex& index, int role) const
     const RoleEditPair& pair = m_rows[index.row()];
     const Role& r = pair.edited;
     const int column = index.column();
-    if (role == Qt::BackgroundRole) {
+    if (role == Qt::BackgroundRole || role == Qt::ForegroundRole) {
         if (m_columnMode == Matrix && !(flags(index) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable)))
-            return lockedCellColor();
+            return role == Qt::BackgroundRole ? lockedCellColor() : lockedTextColor();
         return QVariant();
     }
     auto font = [&](bool modified) -> QVariant { return modified ? m_modifiedFont : m_normalFont; };
