@@ -131,7 +131,7 @@ void DisGuildAuditLogTableModel::setParams(FlakeId ownUserId, FlakeId guildId)
         m_fetch = nullptr;
     }
     if (m_data != m_empty)
-        resetTo(m_empty);
+        loadFetchedData(m_empty);
     if (ownUserId.isNull() || guildId.isNull() || !g_disClient)
         return;
     DisClientAuditLogFetchParams params;
@@ -148,7 +148,7 @@ void DisGuildAuditLogTableModel::clear()
     m_ownUserId = FlakeId();
     m_guildId = FlakeId();
     if (m_data != m_empty)
-        resetTo(m_empty);
+        loadFetchedData(m_empty);
 }
 
 QString DisGuildAuditLogTableModel::cachedUserName(FlakeId user)
@@ -165,8 +165,10 @@ const DisAuditLog::Entry* DisGuildAuditLogTableModel::entryAt(int row) const
     return row >= 0 && row < m_data->entries.size() ? &m_data->entries[row] : nullptr;
 }
 
-void DisGuildAuditLogTableModel::resetTo(const Data& data)
+void DisGuildAuditLogTableModel::loadFetchedData(const Data& data)
 {
+    if (!data)
+        return;
     beginResetModel();
     m_data = data;
     m_names.clear();
@@ -179,7 +181,7 @@ void DisGuildAuditLogTableModel::fetchFinished()
     if (!op)
         return;
     if (op->error() == DisClientOp::FetchOk && op->fetchedData())
-        resetTo(op->fetchedData());
+        loadFetchedData(op->fetchedData());
     op->deleteLater();
     m_fetch = nullptr;
 }

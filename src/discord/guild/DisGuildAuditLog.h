@@ -51,6 +51,8 @@ public:
     QString cachedUserName(FlakeId user);
 
     Data fetchedData() const { return m_data; }
+    // Shows `data` in one model reset; the fetch's end comes through here.
+    void loadFetchedData(const Data& data);
     // Null for a row out of range.
     const DisAuditLog::Entry* entryAt(int row) const;
 
@@ -60,7 +62,6 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    void resetTo(const Data& data);
     void fetchFinished();
     QVariant target(const DisAuditLog::Entry& entry) const;
 
