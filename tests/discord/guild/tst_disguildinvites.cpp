@@ -243,6 +243,23 @@ private Q_SLOTS:
         QCOMPARE(requestsTo(f->http(), "DELETE"), 0);
     }
 
+    void guildChangeDropsTheRunningFetch()
+    {
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json(listOf({"old000"}));
+        held.delayMs = 2000;
+        f->http().route("GET", InvitesPath, held);
+        f->http().route("GET", "/api/v6/guilds/7600/invites", LoopbackHttpServer::json(listOf({"new000"})));
+        f->store->addGuild(FlakeId(7600), QStringLiteral("Other"), QString(), F::Admin);
+        f->store->addMember(FlakeId(7600), F::Admin);
+        openAs(F::Admin);
+        QTRY_COMPARE(f->http().requestCount(InvitesPath), 1);
+        QPointer<DisDreadFetchOp> first = page->findChild<DisDreadFetchOp*>();
+        QVERIFY(first);
+        page->setGuildId(FlakeId(7600));
+        QTRY_VERIFY(!first);
+        QTRY_COMPARE(codes(), QStringList({"new000"}));
+    }
+
     void losingTheRight()
     {
         openWith(listOf({"abc123"}));
