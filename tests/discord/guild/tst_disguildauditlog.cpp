@@ -3,9 +3,9 @@
 // parameters, and the permission banner.
 
 #include "support/DisGuildFixture.h"
+#include "support/DreadJsonTree.h"
 
 #include "discord/client/DisClient.h"
-#include "discord/client/DreadJson.h"
 #include "discord/guild/DisAuditLog.h"
 #include "discord/guild/DisGuildAuditLog.h"
 #include "discord/guild/DisGuildPermWarningBanner.h"
@@ -44,20 +44,6 @@ const QByteArray LogReply = R"({"audit_log_entries": [
                {"key": 5, "new_value": 2}, {"key": "deaf", "new_value": true}],
    "options": {"count": "3", "members_removed": 12}}
 ]})";
-
-struct JsonTree {
-    Dread::Ctx ctx;
-    QByteArray text;
-    DreadJson::Result res;
-
-    explicit JsonTree(const QByteArray& json) : text(json)
-    {
-        text.detach();
-        Dread::init(&ctx, 256);
-        res = DreadJson::jsonToDread(&ctx, &text);
-    }
-    ~JsonTree() { Dread::destroy(&ctx); }
-};
 
 QStringList column(const QAbstractItemModel* m, int c)
 {
@@ -119,7 +105,7 @@ private Q_SLOTS:
 
     void valuesAsShown()
     {
-        JsonTree tree(R"([null, true, 7, 1099511627776, 18446744073709551615, 1.5, "x", [], {}, [1], {"a": 1}])");
+        DreadJsonTree tree(R"([null, true, 7, 1099511627776, 18446744073709551615, 1.5, "x", [], {}, [1], {"a": 1}])");
         QVERIFY(!tree.res.failed);
         const QVariant expected[] = {QVariant(),          QVariant(true),
                                      QVariant(7),         QVariant(qlonglong(1) << 40),

@@ -3,11 +3,12 @@
 // the permission banner.
 
 #include "support/DisGuildFixture.h"
+#include "support/DreadJsonTree.h"
 #include "support/TimerFire.h"
+#include "support/WidgetLookup.h"
 
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientOps.h"
-#include "discord/client/DreadJson.h"
 #include "discord/guild/DisGuildInvites.h"
 #include "discord/guild/DisGuildPermWarningBanner.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -41,20 +42,6 @@ QByteArray listOf(std::initializer_list<const char*> codes)
     return '[' + items.join(',') + ']';
 }
 
-struct JsonTree {
-    Dread::Ctx ctx;
-    QByteArray text;
-    DreadJson::Result res;
-
-    explicit JsonTree(const QByteArray& json) : text(json)
-    {
-        text.detach();
-        Dread::init(&ctx, 256);
-        res = DreadJson::jsonToDread(&ctx, &text);
-    }
-    ~JsonTree() { Dread::destroy(&ctx); }
-};
-
 int requestsTo(const LoopbackHttpServer& http, const QByteArray& method, const QByteArray& path = QByteArray())
 {
     int n = 0;
@@ -77,14 +64,7 @@ private:
     DisGuildPermWarningBanner* banner() const { return page->findChild<DisGuildPermWarningBanner*>(); }
     bool fetchRunning() const { return !page->findChildren<DisDreadFetchOp*>().isEmpty(); }
 
-    QToolButton* button(const char* text) const
-    {
-        for (QToolButton* b : page->findChildren<QToolButton*>()) {
-            if (b->text() == QLatin1String(text))
-                return b;
-        }
-        return nullptr;
-    }
+    QToolButton* button(const char* text) const { return childWithText<QToolButton>(page.get(), text); }
     bool refreshOn() const { return button("Refresh")->isEnabled(); }
     bool deleteOn() const { return button("Delete Invite")->isEnabled(); }
 
@@ -145,7 +125,7 @@ private Q_SLOTS:
 
     void parsesInvites()
     {
-        JsonTree tree(R"([
+        DreadJsonTree tree(R"([
             {"code": "a", "created_at": "2026-12-01T10:00:00.250+00:00", "max_age": 0, "uses": 3,
              "inviter": {"id": "4002", "username": "admin", "discriminator": "0002"}},
             {"code": "b", "created_at": "2026-12-01T10:00:00.000Z", "max_age": 86400},

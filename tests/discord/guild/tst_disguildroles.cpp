@@ -5,6 +5,7 @@
 #include "support/DisGuildFixture.h"
 #include "support/ModalDriver.h"
 #include "support/TimerFire.h"
+#include "support/WidgetLookup.h"
 
 #include "discord/client/DisClient.h"
 #include "discord/guild/DisGuildRoleForm.h"
@@ -62,14 +63,7 @@ private:
     DisGuildRolesTableModel* model() const { return page->model(); }
     QTimer* submitTimer() const { return findTimer(page.get(), "submitTimer"); }
 
-    QToolButton* button(const char* text) const
-    {
-        for (QToolButton* b : page->findChildren<QToolButton*>()) {
-            if (b->text() == QLatin1String(text))
-                return b;
-        }
-        return nullptr;
-    }
+    QToolButton* button(const char* text) const { return childWithText<QToolButton>(page.get(), text); }
     // Create, Delete, Revert, Apply: '1' on, '0' off.
     QString buttons() const
     {
@@ -139,10 +133,7 @@ private Q_SLOTS:
         QTest::keyClicks(form->nameEdit(), QStringLiteral("Support 2"));
         select({ColourRow});
         form->flagBox(DisPerms::SendMessages)->click();
-        for (QPushButton* b : form->findChildren<QPushButton*>()) {
-            if (b->text() == QLatin1String("Clear"))
-                b->click();
-        }
+        childWithText<QPushButton>(form, QStringLiteral("Clear"))->click();
         QCOMPARE(model()->modifiedRoles().size(), 2);
         QCOMPARE(buttons(), QStringLiteral("1111"));
 
