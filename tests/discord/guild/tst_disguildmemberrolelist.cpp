@@ -68,12 +68,6 @@ private:
         f->emitChanges(DisChangeBuilder().add(DisChange::GuildMemberUpdated, F::Guild, member));
     }
 
-    // A request after which everything sent before has arrived.
-    void syncRequests()
-    {
-        g_disClient->removeMemberFromGuild(F::Mod, FlakeId(7999), FlakeId(1));
-        QTRY_COMPARE(f->http().requestCount("/api/v6/guilds/7999/members/1"), 1);
-    }
 
 private Q_SLOTS:
     void init()
@@ -141,7 +135,7 @@ private Q_SLOTS:
             QVERIFY(!checked(r));
         QVERIFY(!tick(ColourRow, true));
         QVERIFY(!predictionTimer()->isActive());
-        syncRequests();
+        QVERIFY(f->syncRequests(F::Mod));
         QCOMPARE(f->http().requests().last().path, QByteArray("/api/v6/guilds/7999/members/1"));
         QCOMPARE(requestsTo(f->http(), "PUT", "/api/v6/guilds/7000/members/4004/roles/7104"), 0);
     }

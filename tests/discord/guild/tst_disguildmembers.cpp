@@ -84,12 +84,6 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
     }
 
-    // A request after which anything the page sent before has arrived.
-    void syncRequests(FlakeId own)
-    {
-        g_disClient->removeMemberFromGuild(own, FlakeId(7999), FlakeId(1));
-        QTRY_COMPARE(f->http().requestCount("/api/v6/guilds/7999/members/1"), 1);
-    }
 
     DisGuildMemberNickDialog* openNickDialogOn(FlakeId member)
     {
@@ -217,7 +211,7 @@ private Q_SLOTS:
         view()->setCurrentKey(F::Member);
         QVERIFY(kick()->isEnabled());
         kick()->click();
-        syncRequests(F::Mod);
+        QVERIFY(f->syncRequests(F::Mod));
         QCOMPARE(requestsTo(f->http(), "DELETE", "/api/v6/guilds/7000/members/4004"), 1);
         int deletes = 0;
         for (const auto& r : f->http().requests())
