@@ -1,3 +1,5 @@
+#include "support/AppTestMain.h"
+
 #include "core/FlakeId.h"
 #include "app/MoxApplication.h"
 #include "discord/guild/DisGuildAdmin.h"
@@ -69,18 +71,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    QCoreApplication::setApplicationName(QStringLiteral("Moxtrel"));
-    int rc = 0;
-    {
-        MoxApplication app(QString(), QLatin1String(), MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon), argc, argv,
-                           QT_VERSION);
-        TestAppViewHooks t;
-        rc = QTest::qExec(&t, argc, argv);
-    }
-    return rc;
+    return runTestInApplication<TestAppViewHooks>(argc, argv);
 }
 
 #include "tst_app_viewhooks.moc"
