@@ -20,14 +20,6 @@ namespace {
 // Rows from the top: Admin, Moderator, Support, Colour, Muted, @everyone.
 enum Row { AdminRow, ModRow, SupportRow, ColourRow, MutedRow, EveryoneRow };
 
-int requestsTo(const LoopbackHttpServer& http, const QByteArray& method, const QByteArray& path)
-{
-    int n = 0;
-    for (const auto& r : http.requests())
-        n += r.method == method && r.path == path;
-    return n;
-}
-
 } // namespace
 
 class TestDisGuildMemberRoleList : public QObject {
@@ -137,7 +129,7 @@ private Q_SLOTS:
         QVERIFY(!predictionTimer()->isActive());
         QVERIFY(f->syncRequests(F::Mod));
         QCOMPARE(f->http().requests().last().path, QByteArray("/api/v6/guilds/7999/members/1"));
-        QCOMPARE(requestsTo(f->http(), "PUT", "/api/v6/guilds/7000/members/4004/roles/7104"), 0);
+        QCOMPARE(f->http().requestCount("PUT", "/api/v6/guilds/7000/members/4004/roles/7104"), 0);
     }
 
     void predictions()
@@ -151,7 +143,7 @@ private Q_SLOTS:
         QVERIFY(checked(ColourRow));
         QCOMPARE(predictionTimer()->interval(), 1000);
         QVERIFY(predictionTimer()->isActive());
-        QTRY_COMPARE(requestsTo(f->http(), "PUT", "/api/v6/guilds/7000/members/4004/roles/7104"), 1);
+        QTRY_COMPARE(f->http().requestCount("PUT", "/api/v6/guilds/7000/members/4004/roles/7104"), 1);
         // Without an echo it falls back when the timer runs out.
         fire(predictionTimer());
         QVERIFY(!checked(ColourRow));
@@ -167,8 +159,8 @@ private Q_SLOTS:
         QVERIFY(tick(ColourRow, false));
         QVERIFY(checked(MutedRow));
         QVERIFY(!checked(ColourRow));
-        QTRY_COMPARE(requestsTo(f->http(), "DELETE", "/api/v6/guilds/7000/members/4004/roles/7104"), 1);
-        QTRY_COMPARE(requestsTo(f->http(), "PUT", "/api/v6/guilds/7000/members/4004/roles/7105"), 1);
+        QTRY_COMPARE(f->http().requestCount("DELETE", "/api/v6/guilds/7000/members/4004/roles/7104"), 1);
+        QTRY_COMPARE(f->http().requestCount("PUT", "/api/v6/guilds/7000/members/4004/roles/7105"), 1);
         echoRole(F::Member, F::MutedRole);
         QVERIFY(checked(MutedRow));
         QVERIFY(!checked(ColourRow)); // still predicted: the store has the role

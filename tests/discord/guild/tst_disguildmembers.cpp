@@ -33,14 +33,6 @@ const FlakeId Alpha(4021);
 const FlakeId Alpine(4022);
 const FlakeId Bravo(4023);
 
-int requestsTo(const LoopbackHttpServer& http, const QByteArray& method, const QByteArray& path)
-{
-    int n = 0;
-    for (const auto& r : http.requests())
-        n += r.method == method && r.path == path;
-    return n;
-}
-
 QToolButton* buttonOf(QWidget* page, const QString& text)
 {
     for (QToolButton* b : page->findChildren<QToolButton*>()) {
@@ -212,7 +204,7 @@ private Q_SLOTS:
         QVERIFY(kick()->isEnabled());
         kick()->click();
         QVERIFY(f->syncRequests(F::Mod));
-        QCOMPARE(requestsTo(f->http(), "DELETE", "/api/v6/guilds/7000/members/4004"), 1);
+        QCOMPARE(f->http().requestCount("DELETE", "/api/v6/guilds/7000/members/4004"), 1);
         int deletes = 0;
         for (const auto& r : f->http().requests())
             deletes += r.method == "DELETE";
@@ -250,7 +242,7 @@ private Q_SLOTS:
         // The selection moves on; the dialog keeps the ids it was opened with.
         view()->setCurrentKey(F::Member);
         okOf(dialog)->click();
-        QTRY_COMPARE(requestsTo(f->http(), "PATCH", "/api/v6/guilds/7000/members/4023"), 1);
+        QTRY_COMPARE(f->http().requestCount("PATCH", "/api/v6/guilds/7000/members/4023"), 1);
         const QVector<LoopbackHttpServer::Request> sent = f->http().requests();
         for (const auto& r : sent) {
             if (r.method == "PATCH")
@@ -262,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(dialog);
         dialog->setNick(QStringLiteral("boss"));
         okOf(dialog)->click();
-        QTRY_COMPARE(requestsTo(f->http(), "PATCH", "/api/v6/guilds/7000/members/@me/nick"), 1);
+        QTRY_COMPARE(f->http().requestCount("PATCH", "/api/v6/guilds/7000/members/@me/nick"), 1);
 
         // The context menus' entry opens the same dialog once registered.
         DisGuildAdmin::registerViews();
@@ -275,7 +267,7 @@ private Q_SLOTS:
         QCOMPARE(tops.first()->name(), QStringLiteral("alpha"));
         tops.first()->setNick(QStringLiteral("a"));
         okOf(tops.first())->click();
-        QTRY_COMPARE(requestsTo(f->http(), "PATCH", "/api/v6/guilds/7000/members/4021"), 1);
+        QTRY_COMPARE(f->http().requestCount("PATCH", "/api/v6/guilds/7000/members/4021"), 1);
         // Unregistering closes what is still open.
         std::unique_ptr<QMenu> again(
             DisContextMenus::createGuildUserContextMenu(nullptr, F::Owner, F::Guild, Alpha));
