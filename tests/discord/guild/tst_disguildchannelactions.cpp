@@ -178,6 +178,8 @@ private Q_SLOTS:
         QMessageBox* box = openBox();
         QVERIFY(box);
         QCOMPARE(box->text(), QStringLiteral("Delete 3 selected channels?"));
+        // Channel names come from other people.
+        QCOMPARE(box->textFormat(), Qt::PlainText);
         QTest::keyClick(box, Qt::Key_Escape);
         QTRY_VERIFY(!openBox());
         deleteChannelsWithConfirmation(F::Mod, three, nullptr);
@@ -247,7 +249,9 @@ private Q_SLOTS:
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Create Channel Permission"));
         QPushButton* confirm = acceptButton(dialog);
         QCOMPARE(confirm->text(), QStringLiteral("Create Role Permission"));
-        QVERIFY(dialog->findChildren<QLabel*>().first()->text() == QStringLiteral("#general"));
+        QLabel* channel = dialog->findChildren<QLabel*>().first();
+        QCOMPARE(channel->text(), QStringLiteral("#general"));
+        QCOMPARE(channel->textFormat(), Qt::PlainText);
         DisGuildRolesList* roles = dialog->findChild<DisGuildRolesList*>();
         QVERIFY(roles);
         QVERIFY(!confirm->isEnabled());

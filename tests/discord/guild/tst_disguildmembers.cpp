@@ -278,6 +278,21 @@ private Q_SLOTS:
         QVERIFY(!open);
     }
 
+    void rowContextMenu()
+    {
+        open(F::Mod);
+        const QRect row = view()->visibleItemRect(F::Member);
+        QVERIFY(row.isValid());
+        QContextMenuEvent event(QContextMenuEvent::Mouse, row.center(), view()->viewport()->mapToGlobal(row.center()));
+        QCoreApplication::sendEvent(view()->viewport(), &event);
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QAction* kick = findMenuEntry(menu, QStringLiteral("Kick"));
+        QVERIFY(kick);
+        QVERIFY(kick->isEnabled());
+        menu->close();
+    }
+
     void goesToAMemberOnceStored()
     {
         // Enough members that the new one lies below the viewport.
