@@ -60,7 +60,6 @@ private:
         f->emitChanges(DisChangeBuilder().add(DisChange::GuildMemberUpdated, F::Guild, member));
     }
 
-
 private Q_SLOTS:
     void init()
     {

@@ -33,15 +33,6 @@ const FlakeId Alpha(4021);
 const FlakeId Alpine(4022);
 const FlakeId Bravo(4023);
 
-QToolButton* buttonOf(QWidget* page, const QString& text)
-{
-    for (QToolButton* b : page->findChildren<QToolButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
 QPushButton* okOf(DisGuildMemberNickDialog* dialog)
 {
     return dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
@@ -57,8 +48,8 @@ private:
 
     DisGuildMembersList* list() const { return page->findChild<DisGuildMembersList*>(); }
     DisGuildMembersUniList* view() const { return list()->listView(); }
-    QToolButton* kick() const { return buttonOf(page.get(), QStringLiteral("Kick")); }
-    QToolButton* nick() const { return buttonOf(page.get(), QString::fromUtf8("Change Nickname…")); }
+    QToolButton* kick() const { return childWithText<QToolButton>(page.get(), QStringLiteral("Kick")); }
+    QToolButton* nick() const { return childWithText<QToolButton>(page.get(), QString::fromUtf8("Change Nickname…")); }
 
     QSet<FlakeId> listed() const
     {
@@ -234,7 +225,7 @@ private Q_SLOTS:
         QVERIFY(!okOf(dialog)->isEnabled());
         dialog->setNick(QString(32, QLatin1Char('n')));
         QVERIFY(okOf(dialog)->isEnabled());
-        QToolButton* clear = buttonOf(dialog, QStringLiteral("Clear"));
+        QToolButton* clear = childWithText<QToolButton>(dialog, QStringLiteral("Clear"));
         QVERIFY(clear->isEnabled());
         clear->click();
         QCOMPARE(dialog->nick(), QString());
