@@ -308,20 +308,8 @@ void EntryWidget::goTriggered()
 
 DisMentions::DisMentions(QWidget* parent) : QWidget(parent), m_pool(new DisBuffWidgetsManager(this))
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setMinimumWidth(460);
-    auto* inner = new QWidget(m_scroll);
-    inner->setBackgroundRole(QPalette::Base);
-    m_list = new QVBoxLayout(inner);
-    m_list->setContentsMargins(0, 0, 0, 0);
+    m_list = DisPooledMessages::addMessageColumn(this, &m_scroll);
     m_list->setSpacing(10);
-    m_list->addStretch(1);
-    m_scroll->setWidget(inner);
-    outer->addWidget(m_scroll);
     DisPooledMessages::followBottom(m_scroll->verticalScrollBar(), this, &m_stickToBottom);
 }
 

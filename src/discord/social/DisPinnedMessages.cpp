@@ -36,19 +36,7 @@ QVector<FlakeId> storedPins(FlakeId channel)
 
 DisPinnedMessages::DisPinnedMessages(QWidget* parent) : QWidget(parent), m_pool(new DisBuffWidgetsManager(this))
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setMinimumWidth(460);
-    auto* inner = new QWidget(m_scroll);
-    inner->setBackgroundRole(QPalette::Base);
-    m_list = new QVBoxLayout(inner);
-    m_list->setContentsMargins(0, 0, 0, 0);
-    m_list->addStretch(1);
-    m_scroll->setWidget(inner);
-    outer->addWidget(m_scroll);
+    m_list = DisPooledMessages::addMessageColumn(this, &m_scroll);
 
     if (g_disClient) {
         connect(g_disClient, &DisClient::disChanges, this, &DisPinnedMessages::disChanges);

@@ -3,6 +3,7 @@
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisBuffMsgWidgets.h"
 
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
@@ -41,6 +42,25 @@ void DisPooledMessages::releaseGroup(DisBuffGroupWidget* group, DisBuffWidgetsMa
     }
     group->contents.clear();
     pool->releaseGroupWidget(group);
+}
+
+QVBoxLayout* DisPooledMessages::addMessageColumn(QWidget* view, QScrollArea** scroll)
+{
+    auto* outer = new QVBoxLayout(view);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* area = new QScrollArea(view);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setMinimumWidth(460);
+    auto* inner = new QWidget(area);
+    inner->setBackgroundRole(QPalette::Base);
+    auto* list = new QVBoxLayout(inner);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->addStretch(1);
+    area->setWidget(inner);
+    outer->addWidget(area);
+    *scroll = area;
+    return list;
 }
 
 void DisPooledMessages::followBottom(QScrollBar* bar, QObject* context, bool* stick)
