@@ -765,7 +765,7 @@ TabCtxMenu::TabCtxMenu(MoxMainTabs* t, QTabBar* b, int i, QWidget* parent)
     });
     others->setEnabled(valid() && bar->count() > 1);
     QAction* reopen = addAction(trMenus("Reopen Tab"), this, [this] {
-        if (tabs && bar)
+        if (valid())
             tabs->reopenClosedTab();
     });
     reopen->setEnabled(tabs && tabs->reopenAction()->isEnabled());

@@ -89,6 +89,14 @@ void LoopbackGateway::onNewConnection()
         connect(s, &QWebSocket::binaryMessageReceived, this,
                 [this, index](const QByteArray& m) { onBinary(index, m); });
         connect(s, &QWebSocket::disconnected, this, [this, index] { m_connections[index].open = false; });
+        // Emitted for a close handshake, and for an abort of our own; not
+        // when the client drops the connection.
+        connect(s, &QWebSocket::aboutToClose, this, [this, index, s] {
+            const Connection& c = m_connections[index];
+            const int code = int(s->closeCode());
+            if (!c.closedByServer && (code == 1000 || code == 1001) && !c.token.isEmpty())
+                m_endedTokens.insert(c.token);
+        });
         Q_EMIT clientConnected();
         if (helloIntervalMs > 0)
             sendHello(helloIntervalMs);
@@ -107,17 +115,25 @@ void LoopbackGateway::onBinary(int index, const QByteArray& message)
     // Answers go back on the connection that asked.
     const int previous = m_target;
     m_target = index;
+    const QString token = f.d().value(QStringLiteral("token")).toString();
     switch (f.op()) {
     case 1:
         if (ackHeartbeats)
             sendOp(11);
         break;
     case 2:
+        m_connections[index].token = token;
+        m_endedTokens.remove(token);
         if (readyOnIdentify)
             sendDispatch("READY", readyData);
         break;
     case 6:
-        if (answerResume)
+        m_connections[index].token = token;
+        if (!answerResume)
+            break;
+        if (sessionEndedByClient(token))
+            sendOp(9, FakeEtf::Term::boolean(false));
+        else
             sendDispatch("RESUMED", FakeEtf::Term::map({}));
         break;
     default: break;
@@ -227,13 +243,16 @@ void LoopbackGateway::sendBomb(quint64 inflatedBytes)
 
 void LoopbackGateway::closeClient(int code, const QString& reason)
 {
-    if (Connection* c = current())
+    if (Connection* c = current()) {
+        c->closedByServer = true;
         c->socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    }
 }
 
 void LoopbackGateway::dropClient()
 {
     if (Connection* c = current()) {
+        c->closedByServer = true;
         c->socket->abort();
         c->open = false;
     }

@@ -519,9 +519,9 @@ void DisSessionWorker::closeConnection()
     socket->abort();
 }
 
-void DisSessionWorker::abortForResume(const QString& why)
+void DisSessionWorker::abortForResume(const QString& why, EvLog::Severity severity)
 {
-    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn, why);
+    EvLogGlobal::addLogEvent(EvLog::Networking, severity, why);
     heartbeatTimer->stop();
     // No close frame: a client close would end the gateway session for good.
     socket->abort();

@@ -3,6 +3,7 @@
 // One connected Discord account: the GUI-thread session and the gateway worker
 // that runs on the session's own thread.
 
+#include "core/EvLogCore.h"
 #include "core/FlakeId.h"
 #include "discord/client/DisClientHistory.h"
 #include "discord/client/DisClientTypes.h"
@@ -227,8 +228,9 @@ public:
 
     // One complete inflated ETF message.
     void fullMessageReceived(const char* data, unsigned long size);
-    // Ends the connection without a close frame, so the gateway session stays resumable.
-    void abortForResume(const QString& why);
+    // Ends the connection without a close frame, so the gateway session stays
+    // resumable; `why` is logged with `severity`.
+    void abortForResume(const QString& why, EvLog::Severity severity = EvLog::Warn);
     // After a client state reset posted by an invalid session: identify now.
     void identifyAfterReset();
 

@@ -122,7 +122,9 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
         return;
     DisSessionWorker* w = s->worker;
     const FlakeId ownUser = s->userId;
-    Utils::invokeOnThread(w, [w, task, channel, ownUser] {
+    // The completion goes to the client: the session may be gone by then.
+    DisClient* client = s->client();
+    Utils::invokeOnThread(w, [w, task, channel, ownUser, client] {
         const DreadJson::Result parsed = DreadJson::jsonToDread(&task->ctx, &task->json);
         Dread::VList list;
         if (parsed.failed || !Dread::as(&parsed.root, &list)) {
@@ -130,11 +132,7 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
             return;
         }
         writeMessagePage(w, ownUser, &task->ctx, list);
-        DisSession* owner = w->session;
-        Utils::invokeOnThread(owner, [owner, channel] {
-            if (DisClient* c = owner->client())
-                Q_EMIT c->channelPinnedMessagesFetched(channel);
-        });
+        Utils::invokeOnThread(client, [client, channel] { Q_EMIT client->channelPinnedMessagesFetched(channel); });
     });
 }
 

@@ -94,9 +94,9 @@ void handleReconnectRequest(DisSessionWorker* w)
 {
     logNet(EvLog::Info, tr("Received Reconnect request from Discord gateway for session %1. Reconnection will be "
                            "attempted.").arg(w->logName()));
-    logNet(EvLog::Debug, tr("Closing websocket after reconnect request for session %1").arg(w->logName()));
-    w->socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
-    w->heartbeatTimer->stop();
+    // Not with a close frame: the service ends a session whose client closes
+    // with 1000 or 1001, and the resume that follows would be refused.
+    w->abortForResume(tr("Closing websocket after reconnect request for session %1").arg(w->logName()), EvLog::Debug);
 }
 
 void handleInvalidSession(DisSessionWorker* w)

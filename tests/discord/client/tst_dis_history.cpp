@@ -3,11 +3,16 @@
 
 #include "core/MoxClock.h"
 #include "core/MoxEvLog.h"
+#include "core/MoxInvoke.h"
 #include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientPriv.h"
 #include "discord/client/DisSession.h"
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QSemaphore>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
 
 namespace {
@@ -249,6 +254,33 @@ private Q_SLOTS:
         rig.client->fetchChannelPinnedMessages(me, FlakeId(50));
         QTRY_COMPARE(pins.count(), 3);
         QCOMPARE(rig.http.requestCount(channelPath(50, "/pins")), 2);
+    }
+
+    // The pins of a session that goes away while its worker stores them are
+    // still announced: the completion goes to the client.
+    void pinsCompletionOutlivesTheSession()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        const FlakeId me(503);
+        DisSession* s = rig.identifySession(me, QString());
+        QVERIFY(s);
+        QSignalSpy pins(rig.client, &DisClient::channelPinnedMessagesFetched);
+        rig.http.route("GET", channelPath(52, "/pins"), LoopbackHttpServer::json(messagePage(52, 1, 8000, true)));
+
+        // The worker is held, so the reply's store step waits behind it.
+        QSemaphore hold;
+        Utils::invokeOnThread(s->worker, [&hold] { hold.acquire(); });
+        rig.client->fetchChannelPinnedMessages(me, FlakeId(52));
+        QTRY_COMPARE(rig.http.requestCount(channelPath(52, "/pins")), 1);
+        QTRY_VERIFY(s->network->findChildren<QNetworkReply*>().isEmpty());
+
+        rig.client->d->sessions.removeOne(s);
+        hold.release();
+        delete s;
+        QTRY_COMPARE(pins.count(), 1);
+        QCOMPARE(pins.at(0).at(0).value<FlakeId>(), FlakeId(52));
+        QCOMPARE(countRows(rig.client->db, "select count(*) from channel_pinned_message where channel_id = ?", 52), 1);
     }
 
     void historyGoesThroughAnAccountThatCanReadTheChannel()

@@ -405,6 +405,12 @@ private Q_SLOTS:
         emit page->priv()->channelListener->propertiesChanged(DisListen::ChannelProps::Identity);
         QCOMPARE(flagsOf(data).last(), 0u);
         QCOMPARE(page->tabBadge(), 6);
+        // An announcement that arrives late carries an old count: the tab reads
+        // the manager's current one.
+        emit g_disManager->unreadsChanged({{General, 0}});
+        QCOMPARE(page->tabBadge(), 6);
+        emit g_disManager->unreadsChanged({{Random, 0}});
+        QCOMPARE(page->tabBadge(), 6);
     }
 
     void toolPairIsExclusive()

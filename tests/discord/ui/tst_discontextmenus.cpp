@@ -2,6 +2,8 @@
 
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/WidgetLookup.h"
+#include "support/MiniTwemojiDb.h"
 
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
@@ -12,14 +14,20 @@
 #include "discord/ui/DisRelationship.h"
 #include "discord/ui/DisWindowHooks.h"
 #include "core/gui/MoxSettings.h"
+#include "toolkit/MoxEmojiPicker.h"
 #include "toolkit/MoxGuiIcons.h"
+#include "toolkit/MoxTwemojiImages.h"
 
 #include <QtGui/QClipboard>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidgetAction>
 
 #include <memory>
@@ -65,16 +73,16 @@ QStringList entryTexts(const QMenu* menu)
     return out;
 }
 
-QAction* findEntry(const QMenu* menu, const QString& text)
+// The detail view of the one open message details window.
+DisMessageDetail* openDetail()
 {
-    for (QAction* a : menu->actions()) {
-        if (a->text() == text)
-            return a;
-        if (a->menu())
-            if (QAction* inner = findEntry(a->menu(), text))
-                return inner;
+    DisMessageDetail* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* window = qobject_cast<QMainWindow*>(w);
+        if (auto* d = window ? qobject_cast<DisMessageDetail*>(window->centralWidget()) : nullptr)
+            found = d;
     }
-    return nullptr;
+    return found;
 }
 
 QString relationshipText(int action)
@@ -194,10 +202,10 @@ private Q_SLOTS:
         QCOMPARE(g_disClient->hack_getDefaultUserId(), Own);
 
         std::unique_ptr<QMenu> self(DisContextMenus::createUserContextMenu(nullptr, Own));
-        QVERIFY(!findEntry(self.get(), relationshipText(1)));
-        QVERIFY(!findEntry(self.get(), relationshipText(0)));
+        QVERIFY(!findMenuEntry(self.get(), relationshipText(1)));
+        QVERIFY(!findMenuEntry(self.get(), relationshipText(0)));
         std::unique_ptr<QMenu> other(DisContextMenus::createUserContextMenu(nullptr, Alice));
-        QVERIFY(findEntry(other.get(), relationshipText(1)));
+        QVERIFY(findMenuEntry(other.get(), relationshipText(1)));
         QCOMPARE(entryTexts(other.get()),
             QStringList({"View Profile", "View Avatar", "Advanced", "-", "Direct Message", relationshipText(1),
                 relationshipText(5), "-", "[banner]"}));
@@ -213,7 +221,7 @@ private Q_SLOTS:
         } removal[] = {{Group, Alice, true}, {Group, Own, false}, {Dm, Alice, false}};
         for (const auto& r : removal) {
             std::unique_ptr<QMenu> m(DisContextMenus::createPrivChanUserContextMenu(nullptr, Own, r.channel, r.user));
-            QAction* remove = findEntry(m.get(), QStringLiteral("Remove from Group Chat"));
+            QAction* remove = findMenuEntry(m.get(), QStringLiteral("Remove from Group Chat"));
             QVERIFY(remove);
             QCOMPARE(remove->isEnabled(), r.enabled);
         }
@@ -242,23 +250,23 @@ private Q_SLOTS:
         QVERIFY(!frame->findChild<QLabel*>(QStringLiteral("discriminator"))->isEnabled());
 
         // The owner may act on a member; a plain member may not act on a moderator.
-        QAction* moderation = findEntry(menu.get(), QStringLiteral("Moderation"));
+        QAction* moderation = findMenuEntry(menu.get(), QStringLiteral("Moderation"));
         QVERIFY(moderation && moderation->menu());
         QCOMPARE(entryTexts(moderation->menu()),
             QStringList({"Roles && Info", "-", QString::fromUtf8("Change Nickname…"), "Kick", QString::fromUtf8("Ban…")}));
         for (const char* t : {"Change Nickname…", "Kick", "Ban…"})
-            QVERIFY(findEntry(menu.get(), QString::fromUtf8(t))->isEnabled());
+            QVERIFY(findMenuEntry(menu.get(), QString::fromUtf8(t))->isEnabled());
         std::unique_ptr<QMenu> weak(DisContextMenus::createGuildUserContextMenu(nullptr, Own, Guild, Alice));
         for (const char* t : {"Change Nickname…", "Kick", "Ban…"})
-            QVERIFY(!findEntry(weak.get(), QString::fromUtf8(t))->isEnabled());
+            QVERIFY(!findMenuEntry(weak.get(), QString::fromUtf8(t))->isEnabled());
 
         // "Roles && Info" opens the settings at the member; the nickname
         // dialog hands its result to the member request.
         DisGuildSettingsTarget seen;
-        DisGuildSettings::setOpenGuildSettingsWindowHook(
+        DisGuildAdminWindows::setOpenGuildSettingsWindowHook(
             [&](FlakeId g, const DisGuildSettingsTarget& t) { seen = g == Guild ? t : DisGuildSettingsTarget(); });
-        findEntry(menu.get(), QStringLiteral("Roles && Info"))->trigger();
-        DisGuildSettings::setOpenGuildSettingsWindowHook({});
+        findMenuEntry(menu.get(), QStringLiteral("Roles && Info"))->trigger();
+        DisGuildAdminWindows::setOpenGuildSettingsWindowHook({});
         QVERIFY(seen == DisGuildSettingsTarget::makeGuildMember(Alice));
 
         QString dialogName, dialogNick;
@@ -267,7 +275,7 @@ private Q_SLOTS:
                 dialogName = name;
                 dialogNick = nick;
             });
-        findEntry(menu.get(), QString::fromUtf8("Change Nickname…"))->trigger();
+        findMenuEntry(menu.get(), QString::fromUtf8("Change Nickname…"))->trigger();
         DisGuildAdminWindows::setOpenGuildMemberNickDialogHook({});
         QCOMPARE(dialogName, QStringLiteral("alice"));
         QCOMPARE(dialogNick, QStringLiteral("ally"));
@@ -324,13 +332,13 @@ private Q_SLOTS:
         QFETCH(QString, link);
         QFETCH(bool, linkEnabled);
         std::unique_ptr<QMenu> menu(DisContextMenus::createChannelMessageContextMenu(nullptr, own, channel, message));
-        QAction* pin = findEntry(menu.get(), QStringLiteral("Pin Message"));
+        QAction* pin = findMenuEntry(menu.get(), QStringLiteral("Pin Message"));
         QVERIFY(pin);
         QCOMPARE(pin->isEnabled(), pinEnabled);
         QCOMPARE(DisContextMenusImpl::messageLink(channel, message), link);
-        QAction* copyLink = findEntry(menu.get(), QStringLiteral("Copy Link to Message"));
+        QAction* copyLink = findMenuEntry(menu.get(), QStringLiteral("Copy Link to Message"));
         QCOMPARE(copyLink->isEnabled(), linkEnabled);
-        QVERIFY(findEntry(menu.get(), QStringLiteral("Copy Message Id: %1").arg(message.toString())));
+        QVERIFY(findMenuEntry(menu.get(), QStringLiteral("Copy Message Id: %1").arg(message.toString())));
 
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         copyLink->trigger();
@@ -344,21 +352,17 @@ private Q_SLOTS:
         QCOMPARE(entryTexts(menu.get()),
             QStringList({"Copy Message to Clipboard", QString::fromUtf8("Message Details…"), "Delete Message",
                 "Pin Message", "-", QString::fromUtf8("Add Reaction…"), "-", "Advanced"}));
-        QVERIFY(!findEntry(menu.get(), QStringLiteral("Delete Message"))->isEnabled());
+        QVERIFY(!findMenuEntry(menu.get(), QStringLiteral("Delete Message"))->isEnabled());
 
         // Details of another's message open read-only in a window of their own.
-        findEntry(menu.get(), QString::fromUtf8("Message Details…"))->trigger();
-        DisMessageDetail* detail = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* d = qobject_cast<DisMessageDetail*>(w))
-                detail = d;
-        }
+        findMenuEntry(menu.get(), QString::fromUtf8("Message Details…"))->trigger();
+        DisMessageDetail* detail = openDetail();
         QVERIFY(detail);
         QCOMPARE(detail->messageId(), MsgDm);
         QCOMPARE(detail->mode(), DisMessageDetail::ReadOnly);
-        QCOMPARE(detail->windowTitle(), QStringLiteral("Message Details"));
+        QCOMPARE(detail->window()->windowTitle(), QStringLiteral("Message Details"));
         QPointer<DisMessageDetail> gone(detail);
-        detail->close();
+        detail->window()->close();
         QTRY_VERIFY(!gone);
 
         // A pinned message offers "Unpin Message" and unpins through the REST fake.
@@ -367,7 +371,7 @@ private Q_SLOTS:
         const QByteArray pinPath = "/api/v6/channels/500/pins/1001";
         env->rig.http.route("*", pinPath, LoopbackHttpServer::Response::withStatus(204));
         std::unique_ptr<QMenu> pinned(DisContextMenus::createChannelMessageContextMenu(nullptr, Own, Dm, MsgDm));
-        QAction* unpin = findEntry(pinned.get(), QStringLiteral("Unpin Message"));
+        QAction* unpin = findMenuEntry(pinned.get(), QStringLiteral("Unpin Message"));
         QVERIFY(unpin);
         unpin->trigger();
         QTRY_COMPARE(env->rig.http.requestCount(pinPath), 1);
@@ -421,31 +425,89 @@ private Q_SLOTS:
             QStringLiteral("<b>&lt;i&gt;y&lt;/i&gt;</b>"));
     }
 
-    // A pick adds the reaction; only a pick with the close flag closes the picker.
-    void reactionPicks()
+    // "Add Reaction…" opens whichever picker is registered as a window of the
+    // menu's parent; each pick adds one reaction, and only a pick with the
+    // close flag closes the picker.
+    void reactionPicker()
     {
         store->exec("insert into emoji (id, name) values (600, 'blob')");
+        QTemporaryDir dir;
+        MiniTwemojiDb::makeDb(dir.filePath("twemoji.moxdb"), {{1, MiniTwemojiDb::codepoints({0x1F600}), {"grinning"}, 0}});
+        g_twemojiImages = new MoxTwemojiImages(dir.filePath("twemoji.moxdb"));
         QVERIFY(env->rig.identifySession(Own));
         env->rig.http.setFallback([](const LoopbackHttpServer::Request&) {
             return LoopbackHttpServer::Response::withStatus(204);
         });
         auto reactions = [this] {
-            int n = 0;
-            for (const auto& r : env->rig.http.requests())
-                n += r.method == "PUT" && r.path.startsWith("/api/v6/channels/500/messages/1001/reactions/blob");
-            return n;
+            QList<QByteArray> out;
+            for (const auto& r : env->rig.http.requests()) {
+                if (r.method == "PUT" && r.path.startsWith("/api/v6/channels/500/messages/1001/reactions/"))
+                    out << r.path.split('/').value(8);
+            }
+            return out;
         };
-        QWidget picker;
-        picker.show();
-        DisContextMenusImpl::reactionPicked(&picker, Own, Dm, MsgDm, DisContextMenusImpl::PickDiscordEmoji, 600, false);
-        QTRY_COMPARE(reactions(), 1);
-        QVERIFY(picker.isVisible());
-        // Unknown emoji and unknown kinds add nothing.
-        DisContextMenusImpl::reactionPicked(&picker, Own, Dm, MsgDm, DisContextMenusImpl::PickDiscordEmoji, 601, false);
-        DisContextMenusImpl::reactionPicked(&picker, Own, Dm, MsgDm, 7, 600, false);
-        DisContextMenusImpl::reactionPicked(&picker, Own, Dm, MsgDm, DisContextMenusImpl::PickDiscordEmoji, 600, true);
-        QTRY_COMPARE(reactions(), 2);
-        QVERIFY(!picker.isVisible());
+        QPointer<MoxEmojiPicker> made;
+        MoxEmojiPicker::setFactory([&made](const MoxEmojiPickerSubset&, QWidget* parent) {
+            made = new MoxEmojiPicker(parent);
+            return made.data();
+        });
+        QWidget parent;
+        std::unique_ptr<QMenu> menu(DisContextMenus::createChannelMessageContextMenu(&parent, Own, Dm, MsgDm));
+        findMenuEntry(menu.get(), QString::fromUtf8("Add Reaction…"))->trigger();
+        QVERIFY(made);
+        QCOMPARE(made->parentWidget(), &parent);
+        QVERIFY(made->isWindow() && made->isVisible());
+        QCOMPARE(made->size(), QSize(333, 300));
+        QCOMPARE(made->subsetFilter(), (MoxEmojiPickerSubset{1, 12, Own, Dm}));
+
+        emit made->picked(MoxEmojiPickerKey::twemoji(1), false);
+        emit made->picked(MoxEmojiPickerKey::discordCustom(Emoji), false);
+        // Unknown emoji and keys of no kind add nothing.
+        emit made->picked(MoxEmojiPickerKey::discordCustom(FlakeId(601)), false);
+        emit made->picked(MoxEmojiPickerKey(), false);
+        QTRY_COMPARE(reactions().size(), 2);
+        QCOMPARE(reactions(), (QList<QByteArray>{"%F0%9F%98%80", "blob%3A600"}));
+        QVERIFY(made->isVisible());
+        emit made->picked(MoxEmojiPickerKey::discordCustom(Emoji), true);
+        QTRY_VERIFY(!made);
+        QTRY_COMPARE(reactions().size(), 3);
+
+        // Without a registered picker the least one stands in, on the same path.
+        MoxEmojiPicker::setFactory(nullptr);
+        findMenuEntry(menu.get(), QString::fromUtf8("Add Reaction…"))->trigger();
+        auto* least = parent.findChild<MoxEmojiPicker*>();
+        QVERIFY(least && least->isWindow() && least->isVisible());
+        QCOMPARE(least->size(), QSize(333, 300));
+        emit least->picked(MoxEmojiPickerKey::discordCustom(Emoji), false);
+        QTRY_COMPARE(reactions().size(), 4);
+        delete g_twemojiImages;
+        g_twemojiImages = nullptr;
+    }
+
+    // With two accounts signed in, an edit from the details window leaves as
+    // the message's author, not as the account whose menu opened it.
+    void detailEditsAsTheAuthor()
+    {
+        QVERIFY(env->rig.identifySession(Own, QStringLiteral("own-token"), QStringLiteral("s-own")));
+        QVERIFY(env->rig.identifySession(Alice, QStringLiteral("alice-token"), QStringLiteral("s-alice")));
+        QCOMPARE(g_disClient->hack_getDefaultUserId(), Own);
+        const QByteArray path = "/api/v6/channels/500/messages/1001";
+        env->rig.http.route("PATCH", path, LoopbackHttpServer::Response::withStatus(204));
+
+        // Alice is one of the own accounts: her message is offered for editing.
+        std::unique_ptr<QMenu> menu(DisContextMenus::createChannelMessageContextMenu(nullptr, Own, Dm, MsgDm));
+        findMenuEntry(menu.get(), QString::fromUtf8("Edit Message…"))->trigger();
+        QPointer<DisMessageDetail> detail = openDetail();
+        QVERIFY(detail);
+        detail->setMode(DisMessageDetail::Editable);
+        detail->findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("changed"));
+        QTest::mouseClick(detail->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTRY_COMPARE(env->rig.http.requestCount(path), 1);
+        const LoopbackHttpServer::Request edit = env->rig.http.requests().last();
+        QCOMPARE(edit.method, QByteArray("PATCH"));
+        QCOMPARE(edit.header("authorization"), QByteArray("alice-token"));
+        QVERIFY(edit.body.contains("changed"));
+        QTRY_VERIFY(!detail);
     }
 
     void popupMenusDeleteThemselves()
