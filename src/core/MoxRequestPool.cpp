@@ -76,6 +76,8 @@ MoxRequestPool::MoxRequestPool(QObject* parent) : QObject(parent), d(new MoxRequ
     auto* cachedManager = new QNetworkAccessManager;
     auto* cache = new QNetworkDiskCache;
     cache->setCacheDirectory(cacheDir);
+    // Its folders are made with the default mode; its files are private already.
+    MoxDataPaths::makePrivate(cacheDir);
     cachedManager->setCache(cache);
     d->cached.append(cachedManager);
 }

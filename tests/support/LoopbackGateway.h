@@ -35,6 +35,7 @@ public:
         QString origin;
         bool open = true;
         bool closedByServer = false;
+        bool closing = false; // its close handshake has begun
         QString token; // of its IDENTIFY or RESUME
         void* deflater = nullptr; // z_stream
     };
@@ -104,6 +105,8 @@ Q_SIGNALS:
 private:
     void onNewConnection();
     void onBinary(int index, const QByteArray& message);
+    bool holdResume(int index, const QByteArray& message, const QString& token);
+    void releaseHeldResumes();
     void sendPayload(const QByteArray& etf, bool split);
     Connection* current();
     QByteArray deflateChunk(Connection* c, const char* data, qint64 size, int flush);
@@ -112,6 +115,9 @@ private:
     QVector<Connection> m_connections;
     QVector<ClientFrame> m_frames;
     QSet<QString> m_endedTokens;
+    // RESUMEs that arrived before the same token's older connection closed.
+    QVector<QPair<int, QByteArray>> m_heldResumes;
+    bool m_holdingOff = false;
     qint64 m_seq = 0;
     quint16 m_port = 0;
     int m_target = -1;

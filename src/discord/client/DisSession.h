@@ -55,6 +55,8 @@ void addDecompBufferCap(DecompressBuffer* buf);
 // Back to 65536 bytes when larger.
 void shrinkDecompBuffer(DecompressBuffer* buf);
 constexpr quint64 DecompBufferBaseSize = 65536;
+// Oversized frames in a row, before any READY fits, that end the session.
+constexpr int MaxOversizedReadies = 3;
 
 // Offsets into a byte array that collects the strings of a batch.
 struct BatchedStringSlice {
@@ -231,6 +233,8 @@ public:
     // Ends the connection without a close frame, so the gateway session stays
     // resumable; `why` is logged with `severity`.
     void abortForResume(const QString& why, EvLog::Severity severity = EvLog::Warn);
+    // A frame that inflated past the decoder's limit, `compressedBytes` on the wire.
+    void dropOversizedFrame(quint64 compressedBytes);
     // After a client state reset posted by an invalid session: identify now.
     void identifyAfterReset();
 
@@ -254,8 +258,12 @@ public:
     z_stream inflater{};
     DisClientImpl::DecompressBuffer decompressBuffer;
     bool useZlibStream = true;
-    // Bytes inflated so far for a payload whose flush marker has not arrived.
+    // Bytes inflated so far for a payload whose flush marker has not arrived,
+    // and the compressed bytes they came from.
     quint64 pendingInflated = 0;
+    quint64 pendingCompressed = 0;
+    // Oversized frames since the last READY while the session had no id.
+    int oversizedBeforeReady = 0;
     // An op 11 came since the last heartbeat.
     bool heartbeatAcked = true;
     // The current socket was opened by a reconnect attempt, and has connected.

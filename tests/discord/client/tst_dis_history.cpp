@@ -164,9 +164,11 @@ private Q_SLOTS:
         QCOMPARE(historyTargets(rig.http), QStringList({"10/messages?limit=100", "20/messages?limit=100",
                                        "20/messages?limit=100&before=900", "20/messages?limit=100&before=800",
                                        "30/messages?limit=100"}));
-        // The failed reply left its marker; the guild channel asked for its guild.
+        // The failed reply dropped its marker, so the channel can ask again;
+        // the guild channel asked for its guild.
         QTRY_VERIFY(logText().contains(QStringLiteral("Channel history fetch error: {} --- ")));
-        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(10)));
+        QTRY_VERIFY(!rig.client->channelsWithFetchedHistory().contains(FlakeId(10)));
+        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(30)));
         QTRY_COMPARE(rig.gateway.framesWithOp(12).size(), 1);
         QCOMPARE(rig.gateway.framesWithOp(12).first().json.value(QStringLiteral("d")).toArray(),
                  QJsonArray({QStringLiteral("9")}));
@@ -201,15 +203,16 @@ private Q_SLOTS:
         QTRY_VERIFY(logText().contains(QStringLiteral("Fetched oldest message for channel 42")));
         QVERIFY(!logText().contains(QStringLiteral("Fetched oldest message for channel 41")));
 
-        // An error object is not a page: nothing stored, nothing announced.
+        // An error object is not a page: nothing stored, nothing announced,
+        // and the channel is no longer marked as fetched.
         MoxClockTest::advance(1000);
         s->historyTimer->stop();
         rig.client->fetchRecentHistoryForChannel(FlakeId(43));
+        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(43)));
         QTRY_COMPARE(g_warnings.size(), 1);
-        QTest::qWait(50);
+        QTRY_VERIFY(!rig.client->channelsWithFetchedHistory().contains(FlakeId(43)));
         QCOMPARE(fetched.count(), 2);
         QVERIFY(!rig.client->channelsWithOldestMessageFetched().contains(FlakeId(43)));
-        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(43)));
     }
 
     void pinsAreFetchedOncePerChannel()
