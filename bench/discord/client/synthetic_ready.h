@@ -484,4 +484,130 @@ inline void writeReady(DualWriter& w)
     w.mapEnd();
 }
 
+// The first, plainer READY (about 5 MB of ETF): the same 100 guilds with
+// roles, channels and members only; no presences, read states, private
+// channels or settings.
+inline void writePlainReady(DualWriter& w)
+{
+    w.mapBegin(4);
+    w.key("op");
+    w.integer(0);
+    w.key("s");
+    w.integer(1);
+    w.key("t");
+    w.str("READY");
+    w.key("d");
+    w.mapBegin(5);
+    w.key("v");
+    w.integer(9);
+    w.key("session_id");
+    w.str(hex32(7));
+    w.key("user");
+    writeUser(w, ownUserId(), "benchmark", 1, false);
+    w.key("private_channels");
+    w.listBegin(0);
+    w.listEnd();
+    w.key("guilds");
+    w.listBegin(Guilds);
+    quint64 next = 1000;
+    for (int g = 0; g < Guilds; ++g) {
+        const quint64 guildId = flake(next++);
+        w.mapBegin(9);
+        w.key("id");
+        w.id(guildId);
+        w.key("name");
+        w.str("Guild number " + QByteArray::number(g));
+        w.key("icon");
+        w.str(hex32(guildId));
+        w.key("owner_id");
+        w.id(flake(next + 5));
+        w.key("member_count");
+        w.integer(Members);
+        w.key("large");
+        w.boolean(false);
+        w.key("roles");
+        w.listBegin(Roles);
+        std::vector<quint64> roles;
+        for (int r = 0; r < Roles; ++r) {
+            roles.push_back(flake(next++));
+            w.mapBegin(7);
+            w.key("id");
+            w.id(roles.back());
+            w.key("name");
+            w.str("role " + QByteArray::number(r));
+            w.key("color");
+            w.integer(r * 123457);
+            w.key("position");
+            w.integer(r);
+            w.key("permissions");
+            w.str(QByteArray::number(104324673 + r));
+            w.key("hoist");
+            w.boolean(r % 2 == 0);
+            w.key("mentionable");
+            w.boolean(false);
+            w.mapEnd();
+        }
+        w.listEnd();
+        w.key("channels");
+        w.listBegin(Channels);
+        const quint64 category = flake(next);
+        for (int c = 0; c < Channels; ++c) {
+            w.mapBegin(8);
+            w.key("id");
+            w.id(flake(next++));
+            w.key("name");
+            w.str("channel-" + QByteArray::number(c));
+            w.key("type");
+            w.integer(c == 0 ? 4 : (c % 10 == 9 ? 2 : 0));
+            w.key("position");
+            w.integer(c);
+            w.key("parent_id");
+            if (c == 0)
+                w.null();
+            else
+                w.id(category);
+            w.key("topic");
+            if (c % 3 == 0)
+                w.str("Talk about topic " + QByteArray::number(c) + " here");
+            else
+                w.null();
+            w.key("nsfw");
+            w.boolean(false);
+            w.key("permission_overwrites");
+            w.listBegin(c % 4 == 0 ? 1 : 0);
+            if (c % 4 == 0)
+                writeOverwrite(w, roles[size_t(c) % roles.size()], false, 1024, 2048);
+            w.listEnd();
+            w.mapEnd();
+        }
+        w.listEnd();
+        w.key("members");
+        w.listBegin(Members);
+        for (int m = 0; m < Members; ++m) {
+            const quint64 userId = memberUserId(g, m);
+            w.mapBegin(4);
+            w.key("user");
+            writeUser(w, userId, "member" + QByteArray::number(m + 100 * g), 1000 + m, m % 4 == 1);
+            w.key("roles");
+            w.listBegin(m % 3);
+            for (int r = 0; r < m % 3; ++r)
+                w.id(roles[size_t(r + m) % roles.size()]);
+            w.listEnd();
+            w.key("joined_at");
+            w.str("2020-0" + QByteArray::number(1 + m % 9) + "-12T10:20:30+00:00");
+            w.key("nick");
+            if (m % 5 == 0)
+                w.str("nick" + QByteArray::number(m));
+            else
+                w.null();
+            w.mapEnd();
+        }
+        w.listEnd();
+        w.mapEnd();
+    }
+    w.listEnd();
+    w.mapEnd();
+    w.mapEnd();
+}
+
 }

@@ -386,6 +386,7 @@ DisSessionWorker::~DisSessionWorker()
     delete prepared;
     prepared = nullptr;
     inflateEnd(&inflater);
+    Dread::destroy(&decodeArena);
     MoxSql::closeDb(db);
     db = nullptr;
 }

@@ -251,6 +251,8 @@ public:
     FlakeId userId;
     z_stream inflater{};
     DisClientImpl::DecompressBuffer decompressBuffer;
+    // Gateway trees are built here, frame after frame.
+    Dread::Ctx decodeArena;
     bool useZlibStream = true;
     // Bytes inflated so far for a payload whose flush marker has not arrived.
     quint64 pendingInflated = 0;
