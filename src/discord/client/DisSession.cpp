@@ -138,7 +138,6 @@ DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& d
     : QObject(parent), gatewayUrl(std::move(cachedGatewayUrl)), authToken(std::move(token))
 {
     workerThread = new QThread(this);
-    network = new QNetworkAccessManager(this);
     historyTimer = new QTimer(this);
     historyTimer->setSingleShot(true);
     typingTimer = new QTimer(this);
@@ -209,6 +208,13 @@ void DisSession::startConnection()
     queryGatewayUrl();
 }
 
+QNetworkAccessManager* DisSession::networkManager()
+{
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    return m_network;
+}
+
 void DisSession::queryGatewayUrl()
 {
     DisSessionWorker* w = worker;
@@ -216,7 +222,7 @@ void DisSession::queryGatewayUrl()
     Utils::invokeOnThread(w, [w, self] {
         setStateType(w, DisSessionState_Connecting);
         Utils::invokeOnThread(self.data(), [self] {
-            RestHelpers::getString(self->network, QUrl(DisClientConstants::gatewayQueryUrl), self->authToken,
+            RestHelpers::getString(self->networkManager(), QUrl(DisClientConstants::gatewayQueryUrl), self->authToken,
                                    self.data(), &DisSession::receiveGatewayUrlReply);
         });
     });

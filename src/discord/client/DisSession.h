@@ -130,7 +130,7 @@ public:
     void updateChanSegs(FlakeId guildId, const QVector<DisClientChanSegs>& segs);
 
     // This session's network access manager and token, for REST requests.
-    DisRestTarget restTarget() const;
+    DisRestTarget restTarget();
 
     // Role requests.
     void createGuildRole(FlakeId guildId, const QString* name, const int* permissions, const unsigned int* color,
@@ -179,7 +179,10 @@ public:
     QString authToken;
     FlakeId userId;
     QThread* workerThread = nullptr;
-    QNetworkAccessManager* network = nullptr;
+    // Made on first use: a manager loads the network bearer plug-ins, which
+    // need not happen before the first window is painted.
+    QNetworkAccessManager* networkManager();
+    QNetworkAccessManager* m_network = nullptr;
     QString readAckToken;
     quint32 readAckPending = 0;
     QTimer* historyTimer = nullptr;
