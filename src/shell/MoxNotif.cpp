@@ -3,6 +3,7 @@
 #include "core/gui/MoxSettings.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxGo.h"
+#include "shell/MoxTrayPicture.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimerEvent>
@@ -23,7 +24,7 @@ MoxNotifManager::MoxNotifManager() : QObject(nullptr)
 {
     trayIcon = new QSystemTrayIcon(this);
     trayIcon->setToolTip(trTray("Moxtrel"));
-    trayIcon->setIcon(QIcon(QStringLiteral(":/images/MoxtrelTrayIcon.svg")));
+    trayIcon->setIcon(MoxTrayPicture::icon());
     connect(trayIcon, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             MoxGo::activateAnyChatWindow();
