@@ -14,6 +14,8 @@
 #include "core/gui/MoxErrorBoxes.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClientTestSeam.h"
+#include "discord/guild/DisGuildAdmin.h"
+#include "discord/social/DisSocial.h"
 #include "discord/ui/DisServicePlugin.h"
 #include "shell/MoxAppUpdates.h"
 #include "shell/MoxChatWindow.h"
@@ -22,6 +24,7 @@
 #include "shell/MoxNotif.h"
 #include "sidebar/MoxSidebar.h"
 #include "slack/model/SkServicePlugin.h"
+#include "slack/session/SkSessionTestSeam.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
@@ -278,6 +281,12 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
         EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
                                  QStringLiteral("Ignoring MOXTREL_TEST_DISCORD_API: not a loopback http or ws URL"));
     }
+    // MOXTREL_TEST_SLACK_API does the same for the Slack sessions.
+    const QString slackApi = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_SLACK_API");
+    if (!slackApi.isEmpty() && !SkSessionTestSeam::setApiBase(slackApi)) {
+        EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
+                                 QStringLiteral("Ignoring MOXTREL_TEST_SLACK_API: not a loopback http or ws URL"));
+    }
     // MOXTREL_TEST_DISCORD_RECONNECT_MS=<first>,<later> shortens the gateway's
     // reconnect delays so end-to-end runs stay short.
     const QStringList reconnectMs =
@@ -300,6 +309,10 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
         connect(plugin, &QObject::destroyed, this, [this](QObject* o) { servicePluginGone(o); });
         d->servicePlugins.append(plugin);
     }
+    // The Discord globals exist now: the views above them may open windows.
+    DisGuildAdmin::registerViews();
+    // The social views need the Discord plug-in's globals.
+    DisSocial::registerViews();
 
     // Test seam: the state dump and the control socket (see MoxTestSeam.h).
     MoxTestSeam::install(this);
@@ -316,6 +329,9 @@ MoxApplication::~MoxApplication()
     d->quitTimer = nullptr;
     MoxGlobalTooltipWindow::deinitGlobalData();
 
+    // A no-op after a quit; otherwise the admin windows go before the globals.
+    DisGuildAdmin::unregisterViews();
+    DisSocial::unregisterViews();
     const QVector<QObject*> plugins = d->servicePlugins;
     for (QObject* plugin : plugins) {
         disconnect(plugin, nullptr, this, nullptr);
@@ -515,6 +531,8 @@ void MoxApplication::beginQuit()
             if (w)
                 delete w.data();
         }
+        DisGuildAdmin::unregisterViews();
+        DisSocial::unregisterViews();
         // A plug-in may go away while another one is told to stop.
         QVector<QPointer<QObject>> plugins;
         for (QObject* p : d->servicePlugins)

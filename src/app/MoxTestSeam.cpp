@@ -33,6 +33,8 @@
 #include <link.h>
 #include <QtNetwork/QLocalSocket>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTabBar>
 
@@ -651,6 +653,34 @@ QString react(const QString& args)
     return QStringLiteral("ok");
 }
 
+// The enabled menu-bar action of the front chat window with this shortcut, as
+// the window would trigger it on the key press.
+QAction* menuActionWithShortcut(const QList<QAction*>& actions, const QKeySequence& keys)
+{
+    for (QAction* a : actions) {
+        if (a->isEnabled() && a->shortcut() == keys)
+            return a;
+        if (a->menu() && a->isEnabled()) {
+            if (QAction* inner = menuActionWithShortcut(a->menu()->actions(), keys))
+                return inner;
+        }
+    }
+    return nullptr;
+}
+
+QString triggerShortcut(const QString& text)
+{
+    const QKeySequence keys(text, QKeySequence::PortableText);
+    MoxChatWindow* window = MoxGo::mostViableWindow();
+    if (keys.isEmpty() || !window)
+        return errorLine(QStringLiteral("no key sequence or no chat window"));
+    QAction* action = menuActionWithShortcut(window->menuBar()->actions(), keys);
+    if (!action)
+        return errorLine(QStringLiteral("no menu entry with that shortcut"));
+    action->trigger();
+    return QStringLiteral("ok");
+}
+
 QString ControlClient::run(const QString& line, bool* later)
 {
     const int space = line.indexOf(QLatin1Char(' '));
@@ -678,6 +708,8 @@ QString ControlClient::run(const QString& line, bool* later)
         return typeText(args);
     if (cmd == QLatin1String("key"))
         return pressKey(args.trimmed());
+    if (cmd == QLatin1String("shortcut"))
+        return triggerShortcut(args.trimmed());
     if (cmd == QLatin1String("react"))
         return react(args);
     if (cmd == QLatin1String("scroll-top") || cmd == QLatin1String("scroll-bottom")) {
@@ -827,6 +859,8 @@ QJsonObject stateObject()
             }
             tab.insert(QStringLiteral("title"), title);
             tab.insert(QStringLiteral("location"), MoxNav::saveToJson(mt->navLocAtIndex(i)));
+            IMoxTabbedWidget* tabbed = MoxTabs::tabbedOf(mt->widget(i));
+            tab.insert(QStringLiteral("badge"), tabbed ? tabbed->tabBadge() : 0);
             tabs.append(tab);
         }
         current = mt->currentIndex();

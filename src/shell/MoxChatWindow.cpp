@@ -374,7 +374,8 @@ public:
     void showJump()
     {
         if (!jump) {
-            jump = new MoxJumpView(q);
+            // No parent: the popup is a window of its own; the chat window deletes it.
+            jump = new MoxJumpView(q, nullptr);
             jump->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
             jump->setWindowModality(Qt::WindowModal);
             QObject::connect(jump.data(), &MoxJumpView::dismissed, jump.data(), &QWidget::close);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/MoxNavLoc.h"
+#include "toolkit/LitItemView.h"
 
 #include <QtCore/QMargins>
 #include <QtCore/QObject>
@@ -100,8 +101,9 @@ public:
     virtual void visibleItemsChanged(const QVarLengthArray<unsigned int, 32>& items);
 
 Q_SIGNALS:
-    void matchesUpdated(const MoxJump::ItemList& itemsRemoved, const MoxJump::MatchList& matches);
-    void itemDirtied(MoxJump::ItemId item, const QRect& subrect);
+    // Emitted only through updateMatches and invalidateItem.
+    void matchesUpdated(const MoxJump::ItemList& itemsRemoved, const MoxJump::MatchList& matches, QPrivateSignal);
+    void itemDirtied(MoxJump::ItemId item, const QRect& subrect, QPrivateSignal);
 
 protected:
     void updateMatches(const MoxJump::ItemList& itemsRemoved, const MoxJump::MatchList& matches);
@@ -146,27 +148,73 @@ extern MoxJumpManager* g_moxJumpManager;
 }
 
 class QLineEdit;
+class MoxJumpView;
+class MoxJumpViewPriv;
 
-// The quick-switcher popup of a chat window. For now it holds only its input;
-// the result list arrives with the matchers that fill it.
+namespace MoxJumpViewImpl {
+// One reported item: at most the first 50 of the list have a row.
+struct MatchItem {
+    MoxJumpMatcher* matcher;
+    MoxJump::ItemId item;
+    qint32 sortKey;
+    int row; // list item id, or -1
+};
+constexpr int MaxRows = 50;
+}
+Q_DECLARE_TYPEINFO(MoxJumpViewImpl::MatchItem, Q_PRIMITIVE_TYPE);
+
+// The popup's result list: one root child per shown row.
+class MoxJumpLitView : public LitItemView {
+    Q_OBJECT
+public:
+    explicit MoxJumpLitView(MoxJumpView* owner);
+    ~MoxJumpLitView() override;
+
+    // Highest key first; the first min(count, 50) carry rows, in list order.
+    const QVector<MoxJumpViewImpl::MatchItem>& matchList() const { return matches; }
+    int selection() const { return selected; }
+    // The index in matchList() of the entry shown in `row`, or -1.
+    int entryOfRow(int row) const;
+
+protected:
+    void paintItem(QPainter* painter, uint32_t item, const QRect& band, const QRect& exposed,
+                   const QRegion& region) override;
+    void visibleItemsChanged() override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    friend class MoxJumpViewPriv;
+    MoxJumpView* owner;
+    QVector<MoxJumpViewImpl::MatchItem> matches;
+    int selected = -1;
+};
+
+// The quick-switcher popup of a chat window: a line edit above the ranked
+// rows of every registered provider's matcher.
 class MoxJumpView : public QWidget {
     Q_OBJECT
 public:
-    explicit MoxJumpView(QWidget* parent = nullptr);
+    // `context` is the chat window it was opened from; it may go first.
+    MoxJumpView(QWidget* context, QWidget* parent);
     ~MoxJumpView() override;
 
     void setFocusAndSelectAllInputText();
     void getNewResultsWithCurrentInput();
-    QLineEdit* input() const { return inputEdit; }
+    QLineEdit* input() const;
+    MoxJumpLitView* list() const;
+    const MoxJump::Style& jumpStyle() const;
+    QVector<MoxJumpMatcher*> matchers() const;
 
 signals:
     void dismissed();
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
-    QLineEdit* inputEdit;
+    friend class MoxJumpLitView;
+    MoxJumpViewPriv* d;
 };
 
 // The provider of the built-in views (notifications and accounts).

@@ -1,13 +1,23 @@
 #pragma once
 
 #include <QtCore/QBasicTimer>
+#include <QtCore/QMargins>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QRect>
 #include <QtCore/QVector>
+#include <QtGui/QFont>
 #include <QtGui/QIcon>
+#include <QtGui/QPalette>
+#include <QtWidgets/QSystemTrayIcon>
 
 class MoxNotifItem;
+class MoxNotifVis;
 class QMenu;
+class QMouseEvent;
+class QPainter;
+class QRegion;
+class QWidget;
 
 // One action button of a notification.
 class MoxNotifAction {
@@ -20,6 +30,8 @@ public:
     void setIcon(const QIcon& icon) { m_icon = icon; }
     QString text() const { return m_text; }
     void setText(const QString& text) { m_text = text; }
+    // Equal actions have equal keys.
+    uint cacheKey() const;
 
     bool operator==(const MoxNotifAction& o) const
     {
@@ -31,7 +43,83 @@ private:
     QIcon m_icon;
     QString m_text;
 };
-class QSystemTrayIcon;
+
+// How every visual of one notifications tab paints: the tab's font and
+// palette, an even line height and the margins around a notification's text.
+struct MoxNotifVisStyle {
+    QFont font;
+    QPalette palette;
+    int lineHeight = 0;
+    QMargins margins;
+};
+
+// What shows visuals (a notifications tab): told when a visual's height
+// changes or part of it needs repainting.
+class MoxNotifVisContainerInterface {
+public:
+    virtual ~MoxNotifVisContainerInterface() = 0;
+    virtual void heightChanged(MoxNotifVis* vis) = 0;
+    // `rect` is in the visual's own coordinates.
+    virtual void rectDirtied(MoxNotifVis* vis, const QRect& rect) = 0;
+    virtual QWidget* containingWidget(const MoxNotifVis* vis) = 0;
+    virtual const MoxNotifVisStyle* style() const = 0;
+};
+
+inline MoxNotifVisContainerInterface::~MoxNotifVisContainerInterface() = default;
+
+namespace MoxNotif {
+// What a visual is created with.
+class VisCtorParams {
+public:
+    VisCtorParams(QObject* parent, MoxNotifVisContainerInterface* container) : m_parent(parent), m_container(container)
+    {
+    }
+    QObject* parent() const { return m_parent; }
+    MoxNotifVisContainerInterface* container() const { return m_container; }
+
+private:
+    QObject* m_parent;
+    MoxNotifVisContainerInterface* m_container;
+};
+
+// Font and palette of the widget, its line height rounded up to even, and
+// the notification margins.
+void initStyleFromWidget(MoxNotifVisStyle* style, QWidget* widget);
+}
+
+// The painted form of one notification in one container. The container sets
+// the width; the visual lays itself out and reports its height.
+class MoxNotifVis : public QObject {
+    Q_OBJECT
+public:
+    explicit MoxNotifVis(const MoxNotif::VisCtorParams& params);
+
+    virtual void widthChanged(int width) = 0;
+    // Paints into `rect` of the container's viewport, restricted to `region`.
+    virtual void paint(QPainter* painter, const QRect& rect, const QRegion& region) = 0;
+    // Pointer events in the visual's own coordinates.
+    virtual void mouseButtonPress(const QPoint& pos, const QMouseEvent* event);
+    virtual void mouseButtonRelease(const QPoint& pos, const QMouseEvent* event);
+    virtual void mouseMove(const QPoint& pos);
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    void setHeight(int height);
+    QRect rect() const { return QRect(0, 0, m_width, m_height); }
+    void invalidate(const QRect& rect);
+    QWidget* containingWidget() const;
+    const MoxNotifVisStyle* style() const;
+    MoxNotifVisContainerInterface* container() const { return m_container; }
+    void setWidthInContainer(int width);
+    void setContainerReady(bool ready) { m_suppressHeightChanged = ready; }
+
+private:
+    MoxNotifVisContainerInterface* m_container;
+    int m_width = -1;
+    int m_height = 0;
+    // Containers take up new heights at their own relayouts.
+    bool m_suppressHeightChanged = true;
+};
 
 // The process-wide list of enabled notifications and the tray icon.
 class MoxNotifManager : public QObject {
@@ -44,7 +132,7 @@ public:
     int count() const { return itemList.size(); }
     // Whether the tray icon is on screen; with it the program may outlive its windows.
     bool isTrayIconShown() const;
-    // Shows or hides the tray icon after a preference change.
+    // Shows or hides the tray icon per the preference.
     void updateTrayIconVisibility();
 
 signals:
@@ -63,6 +151,11 @@ protected:
 private:
     friend class MoxNotifItem;
     void setItemEnabled(MoxNotifItem* item, bool enabled);
+    void createTrayMenu();
+    void trayMessageClicked();
+    void accountConnectionProblemChanged();
+    void showTrayMessage(const QString& title, const QString& text, const QIcon& icon,
+                         QSystemTrayIcon::MessageIcon standardIcon);
 
     QVector<MoxNotifItem*> itemList;
     MoxNotifItem* lastTrayItem = nullptr;
@@ -71,12 +164,16 @@ private:
     QPointer<QMenu> trayMenu;
 };
 
-// One notification entry, owned by whoever raised it.
+// One notification entry, owned by whoever raised it; subclasses decide how
+// it looks.
 class MoxNotifItem : public QObject {
     Q_OBJECT
 public:
     explicit MoxNotifItem(QObject* parent = nullptr);
     ~MoxNotifItem() override;
+
+    // A new visual for one container, which owns it.
+    virtual MoxNotifVis* createVis(const MoxNotif::VisCtorParams& params) = 0;
 
     bool isEnabled() const { return enabled; }
     void setEnabled(bool enabled);
@@ -110,4 +207,7 @@ namespace MoxNotif {
 extern MoxNotifManager* g_moxNotifManager;
 void createGlobalData();
 void destroyGlobalData();
+// Asks the desktop to draw attention to the widget's window (0 ms: until
+// the window is activated). Every window alert of the program goes here.
+void alertWindow(QWidget* widget, int durationMs);
 }

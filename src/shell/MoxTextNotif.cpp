@@ -1,5 +1,14 @@
 #include "shell/MoxTextNotif.h"
 
+#include <QtGui/QFontMetrics>
+#include <QtGui/QPainter>
+
+namespace {
+// Height of the box the wrapped text is measured in: more than any notification needs.
+constexpr int WrapBoxHeight = 5000;
+constexpr int WrapFlags = Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft;
+}
+
 MoxTextNotif::MoxTextNotif(QObject* parent) : QObject(parent), m_item(new MoxTextNotifItem(this))
 {
     connect(m_item, &MoxNotifItem::dismissed, this, &MoxTextNotif::dismissed);
@@ -17,6 +26,8 @@ MoxTextNotif::~MoxTextNotif()
 void MoxTextNotif::setText(const QString& text)
 {
     m_text = text;
+    for (MoxTextNotifVis* vis : qAsConst(m_visuals))
+        vis->invalidate(vis->rect());
 }
 
 bool MoxTextNotif::isDismissable() const
@@ -68,4 +79,68 @@ void MoxTextNotif::showTrayMessage(const QString& title, const QString& text, co
 MoxNotifItem* MoxTextNotif::item() const
 {
     return m_item;
+}
+
+MoxNotifVis* MoxTextNotifItem::createVis(const MoxNotif::VisCtorParams& params)
+{
+    auto* vis = new MoxTextNotifVis(params, m_notif);
+    m_notif->m_visuals.append(vis);
+    return vis;
+}
+
+MoxTextNotifVis::MoxTextNotifVis(const MoxNotif::VisCtorParams& params, MoxTextNotif* notif)
+    : MoxNotifVis(params), m_notif(notif)
+{
+}
+
+MoxTextNotifVis::~MoxTextNotifVis()
+{
+    if (!m_notif)
+        return;
+    auto& visuals = m_notif->m_visuals;
+    const int i = visuals.indexOf(this);
+    if (i >= 0)
+        visuals.remove(i);
+}
+
+void MoxTextNotifVis::widthChanged(int)
+{
+    updateTextLayout();
+}
+
+void MoxTextNotifVis::updateTextLayout()
+{
+    if (!m_notif)
+        return;
+    setHeight(textHeight(*style(), width(), m_notif->m_text, m_notif->m_multiline));
+}
+
+void MoxTextNotifVis::paint(QPainter* painter, const QRect& rect, const QRegion&)
+{
+    if (!m_notif)
+        return;
+    paintText(painter, rect, *style(), m_notif->m_text, m_notif->m_multiline);
+}
+
+int MoxTextNotifVis::textHeight(const MoxNotifVisStyle& style, int width, const QString& text, bool multiline)
+{
+    const QFontMetrics fm(style.font);
+    const int vertical = style.margins.top() + style.margins.bottom();
+    if (!multiline)
+        return ((fm.height() + 3) / 2) * 2 + vertical;
+    const int textWidth = width - style.margins.left() - style.margins.right();
+    return fm.boundingRect(QRect(0, 0, textWidth, WrapBoxHeight), WrapFlags, text).height() + vertical + 1;
+}
+
+void MoxTextNotifVis::paintText(QPainter* painter, const QRect& rect, const MoxNotifVisStyle& style,
+                                const QString& text, bool multiline)
+{
+    painter->setPen(style.palette.color(QPalette::Text));
+    QRect box = rect.marginsRemoved(style.margins);
+    if (multiline) {
+        painter->drawText(box, WrapFlags, text);
+        return;
+    }
+    box.setBottom(box.bottom() - 1);
+    painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }

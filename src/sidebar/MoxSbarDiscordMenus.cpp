@@ -87,7 +87,7 @@ void openInviteWindow(QWidget* parent, FlakeId user, FlakeId channel)
 
 void openGuildSettings(FlakeId guild)
 {
-    DisGuildSettings::openGuildSettingsWindow(guild);
+    DisGuildAdminWindows::openGuildSettingsWindow(guild);
 }
 
 void openServerList(QWidget* context)

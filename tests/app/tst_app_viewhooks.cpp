@@ -1,10 +1,31 @@
+#include "support/AppTestMain.h"
+
 #include "core/FlakeId.h"
 #include "app/MoxApplication.h"
+#include "discord/guild/DisGuildAdmin.h"
+#include "discord/guild/DisGuildSettings.h"
 #include "discord/social/DisMentions.h"
 #include "discord/ui/DisManager.h"
+#include "discord/ui/DisWindowHooks.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+
+namespace {
+// The top-level windows opened since `before` was taken.
+QWidgetList newWindows(const QWidgetList& before)
+{
+    QWidgetList out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!before.contains(w) && w->isWindow() && !w->parentWidget())
+            out.append(w);
+    }
+    return out;
+}
+}
 
 // The application object fills the view hooks before its plug-ins start, so
 // the Discord manager it creates can make the models of the views above it.
@@ -22,22 +43,35 @@ private slots:
         DisMentionsListModel* other = g_disManager->mentionsListModelForUser(FlakeId(6));
         QVERIFY(other && other != model);
     }
+
+    void serverSettingsOpenTheRealWindow()
+    {
+        QWidgetList before = QApplication::topLevelWidgets();
+        DisGuildAdminWindows::openGuildSettingsWindow(FlakeId(7), DisGuildSettingsTarget());
+        QWidgetList opened = newWindows(before);
+        QCOMPARE(opened.size(), 1);
+        auto* main = qobject_cast<QMainWindow*>(opened.first());
+        QVERIFY(main && qobject_cast<DisGuildSettings*>(main->centralWidget()));
+        QCOMPARE(qobject_cast<DisGuildSettings*>(main->centralWidget())->guildId(), FlakeId(7));
+        QPointer<QWidget> window = main;
+
+        // Unregistering closes it and puts the placeholder back.
+        DisGuildAdmin::unregisterViews();
+        QVERIFY(!window);
+        before = QApplication::topLevelWidgets();
+        DisGuildAdminWindows::openGuildSettingsWindow(FlakeId(7), DisGuildSettingsTarget());
+        opened = newWindows(before);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(!qobject_cast<QMainWindow*>(opened.first()));
+        QCOMPARE(opened.first()->windowTitle(), QStringLiteral("Server Settings"));
+        delete opened.first();
+        DisGuildAdmin::registerViews();
+    }
 };
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    QCoreApplication::setApplicationName(QStringLiteral("Moxtrel"));
-    int rc = 0;
-    {
-        MoxApplication app(QString(), QLatin1String(), MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon), argc, argv,
-                           QT_VERSION);
-        TestAppViewHooks t;
-        rc = QTest::qExec(&t, argc, argv);
-    }
-    return rc;
+    return runTestInApplication<TestAppViewHooks>(argc, argv);
 }
 
 #include "tst_app_viewhooks.moc"

@@ -336,6 +336,20 @@ private Q_SLOTS:
         QCOMPARE(sidebarNames(dump, QStringLiteral("guild")), QStringList({"Night Market", "Harbor Works"}));
     }
 
+    // Ctrl+G, from the channel's Discord menu, opens the friends tab in the
+    // current tab, its badge counting the two waiting friend requests.
+    void friendsTabShowsWaitingRequests()
+    {
+        QCOMPARE(m_program.command("shortcut Ctrl+G"), QByteArray("ok"));
+        const auto friendsShown = [](const QJsonObject& d) {
+            const QJsonObject tab =
+                d.value(QStringLiteral("tabs")).toArray().at(d.value(QStringLiteral("currentTab")).toInt()).toObject();
+            return tab.value(QStringLiteral("title")).toString() == QLatin1String("Discord Friends")
+                && tab.value(QStringLiteral("badge")).toInt() == 4;
+        };
+        QVERIFY(friendsShown(m_program.dumpUntil(m_home, friendsShown)));
+    }
+
     // Quit: exit 0, the store gone, the accounts file owner-only, and the token
     // in no log or file but the accounts file.
     void quitsCleanly()

@@ -11,7 +11,7 @@ if [ ! -f "$dir/build.ninja" ]; then
     -DMOXTREL_TESTS=OFF -DMOXTREL_BENCH=OFF -DMOXTREL_FUZZ=ON
 fi
 cmake --build "$dir" -j "${JOBS:-4}" --target mox_fuzz
-seeds() { ls -d "$1"/* | paste -sd, -; }
+seeds() { ls -d "$1"/${2:-*} | paste -sd, -; }
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 # A crash, a sanitizer report, an input that runs longer than 10 s or more
 # than 2 GiB of memory ends the target with a non-zero status, and set -e
@@ -24,3 +24,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
   -seed_inputs="$(seeds "$src/tests/fuzz/seeds/dismarkup")" -artifact_prefix="$dir/tests/fuzz/"
 "$dir/tests/fuzz/fuzz_voice_packet" -runs="$runs" -max_total_time="$secs" -timeout=10 \
   -seed_inputs="$(seeds "$src/tests/fuzz/seeds/voice")" -artifact_prefix="$dir/tests/fuzz/"
+"$dir/tests/fuzz/fuzz_sk_json" -runs="$runs" -max_total_time="$secs" -timeout=10 \
+  -seed_inputs="$(seeds "$src/tests/fuzz/seeds/json"),$(seeds "$src/tests/slack/session" "*.json")" \
+  -artifact_prefix="$dir/tests/fuzz/"
+"$dir/tests/fuzz/fuzz_sk_parts" -runs="$runs" -max_total_time="$secs" -timeout=10 \
+  -seed_inputs="$(seeds "$src/tests/fuzz/seeds/sk_parts")" -artifact_prefix="$dir/tests/fuzz/"

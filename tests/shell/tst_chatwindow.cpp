@@ -5,6 +5,7 @@
 #include "shell/MoxJumpView.h"
 #include "shell/MoxMainTabs.h"
 #include "support/FakeTabPage.h"
+#include "support/ShellTestGlobals.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxToolButton.h"
@@ -95,19 +96,11 @@ class TestChatWindow : public QObject {
 private slots:
     void initTestCase()
     {
-        g_preferences = new MoxPreferences();
-        g_globalEvents = new MoxGlobalEvents(nullptr);
-        MoxBadgePaint::initGlobalData();
-        MoxGuiIcons::initGlobalData();
+        ShellTestGlobals::init();
     }
     void cleanupTestCase()
     {
-        MoxGuiIcons::deinitGlobalData();
-        MoxBadgePaint::deinitGlobalData();
-        delete g_globalEvents;
-        g_globalEvents = nullptr;
-        delete g_preferences;
-        g_preferences = nullptr;
+        ShellTestGlobals::deinit();
     }
     void init()
     {

@@ -4,6 +4,7 @@
 #include "support/BadgeStyleGlobals.h"
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/InkBounds.h"
 #include "support/TestFont.h"
 
 #include "core/MoxGlobalEvents.h"
@@ -12,6 +13,7 @@
 #include "discord/ui/DisManager.h"
 #include "shell/MoxChatWindowHooks.h"
 #include "shell/MoxNotif.h"
+#include "shell/MoxTextNotif.h"
 #include "sidebar/MoxSbarFuncs.h"
 #include "sidebar/MoxSbarPaint.h"
 #include "sidebar/MoxSbarView.h"
@@ -35,17 +37,6 @@ const FlakeId TextA(501);
 const FlakeId TextB(502);
 const FlakeId Voice(503);
 const FlakeId Own(42);
-
-// A pixel size of the bundled font whose line height is `height`.
-QFont fontOfHeight(int height)
-{
-    for (int px = 6; px < 40; ++px) {
-        const QFont f = TestFont::font(px);
-        if (QFontMetrics(f).height() == height)
-            return f;
-    }
-    return QFont();
-}
 
 // Makes rows of any kind with their records, as the sections do.
 struct Rows {
@@ -148,16 +139,6 @@ QImage transparentImage(int w, int h)
     return img;
 }
 
-QRect opaqueBounds(const QImage& img)
-{
-    QRect r;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if (qAlpha(img.pixel(x, y)) > 0)
-                r |= QRect(x, y, 1, 1);
-    return r;
-}
-
 } // namespace
 
 class TestSbarView : public QObject {
@@ -167,7 +148,7 @@ class TestSbarView : public QObject {
 
     std::unique_ptr<MoxSbarView> makeView(int fontHeight = 14, QSize size = QSize(300, 600))
     {
-        g_preferences->source_list = fontOfHeight(fontHeight);
+        g_preferences->source_list = TestFont::ofHeight(fontHeight);
         auto view = std::make_unique<MoxSbarView>();
         view->resize(size);
         view->show();
@@ -185,8 +166,8 @@ private Q_SLOTS:
         env = std::make_unique<DisTestEnv>();
         QVERIFY(env->start());
         MoxNotif::createGlobalData();
-        QVERIFY(!fontOfHeight(14).family().isEmpty());
-        QVERIFY(!fontOfHeight(16).family().isEmpty());
+        QVERIFY(!TestFont::ofHeight(14).family().isEmpty());
+        QVERIFY(!TestFont::ofHeight(16).family().isEmpty());
         DisStoreFixture store(g_disClient->dbPath());
         store.addGuild(Guild, QStringLiteral("Alpha"));
         store.addGuildTextChannel(Guild, TextA, QStringLiteral("general"), 0);
@@ -481,8 +462,8 @@ private Q_SLOTS:
         auto* vis = static_cast<Vis_Notifications*>(d->visData.value(d->notificationsItem));
         QVERIFY(vis);
         QCOMPARE(vis->count, 0);
-        MoxNotifItem item;
-        item.setEnabled(true);
+        MoxTextNotif notif;
+        notif.setEnabled(true);
         QTRY_COMPARE(vis->count, 1);
     }
 
@@ -548,12 +529,12 @@ private Q_SLOTS:
             p.end();
             return img;
         };
-        QVERIFY(opaqueBounds(draw(0)).isNull());
-        const QRect one = opaqueBounds(draw(1));
+        QVERIFY(inkBounds(draw(0)).isNull());
+        const QRect one = inkBounds(draw(1));
         QVERIFY(!one.isNull());
         QVERIFY(one.width() >= one.height() - 2); // the bubble's shadow adds a little below
         QVERIFY(one.right() <= 110);
-        const QRect big = opaqueBounds(draw(1234));
+        const QRect big = inkBounds(draw(1234));
         QVERIFY(big.width() > one.width());
 
         // A member pill ends where the caller asked and reports its rectangle.
@@ -563,7 +544,7 @@ private Q_SLOTS:
         drawMembersBadge(&p, QPoint(110, 5), 24, 3, QRegion(img.rect()), style, &pill);
         p.end();
         QCOMPARE(pill.right(), 109);
-        QVERIFY(opaqueBounds(img).intersects(pill));
+        QVERIFY(inkBounds(img).intersects(pill));
     }
 
     void opaqueServerIconShiftsHeader()
@@ -597,7 +578,7 @@ private Q_SLOTS:
 
     void underAnotherStyle()
     {
-        g_preferences->source_list = fontOfHeight(14);
+        g_preferences->source_list = TestFont::ofHeight(14);
         std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
         QVERIFY(fusion);
         MoxSbarView view;

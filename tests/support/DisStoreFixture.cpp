@@ -245,6 +245,11 @@ void DisStoreFixture::addRelationship(FlakeId ownUser, FlakeId otherUser, int ty
     run("replace into user_relationship (own_user_id, other_user_id, type) values (?, ?, ?)", ownUser, otherUser, type);
 }
 
+void DisStoreFixture::addBan(FlakeId guild, FlakeId user, const QString& reason)
+{
+    run("replace into guild_ban (guild_id, user_id, reason) values (?, ?, ?)", guild, user, reason);
+}
+
 DisChangeBuilder& DisChangeBuilder::add(DisChange::ChangeType type, FlakeId id0, FlakeId id1, FlakeId id2)
 {
     if (DisChange::Item* item = DisChange::addChange(&m_changes, type)) {

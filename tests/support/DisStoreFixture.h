@@ -69,6 +69,8 @@ public:
     void addReaction(FlakeId message, FlakeId user, FlakeId emojiId, const QString& emojiName);
     void setChannelMuted(FlakeId user, FlakeId guild, FlakeId channel, bool muted);
     void addRelationship(FlakeId ownUser, FlakeId otherUser, int type);
+    // A null reason is stored as none.
+    void addBan(FlakeId guild, FlakeId user, const QString& reason = QString());
 
 private:
     void open(const QString& storePath);

@@ -1,6 +1,7 @@
 #include "support/TestFont.h"
 
 #include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
 
 #ifndef MOX_TEST_FONT_PATH
@@ -28,4 +29,14 @@ QFont TestFont::font(int pixelSize)
 void TestFont::useAsApplicationFont(int pixelSize)
 {
     QGuiApplication::setFont(font(pixelSize));
+}
+
+QFont TestFont::ofHeight(int height)
+{
+    for (int px = 6; px < 40; ++px) {
+        const QFont f = font(px);
+        if (QFontMetrics(f).height() == height)
+            return f;
+    }
+    return QFont();
 }

@@ -11,4 +11,7 @@ QString install();
 // useAsApplicationFont().
 QFont font(int pixelSize = 13);
 void useAsApplicationFont(int pixelSize = 13);
+// The bundled font at the pixel size whose metrics height is `height`; a
+// default-constructed QFont (pixel size -1) when there is none.
+QFont ofHeight(int height);
 }

@@ -14,9 +14,12 @@ inline QTimer* findTimer(QObject* owner, const char* objectName)
     return owner->findChild<QTimer*>(QLatin1String(objectName));
 }
 
-// Runs the timer's handler now instead of waiting for it.
+// Runs the timer's handler now instead of waiting for it. A single-shot
+// timer stops first, as it has when it times out for real.
 inline void fire(QTimer* t)
 {
+    if (t->isSingleShot())
+        t->stop();
     QMetaObject::invokeMethod(t, "timeout");
 }
 

@@ -58,6 +58,17 @@ private Q_SLOTS:
         QCOMPARE(t.basicRuns, 1);
         QCOMPARE(t.otherEvents, 0);
     }
+
+    void singleShotTimerStopsAsItFires()
+    {
+        Ticker t;
+        fire(&t.named);
+        QVERIFY(t.named.isActive());
+        t.named.setSingleShot(true);
+        fire(&t.named);
+        QVERIFY(!t.named.isActive());
+        QCOMPARE(t.namedRuns, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTimerFire)

@@ -1,4 +1,5 @@
 #include "core/gui/MoxAppTheme.h"
+#include "support/InkBounds.h"
 #include "toolkit/MoxPaintUtils.h"
 
 #include <QtTest/QtTest>
@@ -6,17 +7,6 @@
 using namespace MoxBadgePaint;
 
 namespace {
-
-// Columns and rows that hold any non-transparent pixel.
-QRect inkBounds(const QImage& img)
-{
-    QRect r;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if (qAlpha(img.pixel(x, y)) > 0)
-                r |= QRect(x, y, 1, 1);
-    return r;
-}
 
 QImage blank(int w, int h)
 {

@@ -10,6 +10,7 @@
 #include "support/TestFont.h"
 
 #include "core/gui/MoxAppTheme.h"
+#include "shell/MoxJumpView.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"
 
@@ -25,7 +26,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setStyle(new NimbralStyle);
     TestFont::useAsApplicationFont();
-    MoxGuiIcons::initGlobalData();
 
     int theme = -1;
     QString pageName = QStringLiteral("listeners");
@@ -39,9 +39,13 @@ int main(int argc, char** argv)
         else if (args[i] == QLatin1String("--grab") && i + 1 < args.size())
             grabFile = args[++i];
     }
-    if (theme >= 0 && theme <= 3)
-        QApplication::setPalette(
-            MoxAppTheme::themeColorsToPalette(MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme))));
+    if (theme >= 0 && theme <= 3) {
+        // Icons take their colours from the global theme when they are set up.
+        const MoxAppTheme::ThemeColors colors = MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme));
+        MoxAppTheme::setGlobalThemeColors(colors);
+        QApplication::setPalette(MoxAppTheme::themeColorsToPalette(colors));
+    }
+    MoxGuiIcons::initGlobalData();
 
     const QMap<QString, GalleryPage::Factory>& pages = GalleryPage::all();
     if (!pages.contains(pageName)) {
@@ -51,6 +55,10 @@ int main(int argc, char** argv)
 
     int rc = 0;
     {
+        // Made before the Discord manager, as the application does, so that
+        // its quick-switcher provider registers.
+        MoxJumpManager jumps;
+        MoxJump::g_moxJumpManager = &jumps;
         DisTestEnv env;
         if (!env.start()) {
             qWarning("Could not start the Discord test environment");
@@ -69,6 +77,7 @@ int main(int argc, char** argv)
         }
         rc = app.exec();
     }
+    MoxJump::g_moxJumpManager = nullptr;
     MoxGuiIcons::deinitGlobalData();
     return rc;
 }

@@ -11,7 +11,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisCache.h"
 #include "discord/ui/DisManager.h"
-#include "shell/MoxNotif.h"
+#include "shell/MoxTextNotif.h"
 #include "sidebar/MoxSbarFuncs.h"
 #include "sidebar/MoxSbarView.h"
 
@@ -126,7 +126,7 @@ QWidget* sidebarPage(DisTestEnv*)
         }
     }
     for (int i = 0; i < 3; ++i)
-        (new MoxNotifItem(view))->setEnabled(true);
+        (new MoxTextNotif(view))->setEnabled(true);
     build(view);
     QTimer::singleShot(300, view, [view] { decorate(view); });
     view->setMinimumSize(300, 470);

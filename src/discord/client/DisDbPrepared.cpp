@@ -23,7 +23,8 @@ void initializeDbPrepStmts(DisDbPrepared* p, sqlite3* db)
         "delete from guild_member_role where guild_member_role.user_id = ? and guild_member_role.role_id in (select "
         "role.id from role where guild_id = ?)");
     p->removeMember = MoxStmt(db, "delete from guild_member where user_id = :user_id and guild_id = :guild_id");
-    p->ban = MoxStmt(db, "replace into guild_ban (guild_id, user_id) values (:guild_id, :user_id)");
+    // A repeated ban event must keep the reason a fetch stored.
+    p->ban = MoxStmt(db, "insert or ignore into guild_ban (guild_id, user_id) values (:guild_id, :user_id)");
     p->unban = MoxStmt(db, "delete from guild_ban where guild_id = :guild_id and user_id = :user_id");
     p->role = MoxStmt(db,
         "replace into role (id, guild_id, name, color, hoist, position, permissions, managed, mentionable) values "

@@ -3,6 +3,7 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisUtilsChat.h"
 #include "shell/MoxGo.h"
+#include "shell/MoxTextNotif.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QCoreApplication>
@@ -17,9 +18,40 @@ QString trQ(const char* text)
 {
     return QCoreApplication::translate("QObject", text);
 }
+
+// A message notification as one line of text; paints nothing once the
+// notification is gone.
+class PlainMsgNotifVis : public MoxNotifVis {
+public:
+    PlainMsgNotifVis(const MoxNotif::VisCtorParams& params, DisMsgNotif* notif) : MoxNotifVis(params), m_notif(notif)
+    {
+    }
+
+    void widthChanged(int width) override
+    {
+        if (m_notif)
+            setHeight(MoxTextNotifVis::textHeight(*style(), width, QString(), false));
+    }
+
+    void paint(QPainter* painter, const QRect& rect, const QRegion&) override
+    {
+        if (m_notif)
+            MoxTextNotifVis::paintText(painter, rect, *style(), line(), false);
+    }
+
+    QString line() const { return m_notif->trayTitle() + QLatin1String(": ") + m_notif->trayBody(); }
+
+private:
+    QPointer<DisMsgNotif> m_notif;
+};
 }
 
 DisMsgNotifItem::DisMsgNotifItem(DisMsgNotif* notif) : MoxNotifItem(notif), m_notif(notif) {}
+
+MoxNotifVis* DisMsgNotifItem::createVis(const MoxNotif::VisCtorParams& params)
+{
+    return new PlainMsgNotifVis(params, m_notif);
+}
 
 DisMsgNotif::DisMsgNotif(QObject* parent) : DisMsgNotifBase(parent), m_item(new DisMsgNotifItem(this))
 {

@@ -11,6 +11,8 @@ class DisMsgNotifItem : public MoxNotifItem {
 public:
     explicit DisMsgNotifItem(DisMsgNotif* notif);
     DisMsgNotif* notif() const { return m_notif; }
+    // For now one plain line: the tray title and body.
+    MoxNotifVis* createVis(const MoxNotif::VisCtorParams& params) override;
 
     DisNotifs::MsgNotifParams params;
 

@@ -437,7 +437,7 @@ void DisChannelViewImpl::channelPropertiesTriggered(DisChannelView* view)
     const FlakeId guild = DisCache::guildIdOfChannel(channel);
     if (guild.isNull())
         return;
-    DisGuildSettings::openGuildSettingsWindow(guild, DisGuildSettingsTarget::makeGuildChannel(channel));
+    DisGuildAdminWindows::openGuildSettingsWindow(guild, DisGuildSettingsTarget::makeGuildChannel(channel));
 }
 
 void DisChannelViewImpl::addUsersTriggered(DisChannelView* view)

@@ -272,7 +272,7 @@ void DisContextMenus::addUserGuildModerationMenuItems(QMenu* menu, FlakeId own, 
 
     QAction* info = sub->addAction(MoxGuiIcons::qiconOfShape(164), tr("Roles && Info"));
     QObject::connect(info, &QAction::triggered, info, [guild, member] {
-        DisGuildSettings::openGuildSettingsWindow(guild, DisGuildSettingsTarget::makeGuildMember(member));
+        DisGuildAdminWindows::openGuildSettingsWindow(guild, DisGuildSettingsTarget::makeGuildMember(member));
     });
     sub->addSeparator();
 
@@ -309,7 +309,7 @@ void DisContextMenus::addGuildChannelDetailsAction(QMenu* menu, FlakeId, FlakeId
     const FlakeId guild = DisCache::guildIdOfChannel(channel);
     QObject::connect(a, &QAction::triggered, a, [guild, channel] {
         if (!guild.isNull())
-            DisGuildSettings::openGuildSettingsWindow(guild, DisGuildSettingsTarget::makeGuildChannel(channel));
+            DisGuildAdminWindows::openGuildSettingsWindow(guild, DisGuildSettingsTarget::makeGuildChannel(channel));
     });
 }
 

@@ -22,7 +22,6 @@ using DisManagerImpl::UnreadsData;
 namespace {
 
 DisManagerHooks::SavedBlobs g_savedBlobs;
-int g_windowAlerts = 0;
 
 constexpr int MutedUsersBlobVersion = 1;
 
@@ -97,11 +96,6 @@ void DisManagerImpl::queueMsgAck(QVector<QueuedMsgAck>* queue, FlakeId userId, F
         }
     }
     queue->append({userId, channelId, messageId});
-}
-
-int DisManagerImpl::windowAlertCount()
-{
-    return g_windowAlerts;
 }
 
 void DisManager::initUnreads()
@@ -349,10 +343,8 @@ void DisManager::processChanges(const DisChanges& changes)
 
     if (alert && g_preferences && g_preferences->use_window_alerts) {
         const QVector<MoxChatWindow*> windows = MoxChatWindow::chatWindows();
-        if (!windows.isEmpty()) {
-            ++g_windowAlerts;
-            QApplication::alert(windows.first(), 0);
-        }
+        if (!windows.isEmpty())
+            MoxNotif::alertWindow(windows.first(), 0);
     }
 }
 

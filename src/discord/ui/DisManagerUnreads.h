@@ -42,10 +42,6 @@ QSet<FlakeId> deserializeMutedUsers(const QByteArray& bytes);
 // holding the newest message id.
 void queueMsgAck(QVector<QueuedMsgAck>* queue, FlakeId userId, FlakeId channelId, FlakeId messageId);
 
-// How many window alerts were raised this run (the alerts cannot be seen
-// otherwise).
-int windowAlertCount();
-
 struct MentionNotifEntry {
     FlakeId channelId;
     FlakeId messageId;

@@ -15,7 +15,7 @@ QString tr(const char* text)
 }
 
 struct Hooks {
-    DisGuildSettings::OpenHook guildSettings;
+    DisGuildAdminWindows::OpenSettingsHook guildSettings;
     DisUserGuildList::OpenHook guildList;
     DisSocialWindows::FriendsPickerHook friendsPicker;
     DisSocialWindows::PinnedMessagesHook pinnedMessages;
@@ -68,7 +68,7 @@ void DisWindowHooks::openPlaceholderWindow(QWidget* parent, const QString& title
     WindowUtils::openWidgetAsSubWindow(createPlaceholderWindow(parent, title));
 }
 
-void DisGuildSettings::openGuildSettingsWindow(FlakeId guild, const DisGuildSettingsTarget& target)
+void DisGuildAdminWindows::openGuildSettingsWindow(FlakeId guild, const DisGuildSettingsTarget& target)
 {
     if (hooks().guildSettings) {
         hooks().guildSettings(guild, target);
@@ -77,7 +77,7 @@ void DisGuildSettings::openGuildSettingsWindow(FlakeId guild, const DisGuildSett
     DisWindowHooks::openPlaceholderWindow(nullptr, tr("Server Settings"));
 }
 
-void DisGuildSettings::setOpenGuildSettingsWindowHook(OpenHook hook)
+void DisGuildAdminWindows::setOpenGuildSettingsWindowHook(OpenSettingsHook hook)
 {
     hooks().guildSettings = std::move(hook);
 }

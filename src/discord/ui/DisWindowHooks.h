@@ -33,13 +33,6 @@ private:
     FlakeId m_id;
 };
 
-namespace DisGuildSettings {
-using OpenHook = std::function<void(FlakeId guild, const DisGuildSettingsTarget& target)>;
-void openGuildSettingsWindow(FlakeId guild, const DisGuildSettingsTarget& target = DisGuildSettingsTarget());
-// An empty hook puts the placeholder back.
-void setOpenGuildSettingsWindowHook(OpenHook hook);
-}
-
 namespace DisUserGuildList {
 using OpenHook = std::function<void(QWidget* context)>;
 // The server list editor as a sub-window of the context widget's window.
@@ -66,15 +59,20 @@ QWidget* createIgnoreListEditor(QWidget* parent);
 void setCreateIgnoreListEditorHook(PlainWidgetHook hook);
 }
 
-// Dialogs of the server administration. Both open without parent and delete
+// Windows of the server administration. All open without parent and delete
 // themselves when closed.
 namespace DisGuildAdminWindows {
+using OpenSettingsHook = std::function<void(FlakeId guild, const DisGuildSettingsTarget& target)>;
 using NickAccepted = std::function<void(const QString& nick)>;
 using NickDialogHook = std::function<void(const QString& name, const QString& nick, NickAccepted accepted)>;
 using BanDialogHook = std::function<void(FlakeId ownUser, FlakeId guild, FlakeId user)>;
 
 // Shows `name` as the placeholder and `nick` as the current nickname; calls
 // `accepted` with the entered nickname when the user confirms.
+// The server settings window of `guild`, opened on the target's page.
+void openGuildSettingsWindow(FlakeId guild, const DisGuildSettingsTarget& target = DisGuildSettingsTarget());
+// An empty hook puts the placeholder back.
+void setOpenGuildSettingsWindowHook(OpenSettingsHook hook);
 void openGuildMemberNickDialog(const QString& name, const QString& nick, NickAccepted accepted);
 void setOpenGuildMemberNickDialogHook(NickDialogHook hook);
 void openGuildBanAddDialog(FlakeId ownUser, FlakeId guild, FlakeId user);

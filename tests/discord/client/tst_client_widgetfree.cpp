@@ -6,23 +6,14 @@
 #include "discord/client/DreadVString.h"
 #include "discord/client/Erf.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QFile>
+#include "support/WidgetFreeCheck.h"
+
 #include <QtTest/QtTest>
 
 class TestClientWidgetFree : public QObject {
     Q_OBJECT
 private slots:
-    void noWidgetLibraryLoaded()
-    {
-        QFile maps(QStringLiteral("/proc/self/maps"));
-        QVERIFY(maps.open(QIODevice::ReadOnly));
-        const QByteArray text = maps.readAll();
-        QVERIFY(text.contains("libQt5Core"));
-        for (const char* lib : {"libQt5Gui", "libQt5Widgets", "libQt5Multimedia", "libQt5Svg"})
-            QVERIFY2(!text.contains(lib), lib);
-        QVERIFY(!QCoreApplication::instance()->inherits("QGuiApplication"));
-    }
+    void noWidgetLibraryLoaded() { verifyNoWidgetLibraryLoaded(); }
 
     void decodesAndStoresWithoutWidgets()
     {

@@ -180,6 +180,10 @@ private Q_SLOTS:
             QStringLiteral("13:100,9"));
         QCOMPARE(rows(s.db, "select * from guild_ban"), QStringLiteral("100|9|NULL"));
         QCOMPARE(rows(s.db, "select id, name from user"), QStringLiteral("9|x"));
+        // The event again keeps the reason a fetch stored.
+        s.exec("update guild_ban set reason = 'spam' where user_id = 9");
+        QCOMPARE(runEvent(s, "GUILD_BAN_ADD", R"({"guild_id":"100","user":{"id":"9"}})"), QStringLiteral("13:100,9"));
+        QCOMPARE(rows(s.db, "select * from guild_ban"), QStringLiteral("100|9|spam"));
         QCOMPARE(runEvent(s, "GUILD_BAN_REMOVE", R"({"guild_id":"100","user":{"id":"9"}})"),
             QStringLiteral("14:100,9"));
         QCOMPARE(rows(s.db, "select count(*) from guild_ban"), QStringLiteral("0"));

@@ -20,6 +20,7 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 #include "shell/MoxNotif.h"
+#include "shell/MoxNotifTestSeam.h"
 #include "shell/MoxTextNotif.h"
 
 #include <QtCore/QJsonDocument>
@@ -219,6 +220,7 @@ public:
     }
 
     DisTestEnv env;
+    MoxNotifTestSeam::Recording recording;
     bool ok = false;
     DisSession* session = nullptr;
     QScopedPointer<DisStoreFixture> store;

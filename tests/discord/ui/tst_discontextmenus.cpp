@@ -2,6 +2,7 @@
 
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/WidgetLookup.h"
 
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
@@ -63,18 +64,6 @@ QStringList entryTexts(const QMenu* menu)
             out << a->text();
     }
     return out;
-}
-
-QAction* findEntry(const QMenu* menu, const QString& text)
-{
-    for (QAction* a : menu->actions()) {
-        if (a->text() == text)
-            return a;
-        if (a->menu())
-            if (QAction* inner = findEntry(a->menu(), text))
-                return inner;
-    }
-    return nullptr;
 }
 
 QString relationshipText(int action)
@@ -194,10 +183,10 @@ private Q_SLOTS:
         QCOMPARE(g_disClient->hack_getDefaultUserId(), Own);
 
         std::unique_ptr<QMenu> self(DisContextMenus::createUserContextMenu(nullptr, Own));
-        QVERIFY(!findEntry(self.get(), relationshipText(1)));
-        QVERIFY(!findEntry(self.get(), relationshipText(0)));
+        QVERIFY(!findMenuEntry(self.get(), relationshipText(1)));
+        QVERIFY(!findMenuEntry(self.get(), relationshipText(0)));
         std::unique_ptr<QMenu> other(DisContextMenus::createUserContextMenu(nullptr, Alice));
-        QVERIFY(findEntry(other.get(), relationshipText(1)));
+        QVERIFY(findMenuEntry(other.get(), relationshipText(1)));
         QCOMPARE(entryTexts(other.get()),
             QStringList({"View Profile", "View Avatar", "Advanced", "-", "Direct Message", relationshipText(1),
                 relationshipText(5), "-", "[banner]"}));
@@ -213,7 +202,7 @@ private Q_SLOTS:
         } removal[] = {{Group, Alice, true}, {Group, Own, false}, {Dm, Alice, false}};
         for (const auto& r : removal) {
             std::unique_ptr<QMenu> m(DisContextMenus::createPrivChanUserContextMenu(nullptr, Own, r.channel, r.user));
-            QAction* remove = findEntry(m.get(), QStringLiteral("Remove from Group Chat"));
+            QAction* remove = findMenuEntry(m.get(), QStringLiteral("Remove from Group Chat"));
             QVERIFY(remove);
             QCOMPARE(remove->isEnabled(), r.enabled);
         }
@@ -242,23 +231,23 @@ private Q_SLOTS:
         QVERIFY(!frame->findChild<QLabel*>(QStringLiteral("discriminator"))->isEnabled());
 
         // The owner may act on a member; a plain member may not act on a moderator.
-        QAction* moderation = findEntry(menu.get(), QStringLiteral("Moderation"));
+        QAction* moderation = findMenuEntry(menu.get(), QStringLiteral("Moderation"));
         QVERIFY(moderation && moderation->menu());
         QCOMPARE(entryTexts(moderation->menu()),
             QStringList({"Roles && Info", "-", QString::fromUtf8("Change Nickname…"), "Kick", QString::fromUtf8("Ban…")}));
         for (const char* t : {"Change Nickname…", "Kick", "Ban…"})
-            QVERIFY(findEntry(menu.get(), QString::fromUtf8(t))->isEnabled());
+            QVERIFY(findMenuEntry(menu.get(), QString::fromUtf8(t))->isEnabled());
         std::unique_ptr<QMenu> weak(DisContextMenus::createGuildUserContextMenu(nullptr, Own, Guild, Alice));
         for (const char* t : {"Change Nickname…", "Kick", "Ban…"})
-            QVERIFY(!findEntry(weak.get(), QString::fromUtf8(t))->isEnabled());
+            QVERIFY(!findMenuEntry(weak.get(), QString::fromUtf8(t))->isEnabled());
 
         // "Roles && Info" opens the settings at the member; the nickname
         // dialog hands its result to the member request.
         DisGuildSettingsTarget seen;
-        DisGuildSettings::setOpenGuildSettingsWindowHook(
+        DisGuildAdminWindows::setOpenGuildSettingsWindowHook(
             [&](FlakeId g, const DisGuildSettingsTarget& t) { seen = g == Guild ? t : DisGuildSettingsTarget(); });
-        findEntry(menu.get(), QStringLiteral("Roles && Info"))->trigger();
-        DisGuildSettings::setOpenGuildSettingsWindowHook({});
+        findMenuEntry(menu.get(), QStringLiteral("Roles && Info"))->trigger();
+        DisGuildAdminWindows::setOpenGuildSettingsWindowHook({});
         QVERIFY(seen == DisGuildSettingsTarget::makeGuildMember(Alice));
 
         QString dialogName, dialogNick;
@@ -267,7 +256,7 @@ private Q_SLOTS:
                 dialogName = name;
                 dialogNick = nick;
             });
-        findEntry(menu.get(), QString::fromUtf8("Change Nickname…"))->trigger();
+        findMenuEntry(menu.get(), QString::fromUtf8("Change Nickname…"))->trigger();
         DisGuildAdminWindows::setOpenGuildMemberNickDialogHook({});
         QCOMPARE(dialogName, QStringLiteral("alice"));
         QCOMPARE(dialogNick, QStringLiteral("ally"));
@@ -324,13 +313,13 @@ private Q_SLOTS:
         QFETCH(QString, link);
         QFETCH(bool, linkEnabled);
         std::unique_ptr<QMenu> menu(DisContextMenus::createChannelMessageContextMenu(nullptr, own, channel, message));
-        QAction* pin = findEntry(menu.get(), QStringLiteral("Pin Message"));
+        QAction* pin = findMenuEntry(menu.get(), QStringLiteral("Pin Message"));
         QVERIFY(pin);
         QCOMPARE(pin->isEnabled(), pinEnabled);
         QCOMPARE(DisContextMenusImpl::messageLink(channel, message), link);
-        QAction* copyLink = findEntry(menu.get(), QStringLiteral("Copy Link to Message"));
+        QAction* copyLink = findMenuEntry(menu.get(), QStringLiteral("Copy Link to Message"));
         QCOMPARE(copyLink->isEnabled(), linkEnabled);
-        QVERIFY(findEntry(menu.get(), QStringLiteral("Copy Message Id: %1").arg(message.toString())));
+        QVERIFY(findMenuEntry(menu.get(), QStringLiteral("Copy Message Id: %1").arg(message.toString())));
 
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         copyLink->trigger();
@@ -344,10 +333,10 @@ private Q_SLOTS:
         QCOMPARE(entryTexts(menu.get()),
             QStringList({"Copy Message to Clipboard", QString::fromUtf8("Message Details…"), "Delete Message",
                 "Pin Message", "-", QString::fromUtf8("Add Reaction…"), "-", "Advanced"}));
-        QVERIFY(!findEntry(menu.get(), QStringLiteral("Delete Message"))->isEnabled());
+        QVERIFY(!findMenuEntry(menu.get(), QStringLiteral("Delete Message"))->isEnabled());
 
         // Details of another's message open read-only in a window of their own.
-        findEntry(menu.get(), QString::fromUtf8("Message Details…"))->trigger();
+        findMenuEntry(menu.get(), QString::fromUtf8("Message Details…"))->trigger();
         DisMessageDetail* detail = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (auto* d = qobject_cast<DisMessageDetail*>(w))
@@ -367,7 +356,7 @@ private Q_SLOTS:
         const QByteArray pinPath = "/api/v6/channels/500/pins/1001";
         env->rig.http.route("*", pinPath, LoopbackHttpServer::Response::withStatus(204));
         std::unique_ptr<QMenu> pinned(DisContextMenus::createChannelMessageContextMenu(nullptr, Own, Dm, MsgDm));
-        QAction* unpin = findEntry(pinned.get(), QStringLiteral("Unpin Message"));
+        QAction* unpin = findMenuEntry(pinned.get(), QStringLiteral("Unpin Message"));
         QVERIFY(unpin);
         unpin->trigger();
         QTRY_COMPARE(env->rig.http.requestCount(pinPath), 1);

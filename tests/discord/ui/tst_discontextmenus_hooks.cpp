@@ -37,7 +37,7 @@ private Q_SLOTS:
 
     void placeholdersUntilHooksAreInstalled()
     {
-        DisGuildSettings::openGuildSettingsWindow(FlakeId(1), DisGuildSettingsTarget::makeGuildChannel(FlakeId(2)));
+        DisGuildAdminWindows::openGuildSettingsWindow(FlakeId(1), DisGuildSettingsTarget::makeGuildChannel(FlakeId(2)));
         QWidget* w = topLevelTitled(QStringLiteral("Server Settings"));
         QVERIFY(w);
         QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
@@ -57,11 +57,11 @@ private Q_SLOTS:
     {
         FlakeId seenGuild;
         DisGuildSettingsTarget seenTarget;
-        DisGuildSettings::setOpenGuildSettingsWindowHook([&](FlakeId g, const DisGuildSettingsTarget& t) {
+        DisGuildAdminWindows::setOpenGuildSettingsWindowHook([&](FlakeId g, const DisGuildSettingsTarget& t) {
             seenGuild = g;
             seenTarget = t;
         });
-        DisGuildSettings::openGuildSettingsWindow(FlakeId(7), DisGuildSettingsTarget::makeGuildMember(FlakeId(9)));
+        DisGuildAdminWindows::openGuildSettingsWindow(FlakeId(7), DisGuildSettingsTarget::makeGuildMember(FlakeId(9)));
         QCOMPARE(seenGuild, FlakeId(7));
         QVERIFY(seenTarget == DisGuildSettingsTarget::makeGuildMember(FlakeId(9)));
         QVERIFY(seenTarget != DisGuildSettingsTarget::makeGuildChannel(FlakeId(9)));
@@ -77,9 +77,9 @@ private Q_SLOTS:
         QCOMPARE(accepted, QStringLiteral("ann/a"));
 
         // An empty hook brings the placeholder back.
-        DisGuildSettings::setOpenGuildSettingsWindowHook({});
+        DisGuildAdminWindows::setOpenGuildSettingsWindowHook({});
         DisGuildAdminWindows::setOpenGuildMemberNickDialogHook({});
-        DisGuildSettings::openGuildSettingsWindow(FlakeId(7), DisGuildSettingsTarget());
+        DisGuildAdminWindows::openGuildSettingsWindow(FlakeId(7), DisGuildSettingsTarget());
         QVERIFY(topLevelTitled(QStringLiteral("Server Settings")));
     }
 

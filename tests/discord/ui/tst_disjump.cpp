@@ -15,6 +15,7 @@
 
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
+#include <QtWidgets/QLineEdit>
 
 namespace {
 
@@ -30,6 +31,8 @@ const FlakeId DmAlpha(40);
 const FlakeId DmBravo(41);
 const FlakeId DmCharlie(42);
 const FlakeId Group(43);
+const FlakeId Accord(34);   // "accord", recently used
+const FlakeId Accolade(35); // "accolade"
 
 // The matcher's reported rows, kept as the popup keeps them.
 struct Rows {
@@ -88,9 +91,16 @@ private Q_SLOTS:
     {
         TestFont::useAsApplicationFont();
         MoxGuiIcons::initGlobalData();
+        // Before the Discord manager, which registers its provider here.
+        MoxJump::g_moxJumpManager = new MoxJumpManager(nullptr);
     }
 
-    void cleanupTestCase() { MoxGuiIcons::deinitGlobalData(); }
+    void cleanupTestCase()
+    {
+        delete MoxJump::g_moxJumpManager;
+        MoxJump::g_moxJumpManager = nullptr;
+        MoxGuiIcons::deinitGlobalData();
+    }
 
     void init()
     {
@@ -270,6 +280,32 @@ private Q_SLOTS:
             for (int x2 = 300; x2 < 396; ++x2)
                 rightInk = rightInk || with.pixelColor(x2, y) != QColor(Qt::white);
         QVERIFY(rightInk);
+    }
+
+    void rankedBesideTheBuiltinRows()
+    {
+        store->addGuildTextChannel(Guild, Accord, QStringLiteral("accord"));
+        store->addGuildTextChannel(Guild, Accolade, QStringLiteral("accolade"));
+        g_disManager->markChannelAsRecentlyUsed(Accord);
+        MoxBuiltinJumpProvider builtin;
+        MoxJumpView view(nullptr, nullptr);
+        QCOMPARE(view.matchers().size(), 2);
+        QTest::keyClicks(view.input(), QStringLiteral("acc"));
+        const QVector<MoxJumpViewImpl::MatchItem>& rows = view.list()->matchList();
+        QTRY_COMPARE(rows.size(), 3);
+        QVERIFY(QTest::qWaitFor([&] {
+            auto* dis = qobject_cast<DisJumpMatcher*>(rows.last().matcher);
+            return dis && !dis->searchRunning();
+        }));
+        // Accounts (key 100), the recent channel (40), the name match (-450).
+        QVERIFY(!qobject_cast<DisJumpMatcher*>(rows[0].matcher));
+        QCOMPARE(rows[0].item, 1u);
+        auto* dis = qobject_cast<DisJumpMatcher*>(rows[1].matcher);
+        QVERIFY(dis);
+        QCOMPARE(dis->channelOfItem(rows[1].item), Accord);
+        QCOMPARE(dis->channelOfItem(rows[2].item), Accolade);
+        QCOMPARE((QVector<qint32>{rows[0].sortKey, rows[1].sortKey, rows[2].sortKey}), (QVector<qint32>{100, 40, -450}));
+        QCOMPARE(view.list()->selection(), rows[0].row);
     }
 
 private:

@@ -10,7 +10,7 @@ private Q_SLOTS:
         QVERIFY(e.showTab(MoxNavLoc::accounts()));
         QVERIFY(g_disManager->foregroundChannels().isEmpty());
         QSignalSpy unreads(g_disManager, &DisManager::unreadsChanged);
-        const int alerts = DisManagerImpl::windowAlertCount();
+        const int alerts = MoxNotifTestSeam::alerts().size();
 
         // An ignored author: nothing at all.
         g_disManager->addMutedUser(Bob);
@@ -27,7 +27,9 @@ private Q_SLOTS:
         QCOMPARE(unreads.takeFirst().at(0).value<Unreads>(), (Unreads{{Dm, 1}}));
         QCOMPARE(g_disManager->channelUnreadCount(Dm), 1);
         QCOMPARE(notifSummary(), QStringList{"0:500:42:psst"});
-        QCOMPARE(DisManagerImpl::windowAlertCount(), alerts + 1);
+        QCOMPARE(MoxNotifTestSeam::alerts().size(), alerts + 1);
+        QCOMPARE(MoxNotifTestSeam::alerts().last().widget.data(), e.window.data());
+        QCOMPARE(MoxNotifTestSeam::alerts().last().durationMs, 0);
 
         // A muted channel is counted and reset in the same emission; no alert.
         e.mute(Muted, true);
@@ -37,7 +39,7 @@ private Q_SLOTS:
         QCOMPARE(unreads.count(), 1);
         QCOMPARE(unreads.takeFirst().at(0).value<Unreads>(), (Unreads{{Muted, 0}}));
         QCOMPARE(g_disManager->channelUnreadCount(Muted), 0);
-        QCOMPARE(DisManagerImpl::windowAlertCount(), alerts + 1);
+        QCOMPARE(MoxNotifTestSeam::alerts().size(), alerts + 1);
 
         // Ten changed channels never alert by count, a direct message among them.
         DisChangeBuilder ten;
@@ -47,18 +49,18 @@ private Q_SLOTS:
         emit g_disClient->disChanges(ten);
         QCOMPARE(unreads.count(), 1);
         QCOMPARE(unreads.takeFirst().at(0).value<Unreads>().size(), 10);
-        QCOMPARE(DisManagerImpl::windowAlertCount(), alerts + 1);
+        QCOMPARE(MoxNotifTestSeam::alerts().size(), alerts + 1);
         // Nine do when one is a direct message.
         DisChangeBuilder nine;
         for (int i = 3; i < 11; ++i)
             nine.add(DisChange::MessageCreated, FlakeId(quint64(3000 + i)), chan(i), Bob);
         nine.add(DisChange::MessageCreated, FlakeId(3100), Group, Bob);
         emit g_disClient->disChanges(nine);
-        QCOMPARE(DisManagerImpl::windowAlertCount(), alerts + 2);
+        QCOMPARE(MoxNotifTestSeam::alerts().size(), alerts + 2);
         // The window preference silences alerts.
         g_preferences->use_window_alerts = false;
         e.message(FlakeId(3200), Dm, Bob);
-        QCOMPARE(DisManagerImpl::windowAlertCount(), alerts + 2);
+        QCOMPARE(MoxNotifTestSeam::alerts().size(), alerts + 2);
         g_preferences->use_window_alerts = true;
         QCOMPARE(g_disManager->channelUnreadCount(Group), 2);
         QCOMPARE(g_disManager->channelUnreadCount(chan(5)), 2);

@@ -100,6 +100,7 @@ bool FakeWorld::load(const QString& path, QString* error)
     m_guildPositions = w.value(QStringLiteral("guildPositions")).toArray();
     m_privateChannels = w.value(QStringLiteral("privateChannels")).toArray();
     m_readStates = w.value(QStringLiteral("readStates")).toArray();
+    m_relationships = w.value(QStringLiteral("relationships")).toArray();
     for (const QJsonValue& g : qAsConst(m_guilds)) {
         const QJsonObject go = g.toObject();
         for (const QJsonValue& c : go.value(QStringLiteral("channels")).toArray())
@@ -276,7 +277,14 @@ QJsonObject FakeWorld::ready(const QString& sessionId) const
             positions.append(p);
     }
     d.insert(QStringLiteral("user_settings"), QJsonObject{{QStringLiteral("guild_positions"), positions}});
-    d.insert(QStringLiteral("relationships"), QJsonArray());
+    QJsonArray relationships;
+    for (const QJsonValue& rv : qAsConst(m_relationships)) {
+        const QJsonObject other = user(rv.toObject().value(QStringLiteral("user")).toInt());
+        relationships.append(QJsonObject{{QStringLiteral("id"), other.value(QStringLiteral("id"))},
+                                         {QStringLiteral("type"), rv.toObject().value(QStringLiteral("type"))},
+                                         {QStringLiteral("user"), other}});
+    }
+    d.insert(QStringLiteral("relationships"), relationships);
     d.insert(QStringLiteral("user_guild_settings"), QJsonArray());
     return d;
 }

@@ -61,6 +61,8 @@ private:
     QJsonArray m_guildPositions;
     QJsonArray m_privateChannels;
     QJsonArray m_readStates;
+    // {"user": index, "type": relationship type}
+    QJsonArray m_relationships;
     QStringList m_forgottenGuilds;
     QHash<QString, QVector<QJsonObject>> m_messages; // oldest first
     QHash<QString, QString> m_channelGuild;          // channel -> guild ("" for private)

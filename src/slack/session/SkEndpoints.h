@@ -1,0 +1,39 @@
+#pragma once
+
+// Where the Slack service lives: its web domain, upload host, websocket hosts,
+// image proxy and token prefixes. The defaults are the service's public
+// values; tests move every host to one loopback origin through
+// SkSessionTestSeam.
+
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+namespace SkEndpoints {
+
+QString webDomain();
+QString uploadHost();
+QString websocketHost();
+QString imageProxyHost();
+// The domain under which the service's reconnect URLs point.
+QString messageSocketDomain();
+QString sessionTokenPrefix();
+QString clientTokenPrefix();
+
+// One or more labels of [A-Za-z0-9-]{1,63} joined by dots.
+bool isValidWorkspaceDomain(const QString& domain);
+
+// The web-API URL of a method in a workspace; invalid for an invalid domain.
+QUrl webApiUrl(const QString& domain, const QString& method);
+// The file upload method's URL on the upload host.
+QUrl uploadUrl();
+// A fresh real-time connection, before its query items.
+QUrl freshWebsocketUrl();
+// The image proxy's base, ending in "/".
+QString imageProxyBase();
+
+// True for a real-time URL that the service's own hosts serve: wss without
+// user info on the websocket host, a subdomain of the web domain or a host
+// under the message-socket domain.
+bool isServiceRtmUrl(const QUrl& url);
+
+} // namespace SkEndpoints

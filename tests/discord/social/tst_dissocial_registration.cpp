@@ -1,0 +1,130 @@
+// The application object puts the social views in place of the stand-ins:
+// the friends location, the relationship entries of the user menus and the
+// channel tab's "Add Users…" reach them, until they are unregistered.
+
+#include "DisSocialTestEnv.h"
+#include "support/AppTestMain.h"
+
+#include "discord/social/DisFriendsPicker.h"
+#include "discord/social/DisFriendsView.h"
+#include "discord/social/DisRelationshipActionDialog.h"
+#include "discord/ui/DisContextMenus.h"
+#include "discord/ui/DisRelationship.h"
+#include "discord/ui/DisWindowHooks.h"
+#include "shell/MoxMainTabs.h"
+
+#include <QtWidgets/QMenu>
+
+#include <memory>
+
+namespace {
+
+const FlakeId Ann(101);
+const FlakeId Group(500);
+
+QAction* entry(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->text() == text)
+            return a;
+    }
+    return nullptr;
+}
+
+bool hasTopLevelTitled(const QString& title)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->windowTitle() == title)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestDisSocialRegistration : public QObject {
+    Q_OBJECT
+private:
+    // The application's Discord client, pointed at the fakes and signed in.
+    std::unique_ptr<DisTestEnv> env;
+    std::unique_ptr<DisTestAccount> account;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Only the fakes: the application made the Discord globals.
+        env = std::make_unique<DisTestEnv>();
+        QVERIFY(env->rig.startFakes());
+        env->rig.http.setFallback([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::json("{}"); });
+        account = std::make_unique<DisTestAccount>(env.get());
+        QVERIFY(account->signIn(Own));
+        DisStoreFixture store(g_disClient->dbPath());
+        store.addUser(Ann, QStringLiteral("ann"));
+        store.addPrivateChannel(Group, {Own, Ann}, true, QStringLiteral("group"));
+    }
+
+    void friendsLocationOpensTheFriendsTab()
+    {
+        QVERIFY(MoxTabs::hasRegisteredPage(MoxNav::Type::Discord, MoxNav::DiscordView::Friends));
+        MoxMainTabs tabs;
+        tabs.openNavLoc(MoxNavLoc::discordFriends(), MoxTabs::TargetHint::CurrentTab,
+                        MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+        auto* page = qobject_cast<DisFriendsView*>(tabs.currentWidget());
+        QVERIFY(page);
+        QCOMPARE(page->ownUserId(), Own);
+        QCOMPARE(tabs.currentTitleText(), QStringLiteral("Discord Friends"));
+    }
+
+    void userMenuOpensTheConfirmation()
+    {
+        std::unique_ptr<QMenu> menu(DisContextMenus::createUserContextMenu(nullptr, Ann));
+        QAction* add = entry(menu.get(), DisRelationship::textForAction(DisRelationship::AddFriend));
+        QVERIFY(add);
+        add->trigger();
+        const QVector<DisRelationshipActionDialog*> dialogs = topLevels<DisRelationshipActionDialog>();
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(dialogs.at(0)->windowTitle(), QStringLiteral("Confirm Add Friend"));
+        QVERIFY(!hasTopLevelTitled(QStringLiteral("Add Friend")));
+        dialogs.at(0)->accept();
+        QTRY_COMPARE(env->rig.http.requestCount("/api/v6/users/@me/relationships/101"), 1);
+
+        QWidget* picker = DisSocialWindows::createFriendsPicker(nullptr, Own, Group);
+        QVERIFY(qobject_cast<DisFriendsPicker*>(picker));
+        picker->show();
+    }
+
+    // Last: what the application does when it quits.
+    void unregisteringPutsTheStandInsBack()
+    {
+        DisRelationship::startAction(Own, Ann, DisRelationship::Block, nullptr);
+        QPointer<DisRelationshipActionDialog> dialog = topLevels<DisRelationshipActionDialog>().value(0);
+        QPointer<DisFriendsPicker> picker = topLevels<DisFriendsPicker>().value(0);
+        QVERIFY(dialog && picker);
+
+        DisSocial::unregisterViews();
+        QVERIFY(!dialog && !picker);
+        QVERIFY(!MoxTabs::hasRegisteredPage(MoxNav::Type::Discord, MoxNav::DiscordView::Friends));
+        DisRelationship::startAction(Own, Ann, DisRelationship::Block, nullptr);
+        QVERIFY(topLevels<DisRelationshipActionDialog>().isEmpty());
+        QVERIFY(hasTopLevelTitled(QStringLiteral("Block")));
+        std::unique_ptr<QWidget> placeholder(DisSocialWindows::createFriendsPicker(nullptr, Own, Group));
+        QVERIFY(!qobject_cast<DisFriendsPicker*>(placeholder.get()));
+        DisSocial::unregisterViews(); // again: nothing to do
+    }
+
+    void cleanupTestCase()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        account.reset();
+        env.reset();
+    }
+};
+
+int main(int argc, char** argv)
+{
+    return runTestInApplication<TestDisSocialRegistration>(argc, argv);
+}
+
+#include "tst_dissocial_registration.moc"
