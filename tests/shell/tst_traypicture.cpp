@@ -69,7 +69,8 @@ private slots:
     }
 
     // The pictures are the drawing, pre-rendered; after a change of the
-    // drawing they are rendered again at the same sizes.
+    // drawing they are rendered again at the same sizes (tools/icons'
+    // "mox_iconenc render").
     void picturesMatchTheDrawing()
     {
         const QIcon icon = MoxTrayPicture::icon();
