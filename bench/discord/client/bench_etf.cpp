@@ -104,7 +104,9 @@ void BM_InflateAlone(benchmark::State& state)
     setBytes(state, plain);
 }
 
-void BM_InflateEtfToDread(benchmark::State& state)
+// The worker's way: one arena kept across frames. `keepArena` false: a fresh
+// arena for every frame, as the worker once did (for comparison).
+void inflateEtfToDread(benchmark::State& state, bool keepArena)
 {
     const Frames& f = frames(state.range(0));
     QByteArray buf(f.etf.size(), Qt::Uninitialized);
@@ -113,39 +115,32 @@ void BM_InflateEtfToDread(benchmark::State& state)
     for (auto _ : state) {
         if (!inf.run(f.etfPacked, buf.data(), buf.size()))
             state.SkipWithError("inflate failed");
-        const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtfReusing(&ctx, buf.constData(), ulong(buf.size()));
+        const DreadUtils::EtfBuildResult r =
+            keepArena ? DreadUtils::buildFromEtfReusing(&ctx, buf.constData(), ulong(buf.size()))
+                      : DreadUtils::buildFromEtf(&ctx, buf.constData(), ulong(buf.size()));
         if (r.failed) {
             state.SkipWithError("ETF decode failed");
             break;
         }
         benchmark::DoNotOptimize(r.root);
         Erf::destroy(r.prep);
-        afterFrame(&ctx);
+        if (keepArena)
+            afterFrame(&ctx);
+        else
+            Dread::destroy(&ctx);
     }
     Dread::destroy(&ctx);
     setBytes(state, f.etf);
 }
 
-// For comparison: a fresh arena for every frame, as the worker once did.
+void BM_InflateEtfToDread(benchmark::State& state)
+{
+    inflateEtfToDread(state, true);
+}
+
 void BM_InflateEtfToDreadFreshArena(benchmark::State& state)
 {
-    const Frames& f = frames(state.range(0));
-    QByteArray buf(f.etf.size(), Qt::Uninitialized);
-    Inflater inf;
-    for (auto _ : state) {
-        if (!inf.run(f.etfPacked, buf.data(), buf.size()))
-            state.SkipWithError("inflate failed");
-        Dread::Ctx ctx;
-        const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtf(&ctx, buf.constData(), ulong(buf.size()));
-        if (r.failed) {
-            state.SkipWithError("ETF decode failed");
-            break;
-        }
-        benchmark::DoNotOptimize(r.root);
-        Dread::destroy(&ctx);
-        Erf::destroy(r.prep);
-    }
-    setBytes(state, f.etf);
+    inflateEtfToDread(state, false);
 }
 
 void BM_InflateJsonToDread(benchmark::State& state)
