@@ -109,6 +109,7 @@ function(mox_add_library name folder)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
+  mox_autogen_follows_sources(${name} "${srcs}")
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${deps})
   target_compile_options(${name} PRIVATE ${MOX_WARNINGS})
@@ -118,6 +119,22 @@ function(mox_add_library name folder)
     mox_use_pch(${name} gui)
   endif()
   set_property(GLOBAL APPEND PROPERTY MOX_LIBRARIES ${name})
+endfunction()
+
+# A header added to a globbed folder reruns CMake but not the target's moc
+# step, whose depfile names only the files it already knew. When the list
+# changes, the moc step's stamp goes, so the next build runs it again.
+function(mox_autogen_follows_sources target srcs)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+  list(JOIN srcs "\n" text)
+  set(old "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old)
+  endif()
+  if(NOT old STREQUAL "${text}\n")
+    file(WRITE ${list_file} "${text}\n")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
 endfunction()
 
 # Writes the layer table the layering test reads.

@@ -88,26 +88,6 @@ QString trApp(const char* text)
     return QCoreApplication::translate("MoxApplication", text);
 }
 
-// Test seam: MOXTREL_TEST_DIALOG_ANSWERS holds a comma-separated list of
-// button texts; each start-up box clicks the next one instead of waiting for
-// the user (see testSeamValue for when it counts).
-int execStartupBox(QMessageBox& box)
-{
-    static QStringList answers =
-        testSeamValue("MOXTREL_TEST_DIALOG_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    if (!answers.isEmpty()) {
-        const QString want = answers.takeFirst().trimmed();
-        const QList<QAbstractButton*> buttons = box.buttons();
-        for (QAbstractButton* b : buttons) {
-            if (b->text().remove(QLatin1Char('&')) == want) {
-                QTimer::singleShot(0, b, &QAbstractButton::click);
-                break;
-            }
-        }
-    }
-    return box.exec();
-}
-
 void probeOpenSsl()
 {
     QLibrary crypto;
@@ -146,6 +126,23 @@ QString testSeamValue(const char* name)
     if (!qEnvironmentVariableIsSet(name) || QGuiApplication::platformName() != QLatin1String("offscreen"))
         return QString();
     return qEnvironmentVariable(name);
+}
+
+int execStartupBox(QMessageBox& box)
+{
+    static QStringList answers =
+        testSeamValue("MOXTREL_TEST_DIALOG_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (!answers.isEmpty()) {
+        const QString want = answers.takeFirst().trimmed();
+        const QList<QAbstractButton*> buttons = box.buttons();
+        for (QAbstractButton* b : buttons) {
+            if (b->text().remove(QLatin1Char('&')) == want) {
+                QTimer::singleShot(0, b, &QAbstractButton::click);
+                break;
+            }
+        }
+    }
+    return box.exec();
 }
 
 int threadPoolCap(int n, int currentMax)
@@ -233,6 +230,8 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
 
     installTranslators(langOverride);
     MoxApplicationImpl::capThreadPool(QThreadPool::globalInstance(), QThread::idealThreadCount());
+    // Earlier versions left the data directory and its files readable by others.
+    MoxDataPaths::makeExistingPrivate();
     takeLockFile();
 
     MoxErrorBoxes::install();
@@ -437,8 +436,10 @@ void MoxApplication::takeLockFile()
     const QString path = MoxDataPaths::appDataPathCreated() + QStringLiteral("/moxtrel.lockfile");
     lockFile = new QLockFile(path);
     lockFile->setStaleLockTime(0);
-    if (lockFile->tryLock(300))
+    if (lockFile->tryLock(300)) {
+        MoxDataPaths::makePrivate(path);
         return;
+    }
 
     QMessageBox box(QMessageBox::Warning, trApp("Moxtrel Startup"),
                     trApp("It looks like Moxtrel is already running. You may also be seeing this message if Moxtrel "
@@ -455,8 +456,10 @@ void MoxApplication::takeLockFile()
         std::exit(1);
 
     lockFile->removeStaleLockFile();
-    if (lockFile->tryLock(1000))
+    if (lockFile->tryLock(1000)) {
+        MoxDataPaths::makePrivate(path);
         return;
+    }
 
     QMessageBox failBox(QMessageBox::Critical, trApp("Lock file failure"),
                         trApp("Unable to remove old lock file and acquire new lock file."),

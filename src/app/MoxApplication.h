@@ -10,6 +10,7 @@
 #include <QtWidgets/QApplication>
 
 class QLockFile;
+class QMessageBox;
 class QThreadPool;
 
 namespace MoxApplicationImpl {
@@ -29,6 +30,12 @@ void capThreadPool(QThreadPool* pool, int idealThreadCount);
 // factory returns the plug-ins, each created with the given parent.
 using ServicePluginFactory = QVector<QObject*> (*)(QObject* parent);
 void setServicePluginFactoryForTesting(ServicePluginFactory factory);
+
+// Shows a message box of the start-up, before any window, and returns its
+// result. Test seam: MOXTREL_TEST_DIALOG_ANSWERS holds a comma-separated list
+// of button texts; each start-up box clicks the next one instead of waiting
+// for the user (see testSeamValue for when it counts).
+int execStartupBox(QMessageBox& box);
 
 // Test seam: the value of an environment variable that drives the real
 // program in tests. Honoured only when set and on the headless "offscreen"

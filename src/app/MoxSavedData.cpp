@@ -1,5 +1,7 @@
 #include "app/MoxSavedData.h"
+#include "app/MoxApplication.h"
 
+#include "core/EvLogCore.h"
 #include "core/MoxDataPaths.h"
 #include "core/MoxSql.h"
 
@@ -11,6 +13,10 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <cstdlib>
 #include <sqlite3.h>
 
 MoxSavedData* g_savedData = nullptr;
@@ -26,6 +32,34 @@ const char* const schemaText =
     "    version int not null,\n    value not null\n);\n\n";
 
 constexpr int schemaVersion = 1;
+
+QString trSaved(const char* text)
+{
+    return QCoreApplication::translate("Mox_Saved_Data", text);
+}
+
+// A start-up box, before any window. Without widgets only the text is
+// written out.
+void startupBox(QMessageBox::Icon icon, const QString& text, const QString& button)
+{
+    if (icon == QMessageBox::Critical)
+        qCritical("%s", qUtf8Printable(text));
+    else
+        qWarning("%s", qUtf8Printable(text));
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    QMessageBox box(icon, trSaved("Moxtrel Startup"), text, QMessageBox::NoButton, nullptr);
+    QPushButton* only = box.addButton(button, QMessageBox::AcceptRole);
+    box.setDefaultButton(only);
+    box.setEscapeButton(only);
+    MoxApplicationImpl::execStartupBox(box);
+}
+
+[[noreturn]] void exitWithStartupMessage(const QString& text)
+{
+    startupBox(QMessageBox::Critical, text, trSaved("Quit"));
+    std::exit(1);
+}
 
 QVector<MoxNavLoc> entriesFromJson(const QByteArray& text)
 {
@@ -93,17 +127,37 @@ MoxSavedData::MoxSavedData(QObject* parent) : QObject(parent), d(new MoxSavedDat
 {
     qRegisterMetaType<MoxPlaylist::PlaylistsChanges>("MoxPlaylist::PlaylistsChanges");
     d->path = MoxDataPaths::appDataPathCreated() + QDir::separator() + QStringLiteral("user_data.moxdb");
-    d->db = MoxSql::openDbWithAppendableSchema(d->path, schemaText, schemaVersion);
+    MoxSql::OpenFailure failure = MoxSql::OpenFailure::None;
+    d->db = MoxSql::openDbWithAppendableSchema(d->path, schemaText, schemaVersion, &failure);
+    if (failure == MoxSql::OpenFailure::Unreadable) {
+        // Nothing can be read from it: keep it for the user, start afresh.
+        const QString aside = MoxDataPaths::moveUnreadableAside(d->path, {"-wal", "-shm"});
+        if (aside.isEmpty()) {
+            exitWithStartupMessage(
+                trSaved("The bookmarks file \"%1\" is damaged or is not a Moxtrel file, and it could not be moved "
+                        "aside. Moxtrel leaves the file untouched.\n\nMove the file elsewhere to start with empty "
+                        "bookmarks.")
+                    .arg(QDir::toNativeSeparators(d->path)));
+        }
+        EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
+                                 QStringLiteral("The bookmarks file %1 could not be read as a database; it was kept "
+                                                "as %2")
+                                     .arg(d->path, aside));
+        startupBox(QMessageBox::Warning,
+                   trSaved("The bookmarks file \"%1\" is damaged or is not a Moxtrel file. It was kept as \"%2\", "
+                           "and Moxtrel starts with empty bookmarks.")
+                       .arg(QDir::toNativeSeparators(d->path), QDir::toNativeSeparators(aside)),
+                   trSaved("OK"));
+        d->db = MoxSql::openDbWithAppendableSchema(d->path, schemaText, schemaVersion, &failure);
+    }
     if (!d->db) {
         // Another program version wrote this file. Its bookmarks stay where
         // they are; the user decides what to do with it.
-        MoxSql::exitWithMessage(
-            QCoreApplication::translate("Mox_Saved_Data",
-                                        "The bookmarks file \"%1\" was written by another version of Moxtrel and "
-                                        "cannot be opened. Moxtrel leaves the file untouched.\n\nMove the file "
-                                        "elsewhere to start with empty bookmarks, or use the version of Moxtrel "
-                                        "that wrote it.")
-                .arg(QDir::toNativeSeparators(d->path)));
+        exitWithStartupMessage(trSaved("The bookmarks file \"%1\" was written by another version of Moxtrel and "
+                                       "cannot be opened. Moxtrel leaves the file untouched.\n\nMove the file "
+                                       "elsewhere to start with empty bookmarks, or use the version of Moxtrel "
+                                       "that wrote it.")
+                                   .arg(QDir::toNativeSeparators(d->path)));
     }
 
     {

@@ -45,6 +45,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace MoxTestSeam {
@@ -440,6 +441,27 @@ private:
 
 QPointer<Seam> g_seam;
 
+// Binding replaces what the path names: only a socket nobody answers on any
+// more may go.
+bool mayBindControl(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return true;
+    if (!S_ISSOCK(st.st_mode)) {
+        logWarn(QStringLiteral("Not starting the control socket: MOXTREL_TEST_CONTROL names an existing file that "
+                               "is not a socket"));
+        return false;
+    }
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(100)) {
+        logWarn(QStringLiteral("Not starting the control socket: another process listens on MOXTREL_TEST_CONTROL"));
+        return false;
+    }
+    return true;
+}
+
 bool Seam::start(const QString& dir, const QString& controlPath)
 {
     if (!dir.isEmpty()) {
@@ -450,7 +472,7 @@ bool Seam::start(const QString& dir, const QString& controlPath)
     }
     if (!dumpDir.isEmpty())
         startSignal();
-    if (!controlPath.isEmpty()) {
+    if (!controlPath.isEmpty() && mayBindControl(controlPath)) {
         QLocalServer::removeServer(controlPath);
         server = new QLocalServer(this);
         server->setSocketOptions(QLocalServer::UserAccessOption);

@@ -39,6 +39,8 @@ struct MoxRequestPoolManagers {
             cached = new QNetworkAccessManager;
             auto* cache = new QNetworkDiskCache;
             cache->setCacheDirectory(cacheDir);
+            // Its folders are made with the default mode; its files are private already.
+            MoxDataPaths::makePrivate(cacheDir);
             cached->setCache(cache);
         }
         return cached;

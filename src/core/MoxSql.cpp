@@ -8,7 +8,10 @@
 #include <QtCore/QThread>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +87,49 @@ void removeDbFiles(const QString& path)
     QFile::remove(path);
     for (const char* suffix : {"-wal", "-shm", "-journal"})
         QFile::remove(path + QLatin1String(suffix));
+}
+
+// A new database file starts owner-only; SQLite gives its journal, WAL and
+// shared-memory files the mode of the database file.
+int openCreatingPrivate(const char* utf8Path, sqlite3** out)
+{
+    if (utf8Path[0] != '\0' && std::strcmp(utf8Path, ":memory:") != 0 && std::strncmp(utf8Path, "file:", 5) != 0) {
+        const int fd = ::open(utf8Path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return sqlite3_open(utf8Path, out);
+}
+
+bool isUnreadableCode(int rc)
+{
+    return (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT;
+}
+
+// A file that does not start as every SQLite database does, so that SQLite
+// never opens it (and never replays or removes side files beside it).
+bool lacksDbHeader(const QString& path)
+{
+    static const char header[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() == 0)
+        return false;
+    return f.read(16) != QByteArray::fromRawData(header, 16);
+}
+
+// Whether SQLite finds the open file to be no database or a damaged one.
+bool isUnreadableDb(sqlite3* db)
+{
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "pragma quick_check;", -1, &stmt, nullptr);
+    bool unreadable = isUnreadableCode(rc);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+        unreadable = isUnreadableCode(rc)
+            || (rc == SQLITE_ROW && qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok") != 0);
+    }
+    sqlite3_finalize(stmt);
+    return unreadable;
 }
 
 bool isFatalStepCode(int rc)
@@ -280,7 +326,7 @@ sqlite3* openDbWithSchemaAndUserVersion(const QString& path, const char* schema,
     }
 
     db = nullptr;
-    rc = sqlite3_open(utf8Path.constData(), &db);
+    rc = openCreatingPrivate(utf8Path.constData(), &db);
     if (rc != SQLITE_OK)
         exitWithGenericDbError(rc);
     runSchema(db, schema);
@@ -289,15 +335,22 @@ sqlite3* openDbWithSchemaAndUserVersion(const QString& path, const char* schema,
     return db;
 }
 
-sqlite3* openDbWithAppendableSchema(const QString& path, const char* schema, int version)
+sqlite3* openDbWithAppendableSchema(const QString& path, const char* schema, int version, OpenFailure* failure)
 {
     const QByteArray utf8Path = path.toUtf8();
     sqlite3* db = nullptr;
+    if (failure)
+        *failure = OpenFailure::None;
+    if (lacksDbHeader(path)) {
+        if (failure)
+            *failure = OpenFailure::Unreadable;
+        return nullptr;
+    }
     int rc = sqlite3_open_v2(utf8Path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_CANTOPEN) {
         sqlite3_close(db);
         db = nullptr;
-        rc = sqlite3_open(utf8Path.constData(), &db);
+        rc = openCreatingPrivate(utf8Path.constData(), &db);
         if (rc != SQLITE_OK)
             exitWithGenericDbError(rc);
         writeUserVersion(db, version);
@@ -305,10 +358,13 @@ sqlite3* openDbWithAppendableSchema(const QString& path, const char* schema, int
         qFatal("Database file IO error.");
     } else {
         sqlite3_busy_timeout(db, BusyTimeoutMs);
-        if (readUserVersion(db, true) != version) {
+        const bool unreadable = isUnreadableDb(db);
+        if (unreadable || readUserVersion(db, true) != version) {
             rc = sqlite3_close(db);
             if (rc != SQLITE_OK)
                 exitWithGenericDbError(rc);
+            if (failure)
+                *failure = unreadable ? OpenFailure::Unreadable : OpenFailure::OtherVersion;
             return nullptr;
         }
     }
@@ -350,7 +406,7 @@ sqlite3* openDbNoMutex(const char* utf8Path)
 
 int openDb(const char* utf8Path, sqlite3** out)
 {
-    const int rc = sqlite3_open(utf8Path, out);
+    const int rc = openCreatingPrivate(utf8Path, out);
     if (rc == SQLITE_OK)
         sqlite3_busy_timeout(*out, BusyTimeoutMs);
     return rc;

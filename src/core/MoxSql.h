@@ -77,15 +77,24 @@ constexpr int BusyTimeoutMs = 15000;
 // Opens `path`; on a user_version mismatch the file (and its journal side
 // files) is deleted and recreated with `schema`. Never returns null.
 sqlite3* openDbWithSchemaAndUserVersion(const QString& path, const char* schema, int version);
+// Why openDbWithAppendableSchema gave no connection.
+enum class OpenFailure {
+    None,
+    OtherVersion, // a database with another user_version
+    Unreadable,   // not a database, or a damaged one
+};
 // Opens or creates `path` and runs `schema` on every open; null (file kept)
-// when an existing file has another user_version.
-sqlite3* openDbWithAppendableSchema(const QString& path, const char* schema, int version);
+// when an existing file has another user_version or cannot be read as a
+// database, with the reason in `failure`.
+sqlite3* openDbWithAppendableSchema(const QString& path, const char* schema, int version,
+                                    OpenFailure* failure = nullptr);
 // Read-only; null when the file cannot be opened or has another version.
 sqlite3* tryOpenReadOnlyDbWithVersion(const QString& path, int version);
 // Existing file, read-write, no mutex (one thread at a time); null on failure.
 sqlite3* tryOpenDbReadOnly(const QString& path);
 sqlite3* openDbNoMutex(const char* utf8Path);
-// sqlite3_open; the handle is stored in `out` in every case.
+// sqlite3_open; the handle is stored in `out` in every case. Files these
+// create are readable by the user alone (their journals take the same mode).
 int openDb(const char* utf8Path, sqlite3** out);
 int closeDb(sqlite3* db);
 

@@ -2,6 +2,7 @@
 
 #include "core/EvLogCore.h"
 #include "shell/MoxAcctsView.h"
+#include "shell/MoxNotifsView.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxProxyStyles.h"
 #include "toolkit/MoxToolButton.h"
@@ -65,6 +66,9 @@ QHash<quint64, PageEntry>& pageRegistry()
         r.insert(registryKey(MoxNav::Type::Builtin, MoxNav::BuiltinView::Accounts),
                  PageEntry{&MoxAcctsView::staticMetaObject,
                            [](QWidget* parent) -> QWidget* { return new MoxAcctsView(parent); }});
+        r.insert(registryKey(MoxNav::Type::Builtin, MoxNav::BuiltinView::Notifications),
+                 PageEntry{&MoxNotifsView::staticMetaObject,
+                           [](QWidget* parent) -> QWidget* { return new MoxNotifsView(parent); }});
         return r;
     }();
     return reg;
@@ -765,7 +769,7 @@ TabCtxMenu::TabCtxMenu(MoxMainTabs* t, QTabBar* b, int i, QWidget* parent)
     });
     others->setEnabled(valid() && bar->count() > 1);
     QAction* reopen = addAction(trMenus("Reopen Tab"), this, [this] {
-        if (tabs && bar)
+        if (valid())
             tabs->reopenClosedTab();
     });
     reopen->setEnabled(tabs && tabs->reopenAction()->isEnabled());

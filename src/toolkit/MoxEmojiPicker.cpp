@@ -44,12 +44,18 @@ void MoxEmojiPicker::setFactory(Factory f)
     factory() = std::move(f);
 }
 
-MoxEmojiPicker* MoxEmojiPicker::createAndShowPopup(const MoxEmojiPickerSubset& subset, QWidget* parent)
+MoxEmojiPicker* MoxEmojiPicker::create(const MoxEmojiPickerSubset& subset, QWidget* parent)
 {
     MoxEmojiPicker* picker = factory() ? factory()(subset, parent) : nullptr;
     if (!picker)
         picker = makeLeastPicker(parent);
     picker->setSubsetFilter(subset);
+    return picker;
+}
+
+MoxEmojiPicker* MoxEmojiPicker::createAndShowPopup(const MoxEmojiPickerSubset& subset, QWidget* parent)
+{
+    MoxEmojiPicker* picker = create(subset, parent);
     picker->show();
     picker->raise();
     picker->activateWindow();

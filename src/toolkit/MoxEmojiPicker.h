@@ -44,7 +44,10 @@ class MoxEmojiPicker : public QWidget {
 public:
     using Factory = std::function<MoxEmojiPicker*(const MoxEmojiPickerSubset& subset, QWidget* parent)>;
 
-    // Opens a picker pop-up near `parent`; it deletes itself when closed.
+    // Makes the registered picker (or the least one) for `subset`, not yet
+    // shown; it deletes itself when closed.
+    static MoxEmojiPicker* create(const MoxEmojiPickerSubset& subset, QWidget* parent);
+    // The same, shown as a pop-up near `parent`.
     static MoxEmojiPicker* createAndShowPopup(const MoxEmojiPickerSubset& subset, QWidget* parent);
     // Filled by the layer that owns the real picker; an empty factory brings
     // back the least picker.

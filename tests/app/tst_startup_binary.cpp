@@ -1,6 +1,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
@@ -23,6 +24,26 @@ void startProgram(QProcess& p, const QString& home, const QMap<QString, QString>
 QString lockPath(const QTemporaryDir& home)
 {
     return home.path() + QStringLiteral("/Moxtrel/moxtrel.lockfile");
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The bookmarks store of a data directory, with its folder made.
+QString userDataPath(const QTemporaryDir& home)
+{
+    const QString dir = home.path() + QStringLiteral("/Moxtrel");
+    QDir().mkpath(dir);
+    return dir + QStringLiteral("/user_data.moxdb");
 }
 
 void stopProgram(QProcess& p)
@@ -69,6 +90,71 @@ private slots:
         QCOMPARE(sqlite3_step(st), SQLITE_DONE);
         sqlite3_finalize(st);
         sqlite3_close(db);
+    }
+
+    // A bookmarks store that is no database is kept aside byte for byte with
+    // its side files; a start-up box names both files and the program starts
+    // with a fresh store.
+    void unreadableUserDataIsKeptAside()
+    {
+        QTemporaryDir home;
+        const QString path = userDataPath(home);
+        QByteArray garbage;
+        for (int i = 0; i < 8192; ++i)
+            garbage += char((i * 131 + 7) & 0xff);
+        QVERIFY(writeAll(path, garbage));
+        QVERIFY(writeAll(path + QStringLiteral("-wal"), "not a log"));
+        QProcess p;
+        startProgram(p, home.path(),
+                     {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("OK")},
+                      {QStringLiteral("MOXTREL_TEST_QUIT_AFTER_MS"), QStringLiteral("1000")}});
+        QVERIFY(p.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 0, qPrintable(err));
+
+        const QDir dir(QFileInfo(path).path());
+        const QStringList aside = dir.entryList({QStringLiteral("user_data.moxdb.unreadable-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 2);
+        const QRegularExpression asideName(QStringLiteral("^user_data\\.moxdb\\.unreadable-\\d{8}-\\d{6}$"));
+        QVERIFY2(asideName.match(aside[0]).hasMatch(), qPrintable(aside[0]));
+        QCOMPARE(aside[1], aside[0] + QStringLiteral("-wal"));
+        QCOMPARE(readAll(dir.filePath(aside[0])), garbage);
+        QCOMPARE(readAll(dir.filePath(aside[1])), QByteArray("not a log"));
+        QVERIFY2(err.contains(QStringLiteral("\"%1\" is damaged").arg(path)) && err.contains(dir.filePath(aside[0])),
+                 qPrintable(err));
+
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db, "select name from playlist", -1, &st, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_step(st), SQLITE_ROW);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), QByteArray("Favorites"));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+
+    // A store of a newer version stays as it is; the start ends with the message.
+    void userDataOfAnotherVersionEndsTheStart()
+    {
+        QTemporaryDir home;
+        const QString path = userDataPath(home);
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "create table later (x); pragma user_version = 2;", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        const QByteArray before = readAll(path);
+        QProcess p;
+        startProgram(p, home.path(), {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("Quit")}});
+        QVERIFY(p.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 1, qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("The bookmarks file \"%1\" was written by another version").arg(path)),
+                 qPrintable(err));
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(QDir(QFileInfo(path).path()).entryList({QStringLiteral("*.unreadable-*")}), QStringList());
     }
 
     void secondInstance_data()

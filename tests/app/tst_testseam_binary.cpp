@@ -161,6 +161,34 @@ private Q_SLOTS:
         QCOMPARE(st.value("reason").toString(), QStringLiteral("quit"));
         QVERIFY(!QFile::exists(p.dumpDir + QStringLiteral("/state.json.tmp")));
     }
+
+    // A control path that names a regular file leaves it alone: no socket,
+    // the file as it was, the rest of the seam at work.
+    void controlPathOfAFileIsLeftAlone()
+    {
+        Program p;
+        const QString control = p.home.path() + QStringLiteral("/control");
+        {
+            QFile f(control);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write("keep me"), qint64(7));
+        }
+        p.start(QStringLiteral("offscreen"));
+        QCOMPARE(p.controlPath, control);
+        QVERIFY(p.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(p.readErr().contains("moxtrel-test: first frame ") ||
+                                     p.process.state() == QProcess::NotRunning,
+                                 30000);
+        QVERIFY2(p.process.state() == QProcess::Running, p.readErr().constData());
+        const QFileInfo info(control);
+        QVERIFY(info.isFile() && !info.isSymLink());
+        QFile f(control);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("keep me"));
+        QLocalSocket s;
+        s.connectToServer(control);
+        QVERIFY(!s.waitForConnected(100));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTestSeamBinary)

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -258,6 +259,83 @@ private Q_SLOTS:
         if (opener == SchemaAndVersion && state != SameVersion) {
             for (const char* suffix : kSideSuffixes)
                 QVERIFY2(!QFile::exists(path + QLatin1String(suffix)), suffix);
+        }
+    }
+
+    // Why the appendable opener refused a file; the file stays as it was.
+    void appendableOpenerSaysWhy_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("failure");
+        QTest::newRow("missing") << "missing" << int(MoxSql::OpenFailure::None);
+        QTest::newRow("same version") << "same" << int(MoxSql::OpenFailure::None);
+        QTest::newRow("other version") << "other" << int(MoxSql::OpenFailure::OtherVersion);
+        QTest::newRow("not a database") << "garbage" << int(MoxSql::OpenFailure::Unreadable);
+        QTest::newRow("damaged pages") << "damaged" << int(MoxSql::OpenFailure::Unreadable);
+    }
+    void appendableOpenerSaysWhy()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, failure);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("store.moxdb");
+        if (kind == "same" || kind == "other") {
+            writeOldDatabase(path, kind == "same" ? 3 : 9);
+        } else if (kind == "garbage") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(8192, 'x'));
+        } else if (kind == "damaged") {
+            sqlite3* db = nullptr;
+            sqlite3_open(path.toUtf8().constData(), &db);
+            execOrFail(db, "create table t(x); pragma user_version = 3;");
+            for (int i = 0; i < 100; ++i)
+                execOrFail(db, "insert into t values(randomblob(300))");
+            sqlite3_close(db);
+            // A leaf in the middle of the table overwritten.
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.size() > 4096 * 5);
+            f.seek(4096 * 4);
+            f.write(QByteArray(4096, char(0xAA)));
+        }
+        const QByteArray before = [&] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        MoxSql::OpenFailure why = MoxSql::OpenFailure::Unreadable;
+        sqlite3* db = MoxSql::openDbWithAppendableSchema(path, kSchema, 3, &why);
+        QCOMPARE(int(why), failure);
+        QCOMPARE(db != nullptr, why == MoxSql::OpenFailure::None);
+        if (db) {
+            QVERIFY(hasTable(db, "fresh"));
+            MoxSql::closeDb(db);
+            return;
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
+    // A store the openers create, and its journals, are the user's alone.
+    void newStoresAreOwnerOnly()
+    {
+        QTemporaryDir dir;
+        const mode_t old = ::umask(022);
+        const QString paths[] = {dir.filePath("a.moxdb"), dir.filePath("b.moxdb"), dir.filePath("c.moxdb")};
+        sqlite3* dbs[3] = {};
+        dbs[0] = MoxSql::openDbWithSchemaAndUserVersion(paths[0], kSchema, 1);
+        dbs[1] = MoxSql::openDbWithAppendableSchema(paths[1], kSchema, 1);
+        QCOMPARE(MoxSql::openDb(paths[2].toUtf8().constData(), &dbs[2]), SQLITE_OK);
+        ::umask(old);
+        for (int i = 0; i < 3; ++i) {
+            execOrFail(dbs[i], "pragma journal_mode=wal; create table if not exists t(x); insert into t values(1);");
+            for (const QString& file : {paths[i], paths[i] + "-wal", paths[i] + "-shm"}) {
+                struct stat st;
+                QVERIFY2(::stat(QFile::encodeName(file).constData(), &st) == 0, qPrintable(file));
+                QCOMPARE(st.st_mode & 0777, mode_t(0600));
+            }
+            MoxSql::closeDb(dbs[i]);
         }
     }
 

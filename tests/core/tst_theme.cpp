@@ -66,11 +66,9 @@ private Q_SLOTS:
         QCOMPARE(carbon.window.name(), QStringLiteral("#3c3d40"));
         QCOMPARE(carbon.disabled_text, QColor(QStringLiteral("#a4a6a8")).darker(120));
         QCOMPARE(carbon.unread_badge, carbon.text);
-        QCOMPARE(carbon.chat_timestamp, carbon.base.lighter(160));
         const ThemeColors sakura = namedThemeColors(Sakura);
         QCOMPARE(sakura.unread_badge, sakura.highlight);
         QCOMPARE(sakura.disabled_icon, sakura.disabled_text.lighter(125));
-        QCOMPARE(sakura.chat_timestamp, sakura.base.darker(130));
 
         // The JSON form is the canonical custom file: it reads back unchanged.
         for (ThemeType t : themesList()) {
@@ -117,7 +115,13 @@ private Q_SLOTS:
         QCOMPARE(c.unread_badge, dark ? c.text : c.highlight);
         QCOMPARE(c.unread_badge_text, c.highlighted_text);
         QCOMPARE(c.disabled_icon, dark ? c.disabled_text : c.disabled_text.lighter(125));
-        QCOMPARE(c.chat_timestamp, dark ? c.base.lighter(160) : c.base.darker(130));
+        // Times start from a shade of the base and are moved toward the text
+        // until readable on the base; none of the four shades is.
+        const QColor shade = dark ? c.base.lighter(160) : c.base.darker(130);
+        QVERIFY(MoxColor::contrastRatio(shade, c.base) < 4.5);
+        const double ratio = MoxColor::contrastRatio(c.chat_timestamp, c.base);
+        QVERIFY2(ratio >= 4.5 && ratio < 5.5, qPrintable(QString::number(ratio)));
+        QVERIFY(MoxColor::contrastRatio(c.chat_timestamp, c.base) < MoxColor::contrastRatio(c.text, c.base));
     }
 
     void themeTypeFromSettings_data()
@@ -218,6 +222,21 @@ private Q_SLOTS:
         const QColor mid(0x50, 0x60, 0x70);
         QVERIFY(qGray(MoxColor::adjustLightness(mid, 0.1).rgb()) > qGray(mid.rgb()));
         QVERIFY(qGray(MoxColor::adjustLightness(mid, -0.1).rgb()) < qGray(mid.rgb()));
+    }
+
+    void contrast()
+    {
+        QCOMPARE(MoxColor::contrastRatio(Qt::black, Qt::white), 21.0);
+        QCOMPARE(MoxColor::contrastRatio(Qt::white, Qt::white), 1.0);
+        QVERIFY(qAbs(MoxColor::contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white) - 4.54) < 0.01);
+        // A colour that already reaches the ratio is kept; one that cannot
+        // gets the goal colour.
+        const QColor grey(0x60, 0x60, 0x60);
+        QCOMPARE(MoxColor::withContrast(grey, Qt::white, Qt::black, 4.5), grey);
+        QCOMPARE(MoxColor::withContrast(grey, Qt::black, QColor(0x20, 0x20, 0x20), 4.5), QColor(0x20, 0x20, 0x20));
+        const QColor moved = MoxColor::withContrast(QColor(0xc0, 0xc0, 0xc0), Qt::white, Qt::black, 4.5);
+        QVERIFY(MoxColor::contrastRatio(moved, Qt::white) >= 4.5);
+        QVERIFY(qGray(moved.rgb()) > 0x60);
     }
 
     void globalColours()

@@ -22,3 +22,12 @@ if(TARGET tst_discord_e2e)
   mox_use_fake_discord(tst_discord_e2e)
   set_tests_properties(tst_discord_e2e PROPERTIES TIMEOUT 120)
 endif()
+
+# The modes of the program's files, with a Secret Service of its own on a
+# private session bus and without one.
+if(TARGET tst_datafile_modes)
+  mox_use_fake_discord(tst_datafile_modes)
+  set_tests_properties(tst_datafile_modes PROPERTIES TIMEOUT 120)
+  set_property(TEST tst_datafile_modes APPEND PROPERTY ENVIRONMENT
+    "MOXTREL_TEST_WRAPPER=${PROJECT_SOURCE_DIR}/tools/with-keyring.sh")
+endif()

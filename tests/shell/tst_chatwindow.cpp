@@ -1,3 +1,4 @@
+#include "core/MoxAppLifecycle.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
 #include "shell/MoxChatWindow.h"
@@ -537,6 +538,37 @@ private slots:
         QCOMPARE(MoxChatWindow::chatWindows().size(), 1);
         QTRY_VERIFY(MoxChatWindow::chatWindows().first()->mainTabs()->hasAnyTabWithNavLoc(chan(6)));
         QVERIFY(MoxChatWindow::chatWindows().first()->isVisible());
+    }
+
+    // Once the quit has begun the router opens, creates and raises nothing.
+    void routerQuitGuard()
+    {
+        struct Quitting : IMoxAppLifecycle {
+            ~Quitting() override { MoxAppLifecycle::setInstance(nullptr); }
+            bool didBeginQuit() const override { return true; }
+            void chatWindowShown() override {}
+            void chatWindowClosed() override {}
+        } quitting;
+        MoxChatWindow* a = firstWindow();
+        a->show();
+        QVERIFY(QTest::qWaitForWindowExposed(a));
+        a->showMinimized();
+        QTRY_VERIFY(a->isMinimized());
+        MoxAppLifecycle::setInstance(&quitting);
+        MoxGo::openNavLoc(chan(1), MoxGo::OpenMode::CurrentTab, a);
+        MoxGo::openNavLocAsIfFromNotification(chan(2));
+        MoxGo::activateAnyChatWindow();
+        QTest::qWait(20);
+        QCOMPARE(a->mainTabs()->count(), 0);
+        QVERIFY(a->isMinimized());
+
+        // Nor does it make a window when there is none.
+        closeAllWindows();
+        MoxGo::openNavLoc(chan(3), MoxGo::OpenMode::ExistingOrNewTab, nullptr);
+        MoxGo::openNavLocAsIfFromNotification(chan(4));
+        MoxGo::activateAnyChatWindow();
+        QTest::qWait(20);
+        QCOMPARE(MoxChatWindow::chatWindows().size(), 0);
     }
 };
 

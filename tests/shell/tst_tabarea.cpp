@@ -284,6 +284,16 @@ private slots:
         closeTab->trigger();
         QCOMPARE(close.count(), 0);
         menu->close();
+        // So does a stale "Reopen Tab": its tab is gone.
+        menu = contextMenuOf(tabs, 1);
+        QAction* reopen = entry(menu, "Reopen Tab");
+        QVERIFY(reopen->isEnabled());
+        tabs.closeTab(1);
+        reopen->trigger();
+        QCOMPARE(tabs.count(), 1);
+        menu->close();
+        tabs.reopenClosedTab();
+        QCOMPARE(tabs.count(), 2);
 
         // A middle click asks to close, also with close buttons hidden.
         tabs.setTabsClosable(false);

@@ -3,6 +3,7 @@
 #include "discord/client/Erf.h"
 
 #include <QtCore/QJsonDocument>
+#include <QtCore/QTimer>
 #include <QtNetwork/QHostAddress>
 #include <QtWebSockets/QWebSocket>
 #include <zlib.h>
@@ -88,10 +89,58 @@ void LoopbackGateway::onNewConnection()
         m_connections.append(c);
         connect(s, &QWebSocket::binaryMessageReceived, this,
                 [this, index](const QByteArray& m) { onBinary(index, m); });
-        connect(s, &QWebSocket::disconnected, this, [this, index] { m_connections[index].open = false; });
+        connect(s, &QWebSocket::disconnected, this, [this, index] {
+            m_connections[index].open = false;
+            releaseHeldResumes();
+        });
+        // Emitted for a close handshake, and for an abort of our own; not
+        // when the client drops the connection.
+        connect(s, &QWebSocket::aboutToClose, this, [this, index, s] {
+            const Connection& c = m_connections[index];
+            const int code = int(s->closeCode());
+            if (!c.closedByServer && (code == 1000 || code == 1001) && !c.token.isEmpty())
+                m_endedTokens.insert(c.token);
+            m_connections[index].closing = true;
+            releaseHeldResumes();
+        });
         Q_EMIT clientConnected();
         if (helloIntervalMs > 0)
             sendHello(helloIntervalMs);
+    }
+}
+
+// The client closes its old connection before it resumes on a new one, but
+// the two arrive on separate sockets in either order: a RESUME waits until
+// the token's older connections have closed, so a close frame sent first is
+// always seen first.
+bool LoopbackGateway::holdResume(int index, const QByteArray& message, const QString& token)
+{
+    if (m_holdingOff)
+        return false;
+    for (int i = 0; i < m_connections.size(); ++i) {
+        const Connection& c = m_connections[i];
+        if (i != index && c.open && !c.closing && !c.closedByServer && c.token == token) {
+            if (m_heldResumes.isEmpty()) {
+                // A client that leaves its old connection open is not held forever.
+                QTimer::singleShot(2000, this, [this] {
+                    m_holdingOff = true;
+                    releaseHeldResumes();
+                    m_holdingOff = false;
+                });
+            }
+            m_heldResumes.append({index, message});
+            return true;
+        }
+    }
+    return false;
+}
+
+void LoopbackGateway::releaseHeldResumes()
+{
+    const auto held = std::exchange(m_heldResumes, {});
+    for (const auto& h : held) {
+        if (m_connections[h.first].open)
+            onBinary(h.first, h.second);
     }
 }
 
@@ -102,22 +151,32 @@ void LoopbackGateway::onBinary(int index, const QByteArray& message)
     ClientFrame f;
     f.connection = index;
     f.json = v.toObject();
+    if (f.op() == 6 && holdResume(index, message, f.d().value(QStringLiteral("token")).toString()))
+        return;
     m_frames.append(f);
     Q_EMIT frameReceived(f);
     // Answers go back on the connection that asked.
     const int previous = m_target;
     m_target = index;
+    const QString token = f.d().value(QStringLiteral("token")).toString();
     switch (f.op()) {
     case 1:
         if (ackHeartbeats)
             sendOp(11);
         break;
     case 2:
+        m_connections[index].token = token;
+        m_endedTokens.remove(token);
         if (readyOnIdentify)
             sendDispatch("READY", readyData);
         break;
     case 6:
-        if (answerResume)
+        m_connections[index].token = token;
+        if (!answerResume)
+            break;
+        if (sessionEndedByClient(token))
+            sendOp(9, FakeEtf::Term::boolean(false));
+        else
             sendDispatch("RESUMED", FakeEtf::Term::map({}));
         break;
     default: break;
@@ -227,13 +286,16 @@ void LoopbackGateway::sendBomb(quint64 inflatedBytes)
 
 void LoopbackGateway::closeClient(int code, const QString& reason)
 {
-    if (Connection* c = current())
+    if (Connection* c = current()) {
+        c->closedByServer = true;
         c->socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    }
 }
 
 void LoopbackGateway::dropClient()
 {
     if (Connection* c = current()) {
+        c->closedByServer = true;
         c->socket->abort();
         c->open = false;
     }

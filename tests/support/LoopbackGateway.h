@@ -4,6 +4,7 @@
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QUrl>
 #include <QtCore/QVector>
 #include <QtWebSockets/QWebSocketServer>
@@ -33,6 +34,9 @@ public:
         QString query;
         QString origin;
         bool open = true;
+        bool closedByServer = false;
+        bool closing = false; // its close handshake has begun
+        QString token; // of its IDENTIFY or RESUME
         void* deflater = nullptr; // z_stream
     };
     struct ClientFrame {
@@ -55,7 +59,10 @@ public:
     // Script.
     int helloIntervalMs = 41250;     // sent on every connect; 0 sends no HELLO
     bool ackHeartbeats = true;       // answer op 1 with op 11
-    bool answerResume = true;        // answer op 6 with RESUMED
+    // Answer op 6 with RESUMED; like the service, a RESUME for a token whose
+    // client last closed with a close frame of 1000 or 1001 is refused with
+    // op 9 (not resumable) instead.
+    bool answerResume = true;
     // When set, every IDENTIFY is answered with READY carrying this "d".
     bool readyOnIdentify = false;
     FakeEtf::Term readyData;
@@ -86,6 +93,9 @@ public:
     QVector<ClientFrame> frames() const { return m_frames; }
     QVector<ClientFrame> framesWithOp(int op) const;
     qint64 lastSeq() const { return m_seq; }
+    // The client ended its gateway session for `token` with a close frame of
+    // 1000 or 1001, and has not identified since.
+    bool sessionEndedByClient(const QString& token) const { return m_endedTokens.contains(token); }
     void clearFrames() { m_frames.clear(); }
 
 Q_SIGNALS:
@@ -95,6 +105,8 @@ Q_SIGNALS:
 private:
     void onNewConnection();
     void onBinary(int index, const QByteArray& message);
+    bool holdResume(int index, const QByteArray& message, const QString& token);
+    void releaseHeldResumes();
     void sendPayload(const QByteArray& etf, bool split);
     Connection* current();
     QByteArray deflateChunk(Connection* c, const char* data, qint64 size, int flush);
@@ -102,6 +114,10 @@ private:
     QWebSocketServer* m_server;
     QVector<Connection> m_connections;
     QVector<ClientFrame> m_frames;
+    QSet<QString> m_endedTokens;
+    // RESUMEs that arrived before the same token's older connection closed.
+    QVector<QPair<int, QByteArray>> m_heldResumes;
+    bool m_holdingOff = false;
     qint64 m_seq = 0;
     quint16 m_port = 0;
     int m_target = -1;

@@ -69,6 +69,7 @@ void ModalDriver::answer(QWidget* w)
 {
     seen.className = QString::fromLatin1(w->metaObject()->className());
     seen.title = w->windowTitle();
+    seen.parent = w->parentWidget();
     if (auto* box = qobject_cast<QMessageBox*>(w))
         seen.texts << box->text();
     for (QLabel* label : w->findChildren<QLabel*>()) {

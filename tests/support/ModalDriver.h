@@ -19,6 +19,7 @@ public:
     struct Seen {
         QString className;
         QString title;
+        QPointer<QWidget> parent;    // the window's parent widget
         QStringList texts;           // labels, the message box text first
         QStringList buttons;         // every button, in child order
         QStringList enabledActions;  // a menu's enabled actions

@@ -296,6 +296,7 @@ int main(int argc, char** argv)
     if (theme >= 0 && theme <= 3) {
         const MoxAppTheme::ThemeColors colors =
             MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme));
+        MoxAppTheme::setGlobalThemeColors(colors);
         QApplication::setPalette(MoxAppTheme::themeColorsToPalette(colors));
     }
 

@@ -94,6 +94,8 @@ const Preset kPresets[] = {
      "#9c769c", "#ffffff", "#fff7fc", "#f2eaed", "#fef3f9", "#786470"},
 };
 
+constexpr double MinTextContrast = 4.5;
+
 const Preset* presetOf(ThemeType type)
 {
     return uint(type) < uint(std::size(kPresets)) ? &kPresets[type] : nullptr;
@@ -191,6 +193,8 @@ ThemeColors namedThemeColors(ThemeType type)
         c.disabled_icon = c.disabled_text.lighter(125);
         c.chat_timestamp = c.base.darker(130);
     }
+    // Times are text on the base: readable, though quieter than the text.
+    c.chat_timestamp = MoxColor::withContrast(c.chat_timestamp, c.base, c.text, MinTextContrast);
     return c;
 }
 
@@ -311,6 +315,37 @@ QColor adjustLightness(const QColor& color, double step)
     const double root = std::clamp(std::cbrt(hsl.l) + 0.8 * step, 0.0, 1.0);
     const Nimbral::Rgb rgb = Nimbral::rgb_of_hsl(hsl.h, hsl.s, root * root * root);
     return Nimbral::qcolor_of_rgb(rgb.r, rgb.g, rgb.b);
+}
+
+namespace {
+
+double relativeLuminance(const QColor& c)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor withContrast(const QColor& color, const QColor& background, const QColor& toward, double ratio)
+{
+    constexpr int Steps = 40;
+    for (int i = 0; i < Steps; ++i) {
+        const double t = double(i) / Steps;
+        const QColor mixed = QColor::fromRgbF(color.redF() + (toward.redF() - color.redF()) * t,
+            color.greenF() + (toward.greenF() - color.greenF()) * t,
+            color.blueF() + (toward.blueF() - color.blueF()) * t);
+        if (contrastRatio(mixed, background) >= ratio)
+            return i == 0 ? color : mixed;
+    }
+    return toward;
 }
 
 }

@@ -76,4 +76,10 @@ void setGlobalThemeColors(const ThemeColors& colors);
 namespace MoxColor {
 // HSLuv lightness step, linear in the cube root of the lightness.
 QColor adjustLightness(const QColor& color, double step);
+// The contrast ratio of two opaque colours, from 1 to 21 (relative luminance
+// as for the web's accessibility guidelines).
+double contrastRatio(const QColor& a, const QColor& b);
+// `color` unchanged when it has `ratio` against `background`, else mixed
+// toward `toward` in small steps until it does (at most `toward` itself).
+QColor withContrast(const QColor& color, const QColor& background, const QColor& toward, double ratio);
 }

@@ -186,6 +186,7 @@ void DisClientImpl::writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx
 
 void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d)
 {
+    w->oversizedBeforeReady = 0;
     Dread::VString sessionId;
     if (Dread::find(ctx, d, "session_id", &sessionId)) {
         w->gatewaySessionId = Dread::toQString(sessionId);

@@ -4,6 +4,7 @@
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisSessionPresence.h"
+#include "discord/client/Erf.h"
 
 #include "core/EvLogCore.h"
 #include "core/MoxGlobalEvents.h"
@@ -399,6 +400,7 @@ DisSessionWorker::~DisSessionWorker()
 
 void DisSessionWorker::startConnection(const QString& url)
 {
+    oversizedBeforeReady = 0;
     if (!DisClientImpl::isAcceptableGatewayUrl(url)) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                                  tr("Refusing WebSocket gateway URL %1 for session %2").arg(url, m_logName));
@@ -526,10 +528,36 @@ void DisSessionWorker::closeConnection()
     socket->abort();
 }
 
-void DisSessionWorker::abortForResume(const QString& why)
+void DisSessionWorker::abortForResume(const QString& why, EvLog::Severity severity)
 {
-    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn, why);
+    EvLogGlobal::addLogEvent(EvLog::Networking, severity, why);
     heartbeatTimer->stop();
     // No close frame: a client close would end the gateway session for good.
     socket->abort();
+}
+
+void DisSessionWorker::dropOversizedFrame(quint64 compressedBytes)
+{
+    // Without a session id every reconnect identifies again and is answered
+    // with the same READY; past a few in a row, asking again only invites the
+    // gateway to limit or reset the token.
+    if (!gatewaySessionId.isEmpty() || ++oversizedBeforeReady < DisClientImpl::MaxOversizedReadies) {
+        abortForResume(tr("Dropping oversized gateway frame for session %1").arg(m_logName));
+        return;
+    }
+    oversizedBeforeReady = 0;
+    EvLogGlobal::addLogEvent(
+        EvLog::Networking, EvLog::Warn,
+        tr("Disconnecting session %1: the Discord gateway sent a frame of %2 compressed bytes that inflates past the "
+           "limit of %3 bytes, %4 times in a row before the session started")
+            .arg(m_logName)
+            .arg(compressedBytes)
+            .arg(Erf::MaxTermBytes)
+            .arg(DisClientImpl::MaxOversizedReadies));
+    heartbeatTimer->stop();
+    reconnectTimer->stop();
+    // Disconnected before the abort, so the socket's end starts no reconnect.
+    setStateType(this, DisSessionState_Disconnected);
+    socket->abort();
+    reportConnectionProblem(tr("The Discord gateway sends a start-up message larger than Moxtrel accepts"));
 }

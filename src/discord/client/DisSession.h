@@ -3,6 +3,7 @@
 // One connected Discord account: the GUI-thread session and the gateway worker
 // that runs on the session's own thread.
 
+#include "core/EvLogCore.h"
 #include "core/FlakeId.h"
 #include "discord/client/DisClientHistory.h"
 #include "discord/client/DisClientTypes.h"
@@ -54,6 +55,8 @@ void addDecompBufferCap(DecompressBuffer* buf);
 // Back to 65536 bytes when larger.
 void shrinkDecompBuffer(DecompressBuffer* buf);
 constexpr quint64 DecompBufferBaseSize = 65536;
+// Oversized frames in a row, before any READY fits, that end the session.
+constexpr int MaxOversizedReadies = 3;
 
 // Offsets into a byte array that collects the strings of a batch.
 struct BatchedStringSlice {
@@ -230,8 +233,11 @@ public:
 
     // One complete inflated ETF message.
     void fullMessageReceived(const char* data, unsigned long size);
-    // Ends the connection without a close frame, so the gateway session stays resumable.
-    void abortForResume(const QString& why);
+    // Ends the connection without a close frame, so the gateway session stays
+    // resumable; `why` is logged with `severity`.
+    void abortForResume(const QString& why, EvLog::Severity severity = EvLog::Warn);
+    // A frame that inflated past the decoder's limit, `compressedBytes` on the wire.
+    void dropOversizedFrame(quint64 compressedBytes);
     // After a client state reset posted by an invalid session: identify now.
     void identifyAfterReset();
 
@@ -257,8 +263,12 @@ public:
     // Gateway trees are built here, frame after frame.
     Dread::Ctx decodeArena;
     bool useZlibStream = true;
-    // Bytes inflated so far for a payload whose flush marker has not arrived.
+    // Bytes inflated so far for a payload whose flush marker has not arrived,
+    // and the compressed bytes they came from.
     quint64 pendingInflated = 0;
+    quint64 pendingCompressed = 0;
+    // Oversized frames since the last READY while the session had no id.
+    int oversizedBeforeReady = 0;
     // An op 11 came since the last heartbeat.
     bool heartbeatAcked = true;
     // The current socket was opened by a reconnect attempt, and has connected.

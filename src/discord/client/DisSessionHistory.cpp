@@ -97,17 +97,34 @@ TaskPtr takeReplyForDecoding(QNetworkReply* reply, const char* errorText)
     return task;
 }
 
-void receiveHistoryReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
+// GUI thread: a most-recent page that brought nothing leaves its channel
+// unmarked, so opening the channel again asks again.
+void forgetFailedRecentPage(const QPointer<DisSession>& guard, FlakeId channel)
 {
-    const TaskPtr task = takeReplyForDecoding(reply, QT_TRANSLATE_NOOP("DisSession", "Channel history fetch error: %1 --- %2"));
-    if (!task)
-        return;
+    DisSession* s = guard.data();
+    if (DisClient* c = s ? s->client() : nullptr)
+        c->d->fetchedHistoryChannels.remove(channel);
+}
+
+void receiveHistoryReply(DisSession* s, QNetworkReply* reply, const DisQueuedChanFetch& fetch)
+{
+    const FlakeId channel = fetch.channel;
+    const bool mostRecent = fetch.kind == DisQueuedChanFetch::MostRecent;
     QPointer<DisSession> guard(s);
-    QThreadPool::globalInstance()->start([task, guard, channel] {
+    const TaskPtr task = takeReplyForDecoding(reply, QT_TRANSLATE_NOOP("DisSession", "Channel history fetch error: %1 --- %2"));
+    if (!task) {
+        if (mostRecent)
+            forgetFailedRecentPage(guard, channel);
+        return;
+    }
+    QThreadPool::globalInstance()->start([task, guard, channel, mostRecent] {
         const DreadJson::Result parsed = DreadJson::jsonToDread(&task->ctx, &task->json);
         Dread::VList list;
         if (parsed.failed || !Dread::as(&parsed.root, &list)) {
             qWarning("%s", kNotAListWarning);
+            if (mostRecent)
+                Utils::invokeOnThread(QCoreApplication::instance(),
+                                      [guard, channel] { forgetFailedRecentPage(guard, channel); });
             return;
         }
         Utils::invokeOnThread(QCoreApplication::instance(),
@@ -122,7 +139,9 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
         return;
     DisSessionWorker* w = s->worker;
     const FlakeId ownUser = s->userId;
-    Utils::invokeOnThread(w, [w, task, channel, ownUser] {
+    // The completion goes to the client: the session may be gone by then.
+    DisClient* client = s->client();
+    Utils::invokeOnThread(w, [w, task, channel, ownUser, client] {
         const DreadJson::Result parsed = DreadJson::jsonToDread(&task->ctx, &task->json);
         Dread::VList list;
         if (parsed.failed || !Dread::as(&parsed.root, &list)) {
@@ -130,11 +149,7 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
             return;
         }
         writeMessagePage(w, ownUser, &task->ctx, list);
-        DisSession* owner = w->session;
-        Utils::invokeOnThread(owner, [owner, channel] {
-            if (DisClient* c = owner->client())
-                Q_EMIT c->channelPinnedMessagesFetched(channel);
-        });
+        Utils::invokeOnThread(client, [client, channel] { Q_EMIT client->channelPinnedMessagesFetched(channel); });
     });
 }
 
@@ -183,12 +198,11 @@ void DisSession::fetchRecentChannelHistoryTimeout()
         path += QStringLiteral("&before=") + fetch.message.toString();
     const DisRestTarget t = restTarget();
     QNetworkReply* reply = RestHelpers::send(t, "GET", t.url(path), RestHelpers::AuthWhenToken, true, nullptr);
-    const FlakeId channel = fetch.channel;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, channel] { receiveHistoryReply(this, reply, channel); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, fetch] { receiveHistoryReply(this, reply, fetch); });
 
     if (c) {
         MoxStmt guild(c->db, "select guild_id from guild_channel where id = ?");
-        guild.bind(1, channel);
+        guild.bind(1, fetch.channel);
         if (guild.step() && guild.colIsNotNull(0))
             includeGuildsForSynchronization({guild.colFlake(0)});
     }

@@ -94,9 +94,9 @@ void handleReconnectRequest(DisSessionWorker* w)
 {
     logNet(EvLog::Info, tr("Received Reconnect request from Discord gateway for session %1. Reconnection will be "
                            "attempted.").arg(w->logName()));
-    logNet(EvLog::Debug, tr("Closing websocket after reconnect request for session %1").arg(w->logName()));
-    w->socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
-    w->heartbeatTimer->stop();
+    // Not with a close frame: the service ends a session whose client closes
+    // with 1000 or 1001, and the resume that follows would be refused.
+    w->abortForResume(tr("Closing websocket after reconnect request for session %1").arg(w->logName()), EvLog::Debug);
 }
 
 void handleInvalidSession(DisSessionWorker* w)
@@ -232,6 +232,7 @@ void DisClientImpl::processGatewayMessage(DisSessionWorker* w, ErfToDreadTaskDat
 void DisSessionWorker::dropPendingFrame()
 {
     pendingInflated = 0;
+    pendingCompressed = 0;
     DisClientImpl::shrinkDecompBuffer(&decompressBuffer);
 }
 
@@ -242,6 +243,7 @@ void DisSessionWorker::webSocketBinaryMessageReceived(const QByteArray& message)
         return;
     }
     DisClientImpl::DecompressBuffer* buf = &decompressBuffer;
+    pendingCompressed += quint64(message.size());
     inflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(message.constData()));
     inflater.avail_in = uInt(message.size());
     for (;;) {
@@ -250,8 +252,9 @@ void DisSessionWorker::webSocketBinaryMessageReceived(const QByteArray& message)
             // rather than grow without bound.
             if (buf->capacity >= Erf::MaxTermBytes) {
                 qDebug("Inflated gateway frame exceeds %llu bytes", Erf::MaxTermBytes);
+                const quint64 compressed = pendingCompressed;
                 dropPendingFrame();
-                abortForResume(tr("Dropping oversized gateway frame for session %1").arg(m_logName));
+                dropOversizedFrame(compressed);
                 return;
             }
             DisClientImpl::addDecompBufferCap(buf);
@@ -282,6 +285,7 @@ void DisSessionWorker::webSocketBinaryMessageReceived(const QByteArray& message)
         return; // more of this payload follows in the next message
     const quint64 size = pendingInflated;
     pendingInflated = 0;
+    pendingCompressed = 0;
     fullMessageReceived(buf->data, ulong(size));
     DisClientImpl::shrinkDecompBuffer(buf);
 }

@@ -6,6 +6,7 @@
 #include "toolkit/MoxMiscMenus.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
 #include <QtCore/QTimerEvent>
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
@@ -70,10 +71,16 @@ bool tokenInUse(const QString& token, const DisStoredAccount* except)
     return false;
 }
 
+// On the next event-loop pass: called from a closing dialog's signal, a
+// nested loop here could run the dialog's pending deletion while the dialog
+// is still emitting. Nothing is shown once the parent is gone.
 void warnTokenInUse(QWidget* parent)
 {
-    QMessageBox::warning(parent, listTr("Token already in use"), listTr("This token is already in use by another account."),
-                         QMessageBox::Ok);
+    QObject* context = parent ? static_cast<QObject*>(parent) : QCoreApplication::instance();
+    QTimer::singleShot(0, context, [parent] {
+        QMessageBox::warning(parent, listTr("Token already in use"),
+                             listTr("This token is already in use by another account."), QMessageBox::Ok);
+    });
 }
 
 } // namespace

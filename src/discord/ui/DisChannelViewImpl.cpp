@@ -325,11 +325,11 @@ void DisChannelViewImpl::activeUserIdChanged(DisChannelView* view, FlakeId user)
     refreshUnreadCount(view);
 }
 
-void DisChannelViewImpl::refreshUnreadCount(DisChannelView* view, int announced)
+void DisChannelViewImpl::refreshUnreadCount(DisChannelView* view)
 {
     DisChannelViewPriv* d = P(view);
     const FlakeId channel = d->channelListener->params().channelId;
-    const int count = channel.isNull() ? 0 : announced >= 0 ? announced : channelUnreadCount(channel);
+    const int count = channel.isNull() ? 0 : channelUnreadCount(channel);
     if (count == d->unreadCount)
         return;
     d->unreadCount = count;
@@ -338,10 +338,11 @@ void DisChannelViewImpl::refreshUnreadCount(DisChannelView* view, int announced)
 
 void DisChannelViewImpl::unreadsChanged(DisChannelView* view, const QHash<FlakeId, int>& unreads)
 {
-    // The announced count is the manager's own for that channel.
+    // The carried count can be older than the manager's: some announcements
+    // arrive an event-loop turn late. Only the key is trusted.
     const FlakeId channel = view->channelId();
     if (!channel.isNull() && unreads.contains(channel))
-        refreshUnreadCount(view, unreads.value(channel));
+        refreshUnreadCount(view);
 }
 
 void DisChannelViewImpl::disChanges(DisChannelView* view, const DisChanges& changes)

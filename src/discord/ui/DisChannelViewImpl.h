@@ -36,8 +36,8 @@ void refreshToolModeButtons(DisChannelView* view);
 void refreshInputBar(DisChannelView* view);
 void refreshTopicText(DisChannelView* view);
 void refreshUserListSplit(DisChannelView* view);
-// `announced` is the count just announced for the shown channel, or -1.
-void refreshUnreadCount(DisChannelView* view, int announced = -1);
+// Reads the manager's count for the shown channel.
+void refreshUnreadCount(DisChannelView* view);
 
 void chanLnrPropsChanged(DisChannelView* view, DisListen::ChannelProps::Type mask);
 void activeUserIdChanged(DisChannelView* view, FlakeId user);

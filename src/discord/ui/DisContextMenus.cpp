@@ -8,6 +8,7 @@
 #include "discord/client/DisUtils.h"
 #include "discord/client/DisUtilsChat.h"
 #include "discord/ui/DisAvatarImages.h"
+#include "discord/ui/DisChannelViewImpl.h"
 #include "discord/ui/DisEmojiImages.h"
 #include "discord/ui/DisEmojiWidgets.h"
 #include "discord/ui/DisManager.h"
@@ -15,9 +16,11 @@
 #include "discord/ui/DisRelationship.h"
 #include "discord/ui/DisUserProfile.h"
 #include "discord/ui/DisWindowHooks.h"
+#include "toolkit/MoxEmojiPicker.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxMiscMenus.h"
 #include "toolkit/MoxTwemojiImages.h"
+#include "toolkit/WindowUtils.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -27,6 +30,7 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
@@ -155,13 +159,17 @@ void startReactionPicker(QWidget* parent, FlakeId own, FlakeId message)
     const DisUtils::ChannelLocation loc = DisUtils::findChannelOfMessage(message);
     if (loc.kind == DisUtils::ChannelNotFound)
         return;
-    // The emoji picker is not available yet: a titled stand-in opens where it
-    // will, and picks go through reactionPicked.
-    QWidget* picker = DisWindowHooks::createPlaceholderWindow(parent, tr("Add Reaction"));
+    const FlakeId channel = loc.channel;
+    MoxEmojiPicker* picker = MoxEmojiPicker::create(DisChannelViewImpl::emojiSubset(own, channel), parent);
+    WindowUtils::setupWidgetAsSimpleWindow(picker);
     picker->resize(333, 300);
     picker->show();
     picker->activateWindow();
     picker->raise();
+    QObject::connect(picker, &MoxEmojiPicker::picked, picker,
+        [picker, own, channel, message](const MoxEmojiPickerKey& key, bool close) {
+            DisContextMenusImpl::reactionPicked(picker, own, channel, message, key, close);
+        });
 }
 
 } // namespace
@@ -461,27 +469,28 @@ void DisContextMenusImpl::copyMessageContentToClipboard(FlakeId own, FlakeId mes
         copyText(text);
 }
 
-void DisContextMenusImpl::openMessageDetailsWindow(FlakeId own, FlakeId channel, FlakeId message)
+QMainWindow* DisContextMenusImpl::openMessageDetailsWindow(FlakeId own, FlakeId channel, FlakeId message)
 {
-    DisMessageDetail* window = DisMessageDetail::makeWindow(own, message);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(window, &DisMessageDetail::messageEditApplied, window,
-                     [own, channel](const FlakeId& messageId, const FlakeId&, const QString& wireText) {
-                         if (g_disClient && !own.isNull())
-                             g_disClient->editMessageAsUser(channel, messageId, own, wireText);
-                     });
+    QMainWindow* window = DisMessageDetail::makeWindow(own, message);
+    auto* detail = static_cast<DisMessageDetail*>(window->centralWidget());
+    QObject::connect(detail, &DisMessageDetail::messageEditApplied, window,
+        [channel](const FlakeId& messageId, const FlakeId& author, const QString& wireText) {
+            if (g_disClient && !author.isNull())
+                g_disClient->editMessageAsUser(channel, messageId, author, wireText);
+        });
     window->show();
+    return window;
 }
 
-void DisContextMenusImpl::reactionPicked(QWidget* picker, FlakeId own, FlakeId channel, FlakeId message, int kind,
-    quint64 value, bool close)
+void DisContextMenusImpl::reactionPicked(QWidget* picker, FlakeId own, FlakeId channel, FlakeId message,
+    const MoxEmojiPickerKey& key, bool close)
 {
-    if (g_disClient && kind == PickTwemojiRow && g_twemojiImages) {
-        const QString text = g_twemojiImages->findUnicodeEmojiStringForRowId(int(value));
+    if (g_disClient && key.kind == MoxEmojiPickerKey::Twemoji && g_twemojiImages) {
+        const QString text = g_twemojiImages->findUnicodeEmojiStringForRowId(int(key.rowId));
         if (!text.isEmpty())
             g_disClient->addDiscordEmojiReactionAsUser(channel, message, own, FlakeId(), text);
-    } else if (g_disClient && kind == PickDiscordEmoji) {
-        const FlakeId emoji(value);
+    } else if (g_disClient && key.kind == MoxEmojiPickerKey::DiscordCustom) {
+        const FlakeId emoji = key.emojiId;
         const QString name = DisUtils::getCanonicalNameOfEmoji(emoji);
         if (!name.isEmpty())
             g_disClient->addDiscordEmojiReactionAsUser(channel, message, own, emoji, name);

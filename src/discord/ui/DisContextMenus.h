@@ -7,8 +7,10 @@
 #include <QtGui/QColor>
 
 class QFrame;
+class QMainWindow;
 class QMenu;
 class QWidget;
+struct MoxEmojiPickerKey;
 
 // Context menus of Discord users, members, messages and emoji, and the pieces
 // other menus reuse. Popup menus delete themselves after closing; entries
@@ -47,7 +49,9 @@ namespace DisContextMenusImpl {
 // Every banner: avatar, name and discriminator, nickname and role name, status.
 QFrame* createUserBannerFrame(FlakeId user, const QString& name, const QString& discriminator, const QString& nick,
     const QColor& roleColour, const QString& roleName, QWidget* parent);
-void openMessageDetailsWindow(FlakeId own, FlakeId channel, FlakeId message);
+// A stay-on-top window of the message's details; an applied edit is sent as
+// the message's author.
+QMainWindow* openMessageDetailsWindow(FlakeId own, FlakeId channel, FlakeId message);
 void copyMessageContentToClipboard(FlakeId own, FlakeId message);
 // "https://<web host>/channels/<guild or @me>/<channel>/<message>"; empty when
 // the channel is neither a server text channel nor private, or its server is
@@ -56,9 +60,8 @@ QString messageLink(FlakeId channel, FlakeId message);
 // Whether `own` may pin or unpin the message now.
 bool canPinMessage(FlakeId own, FlakeId channel, FlakeId message);
 
-// A pick of the reaction picker: kind 1 a standard emoji row, 2 a Discord
-// custom emoji. Adds the reaction, then closes `picker` when `close` is set.
-enum PickKind : int { PickTwemojiRow = 1, PickDiscordEmoji = 2 };
-void reactionPicked(QWidget* picker, FlakeId own, FlakeId channel, FlakeId message, int kind, quint64 value,
+// A pick of the reaction picker: adds a standard or Discord custom emoji as
+// a reaction, then closes `picker` when `close` is set.
+void reactionPicked(QWidget* picker, FlakeId own, FlakeId channel, FlakeId message, const MoxEmojiPickerKey& key,
     bool close);
 }

@@ -420,7 +420,7 @@ void DisUsersUniList::paintItem(QPainter* painter, const QRegion& exposed, const
     const int statusX = left + h + StatusGap;
     DisPaintUtils::drawUserStatusCircle(painter, QRect(statusX, rowRect.top(), StatusWidth, h), vis->status);
 
-    const int textX = statusX + StatusWidth + NameGap;
+    const int textX = statusX + NameGap;
     const QFontMetrics fm = painter->fontMetrics();
     const QString& name = vis->nick.isEmpty() ? vis->name : vis->nick;
     QColor nameColor = selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);

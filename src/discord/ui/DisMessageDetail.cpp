@@ -10,6 +10,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -178,16 +179,20 @@ void DisMessageDetail::setMode(EditMode mode)
 DisMessageDetail::EditMode DisMessageDetail::mode() const { return d->mode; }
 FlakeId DisMessageDetail::messageId() const { return d->messageId; }
 
-DisMessageDetail* DisMessageDetail::makeWindow(FlakeId viewerUserId, FlakeId messageId)
+QMainWindow* DisMessageDetail::makeWindow(FlakeId viewerUserId, FlakeId messageId)
 {
-    auto* detail = new DisMessageDetail(nullptr);
-    detail->setWindowFlag(Qt::Window);
+    auto* window = new QMainWindow(nullptr,
+        Qt::Window | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint
+            | Qt::WindowStaysOnTopHint);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* detail = new DisMessageDetail(window);
     detail->setUserAndMessageId(viewerUserId, messageId);
     detail->setModeAutomatically();
-    detail->setWindowTitle(detail->mode() == Editable
+    window->setCentralWidget(detail);
+    window->setWindowTitle(detail->mode() == Editable
                                ? QCoreApplication::translate("Discord_Common_Menus", "Edit Message")
                                : QCoreApplication::translate("Discord_Common_Menus", "Message Details"));
-    detail->setMinimumSize(380, 200);
-    connect(detail, &DisMessageDetail::dismissed, detail, &QWidget::close);
-    return detail;
+    window->setMinimumSize(380, 200);
+    connect(detail, &DisMessageDetail::dismissed, window, &QWidget::close);
+    return window;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 class DisMessageDetailPriv;
+class QMainWindow;
 
 // The body of the window a message's context menu opens: the author's banner
 // and the message text, editable for one's own messages. It sends nothing
@@ -29,9 +30,10 @@ public:
     EditMode mode() const;
     FlakeId messageId() const;
 
-    // A top-level window around a detail view of the message, titled by its
-    // mode; the caller connects the signals and shows it.
-    static DisMessageDetail* makeWindow(FlakeId viewerUserId, FlakeId messageId);
+    // A stay-on-top main window without parent whose central widget is a
+    // detail view of the message, titled by its mode and deleted when closed;
+    // dismissing the view closes it. The caller connects the edit and shows it.
+    static QMainWindow* makeWindow(FlakeId viewerUserId, FlakeId messageId);
 
 Q_SIGNALS:
     void messageEditApplied(const FlakeId& messageId, const FlakeId& authorId, const QString& wireText);

@@ -273,11 +273,10 @@ bool moveUnreadableAside(const QString& path)
 {
     if (!QFile::exists(path))
         return true;
-    const QString aside = path + QStringLiteral(".unreadable-")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    if (!QFile::rename(path, aside)) {
-        logWarning(QStringLiteral("Unable to save Discord accounts to %1: the unreadable file could not be moved to %2")
-                       .arg(path, aside));
+    const QString aside = MoxDataPaths::moveUnreadableAside(path);
+    if (aside.isEmpty()) {
+        logWarning(QStringLiteral("Unable to save Discord accounts to %1: the unreadable file could not be moved aside")
+                       .arg(path));
         return false;
     }
     logWarning(QStringLiteral("The Discord accounts file could not be read; it was kept as %1").arg(aside));
@@ -355,23 +354,33 @@ QVector<DisStoredAccount*> DisManagerImpl::loadAccounts(QObject* parent, Account
     QFile file(path);
     if (!file.exists())
         return accounts;
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Said once, so a user whose accounts are gone finds out why; nothing of
+    // the file's contents goes into the log.
+    const auto unreadable = [&](const QString& why) {
+        logWarning(QStringLiteral("The Discord accounts file %1 could not be read: %2; starting without its accounts")
+                       .arg(path, why));
         state->unreadableOnDisk = true;
         return accounts;
-    }
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return unreadable(file.errorString());
     const QByteArray all = file.readAll();
     file.close();
 
     QVariantList list;
     bool readable = false;
+    QString why = QStringLiteral("it is too short");
     qint32 format = 0;
     if (all.size() >= 4) {
         format = qFromBigEndian<qint32>(all.constData());
         const QByteArray rest = all.mid(4);
+        why = QStringLiteral("its format is unknown");
         if (format == FormatPlain) {
             readable = readAccountList(rest, &list);
+            why = QStringLiteral("its account list is damaged");
         } else if (format == FormatSealed) {
             if (!MoxLocalCrypto::isAvailable()) {
+                why = QStringLiteral("it is encrypted and no key to decrypt it is available");
                 QMessageBox::warning(nullptr, QObject::tr("Decryption Unavailable"),
                     QObject::tr("Your Discord account data is encrypted, but decryption is not available on this "
                                 "computer. Your Discord account data will not be available."));
@@ -389,7 +398,9 @@ QVector<DisStoredAccount*> DisManagerImpl::loadAccounts(QObject* parent, Account
                 QByteArray plain;
                 if (framed && MoxLocalCrypto::decrypt(&plain, sealed)) {
                     readable = readAccountList(plain, &list);
+                    why = QStringLiteral("its account list is damaged");
                 } else {
+                    why = QStringLiteral("it could not be decrypted");
                     QMessageBox::warning(nullptr, QObject::tr("Decryption Error"),
                         QObject::tr("There was an error while decrypting Discord authentication data. Your Discord "
                                     "account data is not available. This may be caused by copying your account data "
@@ -398,10 +409,8 @@ QVector<DisStoredAccount*> DisManagerImpl::loadAccounts(QObject* parent, Account
             }
         }
     }
-    if (!readable) {
-        state->unreadableOnDisk = true;
-        return accounts;
-    }
+    if (!readable)
+        return unreadable(why);
 
     for (const QVariant& v : qAsConst(list)) {
         auto* account = new DisStoredAccount(parent);

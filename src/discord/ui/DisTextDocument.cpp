@@ -439,10 +439,9 @@ void ContentBuilder::insertCodeBlock(QStringView code, QStringView language, boo
         c.insertBlock(g.codeBlock, textFormat);
     else
         c.setBlockFormat(g.codeBlock);
-    if (!language.isEmpty()) {
-        c.insertText(language.toString(), g.codeDim);
-        c.insertBlock(g.codeBlock, g.code);
-    }
+    // The language line stays in the block's paragraph, ended by a line break.
+    if (!language.isEmpty())
+        c.insertText(language.toString() + QChar(QChar::LineSeparator), g.codeDim);
     c.insertText(code.toString(), g.code);
     d->hasCodeBlock = true;
     if (!(last && mode != DisText::ContentMode::Edited))
@@ -613,7 +612,9 @@ void DisTextDocumentManagerPriv::onTwemojiPresented(int rowId, const SharedImage
 
 void DisTextDocumentManagerPriv::onDisEmojiPresented(const FlakeId& id, int size, const SharedImage& image)
 {
-    if (!isSetUp || size != res.emojiSize || image.layoutSize().height() != res.emojiSize)
+    // The size argument is the request's: the layout height can come out a
+    // pixel off when scaled at a fractional device pixel ratio.
+    if (!isSetUp || size != res.emojiSize)
         return;
     const DisEmojiKey key(id, size);
     ImageResource* r = res.disEmoji.find(key);

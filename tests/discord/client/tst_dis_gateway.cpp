@@ -13,6 +13,7 @@
 #include <QtCore/QSysInfo>
 #include <QtCore/QTimer>
 #include <QtTest/QtTest>
+#include <QtWebSockets/QWebSocket>
 #include <sqlite3.h>
 
 using FakeEtf::Term;
@@ -211,6 +212,8 @@ private Q_SLOTS:
         }
     }
 
+    // The fake refuses a resume after a client close frame of 1000, as the
+    // service does: op 7 must leave the session resumable.
     void reconnectRequestResumes()
     {
         DiscordRig rig;
@@ -219,16 +222,36 @@ private Q_SLOTS:
         QVERIFY(s);
         const qint64 seq = rig.gateway.lastSeq();
         rig.gateway.sendOp(7);
+        QTRY_VERIFY(logText().contains(QStringLiteral("Received Reconnect request from Discord gateway")));
+        QTRY_VERIFY(logText().contains(QStringLiteral("Closing websocket after reconnect request")));
         QTRY_COMPARE(rig.gateway.framesWithOp(6).size(), 1);
+        QVERIFY(!rig.gateway.sessionEndedByClient(kToken));
         const LoopbackGateway::ClientFrame resume = rig.gateway.framesWithOp(6).first();
         QVERIFY(resume.connection >= 1);
         QVERIFY(resume.d() == (QJsonObject{{QStringLiteral("token"), kToken},
                                           {QStringLiteral("session_id"), QStringLiteral("sess-abcdefgh")},
                                           {QStringLiteral("seq"), int(seq)}}));
-        QCOMPARE(rig.gateway.framesWithOp(2).size(), 1);
         QTRY_VERIFY(logText().contains(QStringLiteral("Finished resuming with Discord gateway")));
+        QCOMPARE(rig.gateway.framesWithOp(2).size(), 1);
+        QCOMPARE(s->stateType, DisSessionState_Connected);
         QVERIFY(logText().contains(QStringLiteral("Acquired Discord session ID sess-a[...]")));
         QVERIFY(!logText().contains(QStringLiteral("sess-abcdefgh")));
+    }
+
+    // What the stricter fake does with a client that closes with 1000 and
+    // then resumes: op 9, and the client identifies afresh.
+    void resumeAfterClientCloseIsRefused()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(1002), kToken, QStringLiteral("sess-closed"));
+        QVERIFY(s);
+        onWorker(s, [](DisSessionWorker* w) { w->socket->close(QWebSocketProtocol::CloseCodeNormal, QString()); });
+        QTRY_COMPARE(rig.gateway.framesWithOp(6).size(), 1);
+        QVERIFY(rig.gateway.sessionEndedByClient(kToken));
+        QTRY_VERIFY(logText().contains(QStringLiteral("Discord gateway indicated session ID is invalid")));
+        QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 2);
+        QVERIFY(!rig.gateway.sessionEndedByClient(kToken));
     }
 
     void invalidSessionBeforeReadyIdentifiesWithoutReset()

@@ -3,11 +3,16 @@
 
 #include "core/MoxClock.h"
 #include "core/MoxEvLog.h"
+#include "core/MoxInvoke.h"
 #include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientPriv.h"
 #include "discord/client/DisSession.h"
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QSemaphore>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
 
 namespace {
@@ -159,9 +164,11 @@ private Q_SLOTS:
         QCOMPARE(historyTargets(rig.http), QStringList({"10/messages?limit=100", "20/messages?limit=100",
                                        "20/messages?limit=100&before=900", "20/messages?limit=100&before=800",
                                        "30/messages?limit=100"}));
-        // The failed reply left its marker; the guild channel asked for its guild.
+        // The failed reply dropped its marker, so the channel can ask again;
+        // the guild channel asked for its guild.
         QTRY_VERIFY(logText().contains(QStringLiteral("Channel history fetch error: {} --- ")));
-        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(10)));
+        QTRY_VERIFY(!rig.client->channelsWithFetchedHistory().contains(FlakeId(10)));
+        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(30)));
         QTRY_COMPARE(rig.gateway.framesWithOp(12).size(), 1);
         QCOMPARE(rig.gateway.framesWithOp(12).first().json.value(QStringLiteral("d")).toArray(),
                  QJsonArray({QStringLiteral("9")}));
@@ -196,15 +203,16 @@ private Q_SLOTS:
         QTRY_VERIFY(logText().contains(QStringLiteral("Fetched oldest message for channel 42")));
         QVERIFY(!logText().contains(QStringLiteral("Fetched oldest message for channel 41")));
 
-        // An error object is not a page: nothing stored, nothing announced.
+        // An error object is not a page: nothing stored, nothing announced,
+        // and the channel is no longer marked as fetched.
         MoxClockTest::advance(1000);
         s->historyTimer->stop();
         rig.client->fetchRecentHistoryForChannel(FlakeId(43));
+        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(43)));
         QTRY_COMPARE(g_warnings.size(), 1);
-        QTest::qWait(50);
+        QTRY_VERIFY(!rig.client->channelsWithFetchedHistory().contains(FlakeId(43)));
         QCOMPARE(fetched.count(), 2);
         QVERIFY(!rig.client->channelsWithOldestMessageFetched().contains(FlakeId(43)));
-        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(43)));
     }
 
     void pinsAreFetchedOncePerChannel()
@@ -249,6 +257,33 @@ private Q_SLOTS:
         rig.client->fetchChannelPinnedMessages(me, FlakeId(50));
         QTRY_COMPARE(pins.count(), 3);
         QCOMPARE(rig.http.requestCount(channelPath(50, "/pins")), 2);
+    }
+
+    // The pins of a session that goes away while its worker stores them are
+    // still announced: the completion goes to the client.
+    void pinsCompletionOutlivesTheSession()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        const FlakeId me(503);
+        DisSession* s = rig.identifySession(me, QString());
+        QVERIFY(s);
+        QSignalSpy pins(rig.client, &DisClient::channelPinnedMessagesFetched);
+        rig.http.route("GET", channelPath(52, "/pins"), LoopbackHttpServer::json(messagePage(52, 1, 8000, true)));
+
+        // The worker is held, so the reply's store step waits behind it.
+        QSemaphore hold;
+        Utils::invokeOnThread(s->worker, [&hold] { hold.acquire(); });
+        rig.client->fetchChannelPinnedMessages(me, FlakeId(52));
+        QTRY_COMPARE(rig.http.requestCount(channelPath(52, "/pins")), 1);
+        QTRY_VERIFY(s->network->findChildren<QNetworkReply*>().isEmpty());
+
+        rig.client->d->sessions.removeOne(s);
+        hold.release();
+        delete s;
+        QTRY_COMPARE(pins.count(), 1);
+        QCOMPARE(pins.at(0).at(0).value<FlakeId>(), FlakeId(52));
+        QCOMPARE(countRows(rig.client->db, "select count(*) from channel_pinned_message where channel_id = ?", 52), 1);
     }
 
     void historyGoesThroughAnAccountThatCanReadTheChannel()

@@ -9,6 +9,7 @@
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisClientTestSeam.h"
 #include "discord/client/DisSession.h"
+#include "discord/client/Erf.h"
 
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
@@ -314,6 +315,45 @@ private Q_SLOTS:
         QVERIFY(rig.gateway.listen(port));
         QTRY_COMPARE(s->stateType, DisSessionState_Connected);
         QVERIFY(rig.gateway.connectionCount() >= 2);
+    }
+
+    // A READY past the inflate limit leaves the session without an id, so
+    // every reconnect identifies again: the third in a row ends the session.
+    void oversizedReadyEndsTheSessionOnTheThird()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        QPointer<DisSession> s = rig.connectSession(kToken);
+        QVERIFY(s);
+        // Kilobytes on the wire, past the limit once inflated.
+        const quint64 oversized = Erf::MaxTermBytes + (quint64(1) << 20);
+        for (int identifies = 1; identifies <= 3; ++identifies) {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), identifies, 15000);
+            QCOMPARE(rig.gateway.framesWithOp(2).last().connection, identifies - 1);
+            QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+            rig.gateway.sendBomb(oversized);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!s, 15000);
+        QVERIFY(g_globalEvents->anyAccountConnectionProblem());
+        QVERIFY(rig.client->sessions().isEmpty());
+        QTRY_VERIFY(logText().contains(QStringLiteral("inflates past the limit of %1 bytes, 3 times in a row")
+                                           .arg(Erf::MaxTermBytes)));
+        QCOMPARE(rig.gateway.framesWithOp(2).size(), 3);
+        QCOMPARE(rig.gateway.connectionCount(), 3);
+    }
+
+    void oversizedFrameThenAFittingReadyConnects()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.connectSession(kToken);
+        QVERIFY(s);
+        rig.gateway.sendBomb(Erf::MaxTermBytes + (quint64(1) << 20));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), 2, 15000);
+        rig.gateway.sendDispatch("READY", DiscordRig::readyFor(FlakeId(77), QStringLiteral("fits-1")));
+        QTRY_COMPARE(rig.client->findSessionForOwnUserId(FlakeId(77)), s);
+        QCOMPARE(s->stateType, DisSessionState_Connected);
+        QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
     }
 
     void stateReportsAndTheClientsHandler()

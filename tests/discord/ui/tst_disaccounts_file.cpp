@@ -1,3 +1,5 @@
+#include "support/EvLogText.h"
+
 #include "discord/ui/DisStoredAccount.h"
 
 #include <QtCore/QDir>
@@ -62,6 +64,9 @@ private:
     QString path;
 
 private Q_SLOTS:
+    void initTestCase() { MoxEvLog::init(); }
+    void cleanupTestCase() { MoxEvLog::deinit(); }
+
     void init()
     {
         dataHome.reset(new QTemporaryDir());
@@ -171,32 +176,47 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("why");
         const QByteArray fixture = fixtureBytes();
         QVERIFY(fixture.size() > 100);
+        const QString damaged = QStringLiteral("its account list is damaged");
         for (int n = 0; n < fixture.size(); ++n)
-            QTest::addRow("truncated to %d", n) << fixture.left(n) << QString();
-        QTest::newRow("trailing byte") << fixture + '\0' << QString();
-        QTest::newRow("huge count") << QByteArray::fromHex("000000017fffffff") << QString();
-        QTest::newRow("huge map count") << QByteArray::fromHex("00000001000000010000000800" "7fffffff") << QString();
-        QTest::newRow("huge string") << QByteArray::fromHex("00000001000000010000000a00" "7ffffffe") << QString();
-        QTest::newRow("unknown variant type") << QByteArray::fromHex("00000001000000010000004000") << QString();
-        QTest::newRow("format 3") << QByteArray::fromHex("0000000300000000") << QString();
-        QTest::newRow("format 2") << QByteArray::fromHex("000000020000000401020304") << "Decryption Unavailable";
+            QTest::addRow("truncated to %d", n)
+                << fixture.left(n) << QString() << (n < 4 ? QStringLiteral("it is too short") : damaged);
+        QTest::newRow("trailing byte") << fixture + '\0' << QString() << damaged;
+        QTest::newRow("huge count") << QByteArray::fromHex("000000017fffffff") << QString() << damaged;
+        QTest::newRow("huge map count") << QByteArray::fromHex("00000001000000010000000800" "7fffffff") << QString()
+                                        << damaged;
+        QTest::newRow("huge string") << QByteArray::fromHex("00000001000000010000000a00" "7ffffffe") << QString()
+                                     << damaged;
+        QTest::newRow("unknown variant type") << QByteArray::fromHex("00000001000000010000004000") << QString()
+                                              << damaged;
+        QTest::newRow("format 3") << QByteArray::fromHex("0000000300000000") << QString()
+                                  << QStringLiteral("its format is unknown");
+        QTest::newRow("format 2") << QByteArray::fromHex("000000020000000401020304") << "Decryption Unavailable"
+                                  << QStringLiteral("it is encrypted and no key to decrypt it is available");
     }
 
     void unreadableFilesAreKept()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, box);
+        QFETCH(QString, why);
         writeAll(path, bytes);
 
         BoxCloser closer;
         QObject owner;
         DisManagerImpl::AccountsFileState state;
+        const int logged = logText().size();
         QVERIFY(DisManagerImpl::loadAccounts(&owner, &state).isEmpty());
         QVERIFY(state.unreadableOnDisk);
         QCOMPARE(closer.titles, box.isEmpty() ? QStringList() : QStringList{box});
         QCOMPARE(readAll(path), bytes);
+        // One warning at load names the file and the fault, and nothing it holds.
+        const QString warning = QStringLiteral("The Discord accounts file %1 could not be read: %2;").arg(path, why);
+        QTRY_VERIFY2(logText().mid(logged).contains(warning), qPrintable(logText().mid(logged)));
+        QCOMPARE(logText().mid(logged).count(warning), 1);
+        QVERIFY(!logText().contains(QStringLiteral("fixture-token")));
 
         // The first save moves the unreadable file aside instead of replacing it.
         DisStoredAccount fresh;

@@ -230,6 +230,22 @@ private Q_SLOTS:
         answerDialog(QStringLiteral(" \"existing\" "), true);
         QTRY_VERIFY(driver.answered());
         QCOMPARE(driver.seen.title, QStringLiteral("Token already in use"));
+        QCOMPARE(driver.seen.parent.data(), &parent);
+        QCOMPARE(g_disManager->accounts().size(), 1);
+
+        // The page goes before the warning's turn: no warning, nothing added.
+        {
+            QWidget gone;
+            startAccountAdd(&gone);
+            DisAccountChangeTokenDialog* d = openDialog();
+            QVERIFY(d);
+            d->tokenEdit->setText(QStringLiteral("existing"));
+            d->buttonBox->button(QDialogButtonBox::Ok)->click();
+        }
+        ModalDriver none;
+        none.closeWindow(100);
+        QTRY_VERIFY(!none.error().isEmpty());
+        QVERIFY(!none.answered());
         QCOMPARE(g_disManager->accounts().size(), 1);
 
         startAccountAdd(&parent);
@@ -308,12 +324,24 @@ private Q_SLOTS:
         QVERIFY(a->authToken.isEmpty() && a->cachedGatewayUrl.isEmpty());
         QCOMPARE(pane.tokenStateItem->text(), QStringLiteral("No token"));
 
+        // A token another account holds: the warning over the pane, nothing changed.
+        g_disManager->createAccountWithToken(QStringLiteral("other"));
+        ModalDriver driver;
+        driver.pressButton(QStringLiteral("OK"));
+        pane.changeTokenButton->click();
+        answerDialog(QStringLiteral("other"), true);
+        QTRY_VERIFY(driver.answered());
+        QCOMPARE(driver.seen.title, QStringLiteral("Token already in use"));
+        QCOMPARE(driver.seen.parent.data(), &pane);
+        QVERIFY(a->authToken.isEmpty());
+        QCOMPARE(g_disManager->accountsSaveCount(), saves + 2);
+
         // The account goes while its dialog is open.
         pane.changeTokenButton->click();
         QVERIFY(openDialog());
         g_disManager->removeAccount(a);
         answerDialog(QStringLiteral("new"), true);
-        QCOMPARE(g_disManager->accountsSaveCount(), saves + 2);
+        QCOMPARE(g_disManager->accountsSaveCount(), saves + 3);
         QTRY_VERIFY(pane.userNameItem->text().isEmpty());
         QVERIFY(!pane.changeTokenButton->isEnabled());
 

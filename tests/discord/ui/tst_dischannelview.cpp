@@ -271,6 +271,37 @@ private Q_SLOTS:
         QCOMPARE(g_disManager->recentlyUsedChannels().value(0), Random);
     }
 
+    // A first page that failed (an error status, then a body that is no
+    // message list) is asked for again when the channel is opened again; the
+    // good page is shown, and each opening sent exactly one request.
+    void failedHistoryIsAskedAgainOnReopening()
+    {
+        QVERIFY(connectWithFixture());
+        DisSession* session = g_disClient->sessions().first();
+        const QByteArray path = historyPath(Random);
+        const QByteArray goodPage = R"([{"id":"5001","channel_id":"1003","type":0,"content":"finally",)"
+                                    R"("author":{"id":"20","username":"alpha","discriminator":"0020"}}])";
+        env->rig.http.queue("GET", path, LoopbackHttpServer::Response::withStatus(500, "<html>Bad gateway</html>"));
+        env->rig.http.queue("GET", path, LoopbackHttpServer::json("<html>not a page</html>"));
+        env->rig.http.route("GET", path, LoopbackHttpServer::json(goodPage));
+        QScopedPointer<DisChannelView> page;
+        for (int opening = 1; opening <= 3; ++opening) {
+            // Past the spacing of history requests.
+            session->historyTimer->stop();
+            MoxClockTest::setFakeNow(MoxClock::monotonicMs() + 1000);
+            page.reset(makePage(Random));
+            QTRY_COMPARE(env->rig.http.requestCount(path), opening);
+            if (opening < 3)
+                QTRY_VERIFY(!g_disClient->channelsWithFetchedHistory().contains(Random));
+        }
+        QTRY_COMPARE(page->priv()->buff->groups().size(), 1);
+        QCOMPARE(page->priv()->buff->groups().first().first.first.id, FlakeId(5001));
+        QVERIFY(g_disClient->channelsWithFetchedHistory().contains(Random));
+        page.reset(makePage(Random));
+        QTest::qWait(20);
+        QCOMPARE(env->rig.http.requestCount(path), 3);
+    }
+
     void typingLine_data()
     {
         QTest::addColumn<int>("typists");
@@ -404,6 +435,12 @@ private Q_SLOTS:
         // Name and image refreshes also report when nothing changed.
         emit page->priv()->channelListener->propertiesChanged(DisListen::ChannelProps::Identity);
         QCOMPARE(flagsOf(data).last(), 0u);
+        QCOMPARE(page->tabBadge(), 6);
+        // An announcement that arrives late carries an old count: the tab reads
+        // the manager's current one.
+        emit g_disManager->unreadsChanged({{General, 0}});
+        QCOMPARE(page->tabBadge(), 6);
+        emit g_disManager->unreadsChanged({{Random, 0}});
         QCOMPARE(page->tabBadge(), 6);
     }
 

@@ -3,6 +3,7 @@
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
 #include "support/WidgetLookup.h"
+#include "support/MiniTwemojiDb.h"
 
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
@@ -13,14 +14,20 @@
 #include "discord/ui/DisRelationship.h"
 #include "discord/ui/DisWindowHooks.h"
 #include "core/gui/MoxSettings.h"
+#include "toolkit/MoxEmojiPicker.h"
 #include "toolkit/MoxGuiIcons.h"
+#include "toolkit/MoxTwemojiImages.h"
 
 #include <QtGui/QClipboard>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidgetAction>
 
 #include <memory>
@@ -64,6 +71,18 @@ QStringList entryTexts(const QMenu* menu)
             out << a->text();
     }
     return out;
+}
+
+// The detail view of the one open message details window.
+DisMessageDetail* openDetail()
+{
+    DisMessageDetail* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* window = qobject_cast<QMainWindow*>(w);
+        if (auto* d = window ? qobject_cast<DisMessageDetail*>(window->centralWidget()) : nullptr)
+            found = d;
+    }
+    return found;
 }
 
 QString relationshipText(int action)
@@ -337,17 +356,13 @@ private Q_SLOTS:
 
         // Details of another's message open read-only in a window of their own.
         findMenuEntry(menu.get(), QString::fromUtf8("Message Details…"))->trigger();
-        DisMessageDetail* detail = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* d = qobject_cast<DisMessageDetail*>(w))
-                detail = d;
-        }
+        DisMessageDetail* detail = openDetail();
         QVERIFY(detail);
         QCOMPARE(detail->messageId(), MsgDm);
         QCOMPARE(detail->mode(), DisMessageDetail::ReadOnly);
-        QCOMPARE(detail->windowTitle(), QStringLiteral("Message Details"));
+        QCOMPARE(detail->window()->windowTitle(), QStringLiteral("Message Details"));
         QPointer<DisMessageDetail> gone(detail);
-        detail->close();
+        detail->window()->close();
         QTRY_VERIFY(!gone);
 
         // A pinned message offers "Unpin Message" and unpins through the REST fake.
@@ -410,31 +425,89 @@ private Q_SLOTS:
             QStringLiteral("<b>&lt;i&gt;y&lt;/i&gt;</b>"));
     }
 
-    // A pick adds the reaction; only a pick with the close flag closes the picker.
-    void reactionPicks()
+    // "Add Reaction…" opens whichever picker is registered as a window of the
+    // menu's parent; each pick adds one reaction, and only a pick with the
+    // close flag closes the picker.
+    void reactionPicker()
     {
         store->exec("insert into emoji (id, name) values (600, 'blob')");
+        QTemporaryDir dir;
+        MiniTwemojiDb::makeDb(dir.filePath("twemoji.moxdb"), {{1, MiniTwemojiDb::codepoints({0x1F600}), {"grinning"}, 0}});
+        g_twemojiImages = new MoxTwemojiImages(dir.filePath("twemoji.moxdb"));
         QVERIFY(env->rig.identifySession(Own));
         env->rig.http.setFallback([](const LoopbackHttpServer::Request&) {
             return LoopbackHttpServer::Response::withStatus(204);
         });
         auto reactions = [this] {
-            int n = 0;
-            for (const auto& r : env->rig.http.requests())
-                n += r.method == "PUT" && r.path.startsWith("/api/v6/channels/500/messages/1001/reactions/blob");
-            return n;
+            QList<QByteArray> out;
+            for (const auto& r : env->rig.http.requests()) {
+                if (r.method == "PUT" && r.path.startsWith("/api/v6/channels/500/messages/1001/reactions/"))
+                    out << r.path.split('/').value(8);
+            }
+            return out;
         };
-        QWidget picker;
-        picker.show();
-        DisContextMenusImpl::reactionPicked(&picker, Own, Dm, MsgDm, DisContextMenusImpl::PickDiscordEmoji, 600, false);
-        QTRY_COMPARE(reactions(), 1);
-        QVERIFY(picker.isVisible());
-        // Unknown emoji and unknown kinds add nothing.
-        DisContextMenusImpl::reactionPicked(&picker, Own, Dm, MsgDm, DisContextMenusImpl::PickDiscordEmoji, 601, false);
-        DisContextMenusImpl::reactionPicked(&picker, Own, Dm, MsgDm, 7, 600, false);
-        DisContextMenusImpl::reactionPicked(&picker, Own, Dm, MsgDm, DisContextMenusImpl::PickDiscordEmoji, 600, true);
-        QTRY_COMPARE(reactions(), 2);
-        QVERIFY(!picker.isVisible());
+        QPointer<MoxEmojiPicker> made;
+        MoxEmojiPicker::setFactory([&made](const MoxEmojiPickerSubset&, QWidget* parent) {
+            made = new MoxEmojiPicker(parent);
+            return made.data();
+        });
+        QWidget parent;
+        std::unique_ptr<QMenu> menu(DisContextMenus::createChannelMessageContextMenu(&parent, Own, Dm, MsgDm));
+        findMenuEntry(menu.get(), QString::fromUtf8("Add Reaction…"))->trigger();
+        QVERIFY(made);
+        QCOMPARE(made->parentWidget(), &parent);
+        QVERIFY(made->isWindow() && made->isVisible());
+        QCOMPARE(made->size(), QSize(333, 300));
+        QCOMPARE(made->subsetFilter(), (MoxEmojiPickerSubset{1, 12, Own, Dm}));
+
+        emit made->picked(MoxEmojiPickerKey::twemoji(1), false);
+        emit made->picked(MoxEmojiPickerKey::discordCustom(Emoji), false);
+        // Unknown emoji and keys of no kind add nothing.
+        emit made->picked(MoxEmojiPickerKey::discordCustom(FlakeId(601)), false);
+        emit made->picked(MoxEmojiPickerKey(), false);
+        QTRY_COMPARE(reactions().size(), 2);
+        QCOMPARE(reactions(), (QList<QByteArray>{"%F0%9F%98%80", "blob%3A600"}));
+        QVERIFY(made->isVisible());
+        emit made->picked(MoxEmojiPickerKey::discordCustom(Emoji), true);
+        QTRY_VERIFY(!made);
+        QTRY_COMPARE(reactions().size(), 3);
+
+        // Without a registered picker the least one stands in, on the same path.
+        MoxEmojiPicker::setFactory(nullptr);
+        findMenuEntry(menu.get(), QString::fromUtf8("Add Reaction…"))->trigger();
+        auto* least = parent.findChild<MoxEmojiPicker*>();
+        QVERIFY(least && least->isWindow() && least->isVisible());
+        QCOMPARE(least->size(), QSize(333, 300));
+        emit least->picked(MoxEmojiPickerKey::discordCustom(Emoji), false);
+        QTRY_COMPARE(reactions().size(), 4);
+        delete g_twemojiImages;
+        g_twemojiImages = nullptr;
+    }
+
+    // With two accounts signed in, an edit from the details window leaves as
+    // the message's author, not as the account whose menu opened it.
+    void detailEditsAsTheAuthor()
+    {
+        QVERIFY(env->rig.identifySession(Own, QStringLiteral("own-token"), QStringLiteral("s-own")));
+        QVERIFY(env->rig.identifySession(Alice, QStringLiteral("alice-token"), QStringLiteral("s-alice")));
+        QCOMPARE(g_disClient->hack_getDefaultUserId(), Own);
+        const QByteArray path = "/api/v6/channels/500/messages/1001";
+        env->rig.http.route("PATCH", path, LoopbackHttpServer::Response::withStatus(204));
+
+        // Alice is one of the own accounts: her message is offered for editing.
+        std::unique_ptr<QMenu> menu(DisContextMenus::createChannelMessageContextMenu(nullptr, Own, Dm, MsgDm));
+        findMenuEntry(menu.get(), QString::fromUtf8("Edit Message…"))->trigger();
+        QPointer<DisMessageDetail> detail = openDetail();
+        QVERIFY(detail);
+        detail->setMode(DisMessageDetail::Editable);
+        detail->findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("changed"));
+        QTest::mouseClick(detail->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTRY_COMPARE(env->rig.http.requestCount(path), 1);
+        const LoopbackHttpServer::Request edit = env->rig.http.requests().last();
+        QCOMPARE(edit.method, QByteArray("PATCH"));
+        QCOMPARE(edit.header("authorization"), QByteArray("alice-token"));
+        QVERIFY(edit.body.contains("changed"));
+        QTRY_VERIFY(!detail);
     }
 
     void popupMenusDeleteThemselves()

@@ -356,6 +356,18 @@ private Q_SLOTS:
         QVERIFY(markPixels(0) > 0);
         QCOMPARE(markPixels(1), 0);
         QCOMPARE(markPixels(2), 0);
+        // The name starts 10 pixels after the status rectangle's left edge.
+        auto firstInkAfterStatus = [&](int row) {
+            const QRgb bg = img.pixel(vp->width() / 2 + 40, row * h + 1);
+            for (int x = h + 4 + 6; x < vp->width(); ++x) {
+                for (int y = row * h + 1; y < (row + 1) * h - 1; ++y)
+                    if (img.pixel(x, y) != bg)
+                        return x;
+            }
+            return -1;
+        };
+        const int nameInk = firstInkAfterStatus(0);
+        QVERIFY2(nameInk >= h + 14 && nameInk <= h + 16, qPrintable(QString::number(nameInk - h)));
     }
 
     void doubleClickOpensOneProfile()

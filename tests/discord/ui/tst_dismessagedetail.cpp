@@ -7,6 +7,7 @@
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 
 namespace {
@@ -172,11 +173,22 @@ private Q_SLOTS:
 
     void windowTitles()
     {
-        QScopedPointer<DisMessageDetail> own(DisMessageDetail::makeWindow(Own, OwnMsg));
+        QPointer<QMainWindow> own(DisMessageDetail::makeWindow(Own, OwnMsg));
         QCOMPARE(own->windowTitle(), QStringLiteral("Edit Message"));
-        QVERIFY(own->isWindow());
+        QVERIFY(own->isWindow() && !own->parent());
+        QVERIFY(own->testAttribute(Qt::WA_DeleteOnClose));
+        const Qt::WindowFlags wanted = Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
+            | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint;
+        QCOMPARE(own->windowFlags() & wanted, wanted);
         QCOMPARE(own->minimumSize(), QSize(380, 200));
-        QScopedPointer<DisMessageDetail> other(DisMessageDetail::makeWindow(Own, AnnMsg));
+        auto* detail = qobject_cast<DisMessageDetail*>(own->centralWidget());
+        QVERIFY(detail);
+        QCOMPARE(detail->mode(), DisMessageDetail::Editable);
+        // Dismissing the view closes (and so deletes) its window.
+        own->show();
+        emit detail->dismissed();
+        QTRY_VERIFY(!own);
+        QScopedPointer<QMainWindow> other(DisMessageDetail::makeWindow(Own, AnnMsg));
         QCOMPARE(other->windowTitle(), QStringLiteral("Message Details"));
     }
 };

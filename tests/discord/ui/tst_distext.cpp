@@ -230,7 +230,9 @@ private Q_SLOTS:
             << "a" + f + "x" + f << 0 << false << QStringList{"para|a:plain", "code|x:code"};
         QTest::newRow("code block with language")
             << f + "js\nlet a;\nb;\n" + f + "\nnext" << 0 << false
-            << QStringList{"code|js:code,dim", "code|let a;:code", "code|b;:code", "para|next:plain"};
+            << QStringList{"code|js\u2028:code,dim|let a;:code", "code|b;:code", "para|next:plain"};
+        QTest::newRow("one-line code block with language is one paragraph")
+            << f + "js\nlet a;" + f << 0 << false << QStringList{"code|js\u2028:code,dim|let a;:code"};
         QTest::newRow("mention in role colour, discriminator off")
             << "hi <@10>" << 0 << false << QStringList{"para|hi :plain|@ann:bold,color #ff0000"};
         QTest::newRow("discriminator on")
@@ -317,10 +319,19 @@ private Q_SLOTS:
         QCOMPARE(repaint.count(), 1);
         QCOMPARE(b->resource(QTextDocument::ImageResource, QUrl(name)).value<QPixmap>().cacheKey(),
                  real.pixmap().cacheKey());
+        // The size asked for decides, not the layout height, which scaling at a
+        // fractional device pixel ratio can leave a pixel off.
+        QPixmap tall(28, 27);
+        tall.fill(Qt::green);
+        const SharedImage offByOne = SharedImage::createPlain(tall, QSize(28, 27));
+        emit g_disEmojiImages->emojiPixmapPresented(Blob, 28, offByOne);
+        QCOMPARE(repaint.count(), 2);
+        QCOMPARE(b->resource(QTextDocument::ImageResource, QUrl(name)).value<QPixmap>().cacheKey(),
+                 offByOne.pixmap().cacheKey());
         // Another size, or a key nobody holds, is ignored.
         emit g_disEmojiImages->emojiPixmapPresented(Blob, 40, squareImage(40, Qt::blue));
         emit g_disEmojiImages->emojiPixmapPresented(FlakeId(5), 28, squareImage(28, Qt::blue));
-        QCOMPARE(repaint.count(), 1);
+        QCOMPARE(repaint.count(), 2);
     }
 
     void twemojiArrivalRepaints()

@@ -176,7 +176,8 @@ void FakeDiscord::onFrame(const LoopbackGateway::ClientFrame& f)
     }
     case 6: {
         const QString session = f.d().value(QStringLiteral("session_id")).toString();
-        if (m_sessions.contains(session))
+        const QString token = f.d().value(QStringLiteral("token")).toString();
+        if (m_sessions.contains(session) && !m_gateway.sessionEndedByClient(token))
             dispatch("RESUMED", QJsonObject());
         else
             m_gateway.sendOp(9, FakeEtf::Term::boolean(false));

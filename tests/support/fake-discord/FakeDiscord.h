@@ -15,6 +15,9 @@ class QTcpSocket;
 // The stand-alone fake Discord: REST, CDN and gateway of one scripted world on
 // 127.0.0.1, driven over a line-based control port (also on 127.0.0.1).
 //
+// Like the service, a client that closes its connection with a close frame of
+// 1000 or 1001 ends its session: a later RESUME is answered with op 9.
+//
 // Control commands, one per line, each answered by one line ("ok ..." or
 // "error <reason>"):
 //   record                      ok <JSON of what the client sent, and of
