@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -100,6 +101,18 @@ inline int moxBenchmarkMainWithGoals(int argc, char** argv, std::function<void(c
         return 1;
     MoxGoalReporter reporter(std::move(printGoals));
     return moxRunBenchmarks(reporter);
+}
+
+// glibc raises its mmap and trim thresholds each time a large block is freed,
+// so a benchmark's allocations are served by fresh mappings (page faults on
+// every iteration) or by the heap depending on which benchmarks ran before it
+// in the same process. Fixing the thresholds at the level a long-running
+// program's allocator settles at gives every benchmark the same allocator,
+// whatever ran first.
+inline void moxSettledAllocator()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
 
 // A benchmark main that builds the Qt application object the measured code

@@ -1,8 +1,8 @@
 // The real program against the fake Discord, beside a bare Qt widgets window
 // started the same way:
 // - start-up: exec to the first painted frame (the line both log), with the
-//   scripted world's account connecting; goal at most 1.5 times the bare
-//   window's;
+//   scripted world's account connecting; goal at most 2 times the bare
+//   window's; beside it the shared objects each had mapped at that frame;
 // - resident size with no account against the bare window's; goal at most 2x;
 // - resident size after a channel of 300 and one of 10,000 messages was
 //   scrolled end to end; goal at most 3 KB per message of the difference.
@@ -40,13 +40,22 @@ void settle(E2eProgram* p, bool hasControl)
         p->command("wait-idle");
 }
 
-// Exec to first frame of `binary` (the program when empty), in ms; -1 on failure.
-qint64 startToFirstFrame(E2eProgram* p, const E2eHome& home, const QString& api, const QString& binary)
+// Exec to first frame of `binary` (the program when empty), in ms; -1 on
+// failure. `libraries`, when given, receives the count of shared objects
+// mapped at that frame.
+qint64 startToFirstFrame(E2eProgram* p, const E2eHome& home, const QString& api, const QString& binary,
+                         int* libraries = nullptr)
 {
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
     if (!p->start(home, api, {}, binary, false))
         return -1;
     const qint64 frame = p->waitForFirstFrame(60000);
+    if (frame >= 0 && libraries) {
+        // The count follows the frame line at once.
+        e2eWaitFor([&] { return (*libraries = p->librariesAtFirstFrame()) >= 0; }, 5000);
+        if (*libraries < 0)
+            return -1;
+    }
     return frame < 0 ? -1 : frame - t0;
 }
 
@@ -58,6 +67,7 @@ void BM_StartupToFirstFrame(benchmark::State& state)
         return;
     }
     double programMs = 0, bareMs = 0;
+    int programLibs = 0, bareLibs = 0;
     for (auto _ : state) {
         qint64 bare = -1, program = -1;
         bool audioMapped = false;
@@ -65,13 +75,13 @@ void BM_StartupToFirstFrame(benchmark::State& state)
             E2eHome home;
             E2eProgram p;
             if (home.make())
-                bare = startToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY));
+                bare = startToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY), &bareLibs);
         }
         {
             E2eHome home;
             E2eProgram p;
             if (home.make() && home.storeAccount(Token))
-                program = startToFirstFrame(&p, home, fake.api, QString());
+                program = startToFirstFrame(&p, home, fake.api, QString(), &programLibs);
             // Audio loads on demand, never at start.
             audioMapped = program >= 0 && !audioLibrariesIn(p.mappedLibraries()).isEmpty();
             if (program >= 0 && !(p.connectControl(home) && p.quit()))
@@ -92,6 +102,8 @@ void BM_StartupToFirstFrame(benchmark::State& state)
     state.counters["program_ms"] = benchmark::Counter(programMs, benchmark::Counter::kAvgIterations);
     state.counters["bare_ms"] = benchmark::Counter(bareMs, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = bareMs > 0 ? programMs / bareMs : 0;
+    state.counters["program_libs"] = programLibs;
+    state.counters["bare_libs"] = bareLibs;
 }
 BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -30,6 +30,7 @@
 #include <QtGui/QTextDocument>
 #include <QtGui/QPixmap>
 #include <QtNetwork/QLocalServer>
+#include <link.h>
 #include <QtNetwork/QLocalSocket>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -50,6 +51,17 @@
 namespace MoxTestSeam {
 
 namespace {
+
+// The shared objects mapped now, the program itself included.
+int loadedObjectCount()
+{
+    int n = 0;
+    dl_iterate_phdr([](dl_phdr_info*, size_t, void* count) {
+        ++*static_cast<int*>(count);
+        return 0;
+    }, &n);
+    return n;
+}
 
 QString idText(FlakeId id)
 {
@@ -408,6 +420,7 @@ protected:
             firstFrameLogged = true;
             std::fprintf(stderr, "moxtrel-test: first frame %lld\n",
                          static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+            std::fprintf(stderr, "moxtrel-test: libraries at first frame %d\n", loadedObjectCount());
             std::fflush(stderr);
             // Leave the filter after this event has been handled.
             QTimer::singleShot(0, this, [this] { qApp->removeEventFilter(this); });

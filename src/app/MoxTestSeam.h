@@ -9,7 +9,8 @@
 //   MOXTREL_TEST_CONTROL=<path>    a local socket taking one command per line
 //
 // With either set, the first painted frame is logged on stderr as
-// "moxtrel-test: first frame <epoch ms>".
+// "moxtrel-test: first frame <epoch ms>", followed by
+// "moxtrel-test: libraries at first frame <count of shared objects mapped>".
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>

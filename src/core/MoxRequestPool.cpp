@@ -4,17 +4,54 @@
 #include "core/MoxInvoke.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QSharedPointer>
 #include <QtCore/QThread>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkDiskCache>
 
 MoxRequestPool* g_networkRequestPool = nullptr;
 
+// The managers are made on first use, each on its own thread: a manager
+// loads the network bearer plug-ins, which need not happen at start-up. Each
+// half is touched only on its thread (uncached: the pool thread; cached: the
+// GUI thread), so neither needs a lock.
+struct MoxRequestPoolManagers {
+    QNetworkAccessManager* uncached[MoxRequestPool::UncachedManagerCount] = {};
+    bool uncachedClosed = false;
+    QNetworkAccessManager* cached = nullptr;
+    bool cachedClosed = false;
+    QString cacheDir;
+
+    // Null once the pool has closed.
+    QNetworkAccessManager* uncachedManager(int index)
+    {
+        if (uncachedClosed)
+            return nullptr;
+        if (!uncached[index])
+            uncached[index] = new QNetworkAccessManager;
+        return uncached[index];
+    }
+    QNetworkAccessManager* cachedManager()
+    {
+        if (cachedClosed)
+            return nullptr;
+        if (!cached) {
+            cached = new QNetworkAccessManager;
+            auto* cache = new QNetworkDiskCache;
+            cache->setCacheDirectory(cacheDir);
+            // Its folders are made with the default mode; its files are private already.
+            MoxDataPaths::makePrivate(cacheDir);
+            cached->setCache(cache);
+        }
+        return cached;
+    }
+};
+
 class MoxRequestPoolPriv {
 public:
     QThread* thread = nullptr;
-    QList<QNetworkAccessManager*> uncached;
-    QList<QNetworkAccessManager*> cached;
+    QSharedPointer<MoxRequestPoolManagers> managers;
+    int nextUncached = 0;
 };
 
 MoxPooledReply::~MoxPooledReply()
@@ -57,45 +94,29 @@ MoxRequestPool::MoxRequestPool(QObject* parent) : QObject(parent), d(new MoxRequ
     d->thread = new QThread(this);
     d->thread->setObjectName(QStringLiteral("WebRequestPoolThread"));
     d->thread->start(QThread::NormalPriority);
-    const QString cacheDir = MoxDataPaths::appDataPathCreated() + QDir::separator() + QStringLiteral("webcache");
-
-    // Made on the pool thread itself: a manager's internals are not all its
-    // children, so moving a finished one would leave some on this thread.
-    QObject maker;
-    maker.moveToThread(d->thread);
-    QList<QNetworkAccessManager*> made;
-    QMetaObject::invokeMethod(&maker, [&made] {
-        for (int i = 0; i < UncachedManagerCount; ++i)
-            made.append(new QNetworkAccessManager);
-    }, Qt::BlockingQueuedConnection);
-    d->uncached = made;
-    // `maker` belongs to the pool thread; hand it back before it is destroyed here.
-    QMetaObject::invokeMethod(&maker, [&maker, self = QThread::currentThread()] { maker.moveToThread(self); },
-        Qt::BlockingQueuedConnection);
-
-    auto* cachedManager = new QNetworkAccessManager;
-    auto* cache = new QNetworkDiskCache;
-    cache->setCacheDirectory(cacheDir);
-    // Its folders are made with the default mode; its files are private already.
-    MoxDataPaths::makePrivate(cacheDir);
-    cachedManager->setCache(cache);
-    d->cached.append(cachedManager);
+    d->managers.reset(new MoxRequestPoolManagers);
+    d->managers->cacheDir = MoxDataPaths::appDataPathCreated() + QDir::separator() + QStringLiteral("webcache");
 }
 
 MoxRequestPool::~MoxRequestPool()
 {
     // Each manager is deleted on its own thread while that thread still runs,
-    // so replies, connections and the disk cache close properly.
+    // so replies, connections and the disk cache close properly. A request
+    // queued for the pool thread after this finds the pool closed.
     QObject closer;
     closer.moveToThread(d->thread);
-    const QList<QNetworkAccessManager*> uncached = d->uncached;
-    QMetaObject::invokeMethod(&closer, [uncached, &closer, self = QThread::currentThread()] {
-        qDeleteAll(uncached);
+    const QSharedPointer<MoxRequestPoolManagers> m = d->managers;
+    QMetaObject::invokeMethod(&closer, [m, &closer, self = QThread::currentThread()] {
+        m->uncachedClosed = true;
+        for (QNetworkAccessManager*& manager : m->uncached) {
+            delete manager;
+            manager = nullptr;
+        }
         closer.moveToThread(self);
     }, Qt::BlockingQueuedConnection);
-    qDeleteAll(d->cached);
-    d->uncached.clear();
-    d->cached.clear();
+    m->cachedClosed = true;
+    delete m->cached;
+    m->cached = nullptr;
     d->thread->quit();
     d->thread->wait();
 }
@@ -103,16 +124,17 @@ MoxRequestPool::~MoxRequestPool()
 MoxPooledReply* MoxRequestPool::get(const QNetworkRequest& request, bool cached, qint64 maxBodyBytes)
 {
     auto* pooled = new MoxPooledReply(maxBodyBytes);
-    QList<QNetworkAccessManager*>& list = cached ? d->cached : d->uncached;
-    QNetworkAccessManager* manager = list.takeFirst();
-    list.append(manager);
-    pooled->moveToThread(manager->thread());
+    int index = -1;
+    if (!cached) {
+        index = d->nextUncached;
+        d->nextUncached = (index + 1) % UncachedManagerCount;
+        pooled->moveToThread(d->thread);
+    }
     // Runs only while the pooled reply exists: one released before this
-    // runs starts nothing. Nor does one whose manager went with the pool.
-    const QPointer<QNetworkAccessManager> guard(manager);
-    Utils::invokeOnThread(pooled, [pooled, guard, request, cached] {
-        if (guard)
-            pooled->start(guard.data(), request, cached);
+    // runs starts nothing. Nor does one queued after the pool closed.
+    Utils::invokeOnThread(pooled, [pooled, m = d->managers, index, request] {
+        if (QNetworkAccessManager* manager = index < 0 ? m->cachedManager() : m->uncachedManager(index))
+            pooled->start(manager, request, index < 0);
     });
     return pooled;
 }

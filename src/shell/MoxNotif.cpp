@@ -5,6 +5,7 @@
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxGo.h"
 #include "shell/MoxNotifTestSeam.h"
+#include "shell/MoxTrayPicture.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
@@ -159,7 +160,7 @@ void MoxNotifManager::updateTrayIconVisibility()
     if (trayIcon->isVisible())
         return;
     if (trayIcon->icon().isNull())
-        trayIcon->setIcon(QIcon(QStringLiteral(":/images/MoxtrelTrayIcon.svg")));
+        trayIcon->setIcon(MoxTrayPicture::icon());
     if (!trayMenu)
         createTrayMenu();
     if (trayIcon->toolTip().isEmpty())

@@ -1,5 +1,7 @@
 #include "toolkit/MoxStyledWindow.h"
 
+#include "toolkit/MoxPngIcon.h"
+
 #include <QtGui/QWindow>
 
 class MoxStyledWindowPriv {
@@ -17,7 +19,7 @@ const QIcon& appIcon()
 {
     if (linuxAppIcon.isNull()) {
         ++loadCount;
-        linuxAppIcon = QIcon(QStringLiteral(":/linux_icon/AppIcon.png"));
+        linuxAppIcon = MoxPngIcon::fromPngFiles({QStringLiteral(":/linux_icon/AppIcon.png")});
     }
     return linuxAppIcon;
 }

@@ -51,6 +51,8 @@ QString firstString(sqlite3* db, const char* sql, const QString* text, const int
 
 class MoxTwemojiImagesPriv {
 public:
+    QString path;
+    bool opened = false;
     std::shared_ptr<TwemojiDb> conn;
     RelayUtil::MapGenStore<TwemojiRequestKey, TwemojiFnRelay*> relays;
     QVector<MoxTwemojiComplItem> completions;
@@ -79,7 +81,17 @@ QString MoxTwemojiImages::tryFindTwemojiDbFilePath()
 MoxTwemojiImages::MoxTwemojiImages(QString path, QObject* parent)
     : QObject(parent), d(std::make_unique<MoxTwemojiImagesPriv>())
 {
-    sqlite3* db = path.isEmpty() ? nullptr : MoxSql::tryOpenReadOnlyDbWithVersion(path, 3);
+    d->path = std::move(path);
+}
+
+// The file is opened on first use rather than at start-up: reading its table
+// and completions is a cost the first window need not wait for.
+void MoxTwemojiImages::open() const
+{
+    if (d->opened)
+        return;
+    d->opened = true;
+    sqlite3* db = d->path.isEmpty() ? nullptr : MoxSql::tryOpenReadOnlyDbWithVersion(d->path, 3);
     if (!db) {
         EvLogGlobal::addLogEvent(EvLog::Images, EvLog::Error, tr("Unable to load Twemoji database file"));
         return;
@@ -95,6 +107,18 @@ MoxTwemojiImages::MoxTwemojiImages(QString path, QObject* parent)
         d->completions.append(MoxTwemojiComplItem{stmt.colString(1), stmt.colInt(0), stmt.colInt(2)});
 }
 
+sqlite3* MoxTwemojiImages::connection() const
+{
+    open();
+    return d->conn ? d->conn->db : nullptr;
+}
+
+const TwemojiUtils::LookupTable& MoxTwemojiImages::lookupTable() const
+{
+    open();
+    return m_table;
+}
+
 MoxTwemojiImages::~MoxTwemojiImages()
 {
     // Relays outliving the reader would point into freed memory; detach them
@@ -105,6 +129,7 @@ MoxTwemojiImages::~MoxTwemojiImages()
 
 const QVector<MoxTwemojiComplItem>& MoxTwemojiImages::completions() const
 {
+    open();
     return d->completions;
 }
 
@@ -115,19 +140,20 @@ int MoxTwemojiImages::imageRequestsInFlight() const
 
 bool MoxTwemojiImages::hasDb() const
 {
-    return d->conn != nullptr;
+    return connection() != nullptr;
 }
 
 sqlite3* MoxTwemojiImages::getDb()
 {
-    if (!d->conn)
+    sqlite3* db = connection();
+    if (!db)
         qFatal("Emoji data initialization error. No database connection.");
-    return d->conn->db;
+    return db;
 }
 
 QString MoxTwemojiImages::findUnicodeEmojiStringForCompletion(const QString& shortcode)
 {
-    return firstString(d->conn ? d->conn->db : nullptr,
+    return firstString(connection(),
                        "select twemoji_image.unicode_string from twemoji_image, twemoji_completion "
                        "where twemoji_image.id = twemoji_completion.twemoji_id and twemoji_completion.completion_string = ?",
                        &shortcode, nullptr);
@@ -135,19 +161,19 @@ QString MoxTwemojiImages::findUnicodeEmojiStringForCompletion(const QString& sho
 
 QString MoxTwemojiImages::findUnicodeEmojiStringForRowId(int rowId)
 {
-    return firstString(d->conn ? d->conn->db : nullptr,
+    return firstString(connection(),
                        "select twemoji_image.unicode_string from twemoji_image where twemoji_image.id = ?", nullptr, &rowId);
 }
 
 QString MoxTwemojiImages::findShortcodeForRowId(int rowId)
 {
-    return firstString(d->conn ? d->conn->db : nullptr,
+    return firstString(connection(),
                        "select completion_string from twemoji_completion where twemoji_id = ?", nullptr, &rowId);
 }
 
 QString MoxTwemojiImages::findMainSlackTextForRowId(int rowId)
 {
-    return firstString(d->conn ? d->conn->db : nullptr,
+    return firstString(connection(),
                        "select slack_string from slack_alias where twemoji_id = ? and main = 1", nullptr, &rowId);
 }
 
@@ -155,7 +181,7 @@ int MoxTwemojiImages::findRowIdForUnicodeEmojiString(const QString& s) const
 {
     if (s.isEmpty())
         return -1;
-    TwemojiSub::Subber subber(&m_table, s.constData(), s.size());
+    TwemojiSub::Subber subber(&lookupTable(), s.constData(), s.size());
     const TwemojiSub::Run run = subber.step();
     return run.isEmoji ? run.rowId : -1;
 }
@@ -179,7 +205,7 @@ SharedImage MoxTwemojiImages::requestImage(TwemojiRequestKey key)
     if (SharedImage held = d->weakMap->get(key))
         return held;
     const QSize size(key.length, key.length);
-    if (d->inFlight.contains(key) || !d->conn)
+    if (d->inFlight.contains(key) || !connection())
         return placeholderForSize(size);
 
     d->inFlight.insert(key);

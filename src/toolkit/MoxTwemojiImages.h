@@ -48,11 +48,12 @@ public:
     // holds the file.
     static QString tryFindTwemojiDbFilePath();
 
+    // The file at `path` opens on first use.
     explicit MoxTwemojiImages(QString path, QObject* parent = nullptr);
     ~MoxTwemojiImages() override;
 
     const QVector<MoxTwemojiComplItem>& completions() const;
-    const TwemojiUtils::LookupTable& lookupTable() const { return m_table; }
+    const TwemojiUtils::LookupTable& lookupTable() const;
     bool hasDb() const;
 
     QString findUnicodeEmojiStringForCompletion(const QString& shortcode);
@@ -78,8 +79,10 @@ private:
     friend class TwemojiFnRelay;
     void imageArrived(TwemojiRequestKey key, const QImage& image, QSize layoutSize);
     void imageFailed(TwemojiRequestKey key);
+    void open() const;
+    sqlite3* connection() const;
 
-    TwemojiUtils::LookupTable m_table;
+    mutable TwemojiUtils::LookupTable m_table;
     std::unique_ptr<MoxTwemojiImagesPriv> d;
 };
 

@@ -1,6 +1,7 @@
 #include "toolkit/nimbralstyle.h"
 
 #include "core/gui/MoxAppTheme.h"
+#include "toolkit/MoxPngIcon.h"
 #include "toolkit/nimbralstyle_p.h"
 
 #include <QApplication>
@@ -438,6 +439,32 @@ QStyle::SubControl NimbralStyle::hitTestComplexControl(ComplexControl control,
                                                        const QWidget* widget) const
 {
     return QCommonStyle::hitTestComplexControl(control, option, pos, widget);
+}
+
+// Qt's own pictures for the extension buttons (every menu bar makes one), read
+// with their format given: the common style's way of reading them loads every
+// image-format plug-in first.
+QIcon NimbralStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
+                                 const QWidget* widget) const
+{
+    const auto qtPictures = [](const char* stem, std::initializer_list<int> sizes) {
+        QStringList paths;
+        for (const int size : sizes)
+            paths.append(QStringLiteral(":/qt-project.org/styles/commonstyle/images/%1-%2.png")
+                             .arg(QLatin1String(stem))
+                             .arg(size));
+        return MoxPngIcon::fromPngFiles(paths);
+    };
+    switch (standardIcon) {
+    case SP_ToolBarHorizontalExtensionButton: {
+        const bool rtl = option ? option->direction == Qt::RightToLeft : QGuiApplication::isRightToLeft();
+        return qtPictures(rtl ? "toolbar-ext-h-rtl" : "toolbar-ext-h", {8, 16, 32});
+    }
+    case SP_ToolBarVerticalExtensionButton:
+        return qtPictures("toolbar-ext-v", {5, 10, 20});
+    default:
+        return QCommonStyle::standardIcon(standardIcon, option, widget);
+    }
 }
 
 QPixmap NimbralStyle::generatedIconPixmap(QIcon::Mode iconMode, const QPixmap& pixmap,

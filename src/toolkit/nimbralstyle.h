@@ -66,6 +66,8 @@ public:
                   QStyleHintReturn* returnData = nullptr) const override;
     QPixmap generatedIconPixmap(QIcon::Mode iconMode, const QPixmap& pixmap,
                                 const QStyleOption* option) const override;
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
 
     // Not part of the public interface; the painting files share it.
     NimbralStylePrivate* priv() const { return m_priv; }

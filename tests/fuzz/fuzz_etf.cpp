@@ -49,6 +49,23 @@ void walk(const Dread::Ctx* ctx, const Dread::Val& v, int depth)
     }
 }
 
+// The gateway worker's way: one arena for input after input. Its tree and its
+// verdict must be the fresh arena's.
+void checkKeptArena(const char* bytes, size_t size, const Dread::Ctx* fresh, const DreadUtils::EtfBuildResult& expected)
+{
+    static Dread::Ctx kept;
+    const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtfReusing(&kept, bytes, size);
+    check(r.failed == expected.failed);
+    if (r.failed) {
+        check(r.error.kind == expected.error.kind && r.error.code == expected.error.code && kept.used == 0);
+        return;
+    }
+    check(kept.used == fresh->used);
+    check(Dread::prettyPrint(&kept, r.root) == Dread::prettyPrint(fresh, expected.root));
+    Erf::destroy(r.prep);
+    DreadUtils::trimKeptArena(&kept, kept.used, 4096);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -56,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* bytes = reinterpret_cast<const char*>(data);
     Dread::Ctx ctx;
     const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtf(&ctx, bytes, size);
+    checkKeptArena(bytes, size, &ctx, r);
     if (!r.failed) {
         check(ctx.used <= ctx.capacity);
         walk(&ctx, r.root, 0);

@@ -1,11 +1,13 @@
-// Gateway frame decoding: the synthetic READY of synthetic_ready.h (100 guilds
-// of 250 members, 5,000 channels; several MB) encoded the way the gateway
-// sends it, as ETF (atom keys, integer ids) and as JSON (string ids). Each
-// path starts from the zlib stream, as the gateway worker does. Goals: the ETF
-// path at least 1.5 times as fast as the JSON path, and at most twice the cost
-// of inflate alone.
+// Gateway frame decoding: the two synthetic READYs of synthetic_ready.h (the
+// rich one and the first, plainer one; 100 guilds of 250 members, 5,000
+// channels; several MB each) encoded the way the gateway sends them, as ETF
+// (atom keys, integer ids) and as JSON (string ids). Each path starts from the
+// zlib stream and builds into an arena kept across frames, as the gateway
+// worker does. Goals, for each READY: the ETF path at least 1.5 times as fast
+// as the JSON path, and at most 1.5 times the cost of inflate alone.
 #include "bench_main.h"
 #include "discord/client/synthetic_ready.h"
+#include "discord/client/DisSessionProtocol.h"
 #include "discord/client/Dread.h"
 #include "discord/client/DreadJson.h"
 #include "discord/client/DreadUtils.h"
@@ -23,7 +25,6 @@
 namespace {
 
 using SyntheticReady::DualWriter;
-using SyntheticReady::writeReady;
 
 QByteArray deflateAll(const QByteArray& in)
 {
@@ -38,10 +39,10 @@ QByteArray deflateAll(const QByteArray& in)
 struct Frames {
     QByteArray etf, json, etfPacked, jsonPacked;
 
-    Frames()
+    explicit Frames(void (*write)(DualWriter&))
     {
         DualWriter w;
-        writeReady(w);
+        write(w);
         etf = w.etf;
         json = w.json;
         etfPacked = deflateAll(etf);
@@ -49,10 +50,18 @@ struct Frames {
     }
 };
 
-const Frames& frames()
+// 0: the rich READY, 1: the plainer one.
+const Frames& frames(int64_t which)
 {
-    static const Frames f;
-    return f;
+    static const Frames rich(SyntheticReady::writeReady);
+    static const Frames plain(SyntheticReady::writePlainReady);
+    return which == 0 ? rich : plain;
+}
+
+// The worker's arena policy after each frame.
+void afterFrame(Dread::Ctx* ctx)
+{
+    DreadUtils::trimKeptArena(ctx, ctx->used, DisClientImpl::KeptDecodeArenaBytes);
 }
 
 // The gateway worker keeps one inflater and one buffer for the connection.
@@ -82,8 +91,8 @@ void setBytes(benchmark::State& state, const QByteArray& plain)
 
 void BM_InflateAlone(benchmark::State& state)
 {
-    const Frames& f = frames();
-    const bool etf = state.range(0) == 0;
+    const Frames& f = frames(state.range(0));
+    const bool etf = state.range(1) == 0;
     const QByteArray& plain = etf ? f.etf : f.json;
     QByteArray buf(plain.size(), Qt::Uninitialized);
     Inflater inf;
@@ -95,66 +104,92 @@ void BM_InflateAlone(benchmark::State& state)
     setBytes(state, plain);
 }
 
-void BM_InflateEtfToDread(benchmark::State& state)
+// The worker's way: one arena kept across frames. `keepArena` false: a fresh
+// arena for every frame, as the worker once did (for comparison).
+void inflateEtfToDread(benchmark::State& state, bool keepArena)
 {
-    const Frames& f = frames();
+    const Frames& f = frames(state.range(0));
     QByteArray buf(f.etf.size(), Qt::Uninitialized);
     Inflater inf;
+    Dread::Ctx ctx;
     for (auto _ : state) {
         if (!inf.run(f.etfPacked, buf.data(), buf.size()))
             state.SkipWithError("inflate failed");
-        Dread::Ctx ctx;
-        const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtf(&ctx, buf.constData(), ulong(buf.size()));
+        const DreadUtils::EtfBuildResult r =
+            keepArena ? DreadUtils::buildFromEtfReusing(&ctx, buf.constData(), ulong(buf.size()))
+                      : DreadUtils::buildFromEtf(&ctx, buf.constData(), ulong(buf.size()));
         if (r.failed) {
             state.SkipWithError("ETF decode failed");
             break;
         }
         benchmark::DoNotOptimize(r.root);
-        Dread::destroy(&ctx);
         Erf::destroy(r.prep);
+        if (keepArena)
+            afterFrame(&ctx);
+        else
+            Dread::destroy(&ctx);
     }
+    Dread::destroy(&ctx);
     setBytes(state, f.etf);
+}
+
+void BM_InflateEtfToDread(benchmark::State& state)
+{
+    inflateEtfToDread(state, true);
+}
+
+void BM_InflateEtfToDreadFreshArena(benchmark::State& state)
+{
+    inflateEtfToDread(state, false);
 }
 
 void BM_InflateJsonToDread(benchmark::State& state)
 {
-    const Frames& f = frames();
+    const Frames& f = frames(state.range(0));
     QByteArray buf(f.json.size(), Qt::Uninitialized);
     Inflater inf;
+    // Its own arena, kept the same way and sized as the ETF path sizes its own.
+    Dread::Ctx ctx;
     for (auto _ : state) {
         if (!inf.run(f.jsonPacked, buf.data(), buf.size()))
             state.SkipWithError("inflate failed");
-        // The same arena sizing the ETF path uses for its input.
-        Dread::Ctx ctx;
-        Dread::init(&ctx, DreadUtils::initialArenaCapacity(quint64(buf.size())));
+        if (!Dread::reuse(&ctx, DreadUtils::initialArenaCapacity(quint64(buf.size())))) {
+            state.SkipWithError("out of memory");
+            break;
+        }
         const DreadJson::Result r = DreadJson::jsonToDread(&ctx, &buf);
         if (r.failed) {
             state.SkipWithError("JSON decode failed");
             break;
         }
         benchmark::DoNotOptimize(r.root);
-        Dread::destroy(&ctx);
+        afterFrame(&ctx);
     }
+    Dread::destroy(&ctx);
     setBytes(state, f.json);
 }
 
-BENCHMARK(BM_InflateAlone)->Arg(0)->Arg(1)->ArgName("json")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InflateEtfToDread)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InflateJsonToDread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateAlone)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"plain", "json"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateEtfToDread)->Arg(0)->Arg(1)->ArgName("plain")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateEtfToDreadFreshArena)->Arg(0)->Arg(1)->ArgName("plain")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateJsonToDread)->Arg(0)->Arg(1)->ArgName("plain")->Unit(benchmark::kMillisecond);
 
 // The goal ratios, from the medians of all repetitions.
 void printGoals(const MoxBenchReporter& r)
 {
-    const double inflate = r.medianRealTime("BM_InflateAlone/json:0");
-    const double etf = r.medianRealTime("BM_InflateEtfToDread");
-    const double json = r.medianRealTime("BM_InflateJsonToDread");
-    if (inflate <= 0 || etf <= 0 || json <= 0)
-        return;
-    const Frames& f = frames();
-    std::printf("READY frame: %d bytes ETF, %d bytes JSON (%d and %d packed)\n", f.etf.size(), f.json.size(),
-                f.etfPacked.size(), f.jsonPacked.size());
-    std::printf("ETF path is %.2fx as fast as the JSON path (goal: at least 1.5x)\n", json / etf);
-    std::printf("ETF path costs %.2fx inflate alone (goal: at most 2x)\n", etf / inflate);
+    for (int plain = 0; plain < 2; ++plain) {
+        const std::string arg = "plain:" + std::to_string(plain);
+        const double inflate = r.medianRealTime("BM_InflateAlone/" + arg + "/json:0");
+        const double etf = r.medianRealTime("BM_InflateEtfToDread/" + arg);
+        const double json = r.medianRealTime("BM_InflateJsonToDread/" + arg);
+        if (inflate <= 0 || etf <= 0 || json <= 0)
+            continue;
+        const Frames& f = frames(plain);
+        std::printf("%s READY frame: %d bytes ETF, %d bytes JSON (%d and %d packed)\n", plain ? "Plain" : "Rich",
+                    f.etf.size(), f.json.size(), f.etfPacked.size(), f.jsonPacked.size());
+        std::printf("  ETF path is %.2fx as fast as the JSON path (goal: at least 1.5x)\n", json / etf);
+        std::printf("  ETF path costs %.2fx inflate alone (goal: at most 1.5x)\n", etf / inflate);
+    }
 }
 
 } // namespace

@@ -195,12 +195,10 @@ inline void writeOverwrite(DualWriter& w, quint64 target, bool member, int allow
     w.mapEnd();
 }
 
-inline void writeGuild(DualWriter& w, int g, quint64& next, std::vector<std::pair<quint64, quint64>>& textChannels,
-                       std::vector<quint64>& guildIds)
+// The keys every guild starts with: id, name, icon, owner, member count, large.
+inline quint64 writeGuildHead(DualWriter& w, int g, quint64& next)
 {
     const quint64 guildId = flake(next++);
-    guildIds.push_back(guildId);
-    w.mapBegin(10);
     w.key("id");
     w.id(guildId);
     w.key("name");
@@ -213,6 +211,13 @@ inline void writeGuild(DualWriter& w, int g, quint64& next, std::vector<std::pai
     w.integer(Members);
     w.key("large");
     w.boolean(false);
+    return guildId;
+}
+
+// The "roles" key and list; the role ids. The first READY sent the
+// permissions as text.
+inline std::vector<quint64> writeRoles(DualWriter& w, quint64& next, bool permissionsAsText)
+{
     w.key("roles");
     w.listBegin(Roles);
     std::vector<quint64> roles;
@@ -228,7 +233,10 @@ inline void writeGuild(DualWriter& w, int g, quint64& next, std::vector<std::pai
         w.key("position");
         w.integer(r);
         w.key("permissions");
-        w.integer(104324673 + r);
+        if (permissionsAsText)
+            w.str(QByteArray::number(104324673 + r));
+        else
+            w.integer(104324673 + r);
         w.key("hoist");
         w.boolean(r % 2 == 0);
         w.key("mentionable");
@@ -236,58 +244,40 @@ inline void writeGuild(DualWriter& w, int g, quint64& next, std::vector<std::pai
         w.mapEnd();
     }
     w.listEnd();
-    w.key("channels");
-    w.listBegin(Channels);
-    const quint64 category = flake(next);
-    for (int c = 0; c < Channels; ++c) {
-        const quint64 channelId = flake(next++);
-        const int type = c == 0 ? 4 : (c % 10 == 9 ? 2 : 0);
-        w.mapBegin(type == 2 ? 10 : 9);
-        w.key("id");
-        w.id(channelId);
-        w.key("name");
-        w.str("channel-" + QByteArray::number(c));
-        w.key("type");
-        w.integer(type);
-        w.key("position");
-        w.integer(c);
-        w.key("parent_id");
-        if (c == 0)
-            w.null();
-        else
-            w.id(category);
-        if (type == 2) {
-            w.key("bitrate");
-            w.integer(64000);
-            w.key("user_limit");
-            w.integer(c % 3 == 0 ? 0 : 10);
-        } else {
-            w.key("topic");
-            if (c % 3 == 0)
-                w.str("Talk about topic " + QByteArray::number(c) + " here");
-            else
-                w.null();
-        }
-        w.key("nsfw");
-        w.boolean(false);
-        w.key("last_message_id");
-        if (type == 0) {
-            textChannels.emplace_back(channelId, flake(next + 1000000 + quint64(c)));
-            w.id(textChannels.back().second);
-        } else {
-            w.null();
-        }
-        w.key("permission_overwrites");
-        const int overwrites = c % 4 == 0 ? 2 : 0;
-        w.listBegin(overwrites);
-        if (overwrites) {
-            writeOverwrite(w, roles[size_t(c) % roles.size()], false, 1024, 2048);
-            writeOverwrite(w, memberUserId(g, c % Members), true, 2048, 0);
-        }
-        w.listEnd();
-        w.mapEnd();
-    }
-    w.listEnd();
+    return roles;
+}
+
+// A guild channel's first keys: id, name, type, position, parent (the first
+// channel is the category the others sit in).
+inline void writeChannelStart(DualWriter& w, quint64 id, int c, int type, quint64 category)
+{
+    w.key("id");
+    w.id(id);
+    w.key("name");
+    w.str("channel-" + QByteArray::number(c));
+    w.key("type");
+    w.integer(type);
+    w.key("position");
+    w.integer(c);
+    w.key("parent_id");
+    if (c == 0)
+        w.null();
+    else
+        w.id(category);
+}
+
+inline void writeTopic(DualWriter& w, int c)
+{
+    w.key("topic");
+    if (c % 3 == 0)
+        w.str("Talk about topic " + QByteArray::number(c) + " here");
+    else
+        w.null();
+}
+
+// The "members" key and list.
+inline void writeMembers(DualWriter& w, int g, const std::vector<quint64>& roles)
+{
     w.key("members");
     w.listBegin(Members);
     for (int m = 0; m < Members; ++m) {
@@ -310,6 +300,51 @@ inline void writeGuild(DualWriter& w, int g, quint64& next, std::vector<std::pai
         w.mapEnd();
     }
     w.listEnd();
+}
+
+inline void writeGuild(DualWriter& w, int g, quint64& next, std::vector<std::pair<quint64, quint64>>& textChannels,
+                       std::vector<quint64>& guildIds)
+{
+    w.mapBegin(10);
+    guildIds.push_back(writeGuildHead(w, g, next));
+    const std::vector<quint64> roles = writeRoles(w, next, false);
+    w.key("channels");
+    w.listBegin(Channels);
+    const quint64 category = flake(next);
+    for (int c = 0; c < Channels; ++c) {
+        const quint64 channelId = flake(next++);
+        const int type = c == 0 ? 4 : (c % 10 == 9 ? 2 : 0);
+        w.mapBegin(type == 2 ? 10 : 9);
+        writeChannelStart(w, channelId, c, type, category);
+        if (type == 2) {
+            w.key("bitrate");
+            w.integer(64000);
+            w.key("user_limit");
+            w.integer(c % 3 == 0 ? 0 : 10);
+        } else {
+            writeTopic(w, c);
+        }
+        w.key("nsfw");
+        w.boolean(false);
+        w.key("last_message_id");
+        if (type == 0) {
+            textChannels.emplace_back(channelId, flake(next + 1000000 + quint64(c)));
+            w.id(textChannels.back().second);
+        } else {
+            w.null();
+        }
+        w.key("permission_overwrites");
+        const int overwrites = c % 4 == 0 ? 2 : 0;
+        w.listBegin(overwrites);
+        if (overwrites) {
+            writeOverwrite(w, roles[size_t(c) % roles.size()], false, 1024, 2048);
+            writeOverwrite(w, memberUserId(g, c % Members), true, 2048, 0);
+        }
+        w.listEnd();
+        w.mapEnd();
+    }
+    w.listEnd();
+    writeMembers(w, g, roles);
     w.key("presences");
     w.listBegin(Members / 2);
     static const char* const statuses[] = {"online", "idle", "dnd", "offline"};
@@ -338,8 +373,9 @@ inline void writeGuild(DualWriter& w, int g, quint64& next, std::vector<std::pai
     w.mapEnd();
 }
 
-// The whole gateway frame: op 0, "s" 1, "t" READY and the "d" map.
-inline void writeReady(DualWriter& w)
+// A READY frame up to the value of "d"'s "user" key: op 0, "s" 1, "t" READY
+// and the first keys of the "d" map of `dKeys` keys.
+inline void writeReadyStart(DualWriter& w, int dKeys)
 {
     w.mapBegin(4);
     w.key("op");
@@ -349,12 +385,18 @@ inline void writeReady(DualWriter& w)
     w.key("t");
     w.str("READY");
     w.key("d");
-    w.mapBegin(9);
+    w.mapBegin(dKeys);
     w.key("v");
     w.integer(9);
     w.key("session_id");
     w.str(hex32(7));
     w.key("user");
+}
+
+// The whole gateway frame: op 0, "s" 1, "t" READY and the "d" map.
+inline void writeReady(DualWriter& w)
+{
+    writeReadyStart(w, 9);
     w.mapBegin(5);
     w.key("id");
     w.id(ownUserId());
@@ -480,6 +522,48 @@ inline void writeReady(DualWriter& w)
     }
     w.listEnd();
 
+    w.mapEnd();
+    w.mapEnd();
+}
+
+// The first, plainer READY (about 5 MB of ETF): the same 100 guilds with
+// roles, channels and members only; no presences, read states, private
+// channels or settings.
+inline void writePlainReady(DualWriter& w)
+{
+    writeReadyStart(w, 5);
+    writeUser(w, ownUserId(), "benchmark", 1, false);
+    w.key("private_channels");
+    w.listBegin(0);
+    w.listEnd();
+    w.key("guilds");
+    w.listBegin(Guilds);
+    quint64 next = 1000;
+    for (int g = 0; g < Guilds; ++g) {
+        w.mapBegin(9);
+        writeGuildHead(w, g, next);
+        const std::vector<quint64> roles = writeRoles(w, next, true);
+        w.key("channels");
+        w.listBegin(Channels);
+        const quint64 category = flake(next);
+        for (int c = 0; c < Channels; ++c) {
+            w.mapBegin(8);
+            writeChannelStart(w, flake(next++), c, c == 0 ? 4 : (c % 10 == 9 ? 2 : 0), category);
+            writeTopic(w, c);
+            w.key("nsfw");
+            w.boolean(false);
+            w.key("permission_overwrites");
+            w.listBegin(c % 4 == 0 ? 1 : 0);
+            if (c % 4 == 0)
+                writeOverwrite(w, roles[size_t(c) % roles.size()], false, 1024, 2048);
+            w.listEnd();
+            w.mapEnd();
+        }
+        w.listEnd();
+        writeMembers(w, g, roles);
+        w.mapEnd();
+    }
+    w.listEnd();
     w.mapEnd();
     w.mapEnd();
 }

@@ -5,8 +5,9 @@
 // store steps per scroll step are reported. Goal: 1,000,000 at most 1.2x
 // the cost at 1,000.
 // Memory: resident growth after showing a 10,000-message channel and paging
-// from the newest message to the oldest and back. Goal: at most 30 MB (about
-// 3 KB per message), reported as bytes per message.
+// from the newest message to the oldest and back, measured in a fresh process
+// each time. Goal: at most 30 MB (about 3 KB per message), reported as bytes
+// per message.
 // Arrivals: a new message while stuck to the end, at 1,000 and 1,000,000
 // stored messages. Goal: at most 1.2x.
 // Long group: showing a channel plus one arrival, 2,000 messages by one
@@ -23,6 +24,8 @@
 #include "toolkit/MoxWebImages.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <cstring>
 #include <QtWidgets/QApplication>
 
 #include "bench_main.h"
@@ -32,6 +35,8 @@ namespace {
 constexpr FlakeId Guild(100);
 constexpr quint64 StepIds = quint64(60000) << 22; // a minute between messages
 const quint64 BaseId = quint64(1500000000000ull - FlakeId::DiscordEpochMs) << 22;
+
+constexpr int MediumCount = 10000;
 
 enum Channel : quint64 { Small = 201, Huge = 202, Medium = 203, OneAuthor = 204, Alternating = 205 };
 
@@ -82,7 +87,7 @@ void ensureChannel(quint64 channel)
     switch (channel) {
     case Small: fillChannel(Small, 1000, false); break;
     case Huge: fillChannel(Huge, 1000000, false); break;
-    case Medium: fillChannel(Medium, 10000, false); break;
+    case Medium: fillChannel(Medium, MediumCount, false); break;
     case OneAuthor: fillChannel(OneAuthor, 2000, true); break;
     case Alternating: fillChannel(Alternating, 2000, false); break;
     }
@@ -169,28 +174,50 @@ void BM_PageStep(benchmark::State& state)
 }
 BENCHMARK(BM_PageStep)->Arg(1000)->Arg(1000000)->ArgName("messages")->Unit(benchmark::kMicrosecond);
 
-void BM_MemoryAcrossChannel(benchmark::State& state)
+// The resident growth of showing the medium channel and paging it end to end,
+// in bytes; run in a process of its own (below), so that what earlier
+// benchmarks or repetitions left resident does not hide it.
+qint64 memoryAcrossChannel()
 {
     ensureChannel(Medium);
+    std::unique_ptr<DisChanBuff> b(new DisChanBuff);
+    b->resize(600, 800);
+    b->show();
+    QCoreApplication::processEvents();
+    const qint64 before = residentBytes();
+    b->setChannelId(FlakeId(Medium));
+    const FlakeId oldest = b->oldestBuffItem().id;
+    auto topId = [&] {
+        auto* g = static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget);
+        return g && !g->contents.empty() ? g->contents.front().first.id : FlakeId();
+    };
+    for (int i = 0; i < 100000 && topId() != oldest; ++i)
+        b->scrollPageUp();
+    for (int i = 0; i < 100000 && !b->isStuckToEnd(); ++i)
+        b->scrollPageDown();
+    QCoreApplication::processEvents();
+    return residentBytes() - before;
+}
+
+const char MemoryChildFlag[] = "--memory-across-channel";
+
+void BM_MemoryAcrossChannel(benchmark::State& state)
+{
     for (auto _ : state) {
-        std::unique_ptr<DisChanBuff> b(new DisChanBuff);
-        b->resize(600, 800);
-        b->show();
-        QCoreApplication::processEvents();
-        const qint64 before = residentBytes();
-        b->setChannelId(FlakeId(Medium));
-        const FlakeId oldest = b->oldestBuffItem().id;
-        auto topId = [&] {
-            auto* g = static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget);
-            return g && !g->contents.empty() ? g->contents.front().first.id : FlakeId();
-        };
-        for (int i = 0; i < 100000 && topId() != oldest; ++i)
-            b->scrollPageUp();
-        for (int i = 0; i < 100000 && !b->isStuckToEnd(); ++i)
-            b->scrollPageDown();
-        QCoreApplication::processEvents();
-        const qint64 grown = residentBytes() - before;
-        state.counters["bytes_per_message"] = benchmark::Counter(double(grown) / double(g_counts[Medium]));
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(MemoryChildFlag)});
+        if (!child.waitForFinished(240000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            child.kill();
+            state.SkipWithError("the measuring process failed");
+            break;
+        }
+        bool ok = false;
+        const qint64 grown = child.readAllStandardOutput().trimmed().toLongLong(&ok);
+        if (!ok) {
+            state.SkipWithError("the measuring process printed no figure");
+            break;
+        }
+        state.counters["bytes_per_message"] = benchmark::Counter(double(grown) / double(MediumCount));
         state.counters["resident_growth_mb"] = benchmark::Counter(double(grown) / (1024.0 * 1024.0));
     }
 }
@@ -240,6 +267,34 @@ void printRatio(const MoxBenchReporter& r, const char* label, const std::string&
         std::printf("%-40s %6.2fx (goal <= %.1fx)\n", label, ta / tb, goal);
 }
 
+bool setUp()
+{
+    TestFont::useAsApplicationFont(13);
+    MoxGuiIcons::initGlobalData();
+    MoxGlobalTooltipWindow::initGlobalData();
+    g_webImages = new MoxWebImages(nullptr);
+    g_env = new DisTestEnv;
+    if (!g_env->start())
+        return false;
+    g_preferences->message_buffer = TestFont::font(13);
+    g_store = new DisStoreFixture(g_disClient->dbPath());
+    g_store->addUser(FlakeId(11), QStringLiteral("ann"));
+    g_store->addUser(FlakeId(12), QStringLiteral("bob"));
+    g_store->addUser(FlakeId(13), QStringLiteral("cat"));
+    g_store->addGuild(Guild, QStringLiteral("guild"));
+    return true;
+}
+
+void tearDown()
+{
+    delete g_store;
+    delete g_env;
+    delete g_webImages;
+    g_webImages = nullptr;
+    MoxGlobalTooltipWindow::deinitGlobalData();
+    MoxGuiIcons::deinitGlobalData();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -247,19 +302,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TestFont::useAsApplicationFont(13);
-    MoxGuiIcons::initGlobalData();
-    MoxGlobalTooltipWindow::initGlobalData();
-    g_webImages = new MoxWebImages(nullptr);
-    g_env = new DisTestEnv;
-    if (!g_env->start())
+    if (!setUp())
         return 1;
-    g_preferences->message_buffer = TestFont::font(13);
-    g_store = new DisStoreFixture(g_disClient->dbPath());
-    g_store->addUser(FlakeId(11), QStringLiteral("ann"));
-    g_store->addUser(FlakeId(12), QStringLiteral("bob"));
-    g_store->addUser(FlakeId(13), QStringLiteral("cat"));
-    g_store->addGuild(Guild, QStringLiteral("guild"));
+    // The memory benchmark's own process: one figure on standard output.
+    if (argc == 2 && std::strcmp(argv[1], MemoryChildFlag) == 0) {
+        std::printf("%lld\n", static_cast<long long>(memoryAcrossChannel()));
+        tearDown();
+        return 0;
+    }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -275,12 +325,6 @@ int main(int argc, char** argv)
                "BM_ArrivalWhileStuck/messages:1000", 1.2);
     printRatio(reporter, "long group / alternating", "BM_ShowPlusArrival/one_author:1",
                "BM_ShowPlusArrival/one_author:0", 3.0);
-
-    delete g_store;
-    delete g_env;
-    delete g_webImages;
-    g_webImages = nullptr;
-    MoxGlobalTooltipWindow::deinitGlobalData();
-    MoxGuiIcons::deinitGlobalData();
+    tearDown();
     return rc;
 }

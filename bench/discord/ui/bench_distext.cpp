@@ -165,6 +165,10 @@ void BM_RelayoutAtNewWidth(benchmark::State& state)
 }
 BENCHMARK(BM_RelayoutAtNewWidth)->Unit(benchmark::kMicrosecond);
 
+// Before main: the parse ratios must not depend on which benchmark freed a
+// large block before them.
+[[maybe_unused]] const bool g_allocatorSettled = (moxSettledAllocator(), true);
+
 }
 
 MOX_BENCHMARK_MAIN(QApplication)

@@ -12,6 +12,9 @@ PRAGMA synchronous=OFF;
 PRAGMA journal_mode=WAL;
 PRAGMA encoding="UTF-8";
 
+-- One transaction: each statement on its own would be a commit of its own.
+begin;
+
 create table guild (
     id integer primary key,
     name text,
@@ -295,6 +298,7 @@ create table user_relationship (
     type int not null,
     primary key (own_user_id, other_user_id)
 );
+commit;
 )SQL";
 
 void removeStoreFiles(const QString& path)

@@ -139,7 +139,6 @@ DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& d
     : QObject(parent), gatewayUrl(std::move(cachedGatewayUrl)), authToken(std::move(token))
 {
     workerThread = new QThread(this);
-    network = new QNetworkAccessManager(this);
     historyTimer = new QTimer(this);
     historyTimer->setSingleShot(true);
     typingTimer = new QTimer(this);
@@ -210,6 +209,13 @@ void DisSession::startConnection()
     queryGatewayUrl();
 }
 
+QNetworkAccessManager* DisSession::networkManager()
+{
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    return m_network;
+}
+
 void DisSession::queryGatewayUrl()
 {
     DisSessionWorker* w = worker;
@@ -217,7 +223,7 @@ void DisSession::queryGatewayUrl()
     Utils::invokeOnThread(w, [w, self] {
         setStateType(w, DisSessionState_Connecting);
         Utils::invokeOnThread(self.data(), [self] {
-            RestHelpers::getString(self->network, QUrl(DisClientConstants::gatewayQueryUrl), self->authToken,
+            RestHelpers::getString(self->networkManager(), QUrl(DisClientConstants::gatewayQueryUrl), self->authToken,
                                    self.data(), &DisSession::receiveGatewayUrlReply);
         });
     });
@@ -387,6 +393,7 @@ DisSessionWorker::~DisSessionWorker()
     delete prepared;
     prepared = nullptr;
     inflateEnd(&inflater);
+    Dread::destroy(&decodeArena);
     MoxSql::closeDb(db);
     db = nullptr;
 }

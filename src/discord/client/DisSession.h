@@ -133,7 +133,7 @@ public:
     void updateChanSegs(FlakeId guildId, const QVector<DisClientChanSegs>& segs);
 
     // This session's network access manager and token, for REST requests.
-    DisRestTarget restTarget() const;
+    DisRestTarget restTarget();
 
     // Role requests.
     void createGuildRole(FlakeId guildId, const QString* name, const int* permissions, const unsigned int* color,
@@ -182,7 +182,10 @@ public:
     QString authToken;
     FlakeId userId;
     QThread* workerThread = nullptr;
-    QNetworkAccessManager* network = nullptr;
+    // Made on first use: a manager loads the network bearer plug-ins, which
+    // need not happen before the first window is painted.
+    QNetworkAccessManager* networkManager();
+    QNetworkAccessManager* m_network = nullptr;
     QString readAckToken;
     quint32 readAckPending = 0;
     QTimer* historyTimer = nullptr;
@@ -257,6 +260,8 @@ public:
     FlakeId userId;
     z_stream inflater{};
     DisClientImpl::DecompressBuffer decompressBuffer;
+    // Gateway trees are built here, frame after frame.
+    Dread::Ctx decodeArena;
     bool useZlibStream = true;
     // Bytes inflated so far for a payload whose flush marker has not arrived,
     // and the compressed bytes they came from.

@@ -15,10 +15,10 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
 
-DisRestTarget DisSession::restTarget() const
+DisRestTarget DisSession::restTarget()
 {
     DisRestTarget t;
-    t.nam = network;
+    t.nam = networkManager();
     t.token = authToken;
     t.baseUrl = DisClientConstants::baseUrl;
     return t;

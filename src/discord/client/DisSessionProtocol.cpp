@@ -203,7 +203,7 @@ void sendIdentifyMessage(QWebSocket* socket, QString authToken, bool zlibStream)
 
 void DisClientImpl::processGatewayMessage(DisSessionWorker* w, ErfToDreadTaskData* task)
 {
-    const Dread::Ctx* ctx = &task->ctx;
+    const Dread::Ctx* ctx = task->ctx;
     int op = 0;
     if (!Dread::find(ctx, task->root, "op", &op)) {
         logNet(EvLog::Error, tr("Received WebSocket message from Discord gateway without an opcode int"));
@@ -292,22 +292,22 @@ void DisSessionWorker::webSocketBinaryMessageReceived(const QByteArray& message)
 
 void DisSessionWorker::fullMessageReceived(const char* data, unsigned long size)
 {
-    DisClientImpl::ErfToDreadTaskData task;
-    const DreadUtils::EtfBuildResult res = DreadUtils::buildFromEtf(&task.ctx, data, size);
+    // One arena for the connection's frames: a fresh block for every frame
+    // would fault in fresh pages each time.
+    const DreadUtils::EtfBuildResult res = DreadUtils::buildFromEtfReusing(&decodeArena, data, size);
     if (res.failed) {
         writeBuildError(res.error);
         return;
     }
+    DisClientImpl::ErfToDreadTaskData task;
     task.prep = res.prep;
-    if (!Dread::as(&res.root, &task.root)) {
+    task.ctx = &decodeArena;
+    if (!Dread::as(&res.root, &task.root))
         qWarning("Root Dread value from websocket ETF message is not a map");
-        Erf::destroy(task.prep);
-        Dread::destroy(&task.ctx);
-        return;
-    }
-    DisClientImpl::processGatewayMessage(this, &task);
+    else
+        DisClientImpl::processGatewayMessage(this, &task);
     Erf::destroy(task.prep);
-    Dread::destroy(&task.ctx);
+    DreadUtils::trimKeptArena(&decodeArena, decodeArena.used, DisClientImpl::KeptDecodeArenaBytes);
 }
 
 void DisSessionWorker::heartbeatTimeout()

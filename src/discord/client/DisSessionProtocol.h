@@ -15,12 +15,17 @@ class QWebSocket;
 
 namespace DisClientImpl {
 
-// One decoded frame; valid for one call of processGatewayMessage.
+// One decoded frame; valid for one call of processGatewayMessage. Its tree
+// lives in the worker's decode arena.
 struct ErfToDreadTaskData {
     Erf::PrepData prep;
-    Dread::Ctx ctx;
+    const Dread::Ctx* ctx = nullptr;
     Dread::VMap root;
 };
+// The worker's decode arena is kept across frames up to this size; one grown
+// past it for an unusually large frame (READY) goes back after the next
+// frame that fits.
+constexpr quint32 KeptDecodeArenaBytes = 2 * 1024 * 1024;
 
 // One REST reply to decode off the GUI thread.
 struct JsonToDreadTaskData {

@@ -75,6 +75,16 @@ bool setCapacity(Ctx* ctx, unsigned int capacity)
     return true;
 }
 
+bool reuse(Ctx* ctx, unsigned int capacity)
+{
+    ctx->used = 0;
+    if (ctx->buf && ctx->capacity >= capacity)
+        return true;
+    // Nothing in the old block is kept, so nothing is copied.
+    destroy(ctx);
+    return init(ctx, capacity);
+}
+
 bool ensureMoreCapacity(Ctx* ctx, unsigned int n)
 {
     const quint64 total = quint64(ctx->used) + n;

@@ -84,6 +84,10 @@ bool init(Ctx* ctx, unsigned int capacity);
 void clear(Ctx* ctx);
 void destroy(Ctx* ctx);
 bool setCapacity(Ctx* ctx, unsigned int capacity);
+// Empties the arena and makes it hold at least `capacity` bytes, keeping the
+// block it has when that is large enough: an arena reused this way does not
+// fault in fresh pages for every tree.
+bool reuse(Ctx* ctx, unsigned int capacity);
 bool ensureMoreCapacity(Ctx* ctx, unsigned int n);
 
 inline Val* valAt(Ctx* ctx, quint32 at) { return reinterpret_cast<Val*>(ctx->buf + at); }

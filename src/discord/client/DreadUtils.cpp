@@ -256,23 +256,31 @@ EtfBuildStep from_etf_v(Dread::Ctx* ctx, Erf::State* st, Erf::Event ev, unsigned
     return s ? fail((s >> 8) & 0xff, s & 0xff) : EtfBuildStep();
 }
 
-EtfBuildResult buildFromEtf(Dread::Ctx* ctx, const char* data, unsigned long size)
+namespace {
+
+EtfBuildResult build(Dread::Ctx* ctx, const char* data, unsigned long size, bool keepArena)
 {
     EtfBuildResult res;
     const Erf::PrepResult p = Erf::prep(data, size);
     if (p.status != 0) {
+        if (keepArena)
+            Dread::clear(ctx);
         res.error.kind = EtfErrorKind_Build;
         res.error.code = InitError;
         return res;
     }
     const auto failWith = [&](quint32 kind, quint32 code) {
         Erf::destroy(p.data);
-        Dread::destroy(ctx);
+        if (keepArena)
+            Dread::clear(ctx);
+        else
+            Dread::destroy(ctx);
         res.error.kind = kind;
         res.error.code = code;
         return res;
     };
-    if (!Dread::init(ctx, initialArenaCapacity(p.data.size)))
+    const quint32 capacity = initialArenaCapacity(p.data.size);
+    if (!(keepArena ? Dread::reuse(ctx, capacity) : Dread::init(ctx, capacity)))
         return failWith(EtfErrorKind_Build, OutOfMemory);
 
     Erf::State st;
@@ -295,6 +303,25 @@ EtfBuildResult buildFromEtf(Dread::Ctx* ctx, const char* data, unsigned long siz
     res.prep = p.data;
     res.failed = false;
     return res;
+}
+
+} // namespace
+
+EtfBuildResult buildFromEtf(Dread::Ctx* ctx, const char* data, unsigned long size)
+{
+    return build(ctx, data, size, false);
+}
+
+EtfBuildResult buildFromEtfReusing(Dread::Ctx* ctx, const char* data, unsigned long size)
+{
+    return build(ctx, data, size, true);
+}
+
+void trimKeptArena(Dread::Ctx* ctx, quint32 lastUsed, quint32 keepBytes)
+{
+    if (ctx->capacity > keepBytes && lastUsed <= keepBytes)
+        Dread::setCapacity(ctx, keepBytes);
+    Dread::clear(ctx);
 }
 
 } // namespace DreadUtils

@@ -43,6 +43,17 @@ struct EtfBuildStep {
 // Erf::destroy once the tree is no longer read. On failure both are freed.
 EtfBuildResult buildFromEtf(Dread::Ctx* ctx, const char* data, unsigned long size);
 
+// The same tree, built in an arena kept across frames: whatever it held is
+// dropped, its block is reused when large enough, and on failure it is
+// emptied rather than freed. result.prep is the caller's as above.
+EtfBuildResult buildFromEtfReusing(Dread::Ctx* ctx, const char* data, unsigned long size);
+
+// An arena kept across frames that grew past `keepBytes` for an unusually
+// large frame goes back to that size once a frame that fits it has been read
+// (`lastUsed`: the bytes that frame's tree took). A run of large frames keeps
+// the large block.
+void trimKeptArena(Dread::Ctx* ctx, quint32 lastUsed, quint32 keepBytes);
+
 EtfBuildStep from_etf_v(Dread::Ctx* ctx, Erf::State* st, Erf::Event ev, unsigned int at);
 
 // The arena size buildFromEtf starts with for a prepared term of `preparedSize` bytes.

@@ -276,7 +276,7 @@ private Q_SLOTS:
         Utils::invokeOnThread(s->worker, [&hold] { hold.acquire(); });
         rig.client->fetchChannelPinnedMessages(me, FlakeId(52));
         QTRY_COMPARE(rig.http.requestCount(channelPath(52, "/pins")), 1);
-        QTRY_VERIFY(s->network->findChildren<QNetworkReply*>().isEmpty());
+        QTRY_VERIFY(s->networkManager()->findChildren<QNetworkReply*>().isEmpty());
 
         rig.client->d->sessions.removeOne(s);
         hold.release();

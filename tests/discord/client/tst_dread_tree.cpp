@@ -321,6 +321,47 @@ private Q_SLOTS:
         QVERIFY(t.ctx.buf == nullptr); // the arena was released
     }
 
+    // The gateway worker's arena: one block for frame after frame, the same
+    // trees as a fresh arena builds, emptied (not freed) by a bad frame, and
+    // back to the kept size after an unusually large frame.
+    void keptArenaAcrossFrames()
+    {
+        const QList<QByteArray> frames = {etfFixture("compressed.etf"), etfFixture("gateway.etf"),
+                                          bytes({131, 108, 0, 0, 0, 1, 104, 0, 106}), etfFixture("gateway.etf")};
+        Dread::Ctx kept;
+        char* block = nullptr;
+        for (int i = 0; i < frames.size(); ++i) {
+            const QByteArray& frame = frames[i];
+            Tree fresh(frame);
+            const DreadUtils::EtfBuildResult r =
+                DreadUtils::buildFromEtfReusing(&kept, frame.constData(), ulong(frame.size()));
+            QCOMPARE(r.failed, fresh.res.failed);
+            if (i == 0)
+                block = kept.buf;
+            QCOMPARE(kept.buf, block); // never a new block: the first frame's fits them all
+            if (r.failed) {
+                QCOMPARE(kept.used, 0u);
+                continue;
+            }
+            QCOMPARE(Dread::prettyPrint(&kept, r.root), Dread::prettyPrint(&fresh.ctx, fresh.res.root));
+            Erf::destroy(r.prep);
+        }
+
+        // A large frame's block stays while large frames follow, and goes
+        // back to the kept size after one that fits it.
+        QCOMPARE(kept.capacity, 32768u);
+        DreadUtils::trimKeptArena(&kept, 20000, 4096);
+        QCOMPARE(kept.capacity, 32768u);
+        DreadUtils::trimKeptArena(&kept, 300, 4096);
+        QCOMPARE(kept.capacity, 4096u);
+        QCOMPARE(kept.used, 0u);
+        const QByteArray small = etfFixture("gateway.etf");
+        const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtfReusing(&kept, small.constData(), ulong(small.size()));
+        QVERIFY(!r.failed);
+        Erf::destroy(r.prep);
+        Dread::destroy(&kept);
+    }
+
     void atomsThatLookLikeNil()
     {
         Tree t(bytes({131, 108, 0, 0, 0, 3, 115, 3, 'n', 'i', 'l', 106, 100, 0, 4, 'n', 'i', 'l', 'x', 106}));

@@ -261,6 +261,13 @@ qint64 E2eProgram::waitForFirstFrame(int timeoutMs)
     return ms;
 }
 
+int E2eProgram::librariesAtFirstFrame() const
+{
+    static const QRegularExpression line(QStringLiteral("moxtrel-test: libraries at first frame (\\d+)"));
+    const QRegularExpressionMatch m = line.match(stderrText());
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
 qint64 E2eProgram::residentKb() const
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(process.processId()));

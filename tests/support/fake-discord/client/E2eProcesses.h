@@ -84,6 +84,8 @@ public:
     QString stderrText() const;
     // The epoch ms of the "first frame" line, or -1 when it did not come.
     qint64 waitForFirstFrame(int timeoutMs);
+    // The shared objects the process had mapped at its first frame, or -1.
+    int librariesAtFirstFrame() const;
     // Resident set size in KiB (from /proc), or -1.
     qint64 residentKb() const;
     // The shared objects the process has mapped (from /proc), by path.
