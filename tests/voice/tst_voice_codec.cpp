@@ -1,6 +1,7 @@
 // The Opus framing of outgoing audio and the per-speaker jitter buffer, with
 // packets made by libopus here from synthetic signals; no device.
 #include "support/AllocCounter.h"
+#include "support/Tone.h"
 
 #include "voice/DisVoiceDecode.h"
 #include "voice/DisVoiceEncode.h"
@@ -8,7 +9,6 @@
 #include <QtTest/QtTest>
 #include <opus/opus.h>
 
-#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -18,16 +18,9 @@ namespace {
 
 constexpr int Block = 960;
 
-// Interleaved stereo 1 kHz sine at 48000 Hz, continuing from `start` frames.
-std::vector<float> sine(int start, int frames, double amplitude = 0.5)
+std::vector<float> sine(int start, int frames)
 {
-    std::vector<float> s(size_t(frames) * 2);
-    for (int i = 0; i < frames; ++i) {
-        const float v = float(amplitude * std::sin(2 * M_PI * 1000.0 * (start + i) / 48000.0));
-        s[size_t(i) * 2] = v;
-        s[size_t(i) * 2 + 1] = v;
-    }
-    return s;
+    return Tone::sine(1000, 48000, start, frames);
 }
 
 // 20 ms packets of the sine, with in-band FEC.
@@ -55,20 +48,9 @@ DisVoice::VoiceDatagram datagram(const QByteArray& payload, quint16 seq, quint32
     return DisVoice::VoiceDatagram{payload.constData(), quint64(payload.size()), ts, ssrc, seq, byte0};
 }
 
-// Share of the block's energy (left channel) in the 1 kHz bin.
 double toneShare(const float* frames, int n)
 {
-    const double k = 2 * std::cos(2 * M_PI * 1000.0 / 48000.0);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (int i = 0; i < n; ++i) {
-        const double x = frames[size_t(i) * 2];
-        energy += x * x;
-        const double s0 = x + k * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
-    return energy > 0 ? 2 * power / (n * energy) : 0;
+    return Tone::share(frames, n, 1000, 48000);
 }
 
 bool silent(const std::vector<float>& b)
