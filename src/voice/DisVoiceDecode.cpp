@@ -97,46 +97,48 @@ void setDeviceBufferSeconds(DecodingContext* ctx, double seconds)
     ctx->targetBufferFrames = (unsigned long long)std::floor(seconds / 0.02 + 1.5) * 960ull;
 }
 
-char* takePacketDataBuffer(DecodingContext* ctx)
+namespace {
+// Last released first; a new buffer only when none is free.
+template <typename T>
+T* takeFrom(std::vector<T*>& pool, size_t bytes)
 {
-    auto& pool = ctx->dataPool.free;
     if (pool.empty())
-        return static_cast<char*>(std::malloc(kPacketDataBytes));
-    char* b = pool.back();
+        return static_cast<T*>(std::malloc(bytes));
+    T* b = pool.back();
     pool.pop_back();
     return b;
+}
+
+template <typename T>
+void releaseTo(std::vector<T*>& pool, T* buffer, int keep)
+{
+    if (!buffer)
+        return;
+    if (pool.size() < size_t(keep))
+        pool.push_back(buffer);
+    else
+        std::free(buffer);
+}
+}
+
+char* takePacketDataBuffer(DecodingContext* ctx)
+{
+    return takeFrom(ctx->dataPool.free, kPacketDataBytes);
 }
 
 void releasePacketDataBuffer(DecodingContext* ctx, char* buffer)
 {
-    if (!buffer)
-        return;
-    auto& pool = ctx->dataPool.free;
-    if (pool.size() < size_t(kMaxPooledPacketData))
-        pool.push_back(buffer);
-    else
-        std::free(buffer);
+    releaseTo(ctx->dataPool.free, buffer, kMaxPooledPacketData);
 }
 
 float* takeAudioBuffer(DecodingContext* ctx)
 {
-    auto& pool = ctx->audioPool.free;
-    if (pool.empty())
-        return static_cast<float*>(std::malloc(kDecodedFrames * kFrameBytes));
-    float* b = pool.back();
-    pool.pop_back();
-    return b;
+    return takeFrom(ctx->audioPool.free, kDecodedFrames * kFrameBytes);
 }
 
 void releaseAudioBuffer(DecodingContext* ctx, float* buffer)
 {
-    if (!buffer)
-        return;
-    auto& pool = ctx->audioPool.free;
-    if (pool.size() < size_t(kMaxPooledDecoded))
-        pool.push_back(buffer);
-    else
-        std::free(buffer);
+    releaseTo(ctx->audioPool.free, buffer, kMaxPooledDecoded);
 }
 
 unsigned int createPacketItem(DecodingContext* ctx)
