@@ -46,6 +46,20 @@ int lastPacketDuration(OpusDecoder* dec)
     return n;
 }
 
+// A decode's result: new frames replace the buffer's and move the expected
+// timestamp on; an error leaves the timestamp unknown.
+bool tookDecoded(DecodingTrack* track, int result)
+{
+    if (result <= 0) {
+        track->timestampValid = false;
+        return false;
+    }
+    track->decodedFrames = (unsigned long long)result;
+    track->readPosition = 0;
+    track->expectedTimestamp += unsigned(result);
+    return true;
+}
+
 void freeQueuedPackets(DecodingContext* ctx, DecodingTrack* track)
 {
     unsigned int id = track->firstItem;
@@ -323,13 +337,7 @@ void decodeTrackAudio(DecodingContext* ctx, DecodingTrack* track, char* out, uns
                 if (gap != unsigned(960 - lastDuration) && gap >= 120 && gap <= 2880 && gap % 120 == 0) {
                     const int r = opus_decode_float(track->decoder, payload, opus_int32(it.payloadSize), buf,
                                                     int(gap), 1);
-                    if (r > 0) {
-                        track->decodedFrames = (unsigned long long)r;
-                        track->readPosition = 0;
-                        track->expectedTimestamp += unsigned(r);
-                    } else {
-                        track->timestampValid = false;
-                    }
+                    tookDecoded(track, r);
                     continue;
                 }
             }
@@ -341,13 +349,7 @@ void decodeTrackAudio(DecodingContext* ctx, DecodingTrack* track, char* out, uns
             releasePacketDataBuffer(ctx, it.payload);
             it.payload = nullptr;
             destroyPacketItem(ctx, id);
-            if (r > 0) {
-                track->decodedFrames = (unsigned long long)r;
-                track->readPosition = 0;
-                track->expectedTimestamp += unsigned(r);
-            } else {
-                track->timestampValid = false;
-            }
+            tookDecoded(track, r);
             continue;
         }
         if (track->concealmentCount >= 5) {
@@ -364,15 +366,9 @@ void decodeTrackAudio(DecodingContext* ctx, DecodingTrack* track, char* out, uns
             length = int(kDecodedFrames);
         track->concealmentCount += 1;
         const int r = opus_decode_float(track->decoder, nullptr, 0, buf, length, 0);
-        if (r > 0) {
-            track->decodedFrames = (unsigned long long)r;
-            track->readPosition = 0;
-            if (track->concealmentCount == 1)
-                track->lastSequence = (unsigned short)(track->lastSequence + 1);
-            track->expectedTimestamp += unsigned(r);
-        } else {
-            track->timestampValid = false;
-        }
+        // The lost packet, should it still come, is then refused as late.
+        if (tookDecoded(track, r) && track->concealmentCount == 1)
+            track->lastSequence = (unsigned short)(track->lastSequence + 1);
     }
 }
 
