@@ -46,6 +46,18 @@ private:
     bool m_null = true;
 };
 
+// A stereo sample-rate converter of the module: interleaved float frames in
+// and out, keeping its stream state (filter history, latency) between calls.
+// One thread at a time.
+class MoxAudioConverter {
+public:
+    virtual ~MoxAudioConverter() = default;
+    // Takes all `count` input frames and writes up to `outCapacity` output
+    // frames to `out`, returning how many; what does not fit stays inside for
+    // the next call (pass no input then to collect it).
+    virtual unsigned long convert(const float* in, unsigned long count, float* out, unsigned long outCapacity) = 0;
+};
+
 // What the program asks of the platform's audio. Implemented by the module;
 // callable from any thread.
 class MoxAudioBackend {
@@ -56,9 +68,17 @@ public:
     virtual QVector<MoxAudioDevice> availableDevices(int mode) = 0;
     // The platform's default device of the mode; null when it has none.
     virtual MoxAudioDevice defaultDevice(int mode) = 0;
+    // A converter from one sample rate to another (owned by the caller); null
+    // when the rates are unusable or the backend converts nothing.
+    virtual MoxAudioConverter* createConverter(int inputRate, int outputRate)
+    {
+        (void)inputRate;
+        (void)outputRate;
+        return nullptr;
+    }
 };
 
-#define MoxAudioBackend_iid "Moxtrel.MoxAudioBackend/1"
+#define MoxAudioBackend_iid "Moxtrel.MoxAudioBackend/2"
 Q_DECLARE_INTERFACE(MoxAudioBackend, MoxAudioBackend_iid)
 
 Q_DECLARE_METATYPE(MoxAudioDevice)

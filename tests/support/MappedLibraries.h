@@ -42,9 +42,10 @@ inline QStringList librariesNamed(const QStringList& libraries, const QStringLis
     return out;
 }
 
-// What a start of the program must not map: Qt Multimedia and the sound
-// server's client libraries under it.
+// What a start of the program must not map: Qt Multimedia, the sound
+// server's client libraries under it and the resampler.
 inline QStringList audioLibrariesIn(const QStringList& libraries)
 {
-    return librariesNamed(libraries, {QStringLiteral("libQt5Multimedia"), QStringLiteral("libpulse")});
+    return librariesNamed(libraries, {QStringLiteral("libQt5Multimedia"), QStringLiteral("libpulse"),
+                                      QStringLiteral("libsoxr")});
 }

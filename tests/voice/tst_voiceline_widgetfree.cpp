@@ -1,10 +1,11 @@
 // The voice line with the voice library and the core base alone (no QtGui,
 // no widgets): its network thread, the gateway hand-over in either order, the
-// single start, and the endpoint check.
+// single start, and the endpoint check; the desktop hotkeys stay silent.
 #include "core/MoxEvLog.h"
 #include "voice/DisVoiceLine.h"
 #include "voice/DisVoiceLineOps.h"
 #include "voice/DisVoiceLinePriv.h"
+#include "voice/MoxDesktopHotkeys.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -205,6 +206,24 @@ private Q_SLOTS:
             QVERIFY(!logText().contains("secret-voice-token"));
         }
         MoxEvLog::deinit();
+    }
+
+    // This platform binds no keys: the call view may set all four hotkeys and
+    // connect, and hears nothing.
+    void desktopHotkeysStaySilent()
+    {
+        MoxDesktopHotkeys hotkeys;
+        QSignalSpy pressed(&hotkeys, &MoxDesktopHotkeys::pressedChanged);
+        QVERIFY(pressed.isValid());
+        const MoxHotkeyId::Type ids[] = {MoxHotkeyId::PushToTalk, MoxHotkeyId::ToggleMicrophoneMute,
+                                         MoxHotkeyId::MuteMicrophone, MoxHotkeyId::UnmuteMicrophone};
+        for (MoxHotkeyId::Type id : ids)
+            hotkeys.setHotkey(id, true, false, true, Qt::Key_F8);
+        QVERIFY(hotkeys.bindableKeys().isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(pressed.count(), 0);
+        QCOMPARE(int(MoxHotkeyId::PushToTalk), 1);
+        QCOMPARE(int(MoxHotkeyId::UnmuteMicrophone), 4);
     }
 };
 

@@ -9,12 +9,51 @@
 #include <QtCore/QtPlugin>
 #include <QtMultimedia/QAudioDeviceInfo>
 
+#include <soxr.h>
+
 namespace {
 
 QAudio::Mode qtMode(int mode)
 {
     return mode == 1 ? QAudio::AudioOutput : QAudio::AudioInput;
 }
+
+// Very high quality, linear phase, on the calling thread only (no OpenMP
+// workers for a call's small blocks).
+class SoxrConverter : public MoxAudioConverter {
+public:
+    explicit SoxrConverter(soxr_t soxr) : m_soxr(soxr) {}
+    ~SoxrConverter() override { soxr_delete(m_soxr); }
+
+    unsigned long convert(const float* in, unsigned long count, float* out, unsigned long outCapacity) override
+    {
+        // A null input would end the stream; an empty one only collects output.
+        static const float none[2] = {0, 0};
+        size_t used = 0;
+        size_t done = 0;
+        soxr_process(m_soxr, count ? in : none, count, &used, out, outCapacity, &done);
+        return (unsigned long)done;
+    }
+
+    static MoxAudioConverter* create(int inputRate, int outputRate)
+    {
+        if (inputRate <= 0 || outputRate <= 0)
+            return nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t error = nullptr;
+        soxr_t soxr = soxr_create(inputRate, outputRate, 2, &error, &io, &quality, &runtime);
+        if (!soxr || error) {
+            soxr_delete(soxr);
+            return nullptr;
+        }
+        return new SoxrConverter(soxr);
+    }
+
+private:
+    soxr_t m_soxr;
+};
 
 }
 
@@ -38,6 +77,11 @@ public:
     {
         return wrap(mode == 1 ? QAudioDeviceInfo::defaultOutputDevice() : QAudioDeviceInfo::defaultInputDevice(),
                     mode);
+    }
+
+    MoxAudioConverter* createConverter(int inputRate, int outputRate) override
+    {
+        return SoxrConverter::create(inputRate, outputRate);
     }
 
 private:

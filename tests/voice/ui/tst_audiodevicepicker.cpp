@@ -133,6 +133,25 @@ private slots:
         QTest::keyClick(combo, Qt::Key_Home);
         QCOMPARE(picks.devices, (QVector<MoxAudioDevice>{Mic, Headset, MoxAudioDevice()}));
     }
+
+    // A row beyond the device list (one the combo box gained elsewhere) stands
+    // for no device, whether read or picked.
+    void rowOutsideTheListIsNoDevice()
+    {
+        FakeAudioBackend audio;
+        audio.devices[0] = {Mic};
+        audio.defaults[0] = Mic;
+        MoxAudioDevicePicker picker(0, nullptr);
+        picker.comboBox()->addItem(QStringLiteral("Extra"));
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        Picks picks(&picker);
+        QTest::keyClick(picker.comboBox(), Qt::Key_Down);
+        QCOMPARE(picker.comboBox()->currentIndex(), 1);
+        QVERIFY(picker.currentDevice().isNull());
+        QCOMPARE(picks.devices, QVector<MoxAudioDevice>{MoxAudioDevice()});
+        QCOMPARE(audio.listings, 1);
+    }
 };
 
 QTEST_MAIN(TestAudioDevicePicker)
