@@ -2,9 +2,13 @@
 // Slack's own traffic: one client.boot call as a browser's web client sends
 // it, recorded in the layouts browsers export, plus edited variants.
 //
-//   mk_har_fixtures <output directory>
+//   mk_har_fixtures <output directory> [<page seed directory>]
+//
+// With a second directory it also writes the fake's sign-in pages there, each
+// behind the byte that picks its parser in the fuzz target fuzz_sk_auth.
 
 #include "support/LoopbackSlack.h"
+#include "support/SlackSignInPages.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -174,6 +178,16 @@ bool write(const QDir& dir, const QString& name, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+bool writePageSeeds(const QDir& dir)
+{
+    namespace Pages = SlackSignInPages;
+    const Pages::Fields inside = {{"signin_2fa", "1"}, {"crumb", "c2+/="}, {"redir", ""}};
+    return write(dir, "signin.html", '\x01' + Pages::signIn("s-1700+ab=c/d", "Acme"))
+        && write(dir, "twofactor.html", '\x02' + Pages::twoFactor(inside, {{"outside", "x"}}))
+        && write(dir, "messages.html", '\x03' + Pages::messages("xoxs-1111-2222-FAKE", "U012AB3CD", "T012AB3CD"))
+        && write(dir, "final-url.txt", "\x04https://acme.slack.com");
+}
+
 bool writeHar(const QDir& dir, const QString& name, const QJsonArray& entries)
 {
     return write(dir, name, QJsonDocument(harOf(entries)).toJson(QJsonDocument::Indented));
@@ -183,8 +197,8 @@ bool writeHar(const QDir& dir, const QString& name, const QJsonArray& entries)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: mk_har_fixtures <output directory>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: mk_har_fixtures <output directory> [<page seed directory>]\n");
         return 2;
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
@@ -242,5 +256,7 @@ int main(int argc, char** argv)
 
     ok &= write(dir, "array.har", "[]\n");
     ok &= write(dir, "empty.har", QByteArray());
+    if (argc == 3)
+        ok &= writePageSeeds(QDir(QString::fromLocal8Bit(argv[2])));
     return ok ? 0 : 1;
 }
