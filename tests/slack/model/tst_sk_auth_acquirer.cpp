@@ -1,6 +1,7 @@
 #include "slack/model/SkAuthAcquirer.h"
 #include "slack/session/SkNet.h"
 #include "slack/session/SkSessionTestSeam.h"
+#include "support/EvLogText.h"
 #include "support/LoopbackSlack.h"
 #include "support/SlackSignInPages.h"
 #include "support/WaitUntil.h"
@@ -67,6 +68,17 @@ class TestSkAuthAcquirer : public QObject {
     }
 
 private slots:
+    void initTestCase() { MoxEvLog::init(); }
+
+    void cleanupTestCase()
+    {
+        // No password, token or cookie of any attempt reached the event log.
+        const QString log = logText();
+        for (const char* secret : {"p&ss=w%rd", "p%26ss", "xoxs-1111", "xoxd-FAKE", "1700000000", "s-1700"})
+            QVERIFY2(!log.contains(QLatin1String(secret)), secret);
+        MoxEvLog::deinit();
+    }
+
     void init()
     {
         slack = new LoopbackSlack;
