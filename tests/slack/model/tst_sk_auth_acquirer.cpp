@@ -211,6 +211,22 @@ private slots:
         QCOMPARE(trace->take(), QStringList({"busy 1", "state 1>3", "busy 0", "busy 1", "state 3>1", "error 1", "busy 0"}));
     }
 
+    void resetWhileBusy()
+    {
+        slack->web.route("GET", "/", LoopbackSlack::stall());
+        acq->tryLocation(kHome);
+        QVERIFY(acq->isBusy());
+        acq->tryLocation(kHome); // ignored while busy
+        QVERIFY(moxWaitUntil([this] { return slack->web.requestCount() == 1; }));
+        acq->reset();
+        QVERIFY(!acq->isBusy());
+        QCOMPARE(trace->take(), QStringList({"busy 1", "busy 0"}));
+        // A new attempt starts at once; the acquirer goes while it waits.
+        acq->tryLocation(kHome);
+        QVERIFY(acq->isBusy());
+        QVERIFY(moxWaitUntil([this] { return slack->web.requestCount() == 2; }));
+    }
+
     void workspacePages_data()
     {
         QTest::addColumn<QString>("url");
