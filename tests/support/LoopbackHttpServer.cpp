@@ -299,6 +299,19 @@ bool LoopbackHttpServer::parseOne(Connection* c)
     }
     req.method = requestLine.at(0);
     req.target = requestLine.at(1);
+    for (const char* scheme : {"http://", "https://"}) {
+        if (req.target.startsWith(scheme)) {
+            const int start = int(qstrlen(scheme));
+            int end = req.target.indexOf('/', start);
+            const int queryStart = req.target.indexOf('?', start);
+            if (end < 0 || (queryStart >= 0 && queryStart < end))
+                end = queryStart;
+            req.host = req.target.mid(start, end < 0 ? -1 : end - start);
+            req.target = end < 0 ? QByteArrayLiteral("/") : req.target.mid(end);
+            if (req.target.startsWith('?'))
+                req.target.prepend('/');
+        }
+    }
     const int q = req.target.indexOf('?');
     req.path = q < 0 ? req.target : req.target.left(q);
     req.query = q < 0 ? QByteArray() : req.target.mid(q + 1);
@@ -308,6 +321,8 @@ bool LoopbackHttpServer::parseOne(Connection* c)
         if (colon > 0)
             req.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
+    if (req.host.isEmpty())
+        req.host = req.header("host");
 
     const int bodyStart = headerEnd + 4;
     int consumed = bodyStart;

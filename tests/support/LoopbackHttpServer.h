@@ -40,7 +40,8 @@ class LoopbackHttpServer : public QTcpServer {
 public:
     struct Request {
         QByteArray method;
-        QByteArray target; // as sent: path plus query
+        QByteArray target; // path plus query (an absolute-form target, as a proxy gets it, without its origin)
+        QByteArray host;   // the absolute-form target's host[:port], else the "Host" header
         QByteArray path;   // target without the query
         QByteArray query;  // after '?', without it
         // In arrival order; names as sent. header() looks names up case-insensitively.

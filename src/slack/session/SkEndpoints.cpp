@@ -11,6 +11,7 @@ const QString kImageProxyHost = QStringLiteral("slack-imgs.com");
 const QString kMessageSocketDomain = QStringLiteral("slack-msgs.com");
 const QString kSessionTokenPrefix = QStringLiteral("xoxs");
 const QString kClientTokenPrefix = QStringLiteral("xoxc");
+const QString kTestWebDomain = QStringLiteral("slack.test");
 
 // Set only by the test seam: every host is served from this origin.
 QUrl g_seamOrigin;
@@ -138,6 +139,36 @@ bool isServiceHost(const QUrl& url)
         return false;
     return host.compare(kWebDomain, Qt::CaseInsensitive) == 0 || isUnder(host, kWebDomain)
         || isUnder(host, kMessageSocketDomain);
+}
+
+QString signInWebDomain()
+{
+    return g_seamOrigin.isValid() ? kTestWebDomain : kWebDomain;
+}
+
+QString workspaceOfSignInHost(const QString& host)
+{
+    const QString domain = signInWebDomain();
+    if (!isUnder(host, domain))
+        return QString();
+    const QString workspace = host.left(host.size() - domain.size() - 1);
+    return isValidWorkspaceDomain(workspace) ? workspace : QString();
+}
+
+bool isSignInUrl(const QUrl& url)
+{
+    const QString scheme = g_seamOrigin.isValid() ? QStringLiteral("http") : QStringLiteral("https");
+    return url.isValid() && url.scheme().compare(scheme, Qt::CaseInsensitive) == 0 && url.userInfo().isEmpty()
+        && url.port(-1) == -1 && !workspaceOfSignInHost(url.host()).isEmpty();
+}
+
+bool signInProxy(QString* host, quint16* port)
+{
+    if (!g_seamOrigin.isValid())
+        return false;
+    *host = g_seamOrigin.host();
+    *port = quint16(g_seamOrigin.port(80));
+    return true;
 }
 
 } // namespace SkEndpoints

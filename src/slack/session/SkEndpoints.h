@@ -39,4 +39,16 @@ bool isServiceRtmUrl(const QUrl& url);
 // the only places the session's cookies may go.
 bool isServiceHost(const QUrl& url);
 
+// The domain of the workspaces' web pages for the sign-in: the web domain, or
+// "slack.test" under the test seam.
+QString signInWebDomain();
+// The workspace of a host "<workspace>.<signInWebDomain()>", or empty.
+QString workspaceOfSignInHost(const QString& host);
+// True for a URL a sign-in may go to: https (under the seam, http) without
+// user info or port on a workspace host.
+bool isSignInUrl(const QUrl& url);
+// Under the test seam the sign-in's pages travel through the seam's origin
+// as an HTTP proxy: true and `host`/`port` set; otherwise false.
+bool signInProxy(QString* host, quint16* port);
+
 } // namespace SkEndpoints

@@ -77,6 +77,9 @@ int authTokenStyle(const QString& token)
     return TokenStyleOther;
 }
 
+const char browserHeaderAccept[] =
+    "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,image/apng,*/*;q=0.8";
+
 const QString& browserUserAgentString()
 {
     static const QString ua = QStringLiteral(

@@ -54,6 +54,8 @@ enum TokenStyle : int { TokenStyleOther = 0, TokenStyleSession = 1, TokenStyleCl
 int authTokenStyle(const QString& token);
 
 const QString& browserUserAgentString();
+// The "accept" header a browser sends for a page.
+extern const char browserHeaderAccept[];
 
 // The service's image proxy serving `imageUrl`, resized when both sides of
 // `size` are at least 1.

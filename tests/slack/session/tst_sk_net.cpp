@@ -200,8 +200,43 @@ private slots:
         QVERIFY(!SkEndpoints::isServiceRtmUrl(QUrl(QStringLiteral("ws://127.0.0.2:8080/x"))));
         QVERIFY(!SkEndpoints::isServiceRtmUrl(QUrl(QStringLiteral("ws://wss-primary.slack.com/"))));
         QVERIFY(SkEndpoints::isServiceRtmUrl(QUrl(QStringLiteral("wss://wss-primary.slack.com/"))));
+        // Workspace pages: under "slack.test" and over http through the seam only.
+        QCOMPARE(SkEndpoints::isSignInUrl(QUrl(QStringLiteral("http://acme.slack.test/"))), accepted);
+        QVERIFY(!SkEndpoints::isSignInUrl(QUrl(QStringLiteral("http://acme.slack.com/"))));
+        QString proxyHost;
+        quint16 proxyPort = 0;
+        QCOMPARE(SkEndpoints::signInProxy(&proxyHost, &proxyPort), accepted);
+        if (accepted)
+            QCOMPARE(proxyHost + ':' + QString::number(proxyPort), QString(origin).remove('[').remove(']'));
         SkSessionTestSeam::reset();
         QCOMPARE(SkEndpoints::imageProxyBase(), QStringLiteral("https://slack-imgs.com/"));
+    }
+
+    void signInUrls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("workspace"); // empty: refused
+        QTest::newRow("workspace") << "https://acme.slack.com" << "acme";
+        QTest::newRow("with path") << "https://acme.slack.com/checkcookie?x=1" << "acme";
+        QTest::newRow("nested") << "https://x.enterprise.slack.com/" << "x.enterprise";
+        QTest::newRow("http") << "http://acme.slack.com/" << "";
+        QTest::newRow("port") << "https://acme.slack.com:8443/" << "";
+        QTest::newRow("user info") << "https://a:b@acme.slack.com/" << "";
+        QTest::newRow("bare domain") << "https://slack.com/" << "";
+        QTest::newRow("look-alike") << "https://acme.slack.com.evil.example/" << "";
+        QTest::newRow("bad label") << "https://a_b.slack.com/" << "";
+        QTest::newRow("test domain without seam") << "https://acme.slack.test/" << "";
+    }
+    void signInUrls()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, workspace);
+        const QUrl u(url);
+        QCOMPARE(SkEndpoints::isSignInUrl(u), !workspace.isEmpty());
+        if (!workspace.isEmpty())
+            QCOMPARE(SkEndpoints::workspaceOfSignInHost(u.host()), workspace);
+        QCOMPARE(QByteArray(Sk::browserHeaderAccept),
+                 QByteArray("text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,image/apng,*/*;q=0.8"));
     }
 };
 
