@@ -2,6 +2,9 @@
 
 #include "discord/social/DisFriendsPicker.h"
 #include "discord/social/DisFriendsView.h"
+#include "discord/social/DisGameActivity.h"
+#include "discord/social/DisIgnoreListEditor.h"
+#include "discord/social/DisUserGuildList.h"
 #include "discord/social/DisRelationshipActionDialog.h"
 #include "discord/ui/DisRelationship.h"
 #include "discord/ui/DisWindowHooks.h"
@@ -43,6 +46,35 @@ QWidget* createFriendsPicker(QWidget* parent, FlakeId own, FlakeId channel)
     return picker;
 }
 
+QWidget* createGameActivityView(QWidget* parent)
+{
+    auto* view = new DisGameActivityView(parent);
+    track(view);
+    return view;
+}
+
+QWidget* createIgnoreListEditor(QWidget* parent)
+{
+    auto* editor = new DisIgnoreListEditor(parent);
+    track(editor);
+    return editor;
+}
+
+void openUserGuildListEditor(QWidget* context)
+{
+    track(DisUserGuildList::openUserGuildListEditorWindow(context));
+}
+
+void openGameStatusEditDialog(QWidget* window, FlakeId user)
+{
+    auto* dialog = new DisGameStatusEditDialog(window);
+    dialog->setUserId(user);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    track(dialog);
+    dialog->show();
+}
+
 } // namespace
 
 void DisSocial::registerViews()
@@ -50,6 +82,10 @@ void DisSocial::registerViews()
     MoxTabs::registerPage<DisFriendsView>(MoxNav::Type::Discord, MoxNav::DiscordView::Friends);
     DisRelationship::setStartActionHook(startRelationshipAction);
     DisSocialWindows::setCreateFriendsPickerHook(createFriendsPicker);
+    DisSocialWindows::setCreateGameActivityViewHook(createGameActivityView);
+    DisSocialWindows::setCreateIgnoreListEditorHook(createIgnoreListEditor);
+    DisSocialWindows::setOpenUserGuildListEditorWindowHook(openUserGuildListEditor);
+    DisSocialWindows::setOpenGameStatusEditDialogHook(openGameStatusEditDialog);
 }
 
 void DisSocial::unregisterViews()
@@ -57,6 +93,10 @@ void DisSocial::unregisterViews()
     MoxTabs::unregisterPage(MoxNav::Type::Discord, MoxNav::DiscordView::Friends);
     DisRelationship::setStartActionHook({});
     DisSocialWindows::setCreateFriendsPickerHook({});
+    DisSocialWindows::setCreateGameActivityViewHook({});
+    DisSocialWindows::setCreateIgnoreListEditorHook({});
+    DisSocialWindows::setOpenUserGuildListEditorWindowHook({});
+    DisSocialWindows::setOpenGameStatusEditDialogHook({});
     // Gone now, not later: their statements use the Discord store, which
     // closes when the plug-in stops.
     const QVector<QPointer<QWidget>> windows = std::exchange(openWindows(), {});
