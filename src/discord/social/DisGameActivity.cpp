@@ -284,8 +284,9 @@ DisGameActivityView::DisGameActivityView(QWidget* parent)
     , m_table(new QTableView(this))
 {
     m_proxy->setSourceModel(m_model);
-    m_table->setSortingEnabled(true);
     m_table->setModel(m_proxy);
+    // After the model: enabling sorts by the header's default indicator.
+    m_table->setSortingEnabled(true);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     QHeaderView* header = m_table->horizontalHeader();

@@ -2,14 +2,12 @@
 
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
-#include "discord/ui/DisListen.h"
+#include "discord/social/DisUserRowAvatars.h"
 #include "discord/ui/DisManager.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QRegExp>
-#include <QtCore/QSet>
-#include <QtCore/QTimer>
 #include <QtGui/QKeySequence>
 #include <QtGui/QPainter>
 #include <QtWidgets/QAction>
@@ -33,8 +31,7 @@ constexpr qreal DisabledOpacity = 0.5;
 
 FlakeId userOf(const QModelIndex& index)
 {
-    const QVariant v = index.data(Qt::UserRole);
-    return v.userType() == qMetaTypeId<FlakeId>() ? v.value<FlakeId>() : FlakeId();
+    return DisUserRowAvatars::userOf(index);
 }
 
 QString nameOf(FlakeId user)
@@ -43,10 +40,6 @@ QString nameOf(FlakeId user)
 }
 
 } // namespace
-
-struct DisIgnoreListEditorImpl::Vis {
-    DisUserListener listener;
-};
 
 struct DisIgnoreListEditorImpl::Priv {
     QLineEdit* filter = nullptr;
@@ -122,54 +115,35 @@ bool DisIgnoreListFilterProxyModel::filterAcceptsRow(int sourceRow, const QModel
 
 DisIgnoreListEditorDelegate::DisIgnoreListEditorDelegate(QAbstractItemView* view)
     : QStyledItemDelegate(view)
-    , m_view(view)
-    , m_pruneTimer(new QTimer(this))
+    , m_avatars(new DisUserRowAvatars(PruneDelayMs, this))
 {
-    m_pruneTimer->setObjectName(QStringLiteral("pruneTimer"));
-    m_pruneTimer->setSingleShot(true);
-    m_pruneTimer->setInterval(PruneDelayMs);
-    connect(m_pruneTimer, &QTimer::timeout, this, &DisIgnoreListEditorDelegate::prune);
+    m_avatars->setView(view);
 }
 
 DisIgnoreListEditorDelegate::~DisIgnoreListEditorDelegate() = default;
+
+int DisIgnoreListEditorDelegate::visCount() const
+{
+    return m_avatars->users().size();
+}
 
 void DisIgnoreListEditorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                         const QModelIndex& index) const
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const int side = opt.rect.height();
-    opt.decorationSize = QSize(side, side);
-    opt.decorationPosition = QStyleOptionViewItem::Left;
-    opt.features |= QStyleOptionViewItem::HasDecoration;
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    const QRect decoration = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &opt, widget);
+    QStyle* style = nullptr;
+    const QRect decoration = DisUserRowAvatars::squareDecoration(&opt, &style);
 
     SharedImage image;
     const FlakeId user = userOf(index);
     if (!user.isNull()) {
-        QSharedPointer<DisIgnoreListEditorImpl::Vis>& vis = m_vis[user];
-        if (!vis) {
-            vis = QSharedPointer<DisIgnoreListEditorImpl::Vis>::create();
-            QPointer<QAbstractItemView> view = m_view;
-            connect(&vis->listener, &DisUserListener::propertiesChanged, this, [view] {
-                if (view)
-                    view->viewport()->update();
-            });
-            DisListen::UserParams params;
-            params.userId = user;
-            params.avatarSize = decoration.height();
-            params.props = DisListen::UserProps::Name | DisListen::UserProps::Discrim | DisListen::UserProps::Avatar
-                | DisListen::UserProps::Status;
-            vis->listener.setParams(params);
-        }
+        image = m_avatars->avatar(user, decoration.height());
         const QString name = nameOf(user);
         opt.text = name.isEmpty() ? QStringLiteral("...") : name;
-        image = vis->listener.userAvatar();
     }
 
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
     if (image && !decoration.isEmpty()) {
         painter->save();
@@ -178,26 +152,7 @@ void DisIgnoreListEditorDelegate::paint(QPainter* painter, const QStyleOptionVie
         painter->drawPixmap(decoration, image.pixmap());
         painter->restore();
     }
-    if (!m_pruneTimer->isActive())
-        m_pruneTimer->start();
-}
-
-void DisIgnoreListEditorDelegate::prune()
-{
-    QSet<FlakeId> shown;
-    if (m_view) {
-        QModelIndex index = m_view->indexAt(QPoint(0, 0));
-        while (index.isValid()) {
-            shown.insert(userOf(index));
-            index = m_view->indexAt(QPoint(0, m_view->visualRect(index).bottom() + 1));
-        }
-    }
-    for (auto it = m_vis.begin(); it != m_vis.end();) {
-        if (shown.contains(it.key()))
-            ++it;
-        else
-            it = m_vis.erase(it);
-    }
+    m_avatars->painted();
 }
 
 // ---- the window

@@ -6,9 +6,6 @@
 #include "core/FlakeId.h"
 
 #include <QtCore/QAbstractListModel>
-#include <QtCore/QHash>
-#include <QtCore/QPointer>
-#include <QtCore/QSharedPointer>
 #include <QtCore/QSortFilterProxyModel>
 #include <QtCore/QVector>
 #include <QtWidgets/QStyledItemDelegate>
@@ -17,10 +14,10 @@
 #include <memory>
 
 class QAbstractItemView;
-class QTimer;
+
+class DisUserRowAvatars;
 
 namespace DisIgnoreListEditorImpl {
-struct Vis;
 struct Priv;
 }
 
@@ -58,14 +55,12 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    int visCount() const { return m_vis.size(); }
+    // Users whose listeners are kept, for tests.
+    int visCount() const;
 
 private:
-    void prune();
-
-    QPointer<QAbstractItemView> m_view;
-    mutable QHash<FlakeId, QSharedPointer<DisIgnoreListEditorImpl::Vis>> m_vis;
-    QTimer* m_pruneTimer;
+    // Its "pruneTimer" drops the listeners of rows no longer in view.
+    DisUserRowAvatars* m_avatars;
 };
 
 class DisIgnoreListEditor : public QWidget {

@@ -101,6 +101,9 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(proxy->sourceModel());
         QCOMPARE(shownGames(shownModel), (QStringList{"Chess", "Dota 2"}));
         QCOMPARE(view.table()->horizontalHeader()->sectionSize(1), 70);
+        // Until a header is clicked: by name, descending.
+        QCOMPARE(shownModel->index(0, 0).data().toString(), QStringLiteral("Dota 2"));
+        QCOMPARE(shownModel->index(1, 0).data().toString(), QStringLiteral("Chess"));
         QCOMPARE(proxy->sourceModel()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
                  QStringLiteral("Players"));
 

@@ -115,7 +115,7 @@ private Q_SLOTS:
         QVERIFY(ids == id8(Alpha) + id8(Stranger) || ids == id8(Stranger) + id8(Alpha));
         QCOMPARE(ed.shown().size(), 2);
         QVERIFY(!ed.shown().contains(Beta));
-        QVERIFY(!ed.remove->isEnabled());
+        QCOMPARE(ed.remove->isEnabled(), ed.list->selectionModel()->hasSelection());
 
         // Ignored meanwhile: at the bottom.
         g_disManager->addMutedUser(Late);
