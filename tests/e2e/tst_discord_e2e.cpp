@@ -350,6 +350,17 @@ private Q_SLOTS:
         QVERIFY(friendsShown(m_program.dumpUntil(m_home, friendsShown)));
     }
 
+    void mentionsTabOpens()
+    {
+        QCOMPARE(m_program.command("shortcut Ctrl+@"), QByteArray("ok"));
+        const auto mentionsShown = [](const QJsonObject& d) {
+            const QJsonObject tab =
+                d.value(QStringLiteral("tabs")).toArray().at(d.value(QStringLiteral("currentTab")).toInt()).toObject();
+            return tab.value(QStringLiteral("title")).toString() == QLatin1String("Mentions");
+        };
+        QVERIFY(mentionsShown(m_program.dumpUntil(m_home, mentionsShown)));
+    }
+
     // Quit: exit 0, the store gone, the accounts file owner-only, and the token
     // in no log or file but the accounts file.
     void quitsCleanly()

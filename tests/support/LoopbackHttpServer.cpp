@@ -222,6 +222,14 @@ int LoopbackHttpServer::requestCount(const QByteArray& path) const
     return n;
 }
 
+int LoopbackHttpServer::requestCount(const QByteArray& method, const QByteArray& path) const
+{
+    int n = 0;
+    for (const Request& r : m_requests)
+        n += r.method == method && r.path == path;
+    return n;
+}
+
 void LoopbackHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = nextPendingConnection()) {
@@ -236,8 +244,38 @@ void LoopbackHttpServer::onNewConnection()
     }
 }
 
+namespace {
+bool isWebSocketUpgrade(const QByteArray& head)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "upgrade"
+            && line.mid(colon + 1).trimmed().toLower() == "websocket")
+            return true;
+    }
+    return false;
+}
+}
+
 void LoopbackHttpServer::onReadyRead(Connection* c)
 {
+    // A new request on this connection may be a websocket upgrade: look
+    // without reading, so its handler gets the handshake intact.
+    if (m_upgradeHandler && c->buffer.isEmpty() && !c->waiting) {
+        const QByteArray head = c->socket->peek(kMaxHeaderBytes);
+        const int end = head.indexOf("\r\n\r\n");
+        if (end < 0 && head.size() < kMaxHeaderBytes)
+            return;
+        if (end >= 0 && isWebSocketUpgrade(head.left(end))) {
+            QTcpSocket* socket = c->socket;
+            socket->disconnect(this);
+            QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->setParent(nullptr);
+            c->socket = nullptr;
+            m_upgradeHandler(socket);
+            return;
+        }
+    }
     c->buffer.append(c->socket->readAll());
     while (!c->waiting && parseOne(c)) {
     }
@@ -302,6 +340,10 @@ bool LoopbackHttpServer::parseOne(Connection* c)
     const Response response = answerFor(req);
     if (response.dropConnection) {
         c->socket->disconnectFromHost();
+        return false;
+    }
+    if (response.stall) {
+        c->waiting = true; // nothing more is read or answered here
         return false;
     }
     if (response.delayMs > 0) {

@@ -4,8 +4,10 @@
 #include "discord/social/DisFriendsView.h"
 #include "discord/social/DisGameActivity.h"
 #include "discord/social/DisIgnoreListEditor.h"
-#include "discord/social/DisUserGuildList.h"
+#include "discord/social/DisMentions.h"
+#include "discord/social/DisPinnedMessages.h"
 #include "discord/social/DisRelationshipActionDialog.h"
+#include "discord/social/DisUserGuildList.h"
 #include "discord/ui/DisRelationship.h"
 #include "discord/ui/DisWindowHooks.h"
 #include "shell/MoxMainTabs.h"
@@ -75,6 +77,15 @@ void openGameStatusEditDialog(QWidget* window, FlakeId user)
     dialog->show();
 }
 
+QWidget* createPinnedMessages(QWidget* parent, FlakeId own, FlakeId channel)
+{
+    auto* pins = new DisPinnedMessages(parent);
+    pins->setOwnUserId(own);
+    pins->setChannelId(channel);
+    track(pins);
+    return pins;
+}
+
 } // namespace
 
 void DisSocial::registerViews()
@@ -86,6 +97,8 @@ void DisSocial::registerViews()
     DisSocialWindows::setCreateIgnoreListEditorHook(createIgnoreListEditor);
     DisSocialWindows::setOpenUserGuildListEditorWindowHook(openUserGuildListEditor);
     DisSocialWindows::setOpenGameStatusEditDialogHook(openGameStatusEditDialog);
+    MoxTabs::registerPage<DisMentionsTab>(MoxNav::Type::Discord, MoxNav::DiscordView::Mentions);
+    DisSocialWindows::setCreatePinnedMessagesViewHook(createPinnedMessages);
 }
 
 void DisSocial::unregisterViews()
@@ -97,6 +110,8 @@ void DisSocial::unregisterViews()
     DisSocialWindows::setCreateIgnoreListEditorHook({});
     DisSocialWindows::setOpenUserGuildListEditorWindowHook({});
     DisSocialWindows::setOpenGameStatusEditDialogHook({});
+    MoxTabs::unregisterPage(MoxNav::Type::Discord, MoxNav::DiscordView::Mentions);
+    DisSocialWindows::setCreatePinnedMessagesViewHook({});
     // Gone now, not later: their statements use the Discord store, which
     // closes when the plug-in stops.
     const QVector<QPointer<QWidget>> windows = std::exchange(openWindows(), {});
