@@ -92,7 +92,7 @@ void openGuildSettings(FlakeId guild)
 
 void openServerList(QWidget* context)
 {
-    DisUserGuildList::openUserGuildListEditorWindow(context);
+    DisSocialWindows::openUserGuildListEditorWindow(context);
 }
 
 void setChannelMuted(FlakeId user, FlakeId channel, bool muted)

@@ -28,13 +28,10 @@ constexpr int PruneDelayMs = 50;
 constexpr qreal MemberOpacity = 0.5;
 constexpr int FriendType = 1;
 
-// The row's user id; null when the value is not one.
 FlakeId userOf(const QModelIndex& index)
 {
-    const QVariant v = index.data(Qt::UserRole);
-    return v.userType() == qMetaTypeId<FlakeId>() ? v.value<FlakeId>() : FlakeId();
+    return DisUserRowAvatars::userOf(index);
 }
-
 bool namesChannel(const DisChanges& changes, FlakeId channel)
 {
     using namespace DisChange;
@@ -47,10 +44,6 @@ bool namesChannel(const DisChanges& changes, FlakeId channel)
 }
 
 } // namespace
-
-struct DisFriendsPickerImpl::RowVis {
-    DisUserListener listener;
-};
 
 // ---- the model
 
@@ -174,12 +167,8 @@ Qt::ItemFlags DisFriendsPickerListModel::flags(const QModelIndex& index) const
 
 DisFriendsPickerItemDelegate::DisFriendsPickerItemDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
-    , m_pruneTimer(new QTimer(this))
+    , m_avatars(new DisUserRowAvatars(PruneDelayMs, this))
 {
-    m_pruneTimer->setObjectName(QStringLiteral("pruneTimer"));
-    m_pruneTimer->setSingleShot(true);
-    m_pruneTimer->setInterval(PruneDelayMs);
-    connect(m_pruneTimer, &QTimer::timeout, this, &DisFriendsPickerItemDelegate::prune);
 }
 
 DisFriendsPickerItemDelegate::~DisFriendsPickerItemDelegate() = default;
@@ -189,38 +178,18 @@ void DisFriendsPickerItemDelegate::paint(QPainter* painter, const QStyleOptionVi
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const int side = opt.rect.height();
-    opt.decorationSize = QSize(side, side);
-    opt.decorationPosition = QStyleOptionViewItem::Left;
-    opt.features |= QStyleOptionViewItem::HasDecoration;
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    const QRect decoration = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &opt, widget);
+    QStyle* style = nullptr;
+    const QRect decoration = DisUserRowAvatars::squareDecoration(&opt, &style);
 
     SharedImage image;
     const FlakeId user = userOf(index);
     if (!user.isNull()) {
-        QSharedPointer<RowVis>& vis = m_vis[user];
-        if (!vis) {
-            vis = QSharedPointer<RowVis>::create();
-            QPointer<QAbstractItemView> view = m_view;
-            connect(&vis->listener, &DisUserListener::propertiesChanged, this, [view] {
-                if (view)
-                    view->viewport()->update();
-            });
-            DisListen::UserParams params;
-            params.userId = user;
-            params.avatarSize = decoration.height();
-            params.props = DisListen::UserProps::Name | DisListen::UserProps::Discrim | DisListen::UserProps::Avatar
-                | DisListen::UserProps::Status;
-            vis->listener.setParams(params);
-        }
+        image = m_avatars->avatar(user, decoration.height());
         if (g_disClient)
             opt.text = DisCache::userName(user);
-        image = vis->listener.userAvatar();
     }
 
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
     if (image && !decoration.isEmpty()) {
         painter->save();
@@ -229,26 +198,7 @@ void DisFriendsPickerItemDelegate::paint(QPainter* painter, const QStyleOptionVi
         painter->drawPixmap(decoration, image.pixmap());
         painter->restore();
     }
-    if (!m_pruneTimer->isActive())
-        m_pruneTimer->start();
-}
-
-void DisFriendsPickerItemDelegate::prune()
-{
-    QSet<FlakeId> shown;
-    if (m_view) {
-        QModelIndex index = m_view->indexAt(QPoint(0, 0));
-        while (index.isValid()) {
-            shown.insert(userOf(index));
-            index = m_view->indexAt(QPoint(0, m_view->visualRect(index).bottom() + 1));
-        }
-    }
-    for (auto it = m_vis.begin(); it != m_vis.end();) {
-        if (shown.contains(it.key()))
-            ++it;
-        else
-            it = m_vis.erase(it);
-    }
+    m_avatars->painted();
 }
 
 // ---- the dialog

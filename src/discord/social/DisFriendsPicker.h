@@ -2,6 +2,7 @@
 
 #include "core/FlakeId.h"
 #include "core/MoxSql.h"
+#include "discord/social/DisUserRowAvatars.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QHash>
@@ -29,7 +30,6 @@ struct FriendRow {
     bool selectable = true;
 };
 
-struct RowVis;
 }
 
 // The own user's friends, those already in the channel not selectable. The
@@ -69,19 +69,15 @@ public:
     explicit DisFriendsPickerItemDelegate(QObject* parent);
     ~DisFriendsPickerItemDelegate() override;
 
-    void setView(QAbstractItemView* view) { m_view = view; }
+    void setView(QAbstractItemView* view) { m_avatars->setView(view); }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // Users whose listeners are kept, for tests.
-    QList<FlakeId> listenedUsers() const { return m_vis.keys(); }
+    QList<FlakeId> listenedUsers() const { return m_avatars->users(); }
 
 private:
-    void prune();
-
-    QPointer<QAbstractItemView> m_view;
-    mutable QHash<FlakeId, QSharedPointer<DisFriendsPickerImpl::RowVis>> m_vis;
-    // Named "pruneTimer"; drops the listeners of rows no longer in view.
-    QTimer* m_pruneTimer = nullptr;
+    // Its "pruneTimer" drops the listeners of rows no longer in view.
+    DisUserRowAvatars* m_avatars;
 };
 
 // "Add Friends": picks friends of the own user to add to a group direct message.

@@ -2,9 +2,12 @@
 
 #include "discord/social/DisFriendsPicker.h"
 #include "discord/social/DisFriendsView.h"
+#include "discord/social/DisGameActivity.h"
+#include "discord/social/DisIgnoreListEditor.h"
 #include "discord/social/DisMentions.h"
 #include "discord/social/DisPinnedMessages.h"
 #include "discord/social/DisRelationshipActionDialog.h"
+#include "discord/social/DisUserGuildList.h"
 #include "discord/ui/DisRelationship.h"
 #include "discord/ui/DisWindowHooks.h"
 #include "shell/MoxMainTabs.h"
@@ -45,6 +48,35 @@ QWidget* createFriendsPicker(QWidget* parent, FlakeId own, FlakeId channel)
     return picker;
 }
 
+QWidget* createGameActivityView(QWidget* parent)
+{
+    auto* view = new DisGameActivityView(parent);
+    track(view);
+    return view;
+}
+
+QWidget* createIgnoreListEditor(QWidget* parent)
+{
+    auto* editor = new DisIgnoreListEditor(parent);
+    track(editor);
+    return editor;
+}
+
+void openUserGuildListEditor(QWidget* context)
+{
+    track(DisUserGuildList::openUserGuildListEditorWindow(context));
+}
+
+void openGameStatusEditDialog(QWidget* window, FlakeId user)
+{
+    auto* dialog = new DisGameStatusEditDialog(window);
+    dialog->setUserId(user);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    track(dialog);
+    dialog->show();
+}
+
 QWidget* createPinnedMessages(QWidget* parent, FlakeId own, FlakeId channel)
 {
     auto* pins = new DisPinnedMessages(parent);
@@ -61,6 +93,10 @@ void DisSocial::registerViews()
     MoxTabs::registerPage<DisFriendsView>(MoxNav::Type::Discord, MoxNav::DiscordView::Friends);
     DisRelationship::setStartActionHook(startRelationshipAction);
     DisSocialWindows::setCreateFriendsPickerHook(createFriendsPicker);
+    DisSocialWindows::setCreateGameActivityViewHook(createGameActivityView);
+    DisSocialWindows::setCreateIgnoreListEditorHook(createIgnoreListEditor);
+    DisSocialWindows::setOpenUserGuildListEditorWindowHook(openUserGuildListEditor);
+    DisSocialWindows::setOpenGameStatusEditDialogHook(openGameStatusEditDialog);
     MoxTabs::registerPage<DisMentionsTab>(MoxNav::Type::Discord, MoxNav::DiscordView::Mentions);
     DisSocialWindows::setCreatePinnedMessagesViewHook(createPinnedMessages);
 }
@@ -70,6 +106,10 @@ void DisSocial::unregisterViews()
     MoxTabs::unregisterPage(MoxNav::Type::Discord, MoxNav::DiscordView::Friends);
     DisRelationship::setStartActionHook({});
     DisSocialWindows::setCreateFriendsPickerHook({});
+    DisSocialWindows::setCreateGameActivityViewHook({});
+    DisSocialWindows::setCreateIgnoreListEditorHook({});
+    DisSocialWindows::setOpenUserGuildListEditorWindowHook({});
+    DisSocialWindows::setOpenGameStatusEditDialogHook({});
     MoxTabs::unregisterPage(MoxNav::Type::Discord, MoxNav::DiscordView::Mentions);
     DisSocialWindows::setCreatePinnedMessagesViewHook({});
     // Gone now, not later: their statements use the Discord store, which

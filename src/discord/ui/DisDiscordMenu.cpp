@@ -88,7 +88,7 @@ void DisDiscordMenu::on_actionMentions_triggered()
 
 void DisDiscordMenu::on_actionGuilds_triggered()
 {
-    DisUserGuildList::openUserGuildListEditorWindow(d->contextWindow());
+    DisSocialWindows::openUserGuildListEditorWindow(d->contextWindow());
 }
 
 void DisDiscordMenu::on_actionGames_triggered()

@@ -38,7 +38,10 @@ struct DisManagerImpl::Priv {
 
     DisStoredAccountList accounts;
     DisUserStatusCode preferredStatus = DisUserStatusCode::Online;
-    QString gameName;
+    // One game per own user; the null id holds the default user's game until
+    // that user is known.
+    QHash<FlakeId, QString> gameNames;
+    QSet<FlakeId> presencePending; // users whose presence is due; null: the default user
     QTimer* presenceTimer = nullptr;
     bool idle = false;
     FlakeId activeUser;
@@ -66,6 +69,7 @@ DisManager::DisManager(QObject* parent) : QObject(parent), d(new DisManagerImpl:
     d->accounts.load();
 
     d->presenceTimer = makeSingleShot(this, 10);
+    d->presenceTimer->setObjectName(QStringLiteral("presenceTimer"));
     initUnreads();
 
     if (g_disClient) {
@@ -236,22 +240,49 @@ void DisManager::setPreferredUserStatus(FlakeId, DisUserStatusCode status)
     if (status == d->preferredStatus)
         return;
     d->preferredStatus = status;
+    d->presencePending.insert(FlakeId());
     if (!d->presenceTimer->isActive())
         d->presenceTimer->start();
 }
 
-void DisManager::setPlayingGameName(FlakeId, const QString& name)
+namespace {
+FlakeId defaultUser()
 {
-    if (name == d->gameName)
+    return g_disClient ? g_disClient->hack_getDefaultUserId() : FlakeId();
+}
+}
+
+QString DisManager::playingGameName(FlakeId user) const
+{
+    const FlakeId key = user.isNull() ? defaultUser() : user;
+    auto it = d->gameNames.constFind(key);
+    if (it != d->gameNames.constEnd())
+        return *it;
+    return key == defaultUser() ? d->gameNames.value(FlakeId()) : QString();
+}
+
+void DisManager::setPlayingGameName(FlakeId user, const QString& name)
+{
+    const FlakeId key = user.isNull() ? defaultUser() : user;
+    if (name == playingGameName(key))
         return;
-    d->gameName = name;
+    d->gameNames.insert(key, name);
+    if (key == defaultUser())
+        d->gameNames.remove(FlakeId());
+    d->presencePending.insert(key);
     if (!d->presenceTimer->isActive())
         d->presenceTimer->start();
 }
 
 void DisManager::presenceTimeout()
 {
-    sendPresence(g_disClient ? g_disClient->hack_getDefaultUserId() : FlakeId());
+    // The status is shared: a status change goes to the default user, a game
+    // change to the user whose game it is.
+    QSet<FlakeId> users = std::exchange(d->presencePending, {});
+    if (users.remove(FlakeId()))
+        users.insert(defaultUser());
+    for (FlakeId user : qAsConst(users))
+        sendPresence(user);
 }
 
 void DisManager::sendPresence(FlakeId user)
@@ -259,7 +290,7 @@ void DisManager::sendPresence(FlakeId user)
     if (user.isNull() || !g_disClient)
         return;
     g_disClient->setOwnUserStatus(user, DisManagerImpl::presenceStatus(d->preferredStatus, d->idle), d->idle,
-                                  d->gameName);
+                                  playingGameName(user));
 }
 
 void DisManager::idleTimeUpdated(int msecsIdle)

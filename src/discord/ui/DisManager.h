@@ -74,7 +74,9 @@ public:
 
     FlakeId activeUserId() const;
     void setPreferredUserStatus(FlakeId, DisUserStatusCode status);
-    void setPlayingGameName(FlakeId, const QString& name);
+    // The game shown in `user`'s presence; the null id is the default user.
+    void setPlayingGameName(FlakeId user, const QString& name);
+    QString playingGameName(FlakeId user) const;
 
     bool anyCallsActive() const;
     void connectToVoiceChannel(FlakeId userId, FlakeId channelId);

@@ -16,7 +16,8 @@ QString tr(const char* text)
 
 struct Hooks {
     DisGuildAdminWindows::OpenSettingsHook guildSettings;
-    DisUserGuildList::OpenHook guildList;
+    DisSocialWindows::OpenHook guildList;
+    DisSocialWindows::GameStatusHook gameStatus;
     DisSocialWindows::FriendsPickerHook friendsPicker;
     DisSocialWindows::PinnedMessagesHook pinnedMessages;
     DisSocialWindows::PlainWidgetHook games;
@@ -82,7 +83,7 @@ void DisGuildAdminWindows::setOpenGuildSettingsWindowHook(OpenSettingsHook hook)
     hooks().guildSettings = std::move(hook);
 }
 
-void DisUserGuildList::openUserGuildListEditorWindow(QWidget* context)
+void DisSocialWindows::openUserGuildListEditorWindow(QWidget* context)
 {
     if (hooks().guildList) {
         hooks().guildList(context);
@@ -91,9 +92,23 @@ void DisUserGuildList::openUserGuildListEditorWindow(QWidget* context)
     DisWindowHooks::openPlaceholderWindow(context, tr("Manage Discord Servers"));
 }
 
-void DisUserGuildList::setOpenUserGuildListEditorWindowHook(OpenHook hook)
+void DisSocialWindows::setOpenUserGuildListEditorWindowHook(OpenHook hook)
 {
     hooks().guildList = std::move(hook);
+}
+
+void DisSocialWindows::openGameStatusEditDialog(QWidget* window, FlakeId user)
+{
+    if (hooks().gameStatus) {
+        hooks().gameStatus(window, user);
+        return;
+    }
+    DisWindowHooks::openPlaceholderWindow(window, tr("Game Status"));
+}
+
+void DisSocialWindows::setOpenGameStatusEditDialogHook(GameStatusHook hook)
+{
+    hooks().gameStatus = std::move(hook);
 }
 
 QWidget* DisSocialWindows::createFriendsPicker(QWidget* parent, FlakeId ownUser, FlakeId channel)

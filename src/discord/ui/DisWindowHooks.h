@@ -33,19 +33,14 @@ private:
     FlakeId m_id;
 };
 
-namespace DisUserGuildList {
-using OpenHook = std::function<void(QWidget* context)>;
-// The server list editor as a sub-window of the context widget's window.
-void openUserGuildListEditorWindow(QWidget* context);
-void setOpenUserGuildListEditorWindowHook(OpenHook hook);
-}
-
 // Widgets of the social views. The create functions return a new widget with
 // the given parent, not yet shown: the caller places, titles and shows it.
 namespace DisSocialWindows {
 using FriendsPickerHook = std::function<QWidget*(QWidget* parent, FlakeId ownUser, FlakeId channel)>;
 using PinnedMessagesHook = std::function<QWidget*(QWidget* parent, FlakeId ownUser, FlakeId channel)>;
 using PlainWidgetHook = std::function<QWidget*(QWidget* parent)>;
+using OpenHook = std::function<void(QWidget* context)>;
+using GameStatusHook = std::function<void(QWidget* window, FlakeId user)>;
 
 // The "Add Friends" picker adding friends to a (group) direct message.
 QWidget* createFriendsPicker(QWidget* parent, FlakeId ownUser, FlakeId channel);
@@ -57,6 +52,12 @@ QWidget* createGameActivityView(QWidget* parent);
 void setCreateGameActivityViewHook(PlainWidgetHook hook);
 QWidget* createIgnoreListEditor(QWidget* parent);
 void setCreateIgnoreListEditorHook(PlainWidgetHook hook);
+// The server list editor as a sub-window of the context widget's window.
+void openUserGuildListEditorWindow(QWidget* context);
+void setOpenUserGuildListEditorWindowHook(OpenHook hook);
+// The game name of `user`'s presence, edited window-modal over `window`.
+void openGameStatusEditDialog(QWidget* window, FlakeId user);
+void setOpenGameStatusEditDialogHook(GameStatusHook hook);
 }
 
 // Windows of the server administration. All open without parent and delete

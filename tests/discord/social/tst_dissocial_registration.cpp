@@ -7,14 +7,19 @@
 
 #include "discord/social/DisFriendsPicker.h"
 #include "discord/social/DisFriendsView.h"
+#include "discord/social/DisGameActivity.h"
+#include "discord/social/DisIgnoreListEditor.h"
 #include "discord/social/DisMentions.h"
 #include "discord/social/DisPinnedMessages.h"
 #include "discord/social/DisRelationshipActionDialog.h"
+#include "discord/social/DisUserGuildList.h"
 #include "discord/ui/DisContextMenus.h"
+#include "discord/ui/DisDiscordMenu.h"
 #include "discord/ui/DisRelationship.h"
 #include "discord/ui/DisWindowHooks.h"
 #include "shell/MoxMainTabs.h"
 
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 
 #include <memory>
@@ -103,6 +108,42 @@ private Q_SLOTS:
         QWidget* pins = DisSocialWindows::createPinnedMessagesView(nullptr, Own, Group);
         QVERIFY(qobject_cast<DisPinnedMessages*>(pins));
         pins->show();
+    }
+
+    void serviceWindowsOpenForReal()
+    {
+        QMainWindow chat;
+        DisDiscordMenu menu;
+        menu.setContextWidget(&chat);
+        entry(&menu, QStringLiteral("Games…"))->trigger();
+        entry(&menu, QStringLiteral("Ignored Users…"))->trigger();
+        entry(&menu, QStringLiteral("Reorder && Manage Servers…"))->trigger();
+        const auto games = chat.findChildren<DisGameActivityView*>();
+        const auto ignored = chat.findChildren<DisIgnoreListEditor*>();
+        const auto servers = chat.findChildren<DisUserGuildList*>();
+        QCOMPARE(games.size(), 1);
+        QCOMPARE(games.at(0)->windowTitle(), QStringLiteral("Discord Games"));
+        QCOMPARE(ignored.size(), 1);
+        QCOMPARE(ignored.at(0)->windowTitle(), QStringLiteral("Ignored Discord Users"));
+        QCOMPARE(servers.size(), 1);
+        QCOMPARE(servers.at(0)->windowTitle(), QStringLiteral("Discord Servers"));
+        QCOMPARE(servers.at(0)->ownUserId(), Own);
+
+        // What the sidebar's "Manage Discord Servers" and the status menu's "Game…" call.
+        DisSocialWindows::openUserGuildListEditorWindow(&chat);
+        QCOMPARE(chat.findChildren<DisUserGuildList*>().size(), 2);
+        DisSocialWindows::openGameStatusEditDialog(&chat, Own);
+        const auto dialogs = chat.findChildren<DisGameStatusEditDialog*>();
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(dialogs.at(0)->userId(), Own);
+        QCOMPARE(dialogs.at(0)->windowModality(), Qt::WindowModal);
+        QVERIFY(dialogs.at(0)->testAttribute(Qt::WA_DeleteOnClose));
+        QVERIFY(!hasTopLevelTitled(QStringLiteral("Manage Discord Servers")));
+        QVERIFY(!hasTopLevelTitled(QStringLiteral("Game Status")));
+        for (QWidget* w : chat.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (w->isWindow())
+                w->close();
+        }
     }
 
     // Last: what the application does when it quits.

@@ -43,7 +43,7 @@ private Q_SLOTS:
         QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
 
         QMainWindow context;
-        DisUserGuildList::openUserGuildListEditorWindow(&context);
+        DisSocialWindows::openUserGuildListEditorWindow(&context);
         QWidget* editor = topLevelTitled(QStringLiteral("Manage Discord Servers"));
         QVERIFY(editor);
         QCOMPARE(editor->parentWidget(), &context);
