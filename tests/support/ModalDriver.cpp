@@ -3,6 +3,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 
@@ -28,6 +29,12 @@ void ModalDriver::pressButton(const QString& text, int timeoutMs)
     arm(Answer::PressButton, text, timeoutMs);
 }
 
+void ModalDriver::typeAndPress(const QString& typed, const QString& text, int timeoutMs)
+{
+    arm(Answer::PressButton, text, timeoutMs);
+    typing = typed;
+}
+
 void ModalDriver::triggerAction(const QString& text, int timeoutMs)
 {
     arm(Answer::TriggerAction, text, timeoutMs);
@@ -46,6 +53,7 @@ void ModalDriver::arm(Answer answer, const QString& text, int timeoutMs)
     done = false;
     problem.clear();
     seen = Seen();
+    typing = QString();
     timer.start();
 }
 
@@ -95,6 +103,12 @@ void ModalDriver::answer(QWidget* w)
         }
     }
     done = true;
+    if (!typing.isNull()) {
+        if (auto* edit = w->findChild<QLineEdit*>())
+            edit->setText(typing);
+        else
+            problem = QStringLiteral("no line edit");
+    }
     switch (how) {
     case Answer::PressButton:
         if (button)

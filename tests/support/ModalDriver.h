@@ -30,6 +30,8 @@ public:
     ~ModalDriver() override;
 
     void pressButton(const QString& text, int timeoutMs = 5000);
+    // Types `typed` into the window's first line edit, then presses the button.
+    void typeAndPress(const QString& typed, const QString& text, int timeoutMs = 5000);
     void triggerAction(const QString& text, int timeoutMs = 5000);
     void closeWindow(int timeoutMs = 5000);
 
@@ -47,6 +49,7 @@ private:
     QTimer timer;
     Answer how = Answer::Close;
     QString target;
+    QString typing; // null: type nothing
     int remainingPolls = 0;
     bool done = false;
     QString problem;

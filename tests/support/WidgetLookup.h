@@ -45,3 +45,14 @@ inline QAction* findMenuEntry(const QMenu* menu, const QString& text)
     }
     return nullptr;
 }
+
+// The first child of type T (a button, an action) whose text is `text`.
+template <typename T>
+T* childWithText(const QObject* parent, const QString& text)
+{
+    for (T* child : parent->findChildren<T*>()) {
+        if (child->text() == text)
+            return child;
+    }
+    return nullptr;
+}

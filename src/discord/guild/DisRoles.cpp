@@ -2,6 +2,7 @@
 
 #include "core/MoxSql.h"
 #include "discord/client/DisCache.h"
+#include "discord/client/DisChange.h"
 #include "discord/client/DisUtils.h"
 
 namespace DisRoles {
@@ -22,6 +23,14 @@ RoleDiff makeRoleDiff(const Role& a, const Role& b)
     if (a.mentionable != b.mentionable)
         diff |= DiffMentionable;
     return diff;
+}
+
+QColor storableColor(const QColor& color)
+{
+    if (!color.isValid())
+        return QColor();
+    const QRgb rgb = color.rgb() & 0xFFFFFFu;
+    return rgb == 0 ? QColor(1, 1, 1) : QColor::fromRgb(rgb);
 }
 
 void clearRoleDiff(RoleDiff* diff)
@@ -82,6 +91,22 @@ OwnRights readOwnRights(FlakeId own, FlakeId guild)
     rights.permissions = DisPerms::Flag(quint32(DisUtils::getUserPermissionsInGuild(own, guild)));
     rights.highestRoleFlatIndex = DisUtils::getHighestRoleFlatIndexForUserInGuild(own, guild);
     return rights;
+}
+
+bool changesTouchRights(const DisChanges& changes, FlakeId own, FlakeId guild)
+{
+    if (changes.overflowed())
+        return true;
+    for (const DisChange::Item& item : DisChange::filteredItems(
+             &changes, {DisChange::GuildChanged, DisChange::RoleCreated, DisChange::RoleUpdated,
+                        DisChange::RoleDeleted, DisChange::GuildMemberAdded, DisChange::GuildMemberUpdated,
+                        DisChange::GuildMemberRemoved})) {
+        const bool memberItem = item.type == DisChange::GuildMemberAdded || item.type == DisChange::GuildMemberUpdated
+            || item.type == DisChange::GuildMemberRemoved;
+        if (item.id0 == guild && (!memberItem || item.id1 == own))
+            return true;
+    }
+    return false;
 }
 
 } // namespace DisRoles

@@ -11,6 +11,8 @@
 #include <QtCore/QVector>
 #include <QtGui/QColor>
 
+struct DisChanges;
+
 namespace DisRoles {
 
 struct Role {
@@ -43,6 +45,9 @@ enum RoleDiffBit : RoleDiff {
 };
 
 RoleDiff makeRoleDiff(const Role& a, const Role& b);
+// The colour as the service keeps it: opaque 24-bit, and black as (1, 1, 1)
+// since 0 means "no colour". Invalid stays invalid.
+QColor storableColor(const QColor& color);
 void clearRoleDiff(RoleDiff* diff);
 
 // Highest first, ties by ascending id; @everyone (the role whose id is the
@@ -67,5 +72,9 @@ struct OwnRights {
 // No rights at all for a user who is not a member of the guild: the store
 // would otherwise grant a stranger the @everyone bits.
 OwnRights readOwnRights(FlakeId own, FlakeId guild);
+
+// Whether a change set may change what `own` may do in `guild`: overflow,
+// the guild itself, its roles, or the own member record.
+bool changesTouchRights(const DisChanges& changes, FlakeId own, FlakeId guild);
 
 } // namespace DisRoles
