@@ -7,10 +7,14 @@
 // that tests can replace it and move it forward instead of waiting.
 namespace MoxClock {
 qint64 monotonicMs();
+// Milliseconds since the epoch. Unlike the monotonic clock it also counts
+// time the machine spent suspended.
+qint64 wallMs();
 }
 
 namespace MoxClockTest {
-// From now on monotonicMs() returns `ms` until advanced or reset.
+// From now on monotonicMs() returns `ms` until advanced or reset; wallMs()
+// stands still with it and moves by the same steps.
 void setFakeNow(qint64 ms);
 void advance(qint64 ms);
 // Back to the real clock.

@@ -1,4 +1,5 @@
 #include "DiscordRig.h"
+#include "WaitUntil.h"
 
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientTestSeam.h"
@@ -10,14 +11,7 @@ DiscordRig::DiscordRig(QObject* parent) : QObject(parent) {}
 
 bool DiscordRig::waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qSleep(1);
-    }
-    return true;
+    return moxWaitUntil(condition, timeoutMs);
 }
 
 DiscordRig::~DiscordRig()

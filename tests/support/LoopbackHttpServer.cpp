@@ -263,8 +263,38 @@ void LoopbackHttpServer::onNewConnection()
     }
 }
 
+namespace {
+bool isWebSocketUpgrade(const QByteArray& head)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "upgrade"
+            && line.mid(colon + 1).trimmed().toLower() == "websocket")
+            return true;
+    }
+    return false;
+}
+}
+
 void LoopbackHttpServer::onReadyRead(Connection* c)
 {
+    // A new request on this connection may be a websocket upgrade: look
+    // without reading, so its handler gets the handshake intact.
+    if (m_upgradeHandler && c->buffer.isEmpty() && !c->waiting) {
+        const QByteArray head = c->socket->peek(kMaxHeaderBytes);
+        const int end = head.indexOf("\r\n\r\n");
+        if (end < 0 && head.size() < kMaxHeaderBytes)
+            return;
+        if (end >= 0 && isWebSocketUpgrade(head.left(end))) {
+            QTcpSocket* socket = c->socket;
+            socket->disconnect(this);
+            QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->setParent(nullptr);
+            c->socket = nullptr;
+            m_upgradeHandler(socket);
+            return;
+        }
+    }
     c->buffer.append(c->socket->readAll());
     while (!c->waiting && parseOne(c)) {
     }
@@ -329,6 +359,10 @@ bool LoopbackHttpServer::parseOne(Connection* c)
     const Response response = answerFor(req);
     if (response.dropConnection) {
         c->socket->disconnectFromHost();
+        return false;
+    }
+    if (response.stall) {
+        c->waiting = true; // nothing more is read or answered here
         return false;
     }
     if (response.delayMs > 0) {

@@ -35,7 +35,8 @@ class QTcpSocket;
 // matches every method. Connections are kept alive (HTTP/1.1) unless an answer
 // asks to close. Request bodies with Content-Length or chunked transfer coding
 // are read whole before answering. Any "Upgrade" request (such as h2c) is
-// answered as plain HTTP/1.1.
+// answered as plain HTTP/1.1, except a websocket upgrade when an upgrade
+// handler is set.
 //
 // TLS: call useTls() before listen() and every connection is a server-side
 // QSslSocket presenting that certificate (see support/TestCerts.h); url()
@@ -79,6 +80,7 @@ public:
         int delayMs = 0;           // answer after this delay
         bool closeAfter = false;   // "Connection: close", then close the socket
         bool dropConnection = false; // close the socket without answering
+        bool stall = false;        // never answer; the connection stays open
 
         Response& header(const QByteArray& name, const QByteArray& value)
         {
@@ -89,6 +91,10 @@ public:
     };
 
     using Handler = std::function<Response(const Request&)>;
+    // Takes over a connection whose request head asks for a websocket
+    // upgrade; the head is still unread on the socket, which is no longer
+    // the server's.
+    using UpgradeHandler = std::function<void(QTcpSocket*)>;
 
     explicit LoopbackHttpServer(QObject* parent = nullptr);
     ~LoopbackHttpServer() override;
@@ -104,6 +110,7 @@ public:
     void route(const QByteArray& method, const QByteArray& path, const Response& response);
     void queue(const QByteArray& method, const QByteArray& path, const Response& response);
     void setFallback(Handler handler);
+    void setUpgradeHandler(UpgradeHandler handler) { m_upgradeHandler = std::move(handler); }
     void clearScript();
 
     QVector<Request> requests() const { return m_requests; }
@@ -133,6 +140,7 @@ private:
     QHash<QByteArray, Response> m_routes;          // key: method + ' ' + path
     QHash<QByteArray, QList<Response>> m_queued;   // same keys
     Handler m_fallback;
+    UpgradeHandler m_upgradeHandler;
     QVector<Request> m_requests;
     QList<Connection*> m_connections;
     int m_connectionCount = 0;

@@ -125,6 +125,21 @@ bool isServiceRtmUrl(const QUrl& url)
         || isUnder(host, kMessageSocketDomain);
 }
 
+bool isServiceHost(const QUrl& url)
+{
+    if (!url.isValid() || !url.userInfo().isEmpty() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    const QString host = url.host();
+    if (g_seamOrigin.isValid())
+        return (scheme == QLatin1String("http") || scheme == QLatin1String("ws")) && host == g_seamOrigin.host()
+            && url.port(-1) == g_seamOrigin.port(-1);
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("wss"))
+        return false;
+    return host.compare(kWebDomain, Qt::CaseInsensitive) == 0 || isUnder(host, kWebDomain)
+        || isUnder(host, kMessageSocketDomain);
+}
+
 } // namespace SkEndpoints
 
 bool SkSessionTestSeam::setApiBase(const QString& base)
@@ -141,4 +156,5 @@ bool SkSessionTestSeam::setApiBase(const QString& base)
 void SkSessionTestSeam::reset()
 {
     g_seamOrigin = QUrl();
+    SkSessionTestSeamImpl::resetSessionSettings();
 }

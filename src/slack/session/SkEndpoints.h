@@ -35,5 +35,8 @@ QString imageProxyBase();
 // user info on the websocket host, a subdomain of the web domain or a host
 // under the message-socket domain.
 bool isServiceRtmUrl(const QUrl& url);
+// True for a URL on one of the service's own hosts (or the test origin):
+// the only places the session's cookies may go.
+bool isServiceHost(const QUrl& url);
 
 } // namespace SkEndpoints

@@ -5,6 +5,9 @@
 // user-facing option.
 
 #include <QtCore/QString>
+#include <QtCore/QtGlobal>
+
+class QEvent;
 
 namespace SkSessionTestSeam {
 // Serves every service host from the origin of `base`, which must be an http
@@ -13,6 +16,46 @@ namespace SkSessionTestSeam {
 // websocket at "/websocket"; real-time URLs may then be ws on that origin.
 // Anything else is refused: false, nothing changed.
 bool setApiBase(const QString& base);
-// Restores the real endpoints.
+// Restores the real endpoints and every setting below.
 void reset();
+
+// How long a session's destructor waits for its worker thread before it logs
+// a warning (it keeps waiting after that).
+void setTeardownWaitMs(int ms);
+int teardownWaitMs();
+
+// The worker's intervals; the service's values are the defaults and reset()
+// restores them.
+void setPingIntervalMs(int ms); // 10000
+void setTickleIntervalMs(int ms); // 20000
+void setRetryDelaysMs(int first, int second, int third, int fourth); // 250, 500, 4000, 10000
+void setForceCloseMs(int ms); // 600
+void setWsCallTimeoutMs(int ms); // 5000
+void setHttpTimeoutMs(int ms); // 10000
+void setUploadTimeoutMs(int ms); // 120000
+int pingIntervalMs();
+int tickleIntervalMs();
+int retryDelayMs(int retryCount); // count 0 to 3
+int forceCloseMs();
+int wsCallTimeoutMs();
+int httpTimeoutMs();
+int uploadTimeoutMs();
+
+// Session database names drawn from a generator with this seed (0: the
+// global generator), so a test can know them in advance.
+void setDbNameSeed(quint32 seed);
+quint32 dbNameSeed();
+
+// Called on the worker thread with each command it receives, before it is handled.
+using CommandObserver = void (*)(const QEvent* command);
+void setCommandObserver(CommandObserver fn);
+CommandObserver commandObserver();
+// Called at the end of each worker's destructor, on the thread it runs on.
+using WorkerDestroyedObserver = void (*)();
+void setWorkerDestroyedObserver(WorkerDestroyedObserver fn);
+WorkerDestroyedObserver workerDestroyedObserver();
+}
+
+namespace SkSessionTestSeamImpl {
+void resetSessionSettings();
 }

@@ -4,6 +4,7 @@
 // Dread trees from JSON text, and query results as compact text.
 
 #include "core/MoxSql.h"
+#include "support/SqlRows.h"
 #include "discord/client/DisDb.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/Dread.h"
@@ -53,19 +54,7 @@ struct Store {
 };
 
 // Rows joined by ";", columns by "|", NULL as "NULL".
-inline QString rows(sqlite3* db, const char* sql)
-{
-    MoxStmt s(db, sql);
-    QStringList out;
-    while (s.step()) {
-        QStringList cols;
-        const int n = sqlite3_column_count(s.handle());
-        for (int i = 0; i < n; ++i)
-            cols << (s.colIsNotNull(i) ? s.colString(i) : QStringLiteral("NULL"));
-        out << cols.join(QLatin1Char('|'));
-    }
-    return out.join(QLatin1Char(';'));
-}
+inline QString rows(sqlite3* db, const char* sql) { return sqlRows(db, sql); }
 
 // A Dread tree parsed from JSON; the text is kept alive with it.
 struct Json {

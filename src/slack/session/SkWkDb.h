@@ -1,0 +1,149 @@
+#pragma once
+
+// The only writer of a session database. Every statement is prepared once
+// when the connection arrives; "try" operations look at what is stored first
+// and say whether they changed anything, so unchanged objects are never
+// announced. Operations nest in transactions. Worker thread only.
+
+#include "slack/session/SkDb.h"
+#include "slack/session/SkDbHash.h"
+#include "slack/session/SkKinds.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QVector>
+
+namespace SkImpl {
+
+namespace Db {
+
+struct NormalChan {
+    SkJs::Str name;
+    SkJs::Str topic_text;
+    SkId topic_user_id;
+    qint64 topic_timestamp = 0;
+    bool is_private = false;
+    bool is_archived = false;
+    bool is_deleted = false;
+    bool is_shared = false;
+    bool is_general = false;
+};
+
+// A null view of a JSON column stores NULL.
+struct WriteChanMsg {
+    SkId channel_id;
+    SkTs ts;
+    SkTs thread_ts;
+    SkId user_id;
+    SkId edited_user_id;
+    SkTs edited_ts;
+    SkJs::Str content;
+    SkJs::Str files;
+    SkJs::Str attachments;
+    SkJs::Str reactions;
+    SkJs::Str extra;
+    Sk::MsgSubtypeTag subtype_tag = 0;
+    bool listed_in_channel = false;
+    quint8 flags = 0; // bit 1: ephemeral
+    bool pinned = false; // stored as bit 2 of flags
+};
+
+} // namespace Db
+
+class WkDb {
+public:
+    static constexpr int StmtCount = 38;
+
+    WkDb() = default;
+    ~WkDb();
+    WkDb(const WkDb&) = delete;
+    WkDb& operator=(const WkDb&) = delete;
+
+    void setDbConn(const Sk::DbConnRef& conn);
+    bool isValid() const noexcept { return !m_conn.isNull(); }
+    const Sk::DbConnRef& connRef() const noexcept { return m_conn; }
+    quint32 txDepth() const noexcept { return m_depth; }
+
+    void beginTx();
+    // An end without a begin ends the process.
+    void endTx();
+
+    bool tryWriteTeam(SkId id, const SkJs::Str& name, const SkJs::Str& iconUrl, bool iconIsDefault);
+    void writeUser(SkId id, int updated, SkId teamId, const SkJs::Str& name, const SkJs::Str& displayName,
+        const SkJs::Str& realName, const SkJs::Str& avatarHash, const SkJs::Str& statusText,
+        const SkJs::Str& statusEmoji, Sk::UserFlags::Type flags);
+    // Written only over a smaller stored "updated", or no row.
+    bool tryWriteUser(SkId id, int updated, SkId teamId, const SkJs::Str& name, const SkJs::Str& displayName,
+        const SkJs::Str& realName, const SkJs::Str& avatarHash, const SkJs::Str& statusText,
+        const SkJs::Str& statusEmoji, Sk::UserFlags::Type flags);
+    bool tryWriteWeirdBotUser(SkId userId, int updated, SkId teamId, SkId appId, SkJs::Str avatarHash,
+        const SkJs::Str& name);
+    void writeBot(SkId botId, SkId appId);
+    void writeProxyBotUser(SkId userId, SkId botId);
+    SkId tryGetBotIdOfProxyBotUserId(SkId userId);
+
+    Sk::MaybeChanType getChanType(SkId id);
+    bool writeNormalChannel(SkId id, const Db::NormalChan& c);
+    bool loadNormalChannel(SkId id, Db::NormalChan& out, quint64& hashOut, QVector<QByteArray>& buffers);
+    bool updateNormalChannelTopic(SkId id, const SkJs::Str& topicText, Sk::MaybeChanType& changedType);
+    // Loads, renames, rehashes and writes, so a later object equal to the
+    // state before the rename is still seen as a change. True when written.
+    bool renameNormalChannel(SkId id, const SkJs::Str& name);
+    bool tryUpdateNormalChannelIsPrivate(SkId id, bool isPrivate);
+    bool tryDeleteNormChannel(SkId id);
+    bool writeDirectChannel(SkId id, SkId userId, bool isOpen);
+    bool writeMultiChannel(SkId id, bool isOpen);
+    bool trySetChanOpen(SkId id, bool isOpen);
+    bool tryAddJoinedChannel(SkId id);
+    bool tryRemoveJoinedChannel(SkId id);
+    void addChannelMember(SkId channelId, SkId userId);
+    void deleteAllMembersForChannel(SkId channelId);
+
+    void writeChanMsg(const Db::WriteChanMsg& m);
+    void addThreadReplyUser(SkId channelId, SkTs threadTs, SkId userId);
+    void markMsgDeleted(SkId channelId, SkTs ts);
+    bool chanMsgExists(SkId channelId, SkTs ts);
+    void updateMessageThreadTs(SkId channelId, SkTs ts, SkTs threadTs);
+    QByteArray getExistingEmojiRxns(SkId channelId, SkTs ts);
+    void modifyMsgEmojiRxns(SkId channelId, SkTs ts, SkId userId, const SkJs::Str& emojiName, bool add);
+    bool tryDeleteEphemMsg(SkId channelId, SkTs ts, SkId* authorOut, SkTs* threadTsOut);
+
+    bool writeThreadInfo(SkId channelId, SkTs ts, SkId userId, int replyCount, SkTs latestReplyTs, bool subscribed);
+    bool tryGetThreadIsSubscribed(SkId channelId, SkTs ts, bool* subscribedOut);
+    // 0 unknown thread, 1 unchanged, 2 changed.
+    int updateThreadSubscribed(SkId channelId, SkTs ts, bool subscribed);
+
+    void deleteAllCustomEmoji();
+    void writeCustomEmoji(const SkJs::Str& name, const SkJs::Str& aliasFirst, const SkJs::Str& aliasEnd,
+        const SkJs::Str& url);
+    void deleteAllApps();
+    void writeApp(SkId id, const SkJs::Str& name);
+
+    // Statement `n`, counted from 1 as they are prepared.
+    Sk::Stmt& stmt(int n) { return m_stmts[n - 1]; }
+
+private:
+    bool loadModifyWrite(SkId id, bool (*change)(Db::NormalChan&, const void*), const void* arg);
+
+    quint32 m_depth = 0;
+    Sk::DbConnRef m_conn;
+    Sk::Stmt m_stmts[StmtCount];
+};
+
+// The reaction merge on a stored reactions text (null: the column is NULL).
+// `write` says whether the column changes; a null `text` then stores NULL.
+// Text in the form the merge writes is spliced in place; `allowSplice`
+// false always parses and rewrites (the two give the same bytes).
+struct RxnMergeResult {
+    bool write = false;
+    QByteArray text;
+};
+RxnMergeResult mergeEmojiRxns(const QByteArray& stored, SkId userId, const SkJs::Str& emojiName, bool add,
+    bool allowSplice = true);
+
+quint64 hashNormalChannelData(SkId id, const Db::NormalChan& c);
+quint64 hashThreadInfo(SkId channelId, SkTs ts, SkId userId, int replyCount, SkTs latestReplyTs, bool subscribed);
+void writeNormalChannelWithHash(WkDb* db, SkId id, const Db::NormalChan& c, quint64 hash);
+// A copy of the column's text kept in `buffers`; the view lives as long as they do.
+SkJs::Str colLoadJsStrWithBuffers(Sk::Stmt& stmt, int column, QVector<QByteArray>& buffers);
+
+} // namespace SkImpl

@@ -1,0 +1,144 @@
+#pragma once
+
+// The session's worker: lives on the session's own thread and does all of its
+// network and database work. It keeps the real-time websocket (open, keep
+// alive, retry, close), creates the session database, passes operations
+// through while running and answers each of them exactly once.
+
+#include "slack/session/SkSlogger.h"
+#include "slack/session/SkWkDb.h"
+#include "slack/session/SkWkEvents.h"
+
+#include <QtCore/QBasicTimer>
+#include <QtCore/QDir>
+#include <QtCore/QObject>
+#include <QtNetwork/QAbstractSocket>
+#include <QtNetwork/QNetworkCookie>
+#include <memory>
+
+class QHttpPart;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QWebSocket;
+class SkSession;
+
+namespace Sk {
+// "slack_sessions" in the application data directory; the disk is not touched.
+QString sessionDataDirPath();
+}
+
+namespace SkImpl {
+
+enum class WsOpenMode { Fresh = 0, Reconnect = 1 };
+
+typedef QVector<std::pair<const char*, QByteArray>> FormFields;
+
+// Non-empty and not of the session token style.
+bool tokenRequiresCookies(const QString& token);
+// name=value pairs joined by "; ". A cookie whose name or value holds a
+// control character or ";" is left out: it could add headers or cookies.
+QByteArray makeJoinedRawCookieHeaderValue(const QList<QNetworkCookie>& cookies);
+// The ids' texts joined by commas; null ids are left out.
+QByteArray commaSeparatedStringOfSkIds(const QVector<SkId>& ids);
+// POSTs the form (file parts, the fields in order, then "token") to `url`;
+// the cookie header goes only to the service's own hosts.
+QNetworkReply* makeMultiPartRequest(QNetworkAccessManager* nam, const QUrl& url, const QByteArray& cookieHeader,
+    const QString& token, const FormFields& fields, const QVector<QHttpPart>& fileParts,
+    const QVector<QObject*>& owned);
+
+QDir sessionsDirCreated(bool* ok);
+// A name that does not exist yet in `dir` (six tries); empty when all six did.
+QString genRandomSessionDbFilePath(const QDir& dir, QString* name);
+
+} // namespace SkImpl
+
+class SkWsWorker final : public QObject {
+    Q_OBJECT
+public:
+    explicit SkWsWorker(SkSession* session);
+    ~SkWsWorker() override;
+
+    bool event(QEvent* e) override;
+
+    void postToSession(QEvent* e);
+    SkImpl::WkState state() const { return m_state; }
+    SkImpl::WkDb& db() { return *m_db; }
+    SkSlogger log(EvLog::Severity s) const { return SkSlogger(m_prefix, s); }
+
+    // The connection's operations, for the request and event handlers.
+    void setWkState(SkImpl::WkState s);
+    void sendWarning(SkImpl::WkWarn w, const QString& text);
+    void disconnectWithFailure(SkImpl::WkError e, const QString& text);
+    SkImpl::SrvId takeSrvId() { return m_srvIdCounter++; }
+    void sendText(const QByteArray& utf8);
+    // Sends one web-API request and records it as pending.
+    void sendWebApi(SkImpl::OpCmdHttpReq* cmd, SkImpl::PendHttpReq* rec, const char* method,
+        const SkImpl::FormFields& fields);
+    void postHttpRespError(Sk::OpId op, SkImpl::HttpReqType type, Sk::Cue::RespError error);
+
+public Q_SLOTS:
+    void machineDidWake();
+
+protected:
+    void timerEvent(QTimerEvent* e) override;
+
+private Q_SLOTS:
+    void webSocketStateChanged(QAbstractSocket::SocketState state);
+    void webSocketError(QAbstractSocket::SocketError error);
+    void webSocketTextMessageReceived(const QString& text);
+    void jsonFetchFinished();
+
+private:
+    void handleCommand(SkImpl::ToWkEvent* e);
+    void initialize();
+    void answerOffline(SkImpl::OpCmdEvent* cmd);
+    void deleteEphemMsg(SkImpl::DeleteEphemMsgEvent* e);
+    void shutdown();
+    void openRequest(const Sk::AuthInfo& auth);
+    void closeRequest();
+    void openWebSocket(SkImpl::WsOpenMode mode);
+    void webSocketUp();
+    void webSocketDown();
+    void retryPath();
+    void socketRetryTimeout();
+    void socketForceCloseTimeout();
+    void sendKeepAlive(const char* type);
+    void pingTick();
+    void abortForReconnect(const char* why);
+    void workerJsonEvent(const SkJs::Obj& o);
+    void awaitingHelloEvent(const SkJs::Obj& o);
+    void helloEvent(const SkJs::Obj& o);
+    void reconnectionHello(const SkJs::Obj& o);
+    void runningEvent(const SkJs::Obj& o);
+    void operationTimedOut(const SkImpl::Pend::ContainerLoc& loc);
+    bool passedOk(SkImpl::HttpReqType type, const SkJs::Obj& root, Sk::OpId op);
+
+    SkSession* m_session;
+    QString m_prefix;
+    QWebSocket* m_socket = nullptr;
+    SkImpl::WkState m_state = SkImpl::WkState::Inactive;
+    // One counter for the worker's life: a reply of an old connection can
+    // never match a call of a new one.
+    SkImpl::SrvId m_srvIdCounter = 16385;
+    QBasicTimer m_pingTimer;
+    QBasicTimer m_tickleTimer;
+    QBasicTimer m_retryTimer;
+    QBasicTimer m_forceCloseTimer;
+    QString m_token;
+    QString m_domain;
+    QByteArray m_cookieHeader;
+    QString m_reconnectUrl;
+    QString m_hostId;
+    QString m_region;
+    qint64 m_lastReceivedMs = 0; // wall clock
+    qint64 m_reconnectedAtMs = 0; // wall clock
+    int m_retryCount = 0;
+    QAbstractSocket::SocketState m_prevSocketState = QAbstractSocket::UnconnectedState;
+    SkId m_selfId;
+    SkId m_teamId;
+
+    Sk::DbFileRef m_dbFile;
+    std::unique_ptr<SkImpl::WkDb> m_db;
+    QNetworkAccessManager* m_nam = nullptr;
+    SkImpl::Pend::Container m_pend;
+};

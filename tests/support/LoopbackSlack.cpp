@@ -1,0 +1,348 @@
+#include "LoopbackSlack.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QJsonDocument>
+#include <memory>
+#include <QtNetwork/QTcpSocket>
+#include <QtWebSockets/QWebSocket>
+#include <QtWebSockets/QWebSocketServer>
+
+LoopbackSlack::Connect LoopbackSlack::Connect::message(const QByteArray& t)
+{
+    Connect c;
+    c.kind = Text;
+    c.text = t;
+    return c;
+}
+
+LoopbackSlack::Connect LoopbackSlack::Connect::close(int code)
+{
+    Connect c;
+    c.kind = Close;
+    c.closeCode = code;
+    return c;
+}
+
+LoopbackSlack::Connect LoopbackSlack::Connect::drop()
+{
+    Connect c;
+    c.kind = Drop;
+    return c;
+}
+
+LoopbackSlack::Connect LoopbackSlack::Connect::stubborn(bool sendHello)
+{
+    Connect c;
+    c.kind = Stubborn;
+    c.text = sendHello ? QByteArray("hello") : QByteArray();
+    return c;
+}
+
+LoopbackSlack::Connect LoopbackSlack::Connect::silence()
+{
+    Connect c;
+    c.kind = Silence;
+    return c;
+}
+
+QByteArray LoopbackSlack::Upgrade::header(const QByteArray& name) const
+{
+    for (const auto& h : headers) {
+        if (h.first.toLower() == name.toLower())
+            return h.second;
+    }
+    return QByteArray();
+}
+
+LoopbackSlack::LoopbackSlack(QObject* parent)
+    : QObject(parent), m_ws(new QWebSocketServer(QStringLiteral("loopback-slack"), QWebSocketServer::NonSecureMode, this)),
+      m_hello(helloFor("U1", "T1"))
+{
+    connect(m_ws, &QWebSocketServer::newConnection, this, &LoopbackSlack::onWsConnection);
+    web.setUpgradeHandler([this](QTcpSocket* socket) { onUpgrade(socket); });
+}
+
+LoopbackSlack::~LoopbackSlack()
+{
+    for (QTcpSocket* s : qAsConst(m_rawSockets)) {
+        s->disconnect(this);
+        s->abort();
+        delete s;
+    }
+    for (QWebSocket* s : qAsConst(m_sockets)) {
+        s->disconnect(this);
+        s->abort();
+        delete s;
+    }
+}
+
+bool LoopbackSlack::listen() { return web.listen(); }
+
+QString LoopbackSlack::origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(web.port()); }
+
+LoopbackHttpServer::Response LoopbackSlack::ok(const QByteArray& extraMembers)
+{
+    return LoopbackHttpServer::json("{\"ok\":true" + (extraMembers.isEmpty() ? QByteArray() : ',' + extraMembers) + '}');
+}
+
+LoopbackHttpServer::Response LoopbackSlack::stall()
+{
+    LoopbackHttpServer::Response r;
+    r.stall = true;
+    return r;
+}
+
+QVector<LoopbackHttpServer::Request> LoopbackSlack::calls(const QByteArray& method) const
+{
+    QVector<LoopbackHttpServer::Request> out;
+    for (const auto& r : web.requests()) {
+        if (r.path == "/api/" + method)
+            out.append(r);
+    }
+    return out;
+}
+
+QByteArray LoopbackSlack::helloFor(const QByteArray& userId, const QByteArray& teamId)
+{
+    return "{\"type\":\"hello\",\"host_id\":\"loopback\",\"region\":\"lo\",\"self\":{\"id\":\"" + userId
+        + "\",\"team_id\":\"" + teamId + "\"},\"start\":{\"rtm_start\":{}}}";
+}
+
+void LoopbackSlack::recordUpgrade(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    Upgrade up;
+    up.url = url;
+    up.path = url.path().toUtf8();
+    up.headers = headers;
+    m_upgrades.append(up);
+}
+
+void LoopbackSlack::onUpgrade(QTcpSocket* socket)
+{
+    if (!m_connectScript.isEmpty() && m_connectScript.first().kind == Connect::Stubborn) {
+        serveStubborn(socket, m_connectScript.takeFirst());
+        return;
+    }
+    m_ws->handleConnection(socket);
+}
+
+namespace {
+
+QByteArray serverTextFrame(const QByteArray& payload)
+{
+    QByteArray f;
+    f.append(char(0x81));
+    if (payload.size() < 126) {
+        f.append(char(payload.size()));
+    } else {
+        f.append(char(126));
+        f.append(char((payload.size() >> 8) & 0xff));
+        f.append(char(payload.size() & 0xff));
+    }
+    return f + payload;
+}
+
+// One masked client frame from the front of `buf`; false until whole.
+bool takeClientFrame(QByteArray& buf, int* opcode, QByteArray* payload)
+{
+    if (buf.size() < 2)
+        return false;
+    const auto b1 = static_cast<unsigned char>(buf[1]);
+    qint64 len = b1 & 0x7f;
+    int pos = 2;
+    if (len == 126) {
+        if (buf.size() < 4)
+            return false;
+        len = (qint64(static_cast<unsigned char>(buf[2])) << 8) | static_cast<unsigned char>(buf[3]);
+        pos = 4;
+    } else if (len == 127) {
+        return false; // never sent by the client here
+    }
+    const int maskLen = (b1 & 0x80) ? 4 : 0;
+    if (buf.size() < pos + maskLen + len)
+        return false;
+    const QByteArray mask = buf.mid(pos, maskLen);
+    QByteArray data = buf.mid(pos + maskLen, int(len));
+    for (int i = 0; maskLen && i < data.size(); ++i)
+        data[i] = char(data[i] ^ mask[i % 4]);
+    *opcode = static_cast<unsigned char>(buf[0]) & 0x0f;
+    *payload = data;
+    buf.remove(0, pos + maskLen + int(len));
+    return true;
+}
+
+} // namespace
+
+void LoopbackSlack::serveStubborn(QTcpSocket* socket, const Connect& c)
+{
+    m_rawSockets.append(socket);
+    socket->setParent(this);
+    auto buffer = std::make_shared<QByteArray>();
+    auto shaken = std::make_shared<bool>(false);
+    auto onData = [this, socket, buffer, shaken, c] {
+        buffer->append(socket->readAll());
+        if (!*shaken) {
+            const int end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QList<QByteArray> lines = buffer->left(end).split('\n');
+            QList<QPair<QByteArray, QByteArray>> headers;
+            QByteArray key;
+            for (int i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const int colon = line.indexOf(':');
+                if (colon <= 0)
+                    continue;
+                headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+                if (line.left(colon).trimmed().toLower() == "sec-websocket-key")
+                    key = line.mid(colon + 1).trimmed();
+            }
+            const QByteArray target = lines.value(0).split(' ').value(1);
+            recordUpgrade(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(web.port()) + QString::fromUtf8(target)), headers);
+            buffer->remove(0, end + 4);
+            *shaken = true;
+            const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                QCryptographicHash::Sha1).toBase64();
+            socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+            if (!c.text.isEmpty())
+                socket->write(serverTextFrame(m_hello));
+            m_current = nullptr;
+            emit clientConnected();
+        }
+        int opcode = 0;
+        QByteArray payload;
+        while (takeClientFrame(*buffer, &opcode, &payload)) {
+            if (opcode == 1) {
+                const QJsonObject o = QJsonDocument::fromJson(payload).object();
+                m_texts.append(o);
+                emit clientText(o);
+            }
+        }
+    };
+    connect(socket, &QTcpSocket::readyRead, this, onData);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        m_rawSockets.removeOne(socket);
+        socket->deleteLater();
+    });
+    onData();
+}
+
+void LoopbackSlack::onWsConnection()
+{
+    while (QWebSocket* s = m_ws->nextPendingConnection()) {
+        m_sockets.append(s);
+        const QNetworkRequest req = s->request();
+        QList<QPair<QByteArray, QByteArray>> headers;
+        for (const QByteArray& name : req.rawHeaderList())
+            headers.append({name, req.rawHeader(name)});
+        recordUpgrade(s->requestUrl(), headers);
+        const Upgrade& up = m_upgrades.constLast();
+        m_current = s;
+        m_silent = false;
+        connect(s, &QWebSocket::textMessageReceived, this, [this, s](const QString& t) { onClientText(s, t); });
+        connect(s, &QWebSocket::disconnected, this, [this, s] {
+            m_closeCodes.append(s->closeCode());
+            m_sockets.removeOne(s);
+            s->deleteLater();
+        });
+        const Connect c = m_connectScript.isEmpty() ? Connect::hello() : m_connectScript.takeFirst();
+        switch (c.kind) {
+        case Connect::Hello:
+            s->sendTextMessage(QString::fromUtf8(
+                m_issuedReconnectPaths.contains(up.path) ? QByteArray("{\"type\":\"hello\"}") : m_hello));
+            break;
+        case Connect::Text:
+            s->sendTextMessage(QString::fromUtf8(c.text));
+            break;
+        case Connect::Close:
+            s->close(QWebSocketProtocol::CloseCode(c.closeCode));
+            break;
+        case Connect::Drop:
+            s->abort();
+            break;
+        case Connect::Silence:
+        case Connect::Stubborn: // taken before the library sees the connection
+            m_silent = true;
+            break;
+        }
+        emit clientConnected();
+    }
+}
+
+void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
+{
+    const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+    m_texts.append(o);
+    emit clientText(o);
+    if (m_silent || socket != m_current)
+        return;
+    const QString type = o.value(QStringLiteral("type")).toString();
+    const int id = o.value(QStringLiteral("id")).toInt();
+    if (type == QLatin1String("ping") && m_pongs) {
+        socket->sendTextMessage(QStringLiteral("{\"type\":\"pong\",\"reply_to\":%1}").arg(id));
+    } else if (type == QLatin1String("message")) {
+        const QByteArray ts = QByteArray::number(1700000000 + m_nextTs++) + ".000100";
+        QJsonObject textValue{{QStringLiteral("text"), o.value(QStringLiteral("text"))}};
+        const QByteArray quotedText = QJsonDocument(textValue).toJson(QJsonDocument::Compact);
+        // {"text":"..."} without its braces, to splice in
+        const QByteArray textMember = quotedText.mid(1, quotedText.size() - 2);
+        if (m_echo)
+            socket->sendTextMessage(QString::fromUtf8("{\"type\":\"message\",\"channel\":\""
+                + o.value(QStringLiteral("channel")).toString().toUtf8() + "\",\"user\":\"U1\"," + textMember
+                + ",\"ts\":\"" + ts + "\"}"));
+        if (m_sendAnswer == SendAnswer::Ok)
+            socket->sendTextMessage(QString::fromUtf8(
+                "{\"ok\":true,\"reply_to\":" + QByteArray::number(id) + ",\"ts\":\"" + ts + "\"," + textMember + '}'));
+        else if (m_sendAnswer == SendAnswer::Error)
+            socket->sendTextMessage(QString::fromUtf8("{\"ok\":false,\"reply_to\":" + QByteArray::number(id)
+                + ",\"error\":{\"code\":2,\"msg\":\"message text is missing\"}}"));
+    } else if (type == QLatin1String("flannel")) {
+        const QByteArray subtype = o.value(QStringLiteral("subtype")).toString().toUtf8();
+        const auto it = m_flannel.constFind(subtype);
+        if (it != m_flannel.constEnd())
+            socket->sendTextMessage(QString::fromUtf8("{\"type\":\"flannel\",\"subtype\":\"" + subtype
+                + "\",\"reply_to\":" + QByteArray::number(id) + (it->isEmpty() ? QByteArray() : ',' + *it) + '}'));
+    }
+}
+
+void LoopbackSlack::sendText(const QByteArray& text)
+{
+    if (m_current)
+        m_current->sendTextMessage(QString::fromUtf8(text));
+}
+
+QByteArray LoopbackSlack::sendReconnectUrl()
+{
+    const QByteArray path = "/websocket/r" + QByteArray::number(m_issuedReconnectPaths.size() + 1);
+    m_issuedReconnectPaths.append(path);
+    const QByteArray url = "ws://127.0.0.1:" + QByteArray::number(web.port()) + path;
+    sendText("{\"type\":\"reconnect_url\",\"url\":\"" + url + "\"}");
+    return url;
+}
+
+void LoopbackSlack::closeWith(int code)
+{
+    if (m_current)
+        m_current->close(QWebSocketProtocol::CloseCode(code));
+}
+
+void LoopbackSlack::drop()
+{
+    if (m_current)
+        m_current->abort();
+}
+
+void LoopbackSlack::goSilent() { m_silent = true; }
+
+bool LoopbackSlack::connected() const { return m_current && m_current->state() == QAbstractSocket::ConnectedState; }
+
+QVector<QJsonObject> LoopbackSlack::clientTexts(const QString& type) const
+{
+    QVector<QJsonObject> out;
+    for (const QJsonObject& o : m_texts) {
+        if (o.value(QStringLiteral("type")).toString() == type)
+            out.append(o);
+    }
+    return out;
+}

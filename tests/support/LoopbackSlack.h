@@ -1,0 +1,134 @@
+#pragma once
+
+#include "LoopbackHttpServer.h"
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QVector>
+#include <QtNetwork/QNetworkRequest>
+#include <QtWebSockets/QWebSocketProtocol>
+#include <functional>
+
+class QWebSocket;
+class QTcpSocket;
+class QWebSocketServer;
+
+// The Slack service on one 127.0.0.1 port, at the paths the session's test
+// seam gives: the web API under "/api/<method>" (answered from a script,
+// every call recorded with its form parts) and the real-time websocket at
+// "/websocket" (upgrades and every client text recorded; a hello on connect,
+// pongs, answers to sends and flannel queries, reconnect URLs on its own
+// origin, closes, drops and silence on request).
+//
+//   LoopbackSlack slack;
+//   QVERIFY(slack.listen());
+//   SkSessionTestSeam::setApiBase(slack.origin());
+//   slack.web.route("POST", "/api/chat.delete", LoopbackSlack::ok());
+//   slack.onConnect(LoopbackSlack::Connect::message(R"({"type":"error","error":{"msg":"invalid_auth"}})"));
+//   ... QTRY_COMPARE(slack.connectionCount(), 1);
+//   slack.sendReconnectUrl();
+//   slack.drop();
+class LoopbackSlack : public QObject {
+    Q_OBJECT
+public:
+    // What the websocket half does when a client connects.
+    struct Connect {
+        // Stubborn: a peer below the websocket library that sends the hello
+        // (or not, `text` empty) and then neither answers nor closes: what
+        // a half-open connection looks like from the client.
+        enum Kind { Hello, Text, Close, Drop, Silence, Stubborn };
+        Kind kind = Hello;
+        QByteArray text; // Text: sent at once
+        int closeCode = 1000; // Close: sent at once
+        static Connect hello() { return Connect(); }
+        static Connect message(const QByteArray& t);
+        static Connect close(int code);
+        static Connect drop();
+        static Connect silence();
+        static Connect stubborn(bool sendHello);
+    };
+    // How a {"type":"message"} call is answered.
+    enum class SendAnswer { Ok, Error, Nothing };
+
+    struct Upgrade {
+        QByteArray path; // without the query
+        QUrl url;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray header(const QByteArray& name) const;
+    };
+
+    explicit LoopbackSlack(QObject* parent = nullptr);
+    ~LoopbackSlack() override;
+
+    bool listen();
+    // "http://127.0.0.1:<port>": what the session's test seam takes.
+    QString origin() const;
+
+    // ---- Web half ----
+    LoopbackHttpServer web;
+    static LoopbackHttpServer::Response ok(const QByteArray& extraMembers = QByteArray());
+    static LoopbackHttpServer::Response stall();
+    // The recorded calls of one method ("chat.delete"), in order.
+    QVector<LoopbackHttpServer::Request> calls(const QByteArray& method) const;
+
+    // ---- Websocket half ----
+    // The hello sent on a fresh connection (a reconnect URL of ours gets
+    // {"type":"hello"}); by default self U1 in team T1.
+    void setHello(const QByteArray& hello) { m_hello = hello; }
+    static QByteArray helloFor(const QByteArray& userId, const QByteArray& teamId);
+    // One-shot behaviours for the next connections, in order; then hello.
+    void onConnect(const Connect& c) { m_connectScript.append(c); }
+    void setPongs(bool on) { m_pongs = on; }
+    void setSendAnswer(SendAnswer a) { m_sendAnswer = a; }
+    void setEcho(bool on) { m_echo = on; }
+    // The members (after "type", "subtype" and "reply_to") of the answer to a
+    // flannel query of `subtype`; none answers queries it has no entry for.
+    void setFlannelAnswer(const QByteArray& subtype, const QByteArray& members) { m_flannel[subtype] = members; }
+
+    // On the newest connection.
+    void sendText(const QByteArray& text);
+    // A reconnect URL on this origin ("ws://127.0.0.1:<port>/websocket/r<N>"), returned.
+    QByteArray sendReconnectUrl();
+    void closeWith(int code);
+    void drop(); // a TCP drop, no close frame
+    void goSilent(); // keep the socket, answer nothing more
+    bool connected() const;
+
+    int connectionCount() const { return m_upgrades.size(); }
+    // The close code each finished connection saw from the client (-1 for none).
+    QVector<int> closeCodes() const { return m_closeCodes; }
+    QVector<Upgrade> upgrades() const { return m_upgrades; }
+    // Every text the client sent, parsed, oldest first.
+    QVector<QJsonObject> clientTexts() const { return m_texts; }
+    QVector<QJsonObject> clientTexts(const QString& type) const;
+
+Q_SIGNALS:
+    void clientConnected();
+    void clientText(const QJsonObject& text);
+
+private:
+    void onWsConnection();
+    void onUpgrade(QTcpSocket* socket);
+    void serveStubborn(QTcpSocket* socket, const Connect& c);
+    void recordUpgrade(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers);
+    void onClientText(QWebSocket* socket, const QString& text);
+
+    QWebSocketServer* m_ws;
+    QPointer<QWebSocket> m_current;
+    QList<QWebSocket*> m_sockets;
+    QByteArray m_hello;
+    QList<Connect> m_connectScript;
+    QList<QByteArray> m_issuedReconnectPaths;
+    bool m_pongs = true;
+    bool m_silent = false;
+    SendAnswer m_sendAnswer = SendAnswer::Ok;
+    bool m_echo = false;
+    QHash<QByteArray, QByteArray> m_flannel;
+    QVector<Upgrade> m_upgrades;
+    QVector<QJsonObject> m_texts;
+    QVector<int> m_closeCodes;
+    QList<QTcpSocket*> m_rawSockets;
+    int m_nextTs = 1;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "slack/session/SkSession.h"
+
+#include <QtCore/QStringList>
+#include <QtCore/QVector>
+
+// Records every delegate call of a Slack session as a line of text, and each
+// response and event of the bundles it was handed.
+class SkRecordingDelegate final : public Sk::ISessionDelegate {
+public:
+    struct Response {
+        Sk::Cue::RespType type;
+        Sk::Cue::RespError error;
+        Sk::OpId opId;
+    };
+
+    void cue(const Sk::Cue::Bundle& b) override;
+    void userAndTeamChanged() override { calls << QStringLiteral("userAndTeamChanged"); }
+    void connStateChanged(const Sk::ConnState& s) override;
+    void dbFileChanged() override { calls << QStringLiteral("dbFileChanged"); }
+    void webSocketAuthDidNotWork() override { calls << QStringLiteral("webSocketAuthDidNotWork"); }
+    void rtmHelloCompleted() override { calls << QStringLiteral("rtmHelloCompleted"); }
+    void connFailed() override { calls << QStringLiteral("connFailed"); }
+    void dataInterrupted() override { calls << QStringLiteral("dataInterrupted"); }
+
+    // "cue t1 u2 c0 e[Message] r[Delete Message/Connection Offline/7]" and the like.
+    QStringList calls;
+    QVector<Response> responses;
+    QVector<Sk::ConnState> states;
+    // Only the calls whose text starts with `prefix`.
+    QStringList callsStartingWith(const QString& prefix) const;
+};

@@ -1,0 +1,71 @@
+#include "SlackRig.h"
+#include "WaitUntil.h"
+
+#include "core/MoxGlobalEvents.h"
+#include "slack/session/SkSessionTestSeam.h"
+
+#include <QtCore/QCoreApplication>
+
+SlackRig::SlackRig() : m_oldDataHome(qgetenv("XDG_DATA_HOME")) {}
+
+SlackRig::~SlackRig()
+{
+    session.reset();
+    SkSessionTestSeam::reset();
+    if (m_ownsGlobalEvents) {
+        delete g_globalEvents;
+        g_globalEvents = nullptr;
+    }
+    qputenv("XDG_DATA_HOME", m_oldDataHome);
+}
+
+bool SlackRig::start()
+{
+    if (!m_dataHome.isValid() || !slack.listen())
+        return false;
+    qputenv("XDG_DATA_HOME", m_dataHome.path().toUtf8());
+    if (!g_globalEvents) {
+        g_globalEvents = new MoxGlobalEvents(nullptr);
+        m_ownsGlobalEvents = true;
+    }
+    SkSessionTestSeam::setRetryDelaysMs(5, 10, 15, 20);
+    SkSessionTestSeam::setForceCloseMs(5);
+    return SkSessionTestSeam::setApiBase(slack.origin());
+}
+
+Sk::AuthInfo SlackRig::defaultAuth(const QString& token)
+{
+    Sk::AuthInfo a;
+    a.userId = SkId::literal("U1");
+    a.teamId = SkId::literal("T1");
+    a.token = token;
+    a.domain = QStringLiteral("acme");
+    return a;
+}
+
+bool SlackRig::waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    return moxWaitUntil(condition, timeoutMs);
+}
+
+SkSession* SlackRig::createSession(const Sk::AuthInfo& auth)
+{
+    session.reset(new SkSession);
+    session->setDelegate(&delegate);
+    session->setAuthInfo(auth);
+    return session.get();
+}
+
+SkSession* SlackRig::connectSession(const Sk::AuthInfo& auth)
+{
+    createSession(auth);
+    if (!waitUntil([this] { return delegate.calls.contains(QStringLiteral("dbFileChanged")); }))
+        return nullptr;
+    session->openConnection();
+    if (!waitUntil([this] {
+            return session->connState() == Sk::ConnState::Connected
+                && delegate.calls.contains(QStringLiteral("rtmHelloCompleted"));
+        }))
+        return nullptr;
+    return session.get();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "LoopbackSlack.h"
+#include "SkRecordingDelegate.h"
+
+#include "slack/session/SkSession.h"
+
+#include <QtCore/QTemporaryDir>
+#include <functional>
+#include <memory>
+
+// The fake Slack, the session's test seam pointed at it, and a session on a
+// temporary data directory:
+//
+//   SlackRig rig;
+//   QVERIFY(rig.start());                 // fake listening, seam set, short retries
+//   SkSession* s = rig.connectSession();  // Running: hello answered, delegate told
+//   rig.slack.sendReconnectUrl();
+//   QVERIFY(rig.waitUntil([&] { return rig.delegate.calls.contains("dataInterrupted"); }));
+//
+// Retry delays are 5, 10, 15 and 20 ms and the force-close timer 5 ms; ping,
+// tickle and the time-outs keep their usual values unless a test shortens
+// one itself. The event hub is made when there is none (a session listens to
+// it for wake-ups). Destroying the rig destroys the session, then restores
+// the seam and the data directory.
+class SlackRig {
+public:
+    SlackRig();
+    ~SlackRig();
+
+    bool start();
+    // A session-style token for U1 in T1 on workspace "acme".
+    static Sk::AuthInfo defaultAuth(const QString& token = QStringLiteral("xoxs-rig-token"));
+    // A session (also `session`) for `auth`, opened and waited for until
+    // running and told of its hello; null when that did not happen.
+    SkSession* connectSession(const Sk::AuthInfo& auth = defaultAuth());
+    // Creates `session` with the delegate, without opening it.
+    SkSession* createSession(const Sk::AuthInfo& auth = defaultAuth());
+    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+    QString dataDir() const { return m_dataHome.path(); }
+
+    LoopbackSlack slack;
+    SkRecordingDelegate delegate;
+    std::unique_ptr<SkSession> session;
+
+private:
+    QTemporaryDir m_dataHome;
+    QByteArray m_oldDataHome;
+    bool m_ownsGlobalEvents = false;
+};
