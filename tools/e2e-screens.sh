@@ -96,7 +96,7 @@ for theme in $THEMES; do
     [ -n "$API_BASE" ] || { echo "fake-discord did not start: $ready" >&2; exit 1; }
 
     env -u DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home TMPDIR=$WORK/tmp \
-        QT_QPA_PLATFORM=offscreen MOXTREL_TEST_DISCORD_API=$API_BASE \
+        QT_QPA_PLATFORM=offscreen MOXTREL_ALLOW_UPDATES=0 MOXTREL_TEST_DISCORD_API=$API_BASE \
         MOXTREL_TEST_STATE_DUMP=$DUMP MOXTREL_TEST_CONTROL=$CONTROL \
         "$MOXTREL" 2>"$WORK/moxtrel.log" &
     MOX_PID=$!

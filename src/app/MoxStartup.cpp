@@ -39,7 +39,7 @@ int MoxStartup::runCommandLine(int argc, char** argv)
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(QStringLiteral("version")));
     if (parser.parse(args) && parser.isSet(QStringLiteral("version"))) {
-        out << "Moxtrel " << "0.4.21" << "\n";
+        out << "Moxtrel " << MOXTREL_VERSION_STRING << "\n";
         out.flush();
         return 0;
     }

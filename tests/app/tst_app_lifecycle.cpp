@@ -2,6 +2,7 @@
 #include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
 #include "app/MoxApplication.h"
+#include "shell/MoxAppUpdates.h"
 #include "shell/MoxChatWindow.h"
 
 #include <QtCore/QElapsedTimer>
@@ -60,6 +61,7 @@ int runChild(int argc, char** argv)
     g_scenario = qEnvironmentVariable("TST_APP_SCENARIO");
     QCoreApplication::setApplicationName(QStringLiteral("Moxtrel"));
     MoxApplicationImpl::setServicePluginFactoryForTesting(makeFakes);
+    MoxAppUpdates::isForcefullyDisabled = true;
     int rc = 0;
     {
         MoxApplication app(QString(), QLatin1String(), MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon), argc,

@@ -3,6 +3,7 @@
 // ignored.
 #include "app/MoxApplication.h"
 #include "core/MoxEvLog.h"
+#include "shell/MoxAppUpdates.h"
 #include "slack/session/SkEndpoints.h"
 
 #include <QtCore/QElapsedTimer>
@@ -21,6 +22,7 @@ int runChild(int argc, char** argv)
 {
     QCoreApplication::setApplicationName(QStringLiteral("Moxtrel"));
     MoxApplicationImpl::setServicePluginFactoryForTesting([](QObject*) { return QVector<QObject*>(); });
+    MoxAppUpdates::isForcefullyDisabled = true;
     MoxApplication app(QString(), QLatin1String(), MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon), argc, argv,
                        QT_VERSION);
     const QString api = SkEndpoints::webApiUrl(QStringLiteral("acme"), QStringLiteral("auth.test")).toString();

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app/MoxApplication.h"
+#include "shell/MoxAppUpdates.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 // The main of a test that needs the application object: one MoxApplication
-// on temporary data and configuration directories, then the test object.
+// on temporary data and configuration directories, with update checks off,
+// then the test object.
 //
 //   int main(int argc, char** argv) { return runTestInApplication<TestFoo>(argc, argv); }
 template <typename Test>
@@ -16,6 +18,7 @@ int runTestInApplication(int argc, char** argv)
     qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
     QCoreApplication::setApplicationName(QStringLiteral("Moxtrel"));
+    MoxAppUpdates::isForcefullyDisabled = true;
     int rc = 0;
     {
         MoxApplication app(QString(), QLatin1String(), MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon), argc, argv,

@@ -2,6 +2,7 @@
 
 #include <QtCore/QTimer>
 #include <QtCore/QUrlQuery>
+#include <QtNetwork/QSslSocket>
 #include <QtNetwork/QTcpSocket>
 
 struct LoopbackHttpServer::Connection {
@@ -190,9 +191,35 @@ bool LoopbackHttpServer::listen(quint16 port)
     return QTcpServer::listen(QHostAddress::LocalHost, port);
 }
 
+void LoopbackHttpServer::useTls(const QSslCertificate& certificate, const QSslKey& key)
+{
+    m_tlsCertificate = certificate;
+    m_tlsKey = key;
+}
+
+void LoopbackHttpServer::incomingConnection(qintptr handle)
+{
+    if (!isTls()) {
+        QTcpServer::incomingConnection(handle);
+        return;
+    }
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(handle)) {
+        delete socket;
+        return;
+    }
+    socket->setLocalCertificate(m_tlsCertificate);
+    socket->setPrivateKey(m_tlsKey);
+    socket->startServerEncryption();
+    addPendingConnection(socket);
+}
+
 QUrl LoopbackHttpServer::url(const QString& path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                    .arg(isTls() ? QStringLiteral("https") : QStringLiteral("http"))
+                    .arg(serverPort())
+                    .arg(path));
 }
 
 void LoopbackHttpServer::route(const QByteArray& method, const QByteArray& path, const Response& response)

@@ -7,6 +7,8 @@
 #include <QtCore/QPair>
 #include <QtCore/QUrl>
 #include <QtCore/QVector>
+#include <QtNetwork/QSslCertificate>
+#include <QtNetwork/QSslKey>
 #include <QtNetwork/QTcpServer>
 #include <functional>
 
@@ -35,6 +37,11 @@ class QTcpSocket;
 // are read whole before answering. Any "Upgrade" request (such as h2c) is
 // answered as plain HTTP/1.1, except a websocket upgrade when an upgrade
 // handler is set.
+//
+// TLS: call useTls() before listen() and every connection is a server-side
+// QSslSocket presenting that certificate (see support/TestCerts.h); url()
+// then gives https. Script and record work the same; a connection whose
+// handshake fails records nothing.
 class LoopbackHttpServer : public QTcpServer {
     Q_OBJECT
 public:
@@ -95,8 +102,10 @@ public:
 
     // Listens on 127.0.0.1 at `port` (0: any free port).
     bool listen(quint16 port = 0);
+    void useTls(const QSslCertificate& certificate, const QSslKey& key);
+    bool isTls() const { return !m_tlsCertificate.isNull(); }
     quint16 port() const { return serverPort(); }
-    // "http://127.0.0.1:<port>" plus `path` (which should start with '/').
+    // "http://127.0.0.1:<port>" (https with TLS) plus `path` (which should start with '/').
     QUrl url(const QString& path = QString()) const;
 
     void route(const QByteArray& method, const QByteArray& path, const Response& response);
@@ -120,6 +129,9 @@ public:
 Q_SIGNALS:
     void requestReceived(const LoopbackHttpServer::Request& request);
 
+protected:
+    void incomingConnection(qintptr handle) override;
+
 private:
     struct Connection;
     void onNewConnection();
@@ -135,4 +147,6 @@ private:
     QVector<Request> m_requests;
     QList<Connection*> m_connections;
     int m_connectionCount = 0;
+    QSslCertificate m_tlsCertificate;
+    QSslKey m_tlsKey;
 };
