@@ -8,6 +8,7 @@
 #include "slack/session/SkSchema.h"
 #include "slack/session/SkSession.h"
 #include "slack/session/SkSessionTestSeam.h"
+#include "slack/session/SkWkRtm.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -349,7 +350,8 @@ void SkWsWorker::setWkState(WkState s)
 
 void SkWsWorker::sendWarning(WkWarn w, const QString& text)
 {
-    log(EvLog::Warn) << "Warning:" << wkWarnText(w) << "-" << text;
+    // Server texts end up in here: no control character may start a line of its own.
+    log(EvLog::Warn) << "Warning:" << wkWarnText(w) << "-" << SkSlogger::escapedControls(text);
     postToSession(new WorkerWarnEvent(w, text));
 }
 
@@ -627,7 +629,9 @@ void SkWsWorker::timerEvent(QTimerEvent* e)
 
 // ---- Receiving -----------------------------------------------------------------
 
-void SkWsWorker::webSocketTextMessageReceived(const QString& text)
+void SkWsWorker::webSocketTextMessageReceived(const QString& text) { handleText(text); }
+
+void SkWsWorker::handleText(const QString& text)
 {
     QByteArray utf8 = text.toUtf8();
     const SkJs::Doc doc = SkJs::parseInPlace(utf8);
@@ -746,24 +750,20 @@ void SkWsWorker::reconnectionHello(const SkJs::Obj& o)
     m_reconnectedAtMs = MoxClock::wallMs();
 }
 
-// Until the event dispatcher exists: keep the reconnect URL the service hands
-// out (only one of its own), ignore the rest.
 void SkWsWorker::runningEvent(const SkJs::Obj& o)
 {
     SkJs::Str type;
     if (o.getStr("type", &type)) {
-        SkJs::Str url;
-        if (type == "reconnect_url" && o.getStr("url", &url)) {
-            const QString text = url.toQString();
-            if (SkEndpoints::isServiceRtmUrl(QUrl(text, QUrl::StrictMode)))
-                m_reconnectUrl = text;
-            else
-                sendWarning(WkWarn::UnsupportedData, QStringLiteral("Reconnect URL not on the service's hosts; ignored"));
-        }
+        QElapsedTimer received;
+        received.start();
+        workerRtmEvent(this, received, type, o);
         return;
     }
-    if (o.get("ok").isTrue() || o.get("ok").isFalse())
+    const SkJs::Value ok = o.get("ok");
+    if (ok.isTrue() || ok.isFalse()) {
+        workerTypelessRtmResponse(this, ok.isTrue(), o);
         return;
+    }
     sendWarning(WkWarn::MalformedMessage, QStringLiteral("Received message that has neither type field or ok field"));
 }
 

@@ -70,6 +70,15 @@ public:
     void sendWarning(SkImpl::WkWarn w, const QString& text);
     void disconnectWithFailure(SkImpl::WkError e, const QString& text);
     SkImpl::SrvId takeSrvId() { return m_srvIdCounter++; }
+    SkId selfId() const { return m_selfId; }
+    SkId teamId() const { return m_teamId; }
+    qint64 reconnectedAtMs() const { return m_reconnectedAtMs; }
+    const QString& reconnectUrl() const { return m_reconnectUrl; }
+    // Callers check the URL is the service's own.
+    void setReconnectUrl(const QString& url) { m_reconnectUrl = url; }
+    SkImpl::Pend::Container& pend() { return m_pend; }
+    // One text from the socket, as it arrived.
+    void handleText(const QString& text);
     void sendText(const QByteArray& utf8);
     // Sends one web-API request and records it as pending.
     void sendWebApi(SkImpl::OpCmdHttpReq* cmd, SkImpl::PendHttpReq* rec, const char* method,
