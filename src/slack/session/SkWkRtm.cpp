@@ -1,6 +1,7 @@
 #include "slack/session/SkWkRtm.h"
 
 #include "slack/session/SkEndpoints.h"
+#include "slack/session/SkWkMsg.h"
 #include "slack/session/SkWkObjects.h"
 #include "slack/session/SkWsWorker.h"
 
@@ -528,29 +529,7 @@ void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply)
         pend.erase(again);
 }
 
-SkTs readOrNullMsgEditedFields(const SkJs::Obj& message, SkId* editedUser, SkTs* editedTs)
-{
-    *editedUser = SkId();
-    *editedTs = SkTs();
-    SkJs::Obj edited;
-    if (message.getObj("edited", &edited)) {
-        edited.getSkId("user", editedUser);
-        edited.getSkTs("ts", editedTs);
-    }
-    return *editedTs;
-}
-
-// Filled by the message and workspace events.
-void workerRtmMsgEvent(SkWsWorker*, const SkJs::Obj&) {}
-void workerMemberJoinedLeftChan(SkWsWorker*, const SkJs::Obj&, bool) {}
-void workerRxnAddedRemoved(SkWsWorker*, const SkJs::Obj&, bool) {}
-void workerPinAddedRemoved(SkWsWorker*, const SkJs::Obj&, bool) {}
-void workerChanIsOpenChange(SkWsWorker*, const SkJs::Obj&, Sk::ChanType, bool) {}
-void workerDialogOpened(SkWsWorker*, const SkJs::Obj&) {}
-void workerChanUpdated(SkWsWorker*, const SkJs::Obj&) {}
-void workerChanDeleted(SkWsWorker*, const SkJs::Obj&) {}
-void workerUserPrefChange(SkWsWorker*, const SkJs::Obj&) {}
-void workerTeamPrefChange(SkWsWorker*, const SkJs::Obj&) {}
+// Filled by the workspace-replies issue.
 void workerFlannelRtmEvent(SkWsWorker*, const QElapsedTimer&, const SkJs::Str&, const SkJs::Obj&) {}
 void workerFlannelReplyErrorOnly(SkWsWorker*, const SkJs::Obj&, int) {}
 

@@ -70,11 +70,7 @@ QDebug operator<<(QDebug d, SrvMsgType t); // nothing above the table
 void workerRtmEvent(SkWsWorker* w, const QElapsedTimer& received, const SkJs::Str& type, const SkJs::Obj& event);
 void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply);
 
-// The "edited" object's "user" and "ts" (each null when missing); returns the ts.
-SkTs readOrNullMsgEditedFields(const SkJs::Obj& message, SkId* editedUser, SkTs* editedTs);
-
-// The handlers the message and workspace events fill.
-void workerRtmMsgEvent(SkWsWorker* w, const SkJs::Obj& event);
+// The handlers of the channel, member, reaction, pin, dialog and preference events.
 void workerMemberJoinedLeftChan(SkWsWorker* w, const SkJs::Obj& event, bool joined);
 void workerRxnAddedRemoved(SkWsWorker* w, const SkJs::Obj& event, bool added);
 void workerPinAddedRemoved(SkWsWorker* w, const SkJs::Obj& event, bool added);

@@ -795,7 +795,22 @@ void SkWsWorker::operationTimedOut(const Pend::ContainerLoc& loc)
     PendData* rec = entry.rec.get();
     OpRespEvent* resp = nullptr;
     const qint64 elapsed = rec->sinceSent.isValid() ? rec->sinceSent.elapsed() : 0;
-    if (rec->kind == PendType::WsCall) {
+    auto* send = rec->kind == PendType::WsCall && WsCallType(rec->callType) == WsCallType::SendMsgLite
+        ? static_cast<PendWsCallBySpec<WsCallType::SendMsgLite>*>(rec)
+        : nullptr;
+    if (send && !send->echoTs.isNull()) {
+        // The reply was lost but the service's echo was stored: the message was delivered.
+        auto* done = new OpRespWsCallBySpec<WsCallType::SendMsgLite>(entry.opId, Sk::Cue::RespError::None);
+        done->msgEvent.chan = send->params.chan;
+        done->msgEvent.user = m_selfId;
+        done->msgEvent.ts = send->echoTs;
+        done->msgEvent.threadTs = send->params.threadTs;
+        done->msgEvent.listedInChan = send->echoListed;
+        done->announceMsgEvent();
+        resp = done;
+        log(EvLog::Info) << "No reply to a sent message, but its echo was stored; answering it as delivered. Local ID:"
+                         << entry.opId;
+    } else if (rec->kind == PendType::WsCall) {
         resp = createWsCallRespError(entry.opId, WsCallType(rec->callType), Sk::Cue::RespError::TimedOut);
         log(EvLog::Warn) << "WebSocket pending operation timed out while waiting for server reply:"
                          << "Type:" << wsCallTypeCstring(WsCallType(rec->callType)) << "Remote ID:" << entry.srvId

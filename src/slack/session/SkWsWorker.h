@@ -77,6 +77,8 @@ public:
     // Callers check the URL is the service's own.
     void setReconnectUrl(const QString& url) { m_reconnectUrl = url; }
     SkImpl::Pend::Container& pend() { return m_pend; }
+    const Sk::WspaceInfo& wspace() const { return m_wspace; }
+    void setWspace(const Sk::WspaceInfo& w) { m_wspace = w; }
     // One text from the socket, as it arrived.
     void handleText(const QString& text);
     void sendText(const QByteArray& utf8);
@@ -145,6 +147,7 @@ private:
     QAbstractSocket::SocketState m_prevSocketState = QAbstractSocket::UnconnectedState;
     SkId m_selfId;
     SkId m_teamId;
+    Sk::WspaceInfo m_wspace;
 
     Sk::DbFileRef m_dbFile;
     std::unique_ptr<SkImpl::WkDb> m_db;

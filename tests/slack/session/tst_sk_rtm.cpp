@@ -1,12 +1,17 @@
 // Real-time events of a running session: the channel and user objects, the
-// dispatcher's own handlers and the reply to a sent message, each handed to
-// the worker of a session connected to the fake Slack.
+// dispatcher's own handlers, the reply to a sent message and its echo,
+// message, member, reaction, pin, dialog and preference events, each handed
+// to the worker of a session connected to the fake Slack.
+#include "slack/session/SkWkChanEvents.h"
+#include "slack/session/SkWkMsg.h"
 #include "slack/session/SkWkObjects.h"
 #include "slack/session/SkWkRtm.h"
 #include "slack/session/SkWsWorker.h"
 
+#include "core/MoxClock.h"
 #include "support/EvLogText.h"
 #include "support/SlackRig.h"
+#include "support/TimerFire.h"
 
 #include <QtTest/QtTest>
 
@@ -63,6 +68,41 @@ struct Rig {
     QStringList eventsFrom(int from) const { return rig.delegate.events.mid(from); }
 };
 
+// A pending send of `text` to `chan` with a running time-out, standing in
+// for the send itself; returns its server id.
+SrvId pendSend(SlackRig& rig, Sk::OpId op, const char* chan, const QString& text)
+{
+    SrvId srv = 0;
+    rig.onWorker([&](SkWsWorker* w) {
+        Sk::SendMsgParams p;
+        p.chan = SkId::literal(chan);
+        p.text = text;
+        auto* rec = new PendWsCallBySpec<WsCallType::SendMsgLite>(p);
+        rec->textHash = hashMsgText_QString(text);
+        rec->timer.start(60000, w);
+        srv = w->takeSrvId();
+        w->pend().append(op, srv, rec);
+    });
+    return srv;
+}
+
+// Fires the time-out of the pending operation `op`.
+void fireTimeOut(SlackRig& rig, Sk::OpId op)
+{
+    rig.onWorker([&](SkWsWorker* w) {
+        const Pend::ContainerLoc loc = w->pend().findByOpId(op);
+        QVERIFY(loc.found());
+        fire(w, w->pend().at(loc).rec->timer.timerId());
+    });
+    QCoreApplication::sendPostedEvents(rig.session.get());
+}
+
+QByteArray msg(const char* chan, const char* user, const char* ts, const char* text, const QByteArray& more = {})
+{
+    return QByteArray("{\"type\":\"message\",\"channel\":\"") + chan + "\",\"user\":\"" + user + "\",\"ts\":\""
+        + ts + "\",\"text\":\"" + text + "\"" + more + "}";
+}
+
 const QByteArray kNormal = R"({"id":"C1","is_channel":true,"is_private":false,"name":"general","is_archived":false,
     "is_shared":false,"is_general":true,"topic":{"value":"hi","creator":"U2","last_set":1700000000},"is_member":true})";
 
@@ -84,6 +124,13 @@ private slots:
     void replyToSentMessage_data();
     void replyToSentMessage();
     void replyToOtherOperationsIsRefused();
+    void newMessages_data();
+    void newMessages();
+    void ownMessageEcho();
+    void strayReplies();
+    void messageChanges();
+    void otherEvents();
+    void commaSeparatedIdsAndLevels();
 };
 
 #ifndef Q_MOC_RUN
@@ -433,6 +480,285 @@ void TestSkRtm::replyToOtherOperationsIsRefused()
     r.rig.onWorker([&](SkWsWorker* w) { left = w->pend().size(); });
     QCOMPARE(left, 1);
     QVERIFY(r.rig.delegate.responses.isEmpty());
+}
+
+
+void TestSkRtm::newMessages_data()
+{
+    QTest::addColumn<QByteArray>("event");
+    QTest::addColumn<QString>("row"); // user|listed|subtype_tag|attachments|extra
+    QTest::addColumn<QString>("event2"); // the event's fields after its channel
+    const QString u2 = id("U2"), b1 = id("B1");
+    QTest::newRow("user and bot_id") << msg("C1", "U2", "9.000001", "a", R"(,"bot_id":"B1","username":"b")")
+                                     << u2 + "|1|0|NULL|NULL" << "U2 9.000001 0 1";
+    QTest::newRow("bot") << QByteArray(R"({"type":"message","channel":"C1","bot_id":"B1","username":"b","icons":{"image_48":"u"},"ts":"9.000001","text":"a","subtype":"bot_message"})")
+                         << b1 + R"(|1|11|NULL|{"username":"b","icons":{"image_48":"u"}})" << "B1 9.000001 0 1";
+    QTest::newRow("thread reply") << msg("C1", "U2", "9.000002", "a", R"(,"thread_ts":"9.000001")")
+                                  << u2 + "|0|0|NULL|NULL" << "U2 9.000002 9.000001 0";
+    QTest::newRow("broadcast reply")
+        << msg("C1", "U2", "9.000002", "a", R"(,"thread_ts":"9.000001","subtype":"thread_broadcast")")
+        << u2 + "|1|2|NULL|NULL" << "U2 9.000002 9.000001 1";
+    QTest::newRow("root") << msg("C1", "U2", "9.000001", "a", R"(,"thread_ts":"9.000001")") << u2 + "|1|0|NULL|NULL"
+                          << "U2 9.000001 9.000001 1";
+    QTest::newRow("blocks only") << msg("C1", "U2", "9.000001", "a", R"(,"attachments":[],"blocks":[{"type":"divider"}])")
+                                 << u2 + R"(|1|0|[false,[{"type":"divider"}]]|NULL)" << "U2 9.000001 0 1";
+    QTest::newRow("both empty") << msg("C1", "U2", "9.000001", "a", R"(,"attachments":[],"blocks":[])")
+                                << u2 + "|1|0|NULL|NULL" << "U2 9.000001 0 1";
+    QTest::newRow("unknown subtype") << msg("C1", "U2", "9.000001", "a", R"(,"subtype":"brand_new")")
+                                     << u2 + "|1|1|NULL|NULL" << "U2 9.000001 0 1";
+    QTest::newRow("topic") << msg("C1", "U2", "9.000001", "a", R"(,"subtype":"channel_topic","topic":"new topic")")
+                           << u2 + "|1|12|NULL|NULL" << "U2 9.000001 0 1";
+}
+void TestSkRtm::newMessages()
+{
+    QFETCH(QByteArray, event);
+    QFETCH(QString, row);
+    QFETCH(QString, event2);
+    Rig r;
+    QVERIFY(r.up());
+    r.chan(kNormal);
+    const QString unknown = QStringLiteral("Unrecognized message from server - Unrecognized RTM message event subtype: brand_new");
+    const int before = logLines(unknown).size();
+    r.rig.feed(event);
+    QCOMPARE(r.rig.rows("select user_id, listed_in_channel, subtype_tag, attachments, extra from message"), row);
+    const QString tag = row.split('|').at(2);
+    QCOMPARE(r.rig.delegate.events.last(), "Message 0 " + tag + " C1 " + event2);
+    QCOMPARE(logLines(unknown).size() - before, tag == "1" ? 1 : 0);
+    if (tag == "12") // only the text: its author and time stay
+        QCOMPARE(r.rig.rows("select topic_text, topic_user_id, topic_timestamp from channel_normal"),
+            "new topic|" + id("U2") + "|1700000000");
+}
+
+void TestSkRtm::ownMessageEcho()
+{
+    Rig r;
+    QVERIFY(r.up());
+    SlackRig& rig = r.rig;
+    const auto messages = [&] {
+        QStringList out;
+        for (const QString& e : rig.delegate.events)
+            if (e.startsWith(QLatin1String("Message ")))
+                out << e;
+        return out;
+    };
+    // Echo first, then the reply: stored at once, announced once by the reply.
+    const SrvId srv = pendSend(rig, 7, "C1", QStringLiteral("hey"));
+    rig.feed(msg("C1", "U1", "5.000001", "hey"));
+    QCOMPARE(rig.rows("select count(*) from message"), "1");
+    QVERIFY(messages().isEmpty());
+    rig.feed(R"({"ok":true,"reply_to":)" + QByteArray::number(srv) + R"(,"ts":"5.000001","text":"hey"})");
+    QCOMPARE(messages(), QStringList({"Message 0 0 C1 U1 5.000001 0 1"}));
+    QCOMPARE(rig.rows("select count(*) from message"), "1");
+    QCOMPARE(rig.delegate.responses.size(), 1);
+    // The same text to another channel is a message of its own.
+    pendSend(rig, 8, "C1", QStringLiteral("yo"));
+    rig.feed(msg("C2", "U1", "5.000002", "yo"));
+    QCOMPARE(messages().size(), 2);
+    QCOMPARE(messages().last(), "Message 0 0 C2 U1 5.000002 0 1");
+    // The reply lost: the echo answers the send at its time-out, as delivered.
+    rig.feed(msg("C1", "U1", "5.000003", "yo"));
+    QCOMPARE(messages().size(), 2);
+    fireTimeOut(rig, 8);
+    QCOMPARE(rig.delegate.responses.size(), 2);
+    QCOMPARE(rig.delegate.responses.last().error, RespError::None);
+    QCOMPARE(rig.delegate.responses.last().opId, Sk::OpId(8));
+    QCOMPARE(messages().size(), 3);
+    QCOMPARE(messages().last(), "Message 0 0 C1 U1 5.000003 0 1");
+    // Reply and echo both lost: timed out.
+    pendSend(rig, 9, "C1", QStringLiteral("lost"));
+    fireTimeOut(rig, 9);
+    QCOMPARE(rig.delegate.responses.last().error, RespError::TimedOut);
+    QCOMPARE(messages().size(), 3);
+    QCOMPARE(rig.rows("select count(*) from message"), "3");
+}
+
+void TestSkRtm::strayReplies()
+{
+    Rig r;
+    QVERIFY(r.up());
+    MoxClockTest::setFakeNow(MoxClock::monotonicMs()); // the hello was moments ago
+    const QString warning = QStringLiteral("Received a 'message' WebSocket event with a 'reply_to' field");
+    const QString debug = QStringLiteral("Discarding mis-delivered 'message' event from Slack server with 'reply_to': 999");
+    const int w0 = logLines(warning).size(), d0 = logLines(debug).size();
+    const QByteArray stray = msg("C1", "U1", "5.000001", "x", R"(,"reply_to":999)");
+    MoxClockTest::advance(500);
+    r.rig.feed(stray);
+    QVERIFY(logged(debug, d0));
+    QCOMPARE(logLines(warning).size(), w0);
+    MoxClockTest::advance(4500);
+    r.rig.feed(stray);
+    QVERIFY(logged(debug, d0, 2));
+    QVERIFY(logged(warning, w0));
+    QVERIFY(logLines(warning).last().contains(QLatin1String("Unexpected message from server")));
+    QCOMPARE(r.rig.rows("select count(*) from message"), "0");
+    MoxClockTest::reset();
+}
+
+void TestSkRtm::messageChanges()
+{
+    Rig r;
+    QVERIFY(r.up());
+    SlackRig& rig = r.rig;
+    rig.feed(msg("C1", "U2", "5.000001", "a", R"(,"reactions":[{"name":"x","users":["U3"],"count":1}])"));
+    const QByteArray stored = rig.rows("select reactions from message").toUtf8();
+    QVERIFY(stored.contains("U3"));
+    const auto changed = [](const QByteArray& inner) {
+        return R"({"type":"message","subtype":"message_changed","channel":"C1","message":)" + inner + "}";
+    };
+    rig.feed(changed(R"({"type":"message","user":"U2","ts":"5.000001","text":"b","edited":{"user":"U2","ts":"6.000000"}})"));
+    QCOMPARE(rig.rows("select content, reactions, edited_ts != 0 from message"), "b|" + stored + "|1");
+    rig.feed(changed(R"({"type":"message","user":"U2","ts":"5.000001","text":"c","reactions":[]})"));
+    QCOMPARE(rig.rows("select content, reactions from message"), "c|[]");
+
+    // A carried root: two rows, two Updated events.
+    int ev = rig.delegate.events.size();
+    const QByteArray root = R"({"type":"message","user":"U4","ts":"4.000000","thread_ts":"4.000000","text":"r","latest_reply":"5.000002","reply_count":1,"reply_users":["U2"]})";
+    rig.feed(changed(R"({"type":"message","user":"U2","ts":"5.000002","thread_ts":"4.000000","text":"d","root":)" + root + "}"));
+    QCOMPARE(r.eventsFrom(ev), QStringList({"Message 1 0 C1 U2 5.000002 4.000000 0", "Message 1 0 C1 U4 4.000000 4.000000 1"}));
+    QCOMPARE(rig.rows("select count(*) from message"), "3");
+    QCOMPARE(rig.rows("select reply_count from thread_info"), "1");
+    QCOMPARE(rig.rows("select count(*) from thread_reply_user where user_id = " + id("U2").toUtf8()), "1");
+    // An invalid root is skipped; the change is still stored.
+    const QString invalid = QStringLiteral("Error when reading 'root' message sub object of 'message' change event: Missing 'latest_reply' field");
+    const int before = logLines(invalid).size();
+    ev = rig.delegate.events.size();
+    rig.feed(changed(R"({"type":"message","user":"U2","ts":"5.000003","thread_ts":"4.000000","text":"e","root":{"type":"message","user":"U4","ts":"4.000000","thread_ts":"4.000000","text":"r","reply_count":1}})"));
+    QVERIFY(logged(invalid, before));
+    QCOMPARE(r.eventsFrom(ev).size(), 1);
+    QCOMPARE(rig.rows("select count(*) from message"), "4");
+
+    // Replied: thread information and the root's own thread ts.
+    rig.feed(msg("C1", "U5", "7.000000", "root"));
+    rig.feed(R"({"type":"message","subtype":"message_replied","channel":"C1","message":{"type":"message","user":"U5","ts":"7.000000","thread_ts":"7.000000","text":"root","latest_reply":"7.500000","reply_count":2,"subscribed":true}})");
+    QCOMPARE(rig.rows("select thread_ts from message where ts = " + QByteArray::number(SkTs::literal("7.000000").value())),
+        QString::number(SkTs::literal("7.000000").value()));
+    QCOMPARE(rig.rows("select reply_count, subscribed from thread_info where ts = " + QByteArray::number(SkTs::literal("7.000000").value())),
+        "2|1");
+    QCOMPARE(rig.delegate.events.last(), "Message 1 0 C1 U5 7.000000 7.000000 1");
+
+    // Deleted: the row goes; the author comes from "previous_message".
+    rig.feed(R"({"type":"message","subtype":"message_deleted","channel":"C1","deleted_ts":"7.000000","previous_message":{"user":"U5"}})");
+    QCOMPARE(rig.rows("select count(*) from message where ts = " + QByteArray::number(SkTs::literal("7.000000").value())), "0");
+    QCOMPARE(rig.delegate.events.last(), "Message 2 0 C1 U5 7.000000 0 0");
+}
+
+void TestSkRtm::otherEvents()
+{
+    Rig r;
+    QVERIFY(r.up());
+    SlackRig& rig = r.rig;
+    struct Warned {
+        QByteArray event;
+        QStringList warnings; // in order
+    };
+    const Warned warned[] = {
+        {R"({"type":"member_joined_channel","channel":"C1"})", {"Missing data in message from server - Member joined/left event missing 'user'"}},
+        {R"({"type":"reaction_added","user":"U2","reaction":"x","item":{"type":"file","file":"F1"}})",
+            {"Unsupported data from server - Non-message emoji reaction item type: file",
+                "Missing data in message from server - Reaction event missing 'item channel'"}},
+        {R"({"type":"im_open","channel":"D5"})",
+            {"Confounded by data sent from server - Chan open/close event is for a 'im'/Direct type, but no 'user' ID"}},
+        {R"({"type":"channel_updated","channel":"C1","updates":{"name":"n"}})",
+            {"Unsupported data from server - 'channel_updated' event did not contain any recognized updates"}},
+        {R"({"type":"pref_change","name":"muted_channels","value":"C1,0x,C2"})",
+            {"Malformed message from server - 'muted_channels' prefs change had 1 unreadable channel IDs."}},
+        {R"({"type":"team_pref_change","name":"who_can_at_channel","value":3})",
+            {"Unsupported data from server - Mismatched type for team prefs field 'who_can_at_channel'"}},
+        {R"({"type":"team_pref_change","name":"who_can_at_channel","value":"Admin"})",
+            {"Unsupported data from server - Mismatched type for team prefs field 'who_can_at_channel'"}},
+        {R"({"type":"dialog_opened"})", {"'dialog_opened' event missing 'dialog_id' field"}},
+    };
+    for (const Warned& w : warned) {
+        QList<int> before;
+        for (const QString& t : w.warnings)
+            before << logLines(t).size();
+        rig.feed(w.event);
+        for (int i = 0; i < w.warnings.size(); ++i)
+            QVERIFY2(logged(w.warnings.at(i), before.at(i)), qPrintable(w.warnings.at(i)));
+        if (w.warnings.size() == 2) // in order
+            QVERIFY(logText().indexOf(w.warnings.at(0)) < logText().lastIndexOf(w.warnings.at(1)));
+    }
+
+    r.chan(kNormal);
+    rig.feed(msg("C1", "U2", "5.000001", "a"));
+    int ev = rig.delegate.events.size();
+    const QByteArray pinned = R"({"type":"pin_added","channel_id":"C1","pin_count":1,"item":{"type":"message","channel":"C1","message":{"type":"message","user":"U2","ts":"5.000001","text":"a","pinned_to":["C1"]}}})";
+    rig.feed(pinned);
+    QCOMPARE(rig.rows("select flags from message"), "2");
+    QByteArray elsewhere = pinned;
+    elsewhere.replace(R"("item":{"type":"message","channel":"C1")", R"("item":{"type":"message","channel":"C7")");
+    rig.feed(elsewhere);
+    rig.feed(R"({"type":"pin_removed","channel_id":"C1","pin_count":0,"item":{"type":"message","channel":"C1","message":{"type":"message","user":"U2","ts":"5.000001","text":"a"}}})");
+    QCOMPARE(rig.rows("select flags from message"), "0");
+    rig.feed(R"({"type":"reaction_added","user":"U3","reaction":"x","item":{"type":"message","channel":"C1","ts":"5.000001"}})");
+    rig.feed(R"({"type":"reaction_removed","user":"U3","reaction":"x","item":{"type":"message","channel":"C1","ts":"8.000001"}})");
+    rig.feed(R"({"type":"member_left_channel","channel":"C1","user":"U3"})");
+    rig.feed(R"({"type":"im_close","channel":{"id":"D1","user":"U2"}})");
+    rig.feed(R"({"type":"mpim_open","channel":"G1"})");
+    rig.feed(R"({"type":"dialog_opened","dialog_id":"DL1"})");
+    rig.feed(R"({"type":"pref_change","name":"muted_channels","value":""})");
+    rig.feed(R"({"type":"pref_change","name":"muted_channels","value":"C1,,C2,"})");
+    QCOMPARE(r.eventsFrom(ev), QStringList({"Message 1 0 C1 U2 5.000001 0 1", "Pin C1 1 1", "Pin C1 1 1",
+                                   "Message 1 0 C1 U2 5.000001 0 1", "Pin C1 0 0",
+                                   "Emoji Reaction 0 C1 5.000001 U3 x", "Emoji Reaction 1 C1 8.000001 U3 x",
+                                   "Member Joined/Left Channel C1 U3 0", "Channel Opened/Closed D1 2 0",
+                                   "Channel Opened/Closed G1 3 1", "Diaglop Opened DL1", "Muted Channels Changed",
+                                   "Muted Channels Changed C1 C2"}));
+    QCOMPARE(rig.rows("select reactions from message"), R"([{"name":"x","users":["U3"],"count":1}])");
+    QCOMPARE(rig.rows("select user_id, is_open from channel_direct"), id("U2") + "|0");
+
+    // Channel updates: only a change is announced; deletion leaves the joined set.
+    const int calls = rig.delegate.calls.size();
+    rig.feed(R"({"type":"channel_updated","channel":"C1","updates":{"is_private":false}})");
+    rig.feed(R"({"type":"channel_updated","channel":"C1","updates":{"is_private":true}})");
+    rig.feed(R"({"type":"channel_deleted","channel":"C1"})");
+    rig.feed(R"({"type":"channel_deleted","channel":"C1"})");
+    QCOMPARE(rig.delegate.calls.mid(calls), QStringList({"cue t0 u0 c1 e[] r[]", "cue t0 u0 c1 e[] r[]"}));
+    QCOMPARE(rig.rows("select is_private, is_deleted from channel_normal"), "1|1");
+    QCOMPARE(rig.rows("select count(*) from joined_channel"), "0");
+
+    // Team preferences: a change posts the new settings, the same value nothing.
+    const int prefs = rig.delegate.calls.size();
+    rig.feed(R"({"type":"team_pref_change","name":"who_can_at_channel","value":"admin"})");
+    rig.feed(R"({"type":"team_pref_change","name":"who_can_at_channel","value":"admin"})");
+    rig.feed(R"({"type":"team_pref_change","name":"who_can_at_channel","value":"owner"})");
+    rig.feed(R"({"type":"team_pref_change","name":"display_real_names","value":true})");
+    QCOMPARE(rig.delegate.calls.mid(prefs), QVector<QString>(3, QStringLiteral("cue t0 u0 c0 e[Team Prefs Changed] r[]")).toList());
+    QCOMPARE(int(rig.session->wspaceInfo().shoutChanPermLevel()), 4);
+    QVERIFY(rig.session->wspaceInfo().preferRealNames());
+}
+
+void TestSkRtm::commaSeparatedIdsAndLevels()
+{
+    struct Row {
+        QByteArray text;
+        QStringList ids;
+        int failures;
+    };
+    const Row rows[] = {{"C1,,C2,", {"C1", "C2"}, 0}, {",C1", {"C1"}, 0}, {"C1,C1", {"C1", "C1"}, 0},
+        {"C1," + QByteArray(30, 'A'), {"C1"}, 0}, {"C1,0x,C2", {"C1", "C2"}, 1}, {"", {}, -1}};
+    for (const Row& row : rows) {
+        QVector<SkId> ids;
+        int failures = -1;
+        parseCommaSeparatedSkIds(SkJs::Str(row.text.constData(), size_t(row.text.size())), &ids, &failures);
+        QStringList got;
+        for (SkId id : ids)
+            got << id.toString();
+        QCOMPARE(got, row.ids);
+        QCOMPARE(failures, row.failures);
+    }
+    const std::pair<const char*, int> levels[] = {
+        {R"(["ra"])", 1}, {R"(["regular"])", 2}, {R"(["admin"])", 3}, {R"(["owner"])", 4}, {R"(["Admin"])", 0}, {"[3]", 0}};
+    for (const auto& l : levels) {
+        const SkJs::Doc d = SkJs::parseCopy(QByteArray(l.first));
+        Sk::MaybePermLevel level = Sk::MaybePermLevel::None;
+        QCOMPARE(SkJs::convert(d.rootArr().at(0), &level), l.second != 0);
+        QCOMPARE(int(level), l.second);
+    }
+    QCOMPARE(hashMsgText_expensive(SkJs::Str()), quint64(0));
+    const QByteArray text = "h\xc3\xa9llo \xf0\x9f\x98\x80";
+    QCOMPARE(hashMsgText_expensive(SkJs::Str(text.constData(), size_t(text.size()))),
+        hashMsgText_QString(QString::fromUtf8(text)));
 }
 
 #endif
