@@ -201,7 +201,23 @@ SkWsWorker::~SkWsWorker()
         observe();
 }
 
-void SkWsWorker::postToSession(QEvent* e) { QCoreApplication::postEvent(m_session, e); }
+void SkWsWorker::postToSession(QEvent* e)
+{
+    if (m_session)
+        QCoreApplication::postEvent(m_session, e);
+    else
+        delete e; // a worker without a session (fuzzing, benchmarks) drops its results
+}
+
+void SkWsWorker::runWithoutSocket(const Sk::DbFileRef& file, SkId self, SkId team)
+{
+    m_dbFile = file;
+    m_db->setDbConn(Sk::DbConnRef(file, Sk::DbMode::ReadWrite));
+    m_selfId = self;
+    m_teamId = team;
+    m_reconnectedAtMs = MoxClock::wallMs();
+    m_state = WkState::Running;
+}
 
 bool SkWsWorker::event(QEvent* e)
 {

@@ -81,6 +81,10 @@ public:
     void setWspace(const Sk::WspaceInfo& w) { m_wspace = w; }
     // One text from the socket, as it arrived.
     void handleText(const QString& text);
+    // Running on `file` as `self` in `team`, with no socket: texts go
+    // through handleText. For a worker made without a session (its results
+    // are dropped), as fuzzing and benchmarks use it.
+    void runWithoutSocket(const Sk::DbFileRef& file, SkId self, SkId team);
     void sendText(const QByteArray& utf8);
     // Sends one web-API request and records it as pending.
     void sendWebApi(SkImpl::OpCmdHttpReq* cmd, SkImpl::PendHttpReq* rec, const char* method,
