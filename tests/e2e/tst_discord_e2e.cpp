@@ -4,6 +4,7 @@
 // files and its state dump.
 
 #include "support/fake-discord/client/E2eProcesses.h"
+#include "support/MappedLibraries.h"
 
 #include "shell/MoxNavLoc.h"
 
@@ -148,6 +149,15 @@ private Q_SLOTS:
     {
         if (QTest::currentTestFailed())
             qWarning("%s", qPrintable(m_program.stderrText().right(4000)));
+    }
+
+    // Audio costs nothing until used: no Qt Multimedia, no sound server.
+    void firstFrameMapsNoAudio()
+    {
+        QVERIFY(m_program.waitForFirstFrame(30000) >= 0);
+        const QStringList libraries = m_program.mappedLibraries();
+        QVERIFY(!libraries.isEmpty());
+        QCOMPARE(audioLibrariesIn(libraries), QStringList());
     }
 
     // Gateway query, one IDENTIFY with the stored token, heartbeats.
@@ -348,6 +358,17 @@ private Q_SLOTS:
                 && tab.value(QStringLiteral("badge")).toInt() == 4;
         };
         QVERIFY(friendsShown(m_program.dumpUntil(m_home, friendsShown)));
+    }
+
+    void mentionsTabOpens()
+    {
+        QCOMPARE(m_program.command("shortcut Ctrl+@"), QByteArray("ok"));
+        const auto mentionsShown = [](const QJsonObject& d) {
+            const QJsonObject tab =
+                d.value(QStringLiteral("tabs")).toArray().at(d.value(QStringLiteral("currentTab")).toInt()).toObject();
+            return tab.value(QStringLiteral("title")).toString() == QLatin1String("Mentions");
+        };
+        QVERIFY(mentionsShown(m_program.dumpUntil(m_home, mentionsShown)));
     }
 
     // Quit: exit 0, the store gone, the accounts file owner-only, and the token

@@ -2,6 +2,8 @@
 
 #include "discord/client/DisClient.h"
 
+#include <QtTest/QTest>
+
 namespace {
 
 struct User {
@@ -86,6 +88,14 @@ bool DisGuildFixture::signInAs(FlakeId user)
         }
     }
     return true;
+}
+
+bool DisGuildFixture::syncRequests(FlakeId user)
+{
+    const QByteArray path = "/api/v6/guilds/7999/members/1";
+    const int before = http().requestCount(path);
+    g_disClient->removeMemberFromGuild(user, FlakeId(7999), FlakeId(1));
+    return QTest::qWaitFor([&] { return http().requestCount(path) > before; }, 5000);
 }
 
 void DisGuildFixture::emitChanges(const DisChanges& changes)

@@ -71,6 +71,9 @@ public:
     // Signs `user` in through the loopback fakes. The manager connects one
     // account at a time: once per fixture.
     bool signInAs(FlakeId user);
+    // Sends a request of its own as `user` (DELETE …/guilds/7999/members/1)
+    // and waits for it, so that what was sent before has arrived too.
+    bool syncRequests(FlakeId user);
     // Delivers a change set as the client does after storing changes.
     void emitChanges(const DisChanges& changes);
 

@@ -222,6 +222,14 @@ int LoopbackHttpServer::requestCount(const QByteArray& path) const
     return n;
 }
 
+int LoopbackHttpServer::requestCount(const QByteArray& method, const QByteArray& path) const
+{
+    int n = 0;
+    for (const Request& r : m_requests)
+        n += r.method == method && r.path == path;
+    return n;
+}
+
 void LoopbackHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = nextPendingConnection()) {

@@ -107,6 +107,8 @@ public:
     QVector<Request> requests() const { return m_requests; }
     int requestCount() const { return m_requests.size(); }
     int requestCount(const QByteArray& path) const;
+    // Requests with this method and path.
+    int requestCount(const QByteArray& method, const QByteArray& path) const;
     void clearRequests() { m_requests.clear(); }
     int connectionCount() const { return m_connectionCount; }
 

@@ -98,6 +98,10 @@ public:
     void modifyGuildChannelPermissionOverwrite(FlakeId ownUserId, FlakeId channelId,
                                                const DisGuildChannelPermissionOverwriteSetting& setting);
     void deleteGuildChannelPermissionOverwrite(FlakeId ownUserId, FlakeId channelId, FlakeId targetId);
+    // One DELETE per target, paced like deleteChannels; the series runs on
+    // the client, so it outlives the view that started it.
+    void deleteGuildChannelPermissionOverwrites(FlakeId ownUserId, FlakeId channelId,
+                                                const QVector<FlakeId>& targetIds);
     void setChannelMuted(FlakeId ownUserId, FlakeId guildId, FlakeId channelId, bool muted);
 
     // Roles, members, bans, emoji, invites, groups, relationships.

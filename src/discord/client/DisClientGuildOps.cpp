@@ -10,6 +10,9 @@
 #include <QtCore/QUrlQuery>
 #include <QtNetwork/QNetworkReply>
 
+#include <functional>
+#include <memory>
+
 using namespace RestHelpers;
 
 namespace {
@@ -73,6 +76,35 @@ QJsonObject roleObject(const QString* name, const int* permissions, const unsign
     return o;
 }
 
+// Runs `step` for the first id now and for each later one a pace apart, on
+// a named single-shot timer child of the context: the series lives as long
+// as the context (not its caller), and the timer can be found and fired.
+// Each step routes by itself, so the series goes on without a session.
+void runPacedSeries(QObject* context, const char* timerName, QVector<FlakeId> ids,
+                    const std::function<void(FlakeId)>& step)
+{
+    if (ids.isEmpty())
+        return;
+    step(ids.takeFirst());
+    if (ids.isEmpty())
+        return;
+    auto* timer = new QTimer(context);
+    timer->setObjectName(QLatin1String(timerName));
+    timer->setSingleShot(true);
+    timer->setInterval(DisGuildOps::SeriesPaceMs);
+    auto rest = std::make_shared<QVector<FlakeId>>(std::move(ids));
+    QObject::connect(timer, &QTimer::timeout, context, [timer, rest, step] {
+        step(rest->takeFirst());
+        if (!rest->isEmpty()) {
+            timer->start();
+            return;
+        }
+        timer->setParent(nullptr);
+        timer->deleteLater();
+    });
+    timer->start();
+}
+
 } // namespace
 
 namespace DisGuildOps {
@@ -125,14 +157,21 @@ void deleteChannel(const DisRestTarget& t, FlakeId channelId)
 
 void deleteChannels(QObject* context, const DisRestRoute& route, QVector<FlakeId> ids)
 {
-    if (ids.isEmpty())
-        return;
-    DisRestTarget t;
-    if (route(&t))
-        deleteChannel(t, ids.first());
-    ids.removeFirst();
-    // The series goes on even without a session; each later deletion routes by itself.
-    QTimer::singleShot(250, context, [context, route, ids] { deleteChannels(context, route, ids); });
+    runPacedSeries(context, DeleteChannelsTimerName, std::move(ids), [route](FlakeId channel) {
+        DisRestTarget t;
+        if (route(&t))
+            deleteChannel(t, channel);
+    });
+}
+
+void deleteGuildChannelPermissionOverwrites(QObject* context, const DisRestRoute& route, FlakeId channelId,
+                                            QVector<FlakeId> targetIds)
+{
+    runPacedSeries(context, DeleteOverwritesTimerName, std::move(targetIds), [route, channelId](FlakeId target) {
+        DisRestTarget t;
+        if (route(&t))
+            deleteGuildChannelPermissionOverwrite(t, channelId, target);
+    });
 }
 
 void modifyGuildChannelPositions(QObject* context, const DisRestRoute& route, FlakeId guildId,

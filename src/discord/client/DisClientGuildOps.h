@@ -23,7 +23,14 @@ void createGuildChannel(const DisRestTarget& t, FlakeId guildId, DisChannelType 
 void modifyGuildChannel(const DisRestTarget& t, FlakeId channelId, const QString* name, const QString* topic,
                         const bool* nsfw, const int* bitrate, const int* userLimit);
 void deleteChannel(const DisRestTarget& t, FlakeId channelId);
+// Deletions one after another: the first at once, then one every
+// SeriesPaceMs on a single-shot timer child of `context` with the given name.
+constexpr int SeriesPaceMs = 250;
+constexpr const char* DeleteChannelsTimerName = "deleteChannelsPacing";
+constexpr const char* DeleteOverwritesTimerName = "deleteOverwritesPacing";
 void deleteChannels(QObject* context, const DisRestRoute& route, QVector<FlakeId> ids);
+void deleteGuildChannelPermissionOverwrites(QObject* context, const DisRestRoute& route, FlakeId channelId,
+                                            QVector<FlakeId> targetIds);
 void modifyGuildChannelPositions(QObject* context, const DisRestRoute& route, FlakeId guildId,
                                  const QVector<DisGuildChannelPositionModification>& entries);
 void setGuildChannelPermissionOverwrites(const DisRestTarget& t, FlakeId channelId,

@@ -183,6 +183,12 @@ void DisClient::deleteGuildChannelPermissionOverwrite(FlakeId ownUserId, FlakeId
         DisGuildOps::deleteGuildChannelPermissionOverwrite(t, channelId, targetId);
 }
 
+void DisClient::deleteGuildChannelPermissionOverwrites(FlakeId ownUserId, FlakeId channelId,
+                                                       const QVector<FlakeId>& targetIds)
+{
+    DisGuildOps::deleteGuildChannelPermissionOverwrites(this, routeFor(this, ownUserId), channelId, targetIds);
+}
+
 void DisClient::setChannelMuted(FlakeId ownUserId, FlakeId guildId, FlakeId channelId, bool muted)
 {
     DisRestTarget t;

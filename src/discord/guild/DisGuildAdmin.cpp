@@ -1,6 +1,7 @@
 #include "discord/guild/DisGuildAdmin.h"
 
 #include "discord/guild/DisGuildBanAddDialog.h"
+#include "discord/guild/DisGuildMemberNickDialog.h"
 #include "discord/guild/DisGuildSettings.h"
 #include "discord/ui/DisWindowHooks.h"
 
@@ -30,12 +31,27 @@ void DisGuildAdmin::registerViews()
         trackWindow(dialog);
         dialog->show();
     });
+    DisGuildAdminWindows::setOpenGuildMemberNickDialogHook(
+        [](const QString& name, const QString& nick, DisGuildAdminWindows::NickAccepted accepted) {
+            auto* dialog = new DisGuildMemberNickDialog(nullptr);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setName(name);
+            dialog->setNick(nick);
+            QObject::connect(dialog, &QDialog::accepted, dialog,
+                             [dialog, accepted] {
+                                 if (accepted)
+                                     accepted(dialog->nick());
+                             });
+            trackWindow(dialog);
+            dialog->show();
+        });
 }
 
 void DisGuildAdmin::unregisterViews()
 {
     DisGuildAdminWindows::setOpenGuildSettingsWindowHook({});
     DisGuildAdminWindows::setOpenGuildBanAddDialogHook({});
+    DisGuildAdminWindows::setOpenGuildMemberNickDialogHook({});
     const QVector<QPointer<QWidget>> windows = std::exchange(openWindows(), {});
     for (const QPointer<QWidget>& w : windows)
         delete w.data();

@@ -1,20 +1,34 @@
 #pragma once
 
-#include "discord/guild/DisGuildLeastPage.h"
+// The Members page of the server settings window: the guild's members with a
+// name filter, the roles of the selected member to give or take, and kicking
+// and renaming the selected member.
 
-class DisGuildMembers : public DisGuildLeastPage {
+#include "core/FlakeId.h"
+
+#include <QtWidgets/QWidget>
+
+#include <memory>
+
+namespace DisGuildMembersImpl {
+struct PagePriv;
+}
+
+class DisGuildMembers : public QWidget {
     Q_OBJECT
 public:
-    using DisGuildLeastPage::DisGuildLeastPage;
+    explicit DisGuildMembers(QWidget* parent);
+    ~DisGuildMembers() override;
 
-    // A null id does nothing; otherwise the member the page goes to.
-    void goToUser(FlakeId user)
-    {
-        if (!user.isNull())
-            m_pendingUser = user;
-    }
-    FlakeId pendingUserId() const { return m_pendingUser; }
+    FlakeId guildId() const;
+    void setGuildId(FlakeId guild);
+    FlakeId ownUserId() const;
+    void setOwnUserId(FlakeId own);
+    // Selects the member as soon as the store knows them; a null id does nothing.
+    void goToUser(FlakeId user);
+    // The member still waited for; null when none.
+    FlakeId pendingUserId() const;
 
 private:
-    FlakeId m_pendingUser;
+    std::unique_ptr<DisGuildMembersImpl::PagePriv> d;
 };

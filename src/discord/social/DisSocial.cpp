@@ -2,6 +2,8 @@
 
 #include "discord/social/DisFriendsPicker.h"
 #include "discord/social/DisFriendsView.h"
+#include "discord/social/DisMentions.h"
+#include "discord/social/DisPinnedMessages.h"
 #include "discord/social/DisRelationshipActionDialog.h"
 #include "discord/ui/DisRelationship.h"
 #include "discord/ui/DisWindowHooks.h"
@@ -43,6 +45,15 @@ QWidget* createFriendsPicker(QWidget* parent, FlakeId own, FlakeId channel)
     return picker;
 }
 
+QWidget* createPinnedMessages(QWidget* parent, FlakeId own, FlakeId channel)
+{
+    auto* pins = new DisPinnedMessages(parent);
+    pins->setOwnUserId(own);
+    pins->setChannelId(channel);
+    track(pins);
+    return pins;
+}
+
 } // namespace
 
 void DisSocial::registerViews()
@@ -50,6 +61,8 @@ void DisSocial::registerViews()
     MoxTabs::registerPage<DisFriendsView>(MoxNav::Type::Discord, MoxNav::DiscordView::Friends);
     DisRelationship::setStartActionHook(startRelationshipAction);
     DisSocialWindows::setCreateFriendsPickerHook(createFriendsPicker);
+    MoxTabs::registerPage<DisMentionsTab>(MoxNav::Type::Discord, MoxNav::DiscordView::Mentions);
+    DisSocialWindows::setCreatePinnedMessagesViewHook(createPinnedMessages);
 }
 
 void DisSocial::unregisterViews()
@@ -57,6 +70,8 @@ void DisSocial::unregisterViews()
     MoxTabs::unregisterPage(MoxNav::Type::Discord, MoxNav::DiscordView::Friends);
     DisRelationship::setStartActionHook({});
     DisSocialWindows::setCreateFriendsPickerHook({});
+    MoxTabs::unregisterPage(MoxNav::Type::Discord, MoxNav::DiscordView::Mentions);
+    DisSocialWindows::setCreatePinnedMessagesViewHook({});
     // Gone now, not later: their statements use the Discord store, which
     // closes when the plug-in stops.
     const QVector<QPointer<QWidget>> windows = std::exchange(openWindows(), {});

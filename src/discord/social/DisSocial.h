@@ -1,6 +1,6 @@
 #pragma once
 
-// Puts the social views in place: the friends page and the windows the
+// Puts the social views in place: the friends and mentions pages and the windows the
 // Discord views open through their hooks. The application calls
 // registerViews once the Discord plug-in exists and unregisterViews before
 // the plug-ins stop; the second call of unregisterViews does nothing.

@@ -3,9 +3,11 @@
 // routing per step, invite answers come back as the client's signal, and an
 // embed message is pending under the nonce it was sent with.
 #include "support/DiscordRig.h"
+#include "support/TimerFire.h"
 
 #include "core/MoxEvLog.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientGuildOps.h"
 #include "discord/client/DisEmbedCreation.h"
 #include "discord/client/DisInvites.h"
 #include "discord/client/DisSession.h"
@@ -95,6 +97,18 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.http.requestCount(), 3);
         QCOMPARE(requestLines(rig.http), QStringList({"DELETE /api/v6/channels/1", "DELETE /api/v6/channels/2",
                                                       "DELETE /api/v6/channels/3"}));
+
+        // Overwrites of one channel, one DELETE per target, paced on the client.
+        rig.http.clearRequests();
+        rig.client->deleteGuildChannelPermissionOverwrites(me, FlakeId(9), {FlakeId(201), FlakeId(202)});
+        QTRY_COMPARE(rig.http.requestCount(), 1);
+        QTimer* pace = findTimer(rig.client, DisGuildOps::DeleteOverwritesTimerName);
+        QVERIFY(pace);
+        fire(pace);
+        QTRY_COMPARE(rig.http.requestCount(), 2);
+        QCOMPARE(requestLines(rig.http), QStringList({"DELETE /api/v6/channels/9/permissions/201",
+                                                      "DELETE /api/v6/channels/9/permissions/202"}));
+        rig.client->deleteGuildChannelPermissionOverwrites(FlakeId(), FlakeId(9), {FlakeId(203)});
 
         rig.http.clearRequests();
         rig.client->removeGuildEmoji(me, FlakeId(7), {FlakeId(21), FlakeId(22), FlakeId(23)});

@@ -6,6 +6,7 @@
 #include "discord/client/DisClientGuildOps.h"
 #include "discord/client/DisClientInvites.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/TimerFire.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
@@ -158,23 +159,51 @@ private Q_SLOTS:
         QCOMPARE(r.body, QByteArray("{}"));
     }
 
-    void deleteChannelsArePacedAndLogged()
+    void deletionSeriesArePaced_data()
     {
+        QTest::addColumn<bool>("channels");
+        QTest::newRow("channels") << true;
+        QTest::newRow("overwrites") << false;
+    }
+    void deletionSeriesArePaced()
+    {
+        QFETCH(bool, channels);
         const QString logPath = MoxEvLog::logFileName();
         QVERIFY(!logPath.isEmpty());
         QObject context;
-        DisGuildOps::deleteChannels(&context, route(), {FlakeId(101), FlakeId(102), FlakeId(103)});
-        QVERIFY(waitRequests(3));
-        const auto reqs = server->requests();
-        QCOMPARE(reqs[0].path, QByteArray("/api/v6/channels/101"));
-        QCOMPARE(reqs[1].path, QByteArray("/api/v6/channels/102"));
-        QCOMPARE(reqs[2].path, QByteArray("/api/v6/channels/103"));
-        for (const Req& r : reqs) {
-            QCOMPARE(r.method, QByteArray("DELETE"));
-            QVERIFY(r.header("content-type").isNull());
+        const char* name = channels ? DisGuildOps::DeleteChannelsTimerName : DisGuildOps::DeleteOverwritesTimerName;
+        QStringList expected;
+        if (channels) {
+            DisGuildOps::deleteChannels(&context, route(), {FlakeId(101), FlakeId(102), FlakeId(103)});
+            expected = QStringList({"/api/v6/channels/101", "/api/v6/channels/102", "/api/v6/channels/103"});
+        } else {
+            DisGuildOps::deleteGuildChannelPermissionOverwrites(&context, route(), FlakeId(9),
+                                                                {FlakeId(201), FlakeId(202), FlakeId(203)});
+            expected = QStringList({"/api/v6/channels/9/permissions/201", "/api/v6/channels/9/permissions/202",
+                                    "/api/v6/channels/9/permissions/203"});
         }
-        QVERIFY2(arrivals[1] - arrivals[0] >= 200 && arrivals[1] - arrivals[0] < 1000, qPrintable(QString::number(arrivals[1] - arrivals[0])));
-        QVERIFY(arrivals[2] - arrivals[1] >= 200 && arrivals[2] - arrivals[1] < 1000);
+        // The first at once, each later one when the pacing timer runs out.
+        for (int sent = 1; sent <= 3; ++sent) {
+            QVERIFY(waitRequests(sent));
+            QTest::qWait(20);
+            QCOMPARE(server->requestCount(), sent);
+            QTimer* pace = findTimer(&context, name);
+            if (sent == 3) {
+                QVERIFY(!pace);
+                break;
+            }
+            QVERIFY(pace && pace->isActive() && pace->isSingleShot());
+            QCOMPARE(pace->interval(), 250);
+            fire(pace);
+        }
+        const auto reqs = server->requests();
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(reqs[i].method, QByteArray("DELETE"));
+            QCOMPARE(QString::fromLatin1(reqs[i].path), expected[i]);
+            QVERIFY(reqs[i].header("content-type").isNull());
+        }
+        if (!channels)
+            return;
         auto logText = [&] {
             QFile f(logPath);
             f.open(QIODevice::ReadOnly);

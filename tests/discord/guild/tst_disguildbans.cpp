@@ -22,14 +22,6 @@ namespace {
 const FlakeId Other(7500);
 const QByteArray BansPath = "/api/v6/guilds/7000/bans";
 
-int requestsTo(const LoopbackHttpServer& http, const QByteArray& method, const QByteArray& path)
-{
-    int n = 0;
-    for (const auto& r : http.requests())
-        n += r.method == method && r.path == path;
-    return n;
-}
-
 } // namespace
 
 class TestDisGuildBans : public QObject {
@@ -216,7 +208,7 @@ private Q_SLOTS:
         view()->setCurrentKey(F::TrollBan);
         QVERIFY(unbanOn());
         action("Unban")->trigger();
-        QTRY_COMPARE(requestsTo(f->http(), "DELETE", "/api/v6/guilds/7000/bans/4013"), 1);
+        QTRY_COMPARE(f->http().requestCount("DELETE", "/api/v6/guilds/7000/bans/4013"), 1);
         syncRequests();
         int deletes = 0;
         for (const auto& r : f->http().requests())

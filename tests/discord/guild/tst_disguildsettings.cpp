@@ -13,6 +13,7 @@
 #include "discord/guild/DisGuildEmoji.h"
 #include "discord/guild/DisGuildInvites.h"
 #include "discord/guild/DisGuildMembers.h"
+#include "discord/guild/DisGuildMembersList.h"
 #include "discord/guild/DisGuildPermWarningBanner.h"
 #include "discord/guild/DisGuildRoles.h"
 #include "discord/guild/DisGuildSettings.h"
@@ -132,7 +133,7 @@ private Q_SLOTS:
             labels << tabsOf(w)->tabText(i);
         QCOMPARE(labels, QStringList({"Channels", "Roles", "Members", "Invites", "Bans", "Emoji", "Audit Log"}));
         if (kind == 1)
-            QCOMPARE(pageOf<DisGuildMembers>(w)->pendingUserId(), FlakeId(id));
+            QCOMPARE(pageOf<DisGuildMembers>(w)->findChild<DisGuildMembersList*>()->selectedUserId(), FlakeId(id));
         if (kind == 2)
             QCOMPARE(pageOf<DisGuildChannels>(w)->goneToChannelId(), FlakeId(id));
         for (DisGuildLeastPage* page : w->findChildren<DisGuildLeastPage*>())

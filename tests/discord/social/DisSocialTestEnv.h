@@ -95,7 +95,9 @@ public:
         if (!ok)
             return false;
         account = std::make_unique<DisTestAccount>(&env);
-        return account->signIn(user) && g_disManager->activeUserId() == user;
+        // The manager takes the user up from the client's queued report,
+        // which may come a turn after the session knows it.
+        return account->signIn(user) && DiscordRig::waitUntil([user] { return g_disManager->activeUserId() == user; });
     }
 
     // Stores a relationship of `own` and announces it as the gateway would.

@@ -7,6 +7,8 @@
 
 #include "discord/social/DisFriendsPicker.h"
 #include "discord/social/DisFriendsView.h"
+#include "discord/social/DisMentions.h"
+#include "discord/social/DisPinnedMessages.h"
 #include "discord/social/DisRelationshipActionDialog.h"
 #include "discord/ui/DisContextMenus.h"
 #include "discord/ui/DisRelationship.h"
@@ -73,6 +75,13 @@ private Q_SLOTS:
         QVERIFY(page);
         QCOMPARE(page->ownUserId(), Own);
         QCOMPARE(tabs.currentTitleText(), QStringLiteral("Discord Friends"));
+
+        tabs.openNavLoc(MoxNavLoc::discordMentions(), MoxTabs::TargetHint::CurrentTab,
+                        MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+        auto* mentions = qobject_cast<DisMentionsTab*>(tabs.currentWidget());
+        QVERIFY(mentions);
+        QCOMPARE(mentions->mentionsView()->ownUserId(), Own);
+        QCOMPARE(tabs.currentTitleText(), QStringLiteral("Mentions"));
     }
 
     void userMenuOpensTheConfirmation()
@@ -91,6 +100,9 @@ private Q_SLOTS:
         QWidget* picker = DisSocialWindows::createFriendsPicker(nullptr, Own, Group);
         QVERIFY(qobject_cast<DisFriendsPicker*>(picker));
         picker->show();
+        QWidget* pins = DisSocialWindows::createPinnedMessagesView(nullptr, Own, Group);
+        QVERIFY(qobject_cast<DisPinnedMessages*>(pins));
+        pins->show();
     }
 
     // Last: what the application does when it quits.
@@ -99,10 +111,14 @@ private Q_SLOTS:
         DisRelationship::startAction(Own, Ann, DisRelationship::Block, nullptr);
         QPointer<DisRelationshipActionDialog> dialog = topLevels<DisRelationshipActionDialog>().value(0);
         QPointer<DisFriendsPicker> picker = topLevels<DisFriendsPicker>().value(0);
-        QVERIFY(dialog && picker);
+        QPointer<DisPinnedMessages> pins = topLevels<DisPinnedMessages>().value(0);
+        QVERIFY(dialog && picker && pins);
 
         DisSocial::unregisterViews();
-        QVERIFY(!dialog && !picker);
+        QVERIFY(!dialog && !picker && !pins);
+        QVERIFY(!MoxTabs::hasRegisteredPage(MoxNav::Type::Discord, MoxNav::DiscordView::Mentions));
+        std::unique_ptr<QWidget> pinsStandIn(DisSocialWindows::createPinnedMessagesView(nullptr, Own, Group));
+        QVERIFY(!qobject_cast<DisPinnedMessages*>(pinsStandIn.get()));
         QVERIFY(!MoxTabs::hasRegisteredPage(MoxNav::Type::Discord, MoxNav::DiscordView::Friends));
         DisRelationship::startAction(Own, Ann, DisRelationship::Block, nullptr);
         QVERIFY(topLevels<DisRelationshipActionDialog>().isEmpty());

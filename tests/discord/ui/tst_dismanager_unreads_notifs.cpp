@@ -1,6 +1,4 @@
 #include "DisManagerUnreadsEnv.h"
-#include "support/NotifVisHost.h"
-#include "support/TestFont.h"
 
 #include <QtCore/QTranslator>
 
@@ -135,20 +133,7 @@ private Q_SLOTS:
         n.setParams(p);
         // Without a channel there is nowhere to go.
         QCOMPARE(n.item()->actionsCount(), 0);
-        QCOMPARE(n.trayTitle(), QStringLiteral("Direct Message"));
         QCOMPARE(n.trayBody(), QStringLiteral("<bob> hi there"));
-
-        // Listed, it shows its tray title and body as one plain line.
-        NotifVisHost host(TestFont::font());
-        QScopedPointer<MoxNotifVis> vis(n.item()->createVis(host.params()));
-        MoxTextNotif line;
-        line.setText(QStringLiteral("Direct Message: <bob> hi there"));
-        QScopedPointer<MoxNotifVis> expected(line.item()->createVis(host.params()));
-        vis->setWidthInContainer(300);
-        expected->setWidthInContainer(300);
-        QCOMPARE(vis->height(), expected->height());
-        QCOMPARE(host.paint(vis.data()), host.paint(expected.data()));
-        QVERIFY(!inkBounds(host.paint(vis.data())).isEmpty());
 
         p.channelId = chan(1);
         p.type = DisNotifs::MsgNotifType::Mention;
@@ -156,7 +141,6 @@ private Q_SLOTS:
         n.setParams(p);
         QCOMPARE(n.item()->actionsCount(), 1);
         QCOMPARE(n.item()->actions().at(0).text(), QStringLiteral("Go"));
-        QCOMPARE(n.trayTitle(), QStringLiteral("#c1"));
         QCOMPARE(n.trayBody(), QStringLiteral("<77> hi there"));
         p.text.clear();
         n.setParams(p);

@@ -217,6 +217,14 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
     if (route == QLatin1String("/gateway"))
         return jsonResponse(QJsonObject{{QStringLiteral("url"), m_gateway.url()}});
 
+    if (route == QLatin1String("/users/@me/mentions") && method == "GET") {
+        bool ok = false;
+        int limit = r.queryItem(QStringLiteral("limit")).toInt(&ok);
+        if (!ok || limit < 1 || limit > 100)
+            limit = 25;
+        return jsonResponse(m_world.mentionsOfMe(limit));
+    }
+
     static const QRegularExpression messages(QStringLiteral("^/channels/(\\d+)/messages$"));
     static const QRegularExpression message(QStringLiteral("^/channels/(\\d+)/messages/(\\d+)$"));
     static const QRegularExpression reaction(QStringLiteral("^/channels/(\\d+)/messages/(\\d+)/reactions/([^/]+)/@me$"));

@@ -6,6 +6,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 
+#include <algorithm>
+
 namespace {
 
 const qint64 DiscordEpochMs = 1420070400000LL;
@@ -386,6 +388,27 @@ QJsonArray FakeWorld::pins(const QString& channelId) const
         if (m.toObject().value(QStringLiteral("pinned")).toBool())
             out.append(m);
     }
+    return out;
+}
+
+QJsonArray FakeWorld::mentionsOfMe(int limit) const
+{
+    QVector<QJsonObject> found;
+    for (auto it = m_messages.cbegin(); it != m_messages.cend(); ++it) {
+        for (const QJsonValue& v : history(it.key(), 1 << 30, QString())) {
+            const QJsonObject m = v.toObject();
+            for (const QJsonValue& u : m.value(QStringLiteral("mentions")).toArray()) {
+                if (str(u.toObject(), "id") == meId())
+                    found.append(m);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return str(a, "id").toULongLong() > str(b, "id").toULongLong();
+    });
+    QJsonArray out;
+    for (int i = 0; i < found.size() && i < limit; ++i)
+        out.append(found.at(i));
     return out;
 }
 

@@ -41,6 +41,8 @@ public:
     // Newest first, at most `limit`, older than `before` when set.
     QJsonArray history(const QString& channelId, int limit, const QString& before) const;
     QJsonArray pins(const QString& channelId) const;
+    // Messages of every channel that mention the own user, newest first.
+    QJsonArray mentionsOfMe(int limit) const;
     // Appends a new message to a channel and returns it (id from the clock of
     // the world: later than every stored one).
     QJsonObject post(const QString& channelId, const QJsonObject& author, const QString& content,

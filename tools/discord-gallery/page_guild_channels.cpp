@@ -1,0 +1,83 @@
+// The channel editor and the channel actions on the test server.
+
+#include "GalleryPages.h"
+
+#include "support/DisGuildFixture.h"
+#include "support/DisTestEnv.h"
+
+#include "discord/client/DisClient.h"
+#include "discord/guild/DisGuildChannelActions.h"
+#include "discord/guild/DisGuildChannelEditor.h"
+#include "discord/guild/DisGuildRolesList.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTranslator>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QVBoxLayout>
+
+namespace {
+
+using F = DisGuildFixture;
+using namespace DisGuildChannelActions;
+
+void writeServer()
+{
+    DisStoreFixture store(g_disClient->dbPath());
+    F::writeServer(store);
+    store.exec("update guild_channel set topic = 'Welcome all!', nsfw = 1 where id = 7221");
+    store.exec("insert into guild_channel_permission (channel_id, target_id, allow, deny, type) "
+               "values (7221, 7102, 0, 0, 0)");
+}
+
+QWidget* editorPage(DisTestEnv*)
+{
+    writeServer();
+    auto* editor = new DisGuildChannelEditor(nullptr);
+    editor->setChannelId(F::GeneralText);
+    return editor;
+}
+
+QWidget* createPage(DisTestEnv*)
+{
+    writeServer();
+    auto* dialog = new DisGuildChannelCreateDialog(nullptr);
+    dialog->setParameters(F::Mod, F::Guild, F::ChatCategory, TextChannel);
+    dialog->findChild<QLineEdit*>()->setText(QStringLiteral("ab"));
+    return dialog;
+}
+
+QWidget* permCreatePage(DisTestEnv*)
+{
+    writeServer();
+    auto* dialog = new DisGuildChannelPermCreateDialog(nullptr);
+    dialog->setParameters(F::Mod, F::GeneralText, RolePermission);
+    dialog->findChild<DisGuildRolesList*>()->listView()->setCurrentKey(F::SupportRole);
+    return dialog;
+}
+
+QWidget* deletePage(DisTestEnv*)
+{
+    writeServer();
+    // The plural forms come from the English translation beside the binary.
+    static QTranslator english;
+    if (english.load(QStringLiteral("moxtrel_en.qm"), QCoreApplication::applicationDirPath() + QStringLiteral("/translations")))
+        QCoreApplication::installTranslator(&english);
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    deleteChannelsWithConfirmation(F::Mod, {F::GeneralText}, page);
+    deleteChannelsWithConfirmation(F::Mod, {F::RulesText, F::GeneralText, F::LooseText}, page);
+    // The questions are windows of their own; shown inside the page here.
+    for (QMessageBox* box : page->findChildren<QMessageBox*>()) {
+        box->setWindowFlags(Qt::Widget);
+        layout->addWidget(box);
+    }
+    return page;
+}
+
+const GalleryPage editorRegistered(QStringLiteral("channel-editor"), editorPage);
+const GalleryPage createRegistered(QStringLiteral("channel-create"), createPage);
+const GalleryPage permCreateRegistered(QStringLiteral("channel-perm-create"), permCreatePage);
+const GalleryPage deleteRegistered(QStringLiteral("channel-delete"), deletePage);
+
+} // namespace
