@@ -4,20 +4,12 @@
 #include "slack/session/SkWkRtm.h"
 #include "slack/session/SkWsWorker.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace SkImpl;
 
 namespace {
-
-bool sameText(const SkJs::Str& s, const char* lit)
-{
-    const size_t n = std::strlen(lit);
-    return s.size() == n && (n == 0 || std::memcmp(s.data(), lit, n) == 0);
-}
-
-template <class E>
-SingleCueEvent<E>* single() { return new SingleCueEvent<E>; }
 
 void postChanUpdated(SkWsWorker* w, SkId chan, Sk::ChanType type)
 {
@@ -42,7 +34,7 @@ bool SkJs::convert(const Value& v, Sk::MaybePermLevel* out)
         {"regular", Sk::MaybePermLevel::Regular}, {"admin", Sk::MaybePermLevel::Admin},
         {"owner", Sk::MaybePermLevel::Owner}};
     for (const auto& row : table) {
-        if (sameText(s, row.first)) {
+        if (s == SkJs::Key(row.first, std::strlen(row.first))) {
             *out = row.second;
             return true;
         }
@@ -126,7 +118,7 @@ void workerMemberJoinedLeftChan(SkWsWorker* w, const SkJs::Obj& o, bool joined)
         missing(w, QStringLiteral("Member joined/left event missing '%1'"), hasChan ? "user" : "channel");
         return;
     }
-    auto* e = single<Sk::Cue::MemberJoinedLeftChanEvent>();
+    auto* e = new SingleCueEvent<Sk::Cue::MemberJoinedLeftChanEvent>;
     e->ev.chan = chan;
     e->ev.user = user;
     e->ev.joined = joined;
@@ -148,7 +140,7 @@ void workerRxnAddedRemoved(SkWsWorker* w, const SkJs::Obj& o, bool added)
     SkJs::Str type;
     if (!item.getStr("type", &type))
         return missing(w, format, "item type");
-    if (!sameText(type, "message"))
+    if (type != "message")
         w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("Non-message emoji reaction item type: ") + type.toQString());
     SkId chan;
     SkTs ts;
@@ -160,7 +152,7 @@ void workerRxnAddedRemoved(SkWsWorker* w, const SkJs::Obj& o, bool added)
     w->db().modifyMsgEmojiRxns(chan, ts, user, name, added);
     w->db().endTx();
     // Posted even when the message is not stored: the model decides what to show.
-    auto* e = single<Sk::Cue::EmojiRxnEvent>();
+    auto* e = new SingleCueEvent<Sk::Cue::EmojiRxnEvent>;
     e->ev.change = added ? Sk::Cue::EmojiRxnType::Added : Sk::Cue::EmojiRxnType::Removed;
     e->ev.chan = chan;
     e->ev.ts = ts;
@@ -185,7 +177,7 @@ void workerPinAddedRemoved(SkWsWorker* w, const SkJs::Obj& o, bool added)
     MsgLikeFields f;
     if (!o.getObj("item", &item))
         skip = "Pin add/remove event is missing 'item' object. Not attempting to update any db records.";
-    else if (!item.getStr("type", &type) || !sameText(type, "message"))
+    else if (!item.getStr("type", &type) || type != "message")
         skip = "Pin add/remove event has an 'item' object, but its 'type' is not 'message'. Not attempting to update "
                "any db records.";
     else if (!item.getSkId("channel", &itemChan))
@@ -211,7 +203,7 @@ void workerPinAddedRemoved(SkWsWorker* w, const SkJs::Obj& o, bool added)
             writeChanMsgFromFields(db, chan, f, listed);
         db.endTx();
         if (stored) {
-            auto* m = single<Sk::Cue::MsgEvent>();
+            auto* m = new SingleCueEvent<Sk::Cue::MsgEvent>;
             m->ev.kind = Sk::Cue::MsgCudType::Updated;
             m->ev.chan = chan;
             m->ev.user = f.user;
@@ -221,7 +213,7 @@ void workerPinAddedRemoved(SkWsWorker* w, const SkJs::Obj& o, bool added)
             w->postToSession(m);
         }
     }
-    auto* e = single<Sk::Cue::PinEvent>();
+    auto* e = new SingleCueEvent<Sk::Cue::PinEvent>;
     e->ev.chan = chan;
     e->ev.pinCount = quint32(qMax(pinCount, 0));
     e->ev.added = added;
@@ -261,7 +253,7 @@ void workerChanIsOpenChange(SkWsWorker* w, const SkJs::Obj& o, Sk::ChanType type
     else
         w->db().writeMultiChannel(chan, open);
     w->db().endTx();
-    auto* e = single<Sk::Cue::ChanOpenedClosedEvent>();
+    auto* e = new SingleCueEvent<Sk::Cue::ChanOpenedClosedEvent>;
     e->ev.chan = chan;
     e->ev.chanType = type;
     e->ev.open = open;
@@ -276,7 +268,7 @@ void workerDialogOpened(SkWsWorker* w, const SkJs::Obj& o)
         w->sendWarning(WkWarn::MissingData, QStringLiteral("'dialog_opened' event missing 'dialog_id' field"));
         return;
     }
-    auto* e = single<Sk::Cue::DiaglopOpenedEvent>();
+    auto* e = new SingleCueEvent<Sk::Cue::DiaglopOpenedEvent>;
     e->ev.diaglopId = id.toUtf8QByteArray();
     w->postToSession(e);
 }
@@ -319,9 +311,9 @@ void workerUserPrefChange(SkWsWorker* w, const SkJs::Obj& o)
 {
     SkJs::Str name;
     SkJs::Str value;
-    if (!o.getStr("name", &name) || !sameText(name, "muted_channels") || !o.getStr("value", &value))
+    if (!o.getStr("name", &name) || name != "muted_channels" || !o.getStr("value", &value))
         return;
-    auto* e = single<Sk::Cue::MutedChansChangedEvent>();
+    auto* e = new SingleCueEvent<Sk::Cue::MutedChansChangedEvent>;
     int failures = 0;
     parseCommaSeparatedSkIds(value, &e->ev.chans, &failures);
     if (failures != 0)
@@ -350,13 +342,13 @@ void workerTeamPrefChange(SkWsWorker* w, const SkJs::Obj& o)
     d->preferRealNames = cur.preferRealNames();
     const Sk::WspaceInfo next(d); // owns `d` from here on
     quint8* level = nullptr;
-    if (sameText(name, "who_can_post_general"))
+    if (name == "who_can_post_general")
         level = &d->postInGeneralPermLevel;
-    else if (sameText(name, "who_can_at_everyone"))
+    else if (name == "who_can_at_everyone")
         level = &d->shoutEveryonePermLevel;
-    else if (sameText(name, "who_can_at_channel"))
+    else if (name == "who_can_at_channel")
         level = &d->shoutChanPermLevel;
-    else if (!sameText(name, "display_real_names")) {
+    else if (name != "display_real_names") {
         w->sendWarning(WkWarn::UnsupportedData,
             QStringLiteral("Unrecognized team prefs field '%1' in 'team_pref_change' event").arg(name.toQString()));
         return;

@@ -1,10 +1,10 @@
 #include "slack/session/SkWkMsg.h"
 
 #include "core/MoxClock.h"
+#include "slack/session/SkWkObjects.h"
 #include "slack/session/SkWkRtm.h"
 #include "slack/session/SkWsWorker.h"
 
-#include <cstring>
 
 using namespace SkImpl;
 
@@ -12,12 +12,6 @@ namespace {
 
 constexpr qint64 kStrayReplyGraceMs = 1000;
 typedef PendWsCallBySpec<WsCallType::SendMsgLite> PendSend;
-
-bool sameText(const SkJs::Str& s, const char* lit)
-{
-    const size_t n = std::strlen(lit);
-    return s.size() == n && (n == 0 || std::memcmp(s.data(), lit, n) == 0);
-}
 
 SkJs::Str builtOrNull(const SkJs::Builder& b, bool built)
 {
@@ -248,7 +242,7 @@ const char* invalidThreadRootErrorString(const MsgLikeFields& f)
 {
     if (f.type.data() == nullptr)
         return "Missing 'type' field";
-    if (!sameText(f.type, "message"))
+    if (f.type != "message")
         return "Type is not 'message'";
     if (f.ts.isNull())
         return "Missing 'ts' field";
@@ -267,7 +261,7 @@ const char* invalidThreadRootErrorString(const MsgLikeFields& f)
 
 bool isListedInChannel(SkTs ts, SkTs threadTs, const SkJs::Str& subtype)
 {
-    return threadTs.isNull() || threadTs == ts || sameText(subtype, "thread_broadcast");
+    return threadTs.isNull() || threadTs == ts || subtype == "thread_broadcast";
 }
 
 void writeChanMsgFromFields(WkDb& db, WriteMsgBuffers& b, SkId channel, const MsgLikeFields& f, bool listed)
@@ -356,9 +350,7 @@ void tryWriteThreadReplyUsers(SkWsWorker* w, SkId channel, SkTs thread, const Sk
     if (message.getArr("reply_users", &users)) {
         db.beginTx();
         for (size_t i = 0; i < users.length(); ++i) {
-            const SkJs::Value v = users.at(i);
-            const SkJs::Str s = v.toStr();
-            const SkId id = v.isString() ? SkId::pack(s.data(), s.size()) : SkId();
+            const SkId id = skIdOfValue(users.at(i));
             if (!id.isNull())
                 db.addThreadReplyUser(channel, thread, id);
         }
@@ -425,11 +417,11 @@ void workerRtmMsgEvent(SkWsWorker* w, const SkJs::Obj& o)
     SkJs::Str subtype;
     o.getStr("subtype", &subtype);
     if (subtype.size() == 15) {
-        if (sameText(subtype, "message_changed"))
+        if (subtype == "message_changed")
             return messageChanged(w, chan, o);
-        if (sameText(subtype, "message_replied"))
+        if (subtype == "message_replied")
             return messageReplied(w, chan, o);
-        if (sameText(subtype, "message_deleted"))
+        if (subtype == "message_deleted")
             return messageDeleted(w, chan, o);
     }
     const Sk::MsgSubtypeTag tag = Sk::stringToMsgSubtypeTag(subtype);

@@ -106,9 +106,7 @@ WrittenChanInfo writeMultiChan(SkWsWorker* w, SkId id, const SkJs::Obj& o)
     bool member = false;
     const bool memberKnown = readBool(o, "is_member", &member);
     for (size_t i = 0; i < members.length(); ++i) {
-        const SkJs::Value v = members.at(i);
-        const SkJs::Str s = v.toStr();
-        const SkId user = v.isString() ? SkId::pack(s.data(), s.size()) : SkId();
+        const SkId user = skIdOfValue(members.at(i));
         if (user.isNull())
             continue;
         w->db().addChannelMember(id, user);
@@ -150,6 +148,14 @@ WrittenChanInfo writeDirectChan(SkWsWorker* w, SkId id, const SkJs::Obj& o)
 } // namespace
 
 namespace SkImpl {
+
+SkId skIdOfValue(const SkJs::Value& v)
+{
+    if (!v.isString())
+        return SkId();
+    const SkJs::Str s = v.toStr();
+    return SkId::pack(s.data(), s.size());
+}
 
 WrittenChanInfo writeChanObject(SkWsWorker* w, const SkJs::Obj& o)
 {

@@ -25,6 +25,9 @@ struct WrittenUserInfo {
     qint32 outcome = 0; // 0 invalid, 1 stored row as new or newer, 2 written
 };
 
+// A string that packs to an id; null for anything else.
+SkId skIdOfValue(const SkJs::Value& v);
+
 WrittenChanInfo writeChanObject(SkWsWorker* worker, const SkJs::Obj& channel);
 WrittenUserInfo writeUserObject(SkWsWorker* worker, const SkJs::Obj& user);
 

@@ -34,18 +34,9 @@ const char* const kSubtypes[] = {"thread_broadcast", "channel_join", "channel_le
     "me_message", "pinned_item", "unpinned_item", "channel_name", "bot_message", "channel_topic", "channel_purpose",
     "channel_convert_to_private"};
 
-bool sameText(const SkJs::Str& s, const char* lit)
-{
-    const size_t n = std::strlen(lit);
-    return s.size() == n && (n == 0 || std::memcmp(s.data(), lit, n) == 0);
-}
-
 quint16 clampCount(int v) { return quint16(std::min(std::max(v, 0), 65535)); }
 
 QString typeText(const SkJs::Str& type) { return type.toQString(); }
-
-template <class E>
-SingleCueEvent<E>* single() { return new SingleCueEvent<E>; }
 
 void reconnectUrl(SkWsWorker* w, const SkJs::Obj& o)
 {
@@ -86,9 +77,9 @@ void presChange(SkWsWorker* w, const SkJs::Obj& o)
     if (!o.getArr("users", &users))
         w->sendWarning(WkWarn::MissingData, QStringLiteral("Missing 'users' field in presence_change event"));
     quint8 pres = 0;
-    if (sameText(presence, "active"))
+    if (presence == "active")
         pres = 1;
-    else if (sameText(presence, "away"))
+    else if (presence == "away")
         pres = 2;
     else {
         w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("Unrecognized presence string: %1").arg(presence.toQString()));
@@ -97,9 +88,7 @@ void presChange(SkWsWorker* w, const SkJs::Obj& o)
     QVector<Sk::Cue::PresUpdated> entries;
     int failures = 0;
     for (size_t i = 0; i < users.length(); ++i) {
-        const SkJs::Value v = users.at(i);
-        const SkJs::Str s = v.toStr();
-        const SkId id = v.isString() ? SkId::pack(s.data(), s.size()) : SkId();
+        const SkId id = skIdOfValue(users.at(i));
         if (id.isNull())
             ++failures;
         else
@@ -148,7 +137,7 @@ void chanMarked(SkWsWorker* w, const SkJs::Str& type, const SkJs::Obj& o)
                 .arg(typeText(type)));
         return;
     }
-    auto* e = single<Sk::Cue::ChanMarkedEvent>();
+    auto* e = new SingleCueEvent<Sk::Cue::ChanMarkedEvent>;
     e->ev.chan = chan;
     e->ev.lastRead = ts;
     e->ev.unreadCount = clampCount(unread);
@@ -163,7 +152,7 @@ void imMarked(SkWsWorker* w, const SkJs::Obj& o)
     int count = 0;
     if (!o.getSkId("channel", &chan) || !o.getSkTs("ts", &ts) || !o.getInt("dm_count", &count))
         return;
-    auto* e = single<Sk::Cue::ChanMarkedEvent>();
+    auto* e = new SingleCueEvent<Sk::Cue::ChanMarkedEvent>;
     e->ev.chan = chan;
     e->ev.lastRead = ts;
     e->ev.unreadCount = clampCount(count);
@@ -187,7 +176,7 @@ void threadEvent(SkWsWorker* w, SrvMsgType t, const SkJs::Obj& o)
         return;
     }
     if (t == SrvMsgType::ThreadMarked) {
-        auto* e = single<Sk::Cue::ThreadMarkedEvent>();
+        auto* e = new SingleCueEvent<Sk::Cue::ThreadMarkedEvent>;
         e->ev.chan = chan;
         e->ev.threadTs = threadTs;
         e->ev.lastRead = lastRead;
@@ -199,7 +188,7 @@ void threadEvent(SkWsWorker* w, SrvMsgType t, const SkJs::Obj& o)
     const int result = w->db().updateThreadSubscribed(chan, threadTs, subscribed);
     w->db().endTx();
     if (result == 2) {
-        auto* e = single<Sk::Cue::ThreadSubscrChangedEvent>();
+        auto* e = new SingleCueEvent<Sk::Cue::ThreadSubscrChangedEvent>;
         e->ev.chan = chan;
         e->ev.threadTs = threadTs;
         e->ev.subscribed = subscribed;
@@ -213,7 +202,7 @@ void threadEvent(SkWsWorker* w, SrvMsgType t, const SkJs::Obj& o)
 
 void deskNotif(SkWsWorker* w, const SkJs::Obj& o)
 {
-    auto* e = single<Sk::Cue::DeskNotifEvent>();
+    auto* e = new SingleCueEvent<Sk::Cue::DeskNotifEvent>;
     e->ev.title = o.qstr("title");
     e->ev.subtitle = o.qstr("subtitle");
     e->ev.content = o.qstr("content");
@@ -240,7 +229,7 @@ void chanJoined(SkWsWorker* w, const SkJs::Str& type, const SkJs::Obj& o)
     }
     const bool joinedChanged = db.tryAddJoinedChannel(info.id);
     db.endTx();
-    auto* e = single<Sk::Cue::ChanJoinedEvent>();
+    auto* e = new SingleCueEvent<Sk::Cue::ChanJoinedEvent>;
     e->ev.chan = info.id;
     if (info.outcome == 2 || joinedChanged || (info.flags & WrittenChanInfo::JoinedChanged))
         e->upd.chans.append(Sk::Cue::ChanUpdated{info.id, Sk::ChanType(info.type)});
@@ -255,7 +244,7 @@ void chanLeft(SkWsWorker* w, const SkJs::Str& type, const SkJs::Obj& o)
             QStringLiteral("Missing or invalid 'channel' field in '%1' event").arg(typeText(type)));
         return;
     }
-    auto* e = single<Sk::Cue::ChanLeftEvent>();
+    auto* e = new SingleCueEvent<Sk::Cue::ChanLeftEvent>;
     e->ev.chan = id;
     WkDb& db = w->db();
     db.beginTx();
@@ -281,7 +270,7 @@ void chanCreated(SkWsWorker* w, const SkJs::Str& type, const SkJs::Obj& o)
             QStringLiteral("Missing 'id' field for 'channel' in '%1' event").arg(typeText(type)));
         return;
     }
-    auto* e = single<Sk::Cue::ChanCreatedEvent>();
+    auto* e = new SingleCueEvent<Sk::Cue::ChanCreatedEvent>;
     e->ev.chan = id;
     w->postToSession(e);
 }
@@ -326,7 +315,7 @@ bool translateSrvMsgTypeStr(SkJs::Str text, SrvMsgType* out)
     if (text.isEmpty())
         return false;
     for (quint32 i = 0; i < SrvMsgTypeCount; ++i) {
-        if (sameText(text, kTypeTexts[i])) {
+        if (text == SkJs::Key(kTypeTexts[i], std::strlen(kTypeTexts[i]))) {
             *out = SrvMsgType(i);
             return true;
         }
@@ -420,7 +409,7 @@ void workerRtmEvent(SkWsWorker* w, const QElapsedTimer& received, const SkJs::St
         workerPinAddedRemoved(w, o, t == SrvMsgType::PinAdded);
         return;
     case SrvMsgType::EmojiChanged:
-        w->postToSession(single<Sk::Cue::EmojiChangedEvent>());
+        w->postToSession(new SingleCueEvent<Sk::Cue::EmojiChangedEvent>);
         return;
     case SrvMsgType::ImCreated:
     case SrvMsgType::ImOpen:
@@ -540,7 +529,7 @@ Sk::MsgSubtypeTag Sk::stringToMsgSubtypeTag(SkJs::Str text)
     if (text.isEmpty())
         return 0;
     for (size_t i = 0; i < sizeof kSubtypes / sizeof kSubtypes[0]; ++i) {
-        if (sameText(text, kSubtypes[i]))
+        if (text == SkJs::Key(kSubtypes[i], std::strlen(kSubtypes[i])))
             return Sk::MsgSubtypeTag(i + 2);
     }
     return 1;

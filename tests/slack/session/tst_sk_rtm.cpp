@@ -22,15 +22,7 @@ using Sk::Cue::RespError;
 #ifndef Q_MOC_RUN
 namespace {
 
-QStringList logLines(const QString& contains)
-{
-    QStringList out;
-    for (const QString& line : logText().split(QLatin1Char('\n'))) {
-        if (line.contains(contains))
-            out << line;
-    }
-    return out;
-}
+QStringList logLines(const QString& contains) { return logLinesWith(contains); }
 
 // Log lines holding `text` that were added after `before` lines of it.
 bool logged(const QString& text, int before, int count = 1)
