@@ -1,10 +1,94 @@
 #include "support/SkRecordingDelegate.h"
 
+namespace {
+
+QString detail(const Sk::Cue::Event* e)
+{
+    using namespace Sk::Cue;
+    QStringList f{QString::fromLatin1(displayName(e->type))};
+    switch (e->type) {
+    case EventType::Message: {
+        auto* m = static_cast<const MsgEvent*>(e);
+        f << QString::number(int(m->kind)) << QString::number(m->subtype) << m->chan.toString() << m->user.toString()
+          << m->ts.toString() << m->threadTs.toString() << QString::number(m->listedInChan);
+        break;
+    }
+    case EventType::ChanCreated:
+        f << static_cast<const ChanCreatedEvent*>(e)->chan.toString();
+        break;
+    case EventType::ChanJoined:
+        f << static_cast<const ChanJoinedEvent*>(e)->chan.toString();
+        break;
+    case EventType::ChanLeft:
+        f << static_cast<const ChanLeftEvent*>(e)->chan.toString();
+        break;
+    case EventType::ChanMarked: {
+        auto* m = static_cast<const ChanMarkedEvent*>(e);
+        f << m->chan.toString() << m->lastRead.toString() << QString::number(m->unreadCount)
+          << QString::number(m->mentionCount);
+        break;
+    }
+    case EventType::ThreadMarked: {
+        auto* m = static_cast<const ThreadMarkedEvent*>(e);
+        f << m->chan.toString() << m->threadTs.toString() << m->lastRead.toString();
+        break;
+    }
+    case EventType::ThreadSubscrChanged: {
+        auto* m = static_cast<const ThreadSubscrChangedEvent*>(e);
+        f << m->chan.toString() << m->threadTs.toString() << QString::number(m->subscribed);
+        break;
+    }
+    case EventType::ChanOpenedClosed: {
+        auto* m = static_cast<const ChanOpenedClosedEvent*>(e);
+        f << m->chan.toString() << QString::number(int(m->chanType)) << QString::number(m->open);
+        break;
+    }
+    case EventType::MemberJoinedLeftChan: {
+        auto* m = static_cast<const MemberJoinedLeftChanEvent*>(e);
+        f << m->chan.toString() << m->user.toString() << QString::number(m->joined);
+        break;
+    }
+    case EventType::PresUpdated:
+        for (const PresUpdated& p : static_cast<const PresUpdatedEvent*>(e)->entries)
+            f << p.user.toString() + QLatin1Char('=') + QString::number(p.presence);
+        break;
+    case EventType::DeskNotif: {
+        auto* m = static_cast<const DeskNotifEvent*>(e);
+        f << m->title << m->chan.toString() << m->ts.toString();
+        break;
+    }
+    case EventType::EmojiRxn: {
+        auto* m = static_cast<const EmojiRxnEvent*>(e);
+        f << QString::number(int(m->change)) << m->chan.toString() << m->ts.toString() << m->user.toString() << m->name;
+        break;
+    }
+    case EventType::Pin: {
+        auto* m = static_cast<const PinEvent*>(e);
+        f << m->chan.toString() << QString::number(m->pinCount) << QString::number(m->added);
+        break;
+    }
+    case EventType::DiaglopOpened:
+        f << QString::fromUtf8(static_cast<const DiaglopOpenedEvent*>(e)->diaglopId);
+        break;
+    case EventType::MutedChansChanged:
+        for (SkId c : static_cast<const MutedChansChangedEvent*>(e)->chans)
+            f << c.toString();
+        break;
+    default:
+        break;
+    }
+    return f.join(QLatin1Char(' '));
+}
+
+} // namespace
+
 void SkRecordingDelegate::cue(const Sk::Cue::Bundle& b)
 {
     QStringList events;
-    for (const Sk::Cue::Event* e : b.events)
+    for (const Sk::Cue::Event* e : b.events) {
         events << QString::fromLatin1(Sk::Cue::displayName(e->type));
+        this->events << detail(e);
+    }
     QStringList resps;
     for (const Sk::Cue::Resp* r : b.resps) {
         responses.append(Response{r->type, r->error, r->opId});

@@ -26,6 +26,8 @@ public:
 
     // "cue t1 u2 c0 e[Message] r[Delete Message/Connection Offline/7]" and the like.
     QStringList calls;
+    // One line per event with its fields, e.g. "ChanMarked C1 1700000000.000005 0 65535".
+    QStringList events;
     QVector<Response> responses;
     QVector<Sk::ConnState> states;
     // Only the calls whose text starts with `prefix`.

@@ -2,7 +2,10 @@
 #include "WaitUntil.h"
 
 #include "core/MoxGlobalEvents.h"
+#include "SqlRows.h"
+
 #include "slack/session/SkSessionTestSeam.h"
+#include "slack/session/SkWsWorker.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -68,4 +71,23 @@ SkSession* SlackRig::connectSession(const Sk::AuthInfo& auth)
         }))
         return nullptr;
     return session.get();
+}
+
+void SlackRig::onWorker(const std::function<void(SkWsWorker*)>& fn)
+{
+    SkSessionTestSeam::runOnWorker(session.get(), fn);
+}
+
+void SlackRig::feed(const QByteArray& json)
+{
+    const QString text = QString::fromUtf8(json);
+    onWorker([&text](SkWsWorker* w) { w->handleText(text); });
+    QCoreApplication::sendPostedEvents(session.get());
+}
+
+QString SlackRig::rows(const char* sql)
+{
+    QString out;
+    onWorker([&](SkWsWorker* w) { out = sqlRows(w->db().connRef().conn(), sql); });
+    return out;
 }

@@ -39,6 +39,15 @@ public:
     static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
     QString dataDir() const { return m_dataHome.path(); }
 
+    // Runs `fn` with the session's worker on its thread and waits for it.
+    void onWorker(const std::function<void(SkWsWorker*)>& fn);
+    // Hands one text to the running worker as if the socket had delivered
+    // it, then delivers what the worker posted to the session.
+    void feed(const QByteArray& json);
+    // The rows of a query on the session database ("|" between columns,
+    // ";" between rows, NULL as "NULL").
+    QString rows(const char* sql);
+
     LoopbackSlack slack;
     SkRecordingDelegate delegate;
     std::unique_ptr<SkSession> session;

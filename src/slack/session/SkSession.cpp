@@ -87,6 +87,12 @@ SkSession::~SkSession()
 
 void SkSession::post(QEvent* e) { QCoreApplication::postEvent(d->worker, e); }
 
+void SkSessionTestSeam::runOnWorker(SkSession* session, const std::function<void(SkWsWorker*)>& fn)
+{
+    SkWsWorker* worker = session->d->worker;
+    QMetaObject::invokeMethod(worker, [worker, &fn] { fn(worker); }, Qt::BlockingQueuedConnection);
+}
+
 Sk::ISessionDelegate* SkSession::delegate() const { return d->delegate; }
 void SkSession::setDelegate(Sk::ISessionDelegate* del) { d->delegate = del; }
 Sk::AuthInfo SkSession::authInfo() const { return d->auth; }

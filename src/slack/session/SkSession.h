@@ -11,9 +11,15 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QScopedPointer>
+#include <functional>
 
+class SkSession;
 class SkWsWorker;
 class SkSessionPrivate;
+
+namespace SkSessionTestSeam {
+void runOnWorker(SkSession* session, const std::function<void(SkWsWorker*)>& fn);
+}
 
 namespace Sk {
 
@@ -121,6 +127,7 @@ private:
     template <SkImpl::HttpReqType T, class P>
     void postHttp(Sk::OpId op, const P& p);
     void handleResult(QEvent* e);
+    friend void SkSessionTestSeam::runOnWorker(SkSession*, const std::function<void(SkWsWorker*)>&);
 
     QScopedPointer<SkSessionPrivate> d;
 };

@@ -420,6 +420,9 @@ public:
     explicit PendWsCallBySpec(const Params& p) : PendWsCall(T), params(p) {}
     Params params;
     quint64 textHash = 0;
+    // A sent message's echo already written: its ts and listed flag.
+    SkTs echoTs;
+    bool echoListed = false;
 };
 
 template <HttpReqType T>

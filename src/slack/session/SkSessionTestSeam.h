@@ -6,8 +6,11 @@
 
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
+#include <functional>
 
 class QEvent;
+class SkSession;
+class SkWsWorker;
 
 namespace SkSessionTestSeam {
 // Serves every service host from the origin of `base`, which must be an http
@@ -54,6 +57,8 @@ CommandObserver commandObserver();
 using WorkerDestroyedObserver = void (*)();
 void setWorkerDestroyedObserver(WorkerDestroyedObserver fn);
 WorkerDestroyedObserver workerDestroyedObserver();
+// Runs `fn` with the session's worker on its thread and waits for it.
+void runOnWorker(SkSession* session, const std::function<void(SkWsWorker*)>& fn);
 }
 
 namespace SkSessionTestSeamImpl {

@@ -30,6 +30,8 @@ public:
         QString text;
     };
     SkSlogger& operator<<(const Quoted& item);
+    // Control characters as \n, \r, \t or \uXXXX; the rest unchanged.
+    static QString escapedControls(const QString& text);
 
 private:
     SkSlogger& add(const QString& item)

@@ -205,11 +205,11 @@ bool WkDb::tryWriteUser(SkId id, int updated, SkId teamId, const SkJs::Str& name
 }
 
 bool WkDb::tryWriteWeirdBotUser(SkId userId, int updated, SkId teamId, SkId appId, SkJs::Str avatarHash,
-    const SkJs::Str& name)
+    const SkJs::Str& name, Sk::UserFlags::Type flags)
 {
     Tx tx(this);
     const SkJs::Str empty;
-    if (!tryWriteUser(userId, updated, teamId, name, empty, empty, avatarHash, empty, empty, Sk::UserFlags::Bot))
+    if (!tryWriteUser(userId, updated, teamId, name, empty, empty, avatarHash, empty, empty, flags))
         return false;
     writeBot(userId, appId);
     return true;

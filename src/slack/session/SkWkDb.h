@@ -76,7 +76,7 @@ public:
         const SkJs::Str& realName, const SkJs::Str& avatarHash, const SkJs::Str& statusText,
         const SkJs::Str& statusEmoji, Sk::UserFlags::Type flags);
     bool tryWriteWeirdBotUser(SkId userId, int updated, SkId teamId, SkId appId, SkJs::Str avatarHash,
-        const SkJs::Str& name);
+        const SkJs::Str& name, Sk::UserFlags::Type flags = Sk::UserFlags::Bot);
     void writeBot(SkId botId, SkId appId);
     void writeProxyBotUser(SkId userId, SkId botId);
     SkId tryGetBotIdOfProxyBotUserId(SkId userId);

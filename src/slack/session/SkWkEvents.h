@@ -176,7 +176,15 @@ public:
     OpRespWsCallBySpec(Sk::OpId op, Sk::Cue::RespError e) : OpRespWsCall(op, e, T), resp(e, op) { point(&resp); }
     Resp resp;
     typename Resp::Owned owned;
-    Sk::Cue::MsgEvent msgEvent; // a sent message's event; not in the bundle unless listed
+    Sk::Cue::MsgEvent msgEvent; // a sent message's event; in the bundle once announced
+    void announceMsgEvent()
+    {
+        m_msgEventPtr = &msgEvent;
+        bundle.events = Sk::Slice<const Sk::Cue::Event*>(&m_msgEventPtr, 1);
+    }
+
+private:
+    const Sk::Cue::Event* m_msgEventPtr = nullptr;
 };
 
 class OpRespHttpReq : public OpRespEvent {

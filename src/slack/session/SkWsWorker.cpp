@@ -8,6 +8,7 @@
 #include "slack/session/SkSchema.h"
 #include "slack/session/SkSession.h"
 #include "slack/session/SkSessionTestSeam.h"
+#include "slack/session/SkWkRtm.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -200,7 +201,23 @@ SkWsWorker::~SkWsWorker()
         observe();
 }
 
-void SkWsWorker::postToSession(QEvent* e) { QCoreApplication::postEvent(m_session, e); }
+void SkWsWorker::postToSession(QEvent* e)
+{
+    if (m_session)
+        QCoreApplication::postEvent(m_session, e);
+    else
+        delete e; // a worker without a session (fuzzing, benchmarks) drops its results
+}
+
+void SkWsWorker::runWithoutSocket(const Sk::DbFileRef& file, SkId self, SkId team)
+{
+    m_dbFile = file;
+    m_db->setDbConn(Sk::DbConnRef(file, Sk::DbMode::ReadWrite));
+    m_selfId = self;
+    m_teamId = team;
+    m_reconnectedAtMs = MoxClock::wallMs();
+    m_state = WkState::Running;
+}
 
 bool SkWsWorker::event(QEvent* e)
 {
@@ -349,7 +366,8 @@ void SkWsWorker::setWkState(WkState s)
 
 void SkWsWorker::sendWarning(WkWarn w, const QString& text)
 {
-    log(EvLog::Warn) << "Warning:" << wkWarnText(w) << "-" << text;
+    // Server texts end up in here: no control character may start a line of its own.
+    log(EvLog::Warn) << "Warning:" << wkWarnText(w) << "-" << SkSlogger::escapedControls(text);
     postToSession(new WorkerWarnEvent(w, text));
 }
 
@@ -627,7 +645,9 @@ void SkWsWorker::timerEvent(QTimerEvent* e)
 
 // ---- Receiving -----------------------------------------------------------------
 
-void SkWsWorker::webSocketTextMessageReceived(const QString& text)
+void SkWsWorker::webSocketTextMessageReceived(const QString& text) { handleText(text); }
+
+void SkWsWorker::handleText(const QString& text)
 {
     QByteArray utf8 = text.toUtf8();
     const SkJs::Doc doc = SkJs::parseInPlace(utf8);
@@ -746,24 +766,20 @@ void SkWsWorker::reconnectionHello(const SkJs::Obj& o)
     m_reconnectedAtMs = MoxClock::wallMs();
 }
 
-// Until the event dispatcher exists: keep the reconnect URL the service hands
-// out (only one of its own), ignore the rest.
 void SkWsWorker::runningEvent(const SkJs::Obj& o)
 {
     SkJs::Str type;
     if (o.getStr("type", &type)) {
-        SkJs::Str url;
-        if (type == "reconnect_url" && o.getStr("url", &url)) {
-            const QString text = url.toQString();
-            if (SkEndpoints::isServiceRtmUrl(QUrl(text, QUrl::StrictMode)))
-                m_reconnectUrl = text;
-            else
-                sendWarning(WkWarn::UnsupportedData, QStringLiteral("Reconnect URL not on the service's hosts; ignored"));
-        }
+        QElapsedTimer received;
+        received.start();
+        workerRtmEvent(this, received, type, o);
         return;
     }
-    if (o.get("ok").isTrue() || o.get("ok").isFalse())
+    const SkJs::Value ok = o.get("ok");
+    if (ok.isTrue() || ok.isFalse()) {
+        workerTypelessRtmResponse(this, ok.isTrue(), o);
         return;
+    }
     sendWarning(WkWarn::MalformedMessage, QStringLiteral("Received message that has neither type field or ok field"));
 }
 
@@ -795,7 +811,22 @@ void SkWsWorker::operationTimedOut(const Pend::ContainerLoc& loc)
     PendData* rec = entry.rec.get();
     OpRespEvent* resp = nullptr;
     const qint64 elapsed = rec->sinceSent.isValid() ? rec->sinceSent.elapsed() : 0;
-    if (rec->kind == PendType::WsCall) {
+    auto* send = rec->kind == PendType::WsCall && WsCallType(rec->callType) == WsCallType::SendMsgLite
+        ? static_cast<PendWsCallBySpec<WsCallType::SendMsgLite>*>(rec)
+        : nullptr;
+    if (send && !send->echoTs.isNull()) {
+        // The reply was lost but the service's echo was stored: the message was delivered.
+        auto* done = new OpRespWsCallBySpec<WsCallType::SendMsgLite>(entry.opId, Sk::Cue::RespError::None);
+        done->msgEvent.chan = send->params.chan;
+        done->msgEvent.user = m_selfId;
+        done->msgEvent.ts = send->echoTs;
+        done->msgEvent.threadTs = send->params.threadTs;
+        done->msgEvent.listedInChan = send->echoListed;
+        done->announceMsgEvent();
+        resp = done;
+        log(EvLog::Info) << "No reply to a sent message, but its echo was stored; answering it as delivered. Local ID:"
+                         << entry.opId;
+    } else if (rec->kind == PendType::WsCall) {
         resp = createWsCallRespError(entry.opId, WsCallType(rec->callType), Sk::Cue::RespError::TimedOut);
         log(EvLog::Warn) << "WebSocket pending operation timed out while waiting for server reply:"
                          << "Type:" << wsCallTypeCstring(WsCallType(rec->callType)) << "Remote ID:" << entry.srvId

@@ -70,6 +70,21 @@ public:
     void sendWarning(SkImpl::WkWarn w, const QString& text);
     void disconnectWithFailure(SkImpl::WkError e, const QString& text);
     SkImpl::SrvId takeSrvId() { return m_srvIdCounter++; }
+    SkId selfId() const { return m_selfId; }
+    SkId teamId() const { return m_teamId; }
+    qint64 reconnectedAtMs() const { return m_reconnectedAtMs; }
+    const QString& reconnectUrl() const { return m_reconnectUrl; }
+    // Callers check the URL is the service's own.
+    void setReconnectUrl(const QString& url) { m_reconnectUrl = url; }
+    SkImpl::Pend::Container& pend() { return m_pend; }
+    const Sk::WspaceInfo& wspace() const { return m_wspace; }
+    void setWspace(const Sk::WspaceInfo& w) { m_wspace = w; }
+    // One text from the socket, as it arrived.
+    void handleText(const QString& text);
+    // Running on `file` as `self` in `team`, with no socket: texts go
+    // through handleText. For a worker made without a session (its results
+    // are dropped), as fuzzing and benchmarks use it.
+    void runWithoutSocket(const Sk::DbFileRef& file, SkId self, SkId team);
     void sendText(const QByteArray& utf8);
     // Sends one web-API request and records it as pending.
     void sendWebApi(SkImpl::OpCmdHttpReq* cmd, SkImpl::PendHttpReq* rec, const char* method,
@@ -136,6 +151,7 @@ private:
     QAbstractSocket::SocketState m_prevSocketState = QAbstractSocket::UnconnectedState;
     SkId m_selfId;
     SkId m_teamId;
+    Sk::WspaceInfo m_wspace;
 
     Sk::DbFileRef m_dbFile;
     std::unique_ptr<SkImpl::WkDb> m_db;

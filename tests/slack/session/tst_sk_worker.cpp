@@ -27,15 +27,7 @@ const char kChildVar[] = "SK_WORKER_TEST_CHILD";
 const SkId C1 = SkId::literal("C1");
 const SkTs T1 = SkTs::fromSecsSinceEpoch(1700000000, 5);
 
-QStringList logLines(const QString& contains)
-{
-    QStringList out;
-    for (const QString& line : logText().split(QLatin1Char('\n'))) {
-        if (line.contains(contains))
-            out << line;
-    }
-    return out;
-}
+QStringList logLines(const QString& contains) { return logLinesWith(contains); }
 
 // Waits until the log has `n` more lines holding `text` than it had at `before`.
 bool waitForLog(const QString& text, int count)
