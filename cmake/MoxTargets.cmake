@@ -121,6 +121,56 @@ function(mox_add_library name folder)
   set_property(GLOBAL APPEND PROPERTY MOX_LIBRARIES ${name})
 endfunction()
 
+# mox_add_module(<name> <folder> DEPS ... [INCLUDES <header> ...])
+# A module the program loads on demand (QPluginLoader), built beside the
+# executable from every .cpp directly inside <folder>. It links exactly DEPS,
+# which may name no library of ours (a global of ours would exist twice), and
+# includes only its own folder and the given headers of the layers below.
+# Nothing can link it.
+function(mox_add_module name folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;INCLUDES" ${ARGN})
+  foreach(d ${ARG_DEPS})
+    if(d MATCHES "^mox_")
+      message(FATAL_ERROR "${name} is a module and links ${d}")
+    endif()
+  endforeach()
+  list(JOIN ARG_INCLUDES " " headers)
+  set_property(GLOBAL APPEND PROPERTY MOX_LAYER_TABLE "${folder} 0 ${folder} ${headers}")
+  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/src/${folder}/*.h)
+  add_library(${name} MODULE ${srcs})
+  mox_autogen_follows_sources(${name} "${srcs}")
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE ${MOX_WARNINGS})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+endfunction()
+
+# mox_check_sole_link(<library> <target>): stops the configure step when any
+# target but <target>, in this directory or below, links <library> directly.
+function(mox_check_sole_link library allowed)
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      if(t STREQUAL allowed)
+        continue()
+      endif()
+      get_target_property(type ${t} TYPE)
+      set(links "")
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(links ${t} LINK_LIBRARIES)
+      endif()
+      get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+      if(${library} IN_LIST links OR ${library} IN_LIST iface)
+        message(FATAL_ERROR "${t} links ${library}; only ${allowed} may")
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
 # A header added to a globbed folder reruns CMake but not the target's moc
 # step, whose depfile names only the files it already knew. When the list
 # changes, the moc step's stamp goes, so the next build runs it again.

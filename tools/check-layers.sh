@@ -4,7 +4,7 @@
 # no QtGui/QtWidgets headers, and the link lines use no archive group.
 # Usage: tools/check-layers.sh <src dir> <layer table> [build dir]
 # The layer table (written by the configure step) has one line per layer:
-# <folder> <1 if widget-free> <folders it may include from...>
+# <folder> <1 if widget-free> <folders (or single headers) it may include from...>
 set -euo pipefail
 src=$1
 table=$2
@@ -43,7 +43,7 @@ while IFS= read -r hit; do
       inc=${inc#\"}
       inc=${inc%\"}
       case "${allowed[$folder]}" in
-        *" ${inc%/*} "*) ;;
+        *" ${inc%/*} "* | *" ${inc} "*) ;;
         *) echo "$rel:$line: includes \"$inc\", from a layer its library does not link"; status=1 ;;
       esac
       ;;

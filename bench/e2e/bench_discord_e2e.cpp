@@ -9,6 +9,7 @@
 // MOX_BENCH_E2E_MESSAGES shortens the long channel (the smoke run uses it).
 // Figures: run it by hand in a Release build, e.g. --benchmark_repetitions=5.
 #include "support/fake-discord/client/E2eProcesses.h"
+#include "support/MappedLibraries.h"
 
 #include "shell/MoxNavLoc.h"
 
@@ -59,6 +60,7 @@ void BM_StartupToFirstFrame(benchmark::State& state)
     double programMs = 0, bareMs = 0;
     for (auto _ : state) {
         qint64 bare = -1, program = -1;
+        bool audioMapped = false;
         {
             E2eHome home;
             E2eProgram p;
@@ -70,8 +72,14 @@ void BM_StartupToFirstFrame(benchmark::State& state)
             E2eProgram p;
             if (home.make() && home.storeAccount(Token))
                 program = startToFirstFrame(&p, home, fake.api, QString());
+            // Audio loads on demand, never at start.
+            audioMapped = program >= 0 && !audioLibrariesIn(p.mappedLibraries()).isEmpty();
             if (program >= 0 && !(p.connectControl(home) && p.quit()))
                 program = -1;
+        }
+        if (audioMapped) {
+            state.SkipWithError("Qt Multimedia or PulseAudio was mapped at the first frame");
+            break;
         }
         if (bare < 0 || program < 0) {
             state.SkipWithError("no first-frame line, or the program did not quit cleanly");

@@ -4,7 +4,9 @@
 #include "discord/social/DisMentions.h"
 #include "discord/social/DisNotifs.h"
 #include "discord/ui/DisManager.h"
+#include "shell/MoxSettingsHooks.h"
 #include "voice/ui/DisCall.h"
+#include "voice/ui/MoxAudioDevicePicker.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ void MoxViewHooks::install()
     blobs.store = storeSavedBlob;
     blobs.remove = deleteSavedBlob;
     DisManagerHooks::setSavedBlobs(blobs);
+    MoxSettingsHooks::setDevicePickerFactory(MoxAudioDevicePicker::createForPreferences);
 }
 
 void MoxViewHooks::remove()
@@ -52,4 +55,5 @@ void MoxViewHooks::remove()
     DisManagerHooks::setCallWindowOpener(nullptr);
     DisManagerHooks::setMsgNotifFactory(nullptr);
     DisManagerHooks::setSavedBlobs(DisManagerHooks::SavedBlobs());
+    MoxSettingsHooks::setDevicePickerFactory(nullptr);
 }

@@ -1,4 +1,5 @@
 #include "shell/MoxPrefsControls.h"
+#include "shell/MoxSettingsHooks.h"
 #include "shell/MoxSettingsPages.h"
 
 #include <QtGui/QIntValidator>
@@ -31,6 +32,24 @@ QComboBox* addSwitchCombo(MoxPreferences* record, QFormLayout* form, const QStri
     return combo;
 }
 
+MoxSettingsHooks::DevicePickerFactory g_devicePickerFactory = nullptr;
+
+// A device row storing the picked device's name in `field` and publishing it.
+void addDeviceRow(MoxPreferences* record, QFormLayout* form, const QString& label, int mode, QString* field)
+{
+    QWidget* picker = nullptr;
+    if (g_devicePickerFactory) {
+        picker = g_devicePickerFactory(mode, *field, form->parentWidget(), [record, field](const QString& name) {
+            *field = name;
+            MoxPrefsEdit::publish(record, MoxPrefsField::at(record, field));
+        });
+    } else {
+        picker = new QComboBox(form->parentWidget());
+        picker->setEnabled(false);
+    }
+    form->addRow(label, picker);
+}
+
 // The proxy port of the page's text: a whole number from 0 to 65535.
 bool parsePort(const QString& text, quint16* port)
 {
@@ -52,6 +71,9 @@ MoxSettingsAudio::MoxSettingsAudio(MoxPreferences* record, QWidget* parent) : QW
     QFormLayout* behavior = moxPrefsAddGroup(column, moxPrefsTr("Behavior"));
     column->addStretch(1);
 
+    // Built with the tab, so devices are listed only when it is first shown.
+    addDeviceRow(record, m_devicesForm, moxPrefsTr("Input Device"), 0, &record->input_device);
+    addDeviceRow(record, m_devicesForm, moxPrefsTr("Output Device"), 1, &record->outout_device);
     addGroupCheck<&MoxPreferences::buggy_audio_device>(record, m_devicesForm,
                                                        moxPrefsTr("My audio devices are buggy"));
     addSwitchCombo(record, mixing, moxPrefsTr("Input Channels"), &record->input_mix_mono, moxPrefsTr("Stereo"),
@@ -60,6 +82,16 @@ MoxSettingsAudio::MoxSettingsAudio(MoxPreferences* record, QWidget* parent) : QW
                    moxPrefsTr("Open Mic"), moxPrefsTr("Push to Talk"));
     behavior->addRow(new QLabel(moxPrefsTr("Global hotkeys for push-to-talk, etc. are not yet available on this OS."),
                                 this));
+}
+
+void MoxSettingsHooks::setDevicePickerFactory(DevicePickerFactory factory)
+{
+    g_devicePickerFactory = factory;
+}
+
+MoxSettingsHooks::DevicePickerFactory MoxSettingsHooks::devicePickerFactory()
+{
+    return g_devicePickerFactory;
 }
 
 MoxSettingsExperimental::MoxSettingsExperimental(MoxPreferences* record, QWidget* parent)

@@ -97,7 +97,7 @@ class MoxSettingsAudio : public QWidget {
 public:
     MoxSettingsAudio(MoxPreferences* record, QWidget* parent);
 
-    // The "Devices" group's rows; the device pickers go first.
+    // The "Devices" group's rows: input and output device, then the rest.
     QFormLayout* devicesForm() const { return m_devicesForm; }
 
 private:

@@ -303,12 +303,8 @@ private Q_SLOTS:
         QCOMPARE(MoxSettings::supportedLangs(), QVector<QLatin1String>{QLatin1String("en")});
     }
 
-    void audioDevicesAndFontRecord()
+    void fontRecord()
     {
-        QVERIFY(MoxSettings::audioDeviceInfoFromString(QString(), QAudio::AudioInput).isNull());
-        QVERIFY(MoxSettings::audioDeviceInfoFromString(QStringLiteral("no such device \x01"), QAudio::AudioOutput).isNull());
-        QCOMPARE(MoxSettings::audioDeviceInfoToString(QAudioDeviceInfo()), QString());
-
         QVERIFY(!MoxSettingsImpl::usingAppOverrideFont);
         const QFont before(QStringLiteral("DejaVu Serif"), 9);
         MoxSettingsImpl::setAppFontBeforeOverride(before);

@@ -4,6 +4,7 @@
 // files and its state dump.
 
 #include "support/fake-discord/client/E2eProcesses.h"
+#include "support/MappedLibraries.h"
 
 #include "shell/MoxNavLoc.h"
 
@@ -148,6 +149,15 @@ private Q_SLOTS:
     {
         if (QTest::currentTestFailed())
             qWarning("%s", qPrintable(m_program.stderrText().right(4000)));
+    }
+
+    // Audio costs nothing until used: no Qt Multimedia, no sound server.
+    void firstFrameMapsNoAudio()
+    {
+        QVERIFY(m_program.waitForFirstFrame(30000) >= 0);
+        const QStringList libraries = m_program.mappedLibraries();
+        QVERIFY(!libraries.isEmpty());
+        QCOMPARE(audioLibrariesIn(libraries), QStringList());
     }
 
     // Gateway query, one IDENTIFY with the stored token, heartbeats.

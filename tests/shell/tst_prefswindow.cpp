@@ -8,13 +8,16 @@
 #include "shell/MoxNotifTestSeam.h"
 #include "shell/MoxPrefsControls.h"
 #include "shell/MoxSettingsDialog.h"
+#include "shell/MoxSettingsHooks.h"
 #include "shell/MoxSettingsPages.h"
 #include "shell/MoxTextNotif.h"
+#include "support/FakeAudioBackend.h"
 #include "support/FakeTabPage.h"
 #include "support/ModalDriver.h"
 #include "support/ShellTestGlobals.h"
 #include "support/UrlCatcher.h"
 #include "toolkit/MoxGuiIcons.h"
+#include "voice/ui/MoxAudioDevicePicker.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
@@ -606,6 +609,67 @@ private slots:
         QCOMPARE(changes.count(), 1);
         channels->setCurrentText(QStringLiteral("Stereo"));
         QVERIFY(!g_preferences->input_mix_mono);
+    }
+
+    void deviceRowsWithoutPickers()
+    {
+        MoxSettingsHooks::setDevicePickerFactory(nullptr);
+        auto* page = showTab<MoxSettingsAudio>(summon(), "Audio");
+        QFormLayout* form = page->devicesForm();
+        QCOMPARE(form->rowCount(), 3);
+        for (int row = 0; row < 2; ++row) {
+            auto* label = qobject_cast<QLabel*>(form->itemAt(row, QFormLayout::LabelRole)->widget());
+            auto* combo = qobject_cast<QComboBox*>(form->itemAt(row, QFormLayout::FieldRole)->widget());
+            QCOMPARE(label->text(), row == 0 ? QStringLiteral("Input Device") : QStringLiteral("Output Device"));
+            QVERIFY(combo && !combo->isEnabled());
+            QCOMPARE(combo->count(), 0);
+        }
+    }
+
+    // Stored names restore their devices; a missing one leaves the picker on
+    // the default and is kept until the user picks.
+    void deviceRows()
+    {
+        FakeAudioBackend audio;
+        const MoxAudioDevice mic = FakeAudioBackend::device(QStringLiteral("Mic"), 0);
+        const MoxAudioDevice headset = FakeAudioBackend::device(QStringLiteral("Headset"), 0);
+        const MoxAudioDevice speakers = FakeAudioBackend::device(QStringLiteral("Speakers"), 1);
+        const MoxAudioDevice desk = FakeAudioBackend::device(QStringLiteral("Desk"), 1);
+        audio.devices[0] = {mic, headset};
+        audio.defaults[0] = mic;
+        audio.devices[1] = {MoxAudioDevice(), speakers, desk};
+        audio.defaults[1] = desk;
+        resetPreferences([](MoxPreferences* p) {
+            p->input_device = QStringLiteral("Unplugged");
+            p->outout_device = QStringLiteral("Speakers");
+        });
+        MoxSettingsHooks::setDevicePickerFactory(MoxAudioDevicePicker::createForPreferences);
+        MoxSettingsDialog* w = summon();
+        QSignalSpy changes(g_globalEvents, &MoxGlobalEvents::preferencesChanged);
+        QCOMPARE(audio.listings, 0);
+
+        auto* page = showTab<MoxSettingsAudio>(w, "Audio");
+        auto* input = field<MoxAudioDevicePicker>(page, "Input Device");
+        auto* output = field<MoxAudioDevicePicker>(page, "Output Device");
+        MoxSettingsHooks::setDevicePickerFactory(nullptr);
+        QVERIFY(input && output);
+        QVERIFY(audio.listings > 0);
+        QCOMPARE(input->currentDevice(), mic);
+        QCOMPARE(output->currentDevice(), speakers);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(g_preferences->input_device, QStringLiteral("Unplugged"));
+
+        QTest::keyClick(input->comboBox(), Qt::Key_Down);
+        QCOMPARE(g_preferences->input_device, QStringLiteral("Headset"));
+        QCOMPARE(changes.count(), 1);
+        QTest::keyClick(output->comboBox(), Qt::Key_Up);
+        QCOMPARE(output->comboBox()->currentText(), QStringLiteral("None"));
+        QCOMPARE(g_preferences->outout_device, QString());
+        QCOMPARE(changes.count(), 2);
+
+        finish(w, Close::Ok);
+        QCOMPARE(stored("audio/input_device").toString(), QStringLiteral("Headset"));
+        QCOMPARE(stored("audio/outout_device").toString(), QString());
     }
 
     void proxy_data()

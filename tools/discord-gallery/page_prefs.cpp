@@ -1,10 +1,14 @@
 // The preferences window, one gallery page per tab ("prefs" is General),
-// with the tray icon off so the tray-dependent controls show greyed out.
+// with the tray icon off so the tray-dependent controls show greyed out. The
+// Audio tab lists made-up devices.
 
 #include "GalleryPages.h"
 
 #include "core/gui/MoxSettings.h"
 #include "shell/MoxSettingsDialog.h"
+#include "shell/MoxSettingsHooks.h"
+#include "support/FakeAudioBackend.h"
+#include "voice/ui/MoxAudioDevicePicker.h"
 
 #include <QtWidgets/QTabWidget>
 
@@ -25,7 +29,24 @@ const GalleryPage discord(QStringLiteral("prefs-discord"), [](DisTestEnv*) { ret
 const GalleryPage slack(QStringLiteral("prefs-slack"), [](DisTestEnv*) { return prefsWindow(2); });
 const GalleryPage style(QStringLiteral("prefs-style"), [](DisTestEnv*) { return prefsWindow(3); });
 const GalleryPage language(QStringLiteral("prefs-language"), [](DisTestEnv*) { return prefsWindow(4); });
-const GalleryPage audio(QStringLiteral("prefs-audio"), [](DisTestEnv*) { return prefsWindow(5); });
+QWidget* audioPage()
+{
+    static FakeAudioBackend* audio = [] {
+        auto* fake = new FakeAudioBackend();
+        const MoxAudioDevice mic = FakeAudioBackend::device(QStringLiteral("Built-in Audio Analog Stereo"), 0);
+        const MoxAudioDevice speakers = FakeAudioBackend::device(QStringLiteral("Built-in Audio Analog Stereo"), 1);
+        fake->devices[0] = {mic, FakeAudioBackend::device(QStringLiteral("USB Headset Mono"), 0)};
+        fake->devices[1] = {MoxAudioDevice(), speakers, FakeAudioBackend::device(QStringLiteral("USB Headset"), 1)};
+        fake->defaults[0] = mic;
+        fake->defaults[1] = speakers;
+        return fake;
+    }();
+    Q_UNUSED(audio);
+    MoxSettingsHooks::setDevicePickerFactory(MoxAudioDevicePicker::createForPreferences);
+    return prefsWindow(5);
+}
+
+const GalleryPage audio(QStringLiteral("prefs-audio"), [](DisTestEnv*) { return audioPage(); });
 const GalleryPage experimental(QStringLiteral("prefs-experimental"), [](DisTestEnv*) { return prefsWindow(6); });
 
 }

@@ -340,25 +340,6 @@ bool syncAndReport(QSettings& settings)
     return false;
 }
 
-QString audioDeviceInfoToString(const QAudioDeviceInfo& device)
-{
-    if (device.isNull())
-        return QString();
-    return device.deviceName();
-}
-
-QAudioDeviceInfo audioDeviceInfoFromString(const QString& name, int mode)
-{
-    if (name.isEmpty())
-        return QAudioDeviceInfo();
-    const auto devices = QAudioDeviceInfo::availableDevices(QAudio::Mode(mode));
-    for (const QAudioDeviceInfo& d : devices) {
-        if (audioDeviceInfoToString(d) == name)
-            return d;
-    }
-    return QAudioDeviceInfo();
-}
-
 QNetworkProxy tryReadProxySettings(const QSettings& settings)
 {
     QNetworkProxy proxy;

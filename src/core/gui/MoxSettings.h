@@ -8,7 +8,6 @@
 #include <QtCore/QString>
 #include <QtCore/QVector>
 #include <QtGui/QFont>
-#include <QtMultimedia/QAudioDeviceInfo>
 #include <QtNetwork/QNetworkProxy>
 
 // Every user preference. One instance, g_preferences, owned by the application
@@ -116,10 +115,6 @@ public:
 namespace MoxSettings {
 
 extern const QVector<QLatin1String> g_langAbbrevs;
-
-QString audioDeviceInfoToString(const QAudioDeviceInfo& device);
-// mode is a QAudio::Mode.
-QAudioDeviceInfo audioDeviceInfoFromString(const QString& name, int mode);
 
 QNetworkProxy tryReadProxySettings(const QSettings& settings);
 void tryWriteProxySettings(QSettings& settings, const QNetworkProxy& proxy);

@@ -2,6 +2,7 @@
 
 #include "discord/client/DisDb.h"
 #include "discord/ui/DisStoredAccount.h"
+#include "support/MappedLibraries.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
@@ -270,6 +271,11 @@ qint64 E2eProgram::residentKb() const
             return l.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+QStringList E2eProgram::mappedLibraries() const
+{
+    return ::mappedLibraries(process.processId());
 }
 
 bool E2eProgram::quit(int timeoutMs)

@@ -86,6 +86,8 @@ public:
     qint64 waitForFirstFrame(int timeoutMs);
     // Resident set size in KiB (from /proc), or -1.
     qint64 residentKb() const;
+    // The shared objects the process has mapped (from /proc), by path.
+    QStringList mappedLibraries() const;
     bool quit(int timeoutMs = 20000);
 
     QProcess process;
