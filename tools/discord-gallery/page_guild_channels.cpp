@@ -1,4 +1,5 @@
-// The channel editor and the channel actions on the test server.
+// The channel editor, the channel actions and the overwrite editor on the
+// test server.
 
 #include "GalleryPages.h"
 
@@ -8,10 +9,14 @@
 #include "discord/client/DisClient.h"
 #include "discord/guild/DisGuildChannelActions.h"
 #include "discord/guild/DisGuildChannelEditor.h"
+#include "discord/guild/DisGuildChannelPerms.h"
+#include "discord/guild/DisAllowDenyControl.h"
+#include "discord/guild/DisChannelPermsList.h"
 #include "discord/guild/DisGuildRolesList.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTranslator>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QVBoxLayout>
@@ -75,9 +80,28 @@ QWidget* deletePage(DisTestEnv*)
     return page;
 }
 
+QWidget* permsPage(DisTestEnv*)
+{
+    writeServer();
+    DisStoreFixture store(g_disClient->dbPath());
+    store.exec("insert into guild_channel_permission (channel_id, target_id, allow, deny, type) values "
+               "(7221, 7105, 1024, 2048, 0), (7221, 4004, 1024, 0, 1)");
+    auto* page = new DisGuildChannelPerms(nullptr);
+    page->setOwnUserId(F::Mod);
+    page->setChannelId(F::GeneralText);
+    page->targetList()->listView()->setCurrentKey({F::MutedRole, DisChannelPermsListImpl::RoleKind});
+    page->resize(420, 640);
+    // One toggle hovered, on its allow part.
+    DisAllowDenyControl* hovered = page->toggles().value(6).toggle;
+    QMouseEvent move(QEvent::MouseMove, QPointF(45, 9), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(hovered, &move);
+    return page;
+}
+
 const GalleryPage editorRegistered(QStringLiteral("channel-editor"), editorPage);
 const GalleryPage createRegistered(QStringLiteral("channel-create"), createPage);
 const GalleryPage permCreateRegistered(QStringLiteral("channel-perm-create"), permCreatePage);
+const GalleryPage permsRegistered(QStringLiteral("channel-perms"), permsPage);
 const GalleryPage deleteRegistered(QStringLiteral("channel-delete"), deletePage);
 
 } // namespace
