@@ -12,6 +12,17 @@
 #include <unistd.h>
 #include <vector>
 
+// True when the shared set-up succeeded; otherwise the run reports `what` as
+// its error, so a broken set-up never passes as a fast benchmark.
+template <typename Setup>
+bool benchSetupReady(const Setup* setup, benchmark::State& state, const char* what)
+{
+    if (setup && setup->ok)
+        return true;
+    state.SkipWithError(what);
+    return false;
+}
+
 // The console table, plus what a main needs afterwards: whether any benchmark
 // reported an error (its setup failed or it stopped itself), and each
 // benchmark's median real time over all repetitions.

@@ -109,10 +109,7 @@ Setup* g_setup = nullptr;
 
 bool ready(benchmark::State& state)
 {
-    if (g_setup && g_setup->ok)
-        return true;
-    state.SkipWithError("setting up the audit log failed");
-    return false;
+    return benchSetupReady(g_setup, state, "setting up the audit log failed");
 }
 
 void BM_AuditResetAndPaint(benchmark::State& state)

@@ -95,10 +95,7 @@ Setup* g_setup = nullptr;
 
 bool ready(benchmark::State& state)
 {
-    if (g_setup && g_setup->ok)
-        return true;
-    state.SkipWithError("setting up the roles page failed");
-    return false;
+    return benchSetupReady(g_setup, state, "setting up the roles page failed");
 }
 
 void BM_RolesRepaint(benchmark::State& state)

@@ -63,10 +63,7 @@ Setup* g_setup = nullptr;
 
 bool ready(benchmark::State& state)
 {
-    if (g_setup && g_setup->ok)
-        return true;
-    state.SkipWithError("setting up the games store failed");
-    return false;
+    return benchSetupReady(g_setup, state, "setting up the games store failed");
 }
 
 void BM_GamesRefresh(benchmark::State& state)

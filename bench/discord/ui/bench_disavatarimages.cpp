@@ -98,10 +98,7 @@ Setup* g_setup = nullptr;
 
 bool ready(benchmark::State& state)
 {
-    if (g_setup && g_setup->ok)
-        return true;
-    state.SkipWithError("setting up the avatars failed");
-    return false;
+    return benchSetupReady(g_setup, state, "setting up the avatars failed");
 }
 
 void BM_GetAvatarWarm(benchmark::State& state)

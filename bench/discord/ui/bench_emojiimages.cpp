@@ -64,10 +64,7 @@ double threadCpuSeconds()
 
 bool ready(benchmark::State& state)
 {
-    if (g_setup && g_setup->ok)
-        return true;
-    state.SkipWithError("setting up the emoji images failed");
-    return false;
+    return benchSetupReady(g_setup, state, "setting up the emoji images failed");
 }
 
 void BM_GetEmojiWarm(benchmark::State& state)

@@ -94,10 +94,7 @@ Setup* g_setup = nullptr;
 
 bool ready(benchmark::State& state)
 {
-    if (g_setup && g_setup->ok)
-        return true;
-    state.SkipWithError("setting up the guilds failed");
-    return false;
+    return benchSetupReady(g_setup, state, "setting up the guilds failed");
 }
 
 void BM_IdQuery(benchmark::State& state)
