@@ -32,6 +32,7 @@ FlakeId userOf(const QModelIndex& index)
 {
     return DisUserRowAvatars::userOf(index);
 }
+
 bool namesChannel(const DisChanges& changes, FlakeId channel)
 {
     using namespace DisChange;

@@ -106,6 +106,13 @@ public:
     void bind(int index, int v) { st.bind(index, v); }
     void bind(int index, bool v) { st.bind(index, v); }
     void bindNull(int index) { st.bindNull(index); }
+    // Binds the values to parameters 1, 2, … in order.
+    template <typename... Values>
+    void bindAll(const Values&... values)
+    {
+        int index = 0;
+        (bind(++index, values), ...);
+    }
     bool step() { return st.step(); }
     void reset() { st.reset(); }
     SkId colSkId(int col) const { return SkId(quint64(st.colInt64(col))); }

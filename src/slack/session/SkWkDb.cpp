@@ -162,10 +162,7 @@ void WkDb::endTx()
 bool WkDb::tryWriteTeam(SkId id, const SkJs::Str& name, const SkJs::Str& iconUrl, bool iconIsDefault)
 {
     Sk::Stmt& s = stmt(S_WriteTeam);
-    s.bind(1, id);
-    s.bind(2, name);
-    s.bind(3, iconUrl);
-    s.bind(4, iconIsDefault);
+    s.bindAll(id, name, iconUrl, iconIsDefault);
     stepOnce(s);
     return true;
 }
@@ -175,16 +172,7 @@ void WkDb::writeUser(SkId id, int updated, SkId teamId, const SkJs::Str& name, c
     const SkJs::Str& statusEmoji, Sk::UserFlags::Type flags)
 {
     Sk::Stmt& s = stmt(S_WriteUser);
-    s.bind(1, id);
-    s.bind(2, updated);
-    s.bind(3, teamId);
-    s.bind(4, name);
-    s.bind(5, displayName);
-    s.bind(6, realName);
-    s.bind(7, avatarHash);
-    s.bind(8, statusText);
-    s.bind(9, statusEmoji);
-    s.bind(10, qint64(flags));
+    s.bindAll(id, updated, teamId, name, displayName, realName, avatarHash, statusText, statusEmoji, qint64(flags));
     stepOnce(s);
 }
 
@@ -218,16 +206,14 @@ bool WkDb::tryWriteWeirdBotUser(SkId userId, int updated, SkId teamId, SkId appI
 void WkDb::writeBot(SkId botId, SkId appId)
 {
     Sk::Stmt& s = stmt(S_WriteBot);
-    s.bind(1, botId);
-    s.bind(2, appId);
+    s.bindAll(botId, appId);
     stepOnce(s);
 }
 
 void WkDb::writeProxyBotUser(SkId userId, SkId botId)
 {
     Sk::Stmt& s = stmt(S_AddProxyBot);
-    s.bind(1, userId);
-    s.bind(2, botId);
+    s.bindAll(userId, botId);
     stepOnce(s);
 }
 
@@ -369,9 +355,7 @@ bool WkDb::writeDirectChannel(SkId id, SkId userId, bool isOpen)
     c.bind(2, int(Sk::ChanType::Direct));
     stepOnce(c);
     Sk::Stmt& s = stmt(S_WriteDirect);
-    s.bind(1, id);
-    s.bind(2, userId);
-    s.bind(3, isOpen);
+    s.bindAll(id, userId, isOpen);
     stepOnce(s);
     return true;
 }
@@ -383,8 +367,7 @@ bool WkDb::writeMultiChannel(SkId id, bool isOpen)
     c.bind(2, int(Sk::ChanType::Multi));
     stepOnce(c);
     Sk::Stmt& s = stmt(S_WriteMulti);
-    s.bind(1, id);
-    s.bind(2, isOpen);
+    s.bindAll(id, isOpen);
     stepOnce(s);
     return true;
 }
@@ -401,8 +384,7 @@ bool WkDb::trySetChanOpen(SkId id, bool isOpen)
     else
         return false;
     Sk::Stmt& s = stmt(which);
-    s.bind(1, isOpen);
-    s.bind(2, id);
+    s.bindAll(isOpen, id);
     stepOnce(s);
     return true;
 }
@@ -436,8 +418,7 @@ bool WkDb::tryRemoveJoinedChannel(SkId id)
 void WkDb::addChannelMember(SkId channelId, SkId userId)
 {
     Sk::Stmt& s = stmt(S_AddMember);
-    s.bind(1, channelId);
-    s.bind(2, userId);
+    s.bindAll(channelId, userId);
     stepOnce(s);
 }
 
@@ -454,16 +435,7 @@ void WkDb::writeChanMsg(const Db::WriteChanMsg& m)
 {
     Tx tx(this);
     Sk::Stmt& s = stmt(S_WriteMsg);
-    s.bind(1, m.channel_id);
-    s.bind(2, m.ts);
-    s.bind(3, m.thread_ts);
-    s.bind(4, m.user_id);
-    s.bind(5, m.listed_in_channel);
-    s.bind(6, m.content);
-    s.bind(7, m.edited_user_id);
-    s.bind(8, m.edited_ts);
-    s.bind(9, int(m.subtype_tag));
-    s.bind(10, int(m.flags) | (m.pinned ? 2 : 0));
+    s.bindAll(m.channel_id, m.ts, m.thread_ts, m.user_id, m.listed_in_channel, m.content, m.edited_user_id, m.edited_ts, int(m.subtype_tag), int(m.flags) | (m.pinned ? 2 : 0));
     const SkJs::Str* json[] = {&m.files, &m.attachments, &m.reactions, &m.extra};
     for (int i = 0; i < 4; ++i) {
         if (json[i]->data())
@@ -479,42 +451,35 @@ void WkDb::writeChanMsg(const Db::WriteChanMsg& m)
 void WkDb::addThreadReplyUser(SkId channelId, SkTs threadTs, SkId userId)
 {
     Sk::Stmt& s = stmt(S_AddReplyUser);
-    s.bind(1, channelId);
-    s.bind(2, threadTs);
-    s.bind(3, userId);
+    s.bindAll(channelId, threadTs, userId);
     stepOnce(s);
 }
 
 void WkDb::markMsgDeleted(SkId channelId, SkTs ts)
 {
     Sk::Stmt& s = stmt(S_DeleteMsg);
-    s.bind(1, channelId);
-    s.bind(2, ts);
+    s.bindAll(channelId, ts);
     stepOnce(s);
 }
 
 bool WkDb::chanMsgExists(SkId channelId, SkTs ts)
 {
     Sk::Stmt& s = stmt(S_MsgExists);
-    s.bind(1, channelId);
-    s.bind(2, ts);
+    s.bindAll(channelId, ts);
     return stepOnce(s);
 }
 
 void WkDb::updateMessageThreadTs(SkId channelId, SkTs ts, SkTs threadTs)
 {
     Sk::Stmt& s = stmt(S_SetThreadTs);
-    s.bind(1, threadTs);
-    s.bind(2, channelId);
-    s.bind(3, ts);
+    s.bindAll(threadTs, channelId, ts);
     stepOnce(s);
 }
 
 QByteArray WkDb::getExistingEmojiRxns(SkId channelId, SkTs ts)
 {
     Sk::Stmt& s = stmt(S_GetRxns);
-    s.bind(1, channelId);
-    s.bind(2, ts);
+    s.bindAll(channelId, ts);
     QByteArray out;
     if (s.step() && s.st.colIsNotNull(0)) {
         out = s.st.colTextByteArray(0);
@@ -965,13 +930,7 @@ bool WkDb::writeThreadInfo(SkId channelId, SkTs ts, SkId userId, int replyCount,
     if (same)
         return false;
     Sk::Stmt& s = stmt(S_WriteThread);
-    s.bind(1, channelId);
-    s.bind(2, ts);
-    s.bind(3, userId);
-    s.bind(4, replyCount);
-    s.bind(5, latestReplyTs);
-    s.bind(6, subscribed);
-    s.bind(7, qint64(h));
+    s.bindAll(channelId, ts, userId, replyCount, latestReplyTs, subscribed, qint64(h));
     stepOnce(s);
     return true;
 }
@@ -979,8 +938,7 @@ bool WkDb::writeThreadInfo(SkId channelId, SkTs ts, SkId userId, int replyCount,
 bool WkDb::tryGetThreadIsSubscribed(SkId channelId, SkTs ts, bool* subscribedOut)
 {
     Sk::Stmt& s = stmt(S_ThreadSubscribed);
-    s.bind(1, channelId);
-    s.bind(2, ts);
+    s.bindAll(channelId, ts);
     const bool found = s.step();
     if (found && subscribedOut)
         *subscribedOut = s.st.colBool(0);
@@ -1017,10 +975,7 @@ void WkDb::writeCustomEmoji(const SkJs::Str& name, const SkJs::Str& aliasFirst, 
     const SkJs::Str& url)
 {
     Sk::Stmt& s = stmt(S_WriteEmoji);
-    s.bind(1, name);
-    s.bind(2, aliasFirst);
-    s.bind(3, aliasEnd);
-    s.bind(4, url);
+    s.bindAll(name, aliasFirst, aliasEnd, url);
     stepOnce(s);
 }
 
@@ -1029,8 +984,7 @@ void WkDb::deleteAllApps() { stepOnce(stmt(S_DeleteApps)); }
 void WkDb::writeApp(SkId id, const SkJs::Str& name)
 {
     Sk::Stmt& s = stmt(S_WriteApp);
-    s.bind(1, id);
-    s.bind(2, name);
+    s.bindAll(id, name);
     stepOnce(s);
 }
 
@@ -1072,17 +1026,7 @@ void writeNormalChannelWithHash(WkDb* db, SkId id, const Db::NormalChan& c, quin
     t.bind(2, int(Sk::ChanType::Normal));
     stepOnce(t);
     Sk::Stmt& s = db->stmt(S_WriteNormal);
-    s.bind(1, id);
-    s.bind(2, c.name);
-    s.bind(3, c.topic_text);
-    s.bind(4, c.topic_user_id);
-    s.bind(5, c.topic_timestamp);
-    s.bind(6, c.is_private);
-    s.bind(7, c.is_archived);
-    s.bind(8, c.is_deleted);
-    s.bind(9, c.is_shared);
-    s.bind(10, c.is_general);
-    s.bind(11, qint64(hash));
+    s.bindAll(id, c.name, c.topic_text, c.topic_user_id, c.topic_timestamp, c.is_private, c.is_archived, c.is_deleted, c.is_shared, c.is_general, qint64(hash));
     stepOnce(s);
 }
 
