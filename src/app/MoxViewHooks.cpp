@@ -1,10 +1,12 @@
 #include "app/MoxViewHooks.h"
 
 #include "app/MoxSavedData.h"
+#include "core/gui/MoxSettings.h"
 #include "discord/social/DisMentions.h"
 #include "discord/social/DisNotifs.h"
 #include "discord/ui/DisManager.h"
 #include "shell/MoxSettingsHooks.h"
+#include "slack/model/SkManager.h"
 #include "voice/ui/DisCall.h"
 #include "voice/ui/MoxAudioDevicePicker.h"
 
@@ -34,6 +36,11 @@ void deleteSavedBlob(const QString& key)
         g_savedData->deleteBlob(key);
 }
 
+int joinLeaveMessagesMode()
+{
+    return g_preferences ? g_preferences->join_leave_messages_mode : 2;
+}
+
 } // namespace
 
 void MoxViewHooks::install()
@@ -47,6 +54,7 @@ void MoxViewHooks::install()
     blobs.remove = deleteSavedBlob;
     DisManagerHooks::setSavedBlobs(blobs);
     MoxSettingsHooks::setDevicePickerFactory(MoxAudioDevicePicker::createForPreferences);
+    SkManagerHooks::setJoinLeaveModeReader(joinLeaveMessagesMode);
 }
 
 void MoxViewHooks::remove()
@@ -56,4 +64,5 @@ void MoxViewHooks::remove()
     DisManagerHooks::setMsgNotifFactory(nullptr);
     DisManagerHooks::setSavedBlobs(DisManagerHooks::SavedBlobs());
     MoxSettingsHooks::setDevicePickerFactory(nullptr);
+    SkManagerHooks::setJoinLeaveModeReader(nullptr);
 }
