@@ -654,6 +654,7 @@ SkManager::SkManager(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<Sk::MngSessId>("Sk::MngSessId");
     qRegisterMetaType<Sk::ConnState>("Sk::ConnState");
+    qRegisterMetaType<QVector<SkWorld>>("QVector<SkWorld>");
     d = new SkManagerPrivate(this);
     g_managerPriv = d;
     Sk::g_manager = this;
