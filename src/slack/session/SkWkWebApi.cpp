@@ -149,7 +149,8 @@ void sendHttpReq(SkWsWorker* w, OpCmdHttpReq* cmd)
     switch (cmd->reqType) {
     case H::EditMsg: {
         const auto& p = paramsOf<H::EditMsg>(cmd);
-        send<H::EditMsg>(w, cmd, "chat.update", {{"channel", p.chan.toUtf8()}, {"ts", p.ts.toUtf8()}, {"text", p.text.toUtf8()}});
+        send<H::EditMsg>(
+            w, cmd, "chat.update", {{"channel", p.chan.toUtf8()}, {"ts", p.ts.toUtf8()}, {"text", p.text.toUtf8()}});
         return;
     }
     case H::DelMsg: {
@@ -391,7 +392,8 @@ void sendHttpReq(SkWsWorker* w, OpCmdHttpReq* cmd)
     case H::UserInfoQueryFallback: {
         const QByteArray users = commaSeparatedStringOfSkIds(paramsOf<H::UserInfoQueryFallback>(cmd).ids);
         send<H::UserInfoQueryFallback>(w, cmd, "users.info",
-            {{"canonical_avatars", "true"}, {"name_tagging", "true"}, {"users", users}, {"custom_fields_mode", "user"}});
+            {{"canonical_avatars", "true"}, {"name_tagging", "true"}, {"users", users},
+                {"custom_fields_mode", "user"}});
         return;
     }
     }
