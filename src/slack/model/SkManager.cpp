@@ -12,6 +12,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimerEvent>
 
+#include <limits>
+
 SkManager* Sk::g_manager = nullptr;
 SkManagerPrivate* SkMngImpl::g_managerPriv = nullptr;
 
@@ -354,17 +356,21 @@ void SkMngImpl::refreshFgChans(UsesGM)
 
 void SkMngImpl::dismissNotifsInChan(UsesGM, SkWorld world, SkId chan, SkTs thread)
 {
-    QVector<Sk::TextNotifBase*>& items = gm()->notifItems;
+    if (world == 0)
+        return;
+    SkManagerPrivate* d = gm();
+    QVector<Sk::TextNotifBase*>& items = d->notifItems;
     for (int i = 0; i < items.size();) {
         Sk::TextNotifBase* n = items[i];
         if (n->world() != world || n->chan() != chan || n->thread() != thread) {
             ++i;
             continue;
         }
+        QObject::disconnect(n, nullptr, d, nullptr);
+        n->deleteLater();
         // The last item moves into this place: look at the same index again.
         items[i] = items.last();
         items.removeLast();
-        delete n;
     }
 }
 
@@ -532,6 +538,8 @@ void FullSession::timerEvent(QTimerEvent* e)
     } else if (usersQueryTimer.matches(e)) {
         if (quedUserIds.isEmpty())
             usersQueryTimer.stop();
+        else if (isConnected())
+            sendQuedUsersQuery(UsesGM(), this);
     } else if (memberCountTimer.matches(e)) {
         memberCountTimer.stop();
     } else if (markConvTimer.matches(e)) {
@@ -622,14 +630,23 @@ void SkManagerPrivate::on_userAvatarFetchFinished(const Sk::UserAvatarFetchResul
 {
     if (r.status != 2)
         return;
-    // Avatars are keyed by team and user whatever the world: every world
-    // whose session is in that team gets it.
-    for (const auto& entry : worldTable) {
-        if (entry.second->sess->teamId() != r.team)
+    // Avatars are keyed by team and user whatever the world, and the team is
+    // not compared: every world that registered the user at that size gets it.
+    using Key = SkRelayImpl::WorldUserAvKey;
+    auto& store = relays.userAvatars;
+    QVarLengthArray<RelayUtil::RelayCbMap<Key, const SharedImage&>::SlotGen, 16> snap;
+    for (auto it = store.begin(); it != store.end();) {
+        const SkWorld w = it->first.world;
+        for (auto e = store.lower_bound(Key{w, r.user, r.size}), end = store.upper_bound(Key{w, r.user, r.size});
+             e != end; ++e)
+            snap.append({e->second, store.generationAt(e->second)});
+        it = store.upper_bound(Key{w, SkId(~quint64(0)), std::numeric_limits<int>::max()});
+    }
+    for (const auto& sg : snap) {
+        if (!store.stillCurrent(sg))
             continue;
-        relays.userAvatars.call(SkRelayImpl::WorldUserAvKey{entry.first, r.user, r.size}, r.image);
-        if (!g_managerPriv)
-            return;
+        const auto elem = store.valueAt(sg.slot);
+        elem.fn(elem.context, r.image);
     }
 }
 

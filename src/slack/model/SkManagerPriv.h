@@ -35,6 +35,17 @@ struct WaitingQuery {
 };
 }
 
+namespace SkQueryImpl {
+// Drops the waiting query of that operation id, when there is one.
+template <QueryType T>
+void removeWaitingQuery(absl::btree_map<Sk::OpId, WaitingQuery>& waiting, Sk::OpId op)
+{
+    const auto it = waiting.find(op);
+    if (it != waiting.end())
+        waiting.erase(it);
+}
+}
+
 namespace SkMngImpl {
 
 // Marks the functions that use the process-wide manager.
@@ -129,6 +140,16 @@ struct ChanHistData : QSharedData {
     quint8 flags = 0;
 };
 
+// What a wished-for history page is: kind 0 the newest messages, 1 the
+// messages before the anchor, any other the whole history.
+struct QuedHistFetch {
+    SkId chan;
+    SkTs thread;
+    quint32 kind = 0;
+    quint32 extra = 0; // travels with the request
+    SkTs anchor;
+};
+
 struct HistFetch {
     quint32 kind = 0; // 0 channel, 1 thread
     Sk::OpId opId = 0;
@@ -137,12 +158,8 @@ struct HistFetch {
     SkTs latest;
     SkTs oldest;
     qint32 limit = 0;
-};
-
-struct QuedHistFetch {
-    SkId chan;
-    SkTs thread;
-    quint32 kind = 0;
+    // The queued fetch it was sent for.
+    quint32 fetchKind = 0;
     quint32 extra = 0;
     SkTs anchor;
 };
@@ -277,6 +294,12 @@ void dismissNotifsInChan(UsesGM, SkWorld world, SkId chan, SkTs thread);
 // Makes a notification item (through the hook, else the least form); the
 // manager owns it and deletes it once it is dismissed.
 Sk::TextNotifBase* addTextNotif(UsesGM);
+
+// Throttles: the queued users in one query at most every 250 ms, and one
+// history page at most every 500 ms, while connected.
+void tryQuedUsersQuery(UsesGM, FullSession* s);
+void sendQuedUsersQuery(UsesGM, FullSession* s);
+void tryQuedHistFetches(UsesGM, FullSession* s);
 
 // Dispatchers.
 void sessNotifyRelaysOfChansListChg(UsesGM, FullSession* s);

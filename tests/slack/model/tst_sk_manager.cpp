@@ -455,6 +455,7 @@ private slots:
         // Three items of one channel go in one walk.
         dismissNotifsInChan(UsesGM(), w, c1, SkTs());
         QVERIFY(priv()->notifItems.isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         for (int i = 0; i < 3; ++i)
             QVERIFY(!items[i]);
 
@@ -501,6 +502,83 @@ private slots:
         QVERIFY(s->flag(FullSession::OwnThreadsWanted));
         QVERIFY(priv()->histObsTimer.isActive());
         QCOMPARE(failed.size(), 1);
+    }
+
+    // One user query at most every 250 ms, carrying every user queued since.
+    void usersQueryThrottle()
+    {
+        SkTestWorld tw;
+        QVERIFY(tw.start());
+        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        QVERIFY(w);
+        FullSession* s = getSessionForWorld(w);
+        const SkId u2 = SkId::literal("U2"), u3 = SkId::literal("U3"), u4 = SkId::literal("U4");
+        s->quedUserIds = {u2, u3};
+        tryQuedUsersQuery(UsesGM(), s);
+        QCOMPARE(s->userInfoWaitings.size(), 1);
+        QCOMPARE(s->userInfoWaitings[0].users, (QVector<SkId>{u2, u3}));
+        QVERIFY(s->quedUserIds.isEmpty());
+        QCOMPARE(s->usersQueryTimer.intervalMs(), 250);
+
+        s->quedUserIds = {u4};
+        tryQuedUsersQuery(UsesGM(), s); // the throttle runs
+        QCOMPARE(s->userInfoWaitings.size(), 1);
+        fire(s, s->usersQueryTimer.id());
+        QCOMPARE(s->userInfoWaitings.size(), 2);
+        QCOMPARE(s->userInfoWaitings[1].users, QVector<SkId>{u4});
+        QVERIFY(s->usersQueryTimer.isActive());
+        fire(s, s->usersQueryTimer.id()); // nothing queued: the throttle ends
+        QVERIFY(!s->usersQueryTimer.isActive());
+        QCOMPARE(s->userInfoWaitings.size(), 2);
+    }
+
+    // One history page at most every 500 ms, never twice the same page at
+    // once, and none while disconnected.
+    void histFetchThrottle()
+    {
+        SkTestWorld tw;
+        QVERIFY(tw.start());
+        tw.rig.slack.web.route("POST", "/api/conversations.replies", LoopbackSlack::stall());
+        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        QVERIFY(w);
+        FullSession* s = getSessionForWorld(w);
+        const SkId c1 = SkId::literal("C1");
+        const SkTs thread = SkTs::fromSecsSinceEpoch(1700000000, 5);
+        const SkTs twin = SkTs::fromSecsSinceEpoch(1700000100, 7);
+        const SkTs other = SkTs::fromSecsSinceEpoch(1700000200, 9);
+        HistFetch flying;
+        flying.kind = 1;
+        flying.opId = newOpId(UsesGM());
+        flying.chan = c1;
+        flying.thread = thread;
+        flying.fetchKind = 1;
+        flying.anchor = twin;
+        s->histFetches.push_back(flying);
+        s->quedHistFetches = {QuedHistFetch{c1, thread, 1, 0, twin}, QuedHistFetch{c1, thread, 1, 0, other}};
+
+        tryQuedHistFetches(UsesGM(), s);
+        QCOMPARE(int(s->quedHistFetches.size()), 1);
+        QCOMPARE(s->quedHistFetches[0].anchor, twin);
+        QCOMPARE(int(s->histFetches.size()), 2);
+        QCOMPARE(s->histObsKickTimer.intervalMs(), 500);
+        QVERIFY(priv()->chansFetchingTimer.isActive());
+        QVERIFY(tw.rig.waitUntil([&] { return tw.rig.slack.calls("conversations.replies").size() == 1; }));
+        const QByteArray form = LoopbackSlack::formText(tw.rig.slack.calls("conversations.replies")[0]);
+        QVERIFY2(form.startsWith("channel=C1|ts=" + thread.toUtf8() + "|limit=200|latest=" + other.toUtf8()),
+                 form.constData());
+
+        // While the pacing timer runs nothing more leaves.
+        s->histFetches.clear();
+        tryQuedHistFetches(UsesGM(), s);
+        QCOMPARE(int(s->quedHistFetches.size()), 1);
+
+        // Disconnected, it looks again after 1000 ms.
+        tw.manager()->sessCloseConn(s->sessId);
+        QVERIFY(tw.rig.waitUntil([&] { return !s->isConnected(); }));
+        s->histObsKickTimer.stop();
+        tryQuedHistFetches(UsesGM(), s);
+        QCOMPARE(s->histObsKickTimer.intervalMs(), 1000);
+        QCOMPARE(int(s->quedHistFetches.size()), 1);
     }
 
     void teardownWithLiveSessions()

@@ -410,12 +410,19 @@ private slots:
         QCOMPARE(icon64.calls, 0);
         QCOMPARE(icon32.image, image);
 
+        // Every world that registered the user at that size, whatever the team.
+        Arrival elsewhere, otherSize;
+        const SkRelayImpl::WorldUserAvKey elsewhereKey{kLoneWorld, SkId::literal("U2"), 24};
+        const SkRelayImpl::WorldUserAvKey otherSizeKey{w, SkId::literal("U2"), 48};
+        const quint32 elsewhereSlot = m->userAvatars.insert(elsewhereKey, onArrival, &elsewhere);
+        const quint32 otherSizeSlot = m->userAvatars.insert(otherSizeKey, onArrival, &otherSize);
         emit disp->userAvatarFetchFinished(
             Sk::UserAvatarFetchResult{2, SkId::literal("T9"), SkId::literal("U2"), 24, image});
-        QCOMPARE(avatar.calls, 0); // another team
-        emit disp->userAvatarFetchFinished(
-            Sk::UserAvatarFetchResult{2, SkId::literal("T1"), SkId::literal("U2"), 24, image});
         QCOMPARE(avatar.calls, 1);
+        QCOMPARE(elsewhere.calls, 1);
+        QCOMPARE(otherSize.calls, 0);
+        m->userAvatars.remove(elsewhereKey, elsewhereSlot);
+        m->userAvatars.remove(otherSizeKey, otherSizeSlot);
 
         m->teamIcons.remove(key, regs[0]);
         m->teamIcons.remove(key, regs[1]);
