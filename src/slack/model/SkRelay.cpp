@@ -44,103 +44,38 @@ void Sk::Relay::WorldDb::takeOver(WorldDb& o) noexcept
     m->worldDbs.replaceValue(m_slot, v);
 }
 
-Sk::Relay::WorldDb::~WorldDb()
-{
-    unregister(&RelayMaps::worldDbs, m_world, m_slot);
-}
-
 void Sk::Relay::WorldDb::set(SkWorld world, Callback cb)
 {
     if (!maps())
         return;
-    unregister(&RelayMaps::worldDbs, m_world, m_slot);
-    m_world = world;
     // Dispatch calls the callback unchecked: a null one is never registered.
-    if (world != 0 && cb)
-        registerIn(&RelayMaps::worldDbs, world, CbSlot<WorldDb, WorldDbFn>{cb, this}, m_slot);
-}
-
-void Sk::Relay::WorldDb::clear()
-{
-    unregister(&RelayMaps::worldDbs, m_world, m_slot);
-    m_world = 0;
-}
-
-// ---- WorldCue ----------------------------------------------------------------------
-
-Sk::Relay::WorldCue::~WorldCue()
-{
-    unregister(&RelayMaps::worldCues, m_world, m_slot);
-}
-
-void Sk::Relay::WorldCue::set(SkWorld world, Callback cb)
-{
-    unregister(&RelayMaps::worldCues, m_world, m_slot);
-    m_world = world;
-    if (world != 0 && cb)
-        registerIn(&RelayMaps::worldCues, world, CbSlot<WorldCue, WorldCueFn>{cb, this}, m_slot);
+    reAim(world, {cb, this}, world != 0 && cb);
 }
 
 // ---- Channel list and custom emoji ----------------------------------------------------
 
-Sk::Relay::ChansListChg::~ChansListChg()
-{
-    unregister(&RelayMaps::chansListChgs, m_world, m_slot);
-}
-
 void Sk::Relay::ChansListChg::set(SkWorld world, Callback cb)
 {
-    unregister(&RelayMaps::chansListChgs, m_world, m_slot);
-    m_world = world;
     m_cb = cb;
-    if (world != 0)
-        registerIn(&RelayMaps::chansListChgs, world, this, m_slot);
-}
-
-void Sk::Relay::ChansListChg::clear()
-{
-    unregister(&RelayMaps::chansListChgs, m_world, m_slot);
-    m_world = 0;
-}
-
-Sk::Relay::CustEmojisChg::~CustEmojisChg()
-{
-    unregister(&RelayMaps::custEmojisChgs, m_world, m_slot);
+    reAim(world, this, world != 0);
 }
 
 void Sk::Relay::CustEmojisChg::set(SkWorld world, Callback cb)
 {
     if (world == m_world && cb == m_cb)
         return;
-    unregister(&RelayMaps::custEmojisChgs, m_world, m_slot);
-    m_world = world;
     m_cb = cb;
-    if (world != 0)
-        registerIn(&RelayMaps::custEmojisChgs, world, this, m_slot);
-}
-
-void Sk::Relay::CustEmojisChg::clear()
-{
-    unregister(&RelayMaps::custEmojisChgs, m_world, m_slot);
-    m_world = 0;
+    reAim(world, this, world != 0);
 }
 
 // ---- Top-level unreads -----------------------------------------------------------------
-
-Sk::Relay::TopLevelUnreads::~TopLevelUnreads()
-{
-    unregister(&RelayMaps::topLevelUnreads, m_world, m_slot);
-}
 
 void Sk::Relay::TopLevelUnreads::setParams(SkWorld world, Props props)
 {
     if (world == m_world && props == m_props)
         return;
-    unregister(&RelayMaps::topLevelUnreads, m_world, m_slot);
-    m_world = world;
     m_props = props;
-    if (world != 0 && props != 0)
-        registerIn(&RelayMaps::topLevelUnreads, world, this, m_slot);
+    reAim(world, this, world != 0 && props != 0);
 }
 
 quint32 Sk::Relay::TopLevelUnreads::queryChanThread(SkId chan, SkTs thread) const
@@ -169,19 +104,10 @@ quint32 Sk::Relay::TopLevelUnreads::topLevelThreads() const
 
 // ---- Own threads -----------------------------------------------------------------------
 
-Sk::Relay::OwnThreads::~OwnThreads()
-{
-    unregister(&RelayMaps::ownThreads, m_world, m_slot);
-}
-
 void Sk::Relay::OwnThreads::setWorld(SkWorld world)
 {
-    if (world == m_world)
-        return;
-    unregister(&RelayMaps::ownThreads, m_world, m_slot);
-    m_world = world;
-    if (world != 0)
-        registerIn(&RelayMaps::ownThreads, world, this, m_slot);
+    if (world != m_world)
+        reAim(world, this, world != 0);
 }
 
 bool Sk::Relay::OwnThreads::isFetching() const
@@ -192,24 +118,17 @@ bool Sk::Relay::OwnThreads::isFetching() const
 
 // ---- World observer ----------------------------------------------------------------------
 
-Sk::Obs::World::~World()
-{
-    unregister(&RelayMaps::worlds, m_world, m_slot);
-}
-
 void Sk::Obs::World::setParams(SkWorld world, Props props)
 {
     if (world == m_world && props == m_props)
         return;
-    unregister(&RelayMaps::worlds, m_world, m_slot);
-    m_world = world;
     m_user = SkId();
     m_team = SkId();
     m_netState = 0;
     m_props = props;
+    reAim(world, this, world != 0 && props != 0);
     if (world == 0 || props == 0)
         return;
-    registerIn(&RelayMaps::worlds, world, this, m_slot);
     if (const SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(world)) {
         if (props & 1)
             m_user = s->sess->userId();

@@ -137,95 +137,99 @@ inline bool keepAll(const void*)
 
 } // namespace SkRelayImpl
 
+namespace SkRelayImpl {
+
+// A handle registered under a world in one store, holding V in its slot.
+// It unregisters when destroyed.
+template <typename V, Store<SkWorld, V> RelayMaps::*S>
+class WorldRelay {
+public:
+    WorldRelay() = default;
+    WorldRelay(const WorldRelay&) = delete;
+    WorldRelay& operator=(const WorldRelay&) = delete;
+    ~WorldRelay() { unregister(S, m_world, m_slot); }
+
+    SkWorld world() const { return m_world; }
+
+protected:
+    // Unregisters, stores the world, and registers `value` under it when
+    // `registered` holds.
+    void reAim(SkWorld world, const V& value, bool registered)
+    {
+        unregister(S, m_world, m_slot);
+        m_world = world;
+        if (registered)
+            registerIn(S, world, value, m_slot);
+    }
+
+    SkWorld m_world = 0;
+    quint32 m_slot = NoSlot;
+};
+
+} // namespace SkRelayImpl
+
 namespace Sk {
 namespace Relay {
 
 // Told the world's database connection and read model whenever the manager
 // decides which session serves the world (null references when none does).
-class WorldDb {
+class WorldDb
+    : public SkRelayImpl::WorldRelay<SkRelayImpl::CbSlot<WorldDb, SkRelayImpl::WorldDbFn>, &SkRelayImpl::RelayMaps::worldDbs> {
 public:
     using Callback = SkRelayImpl::WorldDbFn;
 
     WorldDb() = default;
-    WorldDb(const WorldDb&) = delete;
-    WorldDb& operator=(const WorldDb&) = delete;
     WorldDb(WorldDb&& o) noexcept;
     WorldDb& operator=(WorldDb&& o) noexcept;
-    ~WorldDb();
 
     // A null callback leaves the relay unregistered. Does nothing while no
     // manager exists.
     void set(SkWorld world, Callback cb);
-    void clear();
-    SkWorld world() const { return m_world; }
+    void clear() { reAim(0, {}, false); }
 
 private:
     void takeOver(WorldDb& o) noexcept;
-    SkWorld m_world = 0;
-    quint32 m_slot = SkRelayImpl::NoSlot;
 };
 
 // Told every change bundle of the world's session after it was applied.
-class WorldCue {
+class WorldCue
+    : public SkRelayImpl::WorldRelay<SkRelayImpl::CbSlot<WorldCue, SkRelayImpl::WorldCueFn>,
+                                     &SkRelayImpl::RelayMaps::worldCues> {
 public:
     using Callback = SkRelayImpl::WorldCueFn;
 
-    WorldCue() = default;
-    WorldCue(const WorldCue&) = delete;
-    WorldCue& operator=(const WorldCue&) = delete;
-    ~WorldCue();
-
-    void set(SkWorld world, Callback cb);
+    // Registered only with a world and a callback.
+    void set(SkWorld world, Callback cb) { reAim(world, {cb, this}, world != 0 && cb); }
     void clear() { set(0, nullptr); }
-    SkWorld world() const { return m_world; }
-
-private:
-    SkWorld m_world = 0;
-    quint32 m_slot = SkRelayImpl::NoSlot;
 };
 
-class ChansListChg {
+class ChansListChg : public SkRelayImpl::WorldRelay<ChansListChg*, &SkRelayImpl::RelayMaps::chansListChgs> {
 public:
     using Callback = void (*)(ChansListChg*);
 
-    ChansListChg() = default;
-    ChansListChg(const ChansListChg&) = delete;
-    ChansListChg& operator=(const ChansListChg&) = delete;
-    ~ChansListChg();
-
+    // Always registers anew.
     void set(SkWorld world, Callback cb);
-    void clear();
-    SkWorld world() const { return m_world; }
+    void clear() { reAim(0, this, false); }
     Callback callback() const { return m_cb; }
 
 private:
-    SkWorld m_world = 0;
     Callback m_cb = nullptr;
-    quint32 m_slot = SkRelayImpl::NoSlot;
 };
 
-class CustEmojisChg {
+class CustEmojisChg : public SkRelayImpl::WorldRelay<CustEmojisChg*, &SkRelayImpl::RelayMaps::custEmojisChgs> {
 public:
     using Callback = void (*)(CustEmojisChg*);
 
-    CustEmojisChg() = default;
-    CustEmojisChg(const CustEmojisChg&) = delete;
-    CustEmojisChg& operator=(const CustEmojisChg&) = delete;
-    ~CustEmojisChg();
-
     // Unchanged arguments keep the registration.
     void set(SkWorld world, Callback cb);
-    void clear();
-    SkWorld world() const { return m_world; }
+    void clear() { reAim(0, this, false); }
     Callback callback() const { return m_cb; }
 
 private:
-    SkWorld m_world = 0;
     Callback m_cb = nullptr;
-    quint32 m_slot = SkRelayImpl::NoSlot;
 };
 
-class TopLevelUnreads {
+class TopLevelUnreads : public SkRelayImpl::WorldRelay<TopLevelUnreads*, &SkRelayImpl::RelayMaps::topLevelUnreads> {
 public:
     // 1 the unread counts of channels and threads, 2 the subscribed-thread summary.
     using Props = quint8;
@@ -234,17 +238,11 @@ public:
     static constexpr quint32 HasPlus = 0x40000000u;
     static constexpr quint32 CountMask = 0x3FFFFFFFu;
 
-    TopLevelUnreads() = default;
-    TopLevelUnreads(const TopLevelUnreads&) = delete;
-    TopLevelUnreads& operator=(const TopLevelUnreads&) = delete;
-    ~TopLevelUnreads();
-
     void setCallback(Callback cb) { m_cb = cb; }
     Callback callback() const { return m_cb; }
     // Unchanged arguments keep the registration; registered only with a
     // world and props.
     void setParams(SkWorld world, Props props);
-    SkWorld world() const { return m_world; }
     Props props() const { return m_props; }
 
     // Packed: bit 31 valid, bit 30 has-plus, bits 0-29 the count; 0 unknown.
@@ -253,33 +251,23 @@ public:
     quint32 topLevelThreads() const;
 
 private:
-    SkWorld m_world = 0;
     Callback m_cb = nullptr;
-    quint32 m_slot = SkRelayImpl::NoSlot;
     Props m_props = 0;
 };
 
-class OwnThreads {
+class OwnThreads : public SkRelayImpl::WorldRelay<OwnThreads*, &SkRelayImpl::RelayMaps::ownThreads> {
 public:
     // 1 the fetching state changed, 2 the list of the user's threads changed.
     using Props = quint8;
     using Callback = void (*)(OwnThreads*, Props);
 
-    OwnThreads() = default;
-    OwnThreads(const OwnThreads&) = delete;
-    OwnThreads& operator=(const OwnThreads&) = delete;
-    ~OwnThreads();
-
     void setCallback(Callback cb) { m_cb = cb; }
     Callback callback() const { return m_cb; }
     void setWorld(SkWorld world);
-    SkWorld world() const { return m_world; }
     bool isFetching() const;
 
 private:
-    SkWorld m_world = 0;
     Callback m_cb = nullptr;
-    quint32 m_slot = SkRelayImpl::NoSlot;
 };
 
 } // namespace Relay
@@ -287,16 +275,11 @@ private:
 namespace Obs {
 
 // One world: its user, team and connection as its views show them.
-class World {
+class World : public SkRelayImpl::WorldRelay<World*, &SkRelayImpl::RelayMaps::worlds> {
 public:
     // 1 user, 2 team, 4 net state, 8 workspace info.
     using Props = quint8;
     using Callback = void (*)(World*, Props);
-
-    World() = default;
-    World(const World&) = delete;
-    World& operator=(const World&) = delete;
-    ~World();
 
     void setCallback(Callback cb) { m_cb = cb; }
     Callback callback() const { return m_cb; }
@@ -304,7 +287,6 @@ public:
     // takes a snapshot from the world's session, without calling back.
     void setParams(SkWorld world, Props props);
 
-    SkWorld world() const { return m_world; }
     Props props() const { return m_props; }
     SkId user() const { return m_user; }
     SkId team() const { return m_team; }
@@ -313,11 +295,9 @@ public:
 
 private:
     friend struct WorldAccess;
-    SkWorld m_world = 0;
     SkId m_user;
     SkId m_team;
     Callback m_cb = nullptr;
-    quint32 m_slot = SkRelayImpl::NoSlot;
     quint8 m_netState = 0;
     Props m_props = 0;
 };
