@@ -37,7 +37,8 @@ public:
     // Serves `hello` on the next connections, creates a session for its
     // user and team, opens it and waits until its world is associated and
     // Connected. The world, or 0 when that did not happen.
-    SkWorld addWorld(const QByteArray& hello, const QString& token = QStringLiteral("xoxs-world-token"));
+    SkWorld addWorld(const QByteArray& hello = LoopbackSlack::helloFor("U1", "T1"),
+                     const QString& token = QStringLiteral("xoxs-world-token"));
     // The managed session serving the world; 0 when none.
     Sk::MngSessId sessOf(SkWorld world) const;
     // Waits until the session's world is associated and its state reached.

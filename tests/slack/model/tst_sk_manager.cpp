@@ -13,6 +13,7 @@
 #include <QtCore/QFile>
 #include <QtTest/QtTest>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 using namespace SkMngImpl;
@@ -288,7 +289,7 @@ private slots:
         SkTestWorld tw;
         QVERIFY(tw.start());
         SkManager* m = tw.manager();
-        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        const SkWorld w = tw.addWorld();
         QVERIFY(w);
         DbLog log;
         g_dbLog = &log;
@@ -338,7 +339,7 @@ private slots:
         SkTestWorld tw;
         QVERIFY(tw.start());
         SkManager* m = tw.manager();
-        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        const SkWorld w = tw.addWorld();
         QVERIFY(w);
         QVector<int> netLog;
         g_netLog = &netLog;
@@ -440,7 +441,7 @@ private slots:
         QCOMPARE(priv()->images->getTeamIcon(Sk::TeamIconFetchParams()).status, 0);
         QVERIFY(priv()->fgManager->makeFgChans().isEmpty());
 
-        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        const SkWorld w = tw.addWorld();
         QVERIFY(w);
         const SkId c1 = SkId::literal("C1");
         QVector<QPointer<Sk::TextNotifBase>> items;
@@ -479,7 +480,7 @@ private slots:
     {
         SkTestWorld tw;
         QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        const SkWorld w = tw.addWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         QVERIFY(s->flag(FullSession::OwnThreadsWanted));
@@ -504,12 +505,39 @@ private slots:
         QCOMPARE(failed.size(), 1);
     }
 
+    // A world from a hello; the own user's name is read from the
+    // session database when the name timer fires.
+    void worldFromHello()
+    {
+        const QByteArray hello = LoopbackSlack::helloFor("U012AB3CD", "T012AB3CD");
+        SkTestWorld tw;
+        QVERIFY(tw.start());
+        const SkWorld w = tw.addWorld(hello);
+        QCOMPARE(w, Sk::hashedWorld(SkId::literal("U012AB3CD"), SkId::literal("T012AB3CD")));
+        FullSession* s = getSessionForWorld(w);
+        const QByteArray sql = "insert or replace into user (id, updated, team_id, name, display_name, real_name,"
+                               " avatar_hash, status_text, status_emoji, flags) values ("
+            + QByteArray::number(qint64(SkId::literal("U012AB3CD").value())) + ", 1, "
+            + QByteArray::number(qint64(SkId::literal("T012AB3CD").value())) + ", 'ada', '', 'Ada Lovelace', '', '', '', 0)";
+        int rc = -1;
+        SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker* wk) {
+            rc = sqlite3_exec(wk->db().connRef().conn(), sql.constData(), nullptr, nullptr, nullptr);
+        });
+        QCOMPARE(rc, SQLITE_OK);
+        QSignalSpy names(tw.manager(), &SkManager::sessUserNameMaybeChanged);
+        s->ownUserNameTimer.start(0, s);
+        fire(s, s->ownUserNameTimer.id());
+        QVERIFY(!s->ownUserNameTimer.isActive());
+        QCOMPARE(names.size(), 1);
+        QCOMPARE(names[0][1].toString(), QStringLiteral("Ada Lovelace"));
+    }
+
     // One user query at most every 250 ms, carrying every user queued since.
     void usersQueryThrottle()
     {
         SkTestWorld tw;
         QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        const SkWorld w = tw.addWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         const SkId u2 = SkId::literal("U2"), u3 = SkId::literal("U3"), u4 = SkId::literal("U4");
@@ -539,7 +567,7 @@ private slots:
         SkTestWorld tw;
         QVERIFY(tw.start());
         tw.rig.slack.web.route("POST", "/api/conversations.replies", LoopbackSlack::stall());
-        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        const SkWorld w = tw.addWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         const SkId c1 = SkId::literal("C1");
@@ -585,7 +613,7 @@ private slots:
     {
         SkTestWorld tw;
         QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        const SkWorld w = tw.addWorld();
         QVERIFY(w);
         tw.manager()->sessCreate(auth("U2", "T2")); // still limbo
         Sk::Relay::WorldDb db;

@@ -259,7 +259,7 @@ private slots:
     {
         SkTestWorld tw;
         QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        const SkWorld w = tw.addWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         Log log;
@@ -302,7 +302,7 @@ private slots:
         QFETCH(quint32, packed);
         SkTestWorld tw;
         QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        const SkWorld w = tw.addWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         const SkId c1 = SkId::literal("C1");
@@ -324,7 +324,7 @@ private slots:
     {
         SkTestWorld tw;
         QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        const SkWorld w = tw.addWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         Sk::Relay::TopLevelUnreads relay;
@@ -388,7 +388,7 @@ private slots:
     {
         SkTestWorld tw;
         QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+        const SkWorld w = tw.addWorld();
         QVERIFY(w);
         SkRelayImpl::RelayMaps* m = maps();
         Arrival icon32, icon32b, icon64, avatar;
