@@ -1,20 +1,43 @@
 #pragma once
 
 // The GUI-thread read model of one session database, in its least form:
-// loads read the database on every call, and only the state the manager
-// keeps (muted channels, the real-name preference) lives in memory.
+// loads read the database on every call (nothing is cached, so the marks
+// that drop cached rows have nothing to drop), while the state the manager
+// keeps here (query states, counts, presence, muted channels, the real-name
+// preference) lives in memory.
 
 #include "slack/model/SkModelKeys.h"
 #include "slack/session/SkDb.h"
+#include "slack/session/SkKinds.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QVector>
 #include <utility>
 
 namespace Sk {
+using MaybePresType = quint8; // 0 unknown, 1 active, 2 away
+using MaybeUserCount = quint32; // 0x80000000 unknown
+
 namespace CacheLoad {
-// Points the wanted fields at the caller's variables; null is not wanted.
+// The caller points the wanted fields at its own variables; null is not wanted.
+struct Chan {
+    bool* found = nullptr;
+    MaybeChanType* type = nullptr;
+    QString* name = nullptr;
+    SkId* directUser = nullptr;
+    QVector<SkId>* members = nullptr;
+    QString* topicText = nullptr;
+    SkId* topicUser = nullptr;
+    SkTs* topicTs = nullptr;
+    bool* isPrivate = nullptr;
+    bool* isShared = nullptr;
+    bool* isGeneral = nullptr;
+    bool* isJoined = nullptr;
+    bool* isOpen = nullptr;
+    bool* isMuted = nullptr;
+};
 struct User {
     QString* autoName = nullptr;
     QString* displayName = nullptr;
@@ -23,12 +46,16 @@ struct User {
     QByteArray* avatarHash = nullptr;
     QString* statusEmoji = nullptr;
     quint8* flags = nullptr;
+    MaybePresType* pres = nullptr;
 };
 }
 }
 
 class SkCache {
 public:
+    enum QueryState { Unqueried = 0, Failed = 1, Waiting = 2, Updated = 3 };
+    static constexpr quint32 NoCount = 0x80000000u;
+
     explicit SkCache(const Sk::DbConnRef& conn);
     SkCache(const SkCache&) = delete;
     SkCache& operator=(const SkCache&) = delete;
@@ -38,20 +65,63 @@ public:
 
     bool teamPrefersRealName() const { return m_realNameFirst; }
     void setTeamPrefersRealName(bool on) { m_realNameFirst = on; }
-    void clearUserQueryStates() {}
+    QString teamName(SkId team) const;
+    QString teamIconUrl(SkId team) const;
+    void markTeamUpdated(SkId) {}
 
+    int chanQueryState(SkId chan) const;
+    // An unknown channel reports found false and leaves the rest untouched.
+    void chanLoad(SkId chan, const Sk::CacheLoad::Chan& request) const;
+    Sk::MaybeChanType chanType(SkId chan) const;
+    void markChanQueryStateWaiting(SkId chan) { m_chanWaiting.insert(chan); }
+    void markChanQueryFailed(SkId chan);
+    void markChanUpdated(SkId chan);
+    Sk::MaybeUserCount chanUserCount(SkId chan) const;
+    // True when the stored count changed.
+    bool setChanUserCount(SkId chan, Sk::MaybeUserCount count);
+    bool modifyChanUserCount(SkId chan, int delta);
+    int chanPinCount(SkId chan) const;
+    bool setChanPinCount(SkId chan, int count);
     // True when the muted set changed.
     bool setMutedChans(const QVector<SkId>& chans);
     bool chanIsMuted(SkId chan) const { return m_muted.contains(chan); }
     QVector<SkId> hack_mutedChans() const;
 
+    int userQueryState(SkId user) const;
+    void markUserQueryStateUnqueried(SkId user) { m_userEntries.remove(user); }
+    void markUserQueryStateWaiting(SkId user) { m_userEntries[user] = false; }
+    void markUserQueryFailed(SkId user);
+    void markUserUpdated(SkId user, int updated);
+    void clearUserQueryStates() { m_userFailed.clear(); }
     // A user unknown to the database leaves the fields untouched.
     void userLoad(SkId user, const Sk::CacheLoad::User& request) const;
+    Sk::MaybePresType userPres(SkId user) const { return m_pres.value(user); }
+    // True when it changed; 0 forgets the presence.
+    bool updateUserPres(SkId user, Sk::MaybePresType pres);
+
+    void markMsgUpdated(SkId, SkTs) {}
+    void msgRxnModify(SkId, SkTs, SkId, const QString&, bool) {}
+    // The thread's latest reply, 0 when it has no row.
+    SkTs threadInfoLatestReply(SkId chan, SkTs thread) const;
+    QVector<Sk::HistKey> subscrThreads() const;
+    void markSubscrThreadsDirty() {}
+    void clearCustomEmojis() {}
 
 private:
     friend class SkCacheRef;
+    struct Counts {
+        quint32 members = NoCount;
+        qint32 pins = qint32(NoCount);
+    };
+
     Sk::DbConnRef m_conn;
     QSet<SkId> m_muted;
+    QSet<SkId> m_chanWaiting;
+    QSet<SkId> m_chanFailed;
+    QHash<SkId, Counts> m_counts;
+    mutable QHash<SkId, bool> m_userEntries; // true: in the database; false: waiting
+    QSet<SkId> m_userFailed;
+    QHash<SkId, Sk::MaybePresType> m_pres;
     int m_refs = 0;
     bool m_realNameFirst = false;
 };

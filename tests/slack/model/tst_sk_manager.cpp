@@ -515,15 +515,39 @@ private slots:
         const SkWorld w = tw.addWorld(hello);
         QCOMPARE(w, Sk::hashedWorld(SkId::literal("U012AB3CD"), SkId::literal("T012AB3CD")));
         FullSession* s = getSessionForWorld(w);
+        const QByteArray u1 = QByteArray::number(qint64(SkId::literal("U012AB3CD").value()));
+        const QByteArray c1 = QByteArray::number(qint64(SkId::literal("C1").value()));
         const QByteArray sql = "insert or replace into user (id, updated, team_id, name, display_name, real_name,"
-                               " avatar_hash, status_text, status_emoji, flags) values ("
-            + QByteArray::number(qint64(SkId::literal("U012AB3CD").value())) + ", 1, "
-            + QByteArray::number(qint64(SkId::literal("T012AB3CD").value())) + ", 'ada', '', 'Ada Lovelace', '', '', '', 0)";
+                               " avatar_hash, status_text, status_emoji, flags) values (" + u1 + ", 1, "
+            + QByteArray::number(qint64(SkId::literal("T012AB3CD").value()))
+            + ", 'ada', '', 'Ada Lovelace', '', '', '', 0);"
+              "insert or replace into channel (id, type) values (" + c1 + ", 1);"
+              "insert or replace into channel_normal (id, name, topic_text, topic_user_id, topic_timestamp,"
+              " is_private, is_archived, is_deleted, is_shared, is_general, hash_sum) values (" + c1
+            + ", 'general', 'hi', 0, 0, 0, 0, 0, 0, 1, 0);"
+              "insert or replace into joined_channel (id) values (" + c1 + ");";
         int rc = -1;
         SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker* wk) {
             rc = sqlite3_exec(wk->db().connRef().conn(), sql.constData(), nullptr, nullptr, nullptr);
         });
         QCOMPARE(rc, SQLITE_OK);
+
+        // The world's read model sees the rows.
+        QString name;
+        bool joined = false;
+        bool general = false;
+        bool found = false;
+        Sk::CacheLoad::Chan load;
+        load.found = &found;
+        load.name = &name;
+        load.isJoined = &joined;
+        load.isGeneral = &general;
+        s->cache->chanLoad(SkId::literal("C1"), load);
+        QVERIFY(found && joined && general);
+        QCOMPARE(name, QStringLiteral("#general"));
+        QCOMPARE(s->cache->chanQueryState(SkId::literal("C1")), int(SkCache::Updated));
+        QCOMPARE(s->cache->chanQueryState(SkId::literal("C2")), int(SkCache::Unqueried));
+        QCOMPARE(s->cache->userQueryState(SkId::literal("U012AB3CD")), int(SkCache::Updated));
         QSignalSpy names(tw.manager(), &SkManager::sessUserNameMaybeChanged);
         s->ownUserNameTimer.start(0, s);
         fire(s, s->ownUserNameTimer.id());
