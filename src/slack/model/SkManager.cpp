@@ -707,9 +707,10 @@ SkManager::~SkManager()
     d->worldTable.clear();
     delete d->images;
     delete d->fgManager;
-    delete d;
+    // Handles destroyed from here on find no manager and touch no store.
     g_managerPriv = nullptr;
     Sk::g_manager = nullptr;
+    delete d;
 }
 
 Sk::MngSessId SkManager::sessCreate(const Sk::AuthInfo& auth)
