@@ -4,11 +4,12 @@
 
 namespace {
 
-// One row of `sql` bound to the values; false without a connection or row.
+// One row of `sql` bound to the values; false without a row, and without an
+// open connection (a read-only open that failed leaves the cache empty).
 template <typename... Values>
 bool stepOnce(const Sk::DbConnRef& conn, Sk::Stmt& st, const char* sql, const Values&... values)
 {
-    if (conn.isNull())
+    if (!conn.conn())
         return false;
     st = Sk::Stmt(conn, sql);
     st.bindAll(values...);
