@@ -43,16 +43,39 @@ bool isMember(int i) { return i % 3 == 0; }
 const char kSelf[] = "U000000001";
 const char kTeam[] = "T000000001";
 
+// One member of the object being written.
+template <size_t N>
+void kv(SkJs::Builder& b, const char (&key)[N], const char* v)
+{
+    b.key(key);
+    b.write_cstring(v);
+}
+template <size_t N>
+void kv(SkJs::Builder& b, const char (&key)[N], const QByteArray& v)
+{
+    b.key(key);
+    b.write_QByteArray(v);
+}
+template <size_t N>
+void kv(SkJs::Builder& b, const char (&key)[N], bool v)
+{
+    b.key(key);
+    b.write_bool(v);
+}
+template <size_t N>
+void kv(SkJs::Builder& b, const char (&key)[N], int v)
+{
+    b.key(key);
+    b.write_int(v);
+}
+
 void writeTopic(SkJs::Builder& b, int i)
 {
     b.key("topic");
     b.startObj();
-    b.key("value");
-    b.write_QByteArray(i % 4 ? QByteArray() : "Topic of channel " + QByteArray::number(i));
-    b.key("creator");
-    b.write_cstring(i % 4 ? "" : kSelf);
-    b.key("last_set");
-    b.write_int(i % 4 ? 0 : 1500000000 + i);
+    kv(b, "value", i % 4 ? QByteArray() : "Topic of channel " + QByteArray::number(i));
+    kv(b, "creator", i % 4 ? "" : kSelf);
+    kv(b, "last_set", i % 4 ? 0 : 1500000000 + i);
     b.endObj();
 }
 
@@ -61,31 +84,21 @@ void writeChannels(SkJs::Builder& b, int channels)
     b.startArr();
     for (int i = 0; i < channels; ++i) {
         b.startObj();
-        b.key("id");
-        b.write_QByteArray(chanId(i));
-        b.key("name");
-        b.write_QByteArray("channel-" + QByteArray::number(i));
-        b.key("is_channel");
-        b.write_bool(true);
-        b.key("created");
-        b.write_int(1500000000 + i);
-        b.key("is_archived");
-        b.write_bool(i % 50 == 7);
-        b.key("is_general");
-        b.write_bool(i == 0);
-        b.key("is_shared");
-        b.write_bool(false);
-        b.key("is_private");
-        b.write_bool(i % 10 == 3);
-        b.key("is_member");
-        b.write_bool(isMember(i));
+        kv(b, "id", chanId(i));
+        kv(b, "name", "channel-" + QByteArray::number(i));
+        kv(b, "is_channel", true);
+        kv(b, "created", 1500000000 + i);
+        kv(b, "is_archived", i % 50 == 7);
+        kv(b, "is_general", i == 0);
+        kv(b, "is_shared", false);
+        kv(b, "is_private", i % 10 == 3);
+        kv(b, "is_member", isMember(i));
         b.key("last_read");
         b.write_SkTs(SkTs::fromSecsSinceEpoch(1500000000u + unsigned(i), 100));
         writeTopic(b, i);
         b.key("purpose");
         b.startObj();
-        b.key("value");
-        b.write_cstring("What this channel is for");
+        kv(b, "value", "What this channel is for");
         b.endObj();
         b.endObj();
     }
@@ -97,16 +110,11 @@ void writeIms(SkJs::Builder& b)
     b.startArr();
     for (int i = 0; i < kIms; ++i) {
         b.startObj();
-        b.key("id");
-        b.write_QByteArray(imId(i));
-        b.key("is_im");
-        b.write_bool(true);
-        b.key("user");
-        b.write_QByteArray(imUser(i));
-        b.key("is_open");
-        b.write_bool(i % 2 == 0);
-        b.key("created");
-        b.write_int(1500000000 + i);
+        kv(b, "id", imId(i));
+        kv(b, "is_im", true);
+        kv(b, "user", imUser(i));
+        kv(b, "is_open", i % 2 == 0);
+        kv(b, "created", 1500000000 + i);
         b.endObj();
     }
     b.endArr();
@@ -117,16 +125,11 @@ void writeMpims(SkJs::Builder& b)
     b.startArr();
     for (int i = 0; i < kMpims; ++i) {
         b.startObj();
-        b.key("id");
-        b.write_QByteArray(mpimId(i));
-        b.key("name");
-        b.write_QByteArray("mpdm-" + QByteArray::number(i));
-        b.key("is_group");
-        b.write_bool(true);
-        b.key("is_mpim");
-        b.write_bool(true);
-        b.key("is_open");
-        b.write_bool(true);
+        kv(b, "id", mpimId(i));
+        kv(b, "name", "mpdm-" + QByteArray::number(i));
+        kv(b, "is_group", true);
+        kv(b, "is_mpim", true);
+        kv(b, "is_open", true);
         b.key("members");
         b.startArr();
         b.write_cstring(kSelf);
@@ -142,29 +145,20 @@ void writeTeam(SkJs::Builder& b)
 {
     b.key("team");
     b.startObj();
-    b.key("id");
-    b.write_cstring(kTeam);
-    b.key("name");
-    b.write_cstring("Bench Workspace");
-    b.key("domain");
-    b.write_cstring("bench");
+    kv(b, "id", kTeam);
+    kv(b, "name", "Bench Workspace");
+    kv(b, "domain", "bench");
     b.key("icon");
     b.startObj();
-    b.key("image_230");
-    b.write_cstring("https://a.example/t230.png");
-    b.key("image_default");
-    b.write_bool(false);
+    kv(b, "image_230", "https://a.example/t230.png");
+    kv(b, "image_default", false);
     b.endObj();
     b.key("prefs");
     b.startObj();
-    b.key("who_can_at_everyone");
-    b.write_cstring("admin");
-    b.key("who_can_at_channel");
-    b.write_cstring("regular");
-    b.key("who_can_post_general");
-    b.write_cstring("ra");
-    b.key("display_real_names");
-    b.write_bool(true);
+    kv(b, "who_can_at_everyone", "admin");
+    kv(b, "who_can_at_channel", "regular");
+    kv(b, "who_can_post_general", "ra");
+    kv(b, "display_real_names", true);
     b.endObj();
     b.endObj();
 }
@@ -175,24 +169,17 @@ QString syntheticHello(int channels)
 {
     SkJs::Builder b;
     b.startObj();
-    b.key("type");
-    b.write_cstring("hello");
+    kv(b, "type", "hello");
     b.key("self");
     b.startObj();
-    b.key("id");
-    b.write_cstring(kSelf);
-    b.key("team_id");
-    b.write_cstring(kTeam);
-    b.key("name");
-    b.write_cstring("ada");
-    b.key("updated");
-    b.write_int(1600000000);
+    kv(b, "id", kSelf);
+    kv(b, "team_id", kTeam);
+    kv(b, "name", "ada");
+    kv(b, "updated", 1600000000);
     b.key("profile");
     b.startObj();
-    b.key("display_name");
-    b.write_cstring("Ada");
-    b.key("real_name");
-    b.write_cstring("Ada Lovelace");
+    kv(b, "display_name", "Ada");
+    kv(b, "real_name", "Ada Lovelace");
     b.endObj();
     b.endObj();
     b.key("start");
@@ -220,8 +207,7 @@ QString syntheticHello(int channels)
     b.startObj();
     b.key("prefs");
     b.startObj();
-    b.key("muted_channels");
-    b.write_QByteArray(chanId(1) + ',' + chanId(2));
+    kv(b, "muted_channels", chanId(1) + ',' + chanId(2));
     b.endObj();
     b.endObj();
     b.key("groups");
@@ -315,13 +301,65 @@ void runHelloAgain(benchmark::State& state, int channels)
     finish(state);
 }
 
-struct Floor {
+qint64 packed(const QByteArray& text) { return qint64(SkId::pack(text.constData(), size_t(text.size())).value()); }
+
+// The rows the hello writes, made before the clock runs.
+struct FloorRows {
+    struct Normal {
+        qint64 id;
+        QByteArray name;
+        QByteArray topic;
+        qint64 topicUser;
+        qint64 topicTs;
+        int isPrivate;
+        int isArchived;
+        int isGeneral;
+    };
+    struct Direct {
+        qint64 id;
+        qint64 user;
+        int isOpen;
+    };
+    struct Multi {
+        qint64 id;
+        qint64 members[3];
+    };
+    explicit FloorRows(int channels)
+    {
+        for (int i = 0; i < channels; ++i) {
+            const bool topic = i % 4 == 0;
+            normal.push_back({packed(chanId(i)), "channel-" + QByteArray::number(i),
+                topic ? "Topic of channel " + QByteArray::number(i) : QByteArray(), topic ? packed(kSelf) : 0,
+                topic ? 1500000000 + i : 0, i % 10 == 3, i % 50 == 7, i == 0});
+            if (isMember(i))
+                joined.push_back(normal.back().id);
+        }
+        for (int i = 0; i < kIms; ++i) {
+            direct.push_back({packed(imId(i)), packed(imUser(i)), i % 2 == 0});
+            joined.push_back(direct.back().id);
+        }
+        for (int i = 0; i < kMpims; ++i) {
+            multi.push_back({packed(mpimId(i)), {packed(kSelf), packed(mpimUser(i, 0)), packed(mpimUser(i, 1))}});
+            joined.push_back(multi.back().id);
+        }
+    }
+    std::vector<Normal> normal;
+    std::vector<Direct> direct;
+    std::vector<Multi> multi;
+    std::vector<qint64> joined;
+};
+
+class Floor {
+public:
     explicit Floor(sqlite3* c) : c(c) {}
     ~Floor()
     {
         for (sqlite3_stmt* s : {team, chan, normal, direct, multi, member, joined, user})
             sqlite3_finalize(s);
     }
+    void writeAll(const FloorRows& rows);
+
+private:
     sqlite3_stmt* prepare(const char* sql)
     {
         sqlite3_stmt* s = nullptr;
@@ -333,23 +371,20 @@ struct Floor {
         sqlite3_step(s);
         sqlite3_reset(s);
     }
-    static qint64 id(const QByteArray& text) { return qint64(SkId::pack(text.constData(), size_t(text.size())).value()); }
-    void text(sqlite3_stmt* s, int n, const QByteArray& t) { sqlite3_bind_text(s, n, t.constData(), t.size(), SQLITE_TRANSIENT); }
-    void channel(qint64 chanId, int type)
+    static void text(sqlite3_stmt* s, int n, const QByteArray& t)
     {
-        sqlite3_bind_int64(chan, 1, chanId);
-        sqlite3_bind_int(chan, 2, type);
-        done(chan);
+        sqlite3_bind_text(s, n, t.constData(), t.size(), SQLITE_STATIC);
     }
-    void join(qint64 chanId)
+    void ids(sqlite3_stmt* s, qint64 a, qint64 b = 0)
     {
-        sqlite3_bind_int64(joined, 1, chanId);
-        done(joined);
+        sqlite3_bind_int64(s, 1, a);
+        if (b)
+            sqlite3_bind_int64(s, 2, b);
+        done(s);
     }
-    void writeAll(int channels);
 
     sqlite3* c;
-    sqlite3_stmt* team = prepare("replace into team (id, name, icon_url, icon_is_default) values (?, ?, ?, ?)");
+    sqlite3_stmt* team = prepare("replace into team (id, name, icon_url, icon_is_default) values (?, ?, ?, 0)");
     sqlite3_stmt* chan = prepare("replace into channel (id, type) values (?, ?)");
     sqlite3_stmt* normal = prepare(
         "replace into channel_normal (id, name, topic_text, topic_user_id, topic_timestamp, is_private, "
@@ -359,63 +394,50 @@ struct Floor {
     sqlite3_stmt* member = prepare("replace into member (channel_id, user_id) values (?, ?)");
     sqlite3_stmt* joined = prepare("replace into joined_channel (id) values (?)");
     sqlite3_stmt* user = prepare(
-        "replace into user (id, updated, team_id, name, display_name, real_name, avatar_hash, status_text, "
-        "status_emoji, flags) values (?, 1600000000, ?, 'ada', 'Ada', 'Ada Lovelace', '', '', '', 0)");
+        "replace into user (id, team_id, updated, name, display_name, real_name, avatar_hash, status_text, "
+        "status_emoji, flags) values (?, ?, 1600000000, 'ada', 'Ada', 'Ada Lovelace', '', '', '', 0)");
 };
 
-void Floor::writeAll(int channels)
+void Floor::writeAll(const FloorRows& rows)
 {
+    static const QByteArray teamName("Bench Workspace");
+    static const QByteArray teamIcon("https://a.example/t230.png");
     sqlite3_exec(c, "begin transaction", nullptr, nullptr, nullptr);
-    sqlite3_bind_int64(team, 1, id(kTeam));
-    text(team, 2, "Bench Workspace");
-    text(team, 3, "https://a.example/t230.png");
-    sqlite3_bind_int(team, 4, 0);
-    done(team);
-    for (int i = 0; i < channels; ++i) {
-        const qint64 cid = id(chanId(i));
-        channel(cid, 1);
-        sqlite3_bind_int64(normal, 1, cid);
-        text(normal, 2, "channel-" + QByteArray::number(i));
-        text(normal, 3, i % 4 ? QByteArray() : "Topic of channel " + QByteArray::number(i));
-        sqlite3_bind_int64(normal, 4, i % 4 ? 0 : id(kSelf));
-        sqlite3_bind_int64(normal, 5, i % 4 ? 0 : 1500000000 + i);
-        sqlite3_bind_int(normal, 6, i % 10 == 3);
-        sqlite3_bind_int(normal, 7, i % 50 == 7);
-        sqlite3_bind_int(normal, 8, i == 0);
-        sqlite3_bind_int64(normal, 9, i);
-        done(normal);
-        if (isMember(i))
-            join(cid);
+    text(team, 2, teamName);
+    text(team, 3, teamIcon);
+    ids(team, packed(kTeam));
+    for (const FloorRows::Normal& n : rows.normal) {
+        ids(chan, n.id, 1);
+        text(normal, 2, n.name);
+        text(normal, 3, n.topic);
+        sqlite3_bind_int64(normal, 4, n.topicUser);
+        sqlite3_bind_int64(normal, 5, n.topicTs);
+        sqlite3_bind_int(normal, 6, n.isPrivate);
+        sqlite3_bind_int(normal, 7, n.isArchived);
+        sqlite3_bind_int(normal, 8, n.isGeneral);
+        sqlite3_bind_int64(normal, 9, n.id);
+        ids(normal, n.id);
     }
-    for (int i = 0; i < kIms; ++i) {
-        const qint64 cid = id(imId(i));
-        channel(cid, 2);
-        sqlite3_bind_int64(direct, 1, cid);
-        sqlite3_bind_int64(direct, 2, id(imUser(i)));
-        sqlite3_bind_int(direct, 3, i % 2 == 0);
-        done(direct);
-        join(cid);
+    for (const FloorRows::Direct& d : rows.direct) {
+        ids(chan, d.id, 2);
+        sqlite3_bind_int(direct, 3, d.isOpen);
+        ids(direct, d.id, d.user);
     }
-    for (int i = 0; i < kMpims; ++i) {
-        const qint64 cid = id(mpimId(i));
-        channel(cid, 3);
-        sqlite3_bind_int64(multi, 1, cid);
-        done(multi);
-        for (const QByteArray& u : {QByteArray(kSelf), mpimUser(i, 0), mpimUser(i, 1)}) {
-            sqlite3_bind_int64(member, 1, cid);
-            sqlite3_bind_int64(member, 2, id(u));
-            done(member);
-        }
-        join(cid);
+    for (const FloorRows::Multi& m : rows.multi) {
+        ids(chan, m.id, 3);
+        ids(multi, m.id);
+        for (const qint64 u : m.members)
+            ids(member, m.id, u);
     }
-    sqlite3_bind_int64(user, 1, id(kSelf));
-    sqlite3_bind_int64(user, 2, id(kTeam));
-    done(user);
+    for (const qint64 id : rows.joined)
+        ids(joined, id);
+    ids(user, packed(kSelf), packed(kTeam));
     sqlite3_exec(c, "end transaction", nullptr, nullptr, nullptr);
 }
 
 void runFloor(benchmark::State& state, int channels)
 {
+    const FloorRows rows(channels);
     Dbs dbs;
     for (auto _ : state) {
         state.PauseTiming();
@@ -424,7 +446,7 @@ void runFloor(benchmark::State& state, int channels)
             const Sk::DbConnRef conn(file, Sk::DbMode::ReadWrite);
             Floor floor(conn.conn());
             state.ResumeTiming();
-            floor.writeAll(channels);
+            floor.writeAll(rows);
             state.PauseTiming();
             MoxStmt n(conn.conn(), "select count(*) from channel");
             if (!n.step() || n.colInt64(0) != channels + kIms + kMpims) {

@@ -134,6 +134,8 @@ void writeConversations(SkWsWorker* w, const HelloParts& p, StatedJoined& stated
 
 void writeMyChannels(SkWsWorker* w, const SkJs::Obj& myChannels, StatedJoined& stated)
 {
+    StatedJoined byObjects = stated;
+    byObjects.seal();
     const size_t n = myChannels.length();
     for (size_t i = 0; i < n; ++i) {
         const SkJs::Value v = myChannels.valueAt(i);
@@ -144,8 +146,8 @@ void writeMyChannels(SkWsWorker* w, const SkJs::Obj& myChannels, StatedJoined& s
             continue;
         const SkJs::Str key = myChannels.keyAt(i);
         const SkId id = SkId::pack(key.data(), key.size());
-        if (id.isNull())
-            continue;
+        if (id.isNull() || byObjects.contains(id))
+            continue; // an object that said it is a member has joined it already
         w->db().tryAddJoinedChannel(id);
         stated.add(id);
     }
