@@ -100,9 +100,10 @@ public:
     // The keep-alive timers, for tests that fire them.
     int pingTimerId() const { return m_pingTimer.timerId(); }
     int tickleTimerId() const { return m_tickleTimer.timerId(); }
-    // Sends one web-API request and records it as pending.
+    // Sends one web-API request and records it as pending; an upload goes to
+    // the upload host.
     void sendWebApi(SkImpl::OpCmdHttpReq* cmd, SkImpl::PendHttpReq* rec, const char* method,
-        const SkImpl::FormFields& fields);
+        const SkImpl::FormFields& fields, const QVector<QHttpPart>& fileParts, const QVector<QObject*>& owned);
     void postHttpRespError(Sk::OpId op, SkImpl::HttpReqType type, Sk::Cue::RespError error);
 
 public Q_SLOTS:
