@@ -191,7 +191,7 @@ void sendHttpReq(SkWsWorker* w, OpCmdHttpReq* cmd)
 // ---- Worker --------------------------------------------------------------------
 
 SkWsWorker::SkWsWorker(SkSession* session)
-    : m_session(session), m_prefix(Sk::sessionLogPrefix(session)), m_db(new WkDb)
+    : m_session(session), m_db(new WkDb)
 {
 }
 
@@ -860,7 +860,7 @@ bool SkWsWorker::passedOk(HttpReqType type, const SkJs::Obj& root, Sk::OpId op)
         if (root.getStr("error", &err) && err.size() < 10000) {
             log(EvLog::Info) << "Server reply to an HTTP operation indicated failure. Request type:"
                              << httpFetchTypeCstring(type) << "Local ID:" << op << "Error message from server:"
-                             << err.toQString();
+                             << SkSlogger::escapedControls(err.toQString());
             if (err == "invalid_auth")
                 error = Sk::Cue::RespError::AuthRejected;
         } else {
