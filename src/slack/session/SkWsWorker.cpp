@@ -8,6 +8,7 @@
 #include "slack/session/SkSchema.h"
 #include "slack/session/SkSession.h"
 #include "slack/session/SkSessionTestSeam.h"
+#include "slack/session/SkWkHttpReplies.h"
 #include "slack/session/SkWkRtm.h"
 
 #include <QtCore/QCoreApplication>
@@ -948,7 +949,10 @@ void SkWsWorker::jsonFetchFinished()
             sendWarning(WkWarn::MalformedMessage, QStringLiteral("Invalid JSON root in Slack JSON fetch reply (not an object)"));
             postHttpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
         } else if (passedOk(type, doc.rootObj(), entry.opId)) {
-            if (OpRespEvent* e = plainSuccess(type, entry.opId)) {
+            OpRespEvent* e = httpResponseCase(this, doc.rootObj(), entry.opId, *static_cast<PendHttpReq*>(entry.rec.get()));
+            if (!e)
+                e = plainSuccess(type, entry.opId);
+            if (e) {
                 postToSession(e);
             } else {
                 qWarning("All cases for an HTTP query were exhausted without creating a response for the main thread.");
