@@ -11,6 +11,7 @@
 // run (the smoke run keeps 200 messages and the 1,000-entry list).
 #include "bench_main.h"
 
+#include "slack/session/SkRawMsgInsert.h"
 #include "slack/session/SkSchema.h"
 #include "slack/session/SkWkEvents.h"
 #include "slack/session/SkWkHttpReplies.h"
@@ -21,7 +22,6 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
-#include <sqlite3.h>
 
 using namespace SkImpl;
 
@@ -105,14 +105,6 @@ QVector<Row> rowsOf(const SkJs::Obj& root)
     return rows;
 }
 
-void bindTextOrNull(sqlite3_stmt* s, int i, const QByteArray& text)
-{
-    if (text.isNull())
-        sqlite3_bind_null(s, i);
-    else
-        sqlite3_bind_text(s, i, text.constData(), text.size(), SQLITE_STATIC);
-}
-
 void BM_HistoryHandler(benchmark::State& state, int n)
 {
     QByteArray reply = historyReply(n);
@@ -145,31 +137,14 @@ void BM_HistoryFloor(benchmark::State& state, int n)
     const QVector<Row> rows = rowsOf(doc.rootObj());
     const SkId chan = SkId::literal("C1");
     Db db;
-    Sk::DbConnRef conn(db.file, Sk::DbMode::ReadWrite);
-    sqlite3* c = conn.conn();
-    sqlite3_exec(c, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(c,
-        "insert or replace into message (channel_id, ts, thread_ts, user_id, listed_in_channel, content, "
-        "edited_user_id, edited_ts, subtype_tag, flags, files, attachments, reactions, extra) "
-        "values (?, ?, 0, ?, 1, ?, 0, 0, 0, 0, ?, ?, NULL, NULL)",
-        -1, &ins, nullptr);
+    SkRawMsgInsert raw(db.file);
     for (auto _ : state) {
-        sqlite3_exec(c, "begin transaction", nullptr, nullptr, nullptr);
-        for (const Row& r : rows) {
-            sqlite3_bind_int64(ins, 1, sqlite3_int64(chan.value()));
-            sqlite3_bind_int64(ins, 2, sqlite3_int64(r.ts.value()));
-            sqlite3_bind_int64(ins, 3, sqlite3_int64(r.user.value()));
-            sqlite3_bind_text(ins, 4, r.text.constData(), r.text.size(), SQLITE_STATIC);
-            bindTextOrNull(ins, 5, r.files);
-            bindTextOrNull(ins, 6, r.attachments);
-            sqlite3_step(ins);
-            sqlite3_reset(ins);
-        }
-        sqlite3_exec(c, "end transaction", nullptr, nullptr, nullptr);
+        raw.begin();
+        for (const Row& r : rows)
+            raw.row(chan, r.ts, r.user, r.text.constData(), size_t(r.text.size()), r.files, r.attachments);
+        raw.end();
     }
-    sqlite3_finalize(ins);
-    MoxStmt count(c, "select count(*) from message");
+    MoxStmt count(raw.conn(), "select count(*) from message");
     if (!count.step() || count.colInt(0) != n)
         state.SkipWithError("the floor did not store every message");
     state.SetItemsProcessed(state.iterations() * n);

@@ -763,7 +763,11 @@ void TestSkReplies::ownThreads()
         QVERIFY2(mark.lines(QString::fromLatin1(text).arg(prefix)).size() == 1, text);
     QCOMPARE(r.rows("select content, listed_in_channel from message order by ts"), QStringLiteral("read|1;unread|1"));
     QCOMPARE(r.rows("select reply_count from thread_info order by ts"), QStringLiteral("2;2"));
-    QCOMPARE(r.rows("select count(*) from thread_reply_user"), QStringLiteral("1"));
+    // The authors of both roots, and the reply user listed with the first.
+    const QByteArray u3 = "select count(*) from thread_reply_user where user_id = "
+        + QByteArray::number(SkId::literal("U3").value());
+    QCOMPARE(r.rows("select count(*) from thread_reply_user"), QStringLiteral("3"));
+    QCOMPARE(r.rows(u3.constData()), QStringLiteral("1"));
 }
 
 QTEST_GUILESS_MAIN(TestSkReplies)
