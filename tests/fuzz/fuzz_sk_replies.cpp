@@ -5,12 +5,11 @@
 // input is the reply's JSON. One temporary session database serves the whole
 // run. Nothing may crash, every reply gets exactly one response for its
 // operation, and the writer's transactions must be balanced afterwards.
-#include "slack/session/SkSchema.h"
+#include "SkFuzzWorker.h"
 #include "slack/session/SkWkEvents.h"
 #include "slack/session/SkWkHttpReplies.h"
 #include "slack/session/SkWsWorker.h"
 
-#include <QtCore/QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -18,18 +17,6 @@
 using namespace SkImpl;
 
 namespace {
-
-struct Rig {
-    QTemporaryDir dir;
-    SkWsWorker worker{nullptr};
-    Rig()
-    {
-        const Sk::DbFileRef file = Sk::initDbFileWithSchema(dir.filePath(QStringLiteral("fuzz.moxdb")), Sk::slackSchema);
-        if (file.isNull())
-            std::abort();
-        worker.runWithoutSocket(file, SkId::literal("U1"), SkId::literal("T1"));
-    }
-};
 
 // The pending record the request would have left; `bits` vary its options.
 PendHttpReq* recordFor(int which, uint8_t bits)
@@ -68,7 +55,7 @@ PendHttpReq* recordFor(int which, uint8_t bits)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Rig* rig = new Rig; // lives for the run
+    static SkFuzzWorker* rig = new SkFuzzWorker; // lives for the run
     if (size < 1)
         return 0;
     const SkJs::Doc doc = SkJs::parseCopy(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -86,6 +86,19 @@ bool appendPith(QVector<Sk::MsgPith>& out, const SkJs::Obj& message, SkId chan)
     return true;
 }
 
+// The reply's list `key` in `out`; else the reporter's response: missing
+// when it is no list, malformed (`tooLong`) when it holds more than `limit`.
+template <size_t N>
+OpRespEvent* readList(const BadMakerHttpAny& bad, const SkJs::Obj& root, const char (&key)[N], size_t limit,
+    const char* tooLong, SkJs::Arr* out)
+{
+    if (!root.getArr(key, out))
+        return bad.missingField(key);
+    if (out->length() > limit)
+        return bad.malformed(QString::fromLatin1(tooLong));
+    return nullptr;
+}
+
 bool isKnownMentionType(const SkJs::Str& t) { return t == "word" || t == "at" || t == "everyone" || t == "reaction"; }
 
 } // namespace
@@ -202,10 +215,8 @@ OpRespEvent* httpResponseCase_ChanPins(SkWsWorker* w, const SkJs::Obj& root, Sk:
 {
     const BadMakerHttpAny bad{w, op, HttpReqType::ChanPins};
     SkJs::Arr items;
-    if (!root.getArr("items", &items))
-        return bad.missingField("items");
-    if (items.length() > PinsItemLimit)
-        return bad.malformed(QStringLiteral("'items' array is too large (> 5000)"));
+    if (OpRespEvent* error = readList(bad, root, "items", PinsItemLimit, "'items' array is too large (> 5000)", &items))
+        return error;
     auto* e = success<HttpReqType::ChanPins>(op);
     e->resp.pins.reserve(int(items.length()));
     for (size_t i = 0; i < items.length(); ++i) {
@@ -225,10 +236,8 @@ OpRespEvent* httpResponseCase_Mentions(SkWsWorker* w, const SkJs::Obj& root, Sk:
 {
     const BadMakerHttpAny bad{w, op, HttpReqType::Mentions};
     SkJs::Arr mentions;
-    if (!root.getArr("mentions", &mentions))
-        return bad.missingField("mentions");
-    if (mentions.length() > MentionsLimit)
-        return bad.malformed(QStringLiteral("Too many results (> 5000)"));
+    if (OpRespEvent* error = readList(bad, root, "mentions", MentionsLimit, "Too many results (> 5000)", &mentions))
+        return error;
     auto* e = success<HttpReqType::Mentions>(op);
     QVector<Sk::MsgPith>& out = e->resp.msgs;
     out.reserve(int(mentions.length()));
@@ -257,10 +266,9 @@ OpRespEvent* httpResponseCase_SearchMsgs(SkWsWorker* w, const SkJs::Obj& root, S
 {
     const BadMakerHttpAny bad{w, op, HttpReqType::SearchMsgs};
     SkJs::Arr items;
-    if (!root.getArr("items", &items))
-        return bad.missingField("items");
-    if (items.length() > SearchItemLimit)
-        return bad.malformed(QStringLiteral("'items' array has too many entries (> 50000)"));
+    if (OpRespEvent* error
+        = readList(bad, root, "items", SearchItemLimit, "'items' array has too many entries (> 50000)", &items))
+        return error;
     QVector<Sk::MsgPith> found;
     int unusableItems = 0;
     int unusableMsgs = 0;

@@ -11,28 +11,22 @@ namespace {
 
 constexpr int kMaxAliasHops = 99;
 
-QDebug reporterStream(QString* out, const char* typeName, const char* what)
+// What tells the two kinds of reply apart.
+const char* typeName(HttpReqType t) { return httpFetchTypeCstring(t); }
+const char* typeName(WsCallType t)
 {
-    QDebug d(out);
-    d.nospace().noquote() << typeName << what;
-    return d;
+    const char* name = wsCallTypeCstring(t);
+    return name ? name : "<unknown>";
 }
-
-// The composed text goes into the warning only; the caller returns the response.
-template <class Maker>
-QString missingFieldText(const Maker& m, const char* name)
+const char* replyKind(HttpReqType) { return " HTTP response - "; }
+const char* replyKind(WsCallType) { return " WebSocket reply - "; }
+OpRespEvent* errorResponse(Sk::OpId op, HttpReqType t)
 {
-    QString text;
-    m.debug(&text) << "Missing field '" << name << "'";
-    return text;
+    return createHttpReqRespError(op, t, Sk::Cue::RespError::InvalidServerResponse);
 }
-
-template <class Maker>
-QString prefixedText(const Maker& m, const char* what, const QString& message)
+OpRespEvent* errorResponse(Sk::OpId op, WsCallType t)
 {
-    QString text;
-    m.debug(&text) << what << message;
-    return text;
+    return createWsCallRespError(op, t, Sk::Cue::RespError::InvalidServerResponse);
 }
 
 // Over the limit: the whole message fails.
@@ -62,45 +56,38 @@ bool isHttpsUrl(const SkJs::Str& s)
 
 } // namespace
 
-QDebug BadMakerHttpAny::debug(QString* out) const
+template <class Type>
+QDebug BadMaker<Type>::debug(QString* out) const
 {
-    return reporterStream(out, httpFetchTypeCstring(type), " HTTP response - ");
+    QDebug d(out);
+    d.nospace().noquote() << typeName(type) << replyKind(type);
+    return d;
 }
 
-OpRespEvent* BadMakerHttpAny::missingField(const char* name) const
+template <class Type>
+OpRespEvent* BadMaker<Type>::missingField(const char* name) const
 {
-    worker->sendWarning(WkWarn::MissingData, missingFieldText(*this, name));
-    return createHttpReqRespError(op, type, Sk::Cue::RespError::InvalidServerResponse);
+    warn(WkWarn::MissingData, QStringLiteral("Missing field '%1'").arg(QLatin1String(name)));
+    return errorResponse(op, type);
 }
 
-OpRespEvent* BadMakerHttpAny::malformed(const QString& message) const
+template <class Type>
+OpRespEvent* BadMaker<Type>::malformed(const QString& message) const
 {
-    worker->sendWarning(WkWarn::MalformedMessage, prefixedText(*this, "Malformed: ", message));
-    return createHttpReqRespError(op, type, Sk::Cue::RespError::InvalidServerResponse);
+    warn(WkWarn::MalformedMessage, QStringLiteral("Malformed: ") + message);
+    return errorResponse(op, type);
 }
 
-void BadMakerHttpAny::warn(WkWarn kind, const QString& message) const
+template <class Type>
+void BadMaker<Type>::warn(WkWarn kind, const QString& message) const
 {
-    worker->sendWarning(kind, prefixedText(*this, "", message));
+    QString text;
+    debug(&text) << message;
+    worker->sendWarning(kind, text);
 }
 
-QDebug BadMakerWebSocketAny::debug(QString* out) const
-{
-    const char* name = wsCallTypeCstring(type);
-    return reporterStream(out, name ? name : "<unknown>", " WebSocket reply - ");
-}
-
-OpRespEvent* BadMakerWebSocketAny::missingField(const char* name) const
-{
-    worker->sendWarning(WkWarn::MissingData, missingFieldText(*this, name));
-    return createWsCallRespError(op, type, Sk::Cue::RespError::InvalidServerResponse);
-}
-
-OpRespEvent* BadMakerWebSocketAny::malformed(const QString& message) const
-{
-    worker->sendWarning(WkWarn::MalformedMessage, prefixedText(*this, "Malformed: ", message));
-    return createWsCallRespError(op, type, Sk::Cue::RespError::InvalidServerResponse);
-}
+template struct BadMaker<HttpReqType>;
+template struct BadMaker<WsCallType>;
 
 MsgPithResult msgPithOfJsObj(const SkJs::Obj& message, SkId channel)
 {

@@ -18,32 +18,28 @@ namespace SkImpl {
 
 class OpRespEvent;
 
-// Made by a handler at its start; missingField() and malformed() raise the
-// worker warning and return the error response (error 3) to post instead of
-// a result.
-struct BadMakerHttpAny {
+// The reporter of a reply that lacks a key or is out of bounds, for web-API
+// replies (`HttpReqType`) and websocket-call replies (`WsCallType`). Made by
+// a handler at its start; missingField() and malformed() raise the worker
+// warning and return the error response (error 3) to post instead of a result.
+template <class Type>
+struct BadMaker {
     SkWsWorker* worker;
     Sk::OpId op;
-    HttpReqType type;
+    Type type;
 
-    // A stream into `out` that already holds "<type> HTTP response - ".
+    // A stream into `out` that already holds "<type> HTTP response - " (or
+    // "<type> WebSocket reply - "); no automatic spaces, no quotes.
     QDebug debug(QString* out) const;
     OpRespEvent* missingField(const char* name) const;
     OpRespEvent* malformed(const QString& message) const;
     // A warning about part of a reply that is still used: the same prefix.
     void warn(WkWarn kind, const QString& message) const;
 };
-
-struct BadMakerWebSocketAny {
-    SkWsWorker* worker;
-    Sk::OpId op;
-    WsCallType type;
-
-    // A stream into `out` that already holds "<type> WebSocket reply - ".
-    QDebug debug(QString* out) const;
-    OpRespEvent* missingField(const char* name) const;
-    OpRespEvent* malformed(const QString& message) const;
-};
+using BadMakerHttpAny = BadMaker<HttpReqType>;
+using BadMakerWebSocketAny = BadMaker<WsCallType>;
+extern template struct BadMaker<HttpReqType>;
+extern template struct BadMaker<WsCallType>;
 
 // Lists longer than this make a message summary fail.
 constexpr size_t MsgPithListLimit = 5000;
