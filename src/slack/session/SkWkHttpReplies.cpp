@@ -31,14 +31,30 @@ void widen(Sk::TsRange& range, SkTs ts)
     range.last = qMax(range.last, ts);
 }
 
-// A history page's accepted messages: the response's list and range.
-struct HistList {
+// A history page: every message object of the reply read in one transaction;
+// `take` writes those it accepts and says so, and they make the response's
+// list and range.
+struct HistPage {
     QVector<Sk::Cue::HistMsg>& msgs;
     Sk::TsRange range;
-    void add(const MsgLikeFields& f)
+    WriteMsgBuffers buffers;
+
+    template <class Take>
+    void read(WkDb& db, const SkJs::Arr& list, Take take)
     {
-        msgs.append(Sk::Cue::HistMsg{f.ts, f.user});
-        widen(range, f.ts);
+        msgs.reserve(int(list.length()));
+        db.beginTx();
+        for (size_t i = 0; i < list.length(); ++i) {
+            const SkJs::Obj obj = list.at(i).toObj();
+            if (!obj.isValid())
+                continue;
+            const MsgLikeFields f = readMsgLikeFieldsNonStrict(obj);
+            if (!take(obj, f))
+                continue;
+            msgs.append(Sk::Cue::HistMsg{f.ts, f.user});
+            widen(range, f.ts);
+        }
+        db.endTx();
     }
 };
 
@@ -138,32 +154,23 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
         return bad.malformed(QStringLiteral("More than 100,000 messages returned. Too large."));
 
     auto* e = success<HttpReqType::ChanHist>(op);
-    e->owned.msgs.reserve(int(msgs.length()));
-    HistList list{e->owned.msgs, {}};
+    HistPage page{e->owned.msgs, {}, {}};
     const SkId chan = rec.params.chan;
     bool sawNonMsg = false;
     bool sawInvalid = false;
-    WkDb& db = w->db();
-    WriteMsgBuffers buffers;
-    db.beginTx();
-    for (size_t i = 0; i < msgs.length(); ++i) {
-        const SkJs::Obj obj = msgs.at(i).toObj();
-        if (!obj.isValid())
-            continue;
-        const MsgLikeFields f = readMsgLikeFieldsNonStrict(obj);
+    page.read(w->db(), msgs, [&](const SkJs::Obj& obj, const MsgLikeFields& f) {
         if (f.type != "message") {
             sawNonMsg = true;
-            continue;
+            return false;
         }
         if (!hasBasicValidMsgData(f)) {
             sawInvalid = true;
-            continue;
+            return false;
         }
-        writeChanMsgFromFields(db, buffers, chan, f, true);
-        list.add(f);
-        writeChanHistThreadParts(w, bad, buffers, chan, f, obj);
-    }
-    db.endTx();
+        writeChanMsgFromFields(w->db(), page.buffers, chan, f, true);
+        writeChanHistThreadParts(w, bad, page.buffers, chan, f, obj);
+        return true;
+    });
     if (sawNonMsg)
         w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("Chan hist fetch: at least one message was not a 'message' type"));
     if (sawInvalid)
@@ -171,7 +178,7 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
             QStringLiteral("Chan hist fetch: at least one message did not have basic valid message data"));
 
     e->resp.msgs = Sk::Slice<Sk::Cue::HistMsg>::of(e->owned.msgs);
-    e->resp.range = list.range;
+    e->resp.range = page.range;
     e->resp.pinCount = quint32(pinCount);
     e->resp.flags = (more ? Sk::Cue::FetchChanHist::MoreAvailable : 0)
         | (pinCountKnown ? Sk::Cue::FetchChanHist::PinCountKnown : 0);
@@ -186,26 +193,17 @@ OpRespEvent* httpResponseCase_ThreadHist(SkWsWorker* w, const SkJs::Obj& root, S
     if (!root.getArr("messages", &msgs))
         return bad.missingField("messages");
     auto* e = success<HttpReqType::ThreadHist>(op);
-    e->owned.msgs.reserve(int(msgs.length()));
-    HistList list{e->owned.msgs, {}};
+    HistPage page{e->owned.msgs, {}, {}};
     const SkId chan = rec.params.chan;
     const SkTs thread = rec.params.threadTs;
-    WkDb& db = w->db();
-    WriteMsgBuffers buffers;
-    db.beginTx();
-    for (size_t i = 0; i < msgs.length(); ++i) {
-        const SkJs::Obj obj = msgs.at(i).toObj();
-        if (!obj.isValid())
-            continue;
-        const MsgLikeFields f = readMsgLikeFieldsNonStrict(obj);
+    page.read(w->db(), msgs, [&](const SkJs::Obj&, const MsgLikeFields& f) {
         if (f.type != "message" || f.threadTs != thread || !hasBasicValidMsgData(f))
-            continue;
-        writeChanMsgFromFields(db, buffers, chan, f, f.ts == thread || f.subtype == "thread_broadcast");
-        list.add(f);
-    }
-    db.endTx();
+            return false;
+        writeChanMsgFromFields(w->db(), page.buffers, chan, f, f.ts == thread || f.subtype == "thread_broadcast");
+        return true;
+    });
     e->resp.msgs = Sk::Slice<Sk::Cue::HistMsg>::of(e->owned.msgs);
-    e->resp.range = list.range;
+    e->resp.range = page.range;
     e->resp.moreAvailable = root.isTrue("has_more");
     return e;
 }
