@@ -5,6 +5,8 @@
 #include "slack/session/SkWkObjects.h"
 #include "slack/session/SkWsWorker.h"
 
+#include <cstring>
+
 namespace SkImpl {
 
 namespace {
