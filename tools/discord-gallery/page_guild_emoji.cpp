@@ -81,6 +81,8 @@ QWidget* emojiPage(DisTestEnv* env)
     if (!r.failed && r.root.type == Dread::TList)
         page->model()->updateRowsFromFetch(&ctx, r.root.list);
     Dread::destroy(&ctx);
+    // As after the fetch: the counts follow the next change set.
+    emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::GuildEmojisChanged, F::Guild));
     page->tableView()->selectRow(0);
     page->setMinimumSize(640, 300);
     return page;

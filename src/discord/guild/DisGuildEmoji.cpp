@@ -44,6 +44,7 @@ constexpr int ColumnCount = 5;
 constexpr int ImageColumn = 0;
 constexpr int NameColumn = 1;
 constexpr int AuthorColumn = 2;
+constexpr int TimestampColumn = 3;
 constexpr int AnimatedColumn = 4;
 constexpr int ManagedIconShape = 167;
 constexpr int ConfirmIconShape = 103;
@@ -257,7 +258,7 @@ QVariant TableModel::data(const QModelIndex& index, int role) const
             const QString name = DisCache::userName(row.authorId);
             return name.isEmpty() ? QVariant() : QVariant(name + QLatin1Char(' ') + DisCache::userDiscrimWithHash(row.authorId));
         }
-    case 3:
+    case TimestampColumn:
         return role == Qt::DisplayRole ? QVariant(row.id.toDateTime_Discord()) : QVariant();
     case AnimatedColumn:
         if (role == Qt::DisplayRole)
@@ -707,6 +708,8 @@ DisGuildEmoji::DisGuildEmoji(QWidget* parent) : QWidget(parent), d(new Priv)
     d->view->setShowGrid(false);
     d->view->setSelectionBehavior(QAbstractItemView::SelectRows);
     d->view->horizontalHeader()->setHighlightSections(false);
+    // A date and time on one line.
+    d->view->horizontalHeader()->setSectionResizeMode(TimestampColumn, QHeaderView::ResizeToContents);
     d->view->verticalHeader()->hide();
     d->view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     d->view->verticalHeader()->setDefaultSectionSize(RowHeight);
