@@ -13,6 +13,7 @@
 #include "discord/guild/DisEmojiAddDialog.h"
 #include "discord/guild/DisGuildEmoji.h"
 #include "discord/guild/DisGuildPermWarningBanner.h"
+#include "discord/ui/DisEmojiImages.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QMimeData>
@@ -201,6 +202,40 @@ private Q_SLOTS:
         QVERIFY(on("Delete Emoji"));
         select({F::WaveEmoji, F::ManagedEmoji});
         QVERIFY(!on("Delete Emoji"));
+    }
+
+    void picturesArePaintedAndPruned()
+    {
+        openAs(F::Mod);
+        QTableView* view = page->tableView();
+        auto* delegate = qobject_cast<DisGuildEmojiImpl::ItemDelegate*>(view->itemDelegate());
+        QVERIFY(delegate);
+        view->viewport()->repaint();
+        QCOMPARE(delegate->visCount(), 4);
+
+        // Only a 32-pixel picture replaces the placeholder, centred in its cell.
+        QPixmap red(32, 32);
+        red.fill(Qt::red);
+        const SharedImage picture = SharedImage::createPlain(red, red.size());
+        const QPoint centre = view->visualRect(cell(F::WaveEmoji, 0)).center();
+        emit g_disEmojiImages->emojiPixmapPresented(F::WaveEmoji, 16, picture);
+        QVERIFY(view->viewport()->grab().toImage().pixelColor(centre) != QColor(Qt::red));
+        emit g_disEmojiImages->emojiPixmapPresented(F::WaveEmoji, 32, picture);
+        QCOMPARE(view->viewport()->grab().toImage().pixelColor(centre), QColor(Qt::red));
+
+        // Rows out of view lose their pictures when the prune runs.
+        page->resize(640, 150);
+        QCoreApplication::processEvents();
+        view->viewport()->repaint();
+        QTimer* prune = findTimer(delegate, "pruneTimer");
+        QVERIFY(prune && prune->isActive());
+        QCOMPARE(prune->interval(), 10);
+        fire(prune);
+        int inView = 0;
+        for (int row = 0; row < model()->rowCount(); ++row)
+            inView += view->rowViewportPosition(row) < view->viewport()->height() ? 1 : 0;
+        QVERIFY(inView > 0 && inView < 4);
+        QCOMPARE(delegate->visCount(), inView);
     }
 
     void fiftyRegularEmojiTurnAddOff_data()
