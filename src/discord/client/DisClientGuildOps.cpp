@@ -168,11 +168,12 @@ void deleteChannels(QObject* context, const DisRestRoute& route, QVector<FlakeId
 void deleteGuildChannelPermissionOverwrites(QObject* context, const DisRestRoute& route, FlakeId channelId,
                                             QVector<FlakeId> targetIds)
 {
-    runPacedSeries(context, DeleteOverwritesTimerName, SeriesPaceMs, std::move(targetIds), [route, channelId](FlakeId target) {
+    auto step = [route, channelId](FlakeId target) {
         DisRestTarget t;
         if (route(&t))
             deleteGuildChannelPermissionOverwrite(t, channelId, target);
-    });
+    };
+    runPacedSeries(context, DeleteOverwritesTimerName, SeriesPaceMs, std::move(targetIds), step);
 }
 
 void modifyGuildChannelPositions(QObject* context, const DisRestRoute& route, FlakeId guildId,

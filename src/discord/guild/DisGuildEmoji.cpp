@@ -73,6 +73,15 @@ void appendRows(MoxStmt& st, FlakeId guild, QSet<FlakeId>* seen, QVector<Row>* o
     }
 }
 
+// The stored name and discriminator; nothing for a user the store lacks.
+QVariant authorText(FlakeId author)
+{
+    const QString name = DisCache::userName(author);
+    if (name.isEmpty())
+        return QVariant();
+    return name + QLatin1Char(' ') + DisCache::userDiscrimWithHash(author);
+}
+
 } // namespace
 
 QVector<Row> loadEmojiRowsFromDb(FlakeId guild)
@@ -254,10 +263,7 @@ QVariant TableModel::data(const QModelIndex& index, int role) const
             return QVariant::fromValue(row.authorId);
         if (role != Qt::DisplayRole || row.authorId.isNull())
             return QVariant();
-        {
-            const QString name = DisCache::userName(row.authorId);
-            return name.isEmpty() ? QVariant() : QVariant(name + QLatin1Char(' ') + DisCache::userDiscrimWithHash(row.authorId));
-        }
+        return authorText(row.authorId);
     case TimestampColumn:
         return role == Qt::DisplayRole ? QVariant(row.id.toDateTime_Discord()) : QVariant();
     case AnimatedColumn:
@@ -320,7 +326,9 @@ ItemDelegate::ItemDelegate(TableModel* model, QTableView* view, QObject* parent)
     connect(m_pruneTimer, &QTimer::timeout, this, [this] { pruneVis(this); });
     if (g_disEmojiImages) {
         connect(g_disEmojiImages, &DisEmojiImages::emojiPixmapPresented, this,
-                [this](const FlakeId& emoji, int size, const SharedImage& image) { imagePresented(emoji, size, image); });
+                [this](const FlakeId& emoji, int size, const SharedImage& image) {
+                    imagePresented(emoji, size, image);
+                });
     }
 }
 
@@ -334,7 +342,8 @@ void ItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     QStyledItemDelegate::paint(painter, option, index);
     if (index.column() != ImageColumn)
         return;
-    const QSharedPointer<Vis> vis = getVisPtr(const_cast<ItemDelegate*>(this), index.data(EmojiIdRole).value<FlakeId>());
+    const FlakeId emoji = index.data(EmojiIdRole).value<FlakeId>();
+    const QSharedPointer<Vis> vis = getVisPtr(const_cast<ItemDelegate*>(this), emoji);
     if (!vis || vis->image.isNull())
         return;
     const Qt::LayoutDirection direction = option.widget ? option.widget->layoutDirection() : Qt::LeftToRight;

@@ -109,7 +109,10 @@ private:
 
     QLineEdit* nameEdit() const { return dialog->findChild<QLineEdit*>(); }
     QPushButton* addButton() const { return childWithText<QPushButton>(dialog, QStringLiteral("Add")); }
-    QSize previewSize() const { return dialog->findChild<QLabel*>(QStringLiteral("preview"))->pixmap(Qt::ReturnByValue).size(); }
+    QSize previewSize() const
+    {
+        return dialog->findChild<QLabel*>(QStringLiteral("preview"))->pixmap(Qt::ReturnByValue).size();
+    }
 
     // Drags the data over the dialog and drops it; whether the drag was accepted.
     bool drop(QMimeData* data)
