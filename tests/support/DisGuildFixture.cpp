@@ -69,6 +69,11 @@ void DisGuildFixture::writeServer(DisStoreFixture& s)
     s.addGuildTextChannel(Guild, LooseText, QStringLiteral("off-topic"), 2);
     s.addGuildVoiceChannel(Guild, LooseVoice, QStringLiteral("afk"), 3);
 
+    s.addEmoji(Guild, WaveEmoji, QStringLiteral("wave"));
+    s.addEmoji(Guild, SupportEmoji, QStringLiteral("support_only"), false, false, {SupportRole});
+    s.addEmoji(Guild, AnimatedEmoji, QStringLiteral("party_blob"), false, true);
+    s.addEmoji(Guild, ManagedEmoji, QStringLiteral("sub_hype"), true);
+
     s.addBan(Guild, SpammerBan, QStringLiteral("spam"));
     s.addBan(Guild, TrollBan);
     s.addBan(Guild, RaiderBan, QStringLiteral("raided #general"));

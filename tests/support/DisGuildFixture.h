@@ -27,7 +27,9 @@ struct DisChanges;
 // voice "stage") and "Chat" (text "general", voice "lounge"), and outside
 // them the text "off-topic" and the voice "afk". stranger#0005 is a stored
 // user who is no member. Banned: spammer#0011 ("spam"), troll#0013 (no
-// reason) and raider#0015 ("raided #general").
+// reason) and raider#0015 ("raided #general"). Custom emoji: "wave" (open
+// to the guild), "support_only" (restricted to Support), "party_blob"
+// (animated) and "sub_hype" (managed by an integration).
 class DisGuildFixture {
 public:
     static constexpr FlakeId Guild{7000};
@@ -48,6 +50,12 @@ public:
     static constexpr FlakeId ColourRole{7104};
     static constexpr FlakeId MutedRole{7105};
 
+    // Emoji ids carry creation times in late 2020.
+    static constexpr FlakeId WaveEmoji{790000000000007301};
+    static constexpr FlakeId SupportEmoji{790000000000007302};
+    static constexpr FlakeId AnimatedEmoji{790000000000007303};
+    static constexpr FlakeId ManagedEmoji{790000000000007304};
+
     static constexpr FlakeId InfoCategory{7201};
     static constexpr FlakeId ChatCategory{7202};
     static constexpr FlakeId RulesText{7211};
@@ -59,7 +67,7 @@ public:
 
     static constexpr quint32 EveryonePerms = 0x400 | 0x800 | 0x10000 | 0x40 | 0x100000 | 0x200000;
     static constexpr quint32 AdminPerms = 0x8;
-    static constexpr quint32 ModPerms = 0x10000000 | 0x2 | 0x4 | 0x10;
+    static constexpr quint32 ModPerms = 0x10000000 | 0x2 | 0x4 | 0x10 | 0x40000000;
 
     DisGuildFixture();
     ~DisGuildFixture();
