@@ -9,11 +9,9 @@
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QMimeData>
-#include <QtCore/QSet>
 #include <QtCore/QtEndian>
 #include <QtWidgets/QLineEdit>
 
-#include <functional>
 
 using namespace DisGuildChannelsTreeModelImpl;
 
@@ -66,10 +64,13 @@ struct Priv {
     QVector<Item_Channel*> topLevel;
     QStringList mimeTypes{QString::fromLatin1(ChannelIdListType)};
     bool canManage = false;
+    mutable quint32 stamp = 0;
 
     // Within one reload.
-    QHash<Item_Category*, int> keptRows;
+    int topKeptRows = 0;
     QVector<Item_Category*> newCategories;
+    // Row operations since the current tree was last numbered.
+    bool treeNumbered = false;
 
     ~Priv() { qDeleteAll(topLevel); }
 };
@@ -265,24 +266,32 @@ QMimeData* DisGuildChannelsTreeModel::mimeData(const QModelIndexList& indexes) c
     return data;
 }
 
-bool DisGuildChannelsTreeModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
-                                                const QModelIndex& parent) const
+bool DisGuildChannelsTreeModel::weighDrop(const QMimeData* data, int row, const QModelIndex& parent,
+                                          DragContent* content, DropTarget* target) const
 {
     if (!d->canManage || !data || !data->hasFormat(QString::fromLatin1(ChannelIdListType)))
         return false;
     if (row == -1 && !parent.isValid())
         return false;
-    return dropTarget(dragContent(data), row, parent).valid;
+    *content = dragContent(data);
+    *target = dropTarget(*content, row, parent);
+    return target->valid;
+}
+
+bool DisGuildChannelsTreeModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
+                                                const QModelIndex& parent) const
+{
+    DragContent content;
+    DropTarget target;
+    return weighDrop(data, row, parent, &content, &target);
 }
 
 bool DisGuildChannelsTreeModel::dropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
                                              const QModelIndex& parent)
 {
-    if (!d->canManage || !data || !data->hasFormat(QString::fromLatin1(ChannelIdListType)))
-        return false;
-    const DragContent content = dragContent(data);
-    const DropTarget target = dropTarget(content, row, parent);
-    if (!target.valid)
+    DragContent content;
+    DropTarget target;
+    if (!weighDrop(data, row, parent, &content, &target))
         return false;
     const QVector<DisGuildChannelPositionModification> mods = modifications(target, content.items);
     if (!mods.isEmpty() && !d->ownUserId.isNull() && !d->guildId.isNull() && g_disClient)
@@ -293,10 +302,11 @@ bool DisGuildChannelsTreeModel::dropMimeData(const QMimeData* data, Qt::DropActi
 QVector<DisGuildChannelPositionModification>
 DisGuildChannelsTreeModel::dropModifications(const QMimeData* data, int row, const QModelIndex& parent) const
 {
-    if (!canDropMimeData(data, Qt::MoveAction, row, 0, parent))
+    DragContent content;
+    DropTarget target;
+    if (!weighDrop(data, row, parent, &content, &target))
         return {};
-    const DragContent content = dragContent(data);
-    return modifications(dropTarget(content, row, parent), content.items);
+    return modifications(target, content.items);
 }
 
 Qt::DropActions DisGuildChannelsTreeModel::supportedDropActions() const
@@ -355,11 +365,10 @@ void DisGuildChannelsTreeModel::reload()
     // The right can go with a member or role change as well as with the ids.
     if (recomputeCanManage())
         repaintAll();
-    d->keptRows.clear();
     d->newCategories.clear();
     if (d->guildId.isNull() || d->statements[0].isNull()) {
         // No guild, no rows.
-        d->keptRows.insert(nullptr, 0);
+        d->topKeptRows = 0;
         trimDirectory(nullptr);
         return;
     }
@@ -379,8 +388,8 @@ void DisGuildChannelsTreeModel::reload()
 void DisGuildChannelsTreeModel::refreshDirectory(Dir* dir)
 {
     const FlakeId parentId = idOf(dir);
-    const QModelIndex dirIndex = indexOfDirectory(dir);
     QVector<Item*>& children = childrenOf(dir);
+    const QVector<Item*>& kept = children;
     int count = 0;
     for (int kind = 0; kind < 3; ++kind) {
         MoxStmt& st = d->statements[kind];
@@ -389,10 +398,10 @@ void DisGuildChannelsTreeModel::refreshDirectory(Dir* dir)
         while (st.step()) {
             const FlakeId id = st.colFlake(0);
             const int position = st.colInt(1);
-            if (count < children.size() && children[count]->id == id) {
-                if (children[count]->type != kind)
+            if (count < kept.size() && kept.at(count)->id == id) {
+                if (kept.at(count)->type != kind)
                     break;
-                children[count]->storedPosition = position;
+                kept.at(count)->storedPosition = position;
                 ++count;
                 continue;
             }
@@ -401,7 +410,8 @@ void DisGuildChannelsTreeModel::refreshDirectory(Dir* dir)
                     break;
                 QVector<Item*>& from = childrenOf(item->parent);
                 const int fromRow = from.indexOf(item);
-                beginMoveRows(indexOfDirectory(item->parent), fromRow, fromRow, dirIndex, count);
+                d->treeNumbered = false;
+                beginMoveRows(indexOfDirectory(item->parent), fromRow, fromRow, indexOfDirectory(dir), count);
                 from.remove(fromRow);
                 children.insert(count, item);
                 item->parent = dir;
@@ -413,7 +423,8 @@ void DisGuildChannelsTreeModel::refreshDirectory(Dir* dir)
             Item* item = newItem(ItemType(kind), id);
             item->parent = dir;
             item->storedPosition = position;
-            beginInsertRows(dirIndex, count, count);
+            d->treeNumbered = false;
+            beginInsertRows(indexOfDirectory(dir), count, count);
             children.insert(count, item);
             d->index.insert(id, item);
             endInsertRows();
@@ -423,10 +434,10 @@ void DisGuildChannelsTreeModel::refreshDirectory(Dir* dir)
         }
         st.reset();
     }
-    d->keptRows.insert(dir, count);
+    (dir ? dir->keptRows : d->topKeptRows) = count;
     for (int row = 0; row < count; ++row) {
-        if (children[row]->type == Category)
-            refreshDirectory(static_cast<Dir*>(children[row]));
+        if (kept.at(row)->type == Category)
+            refreshDirectory(static_cast<Dir*>(kept.at(row)));
     }
 }
 
@@ -434,10 +445,11 @@ void DisGuildChannelsTreeModel::trimDirectory(Dir* dir)
 {
     const QModelIndex dirIndex = indexOfDirectory(dir);
     QVector<Item*>& children = childrenOf(dir);
-    const int kept = d->keptRows.value(dir, 0);
+    const int kept = dir ? dir->keptRows : d->topKeptRows;
     while (children.size() > kept) {
         const int row = children.size() - 1;
         Item* item = children[row];
+        d->treeNumbered = false;
         beginRemoveRows(dirIndex, row, row);
         children.remove(row);
         d->index.remove(item->id);
@@ -504,10 +516,12 @@ DragContent DisGuildChannelsTreeModel::dragContent(const QMimeData* data) const
     if (!readChannelIdList(data->data(QString::fromLatin1(ChannelIdListType)), &ids))
         return content;
     content.readable = true;
+    const quint32 stamp = ++d->stamp;
     for (FlakeId id : qAsConst(ids)) {
         Item* item = d->index.value(id);
-        if (!item || content.items.contains(item))
+        if (!item || item->dragStamp == stamp)
             continue;
+        item->dragStamp = stamp;
         content.items.append(item);
         content.hasText |= item->type == TextChannel;
         content.hasVoice |= item->type == VoiceChannel;
@@ -553,63 +567,67 @@ DropTarget DisGuildChannelsTreeModel::dropTarget(const DragContent& c, int row, 
     return t;
 }
 
-QHash<FlakeId, ChannelPosition> DisGuildChannelsTreeModel::numberPositions(const DropTarget& target,
-                                                                           const QVector<Item*>& dragged) const
+void DisGuildChannelsTreeModel::numberPositions(const DropTarget& target, const QVector<Item*>& dragged,
+                                                quint32 stamp) const
 {
-    QHash<FlakeId, ChannelPosition> out;
-    out.reserve(d->index.size());
-    const QSet<const Item*> draggedSet(dragged.cbegin(), dragged.cend());
+    // The dragged items are marked so that their own directories skip them.
+    for (Item* item : dragged)
+        item->dragStamp = stamp;
     int counters[3] = {0, 0, 0};
+    numberDirectory(nullptr, target, dragged, stamp, counters);
+}
 
-    std::function<void(Dir*)> walk;
-    auto assign = [&](Item* item, Dir* dir) {
-        out.insert(item->id, ChannelPosition{counters[item->type]++, idOf(dir)});
+void DisGuildChannelsTreeModel::numberDirectory(Dir* dir, const DropTarget& target, const QVector<Item*>& dragged,
+                                                quint32 stamp, int* counters) const
+{
+    const auto assign = [&](Item* item) {
+        item->drop.position = counters[item->type]++;
+        item->drop.parentId = idOf(dir);
+        item->dropStamp = stamp;
         if (item->type == Category)
-            walk(static_cast<Dir*>(item));
+            numberDirectory(static_cast<Dir*>(item), target, dragged, stamp, counters);
     };
-    walk = [&](Dir* dir) {
-        const QVector<Item*>& children = childrenOf(dir);
-        const bool here = target.valid && target.directory == dir;
-        if (here && target.row >= 0) {
-            for (int r = 0; r <= children.size(); ++r) {
-                if (r == target.row) {
-                    for (Item* item : dragged)
-                        assign(item, dir);
-                }
-                if (r < children.size() && !draggedSet.contains(children[r]))
-                    assign(children[r], dir);
+    const auto isDragged = [stamp](const Item* item) { return item->dragStamp == stamp; };
+    const QVector<Item*>& children = childrenOf(dir);
+    const bool here = target.valid && target.directory == dir;
+    if (here && target.row >= 0) {
+        for (int r = 0; r <= children.size(); ++r) {
+            if (r == target.row) {
+                for (Item* item : dragged)
+                    assign(item);
             }
-            return;
+            if (r < children.size() && !isDragged(children[r]))
+                assign(children[r]);
         }
-        if (here) {
-            // Each dragged kind after the directory's own items of that kind.
-            QVector<Item*> list;
-            for (Item* child : children) {
-                if (!draggedSet.contains(child))
-                    list.append(child);
-            }
-            for (int kind = 0; kind < 3; ++kind) {
-                int at = 0;
-                for (int i = 0; i < list.size(); ++i) {
-                    if (list[i]->type <= kind)
-                        at = i + 1;
-                }
-                for (Item* item : dragged) {
-                    if (item->type == kind)
-                        list.insert(at++, item);
-                }
-            }
-            for (Item* item : qAsConst(list))
-                assign(item, dir);
-            return;
-        }
+        return;
+    }
+    if (here) {
+        // Each dragged kind after the directory's own items of that kind.
+        QVector<Item*> list;
+        list.reserve(children.size() + dragged.size());
         for (Item* child : children) {
-            if (!draggedSet.contains(child))
-                assign(child, dir);
+            if (!isDragged(child))
+                list.append(child);
         }
-    };
-    walk(nullptr);
-    return out;
+        for (int kind = 0; kind < 3; ++kind) {
+            int at = 0;
+            for (int i = 0; i < list.size(); ++i) {
+                if (list[i]->type <= kind)
+                    at = i + 1;
+            }
+            for (Item* item : dragged) {
+                if (item->type == kind)
+                    list.insert(at++, item);
+            }
+        }
+        for (Item* item : qAsConst(list))
+            assign(item);
+        return;
+    }
+    for (Item* child : children) {
+        if (!isDragged(child))
+            assign(child);
+    }
 }
 
 // Only kinds whose order the drop changes are sent, and of those every item
@@ -618,29 +636,34 @@ QHash<FlakeId, ChannelPosition> DisGuildChannelsTreeModel::numberPositions(const
 QVector<DisGuildChannelPositionModification> DisGuildChannelsTreeModel::modifications(const DropTarget& target,
                                                                                       const QVector<Item*>& dragged) const
 {
-    const QHash<FlakeId, ChannelPosition> before = numberPositions(DropTarget(), {});
-    const QHash<FlakeId, ChannelPosition> after = numberPositions(target, dragged);
+    if (!d->treeNumbered) {
+        // The current tree's numbers, for telling which kinds a drop reorders.
+        numberPositions(DropTarget(), {}, ++d->stamp);
+        for (Item* item : qAsConst(d->index))
+            item->tree = item->drop;
+        d->treeNumbered = true;
+    }
+    const quint32 stamp = ++d->stamp;
+    numberPositions(target, dragged, stamp);
     bool kindChanged[3] = {false, false, false};
-    for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        const auto found = after.constFind(it.key());
-        if (found == after.cend())
+    for (const Item* item : qAsConst(d->index)) {
+        if (item->dropStamp != stamp)
             return {};
-        if (found->position != it->position || found->parentId != it->parentId)
-            kindChanged[d->index.value(it.key())->type] = true;
+        if (item->drop.position != item->tree.position || item->drop.parentId != item->tree.parentId)
+            kindChanged[item->type] = true;
     }
     QVector<DisGuildChannelPositionModification> out;
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        const Item* item = d->index.value(it.key());
+    for (const Item* item : qAsConst(d->index)) {
         if (!kindChanged[item->type])
             continue;
         const FlakeId storedParent = idOf(item->parent);
-        if (it->position == item->storedPosition && it->parentId == storedParent)
+        if (item->drop.position == item->storedPosition && item->drop.parentId == storedParent)
             continue;
         DisGuildChannelPositionModification m;
         m.channelId = item->id;
-        m.parentId = it->parentId;
-        m.position = it->position;
-        m.changeParent = it->parentId != storedParent;
+        m.parentId = item->drop.parentId;
+        m.position = item->drop.position;
+        m.changeParent = item->drop.parentId != storedParent;
         out.append(m);
     }
     return out;

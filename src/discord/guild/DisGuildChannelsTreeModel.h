@@ -33,6 +33,14 @@ struct Item_Channel {
     Item_Category* parent = nullptr;
     // What the store held at the last reload.
     int storedPosition = 0;
+    // Numbers of the current tree (set by each reload) and of the drop
+    // being weighed; a drop numbering counts only with the current stamp.
+    struct {
+        int position = 0;
+        FlakeId parentId;
+    } tree, drop;
+    quint32 dropStamp = 0;
+    quint32 dragStamp = 0;
 };
 
 struct Item_TextChannel : Item_Channel {
@@ -48,6 +56,8 @@ struct Item_Category : Item_Channel {
     ~Item_Category() override;
 
     QVector<Item_Channel*> children;
+    // Within a reload: how many children the store still has.
+    int keptRows = 0;
 };
 
 struct DragContent {
@@ -63,11 +73,6 @@ struct DropTarget {
     Item_Category* directory = nullptr;
     int row = -1;
     bool valid = false;
-};
-
-struct ChannelPosition {
-    int position = 0;
-    FlakeId parentId;
 };
 
 extern const char ChannelIdListType[];
@@ -90,6 +95,10 @@ public:
     FlakeId ownUserId() const;
     void setGuildId(FlakeId guild);
     void setOwnUserId(FlakeId user);
+
+    // Brings the rows in step with the store; change sets that concern the
+    // guild call it.
+    void reload();
 
     QModelIndex indexOfChannel(FlakeId channel) const;
     FlakeId channelOfIndex(const QModelIndex& index) const;
@@ -128,15 +137,21 @@ private:
     QVector<Item*>& childrenOf(Dir* dir) const;
     bool recomputeCanManage();
     void repaintAll();
-    void reload();
     void refreshDirectory(Dir* dir);
     void trimDirectory(Dir* dir);
     void disChanges(const DisChanges& changes);
     DisGuildChannelsTreeModelImpl::DragContent dragContent(const QMimeData* data) const;
     DisGuildChannelsTreeModelImpl::DropTarget dropTarget(const DisGuildChannelsTreeModelImpl::DragContent& content,
                                                          int row, const QModelIndex& parent) const;
-    QHash<FlakeId, DisGuildChannelsTreeModelImpl::ChannelPosition>
-    numberPositions(const DisGuildChannelsTreeModelImpl::DropTarget& target, const QVector<Item*>& dragged) const;
+    // Parses the data once; false for a drop that is refused.
+    bool weighDrop(const QMimeData* data, int row, const QModelIndex& parent,
+                   DisGuildChannelsTreeModelImpl::DragContent* content,
+                   DisGuildChannelsTreeModelImpl::DropTarget* target) const;
+    // Numbers every item into its drop slot, stamped with `stamp`.
+    void numberPositions(const DisGuildChannelsTreeModelImpl::DropTarget& target, const QVector<Item*>& dragged,
+                         quint32 stamp) const;
+    void numberDirectory(Dir* dir, const DisGuildChannelsTreeModelImpl::DropTarget& target,
+                         const QVector<Item*>& dragged, quint32 stamp, int* counters) const;
     QVector<DisGuildChannelPositionModification>
     modifications(const DisGuildChannelsTreeModelImpl::DropTarget& target, const QVector<Item*>& dragged) const;
 
