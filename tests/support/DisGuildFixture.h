@@ -59,8 +59,8 @@ public:
 
     // "Flat Guild" (owned by mod#0003): only the loose text channels t1-t4,
     // all stored at position 0. Written by writeFlatGuild alone.
-    static constexpr FlakeId FlatGuild{7500};
-    static constexpr FlakeId FlatText[4] = {FlakeId(7511), FlakeId(7512), FlakeId(7513), FlakeId(7514)};
+    static constexpr FlakeId FlatGuild{7700};
+    static constexpr FlakeId FlatText[4] = {FlakeId(7711), FlakeId(7712), FlakeId(7713), FlakeId(7714)};
 
     static constexpr quint32 EveryonePerms = 0x400 | 0x800 | 0x10000 | 0x40 | 0x100000 | 0x200000;
     static constexpr quint32 AdminPerms = 0x8;

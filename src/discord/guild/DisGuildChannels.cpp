@@ -62,16 +62,6 @@ QString misc(const char* text)
     return QCoreApplication::translate("Discord_Guild_Edit_Misc", text);
 }
 
-QToolButton* toolButton(QWidget* parent, const QString& text, Orvo::Type shape)
-{
-    auto* button = new MoxToolButton(parent);
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    if (shape)
-        button->setIcon(MoxGuiIcons::qiconOfShape(shape));
-    button->setText(text);
-    return button;
-}
-
 } // namespace
 
 DisGuildChannels::DisGuildChannels(QWidget* parent) : QWidget(parent), d(new Priv)
@@ -97,16 +87,16 @@ DisGuildChannels::DisGuildChannels(QWidget* parent) : QWidget(parent), d(new Pri
     }
     d->deleteAction = new QAction(MoxGuiIcons::qiconOfShape(226), chanText("Delete Channels"), this);
 
-    d->createButton = toolButton(this, chanText("Create Channel"), 170);
+    d->createButton = MoxToolButton::withTextBesideIcon(this, chanText("Create Channel"), 170);
     auto* createMenu = new QMenu(d->createButton);
     for (QAction* action : d->createActions)
         createMenu->addAction(action);
     d->createButton->setMenu(createMenu);
     d->createButton->setPopupMode(QToolButton::InstantPopup);
-    d->deleteButton = toolButton(this, QString(), 0);
+    d->deleteButton = MoxToolButton::withTextBesideIcon(this, QString(), 0);
     d->deleteButton->setDefaultAction(d->deleteAction);
-    d->revertButton = toolButton(this, misc("Revert Changes"), 248);
-    d->applyButton = toolButton(this, misc("Apply"), 151);
+    d->revertButton = MoxToolButton::withTextBesideIcon(this, misc("Revert Changes"), 248);
+    d->applyButton = MoxToolButton::withTextBesideIcon(this, misc("Apply"), 151);
 
     d->tree->setContextMenuPolicy(Qt::ActionsContextMenu);
     for (QAction* action : d->createActions)

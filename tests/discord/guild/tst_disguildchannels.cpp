@@ -38,17 +38,6 @@ using State = DisAllowDenyControl::State;
 
 namespace {
 
-QVector<LoopbackHttpServer::Request> sent(const LoopbackHttpServer& http, const QByteArray& method,
-                                          const QByteArray& path = QByteArray())
-{
-    QVector<LoopbackHttpServer::Request> out;
-    for (const auto& r : http.requests()) {
-        if (r.method == method && (path.isEmpty() || r.path == path))
-            out.append(r);
-    }
-    return out;
-}
-
 const QByteArray GeneralPath = "/api/v6/channels/7221";
 const QByteArray ModOverwritePath = "/api/v6/channels/7221/permissions/7102";
 
@@ -179,8 +168,8 @@ private Q_SLOTS:
         page->editor()->findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("Fresh topic"));
         QVERIFY(buttons(true, true));
         page->applyButton()->click();
-        QTRY_COMPARE(sent(f->http(), "PATCH", GeneralPath).size(), 1);
-        QCOMPARE(QJsonDocument::fromJson(sent(f->http(), "PATCH", GeneralPath)[0].body).object(),
+        QTRY_COMPARE(f->http().requests("PATCH", GeneralPath).size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(f->http().requests("PATCH", GeneralPath)[0].body).object(),
                  QJsonObject({{"name", "new-name"}, {"topic", "Fresh topic"}}));
 
         // Both rest until the delay ends...
@@ -210,7 +199,7 @@ private Q_SLOTS:
         editOverwrite();
         QVERIFY(buttons(true, true));
         page->applyButton()->click();
-        QTRY_COMPARE(sent(f->http(), "PUT", ModOverwritePath).size(), 1);
+        QTRY_COMPARE(f->http().requests("PUT", ModOverwritePath).size(), 1);
         QVERIFY(buttons(false, false));
 
         // The overwrite's echo reaches the buttons, not the delay.
@@ -222,7 +211,7 @@ private Q_SLOTS:
         fire(page->applyDelayTimer());
         QVERIFY(buttons(false, false));
         QVERIFY(f->syncRequests(F::Mod));
-        QCOMPARE(sent(f->http(), "PATCH", GeneralPath).size(), 0);
+        QCOMPARE(f->http().requests("PATCH", GeneralPath).size(), 0);
     }
 
     void refusedNameStaysUnsent()
@@ -239,9 +228,9 @@ private Q_SLOTS:
         editOverwrite();
         QVERIFY(buttons(true, true));
         page->applyButton()->click();
-        QTRY_COMPARE(sent(f->http(), "PUT", ModOverwritePath).size(), 1);
+        QTRY_COMPARE(f->http().requests("PUT", ModOverwritePath).size(), 1);
         QVERIFY(f->syncRequests(F::Mod));
-        QCOMPARE(sent(f->http(), "PATCH", GeneralPath).size(), 0);
+        QCOMPARE(f->http().requests("PATCH", GeneralPath).size(), 0);
         QVERIFY(buttons(false, false));
         fire(page->applyDelayTimer());
         QCOMPARE(nameEdit()->text(), QStringLiteral("a"));
@@ -290,7 +279,7 @@ private Q_SLOTS:
         page->deleteAction()->trigger();
         QTRY_VERIFY(driver.answered());
         QCOMPARE(driver.seen.parent.data(), page.get());
-        QTRY_COMPARE(sent(f->http(), "DELETE", GeneralPath).size(), 1);
+        QTRY_COMPARE(f->http().requests("DELETE", GeneralPath).size(), 1);
     }
 
     void createProposesTheParent_data()
@@ -324,8 +313,8 @@ private Q_SLOTS:
             if (box->buttonRole(b) == QDialogButtonBox::AcceptRole)
                 b->click();
         }
-        QTRY_COMPARE(sent(f->http(), "POST", "/api/v6/guilds/7000/channels").size(), 1);
-        QCOMPARE(QJsonDocument::fromJson(sent(f->http(), "POST")[0].body).object(), body);
+        QTRY_COMPARE(f->http().requests("POST", "/api/v6/guilds/7000/channels").size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(f->http().requests("POST", QByteArray())[0].body).object(), body);
     }
 
     void goesToChannelsOfAnyGuild()

@@ -15,6 +15,7 @@
 #include <QtCore/QMimeData>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QtTest>
+#include <QtWidgets/QLineEdit>
 
 #include <algorithm>
 #include <memory>
@@ -76,16 +77,6 @@ std::unique_ptr<QMimeData> dragOf(const DisGuildChannelsTreeModel& m, const QVec
     for (FlakeId id : ids)
         indexes << m.indexOfChannel(id);
     return std::unique_ptr<QMimeData>(m.mimeData(indexes));
-}
-
-QVector<LoopbackHttpServer::Request> patches(const LoopbackHttpServer& http, const QByteArray& path)
-{
-    QVector<LoopbackHttpServer::Request> out;
-    for (const auto& r : http.requests()) {
-        if (r.method == "PATCH" && r.path == path)
-            out.append(r);
-    }
-    return out;
 }
 
 } // namespace
@@ -285,19 +276,19 @@ private Q_SLOTS:
         // #off-topic after #rules: its parent and the text numbers that change.
         data = dragOf(*model, {F::LooseText});
         QVERIFY(model->dropMimeData(data.get(), Qt::MoveAction, 1, 0, model->indexOfChannel(F::InfoCategory)));
-        QTRY_COMPARE(patches(f->http(), PositionsPath).size(), 1);
-        QCOMPARE(bodyText(patches(f->http(), PositionsPath)[0].body), QStringLiteral("7221:2 7231:1@7201"));
+        QTRY_COMPARE(f->http().requests("PATCH", PositionsPath).size(), 1);
+        QCOMPARE(bodyText(f->http().requests("PATCH", PositionsPath)[0].body), QStringLiteral("7221:2 7231:1@7201"));
 
         // Four channels stored at 0: every one after the moved one is sent.
         model->setGuildId(F::FlatGuild);
         QCOMPARE(treeText(*model), QStringLiteral("#t1 #t2 #t3 #t4"));
         data = dragOf(*model, {F::FlatText[1]});
         QVERIFY(model->dropMimeData(data.get(), Qt::MoveAction, 3, 0, QModelIndex()));
-        const QByteArray flatPath = "/api/v6/guilds/7500/channels";
-        QTRY_COMPARE(patches(f->http(), flatPath).size(), 1);
-        QCOMPARE(bodyText(patches(f->http(), flatPath)[0].body), QStringLiteral("7512:2 7513:1 7514:3"));
+        const QByteArray flatPath = "/api/v6/guilds/7700/channels";
+        QTRY_COMPARE(f->http().requests("PATCH", flatPath).size(), 1);
+        QCOMPARE(bodyText(f->http().requests("PATCH", flatPath)[0].body), QStringLiteral("7712:2 7713:1 7714:3"));
         QVERIFY(f->syncRequests(F::Mod));
-        QCOMPARE(patches(f->http(), PositionsPath).size(), 1);
+        QCOMPARE(f->http().requests("PATCH", PositionsPath).size(), 1);
     }
 
     void renameSendsAndWaitsForTheEcho()
@@ -309,8 +300,8 @@ private Q_SLOTS:
         QVERIFY(!model->setData(general, QString(), Qt::EditRole));
         QVERIFY(!model->setData(general, QStringLiteral("x"), Qt::DisplayRole));
         QVERIFY(model->setData(general, QStringLiteral("new-name"), Qt::EditRole));
-        QTRY_COMPARE(patches(f->http(), "/api/v6/channels/7221").size(), 1);
-        QCOMPARE(QJsonDocument::fromJson(patches(f->http(), "/api/v6/channels/7221")[0].body).object(),
+        QTRY_COMPARE(f->http().requests("PATCH", "/api/v6/channels/7221").size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(f->http().requests("PATCH", "/api/v6/channels/7221")[0].body).object(),
                  QJsonObject({{"name", "new-name"}}));
         QCOMPARE(general.data().toString(), QStringLiteral("#general"));
 
@@ -320,6 +311,33 @@ private Q_SLOTS:
         QCOMPARE(general.data().toString(), QStringLiteral("#new-name"));
         QCOMPARE(changedRows.size(), 1);
         QCOMPARE(changedRows[0][0].toModelIndex(), general);
+    }
+
+    void delegateUsesTheKindsNameRules()
+    {
+        open(F::Mod);
+        DisGuildChannelsItemDelegate delegate;
+        QWidget host;
+        const struct {
+            FlakeId id;
+            const char* validator;
+            const char* text;
+        } rows[] = {{F::GeneralText, "DisGuildTextChanNameValidator", "general"},
+                    {F::LoungeVoice, "DisGuildGenericChanNameValidator", "lounge"},
+                    {F::ChatCategory, "DisGuildGenericChanNameValidator", "Chat"}};
+        for (const auto& row : rows) {
+            const QModelIndex i = model->indexOfChannel(row.id);
+            std::unique_ptr<QWidget> editor(delegate.createEditor(&host, QStyleOptionViewItem(), i));
+            auto* edit = qobject_cast<QLineEdit*>(editor.get());
+            QVERIFY(edit);
+            QCOMPARE(edit->validator()->metaObject()->className(), row.validator);
+            delegate.setEditorData(edit, i);
+            QCOMPARE(edit->text(), QString::fromLatin1(row.text));
+            QStyleOptionViewItem option;
+            option.rect = QRect(3, 4, 50, 20);
+            delegate.updateEditorGeometry(edit, option, i);
+            QCOMPARE(edit->geometry(), option.rect);
+        }
     }
 
     void rightsDecideDragAndDrop()
