@@ -317,31 +317,34 @@ void DisGuildChannels::create(int type)
     dialog->show();
 }
 
+// Rights come and go with roles, membership and overwrites; every control
+// that depends on them follows, not only the editor.
 void DisGuildChannels::disChanges(const DisChanges& changes)
 {
-    if (d->ownUserId.isNull() || d->primary.isNull())
+    const FlakeId guild = d->model->guildId();
+    if (d->ownUserId.isNull() || guild.isNull())
         return;
-    const FlakeId guild = DisCache::guildIdOfChannel(d->primary);
-    if (guild.isNull())
-        return;
+    bool relevant = changes.overflowed();
     for (const DisChange::Item& item : DisChange::allItems(&changes)) {
-        bool relevant = false;
+        if (relevant)
+            break;
         switch (item.type) {
         case DisChange::GuildChanged:
         case DisChange::RoleCreated:
         case DisChange::RoleUpdated:
         case DisChange::RoleDeleted: relevant = item.id0 == guild; break;
-        case DisChange::ChannelChanged: relevant = item.id0 == d->primary; break;
+        case DisChange::ChannelChanged: relevant = d->selected.contains(item.id0); break;
         case DisChange::GuildMemberAdded:
         case DisChange::GuildMemberUpdated:
         case DisChange::GuildMemberRemoved: relevant = item.id0 == guild && item.id1 == d->ownUserId; break;
         default: break;
         }
-        if (relevant) {
-            refreshEditorEnabled();
-            return;
-        }
     }
+    if (!relevant)
+        return;
+    refreshEditorEnabled();
+    refreshRevertApply();
+    refreshCreateDelete();
 }
 
 QTreeView* DisGuildChannels::treeView() const

@@ -261,13 +261,22 @@ private Q_SLOTS:
         QVERIFY(!page->editor()->isEnabled());
         QVERIFY(!page->deleteAction()->isEnabled());
 
-        // The right comes back with a role change.
+        // The right on #rules comes back with the channel's change.
         f->store->exec("delete from guild_channel_permission where channel_id = 7211");
-        f->emitChanges(DisChangeBuilder().add(DisChange::RoleUpdated, F::Guild, F::ModRole));
+        f->emitChanges(DisChangeBuilder().add(DisChange::ChannelChanged, F::RulesText));
         QVERIFY(page->editor()->isEnabled());
+        QVERIFY(page->deleteAction()->isEnabled());
+
+        // A role change takes the right away everywhere.
+        QVERIFY(page->createButton()->isEnabled());
+        f->store->exec("update role set permissions = 6 where id = 7102");
+        f->emitChanges(DisChangeBuilder().add(DisChange::RoleUpdated, F::Guild, F::ModRole));
+        QVERIFY(!page->editor()->isEnabled());
+        QVERIFY(!page->deleteAction()->isEnabled());
+        QVERIFY(!page->createButton()->isEnabled());
+        QVERIFY(!page->createAction(DisGuildChannelActions::TextChannel)->isEnabled());
         select({});
         QVERIFY(!page->deleteAction()->isEnabled());
-        QVERIFY(page->createButton()->isEnabled());
     }
 
     void deleteAsks()
