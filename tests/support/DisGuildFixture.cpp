@@ -79,6 +79,15 @@ void DisGuildFixture::writeServer(DisStoreFixture& s)
     s.addBan(Guild, RaiderBan, QStringLiteral("raided #general"));
 }
 
+void DisGuildFixture::writeFlatGuild(DisStoreFixture& s)
+{
+    s.addGuild(FlatGuild, QStringLiteral("Flat Guild"), QString(), Mod);
+    s.addRole(FlatGuild, FlatGuild, QStringLiteral("@everyone"), 0, 0, EveryonePerms);
+    s.addMember(FlatGuild, Mod);
+    for (int i = 0; i < 4; ++i)
+        s.addGuildTextChannel(FlatGuild, FlatText[i], QStringLiteral("t%1").arg(i + 1), 0);
+}
+
 bool DisGuildFixture::signInAs(FlakeId user)
 {
     auto account = std::make_unique<DisTestAccount>(&env);

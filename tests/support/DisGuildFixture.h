@@ -65,6 +65,11 @@ public:
     static constexpr FlakeId LooseText{7231};
     static constexpr FlakeId LooseVoice{7232};
 
+    // "Flat Guild" (owned by mod#0003): only the loose text channels t1-t4,
+    // all stored at position 0. Written by writeFlatGuild alone.
+    static constexpr FlakeId FlatGuild{7700};
+    static constexpr FlakeId FlatText[4] = {FlakeId(7711), FlakeId(7712), FlakeId(7713), FlakeId(7714)};
+
     static constexpr quint32 EveryonePerms = 0x400 | 0x800 | 0x10000 | 0x40 | 0x100000 | 0x200000;
     static constexpr quint32 AdminPerms = 0x8;
     static constexpr quint32 ModPerms = 0x10000000 | 0x2 | 0x4 | 0x10 | 0x40000000;
@@ -76,6 +81,7 @@ public:
     bool start();
     // Writes the server into a store, for callers with globals of their own.
     static void writeServer(DisStoreFixture& store);
+    static void writeFlatGuild(DisStoreFixture& store);
     // Signs `user` in through the loopback fakes. The manager connects one
     // account at a time: once per fixture.
     bool signInAs(FlakeId user);
