@@ -146,7 +146,7 @@ private slots:
         SlackRig rig;
         QVERIFY(connected(rig));
         rig.slack.setSendAnswer(LoopbackSlack::SendAnswer::Nothing);
-        const int warned = logLinesWith(QStringLiteral("Type: SendMsgLite Remote ID: 16385 Local ID: 21")).size();
+        const EvLogMark log;
         rig.session->sendMsg(21, {C1, SkTs(), QStringLiteral("anyone?"), false});
         QVERIFY(received(rig, 1));
         int interval = 0;
@@ -165,9 +165,10 @@ private slots:
         QCOMPARE(rig.delegate.responses.first().type, RespType::SendMsg);
         QCOMPARE(rig.delegate.responses.first().opId, Sk::OpId(21));
         QCOMPARE(rig.delegate.responses.first().error, RespError::TimedOut);
-        QVERIFY(rig.waitUntil([&] {
-            return logLinesWith(QStringLiteral("Type: SendMsgLite Remote ID: 16385 Local ID: 21")).size() == warned + 1;
-        }));
+        QCOMPARE(log.lines(QStringLiteral("WebSocket pending operation timed out while waiting for server reply: "
+                                          "Type: SendMsgLite Remote ID: 16385 Local ID: 21 Elapsed time:"))
+                     .size(),
+            1);
     }
 };
 

@@ -102,14 +102,6 @@ bool helloAfterGap(SlackRig& rig, const QByteArray& hello)
     return rig.waitUntil([&] { return rig.delegate.calls.count(QLatin1String(kMutedCall)) == hellos + 1; });
 }
 
-// The log is written on its own thread: waits for one more line holding
-// `text` than `before`, and no more.
-bool logged(const QString& text, int before)
-{
-    return SlackRig::waitUntil([&] { return logLinesWith(text).size() > before; }, 3000)
-        && logLinesWith(text).size() == before + 1;
-}
-
 std::atomic<int> g_commits{0};
 int countCommit(void*)
 {
@@ -261,11 +253,7 @@ private slots:
         QFETCH(QString, rows);
         QFETCH(QString, joined);
         QFETCH(QString, info);
-        QVector<int> warned;
-        for (const QString& w : warnings)
-            warned << logLinesWith(w).size();
-        const QString failed = QStringLiteral("Disconnecting on failure: Missing data from server - \"%1\"").arg(failure);
-        const int failedBefore = logLinesWith(failed).size();
+        const EvLogMark log;
 
         SlackRig rig;
         QVERIFY(rig.start());
@@ -274,10 +262,13 @@ private slots:
                           "(select count(*) from user)"),
             rows);
         QCOMPARE(names(rig, "select id from joined_channel"), joined);
-        for (int i = 0; i < warnings.size(); ++i)
-            QVERIFY(logged(warnings[i], warned[i]));
+        for (const QString& w : warnings)
+            QCOMPARE(log.lines(w).size(), 1);
+        QCOMPARE(log.lines(QStringLiteral("Disconnecting on failure:")).size(), failure.isEmpty() ? 0 : 1);
         if (!failure.isEmpty()) {
-            QVERIFY(logged(failed, failedBefore));
+            QCOMPARE(log.lines(QStringLiteral("Disconnecting on failure: Missing data from server - \"%1\"").arg(failure))
+                         .size(),
+                1);
             QVERIFY(!rig.delegate.calls.contains(QStringLiteral("rtmHelloCompleted")));
             // The ids are kept once read, whatever failed after them.
             const bool idsRead = !failure.contains(QLatin1String("self"), Qt::CaseInsensitive);
