@@ -374,6 +374,8 @@ qint64 DisCallViewInputIODevice::writeData(const char* data, qint64 len)
             const unsigned long n = std::min(ResampleChunk, stageFrames - at);
             MoxResample::resample(w->resampler, w->stage.data() + at * 2, n);
             const unsigned long got = MoxResample::resampledFrameCount(w->resampler);
+            if (!got)
+                continue;
             if (w->block.size() < (blockFrames + got) * 2)
                 w->block.resize((blockFrames + got) * 2);
             std::memcpy(w->block.data() + blockFrames * 2, MoxResample::resampledFrames(w->resampler),
@@ -390,7 +392,7 @@ qint64 DisCallViewInputIODevice::writeData(const char* data, qint64 len)
     if (w->lastGateOpen != wasOpen)
         notifyGatingDetectionState(w, w->lastGateOpen);
 
-    if (gateBefore != 0 || gateAfter != 0)
+    if ((gateBefore != 0 || gateAfter != 0) && blockFrames)
         DisVoiceEncode::addAudio(w->encoder, reinterpret_cast<const char*>(block), blockFrames);
     if (gateBefore != 0 && gateAfter == 0)
         DisVoiceEncode::addEndingSilence(w->encoder);
