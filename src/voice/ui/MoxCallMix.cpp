@@ -124,7 +124,9 @@ MoxLogScaleDbSlider::MoxLogScaleDbSlider(QWidget* parent) : QWidget(parent)
     m_valueLabel = new QLabel(this);
     m_valueLabel->setTextFormat(Qt::PlainText);
     m_valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_valueLabel->setFixedWidth(50);
+    // 50 pixels, or what the widest value needs in a larger font.
+    const int widest = m_valueLabel->fontMetrics().horizontalAdvance(QStringLiteral("-88.8 dB")) + 2;
+    m_valueLabel->setFixedWidth(std::max(50, widest));
     m_layout->addWidget(m_valueLabel);
     m_layout->addSpacing(5);
     connect(m_slider, &QSlider::sliderMoved, this, &MoxLogScaleDbSlider::sliderMoved);
