@@ -1,11 +1,15 @@
 #include "voice/ui/DisCallView.h"
 #include "voice/ui/DisCallViewPriv.h"
 
+#include "core/EvLogCore.h"
 #include "core/MoxClock.h"
+#include "core/MoxSql.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxInvoke.h"
 #include "core/gui/MoxSettings.h"
 #include "voice/MoxAudio.h"
+#include "discord/client/DisClient.h"
+#include "discord/ui/DisAvatarImages.h"
 #include "voice/ui/MoxCallMix.h"
 
 #include <QtCore/QCoreApplication>
@@ -13,7 +17,9 @@
 #include <QtCore/QTimer>
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QBoxLayout>
+#include <QtGui/QFontDatabase>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -43,6 +49,17 @@ QTimer* makeTimer(QObject* owner, const char* name, int ms, bool singleShot)
     t->setInterval(ms);
     t->setSingleShot(singleShot);
     return t;
+}
+
+// A plain strip in the palette's Base colour.
+QWidget* separator(QWidget* parent, int height)
+{
+    auto* w = new QWidget(parent);
+    w->setFixedHeight(height);
+    w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    w->setBackgroundRole(QPalette::Base);
+    w->setAutoFillBackground(true);
+    return w;
 }
 
 void stopWorker(QObject* worker, QThread* thread)
@@ -102,10 +119,20 @@ DisCallView::DisCallView(QWidget* parent) : QWidget(parent), d(new DisCallViewPr
         Utils::invokeOnThread(w, [w, device] { w->startAudioInput(device); });
     }
     d->speakingOffTimer = makeTimer(this, "speakingOffTimer", 300, true);
+    const QString dbPath = mixSettingsDbPath();
+    d->mixDb = dbPath.isEmpty() ? nullptr : MoxSql::openDbNoMutex(dbPath.toUtf8().constData());
+    if (!d->mixDb) {
+        EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Error,
+                                 QCoreApplication::translate("DisCallView", "Failed to open mix settings database file"));
+    }
+    d->mixSaveTimer = makeTimer(this, "mixSaveTimer", 1000, true);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    d->title = new DisCallViewTitle(this);
+    layout->addWidget(d->title);
+    layout->addWidget(separator(this, 1));
     d->myTrack = new MoxCallMyTrack(this);
     layout->addWidget(d->myTrack);
     auto* controls = new QHBoxLayout();
@@ -128,14 +155,29 @@ DisCallView::DisCallView(QWidget* parent) : QWidget(parent), d(new DisCallViewPr
     controls->addStretch();
     layout->addLayout(controls);
     layout->addSpacing(5);
+    layout->addWidget(separator(this, 2));
     d->scrollArea = new QScrollArea(this);
     d->scrollArea->setFrameShape(QFrame::NoFrame);
     d->scrollArea->setWidgetResizable(true);
     d->mixView = new MoxCallMixView(d->scrollArea);
     d->scrollArea->setWidget(d->mixView);
     layout->addWidget(d->scrollArea, 1);
+    layout->addWidget(separator(this, 1));
+    auto* status = new QVBoxLayout();
+    status->setContentsMargins(5, 2, 5, 2);
+    d->statusLabel = new QLabel(callTr("Status"), this);
+    d->statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    d->inOutLabel = new QLabel(this);
+    d->inOutLabel->setMinimumWidth(50);
+    d->inOutLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    d->inOutLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status->addWidget(d->statusLabel);
+    status->addWidget(d->inOutLabel);
+    layout->addLayout(status);
 
     d->feedbackCopyMs = MoxClock::wallMs();
+    d->redrawTimer = makeTimer(this, "redrawTimer", 15, false);
+    d->redrawTimer->start();
     d->prefsTimer = makeTimer(this, "prefsTimer", 500, true);
     d->hotkeys = new MoxDesktopHotkeys(this);
 
@@ -156,14 +198,24 @@ DisCallView::DisCallView(QWidget* parent) : QWidget(parent), d(new DisCallViewPr
     });
     connect(d->hotkeys, &MoxDesktopHotkeys::pressedChanged, this,
             [this](MoxHotkeyId::Type id, bool pressed) { hotkeyPressedChanged(this, id, pressed); });
-    connect(d->mixView, &MoxCallMixView::laneGainMoved, this, [this](unsigned int lane, float gain) {
-        for (auto it = d->userLanes.cbegin(); it != d->userLanes.cend(); ++it) {
-            if (it.value() == lane) {
-                setParticipantGain(this, it.key(), gain);
-                return;
-            }
-        }
-    });
+    if (g_disClient)
+        connect(g_disClient, &DisClient::disChanges, this, [this](const DisChanges& c) { disChanges(this, c); });
+    if (g_disAvatarImages) {
+        connect(g_disAvatarImages, &DisAvatarImages::avatarPresented, this,
+                [this](const FlakeId& user, int size, const SharedImage& image) {
+                    disAvatarPresented(this, user, size, image);
+                });
+        connect(g_disAvatarImages, &DisAvatarImages::guildIconPresented, this,
+                [this](const FlakeId& guild, int size, const SharedImage& image) {
+                    disGuildIconPresented(this, guild, size, image);
+                });
+    }
+    connect(d->mixView, &MoxCallMixView::laneGainMoved, this,
+            [this](unsigned int lane, float gain) { mixViewLanGainValueMoved(this, lane, gain); });
+    connect(d->mixView, &MoxCallMixView::laneContextMenuRequested, this,
+            [this](unsigned int lane, const QPoint& at, QWidget* w) {
+                callMixLaneContextMenuRequested(this, lane, at, w);
+            });
     connect(d->myTrack, &MoxCallMyTrack::inputGainChangedByGui, this,
             [this](float gain) { myTrackGainSliderChanged(this, gain); });
     connect(d->myTrack, &MoxCallMyTrack::gateThresholdChangedByGui, this,
@@ -180,6 +232,11 @@ DisCallView::DisCallView(QWidget* parent) : QWidget(parent), d(new DisCallViewPr
             g_preferences->saveToSettingsFile();
     });
     connect(d->speakingOffTimer, &QTimer::timeout, this, [this] { speakingStateDelayTimeout(this); });
+    connect(d->mixSaveTimer, &QTimer::timeout, this, [this] { otherUserMixSettingsSaveTimeout(this); });
+    connect(d->redrawTimer, &QTimer::timeout, this, [this] {
+        audioDisplayFeedbackCopyTimeout(this);
+        redrawTimeout(this);
+    });
     // After its handler is connected, so that a stored "Push to Talk" runs it.
     if (g_preferences)
         d->modeCombo->setCurrentIndex(g_preferences->use_push_to_talk ? 1 : 0);
@@ -188,6 +245,7 @@ DisCallView::DisCallView(QWidget* parent) : QWidget(parent), d(new DisCallViewPr
     setInputMixMonoFromPrefs(this);
     speakingUIControlParametersChanged(this);
     setPushToTalkKeyFromPrefs(this);
+    updateStatusWidgets(this);
 }
 
 DisCallView::~DisCallView()
@@ -195,14 +253,22 @@ DisCallView::~DisCallView()
     delete d->hotkeys;
     d->hotkeys = nullptr;
     stopWorker(d->inputWorker, d->inputThread);
-    if (d->line) {
-        d->line->removeSink(d->sink);
+    if (DisVoiceLine* line = d->line) {
+        line->removeSink(d->sink);
         disconnect(d->lineDestroyed);
         disconnect(d->lineState);
         disconnect(d->lineChannel);
+        d->line = nullptr;
+        // Leaving the channel may destroy the line.
+        if (g_disClient)
+            g_disClient->disconnectFromVoiceChannel(line->userId(), line->channelId());
     }
     stopWorker(d->outputWorker, d->outputThread);
     delete d->sink;
+    // Gains moved in the last second are written, not lost.
+    otherUserMixSettingsSaveTimeout(this);
+    if (d->mixDb)
+        MoxSql::closeDb(d->mixDb);
     delete d;
 }
 
@@ -224,15 +290,16 @@ void DisCallView::setVoiceLine(DisVoiceLine* line)
     d->line = line;
     setWorkerLine(d->inputWorker, line);
     if (line) {
-        d->lineDestroyed = connect(line, &DisVoiceLine::aboutToBeDestroyed, this, [this] {
-            setWorkerLine(d->inputWorker, nullptr);
-            d->line = nullptr;
-            disconnect(d->lineDestroyed);
-            disconnect(d->lineState);
-            disconnect(d->lineChannel);
-        });
+        d->lineDestroyed = connect(line, &DisVoiceLine::aboutToBeDestroyed, this,
+                                   [this, line] { callViewVoiceLineDestroyed(this, line); });
+        d->lineState = connect(line, &DisVoiceLine::connectionStateChanged, this,
+                               [this] { updateStatusWidgets(this); });
+        d->lineChannel = connect(line, &DisVoiceLine::channelChanged, this, [this] { updateTitleWidget(this); });
         line->addSink(d->sink);
     }
+    updateOwnUserNameLabel(this);
+    updateTitleWidget(this);
+    updateStatusWidgets(this);
 }
 
 // ---- microphone mode and speaking state
