@@ -102,6 +102,28 @@ QVector<LoopbackHttpServer::Request> LoopbackSlack::calls(const QByteArray& meth
     return out;
 }
 
+QVector<LoopbackHttpServer::Request> LoopbackSlack::uploads() const
+{
+    QVector<LoopbackHttpServer::Request> out;
+    for (const auto& r : web.requests()) {
+        if (r.path == "/upload/api/files.uploadAsync")
+            out.append(r);
+    }
+    return out;
+}
+
+QByteArray LoopbackSlack::formText(const LoopbackHttpServer::Request& call)
+{
+    QByteArrayList lines;
+    for (const auto& part : call.multipartParts()) {
+        const QByteArray disposition = part.header("content-disposition");
+        const int at = disposition.indexOf("name=\"");
+        const int end = at < 0 ? -1 : disposition.indexOf('"', at + 6);
+        lines << (end < 0 ? QByteArray("?") : disposition.mid(at + 6, end - at - 6)) + '=' + part.body;
+    }
+    return lines.join('|');
+}
+
 QByteArray LoopbackSlack::helloFor(const QByteArray& userId, const QByteArray& teamId)
 {
     return "{\"type\":\"hello\",\"host_id\":\"loopback\",\"region\":\"lo\",\"self\":{\"id\":\"" + userId

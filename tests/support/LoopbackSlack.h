@@ -72,6 +72,11 @@ public:
     static LoopbackHttpServer::Response stall();
     // The recorded calls of one method ("chat.delete"), in order.
     QVector<LoopbackHttpServer::Request> calls(const QByteArray& method) const;
+    // The recorded uploads (the upload host's "files.uploadAsync"), in order.
+    QVector<LoopbackHttpServer::Request> uploads() const;
+    // A call's multipart form as "name=body" lines joined by "|", in order
+    // ("name" from each part's Content-Disposition).
+    static QByteArray formText(const LoopbackHttpServer::Request& call);
 
     // ---- Websocket half ----
     // The hello sent on a fresh connection (a reconnect URL of ours gets

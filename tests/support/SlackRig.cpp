@@ -78,6 +78,13 @@ void SlackRig::onWorker(const std::function<void(SkWsWorker*)>& fn)
     SkSessionTestSeam::runOnWorker(session.get(), fn);
 }
 
+bool SlackRig::workerCaughtUp()
+{
+    const int before = delegate.responses.size();
+    session->userPresSub(0xFFFFFF00u, {});
+    return waitUntil([&] { return delegate.responses.size() > before; });
+}
+
 void SlackRig::feed(const QByteArray& json)
 {
     const QString text = QString::fromUtf8(json);

@@ -41,6 +41,9 @@ public:
 
     // Runs `fn` with the session's worker on its thread and waits for it.
     void onWorker(const std::function<void(SkWsWorker*)>& fn);
+    // Posts a command that is answered at once and waits for its answer:
+    // the worker has then handled everything posted before it.
+    bool workerCaughtUp();
     // Hands one text to the running worker as if the socket had delivered
     // it, then delivers what the worker posted to the session.
     void feed(const QByteArray& json);

@@ -13,6 +13,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QString>
 #include <QtCore/QVector>
+#include <type_traits>
 
 class QDebug;
 class QNetworkReply;
@@ -409,6 +410,7 @@ class PendHttpReq : public PendData {
 public:
     explicit PendHttpReq(HttpReqType t) : PendData(PendType::HttpReq, quint32(t)) {}
     QNetworkReply* reply = nullptr; // not owned; null once the time-out deleted it
+    int timeoutMs = 0; // as started
 };
 
 // What the reply handler needs: the request's parameters (and for a sent
@@ -425,11 +427,37 @@ public:
     bool echoListed = false;
 };
 
+// The requests whose reply handler reads their parameters; the records of
+// all others keep nothing.
+template <HttpReqType T>
+struct HttpRecKeepsParams : std::false_type {
+};
+#define SK_KEEPS(Name)                                          \
+    template <>                                                 \
+    struct HttpRecKeepsParams<HttpReqType::Name> : std::true_type { \
+    }
+SK_KEEPS(EditMsg);
+SK_KEEPS(DelMsg);
+SK_KEEPS(ShareMsg);
+SK_KEEPS(ChanHist);
+SK_KEEPS(ThreadHist);
+SK_KEEPS(ChansList);
+SK_KEEPS(Mentions);
+SK_KEEPS(FilesList);
+SK_KEEPS(JoinChan);
+SK_KEEPS(LeaveChan);
+SK_KEEPS(OpenConvUsers);
+SK_KEEPS(OpenConvChan);
+SK_KEEPS(CloseConv);
+SK_KEEPS(UserInfoQueryFallback);
+#undef SK_KEEPS
+
 template <HttpReqType T>
 class PendHttpReqBySpec final : public PendHttpReq {
 public:
-    typedef typename HttpParams<T>::type Params;
-    explicit PendHttpReqBySpec(Params p) : PendHttpReq(T), params(std::move(p)) {}
+    typedef typename std::conditional<HttpRecKeepsParams<T>::value, typename HttpParams<T>::type, NoParams>::type
+        Params;
+    explicit PendHttpReqBySpec(Params p = Params()) : PendHttpReq(T), params(std::move(p)) {}
     Params params;
 };
 

@@ -158,8 +158,8 @@ QString genRandomSessionDbFilePath(const QDir& dir, QString* name)
     return QString();
 }
 
-// Until the calls and the other requests are built, they are answered at once
-// rather than left without an answer.
+// Until the calls are built, they are answered at once rather than left
+// without an answer.
 void sendWsCall(SkWsWorker* w, OpCmdWsCall* cmd)
 {
     if (OpRespEvent* e = createWsCallRespError(cmd->opId, cmd->callType, Sk::Cue::RespError::Unknown))
@@ -169,21 +169,6 @@ void sendWsCall(SkWsWorker* w, OpCmdWsCall* cmd)
 void sendUserPresSub(SkWsWorker* w, OpCmdUserPresSub* cmd)
 {
     w->postToSession(new OpRespUserPresSub(cmd->opId, Sk::Cue::RespError::Unknown));
-}
-
-void sendHttpReq(SkWsWorker* w, OpCmdHttpReq* cmd)
-{
-    switch (cmd->reqType) {
-    case HttpReqType::DelMsg: {
-        const auto& p = static_cast<OpCmdHttpReqBySpec<HttpReqType::DelMsg>*>(cmd)->params;
-        w->sendWebApi(cmd, new PendHttpReqBySpec<HttpReqType::DelMsg>(p), "chat.delete",
-            {{"channel", p.chan.toUtf8()}, {"ts", p.ts.toUtf8()}});
-        return;
-    }
-    default:
-        w->postHttpRespError(cmd->opId, cmd->reqType, Sk::Cue::RespError::Unknown);
-        return;
-    }
 }
 
 } // namespace SkImpl
@@ -785,14 +770,15 @@ void SkWsWorker::runningEvent(const SkJs::Obj& o)
 
 // ---- Operations ----------------------------------------------------------------
 
-void SkWsWorker::sendWebApi(OpCmdHttpReq* cmd, PendHttpReq* rec, const char* method, const FormFields& fields)
+void SkWsWorker::sendWebApi(OpCmdHttpReq* cmd, PendHttpReq* rec, const char* method, const FormFields& fields,
+    const QVector<QHttpPart>& fileParts, const QVector<QObject*>& owned)
 {
     log(EvLog::Debug) << "Starting HTTP request -" << httpFetchTypeCstring(cmd->reqType) << "-" << method;
-    const QUrl url = SkEndpoints::webApiUrl(m_domain, QString::fromLatin1(method));
-    rec->reply = makeMultiPartRequest(m_nam, url, m_cookieHeader, m_token, fields, {}, {});
-    const int timeout = cmd->reqType == HttpReqType::UploadFile ? SkSessionTestSeam::uploadTimeoutMs()
-                                                                  : SkSessionTestSeam::httpTimeoutMs();
-    rec->timer.start(timeout, this);
+    const bool upload = cmd->reqType == HttpReqType::UploadFile;
+    const QUrl url = upload ? SkEndpoints::uploadUrl() : SkEndpoints::webApiUrl(m_domain, QString::fromLatin1(method));
+    rec->reply = makeMultiPartRequest(m_nam, url, m_cookieHeader, m_token, fields, fileParts, owned);
+    rec->timeoutMs = upload ? SkSessionTestSeam::uploadTimeoutMs() : SkSessionTestSeam::httpTimeoutMs();
+    rec->timer.start(rec->timeoutMs, this);
     rec->sinceSent.start();
     m_pend.append(cmd->opId, 0, rec);
     connect(rec->reply, &QNetworkReply::finished, this, &SkWsWorker::jsonFetchFinished);

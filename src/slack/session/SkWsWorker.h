@@ -86,9 +86,10 @@ public:
     // are dropped), as fuzzing and benchmarks use it.
     void runWithoutSocket(const Sk::DbFileRef& file, SkId self, SkId team);
     void sendText(const QByteArray& utf8);
-    // Sends one web-API request and records it as pending.
+    // Sends one web-API request and records it as pending; an upload goes to
+    // the upload host.
     void sendWebApi(SkImpl::OpCmdHttpReq* cmd, SkImpl::PendHttpReq* rec, const char* method,
-        const SkImpl::FormFields& fields);
+        const SkImpl::FormFields& fields, const QVector<QHttpPart>& fileParts, const QVector<QObject*>& owned);
     void postHttpRespError(Sk::OpId op, SkImpl::HttpReqType type, Sk::Cue::RespError error);
 
 public Q_SLOTS:
