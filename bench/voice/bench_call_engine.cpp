@@ -9,6 +9,7 @@
 // packet pool frees and takes buffers; mixing must add none to that).
 #include "bench_main.h"
 #include "support/AllocCounter.h"
+#include "support/OpusTone.h"
 #include "support/Tone.h"
 
 #include "voice/DisVoiceDecode.h"
@@ -28,21 +29,9 @@ constexpr int Block = 480;
 constexpr int Packet = 960;
 constexpr int Packets = 50;
 
-const std::vector<std::vector<unsigned char>>& packets()
+const std::vector<QByteArray>& packets()
 {
-    static const std::vector<std::vector<unsigned char>> out = [] {
-        std::vector<std::vector<unsigned char>> p;
-        OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_VOIP, nullptr);
-        opus_encoder_ctl(enc, OPUS_SET_BITRATE(64000));
-        for (int i = 0; i < Packets; ++i) {
-            const std::vector<float> pcm = Tone::sine(440, 48000, long(i) * Packet, Packet);
-            unsigned char buf[4000];
-            const int n = opus_encode_float(enc, pcm.data(), Packet, buf, sizeof buf);
-            p.emplace_back(buf, buf + (n > 0 ? n : 0));
-        }
-        opus_encoder_destroy(enc);
-        return p;
-    }();
+    static const std::vector<QByteArray> out = OpusTone::packets(440, Packets, 0, 64000);
     return out;
 }
 
@@ -57,7 +46,7 @@ struct Feed {
             return;
         const auto& payload = packets()[sequence % Packets];
         for (int t = 0; t < tracks; ++t) {
-            const DisVoice::VoiceDatagram d{reinterpret_cast<const char*>(payload.data()), payload.size(),
+            const DisVoice::VoiceDatagram d{payload.constData(), quint64(payload.size()),
                                             sequence * unsigned(Packet), unsigned(1000 + t),
                                             (unsigned short)sequence, 0x80};
             DisVoiceDecode::insertPacket(ctx, &d, (long long)sequence * 20);

@@ -6,6 +6,7 @@
 #include "support/FakeAudioBackend.h"
 #include "support/LoopbackVoice.h"
 #include "support/ModalDriver.h"
+#include "support/OpusTone.h"
 #include "support/TimerFire.h"
 #include "support/Tone.h"
 #include "support/WaitUntil.h"
@@ -20,7 +21,7 @@
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
-#include <opus/opus.h>
+#include <QtWidgets/QSlider>
 
 #include <cmath>
 #include <vector>
@@ -33,28 +34,6 @@ namespace {
 constexpr int Block = 960;
 const FlakeId Me(31);
 const QByteArray Silence("\xF8\xFF\xFE", 3);
-
-// 20 ms Opus packets of a stereo signal: `leftHz` on the left, `rightHz` on
-// the right (0: the left tone on both).
-std::vector<QByteArray> tonePackets(double leftHz, int count, double rightHz = 0)
-{
-    OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, nullptr);
-    opus_encoder_ctl(enc, OPUS_SET_BITRATE(96000));
-    std::vector<QByteArray> out;
-    for (int i = 0; i < count; ++i) {
-        std::vector<float> pcm = Tone::sine(leftHz, 48000, long(i) * Block, Block);
-        if (rightHz > 0) {
-            const std::vector<float> right = Tone::sine(rightHz, 48000, long(i) * Block, Block);
-            for (int f = 0; f < Block; ++f)
-                pcm[size_t(f) * 2 + 1] = right[size_t(f) * 2];
-        }
-        unsigned char buf[4000];
-        const int n = opus_encode_float(enc, pcm.data(), Block, buf, sizeof buf);
-        out.emplace_back(reinterpret_cast<const char*>(buf), n);
-    }
-    opus_encoder_destroy(enc);
-    return out;
-}
 
 void insert(DisVoiceDecode::DecodingContext* ctx, quint32 ssrc, const QByteArray& payload, int i)
 {
@@ -183,7 +162,7 @@ private slots:
     {
         DisCallViewOutputWorker w(nullptr);
         DisVoiceDecode::DecodingContext* ref = DisVoiceDecode::createDecodingContext();
-        const std::vector<QByteArray> tones[3] = {tonePackets(440, 25), tonePackets(880, 25), tonePackets(1320, 25)};
+        const std::vector<QByteArray> tones[3] = {OpusTone::packets(440, 25), OpusTone::packets(880, 25), OpusTone::packets(1320, 25)};
         for (int i = 0; i < 25; ++i) {
             for (quint32 s = 0; s < 3; ++s) {
                 insert(w.decoding, s + 1, tones[s][size_t(i)], i);
@@ -224,7 +203,7 @@ private slots:
     void mixesAtMost128Tracks()
     {
         DisCallViewOutputWorker w(nullptr);
-        const std::vector<QByteArray> tone = tonePackets(440, 1);
+        const std::vector<QByteArray> tone = OpusTone::packets(440, 1);
         for (quint32 s = 1; s <= 129; ++s)
             insert(w.decoding, s, tone[0], 0);
         DisVoiceDecode::TrackWithAudio all[256];
@@ -250,7 +229,7 @@ private slots:
     void longBlockKeeps15Snapshots()
     {
         DisCallViewOutputWorker w(nullptr);
-        insert(w.decoding, 5, tonePackets(440, 1)[0], 0);
+        insert(w.decoding, 5, OpusTone::packets(440, 1)[0], 0);
         w.device->setOutputFormatAndBufferFrames(floatFormat(48000, 2), 0);
         read(w, 16 * 510);
         QCOMPARE(w.feedback.tracks.size(), size_t(1));
@@ -297,7 +276,7 @@ private slots:
     // across reads of any length; a 6-channel one the pair, then zeros.
     void outputChannelsAndRates()
     {
-        const std::vector<QByteArray> packets = tonePackets(441, 50, 882);
+        const std::vector<QByteArray> packets = OpusTone::packets(441, 50, 882);
         {
             DisCallViewOutputWorker w(nullptr);
             for (int i = 0; i < 50; ++i)
@@ -555,6 +534,33 @@ private slots:
         QTest::keyClick(rig.view.data(), Qt::Key_U, Qt::AltModifier);
         QVERIFY(!d->talkButton->isChecked());
         QVERIFY(findTimer(rig.view.data(), "prefsTimer")->isActive());
+    }
+
+    // The own sliders reach the preferences (saved by the 500 ms timer) and
+    // the input thread; the preferences reach both at the start.
+    void ownSlidersReachPreferencesAndInput()
+    {
+        CallRig rig;
+        g_preferences->input_gain = 2.0f;
+        g_preferences->input_mix_mono = true;
+        rig.openView();
+        DisCallViewPriv* d = rig.view->d;
+        QCOMPARE(d->myTrack->inputGain(), 2.0f);
+        QCOMPARE(rig.input()->inputGain, 2.0f);
+        QVERIFY(rig.input()->mixMono);
+        QTimer* prefs = findTimer(rig.view.data(), "prefsTimer");
+        QCOMPARE(prefs->interval(), 500);
+        QVERIFY(!prefs->isActive());
+        emit d->myTrack->gainSlider()->slider()->sliderMoved(0);
+        emit d->myTrack->gateSlider()->slider()->sliderMoved(0);
+        rig.sync();
+        const float quietest = std::pow(10.0f, -36.0f / 20);
+        QCOMPARE(g_preferences->input_gain, quietest);
+        QCOMPARE(rig.input()->inputGain, quietest);
+        const float lowestGate = std::pow(10.0f, -54.0f / 20);
+        QCOMPARE(g_preferences->input_gate_threshold, lowestGate);
+        QCOMPARE(rig.input()->gateThreshold, lowestGate);
+        QVERIFY(prefs->isActive());
     }
 
     void nullDeviceOpensNothing()

@@ -9,6 +9,7 @@
 #include "support/EvLogText.h"
 #include "support/FakeAudioBackend.h"
 #include "support/LoopbackVoice.h"
+#include "support/OpusTone.h"
 #include "support/TimerFire.h"
 #include "support/Tone.h"
 #include "support/WaitUntil.h"
@@ -34,7 +35,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSlider>
-#include <opus/opus.h>
 
 #include <cmath>
 
@@ -62,21 +62,6 @@ QByteArray voiceState(FlakeId user, FlakeId channel)
     return QStringLiteral(R"({"guild_id":"900","channel_id":"%1","user_id":"%2","session_id":"s%2"})")
         .arg(channel.toString(), user.toString())
         .toUtf8();
-}
-
-std::vector<QByteArray> tonePackets(double hz, int count)
-{
-    OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, nullptr);
-    opus_encoder_ctl(enc, OPUS_SET_BITRATE(96000));
-    std::vector<QByteArray> out;
-    for (int i = 0; i < count; ++i) {
-        const std::vector<float> pcm = Tone::sine(hz, 48000, long(i) * Block, Block);
-        unsigned char buf[4000];
-        const int n = opus_encode_float(enc, pcm.data(), Block, buf, sizeof buf);
-        out.emplace_back(reinterpret_cast<const char*>(buf), n);
-    }
-    opus_encoder_destroy(enc);
-    return out;
 }
 
 // The power of the left channel in the Goertzel bin at hz.
@@ -283,8 +268,8 @@ private slots:
         // Both speak, back to back.
         voice.sendSpeaking(Alice.value(), 1001);
         voice.sendSpeaking(Bob.value(), 1002);
-        const std::vector<QByteArray> a = tonePackets(440, 25);
-        const std::vector<QByteArray> b = tonePackets(880, 25);
+        const std::vector<QByteArray> a = OpusTone::packets(440, 25);
+        const std::vector<QByteArray> b = OpusTone::packets(880, 25);
         for (int i = 0; i < 25; ++i) {
             voice.sendRtp(1001, quint16(i), quint32(i * Block), a[size_t(i)]);
             voice.sendRtp(1002, quint16(i), quint32(i * Block), b[size_t(i)]);
