@@ -277,6 +277,11 @@ DisVoiceLine* DisCallView::voiceLine() const
     return d->line;
 }
 
+QWidget* DisCallView::titleWidget() const
+{
+    return d->title;
+}
+
 void DisCallView::setVoiceLine(DisVoiceLine* line)
 {
     if (line == d->line)

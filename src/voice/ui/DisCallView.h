@@ -17,6 +17,8 @@ public:
     ~DisCallView() override;
 
     DisVoiceLine* voiceLine() const;
+    // The channel title while it exists, else null.
+    QWidget* titleWidget() const;
     // Gives the engine the line (null to detach); a line is never replaced.
     void setVoiceLine(DisVoiceLine* line);
 

@@ -22,6 +22,7 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisSession.h"
+#include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisContextMenus.h"
 #include "discord/ui/DisManager.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -427,6 +428,33 @@ private slots:
         store->addUser(Bob, QStringLiteral("robert"));
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::UserChanged, Bob).overflow());
         QCOMPARE(laneLabel(view.data(), Bob), QStringLiteral("robert"));
+    }
+
+    // Pictures that arrive later replace the own, a lane's and the title's,
+    // at their sizes only.
+    void picturesArrive()
+    {
+        openView();
+        store->setVoiceState(Alice, Lounge, Guild);
+        voiceStatesChanged({Alice});
+        QCOMPARE(view->titleWidget(), static_cast<QWidget*>(view->d->title.data()));
+        QPixmap red(20, 20);
+        red.fill(Qt::red);
+        const SharedImage image = SharedImage::createPlain(red, QSize(20, 20));
+        const quint32 lane = view->d->userLanes.value(Alice);
+        const qint64 before = view->d->mixView->laneImage(lane).cacheKey();
+        emit g_disAvatarImages->avatarPresented(Alice, 32, image);
+        QCOMPARE(view->d->mixView->laneImage(lane).cacheKey(), before);
+        emit g_disAvatarImages->avatarPresented(Alice, 20, image);
+        QCOMPARE(view->d->mixView->laneImage(lane).toImage().pixelColor(5, 5), QColor(Qt::red));
+        emit g_disAvatarImages->avatarPresented(Me, 20, image);
+        QCOMPARE(view->d->myTrack->image().toImage().pixelColor(5, 5), QColor(Qt::red));
+        const qint64 icon = view->d->title->iconLabel->pixmap(Qt::ReturnByValue).cacheKey();
+        emit g_disAvatarImages->guildIconPresented(FlakeId(901), 20, image);
+        emit g_disAvatarImages->guildIconPresented(Guild, 32, image);
+        QCOMPARE(view->d->title->iconLabel->pixmap(Qt::ReturnByValue).cacheKey(), icon);
+        emit g_disAvatarImages->guildIconPresented(Guild, 20, image);
+        QCOMPARE(view->d->title->iconLabel->pixmap(Qt::ReturnByValue).toImage().pixelColor(5, 5), QColor(Qt::red));
     }
 
     void privateCallUsesThePrivateMenus()
