@@ -94,6 +94,15 @@ DisCallWindow* openCallWindow()
     return nullptr;
 }
 
+// Everything logged so far is in the file: the log is written on its own thread.
+bool flushLog()
+{
+    static int n = 0;
+    const QString marker = QStringLiteral("call window test marker %1").arg(++n);
+    EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Info, marker);
+    return moxWaitUntil([&] { return !logLinesWith(marker).isEmpty(); });
+}
+
 QString laneLabel(DisCallView* view, FlakeId user)
 {
     return view->d->mixView->laneLabelText(view->d->userLanes.value(user));
@@ -508,8 +517,10 @@ private slots:
         DisCall::setMixSettingsDbPath(setPath ? env->dataDir() + QStringLiteral("/missing/dir/user_data.moxdb")
                                               : QString());
         const QString entry = QStringLiteral("Failed to open mix settings database file");
+        QVERIFY(flushLog());
         const int before = logLinesWith(entry).size();
         openView();
+        QVERIFY(flushLog());
         QCOMPARE(logLinesWith(entry).size(), before + 1);
         store->setVoiceState(Alice, Lounge, Guild);
         voiceStatesChanged({Alice});
@@ -518,6 +529,7 @@ private slots:
         fire(findTimer(view.data(), "mixSaveTimer"));
         QCOMPARE(view->d->dirtyMix.size(), 1); // kept, nothing written
         view.reset();
+        QVERIFY(flushLog());
         QCOMPARE(logLinesWith(entry).size(), before + 1);
     }
 };
