@@ -236,6 +236,35 @@ private slots:
         QCOMPARE(w.feedback.tracks[0].vu.count, 15u);
     }
 
+    // The meters replay a block's snapshots, one per 256 frames' time, then
+    // hold the last.
+    void meterValuesOverTime_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("ms");
+        QTest::addColumn<float>("left");
+        QTest::newRow("no snapshots") << 0 << 0.0 << 0.0f;
+        QTest::newRow("at once") << 3 << 0.0 << 0.1f;
+        QTest::newRow("half way to the second") << 3 << 2.66666665 << 0.15f;
+        QTest::newRow("on the third") << 3 << 10.6666666 << 0.3f;
+        QTest::newRow("held after the last") << 3 << 500.0 << 0.3f;
+        QTest::newRow("a clock gone back") << 3 << -20.0 << 0.1f;
+    }
+    void meterValuesOverTime()
+    {
+        QFETCH(int, count);
+        QFETCH(double, ms);
+        QFETCH(float, left);
+        VUFrames frames;
+        frames.count = quint32(count);
+        const float peaks[3] = {0.1f, 0.2f, 0.3f};
+        for (int i = 0; i < count; ++i)
+            frames.frames[i] = {peaks[i], peaks[i] * 2};
+        const StereoPair v = vuValueAtTime(frames, ms);
+        QVERIFY2(std::fabs(v.left - left) < 1e-4f, qPrintable(QString::number(double(v.left))));
+        QVERIFY(std::fabs(v.right - 2 * left) < 2e-4f);
+    }
+
     void unusableOutputFormats_data()
     {
         QTest::addColumn<int>("channels");
