@@ -265,6 +265,17 @@ void DisStoreFixture::removeVoiceState(FlakeId user)
     run("delete from voice_state where user_id = ?", user);
 }
 
+void DisStoreFixture::addEmoji(FlakeId guild, FlakeId emoji, const QString& name, bool managed, bool animated,
+    const QVector<FlakeId>& roles)
+{
+    run("replace into emoji (id, name, managed, require_colons, animated) values (?, ?, ?, 1, ?)", emoji, name,
+        managed, animated);
+    if (roles.isEmpty())
+        run("replace into emoji_guild (emoji_id, guild_id) values (?, ?)", emoji, guild);
+    for (FlakeId role : roles)
+        run("replace into emoji_role (emoji_id, role_id) values (?, ?)", emoji, role);
+}
+
 DisChangeBuilder& DisChangeBuilder::add(DisChange::ChangeType type, FlakeId id0, FlakeId id1, FlakeId id2)
 {
     if (DisChange::Item* item = DisChange::addChange(&m_changes, type)) {

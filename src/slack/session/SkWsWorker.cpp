@@ -8,6 +8,7 @@
 #include "slack/session/SkSchema.h"
 #include "slack/session/SkSession.h"
 #include "slack/session/SkSessionTestSeam.h"
+#include "slack/session/SkWkHttpReplies.h"
 #include "slack/session/SkWkRtm.h"
 
 #include <QtCore/QCoreApplication>
@@ -176,7 +177,7 @@ void sendUserPresSub(SkWsWorker* w, OpCmdUserPresSub* cmd)
 // ---- Worker --------------------------------------------------------------------
 
 SkWsWorker::SkWsWorker(SkSession* session)
-    : m_session(session), m_prefix(Sk::sessionLogPrefix(session)), m_db(new WkDb)
+    : m_session(session), m_db(new WkDb)
 {
 }
 
@@ -846,7 +847,7 @@ bool SkWsWorker::passedOk(HttpReqType type, const SkJs::Obj& root, Sk::OpId op)
         if (root.getStr("error", &err) && err.size() < 10000) {
             log(EvLog::Info) << "Server reply to an HTTP operation indicated failure. Request type:"
                              << httpFetchTypeCstring(type) << "Local ID:" << op << "Error message from server:"
-                             << err.toQString();
+                             << SkSlogger::escapedControls(err.toQString());
             if (err == "invalid_auth")
                 error = Sk::Cue::RespError::AuthRejected;
         } else {
@@ -934,7 +935,10 @@ void SkWsWorker::jsonFetchFinished()
             sendWarning(WkWarn::MalformedMessage, QStringLiteral("Invalid JSON root in Slack JSON fetch reply (not an object)"));
             postHttpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
         } else if (passedOk(type, doc.rootObj(), entry.opId)) {
-            if (OpRespEvent* e = plainSuccess(type, entry.opId)) {
+            OpRespEvent* e = httpResponseCase(this, doc.rootObj(), entry.opId, *static_cast<PendHttpReq*>(entry.rec.get()));
+            if (!e)
+                e = plainSuccess(type, entry.opId);
+            if (e) {
                 postToSession(e);
             } else {
                 qWarning("All cases for an HTTP query were exhausted without creating a response for the main thread.");

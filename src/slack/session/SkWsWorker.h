@@ -63,7 +63,7 @@ public:
     void postToSession(QEvent* e);
     SkImpl::WkState state() const { return m_state; }
     SkImpl::WkDb& db() { return *m_db; }
-    SkSlogger log(EvLog::Severity s) const { return SkSlogger(m_prefix, s); }
+    SkSlogger log(EvLog::Severity s) const { return SkSlogger(m_session, s); }
 
     // The connection's operations, for the request and event handlers.
     void setWkState(SkImpl::WkState s);
@@ -130,7 +130,6 @@ private:
     bool passedOk(SkImpl::HttpReqType type, const SkJs::Obj& root, Sk::OpId op);
 
     SkSession* m_session;
-    QString m_prefix;
     QWebSocket* m_socket = nullptr;
     SkImpl::WkState m_state = SkImpl::WkState::Inactive;
     // One counter for the worker's life: a reply of an old connection can
