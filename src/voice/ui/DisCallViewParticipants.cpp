@@ -419,6 +419,8 @@ float DisCallViewImpl::getOtherUserGainMixSetting(DisCallView* view, FlakeId use
     if (!db)
         return 1.0f;
     MoxStmt q(db, "select version, value from discord_call_user_mix where user_id = ?");
+    if (q.isNull())
+        return 1.0f;
     q.bind(1, user);
     if (!q.step() || q.colInt(0) != MixRecordVersion)
         return 1.0f;
