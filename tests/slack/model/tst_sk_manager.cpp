@@ -2,6 +2,7 @@
 // associated with their worlds and deleted; the start-up clean-up of stale
 // session files; the hooks filled from above.
 #include "support/SkTestWorld.h"
+#include "support/SourceFixture.h"
 #include "support/TimerFire.h"
 
 #include "core/MoxGlobalEvents.h"
@@ -13,7 +14,9 @@
 #include <QtCore/QFile>
 #include <QtTest/QtTest>
 
+#include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace SkMngImpl;
@@ -109,11 +112,25 @@ SkImageDispenser* makeDispenser(QObject* parent)
     return new TestDispenser(parent);
 }
 
+// Root passes every permission check through these capabilities; without
+// them a directory it cannot write keeps its files, as for anyone else.
+bool dropFilePermissionOverrides()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
 int childMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // Root may remove anything: run the clean-up as nobody.
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+    if (!dropFilePermissionOverrides())
         return 4;
     SkManager manager(nullptr);
     return 3;
@@ -396,10 +413,8 @@ private slots:
         QFile f(dir + QStringLiteral("/session_ab12.moxdb"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        // Everyone may look, no one may remove.
-        const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-        QVERIFY(QFile::setPermissions(home.path(), readOnly | QFileDevice::WriteOwner));
+        // The owner may look but not remove.
+        const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
         QVERIFY(QFile::setPermissions(dir, readOnly));
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -410,7 +425,7 @@ private slots:
         QVERIFY(child.waitForFinished(30000));
         const QByteArray err = child.readAllStandardError();
         QFile::setPermissions(dir, readOnly | QFileDevice::WriteOwner);
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit, qPrintable(QString::number(child.exitCode())));
         QVERIFY2(err.contains("Failed to remove old Slack session .moxdb file"), err.constData());
     }
 
@@ -505,11 +520,12 @@ private slots:
         QCOMPARE(failed.size(), 1);
     }
 
-    // A world from a hello; the own user's name is read from the
+    // A world from a recorded hello; the own user's name is read from the
     // session database when the name timer fires.
-    void worldFromHello()
+    void worldFromHelloFixture()
     {
-        const QByteArray hello = LoopbackSlack::helloFor("U012AB3CD", "T012AB3CD");
+        const QByteArray hello = sourceFixture("tests/slack/session/hello_full.json");
+        QVERIFY(!hello.isEmpty());
         SkTestWorld tw;
         QVERIFY(tw.start());
         const SkWorld w = tw.addWorld(hello);
