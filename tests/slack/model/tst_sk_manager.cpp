@@ -494,8 +494,7 @@ private slots:
     void helloStartsSessionTimers()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld();
+        const SkWorld w = tw.startWithWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         QVERIFY(s->flag(FullSession::OwnThreadsWanted));
@@ -576,8 +575,7 @@ private slots:
     void usersQueryThrottle()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld();
+        const SkWorld w = tw.startWithWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         const SkId u2 = SkId::literal("U2"), u3 = SkId::literal("U3"), u4 = SkId::literal("U4");
@@ -652,8 +650,7 @@ private slots:
     void teardownWithLiveSessions()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld();
+        const SkWorld w = tw.startWithWorld();
         QVERIFY(w);
         tw.manager()->sessCreate(auth("U2", "T2")); // still limbo
         Sk::Relay::WorldDb db;
