@@ -301,6 +301,33 @@ private slots:
         QCOMPARE(m->sessCount(), 2);
     }
 
+    // The hello names another user: the session's world follows it, and a
+    // receiver that deletes the session on the change ends the hello's
+    // delivery there.
+    void helloOfAnotherUser()
+    {
+        SkTestWorld tw;
+        QVERIFY(tw.start());
+        SkManager* m = tw.manager();
+        tw.rig.slack.setHello(LoopbackSlack::helloFor("U2", "T1"));
+        const Sk::MngSessId kept = m->sessCreate(auth("U1", "T1"));
+        m->sessOpenConn(kept);
+        QVERIFY(tw.waitForWorld(kept, Sk::ConnState::Connected));
+        QCOMPARE(m->sessWorld(kept), Sk::hashedWorld(SkId::literal("U2"), SkId::literal("T1")));
+
+        const Sk::MngSessId dropped = m->sessCreate(auth("U3", "T1"));
+        QSignalSpy changed(m, &SkManager::sessUserTeamChanged);
+        connect(m, &SkManager::sessUserTeamChanged, this, [m, dropped](const Sk::MngSessId& id) {
+            if (id == dropped)
+                m->sessDelete(id);
+        });
+        m->sessOpenConn(dropped);
+        QVERIFY(tw.rig.waitUntil([&] { return m->sessCount() == 1; }));
+        QCOMPARE(changed.size(), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(m->sessIdAt(0), kept);
+    }
+
     void deletingOnlySessionRemovesWorld()
     {
         SkTestWorld tw;
