@@ -41,6 +41,19 @@ using BadMakerWebSocketAny = BadMaker<WsCallType>;
 extern template struct BadMaker<HttpReqType>;
 extern template struct BadMaker<WsCallType>;
 
+// The reply's list `key` in `out`; else the reporter's response: missing
+// when it is no list, malformed (`tooLong`) when it holds more than `limit`.
+template <class Type, size_t N>
+OpRespEvent* readList(const BadMaker<Type>& bad, const SkJs::Obj& root, const char (&key)[N], size_t limit,
+    const char* tooLong, SkJs::Arr* out)
+{
+    if (!root.getArr(key, out))
+        return bad.missingField(key);
+    if (out->length() > limit)
+        return bad.malformed(QString::fromLatin1(tooLong));
+    return nullptr;
+}
+
 // Lists longer than this make a message summary fail.
 constexpr size_t MsgPithListLimit = 5000;
 
