@@ -59,28 +59,9 @@ typedef std::function<void(SkSession&, Sk::OpId)> Send;
 
 struct Rig {
     SlackRig rig;
-    Sk::OpId nextOp = 100;
 
     bool up() { return rig.start() && rig.connectSession(); }
-
-    // Answers `method` with `body`, sends the request and waits for its response.
-    Response ask(const char* method, const QByteArray& body, const Send& send)
-    {
-        const Sk::OpId op = ++nextOp;
-        rig.slack.web.route("POST", QByteArray("/api/") + method, LoopbackHttpServer::json(body));
-        send(*rig.session, op);
-        Response out{RespType::SendMsg, RespError::Unknown, 0, QString()};
-        rig.waitUntil([&] {
-            for (const Response& r : rig.delegate.responses) {
-                if (r.opId == op) {
-                    out = r;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return out;
-    }
+    Response ask(const char* method, const QByteArray& body, const Send& send) { return rig.ask(method, body, send); }
     QString rows(const char* sql) { return rig.rows(sql); }
 };
 
