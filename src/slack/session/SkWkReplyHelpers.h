@@ -11,6 +11,7 @@
 #include "slack/session/SkWkEventBase.h"
 
 #include <QtCore/QDebug>
+#include <limits>
 
 class SkWsWorker;
 
@@ -52,6 +53,20 @@ OpRespEvent* readList(const BadMaker<Type>& bad, const SkJs::Obj& root, const ch
     if (out->length() > limit)
         return bad.malformed(QString::fromLatin1(tooLong));
     return nullptr;
+}
+
+// A count read as a whole number, clamped to 0..max; 0 when it is none
+// (`present` says which).
+template <class T>
+T clampedCount(const SkJs::Value& v, bool* present = nullptr)
+{
+    double d = 0;
+    const bool ok = v.isNumber() && v.toWholeNumber(&d);
+    if (present)
+        *present = ok;
+    if (!ok || d < 0)
+        return 0;
+    return d > double(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max() : T(d);
 }
 
 // Lists longer than this make a message summary fail.

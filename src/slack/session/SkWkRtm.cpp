@@ -1,6 +1,7 @@
 #include "slack/session/SkWkRtm.h"
 
 #include "slack/session/SkEndpoints.h"
+#include "slack/session/SkWkFlannel.h"
 #include "slack/session/SkWkMsg.h"
 #include "slack/session/SkWkObjects.h"
 #include "slack/session/SkWsWorker.h"
@@ -59,7 +60,7 @@ void flannel(SkWsWorker* w, const QElapsedTimer& received, const SkJs::Obj& o)
     if (o.getStr("subtype", &subtype))
         workerFlannelRtmEvent(w, received, subtype, o);
     else if (o.getInt("reply_to", &replyTo) && o.get("ok").isFalse())
-        workerFlannelReplyErrorOnly(w, o, replyTo);
+        workerFlannelReplyErrorOnly(w, o, SrvId(replyTo));
     else
         w->sendWarning(WkWarn::MalformedMessage,
             QStringLiteral("Received \"flannel\" event type, but no subtype field was found, and the event does not "
@@ -517,10 +518,6 @@ void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply)
     if (again.found())
         pend.erase(again);
 }
-
-// Filled by the workspace-replies issue.
-void workerFlannelRtmEvent(SkWsWorker*, const QElapsedTimer&, const SkJs::Str&, const SkJs::Obj&) {}
-void workerFlannelReplyErrorOnly(SkWsWorker*, const SkJs::Obj&, int) {}
 
 } // namespace SkImpl
 

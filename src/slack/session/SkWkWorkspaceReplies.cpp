@@ -7,26 +7,12 @@
 #include <QtCore/QHash>
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace SkImpl {
 
 namespace {
 
 Sk::Cue::ChanUpdated chanUpdate(const WrittenChanInfo& info) { return {info.id, Sk::ChanType(info.type)}; }
-
-// A count read as a whole number, clamped to 0..max.
-template <class T>
-T clampedCount(const SkJs::Value& v, bool* present = nullptr)
-{
-    double d = 0;
-    const bool ok = v.isNumber() && v.toWholeNumber(&d);
-    if (present)
-        *present = ok;
-    if (!ok || d < 0)
-        return 0;
-    return d > double(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max() : T(d);
-}
 
 template <HttpReqType T>
 void carryUpdates(OpRespHttpReqBySpec<T>* e)
