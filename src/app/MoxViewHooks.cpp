@@ -40,6 +40,7 @@ void MoxViewHooks::install()
 {
     DisManagerHooks::setMentionsModelFactory(createMentionsModel);
     DisManagerHooks::setCallWindowOpener(DisCall::createCallWindow);
+    DisCall::setMixSettingsDbPath(g_savedData ? g_savedData->dbFilePath() : QString());
     DisManagerHooks::setMsgNotifFactory(DisNotifs::createMsgNotif);
     DisManagerHooks::SavedBlobs blobs;
     blobs.load = loadSavedBlob;
@@ -53,6 +54,7 @@ void MoxViewHooks::remove()
 {
     DisManagerHooks::setMentionsModelFactory(nullptr);
     DisManagerHooks::setCallWindowOpener(nullptr);
+    DisCall::setMixSettingsDbPath(QString());
     DisManagerHooks::setMsgNotifFactory(nullptr);
     DisManagerHooks::setSavedBlobs(DisManagerHooks::SavedBlobs());
     MoxSettingsHooks::setDevicePickerFactory(nullptr);
