@@ -107,19 +107,6 @@ QString ids(const Sk::Slice<SkId>& list)
     return f.join(QLatin1Char(' '));
 }
 
-// "label:value,value|..." of option groups.
-QString groups(const QVector<Sk::SelOptionGroup>& list)
-{
-    QStringList out;
-    for (const Sk::SelOptionGroup& g : list) {
-        QStringList opts;
-        for (const Sk::SelOption& o : g.options)
-            opts << o.value;
-        out << g.label + QLatin1Char(':') + opts.join(QLatin1Char(','));
-    }
-    return out.join(QLatin1Char('|'));
-}
-
 QString updates(const Sk::Cue::Bundle& b)
 {
     QStringList f;
@@ -191,11 +178,11 @@ QString detail(const Sk::Cue::Resp* r)
     case RespType::UserInfoQueryFallback:
         return ids(static_cast<const UserInfoQueryFallback*>(r)->missing);
     case RespType::AttachOptions:
-        return groups(static_cast<const AttachOptions*>(r)->groups);
+        return optionGroupsText(static_cast<const AttachOptions*>(r)->groups);
     case RespType::DiaglopSuggests:
-        return groups(static_cast<const DiaglopSuggests*>(r)->groups);
+        return optionGroupsText(static_cast<const DiaglopSuggests*>(r)->groups);
     case RespType::FetchBupWagOptions:
-        return groups(static_cast<const FetchBupWagOptions*>(r)->groups);
+        return optionGroupsText(static_cast<const FetchBupWagOptions*>(r)->groups);
     case RespType::DiaglopFetch: {
         const Sk::Diaglop& d = static_cast<const DiaglopFetch*>(r)->diaglop;
         return QStringLiteral("%1 %2").arg(d.title()).arg(d.elements().size());
@@ -229,6 +216,18 @@ QString detail(const Sk::Cue::Resp* r)
 }
 
 } // namespace
+
+QString optionGroupsText(const QVector<Sk::SelOptionGroup>& list)
+{
+    QStringList out;
+    for (const Sk::SelOptionGroup& g : list) {
+        QStringList opts;
+        for (const Sk::SelOption& o : g.options)
+            opts << o.value;
+        out << g.label + QLatin1Char(':') + opts.join(QLatin1Char(','));
+    }
+    return out.join(QLatin1Char('|'));
+}
 
 void SkRecordingDelegate::cue(const Sk::Cue::Bundle& b)
 {

@@ -5,6 +5,9 @@
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
 
+// "label:value,value|..." of option groups.
+QString optionGroupsText(const QVector<Sk::SelOptionGroup>& groups);
+
 // Records every delegate call of a Slack session as a line of text, and each
 // response and event of the bundles it was handed.
 class SkRecordingDelegate final : public Sk::ISessionDelegate {

@@ -8,7 +8,6 @@
 
 #include <QtCore/QDebug>
 #include <QtCore/QSet>
-#include <cstring>
 
 namespace SkImpl {
 
@@ -94,15 +93,11 @@ OpRespEvent* replyCase(SkWsWorker* w, const SkJs::Obj& message, Sk::OpId op, Pen
 
 bool translateFlannelSubtypeStr(SkJs::Str text, SrvFlannelSubtype* out)
 {
-    if (text.isEmpty())
+    const int i = SkJs::indexOfText(text, kSubtypeTexts, kSubtypeCount);
+    if (i < 0)
         return false;
-    for (int i = 0; i < kSubtypeCount; ++i) {
-        if (text == SkJs::Key(kSubtypeTexts[i], std::strlen(kSubtypeTexts[i]))) {
-            *out = SrvFlannelSubtype(i);
-            return true;
-        }
-    }
-    return false;
+    *out = SrvFlannelSubtype(i);
+    return true;
 }
 
 const char* flannelSubtypeCstring(SrvFlannelSubtype t)

@@ -313,15 +313,11 @@ namespace SkImpl {
 
 bool translateSrvMsgTypeStr(SkJs::Str text, SrvMsgType* out)
 {
-    if (text.isEmpty())
+    const int i = SkJs::indexOfText(text, kTypeTexts, int(SrvMsgTypeCount));
+    if (i < 0)
         return false;
-    for (quint32 i = 0; i < SrvMsgTypeCount; ++i) {
-        if (text == SkJs::Key(kTypeTexts[i], std::strlen(kTypeTexts[i]))) {
-            *out = SrvMsgType(i);
-            return true;
-        }
-    }
-    return false;
+    *out = SrvMsgType(i);
+    return true;
 }
 
 const char* srvMsgTypeCstring(SrvMsgType t)
@@ -525,9 +521,6 @@ Sk::MsgSubtypeTag Sk::stringToMsgSubtypeTag(SkJs::Str text)
 {
     if (text.isEmpty())
         return 0;
-    for (size_t i = 0; i < sizeof kSubtypes / sizeof kSubtypes[0]; ++i) {
-        if (text == SkJs::Key(kSubtypes[i], std::strlen(kSubtypes[i])))
-            return Sk::MsgSubtypeTag(i + 2);
-    }
-    return 1;
+    const int i = SkJs::indexOfText(text, kSubtypes, int(sizeof kSubtypes / sizeof kSubtypes[0]));
+    return i < 0 ? 1 : Sk::MsgSubtypeTag(i + 2);
 }

@@ -147,17 +147,7 @@ QString describe(const EmojiResolution& r)
         .arg(r.name.toQString(), r.firstAlias.toQString(), r.finalAlias.toQString(), r.imageUrl.toQString());
 }
 
-QString describe(const QVector<Sk::SelOptionGroup>& groups)
-{
-    QStringList out;
-    for (const Sk::SelOptionGroup& g : groups) {
-        QStringList opts;
-        for (const Sk::SelOption& o : g.options)
-            opts << o.value;
-        out << g.label + QLatin1Char(':') + opts.join(QLatin1Char(','));
-    }
-    return out.join(QLatin1Char('|'));
-}
+QString describe(const QVector<Sk::SelOptionGroup>& groups) { return optionGroupsText(groups); }
 
 } // namespace
 #endif
