@@ -20,7 +20,7 @@ public:
         // "range 1700000000.000001-1700000002.000001 more 0 pins 0 known 0 msgs 1700000000.000001/U2 ...".
         QString detail;
         // The bundle's channel and user updates, e.g. "c C1/1 C2/3 u U2".
-        QString updates;
+        QString updates = QString();
     };
 
     void cue(const Sk::Cue::Bundle& b) override;
