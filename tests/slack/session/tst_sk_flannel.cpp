@@ -8,6 +8,7 @@
 #include "slack/session/SkWsWorker.h"
 
 #include "support/EvLogText.h"
+#include "support/SkJsonFixtures.h"
 #include "support/SlackRig.h"
 #include "support/TimerFire.h"
 
@@ -43,27 +44,6 @@ namespace {
 
 const SkId C1 = SkId::literal("C1");
 const SkId U2 = SkId::literal("U2");
-
-QByteArray chan(const char* id, const char* name, bool archived = false)
-{
-    return QByteArray(R"({"id":")") + id + R"(","name":")" + name + R"(","is_channel":true,"is_private":false,)"
-        + R"("is_archived":)" + (archived ? "true" : "false")
-        + R"(,"is_shared":false,"topic":{"value":"","creator":"","last_set":0}})";
-}
-
-QByteArray user(const char* id, int updated, const QByteArray& more = {})
-{
-    return QByteArray(R"({"id":")") + id + R"(","name":"n)" + id + R"(","updated":)" + QByteArray::number(updated)
-        + R"(,"team_id":"T1","profile":{"display_name":"d","real_name":"r"})" + more + '}';
-}
-
-QByteArray repeated(const QByteArray& element, int n)
-{
-    QByteArray out;
-    for (int i = 0; i < n; ++i)
-        out += (i ? "," : "") + element;
-    return out;
-}
 
 struct Rig {
     SlackRig rig;
@@ -147,7 +127,7 @@ void TestSkFlannel::matching_data()
     QTest::addColumn<QStringList>("warnings"); // each once, and no others
     QTest::addColumn<QString>("updates");
     const QString kind5 = QStringLiteral("Warning: Received an unexpected reply-to message from server - ");
-    const QByteArray users = R"("ok":true,"results":[)" + user("U2", 5) + "]}";
+    const QByteArray users = R"("ok":true,"results":[)" + skUserJson("U2", 5) + "]}";
     QTest::newRow("answer") << false << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":%1,)" + users}
                             << 0 << QStringList() << "u U2";
     QTest::newRow("channel subtype answering a user query")
@@ -278,7 +258,7 @@ void TestSkFlannel::chanInfo()
     Rig r;
     QVERIFY(r.up());
     const EvLogMark mark;
-    const QByteArray members = R"("ok":true,"results":[)" + chan("C1", "general") + R"(,7],"failed_ids":["C2",3,"C3"])";
+    const QByteArray members = R"("ok":true,"results":[)" + skChanJson("C1", "general") + R"(,7],"failed_ids":["C2",3,"C3"])";
     Response resp = r.query("channel_query_request", members,
         [](SkSession& s, Sk::OpId op) { s.chanInfoQuery(op, {C1, SkId::literal("C2"), SkId::literal("C3")}); });
     QCOMPARE(resp.type, RespType::ChanInfoQuery);
@@ -291,7 +271,7 @@ void TestSkFlannel::chanInfo()
         1);
     QCOMPARE(r.rig.rows("select name from channel_normal"), QStringLiteral("general"));
     // Stored as it was: nothing to announce.
-    resp = r.query("channel_query_request", R"("ok":true,"results":[)" + chan("C1", "general") + "]",
+    resp = r.query("channel_query_request", R"("ok":true,"results":[)" + skChanJson("C1", "general") + "]",
         [](SkSession& s, Sk::OpId op) { s.chanInfoQuery(op, {C1}); });
     QCOMPARE(resp.detail, QString());
     QCOMPARE(resp.updates, QString());
@@ -304,7 +284,7 @@ void TestSkFlannel::chanNames_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("detail"); // id/type/name/member
     QTest::addColumn<QString>("warning");
-    const QByteArray results = R"("ok":true,"results":[)" + chan("C1", "general") + "," + chan("C2", "old", true)
+    const QByteArray results = R"("ok":true,"results":[)" + skChanJson("C1", "general") + "," + skChanJson("C2", "old", true)
         + R"(,{"id":"G1","is_group":true,"is_mpim":true,"is_open":true,"members":["U1"]}])";
     QTest::newRow("membership asked, none sent") << 2 << results << 0 << "C1/1/general/0 G1/3//0" << QString();
     QTest::newRow("membership, archived kept")
@@ -316,13 +296,13 @@ void TestSkFlannel::chanNames_data()
                                 << QString() << "ChanNameQuery WebSocket reply - Unable to read 2 channel objects.";
     QTest::newRow("no results") << 0 << QByteArray(R"("ok":true)") << 3 << QString()
                                 << "ChanNameQuery WebSocket reply - Missing field 'results'";
-    QTest::newRow("10,001 results") << 0 << R"("ok":true,"results":[)" + repeated("0", 10001) + "]" << 3 << QString()
+    QTest::newRow("10,001 results") << 0 << R"("ok":true,"results":[)" + skJsonRepeated("0", 10001) + "]" << 3 << QString()
                                     << "ChanNameQuery WebSocket reply - Malformed: Too many channel results (> 10000)";
     QTest::newRow("10,001 member channels")
-        << 2 << results + R"(,"member_channels":[)" + repeated("\"C1\"", 10001) + "]" << 3 << QString()
+        << 2 << results + R"(,"member_channels":[)" + skJsonRepeated("\"C1\"", 10001) + "]" << 3 << QString()
         << "ChanNameQuery WebSocket reply - Malformed: Too many member_channels results (> 10000)";
     QTest::newRow("10,001 member channels, not asked")
-        << 0 << results + R"(,"member_channels":[)" + repeated("\"C1\"", 10001) + "]" << 0 << "C1/1/general/0 G1/3//0"
+        << 0 << results + R"(,"member_channels":[)" + skJsonRepeated("\"C1\"", 10001) + "]" << 0 << "C1/1/general/0 G1/3//0"
         << QString();
 }
 
@@ -357,7 +337,7 @@ void TestSkFlannel::userList_data()
     QTest::addColumn<QByteArray>("members");
     QTest::addColumn<QString>("users");
     QTest::addColumn<QString>("updates");
-    const QByteArray results = R"("ok":true,"results":[)" + user("U2", 5) + "," + user("U3", 5, R"(,"deleted":true)")
+    const QByteArray results = R"("ok":true,"results":[)" + skUserJson("U2", 5) + "," + skUserJson("U3", 5, R"(,"deleted":true)")
         + R"(,"U4",{"id":"U5"}],"failed_ids":["U9"])";
     QTest::newRow("deleted kept") << 1 << results << "U2 U3" << "u U2 U3";
     QTest::newRow("deleted left out") << 4 << results << "U2" << "u U2";
@@ -384,7 +364,7 @@ void TestSkFlannel::userList()
     QCOMPARE(resp.updates, updates);
     // Only the list's users: a user-info reply of the same user is then stale.
     const Response info = r.query("user_query_request",
-        R"("ok":true,"results":[)" + user("U2", 5) + R"(],"failed_ids":["U8",5,"U9"])",
+        R"("ok":true,"results":[)" + skUserJson("U2", 5) + R"(],"failed_ids":["U8",5,"U9"])",
         [](SkSession& s, Sk::OpId op) { s.userInfoQuery(op, {U2, SkId::literal("U8"), SkId::literal("U9")}); });
     QCOMPARE(info.type, RespType::UserInfoQuery);
     QCOMPARE(info.detail, QStringLiteral("U8 U9"));

@@ -5,6 +5,7 @@
 // session and is answered by the fake; what was stored is read back from the
 // session database.
 #include "support/EvLogText.h"
+#include "support/SkJsonFixtures.h"
 #include "support/SlackRig.h"
 
 #include <QtTest/QtTest>
@@ -48,34 +49,6 @@ namespace {
 const SkId C1 = SkId::literal("C1");
 const SkId G1 = SkId::literal("G1");
 
-// A public channel object; `more` adds members.
-QByteArray chan(const char* id, const char* name, const QByteArray& more = {})
-{
-    return QByteArray(R"({"id":")") + id + R"(","name":")" + name
-        + R"(","is_channel":true,"is_private":false,"is_archived":false,"is_shared":false,)"
-          R"("topic":{"value":"","creator":"","last_set":0})"
-        + more + '}';
-}
-
-QByteArray mpim(const char* id)
-{
-    return QByteArray(R"({"id":")") + id + R"(","is_group":true,"is_mpim":true,"is_open":true,"members":["U1","U2"]})";
-}
-
-QByteArray user(const char* id, int updated)
-{
-    return QByteArray(R"({"id":")") + id + R"(","name":"n)" + id + R"(","updated":)" + QByteArray::number(updated)
-        + R"(,"team_id":"T1","profile":{"display_name":"d","real_name":"r"}})";
-}
-
-QByteArray repeated(const QByteArray& element, int n)
-{
-    QByteArray out;
-    for (int i = 0; i < n; ++i)
-        out += (i ? "," : "") + element;
-    return out;
-}
-
 Send sendChansList()
 {
     return [](SkSession& s, Sk::OpId op) { s.fetchChansList(op, Sk::FetchChansListParams{1, 100}); };
@@ -109,7 +82,7 @@ void TestSkWkReplies::chansList()
     QVERIFY(r.up());
     const EvLogMark mark;
     const QByteArray body = "{\"ok\":true,\"response_metadata\":{\"next_cursor\":\"x\"},\"channels\":["
-        + chan("C1", "general", R"(,"is_member":true)") + ",\"C9\"," + chan("C2", "random") + "]}";
+        + skChanJson("C1", "general", false, R"(,"is_member":true)") + ",\"C9\"," + skChanJson("C2", "random") + "]}";
     Response resp = r.ask("conversations.list", body, sendChansList());
     QCOMPARE(resp.type, RespType::FetchChansList);
     QCOMPARE(resp.error, RespError::None);
@@ -266,16 +239,16 @@ void TestSkWkReplies::overLimitRepliesWriteNothing_data()
     const Send files = [](SkSession& s, Sk::OpId op) { s.fetchFilesList(op, Sk::FetchFilesListParams()); };
     const Send users = [](SkSession& s, Sk::OpId op) { s.userInfoQueryFallback(op, {SkId::literal("U2")}); };
     const QByteArray app = R"({"id":"A9","name":"Nine"})";
-    QTest::newRow("100,000 apps") << QByteArray("apps.list") << "{\"ok\":true,\"apps\":[" + repeated(app, 100000) + "]}"
+    QTest::newRow("100,000 apps") << QByteArray("apps.list") << "{\"ok\":true,\"apps\":[" + skJsonRepeated(app, 100000) + "]}"
                                   << apps << 0 << QString();
-    QTest::newRow("100,001 apps") << QByteArray("apps.list") << "{\"ok\":true,\"apps\":[" + repeated(app, 100001) + "]}"
+    QTest::newRow("100,001 apps") << QByteArray("apps.list") << "{\"ok\":true,\"apps\":[" + skJsonRepeated(app, 100001) + "]}"
                                   << apps << 3 << "AppsList HTTP response - Malformed: Too many apps (> 100000)";
-    QTest::newRow("10,000 files") << QByteArray("files.list") << "{\"ok\":true,\"files\":[" + repeated("0", 10000) + "]}"
+    QTest::newRow("10,000 files") << QByteArray("files.list") << "{\"ok\":true,\"files\":[" + skJsonRepeated("0", 10000) + "]}"
                                   << files << 0 << "Failed to read File Info data for 10000 array items";
-    QTest::newRow("10,001 files") << QByteArray("files.list") << "{\"ok\":true,\"files\":[" + repeated("0", 10001) + "]}"
+    QTest::newRow("10,001 files") << QByteArray("files.list") << "{\"ok\":true,\"files\":[" + skJsonRepeated("0", 10001) + "]}"
                                   << files << 3 << "FilesList HTTP response - Malformed: Files array too large";
     QTest::newRow("10,001 users") << QByteArray("users.info")
-                                  << "{\"ok\":true,\"users\":[" + repeated(user("U2", 5), 10001) + "]}" << users << 3
+                                  << "{\"ok\":true,\"users\":[" + skJsonRepeated(skUserJson("U2", 5), 10001) + "]}" << users << 3
                                   << "UserInfoQueryFallback HTTP response - Malformed: 'users' array too large (>10000)";
     QTest::newRow("emoji of 100,001") << QByteArray("emoji.list") << QByteArray() << sendCustomEmoji() << 3
                                       << "CustomEmoji HTTP response - Malformed: Too many custom emoji (> 100000)";
@@ -336,10 +309,10 @@ void TestSkWkReplies::joinLeave_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("updates");
     QTest::addColumn<QString>("joined"); // joined channels afterwards
-    const QByteArray c1 = chan("C1", "general");
-    const QByteArray c1Joined = chan("C1", "general", R"(,"is_member":true)");
+    const QByteArray c1 = skChanJson("C1", "general");
+    const QByteArray c1Joined = skChanJson("C1", "general", false, R"(,"is_member":true)");
     QTest::newRow("join") << c1 << true << "{\"ok\":true,\"channel\":" + c1 + "}" << "c C1/1" << "1";
-    QTest::newRow("join, channel renamed") << c1 << true << "{\"ok\":true,\"channel\":" + chan("C1", "main") + "}"
+    QTest::newRow("join, channel renamed") << c1 << true << "{\"ok\":true,\"channel\":" + skChanJson("C1", "main") + "}"
                                            << "c C1/1" << "1";
     QTest::newRow("join, object says member") << c1 << true << "{\"ok\":true,\"channel\":" + c1Joined + "}"
                                               << "c C1/1" << "1";
@@ -350,9 +323,9 @@ void TestSkWkReplies::joinLeave_data()
     QTest::newRow("join, unknown channel, no object") << QByteArray() << true << QByteArray(R"({"ok":true})")
                                                       << QString() << "1";
     QTest::newRow("join, other channel's object")
-        << c1 << true << "{\"ok\":true,\"channel\":" + chan("C2", "other") + "}" << "c C2/1 C1/1" << "1";
+        << c1 << true << "{\"ok\":true,\"channel\":" + skChanJson("C2", "other") + "}" << "c C2/1 C1/1" << "1";
     QTest::newRow("leave") << c1Joined << false << QByteArray(R"({"ok":true})") << "c C1/1" << "0";
-    QTest::newRow("leave, not joined") << c1 << false << "{\"ok\":true,\"channel\":" + chan("C1", "main") + "}"
+    QTest::newRow("leave, not joined") << c1 << false << "{\"ok\":true,\"channel\":" + skChanJson("C1", "main") + "}"
                                        << QString() << "0";
 }
 
@@ -387,7 +360,7 @@ void TestSkWkReplies::openConvByUsers()
     QVERIFY(r.up());
     const Send send = [](SkSession& s, Sk::OpId op) { s.openConvByUsers(op, {SkId::literal("U2")}); };
     const EvLogMark mark;
-    const QByteArray body = "{\"ok\":true,\"channel\":" + mpim("G1") + "}";
+    const QByteArray body = "{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}";
     Response resp = r.ask("conversations.open", body, send);
     QCOMPARE(resp.type, RespType::OpenConvUsers);
     QCOMPARE(resp.error, RespError::None);
@@ -412,19 +385,19 @@ void TestSkWkReplies::openConvByChan_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("updates");
     QTest::addColumn<QString>("warning"); // after the reporter's prefix
-    QTest::newRow("multi-party, no channel") << mpim("G1") << QByteArray(R"({"ok":true})") << QString() << QString();
+    QTest::newRow("multi-party, no channel") << skMpimJson("G1") << QByteArray(R"({"ok":true})") << QString() << QString();
     QTest::newRow("unknown, no channel")
         << QByteArray() << QByteArray(R"({"ok":true})") << QString()
         << "Confounded by data sent from server - OpenConvChan HTTP response - 'channel' object not found in response "
            "JSON, and the channel type is missing in the local database. This may result in unresolved channel data.";
     QTest::newRow("normal, no channel")
-        << chan("G1", "private") << QByteArray(R"({"ok":true})") << QString()
+        << skChanJson("G1", "private") << QByteArray(R"({"ok":true})") << QString()
         << "Confounded by data sent from server - OpenConvChan HTTP response - 'channel' object not found in response "
            "JSON, and the channel type is not a Multi DM. Found type: 1";
-    QTest::newRow("same channel") << mpim("G1") << "{\"ok\":true,\"channel\":" + mpim("G1") + "}" << "c G1/3"
+    QTest::newRow("same channel") << skMpimJson("G1") << "{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}" << "c G1/3"
                                   << QString();
     QTest::newRow("another channel")
-        << QByteArray() << "{\"ok\":true,\"channel\":" + mpim("G2") + "}" << "c G2/3"
+        << QByteArray() << "{\"ok\":true,\"channel\":" + skMpimJson("G2") + "}" << "c G2/3"
         << "Data stored locally mismatched with implications from server - OpenConvChan HTTP response - Response "
            "channel ID G2 does not match requested channel ID G1";
     QTest::newRow("invalid channel") << QByteArray() << QByteArray(R"({"ok":true,"channel":{"id":"G1"}})") << QString()
@@ -519,13 +492,13 @@ void TestSkWkReplies::userFallback_data()
     QTest::addColumn<int>("inoperable");
     const SkId u2 = SkId::literal("U2");
     const SkId u3 = SkId::literal("U3");
-    QTest::newRow("one of two") << QVector<SkId>{u2, u3} << user("U2", 5) << "U3" << "u U2" << 0;
-    QTest::newRow("both, one older") << QVector<SkId>{u2, u3} << user("U2", 5) + "," + user("U3", 5) + ","
-            + user("U2", 4) << QString() << "u U2 U3" << 0;
-    QTest::newRow("asked twice, answered once") << QVector<SkId>{u2, u3, u2} << user("U2", 5) << "U2 U3" << "u U2"
+    QTest::newRow("one of two") << QVector<SkId>{u2, u3} << skUserJson("U2", 5) << "U3" << "u U2" << 0;
+    QTest::newRow("both, one older") << QVector<SkId>{u2, u3} << skUserJson("U2", 5) + "," + skUserJson("U3", 5) + ","
+            + skUserJson("U2", 4) << QString() << "u U2 U3" << 0;
+    QTest::newRow("asked twice, answered once") << QVector<SkId>{u2, u3, u2} << skUserJson("U2", 5) << "U2 U3" << "u U2"
                                                 << 0;
     QTest::newRow("not asked for, and unusable")
-        << QVector<SkId>{u3} << user("U4", 5) + R"(,"U3",{"id":"U3"})" << "U3" << "u U4" << 2;
+        << QVector<SkId>{u3} << skUserJson("U4", 5) + R"(,"U3",{"id":"U3"})" << "U3" << "u U4" << 2;
 }
 
 void TestSkWkReplies::userFallback()
