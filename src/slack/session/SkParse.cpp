@@ -54,6 +54,11 @@ bool isNameChar(char16_t c)
         || c == '_';
 }
 
+bool mayOpen(char16_t c)
+{
+    return c == '&' || c == ':' || c == '`' || c == '<';
+}
+
 bool isIdChar(char16_t c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -180,8 +185,16 @@ struct LinkMatch {
     const QChar* end;
 };
 
+// A run of text already scanned by an earlier link attempt of the same parse
+// and known to hold no ">", "|" or break: a later attempt that starts inside
+// it skips it, so text full of "<a:" costs one pass, not one per "<".
+struct ClearRun {
+    const QChar* begin = nullptr;
+    const QChar* end = nullptr;
+};
+
 // "<scheme:rest>" or "<scheme:rest|title>" at p (p is "<").
-bool matchLink(const QChar* p, const QChar* end, LinkMatch* m)
+bool matchLink(const QChar* p, const QChar* end, LinkMatch* m, ClearRun* clear)
 {
     const QChar* s = p + 1;
     if (s >= end || s->unicode() < 'a' || s->unicode() > 'z')
@@ -202,12 +215,23 @@ bool matchLink(const QChar* p, const QChar* end, LinkMatch* m)
         return false;
     // The first character after the colon is never a title separator.
     ++q;
+    const QChar* const scanStart = q;
+    const bool known = q >= clear->begin && q < clear->end;
+    if (known) {
+        if (clear->end - s > kMaxUrl)
+            return false;
+        q = clear->end;
+    }
     while (q < end && *q != QLatin1Char('>') && *q != QLatin1Char('|')) {
         if (isUrlBreak(q->unicode()) || q - s >= kMaxUrl)
-            return false;
+            break;
         ++q;
     }
-    if (q == end || q - s > kMaxUrl)
+    if (known)
+        clear->end = q;
+    else
+        *clear = ClearRun{scanStart, q};
+    if (q == end || isUrlBreak(q->unicode()) || (*q != QLatin1Char('>') && *q != QLatin1Char('|')) || q - s > kMaxUrl)
         return false;
     m->url = StrSpan{s, q};
     if (*q == QLatin1Char('>')) {
@@ -358,23 +382,27 @@ public:
 
     BufRef decoded(StrSpan s)
     {
-        const qint32 start = qint32(st->text.count);
+        char16_t* const start = st->text.data + st->text.count;
+        char16_t* out = start;
         for (const QChar* q = s.begin; q < s.end;) {
             QChar c;
             const int n = *q == qchar_amp ? matchEntity(q, s.end, &c) : 0;
             if (n) {
-                put(c);
+                *out++ = c.unicode();
                 q += n;
             } else {
-                put(*q++);
+                *out++ = (q++)->unicode();
             }
         }
-        return BufRef{start, qint32(st->text.count) - start};
+        const BufRef r{qint32(st->text.count), qint32(out - start)};
+        st->text.count += quint32(out - start);
+        return r;
     }
 
     void item(ItemKind kind, quint64 a, quint64 b = 0)
     {
-        st->reserveItems(qint64(st->items.count) + 1);
+        if (st->items.count == st->items.capacity)
+            st->reserveItems(qint64(st->items.count) + 1);
         st->items.data[st->items.count++] = Item{kind, a, b};
     }
 
@@ -417,7 +445,19 @@ void parse(ParsingStorage* storage, const QChar* text, int length)
     const QChar* const end = text + length;
     const QChar* p = text;
     int run = 0;
+    ClearRun clearUrl;
     while (p < end) {
+        // Plain text up to the next character that may open a construct goes
+        // in one copy.
+        const QChar* plain = p;
+        while (plain < end && !mayOpen(plain->unicode()))
+            ++plain;
+        if (plain > p) {
+            w.copy(StrSpan{p, plain});
+            run += int(plain - p);
+            p = plain;
+            continue;
+        }
         const char16_t c = p->unicode();
         if (c == '&') {
             QChar decoded;
@@ -458,7 +498,7 @@ void parse(ParsingStorage* storage, const QChar* text, int length)
             StrSpan label;
             ShoutKind shout = ShoutKind::Channel;
             const QChar* tokenEnd = nullptr;
-            if (matchLink(p, end, &link)) {
+            if (matchLink(p, end, &link, &clearUrl)) {
                 w.flush(&run);
                 const BufRef url = w.decoded(link.url);
                 const BufRef title = link.title.size() ? w.decoded(link.title) : BufRef();

@@ -81,6 +81,11 @@ private Q_SLOTS:
         QTest::newRow("bar after colon") << "<tel:|>" << QStringList{"L:tel:|"};
         QTest::newRow("title keeps bars") << "<https://a.b/?q=1&amp;r|x|&lt;y\n>"
                                           << QStringList{"L:https://a.b/?q=1&r|x|<y\n"};
+        QTest::newRow("url of 999") << "<a:" + QString(997, 'x') + ">" << QStringList{"L:a:" + QString(997, 'x')};
+        QTest::newRow("url of 1000") << "<a:" + QString(998, 'x') + ">" << QStringList{"T:<a:" + QString(998, 'x') + ">"};
+        // The first is too long; the second starts inside the text the first scanned.
+        QTest::newRow("link inside a long one") << "<a:<b:" + QString(995, 'x') + ">"
+                                                << QStringList{"T:<a:", "L:b:" + QString(995, 'x')};
         QTest::newRow("scheme of 20") << "<" + QString(20, 'a') + ":x>" << QStringList{"T:<" + QString(20, 'a') + ":x>"};
 
         QTest::newRow("user") << "<@U01ABCDEFGH>" << QStringList{"U:U01ABCDEFGH"};
