@@ -74,6 +74,11 @@ public:
         const QVector<FlakeId>& roles = {});
     // A null reason is stored as none.
     void addBan(FlakeId guild, FlakeId user, const QString& reason = QString());
+    // The user's voice state in a channel (session "s<user>"); a null guild
+    // for a private call.
+    void setVoiceState(FlakeId user, FlakeId channel, FlakeId guild, bool deaf = false, bool mute = false,
+        bool selfDeaf = false, bool selfMute = false);
+    void removeVoiceState(FlakeId user);
 
 private:
     void open(const QString& storePath);
