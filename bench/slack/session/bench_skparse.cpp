@@ -6,6 +6,7 @@
 // Goals: each flood at 40,000 units costs at most 12x its cost at 4,000 (the
 // look-ahead is bounded, so the cost stays linear); typical text costs at most
 // 3x the copy.
+#include "BenchText.h"
 #include "bench_main.h"
 
 #include "slack/session/SkParse.h"
@@ -29,37 +30,25 @@ QString typicalMessage()
         "that the cleanup job never released; the fix is in <https://ci.example.com/job/42|the job> "
         "and I also bumped the timeout from 30 to 90 seconds so that slower runners finish. "
         "Please run `make check` before you merge anything &amp; tell me if it breaks :+1: ");
-    QString s;
-    while (s.size() < 2000)
-        s += piece;
-    s.truncate(2000);
-    return s;
-}
-
-QString repeatTo(const QString& unit, int size)
-{
-    QString s;
-    s.reserve(size + unit.size());
-    while (s.size() < size)
-        s += unit;
-    s.truncate(size);
-    return s;
+    return benchRepeatTo(piece, 2000);
 }
 
 QString flood(int kind, int size)
 {
     switch (kind) {
-    case 0: return repeatTo(QStringLiteral("<a:"), size);
-    case 1: return repeatTo(QStringLiteral(":") + QString(99, QLatin1Char('x')), size);
+    case 0: return benchRepeatTo(QStringLiteral("<a:"), size);
+    case 1: return benchRepeatTo(QStringLiteral(":") + QString(99, QLatin1Char('x')), size);
     case 2: return QString(size, QLatin1Char(':'));
-    case 3: return repeatTo(QStringLiteral(" `") + QString(300, QLatin1Char('l')) + QLatin1Char('\n'), size);
-    default: return repeatTo(QStringLiteral("<!date^") + QString(18, QLatin1Char('7')), size);
+    case 3: return benchRepeatTo(QStringLiteral(" `") + QString(300, QLatin1Char('l')) + QLatin1Char('\n'), size);
+    default: return benchRepeatTo(QStringLiteral("<!date^") + QString(18, QLatin1Char('7')), size);
     }
 }
 
 const char* const kFloodNames[] = {"link_opens", "long_names", "colons", "backtick_lines", "date_digits"};
 
-void BM_Typical(benchmark::State& state)
+// Runs `step` over every 2,000-unit message of the benchmark's size.
+template <typename Step>
+void overMessages(benchmark::State& state, Step step)
 {
     const QString message = typicalMessage();
     const int count = int(state.range(0)) / message.size();
@@ -67,31 +56,31 @@ void BM_Typical(benchmark::State& state)
     for (auto _ : state) {
         for (int i = 0; i < count; ++i) {
             st.clear();
-            SkParse::parse(&st, message.constData(), message.size());
+            step(&st, message);
         }
-        benchmark::DoNotOptimize(st.items.data);
+        benchmark::DoNotOptimize(st.text.data);
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * count * message.size());
+}
+
+void BM_Typical(benchmark::State& state)
+{
+    overMessages(state, [](SkParse::ParsingStorage* st, const QString& m) {
+        SkParse::parse(st, m.constData(), m.size());
+    });
 }
 
 // The floor: the same messages copied unit by unit into the storage.
 void BM_CopyOnly(benchmark::State& state)
 {
-    const QString message = typicalMessage();
-    const int count = int(state.range(0)) / message.size();
-    SkParse::ParsingStorage st;
-    for (auto _ : state) {
-        for (int i = 0; i < count; ++i) {
-            st.clear();
-            st.reserveText(message.size());
-            const QChar* src = message.constData();
-            for (int k = 0; k < message.size(); ++k)
-                st.text.data[st.text.count++] = src[k].unicode();
-            benchmark::ClobberMemory();
-        }
-        benchmark::DoNotOptimize(st.text.data);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * count * message.size());
+    overMessages(state, [](SkParse::ParsingStorage* st, const QString& m) {
+        st->reserveText(m.size());
+        const QChar* src = m.constData();
+        for (int k = 0; k < m.size(); ++k)
+            st->text.data[st->text.count++] = src[k].unicode();
+        benchmark::ClobberMemory();
+    });
 }
 
 void BM_Flood(benchmark::State& state)

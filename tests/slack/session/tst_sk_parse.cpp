@@ -48,6 +48,10 @@ private Q_SLOTS:
         const QString name100(100, QLatin1Char('n'));
         const QString name101(101, QLatin1Char('n'));
         const QString fence = QStringLiteral("```");
+        // Text that holds no construct is one Text item of itself.
+        const auto plainRow = [](const char* name, const QString& text) {
+            QTest::newRow(name) << text << QStringList{"T:" + text};
+        };
 
         QTest::newRow("entities") << "a &amp; b &lt;x&gt;" << QStringList{"T:a & b <x>"};
         QTest::newRow("other entities stay") << "&quot;&AMP;&#38;" << QStringList{"T:&quot;&AMP;&#38;"};
@@ -67,7 +71,7 @@ private Q_SLOTS:
         QTest::newRow("span with carriage return") << "`a\rb`" << QStringList{"CS:a\rb"};
         QTest::newRow("two backticks") << "``" << QStringList{"T:``"};
         QTest::newRow("span of 1000") << "`" + QString(1000, 'c') + "`" << QStringList{"CS:" + QString(1000, 'c')};
-        QTest::newRow("span of 1001") << "`" + QString(1001, 'c') + "`" << QStringList{"T:`" + QString(1001, 'c') + "`"};
+        plainRow("span of 1001", "`" + QString(1001, 'c') + "`");
         QTest::newRow("fenced a") << fence + "a" + fence << QStringList{"CB:a"};
         QTest::newRow("six backticks") << "``````" << QStringList{"CB:"};
         QTest::newRow("lone fence") << fence << QStringList{"T:```"};
@@ -82,18 +86,18 @@ private Q_SLOTS:
         QTest::newRow("title keeps bars") << "<https://a.b/?q=1&amp;r|x|&lt;y\n>"
                                           << QStringList{"L:https://a.b/?q=1&r|x|<y\n"};
         QTest::newRow("url of 999") << "<a:" + QString(997, 'x') + ">" << QStringList{"L:a:" + QString(997, 'x')};
-        QTest::newRow("url of 1000") << "<a:" + QString(998, 'x') + ">" << QStringList{"T:<a:" + QString(998, 'x') + ">"};
+        plainRow("url of 1000", "<a:" + QString(998, 'x') + ">");
         // The first is too long; the second starts inside the text the first scanned.
         QTest::newRow("link inside a long one") << "<a:<b:" + QString(995, 'x') + ">"
                                                 << QStringList{"T:<a:", "L:b:" + QString(995, 'x')};
-        QTest::newRow("scheme of 20") << "<" + QString(20, 'a') + ":x>" << QStringList{"T:<" + QString(20, 'a') + ":x>"};
+        plainRow("scheme of 20", "<" + QString(20, 'a') + ":x>");
 
         QTest::newRow("user") << "<@U01ABCDEFGH>" << QStringList{"U:U01ABCDEFGH"};
         QTest::newRow("user with label") << "hi <@U024BE7LH|bob>!" << QStringList{"T:hi ", "U:U024BE7LH", "T:!"};
         QTest::newRow("channel") << "<#C01ABCDEFGH|general>" << QStringList{"C:C01ABCDEFGH"};
         QTest::newRow("lower-case id") << "<@u024>" << QStringList{"T:<@u024>"};
         QTest::newRow("empty id") << "<@>" << QStringList{"T:<@>"};
-        QTest::newRow("mention of 46") << "<@U1|" + QString(43, 'x') + ">" << QStringList{"T:<@U1|" + QString(43, 'x') + ">"};
+        plainRow("mention of 46", "<@U1|" + QString(43, 'x') + ">");
         QTest::newRow("mention of 45") << "<@U1|" + QString(42, 'x') + ">" << QStringList{"U:U1"};
 
         QTest::newRow("group") << "<!subteam^S123|@team>" << QStringList{"G:S123|@team"};

@@ -86,7 +86,8 @@ private Q_SLOTS:
         QFETCH(int, tone);
         QFETCH(QString, emoji);
         QCOMPARE(repair(name, tone), emoji);
-        QCOMPARE(Sk::repairColonUnicodeEmoji(name.constData(), name.size(), Sk::ColonHyphensAsUnderscores, tone), emoji);
+        QCOMPARE(Sk::repairColonUnicodeEmoji(name.constData(), name.size(), Sk::ColonHyphensAsUnderscores, tone),
+                 emoji);
     }
 
     void skinTones()
