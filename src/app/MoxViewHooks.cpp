@@ -5,6 +5,8 @@
 #include "discord/social/DisNotifs.h"
 #include "discord/ui/DisManager.h"
 #include "shell/MoxSettingsHooks.h"
+#include "slack/session/SkSessionHooks.h"
+#include "slack/ui/SkEmojiRepair.h"
 #include "voice/ui/DisCall.h"
 #include "voice/ui/MoxAudioDevicePicker.h"
 
@@ -34,6 +36,11 @@ void deleteSavedBlob(const QString& key)
         g_savedData->deleteBlob(key);
 }
 
+QString repairColonEmoji(const QChar* name, int length, int hyphensMode, int tone)
+{
+    return Sk::repairColonUnicodeEmoji(name, length, Sk::ColonHyphensMode(hyphensMode), tone);
+}
+
 } // namespace
 
 void MoxViewHooks::install()
@@ -48,6 +55,7 @@ void MoxViewHooks::install()
     blobs.remove = deleteSavedBlob;
     DisManagerHooks::setSavedBlobs(blobs);
     MoxSettingsHooks::setDevicePickerFactory(MoxAudioDevicePicker::createForPreferences);
+    SkSessionHooks::setColonEmojiFns(repairColonEmoji, Sk::getUnicodeStringForSkinTone);
 }
 
 void MoxViewHooks::remove()
@@ -58,4 +66,5 @@ void MoxViewHooks::remove()
     DisManagerHooks::setMsgNotifFactory(nullptr);
     DisManagerHooks::setSavedBlobs(DisManagerHooks::SavedBlobs());
     MoxSettingsHooks::setDevicePickerFactory(nullptr);
+    SkSessionHooks::setColonEmojiFns(nullptr, nullptr);
 }
