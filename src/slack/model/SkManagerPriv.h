@@ -308,6 +308,11 @@ void dispatchOwnThreadsObsCallbacks(UsesGM, SkWorld world, Sk::Relay::OwnThreads
 void dispatchCustEmojisChg(UsesGM, SkWorld world);
 void dispatchWorldCue(UsesGM, SkWorld world, const Sk::Cue::Bundle& bundle);
 void dispatchWorldDb(UsesGM, SkWorld world, const Sk::DbConnRef& conn, const SkCacheRef& cache);
+void dispatchChanMemberCountChanged(UsesGM, FullSession* s, SkId chan);
+void dispatchChanPinCountChanged(UsesGM, SkWorld world, SkId chan);
+void dispatchAllUnreadCountersChangedInWorld(UsesGM, SkWorld world);
+// A fetched custom emoji image reaches every image handle of its key.
+void dispatchCustEmojiImg(UsesGM, const Sk::CustEmojiImgFetchResult& r);
 
 // The world observers' net state of a connection state.
 quint8 netStateOf(Sk::ConnState s);
