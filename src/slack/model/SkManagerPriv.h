@@ -283,6 +283,12 @@ extern SkManagerPrivate* g_managerPriv;
 ManagedSession* findManagedSession(UsesGM, Sk::MngSessId id);
 // The full session the world table gives the world; null when none.
 FullSession* getSessionForWorld(SkWorld world);
+// The same, only when the session has a read model.
+inline FullSession* getSessionWithCache(SkWorld world)
+{
+    FullSession* s = getSessionForWorld(world);
+    return s && s->cache ? s : nullptr;
+}
 void tryUpgradeSessions(UsesGM);
 void updateSessionWorldAssociations(UsesGM);
 void deliverSessWorldObsConnState(UsesGM, FullSession* s);

@@ -15,12 +15,6 @@ SkManagerPrivate* gm()
     return SkMngImpl::g_managerPriv;
 }
 
-FullSession* sessionWithCache(SkWorld world)
-{
-    FullSession* s = SkMngImpl::getSessionForWorld(world);
-    return s && s->cache ? s : nullptr;
-}
-
 // The world's session must send a new presence subscription.
 void wantPresSub(SkWorld world)
 {
@@ -110,7 +104,7 @@ void Sk::Obs::Team::setParams(SkWorld world, SkId team, Props props, int iconSiz
         return;
     registerIn(&RelayMaps::teams, InWorld<SkId>{world, team}, this, m_slot);
     const Sk::TeamIconKey key{world, team, iconSize};
-    if (const FullSession* s = sessionWithCache(world)) {
+    if (const FullSession* s = SkMngImpl::getSessionWithCache(world)) {
         if (props & 1)
             m_name = s->cache->teamName(team);
         if (iconSize >= 1) {
@@ -172,7 +166,7 @@ void Sk::Obs::User::setParams(SkWorld world, SkId user, Props props, int avatarS
     m_props = props;
     if (complete) {
         registerIn(&RelayMaps::users, InWorld<SkId>{world, user}, this, m_slot);
-        if (const FullSession* s = sessionWithCache(world))
+        if (const FullSession* s = SkMngImpl::getSessionWithCache(world))
             load(*s->cache.get(), props, avatarSize >= 1);
         if (avatarSize >= 1)
             registerCb(&RelayMaps::userAvatars, WorldUserAvKey{world, user, avatarSize}, &User::onAvatar, this,
@@ -190,14 +184,18 @@ void Sk::Obs::User::load(const SkCache& cache, Props which, bool avatar)
     Sk::CacheLoad::User r;
     SkId team;
     QByteArray hash;
-    if (which & AutoName)
-        r.autoName = &m_autoName;
-    if (which & DisplayName)
-        r.displayName = &m_displayName;
-    if (which & RealName)
-        r.realName = &m_realName;
-    if (which & StatusEmoji)
-        r.statusEmoji = &m_statusEmoji;
+    const struct {
+        Props prop;
+        QString* Sk::CacheLoad::User::*request;
+        QString* text;
+    } texts[] = {{AutoName, &Sk::CacheLoad::User::autoName, &m_autoName},
+                 {DisplayName, &Sk::CacheLoad::User::displayName, &m_displayName},
+                 {RealName, &Sk::CacheLoad::User::realName, &m_realName},
+                 {StatusEmoji, &Sk::CacheLoad::User::statusEmoji, &m_statusEmoji}};
+    for (const auto& t : texts) {
+        if (which & t.prop)
+            r.*t.request = t.text;
+    }
     if (which & Roles)
         r.flags = &m_roles;
     if (which & Presence)
@@ -215,7 +213,7 @@ void Sk::Obs::User::load(const SkCache& cache, Props which, bool avatar)
 
 void Sk::Obs::UserAccess::reload(User* u)
 {
-    if (const FullSession* s = sessionWithCache(u->m_world))
+    if (const FullSession* s = SkMngImpl::getSessionWithCache(u->m_world))
         u->load(*s->cache.get(), u->m_props & User::Record, false);
 }
 
@@ -330,7 +328,7 @@ void Sk::Obs::UnreadCount::setParams(SkWorld world, SkId chan, SkTs thread)
     registerIn(&RelayMaps::unreadCounts, InWorld<Sk::HistKey>{world, {chan, thread}}, this, m_slot);
     // A thread of a muted channel still counts.
     if (thread.isNull()) {
-        if (const FullSession* s = sessionWithCache(world))
+        if (const FullSession* s = SkMngImpl::getSessionWithCache(world))
             m_muted = s->cache->chanIsMuted(chan);
     }
 }

@@ -9,11 +9,22 @@ using SkMngImpl::FullSession;
 
 namespace {
 
-FullSession* sessionWithCache(SkWorld world)
-{
-    FullSession* s = SkMngImpl::getSessionForWorld(world);
-    return s && s->cache ? s : nullptr;
-}
+// The flags in the order of their bits.
+struct ChanFlag {
+    Sk::Obs::Chan::Props prop;
+    bool* Sk::CacheLoad::Chan::*request;
+    bool Sk::Obs::ChanLoaded::*loaded;
+};
+using Req = Sk::CacheLoad::Chan;
+using Got = Sk::Obs::ChanLoaded;
+const ChanFlag kChanFlags[] = {
+    {Sk::Obs::Chan::Private, &Req::isPrivate, &Got::isPrivate},
+    {Sk::Obs::Chan::Shared, &Req::isShared, &Got::isShared},
+    {Sk::Obs::Chan::General, &Req::isGeneral, &Got::isGeneral},
+    {Sk::Obs::Chan::Joined, &Req::isJoined, &Got::isJoined},
+    {Sk::Obs::Chan::Open, &Req::isOpen, &Got::isOpen},
+    {Sk::Obs::Chan::Muted, &Req::isMuted, &Got::isMuted},
+};
 
 // The read model names a channel "#name"; observers hand out the bare name.
 QString bareChanName(const QString& name)
@@ -46,7 +57,7 @@ void Sk::Obs::Chan::setParams(SkWorld world, SkId chan, Props props)
     if (world == 0 || chan.isNull())
         return;
     registerIn(&RelayMaps::chans, InWorld<SkId>{world, chan}, this, m_slot);
-    FullSession* s = sessionWithCache(world);
+    FullSession* s = SkMngImpl::getSessionWithCache(world);
     if (!s)
         return;
 
@@ -54,18 +65,10 @@ void Sk::Obs::Chan::setParams(SkWorld world, SkId chan, Props props)
     Sk::CacheLoad::Chan r;
     r.found = &l.found;
     r.type = &l.type;
-    if (props & Private)
-        r.isPrivate = &l.isPrivate;
-    if (props & Shared)
-        r.isShared = &l.isShared;
-    if (props & General)
-        r.isGeneral = &l.isGeneral;
-    if (props & Joined)
-        r.isJoined = &l.isJoined;
-    if (props & Open)
-        r.isOpen = &l.isOpen;
-    if (props & Muted)
-        r.isMuted = &l.isMuted;
+    for (const ChanFlag& f : kChanFlags) {
+        if (props & f.prop)
+            r.*f.request = &(l.*f.loaded);
+    }
     if (props & (Name | DirectUser))
         r.directUser = &l.directUser;
     if (props & Name) {
@@ -89,16 +92,11 @@ void Sk::Obs::ChanAccess::storeFlags(Chan* c, Chan::Props asked, const ChanLoade
 {
     if (asked & Chan::Type)
         c->m_type = l.type;
-    const struct {
-        Chan::Props prop;
-        bool on;
-    } bits[] = {{Chan::Private, l.isPrivate}, {Chan::Shared, l.isShared}, {Chan::General, l.isGeneral},
-                {Chan::Joined, l.isJoined},   {Chan::Open, l.isOpen},     {Chan::Muted, l.isMuted}};
     for (int i = 0; i < 6; ++i) {
-        if (!(asked & bits[i].prop))
+        if (!(asked & kChanFlags[i].prop))
             continue;
         const quint8 bit = quint8(1u << i);
-        c->m_flags = bits[i].on ? quint8(c->m_flags | bit) : quint8(c->m_flags & ~bit);
+        c->m_flags = l.*kChanFlags[i].loaded ? quint8(c->m_flags | bit) : quint8(c->m_flags & ~bit);
     }
 }
 
@@ -158,7 +156,7 @@ SkCache* Sk::Obs::Chan::cacheIfAsked(Props prop) const
 {
     if (m_world == 0 || m_chan.isNull() || !(m_props & prop))
         return nullptr;
-    const FullSession* s = sessionWithCache(m_world);
+    const FullSession* s = SkMngImpl::getSessionWithCache(m_world);
     return s ? s->cache.get() : nullptr;
 }
 

@@ -84,6 +84,12 @@ SkImageDispenser* makeRecDispenser(QObject* parent)
     return g_disp = new RecDispenser(parent);
 }
 
+// The fixture workspace on a started test world; 0 when it did not come up.
+SkWorld fixtureWorld(SkTestWorld& tw)
+{
+    return tw.start() ? tw.addFixtureWorld() : 0;
+}
+
 // What a user record change does to the observers of (world, user): each
 // reloads what it asks for and is told so.
 void userRecordChanged(SkWorld w, SkId user)
@@ -250,8 +256,7 @@ private slots:
     {
         SkManagerHooks::setImageDispenserFactory(makeRecDispenser);
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addFixtureWorld();
+        const SkWorld w = fixtureWorld(tw);
         QVERIFY(w);
 
         Sk::Obs::Team named;
@@ -324,8 +329,7 @@ private slots:
         QFETCH(int, roles);
         QFETCH(int, permLevel);
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addFixtureWorld();
+        const SkWorld w = fixtureWorld(tw);
         QVERIFY(w);
         User o;
         o.setCallback(onUser);
@@ -357,8 +361,7 @@ private slots:
         QFETCH(int, change);
         QFETCH(bool, started);
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addFixtureWorld();
+        const SkWorld w = fixtureWorld(tw);
         QVERIFY(w);
         User o;
         o.setParams(w, id("U2"), User::AutoName, 0);
@@ -393,8 +396,7 @@ private slots:
     {
         SkManagerHooks::setImageDispenserFactory(makeRecDispenser);
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addFixtureWorld();
+        const SkWorld w = fixtureWorld(tw);
         QVERIFY(w);
 
         User o;
@@ -469,8 +471,7 @@ private slots:
         QFETCH(bool, markA);
         QFETCH(bool, markB);
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld a = tw.addFixtureWorld();
+        const SkWorld a = fixtureWorld(tw);
         const SkWorld b = tw.addWorld(LoopbackSlack::helloFor("U7", "T2"));
         QVERIFY(a && b);
         FullSession* sa = getSessionForWorld(a);
@@ -535,8 +536,7 @@ private slots:
         QFETCH(QByteArray, directUser);
         QFETCH(bool, builder);
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addFixtureWorld();
+        const SkWorld w = fixtureWorld(tw);
         QVERIFY(w);
         getSessionForWorld(w)->cache->setMutedChans({id("C3")});
         Chan o;
@@ -562,8 +562,7 @@ private slots:
     void nameBuilder()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addFixtureWorld();
+        const SkWorld w = fixtureWorld(tw);
         QVERIFY(w);
 
         Chan direct;
@@ -617,8 +616,7 @@ private slots:
     void chanCounts()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addFixtureWorld();
+        const SkWorld w = fixtureWorld(tw);
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         s->setFlag(FullSession::ChansQueryWanted, false);
@@ -666,8 +664,7 @@ private slots:
     void unreadCounters()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addFixtureWorld();
+        const SkWorld w = fixtureWorld(tw);
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         s->cache->setMutedChans({id("C3")});
@@ -712,8 +709,7 @@ private slots:
     {
         SkManagerHooks::setImageDispenserFactory(makeRecDispenser);
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addFixtureWorld();
+        const SkWorld w = fixtureWorld(tw);
         QVERIFY(w);
 
         {
@@ -761,8 +757,7 @@ private slots:
     void destructionDuringDispatch()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addFixtureWorld();
+        const SkWorld w = fixtureWorld(tw);
         QVERIFY(w);
         std::vector<std::unique_ptr<Row>> rows;
         g_rows = &rows;
