@@ -55,6 +55,8 @@ public:
     // Hands one text to the world's worker as if its socket had delivered
     // it, then applies what the worker posted.
     void feed(SkWorld world, const QByteArray& json);
+    // start() then addWorld(hello): the world, or 0 when either failed.
+    SkWorld startWithWorld(const QByteArray& hello = LoopbackSlack::helloFor("U1", "T1"));
     // The managed session serving the world; 0 when none.
     Sk::MngSessId sessOf(SkWorld world) const;
     // Waits until the session's world is associated and its state reached.
