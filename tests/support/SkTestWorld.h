@@ -40,6 +40,8 @@ public:
     // Connected. The world, or 0 when that did not happen.
     SkWorld addWorld(const QByteArray& hello = LoopbackSlack::helloFor("U1", "T1"),
                      const QString& token = QStringLiteral("xoxs-world-token"));
+    // start() then addWorld(hello): the world, or 0 when either failed.
+    SkWorld startWithWorld(const QByteArray& hello = LoopbackSlack::helloFor("U1", "T1"));
     // The fixture workspace: self U1 "ada" (owner) in team T1 "Acme" with an
     // icon; channels C1 "general" (general, joined, topic "Engines"), C2
     // "ops" (private, shared, joined), C3 "random" (joined, muted); D1 direct
@@ -55,8 +57,6 @@ public:
     // Hands one text to the world's worker as if its socket had delivered
     // it, then applies what the worker posted.
     void feed(SkWorld world, const QByteArray& json);
-    // start() then addWorld(hello): the world, or 0 when either failed.
-    SkWorld startWithWorld(const QByteArray& hello = LoopbackSlack::helloFor("U1", "T1"));
     // The managed session serving the world; 0 when none.
     Sk::MngSessId sessOf(SkWorld world) const;
     // Waits until the session's world is associated and its state reached.
