@@ -55,6 +55,7 @@ public:
     const SharedImage& icon() const { return m_icon; }
 
 private:
+    friend struct TeamAccess;
     static void onIcon(void* context, const SharedImage& image);
     void unregisterAll();
 
@@ -67,6 +68,11 @@ private:
     quint32 m_slot = SkRelayImpl::NoSlot;
     quint32 m_iconSlot = SkRelayImpl::NoSlot;
     Props m_props = 0;
+};
+
+// For the manager's refreshes.
+struct TeamAccess {
+    static QString& name(Team* t) { return t->m_name; }
 };
 
 class User {
@@ -150,6 +156,7 @@ private:
 struct UserAccess {
     // Reloads the record fields the observer asks for (not presence or avatar).
     static void reload(User* u);
+    static Sk::MaybePresType& pres(User* u) { return u->m_pres; }
 };
 
 class CustEmojiImg {
