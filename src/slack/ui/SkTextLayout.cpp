@@ -105,6 +105,7 @@ private:
 
     QTextLayout* takeLayout(QStringView text, const QFont& font, QTextOption::WrapMode mode);
     void fillLines(QTextLayout* l, int index);
+    void addHit(int x, int y, int w, int h, int index);
     void plainText(QStringView text, const QFont& font, int index);
     void normalText(QStringView text, int index);
     QRect placeBox(int w, int h);
@@ -148,6 +149,13 @@ QTextLayout* Drafting::takeLayout(QStringView text, const QFont& font, QTextOpti
     return d->layouts.last().get();
 }
 
+// A line wider than the width (a tab, or one glyph at a tiny width) answers
+// only inside the width, which is all the owner shows.
+void Drafting::addHit(int x, int y, int w, int h, int index)
+{
+    d->hitMap.append({QRect(x, y, std::max(0, std::min(w, d->maxWidth - x)), h), index});
+}
+
 void Drafting::fillLines(QTextLayout* l, int index)
 {
     l->setCacheEnabled(true);
@@ -164,7 +172,7 @@ void Drafting::fillLines(QTextLayout* l, int index)
         f.lineHeight = std::max(f.lineHeight, line.height());
         line.setPosition(QPointF(f.x, f.y));
         if (index != NoHitIndex)
-            d->hitMap.append({QRect(rnd(f.x), rnd(f.y), rnd(a), rnd(line.height())), index});
+            addHit(rnd(f.x), rnd(f.y), rnd(a), rnd(line.height()), index);
         f.x += a;
         f.widest = std::max(f.widest, f.x);
         while ((line = l->createLine()).isValid()) {
@@ -174,7 +182,7 @@ void Drafting::fillLines(QTextLayout* l, int index)
             line.setPosition(QPointF(0, f.y));
             a = line.horizontalAdvance();
             if (index != NoHitIndex)
-                d->hitMap.append({QRect(0, rnd(f.y), rnd(a), rnd(line.height())), index});
+                addHit(0, rnd(f.y), rnd(a), rnd(line.height()), index);
             f.lineHeight = line.height();
             f.x = a;
             f.widest = std::max(f.widest, a);

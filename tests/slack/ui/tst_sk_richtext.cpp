@@ -443,10 +443,9 @@ private Q_SLOTS:
                     QVERIFY(size.width() <= width);
                     for (const auto& hit : rt.impl()->hitMap) {
                         const QRect& r = hit.first;
-                        QVERIFY2(r.top() >= 0 && r.left() >= 0 && r.y() + r.height() <= size.height() + 1,
+                        QVERIFY2(r.top() >= 0 && r.left() >= 0 && r.y() + r.height() <= size.height() + 1
+                                     && r.x() + r.width() <= size.width() + 1,
                                  qPrintable(text));
-                        if (width == 600)
-                            QVERIFY2(r.x() + r.width() <= size.width() + 1, qPrintable(text));
                     }
                     for (int y = -2; y < size.height() + 4; y += 7)
                         for (int x = -2; x < std::min(size.width(), 600) + 4; x += 23)
