@@ -102,10 +102,18 @@ SkChooseAuthMethodDialog::SkChooseAuthMethodDialog(QWidget* parent) : QDialog(pa
     m_intentLabel->setAlignment(Qt::AlignCenter);
     m_intentLabel->setWordWrap(true);
 
+    // The boxes share the width equally: their own hints are ignored, and
+    // each is at least as wide as the wider one wants to be.
+    ChoiceBox* boxes[] = {new ChoiceBox(this, EmailAndPassword), new ChoiceBox(this, ImportFromBrowser)};
+    const int boxWidth = qMax(boxes[0]->sizeHint().width(), boxes[1]->sizeHint().width());
     auto* choices = new QHBoxLayout;
-    choices->addWidget(new ChoiceBox(this, EmailAndPassword), 1);
-    choices->addWidget(new SepText(this));
-    choices->addWidget(new ChoiceBox(this, ImportFromBrowser), 1);
+    for (ChoiceBox* box : boxes) {
+        box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        box->setMinimumWidth(boxWidth);
+        choices->addWidget(box, 1);
+        if (box == boxes[0])
+            choices->addWidget(new SepText(this));
+    }
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -44,6 +44,7 @@ namespace SkChooseAuthMethodDialogImpl {
 // One way to sign in: a title, a description and its button, over a faint
 // tab-widget frame.
 class ChoiceBox : public QFrame {
+    Q_OBJECT
 public:
     ChoiceBox(SkChooseAuthMethodDialog* dialog, SkChooseAuthMethodDialog::Choice choice);
 
@@ -57,6 +58,7 @@ private:
 
 // The "or" between the two boxes.
 class SepText : public QFrame {
+    Q_OBJECT
 public:
     explicit SepText(QWidget* parent);
 };
