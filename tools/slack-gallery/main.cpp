@@ -1,0 +1,50 @@
+// The Slack views on the fake Slack, for looking at them as a user would:
+// the session seam points at a loopback LoopbackSlack on a temporary data
+// directory, as the view tests make it. Usage:
+//   moxtrel-slack-gallery [--theme 0..3] [--page NAME] [--grab FILE]
+// --grab saves the window to FILE and quits. Each page_*.cpp registers pages;
+// grab-pages.sh grabs every page in every theme.
+
+#include "GalleryPages.h"
+
+#include "support/SlackRig.h"
+#include "support/TestFont.h"
+
+#include "toolkit/nimbralstyle.h"
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(new NimbralStyle);
+    TestFont::useAsApplicationFont();
+
+    const GalleryOptions opts = parseGalleryOptions(QStringLiteral("chooser"));
+    applyGalleryTheme(opts.theme);
+    const GalleryPage::Factory page = galleryPageOrWarn<SlackRig>(opts.page);
+    if (!page)
+        return 1;
+
+    int rc = 0;
+    {
+        SlackRig rig;
+        if (!rig.start()) {
+            qWarning("Could not start the fake Slack");
+            return 1;
+        }
+        QMainWindow win;
+        win.setWindowTitle(QStringLiteral("Slack gallery: ") + opts.page);
+        QWidget* content = page(&rig);
+        win.setCentralWidget(content);
+        win.resize(content->sizeHint().expandedTo(QSize(480, 360)));
+        win.show();
+        grabWhenSettled(&win, opts.grabFile);
+        rc = app.exec();
+    }
+    MoxGuiIcons::deinitGlobalData();
+    return rc;
+}
