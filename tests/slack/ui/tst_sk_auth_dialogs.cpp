@@ -12,6 +12,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QDesktopServices>
 #include <QtTest/QtTest>
@@ -86,7 +87,12 @@ class TestSkAuthDialogs : public QObject {
     }
 
 private slots:
-    void initTestCase() { MoxGuiIcons::initGlobalData(); }
+    void initTestCase()
+    {
+        // The file dialog keeps its state in the user's configuration.
+        QStandardPaths::setTestModeEnabled(true);
+        MoxGuiIcons::initGlobalData();
+    }
     void cleanupTestCase() { MoxGuiIcons::deinitGlobalData(); }
 
     void init()
@@ -211,6 +217,21 @@ private slots:
         QVERIFY(import->cookies().isEmpty());
         QCOMPARE(import->importedFilePath(), first);
         QCOMPARE(success.count(), 1);
+    }
+
+    void browsedCaptureSucceeds()
+    {
+        const QString path = place(QStringLiteral("browsed.har"), QStringLiteral("firefox.har"));
+        QSignalSpy success(import.data(), &SkManualAuthDialog::success);
+        ModalDriver driver;
+        driver.typeAndPress(path, QStringLiteral("Open"));
+        childWithText<QPushButton>(import, QStringLiteral("Browse for HAR File…"))->click();
+        QVERIFY2(driver.answered() && driver.error().isEmpty(), qPrintable(driver.error()));
+        QCOMPARE(driver.seen.className, QStringLiteral("QFileDialog"));
+        QCOMPARE(driver.seen.title, QStringLiteral("Open HAR File"));
+        QCOMPARE(driver.seen.parent.data(), import.data());
+        QCOMPARE(success.count(), 1);
+        QCOMPARE(import->importedFilePath(), path);
     }
 
     void rejectedCaptures_data()
