@@ -142,6 +142,8 @@ QString detail(const Sk::Cue::Resp* r)
 
 void SkRecordingDelegate::cue(const Sk::Cue::Bundle& b)
 {
+    for (const Sk::Cue::ChanUpdated& c : b.chans)
+        chansUpdated.append(c);
     QStringList events;
     for (const Sk::Cue::Event* e : b.events) {
         events << QString::fromLatin1(Sk::Cue::displayName(e->type));

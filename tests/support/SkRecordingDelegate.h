@@ -32,6 +32,8 @@ public:
     // One line per event with its fields, e.g. "ChanMarked C1 1700000000.000005 0 65535".
     QStringList events;
     QVector<Response> responses;
+    // The channels of every bundle, in order.
+    QVector<Sk::Cue::ChanUpdated> chansUpdated;
     QVector<Sk::ConnState> states;
     // Only the calls whose text starts with `prefix`.
     QStringList callsStartingWith(const QString& prefix) const;
