@@ -7,21 +7,14 @@
 #include "GalleryPages.h"
 
 #include "support/DisTestEnv.h"
-#include "support/TestFont.h"
 
 #include "shell/MoxJumpView.h"
-#include "toolkit/nimbralstyle.h"
 
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(new NimbralStyle);
-    TestFont::useAsApplicationFont();
+    GalleryApplication app(argc, argv);
 
     const GalleryOptions opts = parseGalleryOptions(QStringLiteral("listeners"));
     const QString& pageName = opts.page;

@@ -3,8 +3,11 @@
 // What the service galleries share: the page registry, the options
 // (--theme 0..3, --page NAME, --grab FILE), the theme and the grab.
 
+#include "support/TestFont.h"
+
 #include "core/gui/MoxAppTheme.h"
 #include "toolkit/MoxGuiIcons.h"
+#include "toolkit/nimbralstyle.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMap>
@@ -14,6 +17,25 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 #include <functional>
+
+// The application of a gallery: offscreen unless a platform is named, the
+// program's style and the tests' font.
+class GalleryApplication : public QApplication {
+public:
+    GalleryApplication(int& argc, char** argv) : QApplication(offscreenByDefault(argc), argv)
+    {
+        setStyle(new NimbralStyle);
+        TestFont::useAsApplicationFont();
+    }
+
+private:
+    static int& offscreenByDefault(int& argc)
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        return argc;
+    }
+};
 
 // A gallery page registers itself from its own file with a static
 // GalleryPageOf<Env>; the gallery's main hands each page its environment.

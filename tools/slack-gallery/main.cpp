@@ -8,20 +8,12 @@
 #include "GalleryPages.h"
 
 #include "support/SlackRig.h"
-#include "support/TestFont.h"
 
-#include "toolkit/nimbralstyle.h"
-
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(new NimbralStyle);
-    TestFont::useAsApplicationFont();
+    GalleryApplication app(argc, argv);
 
     const GalleryOptions opts = parseGalleryOptions(QStringLiteral("chooser"));
     applyGalleryTheme(opts.theme);
