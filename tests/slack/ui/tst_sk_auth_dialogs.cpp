@@ -386,6 +386,20 @@ private slots:
         QCOMPARE(driver.seenAll[1].title, QStringLiteral("Unable to delete file"));
         QCOMPARE(driver.seenAll[1].texts.value(0), QStringLiteral("Unable to delete file: File not found"));
         QCOMPARE(driver.seenAll[2].className, QStringLiteral("SkCleanUpHarFileDialog"));
+
+        // A path that exists but cannot be removed as a file (a directory
+        // with something in it, which no permissions change for root).
+        const QString dirPath = tmp->filePath(QStringLiteral("folder.har"));
+        QVERIFY(QDir(tmp->path()).mkpath(QStringLiteral("folder.har/inside")));
+        d = new SkCleanUpHarFileDialog(dirPath, import);
+        driver.pressButton(QStringLiteral("Delete File (recommended)"));
+        driver.thenPressButton(QStringLiteral("OK"));
+        driver.thenPressButton(QStringLiteral("Leave File"));
+        QCOMPARE(d->exec(), int(QDialog::Rejected));
+        QCOMPARE(driver.seenAll.size(), 3);
+        QCOMPARE(driver.seenAll[1].title, QStringLiteral("Unable to delete file"));
+        QCOMPARE(driver.seenAll[1].texts.value(0), QStringLiteral("The file deletion operation failed."));
+        QVERIFY(QFileInfo::exists(dirPath));
     }
 
     // ---- Debug view ----
