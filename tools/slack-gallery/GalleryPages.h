@@ -2,7 +2,9 @@
 
 #include "gallery-common/GalleryShell.h"
 
-class SlackRig;
+class SkTestWorld;
 
-// Pages run on the fake Slack with the session's test seam pointed at it.
-using GalleryPage = GalleryPageOf<SlackRig>;
+// Pages run on the Slack test world: the manager on a temporary data
+// directory, the session seam on the fake Slack. A page that shows a
+// workspace adds it (SkTestWorld::addWorld).
+using GalleryPage = GalleryPageOf<SkTestWorld>;

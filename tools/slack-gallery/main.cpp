@@ -1,13 +1,13 @@
-// The Slack views on the fake Slack, for looking at them as a user would:
-// the session seam points at a loopback LoopbackSlack on a temporary data
-// directory, as the view tests make it. Usage:
+// The Slack views on the Slack test world, for looking at them as a user
+// would: the manager on a temporary data directory, the session seam on the
+// loopback fake Slack, as the view tests make them. Usage:
 //   moxtrel-slack-gallery [--theme 0..3] [--page NAME] [--grab FILE]
 // --grab saves the window to FILE and quits. Each page_*.cpp registers pages;
 // grab-pages.sh grabs every page in every theme.
 
 #include "GalleryPages.h"
 
-#include "support/SlackRig.h"
+#include "support/SkTestWorld.h"
 
 #include <QtWidgets/QMainWindow>
 
@@ -17,20 +17,20 @@ int main(int argc, char** argv)
 
     const GalleryOptions opts = parseGalleryOptions(QStringLiteral("chooser"));
     applyGalleryTheme(opts.theme);
-    const GalleryPage::Factory page = galleryPageOrWarn<SlackRig>(opts.page);
+    const GalleryPage::Factory page = galleryPageOrWarn<SkTestWorld>(opts.page);
     if (!page)
         return 1;
 
     int rc = 0;
     {
-        SlackRig rig;
-        if (!rig.start()) {
-            qWarning("Could not start the fake Slack");
+        SkTestWorld world;
+        if (!world.start()) {
+            qWarning("Could not start the Slack test world");
             return 1;
         }
         QMainWindow win;
         win.setWindowTitle(QStringLiteral("Slack gallery: ") + opts.page);
-        QWidget* content = page(&rig);
+        QWidget* content = page(&world);
         win.setCentralWidget(content);
         win.resize(content->sizeHint().expandedTo(QSize(480, 360)));
         win.show();

@@ -4,7 +4,7 @@
 
 #include "GalleryPages.h"
 
-#include "support/SlackRig.h"
+#include "support/SkTestWorld.h"
 #include "support/SlackSignInPages.h"
 #include "support/WaitUntil.h"
 #include "support/WidgetLookup.h"
@@ -25,7 +25,7 @@
 namespace {
 namespace Pages = SlackSignInPages;
 
-QWidget* chooserPage(SlackRig*)
+QWidget* chooserPage(SkTestWorld*)
 {
     return new SkChooseAuthMethodDialog(nullptr);
 }
@@ -36,10 +36,11 @@ void press(QWidget* dialog, const char* button)
         b->click();
 }
 
-QWidget* signInPage(SlackRig* rig)
+QWidget* signInPage(SkTestWorld* world)
 {
-    rig->slack.web.route("GET", "/", Pages::html(Pages::signIn("gallery-crumb", "Acme")));
-    rig->slack.web.route("POST", "/", Pages::html(Pages::twoFactor({{"signin_2fa", "1"}, {"crumb", "c2"}}, {})));
+    world->rig.slack.web.route("GET", "/", Pages::html(Pages::signIn("gallery-crumb", "Acme")));
+    world->rig.slack.web.route("POST", "/",
+                               Pages::html(Pages::twoFactor({{"signin_2fa", "1"}, {"crumb", "c2"}}, {})));
     auto* dialog = new SkSignInDialog(nullptr);
     const QList<QLineEdit*> fields = dialog->findChildren<QLineEdit*>();
     dialog->setInitialWorkspaceDomain(QStringLiteral("acme.slack.test"));
@@ -55,7 +56,7 @@ QWidget* signInPage(SlackRig* rig)
     return dialog;
 }
 
-QWidget* importPage(SlackRig*)
+QWidget* importPage(SkTestWorld*)
 {
     // Lives as long as the gallery runs: the drag names this file.
     static QTemporaryDir dir;
@@ -72,12 +73,12 @@ QWidget* importPage(SlackRig*)
     return dialog;
 }
 
-QWidget* cleanUpPage(SlackRig*)
+QWidget* cleanUpPage(SkTestWorld*)
 {
     return new SkCleanUpHarFileDialog(QStringLiteral("/home/alice/Downloads/app.slack.com.har"), nullptr);
 }
 
-QWidget* debugPage(SlackRig*)
+QWidget* debugPage(SkTestWorld*)
 {
     Sk::LocalAccount a;
     a.userId = SkId::pack(QStringLiteral("U012AB3CD"));
