@@ -127,10 +127,12 @@ private:
     const TwemojiUtils::LookupTable* table = nullptr;
     Frame f;
     int emojiSize = 0;
+    bool rowClosedByBlock = false;
 };
 
 QTextLayout* Drafting::takeLayout(QStringView text, const QFont& font, QTextOption::WrapMode mode)
 {
+    rowClosedByBlock = false;
     const QString copy = text.toString();
     LayoutBox box;
     if (!pool.isEmpty()) {
@@ -195,6 +197,12 @@ void Drafting::fillLines(QTextLayout* l, int index)
 void Drafting::plainText(QStringView text, const QFont& font, int index)
 {
     qsizetype start = 0;
+    // A code block already ended its row: the line feed after its fence
+    // would only add an empty one.
+    if (rowClosedByBlock && f.x < 0.0001 && text.startsWith(QLatin1Char('\n')))
+        start = 1;
+    if (start == text.size() && start > 0)
+        return;
     for (;;) {
         const qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
         const QStringView piece = text.mid(start, (nl < 0 ? text.size() : nl) - start);
@@ -208,6 +216,7 @@ void Drafting::plainText(QStringView text, const QFont& font, int index)
 
 QRect Drafting::placeBox(int w, int h)
 {
+    rowClosedByBlock = false;
     if (f.x + w > f.maxWidth) {
         f.y += f.lineHeight;
         f.x = 0;
@@ -412,6 +421,7 @@ void Drafting::codeBlock(QStringView code, int index)
         d->graphics.append(GraphicRect{r, GraphicItem{GraphicCodeBand, true, {}}});
         d->flags |= HasCodeBands;
     }
+    rowClosedByBlock = true;
 }
 
 void Drafting::run()

@@ -365,6 +365,14 @@ private Q_SLOTS:
         QCOMPARE(paint(rt, Sk::RichTextPalette::createFromQPalette(pal)).pixelColor(inBand), band);
         QVERIFY(!Sk::RichTextPalette::createFromQPaletteAsSelected(pal).data()->codeBackground.isValid());
         QCOMPARE(paint(rt, Sk::RichTextPalette::createFromQPaletteAsSelected(pal)).pixelColor(inBand), QColor(Qt::white));
+
+        // The line feeds around the fences add no rows either.
+        layOut(rt, QStringLiteral("before:\n```x```\n```y```\nafter"), 400);
+        QCOMPARE(layoutTexts(rt), (QStringList{QStringLiteral("before:"), QString(), QStringLiteral("x"),
+                                                QStringLiteral("y"), QStringLiteral("after")}));
+        for (int i = 1; i < 5; ++i)
+            QCOMPARE(rowOf(i), (i == 1 ? 1 : i - 1) * line);
+        QCOMPARE(rt.size().height(), qRound(4 * line));
     }
 
     // Below one emoji's width each emoji takes a row, and the width reported is the width.
