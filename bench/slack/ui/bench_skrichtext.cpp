@@ -96,7 +96,7 @@ struct Setup {
         tw.feed(world, R"({"type":"user_change","user":{"id":"U2","team_id":"T1","name":"bob","updated":)"
                            + QByteArray::number(nameChanges + 1) + R"(,"profile":{"display_name":")" + name
                            + R"(","real_name":"Bob Babbage"}}})");
-        tw.userRecordChanged(world, SkId::pack(QStringLiteral("U2")));
+        SkTestWorld::userRecordChanged(world, SkId::pack(QStringLiteral("U2")));
     }
 };
 

@@ -214,10 +214,10 @@ private Q_SLOTS:
 
         tw.feed(w, R"({"type":"user_change","user":{"id":"U7","team_id":"T1","name":"al","updated":1,
                        "profile":{"display_name":"alice","real_name":"Alice"}}})");
-        tw.userRecordChanged(w, id("U7"));
+        SkTestWorld::userRecordChanged(w, id("U7"));
         QCOMPARE(g_layoutCalls, 1);
         QVERIFY(rt.isLayoutDirty());
-        tw.userRecordChanged(w, id("U7"));
+        SkTestWorld::userRecordChanged(w, id("U7"));
         QCOMPARE(g_layoutCalls, 1);
 
         rt.runLayout();
@@ -230,7 +230,7 @@ private Q_SLOTS:
         std::sort(after.begin(), after.end());
         QCOMPARE(after, before);
         QCOMPARE(SkRelayImpl::maps()->users.size(), observers);
-        tw.userRecordChanged(w, id("U7"));
+        SkTestWorld::userRecordChanged(w, id("U7"));
         QCOMPARE(g_layoutCalls, 2);
     }
 
