@@ -85,6 +85,7 @@ struct RichTextData {
     Sk::RichText* owner = nullptr;
     const Sk::RichText::Callbacks* callbacks = nullptr;
     QVector<LayoutBox> layouts; // drawing order; with ShowEdited the suffix is last
+    QVector<LayoutBox> pool; // empty between layouts; keeps its room for the next
     QString text;
     SkParse::ParsingStorage parse;
     WorldDbRelay worldDbRelay;

@@ -519,7 +519,9 @@ void runLayout(RichTextData* d)
 {
     if (!(d->flags & LayoutDirty))
         return;
-    QVector<LayoutBox> pool;
+    // The last layout's text layouts become the pool; the list starts empty
+    // with the pool's room from last time.
+    QVector<LayoutBox>& pool = d->pool;
     pool.swap(d->layouts);
     d->layouts.reserve(pool.size());
     d->hitMap.clear();
