@@ -1,10 +1,14 @@
 #include "app/MoxViewHooks.h"
 
 #include "app/MoxSavedData.h"
+#include "core/gui/MoxSettings.h"
 #include "discord/social/DisMentions.h"
 #include "discord/social/DisNotifs.h"
 #include "discord/ui/DisManager.h"
 #include "shell/MoxSettingsHooks.h"
+#include "slack/model/SkManager.h"
+#include "slack/session/SkSessionHooks.h"
+#include "slack/ui/SkEmojiRepair.h"
 #include "voice/ui/DisCall.h"
 #include "voice/ui/MoxAudioDevicePicker.h"
 
@@ -34,12 +38,23 @@ void deleteSavedBlob(const QString& key)
         g_savedData->deleteBlob(key);
 }
 
+int joinLeaveMessagesMode()
+{
+    return g_preferences ? g_preferences->join_leave_messages_mode : 2;
+}
+
+QString repairColonEmoji(const QChar* name, int length, int hyphensMode, int tone)
+{
+    return Sk::repairColonUnicodeEmoji(name, length, Sk::ColonHyphensMode(hyphensMode), tone);
+}
+
 } // namespace
 
 void MoxViewHooks::install()
 {
     DisManagerHooks::setMentionsModelFactory(createMentionsModel);
     DisManagerHooks::setCallWindowOpener(DisCall::createCallWindow);
+    DisCall::setMixSettingsDbPath(g_savedData ? g_savedData->dbFilePath() : QString());
     DisManagerHooks::setMsgNotifFactory(DisNotifs::createMsgNotif);
     DisManagerHooks::SavedBlobs blobs;
     blobs.load = loadSavedBlob;
@@ -47,13 +62,18 @@ void MoxViewHooks::install()
     blobs.remove = deleteSavedBlob;
     DisManagerHooks::setSavedBlobs(blobs);
     MoxSettingsHooks::setDevicePickerFactory(MoxAudioDevicePicker::createForPreferences);
+    SkManagerHooks::setJoinLeaveModeReader(joinLeaveMessagesMode);
+    SkSessionHooks::setColonEmojiFns(repairColonEmoji, Sk::getUnicodeStringForSkinTone);
 }
 
 void MoxViewHooks::remove()
 {
     DisManagerHooks::setMentionsModelFactory(nullptr);
     DisManagerHooks::setCallWindowOpener(nullptr);
+    DisCall::setMixSettingsDbPath(QString());
     DisManagerHooks::setMsgNotifFactory(nullptr);
     DisManagerHooks::setSavedBlobs(DisManagerHooks::SavedBlobs());
     MoxSettingsHooks::setDevicePickerFactory(nullptr);
+    SkManagerHooks::setJoinLeaveModeReader(nullptr);
+    SkSessionHooks::setColonEmojiFns(nullptr, nullptr);
 }

@@ -91,6 +91,9 @@ public:
 
     // Valid only for a registered slot; do not keep the reference across an insert.
     const V& valueAt(quint32 slot) const { return m_slots[slot].value; }
+    // A registered slot takes a new value (a moved handle's address); its
+    // generation stays, so snapshots taken before still reach it.
+    void replaceValue(quint32 slot, const V& value) { m_slots[slot].value = value; }
     quint16 generationAt(quint32 slot) const { return m_slots[slot].generation; }
     quint32 capacity() const { return quint32(m_slots.size()); }
 

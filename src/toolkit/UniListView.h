@@ -206,6 +206,8 @@ public:
     // Const, so that a range-for over it does not detach into a deep copy.
     const QVector<QPair<K, V>> visibleItems() const { return _visible; }
 
+    bool isKeyVisible(const K& key) const { return _visibleIndex.contains(key); }
+
     bool itemVis(const K& key, V* out) const
     {
         const int idx = _visibleIndex.value(key, -1);

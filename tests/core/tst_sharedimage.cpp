@@ -7,8 +7,8 @@
 
 namespace {
 
-struct CountedData : SharedImageData {
-    explicit CountedData(int* deaths) : SharedImageData(QPixmap(), QSize(3, 4)), m_deaths(deaths) {}
+struct CountedData : SharedPixmapData {
+    explicit CountedData(int* deaths) : SharedPixmapData(QPixmap(), QSize(3, 4)), m_deaths(deaths) {}
     ~CountedData() override { ++*m_deaths; }
     int* m_deaths;
 };

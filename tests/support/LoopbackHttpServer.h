@@ -119,6 +119,8 @@ public:
     int requestCount(const QByteArray& path) const;
     // Requests with this method and path.
     int requestCount(const QByteArray& method, const QByteArray& path) const;
+    // Those requests themselves, in arrival order; any path when it is empty.
+    QVector<Request> requests(const QByteArray& method, const QByteArray& path) const;
     void clearRequests() { m_requests.clear(); }
     int connectionCount() const { return m_connectionCount; }
 

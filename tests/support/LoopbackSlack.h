@@ -80,7 +80,8 @@ public:
 
     // ---- Websocket half ----
     // The hello sent on a fresh connection (a reconnect URL of ours gets
-    // {"type":"hello"}); by default self U1 in team T1.
+    // {"type":"hello"}); by default self U1 in team T1 of workspace "acme",
+    // with no conversations.
     void setHello(const QByteArray& hello) { m_hello = hello; }
     static QByteArray helloFor(const QByteArray& userId, const QByteArray& teamId);
     // One-shot behaviours for the next connections, in order; then hello.
@@ -89,8 +90,13 @@ public:
     void setSendAnswer(SendAnswer a) { m_sendAnswer = a; }
     void setEcho(bool on) { m_echo = on; }
     // The members (after "type", "subtype" and "reply_to") of the answer to a
-    // flannel query of `subtype`; none answers queries it has no entry for.
-    void setFlannelAnswer(const QByteArray& subtype, const QByteArray& members) { m_flannel[subtype] = members; }
+    // flannel query of `subtype` ("user_query_request"); none answers queries
+    // it has no entry for. The answer's subtype is the matching response
+    // ("user_query_response") unless `answerSubtype` names another.
+    void setFlannelAnswer(const QByteArray& subtype, const QByteArray& members, const QByteArray& answerSubtype = {})
+    {
+        m_flannel[subtype] = {members, answerSubtype};
+    }
 
     // On the newest connection.
     void sendText(const QByteArray& text);
@@ -107,6 +113,8 @@ public:
     QVector<Upgrade> upgrades() const { return m_upgrades; }
     // Every text the client sent, parsed, oldest first.
     QVector<QJsonObject> clientTexts() const { return m_texts; }
+    // The same texts exactly as they arrived.
+    QVector<QByteArray> clientRawTexts() const { return m_rawTexts; }
     QVector<QJsonObject> clientTexts(const QString& type) const;
 
 Q_SIGNALS:
@@ -130,9 +138,10 @@ private:
     bool m_silent = false;
     SendAnswer m_sendAnswer = SendAnswer::Ok;
     bool m_echo = false;
-    QHash<QByteArray, QByteArray> m_flannel;
+    QHash<QByteArray, QPair<QByteArray, QByteArray>> m_flannel; // members, answer subtype
     QVector<Upgrade> m_upgrades;
     QVector<QJsonObject> m_texts;
+    QVector<QByteArray> m_rawTexts;
     QVector<int> m_closeCodes;
     QList<QTcpSocket*> m_rawSockets;
     int m_nextTs = 1;

@@ -6,22 +6,21 @@ namespace {
 Q_GLOBAL_STATIC(QPixmap, g_nullPixmap)
 }
 
-SharedImageData::~SharedImageData() = default;
+SharedPixmapData::~SharedPixmapData() = default;
 
 const QPixmap& SharedImage::pixmap() const
 {
-    return d ? d->m_pixmap : *g_nullPixmap();
+    const QPixmap* p = d ? d->pixmapOrNull() : nullptr;
+    return p ? *p : *g_nullPixmap();
 }
 
 quint32 SharedImage::bytesSize() const
 {
-    if (!d)
-        return 0;
-    const QPixmap& p = d->m_pixmap;
+    const QPixmap& p = pixmap();
     return quint32(p.width()) * quint32(p.height()) * (quint32(p.depth()) / 8u);
 }
 
 SharedImage SharedImage::createPlain(const QPixmap& pixmap, const QSize& layoutSize)
 {
-    return SharedImage(new SharedImageData(pixmap, layoutSize));
+    return SharedImage(new SharedPixmapData(pixmap, layoutSize));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SharedImage.h"
+
 #include <QtCore/QHash>
 #include <QtCore/QMetaType>
 #include <QtCore/QReadWriteLock>
@@ -10,15 +12,15 @@
 #include <algorithm>
 #include <utility>
 
-// An immutable pixmap and the logical size it is laid out at. Deleted through
-// the virtual destructor so cached data can unregister itself.
-class SharedImageData : public QSharedData {
+// Pixels of a shared image; the handle and its widget-free base are in the
+// core base.
+class SharedPixmapData : public SharedImageData {
 public:
-    SharedImageData(const QPixmap& pixmap, const QSize& layoutSize) : m_pixmap(pixmap), m_layoutSize(layoutSize) {}
-    virtual ~SharedImageData();
+    SharedPixmapData(const QPixmap& pixmap, const QSize& layoutSize) : SharedImageData(layoutSize), m_pixmap(pixmap) {}
+    ~SharedPixmapData() override;
+    const QPixmap* pixmapOrNull() const override { return &m_pixmap; }
 
     const QPixmap m_pixmap;
-    const QSize m_layoutSize;
 };
 
 struct ImageCreationData {
@@ -26,85 +28,13 @@ struct ImageCreationData {
     QSize layoutSize;
 };
 
-// A copyable handle holding one reference to shared image data; usable and
-// releasable on any thread.
-class SharedImage {
-public:
-    SharedImage() noexcept = default;
-    explicit SharedImage(SharedImageData* data) noexcept : d(data)
-    {
-        if (d)
-            d->ref.ref();
-    }
-    SharedImage(const SharedImage& other) noexcept : SharedImage(other.d) {}
-    SharedImage(SharedImage&& other) noexcept : d(other.d) { other.d = nullptr; }
-    SharedImage& operator=(const SharedImage& other) noexcept
-    {
-        if (other.d != d) {
-            if (other.d)
-                other.d->ref.ref();
-            release(std::exchange(d, other.d));
-        }
-        return *this;
-    }
-    SharedImage& operator=(SharedImage&& other) noexcept
-    {
-        std::swap(d, other.d);
-        return *this;
-    }
-    ~SharedImage() { release(d); }
-
-    void clear() noexcept { release(std::exchange(d, nullptr)); }
-    void reset() noexcept { clear(); }
-
-    bool isNull() const noexcept { return d == nullptr; }
-    explicit operator bool() const noexcept { return d != nullptr; }
-    // Same data, not equal pixels.
-    bool operator==(const SharedImage& o) const noexcept { return d == o.d; }
-    bool operator!=(const SharedImage& o) const noexcept { return d != o.d; }
-
-    const QPixmap& pixmap() const;
-    QSize layoutSize() const { return d ? d->m_layoutSize : QSize(-1, -1); }
-    quint32 bytesSize() const;
-    const SharedImageData* data() const noexcept { return d; }
-
-    static SharedImage createPlain(const QPixmap& pixmap, const QSize& layoutSize);
-
-    // Takes a reference only while the count is above zero, so data that is
-    // already being destroyed is never handed out again.
-    static SharedImage tryAcquire(SharedImageData* data) noexcept
-    {
-        SharedImage result;
-        if (!data)
-            return result;
-        int count = data->ref.loadAcquire();
-        while (count > 0) {
-            if (data->ref.testAndSetOrdered(count, count + 1, count)) {
-                result.d = data;
-                break;
-            }
-        }
-        return result;
-    }
-
-private:
-    static void release(SharedImageData* data) noexcept
-    {
-        if (data && !data->ref.deref())
-            delete data;
-    }
-
-    SharedImageData* d = nullptr;
-};
-Q_DECLARE_METATYPE(SharedImage)
-
 template <typename Key> class SharedImageWeakMap;
 
 template <typename Key>
-class WeakMapSharedImageData final : public SharedImageData {
+class WeakMapSharedImageData final : public SharedPixmapData {
 public:
     WeakMapSharedImageData(const ImageCreationData& c, const QWeakPointer<SharedImageWeakMap<Key>>& map, const Key& key)
-        : SharedImageData(c.pixmap, c.layoutSize), m_map(map), m_key(key)
+        : SharedPixmapData(c.pixmap, c.layoutSize), m_map(map), m_key(key)
     {
     }
     ~WeakMapSharedImageData() override

@@ -1,16 +1,18 @@
 #include "slack/model/SkServicePlugin.h"
 
-SkServicePlugin::SkServicePlugin(QObject* parent) : QObject(parent)
-{
-}
+#include "slack/model/SkManager.h"
 
-SkServicePlugin::~SkServicePlugin() = default;
+SkServicePlugin::SkServicePlugin(QObject* parent) : QObject(parent), m_manager(new SkManager(nullptr)) {}
+
+SkServicePlugin::~SkServicePlugin()
+{
+    delete m_manager;
+}
 
 void SkServicePlugin::deinit()
 {
     if (deinitCalled)
         return;
     deinitCalled = true;
-    // Sessions are closed and the manager deleted here once they exist.
     deleteLater();
 }

@@ -4,9 +4,11 @@
 
 #include <QtCore/QObject>
 
-// The Slack service root. It creates the Slack manager, the accounts manager
-// and the quick-switcher providers manager as they arrive; the application
-// object owns it.
+class SkManager;
+
+// The Slack service root. It creates the Slack manager first and destroys it
+// last; the accounts manager and the quick-switcher providers manager join
+// as they arrive. The application object owns it.
 class SkServicePlugin : public QObject, public IMoxService {
     Q_OBJECT
     Q_INTERFACES(IMoxService)
@@ -15,7 +17,9 @@ public:
     ~SkServicePlugin() override;
 
     void deinit() override;
+    SkManager* manager() const { return m_manager; }
 
 private:
+    SkManager* m_manager = nullptr;
     bool deinitCalled = false;
 };

@@ -595,6 +595,11 @@ void Builder::write_int(int value)
     w.Int(value);
 }
 
+void Builder::write_uint(unsigned value)
+{
+    w.Uint(value);
+}
+
 void Builder::write_bool(bool value)
 {
     w.Bool(value);
@@ -746,6 +751,17 @@ bool Utf16Trns::readUtf8(const char* bytes, size_t length)
         }
     }
     return true;
+}
+
+int indexOfText(Str text, const char* const* texts, int count)
+{
+    if (text.isEmpty())
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        if (text == Key(texts[i], std::strlen(texts[i])))
+            return i;
+    }
+    return -1;
 }
 
 } // namespace SkJs

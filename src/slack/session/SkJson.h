@@ -229,6 +229,7 @@ public:
     void write_SkId(SkId id);
     void write_SkTs(SkTs ts);
     void write_int(int value);
+    void write_uint(unsigned value);
     void write_bool(bool value);
 
     // Copies a parsed value, objects in their sorted member order; an absent
@@ -243,6 +244,10 @@ private:
     rapidjson::StringBuffer buf;
     rapidjson::Writer<rapidjson::StringBuffer> w;
 };
+
+// The index of the first of `count` texts that equals `text`; -1 for none
+// and for the empty text.
+int indexOfText(Str text, const char* const* texts, int count);
 
 // UTF-8 to UTF-16, for text frames.
 class Utf16Trns {

@@ -3,6 +3,8 @@
 // the check that the model (and so the fuzz target built on it) stays
 // widget-free.
 #include "slack/model/SkAuthAcquirer.h"
+#include "slack/model/SkManager.h"
+#include "slack/model/SkRelay.h"
 #include "slack/model/SkManualAuth.h"
 
 #include "support/WidgetFreeCheck.h"
@@ -20,6 +22,25 @@ private slots:
         QCOMPARE(SkManualAuthImpl::tryReadHarString(QStringLiteral(R"({"log":{"entries":[]}})"), &out).code, 4);
         SkAuthAcquirer acquirer;
         QCOMPARE(acquirer.acqState(), 0);
+    }
+
+    // The manager, its relays and the images they pass, on the least forms
+    // of what lives above the model.
+    void managesWithoutWidgets()
+    {
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        {
+            SkManager manager(nullptr);
+            QCOMPARE(manager.sessCreate(Sk::AuthInfo()), Sk::MngSessId(0));
+            Sk::Relay::TopLevelUnreads relay;
+            relay.setParams(1, 1);
+            QCOMPARE(relay.queryChan(SkId::literal("C1")), 0u);
+            const SharedImage image(new SharedImageData(QSize(2, 2)));
+            QCOMPARE(image.layoutSize(), QSize(2, 2));
+        }
+        qputenv("XDG_DATA_HOME", oldHome);
     }
 };
 

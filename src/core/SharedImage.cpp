@@ -1,0 +1,3 @@
+#include "core/SharedImage.h"
+
+SharedImageData::~SharedImageData() = default;

@@ -1,0 +1,356 @@
+#pragma once
+
+// The manager's inside, shared by the model's parts: the managed-session
+// records, the world table, the coalescing timers and the relay stores.
+
+#include "slack/model/SkCache.h"
+#include "slack/model/SkFgRegistry.h"
+#include "slack/model/SkImageDispenser.h"
+#include "slack/model/SkManager.h"
+#include "slack/model/SkModelKeys.h"
+#include "slack/model/SkRelay.h"
+
+#include <QtCore/QBasicTimer>
+#include <QtCore/QExplicitlySharedDataPointer>
+#include <QtCore/QObject>
+#include <QtCore/QSharedData>
+#include <QtCore/QVarLengthArray>
+#include <QtCore/QVector>
+
+#include <absl/container/btree_map.h>
+#include <absl/container/btree_set.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+class QTimerEvent;
+
+namespace SkQueryImpl {
+// 0 none; 1 to 13 the query handle kinds.
+using QueryType = quint8;
+struct WaitingQuery {
+    QueryType type = 0;
+    void* handle = nullptr;
+};
+}
+
+namespace SkQueryImpl {
+// Drops the waiting query of that operation id, when there is one.
+template <QueryType T>
+void removeWaitingQuery(absl::btree_map<Sk::OpId, WaitingQuery>& waiting, Sk::OpId op)
+{
+    const auto it = waiting.find(op);
+    if (it != waiting.end())
+        waiting.erase(it);
+}
+}
+
+namespace SkMngImpl {
+
+// Marks the functions that use the process-wide manager.
+struct UsesGM {};
+
+// A QBasicTimer that remembers the interval it was last started with.
+class Timer {
+public:
+    void start(int ms, QObject* owner)
+    {
+        m_ms = ms;
+        m_timer.start(ms, owner);
+    }
+    // Started only when idle, so the interval counts from the first trigger.
+    bool startUnlessActive(int ms, QObject* owner)
+    {
+        if (m_timer.isActive())
+            return false;
+        start(ms, owner);
+        return true;
+    }
+    void stop() { m_timer.stop(); }
+    bool isActive() const { return m_timer.isActive(); }
+    // 0 while idle.
+    int id() const { return m_timer.isActive() ? m_timer.timerId() : 0; }
+    int intervalMs() const { return m_ms; }
+    bool matches(const QTimerEvent* e) const;
+
+private:
+    QBasicTimer m_timer;
+    int m_ms = -1;
+};
+
+class ManagedSession : public QObject {
+    Q_OBJECT
+public:
+    ManagedSession(SkSession* s, Sk::MngSessId id, bool full, QObject* parent)
+        : QObject(parent), sess(s), sessId(id), isFull(full)
+    {
+    }
+    ~ManagedSession() override;
+
+    SkSession* sess;
+    Sk::MngSessId sessId;
+    bool isFull;
+};
+
+// A session whose user, team or database file is not known yet.
+class LimboSession final : public ManagedSession, public Sk::ISessionDelegate {
+    Q_OBJECT
+public:
+    LimboSession(SkSession* s, Sk::MngSessId id, QObject* parent) : ManagedSession(s, id, false, parent) {}
+    ~LimboSession() override;
+
+    void cue(const Sk::Cue::Bundle&) override {}
+    void userAndTeamChanged() override;
+    void connStateChanged(const Sk::ConnState&) override {}
+    void dbFileChanged() override;
+    void webSocketAuthDidNotWork() override {}
+    void rtmHelloCompleted() override {}
+    void connFailed() override {}
+    void dataInterrupted() override {}
+
+    bool openWanted = false;
+};
+
+struct PendMsg {
+    enum Flags : quint8 { AlsoInChan = 1, Failed = 2 };
+    Sk::OpId opId = 0; // 0 once the send failed
+    SkId user;
+    SkId chan;
+    SkTs thread;
+    qint64 created = 0; // ms since the epoch
+    QString text;
+    Sk::PendMsgId id = 0;
+    quint8 flags = 0;
+};
+
+struct ChanReadInfo {
+    static constexpr quint32 HasPlus = 0x80000000u;
+    static constexpr quint32 MentionMask = 0x7FFFFFFFu;
+    SkTs lastRead;
+    quint32 unreadCount = 0;
+    quint32 mentions = 0; // bits 0-30 the mention count, bit 31 has-plus
+    bool hasPlus() const { return mentions & HasPlus; }
+    quint32 mentionCount() const { return mentions & MentionMask; }
+};
+
+struct ChanHistData : QSharedData {
+    enum Flags : quint8 { Live = 1, Complete = 2 };
+    Sk::TsRanges ranges;
+    quint8 flags = 0;
+};
+
+// What a wished-for history page is: kind 0 the newest messages, 1 the
+// messages before the anchor, any other the whole history.
+struct QuedHistFetch {
+    SkId chan;
+    SkTs thread;
+    quint32 kind = 0;
+    quint32 extra = 0; // travels with the request
+    SkTs anchor;
+};
+
+struct HistFetch {
+    quint32 kind = 0; // 0 channel, 1 thread
+    Sk::OpId opId = 0;
+    SkId chan;
+    SkTs thread;
+    SkTs latest;
+    SkTs oldest;
+    qint32 limit = 0;
+    // The queued fetch it was sent for.
+    quint32 fetchKind = 0;
+    quint32 extra = 0;
+    SkTs anchor;
+};
+
+struct QuedMarkConv {
+    Sk::HistKey key;
+    SkTs ts;
+};
+
+struct QuedMemberCount {
+    Sk::OpId opId = 0;
+    SkId chan;
+};
+
+struct DiaglopFetching {
+    QByteArray dialogId;
+    Sk::OpId opId = 0;
+};
+
+struct UserInfoQueryWaiting {
+    Sk::OpId opId = 0;
+    QVector<SkId> users;
+};
+
+struct ChanIsFetchingKey {
+    SkWorld world = 0;
+    Sk::HistKey key;
+    bool operator<(const ChanIsFetchingKey& o) const noexcept
+    {
+        return world != o.world ? world < o.world : key < o.key;
+    }
+};
+
+// Manager timers, in the order their events are matched.
+enum class MngTimer { WorldAssoc, UserObs, HistObs, ChansFetching, FgChans };
+// Session timers, in field order.
+enum class SessTimer {
+    ChansObsQuery,
+    UsersQuery,
+    HistObsKick,
+    MemberCount,
+    MarkConv,
+    PresSub,
+    OwnUserName,
+    TopLevelUnreads,
+    SubscrThreads,
+    OwnThreads,
+    ChansListChg,
+};
+
+// A session whose user, team and database file are known; it owns the
+// session's read-only connection, its read model and its model state.
+class FullSession final : public ManagedSession, public Sk::ISessionDelegate {
+    Q_OBJECT
+public:
+    enum Flags : quint8 {
+        ChansQueryWanted = 1,
+        PresSubWanted = 2,
+        BasicChansListFetched = 4,
+        OwnThreadsFetching = 8,
+        OwnThreadsWanted = 16,
+        SubscrThreadsHaveUnread = 32,
+    };
+
+    FullSession(SkSession* s, Sk::MngSessId id, SkWorld w, const Sk::DbConnRef& conn, QObject* parent);
+    ~FullSession() override;
+
+    void cue(const Sk::Cue::Bundle& bundle) override;
+    void userAndTeamChanged() override;
+    void connStateChanged(const Sk::ConnState& state) override;
+    void dbFileChanged() override;
+    void webSocketAuthDidNotWork() override;
+    void rtmHelloCompleted() override;
+    void connFailed() override;
+    void dataInterrupted() override;
+
+    Timer& timer(SessTimer t);
+    bool isConnected() const { return sess->connState() == Sk::ConnState::Connected; }
+    bool flag(Flags f) const { return sessFlags & f; }
+    void setFlag(Flags f, bool on) { sessFlags = on ? quint8(sessFlags | f) : quint8(sessFlags & ~f); }
+    void resetServerState();
+
+    SkWorld world;
+    Sk::DbConnRef dbConn;
+    SkCacheRef cache;
+    QVector<SkId> quedUserIds;
+    std::vector<QuedHistFetch> quedHistFetches;
+    std::vector<QuedMarkConv> quedMarkConvs;
+    std::vector<QuedMemberCount> quedMemberCounts;
+    std::map<Sk::HistKey, ChanReadInfo> readInfos;
+    std::map<Sk::HistKey, QExplicitlySharedDataPointer<ChanHistData>> histDatas;
+    std::vector<HistFetch> histFetches;
+    std::vector<PendMsg> pendMsgs;
+    std::set<SkId> presSubUsers;
+    quint64 presSubHash = 0;
+    quint64 wspaceInfoHash = 0;
+    quint64 unreadsHash = 0;
+    QVarLengthArray<Sk::HistKey, 1> fgKeys;
+    std::vector<DiaglopFetching> diaglopFetchings;
+    QVector<UserInfoQueryWaiting> userInfoWaitings;
+    Timer chansObsQueryTimer;
+    Timer usersQueryTimer;
+    Timer histObsKickTimer;
+    Timer memberCountTimer;
+    Timer markConvTimer;
+    Timer presSubTimer;
+    Timer ownUserNameTimer;
+    Timer topLevelUnreadsTimer;
+    Timer subscrThreadsTimer;
+    Timer ownThreadsTimer;
+    Timer chansListChgTimer;
+    qint32 subscrThreadsUnread = 0;
+    quint8 sessFlags = 0;
+
+protected:
+    void timerEvent(QTimerEvent* e) override;
+};
+
+extern SkManagerPrivate* g_managerPriv;
+
+ManagedSession* findManagedSession(UsesGM, Sk::MngSessId id);
+// The full session the world table gives the world; null when none.
+FullSession* getSessionForWorld(SkWorld world);
+void tryUpgradeSessions(UsesGM);
+void updateSessionWorldAssociations(UsesGM);
+void deliverSessWorldObsConnState(UsesGM, FullSession* s);
+// A new operation id from the manager's pool, and its return.
+Sk::OpId newOpId(UsesGM);
+void freeOpId(UsesGM, Sk::OpId op);
+void refreshFgChans(UsesGM);
+void dismissNotifsInChan(UsesGM, SkWorld world, SkId chan, SkTs thread);
+// Makes a notification item (through the hook, else the least form); the
+// manager owns it and deletes it once it is dismissed.
+Sk::TextNotifBase* addTextNotif(UsesGM);
+
+// Throttles: the queued users in one query at most every 250 ms, and one
+// history page at most every 500 ms, while connected.
+void tryQuedUsersQuery(UsesGM, FullSession* s);
+void sendQuedUsersQuery(UsesGM, FullSession* s);
+void tryQuedHistFetches(UsesGM, FullSession* s);
+
+// Dispatchers.
+void sessNotifyRelaysOfChansListChg(UsesGM, FullSession* s);
+void dispatchTopLevelUnreads(UsesGM, FullSession* s, Sk::Relay::TopLevelUnreads::Props changed);
+void dispatchOwnThreadsObsCallbacks(UsesGM, SkWorld world, Sk::Relay::OwnThreads::Props props);
+void dispatchCustEmojisChg(UsesGM, SkWorld world);
+void dispatchWorldCue(UsesGM, SkWorld world, const Sk::Cue::Bundle& bundle);
+void dispatchWorldDb(UsesGM, SkWorld world, const Sk::DbConnRef& conn, const SkCacheRef& cache);
+
+// The world observers' net state of a connection state.
+quint8 netStateOf(Sk::ConnState s);
+// The association score of a connection state.
+int assocScoreOf(Sk::ConnState s);
+
+} // namespace SkMngImpl
+
+class SkManagerPrivate : public QObject {
+    Q_OBJECT
+public:
+    explicit SkManagerPrivate(SkManager* q);
+    ~SkManagerPrivate() override;
+
+    SkMngImpl::Timer& timer(SkMngImpl::MngTimer t);
+    void refreshJoinLeaveCounts();
+
+    SkManager* q;
+    QVector<SkMngImpl::ManagedSession*> sessions;
+    absl::btree_map<SkWorld, SkMngImpl::FullSession*> worldTable;
+    Sk::MakeOpId opIds;
+    Sk::MakeMngSessId sessIds;
+    QVector<SkWorld> worldList;
+    SkMngImpl::Timer worldAssocTimer;
+    SkMngImpl::Timer userObsTimer;
+    SkMngImpl::Timer histObsTimer;
+    SkMngImpl::Timer chansFetchingTimer;
+    SkMngImpl::Timer fgChansTimer;
+    quint32 pendMsgIdCounter = 0;
+    SkImageDispenser* images = nullptr;
+    Sk::FgManagerBase* fgManager = nullptr;
+    absl::btree_set<SkMngImpl::ChanIsFetchingKey> fetchStates;
+    QVector<Sk::TextNotifBase*> notifItems;
+    SkRelayImpl::RelayMaps relays;
+    absl::btree_map<Sk::OpId, SkQueryImpl::WaitingQuery> waitingQueries;
+    bool joinLeaveCounts = true;
+
+    void on_teamIconFetchFinished(const Sk::TeamIconFetchResult& r);
+    void on_userAvatarFetchFinished(const Sk::UserAvatarFetchResult& r);
+    void on_emojiFetchFinished(const Sk::CustEmojiImgFetchResult& r);
+    void on_fgManagerRefreshTriggered();
+    void on_appPrefsChanged();
+
+protected:
+    void timerEvent(QTimerEvent* e) override;
+};

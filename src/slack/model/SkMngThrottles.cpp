@@ -1,0 +1,84 @@
+#include "slack/model/SkManagerPriv.h"
+
+using namespace SkMngImpl;
+
+void SkMngImpl::tryQuedUsersQuery(UsesGM, FullSession* s)
+{
+    if (s->usersQueryTimer.isActive() || s->quedUserIds.isEmpty() || !s->isConnected())
+        return;
+    s->usersQueryTimer.start(250, s);
+    sendQuedUsersQuery(UsesGM(), s);
+}
+
+void SkMngImpl::sendQuedUsersQuery(UsesGM, FullSession* s)
+{
+    const Sk::OpId op = newOpId(UsesGM());
+    s->userInfoWaitings.append(UserInfoQueryWaiting{op, s->quedUserIds});
+    s->sess->userInfoQuery(op, s->quedUserIds);
+    s->quedUserIds.clear();
+}
+
+namespace {
+
+// An in-flight fetch for the same history page.
+bool inFlight(const FullSession* s, const QuedHistFetch& q)
+{
+    for (const HistFetch& f : s->histFetches) {
+        if (f.chan == q.chan && f.thread == q.thread && f.fetchKind == q.kind && f.anchor == q.anchor)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void SkMngImpl::tryQuedHistFetches(UsesGM, FullSession* s)
+{
+    if (s->histObsKickTimer.isActive() || s->quedHistFetches.empty())
+        return;
+    if (!s->isConnected()) {
+        s->histObsKickTimer.start(1000, s);
+        return;
+    }
+    auto it = s->quedHistFetches.begin();
+    while (it != s->quedHistFetches.end() && inFlight(s, *it))
+        ++it;
+    if (it == s->quedHistFetches.end())
+        return;
+    const QuedHistFetch q = *it;
+    s->quedHistFetches.erase(it);
+
+    HistFetch f;
+    f.kind = q.thread.isNull() ? 0 : 1;
+    f.opId = newOpId(UsesGM());
+    f.chan = q.chan;
+    f.thread = q.thread;
+    f.fetchKind = q.kind;
+    f.extra = q.extra;
+    f.anchor = q.anchor;
+    if (q.kind == 0 || q.kind == 1)
+        f.limit = 200;
+    if (q.kind == 1)
+        f.latest = q.anchor;
+    s->histFetches.push_back(f);
+    if (f.kind == 0) {
+        Sk::FetchChanHistParams p;
+        p.chan = f.chan;
+        p.latest = f.latest;
+        p.oldest = f.oldest;
+        p.limit = f.limit;
+        if (q.kind == 0)
+            p.options = Sk::FetchChanHistParams::IncludePinCount;
+        s->sess->fetchChanHist(f.opId, p);
+    } else {
+        Sk::FetchThreadHistParams p;
+        p.chan = f.chan;
+        p.threadTs = f.thread;
+        p.latest = f.latest;
+        p.oldest = f.oldest;
+        p.limit = f.limit;
+        s->sess->fetchThreadHist(f.opId, p);
+    }
+    s->histObsKickTimer.start(500, s);
+    g_managerPriv->chansFetchingTimer.startUnlessActive(0, g_managerPriv);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "SlackRig.h"
+
+#include "slack/model/SkManager.h"
+
+#include <QtCore/QByteArray>
+#include <memory>
+
+// The Slack model's globals on a temporary data directory, with the session
+// seam on the fake Slack of a SlackRig (and the event hub when the test has
+// none), the manager made as the plug-in makes it:
+//
+//   SkTestWorld tw;
+//   QVERIFY(tw.start());
+//   const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
+//   QVERIFY(w);                          // associated and Connected
+//   Sk::Relay::WorldDb db; db.set(w, onDb);
+//
+// Destroying it destroys the manager (and every session), then the fake.
+class SkTestWorld {
+public:
+    SkTestWorld();
+    ~SkTestWorld();
+
+    // prepare() then createManager().
+    bool start();
+    // The data directory, the seam and the hub, without the manager: for
+    // tests that put files in place first.
+    bool prepare();
+    void createManager();
+    // Destroys the manager now.
+    void stopManager();
+
+    // Credentials for the self user and team of a hello text.
+    static Sk::AuthInfo authFor(const QByteArray& hello, const QString& token = QStringLiteral("xoxs-world-token"));
+    // Serves `hello` on the next connections, creates a session for its
+    // user and team, opens it and waits until its world is associated and
+    // Connected. The world, or 0 when that did not happen.
+    SkWorld addWorld(const QByteArray& hello = LoopbackSlack::helloFor("U1", "T1"),
+                     const QString& token = QStringLiteral("xoxs-world-token"));
+    // start() then addWorld(hello): the world, or 0 when either failed.
+    SkWorld startWithWorld(const QByteArray& hello = LoopbackSlack::helloFor("U1", "T1"));
+    // The managed session serving the world; 0 when none.
+    Sk::MngSessId sessOf(SkWorld world) const;
+    // Waits until the session's world is associated and its state reached.
+    bool waitForWorld(Sk::MngSessId id, Sk::ConnState state);
+
+    QString dataDir() const { return rig.dataDir(); }
+    SkManager* manager() const { return m_manager.get(); }
+
+    SlackRig rig;
+
+private:
+    std::unique_ptr<SkManager> m_manager;
+};
