@@ -1,6 +1,8 @@
 #include "slack/ui/SkStringSub.h"
 
+#include "slack/model/SkObs.h"
 #include "slack/session/SkValues.h"
+#include "slack/ui/SkPlainString.h"
 
 #include <QtCore/QTimer>
 
@@ -20,6 +22,120 @@ void appendArg(StringSub* sub, Util::RefCounted<ItemBase> item)
     sub->m_items.append(std::move(item));
     sub->markStale();
 }
+
+namespace {
+
+// An observer that knows the argument it serves.
+template <typename O, typename I>
+struct Held : O {
+    I* item = nullptr;
+};
+
+template <typename I, typename O>
+I* itemOf(O* o)
+{
+    return static_cast<Held<O, I>*>(o)->item;
+}
+
+// The name of the workspace's current team.
+class WorkspaceNameItem final : public ItemBase {
+public:
+    WorkspaceNameItem(StringSub* owner, SkWorld world) : ItemBase(owner)
+    {
+        m_world.item = this;
+        m_team.item = this;
+        m_world.setCallback(onWorld);
+        m_team.setCallback(onTeam);
+        m_world.setParams(world, 2);
+        m_team.setParams(world, m_world.team(), 1, 0);
+    }
+    QString string() const override { return m_team.name(); }
+
+private:
+    static void onWorld(Obs::World* o, Obs::World::Props)
+    {
+        WorkspaceNameItem* self = itemOf<WorkspaceNameItem>(o);
+        self->m_team.setParams(o->world(), o->team(), 1, 0);
+        self->changed();
+    }
+    static void onTeam(Obs::Team* o, Obs::Team::Props, bool) { itemOf<WorkspaceNameItem>(o)->changed(); }
+
+    Held<Obs::World, WorkspaceNameItem> m_world;
+    Held<Obs::Team, WorkspaceNameItem> m_team;
+};
+
+class UserNameItem final : public ItemBase {
+public:
+    UserNameItem(StringSub* owner, SkWorld world, SkId user) : ItemBase(owner)
+    {
+        m_user.item = this;
+        m_user.setCallback(onUser);
+        m_user.setParams(world, user, Obs::User::AutoName, 0);
+    }
+    QString string() const override { return m_user.autoName(); }
+
+private:
+    static void onUser(Obs::User* o, Obs::User::Props, bool) { itemOf<UserNameItem>(o)->changed(); }
+
+    Held<Obs::User, UserNameItem> m_user;
+};
+
+class ChanNameItem final : public ItemBase {
+public:
+    ChanNameItem(StringSub* owner, SkWorld world, SkId chan) : ItemBase(owner)
+    {
+        m_chan.item = this;
+        m_chan.setCallback(onChan);
+        m_chan.setParams(world, chan, 2, 0);
+    }
+    QString string() const override
+    {
+        const QString& name = m_chan.chanName();
+        return name.isEmpty() ? name : chanDisplayText(m_chan.chanType(), name);
+    }
+
+private:
+    static void onChan(Obs::FatChan* o, Obs::FatChan::Props, bool) { itemOf<ChanNameItem>(o)->changed(); }
+
+    Held<Obs::FatChan, ChanNameItem> m_chan;
+};
+
+class ChanMemberCountItem final : public ItemBase {
+public:
+    ChanMemberCountItem(StringSub* owner, SkWorld world, SkId chan) : ItemBase(owner)
+    {
+        m_chan.item = this;
+        m_chan.setCallback(onChan);
+        // The count of a conversation comes from its type.
+        m_chan.setParams(world, chan, Obs::Chan::Type | Obs::Chan::MemberCount);
+        refresh();
+    }
+    QString string() const override { return m_count; }
+
+private:
+    static void onChan(Obs::Chan* o, Obs::Chan::Props)
+    {
+        ChanMemberCountItem* self = itemOf<ChanMemberCountItem>(o);
+        self->refresh();
+        self->changed();
+    }
+    void refresh()
+    {
+        const quint32 n = m_chan.memberCount();
+        m_count = n == Obs::Chan::UnknownCount ? unknownUserName() : QString::number(n);
+    }
+
+    Held<Obs::Chan, ChanMemberCountItem> m_chan;
+    QString m_count;
+};
+
+template <typename I, typename... Args>
+void addItem(StringSub* sub, Args... args)
+{
+    appendArg(sub, Util::RefCounted<ItemBase>(new I(sub, args...)));
+}
+
+} // namespace
 
 } // namespace StringSubImpl
 
@@ -44,6 +160,26 @@ void StringSub::args_clear()
     m_items.clear();
     m_output.clear();
     markStale();
+}
+
+void StringSub::arg_workspaceName(SkWorld world)
+{
+    StringSubImpl::addItem<StringSubImpl::WorkspaceNameItem>(this, world);
+}
+
+void StringSub::arg_userName(SkWorld world, SkId user)
+{
+    StringSubImpl::addItem<StringSubImpl::UserNameItem>(this, world, user);
+}
+
+void StringSub::arg_chanName(SkWorld world, SkId chan)
+{
+    StringSubImpl::addItem<StringSubImpl::ChanNameItem>(this, world, chan);
+}
+
+void StringSub::arg_chanMemberCount(SkWorld world, SkId chan)
+{
+    StringSubImpl::addItem<StringSubImpl::ChanMemberCountItem>(this, world, chan);
 }
 
 QString StringSub::output()
