@@ -54,9 +54,15 @@ public:
     static QVector<QByteArray> fixtureUserEvents();
     // addWorld(fixtureHello()) with the fixture's users fed in.
     SkWorld addFixtureWorld();
+    // Gives a user of the fixture team a new display name, and tells the
+    // user's observers as the manager would.
+    void renameFixtureUser(SkWorld world, const char* user, const QString& displayName);
     // Hands one text to the world's worker as if its socket had delivered
     // it, then applies what the worker posted.
     void feed(SkWorld world, const QByteArray& json);
+    // Reloads and calls the observers of one user, as the manager does for a
+    // user record change it applied (feed() stores the change only).
+    void userRecordChanged(SkWorld world, SkId user);
     // The managed session serving the world; 0 when none.
     Sk::MngSessId sessOf(SkWorld world) const;
     // Waits until the session's world is associated and its state reached.
@@ -69,4 +75,5 @@ public:
 
 private:
     std::unique_ptr<SkManager> m_manager;
+    int m_userUpdates = 1;
 };
