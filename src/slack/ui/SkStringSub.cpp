@@ -64,68 +64,65 @@ private:
     Held<Obs::Team, WorkspaceNameItem> m_team;
 };
 
-class UserNameItem final : public ItemBase {
-public:
-    UserNameItem(StringSub* owner, SkWorld world, SkId user) : ItemBase(owner)
+// An argument fed by one observer, told of each of its changes.
+template <typename O>
+class OneObsItem : public ItemBase {
+protected:
+    template <typename... Params>
+    OneObsItem(StringSub* owner, Params... params) : ItemBase(owner)
     {
-        m_user.item = this;
-        m_user.setCallback(onUser);
-        m_user.setParams(world, user, Obs::User::AutoName, 0);
+        m_obs.item = this;
+        m_obs.setCallback([](O* o, auto...) { itemOf<OneObsItem>(o)->observed(); });
+        m_obs.setParams(params...);
     }
-    QString string() const override { return m_user.autoName(); }
+    virtual void observed() { changed(); }
 
-private:
-    static void onUser(Obs::User* o, Obs::User::Props, bool) { itemOf<UserNameItem>(o)->changed(); }
-
-    Held<Obs::User, UserNameItem> m_user;
+    Held<O, OneObsItem> m_obs;
 };
 
-class ChanNameItem final : public ItemBase {
+class UserNameItem final : public OneObsItem<Obs::User> {
 public:
-    ChanNameItem(StringSub* owner, SkWorld world, SkId chan) : ItemBase(owner)
+    UserNameItem(StringSub* owner, SkWorld world, SkId user)
+        : OneObsItem(owner, world, user, Obs::User::Props(Obs::User::AutoName), 0)
     {
-        m_chan.item = this;
-        m_chan.setCallback(onChan);
-        m_chan.setParams(world, chan, 2, 0);
+    }
+    QString string() const override { return m_obs.autoName(); }
+};
+
+class ChanNameItem final : public OneObsItem<Obs::FatChan> {
+public:
+    ChanNameItem(StringSub* owner, SkWorld world, SkId chan) : OneObsItem(owner, world, chan, Obs::FatChan::Props(2), 0)
+    {
     }
     QString string() const override
     {
-        const QString& name = m_chan.chanName();
-        return name.isEmpty() ? name : chanDisplayText(m_chan.chanType(), name);
+        const QString& name = m_obs.chanName();
+        return name.isEmpty() ? name : chanDisplayText(m_obs.chanType(), name);
     }
-
-private:
-    static void onChan(Obs::FatChan* o, Obs::FatChan::Props, bool) { itemOf<ChanNameItem>(o)->changed(); }
-
-    Held<Obs::FatChan, ChanNameItem> m_chan;
 };
 
-class ChanMemberCountItem final : public ItemBase {
+class ChanMemberCountItem final : public OneObsItem<Obs::Chan> {
 public:
-    ChanMemberCountItem(StringSub* owner, SkWorld world, SkId chan) : ItemBase(owner)
+    // The count of a conversation comes from its type.
+    ChanMemberCountItem(StringSub* owner, SkWorld world, SkId chan)
+        : OneObsItem(owner, world, chan, Obs::Chan::Props(Obs::Chan::Type | Obs::Chan::MemberCount))
     {
-        m_chan.item = this;
-        m_chan.setCallback(onChan);
-        // The count of a conversation comes from its type.
-        m_chan.setParams(world, chan, Obs::Chan::Type | Obs::Chan::MemberCount);
         refresh();
     }
     QString string() const override { return m_count; }
 
 private:
-    static void onChan(Obs::Chan* o, Obs::Chan::Props)
+    void observed() override
     {
-        ChanMemberCountItem* self = itemOf<ChanMemberCountItem>(o);
-        self->refresh();
-        self->changed();
+        refresh();
+        changed();
     }
     void refresh()
     {
-        const quint32 n = m_chan.memberCount();
+        const quint32 n = m_obs.memberCount();
         m_count = n == Obs::Chan::UnknownCount ? unknownUserName() : QString::number(n);
     }
 
-    Held<Obs::Chan, ChanMemberCountItem> m_chan;
     QString m_count;
 };
 
