@@ -1,5 +1,6 @@
 #include "SkTestWorld.h"
 
+#include "slack/model/SkImageDispenser.h"
 #include "slack/model/SkManagerPriv.h"
 #include "slack/model/SkObs.h"
 #include "slack/session/SkSessionTestSeam.h"
@@ -166,4 +167,15 @@ void SkTestWorld::userRecordChanged(SkWorld world, SkId user)
             if (o->callback())
                 o->callback()(o, o->props() & User::Record, false);
         });
+}
+
+void SkTestWorld::deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image)
+{
+    if (!m_manager)
+        return;
+    Sk::CustEmojiImgFetchResult r;
+    r.status = 2;
+    r.key = Sk::CustEmojiImgKey{url, size};
+    r.image = image;
+    emit SkMngImpl::g_managerPriv->images->emojiFetchFinished(r);
 }
