@@ -443,15 +443,6 @@ Timer& FullSession::timer(SessTimer t)
     return chansListChgTimer;
 }
 
-void FullSession::cue(const Sk::Cue::Bundle& bundle)
-{
-    // Responses hand their operation ids back once applied.
-    for (const Sk::Cue::Resp* r : bundle.resps)
-        freeOpId(UsesGM(), r->opId);
-    if (getSessionForWorld(world) == this)
-        dispatchWorldCue(UsesGM(), world, bundle);
-}
-
 void FullSession::userAndTeamChanged()
 {
     world = Sk::hashedWorld(sess->userId(), sess->teamId());
@@ -489,6 +480,8 @@ void FullSession::resetServerState()
     presSubUsers.clear();
     presSubHash = 0;
     histDatas.clear();
+    // A count answered with an error is asked again after the next hello.
+    quedMemberCounts.clear();
     gm()->histObsTimer.startUnlessActive(0, gm());
     setFlag(OwnThreadsWanted, true);
 }
@@ -499,6 +492,7 @@ void FullSession::rtmHelloCompleted()
         cache->setTeamPrefersRealName(sess->wspaceInfo().preferRealNames());
         cache->clearUserQueryStates();
     }
+    sessCheckMaybeUpdateWspaceInfo(UsesGM(), this);
     sess->fetchReadStates(newOpId(UsesGM()));
     sess->fetchCustomEmoji(newOpId(UsesGM()));
     sess->fetchAppsList(newOpId(UsesGM()));
