@@ -179,3 +179,18 @@ void SkTestWorld::deliverEmojiImage(const QByteArray& url, int size, const Share
     r.image = image;
     emit SkMngImpl::g_managerPriv->images->emojiFetchFinished(r);
 }
+
+int SkTestWorld::takenOpIds()
+{
+    if (!SkMngImpl::g_managerPriv)
+        return 0;
+    int n = 0;
+    for (quint32 id = 1; id < 0x10000; ++id)
+        n += SkMngImpl::g_managerPriv->opIds.isValidId(id);
+    return n;
+}
+
+bool SkTestWorld::waitIdle()
+{
+    return SlackRig::waitUntil([] { return takenOpIds() == 0; });
+}

@@ -67,6 +67,10 @@ public:
     // Hands a fetched custom emoji image of (url, size) to its observers, as
     // the image dispenser announces one.
     void deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image);
+    // How many operation ids of the manager's pool are taken (none once the
+    // model is idle), and a wait until none is.
+    static int takenOpIds();
+    static bool waitIdle();
     // The managed session serving the world; 0 when none.
     Sk::MngSessId sessOf(SkWorld world) const;
     // Waits until the session's world is associated and its state reached.
