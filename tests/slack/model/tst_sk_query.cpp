@@ -1,0 +1,470 @@
+// Query handles against the fake Slack: what each start sends, that a handle
+// waits for at most one answer, that a cancelled, restarted, destroyed or
+// orphaned query is never answered, the once-per-connection channel list,
+// opening a conversation from the session database, and the world accessors.
+#include "support/SkTestWorld.h"
+#include "support/TimerFire.h"
+
+#include "slack/model/SkManagerPriv.h"
+#include "slack/model/SkQuery.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtTest/QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace SkMngImpl;
+using SkQueryImpl::Access;
+
+namespace {
+
+SkId id(const char* text)
+{
+    return SkId::literal(text);
+}
+
+// Whether the handle waits for an answer in the manager's table.
+bool waits(const SkQueryImpl::QueryBase* q)
+{
+    for (const auto& w : g_managerPriv->waitingQueries) {
+        if (w.second.handle == q)
+            return true;
+    }
+    return false;
+}
+
+// Callback counts and the last channel an open-conversation query gave.
+QHash<const void*, int> g_calls;
+SkId g_lastChan;
+
+void onOpen(Sk::OpenConvQuery* q)
+{
+    ++g_calls[q];
+    g_lastChan = q->resolvedChan();
+}
+
+// The web methods the queries call; stalled so that nothing answers them.
+const char* const kStalled[] = {"pins.list", "files.list", "files.delete", "search.modules", "conversations.list",
+                                "activity.mentions", "conversations.open", "chat.attachmentSuggestion",
+                                "dialog.selectSuggestion", "blocks.suggestions"};
+
+// A started test world with the fixture workspace, every query method
+// stalled; 0 when it did not come up.
+SkWorld stalledWorld(SkTestWorld& tw)
+{
+    if (!tw.start())
+        return 0;
+    for (const char* m : kStalled)
+        tw.rig.slack.web.route("POST", "/api/" + QByteArray(m), LoopbackSlack::stall());
+    return tw.addFixtureWorld();
+}
+
+// The form of the newest call of a web method, waited for; empty when none came.
+QByteArray lastForm(SkTestWorld& tw, const char* method, int count = 1)
+{
+    if (!tw.rig.waitUntil([&] { return tw.rig.slack.calls(method).size() >= count; }))
+        return QByteArray();
+    return LoopbackSlack::formText(tw.rig.slack.calls(method).last());
+}
+
+// The newest flannel text of a subtype, waited for, without its "id".
+QJsonObject lastFlannel(SkTestWorld& tw, const char* subtype, int count = 1)
+{
+    const auto of = [&] {
+        QVector<QJsonObject> out;
+        for (const QJsonObject& o : tw.rig.slack.clientTexts(QStringLiteral("flannel"))) {
+            if (o.value(QStringLiteral("subtype")).toString() == QLatin1String(subtype))
+                out.append(o);
+        }
+        return out;
+    };
+    if (!tw.rig.waitUntil([&] { return of().size() >= count; }))
+        return QJsonObject();
+    QJsonObject o = of().last();
+    o.remove(QStringLiteral("id"));
+    return o;
+}
+
+bool hasField(const QByteArray& form, const QByteArray& field)
+{
+    return form.split('|').contains(field);
+}
+
+} // namespace
+
+class TestSkQuery : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        g_calls.clear();
+        g_lastChan = SkId();
+    }
+
+    // Each start hands its request to the session with the handle's new id,
+    // and the handle waits under it.
+    void startsSendTheirRequests_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("method"); // web method, or "flannel:<subtype>"
+        QTest::addColumn<QByteArrayList>("fields"); // form fields, or flannel members as key=json
+        QTest::newRow("pins") << "pins" << QByteArray("pins.list") << QByteArrayList{"channel=C1"};
+        QTest::newRow("files of a user")
+            << "files" << QByteArray("files.list") << QByteArrayList{"user=U2"};
+        QTest::newRow("file delete") << "delete" << QByteArray("files.delete") << QByteArrayList{"file=F1"};
+        QTest::newRow("mentions")
+            << "mentions" << QByteArray("activity.mentions") << QByteArrayList{"count=100", "reactions=1", "exclude="};
+        QTest::newRow("attach options")
+            << "attach" << QByteArray("chat.attachmentSuggestion") << QByteArrayList{"payload={}"};
+        QTest::newRow("dialog options")
+            << "dialog" << QByteArray("dialog.selectSuggestion") << QByteArrayList{"dialog_id=dlg", "name=el", "value=ty"};
+        QTest::newRow("block options")
+            << "block" << QByteArray("blocks.suggestions") << QByteArrayList{"value=ty"};
+        QTest::newRow("open with users")
+            << "multi" << QByteArray("conversations.open") << QByteArrayList{"users=U2,U3"};
+        QTest::newRow("open by channel")
+            << "chan" << QByteArray("conversations.open") << QByteArrayList{"channel=G1"};
+        QTest::newRow("channel names") << "chanNames" << QByteArray("flannel:channel_query_request")
+                                       << QByteArrayList{"query=\"ge\"", "count=5", "check_membership=true"};
+        QTest::newRow("user names") << "userNames" << QByteArray("flannel:user_query_request")
+                                    << QByteArrayList{"query=\"bo\"", "count=7"};
+    }
+    void startsSendTheirRequests()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArrayList, fields);
+        SkTestWorld tw;
+        const SkWorld w = stalledWorld(tw);
+        QVERIFY(w);
+
+        Sk::ChanPinsQuery pins;
+        Sk::FilesListQuery files;
+        Sk::FileDeleteQuery del;
+        Sk::MentionsQuery mentions;
+        Sk::AttachOptionsQuery attach;
+        Sk::DiaglopOptionsQuery dialog;
+        Sk::BupWagOptionsQuery block;
+        Sk::OpenConvQuery open;
+        Sk::ChanNameQuery chanNames;
+        Sk::UserNameQuery userNames;
+        const std::map<QString, std::pair<std::function<void()>, const SkQueryImpl::QueryBase*>> starts{
+            {"pins", {[&] { pins.start(w, id("C1")); }, &pins}},
+            {"files", {[&] { files.start(w, id("U2")); }, &files}},
+            {"delete", {[&] { del.start(w, id("F1")); }, &del}},
+            {"mentions", {[&] { mentions.start(w, 0x1F); }, &mentions}},
+            {"attach", {[&] { attach.start(w, id("B1"), "{}"); }, &attach}},
+            {"dialog", {[&] { dialog.start(w, "dlg", "el", QStringLiteral("ty")); }, &dialog}},
+            {"block", {[&] {
+                 block.start(w, id("C1"), id("B1"), SkTs::fromSecsSinceEpoch(1700000000, 1), false, Sk::TopBup(),
+                             Sk::BupWagSelector(), QStringLiteral("ty"));
+             },
+                        &block}},
+            {"multi", {[&] { open.startMultiUser(w, {id("U2"), id("U3")}); }, &open}},
+            {"chan", {[&] { open.startChan(w, id("G1")); }, &open}},
+            {"chanNames", {[&] { chanNames.startSearch(w, QStringLiteral("ge"), 5, 3); }, &chanNames}},
+            {"userNames", {[&] { userNames.startSearch(w, QStringLiteral("bo"), 7, 1); }, &userNames}},
+        };
+        const auto& entry = starts.at(kind);
+        entry.first();
+        const Sk::OpId op = Access::opId(entry.second);
+        QVERIFY(op != 0);
+        QVERIFY(g_managerPriv->opIds.isValidId(op));
+        QCOMPARE(g_managerPriv->waitingQueries.at(op).handle, entry.second);
+        QCOMPARE(g_managerPriv->waitingQueries.at(op).sess, tw.sessOf(w));
+
+        if (method.startsWith("flannel:")) {
+            const QJsonObject o = lastFlannel(tw, method.mid(8).constData());
+            QVERIFY(!o.isEmpty());
+            for (const QByteArray& f : fields) {
+                const int eq = f.indexOf('=');
+                const QString key = QString::fromUtf8(f.left(eq));
+                QCOMPARE(QJsonDocument(QJsonArray{o.value(key)}).toJson(QJsonDocument::Compact),
+                         "[" + f.mid(eq + 1) + "]");
+            }
+        } else {
+            const QByteArray form = lastForm(tw, method.constData());
+            QVERIFY(!form.isEmpty());
+            for (const QByteArray& f : fields)
+                QVERIFY2(hasField(form, f), form.constData());
+        }
+    }
+
+    // A user list asks for 100 users: by name with present users first for
+    // an empty text, by display name searching profile fields otherwise.
+    void userListKinds()
+    {
+        SkTestWorld tw;
+        const SkWorld w = stalledWorld(tw);
+        QVERIFY(w);
+        Sk::UserListQuery q;
+        q.startAsWorkspace(w, QString());
+        QJsonObject o = lastFlannel(tw, "user_query_request");
+        QCOMPARE(o.value("count").toInt(), 100);
+        QCOMPARE(o.value("index").toString(), QStringLiteral("users_by_name"));
+        QCOMPARE(o.value("filter").toString(), QStringLiteral("everyone"));
+        QVERIFY(o.value("present_first").toBool());
+        QVERIFY(!o.contains("search_profile_fields"));
+        QVERIFY(!o.contains("channels"));
+
+        q.startAsChan(w, id("C1"), QStringLiteral("bo"));
+        o = lastFlannel(tw, "user_query_request", 2);
+        QCOMPARE(o.value("count").toInt(), 100);
+        QCOMPARE(o.value("index").toString(), QStringLiteral("users_by_display_name"));
+        QVERIFY(o.value("search_profile_fields").toBool());
+        QVERIFY(!o.contains("present_first"));
+        QCOMPARE(o.value("channels").toArray(), QJsonArray{"C1"});
+        QCOMPARE(o.value("query").toString(), QStringLiteral("bo"));
+        // The restart left only the newest request waiting.
+        QCOMPARE(g_managerPriv->waitingQueries.size(), size_t(1));
+    }
+
+    // A search sorts by time for options 1 and by score otherwise.
+    void searchSort_data()
+    {
+        QTest::addColumn<quint32>("options");
+        QTest::addColumn<QByteArray>("sort");
+        QTest::newRow("0") << 0u << QByteArray("sort=score");
+        QTest::newRow("1") << 1u << QByteArray("sort=timestamp");
+        QTest::newRow("2") << 2u << QByteArray("sort=score");
+    }
+    void searchSort()
+    {
+        QFETCH(quint32, options);
+        QFETCH(QByteArray, sort);
+        SkTestWorld tw;
+        const SkWorld w = stalledWorld(tw);
+        QVERIFY(w);
+        Sk::MsgsSearchQuery q;
+        q.start(w, QStringLiteral("engines"), options);
+        QVERIFY(q.isRunning());
+        const QByteArray form = lastForm(tw, "search.modules");
+        QVERIFY2(hasField(form, sort), form.constData());
+        QVERIFY(hasField(form, "query=engines"));
+    }
+
+    // A failed precondition or a world without a session starts nothing,
+    // and a start first drops what the handle waited for.
+    void startsThatSendNothing()
+    {
+        SkTestWorld tw;
+        const SkWorld w = stalledWorld(tw);
+        QVERIFY(w);
+        const SkWorld stranger = Sk::hashedWorld(id("U9"), id("T9"));
+
+        Sk::ChanNameQuery names;
+        names.startSearch(w, QStringLiteral("ge"), 5, 0);
+        QVERIFY(waits(&names));
+        names.startSearch(w, QString(), 5, 0);
+        QVERIFY(!waits(&names));
+        QCOMPARE(Access::opId(&names), Sk::OpId(0));
+        names.startSearch(w, QStringLiteral("ge"), 0, 0);
+        QVERIFY(!waits(&names));
+
+        Sk::ChanPinsQuery pins;
+        pins.start(w, SkId());
+        Sk::FileDeleteQuery del;
+        del.start(w, SkId());
+        Sk::AttachOptionsQuery attach;
+        attach.start(w, SkId(), "{}");
+        Sk::BupWagOptionsQuery block;
+        block.start(w, id("C1"), id("B1"), SkTs(), false, Sk::TopBup(), Sk::BupWagSelector(), QString());
+        Sk::OpenConvQuery open;
+        open.startSingleUser(w, SkId());
+        QVERIFY(!open.isRunning());
+        open.startMultiUser(w, {});
+        QVERIFY(!open.isRunning());
+        open.startChan(w, SkId());
+        QVERIFY(!open.isRunning());
+        QVERIFY(!pins.isRunning() && !del.isRunning() && !attach.isRunning() && !block.isRunning());
+
+        Sk::MsgsSearchQuery search;
+        Sk::MentionsQuery mentions;
+        Sk::FilesListQuery files;
+        Sk::UserListQuery users;
+        Sk::BasicChansListQuery list;
+        for (const SkWorld none : {SkWorld(0), stranger}) {
+            search.start(none, QStringLiteral("x"), 0);
+            mentions.start(none, 1);
+            files.start(none, SkId());
+            users.startAsWorkspace(none, QString());
+            list.fetchIfNecessary(none);
+            open.startSingleUser(none, id("U2"));
+            QVERIFY(!search.isRunning() && !mentions.isRunning() && !files.isRunning() && !list.isRunning());
+            QVERIFY(!open.isRunning());
+            QVERIFY(!waits(&users));
+        }
+        QVERIFY(g_managerPriv->waitingQueries.empty());
+    }
+
+    // A cancelled, cleared or destroyed query leaves nothing waiting.
+    void cancelClearAndDestroy()
+    {
+        SkTestWorld tw;
+        const SkWorld w = stalledWorld(tw);
+        QVERIFY(w);
+        Sk::FileDeleteQuery del;
+        del.start(w, id("F1"));
+        QVERIFY(del.isRunning());
+        del.clear();
+        QVERIFY(!del.isRunning());
+
+        Sk::AttachOptionsQuery attach;
+        attach.start(w, id("B1"), "{}");
+        attach.cancel();
+        QVERIFY(!attach.isRunning());
+
+        Sk::OpenConvQuery open;
+        open.startMultiUser(w, {id("U2")});
+        QVERIFY(open.isRunning());
+        open.cancel();
+        QVERIFY(!open.isRunning());
+        QCOMPARE(open.resolvedChan(), SkId());
+
+        {
+            Sk::MentionsQuery gone;
+            gone.start(w, 1);
+            QVERIFY(waits(&gone));
+        }
+        QVERIFY(g_managerPriv->waitingQueries.empty());
+    }
+
+    // The basic channel list goes out once per connection, whichever handle
+    // asks; a data interruption and the next hello allow it again.
+    void basicChannelListOncePerConnection()
+    {
+        SkTestWorld tw;
+        const SkWorld w = stalledWorld(tw);
+        QVERIFY(w);
+        Sk::BasicChansListQuery a;
+        Sk::BasicChansListQuery b;
+        a.fetchIfNecessary(w);
+        b.fetchIfNecessary(w);
+        a.fetchIfNecessary(w);
+        QVERIFY(!a.isRunning()); // its second call dropped the first wait
+        QVERIFY(!b.isRunning());
+        const QByteArray form = lastForm(tw, "conversations.list");
+        QVERIFY2(hasField(form, "limit=1000") && hasField(form, "types=public_channel"), form.constData());
+        QCoreApplication::processEvents();
+        QCOMPARE(tw.rig.slack.calls("conversations.list").size(), 1);
+
+        tw.rig.slack.drop();
+        const Sk::MngSessId sess = tw.sessOf(w);
+        QVERIFY(tw.rig.waitUntil([&] {
+            return tw.rig.slack.connectionCount() == 2 && tw.manager()->sessConnState(sess) == Sk::ConnState::Connected;
+        }));
+        b.fetchIfNecessary(w);
+        QVERIFY(b.isRunning());
+        QVERIFY(!lastForm(tw, "conversations.list", 2).isEmpty());
+    }
+
+    // A session deleted while queries wait: they stop running without a
+    // callback, and every id it owed is free again.
+    void sessionDeletedWhileWaiting()
+    {
+        SkTestWorld tw;
+        const SkWorld w = stalledWorld(tw);
+        QVERIFY(w);
+        FullSession* s = getSessionForWorld(w);
+        Sk::OpenConvQuery open;
+        open.setCallback(onOpen);
+        open.startMultiUser(w, {id("U2")});
+        Sk::MsgsSearchQuery search;
+        search.start(w, QStringLiteral("x"), 0);
+        QVERIFY(!lastForm(tw, "search.modules").isEmpty());
+        const Sk::OpId ops[] = {Access::opId(&open), Access::opId(&search)};
+        QVERIFY(s->owedOps.count(ops[0]) && s->owedOps.count(ops[1]));
+        // The hello's own requests are owed too, unanswered or not.
+        const std::vector<Sk::OpId> owed(s->owedOps.begin(), s->owedOps.end());
+        QVERIFY(owed.size() >= 2);
+
+        tw.manager()->sessDelete(tw.sessOf(w));
+        QVERIFY(!open.isRunning());
+        QVERIFY(!search.isRunning());
+        QVERIFY(g_managerPriv->waitingQueries.empty());
+        for (const Sk::OpId op : owed)
+            QVERIFY(!g_managerPriv->opIds.isValidId(op));
+        QCoreApplication::processEvents();
+        QCOMPARE(g_calls.value(&open), 0);
+        // The ids serve new requests of another session.
+        QVERIFY(tw.addWorld(LoopbackSlack::helloFor("U7", "T1")));
+    }
+
+    // A direct conversation open in the session database answers on the
+    // next event-loop pass, without asking the service.
+    void openSingleUserFromDatabase()
+    {
+        SkTestWorld tw;
+        const SkWorld w = stalledWorld(tw);
+        QVERIFY(w);
+        Sk::OpenConvQuery q;
+        q.setCallback(onOpen);
+        q.startSingleUser(w, id("U2"));
+        QVERIFY(q.isRunning());
+        QCOMPARE(g_calls.value(&q), 0);
+        QCOMPARE(q.resolvedChan(), id("D1"));
+        QCOMPARE(Access::opId(&q), Sk::OpId(0));
+        QVERIFY(fire(Access::timerOwner(&q), Access::timerId(&q)));
+        QCOMPARE(g_calls.value(&q), 1);
+        QCOMPARE(g_lastChan, id("D1"));
+        QVERIFY(!q.isRunning());
+        QVERIFY(tw.rig.slack.calls("conversations.open").isEmpty());
+
+        // Destroyed before that pass, it never calls.
+        auto gone = std::make_unique<Sk::OpenConvQuery>();
+        gone->setCallback(onOpen);
+        gone->startSingleUser(w, id("U2"));
+        const void* was = gone.get();
+        gone.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(g_calls.value(was), 0);
+
+        // The own direct conversation is closed: the service is asked.
+        q.startSingleUser(w, id("U1"));
+        QVERIFY(q.isRunning());
+        QCOMPARE(q.resolvedChan(), SkId());
+        QVERIFY(waits(&q));
+        QVERIFY(hasField(lastForm(tw, "conversations.open"), "users=U1"));
+    }
+
+    // The accessors give the session's connection and a copy of its
+    // credentials, and nothing for a world without a session.
+    void worldAccessors()
+    {
+        SkTestWorld tw;
+        const SkWorld w = stalledWorld(tw);
+        QVERIFY(w);
+        QCOMPARE(Sk::getWorldDbConn(w).conn(), getSessionForWorld(w)->dbConn.conn());
+        QCOMPARE(Sk::getWorldDbConn(w).mode(), Sk::DbMode::ReadOnly);
+        const Sk::AuthInfo a = Sk::hack_getWorldAuthInfo(w);
+        QCOMPARE(a.token, QStringLiteral("xoxs-world-token"));
+        QCOMPARE(a.userId, id("U1"));
+        for (const SkWorld none : {SkWorld(0), Sk::hashedWorld(id("U9"), id("T9"))}) {
+            QVERIFY(Sk::getWorldDbConn(none).isNull());
+            QVERIFY(Sk::hack_getWorldAuthInfo(none).token.isEmpty());
+        }
+        tw.stopManager();
+        QVERIFY(Sk::getWorldDbConn(w).isNull());
+        QVERIFY(Sk::hack_getWorldAuthInfo(w).token.isEmpty());
+    }
+
+    // Handles outliving the manager stop running and are destroyed cleanly.
+    void handlesOutliveTheManager()
+    {
+        auto tw = std::make_unique<SkTestWorld>();
+        const SkWorld w = stalledWorld(*tw);
+        QVERIFY(w);
+        Sk::FilesListQuery files;
+        files.start(w, SkId());
+        QVERIFY(files.isRunning());
+        tw.reset();
+        QVERIFY(!files.isRunning());
+        files.cancel();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSkQuery)
+#include "tst_sk_query.moc"
