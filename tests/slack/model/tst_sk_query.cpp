@@ -46,6 +46,14 @@ void onOpen(Sk::OpenConvQuery* q)
     g_lastChan = q->resolvedChan();
 }
 
+// Queries that their own callback destroys.
+std::unique_ptr<Sk::OpenConvQuery> g_ownedOpen;
+void onOpenDestroying(Sk::OpenConvQuery* q)
+{
+    onOpen(q);
+    g_ownedOpen.reset();
+}
+
 // The web methods the queries call; stalled so that nothing answers them.
 const char* const kStalled[] = {"pins.list", "files.list", "files.delete", "search.modules", "conversations.list",
                                 "activity.mentions", "conversations.open", "chat.attachmentSuggestion",
@@ -421,6 +429,15 @@ private slots:
         gone.reset();
         QCoreApplication::processEvents();
         QCOMPARE(g_calls.value(was), 0);
+
+        // Destroyed by its own callback, timer and all.
+        g_ownedOpen = std::make_unique<Sk::OpenConvQuery>();
+        g_ownedOpen->setCallback(onOpenDestroying);
+        g_ownedOpen->startSingleUser(w, id("U2"));
+        const void* self = g_ownedOpen.get();
+        QVERIFY(fire(Access::timerOwner(g_ownedOpen.get()), Access::timerId(g_ownedOpen.get())));
+        QVERIFY(!g_ownedOpen);
+        QCOMPARE(g_calls.value(self), 1);
 
         // The own direct conversation is closed: the service is asked.
         q.startSingleUser(w, id("U1"));
