@@ -470,15 +470,6 @@ Timer& FullSession::timer(SessTimer t)
     return chansListChgTimer;
 }
 
-void FullSession::cue(const Sk::Cue::Bundle& bundle)
-{
-    // Responses hand their operation ids back once applied.
-    for (const Sk::Cue::Resp* r : bundle.resps)
-        freeOpId(UsesGM(), r->opId);
-    if (getSessionForWorld(world) == this)
-        dispatchWorldCue(UsesGM(), world, bundle);
-}
-
 void FullSession::userAndTeamChanged()
 {
     world = Sk::hashedWorld(sess->userId(), sess->teamId());
@@ -516,6 +507,8 @@ void FullSession::resetServerState()
     presSubUsers.clear();
     presSubHash = 0;
     histDatas.clear();
+    // A count answered with an error is asked again after the next hello.
+    quedMemberCounts.clear();
     gm()->histObsTimer.startUnlessActive(0, gm());
     setFlag(OwnThreadsWanted, true);
 }
@@ -526,6 +519,7 @@ void FullSession::rtmHelloCompleted()
         cache->setTeamPrefersRealName(sess->wspaceInfo().preferRealNames());
         cache->clearUserQueryStates();
     }
+    sessCheckMaybeUpdateWspaceInfo(UsesGM(), this);
     sess->fetchReadStates(newOpId(UsesGM(), this));
     sess->fetchCustomEmoji(newOpId(UsesGM(), this));
     sess->fetchAppsList(newOpId(UsesGM(), this));

@@ -21,6 +21,7 @@
 #include <absl/container/btree_map.h>
 #include <absl/container/btree_set.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -247,6 +248,7 @@ public:
     bool flag(Flags f) const { return sessFlags & f; }
     void setFlag(Flags f, bool on) { sessFlags = on ? quint8(sessFlags | f) : quint8(sessFlags & ~f); }
     void resetServerState();
+    bool isFg(const Sk::HistKey& key) const { return std::find(fgKeys.begin(), fgKeys.end(), key) != fgKeys.end(); }
 
     SkWorld world;
     Sk::DbConnRef dbConn;
@@ -331,6 +333,26 @@ void dispatchChanPinCountChanged(UsesGM, SkWorld world, SkId chan);
 void dispatchAllUnreadCountersChangedInWorld(UsesGM, SkWorld world);
 // A fetched custom emoji image reaches every image handle of its key.
 void dispatchCustEmojiImg(UsesGM, const Sk::CustEmojiImgFetchResult& r);
+// The history observers of a conversation (and of its channel for a reply
+// also posted there) are told that its pending messages or fetched pages
+// changed. Nothing to tell until history observers exist.
+void dispatchPendingMsgsChanged(UsesGM, SkWorld world, SkId chan, SkTs thread, bool alsoInChan);
+void dispatchChanHistFetched(UsesGM, SkWorld world, const Sk::HistKey& key, Sk::TsRange covered);
+
+// Cue application.
+void teamsUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::TeamUpdated> teams);
+void chansUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::ChanUpdated> chans);
+void usersUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::UserUpdated> users);
+void sessMessageEvents(UsesGM, FullSession* s, const Sk::Cue::MsgEvent* e);
+void sessTryModifyChanUserCount(UsesGM, FullSession* s, SkId chan, int delta);
+void addNotifItem(UsesGM, SkWorld world, SkId chan, SkTs thread, const QString& title, const QString& subtitle,
+                  const QString& content);
+void sessCheckMaybeUpdateWspaceInfo(UsesGM, FullSession* s);
+void sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, Sk::Slice<Sk::Cue::HistMsg> msgs,
+                               Sk::TsRange range, bool moreAvailable);
+// Coalesces a mark-conversation request: a mark never moves back, and the
+// first mark of a burst starts the 250 ms send timer.
+void addMarkConv(FullSession* s, const Sk::HistKey& key, SkTs ts);
 
 // The world observers' net state of a connection state.
 quint8 netStateOf(Sk::ConnState s);
