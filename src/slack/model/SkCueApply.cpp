@@ -361,10 +361,10 @@ void applyResp(FullSession* s, const Sk::Cue::Resp* r)
         answerWaitingQuery(r, Answer::ResultIfOk);
         return;
     case RespType::OpenConvUsers:
+    case RespType::OpenConvChan: // a query started by channel completes too
         answerWaitingQuery(r, Answer::Result);
         startIdle(s->topLevelUnreadsTimer, 0, s);
         return;
-    case RespType::OpenConvChan:
     case RespType::CloseConv:
         startIdle(s->topLevelUnreadsTimer, 0, s);
         return;

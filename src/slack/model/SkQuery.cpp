@@ -1,6 +1,7 @@
 #include "slack/model/SkQuery.h"
 
 #include "slack/model/SkManagerPriv.h"
+#include "slack/model/SkQueryAnswer.h"
 
 #include <QtCore/QBasicTimer>
 #include <QtCore/QObject>
@@ -49,7 +50,121 @@ SkQueryImpl::WaitingQuery SkQueryImpl::takeWaiting(Sk::OpId op)
     return w;
 }
 
+// ---- Answers -----------------------------------------------------------------------------
+
 namespace {
+
+using Sk::Cue::Resp;
+
+template <typename Q>
+Q* handleOf(void* h)
+{
+    return static_cast<Q*>(static_cast<QueryBase*>(h));
+}
+
+// The response as the kind it must be; null for any other.
+template <typename R>
+const R* payloadOf(const Resp& r)
+{
+    return r.type == R::Type ? static_cast<const R*>(&r) : nullptr;
+}
+
+template <typename T>
+Sk::Slice<const T> argOf(const Sk::Slice<T>& s)
+{
+    return Sk::Slice<const T>(s.ptr, s.count);
+}
+template <typename T>
+const QVector<T>& argOf(const QVector<T>& v)
+{
+    return v;
+}
+
+void settle(void* h, const Resp&)
+{
+    SkQueryImpl::Access::opId(static_cast<QueryBase*>(h)) = 0;
+}
+
+template <typename Q, typename R, auto Field>
+void resultWith(void* h, const Resp& r)
+{
+    Q* q = handleOf<Q>(h);
+    const R* p = payloadOf<R>(r);
+    if (p && q->callback())
+        q->callback()(q, argOf(p->*Field));
+}
+
+template <typename Q>
+void resultPlain(void* h, const Resp&)
+{
+    Q* q = handleOf<Q>(h);
+    if (q->callback())
+        q->callback()(q);
+}
+
+template <typename Q, typename R>
+void optionsResult(void* h, const Resp& r)
+{
+    Q* q = handleOf<Q>(h);
+    const R* p = payloadOf<R>(r);
+    if (p && q->callbacks() && q->callbacks()->results)
+        q->callbacks()->results(q, p->groups);
+}
+
+template <typename Q>
+void optionsError(void* h, int code)
+{
+    Q* q = handleOf<Q>(h);
+    if (q->callbacks() && q->callbacks()->error)
+        q->callbacks()->error(q, Sk::OptionsQueryError(code));
+}
+
+// A conversation opened with users names its channel; one opened by channel
+// is the channel asked for, unless it failed.
+void settleOpenConv(void* h, const Resp& r)
+{
+    auto* q = handleOf<Sk::OpenConvQuery>(h);
+    SkQueryImpl::Access::opId(q) = 0;
+    SkId chan;
+    if (const auto* u = payloadOf<Sk::Cue::OpenConvUsers>(r))
+        chan = u->chan;
+    else if (r.type == Sk::Cue::RespType::OpenConvChan && r.error == Sk::Cue::RespError::None)
+        chan = SkQueryImpl::Access::requestedChan(q);
+    SkQueryImpl::Access::setResolvedChan(q, chan);
+}
+
+void registerKinds()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    using namespace Sk;
+    using namespace SkQueryImpl;
+    const auto reg = [](QueryType t, void (*result)(void*, const Resp&), void (*error)(void*, int) = nullptr,
+                        void (*settleFn)(void*, const Resp&) = settle) {
+        QueryKindOps ops;
+        ops.settle = settleFn;
+        ops.result = result;
+        ops.error = error;
+        setQueryKindOps(t, ops);
+    };
+    reg(ChanNameType, resultWith<ChanNameQuery, Cue::ChanNameQuery, &Cue::ChanNameQuery::results>);
+    reg(ChanPinsType, resultWith<ChanPinsQuery, Cue::FetchChanPins, &Cue::FetchChanPins::pins>);
+    reg(UserListType, resultWith<UserListQuery, Cue::UserListQuery, &Cue::UserListQuery::users>);
+    reg(UserNameType, resultWith<UserNameQuery, Cue::UserNameQuery, &Cue::UserNameQuery::results>);
+    reg(AttachOptionsType, optionsResult<AttachOptionsQuery, Cue::AttachOptions>, optionsError<AttachOptionsQuery>);
+    reg(DiaglopOptionsType, optionsResult<DiaglopOptionsQuery, Cue::DiaglopSuggests>,
+        optionsError<DiaglopOptionsQuery>);
+    reg(BupWagOptionsType, optionsResult<BupWagOptionsQuery, Cue::FetchBupWagOptions>,
+        optionsError<BupWagOptionsQuery>);
+    reg(FilesListType, resultWith<FilesListQuery, Cue::FetchFilesList, &Cue::FetchFilesList::files>);
+    reg(FileDeleteType, resultPlain<FileDeleteQuery>);
+    reg(MsgsSearchType, resultWith<MsgsSearchQuery, Cue::SearchMsgs, &Cue::SearchMsgs::msgs>);
+    reg(BasicChansListType, resultPlain<BasicChansListQuery>);
+    reg(MentionsType, resultWith<MentionsQuery, Cue::FetchMentions, &Cue::FetchMentions::msgs>);
+    reg(OpenConvType, resultPlain<OpenConvQuery>, nullptr, settleOpenConv);
+}
 
 // The session serving the world, for a start whose preconditions held; the
 // handle waits under a fresh id. `send` gets the session and the id.
@@ -62,6 +177,7 @@ void sendQuery(QueryBase* q, SkWorld world, Send&& sendFn)
     const Sk::OpId op = newOpId(UsesGM(), s);
     if (op == 0)
         return;
+    registerKinds();
     SkQueryImpl::Access::opId(q) = op;
     g_managerPriv->waitingQueries[op] = SkQueryImpl::WaitingQuery{T, q, s->sessId};
     sendFn(s->sess, op);

@@ -2,6 +2,7 @@
 // waits for at most one answer, that a cancelled, restarted, destroyed or
 // orphaned query is never answered, the once-per-connection channel list,
 // opening a conversation from the session database, and the world accessors.
+#include "support/SkJsonFixtures.h"
 #include "support/SkTestWorld.h"
 #include "support/TimerFire.h"
 
@@ -52,6 +53,87 @@ void onOpenDestroying(Sk::OpenConvQuery* q)
 {
     onOpen(q);
     g_ownedOpen.reset();
+}
+
+// What each kind of callback got, as text, keyed by the handle.
+QHash<const void*, QString> g_got;
+
+void got(const void* q, const QString& text)
+{
+    ++g_calls[q];
+    g_got[q] = text;
+}
+
+QString piths(const QVector<Sk::MsgPith>& v)
+{
+    QStringList out;
+    for (const Sk::MsgPith& p : v)
+        out << p.chan().toString() + '/' + p.ts().toString();
+    return out.join(' ');
+}
+
+QString groups(const QVector<Sk::SelOptionGroup>& v)
+{
+    QStringList out;
+    for (const Sk::SelOptionGroup& g : v) {
+        QStringList values;
+        for (const Sk::SelOption& o : g.options)
+            values << o.value;
+        out << g.label + ':' + values.join(',');
+    }
+    return out.join('|');
+}
+
+void onChanNames(Sk::ChanNameQuery* q, Sk::Slice<const Sk::Cue::ChanNameResult> r)
+{
+    QStringList out;
+    for (const auto& c : r)
+        out << c.chan.toString() + '/' + c.name;
+    got(q, out.join(' '));
+}
+void onUserList(Sk::UserListQuery* q, Sk::Slice<const SkId> r)
+{
+    QStringList out;
+    for (const SkId u : r)
+        out << u.toString();
+    got(q, out.join(' '));
+}
+void onUserNames(Sk::UserNameQuery* q, Sk::Slice<const Sk::Cue::UserNameResult> r)
+{
+    QStringList out;
+    for (const auto& u : r)
+        out << u.user.toString() + '/' + u.name;
+    got(q, out.join(' '));
+}
+template <typename Q>
+void onPiths(Q* q, const QVector<Sk::MsgPith>& v)
+{
+    got(q, piths(v));
+}
+void onFiles(Sk::FilesListQuery* q, const QVector<Sk::FileInfo>& v)
+{
+    QStringList out;
+    for (const Sk::FileInfo& f : v)
+        out << f.id().toString();
+    got(q, out.join(' '));
+}
+template <typename Q>
+void onDone(Q* q)
+{
+    got(q, QStringLiteral("done"));
+}
+template <typename Q>
+const typename Q::Callbacks kOptionCbs{
+    [](Q* q, const QVector<Sk::SelOptionGroup>& g) { got(q, groups(g)); },
+    [](Q* q, Sk::OptionsQueryError e) { got(q, QStringLiteral("error %1").arg(int(e))); }};
+
+// One response applied by the world's session as if its worker had sent it.
+void answer(SkWorld w, const Sk::Cue::Resp& r)
+{
+    const Sk::Cue::Resp* one = &r;
+    Sk::Cue::Bundle b;
+    b.resps = Sk::Slice<const Sk::Cue::Resp*>(&one, 1);
+    getSessionForWorld(w)->cue(b);
 }
 
 // The web methods the queries call; stalled so that nothing answers them.
@@ -109,6 +191,7 @@ private slots:
     void init()
     {
         g_calls.clear();
+        g_got.clear();
         g_lastChan = SkId();
     }
 
@@ -252,6 +335,234 @@ private slots:
         const QByteArray form = lastForm(tw, "search.modules");
         QVERIFY2(hasField(form, sort), form.constData());
         QVERIFY(hasField(form, "query=engines"));
+    }
+
+    // Every kind gets exactly the payload of its fixture reply.
+    void answersDeliverPayloads_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("method"); // web method, or "flannel:<subtype>"
+        QTest::addColumn<QByteArray>("reply"); // the body, or the flannel members
+        QTest::addColumn<QString>("expected");
+        const QByteArray pinned = R"({"type":"message","user":"U2","ts":"1700000002.000100","text":"p"})";
+        QTest::newRow("channel names") << "chanNames" << QByteArray("flannel:channel_query_request")
+                                       << R"("ok":true,"results":[)" + skChanJson("C1", "general") + "]"
+                                       << "C1/general";
+        QTest::newRow("pins") << "pins" << QByteArray("pins.list")
+                              << R"({"ok":true,"items":[{"type":"message","channel":"C1","message":)" + pinned + "}]}"
+                              << "C1/1700000002.000100";
+        QTest::newRow("user list") << "userList" << QByteArray("flannel:user_query_request")
+                                   << R"("ok":true,"results":[)" + skUserJson("U2", 5) + "]" << "U2";
+        QTest::newRow("user names") << "userNames" << QByteArray("flannel:user_query_request")
+                                    << QByteArray(R"("ok":true,"results":[{"id":"U2","profile":{"display_name":"","real_name":"Real"}}])")
+                                    << "U2/Real";
+        QTest::newRow("attach options") << "attach" << QByteArray("chat.attachmentSuggestion")
+                                        << QByteArray(R"({"ok":true,"options":[{"text":"a","value":"1"}]})") << ":1";
+        QTest::newRow("dialog options")
+            << "dialog" << QByteArray("dialog.selectSuggestion")
+            << QByteArray(R"({"ok":true,"option_groups":[{"label":{"text":"H"},"options":[{"text":"h","value":"h1"}]}]})")
+            << "H:h1";
+        QTest::newRow("block options") << "block" << QByteArray("blocks.suggestions")
+                                       << QByteArray(R"({"ok":true,"options":[{"text":"b","value":"2"}]})") << ":2";
+        QTest::newRow("files") << "files" << QByteArray("files.list")
+                               << QByteArray(R"({"ok":true,"files":[{"id":"F1","name":"a.png"}]})") << "F1";
+        QTest::newRow("file delete") << "delete" << QByteArray("files.delete") << QByteArray(R"({"ok":true})")
+                                     << "done";
+        QTest::newRow("search") << "search" << QByteArray("search.modules")
+                                << R"({"ok":true,"items":[{"team":"T1","channel":{"id":"C1"},"messages":[)" + pinned
+                + "]}]}"
+                                << "C1/1700000002.000100";
+        QTest::newRow("channel list") << "list" << QByteArray("conversations.list")
+                                      << "{\"ok\":true,\"channels\":[" + skChanJson("C9", "nine") + "]}" << "done";
+        QTest::newRow("mentions") << "mentions" << QByteArray("activity.mentions")
+                                  << R"({"ok":true,"mentions":[{"type":"at","channel":"C1","message":)" + pinned + "}]}"
+                                  << "C1/1700000002.000100";
+        QTest::newRow("open with users") << "multi" << QByteArray("conversations.open")
+                                         << "{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}" << "G1";
+        QTest::newRow("open by channel") << "chan" << QByteArray("conversations.open")
+                                         << "{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}" << "G1";
+        QTest::newRow("open by channel refused") << "chan" << QByteArray("conversations.open")
+                                                 << QByteArray(R"({"ok":false,"error":"channel_not_found"})") << "0";
+    }
+    void answersDeliverPayloads()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, expected);
+        SkTestWorld tw;
+        QVERIFY(tw.start());
+        if (method.startsWith("flannel:"))
+            tw.rig.slack.setFlannelAnswer(method.mid(8), reply);
+        else
+            tw.rig.slack.web.route("POST", "/api/" + method, LoopbackHttpServer::json(reply));
+        const SkWorld w = tw.addFixtureWorld();
+        QVERIFY(w);
+
+        Sk::ChanNameQuery chanNames;
+        chanNames.setCallback(onChanNames);
+        Sk::ChanPinsQuery pins;
+        pins.setCallback(onPiths<Sk::ChanPinsQuery>);
+        Sk::UserListQuery userList;
+        userList.setCallback(onUserList);
+        Sk::UserNameQuery userNames;
+        userNames.setCallback(onUserNames);
+        Sk::AttachOptionsQuery attach;
+        attach.setCallbacks(&kOptionCbs<Sk::AttachOptionsQuery>);
+        Sk::DiaglopOptionsQuery dialog;
+        dialog.setCallbacks(&kOptionCbs<Sk::DiaglopOptionsQuery>);
+        Sk::BupWagOptionsQuery block;
+        block.setCallbacks(&kOptionCbs<Sk::BupWagOptionsQuery>);
+        Sk::FilesListQuery files;
+        files.setCallback(onFiles);
+        Sk::FileDeleteQuery del;
+        del.setCallback(onDone<Sk::FileDeleteQuery>);
+        Sk::MsgsSearchQuery search;
+        search.setCallback(onPiths<Sk::MsgsSearchQuery>);
+        Sk::BasicChansListQuery list;
+        list.setCallback(onDone<Sk::BasicChansListQuery>);
+        Sk::MentionsQuery mentions;
+        mentions.setCallback(onPiths<Sk::MentionsQuery>);
+        Sk::OpenConvQuery open;
+        open.setCallback([](Sk::OpenConvQuery* q) {
+            got(q, q->resolvedChan().isNull() ? QStringLiteral("0") : q->resolvedChan().toString());
+        });
+        const SkTs ts = SkTs::fromSecsSinceEpoch(1700000000, 1);
+        const std::map<QString, std::pair<std::function<void()>, const SkQueryImpl::QueryBase*>> starts{
+            {"chanNames", {[&] { chanNames.startSearch(w, QStringLiteral("ge"), 5, 0); }, &chanNames}},
+            {"pins", {[&] { pins.start(w, id("C1")); }, &pins}},
+            {"userList", {[&] { userList.startAsWorkspace(w, QString()); }, &userList}},
+            {"userNames", {[&] { userNames.startSearch(w, QStringLiteral("re"), 5, 0); }, &userNames}},
+            {"attach", {[&] { attach.start(w, id("B1"), "{}"); }, &attach}},
+            {"dialog", {[&] { dialog.start(w, "dlg", "el", QString()); }, &dialog}},
+            {"block", {[&] {
+                 block.start(w, id("C1"), id("B1"), ts, false, Sk::TopBup(), Sk::BupWagSelector(), QString());
+             },
+                        &block}},
+            {"files", {[&] { files.start(w, SkId()); }, &files}},
+            {"delete", {[&] { del.start(w, id("F1")); }, &del}},
+            {"search", {[&] { search.start(w, QStringLiteral("p"), 0); }, &search}},
+            {"list", {[&] { list.fetchIfNecessary(w); }, &list}},
+            {"mentions", {[&] { mentions.start(w, 0); }, &mentions}},
+            {"multi", {[&] { open.startMultiUser(w, {id("U2"), id("U3")}); }, &open}},
+            {"chan", {[&] { open.startChan(w, id("G1")); }, &open}},
+        };
+        const auto& entry = starts.at(kind);
+        entry.first();
+        const Sk::OpId op = Access::opId(entry.second);
+        QVERIFY(op != 0);
+        QVERIFY(tw.rig.waitUntil([&] { return g_calls.value(entry.second) > 0; }));
+        QCOMPARE(g_got.value(entry.second), expected);
+        QCOMPARE(g_calls.value(entry.second), 1);
+        QCOMPARE(Access::opId(entry.second), Sk::OpId(0));
+        QVERIFY(g_managerPriv->waitingQueries.empty());
+        QVERIFY(!g_managerPriv->opIds.isValidId(op));
+    }
+
+    // The option queries get the error callback with the query's error code;
+    // the file list, the search and the file deletion get nothing on an error,
+    // the name searches and lists whatever the response holds.
+    void errorAnswers_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("options");
+        QTest::newRow("unknown") << 1 << "error 0";
+        QTest::newRow("offline") << 2 << "error 1";
+        QTest::newRow("invalid") << 3 << "error 3";
+        QTest::newRow("failure") << 4 << "error 2";
+        QTest::newRow("auth rejected") << 5 << "error 2";
+        QTest::newRow("timed out") << 6 << "error 4";
+    }
+    void errorAnswers()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, options);
+        SkTestWorld tw;
+        const SkWorld w = stalledWorld(tw);
+        QVERIFY(w);
+        const auto e = Sk::Cue::RespError(error);
+        Sk::AttachOptionsQuery attach;
+        attach.setCallbacks(&kOptionCbs<Sk::AttachOptionsQuery>);
+        attach.start(w, id("B1"), "{}");
+        answer(w, Sk::Cue::AttachOptions(e, Access::opId(&attach)));
+        QCOMPARE(g_got.value(&attach), options);
+
+        Sk::FileDeleteQuery del;
+        del.setCallback(onDone<Sk::FileDeleteQuery>);
+        del.start(w, id("F1"));
+        Sk::FilesListQuery files;
+        files.setCallback(onFiles);
+        files.start(w, SkId());
+        Sk::MsgsSearchQuery search;
+        search.setCallback(onPiths<Sk::MsgsSearchQuery>);
+        search.start(w, QStringLiteral("x"), 0);
+        answer(w, Sk::Cue::DeleteFile(e, Access::opId(&del)));
+        answer(w, Sk::Cue::FetchFilesList(e, Access::opId(&files)));
+        answer(w, Sk::Cue::SearchMsgs(e, Access::opId(&search)));
+        QVERIFY(!del.isRunning() && !files.isRunning() && !search.isRunning());
+        QCOMPARE(g_calls.value(&del) + g_calls.value(&files) + g_calls.value(&search), 0);
+
+        Sk::ChanPinsQuery pins;
+        pins.setCallback(onPiths<Sk::ChanPinsQuery>);
+        pins.start(w, id("C1"));
+        answer(w, Sk::Cue::FetchChanPins(e, Access::opId(&pins)));
+        QCOMPARE(g_calls.value(&pins), 1);
+        QCOMPARE(g_got.value(&pins), QString());
+    }
+
+    // A cancelled, restarted or destroyed query never hears its old answer.
+    void lateAnswersReachNobody()
+    {
+        SkTestWorld tw;
+        const SkWorld w = stalledWorld(tw);
+        QVERIFY(w);
+        Sk::MentionsQuery cancelled;
+        cancelled.setCallback(onPiths<Sk::MentionsQuery>);
+        cancelled.start(w, 0);
+        const Sk::OpId first = Access::opId(&cancelled);
+        cancelled.cancel();
+        answer(w, Sk::Cue::FetchMentions(Sk::Cue::RespError::None, first));
+        QCOMPARE(g_calls.value(&cancelled), 0);
+
+        Sk::ChanPinsQuery restarted;
+        restarted.setCallback(onPiths<Sk::ChanPinsQuery>);
+        restarted.start(w, id("C1"));
+        const Sk::OpId old = Access::opId(&restarted);
+        restarted.start(w, id("C2"));
+        const Sk::OpId fresh = Access::opId(&restarted);
+        QVERIFY(fresh != old);
+        answer(w, Sk::Cue::FetchChanPins(Sk::Cue::RespError::None, old));
+        QCOMPARE(g_calls.value(&restarted), 0);
+        QVERIFY(restarted.isRunning());
+        answer(w, Sk::Cue::FetchChanPins(Sk::Cue::RespError::None, fresh));
+        QCOMPARE(g_calls.value(&restarted), 1);
+
+        Sk::OpenConvQuery* gone = new Sk::OpenConvQuery;
+        gone->setCallback(onOpen);
+        gone->startMultiUser(w, {id("U2")});
+        const Sk::OpId goneOp = Access::opId(gone);
+        delete gone;
+        Sk::Cue::OpenConvUsers r(Sk::Cue::RespError::None, goneOp);
+        r.chan = id("D1");
+        answer(w, r);
+        QCOMPARE(g_lastChan, SkId()); // its callback would have kept D1
+    }
+
+    // A query destroyed by its own callback, answered by the service.
+    void destroyedInsideItsCallback()
+    {
+        SkTestWorld tw;
+        QVERIFY(tw.start());
+        tw.rig.slack.web.route("POST", "/api/conversations.open",
+                               LoopbackHttpServer::json("{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}"));
+        const SkWorld w = tw.addFixtureWorld();
+        QVERIFY(w);
+        g_ownedOpen = std::make_unique<Sk::OpenConvQuery>();
+        g_ownedOpen->setCallback(onOpenDestroying);
+        g_ownedOpen->startMultiUser(w, {id("U2"), id("U3")});
+        QVERIFY(tw.rig.waitUntil([&] { return !g_ownedOpen; }));
+        QCOMPARE(g_lastChan, id("G1"));
+        QVERIFY(g_managerPriv->waitingQueries.empty());
     }
 
     // A failed precondition or a world without a session starts nothing,
