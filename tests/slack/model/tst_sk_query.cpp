@@ -7,6 +7,7 @@
 #include "support/TimerFire.h"
 
 #include "slack/model/SkManagerPriv.h"
+#include "slack/model/SkObs.h"
 #include "slack/model/SkQuery.h"
 
 #include <QtCore/QJsonArray>
@@ -457,6 +458,40 @@ private slots:
         QCOMPARE(Access::opId(entry.second), Sk::OpId(0));
         QVERIFY(g_managerPriv->waitingQueries.empty());
         QVERIFY(!g_managerPriv->opIds.isValidId(op));
+    }
+
+    // A name search leaves out deleted users on option bit 0, and prefers
+    // real names when the workspace does.
+    void userNamesFollowTheWorkspace_data()
+    {
+        QTest::addColumn<bool>("realNames");
+        QTest::addColumn<quint32>("options");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("display names") << false << 0u << "U4/Disp U5/Gone";
+        QTest::newRow("deleted left out") << false << 1u << "U4/Disp";
+        QTest::newRow("real names") << true << 0u << "U4/R4 U5/Gone";
+    }
+    void userNamesFollowTheWorkspace()
+    {
+        QFETCH(bool, realNames);
+        QFETCH(quint32, options);
+        QFETCH(QString, expected);
+        SkTestWorld tw;
+        QVERIFY(tw.start());
+        tw.rig.slack.setFlannelAnswer("user_query_request", R"("ok":true,"results":[
+            {"id":"U4","profile":{"display_name":"Disp","real_name":"R4"}},
+            {"id":"U5","deleted":true,"profile":{"display_name":"Gone"}}])");
+        QByteArray hello = SkTestWorld::fixtureHello();
+        if (realNames)
+            hello.replace(R"("display_real_names":false)", R"("display_real_names":true)");
+        const SkWorld w = tw.addWorld(hello);
+        QVERIFY(w);
+        QCOMPARE(Sk::getWorldWspaceInfo(w).preferRealNames(), realNames);
+        Sk::UserNameQuery q;
+        q.setCallback(onUserNames);
+        q.startSearch(w, QStringLiteral("u"), 10, options);
+        QVERIFY(tw.rig.waitUntil([&] { return g_calls.value(&q) > 0; }));
+        QCOMPARE(g_got.value(&q), expected);
     }
 
     // The option queries get the error callback with the query's error code;
