@@ -73,18 +73,6 @@ QString piths(const QVector<Sk::MsgPith>& v)
     return out.join(' ');
 }
 
-QString groups(const QVector<Sk::SelOptionGroup>& v)
-{
-    QStringList out;
-    for (const Sk::SelOptionGroup& g : v) {
-        QStringList values;
-        for (const Sk::SelOption& o : g.options)
-            values << o.value;
-        out << g.label + ':' + values.join(',');
-    }
-    return out.join('|');
-}
-
 void onChanNames(Sk::ChanNameQuery* q, Sk::Slice<const Sk::Cue::ChanNameResult> r)
 {
     QStringList out;
@@ -125,7 +113,7 @@ void onDone(Q* q)
 }
 template <typename Q>
 const typename Q::Callbacks kOptionCbs{
-    [](Q* q, const QVector<Sk::SelOptionGroup>& g) { got(q, groups(g)); },
+    [](Q* q, const QVector<Sk::SelOptionGroup>& g) { got(q, optionGroupsText(g)); },
     [](Q* q, Sk::OptionsQueryError e) { got(q, QStringLiteral("error %1").arg(int(e))); }};
 
 // One response applied by the world's session as if its worker had sent it.
