@@ -10,6 +10,11 @@
 #include "slack/model/SkObs.h"
 #include "slack/model/SkQueryAnswer.h"
 #include "slack/session/SkSessionPend.h"
+#include "slack/session/SkSessionTestSeam.h"
+#include "slack/session/SkWkDb.h"
+#include "slack/session/SkWsWorker.h"
+
+#include <sqlite3.h>
 
 #include <QtTest/QtTest>
 
@@ -484,8 +489,23 @@ private Q_SLOTS:
                 << Sk::Cue::ChanUpdated{id("C1"), Sk::ChanType::Normal};
         s->cue(b.bundle());
         QCOMPARE(g_log, QStringList({"chan C 64", "chan D 2", "chan C 64"}));
-        QCOMPARE(direct.multiName(), builder); // re-aimed, not rebuilt
+        QCOMPARE(direct.multiName(), builder);
         QCOMPARE(builder->oneUserId(), id("U2"));
+
+        // The partner changes: the builder's one user is re-aimed, not rebuilt.
+        const QByteArray sql = "update channel_direct set user_id = " + QByteArray::number(qint64(id("U3").id))
+            + " where id = " + QByteArray::number(qint64(id("D1").id));
+        int rc = -1;
+        SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker* wk) {
+            rc = sqlite3_exec(wk->db().connRef().conn(), sql.constData(), nullptr, nullptr, nullptr);
+        });
+        QCOMPARE(rc, SQLITE_OK);
+        BundleOf again;
+        again.chans << Sk::Cue::ChanUpdated{id("D1"), Sk::ChanType::Direct};
+        s->cue(again.bundle());
+        QCOMPARE(direct.multiName(), builder);
+        QCOMPARE(builder->count(), 1);
+        QCOMPARE(builder->oneUserId(), id("U3"));
     }
 
     void teamAndAvatarCallbacks()
