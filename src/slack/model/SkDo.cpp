@@ -24,9 +24,9 @@ FullSession* sessionOf(SkWorld world)
     return g_managerPriv ? getSessionForWorld(world) : nullptr;
 }
 
-Sk::OpId newId()
+Sk::OpId newId(FullSession* s)
 {
-    return newOpId(UsesGM());
+    return newOpId(UsesGM(), s);
 }
 
 // Runs `send` with a new operation id when the world has a full session.
@@ -34,7 +34,7 @@ template <typename Send>
 void withSession(SkWorld world, Send send)
 {
     if (FullSession* s = sessionOf(world))
-        send(s->sess, newId());
+        send(s->sess, newId(s));
 }
 
 // Same, only while connected.
@@ -43,7 +43,7 @@ void whileConnected(SkWorld world, Send send)
 {
     FullSession* s = sessionOf(world);
     if (s && s->isConnected())
-        send(s->sess, newId());
+        send(s->sess, newId(s));
 }
 
 // The index of a failed pending message that may be resent or cancelled;
@@ -94,7 +94,7 @@ void sendMessageRaw(SkWorld world, SkId chan, SkTs thread, const QString& text, 
     FullSession* s = sessionOf(world);
     if (!s)
         return;
-    const OpId op = newId();
+    const OpId op = newId(s);
     s->sess->sendMsg(op, SendMsgParams{chan, thread, text, broadcast});
     PendMsg p;
     p.opId = op;
@@ -232,7 +232,7 @@ void setChanMuted(SkWorld world, SkId chan, bool muted)
         list.append(chan);
     else
         list.removeOne(chan);
-    s->sess->setMutedChans(newId(), list);
+    s->sess->setMutedChans(newId(s), list);
 }
 
 void markThreadAsRead(SkWorld world, SkId chan, SkTs thread)
@@ -252,7 +252,7 @@ void markAllThreadsAsRead(SkWorld world)
         return;
     const SkTs ts = hack_getMaxTsForMarkAllThreads(s);
     if (!ts.isNull())
-        s->sess->markAllThreads(newId(), ts);
+        s->sess->markAllThreads(newId(s), ts);
 }
 
 SkTs hack_getMaxTsForMarkAllThreads(FullSession* s)

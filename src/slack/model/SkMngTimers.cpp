@@ -75,7 +75,7 @@ void SkMngImpl::chansObsQueryTimeout(UsesGM, FullSession* s)
         s->cache->markChanQueryStateWaiting(chan);
     });
     if (!chans.isEmpty())
-        s->sess->chanInfoQuery(newOpId(UsesGM()), chans);
+        s->sess->chanInfoQuery(newOpId(UsesGM(), s), chans);
 }
 
 void SkMngImpl::tryQuedChanMemberCountQuery(UsesGM, FullSession* s)
@@ -98,7 +98,7 @@ void SkMngImpl::tryQuedChanMemberCountQuery(UsesGM, FullSession* s)
     if (found.isNull())
         return;
     s->memberCountTimer.start(10, s);
-    const Sk::OpId op = newOpId(UsesGM());
+    const Sk::OpId op = newOpId(UsesGM(), s);
     s->quedMemberCounts.push_back(QuedMemberCount{op, found});
     s->sess->chanUserCountQuery(op, found);
 }
@@ -112,7 +112,7 @@ void SkMngImpl::tryQuedMarkConv(UsesGM, FullSession* s)
         return; // kept; the timer polls
     const QuedMarkConv m = s->quedMarkConvs.front();
     s->quedMarkConvs.erase(s->quedMarkConvs.begin());
-    s->sess->markConversation(newOpId(UsesGM()), m.key.chan, m.key.thread, m.ts);
+    s->sess->markConversation(newOpId(UsesGM(), s), m.key.chan, m.key.thread, m.ts);
 }
 
 void SkMngImpl::presSubChgTimeout(UsesGM, FullSession* s)
@@ -142,7 +142,7 @@ void SkMngImpl::presSubChgTimeout(UsesGM, FullSession* s)
     if (hash == s->presSubHash)
         return;
     s->presSubHash = hash;
-    s->sess->userPresSub(newOpId(UsesGM()), ids);
+    s->sess->userPresSub(newOpId(UsesGM(), s), ids);
 }
 
 void SkMngImpl::topLevelUnreadsChgTimeout(UsesGM, FullSession* s)
@@ -191,6 +191,6 @@ void SkMngImpl::fetchOwnThreadsTimeout(UsesGM, FullSession* s)
     s->setFlag(FullSession::OwnThreadsWanted, false);
     s->setFlag(FullSession::OwnThreadsFetching, true);
     s->ownThreadsTimer.start(5000, s);
-    s->sess->fetchOwnThreads(newOpId(UsesGM()));
+    s->sess->fetchOwnThreads(newOpId(UsesGM(), s));
     dispatchOwnThreadsObsCallbacks(UsesGM(), s->world, 1);
 }
