@@ -369,8 +369,6 @@ void presSubChgTimeout(UsesGM, FullSession* s);
 void topLevelUnreadsChgTimeout(UsesGM, FullSession* s);
 void subscrThreadsUnreadTimeout(UsesGM, FullSession* s);
 void fetchOwnThreadsTimeout(UsesGM, FullSession* s);
-// Folds one 64-bit value into a fingerprint that starts at 0.
-quint64 foldFingerprint(quint64 h, quint64 v);
 
 // The world observers' net state of a connection state.
 quint8 netStateOf(Sk::ConnState s);

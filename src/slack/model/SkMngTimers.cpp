@@ -3,6 +3,7 @@
 
 #include "slack/model/SkManagerPriv.h"
 #include "slack/model/SkObs.h"
+#include "slack/session/SkDbHash.h"
 
 #include <limits>
 
@@ -24,17 +25,6 @@ void eachInWorld(Store<InWorld<SkId>, V>& store, SkWorld world, Fn fn)
 }
 
 } // namespace
-
-quint64 SkMngImpl::foldFingerprint(quint64 h, quint64 v)
-{
-    constexpr quint64 m = 0xc6a4a7935bd1e995ull;
-    quint64 k = v * m;
-    k ^= k >> 47;
-    k *= m;
-    h ^= k;
-    h *= m;
-    return h + 0xe6546b64ull;
-}
 
 void SkMngImpl::userObserversUpdated(UsesGM)
 {
@@ -130,34 +120,34 @@ void SkMngImpl::presSubChgTimeout(UsesGM, FullSession* s)
         if (o->props() & Sk::Obs::User::Presence)
             s->presSubUsers.insert(user);
     });
-    quint64 hash = 0;
+    SkImpl::DbHash hash;
     QVector<SkId> ids;
     ids.reserve(int(s->presSubUsers.size()));
     for (const SkId u : s->presSubUsers) {
-        hash = foldFingerprint(hash, u.value());
+        hash.add(u.value());
         ids.append(u);
     }
     // Kept even when the session drops an oversized list, so the same set is
     // not offered again.
-    if (hash == s->presSubHash)
+    if (hash.h == s->presSubHash)
         return;
-    s->presSubHash = hash;
+    s->presSubHash = hash.h;
     s->sess->userPresSub(newOpId(UsesGM(), s), ids);
 }
 
 void SkMngImpl::topLevelUnreadsChgTimeout(UsesGM, FullSession* s)
 {
-    quint64 hash = 0;
+    SkImpl::DbHash hash;
     for (const auto& [key, info] : s->readInfos) {
         if (info.unreadCount == 0)
             continue;
-        hash = foldFingerprint(hash, key.chan.value());
-        hash = foldFingerprint(hash, key.thread.value());
-        hash = foldFingerprint(hash, info.unreadCount);
+        hash.add(key.chan.value());
+        hash.add(key.thread.value());
+        hash.add(info.unreadCount);
     }
-    if (hash == s->unreadsHash)
+    if (hash.h == s->unreadsHash)
         return;
-    s->unreadsHash = hash;
+    s->unreadsHash = hash.h;
     dispatchTopLevelUnreads(UsesGM(), s, 1);
 }
 

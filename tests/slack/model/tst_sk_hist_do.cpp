@@ -236,7 +236,7 @@ private Q_SLOTS:
         thr.setCallbacks(&kCallbacks);
         chan.setParams(w, id("C1"), SkTs(), HistObs::ReportPending);
         thr.setParams(w, id("C1"), thread, HistObs::ReportPending);
-        tw->rig.slack.setSendAnswer(LoopbackSlack::SendAnswer::Nothing);
+        tw->rig.slack.setSendAnswer(LoopbackSlack::SendAnswer::Error);
 
         Sk::Do::sendMessage(w, id("C1"), thread, QStringLiteral("reply  "), true);
         QCOMPARE(g_log, (QStringList{"pending thread 1", "pending chan 1"}));
@@ -252,11 +252,8 @@ private Q_SLOTS:
         QVERIFY(Sk::hack_getHistPendingMsg(w, 2, &out));
         QCOMPARE(out.text, QStringLiteral("quiet\t"));
         QVERIFY(!Sk::hack_getHistPendingMsg(w, 3, &out));
-        QVERIFY(tw->rig.waitUntil([&] { return sentTexts(tw->rig.slack).size() == 2; }));
-        QCOMPARE(sentTexts(tw->rig.slack), (QStringList{"reply", "quiet\t"}));
-        QCOMPARE(tw->rig.slack.clientTexts(QStringLiteral("message"))[0].value("reply_broadcast").toBool(), true);
 
-        // Still in flight: neither cancelled nor resent.
+        // Still in flight (no answer can have come yet): neither cancelled nor resent.
         const Sk::OpId op = s->pendMsgs[0].opId;
         QTest::ignoreMessage(QtWarningMsg,
                              qPrintable(QStringLiteral("Not canceling message send due to it having an op id: %1").arg(op)));
@@ -264,13 +261,14 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "Failed to find pending message when trying to resend, id: 9");
         Sk::Do::resendPendingMessage(w, 9);
         QCOMPARE(int(s->pendMsgs.size()), 2);
+        QVERIFY(tw->rig.waitUntil([&] { return sentTexts(tw->rig.slack).size() == 2; }));
+        QCOMPARE(sentTexts(tw->rig.slack), (QStringList{"reply", "quiet\t"}));
+        QCOMPARE(tw->rig.slack.clientTexts(QStringLiteral("message"))[0].value("reply_broadcast").toBool(), true);
 
-        // The connection goes: the sends fail and stay listed.
-        tw->rig.slack.setSendAnswer(LoopbackSlack::SendAnswer::Ok);
-        tw->rig.slack.drop();
+        // The service refuses both: they stay listed as failed.
         QVERIFY(tw->rig.waitUntil([&] { return s->pendMsgs[0].opId == 0 && s->pendMsgs[1].opId == 0; }));
         QVERIFY(s->pendMsgs[0].flags & PendMsg::Failed);
-        QVERIFY(tw->waitForWorld(s->sessId, Sk::ConnState::Connected));
+        tw->rig.slack.setSendAnswer(LoopbackSlack::SendAnswer::Ok);
         g_log.clear();
         Sk::Do::resendPendingMessage(w, 1); // a failed broadcast reply goes out as one again
         QCOMPARE(g_log, (QStringList{"pending thread 2", "pending chan 1"}));
