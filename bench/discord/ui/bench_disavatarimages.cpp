@@ -9,7 +9,7 @@
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
-#include "discord/ui/ImageDispenser.h"
+#include "toolkit/ImageDispenser.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QBuffer>

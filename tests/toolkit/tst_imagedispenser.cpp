@@ -1,4 +1,4 @@
-#include "discord/ui/ImageDispenser.h"
+#include "toolkit/ImageDispenser.h"
 
 #include "support/LoopbackHttpServer.h"
 #include "core/MoxClock.h"
