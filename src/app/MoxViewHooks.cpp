@@ -47,6 +47,7 @@ void MoxViewHooks::install()
 {
     DisManagerHooks::setMentionsModelFactory(createMentionsModel);
     DisManagerHooks::setCallWindowOpener(DisCall::createCallWindow);
+    DisCall::setMixSettingsDbPath(g_savedData ? g_savedData->dbFilePath() : QString());
     DisManagerHooks::setMsgNotifFactory(DisNotifs::createMsgNotif);
     DisManagerHooks::SavedBlobs blobs;
     blobs.load = loadSavedBlob;
@@ -61,6 +62,7 @@ void MoxViewHooks::remove()
 {
     DisManagerHooks::setMentionsModelFactory(nullptr);
     DisManagerHooks::setCallWindowOpener(nullptr);
+    DisCall::setMixSettingsDbPath(QString());
     DisManagerHooks::setMsgNotifFactory(nullptr);
     DisManagerHooks::setSavedBlobs(DisManagerHooks::SavedBlobs());
     MoxSettingsHooks::setDevicePickerFactory(nullptr);

@@ -1,5 +1,7 @@
 #include "toolkit/MoxToolButton.h"
 
+#include "toolkit/MoxGuiIcons.h"
+
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStyleOptionToolButton>
@@ -23,6 +25,16 @@ MoxToolButton::MoxToolButton(QWidget* parent) : QToolButton(parent), d(new MoxTo
 MoxToolButton::~MoxToolButton()
 {
     delete d;
+}
+
+MoxToolButton* MoxToolButton::withTextBesideIcon(QWidget* parent, const QString& text, qint32 shape)
+{
+    auto* button = new MoxToolButton(parent);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    if (shape)
+        button->setIcon(MoxGuiIcons::qiconOfShape(shape));
+    button->setText(text);
+    return button;
 }
 
 QSize MoxToolButton::iconPadding() const

@@ -14,6 +14,10 @@ public:
     explicit MoxToolButton(QWidget* parent = nullptr);
     ~MoxToolButton() override;
 
+    // Text beside the icon of a shape of the icon set (0: no icon), as the
+    // buttons of forms and settings pages are.
+    static MoxToolButton* withTextBesideIcon(QWidget* parent, const QString& text, qint32 shape);
+
     QSize iconPadding() const;
     void setIconPadding(const QSize& padding);
 

@@ -205,6 +205,8 @@ public:
 
     QVector<QPair<K, V>> visibleItems() const { return _visible; }
 
+    bool isKeyVisible(const K& key) const { return _visibleIndex.contains(key); }
+
     bool itemVis(const K& key, V* out) const
     {
         const int idx = _visibleIndex.value(key, -1);

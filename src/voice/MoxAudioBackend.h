@@ -11,6 +11,8 @@
 #include <QtCore/QString>
 #include <QtCore/QVector>
 
+class QIODevice;
+
 // One audio device as the platform lists it, or the null device (no
 // particular device, meaning the system default). Two devices are equal
 // exactly when the platform's are: same realm, handle and mode.
@@ -58,6 +60,29 @@ public:
     virtual unsigned long convert(const float* in, unsigned long count, float* out, unsigned long outCapacity) = 0;
 };
 
+// The sample format a stream actually runs at.
+struct MoxAudioFormat {
+    int sampleRate = 0;
+    int channelCount = 0;
+    int sampleSize = 0; // bits
+    bool isFloat = false;
+    bool valid = false;
+};
+
+// One unstarted or running stream of a device, made by the backend on the
+// calling thread as a child of the object given; it closes when deleted. An
+// output stream pulls its audio from the QIODevice it is started on, an input
+// stream pushes what it captures into it.
+class MoxAudioStream : public QObject {
+public:
+    explicit MoxAudioStream(QObject* parent) : QObject(parent) {}
+    // What the device really runs at.
+    virtual MoxAudioFormat format() const = 0;
+    // The device buffer in bytes as known before start; negative when unknown.
+    virtual int bufferSize() const = 0;
+    virtual void start(QIODevice* device) = 0;
+};
+
 // What the program asks of the platform's audio. Implemented by the module;
 // callable from any thread.
 class MoxAudioBackend {
@@ -76,9 +101,20 @@ public:
         (void)outputRate;
         return nullptr;
     }
+    // A stream of the device (mode 1 output, 0 input) in 48000 Hz stereo
+    // 32-bit float when the device takes it, else at the device's preferred
+    // rate and channels in 32-bit float; null when it takes neither, for the
+    // null device, or when the backend opens no streams.
+    virtual MoxAudioStream* createStream(const MoxAudioDevice& device, int mode, QObject* parent)
+    {
+        (void)device;
+        (void)mode;
+        (void)parent;
+        return nullptr;
+    }
 };
 
-#define MoxAudioBackend_iid "Moxtrel.MoxAudioBackend/2"
+#define MoxAudioBackend_iid "Moxtrel.MoxAudioBackend/3"
 Q_DECLARE_INTERFACE(MoxAudioBackend, MoxAudioBackend_iid)
 
 Q_DECLARE_METATYPE(MoxAudioDevice)

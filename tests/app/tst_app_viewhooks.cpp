@@ -7,6 +7,8 @@
 #include "discord/social/DisMentions.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisWindowHooks.h"
+#include "app/MoxSavedData.h"
+#include "voice/ui/DisCallViewPriv.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
@@ -42,6 +44,14 @@ private slots:
         QCOMPARE(g_disManager->mentionsListModelForUser(FlakeId(5)), model);
         DisMentionsListModel* other = g_disManager->mentionsListModelForUser(FlakeId(6));
         QVERIFY(other && other != model);
+    }
+
+    // Call windows store participants' gains in the application's user data.
+    void callWindowsFindTheUserData()
+    {
+        QVERIFY(g_savedData);
+        QVERIFY(!g_savedData->dbFilePath().isEmpty());
+        QCOMPARE(DisCallViewImpl::mixSettingsDbPath(), g_savedData->dbFilePath());
     }
 
     void serverSettingsOpenTheRealWindow()

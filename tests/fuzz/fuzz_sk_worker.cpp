@@ -3,33 +3,15 @@
 // database writer. One temporary session database serves the whole run, so
 // inputs build on what earlier ones stored. Nothing may crash, and the
 // writer's transactions must be balanced after every input.
-#include "slack/session/SkSchema.h"
+#include "SkFuzzWorker.h"
 #include "slack/session/SkWsWorker.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-struct Rig {
-    QTemporaryDir dir;
-    SkWsWorker worker{nullptr};
-    Rig()
-    {
-        const Sk::DbFileRef file = Sk::initDbFileWithSchema(dir.filePath(QStringLiteral("fuzz.moxdb")), Sk::slackSchema);
-        if (file.isNull())
-            std::abort();
-        worker.runWithoutSocket(file, SkId::literal("U1"), SkId::literal("T1"));
-    }
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Rig* rig = new Rig; // lives for the run
+    static SkFuzzWorker* rig = new SkFuzzWorker; // lives for the run
     SkWsWorker& w = rig->worker;
     // A send waiting for its reply (server id 16385) and its echo, so the
     // typeless reply and the echo paths have something to match.

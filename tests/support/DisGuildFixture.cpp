@@ -69,9 +69,23 @@ void DisGuildFixture::writeServer(DisStoreFixture& s)
     s.addGuildTextChannel(Guild, LooseText, QStringLiteral("off-topic"), 2);
     s.addGuildVoiceChannel(Guild, LooseVoice, QStringLiteral("afk"), 3);
 
+    s.addEmoji(Guild, WaveEmoji, QStringLiteral("wave"));
+    s.addEmoji(Guild, SupportEmoji, QStringLiteral("support_only"), false, false, {SupportRole});
+    s.addEmoji(Guild, AnimatedEmoji, QStringLiteral("party_blob"), false, true);
+    s.addEmoji(Guild, ManagedEmoji, QStringLiteral("sub_hype"), true);
+
     s.addBan(Guild, SpammerBan, QStringLiteral("spam"));
     s.addBan(Guild, TrollBan);
     s.addBan(Guild, RaiderBan, QStringLiteral("raided #general"));
+}
+
+void DisGuildFixture::writeFlatGuild(DisStoreFixture& s)
+{
+    s.addGuild(FlatGuild, QStringLiteral("Flat Guild"), QString(), Mod);
+    s.addRole(FlatGuild, FlatGuild, QStringLiteral("@everyone"), 0, 0, EveryonePerms);
+    s.addMember(FlatGuild, Mod);
+    for (int i = 0; i < 4; ++i)
+        s.addGuildTextChannel(FlatGuild, FlatText[i], QStringLiteral("t%1").arg(i + 1), 0);
 }
 
 bool DisGuildFixture::signInAs(FlakeId user)

@@ -27,7 +27,9 @@ struct DisChanges;
 // voice "stage") and "Chat" (text "general", voice "lounge"), and outside
 // them the text "off-topic" and the voice "afk". stranger#0005 is a stored
 // user who is no member. Banned: spammer#0011 ("spam"), troll#0013 (no
-// reason) and raider#0015 ("raided #general").
+// reason) and raider#0015 ("raided #general"). Custom emoji: "wave" (open
+// to the guild), "support_only" (restricted to Support), "party_blob"
+// (animated) and "sub_hype" (managed by an integration).
 class DisGuildFixture {
 public:
     static constexpr FlakeId Guild{7000};
@@ -48,6 +50,12 @@ public:
     static constexpr FlakeId ColourRole{7104};
     static constexpr FlakeId MutedRole{7105};
 
+    // Emoji ids carry creation times in late 2020.
+    static constexpr FlakeId WaveEmoji{790000000000007301};
+    static constexpr FlakeId SupportEmoji{790000000000007302};
+    static constexpr FlakeId AnimatedEmoji{790000000000007303};
+    static constexpr FlakeId ManagedEmoji{790000000000007304};
+
     static constexpr FlakeId InfoCategory{7201};
     static constexpr FlakeId ChatCategory{7202};
     static constexpr FlakeId RulesText{7211};
@@ -57,9 +65,14 @@ public:
     static constexpr FlakeId LooseText{7231};
     static constexpr FlakeId LooseVoice{7232};
 
+    // "Flat Guild" (owned by mod#0003): only the loose text channels t1-t4,
+    // all stored at position 0. Written by writeFlatGuild alone.
+    static constexpr FlakeId FlatGuild{7700};
+    static constexpr FlakeId FlatText[4] = {FlakeId(7711), FlakeId(7712), FlakeId(7713), FlakeId(7714)};
+
     static constexpr quint32 EveryonePerms = 0x400 | 0x800 | 0x10000 | 0x40 | 0x100000 | 0x200000;
     static constexpr quint32 AdminPerms = 0x8;
-    static constexpr quint32 ModPerms = 0x10000000 | 0x2 | 0x4 | 0x10;
+    static constexpr quint32 ModPerms = 0x10000000 | 0x2 | 0x4 | 0x10 | 0x40000000;
 
     DisGuildFixture();
     ~DisGuildFixture();
@@ -68,6 +81,7 @@ public:
     bool start();
     // Writes the server into a store, for callers with globals of their own.
     static void writeServer(DisStoreFixture& store);
+    static void writeFlatGuild(DisStoreFixture& store);
     // Signs `user` in through the loopback fakes. The manager connects one
     // account at a time: once per fixture.
     bool signInAs(FlakeId user);

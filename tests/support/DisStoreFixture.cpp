@@ -250,6 +250,32 @@ void DisStoreFixture::addBan(FlakeId guild, FlakeId user, const QString& reason)
     run("replace into guild_ban (guild_id, user_id, reason) values (?, ?, ?)", guild, user, reason);
 }
 
+void DisStoreFixture::setVoiceState(FlakeId user, FlakeId channel, FlakeId guild, bool deaf, bool mute,
+    bool selfDeaf, bool selfMute)
+{
+    const QString session = QStringLiteral("s") + user.toString();
+    run("replace into voice_state (session_id, user_id, channel_id, guild_id, deaf, mute, self_deaf, self_mute) "
+        "values (?, ?, ?, ?, ?, ?, ?, ?)",
+        session, user, channel, guild.isNull() ? std::optional<qint64>() : std::optional<qint64>(qint64(guild.value())),
+        int(deaf), int(mute), int(selfDeaf), int(selfMute));
+}
+
+void DisStoreFixture::removeVoiceState(FlakeId user)
+{
+    run("delete from voice_state where user_id = ?", user);
+}
+
+void DisStoreFixture::addEmoji(FlakeId guild, FlakeId emoji, const QString& name, bool managed, bool animated,
+    const QVector<FlakeId>& roles)
+{
+    run("replace into emoji (id, name, managed, require_colons, animated) values (?, ?, ?, 1, ?)", emoji, name,
+        managed, animated);
+    if (roles.isEmpty())
+        run("replace into emoji_guild (emoji_id, guild_id) values (?, ?)", emoji, guild);
+    for (FlakeId role : roles)
+        run("replace into emoji_role (emoji_id, role_id) values (?, ?)", emoji, role);
+}
+
 DisChangeBuilder& DisChangeBuilder::add(DisChange::ChangeType type, FlakeId id0, FlakeId id1, FlakeId id2)
 {
     if (DisChange::Item* item = DisChange::addChange(&m_changes, type)) {

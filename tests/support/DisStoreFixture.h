@@ -69,8 +69,16 @@ public:
     void addReaction(FlakeId message, FlakeId user, FlakeId emojiId, const QString& emojiName);
     void setChannelMuted(FlakeId user, FlakeId guild, FlakeId channel, bool muted);
     void addRelationship(FlakeId ownUser, FlakeId otherUser, int type);
+    // A custom emoji of the guild, or, with roles, of those roles only.
+    void addEmoji(FlakeId guild, FlakeId emoji, const QString& name, bool managed = false, bool animated = false,
+        const QVector<FlakeId>& roles = {});
     // A null reason is stored as none.
     void addBan(FlakeId guild, FlakeId user, const QString& reason = QString());
+    // The user's voice state in a channel (session "s<user>"); a null guild
+    // for a private call.
+    void setVoiceState(FlakeId user, FlakeId channel, FlakeId guild, bool deaf = false, bool mute = false,
+        bool selfDeaf = false, bool selfMute = false);
+    void removeVoiceState(FlakeId user);
 
 private:
     void open(const QString& storePath);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/EvLogCore.h"
 #include "core/MoxEvLog.h"
+#include "support/WaitUntil.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QString>
@@ -24,3 +26,34 @@ inline QStringList logLinesWith(const QString& contains)
     }
     return out;
 }
+
+// The event log once every line posted before the call has been written: a
+// marker goes through the log after them and is waited for.
+inline QString flushedLogText()
+{
+    static int serial = 0;
+    const QString marker = QStringLiteral("-- log flushed %1 --").arg(++serial);
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug, marker);
+    QString text;
+    moxWaitUntil([&] { return (text = logText()).contains(marker); });
+    return text;
+}
+
+// The lines added since the mark was made; absence checks are safe, since
+// lines() waits for the log to catch up first.
+class EvLogMark {
+public:
+    EvLogMark() : m_from(flushedLogText().size()) {}
+    QStringList lines(const QString& contains) const
+    {
+        QStringList out;
+        for (const QString& line : flushedLogText().mid(m_from).split(QLatin1Char('\n'))) {
+            if (line.contains(contains))
+                out << line;
+        }
+        return out;
+    }
+
+private:
+    int m_from;
+};

@@ -258,6 +258,17 @@ int LoopbackHttpServer::requestCount(const QByteArray& method, const QByteArray&
     return n;
 }
 
+QVector<LoopbackHttpServer::Request> LoopbackHttpServer::requests(const QByteArray& method,
+                                                                  const QByteArray& path) const
+{
+    QVector<Request> out;
+    for (const Request& r : m_requests) {
+        if (r.method == method && (path.isEmpty() || r.path == path))
+            out.append(r);
+    }
+    return out;
+}
+
 void LoopbackHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = nextPendingConnection()) {

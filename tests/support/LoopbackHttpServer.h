@@ -121,6 +121,8 @@ public:
     int requestCount(const QByteArray& path) const;
     // Requests with this method and path.
     int requestCount(const QByteArray& method, const QByteArray& path) const;
+    // Those requests themselves, in arrival order; any path when it is empty.
+    QVector<Request> requests(const QByteArray& method, const QByteArray& path) const;
     void clearRequests() { m_requests.clear(); }
     // Answers kept back (Response::hold), and sending them, in arrival order.
     int heldCount() const { return m_held.size(); }

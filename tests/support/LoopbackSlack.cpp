@@ -127,7 +127,11 @@ QByteArray LoopbackSlack::formText(const LoopbackHttpServer::Request& call)
 QByteArray LoopbackSlack::helloFor(const QByteArray& userId, const QByteArray& teamId)
 {
     return "{\"type\":\"hello\",\"host_id\":\"loopback\",\"region\":\"lo\",\"self\":{\"id\":\"" + userId
-        + "\",\"team_id\":\"" + teamId + "\"},\"start\":{\"rtm_start\":{}}}";
+        + "\",\"team_id\":\"" + teamId
+        + "\"},\"start\":{\"rtm_start\":{\"team\":{\"domain\":\"acme\",\"name\":\"Acme\",\"prefs\":{"
+          "\"display_real_names\":false,\"who_can_at_everyone\":\"regular\",\"who_can_at_channel\":\"ra\","
+          "\"who_can_post_general\":\"ra\"}},\"self\":{\"prefs\":{\"muted_channels\":\"\"}},"
+          "\"channels\":[],\"ims\":[],\"mpims\":[]}}}";
 }
 
 void LoopbackSlack::recordUpgrade(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers)
@@ -237,6 +241,7 @@ void LoopbackSlack::serveStubborn(QTcpSocket* socket, const Connect& c)
         while (takeClientFrame(*buffer, &opcode, &payload)) {
             if (opcode == 1) {
                 const QJsonObject o = QJsonDocument::fromJson(payload).object();
+                m_rawTexts.append(payload);
                 m_texts.append(o);
                 emit clientText(o);
             }
@@ -294,7 +299,9 @@ void LoopbackSlack::onWsConnection()
 
 void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
 {
-    const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QByteArray raw = text.toUtf8();
+    const QJsonObject o = QJsonDocument::fromJson(raw).object();
+    m_rawTexts.append(raw);
     m_texts.append(o);
     emit clientText(o);
     if (m_silent || socket != m_current)

@@ -80,7 +80,8 @@ public:
 
     // ---- Websocket half ----
     // The hello sent on a fresh connection (a reconnect URL of ours gets
-    // {"type":"hello"}); by default self U1 in team T1.
+    // {"type":"hello"}); by default self U1 in team T1 of workspace "acme",
+    // with no conversations.
     void setHello(const QByteArray& hello) { m_hello = hello; }
     static QByteArray helloFor(const QByteArray& userId, const QByteArray& teamId);
     // One-shot behaviours for the next connections, in order; then hello.
@@ -107,6 +108,8 @@ public:
     QVector<Upgrade> upgrades() const { return m_upgrades; }
     // Every text the client sent, parsed, oldest first.
     QVector<QJsonObject> clientTexts() const { return m_texts; }
+    // The same texts exactly as they arrived.
+    QVector<QByteArray> clientRawTexts() const { return m_rawTexts; }
     QVector<QJsonObject> clientTexts(const QString& type) const;
 
 Q_SIGNALS:
@@ -133,6 +136,7 @@ private:
     QHash<QByteArray, QByteArray> m_flannel;
     QVector<Upgrade> m_upgrades;
     QVector<QJsonObject> m_texts;
+    QVector<QByteArray> m_rawTexts;
     QVector<int> m_closeCodes;
     QList<QTcpSocket*> m_rawSockets;
     int m_nextTs = 1;

@@ -80,10 +80,70 @@ QString detail(const Sk::Cue::Event* e)
     return f.join(QLatin1Char(' '));
 }
 
+QString range(const Sk::TsRange& r) { return r.first.toString() + QLatin1Char('-') + r.last.toString(); }
+
+QString histMsgs(const Sk::Slice<Sk::Cue::HistMsg>& msgs)
+{
+    QStringList f;
+    for (const Sk::Cue::HistMsg& m : msgs)
+        f << m.ts.toString() + QLatin1Char('/') + m.user.toString();
+    return f.join(QLatin1Char(' '));
+}
+
+// Channel, timestamp and author of each summary.
+QString piths(const QVector<Sk::MsgPith>& list)
+{
+    QStringList f;
+    for (const Sk::MsgPith& p : list)
+        f << p.chan().toString() + QLatin1Char('/') + p.ts().toString() + QLatin1Char('/') + p.author().toString();
+    return f.join(QLatin1Char(' '));
+}
+
+QString detail(const Sk::Cue::Resp* r)
+{
+    using namespace Sk::Cue;
+    switch (r->type) {
+    case RespType::ShareMsg:
+        return static_cast<const ShareMsg*>(r)->ts.toString();
+    case RespType::FetchChanHist: {
+        auto* h = static_cast<const FetchChanHist*>(r);
+        return QStringLiteral("range %1 more %2 pins %3 known %4 msgs %5")
+            .arg(range(h->range))
+            .arg(int(bool(h->flags & FetchChanHist::MoreAvailable)))
+            .arg(h->pinCount)
+            .arg(int(bool(h->flags & FetchChanHist::PinCountKnown)))
+            .arg(histMsgs(h->msgs));
+    }
+    case RespType::FetchThreadHist: {
+        auto* h = static_cast<const FetchThreadHist*>(r);
+        return QStringLiteral("range %1 more %2 msgs %3").arg(range(h->range)).arg(int(h->moreAvailable)).arg(histMsgs(h->msgs));
+    }
+    case RespType::FetchChanPins:
+        return piths(static_cast<const FetchChanPins*>(r)->pins);
+    case RespType::FetchMentions:
+        return piths(static_cast<const FetchMentions*>(r)->msgs);
+    case RespType::SearchMsgs:
+        return piths(static_cast<const SearchMsgs*>(r)->msgs);
+    case RespType::FetchOwnThreads: {
+        auto* t = static_cast<const FetchOwnThreads*>(r);
+        QStringList f{QStringLiteral("total %1").arg(t->totalUnreadReplies)};
+        for (const FetchedThreadRoot& root : t->roots)
+            f << QStringList{root.chan.toString(), root.ts.toString(), root.user.toString(), root.latestReply.toString(),
+                     root.lastRead.toString(), QString::number(root.unreadReplies)}
+                     .join(QLatin1Char('/'));
+        return f.join(QLatin1Char(' '));
+    }
+    default:
+        return QString();
+    }
+}
+
 } // namespace
 
 void SkRecordingDelegate::cue(const Sk::Cue::Bundle& b)
 {
+    for (const Sk::Cue::ChanUpdated& c : b.chans)
+        chansUpdated.append(c);
     QStringList events;
     for (const Sk::Cue::Event* e : b.events) {
         events << QString::fromLatin1(Sk::Cue::displayName(e->type));
@@ -91,7 +151,7 @@ void SkRecordingDelegate::cue(const Sk::Cue::Bundle& b)
     }
     QStringList resps;
     for (const Sk::Cue::Resp* r : b.resps) {
-        responses.append(Response{r->type, r->error, r->opId});
+        responses.append(Response{r->type, r->error, r->opId, detail(r)});
         resps << QStringLiteral("%1/%2/%3")
                      .arg(QString::fromLatin1(Sk::Cue::displayName(r->type)),
                          QString::fromLatin1(Sk::Cue::displayName(r->error)))

@@ -13,6 +13,9 @@ public:
         Sk::Cue::RespType type;
         Sk::Cue::RespError error;
         Sk::OpId opId;
+        // The fields of its type, e.g. for a channel history
+        // "range 1700000000.000001-1700000002.000001 more 0 pins 0 known 0 msgs 1700000000.000001/U2 ...".
+        QString detail;
     };
 
     void cue(const Sk::Cue::Bundle& b) override;
@@ -29,6 +32,8 @@ public:
     // One line per event with its fields, e.g. "ChanMarked C1 1700000000.000005 0 65535".
     QStringList events;
     QVector<Response> responses;
+    // The channels of every bundle, in order.
+    QVector<Sk::Cue::ChanUpdated> chansUpdated;
     QVector<Sk::ConnState> states;
     // Only the calls whose text starts with `prefix`.
     QStringList callsStartingWith(const QString& prefix) const;

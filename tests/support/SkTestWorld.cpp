@@ -73,6 +73,11 @@ SkWorld SkTestWorld::addWorld(const QByteArray& hello, const QString& token)
     return sessOf(w) == id ? w : 0;
 }
 
+SkWorld SkTestWorld::startWithWorld(const QByteArray& hello)
+{
+    return start() ? addWorld(hello) : 0;
+}
+
 Sk::MngSessId SkTestWorld::sessOf(SkWorld world) const
 {
     const SkMngImpl::FullSession* s = m_manager ? SkMngImpl::getSessionForWorld(world) : nullptr;

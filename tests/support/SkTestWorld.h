@@ -39,6 +39,8 @@ public:
     // Connected. The world, or 0 when that did not happen.
     SkWorld addWorld(const QByteArray& hello = LoopbackSlack::helloFor("U1", "T1"),
                      const QString& token = QStringLiteral("xoxs-world-token"));
+    // start() then addWorld(hello): the world, or 0 when either failed.
+    SkWorld startWithWorld(const QByteArray& hello = LoopbackSlack::helloFor("U1", "T1"));
     // The managed session serving the world; 0 when none.
     Sk::MngSessId sessOf(SkWorld world) const;
     // Waits until the session's world is associated and its state reached.

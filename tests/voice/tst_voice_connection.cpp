@@ -4,6 +4,7 @@
 // datagrams and messages that must be ignored, and the end of a connection.
 #include "support/EvLogText.h"
 #include "support/LoopbackVoice.h"
+#include "voice/VoiceLineRig.h"
 #include "voice/VoiceTestSinks.h"
 
 #include "core/MoxEvLog.h"
@@ -64,24 +65,14 @@ struct VoiceRig {
 
     bool start(FlakeId guild = Guild)
     {
-        DisVoiceTestSeam::setLoopbackEndpointsAllowed(true);
         if (!voice.listen()) {
             qWarning("the fake voice server could not listen");
             return false;
         }
-        line.reset(new DisVoiceLine(nullptr));
-        line->d->userId = Me;
-        line->d->guildId = guild;
-        line->d->channelId = Channel;
+        line.reset(VoiceLineRig::newLine(Me, guild, Channel));
         line->addSink(&sink);
         states.reset(new QSignalSpy(line.data(), &DisVoiceLine::connectionStateChanged));
-        OwnUserVoiceStateUpdateParams p;
-        p.sessionId = QStringLiteral("vsess");
-        p.guildId = guild;
-        p.channelId = Channel;
-        p.userId = Me;
-        updateVoiceLineWithParams(line.data(), p);
-        updateVoiceLineWithEndpointAndToken(line.data(), guild, voice.endpoint(), QString::fromLatin1(Token));
+        VoiceLineRig::start(line.data(), voice, QString::fromLatin1(Token));
         return line->connectionState() == DisVoiceLineState_OpeningWebSocket;
     }
     bool connectWith(const QStringList& modes)

@@ -1,5 +1,5 @@
-// The channel editor, the channel actions and the overwrite editor on the
-// test server.
+// The Channels page, the channel editor, the channel actions and the
+// overwrite editor on the test server.
 
 #include "GalleryPages.h"
 
@@ -10,15 +10,20 @@
 #include "discord/guild/DisGuildChannelActions.h"
 #include "discord/guild/DisGuildChannelEditor.h"
 #include "discord/guild/DisGuildChannelPerms.h"
+#include "discord/guild/DisGuildChannels.h"
 #include "discord/guild/DisAllowDenyControl.h"
 #include "discord/guild/DisChannelPermsList.h"
 #include "discord/guild/DisGuildRolesList.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
 #include <QtCore/QTranslator>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
@@ -98,6 +103,52 @@ QWidget* permsPage(DisTestEnv*)
     return page;
 }
 
+// The page with #general selected: categories expanded, Moderator's
+// overwrite current on the Permissions tab.
+DisGuildChannels* channelsPage(int tab)
+{
+    writeServer();
+    auto* page = new DisGuildChannels(nullptr);
+    page->setMinimumSize(860, 520);
+    page->setOwnUserId(F::Mod);
+    page->setGuildId(F::Guild);
+    page->goToChannelId(F::GeneralText);
+    page->permsEditor()->targetList()->listView()->setCurrentKey({F::ModRole, DisChannelPermsListImpl::RoleKind});
+    page->sideTabs()->setCurrentIndex(tab);
+    return page;
+}
+
+QWidget* channelsPropertiesPage(DisTestEnv*)
+{
+    return channelsPage(0);
+}
+
+QWidget* channelsPermissionsPage(DisTestEnv*)
+{
+    return channelsPage(1);
+}
+
+QWidget* channelsCreateMenuPage(DisTestEnv*)
+{
+    DisGuildChannels* page = channelsPage(0);
+    // The pop-up drawn inside the page, where it opens above its button.
+    auto* menu = new QMenu(page);
+    menu->setWindowFlags(Qt::Widget);
+    menu->addActions(page->createButton()->menu()->actions());
+    menu->setActiveAction(menu->actions().value(1));
+    menu->adjustSize();
+    QTimer::singleShot(0, menu, [page, menu] {
+        const QPoint at = page->createButton()->mapTo(page, QPoint(0, 0));
+        menu->move(at.x(), at.y() - menu->height());
+        menu->show();
+        menu->raise();
+    });
+    return page;
+}
+
+const GalleryPage channelsRegistered(QStringLiteral("channels-page"), channelsPropertiesPage);
+const GalleryPage channelsPermsRegistered(QStringLiteral("channels-page-perms"), channelsPermissionsPage);
+const GalleryPage channelsMenuRegistered(QStringLiteral("channels-create-menu"), channelsCreateMenuPage);
 const GalleryPage editorRegistered(QStringLiteral("channel-editor"), editorPage);
 const GalleryPage createRegistered(QStringLiteral("channel-create"), createPage);
 const GalleryPage permCreateRegistered(QStringLiteral("channel-perm-create"), permCreatePage);

@@ -7,6 +7,7 @@
 // MOX_BENCH_SK_MSG_EVENTS sets the number of events (10000 by default).
 #include "bench_main.h"
 
+#include "slack/session/SkRawMsgInsert.h"
 #include "slack/session/SkSchema.h"
 #include "slack/session/SkWsWorker.h"
 
@@ -88,15 +89,7 @@ void runFloor(benchmark::State& state, bool mixed)
 {
     const QVector<Event> events = makeEvents(mixed);
     Db db;
-    Sk::DbConnRef conn(db.file, Sk::DbMode::ReadWrite);
-    sqlite3* c = conn.conn();
-    sqlite3_exec(c, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(c,
-        "insert or replace into message (channel_id, ts, thread_ts, user_id, listed_in_channel, content, "
-        "edited_user_id, edited_ts, subtype_tag, flags, files, attachments, reactions, extra) "
-        "values (?, ?, 0, ?, 1, ?, 0, 0, 0, 0, ?, ?, NULL, NULL)",
-        -1, &ins, nullptr);
+    SkRawMsgInsert raw(db.file);
     int i = 0;
     for (auto _ : state) {
         const Event& e = events.at(i);
@@ -110,25 +103,11 @@ void runFloor(benchmark::State& state, bool mixed)
         o.getSkId("user", &user);
         o.getSkTs("ts", &ts);
         o.getStr("text", &text);
-        sqlite3_exec(c, "begin transaction", nullptr, nullptr, nullptr);
-        sqlite3_bind_int64(ins, 1, sqlite3_int64(chan.value()));
-        sqlite3_bind_int64(ins, 2, sqlite3_int64(ts.value()));
-        sqlite3_bind_int64(ins, 3, sqlite3_int64(user.value()));
-        sqlite3_bind_text(ins, 4, text.data(), int(text.size()), SQLITE_STATIC);
-        if (e.files.isEmpty())
-            sqlite3_bind_null(ins, 5);
-        else
-            sqlite3_bind_text(ins, 5, e.files.constData(), e.files.size(), SQLITE_STATIC);
-        if (e.attachments.isEmpty())
-            sqlite3_bind_null(ins, 6);
-        else
-            sqlite3_bind_text(ins, 6, e.attachments.constData(), e.attachments.size(), SQLITE_STATIC);
-        sqlite3_step(ins);
-        sqlite3_reset(ins);
-        sqlite3_exec(c, "end transaction", nullptr, nullptr, nullptr);
+        raw.begin();
+        raw.row(chan, ts, user, text.data(), text.size(), e.files, e.attachments);
+        raw.end();
         i = (i + 1) % events.size();
     }
-    sqlite3_finalize(ins);
 }
 
 void BM_WorkerTextOnly(benchmark::State& state) { runWorker(state, false); }

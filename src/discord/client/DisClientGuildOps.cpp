@@ -10,6 +10,7 @@
 #include <QtCore/QUrlQuery>
 #include <QtNetwork/QNetworkReply>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -80,7 +81,7 @@ QJsonObject roleObject(const QString* name, const int* permissions, const unsign
 // a named single-shot timer child of the context: the series lives as long
 // as the context (not its caller), and the timer can be found and fired.
 // Each step routes by itself, so the series goes on without a session.
-void runPacedSeries(QObject* context, const char* timerName, QVector<FlakeId> ids,
+void runPacedSeries(QObject* context, const char* timerName, int intervalMs, QVector<FlakeId> ids,
                     const std::function<void(FlakeId)>& step)
 {
     if (ids.isEmpty())
@@ -91,7 +92,7 @@ void runPacedSeries(QObject* context, const char* timerName, QVector<FlakeId> id
     auto* timer = new QTimer(context);
     timer->setObjectName(QLatin1String(timerName));
     timer->setSingleShot(true);
-    timer->setInterval(DisGuildOps::SeriesPaceMs);
+    timer->setInterval(intervalMs);
     auto rest = std::make_shared<QVector<FlakeId>>(std::move(ids));
     QObject::connect(timer, &QTimer::timeout, context, [timer, rest, step] {
         step(rest->takeFirst());
@@ -157,7 +158,7 @@ void deleteChannel(const DisRestTarget& t, FlakeId channelId)
 
 void deleteChannels(QObject* context, const DisRestRoute& route, QVector<FlakeId> ids)
 {
-    runPacedSeries(context, DeleteChannelsTimerName, std::move(ids), [route](FlakeId channel) {
+    runPacedSeries(context, DeleteChannelsTimerName, SeriesPaceMs, std::move(ids), [route](FlakeId channel) {
         DisRestTarget t;
         if (route(&t))
             deleteChannel(t, channel);
@@ -167,11 +168,12 @@ void deleteChannels(QObject* context, const DisRestRoute& route, QVector<FlakeId
 void deleteGuildChannelPermissionOverwrites(QObject* context, const DisRestRoute& route, FlakeId channelId,
                                             QVector<FlakeId> targetIds)
 {
-    runPacedSeries(context, DeleteOverwritesTimerName, std::move(targetIds), [route, channelId](FlakeId target) {
+    auto step = [route, channelId](FlakeId target) {
         DisRestTarget t;
         if (route(&t))
             deleteGuildChannelPermissionOverwrite(t, channelId, target);
-    });
+    };
+    runPacedSeries(context, DeleteOverwritesTimerName, SeriesPaceMs, std::move(targetIds), step);
 }
 
 void modifyGuildChannelPositions(QObject* context, const DisRestRoute& route, FlakeId guildId,
@@ -374,16 +376,13 @@ void modifyGuildEmoji(const DisRestTarget& t, FlakeId guildId, FlakeId emojiId, 
 
 void removeGuildEmoji(QObject* context, const DisRestRoute& route, FlakeId guildId, QVector<FlakeId> ids)
 {
-    if (ids.isEmpty())
-        return;
-    DisRestTarget t;
-    if (!route(&t))
-        return;
-    deleteAtUrl_andForget(t, t.url(QStringLiteral("/guilds/%1/emojis/%2").arg(id(guildId), id(ids.last()))));
-    ids.removeLast();
-    if (ids.isEmpty())
-        return;
-    QTimer::singleShot(200, context, [context, route, guildId, ids] { removeGuildEmoji(context, route, guildId, ids); });
+    // Last to first.
+    std::reverse(ids.begin(), ids.end());
+    runPacedSeries(context, RemoveEmojiTimerName, EmojiPaceMs, std::move(ids), [route, guildId](FlakeId emoji) {
+        DisRestTarget t;
+        if (route(&t))
+            deleteAtUrl_andForget(t, t.url(QStringLiteral("/guilds/%1/emojis/%2").arg(id(guildId), id(emoji))));
+    });
 }
 
 void removeGuildInvite(const DisRestTarget& t, const QString& code)

@@ -65,6 +65,9 @@ void createGuildEmoji(const DisRestTarget& t, FlakeId guildId, const QByteArray&
                       const QVector<FlakeId>* roles);
 void modifyGuildEmoji(const DisRestTarget& t, FlakeId guildId, FlakeId emojiId, const QString* name,
                       const QVector<FlakeId>* roles);
+constexpr int EmojiPaceMs = 200;
+constexpr const char* RemoveEmojiTimerName = "removeEmojiPacing";
+// One DELETE per emoji, last to first, paced like deleteChannels but EmojiPaceMs apart.
 void removeGuildEmoji(QObject* context, const DisRestRoute& route, FlakeId guildId, QVector<FlakeId> ids);
 
 // Invites, private groups, relationships, guild order.

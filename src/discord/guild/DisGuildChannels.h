@@ -1,16 +1,71 @@
 #pragma once
 
-#include "discord/guild/DisGuildLeastPage.h"
+// The Channels page of the server settings: the channel tree on the left,
+// the selected channel's properties and permission overwrites on the right,
+// and the buttons that create, delete, revert and apply.
 
-class DisGuildChannels : public DisGuildLeastPage {
+#include "core/FlakeId.h"
+
+#include <QtWidgets/QWidget>
+
+#include <memory>
+
+class DisGuildChannelEditor;
+class DisGuildChannelPerms;
+class DisGuildChannelsTreeModel;
+class QAction;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QTreeView;
+struct DisChanges;
+
+namespace DisGuildChannelsImpl {
+struct Priv;
+}
+
+class DisGuildChannels : public QWidget {
     Q_OBJECT
 public:
-    using DisGuildLeastPage::DisGuildLeastPage;
+    static constexpr int ApplyDelayMs = 1500;
 
-    // Selects the channel in the page once it has a channel tree.
-    void goToChannelId(FlakeId channel) { m_channel = channel; }
-    FlakeId goneToChannelId() const { return m_channel; }
+    explicit DisGuildChannels(QWidget* parent);
+    ~DisGuildChannels() override;
+
+    FlakeId guildId() const;
+    void setGuildId(FlakeId guild);
+    FlakeId ownUserId() const;
+    void setOwnUserId(FlakeId user);
+    // Switches to the channel's guild when needed and selects the channel.
+    void goToChannelId(FlakeId channel);
+
+    // For the owner's tests and screenshots.
+    QTreeView* treeView() const;
+    DisGuildChannelsTreeModel* model() const;
+    QTabWidget* sideTabs() const;
+    DisGuildChannelEditor* editor() const;
+    DisGuildChannelPerms* permsEditor() const;
+    QToolButton* createButton() const;
+    QToolButton* deleteButton() const;
+    QToolButton* revertButton() const;
+    QToolButton* applyButton() const;
+    // Text channel, voice channel, category.
+    QAction* createAction(int type) const;
+    QAction* deleteAction() const;
+    QTimer* applyDelayTimer() const;
 
 private:
-    FlakeId m_channel;
+    void selectionChanged();
+    void setPrimaryChannel(FlakeId channel);
+    void refreshEditorEnabled();
+    void refreshCreateDelete();
+    void refreshRevertApply();
+    void editorChanged();
+    void apply();
+    void revert();
+    void deleteSelected();
+    void create(int type);
+    void disChanges(const DisChanges& changes);
+
+    std::unique_ptr<DisGuildChannelsImpl::Priv> d;
 };

@@ -262,8 +262,9 @@ void DisGuildMembersList::disChanges(const DisChanges& changes)
     bool reloadMark = changes.overflowed();
     bool repaintAll = reloadMark;
     QVector<FlakeId> refresh;
-    auto addRefresh = [&refresh](FlakeId user) {
-        if (!refresh.contains(user))
+    // Only rows in view are reread; a busy gateway names many other users.
+    auto addRefresh = [this, &refresh](FlakeId user) {
+        if (d->view->isKeyVisible(user) && !refresh.contains(user))
             refresh.append(user);
     };
     for (const DisChange::Item& item : DisChange::filteredItems(

@@ -267,19 +267,6 @@ struct Priv {
 
 using namespace DisGuildRolesImpl;
 
-namespace {
-
-MoxToolButton* toolButton(QWidget* parent, const QString& text, Orvo::Type shape)
-{
-    auto* button = new MoxToolButton(parent);
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setIcon(MoxGuiIcons::qiconOfShape(shape));
-    button->setText(text);
-    return button;
-}
-
-} // namespace
-
 DisGuildRoles::DisGuildRoles(QWidget* parent) : QWidget(parent), d(new Priv)
 {
     d->page = this;
@@ -309,10 +296,14 @@ DisGuildRoles::DisGuildRoles(QWidget* parent) : QWidget(parent), d(new Priv)
     d->mainLayout->setContentsMargins(0, 0, 0, 0);
     d->mainLayout->addWidget(d->view, 1);
 
-    d->createButton = toolButton(this, QCoreApplication::translate("Discord_Guild_Role_Edit", "Create Role"), 170);
-    d->deleteButton = toolButton(this, QCoreApplication::translate("Discord_Guild_Role_Edit", "Delete Role"), 226);
-    d->revertButton = toolButton(this, QCoreApplication::translate("Discord_Guild_Edit_Misc", "Revert Changes"), 248);
-    d->applyButton = toolButton(this, QCoreApplication::translate("Discord_Guild_Edit_Misc", "Apply"), 151);
+    d->createButton = MoxToolButton::withTextBesideIcon(
+        this, QCoreApplication::translate("Discord_Guild_Role_Edit", "Create Role"), 170);
+    d->deleteButton = MoxToolButton::withTextBesideIcon(
+        this, QCoreApplication::translate("Discord_Guild_Role_Edit", "Delete Role"), 226);
+    d->revertButton = MoxToolButton::withTextBesideIcon(
+        this, QCoreApplication::translate("Discord_Guild_Edit_Misc", "Revert Changes"), 248);
+    d->applyButton = MoxToolButton::withTextBesideIcon(
+        this, QCoreApplication::translate("Discord_Guild_Edit_Misc", "Apply"), 151);
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addWidget(d->createButton);

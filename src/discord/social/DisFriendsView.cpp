@@ -275,8 +275,9 @@ void DisFriendsView::disChanges(const DisChanges& changes)
         return;
     }
     QVarLengthArray<FlakeId, 64> users;
-    auto gather = [&users](FlakeId user) {
-        if (!std::count(users.cbegin(), users.cend(), user))
+    // Only rows in view are updated; a busy gateway names many other users.
+    auto gather = [this, &users](FlakeId user) {
+        if (m_list->isKeyVisible(user) && !std::count(users.cbegin(), users.cend(), user))
             users.append(user);
     };
     bool relistWanted = false;

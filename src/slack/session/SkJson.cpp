@@ -595,6 +595,11 @@ void Builder::write_int(int value)
     w.Int(value);
 }
 
+void Builder::write_uint(unsigned value)
+{
+    w.Uint(value);
+}
+
 void Builder::write_bool(bool value)
 {
     w.Bool(value);

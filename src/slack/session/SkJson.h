@@ -229,6 +229,7 @@ public:
     void write_SkId(SkId id);
     void write_SkTs(SkTs ts);
     void write_int(int value);
+    void write_uint(unsigned value);
     void write_bool(bool value);
 
     // Copies a parsed value, objects in their sorted member order; an absent

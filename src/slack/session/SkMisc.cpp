@@ -176,16 +176,12 @@ QByteArray AttachAxn::dataSourceUtf8() const
 
 namespace {
 
-// "option_groups" when an array; else "options" as one unnamed group, kept
-// even when it holds no option.
+// An "options" array is kept as a group even when it holds no option.
 QVector<SelOptionGroup> readOptionGroups(const Obj& o)
 {
-    Arr a;
-    if (o.getArr("option_groups", &a))
-        return SelOptionGroup::makeFromOptionGroupsArr(a);
-    if (o.getArr("options", &a))
-        return {SelOptionGroup::makeFromOptionsArr(a)};
-    return {};
+    QVector<SelOptionGroup> groups;
+    SkImpl::readCommonOptionsFetchJsonData(o, groups);
+    return groups;
 }
 
 } // namespace
@@ -537,3 +533,17 @@ void writeAttachIdCallbackChanMsg(SkJs::Builder& b, const Sk::AttachInfo& attach
 }
 
 } // namespace SkMiscImpl
+
+bool SkImpl::readCommonOptionsFetchJsonData(const Obj& root, QVector<Sk::SelOptionGroup>& groups)
+{
+    Arr a;
+    if (root.getArr("option_groups", &a)) {
+        groups = Sk::SelOptionGroup::makeFromOptionGroupsArr(a);
+        return true;
+    }
+    if (root.getArr("options", &a)) {
+        groups.append(Sk::SelOptionGroup::makeFromOptionsArr(a));
+        return true;
+    }
+    return false;
+}

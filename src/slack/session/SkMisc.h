@@ -340,3 +340,9 @@ void writeAxnIdNameTextType(SkJs::Builder& b, const Sk::AttachAxn& axn);
 void writeAttachIdCallbackChanMsg(SkJs::Builder& b, const Sk::AttachInfo& attach, SkId chan, SkTs msgTs,
                                   bool isEphemeral);
 } // namespace SkMiscImpl
+
+namespace SkImpl {
+// A suggestion reply's options: "option_groups" when an array, else "options"
+// as one unnamed group. False, leaving `groups` alone, when neither is there.
+bool readCommonOptionsFetchJsonData(const SkJs::Obj& root, QVector<Sk::SelOptionGroup>& groups);
+} // namespace SkImpl

@@ -319,6 +319,8 @@ void SkSession::handleResult(QEvent* ev)
             d->auth.teamId = h->teamId;
             if (del)
                 del->userAndTeamChanged();
+            // The call may have replaced or dropped the delegate.
+            del = d->delegate;
         }
         if (h->domain != d->auth.domain)
             d->auth.domain = h->domain;

@@ -7,17 +7,23 @@
 
 #include <QtCore/QString>
 
+class SkSession;
+
 namespace Sk {
-// "[Slack %04d] " for a session object, from its address.
+// "[Slack %04d] " for a session object, from its address: a tag that tells
+// concurrent sessions' lines apart and means nothing else.
 QString sessionLogPrefix(const void* session);
 }
 
 class SkSlogger {
 public:
-    SkSlogger(const QString& prefix, EvLog::Severity severity) : m_text(prefix), m_severity(severity) {}
+    SkSlogger(const SkSession* session, EvLog::Severity severity) : m_severity(severity) { setPrefix(session); }
     ~SkSlogger();
     SkSlogger(const SkSlogger&) = delete;
     SkSlogger& operator=(const SkSlogger&) = delete;
+
+    // Starts the line again with the session's tag; items follow it.
+    void setPrefix(const SkSession* session) { m_text = Sk::sessionLogPrefix(session); }
 
     SkSlogger& operator<<(const char* item) { return add(QString::fromUtf8(item)); }
     SkSlogger& operator<<(const QString& item) { return add(item); }

@@ -8,6 +8,8 @@
 #include "slack/session/SkSchema.h"
 #include "slack/session/SkSession.h"
 #include "slack/session/SkSessionTestSeam.h"
+#include "slack/session/SkWkHello.h"
+#include "slack/session/SkWkHttpReplies.h"
 #include "slack/session/SkWkRtm.h"
 
 #include <QtCore/QCoreApplication>
@@ -158,25 +160,12 @@ QString genRandomSessionDbFilePath(const QDir& dir, QString* name)
     return QString();
 }
 
-// Until the calls are built, they are answered at once rather than left
-// without an answer.
-void sendWsCall(SkWsWorker* w, OpCmdWsCall* cmd)
-{
-    if (OpRespEvent* e = createWsCallRespError(cmd->opId, cmd->callType, Sk::Cue::RespError::Unknown))
-        w->postToSession(e);
-}
-
-void sendUserPresSub(SkWsWorker* w, OpCmdUserPresSub* cmd)
-{
-    w->postToSession(new OpRespUserPresSub(cmd->opId, Sk::Cue::RespError::Unknown));
-}
-
 } // namespace SkImpl
 
 // ---- Worker --------------------------------------------------------------------
 
 SkWsWorker::SkWsWorker(SkSession* session)
-    : m_session(session), m_prefix(Sk::sessionLogPrefix(session)), m_db(new WkDb)
+    : m_session(session), m_db(new WkDb)
 {
 }
 
@@ -202,6 +191,21 @@ void SkWsWorker::runWithoutSocket(const Sk::DbFileRef& file, SkId self, SkId tea
     m_teamId = team;
     m_reconnectedAtMs = MoxClock::wallMs();
     m_state = WkState::Running;
+}
+
+void SkWsWorker::awaitHelloWithoutSocket(const Sk::DbFileRef& file)
+{
+    if (m_dbFile != file) {
+        m_dbFile = file;
+        m_db->setDbConn(Sk::DbConnRef(file, Sk::DbMode::ReadWrite));
+    }
+    m_state = WkState::AwaitingHello;
+}
+
+void SkWsWorker::markReconnected()
+{
+    m_retryCount = 0;
+    m_reconnectedAtMs = MoxClock::wallMs();
 }
 
 bool SkWsWorker::event(QEvent* e)
@@ -602,10 +606,10 @@ void SkWsWorker::sendKeepAlive(const char* type)
     m_socket->sendTextMessage(QString::asprintf("{\"type\":\"%s\",\"id\":%i}", type, id));
 }
 
-void SkWsWorker::sendText(const QByteArray& utf8)
+void SkWsWorker::sendText(const QString& text)
 {
     if (m_socket)
-        m_socket->sendTextMessage(QString::fromUtf8(utf8));
+        m_socket->sendTextMessage(text);
 }
 
 void SkWsWorker::timerEvent(QTimerEvent* e)
@@ -682,7 +686,7 @@ void SkWsWorker::awaitingHelloEvent(const SkJs::Obj& o)
             log(EvLog::Warn) << "\"hello\" event missing host_id and/or region. Host:" << hasHost
                              << "Region:" << hasRegion;
         if (m_state == WkState::AwaitingHello)
-            helloEvent(o);
+            workerHelloEvent(this, o);
         else
             reconnectionHello(o);
         return;
@@ -714,28 +718,6 @@ void SkWsWorker::awaitingHelloEvent(const SkJs::Obj& o)
         return;
     }
     sendWarning(WkWarn::UnexpectedMessage, QStringLiteral("Non-hello event when waiting for hello"));
-}
-
-// The least hello: who we are, then running.
-void SkWsWorker::helloEvent(const SkJs::Obj& o)
-{
-    SkJs::Obj self;
-    SkId user;
-    SkId team;
-    if (!o.getObj("self", &self) || !self.getSkId("id", &user) || !self.getSkId("team_id", &team)) {
-        disconnectWithFailure(WkError::MissingData, QStringLiteral("Unable to find self ID or team ID in server hello message."));
-        return;
-    }
-    m_selfId = user;
-    m_teamId = team;
-    m_retryCount = 0;
-    m_reconnectedAtMs = MoxClock::wallMs();
-    setWkState(WkState::Running);
-    auto* info = new GotInfoFromHelloEvent;
-    info->userId = user;
-    info->teamId = team;
-    info->domain = m_domain;
-    postToSession(info);
 }
 
 void SkWsWorker::reconnectionHello(const SkJs::Obj& o)
@@ -846,7 +828,7 @@ bool SkWsWorker::passedOk(HttpReqType type, const SkJs::Obj& root, Sk::OpId op)
         if (root.getStr("error", &err) && err.size() < 10000) {
             log(EvLog::Info) << "Server reply to an HTTP operation indicated failure. Request type:"
                              << httpFetchTypeCstring(type) << "Local ID:" << op << "Error message from server:"
-                             << err.toQString();
+                             << SkSlogger::escapedControls(err.toQString());
             if (err == "invalid_auth")
                 error = Sk::Cue::RespError::AuthRejected;
         } else {
@@ -934,7 +916,10 @@ void SkWsWorker::jsonFetchFinished()
             sendWarning(WkWarn::MalformedMessage, QStringLiteral("Invalid JSON root in Slack JSON fetch reply (not an object)"));
             postHttpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
         } else if (passedOk(type, doc.rootObj(), entry.opId)) {
-            if (OpRespEvent* e = plainSuccess(type, entry.opId)) {
+            OpRespEvent* e = httpResponseCase(this, doc.rootObj(), entry.opId, *static_cast<PendHttpReq*>(entry.rec.get()));
+            if (!e)
+                e = plainSuccess(type, entry.opId);
+            if (e) {
                 postToSession(e);
             } else {
                 qWarning("All cases for an HTTP query were exhausted without creating a response for the main thread.");

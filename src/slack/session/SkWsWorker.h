@@ -63,7 +63,7 @@ public:
     void postToSession(QEvent* e);
     SkImpl::WkState state() const { return m_state; }
     SkImpl::WkDb& db() { return *m_db; }
-    SkSlogger log(EvLog::Severity s) const { return SkSlogger(m_prefix, s); }
+    SkSlogger log(EvLog::Severity s) const { return SkSlogger(m_session, s); }
 
     // The connection's operations, for the request and event handlers.
     void setWkState(SkImpl::WkState s);
@@ -72,6 +72,13 @@ public:
     SkImpl::SrvId takeSrvId() { return m_srvIdCounter++; }
     SkId selfId() const { return m_selfId; }
     SkId teamId() const { return m_teamId; }
+    void setOwnIds(SkId self, SkId team)
+    {
+        m_selfId = self;
+        m_teamId = team;
+    }
+    // A hello arrived: the retries start over.
+    void markReconnected();
     qint64 reconnectedAtMs() const { return m_reconnectedAtMs; }
     const QString& reconnectUrl() const { return m_reconnectUrl; }
     // Callers check the URL is the service's own.
@@ -85,7 +92,14 @@ public:
     // through handleText. For a worker made without a session (its results
     // are dropped), as fuzzing and benchmarks use it.
     void runWithoutSocket(const Sk::DbFileRef& file, SkId self, SkId team);
-    void sendText(const QByteArray& utf8);
+    // The same, but awaiting the hello of a fresh connection.
+    void awaitHelloWithoutSocket(const Sk::DbFileRef& file);
+    bool hasSocket() const { return m_socket != nullptr; }
+    // One text message; nothing without a socket.
+    void sendText(const QString& text);
+    // The keep-alive timers, for tests that fire them.
+    int pingTimerId() const { return m_pingTimer.timerId(); }
+    int tickleTimerId() const { return m_tickleTimer.timerId(); }
     // Sends one web-API request and records it as pending; an upload goes to
     // the upload host.
     void sendWebApi(SkImpl::OpCmdHttpReq* cmd, SkImpl::PendHttpReq* rec, const char* method,
@@ -123,14 +137,12 @@ private:
     void abortForReconnect(const char* why);
     void workerJsonEvent(const SkJs::Obj& o);
     void awaitingHelloEvent(const SkJs::Obj& o);
-    void helloEvent(const SkJs::Obj& o);
     void reconnectionHello(const SkJs::Obj& o);
     void runningEvent(const SkJs::Obj& o);
     void operationTimedOut(const SkImpl::Pend::ContainerLoc& loc);
     bool passedOk(SkImpl::HttpReqType type, const SkJs::Obj& root, Sk::OpId op);
 
     SkSession* m_session;
-    QString m_prefix;
     QWebSocket* m_socket = nullptr;
     SkImpl::WkState m_state = SkImpl::WkState::Inactive;
     // One counter for the worker's life: a reply of an old connection can

@@ -8,6 +8,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QtPlugin>
 #include <QtMultimedia/QAudioDeviceInfo>
+#include <QtMultimedia/QAudioInput>
+#include <QtMultimedia/QAudioOutput>
 
 #include <soxr.h>
 
@@ -55,6 +57,51 @@ private:
     soxr_t m_soxr;
 };
 
+MoxAudioFormat plainFormat(const QAudioFormat& f)
+{
+    MoxAudioFormat out;
+    out.sampleRate = f.sampleRate();
+    out.channelCount = f.channelCount();
+    out.sampleSize = f.sampleSize();
+    out.isFloat = f.sampleType() == QAudioFormat::Float;
+    out.valid = f.isValid();
+    return out;
+}
+
+// 48000 Hz stereo float when the device takes it, else its own rate and
+// channels in float; an invalid format when it takes neither.
+QAudioFormat negotiate(const QAudioDeviceInfo& info)
+{
+    QAudioFormat own = info.preferredFormat();
+    own.setSampleSize(32);
+    own.setSampleType(QAudioFormat::Float);
+    own.setByteOrder(QAudioFormat::LittleEndian);
+    own.setCodec(QStringLiteral("audio/pcm"));
+    QAudioFormat engine = own;
+    engine.setSampleRate(48000);
+    engine.setChannelCount(2);
+    if (info.isFormatSupported(engine))
+        return engine;
+    if (info.isFormatSupported(own))
+        return own;
+    return QAudioFormat();
+}
+
+template <typename Audio>
+class QtAudioStream : public MoxAudioStream {
+public:
+    QtAudioStream(const QAudioDeviceInfo& info, const QAudioFormat& format, QObject* parent)
+        : MoxAudioStream(parent), m_audio(new Audio(info, format, this))
+    {
+    }
+    MoxAudioFormat format() const override { return plainFormat(m_audio->format()); }
+    int bufferSize() const override { return m_audio->bufferSize(); }
+    void start(QIODevice* device) override { m_audio->start(device); }
+
+private:
+    Audio* m_audio;
+};
+
 }
 
 class MoxQtAudioBackend : public QObject, public MoxAudioBackend {
@@ -84,7 +131,33 @@ public:
         return SoxrConverter::create(inputRate, outputRate);
     }
 
+    MoxAudioStream* createStream(const MoxAudioDevice& device, int mode, QObject* parent) override
+    {
+        const QAudioDeviceInfo info = unwrap(device);
+        if (info.isNull() || device.mode() != mode)
+            return nullptr;
+        const QAudioFormat format = negotiate(info);
+        if (!format.isValid())
+            return nullptr;
+        if (mode == 1)
+            return new QtAudioStream<QAudioOutput>(info, format, parent);
+        return new QtAudioStream<QAudioInput>(info, format, parent);
+    }
+
 private:
+    // The device a handle of wrap() stands for; null when unknown.
+    QAudioDeviceInfo unwrap(const MoxAudioDevice& device)
+    {
+        if (device.isNull())
+            return QAudioDeviceInfo();
+        bool ok = false;
+        const int index = device.handle().toInt(&ok);
+        QMutexLocker lock(&m_mutex);
+        if (!ok || index < 0 || index >= m_seen.size() || m_seen.at(index).realm() != device.realm())
+            return QAudioDeviceInfo();
+        return m_seen.at(index);
+    }
+
     // Qt keeps a device's handle to itself, so every distinct device seen gets
     // the index of its first sighting as handle: equal devices (by Qt's own
     // comparison of realm, handle and mode) get equal handles and different

@@ -1,19 +1,32 @@
 #include "voice/ui/DisCall.h"
 
-#include "voice/DisVoiceLine.h"
+#include "core/gui/MoxSettings.h"
+#include "voice/ui/DisCallView.h"
 
 #include <QtCore/QCoreApplication>
 
-DisCallWindow::DisCallWindow(DisVoiceLine* line, QWidget* parent) : MoxStyledWindow(parent), m_line(line)
+const QString DisCallWindowImpl::callWindowGeoKey = QStringLiteral("discord_voice_chat");
+
+DisCallWindow::DisCallWindow(DisVoiceLine* line, QWidget* parent) : MoxStyledWindow(parent)
 {
+    m_view = new DisCallView(this);
+    m_view->setVoiceLine(line);
+    setCentralWidget(m_view);
     setWindowTitle(QCoreApplication::translate("Discord_Call", "Moxtrel Voice Chat"));
+    MoxSettingsFile settings;
+    if (settings.hasGeometry(DisCallWindowImpl::callWindowGeoKey))
+        restoreGeometry(settings.getGeometry(DisCallWindowImpl::callWindowGeoKey));
 }
 
 DisCallWindow::~DisCallWindow() = default;
 
-DisVoiceLine* DisCallWindow::voiceLine() const
+void DisCallWindow::closeEvent(QCloseEvent* event)
 {
-    return m_line;
+    {
+        MoxSettingsFile settings;
+        settings.setGeometry(DisCallWindowImpl::callWindowGeoKey, saveGeometry());
+    }
+    MoxStyledWindow::closeEvent(event);
 }
 
 void DisCall::createCallWindow(DisVoiceLine* line)

@@ -112,6 +112,13 @@ private Q_SLOTS:
 
         rig.http.clearRequests();
         rig.client->removeGuildEmoji(me, FlakeId(7), {FlakeId(21), FlakeId(22), FlakeId(23)});
+        for (int sent = 1; sent < 3; ++sent) {
+            QTRY_COMPARE(rig.http.requestCount(), sent);
+            QTimer* emojiPace = findTimer(rig.client, DisGuildOps::RemoveEmojiTimerName);
+            QVERIFY(emojiPace);
+            QCOMPARE(emojiPace->interval(), 200);
+            fire(emojiPace);
+        }
         QTRY_COMPARE(rig.http.requestCount(), 3);
         QCOMPARE(requestLines(rig.http),
                  QStringList({"DELETE /api/v6/guilds/7/emojis/23", "DELETE /api/v6/guilds/7/emojis/22",

@@ -161,27 +161,39 @@ private Q_SLOTS:
 
     void deletionSeriesArePaced_data()
     {
-        QTest::addColumn<bool>("channels");
-        QTest::newRow("channels") << true;
-        QTest::newRow("overwrites") << false;
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("channels") << 0 << 250
+                                  << QStringList({"/api/v6/channels/101", "/api/v6/channels/102",
+                                                  "/api/v6/channels/103"});
+        QTest::newRow("overwrites") << 1 << 250
+                                    << QStringList({"/api/v6/channels/9/permissions/201",
+                                                    "/api/v6/channels/9/permissions/202",
+                                                    "/api/v6/channels/9/permissions/203"});
+        // Emoji go last to first.
+        QTest::newRow("emoji") << 2 << 200
+                               << QStringList({"/api/v6/guilds/7/emojis/303", "/api/v6/guilds/7/emojis/302",
+                                               "/api/v6/guilds/7/emojis/301"});
     }
     void deletionSeriesArePaced()
     {
-        QFETCH(bool, channels);
+        QFETCH(int, kind);
+        QFETCH(int, interval);
+        QFETCH(QStringList, expected);
         const QString logPath = MoxEvLog::logFileName();
         QVERIFY(!logPath.isEmpty());
         QObject context;
-        const char* name = channels ? DisGuildOps::DeleteChannelsTimerName : DisGuildOps::DeleteOverwritesTimerName;
-        QStringList expected;
-        if (channels) {
+        const char* const names[] = {DisGuildOps::DeleteChannelsTimerName, DisGuildOps::DeleteOverwritesTimerName,
+                                     DisGuildOps::RemoveEmojiTimerName};
+        const char* name = names[kind];
+        if (kind == 0)
             DisGuildOps::deleteChannels(&context, route(), {FlakeId(101), FlakeId(102), FlakeId(103)});
-            expected = QStringList({"/api/v6/channels/101", "/api/v6/channels/102", "/api/v6/channels/103"});
-        } else {
+        else if (kind == 1)
             DisGuildOps::deleteGuildChannelPermissionOverwrites(&context, route(), FlakeId(9),
                                                                 {FlakeId(201), FlakeId(202), FlakeId(203)});
-            expected = QStringList({"/api/v6/channels/9/permissions/201", "/api/v6/channels/9/permissions/202",
-                                    "/api/v6/channels/9/permissions/203"});
-        }
+        else
+            DisGuildOps::removeGuildEmoji(&context, route(), FlakeId(7), {FlakeId(301), FlakeId(302), FlakeId(303)});
         // The first at once, each later one when the pacing timer runs out.
         for (int sent = 1; sent <= 3; ++sent) {
             QVERIFY(waitRequests(sent));
@@ -193,7 +205,7 @@ private Q_SLOTS:
                 break;
             }
             QVERIFY(pace && pace->isActive() && pace->isSingleShot());
-            QCOMPARE(pace->interval(), 250);
+            QCOMPARE(pace->interval(), interval);
             fire(pace);
         }
         const auto reqs = server->requests();
@@ -202,7 +214,7 @@ private Q_SLOTS:
             QCOMPARE(QString::fromLatin1(reqs[i].path), expected[i]);
             QVERIFY(reqs[i].header("content-type").isNull());
         }
-        if (!channels)
+        if (kind != 0)
             return;
         auto logText = [&] {
             QFile f(logPath);
@@ -335,16 +347,6 @@ private Q_SLOTS:
 
     void emojiRequests()
     {
-        QObject context;
-        DisGuildOps::removeGuildEmoji(&context, route(), FlakeId(7), {FlakeId(1), FlakeId(2), FlakeId(3)});
-        QVERIFY(waitRequests(3));
-        const auto reqs = server->requests();
-        QCOMPARE(reqs[0].path, QByteArray("/api/v6/guilds/7/emojis/3"));
-        QCOMPARE(reqs[1].path, QByteArray("/api/v6/guilds/7/emojis/2"));
-        QCOMPARE(reqs[2].path, QByteArray("/api/v6/guilds/7/emojis/1"));
-        QVERIFY(arrivals[1] - arrivals[0] >= 150 && arrivals[2] - arrivals[1] >= 150);
-        server->clearRequests();
-
         DisGuildOps::modifyGuildEmoji(target(), FlakeId(7), FlakeId(4), nullptr, nullptr);
         const QVector<FlakeId> none;
         DisGuildOps::createGuildEmoji(target(), FlakeId(7), QByteArray("\x89PNG", 4), "e", &none);

@@ -10,6 +10,7 @@
 #include "discord/guild/DisGuildAuditLog.h"
 #include "discord/guild/DisGuildBans.h"
 #include "discord/guild/DisGuildChannels.h"
+#include "discord/guild/DisGuildChannelsTreeModel.h"
 #include "discord/guild/DisGuildEmoji.h"
 #include "discord/guild/DisGuildInvites.h"
 #include "discord/guild/DisGuildMembers.h"
@@ -28,6 +29,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTreeView>
 
 #include <memory>
 
@@ -134,10 +136,11 @@ private Q_SLOTS:
         QCOMPARE(labels, QStringList({"Channels", "Roles", "Members", "Invites", "Bans", "Emoji", "Audit Log"}));
         if (kind == 1)
             QCOMPARE(pageOf<DisGuildMembers>(w)->findChild<DisGuildMembersList*>()->selectedUserId(), FlakeId(id));
-        if (kind == 2)
-            QCOMPARE(pageOf<DisGuildChannels>(w)->goneToChannelId(), FlakeId(id));
-        for (DisGuildLeastPage* page : w->findChildren<DisGuildLeastPage*>())
-            QCOMPARE(page->guildId(), F::Guild);
+        if (kind == 2) {
+            DisGuildChannels* channels = pageOf<DisGuildChannels>(w);
+            QCOMPARE(channels->guildId(), F::Guild);
+            QCOMPARE(channels->model()->channelOfIndex(channels->treeView()->currentIndex()), FlakeId(id));
+        }
 
         // Looking at another tab builds its page, once.
         tabsOf(w)->setCurrentIndex(4);

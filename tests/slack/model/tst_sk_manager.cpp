@@ -2,6 +2,7 @@
 // associated with their worlds and deleted; the start-up clean-up of stale
 // session files; the hooks filled from above.
 #include "support/SkTestWorld.h"
+#include "support/SourceFixture.h"
 #include "support/TimerFire.h"
 
 #include "core/MoxGlobalEvents.h"
@@ -13,7 +14,9 @@
 #include <QtCore/QFile>
 #include <QtTest/QtTest>
 
+#include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace SkMngImpl;
@@ -109,11 +112,25 @@ SkImageDispenser* makeDispenser(QObject* parent)
     return new TestDispenser(parent);
 }
 
+// Root passes every permission check through these capabilities; without
+// them a directory it cannot write keeps its files, as for anyone else.
+bool dropFilePermissionOverrides()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
 int childMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // Root may remove anything: run the clean-up as nobody.
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+    if (!dropFilePermissionOverrides())
         return 4;
     SkManager manager(nullptr);
     return 3;
@@ -284,6 +301,33 @@ private slots:
         QCOMPARE(m->sessCount(), 2);
     }
 
+    // The hello names another user: the session's world follows it, and a
+    // receiver that deletes the session on the change ends the hello's
+    // delivery there.
+    void helloOfAnotherUser()
+    {
+        SkTestWorld tw;
+        QVERIFY(tw.start());
+        SkManager* m = tw.manager();
+        tw.rig.slack.setHello(LoopbackSlack::helloFor("U2", "T1"));
+        const Sk::MngSessId kept = m->sessCreate(auth("U1", "T1"));
+        m->sessOpenConn(kept);
+        QVERIFY(tw.waitForWorld(kept, Sk::ConnState::Connected));
+        QCOMPARE(m->sessWorld(kept), Sk::hashedWorld(SkId::literal("U2"), SkId::literal("T1")));
+
+        const Sk::MngSessId dropped = m->sessCreate(auth("U3", "T1"));
+        QSignalSpy changed(m, &SkManager::sessUserTeamChanged);
+        connect(m, &SkManager::sessUserTeamChanged, this, [m, dropped](const Sk::MngSessId& id) {
+            if (id == dropped)
+                m->sessDelete(id);
+        });
+        m->sessOpenConn(dropped);
+        QVERIFY(tw.rig.waitUntil([&] { return m->sessCount() == 1; }));
+        QCOMPARE(changed.size(), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(m->sessIdAt(0), kept);
+    }
+
     void deletingOnlySessionRemovesWorld()
     {
         SkTestWorld tw;
@@ -396,10 +440,8 @@ private slots:
         QFile f(dir + QStringLiteral("/session_ab12.moxdb"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        // Everyone may look, no one may remove.
-        const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-        QVERIFY(QFile::setPermissions(home.path(), readOnly | QFileDevice::WriteOwner));
+        // The owner may look but not remove.
+        const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
         QVERIFY(QFile::setPermissions(dir, readOnly));
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -410,7 +452,7 @@ private slots:
         QVERIFY(child.waitForFinished(30000));
         const QByteArray err = child.readAllStandardError();
         QFile::setPermissions(dir, readOnly | QFileDevice::WriteOwner);
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit, qPrintable(QString::number(child.exitCode())));
         QVERIFY2(err.contains("Failed to remove old Slack session .moxdb file"), err.constData());
     }
 
@@ -479,8 +521,7 @@ private slots:
     void helloStartsSessionTimers()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld();
+        const SkWorld w = tw.startWithWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         QVERIFY(s->flag(FullSession::OwnThreadsWanted));
@@ -505,11 +546,12 @@ private slots:
         QCOMPARE(failed.size(), 1);
     }
 
-    // A world from a hello; the own user's name is read from the
+    // A world from a recorded hello; the own user's name is read from the
     // session database when the name timer fires.
-    void worldFromHello()
+    void worldFromHelloFixture()
     {
-        const QByteArray hello = LoopbackSlack::helloFor("U012AB3CD", "T012AB3CD");
+        const QByteArray hello = sourceFixture("tests/slack/session/hello_full.json");
+        QVERIFY(!hello.isEmpty());
         SkTestWorld tw;
         QVERIFY(tw.start());
         const SkWorld w = tw.addWorld(hello);
@@ -560,8 +602,7 @@ private slots:
     void usersQueryThrottle()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld();
+        const SkWorld w = tw.startWithWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         const SkId u2 = SkId::literal("U2"), u3 = SkId::literal("U3"), u4 = SkId::literal("U4");
@@ -636,8 +677,7 @@ private slots:
     void teardownWithLiveSessions()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld();
+        const SkWorld w = tw.startWithWorld();
         QVERIFY(w);
         tw.manager()->sessCreate(auth("U2", "T2")); // still limbo
         Sk::Relay::WorldDb db;

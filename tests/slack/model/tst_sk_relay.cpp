@@ -258,8 +258,7 @@ private slots:
     void topLevelUnreadsByProps()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld();
+        const SkWorld w = tw.startWithWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         Log log;
@@ -301,8 +300,7 @@ private slots:
         QFETCH(bool, plus);
         QFETCH(quint32, packed);
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld();
+        const SkWorld w = tw.startWithWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         const SkId c1 = SkId::literal("C1");
@@ -323,8 +321,7 @@ private slots:
     void subscribedThreadSummary()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld();
+        const SkWorld w = tw.startWithWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
         Sk::Relay::TopLevelUnreads relay;
@@ -387,8 +384,7 @@ private slots:
     void imageArrivals()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        const SkWorld w = tw.addWorld();
+        const SkWorld w = tw.startWithWorld();
         QVERIFY(w);
         SkRelayImpl::RelayMaps* m = maps();
         Arrival icon32, icon32b, icon64, avatar;

@@ -2,19 +2,11 @@
 // the compact writer, the content hash, UTF-8 to UTF-16, and hostile input.
 #include "slack/session/SkJson.h"
 
-#include <QtCore/QFile>
+#include "support/SourceFixture.h"
+
 #include <QtTest/QtTest>
 
 namespace {
-
-QByteArray fixture(const char* name)
-{
-    QFile f(qEnvironmentVariable("MOXTREL_SOURCE_DIR") + QStringLiteral("/tests/slack/session/") +
-            QString::fromLatin1(name));
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll().trimmed();
-}
 
 QByteArray copyOf(const SkJs::Value& v)
 {
@@ -256,7 +248,7 @@ private slots:
         QVERIFY(SkJs::hashVal32(deep.root()) != 0);
 
         // Every truncation of a hello.
-        const QByteArray hello = fixture("hello_small.json");
+        const QByteArray hello = sourceFixture("tests/slack/session/hello_small.json");
         QVERIFY(hello.size() > 1000 && hello.size() <= 2048);
         QVERIFY(SkJs::parseCopy(hello).isValid());
         for (int n = 0; n < hello.size(); ++n) {

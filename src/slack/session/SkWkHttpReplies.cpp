@@ -1,0 +1,380 @@
+#include "slack/session/SkWkHttpReplies.h"
+
+#include "slack/session/SkWkEvents.h"
+#include "slack/session/SkWkMsg.h"
+#include "slack/session/SkWkReplyHelpers.h"
+#include "slack/session/SkWsWorker.h"
+
+#include <algorithm>
+
+namespace SkImpl {
+
+namespace {
+
+using RespError = Sk::Cue::RespError;
+
+template <HttpReqType T>
+OpRespHttpReqBySpec<T>* success(Sk::OpId op)
+{
+    return new OpRespHttpReqBySpec<T>(op, RespError::None);
+}
+
+bool hasBasicValidMsgData(const MsgLikeFields& f) { return !f.ts.isNull() && !f.user.isNull() && f.hasText; }
+
+void widen(Sk::TsRange& range, SkTs ts)
+{
+    if (range.isNull()) {
+        range = Sk::TsRange{ts, ts};
+        return;
+    }
+    range.first = qMin(range.first, ts);
+    range.last = qMax(range.last, ts);
+}
+
+// A history page: every message object of the reply read in one transaction;
+// `take` writes those it accepts and says so, and they make the response's
+// list and range.
+struct HistPage {
+    QVector<Sk::Cue::HistMsg>& msgs;
+    Sk::TsRange range;
+    WriteMsgBuffers buffers;
+
+    template <class Take>
+    void read(WkDb& db, const SkJs::Arr& list, Take take)
+    {
+        msgs.reserve(int(list.length()));
+        db.beginTx();
+        for (size_t i = 0; i < list.length(); ++i) {
+            const SkJs::Obj obj = list.at(i).toObj();
+            if (!obj.isValid())
+                continue;
+            const MsgLikeFields f = readMsgLikeFieldsNonStrict(obj);
+            if (!take(obj, f))
+                continue;
+            msgs.append(Sk::Cue::HistMsg{f.ts, f.user});
+            widen(range, f.ts);
+        }
+        db.endTx();
+    }
+};
+
+void writeRootOf(SkWsWorker* w, SkId chan, const MsgLikeFields& root, const SkJs::Obj& rootObj)
+{
+    writeThreadRootInfo(w, chan, root);
+    tryWriteThreadReplyUsers(w, chan, root.threadTs, rootObj);
+}
+
+// One message of a history page that passed: its thread root data and, for
+// a reply sent to the channel too, the root it carries.
+void writeChanHistThreadParts(SkWsWorker* w, const BadMakerHttpAny& bad, WriteMsgBuffers& buffers, SkId chan,
+    const MsgLikeFields& f, const SkJs::Obj& obj)
+{
+    if (f.threadTs == f.ts) {
+        if (const char* why = invalidThreadRootErrorString(f))
+            bad.warn(WkWarn::Confounded,
+                QStringLiteral("Error when reading root properties of expected thread root in fetched history "
+                               "message: ")
+                    + QLatin1String(why));
+        else
+            writeRootOf(w, chan, f, obj);
+    }
+    SkJs::Obj rootObj;
+    if (f.threadTs.isNull() || !obj.getObj("root", &rootObj))
+        return;
+    const MsgLikeFields root = readMsgLikeFieldsNonStrict(rootObj);
+    if (const char* why = invalidThreadRootErrorString(root)) {
+        bad.warn(WkWarn::Confounded,
+            QStringLiteral("Error when reading 'root' of fetched history message: ") + QLatin1String(why));
+        return;
+    }
+    writeRootOf(w, chan, root, rootObj);
+    writeChanMsgFromFields(w->db(), buffers, chan, root, true);
+}
+
+// A summary for each message object whose channel is known; failed ones are
+// left out.
+bool appendPith(QVector<Sk::MsgPith>& out, const SkJs::Obj& message, SkId chan)
+{
+    MsgPithResult r = msgPithOfJsObj(message, chan);
+    if (r.failed)
+        return false;
+    out.append(std::move(r.pith));
+    return true;
+}
+
+// The reply's list `key` in `out`; else the reporter's response: missing
+// when it is no list, malformed (`tooLong`) when it holds more than `limit`.
+template <size_t N>
+OpRespEvent* readList(const BadMakerHttpAny& bad, const SkJs::Obj& root, const char (&key)[N], size_t limit,
+    const char* tooLong, SkJs::Arr* out)
+{
+    if (!root.getArr(key, out))
+        return bad.missingField(key);
+    if (out->length() > limit)
+        return bad.malformed(QString::fromLatin1(tooLong));
+    return nullptr;
+}
+
+bool isKnownMentionType(const SkJs::Str& t) { return t == "word" || t == "at" || t == "everyone" || t == "reaction"; }
+
+} // namespace
+
+OpRespEvent* httpResponseCase_ShareMsg(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
+    const PendBy<HttpReqType::ShareMsg>&)
+{
+    const BadMakerHttpAny bad{w, op, HttpReqType::ShareMsg};
+    SkTs ts;
+    SkId chan;
+    if (!root.getSkTs("ts", &ts))
+        return bad.missingField("ts");
+    if (!root.getSkId("channel", &chan))
+        return bad.missingField("channel");
+    auto* e = success<HttpReqType::ShareMsg>(op);
+    e->resp.ts = ts;
+    return e;
+}
+
+OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
+    const PendBy<HttpReqType::ChanHist>& rec)
+{
+    const BadMakerHttpAny bad{w, op, HttpReqType::ChanHist};
+    SkJs::Arr msgs;
+    if (!root.getArr("messages", &msgs))
+        return bad.missingField("messages");
+    const bool more = root.isTrue("has_more");
+    int pinCount = 0;
+    const bool pinCountKnown = root.getInt("pin_count", &pinCount) && pinCount >= 0;
+    if (!pinCountKnown) {
+        pinCount = 0;
+        if (rec.params.options & Sk::FetchChanHistParams::IncludePinCount)
+            w->log(EvLog::Warn) << "Requested inclusion of pin count when fetching channel history, but 'pin_count' "
+                                   "was not found in response";
+    }
+    if (msgs.length() > ChanHistMsgLimit)
+        return bad.malformed(QStringLiteral("More than 100,000 messages returned. Too large."));
+
+    auto* e = success<HttpReqType::ChanHist>(op);
+    HistPage page{e->owned.msgs, {}, {}};
+    const SkId chan = rec.params.chan;
+    bool sawNonMsg = false;
+    bool sawInvalid = false;
+    page.read(w->db(), msgs, [&](const SkJs::Obj& obj, const MsgLikeFields& f) {
+        if (f.type != "message") {
+            sawNonMsg = true;
+            return false;
+        }
+        if (!hasBasicValidMsgData(f)) {
+            sawInvalid = true;
+            return false;
+        }
+        writeChanMsgFromFields(w->db(), page.buffers, chan, f, true);
+        writeChanHistThreadParts(w, bad, page.buffers, chan, f, obj);
+        return true;
+    });
+    if (sawNonMsg)
+        w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("Chan hist fetch: at least one message was not a 'message' type"));
+    if (sawInvalid)
+        w->sendWarning(WkWarn::UnsupportedData,
+            QStringLiteral("Chan hist fetch: at least one message did not have basic valid message data"));
+
+    e->resp.msgs = Sk::Slice<Sk::Cue::HistMsg>::of(e->owned.msgs);
+    e->resp.range = page.range;
+    e->resp.pinCount = quint32(pinCount);
+    e->resp.flags = (more ? Sk::Cue::FetchChanHist::MoreAvailable : 0)
+        | (pinCountKnown ? Sk::Cue::FetchChanHist::PinCountKnown : 0);
+    return e;
+}
+
+OpRespEvent* httpResponseCase_ThreadHist(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
+    const PendBy<HttpReqType::ThreadHist>& rec)
+{
+    const BadMakerHttpAny bad{w, op, HttpReqType::ThreadHist};
+    SkJs::Arr msgs;
+    if (!root.getArr("messages", &msgs))
+        return bad.missingField("messages");
+    auto* e = success<HttpReqType::ThreadHist>(op);
+    HistPage page{e->owned.msgs, {}, {}};
+    const SkId chan = rec.params.chan;
+    const SkTs thread = rec.params.threadTs;
+    page.read(w->db(), msgs, [&](const SkJs::Obj&, const MsgLikeFields& f) {
+        if (f.type != "message" || f.threadTs != thread || !hasBasicValidMsgData(f))
+            return false;
+        writeChanMsgFromFields(w->db(), page.buffers, chan, f, f.ts == thread || f.subtype == "thread_broadcast");
+        return true;
+    });
+    e->resp.msgs = Sk::Slice<Sk::Cue::HistMsg>::of(e->owned.msgs);
+    e->resp.range = page.range;
+    e->resp.moreAvailable = root.isTrue("has_more");
+    return e;
+}
+
+OpRespEvent* httpResponseCase_ChanPins(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
+    const PendBy<HttpReqType::ChanPins>&)
+{
+    const BadMakerHttpAny bad{w, op, HttpReqType::ChanPins};
+    SkJs::Arr items;
+    if (OpRespEvent* error = readList(bad, root, "items", PinsItemLimit, "'items' array is too large (> 5000)", &items))
+        return error;
+    auto* e = success<HttpReqType::ChanPins>(op);
+    e->resp.pins.reserve(int(items.length()));
+    for (size_t i = 0; i < items.length(); ++i) {
+        const SkJs::Obj item = items.at(i).toObj();
+        SkJs::Str type;
+        SkId chan;
+        SkJs::Obj message;
+        if (item.getStr("type", &type) && type == "message" && item.getSkId("channel", &chan)
+            && item.getObj("message", &message))
+            appendPith(e->resp.pins, message, chan);
+    }
+    return e;
+}
+
+OpRespEvent* httpResponseCase_Mentions(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
+    const PendBy<HttpReqType::Mentions>& rec)
+{
+    const BadMakerHttpAny bad{w, op, HttpReqType::Mentions};
+    SkJs::Arr mentions;
+    if (OpRespEvent* error = readList(bad, root, "mentions", MentionsLimit, "Too many results (> 5000)", &mentions))
+        return error;
+    auto* e = success<HttpReqType::Mentions>(op);
+    QVector<Sk::MsgPith>& out = e->resp.msgs;
+    out.reserve(int(mentions.length()));
+    int unknownTypes = 0;
+    for (size_t i = 0; i < mentions.length(); ++i) {
+        const SkJs::Obj m = mentions.at(i).toObj();
+        if (!m.isValid())
+            continue;
+        SkJs::Str type;
+        if (m.getStr("type", &type) && !isKnownMentionType(type))
+            ++unknownTypes;
+        SkId chan;
+        SkJs::Obj message;
+        if (m.getSkId("channel", &chan) && m.getObj("message", &message))
+            appendPith(out, message, chan);
+    }
+    if (unknownTypes > 0)
+        bad.warn(WkWarn::UnsupportedData, QStringLiteral("Found %1 unknown mention types.").arg(unknownTypes));
+    if (rec.params.mode == 1)
+        std::sort(out.begin(), out.end(), [](const Sk::MsgPith& a, const Sk::MsgPith& b) { return a.ts() < b.ts(); });
+    return e;
+}
+
+OpRespEvent* httpResponseCase_SearchMsgs(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
+    const PendBy<HttpReqType::SearchMsgs>&)
+{
+    const BadMakerHttpAny bad{w, op, HttpReqType::SearchMsgs};
+    SkJs::Arr items;
+    if (OpRespEvent* error
+        = readList(bad, root, "items", SearchItemLimit, "'items' array has too many entries (> 50000)", &items))
+        return error;
+    QVector<Sk::MsgPith> found;
+    int unusableItems = 0;
+    int unusableMsgs = 0;
+    for (size_t i = 0; i < items.length(); ++i) {
+        const SkJs::Obj item = items.at(i).toObj();
+        SkId team;
+        SkJs::Obj chanObj;
+        SkId chan;
+        SkJs::Arr msgs;
+        if (!item.getSkId("team", &team) || !item.getObj("channel", &chanObj) || !chanObj.getSkId("id", &chan)
+            || !item.getArr("messages", &msgs)) {
+            ++unusableItems;
+            continue;
+        }
+        if (msgs.length() > SearchItemLimit)
+            return bad.malformed(QStringLiteral("'messages' array has too many entries (> 50000)"));
+        for (size_t j = 0; j < msgs.length(); ++j) {
+            const SkJs::Obj m = msgs.at(j).toObj();
+            if (!m.isValid() || !appendPith(found, m, chan))
+                ++unusableMsgs;
+        }
+    }
+    if (unusableItems > 0)
+        w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("Found %1 unusable elements in \"items\"").arg(unusableItems));
+    if (unusableMsgs > 0)
+        w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("Found %1 unusable messages in results").arg(unusableMsgs));
+    auto* e = success<HttpReqType::SearchMsgs>(op);
+    e->resp.msgs = std::move(found);
+    return e;
+}
+
+OpRespEvent* httpResponseCase_OwnThreads(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
+    const PendBy<HttpReqType::OwnThreads>&)
+{
+    const BadMakerHttpAny bad{w, op, HttpReqType::OwnThreads};
+    SkJs::Arr threads;
+    if (!root.getArr("threads", &threads))
+        return bad.missingField("threads");
+    int total = 0;
+    root.getInt("total_unread_replies", &total);
+    auto* e = success<HttpReqType::OwnThreads>(op);
+    QVector<Sk::Cue::FetchedThreadRoot>& roots = e->owned.roots;
+    roots.reserve(int(threads.length()));
+    WkDb& db = w->db();
+    WriteMsgBuffers buffers;
+    db.beginTx();
+    for (size_t i = 0; i < threads.length(); ++i) {
+        const SkJs::Obj thread = threads.at(i).toObj();
+        if (!thread.isValid())
+            continue;
+        SkJs::Obj rootObj;
+        if (!thread.getObj("root_msg", &rootObj)) {
+            bad.warn(WkWarn::MissingData, QStringLiteral("Missing 'root_msg' in threads array"));
+            continue;
+        }
+        const MsgLikeFields f = readMsgLikeFieldsNonStrict(rootObj);
+        if (const char* why = invalidThreadRootErrorString(f)) {
+            bad.warn(WkWarn::Confounded,
+                QStringLiteral("Error reading data from root_msg from own threads listing: ") + QLatin1String(why));
+            continue;
+        }
+        SkId chan;
+        if (!rootObj.getSkId("channel", &chan)) {
+            bad.warn(WkWarn::MissingData, QStringLiteral("Root message of thread missing 'channel'"));
+            continue;
+        }
+        if (f.ts != f.threadTs) {
+            bad.warn(WkWarn::Confounded, QStringLiteral("Root message of thread does not have ts == thread_ts"));
+            continue;
+        }
+        Sk::Cue::FetchedThreadRoot r;
+        r.chan = chan;
+        r.ts = f.ts;
+        r.user = f.user;
+        if (!rootObj.getSkTs("latest_reply", &r.latestReply))
+            bad.warn(WkWarn::MissingData, QStringLiteral("Root message of thread missing 'latest_reply'"));
+        if (!rootObj.getSkTs("last_read", &r.lastRead))
+            bad.warn(WkWarn::MissingData, QStringLiteral("Root message of thread missing 'last_read'"));
+        SkJs::Arr unread;
+        thread.getArr("unread_replies", &unread);
+        r.unreadReplies = quint32(unread.length());
+        roots.append(r);
+        writeChanMsgFromFields(db, buffers, chan, f, true);
+        writeRootOf(w, chan, f, rootObj);
+    }
+    db.endTx();
+    e->resp.roots = Sk::Slice<Sk::Cue::FetchedThreadRoot>::of(roots);
+    e->resp.totalUnreadReplies = quint32(qMax(0, total));
+    return e;
+}
+
+OpRespEvent* httpResponseCase(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op, const PendHttpReq& rec)
+{
+#define SK_CASE(Name)            \
+    case HttpReqType::Name:      \
+        return httpResponseCase_##Name(w, root, op, static_cast<const PendBy<HttpReqType::Name>&>(rec))
+    switch (HttpReqType(rec.callType)) {
+        SK_CASE(ShareMsg);
+        SK_CASE(ChanHist);
+        SK_CASE(ThreadHist);
+        SK_CASE(ChanPins);
+        SK_CASE(Mentions);
+        SK_CASE(SearchMsgs);
+        SK_CASE(OwnThreads);
+    default:
+        return nullptr;
+    }
+#undef SK_CASE
+}
+
+} // namespace SkImpl

@@ -1,0 +1,66 @@
+#pragma once
+
+// What the reply handlers of web-API requests and websocket calls share: the
+// reporters of a reply that lacks a key or is out of bounds, message
+// summaries, custom emoji resolution and suggestion option lists. None keeps
+// state between calls. Worker thread only.
+
+#include "slack/session/SkJson.h"
+#include "slack/session/SkSessionPend.h"
+#include "slack/session/SkValues.h"
+#include "slack/session/SkWkEventBase.h"
+
+#include <QtCore/QDebug>
+
+class SkWsWorker;
+
+namespace SkImpl {
+
+class OpRespEvent;
+
+// The reporter of a reply that lacks a key or is out of bounds, for web-API
+// replies (`HttpReqType`) and websocket-call replies (`WsCallType`). Made by
+// a handler at its start; missingField() and malformed() raise the worker
+// warning and return the error response (error 3) to post instead of a result.
+template <class Type>
+struct BadMaker {
+    SkWsWorker* worker;
+    Sk::OpId op;
+    Type type;
+
+    // A stream into `out` that already holds "<type> HTTP response - " (or
+    // "<type> WebSocket reply - "); no automatic spaces, no quotes.
+    QDebug debug(QString* out) const;
+    OpRespEvent* missingField(const char* name) const;
+    OpRespEvent* malformed(const QString& message) const;
+    // A warning about part of a reply that is still used: the same prefix.
+    void warn(WkWarn kind, const QString& message) const;
+};
+using BadMakerHttpAny = BadMaker<HttpReqType>;
+using BadMakerWebSocketAny = BadMaker<WsCallType>;
+extern template struct BadMaker<HttpReqType>;
+extern template struct BadMaker<WsCallType>;
+
+// Lists longer than this make a message summary fail.
+constexpr size_t MsgPithListLimit = 5000;
+
+struct MsgPithResult {
+    Sk::MsgPith pith; // the empty summary when failed
+    bool failed = false;
+};
+MsgPithResult msgPithOfJsObj(const SkJs::Obj& message, SkId channel);
+
+struct EmojiResolution {
+    enum Status : qint32 { Resolved = 0, TooDeep = 1, Invalid = 2 };
+    qint32 status = Invalid;
+    // Views into the list's document; all empty unless resolved.
+    SkJs::Str name;
+    SkJs::Str firstAlias;
+    SkJs::Str finalAlias;
+    SkJs::Str imageUrl; // empty when the chain ends at a name not in the list
+};
+// The entry at `index` in the object's stored (sorted) member order,
+// following "alias:" chains for at most 99 hops.
+EmojiResolution tryResolveEmoji(const SkJs::Obj& emojiList, unsigned long index);
+
+} // namespace SkImpl
