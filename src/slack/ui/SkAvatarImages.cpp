@@ -348,7 +348,7 @@ SkAvatarImagesPriv::SkAvatarImagesPriv(SkAvatarImages* owner) : q(owner), team(t
         MoxDataPaths::appDataPathCreated() + QDir::separator() + QStringLiteral("slack_avatars.moxdb");
     file = Sk::initDbFileWithSchemaPersistent(path, AvatarsDbSchema, AvatarsDbUserVersion);
     const Sk::DbConnRef conn = file.isNull() ? Sk::DbConnRef() : Sk::DbConnRef(file, Sk::DbMode::ReadOnly);
-    if (conn.isNull())
+    if (!conn.conn())
         MoxSql::exitWithMessage(QStringLiteral("Failed to open Slack avatars database file"));
     MoxStmt(conn.conn(), "PRAGMA cache_size = 0;").step();
     reused = QSharedPointer<ReusedDb>::create();
@@ -397,7 +397,7 @@ void store(SkAvatarImagesPriv* priv, const char* sql, const std::function<int(Sk
         file = priv->file;
     }
     const Sk::DbConnRef conn(file, Sk::DbMode::ReadWrite);
-    if (conn.isNull())
+    if (!conn.conn())
         return;
     Sk::Stmt st(conn, sql);
     const int keyColumns = bindKey(st);
