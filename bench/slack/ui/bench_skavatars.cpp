@@ -7,7 +7,6 @@
 #include "core/MoxDataPaths.h"
 #include "core/MoxSql.h"
 #include "slack/ui/SkAvatarImages.h"
-#include "toolkit/ImageDispenser.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDeadlineTimer>
@@ -17,7 +16,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImageWriter>
 
-#include "bench_main.h"
+#include "bench_dispenser.h"
 #include <sqlite3.h>
 
 namespace {
@@ -171,43 +170,19 @@ void BM_BarePreparedStep(benchmark::State& state)
 }
 BENCHMARK(BM_BarePreparedStep)->Unit(benchmark::kMicrosecond);
 
-struct DummyDisp {};
-using Decoder = ImageDispenser<DummyDisp, int, int>;
-
 void BM_DecodePng128(benchmark::State& state)
 {
-    if (!ready(state))
-        return;
-    for (auto _ : state) {
-        QImage image;
-        if (!Decoder::decodeImage(g_setup->png, &image)) {
-            state.SkipWithError("the avatar did not decode");
-            return;
-        }
-        benchmark::DoNotOptimize(image);
-    }
+    if (ready(state))
+        benchDecodeLikeADispenser(state, g_setup->png);
 }
 BENCHMARK(BM_DecodePng128)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public MoxBenchReporter {
-public:
-    void Finalize() override
-    {
-        MoxBenchReporter::Finalize();
-        const double warm = medianRealTime("BM_GetAvatarWarm");
-        const double cold = medianRealTime("BM_GetAvatarCold");
-        const double step = medianRealTime("BM_BarePreparedStep");
-        const double decode = medianRealTime("BM_DecodePng128");
-        if (warm <= 0 || cold <= 0 || step <= 0 || decode <= 0)
-            return;
-        std::printf("warm request costs %.3fx a bare statement step (goal: at most 0.25x)\n", warm / step);
-        std::printf("cold request costs %.4fx one PNG decode (goal: at most 0.05x)\n", cold / UserCount / decode);
-    }
-};
+constexpr DispenserGoals Goals{"BM_GetAvatarWarm", "BM_GetAvatarCold", "BM_BarePreparedStep", "BM_DecodePng128",
+                               "one PNG decode", UserCount};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return moxBenchmarkMainWithSetup<QGuiApplication, Setup, RatioReporter>(argc, argv, g_setup);
+    return moxBenchmarkMainWithSetup<QGuiApplication, Setup, DispenserGoalReporter<Goals>>(argc, argv, g_setup);
 }

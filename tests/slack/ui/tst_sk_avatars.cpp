@@ -3,6 +3,7 @@
 // device pixel ratio of 2 (QT_SCALE_FACTOR, set by main).
 #include "slack/ui/SkAvatarImages.h"
 
+#include "support/EncodedImage.h"
 #include "support/SkTestWorld.h"
 #include "support/SqlRows.h"
 #include "support/TestCerts.h"
@@ -11,12 +12,10 @@
 #include "core/MoxRequestPool.h"
 #include "slack/model/SkManagerPriv.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QThreadPool>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QImageWriter>
 #include <QtNetwork/QSslConfiguration>
 #include <QtTest/QtTest>
 #include <algorithm>
@@ -28,17 +27,6 @@ namespace {
 const SkId T1 = SkId::literal("T1");
 const SkId U1 = SkId::literal("U1");
 const SkId U2 = SkId::literal("U2");
-
-QByteArray png(const QSize& size, QColor color)
-{
-    QImage img(size, QImage::Format_ARGB32);
-    img.fill(color);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter(&buf, "png").write(img);
-    return out;
-}
 
 LoopbackHttpServer::Response image(const QByteArray& bytes, bool hold = false)
 {
@@ -113,8 +101,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QCOMPARE(qGuiApp->devicePixelRatio(), 2.0);
-        red = png(QSize(64, 64), Qt::red);
-        blue = png(QSize(64, 64), Qt::blue);
+        red = encoded(QSize(64, 64), "png", Qt::red);
+        blue = encoded(QSize(64, 64), "png", Qt::blue);
         g_networkRequestPool = new MoxRequestPool;
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates(tls.caCertificates() << TestCerts::authority());
@@ -409,7 +397,7 @@ private Q_SLOTS:
         QFETCH(QSize, source);
         QFETCH(QSize, pixels);
         QFETCH(QSize, layout);
-        web().route("GET", "/e/px.png", image(png(source, Qt::green)));
+        web().route("GET", "/e/px.png", image(encoded(source, "png", Qt::green)));
         SkAvatarImages images(nullptr);
         Seen seen(&images);
         images.getCustomEmojiImage({origin().toUtf8() + "/e/px.png", 20});
