@@ -8,6 +8,7 @@
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisWindowHooks.h"
 #include "app/MoxSavedData.h"
+#include "slack/session/SkValues.h"
 #include "voice/ui/DisCallViewPriv.h"
 
 #include <QtCore/QPointer>
@@ -76,6 +77,16 @@ private slots:
         QCOMPARE(opened.first()->windowTitle(), QStringLiteral("Server Settings"));
         delete opened.first();
         DisGuildAdmin::registerViews();
+    }
+
+    // The Slack session reads standard emoji names through the table of the
+    // views, toned ones included.
+    void slackReactionsKnowStandardEmoji()
+    {
+        const Sk::EmojiRxn wave = Sk::EmojiRxn::makePlain("wave::skin-tone-3", {}, 1);
+        QCOMPARE(int(wave.type()), int(Sk::EmojiRxn::Standard));
+        QCOMPARE(wave.unicodeText, QStringLiteral("\U0001F44B\U0001F3FC"));
+        QCOMPARE(int(Sk::EmojiRxn::makePlain("nosuch", {}, 1).type()), int(Sk::EmojiRxn::Plain));
     }
 };
 

@@ -34,5 +34,5 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
   -artifact_prefix="$dir/tests/fuzz/"
 "$dir/tests/fuzz/fuzz_sk_worker" -runs="$runs" -max_total_time="$secs" -timeout=10 \
   -seed_inputs="$(seeds "$src/tests/fuzz/seeds/sk_worker")" -artifact_prefix="$dir/tests/fuzz/"
-"$dir/tests/fuzz/fuzz_sk_replies" -runs="$runs" -max_total_time="$secs" -timeout=10 \
-  -seed_inputs="$(seeds "$src/tests/fuzz/seeds/sk_replies")" -artifact_prefix="$dir/tests/fuzz/"
+"$dir/tests/fuzz/fuzz_sk_markup" -runs="$runs" -max_total_time="$secs" -timeout=10 \
+  -seed_inputs="$(seeds "$src/tests/fuzz/seeds/skmarkup")" -artifact_prefix="$dir/tests/fuzz/"

@@ -329,9 +329,14 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
     } else if (type == QLatin1String("flannel")) {
         const QByteArray subtype = o.value(QStringLiteral("subtype")).toString().toUtf8();
         const auto it = m_flannel.constFind(subtype);
-        if (it != m_flannel.constEnd())
-            socket->sendTextMessage(QString::fromUtf8("{\"type\":\"flannel\",\"subtype\":\"" + subtype
-                + "\",\"reply_to\":" + QByteArray::number(id) + (it->isEmpty() ? QByteArray() : ',' + *it) + '}'));
+        if (it != m_flannel.constEnd()) {
+            QByteArray answerSubtype = it->second;
+            if (answerSubtype.isEmpty())
+                answerSubtype = QByteArray(subtype).replace("_request", "_response");
+            socket->sendTextMessage(QString::fromUtf8("{\"type\":\"flannel\",\"subtype\":\"" + answerSubtype
+                + "\",\"reply_to\":" + QByteArray::number(id) + (it->first.isEmpty() ? QByteArray() : ',' + it->first)
+                + '}'));
+        }
     }
 }
 

@@ -90,8 +90,13 @@ public:
     void setSendAnswer(SendAnswer a) { m_sendAnswer = a; }
     void setEcho(bool on) { m_echo = on; }
     // The members (after "type", "subtype" and "reply_to") of the answer to a
-    // flannel query of `subtype`; none answers queries it has no entry for.
-    void setFlannelAnswer(const QByteArray& subtype, const QByteArray& members) { m_flannel[subtype] = members; }
+    // flannel query of `subtype` ("user_query_request"); none answers queries
+    // it has no entry for. The answer's subtype is the matching response
+    // ("user_query_response") unless `answerSubtype` names another.
+    void setFlannelAnswer(const QByteArray& subtype, const QByteArray& members, const QByteArray& answerSubtype = {})
+    {
+        m_flannel[subtype] = {members, answerSubtype};
+    }
 
     // On the newest connection.
     void sendText(const QByteArray& text);
@@ -133,7 +138,7 @@ private:
     bool m_silent = false;
     SendAnswer m_sendAnswer = SendAnswer::Ok;
     bool m_echo = false;
-    QHash<QByteArray, QByteArray> m_flannel;
+    QHash<QByteArray, QPair<QByteArray, QByteArray>> m_flannel; // members, answer subtype
     QVector<Upgrade> m_upgrades;
     QVector<QJsonObject> m_texts;
     QVector<QByteArray> m_rawTexts;

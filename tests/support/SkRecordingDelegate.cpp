@@ -99,6 +99,30 @@ QString piths(const QVector<Sk::MsgPith>& list)
     return f.join(QLatin1Char(' '));
 }
 
+QString ids(const Sk::Slice<SkId>& list)
+{
+    QStringList f;
+    for (SkId id : list)
+        f << id.toString();
+    return f.join(QLatin1Char(' '));
+}
+
+QString updates(const Sk::Cue::Bundle& b)
+{
+    QStringList f;
+    if (!b.chans.isEmpty()) {
+        f << QStringLiteral("c");
+        for (const Sk::Cue::ChanUpdated& c : b.chans)
+            f << c.chan.toString() + QLatin1Char('/') + QString::number(int(c.type));
+    }
+    if (!b.users.isEmpty()) {
+        f << QStringLiteral("u");
+        for (const Sk::Cue::UserUpdated& u : b.users)
+            f << u.user.toString();
+    }
+    return f.join(QLatin1Char(' '));
+}
+
 QString detail(const Sk::Cue::Resp* r)
 {
     using namespace Sk::Cue;
@@ -133,12 +157,77 @@ QString detail(const Sk::Cue::Resp* r)
                      .join(QLatin1Char('/'));
         return f.join(QLatin1Char(' '));
     }
+    case RespType::FetchChansList:
+        return ids(static_cast<const FetchChansList*>(r)->chans);
+    case RespType::FetchReadStates: {
+        QStringList f;
+        for (const ChanReadInfo& c : static_cast<const FetchReadStates*>(r)->chans)
+            f << QStringList{c.chan.toString(), c.latest.toString(), c.lastRead.toString(),
+                     QString::number(c.mentionCount), QString::number(c.hasUnreads)}
+                     .join(QLatin1Char('/'));
+        return f.join(QLatin1Char(' '));
+    }
+    case RespType::FetchFilesList: {
+        QStringList f;
+        for (const Sk::FileInfo& file : static_cast<const FetchFilesList*>(r)->files)
+            f << file.id().toString();
+        return f.join(QLatin1Char(' '));
+    }
+    case RespType::OpenConvUsers:
+        return static_cast<const OpenConvUsers*>(r)->chan.toString();
+    case RespType::UserInfoQueryFallback:
+        return ids(static_cast<const UserInfoQueryFallback*>(r)->missing);
+    case RespType::AttachOptions:
+        return optionGroupsText(static_cast<const AttachOptions*>(r)->groups);
+    case RespType::DiaglopSuggests:
+        return optionGroupsText(static_cast<const DiaglopSuggests*>(r)->groups);
+    case RespType::FetchBupWagOptions:
+        return optionGroupsText(static_cast<const FetchBupWagOptions*>(r)->groups);
+    case RespType::DiaglopFetch: {
+        const Sk::Diaglop& d = static_cast<const DiaglopFetch*>(r)->diaglop;
+        return QStringLiteral("%1 %2").arg(d.title()).arg(d.elements().size());
+    }
+    case RespType::ChanInfoQuery:
+        return ids(static_cast<const ChanInfoQuery*>(r)->failed);
+    case RespType::UserInfoQuery:
+        return ids(static_cast<const UserInfoQuery*>(r)->failed);
+    case RespType::UserListQuery:
+        return ids(static_cast<const UserListQuery*>(r)->users);
+    case RespType::ChanNameQuery: {
+        QStringList f;
+        for (const ChanNameResult& c : static_cast<const ChanNameQuery*>(r)->results)
+            f << QStringList{c.chan.toString(), QString::number(int(c.type)), c.name, QString::number(c.member)}
+                     .join(QLatin1Char('/'));
+        return f.join(QLatin1Char(' '));
+    }
+    case RespType::UserNameQuery: {
+        QStringList f;
+        for (const UserNameResult& u : static_cast<const UserNameQuery*>(r)->results)
+            f << u.user.toString() + QLatin1Char('/') + u.name;
+        return f.join(QLatin1Char(' '));
+    }
+    case RespType::ChanUserCountQuery: {
+        auto* c = static_cast<const ChanUserCountQuery*>(r);
+        return c->chan.toString() + QLatin1Char(' ') + QString::number(c->count);
+    }
     default:
         return QString();
     }
 }
 
 } // namespace
+
+QString optionGroupsText(const QVector<Sk::SelOptionGroup>& list)
+{
+    QStringList out;
+    for (const Sk::SelOptionGroup& g : list) {
+        QStringList opts;
+        for (const Sk::SelOption& o : g.options)
+            opts << o.value;
+        out << g.label + QLatin1Char(':') + opts.join(QLatin1Char(','));
+    }
+    return out.join(QLatin1Char('|'));
+}
 
 void SkRecordingDelegate::cue(const Sk::Cue::Bundle& b)
 {
@@ -151,7 +240,7 @@ void SkRecordingDelegate::cue(const Sk::Cue::Bundle& b)
     }
     QStringList resps;
     for (const Sk::Cue::Resp* r : b.resps) {
-        responses.append(Response{r->type, r->error, r->opId, detail(r)});
+        responses.append(Response{r->type, r->error, r->opId, detail(r), updates(b)});
         resps << QStringLiteral("%1/%2/%3")
                      .arg(QString::fromLatin1(Sk::Cue::displayName(r->type)),
                          QString::fromLatin1(Sk::Cue::displayName(r->error)))

@@ -5,6 +5,9 @@
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
 
+// "label:value,value|..." of option groups.
+QString optionGroupsText(const QVector<Sk::SelOptionGroup>& groups);
+
 // Records every delegate call of a Slack session as a line of text, and each
 // response and event of the bundles it was handed.
 class SkRecordingDelegate final : public Sk::ISessionDelegate {
@@ -16,6 +19,8 @@ public:
         // The fields of its type, e.g. for a channel history
         // "range 1700000000.000001-1700000002.000001 more 0 pins 0 known 0 msgs 1700000000.000001/U2 ...".
         QString detail;
+        // The bundle's channel and user updates, e.g. "c C1/1 C2/3 u U2".
+        QString updates = QString();
     };
 
     void cue(const Sk::Cue::Bundle& b) override;

@@ -73,6 +73,30 @@ SkSession* SlackRig::connectSession(const Sk::AuthInfo& auth)
     return session.get();
 }
 
+SkRecordingDelegate::Response SlackRig::responseTo(Sk::OpId op)
+{
+    SkRecordingDelegate::Response out{Sk::Cue::RespType::SendMsg, Sk::Cue::RespError::Unknown, 0, {}, {}};
+    waitUntil([&] {
+        for (const SkRecordingDelegate::Response& r : delegate.responses) {
+            if (r.opId == op) {
+                out = r;
+                return true;
+            }
+        }
+        return false;
+    });
+    return out;
+}
+
+SkRecordingDelegate::Response SlackRig::ask(const char* method, const QByteArray& body,
+    const std::function<void(SkSession&, Sk::OpId)>& send)
+{
+    const Sk::OpId op = ++lastOpId;
+    slack.web.route("POST", QByteArray("/api/") + method, LoopbackHttpServer::json(body));
+    send(*session, op);
+    return responseTo(op);
+}
+
 void SlackRig::onWorker(const std::function<void(SkWsWorker*)>& fn)
 {
     SkSessionTestSeam::runOnWorker(session.get(), fn);

@@ -47,6 +47,13 @@ public:
     // Hands one text to the running worker as if the socket had delivered
     // it, then delivers what the worker posted to the session.
     void feed(const QByteArray& json);
+    // The response to operation `op`, waited for; op 0 and error Unknown
+    // when none came.
+    SkRecordingDelegate::Response responseTo(Sk::OpId op);
+    // Answers the web-API `method` with `body`, runs `send` with the next
+    // operation id (from 101) and waits for its response.
+    SkRecordingDelegate::Response ask(const char* method, const QByteArray& body,
+        const std::function<void(SkSession&, Sk::OpId)>& send);
     // The rows of a query on the session database ("|" between columns,
     // ";" between rows, NULL as "NULL").
     QString rows(const char* sql);
@@ -54,6 +61,7 @@ public:
     LoopbackSlack slack;
     SkRecordingDelegate delegate;
     std::unique_ptr<SkSession> session;
+    Sk::OpId lastOpId = 100;
 
 private:
     QTemporaryDir m_dataHome;

@@ -16,25 +16,16 @@
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtWidgets/QApplication>
 
+#include "BenchText.h"
 #include "bench_main.h"
 
 namespace {
 
 enum Kind { Typical, MentionFlood, FenceFlood, Backticks, LinkFlood };
 
-QString repeatTo(const QString& unit, int length)
-{
-    QString s;
-    s.reserve(length + unit.size());
-    while (s.size() < length)
-        s += unit;
-    s.truncate(length);
-    return s;
-}
-
 QString typicalMessage(int length)
 {
-    return repeatTo(QStringLiteral("hey <@123456789012345678> did you see https://example.com/a/b?c=d "
+    return benchRepeatTo(QStringLiteral("hey <@123456789012345678> did you see https://example.com/a/b?c=d "
                                    "the build `make -j8` broke again <:blob:987654321098765432> lol\n"
                                    "```cpp\nint main() { return 0; }\n```\n"
                                    "anyway <#223456789012345678> has the logs, ping <@&323456789012345678> "),
@@ -45,10 +36,10 @@ QString message(Kind kind, int length)
 {
     switch (kind) {
     case Typical: return typicalMessage(length);
-    case MentionFlood: return repeatTo(QStringLiteral("<@"), length);
-    case FenceFlood: return repeatTo(QStringLiteral("``` "), length); // 500 fences in 2,000 characters
-    case Backticks: return repeatTo(QStringLiteral("`"), length);
-    case LinkFlood: return repeatTo(QStringLiteral(" https://x"), length);
+    case MentionFlood: return benchRepeatTo(QStringLiteral("<@"), length);
+    case FenceFlood: return benchRepeatTo(QStringLiteral("``` "), length); // 500 fences in 2,000 characters
+    case Backticks: return benchRepeatTo(QStringLiteral("`"), length);
+    case LinkFlood: return benchRepeatTo(QStringLiteral(" https://x"), length);
     }
     return QString();
 }
@@ -69,7 +60,7 @@ BENCHMARK(BM_ParseDisplay)
 
 void BM_ParseInput(benchmark::State& state)
 {
-    const QString text = message(Kind(state.range(0)), 2000) + repeatTo(QStringLiteral("@a:b:#1 :x: "), 2000);
+    const QString text = message(Kind(state.range(0)), 2000) + benchRepeatTo(QStringLiteral("@a:b:#1 :x: "), 2000);
     for (auto _ : state) {
         const DisMessageParse::InputPieces pieces = DisMessageParse::parseInputMessage(&text);
         benchmark::DoNotOptimize(pieces.size());

@@ -191,7 +191,7 @@ struct MemberJoinedLeftChanEvent : EventT<EventType::MemberJoinedLeftChan> {
 };
 struct PresUpdated {
     SkId user;
-    quint8 presence = 0; // 1 active, 2 away
+    MaybePresType presence = 0;
 };
 struct PresUpdatedEvent : EventT<EventType::PresUpdated> {
     Slice<PresUpdated> entries;

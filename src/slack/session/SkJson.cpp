@@ -753,4 +753,15 @@ bool Utf16Trns::readUtf8(const char* bytes, size_t length)
     return true;
 }
 
+int indexOfText(Str text, const char* const* texts, int count)
+{
+    if (text.isEmpty())
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        if (text == Key(texts[i], std::strlen(texts[i])))
+            return i;
+    }
+    return -1;
+}
+
 } // namespace SkJs

@@ -245,6 +245,10 @@ private:
     rapidjson::Writer<rapidjson::StringBuffer> w;
 };
 
+// The index of the first of `count` texts that equals `text`; -1 for none
+// and for the empty text.
+int indexOfText(Str text, const char* const* texts, int count);
+
 // UTF-8 to UTF-16, for text frames.
 class Utf16Trns {
 public:

@@ -10,6 +10,9 @@ namespace Sk {
 enum class ChanType : quint8 { Normal = 1, Direct = 2, Multi = 3 };
 typedef quint8 MaybeChanType;
 
+// A user's presence: 0 unknown, 1 active, 2 away.
+typedef quint8 MaybePresType;
+
 // The stored form of a message's "subtype"; 0 is a plain message.
 typedef quint8 MsgSubtypeTag;
 

@@ -28,13 +28,15 @@ struct SendMsgParams {
     bool broadcast = false;
 };
 struct ChanNameQueryParams {
-    enum Options : quint8 { ReadByReply = 1, CheckMembership = 2 };
+    // KeepArchived is not sent: the reply handler reads it.
+    enum Options : quint8 { KeepArchived = 1, CheckMembership = 2 };
     QString query;
     int count = 0;
     quint8 options = 0;
 };
 struct UserListQueryParams {
-    enum Options : quint8 { PresentFirst = 1, SearchProfileFields = 2 };
+    // SkipDeleted is not sent: the reply handler reads it.
+    enum Options : quint8 { PresentFirst = 1, SearchProfileFields = 2, SkipDeleted = 4 };
     QString query;
     QVector<SkId> chans;
     int count = 0;
@@ -43,6 +45,8 @@ struct UserListQueryParams {
     quint8 options = 0;
 };
 struct UserNameQueryParams {
+    // Neither is sent: the reply handler reads them.
+    enum Options : quint8 { SkipDeleted = 1, PreferRealName = 2 };
     QString query;
     int count = 0;
     quint8 options = 0;

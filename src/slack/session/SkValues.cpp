@@ -1,52 +1,9 @@
 #include "slack/session/SkValues.h"
 #include "slack/session/SkDbHash.h"
+#include "slack/session/SkParse.h"
 #include "slack/session/SkSessionHooks.h"
 
 #include <QtCore/QDebug>
-
-namespace {
-
-// One colon emoji ":name:" or ":name::skin-tone-N:" (N 2 to 6): the name's
-// span and the tone (0 for none). The least form the reactions need; the
-// conversation views' markup parser replaces it.
-struct ColonEmoji {
-    int nameStart = 0;
-    int nameLength = 0;
-    int tone = 0;
-};
-
-bool isNameChar(QChar c)
-{
-    return c != QLatin1Char(':') && !c.isSpace();
-}
-
-bool parseStandaloneColonEmoji(const QString& text, ColonEmoji* out)
-{
-    const int n = text.size();
-    if (n < 3 || text.at(0) != QLatin1Char(':') || text.at(n - 1) != QLatin1Char(':'))
-        return false;
-    int end = 1;
-    while (end < n - 1 && isNameChar(text.at(end)))
-        ++end;
-    if (end == 1)
-        return false;
-    out->nameStart = 1;
-    out->nameLength = end - 1;
-    out->tone = 0;
-    if (end == n - 1)
-        return true;
-    // "::skin-tone-N:" follows the name.
-    static const QString tone = QStringLiteral("::skin-tone-");
-    if (n - end != tone.size() + 2 || !text.midRef(end, tone.size()).startsWith(tone))
-        return false;
-    const QChar digit = text.at(n - 2);
-    if (digit < QLatin1Char('2') || digit > QLatin1Char('6'))
-        return false;
-    out->tone = digit.unicode() - '0';
-    return true;
-}
-
-} // namespace
 
 namespace Sk {
 
@@ -134,20 +91,26 @@ EmojiRxn EmojiRxn::makePlain(const QString& name, const QVector<SkId>& users, in
     if (name.size() >= 254)
         return r;
     const QString colons = QLatin1Char(':') + name + QLatin1Char(':');
-    ColonEmoji e;
-    if (!parseStandaloneColonEmoji(colons, &e))
+    SkParse::StandaloneColonEmojiData e;
+    const SkParse::StrSpan span{colons.constData(), colons.constData() + colons.size()};
+    if (!SkParse::parseStandaloneColonEmoji(e, span))
+        return r;
+    // The parser ignores what follows the emoji; a name such as "wave:x" is
+    // not the wave emoji.
+    const int suffix = e.skinTone != 0 ? 13 : 0;
+    if (e.nameEnd + 1 + suffix != span.end)
         return r;
     const SkSessionHooks::RepairColonUnicodeEmojiFn repair = SkSessionHooks::repairColonUnicodeEmojiFn();
-    QString text = repair ? repair(colons.constData() + e.nameStart, e.nameLength, 0, 0) : QString();
+    QString text = repair ? repair(e.nameBegin, int(e.nameEnd - e.nameBegin), 0, 0) : QString();
     if (!text.isEmpty()) {
-        if (e.tone != 0) {
+        if (e.skinTone != 0) {
             const SkSessionHooks::UnicodeStringForSkinToneFn tone = SkSessionHooks::unicodeStringForSkinToneFn();
             if (tone)
-                text += tone(e.tone);
+                text += tone(int(e.skinTone));
         }
         r.unicodeText = text;
         r.custom = false;
-    } else if (e.tone == 0) {
+    } else if (e.skinTone == 0) {
         r.custom = false;
     }
     return r;

@@ -11,14 +11,6 @@ namespace SkImpl {
 
 namespace {
 
-using RespError = Sk::Cue::RespError;
-
-template <HttpReqType T>
-OpRespHttpReqBySpec<T>* success(Sk::OpId op)
-{
-    return new OpRespHttpReqBySpec<T>(op, RespError::None);
-}
-
 bool hasBasicValidMsgData(const MsgLikeFields& f) { return !f.ts.isNull() && !f.user.isNull() && f.hasText; }
 
 void widen(Sk::TsRange& range, SkTs ts)
@@ -100,19 +92,6 @@ bool appendPith(QVector<Sk::MsgPith>& out, const SkJs::Obj& message, SkId chan)
         return false;
     out.append(std::move(r.pith));
     return true;
-}
-
-// The reply's list `key` in `out`; else the reporter's response: missing
-// when it is no list, malformed (`tooLong`) when it holds more than `limit`.
-template <size_t N>
-OpRespEvent* readList(const BadMakerHttpAny& bad, const SkJs::Obj& root, const char (&key)[N], size_t limit,
-    const char* tooLong, SkJs::Arr* out)
-{
-    if (!root.getArr(key, out))
-        return bad.missingField(key);
-    if (out->length() > limit)
-        return bad.malformed(QString::fromLatin1(tooLong));
-    return nullptr;
 }
 
 bool isKnownMentionType(const SkJs::Str& t) { return t == "word" || t == "at" || t == "everyone" || t == "reaction"; }
@@ -371,6 +350,21 @@ OpRespEvent* httpResponseCase(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
         SK_CASE(Mentions);
         SK_CASE(SearchMsgs);
         SK_CASE(OwnThreads);
+        SK_CASE(ChansList);
+        SK_CASE(ReadStates);
+        SK_CASE(CustomEmoji);
+        SK_CASE(AppsList);
+        SK_CASE(FilesList);
+        SK_CASE(JoinChan);
+        SK_CASE(LeaveChan);
+        SK_CASE(OpenConvUsers);
+        SK_CASE(OpenConvChan);
+        SK_CASE(AttachSuggests);
+        SK_CASE(DiaglopDescr);
+        SK_CASE(DiaglopSuggests);
+        SK_CASE(FetchBupWagOptions);
+        SK_CASE(SendCram);
+        SK_CASE(UserInfoQueryFallback);
     default:
         return nullptr;
     }

@@ -11,6 +11,7 @@
 #include "slack/session/SkWkEventBase.h"
 
 #include <QtCore/QDebug>
+#include <limits>
 
 class SkWsWorker;
 
@@ -40,6 +41,33 @@ using BadMakerHttpAny = BadMaker<HttpReqType>;
 using BadMakerWebSocketAny = BadMaker<WsCallType>;
 extern template struct BadMaker<HttpReqType>;
 extern template struct BadMaker<WsCallType>;
+
+// The reply's list `key` in `out`; else the reporter's response: missing
+// when it is no list, malformed (`tooLong`) when it holds more than `limit`.
+template <class Type, size_t N>
+OpRespEvent* readList(const BadMaker<Type>& bad, const SkJs::Obj& root, const char (&key)[N], size_t limit,
+    const char* tooLong, SkJs::Arr* out)
+{
+    if (!root.getArr(key, out))
+        return bad.missingField(key);
+    if (out->length() > limit)
+        return bad.malformed(QString::fromLatin1(tooLong));
+    return nullptr;
+}
+
+// A count read as a whole number, clamped to 0..max; 0 when it is none
+// (`present` says which).
+template <class T>
+T clampedCount(const SkJs::Value& v, bool* present = nullptr)
+{
+    double d = 0;
+    const bool ok = v.isNumber() && v.toWholeNumber(&d);
+    if (present)
+        *present = ok;
+    if (!ok || d < 0)
+        return 0;
+    return d > double(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max() : T(d);
+}
 
 // Lists longer than this make a message summary fail.
 constexpr size_t MsgPithListLimit = 5000;

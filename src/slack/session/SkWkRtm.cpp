@@ -1,6 +1,7 @@
 #include "slack/session/SkWkRtm.h"
 
 #include "slack/session/SkEndpoints.h"
+#include "slack/session/SkWkFlannel.h"
 #include "slack/session/SkWkMsg.h"
 #include "slack/session/SkWkObjects.h"
 #include "slack/session/SkWsWorker.h"
@@ -59,7 +60,7 @@ void flannel(SkWsWorker* w, const QElapsedTimer& received, const SkJs::Obj& o)
     if (o.getStr("subtype", &subtype))
         workerFlannelRtmEvent(w, received, subtype, o);
     else if (o.getInt("reply_to", &replyTo) && o.get("ok").isFalse())
-        workerFlannelReplyErrorOnly(w, o, replyTo);
+        workerFlannelReplyErrorOnly(w, o, SrvId(replyTo));
     else
         w->sendWarning(WkWarn::MalformedMessage,
             QStringLiteral("Received \"flannel\" event type, but no subtype field was found, and the event does not "
@@ -312,15 +313,11 @@ namespace SkImpl {
 
 bool translateSrvMsgTypeStr(SkJs::Str text, SrvMsgType* out)
 {
-    if (text.isEmpty())
+    const int i = SkJs::indexOfText(text, kTypeTexts, int(SrvMsgTypeCount));
+    if (i < 0)
         return false;
-    for (quint32 i = 0; i < SrvMsgTypeCount; ++i) {
-        if (text == SkJs::Key(kTypeTexts[i], std::strlen(kTypeTexts[i]))) {
-            *out = SrvMsgType(i);
-            return true;
-        }
-    }
-    return false;
+    *out = SrvMsgType(i);
+    return true;
 }
 
 const char* srvMsgTypeCstring(SrvMsgType t)
@@ -518,19 +515,12 @@ void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply)
         pend.erase(again);
 }
 
-// Filled by the workspace-replies issue.
-void workerFlannelRtmEvent(SkWsWorker*, const QElapsedTimer&, const SkJs::Str&, const SkJs::Obj&) {}
-void workerFlannelReplyErrorOnly(SkWsWorker*, const SkJs::Obj&, int) {}
-
 } // namespace SkImpl
 
 Sk::MsgSubtypeTag Sk::stringToMsgSubtypeTag(SkJs::Str text)
 {
     if (text.isEmpty())
         return 0;
-    for (size_t i = 0; i < sizeof kSubtypes / sizeof kSubtypes[0]; ++i) {
-        if (text == SkJs::Key(kSubtypes[i], std::strlen(kSubtypes[i])))
-            return Sk::MsgSubtypeTag(i + 2);
-    }
-    return 1;
+    const int i = SkJs::indexOfText(text, kSubtypes, int(sizeof kSubtypes / sizeof kSubtypes[0]));
+    return i < 0 ? 1 : Sk::MsgSubtypeTag(i + 2);
 }

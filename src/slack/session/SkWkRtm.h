@@ -80,9 +80,6 @@ void workerChanUpdated(SkWsWorker* w, const SkJs::Obj& event);
 void workerChanDeleted(SkWsWorker* w, const SkJs::Obj& event);
 void workerUserPrefChange(SkWsWorker* w, const SkJs::Obj& event);
 void workerTeamPrefChange(SkWsWorker* w, const SkJs::Obj& event);
-void workerFlannelRtmEvent(SkWsWorker* w, const QElapsedTimer& received, const SkJs::Str& subtype,
-    const SkJs::Obj& event);
-void workerFlannelReplyErrorOnly(SkWsWorker* w, const SkJs::Obj& event, int replyTo);
 
 } // namespace SkImpl
 

@@ -95,7 +95,7 @@ private slots:
         s->chanInfoQuery(3, {SkId(), SkId()});
         fire(&SkWsWorker::tickleTimerId);
         s->chanNameQuery(4, {QStringLiteral("gen"), 10, Sk::ChanNameQueryParams::CheckMembership});
-        s->chanNameQuery(5, {QStringLiteral("ran"), 2, Sk::ChanNameQueryParams::ReadByReply});
+        s->chanNameQuery(5, {QStringLiteral("ran"), 2, Sk::ChanNameQueryParams::KeepArchived});
         Sk::UserListQueryParams bare;
         bare.count = 20;
         bare.index = 3;

@@ -9,6 +9,7 @@
 #include "slack/session/SkWsWorker.h"
 
 #include "support/EvLogText.h"
+#include "support/SkJsonFixtures.h"
 #include "support/SlackRig.h"
 
 #include <QtTest/QtTest>
@@ -59,28 +60,9 @@ typedef std::function<void(SkSession&, Sk::OpId)> Send;
 
 struct Rig {
     SlackRig rig;
-    Sk::OpId nextOp = 100;
 
     bool up() { return rig.start() && rig.connectSession(); }
-
-    // Answers `method` with `body`, sends the request and waits for its response.
-    Response ask(const char* method, const QByteArray& body, const Send& send)
-    {
-        const Sk::OpId op = ++nextOp;
-        rig.slack.web.route("POST", QByteArray("/api/") + method, LoopbackHttpServer::json(body));
-        send(*rig.session, op);
-        Response out{RespType::SendMsg, RespError::Unknown, 0, QString()};
-        rig.waitUntil([&] {
-            for (const Response& r : rig.delegate.responses) {
-                if (r.opId == op) {
-                    out = r;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return out;
-    }
+    Response ask(const char* method, const QByteArray& body, const Send& send) { return rig.ask(method, body, send); }
     QString rows(const char* sql) { return rig.rows(sql); }
 };
 
@@ -89,19 +71,6 @@ QString sessionTag(const SkSession* s)
 {
     const quint64 p = quint64(reinterpret_cast<quintptr>(s));
     return QStringLiteral("[Slack %1] ").arg(quint32(p ^ (p >> 31)) % 10000u, 4, 10, QLatin1Char('0'));
-}
-
-// `n` copies of `element`, comma-separated.
-QByteArray repeated(const QByteArray& element, int n)
-{
-    QByteArray out;
-    out.reserve((element.size() + 1) * n);
-    for (int i = 0; i < n; ++i) {
-        if (i)
-            out += ',';
-        out += element;
-    }
-    return out;
 }
 
 // A message of U2 with text `text` at `ts`; `more` adds members.
@@ -166,17 +135,7 @@ QString describe(const EmojiResolution& r)
         .arg(r.name.toQString(), r.firstAlias.toQString(), r.finalAlias.toQString(), r.imageUrl.toQString());
 }
 
-QString describe(const QVector<Sk::SelOptionGroup>& groups)
-{
-    QStringList out;
-    for (const Sk::SelOptionGroup& g : groups) {
-        QStringList opts;
-        for (const Sk::SelOption& o : g.options)
-            opts << o.value;
-        out << g.label + QLatin1Char(':') + opts.join(QLatin1Char(','));
-    }
-    return out.join(QLatin1Char('|'));
-}
+QString describe(const QVector<Sk::SelOptionGroup>& groups) { return optionGroupsText(groups); }
 
 } // namespace
 #endif
@@ -303,7 +262,7 @@ void TestSkReplies::msgPith_data()
         for (int n : {5000, 5001}) {
             QTest::addRow("%s of %d", list, n)
                 << QByteArray(R"({"ts":"1700000002.000100","user":"U2","text":"t",")") + list + "\":["
-                    + repeated("0", n) + "]}"
+                    + skJsonRepeated("0", n) + "]}"
                 << (n > 5000)
                 << (n > 5000 ? QString::fromUtf8(empty)
                              : QStringLiteral("C9 1700000002.000100 0 U2 't' a0 b0 f0 r0 []  n0 x%1")
@@ -576,27 +535,27 @@ void TestSkReplies::overLimitRepliesWriteNothing_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("warning");
     const QByteArray valid = msg("1700000001.000100", "kept");
-    const QByteArray numbers = repeated("0", 100000);
+    const QByteArray numbers = skJsonRepeated("0", 100000);
     QTest::newRow("history of 100,000 numbers") << QByteArray("conversations.history")
                                                 << "{\"ok\":true,\"messages\":[" + numbers + "]}" << 0 << QString();
     QTest::newRow("history of 100,001") << QByteArray("conversations.history")
                                         << "{\"ok\":true,\"messages\":[" + valid + "," + numbers + "]}" << 3
                                         << "ChanHist HTTP response - Malformed: More than 100,000 messages returned. "
                                            "Too large.";
-    QTest::newRow("5001 pins") << QByteArray("pins.list") << "{\"ok\":true,\"items\":[" + repeated("0", 5001) + "]}"
+    QTest::newRow("5001 pins") << QByteArray("pins.list") << "{\"ok\":true,\"items\":[" + skJsonRepeated("0", 5001) + "]}"
                                << 3 << "ChanPins HTTP response - Malformed: 'items' array is too large (> 5000)";
     QTest::newRow("5001 mentions") << QByteArray("activity.mentions")
-                                   << "{\"ok\":true,\"mentions\":[" + repeated("0", 5001) + "]}" << 3
+                                   << "{\"ok\":true,\"mentions\":[" + skJsonRepeated("0", 5001) + "]}" << 3
                                    << "Mentions HTTP response - Malformed: Too many results (> 5000)";
     QTest::newRow("50,001 search items") << QByteArray("search.modules")
-                                         << "{\"ok\":true,\"items\":[" + repeated("0", 50001) + "]}" << 3
+                                         << "{\"ok\":true,\"items\":[" + skJsonRepeated("0", 50001) + "]}" << 3
                                          << "SearchMsgs HTTP response - Malformed: 'items' array has too many "
                                             "entries (> 50000)";
     const QByteArray item = R"({"team":"T1","channel":{"id":"C1"},"messages":[)" + valid + "]}";
     QTest::newRow("50,001 messages in the second search item")
         << QByteArray("search.modules")
         << "{\"ok\":true,\"items\":[" + item + R"(,{"team":"T1","channel":{"id":"C1"},"messages":[)"
-            + repeated("0", 50001) + "]}]}"
+            + skJsonRepeated("0", 50001) + "]}]}"
         << 3 << "SearchMsgs HTTP response - Malformed: 'messages' array has too many entries (> 50000)";
 }
 
@@ -660,7 +619,7 @@ void TestSkReplies::pins()
     Rig r;
     QVERIFY(r.up());
     const EvLogMark mark;
-    const QByteArray five001 = R"(,"files":[)" + repeated("0", 5001) + "]";
+    const QByteArray five001 = R"(,"files":[)" + skJsonRepeated("0", 5001) + "]";
     const QByteArray body = R"({"ok":true,"items":[{"type":"file","channel":"C1","message":)"
         + msg("1700000001.000100", "file") + R"(},{"type":"message","channel":"C1","message":)"
         + msg("1700000002.000100", "pinned") + R"(},7,{"type":"message","channel":7,"message":)"
@@ -715,7 +674,7 @@ void TestSkReplies::searchCountsUnusableEntries()
     Rig r;
     QVERIFY(r.up());
     const EvLogMark mark;
-    const QByteArray big = msg("1700000009.000100", "big", R"(,"reactions":[)" + repeated("0", 5001) + "]");
+    const QByteArray big = msg("1700000009.000100", "big", R"(,"reactions":[)" + skJsonRepeated("0", 5001) + "]");
     const QByteArray body = R"({"ok":true,"items":[{"team":"T1","channel":{"id":"C1"},"messages":[)"
         + msg("1700000002.000100", "a") + ",4," + big + R"(]},{"channel":{"id":"C1"},"messages":[]},
         {"team":"T1","channel":"C1","messages":[]},{"team":"T1","channel":{"id":"C2"},"messages":[)"

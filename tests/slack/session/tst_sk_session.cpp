@@ -413,6 +413,8 @@ private slots:
     void workerErrorsAndOtherResults()
     {
         SkSession s;
+        // The worker reports its database in its own time; let that pass before recording.
+        QVERIFY(pumpUntil([&] { return !s.dbFile().isNull(); }));
         SkRecordingDelegate rec;
         s.setDelegate(&rec);
         deliver(s, new WorkerErrorEvent(WkError::MissingData, "x"));

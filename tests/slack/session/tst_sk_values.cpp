@@ -141,7 +141,9 @@ private slots:
         QTest::newRow("unknown") << true << "parrot" << 3 << "";
         QTest::newRow("unknown with tone") << true << "parrot::skin-tone-3" << 1 << "";
         QTest::newRow("254 characters") << true << QString(254, QLatin1Char('a')) << 1 << "";
-        QTest::newRow("253 characters") << true << QString(253, QLatin1Char('a')) << 3 << "";
+        QTest::newRow("name of 100") << true << QString(100, QLatin1Char('a')) << 3 << "";
+        QTest::newRow("name of 101") << true << QString(101, QLatin1Char('a')) << 1 << "";
+        QTest::newRow("emoji and more") << true << "thumbsup:x" << 1 << "";
         QTest::newRow("not one emoji") << true << "a:b" << 1 << "";
         QTest::newRow("no table") << false << "thumbsup" << 3 << "";
         QTest::newRow("no table, tone") << false << "thumbsup::skin-tone-2" << 1 << "";
