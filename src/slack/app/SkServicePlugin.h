@@ -6,10 +6,12 @@
 
 class SkManager;
 
-// The Slack service root. It fills the model's image hook, then creates the
-// Slack manager as its child; when the manager is gone it clears the hook
-// and deletes itself. The accounts manager and the quick-switcher providers
-// manager join as they arrive. The application object owns it.
+// The Slack service root. It fills the model's hooks with the views'
+// implementations, then creates the service's process-wide objects as its
+// children: the Slack manager, the saved accounts and the quick switcher's
+// providers. At quit it closes the open sessions, waits until all are
+// disconnected, deletes the manager and then itself. The application object
+// owns it.
 class SkServicePlugin : public QObject, public IMoxService {
     Q_OBJECT
     Q_INTERFACES(IMoxService)
@@ -17,12 +19,12 @@ public:
     explicit SkServicePlugin(QObject* parent);
     ~SkServicePlugin() override;
 
-    // Schedules the manager's deletion; the plug-in follows it.
     void deinit() override;
     SkManager* manager() const { return m_manager; }
 
 private:
     void onManagerDestroyed();
+    void deleteManagerWhenAllClosed();
 
     SkManager* m_manager = nullptr;
     bool deinitCalled = false;
