@@ -1,6 +1,8 @@
 #include "SkTestWorld.h"
 
 #include "slack/model/SkManagerPriv.h"
+#include "slack/session/SkSessionTestSeam.h"
+#include "slack/session/SkWsWorker.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -82,4 +84,61 @@ Sk::MngSessId SkTestWorld::sessOf(SkWorld world) const
 {
     const SkMngImpl::FullSession* s = m_manager ? SkMngImpl::getSessionForWorld(world) : nullptr;
     return s ? s->sessId : 0;
+}
+
+QByteArray SkTestWorld::fixtureHello()
+{
+    return R"({"type":"hello","host_id":"loopback","region":"lo",
+"self":{"id":"U1","team_id":"T1","name":"ada","updated":1,"is_owner":true,
+ "profile":{"display_name":"Ada","real_name":"Ada Lovelace","status_emoji":":gear:","avatar_hash":"a1"}},
+"start":{"rtm_start":{
+ "team":{"domain":"acme","name":"Acme","icon":{"image_230":"https://a.example/t230.png"},
+  "prefs":{"display_real_names":false,"who_can_at_everyone":"regular","who_can_at_channel":"ra","who_can_post_general":"ra"}},
+ "self":{"prefs":{"muted_channels":"C3"}},
+ "channels":[
+  {"id":"C1","name":"general","is_channel":true,"is_private":false,"is_archived":false,"is_shared":false,
+   "is_general":true,"is_member":true,"topic":{"value":"Engines","creator":"U1","last_set":1}},
+  {"id":"C2","name":"ops","is_channel":true,"is_private":true,"is_archived":false,"is_shared":true,
+   "is_member":true,"topic":{"value":"","creator":"","last_set":0}},
+  {"id":"C3","name":"random","is_channel":true,"is_private":false,"is_archived":false,"is_shared":false,
+   "is_member":true,"topic":{"value":"","creator":"","last_set":0}}],
+ "ims":[{"id":"D1","user":"U2","is_im":true,"is_open":true},{"id":"D2","user":"U1","is_im":true,"is_open":false}],
+ "mpims":[
+  {"id":"G1","name":"mpdm-ada--bob--cy-1","is_group":true,"is_mpim":true,"is_open":true,"members":["U1","U2","U3"]},
+  {"id":"G2","name":"mpdm-ada--u4--u5-1","is_group":true,"is_mpim":true,"is_open":true,"members":["U1","U4","U5"]}]
+}}})";
+}
+
+QVector<QByteArray> SkTestWorld::fixtureUserEvents()
+{
+    return {
+        R"({"type":"user_change","user":{"id":"U2","team_id":"T1","name":"bob","updated":1,"is_admin":true,
+            "profile":{"display_name":"Bob","real_name":"Bob Babbage","avatar_hash":"b2"}}})",
+        R"({"type":"user_change","user":{"id":"U3","team_id":"T1","name":"cy","updated":1,"is_ultra_restricted":true,
+            "profile":{"display_name":"","real_name":"Cy Guest"}}})",
+        R"({"type":"user_change","user":{"id":"U4","team_id":"T1","name":"","updated":1,
+            "profile":{"display_name":"","real_name":""}}})",
+        R"({"type":"user_change","user":{"id":"U6","team_id":"T1","name":"dee","updated":1,
+            "profile":{"display_name":"","real_name":""}}})",
+    };
+}
+
+SkWorld SkTestWorld::addFixtureWorld()
+{
+    const SkWorld w = addWorld(fixtureHello());
+    if (w == 0)
+        return 0;
+    for (const QByteArray& e : fixtureUserEvents())
+        feed(w, e);
+    return w;
+}
+
+void SkTestWorld::feed(SkWorld world, const QByteArray& json)
+{
+    const SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(world);
+    if (!s)
+        return;
+    const QString text = QString::fromUtf8(json);
+    SkSessionTestSeam::runOnWorker(s->sess, [&text](SkWsWorker* w) { w->handleText(text); });
+    QCoreApplication::sendPostedEvents(s->sess);
 }

@@ -5,6 +5,7 @@
 #include "slack/model/SkManager.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QVector>
 #include <memory>
 
 // The Slack model's globals on a temporary data directory, with the session
@@ -41,6 +42,21 @@ public:
                      const QString& token = QStringLiteral("xoxs-world-token"));
     // start() then addWorld(hello): the world, or 0 when either failed.
     SkWorld startWithWorld(const QByteArray& hello = LoopbackSlack::helloFor("U1", "T1"));
+    // The fixture workspace: self U1 "ada" (owner) in team T1 "Acme" with an
+    // icon; channels C1 "general" (general, joined, topic "Engines"), C2
+    // "ops" (private, shared, joined), C3 "random" (joined, muted); D1 direct
+    // with U2, D2 direct with oneself; G1 multi-party of U1, U2 and U3, G2 of
+    // U1, U4 and U5.
+    static QByteArray fixtureHello();
+    // The fixture's other users as "user_change" events: U2 "bob" (admin),
+    // U3 "cy" (guest), U4 with every name empty, U6 "dee" (member). U5 is
+    // never described.
+    static QVector<QByteArray> fixtureUserEvents();
+    // addWorld(fixtureHello()) with the fixture's users fed in.
+    SkWorld addFixtureWorld();
+    // Hands one text to the world's worker as if its socket had delivered
+    // it, then applies what the worker posted.
+    void feed(SkWorld world, const QByteArray& json);
     // The managed session serving the world; 0 when none.
     Sk::MngSessId sessOf(SkWorld world) const;
     // Waits until the session's world is associated and its state reached.

@@ -650,9 +650,10 @@ void SkManagerPrivate::on_userAvatarFetchFinished(const Sk::UserAvatarFetchResul
     }
 }
 
-void SkManagerPrivate::on_emojiFetchFinished(const Sk::CustEmojiImgFetchResult&)
+void SkManagerPrivate::on_emojiFetchFinished(const Sk::CustEmojiImgFetchResult& r)
 {
-    // Custom-emoji image handles arrive with their observers.
+    if (r.status == 2)
+        dispatchCustEmojiImg(UsesGM(), r);
 }
 
 void SkManagerPrivate::on_fgManagerRefreshTriggered()

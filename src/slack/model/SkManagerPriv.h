@@ -283,6 +283,12 @@ extern SkManagerPrivate* g_managerPriv;
 ManagedSession* findManagedSession(UsesGM, Sk::MngSessId id);
 // The full session the world table gives the world; null when none.
 FullSession* getSessionForWorld(SkWorld world);
+// The same, only when the session has a read model.
+inline FullSession* getSessionWithCache(SkWorld world)
+{
+    FullSession* s = getSessionForWorld(world);
+    return s && s->cache ? s : nullptr;
+}
 void tryUpgradeSessions(UsesGM);
 void updateSessionWorldAssociations(UsesGM);
 void deliverSessWorldObsConnState(UsesGM, FullSession* s);
@@ -308,6 +314,11 @@ void dispatchOwnThreadsObsCallbacks(UsesGM, SkWorld world, Sk::Relay::OwnThreads
 void dispatchCustEmojisChg(UsesGM, SkWorld world);
 void dispatchWorldCue(UsesGM, SkWorld world, const Sk::Cue::Bundle& bundle);
 void dispatchWorldDb(UsesGM, SkWorld world, const Sk::DbConnRef& conn, const SkCacheRef& cache);
+void dispatchChanMemberCountChanged(UsesGM, FullSession* s, SkId chan);
+void dispatchChanPinCountChanged(UsesGM, SkWorld world, SkId chan);
+void dispatchAllUnreadCountersChangedInWorld(UsesGM, SkWorld world);
+// A fetched custom emoji image reaches every image handle of its key.
+void dispatchCustEmojiImg(UsesGM, const Sk::CustEmojiImgFetchResult& r);
 
 // The world observers' net state of a connection state.
 quint8 netStateOf(Sk::ConnState s);

@@ -292,6 +292,8 @@ public:
     SkId team() const { return m_team; }
     // 0 offline, 1 connecting, 2 connected, 3 disconnecting.
     quint8 netState() const { return m_netState; }
+    // The session's workspace settings with props 8; else the defaults.
+    Sk::WspaceInfo wspaceInfo() const;
 
 private:
     friend struct WorldAccess;

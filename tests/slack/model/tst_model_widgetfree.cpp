@@ -6,6 +6,7 @@
 #include "slack/model/SkManager.h"
 #include "slack/model/SkRelay.h"
 #include "slack/model/SkManualAuth.h"
+#include "slack/model/SkObs.h"
 
 #include "support/WidgetFreeCheck.h"
 
@@ -37,6 +38,12 @@ private slots:
             Sk::Relay::TopLevelUnreads relay;
             relay.setParams(1, 1);
             QCOMPARE(relay.queryChan(SkId::literal("C1")), 0u);
+            Sk::Obs::FatChan fat;
+            fat.setParams(1, SkId::literal("D1"), 2, 24);
+            QVERIFY(fat.image().isNull());
+            Sk::Obs::UnreadCount count;
+            count.setParams(1, SkId::literal("C1"), SkTs());
+            QCOMPARE(count.unreadCount(), 0);
             const SharedImage image(new SharedImageData(QSize(2, 2)));
             QCOMPARE(image.layoutSize(), QSize(2, 2));
         }
