@@ -71,6 +71,7 @@ struct Setup {
         sqlite3* db = nullptr;
         if (MoxSql::openDb(dbPath().toUtf8().constData(), &db) != 0)
             return;
+        sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
         {
             MoxStmt st(db, "insert into user_avatar_image (team_id, user_id, avatar_string_hash, image_data)"
                            " values (?, ?, ?, ?)");
@@ -83,6 +84,7 @@ struct Setup {
                 st.reset();
             }
         }
+        sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
         MoxSql::closeDb(db);
         int presented = 0;
         QObject::connect(images, &SkImageDispenser::userAvatarFetchFinished,
