@@ -278,7 +278,8 @@ bool MoxCredFile::moveUnreadableAside(const QString& path, const QString& what)
         return true;
     const QString aside = MoxDataPaths::moveUnreadableAside(path);
     if (aside.isEmpty()) {
-        logWarning(QStringLiteral("Unable to save %1 to %2: the unreadable file could not be moved aside").arg(what, path));
+        logWarning(
+            QStringLiteral("Unable to save %1 to %2: the unreadable file could not be moved aside").arg(what, path));
         return false;
     }
     logWarning(QStringLiteral("The %1 file could not be read; it was kept as %2").arg(what, aside));

@@ -57,6 +57,11 @@ void logWarning(const QString& text)
     EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn, text);
 }
 
+Sk::AuthInfo authOf(const Sk::LocalAccount& a)
+{
+    return Sk::AuthInfo{a.userId, a.teamId, a.token, a.domain, a.cookies};
+}
+
 bool connStateIsLive(Sk::ConnState s)
 {
     return s != Sk::ConnState::Disconnected;
@@ -532,11 +537,10 @@ int SkAccountsManager::acctSetInfo(int index, const Sk::LocalAccount& acct)
         return 3;
     if (!e.acct.teamId.isNull() && e.acct.teamId != acct.teamId)
         return 4;
-    const Sk::AuthInfo oldAuth{e.acct.userId, e.acct.teamId, e.acct.token, e.acct.domain, e.acct.cookies};
+    const Sk::AuthInfo oldAuth = authOf(e.acct);
     e.acct = acct;
-    const Sk::AuthInfo newAuth{acct.userId, acct.teamId, acct.token, acct.domain, acct.cookies};
-    if (e.sessId && oldAuth != newAuth)
-        d->manager->sessSetAuthInfo(e.sessId, newAuth);
+    if (e.sessId && oldAuth != authOf(acct))
+        d->manager->sessSetAuthInfo(e.sessId, authOf(acct));
     emit acctInfoChanged(index);
     d->tryStartSaveToDiskTimer();
     return 0;
@@ -564,8 +568,7 @@ int SkAccountsManager::acctOpenConn(int index)
         d->manager->sessOpenConn(e.sessId);
         return 3;
     }
-    const Sk::MngSessId id
-        = d->manager->sessCreate(Sk::AuthInfo{e.acct.userId, e.acct.teamId, e.acct.token, e.acct.domain, e.acct.cookies});
+    const Sk::MngSessId id = d->manager->sessCreate(authOf(e.acct));
     if (id == 0)
         return 0;
     e.sessId = id;

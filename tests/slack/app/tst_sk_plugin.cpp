@@ -2,6 +2,7 @@
 // for the model, and the orderly quit that waits for open sessions.
 #include "slack/app/SkServicePlugin.h"
 
+#include "support/FileBytes.h"
 #include "support/ModalDriver.h"
 #include "support/SkTestWorld.h"
 #include "support/TimerFire.h"
@@ -22,26 +23,7 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
-Sk::LocalAccount account(const char* user, const char* team, const QString& token)
-{
-    Sk::LocalAccount a;
-    a.userId = SkId::literal(user);
-    a.teamId = SkId::literal(team);
-    a.token = token;
-    a.domain = QStringLiteral("acme");
-    return a;
-}
-
-QFile::Permissions ownerOnly()
-{
-    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
-}
 
 std::atomic<int> g_closeCommands{0};
 
@@ -106,12 +88,11 @@ private Q_SLOTS:
         SkAccountsManager* am = Sk::g_accountsManager;
         QPointer<SkManager> manager = plugin->manager();
         QSignalSpy connected(g_globalEvents, &MoxGlobalEvents::anyServicesConnectedChanged);
-        for (const char* id : {"1", "2"}) {
+        const char* const ids[][2] = {{"U1", "T1"}, {"U2", "T2"}};
+        for (const auto& id : ids) {
             const int i = am->acctsCount();
-            tw.rig.slack.setHello(LoopbackSlack::helloFor(QByteArray("U") + id, QByteArray("T") + id));
-            QCOMPARE(am->acctAdd(account(qPrintable(QStringLiteral("U") + id), qPrintable(QStringLiteral("T") + id),
-                         QStringLiteral("xoxc-") + id)),
-                0);
+            tw.rig.slack.setHello(LoopbackSlack::helloFor(id[0], id[1]));
+            QCOMPARE(am->acctAdd(SkTestWorld::account(id[0], id[1], QStringLiteral("xoxc-") + id[0])), 0);
             QCOMPARE(am->acctOpenConn(i), 3);
             QVERIFY(tw.rig.waitUntil([&] { return am->acctConnState(i) == 2; }));
         }
@@ -119,7 +100,7 @@ private Q_SLOTS:
         QVERIFY(g_globalEvents->hack_anyServicesConnected());
         if (am->saveTimerId())
             QVERIFY(fire(am, am->saveTimerId()));
-        QCOMPARE(QFile::permissions(SkAccountsManagerImpl::accountsSaveFilePath()), ownerOnly());
+        QCOMPARE(QFile::permissions(SkAccountsManagerImpl::accountsSaveFilePath()), ownerOnlyPermissions());
 
         const Sk::MngSessId first = manager->sessIdAt(0);
         const Sk::MngSessId second = manager->sessIdAt(1);
@@ -156,7 +137,7 @@ private Q_SLOTS:
         SkTestWorld tw;
         QVERIFY(tw.prepare());
         auto* plugin = new SkServicePlugin(nullptr);
-        QCOMPARE(Sk::g_accountsManager->acctAdd(account("U1", "T1", QStringLiteral("xoxc-last"))), 0);
+        QCOMPARE(Sk::g_accountsManager->acctAdd(SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-last"))), 0);
         QVERIFY(Sk::g_accountsManager->saveTimerId() != 0);
         plugin->deinit();
         QVector<Sk::LocalAccount> loaded;
@@ -190,8 +171,8 @@ private Q_SLOTS:
         SkTestWorld tw;
         QVERIFY(tw.prepare());
         const QString path = SkAccountsManagerImpl::accountsSaveFilePath();
-        const QString source = qEnvironmentVariable("MOXTREL_SOURCE_DIR") + QStringLiteral("/tests/slack/model/accounts/") + fixture;
-        const QByteArray bytes = readAll(source);
+        const QString source = SkTestWorld::accountsFixture(qPrintable(fixture));
+        const QByteArray bytes = readFileBytes(source);
         QVERIFY(!bytes.isEmpty());
         QVERIFY(QFile::copy(source, path));
 
@@ -203,9 +184,9 @@ private Q_SLOTS:
         QCOMPARE(driver.seen.texts.value(0), message);
         SkAccountsManager* am = Sk::g_accountsManager;
         QCOMPARE(am->acctsCount(), 0);
-        QCOMPARE(readAll(path), bytes);
+        QCOMPARE(readFileBytes(path), bytes);
 
-        QCOMPARE(am->acctAdd(account("U1", "T1", QStringLiteral("xoxc-new"))), 0);
+        QCOMPARE(am->acctAdd(SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-new"))), 0);
         QVERIFY(fire(am, am->saveTimerId()));
         const QStringList aside = QDir(QFileInfo(path).path())
                                       .entryList({QStringLiteral("slack_accounts.bin.unreadable-*")}, QDir::Files);
@@ -213,7 +194,7 @@ private Q_SLOTS:
         QVERIFY(QRegularExpression(QStringLiteral("^slack_accounts\\.bin\\.unreadable-\\d{8}-\\d{6}$"))
                     .match(aside[0])
                     .hasMatch());
-        QCOMPARE(readAll(QFileInfo(path).path() + QLatin1Char('/') + aside[0]), bytes);
+        QCOMPARE(readFileBytes(QFileInfo(path).path() + QLatin1Char('/') + aside[0]), bytes);
         QVector<Sk::LocalAccount> loaded;
         QCOMPARE(SkAccountsManagerImpl::loadAccounts(&loaded), SkAccountsManagerImpl::Loaded);
         QCOMPARE(loaded.size(), 1);
@@ -228,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(tw.prepare());
         auto* plugin = new SkServicePlugin(nullptr);
         for (int n = 0; n < 2; ++n)
-            SkManagerHooks::showNotice(QStringLiteral("Slack Authorization Failed"), QStringLiteral("<b>team</b>"), false);
+            SkManagerHooks::showNotice(QStringLiteral("Slack Authorization Failed"), QStringLiteral("<b>a</b>"), false);
         QVector<QPointer<QMessageBox>> boxes;
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (auto* box = qobject_cast<QMessageBox*>(w))

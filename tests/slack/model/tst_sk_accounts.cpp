@@ -1,6 +1,7 @@
 // The saved Slack accounts: the file as an independent writer makes it,
 // the rules of every operation, and the reactions to real sessions on the
 // fake Slack.
+#include "support/FileBytes.h"
 #include "support/SkTestWorld.h"
 #include "support/TimerFire.h"
 
@@ -24,33 +25,9 @@ void recordNotice(const QString& title, const QString& text, bool modal)
     g_notices.append({title, text, modal});
 }
 
-QString fixturePath(const char* name)
-{
-    return qEnvironmentVariable("MOXTREL_SOURCE_DIR") + QStringLiteral("/tests/slack/model/accounts/")
-        + QLatin1String(name);
-}
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
-Sk::LocalAccount account(const char* user, const char* team, const QString& token,
-    const QString& domain = QStringLiteral("acme"))
-{
-    Sk::LocalAccount a;
-    a.userId = SkId::literal(user);
-    a.teamId = SkId::literal(team);
-    a.token = token;
-    a.domain = domain;
-    return a;
-}
 
-QFile::Permissions ownerOnly()
-{
-    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
-}
 
 void save(SkAccountsManager& am)
 {
@@ -78,6 +55,10 @@ private:
         if (am.acctAdd(a) != 0 || am.acctOpenConn(i) != 3)
             return -1;
         return tw->rig.waitUntil([&] { return am.acctConnState(i) == 2; }) ? i : -1;
+    }
+    int addConnected(SkAccountsManager& am, const char* user, const char* team, const QString& token)
+    {
+        return addConnected(am, SkTestWorld::account(user, team, token), LoopbackSlack::helloFor(user, team));
     }
     Sk::MngSessId sessOfAcct(SkAccountsManager& am, int i)
     {
@@ -121,7 +102,7 @@ private Q_SLOTS:
         QFETCH(QString, fixture);
         QFETCH(QStringList, names);
         QFETCH(QString, firstUserId);
-        QVERIFY(QFile::copy(fixturePath(qPrintable(fixture)), path));
+        QVERIFY(QFile::copy(SkTestWorld::accountsFixture(qPrintable(fixture)), path));
         auto am = makeAccounts();
         QStringList loaded;
         for (int i = 0; i < am->acctsCount(); ++i)
@@ -133,8 +114,8 @@ private Q_SLOTS:
 
     void goodFileSavesBackUnchanged()
     {
-        const QByteArray fixture = readAll(fixturePath("good.bin"));
-        QVERIFY(QFile::copy(fixturePath("good.bin"), path));
+        const QByteArray fixture = readFileBytes(SkTestWorld::accountsFixture("good.bin"));
+        QVERIFY(QFile::copy(SkTestWorld::accountsFixture("good.bin"), path));
         auto am = makeAccounts();
         QCOMPARE(am->acctsCount(), 2);
         const Sk::LocalAccount zoe = am->acctInfo(0);
@@ -161,15 +142,15 @@ private Q_SLOTS:
         QCOMPARE(info.count(), 2);
         QFile::remove(path);
         save(*am);
-        QCOMPARE(readAll(path), fixture);
-        QCOMPARE(QFile::permissions(path), ownerOnly());
+        QCOMPARE(readFileBytes(path), fixture);
+        QCOMPARE(QFile::permissions(path), ownerOnlyPermissions());
     }
 
     void operationCodes()
     {
         auto am = makeAccounts();
         QSignalSpy inserted(am.get(), &SkAccountsManager::acctInserted);
-        const Sk::LocalAccount a = account("U1", "T1", QStringLiteral("xoxc-a"));
+        const Sk::LocalAccount a = SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-a"));
         QCOMPARE(am->acctAdd(a), 0);
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(inserted[0][0].toInt(), 0);
@@ -183,12 +164,14 @@ private Q_SLOTS:
         emptyTokenTwin.token.clear();
         const QVector<Case> adds{
             {"empty-token duplicate", emptyTokenTwin, 2},
-            {"same token", account("U2", "T2", QStringLiteral("xoxc-a")), 1},
-            {"same ids", account("U1", "T1", QStringLiteral("xoxc-other")), 1},
-            {"domain with a path", account("U3", "T3", QStringLiteral("xoxc-3"), QStringLiteral("evil.example/x?")), 2},
-            {"empty domain", account("U3", "T3", QStringLiteral("xoxc-3"), QString()), 2},
-            {"enterprise domain", account("U2", "T2", QStringLiteral("xoxc-b"), QStringLiteral("acme.enterprise")), 0},
-            {"no ids", account("", "", QStringLiteral("xoxc-noid")), 0},
+            {"same token", SkTestWorld::account("U2", "T2", QStringLiteral("xoxc-a")), 1},
+            {"same ids", SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-other")), 1},
+            {"domain with a path",
+                SkTestWorld::account("U3", "T3", QStringLiteral("xoxc-3"), QStringLiteral("evil.example/x?")), 2},
+            {"empty domain", SkTestWorld::account("U3", "T3", QStringLiteral("xoxc-3"), QString()), 2},
+            {"enterprise domain",
+                SkTestWorld::account("U2", "T2", QStringLiteral("xoxc-b"), QStringLiteral("acme.enterprise")), 0},
+            {"no ids", SkTestWorld::account("", "", QStringLiteral("xoxc-noid")), 0},
         };
         for (const Case& c : adds)
             QVERIFY2(am->acctAdd(c.acct) == c.code, c.what);
@@ -202,9 +185,9 @@ private Q_SLOTS:
         badDomain.domain = QStringLiteral("acme/");
         const QVector<Case> edits{
             {"e-mail alone", emailOnly, 1},
-            {"another's token", account("U1", "T1", QStringLiteral("xoxc-b")), 2},
-            {"another user", account("U9", "T1", QStringLiteral("xoxc-a")), 3},
-            {"another team", account("U1", "T9", QStringLiteral("xoxc-a")), 4},
+            {"another's token", SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-b")), 2},
+            {"another user", SkTestWorld::account("U9", "T1", QStringLiteral("xoxc-a")), 3},
+            {"another team", SkTestWorld::account("U1", "T9", QStringLiteral("xoxc-a")), 4},
             {"bad domain", badDomain, 5},
             {"new name", renamed, 0},
         };
@@ -216,8 +199,8 @@ private Q_SLOTS:
         QCOMPARE(am->acctInfo(0).userName, QStringLiteral("ada"));
         QVERIFY(am->acctInfo(0).email.isEmpty());
         // A stored user id of 0 takes any.
-        QCOMPARE(am->acctSetInfo(2, account("U7", "T7", QStringLiteral("xoxc-noid"))), 0);
-        QCOMPARE(am->acctSetInfo(2, account("", "", QStringLiteral("xoxc-noid"))), 3);
+        QCOMPARE(am->acctSetInfo(2, SkTestWorld::account("U7", "T7", QStringLiteral("xoxc-noid"))), 0);
+        QCOMPARE(am->acctSetInfo(2, SkTestWorld::account("", "", QStringLiteral("xoxc-noid"))), 3);
 
         QCOMPARE(am->acctOpenConn(-1), 0);
         QCOMPARE(am->acctOpenConn(3), 0);
@@ -238,7 +221,7 @@ private Q_SLOTS:
     void accountWithoutIdsMakesNoSession()
     {
         auto am = makeAccounts();
-        QCOMPARE(am->acctAdd(account("", "", QStringLiteral("xoxc-noid"))), 0);
+        QCOMPARE(am->acctAdd(SkTestWorld::account("", "", QStringLiteral("xoxc-noid"))), 0);
         QCOMPARE(am->acctOpenConn(0), 0);
         QCOMPARE(tw->manager()->sessCount(), 0);
         QCOMPARE(am->acctConnState(0), 0);
@@ -247,7 +230,7 @@ private Q_SLOTS:
     void connectedAccountIsGuarded()
     {
         auto am = makeAccounts();
-        const Sk::LocalAccount a = account("U1", "T1", QStringLiteral("xoxc-a"));
+        const Sk::LocalAccount a = SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-a"));
         const int i = addConnected(*am, a, LoopbackSlack::helloFor("U1", "T1"));
         QCOMPARE(i, 0);
         QCOMPARE(am->acctWorldsOrdered(), QVector<SkWorld>{Sk::hashedWorld(a.userId, a.teamId)});
@@ -271,7 +254,7 @@ private Q_SLOTS:
         auto am = makeAccounts();
         QSignalSpy changed(am.get(), &SkAccountsManager::acctInfoChanged);
         tw->rig.slack.setHello(LoopbackSlack::helloFor("U9", "T9"));
-        QCOMPARE(am->acctAdd(account("U1", "T1", QStringLiteral("xoxc-a"))), 0);
+        QCOMPARE(am->acctAdd(SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-a"))), 0);
         save(*am);
         QCOMPARE(am->saveCount(), 1);
         QCOMPARE(am->acctOpenConn(0), 3);
@@ -339,8 +322,7 @@ private Q_SLOTS:
         connect(g_globalEvents, &MoxGlobalEvents::anyServicesConnectedChanged, am.get(), [&] {
             statesAtChange.append(tw->manager()->sessConnState(tw->manager()->sessIdAt(0)));
         });
-        QCOMPARE(addConnected(*am, account("U1", "T1", QStringLiteral("xoxc-a")), LoopbackSlack::helloFor("U1", "T1")),
-            0);
+        QCOMPARE(addConnected(*am, "U1", "T1", QStringLiteral("xoxc-a")), 0);
         QVERIFY(tw->rig.waitUntil([&] { return g_globalEvents->hack_anyServicesConnected(); }));
 
         g_globalEvents->clearAccountConnectionProblems();
@@ -356,10 +338,8 @@ private Q_SLOTS:
     void disconnectAllClosesLiveSessionsOnly()
     {
         auto am = makeAccounts();
-        QCOMPARE(addConnected(*am, account("U1", "T1", QStringLiteral("xoxc-a")), LoopbackSlack::helloFor("U1", "T1")),
-            0);
-        QCOMPARE(addConnected(*am, account("U2", "T2", QStringLiteral("xoxc-b")), LoopbackSlack::helloFor("U2", "T2")),
-            1);
+        QCOMPARE(addConnected(*am, "U1", "T1", QStringLiteral("xoxc-a")), 0);
+        QCOMPARE(addConnected(*am, "U2", "T2", QStringLiteral("xoxc-b")), 1);
         am->acctCloseConn(1);
         QVERIFY(tw->rig.waitUntil([&] { return am->acctConnState(1) == 0; }));
         const int connections = tw->rig.slack.connectionCount();
@@ -374,9 +354,9 @@ private Q_SLOTS:
     void autoConnectOpensFlaggedAccounts()
     {
         auto am = makeAccounts();
-        Sk::LocalAccount flagged = account("U1", "T1", QStringLiteral("xoxc-a"));
+        Sk::LocalAccount flagged = SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-a"));
         flagged.autoConnect = true;
-        QCOMPARE(am->acctAdd(account("U2", "T2", QStringLiteral("xoxc-b"))), 0);
+        QCOMPARE(am->acctAdd(SkTestWorld::account("U2", "T2", QStringLiteral("xoxc-b"))), 0);
         QCOMPARE(am->acctAdd(flagged), 0);
         tw->rig.slack.setHello(LoopbackSlack::helloFor("U1", "T1"));
         emit g_globalEvents->accountAutoOnlineBecameOk();
@@ -391,7 +371,7 @@ private Q_SLOTS:
     void rejectedAuthShowsOneNoticePerFailure()
     {
         auto am = makeAccounts();
-        QCOMPARE(am->acctAdd(account("U1", "T1", QStringLiteral("xoxc-a"))), 0);
+        QCOMPARE(am->acctAdd(SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-a"))), 0);
         const QByteArray invalidAuth = R"({"type":"error","error":{"msg":"invalid_auth"}})";
         for (int attempt = 1; attempt <= 2; ++attempt) {
             tw->rig.slack.onConnect(LoopbackSlack::Connect::message(invalidAuth));

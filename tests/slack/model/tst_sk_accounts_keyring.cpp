@@ -1,5 +1,6 @@
 // Runs under tools/with-keyring.sh: a private session bus with its own
 // unlocked Secret Service, so the saved Slack accounts are sealed.
+#include "support/FileBytes.h"
 #include "support/SkTestWorld.h"
 #include "support/TimerFire.h"
 
@@ -18,26 +19,8 @@ void recordNotice(const QString&, const QString& text, bool)
     g_notices.append(text);
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
-QByteArray utf16be(const QString& s)
-{
-    QByteArray out;
-    for (QChar c : s) {
-        out.append(char(c.unicode() >> 8));
-        out.append(char(c.unicode() & 0xff));
-    }
-    return out;
-}
 
-QFile::Permissions ownerOnly()
-{
-    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
-}
 
 } // namespace
 
@@ -76,13 +59,13 @@ private Q_SLOTS:
             QCOMPARE(am.acctAdd(a), 0);
             for (bool flag : {true, false}) {
                 QVERIFY(fire(&am, am.saveTimerId()));
-                const QByteArray bytes = readAll(path);
+                const QByteArray bytes = readFileBytes(path);
                 QCOMPARE(bytes.left(2), QByteArray::fromHex("0101"));
                 for (const QString& secret : {token, a.email}) {
-                    QVERIFY(!bytes.contains(utf16be(secret)));
+                    QVERIFY(!bytes.contains(utf16BigEndian(secret)));
                     QVERIFY(!bytes.contains(secret.toUtf8()));
                 }
-                QCOMPARE(QFile::permissions(path), ownerOnly());
+                QCOMPARE(QFile::permissions(path), ownerOnlyPermissions());
                 am.acctSetAutoConnect(0, flag);
             }
         }
@@ -99,14 +82,14 @@ private Q_SLOTS:
         SkTestWorld tw;
         QVERIFY(tw.start());
         const QString path = SkAccountsManagerImpl::accountsSaveFilePath();
-        QVERIFY(QFile::copy(qEnvironmentVariable("MOXTREL_SOURCE_DIR") + QStringLiteral("/tests/slack/model/accounts/encrypted1.bin"), path));
-        const QByteArray bytes = readAll(path);
+        QVERIFY(QFile::copy(SkTestWorld::accountsFixture("encrypted1.bin"), path));
+        const QByteArray bytes = readFileBytes(path);
         g_notices.clear();
         SkAccountsManager am(tw.manager(), nullptr);
         QCOMPARE(am.acctsCount(), 0);
         QCOMPARE(g_notices.size(), 1);
-        QVERIFY(g_notices[0].startsWith(QStringLiteral("There was an error while decrypting Slack authentication data")));
-        QCOMPARE(readAll(path), bytes);
+        QVERIFY(g_notices[0].startsWith(QStringLiteral("There was an error while decrypting Slack authentication")));
+        QCOMPARE(readFileBytes(path), bytes);
     }
 };
 
