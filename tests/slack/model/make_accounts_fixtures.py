@@ -65,6 +65,7 @@ fixtures = {
     "encrypted1.bin": file_of(b"\x00" * 40 + good, encrypted=1),
     "truncated.bin": file_of(good)[:-9],
     "bad_id.bin": file_of(blob_of([dict(bob, user_id=var_string("not an id!"))])),
+    "bad_domain.bin": file_of(blob_of([dict(bob, domain=var_string("evil.example/x?"))])),
     "autoconnect_only.bin": file_of(blob_of([{"auto_connect": var_bool(True)}, bob])),
     "huge_count.bin": file_of(struct.pack(">I", 0x7FFFFFFF) + var_map(bob)),
     "unknown_type.bin": file_of(struct.pack(">I", 1) + struct.pack(">IbI", 64, 0, 0)),

@@ -112,6 +112,21 @@ private Q_SLOTS:
         QVERIFY(g_notices.isEmpty());
     }
 
+    // The domain is the host of every call: a stored one that is no
+    // workspace domain is kept as it is but never connects.
+    void loadedBadDomainNeverConnects()
+    {
+        QVERIFY(QFile::copy(SkTestWorld::accountsFixture("bad_domain.bin"), path));
+        auto am = makeAccounts();
+        QCOMPARE(am->acctsCount(), 1);
+        QCOMPARE(am->acctInfo(0).domain, QStringLiteral("evil.example/x?"));
+        QCOMPARE(am->acctOpenConn(0), 1);
+        QCOMPARE(tw->manager()->sessCount(), 0);
+        Sk::LocalAccount a = am->acctInfo(0);
+        a.userName = QStringLiteral("renamed");
+        QCOMPARE(am->acctSetInfo(0, a), 5);
+    }
+
     void goodFileSavesBackUnchanged()
     {
         const QByteArray fixture = readFileBytes(SkTestWorld::accountsFixture("good.bin"));
