@@ -651,7 +651,8 @@ void SkMngImpl::teamsUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::TeamUpda
         QVarLengthArray<Store<InWorld<SkId>, Team*>::SlotGen, 16> snap;
         auto& teamObs = d->relays.teams;
         const InWorld<SkId> key{s->world, t.team};
-        for (auto it = teamObs.lower_bound(key), end = teamObs.upper_bound(key); it != end; ++it) {
+        const auto lo = teamObs.mayContain(key) ? teamObs.lower_bound(key) : teamObs.end();
+        for (auto it = lo, end = endOfKey(teamObs, lo, key); it != end; ++it) {
             if (teamObs.valueAt(it->second)->props() & 1)
                 snap.append({it->second, teamObs.generationAt(it->second)});
         }
@@ -702,7 +703,10 @@ void SkMngImpl::chansUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::ChanUpda
         QVarLengthArray<Store<InWorld<SkId>, Chan*>::SlotGen, 16> snap;
         Chan::Props u = 0;
         const InWorld<SkId> key{s->world, c.chan};
-        for (auto it = store.lower_bound(key), end = store.upper_bound(key); it != end; ++it) {
+        if (!store.mayContain(key))
+            continue;
+        const auto lo = store.lower_bound(key);
+        for (auto it = lo, end = endOfKey(store, lo, key); it != end; ++it) {
             const Chan::Props p = store.valueAt(it->second)->props() & 0xFFF;
             if (!p)
                 continue;
