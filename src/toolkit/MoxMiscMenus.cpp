@@ -15,6 +15,15 @@
 
 const char* const MoxMiscMenus::websiteUrl = "https://moxtrel.app/";
 
+QUrl MoxMiscMenus::websitePathUrl(const QString& path)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(QUrl(QString::fromLatin1(websiteUrl)).host());
+    url.setPath(path);
+    return url;
+}
+
 bool MoxMiscContextMenus::isOpenableUrl(const QUrl& url)
 {
     // Links come from other people's messages: a browser should only ever be

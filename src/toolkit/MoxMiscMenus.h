@@ -23,5 +23,7 @@ bool isOpenableUrl(const QUrl& url);
 namespace MoxMiscMenus {
 // The product's web page, opened by the Help menu's website entry.
 extern const char* const websiteUrl;
+// A file on the product's web server: https, the host of websiteUrl, `path`.
+QUrl websitePathUrl(const QString& path);
 QMenu* addHelpMenu(QMenuBar* menuBar);
 }

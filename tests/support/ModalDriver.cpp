@@ -6,6 +6,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
+#include <utility>
 
 namespace {
 constexpr int kPollMs = 10;
@@ -45,14 +46,22 @@ void ModalDriver::closeWindow(int timeoutMs)
     arm(Answer::Close, QString(), timeoutMs);
 }
 
+void ModalDriver::thenPressButton(const QString& text)
+{
+    followUps << plain(text);
+}
+
 void ModalDriver::arm(Answer answer, const QString& text, int timeoutMs)
 {
     how = answer;
     target = plain(text);
-    remainingPolls = qMax(1, timeoutMs / kPollMs);
+    timeoutPolls = qMax(1, timeoutMs / kPollMs);
+    remainingPolls = timeoutPolls;
     done = false;
     problem.clear();
     seen = Seen();
+    seenAll.clear();
+    followUps.clear();
     typing = QString();
     timer.start();
 }
@@ -75,11 +84,14 @@ void ModalDriver::poll()
 
 void ModalDriver::answer(QWidget* w)
 {
+    seen = Seen();
     seen.className = QString::fromLatin1(w->metaObject()->className());
     seen.title = w->windowTitle();
     seen.parent = w->parentWidget();
-    if (auto* box = qobject_cast<QMessageBox*>(w))
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
         seen.texts << box->text();
+        seen.detailedText = box->detailedText();
+    }
     for (QLabel* label : w->findChildren<QLabel*>()) {
         if (!label->text().isEmpty() && !seen.texts.contains(label->text()))
             seen.texts << label->text();
@@ -102,19 +114,31 @@ void ModalDriver::answer(QWidget* w)
                 action = a;
         }
     }
-    done = true;
-    if (!typing.isNull()) {
+    seenAll << seen;
+    const Answer now = how;
+    const QString wanted = target;
+    const QString typed = std::exchange(typing, QString());
+    // The next window of a chain may open inside this answer's click (a
+    // nested event loop), so polling for it starts first.
+    done = followUps.isEmpty();
+    if (!done) {
+        how = Answer::PressButton;
+        target = followUps.takeFirst();
+        remainingPolls = timeoutPolls;
+        timer.start();
+    }
+    if (!typed.isNull()) {
         if (auto* edit = w->findChild<QLineEdit*>())
-            edit->setText(typing);
+            edit->setText(typed);
         else
             problem = QStringLiteral("no line edit");
     }
-    switch (how) {
+    switch (now) {
     case Answer::PressButton:
         if (button)
             button->click();
         else {
-            problem = QStringLiteral("no button \"%1\"").arg(target);
+            problem = QStringLiteral("no button \"%1\"").arg(wanted);
             w->close();
         }
         break;
@@ -123,7 +147,7 @@ void ModalDriver::answer(QWidget* w)
         if (action)
             action->trigger();
         else
-            problem = QStringLiteral("no enabled action \"%1\"").arg(target);
+            problem = QStringLiteral("no enabled action \"%1\"").arg(wanted);
         break;
     case Answer::Close:
         w->close();

@@ -4,6 +4,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtCore/QTimer>
+#include <QtCore/QVector>
 
 class QWidget;
 
@@ -21,6 +22,7 @@ public:
         QString title;
         QPointer<QWidget> parent;    // the window's parent widget
         QStringList texts;           // labels, the message box text first
+        QString detailedText;        // a message box's details
         QStringList buttons;         // every button, in child order
         QStringList enabledActions;  // a menu's enabled actions
         QStringList actions;         // a menu's actions, enabled or not
@@ -34,12 +36,17 @@ public:
     void typeAndPress(const QString& typed, const QString& text, int timeoutMs = 5000);
     void triggerAction(const QString& text, int timeoutMs = 5000);
     void closeWindow(int timeoutMs = 5000);
+    // After the armed window is answered, presses `text` in the next modal
+    // window too (a box, then the dialog it leads to); call after arming,
+    // once per window of the chain.
+    void thenPressButton(const QString& text);
 
     // Whether a window was found and answered; false again after arming.
     bool answered() const { return done; }
     // What went wrong, if the named button or action was missing.
     QString error() const { return problem; }
-    Seen seen;
+    Seen seen;                   // the last window answered
+    QVector<Seen> seenAll;       // every window answered since arming, in order
 
 private:
     void arm(Answer answer, const QString& text, int timeoutMs);
@@ -50,6 +57,8 @@ private:
     Answer how = Answer::Close;
     QString target;
     QString typing; // null: type nothing
+    QStringList followUps;
+    int timeoutPolls = 0;
     int remainingPolls = 0;
     bool done = false;
     QString problem;

@@ -152,9 +152,8 @@ QString disAcctName(const DisStoredAccount* account)
 
 QUrl tokenHelpUrl()
 {
-    QUrl fallback(QString::fromLatin1(MoxMiscMenus::websiteUrl));
-    fallback.setScheme(QStringLiteral("https"));
-    fallback.setPath(QStringLiteral("/moxtrel/static/app_misc/discord_token_howto_en-US.png"));
+    const QUrl fallback =
+        MoxMiscMenus::websitePathUrl(QStringLiteral("/moxtrel/static/app_misc/discord_token_howto_en-US.png"));
     const QByteArray source = fallback.toString().toUtf8();
     // A translation may point to another language's image, on the same host.
     const QUrl translated(QCoreApplication::translate("QDialog", source.constData()), QUrl::StrictMode);

@@ -1,5 +1,7 @@
 #include "slack/model/SkCache.h"
 
+#include "slack/session/SkSessionHooks.h"
+
 #include <algorithm>
 
 namespace {
@@ -276,4 +278,45 @@ QVector<Sk::HistKey> SkCache::subscrThreads() const
         while (st.step());
     }
     return out;
+}
+
+namespace {
+
+Sk::CustEmoji custEmojiOfRow(const Sk::Stmt& st)
+{
+    const QString name = st.st.colString(0);
+    const QString aliasEnd = st.st.colString(1);
+    const QByteArray url = st.st.colTextByteArray(2);
+    QString standard;
+    if (url.isEmpty() && !aliasEnd.isEmpty()) {
+        if (const auto repair = SkSessionHooks::repairColonUnicodeEmojiFn())
+            standard = repair(aliasEnd.constData(), aliasEnd.size(), 1, 0);
+    }
+    return Sk::CustEmoji::makeWithParams(name, aliasEnd, url, standard);
+}
+
+} // namespace
+
+QVector<Sk::CustEmoji> SkCache::customEmojis() const
+{
+    QVector<Sk::CustEmoji> out;
+    Sk::Stmt st;
+    if (stepOnce(m_conn, st, "select name, alias_end, url from custom_emoji")) {
+        do
+            out.append(custEmojiOfRow(st));
+        while (st.step());
+    }
+    return out;
+}
+
+Sk::CustEmoji SkCache::customEmoji(const QChar* name, int length) const
+{
+    if (length < 1)
+        return Sk::CustEmoji();
+    const QByteArray utf8 = QString::fromRawData(name, length).toUtf8();
+    Sk::Stmt st;
+    return stepOnce(m_conn, st, "select name, alias_end, url from custom_emoji where name = ?",
+                    SkJs::Str(utf8.constData(), size_t(utf8.size())))
+        ? custEmojiOfRow(st)
+        : Sk::CustEmoji();
 }

@@ -9,6 +9,7 @@
 #include "slack/model/SkModelKeys.h"
 #include "slack/session/SkDb.h"
 #include "slack/session/SkKinds.h"
+#include "slack/session/SkValues.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>
@@ -105,7 +106,12 @@ public:
     SkTs threadInfoLatestReply(SkId chan, SkTs thread) const;
     QVector<Sk::HistKey> subscrThreads() const;
     void markSubscrThreadsDirty() {}
+    // Read anew on every call, so there is nothing to clear yet.
     void clearCustomEmojis() {}
+    // The workspace's custom emoji in the database's order.
+    QVector<Sk::CustEmoji> customEmojis() const;
+    // The custom emoji of that name (UTF-16 units); null when there is none.
+    Sk::CustEmoji customEmoji(const QChar* name, int length) const;
 
 private:
     friend class SkCacheRef;

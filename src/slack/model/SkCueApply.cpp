@@ -166,7 +166,7 @@ void userInfoOutcome(FullSession* s, const Sk::Cue::UserInfoQuery& r)
     }
     if (fallback.isEmpty())
         return;
-    const Sk::OpId op = newOpId(UsesGM());
+    const Sk::OpId op = newOpId(UsesGM(), s);
     s->userInfoWaitings.append({op, fallback});
     s->sess->userInfoQueryFallback(op, fallback);
 }
@@ -361,10 +361,10 @@ void applyResp(FullSession* s, const Sk::Cue::Resp* r)
         answerWaitingQuery(r, Answer::ResultIfOk);
         return;
     case RespType::OpenConvUsers:
+    case RespType::OpenConvChan: // a query started by channel completes too
         answerWaitingQuery(r, Answer::Result);
         startIdle(s->topLevelUnreadsTimer, 0, s);
         return;
-    case RespType::OpenConvChan:
     case RespType::CloseConv:
         startIdle(s->topLevelUnreadsTimer, 0, s);
         return;
@@ -559,10 +559,10 @@ void applyEvent(FullSession* s, const Sk::Cue::Event* e)
         return;
     }
     case T::EmojiChanged:
-        s->sess->fetchCustomEmoji(newOpId(UsesGM()));
+        s->sess->fetchCustomEmoji(newOpId(UsesGM(), s));
         return;
     case T::DiaglopOpened: {
-        const Sk::OpId op = newOpId(UsesGM());
+        const Sk::OpId op = newOpId(UsesGM(), s);
         const QByteArray& id = as<Sk::Cue::DiaglopOpenedEvent>(e).diaglopId;
         s->diaglopFetchings.push_back({id, op});
         s->sess->fetchDiaglop(op, id);
@@ -896,7 +896,7 @@ void SkMngImpl::sessMessageEvents(UsesGM, FullSession* s, const Sk::Cue::MsgEven
     if (ownThreadsChanged)
         dispatchOwnThreadsObsCallbacks(UsesGM(), s->world, 2);
     if (reopen)
-        s->sess->openConvByChan(newOpId(UsesGM()), e->chan);
+        s->sess->openConvByChan(newOpId(UsesGM(), s), e->chan);
 }
 
 // ---- Counts, notifications, workspace info ----------------------------------------------

@@ -148,14 +148,41 @@ FullSession* SkMngImpl::getSessionForWorld(SkWorld world)
     return it == gm()->worldTable.end() ? nullptr : it->second;
 }
 
-Sk::OpId SkMngImpl::newOpId(UsesGM)
+Sk::OpId SkMngImpl::newOpId(UsesGM, FullSession* s)
 {
-    return gm()->opIds.create();
+    const Sk::OpId op = gm()->opIds.create();
+    if (op != 0)
+        s->owedOps.insert(op);
+    return op;
 }
 
 void SkMngImpl::freeOpId(UsesGM, Sk::OpId op)
 {
+    if (op == 0)
+        return;
+    // Sessions are few; an id is owed by at most one of them.
+    for (ManagedSession* m : qAsConst(gm()->sessions)) {
+        FullSession* s = asFull(m);
+        if (s && s->owedOps.erase(op) != 0)
+            break;
+    }
     gm()->opIds.free(op);
+}
+
+void SkMngImpl::dropSessionOps(UsesGM, FullSession* s)
+{
+    SkManagerPrivate* d = gm();
+    for (auto it = d->waitingQueries.begin(); it != d->waitingQueries.end();) {
+        if (it->second.sess != s->sessId) {
+            ++it;
+            continue;
+        }
+        SkQueryImpl::Access::opId(it->second.handle) = 0;
+        it = d->waitingQueries.erase(it);
+    }
+    for (const Sk::OpId op : s->owedOps)
+        d->opIds.free(op);
+    s->owedOps.clear();
 }
 
 // ---- Upgrade and association -------------------------------------------------------
@@ -493,9 +520,9 @@ void FullSession::rtmHelloCompleted()
         cache->clearUserQueryStates();
     }
     sessCheckMaybeUpdateWspaceInfo(UsesGM(), this);
-    sess->fetchReadStates(newOpId(UsesGM()));
-    sess->fetchCustomEmoji(newOpId(UsesGM()));
-    sess->fetchAppsList(newOpId(UsesGM()));
+    sess->fetchReadStates(newOpId(UsesGM(), this));
+    sess->fetchCustomEmoji(newOpId(UsesGM(), this));
+    sess->fetchAppsList(newOpId(UsesGM(), this));
     if (!flag(PresSubWanted)) {
         setFlag(PresSubWanted, true);
         presSubTimer.startUnlessActive(10, this);
@@ -685,6 +712,10 @@ SkManager::SkManager(QObject* parent) : QObject(parent)
 
 SkManager::~SkManager()
 {
+    // Queries outliving the manager stop running; no answer can come.
+    for (const auto& w : d->waitingQueries)
+        SkQueryImpl::Access::opId(w.second.handle) = 0;
+    d->waitingQueries.clear();
     disconnect(d->images, nullptr, d, nullptr);
     disconnect(d->fgManager, nullptr, d, nullptr);
     for (Sk::TextNotifBase* n : qAsConst(d->notifItems))
@@ -735,6 +766,8 @@ void SkManager::sessDelete(Sk::MngSessId id)
         return;
     ManagedSession* m = d->sessions[i];
     m->sess->setDelegate(nullptr);
+    if (FullSession* s = asFull(m))
+        dropSessionOps(UsesGM(), s);
     d->sessions.remove(i);
     d->sessIds.free(id);
     updateSessionWorldAssociations(UsesGM());

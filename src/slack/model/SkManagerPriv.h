@@ -8,6 +8,7 @@
 #include "slack/model/SkImageDispenser.h"
 #include "slack/model/SkManager.h"
 #include "slack/model/SkModelKeys.h"
+#include "slack/model/SkQuery.h"
 #include "slack/model/SkRelay.h"
 
 #include <QtCore/QBasicTimer>
@@ -28,15 +29,14 @@
 class QTimerEvent;
 
 namespace SkQueryImpl {
-// 0 none; 1 to 13 the query handle kinds.
-using QueryType = quint8;
+// A query waiting for the response with its id, and the managed session the
+// request went through (its deletion cancels the query).
 struct WaitingQuery {
     QueryType type = 0;
-    void* handle = nullptr;
+    QueryBase* handle = nullptr;
+    Sk::MngSessId sess = 0;
 };
-}
 
-namespace SkQueryImpl {
 // Drops the waiting query of that operation id, when there is one.
 template <QueryType T>
 void removeWaitingQuery(absl::btree_map<Sk::OpId, WaitingQuery>& waiting, Sk::OpId op)
@@ -45,6 +45,12 @@ void removeWaitingQuery(absl::btree_map<Sk::OpId, WaitingQuery>& waiting, Sk::Op
     if (it != waiting.end())
         waiting.erase(it);
 }
+
+// The answering step's first half: removes the waiting entry of `op` and
+// clears its handle's id, so the handle no longer counts as waiting and its
+// callback may restart or destroy it. A copy of the entry (type 0 when
+// nothing waited for `op`).
+WaitingQuery takeWaiting(Sk::OpId op);
 }
 
 namespace SkMngImpl {
@@ -275,6 +281,8 @@ public:
     Timer chansListChgTimer;
     qint32 subscrThreadsUnread = 0;
     quint8 sessFlags = 0;
+    // The operation ids sent through this session whose responses are due.
+    absl::btree_set<Sk::OpId> owedOps;
 
 protected:
     void timerEvent(QTimerEvent* e) override;
@@ -294,9 +302,13 @@ inline FullSession* getSessionWithCache(SkWorld world)
 void tryUpgradeSessions(UsesGM);
 void updateSessionWorldAssociations(UsesGM);
 void deliverSessWorldObsConnState(UsesGM, FullSession* s);
-// A new operation id from the manager's pool, and its return.
-Sk::OpId newOpId(UsesGM);
+// A new operation id from the manager's pool for a request sent through the
+// session, which owes it until its response is applied; and its return.
+Sk::OpId newOpId(UsesGM, FullSession* s);
 void freeOpId(UsesGM, Sk::OpId op);
+// The deleted session's responses never come: its waiting queries stop
+// running without a callback and every id it owed is free again.
+void dropSessionOps(UsesGM, FullSession* s);
 void refreshFgChans(UsesGM);
 void dismissNotifsInChan(UsesGM, SkWorld world, SkId chan, SkTs thread);
 // Makes a notification item (through the hook, else the least form); the

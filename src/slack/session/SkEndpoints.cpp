@@ -155,10 +155,14 @@ QString workspaceOfSignInHost(const QString& host)
     return isValidWorkspaceDomain(workspace) ? workspace : QString();
 }
 
+QString signInScheme()
+{
+    return g_seamOrigin.isValid() ? QStringLiteral("http") : QStringLiteral("https");
+}
+
 bool isSignInUrl(const QUrl& url)
 {
-    const QString scheme = g_seamOrigin.isValid() ? QStringLiteral("http") : QStringLiteral("https");
-    return url.isValid() && url.scheme().compare(scheme, Qt::CaseInsensitive) == 0 && url.userInfo().isEmpty()
+    return url.isValid() && url.scheme().compare(signInScheme(), Qt::CaseInsensitive) == 0 && url.userInfo().isEmpty()
         && url.port(-1) == -1 && !workspaceOfSignInHost(url.host()).isEmpty();
 }
 

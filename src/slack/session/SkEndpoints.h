@@ -44,6 +44,9 @@ bool isServiceHost(const QUrl& url);
 QString signInWebDomain();
 // The workspace of a host "<workspace>.<signInWebDomain()>", or empty.
 QString workspaceOfSignInHost(const QString& host);
+// The scheme of the workspaces' sign-in pages: "https", or "http" under the
+// test seam.
+QString signInScheme();
 // True for a URL a sign-in may go to: https (under the seam, http) without
 // user info or port on a workspace host.
 bool isSignInUrl(const QUrl& url);

@@ -82,7 +82,7 @@ Sk::Cue::MsgEvent message(SkId chan, SkId user, SkTs at, SkTs thread = SkTs(), b
 }
 
 // A test query kind: records the handle's state when called back.
-struct FakeQuery {
+struct FakeQuery : SkQueryImpl::QueryBase {
     Sk::OpId op = 0;
     SkId chan;
     QStringList calls;
@@ -93,24 +93,26 @@ void registerFakeKind()
 {
     SkQueryImpl::QueryKindOps ops;
     ops.settle = [](void* h, const Sk::Cue::Resp& r) {
-        auto* q = static_cast<FakeQuery*>(h);
+        auto* q = static_cast<FakeQuery*>(static_cast<SkQueryImpl::QueryBase*>(h));
         if (r.type == Sk::Cue::RespType::OpenConvUsers)
             q->chan = static_cast<const Sk::Cue::OpenConvUsers&>(r).chan;
         q->op = 0;
     };
     ops.result = [](void* h, const Sk::Cue::Resp& r) {
-        auto* q = static_cast<FakeQuery*>(h);
+        auto* q = static_cast<FakeQuery*>(static_cast<SkQueryImpl::QueryBase*>(h));
         const bool stillWaiting = g_managerPriv->waitingQueries.count(r.opId) != 0;
         q->calls.append(QStringLiteral("result op=%1 waiting=%2").arg(q->op).arg(stillWaiting));
     };
-    ops.error = [](void* h, int code) { static_cast<FakeQuery*>(h)->calls.append(QStringLiteral("error %1").arg(code)); };
+    ops.error = [](void* h, int code) {
+        static_cast<FakeQuery*>(static_cast<SkQueryImpl::QueryBase*>(h))->calls.append(QStringLiteral("error %1").arg(code));
+    };
     SkQueryImpl::setQueryKindOps(kFakeKind, ops);
 }
 
-Sk::OpId waitFor(FakeQuery* q)
+Sk::OpId waitFor(FullSession* s, FakeQuery* q)
 {
-    q->op = newOpId(UsesGM());
-    g_managerPriv->waitingQueries[q->op] = SkQueryImpl::WaitingQuery{kFakeKind, q};
+    q->op = newOpId(UsesGM(), s);
+    g_managerPriv->waitingQueries[q->op] = SkQueryImpl::WaitingQuery{kFakeKind, q, s->sessId};
     return q->op;
 }
 
@@ -192,8 +194,8 @@ private Q_SLOTS:
         Sk::Relay::WorldCue cue;
         cue.set(w, onCue);
 
-        const Sk::OpId a = newOpId(UsesGM());
-        const Sk::OpId b = newOpId(UsesGM());
+        const Sk::OpId a = newOpId(UsesGM(), s);
+        const Sk::OpId b = newOpId(UsesGM(), s);
         Sk::Cue::MsgEvent msg = message(id("C1"), id("U2"), ts(100));
         Sk::Cue::PinEvent pin;
         pin.chan = id("C1");
@@ -218,13 +220,13 @@ private Q_SLOTS:
 
     void sendOutcomes()
     {
-        const Sk::OpId op = newOpId(UsesGM());
+        const Sk::OpId op = newOpId(UsesGM(), s);
         PendMsg p;
         p.opId = op;
         p.chan = id("C1");
         p.text = QStringLiteral("hi");
         s->pendMsgs = {p, p};
-        s->pendMsgs[1].opId = newOpId(UsesGM());
+        s->pendMsgs[1].opId = newOpId(UsesGM(), s);
 
         cueOne(s, Sk::Cue::SendMsg(RespError::ConnectionOffline, s->pendMsgs[1].opId));
         QCOMPARE(int(s->pendMsgs.size()), 2);
@@ -237,7 +239,7 @@ private Q_SLOTS:
 
         QTest::ignoreMessage(QtDebugMsg,
                              "received send msg response from session but couldn't find associated pend msg data");
-        cueOne(s, Sk::Cue::SendMsg(RespError::None, newOpId(UsesGM())));
+        cueOne(s, Sk::Cue::SendMsg(RespError::None, newOpId(UsesGM(), s)));
         QCOMPARE(int(s->pendMsgs.size()), 1);
     }
 
@@ -259,7 +261,7 @@ private Q_SLOTS:
         QFETCH(QStringList, failed);
         QFETCH(QStringList, fallbackFor);
         const QVector<SkId> asked{id("U123"), id("B456")};
-        const Sk::OpId op = newOpId(UsesGM());
+        const Sk::OpId op = newOpId(UsesGM(), s);
         s->userInfoWaitings = {{op, asked}};
         if (fallback)
             cueOne(s, Sk::Cue::UserInfoQueryFallback(RespError(error), op));
@@ -314,12 +316,12 @@ private Q_SLOTS:
         QFETCH(int, flags);
         QFETCH(bool, recorded);
         HistFetch f;
-        f.opId = newOpId(UsesGM());
+        f.opId = newOpId(UsesGM(), s);
         f.chan = id("C1");
         f.oldest = ts(oldest);
         f.limit = 200;
         s->histFetches = {f};
-        Sk::Cue::FetchChanHist r(RespError(error), known ? f.opId : newOpId(UsesGM()));
+        Sk::Cue::FetchChanHist r(RespError(error), known ? f.opId : newOpId(UsesGM(), s));
         r.range = {ts(5), ts(9)};
         r.flags = more ? Sk::Cue::FetchChanHist::MoreAvailable : 0;
         cueOne(s, r);
@@ -344,7 +346,7 @@ private Q_SLOTS:
         pins.setCallback(onChan);
         pins.setParams(w, id("C1"), Chan::PinCount);
         HistFetch f;
-        f.opId = newOpId(UsesGM());
+        f.opId = newOpId(UsesGM(), s);
         f.chan = id("C1");
         f.limit = 50;
         s->histFetches = {f};
@@ -358,7 +360,7 @@ private Q_SLOTS:
 
     void readStates()
     {
-        cueOne(s, Sk::Cue::FetchReadStates(RespError::None, newOpId(UsesGM())));
+        cueOne(s, Sk::Cue::FetchReadStates(RespError::None, newOpId(UsesGM(), s)));
         QVERIFY(s->readInfos.empty());
         QVERIFY(!s->topLevelUnreadsTimer.isActive());
 
@@ -367,7 +369,7 @@ private Q_SLOTS:
         const QVector<Sk::Cue::ChanReadInfo> states{{id("C1"), ts(9), ts(5), 2, true},
                                                     {id("C2"), ts(9), ts(5), 2, true},
                                                     {id("C3"), ts(9), ts(5), 2, true}};
-        Sk::Cue::FetchReadStates r(RespError::None, newOpId(UsesGM()));
+        Sk::Cue::FetchReadStates r(RespError::None, newOpId(UsesGM(), s));
         r.chans = Sk::Slice<Sk::Cue::ChanReadInfo>::of(states);
         cueOne(s, r);
         const ChanReadInfo fg = s->readInfos.at({id("C1"), SkTs()});
@@ -575,7 +577,7 @@ private Q_SLOTS:
         QCOMPARE(g_log, QStringList({"chan C 64"}));
 
         // An errored count stays queued until the server state is reset.
-        const Sk::OpId op = newOpId(UsesGM());
+        const Sk::OpId op = newOpId(UsesGM(), s);
         s->quedMemberCounts = {{op, id("C2")}};
         Sk::Cue::ChanUserCountQuery failed(RespError::TimedOut, op);
         failed.chan = id("C2");
@@ -584,7 +586,7 @@ private Q_SLOTS:
         s->dataInterrupted();
         QVERIFY(s->quedMemberCounts.empty());
 
-        const Sk::OpId ok = newOpId(UsesGM());
+        const Sk::OpId ok = newOpId(UsesGM(), s);
         s->quedMemberCounts = {{ok, id("C1")}};
         Sk::Cue::ChanUserCountQuery answered(RespError::None, ok);
         answered.chan = id("C1");
@@ -638,7 +640,7 @@ private Q_SLOTS:
         QFETCH(int, error);
         QFETCH(QStringList, calls);
         FakeQuery q;
-        const Sk::OpId op = waitFor(&q);
+        const Sk::OpId op = waitFor(s, &q);
         // Only the type and error matter for these kinds, apart from the opened channel.
         Sk::Cue::OpenConvUsers r(RespError(error), op);
         r.type = Sk::Cue::RespType(type);
@@ -657,12 +659,12 @@ private Q_SLOTS:
         Sk::Relay::ChansListChg rel;
         rel.set(w, onChansList);
         s->chansListChgTimer.start(0, s);
-        cueOne(s, Sk::Cue::FetchChansList(RespError::None, newOpId(UsesGM())));
+        cueOne(s, Sk::Cue::FetchChansList(RespError::None, newOpId(UsesGM(), s)));
         QVERIFY(g_log.isEmpty());
         QVERIFY(s->chansListChgTimer.isActive());
 
         FakeQuery q;
-        cueOne(s, Sk::Cue::FetchChansList(RespError::None, waitFor(&q)));
+        cueOne(s, Sk::Cue::FetchChansList(RespError::None, waitFor(s, &q)));
         QCOMPARE(g_log, QStringList({"chans list"}));
         QVERIFY(!s->chansListChgTimer.isActive());
     }
@@ -686,7 +688,7 @@ private Q_SLOTS:
         s->pendMsgs = {failed, other};
         if (fromPage) {
             HistFetch f;
-            f.opId = newOpId(UsesGM());
+            f.opId = newOpId(UsesGM(), s);
             f.chan = id("C1");
             f.limit = 50;
             s->histFetches = {f};
