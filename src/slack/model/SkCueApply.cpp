@@ -82,22 +82,28 @@ int indexOfOp(const V& v, Sk::OpId op)
     return -1;
 }
 
-// Retires the failed pending messages of `chan` whose text has `hash`: the
-// message reached the service after all.
-void retireDelivered(FullSession* s, SkId chan, quint64 hash)
+// A message made before the send cannot be its delivery; the margin allows
+// for a clock that runs ahead of the service's.
+constexpr qint64 kDeliverySkewSecs = 600;
+
+// Retires the first failed pending message of `chan` whose text has `hash`
+// and that was sent before the message's ts: it reached the service after
+// all. One message retires one record, so a text failed twice stays once.
+void retireDelivered(FullSession* s, SkId chan, quint64 hash, SkTs ts)
 {
     if (!hash)
         return;
-    for (size_t i = 0; i < s->pendMsgs.size();) {
+    for (size_t i = 0; i < s->pendMsgs.size(); ++i) {
         const PendMsg& p = s->pendMsgs[i];
-        if (p.chan != chan || !(p.flags & PendMsg::Failed) || SkImpl::hashMsgText_QString(p.text) != hash) {
-            ++i;
+        if (p.chan != chan || !(p.flags & PendMsg::Failed) || SkImpl::hashMsgText_QString(p.text) != hash)
             continue;
-        }
+        if (p.created > 0 && qint64(ts.secsSinceEpoch()) + kDeliverySkewSecs < p.created / 1000)
+            continue;
         const SkTs thread = p.thread;
         const bool alsoInChan = p.flags & PendMsg::AlsoInChan;
-        s->pendMsgs.erase(s->pendMsgs.begin() + i);
+        s->pendMsgs.erase(s->pendMsgs.begin() + long(i));
         dispatchPendingMsgsChanged(UsesGM(), s->world, chan, thread, alsoInChan);
+        return;
     }
 }
 
@@ -218,7 +224,7 @@ void retireDeliveredIn(FullSession* s, const Sk::Cue::Resp* r, Sk::Slice<Sk::Cue
         return;
     const SkId chan = s->histFetches[size_t(i)].chan;
     for (const Sk::Cue::HistMsg& m : msgs)
-        retireDelivered(s, chan, m.textHash);
+        retireDelivered(s, chan, m.textHash, m.ts);
 }
 
 void chanHistOutcome(FullSession* s, const Sk::Cue::FetchChanHist& r)
@@ -845,7 +851,7 @@ void SkMngImpl::sessMessageEvents(UsesGM, FullSession* s, const Sk::Cue::MsgEven
             reopen = type == 0 || (type == Sk::MaybeChanType(Sk::ChanType::Direct) && !open);
         }
         if (e->user == own)
-            retireDelivered(s, e->chan, e->textHash);
+            retireDelivered(s, e->chan, e->textHash, e->ts);
         QVarLengthArray<Sk::HistKey, 2> keys;
         if (e->listedInChan)
             keys.append({e->chan, SkTs()});
