@@ -174,9 +174,10 @@ private:
     // The cell holding h, or the free cell where it would go.
     size_t cellOf(quint64 h) const
     {
+        const KeyCount* cells = m_keys.data();
         const size_t mask = m_keys.size() - 1;
         size_t i = home(h);
-        while (m_keys[i].hash != 0 && m_keys[i].hash != h)
+        while (cells[i].hash != 0 && cells[i].hash != h)
             i = (i + 1) & mask;
         return i;
     }

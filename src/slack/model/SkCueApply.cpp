@@ -706,11 +706,11 @@ void SkMngImpl::chansUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::ChanUpda
     const SkId own = s->sess->userId();
     auto& store = gm()->relays.chans;
     for (const Sk::Cue::ChanUpdated& c : chans) {
-        QVarLengthArray<Store<InWorld<SkId>, Chan*>::SlotGen, 16> snap;
-        Chan::Props u = 0;
         const InWorld<SkId> key{s->world, c.chan};
         if (!store.mayContain(key))
             continue;
+        QVarLengthArray<Store<InWorld<SkId>, Chan*>::SlotGen, 16> snap;
+        Chan::Props u = 0;
         const auto lo = store.lower_bound(key);
         for (auto it = lo, end = endOfKey(store, lo, key); it != end; ++it) {
             const Chan::Props p = store.valueAt(it->second)->props() & 0xFFF;
