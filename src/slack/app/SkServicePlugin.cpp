@@ -3,7 +3,9 @@
 #include "slack/browse/SkJumpProvidersManager.h"
 #include "slack/model/SkAccountsManager.h"
 #include "slack/model/SkManager.h"
+#include "slack/session/SkSessionHooks.h"
 #include "slack/ui/SkAvatarImages.h"
+#include "slack/ui/SkEmojiRepair.h"
 
 #include <QtWidgets/QMessageBox>
 
@@ -27,8 +29,14 @@ void showNoticeBox(const QString& title, const QString& text, bool modal)
     box->show();
 }
 
+QString repairColonEmoji(const QChar* name, int length, int hyphensMode, int tone)
+{
+    return Sk::repairColonUnicodeEmoji(name, length, Sk::ColonHyphensMode(hyphensMode), tone);
+}
+
 void clearHooks()
 {
+    SkSessionHooks::setColonEmojiFns(nullptr, nullptr);
     SkManagerHooks::setImageDispenserFactory(nullptr);
     SkManagerHooks::setNoticeShower(nullptr);
 }
@@ -58,6 +66,8 @@ SkServicePlugin::SkServicePlugin(QObject* parent) : QObject(parent)
     // from their constructors.
     SkManagerHooks::setImageDispenserFactory(SkAvatarImages::create);
     SkManagerHooks::setNoticeShower(showNoticeBox);
+    // Reactions and the read model's aliases name standard emoji through the views' table.
+    SkSessionHooks::setColonEmojiFns(repairColonEmoji, Sk::getUnicodeStringForSkinTone);
     m_manager = new SkManager(this);
     Sk::g_accountsManager = new SkAccountsManager(m_manager, this);
     g_jumpManager = new SkJumpProvidersManager(this);
@@ -81,6 +91,7 @@ void SkServicePlugin::deinit()
     if (deinitCalled)
         return;
     deinitCalled = true;
+    SkSessionHooks::setColonEmojiFns(nullptr, nullptr);
     destroyGlobal(g_jumpManager);
     destroyGlobal(Sk::g_accountsManager);
     if (!m_manager) {
