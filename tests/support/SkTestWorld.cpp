@@ -211,3 +211,10 @@ bool SkTestWorld::waitIdle()
 {
     return SlackRig::waitUntil([] { return takenOpIds() == 0; });
 }
+
+SkMngImpl::FullSession* SkTestWorld::addFixtureSession(SkWorld* world)
+{
+    *world = addFixtureWorld();
+    SkMngImpl::FullSession* s = *world ? SkMngImpl::getSessionForWorld(*world) : nullptr;
+    return s && s->cache ? s : nullptr;
+}

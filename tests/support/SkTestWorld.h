@@ -20,6 +20,10 @@
 //   Sk::Relay::WorldDb db; db.set(w, onDb);
 //
 // Destroying it destroys the manager (and every session), then the fake.
+namespace SkMngImpl {
+class FullSession;
+}
+
 class SkTestWorld {
 public:
     SkTestWorld();
@@ -61,6 +65,9 @@ public:
     static QVector<QByteArray> fixtureUserEvents();
     // addWorld(fixtureHello()) with the fixture's users fed in.
     SkWorld addFixtureWorld();
+    // addFixtureWorld(), then the full session serving it (with its read
+    // model); null when either is missing.
+    SkMngImpl::FullSession* addFixtureSession(SkWorld* world);
     // Gives a user of the fixture team a new display name, and tells the
     // user's observers as the manager would.
     void renameFixtureUser(SkWorld world, const char* user, const QString& displayName);

@@ -86,10 +86,8 @@ private Q_SLOTS:
         g_log.clear();
         tw = new SkTestWorld;
         QVERIFY(tw->start());
-        w = tw->addFixtureWorld();
-        QVERIFY(w);
-        s = getSessionForWorld(w);
-        QVERIFY(s && s->cache);
+        s = tw->addFixtureSession(&w);
+        QVERIFY(s);
     }
     void cleanup()
     {

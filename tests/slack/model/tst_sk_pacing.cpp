@@ -86,10 +86,8 @@ private Q_SLOTS:
         QVERIFY(tw->start());
         tw->rig.slack.setFlannelAnswer("user_query_request", R"("ok":true,"results":[])");
         tw->rig.slack.setFlannelAnswer("user_counts_request", R"("ok":true,"counts":{"everyone":12})");
-        w = tw->addFixtureWorld();
-        QVERIFY(w);
-        s = getSessionForWorld(w);
-        QVERIFY(s && s->cache);
+        s = tw->addFixtureSession(&w);
+        QVERIFY(s);
         QVERIFY(SkTestWorld::waitIdle()); // what the hello asked is answered
     }
     void cleanup()
