@@ -35,12 +35,32 @@ void SkMsgDbFixture::exec(const char* sql)
         qFatal("SkMsgDbFixture: %s: %s", sql, sqlite3_errmsg(m_write.conn()));
 }
 
+void SkMsgDbFixture::insertMsg(const Sk::DbConnRef& write, const Row& r)
+{
+    Sk::Stmt st(write, "insert into message (channel_id, ts, thread_ts, user_id, listed_in_channel, content,"
+                       " edited_user_id, edited_ts, subtype_tag, flags, reactions)"
+                       " values (?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?)");
+    st.bindAll(r.chan, r.ts, r.threadTs, r.user, r.listedInChan);
+    st.st.bind(6, r.text.isNull() ? QStringLiteral("") : r.text);
+    st.bind(7, r.subtypeTag);
+    st.bind(8, r.flags);
+    if (r.reactions.isNull())
+        st.bindNull(9);
+    else
+        st.st.bindUtf8(9, r.reactions.constData(), r.reactions.size());
+    st.step();
+}
+
 void SkMsgDbFixture::addMsg(SkId chan, SkTs ts, SkId user, int subtypeTag, SkTs threadTs, bool listedInChan)
 {
-    Sk::Stmt st(m_write, "insert into message (channel_id, ts, thread_ts, user_id, listed_in_channel, content,"
-                         " edited_user_id, edited_ts, subtype_tag, flags) values (?, ?, ?, ?, ?, '', 0, 0, ?, 0)");
-    st.bindAll(chan, ts, threadTs, user, listedInChan, subtypeTag);
-    st.step();
+    Row r;
+    r.chan = chan;
+    r.ts = ts;
+    r.user = user;
+    r.subtypeTag = subtypeTag;
+    r.threadTs = threadTs;
+    r.listedInChan = listedInChan;
+    insertMsg(m_write, r);
 }
 
 void SkMsgDbFixture::deleteMsg(SkId chan, SkTs ts)

@@ -3,6 +3,8 @@
 #include "core/SkCore.h"
 #include "slack/session/SkDb.h"
 
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
 #include <QtCore/QTemporaryDir>
 
 // A session database with the Slack schema in a temporary directory, with
@@ -24,6 +26,19 @@ public:
     int runs() const { return m_runs; }
     void resetRuns() { m_runs = 0; }
 
+    struct Row {
+        SkId chan;
+        SkTs ts;
+        SkId user;
+        int subtypeTag = 0;
+        SkTs threadTs;
+        bool listedInChan = true;
+        QString text;
+        int flags = 0; // 1 ephemeral, 2 pinned
+        QByteArray reactions; // JSON array; null stays NULL
+    };
+    // Into any session database, e.g. a test world's.
+    static void insertMsg(const Sk::DbConnRef& write, const Row& row);
     void addMsg(SkId chan, SkTs ts, SkId user, int subtypeTag = 0, SkTs threadTs = SkTs(), bool listedInChan = true);
     void deleteMsg(SkId chan, SkTs ts);
 
