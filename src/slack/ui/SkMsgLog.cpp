@@ -153,3 +153,9 @@ void SkMsgLog::paintEvent(QPaintEvent* e)
             j->paint(p, area & j->rect);
     }
 }
+
+void SkMsgLog::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    placeEntries();
+}
