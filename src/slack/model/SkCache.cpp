@@ -170,11 +170,12 @@ bool SkCache::setChanPinCount(SkId chan, int count)
 
 bool SkCache::setMutedChans(const QVector<SkId>& chans)
 {
-    if (m_muted.isEmpty() && chans.isEmpty())
-        return false;
-    m_muted.clear();
+    QSet<SkId> next;
     for (SkId c : chans)
-        m_muted.insert(c);
+        next.insert(c);
+    if (next == m_muted)
+        return false;
+    m_muted.swap(next);
     return true;
 }
 
