@@ -38,16 +38,19 @@ void SkMsgDbFixture::exec(const char* sql)
 void SkMsgDbFixture::insertMsg(const Sk::DbConnRef& write, const Row& r)
 {
     Sk::Stmt st(write, "insert into message (channel_id, ts, thread_ts, user_id, listed_in_channel, content,"
-                       " edited_user_id, edited_ts, subtype_tag, flags, reactions)"
-                       " values (?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?)");
+                       " edited_user_id, edited_ts, subtype_tag, flags, reactions, files)"
+                       " values (?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?)");
     st.bindAll(r.chan, r.ts, r.threadTs, r.user, r.listedInChan);
     st.st.bind(6, r.text.isNull() ? QStringLiteral("") : r.text);
     st.bind(7, r.subtypeTag);
     st.bind(8, r.flags);
-    if (r.reactions.isNull())
-        st.bindNull(9);
-    else
-        st.st.bindUtf8(9, r.reactions.constData(), r.reactions.size());
+    const QByteArray* json[] = {&r.reactions, &r.files};
+    for (int i = 0; i < 2; ++i) {
+        if (json[i]->isNull())
+            st.bindNull(9 + i);
+        else
+            st.st.bindUtf8(9 + i, json[i]->constData(), json[i]->size());
+    }
     st.step();
 }
 

@@ -35,7 +35,8 @@ public:
         bool listedInChan = true;
         QString text;
         int flags = 0; // 1 ephemeral, 2 pinned
-        QByteArray reactions; // JSON array; null stays NULL
+        QByteArray reactions; // JSON arrays; null stays NULL
+        QByteArray files;
     };
     // Into any session database, e.g. a test world's.
     static void insertMsg(const Sk::DbConnRef& write, const Row& row);

@@ -264,7 +264,7 @@ void SkCache::msgLoad(SkId chan, SkTs ts, const Sk::CacheLoad::Msg& r) const
 {
     Sk::Stmt st;
     if (!stepOnce(m_conn, st,
-                  "select thread_ts, edited_ts, content, reactions, flags from message"
+                  "select thread_ts, edited_ts, content, reactions, flags, files from message"
                   " where channel_id = ? and ts = ?",
                   chan, ts))
         return;
@@ -286,6 +286,15 @@ void SkCache::msgLoad(SkId chan, SkTs ts, const Sk::CacheLoad::Msg& r) const
     }
     if (r.flags)
         *r.flags = quint8(st.st.colInt(4));
+    if (r.files) {
+        r.files->clear();
+        const SkJs::Doc doc = SkJs::parseCopy(st.st.colTextByteArray(5));
+        const SkJs::Arr arr = doc.rootArr();
+        for (size_t i = 0; i < arr.length(); ++i) {
+            if (Sk::FileInfo f = Sk::FileInfo::makeFromJs(arr.at(i).toObj()))
+                r.files->append(std::move(f));
+        }
+    }
 }
 
 SkTs SkCache::threadInfoLatestReply(SkId chan, SkTs thread) const

@@ -53,6 +53,7 @@ struct Msg {
     SkTs* threadTs = nullptr;
     SkTs* editedTs = nullptr;
     QString* text = nullptr;
+    QVector<FileInfo>* files = nullptr;
     QVector<EmojiRxn>* reactions = nullptr;
     quint8* flags = nullptr;
 };

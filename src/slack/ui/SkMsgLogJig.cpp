@@ -95,6 +95,18 @@ void authorUserObsChanged(Sk::Obs::User* o, Sk::Obs::User::Props props, bool ava
     }
 }
 
+// A name in the thread root changed: lay the label out again and repaint
+// every message showing it.
+void threadRootChanged(Sk::PlainString* s)
+{
+    ThreadData* data = static_cast<ThreadData::Root*>(s)->data;
+    updateThreadDataTextLayout(data);
+    for (const QSharedPointer<Jig>& j : dOf(data->owner)->entries) {
+        if (j->kind == Jig::KindMsg && static_cast<Msg*>(j.data())->threadData.data() == data)
+            data->owner->repaintRect(j->rect);
+    }
+}
+
 QExplicitlySharedDataPointer<IconTextLineData> makeIconTextLine(SkMsgLog* log, const char* label, Orvo::Type shape)
 {
     QExplicitlySharedDataPointer<IconTextLineData> line(new IconTextLineData);
@@ -298,6 +310,7 @@ QSharedPointer<ThreadData> SkMsgLogImpl::getThreadData(SkMsgLog* log, SkId chan,
     auto* data = new ThreadData;
     data->owner = log;
     data->key = key;
+    data->rootText.setCallback(threadRootChanged);
     updateThreadDataText(data);
     updateThreadDataTextLayout(data);
     return d->maps.threads->insert(key, data);
@@ -306,12 +319,17 @@ QSharedPointer<ThreadData> SkMsgLogImpl::getThreadData(SkMsgLog* log, SkId chan,
 void SkMsgLogImpl::updateThreadDataText(ThreadData* data)
 {
     QString text;
-    if (const SkCacheRef cache = Sk::getWorldCache(dOf(data->owner)->world)) {
+    const SkWorld world = dOf(data->owner)->world;
+    if (const SkCacheRef cache = Sk::getWorldCache(world)) {
+        QVector<Sk::FileInfo> files;
         Sk::CacheLoad::Msg req;
         req.text = &text;
+        req.files = &files;
         cache->msgLoad(data->key.chan, data->key.thread, req);
+        if (text.isEmpty() && !files.isEmpty())
+            text = files.first().title().isEmpty() ? files.first().fileName() : files.first().title();
     }
-    data->rootText = text;
+    data->rootText.setParams(Sk::PlainStringParams{world, text, Sk::PlainStringParams::UnicodeEmoji});
 }
 
 int SkMsgLogImpl::threadLineTextAvailWidth(const SkMsgLog* log)
@@ -324,7 +342,7 @@ int SkMsgLogImpl::threadLineTextAvailWidth(const SkMsgLog* log)
 void SkMsgLogImpl::updateThreadDataTextLayout(ThreadData* data)
 {
     const int limit = qMax(20, qBound(0, threadLineTextAvailWidth(data->owner), 300));
-    QString root = data->rootText;
+    QString root = data->rootText.output();
     if (root.isEmpty()) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%u.%06u", data->key.thread.secsSinceEpoch(), data->key.thread.micros());

@@ -12,6 +12,7 @@
 #include "slack/model/SkObs.h"
 #include "slack/ui/SkMsgAdj.h"
 #include "slack/ui/SkMsgView.h"
+#include "slack/ui/SkPlainString.h"
 #include "slack/ui/SkUserLine.h"
 
 #include <QtCore/QEnableSharedFromThis>
@@ -87,11 +88,13 @@ struct ThreadKey {
 };
 
 struct ThreadData {
+    struct Root : Sk::PlainString {
+        ThreadData* data = nullptr;
+    };
+    ThreadData() { rootText.data = this; }
     SkMsgLog* owner = nullptr;
     ThreadKey key;
-    // The root's markup, shown as it is until the live plain strings take
-    // over (names, links and emoji rendered).
-    QString rootText;
+    Root rootText;
     QTextLayout layout;
     int textWidth = 0;
 };

@@ -16,6 +16,7 @@ using namespace SkMsgLogImpl;
 namespace {
 
 const SkId C1 = SkId::literal("C1");
+const SkId U1 = SkId::literal("U1");
 const SkId U2 = SkId::literal("U2");
 const SkId U7 = SkId::literal("U7");
 const QColor TextRed(255, 0, 0);
@@ -105,7 +106,8 @@ class TestSkMsgLogJig : public QObject {
         return g.data();
     }
 
-    void insert(unsigned secs, const QString& text, int flags = 0, SkTs thread = SkTs(), SkId user = U2)
+    void insert(unsigned secs, const QString& text, int flags = 0, SkTs thread = SkTs(), SkId user = U2,
+                const QByteArray& files = QByteArray())
     {
         SkMsgDbFixture::Row r;
         r.chan = C1;
@@ -115,6 +117,7 @@ class TestSkMsgLogJig : public QObject {
         r.flags = flags;
         r.threadTs = thread;
         r.listedInChan = thread.isNull();
+        r.files = files;
         SkMsgDbFixture::insertMsg(m_write, r);
     }
 
@@ -141,6 +144,9 @@ private slots:
         insert(102, QStringLiteral("both labels"), 1 | 2);          // ephemeral and pinned
         insert(103, QString(QChar(0x2588)));                        // a solid block
         insert(104, QStringLiteral("x"));
+        insert(300, QStringLiteral("<@U1> wrote"));
+        insert(301, QString(), 0, SkTs(), U2, R"([{"id":"F1","name":"a.png","title":"Plan"}])");
+        insert(302, QString(), 0, SkTs(), U2, R"([{"id":"F2","name":"a.png","title":""}])");
         m_pend = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 200000, QString(QChar(0x2588)));
         QVERIFY(m_pend);
     }
@@ -217,6 +223,35 @@ private slots:
         // The label starts with its own text, whatever the elision left.
         const QImage img = paintEntry(log.get(), m);
         QVERIFY(hasInk(img, r[3].translated(m->rect.topLeft())));
+    }
+
+    void threadLabel_data()
+    {
+        QTest::addColumn<unsigned>("root");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("root text") << 300u << QStringLiteral("In thread: @Ada wrote");
+        QTest::newRow("file title") << 301u << QStringLiteral("In thread: Plan");
+        QTest::newRow("file name") << 302u << QStringLiteral("In thread: a.png");
+        QTest::newRow("no root") << 303u << QStringLiteral("In thread: 303.000000");
+    }
+    void threadLabel()
+    {
+        QFETCH(unsigned, root);
+        QFETCH(QString, label);
+        auto log = makeLog(1000);
+        QSharedPointer<ThreadData> t = getThreadData(log.get(), C1, ts(root));
+        QCOMPARE(t->layout.text(), label);
+        QCOMPARE(getThreadData(log.get(), C1, ts(root)), t);
+    }
+
+    void threadLabelFollowsNames()
+    {
+        auto log = makeLog(1000);
+        QSharedPointer<ThreadData> t = getThreadData(log.get(), C1, ts(300));
+        m_tw.feed(m_w, R"({"type":"user_change","user":{"id":"U1","team_id":"T1","name":"ada","updated":3,
+            "is_owner":true,"profile":{"display_name":"Countess","real_name":"Ada Lovelace","avatar_hash":"a1"}}})");
+        SkTestWorld::userRecordChanged(m_w, U1);
+        QCOMPARE(t->layout.text(), QStringLiteral("In thread: @Countess wrote"));
     }
 
     void iconLineLabels()
