@@ -75,6 +75,19 @@ const char* const stmtTexts[8] = {
 
 constexpr int cacheLimit = 1024;
 
+// Steps a bound neighbour or newest statement and resets it; false without a
+// row.
+bool readRow(Sk::Stmt& st, MsgInfo* info, Sk::MsgSubtypeTag* tag)
+{
+    const bool found = st.step();
+    if (found) {
+        *info = MsgInfo{MsgKey(st.colSkTs(0).value()), st.colSkId(1)};
+        *tag = Sk::MsgSubtypeTag(st.st.colInt(2));
+    }
+    st.reset();
+    return found;
+}
+
 } // namespace
 
 bool SkMsgAdj::filterAllowAll(Sk::MsgSubtypeTag)
@@ -153,17 +166,13 @@ MsgInfo MsgAdjCache::adjacent_ts_noCache(Dir dir, SkTs ts)
         st.bindAll(m_chan, ts);
         if (!m_thread.isNull())
             st.bind(3, m_thread);
-        if (!st.step()) {
-            st.reset();
+        MsgInfo row;
+        Sk::MsgSubtypeTag tag = 0;
+        if (!readRow(st, &row, &tag))
             return MsgInfo();
-        }
-        const SkTs rowTs = st.colSkTs(0);
-        const SkId user = st.colSkId(1);
-        const auto tag = Sk::MsgSubtypeTag(st.st.colInt(2));
-        st.reset();
         if (m_filter(tag))
-            return MsgInfo{MsgKey(rowTs.value()), user};
-        ts = rowTs;
+            return row;
+        ts = SkTs(quint64(row.key));
     }
 }
 
@@ -173,17 +182,11 @@ MsgInfo MsgAdjCache::newest_fromDb()
     st.bindAll(m_chan);
     if (!m_thread.isNull())
         st.bind(2, m_thread);
-    if (!st.step()) {
-        st.reset();
+    MsgInfo row;
+    Sk::MsgSubtypeTag tag = 0;
+    if (!readRow(st, &row, &tag))
         return MsgInfo();
-    }
-    const SkTs ts = st.colSkTs(0);
-    const SkId user = st.colSkId(1);
-    const auto tag = Sk::MsgSubtypeTag(st.st.colInt(2));
-    st.reset();
-    if (m_filter(tag))
-        return MsgInfo{MsgKey(ts.value()), user};
-    return adjacent_ts_noCache(Earlier, ts);
+    return m_filter(tag) ? row : adjacent_ts_noCache(Earlier, SkTs(quint64(row.key)));
 }
 
 MsgInfo MsgAdjCache::newest_fromPend()

@@ -3,6 +3,7 @@
 #include "core/gui/MoxAppTheme.h"
 #include "slack/model/SkCache.h"
 #include "slack/ui/SkMsgLog.h"
+#include "slack/ui/SkPaintUtil.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QCoreApplication>
@@ -355,18 +356,7 @@ void SkMsgLogImpl::updateThreadDataTextLayout(ThreadData* data)
 
 int SkMsgLogImpl::runSingleLineTextLayout(QTextLayout& layout, const QString& text)
 {
-    layout.clearLayout();
-    layout.setText(text);
-    QTextOption opt = layout.textOption();
-    opt.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(opt);
-    layout.setCacheEnabled(true);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setNumColumns(text.size());
-    line.setPosition(QPointF(0, 0));
-    layout.endLayout();
-    return int(std::round(line.horizontalAdvance()));
+    return int(std::round(SkPaintUtil::layOutSingleLine(layout, text)));
 }
 
 int SkMsgLogImpl::runSingleLineTextLayoutLimitedWidth(QTextLayout& layout, const QString& text, int width)

@@ -81,17 +81,7 @@ void UserLine::runLayout()
     if (m_feats & UserLineFeats::Name) {
         if ((m_feats & UserLineFeats::Avatar) && !(m_feats & UserLineFeats::Pres))
             x += 4;
-        m_nameLayout.setText(m_name);
-        QTextOption opt = m_nameLayout.textOption();
-        opt.setWrapMode(QTextOption::NoWrap);
-        m_nameLayout.setTextOption(opt);
-        m_nameLayout.setCacheEnabled(true);
-        m_nameLayout.beginLayout();
-        QTextLine line = m_nameLayout.createLine();
-        line.setNumColumns(m_name.size());
-        line.setPosition(QPointF(0, 0));
-        m_nameLayout.endLayout();
-        const int w = qRound(line.horizontalAdvance());
+        const int w = qRound(SkPaintUtil::layOutSingleLine(m_nameLayout, m_name));
         m_nameRect = QRect(x, 0, w, h);
         x += w;
     }
