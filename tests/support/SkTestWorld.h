@@ -4,6 +4,7 @@
 
 #include "core/SharedImage.h"
 #include "slack/model/SkManager.h"
+#include "slack/model/SkModelKeys.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QVector>
@@ -84,6 +85,11 @@ public:
     // model is idle), and a wait until none is.
     static int takenOpIds();
     static bool waitIdle();
+    // Appends an unsent message of the signed-in user to the world's session
+    // (flag bits as in Sk::HistPendingMsg), as sending one does; its id, or 0
+    // when no full session serves the world.
+    static Sk::PendMsgId addPendingMsg(SkWorld world, SkId chan, SkTs thread, qint64 createdMs, const QString& text,
+                                       quint8 flags = 0);
     // The managed session serving the world; 0 when none.
     Sk::MngSessId sessOf(SkWorld world) const;
     // Waits until the session's world is associated and its state reached.

@@ -133,11 +133,6 @@ HistPendingMsgList HistObs::pendingMsgs() const
     return getPendingMsgs(UsesGM(), m_world, m_chan, m_thread);
 }
 
-HistPendingMsgList getHistPendingMsgList(SkWorld world, SkId chan, SkTs thread)
-{
-    return gm() ? getPendingMsgs(UsesGM(), world, chan, thread) : HistPendingMsgList();
-}
-
 bool hack_getHistPendingMsg(SkWorld world, PendMsgId id, HistPendingMsg* out)
 {
     const FullSession* s = gm() ? getSessionForWorld(world) : nullptr;

@@ -5,6 +5,7 @@
 // to; the manager folds the wishes of all logs into the pages it fetches.
 // GUI thread only.
 
+#include "slack/model/SkHist.h"
 #include "slack/model/SkModelKeys.h"
 #include "slack/session/SkValues.h"
 
@@ -12,18 +13,6 @@
 #include <QtCore/QVarLengthArray>
 
 namespace Sk {
-
-// An unsent message as views get it.
-struct HistPendingMsg {
-    SkId user;
-    SkId chan;
-    SkTs thread;
-    qint64 created = 0; // ms since the epoch
-    QString text;
-    PendMsgId id = 0;
-    quint8 flags = 0; // 1 also posted in the channel, 2 failed
-};
-using HistPendingMsgList = QVarLengthArray<HistPendingMsg, 2>;
 
 class HistObs {
 public:
@@ -64,7 +53,6 @@ private:
     Props m_props = 0;
 };
 
-HistPendingMsgList getHistPendingMsgList(SkWorld world, SkId chan, SkTs thread);
 // The first pending message of the world's session with that id.
 bool hack_getHistPendingMsg(SkWorld world, PendMsgId id, HistPendingMsg* out);
 // The signed-in user's newest message of the conversation, once its newest
