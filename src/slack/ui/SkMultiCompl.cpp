@@ -378,7 +378,8 @@ QSize SkMultiComplItemDelegate::sizeHint(const QStyleOptionViewItem& option, con
 
 void SkMultiComplItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    if (!d->model || index.model() != d->model.data())
+    // The pop-up shows the completer's unfiltered proxy: its rows are the model's.
+    if (!d->model)
         return;
     const std::shared_ptr<VisBase> vis = d->visualFor(index);
     if (!vis)
