@@ -82,6 +82,27 @@ SkWorld SkTestWorld::startWithWorld(const QByteArray& hello)
     return start() ? addWorld(hello) : 0;
 }
 
+Sk::PendMsgId SkTestWorld::addPendingMsg(SkWorld world, SkId chan, SkTs thread, qint64 createdMs,
+                                         const QString& text, quint8 flags)
+{
+    SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(world);
+    if (!s)
+        return 0;
+    Sk::PendMsgId id = 1;
+    for (const SkMngImpl::PendMsg& p : s->pendMsgs)
+        id = qMax(id, p.id + 1);
+    SkMngImpl::PendMsg p;
+    p.user = Sk::getWorldUser(world);
+    p.chan = chan;
+    p.thread = thread;
+    p.created = createdMs;
+    p.text = text;
+    p.id = id;
+    p.flags = flags;
+    s->pendMsgs.push_back(p);
+    return id;
+}
+
 Sk::MngSessId SkTestWorld::sessOf(SkWorld world) const
 {
     const SkMngImpl::FullSession* s = m_manager ? SkMngImpl::getSessionForWorld(world) : nullptr;

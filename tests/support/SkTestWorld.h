@@ -4,6 +4,7 @@
 
 #include "core/SharedImage.h"
 #include "slack/model/SkManager.h"
+#include "slack/model/SkModelKeys.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QVector>
@@ -67,6 +68,11 @@ public:
     // Hands a fetched custom emoji image of (url, size) to its observers, as
     // the image dispenser announces one.
     void deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image);
+    // Appends an unsent message of the signed-in user to the world's session
+    // (flag bits as in Sk::HistPendingMsg), as sending one does; its id, or 0
+    // when no full session serves the world.
+    static Sk::PendMsgId addPendingMsg(SkWorld world, SkId chan, SkTs thread, qint64 createdMs, const QString& text,
+                                       quint8 flags = 0);
     // The managed session serving the world; 0 when none.
     Sk::MngSessId sessOf(SkWorld world) const;
     // Waits until the session's world is associated and its state reached.

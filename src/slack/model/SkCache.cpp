@@ -260,6 +260,43 @@ bool SkCache::updateUserPres(SkId user, Sk::MaybePresType pres)
     return std::exchange(*it, pres) != pres;
 }
 
+void SkCache::msgLoad(SkId chan, SkTs ts, const Sk::CacheLoad::Msg& r) const
+{
+    Sk::Stmt st;
+    if (!stepOnce(m_conn, st,
+                  "select thread_ts, edited_ts, content, reactions, flags, files from message"
+                  " where channel_id = ? and ts = ?",
+                  chan, ts))
+        return;
+    if (r.threadTs)
+        *r.threadTs = st.colSkTs(0);
+    if (r.editedTs)
+        *r.editedTs = st.colSkTs(1);
+    if (r.text)
+        *r.text = st.st.colString(2);
+    if (r.reactions) {
+        r.reactions->clear();
+        const SkJs::Doc doc = SkJs::parseCopy(st.st.colTextByteArray(3));
+        const SkJs::Arr arr = doc.rootArr();
+        for (size_t i = 0; i < arr.length(); ++i) {
+            Sk::EmojiRxn e = Sk::EmojiRxn::makeFromJs(arr.at(i).toObj());
+            if (!e.name.isEmpty())
+                r.reactions->append(std::move(e));
+        }
+    }
+    if (r.flags)
+        *r.flags = quint8(st.st.colInt(4));
+    if (r.files) {
+        r.files->clear();
+        const SkJs::Doc doc = SkJs::parseCopy(st.st.colTextByteArray(5));
+        const SkJs::Arr arr = doc.rootArr();
+        for (size_t i = 0; i < arr.length(); ++i) {
+            if (Sk::FileInfo f = Sk::FileInfo::makeFromJs(arr.at(i).toObj()))
+                r.files->append(std::move(f));
+        }
+    }
+}
+
 SkTs SkCache::threadInfoLatestReply(SkId chan, SkTs thread) const
 {
     Sk::Stmt st;

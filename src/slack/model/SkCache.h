@@ -49,6 +49,14 @@ struct User {
     quint8* flags = nullptr;
     MaybePresType* pres = nullptr;
 };
+struct Msg {
+    SkTs* threadTs = nullptr;
+    SkTs* editedTs = nullptr;
+    QString* text = nullptr;
+    QVector<FileInfo>* files = nullptr;
+    QVector<EmojiRxn>* reactions = nullptr;
+    quint8* flags = nullptr;
+};
 }
 }
 
@@ -100,6 +108,8 @@ public:
     // True when it changed; 0 forgets the presence.
     bool updateUserPres(SkId user, Sk::MaybePresType pres);
 
+    // A message without a row leaves the fields untouched.
+    void msgLoad(SkId chan, SkTs ts, const Sk::CacheLoad::Msg& request) const;
     void markMsgUpdated(SkId, SkTs) {}
     void msgRxnModify(SkId, SkTs, SkId, const QString&, bool) {}
     // The thread's latest reply, 0 when it has no row.
