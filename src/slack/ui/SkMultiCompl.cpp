@@ -2,7 +2,7 @@
 
 #include "slack/model/SkObs.h"
 #include "slack/model/SkQuery.h"
-#include "slack/ui/SkPaintUtil.h"
+#include "slack/ui/SkUserLine.h"
 #include "toolkit/MoxPaintUtils.h"
 
 #include <QtCore/QBasicTimer>
@@ -253,10 +253,29 @@ struct VisBase {
     QString text;
 };
 
-struct VisUser : VisBase, Sk::Obs::User {
-    VisUser() : VisBase(0) {}
-    SkMultiComplItemDelegatePriv* owner = nullptr;
+struct VisUser;
+
+// The user line tells its visual.
+struct OwnedLine : Sk::UserLine {
+    VisUser* vis = nullptr;
 };
+
+struct VisUser : VisBase, Sk::Obs::User {
+    VisUser() : VisBase(0) { line.vis = this; }
+    void copyIntoLine()
+    {
+        line.setPres(pres());
+        line.setIsBot(isBot());
+        line.setStatusEmoji(statusEmoji());
+    }
+    SkMultiComplItemDelegatePriv* owner = nullptr;
+    OwnedLine line;
+};
+
+VisUser* lineOwner(Sk::UserLine* l)
+{
+    return static_cast<OwnedLine*>(l)->vis;
+}
 
 struct VisChan : VisBase, Sk::Obs::Chan {
     VisChan() : VisBase(1) {}
@@ -290,6 +309,7 @@ public:
     QPointer<SkMultiComplModel> model;
     QPointer<QListView> view;
     QHash<VisKey, std::shared_ptr<VisBase>> cache;
+    Sk::UserLineStyle lineStyle;
     QBasicTimer pruneTimer;
     QBasicTimer dropTimer;
     int rowHeight = 0;
@@ -311,8 +331,24 @@ std::shared_ptr<VisBase> SkMultiComplItemDelegatePriv::visualFor(const QModelInd
         auto u = std::make_shared<VisUser>();
         u->owner = this;
         u->text = text;
-        u->setCallback([](Sk::Obs::User* o, Sk::Obs::User::Props, bool) { static_cast<VisUser*>(o)->owner->repaint(); });
+        u->setCallback([](Sk::Obs::User* o, Sk::Obs::User::Props, bool) {
+            auto* v = static_cast<VisUser*>(o);
+            v->copyIntoLine();
+            v->owner->repaint();
+        });
         u->setParams(world, key.second, Sk::Obs::User::Presence | Sk::Obs::User::StatusEmoji | 128, rowHeight);
+        if (!lineStyle && view)
+            lineStyle = Sk::UserLineStyle::create(view->layoutDirection(), view->font(), view->palette());
+        static const Sk::UserLine::Callbacks lineCbs{
+            [](Sk::UserLine* l) { lineOwner(l)->owner->repaint(); },
+            [](Sk::UserLine* l, const QRect&) { lineOwner(l)->owner->repaint(); }};
+        u->line.setStyle(lineStyle);
+        u->line.setFeats(Sk::UserLineFeats::Name | Sk::UserLineFeats::Pres | Sk::UserLineFeats::StatusEmoji
+                         | Sk::UserLineFeats::BotTag);
+        u->line.setName(text);
+        u->line.setWorld(world);
+        u->copyIntoLine();
+        u->line.setCallbacks(&lineCbs);
         vis = u;
     } else if (type == 2) {
         auto c = std::make_shared<VisChan>();
@@ -405,14 +441,12 @@ void SkMultiComplItemDelegate::paint(QPainter* painter, const QStyleOptionViewIt
             painter->drawPixmap(square, user->avatar().pixmap());
         const int indent = h / 4 - 1;
         textArea = rtl ? textArea.adjusted(0, 0, -indent, 0) : textArea.adjusted(indent, 0, 0, 0);
-        // A presence dot, then the name as plain text.
-        const int dot = std::max(6, option.fontMetrics.height() / 2);
-        const QRect dotArea = QStyle::alignedRect(option.direction, Qt::AlignLeft | Qt::AlignVCenter, QSize(dot, dot), textArea);
-        if (user->pres())
-            SkPaintUtil::drawUserPresCircle(painter, option.palette, dotArea, user->pres());
-        const QRect nameArea = rtl ? textArea.adjusted(0, 0, -(dot + dot / 2), 0) : textArea.adjusted(dot + dot / 2, 0, 0, 0);
-        painter->drawText(nameArea, int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine,
-                          option.fontMetrics.elidedText(vis->text, Qt::ElideRight, nameArea.width()));
+        Sk::UserLine& line = const_cast<VisUser*>(user)->line;
+        if (line.isLayoutDirty())
+            line.runLayout();
+        const QRect lineRect =
+            QStyle::alignedRect(option.direction, Qt::AlignLeft | Qt::AlignVCenter, line.size(), textArea);
+        line.paint(painter, 1, lineRect.topLeft(), textArea);
     } else {
         const QRect textArea = rtl ? R.adjusted(0, 0, -h / 2, 0) : R.adjusted(h / 2, 0, 0, 0);
         painter->drawText(textArea, int(option.displayAlignment) | Qt::TextSingleLine, vis->text);

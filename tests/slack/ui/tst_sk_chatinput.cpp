@@ -573,7 +573,15 @@ private Q_SLOTS:
         const int h = view->fontMetrics().height();
         QCOMPARE(delegate->rowHeight(), h + 2 * (h / 5) + 2);
         QCOMPARE(view->sizeHintForRow(0), delegate->rowHeight());
-        view->grab();
+        // The name is drawn right of the avatar square.
+        const QImage shot = view->viewport()->grab().toImage();
+        const QRect row = view->visualRect(view->model()->index(0, 0));
+        const QColor base = shot.pixelColor(row.right() - 2, row.center().y());
+        int ink = 0;
+        for (int x = row.left() + row.height(); x < row.left() + row.height() + 60; ++x)
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                ink += shot.pixelColor(x, y) != base;
+        QVERIFY(ink > 20);
         QCOMPARE(delegate->visualCount(), 1);
         QVERIFY(fire(delegate, delegate->pruneTimerId()));
         QCOMPARE(delegate->visualCount(), 1);
