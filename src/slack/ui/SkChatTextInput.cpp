@@ -616,6 +616,8 @@ SkChatTextInput::SkChatTextInput(QWidget* parent) : QPlainTextEdit(parent), d(ne
         c->setMaxVisibleItems(4);
         auto* view = new QListView;
         view->setUniformItemSizes(true);
+        // Rows take the pop-up's width; a long name is cut, not scrolled to.
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         c->setPopup(view);
         return view;
     };
