@@ -10,7 +10,10 @@
 #include "support/TimerFire.h"
 #include "support/WaitUntil.h"
 
+#include "core/SharedImage.h"
 #include "core/gui/MoxSettings.h"
+#include "slack/model/SkCache.h"
+#include "slack/model/SkObs.h"
 #include "toolkit/MoxTwemojiImages.h"
 
 #include <QtCore/QMimeData>
@@ -26,6 +29,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include <functional>
 #include <memory>
 
 using SkChatTextInputImpl::TotemRange;
@@ -38,6 +42,34 @@ SkId id(const char* text)
 }
 
 const SkTs Thread = SkTs::fromSecsSinceEpoch(1700000000, 1);
+const char PartyUrl[] = "https://e.example/party.png";
+
+// Some pixel of the square at the row's start matches.
+bool squareHas(const QImage& img, int side, const std::function<bool(const QColor&)>& match)
+{
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            if (match(img.pixelColor(x, y)))
+                return true;
+    return false;
+}
+
+bool yellowish(const QColor& c)
+{
+    return c.red() > 200 && c.green() > 150 && c.blue() < 120;
+}
+
+QImage paintRow(QStyledItemDelegate* delegate, QWidget* view, const QModelIndex& index, int height)
+{
+    QImage img(200, height, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QStyleOptionViewItem opt;
+    opt.initFrom(view);
+    opt.rect = img.rect();
+    QPainter p(&img);
+    delegate->paint(&p, opt, index);
+    return img;
+}
 
 class Input : public SkChatTextInput {
 public:
@@ -130,8 +162,14 @@ private Q_SLOTS:
         g_twemojiImages = new MoxTwemojiImages(path);
         g_preferences = &prefs;
         QVERIFY(tw.start());
+        tw.rig.slack.web.route("POST", "/api/emoji.list", LoopbackSlack::ok(R"("emoji":{"party":")" + QByteArray(PartyUrl)
+                                                                             + R"(","grin2":"alias:smile"})"));
         w = tw.addFixtureWorld();
         QVERIFY(w);
+        QVERIFY(tw.rig.waitUntil([&] {
+            const SkCacheRef c = Sk::getWorldCache(w);
+            return c && c->customEmojis().size() == 2;
+        }));
     }
     void cleanup()
     {
@@ -531,27 +569,8 @@ private Q_SLOTS:
         QCOMPARE(icon, (int(std::lround(view->fontMetrics().height() * 1.5)) + 1) / 2 * 2);
         const QModelIndex first = view->model()->index(0, 0);
         QCOMPARE(first.data(Qt::EditRole).toString(), QStringLiteral("thumbsup"));
-        const auto paintRow = [&] {
-            QImage img(200, icon, QImage::Format_ARGB32_Premultiplied);
-            img.fill(Qt::white);
-            QStyleOptionViewItem opt;
-            opt.initFrom(view);
-            opt.rect = img.rect();
-            QPainter p(&img);
-            delegate->paint(&p, opt, first);
-            return img;
-        };
         // The thumb's yellow in the icon square, once decoded.
-        const auto yellowish = [&](const QImage& img) {
-            for (int y = 0; y < icon; ++y)
-                for (int x = 0; x < icon; ++x) {
-                    const QColor c = img.pixelColor(x, y);
-                    if (c.red() > 200 && c.green() > 150 && c.blue() < 120)
-                        return true;
-                }
-            return false;
-        };
-        QVERIFY(moxWaitUntil([&] { return yellowish(paintRow()); }));
+        QVERIFY(moxWaitUntil([&] { return squareHas(paintRow(delegate, view, first, icon), icon, yellowish); }));
         QVERIFY(delegate->visualCount() >= 1);
 
         QVERIFY(fire(delegate, delegate->pruneTimerId()));
@@ -560,6 +579,42 @@ private Q_SLOTS:
         view->hide();
         QVERIFY(fire(delegate, delegate->hideTimerId()));
         QCOMPARE(delegate->visualCount(), 0);
+    }
+
+    // The workspace's custom emoji follow the standard names; a custom image
+    // is drawn from its URL, an alias with the standard image.
+    void customEmojiRows()
+    {
+        SkEmojiComplModel model;
+        const int standard = model.rowCount();
+        QCOMPARE(standard, model.standardCount());
+        QVERIFY(standard > 1000);
+        model.setWorld(w);
+        QCOMPARE(model.rowCount(), standard + 2);
+        QStringList custom{model.index(standard, 0).data(Qt::EditRole).toString(),
+                           model.index(standard + 1, 0).data(Qt::EditRole).toString()};
+        custom.sort();
+        QCOMPARE(custom, (QStringList{"grin2", "party"}));
+        QVERIFY(!model.index(standard + 2, 0).data().isValid());
+
+        QListView view;
+        SkEmojiComplItemDelegate delegate;
+        delegate.setView(&view);
+        delegate.setModel(&model);
+        delegate.setWorld(w);
+        const int icon = delegate.iconSize();
+        const int party = model.index(standard, 0).data().toString() == "party" ? standard : standard + 1;
+        const int grin = party == standard ? standard + 1 : standard;
+        QImage red(icon, icon, QImage::Format_ARGB32_Premultiplied);
+        red.fill(Qt::red);
+        paintRow(&delegate, &view, model.index(party, 0), icon);
+        tw.deliverEmojiImage(PartyUrl, icon, SharedImage::createPlain(QPixmap::fromImage(red), {icon, icon}));
+        QCOMPARE(paintRow(&delegate, &view, model.index(party, 0), icon).pixelColor(icon / 2, icon / 2), QColor(Qt::red));
+        QVERIFY(moxWaitUntil(
+            [&] { return squareHas(paintRow(&delegate, &view, model.index(grin, 0), icon), icon, yellowish); }));
+
+        model.setWorld(0);
+        QCOMPARE(model.rowCount(), standard);
     }
 
     void mentionRowsPaintAndPrune()
