@@ -14,6 +14,8 @@
 #include "core/gui/MoxSettings.h"
 #include "slack/model/SkCache.h"
 #include "slack/model/SkObs.h"
+#include "slack/session/SkSessionHooks.h"
+#include "slack/ui/SkEmojiRepair.h"
 #include "toolkit/MoxTwemojiImages.h"
 
 #include <QtCore/QMimeData>
@@ -161,6 +163,12 @@ private Q_SLOTS:
         QVERIFY2(!path.isEmpty(), "twemoji.moxdb was not generated in this build (emoji packages missing)");
         g_twemojiImages = new MoxTwemojiImages(path);
         g_preferences = &prefs;
+        // As the plug-in does: the read model names an alias's standard emoji.
+        SkSessionHooks::setColonEmojiFns(
+            [](const QChar* name, int length, int mode, int tone) {
+                return Sk::repairColonUnicodeEmoji(name, length, Sk::ColonHyphensMode(mode), tone);
+            },
+            Sk::getUnicodeStringForSkinTone);
         QVERIFY(tw.start());
         tw.rig.slack.web.route("POST", "/api/emoji.list", LoopbackSlack::ok(R"("emoji":{"party":")" + QByteArray(PartyUrl)
                                                                              + R"(","grin2":"alias:smile"})"));
@@ -181,6 +189,7 @@ private Q_SLOTS:
     {
         g_preferences = nullptr;
         tw.stopManager();
+        SkSessionHooks::setColonEmojiFns(nullptr, nullptr);
         delete g_twemojiImages;
         g_twemojiImages = nullptr;
     }
