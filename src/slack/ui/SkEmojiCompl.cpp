@@ -136,16 +136,14 @@ public:
     SkCacheRef cache;
     QPointer<SkEmojiComplModel> model;
     QPointer<QListView> view;
-    QHash<QString, std::shared_ptr<Vis>> visuals;
-    QBasicTimer pruneTimer;
-    QBasicTimer hideTimer;
+    SkMultiComplImpl::PopupVisuals<QString, std::shared_ptr<Vis>> visuals;
     int iconSize = -1;
 };
 
 std::shared_ptr<Vis> SkEmojiComplItemDelegatePriv::visualFor(const QString& name)
 {
-    auto it = visuals.constFind(name);
-    if (it != visuals.constEnd())
+    auto it = visuals.cache.constFind(name);
+    if (it != visuals.cache.constEnd())
         return *it;
     Sk::CustEmoji c;
     if (cache)
@@ -154,7 +152,7 @@ std::shared_ptr<Vis> SkEmojiComplItemDelegatePriv::visualFor(const QString& name
         return nullptr;
     auto vis = std::make_shared<Vis>();
     vis->owner = this;
-    visuals.insert(name, vis);
+    visuals.cache.insert(name, vis);
     const QByteArray url = c.imageUrl();
     QString u = c.unicodeText();
     if (!url.isEmpty()) {
@@ -180,36 +178,32 @@ SkEmojiComplItemDelegate::SkEmojiComplItemDelegate(QObject* parent)
     d->dbFeed.owner = d.get();
 }
 
-SkEmojiComplItemDelegate::~SkEmojiComplItemDelegate()
-{
-    d->pruneTimer.stop();
-    d->hideTimer.stop();
-}
+SkEmojiComplItemDelegate::~SkEmojiComplItemDelegate() = default;
 
 void SkEmojiComplItemDelegate::setWorld(SkWorld world)
 {
     if (world == d->world)
         return;
-    d->visuals.clear();
+    d->visuals.cache.clear();
     d->world = world;
     d->cache = Sk::getWorldCache(world);
     d->dbFeed.set(world, [](Sk::Relay::WorldDb* r, const Sk::DbConnRef&, const SkCacheRef& cache) {
         auto* p = static_cast<SkEmojiComplItemDelegatePriv*>(static_cast<DbFeed*>(r)->owner);
         p->cache = cache;
-        p->visuals.clear();
+        p->visuals.cache.clear();
         p->repaint();
     });
 }
 
 void SkEmojiComplItemDelegate::setModel(SkEmojiComplModel* model)
 {
-    d->visuals.clear();
+    d->visuals.cache.clear();
     d->model = model;
 }
 
 void SkEmojiComplItemDelegate::setView(QListView* view)
 {
-    d->visuals.clear();
+    d->visuals.cache.clear();
     d->view = view;
     if (view) {
         int size = int(std::lround(view->fontMetrics().height() * 1.5));
@@ -220,9 +214,9 @@ void SkEmojiComplItemDelegate::setView(QListView* view)
 }
 
 int SkEmojiComplItemDelegate::iconSize() const { return d->iconSize; }
-int SkEmojiComplItemDelegate::visualCount() const { return d->visuals.size(); }
-int SkEmojiComplItemDelegate::pruneTimerId() const { return d->pruneTimer.timerId(); }
-int SkEmojiComplItemDelegate::hideTimerId() const { return d->hideTimer.timerId(); }
+int SkEmojiComplItemDelegate::visualCount() const { return d->visuals.cache.size(); }
+int SkEmojiComplItemDelegate::pruneTimerId() const { return d->visuals.pruneTimer.timerId(); }
+int SkEmojiComplItemDelegate::hideTimerId() const { return d->visuals.dropTimer.timerId(); }
 
 QSize SkEmojiComplItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
@@ -260,39 +254,15 @@ void SkEmojiComplItemDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     painter->restore();
     if (selected)
         MoxPaintUtils::fillBorderRect(painter, R, QMargins(1, 1, 1, 1), option.palette.color(QPalette::Highlight));
-    if (!d->pruneTimer.isActive())
-        d->pruneTimer.start(15, const_cast<SkEmojiComplItemDelegate*>(this));
+    d->visuals.painted(15, const_cast<SkEmojiComplItemDelegate*>(this));
 }
 
 void SkEmojiComplItemDelegate::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == d->pruneTimer.timerId()) {
-        d->pruneTimer.stop();
-        if (!d->model || !d->view || !d->view->isVisible()) {
-            d->visuals.clear();
-            return;
-        }
-        QSet<QString> seen;
-        for (const QModelIndex& index : SkMultiComplImpl::visibleRows(d->view)) {
-            const QString name = index.data(Qt::EditRole).toString();
-            if (!name.isEmpty())
-                seen.insert(name);
-        }
-        for (auto it = d->visuals.begin(); it != d->visuals.end();) {
-            if (seen.contains(it.key()))
-                ++it;
-            else
-                it = d->visuals.erase(it);
-        }
-        if (!d->hideTimer.isActive())
-            d->hideTimer.start(500, this);
-        return;
-    }
-    if (event->timerId() == d->hideTimer.timerId()) {
-        d->hideTimer.stop();
-        if (!d->view || !d->view->isVisible())
-            d->visuals.clear();
-        return;
-    }
-    QStyledItemDelegate::timerEvent(event);
+    const auto keyOf = [](const QModelIndex& index, QString* name) {
+        *name = index.data(Qt::EditRole).toString();
+        return !name->isEmpty();
+    };
+    if (!d->visuals.timerEvent(event, bool(d->model), d->view, this, keyOf))
+        QStyledItemDelegate::timerEvent(event);
 }

@@ -297,7 +297,7 @@ public:
         if (view)
             view->viewport()->update();
     }
-    void dropCache() { cache.clear(); }
+    void dropCache() { visuals.cache.clear(); }
     std::shared_ptr<VisBase> visualFor(const QModelIndex& index);
     VisKey keyOf(int row) const
     {
@@ -308,10 +308,8 @@ public:
     SkWorld world = 0;
     QPointer<SkMultiComplModel> model;
     QPointer<QListView> view;
-    QHash<VisKey, std::shared_ptr<VisBase>> cache;
+    SkMultiComplImpl::PopupVisuals<VisKey, std::shared_ptr<VisBase>> visuals;
     Sk::UserLineStyle lineStyle;
-    QBasicTimer pruneTimer;
-    QBasicTimer dropTimer;
     int rowHeight = 0;
 };
 
@@ -322,8 +320,8 @@ std::shared_ptr<VisBase> SkMultiComplItemDelegatePriv::visualFor(const QModelInd
     if (type == 0)
         return nullptr;
     const VisKey key = keyOf(row);
-    auto it = cache.constFind(key);
-    if (it != cache.constEnd())
+    auto it = visuals.cache.constFind(key);
+    if (it != visuals.cache.constEnd())
         return *it;
     const QString text = model->data(model->index(row), Qt::EditRole).toString();
     std::shared_ptr<VisBase> vis;
@@ -362,7 +360,7 @@ std::shared_ptr<VisBase> SkMultiComplItemDelegatePriv::visualFor(const QModelInd
         s->text = QLatin1Char('@') + text;
         vis = s;
     }
-    cache.insert(key, vis);
+    visuals.cache.insert(key, vis);
     return vis;
 }
 
@@ -372,11 +370,7 @@ SkMultiComplItemDelegate::SkMultiComplItemDelegate(QObject* parent)
     d->q = this;
 }
 
-SkMultiComplItemDelegate::~SkMultiComplItemDelegate()
-{
-    d->pruneTimer.stop();
-    d->dropTimer.stop();
-}
+SkMultiComplItemDelegate::~SkMultiComplItemDelegate() = default;
 
 void SkMultiComplItemDelegate::setWorld(SkWorld world)
 {
@@ -403,9 +397,9 @@ void SkMultiComplItemDelegate::setView(QListView* view)
 }
 
 int SkMultiComplItemDelegate::rowHeight() const { return d->rowHeight; }
-int SkMultiComplItemDelegate::visualCount() const { return d->cache.size(); }
-int SkMultiComplItemDelegate::pruneTimerId() const { return d->pruneTimer.timerId(); }
-int SkMultiComplItemDelegate::dropTimerId() const { return d->dropTimer.timerId(); }
+int SkMultiComplItemDelegate::visualCount() const { return d->visuals.cache.size(); }
+int SkMultiComplItemDelegate::pruneTimerId() const { return d->visuals.pruneTimer.timerId(); }
+int SkMultiComplItemDelegate::dropTimerId() const { return d->visuals.dropTimer.timerId(); }
 
 QSize SkMultiComplItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
@@ -454,36 +448,15 @@ void SkMultiComplItemDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     if (selected)
         MoxPaintUtils::fillBorderRect(painter, R, QMargins(1, 1, 1, 1), option.palette.color(QPalette::Highlight));
     painter->restore();
-    if (!d->pruneTimer.isActive())
-        d->pruneTimer.start(10, const_cast<SkMultiComplItemDelegate*>(this));
+    d->visuals.painted(10, const_cast<SkMultiComplItemDelegate*>(this));
 }
 
 void SkMultiComplItemDelegate::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == d->pruneTimer.timerId()) {
-        d->pruneTimer.stop();
-        if (!d->model || !d->view || !d->view->isVisible()) {
-            d->dropCache();
-            return;
-        }
-        QSet<VisKey> seen;
-        for (const QModelIndex& index : SkMultiComplImpl::visibleRows(d->view))
-            seen.insert(d->keyOf(index.row()));
-        for (auto it = d->cache.begin(); it != d->cache.end();) {
-            if (seen.contains(it.key()))
-                ++it;
-            else
-                it = d->cache.erase(it);
-        }
-        if (!d->dropTimer.isActive())
-            d->dropTimer.start(500, this);
-        return;
-    }
-    if (event->timerId() == d->dropTimer.timerId()) {
-        d->dropTimer.stop();
-        if (!d->view || !d->view->isVisible())
-            d->dropCache();
-        return;
-    }
-    QStyledItemDelegate::timerEvent(event);
+    const auto keyOf = [this](const QModelIndex& index, VisKey* key) {
+        *key = d->keyOf(index.row());
+        return true;
+    };
+    if (!d->visuals.timerEvent(event, bool(d->model), d->view, this, keyOf))
+        QStyledItemDelegate::timerEvent(event);
 }

@@ -7,7 +7,13 @@
 #include "core/SkCore.h"
 
 #include <QtCore/QAbstractListModel>
+#include <QtCore/QBasicTimer>
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QTimerEvent>
 #include <QtCore/QVector>
+#include <QtWidgets/QListView>
 #include <QtWidgets/QStyledItemDelegate>
 #include <memory>
 
@@ -35,6 +41,58 @@ struct GlobalStrings {
 // The rows a pop-up shows now: probe down from the top for the first row,
 // then step from row to row below it.
 QVector<QModelIndex> visibleRows(const QListView* view);
+
+// A pop-up delegate's painted visuals: pruned to the visible rows shortly
+// after a paint, all dropped when the pop-up stays hidden after that.
+template <typename Key, typename Vis>
+struct PopupVisuals {
+    QHash<Key, Vis> cache;
+    QBasicTimer pruneTimer;
+    QBasicTimer dropTimer;
+
+    ~PopupVisuals()
+    {
+        pruneTimer.stop();
+        dropTimer.stop();
+    }
+    void painted(int pruneMs, QObject* owner)
+    {
+        if (!pruneTimer.isActive())
+            pruneTimer.start(pruneMs, owner);
+    }
+    // True when the event was one of the two timers. keyOf(index, &key)
+    // is false for a row without a visual.
+    template <typename KeyOf>
+    bool timerEvent(QTimerEvent* event, bool modelAlive, const QListView* view, QObject* owner, KeyOf keyOf)
+    {
+        const bool shown = view && view->isVisible();
+        if (event->timerId() == pruneTimer.timerId()) {
+            pruneTimer.stop();
+            if (!modelAlive || !shown) {
+                cache.clear();
+                return true;
+            }
+            QSet<Key> seen;
+            Key key;
+            for (const QModelIndex& index : visibleRows(view)) {
+                if (keyOf(index, &key))
+                    seen.insert(key);
+            }
+            for (auto it = cache.begin(); it != cache.end();)
+                it = seen.contains(it.key()) ? std::next(it) : cache.erase(it);
+            if (!dropTimer.isActive())
+                dropTimer.start(500, owner);
+            return true;
+        }
+        if (event->timerId() == dropTimer.timerId()) {
+            dropTimer.stop();
+            if (!shown)
+                cache.clear();
+            return true;
+        }
+        return false;
+    }
+};
 
 } // namespace SkMultiComplImpl
 
