@@ -231,22 +231,16 @@ void SkEmojiComplItemDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const std::shared_ptr<Vis> vis = d->visualFor(name);
     if (!vis)
         return;
+    using namespace SkMultiComplImpl;
     const QRect R = option.rect;
-    const int h = R.height();
-    const bool rtl = option.direction == Qt::RightToLeft;
     const bool selected = option.state & QStyle::State_Selected;
-    if (selected) {
-        QColor c = option.palette.color(QPalette::Highlight);
-        c.setAlpha(25);
-        painter->fillRect(R, c);
-    }
-    const int side = std::min(R.width(), R.height());
-    const QRect square = rtl ? QRect(R.right() - side + 1, R.top(), side, side) : QRect(R.topLeft(), QSize(side, side));
+    if (selected)
+        fillSelectionTint(painter, R, option.palette);
+    const QRect square = leadingSquare(R, option.direction);
     const SharedImage& image = vis->image().isNull() ? vis->twemoji.image() : vis->image();
     if (!image.isNull())
         painter->drawPixmap(square, image.pixmap());
-    const int indent = side + h / 4;
-    const QRect textArea = rtl ? R.adjusted(0, 0, -indent, 0) : R.adjusted(indent, 0, 0, 0);
+    const QRect textArea = afterLeading(R, square.width() + R.height() / 4, option.direction);
     painter->save();
     painter->setFont(option.font);
     painter->setPen(option.palette.color(QPalette::Active, QPalette::Text));

@@ -49,6 +49,25 @@ QVector<QModelIndex> visibleRows(const QListView* view)
     return out;
 }
 
+QRect leadingSquare(const QRect& row, Qt::LayoutDirection dir)
+{
+    const int side = std::min(row.width(), row.height());
+    return dir == Qt::RightToLeft ? QRect(row.right() - side + 1, row.top(), side, side)
+                                  : QRect(row.topLeft(), QSize(side, side));
+}
+
+QRect afterLeading(const QRect& row, int skip, Qt::LayoutDirection dir)
+{
+    return dir == Qt::RightToLeft ? row.adjusted(0, 0, -skip, 0) : row.adjusted(skip, 0, 0, 0);
+}
+
+void fillSelectionTint(QPainter* painter, const QRect& rect, const QPalette& palette)
+{
+    QColor c = palette.color(QPalette::Highlight);
+    c.setAlpha(25);
+    painter->fillRect(rect, c);
+}
+
 } // namespace SkMultiComplImpl
 
 using SkMultiComplImpl::GlobalStrings;
@@ -414,36 +433,30 @@ void SkMultiComplItemDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const std::shared_ptr<VisBase> vis = d->visualFor(index);
     if (!vis)
         return;
+    using namespace SkMultiComplImpl;
     const QRect R = option.rect;
     const int h = R.height();
-    const bool rtl = option.direction == Qt::RightToLeft;
+    const Qt::LayoutDirection dir = option.direction;
     const bool selected = option.state & QStyle::State_Selected;
     painter->save();
     painter->setFont(option.font);
     painter->setPen(option.palette.color(QPalette::Active, QPalette::Text));
     if (vis->kind == 0) {
-        const int side = std::min(R.width(), R.height());
-        const QRect square = rtl ? QRect(R.right() - side + 1, R.top(), side, side) : QRect(R.topLeft(), QSize(side, side));
-        QRect textArea = rtl ? R.adjusted(0, 0, -side, 0) : R.adjusted(side, 0, 0, 0);
-        if (selected) {
-            QColor c = option.palette.color(QPalette::Highlight);
-            c.setAlpha(25);
-            painter->fillRect(textArea, c);
-        }
+        const QRect square = leadingSquare(R, dir);
+        QRect textArea = afterLeading(R, square.width(), dir);
+        if (selected)
+            fillSelectionTint(painter, textArea, option.palette);
         const auto* user = static_cast<const VisUser*>(vis.get());
         if (!user->avatar().isNull())
             painter->drawPixmap(square, user->avatar().pixmap());
-        const int indent = h / 4 - 1;
-        textArea = rtl ? textArea.adjusted(0, 0, -indent, 0) : textArea.adjusted(indent, 0, 0, 0);
+        textArea = afterLeading(textArea, h / 4 - 1, dir);
         Sk::UserLine& line = const_cast<VisUser*>(user)->line;
         if (line.isLayoutDirty())
             line.runLayout();
-        const QRect lineRect =
-            QStyle::alignedRect(option.direction, Qt::AlignLeft | Qt::AlignVCenter, line.size(), textArea);
+        const QRect lineRect = QStyle::alignedRect(dir, Qt::AlignLeft | Qt::AlignVCenter, line.size(), textArea);
         line.paint(painter, 1, lineRect.topLeft(), textArea);
     } else {
-        const QRect textArea = rtl ? R.adjusted(0, 0, -h / 2, 0) : R.adjusted(h / 2, 0, 0, 0);
-        painter->drawText(textArea, int(option.displayAlignment) | Qt::TextSingleLine, vis->text);
+        painter->drawText(afterLeading(R, h / 2, dir), int(option.displayAlignment) | Qt::TextSingleLine, vis->text);
     }
     if (selected)
         MoxPaintUtils::fillBorderRect(painter, R, QMargins(1, 1, 1, 1), option.palette.color(QPalette::Highlight));

@@ -18,6 +18,7 @@
 #include <memory>
 
 class QListView;
+class QPainter;
 class SkMultiComplModelPriv;
 class SkMultiComplItemDelegatePriv;
 
@@ -41,6 +42,13 @@ struct GlobalStrings {
 // The rows a pop-up shows now: probe down from the top for the first row,
 // then step from row to row below it.
 QVector<QModelIndex> visibleRows(const QListView* view);
+
+// Row geometry of both pop-ups: the square of side min(width, height) at
+// the row's leading edge, and the row less `skip` pixels from that edge.
+QRect leadingSquare(const QRect& row, Qt::LayoutDirection dir);
+QRect afterLeading(const QRect& row, int skip, Qt::LayoutDirection dir);
+// The faint highlight behind a selected row.
+void fillSelectionTint(QPainter* painter, const QRect& rect, const QPalette& palette);
 
 // A pop-up delegate's painted visuals: pruned to the visible rows shortly
 // after a paint, all dropped when the pop-up stays hidden after that.
