@@ -92,8 +92,12 @@ SkWorld fixtureWorld(SkTestWorld& tw)
 
 // What a user record change does to the observers of (world, user): each
 // reloads what it asks for and is told so.
+// As the cue application does: the read model forgets the user, then the
+// observers reload.
 void userRecordChanged(SkWorld w, SkId user)
 {
+    if (const SkCacheRef cache = Sk::getWorldCache(w))
+        cache->markUserUpdated(user, 0);
     SkRelayImpl::dispatchKey<16>(
         relays().users, SkRelayImpl::InWorld<SkId>{w, user},
         [](User* o) { return (o->props() & User::Record) != 0; },
