@@ -3,7 +3,8 @@
 // - start-up: exec to the first painted frame (the line both log), with the
 //   scripted world's account connecting; goal at most 2 times the bare
 //   window's; beside it the shared objects each had mapped at that frame;
-// - resident size with no account against the bare window's; goal at most 2x;
+// - resident size with no account, and with the account connected, against
+//   the bare window's; goal at most 1.8x with the account;
 // - resident size after a channel of 300 and one of 10,000 messages was
 //   scrolled end to end; goal at most 3 KB per message of the difference.
 // MOX_BENCH_E2E_MESSAGES shortens the long channel (the smoke run uses it).
@@ -107,8 +108,22 @@ void BM_StartupToFirstFrame(benchmark::State& state)
 }
 BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_ResidentNoAccount(benchmark::State& state)
+// The program's resident size beside the bare window's, both settled after
+// their first frame; with `withAccount` the program's account has connected
+// and its READY is in the sidebar first.
+void residentBesideBare(benchmark::State& state, bool withAccount)
 {
+    E2eFake fake;
+    if (withAccount && !fake.start(world("world-small.json"), 41250)) {
+        state.SkipWithError("the fake did not start");
+        return;
+    }
+    const auto guildRows = [](const QJsonObject& d) {
+        int n = 0;
+        for (const QJsonValue& v : d.value(QStringLiteral("sidebar")).toArray())
+            n += v.toObject().value(QStringLiteral("kind")).toString() == QLatin1String("guild");
+        return n;
+    };
     for (auto _ : state) {
         qint64 bareKb = -1, programKb = -1;
         {
@@ -122,7 +137,11 @@ void BM_ResidentNoAccount(benchmark::State& state)
         {
             E2eHome home;
             E2eProgram p;
-            if (home.make() && startToFirstFrame(&p, home, QString(), QString()) >= 0 && p.connectControl(home)) {
+            if (home.make() && (!withAccount || home.storeAccount(Token))
+                && startToFirstFrame(&p, home, withAccount ? fake.api : QString(), QString()) >= 0
+                && p.connectControl(home)
+                && (!withAccount || guildRows(p.dumpUntil(home, [&](const QJsonObject& d) { return guildRows(d) > 0; },
+                                                          30000)) > 0)) {
                 settle(&p, true);
                 programKb = p.residentKb();
                 if (!p.quit())
@@ -138,7 +157,18 @@ void BM_ResidentNoAccount(benchmark::State& state)
         state.counters["ratio"] = double(programKb) / double(bareKb);
     }
 }
+
+void BM_ResidentNoAccount(benchmark::State& state)
+{
+    residentBesideBare(state, false);
+}
 BENCHMARK(BM_ResidentNoAccount)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ResidentOneAccount(benchmark::State& state)
+{
+    residentBesideBare(state, true);
+}
+BENCHMARK(BM_ResidentOneAccount)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The resident size after the history channel of `worldFile` (with `count`
 // messages) was scrolled from its end to its start and back; -1 on failure.

@@ -48,11 +48,27 @@ void MoxDataPaths::makePrivate(const QString& path)
         dropOthersAccess(it.next());
 }
 
+QString MoxDataPaths::webCachePath()
+{
+    return appDataPath() + QDir::separator() + QStringLiteral("webcache");
+}
+
 void MoxDataPaths::makeExistingPrivate()
 {
     const QString path = appDataPath();
-    if (QFileInfo(path).isDir())
-        makePrivate(path);
+    if (!QFileInfo(path).isDir())
+        return;
+    // Once the directory itself is owner-only nothing under it is reachable.
+    // The web cache can hold thousands of files: the request pool tightens it
+    // when it opens the cache, off the start path.
+    dropOthersAccess(path);
+    const QString webCache = QDir::cleanPath(webCachePath());
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        if (QDir::cleanPath(entry) != webCache)
+            makePrivate(entry);
+    }
 }
 
 QString MoxDataPaths::moveUnreadableAside(const QString& path, std::initializer_list<const char*> sideSuffixes)

@@ -12,8 +12,11 @@ QString appDataPath();
 // The same path, created with its parents when missing (itself owner-only).
 QString appDataPathCreated();
 // Takes group and other access away from the data directory and from every
-// directory and file under it, as earlier versions left them readable.
+// directory and file under it, as earlier versions left them readable; the
+// web cache is left to the request pool, which tightens it when it opens it.
 void makeExistingPrivate();
+// "webcache" in the data directory: the request pool's disk cache.
+QString webCachePath();
 // The same for one file, or for a directory and everything under it.
 void makePrivate(const QString& path);
 // Moves a file that cannot be read out of the way, with the side files

@@ -95,7 +95,8 @@ MoxRequestPool::MoxRequestPool(QObject* parent) : QObject(parent), d(new MoxRequ
     d->thread->setObjectName(QStringLiteral("WebRequestPoolThread"));
     d->thread->start(QThread::NormalPriority);
     d->managers.reset(new MoxRequestPoolManagers);
-    d->managers->cacheDir = MoxDataPaths::appDataPathCreated() + QDir::separator() + QStringLiteral("webcache");
+    MoxDataPaths::appDataPathCreated();
+    d->managers->cacheDir = MoxDataPaths::webCachePath();
 }
 
 MoxRequestPool::~MoxRequestPool()

@@ -114,7 +114,9 @@ public:
     int prevDescendant(uint32_t root, uint32_t item) const;
     bool isDescendantOf(uint32_t ancestor, uint32_t item) const;
     int rootLength() const;
-    QVector<LitVisibleItem> visibleItems() const { return m_visibleItems; }
+    // A shared copy, const so that a range-for over it reads it in place: a
+    // non-const temporary would detach, a deep copy and allocation per call.
+    const QVector<LitVisibleItem> visibleItems() const { return m_visibleItems; }
     QRect rectForVisibleItem(uint32_t item) const;
     bool itemIsVisible(uint32_t item) const;
     QRect rectForItem(uint32_t item) const;

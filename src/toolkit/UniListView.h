@@ -203,7 +203,8 @@ public:
     }
     void markKeyDirty(const K& key) { markKeysDirty(&key, 1); }
 
-    QVector<QPair<K, V>> visibleItems() const { return _visible; }
+    // Const, so that a range-for over it does not detach into a deep copy.
+    const QVector<QPair<K, V>> visibleItems() const { return _visible; }
 
     bool isKeyVisible(const K& key) const { return _visibleIndex.contains(key); }
 

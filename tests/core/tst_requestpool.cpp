@@ -8,6 +8,8 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct Finish {
@@ -122,6 +124,55 @@ private Q_SLOTS:
         }
         QCOMPARE(server.requestCount("/pic"), 1);
         QVERIFY(!QDir(MoxDataPaths::appDataPath() + "/webcache").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+    }
+
+    // Modes an earlier version left: the start-up walk makes the directory
+    // and all but the web cache owner-only (nothing under the directory is
+    // reachable then); the pool tightens the cache when it opens it.
+    void loosePathsTightenedAtStartAndByThePool()
+    {
+        QTemporaryDir home;
+        const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        const QString dir = MoxDataPaths::appDataPath();
+        const QString cache = MoxDataPaths::webCachePath();
+        QVERIFY(QDir().mkpath(dir + "/slack_sessions") && QDir().mkpath(cache + "/data8/f"));
+        const QStringList files = {dir + "/settings.ini", dir + "/slack_sessions/a.moxdb", cache + "/data8/f/x.d"};
+        for (const QString& f : files) {
+            QFile file(f);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const auto setMode = [](const QString& p, mode_t m) { QCOMPARE(::chmod(QFile::encodeName(p).constData(), m), 0); };
+        const auto modeOf = [](const QString& p) {
+            struct stat st;
+            return ::lstat(QFile::encodeName(p).constData(), &st) == 0 ? mode_t(st.st_mode & 0777) : mode_t(01000);
+        };
+        for (const QString& d : {dir, dir + "/slack_sessions", cache, cache + "/data8", cache + "/data8/f"})
+            setMode(d, 0755);
+        for (const QString& f : files)
+            setMode(f, 0644);
+
+        MoxDataPaths::makeExistingPrivate();
+        QCOMPARE(modeOf(dir), mode_t(0700));
+        QCOMPARE(modeOf(dir + "/slack_sessions"), mode_t(0700));
+        QCOMPARE(modeOf(files[0]), mode_t(0600));
+        QCOMPARE(modeOf(files[1]), mode_t(0600));
+        QCOMPARE(modeOf(cache + "/data8/f"), mode_t(0755));
+        QCOMPARE(modeOf(files[2]), mode_t(0644));
+
+        LoopbackHttpServer server;
+        QVERIFY(server.listen());
+        server.route("GET", "/pic", LoopbackHttpServer::bytes("pixels", "image/png"));
+        {
+            MoxRequestPool pool;
+            Recorder rec;
+            rec.watch(pool.get(QNetworkRequest(server.url("/pic")), true), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(rec.count(), 1, 10000);
+        }
+        for (const QString& d : {cache, cache + "/data8", cache + "/data8/f"})
+            QCOMPARE(modeOf(d), mode_t(0700));
+        QCOMPARE(modeOf(files[2]), mode_t(0600));
+        qputenv("XDG_DATA_HOME", oldDataHome);
     }
 
     // A caller may release its reply at once; it must go on its own thread and

@@ -1,6 +1,8 @@
 #include "SkTestWorld.h"
 
+#include "slack/model/SkImageDispenser.h"
 #include "slack/model/SkManagerPriv.h"
+#include "slack/model/SkObs.h"
 #include "slack/session/SkSessionTestSeam.h"
 #include "slack/session/SkWsWorker.h"
 
@@ -141,4 +143,33 @@ void SkTestWorld::feed(SkWorld world, const QByteArray& json)
     const QString text = QString::fromUtf8(json);
     SkSessionTestSeam::runOnWorker(s->sess, [&text](SkWsWorker* w) { w->handleText(text); });
     QCoreApplication::sendPostedEvents(s->sess);
+}
+
+void SkTestWorld::userRecordChanged(SkWorld world, SkId user)
+{
+    if (!SkRelayImpl::maps())
+        return;
+    // As the cue application does: the read model forgets the user first.
+    if (const SkCacheRef cache = Sk::getWorldCache(world))
+        cache->markUserUpdated(user, 0);
+    using User = Sk::Obs::User;
+    SkRelayImpl::dispatchKey<16>(
+        SkRelayImpl::maps()->users, SkRelayImpl::InWorld<SkId>{world, user},
+        [](User* o) { return (o->props() & User::Record) != 0; },
+        [](User* o) {
+            Sk::Obs::UserAccess::reload(o);
+            if (o->callback())
+                o->callback()(o, o->props() & User::Record, false);
+        });
+}
+
+void SkTestWorld::deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image)
+{
+    if (!m_manager)
+        return;
+    Sk::CustEmojiImgFetchResult r;
+    r.status = 2;
+    r.key = Sk::CustEmojiImgKey{url, size};
+    r.image = image;
+    emit SkMngImpl::g_managerPriv->images->emojiFetchFinished(r);
 }

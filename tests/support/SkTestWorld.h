@@ -2,6 +2,7 @@
 
 #include "SlackRig.h"
 
+#include "core/SharedImage.h"
 #include "slack/model/SkManager.h"
 
 #include <QtCore/QByteArray>
@@ -57,6 +58,12 @@ public:
     // Hands one text to the world's worker as if its socket had delivered
     // it, then applies what the worker posted.
     void feed(SkWorld world, const QByteArray& json);
+    // Reloads and calls the observers of one user, as the manager does for a
+    // user record change it applied (feed() stores the change only).
+    static void userRecordChanged(SkWorld world, SkId user);
+    // Hands a fetched custom emoji image of (url, size) to its observers, as
+    // the image dispenser announces one.
+    void deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image);
     // The managed session serving the world; 0 when none.
     Sk::MngSessId sessOf(SkWorld world) const;
     // Waits until the session's world is associated and its state reached.

@@ -96,15 +96,30 @@ void DisClientImpl::addDecompBufferCap(DecompressBuffer* buf)
     buf->capacity = next;
 }
 
-void DisClientImpl::shrinkDecompBuffer(DecompressBuffer* buf)
+namespace {
+
+void shrinkDecompBufferTo(DisClientImpl::DecompressBuffer* buf, quint64 size)
 {
-    if (buf->capacity <= DecompBufferBaseSize)
+    if (buf->capacity <= size)
         return;
-    char* shrunk = static_cast<char*>(std::realloc(buf->data, DecompBufferBaseSize));
+    char* shrunk = static_cast<char*>(std::realloc(buf->data, size_t(size)));
     if (!shrunk)
         qFatal("Out of memory");
     buf->data = shrunk;
-    buf->capacity = DecompBufferBaseSize;
+    buf->capacity = size;
+}
+
+}
+
+void DisClientImpl::shrinkDecompBuffer(DecompressBuffer* buf)
+{
+    shrinkDecompBufferTo(buf, DecompBufferBaseSize);
+}
+
+void DisClientImpl::trimDecompBuffer(DecompressBuffer* buf, quint64 lastFrameBytes)
+{
+    if (lastFrameBytes <= KeptDecompBufferBytes)
+        shrinkDecompBufferTo(buf, KeptDecompBufferBytes);
 }
 
 void DisClientImpl::addBatchedItemString(QByteArray* strings, BatchedStringSlice* slice, Dread::VString s)

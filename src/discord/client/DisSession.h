@@ -55,6 +55,11 @@ void addDecompBufferCap(DecompressBuffer* buf);
 // Back to 65536 bytes when larger.
 void shrinkDecompBuffer(DecompressBuffer* buf);
 constexpr quint64 DecompBufferBaseSize = 65536;
+// Between frames of one connection the buffer keeps up to this size, so
+// frames past 64 KiB (guilds, member chunks) do not regrow it each time; one
+// grown past it (READY) goes back after the next frame that fits.
+constexpr quint64 KeptDecompBufferBytes = 1024 * 1024;
+void trimDecompBuffer(DecompressBuffer* buf, quint64 lastFrameBytes);
 // Oversized frames in a row, before any READY fits, that end the session.
 constexpr int MaxOversizedReadies = 3;
 

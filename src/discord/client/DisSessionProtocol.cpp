@@ -287,7 +287,7 @@ void DisSessionWorker::webSocketBinaryMessageReceived(const QByteArray& message)
     pendingInflated = 0;
     pendingCompressed = 0;
     fullMessageReceived(buf->data, ulong(size));
-    DisClientImpl::shrinkDecompBuffer(buf);
+    DisClientImpl::trimDecompBuffer(buf, size);
 }
 
 void DisSessionWorker::fullMessageReceived(const char* data, unsigned long size)

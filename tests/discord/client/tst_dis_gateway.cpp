@@ -137,6 +137,15 @@ private Q_SLOTS:
         QCOMPARE(b.capacity, quint64(131072));
         DisClientImpl::addDecompBufferCap(&b);
         QCOMPARE(b.capacity, quint64(262144));
+        // Kept between frames up to 1 MiB; past it until a frame fits.
+        DisClientImpl::trimDecompBuffer(&b, 200000);
+        QCOMPARE(b.capacity, quint64(262144));
+        while (b.capacity < 4 * 1024 * 1024)
+            DisClientImpl::addDecompBufferCap(&b);
+        DisClientImpl::trimDecompBuffer(&b, 3 * 1024 * 1024);
+        QCOMPARE(b.capacity, quint64(4 * 1024 * 1024));
+        DisClientImpl::trimDecompBuffer(&b, 1024 * 1024);
+        QCOMPARE(b.capacity, DisClientImpl::KeptDecompBufferBytes);
         DisClientImpl::shrinkDecompBuffer(&b);
         QCOMPARE(b.capacity, quint64(65536));
         QCOMPARE(DisClientImpl::versionedGatewayUrl(QStringLiteral("wss://g.example"), true).toString(),
@@ -412,7 +421,10 @@ private Q_SLOTS:
         else
             rig.gateway.sendRawEtf(etf);
         QTRY_COMPARE(lastSequence(s), quint32(4242));
-        QCOMPARE(bufferCapacity(s), quint64(65536));
+        // Kept for the next frame of that size.
+        const quint64 capacity = bufferCapacity(s);
+        QVERIFY2(capacity >= quint64(size) && capacity <= DisClientImpl::KeptDecompBufferBytes,
+                 qPrintable(QString::number(capacity)));
         for (const QString& d : diagnostics())
             QVERIFY2(!d.contains(QStringLiteral("ETF")) && !d.contains(QStringLiteral("lib")), qPrintable(d));
         QCOMPARE(rig.gateway.connectionCount(), 1);

@@ -90,24 +90,6 @@ SkWorld fixtureWorld(SkTestWorld& tw)
     return tw.start() ? tw.addFixtureWorld() : 0;
 }
 
-// What a user record change does to the observers of (world, user): each
-// reloads what it asks for and is told so.
-// As the cue application does: the read model forgets the user, then the
-// observers reload.
-void userRecordChanged(SkWorld w, SkId user)
-{
-    if (const SkCacheRef cache = Sk::getWorldCache(w))
-        cache->markUserUpdated(user, 0);
-    SkRelayImpl::dispatchKey<16>(
-        relays().users, SkRelayImpl::InWorld<SkId>{w, user},
-        [](User* o) { return (o->props() & User::Record) != 0; },
-        [](User* o) {
-            Sk::Obs::UserAccess::reload(o);
-            if (o->callback())
-                o->callback()(o, o->props() & User::Record, false);
-        });
-}
-
 // Callback counters, keyed by the handle.
 QHash<const void*, int> g_calls;
 QHash<const void*, int> g_lastProps;
@@ -597,10 +579,10 @@ private slots:
                        "profile":{"display_name":"Robert","real_name":"Bob Babbage"}}})");
         tw.feed(w, R"({"type":"user_change","user":{"id":"U3","team_id":"T1","name":"cy","updated":2,
                        "profile":{"display_name":"Cyrus","real_name":"Cy Guest"}}})");
-        userRecordChanged(w, id("U2"));
+        SkTestWorld::userRecordChanged(w, id("U2"));
         const int timerId = names->timerId();
         QVERIFY(timerId != 0);
-        userRecordChanged(w, id("U3"));
+        SkTestWorld::userRecordChanged(w, id("U3"));
         QCOMPARE(names->timerId(), timerId);
         QCOMPARE(g_calls.value(&multi), 0);
         QVERIFY(fire(names, timerId));
@@ -782,7 +764,7 @@ private slots:
         first.setParams(w, id("U2"), User::AutoName, 0);
         makeRows();
         QCOMPARE(usersOf(w, id("U2")), size_t(3));
-        userRecordChanged(w, id("U2"));
+        SkTestWorld::userRecordChanged(w, id("U2"));
         QCOMPARE(g_rowCalls, 1);
         QCOMPARE(usersOf(w, id("U2")), size_t(1));
         first.setParams(0, SkId(), 0, 0);
