@@ -138,22 +138,30 @@ void BM_MsgLoadCold(benchmark::State& state)
         state.SkipWithError("a message loaded incomplete");
 }
 
+// Every message loaded whole into `cache`, then `step(i)` timed per message.
+template <typename Step>
+void runWarmed(benchmark::State& state, SkCache& cache, FullMsg& m, Step step)
+{
+    const Sk::CacheLoad::Msg r = m.request();
+    for (int i = 0; i < Msgs; ++i)
+        cache.msgLoad(msgChan(i), msgTs(i), r);
+    int i = 0;
+    for (auto _ : state) {
+        step(i, r);
+        i = (i + 1) % Msgs;
+    }
+    if (!loadedWhole(m))
+        state.SkipWithError("a message loaded incomplete");
+}
+
 void BM_MsgLoadWarm(benchmark::State& state)
 {
     if (!benchSetupReady(g_setup, state, "the fixture database was not made"))
         return;
     SkCache cache(g_setup->db.readConn());
     FullMsg m;
-    const Sk::CacheLoad::Msg r = m.request();
-    for (int i = 0; i < Msgs; ++i)
-        cache.msgLoad(msgChan(i), msgTs(i), r);
-    int i = 0;
-    for (auto _ : state) {
-        cache.msgLoad(msgChan(i), msgTs(i), r);
-        i = (i + 1) % Msgs;
-    }
-    if (!loadedWhole(m))
-        state.SkipWithError("a message loaded incomplete");
+    runWarmed(state, cache, m,
+              [&cache](int i, const Sk::CacheLoad::Msg& r) { cache.msgLoad(msgChan(i), msgTs(i), r); });
 }
 
 void BM_MsgLoadReload(benchmark::State& state)
@@ -162,20 +170,17 @@ void BM_MsgLoadReload(benchmark::State& state)
         return;
     SkCache cache(g_setup->db.readConn());
     FullMsg m;
-    const Sk::CacheLoad::Msg r = m.request();
-    for (int i = 0; i < Msgs; ++i)
-        cache.msgLoad(msgChan(i), msgTs(i), r);
-    const Sk::AttachInfo first = m.attachments.value(0);
-    int i = 0;
-    for (auto _ : state) {
+    runWarmed(state, cache, m, [&cache](int i, const Sk::CacheLoad::Msg& r) {
         cache.markMsgUpdated(msgChan(i), msgTs(i));
         cache.msgLoad(msgChan(i), msgTs(i), r);
-        i = (i + 1) % Msgs;
-    }
-    if (!loadedWhole(m))
-        state.SkipWithError("a message loaded incomplete");
-    cache.markMsgUpdated(msgChan(Msgs - 1), msgTs(Msgs - 1));
-    cache.msgLoad(msgChan(Msgs - 1), msgTs(Msgs - 1), r);
+    });
+    // Reloaded, an unchanged attachment is the same record.
+    const SkId chan = msgChan(Msgs - 1);
+    const SkTs ts = msgTs(Msgs - 1);
+    cache.msgLoad(chan, ts, m.request());
+    const Sk::AttachInfo first = m.attachments.value(0);
+    cache.markMsgUpdated(chan, ts);
+    cache.msgLoad(chan, ts, m.request());
     if (!m.attachments.value(0).sameRecord(first))
         state.SkipWithError("an unchanged attachment was built again");
 }
