@@ -313,9 +313,11 @@ private slots:
 
         // The list is rebuilt only when stale.
         QCOMPARE(c.recentChans(), QVector<SkId>{id("C1")});
-        QVERIFY(c.setMutedChans({id("C3")}));
+        QVERIFY(c.setMutedChans({id("C1")}));
         c.markChanUpdated(id("C9"));
         QCOMPARE(c.recentChans(), (QVector<SkId>{id("C3"), id("C2"), id("C1")}));
+        QVERIFY(mutedOf(c, id("C1")));
+        QVERIFY(!mutedOf(c, id("C2")));
 
         QVERIFY(c.setMutedChans({}));
         for (const char* ch : {"C1", "C2", "C3"})
