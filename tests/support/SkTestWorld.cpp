@@ -135,6 +135,15 @@ SkWorld SkTestWorld::addFixtureWorld()
     return w;
 }
 
+void SkTestWorld::renameFixtureUser(SkWorld world, const char* user, const QString& displayName)
+{
+    const QJsonObject profile{{"display_name", displayName}, {"real_name", ""}};
+    const QJsonObject record{{"id", user},       {"team_id", "T1"},        {"name", displayName.toLower()},
+                             {"updated", ++m_userUpdates}, {"profile", profile}};
+    feed(world, QJsonDocument(QJsonObject{{"type", "user_change"}, {"user", record}}).toJson(QJsonDocument::Compact));
+    userRecordChanged(world, SkId::literal(user));
+}
+
 void SkTestWorld::feed(SkWorld world, const QByteArray& json)
 {
     const SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(world);

@@ -55,6 +55,9 @@ public:
     static QVector<QByteArray> fixtureUserEvents();
     // addWorld(fixtureHello()) with the fixture's users fed in.
     SkWorld addFixtureWorld();
+    // Gives a user of the fixture team a new display name, and tells the
+    // user's observers as the manager would.
+    void renameFixtureUser(SkWorld world, const char* user, const QString& displayName);
     // Hands one text to the world's worker as if its socket had delivered
     // it, then applies what the worker posted.
     void feed(SkWorld world, const QByteArray& json);
@@ -76,4 +79,5 @@ public:
 
 private:
     std::unique_ptr<SkManager> m_manager;
+    int m_userUpdates = 1;
 };

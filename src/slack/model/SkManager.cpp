@@ -148,14 +148,41 @@ FullSession* SkMngImpl::getSessionForWorld(SkWorld world)
     return it == gm()->worldTable.end() ? nullptr : it->second;
 }
 
-Sk::OpId SkMngImpl::newOpId(UsesGM)
+Sk::OpId SkMngImpl::newOpId(UsesGM, FullSession* s)
 {
-    return gm()->opIds.create();
+    const Sk::OpId op = gm()->opIds.create();
+    if (op != 0)
+        s->owedOps.insert(op);
+    return op;
 }
 
 void SkMngImpl::freeOpId(UsesGM, Sk::OpId op)
 {
+    if (op == 0)
+        return;
+    // Sessions are few; an id is owed by at most one of them.
+    for (ManagedSession* m : qAsConst(gm()->sessions)) {
+        FullSession* s = asFull(m);
+        if (s && s->owedOps.erase(op) != 0)
+            break;
+    }
     gm()->opIds.free(op);
+}
+
+void SkMngImpl::dropSessionOps(UsesGM, FullSession* s)
+{
+    SkManagerPrivate* d = gm();
+    for (auto it = d->waitingQueries.begin(); it != d->waitingQueries.end();) {
+        if (it->second.sess != s->sessId) {
+            ++it;
+            continue;
+        }
+        SkQueryImpl::Access::opId(it->second.handle) = 0;
+        it = d->waitingQueries.erase(it);
+    }
+    for (const Sk::OpId op : s->owedOps)
+        d->opIds.free(op);
+    s->owedOps.clear();
 }
 
 // ---- Upgrade and association -------------------------------------------------------
@@ -443,15 +470,6 @@ Timer& FullSession::timer(SessTimer t)
     return chansListChgTimer;
 }
 
-void FullSession::cue(const Sk::Cue::Bundle& bundle)
-{
-    // Responses hand their operation ids back once applied.
-    for (const Sk::Cue::Resp* r : bundle.resps)
-        freeOpId(UsesGM(), r->opId);
-    if (getSessionForWorld(world) == this)
-        dispatchWorldCue(UsesGM(), world, bundle);
-}
-
 void FullSession::userAndTeamChanged()
 {
     world = Sk::hashedWorld(sess->userId(), sess->teamId());
@@ -489,6 +507,8 @@ void FullSession::resetServerState()
     presSubUsers.clear();
     presSubHash = 0;
     histDatas.clear();
+    // A count answered with an error is asked again after the next hello.
+    quedMemberCounts.clear();
     gm()->histObsTimer.startUnlessActive(0, gm());
     setFlag(OwnThreadsWanted, true);
 }
@@ -499,9 +519,10 @@ void FullSession::rtmHelloCompleted()
         cache->setTeamPrefersRealName(sess->wspaceInfo().preferRealNames());
         cache->clearUserQueryStates();
     }
-    sess->fetchReadStates(newOpId(UsesGM()));
-    sess->fetchCustomEmoji(newOpId(UsesGM()));
-    sess->fetchAppsList(newOpId(UsesGM()));
+    sessCheckMaybeUpdateWspaceInfo(UsesGM(), this);
+    sess->fetchReadStates(newOpId(UsesGM(), this));
+    sess->fetchCustomEmoji(newOpId(UsesGM(), this));
+    sess->fetchAppsList(newOpId(UsesGM(), this));
     if (!flag(PresSubWanted)) {
         setFlag(PresSubWanted, true);
         presSubTimer.startUnlessActive(10, this);
@@ -691,6 +712,10 @@ SkManager::SkManager(QObject* parent) : QObject(parent)
 
 SkManager::~SkManager()
 {
+    // Queries outliving the manager stop running; no answer can come.
+    for (const auto& w : d->waitingQueries)
+        SkQueryImpl::Access::opId(w.second.handle) = 0;
+    d->waitingQueries.clear();
     disconnect(d->images, nullptr, d, nullptr);
     disconnect(d->fgManager, nullptr, d, nullptr);
     for (Sk::TextNotifBase* n : qAsConst(d->notifItems))
@@ -741,6 +766,8 @@ void SkManager::sessDelete(Sk::MngSessId id)
         return;
     ManagedSession* m = d->sessions[i];
     m->sess->setDelegate(nullptr);
+    if (FullSession* s = asFull(m))
+        dropSessionOps(UsesGM(), s);
     d->sessions.remove(i);
     d->sessIds.free(id);
     updateSessionWorldAssociations(UsesGM());

@@ -8,6 +8,7 @@
 #include "slack/model/SkImageDispenser.h"
 #include "slack/model/SkManager.h"
 #include "slack/model/SkModelKeys.h"
+#include "slack/model/SkQuery.h"
 #include "slack/model/SkRelay.h"
 
 #include <QtCore/QBasicTimer>
@@ -20,6 +21,7 @@
 #include <absl/container/btree_map.h>
 #include <absl/container/btree_set.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -27,15 +29,14 @@
 class QTimerEvent;
 
 namespace SkQueryImpl {
-// 0 none; 1 to 13 the query handle kinds.
-using QueryType = quint8;
+// A query waiting for the response with its id, and the managed session the
+// request went through (its deletion cancels the query).
 struct WaitingQuery {
     QueryType type = 0;
-    void* handle = nullptr;
+    QueryBase* handle = nullptr;
+    Sk::MngSessId sess = 0;
 };
-}
 
-namespace SkQueryImpl {
 // Drops the waiting query of that operation id, when there is one.
 template <QueryType T>
 void removeWaitingQuery(absl::btree_map<Sk::OpId, WaitingQuery>& waiting, Sk::OpId op)
@@ -44,6 +45,12 @@ void removeWaitingQuery(absl::btree_map<Sk::OpId, WaitingQuery>& waiting, Sk::Op
     if (it != waiting.end())
         waiting.erase(it);
 }
+
+// The answering step's first half: removes the waiting entry of `op` and
+// clears its handle's id, so the handle no longer counts as waiting and its
+// callback may restart or destroy it. A copy of the entry (type 0 when
+// nothing waited for `op`).
+WaitingQuery takeWaiting(Sk::OpId op);
 }
 
 namespace SkMngImpl {
@@ -241,6 +248,7 @@ public:
     bool flag(Flags f) const { return sessFlags & f; }
     void setFlag(Flags f, bool on) { sessFlags = on ? quint8(sessFlags | f) : quint8(sessFlags & ~f); }
     void resetServerState();
+    bool isFg(const Sk::HistKey& key) const { return std::find(fgKeys.begin(), fgKeys.end(), key) != fgKeys.end(); }
 
     SkWorld world;
     Sk::DbConnRef dbConn;
@@ -273,6 +281,8 @@ public:
     Timer chansListChgTimer;
     qint32 subscrThreadsUnread = 0;
     quint8 sessFlags = 0;
+    // The operation ids sent through this session whose responses are due.
+    absl::btree_set<Sk::OpId> owedOps;
 
 protected:
     void timerEvent(QTimerEvent* e) override;
@@ -292,9 +302,13 @@ inline FullSession* getSessionWithCache(SkWorld world)
 void tryUpgradeSessions(UsesGM);
 void updateSessionWorldAssociations(UsesGM);
 void deliverSessWorldObsConnState(UsesGM, FullSession* s);
-// A new operation id from the manager's pool, and its return.
-Sk::OpId newOpId(UsesGM);
+// A new operation id from the manager's pool for a request sent through the
+// session, which owes it until its response is applied; and its return.
+Sk::OpId newOpId(UsesGM, FullSession* s);
 void freeOpId(UsesGM, Sk::OpId op);
+// The deleted session's responses never come: its waiting queries stop
+// running without a callback and every id it owed is free again.
+void dropSessionOps(UsesGM, FullSession* s);
 void refreshFgChans(UsesGM);
 void dismissNotifsInChan(UsesGM, SkWorld world, SkId chan, SkTs thread);
 // Makes a notification item (through the hook, else the least form); the
@@ -319,6 +333,26 @@ void dispatchChanPinCountChanged(UsesGM, SkWorld world, SkId chan);
 void dispatchAllUnreadCountersChangedInWorld(UsesGM, SkWorld world);
 // A fetched custom emoji image reaches every image handle of its key.
 void dispatchCustEmojiImg(UsesGM, const Sk::CustEmojiImgFetchResult& r);
+// The history observers of a conversation (and of its channel for a reply
+// also posted there) are told that its pending messages or fetched pages
+// changed. Nothing to tell until history observers exist.
+void dispatchPendingMsgsChanged(UsesGM, SkWorld world, SkId chan, SkTs thread, bool alsoInChan);
+void dispatchChanHistFetched(UsesGM, SkWorld world, const Sk::HistKey& key, Sk::TsRange covered);
+
+// Cue application.
+void teamsUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::TeamUpdated> teams);
+void chansUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::ChanUpdated> chans);
+void usersUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::UserUpdated> users);
+void sessMessageEvents(UsesGM, FullSession* s, const Sk::Cue::MsgEvent* e);
+void sessTryModifyChanUserCount(UsesGM, FullSession* s, SkId chan, int delta);
+void addNotifItem(UsesGM, SkWorld world, SkId chan, SkTs thread, const QString& title, const QString& subtitle,
+                  const QString& content);
+void sessCheckMaybeUpdateWspaceInfo(UsesGM, FullSession* s);
+void sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, Sk::Slice<Sk::Cue::HistMsg> msgs,
+                               Sk::TsRange range, bool moreAvailable);
+// Coalesces a mark-conversation request: a mark never moves back, and the
+// first mark of a burst starts the 250 ms send timer.
+void addMarkConv(FullSession* s, const Sk::HistKey& key, SkTs ts);
 
 // The world observers' net state of a connection state.
 quint8 netStateOf(Sk::ConnState s);

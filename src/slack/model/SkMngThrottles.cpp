@@ -12,7 +12,7 @@ void SkMngImpl::tryQuedUsersQuery(UsesGM, FullSession* s)
 
 void SkMngImpl::sendQuedUsersQuery(UsesGM, FullSession* s)
 {
-    const Sk::OpId op = newOpId(UsesGM());
+    const Sk::OpId op = newOpId(UsesGM(), s);
     s->userInfoWaitings.append(UserInfoQueryWaiting{op, s->quedUserIds});
     s->sess->userInfoQuery(op, s->quedUserIds);
     s->quedUserIds.clear();
@@ -50,7 +50,7 @@ void SkMngImpl::tryQuedHistFetches(UsesGM, FullSession* s)
 
     HistFetch f;
     f.kind = q.thread.isNull() ? 0 : 1;
-    f.opId = newOpId(UsesGM());
+    f.opId = newOpId(UsesGM(), s);
     f.chan = q.chan;
     f.thread = q.thread;
     f.fetchKind = q.kind;

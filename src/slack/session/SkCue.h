@@ -153,6 +153,9 @@ struct MsgEvent : EventT<EventType::Message> {
     SkTs ts;
     SkTs threadTs;
     bool listedInChan = false;
+    // The sent-text hash of an own message (0 for other users), so a send
+    // that looked failed is recognised when its message arrives.
+    quint64 textHash = 0;
 };
 struct ChanCreatedEvent : EventT<EventType::ChanCreated> {
     SkId chan;
@@ -232,6 +235,7 @@ struct MutedChansChangedEvent : EventT<EventType::MutedChansChanged> {
 struct HistMsg {
     SkTs ts;
     SkId user;
+    quint64 textHash = 0; // own messages only, as in MsgEvent
 };
 struct FetchedThreadRoot {
     SkId chan;

@@ -367,6 +367,7 @@ void SkSession::handleResult(QEvent* ev)
             msg.ts = m->ts;
             msg.threadTs = m->threadTs;
             msg.listedInChan = m->listedInChan;
+            msg.textHash = m->textHash;
             const Sk::Cue::Event* one = &msg;
             Sk::Cue::Bundle b;
             b.events = Sk::Slice<const Sk::Cue::Event*>(&one, 1);

@@ -253,6 +253,7 @@ public:
     SkTs ts;
     SkTs threadTs;
     bool listedInChan = false;
+    quint64 textHash = 0;
 };
 
 class PresUpdatedEvent final : public RtmEvent {

@@ -28,6 +28,7 @@ void widen(Sk::TsRange& range, SkTs ts)
 // list and range.
 struct HistPage {
     QVector<Sk::Cue::HistMsg>& msgs;
+    SkId self;
     Sk::TsRange range;
     WriteMsgBuffers buffers;
 
@@ -43,7 +44,8 @@ struct HistPage {
             const MsgLikeFields f = readMsgLikeFieldsNonStrict(obj);
             if (!take(obj, f))
                 continue;
-            msgs.append(Sk::Cue::HistMsg{f.ts, f.user});
+            const bool own = !self.isNull() && f.user == self && f.hasText;
+            msgs.append(Sk::Cue::HistMsg{f.ts, f.user, own ? hashMsgText_expensive(f.text) : 0});
             widen(range, f.ts);
         }
         db.endTx();
@@ -133,7 +135,7 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
         return bad.malformed(QStringLiteral("More than 100,000 messages returned. Too large."));
 
     auto* e = success<HttpReqType::ChanHist>(op);
-    HistPage page{e->owned.msgs, {}, {}};
+    HistPage page{e->owned.msgs, w->selfId(), {}, {}};
     const SkId chan = rec.params.chan;
     bool sawNonMsg = false;
     bool sawInvalid = false;
@@ -172,7 +174,7 @@ OpRespEvent* httpResponseCase_ThreadHist(SkWsWorker* w, const SkJs::Obj& root, S
     if (!root.getArr("messages", &msgs))
         return bad.missingField("messages");
     auto* e = success<HttpReqType::ThreadHist>(op);
-    HistPage page{e->owned.msgs, {}, {}};
+    HistPage page{e->owned.msgs, w->selfId(), {}, {}};
     const SkId chan = rec.params.chan;
     const SkTs thread = rec.params.threadTs;
     page.read(w->db(), msgs, [&](const SkJs::Obj&, const MsgLikeFields& f) {

@@ -19,9 +19,10 @@ SkJs::Str builtOrNull(const SkJs::Builder& b, bool built)
 }
 
 void postMsg(SkWsWorker* w, Sk::Cue::MsgCudType kind, Sk::MsgSubtypeTag tag, SkId chan, SkId user, SkTs ts,
-    SkTs threadTs, bool listed)
+    SkTs threadTs, bool listed, quint64 textHash = 0)
 {
     auto* e = new MsgReceivedEvent;
+    e->textHash = textHash;
     e->kind = kind;
     e->subtype = tag;
     e->chan = chan;
@@ -108,7 +109,8 @@ void newMessage(SkWsWorker* w, SkId chan, const SkJs::Obj& o, const SkJs::Str& s
         echoOf->echoListed = listed;
         return;
     }
-    postMsg(w, Sk::Cue::MsgCudType::Created, tag, chan, f.user, f.ts, f.threadTs, listed);
+    postMsg(w, Sk::Cue::MsgCudType::Created, tag, chan, f.user, f.ts, f.threadTs, listed,
+            own ? hashMsgText_expensive(f.text) : 0);
 }
 
 void messageChanged(SkWsWorker* w, SkId chan, const SkJs::Obj& o)

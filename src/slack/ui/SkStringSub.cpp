@@ -1,6 +1,8 @@
 #include "slack/ui/SkStringSub.h"
 
+#include "slack/model/SkObs.h"
 #include "slack/session/SkValues.h"
+#include "slack/ui/SkPlainString.h"
 
 #include <QtCore/QTimer>
 
@@ -20,6 +22,117 @@ void appendArg(StringSub* sub, Util::RefCounted<ItemBase> item)
     sub->m_items.append(std::move(item));
     sub->markStale();
 }
+
+namespace {
+
+// An observer that knows the argument it serves.
+template <typename O, typename I>
+struct Held : O {
+    I* item = nullptr;
+};
+
+template <typename I, typename O>
+I* itemOf(O* o)
+{
+    return static_cast<Held<O, I>*>(o)->item;
+}
+
+// The name of the workspace's current team.
+class WorkspaceNameItem final : public ItemBase {
+public:
+    WorkspaceNameItem(StringSub* owner, SkWorld world) : ItemBase(owner)
+    {
+        m_world.item = this;
+        m_team.item = this;
+        m_world.setCallback(onWorld);
+        m_team.setCallback(onTeam);
+        m_world.setParams(world, 2);
+        m_team.setParams(world, m_world.team(), 1, 0);
+    }
+    QString string() const override { return m_team.name(); }
+
+private:
+    static void onWorld(Obs::World* o, Obs::World::Props)
+    {
+        WorkspaceNameItem* self = itemOf<WorkspaceNameItem>(o);
+        self->m_team.setParams(o->world(), o->team(), 1, 0);
+        self->changed();
+    }
+    static void onTeam(Obs::Team* o, Obs::Team::Props, bool) { itemOf<WorkspaceNameItem>(o)->changed(); }
+
+    Held<Obs::World, WorkspaceNameItem> m_world;
+    Held<Obs::Team, WorkspaceNameItem> m_team;
+};
+
+// An argument fed by one observer, told of each of its changes.
+template <typename O>
+class OneObsItem : public ItemBase {
+protected:
+    template <typename... Params>
+    OneObsItem(StringSub* owner, Params... params) : ItemBase(owner)
+    {
+        m_obs.item = this;
+        m_obs.setCallback([](O* o, auto...) { itemOf<OneObsItem>(o)->observed(); });
+        m_obs.setParams(params...);
+    }
+    virtual void observed() { changed(); }
+
+    Held<O, OneObsItem> m_obs;
+};
+
+class UserNameItem final : public OneObsItem<Obs::User> {
+public:
+    UserNameItem(StringSub* owner, SkWorld world, SkId user)
+        : OneObsItem(owner, world, user, Obs::User::Props(Obs::User::AutoName), 0)
+    {
+    }
+    QString string() const override { return m_obs.autoName(); }
+};
+
+class ChanNameItem final : public OneObsItem<Obs::FatChan> {
+public:
+    ChanNameItem(StringSub* owner, SkWorld world, SkId chan) : OneObsItem(owner, world, chan, Obs::FatChan::Props(2), 0)
+    {
+    }
+    QString string() const override
+    {
+        const QString& name = m_obs.chanName();
+        return name.isEmpty() ? name : chanDisplayText(m_obs.chanType(), name);
+    }
+};
+
+class ChanMemberCountItem final : public OneObsItem<Obs::Chan> {
+public:
+    // The count of a conversation comes from its type.
+    ChanMemberCountItem(StringSub* owner, SkWorld world, SkId chan)
+        : OneObsItem(owner, world, chan, Obs::Chan::Props(Obs::Chan::Type | Obs::Chan::MemberCount))
+    {
+        refresh();
+    }
+    QString string() const override { return m_count; }
+
+private:
+    void observed() override
+    {
+        refresh();
+        changed();
+    }
+    void refresh()
+    {
+        const quint32 n = m_obs.memberCount();
+        m_count = n == Obs::Chan::UnknownCount ? unknownUserName() : QString::number(n);
+    }
+
+    QString m_count;
+};
+
+template <typename I, typename... Args>
+void addItem(StringSub* sub, Args... args)
+{
+    appendArg(sub, Util::RefCounted<ItemBase>(new I(sub, args...)));
+}
+
+} // namespace
 
 } // namespace StringSubImpl
 
@@ -44,6 +157,26 @@ void StringSub::args_clear()
     m_items.clear();
     m_output.clear();
     markStale();
+}
+
+void StringSub::arg_workspaceName(SkWorld world)
+{
+    StringSubImpl::addItem<StringSubImpl::WorkspaceNameItem>(this, world);
+}
+
+void StringSub::arg_userName(SkWorld world, SkId user)
+{
+    StringSubImpl::addItem<StringSubImpl::UserNameItem>(this, world, user);
+}
+
+void StringSub::arg_chanName(SkWorld world, SkId chan)
+{
+    StringSubImpl::addItem<StringSubImpl::ChanNameItem>(this, world, chan);
+}
+
+void StringSub::arg_chanMemberCount(SkWorld world, SkId chan)
+{
+    StringSubImpl::addItem<StringSubImpl::ChanMemberCountItem>(this, world, chan);
 }
 
 QString StringSub::output()

@@ -5,6 +5,7 @@
 // one outputChanged. GUI thread only.
 
 #include "core/RefCounted.h"
+#include "core/SkCore.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -53,6 +54,13 @@ public:
     // The setters cancel a pending batch and never emit.
     void setInput(const QString& input);
     void args_clear();
+    // Each appends the next placeholder's argument: the workspace's name,
+    // a user's name, a channel's name ("#" and the name, or a
+    // conversation's members), a channel's member count.
+    void arg_workspaceName(SkWorld world);
+    void arg_userName(SkWorld world, SkId user);
+    void arg_chanName(SkWorld world, SkId chan);
+    void arg_chanMemberCount(SkWorld world, SkId chan);
 
     // Rebuilt when stale; emits nothing.
     QString output();

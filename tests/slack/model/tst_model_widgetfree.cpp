@@ -7,6 +7,7 @@
 #include "slack/model/SkRelay.h"
 #include "slack/model/SkManualAuth.h"
 #include "slack/model/SkObs.h"
+#include "slack/model/SkQuery.h"
 
 #include "support/WidgetFreeCheck.h"
 
@@ -25,7 +26,7 @@ private slots:
         QCOMPARE(acquirer.acqState(), 0);
     }
 
-    // The manager, its relays and the images they pass, on the least forms
+    // The manager, its relays, queries and the images they pass, on the least forms
     // of what lives above the model.
     void managesWithoutWidgets()
     {
@@ -44,6 +45,9 @@ private slots:
             Sk::Obs::UnreadCount count;
             count.setParams(1, SkId::literal("C1"), SkTs());
             QCOMPARE(count.unreadCount(), 0);
+            Sk::OpenConvQuery open;
+            open.startSingleUser(1, SkId::literal("U2"));
+            QVERIFY(!open.isRunning());
             const SharedImage image(new SharedImageData(QSize(2, 2)));
             QCOMPARE(image.layoutSize(), QSize(2, 2));
         }

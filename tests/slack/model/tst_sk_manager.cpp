@@ -241,7 +241,7 @@ private slots:
         relay.set(w, onWorldCue);
 
         const Sk::MngSessId id = m->sessCreate(auth());
-        const Sk::OpId op = newOpId(UsesGM());
+        const Sk::OpId op = g_managerPriv->opIds.create();
         const Sk::Cue::Resp resp(Sk::Cue::RespType::DeleteMsg, Sk::Cue::RespError::None, op);
         const Sk::Cue::Resp* one = &resp;
         Sk::Cue::Bundle bundle;
@@ -641,7 +641,7 @@ private slots:
         const SkTs other = SkTs::fromSecsSinceEpoch(1700000200, 9);
         HistFetch flying;
         flying.kind = 1;
-        flying.opId = newOpId(UsesGM());
+        flying.opId = newOpId(UsesGM(), s);
         flying.chan = c1;
         flying.thread = thread;
         flying.fetchKind = 1;

@@ -1,6 +1,9 @@
 #include "slack/ui/SkStringSub.h"
 
+#include "slack/model/SkManagerPriv.h"
+#include "slack/model/SkObs.h"
 #include "slack/session/SkValues.h"
+#include "support/SkTestWorld.h"
 #include "support/TimerFire.h"
 
 #include <QtTest/QSignalSpy>
@@ -32,7 +35,17 @@ FakeArg* addArg(Sk::StringSub* sub, const QString& value)
 
 class TestSkStringSub : public QObject {
     Q_OBJECT
+    SkTestWorld tw;
+    SkWorld w = 0;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tw.start());
+        w = tw.addFixtureWorld();
+        QVERIFY(w);
+    }
+
     void output_data()
     {
         QTest::addColumn<QString>("input");
@@ -100,6 +113,64 @@ private Q_SLOTS:
         sub.args_clear();
         QCOMPARE(sub.output(), QStringLiteral("%1, %2"));
         QCOMPARE(spy.size(), 0);
+    }
+
+    // The live arguments on the fixture workspace.
+    void liveArguments()
+    {
+        const QString unknown = Sk::unknownUserName();
+        Sk::StringSub sub(nullptr);
+        sub.setInput(QStringLiteral("%1 in %2"));
+        sub.arg_chanName(w, SkId::literal("C1"));
+        sub.arg_workspaceName(w + 1); // no session serves it
+        QCOMPARE(sub.output(), "#general in " + unknown);
+
+        sub.args_clear();
+        sub.setInput(QStringLiteral("%1 in %2: %3, %4 (%5, %6)"));
+        sub.arg_chanName(w, SkId::literal("G1"));
+        sub.arg_workspaceName(w);
+        sub.arg_chanMemberCount(w, SkId::literal("D1"));
+        sub.arg_chanMemberCount(w, SkId::literal("C1"));
+        sub.arg_userName(w, SkId::literal("U3"));
+        sub.arg_userName(w, SkId::literal("U5"));
+        QCOMPARE(sub.output(), "Bob, Cy Guest in Acme: 2, " + unknown + " (Cy Guest, " + unknown + ")");
+
+        // A member count arrives; the workspace moves to a team nobody named.
+        QSignalSpy spy(&sub, &Sk::StringSub::outputChanged);
+        SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(w);
+        QVERIFY(s->cache->setChanUserCount(SkId::literal("C1"), 7));
+        SkMngImpl::dispatchChanMemberCountChanged(SkMngImpl::UsesGM(), s, SkId::literal("C1"));
+        SkRelayImpl::dispatchKey<16>(
+            SkRelayImpl::maps()->worlds, w, [](Sk::Obs::World* o) { return (o->props() & 2) != 0; },
+            [](Sk::Obs::World* o) {
+                Sk::Obs::WorldAccess::team(o) = SkId::literal("T9");
+                o->callback()(o, 2);
+            });
+        QTimer* batch = findTimer(&sub, "outputBatch");
+        QVERIFY(batch->isActive());
+        fire(batch);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.takeFirst().at(0).toString(),
+                 "Bob, Cy Guest in " + unknown + ": 2, 7 (Cy Guest, " + unknown + ")");
+    }
+
+    void threeNameChangesEmitOnce()
+    {
+        Sk::StringSub sub(nullptr);
+        sub.setInput(QStringLiteral("%1, %2 and %3"));
+        for (const char* u : {"U2", "U3", "U6"})
+            sub.arg_userName(w, SkId::literal(u));
+        QSignalSpy spy(&sub, &Sk::StringSub::outputChanged);
+        sub.emitOutputChanged();
+        QCOMPARE(spy.takeFirst().at(0).toString(), QStringLiteral("Bob, Cy Guest and dee"));
+
+        tw.renameFixtureUser(w, "U2", "Robert");
+        tw.renameFixtureUser(w, "U3", "Cyrus");
+        tw.renameFixtureUser(w, "U6", "Dee");
+        QCOMPARE(spy.size(), 0);
+        fire(findTimer(&sub, "outputBatch"));
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.takeFirst().at(0).toString(), QStringLiteral("Robert, Cyrus and Dee"));
     }
 };
 
