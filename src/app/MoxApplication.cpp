@@ -23,7 +23,7 @@
 #include "shell/MoxJumpView.h"
 #include "shell/MoxNotif.h"
 #include "sidebar/MoxSidebar.h"
-#include "slack/model/SkServicePlugin.h"
+#include "slack/app/SkServicePlugin.h"
 #include "slack/session/SkSessionTestSeam.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxGuiIcons.h"

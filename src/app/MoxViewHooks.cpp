@@ -7,8 +7,6 @@
 #include "discord/ui/DisManager.h"
 #include "shell/MoxSettingsHooks.h"
 #include "slack/model/SkManager.h"
-#include "slack/session/SkSessionHooks.h"
-#include "slack/ui/SkEmojiRepair.h"
 #include "voice/ui/DisCall.h"
 #include "voice/ui/MoxAudioDevicePicker.h"
 
@@ -43,11 +41,6 @@ int joinLeaveMessagesMode()
     return g_preferences ? g_preferences->join_leave_messages_mode : 2;
 }
 
-QString repairColonEmoji(const QChar* name, int length, int hyphensMode, int tone)
-{
-    return Sk::repairColonUnicodeEmoji(name, length, Sk::ColonHyphensMode(hyphensMode), tone);
-}
-
 } // namespace
 
 void MoxViewHooks::install()
@@ -63,7 +56,6 @@ void MoxViewHooks::install()
     DisManagerHooks::setSavedBlobs(blobs);
     MoxSettingsHooks::setDevicePickerFactory(MoxAudioDevicePicker::createForPreferences);
     SkManagerHooks::setJoinLeaveModeReader(joinLeaveMessagesMode);
-    SkSessionHooks::setColonEmojiFns(repairColonEmoji, Sk::getUnicodeStringForSkinTone);
 }
 
 void MoxViewHooks::remove()
@@ -75,5 +67,4 @@ void MoxViewHooks::remove()
     DisManagerHooks::setSavedBlobs(DisManagerHooks::SavedBlobs());
     MoxSettingsHooks::setDevicePickerFactory(nullptr);
     SkManagerHooks::setJoinLeaveModeReader(nullptr);
-    SkSessionHooks::setColonEmojiFns(nullptr, nullptr);
 }

@@ -15,6 +15,15 @@
 // even if the slot has been reused since. GUI thread only, no locks.
 namespace RelayUtil {
 
+// Keys whose stores answer "nothing registered here" without searching the
+// index: a 64-bit hash of the key (collisions only cost the search). Stores
+// of keys without it always search.
+template <typename K>
+struct KeyHash {
+    static constexpr bool enabled = false;
+    static quint64 of(const K&) noexcept { return 0; }
+};
+
 template <typename K, typename V>
 class MapGenStore {
     static_assert(std::is_trivially_copyable<V>::value && std::is_trivially_default_constructible<V>::value,
@@ -70,16 +79,34 @@ public:
         m_freeHead = next;
         m_slots[s].value = value;
         m_index.insert(IndexEntry(key, s));
+        if constexpr (KeyHash<K>::enabled)
+            countKey(key, +1);
         return s;
     }
 
     void remove(const K& key, quint32 slot)
     {
-        m_index.erase(IndexEntry(key, slot));
+        if (m_index.erase(IndexEntry(key, slot))) {
+            if constexpr (KeyHash<K>::enabled)
+                countKey(key, -1);
+        }
         Slot& sl = m_slots[slot];
         sl.nextFree = m_freeHead;
         sl.generation = quint16(sl.generation + 1);
         m_freeHead = slot;
+    }
+
+    // False only when nothing is registered under key; cheaper than a search
+    // in a large store.
+    bool mayContain(const K& key) const
+    {
+        if (m_index.empty())
+            return false;
+        if constexpr (KeyHash<K>::enabled) {
+            return m_keys[cellOf(hashOf(key))].hash != 0;
+        } else {
+            return true;
+        }
     }
 
     const_iterator lower_bound(const K& key) const { return m_index.lower_bound(IndexEntry(key, 0)); }
@@ -128,6 +155,70 @@ private:
     std::vector<Slot> m_slots;
     quint32 m_freeHead = 0;
     Index m_index;
+    // The registered keys' hashes with their registration counts, in an
+    // open-addressing table at most half full (hash 0 marks a free cell).
+    struct KeyCount {
+        quint64 hash;
+        quint32 count;
+    };
+    std::vector<KeyCount> m_keys;
+    size_t m_keysUsed = 0;
+    int m_keyBits = 0;
+
+    static quint64 hashOf(const K& key)
+    {
+        const quint64 h = KeyHash<K>::of(key);
+        return h ? h : 1;
+    }
+    size_t home(quint64 h) const { return size_t((h * 0x9E3779B97F4A7C15ull) >> (64 - m_keyBits)); }
+    // The cell holding h, or the free cell where it would go.
+    size_t cellOf(quint64 h) const
+    {
+        const KeyCount* cells = m_keys.data();
+        const size_t mask = m_keys.size() - 1;
+        size_t i = home(h);
+        while (cells[i].hash != 0 && cells[i].hash != h)
+            i = (i + 1) & mask;
+        return i;
+    }
+    void countKey(const K& key, int delta)
+    {
+        const quint64 h = hashOf(key);
+        if (delta > 0) {
+            if ((m_keysUsed + 1) * 2 > m_keys.size()) {
+                std::vector<KeyCount> old;
+                old.swap(m_keys);
+                m_keyBits = m_keyBits ? m_keyBits + 1 : 4;
+                m_keys.assign(size_t(1) << m_keyBits, KeyCount{0, 0});
+                for (const KeyCount& kc : old) {
+                    if (kc.hash)
+                        m_keys[cellOf(kc.hash)] = kc;
+                }
+            }
+            KeyCount& kc = m_keys[cellOf(h)];
+            if (kc.hash == 0) {
+                kc.hash = h;
+                ++m_keysUsed;
+            }
+            ++kc.count;
+            return;
+        }
+        size_t i = cellOf(h);
+        if (m_keys[i].hash == 0 || --m_keys[i].count != 0)
+            return;
+        // Backward-shift deletion keeps every probe run unbroken.
+        const size_t mask = m_keys.size() - 1;
+        for (size_t j = (i + 1) & mask; m_keys[j].hash != 0; j = (j + 1) & mask) {
+            const size_t k = home(m_keys[j].hash);
+            const bool movable = i <= j ? (k <= i || k > j) : (k <= i && k > j);
+            if (movable) {
+                m_keys[i] = m_keys[j];
+                i = j;
+            }
+        }
+        m_keys[i] = KeyCount{0, 0};
+        --m_keysUsed;
+    }
 };
 
 template <typename... Args>

@@ -2,6 +2,7 @@
 
 #include <QtCore/QTimer>
 #include <QtCore/QUrlQuery>
+#include <utility>
 #include <QtNetwork/QSslSocket>
 #include <QtNetwork/QTcpSocket>
 
@@ -399,6 +400,11 @@ bool LoopbackHttpServer::parseOne(Connection* c)
         c->waiting = true; // nothing more is read or answered here
         return false;
     }
+    if (response.hold) {
+        c->waiting = true;
+        m_held.append({c, response});
+        return false;
+    }
     if (response.delayMs > 0) {
         c->waiting = true;
         QTimer::singleShot(response.delayMs, c->socket, [this, c, response] {
@@ -411,6 +417,20 @@ bool LoopbackHttpServer::parseOne(Connection* c)
     }
     send(c->socket, response);
     return !response.closeAfter;
+}
+
+void LoopbackHttpServer::releaseHeld()
+{
+    const QList<QPair<Connection*, Response>> held = std::exchange(m_held, {});
+    for (const auto& h : held) {
+        Connection* c = h.first;
+        c->waiting = false;
+        if (!c->socket)
+            continue;
+        send(c->socket, h.second);
+        if (!h.second.closeAfter)
+            onReadyRead(c);
+    }
 }
 
 LoopbackHttpServer::Response LoopbackHttpServer::answerFor(const Request& request)

@@ -23,6 +23,7 @@ class QTcpSocket;
 //   QVERIFY(server.listen());
 //   server.route("GET", "/api/v6/users/@me", LoopbackHttpServer::json(R"({"id":"1"})"));
 //   server.queue("POST", "/api/messages", LoopbackHttpServer::Response::withStatus(429));  // once, then the route
+//   server.queue("GET", "/a.png", hold);   // with Response::hold: answered at releaseHeld()
 //   server.setFallback([](const LoopbackHttpServer::Request& r) { ...; return LoopbackHttpServer::Response(); });
 //   QUrl base = server.url("/api/v6");
 //   ... run the code under test ...
@@ -82,6 +83,7 @@ public:
         bool closeAfter = false;   // "Connection: close", then close the socket
         bool dropConnection = false; // close the socket without answering
         bool stall = false;        // never answer; the connection stays open
+        bool hold = false;         // kept back until releaseHeld(); the connection waits
 
         Response& header(const QByteArray& name, const QByteArray& value)
         {
@@ -122,6 +124,9 @@ public:
     // Those requests themselves, in arrival order; any path when it is empty.
     QVector<Request> requests(const QByteArray& method, const QByteArray& path) const;
     void clearRequests() { m_requests.clear(); }
+    // Answers kept back (Response::hold), and sending them, in arrival order.
+    int heldCount() const { return m_held.size(); }
+    void releaseHeld();
     int connectionCount() const { return m_connectionCount; }
 
     // Body helpers.
@@ -147,6 +152,7 @@ private:
     Handler m_fallback;
     UpgradeHandler m_upgradeHandler;
     QVector<Request> m_requests;
+    QList<QPair<Connection*, Response>> m_held;
     QList<Connection*> m_connections;
     int m_connectionCount = 0;
     QSslCertificate m_tlsCertificate;

@@ -54,6 +54,23 @@ Sk::AuthInfo SkTestWorld::authFor(const QByteArray& hello, const QString& token)
     return a;
 }
 
+Sk::LocalAccount SkTestWorld::account(const char* user, const char* team, const QString& token,
+                                      const QString& domain)
+{
+    Sk::LocalAccount a;
+    a.userId = SkId::literal(user);
+    a.teamId = SkId::literal(team);
+    a.token = token;
+    a.domain = domain;
+    return a;
+}
+
+QString SkTestWorld::accountsFixture(const char* name)
+{
+    return qEnvironmentVariable("MOXTREL_SOURCE_DIR") + QStringLiteral("/tests/slack/model/accounts/")
+        + QLatin1String(name);
+}
+
 bool SkTestWorld::waitForWorld(Sk::MngSessId id, Sk::ConnState state)
 {
     return rig.waitUntil([&] {

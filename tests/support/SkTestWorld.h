@@ -34,6 +34,12 @@ public:
     // Destroys the manager now.
     void stopManager();
 
+    // A saved account of `user` in `team` on `domain` (ids as their texts;
+    // empty texts give id 0).
+    static Sk::LocalAccount account(const char* user, const char* team, const QString& token,
+                                    const QString& domain = QStringLiteral("acme"));
+    // A saved-accounts fixture of tests/slack/model/accounts.
+    static QString accountsFixture(const char* name);
     // Credentials for the self user and team of a hello text.
     static Sk::AuthInfo authFor(const QByteArray& hello, const QString& token = QStringLiteral("xoxs-world-token"));
     // Serves `hello` on the next connections, creates a session for its

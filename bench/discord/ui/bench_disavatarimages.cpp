@@ -9,7 +9,6 @@
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
-#include "discord/ui/ImageDispenser.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QBuffer>
@@ -18,7 +17,7 @@
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
 
-#include "bench_main.h"
+#include "bench_dispenser.h"
 #include <sqlite3.h>
 
 namespace {
@@ -153,44 +152,20 @@ void BM_BarePreparedStep(benchmark::State& state)
 }
 BENCHMARK(BM_BarePreparedStep)->Unit(benchmark::kMicrosecond);
 
-struct DummyDisp {};
-using Decoder = ImageDispenser<DummyDisp, int, int>;
-
 void BM_DecodeWebp256(benchmark::State& state)
 {
-    if (!ready(state))
-        return;
-    for (auto _ : state) {
-        QImage image;
-        if (!Decoder::decodeImage(g_setup->webp, &image)) {
-            state.SkipWithError("the avatar did not decode");
-            return;
-        }
-        benchmark::DoNotOptimize(image);
-    }
+    if (ready(state))
+        benchDecodeLikeADispenser(state, g_setup->webp);
 }
 BENCHMARK(BM_DecodeWebp256)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public MoxBenchReporter {
-public:
-    void Finalize() override
-    {
-        MoxBenchReporter::Finalize();
-        const double warm = medianRealTime("BM_GetAvatarWarm");
-        const double cold = medianRealTime("BM_GetAvatarCold");
-        const double step = medianRealTime("BM_BarePreparedStep");
-        const double decode = medianRealTime("BM_DecodeWebp256");
-        if (warm <= 0 || cold <= 0 || step <= 0 || decode <= 0)
-            return;
-        std::printf("warm request costs %.3fx a bare statement step (goal: at most 0.25x)\n", warm / step);
-        std::printf("cold request costs %.4fx one WebP decode (goal: at most 0.05x)\n", cold / UserCount / decode);
-    }
-};
+constexpr DispenserGoals Goals{"BM_GetAvatarWarm", "BM_GetAvatarCold", "BM_BarePreparedStep", "BM_DecodeWebp256",
+                               "one WebP decode", UserCount};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
-                                                                       [] { MoxGuiIcons::deinitGlobalData(); });
+    return moxBenchmarkMainWithSetup<QApplication, Setup, DispenserGoalReporter<Goals>>(
+        argc, argv, g_setup, [] { MoxGuiIcons::deinitGlobalData(); });
 }

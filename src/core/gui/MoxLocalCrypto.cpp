@@ -1,5 +1,6 @@
 #include "core/gui/MoxLocalCrypto.h"
 #include "core/EvLogCore.h"
+#include "core/MoxCredSeal.h"
 #include "core/MoxDataPaths.h"
 #include "core/MoxEvLog.h"
 
@@ -220,6 +221,13 @@ static void protectUnsealedStorage(const QString& why)
 void MoxLocalCrypto::init()
 {
     using namespace MoxLocalCryptoImpl;
+    // The widget-free layers seal through the core base's hook.
+    MoxCredSeal::Sealer sealer;
+    sealer.available = &MoxLocalCrypto::isAvailable;
+    sealer.seal = [](QByteArray* data) { return MoxLocalCrypto::encrypt(data); };
+    sealer.open = [](QByteArray* data) { return MoxLocalCrypto::decrypt(data); };
+    sealer.cryptoFailureExit = [] { MoxLocalCrypto::exitWithCryptoFailure(); };
+    MoxCredSeal::install(sealer);
     if (g_key)
         return;
     if (!sessionBusPresent()) {
@@ -244,6 +252,7 @@ void MoxLocalCrypto::init()
 void MoxLocalCrypto::deinit()
 {
     using namespace MoxLocalCryptoImpl;
+    MoxCredSeal::clear();
     if (g_key)
         sodium_free(g_key);
     g_key = nullptr;

@@ -6,7 +6,7 @@
 #include "discord/client/DisChange.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
-#include "discord/ui/ImageDispenser.h"
+#include "toolkit/ImageDispenser.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QCache>

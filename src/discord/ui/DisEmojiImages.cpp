@@ -5,7 +5,7 @@
 #include "core/MoxSql.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClientMisc.h"
-#include "discord/ui/ImageDispenser.h"
+#include "toolkit/ImageDispenser.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QMutex>

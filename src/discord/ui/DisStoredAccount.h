@@ -67,11 +67,6 @@ QVector<DisStoredAccount*> loadAccounts(QObject* parent, AccountsFileState* stat
 // was written; the old file then stays.
 bool saveAccounts(const QVector<DisStoredAccount*>& accounts, AccountsFileState* state);
 
-// The account list as the file stores it, read with bounds on every count:
-// a list of maps whose values are plain variants. False on a structural fault
-// (short read, impossible count, trailing bytes, unknown variant type).
-bool readAccountList(const QByteArray& bytes, QVariantList* out);
-
 }
 
 // The manager's list of stored accounts and the rules that change it; each

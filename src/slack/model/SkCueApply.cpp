@@ -82,22 +82,28 @@ int indexOfOp(const V& v, Sk::OpId op)
     return -1;
 }
 
-// Retires the failed pending messages of `chan` whose text has `hash`: the
-// message reached the service after all.
-void retireDelivered(FullSession* s, SkId chan, quint64 hash)
+// A message made before the send cannot be its delivery; the margin allows
+// for a clock that runs ahead of the service's.
+constexpr qint64 kDeliverySkewSecs = 600;
+
+// Retires the first failed pending message of `chan` whose text has `hash`
+// and that was sent before the message's ts: it reached the service after
+// all. One message retires one record, so a text failed twice stays once.
+void retireDelivered(FullSession* s, SkId chan, quint64 hash, SkTs ts)
 {
     if (!hash)
         return;
-    for (size_t i = 0; i < s->pendMsgs.size();) {
+    for (size_t i = 0; i < s->pendMsgs.size(); ++i) {
         const PendMsg& p = s->pendMsgs[i];
-        if (p.chan != chan || !(p.flags & PendMsg::Failed) || SkImpl::hashMsgText_QString(p.text) != hash) {
-            ++i;
+        if (p.chan != chan || !(p.flags & PendMsg::Failed) || SkImpl::hashMsgText_QString(p.text) != hash)
             continue;
-        }
+        if (p.created > 0 && qint64(ts.secsSinceEpoch()) + kDeliverySkewSecs < p.created / 1000)
+            continue;
         const SkTs thread = p.thread;
         const bool alsoInChan = p.flags & PendMsg::AlsoInChan;
-        s->pendMsgs.erase(s->pendMsgs.begin() + i);
+        s->pendMsgs.erase(s->pendMsgs.begin() + long(i));
         dispatchPendingMsgsChanged(UsesGM(), s->world, chan, thread, alsoInChan);
+        return;
     }
 }
 
@@ -218,7 +224,7 @@ void retireDeliveredIn(FullSession* s, const Sk::Cue::Resp* r, Sk::Slice<Sk::Cue
         return;
     const SkId chan = s->histFetches[size_t(i)].chan;
     for (const Sk::Cue::HistMsg& m : msgs)
-        retireDelivered(s, chan, m.textHash);
+        retireDelivered(s, chan, m.textHash, m.ts);
 }
 
 void chanHistOutcome(FullSession* s, const Sk::Cue::FetchChanHist& r)
@@ -651,7 +657,8 @@ void SkMngImpl::teamsUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::TeamUpda
         QVarLengthArray<Store<InWorld<SkId>, Team*>::SlotGen, 16> snap;
         auto& teamObs = d->relays.teams;
         const InWorld<SkId> key{s->world, t.team};
-        for (auto it = teamObs.lower_bound(key), end = teamObs.upper_bound(key); it != end; ++it) {
+        const auto lo = teamObs.mayContain(key) ? teamObs.lower_bound(key) : teamObs.end();
+        for (auto it = lo, end = endOfKey(teamObs, lo, key); it != end; ++it) {
             if (teamObs.valueAt(it->second)->props() & 1)
                 snap.append({it->second, teamObs.generationAt(it->second)});
         }
@@ -699,10 +706,13 @@ void SkMngImpl::chansUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::ChanUpda
     const SkId own = s->sess->userId();
     auto& store = gm()->relays.chans;
     for (const Sk::Cue::ChanUpdated& c : chans) {
+        const InWorld<SkId> key{s->world, c.chan};
+        if (!store.mayContain(key))
+            continue;
         QVarLengthArray<Store<InWorld<SkId>, Chan*>::SlotGen, 16> snap;
         Chan::Props u = 0;
-        const InWorld<SkId> key{s->world, c.chan};
-        for (auto it = store.lower_bound(key), end = store.upper_bound(key); it != end; ++it) {
+        const auto lo = store.lower_bound(key);
+        for (auto it = lo, end = endOfKey(store, lo, key); it != end; ++it) {
             const Chan::Props p = store.valueAt(it->second)->props() & 0xFFF;
             if (!p)
                 continue;
@@ -841,7 +851,7 @@ void SkMngImpl::sessMessageEvents(UsesGM, FullSession* s, const Sk::Cue::MsgEven
             reopen = type == 0 || (type == Sk::MaybeChanType(Sk::ChanType::Direct) && !open);
         }
         if (e->user == own)
-            retireDelivered(s, e->chan, e->textHash);
+            retireDelivered(s, e->chan, e->textHash, e->ts);
         QVarLengthArray<Sk::HistKey, 2> keys;
         if (e->listedInChan)
             keys.append({e->chan, SkTs()});

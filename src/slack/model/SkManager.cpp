@@ -25,6 +25,7 @@ SkManagerHooks::ImageDispenserFactory g_imageDispenserFactory = nullptr;
 SkManagerHooks::FgManagerFactory g_fgManagerFactory = nullptr;
 SkManagerHooks::TextNotifFactory g_textNotifFactory = nullptr;
 SkManagerHooks::JoinLeaveModeReader g_joinLeaveModeReader = nullptr;
+SkManagerHooks::NoticeShower g_noticeShower = nullptr;
 
 SkManagerPrivate* gm()
 {
@@ -92,6 +93,19 @@ void SkManagerHooks::setTextNotifFactory(TextNotifFactory factory)
 void SkManagerHooks::setJoinLeaveModeReader(JoinLeaveModeReader reader)
 {
     g_joinLeaveModeReader = reader;
+}
+
+void SkManagerHooks::setNoticeShower(NoticeShower shower)
+{
+    g_noticeShower = shower;
+}
+
+void SkManagerHooks::showNotice(const QString& title, const QString& text, bool modal)
+{
+    if (g_noticeShower)
+        g_noticeShower(title, text, modal);
+    else
+        EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn, title + QStringLiteral(": ") + text);
 }
 
 // ---- Tables --------------------------------------------------------------------

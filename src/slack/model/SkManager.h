@@ -28,6 +28,11 @@ void setImageDispenserFactory(ImageDispenserFactory factory);
 void setFgManagerFactory(FgManagerFactory factory);
 void setTextNotifFactory(TextNotifFactory factory);
 void setJoinLeaveModeReader(JoinLeaveModeReader reader);
+// A message box for the user (title, text, modal or not); the model has no
+// widgets. Unset, the notice is only logged.
+using NoticeShower = void (*)(const QString& title, const QString& text, bool modal);
+void setNoticeShower(NoticeShower shower);
+void showNotice(const QString& title, const QString& text, bool modal);
 }
 
 // The owner of every Slack session on the GUI thread. It decides which

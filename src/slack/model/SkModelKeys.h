@@ -4,6 +4,7 @@
 // registry's world-first keys. Ordering is field by field, in declaration
 // order, so every key of one world forms one contiguous range.
 
+#include "core/RelayUtil.h"
 #include "core/SkCore.h"
 
 #include <QtCore/QByteArray>
@@ -88,3 +89,16 @@ struct WorldUserAvKey {
 };
 
 } // namespace SkRelayImpl
+
+namespace RelayUtil {
+// Team, channel and user observers are looked up for every update of a
+// bundle, mostly under keys nobody watches.
+template <>
+struct KeyHash<SkRelayImpl::InWorld<SkId>> {
+    static constexpr bool enabled = true;
+    static quint64 of(const SkRelayImpl::InWorld<SkId>& k) noexcept
+    {
+        return (k.world * 0x9E3779B97F4A7C15ull) ^ k.inner.id;
+    }
+};
+}

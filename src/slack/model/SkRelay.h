@@ -115,10 +115,26 @@ void dispatchRange(RelayUtil::MapGenStore<K, V>& store, typename RelayUtil::MapG
     }
 }
 
+// The end of key's entries from their start: a walk, since a key holds few
+// entries and a second search of a large store costs more.
+template <typename K, typename V>
+typename RelayUtil::MapGenStore<K, V>::const_iterator endOfKey(const RelayUtil::MapGenStore<K, V>& store,
+                                                               typename RelayUtil::MapGenStore<K, V>::const_iterator lo,
+                                                               const K& key)
+{
+    const auto end = store.index().end();
+    while (lo != end && lo->first == key)
+        ++lo;
+    return lo;
+}
+
 template <int N, typename K, typename V, typename Keep, typename Call>
 void dispatchKey(RelayUtil::MapGenStore<K, V>& store, const K& key, Keep keep, Call call)
 {
-    dispatchRange<N>(store, store.lower_bound(key), store.upper_bound(key), keep, call);
+    if (!store.mayContain(key))
+        return;
+    const auto lo = store.lower_bound(key);
+    dispatchRange<N>(store, lo, endOfKey(store, lo, key), keep, call);
 }
 
 // Every key of one world, for the world-first keys.

@@ -8,6 +8,7 @@ const QString kWebDomain = QStringLiteral("slack.com");
 const QString kUploadHost = QStringLiteral("files.slack.com");
 const QString kWebsocketHost = QStringLiteral("wss-primary.slack.com");
 const QString kImageProxyHost = QStringLiteral("slack-imgs.com");
+const QString kAvatarHost = QStringLiteral("ca.slack-edge.com");
 const QString kMessageSocketDomain = QStringLiteral("slack-msgs.com");
 const QString kSessionTokenPrefix = QStringLiteral("xoxs");
 const QString kClientTokenPrefix = QStringLiteral("xoxc");
@@ -110,6 +111,24 @@ QString imageProxyBase()
     if (g_seamOrigin.isValid())
         return seamUrl(QStringLiteral("http"), QStringLiteral("/image-proxy/")).toString();
     return QStringLiteral("https://") + kImageProxyHost + QLatin1Char('/');
+}
+
+QString avatarBase()
+{
+    if (g_seamOrigin.isValid())
+        return seamUrl(QStringLiteral("http"), QStringLiteral("/avatars")).toString();
+    return QStringLiteral("https://") + kAvatarHost;
+}
+
+bool isFetchableImageUrl(const QUrl& url)
+{
+    if (!url.isValid() || !url.userInfo().isEmpty() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return g_seamOrigin.isValid() && scheme == QLatin1String("http") && url.host() == g_seamOrigin.host()
+        && url.port(-1) == g_seamOrigin.port(-1);
 }
 
 bool isServiceRtmUrl(const QUrl& url)

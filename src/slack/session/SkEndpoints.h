@@ -31,6 +31,13 @@ QUrl freshWebsocketUrl();
 // The image proxy's base, ending in "/".
 QString imageProxyBase();
 
+// Where built avatar URLs point: "https://" and the avatar host, or under
+// the test seam its origin plus "/avatars"; no trailing "/".
+QString avatarBase();
+// True for an image URL from workspace data that may be downloaded: https
+// with a host and no user info; under the test seam also http on its origin.
+bool isFetchableImageUrl(const QUrl& url);
+
 // True for a real-time URL that the service's own hosts serve: wss without
 // user info on the websocket host, a subdomain of the web domain or a host
 // under the message-socket domain.

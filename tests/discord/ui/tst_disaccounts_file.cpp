@@ -1,5 +1,6 @@
 #include "support/EvLogText.h"
 
+#include "core/MoxCredFile.h"
 #include "discord/ui/DisStoredAccount.h"
 
 #include <QtCore/QDir>
@@ -371,7 +372,7 @@ private Q_SLOTS:
             out << QVariantList{map, QVariantMap()};
         }
         QVariantList read;
-        QVERIFY(DisManagerImpl::readAccountList(bytes, &read));
+        QVERIFY(MoxCredFile::readVariantList(bytes, &read));
         QCOMPARE(read, (QVariantList{map, QVariantMap()}));
     }
 };

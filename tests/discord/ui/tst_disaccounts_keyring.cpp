@@ -1,34 +1,13 @@
 // Runs under tools/with-keyring.sh: a private session bus with its own
 // unlocked Secret Service, so the accounts file is sealed.
+#include "support/FileBytes.h"
+
 #include "core/gui/MoxLocalCrypto.h"
 #include "discord/ui/DisStoredAccount.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <sodium.h>
-
-namespace {
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QFile::Permissions ownerOnly()
-{
-    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
-}
-
-QByteArray utf16be(const QString& s)
-{
-    QByteArray out;
-    for (QChar c : s) {
-        out.append(char(c.unicode() >> 8));
-        out.append(char(c.unicode() & 0xff));
-    }
-    return out;
-}
-}
 
 class TestDisAccountsKeyring : public QObject {
     Q_OBJECT
@@ -62,11 +41,11 @@ private Q_SLOTS:
         DisManagerImpl::AccountsFileState state;
         QVERIFY(DisManagerImpl::saveAccounts({&a}, &state));
 
-        const QByteArray bytes = readAll(path);
+        const QByteArray bytes = readFileBytes(path);
         QVERIFY(bytes.startsWith(QByteArray::fromHex("00000002")));
-        QVERIFY(!bytes.contains(utf16be(a.authToken)));
+        QVERIFY(!bytes.contains(utf16BigEndian(a.authToken)));
         QVERIFY(!bytes.contains(a.authToken.toUtf8()));
-        QCOMPARE(QFile::permissions(path), ownerOnly());
+        QCOMPARE(QFile::permissions(path), ownerOnlyPermissions());
 
         QObject owner;
         const auto loaded = DisManagerImpl::loadAccounts(&owner, &state);
@@ -76,7 +55,7 @@ private Q_SLOTS:
         QCOMPARE(int(loaded[0]->authTokenState), 2);
         QVERIFY(!state.unreadableOnDisk);
         // Loading a sealed file does not rewrite it.
-        QCOMPARE(readAll(path), bytes);
+        QCOMPARE(readFileBytes(path), bytes);
     }
 
     void plainFileIsSealedAtLoad()
@@ -87,10 +66,10 @@ private Q_SLOTS:
         const auto loaded = DisManagerImpl::loadAccounts(&owner, &state);
         QCOMPARE(loaded.size(), 2);
 
-        const QByteArray bytes = readAll(path);
+        const QByteArray bytes = readFileBytes(path);
         QVERIFY(bytes.startsWith(QByteArray::fromHex("00000002")));
-        QVERIFY(!bytes.contains(utf16be(QStringLiteral("fixture-token-two"))));
-        QCOMPARE(QFile::permissions(path), ownerOnly());
+        QVERIFY(!bytes.contains(utf16BigEndian(QStringLiteral("fixture-token-two"))));
+        QCOMPARE(QFile::permissions(path), ownerOnlyPermissions());
 
         const auto again = DisManagerImpl::loadAccounts(&owner, &state);
         QCOMPARE(again.size(), 2);

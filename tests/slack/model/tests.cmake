@@ -10,3 +10,9 @@ if(TARGET tst_sk_har)
     MOX_HAR_GENERATOR="$<TARGET_FILE:mk_har_fixtures>"
     MOX_HAR_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/har")
 endif()
+
+# The sealed saved-accounts test talks to a Secret Service of its own.
+if(TEST tst_sk_accounts_keyring)
+  set_property(TEST tst_sk_accounts_keyring APPEND PROPERTY ENVIRONMENT
+    "MOXTREL_TEST_WRAPPER=${PROJECT_SOURCE_DIR}/tools/with-keyring.sh")
+endif()

@@ -2,6 +2,7 @@
 // object linked in, with QtTest and no QtGui or QtWidgets: the link itself is
 // the check that the model (and so the fuzz target built on it) stays
 // widget-free.
+#include "slack/model/SkAccountsManager.h"
 #include "slack/model/SkAuthAcquirer.h"
 #include "slack/model/SkManager.h"
 #include "slack/model/SkRelay.h"
@@ -50,7 +51,18 @@ private slots:
             QVERIFY(!open.isRunning());
             const SharedImage image(new SharedImageData(QSize(2, 2)));
             QCOMPARE(image.layoutSize(), QSize(2, 2));
+
+            // Saved accounts: unsealed without the sealing hook; a pending
+            // change is written when the accounts manager goes.
+            SkAccountsManager accounts(&manager, nullptr);
+            Sk::LocalAccount a;
+            a.token = QStringLiteral("xoxc-free");
+            a.domain = QStringLiteral("acme");
+            QCOMPARE(accounts.acctAdd(a), 0);
         }
+        QFile file(SkAccountsManagerImpl::accountsSaveFilePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(2), QByteArray::fromHex("0100"));
         qputenv("XDG_DATA_HOME", oldHome);
     }
 };

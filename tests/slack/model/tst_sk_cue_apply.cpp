@@ -672,37 +672,48 @@ private Q_SLOTS:
     void deliveredSendIsRetired_data()
     {
         QTest::addColumn<bool>("fromPage");
-        QTest::newRow("created own message") << false;
-        QTest::newRow("history page") << true;
+        QTest::addColumn<quint64>("pageSecs"); // the page message's ts
+        QTest::addColumn<QStringList>("left");
+        // Sends made at 1700000000 s: "ship it" failed twice, "something else" once.
+        const QStringList one{"ship it", "something else"};
+        QTest::newRow("created own message") << false << quint64(0) << one;
+        QTest::newRow("history page") << true << quint64(1700000005) << one;
+        QTest::newRow("page message from before the send")
+            << true << quint64(1699990000) << QStringList{"ship it", "ship it", "something else"};
     }
     void deliveredSendIsRetired()
     {
         QFETCH(bool, fromPage);
+        QFETCH(quint64, pageSecs);
+        QFETCH(QStringList, left);
         PendMsg failed;
         failed.chan = id("C1");
         failed.user = id("U1");
         failed.text = QStringLiteral("ship it");
         failed.flags = PendMsg::Failed;
+        failed.created = 1700000000000;
         PendMsg other = failed;
         other.text = QStringLiteral("something else");
-        s->pendMsgs = {failed, other};
+        s->pendMsgs = {failed, failed, other};
         if (fromPage) {
             HistFetch f;
             f.opId = newOpId(UsesGM(), s);
             f.chan = id("C1");
             f.limit = 50;
             s->histFetches = {f};
-            const QVector<Sk::Cue::HistMsg> msgs{
-                {ts(90), id("U1"), SkImpl::hashMsgText_QString(QStringLiteral("ship it"))}};
+            const QVector<Sk::Cue::HistMsg> msgs{{SkTs::fromSecsSinceEpoch(unsigned(pageSecs), 0), id("U1"),
+                                                  SkImpl::hashMsgText_QString(QStringLiteral("ship it"))}};
             Sk::Cue::FetchChanHist r(RespError::None, f.opId);
             r.msgs = Sk::Slice<Sk::Cue::HistMsg>::of(msgs);
             cueOne(s, r);
         } else {
             // The worker hashes the own message it reads off the socket.
-            tw->feed(w, R"({"type":"message","channel":"C1","user":"U1","text":"ship it","ts":"1700000000.000100"})");
+            tw->feed(w, R"({"type":"message","channel":"C1","user":"U1","text":"ship it","ts":"1700000001.000100"})");
         }
-        QCOMPARE(int(s->pendMsgs.size()), 1);
-        QCOMPARE(s->pendMsgs[0].text, QStringLiteral("something else"));
+        QStringList got;
+        for (const PendMsg& p : s->pendMsgs)
+            got << p.text;
+        QCOMPARE(got, left);
     }
 };
 

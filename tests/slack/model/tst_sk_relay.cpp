@@ -7,6 +7,7 @@
 
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -170,6 +171,46 @@ private slots:
         QCOMPARE(after[0].slot, before[0].slot);
         QCOMPARE(after[0].generation, quint16(before[0].generation + 1));
         g_log = nullptr;
+    }
+
+    // The quick "nothing under this key" answer of the observer stores stays
+    // exact through growth and removals in any order, duplicates included.
+    void keyPresenceFollowsRegistrations()
+    {
+        using Key = SkRelayImpl::InWorld<SkId>;
+        RelayUtil::MapGenStore<Key, int> store;
+        const auto keyOf = [](int i) { return Key{SkWorld(1 + i % 3), SkId(0x7100000000ull + quint64(i / 3))}; };
+        constexpr int n = 300;
+        std::vector<std::pair<Key, quint32>> regs;
+        for (int i = 0; i < n; ++i) {
+            regs.push_back({keyOf(i), store.insert(keyOf(i), i)});
+            if (i % 7 == 0)
+                regs.push_back({keyOf(i), store.insert(keyOf(i), i)});
+        }
+        const auto check = [&] {
+            for (int i = 0; i < n + 20; ++i) {
+                const Key k = keyOf(i);
+                const bool held = std::any_of(regs.begin(), regs.end(), [&](const auto& r) { return r.first == k; });
+                if (store.mayContain(k) != held)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(check());
+        // Every third registration, then the rest from the back.
+        for (size_t i = 0; i < regs.size();) {
+            store.remove(regs[i].first, regs[i].second);
+            regs.erase(regs.begin() + long(i));
+            i += 2;
+        }
+        QVERIFY(check());
+        while (!regs.empty()) {
+            store.remove(regs.back().first, regs.back().second);
+            regs.pop_back();
+            if (regs.size() % 50 == 0)
+                QVERIFY(check());
+        }
+        QVERIFY(!store.mayContain(keyOf(0)));
     }
 
     void unchangedArgumentsKeepOrRenewRegistration_data()

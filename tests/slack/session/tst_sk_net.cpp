@@ -138,6 +138,27 @@ private slots:
         QCOMPARE(SkEndpoints::uploadUrl().toString(), QStringLiteral("https://files.slack.com/api/files.uploadAsync"));
         QCOMPARE(SkEndpoints::freshWebsocketUrl().toString(), QStringLiteral("wss://wss-primary.slack.com/"));
         QCOMPARE(SkEndpoints::imageProxyBase(), QStringLiteral("https://slack-imgs.com/"));
+        QCOMPARE(SkEndpoints::avatarBase(), QStringLiteral("https://ca.slack-edge.com"));
+    }
+
+    // Image URLs come from workspace data: only https leaves the machine.
+    void fetchableImageUrls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("https") << "https://a.slack-edge.com/x/a.png" << true;
+        QTest::newRow("http") << "http://a.example/a.png" << false;
+        QTest::newRow("file") << "file:///etc/hostname" << false;
+        QTest::newRow("qrc") << "qrc:/x" << false;
+        QTest::newRow("user info") << "https://u:p@a.example/a.png" << false;
+        QTest::newRow("no host") << "https:///a.png" << false;
+        QTest::newRow("loopback without seam") << "http://127.0.0.1:9/a.png" << false;
+    }
+    void fetchableImageUrls()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, accepted);
+        QCOMPARE(SkEndpoints::isFetchableImageUrl(QUrl(url, QUrl::StrictMode)), accepted);
     }
 
     void rtmUrls_data()
@@ -195,6 +216,10 @@ private slots:
                  accepted ? http + "/image-proxy/" : QStringLiteral("https://slack-imgs.com/"));
         QCOMPARE(SkEndpoints::freshWebsocketUrl().toString(),
                  accepted ? "ws://" + origin + "/websocket" : QStringLiteral("wss://wss-primary.slack.com/"));
+        QCOMPARE(SkEndpoints::avatarBase(),
+                 accepted ? http + "/avatars" : QStringLiteral("https://ca.slack-edge.com"));
+        QCOMPARE(SkEndpoints::isFetchableImageUrl(QUrl(http + "/a.png")), accepted);
+        QVERIFY(!SkEndpoints::isFetchableImageUrl(QUrl(QStringLiteral("http://127.0.0.2:8080/a.png"))));
         QCOMPARE(SkEndpoints::isServiceRtmUrl(QUrl("ws://" + (accepted ? origin : "127.0.0.1:8080") + "/x")),
                  accepted);
         QVERIFY(!SkEndpoints::isServiceRtmUrl(QUrl(QStringLiteral("ws://127.0.0.2:8080/x"))));

@@ -77,6 +77,9 @@ public:
         return getPlaceholder(cacheKey);
     }
 
+    // The image of the key if something still holds it; starts nothing.
+    SharedImage liveImage(const CacheKey& cacheKey) const { return m_weakMap->get(cacheKey); }
+
     SharedImage getPlaceholder(const CacheKey& cacheKey)
     {
         const QSize size = disp()->placeholderLayoutSize(cacheKey);

@@ -1,5 +1,6 @@
-#include "discord/ui/ImageDispenser.h"
+#include "toolkit/ImageDispenser.h"
 
+#include "support/EncodedImage.h"
 #include "support/LoopbackHttpServer.h"
 #include "core/MoxClock.h"
 #include "core/MoxRequestPool.h"
@@ -26,19 +27,6 @@ struct Key {
     bool operator==(const Key& o) const { return id == o.id && size == o.size && hash == o.hash; }
 };
 uint qHash(const Key& k, uint seed = 0) { return ::qHash(k.id, seed) ^ uint(k.size) ^ k.hash; }
-
-QByteArray encoded(const QSize& size, const char* format, QColor color = Qt::red)
-{
-    QImage img(size, QImage::Format_ARGB32);
-    img.fill(color);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buf, format);
-    if (!writer.write(img))
-        qWarning() << "cannot write" << format << writer.errorString();
-    return out;
-}
 
 // A dispenser over an in-memory "disk" and a loopback server. Source id 0
 // has no image and is published by calling.
