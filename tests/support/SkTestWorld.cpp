@@ -196,6 +196,9 @@ void SkTestWorld::userRecordChanged(SkWorld world, SkId user)
 {
     if (!SkRelayImpl::maps())
         return;
+    // As the cue application does: the read model forgets the user first.
+    if (const SkCacheRef cache = Sk::getWorldCache(world))
+        cache->markUserUpdated(user, 0);
     using User = Sk::Obs::User;
     SkRelayImpl::dispatchKey<16>(
         SkRelayImpl::maps()->users, SkRelayImpl::InWorld<SkId>{world, user},
