@@ -108,6 +108,8 @@ public:
 
     MsgInfo adjacent(MsgInfo info, Dir dir);
     MsgKey newest();
+    // The author of newest()'s answer.
+    SkId newestUser() const { return m_newestUser; }
     bool isValid(MsgInfo info);
 
     // Uncached building blocks.

@@ -25,6 +25,8 @@ SkMsgLog::~SkMsgLog()
 
 void SkMsgLog::setParams(SkWorld world, SkId chan, SkTs thread)
 {
+    if (world == d->world && chan == d->chan && thread == d->thread)
+        return;
     if (world != d->world) {
         const SkCacheRef cache = Sk::getWorldCache(world);
         d->adj.setDbCon(cache ? cache->dbConn() : Sk::DbConnRef());
@@ -33,6 +35,40 @@ void SkMsgLog::setParams(SkWorld world, SkId chan, SkTs thread)
     d->chan = chan;
     d->thread = thread;
     d->adj.setParams(world, chan, thread);
+    d->histObs.setParams(world, chan, thread,
+                         Sk::HistObs::KeepNewest | Sk::HistObs::ReportFetching | Sk::HistObs::ReportPending);
+    d->scrollOffset = Priv::ShowNewest;
+    d->entries.clear();
+    update();
+    startLayoutTimer();
+}
+
+void SkMsgLog::startLayoutTimer()
+{
+    if (!d->layoutTimer.isActive())
+        d->layoutTimer.start(0, this);
+}
+
+void SkMsgLog::timerEvent(QTimerEvent* e)
+{
+    if (e->timerId() == d->layoutTimer.timerId())
+        layoutEntries(this);
+    else
+        QWidget::timerEvent(e);
+}
+
+void SkMsgLog::scrollByPixels(int dy)
+{
+    if (d->scrollOffset == Priv::ShowNewest)
+        return;
+    d->scrollOffset = int(qBound<qint64>(-Priv::ShowNewest + 1, qint64(d->scrollOffset) + dy, Priv::ShowNewest - 1));
+    startLayoutTimer();
+}
+
+void SkMsgLog::scrollEnd()
+{
+    d->scrollOffset = Priv::ShowNewest;
+    startLayoutTimer();
 }
 
 void SkMsgLog::setSelection(Sk::MsgLogKey key)
@@ -139,7 +175,6 @@ void SkMsgLog::placeEntries()
             break;
         }
     }
-    d->layoutWanted = false;
     update();
 }
 
@@ -157,5 +192,8 @@ void SkMsgLog::paintEvent(QPaintEvent* e)
 void SkMsgLog::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
-    placeEntries();
+    if (d->atNewest)
+        d->scrollOffset = Priv::ShowNewest;
+    d->layoutTimer.stop();
+    layoutEntries(this);
 }

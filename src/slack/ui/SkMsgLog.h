@@ -6,8 +6,10 @@
 // Least form: the owner stacks entries itself (placeEntries); the history
 // walk, scrolling and mouse interaction come with the log's layout pass.
 
+#include "slack/model/SkHistObs.h"
 #include "slack/ui/SkMsgLogJig.h"
 
+#include <QtCore/QBasicTimer>
 #include <QtWidgets/QWidget>
 
 namespace SkMsgLogImpl {
@@ -19,7 +21,15 @@ struct Priv {
     SkId chan;
     SkTs thread;
     SkMsgAdj::MsgAdjCache adj;
+    Sk::HistObs histObs;
     QVector<QSharedPointer<Jig>> entries;
+    QVector<QSharedPointer<Jig>> entriesNext; // the list a pass builds
+    // Pixels the user scrolled toward older messages since the last pass.
+    static constexpr qint32 ShowNewest = 0x7fffffff;
+    qint32 scrollOffset = ShowNewest;
+    bool atNewest = false;
+    MsgKey rangeLo = 0; // smallest and largest stored key kept
+    MsgKey rangeHi = 0;
     RefcDataMaps maps;
     QExplicitlySharedDataPointer<IconTextLineData> ephemLine;
     QExplicitlySharedDataPointer<IconTextLineData> pinnedLine;
@@ -40,8 +50,11 @@ struct Priv {
     int groupLineHeight = -1;
     int bottomMargin = -1;
     quint8 flags = 0;
-    bool layoutWanted = false;
+    QBasicTimer layoutTimer;
 };
+
+// Rebuilds the entries around the reading position.
+void layoutEntries(SkMsgLog* log);
 
 } // namespace SkMsgLogImpl
 
@@ -74,15 +87,26 @@ public:
     // Stacks the entries top down at the viewport width, laying each out.
     void placeEntries();
 
+    // Moves the content by dy pixels toward older messages and lays out.
+    void scrollByPixels(int dy);
+    void scrollEnd();
+    bool isAtNewest() const { return d->atNewest; }
+    QRect viewportRect() const { return rect(); }
+    void scrollViewport(int dy) { scroll(0, dy); }
+    void layoutFinished() { d->layoutTimer.stop(); }
+
     SkMsgLogImpl::Priv* priv() const { return d; }
 
     // Repaints a viewport rectangle.
     void repaintRect(const QRect& r) { update(r); }
-    void startLayoutTimer() { d->layoutWanted = true; }
+    // Any number of changes within one turn of the event loop make one pass.
+    void startLayoutTimer();
+    int layoutTimerId() const { return d->layoutTimer.timerId(); }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
 
 private:
     void updateStyles();

@@ -147,6 +147,7 @@ private slots:
         insert(300, QStringLiteral("<@U1> wrote"));
         insert(301, QString(), 0, SkTs(), U2, R"([{"id":"F1","name":"a.png","title":"Plan"}])");
         insert(302, QString(), 0, SkTs(), U2, R"([{"id":"F2","name":"a.png","title":""}])");
+        insert(1000, QStringLiteral("a second group"));
         m_pend = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 200000, QString(QChar(0x2588)));
         QVERIFY(m_pend);
     }
@@ -346,18 +347,26 @@ private slots:
 
     void authorShared()
     {
+        // Tall enough for the whole conversation: both of Bob's groups show.
         auto log = makeLog(600);
-        const size_t before = SkRelayImpl::maps()->users.size();
-        GroupLine* g1 = addGroupLine(log.get(), U2, 1700000000);
-        addMsg(log.get(), MsgKey(ts(104).value()), U2);
-        GroupLine* g2 = addGroupLine(log.get(), U2, 1700003600);
-        QCOMPARE(SkRelayImpl::maps()->users.size(), before + 1);
-        QCOMPARE(g1->authorData, g2->authorData);
-        QCOMPARE(g1->authorData->line.name(), QStringLiteral("Bob"));
-        log->placeEntries();
+        log->resize(600, 2000);
         log->show();
         QVERIFY(QTest::qWaitForWindowExposed(log.get()));
         QCoreApplication::processEvents();
+        QVector<GroupLine*> bobs;
+        for (const QSharedPointer<Jig>& j : log->priv()->entries) {
+            if (j->kind != Jig::KindGroupLine)
+                continue;
+            auto* g = static_cast<GroupLine*>(j.data());
+            if (g->author == U2)
+                bobs.append(g);
+        }
+        QCOMPARE(bobs.size(), 2);
+        GroupLine* g1 = bobs[0];
+        GroupLine* g2 = bobs[1];
+        // One author data, so one user observer, for both groups.
+        QCOMPARE(g1->authorData, g2->authorData);
+        QCOMPARE(g1->authorData->line.name(), QStringLiteral("Bob"));
 
         PaintRecorder rec;
         log->installEventFilter(&rec);

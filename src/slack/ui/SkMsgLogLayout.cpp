@@ -1,0 +1,484 @@
+// The log's layout pass: anchors on a message the user is looking at, walks
+// outward from it through the adjacency cache, groups consecutive messages
+// of one author, reuses the previous entries by identity and moves the
+// viewport's pixels instead of repainting them.
+
+#include "slack/ui/SkMsgLog.h"
+
+#include <QtCore/QVarLengthArray>
+#include <QtGui/QFontMetrics>
+
+#include <algorithm>
+#include <vector>
+
+namespace SkMsgLogImpl {
+namespace Layout {
+
+using SkMsgAdj::MsgInfo;
+
+constexpr unsigned GroupBreakSecs = 300;
+
+bool sameGroup(const MsgInfo& a, const MsgInfo& b)
+{
+    if (a.user != b.user)
+        return false;
+    const unsigned x = secsOfKey(a.key), y = secsOfKey(b.key);
+    return (x > y ? x - y : y - x) < GroupBreakSecs;
+}
+
+struct Yield {
+    enum Kind { End, Message, GroupLine } kind = End;
+    MsgInfo msg;
+    SkId author;
+    unsigned seconds = 0;
+};
+
+class LaterStepper {
+public:
+    LaterStepper(SkMsgAdj::MsgAdjCache& adj, MsgInfo cur) : m_adj(adj), m_cur(cur), m_state(1) {}
+    Yield step()
+    {
+        if (m_state == 2) {
+            m_state = 1;
+            return {Yield::Message, m_cur, SkId(), 0};
+        }
+        if (m_state == 0)
+            return {};
+        const MsgInfo r = m_adj.adjacent(m_cur, SkMsgAdj::Later);
+        if (r.isNull()) {
+            m_state = 0;
+            return {};
+        }
+        const bool same = sameGroup(m_cur, r);
+        m_cur = r;
+        if (same)
+            return {Yield::Message, r, SkId(), 0};
+        m_state = 2;
+        return {Yield::GroupLine, MsgInfo(), r.user, secsOfKey(r.key)};
+    }
+
+private:
+    SkMsgAdj::MsgAdjCache& m_adj;
+    MsgInfo m_cur;
+    int m_state;
+};
+
+class EarlierStepper {
+public:
+    EarlierStepper(SkMsgAdj::MsgAdjCache& adj, MsgInfo cur) : m_adj(adj), m_cur(cur), m_state(1) {}
+    Yield step()
+    {
+        if (m_state == 2) {
+            m_state = 1;
+            return {Yield::Message, m_cur, SkId(), 0};
+        }
+        if (m_state == 0)
+            return {};
+        const MsgInfo r = m_adj.adjacent(m_cur, SkMsgAdj::Earlier);
+        const Yield head{Yield::GroupLine, MsgInfo(), m_cur.user, secsOfKey(m_cur.key)};
+        if (r.isNull()) {
+            m_state = 0;
+            return head;
+        }
+        const bool same = sameGroup(m_cur, r);
+        m_cur = r;
+        if (same)
+            return {Yield::Message, r, SkId(), 0};
+        m_state = 2;
+        return head;
+    }
+
+private:
+    SkMsgAdj::MsgAdjCache& m_adj;
+    MsgInfo m_cur;
+    int m_state;
+};
+
+// Entries above the anchor grow upward, those below it downward; top to
+// bottom is the earlier side reversed, then the later side.
+template <typename T>
+struct TwinStack {
+    std::vector<T> earlier;
+    std::vector<T> later;
+};
+
+MsgInfo newestInfo(SkMsgAdj::MsgAdjCache& adj)
+{
+    const MsgKey k = adj.newest();
+    return k ? MsgInfo{k, adj.newestUser()} : MsgInfo();
+}
+
+struct OldPos {
+    Jig* jig;
+    int top;
+};
+
+struct Pass {
+    SkMsgLog* log;
+    Priv* d;
+    int W = 0;
+    int H = 0;
+    int msgWidth = 0;
+    QVector<QSharedPointer<Jig>>& prev;
+    QVarLengthArray<OldPos, 128> oldPos;
+
+    Pass(SkMsgLog* l) : log(l), d(l->priv()), prev(l->priv()->entries) {}
+
+    void forget(Jig* j)
+    {
+        for (int i = 0; i < oldPos.size(); ++i) {
+            if (oldPos[i].jig == j) {
+                oldPos[i] = oldPos.back();
+                oldPos.removeLast();
+                return;
+            }
+        }
+    }
+
+    template <typename Pred>
+    QSharedPointer<Jig> takeReusable(Pred pred)
+    {
+        for (int i = 0; i < prev.size(); ++i) {
+            if (pred(prev[i].data())) {
+                QSharedPointer<Jig> j = std::move(prev[i]);
+                prev[i] = std::move(prev.last());
+                prev.removeLast();
+                return j;
+            }
+        }
+        return {};
+    }
+
+    void setMsgWidth(Msg* m)
+    {
+        m->view.setMaxWidth(msgWidth);
+        m->rect.setWidth(msgWidth);
+        m->runLayout();
+    }
+
+    QSharedPointer<Jig> makeMsg(const MsgInfo& info)
+    {
+        QSharedPointer<Jig> j = takeReusable([&](Jig* e) {
+            return e->kind == Jig::KindMsg && static_cast<Msg*>(e)->key == info.key;
+        });
+        if (j) {
+            auto* m = static_cast<Msg*>(j.data());
+            m->rect.moveLeft(d->leftIndent);
+            if (m->rect.width() != msgWidth || m->view.isLayoutDirty()) {
+                setMsgWidth(m);
+                forget(m);
+            }
+            return j;
+        }
+        auto m = QSharedPointer<Msg>::create(log);
+        setMsgContents(log, m.data(), info.key, info.user);
+        m->rect = QRect(d->leftIndent, 0, msgWidth, 0);
+        setMsgWidth(m.data());
+        return m;
+    }
+
+    QSharedPointer<Jig> makeGroupLine(SkId author, unsigned seconds)
+    {
+        QSharedPointer<Jig> j = takeReusable([&](Jig* e) {
+            if (e->kind != Jig::KindGroupLine)
+                return false;
+            auto* g = static_cast<GroupLine*>(e);
+            return g->author == author && g->seconds == seconds;
+        });
+        const QSize size(W, d->groupLineHeight);
+        if (j) {
+            auto* g = static_cast<GroupLine*>(j.data());
+            if ((g->flags & 1) || g->rect.size() != size) {
+                g->flags &= ~1;
+                g->rect.setSize(size);
+                forget(g);
+            }
+            return j;
+        }
+        auto g = QSharedPointer<GroupLine>::create(log);
+        setGroupLineContents(log, g.data(), author, seconds);
+        g->rect = QRect(QPoint(0, 0), size);
+        return g;
+    }
+
+    QSharedPointer<Jig> make(const Yield& y)
+    {
+        return y.kind == Yield::Message ? makeMsg(y.msg) : makeGroupLine(y.author, y.seconds);
+    }
+};
+
+// Makes the entries below the anchor, then the end spacer once.
+class LaterProducer {
+public:
+    LaterProducer(Pass& pass, MsgInfo anchor) : m_pass(pass), m_stepper(pass.d->adj, anchor) {}
+    QSharedPointer<Jig> next()
+    {
+        if (m_done)
+            return {};
+        const Yield y = m_stepper.step();
+        if (y.kind != Yield::End)
+            return m_pass.make(y);
+        m_done = true;
+        QSharedPointer<Jig> j = m_pass.takeReusable([](Jig* e) { return e->kind == Jig::KindEndSpacer; });
+        const QSize size(m_pass.W, m_pass.d->bottomMargin);
+        if (!j)
+            j = QSharedPointer<EndSpacer>::create(m_pass.log);
+        if (j->rect.size() != size) {
+            j->rect.setSize(size);
+            m_pass.forget(j.data());
+        }
+        return j;
+    }
+
+private:
+    Pass& m_pass;
+    LaterStepper m_stepper;
+    bool m_done = false;
+};
+
+} // namespace Layout
+
+void layoutEntries(SkMsgLog* log)
+{
+    using namespace Layout;
+    Pass pass(log);
+    Priv* d = pass.d;
+    const QRect vp = log->viewportRect();
+    pass.W = vp.width();
+    pass.H = vp.height();
+    const int W = pass.W, H = pass.H;
+    pass.msgWidth = qMax(0, W - 4 - d->leftIndent);
+    const int keepAbove = qMax(QFontMetrics(d->boldFont).height(), d->avatarSize);
+
+    TwinStack<QSharedPointer<Jig>> twin;
+    QVector<QSharedPointer<Jig>>& next = d->entriesNext;
+    next.clear();
+
+    // Old positions, and the old top of the content.
+    for (const QSharedPointer<Jig>& j : d->entries)
+        pass.oldPos.append({j.data(), j->rect.top()});
+    const int oldTop = d->entries.isEmpty() ? H : qMax(0, d->entries.first()->rect.top());
+
+    bool empty = d->chan.isNull() || !d->adj.hasStatements();
+    SkMsgAdj::MsgInfo anchor;
+    int anchorBottom = 0;
+    if (!empty) {
+        if (d->entries.isEmpty() || d->scrollOffset == Priv::ShowNewest || (d->scrollOffset == 0 && d->atNewest)) {
+            anchor = newestInfo(d->adj);
+            anchorBottom = H - d->bottomMargin;
+            d->atNewest = true;
+        } else {
+            for (int i = d->entries.size() - 1; i >= 0; --i) {
+                const Jig* j = d->entries[i].data();
+                if (j->kind != Jig::KindMsg)
+                    continue;
+                auto* m = static_cast<const Msg*>(j);
+                const SkMsgAdj::MsgInfo info{m->key, m->author};
+                if (d->adj.isValid(info)) {
+                    anchor = info;
+                    anchorBottom = m->rect.bottom() + 1 + d->scrollOffset;
+                    break;
+                }
+            }
+            if (anchor.isNull()) {
+                anchor = newestInfo(d->adj);
+                anchorBottom = H - d->bottomMargin;
+                d->atNewest = true;
+            } else {
+                d->atNewest = false;
+            }
+        }
+        d->scrollOffset = 0;
+        empty = anchor.isNull();
+    } else {
+        d->scrollOffset = 0;
+    }
+
+    if (!empty) {
+        QSharedPointer<Jig> a = pass.makeMsg(anchor);
+        int top = anchorBottom - a->rect.height();
+        int bottom = anchorBottom;
+        const Jig* lastMade = a.data();
+        twin.earlier.push_back(std::move(a));
+
+        // Fill downward.
+        LaterProducer later(pass, anchor);
+        bool dry = false;
+        while (bottom < H) {
+            QSharedPointer<Jig> j = later.next();
+            if (!j) {
+                dry = true;
+                break;
+            }
+            bottom += j->rect.height();
+            lastMade = j.data();
+            twin.later.push_back(std::move(j));
+        }
+        if (dry) {
+            d->atNewest = true;
+            top += H - bottom;
+            bottom = H;
+        } else if (bottom == H && lastMade->kind == Jig::KindEndSpacer) {
+            d->atNewest = true;
+        }
+
+        // Fill upward to the keep margin.
+        EarlierStepper earlier(d->adj, anchor);
+        while (top > -keepAbove) {
+            const Yield y = earlier.step();
+            if (y.kind == Yield::End)
+                break;
+            QSharedPointer<Jig> j = pass.make(y);
+            top -= j->rect.height();
+            twin.earlier.push_back(std::move(j));
+        }
+
+        // History ran out above the viewport: re-align the top edge.
+        if (top > 0 && !d->atNewest) {
+            while (bottom - top < H) {
+                QSharedPointer<Jig> j = later.next();
+                if (!j)
+                    break;
+                bottom += j->rect.height();
+                twin.later.push_back(std::move(j));
+            }
+            if (bottom - top < H) {
+                top += H - bottom;
+                d->atNewest = true;
+            } else {
+                top = 0;
+            }
+        }
+
+        // Place and keep.
+        MsgKey lo = 0, hi = 0;
+        int y = top;
+        auto place = [&](QSharedPointer<Jig>& j) {
+            j->rect.moveTop(y);
+            y += j->rect.height();
+            if (j->rect.top() < H && j->rect.bottom() + 1 >= -keepAbove) {
+                if (j->kind == Jig::KindMsg) {
+                    const MsgKey k = static_cast<Msg*>(j.data())->key;
+                    if (k > 0) {
+                        lo = lo == 0 ? k : qMin(lo, k);
+                        hi = qMax(hi, k);
+                    }
+                }
+                next.append(std::move(j));
+            }
+        };
+        for (auto it = twin.earlier.rbegin(); it != twin.earlier.rend(); ++it)
+            place(*it);
+        for (QSharedPointer<Jig>& j : twin.later)
+            place(j);
+        twin.earlier.clear();
+        twin.later.clear();
+        d->rangeLo = lo;
+        d->rangeHi = hi;
+
+        // Floating avatars over their group lines.
+        if (d->flags & Priv::FloatingAvatars) {
+            QVarLengthArray<QSharedPointer<Jig>, 32> avatars;
+            for (const QSharedPointer<Jig>& j : next) {
+                if (j->kind != Jig::KindGroupLine)
+                    continue;
+                auto* g = static_cast<GroupLine*>(j.data());
+                QSharedPointer<Jig> fa = pass.takeReusable([&](Jig* e) {
+                    if (e->kind != Jig::KindFloatingAvatar)
+                        return false;
+                    auto* f = static_cast<FloatingAvatar*>(e);
+                    return f->author == g->author && f->seconds == g->seconds;
+                });
+                const QSize size(d->avatarSize, d->avatarSize);
+                if (!fa) {
+                    auto f = QSharedPointer<FloatingAvatar>::create(log);
+                    f->author = g->author;
+                    f->seconds = g->seconds;
+                    f->authorData = getAuthorData(log, g->author);
+                    fa = f;
+                }
+                if (fa->rect.size() != size) {
+                    fa->rect.setSize(size);
+                    pass.forget(fa.data());
+                }
+                fa->rect.moveTo(g->rect.left() + 3, g->rect.top() + d->topPad + d->sepThickness + d->gap);
+                avatars.append(std::move(fa));
+            }
+            for (QSharedPointer<Jig>& fa : avatars)
+                next.append(std::move(fa));
+        }
+    } else {
+        d->atNewest = true;
+        d->rangeLo = d->rangeHi = 0;
+    }
+
+    // Swap in; the previous list now holds the leftovers.
+    d->entries.swap(next);
+    QVector<QSharedPointer<Jig>>& leftovers = next;
+
+    if (d->rangeLo > 0)
+        d->histObs.setTsRange({SkTs(quint64(d->rangeLo)), SkTs(quint64(d->rangeHi))});
+    else
+        d->histObs.setTsRange({});
+
+    // Blit by the movement most of the kept height shares.
+    struct Bucket {
+        int dy;
+        int weight;
+    };
+    QVarLengthArray<Bucket, 32> buckets;
+    auto oldTopOf = [&](const Jig* j, int* out) {
+        for (const OldPos& o : pass.oldPos) {
+            if (o.jig == j) {
+                *out = o.top;
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const QSharedPointer<Jig>& j : d->entries) {
+        int ot;
+        if (!oldTopOf(j.data(), &ot))
+            continue;
+        const int dy = j->rect.top() - ot;
+        auto b = std::find_if(buckets.begin(), buckets.end(), [&](const Bucket& x) { return x.dy == dy; });
+        if (b == buckets.end())
+            buckets.append({dy, j->rect.height()});
+        else
+            b->weight += j->rect.height();
+    }
+    int winner = 0, best = -1;
+    for (const Bucket& b : buckets) {
+        if (b.weight > best) {
+            best = b.weight;
+            winner = b.dy;
+        }
+    }
+    if (winner != 0)
+        log->scrollViewport(winner);
+
+    // Repaint what the blit did not bring.
+    const int newTop = d->entries.isEmpty() ? H : qMax(0, d->entries.first()->rect.top());
+    if (oldTop < newTop)
+        log->repaintRect(QRect(QPoint(0, oldTop), QPoint(W - 1, newTop - 1)));
+    for (const QSharedPointer<Jig>& j : d->entries) {
+        int ot;
+        if (!oldTopOf(j.data(), &ot) || j->rect.top() - ot != winner) {
+            QRect r = j->rect;
+            r.setLeft(0);
+            log->repaintRect(r);
+        }
+    }
+    if (d->flags & Priv::FloatingAvatars) {
+        for (const QSharedPointer<Jig>& j : leftovers) {
+            QRect r = j->rect.translated(0, winner);
+            if (j->kind == Jig::KindMsg)
+                r.adjust(0, -1, 0, 1);
+            log->repaintRect(r);
+        }
+    }
+    leftovers.clear();
+    log->layoutFinished();
+}
+
+} // namespace SkMsgLogImpl

@@ -1,0 +1,349 @@
+#include "slack/model/SkCache.h"
+#include "slack/ui/SkMsgLog.h"
+#include "support/SkMsgDbFixture.h"
+#include "support/SkTestWorld.h"
+#include "support/TestFont.h"
+#include "support/TimerFire.h"
+#include "toolkit/MoxGuiIcons.h"
+
+#include <QtGui/QPaintEvent>
+#include <QtTest/QtTest>
+
+#include <sqlite3.h>
+
+using namespace SkMsgLogImpl;
+
+namespace {
+
+const SkId U1 = SkId::literal("U1"); // the signed-in user
+const SkId Authors[3] = {SkId::literal("U1"), SkId::literal("U2"), SkId::literal("U3")};
+constexpr unsigned Base = 1700000000;
+constexpr int W = 600;
+constexpr int H = 400;
+
+SkTs ts(unsigned secs)
+{
+    return SkTs::fromSecsSinceEpoch(secs, 0);
+}
+
+MsgKey keyOf(unsigned secs)
+{
+    return MsgKey(ts(secs).value());
+}
+
+class PaintRecorder : public QObject {
+public:
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
+
+// What a pass placed, top down, comparable across passes.
+struct Placed {
+    int kind;
+    qint64 id;
+    int top;
+    bool operator==(const Placed& o) const { return kind == o.kind && id == o.id && top == o.top; }
+};
+
+QVector<Placed> placed(const SkMsgLog& log)
+{
+    QVector<Placed> out;
+    for (const QSharedPointer<Jig>& j : log.priv()->entries) {
+        qint64 id = 0;
+        if (j->kind == Jig::KindMsg)
+            id = static_cast<Msg*>(j.data())->key;
+        else if (j->kind == Jig::KindGroupLine)
+            id = static_cast<GroupLine*>(j.data())->seconds;
+        out.append({j->kind, id, j->rect.top()});
+    }
+    return out;
+}
+
+int countKind(const SkMsgLog& log, int kind)
+{
+    int n = 0;
+    for (const QSharedPointer<Jig>& j : log.priv()->entries)
+        n += j->kind == kind;
+    return n;
+}
+
+Msg* lastMsg(const SkMsgLog& log, int skip = 0)
+{
+    const auto& e = log.priv()->entries;
+    for (int i = e.size() - 1; i >= 0; --i) {
+        if (e[i]->kind == Jig::KindMsg && skip-- == 0)
+            return static_cast<Msg*>(e[i].data());
+    }
+    return nullptr;
+}
+
+Msg* findMsg(const SkMsgLog& log, MsgKey key)
+{
+    for (const QSharedPointer<Jig>& j : log.priv()->entries) {
+        if (j->kind == Jig::KindMsg && static_cast<Msg*>(j.data())->key == key)
+            return static_cast<Msg*>(j.data());
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestSkMsgLogLayout : public QObject {
+    Q_OBJECT
+
+    SkTestWorld m_tw;
+    SkWorld m_w = 0;
+    Sk::DbConnRef m_write;
+    int m_groupChans = 0;
+
+    void insert(SkId chan, unsigned secs, SkId user, int tag = 0, SkTs thread = SkTs())
+    {
+        SkMsgDbFixture::Row r;
+        r.chan = chan;
+        r.ts = ts(secs);
+        r.user = user;
+        r.subtypeTag = tag;
+        r.threadTs = thread;
+        r.listedInChan = thread.isNull();
+        r.text = QStringLiteral("message %1 with a few words to wrap").arg(secs);
+        SkMsgDbFixture::insertMsg(m_write, r);
+    }
+
+    // n messages a minute apart; the author changes every fifth, every 100th
+    // is a join and the last but one is a thread reply.
+    void fill(SkId chan, int n)
+    {
+        sqlite3_exec(m_write.conn(), "begin", nullptr, nullptr, nullptr);
+        for (int i = 0; i < n; ++i) {
+            const unsigned secs = Base + unsigned(i) * 60;
+            const SkId author = Authors[(i / 5) % 3];
+            if (i == n - 2)
+                insert(chan, secs, author, 0, ts(Base + unsigned(n - 10) * 60));
+            else
+                insert(chan, secs, author, i % 100 == 99 ? 3 : 0);
+        }
+        sqlite3_exec(m_write.conn(), "commit", nullptr, nullptr, nullptr);
+    }
+
+    std::unique_ptr<SkMsgLog> makeLog(SkId chan, bool shown = false)
+    {
+        auto log = std::make_unique<SkMsgLog>();
+        log->resize(W, H);
+        log->setStyleInputs(SkMsgLog::NoAvatars, 0, TestFont::font(13));
+        log->setParams(m_w, chan, SkTs());
+        if (shown) {
+            log->show();
+            QCoreApplication::processEvents();
+        }
+        pass(*log);
+        return log;
+    }
+
+    static void pass(SkMsgLog& log)
+    {
+        if (log.layoutTimerId())
+            QVERIFY(fire(&log, log.layoutTimerId()));
+    }
+
+    static void scroll(SkMsgLog& log, int dy)
+    {
+        log.scrollByPixels(dy);
+        pass(log);
+    }
+
+    static void checkAtNewest(const SkMsgLog& log)
+    {
+        QVERIFY(log.isAtNewest());
+        const auto& e = log.priv()->entries;
+        QVERIFY(!e.isEmpty());
+        QCOMPARE(int(e.last()->kind), int(Jig::KindEndSpacer));
+        QCOMPARE(e.last()->rect.bottom(), H - 1);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(!TestFont::install().isEmpty());
+        TestFont::useAsApplicationFont(13);
+        MoxGuiIcons::initGlobalData();
+        QVERIFY(m_tw.start());
+        m_w = m_tw.addFixtureWorld();
+        QVERIFY(m_w);
+        const SkCacheRef cache = Sk::getWorldCache(m_w);
+        QVERIFY(cache);
+        m_write = Sk::DbConnRef(cache->dbConn().fileRef(), Sk::DbMode::ReadWrite);
+        QVERIFY(m_write.conn());
+    }
+
+    void cleanupTestCase() { MoxGuiIcons::deinitGlobalData(); }
+
+    void longConversation()
+    {
+        const SkId chan = SkId::literal("CBIG");
+        fill(chan, 3000);
+        auto log = makeLog(chan);
+        checkAtNewest(*log);
+        // The kept range is the span of stored keys shown.
+        MsgKey lo = 0, hi = 0;
+        for (const QSharedPointer<Jig>& j : log->priv()->entries) {
+            if (j->kind == Jig::KindMsg) {
+                const MsgKey k = static_cast<Msg*>(j.data())->key;
+                lo = lo ? qMin(lo, k) : k;
+                hi = qMax(hi, k);
+            }
+        }
+        QCOMPARE(log->priv()->histObs.tsRange().first, SkTs(quint64(lo)));
+        QCOMPARE(log->priv()->histObs.tsRange().last, SkTs(quint64(hi)));
+        QCOMPARE(hi, keyOf(Base + 2999 * 60));
+
+        // Page up and back puts every entry where it was.
+        const QVector<Placed> before = placed(*log);
+        scroll(*log, H);
+        QVERIFY(!log->isAtNewest());
+        QVERIFY(placed(*log) != before);
+        QVERIFY(log->priv()->histObs.tsRange().last.value() < quint64(hi));
+        scroll(*log, -H);
+        QCOMPARE(placed(*log), before);
+        checkAtNewest(*log);
+    }
+
+    void topEdge()
+    {
+        const SkId chan = SkId::literal("CTOP");
+        fill(chan, 60);
+        auto log = makeLog(chan);
+        scroll(*log, 100000);
+        const auto& e = log->priv()->entries;
+        QCOMPARE(int(e.first()->kind), int(Jig::KindGroupLine));
+        QCOMPARE(e.first()->rect.top(), 0);
+        QCOMPARE(static_cast<GroupLine*>(e.first().data())->seconds, Base);
+        QVERIFY(!log->isAtNewest());
+        const QVector<Placed> top = placed(*log);
+        scroll(*log, H);
+        QCOMPARE(placed(*log), top);
+    }
+
+    void shortAndEmpty()
+    {
+        const SkId chan = SkId::literal("CSHORT");
+        fill(chan, 3);
+        auto log = makeLog(chan);
+        checkAtNewest(*log);
+        QVERIFY(log->priv()->entries.first()->rect.top() > 0);
+        const QVector<Placed> before = placed(*log);
+        scroll(*log, H);
+        QCOMPARE(placed(*log), before);
+        checkAtNewest(*log);
+
+        auto empty = makeLog(SkId::literal("CEMPTY"));
+        QVERIFY(empty->priv()->entries.isEmpty());
+        QVERIFY(empty->isAtNewest());
+        QVERIFY(empty->priv()->histObs.tsRange().first.isNull());
+        QVERIFY(empty->priv()->histObs.tsRange().last.isNull());
+    }
+
+    void grouping_data()
+    {
+        QTest::addColumn<int>("secondAfter");
+        QTest::addColumn<int>("joinBetween");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<int>("groupLines");
+        QTest::newRow("299 s") << 299 << 0 << false << 1;
+        QTest::newRow("300 s") << 300 << 0 << false << 2;
+        QTest::newRow("hidden join between") << 120 << 1 << false << 1;
+        QTest::newRow("shown join between") << 120 << 2 << false << 3;
+        QTest::newRow("own unsent message") << 200 << 0 << true << 1;
+    }
+    void grouping()
+    {
+        QFETCH(int, secondAfter);
+        QFETCH(int, joinBetween);
+        QFETCH(bool, pending);
+        QFETCH(int, groupLines);
+        const SkId chan = SkId::literal(("CG" + QByteArray::number(++m_groupChans)).constData());
+        insert(chan, Base, U1);
+        if (joinBetween)
+            insert(chan, Base + 60, Authors[1], 3);
+        if (pending)
+            QVERIFY(SkTestWorld::addPendingMsg(m_w, chan, SkTs(), qint64(Base + secondAfter) * 1000, QStringLiteral("p")));
+        else
+            insert(chan, Base + unsigned(secondAfter), U1);
+        auto log = std::make_unique<SkMsgLog>();
+        log->resize(W, H);
+        log->setStyleInputs(SkMsgLog::NoAvatars, 0, TestFont::font(13));
+        log->priv()->adj.setFilterFn(joinBetween == 1 ? SkMsgAdj::filterNoJoins : SkMsgAdj::filterAllowAll);
+        log->setParams(m_w, chan, SkTs());
+        pass(*log);
+        QCOMPARE(countKind(*log, Jig::KindGroupLine), groupLines);
+        QCOMPARE(countKind(*log, Jig::KindMsg), joinBetween == 2 ? 3 : 2);
+    }
+
+    void deletedAnchor()
+    {
+        const SkId chan = SkId::literal("CDEL");
+        fill(chan, 300);
+        auto log = makeLog(chan);
+        scroll(*log, H);
+        Msg* anchor = lastMsg(*log);
+        Msg* above = lastMsg(*log, 1);
+        QVERIFY(anchor && above);
+        const MsgKey anchorKey = anchor->key;
+        const MsgKey aboveKey = above->key;
+        const int aboveBottom = above->rect.bottom();
+        Sk::Stmt st(m_write, "delete from message where channel_id = ? and ts = ?");
+        st.bindAll(chan, SkTs(quint64(anchorKey)));
+        st.step();
+        log->priv()->adj.flushAll();
+        log->startLayoutTimer();
+        pass(*log);
+        QVERIFY(!findMsg(*log, anchorKey));
+        QCOMPARE(findMsg(*log, aboveKey)->rect.bottom(), aboveBottom);
+    }
+
+    void widthChange()
+    {
+        const SkId chan = SkId::literal("CWIDTH");
+        fill(chan, 300);
+        auto log = makeLog(chan, true);
+        scroll(*log, H);
+        const MsgKey key = lastMsg(*log)->key;
+        const int bottom = lastMsg(*log)->rect.bottom();
+        log->resize(W / 2, H);
+        QCOMPARE(lastMsg(*log)->key, key);
+        QCOMPARE(lastMsg(*log)->rect.bottom(), bottom);
+        const int width = W / 2 - 4 - log->priv()->leftIndent;
+        for (const QSharedPointer<Jig>& j : log->priv()->entries) {
+            if (j->kind == Jig::KindMsg) {
+                auto* m = static_cast<Msg*>(j.data());
+                QCOMPARE(m->rect.width(), width);
+                QVERIFY(!m->view.isLayoutDirty());
+                QVERIFY(m->view.size().width() <= width);
+            }
+        }
+    }
+
+    void blitRepaintsOnlyTheNewBand()
+    {
+        const SkId chan = SkId::literal("CBLIT");
+        fill(chan, 300);
+        auto log = makeLog(chan, true);
+        QVERIFY(QTest::qWaitForWindowExposed(log.get()));
+        scroll(*log, H);
+        QCoreApplication::processEvents();
+        PaintRecorder rec;
+        log->installEventFilter(&rec);
+        scroll(*log, 40);
+        QCoreApplication::processEvents();
+        QVERIFY(!rec.region.isEmpty());
+        QVERIFY2(QRegion(0, 0, W, 40).contains(rec.region.boundingRect()),
+                 qPrintable(QStringLiteral("%1").arg(rec.region.boundingRect().bottom())));
+    }
+};
+
+QTEST_MAIN(TestSkMsgLogLayout)
+#include "tst_sk_msglog_layout.moc"
