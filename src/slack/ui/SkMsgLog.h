@@ -7,21 +7,57 @@
 // walk, scrolling and mouse interaction come with the log's layout pass.
 
 #include "slack/model/SkHistObs.h"
+#include "slack/model/SkRelay.h"
 #include "slack/ui/SkMsgLogJig.h"
 
 #include <QtCore/QBasicTimer>
 #include <QtWidgets/QWidget>
 
+class DuzDragDial;
+class DuzLockButton;
+class SkMsgLog;
+
 namespace SkMsgLogImpl {
 
+// The viewport the entries are painted in.
+class Scroll : public QWidget {
+public:
+    explicit Scroll(SkMsgLog* log);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+
+private:
+    SkMsgLog* m_log;
+};
+
 struct Priv {
+    struct WorldDb : Sk::Relay::WorldDb {
+        SkMsgLog* log = nullptr;
+    };
+    struct WorldCue : Sk::Relay::WorldCue {
+        SkMsgLog* log = nullptr;
+    };
+    struct WorldObs : Sk::Obs::World {
+        SkMsgLog* log = nullptr;
+    };
+    struct HistObs : Sk::HistObs {
+        SkMsgLog* log = nullptr;
+    };
+
     enum Flags : quint8 { SelBorderQuickEditFlag = 1, InlineAvatars = 2, FloatingAvatars = 4 };
 
     SkWorld world = 0;
     SkId chan;
     SkTs thread;
+    WorldDb dbFeed;
+    WorldObs worldObs;
+    HistObs histObs;
+    WorldCue cueFeed;
+    SkCacheRef cache;
     SkMsgAdj::MsgAdjCache adj;
-    Sk::HistObs histObs;
     QVector<QSharedPointer<Jig>> entries;
     QVector<QSharedPointer<Jig>> entriesNext; // the list a pass builds
     // Pixels the user scrolled toward older messages since the last pass.
@@ -51,10 +87,18 @@ struct Priv {
     int bottomMargin = -1;
     quint8 flags = 0;
     QBasicTimer layoutTimer;
+    Scroll* viewport = nullptr;
+    DuzDragDial* dial = nullptr;
+    DuzLockButton* lockButton = nullptr;
+    int dialColumnWidth = 0;
+    bool joinsShown = true;
 };
 
 // Rebuilds the entries around the reading position.
 void layoutEntries(SkMsgLog* log);
+// Reloads the message entry of that stored message, if shown.
+void updateMessage(SkMsgLog* log, SkTs ts);
+void cueBundle(SkMsgLog* log, const Sk::Cue::Bundle& bundle);
 
 } // namespace SkMsgLogImpl
 
@@ -73,8 +117,13 @@ public:
     SkId chan() const { return d->chan; }
     SkTs thread() const { return d->thread; }
 
+    bool isFetching() const { return d->histObs.isFetching(); }
+
     Sk::MsgLogKey selection() const { return d->selection; }
+    bool hasSelection() const { return d->selection.kind != 0; }
     void setSelection(Sk::MsgLogKey key);
+    void clearSelection() { setSelection(Sk::MsgLogKey()); }
+    void copySelectionToClipboard();
     SelBorderMode selectionBorderMode() const;
     void setSelectionBorderMode(SelBorderMode mode);
 
@@ -87,29 +136,47 @@ public:
     // Stacks the entries top down at the viewport width, laying each out.
     void placeEntries();
 
-    // Moves the content by dy pixels toward older messages and lays out.
+    // Moves the content by dy pixels toward older messages at the next pass;
+    // ignored while the log waits to show the newest message.
     void scrollByPixels(int dy);
+    void scrollPageUp();
+    void scrollPageDown();
     void scrollEnd();
     bool isAtNewest() const { return d->atNewest; }
-    QRect viewportRect() const { return rect(); }
-    void scrollViewport(int dy) { scroll(0, dy); }
-    void layoutFinished() { d->layoutTimer.stop(); }
+    QWidget* viewport() const;
+    DuzDragDial* dial() const { return d->dial; }
+    DuzLockButton* lockButton() const { return d->lockButton; }
+    // The viewport's rectangle, also before the log is first laid out.
+    QRect viewportRect() const { return QRect(0, 0, qMax(0, width() - d->dialColumnWidth), height()); }
+    void scrollViewport(int dy);
+    // Reads the preferences again: dial speeds, joins, fonts and avatars.
+    void preferencesChanged();
+    void layoutFinished();
 
     SkMsgLogImpl::Priv* priv() const { return d; }
 
     // Repaints a viewport rectangle.
-    void repaintRect(const QRect& r) { update(r); }
+    void repaintRect(const QRect& r);
+    void paintEntries(QPainter& p, const QRect& area);
+    void viewportResized();
+
     // Any number of changes within one turn of the event loop make one pass.
     void startLayoutTimer();
     int layoutTimerId() const { return d->layoutTimer.timerId(); }
 
+signals:
+    void isFetchingChanged(bool fetching);
+    void selectionChanged();
+
 protected:
-    void paintEvent(QPaintEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
 
 private:
     void updateStyles();
+    void applyStyleChange();
+    void setJoinsShown(bool shown);
+    void postSelectionChanged();
+    QRect selectionBand(Sk::MsgLogKey key) const;
 
     SkMsgLogImpl::Priv* d;
     AvatarMode m_avatarMode = NoAvatars;

@@ -337,7 +337,7 @@ int SkMsgLogImpl::threadLineTextAvailWidth(const SkMsgLog* log)
 {
     const Priv* d = dOf(log);
     const int L = d->lineHeight;
-    return qMax(0, log->width() - 4 - d->leftIndent - L - L / 3 - qRound(0.75 * L));
+    return qMax(0, log->viewportRect().width() - 4 - d->leftIndent - L - L / 3 - qRound(0.75 * L));
 }
 
 void SkMsgLogImpl::updateThreadDataTextLayout(ThreadData* data)

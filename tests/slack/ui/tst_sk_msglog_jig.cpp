@@ -84,7 +84,7 @@ class TestSkMsgLogJig : public QObject {
         pal.setColor(QPalette::Highlight, HighlightColor);
         log->setPalette(pal);
         log->setLayoutDirection(dir);
-        log->resize(width, 400);
+        log->resize(width + log->priv()->dialColumnWidth, 400);
         log->setStyleInputs(SkMsgLog::NoAvatars, 0, TestFont::font(13));
         log->setParams(m_w, C1, thread);
         return log;
@@ -369,7 +369,7 @@ private slots:
         QCOMPARE(g1->authorData->line.name(), QStringLiteral("Bob"));
 
         PaintRecorder rec;
-        log->installEventFilter(&rec);
+        log->viewport()->installEventFilter(&rec);
         m_tw.feed(m_w, R"({"type":"user_change","user":{"id":"U2","team_id":"T1","name":"bob","updated":2,"is_admin":true,
             "profile":{"display_name":"Robert","real_name":"Bob Babbage","avatar_hash":"b2"}}})");
         SkTestWorld::userRecordChanged(m_w, U2);

@@ -1,4 +1,8 @@
+#include "core/gui/MoxSettings.h"
 #include "slack/model/SkCache.h"
+#include "slack/session/SkCue.h"
+#include "slack/ui/SkPlainString.h"
+#include "toolkit/DuzDragDial.h"
 #include "slack/ui/SkMsgLog.h"
 #include "support/SkMsgDbFixture.h"
 #include "support/SkTestWorld.h"
@@ -6,6 +10,8 @@
 #include "support/TimerFire.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QPaintEvent>
 #include <QtTest/QtTest>
 
@@ -93,7 +99,7 @@ Msg* findMsg(const SkMsgLog& log, MsgKey key)
 
 } // namespace
 
-class TestSkMsgLogLayout : public QObject {
+class TestSkMsgLog : public QObject {
     Q_OBJECT
 
     SkTestWorld m_tw;
@@ -316,7 +322,7 @@ private slots:
         log->resize(W / 2, H);
         QCOMPARE(lastMsg(*log)->key, key);
         QCOMPARE(lastMsg(*log)->rect.bottom(), bottom);
-        const int width = W / 2 - 4 - log->priv()->leftIndent;
+        const int width = log->viewportRect().width() - 4 - log->priv()->leftIndent;
         for (const QSharedPointer<Jig>& j : log->priv()->entries) {
             if (j->kind == Jig::KindMsg) {
                 auto* m = static_cast<Msg*>(j.data());
@@ -336,14 +342,143 @@ private slots:
         scroll(*log, H);
         QCoreApplication::processEvents();
         PaintRecorder rec;
-        log->installEventFilter(&rec);
+        log->viewport()->installEventFilter(&rec);
         scroll(*log, 40);
         QCoreApplication::processEvents();
         QVERIFY(!rec.region.isEmpty());
         QVERIFY2(QRegion(0, 0, W, 40).contains(rec.region.boundingRect()),
                  qPrintable(QStringLiteral("%1").arg(rec.region.boundingRect().bottom())));
     }
+    void sameParamsKeepPosition()
+    {
+        const SkId chan = SkId::literal("CSAME");
+        fill(chan, 100);
+        auto log = makeLog(chan);
+        scroll(*log, H);
+        const QVector<Placed> up = placed(*log);
+        log->setParams(m_w, chan, SkTs());
+        QCOMPARE(log->layoutTimerId(), 0);
+        QCOMPARE(placed(*log), up);
+    }
+
+    void arrivals()
+    {
+        const SkId chan = SkId::literal("C1");
+        fill(chan, 100);
+        auto atNewest = makeLog(chan);
+        auto up = makeLog(chan);
+        scroll(*up, 2 * H);
+        const QVector<Placed> upBefore = placed(*up);
+        m_tw.feed(m_w, R"({"type":"message","channel":"C1","user":"U2","text":"just now","ts":"1800000000.000100"})");
+        QVERIFY(atNewest->layoutTimerId());
+        pass(*atNewest);
+        pass(*up);
+        checkAtNewest(*atNewest);
+        QCOMPARE(lastMsg(*atNewest)->key, MsgKey(SkTs::fromSecsSinceEpoch(1800000000, 100).value()));
+        QCOMPARE(placed(*up), upBefore);
+    }
+
+    void historyResponseFlushes()
+    {
+        const SkId chan = SkId::literal("CHIST");
+        fill(chan, 10);
+        auto log = makeLog(chan);
+        insert(chan, Base + 100000, Authors[2]);
+        // A page of another conversation may still have filled this one.
+        Sk::Cue::RespT<Sk::Cue::RespType::FetchChanHist> resp{Sk::Cue::RespError(), Sk::OpId(1)};
+        const Sk::Cue::Resp* resps[] = {&resp};
+        Sk::Cue::Bundle bundle;
+        bundle.resps = Sk::Slice<const Sk::Cue::Resp*>(resps, 1);
+        cueBundle(log.get(), bundle);
+        pass(*log);
+        QCOMPARE(lastMsg(*log)->key, keyOf(Base + 100000));
+    }
+
+    void pageUpWaitsForThePass()
+    {
+        const SkId chan = SkId::literal("CPAGE");
+        fill(chan, 100);
+        auto log = makeLog(chan);
+        const QVector<Placed> newest = placed(*log);
+        QVERIFY(!log->lockButton()->isEnabled());
+        log->scrollEnd();
+        log->scrollPageUp();
+        pass(*log);
+        QCOMPARE(placed(*log), newest);
+        log->scrollPageUp();
+        pass(*log);
+        QVERIFY(placed(*log) != newest);
+        QVERIFY(log->lockButton()->isEnabled());
+        // A dial movement scrolls as well; the lock button returns.
+        emit log->dial()->movedInt(-10);
+        pass(*log);
+        QVERIFY(!log->isAtNewest());
+        log->lockButton()->click();
+        pass(*log);
+        QCOMPARE(placed(*log), newest);
+    }
+
+    void preferences()
+    {
+        const SkId chan = SkId::literal("CPREF");
+        insert(chan, Base, U1);
+        insert(chan, Base + 60, Authors[1], 3);
+        insert(chan, Base + 120, U1);
+        MoxPreferences prefs;
+        prefs.chat_avatar_mode = 0;
+        prefs.join_leave_messages_mode = 1;
+        prefs.message_buffer = TestFont::font(13);
+        g_preferences = &prefs;
+        auto log = makeLog(chan);
+        QCOMPARE(countKind(*log, Jig::KindMsg), 3);
+        prefs.join_leave_messages_mode = 0;
+        log->preferencesChanged();
+        pass(*log);
+        QCOMPARE(countKind(*log, Jig::KindMsg), 2);
+        QCOMPARE(countKind(*log, Jig::KindGroupLine), 1);
+
+        prefs.chat_avatar_mode = 2;
+        log->preferencesChanged();
+        pass(*log);
+        g_preferences = nullptr;
+        const Priv* d = log->priv();
+        QVERIFY(d->leftIndent > 3);
+        const GroupLine* g = nullptr;
+        const FloatingAvatar* f = nullptr;
+        for (const QSharedPointer<Jig>& j : d->entries) {
+            if (j->kind == Jig::KindMsg)
+                QCOMPARE(j->rect.left(), d->leftIndent);
+            else if (j->kind == Jig::KindGroupLine)
+                g = static_cast<GroupLine*>(j.data());
+            else if (j->kind == Jig::KindFloatingAvatar)
+                f = static_cast<FloatingAvatar*>(j.data());
+        }
+        QVERIFY(g && f);
+        QCOMPARE(f->rect, QRect(g->rect.left() + 3, g->rect.top() + d->topPad + d->sepThickness + d->gap,
+                                d->avatarSize, d->avatarSize));
+    }
+
+    void selectionAndCopy()
+    {
+        const SkId chan = SkId::literal("CCOPY");
+        SkMsgDbFixture::Row r;
+        r.chan = chan;
+        r.ts = ts(Base);
+        r.user = U1;
+        r.text = QStringLiteral("see <@U2> &amp; <#C1>");
+        SkMsgDbFixture::insertMsg(m_write, r);
+        auto log = makeLog(chan);
+        QSignalSpy changed(log.get(), &SkMsgLog::selectionChanged);
+        log->setSelection(keyToExtKey(keyOf(Base)));
+        QCOMPARE(changed.count(), 0); // queued
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.count(), 1);
+        log->copySelectionToClipboard();
+        const QString plain = QGuiApplication::clipboard()->text();
+        QCOMPARE(plain, Sk::resolvePlainStringImmediately(m_w, r.text));
+        QVERIFY(!plain.contains(QLatin1Char('<')));
+    }
 };
 
-QTEST_MAIN(TestSkMsgLogLayout)
-#include "tst_sk_msglog_layout.moc"
+QTEST_MAIN(TestSkMsgLog)
+#include "tst_sk_msglog.moc"
