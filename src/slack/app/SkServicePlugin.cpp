@@ -6,6 +6,8 @@
 #include "slack/session/SkSessionHooks.h"
 #include "slack/ui/SkAvatarImages.h"
 #include "slack/ui/SkEmojiRepair.h"
+#include "slack/ui/SkFgManager.h"
+#include "slack/ui/SkTextNotif.h"
 
 #include <QtWidgets/QMessageBox>
 
@@ -34,8 +36,20 @@ QString repairColonEmoji(const QChar* name, int length, int hyphensMode, int ton
     return Sk::repairColonUnicodeEmoji(name, length, Sk::ColonHyphensMode(hyphensMode), tone);
 }
 
+Sk::FgManagerBase* makeFgManager(QObject* parent)
+{
+    return new Sk::FgManager(parent);
+}
+
+Sk::TextNotifBase* makeTextNotif(QObject* parent)
+{
+    return new Sk::TextNotif(parent);
+}
+
 void clearHooks()
 {
+    SkManagerHooks::setFgManagerFactory(nullptr);
+    SkManagerHooks::setTextNotifFactory(nullptr);
     SkSessionHooks::setColonEmojiFns(nullptr, nullptr);
     SkManagerHooks::setImageDispenserFactory(nullptr);
     SkManagerHooks::setNoticeShower(nullptr);
@@ -66,6 +80,8 @@ SkServicePlugin::SkServicePlugin(QObject* parent) : QObject(parent)
     // from their constructors.
     SkManagerHooks::setImageDispenserFactory(SkAvatarImages::create);
     SkManagerHooks::setNoticeShower(showNoticeBox);
+    SkManagerHooks::setFgManagerFactory(makeFgManager);
+    SkManagerHooks::setTextNotifFactory(makeTextNotif);
     // Reactions and the read model's aliases name standard emoji through the views' table.
     SkSessionHooks::setColonEmojiFns(repairColonEmoji, Sk::getUnicodeStringForSkinTone);
     m_manager = new SkManager(this);

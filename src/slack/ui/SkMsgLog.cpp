@@ -5,6 +5,7 @@
 #include "slack/model/SkCache.h"
 #include "slack/model/SkQuery.h"
 #include "slack/session/SkCue.h"
+#include "slack/ui/SkFgManager.h"
 #include "slack/ui/SkPlainString.h"
 #include "toolkit/DuzDragDial.h"
 
@@ -204,6 +205,8 @@ SkMsgLog::SkMsgLog(QWidget* parent) : QWidget(parent), d(new Priv)
 
 SkMsgLog::~SkMsgLog()
 {
+    if (d->fgCandidate && Sk::g_fgManager)
+        Sk::g_fgManager->removeCandidateWidget(this);
     // Entries and their shared data call back into the state.
     d->entries.clear();
     d->entriesNext.clear();
@@ -219,6 +222,11 @@ void SkMsgLog::setParams(SkWorld world, SkId chan, SkTs thread)
 {
     if (world == d->world && chan == d->chan && thread == d->thread)
         return;
+    if (d->fgCandidate) {
+        if (Sk::g_fgManager)
+            Sk::g_fgManager->removeCandidateWidget(this);
+        d->fgCandidate = false;
+    }
     d->world = world;
     d->chan = chan;
     d->thread = thread;
@@ -281,6 +289,22 @@ void SkMsgLog::layoutFinished()
 {
     d->layoutTimer.stop();
     d->lockButton->setEnabled(!d->atNewest);
+    updateFgCandidacy();
+}
+
+void SkMsgLog::updateFgCandidacy()
+{
+    const Sk::TsRange range = d->histObs.tsRange();
+    const bool want = d->world && !d->chan.isNull() && d->atNewest && !range.first.isNull() && !range.last.isNull();
+    if (want == d->fgCandidate)
+        return;
+    d->fgCandidate = want;
+    if (!Sk::g_fgManager)
+        return;
+    if (want)
+        Sk::g_fgManager->addCandidateWidget(this, d->world, Sk::HistKey{d->chan, d->thread});
+    else
+        Sk::g_fgManager->removeCandidateWidget(this);
 }
 
 void SkMsgLog::scrollViewport(int dy)

@@ -92,6 +92,7 @@ struct Priv {
     DuzLockButton* lockButton = nullptr;
     int dialColumnWidth = 0;
     bool joinsShown = true;
+    bool fgCandidate = false;
 };
 
 // Rebuilds the entries around the reading position.
@@ -152,6 +153,8 @@ public:
     // Reads the preferences again: dial speeds, joins, fonts and avatars.
     void preferencesChanged();
     void layoutFinished();
+    // Registers as foreground candidate while it shows the newest stored messages.
+    void updateFgCandidacy();
 
     SkMsgLogImpl::Priv* priv() const { return d; }
 
