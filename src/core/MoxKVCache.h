@@ -149,6 +149,21 @@ public:
         return out;
     }
 
+    // A lookup that leaves recency alone.
+    V* peek(const K& key)
+    {
+        auto it = m_hash.find(key);
+        return it == m_hash.end() ? nullptr : &it->value;
+    }
+
+    // Visits every entry as f(key, value&), recency untouched.
+    template <typename F>
+    void forEach(F f)
+    {
+        for (Node* p = m_first; p; p = p->next)
+            f(*p->keyPtr, p->value);
+    }
+
     // Membership without touching recency.
     bool contains(const K& key) const { return m_hash.contains(key); }
 

@@ -99,6 +99,27 @@ SkWorld SkTestWorld::startWithWorld(const QByteArray& hello)
     return start() ? addWorld(hello) : 0;
 }
 
+Sk::PendMsgId SkTestWorld::addPendingMsg(SkWorld world, SkId chan, SkTs thread, qint64 createdMs,
+                                         const QString& text, quint8 flags)
+{
+    SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(world);
+    if (!s)
+        return 0;
+    Sk::PendMsgId id = 1;
+    for (const SkMngImpl::PendMsg& p : s->pendMsgs)
+        id = qMax(id, p.id + 1);
+    SkMngImpl::PendMsg p;
+    p.user = Sk::getWorldUser(world);
+    p.chan = chan;
+    p.thread = thread;
+    p.created = createdMs;
+    p.text = text;
+    p.id = id;
+    p.flags = flags;
+    s->pendMsgs.push_back(p);
+    return id;
+}
+
 Sk::MngSessId SkTestWorld::sessOf(SkWorld world) const
 {
     const SkMngImpl::FullSession* s = m_manager ? SkMngImpl::getSessionForWorld(world) : nullptr;
@@ -175,6 +196,9 @@ void SkTestWorld::userRecordChanged(SkWorld world, SkId user)
 {
     if (!SkRelayImpl::maps())
         return;
+    // As the cue application does: the read model forgets the user first.
+    if (const SkCacheRef cache = Sk::getWorldCache(world))
+        cache->markUserUpdated(user, 0);
     using User = Sk::Obs::User;
     SkRelayImpl::dispatchKey<16>(
         SkRelayImpl::maps()->users, SkRelayImpl::InWorld<SkId>{world, user},
@@ -195,4 +219,26 @@ void SkTestWorld::deliverEmojiImage(const QByteArray& url, int size, const Share
     r.key = Sk::CustEmojiImgKey{url, size};
     r.image = image;
     emit SkMngImpl::g_managerPriv->images->emojiFetchFinished(r);
+}
+
+int SkTestWorld::takenOpIds()
+{
+    if (!SkMngImpl::g_managerPriv)
+        return 0;
+    int n = 0;
+    for (quint32 id = 1; id < 0x10000; ++id)
+        n += SkMngImpl::g_managerPriv->opIds.isValidId(id);
+    return n;
+}
+
+bool SkTestWorld::waitIdle()
+{
+    return SlackRig::waitUntil([] { return takenOpIds() == 0; });
+}
+
+SkMngImpl::FullSession* SkTestWorld::addFixtureSession(SkWorld* world)
+{
+    *world = addFixtureWorld();
+    SkMngImpl::FullSession* s = *world ? SkMngImpl::getSessionForWorld(*world) : nullptr;
+    return s && s->cache ? s : nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include "core/SharedImage.h"
 #include "slack/model/SkManager.h"
+#include "slack/model/SkModelKeys.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QVector>
@@ -20,6 +21,10 @@
 //   Sk::Relay::WorldDb db; db.set(w, onDb);
 //
 // Destroying it destroys the manager (and every session), then the fake.
+namespace SkMngImpl {
+class FullSession;
+}
+
 class SkTestWorld {
 public:
     SkTestWorld();
@@ -61,6 +66,9 @@ public:
     static QVector<QByteArray> fixtureUserEvents();
     // addWorld(fixtureHello()) with the fixture's users fed in.
     SkWorld addFixtureWorld();
+    // addFixtureWorld(), then the full session serving it (with its read
+    // model); null when either is missing.
+    SkMngImpl::FullSession* addFixtureSession(SkWorld* world);
     // Gives a user of the fixture team a new display name, and tells the
     // user's observers as the manager would.
     void renameFixtureUser(SkWorld world, const char* user, const QString& displayName);
@@ -73,6 +81,15 @@ public:
     // Hands a fetched custom emoji image of (url, size) to its observers, as
     // the image dispenser announces one.
     void deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image);
+    // How many operation ids of the manager's pool are taken (none once the
+    // model is idle), and a wait until none is.
+    static int takenOpIds();
+    static bool waitIdle();
+    // Appends an unsent message of the signed-in user to the world's session
+    // (flag bits as in Sk::HistPendingMsg), as sending one does; its id, or 0
+    // when no full session serves the world.
+    static Sk::PendMsgId addPendingMsg(SkWorld world, SkId chan, SkTs thread, qint64 createdMs, const QString& text,
+                                       quint8 flags = 0);
     // The managed session serving the world; 0 when none.
     Sk::MngSessId sessOf(SkWorld world) const;
     // Waits until the session's world is associated and its state reached.

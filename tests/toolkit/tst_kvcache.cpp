@@ -21,7 +21,8 @@ private slots:
     // A script of operations on a cache of QString -> int. Tokens:
     //   m<n> setMax, M<n> setMaxAndReserveCount, c clear,
     //   i<key><cost> insert (logs + or -), o<key> object (logs + or -),
-    //   r<key> remove (logs + or -).
+    //   r<key> remove (logs + or -), p<key> peek (logs + or -),
+    //   f forEach (logs every key in recency order).
     // Checks the log, the keys in recency order and the total cost.
     void operations_data()
     {
@@ -42,6 +43,8 @@ private slots:
         QTest::newRow("remove middle keeps links") << "iA1 iB1 iC1 rB rB oA iD1" << "++++-++" << "DAC" << 3;
         QTest::newRow("remove ends keeps links") << "iA1 iB1 iC1 rA rC iD1 oB" << "+++++++" << "BD" << 2;
         QTest::newRow("clear keeps max") << "m2 iA1 iB1 c iC1 iD1 iE1" << "+++++" << "ED" << 2;
+        QTest::newRow("peek keeps recency") << "m3 iA1 iB1 iC1 pA pZ iD1" << "++++-+" << "DCB" << 3;
+        QTest::newRow("forEach walks recency order, moves nothing") << "iA1 iB1 oA f iC1" << "+++AB+" << "CAB" << 3;
         QTest::newRow("zero cost entries") << "m1 iA0 iB0 iC1" << "+++" << "CBA" << 1;
     }
 
@@ -72,6 +75,10 @@ private slots:
                 got += cache.object(tok.mid(1)) ? '+' : '-';
             } else if (op == 'r') {
                 got += cache.remove(tok.mid(1)) ? '+' : '-';
+            } else if (op == 'p') {
+                got += cache.peek(tok.mid(1)) ? '+' : '-';
+            } else if (op == 'f') {
+                cache.forEach([&got](const QString& key, int&) { got += key; });
             }
         }
         QCOMPARE(got, log);

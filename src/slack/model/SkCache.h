@@ -1,24 +1,29 @@
 #pragma once
 
-// The GUI-thread read model of one session database, in its least form:
-// loads read the database on every call (nothing is cached, so the marks
-// that drop cached rows have nothing to drop), while the state the manager
-// keeps here (query states, counts, presence, muted channels, the real-name
-// preference) lives in memory.
+// The GUI-thread read model of one session database. Views read it while
+// they lay out and paint, so every answer is kept in a bounded LRU cache after
+// its first read (empty answers too); the manager's marks drop what a cue
+// bundle changed. Query states, counts, presence and the muted set live only
+// in memory.
 
 #include "slack/model/SkModelKeys.h"
+#include "slack/session/SkBup.h"
 #include "slack/session/SkDb.h"
 #include "slack/session/SkKinds.h"
+#include "slack/session/SkMisc.h"
 #include "slack/session/SkValues.h"
 
-#include <QtCore/QHash>
-#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QVector>
+#include <memory>
 #include <utility>
 
+namespace SkCacheImpl {
+struct Db;
+struct OpaqueData;
+}
+
 namespace Sk {
-using MaybePresType = quint8; // 0 unknown, 1 active, 2 away
 using MaybeUserCount = quint32; // 0x80000000 unknown
 
 namespace CacheLoad {
@@ -49,6 +54,16 @@ struct User {
     quint8* flags = nullptr;
     MaybePresType* pres = nullptr;
 };
+struct Msg {
+    SkTs* threadTs = nullptr;
+    SkTs* editedTs = nullptr;
+    QString* text = nullptr;
+    QVector<FileInfo>* files = nullptr;
+    QVector<AttachInfo>* attachments = nullptr;
+    QVector<TopBup>* blocks = nullptr;
+    QVector<EmojiRxn>* reactions = nullptr;
+    quint8* flags = nullptr;
+};
 }
 }
 
@@ -64,17 +79,18 @@ public:
 
     const Sk::DbConnRef& dbConn() const { return m_conn; }
 
-    bool teamPrefersRealName() const { return m_realNameFirst; }
-    void setTeamPrefersRealName(bool on) { m_realNameFirst = on; }
+    bool teamPrefersRealName() const;
+    // Names already cached keep the order they were built with.
+    void setTeamPrefersRealName(bool on);
     QString teamName(SkId team) const;
     QString teamIconUrl(SkId team) const;
-    void markTeamUpdated(SkId) {}
+    void markTeamUpdated(SkId team);
 
     int chanQueryState(SkId chan) const;
-    // An unknown channel reports found false and leaves the rest untouched.
+    // An unknown channel reports found false and the wanted fields empty.
     void chanLoad(SkId chan, const Sk::CacheLoad::Chan& request) const;
     Sk::MaybeChanType chanType(SkId chan) const;
-    void markChanQueryStateWaiting(SkId chan) { m_chanWaiting.insert(chan); }
+    void markChanQueryStateWaiting(SkId chan);
     void markChanQueryFailed(SkId chan);
     void markChanUpdated(SkId chan);
     Sk::MaybeUserCount chanUserCount(SkId chan) const;
@@ -85,51 +101,49 @@ public:
     bool setChanPinCount(SkId chan, int count);
     // True when the muted set changed.
     bool setMutedChans(const QVector<SkId>& chans);
-    bool chanIsMuted(SkId chan) const { return m_muted.contains(chan); }
+    bool chanIsMuted(SkId chan) const;
     QVector<SkId> hack_mutedChans() const;
+    // Up to 20 channels, most recently used first, as of the last change.
+    QVector<SkId> recentChans() const;
 
     int userQueryState(SkId user) const;
-    void markUserQueryStateUnqueried(SkId user) { m_userEntries.remove(user); }
-    void markUserQueryStateWaiting(SkId user) { m_userEntries[user] = false; }
+    void markUserQueryStateUnqueried(SkId user);
+    void markUserQueryStateWaiting(SkId user);
     void markUserQueryFailed(SkId user);
     void markUserUpdated(SkId user, int updated);
-    void clearUserQueryStates() { m_userFailed.clear(); }
-    // A user unknown to the database leaves the fields untouched.
+    void clearUserQueryStates();
+    // A user unknown to the database loads empty.
     void userLoad(SkId user, const Sk::CacheLoad::User& request) const;
-    Sk::MaybePresType userPres(SkId user) const { return m_pres.value(user); }
+    Sk::MaybePresType userPres(SkId user) const;
     // True when it changed; 0 forgets the presence.
     bool updateUserPres(SkId user, Sk::MaybePresType pres);
+    // Up to 20 users, most recently used first, bots left out.
+    QVector<SkId> recentUsers() const;
 
-    void markMsgUpdated(SkId, SkTs) {}
-    void msgRxnModify(SkId, SkTs, SkId, const QString&, bool) {}
+    void msgLoad(SkId chan, SkTs ts, const Sk::CacheLoad::Msg& request) const;
+    void markMsgUpdated(SkId chan, SkTs ts);
+    SkId msgAuthor(SkId chan, SkTs ts) const;
+    // Patches the reactions of a cached message; an uncached one is left alone.
+    void msgRxnModify(SkId chan, SkTs ts, SkId user, const QString& name, bool add);
     // The thread's latest reply, 0 when it has no row.
     SkTs threadInfoLatestReply(SkId chan, SkTs thread) const;
+    // `exists` says whether the thread has a row; `subscribed` is set only then.
+    void threadInfoIsSubscribed(SkId chan, SkTs thread, bool* exists, bool* subscribed) const;
     QVector<Sk::HistKey> subscrThreads() const;
-    void markSubscrThreadsDirty() {}
-    // Read anew on every call, so there is nothing to clear yet.
-    void clearCustomEmojis() {}
-    // The workspace's custom emoji in the database's order.
+    void markSubscrThreadsDirty();
+    void clearCustomEmojis();
     QVector<Sk::CustEmoji> customEmojis() const;
-    // The custom emoji of that name (UTF-16 units); null when there is none.
+    // Found by the name's 64-bit hash alone; null when none.
     Sk::CustEmoji customEmoji(const QChar* name, int length) const;
+    static quint64 custEmojiNameHash(const QChar* name, int length);
 
 private:
     friend class SkCacheRef;
-    struct Counts {
-        quint32 members = NoCount;
-        qint32 pins = qint32(NoCount);
-    };
 
     Sk::DbConnRef m_conn;
-    QSet<SkId> m_muted;
-    QSet<SkId> m_chanWaiting;
-    QSet<SkId> m_chanFailed;
-    QHash<SkId, Counts> m_counts;
-    mutable QHash<SkId, bool> m_userEntries; // true: in the database; false: waiting
-    QSet<SkId> m_userFailed;
-    QHash<SkId, Sk::MaybePresType> m_pres;
-    int m_refs = 0;
-    bool m_realNameFirst = false;
+    std::unique_ptr<SkCacheImpl::Db> m_db;
+    std::unique_ptr<SkCacheImpl::OpaqueData> m_d;
+    qint32 m_refs = 0;
 };
 
 // A counted reference; the last one deletes the cache. GUI thread only.

@@ -973,6 +973,4 @@ void SkMngImpl::sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, S
         startIdle(d->fgChansTimer, 0, d);
 }
 
-void SkMngImpl::dispatchPendingMsgsChanged(UsesGM, SkWorld, SkId, SkTs, bool) {}
 
-void SkMngImpl::dispatchChanHistFetched(UsesGM, SkWorld, const Sk::HistKey&, Sk::TsRange) {}

@@ -4,6 +4,7 @@
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxSql.h"
 #include "slack/model/SkManagerPriv.h"
+#include "slack/model/SkObs.h"
 #include "slack/session/SkWsWorker.h"
 
 #include <QtCore/QDebug>
@@ -365,6 +366,7 @@ void SkMngImpl::refreshFgChans(UsesGM)
 {
     SkManagerPrivate* d = gm();
     const Sk::FgChans fg = d->fgManager->makeFgChans();
+    QVarLengthArray<SkRelayImpl::InWorld<Sk::HistKey>, 4> cleared;
     for (const auto& entry : d->worldTable) {
         FullSession* s = entry.second;
         const SkWorld w = entry.first;
@@ -392,6 +394,30 @@ void SkMngImpl::refreshFgChans(UsesGM)
         }
         for (const Sk::HistKey& k : fresh)
             dismissNotifsInChan(UsesGM(), w, k.chan, k.thread);
+        // Read up to the newest fetched message, once that page is here.
+        for (const Sk::HistKey& k : s->fgKeys) {
+            const auto ri = s->readInfos.find(k);
+            const auto hd = s->histDatas.find(k);
+            if (ri == s->readInfos.end() || (ri->second.unreadCount == 0 && !ri->second.hasPlus())
+                || hd == s->histDatas.end() || !(hd->second->flags & ChanHistData::Live))
+                continue;
+            const Sk::TsRanges& ranges = hd->second->ranges;
+            if (ranges.size() != 0 && !ranges.at(ranges.size() - 1).isNull())
+                addMarkConv(s, k, ranges.at(ranges.size() - 1).last);
+            ri->second.unreadCount = 0;
+            ri->second.mentions &= ~ChanReadInfo::HasPlus;
+            cleared.append({w, k});
+            s->topLevelUnreadsTimer.startUnlessActive(0, s);
+            if (!k.thread.isNull())
+                s->subscrThreadsTimer.startUnlessActive(0, s);
+        }
+    }
+    for (const auto& c : cleared) {
+        SkRelayImpl::dispatchKey<16>(d->relays.unreadCounts, c, SkRelayImpl::keepAll,
+                                     [](Sk::Obs::UnreadCount* o) {
+                                         if (o->callback())
+                                             o->callback()(o);
+                                     });
     }
 }
 
@@ -570,6 +596,7 @@ void FullSession::timerEvent(QTimerEvent* e)
         d->histObsTimer.startUnlessActive(0, d);
     } else if (chansObsQueryTimer.matches(e)) {
         chansObsQueryTimer.stop();
+        chansObsQueryTimeout(UsesGM(), this);
     } else if (usersQueryTimer.matches(e)) {
         if (quedUserIds.isEmpty())
             usersQueryTimer.stop();
@@ -577,10 +604,13 @@ void FullSession::timerEvent(QTimerEvent* e)
             sendQuedUsersQuery(UsesGM(), this);
     } else if (memberCountTimer.matches(e)) {
         memberCountTimer.stop();
+        tryQuedChanMemberCountQuery(UsesGM(), this);
     } else if (markConvTimer.matches(e)) {
         markConvTimer.stop();
+        tryQuedMarkConv(UsesGM(), this);
     } else if (presSubTimer.matches(e)) {
         presSubTimer.stop();
+        presSubChgTimeout(UsesGM(), this);
     } else if (ownUserNameTimer.matches(e)) {
         ownUserNameTimer.stop();
         if (!cache)
@@ -593,10 +623,13 @@ void FullSession::timerEvent(QTimerEvent* e)
             emit d->q->sessUserNameMaybeChanged(sessId, name);
     } else if (topLevelUnreadsTimer.matches(e)) {
         topLevelUnreadsTimer.stop();
+        topLevelUnreadsChgTimeout(UsesGM(), this);
     } else if (subscrThreadsTimer.matches(e)) {
         subscrThreadsTimer.stop();
+        subscrThreadsUnreadTimeout(UsesGM(), this);
     } else if (ownThreadsTimer.matches(e)) {
         ownThreadsTimer.stop();
+        fetchOwnThreadsTimeout(UsesGM(), this);
     } else if (chansListChgTimer.matches(e)) {
         chansListChgTimer.stop();
         sessNotifyRelaysOfChansListChg(UsesGM(), this);
@@ -643,10 +676,13 @@ void SkManagerPrivate::timerEvent(QTimerEvent* e)
         updateSessionWorldAssociations(UsesGM());
     } else if (userObsTimer.matches(e)) {
         userObsTimer.stop();
+        userObserversUpdated(UsesGM());
     } else if (histObsTimer.matches(e)) {
         histObsTimer.stop();
+        histObsUpdated(UsesGM());
     } else if (chansFetchingTimer.matches(e)) {
         chansFetchingTimer.stop();
+        chansFetchingRefresh(UsesGM());
     } else if (fgChansTimer.matches(e)) {
         fgChansTimer.stop();
         refreshFgChans(UsesGM());

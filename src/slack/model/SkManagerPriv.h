@@ -5,6 +5,7 @@
 
 #include "slack/model/SkCache.h"
 #include "slack/model/SkFgRegistry.h"
+#include "slack/model/SkHistObs.h"
 #include "slack/model/SkImageDispenser.h"
 #include "slack/model/SkManager.h"
 #include "slack/model/SkModelKeys.h"
@@ -334,8 +335,8 @@ void dispatchAllUnreadCountersChangedInWorld(UsesGM, SkWorld world);
 // A fetched custom emoji image reaches every image handle of its key.
 void dispatchCustEmojiImg(UsesGM, const Sk::CustEmojiImgFetchResult& r);
 // The history observers of a conversation (and of its channel for a reply
-// also posted there) are told that its pending messages or fetched pages
-// changed. Nothing to tell until history observers exist.
+// also posted there) are told that its pending messages changed; those of
+// one key that a page of it was stored.
 void dispatchPendingMsgsChanged(UsesGM, SkWorld world, SkId chan, SkTs thread, bool alsoInChan);
 void dispatchChanHistFetched(UsesGM, SkWorld world, const Sk::HistKey& key, Sk::TsRange covered);
 
@@ -353,6 +354,21 @@ void sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, Sk::Slice<Sk
 // Coalesces a mark-conversation request: a mark never moves back, and the
 // first mark of a burst starts the 250 ms send timer.
 void addMarkConv(FullSession* s, const Sk::HistKey& key, SkTs ts);
+
+// History wishes and fetch states.
+Sk::HistPendingMsgList getPendingMsgs(UsesGM, SkWorld world, SkId chan, SkTs thread);
+void histObsUpdated(UsesGM);
+void chansFetchingRefresh(UsesGM);
+
+// Timer handlers.
+void userObserversUpdated(UsesGM);
+void chansObsQueryTimeout(UsesGM, FullSession* s);
+void tryQuedChanMemberCountQuery(UsesGM, FullSession* s);
+void tryQuedMarkConv(UsesGM, FullSession* s);
+void presSubChgTimeout(UsesGM, FullSession* s);
+void topLevelUnreadsChgTimeout(UsesGM, FullSession* s);
+void subscrThreadsUnreadTimeout(UsesGM, FullSession* s);
+void fetchOwnThreadsTimeout(UsesGM, FullSession* s);
 
 // The world observers' net state of a connection state.
 quint8 netStateOf(Sk::ConnState s);

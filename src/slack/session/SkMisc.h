@@ -26,6 +26,7 @@ template <class D>
 class SharedRec {
 public:
     bool isEmptyRecord() const { return d.data() == emptyRecord(); }
+    bool sameRecord(const SharedRec& o) const { return d.data() == o.d.data(); }
 
 protected:
     SharedRec() : d(emptyRecord()) {}
@@ -39,7 +40,6 @@ protected:
         }();
         return empty;
     }
-    bool sameRecord(const SharedRec& o) const { return d.data() == o.d.data(); }
 
     QExplicitlySharedDataPointer<const D> d;
 };

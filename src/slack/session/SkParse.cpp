@@ -573,10 +573,21 @@ bool isCursorPositionInsideCodeBlock(const QChar* text, int length, int cursor)
 
 namespace SkDehuman {
 
-void dehumanizeText(QVector<Item>& out, const SkParse::StrSpan& span)
+namespace {
+
+void dehumanize(QVector<Item>& out, const SkParse::StrSpan& span, bool skipCode)
 {
     const QChar* plain = span.begin;
     for (const QChar* q = span.begin; q < span.end; ++q) {
+        if (skipCode && *q == QLatin1Char('`') && (q == span.begin || q[-1].isSpace())) {
+            SkParse::StrSpan code;
+            const QChar* tokenEnd = nullptr;
+            if (SkParse::matchCodeSpan(q, span.end, &code, &tokenEnd)
+                || SkParse::matchCodeBlock(q, span.end, &code, &tokenEnd)) {
+                q = tokenEnd - 1;
+                continue;
+            }
+        }
         SkParse::EmojiMatch m;
         if (*q != QLatin1Char(':') || !SkParse::matchEmoji(q, span.end, false, &m))
             continue;
@@ -588,6 +599,18 @@ void dehumanizeText(QVector<Item>& out, const SkParse::StrSpan& span)
     }
     if (span.end > plain)
         out.append(Item{0, SkParse::StrSpan{plain, span.end}, SkParse::StrSpan()});
+}
+
+} // namespace
+
+void dehumanizeText(QVector<Item>& out, const SkParse::StrSpan& span)
+{
+    dehumanize(out, span, false);
+}
+
+void dehumanizeTextOutsideCode(QVector<Item>& out, const SkParse::StrSpan& span)
+{
+    dehumanize(out, span, true);
 }
 
 } // namespace SkDehuman

@@ -125,5 +125,8 @@ struct Item {
 
 // Splits typed text into plain runs and ":name:" candidates.
 void dehumanizeText(QVector<Item>& out, const SkParse::StrSpan& span);
+// The same, but code spans and blocks, as parse() finds them, stay in plain
+// runs: a name typed as code is sent as typed.
+void dehumanizeTextOutsideCode(QVector<Item>& out, const SkParse::StrSpan& span);
 
 } // namespace SkDehuman

@@ -4,6 +4,7 @@
 #include <QtGui/QPalette>
 #include <QtGui/QPixmap>
 #include <QtGui/QPixmapCache>
+#include <QtGui/QTextLayout>
 
 #include <algorithm>
 
@@ -102,3 +103,19 @@ void paintLoadingPattern(QPainter* painter, QRect area, QRect exposed, const QCo
 }
 
 } // namespace SkPaintUtil
+
+qreal SkPaintUtil::layOutSingleLine(QTextLayout& layout, const QString& text)
+{
+    layout.clearLayout();
+    layout.setText(text);
+    QTextOption opt = layout.textOption();
+    opt.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(opt);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setNumColumns(text.size());
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    return line.horizontalAdvance();
+}

@@ -1,13 +1,16 @@
 #pragma once
 
 // Painting shared by the Slack views: presence dots beside user names and the
-// checkerboard of a preview that is still loading. GUI thread only.
+// checkerboard of a preview that is still loading, and one-line text layouts.
+// GUI thread only.
 
 #include "slack/session/SkKinds.h"
 
 #include <QtCore/QRect>
 
 class QColor;
+class QString;
+class QTextLayout;
 class QPainter;
 class QPalette;
 
@@ -23,5 +26,8 @@ void drawUserPresCircle(QPainter* painter, const QPalette& palette, const QRect&
 // 12-pixel squares from the area's top-left corner, that one in `second`,
 // painted only where the area meets `exposed`.
 void paintLoadingPattern(QPainter* painter, QRect area, QRect exposed, const QColor& first, const QColor& second);
+
+// Lays `text` out as one unwrapped, cached line at (0, 0); its advance.
+qreal layOutSingleLine(QTextLayout& layout, const QString& text);
 
 } // namespace SkPaintUtil

@@ -524,13 +524,13 @@ private slots:
         const SkWorld w = tw.startWithWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
-        QVERIFY(s->flag(FullSession::OwnThreadsWanted));
-        QVERIFY(s->flag(FullSession::PresSubWanted));
-        QVERIFY(s->flag(FullSession::ChansQueryWanted));
-        QCOMPARE(s->timer(SessTimer::OwnThreads).intervalMs(), 100);
-        QCOMPARE(s->timer(SessTimer::PresSub).intervalMs(), 10);
+        // The wait for the world runs the event loop: a timer may already
+        // have fired, and then its handler has taken the wish.
+        QCOMPARE(s->timer(SessTimer::OwnThreads).intervalMs(),
+                 s->flag(FullSession::OwnThreadsWanted) ? 100 : 5000);
+        QCOMPARE(s->timer(SessTimer::PresSub).intervalMs(), s->flag(FullSession::PresSubWanted) ? 10 : 250);
         QCOMPARE(s->timer(SessTimer::MemberCount).intervalMs(), 10);
-        QCOMPARE(s->timer(SessTimer::ChansObsQuery).intervalMs(), 0);
+        QCOMPARE(s->timer(SessTimer::ChansObsQuery).intervalMs(), s->flag(FullSession::ChansQueryWanted) ? 0 : 250);
 
         // A lost connection resets the server state and wishes for the own
         // threads again.
@@ -669,6 +669,9 @@ private slots:
         tw.manager()->sessCloseConn(s->sessId);
         QVERIFY(tw.rig.waitUntil([&] { return !s->isConnected(); }));
         s->histObsKickTimer.stop();
+        // The connection loss recomputed the wishes: no observer wants the page.
+        QVERIFY(s->quedHistFetches.empty());
+        s->quedHistFetches = {QuedHistFetch{c1, thread, 1, 0, other}};
         tryQuedHistFetches(UsesGM(), s);
         QCOMPARE(s->histObsKickTimer.intervalMs(), 1000);
         QCOMPARE(int(s->quedHistFetches.size()), 1);

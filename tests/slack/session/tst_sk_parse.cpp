@@ -219,32 +219,48 @@ private Q_SLOTS:
         QCOMPARE(SkParse::isCursorPositionInsideCodeBlock(text.constData(), text.size(), cursor), inside);
     }
 
+    // Without and with code left alone (the same unless code is named).
     void dehumanize_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("items");
-        QTest::newRow("clock") << "10:30:45" << QStringList{"0:10", "1::30:/30", "0:45"};
-        QTest::newRow("tone not taken") << ":wave::skin-tone-3:"
-                                        << QStringList{"1::wave:/wave", "1::skin-tone-3:/skin-tone-3"};
-        QTest::newRow("entities left") << "&amp; :x:" << QStringList{"0:&amp; ", "1::x:/x"};
-        QTest::newRow("no emoji") << "a: b" << QStringList{"0:a: b"};
-        QTest::newRow("only emoji") << ":a::b:" << QStringList{"1::a:/a", "1::b:/b"};
-        QTest::newRow("empty") << "" << QStringList{};
+        QTest::addColumn<QStringList>("outsideCode");
+        const auto row = [](const char* name, const QString& text, const QStringList& items,
+                            const QStringList& outsideCode = {QStringLiteral("same")}) {
+            QTest::newRow(name) << text << items
+                                << (outsideCode == QStringList{QStringLiteral("same")} ? items : outsideCode);
+        };
+        row("clock", "10:30:45", {"0:10", "1::30:/30", "0:45"});
+        row("tone not taken", ":wave::skin-tone-3:", {"1::wave:/wave", "1::skin-tone-3:/skin-tone-3"});
+        row("entities left", "&amp; :x:", {"0:&amp; ", "1::x:/x"});
+        row("no emoji", "a: b", {"0:a: b"});
+        row("only emoji", ":a::b:", {"1::a:/a", "1::b:/b"});
+        row("empty", "", {});
+        row("code span", "`:a:` :b:", {"0:`", "1::a:/a", "0:` ", "1::b:/b"}, {"0:`:a:` ", "1::b:/b"});
+        row("code block", ":a: ```\n:b:\n```", {"1::a:/a", "0: ```\n", "1::b:/b", "0:\n```"},
+            {"1::a:/a", "0: ```\n:b:\n```"});
+        row("backtick inside a word", "x`:a:`", {"0:x`", "1::a:/a", "0:`"}, {"0:x`", "1::a:/a", "0:`"});
+        row("unclosed", "`:a:", {"0:`", "1::a:/a"}, {"0:`", "1::a:/a"});
     }
     void dehumanize()
     {
         QFETCH(QString, text);
         QFETCH(QStringList, items);
-        QVector<SkDehuman::Item> out;
-        SkDehuman::dehumanizeText(out, spanOf(text));
-        QStringList got;
-        for (const SkDehuman::Item& it : out) {
-            QString line = QString::number(it.kind) + ":" + QStringView(it.run.begin, it.run.end).toString();
-            if (it.kind == 1)
-                line += "/" + QStringView(it.name.begin, it.name.end).toString();
-            got << line;
-        }
-        QCOMPARE(got, items);
+        QFETCH(QStringList, outsideCode);
+        const auto run = [&](void (*fn)(QVector<SkDehuman::Item>&, const SkParse::StrSpan&)) {
+            QVector<SkDehuman::Item> out;
+            fn(out, spanOf(text));
+            QStringList got;
+            for (const SkDehuman::Item& it : out) {
+                QString line = QString::number(it.kind) + ":" + QStringView(it.run.begin, it.run.end).toString();
+                if (it.kind == 1)
+                    line += "/" + QStringView(it.name.begin, it.name.end).toString();
+                got << line;
+            }
+            return got;
+        };
+        QCOMPARE(run(SkDehuman::dehumanizeText), items);
+        QCOMPARE(run(SkDehuman::dehumanizeTextOutsideCode), outsideCode);
     }
 };
 

@@ -283,6 +283,8 @@ private Q_SLOTS:
         QVERIFY(w);
         QVERIFY(tw.rig.waitUntil([&] {
             const SkCacheRef c = Sk::getWorldCache(w);
+            if (c)
+                c->clearCustomEmojis(); // as the manager does once the list is fetched
             return c && c->customEmojis().size() == 2;
         }));
 

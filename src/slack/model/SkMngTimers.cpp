@@ -1,0 +1,186 @@
+// The coalescing follow-ups: whatever changed between two passes, each
+// timer's handler asks the service once, paced per session.
+
+#include "slack/model/SkManagerPriv.h"
+#include "slack/model/SkObs.h"
+#include "slack/session/SkDbHash.h"
+
+#include <limits>
+
+using namespace SkMngImpl;
+using namespace SkRelayImpl;
+
+namespace {
+
+constexpr SkId kLowestId;
+constexpr SkId kHighestId{std::numeric_limits<quint64>::max()};
+
+// Calls `fn` on each observer registered in the world, in key order.
+template <typename V, typename Fn>
+void eachInWorld(Store<InWorld<SkId>, V>& store, SkWorld world, Fn fn)
+{
+    const auto hi = store.upper_bound(InWorld<SkId>{world, kHighestId});
+    for (auto it = store.lower_bound(InWorld<SkId>{world, kLowestId}); it != hi; ++it)
+        fn(it->first.inner, store.valueAt(it->second));
+}
+
+} // namespace
+
+void SkMngImpl::userObserversUpdated(UsesGM)
+{
+    SkManagerPrivate* d = g_managerPriv;
+    const QVector<SkWorld> worlds = d->worldList;
+    for (const SkWorld w : worlds) {
+        FullSession* s = getSessionWithCache(w);
+        if (!s)
+            continue;
+        // Rebuilt from the observers alive now: a user whose last observer
+        // went away before the query left is not asked for.
+        for (const SkId u : s->quedUserIds)
+            s->cache->markUserQueryStateUnqueried(u);
+        s->quedUserIds.clear();
+        eachInWorld(d->relays.users, w, [s](SkId user, Sk::Obs::User*) {
+            if (s->cache->userQueryState(user) != SkCache::Unqueried || s->quedUserIds.contains(user))
+                return;
+            s->quedUserIds.append(user);
+            s->cache->markUserQueryStateWaiting(user);
+        });
+        tryQuedUsersQuery(UsesGM(), s);
+    }
+}
+
+void SkMngImpl::chansObsQueryTimeout(UsesGM, FullSession* s)
+{
+    if (!s->flag(FullSession::ChansQueryWanted))
+        return;
+    s->setFlag(FullSession::ChansQueryWanted, false);
+    if (!s->isConnected() || !s->cache)
+        return;
+    s->chansObsQueryTimer.start(250, s);
+    QVector<SkId> chans;
+    eachInWorld(g_managerPriv->relays.chans, s->world, [s, &chans](SkId chan, Sk::Obs::Chan*) {
+        if (s->cache->chanQueryState(chan) != SkCache::Unqueried || chans.contains(chan))
+            return;
+        chans.append(chan);
+        s->cache->markChanQueryStateWaiting(chan);
+    });
+    if (!chans.isEmpty())
+        s->sess->chanInfoQuery(newOpId(UsesGM(), s), chans);
+}
+
+void SkMngImpl::tryQuedChanMemberCountQuery(UsesGM, FullSession* s)
+{
+    if (s->memberCountTimer.isActive() || !s->isConnected() || !s->cache)
+        return;
+    SkId found;
+    eachInWorld(g_managerPriv->relays.chans, s->world, [s, &found](SkId chan, Sk::Obs::Chan* o) {
+        if (!found.isNull() || !(o->props() & Sk::Obs::Chan::MemberCount))
+            return;
+        const auto type = s->cache->chanType(chan);
+        if ((type != 1 && type != 3) || s->cache->chanUserCount(chan) != 0x80000000u)
+            return;
+        for (const QuedMemberCount& q : s->quedMemberCounts) {
+            if (q.chan == chan)
+                return;
+        }
+        found = chan;
+    });
+    if (found.isNull())
+        return;
+    s->memberCountTimer.start(10, s);
+    const Sk::OpId op = newOpId(UsesGM(), s);
+    s->quedMemberCounts.push_back(QuedMemberCount{op, found});
+    s->sess->chanUserCountQuery(op, found);
+}
+
+void SkMngImpl::tryQuedMarkConv(UsesGM, FullSession* s)
+{
+    if (s->markConvTimer.isActive() || s->quedMarkConvs.empty())
+        return;
+    s->markConvTimer.start(250, s);
+    if (!s->isConnected())
+        return; // kept; the timer polls
+    const QuedMarkConv m = s->quedMarkConvs.front();
+    s->quedMarkConvs.erase(s->quedMarkConvs.begin());
+    s->sess->markConversation(newOpId(UsesGM(), s), m.key.chan, m.key.thread, m.ts);
+}
+
+void SkMngImpl::presSubChgTimeout(UsesGM, FullSession* s)
+{
+    if (!s->flag(FullSession::PresSubWanted))
+        return;
+    if (!s->isConnected()) {
+        s->presSubTimer.start(1000, s);
+        return;
+    }
+    s->setFlag(FullSession::PresSubWanted, false);
+    s->presSubTimer.start(250, s);
+    s->presSubUsers.clear();
+    eachInWorld(g_managerPriv->relays.users, s->world, [s](SkId user, Sk::Obs::User* o) {
+        if (o->props() & Sk::Obs::User::Presence)
+            s->presSubUsers.insert(user);
+    });
+    SkImpl::DbHash hash;
+    QVector<SkId> ids;
+    ids.reserve(int(s->presSubUsers.size()));
+    for (const SkId u : s->presSubUsers) {
+        hash.add(u.value());
+        ids.append(u);
+    }
+    // Kept even when the session drops an oversized list, so the same set is
+    // not offered again.
+    if (hash.h == s->presSubHash)
+        return;
+    s->presSubHash = hash.h;
+    s->sess->userPresSub(newOpId(UsesGM(), s), ids);
+}
+
+void SkMngImpl::topLevelUnreadsChgTimeout(UsesGM, FullSession* s)
+{
+    SkImpl::DbHash hash;
+    for (const auto& [key, info] : s->readInfos) {
+        if (info.unreadCount == 0)
+            continue;
+        hash.add(key.chan.value());
+        hash.add(key.thread.value());
+        hash.add(info.unreadCount);
+    }
+    if (hash.h == s->unreadsHash)
+        return;
+    s->unreadsHash = hash.h;
+    dispatchTopLevelUnreads(UsesGM(), s, 1);
+}
+
+void SkMngImpl::subscrThreadsUnreadTimeout(UsesGM, FullSession* s)
+{
+    qint32 n = 0;
+    if (s->cache) {
+        for (const Sk::HistKey& k : s->cache->subscrThreads()) {
+            const auto it = s->readInfos.find(k);
+            if (it != s->readInfos.end() && it->second.unreadCount != 0)
+                ++n;
+        }
+    }
+    bool changed = false;
+    if (n != s->subscrThreadsUnread) {
+        s->subscrThreadsUnread = n;
+        changed = true;
+    }
+    if ((n > 0) != s->flag(FullSession::SubscrThreadsHaveUnread)) {
+        s->setFlag(FullSession::SubscrThreadsHaveUnread, n > 0);
+        changed = true;
+    }
+    if (changed)
+        dispatchTopLevelUnreads(UsesGM(), s, 2);
+}
+
+void SkMngImpl::fetchOwnThreadsTimeout(UsesGM, FullSession* s)
+{
+    if (!s->flag(FullSession::OwnThreadsWanted) || s->flag(FullSession::OwnThreadsFetching) || !s->isConnected())
+        return;
+    s->setFlag(FullSession::OwnThreadsWanted, false);
+    s->setFlag(FullSession::OwnThreadsFetching, true);
+    s->ownThreadsTimer.start(5000, s);
+    s->sess->fetchOwnThreads(newOpId(UsesGM(), s));
+    dispatchOwnThreadsObsCallbacks(UsesGM(), s->world, 1);
+}

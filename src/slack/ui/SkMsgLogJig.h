@@ -1,0 +1,195 @@
+#pragma once
+
+// The entries of the Slack message log: messages, the group lines heading
+// each run of one author's messages, the end spacer and floating avatars.
+// Each has a rectangle in viewport coordinates and paints itself. Data many
+// entries share (an author's observer and user line, the date text of one
+// minute, the label of one thread) lives in weak maps and dies with its last
+// entry. GUI thread only.
+
+#include "core/SharedImage.h"
+#include "core/gui/SharedImage.h"
+#include "slack/model/SkObs.h"
+#include "slack/ui/SkMsgAdj.h"
+#include "slack/ui/SkMsgView.h"
+#include "slack/ui/SkPlainString.h"
+#include "slack/ui/SkUserLine.h"
+
+#include <QtCore/QEnableSharedFromThis>
+#include <QtCore/QSharedData>
+#include <QtCore/QSharedPointer>
+#include <QtGui/QTextLayout>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class QPainter;
+class SkMsgLog;
+
+namespace SkMsgLogImpl {
+
+namespace MiniEvent {
+struct MouseUpdateEvent {
+    QPoint pos;
+};
+struct MouseLeaveEvent {};
+struct MouseButtonEvent {
+    QPoint pos;
+    Qt::MouseButton button = Qt::NoButton;
+};
+} // namespace MiniEvent
+
+class Jig : public QEnableSharedFromThis<Jig> {
+public:
+    enum Kind : quint16 { KindMsg = 0, KindGroupLine = 1, KindEndSpacer = 2, KindFloatingAvatar = 3 };
+
+    Jig(Kind kind, SkMsgLog* owner) : kind(kind), z(kind == KindFloatingAvatar ? 1 : 0), owner(owner) {}
+    Jig(const Jig&) = delete;
+    Jig& operator=(const Jig&) = delete;
+    virtual ~Jig() = default;
+
+    // Mouse handling belongs to the log's interaction; nothing here.
+    virtual void miniMouseUpdateEvent(const MiniEvent::MouseUpdateEvent&) {}
+    virtual void miniMouseLeaveEvent(const MiniEvent::MouseLeaveEvent&) {}
+    virtual bool miniMousePressEvent(const MiniEvent::MouseButtonEvent&) { return false; }
+    virtual void miniMouseReleaseEvent(const MiniEvent::MouseButtonEvent&) {}
+    virtual void paint(QPainter&, const QRect&) {}
+
+    quint16 kind;
+    qint16 z;
+    QRect rect; // viewport coordinates; null until placed
+    SkMsgLog* owner;
+};
+
+struct AuthorData {
+    struct Obs : Sk::Obs::User {
+        AuthorData* data = nullptr;
+    };
+    struct Line : Sk::UserLine {
+        AuthorData* data = nullptr;
+    };
+    AuthorData() { obs.data = this; line.data = this; }
+    SkMsgLog* owner = nullptr;
+    SkId author;
+    Obs obs;
+    Line line;
+};
+
+struct DateData {
+    QTextLayout layout;
+    int textWidth = 0;
+};
+
+struct ThreadKey {
+    SkId chan;
+    SkTs thread;
+    bool operator==(const ThreadKey& o) const { return chan == o.chan && thread == o.thread; }
+};
+
+struct ThreadData {
+    struct Root : Sk::PlainString {
+        ThreadData* data = nullptr;
+    };
+    ThreadData() { rootText.data = this; }
+    SkMsgLog* owner = nullptr;
+    ThreadKey key;
+    Root rootText;
+    QTextLayout layout;
+    int textWidth = 0;
+};
+
+template <typename K, typename V>
+using WeakMap = Util::SharedPointerWeakMap<Util::WeakMapAssocListTraits<K, V, std::vector>>;
+
+struct RefcDataMaps {
+    QSharedPointer<WeakMap<SkId, AuthorData>> authors = WeakMap<SkId, AuthorData>::create();
+    QSharedPointer<WeakMap<qint64, DateData>> dates = WeakMap<qint64, DateData>::create();
+    QSharedPointer<WeakMap<ThreadKey, ThreadData>> threads = WeakMap<ThreadKey, ThreadData>::create();
+};
+
+struct IconTextLineData : QSharedData {
+    int textWidth = 0;
+    QTextLayout layout;
+    SharedImage icon;
+};
+
+class Msg : public Jig {
+public:
+    enum Flags : quint8 { Ephemeral = 1, Pinned = 2 };
+    struct View : Sk::MsgView {
+        Msg* msg = nullptr;
+    };
+
+    explicit Msg(SkMsgLog* owner);
+    void runLayout();
+    void paint(QPainter& p, const QRect& clip) override;
+
+    MsgKey key = 0;
+    SkTs threadTs;
+    SkId author;
+    QString text;
+    QSharedPointer<ThreadData> threadData;
+    View view;
+    quint8 flags = 0;
+};
+
+class GroupLine : public Jig {
+public:
+    explicit GroupLine(SkMsgLog* owner) : Jig(KindGroupLine, owner) {}
+    void paint(QPainter& p, const QRect& clip) override;
+
+    SkId author;
+    unsigned seconds = 0;
+    QSharedPointer<AuthorData> authorData;
+    QSharedPointer<DateData> dateData;
+    quint8 flags = 0; // bit 0 dirty
+};
+
+class EndSpacer : public Jig {
+public:
+    explicit EndSpacer(SkMsgLog* owner) : Jig(KindEndSpacer, owner) {}
+};
+
+class FloatingAvatar : public Jig {
+public:
+    explicit FloatingAvatar(SkMsgLog* owner) : Jig(KindFloatingAvatar, owner) {}
+    void paint(QPainter& p, const QRect& clip) override;
+
+    SkId author;
+    unsigned seconds = 0;
+    QSharedPointer<AuthorData> authorData;
+};
+
+// Icon line, view, thread icon, thread text; relative to the entry.
+std::array<QRect, 4> makeMsgSubRects(const Msg* m);
+// Author line, date.
+std::array<QRect, 2> makeGroupLineRects(const GroupLine* g);
+
+void setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author);
+void setGroupLineContents(SkMsgLog* log, GroupLine* g, SkId author, unsigned seconds);
+
+QSharedPointer<AuthorData> getAuthorData(SkMsgLog* log, SkId author);
+QSharedPointer<DateData> getDateData(SkMsgLog* log, unsigned seconds);
+QSharedPointer<DateData> getDateData(SkMsgLog* log, SkTs ts);
+QSharedPointer<ThreadData> getThreadData(SkMsgLog* log, SkId chan, SkTs thread);
+void updateAuthorProps(const SkMsgLog* log, AuthorData* data, Sk::Obs::User::Props props, bool withAvatar);
+void updateThreadDataText(ThreadData* data);
+void updateThreadDataTextLayout(ThreadData* data);
+
+QExplicitlySharedDataPointer<IconTextLineData> getEphemLinePtr(SkMsgLog* log);
+QExplicitlySharedDataPointer<IconTextLineData> getPinnedLinePtr(SkMsgLog* log);
+// Draws from the leading edge of `r` and moves that edge past the label.
+void paintIconTextLine(QPainter& p, QRect& r, const QExplicitlySharedDataPointer<IconTextLineData>& line,
+                       const QRect& clip);
+
+int runSingleLineTextLayout(QTextLayout& layout, const QString& text);
+int runSingleLineTextLayoutLimitedWidth(QTextLayout& layout, const QString& text, int width);
+
+QColor getSeparatorColor(const QPalette& palette);
+qint64 tsToMinsSinceEpoch(SkTs ts);
+QDateTime minsToDateTime(long long mins);
+
+int threadLineTextAvailWidth(const SkMsgLog* log);
+
+} // namespace SkMsgLogImpl

@@ -1,0 +1,394 @@
+#include "core/gui/MoxAppTheme.h"
+#include "slack/model/SkCache.h"
+#include "slack/model/SkRelay.h"
+#include "slack/ui/SkMsgLog.h"
+#include "support/SkMsgDbFixture.h"
+#include "support/SkTestWorld.h"
+#include "support/TestFont.h"
+#include "toolkit/MoxGuiIcons.h"
+
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtTest/QtTest>
+
+using namespace SkMsgLogImpl;
+
+namespace {
+
+const SkId C1 = SkId::literal("C1");
+const SkId U1 = SkId::literal("U1");
+const SkId U2 = SkId::literal("U2");
+const SkId U7 = SkId::literal("U7");
+const QColor TextRed(255, 0, 0);
+const QColor DateBlue(0, 0, 255);
+const QColor HighlightColor(0x33, 0x66, 0xff);
+
+SkTs ts(unsigned secs)
+{
+    return SkTs::fromSecsSinceEpoch(secs, 0);
+}
+
+QImage paintEntry(SkMsgLog* log, Jig* j)
+{
+    QImage img(log->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setLayoutDirection(log->layoutDirection());
+    p.setPen(log->palette().color(QPalette::Text));
+    j->paint(p, j->rect);
+    return img;
+}
+
+// Largest value of one channel (premultiplied) over a rectangle.
+int maxChannel(const QImage& img, const QRect& r, int (*channel)(QRgb))
+{
+    int best = 0;
+    const QRect in = r & img.rect();
+    for (int y = in.top(); y <= in.bottom(); ++y)
+        for (int x = in.left(); x <= in.right(); ++x)
+            best = qMax(best, channel(img.pixel(x, y)));
+    return best;
+}
+
+bool hasInk(const QImage& img, const QRect& r)
+{
+    return maxChannel(img, r, qAlpha) > 0;
+}
+
+class PaintRecorder : public QObject {
+public:
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
+
+} // namespace
+
+class TestSkMsgLogJig : public QObject {
+    Q_OBJECT
+
+    SkTestWorld m_tw;
+    SkWorld m_w = 0;
+    Sk::DbConnRef m_write;
+    Sk::PendMsgId m_pend = 0;
+
+    std::unique_ptr<SkMsgLog> makeLog(int width, SkTs thread = SkTs(), Qt::LayoutDirection dir = Qt::LeftToRight)
+    {
+        auto log = std::make_unique<SkMsgLog>();
+        QPalette pal = log->palette();
+        pal.setColor(QPalette::Text, TextRed);
+        pal.setColor(QPalette::Highlight, HighlightColor);
+        log->setPalette(pal);
+        log->setLayoutDirection(dir);
+        log->resize(width, 400);
+        log->setStyleInputs(SkMsgLog::NoAvatars, 0, TestFont::font(13));
+        log->setParams(m_w, C1, thread);
+        return log;
+    }
+
+    Msg* addMsg(SkMsgLog* log, MsgKey key, SkId author)
+    {
+        auto m = QSharedPointer<Msg>::create(log);
+        setMsgContents(log, m.data(), key, author);
+        log->priv()->entries.append(m);
+        return m.data();
+    }
+
+    GroupLine* addGroupLine(SkMsgLog* log, SkId author, unsigned secs)
+    {
+        auto g = QSharedPointer<GroupLine>::create(log);
+        setGroupLineContents(log, g.data(), author, secs);
+        log->priv()->entries.append(g);
+        return g.data();
+    }
+
+    void insert(unsigned secs, const QString& text, int flags = 0, SkTs thread = SkTs(), SkId user = U2,
+                const QByteArray& files = QByteArray())
+    {
+        SkMsgDbFixture::Row r;
+        r.chan = C1;
+        r.ts = ts(secs);
+        r.user = user;
+        r.text = text;
+        r.flags = flags;
+        r.threadTs = thread;
+        r.listedInChan = thread.isNull();
+        r.files = files;
+        SkMsgDbFixture::insertMsg(m_write, r);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(!TestFont::install().isEmpty());
+        TestFont::useAsApplicationFont(13);
+        MoxGuiIcons::initGlobalData();
+        MoxAppTheme::ThemeColors colors = MoxAppTheme::namedThemeColors(MoxAppTheme::themesList().first());
+        colors.chat_timestamp = DateBlue;
+        MoxAppTheme::setGlobalThemeColors(colors);
+        QVERIFY(m_tw.start());
+        m_w = m_tw.addFixtureWorld();
+        QVERIFY(m_w);
+        const SkCacheRef cache = Sk::getWorldCache(m_w);
+        QVERIFY(cache);
+        m_write = Sk::DbConnRef(cache->dbConn().fileRef(), Sk::DbMode::ReadWrite);
+        QVERIFY(m_write.conn());
+        m_tw.feed(m_w, R"({"type":"user_change","user":{"id":"U7","team_id":"T1","name":"long","updated":1,
+            "profile":{"display_name":")" + QByteArray(200, ' ') + R"(","real_name":""}}})");
+        insert(100, QString(2000, QLatin1Char('w')));                // a thread root
+        insert(101, QStringLiteral("reply"), 0, ts(100));           // its reply
+        insert(102, QStringLiteral("both labels"), 1 | 2);          // ephemeral and pinned
+        insert(103, QString(QChar(0x2588)));                        // a solid block
+        insert(104, QStringLiteral("x"));
+        insert(300, QStringLiteral("<@U1> wrote"));
+        insert(301, QString(), 0, SkTs(), U2, R"([{"id":"F1","name":"a.png","title":"Plan"}])");
+        insert(302, QString(), 0, SkTs(), U2, R"([{"id":"F2","name":"a.png","title":""}])");
+        m_pend = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 200000, QString(QChar(0x2588)));
+        QVERIFY(m_pend);
+    }
+
+    void cleanupTestCase() { MoxGuiIcons::deinitGlobalData(); }
+
+    void contents()
+    {
+        auto log = makeLog(600);
+        Msg* stored = addMsg(log.get(), MsgKey(ts(101).value()), U2);
+        QCOMPARE(stored->text, QStringLiteral("reply"));
+        QCOMPARE(stored->threadTs, ts(100));
+        QVERIFY(stored->threadData);
+        Msg* pend = addMsg(log.get(), SkMsgLogImpl::pendingKey(200000, m_pend), SkId());
+        QCOMPARE(pend->text, QString(QChar(0x2588)));
+        Msg* gone = addMsg(log.get(), SkMsgLogImpl::pendingKey(200000, 999), SkId());
+        QCOMPARE(gone->text, QStringLiteral("<missing pending message>"));
+
+        SkMsgLog noWorld;
+        noWorld.setParams(0, C1, SkTs());
+        auto m = QSharedPointer<Msg>::create(&noWorld);
+        setMsgContents(&noWorld, m.data(), MsgKey(ts(104).value()), U2);
+        QCOMPARE(m->text, QStringLiteral("<missing message cache>"));
+    }
+
+    void subRects_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("threadLog");
+        QTest::addColumn<bool>("rtl");
+        QTest::addColumn<int>("minText");
+        QTest::addColumn<int>("maxText");
+        QTest::newRow("channel log, wide") << 1000 << false << false << 250 << 300;
+        QTest::newRow("channel log, narrow") << 60 << false << false << 1 << 20;
+        QTest::newRow("right to left") << 1000 << false << true << 250 << 300;
+        QTest::newRow("thread log") << 1000 << true << false << 0 << 0;
+    }
+    void subRects()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, threadLog);
+        QFETCH(bool, rtl);
+        QFETCH(int, minText);
+        QFETCH(int, maxText);
+        auto log = makeLog(width, threadLog ? ts(100) : SkTs(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        Msg* m = addMsg(log.get(), MsgKey(ts(101).value()), U2);
+        log->placeEntries();
+        const int L = log->priv()->lineHeight;
+        const std::array<QRect, 4> r = makeMsgSubRects(m);
+        QVERIFY(r[0].isNull());
+        QCOMPARE(r[1].top(), 0);
+        if (threadLog) {
+            QVERIFY(!m->threadData);
+            QVERIFY(r[2].isNull() && r[3].isNull());
+            QCOMPARE(m->rect.height(), m->view.size().height());
+            return;
+        }
+        QVERIFY(m->threadData);
+        QVERIFY2(m->threadData->textWidth >= minText && m->threadData->textWidth <= maxText,
+                 qPrintable(QString::number(m->threadData->textWidth)));
+        QCOMPARE(r[2].top(), r[1].bottom() + 1);
+        QCOMPARE(r[2].height(), L);
+        QCOMPARE(r[3].width(), m->threadData->textWidth);
+        const int w = m->rect.width();
+        const int margin = qRound(0.75 * L);
+        if (rtl) {
+            QCOMPARE(r[2].right(), w - 1 - margin);
+            QCOMPARE(r[3].right(), r[2].left() - 1 - L / 3);
+        } else {
+            QCOMPARE(r[2].left(), margin);
+            QCOMPARE(r[3].left(), r[2].right() + 1 + L / 3);
+        }
+        QVERIFY(m->rect.height() > m->view.size().height());
+        // The label starts with its own text, whatever the elision left.
+        const QImage img = paintEntry(log.get(), m);
+        QVERIFY(hasInk(img, r[3].translated(m->rect.topLeft())));
+    }
+
+    void threadLabel_data()
+    {
+        QTest::addColumn<unsigned>("root");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("root text") << 300u << QStringLiteral("In thread: @Ada wrote");
+        QTest::newRow("file title") << 301u << QStringLiteral("In thread: Plan");
+        QTest::newRow("file name") << 302u << QStringLiteral("In thread: a.png");
+        QTest::newRow("no root") << 303u << QStringLiteral("In thread: 303.000000");
+    }
+    void threadLabel()
+    {
+        QFETCH(unsigned, root);
+        QFETCH(QString, label);
+        auto log = makeLog(1000);
+        QSharedPointer<ThreadData> t = getThreadData(log.get(), C1, ts(root));
+        QCOMPARE(t->layout.text(), label);
+        QCOMPARE(getThreadData(log.get(), C1, ts(root)), t);
+    }
+
+    void threadLabelFollowsNames()
+    {
+        auto log = makeLog(1000);
+        QSharedPointer<ThreadData> t = getThreadData(log.get(), C1, ts(300));
+        m_tw.feed(m_w, R"({"type":"user_change","user":{"id":"U1","team_id":"T1","name":"ada","updated":3,
+            "is_owner":true,"profile":{"display_name":"Countess","real_name":"Ada Lovelace","avatar_hash":"a1"}}})");
+        SkTestWorld::userRecordChanged(m_w, U1);
+        QCOMPARE(t->layout.text(), QStringLiteral("In thread: @Countess wrote"));
+    }
+
+    void iconLineLabels()
+    {
+        auto log = makeLog(600);
+        Msg* m = addMsg(log.get(), MsgKey(ts(102).value()), U2);
+        QCOMPARE(m->flags, quint8(Msg::Ephemeral | Msg::Pinned));
+        log->placeEntries();
+        const int L = log->priv()->lineHeight;
+        const std::array<QRect, 4> r = makeMsgSubRects(m);
+        QCOMPARE(r[0], QRect(0, 0, m->rect.width(), L));
+        QCOMPARE(r[1].top(), L);
+        // Ephemeral icon and label, a blank of L, then the pinned icon.
+        const int ephemEnd = m->rect.left() + L + L / 3 + getEphemLinePtr(log.get())->textWidth;
+        const QImage img = paintEntry(log.get(), m);
+        const int top = m->rect.top();
+        QVERIFY(hasInk(img, QRect(m->rect.left(), top, L, L)));
+        QVERIFY(!hasInk(img, QRect(ephemEnd + 1, top, L - 2, L)));
+        QVERIFY(hasInk(img, QRect(ephemEnd + L, top, L, L)));
+        QVERIFY(hasInk(img, QRect(ephemEnd + 2 * L + L / 3, top, getPinnedLinePtr(log.get())->textWidth, L)));
+    }
+
+    void pendingDimmed()
+    {
+        auto log = makeLog(600);
+        Msg* stored = addMsg(log.get(), MsgKey(ts(103).value()), U2);
+        Msg* pend = addMsg(log.get(), SkMsgLogImpl::pendingKey(200000, m_pend), SkId());
+        log->placeEntries();
+        QCOMPARE(maxChannel(paintEntry(log.get(), stored), stored->rect, qAlpha), 255);
+        const int a = maxChannel(paintEntry(log.get(), pend), pend->rect, qAlpha);
+        QVERIFY2(qAbs(a - 153) <= 2, qPrintable(QString::number(a)));
+    }
+
+    void selectionBorder_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("normal") << int(SkMsgLog::SelBorderNormal) << HighlightColor;
+        QTest::newRow("quick edit") << int(SkMsgLog::SelBorderQuickEdit) << QColor(0xcc5555);
+    }
+    void selectionBorder()
+    {
+        QFETCH(int, mode);
+        QFETCH(QColor, color);
+        auto log = makeLog(600);
+        Msg* m = addMsg(log.get(), MsgKey(ts(104).value()), U2);
+        log->placeEntries();
+        QVERIFY(!hasInk(paintEntry(log.get(), m), QRect(m->rect.left() + 40, m->rect.top(), 200, 1)));
+        log->setSelectionBorderMode(SkMsgLog::SelBorderMode(mode));
+        log->setSelection(keyToExtKey(m->key));
+        const QImage img = paintEntry(log.get(), m);
+        int on = 0, off = 0;
+        for (int x = m->rect.left() + 40; x < m->rect.right() - 4; ++x) {
+            const QRgb px = img.pixel(x, m->rect.top());
+            if (px == color.rgba())
+                ++on;
+            else if (qAlpha(px) == 0)
+                ++off;
+        }
+        QVERIFY2(on > 20 && off > 10, qPrintable(QStringLiteral("%1 %2").arg(on).arg(off)));
+    }
+
+    void dateFade_data()
+    {
+        QTest::addColumn<SkId>("author");
+        QTest::addColumn<bool>("fades");
+        QTest::newRow("long name") << U7 << true;
+        QTest::newRow("short name") << U2 << false;
+    }
+    void dateFade()
+    {
+        QFETCH(SkId, author);
+        QFETCH(bool, fades);
+        auto log = makeLog(600);
+        GroupLine* g = addGroupLine(log.get(), author, 1700000000);
+        log->placeEntries();
+        const QRect date = makeGroupLineRects(g)[1].translated(g->rect.topLeft());
+        QVERIFY(date.width() >= 7);
+        const QImage img = paintEntry(log.get(), g);
+        const int L = log->priv()->lineHeight;
+        const int left = maxChannel(img, QRect(date.left(), date.top(), L / 2, date.height()), qBlue);
+        const int rest = maxChannel(img, QRect(date.left() + 2 * L + 1, date.top(), date.width(), date.height()), qBlue);
+        QVERIFY(rest > 200);
+        if (fades)
+            QVERIFY2(left < 80, qPrintable(QString::number(left)));
+        else
+            QVERIFY2(left > 150, qPrintable(QString::number(left)));
+        // The separator row sits at topPad across the entry.
+        const QColor sep = getSeparatorColor(log->palette());
+        QCOMPARE(img.pixel(g->rect.left() + 1, g->rect.top() + log->priv()->topPad), sep.rgba());
+    }
+
+    void authorShared()
+    {
+        auto log = makeLog(600);
+        const size_t before = SkRelayImpl::maps()->users.size();
+        GroupLine* g1 = addGroupLine(log.get(), U2, 1700000000);
+        addMsg(log.get(), MsgKey(ts(104).value()), U2);
+        GroupLine* g2 = addGroupLine(log.get(), U2, 1700003600);
+        QCOMPARE(SkRelayImpl::maps()->users.size(), before + 1);
+        QCOMPARE(g1->authorData, g2->authorData);
+        QCOMPARE(g1->authorData->line.name(), QStringLiteral("Bob"));
+        log->placeEntries();
+        log->show();
+        QVERIFY(QTest::qWaitForWindowExposed(log.get()));
+        QCoreApplication::processEvents();
+
+        PaintRecorder rec;
+        log->installEventFilter(&rec);
+        m_tw.feed(m_w, R"({"type":"user_change","user":{"id":"U2","team_id":"T1","name":"bob","updated":2,"is_admin":true,
+            "profile":{"display_name":"Robert","real_name":"Bob Babbage","avatar_hash":"b2"}}})");
+        SkTestWorld::userRecordChanged(m_w, U2);
+        QCoreApplication::processEvents();
+        QCOMPARE(g1->authorData->line.name(), QStringLiteral("Robert"));
+        for (GroupLine* g : {g1, g2}) {
+            const QRect line = makeGroupLineRects(g)[0].translated(g->rect.topLeft());
+            QVERIFY2(rec.region.contains(line), qPrintable(QStringLiteral("%1").arg(g->rect.top())));
+        }
+    }
+
+    void sharedDataDiesWithEntries()
+    {
+        auto log = makeLog(600);
+        addGroupLine(log.get(), U2, 1700000000);
+        addMsg(log.get(), MsgKey(ts(101).value()), U2);
+        addGroupLine(log.get(), U7, 1700000100);
+        addMsg(log.get(), MsgKey(ts(101).value()), U7);
+        const RefcDataMaps& maps = log->priv()->maps;
+        QCOMPARE(maps.authors->size(), 2);
+        QCOMPARE(maps.dates->size(), 2);
+        QCOMPARE(maps.threads->size(), 1);
+        log->priv()->entries.clear();
+        QCOMPARE(maps.authors->size(), 0);
+        QCOMPARE(maps.dates->size(), 0);
+        QCOMPARE(maps.threads->size(), 0);
+    }
+};
+
+QTEST_MAIN(TestSkMsgLogJig)
+#include "tst_sk_msglog_jig.moc"
