@@ -33,9 +33,12 @@ struct Yield {
     unsigned seconds = 0;
 };
 
-class LaterStepper {
+// Walks from a message one way, yielding the group lines between runs of one
+// author: later, a line heads the run it precedes; earlier, the run just
+// finished (and the oldest run when the walk ends).
+class Stepper {
 public:
-    LaterStepper(SkMsgAdj::MsgAdjCache& adj, MsgInfo cur) : m_adj(adj), m_cur(cur), m_state(1) {}
+    Stepper(SkMsgAdj::MsgAdjCache& adj, MsgInfo cur, SkMsgAdj::Dir dir) : m_adj(adj), m_cur(cur), m_dir(dir) {}
     Yield step()
     {
         if (m_state == 2) {
@@ -44,54 +47,26 @@ public:
         }
         if (m_state == 0)
             return {};
-        const MsgInfo r = m_adj.adjacent(m_cur, SkMsgAdj::Later);
-        if (r.isNull()) {
-            m_state = 0;
-            return {};
-        }
-        const bool same = sameGroup(m_cur, r);
-        m_cur = r;
-        if (same)
-            return {Yield::Message, r, SkId(), 0};
-        m_state = 2;
-        return {Yield::GroupLine, MsgInfo(), r.user, secsOfKey(r.key)};
-    }
-
-private:
-    SkMsgAdj::MsgAdjCache& m_adj;
-    MsgInfo m_cur;
-    int m_state;
-};
-
-class EarlierStepper {
-public:
-    EarlierStepper(SkMsgAdj::MsgAdjCache& adj, MsgInfo cur) : m_adj(adj), m_cur(cur), m_state(1) {}
-    Yield step()
-    {
-        if (m_state == 2) {
-            m_state = 1;
-            return {Yield::Message, m_cur, SkId(), 0};
-        }
-        if (m_state == 0)
-            return {};
-        const MsgInfo r = m_adj.adjacent(m_cur, SkMsgAdj::Earlier);
+        const bool earlier = m_dir == SkMsgAdj::Earlier;
         const Yield head{Yield::GroupLine, MsgInfo(), m_cur.user, secsOfKey(m_cur.key)};
+        const MsgInfo r = m_adj.adjacent(m_cur, m_dir);
         if (r.isNull()) {
             m_state = 0;
-            return head;
+            return earlier ? head : Yield();
         }
         const bool same = sameGroup(m_cur, r);
         m_cur = r;
         if (same)
             return {Yield::Message, r, SkId(), 0};
         m_state = 2;
-        return head;
+        return earlier ? head : Yield{Yield::GroupLine, MsgInfo(), r.user, secsOfKey(r.key)};
     }
 
 private:
     SkMsgAdj::MsgAdjCache& m_adj;
     MsgInfo m_cur;
-    int m_state;
+    SkMsgAdj::Dir m_dir;
+    int m_state = 1; // 0 finished, 1 walking, 2 holding a message
 };
 
 // Entries above the anchor grow upward, those below it downward; top to
@@ -210,7 +185,7 @@ struct Pass {
 // Makes the entries below the anchor, then the end spacer once.
 class LaterProducer {
 public:
-    LaterProducer(Pass& pass, MsgInfo anchor) : m_pass(pass), m_stepper(pass.d->adj, anchor) {}
+    LaterProducer(Pass& pass, MsgInfo anchor) : m_pass(pass), m_stepper(pass.d->adj, anchor, SkMsgAdj::Later) {}
     QSharedPointer<Jig> next()
     {
         if (m_done)
@@ -232,7 +207,7 @@ public:
 
 private:
     Pass& m_pass;
-    LaterStepper m_stepper;
+    Stepper m_stepper;
     bool m_done = false;
 };
 
@@ -323,7 +298,7 @@ void layoutEntries(SkMsgLog* log)
         }
 
         // Fill upward to the keep margin.
-        EarlierStepper earlier(d->adj, anchor);
+        Stepper earlier(d->adj, anchor, SkMsgAdj::Earlier);
         while (top > -keepAbove) {
             const Yield y = earlier.step();
             if (y.kind == Yield::End)

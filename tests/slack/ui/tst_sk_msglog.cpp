@@ -4,6 +4,7 @@
 #include "slack/ui/SkPlainString.h"
 #include "toolkit/DuzDragDial.h"
 #include "slack/ui/SkMsgLog.h"
+#include "support/PaintRecorder.h"
 #include "support/SkMsgDbFixture.h"
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
@@ -36,17 +37,6 @@ MsgKey keyOf(unsigned secs)
 {
     return MsgKey(ts(secs).value());
 }
-
-class PaintRecorder : public QObject {
-public:
-    QRegion region;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            region += static_cast<QPaintEvent*>(e)->region();
-        return false;
-    }
-};
 
 // What a pass placed, top down, comparable across passes.
 struct Placed {

@@ -2,6 +2,7 @@
 #include "slack/model/SkCache.h"
 #include "slack/model/SkRelay.h"
 #include "slack/ui/SkMsgLog.h"
+#include "support/PaintRecorder.h"
 #include "support/SkMsgDbFixture.h"
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
@@ -54,17 +55,6 @@ bool hasInk(const QImage& img, const QRect& r)
 {
     return maxChannel(img, r, qAlpha) > 0;
 }
-
-class PaintRecorder : public QObject {
-public:
-    QRegion region;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            region += static_cast<QPaintEvent*>(e)->region();
-        return false;
-    }
-};
 
 } // namespace
 
