@@ -1,7 +1,8 @@
-// The message log's entries in the fixture workspace, top down: a group line
-// with its separator, name and date; a message with text and reactions; one
-// both only visible to you and pinned; a reply shown with its thread line; an
-// unsent message (dimmed); a selected message.
+// The message log of a conversation in the fixture workspace, at its newest
+// message: group lines with floating avatars, a message with text and
+// reactions, one both only visible to you and pinned, a reply shown with its
+// thread line, a selected message and an unsent one (dimmed); the lock button
+// beside the dial is disabled.
 
 #include "GalleryPages.h"
 
@@ -53,40 +54,20 @@ QWidget* logPage(SkTestWorld* tw)
         return SkMsgLogImpl::MsgKey(r.ts.value());
     };
     add(10, U1, QStringLiteral("Should we move the release to Thursday? The installer still needs a signature."));
-    const MsgKey withRxns = add(60, U2,
+    add(60, U2,
                                 QStringLiteral("The build on <#C1> is green again :tada: thanks <@U1>"), 0, 0,
                                 R"([{"name":"tada","users":["U1","U3"],"count":2},
                                     {"name":"eyes","users":["U1"],"count":1}])");
-    const MsgKey labels = add(90, U2, QStringLiteral("Only you see this reminder, and it is pinned."), 1 | 2);
-    const MsgKey reply = add(120, U2, QStringLiteral("Thursday works for me."), 0, 10);
+    add(90, U2, QStringLiteral("Only you see this reminder, and it is pinned."), 1 | 2);
+    add(120, U2, QStringLiteral("Thursday works for me."), 0, 10);
     const MsgKey selected = add(150, U2, QStringLiteral("This message is selected."));
-    const Sk::PendMsgId pend =
-        SkTestWorld::addPendingMsg(world, C1, SkTs(), qint64(Base + 200) * 1000, QStringLiteral("Sending this one…"));
+    SkTestWorld::addPendingMsg(world, C1, SkTs(), qint64(Base + 200) * 1000, QStringLiteral("Sending this one…"));
 
     log->resize(log->sizeHint());
-    log->setStyleInputs(SkMsgLog::InlineAvatars, 2);
+    log->setStyleInputs(SkMsgLog::FloatingAvatars, 2);
+    // The log walks the conversation itself when it is shown.
     log->setParams(world, C1, SkTs());
-    auto& entries = log->priv()->entries;
-    const auto group = [&](SkId author, unsigned secs) {
-        auto g = QSharedPointer<GroupLine>::create(log);
-        setGroupLineContents(log, g.data(), author, Base + secs);
-        entries.append(g);
-    };
-    const auto msg = [&](MsgKey key, SkId author) {
-        auto m = QSharedPointer<Msg>::create(log);
-        setMsgContents(log, m.data(), key, author);
-        entries.append(m);
-    };
-    group(U2, 60);
-    msg(withRxns, U2);
-    msg(labels, U2);
-    msg(reply, U2);
-    msg(selected, U2);
-    group(U1, 200);
-    msg(SkMsgLogImpl::pendingKey(qint64(Base + 200) * 1000, pend), U1);
-    entries.append(QSharedPointer<EndSpacer>::create(log));
     log->setSelection(keyToExtKey(selected));
-    log->placeEntries();
     return log;
 }
 
