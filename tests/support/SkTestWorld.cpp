@@ -1,5 +1,6 @@
 #include "SkTestWorld.h"
 
+#include "slack/model/SkCache.h"
 #include "slack/model/SkImageDispenser.h"
 #include "slack/model/SkManagerPriv.h"
 #include "slack/model/SkObs.h"
@@ -190,6 +191,12 @@ void SkTestWorld::feed(SkWorld world, const QByteArray& json)
     const QString text = QString::fromUtf8(json);
     SkSessionTestSeam::runOnWorker(s->sess, [&text](SkWsWorker* w) { w->handleText(text); });
     QCoreApplication::sendPostedEvents(s->sess);
+}
+
+Sk::DbConnRef SkTestWorld::writeConn(SkWorld world)
+{
+    const SkCacheRef cache = Sk::getWorldCache(world);
+    return cache ? Sk::DbConnRef(cache->dbConn().fileRef(), Sk::DbMode::ReadWrite) : Sk::DbConnRef();
 }
 
 void SkTestWorld::userRecordChanged(SkWorld world, SkId user)

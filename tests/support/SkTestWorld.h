@@ -78,6 +78,9 @@ public:
     // Reloads and calls the observers of one user, as the manager does for a
     // user record change it applied (feed() stores the change only).
     static void userRecordChanged(SkWorld world, SkId user);
+    // A writing connection to the world's session database, for putting
+    // rows in; null when the world has no cache.
+    static Sk::DbConnRef writeConn(SkWorld world);
     // Hands a fetched custom emoji image of (url, size) to its observers, as
     // the image dispenser announces one.
     void deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image);

@@ -54,10 +54,9 @@ struct Setup {
         if (!tw.start())
             return;
         const SkWorld w = tw.addFixtureWorld();
-        const SkCacheRef cache = Sk::getWorldCache(w);
-        if (!w || !cache)
+        const Sk::DbConnRef write = SkTestWorld::writeConn(w);
+        if (!w || !write.conn())
             return;
-        const Sk::DbConnRef write(cache->dbConn().fileRef(), Sk::DbMode::ReadWrite);
         const QString words = QStringLiteral("a message of about one hundred characters, written by one of "
                                              "three authors: %1");
         for (int c = 0; c < 2; ++c) {

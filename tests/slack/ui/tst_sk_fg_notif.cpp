@@ -56,9 +56,8 @@ private slots:
         QVERIFY(m_tw.start());
         m_w = m_tw.addFixtureWorld();
         QVERIFY(m_w);
-        const SkCacheRef cache = Sk::getWorldCache(m_w);
-        QVERIFY(cache);
-        const Sk::DbConnRef write(cache->dbConn().fileRef(), Sk::DbMode::ReadWrite);
+        const Sk::DbConnRef write = SkTestWorld::writeConn(m_w);
+        QVERIFY(write.conn());
         SkMsgDbFixture::Row r;
         r.chan = C1;
         r.ts = SkTs::fromSecsSinceEpoch(1700000000, 0);

@@ -170,9 +170,7 @@ private slots:
         QVERIFY(m_tw.start());
         m_w = m_tw.addFixtureWorld();
         QVERIFY(m_w);
-        const SkCacheRef cache = Sk::getWorldCache(m_w);
-        QVERIFY(cache);
-        m_write = Sk::DbConnRef(cache->dbConn().fileRef(), Sk::DbMode::ReadWrite);
+        m_write = SkTestWorld::writeConn(m_w);
         QVERIFY(m_write.conn());
     }
 
