@@ -3,6 +3,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QJsonDocument>
 #include <limits>
 #include <memory>
@@ -353,6 +354,11 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
         else if (m_sendAnswer == SendAnswer::Error)
             socket->sendTextMessage(QString::fromUtf8("{\"ok\":false,\"reply_to\":" + QByteArray::number(id)
                 + ",\"error\":{\"code\":2,\"msg\":\"message text is missing\"}}"));
+    } else if (type == QLatin1String("flannel") && !m_users.isEmpty()
+               && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_query_request")
+               && o.contains(QStringLiteral("ids"))) {
+        socket->sendTextMessage(QString::fromUtf8(R"({"type":"flannel","subtype":"user_query_response","reply_to":)"
+            + QByteArray::number(id) + R"(,"results":)" + userResults(o.value(QStringLiteral("ids")).toArray()) + '}'));
     } else if (type == QLatin1String("flannel")) {
         const QByteArray subtype = o.value(QStringLiteral("subtype")).toString().toUtf8();
         const auto it = m_flannel.constFind(subtype);
@@ -417,6 +423,15 @@ void LoopbackSlack::liveWorkspace()
             return servePage(r, false);
         if (r.path == "/api/conversations.replies")
             return servePage(r, true);
+        if (r.path == "/api/users.info" && !m_users.isEmpty()) {
+            QJsonArray ids;
+            for (const QByteArray& line : formText(r).split('|')) {
+                if (line.startsWith("users="))
+                    for (const QByteArray& u : line.mid(6).split(','))
+                        ids.append(QString::fromUtf8(u));
+            }
+            return ok("\"users\":" + userResults(ids));
+        }
         return ok();
     });
 }
@@ -487,4 +502,78 @@ LoopbackHttpServer::Response LoopbackSlack::servePage(const LoopbackHttpServer::
     }
     const QByteArray messages = QJsonDocument(page).toJson(QJsonDocument::Compact);
     return ok("\"messages\":" + messages + ",\"pin_count\":0,\"has_more\":" + (more ? "true" : "false"));
+}
+
+QByteArray LoopbackSlack::userResults(const QJsonArray& ids) const
+{
+    QJsonArray out;
+    for (const QJsonValue& v : ids) {
+        const auto it = m_users.constFind(v.toString().toUtf8());
+        if (it != m_users.constEnd())
+            out.append(*it);
+    }
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+QVector<LoopbackSlack::Conv> LoopbackSlack::seedWorkspace(quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QVector<QByteArray> others;
+    for (int i = 101; i < 150; ++i)
+        others << "U" + QByteArray::number(i);
+    m_users.clear();
+    for (const QByteArray& u : others) {
+        const QString name = QStringLiteral("user%1").arg(QString::fromUtf8(u.mid(1)));
+        m_users.insert(u, QJsonObject{{QStringLiteral("id"), QString::fromUtf8(u)}, {QStringLiteral("team_id"), QStringLiteral("T1")},
+            {QStringLiteral("name"), name}, {QStringLiteral("updated"), 1},
+            {QStringLiteral("profile"), QJsonObject{{QStringLiteral("display_name"), name}, {QStringLiteral("real_name"), name}}}});
+    }
+    const auto pick = [&](int n) {
+        QVector<QByteArray> out;
+        while (out.size() < n) {
+            const QByteArray u = others.at(int(gen.bounded(others.size())));
+            if (!out.contains(u))
+                out << u;
+        }
+        return out;
+    };
+    QVector<Conv> convs;
+    QJsonArray channels, ims, mpims;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray id = "C" + QByteArray::number(101 + i);
+        const bool priv = gen.bounded(4) == 0;
+        channels.append(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
+            {QStringLiteral("name"), QStringLiteral("chan-%1").arg(101 + i)}, {QStringLiteral("is_channel"), true},
+            {QStringLiteral("is_private"), priv}, {QStringLiteral("is_archived"), false},
+            {QStringLiteral("is_shared"), false}, {QStringLiteral("is_general"), i == 0},
+            {QStringLiteral("is_member"), true},
+            {QStringLiteral("topic"), QJsonObject{{QStringLiteral("value"), QString()}, {QStringLiteral("creator"), QString()},
+                                          {QStringLiteral("last_set"), 0}}}});
+        convs.append(Conv{id, pick(1 + int(gen.bounded(4)))});
+    }
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray id = "D" + QByteArray::number(101 + i);
+        ims.append(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)}, {QStringLiteral("user"), QString::fromUtf8(others.at(i))},
+            {QStringLiteral("is_im"), true}, {QStringLiteral("is_open"), true}});
+        convs.append(Conv{id, QVector<QByteArray>{others.at(i)}});
+    }
+    const QVector<QByteArray> group = pick(3);
+    QJsonArray members{QStringLiteral("U1")};
+    for (const QByteArray& u : group)
+        members.append(QString::fromUtf8(u));
+    mpims.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("G101")}, {QStringLiteral("name"), QStringLiteral("mpdm-group-1")},
+        {QStringLiteral("is_group"), true}, {QStringLiteral("is_mpim"), true}, {QStringLiteral("is_open"), true},
+        {QStringLiteral("members"), members}});
+    convs.append(Conv{"G101", group});
+
+    QJsonObject hello = QJsonDocument::fromJson(helloFor("U1", "T1")).object();
+    QJsonObject start = hello.value(QStringLiteral("start")).toObject();
+    QJsonObject rtm = start.value(QStringLiteral("rtm_start")).toObject();
+    rtm.insert(QStringLiteral("channels"), channels);
+    rtm.insert(QStringLiteral("ims"), ims);
+    rtm.insert(QStringLiteral("mpims"), mpims);
+    start.insert(QStringLiteral("rtm_start"), rtm);
+    hello.insert(QStringLiteral("start"), start);
+    m_hello = QJsonDocument(hello).toJson(QJsonDocument::Compact);
+    return convs;
 }

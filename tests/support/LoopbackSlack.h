@@ -83,6 +83,7 @@ public:
     // {"type":"hello"}); by default self U1 in team T1 of workspace "acme",
     // with no conversations.
     void setHello(const QByteArray& hello) { m_hello = hello; }
+    QByteArray hello() const { return m_hello; }
     static QByteArray helloFor(const QByteArray& userId, const QByteArray& teamId);
     // One-shot behaviours for the next connections, in order; then hello.
     void onConnect(const Connect& c) { m_connectScript.append(c); }
@@ -130,6 +131,16 @@ public:
         QString text;
     };
     void liveWorkspace();
+    // A workspace made from `seed`, set as the hello: self "U1" in team
+    // "T1"; 20 channels ("C101" on), 3 direct conversations ("D101" on, one
+    // with each of the first three other users) and a multi-party one
+    // ("G101"); 50 users ("U1", "U101" to "U149"), described in answers to
+    // user queries. Each conversation lists who else posts there.
+    struct Conv {
+        QByteArray id;
+        QVector<QByteArray> posters;
+    };
+    QVector<Conv> seedWorkspace(quint32 seed);
     // Another user's message: stored, and sent now when the client listens
     // (else only logged for a resume).
     QByteArray post(const QByteArray& chan, const QByteArray& user, const QString& text);
@@ -178,4 +189,6 @@ private:
     QHash<QByteArray, int> m_reconnectLogAt; // path -> event-log size when issued
     QList<QByteArray> m_expiredReconnectPaths;
     int m_resumes = 0;
+    QHash<QByteArray, QJsonObject> m_users; // the seeded workspace's users
+    QByteArray userResults(const QJsonArray& ids) const;
 };

@@ -39,9 +39,6 @@ const char* const kFaultNames[FaultKinds] = {"drop-idle", "drop-in-send", "drop-
                                              "expired-url", "rate-limit"};
 const char* const kToken = "xoxs-soak-secret-4711";
 
-// The conversations the driver writes to, and who else posts there.
-const QVector<QPair<QByteArray, QByteArray>> kConvs = {
-    {"C1", "U2"}, {"C2", "U3"}, {"C3", "U2"}, {"D1", "U2"}, {"G1", "U3"}};
 
 qint64 residentKb()
 {
@@ -75,6 +72,8 @@ class tst_slack_soak : public QObject {
     int postCount = 0;
     int sendCount = 0;
     bool longForm = false;
+    QRandomGenerator gen;
+    QVector<LoopbackSlack::Conv> convs; // every conversation of the workspace
 
     LoopbackSlack& slack() { return tw->rig.slack; }
     bool connected() const { return tw->manager()->sessConnState(s->sessId) == Sk::ConnState::Connected; }
@@ -89,16 +88,16 @@ class tst_slack_soak : public QObject {
 
     void othersPost()
     {
-        for (const auto& c : kConvs)
-            slack().post(c.first, c.second, QStringLiteral("o%1").arg(++postCount));
+        for (const auto& c : convs)
+            slack().post(c.id, c.posters.at(int(gen.bounded(c.posters.size()))), QStringLiteral("o%1").arg(++postCount));
     }
 
-    void send(QRandomGenerator& gen)
+    void send()
     {
-        const auto& c = kConvs.at(int(gen.bounded(kConvs.size())));
+        const auto& c = convs.at(int(gen.bounded(convs.size())));
         const QString text = QStringLiteral("d%1").arg(++sendCount);
         sentTexts << text;
-        Sk::Do::sendMessage(w, SkId::literal(c.first.constData()), SkTs(), text, false);
+        Sk::Do::sendMessage(w, SkId::literal(c.id.constData()), SkTs(), text, false);
     }
 
     // A user resends a failed message only once the conversation shows a
@@ -108,8 +107,8 @@ class tst_slack_soak : public QObject {
     {
         if (!connected())
             return;
-        for (const auto& c : kConvs) {
-            const SkId chan = SkId::literal(c.first.constData());
+        for (const auto& c : convs) {
+            const SkId chan = SkId::literal(c.id.constData());
             for (const Sk::HistPendingMsg& m : Sk::getHistPendingMsgList(w, chan, SkTs())) {
                 if (!(m.flags & Sk::HistPendingMsg::Failed))
                     continue;
@@ -133,15 +132,15 @@ class tst_slack_soak : public QObject {
     int pendingCount() const
     {
         int n = 0;
-        for (const auto& c : kConvs)
-            n += Sk::getHistPendingMsgList(w, SkId::literal(c.first.constData()), SkTs()).size();
+        for (const auto& c : convs)
+            n += Sk::getHistPendingMsgList(w, SkId::literal(c.id.constData()), SkTs()).size();
         return n;
     }
 
     bool historiesLive() const
     {
-        for (const auto& c : kConvs) {
-            const auto it = s->histDatas.find({SkId::literal(c.first.constData()), SkTs()});
+        for (const auto& c : convs) {
+            const auto it = s->histDatas.find({SkId::literal(c.id.constData()), SkTs()});
             if (it == s->histDatas.end() || !(it->second->flags & ChanHistData::Live))
                 return false;
         }
@@ -175,11 +174,12 @@ private Q_SLOTS:
             SkSessionTestSeam::setWsCallTimeoutMs(300);
             SkSessionTestSeam::setHttpTimeoutMs(2000);
         }
+        gen.seed(quint32(qEnvironmentVariableIntValue("MOX_SLACK_SOAK_SEED") + 80));
         slack().liveWorkspace();
-        for (const auto& c : kConvs)
-            slack().post(c.first, c.second, QStringLiteral("before"));
-        const QByteArray hello = SkTestWorld::fixtureHello();
-        slack().setHello(hello);
+        convs = slack().seedWorkspace(gen.generate());
+        for (const auto& c : convs)
+            slack().post(c.id, c.posters.constFirst(), QStringLiteral("before"));
+        const QByteArray hello = slack().hello();
         const Sk::MngSessId id = tw->manager()->sessCreate(SkTestWorld::authFor(hello, QString::fromLatin1(kToken)));
         QVERIFY(id);
         tw->manager()->sessOpenConn(id);
@@ -189,14 +189,14 @@ private Q_SLOTS:
         QVERIFY(s);
         static const Sk::HistObs::Callbacks kNone{[](Sk::HistObs*, const Sk::TsRange&) {}, [](Sk::HistObs*) {},
                                                   [](Sk::HistObs*) {}};
-        for (const auto& c : kConvs) {
+        for (const auto& c : convs) {
             hists.emplace_back(new Sk::HistObs);
             hists.back()->setCallbacks(&kNone);
-            hists.back()->setParams(w, SkId::literal(c.first.constData()), SkTs(),
+            hists.back()->setParams(w, SkId::literal(c.id.constData()), SkTs(),
                                     Sk::HistObs::KeepNewest | Sk::HistObs::ReportPending);
             unreads.emplace_back(new Sk::Obs::UnreadCount);
             unreads.back()->setCallback([](Sk::Obs::UnreadCount*) {});
-            unreads.back()->setParams(w, SkId::literal(c.first.constData()), SkTs());
+            unreads.back()->setParams(w, SkId::literal(c.id.constData()), SkTs());
         }
     }
 
@@ -213,7 +213,6 @@ private Q_SLOTS:
     void noMessageLostOrDoubled()
     {
         const int minutes = qEnvironmentVariableIntValue("MOX_SLACK_SOAK_MINUTES");
-        QRandomGenerator gen(quint32(qEnvironmentVariableIntValue("MOX_SLACK_SOAK_SEED") + 80));
         // Each kind a few times, in random order; the long form repeats the
         // shuffled list until its time is up.
         QVector<int> script;
@@ -223,15 +222,24 @@ private Q_SLOTS:
         std::shuffle(script.begin(), script.end(), gen);
 
         QVector<qint64> backMs[FaultKinds];
+        QVector<qint64> silenceNoticedMs;
         QElapsedTimer clock;
         clock.start();
         const qint64 firstRss = residentKb();
         int reconnects = 0;
+        // Memory per message held, in each half of the run.
+        qint64 halfRss = 0;
+        int halfMessages = 0;
+        const auto messagesHeld = [&] { return postCount + sendCount + int(convs.size()); };
         for (int step = 0; minutes > 0 ? clock.elapsed() < minutes * 60000LL : step < script.size(); ++step) {
             const int fault = script.at(step % script.size());
+            if (!halfRss && (minutes > 0 ? clock.elapsed() >= minutes * 30000LL : step == script.size() / 2)) {
+                halfRss = residentKb();
+                halfMessages = messagesHeld();
+            }
             QVERIFY(SlackRig::waitUntil([&] { return connected(); }, 10000));
             othersPost();
-            send(gen);
+            send();
             resendCaughtUp();
             const int upgradesBefore = slack().connectionCount();
             QElapsedTimer back;
@@ -242,7 +250,7 @@ private Q_SLOTS:
                 slack().drop();
                 break;
             case DropInSend:
-                send(gen);
+                send();
                 slack().drop();
                 break;
             case DropInPage: {
@@ -264,6 +272,10 @@ private Q_SLOTS:
             }
             case Silence:
                 slack().goSilent();
+                QVERIFY(SlackRig::waitUntil([&] { return !slack().connected(); }, 120000));
+                silenceNoticedMs << back.elapsed();
+                // Noticed at a ping tick after three intervals without a text.
+                QVERIFY2(back.elapsed() >= 3 * SkSessionTestSeam::pingIntervalMs(), qPrintable(QString::number(back.elapsed())));
                 break;
             case Goodbye:
                 slack().sendText(R"({"type":"goodbye"})");
@@ -282,7 +294,8 @@ private Q_SLOTS:
                 break;
             }
             othersPost(); // while the client is away: a resume must replay these
-            QVERIFY2(SlackRig::waitUntil([&] { return slack().connectionCount() > upgradesBefore && connected(); }, 20000),
+            QVERIFY2(SlackRig::waitUntil([&] { return slack().connectionCount() > upgradesBefore && connected(); },
+                                             20000 + 6 * SkSessionTestSeam::pingIntervalMs()),
                      kFaultNames[fault]);
             backMs[fault] << back.elapsed();
             ++reconnects;
@@ -298,13 +311,13 @@ private Q_SLOTS:
 
         // Everything the workspace holds is in the database once, and
         // nothing else is.
-        for (const auto& c : kConvs) {
+        for (const auto& c : convs) {
             QStringList want;
-            for (const LoopbackSlack::StoredMsg& m : slack().stored(c.first))
+            for (const LoopbackSlack::StoredMsg& m : slack().stored(c.id))
                 want << QString::number(SkTs::parse(QString::fromUtf8(m.ts)).value());
             const QString have = dbRows(qPrintable(
                 QStringLiteral("select ts from message where channel_id = %1 order by ts")
-                    .arg(SkId::literal(c.first.constData()).value())));
+                    .arg(SkId::literal(c.id.constData()).value())));
             QCOMPARE(have, want.join(QLatin1Char(';')));
         }
         QStringList storedTexts;
@@ -323,6 +336,13 @@ private Q_SLOTS:
                            {"messages_per_s", (postCount + sendCount) * 1000.0 / qMax<qint64>(1, clock.elapsed())},
                            {"rss_kb_first", double(firstRss)},
                            {"rss_kb_end", double(residentKb())}};
+        const qint64 endRss = residentKb();
+        const double firstHalf = double(halfRss - firstRss) / qMax(1, halfMessages - int(convs.size()));
+        const double secondHalf = double(endRss - halfRss) / qMax(1, messagesHeld() - halfMessages);
+        report.insert("rss_kb_per_message_first_half", firstHalf);
+        report.insert("rss_kb_per_message_second_half", secondHalf);
+        report.insert("second_half_within_goal", secondHalf <= 1.2 * qMax(0.0, firstHalf));
+        report.insert("silence_detect_ms", spread(silenceNoticedMs));
         for (int k = 0; k < FaultKinds; ++k)
             report.insert(QString::fromLatin1(kFaultNames[k]), spread(backMs[k]));
         const QString path = qEnvironmentVariable("MOX_SLACK_SOAK_REPORT");
