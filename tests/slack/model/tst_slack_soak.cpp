@@ -9,6 +9,7 @@
 // times). The long form runs at the service's intervals:
 //   MOX_SLACK_SOAK_MINUTES=30 MOX_SLACK_SOAK_REPORT=/tmp/soak.json
 //     QT_QPA_PLATFORM=offscreen build-test/tests/tst_slack_soak
+#include "support/EvLogText.h"
 #include "support/SkTestWorld.h"
 #include "support/SqlRows.h"
 
@@ -163,7 +164,17 @@ class tst_slack_soak : public QObject {
         return false;
     }
 
+    QTemporaryDir logHome;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(logHome.isValid());
+        qputenv("XDG_DATA_HOME", logHome.path().toUtf8());
+        MoxEvLog::init();
+    }
+    void cleanupTestCase() { MoxEvLog::deinit(); }
+
     void init()
     {
         longForm = qEnvironmentVariableIntValue("MOX_SLACK_SOAK_MINUTES") > 0;
@@ -373,7 +384,10 @@ private Q_SLOTS:
         QCOMPARE(slack().connectionCount(), before + 1);
         QCOMPARE(tw->manager()->sessConnState(s->sessId), Sk::ConnState::Disconnected);
 
-        // The token is in no file of the data directory.
+        // The token is in neither the event log nor any file of the data directory.
+        const QString log = flushedLogText();
+        QVERIFY2(log.count(QLatin1Char('\n')) > 5, qPrintable(log)); // the session's lines are there
+        QVERIFY(!log.contains(QLatin1String(kToken)));
         QDirIterator it(tw->dataDir(), QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile f(it.next());
