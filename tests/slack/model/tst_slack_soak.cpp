@@ -72,6 +72,7 @@ class tst_slack_soak : public QObject {
     std::map<Sk::PendMsgId, qint64> failedSeenAtMs; // when the driver first saw each failure
     int postCount = 0;
     int sendCount = 0;
+    int resends = 0;
     bool longForm = false;
     QRandomGenerator gen;
     QVector<LoopbackSlack::Conv> convs; // every conversation of the workspace
@@ -123,6 +124,7 @@ class tst_slack_soak : public QObject {
                     Sk::HistPendingMsg again;
                     if (Sk::hack_getHistPendingMsg(w, m.id, &again) && (again.flags & Sk::HistPendingMsg::Failed)) {
                         failedSeenAtMs.erase(m.id);
+                        ++resends;
                         Sk::Do::resendPendingMessage(w, m.id);
                     }
                 }
@@ -343,6 +345,7 @@ private Q_SLOTS:
         QCOMPARE(SkTestWorld::takenOpIds(), 0);
 
         QJsonObject report{{"reconnects", reconnects},
+                           {"resends", resends},
                            {"messages", postCount + sendCount},
                            {"messages_per_s", (postCount + sendCount) * 1000.0 / qMax<qint64>(1, clock.elapsed())},
                            {"rss_kb_first", double(firstRss)},
