@@ -268,8 +268,12 @@ private Q_SLOTS:
                 break;
             case DropInPage: {
                 // A fresh hello drops every history; the first page asked
-                // for afterwards loses its connection.
+                // for afterwards loses both its own connection and the
+                // websocket.
                 slack().expireReconnectUrls();
+                LoopbackHttpServer::Response reset;
+                reset.dropConnection = true;
+                slack().web.queue("POST", "/api/conversations.history", reset);
                 QMetaObject::Connection once;
                 once = connect(&slack().web, &LoopbackHttpServer::requestReceived, this,
                                [&](const LoopbackHttpServer::Request& r) {
