@@ -404,5 +404,15 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_slack_soak)
+int main(int argc, char** argv)
+{
+    // The long form outlasts the test library's per-function watchdog.
+    const int minutes = qEnvironmentVariableIntValue("MOX_SLACK_SOAK_MINUTES");
+    if (minutes > 0 && !qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number((minutes + 10) * 60000));
+    QCoreApplication app(argc, argv);
+    tst_slack_soak t;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_slack_soak.moc"
