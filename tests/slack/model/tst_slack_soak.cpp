@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <time.h>
 
 using namespace SkMngImpl;
 
@@ -348,7 +349,10 @@ private Q_SLOTS:
         QCOMPARE(pendingCount(), 0);
         QCOMPARE(SkTestWorld::takenOpIds(), 0);
 
+        timespec workerCpu{};
+        SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker*) { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &workerCpu); });
         QJsonObject report{{"reconnects", reconnects},
+                           {"worker_cpu_ms", double(workerCpu.tv_sec) * 1000 + workerCpu.tv_nsec / 1000000},
                            {"resends", resends},
                            {"messages", postCount + sendCount},
                            {"messages_per_s", (postCount + sendCount) * 1000.0 / qMax<qint64>(1, clock.elapsed())},
