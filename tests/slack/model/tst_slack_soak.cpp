@@ -337,6 +337,12 @@ private Q_SLOTS:
                 QStringLiteral("select ts from message where channel_id = %1 order by ts")
                     .arg(SkId::literal(c.id.constData()).value())));
             QCOMPARE(have, want.join(QLatin1Char(';')));
+            // ...and within the fetched ranges of its history.
+            const ChanHistData* hist = s->histDatas.at({SkId::literal(c.id.constData()), SkTs()}).data();
+            for (const LoopbackSlack::StoredMsg& m : slack().stored(c.id)) {
+                const SkTs ts = SkTs::parse(QString::fromUtf8(m.ts));
+                QVERIFY2(hist->ranges.contains({ts, ts}), m.ts.constData());
+            }
         }
         QStringList storedTexts;
         for (const QByteArray& chan : slack().storedChans())
