@@ -75,6 +75,12 @@ struct Setup {
         g_twemojiImages = nullptr;
     }
 
+    // Fresh objects, so nothing shaped before is there to reuse.
+    void renew()
+    {
+        for (auto& rt : texts)
+            rt.reset(new Sk::RichText);
+    }
     void setAll(int width)
     {
         for (int i = 0; i < int(texts.size()); ++i) {
@@ -108,6 +114,7 @@ void BM_FirstLayout(benchmark::State& state)
         return;
     for (auto _ : state) {
         state.PauseTiming();
+        g_setup->renew();
         g_setup->setAll(600);
         state.ResumeTiming();
         g_setup->layOutAll();

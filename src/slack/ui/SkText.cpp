@@ -74,7 +74,7 @@ void RichText::setParams(const RichTextParams& params)
     using namespace SkTextImpl;
     d->world = params.world;
     d->text = params.text;
-    d->flags &= quint8(~(BigEmoji | ShowEdited | CacheFetched));
+    d->flags &= quint8(~(BigEmoji | ShowEdited | CacheFetched | EmojiChosen));
     if (params.flags & RichTextParams::BigEmoji)
         d->flags |= BigEmoji;
     if (params.flags & RichTextParams::ShowEdited)

@@ -6,6 +6,7 @@
 #include "core/RefCounted.h"
 #include "slack/model/SkObs.h"
 #include "slack/session/SkParse.h"
+#include "slack/session/SkValues.h"
 #include "slack/ui/SkText.h"
 #include "toolkit/MoxTwemojiImages.h"
 
@@ -79,6 +80,14 @@ enum Flag : quint8 {
     CacheFetched = 8,
     HasCodeBands = 16,
     ShowEdited = 32,
+    EmojiChosen = 64, // emojiChoices hold this text's emoji
+};
+
+// What one emoji item resolved to: a custom image, and the text laid out
+// after it (the standard emoji, the ":name:" fallback, a tone).
+struct EmojiChoice {
+    Sk::CustEmoji image;
+    QString text;
 };
 
 struct RichTextData {
@@ -95,6 +104,9 @@ struct RichTextData {
     QVector<Resrc> resources;
     QVector<QPair<QRect, int>> hitMap; // line rectangles and their item index
     QVector<GraphicRect> graphics;
+    // In item order. They do not depend on the width or style, so a relayout
+    // reuses them until the text, the cache or its custom emoji change.
+    QVector<EmojiChoice> emojiChoices;
     Sk::RichTextStyle style;
     int maxWidth = 0;
     int height = 0;

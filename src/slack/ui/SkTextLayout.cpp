@@ -5,6 +5,7 @@
 #include <QtCore/QLocale>
 #include <QtGui/QTextLine>
 
+#include <algorithm>
 #include <cmath>
 
 namespace SkTextImpl {
@@ -36,12 +37,15 @@ void onWorldDb(Sk::Relay::WorldDb* r, const Sk::DbConnRef&, const SkCacheRef& ca
 {
     RichTextData* d = static_cast<WorldDbRelay*>(r)->owner;
     d->cache = cache;
+    d->flags &= quint8(~EmojiChosen);
     d->invalidateLayout();
 }
 
 void onCustEmojis(Sk::Relay::CustEmojisChg* r)
 {
-    static_cast<CustEmojisRelay*>(r)->owner->invalidateLayout();
+    RichTextData* d = static_cast<CustEmojisRelay*>(r)->owner;
+    d->flags &= quint8(~EmojiChosen);
+    d->invalidateLayout();
 }
 
 // An image arrived: repaint every graphic that shows it.
@@ -103,8 +107,11 @@ private:
         f.lineHeight = 0;
     }
 
-    QTextLayout* takeLayout(QStringView text, const QFont& font, QTextOption::WrapMode mode);
+    QTextLayout* takeLayout(QStringView text, const QFont& font, QTextOption::WrapMode mode,
+                            const QVector<QTextLayout::FormatRange>& formats = {});
     void fillLines(QTextLayout* l, int index);
+    bool refillOneLine(QTextLayout* l, int index);
+    void placeFirstLine(QTextLine& line, double a, int index);
     void addHit(int x, int y, int w, int h, int index);
     void plainText(QStringView text, const QFont& font, int index);
     void normalText(QStringView text, int index);
@@ -117,6 +124,7 @@ private:
     void userMention(SkId id);
     void chanMention(SkId id);
     void emoji(const Item& item, int index);
+    EmojiChoice chooseEmoji(const Item& item);
     void codeSpan(QStringView code, int index);
     void codeBlock(QStringView code, int index);
 
@@ -127,26 +135,48 @@ private:
     const TwemojiUtils::LookupTable* table = nullptr;
     Frame f;
     int emojiSize = 0;
+    int nextEmoji = 0; // the next of d->emojiChoices to reuse
+    bool reuseEmoji = false;
     bool rowClosedByBlock = false;
+    bool keptShaping = false; // the layout takeLayout gave is unchanged from last time
 };
 
-QTextLayout* Drafting::takeLayout(QStringView text, const QFont& font, QTextOption::WrapMode mode)
+// A pooled layout that already holds this text, font and formats is taken
+// unchanged, so it keeps its shaping. The pool holds the last layout's list
+// reversed: when the pieces are as before, the match is the last entry.
+QTextLayout* Drafting::takeLayout(QStringView text, const QFont& font, QTextOption::WrapMode mode,
+                                  const QVector<QTextLayout::FormatRange>& formats)
 {
     rowClosedByBlock = false;
-    const QString copy = text.toString();
+    keptShaping = false;
     LayoutBox box;
     if (!pool.isEmpty()) {
-        box = std::move(pool.last());
-        pool.removeLast();
-        box->setFont(font);
-        box->setText(copy);
-        box->clearFormats();
+        int at = pool.size() - 1;
+        bool kept = false;
+        for (int i = at; i >= 0 && !kept; --i) {
+            const QTextLayout* l = pool[i].get();
+            kept = QStringView(l->text()) == text && l->font() == font && l->formats() == formats;
+            if (kept)
+                at = i;
+        }
+        box = std::move(pool[at]);
+        pool.remove(at);
+        keptShaping = kept;
+        if (!kept) {
+            box->setFont(font);
+            box->setText(text.toString());
+            box->setFormats(formats);
+        }
     } else {
-        box = LayoutBox::make(copy, font);
+        box = LayoutBox::make(text.toString(), font);
+        if (!formats.isEmpty())
+            box->setFormats(formats);
     }
-    QTextOption option = box->textOption();
-    option.setWrapMode(mode);
-    box->setTextOption(option);
+    if (box->textOption().wrapMode() != mode) {
+        QTextOption option = box->textOption();
+        option.setWrapMode(mode);
+        box->setTextOption(option);
+    }
     d->layouts.append(box);
     return d->layouts.last().get();
 }
@@ -158,8 +188,47 @@ void Drafting::addHit(int x, int y, int w, int h, int index)
     d->hitMap.append({QRect(x, y, std::max(0, std::min(w, d->maxWidth - x)), h), index});
 }
 
+void Drafting::placeFirstLine(QTextLine& line, double a, int index)
+{
+    f.lineHeight = std::max(f.lineHeight, line.height());
+    line.setPosition(QPointF(f.x, f.y));
+    if (index != NoHitIndex)
+        addHit(rnd(f.x), rnd(f.y), rnd(a), rnd(line.height()), index);
+    f.x += a;
+    f.widest = std::max(f.widest, f.x);
+}
+
+// beginLayout shapes the text anew. A kept layout that held its whole text on
+// one line only needs that line's width set again, as long as the text still
+// fits on it: the line is then the one a new layout would make.
+bool Drafting::refillOneLine(QTextLayout* l, int index)
+{
+    if (l->lineCount() != 1)
+        return false;
+    QTextLine line = l->lineAt(0);
+    const int length = l->text().size();
+    const auto whole = [&] { return line.textStart() == 0 && line.textLength() >= length; };
+    // Where a new line starts while it is broken: tab stops count from there.
+    line.setPosition(QPointF());
+    line.setLineWidth(std::max(0.0, f.maxWidth - f.x));
+    if (!whole())
+        return false;
+    double a = line.horizontalAdvance();
+    if (f.x + a > f.maxWidth) {
+        line.setLineWidth(f.maxWidth);
+        if (!whole())
+            return false;
+        closeRow();
+        a = line.horizontalAdvance();
+    }
+    placeFirstLine(line, a, index);
+    return true;
+}
+
 void Drafting::fillLines(QTextLayout* l, int index)
 {
+    if (keptShaping && refillOneLine(l, index))
+        return;
     l->setCacheEnabled(true);
     l->beginLayout();
     QTextLine line = l->createLine();
@@ -171,12 +240,7 @@ void Drafting::fillLines(QTextLayout* l, int index)
             line.setLineWidth(f.maxWidth);
             a = line.horizontalAdvance();
         }
-        f.lineHeight = std::max(f.lineHeight, line.height());
-        line.setPosition(QPointF(f.x, f.y));
-        if (index != NoHitIndex)
-            addHit(rnd(f.x), rnd(f.y), rnd(a), rnd(line.height()), index);
-        f.x += a;
-        f.widest = std::max(f.widest, f.x);
+        placeFirstLine(line, a, index);
         while ((line = l->createLine()).isValid()) {
             f.y += f.lineHeight;
             f.x = 0;
@@ -336,6 +400,27 @@ QString repair(QStringView name, int tone)
 
 void Drafting::emoji(const Item& item, int index)
 {
+    if (!reuseEmoji)
+        d->emojiChoices.append(chooseEmoji(item));
+    if (nextEmoji >= d->emojiChoices.size())
+        return; // cannot happen: the items are the ones the choices were made for
+    const EmojiChoice& choice = d->emojiChoices[nextEmoji++];
+    if (choice.image) {
+        const quint64 key = quint64(choice.image.hashCode()) | (quint64(quint32(emojiSize)) << 32);
+        Resrc* r = findResrc(CustEmojiImg, key);
+        if (!r) {
+            auto* box = new CustEmojiBox;
+            box->owner = d;
+            box->set(choice.image.imageUrl(), emojiSize, onCustEmojiImg);
+            r = &addResrc(CustEmojiImg, key, box);
+        }
+        addImage(GraphicCustEmoji, r->box);
+    }
+    normalText(choice.text, index);
+}
+
+EmojiChoice Drafting::chooseEmoji(const Item& item)
+{
     const QStringView name = viewOf(item.a);
     const int tone = int(item.b);
     if (!(d->flags & CacheFetched)) {
@@ -344,31 +429,22 @@ void Drafting::emoji(const Item& item, int index)
             d->worldDbRelay.set(d->world, onWorldDb);
         d->flags |= CacheFetched;
     }
+    EmojiChoice choice;
     QString alias;
     QStringView lookup = name;
-    bool image = false;
     if (d->cache) {
         d->custEmojisRelay.set(d->world, onCustEmojis); // unchanged arguments keep it
         const Sk::CustEmoji c = d->cache->customEmoji(name.data(), int(name.size()));
         if (c && !c.imageUrl().isEmpty()) {
-            const quint64 key = quint64(c.hashCode()) | (quint64(quint32(emojiSize)) << 32);
-            Resrc* r = findResrc(CustEmojiImg, key);
-            if (!r) {
-                auto* box = new CustEmojiBox;
-                box->owner = d;
-                box->set(c.imageUrl(), emojiSize, onCustEmojiImg);
-                r = &addResrc(CustEmojiImg, key, box);
-            }
-            addImage(GraphicCustEmoji, r->box);
-            image = true;
+            choice.image = c;
         } else if (c && !c.finalAlias().isEmpty()) {
             alias = c.finalAlias();
             lookup = alias;
         }
     }
-    QString text;
+    QString& text = choice.text;
     bool toneIncluded = false;
-    if (!image) {
+    if (!choice.image) {
         text = repair(lookup, tone);
         toneIncluded = !text.isEmpty();
         // Without a toned form, the base emoji and the modifier after it. The
@@ -383,7 +459,7 @@ void Drafting::emoji(const Item& item, int index)
         const QString modifier = repair(toneName, 0);
         text += modifier.isEmpty() ? QString(QLatin1Char(':') + toneName + QLatin1Char(':')) : modifier;
     }
-    normalText(text, index);
+    return choice;
 }
 
 void Drafting::codeSpan(QStringView code, int index)
@@ -431,6 +507,12 @@ void Drafting::run()
     emojiSize = (d->flags & BigEmoji) && hasExactlyOneNotWhitespace(d->parse) ? style->bigEmojiSize
                                                                               : style->textHeight;
     f = Frame{double(d->maxWidth), 0, 0, 0, 0};
+    reuseEmoji = d->flags & EmojiChosen;
+    if (!reuseEmoji) {
+        d->emojiChoices.clear();
+        // Set before choosing: a relay that fires meanwhile clears it again.
+        d->flags |= EmojiChosen;
+    }
     const SkParse::ParsingStorage& p = d->parse;
     for (quint32 i = 0; i < p.items.count; ++i) {
         const Item& item = p.items.data[i];
@@ -457,13 +539,11 @@ void Drafting::run()
             QStringView text = viewOf(item.b);
             if (text.isEmpty())
                 text = viewOf(item.a);
-            QTextLayout* l = takeLayout(text, style->font, QTextOption::WrapAnywhere);
             QTextLayout::FormatRange underline;
             underline.start = 0;
             underline.length = int(text.size());
             underline.format.setFontUnderline(true);
-            l->setFormats({underline});
-            fillLines(l, index);
+            fillLines(takeLayout(text, style->font, QTextOption::WrapAnywhere, {underline}), index);
             break;
         }
         case ItemKind::ColonEmoji:
@@ -523,6 +603,7 @@ void runLayout(RichTextData* d)
     // with the pool's room from last time.
     QVector<LayoutBox>& pool = d->pool;
     pool.swap(d->layouts);
+    std::reverse(pool.begin(), pool.end()); // last-first hands them out in their old order
     d->layouts.reserve(pool.size());
     d->hitMap.clear();
     d->graphics.clear();

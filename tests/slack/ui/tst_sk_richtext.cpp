@@ -308,6 +308,22 @@ private Q_SLOTS:
         QCOMPARE(g_layoutCalls, 0);
         const QImage img = paint(rt, Sk::RichTextPalette::createFromQPalette(testPalette()));
         QCOMPARE(img.pixelColor(custom[0]->rect.center()), QColor(0, 128, 0));
+
+        // What an emoji resolved to outlives width changes, but not the
+        // workspace's new custom emoji.
+        layOut(rt, QStringLiteral("a :grin3: b"), 400, 0, w);
+        rt.setMaxWidth(401);
+        rt.runLayout();
+        QCOMPARE(layoutTexts(rt), (QStringList{QStringLiteral("a "), QStringLiteral(":grin3:"), QStringLiteral(" b")}));
+        tw.rig.slack.web.route("POST", "/api/emoji.list", LoopbackSlack::ok("\"emoji\":{\"grin3\":\"alias:smile\"}"));
+        tw.feed(w, R"({"type":"emoji_changed","subtype":"add","name":"grin3","value":"alias:smile"})");
+        QVERIFY(tw.rig.waitUntil([&] {
+            rt.runLayout();
+            return layoutTexts(rt) == QStringList{QStringLiteral("a "), QStringLiteral(" b")};
+        }));
+        images = graphicsOf(rt, GraphicTwemoji);
+        QCOMPARE(images.size(), 1);
+        QCOMPARE(static_cast<const TwemojiBox*>(images[0]->item.box.get())->rowId(), m_smileRow);
     }
 
     // Titled and wrapped links answer with their URL on every line; nothing else answers.
@@ -421,6 +437,61 @@ private Q_SLOTS:
 
         const QImage none = paint(rt, Sk::RichTextPalette());
         QCOMPARE(none, whiteImage(none.size()));
+    }
+
+    // A relayout at another width gives what a new rich text laid out at that
+    // width gives, down to the pixels.
+    void relayoutMatchesNewLayout()
+    {
+        QStringList texts{
+            QStringLiteral("Thanks <@U2>, the build on <#C1> is green again :smile: and the fix is in "
+                           "<https://ci.example.com/job/7|job 7>."),
+            QStringLiteral("Run `make check 12` before merging.\n```\nline one\nline two\n``` done :smile::skin-tone-3:"),
+            QString::fromUtf8("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 mixed \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"),
+        };
+        QRandomGenerator rng(601);
+        for (int i = 0; i < 150; ++i)
+            texts.append(markupFragments(rng));
+        const Sk::RichTextPalette pal = Sk::RichTextPalette::createFromQPalette(testPalette());
+        const auto same = [&](const Sk::RichText& a, const Sk::RichText& b) {
+            const RichTextData* x = a.impl();
+            const RichTextData* y = b.impl();
+            if (a.size() != b.size() || x->hitMap != y->hitMap || x->graphics.size() != y->graphics.size()
+                || layoutTexts(a) != layoutTexts(b))
+                return false;
+            for (int i = 0; i < x->graphics.size(); ++i) {
+                const GraphicRect& g = x->graphics[i];
+                const GraphicRect& h = y->graphics[i];
+                if (g.rect != h.rect || g.item.kind != h.item.kind || g.item.fullWidth != h.item.fullWidth)
+                    return false;
+            }
+            for (int i = 0; i < x->layouts.size(); ++i) {
+                const QTextLayout* l = x->layouts[i].get();
+                const QTextLayout* m = y->layouts[i].get();
+                if (l->lineCount() != m->lineCount())
+                    return false;
+                for (int k = 0; k < l->lineCount(); ++k) {
+                    const QTextLine p = l->lineAt(k);
+                    const QTextLine q = m->lineAt(k);
+                    if (p.position() != q.position() || p.width() != q.width() || p.textStart() != q.textStart()
+                        || p.textLength() != q.textLength() || p.horizontalAdvance() != q.horizontalAdvance()
+                        || p.naturalTextRect() != q.naturalTextRect())
+                        return false;
+                }
+            }
+            return paint(a, pal) == paint(b, pal);
+        };
+        for (const QString& text : texts) {
+            Sk::RichText rt;
+            layOut(rt, text, 600, Sk::RichTextParams::ShowEdited);
+            for (int width : {601, 250, 37, 1, 600, 120, 599}) {
+                rt.setMaxWidth(width);
+                rt.runLayout();
+                Sk::RichText fresh;
+                layOut(fresh, text, width, Sk::RichTextParams::ShowEdited);
+                QVERIFY2(same(rt, fresh), qPrintable(QStringLiteral("%1 at %2").arg(text).arg(width)));
+            }
+        }
     }
 
     // Every seed of the markup fuzz corpus and generated fragments, at three
