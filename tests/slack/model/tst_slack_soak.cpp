@@ -336,6 +336,20 @@ private Q_SLOTS:
             const QString have = dbRows(qPrintable(
                 QStringLiteral("select ts from message where channel_id = %1 order by ts")
                     .arg(SkId::literal(c.id.constData()).value())));
+            // Named by what is missing and what is extra, to read a long run's failure.
+            const QStringList haveList = have.isEmpty() ? QStringList() : have.split(QLatin1Char(';'));
+            QStringList missing, extra;
+            for (const QString& t : qAsConst(want))
+                if (!haveList.contains(t))
+                    missing << t;
+            for (const QString& t : haveList)
+                if (!want.contains(t))
+                    extra << t;
+            QVERIFY2(missing.isEmpty() && extra.isEmpty() && haveList.size() == want.size(),
+                     qPrintable(QStringLiteral("%1: missing %2, extra %3, %4 rows for %5 messages")
+                                    .arg(QString::fromUtf8(c.id), missing.join(QLatin1Char(',')), extra.join(QLatin1Char(',')))
+                                    .arg(haveList.size())
+                                    .arg(want.size())));
             QCOMPARE(have, want.join(QLatin1Char(';')));
             // ...and within the fetched ranges of its history.
             const ChanHistData* hist = s->histDatas.at({SkId::literal(c.id.constData()), SkTs()}).data();
