@@ -1,7 +1,11 @@
 #include "LoopbackSlack.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDateTime>
+#include <QtCore/QJsonArray>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QJsonDocument>
+#include <limits>
 #include <memory>
 #include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
@@ -276,8 +280,21 @@ void LoopbackSlack::onWsConnection()
         const Connect c = m_connectScript.isEmpty() ? Connect::hello() : m_connectScript.takeFirst();
         switch (c.kind) {
         case Connect::Hello:
-            s->sendTextMessage(QString::fromUtf8(
-                m_issuedReconnectPaths.contains(up.path) ? QByteArray("{\"type\":\"hello\"}") : m_hello));
+            if (m_expiredReconnectPaths.contains(up.path)) {
+                s->sendTextMessage(QStringLiteral(R"({"type":"error","error":{"code":1,"msg":"invalid reconnect"}})"));
+                s->close();
+            } else if (m_issuedReconnectPaths.contains(up.path)) {
+                s->sendTextMessage(QStringLiteral("{\"type\":\"hello\"}"));
+                if (m_live) {
+                    ++m_resumes;
+                    for (int i = m_reconnectLogAt.value(up.path); i < m_eventLog.size(); ++i)
+                        s->sendTextMessage(QString::fromUtf8(m_eventLog.at(i)));
+                }
+            } else {
+                s->sendTextMessage(QString::fromUtf8(m_hello));
+            }
+            if (m_live && s->state() == QAbstractSocket::ConnectedState && !m_expiredReconnectPaths.contains(up.path))
+                sendReconnectUrl();
             break;
         case Connect::Text:
             s->sendTextMessage(QString::fromUtf8(c.text));
@@ -310,6 +327,17 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
     const int id = o.value(QStringLiteral("id")).toInt();
     if (type == QLatin1String("ping") && m_pongs) {
         socket->sendTextMessage(QStringLiteral("{\"type\":\"pong\",\"reply_to\":%1}").arg(id));
+    } else if (type == QLatin1String("message") && m_live) {
+        const QString text = o.value(QStringLiteral("text")).toString();
+        const QByteArray chan = o.value(QStringLiteral("channel")).toString().toUtf8();
+        const QByteArray ts = nextTs();
+        m_store[chan].append({ts, "U1", text});
+        socket->sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true},
+            {QStringLiteral("reply_to"), id}, {QStringLiteral("ts"), QString::fromUtf8(ts)},
+            {QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact)));
+        sendEvent(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+            {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QStringLiteral("U1")},
+            {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}}).toJson(QJsonDocument::Compact));
     } else if (type == QLatin1String("message")) {
         const QByteArray ts = QByteArray::number(1700000000 + m_nextTs++) + ".000100";
         QJsonObject textValue{{QStringLiteral("text"), o.value(QStringLiteral("text"))}};
@@ -326,6 +354,11 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
         else if (m_sendAnswer == SendAnswer::Error)
             socket->sendTextMessage(QString::fromUtf8("{\"ok\":false,\"reply_to\":" + QByteArray::number(id)
                 + ",\"error\":{\"code\":2,\"msg\":\"message text is missing\"}}"));
+    } else if (type == QLatin1String("flannel") && !m_users.isEmpty()
+               && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_query_request")
+               && o.contains(QStringLiteral("ids"))) {
+        socket->sendTextMessage(QString::fromUtf8(R"({"type":"flannel","subtype":"user_query_response","reply_to":)"
+            + QByteArray::number(id) + R"(,"results":)" + userResults(o.value(QStringLiteral("ids")).toArray()) + '}'));
     } else if (type == QLatin1String("flannel")) {
         const QByteArray subtype = o.value(QStringLiteral("subtype")).toString().toUtf8();
         const auto it = m_flannel.constFind(subtype);
@@ -352,6 +385,7 @@ QByteArray LoopbackSlack::sendReconnectUrl()
     m_issuedReconnectPaths.append(path);
     const QByteArray url = "ws://127.0.0.1:" + QByteArray::number(web.port()) + path;
     sendText("{\"type\":\"reconnect_url\",\"url\":\"" + url + "\"}");
+    m_reconnectLogAt.insert(path, m_eventLog.size());
     return url;
 }
 
@@ -379,4 +413,167 @@ QVector<QJsonObject> LoopbackSlack::clientTexts(const QString& type) const
             out.append(o);
     }
     return out;
+}
+
+void LoopbackSlack::liveWorkspace()
+{
+    m_live = true;
+    web.setFallback([this](const LoopbackHttpServer::Request& r) {
+        if (r.path == "/api/conversations.history")
+            return servePage(r, false);
+        if (r.path == "/api/conversations.replies")
+            return servePage(r, true);
+        if (r.path == "/api/users.info" && !m_users.isEmpty()) {
+            QJsonArray ids;
+            for (const QByteArray& line : formText(r).split('|')) {
+                if (line.startsWith("users="))
+                    for (const QByteArray& u : line.mid(6).split(','))
+                        ids.append(QString::fromUtf8(u));
+            }
+            return ok("\"users\":" + userResults(ids));
+        }
+        return ok();
+    });
+}
+
+QByteArray LoopbackSlack::nextTs()
+{
+    // Near the wall clock, so the client's own-send matching sees recent
+    // messages, and strictly increasing.
+    m_lastTsMicros = qMax(m_lastTsMicros + 1, QDateTime::currentMSecsSinceEpoch() * 1000);
+    return QByteArray::number(m_lastTsMicros / 1000000) + '.'
+        + QByteArray::number(m_lastTsMicros % 1000000).rightJustified(6, '0');
+}
+
+void LoopbackSlack::sendEvent(const QByteArray& text)
+{
+    m_eventLog.append(text);
+    if (m_current && !m_silent && m_current->state() == QAbstractSocket::ConnectedState)
+        m_current->sendTextMessage(QString::fromUtf8(text));
+}
+
+QByteArray LoopbackSlack::post(const QByteArray& chan, const QByteArray& user, const QString& text)
+{
+    const QByteArray ts = nextTs();
+    m_store[chan].append({ts, user, text});
+    sendEvent(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+        {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(user)},
+        {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}}).toJson(QJsonDocument::Compact));
+    return ts;
+}
+
+namespace {
+qint64 tsMicros(const QByteArray& ts)
+{
+    const int dot = ts.indexOf('.');
+    return ts.left(dot).toLongLong() * 1000000 + (dot < 0 ? 0 : ts.mid(dot + 1).leftJustified(6, '0').left(6).toLongLong());
+}
+} // namespace
+
+LoopbackHttpServer::Response LoopbackSlack::servePage(const LoopbackHttpServer::Request& r, bool replies) const
+{
+    QHash<QByteArray, QByteArray> form;
+    for (const QByteArray& line : formText(r).split('|')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            form.insert(line.left(eq), line.mid(eq + 1));
+    }
+    const QVector<StoredMsg> all = m_store.value(form.value("channel"));
+    const qint64 latest = form.value("latest").isEmpty() ? std::numeric_limits<qint64>::max() : tsMicros(form.value("latest"));
+    const qint64 oldest = form.value("oldest").isEmpty() ? 0 : tsMicros(form.value("oldest"));
+    const bool inclusive = form.value("inclusive") == "true" || form.value("inclusive") == "1";
+    const int limit = form.value("limit").isEmpty() ? 100 : qMax(1, form.value("limit").toInt());
+    // Messages live in channels only here: no thread has replies.
+    QJsonArray page;
+    bool more = false;
+    for (int i = all.size() - 1; i >= 0 && !replies; --i) {
+        const qint64 ts = tsMicros(all.at(i).ts);
+        if (ts > latest || (ts == latest && !inclusive))
+            continue;
+        if (ts < oldest || (ts == oldest && !inclusive))
+            break;
+        if (page.size() == limit) {
+            more = true;
+            break;
+        }
+        page.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+            {QStringLiteral("user"), QString::fromUtf8(all.at(i).user)}, {QStringLiteral("text"), all.at(i).text},
+            {QStringLiteral("ts"), QString::fromUtf8(all.at(i).ts)}});
+    }
+    const QByteArray messages = QJsonDocument(page).toJson(QJsonDocument::Compact);
+    return ok("\"messages\":" + messages + ",\"pin_count\":0,\"has_more\":" + (more ? "true" : "false"));
+}
+
+QByteArray LoopbackSlack::userResults(const QJsonArray& ids) const
+{
+    QJsonArray out;
+    for (const QJsonValue& v : ids) {
+        const auto it = m_users.constFind(v.toString().toUtf8());
+        if (it != m_users.constEnd())
+            out.append(*it);
+    }
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+QVector<LoopbackSlack::Conv> LoopbackSlack::seedWorkspace(quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QVector<QByteArray> others;
+    for (int i = 101; i < 150; ++i)
+        others << "U" + QByteArray::number(i);
+    m_users.clear();
+    for (const QByteArray& u : others) {
+        const QString name = QStringLiteral("user%1").arg(QString::fromUtf8(u.mid(1)));
+        m_users.insert(u, QJsonObject{{QStringLiteral("id"), QString::fromUtf8(u)}, {QStringLiteral("team_id"), QStringLiteral("T1")},
+            {QStringLiteral("name"), name}, {QStringLiteral("updated"), 1},
+            {QStringLiteral("profile"), QJsonObject{{QStringLiteral("display_name"), name}, {QStringLiteral("real_name"), name}}}});
+    }
+    const auto pick = [&](int n) {
+        QVector<QByteArray> out;
+        while (out.size() < n) {
+            const QByteArray u = others.at(int(gen.bounded(others.size())));
+            if (!out.contains(u))
+                out << u;
+        }
+        return out;
+    };
+    QVector<Conv> convs;
+    QJsonArray channels, ims, mpims;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray id = "C" + QByteArray::number(101 + i);
+        const bool priv = gen.bounded(4) == 0;
+        channels.append(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
+            {QStringLiteral("name"), QStringLiteral("chan-%1").arg(101 + i)}, {QStringLiteral("is_channel"), true},
+            {QStringLiteral("is_private"), priv}, {QStringLiteral("is_archived"), false},
+            {QStringLiteral("is_shared"), false}, {QStringLiteral("is_general"), i == 0},
+            {QStringLiteral("is_member"), true},
+            {QStringLiteral("topic"), QJsonObject{{QStringLiteral("value"), QString()}, {QStringLiteral("creator"), QString()},
+                                          {QStringLiteral("last_set"), 0}}}});
+        convs.append(Conv{id, pick(1 + int(gen.bounded(4)))});
+    }
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray id = "D" + QByteArray::number(101 + i);
+        ims.append(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)}, {QStringLiteral("user"), QString::fromUtf8(others.at(i))},
+            {QStringLiteral("is_im"), true}, {QStringLiteral("is_open"), true}});
+        convs.append(Conv{id, QVector<QByteArray>{others.at(i)}});
+    }
+    const QVector<QByteArray> group = pick(3);
+    QJsonArray members{QStringLiteral("U1")};
+    for (const QByteArray& u : group)
+        members.append(QString::fromUtf8(u));
+    mpims.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("G101")}, {QStringLiteral("name"), QStringLiteral("mpdm-group-1")},
+        {QStringLiteral("is_group"), true}, {QStringLiteral("is_mpim"), true}, {QStringLiteral("is_open"), true},
+        {QStringLiteral("members"), members}});
+    convs.append(Conv{"G101", group});
+
+    QJsonObject hello = QJsonDocument::fromJson(helloFor("U1", "T1")).object();
+    QJsonObject start = hello.value(QStringLiteral("start")).toObject();
+    QJsonObject rtm = start.value(QStringLiteral("rtm_start")).toObject();
+    rtm.insert(QStringLiteral("channels"), channels);
+    rtm.insert(QStringLiteral("ims"), ims);
+    rtm.insert(QStringLiteral("mpims"), mpims);
+    start.insert(QStringLiteral("rtm_start"), rtm);
+    hello.insert(QStringLiteral("start"), start);
+    m_hello = QJsonDocument(hello).toJson(QJsonDocument::Compact);
+    return convs;
 }

@@ -83,6 +83,7 @@ public:
     // {"type":"hello"}); by default self U1 in team T1 of workspace "acme",
     // with no conversations.
     void setHello(const QByteArray& hello) { m_hello = hello; }
+    QByteArray hello() const { return m_hello; }
     static QByteArray helloFor(const QByteArray& userId, const QByteArray& teamId);
     // One-shot behaviours for the next connections, in order; then hello.
     void onConnect(const Connect& c) { m_connectScript.append(c); }
@@ -117,6 +118,39 @@ public:
     QVector<QByteArray> clientRawTexts() const { return m_rawTexts; }
     QVector<QJsonObject> clientTexts(const QString& type) const;
 
+    // ---- A workspace that lives ----
+    // Turns the fake into a workspace with a message store: the client's
+    // sends are stored once (self "U1") and answered with the reply and the
+    // echo, "conversations.history" and "conversations.replies" are served
+    // from the store, every hello is followed by a reconnect URL, and every
+    // event sent is logged so that a resume through a reconnect URL replays
+    // what was sent since it was issued.
+    struct StoredMsg {
+        QByteArray ts; // strictly increasing, six fraction digits
+        QByteArray user;
+        QString text;
+    };
+    void liveWorkspace();
+    // A workspace made from `seed`, set as the hello: self "U1" in team
+    // "T1"; 20 channels ("C101" on), 3 direct conversations ("D101" on, one
+    // with each of the first three other users) and a multi-party one
+    // ("G101"); 50 users ("U1", "U101" to "U149"), described in answers to
+    // user queries. Each conversation lists who else posts there.
+    struct Conv {
+        QByteArray id;
+        QVector<QByteArray> posters;
+    };
+    QVector<Conv> seedWorkspace(quint32 seed);
+    // Another user's message: stored, and sent now when the client listens
+    // (else only logged for a resume).
+    QByteArray post(const QByteArray& chan, const QByteArray& user, const QString& text);
+    QVector<StoredMsg> stored(const QByteArray& chan) const { return m_store.value(chan); }
+    QList<QByteArray> storedChans() const { return m_store.keys(); }
+    // Issued reconnect URLs answer error code 1 from now on.
+    void expireReconnectUrls() { m_expiredReconnectPaths = m_issuedReconnectPaths; }
+    // Resumes through a valid reconnect URL so far.
+    int resumeCount() const { return m_resumes; }
+
 Q_SIGNALS:
     void clientConnected();
     void clientText(const QJsonObject& text);
@@ -145,4 +179,16 @@ private:
     QVector<int> m_closeCodes;
     QList<QTcpSocket*> m_rawSockets;
     int m_nextTs = 1;
+    QByteArray nextTs();
+    void sendEvent(const QByteArray& text);
+    LoopbackHttpServer::Response servePage(const LoopbackHttpServer::Request& r, bool replies) const;
+    bool m_live = false;
+    qint64 m_lastTsMicros = 0;
+    QHash<QByteArray, QVector<StoredMsg>> m_store; // per channel, oldest first
+    QVector<QByteArray> m_eventLog;
+    QHash<QByteArray, int> m_reconnectLogAt; // path -> event-log size when issued
+    QList<QByteArray> m_expiredReconnectPaths;
+    int m_resumes = 0;
+    QHash<QByteArray, QJsonObject> m_users; // the seeded workspace's users
+    QByteArray userResults(const QJsonArray& ids) const;
 };

@@ -16,3 +16,8 @@ if(TEST tst_sk_accounts_keyring)
   set_property(TEST tst_sk_accounts_keyring APPEND PROPERTY ENVIRONMENT
     "MOXTREL_TEST_WRAPPER=${PROJECT_SOURCE_DIR}/tools/with-keyring.sh")
 endif()
+
+# The soak: a short run here; MOX_SLACK_SOAK_MINUTES gives the long one.
+if(TEST tst_slack_soak)
+  set_property(TEST tst_slack_soak APPEND PROPERTY LABELS soak)
+endif()

@@ -1,0 +1,442 @@
+// A long stretch of a Slack account's life against a fake workspace that
+// misbehaves: connections dropped while idle, during a send and during a
+// history page, silence, goodbyes, expired reconnect URLs, rate limits and
+// at last a revoked token, in a seeded random order. Afterwards every message
+// the workspace holds is in the session database exactly once, and nothing
+// else is; every text sent was stored once; nothing is left pending.
+//
+// The CTest run is short (intervals of tens of milliseconds, each fault a few
+// times). The long form runs at the service's intervals:
+//   MOX_SLACK_SOAK_MINUTES=30 MOX_SLACK_SOAK_REPORT=/tmp/soak.json
+//     QT_QPA_PLATFORM=offscreen build-test/tests/tst_slack_soak
+#include "support/EvLogText.h"
+#include "support/SkTestWorld.h"
+#include "support/SqlRows.h"
+
+#include "slack/model/SkDo.h"
+#include "slack/model/SkHistObs.h"
+#include "slack/model/SkManagerPriv.h"
+#include "slack/model/SkObs.h"
+#include "slack/session/SkSessionTestSeam.h"
+#include "slack/session/SkWsWorker.h"
+
+#include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QRandomGenerator>
+#include <QtTest/QtTest>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <time.h>
+
+using namespace SkMngImpl;
+
+namespace {
+
+enum Fault { DropIdle, DropInSend, DropInPage, Silence, Goodbye, Expired, RateLimit, FaultKinds };
+const char* const kFaultNames[FaultKinds] = {"drop-idle", "drop-in-send", "drop-in-page", "silence", "goodbye",
+                                             "expired-url", "rate-limit"};
+const char* const kToken = "xoxs-soak-secret-4711";
+
+
+qint64 residentKb()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().split(' ').value(1).toLongLong() * 4;
+}
+
+QJsonObject spread(QVector<qint64> v)
+{
+    if (v.isEmpty())
+        return {};
+    std::sort(v.begin(), v.end());
+    return {{"median_ms", double(v.at(v.size() / 2))}, {"p95_ms", double(v.at((v.size() * 95) / 100 < v.size() ? (v.size() * 95) / 100 : v.size() - 1))},
+            {"max_ms", double(v.constLast())}, {"count", v.size()}};
+}
+
+} // namespace
+
+class tst_slack_soak : public QObject {
+    Q_OBJECT
+
+    SkTestWorld* tw = nullptr;
+    SkWorld w = 0;
+    FullSession* s = nullptr;
+    std::vector<std::unique_ptr<Sk::HistObs>> hists;
+    std::vector<std::unique_ptr<Sk::Obs::UnreadCount>> unreads;
+    QStringList sentTexts;
+    std::map<Sk::PendMsgId, qint64> failedSeenAtMs; // when the driver first saw each failure
+    int postCount = 0;
+    int sendCount = 0;
+    int resends = 0;
+    bool longForm = false;
+    QRandomGenerator gen;
+    QVector<LoopbackSlack::Conv> convs; // every conversation of the workspace
+
+    LoopbackSlack& slack() { return tw->rig.slack; }
+    bool connected() const { return tw->manager()->sessConnState(s->sessId) == Sk::ConnState::Connected; }
+
+    // Rows of the session database, read on its worker.
+    QString dbRows(const char* sql)
+    {
+        QString out;
+        SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker* wk) { out = sqlRows(wk->db().connRef().conn(), sql); });
+        return out;
+    }
+
+    void othersPost()
+    {
+        for (const auto& c : convs)
+            slack().post(c.id, c.posters.at(int(gen.bounded(c.posters.size()))), QStringLiteral("o%1").arg(++postCount));
+    }
+
+    void send()
+    {
+        const auto& c = convs.at(int(gen.bounded(convs.size())));
+        const QString text = QStringLiteral("d%1").arg(++sendCount);
+        sentTexts << text;
+        Sk::Do::sendMessage(w, SkId::literal(c.id.constData()), SkTs(), text, false);
+    }
+
+    // A user resends a failed message only once the conversation shows a
+    // later message of someone else: by then its echo or its page would
+    // have retired it, had the workspace stored it.
+    void resendCaughtUp()
+    {
+        if (!connected())
+            return;
+        for (const auto& c : convs) {
+            const SkId chan = SkId::literal(c.id.constData());
+            for (const Sk::HistPendingMsg& m : Sk::getHistPendingMsgList(w, chan, SkTs())) {
+                if (!(m.flags & Sk::HistPendingMsg::Failed))
+                    continue;
+                const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                const auto seen = failedSeenAtMs.emplace(m.id, now).first->second;
+                const QString newest = dbRows(qPrintable(
+                    QStringLiteral("select max(ts) from message where channel_id = %1 and user_id != %2")
+                        .arg(chan.value()).arg(SkId::literal("U1").value())));
+                const SkTs after = SkTs::fromSecsSinceEpoch(unsigned(seen / 1000), unsigned(seen % 1000) * 1000);
+                if (newest != QLatin1String("NULL") && newest.toULongLong() > after.value()) {
+                    Sk::HistPendingMsg again;
+                    if (Sk::hack_getHistPendingMsg(w, m.id, &again) && (again.flags & Sk::HistPendingMsg::Failed)) {
+                        failedSeenAtMs.erase(m.id);
+                        ++resends;
+                        Sk::Do::resendPendingMessage(w, m.id);
+                    }
+                }
+            }
+        }
+    }
+
+    int pendingCount() const
+    {
+        int n = 0;
+        for (const auto& c : convs)
+            n += Sk::getHistPendingMsgList(w, SkId::literal(c.id.constData()), SkTs()).size();
+        return n;
+    }
+
+    bool historiesLive() const
+    {
+        for (const auto& c : convs) {
+            const auto it = s->histDatas.find({SkId::literal(c.id.constData()), SkTs()});
+            if (it == s->histDatas.end() || !(it->second->flags & ChanHistData::Live))
+                return false;
+        }
+        return true;
+    }
+
+    // Connected, every history live, nothing pending, nothing in flight.
+    bool settle()
+    {
+        for (int round = 0; round < 40; ++round) {
+            if (!SlackRig::waitUntil([&] { return connected(); }, 10000))
+                return false;
+            othersPost();
+            SlackRig::waitUntil([&] { return SkTestWorld::takenOpIds() == 0 && historiesLive(); }, 2000);
+            resendCaughtUp();
+            if (SkTestWorld::takenOpIds() == 0 && historiesLive() && pendingCount() == 0 && connected())
+                return true;
+            QTest::qWait(0);
+        }
+        return false;
+    }
+
+    QTemporaryDir logHome;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(logHome.isValid());
+        qputenv("XDG_DATA_HOME", logHome.path().toUtf8());
+        MoxEvLog::init();
+    }
+    void cleanupTestCase() { MoxEvLog::deinit(); }
+
+    void init()
+    {
+        longForm = qEnvironmentVariableIntValue("MOX_SLACK_SOAK_MINUTES") > 0;
+        tw = new SkTestWorld;
+        QVERIFY(tw->start());
+        if (!longForm) {
+            SkSessionTestSeam::setPingIntervalMs(40);
+            SkSessionTestSeam::setWsCallTimeoutMs(300);
+            SkSessionTestSeam::setHttpTimeoutMs(2000);
+        }
+        gen.seed(quint32(qEnvironmentVariableIntValue("MOX_SLACK_SOAK_SEED") + 80));
+        slack().liveWorkspace();
+        convs = slack().seedWorkspace(gen.generate());
+        for (const auto& c : convs)
+            slack().post(c.id, c.posters.constFirst(), QStringLiteral("before"));
+        const QByteArray hello = slack().hello();
+        const Sk::MngSessId id = tw->manager()->sessCreate(SkTestWorld::authFor(hello, QString::fromLatin1(kToken)));
+        QVERIFY(id);
+        tw->manager()->sessOpenConn(id);
+        QVERIFY(tw->waitForWorld(id, Sk::ConnState::Connected));
+        s = getSessionForWorld(w = SlackRig::waitUntil([&] { return tw->manager()->sessWorld(id) != 0; })
+                                       ? tw->manager()->sessWorld(id) : 0);
+        QVERIFY(s);
+        static const Sk::HistObs::Callbacks kNone{[](Sk::HistObs*, const Sk::TsRange&) {}, [](Sk::HistObs*) {},
+                                                  [](Sk::HistObs*) {}};
+        for (const auto& c : convs) {
+            hists.emplace_back(new Sk::HistObs);
+            hists.back()->setCallbacks(&kNone);
+            hists.back()->setParams(w, SkId::literal(c.id.constData()), SkTs(),
+                                    Sk::HistObs::KeepNewest | Sk::HistObs::ReportPending);
+            unreads.emplace_back(new Sk::Obs::UnreadCount);
+            unreads.back()->setCallback([](Sk::Obs::UnreadCount*) {});
+            unreads.back()->setParams(w, SkId::literal(c.id.constData()), SkTs());
+        }
+    }
+
+    void cleanup()
+    {
+        hists.clear();
+        unreads.clear();
+        delete tw;
+        tw = nullptr;
+        s = nullptr;
+        SkSessionTestSeam::reset();
+    }
+
+    void noMessageLostOrDoubled()
+    {
+        const int minutes = qEnvironmentVariableIntValue("MOX_SLACK_SOAK_MINUTES");
+        // Each kind a few times, in random order; the long form repeats the
+        // shuffled list until its time is up.
+        QVector<int> script;
+        for (int k = 0; k < FaultKinds; ++k)
+            for (int i = 0; i < 3; ++i)
+                script << k;
+        std::shuffle(script.begin(), script.end(), gen);
+
+        QVector<qint64> backMs[FaultKinds];
+        QVector<qint64> silenceNoticedMs;
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 firstRss = residentKb();
+        int reconnects = 0;
+        // Memory per message held, in each half of the run.
+        qint64 halfRss = 0;
+        int halfMessages = 0;
+        const auto messagesHeld = [&] { return postCount + sendCount + int(convs.size()); };
+        for (int step = 0; minutes > 0 ? clock.elapsed() < minutes * 60000LL : step < script.size(); ++step) {
+            const int fault = script.at(step % script.size());
+            if (!halfRss && (minutes > 0 ? clock.elapsed() >= minutes * 30000LL : step == script.size() / 2)) {
+                halfRss = residentKb();
+                halfMessages = messagesHeld();
+            }
+            QVERIFY(SlackRig::waitUntil([&] { return connected(); }, 10000));
+            othersPost();
+            send();
+            resendCaughtUp();
+            const int upgradesBefore = slack().connectionCount();
+            QElapsedTimer back;
+            back.start();
+            switch (fault) {
+            case DropIdle:
+                QVERIFY(SkTestWorld::waitIdle());
+                slack().drop();
+                break;
+            case DropInSend:
+                send();
+                slack().drop();
+                break;
+            case DropInPage: {
+                // A fresh hello drops every history; the first page asked
+                // for afterwards loses both its own connection and the
+                // websocket.
+                slack().expireReconnectUrls();
+                LoopbackHttpServer::Response reset;
+                reset.dropConnection = true;
+                slack().web.queue("POST", "/api/conversations.history", reset);
+                QMetaObject::Connection once;
+                once = connect(&slack().web, &LoopbackHttpServer::requestReceived, this,
+                               [&](const LoopbackHttpServer::Request& r) {
+                                   if (r.path == "/api/conversations.history") {
+                                       disconnect(once);
+                                       slack().drop();
+                                   }
+                               });
+                slack().drop();
+                QVERIFY(SlackRig::waitUntil([&] { return slack().connectionCount() >= upgradesBefore + 3; }, 10000));
+                disconnect(once);
+                break;
+            }
+            case Silence:
+                slack().goSilent();
+                QVERIFY(SlackRig::waitUntil([&] { return !slack().connected(); }, 120000));
+                silenceNoticedMs << back.elapsed();
+                // Noticed at a ping tick after three intervals without a text.
+                QVERIFY2(back.elapsed() >= 3 * SkSessionTestSeam::pingIntervalMs(), qPrintable(QString::number(back.elapsed())));
+                break;
+            case Goodbye:
+                slack().sendText(R"({"type":"goodbye"})");
+                slack().closeWith(1000);
+                break;
+            case Expired:
+                slack().expireReconnectUrls();
+                slack().drop();
+                break;
+            case RateLimit:
+                for (int i = 0; i < 2; ++i)
+                    slack().web.queue("POST", "/api/conversations.history",
+                                      LoopbackHttpServer::Response::withStatus(429).header("Retry-After", "0"));
+                slack().expireReconnectUrls();
+                slack().drop();
+                break;
+            }
+            othersPost(); // while the client is away: a resume must replay these
+            QVERIFY2(SlackRig::waitUntil([&] { return slack().connectionCount() > upgradesBefore && connected(); },
+                                             20000 + 6 * SkSessionTestSeam::pingIntervalMs()),
+                     kFaultNames[fault]);
+            backMs[fault] << back.elapsed();
+            ++reconnects;
+            if (fault == DropIdle || fault == Goodbye || fault == DropInSend) {
+                // Still valid: back through the URL, no fresh hello.
+                QVERIFY2(slack().upgrades().constLast().path.startsWith("/websocket/r"), kFaultNames[fault]);
+            }
+        }
+        QVERIFY2(settle(), qPrintable(QStringLiteral("pending %1, ids %2, live %3")
+                                          .arg(pendingCount())
+                                          .arg(SkTestWorld::takenOpIds())
+                                          .arg(historiesLive())));
+
+        // Everything the workspace holds is in the database once, and
+        // nothing else is.
+        for (const auto& c : convs) {
+            QStringList want;
+            for (const LoopbackSlack::StoredMsg& m : slack().stored(c.id))
+                want << QString::number(SkTs::parse(QString::fromUtf8(m.ts)).value());
+            const QString have = dbRows(qPrintable(
+                QStringLiteral("select ts from message where channel_id = %1 order by ts")
+                    .arg(SkId::literal(c.id.constData()).value())));
+            // Named by what is missing and what is extra, to read a long run's failure.
+            const QStringList haveList = have.isEmpty() ? QStringList() : have.split(QLatin1Char(';'));
+            QStringList missing, extra;
+            for (const QString& t : qAsConst(want))
+                if (!haveList.contains(t))
+                    missing << t;
+            for (const QString& t : haveList)
+                if (!want.contains(t))
+                    extra << t;
+            QVERIFY2(missing.isEmpty() && extra.isEmpty() && haveList.size() == want.size(),
+                     qPrintable(QStringLiteral("%1: missing %2, extra %3, %4 rows for %5 messages")
+                                    .arg(QString::fromUtf8(c.id), missing.join(QLatin1Char(',')), extra.join(QLatin1Char(',')))
+                                    .arg(haveList.size())
+                                    .arg(want.size())));
+            QCOMPARE(have, want.join(QLatin1Char(';')));
+            // ...and within the fetched ranges of its history.
+            const ChanHistData* hist = s->histDatas.at({SkId::literal(c.id.constData()), SkTs()}).data();
+            for (const LoopbackSlack::StoredMsg& m : slack().stored(c.id)) {
+                const SkTs ts = SkTs::parse(QString::fromUtf8(m.ts));
+                QVERIFY2(hist->ranges.contains({ts, ts}), m.ts.constData());
+            }
+        }
+        QStringList storedTexts;
+        for (const QByteArray& chan : slack().storedChans())
+            for (const LoopbackSlack::StoredMsg& m : slack().stored(chan))
+                if (m.user == "U1")
+                    storedTexts << m.text;
+        for (const QString& t : qAsConst(sentTexts))
+            QVERIFY2(storedTexts.count(t) == 1, qPrintable(t));
+        QCOMPARE(storedTexts.size(), sentTexts.size());
+        QCOMPARE(pendingCount(), 0);
+        QCOMPARE(SkTestWorld::takenOpIds(), 0);
+
+        timespec workerCpu{};
+        SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker*) { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &workerCpu); });
+        QJsonObject report{{"reconnects", reconnects},
+                           {"worker_cpu_ms", double(workerCpu.tv_sec) * 1000 + workerCpu.tv_nsec / 1000000},
+                           {"resends", resends},
+                           {"messages", postCount + sendCount},
+                           {"messages_per_s", (postCount + sendCount) * 1000.0 / qMax<qint64>(1, clock.elapsed())},
+                           {"rss_kb_first", double(firstRss)},
+                           {"rss_kb_end", double(residentKb())}};
+        const qint64 endRss = residentKb();
+        const double firstHalf = double(halfRss - firstRss) / qMax(1, halfMessages - int(convs.size()));
+        const double secondHalf = double(endRss - halfRss) / qMax(1, messagesHeld() - halfMessages);
+        report.insert("rss_kb_per_message_first_half", firstHalf);
+        report.insert("rss_kb_per_message_second_half", secondHalf);
+        report.insert("second_half_within_goal", secondHalf <= 1.2 * qMax(0.0, firstHalf));
+        report.insert("silence_detect_ms", spread(silenceNoticedMs));
+        for (int k = 0; k < FaultKinds; ++k)
+            report.insert(QString::fromLatin1(kFaultNames[k]), spread(backMs[k]));
+        const QString path = qEnvironmentVariable("MOX_SLACK_SOAK_REPORT");
+        const QByteArray json = QJsonDocument(report).toJson();
+        if (!path.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(json) == json.size());
+        } else {
+            qInfo().noquote() << json;
+        }
+    }
+
+    void revokedTokenEndsCleanly()
+    {
+        QSignalSpy authFailed(tw->manager(), &SkManager::sessAuthFailed);
+        QSignalSpy connFailed(tw->manager(), &SkManager::sessConnFailed);
+        slack().web.setFallback([](const LoopbackHttpServer::Request&) {
+            return LoopbackHttpServer::json(R"({"ok":false,"error":"invalid_auth"})");
+        });
+        // Every connection from now on is refused; the resume is the first.
+        for (int i = 0; i < 3; ++i)
+            slack().onConnect(LoopbackSlack::Connect::message(R"({"type":"error","error":{"msg":"invalid_auth"}})"));
+        const int before = slack().connectionCount();
+        slack().drop();
+        QVERIFY(SlackRig::waitUntil([&] { return connFailed.size() == 1; }));
+        QCOMPARE(authFailed.size(), 1);
+        QVERIFY(SkTestWorld::waitIdle());
+        QCOMPARE(slack().connectionCount(), before + 1);
+        QCOMPARE(tw->manager()->sessConnState(s->sessId), Sk::ConnState::Disconnected);
+
+        // The token is in neither the event log nor any file of the data directory.
+        const QString log = flushedLogText();
+        QVERIFY2(log.count(QLatin1Char('\n')) > 5, qPrintable(log)); // the session's lines are there
+        QVERIFY(!log.contains(QLatin1String(kToken)));
+        QDirIterator it(tw->dataDir(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(!f.readAll().contains(kToken), qPrintable(f.fileName()));
+        }
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // The long form outlasts the test library's per-function watchdog.
+    const int minutes = qEnvironmentVariableIntValue("MOX_SLACK_SOAK_MINUTES");
+    if (minutes > 0 && !qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number((minutes + 10) * 60000));
+    QCoreApplication app(argc, argv);
+    tst_slack_soak t;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_slack_soak.moc"
