@@ -1,5 +1,7 @@
 #include "slack/ui/SkBanner.h"
 
+#include "slack/ui/SkPlainString.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLocale>
 #include <QtGui/QPainter>
@@ -67,7 +69,8 @@ void ChanBannerWidget::retarget()
     else
         m_teamObs.setParams(0, SkId(), 0, 0);
     if (bound)
-        m_chanObs.setParams(m_world, m_chan, Obs::Chan::Name | Obs::Chan::MemberCount);
+        // The type too: the observer gives the bare name, channels show with '#'.
+        m_chanObs.setParams(m_world, m_chan, Obs::Chan::Type | Obs::Chan::Name | Obs::Chan::MemberCount);
     else
         m_chanObs.setParams(0, SkId(), 0);
     refresh();
@@ -80,7 +83,7 @@ void ChanBannerWidget::refresh()
         m_members->clear();
         return;
     }
-    m_title->setText(trLabel("%1 - %2").arg(orUnknown(m_teamObs.name()), orUnknown(m_chanObs.displayName())));
+    m_title->setText(trLabel("%1 - %2").arg(orUnknown(m_teamObs.name()), orUnknown(chanDisplayText(m_chanObs.type(), m_chanObs.displayName()))));
     const quint32 count = m_chanObs.memberCount();
     m_members->setText(trLabel("Members: %1")
                            .arg(count == Obs::Chan::UnknownCount ? unknownUserName() : QLocale().toString(count)));
