@@ -39,7 +39,7 @@ constexpr int W = 800;
 constexpr int H = 600;
 
 // n messages of about 100 characters, 30 s apart, the author changing every
-// fourth; false when the database refused one.
+// fourth; false when the transaction failed.
 bool fillChannel(const Sk::DbConnRef& write, SkId chan, int n)
 {
     const QString words = QStringLiteral("a message of about one hundred characters, written by one of "
