@@ -317,10 +317,15 @@ void UserSimpleAction::setTemplate(const QString& templ)
     refresh();
 }
 
+// A name in a label template: never empty, and its "&" shown as such.
+static QString nameLabel(const QString& templ, const QString& name)
+{
+    return templ.arg(escapedAmpToDoubleAmp(QString(name.isEmpty() ? unknownUserName() : name)));
+}
+
 void UserSimpleAction::refresh()
 {
-    const QString name = m_obs.autoName().isEmpty() ? unknownUserName() : m_obs.autoName();
-    setText(m_templ.arg(escapedAmpToDoubleAmp(QString(name))));
+    setText(nameLabel(m_templ, m_obs.autoName()));
 }
 
 TeamSimpleAction::TeamSimpleAction(QObject* parent) : QAction(parent)
@@ -350,8 +355,7 @@ void TeamSimpleAction::setTemplate(const QString& templ)
 
 void TeamSimpleAction::refresh()
 {
-    const QString name = m_obs.name().isEmpty() ? unknownUserName() : m_obs.name();
-    setText(m_templ.arg(escapedAmpToDoubleAmp(QString(name))));
+    setText(nameLabel(m_templ, m_obs.name()));
 }
 
 struct BupWagOverflowData {

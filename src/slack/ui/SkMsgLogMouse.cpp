@@ -61,6 +61,22 @@ MiniEvent::MouseButtonEvent buttonEvent(const QPoint& local, const QPoint& globa
     return e;
 }
 
+// Replaces the open picker with a select picker, opened as a sub-window;
+// the caller gives it its source.
+Sk::SelPickerWidget* openSelPicker(SkMsgLog* log)
+{
+    Priv* d = dOf(log);
+    if (d->openPicker)
+        d->openPicker->deleteLater();
+    auto* picker = new Sk::SelPickerWidget(log);
+    picker->setWindowTitle(QCoreApplication::translate("Slack_Interactivity", "Select Option"));
+    QObject::connect(picker, &Sk::SelPickerWidget::accepted, picker, &QWidget::close);
+    QObject::connect(picker, &Sk::SelPickerWidget::rejected, picker, &QWidget::close);
+    d->openPicker = picker;
+    WindowUtils::openWidgetAsSubWindow(picker);
+    return picker;
+}
+
 } // namespace
 
 // Viewport events.
@@ -277,15 +293,7 @@ void SkMsgLogImpl::attachAxnClicked(SkMsgLog* log, SkId author, SkTs ts, bool ep
     if (!d->world || d->chan.isNull())
         return;
     if (axn.type() == Sk::AttachAxn::Select) {
-        if (d->openPicker)
-            d->openPicker->deleteLater();
-        auto* picker = new Sk::SelPickerWidget(log);
-        picker->setSourceAsAttachAxn(d->world, d->chan, author, ts, ephemeral, attach, axn);
-        picker->setWindowTitle(QCoreApplication::translate("Slack_Interactivity", "Select Option"));
-        QObject::connect(picker, &Sk::SelPickerWidget::accepted, picker, &QWidget::close);
-        QObject::connect(picker, &Sk::SelPickerWidget::rejected, picker, &QWidget::close);
-        d->openPicker = picker;
-        WindowUtils::openWidgetAsSubWindow(picker);
+        openSelPicker(log)->setSourceAsAttachAxn(d->world, d->chan, author, ts, ephemeral, attach, axn);
         return;
     }
     const QByteArray payload = Sk::makeSendAttachAxnButtonJsonPayload(d->chan, ts, ephemeral, attach, axn);
@@ -333,18 +341,9 @@ void SkMsgLogImpl::bupWagClicked(SkMsgLog* log, const Msg* m, SkId author, SkTs 
         WindowUtils::openWidgetAsSubWindow(picker);
         break;
     }
-    case Sk::BupWag::Selector: {
-        if (d->openPicker)
-            d->openPicker->deleteLater();
-        auto* picker = new Sk::SelPickerWidget(log);
-        picker->setSourceAsBupWag(d->world, d->chan, author, ts, ephemeral, block, element.toSelector());
-        picker->setWindowTitle(QCoreApplication::translate("Slack_Interactivity", "Select Option"));
-        QObject::connect(picker, &Sk::SelPickerWidget::accepted, picker, &QWidget::close);
-        QObject::connect(picker, &Sk::SelPickerWidget::rejected, picker, &QWidget::close);
-        d->openPicker = picker;
-        WindowUtils::openWidgetAsSubWindow(picker);
+    case Sk::BupWag::Selector:
+        openSelPicker(log)->setSourceAsBupWag(d->world, d->chan, author, ts, ephemeral, block, element.toSelector());
         break;
-    }
     default:
         break;
     }

@@ -2,6 +2,7 @@
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxMainTabs.h"
 #include "shell/MoxNotif.h"
+#include "slack/session/SkJson.h"
 #include "slack/ui/SkMsgLog.h"
 #include "support/SkMsgDbFixture.h"
 #include "support/SkTestWorld.h"
@@ -319,6 +320,30 @@ private slots:
             menu->close();
             QTest::mouseRelease(vp(), Qt::RightButton);
         }
+    }
+
+    void appElements()
+    {
+        const SkJs::Doc doc = SkJs::parseCopy(QByteArray(
+            R"({"type":"actions","block_id":"b1","elements":[)"
+            R"({"type":"button","action_id":"go","text":{"type":"plain_text","text":"Go"},"value":"v"},)"
+            R"({"type":"datepicker","action_id":"day","initial_date":"2024-02-29"}]})"));
+        const QVector<Sk::TopBup> blocks{Sk::TopBup::ofJs(doc.rootObj(), 1)};
+        const SkId app = SkId::literal("B1");
+        const int before = calls("blocks.actions");
+        bupWagClicked(m_log.get(), nullptr, app, Plain, false, blocks, Sk::BupWagPath{"b1", "go"});
+        QVERIFY(m_tw.rig.waitUntil([&] { return calls("blocks.actions") == before + 1; }));
+        QVERIFY(LoopbackSlack::formText(m_tw.rig.slack.calls("blocks.actions").last()).contains("go"));
+        // A path no longer in the message does nothing.
+        bupWagClicked(m_log.get(), nullptr, app, Plain, false, blocks, Sk::BupWagPath{"b1", "gone"});
+        bupWagClicked(m_log.get(), nullptr, app, Plain, false, blocks, Sk::BupWagPath{"b1", "day"});
+        QWidget* picker = m_log->priv()->openPicker;
+        QVERIFY(picker && picker->isVisible());
+        QCOMPARE(picker->windowTitle(), QStringLiteral("Select Date"));
+        picker->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!m_log->priv()->openPicker);
+        QCOMPARE(calls("blocks.actions"), before + 1);
     }
 
     void floatingAvatar()
