@@ -3,6 +3,8 @@
 #include "shell/MoxMainTabs.h"
 #include "shell/MoxNotif.h"
 #include "slack/session/SkJson.h"
+#include "slack/ui/SkChatTextInput.h"
+#include "slack/ui/SkMsgEdit.h"
 #include "slack/ui/SkMsgLog.h"
 #include "support/SkMsgDbFixture.h"
 #include "support/SkTestWorld.h"
@@ -14,6 +16,7 @@
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtTest/QtTest>
 
 using namespace SkMsgLogImpl;
@@ -290,6 +293,34 @@ private slots:
         QVERIFY(menuTexts(popup(), true).contains(QStringLiteral("Delete Message"))); // the own user owns the team
         popup()->close();
         QTest::mouseRelease(vp(), Qt::RightButton);
+
+        // Pinning, deleting and editing from the log reach the service.
+        const auto use = [this](SkTs ts, const char* entry) {
+            QTest::mousePress(vp(), Qt::RightButton, Qt::NoModifier, inView(msgAt(*m_log, ts), QPoint(3, 3)));
+            QMenu* menu = popup();
+            QVERIFY(menu);
+            for (QAction* a : menu->actions()) {
+                if (a->text() == QString::fromUtf8(entry))
+                    a->trigger();
+            }
+            menu->close();
+            QTest::mouseRelease(vp(), Qt::RightButton);
+        };
+        use(Plain, "Pin Message");
+        QVERIFY(m_tw.rig.waitUntil([&] { return calls("pins.add") == 1; }));
+        use(Plain, "Delete Message");
+        QVERIFY(m_tw.rig.waitUntil([&] { return calls("chat.delete") == 1; }));
+        use(Root, "Edit Message…");
+        SkMsgEdit* edit = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* e = qobject_cast<SkMsgEdit*>(w))
+                edit = e;
+        }
+        QVERIFY(edit && edit->isVisible());
+        QCOMPARE(edit->input()->toPlainText(), QStringLiteral("a thread root"));
+        edit->input()->setPlainText(QStringLiteral("a thread root, edited"));
+        edit->acceptButton()->click();
+        QVERIFY(m_tw.rig.waitUntil([&] { return calls("chat.update") == 1; }));
     }
 
     void pendingMenu()
