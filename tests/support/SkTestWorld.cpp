@@ -30,6 +30,11 @@ SkTestWorld::~SkTestWorld()
     }
 }
 
+SkServicePlugin* SkTestWorld::plugin() const
+{
+    return m_plugin.data();
+}
+
 SkManager* SkTestWorld::manager() const
 {
     return m_plugin ? m_plugin->manager() : m_manager.get();

@@ -118,7 +118,7 @@ public:
     // then the service plug-in, which makes the manager, the saved accounts
     // and the image dispenser (its avatar host on the fake).
     bool startApp();
-    SkServicePlugin* plugin() const { return m_plugin.data(); }
+    SkServicePlugin* plugin() const;
     // Serves every workspace of `description` on the fake, opens one
     // session per workspace and waits until each world is in the manager's
     // worlds() with net state 2. The worlds in description order; empty
