@@ -491,6 +491,12 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
     }
     if (space && r.path == "/api/emoji.list")
         return ok("\"emoji\":" + compact(space->emoji));
+    if (space && r.path == "/api/users.counts") {
+        QByteArray lists;
+        for (const char* kind : {"channels", "groups", "ims", "mpims"})
+            lists += '"' + QByteArray(kind) + "\":" + compact(space->readStates.value(QLatin1String(kind)).toArray()) + ',';
+        return ok(lists + "\"threads\":{}");
+    }
     if (space && r.path == "/api/subscriptions.thread.getView")
         return ok("\"threads\":" + compact(space->ownThreads) + ",\"total_unread_replies\":0");
     return ok();
@@ -600,6 +606,7 @@ bool LoopbackSlack::restart()
     for (QTcpSocket* s : qAsConst(m_rawSockets))
         s->abort();
     web.close();
+    web.dropConnections();
     return web.listen(port);
 }
 

@@ -169,6 +169,7 @@ public:
         QHash<QByteArray, int> pinCounts;
         QJsonObject emoji; // name -> URL
         QJsonArray ownThreads; // the subscribed threads' entries
+        QJsonObject readStates; // the read-state lists by kind ("channels", "ims", ...)
     };
     void addWorkspace(const Workspace& workspace);
     const Workspace* workspace(const QByteArray& token) const;

@@ -126,7 +126,8 @@ public:
     QVector<SkWorld> openWorlds(const QByteArray& description);
     // Two workspaces with users, channels of the three kinds with history
     // and a thread, counts, custom emoji and a subscribed thread: Acme (T1,
-    // self U1, token "xoxc-acme") and Bolt (T2, self U1, token "xoxc-bolt").
+    // self U1, token "xoxc-acme"; C1 and D1 unread) and Bolt (T2, self U1,
+    // token "xoxc-bolt"; all read).
     static QByteArray twoWorkspaces();
     // The token of a world opened by openWorlds(); empty for others.
     QByteArray tokenOf(SkWorld world) const { return m_tokens.value(world); }

@@ -138,14 +138,26 @@ bool SkWorldDesc::read(const QByteArray& json, QVector<Space>* out, QString* err
             if (c.contains(s("pin_count")))
                 sp.fake.pinCounts.insert(id, c.value(s("pin_count")).toInt());
             QVector<LoopbackSlack::StoredMsg>& history = sp.fake.history[id];
+            QByteArray latest;
             for (const QJsonValue& mv : c.value(s("history")).toArray()) {
                 const QJsonObject m = mv.toObject();
                 const QByteArray ts = tsOf(m);
+                latest = ts;
                 history.append({ts, m.value(s("user")).toString().toUtf8(), m.value(s("text")).toString(), {}});
                 for (const QJsonValue& rv : m.value(s("replies")).toArray()) {
                     const QJsonObject r = rv.toObject();
                     history.append({tsOf(r), r.value(s("user")).toString().toUtf8(), r.value(s("text")).toString(), ts});
                 }
+            }
+            const QString lastRead = c.value(s("last_read")).toString(QString::fromUtf8(latest));
+            if (!lastRead.isEmpty()) {
+                const QString kind = type == s("direct") ? s("ims") : type == s("group") ? s("mpims") : s("channels");
+                QJsonArray list = sp.fake.readStates.value(kind).toArray();
+                list.append(QJsonObject{{s("id"), QString::fromUtf8(id)},
+                                        {s("latest"), latest.isEmpty() ? lastRead : QString::fromUtf8(latest)},
+                                        {s("last_read"), lastRead},
+                                        {s("mention_count"), c.value(s("mentions")).toInt()}});
+                sp.fake.readStates.insert(kind, list);
             }
         }
         sp.fake.emoji = w.value(s("emoji")).toObject();
@@ -157,18 +169,21 @@ bool SkWorldDesc::read(const QByteArray& json, QVector<Space>* out, QString* err
             const QVector<LoopbackSlack::StoredMsg> history = sp.fake.history.value(chan);
             QJsonObject root;
             QByteArray latest = thread;
+            int replies = 0;
             for (const LoopbackSlack::StoredMsg& m : history) {
                 if (m.ts == thread)
                     root = QJsonObject{{s("type"), s("message")}, {s("channel"), QString::fromUtf8(chan)},
                                        {s("user"), QString::fromUtf8(m.user)}, {s("text"), m.text},
                                        {s("ts"), QString::fromUtf8(m.ts)}, {s("thread_ts"), QString::fromUtf8(m.ts)}};
                 else if (m.threadTs == thread)
-                    latest = m.ts;
+                    latest = m.ts, ++replies;
             }
             if (root.isEmpty())
                 return fail(error, s("a subscription names no message of its channel"));
             root.insert(s("latest_reply"), QString::fromUtf8(latest));
             root.insert(s("last_read"), QString::fromUtf8(latest));
+            root.insert(s("reply_count"), replies);
+            root.insert(s("subscribed"), true);
             sp.fake.ownThreads.append(QJsonObject{{s("root_msg"), root}, {s("unread_replies"), QJsonArray()}});
         }
 

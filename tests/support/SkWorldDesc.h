@@ -19,6 +19,7 @@
 //     "channels":[
 //       {"id":"C1","type":"channel","name":"general","general":true,"private":false,
 //        "muted":false,"member_count":12,"pin_count":2,
+//        "last_read":"1700000001.000100","mentions":1,
 //        "history":[{"ts":"1700000001.000100","user":"U2","text":"hi",
 //                    "replies":[{"ts":"1700000002.000100","user":"U1","text":"yo"}]}]},
 //       {"id":"D1","type":"direct","user":"U2"},
@@ -26,7 +27,9 @@
 //     "emoji":{"party":"https://e.example/party.png"},
 //     "subscriptions":[{"channel":"C1","thread":"1700000001.000100"}]}]}
 //
-// User flags: "owner", "admin", "bot", "guest". A message without "ts" gets
+// User flags: "owner", "admin", "bot", "guest". A conversation is read up to
+// "last_read" (by default its newest message) with "mentions" mentions (0).
+// A message without "ts" gets
 // the next of 1700000000.000001, 1700000000.000002, ... in reading order.
 namespace SkWorldDesc {
 

@@ -69,6 +69,19 @@ private slots:
             QCOMPARE(chan.displayName(), QString::fromLatin1(cases[i].name));
         }
         QCOMPARE(tw.rig.slack.connectionCount(), 2);
+
+        // Read states and subscribed threads as described.
+        using Unreads = Sk::Relay::TopLevelUnreads;
+        Unreads acme, bolt;
+        acme.setParams(ws[0], 1);
+        bolt.setParams(ws[1], 1);
+        QVERIFY(tw.rig.waitUntil([&] { return acme.queryChan(id("C1")) != 0 && bolt.queryChan(id("C9")) != 0; }));
+        QVERIFY(acme.queryChan(id("C1")) & (Unreads::CountMask | Unreads::HasPlus));
+        QVERIFY(acme.queryChan(id("D1")) & (Unreads::CountMask | Unreads::HasPlus));
+        QCOMPARE(bolt.queryChan(id("C9")), Unreads::Valid);
+        const SkCacheRef cache = Sk::getWorldCache(ws[0]);
+        QVERIFY(tw.rig.waitUntil([&] { return !cache->subscrThreads().isEmpty(); }));
+        QCOMPARE(cache->subscrThreads(), (QVector<Sk::HistKey>{{id("C1"), SkTs::literal("1700000001.000100")}}));
     }
 
     // The described history arrives as a page; a message posted in one
