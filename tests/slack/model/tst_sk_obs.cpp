@@ -444,9 +444,10 @@ private slots:
         QTest::newRow("presence taken") << true << 1 << true << QByteArray("U2") << 33 << true << false;
         QTest::newRow("never presence") << true << 1 << false << QByteArray("U2") << 1 << false << false;
         QTest::newRow("cleared") << false << 33 << false << QByteArray() << 33 << false << true;
+        QTest::newRow("destroyed") << true << 33 << true << QByteArray("-") << 0 << true << false;
     }
     // A user observer with presence marks the sessions whose presence
-    // subscription it leaves or joins.
+    // subscription it leaves (also by going away) or joins.
     void presenceMarks()
     {
         QFETCH(bool, fromA);
@@ -462,14 +463,17 @@ private slots:
         QVERIFY(a && b);
         FullSession* sa = getSessionForWorld(a);
         FullSession* sb = getSessionForWorld(b);
-        User o;
-        o.setParams(fromA ? a : b, id("U2"), User::Props(fromProps), 0);
+        auto o = std::make_unique<User>();
+        o->setParams(fromA ? a : b, id("U2"), User::Props(fromProps), 0);
         for (FullSession* s : {sa, sb}) {
             s->setFlag(FullSession::PresSubWanted, false);
             s->presSubTimer.stop();
         }
-        o.setParams(toUser.isEmpty() ? 0 : toA ? a : b, SkId::pack(toUser.constData(), size_t(toUser.size())),
-                    User::Props(toProps), 0);
+        if (toUser == "-")
+            o.reset();
+        else
+            o->setParams(toUser.isEmpty() ? 0 : toA ? a : b, SkId::pack(toUser.constData(), size_t(toUser.size())),
+                         User::Props(toProps), 0);
         QCOMPARE(sa->flag(FullSession::PresSubWanted), markA);
         QCOMPARE(sa->presSubTimer.isActive(), markA);
         QCOMPARE(sb->flag(FullSession::PresSubWanted), markB);
