@@ -5,7 +5,10 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QBuffer>
 #include <QtCore/QUrlQuery>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
 #include <limits>
 #include <memory>
 #include <QtNetwork/QTcpSocket>
@@ -470,8 +473,21 @@ QByteArray compact(const QJsonValue& v)
 }
 } // namespace
 
+QByteArray LoopbackSlack::imageFor(const QByteArray& path)
+{
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(QColor::fromHsv(int(qHash(path) % 360), 160, 220));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::Request& r)
 {
+    if (r.method == "GET" && (r.path.startsWith("/avatars/") || r.path.startsWith("/images/")))
+        return LoopbackHttpServer::bytes(imageFor(r.path), "image/png");
     const QHash<QByteArray, QByteArray> form = formOf(r);
     const QByteArray key = keyOfToken(form.value("token"));
     const Workspace* space = m_spaces.contains(key) ? &m_spaces[key] : nullptr;
@@ -545,7 +561,12 @@ QVector<QByteArray>& LoopbackSlack::eventLog(const QByteArray& key)
 
 void LoopbackSlack::addWorkspace(const Workspace& workspace)
 {
-    m_spaces.insert(workspace.token, workspace);
+    Workspace w = workspace;
+    const QByteArray origin = this->origin().toUtf8();
+    w.hello.replace("%ORIGIN%", origin);
+    for (auto it = w.emoji.begin(); it != w.emoji.end(); ++it)
+        it.value() = it.value().toString().replace(QLatin1String("%ORIGIN%"), QString::fromUtf8(origin));
+    m_spaces.insert(w.token, w);
     if (!m_live)
         liveWorkspace();
 }

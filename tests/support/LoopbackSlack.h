@@ -158,7 +158,10 @@ public:
     // carry, beside the single one above (which serves every other token):
     // its own hello, user records, conversations with history and thread
     // replies, member and pin counts, custom emoji and subscribed threads.
-    // Adding one makes the fake live (liveWorkspace()).
+    // Adding one makes the fake live (liveWorkspace()); "%ORIGIN%" in its
+    // hello and emoji URLs becomes origin(). A live fake serves every GET
+    // under "/avatars/" (the avatar host) and "/images/" as a small PNG of
+    // one colour that follows from the path (imageFor()).
     struct Workspace {
         QByteArray token;
         QByteArray hello;
@@ -173,6 +176,7 @@ public:
     };
     void addWorkspace(const Workspace& workspace);
     const Workspace* workspace(const QByteArray& token) const;
+    static QByteArray imageFor(const QByteArray& path);
     // On the newest connection of that workspace.
     void sendTextTo(const QByteArray& token, const QByteArray& text);
     void dropWorkspace(const QByteArray& token);

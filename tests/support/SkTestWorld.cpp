@@ -1,8 +1,6 @@
 #include "SkTestWorld.h"
 #include "SkWorldDesc.h"
 
-#include "core/MoxRequestPool.h"
-#include "core/gui/MoxSettings.h"
 #include "slack/app/SkServicePlugin.h"
 
 #include "slack/model/SkCache.h"
@@ -20,14 +18,7 @@ SkTestWorld::SkTestWorld() = default;
 SkTestWorld::~SkTestWorld()
 {
     stopManager();
-    if (m_ownsRequestPool) {
-        delete g_networkRequestPool;
-        g_networkRequestPool = nullptr;
-    }
-    if (m_ownsPreferences) {
-        delete g_preferences;
-        g_preferences = nullptr;
-    }
+    m_appGlobals.release();
 }
 
 SkServicePlugin* SkTestWorld::plugin() const
@@ -69,14 +60,7 @@ bool SkTestWorld::startApp()
 {
     if (!prepare())
         return false;
-    if (!g_preferences) {
-        g_preferences = new MoxPreferences();
-        m_ownsPreferences = true;
-    }
-    if (!g_networkRequestPool) {
-        g_networkRequestPool = new MoxRequestPool(nullptr);
-        m_ownsRequestPool = true;
-    }
+    m_appGlobals.ensure();
     m_plugin = new SkServicePlugin(nullptr);
     return m_plugin->manager() != nullptr;
 }
@@ -160,7 +144,7 @@ bool SkTestWorld::restartFake()
 QByteArray SkTestWorld::twoWorkspaces()
 {
     return R"({"workspaces":[
-{"token":"xoxc-acme","domain":"acme","team":{"id":"T1","name":"Acme","icon":"https://a.example/t1.png"},"self":"U1",
+{"token":"xoxc-acme","domain":"acme","team":{"id":"T1","name":"Acme","icon":"%ORIGIN%/images/t1.png"},"self":"U1",
  "users":[
   {"id":"U1","name":"ada","display_name":"Ada","real_name":"Ada Lovelace","avatar_hash":"a1","flags":["owner"]},
   {"id":"U2","name":"bob","display_name":"Bob","real_name":"Bob Babbage","avatar_hash":"b2","flags":["admin"]},
@@ -177,7 +161,7 @@ QByteArray SkTestWorld::twoWorkspaces()
   {"id":"D1","type":"direct","user":"U2","last_read":"1700000000.000100",
    "history":[{"ts":"1700000004.000100","user":"U2","text":"Got a minute?"}]},
   {"id":"G1","type":"group","name":"mpdm-ada--bob--cy-1","members":["U1","U2","U3"]}],
- "emoji":{"party":"https://e.example/party.png"},
+ "emoji":{"party":"%ORIGIN%/images/party.png"},
  "subscriptions":[{"channel":"C1","thread":"1700000001.000100"}]},
 {"token":"xoxc-bolt","domain":"bolt","team":{"id":"T2","name":"Bolt"},"self":"U1",
  "users":[

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SlackRig.h"
+#include "TestAppGlobals.h"
 
 #include "core/SharedImage.h"
 #include "slack/model/SkManager.h"
@@ -124,8 +125,9 @@ public:
     // worlds() with net state 2. The worlds in description order; empty
     // when the description is bad or a world did not come up.
     QVector<SkWorld> openWorlds(const QByteArray& description);
-    // Two workspaces with users, channels of the three kinds with history
-    // and a thread, counts, custom emoji and a subscribed thread: Acme (T1,
+    // Two workspaces with users (avatars), channels of the three kinds with
+    // history and a thread, counts, custom emoji and a team icon served by
+    // the fake, and a subscribed thread: Acme (T1,
     // self U1, token "xoxc-acme"; C1 and D1 unread) and Bolt (T2, self U1,
     // token "xoxc-bolt"; all read).
     static QByteArray twoWorkspaces();
@@ -153,6 +155,5 @@ private:
     QPointer<SkServicePlugin> m_plugin;
     QHash<SkWorld, QByteArray> m_tokens;
     int m_userUpdates = 1;
-    bool m_ownsPreferences = false;
-    bool m_ownsRequestPool = false;
+    TestAppGlobals m_appGlobals;
 };

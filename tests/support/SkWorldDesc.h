@@ -12,7 +12,7 @@
 //
 //   {"workspaces":[{
 //     "token":"xoxc-one", "domain":"acme",
-//     "team":{"id":"T1","name":"Acme","icon":"https://a.example/t.png"},
+//     "team":{"id":"T1","name":"Acme","icon":"%ORIGIN%/images/t1.png"},
 //     "self":"U1",
 //     "users":[{"id":"U1","name":"ada","display_name":"Ada","real_name":"Ada L",
 //               "avatar_hash":"a1","status_emoji":":gear:","flags":["owner"]}],
@@ -24,7 +24,7 @@
 //                    "replies":[{"ts":"1700000002.000100","user":"U1","text":"yo"}]}]},
 //       {"id":"D1","type":"direct","user":"U2"},
 //       {"id":"G1","type":"group","name":"mpdm-ada--bob-1","members":["U1","U2"]}],
-//     "emoji":{"party":"https://e.example/party.png"},
+//     "emoji":{"party":"%ORIGIN%/images/party.png"},
 //     "subscriptions":[{"channel":"C1","thread":"1700000001.000100"}]}]}
 //
 // User flags: "owner", "admin", "bot", "guest". A conversation is read up to

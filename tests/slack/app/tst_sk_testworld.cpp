@@ -37,6 +37,16 @@ void onCue(Sk::Relay::WorldCue*, const Sk::Cue::Bundle& b)
     }
 }
 
+// Whether a finished image (with pixels) has arrived.
+bool hasPixels(const SharedImage& image)
+{
+    return image.data() && image.data()->pixmapOrNull() && !image.pixmap().isNull();
+}
+
+void onUser(Sk::Obs::User*, Sk::Obs::User::Props, bool) {}
+void onTeam(Sk::Obs::Team*, Sk::Obs::Team::Props, bool) {}
+void onEmoji(Sk::Obs::CustEmojiImg*) {}
+
 } // namespace
 
 class TestSkTestWorld : public QObject {
@@ -108,6 +118,27 @@ private slots:
         QVERIFY(tw.rig.waitUntil([&] { return !msgs.isEmpty(); }));
         QCOMPARE(msgs, (QVector<QPair<SkId, SkTs>>{{id("C1"), ts}}));
         g_msgs = nullptr;
+    }
+
+    // Avatars, the team icon and custom emoji come from the fake through the
+    // plug-in's image dispenser.
+    void imagesFromTheFake()
+    {
+        SkTestWorld tw;
+        QVERIFY(tw.startApp());
+        const QVector<SkWorld> ws = tw.openWorlds(SkTestWorld::twoWorkspaces());
+        QCOMPARE(ws.size(), 2);
+        Sk::Obs::User user;
+        user.setCallback(onUser);
+        user.setParams(ws[0], id("U2"), Sk::Obs::User::AutoName, 24);
+        Sk::Obs::Team team;
+        team.setCallback(onTeam);
+        team.setParams(ws[0], id("T1"), 1, 32);
+        Sk::Obs::CustEmojiImg emoji;
+        emoji.set(tw.rig.slack.origin().toUtf8() + "/images/party.png", 16, onEmoji);
+        QVERIFY(tw.rig.waitUntil([&] { return hasPixels(user.avatar()) && hasPixels(team.icon()) && hasPixels(emoji.image()); }));
+        QCOMPARE(tw.rig.slack.web.requestCount("GET", "/avatars/T1-U2-b2-128"), 1);
+        QCOMPARE(tw.rig.slack.web.requestCount("GET", "/images/t1.png"), 1);
     }
 
     // A cut connection comes back alone; a restarted fake brings both back.

@@ -60,6 +60,19 @@ bool upgraded(SkTestWorld& tw, std::initializer_list<Sk::MngSessId> ids)
     });
 }
 
+const SkTs kThread = SkTs::fromSecsSinceEpoch(1700000000, 5);
+
+// A started world whose history pages never come back: its full session.
+FullSession* stalledHistWorld(SkTestWorld& tw)
+{
+    if (!tw.start())
+        return nullptr;
+    for (const char* path : {"/api/conversations.history", "/api/conversations.replies"})
+        tw.rig.slack.web.route("POST", path, LoopbackSlack::stall());
+    const SkWorld w = tw.addWorld();
+    return w ? getSessionForWorld(w) : nullptr;
+}
+
 // The ids of each user query the fake received, in order.
 QVector<QStringList> userQueries(SkTestWorld& tw)
 {
@@ -689,14 +702,10 @@ private slots:
     void histFetchParams()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        tw.rig.slack.web.route("POST", "/api/conversations.history", LoopbackSlack::stall());
-        tw.rig.slack.web.route("POST", "/api/conversations.replies", LoopbackSlack::stall());
-        const SkWorld w = tw.addWorld();
-        QVERIFY(w);
-        FullSession* s = getSessionForWorld(w);
+        FullSession* s = stalledHistWorld(tw);
+        QVERIFY(s);
         const SkId c1 = SkId::literal("C1");
-        const SkTs thread = SkTs::fromSecsSinceEpoch(1700000000, 5);
+        const SkTs thread = kThread;
         const SkTs anchor = SkTs::fromSecsSinceEpoch(1700000100, 7);
         struct Case {
             SkTs thread;
@@ -735,13 +744,10 @@ private slots:
     void histFetchThrottle()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        tw.rig.slack.web.route("POST", "/api/conversations.replies", LoopbackSlack::stall());
-        const SkWorld w = tw.addWorld();
-        QVERIFY(w);
-        FullSession* s = getSessionForWorld(w);
+        FullSession* s = stalledHistWorld(tw);
+        QVERIFY(s);
         const SkId c1 = SkId::literal("C1");
-        const SkTs thread = SkTs::fromSecsSinceEpoch(1700000000, 5);
+        const SkTs thread = kThread;
         const SkTs twin = SkTs::fromSecsSinceEpoch(1700000100, 7);
         const SkTs other = SkTs::fromSecsSinceEpoch(1700000200, 9);
         HistFetch flying;
