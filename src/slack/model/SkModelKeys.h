@@ -31,6 +31,11 @@ struct HistKey {
     }
 };
 
+inline uint qHash(const HistKey& k, uint seed = 0) noexcept
+{
+    return ::qHash(k.chan.value() * 0x9e3779b97f4a7c15ull ^ k.thread.value(), seed);
+}
+
 using PendMsgId = quint32;
 
 struct TeamIconKey {
