@@ -184,8 +184,10 @@ QVariant Model::headerData(int section, Qt::Orientation orientation, int role) c
     }
 }
 
-Qt::ItemFlags Model::flags(const QModelIndex&) const
+Qt::ItemFlags Model::flags(const QModelIndex& index) const
 {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 }
 
