@@ -8,6 +8,7 @@
 #include "core/SkCore.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QMetaType>
 #include <limits>
 #include <tuple>
 
@@ -107,3 +108,5 @@ struct KeyHash<SkRelayImpl::InWorld<SkId>> {
     }
 };
 }
+
+Q_DECLARE_METATYPE(Sk::HistKey)

@@ -136,6 +136,7 @@ private slots:
         QVERIFY(!TestFont::install().isEmpty());
         TestFont::useAsApplicationFont(13);
         ShellTestGlobals::init();
+        qRegisterMetaType<Sk::HistKey>();
     }
     void cleanupTestCase() { ShellTestGlobals::deinit(); }
 
@@ -360,6 +361,13 @@ private slots:
         for (const char* m : {"subscriptions.thread.mark", "subscriptions.thread.remove", "subscriptions.thread.clearAll"})
             web.route("POST", QByteArray("/api/") + m, LoopbackSlack::ok());
         SkThreadsList* list = e.list.get();
+        // One row: read only when its painted count says so.
+        e.paintCell(B, 1, QSize(60, e.d->del->rowHeight));
+        setSelectionState(list, e.key(B), {e.key(B)});
+        QVERIFY(!list->markAsReadAction()->isEnabled());
+        setSelectionState(list, e.key(C), {e.key(C)});
+        QVERIFY(list->markAsReadAction()->isEnabled());
+
         setSelectionState(list, e.key(A), {e.key(A), e.key(C)});
         for (QAction* a : {list->openInTabAction(), list->markAsReadAction(), list->markAllAsReadAction(),
                            list->unsubAction()})
@@ -419,6 +427,7 @@ private slots:
         MoxMainTabs* tabs = window->mainTabs();
         SkThreadsList* list = e.list.get();
         list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(list));
         const auto loc = [&](Which w) { return MoxNavLoc::slackThread(e.world, e.key(w).chan, e.key(w).thread); };
 
         setSelectionState(list, e.key(B), {e.key(B)});
@@ -432,6 +441,18 @@ private slots:
         QVERIFY(tabs->navLocAtIndex(1) == loc(A));
         QVERIFY(tabs->navLocAtIndex(2) == loc(C));
         QCOMPARE(tabs->currentIndex(), 0);
+
+        // A double click names its row; the back button is left to the tab.
+        QSignalSpy dbl(list, &SkThreadsList::doubleClicked);
+        const QPoint onB = e.d->view->visualRect(e.d->model->index(e.row(B), 0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onB);
+        QMouseEvent dblClick(QEvent::MouseButtonDblClick, onB, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &dblClick);
+        QCOMPARE(dbl.count(), 1);
+        QCOMPARE(dbl[0][0].value<Sk::HistKey>(), e.key(B));
+        const QPoint onC = e.d->view->visualRect(e.d->model->index(e.row(C), 0)).center();
+        QTest::mousePress(list->viewport(), Qt::BackButton, {}, onC);
+        QCOMPARE(list->currentItem(), e.key(B));
 
         window.reset();
         MoxTabs::unregisterPage(MoxNav::Type::Slack, MoxNav::SlackView::Thread);
