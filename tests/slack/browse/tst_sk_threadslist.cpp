@@ -188,6 +188,22 @@ private slots:
         QCOMPARE(m->rowCount(), 0);
     }
 
+    void fetchingIsReported()
+    {
+        ListEnv e;
+        QVERIFY(e.start());
+        QSignalSpy fetching(e.list.get(), &SkThreadsList::isFetchingChanged);
+        QSignalSpy inserted(e.d->model, &QAbstractItemModel::rowsInserted);
+        e.s->setFlag(SkMngImpl::FullSession::OwnThreadsWanted, true);
+        QVERIFY(fetched(e.tw, e.world));
+        QCOMPARE(fetching.count(), 2); // started, ended
+        QVERIFY(!e.list->isFetching());
+        // The same view again changes no row.
+        QVERIFY(e.refresh(1));
+        QCOMPARE(e.rowKeys(), (QVector<Sk::HistKey>{e.key(A), e.key(B), e.key(C)}));
+        QCOMPARE(inserted.count(), 0);
+    }
+
     void paintsCells()
     {
         ListEnv e;
@@ -260,6 +276,16 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE((rec.region & cellA).boundingRect(), cellA);
         e.list->viewport()->removeEventFilter(&rec);
+
+        // Visuals of rows that went are dropped after painting.
+        QVERIFY(e.vis(C));
+        e.feed(subscriptionEvent(e.threads[C], false));
+        QVERIFY(e.refresh(1));
+        e.list->viewport()->repaint();
+        QVERIFY(e.d->del->pruneTimer.isActive());
+        QVERIFY(fire(e.d->del, e.d->del->pruneTimer.timerId()));
+        QVERIFY(!e.vis(C));
+        QVERIFY(e.vis(A) == a);
     }
 
     void selectionStateBytes()
