@@ -136,11 +136,6 @@ void ItemDel::updateStyle()
     textStyle = Sk::RichTextStyle::create(font, font);
     textPalette = Sk::RichTextPalette::createFromQPalette(view->palette());
     textPaletteSel = Sk::RichTextPalette::createFromQPaletteAsSelected(view->palette());
-    for (const auto& vis : qAsConst(m_visuals)) {
-        vis->text.setStyle(textStyle);
-        for (const auto& u : qAsConst(vis->users))
-            u->user.setParams(vis->world, u->user.user(), 0, avatarSize);
-    }
 }
 
 QSize ItemDel::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const

@@ -136,7 +136,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    // Remade when the view's font or palette changes.
+    // Sizes, fonts and palettes from the view's.
     void updateStyle();
     void prune();
     const QHash<Sk::HistKey, Util::RefCounted<Vis>>& visuals() const { return m_visuals; }

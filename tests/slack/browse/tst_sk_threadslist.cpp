@@ -332,7 +332,7 @@ private slots:
         later.show();
         QVERIFY(QTest::qWaitForWindowExposed(&later));
         QSignalSpy available(&later, &SkThreadsList::dataBecameAvailable);
-        later.loadSerializedSelectionState(stateBytes(1, 99999, e.key(C), {e.key(A), e.key(B)}));
+        later.loadSerializedSelectionState(stateBytes(1, 2, e.key(C), {e.key(A), e.key(B)}));
         QVERIFY(later.impl()->pending);
         later.setWorld(e.world);
         Model* m = later.impl()->model;
@@ -341,8 +341,12 @@ private slots:
         QVERIFY(!later.impl()->pending);
         QCOMPARE(later.currentItem(), e.key(C));
         QCOMPARE(later.selectedItems(), (QVector<Sk::HistKey>{e.key(A), e.key(B)}));
-        const QScrollBar* bar = later.impl()->view->verticalScrollBar();
-        QVERIFY(bar->maximum() > 0);
+        QScrollBar* bar = later.impl()->view->verticalScrollBar();
+        QVERIFY(bar->maximum() > 2);
+        QCOMPARE(bar->value(), 2);
+
+        // A scroll beyond the end is clamped.
+        later.loadSerializedSelectionState(stateBytes(1, 99999, e.key(C), {}));
         QCOMPARE(bar->value(), bar->maximum());
     }
 
