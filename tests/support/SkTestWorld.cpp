@@ -364,6 +364,31 @@ void SkTestWorld::deliverEmojiImage(const QByteArray& url, int size, const Share
     emit SkMngImpl::g_managerPriv->images->emojiFetchFinished(r);
 }
 
+void SkTestWorld::deliverAvatar(SkId user, int size, const SharedImage& image)
+{
+    if (!m_manager)
+        return;
+    Sk::UserAvatarFetchResult r;
+    r.status = 2;
+    r.user = user;
+    r.size = size;
+    r.image = image;
+    emit SkMngImpl::g_managerPriv->images->userAvatarFetchFinished(r);
+}
+
+void SkTestWorld::setUnread(SkWorld world, const Sk::HistKey& key, quint32 count, bool mention)
+{
+    SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(world);
+    if (!s)
+        return;
+    SkMngImpl::ChanReadInfo& info = s->readInfos[key];
+    info.unreadCount = count;
+    info.mentions = mention ? (info.mentions | SkMngImpl::ChanReadInfo::HasPlus) : 0;
+    SkMngImpl::dispatchAllUnreadCountersChangedInWorld(SkMngImpl::UsesGM(), world);
+    s->topLevelUnreadsTimer.startUnlessActive(0, s);
+    s->subscrThreadsTimer.startUnlessActive(0, s);
+}
+
 int SkTestWorld::takenOpIds()
 {
     if (!SkMngImpl::g_managerPriv)
