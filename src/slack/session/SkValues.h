@@ -11,6 +11,7 @@
 #include "slack/session/SkJson.h"
 #include "slack/session/SkMisc.h"
 
+#include <QtCore/QMetaType>
 #include <QtCore/QSharedData>
 #include <QtCore/QString>
 #include <QtCore/QVarLengthArray>
@@ -90,6 +91,13 @@ public:
     // The name to react with: the alias's target, else the name.
     QString textForRxn() const;
     quint32 hashCode() const { return d ? d->hash : 0; }
+
+    // The same record, both null, or both set with equal content hashes.
+    friend bool operator==(const CustEmoji& a, const CustEmoji& b)
+    {
+        return a.d == b.d || (a.d && b.d && a.d->hash == b.d->hash);
+    }
+    friend bool operator!=(const CustEmoji& a, const CustEmoji& b) { return !(a == b); }
 
 private:
     QExplicitlySharedDataPointer<const CustEmojiData> d;
@@ -207,6 +215,8 @@ void escapeAmpToDoubleAmp(QString& text);
 QString escapedAmpToDoubleAmp(QString&& text);
 
 } // namespace Sk
+
+Q_DECLARE_METATYPE(Sk::CustEmoji)
 
 namespace kiv {
 // Removes the first `id` by moving the last element into its place; false,
