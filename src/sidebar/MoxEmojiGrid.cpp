@@ -6,6 +6,7 @@
 #include "discord/client/DisUtilsChat.h"
 #include "discord/ui/DisEmojiImages.h"
 #include "slack/model/SkCache.h"
+#include "slack/ui/SkPickerKey.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QMouseEvent>
@@ -203,27 +204,27 @@ void paintCell(MoxEmojiGridList* grid, QPainter* p, const MoxEmojiGridCalc& c, b
 
 int MoxEmojiPickerImpl::subsetKind(const MoxEmojiPickerSubset& s)
 {
-    return s.service;
+    return int(s.kind);
 }
 
 int MoxEmojiPickerImpl::subsetMaxVersion(const MoxEmojiPickerSubset& s)
 {
-    return s.options;
+    return s.maxUnicodeVersion;
 }
 
 FlakeId MoxEmojiPickerImpl::subsetDisUser(const MoxEmojiPickerSubset& s)
 {
-    return s.userId;
+    return FlakeId(s.first);
 }
 
 FlakeId MoxEmojiPickerImpl::subsetDisChannel(const MoxEmojiPickerSubset& s)
 {
-    return s.channelId;
+    return FlakeId(s.second);
 }
 
 SkWorld MoxEmojiPickerImpl::subsetWorld(const MoxEmojiPickerSubset& s)
 {
-    return s.service == 2 ? SkWorld(s.userId.id) : 0;
+    return s.kind == MoxEmojiPickerSubset::Slack ? SkWorld(s.first) : 0;
 }
 
 bool MoxEmojiPickerImpl::subsetsEqual(const MoxEmojiPickerSubset& a, const MoxEmojiPickerSubset& b)
@@ -233,7 +234,7 @@ bool MoxEmojiPickerImpl::subsetsEqual(const MoxEmojiPickerSubset& a, const MoxEm
 
 int MoxEmojiPickerImpl::keyKind(const MoxEmojiPickerKey& k)
 {
-    return k.kind;
+    return int(k.kind);
 }
 
 int MoxEmojiPickerImpl::keyRow(const MoxEmojiPickerKey& k)
@@ -246,32 +247,24 @@ FlakeId MoxEmojiPickerImpl::keyDisEmoji(const MoxEmojiPickerKey& k)
     return k.emojiId;
 }
 
-Sk::CustEmoji MoxEmojiPickerImpl::keySkEmoji(const MoxEmojiPickerKey&)
+Sk::CustEmoji MoxEmojiPickerImpl::keySkEmoji(const MoxEmojiPickerKey& k)
 {
-    return Sk::CustEmoji();
+    return Sk::custEmojiOfPickerKey(k);
 }
 
-MoxEmojiPickerKey MoxEmojiPickerImpl::makeSkKey(const Sk::CustEmoji&)
+MoxEmojiPickerKey MoxEmojiPickerImpl::makeSkKey(const Sk::CustEmoji& e)
 {
-    return MoxEmojiPickerKey();
+    return Sk::makeEmojiPickerKey(e);
 }
 
 bool MoxEmojiPickerImpl::keysEqual(const MoxEmojiPickerKey& a, const MoxEmojiPickerKey& b)
 {
-    if (a.kind != b.kind)
-        return false;
-    switch (a.kind) {
-    case 1: return a.rowId == b.rowId;
-    case 2: return a.emojiId == b.emojiId;
-    default: return true;
-    }
+    return a == b;
 }
 
 bool MoxEmojiPickerImpl::SkEmojiHashKey::operator==(const SkEmojiHashKey& o) const
 {
-    if (bool(emoji) != bool(o.emoji))
-        return false;
-    return !emoji || emoji.hashCode() == o.emoji.hashCode();
+    return emoji == o.emoji;
 }
 
 uint MoxEmojiPickerImpl::qHash(const SkEmojiHashKey& k, uint seed)

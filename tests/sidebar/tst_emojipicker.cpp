@@ -34,7 +34,7 @@ constexpr int UnicodeCount = 66;
 
 MoxEmojiPickerSubset discordSubset()
 {
-    return MoxEmojiPickerSubset{1, 12, Own, Dm};
+    return MoxEmojiPickerSubset{MoxEmojiPickerSubset::Discord, 12, Own.value(), Dm.value()};
 }
 
 // Server ids of the groups with the number of cells under each.
@@ -165,7 +165,7 @@ private Q_SLOTS:
     void unicodeFilter()
     {
         MoxEmojiGridList grid;
-        grid.setSubsetFilter(MoxEmojiPickerSubset{3, 12, FlakeId(), FlakeId()});
+        grid.setSubsetFilter(MoxEmojiPickerSubset{3, 12, 0, 0});
         QCOMPARE(groupShape(grid), (QVector<QPair<quint64, int>>{{~quint64(0), UnicodeCount - 6}}));
         QCOMPARE(headerText(&grid, grid.priv()->groups[0]), QStringLiteral("Unicode"));
         grid.setTextFilter(QStringLiteral("FACE5"));
