@@ -147,7 +147,13 @@ MoxOwnUserStatusButton::MoxOwnUserStatusButton(QWidget* parent) : QWidget(parent
         connect(g_disManager, &DisManager::activeUserIdChanged, this, [this] { disActiveUserChanged(this); });
     connect(d->disUser, &DisUserListener::propertiesChanged, this, [this] { disUserLnrPropsChanged(this); });
     if (Sk::g_manager)
-        connect(Sk::g_manager, &SkManager::worldsAddedRemoved, this, [this] { updateCurAcct(this); });
+        connect(Sk::g_manager, &SkManager::worldsAddedRemoved, this,
+                [this](const QVector<SkWorld>&, const QVector<SkWorld>& removed) {
+                    // A removed world has no account left to show.
+                    if (removed.contains(d->skWorld.world()))
+                        clearSlackAcct(this);
+                    updateCurAcct(this);
+                });
     d->skWorld.setCallback(worldObsChanged);
     d->skUser.setCallback(userObsChanged);
     updateCurAcct(this);

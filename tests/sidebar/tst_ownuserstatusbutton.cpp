@@ -10,6 +10,7 @@
 #include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisWindowHooks.h"
+#include "slack/model/SkManager.h"
 #include "sidebar/MoxOwnUserStatusButton.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"
@@ -136,6 +137,20 @@ private Q_SLOTS:
         QCOMPARE(shown(button), expected);
         if (!steps.isEmpty())
             QCOMPARE(button.navLoc(), steps.last());
+    }
+
+    // A removed world is not kept for a location that names none: the
+    // account is picked again.
+    void removedWorld()
+    {
+        MoxOwnUserStatusButton button(&window);
+        button.setNavLoc(MoxNavLoc::slackAllThreads(0));
+        button.setNavLoc(MoxNavLoc::accounts());
+        QCOMPARE(shown(button), 0);
+        emit Sk::g_manager->worldsAddedRemoved({}, {worlds[1]});
+        QCOMPARE(shown(button), 0);
+        emit Sk::g_manager->worldsAddedRemoved({}, {worlds[0]});
+        QCOMPARE(shown(button), ShowsDiscord);
     }
 
     // The Slack account shows the world's own user at the button's height.
