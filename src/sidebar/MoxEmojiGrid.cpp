@@ -40,7 +40,7 @@ QRegion cellsWhere(const MoxEmojiGridList* grid, Pred pred)
 // The first cell containing `pos`; null when none does.
 const MoxEmojiPickerKey* cellAt(const MoxEmojiGridList* grid, const QPoint& pos, QRect* rect = nullptr)
 {
-    MoxEmojiGridIter it = gridIter(grid, grid->width());
+    MoxEmojiGridIter it = gridIterFrom(grid, grid->width(), pos.y());
     MoxEmojiGridCalc c;
     while (it.advance(&c)) {
         if (c.rect.bottom() < pos.y())
@@ -320,6 +320,35 @@ MoxEmojiGridIter MoxEmojiPickerImpl::gridIter(const MoxEmojiGridList* grid, int 
     it.groupSpacing = d->groupSpacing;
     it.cellGap = d->emojiSpacing.height();
     it.rowGap = d->emojiSpacing.width();
+    return it;
+}
+
+MoxEmojiGridIter MoxEmojiPickerImpl::gridIterFrom(const MoxEmojiGridList* grid, int width, int y)
+{
+    MoxEmojiGridIter it = gridIter(grid, width);
+    const int w = it.emojiSize.width(), h = it.emojiSize.height();
+    // Cells in a row: the first always, then each whose right edge stays
+    // within the right bound.
+    const int room = it.right - it.left - w + 1;
+    const int perRow = 1 + (room > 0 ? room / qMax(1, w + it.cellGap) : 0);
+    const int rowStep = h + it.rowGap;
+    for (; it.groupIndex < it.groups->size(); ++it.groupIndex) {
+        const int count = it.groups->at(it.groupIndex).items.size();
+        const int rows = (count + perRow - 1) / perRow;
+        const int cellsTop = it.pos.y() + it.headerHeight + it.rowGap;
+        const int next = cellsTop + rows * rowStep + it.groupSpacing;
+        if (it.pos.y() + it.headerHeight - 1 >= y)
+            return it; // at this group's header
+        if (rows > 0 && cellsTop + (rows - 1) * rowStep + h - 1 >= y) {
+            const int row = y <= cellsTop ? 0 : qMin(rows - 1, (y - cellsTop) / rowStep);
+            // A row whose cells end above y (y in the gap below it) moves on.
+            const int r = cellsTop + row * rowStep + h - 1 < y ? row + 1 : row;
+            it.itemIndex = r * perRow;
+            it.pos = QPoint(it.left, cellsTop + r * rowStep);
+            return it;
+        }
+        it.pos = QPoint(it.left, next);
+    }
     return it;
 }
 
@@ -614,7 +643,7 @@ void MoxEmojiGridList::paintEvent(QPaintEvent* event)
     SkCacheRef skCache;
     if (subsetKind(d->subset) == 2)
         skCache = Sk::getWorldCache(subsetWorld(d->subset));
-    MoxEmojiGridIter it = gridIter(this, width());
+    MoxEmojiGridIter it = gridIterFrom(this, width(), exposed.top());
     MoxEmojiGridCalc c;
     while (it.advance(&c)) {
         if (c.rect.bottom() < exposed.top())

@@ -95,6 +95,9 @@ struct SkCustEmojiVis : Sk::Obs::CustEmojiImg {
 };
 
 MoxEmojiGridIter gridIter(const MoxEmojiGridList* grid, int width);
+// A walk that starts at the first element whose bottom is at or below y,
+// found from the groups' sizes without walking the cells above it.
+MoxEmojiGridIter gridIterFrom(const MoxEmojiGridList* grid, int width, int y);
 void repopulateEmojiItems(MoxEmojiGridList* grid);
 void updateHeaderFontHeight(MoxEmojiGridList* grid);
 void updateMinHeightForWidth(MoxEmojiGridList* grid);

@@ -158,6 +158,25 @@ private Q_SLOTS:
         const int hh = QFontMetrics(grid.headerFont()).height() + 4;
         // top margin, header, rows, group spacing, header, one row, bottom margin
         QCOMPARE(grid.heightForWidth(width), 4 + hh + rows * side + 8 + hh + side - 1 + 4);
+
+        // A walk started at any height meets the element the full walk
+        // meets first there, also with an empty group and gaps between rows.
+        grid.setEmojiSpacing(3, 2);
+        grid.priv()->groups = {full, MoxEmojiGridGroup(), next};
+        const int height = grid.heightForWidth(width);
+        for (int y = 0; y <= height + 2; ++y) {
+            MoxEmojiGridIter walk = gridIter(&grid, width);
+            MoxEmojiGridCalc expected, got;
+            bool found = false;
+            while ((found = walk.advance(&expected)) && expected.rect.bottom() < y) {
+            }
+            MoxEmojiGridIter seek = gridIterFrom(&grid, width, y);
+            QCOMPARE(seek.advance(&got), found);
+            if (found) {
+                QCOMPARE(got.rect, expected.rect);
+                QCOMPARE(got.target, expected.target);
+            }
+        }
     }
 
     // Unicode entries above the version limit or not matching the filter
