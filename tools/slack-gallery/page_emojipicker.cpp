@@ -1,6 +1,7 @@
 // The emoji picker of a workspace: its "Custom" group (an image emoji and
 // an alias of a standard one) above the "Unicode" group, a hovered cell with
-// its name tip, and the own-account button of a Slack tab.
+// its name tip, and the own-account button of a Slack tab (its name; the
+// fake serves no avatar and announces no presence to it).
 
 #include "GalleryPages.h"
 
