@@ -373,7 +373,8 @@ QMenu* MoxOwnUserStatusButtonImpl::showDiscordStatusChangeMenu(MoxOwnUserStatusB
 {
     MoxOwnUserStatusButtonPriv* d = b->priv();
     auto* menu = new QMenu(b);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Hidden by a pick as well as by closing.
+    QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     for (DisUserStatusCode code : {DisUserStatusCode::Online, DisUserStatusCode::Idle, DisUserStatusCode::DoNotDisturb,
                                    DisUserStatusCode::Offline}) {
         QAction* a = menu->addAction(statusIcon(d, code), DisPaintUtils::userStatusCodeToText(code));

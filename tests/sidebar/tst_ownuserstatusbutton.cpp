@@ -248,7 +248,7 @@ private Q_SLOTS:
         menu->actions()[2]->trigger();
         QTRY_COMPARE(presences().size(), before + 1);
         QCOMPARE(presences().last().d().value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
-        menu->close();
+        menu->hide();
         QTRY_VERIFY(!openMenu(&button));
     }
 
