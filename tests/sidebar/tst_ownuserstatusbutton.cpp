@@ -167,6 +167,8 @@ private Q_SLOTS:
         button.resize(200, 40);
         QCOMPARE(d->skUser.avatarSize(), 40);
         QVERIFY(d->disUser->isNull());
+        tw.feed(worlds[1], R"({"type":"presence_change","users":["U1"],"presence":"away"})");
+        QCOMPARE(d->skUser.pres(), Sk::MaybePresType(2));
     }
 
     // The discriminator is drawn after the name only while the preference is on.

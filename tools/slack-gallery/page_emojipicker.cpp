@@ -1,7 +1,7 @@
 // The emoji picker of a workspace: its "Custom" group (an image emoji and
 // an alias of a standard one) above the "Unicode" group, a hovered cell with
-// its name tip, and the own-account button of a Slack tab (its name; the
-// fake serves no avatar and announces no presence to it).
+// its name tip, and the own-account button of a Slack tab (name and
+// presence; the fake serves no avatar).
 
 #include "GalleryPages.h"
 
@@ -76,7 +76,8 @@ QWidget* emojiPickerPage(SkTestWorld* tw)
     layout->addWidget(button);
     layout->addStretch();
 
-    QTimer::singleShot(200, picker, [tw, picker, tip] {
+    QTimer::singleShot(200, picker, [tw, world, picker, tip] {
+        tw->feed(world, R"({"type":"presence_change","users":["U1"],"presence":"active"})");
         MoxEmojiGridList* grid = picker->priv()->grid;
         tw->deliverEmojiImage(PartyUrl, 28, SharedImage::createPlain(partyImage(28), QSize(28, 28)));
         for (const MoxEmojiPickerKey& k : grid->priv()->groups.value(0).items)
