@@ -263,6 +263,24 @@ void plistUnreadChanged(Sk::Obs::UnreadCount* o)
     repaintOwnerRow(ownerOf<Vis_PL_SlackChannel>(o));
 }
 
+// A channel or conversation row's visual with its channel and unread-count
+// observers.
+template <typename V>
+V* newChanVis(MoxSbarView* view, uint32_t item, SkWorld world, SkId chan, Sk::Obs::Chan::Props props,
+              Sk::Obs::Chan::Callback chanCb, Sk::Obs::UnreadCount::Callback unreadCb)
+{
+    auto* v = new V;
+    v->view = view;
+    v->item = item;
+    v->chanObs.owner = v;
+    v->chanObs.setCallback(chanCb);
+    v->chanObs.setParams(world, chan, props);
+    v->unreadObs.owner = v;
+    v->unreadObs.setCallback(unreadCb);
+    v->unreadObs.setParams(world, chan, SkTs());
+    return v;
+}
+
 } // namespace
 
 // ---- Worlds ----
@@ -614,33 +632,15 @@ Vis_Base* createSkVisibleData(MoxSbarView* view, uint32_t item, const Info& info
         v->title = info.kind == Sk_ChansGroupButton ? trSlack("Channels") : trSlack("Direct Messages");
         return v;
     }
-    case Sk_NormChan: {
-        const SkId chan(info.u64(2));
-        auto* v = new Vis_Sk_NormChan;
-        v->view = view;
-        v->item = item;
-        v->chanObs.owner = v;
-        v->chanObs.setCallback(normChanChanged);
-        v->chanObs.setParams(world, chan, 539);
-        v->unreadObs.owner = v;
-        v->unreadObs.setCallback(normUnreadChanged);
-        v->unreadObs.setParams(world, chan, SkTs());
-        return v;
-    }
+    case Sk_NormChan:
+        return newChanVis<Vis_Sk_NormChan>(view, item, world, SkId(info.u64(2)), 539, normChanChanged,
+                                           normUnreadChanged);
     case Sk_DmChan: {
-        const SkId chan(info.u64(2));
-        auto* v = new Vis_Sk_DmChan;
-        v->view = view;
-        v->item = item;
-        v->chanObs.owner = v;
-        v->chanObs.setCallback(dmChanChanged);
-        v->chanObs.setParams(world, chan, 583);
+        auto* v = newChanVis<Vis_Sk_DmChan>(view, item, world, SkId(info.u64(2)), 583, dmChanChanged,
+                                            dmUnreadChanged);
         v->userObs.owner = v;
         v->userObs.setCallback(dmUserChanged);
         v->userObs.setParams(world, v->chanObs.directUser(), Sk::Obs::User::Presence, s.rowIconSize);
-        v->unreadObs.owner = v;
-        v->unreadObs.setCallback(dmUnreadChanged);
-        v->unreadObs.setParams(world, chan, SkTs());
         return v;
     }
     default:

@@ -344,14 +344,9 @@ Vis_Base* createVisibleData(MoxSbarView* view, uint32_t item)
     case DiscordPrivsGroup:
     case DiscordPrivChannel:
         return createDiscordVisibleData(view, item, *info);
-    case Sk_WorldGroup:
-    case Sk_AllThreads:
-    case Sk_ChansGroupButton:
-    case Sk_DmsGroupButton:
-    case Sk_NormChan:
-    case Sk_DmChan:
-        return createSkVisibleData(view, item, *info);
     default:
+        if (info->kind >= Sk_WorldGroup && info->kind <= Sk_DmChan)
+            return createSkVisibleData(view, item, *info);
         // Bookmark folders and entries come from the user-data store, which
         // does not reach the sidebar yet.
         return nullptr;
