@@ -5,6 +5,7 @@
 #include "slack/browse/SkWorldJumpMatcher.h"
 
 #include "support/ShellTestGlobals.h"
+#include "support/SkJumpFixture.h"
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
@@ -29,61 +30,6 @@ SkId id(const char* text)
 {
     return SkId::literal(text);
 }
-
-QByteArray chanJson(const char* id, const char* name, const char* more = "")
-{
-    return QByteArray(R"({"id":")") + id + R"(","name":")" + name
-        + R"(","is_channel":true,"is_private":false,"is_archived":false,"is_shared":false,)"
-          R"("topic":{"value":"","creator":"","last_set":0})"
-        + more + '}';
-}
-
-// Self U1 "alice" in team T1 "Acme". Joined: general, gen-ops, regenerate,
-// archived gen-old and gen-x (deleted by the test world's set-up). Not
-// joined: genetics and the shared gen-shared. Direct: D1 with Genevieve
-// (open), D2 with Gene (closed), D4 with U7 (open, a user the database does
-// not describe). G1: alice, Genie and Bob, open.
-QByteArray jumpHello()
-{
-    return R"({"type":"hello","host_id":"loopback","region":"lo",
-"self":{"id":"U1","team_id":"T1","name":"alice","updated":1,"profile":{"display_name":"alice","real_name":"Alice"}},
-"start":{"rtm_start":{
- "team":{"domain":"acme","name":"Acme","icon":{"image_230":"https://a.example/t230.png"},
-  "prefs":{"display_real_names":false}},
- "channels":[)"
-        + chanJson("C1", "general", R"(,"is_general":true,"is_member":true)") + ','
-        + chanJson("C2", "gen-ops", R"(,"is_member":true)") + ',' + chanJson("C3", "regenerate", R"(,"is_member":true)")
-        + ',' + QByteArray(chanJson("C4", "gen-old", R"(,"is_member":true)")).replace(R"("is_archived":false)", R"("is_archived":true)")
-        + ',' + chanJson("C5", "gen-x", R"(,"is_member":true)") + ',' + chanJson("C6", "genetics", R"(,"is_member":false)")
-        + ',' + QByteArray(chanJson("C9", "gen-shared", R"(,"is_member":false)")).replace(R"("is_shared":false)", R"("is_shared":true)")
-        + R"(],
- "ims":[{"id":"D1","user":"U2","is_im":true,"is_open":true},{"id":"D2","user":"U3","is_im":true,"is_open":false},
-  {"id":"D4","user":"U7","is_im":true,"is_open":true}],
- "mpims":[{"id":"G1","name":"mpdm-alice--genie--bob-1","is_group":true,"is_mpim":true,"is_open":true,
-  "members":["U1","U4","U5"]}]
-}}})";
-}
-
-QByteArray userEvent(const char* user, const char* display, const char* real, const char* more = "")
-{
-    return QByteArray(R"({"type":"user_change","user":{"id":")") + user + R"(","team_id":"T1","name":")" + display
-        + R"(","updated":2,"profile":{"display_name":")" + display + R"(","real_name":")" + real + '"' + more + "}}}";
-}
-
-// What the server's channel search answers: general (a member, listed
-// already), genomics (not a member), and D3, an open direct conversation
-// with U6 whom the database does not describe.
-const QByteArray kChanAnswer = R"("ok":true,"results":[)" + chanJson("C1", "general", R"(,"is_general":true)") + ','
-    + chanJson("C7", "genomics") + R"(,{"id":"D3","user":"U6","is_im":true,"is_open":true}],"member_channels":["C1"])";
-
-// The server's people: Genevieve (listed through D1), U6 (the user of D3),
-// U7 (open D4), U8 (no conversation) and U9, deleted.
-const QByteArray kUserAnswer = R"("ok":true,"results":[
- {"id":"U2","profile":{"display_name":"Genevieve"}},
- {"id":"U6","profile":{"display_name":"Genoveva"}},
- {"id":"U7","profile":{"display_name":"Genghis"}},
- {"id":"U8","profile":{"display_name":"Gena"}},
- {"id":"U9","deleted":true,"profile":{"display_name":"Genx"}}])";
 
 // The matcher's reported rows, kept as the popup keeps them.
 struct Rows {
@@ -268,18 +214,8 @@ private Q_SLOTS:
     {
         tw.reset(new SkTestWorld);
         QVERIFY(tw->start());
-        w = tw->addWorld(jumpHello());
+        w = SkJumpFixture::addWorld(*tw);
         QVERIFY(w);
-        for (const QByteArray& e : {userEvent("U2", "Genevieve", "Genevieve Ames", R"(,"avatar_hash":"g2")"),
-                                    userEvent("U3", "Gene", "Gene Kranz"), userEvent("U4", "Genie", "Genie Wu"),
-                                    userEvent("U5", "Bob", "Bob Babbage")})
-            tw->feed(w, e);
-        // Deleted, yet still listed as joined.
-        const Sk::DbConnRef conn = SkTestWorld::writeConn(w);
-        QVERIFY(!conn.isNull());
-        Sk::Stmt del(conn, "update channel_normal set is_deleted = 1 where id = ?");
-        del.bindAll(id("C5"));
-        del.step();
         style = MoxJump::Style::forWidget(nullptr);
         style.font = TestFont::font(13);
         style.fontMetrics = QFontMetrics(style.font);
@@ -422,8 +358,8 @@ private Q_SLOTS:
     // The server's matches join the database rows, each conversation once.
     void serverAnswers()
     {
-        tw->rig.slack.setFlannelSearchAnswer("channel_query_request", kChanAnswer);
-        tw->rig.slack.setFlannelSearchAnswer("user_query_request", kUserAnswer);
+        tw->rig.slack.setFlannelSearchAnswer("channel_query_request", SkJumpFixture::chanAnswer());
+        tw->rig.slack.setFlannelSearchAnswer("user_query_request", SkJumpFixture::userAnswer());
         QObject owner;
         SkWorldJumpMatcher* m = newMatcher(&owner);
         Rows rows;
