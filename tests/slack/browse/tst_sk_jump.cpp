@@ -38,7 +38,8 @@ struct Rows {
     MoxJump::MatchList lastMatches;
     int updates = 0;
 
-    void watch(MoxJumpMatcher* m)
+    // Returns `m`.
+    SkWorldJumpMatcher* watch(SkWorldJumpMatcher* m)
     {
         QObject::connect(m, &MoxJumpMatcher::matchesUpdated, m,
                          [this](const MoxJump::ItemList& removed, const MoxJump::MatchList& matches) {
@@ -50,6 +51,7 @@ struct Rows {
                              for (const auto& p : matches)
                                  byId.insert(p.first, p.second);
                          });
+        return m;
     }
 };
 
@@ -234,9 +236,8 @@ private Q_SLOTS:
     void genFromTheDatabase()
     {
         QObject owner;
-        SkWorldJumpMatcher* m = newMatcher(&owner);
         Rows rows;
-        rows.watch(m);
+        SkWorldJumpMatcher* m = rows.watch(newMatcher(&owner));
         m->setQueryString(QStringLiteral("Gen"));
         QCOMPARE(rows.updates, 1);
         // Not found: gen-old (archived), gen-x (deleted), genetics (not
@@ -281,9 +282,8 @@ private Q_SLOTS:
         QFETCH(bool, here);
         QFETCH(quint32, votes);
         MoxChatWindow* win = windowAt(MoxNavLoc::slackChannel(here ? w : w + 1, id("C1")));
-        SkWorldJumpMatcher* m = newMatcher(win, win);
         Rows rows;
-        rows.watch(m);
+        SkWorldJumpMatcher* m = rows.watch(newMatcher(win, win));
         m->setQueryString(QStringLiteral("Gen"));
         QCOMPARE(Access::contextFlag(m), here);
         using Sk::Cue::ChanNameResult;
@@ -316,9 +316,8 @@ private Q_SLOTS:
     void itemIds()
     {
         QObject owner;
-        SkWorldJumpMatcher* m = newMatcher(&owner);
         Rows rows;
-        rows.watch(m);
+        SkWorldJumpMatcher* m = rows.watch(newMatcher(&owner));
         m->setQueryString(QStringLiteral("gen"));
         QCOMPARE(rows.byId.keys(), (QList<MoxJump::ItemId>{0, 1, 2, 3, 4}));
         const MoxJump::ItemId general = itemOf(m, rows, "C1");
@@ -361,9 +360,8 @@ private Q_SLOTS:
         tw->rig.slack.setFlannelSearchAnswer("channel_query_request", SkJumpFixture::chanAnswer());
         tw->rig.slack.setFlannelSearchAnswer("user_query_request", SkJumpFixture::userAnswer());
         QObject owner;
-        SkWorldJumpMatcher* m = newMatcher(&owner);
         Rows rows;
-        rows.watch(m);
+        SkWorldJumpMatcher* m = rows.watch(newMatcher(&owner));
         QVERIFY(typeGenWithAnswers(m, rows, 9));
         // general keeps its database score; genomics and D3 (nameless, so
         // weak) from the channel search; Genevieve is not listed again, U6 only through D3, U7
@@ -399,9 +397,8 @@ private Q_SLOTS:
                                              R"("ok":true,"results":[{"id":"U8","profile":{"display_name":"Gena"}}])");
         MoxChatWindow* win = windowAt(MoxNavLoc::notifications());
         MoxMainTabs* tabs = win->mainTabs();
-        SkWorldJumpMatcher* m = newMatcher(win, win);
         Rows rows;
-        rows.watch(m);
+        SkWorldJumpMatcher* m = rows.watch(newMatcher(win, win));
         QVERIFY(typeGenWithAnswers(m, rows, 6));
 
         m->activated(itemOf(m, rows, "C1"), MoxJump::ActivationOpts{false});
@@ -435,9 +432,8 @@ private Q_SLOTS:
         tw->rig.slack.setFlannelSearchAnswer("user_query_request",
                                              R"("ok":true,"results":[{"id":"U8","profile":{"display_name":"Gena"}}])");
         QPointer<MoxChatWindow> win = windowAt(MoxNavLoc::notifications());
-        SkWorldJumpMatcher* m = newMatcher(nullptr, win);
         Rows rows;
-        rows.watch(m);
+        SkWorldJumpMatcher* m = rows.watch(newMatcher(nullptr, win));
         QVERIFY(typeGenWithAnswers(m, rows, 6));
         const MoxJump::ItemId person = itemOf(m, rows, "@U8");
 
@@ -478,9 +474,8 @@ private Q_SLOTS:
         style.palette.setColor(QPalette::Inactive, QPalette::Text, Qt::black);
         style.palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
         QObject owner;
-        SkWorldJumpMatcher* m = newMatcher(&owner);
         Rows rows;
-        rows.watch(m);
+        SkWorldJumpMatcher* m = rows.watch(newMatcher(&owner));
         m->setQueryString(QStringLiteral("gen"));
         const MoxJump::ItemId general = itemOf(m, rows, "C1");
         const MoxJump::ItemId direct = itemOf(m, rows, "D1");
