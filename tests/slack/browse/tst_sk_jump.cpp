@@ -449,13 +449,20 @@ private Q_SLOTS:
         QCOMPARE(win->mainTabs()->count(), 1);
         QVERIFY(win->mainTabs()->navLocAtIndex(0) == MoxNavLoc::notifications());
 
+        // Now the service answers, but only after the window has gone.
+        tw->rig.slack.web.route("POST", "/api/conversations.open",
+                                LoopbackHttpServer::json(R"({"ok":true,"channel":{"id":"D8","user":"U8","is_im":true,"is_open":true}})"));
         m->activated(person, MoxJump::ActivationOpts{true});
         QVERIFY(win->findChild<QObject*>("SkJumpOpenConv"));
         delete win;
-        QVERIFY(!win);
-        delete m;
+        QTRY_COMPARE(tw->rig.slack.calls("conversations.open").size(), 2);
+        // A later answer on the same session: the earlier one has been handled.
+        const int updates = rows.updates;
+        m->setQueryString(QStringLiteral("Gen"));
+        QTRY_COMPARE(rows.updates, updates + 2);
         QCoreApplication::processEvents();
         QVERIFY(MoxChatWindow::chatWindows().isEmpty());
+        delete m;
     }
 
     // A row: icon, name, the workspace's name in the disabled colour at the
