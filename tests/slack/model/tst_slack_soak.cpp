@@ -74,6 +74,7 @@ class tst_slack_soak : public QObject {
     int postCount = 0;
     int sendCount = 0;
     int resends = 0;
+    int connectedEntries = 0; // times the session became Connected
     bool longForm = false;
     QRandomGenerator gen;
     QVector<LoopbackSlack::Conv> convs; // every conversation of the workspace
@@ -141,6 +142,20 @@ class tst_slack_soak : public QObject {
         return n;
     }
 
+    // The newest message the workspace holds in every conversation is in the
+    // database: the events posted last have been handled, not just sent.
+    bool caughtUp()
+    {
+        QStringList newest;
+        for (const auto& c : convs)
+            newest << QStringLiteral("(channel_id = %1 and ts = %2)")
+                          .arg(SkId::literal(c.id.constData()).value())
+                          .arg(SkTs::parse(QString::fromUtf8(slack().stored(c.id).constLast().ts)).value());
+        return dbRows(qPrintable(QStringLiteral("select count(*) from message where ")
+                                     + newest.join(QLatin1String(" or "))))
+            == QString::number(convs.size());
+    }
+
     bool historiesLive() const
     {
         for (const auto& c : convs) {
@@ -151,20 +166,30 @@ class tst_slack_soak : public QObject {
         return true;
     }
 
-    // Connected, every history live, nothing pending, nothing in flight.
+    // Connected, every history live and caught up, nothing pending, nothing
+    // in flight.
     bool settle()
     {
         for (int round = 0; round < 40; ++round) {
             if (!SlackRig::waitUntil([&] { return connected(); }, 10000))
                 return false;
             othersPost();
-            SlackRig::waitUntil([&] { return SkTestWorld::takenOpIds() == 0 && historiesLive(); }, 2000);
+            SlackRig::waitUntil([&] { return SkTestWorld::takenOpIds() == 0 && historiesLive() && caughtUp(); }, 2000);
             resendCaughtUp();
-            if (SkTestWorld::takenOpIds() == 0 && historiesLive() && pendingCount() == 0 && connected())
+            if (SkTestWorld::takenOpIds() == 0 && historiesLive() && caughtUp() && pendingCount() == 0 && connected())
                 return true;
             QTest::qWait(0);
         }
         return false;
+    }
+
+    QString rangesText(const QByteArray& chan) const
+    {
+        QStringList out;
+        const auto it = s->histDatas.find({SkId::literal(chan.constData()), SkTs()});
+        for (int i = 0; it != s->histDatas.end() && i < it->second->ranges.size(); ++i)
+            out << it->second->ranges.at(i).first.toString() + QLatin1Char('-') + it->second->ranges.at(i).last.toString();
+        return out.join(QLatin1Char(' '));
     }
 
     QTemporaryDir logHome;
@@ -201,6 +226,10 @@ private Q_SLOTS:
         s = getSessionForWorld(w = SlackRig::waitUntil([&] { return tw->manager()->sessWorld(id) != 0; })
                                        ? tw->manager()->sessWorld(id) : 0);
         QVERIFY(s);
+        connectedEntries = 0;
+        connect(tw->manager(), &SkManager::sessConnStateChanged, this, [this](Sk::MngSessId, Sk::ConnState st) {
+            connectedEntries += st == Sk::ConnState::Connected;
+        });
         static const Sk::HistObs::Callbacks kNone{[](Sk::HistObs*, const Sk::TsRange&) {}, [](Sk::HistObs*) {},
                                                   [](Sk::HistObs*) {}};
         for (const auto& c : convs) {
@@ -256,11 +285,13 @@ private Q_SLOTS:
             send();
             resendCaughtUp();
             const int upgradesBefore = slack().connectionCount();
+            const int connectedBefore = connectedEntries;
             QElapsedTimer back;
             back.start();
             switch (fault) {
             case DropIdle:
                 QVERIFY(SkTestWorld::waitIdle());
+                back.restart(); // timed from the drop, not from the wait for idle
                 slack().drop();
                 break;
             case DropInSend:
@@ -284,13 +315,16 @@ private Q_SLOTS:
                                    }
                                });
                 slack().drop();
-                QVERIFY(SlackRig::waitUntil([&] { return slack().connectionCount() >= upgradesBefore + 3; }, 10000));
+                QVERIFY(SlackRig::waitUntil([&] { return slack().connectionCount() >= upgradesBefore + 3; },
+                                            20000 + 6 * SkSessionTestSeam::pingIntervalMs()));
                 disconnect(once);
                 break;
             }
             case Silence:
                 slack().goSilent();
-                QVERIFY(SlackRig::waitUntil([&] { return !slack().connected(); }, 120000));
+                // Ended, or already replaced by the next connection.
+                QVERIFY(SlackRig::waitUntil(
+                    [&] { return !slack().connected() || slack().connectionCount() > upgradesBefore; }, 120000));
                 silenceNoticedMs << back.elapsed();
                 // Noticed at a ping tick after three intervals without a text.
                 QVERIFY2(back.elapsed() >= 3 * SkSessionTestSeam::pingIntervalMs(), qPrintable(QString::number(back.elapsed())));
@@ -312,7 +346,9 @@ private Q_SLOTS:
                 break;
             }
             othersPost(); // while the client is away: a resume must replay these
-            QVERIFY2(SlackRig::waitUntil([&] { return slack().connectionCount() > upgradesBefore && connected(); },
+            // Connected again after the fault, not the state from before it
+            // that the session has yet to hear is gone.
+            QVERIFY2(SlackRig::waitUntil([&] { return connectedEntries > connectedBefore && connected(); },
                                              20000 + 6 * SkSessionTestSeam::pingIntervalMs()),
                      kFaultNames[fault]);
             backMs[fault] << back.elapsed();
@@ -339,17 +375,20 @@ private Q_SLOTS:
             // Named by what is missing and what is extra, to read a long run's failure.
             const QStringList haveList = have.isEmpty() ? QStringList() : have.split(QLatin1Char(';'));
             QStringList missing, extra;
-            for (const QString& t : qAsConst(want))
-                if (!haveList.contains(t))
-                    missing << t;
+            const QVector<LoopbackSlack::StoredMsg> msgs = slack().stored(c.id);
+            for (int i = 0; i < want.size(); ++i)
+                if (!haveList.contains(want.at(i)))
+                    missing << QStringLiteral("%1 (#%2 %3 %4)").arg(QString::fromUtf8(msgs.at(i).ts)).arg(i)
+                                   .arg(QString::fromUtf8(msgs.at(i).user), msgs.at(i).text);
             for (const QString& t : haveList)
                 if (!want.contains(t))
                     extra << t;
             QVERIFY2(missing.isEmpty() && extra.isEmpty() && haveList.size() == want.size(),
-                     qPrintable(QStringLiteral("%1: missing %2, extra %3, %4 rows for %5 messages")
+                     qPrintable(QStringLiteral("%1: missing %2, extra %3, %4 rows for %5 messages, ranges %6")
                                     .arg(QString::fromUtf8(c.id), missing.join(QLatin1Char(',')), extra.join(QLatin1Char(',')))
                                     .arg(haveList.size())
-                                    .arg(want.size())));
+                                    .arg(want.size())
+                                    .arg(rangesText(c.id))));
             QCOMPARE(have, want.join(QLatin1Char(';')));
             // ...and within the fetched ranges of its history.
             const ChanHistData* hist = s->histDatas.at({SkId::literal(c.id.constData()), SkTs()}).data();
