@@ -183,6 +183,50 @@ class tst_slack_soak : public QObject {
         return false;
     }
 
+    // Empty when the database holds exactly the workspace's messages of the
+    // conversation; else what is missing and what is extra.
+    QString dbMismatch(const LoopbackSlack::Conv& c)
+    {
+        const QVector<LoopbackSlack::StoredMsg> msgs = slack().stored(c.id);
+        QStringList want;
+        for (const LoopbackSlack::StoredMsg& m : msgs)
+            want << QString::number(SkTs::parse(QString::fromUtf8(m.ts)).value());
+        const QString have = dbRows(qPrintable(QStringLiteral("select ts from message where channel_id = %1 order by ts")
+                                                   .arg(SkId::literal(c.id.constData()).value())));
+        if (have == want.join(QLatin1Char(';')))
+            return {};
+        const QStringList haveList = have.isEmpty() ? QStringList() : have.split(QLatin1Char(';'));
+        QStringList missing, extra;
+        for (int i = 0; i < want.size(); ++i)
+            if (!haveList.contains(want.at(i)))
+                missing << QStringLiteral("%1 (#%2 %3 %4)").arg(QString::fromUtf8(msgs.at(i).ts)).arg(i)
+                               .arg(QString::fromUtf8(msgs.at(i).user), msgs.at(i).text);
+        for (const QString& t : haveList)
+            if (!want.contains(t))
+                extra << t;
+        return QStringLiteral("%1: missing %2, extra %3, %4 rows for %5 messages, ranges %6")
+            .arg(QString::fromUtf8(c.id), missing.join(QLatin1Char(',')), extra.join(QLatin1Char(',')))
+            .arg(haveList.size())
+            .arg(want.size())
+            .arg(rangesText(c.id));
+    }
+
+    Sk::TsRange storedSpan(const LoopbackSlack::Conv& c)
+    {
+        const QVector<LoopbackSlack::StoredMsg> msgs = slack().stored(c.id);
+        return {SkTs::parse(QString::fromUtf8(msgs.constFirst().ts)), SkTs::parse(QString::fromUtf8(msgs.constLast().ts))};
+    }
+
+    bool scrolledBack()
+    {
+        for (const auto& c : convs) {
+            const auto it = s->histDatas.find({SkId::literal(c.id.constData()), SkTs()});
+            if (it == s->histDatas.end() || !it->second->ranges.contains(storedSpan(c)))
+                return false;
+        }
+        return true;
+    }
+
     QString rangesText(const QByteArray& chan) const
     {
         QStringList out;
@@ -363,38 +407,23 @@ private Q_SLOTS:
                                           .arg(SkTestWorld::takenOpIds())
                                           .arg(historiesLive())));
 
-        // Everything the workspace holds is in the database once, and
-        // nothing else is.
+        // A user scrolls every conversation back to its first message: after
+        // a fresh hello the newest page reaches back only one page, and what
+        // was posted before it, while the client was away, comes with the
+        // older pages. Then everything the workspace holds is in the
+        // database once, nothing else is, and every message lies within the
+        // fetched ranges of its history.
+        for (int i = 0; i < convs.size(); ++i)
+            hists.at(size_t(i))->setTsRange(storedSpan(convs.at(i)));
+        SlackRig::waitUntil([&] { return SkTestWorld::takenOpIds() == 0 && scrolledBack(); }, 120000);
         for (const auto& c : convs) {
-            QStringList want;
-            for (const LoopbackSlack::StoredMsg& m : slack().stored(c.id))
-                want << QString::number(SkTs::parse(QString::fromUtf8(m.ts)).value());
-            const QString have = dbRows(qPrintable(
-                QStringLiteral("select ts from message where channel_id = %1 order by ts")
-                    .arg(SkId::literal(c.id.constData()).value())));
-            // Named by what is missing and what is extra, to read a long run's failure.
-            const QStringList haveList = have.isEmpty() ? QStringList() : have.split(QLatin1Char(';'));
-            QStringList missing, extra;
-            const QVector<LoopbackSlack::StoredMsg> msgs = slack().stored(c.id);
-            for (int i = 0; i < want.size(); ++i)
-                if (!haveList.contains(want.at(i)))
-                    missing << QStringLiteral("%1 (#%2 %3 %4)").arg(QString::fromUtf8(msgs.at(i).ts)).arg(i)
-                                   .arg(QString::fromUtf8(msgs.at(i).user), msgs.at(i).text);
-            for (const QString& t : haveList)
-                if (!want.contains(t))
-                    extra << t;
-            QVERIFY2(missing.isEmpty() && extra.isEmpty() && haveList.size() == want.size(),
-                     qPrintable(QStringLiteral("%1: missing %2, extra %3, %4 rows for %5 messages, ranges %6")
-                                    .arg(QString::fromUtf8(c.id), missing.join(QLatin1Char(',')), extra.join(QLatin1Char(',')))
-                                    .arg(haveList.size())
-                                    .arg(want.size())
-                                    .arg(rangesText(c.id))));
-            QCOMPARE(have, want.join(QLatin1Char(';')));
-            // ...and within the fetched ranges of its history.
+            QVERIFY2(dbMismatch(c).isEmpty(), qPrintable(dbMismatch(c)));
             const ChanHistData* hist = s->histDatas.at({SkId::literal(c.id.constData()), SkTs()}).data();
             for (const LoopbackSlack::StoredMsg& m : slack().stored(c.id)) {
                 const SkTs ts = SkTs::parse(QString::fromUtf8(m.ts));
-                QVERIFY2(hist->ranges.contains({ts, ts}), m.ts.constData());
+                QVERIFY2(hist->ranges.contains({ts, ts}),
+                         qPrintable(QStringLiteral("%1 %2 not within %3")
+                                        .arg(QString::fromUtf8(c.id), QString::fromUtf8(m.ts), rangesText(c.id))));
             }
         }
         QStringList storedTexts;
