@@ -345,23 +345,30 @@ private Q_SLOTS:
             case DropInPage: {
                 // A fresh hello drops every history; the first page asked
                 // for afterwards loses both its own connection and the
-                // websocket.
+                // websocket. Armed by the fresh connection itself, so a page
+                // still in flight from before the drop does not take it.
                 slack().expireReconnectUrls();
-                LoopbackHttpServer::Response reset;
-                reset.dropConnection = true;
-                slack().web.queue("POST", "/api/conversations.history", reset);
-                QMetaObject::Connection once;
-                once = connect(&slack().web, &LoopbackHttpServer::requestReceived, this,
-                               [&](const LoopbackHttpServer::Request& r) {
-                                   if (r.path == "/api/conversations.history") {
-                                       disconnect(once);
-                                       slack().drop();
-                                   }
-                               });
+                QMetaObject::Connection fresh, page;
+                fresh = connect(&slack(), &LoopbackSlack::clientConnected, this, [&] {
+                    if (slack().upgrades().constLast().path.startsWith("/websocket/r"))
+                        return;
+                    disconnect(fresh);
+                    LoopbackHttpServer::Response reset;
+                    reset.dropConnection = true;
+                    slack().web.queue("POST", "/api/conversations.history", reset);
+                    page = connect(&slack().web, &LoopbackHttpServer::requestReceived, this,
+                                   [&](const LoopbackHttpServer::Request& r) {
+                                       if (r.path == "/api/conversations.history") {
+                                           disconnect(page);
+                                           slack().drop();
+                                       }
+                                   });
+                });
                 slack().drop();
                 QVERIFY(SlackRig::waitUntil([&] { return slack().connectionCount() >= upgradesBefore + 3; },
                                             20000 + 6 * SkSessionTestSeam::pingIntervalMs()));
-                disconnect(once);
+                disconnect(fresh);
+                disconnect(page);
                 break;
             }
             case Silence:
