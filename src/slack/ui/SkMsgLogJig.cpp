@@ -186,6 +186,8 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     QString text;
     SkTs thread, edited;
     QVector<Sk::EmojiRxn> rxns;
+    QVector<Sk::AttachInfo> attaches;
+    QVector<Sk::TopBup> bups;
     quint8 msgFlags = 0;
     if (SkMsgLogImpl::isPendingKey(key)) {
         text = QStringLiteral("<missing pending message>");
@@ -202,6 +204,8 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
         req.editedTs = &edited;
         req.text = &text;
         req.reactions = &rxns;
+        req.attachments = &attaches;
+        req.blocks = &bups;
         req.flags = &msgFlags;
         cache->msgLoad(d->chan, SkTs(quint64(key)), req);
     } else {
@@ -216,6 +220,8 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     m->view.setMsgText(text);
     m->view.setIsMsgEdited(!edited.isNull());
     m->view.setEmojiRxns(rxns);
+    m->view.setAttaches(attaches);
+    m->view.setBups(bups);
     if (!thread.isNull() && d->thread.isNull())
         m->threadData = getThreadData(log, d->chan, thread);
     else
