@@ -1,9 +1,10 @@
 // A long stretch of a Slack account's life against a fake workspace that
 // misbehaves: connections dropped while idle, during a send and during a
 // history page, silence, goodbyes, expired reconnect URLs, rate limits and
-// at last a revoked token, in a seeded random order. Afterwards every message
-// the workspace holds is in the session database exactly once, and nothing
-// else is; every text sent was stored once; nothing is left pending.
+// at last a revoked token, in a seeded random order. Afterwards, once the
+// user has scrolled every conversation back to its start, every message the
+// workspace holds is in the session database exactly once, and nothing else
+// is; every text sent was stored once; nothing is left pending.
 //
 // The CTest run is short (intervals of tens of milliseconds, each fault a few
 // times). The long form runs at the service's intervals:
