@@ -152,6 +152,13 @@ class TestSbarSlack : public QObject {
         return QTest::qWaitForWindowExposed(view.get()) ? std::move(view) : nullptr;
     }
 
+    // The membership workspace and a view of it; null when either failed.
+    std::unique_ptr<MoxSbarView> membershipView(SkWorld* w)
+    {
+        *w = tw->addWorld(membershipHello());
+        return *w ? makeView() : nullptr;
+    }
+
     static SkWorldData* record(const MoxSbarView& view, SkWorld w) { return view.priv()->skWorlds.value(w).data(); }
 
     // Expands the world's group so that its rows get visuals.
@@ -189,9 +196,8 @@ private Q_SLOTS:
 
     void membershipAndChanges()
     {
-        const SkWorld w = tw->addWorld(membershipHello());
-        QVERIFY(w);
-        auto view = makeView();
+        SkWorld w = 0;
+        auto view = membershipView(&w);
         QVERIFY(view);
         const SkWorldData* r = record(*view, w);
         QVERIFY(r);
@@ -263,9 +269,8 @@ private Q_SLOTS:
 
     void sharedCounters()
     {
-        const SkWorld w = tw->addWorld(membershipHello());
-        QVERIFY(w);
-        auto view = makeView();
+        SkWorld w = 0;
+        auto view = membershipView(&w);
         QVERIFY(view);
         expand(*view, w);
         QCoreApplication::processEvents();
@@ -359,9 +364,8 @@ private Q_SLOTS:
 
     void bookmarkEntries()
     {
-        const SkWorld w = tw->addWorld(membershipHello());
-        QVERIFY(w);
-        auto view = makeView();
+        SkWorld w = 0;
+        auto view = membershipView(&w);
         QVERIFY(view);
         const auto entryOn = [&](const char* chan) {
             Info i;
@@ -421,9 +425,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, chan);
         QFETCH(QStringList, entries);
-        const SkWorld w = tw->addWorld(membershipHello());
-        QVERIFY(w);
-        auto view = makeView();
+        SkWorld w = 0;
+        auto view = membershipView(&w);
         QVERIFY(view);
         skChanContextMenu(view.get(), w, id(chan.constData()), QPoint(10, 10));
         QMenu* menu = openMenu(*view);
@@ -441,9 +444,8 @@ private Q_SLOTS:
 
     void menuActions()
     {
-        const SkWorld w = tw->addWorld(membershipHello());
-        QVERIFY(w);
-        auto view = makeView();
+        SkWorld w = 0;
+        auto view = membershipView(&w);
         QVERIFY(view);
         const auto menuFor = [&](SkWorld world, const char* chan) {
             closeMenus(*view);
@@ -505,9 +507,8 @@ private Q_SLOTS:
 
     void workspaceMenu()
     {
-        const SkWorld w = tw->addWorld(membershipHello());
-        QVERIFY(w);
-        auto view = makeView();
+        SkWorld w = 0;
+        auto view = membershipView(&w);
         QVERIFY(view);
         skPopupWspaceContextMenu(view.get(), w, QPoint(5, 5));
         auto* menu = qobject_cast<SkWspaceMenu*>(openMenu(*view));
@@ -518,9 +519,8 @@ private Q_SLOTS:
 
     void worldGoesUnderPendingCallbacks()
     {
-        const SkWorld w = tw->addWorld(membershipHello());
-        QVERIFY(w);
-        auto view = makeView();
+        SkWorld w = 0;
+        auto view = membershipView(&w);
         QVERIFY(view);
         expand(*view, w);
         QCoreApplication::processEvents();
