@@ -457,7 +457,7 @@ void GroupLine::paint(QPainter& p, const QRect& clip)
     const std::array<QRect, 2> r = makeGroupLineRects(this);
     if (authorData) {
         const QRect line = r[0].translated(rect.topLeft());
-        authorData->line.paint(&p, 1, line.topLeft(), clip & line);
+        authorData->line.paint(&p, Sk::UserLineState::Normal, line.topLeft(), clip & line);
         if (dateData) {
             const QRect date = r[1].translated(rect.topLeft());
             const QColor c = MoxAppTheme::getGlobalThemeColors().chat_timestamp;
