@@ -84,6 +84,9 @@ public:
     // Hands a fetched custom emoji image of (url, size) to its observers, as
     // the image dispenser announces one.
     void deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image);
+    // Tells the world's custom emoji observers that the list changed, as the
+    // manager does once a new list is fetched.
+    static void custEmojisChanged(SkWorld world);
     // How many operation ids of the manager's pool are taken (none once the
     // model is idle), and a wait until none is.
     static int takenOpIds();
