@@ -143,6 +143,8 @@ public:
     SkWorld world() const { return m_obs.world(); }
     SkId user() const { return m_obs.user(); }
     UserLineFeats::Flags feats() const { return m_line.feats(); }
+    // The size the avatar was asked for; 0 without one.
+    int avatarSize() const { return m_obs.avatarSize(); }
 
     const UserLineStyle& style() const { return m_line.style(); }
     // Asks for the avatar again when the line height changes with it.

@@ -6,12 +6,16 @@
 #include "slack/model/SkCache.h"
 #include "slack/model/SkQuery.h"
 #include "slack/ui/SkFileViews.h"
+#include "slack/ui/SkMsgLog.h"
 #include "slack/ui/SkMsgView.h"
 #include "slack/ui/SkUserLine.h"
 #include "slack/ui/SkTextImpl.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PaintRecorder.h"
+#include "support/SkMsgDbFixture.h"
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
+#include "support/TimerFire.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxWebImages.h"
 
@@ -538,6 +542,68 @@ private Q_SLOTS:
         QVERIFY(!line.isLayoutDirty());
         line.setParams(m_w, SkId::literal("U3"), Name);
         QCOMPARE(line.line().pres(), Sk::MaybePresType(0));
+
+        // The avatar is asked for at the line height, again only when a
+        // style changes that height.
+        QCOMPARE(line.avatarSize(), 0);
+        const Sk::UserLineStyle s15 = Sk::UserLineStyle::create(Qt::LeftToRight, TestFont::ofHeight(15), testPalette());
+        line.setStyle(s15);
+        line.setParams(m_w, SkId::literal("U3"), Name | Avatar);
+        QCOMPARE(line.avatarSize(), 15);
+        line.setUseAvatarHeight(true);
+        QCOMPARE(line.avatarSize(), 15);
+        line.setStyle(m_lineStyle);
+        QCOMPARE(line.avatarSize(), 18);
+        line.runLayout();
+        QCOMPARE(line.size().height(), 18);
+    }
+
+    // A message in the log shows its author and its file; the arriving
+    // thumbnail repaints only its own rectangle of the viewport.
+    void logShowsFiles()
+    {
+        const SkId chan = SkId::literal("CFILES");
+        const QString url = heldThumb();
+        SkMsgDbFixture::Row row;
+        row.chan = chan;
+        row.ts = SkTs::fromSecsSinceEpoch(1700000000, 0);
+        row.user = SkId::literal("U2");
+        row.text = QStringLiteral("the plan");
+        row.listedInChan = true;
+        row.files = "[{\"id\":\"F1\",\"name\":\"plan.png\",\"thumb_360\":\"" + url.toUtf8()
+            + "\",\"thumb_360_w\":200,\"thumb_360_h\":100}]";
+        SkMsgDbFixture::insertMsg(SkTestWorld::writeConn(m_w), row);
+
+        SkMsgLog log;
+        log.resize(600, 400);
+        log.setStyleInputs(SkMsgLog::InlineAvatars, 0, TestFont::font(13));
+        log.setParams(m_w, chan, SkTs());
+        log.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&log));
+        if (log.layoutTimerId())
+            QVERIFY(fire(&log, log.layoutTimerId()));
+        const SkMsgLogImpl::Msg* msg = nullptr;
+        const SkMsgLogImpl::GroupLine* group = nullptr;
+        for (const QSharedPointer<SkMsgLogImpl::Jig>& j : log.priv()->entries) {
+            if (j->kind == SkMsgLogImpl::Jig::KindMsg)
+                msg = static_cast<const SkMsgLogImpl::Msg*>(j.data());
+            else if (j->kind == SkMsgLogImpl::Jig::KindGroupLine)
+                group = static_cast<const SkMsgLogImpl::GroupLine*>(j.data());
+        }
+        QVERIFY(msg && group);
+        QVERIFY(!group->authorData->line.name().isEmpty());
+        QVERIFY(!group->authorData->line.avatarRect().isNull());
+        QCOMPARE(msg->view.fileCount(), 1);
+        QCOMPARE(msg->view.fileView(0).thumbnailBox(), QSize(200, 100));
+        QCoreApplication::processEvents();
+
+        PaintRecorder rec;
+        log.viewport()->installEventFilter(&rec);
+        QVERIFY(releaseThumb(msg->view.fileView(0).imageListener()));
+        QVERIFY(!log.layoutTimerId());
+        QTRY_VERIFY(!rec.region.isEmpty());
+        const QPoint at = msg->rect.topLeft() + SkMsgLogImpl::makeMsgSubRects(msg)[1].topLeft() + msg->view.filePos(0);
+        QCOMPARE(rec.region.boundingRect(), QRect(at, QSize(200, 100)).adjusted(-1, 0, 1, 0));
     }
 
     void fileViewLayout_data()
