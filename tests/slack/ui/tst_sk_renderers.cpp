@@ -10,6 +10,7 @@
 #include "slack/ui/SkMsgView.h"
 #include "slack/ui/SkUserLine.h"
 #include "slack/ui/SkTextImpl.h"
+#include "support/EncodedImage.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PaintRecorder.h"
 #include "support/SkMsgDbFixture.h"
@@ -19,7 +20,6 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxWebImages.h"
 
-#include <QtCore/QBuffer>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
@@ -57,17 +57,6 @@ QPalette testPalette()
     pal.setColor(QPalette::AlternateBase, AltBaseColor);
     pal.setColor(QPalette::Text, Qt::black);
     return pal;
-}
-
-QByteArray pngBytes(int w, int h, const QColor& color)
-{
-    QImage img(w, h, QImage::Format_ARGB32);
-    img.fill(color);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
-    return out;
 }
 
 Sk::FileInfo fileOf(const QByteArray& json)
@@ -120,7 +109,7 @@ public:
     QString heldThumb()
     {
         m_heldPath = "/held" + QByteArray::number(++m_serial) + ".png";
-        LoopbackHttpServer::Response r = LoopbackHttpServer::bytes(pngBytes(720, 360, ThumbColor), "image/png");
+        LoopbackHttpServer::Response r = LoopbackHttpServer::bytes(encoded(QSize(720, 360), "png", ThumbColor), "image/png");
         r.hold = true;
         m_images.route("GET", m_heldPath, r);
         return m_images.url(QString::fromLatin1(m_heldPath)).toString();
@@ -758,7 +747,7 @@ private Q_SLOTS:
 
     void fileTinyView()
     {
-        m_images.route("GET", "/tiny.png", LoopbackHttpServer::bytes(pngBytes(64, 64, ThumbColor), "image/png"));
+        m_images.route("GET", "/tiny.png", LoopbackHttpServer::bytes(encoded(QSize(64, 64), "png", ThumbColor), "image/png"));
         const Sk::FileInfo f =
             fileOf("{\"id\":\"F9\",\"name\":\"t.png\",\"thumb_64\":\"" + m_images.url(QStringLiteral("/tiny.png")).toString().toUtf8() + "\"}");
         static int changes = 0;
