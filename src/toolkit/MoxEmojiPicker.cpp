@@ -27,6 +27,40 @@ MoxEmojiPicker* makeLeastPicker(QWidget* parent)
 
 } // namespace
 
+bool MoxEmojiPickerKey::operator==(const MoxEmojiPickerKey& o) const
+{
+    if (kind != o.kind)
+        return false;
+    switch (kind) {
+    case None:
+        return true;
+    case Twemoji:
+        return rowId == o.rowId;
+    case DiscordCustom:
+        return emojiId == o.emojiId;
+    case SlackCustom:
+        return custom == o.custom;
+    default:
+        return false;
+    }
+}
+
+bool MoxEmojiPickerSubset::operator==(const MoxEmojiPickerSubset& o) const
+{
+    if (kind != o.kind || maxUnicodeVersion != o.maxUnicodeVersion)
+        return false;
+    switch (kind) {
+    case None:
+        return true;
+    case Discord:
+        return first == o.first && second == o.second;
+    case Slack:
+        return first == o.first;
+    default:
+        return false;
+    }
+}
+
 MoxEmojiPicker::MoxEmojiPicker(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);

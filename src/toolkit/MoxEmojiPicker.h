@@ -7,36 +7,47 @@
 #include "core/FlakeId.h"
 
 #include <QtCore/QMetaType>
+#include <QtCore/QVariant>
 #include <QtWidgets/QWidget>
 #include <functional>
 
-// What was picked: a Twemoji row (kind 1) or a Discord custom emoji (kind 2).
+// What was picked: a Twemoji row (kind 1), a Discord custom emoji (kind 2) or
+// a Slack custom emoji (kind 3, its record in a QVariant: the toolkit knows
+// no Slack type; the Slack views make those keys and register how their
+// records compare).
 struct MoxEmojiPickerKey {
-    enum Kind : int {
+    enum Kind : quint32 {
         None = 0,
         Twemoji = 1,
         DiscordCustom = 2,
+        SlackCustom = 3,
     };
-    int kind = None;
+    quint32 kind = None;
     qint64 rowId = -1;  // kind 1
     FlakeId emojiId;    // kind 2
+    QVariant custom;    // kind 3
 
-    static MoxEmojiPickerKey twemoji(int row) { return {Twemoji, row, FlakeId()}; }
-    static MoxEmojiPickerKey discordCustom(FlakeId id) { return {DiscordCustom, -1, id}; }
+    static MoxEmojiPickerKey twemoji(int row) { return {Twemoji, row, FlakeId(), QVariant()}; }
+    static MoxEmojiPickerKey discordCustom(FlakeId id) { return {DiscordCustom, -1, id, QVariant()}; }
+    static MoxEmojiPickerKey slackCustom(const QVariant& record) { return {SlackCustom, -1, FlakeId(), record}; }
+
+    // Kind first, then the payload of that kind.
+    bool operator==(const MoxEmojiPickerKey& o) const;
+    bool operator!=(const MoxEmojiPickerKey& o) const { return !(*this == o); }
 };
 
-// Which emoji to offer: the service (1 Discord), the picker's option bits,
-// and the account and channel whose usable emoji are offered.
+// Which emoji to offer: the service's custom emoji and the standard emoji up
+// to a Unicode version (0x7fffffff: all). Discord: first the user, second the
+// channel; Slack: first the world, second unused.
 struct MoxEmojiPickerSubset {
-    int service = 0;
-    int options = 0;
-    FlakeId userId;
-    FlakeId channelId;
+    enum Kind : quint32 { None = 0, Discord = 1, Slack = 2 };
+    quint32 kind = None;
+    qint32 maxUnicodeVersion = 0;
+    quint64 first = 0;
+    quint64 second = 0;
 
-    bool operator==(const MoxEmojiPickerSubset& o) const
-    {
-        return service == o.service && options == o.options && userId == o.userId && channelId == o.channelId;
-    }
+    bool operator==(const MoxEmojiPickerSubset& o) const;
+    bool operator!=(const MoxEmojiPickerSubset& o) const { return !(*this == o); }
 };
 
 class MoxEmojiPicker : public QWidget {

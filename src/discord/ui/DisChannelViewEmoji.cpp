@@ -24,7 +24,7 @@ FlakeId actingUser()
 
 MoxEmojiPickerSubset DisChannelViewImpl::emojiSubset(FlakeId user, FlakeId channel)
 {
-    return MoxEmojiPickerSubset{1, 12, user, channel};
+    return MoxEmojiPickerSubset{MoxEmojiPickerSubset::Discord, 12, user.value(), channel.value()};
 }
 
 void DisChannelViewImpl::emojiPickerChannelChanged(DisChannelView* view)

@@ -11,6 +11,7 @@
 #include "slack/session/SkJson.h"
 #include "slack/session/SkMisc.h"
 
+#include <QtCore/QMetaType>
 #include <QtCore/QSharedData>
 #include <QtCore/QString>
 #include <QtCore/QVarLengthArray>
@@ -90,6 +91,13 @@ public:
     // The name to react with: the alias's target, else the name.
     QString textForRxn() const;
     quint32 hashCode() const { return d ? d->hash : 0; }
+
+    // The same record, both null, or both set with equal content hashes.
+    friend bool operator==(const CustEmoji& a, const CustEmoji& b)
+    {
+        return a.d == b.d || (a.d && b.d && a.d->hash == b.d->hash);
+    }
+    friend bool operator!=(const CustEmoji& a, const CustEmoji& b) { return !(a == b); }
 
 private:
     QExplicitlySharedDataPointer<const CustEmojiData> d;
@@ -208,8 +216,29 @@ QString escapedAmpToDoubleAmp(QString&& text);
 
 } // namespace Sk
 
+Q_DECLARE_METATYPE(Sk::CustEmoji)
+
 namespace kiv {
 // Removes the first `id` by moving the last element into its place; false,
 // changing nothing, when it is absent.
 bool unordered_remove_one_assign(QVector<SkId>& list, const SkId& id);
+
+// Order-breaking removals in constant time: the last element takes the
+// removed one's place, so a walk by index looks at the same index again.
+// `element` points into `list`, which is detached first.
+template <typename T>
+void unordered_remove_iter_swap(QVector<T>& list, T* element)
+{
+    const int i = int(element - list.constData());
+    using std::swap;
+    swap(list[i], list.last());
+    list.removeLast();
+}
+
+template <typename T>
+void unordered_remove_at_assign(QVector<T>& list, int index)
+{
+    list[index] = list.last();
+    list.removeLast();
+}
 } // namespace kiv

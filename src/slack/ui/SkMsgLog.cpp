@@ -11,6 +11,7 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
+#include <QtGui/QCursor>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
@@ -110,6 +111,7 @@ void SkMsgLogImpl::updateMessage(SkMsgLog* log, SkTs ts)
         return;
     setMsgContents(log, m, m->key, m->author);
     m->view.setMaxWidth(m->rect.width());
+    m->bumpTip();
     log->startLayoutTimer();
 }
 
@@ -290,6 +292,8 @@ void SkMsgLog::layoutFinished()
     d->layoutTimer.stop();
     d->lockButton->setEnabled(!d->atNewest);
     updateFgCandidacy();
+    // Entries moved under a still pointer.
+    updateWithMousePos(this, d->viewport->mapFromGlobal(QCursor::pos()));
 }
 
 void SkMsgLog::updateFgCandidacy()

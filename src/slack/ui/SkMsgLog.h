@@ -11,6 +11,7 @@
 #include "slack/ui/SkMsgLogJig.h"
 
 #include <QtCore/QBasicTimer>
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 class DuzDragDial;
@@ -28,6 +29,11 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void enterEvent(QEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
     SkMsgLog* m_log;
@@ -93,6 +99,13 @@ struct Priv {
     int dialColumnWidth = 0;
     bool joinsShown = true;
     bool fgCandidate = false;
+    // Mouse: the entry under the pointer with its entry-local position, the
+    // entry that took a press, and the open select or date picker.
+    QWeakPointer<Jig> hovered;
+    QPoint hoveredPos;
+    QWeakPointer<Jig> pressed;
+    bool customCursor = false;
+    QPointer<QWidget> openPicker;
 };
 
 // Rebuilds the entries around the reading position.
@@ -100,6 +113,29 @@ void layoutEntries(SkMsgLog* log);
 // Reloads the message entry of that stored message, if shown.
 void updateMessage(SkMsgLog* log, SkTs ts);
 void cueBundle(SkMsgLog* log, const Sk::Cue::Bundle& bundle);
+
+// Mouse dispatch over the entries; positions in viewport coordinates.
+void updateWithMousePos(SkMsgLog* log, const QPoint& pos);
+bool mousePressAtPos(SkMsgLog* log, const QPoint& pos, const QPoint& globalPos, Qt::MouseButton button,
+                     Qt::KeyboardModifiers modifiers);
+bool mouseReleaseAtPos(SkMsgLog* log, const QPoint& pos, const QPoint& globalPos, Qt::MouseButton button,
+                       Qt::KeyboardModifiers modifiers);
+// The topmost entry there (a floating avatar before the message under it).
+QSharedPointer<Jig> findEntryAtViewportPos(const SkMsgLog* log, const QPoint& pos);
+Msg* findMsgAtViewportPos(const SkMsgLog* log, const QPoint& pos, QRect* rect);
+void setCurrentCursorShape(SkMsgLog* log, Qt::CursorShape shape);
+void clearCurrentCursor(SkMsgLog* log);
+
+bool showUserAuthorDataCtxMenu(SkMsgLog* log, const AuthorData* author, const QPoint& globalPos,
+                               Qt::MouseButton button);
+void showMsgCtxMenu_Normal(SkMsgLog* log, const Msg* m, const QPoint& globalPos);
+void showMsgCtxMenu_Pending(SkMsgLog* log, const Msg* m, const QPoint& globalPos);
+void showMsgCtxMenu(SkMsgLog* log, const Msg* m, const QPoint& globalPos);
+void openThread(SkMsgLog* log, SkTs thread, bool newTab);
+void attachAxnClicked(SkMsgLog* log, SkId author, SkTs ts, bool ephemeral, const Sk::AttachInfo& attach,
+                      const Sk::AttachAxn& axn);
+void bupWagClicked(SkMsgLog* log, const Msg* m, SkId author, SkTs ts, bool ephemeral,
+                   const QVector<Sk::TopBup>& blocks, const Sk::BupWagPath& path);
 
 } // namespace SkMsgLogImpl
 

@@ -187,6 +187,8 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     SkTs thread, edited;
     QVector<Sk::EmojiRxn> rxns;
     QVector<Sk::FileInfo> files;
+    QVector<Sk::AttachInfo> attaches;
+    QVector<Sk::TopBup> bups;
     quint8 msgFlags = 0;
     if (SkMsgLogImpl::isPendingKey(key)) {
         text = QStringLiteral("<missing pending message>");
@@ -204,6 +206,8 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
         req.text = &text;
         req.reactions = &rxns;
         req.files = &files;
+        req.attachments = &attaches;
+        req.blocks = &bups;
         req.flags = &msgFlags;
         cache->msgLoad(d->chan, SkTs(quint64(key)), req);
     } else {
@@ -219,6 +223,8 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     m->view.setIsMsgEdited(!edited.isNull());
     m->view.setEmojiRxns(rxns);
     m->view.setFiles(files);
+    m->view.setAttaches(attaches);
+    m->view.setBups(bups);
     if (!thread.isNull() && d->thread.isNull())
         m->threadData = getThreadData(log, d->chan, thread);
     else

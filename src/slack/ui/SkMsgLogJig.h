@@ -15,7 +15,10 @@
 #include "slack/ui/SkPlainString.h"
 #include "slack/ui/SkUserLine.h"
 
+#include "toolkit/MoxOverlayWindow.h"
+
 #include <QtCore/QEnableSharedFromThis>
+#include <QtCore/QPointer>
 #include <QtCore/QSharedData>
 #include <QtCore/QSharedPointer>
 #include <QtGui/QTextLayout>
@@ -30,13 +33,21 @@ class SkMsgLog;
 namespace SkMsgLogImpl {
 
 namespace MiniEvent {
+// Positions in entry coordinates.
 struct MouseUpdateEvent {
+    quint32 type = 0;
     QPoint pos;
 };
-struct MouseLeaveEvent {};
+struct MouseLeaveEvent {
+    quint32 type = 1;
+};
+// A cancelled press is released with every field but the type 0.
 struct MouseButtonEvent {
+    quint32 type = 2;
     QPoint pos;
+    QPoint globalPos;
     Qt::MouseButton button = Qt::NoButton;
+    Qt::KeyboardModifiers modifiers;
 };
 } // namespace MiniEvent
 
@@ -49,7 +60,6 @@ public:
     Jig& operator=(const Jig&) = delete;
     virtual ~Jig() = default;
 
-    // Mouse handling belongs to the log's interaction; nothing here.
     virtual void miniMouseUpdateEvent(const MiniEvent::MouseUpdateEvent&) {}
     virtual void miniMouseLeaveEvent(const MiniEvent::MouseLeaveEvent&) {}
     virtual bool miniMousePressEvent(const MiniEvent::MouseButtonEvent&) { return false; }
@@ -114,6 +124,24 @@ struct IconTextLineData : QSharedData {
     SharedImage icon;
 };
 
+class Msg;
+
+// The tooltip of a hovered reaction: who reacted.
+struct MsgEmojiRxnTip {
+    struct Text : Sk::PlainString {
+        MsgEmojiRxnTip* tip = nullptr;
+    };
+    MsgEmojiRxnTip();
+    ~MsgEmojiRxnTip();
+    void show();
+
+    Msg* msg = nullptr;
+    Sk::EmojiRxn rxn;
+    Text text;
+    QPointer<MoxOverlayWindow> window;
+    QPoint anchor; // entry coordinates
+};
+
 class Msg : public Jig {
 public:
     enum Flags : quint8 { Ephemeral = 1, Pinned = 2 };
@@ -122,8 +150,24 @@ public:
     };
 
     explicit Msg(SkMsgLog* owner);
+    ~Msg() override;
     void runLayout();
     void paint(QPainter& p, const QRect& clip) override;
+    void miniMouseUpdateEvent(const MiniEvent::MouseUpdateEvent& e) override;
+    void miniMouseLeaveEvent(const MiniEvent::MouseLeaveEvent& e) override;
+    bool miniMousePressEvent(const MiniEvent::MouseButtonEvent& e) override;
+    void miniMouseReleaseEvent(const MiniEvent::MouseButtonEvent& e) override;
+
+    void clearMsgHighlight();
+    // After the contents were reloaded: a showing tooltip is made again.
+    void bumpTip();
+    void clearTip();
+    const Sk::EmojiRxn* findRxnInMsgViewByRawName(const QString& name) const;
+    void setTipToEmojiRxn(const QPoint& point, const Sk::EmojiRxn& rxn);
+    // The showing tooltip's text; empty without one.
+    QString tipText();
+    // Sets the view's highlight and repaints what changed.
+    void applyHighlight(const Sk::MsgViewHit::Highlight& h);
 
     MsgKey key = 0;
     SkTs threadTs;
@@ -131,6 +175,7 @@ public:
     QString text;
     QSharedPointer<ThreadData> threadData;
     View view;
+    std::unique_ptr<MsgEmojiRxnTip> tip;
     quint8 flags = 0;
 };
 
@@ -138,6 +183,9 @@ class GroupLine : public Jig {
 public:
     explicit GroupLine(SkMsgLog* owner) : Jig(KindGroupLine, owner) {}
     void paint(QPainter& p, const QRect& clip) override;
+    void miniMouseUpdateEvent(const MiniEvent::MouseUpdateEvent& e) override;
+    void miniMouseLeaveEvent(const MiniEvent::MouseLeaveEvent& e) override;
+    bool miniMousePressEvent(const MiniEvent::MouseButtonEvent& e) override;
 
     SkId author;
     unsigned seconds = 0;
@@ -155,6 +203,9 @@ class FloatingAvatar : public Jig {
 public:
     explicit FloatingAvatar(SkMsgLog* owner) : Jig(KindFloatingAvatar, owner) {}
     void paint(QPainter& p, const QRect& clip) override;
+    void miniMouseUpdateEvent(const MiniEvent::MouseUpdateEvent& e) override;
+    void miniMouseLeaveEvent(const MiniEvent::MouseLeaveEvent& e) override;
+    bool miniMousePressEvent(const MiniEvent::MouseButtonEvent& e) override;
 
     SkId author;
     unsigned seconds = 0;

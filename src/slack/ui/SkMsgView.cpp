@@ -148,13 +148,20 @@ void MsgView::runLayout()
         s = QSize(qMax(s.width(), f->size().width()), s.height() + f->size().height());
     }
     m_rxnLayout.clearLayout();
+    m_rxnRects.clear();
     m_rxnTop = s.height();
     if (!m_rxns.isEmpty() && m_style) {
-        QStringList parts;
-        for (const EmojiRxn& r : m_rxns)
-            parts.append(QStringLiteral(":%1: %2").arg(r.name).arg(r.count));
+        QString joined;
+        QVector<QPair<int, int>> spans;
+        for (const EmojiRxn& r : m_rxns) {
+            if (!joined.isEmpty())
+                joined += QStringLiteral("   ");
+            const QString part = QStringLiteral(":%1: %2").arg(r.name).arg(r.count);
+            spans.append({joined.size(), joined.size() + part.size()});
+            joined += part;
+        }
         m_rxnLayout.setFont(m_style.data()->font);
-        m_rxnLayout.setText(parts.join(QStringLiteral("   ")));
+        m_rxnLayout.setText(joined);
         QTextOption opt;
         opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         m_rxnLayout.setTextOption(opt);
@@ -168,6 +175,13 @@ void MsgView::runLayout()
             w = qMax(w, line.naturalTextWidth());
         }
         m_rxnLayout.endLayout();
+        for (const auto& span : spans) {
+            const QTextLine line = m_rxnLayout.lineForTextPosition(span.first);
+            const int x1 = qFloor(line.cursorToX(span.first));
+            const int end = qMin(span.second, line.textStart() + line.textLength());
+            const int x2 = qCeil(line.cursorToX(end));
+            m_rxnRects.append(QRect(x1, m_rxnTop + qFloor(line.y()), qMax(1, x2 - x1), qCeil(line.height())));
+        }
         s = QSize(qMax(s.width(), qMin(m_maxWidth, qCeil(w))), s.height() + qCeil(y));
     }
     m_size = s;
@@ -180,6 +194,12 @@ void MsgView::paint(QPainter* p, const QPoint& origin, const QRect& clip)
     m_text.draw(p, origin, m_style.data()->textPalette, clip);
     for (const std::unique_ptr<File>& f : m_files)
         f->paint(p, origin + f->pos, clip);
+    const QRect hr = highlightRect(m_highlight);
+    if (!hr.isNull()) {
+        QColor c = m_style.data()->palette.color(QPalette::Highlight);
+        c.setAlpha(m_highlight.flags & MsgViewHit::Highlight::Pressed ? 110 : 55);
+        p->fillRect(hr.translated(origin), c);
+    }
     if (m_rxnLayout.lineCount() > 0) {
         p->save();
         p->setPen(m_style.data()->palette.color(QPalette::Disabled, QPalette::Text));
@@ -187,3 +207,96 @@ void MsgView::paint(QPainter* p, const QPoint& origin, const QRect& clip)
         p->restore();
     }
 }
+
+MsgViewHit::Result MsgView::hitTest(const QPoint& p) const
+{
+    MsgViewHit::Result r;
+    for (int i = 0; i < m_rxnRects.size() && i < m_rxns.size(); ++i) {
+        if (m_rxnRects[i].contains(p)) {
+            r.kind = MsgViewHit::Result::EmojiRxnKind;
+            r.rxn = m_rxns[i];
+            return r;
+        }
+    }
+    const RichTextHit t = m_text.hitTest(p);
+    if (t.kind == 1) {
+        r.kind = MsgViewHit::Result::LinkUrl;
+        r.url = t.url;
+    }
+    return r;
+}
+
+QRect MsgView::rectOfEmojiRxn(const QString& name) const
+{
+    for (int i = 0; i < m_rxnRects.size() && i < m_rxns.size(); ++i) {
+        if (m_rxns[i].name == name)
+            return m_rxnRects[i];
+    }
+    return QRect();
+}
+
+QRect MsgView::rectOfBupWag(const BupWagPath&) const
+{
+    return QRect();
+}
+
+QRect MsgView::highlightRect(const MsgViewHit::Highlight& h) const
+{
+    if (h.kind == MsgViewHit::Highlight::EmojiRxnKind)
+        return rectOfEmojiRxn(h.rxnName);
+    return QRect();
+}
+
+QRect MsgView::setHighlight(const MsgViewHit::Highlight& h)
+{
+    if (h == m_highlight)
+        return QRect();
+    const QRect before = highlightRect(m_highlight);
+    m_highlight = h;
+    const QRect after = highlightRect(h);
+    return before.isNull() ? after : after.isNull() ? before : before.united(after);
+}
+
+namespace Sk::MsgViewHit {
+
+Highlight Highlight::ofHit(const Result& hit, quint8 flags)
+{
+    Highlight h;
+    switch (hit.kind) {
+    case Result::AttachAxnKind:
+        h.kind = AttachAxnKind;
+        h.attach = hit.attach;
+        h.axn = hit.axn;
+        break;
+    case Result::BupWagKind:
+        h.kind = BupWagKind;
+        h.path = hit.path;
+        break;
+    case Result::EmojiRxnKind:
+        h.kind = EmojiRxnKind;
+        h.rxnName = hit.rxn.name;
+        break;
+    default:
+        return h;
+    }
+    h.flags = flags;
+    return h;
+}
+
+bool Highlight::sameTarget(const Highlight& o) const
+{
+    if (kind != o.kind)
+        return false;
+    switch (kind) {
+    case AttachAxnKind:
+        return attach == o.attach && axn == o.axn;
+    case BupWagKind:
+        return path.bupId == o.path.bupId && path.wagId == o.path.wagId;
+    case EmojiRxnKind:
+        return rxnName == o.rxnName;
+    default:
+        return true;
+    }
+}
+
+} // namespace Sk::MsgViewHit

@@ -414,7 +414,7 @@ private Q_SLOTS:
         QVERIFY(d()->emojiAction->isChecked());
         auto* least = qobject_cast<MoxEmojiPicker*>(d()->emojiPicker.data());
         QVERIFY(least);
-        QCOMPARE(least->subsetFilter(), (MoxEmojiPickerSubset{1, 12, Own, General}));
+        QCOMPARE(least->subsetFilter(), (MoxEmojiPickerSubset{1, 12, Own.value(), General.value()}));
         emit least->picked(MoxEmojiPickerKey::discordCustom(FlakeId(5)), false);
         emit least->picked(MoxEmojiPickerKey::discordCustom(FlakeId(6)), false);
         QCOMPARE(f.input()->toPlainText(), QStringLiteral(":party:"));
@@ -447,7 +447,7 @@ private Q_SLOTS:
         page()->showEmojiPickerPopup();
         QVERIFY(made);
         QCOMPARE(d()->emojiPicker.data(), static_cast<QWidget*>(made.data()));
-        QCOMPARE(made->subsetFilter(), (MoxEmojiPickerSubset{1, 12, Own, General}));
+        QCOMPARE(made->subsetFilter(), (MoxEmojiPickerSubset{1, 12, Own.value(), General.value()}));
         // Leaving the channel closes it.
         page()->setChannelId(FlakeId());
         QTRY_VERIFY(!made);

@@ -458,7 +458,7 @@ private Q_SLOTS:
         QCOMPARE(made->parentWidget(), &parent);
         QVERIFY(made->isWindow() && made->isVisible());
         QCOMPARE(made->size(), QSize(333, 300));
-        QCOMPARE(made->subsetFilter(), (MoxEmojiPickerSubset{1, 12, Own, Dm}));
+        QCOMPARE(made->subsetFilter(), (MoxEmojiPickerSubset{1, 12, Own.value(), Dm.value()}));
 
         emit made->picked(MoxEmojiPickerKey::twemoji(1), false);
         emit made->picked(MoxEmojiPickerKey::discordCustom(Emoji), false);

@@ -1,5 +1,6 @@
 #include "core/gui/MoxSettings.h"
 #include "slack/model/SkCache.h"
+#include "slack/model/SkManagerPriv.h"
 #include "slack/session/SkCue.h"
 #include "slack/ui/SkPlainString.h"
 #include "toolkit/DuzDragDial.h"
@@ -11,6 +12,7 @@
 #include "support/TimerFire.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPaintEvent>
@@ -150,6 +152,17 @@ class TestSkMsgLog : public QObject {
     {
         log.scrollByPixels(dy);
         pass(log);
+    }
+
+    // Lets the model send what the logs' history observers wish for now (the
+    // pacing between fetches skipped) and tell them what is being fetched.
+    void sendHistoryWishes()
+    {
+        fire(SkMngImpl::g_managerPriv, SkMngImpl::g_managerPriv->histObsTimer.id());
+        SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(m_w);
+        QVERIFY(s);
+        fire(s, s->histObsKickTimer.id());
+        fire(SkMngImpl::g_managerPriv, SkMngImpl::g_managerPriv->chansFetchingTimer.id());
     }
 
     static void checkAtNewest(const SkMsgLog& log)
@@ -465,6 +478,67 @@ private slots:
         const QString plain = QGuiApplication::clipboard()->text();
         QCOMPARE(plain, Sk::resolvePlainStringImmediately(m_w, r.text));
         QVERIFY(!plain.contains(QLatin1Char('<')));
+    }
+
+    void scrollingUpAsksForOlderHistory()
+    {
+        // The fake's C3 has a newest page of 60 messages with more before
+        // them, and nothing older.
+        QByteArray msgs;
+        for (int i = 59; i >= 0; --i) {
+            msgs += (msgs.isEmpty() ? "" : ",") + QByteArray(R"({"type":"message","user":")")
+                + Authors[(i / 5) % 3].toUtf8() + R"(","text":"page message","ts":")" + ts(Base + unsigned(i) * 60).toUtf8()
+                + "\"}";
+        }
+        const auto newest = LoopbackSlack::ok(R"("messages":[)" + msgs + R"(],"pin_count":0,"has_more":true)");
+        const auto none = LoopbackSlack::ok(R"("messages":[],"pin_count":0,"has_more":false)");
+        LoopbackSlack& slack = m_tw.rig.slack;
+        const auto fields = [](const LoopbackHttpServer::Request& r) { return LoopbackSlack::formText(r) + '|'; };
+        int served = 0;
+        slack.web.setFallback([&](const LoopbackHttpServer::Request& r) {
+            if (r.path == "/api/conversations.history" && fields(r).contains("channel=C3|"))
+                return served++ ? none : newest;
+            return LoopbackSlack::ok();
+        });
+        const auto restore = qScopeGuard([&] { slack.web.setFallback(nullptr); });
+        const auto c3Calls = [&] {
+            QVector<QByteArray> out;
+            for (const LoopbackHttpServer::Request& r : slack.calls("conversations.history")) {
+                if (fields(r).contains("channel=C3|"))
+                    out << fields(r);
+            }
+            return out;
+        };
+
+        auto log = makeLog(SkId::literal("C3"));
+        sendHistoryWishes();
+        QVERIFY(log->isFetching());
+        QVERIFY(m_tw.rig.waitUntil([&] {
+            fire(log.get(), log->layoutTimerId());
+            return countKind(*log, Jig::KindMsg) > 0 && !log->isFetching();
+        }));
+        checkAtNewest(*log);
+        QCOMPARE(c3Calls().size(), 1);
+        QVERIFY2(!c3Calls()[0].contains("latest="), c3Calls()[0].constData());
+
+        // At the newest messages nothing older is wanted.
+        sendHistoryWishes();
+        QVERIFY(!log->isFetching());
+
+        // At the oldest message shown the page before it is asked for.
+        scroll(*log, 100000);
+        const Msg* oldest = nullptr;
+        for (const QSharedPointer<Jig>& j : log->priv()->entries) {
+            if (!oldest && j->kind == Jig::KindMsg)
+                oldest = static_cast<Msg*>(j.data());
+        }
+        QVERIFY(oldest);
+        QCOMPARE(oldest->key, keyOf(Base));
+        QVERIFY(SkMngImpl::g_managerPriv->histObsTimer.isActive());
+        sendHistoryWishes();
+        QVERIFY(log->isFetching());
+        QVERIFY(m_tw.rig.waitUntil([&] { return c3Calls().size() == 2 && !log->isFetching(); }));
+        QVERIFY2(c3Calls()[1].contains("latest=" + SkTs(quint64(oldest->key)).toUtf8() + "|"), c3Calls()[1].constData());
     }
 };
 
