@@ -54,6 +54,16 @@ bool isFolderRecord(const Record& r)
     return r.internal == quint64(MoxPlaylistsTreeModel::FolderId);
 }
 
+// Records of one kind only: all folders or all bookmarks.
+bool readOneKind(const QMimeData* data, QVector<Record>* records, bool* folders)
+{
+    if (!readRecords(data, records) || records->isEmpty())
+        return false;
+    *folders = isFolderRecord(records->first());
+    return std::all_of(records->cbegin(), records->cend(),
+                       [&](const Record& r) { return isFolderRecord(r) == *folders; });
+}
+
 // Removes from `list` (the bookmarks of one folder) the rows that records
 // of that folder name; the insertion row, when given, follows the removals
 // above it.
@@ -191,13 +201,9 @@ bool MoxPlaylistsTreeModel::canDropMimeData(const QMimeData* data, Qt::DropActio
                                             const QModelIndex& parent) const
 {
     QVector<Record> records;
-    if (action != Qt::MoveAction || !readRecords(data, &records) || records.isEmpty())
+    bool folders = false;
+    if (action != Qt::MoveAction || !readOneKind(data, &records, &folders))
         return false;
-    const bool folders = isFolderRecord(records[0]);
-    for (const Record& r : records) {
-        if (isFolderRecord(r) != folders)
-            return false;
-    }
     if (folders)
         return !parent.isValid();
     return parent.isValid() && parent.internalId() == FolderId;
@@ -207,13 +213,9 @@ bool MoxPlaylistsTreeModel::dropMimeData(const QMimeData* data, Qt::DropAction a
                                          const QModelIndex& parent)
 {
     QVector<Record> records;
-    if (action != Qt::MoveAction || !readRecords(data, &records) || records.isEmpty())
+    bool folders = false;
+    if (action != Qt::MoveAction || !readOneKind(data, &records, &folders))
         return false;
-    const bool folders = isFolderRecord(records[0]);
-    for (const Record& r : records) {
-        if (isFolderRecord(r) != folders)
-            return false;
-    }
     const int folderCount = m_nodes.size();
     if (folders) {
         if (row < 0 || parent.isValid() || row > folderCount)

@@ -25,6 +25,13 @@ struct PlaylistsChanges;
 namespace MoxSbar {
 
 // ---- View and item tree ----
+// A record of the given kind with every word 0.
+inline Info kindInfo(uint32_t kind)
+{
+    Info i;
+    i.kind = kind;
+    return i;
+}
 void createInitialItemsAndStyles(MoxSbarView* view);
 void setStyleHeights(MoxSbarView* view);
 void updateStyleFromPrefs(MoxSbarView* view);

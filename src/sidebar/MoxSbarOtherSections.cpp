@@ -18,13 +18,6 @@ namespace MoxSbar {
 
 namespace {
 
-Info kindInfo(uint32_t kind)
-{
-    Info i;
-    i.kind = kind;
-    return i;
-}
-
 QString trMenus(const char* s)
 {
     return QCoreApplication::translate("Mox_Bookmarks_Menus", s);

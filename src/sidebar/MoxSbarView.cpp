@@ -75,13 +75,6 @@ namespace {
 
 constexpr int MaxWalk = 100000;
 
-Info kindInfo(uint32_t kind)
-{
-    Info i;
-    i.kind = kind;
-    return i;
-}
-
 QString trSidebar(const char* s)
 {
     return QCoreApplication::translate("Mox_Sidebar", s);
