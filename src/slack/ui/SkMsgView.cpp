@@ -192,14 +192,14 @@ void MsgView::paint(QPainter* p, const QPoint& origin, const QRect& clip)
     if (!m_style)
         return;
     m_text.draw(p, origin, m_style.data()->textPalette, clip);
+    for (const std::unique_ptr<File>& f : m_files)
+        f->paint(p, origin + f->pos, clip);
     const QRect hr = highlightRect(m_highlight);
     if (!hr.isNull()) {
         QColor c = m_style.data()->palette.color(QPalette::Highlight);
         c.setAlpha(m_highlight.flags & MsgViewHit::Highlight::Pressed ? 110 : 55);
         p->fillRect(hr.translated(origin), c);
     }
-    for (const std::unique_ptr<File>& f : m_files)
-        f->paint(p, origin + f->pos, clip);
     if (m_rxnLayout.lineCount() > 0) {
         p->save();
         p->setPen(m_style.data()->palette.color(QPalette::Disabled, QPalette::Text));
