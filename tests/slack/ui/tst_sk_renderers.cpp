@@ -1,8 +1,6 @@
 // The Slack renderers: the contract every one of them keeps (run over each
 // through its traits), the user line's geometry and the file views, with
 // images from a loopback server and users from the test world.
-#include "core/MoxRequestPool.h"
-#include "core/gui/MoxSettings.h"
 #include "slack/model/SkCache.h"
 #include "slack/model/SkQuery.h"
 #include "slack/ui/SkFileViews.h"
@@ -15,6 +13,7 @@
 #include "support/PaintRecorder.h"
 #include "support/SkMsgDbFixture.h"
 #include "support/SkTestWorld.h"
+#include "support/TestAppGlobals.h"
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -96,6 +95,7 @@ class TestSkRenderers : public QObject {
     Q_OBJECT
 
 public:
+    TestAppGlobals m_globals;
     SkTestWorld m_tw;
     SkWorld m_w = 0;
     LoopbackHttpServer m_images;
@@ -280,8 +280,7 @@ private Q_SLOTS:
         QVERIFY(!TestFont::install().isEmpty());
         TestFont::useAsApplicationFont(13);
         MoxGuiIcons::initGlobalData();
-        g_preferences = new MoxPreferences;
-        g_networkRequestPool = new MoxRequestPool;
+        m_globals.ensure();
         g_webImages = new MoxWebImages;
         QVERIFY(m_images.listen());
         QVERIFY(m_tw.start());
@@ -305,10 +304,7 @@ private Q_SLOTS:
         m_tw.stopManager();
         delete g_webImages;
         g_webImages = nullptr;
-        delete g_networkRequestPool;
-        g_networkRequestPool = nullptr;
-        delete g_preferences;
-        g_preferences = nullptr;
+        m_globals.release();
         MoxGuiIcons::deinitGlobalData();
     }
 
