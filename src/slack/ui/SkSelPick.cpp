@@ -272,13 +272,6 @@ void showFetchingOnce(OptsSrcBase* src)
 }
 } // namespace
 
-AxnOptsSrc::AxnOptsSrc(QObject* parent) : OptsSrcBase(AxnOptsType, SourcePerforms, parent)
-{
-    static const Sk::AttachOptionsQuery::Callbacks cbs{attachOptionsQueryResults, attachOptionsQueryError};
-    m_query.src = this;
-    m_query.setCallbacks(&cbs);
-}
-
 void AxnOptsSrc::setParams(const AxnSrcParams& p)
 {
     params = p;
@@ -310,24 +303,6 @@ void AxnOptsSrc::performChoice(const QModelIndex& index)
         Sk::Do::sendAttachAction(params.world, params.serviceId, payload);
 }
 
-void AxnOptsSrc::attachOptionsQueryResults(Sk::AttachOptionsQuery* q, const QVector<Sk::SelOptionGroup>& groups)
-{
-    AxnOptsSrc* s = static_cast<Query*>(q)->src;
-    s->gotResults(s->params.world, groups, true);
-}
-
-void AxnOptsSrc::attachOptionsQueryError(Sk::AttachOptionsQuery* q, Sk::OptionsQueryError code)
-{
-    static_cast<Query*>(q)->src->gotError(code);
-}
-
-DglOptsSrc::DglOptsSrc(QObject* parent) : OptsSrcBase(DglOptsType, OpenerReads, parent)
-{
-    static const Sk::DiaglopOptionsQuery::Callbacks cbs{queryResults, queryError};
-    m_query.src = this;
-    m_query.setCallbacks(&cbs);
-}
-
 void DglOptsSrc::setParams(const DglSrcParams& p)
 {
     params = p;
@@ -342,24 +317,6 @@ bool DglOptsSrc::startFetch()
     showFetchingOnce(this);
     m_query.start(params.world, params.dialogId, params.element.name(), queryString);
     return true;
-}
-
-void DglOptsSrc::queryResults(Sk::DiaglopOptionsQuery* q, const QVector<Sk::SelOptionGroup>& groups)
-{
-    DglOptsSrc* s = static_cast<Query*>(q)->src;
-    s->gotResults(s->params.world, groups, false);
-}
-
-void DglOptsSrc::queryError(Sk::DiaglopOptionsQuery* q, Sk::OptionsQueryError code)
-{
-    static_cast<Query*>(q)->src->gotError(code);
-}
-
-BupWagOptsSrc::BupWagOptsSrc(QObject* parent) : OptsSrcBase(BupWagOptsType, SourcePerforms, parent)
-{
-    static const Sk::BupWagOptionsQuery::Callbacks cbs{queryResults, queryError};
-    m_query.src = this;
-    m_query.setCallbacks(&cbs);
 }
 
 void BupWagOptsSrc::setParams(const BupWagSrcParams& p)
@@ -392,17 +349,6 @@ void BupWagOptsSrc::performChoice(const QModelIndex& index)
         return;
     const Sk::SelOption option{index.data(OptTextRole).toString(), index.data(OptValueRole).toString()};
     sendBupWagChoice(params, Sk::makeSendBupWagSelectorOptionJson(params.block, params.element, option));
-}
-
-void BupWagOptsSrc::queryResults(Sk::BupWagOptionsQuery* q, const QVector<Sk::SelOptionGroup>& groups)
-{
-    BupWagOptsSrc* s = static_cast<Query*>(q)->src;
-    s->gotResults(s->params.world, groups, true);
-}
-
-void BupWagOptsSrc::queryError(Sk::BupWagOptionsQuery* q, Sk::OptionsQueryError code)
-{
-    static_cast<Query*>(q)->src->gotError(code);
 }
 
 // ---- Channel and user models ----
@@ -832,6 +778,8 @@ SelPickerWidget::SelPickerWidget(QWidget* parent) : QWidget(parent), d(new Priv)
         emit selectionChanged();
     });
     connect(d->tree, &QTreeView::activated, this, [this](const QModelIndex& i) { treeItemActivated(this, i); });
+    // A reset drops the selection without telling; new answers reset the options.
+    connect(d->proxy, &QAbstractItemModel::modelReset, this, [this] { updateButtonEnabled(this); });
 
     auto* box = new QVBoxLayout(this);
     box->addWidget(d->filter);

@@ -243,63 +243,62 @@ protected:
     virtual bool startFetch() = 0;
 };
 
-class AxnOptsSrc : public OptsSrcBase {
+// An option source's query handle, its parameters and the answers.
+template <class Q, class Params, bool ExpandOnAnswer>
+class OptsSrcOf : public OptsSrcBase {
 public:
-    explicit AxnOptsSrc(QObject* parent);
+    OptsSrcOf(PickSrcType type, PickSrcPerformMode mode, QObject* parent) : OptsSrcBase(type, mode, parent)
+    {
+        m_query.src = this;
+        m_query.setCallbacks(&callbacks);
+    }
+    static void queryResults(Q* q, const QVector<Sk::SelOptionGroup>& groups)
+    {
+        OptsSrcOf* s = static_cast<Query*>(q)->src;
+        s->gotResults(s->params.world, groups, ExpandOnAnswer);
+    }
+    static void queryError(Q* q, Sk::OptionsQueryError code) { static_cast<Query*>(q)->src->gotError(code); }
+
+    Params params;
+
+protected:
+    bool queryRunning() const override { return m_query.isRunning(); }
+    void cancelQuery() override { m_query.cancel(); }
+    struct Query : Q {
+        OptsSrcOf* src = nullptr;
+    };
+    Query m_query;
+    static constexpr typename Q::Callbacks callbacks{queryResults, queryError};
+};
+
+class AxnOptsSrc : public OptsSrcOf<Sk::AttachOptionsQuery, AxnSrcParams, true> {
+public:
+    explicit AxnOptsSrc(QObject* parent) : OptsSrcOf(AxnOptsType, SourcePerforms, parent) {}
     void setParams(const AxnSrcParams& params);
     void performChoice(const QModelIndex& index) override;
-    static void attachOptionsQueryResults(Sk::AttachOptionsQuery* q, const QVector<Sk::SelOptionGroup>& groups);
-    static void attachOptionsQueryError(Sk::AttachOptionsQuery* q, Sk::OptionsQueryError code);
-
-    AxnSrcParams params;
 
 private:
-    bool queryRunning() const override { return m_query.isRunning(); }
-    void cancelQuery() override { m_query.cancel(); }
     bool startFetch() override;
-    struct Query : Sk::AttachOptionsQuery {
-        AxnOptsSrc* src = nullptr;
-    };
-    Query m_query;
 };
 
-class DglOptsSrc : public OptsSrcBase {
+// Answers stay collapsed as the dialog's picker leaves them.
+class DglOptsSrc : public OptsSrcOf<Sk::DiaglopOptionsQuery, DglSrcParams, false> {
 public:
-    explicit DglOptsSrc(QObject* parent);
+    explicit DglOptsSrc(QObject* parent) : OptsSrcOf(DglOptsType, OpenerReads, parent) {}
     void setParams(const DglSrcParams& params);
-    static void queryResults(Sk::DiaglopOptionsQuery* q, const QVector<Sk::SelOptionGroup>& groups);
-    static void queryError(Sk::DiaglopOptionsQuery* q, Sk::OptionsQueryError code);
-
-    DglSrcParams params;
 
 private:
-    bool queryRunning() const override { return m_query.isRunning(); }
-    void cancelQuery() override { m_query.cancel(); }
     bool startFetch() override;
-    struct Query : Sk::DiaglopOptionsQuery {
-        DglOptsSrc* src = nullptr;
-    };
-    Query m_query;
 };
 
-class BupWagOptsSrc : public OptsSrcBase {
+class BupWagOptsSrc : public OptsSrcOf<Sk::BupWagOptionsQuery, BupWagSrcParams, true> {
 public:
-    explicit BupWagOptsSrc(QObject* parent);
+    explicit BupWagOptsSrc(QObject* parent) : OptsSrcOf(BupWagOptsType, SourcePerforms, parent) {}
     void setParams(const BupWagSrcParams& params);
     void performChoice(const QModelIndex& index) override;
-    static void queryResults(Sk::BupWagOptionsQuery* q, const QVector<Sk::SelOptionGroup>& groups);
-    static void queryError(Sk::BupWagOptionsQuery* q, Sk::OptionsQueryError code);
-
-    BupWagSrcParams params;
 
 private:
-    bool queryRunning() const override { return m_query.isRunning(); }
-    void cancelQuery() override { m_query.cancel(); }
     bool startFetch() override;
-    struct Query : Sk::BupWagOptionsQuery {
-        BupWagOptsSrc* src = nullptr;
-    };
-    Query m_query;
 };
 
 // A channel or user source: a name search for a typed text, the cache's

@@ -228,10 +228,14 @@ private slots:
         QCOMPARE(payload.value(QStringLiteral("value")).toString(), QStringLiteral("ghost"));
         // The first answer stays, expanded, while the second fetch runs.
         QCOMPARE(rows(d->tree), (QStringList{QStringLiteral("Team [+]"), QStringLiteral("  Ada")}));
+        d->tree->setCurrentIndex(rowWithText(d->tree->model(), QStringLiteral("Ada")));
+        QPushButton* submit = buttonNamed(d, QStringLiteral("Submit"));
+        QVERIFY(submit->isEnabled());
         QVERIFY(m_tw.rig.waitUntil([&] { return slack().web.heldCount() == 1; }));
         slack().web.releaseHeld();
         QVERIFY(m_tw.rig.waitUntil(
             [&] { return rows(d->tree) == QStringList{QStringLiteral("Error: The Slack server reported an error")}; }));
+        QVERIFY(!submit->isEnabled());
 
         // A stalled answer times out.
         slack().web.queue("POST", method, LoopbackSlack::stall());
