@@ -389,6 +389,15 @@ void SkTestWorld::setUnread(SkWorld world, const Sk::HistKey& key, quint32 count
     s->subscrThreadsTimer.startUnlessActive(0, s);
 }
 
+void SkTestWorld::custEmojisChanged(SkWorld world)
+{
+    if (!SkMngImpl::g_managerPriv)
+        return;
+    if (const SkCacheRef cache = Sk::getWorldCache(world))
+        cache->clearCustomEmojis();
+    SkMngImpl::dispatchCustEmojisChg(SkMngImpl::UsesGM(), world);
+}
+
 int SkTestWorld::takenOpIds()
 {
     if (!SkMngImpl::g_managerPriv)

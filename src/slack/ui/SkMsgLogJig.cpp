@@ -188,6 +188,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     QVector<Sk::EmojiRxn> rxns;
     QVector<Sk::AttachInfo> attaches;
     QVector<Sk::TopBup> bups;
+    QVector<Sk::FileInfo> files;
     quint8 msgFlags = 0;
     if (SkMsgLogImpl::isPendingKey(key)) {
         text = QStringLiteral("<missing pending message>");
@@ -206,6 +207,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
         req.reactions = &rxns;
         req.attachments = &attaches;
         req.blocks = &bups;
+        req.files = &files;
         req.flags = &msgFlags;
         cache->msgLoad(d->chan, SkTs(quint64(key)), req);
     } else {
@@ -222,6 +224,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     m->view.setEmojiRxns(rxns);
     m->view.setAttaches(attaches);
     m->view.setBups(bups);
+    m->view.setFiles(files);
     if (!thread.isNull() && d->thread.isNull())
         m->threadData = getThreadData(log, d->chan, thread);
     else
@@ -463,7 +466,7 @@ void GroupLine::paint(QPainter& p, const QRect& clip)
     const std::array<QRect, 2> r = makeGroupLineRects(this);
     if (authorData) {
         const QRect line = r[0].translated(rect.topLeft());
-        authorData->line.paint(&p, 1, line.topLeft(), clip & line);
+        authorData->line.paint(&p, Sk::UserLineState::Normal, line.topLeft(), clip & line);
         if (dateData) {
             const QRect date = r[1].translated(rect.topLeft());
             const QColor c = MoxAppTheme::getGlobalThemeColors().chat_timestamp;

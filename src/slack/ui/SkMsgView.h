@@ -1,16 +1,19 @@
 #pragma once
 
-// The body of one Slack message: its markup as rich text, then its
-// reactions. A value object without signals: setters mark the layout dirty,
-// runLayout() lays it out.
+// The body of one Slack message: its markup as rich text, its files, then
+// its reactions. A renderer as SkRenderer.h describes.
 //
-// Least form: reactions show as a line of ":name: count" texts; files,
+// Least form: reactions show as a line of ":name: count" texts;
 // attachments and blocks are kept but not shown yet, so hit tests find
 // links and reactions only.
 
-#include "core/RefCounted.h"
 #include "slack/session/SkValues.h"
+#include "slack/ui/SkFileViews.h"
+#include "slack/ui/SkRenderer.h"
 #include "slack/ui/SkText.h"
+
+#include <memory>
+#include <vector>
 
 #include <QtCore/QVector>
 #include <QtGui/QPalette>
@@ -58,37 +61,28 @@ struct MsgViewStyleData {
     qint32 refCount = 0;
     RichTextStyle text;
     RichTextPalette textPalette;
+    FileThumbViewStyle files;
     QFont font;
     QPalette palette;
     quint8 emojiRxnSize = 0;
 };
 
-class MsgViewStyle {
+class MsgViewStyle : public StyleHandle<MsgViewStyleData> {
 public:
     using EmojiRxnSize = quint8;
     static MsgViewStyle create(const QFont& normal, const QFont& code, const QPalette& palette, EmojiRxnSize size);
-    explicit operator bool() const { return bool(d); }
-    const MsgViewStyleData* data() const { return d.get(); }
-    bool operator==(const MsgViewStyle& o) const { return d == o.d; }
-    bool operator!=(const MsgViewStyle& o) const { return d != o.d; }
-
-private:
-    Util::RefCounted<MsgViewStyleData> d;
 };
 
 class MsgView {
 public:
-    struct Callbacks {
-        void (*layInvld)(MsgView*);
-        void (*paintInvld)(MsgView*, const QRect&);
-    };
+    using Callbacks = RendererCallbacks<MsgView>;
 
     MsgView();
     ~MsgView();
     MsgView(const MsgView&) = delete;
     MsgView& operator=(const MsgView&) = delete;
 
-    void setCallbacks(const Callbacks* cbs) { m_cbs = cbs; }
+    void setCallbacks(const Callbacks* cbs) { m_marks.setCallbacks(cbs); }
     void setStyle(const MsgViewStyle& style);
     const MsgViewStyle& style() const { return m_style; }
     void setWorld(SkWorld world);
@@ -101,9 +95,15 @@ public:
     const QVector<AttachInfo>& attaches() const { return m_attaches; }
     void setBups(const QVector<TopBup>& bups) { m_bups = bups; }
     const QVector<TopBup>& bups() const { return m_bups; }
+    // Files the same as the current ones keep their views.
+    void setFiles(const QVector<FileInfo>& files);
+    int fileCount() const { return int(m_files.size()); }
+    const FileThumbView& fileView(int i) const { return *m_files[size_t(i)]; }
+    // Where file view i sits, in view coordinates.
+    QPoint filePos(int i) const { return m_files[size_t(i)]->pos; }
     void setMaxWidth(int width);
 
-    bool isLayoutDirty() const { return m_dirty; }
+    bool isLayoutDirty() const { return m_marks.isDirty(); }
     void runLayout();
     QSize size() const { return m_size; }
     // `clip` in the painter's coordinates.
@@ -123,11 +123,15 @@ private:
     struct Text : RichText {
         MsgView* owner = nullptr;
     };
+    struct File : FileThumbView {
+        MsgView* owner = nullptr;
+        QPoint pos;
+    };
     static const RichText::Callbacks textCbs;
-    void markDirty();
+    static const FileThumbView::Callbacks fileCbs;
     void updateParams();
 
-    const Callbacks* m_cbs = nullptr;
+    RendererMarks<MsgView> m_marks{true};
     MsgViewStyle m_style;
     Text m_text;
     QString m_markup;
@@ -136,13 +140,13 @@ private:
     QVector<TopBup> m_bups;
     QVector<QRect> m_rxnRects; // per reaction, view coordinates
     MsgViewHit::Highlight m_highlight;
+    std::vector<std::unique_ptr<File>> m_files;
     QTextLayout m_rxnLayout;
     QSize m_size{0, 0};
     SkWorld m_world = 0;
     int m_maxWidth = 0;
     int m_rxnTop = 0;
     bool m_edited = false;
-    bool m_dirty = true;
 };
 
 } // namespace Sk
