@@ -171,7 +171,7 @@ bool UserBannerWidget::event(QEvent* e)
 void UserBannerWidget::paintEvent(QPaintEvent* e)
 {
     QPainter p(this);
-    m_line.paint(&p, 1, contentsRect().topLeft(), e->rect());
+    m_line.paint(&p, UserLineState::Normal, contentsRect().topLeft(), e->rect());
 }
 
 } // namespace Sk
