@@ -1,9 +1,9 @@
 // Reactions and legacy attachments. Two rows of reaction chips, small and
-// large: an own reaction (Highlight border), a Twemoji one, a custom one,
-// "1,234", a name without image, a hovered and a pressed chip. Then two
-// attachments: one with colour bar, author with icon, title, body, fields,
-// picture, footer with icon, a primary and a danger button and a menu with
-// its drop-down mark; one by a workspace user with a shared-message look.
+// large: an own reaction (Highlight border), Twemoji ones, "1,234", a name
+// without image, a hovered and a pressed chip. Then two attachments: one
+// with colour bar, author with icon, title, body, fields, picture, footer
+// with icon, a primary and a danger button and a menu with its drop-down
+// mark; one by a workspace user with a shared-message look.
 
 #include "GalleryPages.h"
 
@@ -12,7 +12,6 @@
 #include "support/WaitUntil.h"
 
 #include "core/MoxRequestPool.h"
-#include "slack/model/SkCache.h"
 #include "slack/model/SkObs.h"
 #include "slack/ui/SkAttachView.h"
 #include "slack/ui/SkEmojiRxnsView.h"
@@ -47,7 +46,7 @@ public:
         const QVector<Sk::EmojiRxn> rxns = {
             Sk::EmojiRxn(QStringLiteral("+1"), QString::fromUtf8("\xF0\x9F\x91\x8D"), {own}, 3, false),
             Sk::EmojiRxn(QStringLiteral("tada"), QString::fromUtf8("\xF0\x9F\x8E\x89"), {}, 1234, false),
-            Sk::EmojiRxn(QStringLiteral("party"), QString(), {}, 2, false),
+            Sk::EmojiRxn(QStringLiteral("rocket"), QString::fromUtf8("\xF0\x9F\x9A\x80"), {}, 2, false),
             Sk::EmojiRxn(QStringLiteral("not-an-emoji"), QString(), {}, 1, true),
             Sk::EmojiRxn(QStringLiteral("eyes"), QString::fromUtf8("\xF0\x9F\x91\x80"), {}, 7, false),
         };
@@ -165,18 +164,9 @@ QWidget* rxnAttachPage(SkTestWorld* tw)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     LoopbackHttpServer& web = tw->rig.slack.web;
     const QString origin = tw->rig.slack.origin();
-    web.route("POST", "/api/emoji.list",
-              LoopbackSlack::ok("\"emoji\":{\"party\":\"" + origin.toUtf8() + "/emoji/party.png\"}"));
-    web.route("GET", "/emoji/party.png", LoopbackHttpServer::bytes(encoded(QSize(64, 64), "png", QColor(0xec, 0xb2, 0x2e)), "image/png"));
     // Every proxied picture: the chart, author and footer icons.
     web.route("GET", "/image-proxy/", LoopbackHttpServer::bytes(encoded(QSize(640, 320), "png", QColor(0x36, 0xc5, 0xf0)), "image/png"));
     const SkWorld world = tw->addFixtureWorld();
-    moxWaitUntil([world] {
-        const SkCacheRef c = Sk::getWorldCache(world);
-        if (c)
-            c->clearCustomEmojis();
-        return c && c->customEmojis().size() == 1;
-    });
     auto* view = new RxnAttachView(world, origin);
     if (!moxWaitUntil([view] { return view->loaded(); }))
         qWarning("The attachment picture did not arrive from the fake Slack");
