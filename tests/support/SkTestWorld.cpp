@@ -364,6 +364,15 @@ void SkTestWorld::deliverEmojiImage(const QByteArray& url, int size, const Share
     emit SkMngImpl::g_managerPriv->images->emojiFetchFinished(r);
 }
 
+void SkTestWorld::custEmojisChanged(SkWorld world)
+{
+    if (!SkMngImpl::g_managerPriv)
+        return;
+    if (const SkCacheRef cache = Sk::getWorldCache(world))
+        cache->clearCustomEmojis();
+    SkMngImpl::dispatchCustEmojisChg(SkMngImpl::UsesGM(), world);
+}
+
 void SkTestWorld::deliverAvatar(SkId user, int size, const SharedImage& image)
 {
     if (!m_manager)
@@ -387,15 +396,6 @@ void SkTestWorld::setUnread(SkWorld world, const Sk::HistKey& key, quint32 count
     SkMngImpl::dispatchAllUnreadCountersChangedInWorld(SkMngImpl::UsesGM(), world);
     s->topLevelUnreadsTimer.startUnlessActive(0, s);
     s->subscrThreadsTimer.startUnlessActive(0, s);
-}
-
-void SkTestWorld::custEmojisChanged(SkWorld world)
-{
-    if (!SkMngImpl::g_managerPriv)
-        return;
-    if (const SkCacheRef cache = Sk::getWorldCache(world))
-        cache->clearCustomEmojis();
-    SkMngImpl::dispatchCustEmojisChg(SkMngImpl::UsesGM(), world);
 }
 
 int SkTestWorld::takenOpIds()

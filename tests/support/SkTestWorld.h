@@ -100,15 +100,15 @@ public:
     // Hands a fetched custom emoji image of (url, size) to its observers, as
     // the image dispenser announces one.
     void deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image);
+    // Tells the world's custom emoji observers that the list changed, as the
+    // manager does once a new list is fetched.
+    static void custEmojisChanged(SkWorld world);
     // Hands a fetched avatar of (user, size) to its observers in every
     // world, as the image dispenser announces one.
     void deliverAvatar(SkId user, int size, const SharedImage& image);
     // Sets the unread count and mention mark of a channel or thread as the
     // manager keeps them, and tells their observers and relays.
     static void setUnread(SkWorld world, const Sk::HistKey& key, quint32 count, bool mention);
-    // Tells the world's custom emoji observers that the list changed, as the
-    // manager does once a new list is fetched.
-    static void custEmojisChanged(SkWorld world);
     // How many operation ids of the manager's pool are taken (none once the
     // model is idle), and a wait until none is.
     static int takenOpIds();

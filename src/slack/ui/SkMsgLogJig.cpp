@@ -186,9 +186,9 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     QString text;
     SkTs thread, edited;
     QVector<Sk::EmojiRxn> rxns;
+    QVector<Sk::FileInfo> files;
     QVector<Sk::AttachInfo> attaches;
     QVector<Sk::TopBup> bups;
-    QVector<Sk::FileInfo> files;
     quint8 msgFlags = 0;
     if (SkMsgLogImpl::isPendingKey(key)) {
         text = QStringLiteral("<missing pending message>");
@@ -205,9 +205,9 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
         req.editedTs = &edited;
         req.text = &text;
         req.reactions = &rxns;
+        req.files = &files;
         req.attachments = &attaches;
         req.blocks = &bups;
-        req.files = &files;
         req.flags = &msgFlags;
         cache->msgLoad(d->chan, SkTs(quint64(key)), req);
     } else {
@@ -222,9 +222,9 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     m->view.setMsgText(text);
     m->view.setIsMsgEdited(!edited.isNull());
     m->view.setEmojiRxns(rxns);
+    m->view.setFiles(files);
     m->view.setAttaches(attaches);
     m->view.setBups(bups);
-    m->view.setFiles(files);
     if (!thread.isNull() && d->thread.isNull())
         m->threadData = getThreadData(log, d->chan, thread);
     else

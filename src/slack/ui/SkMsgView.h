@@ -3,9 +3,9 @@
 // The body of one Slack message: its markup as rich text, its files, then
 // its reactions. A renderer as SkRenderer.h describes.
 //
-// Least form: reactions show as a line of ":name: count" texts;
-// attachments and blocks are kept but not shown yet, so hit tests find
-// links and reactions only.
+// Least form: reactions show as a line of ":name: count" texts; attachments
+// and blocks are kept but not shown yet, so hit tests find links and
+// reactions only.
 
 #include "slack/session/SkValues.h"
 #include "slack/ui/SkFileViews.h"
@@ -61,9 +61,9 @@ struct MsgViewStyleData {
     qint32 refCount = 0;
     RichTextStyle text;
     RichTextPalette textPalette;
-    FileThumbViewStyle files;
     QFont font;
     QPalette palette;
+    FileThumbViewStyle files;
     quint8 emojiRxnSize = 0;
 };
 
@@ -91,16 +91,16 @@ public:
     void setIsMsgEdited(bool edited);
     void setEmojiRxns(const QVector<EmojiRxn>& rxns);
     const QVector<EmojiRxn>& emojiRxns() const { return m_rxns; }
-    void setAttaches(const QVector<AttachInfo>& attaches) { m_attaches = attaches; }
-    const QVector<AttachInfo>& attaches() const { return m_attaches; }
-    void setBups(const QVector<TopBup>& bups) { m_bups = bups; }
-    const QVector<TopBup>& bups() const { return m_bups; }
     // Files the same as the current ones keep their views.
     void setFiles(const QVector<FileInfo>& files);
     int fileCount() const { return int(m_files.size()); }
     const FileThumbView& fileView(int i) const { return *m_files[size_t(i)]; }
     // Where file view i sits, in view coordinates.
     QPoint filePos(int i) const { return m_files[size_t(i)]->pos; }
+    void setAttaches(const QVector<AttachInfo>& attaches) { m_attaches = attaches; }
+    const QVector<AttachInfo>& attaches() const { return m_attaches; }
+    void setBups(const QVector<TopBup>& bups) { m_bups = bups; }
+    const QVector<TopBup>& bups() const { return m_bups; }
     void setMaxWidth(int width);
 
     bool isLayoutDirty() const { return m_marks.isDirty(); }
@@ -136,11 +136,11 @@ private:
     Text m_text;
     QString m_markup;
     QVector<EmojiRxn> m_rxns;
+    std::vector<std::unique_ptr<File>> m_files;
     QVector<AttachInfo> m_attaches;
     QVector<TopBup> m_bups;
     QVector<QRect> m_rxnRects; // per reaction, view coordinates
     MsgViewHit::Highlight m_highlight;
-    std::vector<std::unique_ptr<File>> m_files;
     QTextLayout m_rxnLayout;
     QSize m_size{0, 0};
     SkWorld m_world = 0;

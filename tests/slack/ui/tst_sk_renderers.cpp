@@ -2,8 +2,6 @@
 // through its traits), the user line's geometry, the file views, reaction
 // chips and legacy attachments, with images from a loopback server and users
 // from the test world.
-#include "core/MoxRequestPool.h"
-#include "core/gui/MoxSettings.h"
 #include "slack/model/SkCache.h"
 #include "slack/model/SkQuery.h"
 #include "slack/ui/SkAttachView.h"
@@ -19,6 +17,7 @@
 #include "support/PaintRecorder.h"
 #include "support/SkMsgDbFixture.h"
 #include "support/SkTestWorld.h"
+#include "support/TestAppGlobals.h"
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -130,6 +129,7 @@ class TestSkRenderers : public QObject {
     Q_OBJECT
 
 public:
+    TestAppGlobals m_globals;
     SkTestWorld m_tw;
     SkWorld m_w = 0;
     LoopbackHttpServer m_images;
@@ -391,8 +391,7 @@ private Q_SLOTS:
         QVERIFY(!TestFont::install().isEmpty());
         TestFont::useAsApplicationFont(13);
         MoxGuiIcons::initGlobalData();
-        g_preferences = new MoxPreferences;
-        g_networkRequestPool = new MoxRequestPool;
+        m_globals.ensure();
         g_webImages = new MoxWebImages;
         QVERIFY(m_images.listen());
         QVERIFY(m_tw.start());
@@ -425,10 +424,7 @@ private Q_SLOTS:
         g_twemojiImages = nullptr;
         delete g_webImages;
         g_webImages = nullptr;
-        delete g_networkRequestPool;
-        g_networkRequestPool = nullptr;
-        delete g_preferences;
-        g_preferences = nullptr;
+        m_globals.release();
         MoxGuiIcons::deinitGlobalData();
     }
 
