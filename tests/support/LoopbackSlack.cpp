@@ -501,7 +501,8 @@ LoopbackHttpServer::Response LoopbackSlack::servePage(const LoopbackHttpServer::
             {QStringLiteral("ts"), QString::fromUtf8(all.at(i).ts)}});
     }
     const QByteArray messages = QJsonDocument(page).toJson(QJsonDocument::Compact);
-    return ok("\"messages\":" + messages + ",\"pin_count\":0,\"has_more\":" + (more ? "true" : "false"));
+    const QByteArray pins = QByteArray::number(m_pinCounts.value(form.value("channel")));
+    return ok("\"messages\":" + messages + ",\"pin_count\":" + pins + ",\"has_more\":" + (more ? "true" : "false"));
 }
 
 QByteArray LoopbackSlack::userResults(const QJsonArray& ids) const

@@ -84,6 +84,9 @@ public:
     // Hands a fetched custom emoji image of (url, size) to its observers, as
     // the image dispenser announces one.
     void deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image);
+    // The same for a team icon and a user avatar.
+    void deliverTeamIcon(SkWorld world, SkId team, int size, const SharedImage& image);
+    void deliverUserAvatar(SkId team, SkId user, int size, const SharedImage& image);
     // How many operation ids of the manager's pool are taken (none once the
     // model is idle), and a wait until none is.
     static int takenOpIds();

@@ -23,12 +23,11 @@
 #include "toolkit/MoxTwemojiImages.h"
 #include "toolkit/VariChatInput.h"
 
-#include <QtCore/QBasicTimer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLocale>
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
-#include <QtCore/QTimerEvent>
+#include <QtCore/QTimer>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
 #include <QtGui/QKeyEvent>
@@ -126,7 +125,7 @@ struct SkChanWidgetPriv : QObject {
     QPointer<MoxToolBarWidgetAction> returnTool;
     QPointer<SkAlignedOverlay> overlay;
     QPointer<MoxEmojiPicker> picker;
-    QBasicTimer memberCountTimer;
+    QTimer* memberCountTimer = nullptr;
     SkWorld world = 0;
     SkId chan;
     SkTs thread;
@@ -187,15 +186,6 @@ struct SkChanWidgetPriv : QObject {
     void returnToChannel();
     SkUploadFileDialog* makeUploadDialog();
     void uploadTriggered();
-
-protected:
-    void timerEvent(QTimerEvent* e) override
-    {
-        if (e->timerId() == memberCountTimer.timerId())
-            memberCountFinalTry();
-        else
-            QObject::timerEvent(e);
-    }
 };
 
 void SkChanWidgetPriv::buildActions()
@@ -247,6 +237,11 @@ void SkChanWidgetPriv::build()
     sizer = new VariChatInputHandler(this);
     sizer->setup(splitter, log, input, g_preferences ? g_preferences->message_buffer : w->font());
     w->setAcceptDrops(true);
+    memberCountTimer = new QTimer(this);
+    memberCountTimer->setObjectName(QStringLiteral("memberCountTimer"));
+    memberCountTimer->setSingleShot(true);
+    memberCountTimer->setInterval(MemberCountRetryMs);
+    connect(memberCountTimer, &QTimer::timeout, this, &SkChanWidgetPriv::memberCountFinalTry);
     buildActions();
     worldObs.p = teamObs.p = chanObs.p = userObs.p = unreadObs.p = this;
     worldObs.setCallback(onWorld);
@@ -337,12 +332,12 @@ void SkChanWidgetPriv::bind(SkWorld newWorld, SkId newChan, SkTs newThread)
     updateActionsByType();
     updateTopicLabel();
 
-    memberCountTimer.stop();
+    memberCountTimer->stop();
     QAction* members = act(SkChanWidget::MembersToolAction);
     if (!bound())
         members->setText(QString());
     else if (chanObs.memberCount() == Sk::Obs::Chan::UnknownCount)
-        memberCountTimer.start(MemberCountRetryMs, this);
+        memberCountTimer->start();
     else
         members->setText(countText(chanObs.memberCount()));
     updatePinsCount();
@@ -506,7 +501,7 @@ void SkChanWidgetPriv::updateTopicLabel()
 
 void SkChanWidgetPriv::memberCountFinalTry()
 {
-    memberCountTimer.stop();
+    memberCountTimer->stop();
     const quint32 count = chanObs.memberCount();
     act(SkChanWidget::MembersToolAction)
         ->setText(!bound() || count == Sk::Obs::Chan::UnknownCount ? QString() : countText(count));
@@ -729,8 +724,12 @@ QIcon SkChanWidget::tabIcon() { return d->tabIcon; }
 
 int SkChanWidget::tabBadge()
 {
-    const int count = qBound(0, d->unreadObs.unreadCount(), MaxBadgeCount);
-    return 2 * count + (d->unreadObs.unreadHasPlus() ? 1 : 0);
+    return badgeOf(d->unreadObs.unreadCount(), d->unreadObs.unreadHasPlus());
+}
+
+int SkChanWidget::badgeOf(int count, bool hasPlus)
+{
+    return 2 * qBound(0, count, MaxBadgeCount) + (hasPlus ? 1 : 0);
 }
 
 QVector<QAction*> SkChanWidget::tabMenuBarActions() { return d->menuBarActions; }
@@ -823,7 +822,6 @@ QAction* SkChanWidget::action(ActionId id) const { return d->act(id); }
 SkMsgLog* SkChanWidget::messageLog() const { return d->log; }
 SkChatTextInput* SkChanWidget::chatInput() const { return d->input; }
 SkTs SkChanWidget::quickEditTs() const { return d->editedTs; }
-int SkChanWidget::memberCountTimerId() const { return d->memberCountTimer.timerId(); }
 SkAlignedOverlay* SkChanWidget::fetchingOverlay() const { return d->overlay.data(); }
 MoxEmojiPicker* SkChanWidget::emojiPicker() const { return d->picker.data(); }
 

@@ -49,6 +49,9 @@ public:
     QString tabText() override;
     QIcon tabIcon() override;
     int tabBadge() override;
+    // 2 × the count (none when negative, at most 2^30 − 1) plus 1 when the
+    // count is a lower bound.
+    static int badgeOf(int count, bool hasPlus);
     QVector<QAction*> tabMenuBarActions() override;
     MoxNavLoc tabNavLoc() const override;
     bool tabAcceptsNavLoc(const MoxNavLoc& loc) const override;
@@ -63,7 +66,6 @@ public:
     SkChatTextInput* chatInput() const;
     // The message being edited in place; null outside quick edit.
     SkTs quickEditTs() const;
-    int memberCountTimerId() const;
     SkAlignedOverlay* fetchingOverlay() const;
     MoxEmojiPicker* emojiPicker() const;
 
