@@ -50,8 +50,8 @@ function(mox_exe_use_pch target kind)
 endfunction()
 
 # mox_add_library(<name> <folder> [WIDGET_FREE] DEPS ...)
-# A static library of every .cpp directly inside <folder> (relative to src/),
-# linking exactly DEPS. WIDGET_FREE layers link no QtGui, QtWidgets or widget
+# A library (static, or shared with MOXTREL_SHARED_LAYERS) of every .cpp
+# directly inside <folder> (relative to src/), linking exactly DEPS. WIDGET_FREE layers link no QtGui, QtWidgets or widget
 # layer, and their sources include none of those headers (checked by the
 # layering test).
 function(mox_add_library name folder)
@@ -108,7 +108,17 @@ function(mox_add_library name folder)
   if(NOT srcs)
     return()
   endif()
-  add_library(${name} STATIC ${srcs})
+  if(MOXTREL_SHARED_LAYERS)
+    add_library(${name} SHARED ${srcs})
+    # A shared layer must resolve everything through its own DEPS, as the
+    # layer order promises.
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+    # No <name>_EXPORTS define: it would keep the layers from sharing one
+    # precompiled header.
+    set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
   mox_autogen_follows_sources(${name} "${srcs}")
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${deps})

@@ -1,6 +1,7 @@
 #include "sidebar/MoxSidebar.h"
 
 #include "shell/MoxChatWindowHooks.h"
+#include "sidebar/MoxEmojiGrid.h"
 #include "sidebar/MoxOwnUserStatusButton.h"
 #include "sidebar/MoxPlaylistsEditor.h"
 #include "sidebar/MoxSbarView.h"
@@ -11,6 +12,7 @@ void MoxSidebar::registerChatWindowHooks()
     MoxChatWindowHooks::setOwnAccountButtonFactory(
         [](QWidget* parent) -> QWidget* { return new MoxOwnUserStatusButton(parent); });
     MoxChatWindowHooks::setBookmarksEditorOpener(&MoxPlaylistsEditor::openPlaylistsEditorWindow);
+    MoxEmojiPicker::setFactory(&MoxEmojiPickerWindow::createWindow);
 }
 
 void MoxSidebar::unregisterChatWindowHooks()
@@ -18,4 +20,5 @@ void MoxSidebar::unregisterChatWindowHooks()
     MoxChatWindowHooks::setSidebarFactory(nullptr);
     MoxChatWindowHooks::setOwnAccountButtonFactory(nullptr);
     MoxChatWindowHooks::setBookmarksEditorOpener(nullptr);
+    MoxEmojiPicker::setFactory(nullptr);
 }

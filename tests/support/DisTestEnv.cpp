@@ -11,14 +11,7 @@ DisTestEnv::DisTestEnv() : m_oldDataHome(qgetenv("XDG_DATA_HOME")) {}
 DisTestEnv::~DisTestEnv()
 {
     stop();
-    if (m_ownsRequestPool) {
-        delete g_networkRequestPool;
-        g_networkRequestPool = nullptr;
-    }
-    if (m_ownsPreferences) {
-        delete g_preferences;
-        g_preferences = nullptr;
-    }
+    m_appGlobals.release();
     if (m_ownsGlobalEvents) {
         delete g_globalEvents;
         g_globalEvents = nullptr;
@@ -43,14 +36,7 @@ bool DisTestEnv::prepare()
         g_globalEvents = new MoxGlobalEvents(nullptr);
         m_ownsGlobalEvents = true;
     }
-    if (!g_preferences) {
-        g_preferences = new MoxPreferences();
-        m_ownsPreferences = true;
-    }
-    if (!g_networkRequestPool) {
-        g_networkRequestPool = new MoxRequestPool(nullptr);
-        m_ownsRequestPool = true;
-    }
+    m_appGlobals.ensure();
     return rig.startFakes();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DiscordRig.h"
+#include "TestAppGlobals.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -40,6 +41,5 @@ private:
     QTemporaryDir m_dataHome;
     QByteArray m_oldDataHome;
     bool m_ownsGlobalEvents = false;
-    bool m_ownsPreferences = false;
-    bool m_ownsRequestPool = false;
+    TestAppGlobals m_appGlobals;
 };

@@ -187,6 +187,14 @@ LoopbackHttpServer::~LoopbackHttpServer()
     }
 }
 
+void LoopbackHttpServer::dropConnections()
+{
+    for (Connection* c : qAsConst(m_connections)) {
+        if (c->socket)
+            c->socket->abort();
+    }
+}
+
 bool LoopbackHttpServer::listen(quint16 port)
 {
     return QTcpServer::listen(QHostAddress::LocalHost, port);

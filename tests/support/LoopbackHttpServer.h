@@ -128,6 +128,8 @@ public:
     int heldCount() const { return m_held.size(); }
     void releaseHeld();
     int connectionCount() const { return m_connectionCount; }
+    // Cuts every open connection, as a server that goes away does.
+    void dropConnections();
 
     // Body helpers.
     static Response json(const QByteArray& body, int status = 200);

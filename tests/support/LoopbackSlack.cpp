@@ -5,6 +5,10 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QBuffer>
+#include <QtCore/QUrlQuery>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
 #include <limits>
 #include <memory>
 #include <QtNetwork/QTcpSocket>
@@ -269,12 +273,20 @@ void LoopbackSlack::onWsConnection()
             headers.append({name, req.rawHeader(name)});
         recordUpgrade(s->requestUrl(), headers);
         const Upgrade& up = m_upgrades.constLast();
+        // A resume belongs to the workspace its URL was issued in.
+        const QByteArray key = m_reconnectKeys.contains(up.path)
+            ? m_reconnectKeys.value(up.path)
+            : keyOfToken(QUrlQuery(up.url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8());
+        const Workspace* space = m_spaces.contains(key) ? &m_spaces[key] : nullptr;
+        m_socketKeys.insert(s, key);
+        m_currentByKey.insert(key, s);
         m_current = s;
         m_silent = false;
         connect(s, &QWebSocket::textMessageReceived, this, [this, s](const QString& t) { onClientText(s, t); });
         connect(s, &QWebSocket::disconnected, this, [this, s] {
             m_closeCodes.append(s->closeCode());
             m_sockets.removeOne(s);
+            m_socketKeys.remove(s);
             s->deleteLater();
         });
         const Connect c = m_connectScript.isEmpty() ? Connect::hello() : m_connectScript.takeFirst();
@@ -287,14 +299,15 @@ void LoopbackSlack::onWsConnection()
                 s->sendTextMessage(QStringLiteral("{\"type\":\"hello\"}"));
                 if (m_live) {
                     ++m_resumes;
-                    for (int i = m_reconnectLogAt.value(up.path); i < m_eventLog.size(); ++i)
-                        s->sendTextMessage(QString::fromUtf8(m_eventLog.at(i)));
+                    const QVector<QByteArray>& log = eventLog(key);
+                    for (int i = m_reconnectLogAt.value(up.path); i < log.size(); ++i)
+                        s->sendTextMessage(QString::fromUtf8(log.at(i)));
                 }
             } else {
-                s->sendTextMessage(QString::fromUtf8(m_hello));
+                s->sendTextMessage(QString::fromUtf8(space ? space->hello : m_hello));
             }
             if (m_live && s->state() == QAbstractSocket::ConnectedState && !m_expiredReconnectPaths.contains(up.path))
-                sendReconnectUrl();
+                issueReconnectUrl(s);
             break;
         case Connect::Text:
             s->sendTextMessage(QString::fromUtf8(c.text));
@@ -321,8 +334,10 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
     m_rawTexts.append(raw);
     m_texts.append(o);
     emit clientText(o);
-    if (m_silent || socket != m_current)
+    const QByteArray key = m_socketKeys.value(socket);
+    if (m_silent || socket != currentFor(key))
         return;
+    Workspace* space = m_spaces.contains(key) ? &m_spaces[key] : nullptr;
     const QString type = o.value(QStringLiteral("type")).toString();
     const int id = o.value(QStringLiteral("id")).toInt();
     if (type == QLatin1String("ping") && m_pongs) {
@@ -331,12 +346,13 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
         const QString text = o.value(QStringLiteral("text")).toString();
         const QByteArray chan = o.value(QStringLiteral("channel")).toString().toUtf8();
         const QByteArray ts = nextTs();
-        m_store[chan].append({ts, "U1", text});
+        const QByteArray self = space ? space->self : QByteArray("U1");
+        (space ? space->history : m_store)[chan].append({ts, self, text, {}});
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true},
             {QStringLiteral("reply_to"), id}, {QStringLiteral("ts"), QString::fromUtf8(ts)},
             {QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact)));
-        sendEvent(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
-            {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QStringLiteral("U1")},
+        sendEventTo(key, QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+            {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(self)},
             {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}}).toJson(QJsonDocument::Compact));
     } else if (type == QLatin1String("message")) {
         const QByteArray ts = QByteArray::number(1700000000 + m_nextTs++) + ".000100";
@@ -354,11 +370,20 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
         else if (m_sendAnswer == SendAnswer::Error)
             socket->sendTextMessage(QString::fromUtf8("{\"ok\":false,\"reply_to\":" + QByteArray::number(id)
                 + ",\"error\":{\"code\":2,\"msg\":\"message text is missing\"}}"));
-    } else if (type == QLatin1String("flannel") && !m_users.isEmpty()
+    } else if (type == QLatin1String("flannel") && (space || !m_users.isEmpty())
                && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_query_request")
                && o.contains(QStringLiteral("ids"))) {
+        const QByteArray results = userResults(space ? space->users : m_users, o.value(QStringLiteral("ids")).toArray());
         socket->sendTextMessage(QString::fromUtf8(R"({"type":"flannel","subtype":"user_query_response","reply_to":)"
-            + QByteArray::number(id) + R"(,"results":)" + userResults(o.value(QStringLiteral("ids")).toArray()) + '}'));
+            + QByteArray::number(id) + R"(,"results":)" + results + '}'));
+    } else if (type == QLatin1String("flannel") && space
+               && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_counts_request")) {
+        const QString chan = o.value(QStringLiteral("channel")).toString();
+        const QJsonObject answer{{QStringLiteral("type"), QStringLiteral("flannel")},
+            {QStringLiteral("subtype"), QStringLiteral("user_counts_response")}, {QStringLiteral("reply_to"), id},
+            {QStringLiteral("channel"), chan},
+            {QStringLiteral("counts"), QJsonObject{{QStringLiteral("everyone"), space->memberCounts.value(chan.toUtf8())}}}};
+        socket->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
     } else if (type == QLatin1String("flannel")) {
         const QByteArray subtype = o.value(QStringLiteral("subtype")).toString().toUtf8();
         const auto it = m_flannel.constFind(subtype);
@@ -381,11 +406,19 @@ void LoopbackSlack::sendText(const QByteArray& text)
 
 QByteArray LoopbackSlack::sendReconnectUrl()
 {
+    return issueReconnectUrl(m_current);
+}
+
+QByteArray LoopbackSlack::issueReconnectUrl(QWebSocket* socket)
+{
     const QByteArray path = "/websocket/r" + QByteArray::number(m_issuedReconnectPaths.size() + 1);
     m_issuedReconnectPaths.append(path);
     const QByteArray url = "ws://127.0.0.1:" + QByteArray::number(web.port()) + path;
-    sendText("{\"type\":\"reconnect_url\",\"url\":\"" + url + "\"}");
-    m_reconnectLogAt.insert(path, m_eventLog.size());
+    if (socket)
+        socket->sendTextMessage(QStringLiteral("{\"type\":\"reconnect_url\",\"url\":\"%1\"}").arg(QString::fromUtf8(url)));
+    const QByteArray key = m_socketKeys.value(socket);
+    m_reconnectKeys.insert(path, key);
+    m_reconnectLogAt.insert(path, eventLog(key).size());
     return url;
 }
 
@@ -418,22 +451,71 @@ QVector<QJsonObject> LoopbackSlack::clientTexts(const QString& type) const
 void LoopbackSlack::liveWorkspace()
 {
     m_live = true;
-    web.setFallback([this](const LoopbackHttpServer::Request& r) {
-        if (r.path == "/api/conversations.history")
-            return servePage(r, false);
-        if (r.path == "/api/conversations.replies")
-            return servePage(r, true);
-        if (r.path == "/api/users.info" && !m_users.isEmpty()) {
-            QJsonArray ids;
-            for (const QByteArray& line : formText(r).split('|')) {
-                if (line.startsWith("users="))
-                    for (const QByteArray& u : line.mid(6).split(','))
-                        ids.append(QString::fromUtf8(u));
-            }
-            return ok("\"users\":" + userResults(ids));
-        }
-        return ok();
-    });
+    web.setFallback([this](const LoopbackHttpServer::Request& r) { return serveWeb(r); });
+}
+
+namespace {
+QHash<QByteArray, QByteArray> formOf(const LoopbackHttpServer::Request& r)
+{
+    QHash<QByteArray, QByteArray> form;
+    for (const QByteArray& line : LoopbackSlack::formText(r).split('|')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            form.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return form;
+}
+
+QByteArray compact(const QJsonValue& v)
+{
+    return v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
+                       : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+}
+} // namespace
+
+QByteArray LoopbackSlack::imageFor(const QByteArray& path)
+{
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(QColor::fromHsv(int(qHash(path) % 360), 160, 220));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::Request& r)
+{
+    if (r.method == "GET" && (r.path.startsWith("/avatars/") || r.path.startsWith("/images/")))
+        return LoopbackHttpServer::bytes(imageFor(r.path), "image/png");
+    const QHash<QByteArray, QByteArray> form = formOf(r);
+    const QByteArray key = keyOfToken(form.value("token"));
+    const Workspace* space = m_spaces.contains(key) ? &m_spaces[key] : nullptr;
+    const QByteArray chan = form.value("channel");
+    const QVector<StoredMsg> msgs = space ? space->history.value(chan) : m_store.value(chan);
+    const int pins = space ? space->pinCounts.value(chan) : m_pinCounts.value(chan);
+    if (r.path == "/api/conversations.history")
+        return servePage(form, msgs, false, pins);
+    if (r.path == "/api/conversations.replies") // the single workspace has no replies
+        return servePage(form, space ? msgs : QVector<StoredMsg>(), true, pins);
+    const QHash<QByteArray, QJsonObject>& users = space ? space->users : m_users;
+    if (r.path == "/api/users.info" && !users.isEmpty()) {
+        QJsonArray ids;
+        for (const QByteArray& u : form.value("users").split(','))
+            ids.append(QString::fromUtf8(u));
+        return ok("\"users\":" + userResults(users, ids));
+    }
+    if (space && r.path == "/api/emoji.list")
+        return ok("\"emoji\":" + compact(space->emoji));
+    if (space && r.path == "/api/users.counts") {
+        QByteArray lists;
+        for (const char* kind : {"channels", "groups", "ims", "mpims"})
+            lists += '"' + QByteArray(kind) + "\":" + compact(space->readStates.value(QLatin1String(kind)).toArray()) + ',';
+        return ok(lists + "\"threads\":{}");
+    }
+    if (space && r.path == "/api/subscriptions.thread.getView")
+        return ok("\"threads\":" + compact(space->ownThreads) + ",\"total_unread_replies\":0");
+    return ok();
 }
 
 QByteArray LoopbackSlack::nextTs()
@@ -452,10 +534,107 @@ void LoopbackSlack::sendEvent(const QByteArray& text)
         m_current->sendTextMessage(QString::fromUtf8(text));
 }
 
+void LoopbackSlack::sendEventTo(const QByteArray& key, const QByteArray& text)
+{
+    if (key.isEmpty())
+        return sendEvent(text);
+    eventLog(key).append(text);
+    QWebSocket* s = currentFor(key);
+    if (s && !m_silent && s->state() == QAbstractSocket::ConnectedState)
+        s->sendTextMessage(QString::fromUtf8(text));
+}
+
+QWebSocket* LoopbackSlack::currentFor(const QByteArray& key) const
+{
+    return m_currentByKey.value(key).data();
+}
+
+QByteArray LoopbackSlack::keyOfToken(const QByteArray& token) const
+{
+    return m_spaces.contains(token) ? token : QByteArray();
+}
+
+QVector<QByteArray>& LoopbackSlack::eventLog(const QByteArray& key)
+{
+    return key.isEmpty() ? m_eventLog : m_spaceLogs[key];
+}
+
+void LoopbackSlack::addWorkspace(const Workspace& workspace)
+{
+    Workspace w = workspace;
+    const QByteArray origin = this->origin().toUtf8();
+    w.hello.replace("%ORIGIN%", origin);
+    for (auto it = w.emoji.begin(); it != w.emoji.end(); ++it)
+        it.value() = it.value().toString().replace(QLatin1String("%ORIGIN%"), QString::fromUtf8(origin));
+    m_spaces.insert(w.token, w);
+    if (!m_live)
+        liveWorkspace();
+}
+
+const LoopbackSlack::Workspace* LoopbackSlack::workspace(const QByteArray& token) const
+{
+    const auto it = m_spaces.constFind(token);
+    return it == m_spaces.constEnd() ? nullptr : &*it;
+}
+
+void LoopbackSlack::sendTextTo(const QByteArray& token, const QByteArray& text)
+{
+    if (QWebSocket* s = currentFor(keyOfToken(token)))
+        s->sendTextMessage(QString::fromUtf8(text));
+}
+
+void LoopbackSlack::dropWorkspace(const QByteArray& token)
+{
+    if (QWebSocket* s = currentFor(keyOfToken(token)))
+        s->abort();
+}
+
+void LoopbackSlack::closeWorkspace(const QByteArray& token, int code)
+{
+    if (QWebSocket* s = currentFor(keyOfToken(token)))
+        s->close(QWebSocketProtocol::CloseCode(code));
+}
+
+bool LoopbackSlack::workspaceConnected(const QByteArray& token) const
+{
+    const QWebSocket* s = currentFor(keyOfToken(token));
+    return s && s->state() == QAbstractSocket::ConnectedState;
+}
+
+QByteArray LoopbackSlack::postTo(const QByteArray& token, const QByteArray& chan, const QByteArray& user,
+                                 const QString& text, const QByteArray& threadTs)
+{
+    const QByteArray key = keyOfToken(token);
+    if (key.isEmpty())
+        return post(chan, user, text);
+    const QByteArray ts = nextTs();
+    m_spaces[key].history[chan].append({ts, user, text, threadTs});
+    QJsonObject event{{QStringLiteral("type"), QStringLiteral("message")},
+        {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(user)},
+        {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}};
+    if (!threadTs.isEmpty())
+        event.insert(QStringLiteral("thread_ts"), QString::fromUtf8(threadTs));
+    sendEventTo(key, QJsonDocument(event).toJson(QJsonDocument::Compact));
+    return ts;
+}
+
+bool LoopbackSlack::restart()
+{
+    const quint16 port = web.port();
+    expireReconnectUrls();
+    for (QWebSocket* s : qAsConst(m_sockets))
+        s->abort();
+    for (QTcpSocket* s : qAsConst(m_rawSockets))
+        s->abort();
+    web.close();
+    web.dropConnections();
+    return web.listen(port);
+}
+
 QByteArray LoopbackSlack::post(const QByteArray& chan, const QByteArray& user, const QString& text)
 {
     const QByteArray ts = nextTs();
-    m_store[chan].append({ts, user, text});
+    m_store[chan].append({ts, user, text, {}});
     sendEvent(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
         {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(user)},
         {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}}).toJson(QJsonDocument::Compact));
@@ -470,24 +649,26 @@ qint64 tsMicros(const QByteArray& ts)
 }
 } // namespace
 
-LoopbackHttpServer::Response LoopbackSlack::servePage(const LoopbackHttpServer::Request& r, bool replies) const
+LoopbackHttpServer::Response LoopbackSlack::servePage(const QHash<QByteArray, QByteArray>& form,
+                                                      const QVector<StoredMsg>& all, bool replies, int pinCount) const
 {
-    QHash<QByteArray, QByteArray> form;
-    for (const QByteArray& line : formText(r).split('|')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            form.insert(line.left(eq), line.mid(eq + 1));
-    }
-    const QVector<StoredMsg> all = m_store.value(form.value("channel"));
     const qint64 latest = form.value("latest").isEmpty() ? std::numeric_limits<qint64>::max() : tsMicros(form.value("latest"));
     const qint64 oldest = form.value("oldest").isEmpty() ? 0 : tsMicros(form.value("oldest"));
     const bool inclusive = form.value("inclusive") == "true" || form.value("inclusive") == "1";
     const int limit = form.value("limit").isEmpty() ? 100 : qMax(1, form.value("limit").toInt());
-    // Messages live in channels only here: no thread has replies.
+    // A channel page holds its channel messages, each thread root with its
+    // reply count; a replies page the root and its replies.
+    const QByteArray thread = form.value("ts");
+    const auto belongs = [&](const StoredMsg& m) {
+        return replies ? (m.ts == thread || m.threadTs == thread) : m.threadTs.isEmpty();
+    };
     QJsonArray page;
     bool more = false;
-    for (int i = all.size() - 1; i >= 0 && !replies; --i) {
-        const qint64 ts = tsMicros(all.at(i).ts);
+    for (int i = all.size() - 1; i >= 0; --i) {
+        const StoredMsg& m = all.at(i);
+        if (!belongs(m))
+            continue;
+        const qint64 ts = tsMicros(m.ts);
         if (ts > latest || (ts == latest && !inclusive))
             continue;
         if (ts < oldest || (ts == oldest && !inclusive))
@@ -496,21 +677,36 @@ LoopbackHttpServer::Response LoopbackSlack::servePage(const LoopbackHttpServer::
             more = true;
             break;
         }
-        page.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
-            {QStringLiteral("user"), QString::fromUtf8(all.at(i).user)}, {QStringLiteral("text"), all.at(i).text},
-            {QStringLiteral("ts"), QString::fromUtf8(all.at(i).ts)}});
+        QJsonObject o{{QStringLiteral("type"), QStringLiteral("message")},
+            {QStringLiteral("user"), QString::fromUtf8(m.user)}, {QStringLiteral("text"), m.text},
+            {QStringLiteral("ts"), QString::fromUtf8(m.ts)}};
+        int replyCount = 0;
+        QByteArray latestReply;
+        for (const StoredMsg& r : all) {
+            if (r.threadTs == m.ts) {
+                ++replyCount;
+                latestReply = r.ts;
+            }
+        }
+        if (!m.threadTs.isEmpty() || replyCount > 0)
+            o.insert(QStringLiteral("thread_ts"), QString::fromUtf8(m.threadTs.isEmpty() ? m.ts : m.threadTs));
+        if (replyCount > 0) {
+            o.insert(QStringLiteral("reply_count"), replyCount);
+            o.insert(QStringLiteral("latest_reply"), QString::fromUtf8(latestReply));
+        }
+        page.append(o);
     }
     const QByteArray messages = QJsonDocument(page).toJson(QJsonDocument::Compact);
-    const QByteArray pins = QByteArray::number(m_pinCounts.value(form.value("channel")));
-    return ok("\"messages\":" + messages + ",\"pin_count\":" + pins + ",\"has_more\":" + (more ? "true" : "false"));
+    return ok("\"messages\":" + messages + ",\"pin_count\":" + QByteArray::number(pinCount)
+              + ",\"has_more\":" + (more ? "true" : "false"));
 }
 
-QByteArray LoopbackSlack::userResults(const QJsonArray& ids) const
+QByteArray LoopbackSlack::userResults(const QHash<QByteArray, QJsonObject>& users, const QJsonArray& ids)
 {
     QJsonArray out;
     for (const QJsonValue& v : ids) {
-        const auto it = m_users.constFind(v.toString().toUtf8());
-        if (it != m_users.constEnd())
+        const auto it = users.constFind(v.toString().toUtf8());
+        if (it != users.constEnd())
             out.append(*it);
     }
     return QJsonDocument(out).toJson(QJsonDocument::Compact);

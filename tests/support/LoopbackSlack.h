@@ -2,6 +2,7 @@
 
 #include "LoopbackHttpServer.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
 #include <QtCore/QObject>
@@ -129,6 +130,7 @@ public:
         QByteArray ts; // strictly increasing, six fraction digits
         QByteArray user;
         QString text;
+        QByteArray threadTs; // a reply's thread; empty for a channel message
     };
     void liveWorkspace();
     // A workspace made from `seed`, set as the hello: self "U1" in team
@@ -152,6 +154,43 @@ public:
     void expireReconnectUrls() { m_expiredReconnectPaths = m_issuedReconnectPaths; }
     // Resumes through a valid reconnect URL so far.
     int resumeCount() const { return m_resumes; }
+
+    // ---- Several workspaces ----
+    // A workspace picked by the token that its connections and web calls
+    // carry, beside the single one above (which serves every other token):
+    // its own hello, user records, conversations with history and thread
+    // replies, member and pin counts, custom emoji and subscribed threads.
+    // Adding one makes the fake live (liveWorkspace()); "%ORIGIN%" in its
+    // hello and emoji URLs becomes origin(). A live fake serves every GET
+    // under "/avatars/" (the avatar host) and "/images/" as a small PNG of
+    // one colour that follows from the path (imageFor()).
+    struct Workspace {
+        QByteArray token;
+        QByteArray hello;
+        QByteArray self; // the signed-in user's id, who sends
+        QHash<QByteArray, QJsonObject> users; // user-query answers by id
+        QHash<QByteArray, QVector<StoredMsg>> history; // per conversation, oldest first, replies included
+        QHash<QByteArray, int> memberCounts;
+        QHash<QByteArray, int> pinCounts;
+        QJsonObject emoji; // name -> URL
+        QJsonArray ownThreads; // the subscribed threads' entries
+        QJsonObject readStates; // the read-state lists by kind ("channels", "ims", ...)
+    };
+    void addWorkspace(const Workspace& workspace);
+    const Workspace* workspace(const QByteArray& token) const;
+    static QByteArray imageFor(const QByteArray& path);
+    // On the newest connection of that workspace.
+    void sendTextTo(const QByteArray& token, const QByteArray& text);
+    void dropWorkspace(const QByteArray& token);
+    void closeWorkspace(const QByteArray& token, int code);
+    bool workspaceConnected(const QByteArray& token) const;
+    // Another user's message (a reply when `threadTs` is set) in that
+    // workspace: stored, and sent now when its client listens.
+    QByteArray postTo(const QByteArray& token, const QByteArray& chan, const QByteArray& user, const QString& text,
+                      const QByteArray& threadTs = QByteArray());
+    // As a restarted service: every connection cut, every reconnect URL
+    // expired, the port closed and opened again; stores and scripts stay.
+    bool restart();
 
 Q_SIGNALS:
     void clientConnected();
@@ -183,7 +222,21 @@ private:
     int m_nextTs = 1;
     QByteArray nextTs();
     void sendEvent(const QByteArray& text);
-    LoopbackHttpServer::Response servePage(const LoopbackHttpServer::Request& r, bool replies) const;
+    // The store, event log and newest socket of a workspace key (the
+    // single workspace's key is empty).
+    QByteArray keyOfToken(const QByteArray& token) const;
+    QVector<QByteArray>& eventLog(const QByteArray& key);
+    void sendEventTo(const QByteArray& key, const QByteArray& text);
+    QWebSocket* currentFor(const QByteArray& key) const;
+    QByteArray issueReconnectUrl(QWebSocket* socket);
+    LoopbackHttpServer::Response serveWeb(const LoopbackHttpServer::Request& r);
+    LoopbackHttpServer::Response servePage(const QHash<QByteArray, QByteArray>& form,
+                                           const QVector<StoredMsg>& all, bool replies, int pinCount) const;
+    QHash<QByteArray, Workspace> m_spaces; // by token
+    QHash<QByteArray, QVector<QByteArray>> m_spaceLogs;
+    QHash<QByteArray, QPointer<QWebSocket>> m_currentByKey;
+    QHash<QWebSocket*, QByteArray> m_socketKeys;
+    QHash<QByteArray, QByteArray> m_reconnectKeys; // path -> workspace key
     bool m_live = false;
     qint64 m_lastTsMicros = 0;
     QHash<QByteArray, QVector<StoredMsg>> m_store; // per channel, oldest first
@@ -193,5 +246,5 @@ private:
     QList<QByteArray> m_expiredReconnectPaths;
     int m_resumes = 0;
     QHash<QByteArray, QJsonObject> m_users; // the seeded workspace's users
-    QByteArray userResults(const QJsonArray& ids) const;
+    static QByteArray userResults(const QHash<QByteArray, QJsonObject>& users, const QJsonArray& ids);
 };

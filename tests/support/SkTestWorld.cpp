@@ -1,4 +1,7 @@
 #include "SkTestWorld.h"
+#include "SkWorldDesc.h"
+
+#include "slack/app/SkServicePlugin.h"
 
 #include "slack/model/SkCache.h"
 #include "slack/model/SkImageDispenser.h"
@@ -15,6 +18,17 @@ SkTestWorld::SkTestWorld() = default;
 SkTestWorld::~SkTestWorld()
 {
     stopManager();
+    m_appGlobals.release();
+}
+
+SkServicePlugin* SkTestWorld::plugin() const
+{
+    return m_plugin.data();
+}
+
+SkManager* SkTestWorld::manager() const
+{
+    return m_plugin ? m_plugin->manager() : m_manager.get();
 }
 
 bool SkTestWorld::start()
@@ -38,6 +52,126 @@ void SkTestWorld::createManager()
 void SkTestWorld::stopManager()
 {
     m_manager.reset();
+    delete m_plugin.data();
+    m_tokens.clear();
+}
+
+bool SkTestWorld::startApp()
+{
+    if (!prepare())
+        return false;
+    m_appGlobals.ensure();
+    m_plugin = new SkServicePlugin(nullptr);
+    return m_plugin->manager() != nullptr;
+}
+
+QVector<SkWorld> SkTestWorld::openWorlds(const QByteArray& description)
+{
+    QVector<SkWorldDesc::Space> spaces;
+    QString error;
+    SkManager* m = manager();
+    if (!m || !SkWorldDesc::read(description, &spaces, &error)) {
+        qWarning("world description: %s", qPrintable(error));
+        return {};
+    }
+    QVector<Sk::MngSessId> ids;
+    for (const SkWorldDesc::Space& sp : qAsConst(spaces)) {
+        rig.slack.addWorkspace(sp.fake);
+        Sk::AuthInfo a;
+        a.userId = SkId::pack(QString::fromUtf8(sp.fake.self));
+        a.teamId = SkId::pack(QString::fromUtf8(sp.team));
+        a.token = QString::fromUtf8(sp.fake.token);
+        a.domain = sp.domain;
+        const Sk::MngSessId id = m->sessCreate(a);
+        if (id == 0)
+            return {};
+        m->sessOpenConn(id);
+        ids.append(id);
+    }
+    QVector<SkWorld> worlds;
+    for (int i = 0; i < ids.size(); ++i) {
+        if (!waitForWorld(ids[i], Sk::ConnState::Connected))
+            return {};
+        const SkWorld w = m->sessWorld(ids[i]);
+        m_tokens.insert(w, spaces[i].fake.token);
+        worlds.append(w);
+    }
+    return waitConnected(worlds) ? worlds : QVector<SkWorld>();
+}
+
+bool SkTestWorld::waitConnected(const QVector<SkWorld>& worlds)
+{
+    return rig.waitUntil([&] {
+        SkManager* m = manager();
+        if (!m)
+            return false;
+        const QVector<SkWorld> served = m->worlds();
+        for (const SkWorld w : worlds) {
+            const Sk::MngSessId id = sessOf(w);
+            if (!served.contains(w) || id == 0 || SkMngImpl::netStateOf(m->sessConnState(id)) != 2)
+                return false;
+        }
+        return true;
+    });
+}
+
+void SkTestWorld::pushEvent(SkWorld world, const QByteArray& json)
+{
+    rig.slack.sendTextTo(tokenOf(world), json);
+}
+
+QByteArray SkTestWorld::postMessage(SkWorld world, const QByteArray& chan, const QByteArray& user, const QString& text,
+                                    const QByteArray& threadTs)
+{
+    return rig.slack.postTo(tokenOf(world), chan, user, text, threadTs);
+}
+
+void SkTestWorld::dropConnection(SkWorld world)
+{
+    rig.slack.dropWorkspace(tokenOf(world));
+}
+
+void SkTestWorld::closeConnection(SkWorld world, int code)
+{
+    rig.slack.closeWorkspace(tokenOf(world), code);
+}
+
+bool SkTestWorld::restartFake()
+{
+    return rig.slack.restart();
+}
+
+QByteArray SkTestWorld::twoWorkspaces()
+{
+    return R"({"workspaces":[
+{"token":"xoxc-acme","domain":"acme","team":{"id":"T1","name":"Acme","icon":"%ORIGIN%/images/t1.png"},"self":"U1",
+ "users":[
+  {"id":"U1","name":"ada","display_name":"Ada","real_name":"Ada Lovelace","avatar_hash":"a1","flags":["owner"]},
+  {"id":"U2","name":"bob","display_name":"Bob","real_name":"Bob Babbage","avatar_hash":"b2","flags":["admin"]},
+  {"id":"U3","name":"cy","display_name":"","real_name":"Cy Guest","flags":["guest"]},
+  {"id":"U4","name":"helper","display_name":"Helper","real_name":"","flags":["bot"]}],
+ "channels":[
+  {"id":"C1","type":"channel","name":"general","general":true,"topic":"Engines","member_count":4,"pin_count":1,
+   "last_read":"1700000001.000100","mentions":1,
+   "history":[{"ts":"1700000001.000100","user":"U2","text":"Morning",
+               "replies":[{"ts":"1700000002.000100","user":"U1","text":"Morning, Bob"}]},
+              {"ts":"1700000003.000100","user":"U3","text":"Any news?"}]},
+  {"id":"C2","type":"channel","name":"ops","private":true,"member_count":2},
+  {"id":"C3","type":"channel","name":"random","muted":true,"member_count":3},
+  {"id":"D1","type":"direct","user":"U2","last_read":"1700000000.000100",
+   "history":[{"ts":"1700000004.000100","user":"U2","text":"Got a minute?"}]},
+  {"id":"G1","type":"group","name":"mpdm-ada--bob--cy-1","members":["U1","U2","U3"]}],
+ "emoji":{"party":"%ORIGIN%/images/party.png"},
+ "subscriptions":[{"channel":"C1","thread":"1700000001.000100"}]},
+{"token":"xoxc-bolt","domain":"bolt","team":{"id":"T2","name":"Bolt"},"self":"U1",
+ "users":[
+  {"id":"U1","name":"ada","display_name":"Ada B","real_name":"Ada Lovelace","avatar_hash":"a9"},
+  {"id":"U5","name":"eve","display_name":"Eve","real_name":"Eve Engine","avatar_hash":"e5"}],
+ "channels":[
+  {"id":"C9","type":"channel","name":"bolts","general":true,"member_count":2,
+   "history":[{"ts":"1700000005.000100","user":"U5","text":"Tight?"}]},
+  {"id":"D9","type":"direct","user":"U5"}]}
+]})";
 }
 
 Sk::AuthInfo SkTestWorld::authFor(const QByteArray& hello, const QString& token)
@@ -75,23 +209,25 @@ QString SkTestWorld::accountsFixture(const char* name)
 bool SkTestWorld::waitForWorld(Sk::MngSessId id, Sk::ConnState state)
 {
     return rig.waitUntil([&] {
-        const SkWorld w = m_manager->sessWorld(id);
-        return w != 0 && sessOf(w) == id && m_manager->sessConnState(id) == state;
+        SkManager* m = manager();
+        const SkWorld w = m ? m->sessWorld(id) : 0;
+        return w != 0 && sessOf(w) == id && m->sessConnState(id) == state;
     });
 }
 
 SkWorld SkTestWorld::addWorld(const QByteArray& hello, const QString& token)
 {
-    if (!m_manager)
+    SkManager* m = manager();
+    if (!m)
         return 0;
     rig.slack.setHello(hello);
-    const Sk::MngSessId id = m_manager->sessCreate(authFor(hello, token));
+    const Sk::MngSessId id = m->sessCreate(authFor(hello, token));
     if (id == 0)
         return 0;
-    m_manager->sessOpenConn(id);
+    m->sessOpenConn(id);
     if (!waitForWorld(id, Sk::ConnState::Connected))
         return 0;
-    const SkWorld w = m_manager->sessWorld(id);
+    const SkWorld w = m->sessWorld(id);
     return sessOf(w) == id ? w : 0;
 }
 
@@ -123,7 +259,7 @@ Sk::PendMsgId SkTestWorld::addPendingMsg(SkWorld world, SkId chan, SkTs thread, 
 
 Sk::MngSessId SkTestWorld::sessOf(SkWorld world) const
 {
-    const SkMngImpl::FullSession* s = m_manager ? SkMngImpl::getSessionForWorld(world) : nullptr;
+    const SkMngImpl::FullSession* s = manager() ? SkMngImpl::getSessionForWorld(world) : nullptr;
     return s ? s->sessId : 0;
 }
 
@@ -219,7 +355,7 @@ void SkTestWorld::userRecordChanged(SkWorld world, SkId user)
 
 void SkTestWorld::deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image)
 {
-    if (!m_manager)
+    if (!manager())
         return;
     Sk::CustEmojiImgFetchResult r;
     r.status = 2;
@@ -239,17 +375,29 @@ void SkTestWorld::deliverTeamIcon(SkWorld world, SkId team, int size, const Shar
     emit SkMngImpl::g_managerPriv->images->teamIconFetchFinished(r);
 }
 
-void SkTestWorld::deliverUserAvatar(SkId team, SkId user, int size, const SharedImage& image)
+void SkTestWorld::deliverAvatar(SkId user, int size, const SharedImage& image)
 {
     if (!m_manager)
         return;
     Sk::UserAvatarFetchResult r;
     r.status = 2;
-    r.team = team;
     r.user = user;
     r.size = size;
     r.image = image;
     emit SkMngImpl::g_managerPriv->images->userAvatarFetchFinished(r);
+}
+
+void SkTestWorld::setUnread(SkWorld world, const Sk::HistKey& key, quint32 count, bool mention)
+{
+    SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(world);
+    if (!s)
+        return;
+    SkMngImpl::ChanReadInfo& info = s->readInfos[key];
+    info.unreadCount = count;
+    info.mentions = mention ? (info.mentions | SkMngImpl::ChanReadInfo::HasPlus) : 0;
+    SkMngImpl::dispatchAllUnreadCountersChangedInWorld(SkMngImpl::UsesGM(), world);
+    s->topLevelUnreadsTimer.startUnlessActive(0, s);
+    s->subscrThreadsTimer.startUnlessActive(0, s);
 }
 
 int SkTestWorld::takenOpIds()

@@ -1,14 +1,19 @@
 #pragma once
 
 #include "SlackRig.h"
+#include "TestAppGlobals.h"
 
 #include "core/SharedImage.h"
 #include "slack/model/SkManager.h"
 #include "slack/model/SkModelKeys.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
 #include <QtCore/QVector>
 #include <memory>
+
+class SkServicePlugin;
 
 // The Slack model's globals on a temporary data directory, with the session
 // seam on the fake Slack of a SlackRig (and the event hub when the test has
@@ -19,6 +24,17 @@
 //   const SkWorld w = tw.addWorld(LoopbackSlack::helloFor("U1", "T1"));
 //   QVERIFY(w);                          // associated and Connected
 //   Sk::Relay::WorldDb db; db.set(w, onDb);
+//
+// The full world: the globals made by the service plug-in, as the program
+// makes them, and the workspaces of a world description (SkWorldDesc.h)
+// served by the fake, each opened through its own session:
+//
+//   SkTestWorld tw;
+//   QVERIFY(tw.startApp());
+//   const QVector<SkWorld> ws = tw.openWorlds(SkTestWorld::twoWorkspaces());
+//   QCOMPARE(ws.size(), 2);              // in worlds(), net state 2
+//   tw.postMessage(ws[0], "C1", "U2", "hi");
+//   QVERIFY(tw.restartFake() && tw.waitConnected(ws));
 //
 // Destroying it destroys the manager (and every session), then the fake.
 namespace SkMngImpl {
@@ -84,9 +100,14 @@ public:
     // Hands a fetched custom emoji image of (url, size) to its observers, as
     // the image dispenser announces one.
     void deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image);
-    // The same for a team icon and a user avatar.
+    // Hands a fetched avatar of (user, size) to its observers in every
+    // world, as the image dispenser announces one.
+    void deliverAvatar(SkId user, int size, const SharedImage& image);
+    // Sets the unread count and mention mark of a channel or thread as the
+    // manager keeps them, and tells their observers and relays.
+    static void setUnread(SkWorld world, const Sk::HistKey& key, quint32 count, bool mention);
+    // The same for a team icon of one world.
     void deliverTeamIcon(SkWorld world, SkId team, int size, const SharedImage& image);
-    void deliverUserAvatar(SkId team, SkId user, int size, const SharedImage& image);
     // How many operation ids of the manager's pool are taken (none once the
     // model is idle), and a wait until none is.
     static int takenOpIds();
@@ -101,12 +122,46 @@ public:
     // Waits until the session's world is associated and its state reached.
     bool waitForWorld(Sk::MngSessId id, Sk::ConnState state);
 
+    // ---- The full world ----
+    // prepare(), the preferences and request pool when the test has none,
+    // then the service plug-in, which makes the manager, the saved accounts
+    // and the image dispenser (its avatar host on the fake).
+    bool startApp();
+    SkServicePlugin* plugin() const;
+    // Serves every workspace of `description` on the fake, opens one
+    // session per workspace and waits until each world is in the manager's
+    // worlds() with net state 2. The worlds in description order; empty
+    // when the description is bad or a world did not come up.
+    QVector<SkWorld> openWorlds(const QByteArray& description);
+    // Two workspaces with users (avatars), channels of the three kinds with
+    // history and a thread, counts, custom emoji and a team icon served by
+    // the fake, and a subscribed thread: Acme (T1,
+    // self U1, token "xoxc-acme"; C1 and D1 unread) and Bolt (T2, self U1,
+    // token "xoxc-bolt"; all read).
+    static QByteArray twoWorkspaces();
+    // The token of a world opened by openWorlds(); empty for others.
+    QByteArray tokenOf(SkWorld world) const { return m_tokens.value(world); }
+    // Over the world's real connection: an event, a message (a reply with
+    // `threadTs`) stored in the fake and sent, a cut, a close.
+    void pushEvent(SkWorld world, const QByteArray& json);
+    QByteArray postMessage(SkWorld world, const QByteArray& chan, const QByteArray& user, const QString& text,
+                           const QByteArray& threadTs = QByteArray());
+    void dropConnection(SkWorld world);
+    void closeConnection(SkWorld world, int code = 1000);
+    // The fake restarts on its port (LoopbackSlack::restart()).
+    bool restartFake();
+    // Waits until each world is served again with net state 2.
+    bool waitConnected(const QVector<SkWorld>& worlds);
+
     QString dataDir() const { return rig.dataDir(); }
-    SkManager* manager() const { return m_manager.get(); }
+    SkManager* manager() const;
 
     SlackRig rig;
 
 private:
     std::unique_ptr<SkManager> m_manager;
+    QPointer<SkServicePlugin> m_plugin;
+    QHash<SkWorld, QByteArray> m_tokens;
     int m_userUpdates = 1;
+    TestAppGlobals m_appGlobals;
 };

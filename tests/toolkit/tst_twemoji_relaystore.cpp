@@ -105,6 +105,37 @@ private Q_SLOTS:
         QCOMPARE(s1.got, (QVector<int>{5, 6}));
         QCOMPARE(s2.got, QVector<int>{5});
     }
+
+    // A callback that removes the next registration of its key: that one is
+    // not called, even when a new registration takes its slot at once.
+    void callbackRemovesNext()
+    {
+        struct Reg {
+            RelayUtil::RelayCbMap<int, int>* map;
+            quint32 next = 0;
+            int calls = 0;
+            bool removes = false;
+            static void take(void* ctx, int)
+            {
+                auto* r = static_cast<Reg*>(ctx);
+                ++r->calls;
+                if (r->removes) {
+                    r->map->remove(1, r->next);
+                    r->map->insert(1, &Reg::take, r); // reuses the freed slot
+                }
+            }
+        };
+        RelayUtil::RelayCbMap<int, int> map;
+        Reg first{&map}, second{&map}, third{&map};
+        first.removes = true;
+        map.insert(1, &Reg::take, &first);
+        first.next = map.insert(1, &Reg::take, &second);
+        map.insert(1, &Reg::take, &third);
+        map.call(1, 0);
+        QCOMPARE(first.calls, 1);
+        QCOMPARE(second.calls, 0);
+        QCOMPARE(third.calls, 1);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestRelayStore)

@@ -1,9 +1,11 @@
 // The Slack relay registry with few and with many registered handles, side
 // by side: one register plus unregister, and one dispatch to a key holding
 // 10 handles. Handles are spread 10 to a world.
-// Goals: each costs at most 2x as much with many handles as with few, and a
+// Beside them, one dispatch to the handles of one key, 16 and 1,000 of them.
+// Goals: each costs at most 2x as much with many handles as with few, a
 // dispatch to up to 16 handles allocates nothing (counted through the
-// sanitizer runtime; reported unavailable without).
+// sanitizer runtime; reported unavailable without), and a dispatch to 1,000
+// handles of one key costs at most 1.5x as much per handle as one to 16.
 // MOX_BENCH_SK_RELAY_HANDLES="few,many" sets the two counts (1000,100000).
 #include "bench_main.h"
 #include "support/AllocCounter.h"
@@ -96,6 +98,26 @@ void BM_Dispatch10(benchmark::State& state)
         state.SkipWithError("a dispatch to 16 handles allocated");
 }
 
+// One dispatch to every handle of one key; the time per handle is what counts.
+void BM_DispatchOneKey(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Registry reg(0);
+    constexpr SkWorld OneKey = 7;
+    std::unique_ptr<Sk::Relay::OwnThreads[]> handles(new Sk::Relay::OwnThreads[size_t(n)]);
+    for (int i = 0; i < n; ++i) {
+        handles[size_t(i)].setCallback(onOwn);
+        handles[size_t(i)].setWorld(OneKey);
+    }
+    g_called = 0;
+    for (auto _ : state)
+        SkMngImpl::dispatchOwnThreadsObsCallbacks(SkMngImpl::UsesGM(), OneKey, 1);
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+    if (g_called != int(state.iterations()) * n)
+        state.SkipWithError("a dispatch missed a handle");
+    handles.reset();
+}
+
 std::string name(const char* bench, int count)
 {
     return std::string(bench) + "/" + std::to_string(count);
@@ -110,6 +132,12 @@ void printGoals(const MoxBenchReporter& r)
             std::printf("%s costs %.2fx with %d handles as with %d (goal: at most 2x)\n", bench, many / few, g_many,
                         g_few);
     }
+    const double per16 = r.medianRealTime(name("BM_DispatchOneKey", 16)) / 16;
+    const double per1000 = r.medianRealTime(name("BM_DispatchOneKey", 1000)) / 1000;
+    if (per16 > 0 && per1000 > 0)
+        std::printf("BM_DispatchOneKey costs %.2fx per handle with 1000 handles of one key as with 16 "
+                    "(goal: at most 1.5x)\n",
+                    per1000 / per16);
     std::printf("Allocations of a dispatch to 16 handles: %s\n",
                 AllocCounter::available() ? "counted (see allocations_16; goal: 0)" : "unavailable");
 }
@@ -139,5 +167,6 @@ int main(int argc, char** argv)
     readCounts();
     benchmark::RegisterBenchmark("BM_RegisterUnregister", BM_RegisterUnregister)->Arg(g_few)->Arg(g_many);
     benchmark::RegisterBenchmark("BM_Dispatch10", BM_Dispatch10)->Arg(g_few)->Arg(g_many);
+    benchmark::RegisterBenchmark("BM_DispatchOneKey", BM_DispatchOneKey)->Arg(16)->Arg(1000);
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }

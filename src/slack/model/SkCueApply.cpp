@@ -133,8 +133,7 @@ QVector<SkId> takeUserInfoWaiting(FullSession* s, Sk::OpId op)
     const int i = indexOfOp(s->userInfoWaitings, op);
     if (i >= 0) {
         users = s->userInfoWaitings[i].users;
-        s->userInfoWaitings[i] = s->userInfoWaitings.last();
-        s->userInfoWaitings.removeLast();
+        kiv::unordered_remove_iter_swap(s->userInfoWaitings, &s->userInfoWaitings[i]);
     }
     return users;
 }

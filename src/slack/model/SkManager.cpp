@@ -436,8 +436,7 @@ void SkMngImpl::dismissNotifsInChan(UsesGM, SkWorld world, SkId chan, SkTs threa
         QObject::disconnect(n, nullptr, d, nullptr);
         n->deleteLater();
         // The last item moves into this place: look at the same index again.
-        items[i] = items.last();
-        items.removeLast();
+        kiv::unordered_remove_at_assign(items, i);
     }
 }
 
@@ -450,8 +449,7 @@ Sk::TextNotifBase* SkMngImpl::addTextNotif(UsesGM)
         const int i = d->notifItems.indexOf(n);
         if (i < 0)
             return;
-        d->notifItems[i] = d->notifItems.last();
-        d->notifItems.removeLast();
+        kiv::unordered_remove_at_assign(d->notifItems, i);
         n->deleteLater();
     });
     return n;
@@ -479,7 +477,21 @@ FullSession::FullSession(SkSession* s, Sk::MngSessId id, SkWorld w, const Sk::Db
 {
 }
 
-FullSession::~FullSession() = default;
+FullSession::~FullSession()
+{
+    // Nothing fires into a half-destroyed record.
+    for (Timer* t : {&chansObsQueryTimer, &usersQueryTimer, &histObsKickTimer, &memberCountTimer, &markConvTimer,
+                     &presSubTimer, &ownUserNameTimer, &topLevelUnreadsTimer, &subscrThreadsTimer, &ownThreadsTimer,
+                     &chansListChgTimer})
+        t->stop();
+    userInfoWaitings.clear();
+    histFetches.clear();
+    quedHistFetches.clear();
+    quedUserIds.clear();
+    // The read model may go with its last reference, before the connection it reads through.
+    cache = SkCacheRef();
+    dbConn = Sk::DbConnRef();
+}
 
 Timer& FullSession::timer(SessTimer t)
 {
@@ -645,6 +657,14 @@ SkManagerPrivate::SkManagerPrivate(SkManager* owner) : q(owner) {}
 SkManagerPrivate::~SkManagerPrivate()
 {
     waitingQueries.clear();
+    // The notifications still listed would stay in the shell's list,
+    // pointing at worlds that are gone.
+    for (Sk::TextNotifBase* n : qAsConst(notifItems))
+        delete n;
+    notifItems.clear();
+    // The rest goes in reverse field order: the stores (15 first), the
+    // fetch states, the timers, the world list, the id pools, the world
+    // table and the session list.
 }
 
 SkMngImpl::Timer& SkManagerPrivate::timer(MngTimer t)
@@ -768,9 +788,6 @@ SkManager::~SkManager()
     d->waitingQueries.clear();
     disconnect(d->images, nullptr, d, nullptr);
     disconnect(d->fgManager, nullptr, d, nullptr);
-    for (Sk::TextNotifBase* n : qAsConst(d->notifItems))
-        delete n;
-    d->notifItems.clear();
     while (!d->sessions.isEmpty()) {
         ManagedSession* m = d->sessions.first();
         m->sess->setDelegate(nullptr);

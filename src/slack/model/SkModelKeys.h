@@ -8,6 +8,7 @@
 #include "core/SkCore.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QMetaType>
 #include <limits>
 #include <tuple>
 
@@ -30,6 +31,11 @@ struct HistKey {
         return HistKey{SkId(std::numeric_limits<quint64>::max()), SkTs(std::numeric_limits<quint64>::max())};
     }
 };
+
+inline uint qHash(const HistKey& k, uint seed = 0) noexcept
+{
+    return ::qHash(k.chan.value() * 0x9e3779b97f4a7c15ull ^ k.thread.value(), seed);
+}
 
 using PendMsgId = quint32;
 
@@ -102,3 +108,5 @@ struct KeyHash<SkRelayImpl::InWorld<SkId>> {
     }
 };
 }
+
+Q_DECLARE_METATYPE(Sk::HistKey)

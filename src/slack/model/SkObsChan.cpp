@@ -347,9 +347,11 @@ void Sk::Obs::FatChanImpl::updateFrom(FatChan* fat, SkId chan)
     }
 }
 
-void Sk::Obs::FatChanImpl::onWorld(World* o, World::Props)
+void Sk::Obs::FatChanImpl::onWorld(World* o, World::Props changed)
 {
     FatChan* fat = static_cast<FatChan::Inner<World>*>(o)->fat;
+    if (!(changed & 2))
+        return;
     updateFrom(fat, fat->m_chan.chan());
     const FatChan::Props reported = fat->m_props & 7;
     const bool image = fat->m_imageSize > 0;

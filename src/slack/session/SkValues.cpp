@@ -232,7 +232,6 @@ bool kiv::unordered_remove_one_assign(QVector<SkId>& list, const SkId& id)
     const int i = list.indexOf(id);
     if (i < 0)
         return false;
-    list[i] = list.last();
-    list.removeLast();
+    unordered_remove_at_assign(list, i);
     return true;
 }

@@ -222,4 +222,23 @@ namespace kiv {
 // Removes the first `id` by moving the last element into its place; false,
 // changing nothing, when it is absent.
 bool unordered_remove_one_assign(QVector<SkId>& list, const SkId& id);
+
+// Order-breaking removals in constant time: the last element takes the
+// removed one's place, so a walk by index looks at the same index again.
+// `element` points into `list`, which is detached first.
+template <typename T>
+void unordered_remove_iter_swap(QVector<T>& list, T* element)
+{
+    const int i = int(element - list.constData());
+    using std::swap;
+    swap(list[i], list.last());
+    list.removeLast();
+}
+
+template <typename T>
+void unordered_remove_at_assign(QVector<T>& list, int index)
+{
+    list[index] = list.last();
+    list.removeLast();
+}
 } // namespace kiv

@@ -6,13 +6,19 @@
 #include "support/TimerFire.h"
 
 #include "core/MoxGlobalEvents.h"
+#include "slack/model/SkHistObs.h"
 #include "slack/model/SkManagerPriv.h"
+#include "slack/model/SkObs.h"
+#include "slack/model/SkQuery.h"
 #include "slack/session/SkSessionTestSeam.h"
 #include "slack/session/SkWsWorker.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtTest/QtTest>
+
+#include <memory>
+#include <vector>
 
 #include <linux/capability.h>
 #include <sqlite3.h>
@@ -52,6 +58,34 @@ bool upgraded(SkTestWorld& tw, std::initializer_list<Sk::MngSessId> ids)
         }
         return true;
     });
+}
+
+const SkTs kThread = SkTs::fromSecsSinceEpoch(1700000000, 5);
+
+// A started world whose history pages never come back: its full session.
+FullSession* stalledHistWorld(SkTestWorld& tw)
+{
+    if (!tw.start())
+        return nullptr;
+    for (const char* path : {"/api/conversations.history", "/api/conversations.replies"})
+        tw.rig.slack.web.route("POST", path, LoopbackSlack::stall());
+    const SkWorld w = tw.addWorld();
+    return w ? getSessionForWorld(w) : nullptr;
+}
+
+// The ids of each user query the fake received, in order.
+QVector<QStringList> userQueries(SkTestWorld& tw)
+{
+    QVector<QStringList> out;
+    for (const QJsonObject& o : tw.rig.slack.clientTexts(QStringLiteral("flannel"))) {
+        if (o.value(QStringLiteral("subtype")).toString() != QLatin1String("user_query_request"))
+            continue;
+        QStringList ids;
+        for (const QJsonValue& v : o.value(QStringLiteral("ids")).toArray())
+            ids << v.toString();
+        out << ids;
+    }
+    return out;
 }
 
 // Runs the world association that the last changes scheduled.
@@ -94,6 +128,8 @@ void onWorldObs(Sk::Obs::World* o, Sk::Obs::World::Props props)
     if (props & 4)
         g_netLog->append(o->netState());
 }
+
+int g_afterCalls = 0;
 
 int g_joinLeaveMode = 2;
 int readJoinLeaveMode()
@@ -486,21 +522,40 @@ private slots:
         const SkWorld w = tw.addWorld();
         QVERIFY(w);
         const SkId c1 = SkId::literal("C1");
+        const SkTs thread = SkTs::fromSecsSinceEpoch(1700000000, 1);
+        // Three of C1 (two side by side at the end, so the walk's moved
+        // items match again), one of C2, one of a thread of C1, one of
+        // another world; and one dismissed by its user.
+        struct Item {
+            SkWorld world;
+            const char* chan;
+            SkTs thread;
+            bool goes;
+        };
+        const Item table[] = {{w, "C1", SkTs(), true},  {w, "C2", SkTs(), false},   {w, "C1", thread, false},
+                              {w + 1, "C1", SkTs(), false}, {w, "C1", SkTs(), true}, {w, "C1", SkTs(), true}};
         QVector<QPointer<Sk::TextNotifBase>> items;
-        for (int i = 0; i < 4; ++i) {
+        for (const Item& it : table) {
             Sk::TextNotifBase* n = addTextNotif(UsesGM());
-            n->setWorld(w);
-            n->setChan(i < 3 ? c1 : SkId::literal("C2"));
+            n->setWorld(it.world);
+            n->setChan(SkId::literal(it.chan));
+            n->setThread(it.thread);
             items << n;
         }
-        emit items[3]->dismissed();
-        QCOMPARE(priv()->notifItems.size(), 3);
-        // Three items of one channel go in one walk.
+        QPointer<Sk::TextNotifBase> byUser = addTextNotif(UsesGM());
+        emit byUser->dismissed();
+        QCOMPARE(priv()->notifItems.size(), 6);
         dismissNotifsInChan(UsesGM(), w, c1, SkTs());
-        QVERIFY(priv()->notifItems.isEmpty());
+        QCOMPARE(priv()->notifItems.size(), 3);
+        dismissNotifsInChan(UsesGM(), 0, c1, SkTs()); // no world: nothing
+        QCOMPARE(priv()->notifItems.size(), 3);
+        QVERIFY(items[0]); // deleted on the next turn of the event loop
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (int i = 0; i < 3; ++i)
-            QVERIFY(!items[i]);
+        QVERIFY(!byUser);
+        for (int i = 0; i < items.size(); ++i) {
+            QCOMPARE(items[i].isNull(), table[i].goes);
+            QCOMPARE(priv()->notifItems.contains(items[i].data()), !table[i].goes);
+        }
 
         // The foreground refresh runs on the least form and finds nothing.
         fire(priv(), priv()->fgChansTimer.id());
@@ -623,6 +678,65 @@ private slots:
         fire(s, s->usersQueryTimer.id()); // nothing queued: the throttle ends
         QVERIFY(!s->usersQueryTimer.isActive());
         QCOMPARE(s->userInfoWaitings.size(), 2);
+        // Each send went out as one query carrying its users.
+        QVERIFY(tw.rig.waitUntil([&] { return userQueries(tw).size() == 2; }));
+        QCOMPARE(userQueries(tw)[0], (QStringList{"U2", "U3"}));
+        QCOMPARE(userQueries(tw)[1], QStringList{"U4"});
+
+        // Offline, a tick sends nothing and the throttle keeps polling.
+        s->quedUserIds = {SkId::literal("U5")};
+        tryQuedUsersQuery(UsesGM(), s);
+        QCOMPARE(s->userInfoWaitings.size(), 3);
+        tw.manager()->sessCloseConn(s->sessId);
+        QVERIFY(tw.rig.waitUntil([&] { return !s->isConnected(); }));
+        s->quedUserIds = {SkId::literal("U6")};
+        fire(s, s->usersQueryTimer.id());
+        QCOMPARE(s->userInfoWaitings.size(), 3);
+        QCOMPARE(s->quedUserIds, QVector<SkId>{SkId::literal("U6")});
+        QVERIFY(s->usersQueryTimer.isActive());
+        tryQuedUsersQuery(UsesGM(), s); // nor does a new wish
+        QCOMPARE(s->userInfoWaitings.size(), 3);
+    }
+
+    // What each kind of queued fetch asks for.
+    void histFetchParams()
+    {
+        SkTestWorld tw;
+        FullSession* s = stalledHistWorld(tw);
+        QVERIFY(s);
+        const SkId c1 = SkId::literal("C1");
+        const SkTs thread = kThread;
+        const SkTs anchor = SkTs::fromSecsSinceEpoch(1700000100, 7);
+        struct Case {
+            SkTs thread;
+            quint32 kind;
+            const char* method;
+            QByteArray expected; // the form's fields besides the token
+        };
+        const Case cases[] = {
+            {SkTs(), 0, "conversations.history", "channel=C1|limit=200|include_pin_count=true"},
+            {SkTs(), 1, "conversations.history", "channel=C1|limit=200|latest=" + anchor.toUtf8()},
+            {SkTs(), 2, "conversations.history", "channel=C1"},
+            {thread, 0, "conversations.replies", "channel=C1|ts=" + thread.toUtf8() + "|limit=200"},
+            {thread, 1, "conversations.replies",
+             "channel=C1|ts=" + thread.toUtf8() + "|limit=200|latest=" + anchor.toUtf8()},
+            {thread, 3, "conversations.replies", "channel=C1|ts=" + thread.toUtf8()},
+        };
+        for (const Case& c : cases) {
+            const int before = tw.rig.slack.calls(c.method).size();
+            s->histObsKickTimer.stop();
+            s->histFetches.clear();
+            s->quedHistFetches = {QuedHistFetch{c1, c.thread, c.kind, 0, anchor}};
+            tryQuedHistFetches(UsesGM(), s);
+            QVERIFY(s->quedHistFetches.empty());
+            QCOMPARE(s->histObsKickTimer.intervalMs(), 500);
+            QVERIFY(tw.rig.waitUntil([&] { return tw.rig.slack.calls(c.method).size() == before + 1; }));
+            QByteArrayList fields = LoopbackSlack::formText(tw.rig.slack.calls(c.method).last()).split('|');
+            fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                        [](const QByteArray& f) { return f.startsWith("token="); }),
+                         fields.end());
+            QCOMPARE(fields.join('|'), c.expected);
+        }
     }
 
     // One history page at most every 500 ms, never twice the same page at
@@ -630,13 +744,10 @@ private slots:
     void histFetchThrottle()
     {
         SkTestWorld tw;
-        QVERIFY(tw.start());
-        tw.rig.slack.web.route("POST", "/api/conversations.replies", LoopbackSlack::stall());
-        const SkWorld w = tw.addWorld();
-        QVERIFY(w);
-        FullSession* s = getSessionForWorld(w);
+        FullSession* s = stalledHistWorld(tw);
+        QVERIFY(s);
         const SkId c1 = SkId::literal("C1");
-        const SkTs thread = SkTs::fromSecsSinceEpoch(1700000000, 5);
+        const SkTs thread = kThread;
         const SkTs twin = SkTs::fromSecsSinceEpoch(1700000100, 7);
         const SkTs other = SkTs::fromSecsSinceEpoch(1700000200, 9);
         HistFetch flying;
@@ -694,6 +805,98 @@ private slots:
         db.set(w, onWorldDb); // nothing at all without a manager
         QCOMPARE(db.world(), w);
         // The handles go after the manager: ASan watches.
+    }
+
+    // The manager goes with two sessions, handles of every kind, waiting
+    // queries and notifications alive: nothing is called afterwards, the
+    // notifications are gone, and the handles go later without touching
+    // freed stores (ASan watches).
+    void teardownWithEverythingAlive()
+    {
+        SkTestWorld tw;
+        QVERIFY(tw.start());
+        const QVector<SkWorld> ws = tw.openWorlds(SkTestWorld::twoWorkspaces());
+        QCOMPARE(ws.size(), 2);
+        g_afterCalls = 0;
+        struct Views {
+            Sk::Obs::World world;
+            Sk::Obs::Team team;
+            Sk::Obs::Chan chan;
+            Sk::Obs::User user;
+            Sk::Obs::FatChan direct;
+            Sk::Obs::FatChan channel;
+            Sk::Obs::UnreadCount count;
+            Sk::Obs::CustEmojiImg emoji;
+            Sk::HistObs hist;
+            Sk::Relay::WorldDb db;
+            Sk::Relay::WorldCue cue;
+            Sk::Relay::ChansListChg chans;
+            Sk::Relay::CustEmojisChg emojis;
+            Sk::Relay::TopLevelUnreads unreads;
+            Sk::Relay::OwnThreads own;
+            Sk::ChanNameQuery chanNames;
+            Sk::UserListQuery users;
+        };
+        std::vector<std::unique_ptr<Views>> views;
+        QVector<QPointer<Sk::TextNotifBase>> notifs;
+        for (const SkWorld w : ws) {
+            views.push_back(std::make_unique<Views>());
+            Views& v = *views.back();
+            v.world.setCallback([](Sk::Obs::World*, Sk::Obs::World::Props) { ++g_afterCalls; });
+            v.world.setParams(w, 7);
+            v.team.setCallback([](Sk::Obs::Team*, Sk::Obs::Team::Props, bool) { ++g_afterCalls; });
+            v.team.setParams(w, v.world.team(), 3, 32);
+            v.chan.setCallback([](Sk::Obs::Chan*, Sk::Obs::Chan::Props) { ++g_afterCalls; });
+            v.chan.setParams(w, SkId::literal("G1"), 1 | 2 | 4);
+            v.user.setCallback([](Sk::Obs::User*, Sk::Obs::User::Props, bool) { ++g_afterCalls; });
+            v.user.setParams(w, SkId::literal("U2"), Sk::Obs::User::AutoName | Sk::Obs::User::Presence, 24);
+            for (Sk::Obs::FatChan* f : {&v.direct, &v.channel})
+                f->setCallback([](Sk::Obs::FatChan*, Sk::Obs::FatChan::Props, bool) { ++g_afterCalls; });
+            v.direct.setParams(w, SkId::literal("D1"), 7, 24);
+            v.channel.setParams(w, SkId::literal("C1"), 7, 32);
+            v.count.setCallback([](Sk::Obs::UnreadCount*) { ++g_afterCalls; });
+            v.count.setParams(w, SkId::literal("C1"), SkTs());
+            v.emoji.set("https://e.example/party.png", 16, [](Sk::Obs::CustEmojiImg*) { ++g_afterCalls; });
+            static const Sk::HistObs::Callbacks histCbs{[](Sk::HistObs*, const Sk::TsRange&) { ++g_afterCalls; },
+                                                        [](Sk::HistObs*) { ++g_afterCalls; },
+                                                        [](Sk::HistObs*) { ++g_afterCalls; }};
+            v.hist.setCallbacks(&histCbs);
+            v.hist.setParams(w, SkId::literal("C1"), SkTs(), Sk::HistObs::KeepNewest | Sk::HistObs::ReportFetching);
+            v.db.set(w, [](Sk::Relay::WorldDb*, const Sk::DbConnRef&, const SkCacheRef&) { ++g_afterCalls; });
+            v.cue.set(w, [](Sk::Relay::WorldCue*, const Sk::Cue::Bundle&) { ++g_afterCalls; });
+            v.chans.set(w, [](Sk::Relay::ChansListChg*) { ++g_afterCalls; });
+            v.emojis.set(w, [](Sk::Relay::CustEmojisChg*) { ++g_afterCalls; });
+            v.unreads.setCallback([](Sk::Relay::TopLevelUnreads*, Sk::Relay::TopLevelUnreads::Props) { ++g_afterCalls; });
+            v.unreads.setParams(w, 3);
+            v.own.setCallback([](Sk::Relay::OwnThreads*, Sk::Relay::OwnThreads::Props) { ++g_afterCalls; });
+            v.own.setWorld(w);
+            // The fake answers neither: both wait.
+            v.chanNames.setCallback([](Sk::ChanNameQuery*, Sk::Slice<const Sk::Cue::ChanNameResult>) { ++g_afterCalls; });
+            v.chanNames.startSearch(w, QStringLiteral("ge"), 5, 0);
+            v.users.setCallback([](Sk::UserListQuery*, Sk::Slice<const SkId>) { ++g_afterCalls; });
+            v.users.startAsWorkspace(w, QStringLiteral("a"));
+            Sk::TextNotifBase* n = addTextNotif(UsesGM());
+            n->setWorld(w);
+            n->setChan(SkId::literal("C1"));
+            notifs << n;
+        }
+        QCOMPARE(int(priv()->waitingQueries.size()), 4);
+        // Pages, presence and queries are under way when the manager goes.
+        QCoreApplication::processEvents();
+
+        tw.stopManager();
+        QVERIFY(!Sk::g_manager);
+        for (const auto& n : notifs)
+            QVERIFY(!n);
+        const int calls = g_afterCalls;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(g_afterCalls, calls);
+        // Re-aimed and destroyed without a manager.
+        views.front()->direct.setParams(ws[1], SkId::literal("D9"), 7, 24);
+        views.front()->user.setParams(ws[1], SkId::literal("U5"), Sk::Obs::User::Presence, 32);
+        views.clear();
+        QCOMPARE(g_afterCalls, calls);
     }
 };
 

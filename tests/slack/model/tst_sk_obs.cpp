@@ -444,9 +444,10 @@ private slots:
         QTest::newRow("presence taken") << true << 1 << true << QByteArray("U2") << 33 << true << false;
         QTest::newRow("never presence") << true << 1 << false << QByteArray("U2") << 1 << false << false;
         QTest::newRow("cleared") << false << 33 << false << QByteArray() << 33 << false << true;
+        QTest::newRow("destroyed") << true << 33 << true << QByteArray("-") << 0 << true << false;
     }
     // A user observer with presence marks the sessions whose presence
-    // subscription it leaves or joins.
+    // subscription it leaves (also by going away) or joins.
     void presenceMarks()
     {
         QFETCH(bool, fromA);
@@ -462,14 +463,17 @@ private slots:
         QVERIFY(a && b);
         FullSession* sa = getSessionForWorld(a);
         FullSession* sb = getSessionForWorld(b);
-        User o;
-        o.setParams(fromA ? a : b, id("U2"), User::Props(fromProps), 0);
+        auto o = std::make_unique<User>();
+        o->setParams(fromA ? a : b, id("U2"), User::Props(fromProps), 0);
         for (FullSession* s : {sa, sb}) {
             s->setFlag(FullSession::PresSubWanted, false);
             s->presSubTimer.stop();
         }
-        o.setParams(toUser.isEmpty() ? 0 : toA ? a : b, SkId::pack(toUser.constData(), size_t(toUser.size())),
-                    User::Props(toProps), 0);
+        if (toUser == "-")
+            o.reset();
+        else
+            o->setParams(toUser.isEmpty() ? 0 : toA ? a : b, SkId::pack(toUser.constData(), size_t(toUser.size())),
+                         User::Props(toProps), 0);
         QCOMPARE(sa->flag(FullSession::PresSubWanted), markA);
         QCOMPARE(sa->presSubTimer.isActive(), markA);
         QCOMPARE(sb->flag(FullSession::PresSubWanted), markB);
@@ -735,6 +739,67 @@ private slots:
         QCOMPARE(g_lastProps.value(&channel), 0);
         QVERIFY(g_lastImage.value(&channel));
         QCOMPARE(g_calls.value(&direct), 0);
+    }
+
+    // How inner changes reach a FatChan's callback: a type or partner
+    // change re-aims and reports the name too; only a team change of the
+    // world counts; without an image size nothing reports an image and no
+    // team or user observer is set.
+    void fatChanReports_data()
+    {
+        QTest::addColumn<int>("props");
+        QTest::addColumn<int>("imageSize");
+        QTest::addColumn<QByteArray>("chan");
+        QTest::addColumn<int>("source"); // 0 the channel observer, 1 the world observer
+        QTest::addColumn<int>("changed");
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<int>("reported");
+        QTest::addColumn<bool>("image");
+        QTest::newRow("name only: type as name") << 2 << 0 << QByteArray("C1") << 0 << int(Chan::Type) << 1 << 2 << false;
+        QTest::newRow("partner change") << 7 << 0 << QByteArray("D1") << 0 << int(Chan::DirectUser) << 1 << 6 << false;
+        QTest::newRow("type with image") << 2 << 24 << QByteArray("D1") << 0 << int(Chan::Type) << 1 << 2 << true;
+        QTest::newRow("name unwanted") << 4 << 0 << QByteArray("C1") << 0 << int(Chan::Name) << 0 << 0 << false;
+        QTest::newRow("name wanted") << 3 << 32 << QByteArray("C1") << 0 << int(Chan::Name) << 1 << 2 << false;
+        QTest::newRow("team change") << 2 << 32 << QByteArray("C1") << 1 << 2 << 1 << 2 << true;
+        QTest::newRow("team change, no image") << 1 << 0 << QByteArray("C1") << 1 << 2 << 1 << 1 << false;
+        QTest::newRow("net state only") << 7 << 32 << QByteArray("C1") << 1 << 4 << 0 << 0 << false;
+    }
+    void fatChanReports()
+    {
+        QFETCH(int, props);
+        QFETCH(int, imageSize);
+        QFETCH(QByteArray, chan);
+        QFETCH(int, source);
+        QFETCH(int, changed);
+        QFETCH(int, calls);
+        QFETCH(int, reported);
+        QFETCH(bool, image);
+        SkManagerHooks::setImageDispenserFactory(makeRecDispenser);
+        SkTestWorld tw;
+        const SkWorld w = fixtureWorld(tw);
+        QVERIFY(w);
+        Sk::Obs::FatChan fat;
+        fat.setCallback(onFat);
+        fat.setParams(w, id(chan), Sk::Obs::FatChan::Props(props), imageSize);
+        if (source == 0) {
+            SkRelayImpl::dispatchKey<16>(relays().chans, SkRelayImpl::InWorld<SkId>{w, id(chan)}, SkRelayImpl::keepAll,
+                                         [changed](Chan* o) { o->callback()(o, Chan::Props(changed)); });
+        } else {
+            SkRelayImpl::dispatchKey<16>(relays().worlds, w, SkRelayImpl::keepAll, [changed](Sk::Obs::World* o) {
+                o->callback()(o, Sk::Obs::World::Props(changed));
+            });
+        }
+        QCOMPARE(g_calls.value(&fat), calls);
+        QCOMPARE(g_lastProps.value(&fat), reported);
+        QCOMPARE(g_lastImage.value(&fat), image);
+        // Aimed at the partner's avatar or the team icon, at the image size.
+        const bool direct = chan.startsWith('D');
+        QCOMPARE(relays().teamIcons.size(), size_t(imageSize > 0 && !direct));
+        QCOMPARE(relays().userAvatars.size(), size_t(imageSize > 0 && direct));
+        if (imageSize > 0 && direct)
+            QCOMPARE(relays().userAvatars.begin()->first, (SkRelayImpl::WorldUserAvKey{w, id("U2"), imageSize}));
+        if (imageSize > 0 && !direct)
+            QCOMPARE(relays().teamIcons.begin()->first, (Sk::TeamIconKey{w, id("T1"), imageSize}));
     }
 
     // Callbacks destroy conversations that own name builders in the

@@ -110,6 +110,48 @@ void addHandles(Log& log, int kind, SkWorld w, int n)
     }
 }
 
+// Keys given in ascending order compare so, pairwise, and a store's index
+// walks them in that order whatever the order of insertion.
+template <typename K>
+bool ascending(const std::vector<K>& keys)
+{
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (size_t j = 0; j < keys.size(); ++j) {
+            if ((keys[i] < keys[j]) != (i < j))
+                return false;
+        }
+    }
+    RelayUtil::MapGenStore<K, void*> store;
+    for (size_t i = keys.size(); i-- > 0;)
+        store.insert(keys[i], nullptr);
+    size_t i = 0;
+    for (const auto& entry : store.index()) {
+        if (!(entry.first == keys[i++]))
+            return false;
+    }
+    return i == keys.size();
+}
+
+// An avatar arrival's receivers: its context is the index of the
+// registration; one of them removes the registration after it.
+struct AvatarRegs {
+    SkRelayImpl::RelayMaps* maps = nullptr;
+    std::vector<SkRelayImpl::WorldUserAvKey> keys;
+    std::vector<quint32> regSlots;
+    QVector<int> calls;
+    int removesNext = -1;
+};
+AvatarRegs* g_avatars = nullptr;
+void onAvatarReg(void* context, const SharedImage&)
+{
+    const int i = int(reinterpret_cast<quintptr>(context));
+    g_avatars->calls << i;
+    if (i == g_avatars->removesNext) {
+        g_avatars->maps->userAvatars.remove(g_avatars->keys[size_t(i) + 1], g_avatars->regSlots[size_t(i) + 1]);
+        g_avatars->regSlots[size_t(i) + 1] = SkRelayImpl::NoSlot;
+    }
+}
+
 template <typename K, typename V>
 int registered(const RelayUtil::MapGenStore<K, V>& store, const K& key)
 {
@@ -465,6 +507,76 @@ private slots:
         m->teamIcons.remove(key, regs[1]);
         m->teamIcons.remove(Sk::TeamIconKey{w, SkId::literal("T1"), 64}, regs[2]);
         m->userAvatars.remove(avKey, regs[3]);
+    }
+
+    // The stores' keys order field by field: worlds, ids and timestamps as
+    // unsigned values, sizes signed, emoji URLs bytewise.
+    void keyOrder()
+    {
+        using SkRelayImpl::InWorld;
+        using SkRelayImpl::WorldUserAvKey;
+        const SkId lo = SkId::literal("C1");
+        const SkId hi{~quint64(0)};
+        const SkTs t1 = SkTs::fromSecsSinceEpoch(1700000000, 1);
+        QVERIFY(ascending<InWorld<SkId>>({{1, lo}, {1, hi}, {2, SkId()}, {~quint64(0), lo}}));
+        QVERIFY(ascending<InWorld<Sk::HistKey>>(
+            {{1, {lo, SkTs()}}, {1, {lo, t1}}, {1, {hi, SkTs()}}, {2, {SkId(), SkTs()}}}));
+        QVERIFY(ascending<Sk::TeamIconKey>({{1, lo, -1}, {1, lo, 0}, {1, lo, 32}, {1, hi, -5}, {2, SkId(), 0}}));
+        QVERIFY(ascending<WorldUserAvKey>({{1, lo, 32}, {1, lo, 48}, {1, hi, 16}, {2, lo, 16}, {~quint64(0), lo, -1}}));
+        QVERIFY(ascending<Sk::CustEmojiImgKey>({{QByteArray(), 16},
+                                                {"a", 16},
+                                                {"a", 32},
+                                                {"ab", -1},
+                                                {"b", 0},
+                                                {"\x80", 0},
+                                                {"\xff", 16}}));
+    }
+
+    // An avatar reaches every world that registered its user at its size,
+    // whatever the team; the walk jumps from world to world; a receiver
+    // removed by an earlier one's callback is skipped; a status other than
+    // 2 reaches nobody.
+    void avatarsAcrossWorlds()
+    {
+        SkTestWorld tw;
+        QVERIFY(tw.start());
+        AvatarRegs regs;
+        g_avatars = &regs;
+        regs.maps = maps();
+        const SkId u = SkId::literal("U2"), v = SkId::literal("U3");
+        regs.keys = {{1, u, 32}, {1, u, 48}, {1, v, 32}, {2, v, 32}, {2, u, 32}, {3, u, 32}, {3, u, 32}, {3, u, 16}};
+        for (size_t i = 0; i < regs.keys.size(); ++i)
+            regs.regSlots.push_back(maps()->userAvatars.insert(regs.keys[i], onAvatarReg, reinterpret_cast<void*>(i)));
+        SkImageDispenser* disp = g_managerPriv->images;
+        const SharedImage image(new SharedImageData(QSize(32, 32)));
+        for (const int status : {0, 1, 3})
+            emit disp->userAvatarFetchFinished(Sk::UserAvatarFetchResult{status, SkId::literal("T1"), u, 32, image});
+        QVERIFY(regs.calls.isEmpty());
+        emit disp->userAvatarFetchFinished(Sk::UserAvatarFetchResult{2, SkId::literal("T9"), u, 32, image});
+        QCOMPARE(regs.calls, (QVector<int>{0, 4, 5, 6}));
+        regs.calls.clear();
+        regs.removesNext = 5;
+        emit disp->userAvatarFetchFinished(Sk::UserAvatarFetchResult{2, SkId::literal("T1"), u, 32, image});
+        QCOMPARE(regs.calls, (QVector<int>{0, 4, 5}));
+        for (size_t i = 0; i < regs.keys.size(); ++i) {
+            if (regs.regSlots[i] != SkRelayImpl::NoSlot)
+                maps()->userAvatars.remove(regs.keys[i], regs.regSlots[i]);
+        }
+        g_avatars = nullptr;
+    }
+
+    // Removal finds the entry by id alone; an absent id changes nothing.
+    void waitingQueryRemoval()
+    {
+        absl::btree_map<Sk::OpId, SkQueryImpl::WaitingQuery> table;
+        table[5] = SkQueryImpl::WaitingQuery{SkQueryImpl::ChanNameType, nullptr, 1};
+        table[9] = SkQueryImpl::WaitingQuery{SkQueryImpl::OpenConvType, nullptr, 2};
+        SkQueryImpl::removeWaitingQuery<SkQueryImpl::UserListType>(table, 7);
+        QCOMPARE(table.size(), size_t(2));
+        // The type is not compared: callers pass their own ids only.
+        SkQueryImpl::removeWaitingQuery<SkQueryImpl::UserListType>(table, 5);
+        QCOMPARE(table.size(), size_t(1));
+        QCOMPARE(table.begin()->first, Sk::OpId(9));
     }
 
     // Every handle may outlive the manager.

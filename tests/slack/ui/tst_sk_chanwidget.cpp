@@ -358,7 +358,7 @@ private slots:
         QCOMPARE(data.size(), 1);
         QCOMPARE(data.first().first().value<MoxTabbedDataChangeFlags>(),
                  MoxTabbedDataChangeFlag::Text | MoxTabbedDataChangeFlag::Icon);
-        m_tw.deliverUserAvatar(T1, U2, 32, solid(Qt::blue));
+        m_tw.deliverAvatar(U2, 32, solid(Qt::blue));
         QCOMPARE(iconColour(tab->tabIcon()), QColor(Qt::blue));
         QVERIFY(!tab->action(SkChanWidget::MembersMenuAction)->isEnabled());
         QVERIFY(tab->action(SkChanWidget::PinsMenuAction)->isEnabled());
@@ -383,17 +383,31 @@ private slots:
         QVERIFY(tab->tabIcon().isNull());
     }
 
-    void badge_data()
+    // The model's unread count: 2 × the count, plus 1 with a mention.
+    void badge()
+    {
+        auto tab = tabOn(C1);
+        QSignalSpy data(tab.get(), &SkChanWidget::tabDataChanged);
+        SkTestWorld::setUnread(m_w, Sk::HistKey{C1, SkTs()}, 3, true);
+        QCOMPARE(tab->tabBadge(), 7);
+        QVERIFY(!data.isEmpty());
+        QCOMPARE(data.last().first().value<MoxTabbedDataChangeFlags>(), MoxTabbedDataChangeFlag::Badge);
+        SkTestWorld::setUnread(m_w, Sk::HistKey{C1, SkTs()}, 0, false);
+        QCOMPARE(tab->tabBadge(), 0);
+    }
+
+    void badgeOf_data()
     {
         QTest::addColumn<int>("count");
         QTest::addColumn<bool>("plus");
         QTest::addColumn<int>("badge");
         QTest::newRow("3 with a mention") << 3 << true << 7;
         QTest::newRow("unknown") << -1 << false << 0;
+        // 2 × count + 1 stays inside int.
         QTest::newRow("clamped") << std::numeric_limits<int>::max() << true << std::numeric_limits<int>::max();
     }
 
-    void badge()
+    void badgeOf()
     {
         QFETCH(int, count);
         QFETCH(bool, plus);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "LoopbackSlack.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+
+// A Slack world in a small JSON form, read into the workspaces that
+// LoopbackSlack serves: the one description that the test world and a
+// stand-alone fake read.
+//
+//   {"workspaces":[{
+//     "token":"xoxc-one", "domain":"acme",
+//     "team":{"id":"T1","name":"Acme","icon":"%ORIGIN%/images/t1.png"},
+//     "self":"U1",
+//     "users":[{"id":"U1","name":"ada","display_name":"Ada","real_name":"Ada L",
+//               "avatar_hash":"a1","status_emoji":":gear:","flags":["owner"]}],
+//     "channels":[
+//       {"id":"C1","type":"channel","name":"general","general":true,"private":false,
+//        "muted":false,"member_count":12,"pin_count":2,
+//        "last_read":"1700000001.000100","mentions":1,
+//        "history":[{"ts":"1700000001.000100","user":"U2","text":"hi",
+//                    "replies":[{"ts":"1700000002.000100","user":"U1","text":"yo"}]}]},
+//       {"id":"D1","type":"direct","user":"U2"},
+//       {"id":"G1","type":"group","name":"mpdm-ada--bob-1","members":["U1","U2"]}],
+//     "emoji":{"party":"%ORIGIN%/images/party.png"},
+//     "subscriptions":[{"channel":"C1","thread":"1700000001.000100"}]}]}
+//
+// User flags: "owner", "admin", "bot", "guest". A conversation is read up to
+// "last_read" (by default its newest message) with "mentions" mentions (0).
+// A message without "ts" gets
+// the next of 1700000000.000001, 1700000000.000002, ... in reading order.
+namespace SkWorldDesc {
+
+struct Space {
+    LoopbackSlack::Workspace fake;
+    QByteArray team;
+    QString domain;
+};
+
+// False with `error` set when the text is no description.
+bool read(const QByteArray& json, QVector<Space>* out, QString* error = nullptr);
+
+} // namespace SkWorldDesc
