@@ -27,6 +27,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QDropEvent>
 #include <QtWidgets/QAction>
+#include <QtGui/QClipboard>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtTest/QtTest>
@@ -326,6 +327,26 @@ private slots:
         QTRY_VERIFY(tab->quickEditTs().isNull());
         QCOMPARE(log->selectionBorderMode(), SkMsgLog::SelBorderNormal);
         QCOMPARE(slack().calls("chat.update").size(), updates + 1);
+    }
+
+    // Copy without a text selection in the input copies the log's selection.
+    void copyReachesTheLog()
+    {
+        auto tab = tabOn(C1);
+        tab->show();
+        QVERIFY(waitNewestLoaded(C1));
+        SkTs ts;
+        QString text;
+        QVERIFY(Sk::hack_getQuickEditMessage(m_w, C1, SkTs(), &ts, &text));
+        QApplication::clipboard()->clear();
+        tab->messageLog()->setSelection(Sk::MsgLogKey{1, ts.value()});
+        QTest::keyClick(tab->chatInput(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), text);
+        // A text selection in the input is the input's to copy.
+        tab->chatInput()->setPlainText(QStringLiteral("mine"));
+        tab->chatInput()->selectAll();
+        QTest::keyClick(tab->chatInput(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("mine"));
     }
 
     void tabData()
