@@ -750,22 +750,10 @@ bool SkChanWidget::tabAcceptsNavLoc(const MoxNavLoc& loc) const
 
 void SkChanWidget::tabNavBegin(const MoxNavLoc& loc, MoxTabNavBeginOpts& opts)
 {
-    const QString text = opts.baton.take(MoxTabNavStorageNames::inputText).toString();
-    bool ok = false;
-    int position = opts.baton.take(MoxTabNavStorageNames::inputCursorPosition).toInt(&ok);
-    if (!ok)
-        position = -1;
+    const MoxTabInputBaton::Taken taken = MoxTabInputBaton::take(opts.baton);
     tabSetNavLoc(loc);
-    if (text.isEmpty())
-        return;
     // Plain text only: the old input's mention tokens stay behind.
-    d->input->setPlainText(text);
-    QTextCursor cursor = d->input->textCursor();
-    if (position >= 0)
-        cursor.setPosition(qMin(position, text.size()));
-    else
-        cursor.movePosition(QTextCursor::End);
-    d->input->setTextCursor(cursor);
+    MoxTabInputBaton::restore(d->input, taken);
 }
 
 void SkChanWidget::tabNavUpdate(const MoxNavLoc& loc, MoxTabNavUpdateOpts&)
@@ -775,13 +763,7 @@ void SkChanWidget::tabNavUpdate(const MoxNavLoc& loc, MoxTabNavUpdateOpts&)
 
 void SkChanWidget::tabNavEnd(MoxTabNavEndOpts& opts)
 {
-    if (d->input->document()->isEmpty())
-        return;
-    const QString text = d->input->toPlainText();
-    if (text.isEmpty())
-        return;
-    opts.baton.put(MoxTabNavStorageNames::inputText, text);
-    opts.baton.put(MoxTabNavStorageNames::inputCursorPosition, d->input->textCursor().position());
+    MoxTabInputBaton::put(opts.baton, d->input);
 }
 
 void SkChanWidget::tabAddToolBarItems(QToolBar* bar)
