@@ -2,8 +2,11 @@
 // the rows that come in, and painting the exposed band into an image. A
 // 300x900 view over 2,000 rows beside 200,000 rows (expanded servers of
 // 1,000 text channels each, named from a synthetic store), measured in the
-// middle of the list. Goal: the step over 200,000 rows within 1.2 times the
-// step over 2,000.
+// middle of the list. The same over an expanded Slack workspace of 2,000 and
+// of 200,000 channel rows on the fake Slack, whose visuals and observers
+// exist only for the rows on screen. Goal: the step over 200,000 rows within
+// 1.2 times the step over 2,000, for both.
+#include "SbarSlackRows.h"
 #include "support/BadgeStyleGlobals.h"
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
@@ -126,14 +129,48 @@ Fixture* fixtureFor(int guilds)
     return f.get();
 }
 
-void BM_ScrollStep(benchmark::State& state)
+// A view of its own per size, each over a world of that many channels.
+Fixture* slackFixtureFor(int channels)
 {
-    const int guilds = int(state.range(0)) / ChannelsPerGuild;
-    Fixture* f = fixtureFor(guilds);
-    if (!f) {
-        state.SkipWithError("no Discord environment");
-        return;
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    static std::unique_ptr<SkTestWorld> tw;
+    if (!tw) {
+        fixtureFor(ChannelsPerGuild); // the style and badge globals
+        tw = std::make_unique<SkTestWorld>();
+        if (!tw->start())
+            return nullptr;
+        qAddPostRoutine([] {
+            made.clear();
+            tw.reset();
+        });
     }
+    auto& f = made[channels];
+    if (f)
+        return f.get();
+    const QByteArray team = "T" + QByteArray::number(channels);
+    const SkWorld world = tw->addWorld(LoopbackSlack::helloFor("U1", team), QString::fromLatin1("xoxs-" + team));
+    if (!world || !SbarSlackRows::addChannels(world, 0, channels))
+        return nullptr;
+    f = std::make_unique<Fixture>();
+    f->view = std::make_unique<MoxSbarView>();
+    f->view->resize(300, 900);
+    f->view->show();
+    QCoreApplication::processEvents();
+    // Only this size's world is shown.
+    for (const QSharedPointer<SkWorldData>& w : f->view->priv()->skWorlds) {
+        if (w->world != world)
+            f->view->detach(w->groupItem);
+    }
+    SkWorldData* w = SbarSlackRows::passed(f->view.get(), world);
+    if (!w || w->chans.size() != channels)
+        return nullptr;
+    setFatGroupCollapsed(f->view.get(), w->groupItem, w->contentsItem, false);
+    f->canvas = QImage(f->view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    return f.get();
+}
+
+void scrollSteps(benchmark::State& state, Fixture* f)
+{
     MoxSbarView* view = f->view.get();
     QScrollBar* sb = view->verticalScrollBar();
     // Ping-pong over 3,000 px around the middle, 15 px a step.
@@ -154,7 +191,28 @@ void BM_ScrollStep(benchmark::State& state)
     }
     state.counters["visuals"] = view->priv()->visData.size();
 }
+
+void BM_ScrollStep(benchmark::State& state)
+{
+    Fixture* f = fixtureFor(int(state.range(0)) / ChannelsPerGuild);
+    if (!f) {
+        state.SkipWithError("no Discord environment");
+        return;
+    }
+    scrollSteps(state, f);
+}
 BENCHMARK(BM_ScrollStep)->Arg(2000)->Arg(200000)->Unit(benchmark::kMicrosecond);
+
+void BM_SkScrollStep(benchmark::State& state)
+{
+    Fixture* f = slackFixtureFor(int(state.range(0)));
+    if (!f) {
+        state.SkipWithError("no Slack world with its channels");
+        return;
+    }
+    scrollSteps(state, f);
+}
+BENCHMARK(BM_SkScrollStep)->Arg(2000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -28,12 +28,6 @@ QString tr(const char* s)
     return QCoreApplication::translate("Discord_Sidebar", s);
 }
 
-// Names go into entry texts as they are, without making a mnemonic.
-QString menuSafe(QString s)
-{
-    return s.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
 QMenu* newMenu(MoxSbarView* view)
 {
     auto* menu = new QMenu(view);

@@ -120,7 +120,41 @@ QMenu* createAddToPlaylistsMenu(MoxSbarView* view, QWidget* parent, const MoxNav
 
 // ---- Slack section ----
 void skWorldsChanged(MoxSbarView* view);
+void skWorldDbChanged(SkWorldData* w, const Sk::DbConnRef& conn);
+void skAddRemoveChans(SkWorldData* w, SkAddRemChansResult* result);
+void skAddRemoveChansAndUpdateVisTopLevelCounters(SkWorldData* w);
+void skCueBundle(SkWorldData* w, const Sk::Cue::Bundle& bundle);
+void skWorldObsChanged(SkWorldData* w, Sk::Obs::World::Props props);
+void skWorldSectUserObsChanged(MoxSbarView* view, SkWorld world, const Sk::Obs::User::Props& props, bool avatar);
+void skWorldSectTeamObsChanged(MoxSbarView* view, SkWorld world, Sk::Obs::Team::Props props, bool icon);
+void skUpdateWorldTitle(MoxSbarView* view, SkWorldData* w, Vis_Sk_WorldGroup* vis);
+void skDmChanObsChanged(MoxSbarView* view, uint32_t item, SkWorld world, SkId channel, Sk::Obs::Chan::Props props);
+QSharedPointer<SkSharedUnreads> skGetOrMakeSharedUnreads(const QSharedPointer<SkWorldData>& w);
+// The changed flags: 1 channels, 2 conversations, 4 threads.
+quint8 skSharedUnreadsUpdateCountsFromProps(SkSharedUnreads* counters, Sk::Relay::TopLevelUnreads::Props props);
+void skSharedUnreadsUpdateAndMarkRepaint(SkSharedUnreads* counters, Sk::Relay::TopLevelUnreads::Props props);
+unsigned skCountNormUnreadItems(MoxSbarView* view, const Sk::Relay::TopLevelUnreads& relay, uint32_t list);
+int skCountDmUnreadItems(MoxSbarView* view, const Sk::Relay::TopLevelUnreads& relay, uint32_t list);
+// The visual of a Slack row (kinds 15 to 20); null without the world's record.
+Vis_Base* createSkVisibleData(MoxSbarView* view, uint32_t item, const Info& info);
+// A bookmark entry's visual for a Slack channel (thread 0) or thread.
+Vis_PL_SlackChannel* createVisPlistSlackChannel(MoxSbarView* view, uint32_t item, SkWorld world, SkId channel,
+                                                SkTs thread);
+Vis_PL_SlackChannel* skGetVisPlistChan(MoxSbarView* view, uint32_t item);
+void skPlistVisSetFromWorldObs(MoxSbarView* view, Vis_PL_SlackChannel* entry);
+void skPlistVisSetFromChanObs(MoxSbarView* view, Vis_PL_SlackChannel* entry);
+void skPlistChanObsChanged(MoxSbarView* view, uint32_t item, Sk::Obs::Chan::Props props);
+
+// ---- Slack menus ----
+void skChanAddMenuActions(MoxSbarView* view, QMenu* menu, SkWorld world, SkId channel);
+void skChanAddMenuBanner(MoxSbarView* view, QMenu* menu, SkWorld world, SkId channel);
 void skChanContextMenu(MoxSbarView* view, SkWorld world, SkId channel, const QPoint& point);
-void skWorldContextMenu(MoxSbarView* view, SkWorld world, const QPoint& point);
+void skPopupWspaceContextMenu(MoxSbarView* view, SkWorld world, const QPoint& point);
+
+// Names go into entry texts as they are, without making a mnemonic.
+inline QString menuSafe(QString s)
+{
+    return s.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 } // namespace MoxSbar

@@ -1,6 +1,5 @@
-// The bookmarks and Slack sections. Bookmark folders live in the user-data
-// store and Slack rows in the Slack model, which the sidebar cannot reach
-// yet; their hooks do nothing until then.
+// The bookmarks section. Bookmark folders live in the user-data store,
+// which the sidebar cannot reach yet; its hooks do nothing until then.
 
 #include "sidebar/MoxSbarFuncs.h"
 #include "sidebar/MoxSbarView.h"
@@ -25,9 +24,5 @@ bool findPlaylistIdForEntryItem(const MoxSbarView* view, uint32_t item, qint32* 
     *folder = id;
     return true;
 }
-
-void skWorldsChanged(MoxSbarView*) {}
-void skChanContextMenu(MoxSbarView*, SkWorld, SkId, const QPoint&) {}
-void skWorldContextMenu(MoxSbarView*, SkWorld, const QPoint&) {}
 
 } // namespace MoxSbar

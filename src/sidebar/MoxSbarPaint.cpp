@@ -3,6 +3,7 @@
 #include "discord/ui/DisPaintUtils.h"
 #include "sidebar/MoxSbarFuncs.h"
 #include "sidebar/MoxSbarView.h"
+#include "slack/session/SkValues.h"
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -90,13 +91,6 @@ RowImage rowImage(const SharedImage& img)
     return RowImage{&img.pixmap(), img.layoutSize()};
 }
 
-RowImage rowImage(const QPixmap& pm)
-{
-    if (pm.isNull())
-        return RowImage();
-    return RowImage{&pm, pm.size() / pm.devicePixelRatioF()};
-}
-
 const QString& unknownServiceText()
 {
     static const QString s = QStringLiteral("[Unknown service]");
@@ -140,17 +134,17 @@ void paintPlaylistEntry(QPainter* painter, const QRect& band, const QRegion& reg
         }
     } else if (pl->sort == 2) {
         const auto* v = static_cast<const Vis_PL_SlackChannel*>(pl);
-        static const QString unknownUser = QStringLiteral("Unknown User");
-        p.text = v->name.isEmpty() ? &unknownUser : &v->name;
-        p.firstImage = rowImage(v->teamIcon);
-        p.unread = v->unread;
-        p.unreadHasPlus = v->unreadHasPlus;
-        p.isPrivate = v->isPrivate;
-        p.shared = v->isShared;
-        p.muted = v->isMuted;
-        if (v->channelType == 2) {
-            p.secondImage = rowImage(v->userAvatar);
-            p.presence = v->presence;
+        const Sk::Obs::Chan& c = v->chanObs;
+        p.text = c.displayName().isEmpty() ? &Sk::unknownUserName() : &c.displayName();
+        p.firstImage = rowImage(v->teamObs.icon());
+        p.unread = v->unreadObs.unreadCount();
+        p.unreadHasPlus = v->unreadObs.unreadHasPlus();
+        p.isPrivate = c.isPrivate();
+        p.shared = c.isShared();
+        p.muted = c.isMuted();
+        if (c.type() == 2) {
+            p.secondImage = rowImage(v->userObs.avatar());
+            p.presence = v->userObs.pres();
             p.slackPresence = true;
         }
         p.active = slackChannelActive(pick, v->world, v->channel, v->thread != SkTs(), v->thread);
@@ -170,27 +164,27 @@ void paintSlackKinds(QPainter* painter, const MoxSbarView* view, uint32_t item, 
         const auto* v = static_cast<const Vis_Sk_WorldGroup*>(vis);
         GroupPaintParams p;
         p.title = &v->title;
-        if (!v->teamIcon.isNull()) {
-            p.pixmap = &v->teamIcon;
-            p.pixmapSize = v->teamIcon.size() / v->teamIcon.devicePixelRatioF();
+        const SharedImage& icon = v->teamObs.icon();
+        if (!icon.isNull()) {
+            p.pixmap = &icon.pixmap();
+            p.pixmapSize = icon.layoutSize();
         }
         if (!v->icon.isNull())
             p.extraIcon = &v->icon;
         if (v->unreads)
-            p.count = v->unreads->normalCount + v->unreads->dmCount + v->unreads->threadsCount;
+            p.count = qint32(v->unreads->normalCount + v->unreads->dmCount + v->unreads->threadsCount);
         p.flags = pressed.contains(item) ? 1 : 0;
         paintGroup(view, painter, band, region, p, style);
         break;
     }
     case Sk_AllThreads: {
         const auto* v = static_cast<const Vis_Sk_AllThreads*>(vis);
-        static const QString threads = QStringLiteral("Threads");
         ChannelRowPaintParams p;
-        p.text = v->title.isNull() ? &threads : &v->title;
+        p.text = &v->title;
         p.typeIcon = &v->icon;
         if (v->unreads) {
-            p.unread = v->unreads->threadsCount;
-            if (p.unread == 0 && v->unreads->threadsMention) {
+            p.unread = qint32(v->unreads->threadsCount);
+            if (p.unread == 0 && v->unreads->threadsMention()) {
                 p.unread = 1;
                 p.unreadHasPlus = true;
             }
@@ -206,7 +200,7 @@ void paintSlackKinds(QPainter* painter, const MoxSbarView* view, uint32_t item, 
         ChannelRowPaintParams p;
         p.text = &v->title;
         if (v->unreads)
-            p.unread = info.kind == Sk_ChansGroupButton ? v->unreads->normalCount : v->unreads->dmCount;
+            p.unread = qint32(info.kind == Sk_ChansGroupButton ? v->unreads->normalCount : v->unreads->dmCount);
         p.filled = true;
         p.arrow = view->firstChild(item) >= 0 ? 1 : 2;
         paintChannelRow(painter, ltrb(band.left(), band.top(), band.right(),
@@ -216,29 +210,32 @@ void paintSlackKinds(QPainter* painter, const MoxSbarView* view, uint32_t item, 
     }
     case Sk_NormChan: {
         const auto* v = static_cast<const Vis_Sk_NormChan*>(vis);
+        const Sk::Obs::Chan& c = v->chanObs;
         ChannelRowPaintParams p;
-        p.text = &v->name;
-        p.unread = v->unread;
-        p.unreadHasPlus = v->unreadHasPlus;
-        p.isPrivate = v->isPrivate;
-        p.shared = v->isShared;
-        p.muted = v->isMuted;
+        p.text = &c.displayName();
+        p.unread = v->unreadObs.unreadCount();
+        p.unreadHasPlus = v->unreadObs.unreadHasPlus();
+        p.isPrivate = c.isPrivate();
+        p.shared = c.isShared();
+        p.muted = c.isMuted();
         p.active = slackChannelActive(pick, world, SkId(info.u64(2)), false, SkTs());
         paintChannelRow(painter, band, region, p, style);
         break;
     }
     case Sk_DmChan: {
         const auto* v = static_cast<const Vis_Sk_DmChan*>(vis);
-        static const QString unknownUser = QStringLiteral("Unknown User");
+        const Sk::Obs::Chan& c = v->chanObs;
         ChannelRowPaintParams p;
-        p.text = v->name.isEmpty() ? &unknownUser : &v->name;
-        p.unread = v->unread;
-        p.unreadHasPlus = v->unreadHasPlus;
-        if (v->channelType != 0 && v->channelType != 2)
-            p.members = v->memberCount == std::numeric_limits<int>::min() ? 0 : v->memberCount;
-        p.muted = v->isMuted;
-        p.firstImage = rowImage(v->avatar);
-        p.presence = v->presence;
+        p.text = c.displayName().isEmpty() ? &Sk::unknownUserName() : &c.displayName();
+        p.unread = v->unreadObs.unreadCount();
+        p.unreadHasPlus = v->unreadObs.unreadHasPlus();
+        if (c.type() != 0 && c.type() != 2) {
+            const quint32 members = c.memberCount();
+            p.members = members == Sk::Obs::Chan::UnknownCount ? 0 : qint32(members);
+        }
+        p.muted = c.isMuted();
+        p.firstImage = rowImage(v->userObs.avatar());
+        p.presence = v->userObs.pres();
         p.slackPresence = true;
         p.active = slackChannelActive(pick, world, SkId(info.u64(2)), false, SkTs());
         paintChannelRow(painter, band, region, p, style);

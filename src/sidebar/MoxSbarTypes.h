@@ -11,6 +11,9 @@
 #include "discord/client/DisDb.h"
 #include "shell/MoxNavLoc.h"
 #include "sidebar/MoxSbarStyle.h"
+#include "slack/model/SkObs.h"
+#include "slack/model/SkRelay.h"
+#include "slack/session/SkDb.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>
@@ -24,6 +27,12 @@
 class MoxSbarView;
 
 namespace MoxSbar {
+
+// A Slack model handle that knows the record or visual holding it.
+template <typename Handle, typename Owner>
+struct SkObsIn : Handle {
+    Owner* owner = nullptr;
+};
 
 constexpr uint32_t NoItem = 0xFFFFFFFFu;
 
@@ -128,8 +137,8 @@ struct Vis_PL_DiscordTextChannel : Vis_PL_Base {
     quint32 unread = 0;
 };
 
-// The Slack model's observers take the place of these plain fields once it
-// exists; until then no Slack visual is ever built.
+// A bookmark entry that points at a Slack channel or thread. The observers
+// are members: their callbacks find the visual from their own address.
 struct Vis_PL_SlackChannel : Vis_PL_Base {
     Vis_PL_SlackChannel() { sort = 2; }
     MoxSbarView* view = nullptr;
@@ -137,16 +146,11 @@ struct Vis_PL_SlackChannel : Vis_PL_Base {
     SkWorld world = 0;
     SkId channel;
     SkTs thread;
-    QString name;
-    QPixmap teamIcon;
-    QPixmap userAvatar;
-    int channelType = 0;
-    int unread = 0;
-    bool unreadHasPlus = false;
-    bool isPrivate = false;
-    bool isShared = false;
-    bool isMuted = false;
-    quint8 presence = 0;
+    SkObsIn<Sk::Obs::World, Vis_PL_SlackChannel> worldObs;
+    SkObsIn<Sk::Obs::Team, Vis_PL_SlackChannel> teamObs;
+    SkObsIn<Sk::Obs::Chan, Vis_PL_SlackChannel> chanObs;
+    SkObsIn<Sk::Obs::User, Vis_PL_SlackChannel> userObs;
+    SkObsIn<Sk::Obs::UnreadCount, Vis_PL_SlackChannel> unreadObs;
 };
 
 struct Vis_PL_Unknown : Vis_PL_Base {
@@ -208,19 +212,30 @@ struct Vis_DiscordPrivChannel : Vis_Base {
     DisUserStatusCode status = DisUserStatusCode::Unknown;
 };
 
+struct SkWorldData;
+
+// The top-level unread numbers of one world, shared by the visuals of its
+// group, threads row and two buttons while any of them exists.
 struct SkSharedUnreads {
-    int normalCount = 0;
-    int dmCount = 0;
-    int threadsCount = 0;
-    bool threadsMention = false;
+    explicit SkSharedUnreads(QWeakPointer<SkWorldData>&& w);
+
+    QWeakPointer<SkWorldData> world;
+    SkObsIn<Sk::Relay::TopLevelUnreads, SkSharedUnreads> topLevel;
+    quint32 normalCount = 0;
+    quint32 dmCount = 0;
+    quint32 threadsCount = 0;
+    quint8 flags = 0; // 1 the threads include a mention
+
+    bool threadsMention() const { return flags & 1; }
 };
 
 struct Vis_Sk_WorldGroup : Vis_Base {
     MoxSbarView* view = nullptr;
+    SkObsIn<Sk::Obs::User, Vis_Sk_WorldGroup> userObs;
+    SkObsIn<Sk::Obs::Team, Vis_Sk_WorldGroup> teamObs;
     QSharedPointer<SkSharedUnreads> unreads;
     QString title;
     QIcon icon;
-    QPixmap teamIcon;
 };
 
 struct Vis_Sk_AllThreads : Vis_Base {
@@ -244,25 +259,16 @@ struct Vis_Sk_DmsGroupButton : Vis_Sk_ChansGroupButton {
 struct Vis_Sk_NormChan : Vis_Base {
     MoxSbarView* view = nullptr;
     uint32_t item = NoItem;
-    QString name;
-    int unread = 0;
-    bool unreadHasPlus = false;
-    bool isPrivate = false;
-    bool isShared = false;
-    bool isMuted = false;
+    SkObsIn<Sk::Obs::Chan, Vis_Sk_NormChan> chanObs;
+    SkObsIn<Sk::Obs::UnreadCount, Vis_Sk_NormChan> unreadObs;
 };
 
 struct Vis_Sk_DmChan : Vis_Base {
     MoxSbarView* view = nullptr;
     uint32_t item = NoItem;
-    QString name;
-    int unread = 0;
-    bool unreadHasPlus = false;
-    bool isMuted = false;
-    int channelType = 0;
-    int memberCount = 0;
-    QPixmap avatar;
-    quint8 presence = 0;
+    SkObsIn<Sk::Obs::Chan, Vis_Sk_DmChan> chanObs;
+    SkObsIn<Sk::Obs::User, Vis_Sk_DmChan> userObs;
+    SkObsIn<Sk::Obs::UnreadCount, Vis_Sk_DmChan> unreadObs;
 };
 
 // Owns its visuals: replacing or removing an entry deletes the old one.
@@ -305,17 +311,40 @@ struct DisStmts {
     MoxStmt guildsByUserPosition;
 };
 
-struct SkWorldData {
+struct SkChanData {
+    uint32_t item = NoItem;
+};
+
+// One Slack world's items, handles and channel rows. The handles' callbacks
+// find the record through their owner pointer, so releasing the record
+// releases them and nothing calls into a dead record.
+struct SkWorldData : QEnableSharedFromThis<SkWorldData> {
+    MoxSbarView* view = nullptr;
     SkWorld world = 0;
     uint32_t groupItem = NoItem;
     uint32_t contentsItem = NoItem;
     uint32_t threadsItem = NoItem;
     uint32_t chansButtonItem = NoItem;
     uint32_t chansSubItem = NoItem;
+    uint32_t chansListItem = NoItem;
     uint32_t dmsButtonItem = NoItem;
     uint32_t dmsSubItem = NoItem;
-    QHash<SkId, uint32_t> chans;
-    QSharedPointer<SkSharedUnreads> unreads;
+    uint32_t directListItem = NoItem;
+    uint32_t multiListItem = NoItem;
+    SkObsIn<Sk::Obs::World, SkWorldData> worldObs;
+    SkObsIn<Sk::Relay::WorldDb, SkWorldData> worldDbRelay;
+    SkObsIn<Sk::Relay::WorldCue, SkWorldData> worldCueRelay;
+    QWeakPointer<SkSharedUnreads> sharedUnreads;
+    Sk::Stmt normalChansStmt;
+    Sk::Stmt directChansStmt;
+    Sk::Stmt multiChansStmt;
+    QHash<SkId, SkChanData> chans;
+};
+
+// What one channel pass changed: 1 the channels, 2 the direct
+// conversations, 4 the multi-person conversations.
+struct SkAddRemChansResult {
+    quint8 flags = 0;
 };
 
 struct StyleIds {

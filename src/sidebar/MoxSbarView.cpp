@@ -8,6 +8,7 @@
 #include "shell/MoxNotif.h"
 #include "sidebar/MoxSbarFuncs.h"
 #include "sidebar/MoxSbarPaint.h"
+#include "slack/model/SkManager.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"
 
@@ -344,8 +345,10 @@ Vis_Base* createVisibleData(MoxSbarView* view, uint32_t item)
     case DiscordPrivChannel:
         return createDiscordVisibleData(view, item, *info);
     default:
-        // Bookmark folders and entries come from the user-data store, Slack
-        // rows from the Slack model; neither reaches the sidebar yet.
+        if (info->kind >= Sk_WorldGroup && info->kind <= Sk_DmChan)
+            return createSkVisibleData(view, item, *info);
+        // Bookmark folders and entries come from the user-data store, which
+        // does not reach the sidebar yet.
         return nullptr;
     }
 }
@@ -613,7 +616,7 @@ uint32_t rowOfNavLoc(const MoxSbarView* view, const MoxNavLoc& loc)
         if (loc.skView == MoxNav::SlackView::AllThreads)
             return w->threadsItem;
         if (loc.skView == MoxNav::SlackView::Channel)
-            return w->chans.value(loc.skChannel, NoItem);
+            return w->chans.value(loc.skChannel).item;
         return NoItem;
     }
     default:
@@ -870,7 +873,7 @@ void handleContextMenuRequested(MoxSbarView* view, const QPoint& point)
     case Sk_WorldGroup:
     case Sk_ChansGroupButton:
     case Sk_DmsGroupButton:
-        skWorldContextMenu(view, SkWorld(info.u64(0)), point);
+        skPopupWspaceContextMenu(view, SkWorld(info.u64(0)), point);
         break;
     case Sk_NormChan:
     case Sk_DmChan:
@@ -958,6 +961,9 @@ MoxSbarView::MoxSbarView(QWidget* parent) : LitItemView(parent), d(new ViewPriv)
         connect(g_disManager, &DisManager::activeUserIdChanged, this,
                 [this](const FlakeId& user) { activeDisUserChanged(this, user); });
     }
+
+    if (Sk::g_manager)
+        connect(Sk::g_manager, &SkManager::worldsAddedRemoved, this, [this] { skWorldsChanged(this); });
 
     beginEdit();
     createAnyPlaylistItems(this);

@@ -6,3 +6,6 @@ foreach(t tst_sbarview tst_sbardiscord tst_emojipicker tst_emojipicker_slack tst
     set_property(TEST ${t} APPEND PROPERTY LABELS sidebar)
   endif()
 endforeach()
+if(TEST tst_sbarslack)
+  set_property(TEST tst_sbarslack APPEND PROPERTY LABELS sidebar)
+endif()

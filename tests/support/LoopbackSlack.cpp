@@ -384,6 +384,12 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
             {QStringLiteral("channel"), chan},
             {QStringLiteral("counts"), QJsonObject{{QStringLiteral("everyone"), space->memberCounts.value(chan.toUtf8())}}}};
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+    } else if (type == QLatin1String("flannel") && o.contains(QStringLiteral("query"))
+               && m_flannelSearch.contains(o.value(QStringLiteral("subtype")).toString().toUtf8())) {
+        const QByteArray subtype = o.value(QStringLiteral("subtype")).toString().toUtf8();
+        socket->sendTextMessage(QString::fromUtf8("{\"type\":\"flannel\",\"subtype\":\""
+            + QByteArray(subtype).replace("_request", "_response") + "\",\"reply_to\":" + QByteArray::number(id) + ','
+            + m_flannelSearch.value(subtype) + '}'));
     } else if (type == QLatin1String("flannel")) {
         const QByteArray subtype = o.value(QStringLiteral("subtype")).toString().toUtf8();
         const auto it = m_flannel.constFind(subtype);

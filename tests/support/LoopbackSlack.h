@@ -100,6 +100,14 @@ public:
         m_flannel[subtype] = {members, answerSubtype};
     }
 
+    // The members of the answer to name searches of `subtype` (requests
+    // with a "query"), such as "channel_query_request"; look-ups by id
+    // are left to the answers above.
+    void setFlannelSearchAnswer(const QByteArray& subtype, const QByteArray& members)
+    {
+        m_flannelSearch[subtype] = members;
+    }
+
     // On the newest connection.
     void sendText(const QByteArray& text);
     // A reconnect URL on this origin ("ws://127.0.0.1:<port>/websocket/r<N>"), returned.
@@ -214,6 +222,7 @@ private:
     SendAnswer m_sendAnswer = SendAnswer::Ok;
     bool m_echo = false;
     QHash<QByteArray, QPair<QByteArray, QByteArray>> m_flannel; // members, answer subtype
+    QHash<QByteArray, QByteArray> m_flannelSearch; // members
     QVector<Upgrade> m_upgrades;
     QVector<QJsonObject> m_texts;
     QVector<QByteArray> m_rawTexts;

@@ -375,6 +375,15 @@ void SkTestWorld::deliverTeamIcon(SkWorld world, SkId team, int size, const Shar
     emit SkMngImpl::g_managerPriv->images->teamIconFetchFinished(r);
 }
 
+void SkTestWorld::custEmojisChanged(SkWorld world)
+{
+    if (!SkMngImpl::g_managerPriv)
+        return;
+    if (const SkCacheRef cache = Sk::getWorldCache(world))
+        cache->clearCustomEmojis();
+    SkMngImpl::dispatchCustEmojisChg(SkMngImpl::UsesGM(), world);
+}
+
 void SkTestWorld::deliverAvatar(SkId user, int size, const SharedImage& image)
 {
     if (!m_manager)

@@ -100,6 +100,9 @@ public:
     // Hands a fetched custom emoji image of (url, size) to its observers, as
     // the image dispenser announces one.
     void deliverEmojiImage(const QByteArray& url, int size, const SharedImage& image);
+    // Tells the world's custom emoji observers that the list changed, as the
+    // manager does once a new list is fetched.
+    static void custEmojisChanged(SkWorld world);
     // Hands a fetched avatar of (user, size) to its observers in every
     // world, as the image dispenser announces one.
     void deliverAvatar(SkId user, int size, const SharedImage& image);

@@ -62,6 +62,9 @@ QWidget* logPage(SkTestWorld* tw)
     add(120, U2, QStringLiteral("Thursday works for me."), 0, 10);
     const MsgKey selected = add(150, U2, QStringLiteral("This message is selected."));
     SkTestWorld::addPendingMsg(world, C1, SkTs(), qint64(Base + 200) * 1000, QStringLiteral("Sending this one…"));
+    // The dots before the names.
+    tw->feed(world, R"({"type":"presence_change","users":["U1"],"presence":"active"})");
+    tw->feed(world, R"({"type":"presence_change","users":["U2"],"presence":"away"})");
 
     log->resize(log->sizeHint());
     log->setStyleInputs(SkMsgLog::FloatingAvatars, 2);

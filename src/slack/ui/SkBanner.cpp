@@ -89,22 +89,20 @@ void ChanBannerWidget::refresh()
                            .arg(count == Obs::Chan::UnknownCount ? unknownUserName() : QLocale().toString(count)));
 }
 
-const UserLine::Callbacks UserBannerWidget::lineCbs = {
-    [](UserLine* l) { static_cast<Line*>(l)->w->relayoutAndRepaint(); },
-    [](UserLine* l, const QRect&) { static_cast<Line*>(l)->w->update(); },
+const EasyUserLine::Callbacks UserBannerWidget::lineCbs = {
+    [](EasyUserLine* l) { static_cast<Line*>(l)->w->relayoutAndRepaint(); },
+    [](EasyUserLine* l, const QRect& r) {
+        UserBannerWidget* w = static_cast<Line*>(l)->w;
+        w->update(r.translated(w->contentsRect().topLeft()));
+    },
 };
 
 UserBannerWidget::UserBannerWidget(QWidget* parent) : QWidget(parent)
 {
-    m_obs.w = this;
     m_line.w = this;
-    m_obs.setCallback([](Obs::User* o, Obs::User::Props props, bool avatarChanged) {
-        static_cast<UObs*>(o)->w->refresh(props, avatarChanged);
-    });
     m_style = UserLineStyle::create(layoutDirection(), font(), palette());
     m_line.setStyle(m_style);
     m_line.setCallbacks(&lineCbs);
-    m_line.setFeats(31);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
@@ -112,25 +110,8 @@ UserBannerWidget::~UserBannerWidget() = default;
 
 void UserBannerWidget::setParams(SkWorld world, SkId user)
 {
-    if (world == m_obs.world() && user == m_obs.user())
-        return;
-    m_obs.setParams(world, user, 225, m_style.textHeight());
-    m_line.setWorld(world);
-    refresh(0xffff, true);
-}
-
-void UserBannerWidget::refresh(Obs::User::Props props, bool avatarChanged)
-{
-    if (props & Obs::User::AutoName)
-        m_line.setName(m_obs.autoName());
-    if (props & Obs::User::Presence)
-        m_line.setPres(m_obs.pres());
-    if (props & Obs::User::StatusEmoji)
-        m_line.setStatusEmoji(m_obs.statusEmoji());
-    if (props & 128)
-        m_line.setIsBot(m_obs.isBot());
-    if (avatarChanged)
-        m_line.setAvatar(m_obs.avatar());
+    using namespace UserLineFeats;
+    m_line.setParams(world, user, Avatar | Pres | Name | StatusEmoji | BotTag);
     relayoutAndRepaint();
 }
 
@@ -158,11 +139,7 @@ bool UserBannerWidget::event(QEvent* e)
     const auto t = e->type();
     if (t == QEvent::PaletteChange || t == QEvent::FontChange || t == QEvent::StyleChange) {
         m_style = UserLineStyle::create(layoutDirection(), font(), palette());
-        if (m_style.textHeight() != m_obs.avatarSize()) {
-            m_obs.setParams(m_obs.world(), m_obs.user(), m_obs.props(), m_style.textHeight());
-            m_line.setAvatar(m_obs.avatar());
-        }
-        m_line.setStyle(m_style);
+        m_line.setStyle(m_style); // asks for the avatar again at a new height
         relayoutAndRepaint();
     }
     return r;
@@ -171,7 +148,7 @@ bool UserBannerWidget::event(QEvent* e)
 void UserBannerWidget::paintEvent(QPaintEvent* e)
 {
     QPainter p(this);
-    m_line.paint(&p, 1, contentsRect().topLeft(), e->rect());
+    m_line.paint(&p, UserLineState::Normal, contentsRect().topLeft(), e->rect());
 }
 
 } // namespace Sk

@@ -53,30 +53,25 @@ class UserBannerWidget : public QWidget {
 public:
     explicit UserBannerWidget(QWidget* parent = nullptr);
     ~UserBannerWidget() override;
-    SkWorld world() const { return m_obs.world(); }
-    SkId user() const { return m_obs.user(); }
+    SkWorld world() const { return m_line.world(); }
+    SkId user() const { return m_line.user(); }
     void setParams(SkWorld world, SkId user);
     QSize sizeHint() const override;
 
-    const UserLine& userLine() const { return m_line; }
-    int avatarSize() const { return m_obs.avatarSize(); }
+    const UserLine& userLine() const { return m_line.line(); }
+    int avatarSize() const { return m_line.avatarSize(); }
 
 protected:
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    struct UObs : Obs::User {
+    struct Line : EasyUserLine {
         UserBannerWidget* w = nullptr;
     };
-    struct Line : UserLine {
-        UserBannerWidget* w = nullptr;
-    };
-    static const UserLine::Callbacks lineCbs;
-    void refresh(Obs::User::Props props, bool avatarChanged);
+    static const EasyUserLine::Callbacks lineCbs;
     void relayoutAndRepaint();
 
-    UObs m_obs;
     Line m_line;
     UserLineStyle m_style;
 };

@@ -186,6 +186,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     QString text;
     SkTs thread, edited;
     QVector<Sk::EmojiRxn> rxns;
+    QVector<Sk::FileInfo> files;
     QVector<Sk::AttachInfo> attaches;
     QVector<Sk::TopBup> bups;
     quint8 msgFlags = 0;
@@ -204,6 +205,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
         req.editedTs = &edited;
         req.text = &text;
         req.reactions = &rxns;
+        req.files = &files;
         req.attachments = &attaches;
         req.blocks = &bups;
         req.flags = &msgFlags;
@@ -220,6 +222,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     m->view.setMsgText(text);
     m->view.setIsMsgEdited(!edited.isNull());
     m->view.setEmojiRxns(rxns);
+    m->view.setFiles(files);
     m->view.setAttaches(attaches);
     m->view.setBups(bups);
     if (!thread.isNull() && d->thread.isNull())
@@ -463,7 +466,7 @@ void GroupLine::paint(QPainter& p, const QRect& clip)
     const std::array<QRect, 2> r = makeGroupLineRects(this);
     if (authorData) {
         const QRect line = r[0].translated(rect.topLeft());
-        authorData->line.paint(&p, 1, line.topLeft(), clip & line);
+        authorData->line.paint(&p, Sk::UserLineState::Normal, line.topLeft(), clip & line);
         if (dateData) {
             const QRect date = r[1].translated(rect.topLeft());
             const QColor c = MoxAppTheme::getGlobalThemeColors().chat_timestamp;

@@ -1,16 +1,34 @@
 #include "slack/ui/SkMsgView.h"
 
 #include <QtCore/QtMath>
+#include <algorithm>
 #include <QtGui/QPainter>
 
 using namespace Sk;
 
+namespace {
+constexpr int FileGap = 2;
+}
+
 const RichText::Callbacks MsgView::textCbs = {
-    [](RichText* t) { static_cast<Text*>(t)->owner->markDirty(); },
+    [](RichText* t) {
+        MsgView* v = static_cast<Text*>(t)->owner;
+        v->m_marks.invalidateLayout(v);
+    },
     [](RichText* t, const QRect& r) {
         MsgView* v = static_cast<Text*>(t)->owner;
-        if (v->m_cbs && v->m_cbs->paintInvld)
-            v->m_cbs->paintInvld(v, r);
+        v->m_marks.invalidatePaint(v, r);
+    },
+};
+
+const FileThumbView::Callbacks MsgView::fileCbs = {
+    [](FileThumbView* f) {
+        MsgView* v = static_cast<File*>(f)->owner;
+        v->m_marks.invalidateLayout(v);
+    },
+    [](FileThumbView* f, const QRect& r) {
+        auto* file = static_cast<File*>(f);
+        file->owner->m_marks.forwardChildPaint(file->owner, r, file->pos);
     },
 };
 
@@ -20,6 +38,7 @@ MsgViewStyle MsgViewStyle::create(const QFont& normal, const QFont& code, const 
     s.d = Util::RefCounted<MsgViewStyleData>::make();
     s.d->text = RichTextStyle::create(normal, code);
     s.d->textPalette = RichTextPalette::createFromQPalette(palette);
+    s.d->files = FileThumbViewStyle::create(normal, palette);
     s.d->font = normal;
     s.d->palette = palette;
     s.d->emojiRxnSize = size;
@@ -34,19 +53,11 @@ MsgView::MsgView()
 
 MsgView::~MsgView() = default;
 
-void MsgView::markDirty()
-{
-    const bool was = m_dirty;
-    m_dirty = true;
-    if (!was && m_cbs && m_cbs->layInvld)
-        m_cbs->layInvld(this);
-}
-
 void MsgView::updateParams()
 {
     m_text.setParams(RichTextParams{m_world, m_markup,
                                     quint8(RichTextParams::BigEmoji | (m_edited ? RichTextParams::ShowEdited : 0))});
-    markDirty();
+    m_marks.markDirty();
 }
 
 void MsgView::setStyle(const MsgViewStyle& style)
@@ -55,7 +66,9 @@ void MsgView::setStyle(const MsgViewStyle& style)
         return;
     m_style = style;
     m_text.setStyle(m_style ? m_style.data()->text : RichTextStyle());
-    markDirty();
+    for (const std::unique_ptr<File>& f : m_files)
+        f->setStyle(m_style ? m_style.data()->files : FileThumbViewStyle());
+    m_marks.markDirty();
 }
 
 void MsgView::setWorld(SkWorld world)
@@ -63,6 +76,8 @@ void MsgView::setWorld(SkWorld world)
     if (world == m_world)
         return;
     m_world = world;
+    for (const std::unique_ptr<File>& f : m_files)
+        f->setWorld(world);
     updateParams();
 }
 
@@ -83,7 +98,28 @@ void MsgView::setIsMsgEdited(bool edited)
 void MsgView::setEmojiRxns(const QVector<EmojiRxn>& rxns)
 {
     m_rxns = rxns;
-    markDirty();
+    m_marks.markDirty();
+}
+
+void MsgView::setFiles(const QVector<FileInfo>& files)
+{
+    const bool same = int(m_files.size()) == files.size()
+        && std::equal(files.begin(), files.end(), m_files.begin(),
+                      [](const FileInfo& a, const std::unique_ptr<File>& b) { return a == b->file(); });
+    if (same)
+        return;
+    m_files.clear();
+    for (const FileInfo& info : files) {
+        auto f = std::make_unique<File>();
+        f->owner = this;
+        f->setCallbacks(&fileCbs);
+        f->setStyle(m_style ? m_style.data()->files : FileThumbViewStyle());
+        f->setWorld(m_world);
+        f->setFile(info);
+        f->setMaxWidth(m_maxWidth);
+        m_files.push_back(std::move(f));
+    }
+    m_marks.markDirty();
 }
 
 void MsgView::setMaxWidth(int width)
@@ -92,16 +128,25 @@ void MsgView::setMaxWidth(int width)
         return;
     m_maxWidth = width;
     m_text.setMaxWidth(width);
-    markDirty();
+    for (const std::unique_ptr<File>& f : m_files)
+        f->setMaxWidth(width);
+    m_marks.markDirty();
 }
 
 void MsgView::runLayout()
 {
-    if (!m_dirty)
+    if (!m_marks.isDirty())
         return;
-    m_dirty = false;
+    m_marks.clean();
     m_text.runLayout();
     QSize s = m_text.size();
+    for (const std::unique_ptr<File>& f : m_files) {
+        f->runLayout();
+        if (s.height() > 0)
+            s.rheight() += FileGap;
+        f->pos = QPoint(0, s.height());
+        s = QSize(qMax(s.width(), f->size().width()), s.height() + f->size().height());
+    }
     m_rxnLayout.clearLayout();
     m_rxnRects.clear();
     m_rxnTop = s.height();
@@ -147,6 +192,8 @@ void MsgView::paint(QPainter* p, const QPoint& origin, const QRect& clip)
     if (!m_style)
         return;
     m_text.draw(p, origin, m_style.data()->textPalette, clip);
+    for (const std::unique_ptr<File>& f : m_files)
+        f->paint(p, origin + f->pos, clip);
     const QRect hr = highlightRect(m_highlight);
     if (!hr.isNull()) {
         QColor c = m_style.data()->palette.color(QPalette::Highlight);

@@ -1,16 +1,19 @@
 #pragma once
 
-// The body of one Slack message: its markup as rich text, then its
-// reactions. A value object without signals: setters mark the layout dirty,
-// runLayout() lays it out.
+// The body of one Slack message: its markup as rich text, its files, then
+// its reactions. A renderer as SkRenderer.h describes.
 //
-// Least form: reactions show as a line of ":name: count" texts; files,
-// attachments and blocks are kept but not shown yet, so hit tests find
-// links and reactions only.
+// Least form: reactions show as a line of ":name: count" texts; attachments
+// and blocks are kept but not shown yet, so hit tests find links and
+// reactions only.
 
-#include "core/RefCounted.h"
 #include "slack/session/SkValues.h"
+#include "slack/ui/SkFileViews.h"
+#include "slack/ui/SkRenderer.h"
 #include "slack/ui/SkText.h"
+
+#include <memory>
+#include <vector>
 
 #include <QtCore/QVector>
 #include <QtGui/QPalette>
@@ -60,35 +63,26 @@ struct MsgViewStyleData {
     RichTextPalette textPalette;
     QFont font;
     QPalette palette;
+    FileThumbViewStyle files;
     quint8 emojiRxnSize = 0;
 };
 
-class MsgViewStyle {
+class MsgViewStyle : public StyleHandle<MsgViewStyleData> {
 public:
     using EmojiRxnSize = quint8;
     static MsgViewStyle create(const QFont& normal, const QFont& code, const QPalette& palette, EmojiRxnSize size);
-    explicit operator bool() const { return bool(d); }
-    const MsgViewStyleData* data() const { return d.get(); }
-    bool operator==(const MsgViewStyle& o) const { return d == o.d; }
-    bool operator!=(const MsgViewStyle& o) const { return d != o.d; }
-
-private:
-    Util::RefCounted<MsgViewStyleData> d;
 };
 
 class MsgView {
 public:
-    struct Callbacks {
-        void (*layInvld)(MsgView*);
-        void (*paintInvld)(MsgView*, const QRect&);
-    };
+    using Callbacks = RendererCallbacks<MsgView>;
 
     MsgView();
     ~MsgView();
     MsgView(const MsgView&) = delete;
     MsgView& operator=(const MsgView&) = delete;
 
-    void setCallbacks(const Callbacks* cbs) { m_cbs = cbs; }
+    void setCallbacks(const Callbacks* cbs) { m_marks.setCallbacks(cbs); }
     void setStyle(const MsgViewStyle& style);
     const MsgViewStyle& style() const { return m_style; }
     void setWorld(SkWorld world);
@@ -97,13 +91,19 @@ public:
     void setIsMsgEdited(bool edited);
     void setEmojiRxns(const QVector<EmojiRxn>& rxns);
     const QVector<EmojiRxn>& emojiRxns() const { return m_rxns; }
+    // Files the same as the current ones keep their views.
+    void setFiles(const QVector<FileInfo>& files);
+    int fileCount() const { return int(m_files.size()); }
+    const FileThumbView& fileView(int i) const { return *m_files[size_t(i)]; }
+    // Where file view i sits, in view coordinates.
+    QPoint filePos(int i) const { return m_files[size_t(i)]->pos; }
     void setAttaches(const QVector<AttachInfo>& attaches) { m_attaches = attaches; }
     const QVector<AttachInfo>& attaches() const { return m_attaches; }
     void setBups(const QVector<TopBup>& bups) { m_bups = bups; }
     const QVector<TopBup>& bups() const { return m_bups; }
     void setMaxWidth(int width);
 
-    bool isLayoutDirty() const { return m_dirty; }
+    bool isLayoutDirty() const { return m_marks.isDirty(); }
     void runLayout();
     QSize size() const { return m_size; }
     // `clip` in the painter's coordinates.
@@ -123,15 +123,20 @@ private:
     struct Text : RichText {
         MsgView* owner = nullptr;
     };
+    struct File : FileThumbView {
+        MsgView* owner = nullptr;
+        QPoint pos;
+    };
     static const RichText::Callbacks textCbs;
-    void markDirty();
+    static const FileThumbView::Callbacks fileCbs;
     void updateParams();
 
-    const Callbacks* m_cbs = nullptr;
+    RendererMarks<MsgView> m_marks{true};
     MsgViewStyle m_style;
     Text m_text;
     QString m_markup;
     QVector<EmojiRxn> m_rxns;
+    std::vector<std::unique_ptr<File>> m_files;
     QVector<AttachInfo> m_attaches;
     QVector<TopBup> m_bups;
     QVector<QRect> m_rxnRects; // per reaction, view coordinates
@@ -142,7 +147,6 @@ private:
     int m_maxWidth = 0;
     int m_rxnTop = 0;
     bool m_edited = false;
-    bool m_dirty = true;
 };
 
 } // namespace Sk

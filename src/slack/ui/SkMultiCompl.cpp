@@ -454,7 +454,7 @@ void SkMultiComplItemDelegate::paint(QPainter* painter, const QStyleOptionViewIt
         if (line.isLayoutDirty())
             line.runLayout();
         const QRect lineRect = QStyle::alignedRect(dir, Qt::AlignLeft | Qt::AlignVCenter, line.size(), textArea);
-        line.paint(painter, 1, lineRect.topLeft(), textArea);
+        line.paint(painter, Sk::UserLineState::Normal, lineRect.topLeft(), textArea);
     } else {
         painter->drawText(afterLeading(R, h / 2, dir), int(option.displayAlignment) | Qt::TextSingleLine, vis->text);
     }

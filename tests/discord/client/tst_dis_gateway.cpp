@@ -122,7 +122,7 @@ private Q_SLOTS:
     {
         qInstallMessageHandler(g_previousHandler);
         QTRY_VERIFY(logText().contains(QStringLiteral("Sending resume message")));
-        QVERIFY(!logText().contains(kToken));
+        QVERIFY(!flushedLogText().contains(kToken));
         for (const QString& d : diagnostics())
             QVERIFY(!d.contains(kToken));
         MoxEvLog::deinit();
@@ -243,7 +243,7 @@ private Q_SLOTS:
         QTRY_VERIFY(logText().contains(QStringLiteral("Finished resuming with Discord gateway")));
         QCOMPARE(rig.gateway.framesWithOp(2).size(), 1);
         QCOMPARE(s->stateType, DisSessionState_Connected);
-        QVERIFY(logText().contains(QStringLiteral("Acquired Discord session ID sess-a[...]")));
+        QVERIFY(flushedLogText().contains(QStringLiteral("Acquired Discord session ID sess-a[...]")));
         QVERIFY(!logText().contains(QStringLiteral("sess-abcdefgh")));
     }
 

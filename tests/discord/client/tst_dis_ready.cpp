@@ -171,7 +171,7 @@ private Q_SLOTS:
             "10|300|0;10|100|1;10|200|2\n"
             "10|100|1|1|0|1\n"
             "10|100|1002|2|1"));
-        QVERIFY(logText().contains(QStringLiteral("Acquired Discord session ID full-s[...]")));
+        QVERIFY(flushedLogText().contains(QStringLiteral("Acquired Discord session ID full-s[...]")));
     }
 
     void readyWithoutUserIdReportsAProtocolErrorAndWritesNothing()
@@ -184,7 +184,7 @@ private Q_SLOTS:
         rig.gateway.sendDispatch("READY", json(R"({"session_id": "kept-id", "user": {"username": "me"},
                                                   "guilds": [{"id": "1", "name": "g", "owner_id": "2"}]})"));
         QTRY_COMPARE(rec.order, QStringList({"protocol error"}));
-        QVERIFY(logText().contains(QStringLiteral("Discord ready event is missing required user or id fields")));
+        QVERIFY(flushedLogText().contains(QStringLiteral("Discord ready event is missing required user or id fields")));
         QTest::qWait(50);
         QCOMPARE(rec.order.size(), 1);
         QCOMPARE(totalRows(rig.client->db), 0);

@@ -1,9 +1,10 @@
 // A long stretch of a Slack account's life against a fake workspace that
 // misbehaves: connections dropped while idle, during a send and during a
 // history page, silence, goodbyes, expired reconnect URLs, rate limits and
-// at last a revoked token, in a seeded random order. Afterwards every message
-// the workspace holds is in the session database exactly once, and nothing
-// else is; every text sent was stored once; nothing is left pending.
+// at last a revoked token, in a seeded random order. Afterwards, once the
+// user has scrolled every conversation back to its start, every message the
+// workspace holds is in the session database exactly once, and nothing else
+// is; every text sent was stored once; nothing is left pending.
 //
 // The CTest run is short (intervals of tens of milliseconds, each fault a few
 // times). The long form runs at the service's intervals:
@@ -74,6 +75,7 @@ class tst_slack_soak : public QObject {
     int postCount = 0;
     int sendCount = 0;
     int resends = 0;
+    int connectedEntries = 0; // times the session became Connected
     bool longForm = false;
     QRandomGenerator gen;
     QVector<LoopbackSlack::Conv> convs; // every conversation of the workspace
@@ -141,6 +143,20 @@ class tst_slack_soak : public QObject {
         return n;
     }
 
+    // The newest message the workspace holds in every conversation is in the
+    // database: the events posted last have been handled, not just sent.
+    bool caughtUp()
+    {
+        QStringList newest;
+        for (const auto& c : convs)
+            newest << QStringLiteral("(channel_id = %1 and ts = %2)")
+                          .arg(SkId::literal(c.id.constData()).value())
+                          .arg(SkTs::parse(QString::fromUtf8(slack().stored(c.id).constLast().ts)).value());
+        return dbRows(qPrintable(QStringLiteral("select count(*) from message where ")
+                                     + newest.join(QLatin1String(" or "))))
+            == QString::number(convs.size());
+    }
+
     bool historiesLive() const
     {
         for (const auto& c : convs) {
@@ -151,20 +167,74 @@ class tst_slack_soak : public QObject {
         return true;
     }
 
-    // Connected, every history live, nothing pending, nothing in flight.
+    // Connected, every history live and caught up, nothing pending, nothing
+    // in flight.
     bool settle()
     {
         for (int round = 0; round < 40; ++round) {
             if (!SlackRig::waitUntil([&] { return connected(); }, 10000))
                 return false;
             othersPost();
-            SlackRig::waitUntil([&] { return SkTestWorld::takenOpIds() == 0 && historiesLive(); }, 2000);
+            SlackRig::waitUntil([&] { return SkTestWorld::takenOpIds() == 0 && historiesLive() && caughtUp(); }, 2000);
             resendCaughtUp();
-            if (SkTestWorld::takenOpIds() == 0 && historiesLive() && pendingCount() == 0 && connected())
+            if (SkTestWorld::takenOpIds() == 0 && historiesLive() && caughtUp() && pendingCount() == 0 && connected())
                 return true;
             QTest::qWait(0);
         }
         return false;
+    }
+
+    // Empty when the database holds exactly the workspace's messages of the
+    // conversation; else what is missing and what is extra.
+    QString dbMismatch(const LoopbackSlack::Conv& c)
+    {
+        const QVector<LoopbackSlack::StoredMsg> msgs = slack().stored(c.id);
+        QStringList want;
+        for (const LoopbackSlack::StoredMsg& m : msgs)
+            want << QString::number(SkTs::parse(QString::fromUtf8(m.ts)).value());
+        const QString have = dbRows(qPrintable(QStringLiteral("select ts from message where channel_id = %1 order by ts")
+                                                   .arg(SkId::literal(c.id.constData()).value())));
+        if (have == want.join(QLatin1Char(';')))
+            return {};
+        const QStringList haveList = have.isEmpty() ? QStringList() : have.split(QLatin1Char(';'));
+        QStringList missing, extra;
+        for (int i = 0; i < want.size(); ++i)
+            if (!haveList.contains(want.at(i)))
+                missing << QStringLiteral("%1 (#%2 %3 %4)").arg(QString::fromUtf8(msgs.at(i).ts)).arg(i)
+                               .arg(QString::fromUtf8(msgs.at(i).user), msgs.at(i).text);
+        for (const QString& t : haveList)
+            if (!want.contains(t))
+                extra << t;
+        return QStringLiteral("%1: missing %2, extra %3, %4 rows for %5 messages, ranges %6")
+            .arg(QString::fromUtf8(c.id), missing.join(QLatin1Char(',')), extra.join(QLatin1Char(',')))
+            .arg(haveList.size())
+            .arg(want.size())
+            .arg(rangesText(c.id));
+    }
+
+    Sk::TsRange storedSpan(const LoopbackSlack::Conv& c)
+    {
+        const QVector<LoopbackSlack::StoredMsg> msgs = slack().stored(c.id);
+        return {SkTs::parse(QString::fromUtf8(msgs.constFirst().ts)), SkTs::parse(QString::fromUtf8(msgs.constLast().ts))};
+    }
+
+    bool scrolledBack()
+    {
+        for (const auto& c : convs) {
+            const auto it = s->histDatas.find({SkId::literal(c.id.constData()), SkTs()});
+            if (it == s->histDatas.end() || !it->second->ranges.contains(storedSpan(c)))
+                return false;
+        }
+        return true;
+    }
+
+    QString rangesText(const QByteArray& chan) const
+    {
+        QStringList out;
+        const auto it = s->histDatas.find({SkId::literal(chan.constData()), SkTs()});
+        for (int i = 0; it != s->histDatas.end() && i < it->second->ranges.size(); ++i)
+            out << it->second->ranges.at(i).first.toString() + QLatin1Char('-') + it->second->ranges.at(i).last.toString();
+        return out.join(QLatin1Char(' '));
     }
 
     QTemporaryDir logHome;
@@ -201,6 +271,10 @@ private Q_SLOTS:
         s = getSessionForWorld(w = SlackRig::waitUntil([&] { return tw->manager()->sessWorld(id) != 0; })
                                        ? tw->manager()->sessWorld(id) : 0);
         QVERIFY(s);
+        connectedEntries = 0;
+        connect(tw->manager(), &SkManager::sessConnStateChanged, this, [this](Sk::MngSessId, Sk::ConnState st) {
+            connectedEntries += st == Sk::ConnState::Connected;
+        });
         static const Sk::HistObs::Callbacks kNone{[](Sk::HistObs*, const Sk::TsRange&) {}, [](Sk::HistObs*) {},
                                                   [](Sk::HistObs*) {}};
         for (const auto& c : convs) {
@@ -256,11 +330,13 @@ private Q_SLOTS:
             send();
             resendCaughtUp();
             const int upgradesBefore = slack().connectionCount();
+            const int connectedBefore = connectedEntries;
             QElapsedTimer back;
             back.start();
             switch (fault) {
             case DropIdle:
                 QVERIFY(SkTestWorld::waitIdle());
+                back.restart(); // timed from the drop, not from the wait for idle
                 slack().drop();
                 break;
             case DropInSend:
@@ -270,27 +346,37 @@ private Q_SLOTS:
             case DropInPage: {
                 // A fresh hello drops every history; the first page asked
                 // for afterwards loses both its own connection and the
-                // websocket.
+                // websocket. Armed by the fresh connection itself, so a page
+                // still in flight from before the drop does not take it.
                 slack().expireReconnectUrls();
-                LoopbackHttpServer::Response reset;
-                reset.dropConnection = true;
-                slack().web.queue("POST", "/api/conversations.history", reset);
-                QMetaObject::Connection once;
-                once = connect(&slack().web, &LoopbackHttpServer::requestReceived, this,
-                               [&](const LoopbackHttpServer::Request& r) {
-                                   if (r.path == "/api/conversations.history") {
-                                       disconnect(once);
-                                       slack().drop();
-                                   }
-                               });
+                QMetaObject::Connection fresh, page;
+                fresh = connect(&slack(), &LoopbackSlack::clientConnected, this, [&] {
+                    if (slack().upgrades().constLast().path.startsWith("/websocket/r"))
+                        return;
+                    disconnect(fresh);
+                    LoopbackHttpServer::Response reset;
+                    reset.dropConnection = true;
+                    slack().web.queue("POST", "/api/conversations.history", reset);
+                    page = connect(&slack().web, &LoopbackHttpServer::requestReceived, this,
+                                   [&](const LoopbackHttpServer::Request& r) {
+                                       if (r.path == "/api/conversations.history") {
+                                           disconnect(page);
+                                           slack().drop();
+                                       }
+                                   });
+                });
                 slack().drop();
-                QVERIFY(SlackRig::waitUntil([&] { return slack().connectionCount() >= upgradesBefore + 3; }, 10000));
-                disconnect(once);
+                QVERIFY(SlackRig::waitUntil([&] { return slack().connectionCount() >= upgradesBefore + 3; },
+                                            20000 + 6 * SkSessionTestSeam::pingIntervalMs()));
+                disconnect(fresh);
+                disconnect(page);
                 break;
             }
             case Silence:
                 slack().goSilent();
-                QVERIFY(SlackRig::waitUntil([&] { return !slack().connected(); }, 120000));
+                // Ended, or already replaced by the next connection.
+                QVERIFY(SlackRig::waitUntil(
+                    [&] { return !slack().connected() || slack().connectionCount() > upgradesBefore; }, 120000));
                 silenceNoticedMs << back.elapsed();
                 // Noticed at a ping tick after three intervals without a text.
                 QVERIFY2(back.elapsed() >= 3 * SkSessionTestSeam::pingIntervalMs(), qPrintable(QString::number(back.elapsed())));
@@ -312,7 +398,9 @@ private Q_SLOTS:
                 break;
             }
             othersPost(); // while the client is away: a resume must replay these
-            QVERIFY2(SlackRig::waitUntil([&] { return slack().connectionCount() > upgradesBefore && connected(); },
+            // Connected again after the fault, not the state from before it
+            // that the session has yet to hear is gone.
+            QVERIFY2(SlackRig::waitUntil([&] { return connectedEntries > connectedBefore && connected(); },
                                              20000 + 6 * SkSessionTestSeam::pingIntervalMs()),
                      kFaultNames[fault]);
             backMs[fault] << back.elapsed();
@@ -327,35 +415,23 @@ private Q_SLOTS:
                                           .arg(SkTestWorld::takenOpIds())
                                           .arg(historiesLive())));
 
-        // Everything the workspace holds is in the database once, and
-        // nothing else is.
+        // A user scrolls every conversation back to its first message: after
+        // a fresh hello the newest page reaches back only one page, and what
+        // was posted before it, while the client was away, comes with the
+        // older pages. Then everything the workspace holds is in the
+        // database once, nothing else is, and every message lies within the
+        // fetched ranges of its history.
+        for (int i = 0; i < convs.size(); ++i)
+            hists.at(size_t(i))->setTsRange(storedSpan(convs.at(i)));
+        SlackRig::waitUntil([&] { return SkTestWorld::takenOpIds() == 0 && scrolledBack(); }, 120000);
         for (const auto& c : convs) {
-            QStringList want;
-            for (const LoopbackSlack::StoredMsg& m : slack().stored(c.id))
-                want << QString::number(SkTs::parse(QString::fromUtf8(m.ts)).value());
-            const QString have = dbRows(qPrintable(
-                QStringLiteral("select ts from message where channel_id = %1 order by ts")
-                    .arg(SkId::literal(c.id.constData()).value())));
-            // Named by what is missing and what is extra, to read a long run's failure.
-            const QStringList haveList = have.isEmpty() ? QStringList() : have.split(QLatin1Char(';'));
-            QStringList missing, extra;
-            for (const QString& t : qAsConst(want))
-                if (!haveList.contains(t))
-                    missing << t;
-            for (const QString& t : haveList)
-                if (!want.contains(t))
-                    extra << t;
-            QVERIFY2(missing.isEmpty() && extra.isEmpty() && haveList.size() == want.size(),
-                     qPrintable(QStringLiteral("%1: missing %2, extra %3, %4 rows for %5 messages")
-                                    .arg(QString::fromUtf8(c.id), missing.join(QLatin1Char(',')), extra.join(QLatin1Char(',')))
-                                    .arg(haveList.size())
-                                    .arg(want.size())));
-            QCOMPARE(have, want.join(QLatin1Char(';')));
-            // ...and within the fetched ranges of its history.
+            QVERIFY2(dbMismatch(c).isEmpty(), qPrintable(dbMismatch(c)));
             const ChanHistData* hist = s->histDatas.at({SkId::literal(c.id.constData()), SkTs()}).data();
             for (const LoopbackSlack::StoredMsg& m : slack().stored(c.id)) {
                 const SkTs ts = SkTs::parse(QString::fromUtf8(m.ts));
-                QVERIFY2(hist->ranges.contains({ts, ts}), m.ts.constData());
+                QVERIFY2(hist->ranges.contains({ts, ts}),
+                         qPrintable(QStringLiteral("%1 %2 not within %3")
+                                        .arg(QString::fromUtf8(c.id), QString::fromUtf8(m.ts), rangesText(c.id))));
             }
         }
         QStringList storedTexts;

@@ -1,0 +1,773 @@
+// The Slack renderers: the contract every one of them keeps (run over each
+// through its traits), the user line's geometry and the file views, with
+// images from a loopback server and users from the test world.
+#include "slack/model/SkCache.h"
+#include "slack/model/SkQuery.h"
+#include "slack/ui/SkFileViews.h"
+#include "slack/ui/SkMsgLog.h"
+#include "slack/ui/SkMsgView.h"
+#include "slack/ui/SkUserLine.h"
+#include "slack/ui/SkTextImpl.h"
+#include "support/EncodedImage.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/PaintRecorder.h"
+#include "support/SkMsgDbFixture.h"
+#include "support/SkTestWorld.h"
+#include "support/TestAppGlobals.h"
+#include "support/TestFont.h"
+#include "support/TimerFire.h"
+#include "toolkit/MoxGuiIcons.h"
+#include "toolkit/MoxWebImages.h"
+
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtTest/QtTest>
+
+namespace {
+
+const QColor BaseColor(250, 250, 250);
+const QColor AltBaseColor(200, 200, 230);
+const QColor ThumbColor(0, 140, 0);
+const char kEmojiList[] = "\"emoji\":{\"party\":\"https://e.example/party.png\"}";
+
+// What the owner heard, per renderer type.
+struct Calls {
+    int lay = 0;
+    QVector<QRect> paints;
+};
+
+template <typename R>
+struct Spy {
+    static Calls calls;
+    static const Sk::RendererCallbacks<R> table;
+};
+template <typename R>
+Calls Spy<R>::calls;
+template <typename R>
+const Sk::RendererCallbacks<R> Spy<R>::table = {
+    [](R*) { ++calls.lay; },
+    [](R*, const QRect& r) { calls.paints.append(r); },
+};
+
+QPalette testPalette()
+{
+    QPalette pal;
+    pal.setColor(QPalette::Base, BaseColor);
+    pal.setColor(QPalette::AlternateBase, AltBaseColor);
+    pal.setColor(QPalette::Text, Qt::black);
+    return pal;
+}
+
+Sk::FileInfo fileOf(const QByteArray& json)
+{
+    const SkJs::Doc doc = SkJs::parseCopy(json);
+    return Sk::FileInfo::makeFromJs(doc.rootObj());
+}
+
+// A file whose 360 thumbnail is `url` at w × h.
+Sk::FileInfo thumbFile(const QString& url, int w, int h, const QByteArray& name = "a.png")
+{
+    return fileOf(QStringLiteral(R"({"id":"F%1","name":"%2","thumb_360":"%3","thumb_360_w":%4,"thumb_360_h":%5})")
+                      .arg(qHash(url))
+                      .arg(QString::fromUtf8(name), url)
+                      .arg(w)
+                      .arg(h)
+                      .toUtf8());
+}
+
+QByteArray presenceJson(const char* user, const char* presence)
+{
+    return QByteArray("{\"type\":\"presence_change\",\"users\":[\"") + user + "\"],\"presence\":\"" + presence + "\"}";
+}
+
+QImage paintInto(const QSize& size, const std::function<void(QPainter*)>& fn)
+{
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    fn(&p);
+    return img;
+}
+
+} // namespace
+
+class TestSkRenderers : public QObject {
+    Q_OBJECT
+
+public:
+    TestAppGlobals m_globals;
+    SkTestWorld m_tw;
+    SkWorld m_w = 0;
+    LoopbackHttpServer m_images;
+    int m_serial = 0;
+    QByteArray m_heldPath;
+    Sk::UserLineStyle m_lineStyle; // text height 17
+    Sk::FileThumbViewStyle m_fileStyle;
+    Sk::MsgViewStyle m_msgStyle;
+
+    // A thumbnail URL of its own, answered only at releaseHeld().
+    QString heldThumb()
+    {
+        m_heldPath = "/held" + QByteArray::number(++m_serial) + ".png";
+        LoopbackHttpServer::Response r = LoopbackHttpServer::bytes(encoded(QSize(720, 360), "png", ThumbColor), "image/png");
+        r.hold = true;
+        m_images.route("GET", m_heldPath, r);
+        return m_images.url(QString::fromLatin1(m_heldPath)).toString();
+    }
+    // Answers the held thumbnail once its request is there; whether the
+    // listener then has the image.
+    bool releaseThumb(const MoxWebImageListener& l)
+    {
+        if (!QTest::qWaitFor([this] { return m_images.requestCount(m_heldPath) == 1; }, 5000))
+            return false;
+        m_images.releaseHeld();
+        return arrived(l);
+    }
+    static bool arrived(const MoxWebImageListener& l)
+    {
+        return QTest::qWaitFor([&l] { return !l.image().isNull(); }, 5000);
+    }
+    void deliverParty(const Sk::RichText* text)
+    {
+        const QSize s = text->impl()->graphics.value(0).rect.size();
+        QImage pixels(s, QImage::Format_ARGB32);
+        pixels.fill(ThumbColor);
+        m_tw.deliverEmojiImage("https://e.example/party.png", s.height(),
+                               SharedImage::createPlain(QPixmap::fromImage(pixels), s));
+    }
+
+    // Each renderer's traits: setUp brings it to a clean layout; markDirty
+    // calls a setter; changeLayout makes an inner change that needs a new
+    // layout (hasLayoutChange false: it has none); changePaint makes one
+    // that needs a repaint only and returns the rectangle it must report.
+    struct UserLineTraits {
+        using R = Sk::UserLine;
+        static constexpr bool hasLayoutChange = true;
+        static void setUp(TestSkRenderers* t, R& r)
+        {
+            r.setStyle(t->m_lineStyle);
+            r.setWorld(t->m_w);
+            r.setFeats(Sk::UserLineFeats::Name | Sk::UserLineFeats::StatusEmoji);
+            r.setName(QStringLiteral("ada"));
+            r.setStatusEmoji(QStringLiteral(":party:"));
+            r.runLayout();
+        }
+        static void markDirty(R& r) { r.setName(QStringLiteral("ada b")); }
+        static void changeLayout(TestSkRenderers* t, R&) { SkTestWorld::custEmojisChanged(t->m_w); }
+        static QRect changePaint(TestSkRenderers* t, R& r)
+        {
+            const QRect g = r.statusEmojiText()->impl()->graphics.value(0).rect;
+            t->deliverParty(r.statusEmojiText());
+            return g.translated(r.statusEmojiRect().topLeft());
+        }
+    };
+    struct EasyUserLineTraits {
+        using R = Sk::EasyUserLine;
+        static constexpr bool hasLayoutChange = true;
+        static void setUp(TestSkRenderers* t, R& r)
+        {
+            r.setStyle(t->m_lineStyle);
+            r.setParams(t->m_w, SkId::literal("U2"), Sk::UserLineFeats::Name | Sk::UserLineFeats::Pres);
+            r.runLayout();
+        }
+        static void markDirty(R& r) { r.setMaxWidth(r.maxWidth() + 1); }
+        static void changeLayout(TestSkRenderers* t, R&)
+        {
+            t->m_tw.renameFixtureUser(t->m_w, "U2", QStringLiteral("bob%1").arg(++t->m_serial));
+        }
+        static QRect changePaint(TestSkRenderers* t, R& r)
+        {
+            t->m_tw.feed(t->m_w, presenceJson("U2", r.line().pres() == 1 ? "away" : "active"));
+            return QRect(QPoint(0, 0), r.size());
+        }
+    };
+    struct FileThumbViewTraits {
+        using R = Sk::FileThumbView;
+        static constexpr bool hasLayoutChange = false;
+        static void setUp(TestSkRenderers* t, R& r)
+        {
+            r.setStyle(t->m_fileStyle);
+            r.setWorld(t->m_w);
+            r.setFile(thumbFile(t->heldThumb(), 720, 360));
+            r.setMaxWidth(500);
+            r.runLayout();
+        }
+        static void markDirty(R& r) { r.setMaxWidth(500); }
+        static void changeLayout(TestSkRenderers*, R&) {}
+        static QRect changePaint(TestSkRenderers* t, R& r)
+        {
+            [&] { QVERIFY(t->releaseThumb(r.imageListener())); }();
+            return QRect(0, 0, 360, 180);
+        }
+    };
+    // Embeds a file view below its text.
+    struct MsgViewTraits {
+        using R = Sk::MsgView;
+        static constexpr bool hasLayoutChange = true;
+        static void setUp(TestSkRenderers* t, R& r)
+        {
+            r.setStyle(t->m_msgStyle);
+            r.setWorld(t->m_w);
+            r.setMsgText(QStringLiteral("look :party:"));
+            r.setFiles({thumbFile(t->heldThumb(), 720, 360)});
+            r.setMaxWidth(500);
+            r.runLayout();
+        }
+        static void markDirty(R& r) { r.setMsgText(QStringLiteral("look again")); }
+        static void changeLayout(TestSkRenderers* t, R&) { SkTestWorld::custEmojisChanged(t->m_w); }
+        static QRect changePaint(TestSkRenderers* t, R& r)
+        {
+            [&] { QVERIFY(t->releaseThumb(r.fileView(0).imageListener())); }();
+            return QRect(r.filePos(0), QSize(360, 180));
+        }
+    };
+
+    template <typename Tr>
+    void contract()
+    {
+        using R = typename Tr::R;
+        Calls& calls = Spy<R>::calls;
+        if (Tr::hasLayoutChange) {
+            // Without a table the owner still sees the mark.
+            R quiet;
+            Tr::setUp(this, quiet);
+            QVERIFY(!quiet.isLayoutDirty());
+            Tr::changeLayout(this, quiet);
+            QVERIFY(quiet.isLayoutDirty());
+
+            // Reported once from clean to dirty, then silent until laid out.
+            R r;
+            r.setCallbacks(&Spy<R>::table);
+            Tr::setUp(this, r);
+            calls = Calls();
+            Tr::changeLayout(this, r);
+            QCOMPARE(calls.lay, 1);
+            Tr::changeLayout(this, r);
+            QCOMPARE(calls.lay, 1);
+            QVERIFY(calls.paints.isEmpty());
+            r.runLayout();
+            QVERIFY(!r.isLayoutDirty());
+            Tr::changeLayout(this, r);
+            QCOMPARE(calls.lay, 2);
+        }
+        {
+            // Setters never call back, and a dirty renderer reports no repaint.
+            R r;
+            r.setCallbacks(&Spy<R>::table);
+            Tr::setUp(this, r);
+            calls = Calls();
+            Tr::markDirty(r);
+            QVERIFY(r.isLayoutDirty());
+            Tr::changePaint(this, r);
+            QCOMPARE(calls.lay, 0);
+            QVERIFY(calls.paints.isEmpty());
+        }
+        {
+            // A clean renderer reports the one rectangle, and no layout.
+            R r;
+            r.setCallbacks(&Spy<R>::table);
+            Tr::setUp(this, r);
+            calls = Calls();
+            const QRect expected = Tr::changePaint(this, r);
+            QCOMPARE(calls.paints, QVector<QRect>{expected});
+            QCOMPARE(calls.lay, 0);
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(!TestFont::install().isEmpty());
+        TestFont::useAsApplicationFont(13);
+        MoxGuiIcons::initGlobalData();
+        m_globals.ensure();
+        g_webImages = new MoxWebImages;
+        QVERIFY(m_images.listen());
+        QVERIFY(m_tw.start());
+        m_tw.rig.slack.web.route("POST", "/api/emoji.list", LoopbackSlack::ok(kEmojiList));
+        m_w = m_tw.addFixtureWorld();
+        QVERIFY(m_w);
+        QVERIFY(m_tw.rig.waitUntil([this] {
+            const SkCacheRef c = Sk::getWorldCache(m_w);
+            if (c)
+                c->clearCustomEmojis();
+            return c && c->customEmojis().size() == 1;
+        }));
+        const QFont f17 = TestFont::ofHeight(17);
+        QCOMPARE(QFontMetrics(f17).height(), 17);
+        m_lineStyle = Sk::UserLineStyle::create(Qt::LeftToRight, f17, testPalette());
+        m_fileStyle = Sk::FileThumbViewStyle::create(TestFont::font(13), testPalette());
+        m_msgStyle = Sk::MsgViewStyle::create(TestFont::font(13), TestFont::font(13), testPalette(), 0);
+    }
+    void cleanupTestCase()
+    {
+        m_tw.stopManager();
+        delete g_webImages;
+        g_webImages = nullptr;
+        m_globals.release();
+        MoxGuiIcons::deinitGlobalData();
+    }
+
+    void contractUserLine() { contract<UserLineTraits>(); }
+    void contractEasyUserLine() { contract<EasyUserLineTraits>(); }
+    void contractFileThumbView() { contract<FileThumbViewTraits>(); }
+    void contractMsgView() { contract<MsgViewTraits>(); }
+
+    void styleHandles()
+    {
+        const Sk::UserLineStyle a = Sk::UserLineStyle::create(Qt::LeftToRight, TestFont::ofHeight(15), testPalette());
+        QCOMPARE(a.textHeight(), 15);
+        QCOMPARE(a.heightWithAvatar(), 16);
+        QCOMPARE(m_lineStyle.heightWithAvatar(), 18);
+        QCOMPARE(a.data()->refCount, 1);
+        {
+            const Sk::UserLineStyle copy = a;
+            QCOMPARE(a.data()->refCount, 2);
+            QVERIFY(copy == a);
+        }
+        QCOMPARE(a.data()->refCount, 1);
+        QVERIFY(!Sk::UserLineStyle());
+        QCOMPARE(Sk::UserLineStyle().heightWithAvatar(), 0);
+        // The tag is laid out once and kept with the style.
+        const QSize tag = a.botTagSize();
+        QCOMPARE(tag.height(), 15);
+        QVERIFY(a.data()->botTagReady);
+        QCOMPARE(a.data()->botTagLayout.font().weight(), 75);
+        QCOMPARE(a.botTagSize(), tag);
+    }
+
+    void userLineGeometry()
+    {
+        using namespace Sk::UserLineFeats;
+        struct Case {
+            const char* name;
+            int textHeight;
+            Flags feats;
+            bool avatarHeight;
+            int maxWidth;
+            QString status;
+            bool bot;
+            std::function<void(const Sk::UserLine&, int h)> check;
+        };
+        const auto nameEnd = [](const Sk::UserLine& l) { return l.nameRect().right() + 1; };
+        const Case cases[] = {
+            {"presence only", 17, Pres | Name, false, -1, {}, false,
+             [](const Sk::UserLine& l, int) {
+                 QCOMPARE(l.presRect(), QRect(QPoint(0, 4), QPoint(7, 12)));
+                 QCOMPARE(l.nameRect().left(), 13);
+             }},
+            {"avatar height, odd text", 15, Name, true, -1, {}, false,
+             [](const Sk::UserLine& l, int) {
+                 QCOMPARE(l.size().height(), 16);
+                 QCOMPARE(l.nameRect().top(), 0);
+             }},
+            {"avatar then name", 17, Avatar | Name, false, -1, {}, false,
+             [](const Sk::UserLine& l, int h) {
+                 QCOMPARE(l.avatarRect(), QRect(0, 0, h, h));
+                 QCOMPARE(l.nameRect().left(), h + 4);
+             }},
+            {"avatar then presence", 17, Avatar | Pres | Name, false, -1, {}, false,
+             [](const Sk::UserLine& l, int h) { QCOMPARE(l.presRect().left(), h + h / 4); }},
+            {"limit below the height", 17, Avatar, false, 10, {}, false,
+             [](const Sk::UserLine& l, int h) {
+                 QCOMPARE(l.avatarRect(), QRect(0, 0, 10, h));
+                 QCOMPARE(l.size(), QSize(10, h));
+             }},
+            {"status emoji gap", 18, Name | StatusEmoji, false, -1, QStringLiteral(":party:"), false,
+             [nameEnd](const Sk::UserLine& l, int h) {
+                 QCOMPARE(l.statusEmojiRect().left(), nameEnd(l) + h / 2);
+                 QCOMPARE(l.size().width(), l.statusEmojiRect().right() + 1);
+             }},
+            {"empty status", 14, Name | StatusEmoji, false, -1, QString(), false,
+             [nameEnd](const Sk::UserLine& l, int) {
+                 QVERIFY(!l.statusEmojiText());
+                 QVERIFY(l.statusEmojiRect().isNull());
+                 QCOMPARE(l.size().width(), nameEnd(l));
+             }},
+            {"bot tag", 17, Name | BotTag, false, -1, {}, true,
+             [nameEnd](const Sk::UserLine& l, int h) {
+                 QCOMPARE(l.botTagRect().left(), nameEnd(l) + h / 2);
+                 QCOMPARE(l.size().width(), l.botTagRect().right() + 1);
+             }},
+            {"bot tag on avatar height", 15, Name | BotTag, true, -1, {}, true,
+             [nameEnd](const Sk::UserLine& l, int) { QCOMPARE(l.botTagRect().left(), nameEnd(l) + 16 / 2); }},
+            {"bot feature, no bot", 17, Name | BotTag, false, -1, {}, false,
+             [nameEnd](const Sk::UserLine& l, int) {
+                 QVERIFY(l.botTagRect().isNull());
+                 QCOMPARE(l.size().width(), nameEnd(l));
+             }},
+            {"bot, no feature", 17, Name, false, -1, {}, true,
+             [](const Sk::UserLine& l, int) { QVERIFY(l.botTagRect().isNull()); }},
+        };
+        for (const Case& c : cases) {
+            const Sk::UserLineStyle style =
+                Sk::UserLineStyle::create(Qt::LeftToRight, TestFont::ofHeight(c.textHeight), testPalette());
+            QCOMPARE(style.textHeight(), c.textHeight);
+            Sk::UserLine line;
+            line.setStyle(style);
+            line.setWorld(m_w);
+            line.setFeats(c.feats);
+            line.setUseAvatarHeight(c.avatarHeight);
+            line.setMaxWidth(c.maxWidth);
+            line.setName(QStringLiteral("Ada Lovelace"));
+            line.setStatusEmoji(c.status);
+            line.setIsBot(c.bot);
+            line.runLayout();
+            const int h = c.avatarHeight ? style.heightWithAvatar() : c.textHeight;
+            QCOMPARE(line.size().height(), h);
+            c.check(line, c.textHeight);
+            if (QTest::currentTestFailed())
+                QFAIL(c.name);
+
+            // Avatar, presence and features alone never need a layout.
+            line.setFeats(c.feats | Pres);
+            line.setAvatar(SharedImage::createPlain(QPixmap(4, 4), QSize(4, 4)));
+            line.setPres(2);
+            QVERIFY2(!line.isLayoutDirty(), c.name);
+        }
+    }
+
+    // Right to left mirrors each part inside the same width.
+    void userLineRightToLeft()
+    {
+        using namespace Sk::UserLineFeats;
+        const QFont f = TestFont::ofHeight(17);
+        Sk::UserLine ltr, rtl;
+        for (Sk::UserLine* l : {&ltr, &rtl}) {
+            l->setStyle(Sk::UserLineStyle::create(l == &ltr ? Qt::LeftToRight : Qt::RightToLeft, f, testPalette()));
+            l->setFeats(Avatar | Pres | Name | BotTag);
+            l->setName(QStringLiteral("Ada"));
+            l->setIsBot(true);
+            l->runLayout();
+        }
+        QCOMPARE(rtl.size(), ltr.size());
+        const int w = ltr.size().width();
+        const auto mirrored = [w](const QRect& r) { return QRect(w - 1 - r.right(), r.top(), r.width(), r.height()); };
+        QCOMPARE(rtl.avatarRect(), mirrored(ltr.avatarRect()));
+        QCOMPARE(rtl.presRect(), mirrored(ltr.presRect()));
+        QCOMPARE(rtl.nameRect(), mirrored(ltr.nameRect()));
+        QCOMPARE(rtl.botTagRect(), mirrored(ltr.botTagRect()));
+        QCOMPARE(rtl.avatarRect().right(), w - 1);
+    }
+
+    // Normal and selected rows: the name's pen and the tag's fill change.
+    void userLinePaint()
+    {
+        using namespace Sk::UserLineFeats;
+        QPalette pal = testPalette();
+        pal.setColor(QPalette::Text, QColor(255, 0, 0));
+        pal.setColor(QPalette::HighlightedText, QColor(0, 0, 255));
+        pal.setColor(QPalette::Button, QColor(0, 255, 0));
+        pal.setColor(QPalette::Disabled, QPalette::Highlight, QColor(255, 255, 0));
+        Sk::UserLine line;
+        line.setStyle(Sk::UserLineStyle::create(Qt::LeftToRight, TestFont::ofHeight(17), pal));
+        line.setFeats(Avatar | Name | BotTag);
+        line.setName(QString(3, QChar(0x2588)));
+        line.setIsBot(true);
+        QPixmap avatar(17, 17);
+        avatar.fill(QColor(10, 20, 30));
+        line.setAvatar(SharedImage::createPlain(avatar, QSize(17, 17)));
+        line.runLayout();
+        const QPoint at(5, 3);
+        for (const Sk::UserLineState state : {Sk::UserLineState::Normal, Sk::UserLineState::Selected}) {
+            const QImage img = paintInto(QSize(300, 30), [&](QPainter* p) { line.paint(p, state, at); });
+            const bool normal = state == Sk::UserLineState::Normal;
+            QCOMPARE(img.pixelColor(at + QPoint(8, 8)), QColor(10, 20, 30));
+            QCOMPARE(img.pixelColor(at + line.nameRect().center()), normal ? QColor(255, 0, 0) : QColor(0, 0, 255));
+            QCOMPARE(img.pixelColor(at + line.botTagRect().topLeft() + QPoint(2, 8)),
+                     normal ? QColor(0, 255, 0) : QColor(255, 255, 0));
+        }
+        // Parts outside the clip are skipped.
+        const QImage clipped = paintInto(QSize(300, 30), [&](QPainter* p) {
+            line.paint(p, Sk::UserLineState::Normal, at, QRect(at, QSize(17, 17)));
+        });
+        QCOMPARE(clipped.pixelColor(at + line.nameRect().center()).alpha(), 0);
+        // No style: nothing, and the painter is left as it was.
+        Sk::UserLine bare;
+        bare.runLayout();
+        QCOMPARE(bare.size(), QSize(-1, -1));
+        const QImage none = paintInto(QSize(20, 20), [&](QPainter* p) {
+            p->setPen(Qt::green);
+            bare.paint(p, Sk::UserLineState::Normal, QPoint());
+            QCOMPARE(p->pen().color(), QColor(Qt::green));
+        });
+        QCOMPARE(none, paintInto(QSize(20, 20), [](QPainter*) {}));
+    }
+
+    // The bound line follows the model: presence repaints the whole line,
+    // a new name lays it out, changes while dirty stay silent.
+    void easyUserLine()
+    {
+        using namespace Sk::UserLineFeats;
+        Calls& calls = Spy<Sk::EasyUserLine>::calls;
+        Sk::EasyUserLine line;
+        line.setCallbacks(&Spy<Sk::EasyUserLine>::table);
+        line.setStyle(m_lineStyle);
+        line.setParams(m_w, SkId::literal("U3"), Name | Pres | BotTag);
+        QVERIFY(line.isLayoutDirty());
+        line.runLayout();
+        QCOMPARE(line.line().name(), QStringLiteral("Cy Guest"));
+        QVERIFY(!line.line().isBot());
+        calls = Calls();
+        m_tw.feed(m_w, presenceJson("U3", "active"));
+        QCOMPARE(calls.paints, QVector<QRect>{QRect(QPoint(0, 0), line.size())});
+        QCOMPARE(line.line().pres(), Sk::MaybePresType(1));
+        m_tw.renameFixtureUser(m_w, "U3", QStringLiteral("cyrus"));
+        QCOMPARE(calls.lay, 1);
+        m_tw.feed(m_w, presenceJson("U3", "away"));
+        m_tw.renameFixtureUser(m_w, "U3", QStringLiteral("cy"));
+        QCOMPARE(calls.lay, 1);
+        QCOMPARE(calls.paints.size(), 1);
+        line.runLayout();
+        QCOMPARE(line.line().name(), QStringLiteral("cy"));
+        QCOMPARE(line.line().pres(), Sk::MaybePresType(2));
+        // The same parameters again change nothing; without the feature the
+        // property reads empty.
+        line.setParams(m_w, SkId::literal("U3"), Name | Pres | BotTag);
+        QVERIFY(!line.isLayoutDirty());
+        line.setParams(m_w, SkId::literal("U3"), Name);
+        QCOMPARE(line.line().pres(), Sk::MaybePresType(0));
+
+        // The avatar is asked for at the line height, again only when a
+        // style changes that height.
+        QCOMPARE(line.avatarSize(), 0);
+        const Sk::UserLineStyle s15 = Sk::UserLineStyle::create(Qt::LeftToRight, TestFont::ofHeight(15), testPalette());
+        line.setStyle(s15);
+        line.setParams(m_w, SkId::literal("U3"), Name | Avatar);
+        QCOMPARE(line.avatarSize(), 15);
+        line.setUseAvatarHeight(true);
+        QCOMPARE(line.avatarSize(), 15);
+        line.setStyle(m_lineStyle);
+        QCOMPARE(line.avatarSize(), 18);
+        line.runLayout();
+        QCOMPARE(line.size().height(), 18);
+    }
+
+    // A message in the log shows its author and its file; the arriving
+    // thumbnail repaints only its own rectangle of the viewport.
+    void logShowsFiles()
+    {
+        const SkId chan = SkId::literal("CFILES");
+        const QString url = heldThumb();
+        SkMsgDbFixture::Row row;
+        row.chan = chan;
+        row.ts = SkTs::fromSecsSinceEpoch(1700000000, 0);
+        row.user = SkId::literal("U2");
+        row.text = QStringLiteral("the plan");
+        row.listedInChan = true;
+        row.files = "[{\"id\":\"F1\",\"name\":\"plan.png\",\"thumb_360\":\"" + url.toUtf8()
+            + "\",\"thumb_360_w\":200,\"thumb_360_h\":100}]";
+        SkMsgDbFixture::insertMsg(SkTestWorld::writeConn(m_w), row);
+
+        SkMsgLog log;
+        log.resize(600, 400);
+        log.setStyleInputs(SkMsgLog::InlineAvatars, 0, TestFont::font(13));
+        log.setParams(m_w, chan, SkTs());
+        log.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&log));
+        if (log.layoutTimerId())
+            QVERIFY(fire(&log, log.layoutTimerId()));
+        const SkMsgLogImpl::Msg* msg = nullptr;
+        const SkMsgLogImpl::GroupLine* group = nullptr;
+        for (const QSharedPointer<SkMsgLogImpl::Jig>& j : log.priv()->entries) {
+            if (j->kind == SkMsgLogImpl::Jig::KindMsg)
+                msg = static_cast<const SkMsgLogImpl::Msg*>(j.data());
+            else if (j->kind == SkMsgLogImpl::Jig::KindGroupLine)
+                group = static_cast<const SkMsgLogImpl::GroupLine*>(j.data());
+        }
+        QVERIFY(msg && group);
+        QVERIFY(!group->authorData->line.name().isEmpty());
+        QVERIFY(!group->authorData->line.avatarRect().isNull());
+        QCOMPARE(msg->view.fileCount(), 1);
+        QCOMPARE(msg->view.fileView(0).thumbnailBox(), QSize(200, 100));
+        QCoreApplication::processEvents();
+
+        PaintRecorder rec;
+        log.viewport()->installEventFilter(&rec);
+        QVERIFY(releaseThumb(msg->view.fileView(0).imageListener()));
+        QVERIFY(!log.layoutTimerId());
+        QTRY_VERIFY(!rec.region.isEmpty());
+        const QPoint at = msg->rect.topLeft() + SkMsgLogImpl::makeMsgSubRects(msg)[1].topLeft() + msg->view.filePos(0);
+        QCOMPARE(rec.region.boundingRect(), QRect(at, QSize(200, 100)).adjusted(-1, 0, 1, 0));
+    }
+
+    void fileViewLayout_data()
+    {
+        QTest::addColumn<QByteArray>("thumb");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<bool>("fetches");
+        QTest::newRow("no thumbnail") << QByteArray() << 500 << QSize(0, 0) << false;
+        QTest::newRow("720x360 at 500") << QByteArray(R"("thumb_360_w":720,"thumb_360_h":360)") << 500
+                                        << QSize(360, 180) << true;
+        QTest::newRow("720x360 at 300") << QByteArray(R"("thumb_360_w":720,"thumb_360_h":360)") << 300
+                                        << QSize(300, 150) << true;
+        QTest::newRow("200x100 stays") << QByteArray(R"("thumb_360_w":200,"thumb_360_h":100)") << 500
+                                       << QSize(200, 100) << true;
+        // A thumbnail without a size, or one that scales to nothing, is one line.
+        QTest::newRow("no size") << QByteArray(R"("x":0)") << 500 << QSize(0, 0) << false;
+        QTest::newRow("scales below 1") << QByteArray(R"("thumb_360_w":4000,"thumb_360_h":1)") << 500
+                                        << QSize(0, 0) << false;
+        QTest::newRow("negative limit") << QByteArray(R"("thumb_360_w":720,"thumb_360_h":360)") << -1 << QSize(0, 0)
+                                        << false;
+    }
+    void fileViewLayout()
+    {
+        QFETCH(QByteArray, thumb);
+        QFETCH(int, limit);
+        QFETCH(QSize, box);
+        QFETCH(bool, fetches);
+        const QString url = m_images.url(QStringLiteral("/layout%1.png").arg(++m_serial)).toString();
+        const QByteArray json = "{\"id\":\"F1\",\"name\":\"a.png\""
+            + (thumb.isEmpty() ? QByteArray() : ",\"thumb_360\":\"" + url.toUtf8() + "\"," + thumb) + "}";
+        Sk::FileThumbView v;
+        v.setStyle(m_fileStyle);
+        v.setWorld(m_w);
+        v.setFile(fileOf(json));
+        v.setMaxWidth(limit);
+        v.runLayout();
+        const int h = m_fileStyle.lineHeight();
+        QCOMPARE(v.thumbnailBox(), box);
+        QCOMPARE(v.isOneLineOnly(), box.isEmpty());
+        QCOMPARE(v.imageListener().imageUrl().isEmpty(), !fetches);
+        QCOMPARE(v.size().height(), h + box.height());
+        const int width = limit < 0 ? 0 : qMax(h + h / 3 + v.labelWidth(), box.width());
+        QCOMPARE(v.size().width(), width);
+        if (limit > 0)
+            QVERIFY(v.labelWidth() > 0);
+    }
+
+    void fileViewLabels()
+    {
+        const struct {
+            QByteArray json;
+            QString label;
+        } cases[] = {
+            {R"({"id":"F1","name":"a.png","title":"Plan"})", QStringLiteral("a.png - Plan")},
+            {R"({"id":"F2","mode":"tombstone"})", QStringLiteral("[Deleted file]")},
+            {R"({"id":"F3","mode":"hosted"})", QStringLiteral("Unnamed file")},
+            {R"({"id":"F4","title":"Plan"})", QStringLiteral("Unnamed file - Plan")},
+        };
+        for (const auto& c : cases) {
+            Sk::FileThumbView v;
+            v.setFile(fileOf(c.json));
+            QCOMPARE(v.label(), c.label);
+        }
+        // A limit not above the icon and its gap leaves no room for the label.
+        const int h = m_fileStyle.lineHeight();
+        for (const int limit : {h + h / 3, h}) {
+            Sk::FileThumbView v;
+            v.setStyle(m_fileStyle);
+            v.setFile(fileOf(R"({"id":"F1","name":"a.png"})"));
+            v.setMaxWidth(limit);
+            v.runLayout();
+            QCOMPARE(v.labelWidth(), 0);
+            QCOMPARE(v.size(), QSize(limit, h));
+            const QImage img = paintInto(QSize(50, 50), [&](QPainter* p) { v.paint(p, QPoint(), QRect(0, 0, 50, 50)); });
+            QVERIFY(img.pixelColor(h / 2, h / 2).alpha() > 0 || img.pixelColor(h / 2, h / 2 + 1).alpha() > 0);
+        }
+        // A long label is elided to the limit.
+        Sk::FileThumbView v;
+        v.setStyle(m_fileStyle);
+        v.setFile(fileOf("{\"id\":\"F1\",\"name\":\"" + QByteArray(300, 'x') + "\"}"));
+        v.setMaxWidth(120);
+        v.runLayout();
+        QVERIFY(v.labelWidth() <= 120 - h - h / 3);
+        QCOMPARE(v.size().width(), 120);
+    }
+
+    void fileViewHits()
+    {
+        Sk::FileThumbView v;
+        QVERIFY(!v.hitTest(QPoint(0, 0)));
+        v.setStyle(m_fileStyle);
+        v.setFile(thumbFile(m_images.url(QStringLiteral("/hits.png")).toString(), 200, 100));
+        v.setMaxWidth(500);
+        v.runLayout();
+        const int h = m_fileStyle.lineHeight();
+        const QRect label = v.subRects()[Sk::FileThumbView::LabelRect];
+        QCOMPARE(label.left(), h + h / 3);
+        QCOMPARE(label.top(), 100);
+        QVERIFY(v.hitTest(QPoint(150, 50)));               // the thumbnail
+        QVERIFY(v.hitTest(QPoint(h + 1, 100 + h / 2)));    // between icon and label
+        QVERIFY(v.hitTest(QPoint(label.right(), 100 + h / 2)));
+        QVERIFY(!v.hitTest(QPoint(label.right() + 2, 100 + h / 2)));
+        QVERIFY(!v.hitTest(QPoint(150, 100 + h + 1)));
+    }
+
+    // The box shows the checkerboard until the image arrives, which repaints
+    // only the image; the world's cookies never go to a plain-http host.
+    void fileViewLoading()
+    {
+        const Sk::MngSessId sess = m_tw.sessOf(m_w);
+        Sk::AuthInfo auth = m_tw.manager()->sessAuthInfo(sess);
+        QNetworkCookie d("d", "xoxd-secret");
+        d.setDomain(QStringLiteral("127.0.0.1"));
+        d.setPath(QStringLiteral("/"));
+        auth.cookies = {d};
+        m_tw.manager()->sessSetAuthInfo(sess, auth);
+        QCOMPARE(Sk::hack_getWorldAuthInfo(m_w).cookies.size(), 1);
+
+        Calls& calls = Spy<Sk::FileThumbView>::calls;
+        calls = Calls();
+        Sk::FileThumbView v;
+        v.setCallbacks(&Spy<Sk::FileThumbView>::table);
+        v.setStyle(m_fileStyle);
+        v.setWorld(m_w);
+        const QString url = heldThumb();
+        v.setFile(thumbFile(url, 720, 360));
+        v.setMaxWidth(500);
+        v.runLayout();
+        const QSize canvas(400, 220);
+        const QImage before = paintInto(canvas, [&](QPainter* p) { v.paint(p, QPoint(), QRect(QPoint(), canvas)); });
+        QCOMPARE(before.pixelColor(0, 0), AltBaseColor);
+        QCOMPARE(before.pixelColor(12, 0), BaseColor);
+        QCOMPARE(before.pixelColor(12, 12), AltBaseColor);
+        QCOMPARE(before.pixelColor(359, 179), BaseColor); // square (29, 14)
+        QCOMPARE(before.pixelColor(360, 10).alpha(), 0);
+
+        QVERIFY(releaseThumb(v.imageListener()));
+        QCOMPARE(calls.paints, QVector<QRect>{QRect(0, 0, 360, 180)});
+        QCOMPARE(calls.lay, 0);
+        QVERIFY(!v.isLayoutDirty());
+        const QImage after = paintInto(canvas, [&](QPainter* p) { v.paint(p, QPoint(), QRect(QPoint(), canvas)); });
+        QCOMPARE(after.pixelColor(0, 0), ThumbColor);
+        QCOMPARE(after.pixelColor(359, 179), ThumbColor);
+
+        const QVector<LoopbackHttpServer::Request> got = m_images.requests("GET", QUrl(url).path().toUtf8());
+        QCOMPARE(got.size(), 1);
+        QVERIFY(got[0].header("cookie").isNull());
+        auth.cookies.clear();
+        m_tw.manager()->sessSetAuthInfo(sess, auth);
+    }
+
+    void fileTinyView()
+    {
+        m_images.route("GET", "/tiny.png", LoopbackHttpServer::bytes(encoded(QSize(64, 64), "png", ThumbColor), "image/png"));
+        const Sk::FileInfo f =
+            fileOf("{\"id\":\"F9\",\"name\":\"t.png\",\"thumb_64\":\"" + m_images.url(QStringLiteral("/tiny.png")).toString().toUtf8() + "\"}");
+        static int changes = 0;
+        Sk::FileTinyView v;
+        v.setCallback([](Sk::FileTinyView*) { ++changes; });
+        v.setParams(m_w, f, 40);
+        QCOMPARE(v.imageListener().maximumSize(), QSize(40, 40));
+        v.setParams(m_w, f, 80);
+        QCOMPARE(v.imageListener().maximumSize(), QSize(64, 64));
+        QVERIFY(arrived(v.imageListener()));
+        QCOMPARE(changes, 1);
+        const QImage img = paintInto(QSize(90, 90), [&](QPainter* p) { v.paint(p, QPoint(), QRect(0, 0, 90, 90), testPalette()); });
+        QCOMPARE(img.pixelColor(63, 63), ThumbColor);
+        QCOMPARE(img.pixelColor(70, 70).alpha(), 0);
+
+        // Without a thumbnail: the file icon, centred.
+        Sk::FileTinyView plain;
+        plain.setParams(m_w, fileOf(R"({"id":"F8","name":"t.txt"})"), 40);
+        QVERIFY(plain.imageListener().imageUrl().isEmpty());
+        const QImage icon = paintInto(QSize(40, 40), [&](QPainter* p) { plain.paint(p, QPoint(), QRect(0, 0, 40, 40), testPalette()); });
+        QVERIFY(icon.pixelColor(20, 20).alpha() > 0 || icon.pixelColor(19, 19).alpha() > 0 || icon.pixelColor(20, 10).alpha() > 0);
+        QCOMPARE(icon.pixelColor(0, 0).alpha(), 0);
+    }
+};
+
+QTEST_MAIN(TestSkRenderers)
+#include "tst_sk_renderers.moc"
