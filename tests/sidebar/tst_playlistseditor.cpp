@@ -1,13 +1,12 @@
 // The bookmarks window over a real user-data store and a Discord fixture
 // store: its tree, the row visuals and deleting.
 
+#include "support/BookmarkStore.h"
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 
-#include "app/MoxSavedData.h"
-#include "app/MoxSidebarPlaylistOps.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisManager.h"
 #include "sidebar/MoxPlaylistsEditor.h"
@@ -35,16 +34,11 @@ class TestPlaylistsEditor : public QObject {
     Q_OBJECT
 
     std::unique_ptr<DisTestEnv> env;
-    std::unique_ptr<MoxSavedData> saved;
+    std::unique_ptr<BookmarkStore> store;
+    MoxSavedData* saved = nullptr;
 
-    void deliver() { QCoreApplication::processEvents(); }
-
-    void resetFolders()
-    {
-        for (const MoxPlaylist::PlaylistInfo& p : saved->playlists())
-            saved->deletePlaylist(p.id);
-        deliver();
-    }
+    void deliver() { BookmarkStore::deliver(); }
+    void resetFolders() { store->clear(); }
 
     void select(MoxPlaylistsEditor* editor, const QModelIndexList& indexes)
     {
@@ -66,16 +60,13 @@ private Q_SLOTS:
         s.addMember(Guild, Own);
         s.addGuildTextChannel(Guild, Chan, QStringLiteral("alpha"), 0);
         emit g_disManager->activeUserIdChanged(Own);
-        saved = std::make_unique<MoxSavedData>();
-        g_savedData = saved.get();
-        MoxSidebarPlaylistOps::install();
+        store = std::make_unique<BookmarkStore>();
+        saved = &store->saved;
     }
 
     void cleanupTestCase()
     {
-        MoxSidebarPlaylistOps::uninstall();
-        g_savedData = nullptr;
-        saved.reset();
+        store.reset();
         env.reset();
     }
 

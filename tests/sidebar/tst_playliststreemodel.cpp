@@ -1,8 +1,8 @@
 // The bookmarks tree model over a real user-data store: drops, the drag
 // payload, renames, deletes and following the store's changes.
 
-#include "app/MoxSavedData.h"
-#include "app/MoxSidebarPlaylistOps.h"
+#include "support/BookmarkStore.h"
+
 #include "sidebar/MoxPlaylistsTreeModel.h"
 
 #include <QtCore/QMimeData>
@@ -24,10 +24,11 @@ class TestPlaylistsTreeModel : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> dataHome;
-    std::unique_ptr<MoxSavedData> saved;
+    std::unique_ptr<BookmarkStore> store;
+    MoxSavedData* saved = nullptr;
     std::unique_ptr<MoxPlaylistsTreeModel> model;
 
-    void deliver() { QCoreApplication::processEvents(); }
+    void deliver() { BookmarkStore::deliver(); }
 
     // Folders named by the letters of `names`, each holding the given locations.
     QVector<int> makeFolders(const QStringList& names, const QVector<QVector<int>>& entries = {})
@@ -70,21 +71,15 @@ private Q_SLOTS:
     {
         dataHome = std::make_unique<QTemporaryDir>();
         qputenv("XDG_DATA_HOME", dataHome->path().toUtf8());
-        saved = std::make_unique<MoxSavedData>();
-        g_savedData = saved.get();
-        MoxSidebarPlaylistOps::install();
-        for (const MoxPlaylist::PlaylistInfo& p : saved->playlists())
-            saved->deletePlaylist(p.id);
-        deliver();
+        store = std::make_unique<BookmarkStore>();
+        saved = &store->saved;
         model = std::make_unique<MoxPlaylistsTreeModel>();
     }
 
     void cleanup()
     {
         model.reset();
-        MoxSidebarPlaylistOps::uninstall();
-        g_savedData = nullptr;
-        saved.reset();
+        store.reset();
     }
 
     void drops_data()

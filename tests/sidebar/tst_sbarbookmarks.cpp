@@ -2,12 +2,11 @@
 // store changes, the folder visuals and the bookmark menus.
 
 #include "support/BadgeStyleGlobals.h"
+#include "support/BookmarkStore.h"
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
 #include "support/TestFont.h"
 
-#include "app/MoxSavedData.h"
-#include "app/MoxSidebarPlaylistOps.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisManager.h"
@@ -64,10 +63,10 @@ class TestSbarBookmarks : public QObject {
     Q_OBJECT
 
     std::unique_ptr<DisTestEnv> env;
-    std::unique_ptr<MoxSavedData> saved;
+    std::unique_ptr<BookmarkStore> store;
+    MoxSavedData* saved = nullptr;
 
-    // Lets the store's coalescing timer (interval 0) deliver its change.
-    void deliver() { QCoreApplication::processEvents(); }
+    void deliver() { BookmarkStore::deliver(); }
 
     std::unique_ptr<MoxSbarView> makeView()
     {
@@ -109,12 +108,7 @@ class TestSbarBookmarks : public QObject {
 
     Vis_Base* visOfItem(MoxSbarView* view, uint32_t item) { return view->priv()->visData.value(item); }
 
-    void resetFolders()
-    {
-        for (const MoxPlaylist::PlaylistInfo& p : saved->playlists())
-            saved->deletePlaylist(p.id);
-        deliver();
-    }
+    void resetFolders() { store->clear(); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -133,16 +127,13 @@ private Q_SLOTS:
         s.addGuildTextChannel(Guild, ChanA, QStringLiteral("alpha"), 0);
         s.addGuildTextChannel(Guild, ChanB, QStringLiteral("beta"), 1);
         s.addGuildTextChannel(Guild, ChanC, QStringLiteral("gamma"), 2);
-        saved = std::make_unique<MoxSavedData>();
-        g_savedData = saved.get();
-        MoxSidebarPlaylistOps::install();
+        store = std::make_unique<BookmarkStore>();
+        saved = &store->saved;
     }
 
     void cleanupTestCase()
     {
-        MoxSidebarPlaylistOps::uninstall();
-        g_savedData = nullptr;
-        saved.reset();
+        store.reset();
         MoxNotif::destroyGlobalData();
         env.reset();
         BadgeStyleGlobals::deinit();

@@ -4,12 +4,11 @@
 // entries, the row menus, and a world going away under pending callbacks.
 
 #include "support/BadgeStyleGlobals.h"
+#include "support/BookmarkStore.h"
 #include "support/PaintRecorder.h"
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
 
-#include "app/MoxSavedData.h"
-#include "app/MoxSidebarPlaylistOps.h"
 #include "sidebar/MoxSbarFuncs.h"
 #include "sidebar/MoxSbarView.h"
 #include "slack/model/SkAccountsManager.h"
@@ -399,20 +398,13 @@ private Q_SLOTS:
         SkWorld w = 0;
         auto view = membershipView(&w);
         QVERIFY(view);
-        MoxSavedData saved;
-        g_savedData = &saved;
-        MoxSidebarPlaylistOps::install();
-        auto restore = qScopeGuard([] {
-            MoxSidebarPlaylistOps::uninstall();
-            g_savedData = nullptr;
-        });
-        for (const MoxPlaylist::PlaylistInfo& p : saved.playlists())
-            saved.deletePlaylist(p.id);
+        BookmarkStore store;
+        MoxSavedData& saved = store.saved;
         const int folder = saved.createPlaylist(QStringLiteral("Slack"));
         const SkTs thread = SkTs::fromSecsSinceEpoch(1700000000, 5);
         saved.setPlaylistEntries(folder, {MoxNavLoc::slackChannel(w, id("C2")), MoxNavLoc::slackThread(w, id("C2"), thread),
                                           MoxNavLoc::slackAllThreads(w)});
-        QCoreApplication::processEvents();
+        store.deliver();
 
         ViewPriv* d = view->priv();
         const uint32_t content = d->infos[int(d->playlistItems.value(folder))].w[1];
