@@ -85,7 +85,11 @@ private Q_SLOTS:
         QVERIFY(tree->isExpanded(editor->model()->index(0, 0)) && tree->isExpanded(editor->model()->index(1, 0)));
         QVERIFY(!editor->deleteAction()->isEnabled());
         QCOMPARE(editor->deleteAction()->shortcut(), QKeySequence(QKeySequence::Delete));
-        QVERIFY(fav != other);
+        // Moving folders keeps them expanded: the rows move, they are not rebuilt.
+        saved->setPlaylistOrdering({other, fav});
+        deliver();
+        QCOMPARE(editor->model()->index(0, 0).data().toString(), QStringLiteral("Other"));
+        QVERIFY(tree->isExpanded(editor->model()->index(0, 0)) && tree->isExpanded(editor->model()->index(1, 0)));
 
         MoxPlaylistsTreeItemDelegate* delegate = editor->delegate();
         auto* dis = delegate->getVisPtr(MoxNavLoc::discordChannel(Chan), 16);
