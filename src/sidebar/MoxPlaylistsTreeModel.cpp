@@ -353,13 +353,16 @@ void MoxPlaylistsTreeModel::playlistsChanged(const MoxPlaylist::PlaylistsChanges
                     break;
                 }
             }
+            const int last = found < 0 ? m_nodes.size() - 1 : found;
             if (found < 0) {
                 beginInsertRows(QModelIndex(), r, r);
                 m_nodes.insert(r, readNode(folder.first, folder.second));
+                followFolderRows(r, last, found);
                 endInsertRows();
             } else if (found != r) {
                 beginMoveRows(QModelIndex(), found, found, QModelIndex(), r);
                 m_nodes.move(found, r);
+                followFolderRows(r, last, found);
                 endMoveRows();
             }
             ++r;
@@ -398,6 +401,24 @@ void MoxPlaylistsTreeModel::playlistsChanged(const MoxPlaylist::PlaylistsChanges
         if (c.flags & MoxPlaylist::IndividualChangeFlags::EntriesChanged)
             resolveEntriesChange(f);
     }
+}
+
+void MoxPlaylistsTreeModel::followFolderRows(int first, int last, int moved)
+{
+    // Qt moves the persistent indexes of the folders themselves, but a
+    // bookmark's index names its folder by row in the internal id: re-point
+    // the bookmarks of every folder that changed row, before the views hear
+    // of the change, so kept selections and current rows stay on the same
+    // bookmark.
+    QModelIndexList from, to;
+    for (const QModelIndex& i : persistentIndexList()) {
+        const quintptr f = i.internalId();
+        if (f == FolderId || f < quintptr(first) || f > quintptr(last))
+            continue;
+        from << i;
+        to << createIndex(i.row(), i.column(), f == quintptr(moved) ? quintptr(first) : f + 1);
+    }
+    changePersistentIndexList(from, to);
 }
 
 void MoxPlaylistsTreeModel::resolveEntriesChange(int folderRow)

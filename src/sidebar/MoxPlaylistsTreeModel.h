@@ -47,5 +47,8 @@ public:
 
 private:
     void resolveEntriesChange(int folderRow);
+    // Folders first..last move down one row, except `moved` (or -1), which
+    // moves up to `first`.
+    void followFolderRows(int first, int last, int moved);
     QVector<QSharedPointer<MoxPlaylistsTreeModelImpl::PLNode>> m_nodes;
 };

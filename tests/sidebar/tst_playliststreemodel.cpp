@@ -211,6 +211,46 @@ private Q_SLOTS:
         QCOMPARE(six.data(MoxPlaylistsTreeModel::LocationRole).value<MoxNavLoc>(), loc(6));
     }
 
+    // Kept bookmark indexes and a selection stay on their bookmarks while
+    // folders move, arrive above them and go.
+    void keptBookmarksFollowFolders()
+    {
+        QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QVector<int> ids = makeFolders({"A", "B", "C"}, {{1, 2}, {3, 4}, {5}});
+        QVector<QPersistentModelIndex> kept;
+        for (int f = 0; f < model->rowCount(); ++f)
+            for (int r = 0; r < model->rowCount(model->index(f, 0)); ++r)
+                kept << model->index(r, 0, model->index(f, 0));
+        const auto named = [&] {
+            QStringList out;
+            for (const QPersistentModelIndex& i : kept)
+                out << (i.isValid() ? QStringLiteral("%1:%2").arg(i.parent().data().toString()).arg(
+                                          i.data(MoxPlaylistsTreeModel::LocationRole).value<MoxNavLoc>().disChannel.value())
+                                    : QStringLiteral("-"));
+            return out.join(' ');
+        };
+        QItemSelectionModel selection(model.get());
+        selection.select(kept[3], QItemSelectionModel::Select); // B:4
+
+        saved->setPlaylistOrdering({ids[2], ids[0], ids[1]});
+        deliver();
+        QCOMPARE(named(), QStringLiteral("A:1 A:2 B:3 B:4 C:5"));
+        const int e = saved->createPlaylist(QStringLiteral("E"));
+        saved->setPlaylistOrdering({e, ids[2], ids[0], ids[1]});
+        deliver();
+        QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("E"));
+        QCOMPARE(named(), QStringLiteral("A:1 A:2 B:3 B:4 C:5"));
+        saved->deletePlaylist(ids[2]);
+        deliver();
+        QCOMPARE(named(), QStringLiteral("A:1 A:2 B:3 B:4 -"));
+
+        // Deleting the selection, as the bookmarks window does, takes B:4 only.
+        QVERIFY(model->removeSelection(selection.selectedIndexes()));
+        deliver();
+        QCOMPARE(entryNumbers(ids[0]), QVector<int>({1, 2}));
+        QCOMPARE(entryNumbers(ids[1]), QVector<int>({3}));
+    }
+
     void removeSelection()
     {
         const QVector<int> ids = makeFolders({"A", "B"}, {{1, 2}, {3, 4, 5}});
