@@ -1,8 +1,11 @@
 // The Slack renderers: the contract every one of them keeps (run over each
-// through its traits), the user line's geometry and the file views, with
-// images from a loopback server and users from the test world.
+// through its traits), the user line's geometry, the file views, reaction
+// chips and legacy attachments, with images from a loopback server and users
+// from the test world.
 #include "slack/model/SkCache.h"
 #include "slack/model/SkQuery.h"
+#include "slack/ui/SkAttachView.h"
+#include "slack/ui/SkEmojiRxnsView.h"
 #include "slack/ui/SkFileViews.h"
 #include "slack/ui/SkMsgLog.h"
 #include "slack/ui/SkMsgView.h"
@@ -10,6 +13,7 @@
 #include "slack/ui/SkTextImpl.h"
 #include "support/EncodedImage.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/MiniTwemojiDb.h"
 #include "support/PaintRecorder.h"
 #include "support/SkMsgDbFixture.h"
 #include "support/SkTestWorld.h"
@@ -17,6 +21,7 @@
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 #include "toolkit/MoxGuiIcons.h"
+#include "toolkit/MoxTwemojiImages.h"
 #include "toolkit/MoxWebImages.h"
 
 #include <QtGui/QImage>
@@ -89,6 +94,35 @@ QImage paintInto(const QSize& size, const std::function<void(QPainter*)>& fn)
     return img;
 }
 
+
+const QColor WindowColor(240, 240, 240);
+const QColor HighlightColor(0, 90, 200);
+
+// Distinct chip, button and frame colours.
+QPalette chipPalette()
+{
+    QPalette pal = testPalette();
+    pal.setColor(QPalette::Window, WindowColor);
+    pal.setColor(QPalette::Highlight, HighlightColor);
+    pal.setColor(QPalette::HighlightedText, Qt::white);
+    pal.setColor(QPalette::Button, WindowColor);
+    return pal;
+}
+
+// JSON written with single quotes, which the moc's raw-string reading copes with.
+Sk::AttachInfo attachOf(QByteArray json)
+{
+    json.replace('\'', '"');
+    const SkJs::Doc doc = SkJs::parseCopy(json);
+    return Sk::AttachInfo::makeFromJs(doc.rootObj(), qHash(json));
+}
+
+Sk::EmojiRxn rxn(const QString& name, const QString& unicode, int count, bool custom = false,
+                 const QVector<SkId>& users = {})
+{
+    return Sk::EmojiRxn(name, unicode, users, count, custom);
+}
+
 } // namespace
 
 class TestSkRenderers : public QObject {
@@ -104,6 +138,10 @@ public:
     Sk::UserLineStyle m_lineStyle; // text height 17
     Sk::FileThumbViewStyle m_fileStyle;
     Sk::MsgViewStyle m_msgStyle;
+    Sk::EmojiRxnsViewStyle m_rxnStyle;
+    Sk::AttachViewStyle m_attachStyle;
+    QTemporaryDir m_dir;
+    static constexpr uint Smile = 0x1F604;
 
     // A thumbnail URL of its own, answered only at releaseHeld().
     QString heldThumb()
@@ -222,6 +260,79 @@ public:
         }
     };
 
+    // A custom emoji chip: the list changing lays it out again, its image repaints it.
+    struct EmojiRxnsViewTraits {
+        using R = Sk::EmojiRxnsView;
+        static constexpr bool hasLayoutChange = true;
+        static void setUp(TestSkRenderers* t, R& r)
+        {
+            r.setStyle(t->m_rxnStyle);
+            r.setWorld(t->m_w);
+            r.setEmojiRxns({rxn(QStringLiteral("zzz"), QString(), 1, true), rxn(QStringLiteral("party"), QString(), 2)});
+            r.setMaxWidth(500);
+            r.runLayout();
+        }
+        static void markDirty(R& r) { r.setMaxWidth(r.maxWidth() + 1); }
+        static void changeLayout(TestSkRenderers* t, R&) { SkTestWorld::custEmojisChanged(t->m_w); }
+        static QRect changePaint(TestSkRenderers* t, R& r)
+        {
+            const int h = t->m_rxnStyle.data()->chipHeight;
+            QImage pixels(h, h, QImage::Format_ARGB32);
+            pixels.fill(ThumbColor);
+            t->m_tw.deliverEmojiImage("https://e.example/party.png", h,
+                                      SharedImage::createPlain(QPixmap::fromImage(pixels), QSize(h, h)));
+            return r.rectOfEmojiRxn(QStringLiteral("party"));
+        }
+    };
+    // A label with a custom emoji, drawn inside the insets.
+    struct AttachAxnViewTraits {
+        using R = Sk::AttachAxnView;
+        static constexpr bool hasLayoutChange = true;
+        static void setUp(TestSkRenderers* t, R& r)
+        {
+            r.setStyle(t->m_attachStyle.buttonStyle());
+            r.setWorld(t->m_w);
+            r.setContentText(QStringLiteral("go :party:"));
+            r.setMaxWidth(300);
+            r.runLayout();
+        }
+        static void markDirty(R& r) { r.setMaxWidth(r.maxWidth() + 1); }
+        static void changeLayout(TestSkRenderers* t, R&) { SkTestWorld::custEmojisChanged(t->m_w); }
+        static QRect changePaint(TestSkRenderers* t, R& r)
+        {
+            const QRect g = r.labelText().impl()->graphics.value(0).rect;
+            t->deliverParty(&r.labelText());
+            const Sk::AttachAxnViewStyleData& s = *t->m_attachStyle.buttonStyle().data();
+            return g.translated(s.hInset, s.vInset);
+        }
+    };
+    // An author of the workspace: a rename lays it out again, the avatar repaints the line.
+    struct AttachViewTraits {
+        using R = Sk::AttachView;
+        static constexpr bool hasLayoutChange = true;
+        static void setUp(TestSkRenderers* t, R& r)
+        {
+            r.setStyle(t->m_attachStyle);
+            r.setWorld(t->m_w);
+            r.setAttach(attachOf("{'author_id':'U2','text':'hello','color':'36a64f'}"));
+            r.setMaxWidth(400);
+            r.runLayout();
+        }
+        static void markDirty(R& r) { r.setMaxWidth(r.maxWidth() + 1); }
+        static void changeLayout(TestSkRenderers* t, R&)
+        {
+            t->m_tw.renameFixtureUser(t->m_w, "U2", QStringLiteral("bob%1").arg(++t->m_serial));
+        }
+        static QRect changePaint(TestSkRenderers* t, R& r)
+        {
+            const int side = t->m_attachStyle.userLineStyle().textHeight();
+            QImage pixels(side, side, QImage::Format_ARGB32);
+            pixels.fill(ThumbColor);
+            t->m_tw.deliverAvatar(SkId::literal("U2"), side, SharedImage::createPlain(QPixmap::fromImage(pixels), QSize(side, side)));
+            return r.partRect(Sk::AttachView::UserLinePart);
+        }
+    };
+
     template <typename Tr>
     void contract()
     {
@@ -298,10 +409,19 @@ private Q_SLOTS:
         m_lineStyle = Sk::UserLineStyle::create(Qt::LeftToRight, f17, testPalette());
         m_fileStyle = Sk::FileThumbViewStyle::create(TestFont::font(13), testPalette());
         m_msgStyle = Sk::MsgViewStyle::create(TestFont::font(13), TestFont::font(13), testPalette(), 0);
+        m_rxnStyle = Sk::EmojiRxnsViewStyle::create(TestFont::ofHeight(17), chipPalette(), Sk::EmojiRxnsViewStyle::Small);
+        m_attachStyle = Sk::AttachViewStyle::create(TestFont::ofHeight(17), TestFont::ofHeight(17), chipPalette());
+        const QString twemoji = m_dir.filePath(QStringLiteral("twemoji.moxdb"));
+        MiniTwemojiDb::makeDb(twemoji, {{1, MiniTwemojiDb::codepoints({Smile}), {"smile"}, 0}});
+        g_twemojiImages = new MoxTwemojiImages(twemoji);
+        QVERIFY(g_twemojiImages->hasDb());
+        m_tw.rig.slack.web.route("GET", "/image-proxy/", LoopbackHttpServer::bytes(encoded(QSize(800, 600), "png", ThumbColor), "image/png"));
     }
     void cleanupTestCase()
     {
         m_tw.stopManager();
+        delete g_twemojiImages;
+        g_twemojiImages = nullptr;
         delete g_webImages;
         g_webImages = nullptr;
         m_globals.release();
@@ -312,6 +432,9 @@ private Q_SLOTS:
     void contractEasyUserLine() { contract<EasyUserLineTraits>(); }
     void contractFileThumbView() { contract<FileThumbViewTraits>(); }
     void contractMsgView() { contract<MsgViewTraits>(); }
+    void contractEmojiRxnsView() { contract<EmojiRxnsViewTraits>(); }
+    void contractAttachAxnView() { contract<AttachAxnViewTraits>(); }
+    void contractAttachView() { contract<AttachViewTraits>(); }
 
     void styleHandles()
     {
@@ -766,6 +889,442 @@ private Q_SLOTS:
         const QImage icon = paintInto(QSize(40, 40), [&](QPainter* p) { plain.paint(p, QPoint(), QRect(0, 0, 40, 40), testPalette()); });
         QVERIFY(icon.pixelColor(20, 20).alpha() > 0 || icon.pixelColor(19, 19).alpha() > 0 || icon.pixelColor(20, 10).alpha() > 0);
         QCOMPARE(icon.pixelColor(0, 0).alpha(), 0);
+    }
+
+    // ---- Reaction chips ----------------------------------------------------------------
+
+    void rxnChipSize_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("digit");
+        QTest::addColumn<int>("width");
+        QTest::newRow("small 16/8") << 16 << 8 << 44;
+        QTest::newRow("large 24/8") << 24 << 8 << 52;
+        QTest::newRow("half rounds up") << 15 << 7 << 40;
+    }
+    void rxnChipSize()
+    {
+        QFETCH(int, height);
+        QFETCH(int, digit);
+        Sk::EmojiRxnsViewStyleData d(TestFont::ofHeight(17), chipPalette(), false);
+        d.chipHeight = qint16(height);
+        d.digitWidth = qint16(digit);
+        QTEST(Sk::EmojiRxnsViewImpl::rxnViewWidth(d), "width");
+        QCOMPARE(Sk::EmojiRxnsViewImpl::rxnViewSize(d).height(), height);
+    }
+
+    void rxnStyles()
+    {
+        const QFont f = TestFont::ofHeight(17);
+        const int digit = QFontMetrics(f).horizontalAdvance(QLatin1Char('1'));
+        const auto small = Sk::EmojiRxnsViewStyle::create(f, chipPalette(), Sk::EmojiRxnsViewStyle::Small);
+        const auto large = Sk::EmojiRxnsViewStyle::create(f, chipPalette(), Sk::EmojiRxnsViewStyle::Large);
+        QCOMPARE(int(small.data()->chipHeight), 17);
+        QCOMPARE(int(large.data()->chipHeight), 17 + 8);
+        QCOMPARE(int(small.data()->digitWidth), digit);
+        QCOMPARE(int(large.data()->digitWidth), digit);
+    }
+
+    // Limits in chip widths and horizontal gaps plus pixels; places as (column, row).
+    void rxnLayout_data()
+    {
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<int>("chips");
+        QTest::addColumn<QVector<int>>("limit"); // widths, gaps, pixels
+        QTest::addColumn<QVector<QPoint>>("places");
+        QTest::newRow("third wraps") << false << 3 << QVector<int>{2, 1, 4}
+                                     << QVector<QPoint>{{0, 0}, {1, 0}, {0, 1}};
+        QTest::newRow("large, third wraps") << true << 3 << QVector<int>{2, 1, 4}
+                                            << QVector<QPoint>{{0, 0}, {1, 0}, {0, 1}};
+        QTest::newRow("ending at the limit wraps") << false << 2 << QVector<int>{2, 1, 0}
+                                                   << QVector<QPoint>{{0, 0}, {0, 1}};
+        QTest::newRow("one pixel more fits") << false << 2 << QVector<int>{2, 1, 1}
+                                             << QVector<QPoint>{{0, 0}, {1, 0}};
+        QTest::newRow("lone chip wider than the limit") << false << 1 << QVector<int>{1, 0, -3}
+                                                        << QVector<QPoint>{{0, 0}};
+        QTest::newRow("none") << false << 0 << QVector<int>{2, 0, 0} << QVector<QPoint>{};
+    }
+    void rxnLayout()
+    {
+        QFETCH(bool, large);
+        QFETCH(int, chips);
+        QFETCH(QVector<int>, limit);
+        QFETCH(QVector<QPoint>, places);
+        const auto style = Sk::EmojiRxnsViewStyle::create(TestFont::ofHeight(17), chipPalette(),
+                                                          large ? Sk::EmojiRxnsViewStyle::Large : Sk::EmojiRxnsViewStyle::Small);
+        const int h = style.data()->chipHeight, w = Sk::EmojiRxnsViewImpl::rxnViewWidth(*style.data());
+        const int gx = h / 2, gy = h / 3;
+        const int max = limit[0] * w + limit[1] * gx + limit[2];
+        QVector<Sk::EmojiRxn> rxns;
+        for (int i = 0; i < chips; ++i)
+            rxns.append(rxn(QStringLiteral("r%1").arg(i), QString(), i + 1, true));
+        Sk::EmojiRxnsView v;
+        v.setStyle(style);
+        v.setWorld(m_w);
+        v.setEmojiRxns(rxns);
+        v.setMaxWidth(max);
+        v.runLayout();
+        QCOMPARE(v.chipCount(), chips);
+        int right = 0, bottom = h;
+        for (int i = 0; i < chips; ++i) {
+            const QPoint at(places[i].x() * (w + gx), places[i].y() * (h + gy));
+            QCOMPARE(v.rectOfEmojiRxn(rxns[i].name), QRect(at, QSize(w, h)));
+            right = qMax(right, at.x() + w);
+            bottom = at.y() + h;
+        }
+        QCOMPARE(v.size(), QSize(qMin(right, max), bottom));
+
+        // No session for the world: nothing at all.
+        v.setWorld(SkWorld(999));
+        v.runLayout();
+        QCOMPARE(v.size(), QSize(0, 0));
+        QCOMPARE(v.chipCount(), 0);
+    }
+
+    // Own border, grouped count, names without image, and a Twemoji image
+    // repainting just its chip.
+    void rxnPaint()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const SkId own = Sk::getWorldUser(m_w);
+        QVERIFY(!own.isNull());
+        const QString longName = QStringLiteral("not-an-emoji-code-at-all");
+        Sk::EmojiRxnsView v;
+        v.setCallbacks(&Spy<Sk::EmojiRxnsView>::table);
+        v.setStyle(m_rxnStyle);
+        v.setWorld(m_w);
+        v.setEmojiRxns({rxn(longName, QString(), 1, true, {own}), rxn(QStringLiteral("grinning"), QStringLiteral("\U0001F600"), 1),
+                        rxn(QStringLiteral("smile"), QString::fromUcs4(&Smile, 1), 2), rxn(QStringLiteral("many"), QString(), 1234, true)});
+        v.setMaxWidth(500);
+        v.runLayout();
+        Calls& calls = Spy<Sk::EmojiRxnsView>::calls;
+        calls = Calls();
+        const int h = m_rxnStyle.data()->chipHeight;
+        const QRect first = v.rectOfEmojiRxn(longName);
+        const QRect second = v.rectOfEmojiRxn(QStringLiteral("grinning"));
+        const QRect smile = v.rectOfEmojiRxn(QStringLiteral("smile"));
+        QVERIFY(!v.chip(0).twemoji.isRegistered() && !v.chip(1).twemoji.isRegistered());
+        QTRY_COMPARE(calls.paints, QVector<QRect>{smile});
+        QCOMPARE(calls.lay, 0);
+
+        const auto shot = [&] {
+            return paintInto(v.size(), [&](QPainter* p) { v.paint(p, QPoint(), QRect(QPoint(), v.size())); });
+        };
+        for (const bool looks : {false, true}) {
+            v.setHighlightedRxn(looks ? longName : QString(), looks, looks);
+            const QImage img = shot();
+            QCOMPARE(img.pixelColor(first.center().x(), 0), HighlightColor);
+            QCOMPARE(img.pixelColor(second.center().x(), 0), WindowColor);
+        }
+        v.setHighlightedRxn(QString(), false, false);
+        const QImage img = shot();
+        QCOMPARE(v.chip(3).countText, QStringLiteral("1,234"));
+        // The names are drawn in their squares and cut at the edge: the
+        // columns after each square stay empty up to the count.
+        for (const QRect& r : {first, second}) {
+            bool inked = false;
+            for (int x = r.left() + 1; x < r.left() + h; ++x)
+                for (int y = r.top() + 1; y < r.bottom(); ++y)
+                    inked = inked || img.pixelColor(x, y).value() < 128;
+            QVERIFY(inked);
+            for (int y = r.top() + 1; y < r.bottom(); ++y)
+                QCOMPARE(img.pixelColor(r.left() + h + 1, y), WindowColor);
+        }
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void rxnLooksAndReuse()
+    {
+        Sk::EmojiRxnsView v;
+        v.setCallbacks(&Spy<Sk::EmojiRxnsView>::table);
+        v.setStyle(m_rxnStyle);
+        v.setWorld(m_w);
+        v.setEmojiRxns({rxn(QStringLiteral("party"), QString(), 1), rxn(QStringLiteral("zzz"), QString(), 1, true)});
+        v.setMaxWidth(500);
+        v.runLayout();
+        const QRect a = v.rectOfEmojiRxn(QStringLiteral("party")), b = v.rectOfEmojiRxn(QStringLiteral("zzz"));
+        QCOMPARE(v.chip(0).custImg.url(), QByteArray("https://e.example/party.png"));
+        QCOMPARE(v.chip(0).custImg.size(), m_rxnStyle.data()->chipHeight);
+
+        QCOMPARE(v.setHighlightedRxn(QStringLiteral("party"), true, false), a);
+        QCOMPARE(v.setHighlightedRxn(QStringLiteral("party"), true, false), QRect());
+        QCOMPARE(v.setHighlightedRxn(QStringLiteral("zzz"), true, true), a | b);
+        QCOMPARE(v.hitTest(b.center()).name, QStringLiteral("zzz"));
+        QVERIFY(v.hitTest(QPoint(a.right() + 2, a.center().y())).name.isEmpty());
+
+        // Same names: the chips, their looks and image subscriptions stay.
+        const Sk::EmojiRxnsView::Chip* kept = &v.chip(0);
+        v.setEmojiRxns({rxn(QStringLiteral("party"), QString(), 5), rxn(QStringLiteral("zzz"), QString(), 2, true)});
+        v.runLayout();
+        QCOMPARE(&v.chip(0), kept);
+        QCOMPARE(v.chip(0).rxn.count, 5);
+        QCOMPARE(v.chip(1).marks & 3, 3);
+
+        // A new custom emoji list: one report, every chip dropped, the image asked for again.
+        Calls& calls = Spy<Sk::EmojiRxnsView>::calls;
+        calls = Calls();
+        SkTestWorld::custEmojisChanged(m_w);
+        SkTestWorld::custEmojisChanged(m_w);
+        QCOMPARE(calls.lay, 1);
+        QCOMPARE(v.chipCount(), 0);
+        v.runLayout();
+        QCOMPARE(v.chip(0).custImg.url(), QByteArray("https://e.example/party.png"));
+    }
+
+    // ---- Legacy attachments ------------------------------------------------------------
+
+    void attachGeometry_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("wrap");
+        QTest::addColumn<bool>("frame");
+        QTest::addColumn<QSize>("size"); // invalid: not checked
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("title and image, no frame")
+            << QByteArray("{'title':'T','image_url':'http://i.example/a.png','image_width':400,'image_height':400}")
+            << 300 << false << QSize() << QSize(140, 140) << QStringLiteral("o1=wi140.he140.si");
+        QTest::newRow("colour only") << QByteArray("{'color':'ff0000'}") << 13 << true << QSize(13, 10) << QSize() << QString();
+        QTest::newRow("colour only, wide") << QByteArray("{'color':'ff0000'}") << 200 << true << QSize(13, 10) << QSize() << QString();
+        QTest::newRow("framed thumbnail at 400")
+            << QByteArray("{'color':'36a64f','thumb_url':'http://i.example/b.png','thumb_width':800,'thumb_height':600}")
+            << 400 << true << QSize(146 + 13, 5 + 110 + 5) << QSize(146, 110) << QStringLiteral("o1=wi146.he110.si");
+        QTest::newRow("wide image asked at most 400 wide")
+            << QByteArray("{'image_url':'http://i.example/c.png','image_width':1000,'image_height':100}")
+            << 900 << false << QSize(900, 5 + 90) << QSize(900, 90) << QStringLiteral("o1=wi400.he40.si");
+    }
+    void attachGeometry()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, wrap);
+        QFETCH(bool, frame);
+        QFETCH(QSize, size);
+        QFETCH(QSize, picture);
+        QFETCH(QString, asked);
+        Sk::AttachView v;
+        v.setStyle(m_attachStyle);
+        v.setWorld(m_w);
+        v.setAttach(attachOf(json));
+        v.setMaxWidth(wrap);
+        v.runLayout();
+        QCOMPARE(v.willDrawFrame(), frame);
+        if (size.isValid())
+            QCOMPARE(v.size(), size);
+        const int left = frame ? 8 : 0;
+        const QRect title = v.partRect(Sk::AttachView::TitlePart);
+        if (!title.isNull())
+            QCOMPARE(title.topLeft(), QPoint(left, 5));
+        const QRect pic = v.partRect(Sk::AttachView::ThumbPart);
+        QCOMPARE(pic.size(), picture.isValid() ? picture : QSize(0, 0));
+        if (!asked.isEmpty()) {
+            QCOMPARE(pic.left(), left);
+            const MoxWebImageListener* l = v.partImage(Sk::AttachView::ThumbPart);
+            QVERIFY(l->imageUrl().toString().contains(asked));
+            QCOMPARE(l->maximumSize(), picture);
+            QVERIFY(l->imageUrl().toString().startsWith(Sk::makeSlackImageProxyUrl(QString(), QSize()).section('&', 0, 0)));
+        }
+    }
+
+    void attachContents_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("fields");
+        QTest::addColumn<QString>("service"); // null: no service line
+        QTest::addColumn<QString>("authorIcon");
+        QTest::newRow("pretext and text") << QByteArray("{'pretext':'P','text':'T'}") << "P\n\nT" << QString() << QString() << QString();
+        QTest::newRow("text only") << QByteArray("{'text':'T'}") << "T" << QString() << QString() << QString();
+        QTest::newRow("two fields, short or not")
+            << QByteArray("{'fields':[{'title':'A','value':'a','short':true},{'title':'B','value':'b'}]}")
+            << QString() << "A\na\nB\nb" << QString() << QString();
+        QTest::newRow("twitter under a footer") << QByteArray("{'footer':'F','service_name':'twitter'}") << QString()
+                                                << QString() << QString() << QString();
+        QTest::newRow("service without footer") << QByteArray("{'service_name':'twitter'}") << QString() << QString()
+                                                << "twitter" << QString();
+        QTest::newRow("service icon serves the author")
+            << QByteArray("{'author_name':'Ann','service_icon':'http://i.example/s.png'}") << QString() << QString()
+            << QString() << "s.png";
+        QTest::newRow("author icon wins")
+            << QByteArray("{'author_name':'Ann','author_icon':'http://i.example/a.png','service_icon':'http://i.example/s.png'}")
+            << QString() << QString() << "" << "a.png";
+    }
+    void attachContents()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, service);
+        QFETCH(QString, authorIcon);
+        Sk::AttachView v;
+        v.setStyle(m_attachStyle);
+        v.setWorld(m_w);
+        v.setAttach(attachOf(json));
+        v.setMaxWidth(400);
+        v.runLayout();
+        QTEST(v.partText(Sk::AttachView::BodyPart), "body");
+        QTEST(v.partText(Sk::AttachView::FieldsPart), "fields");
+        QCOMPARE(v.partRect(Sk::AttachView::ServicePart).isNull(), service.isNull());
+        QCOMPARE(v.partText(Sk::AttachView::ServicePart), service.isNull() ? QString() : service);
+        if (!authorIcon.isEmpty()) {
+            QVERIFY(v.partImage(Sk::AttachView::WebAuthorPart)->imageUrl().toString().contains(authorIcon));
+            QVERIFY(v.size().width() >= 120);
+        }
+    }
+
+    // A name from the web takes 120 pixels before the wrap limit cuts it.
+    void attachWebAuthorWidth()
+    {
+        Sk::AttachView v;
+        v.setStyle(m_attachStyle);
+        v.setAttach(attachOf("{'author_name':'A'}"));
+        v.setWorld(m_w);
+        v.setMaxWidth(400);
+        v.runLayout();
+        QCOMPARE(v.size(), QSize(120, 5 + m_attachStyle.data()->lineHeight));
+        v.setMaxWidth(90);
+        v.runLayout();
+        QCOMPARE(v.size().width(), 90);
+    }
+
+    void attachButtons()
+    {
+        const QByteArray json = "{'text':'t','actions':[{'type':'button','name':'go','text':'Go','style':'primary'},"
+                                "{'type':'button','name':'stop','text':'Stop','style':'danger'},"
+                                "{'type':'select','name':'pick','text':'Pick','selected_options':[{'text':'Two','value':'2'}]},"
+                                "{'type':'select','name':'none','text':'Choose'}]}";
+        Sk::AttachView v;
+        v.setCallbacks(&Spy<Sk::AttachView>::table);
+        v.setStyle(m_attachStyle);
+        v.setWorld(m_w);
+        v.setAttach(attachOf(json));
+        v.setMaxWidth(400);
+        v.runLayout();
+        QCOMPARE(v.axnCount(), 4);
+        QCOMPARE(v.axnView(0).borderType(), Sk::AttachAxnView::PrimaryBorder);
+        QCOMPARE(v.axnView(1).borderType(), Sk::AttachAxnView::DangerBorder);
+        QCOMPARE(v.axnView(2).contentText(), QStringLiteral("Two"));
+        QCOMPARE(v.axnView(2).iconType(), Sk::AttachAxnView::DropDown);
+        QCOMPARE(v.axnView(3).contentText(), QStringLiteral("Choose"));
+        QCOMPARE(v.axnView(0).iconType(), Sk::AttachAxnView::NoIcon);
+        const int R = m_attachStyle.buttonStyle().rowHeight();
+        QCOMPARE(v.axnRect(1).left(), v.axnRect(0).right() + 1 + R / 3);
+        QCOMPARE(v.axnRect(1).top(), v.axnRect(0).top());
+
+        // The drop-down mark is drawn where the icon goes.
+        const QRect icon = v.axnView(2).iconRect().translated(v.axnRect(2).topLeft());
+        const QImage img = paintInto(v.size(), [&](QPainter* p) { v.paint(p, QPoint(), QRect(1, 1, -1, -1)); });
+        bool marked = false;
+        for (int x = icon.left(); x <= icon.right(); ++x)
+            for (int y = icon.top(); y <= icon.bottom(); ++y)
+                marked = marked || img.pixelColor(x, y) != WindowColor;
+        QVERIFY(marked);
+
+        // Hits: buttons before everything else; looks report both buttons.
+        const Sk::AttachViewHit::Result hit = v.hitTest(v.axnRect(1).center());
+        QCOMPARE(int(hit.kind), int(Sk::AttachViewHit::Result::Axn));
+        QCOMPARE(hit.axn.name(), QStringLiteral("stop"));
+        const Sk::AttachAxn go = v.hitTest(v.axnRect(0).center()).axn;
+        QCOMPARE(v.setHighlightedAxn(go), v.axnRect(0));
+        QVERIFY(v.axnView(0).isHighlighted());
+        QCOMPARE(v.setHighlightedAxn(go), QRect());
+        QCOMPARE(v.setHighlightedAxn(hit.axn), v.axnRect(0) | v.axnRect(1));
+        QVERIFY(!v.axnView(0).isHighlighted() && v.axnView(1).isHighlighted());
+        QCOMPARE(v.setPressedAxn(go), v.axnRect(0));
+        QVERIFY(v.axnView(0).isPressed());
+        QCOMPARE(Spy<Sk::AttachView>::calls.lay, 0);
+
+        // Rows wrap at the inner width.
+        v.setMaxWidth(v.axnRect(1).right() + 1 + 8 + 5);
+        v.runLayout();
+        QCOMPARE(v.axnRect(1).top(), v.axnRect(0).top());
+        QVERIFY(v.axnRect(2).top() >= v.axnRect(0).top() + R + R / 5);
+        QCOMPARE(v.axnRect(2).left(), 8);
+    }
+
+    void attachAxnNarrow()
+    {
+        Sk::AttachAxnView b;
+        b.setStyle(m_attachStyle.buttonStyle());
+        b.setContentText(QStringLiteral("Go"));
+        b.setIconType(Sk::AttachAxnView::DropDown);
+        b.setMaxWidth(5);
+        b.runLayout();
+        QCOMPARE(b.labelText().maxWidth(), 10);
+        QCOMPARE(b.size().width(), 5);
+        b.setMaxWidth(300);
+        b.runLayout();
+        const int h = m_attachStyle.buttonStyle().data()->lineHeight;
+        QCOMPARE(b.labelText().maxWidth(), 300 - 2 * (h / 2) - (h + h / 3));
+        QCOMPARE(b.size().height(), qMax(h, b.labelText().size().height()) + 2 * (h / 3));
+    }
+
+    void attachHits_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("part");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("url");
+        const QByteArray both = "{'title':'Title','from_url':'https://src.example/p','image_url':'https://i.example/big.png','image_width':100,'image_height':50}";
+        const QByteArray thumb = "{'title':'Title','from_url':'https://src.example/p','thumb_url':'https://i.example/t.png','thumb_width':100,'thumb_height':50}";
+        QTest::newRow("picture with an image URL") << both << int(Sk::AttachView::ThumbPart) << 1 << "https://i.example/big.png";
+        QTest::newRow("thumbnail only: the source") << thumb << int(Sk::AttachView::ThumbPart) << 1 << "https://src.example/p";
+        QTest::newRow("title off any link") << thumb << int(Sk::AttachView::TitlePart) << 0 << QString();
+        QTest::newRow("body link") << QByteArray("{'text':'<https://l.example|x>'}") << int(Sk::AttachView::BodyPart) << 1
+                                   << "https://l.example";
+    }
+    void attachHits()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, part);
+        Sk::AttachView v;
+        v.setStyle(m_attachStyle);
+        v.setWorld(m_w);
+        v.setAttach(attachOf(json));
+        v.setMaxWidth(400);
+        v.runLayout();
+        const QRect r = v.partRect(Sk::AttachView::Part(part));
+        QVERIFY(!r.isNull());
+        const Sk::AttachViewHit::Result hit = v.hitTest(r.topLeft() + QPoint(2, r.height() / 2));
+        QTEST(int(hit.kind), "kind");
+        QTEST(hit.url, "url");
+    }
+
+    // A footer made earlier shows the current text after the next layout.
+    void attachFooterFollows()
+    {
+        Sk::AttachView v;
+        v.setStyle(m_attachStyle);
+        v.setWorld(m_w);
+        v.setAttach(attachOf("{'footer':'old','service_name':'svc'}"));
+        v.setMaxWidth(400);
+        v.runLayout();
+        QCOMPARE(v.partText(Sk::AttachView::FooterPart), QStringLiteral("old"));
+        v.setAttach(attachOf("{'footer':'new one','service_name':'other'}"));
+        QVERIFY(v.isLayoutDirty());
+        v.runLayout();
+        QCOMPARE(v.partText(Sk::AttachView::FooterPart), QStringLiteral("new one"));
+        QCOMPARE(v.partText(Sk::AttachView::ServicePart), QStringLiteral("other"));
+    }
+
+    // The picture arrives from the proxy: one repaint of its rectangle, no layout.
+    void attachPictureArrives()
+    {
+        Sk::AttachView v;
+        v.setCallbacks(&Spy<Sk::AttachView>::table);
+        v.setStyle(m_attachStyle);
+        v.setWorld(m_w);
+        v.setAttach(attachOf("{'color':'00ff00','image_url':'http://i.example/arrives.png','image_width':800,'image_height':600}"));
+        v.setMaxWidth(400);
+        v.runLayout();
+        Calls& calls = Spy<Sk::AttachView>::calls;
+        calls = Calls();
+        const QRect pic = v.partRect(Sk::AttachView::ThumbPart);
+        QCOMPARE(pic, QRect(8, 5, 146, 110));
+        QVERIFY(arrived(*v.partImage(Sk::AttachView::ThumbPart)));
+        QCOMPARE(calls.paints, QVector<QRect>{pic});
+        QCOMPARE(calls.lay, 0);
+        QVERIFY(!v.isLayoutDirty());
+        const QImage img = paintInto(v.size(), [&](QPainter* p) { v.paint(p, QPoint(), QRect(QPoint(), v.size())); });
+        QCOMPARE(img.pixelColor(pic.center()), ThumbColor);
+        QCOMPARE(img.pixelColor(1, v.size().height() / 2), QColor(0, 255, 0));
     }
 };
 
