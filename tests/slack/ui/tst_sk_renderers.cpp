@@ -5,6 +5,7 @@
 #include "slack/model/SkCache.h"
 #include "slack/model/SkQuery.h"
 #include "slack/ui/SkAttachView.h"
+#include "slack/ui/SkBupsView.h"
 #include "slack/ui/SkEmojiRxnsView.h"
 #include "slack/ui/SkFileViews.h"
 #include "slack/ui/SkMsgLog.h"
@@ -27,6 +28,8 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
+
+namespace SkBupsViewImpl = Sk::SkBupsViewImpl;
 
 namespace {
 
@@ -117,6 +120,32 @@ Sk::AttachInfo attachOf(QByteArray json)
     return Sk::AttachInfo::makeFromJs(doc.rootObj(), qHash(json));
 }
 
+// A list of blocks from a JSON array written with single quotes; each block
+// hashed by its own text, as the session does.
+QVector<Sk::TopBup> bupsOf(QByteArray json)
+{
+    json.replace('\'', '"');
+    const SkJs::Doc doc = SkJs::parseCopy(json);
+    const SkJs::Arr arr = doc.root().toArr();
+    QVector<Sk::TopBup> out;
+    for (size_t i = 0; i < arr.length(); ++i)
+        out.append(Sk::TopBup::ofJs(arr.at(i).toObj(), SkJs::hashVal32(arr.at(i))));
+    return out;
+}
+
+QByteArray sectionJson(const char* id, const char* text, const char* accessory = nullptr)
+{
+    QByteArray j = QByteArray("{'type':'section','block_id':'") + id + "','text':{'type':'mrkdwn','text':'" + text + "'}";
+    if (accessory)
+        j += QByteArray(",'accessory':") + accessory;
+    return j + "}";
+}
+
+const SkBupsViewImpl::SubItem* bupSub(const Sk::BupsView& v, int vis, int sub)
+{
+    return v.vis(vis).subs.value(sub);
+}
+
 Sk::EmojiRxn rxn(const QString& name, const QString& unicode, int count, bool custom = false,
                  const QVector<SkId>& users = {})
 {
@@ -140,6 +169,8 @@ public:
     Sk::MsgViewStyle m_msgStyle;
     Sk::EmojiRxnsViewStyle m_rxnStyle;
     Sk::AttachViewStyle m_attachStyle;
+    Sk::AttachViewStyle m_bupStyle; // line height m_fh
+    int m_fh = 0;
     QTemporaryDir m_dir;
     static constexpr uint Smile = 0x1F604;
 
@@ -333,6 +364,41 @@ public:
         }
     };
 
+    // A section with a custom emoji and a context image: the emoji list
+    // changing lays it out again, the image repaints its square.
+    struct BupsViewTraits {
+        using R = Sk::BupsView;
+        static constexpr bool hasLayoutChange = true;
+        static void setUp(TestSkRenderers* t, R& r)
+        {
+            r.setStyle(t->m_bupStyle);
+            r.setWorld(t->m_w);
+            const QByteArray url = "https://x.example/ctx" + QByteArray::number(++t->m_serial) + ".png";
+            r.setBups(bupsOf("[" + sectionJson("s1", "go :party:") + ",{'type':'context','block_id':'c1','elements':[{'type':'image','image_url':'" + url + "','alt_text':'a'}]}]"));
+            r.setMaxWidth(500);
+            r.runLayout();
+        }
+        static void markDirty(R& r) { r.setMaxWidth(r.maxWidth() + 1); }
+        static void changeLayout(TestSkRenderers* t, R&) { SkTestWorld::custEmojisChanged(t->m_w); }
+        static QRect changePaint(TestSkRenderers*, R& r)
+        {
+            const auto* img = static_cast<const SkBupsViewImpl::SubImage*>(bupSub(r, 1, 0));
+            [&] { QVERIFY(arrived(img->image)); }();
+            return QRect(r.vis(1).pos + img->pos, img->image.maximumSize());
+        }
+    };
+
+    static Sk::AttachViewStyle bupStyle(const QFont& f) { return Sk::AttachViewStyle::create(f, f, chipPalette()); }
+    // A laid-out Block Kit view of `json` (an array).
+    void layBups(Sk::BupsView& v, const QByteArray& json, int width, const Sk::AttachViewStyle& style = {})
+    {
+        v.setStyle(style ? style : m_bupStyle);
+        v.setWorld(m_w);
+        v.setBups(bupsOf(json));
+        v.setMaxWidth(width);
+        v.runLayout();
+    }
+
     template <typename Tr>
     void contract()
     {
@@ -411,6 +477,8 @@ private Q_SLOTS:
         m_msgStyle = Sk::MsgViewStyle::create(TestFont::font(13), TestFont::font(13), testPalette(), 0);
         m_rxnStyle = Sk::EmojiRxnsViewStyle::create(TestFont::ofHeight(17), chipPalette(), Sk::EmojiRxnsViewStyle::Small);
         m_attachStyle = Sk::AttachViewStyle::create(TestFont::ofHeight(17), TestFont::ofHeight(17), chipPalette());
+        m_bupStyle = bupStyle(TestFont::font(15));
+        m_fh = m_bupStyle.data()->lineHeight;
         const QString twemoji = m_dir.filePath(QStringLiteral("twemoji.moxdb"));
         MiniTwemojiDb::makeDb(twemoji, {{1, MiniTwemojiDb::codepoints({Smile}), {"smile"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(twemoji);
@@ -435,6 +503,7 @@ private Q_SLOTS:
     void contractEmojiRxnsView() { contract<EmojiRxnsViewTraits>(); }
     void contractAttachAxnView() { contract<AttachAxnViewTraits>(); }
     void contractAttachView() { contract<AttachViewTraits>(); }
+    void contractBupsView() { contract<BupsViewTraits>(); }
 
     void styleHandles()
     {
@@ -755,7 +824,7 @@ private Q_SLOTS:
         QCOMPARE(v.imageListener().imageUrl().isEmpty(), !fetches);
         QCOMPARE(v.size().height(), h + box.height());
         const int width = limit < 0 ? 0 : qMax(h + h / 3 + v.labelWidth(), box.width());
-        QCOMPARE(v.size().width(), width);
+        QCOMPARE(v.size().width(), width < 0 ? 38 * m_fh : width);
         if (limit > 0)
             QVERIFY(v.labelWidth() > 0);
     }
@@ -1325,6 +1394,227 @@ private Q_SLOTS:
         const QImage img = paintInto(v.size(), [&](QPainter* p) { v.paint(p, QPoint(), QRect(QPoint(), v.size())); });
         QCOMPARE(img.pixelColor(pic.center()), ThumbColor);
         QCOMPARE(img.pixelColor(1, v.size().height() / 2), QColor(0, 255, 0));
+    }
+
+    // Width and stacking gaps by block class; gaps in half line heights.
+    void bupsGeometry_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("wrap");
+        QTest::addColumn<int>("width"); // -1: 38 line heights
+        QTest::addColumn<QVector<int>>("gaps"); // top of each block less the bottom of the one before, in fh / 2
+        const QByteArray sec = sectionJson("s1", "one");
+        const QByteArray sec2 = sectionJson("s2", "two");
+        const QByteArray ctx = "{'type':'context','block_id':'c1','elements':[{'type':'plain_text','text':'note'}]}";
+        const QByteArray div = "{'type':'divider','block_id':'d1'}";
+        const QByteArray acts = "{'type':'actions','block_id':'a1','elements':[]}";
+        QTest::newRow("wide") << "[" + sec + "]" << 1000 << -1 << QVector<int>{0};
+        QTest::newRow("narrow") << "[" + sec + "]" << 500 << 500 << QVector<int>{0};
+        QTest::newRow("two sections") << "[" + sec + "," + sec2 + "]" << 500 << 500 << QVector<int>{0, 1};
+        QTest::newRow("section after context") << "[" + ctx + "," + sec + "]" << 500 << 500 << QVector<int>{0, 1};
+        QTest::newRow("context after section") << "[" + sec + "," + ctx + "]" << 500 << 500 << QVector<int>{0, 0};
+        QTest::newRow("around a divider") << "[" + sec + "," + div + "," + sec2 + "]" << 500 << 500 << QVector<int>{0, 0, 0};
+        QTest::newRow("actions after section") << "[" + sec + "," + acts + "]" << 500 << 500 << QVector<int>{0, 1};
+    }
+    void bupsGeometry()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, wrap);
+        QFETCH(int, width);
+        QFETCH(QVector<int>, gaps);
+        Sk::BupsView v;
+        layBups(v, json, wrap);
+        QCOMPARE(v.size().width(), width < 0 ? 38 * m_fh : width);
+        QCOMPARE(v.visCount(), gaps.size());
+        int bottom = 0;
+        for (int i = 0; i < v.visCount(); ++i) {
+            QCOMPARE(v.vis(i).pos.y() - bottom, gaps[i] * (m_fh / 2));
+            bottom = v.vis(i).pos.y() + v.vis(i).size.height();
+        }
+        QCOMPARE(v.size().height(), bottom);
+    }
+
+    void bupsSizes()
+    {
+        const QByteArray div = "[{'type':'divider','block_id':'d1'}]";
+        // The divider's height is the line height made odd.
+        for (int px : {13, 14, 15, 16}) {
+            const Sk::AttachViewStyle style = bupStyle(TestFont::font(px));
+            const int fh = style.data()->lineHeight;
+            Sk::BupsView v;
+            layBups(v, div, 300, style);
+            QCOMPARE(v.size().height(), fh % 2 ? fh : fh + 1);
+            const QImage img = paintInto(v.size(), [&](QPainter* p) { v.paint(p, QPoint(), QRect(QPoint(), v.size())); });
+            const int mid = v.size().height() / 2;
+            QVERIFY(img.pixelColor(10, mid).alpha() == 255);
+            QCOMPARE(img.pixelColor(10, mid - 1).alpha(), 0);
+            QCOMPARE(img.pixelColor(10, mid + 1).alpha(), 0);
+        }
+        struct Case {
+            const char* json;
+            int wrap;
+            QSize shown;
+        };
+        const Case images[] = {
+            {"{'type':'image','block_id':'i1','image_url':'https://x.example/n.png','alt_text':'a'}", 1000, QSize(300, 300)},
+            {"{'type':'image','block_id':'i1','image_url':'https://x.example/n.png','alt_text':'a'}", 400, QSize(200, 200)},
+            {"{'type':'image','block_id':'i1','image_url':'https://x.example/w.png','alt_text':'a','image_width':1200,'image_height':300}", 600, QSize(600, 150)},
+        };
+        for (const Case& c : images) {
+            Sk::BupsView v;
+            layBups(v, QByteArray("[") + c.json + "]", c.wrap);
+            QCOMPARE(v.vis(0).size, c.shown);
+            const auto* img = static_cast<const SkBupsViewImpl::SubImage*>(bupSub(v, 0, 0));
+            QCOMPARE(img->image.maximumSize(), c.shown);
+        }
+        // The accessory box is 4 line heights, at most 176.
+        const Sk::AttachViewStyle big = bupStyle(TestFont::font(60));
+        QVERIFY(big.data()->lineHeight * 4 > 176);
+        const QByteArray acc = "{'type':'image','image_url':'https://x.example/acc.png','alt_text':'a'}";
+        const QByteArray accSized = "{'type':'image','image_url':'https://x.example/acc2.png','alt_text':'a','image_width':1000,'image_height':500}";
+        for (const auto& c : {qMakePair(acc, QSize(176, 176)), qMakePair(accSized, QSize(176, 88))}) {
+            Sk::BupsView v;
+            layBups(v, "[" + sectionJson("s1", "text", c.first.constData()) + "]", 1000, big);
+            const auto* img = static_cast<const SkBupsViewImpl::SubImage*>(bupSub(v, 0, 1));
+            QCOMPARE(img->size, c.second);
+            QCOMPARE(img->pos.x() + img->size.width(), v.size().width());
+        }
+        // Actions without elements: one row.
+        Sk::BupsView acts;
+        layBups(acts, "[{'type':'actions','block_id':'a1','elements':[]}]", 500);
+        QCOMPARE(acts.size().height(), m_bupStyle.buttonStyle().rowHeight());
+        // Unsupported blocks.
+        Sk::BupsView file;
+        layBups(file, "[{'type':'file','block_id':'f1','external_id':'x','source':'remote'}]", 500);
+        QCOMPARE(file.visCount(), 1);
+        QCOMPARE(file.size().height(), m_fh);
+    }
+
+    // Context texts flow while they fit strictly inside the width.
+    void bupsContextFlow()
+    {
+        const QByteArray json = "[{'type':'context','block_id':'c1','elements':[{'type':'plain_text','text':'alpha'},{'type':'plain_text','text':'beta'}]}]";
+        Sk::BupsView v;
+        layBups(v, json, 500);
+        const auto* a = static_cast<const SkBupsViewImpl::SubText*>(bupSub(v, 0, 0));
+        const auto* b = static_cast<const SkBupsViewImpl::SubText*>(bupSub(v, 0, 1));
+        QCOMPARE(b->pos, QPoint(a->text.size().width() + m_fh, 0));
+        const int exact = a->text.size().width() + m_fh + b->text.size().width();
+        v.setMaxWidth(exact);
+        v.runLayout();
+        QCOMPARE(b->pos, QPoint(0, m_fh));
+        QCOMPARE(v.size().height(), 2 * m_fh);
+        v.setMaxWidth(exact + 1);
+        v.runLayout();
+        QCOMPARE(b->pos.y(), 0);
+    }
+
+    // Element labels and borders by kind.
+    void bupsElements()
+    {
+        const QByteArray json = "[{'type':'actions','block_id':'a1','elements':["
+                                "{'type':'button','action_id':'ok','text':{'type':'plain_text','text':'OK'},'style':'primary'},"
+                                "{'type':'button','action_id':'no','text':{'type':'plain_text','text':'No'},'style':'danger'},"
+                                "{'type':'overflow','action_id':'more','options':[{'text':{'type':'plain_text','text':'x'},'value':'x'}]},"
+                                "{'type':'datepicker','action_id':'day','initial_date':'2024-02-29','placeholder':{'type':'plain_text','text':'Pick'}},"
+                                "{'type':'users_select','action_id':'who','initial_user':'U2','placeholder':{'type':'plain_text','text':'Anyone'}},"
+                                "{'type':'users_select','action_id':'none','placeholder':{'type':'plain_text','text':'Anyone'}},"
+                                "{'type':'conversations_select','action_id':'where','initial_conversation':'C1'}]}]";
+        Sk::BupsView v;
+        layBups(v, json, 2000);
+        struct Want {
+            const char* label;
+            Sk::AttachAxnView::IconType icon;
+            Sk::AttachAxnView::BorderType border;
+        };
+        const Want want[] = {
+            {"OK", Sk::AttachAxnView::NoIcon, Sk::AttachAxnView::PrimaryBorder},
+            {"No", Sk::AttachAxnView::NoIcon, Sk::AttachAxnView::DangerBorder},
+            {"", Sk::AttachAxnView::Overflow, Sk::AttachAxnView::DefaultBorder},
+            {"Pick", Sk::AttachAxnView::DropDown, Sk::AttachAxnView::DefaultBorder},
+            {"<@U2>", Sk::AttachAxnView::DropDown, Sk::AttachAxnView::DefaultBorder},
+            {"Anyone", Sk::AttachAxnView::DropDown, Sk::AttachAxnView::DefaultBorder},
+            {"[Private]", Sk::AttachAxnView::DropDown, Sk::AttachAxnView::DefaultBorder},
+        };
+        QCOMPARE(v.vis(0).subs.size(), int(std::size(want)));
+        for (int i = 0; i < int(std::size(want)); ++i) {
+            const auto& b = static_cast<const SkBupsViewImpl::SubWag*>(bupSub(v, 0, i))->button;
+            QCOMPARE(b.contentText(), QString::fromUtf8(want[i].label));
+            QCOMPARE(b.iconType(), want[i].icon);
+            QCOMPARE(b.borderType(), want[i].border);
+        }
+        // The users select shows the live name of U2, as a mention.
+        const auto& who = static_cast<const SkBupsViewImpl::SubWag*>(bupSub(v, 0, 4))->button;
+        const int before = who.size().width();
+        m_tw.renameFixtureUser(m_w, "U2", QStringLiteral("a much longer display name"));
+        QVERIFY(m_tw.rig.waitUntil([&] { return v.isLayoutDirty(); }));
+        v.runLayout();
+        QVERIFY(who.size().width() > before);
+    }
+
+    void bupsHitsAndHighlight()
+    {
+        const QByteArray json = "[{'type':'image','block_id':'i1','image_url':'https://x.example/big.png','alt_text':'a','image_width':200,'image_height':100},"
+                                + sectionJson("s1", "see <https://link.example|here>", "{'type':'image','image_url':'https://x.example/acc.png','alt_text':'a'}")
+                                + ",{'type':'context','block_id':'c1','elements':[{'type':'image','image_url':'https://x.example/c.png','alt_text':'c'}]},"
+                                  "{'type':'actions','block_id':'a1','elements':[{'type':'button','action_id':'go','text':{'type':'plain_text','text':'Go'}}]}]";
+        Sk::BupsView v;
+        layBups(v, json, 600);
+        QCOMPARE(v.visCount(), 4);
+        auto subRect = [&](int vis, int sub) {
+            const SkBupsViewImpl::SubItem* it = bupSub(v, vis, sub);
+            QSize sz;
+            if (it->kind == SkBupsViewImpl::SubItem::Image)
+                sz = static_cast<const SkBupsViewImpl::SubImage*>(it)->size;
+            else if (it->kind == SkBupsViewImpl::SubItem::Wag)
+                sz = static_cast<const SkBupsViewImpl::SubWag*>(it)->button.size();
+            else
+                sz = static_cast<const SkBupsViewImpl::SubText*>(it)->text.size();
+            return QRect(v.vis(vis).pos + it->pos, sz);
+        };
+        using K = Sk::BupsViewHit::Result;
+        Sk::BupsViewHit::Result hit = v.hitTest(subRect(0, 0).center());
+        QCOMPARE(int(hit.kind), int(K::Link));
+        QCOMPARE(hit.url, QStringLiteral("https://x.example/big.png"));
+        hit = v.hitTest(subRect(1, 1).center());
+        QCOMPARE(int(hit.kind), int(K::Image));
+        QCOMPARE(hit.url, QStringLiteral("https://x.example/acc.png"));
+        hit = v.hitTest(subRect(2, 0).center());
+        QCOMPARE(int(hit.kind), int(K::Image));
+        QCOMPARE(hit.url, QStringLiteral("https://x.example/c.png"));
+        const QRect go = subRect(3, 0);
+        hit = v.hitTest(go.center());
+        QCOMPARE(int(hit.kind), int(K::Wag));
+        QCOMPARE(hit.path.bupId, QByteArray("a1"));
+        QCOMPARE(hit.path.wagId, QByteArray("go"));
+        QCOMPARE(int(v.hitTest(QPoint(go.right() + 5, go.center().y())).kind), int(K::None));
+        QCOMPARE(int(v.hitTest(QPoint(-1, -1)).kind), int(K::None));
+
+        const Sk::BupWagPath path{"a1", "go"};
+        QCOMPARE(v.rectOfWag(path), go);
+        QVERIFY(v.rectOfWag({"a1", ""}).isNull());
+        QVERIFY(v.rectOfWag({"s1", "go"}).isNull());
+        const auto& button = static_cast<const SkBupsViewImpl::SubWag*>(bupSub(v, 3, 0))->button;
+        QCOMPARE(v.setHighlightedWag(path, false), go);
+        QVERIFY(button.isHighlighted() && !button.isPressed());
+        QVERIFY(v.setHighlightedWag(path, false).isNull());
+        QCOMPARE(v.setHighlightedWag(path, true), go);
+        QVERIFY(button.isPressed());
+        QCOMPARE(v.setHighlightedWag({}, false), go);
+        QVERIFY(!button.isHighlighted() && !button.isPressed());
+
+        // The same blocks again keep every visual, and so their images.
+        QVector<const SkBupsViewImpl::BupVis*> before;
+        for (int i = 0; i < v.visCount(); ++i)
+            before.append(&v.vis(i));
+        v.setBups(bupsOf(json));
+        v.runLayout();
+        for (int i = 0; i < v.visCount(); ++i)
+            QCOMPARE(&v.vis(i), before[i]);
+        // A world change rebuilds them.
+        v.setWorld(0);
+        v.runLayout();
+        QVERIFY(&v.vis(0) != before[0]);
     }
 };
 
