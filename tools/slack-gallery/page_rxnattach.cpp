@@ -29,16 +29,26 @@ namespace {
 constexpr int Margin = 12;
 constexpr int AttachWidth = 420;
 
+// A renderer drawn on the page at `pos`, repainting it as it reports.
+template <typename R>
+struct Placed : R {
+    QWidget* page = nullptr;
+    QPoint pos;
+    static const typename R::Callbacks cbs;
+};
+template <typename R>
+const typename R::Callbacks Placed<R>::cbs = {
+    [](R* v) { static_cast<Placed*>(v)->page->update(); },
+    [](R* v, const QRect& r) {
+        const Placed* p = static_cast<Placed*>(v);
+        p->page->update(r.translated(p->pos));
+    },
+};
+
 class RxnAttachView : public QWidget {
 public:
-    struct Rxns : Sk::EmojiRxnsView {
-        RxnAttachView* page = nullptr;
-        QPoint pos;
-    };
-    struct Attach : Sk::AttachView {
-        RxnAttachView* page = nullptr;
-        QPoint pos;
-    };
+    using Rxns = Placed<Sk::EmojiRxnsView>;
+    using Attach = Placed<Sk::AttachView>;
 
     RxnAttachView(SkWorld world, const QString& origin)
     {
@@ -54,7 +64,7 @@ public:
         for (const auto mode : {Sk::EmojiRxnsViewStyle::Small, Sk::EmojiRxnsViewStyle::Large}) {
             auto r = std::make_unique<Rxns>();
             r->page = this;
-            r->setCallbacks(&rxnsCbs);
+            r->setCallbacks(&Rxns::cbs);
             r->setStyle(Sk::EmojiRxnsViewStyle::create(font(), palette(), mode));
             r->setWorld(world);
             r->setEmojiRxns(rxns);
@@ -84,7 +94,7 @@ public:
         for (const QString& json : attaches) {
             auto a = std::make_unique<Attach>();
             a->page = this;
-            a->setCallbacks(&attachCbs);
+            a->setCallbacks(&Attach::cbs);
             a->setStyle(style);
             a->setWorld(world);
             const QByteArray bytes = QString(json).replace(QLatin1String("%1"), origin).toUtf8();
@@ -129,28 +139,9 @@ protected:
     }
 
 private:
-    static const Sk::EmojiRxnsView::Callbacks rxnsCbs;
-    static const Sk::AttachView::Callbacks attachCbs;
-
     std::vector<std::unique_ptr<Rxns>> m_rxns;
     std::vector<std::unique_ptr<Attach>> m_attaches;
     int m_height = 0;
-};
-
-const Sk::EmojiRxnsView::Callbacks RxnAttachView::rxnsCbs = {
-    [](Sk::EmojiRxnsView* v) { static_cast<Rxns*>(v)->page->update(); },
-    [](Sk::EmojiRxnsView* v, const QRect& r) {
-        const Rxns* x = static_cast<Rxns*>(v);
-        x->page->update(r.translated(x->pos));
-    },
-};
-
-const Sk::AttachView::Callbacks RxnAttachView::attachCbs = {
-    [](Sk::AttachView* v) { static_cast<Attach*>(v)->page->update(); },
-    [](Sk::AttachView* v, const QRect& r) {
-        const Attach* a = static_cast<Attach*>(v);
-        a->page->update(r.translated(a->pos));
-    },
 };
 
 QWidget* rxnAttachPage(SkTestWorld* tw)
