@@ -1616,6 +1616,153 @@ private Q_SLOTS:
         v.runLayout();
         QVERIFY(&v.vis(0) != before[0]);
     }
+
+    // A laid-out message view at `width`.
+    void layMsg(Sk::MsgView& v, int width)
+    {
+        v.setStyle(m_msgStyle);
+        v.setWorld(m_w);
+        v.setMaxWidth(width);
+        v.runLayout();
+    }
+
+    // Where the parts stack, by what the message has.
+    void msgViewStacking()
+    {
+        const int th = m_msgStyle.data()->text.textHeight();
+        const Sk::FileInfo txt1 = fileOf("{\"id\":\"F1\",\"name\":\"a.txt\",\"url_private\":\"https://f.example/a\"}");
+        const Sk::FileInfo txt2 = fileOf("{\"id\":\"F2\",\"name\":\"b.txt\"}");
+        {
+            // One-line files at the top, with no gap between them.
+            Sk::MsgView v;
+            v.setFiles({txt1, txt2});
+            layMsg(v, 500);
+            QVERIFY(v.textRect().isNull());
+            QCOMPARE(v.filePos(0), QPoint(0, 0));
+            QCOMPARE(v.filePos(1), QPoint(0, v.fileView(0).size().height()));
+            // A file with a browser URL is a link; one without is nothing.
+            QCOMPARE(int(v.hitTest(QPoint(2, 2)).kind), int(Sk::MsgViewHit::Result::LinkUrl));
+            QCOMPARE(v.hitTest(QPoint(2, 2)).url, QStringLiteral("https://f.example/a"));
+            QCOMPARE(int(v.hitTest(v.filePos(1) + QPoint(2, 2)).kind), int(Sk::MsgViewHit::Result::None));
+        }
+        {
+            // A thumbnail below the text, a third of a text height apart.
+            Sk::MsgView v;
+            v.setMsgText(QStringLiteral("hello"));
+            v.setFiles({thumbFile(QStringLiteral("https://x.example/t.png"), 720, 360)});
+            layMsg(v, 500);
+            QCOMPARE(v.textRect().height(), th);
+            QCOMPARE(v.filePos(0), QPoint(0, th + th / 3));
+            QVERIFY(v.size().width() <= 500);
+            // In the text, off any link: nothing.
+            QCOMPARE(int(v.hitTest(v.textRect().center()).kind), int(Sk::MsgViewHit::Result::None));
+        }
+        {
+            // Attachments are at most 400 wide.
+            for (int wrap : {600, 300}) {
+                Sk::MsgView v;
+                v.setAttaches({attachOf("{'text':'hi','color':'36a64f'}")});
+                layMsg(v, wrap);
+                QCOMPARE(v.attachView(0).maxWidth(), qMin(wrap, 400));
+                QVERIFY(v.size().width() <= wrap);
+            }
+        }
+    }
+
+    // Blocks replace the text; the same data keeps every part.
+    void msgViewBlocksAndReuse()
+    {
+        const QVector<Sk::TopBup> bups = bupsOf("[" + sectionJson("s1", "from blocks") + ",{'type':'actions','block_id':'a1','elements':[{'type':'button','action_id':'go','text':{'type':'plain_text','text':'Go'}}]}]");
+        Sk::MsgView v;
+        v.setMsgText(QStringLiteral("fallback text"));
+        v.setBups(bups);
+        v.setEmojiRxns({rxn(QStringLiteral("party"), QString(), 2)});
+        layMsg(v, 500);
+        QVERIFY(v.textRect().isNull());
+        QVERIFY(v.bupsView());
+        QCOMPARE(v.bupsPos(), QPoint(0, 0));
+        const Sk::BupsView* bv = v.bupsView();
+        const Sk::EmojiRxnsView* rv = v.rxnsView();
+        QVERIFY(rv);
+
+        // The log sets the same data again on every pass.
+        v.setBups(bupsOf("[" + sectionJson("s1", "from blocks") + ",{'type':'actions','block_id':'a1','elements':[{'type':'button','action_id':'go','text':{'type':'plain_text','text':'Go'}}]}]"));
+        v.setEmojiRxns({rxn(QStringLiteral("party"), QString(), 3)});
+        v.setWorld(m_w);
+        v.runLayout();
+        QCOMPARE(v.bupsView(), bv);
+        QCOMPARE(&v.bupsView()->vis(0), &bv->vis(0));
+        QCOMPARE(v.rxnsView(), rv);
+
+        // An element: hit, rectangle, and the pressed-only look shows hovered.
+        const Sk::BupWagPath path{"a1", "go"};
+        const QRect go = v.rectOfBupWag(path);
+        QVERIFY(!go.isNull());
+        const Sk::MsgViewHit::Result hit = v.hitTest(go.center());
+        QCOMPARE(int(hit.kind), int(Sk::MsgViewHit::Result::BupWagKind));
+        QCOMPARE(hit.path.wagId, QByteArray("go"));
+        const auto& button = static_cast<const SkBupsViewImpl::SubWag*>(bupSub(*v.bupsView(), 1, 0))->button;
+        using H = Sk::MsgViewHit::Highlight;
+        QCOMPARE(v.setHighlight(H::ofHit(hit, H::Pressed)), go);
+        QVERIFY(button.isHighlighted() && !button.isPressed());
+        QCOMPARE(v.setHighlight(H::ofHit(hit, 0)), go);
+        QVERIFY(!button.isHighlighted() && !button.isPressed());
+        QCOMPARE(v.setHighlight(H::ofHit(hit, H::Hovered | H::Pressed)), go);
+        QVERIFY(button.isPressed());
+        QCOMPARE(v.setHighlight(H()), go);
+
+        // Another world rebuilds the parts.
+        v.setWorld(0);
+        v.setWorld(m_w);
+        v.runLayout();
+        QVERIFY(v.rxnsView() && v.rxnsView() != rv);
+
+        // No blocks any more: the text is back.
+        v.setBups({});
+        v.runLayout();
+        QVERIFY(!v.bupsView());
+        QVERIFY(!v.textRect().isNull());
+
+        // No blocks given to a view without any: nothing to lay out.
+        QVERIFY(!v.isLayoutDirty());
+        v.setBups({});
+        QVERIFY(!v.isLayoutDirty());
+    }
+
+    // A layout without a width empties the text; one with a width gives it back.
+    void msgViewTextAfterNoWidth()
+    {
+        Sk::MsgView v;
+        v.setMsgText(QStringLiteral("hello"));
+        layMsg(v, 0);
+        QCOMPARE(v.size(), QSize(0, 0));
+        v.setMaxWidth(500);
+        v.runLayout();
+        QCOMPARE(v.textRect().height(), m_msgStyle.data()->text.textHeight());
+    }
+
+    // A chip's arriving image repaints that chip only, at its place in the message.
+    void msgViewChipImage()
+    {
+        Sk::MsgView v;
+        v.setCallbacks(&Spy<Sk::MsgView>::table);
+        v.setMsgText(QStringLiteral("hello"));
+        v.setEmojiRxns({rxn(QStringLiteral("zzz"), QString(), 1, true), rxn(QStringLiteral("party"), QString(), 2)});
+        layMsg(v, 500);
+        const QRect chip = v.rectOfEmojiRxn(QStringLiteral("party"));
+        QVERIFY(chip.top() > v.textRect().bottom());
+        Calls& calls = Spy<Sk::MsgView>::calls;
+        calls = Calls();
+        const int h = m_msgStyle.rxnsStyle().data()->chipHeight;
+        QImage pixels(h, h, QImage::Format_ARGB32);
+        pixels.fill(ThumbColor);
+        m_tw.deliverEmojiImage("https://e.example/party.png", h, SharedImage::createPlain(QPixmap::fromImage(pixels), QSize(h, h)));
+        QCOMPARE(calls.paints, QVector<QRect>{chip});
+        QCOMPARE(calls.lay, 0);
+        const Sk::MsgViewHit::Result hit = v.hitTest(chip.center());
+        QCOMPARE(int(hit.kind), int(Sk::MsgViewHit::Result::EmojiRxnKind));
+        QCOMPARE(hit.rxn.count, 2);
+    }
 };
 
 QTEST_MAIN(TestSkRenderers)
