@@ -20,6 +20,20 @@ void layOutSub(V& v, int width)
         v.runLayout();
 }
 
+bool sameRxns(const QVector<EmojiRxn>& a, const QVector<EmojiRxn>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const EmojiRxn& x, const EmojiRxn& y) {
+        return x.count == y.count && x.custom == y.custom && x.name == y.name && x.unicodeText == y.unicodeText
+            && x.users == y.users;
+    });
+}
+
+bool sameBups(const QVector<TopBup>& a, const QVector<TopBup>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const TopBup& x, const TopBup& y) { return x.hashCode() == y.hashCode(); });
+}
+
 QRect united(const QRect& a, const QRect& b)
 {
     return a.isNull() ? b : b.isNull() ? a : a.united(b);
@@ -134,6 +148,8 @@ void MsgView::setWorld(SkWorld world)
 
 void MsgView::setMsgText(const QString& text)
 {
+    if (text == m_markup)
+        return;
     m_markup = text;
     m_paramsStale = true;
     m_marks.markDirty();
@@ -150,6 +166,8 @@ void MsgView::setIsMsgEdited(bool edited)
 
 void MsgView::setEmojiRxns(const QVector<EmojiRxn>& rxns)
 {
+    if (sameRxns(rxns, m_rxns))
+        return;
     m_rxns = rxns;
     m_rxnsStale = true;
     m_marks.markDirty();
@@ -157,19 +175,23 @@ void MsgView::setEmojiRxns(const QVector<EmojiRxn>& rxns)
 
 void MsgView::setFiles(const QVector<FileInfo>& files)
 {
+    if (files == m_files)
+        return;
     m_files = files;
     m_marks.markDirty();
 }
 
 void MsgView::setAttaches(const QVector<AttachInfo>& attaches)
 {
+    if (attaches == m_attaches)
+        return;
     m_attaches = attaches;
     m_marks.markDirty();
 }
 
 void MsgView::setBups(const QVector<TopBup>& bups)
 {
-    if (bups.isEmpty() && m_bups.isEmpty())
+    if (sameBups(bups, m_bups))
         return;
     if (bups.isEmpty() != m_bups.isEmpty())
         m_paramsStale = true;
@@ -401,12 +423,14 @@ MsgViewHit::Result MsgView::hitTest(const QPoint& p) const
     return r;
 }
 
+// Parts wider than a very narrow wrap width are cut at the view's edge, so
+// an owner never repaints or places a tooltip outside the view.
 QRect MsgView::rectOfEmojiRxn(const QString& name) const
 {
     if (!m_rxnsView)
         return QRect();
     const QRect r = m_rxnsView->rectOfEmojiRxn(name);
-    return r.isNull() ? r : r.translated(m_rxnsView->pos);
+    return r.isNull() ? r : r.translated(m_rxnsView->pos) & QRect(QPoint(), m_size);
 }
 
 QRect MsgView::rectOfBupWag(const BupWagPath& path) const
@@ -414,7 +438,7 @@ QRect MsgView::rectOfBupWag(const BupWagPath& path) const
     if (!m_bupsView)
         return QRect();
     const QRect r = m_bupsView->rectOfWag(path);
-    return r.isNull() ? r : r.translated(m_bupsView->pos);
+    return r.isNull() ? r : r.translated(m_bupsView->pos) & QRect(QPoint(), m_size);
 }
 
 // Sets (on) or clears the look of `h` on its part; the rectangle that changed.

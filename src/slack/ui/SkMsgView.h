@@ -104,7 +104,8 @@ public:
     void setIsMsgEdited(bool edited);
     void setEmojiRxns(const QVector<EmojiRxn>& rxns);
     const QVector<EmojiRxn>& emojiRxns() const { return m_rxns; }
-    // Parts whose data is the same as before keep their views.
+    // Setters given the data the view already has change nothing, so the log
+    // can set every message again on each pass.
     void setFiles(const QVector<FileInfo>& files);
     void setAttaches(const QVector<AttachInfo>& attaches);
     const QVector<AttachInfo>& attaches() const { return m_attaches; }

@@ -25,6 +25,9 @@
 #include "toolkit/MoxTwemojiImages.h"
 #include "toolkit/MoxWebImages.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
@@ -122,15 +125,19 @@ Sk::AttachInfo attachOf(QByteArray json)
 
 // A list of blocks from a JSON array written with single quotes; each block
 // hashed by its own text, as the session does.
-QVector<Sk::TopBup> bupsOf(QByteArray json)
+QVector<Sk::TopBup> bupsOfJson(const QByteArray& json)
 {
-    json.replace('\'', '"');
     const SkJs::Doc doc = SkJs::parseCopy(json);
     const SkJs::Arr arr = doc.root().toArr();
     QVector<Sk::TopBup> out;
     for (size_t i = 0; i < arr.length(); ++i)
         out.append(Sk::TopBup::ofJs(arr.at(i).toObj(), SkJs::hashVal32(arr.at(i))));
     return out;
+}
+
+QVector<Sk::TopBup> bupsOf(QByteArray json)
+{
+    return bupsOfJson(json.replace('\'', '"'));
 }
 
 QByteArray sectionJson(const char* id, const char* text, const char* accessory = nullptr)
@@ -144,6 +151,39 @@ QByteArray sectionJson(const char* id, const char* text, const char* accessory =
 const SkBupsViewImpl::SubItem* bupSub(const Sk::BupsView& v, int vis, int sub)
 {
     return v.vis(vis).subs.value(sub);
+}
+
+// Every "blocks" and "attachments" array inside `v`, found at any depth.
+void collectParts(const QJsonValue& v, QVector<QByteArray>* blocks, QVector<QByteArray>* attaches)
+{
+    if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray())
+            collectParts(e, blocks, attaches);
+        return;
+    }
+    if (!v.isObject())
+        return;
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (it.value().isArray() && it.key() == QLatin1String("blocks"))
+            blocks->append(QJsonDocument(it.value().toArray()).toJson(QJsonDocument::Compact));
+        if (it.value().isArray() && it.key() == QLatin1String("attachments"))
+            attaches->append(QJsonDocument(it.value().toArray()).toJson(QJsonDocument::Compact));
+        collectParts(it.value(), blocks, attaches);
+    }
+    // A lone attachment, as the decoders' seeds hold one.
+    if (o.contains(QLatin1String("fallback")) || o.contains(QLatin1String("callback_id")))
+        attaches->append("[" + QJsonDocument(o).toJson(QJsonDocument::Compact) + "]");
+}
+
+QVector<Sk::AttachInfo> attachesOf(const QByteArray& json)
+{
+    const SkJs::Doc doc = SkJs::parseCopy(json);
+    const SkJs::Arr arr = doc.root().toArr();
+    QVector<Sk::AttachInfo> out;
+    for (size_t i = 0; i < arr.length(); ++i)
+        out.append(Sk::AttachInfo::makeFromJs(arr.at(i).toObj(), SkJs::hashVal32(arr.at(i))));
+    return out;
 }
 
 Sk::EmojiRxn rxn(const QString& name, const QString& unicode, int count, bool custom = false,
@@ -1762,6 +1802,69 @@ private Q_SLOTS:
         const Sk::MsgViewHit::Result hit = v.hitTest(chip.center());
         QCOMPARE(int(hit.kind), int(Sk::MsgViewHit::Result::EmojiRxnKind));
         QCOMPARE(hit.rxn.count, 2);
+    }
+
+    // Every committed Block Kit and attachment fixture, laid out at extreme
+    // widths, painted and hit-tested over a grid: hits stay inside the view.
+    void msgViewRobustness()
+    {
+        QVector<QByteArray> blocks;
+        QVector<QByteArray> attaches;
+        const QString src = qEnvironmentVariable("MOXTREL_SOURCE_DIR");
+        QStringList paths;
+        for (const char* dir : {"/tests/fuzz/seeds/sk_parts", "/tests/fuzz/seeds/sk_worker", "/tests/slack/session"}) {
+            const QDir d(src + QLatin1String(dir));
+            for (const QString& f : d.entryList({QStringLiteral("*.json")}, QDir::Files))
+                paths.append(d.filePath(f));
+        }
+        QVERIFY(paths.size() > 3);
+        for (const QString& path : paths) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QByteArray raw = file.readAll();
+            const int start = raw.indexOf('{');
+            if (start < 0)
+                continue;
+            collectParts(QJsonDocument::fromJson(raw.mid(start)).object(), &blocks, &attaches);
+        }
+        QVERIFY(!blocks.isEmpty());
+        QVERIFY(!attaches.isEmpty());
+        QImage img(64, 64, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&img);
+        auto exercise = [&](Sk::MsgView& v) {
+            for (int width : {1, 300, 10000}) {
+                v.setMaxWidth(width);
+                v.runLayout();
+                QVERIFY(v.size().width() <= width);
+                v.paint(&painter, QPoint(-5, -5), img.rect());
+                const QSize sz = v.size();
+                for (int x = 0; x < sz.width(); x += qMax(1, sz.width() / 23)) {
+                    for (int y = 0; y < sz.height(); y += qMax(1, sz.height() / 29)) {
+                        const Sk::MsgViewHit::Result hit = v.hitTest(QPoint(x, y));
+                        if (hit.kind == Sk::MsgViewHit::Result::BupWagKind)
+                            QVERIFY(QRect(QPoint(), sz).contains(v.rectOfBupWag(hit.path)));
+                        if (hit.kind == Sk::MsgViewHit::Result::EmojiRxnKind)
+                            QVERIFY(QRect(QPoint(), sz).contains(v.rectOfEmojiRxn(hit.rxn.name)));
+                    }
+                }
+            }
+        };
+        for (const QByteArray& json : qAsConst(blocks)) {
+            Sk::MsgView v;
+            v.setStyle(m_msgStyle);
+            v.setWorld(m_w);
+            v.setBups(bupsOfJson(json));
+            v.setEmojiRxns({rxn(QStringLiteral("party"), QString(), 2)});
+            exercise(v);
+        }
+        for (const QByteArray& json : qAsConst(attaches)) {
+            Sk::MsgView v;
+            v.setStyle(m_msgStyle);
+            v.setWorld(m_w);
+            v.setMsgText(QStringLiteral("text"));
+            v.setAttaches(attachesOf(json));
+            exercise(v);
+        }
     }
 };
 
