@@ -1,5 +1,7 @@
 #include "shell/IMoxTabbedWidget.h"
 
+#include <QtWidgets/QPlainTextEdit>
+
 namespace MoxTabNavStorageNames {
 const QLatin1String inputText("input_text");
 const QLatin1String inputCursorPosition("input_cursor_position");
@@ -63,4 +65,39 @@ QVariant MoxTabPlantLoad::get(QLatin1String key) const
 void MoxTabPlantStore::put(QLatin1String key, const QVariant& value)
 {
     putValue(list, key, value);
+}
+
+void MoxTabInputBaton::put(MoxTabBatonStore& baton, const QPlainTextEdit* edit)
+{
+    if (edit->document()->isEmpty())
+        return;
+    const QString text = edit->toPlainText();
+    if (text.isEmpty())
+        return;
+    baton.put(MoxTabNavStorageNames::inputText, text);
+    baton.put(MoxTabNavStorageNames::inputCursorPosition, edit->textCursor().position());
+}
+
+MoxTabInputBaton::Taken MoxTabInputBaton::take(MoxTabBatonLoad& baton)
+{
+    Taken t;
+    t.text = baton.take(MoxTabNavStorageNames::inputText).toString();
+    bool ok = false;
+    t.position = baton.take(MoxTabNavStorageNames::inputCursorPosition).toInt(&ok);
+    if (!ok)
+        t.position = -1;
+    return t;
+}
+
+void MoxTabInputBaton::restore(QPlainTextEdit* edit, const Taken& taken)
+{
+    if (taken.text.isEmpty())
+        return;
+    edit->setPlainText(taken.text);
+    QTextCursor cursor = edit->textCursor();
+    if (taken.position >= 0)
+        cursor.setPosition(qMin(taken.position, taken.text.size()));
+    else
+        cursor.movePosition(QTextCursor::End);
+    edit->setTextCursor(cursor);
 }

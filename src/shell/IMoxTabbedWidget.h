@@ -95,6 +95,22 @@ extern const QLatin1String inputText;
 extern const QLatin1String inputCursorPosition;
 }
 
+class QPlainTextEdit;
+
+// Unsent input handed from one page to the next as plain text and cursor.
+namespace MoxTabInputBaton {
+// Puts the edit's text and cursor position, when it holds any text.
+void put(MoxTabBatonStore& baton, const QPlainTextEdit* edit);
+struct Taken {
+    QString text;
+    int position = -1; // -1: none was handed
+};
+Taken take(MoxTabBatonLoad& baton);
+// Sets a non-empty text with the cursor at the position (clamped), or at
+// the end without one; an empty text changes nothing.
+void restore(QPlainTextEdit* edit, const Taken& taken);
+}
+
 // The contract of every tab page. Pages also declare the signals
 // tabDataChanged(const MoxTabbedDataChangeFlags&) and tabStatusUpdated(const QRect&).
 class IMoxTabbedWidget {

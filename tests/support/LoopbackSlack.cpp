@@ -499,7 +499,7 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
     const Workspace* space = m_spaces.contains(key) ? &m_spaces[key] : nullptr;
     const QByteArray chan = form.value("channel");
     const QVector<StoredMsg> msgs = space ? space->history.value(chan) : m_store.value(chan);
-    const int pins = space ? space->pinCounts.value(chan) : 0;
+    const int pins = space ? space->pinCounts.value(chan) : m_pinCounts.value(chan);
     if (r.path == "/api/conversations.history")
         return servePage(form, msgs, false, pins);
     if (r.path == "/api/conversations.replies") // the single workspace has no replies

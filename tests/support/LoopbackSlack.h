@@ -155,6 +155,8 @@ public:
     // (else only logged for a resume).
     QByteArray post(const QByteArray& chan, const QByteArray& user, const QString& text);
     QVector<StoredMsg> stored(const QByteArray& chan) const { return m_store.value(chan); }
+    // The pin count the conversation's history pages report (0 unless set).
+    void setPinCount(const QByteArray& chan, int count) { m_pinCounts[chan] = count; }
     QList<QByteArray> storedChans() const { return m_store.keys(); }
     // Issued reconnect URLs answer error code 1 from now on.
     void expireReconnectUrls() { m_expiredReconnectPaths = m_issuedReconnectPaths; }
@@ -247,6 +249,7 @@ private:
     bool m_live = false;
     qint64 m_lastTsMicros = 0;
     QHash<QByteArray, QVector<StoredMsg>> m_store; // per channel, oldest first
+    QHash<QByteArray, int> m_pinCounts;
     QVector<QByteArray> m_eventLog;
     QHash<QByteArray, int> m_reconnectLogAt; // path -> event-log size when issued
     QList<QByteArray> m_expiredReconnectPaths;

@@ -364,6 +364,17 @@ void SkTestWorld::deliverEmojiImage(const QByteArray& url, int size, const Share
     emit SkMngImpl::g_managerPriv->images->emojiFetchFinished(r);
 }
 
+void SkTestWorld::deliverTeamIcon(SkWorld world, SkId team, int size, const SharedImage& image)
+{
+    if (!m_manager)
+        return;
+    Sk::TeamIconFetchResult r;
+    r.status = 2;
+    r.key = Sk::TeamIconKey{world, team, size};
+    r.image = image;
+    emit SkMngImpl::g_managerPriv->images->teamIconFetchFinished(r);
+}
+
 void SkTestWorld::custEmojisChanged(SkWorld world)
 {
     if (!SkMngImpl::g_managerPriv)

@@ -109,6 +109,8 @@ public:
     // Sets the unread count and mention mark of a channel or thread as the
     // manager keeps them, and tells their observers and relays.
     static void setUnread(SkWorld world, const Sk::HistKey& key, quint32 count, bool mention);
+    // The same for a team icon of one world.
+    void deliverTeamIcon(SkWorld world, SkId team, int size, const SharedImage& image);
     // How many operation ids of the manager's pool are taken (none once the
     // model is idle), and a wait until none is.
     static int takenOpIds();

@@ -14,6 +14,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QTimer>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 #include <functional>
@@ -104,7 +106,16 @@ inline void grabWhenSettled(QWidget* win, const QString& file)
     if (file.isEmpty())
         return;
     QTimer::singleShot(1500, win, [win, file] {
-        win->grab().save(file);
+        QPixmap shot = win->grab();
+        // Overlay windows that float over it (tool-tip windows) are drawn in too.
+        QPainter painter(&shot);
+        const QPoint origin = win->mapToGlobal(QPoint(0, 0));
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != win && w->isVisible() && w->windowType() == Qt::ToolTip)
+                painter.drawPixmap(w->mapToGlobal(QPoint(0, 0)) - origin, w->grab());
+        }
+        painter.end();
+        shot.save(file);
         QCoreApplication::quit();
     });
 }

@@ -11,7 +11,32 @@ SRC=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "${1:-$SRC/build-test}" && pwd)
 OUT=${2:-$PWD/slack-gallery-screens}
 GALLERY=$BUILD/moxtrel-slack-gallery
-PAGES=${PAGES:-"chooser signin import cleanup debug text presence images msglog input msgmenu editshare threads emojipicker switcher sidebar renderers rxnattach"}
+# One page per line, so pages added side by side merge cleanly.
+DEFAULT_PAGES="
+chooser
+signin
+import
+cleanup
+debug
+text
+presence
+images
+msglog
+input
+msgmenu
+editshare
+threads
+emojipicker
+switcher
+sidebar
+renderers
+selpick
+appdialog
+rxnattach
+chantab
+chanthread
+"
+PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)
 
 [ -x "$GALLERY" ] || { echo "no moxtrel-slack-gallery in $BUILD" >&2; exit 1; }

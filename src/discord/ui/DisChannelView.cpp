@@ -288,21 +288,9 @@ bool DisChannelView::tabAcceptsNavLoc(const MoxNavLoc& loc) const
 
 void DisChannelView::tabNavBegin(const MoxNavLoc& loc, MoxTabNavBeginOpts& opts)
 {
-    const QString text = opts.baton.take(MoxTabNavStorageNames::inputText).toString();
-    bool positionOk = false;
-    int position = opts.baton.take(MoxTabNavStorageNames::inputCursorPosition).toInt(&positionOk);
-    if (!positionOk)
-        position = -1;
+    const MoxTabInputBaton::Taken taken = MoxTabInputBaton::take(opts.baton);
     tabSetNavLoc(loc);
-    if (text.isEmpty())
-        return;
-    d->input->setPlainText(text);
-    QTextCursor cursor = d->input->textCursor();
-    if (position >= 0)
-        cursor.setPosition(qMin(position, text.size()));
-    else
-        cursor.movePosition(QTextCursor::End);
-    d->input->setTextCursor(cursor);
+    MoxTabInputBaton::restore(d->input, taken);
 }
 
 void DisChannelView::tabNavUpdate(const MoxNavLoc& loc, MoxTabNavUpdateOpts&)
@@ -312,10 +300,7 @@ void DisChannelView::tabNavUpdate(const MoxNavLoc& loc, MoxTabNavUpdateOpts&)
 
 void DisChannelView::tabNavEnd(MoxTabNavEndOpts& opts)
 {
-    if (d->input->document()->isEmpty())
-        return;
-    opts.baton.put(MoxTabNavStorageNames::inputText, d->input->toPlainText());
-    opts.baton.put(MoxTabNavStorageNames::inputCursorPosition, d->input->textCursor().position());
+    MoxTabInputBaton::put(opts.baton, d->input);
 }
 
 void DisChannelView::tabSetStatusIsVisible(bool visible)

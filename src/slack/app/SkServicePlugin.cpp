@@ -4,7 +4,9 @@
 #include "slack/model/SkAccountsManager.h"
 #include "slack/model/SkManager.h"
 #include "slack/session/SkSessionHooks.h"
+#include "shell/MoxMainTabs.h"
 #include "slack/ui/SkAvatarImages.h"
+#include "slack/ui/SkChanWidget.h"
 #include "slack/ui/SkEmojiRepair.h"
 #include "slack/ui/SkFgManager.h"
 #include "slack/ui/SkTextNotif.h"
@@ -55,6 +57,18 @@ void clearHooks()
     SkManagerHooks::setNoticeShower(nullptr);
 }
 
+void registerPages()
+{
+    MoxTabs::registerPage<SkChanWidget>(MoxNav::Type::Slack, MoxNav::SlackView::Channel);
+    MoxTabs::registerPage<SkChanWidget>(MoxNav::Type::Slack, MoxNav::SlackView::Thread);
+}
+
+void unregisterPages()
+{
+    MoxTabs::unregisterPage(MoxNav::Type::Slack, MoxNav::SlackView::Channel);
+    MoxTabs::unregisterPage(MoxNav::Type::Slack, MoxNav::SlackView::Thread);
+}
+
 template <typename T>
 void destroyGlobal(T*& global)
 {
@@ -89,10 +103,13 @@ SkServicePlugin::SkServicePlugin(QObject* parent) : QObject(parent)
     g_jumpManager = new SkJumpProvidersManager(this);
     connect(m_manager, &QObject::destroyed, this, &SkServicePlugin::onManagerDestroyed);
     connect(Sk::g_accountsManager, &QObject::destroyed, this, [] { Sk::g_accountsManager = nullptr; });
+    // Pages use the globals from their constructors: registered after them.
+    registerPages();
 }
 
 SkServicePlugin::~SkServicePlugin()
 {
+    unregisterPages();
     destroyGlobal(g_jumpManager);
     destroyGlobal(Sk::g_accountsManager);
     if (m_manager) {
@@ -107,6 +124,7 @@ void SkServicePlugin::deinit()
     if (deinitCalled)
         return;
     deinitCalled = true;
+    unregisterPages();
     SkSessionHooks::setColonEmojiFns(nullptr, nullptr);
     destroyGlobal(g_jumpManager);
     destroyGlobal(Sk::g_accountsManager);

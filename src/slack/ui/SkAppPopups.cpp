@@ -95,18 +95,4 @@ void DatePickerWidget::submit()
     close();
 }
 
-SelPickerWidget::SelPickerWidget(QWidget* parent) : QWidget(parent)
-{
-    auto* layout = new QVBoxLayout(this);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::rejected, this, &SelPickerWidget::rejected);
-    layout->addWidget(buttons);
-}
-
-SelPickerWidget::~SelPickerWidget() = default;
-
-void SelPickerWidget::setSourceAsAttachAxn(SkWorld, SkId, SkId, SkTs, bool, const AttachInfo&, const AttachAxn&) {}
-
-void SelPickerWidget::setSourceAsBupWag(SkWorld, SkId, SkId, SkTs, bool, const TopBup&, const BupWagSelector&) {}
-
 } // namespace Sk

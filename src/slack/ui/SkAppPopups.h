@@ -2,9 +2,9 @@
 
 // Windows that answer an app's interactive elements in a message.
 //
-// Least forms: they keep their final interfaces and titles; the select
-// picker lists nothing, the date picker offers a plain date editor, and the
-// URL confirmation shows the URL as plain text with "Open URL" and Cancel.
+// Least forms: they keep their final interfaces and titles; the date picker
+// offers a plain date editor, and the URL confirmation shows the URL as plain
+// text with "Open URL" and Cancel. The select picker is SkSelPick.h.
 
 #include "core/SkCore.h"
 #include "slack/session/SkBup.h"
@@ -50,22 +50,6 @@ private:
     TopBup m_block;
     BupWagDatePicker m_picker;
     QDateEdit* m_edit;
-};
-
-// The picker of a select menu.
-class SelPickerWidget : public QWidget {
-    Q_OBJECT
-public:
-    explicit SelPickerWidget(QWidget* parent);
-    ~SelPickerWidget() override;
-    void setSourceAsAttachAxn(SkWorld world, SkId chan, SkId service, SkTs ts, bool ephemeral,
-                              const AttachInfo& attach, const AttachAxn& action);
-    void setSourceAsBupWag(SkWorld world, SkId chan, SkId service, SkTs ts, bool ephemeral, const TopBup& block,
-                           const BupWagSelector& selector);
-
-Q_SIGNALS:
-    void accepted();
-    void rejected();
 };
 
 } // namespace Sk

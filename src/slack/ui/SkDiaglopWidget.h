@@ -1,32 +1,42 @@
 #pragma once
 
-// The window of a Slack app's dialog. First form: it shows the dialog's
-// title and lets the user close it; the inputs and submitting come later.
+// The window of a Slack app's dialog: one row per element of the form, Ok
+// enabled while every element holds valid input, and the submission sent
+// back to the app. Its opener closes it on finished().
 
 #include "slack/session/SkMisc.h"
 
+#include <QtCore/QScopedPointer>
 #include <QtWidgets/QWidget>
 
-class QLabel;
+namespace SkDiaglopWidgetImpl {
+struct Priv;
+}
 
 class SkDiaglopWidget : public QWidget {
     Q_OBJECT
 public:
     explicit SkDiaglopWidget(QWidget* parent = nullptr);
+    ~SkDiaglopWidget() override;
 
-    SkWorld world() const { return m_world; }
-    void setWorld(SkWorld world) { m_world = world; }
-    QByteArray diaglopId() const { return m_id; }
-    void setDiaglopId(const QByteArray& id) { m_id = id; }
-    Sk::Diaglop diaglop() const { return m_diaglop; }
+    // World and dialog id go before the dialog: the element widgets take
+    // them when they are built.
+    SkWorld world() const;
+    void setWorld(SkWorld world);
+    QByteArray diaglopId() const;
+    void setDiaglopId(const QByteArray& id);
+    Sk::Diaglop diaglop() const;
     void setDiaglop(const Sk::Diaglop& diaglop);
 
+    SkDiaglopWidgetImpl::Priv* priv() const { return d.data(); }
+
 signals:
+    // Submitted or cancelled.
     void finished();
 
+protected:
+    void timerEvent(QTimerEvent* e) override;
+
 private:
-    SkWorld m_world = 0;
-    QByteArray m_id;
-    Sk::Diaglop m_diaglop;
-    QLabel* m_title;
+    QScopedPointer<SkDiaglopWidgetImpl::Priv> d;
 };

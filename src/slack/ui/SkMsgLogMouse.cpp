@@ -8,6 +8,7 @@
 #include "slack/ui/SkAppPopups.h"
 #include "slack/ui/SkMenu.h"
 #include "slack/ui/SkMsgLog.h"
+#include "slack/ui/SkSelPick.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/WindowUtils.h"

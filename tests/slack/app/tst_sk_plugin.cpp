@@ -8,6 +8,7 @@
 #include "support/TimerFire.h"
 
 #include "core/MoxGlobalEvents.h"
+#include "shell/MoxMainTabs.h"
 #include "slack/browse/SkJumpProvidersManager.h"
 #include "slack/model/SkAccountsManager.h"
 #include "slack/model/SkManagerPriv.h"
@@ -59,9 +60,14 @@ private Q_SLOTS:
         QCOMPARE(manager->parent(), plugin.data());
         QCOMPARE(accounts->parent(), plugin.data());
         QVERIFY(qobject_cast<SkAvatarImages*>(SkMngImpl::g_managerPriv->images));
+        for (auto view : {MoxNav::SlackView::Channel, MoxNav::SlackView::Thread})
+            QVERIFY(MoxTabs::hasRegisteredPage(MoxNav::Type::Slack, view));
+        QVERIFY(!MoxTabs::hasRegisteredPage(MoxNav::Type::Slack, MoxNav::SlackView::AllThreads));
 
         plugin->deinit();
         QVERIFY(!accounts && !jump && !Sk::g_accountsManager);
+        for (auto view : {MoxNav::SlackView::Channel, MoxNav::SlackView::Thread})
+            QVERIFY(!MoxTabs::hasRegisteredPage(MoxNav::Type::Slack, view));
         QVERIFY(manager); // deleted on a later pass, then the plug-in after it
         QTRY_VERIFY(!manager);
         QVERIFY(!Sk::g_manager);

@@ -1,0 +1,92 @@
+#include "slack/ui/SkAlignedOverlay.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QTimerEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QStyle>
+
+namespace {
+constexpr int AlignIntervalMs = 15;
+constexpr int Inset = 5;
+} // namespace
+
+void SkAlignedOverlayImpl::updateTimerActive(SkAlignedOverlay* o)
+{
+    if (o->m_target && o->isVisible()) {
+        if (!o->m_timer.isActive())
+            o->m_timer.start(AlignIntervalMs, o);
+    } else {
+        o->m_timer.stop();
+    }
+}
+
+SkAlignedOverlay::SkAlignedOverlay(QWidget* parent)
+    : QWidget(parent, Qt::ToolTip | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
+                          Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+}
+
+SkAlignedOverlay::~SkAlignedOverlay() = default;
+
+void SkAlignedOverlay::setTarget(QWidget* target)
+{
+    if (target == m_target.data())
+        return;
+    m_target = target;
+    SkAlignedOverlayImpl::updateTimerActive(this);
+}
+
+void SkAlignedOverlay::alignToTarget()
+{
+    if (!m_target) {
+        m_timer.stop();
+        return;
+    }
+    const QRect area = QRect(m_target->mapToGlobal(QPoint(0, 0)), m_target->size())
+                           .adjusted(Inset, Inset, -Inset, -Inset);
+    const QRect r = QStyle::alignedRect(m_target->layoutDirection(), Qt::AlignRight | Qt::AlignTop, sizeHint(), area);
+    if (r != geometry())
+        setGeometry(r);
+}
+
+void SkAlignedOverlay::alignShowAndRaise()
+{
+    alignToTarget();
+    show();
+    raise();
+}
+
+bool SkAlignedOverlay::widgetHasViableStateForShowingOverlay(QWidget* w)
+{
+    if (!w || !w->isVisible())
+        return false;
+    QWidget* window = w->window();
+    if (!window || (window->windowState() & Qt::WindowMinimized))
+        return false;
+    const Qt::ApplicationState state = QGuiApplication::applicationState();
+    if (state == Qt::ApplicationHidden || state == Qt::ApplicationInactive)
+        return false;
+    return QApplication::activeWindow() == window;
+}
+
+bool SkAlignedOverlay::event(QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Hide: {
+        const bool r = QWidget::event(e);
+        SkAlignedOverlayImpl::updateTimerActive(this);
+        return r;
+    }
+    case QEvent::Timer:
+        if (static_cast<QTimerEvent*>(e)->timerId() == m_timer.timerId()) {
+            alignToTarget();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(e);
+}
