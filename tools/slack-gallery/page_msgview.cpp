@@ -6,6 +6,7 @@
 #include "GalleryPages.h"
 
 #include "support/EncodedImage.h"
+#include "support/SkMsgParts.h"
 #include "support/SkTestWorld.h"
 #include "support/WaitUntil.h"
 
@@ -20,16 +21,6 @@ namespace {
 
 constexpr int Margin = 12;
 constexpr int Width = 560;
-
-QVector<Sk::TopBup> blocksOf(const QByteArray& json)
-{
-    const SkJs::Doc doc = SkJs::parseCopy(json);
-    const SkJs::Arr arr = doc.root().toArr();
-    QVector<Sk::TopBup> out;
-    for (size_t i = 0; i < arr.length(); ++i)
-        out.append(Sk::TopBup::ofJs(arr.at(i).toObj(), SkJs::hashVal32(arr.at(i))));
-    return out;
-}
 
 class MsgViewPage : public QWidget {
 public:
@@ -51,7 +42,7 @@ public:
                                     .toUtf8();
         const SkJs::Doc fileDoc = SkJs::parseCopy(file);
         m_view.setFiles({Sk::FileInfo::makeFromJs(fileDoc.rootObj())});
-        m_view.setBups(blocksOf(QStringLiteral(
+        m_view.setBups(skBupsOfJson(QStringLiteral(
             R"([{"type":"section","block_id":"s1","text":{"type":"mrkdwn","text":"*Deploy 42* is waiting for approval."},)"
             R"("accessory":{"type":"button","action_id":"open","text":{"type":"plain_text","text":"Open"}}},)"
             R"({"type":"actions","block_id":"a1","elements":[)"

@@ -9,6 +9,7 @@
 // Goals: the relayout with unchanged data within 0.2x the first layout and
 // making no new part; the clean layout within 0.01x.
 #include "support/MiniTwemojiDb.h"
+#include "support/SkMsgParts.h"
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
 
@@ -34,16 +35,6 @@ int messageCount()
     return ok && n > 0 ? n : 1000;
 }
 
-QVector<Sk::TopBup> blocksOf(const QByteArray& json)
-{
-    const SkJs::Doc doc = SkJs::parseCopy(json);
-    const SkJs::Arr arr = doc.root().toArr();
-    QVector<Sk::TopBup> out;
-    for (size_t i = 0; i < arr.length(); ++i)
-        out.append(Sk::TopBup::ofJs(arr.at(i).toObj(), SkJs::hashVal32(arr.at(i))));
-    return out;
-}
-
 // The data of one message; built once, given again on every pass.
 struct MsgData {
     QString text;
@@ -63,7 +54,7 @@ MsgData messageData(int i)
         m.files.append(Sk::FileInfo::makeFromJs(doc.rootObj()));
     }
     if (i % 4 == 1) {
-        m.bups = blocksOf(
+        m.bups = skBupsOfJson(
             "[{\"type\":\"section\",\"block_id\":\"s" + n + "\",\"text\":{\"type\":\"mrkdwn\",\"text\":\"*Deploy " + n
             + "* is waiting for approval\"},\"accessory\":{\"type\":\"button\",\"action_id\":\"open\",\"text\":{\"type\":"
               "\"plain_text\",\"text\":\"Open\"}}},{\"type\":\"divider\",\"block_id\":\"d\"},{\"type\":\"actions\","

@@ -17,6 +17,7 @@
 #include "support/MiniTwemojiDb.h"
 #include "support/PaintRecorder.h"
 #include "support/SkMsgDbFixture.h"
+#include "support/SkMsgParts.h"
 #include "support/SkTestWorld.h"
 #include "support/TestAppGlobals.h"
 #include "support/TestFont.h"
@@ -125,19 +126,9 @@ Sk::AttachInfo attachOf(QByteArray json)
 
 // A list of blocks from a JSON array written with single quotes; each block
 // hashed by its own text, as the session does.
-QVector<Sk::TopBup> bupsOfJson(const QByteArray& json)
-{
-    const SkJs::Doc doc = SkJs::parseCopy(json);
-    const SkJs::Arr arr = doc.root().toArr();
-    QVector<Sk::TopBup> out;
-    for (size_t i = 0; i < arr.length(); ++i)
-        out.append(Sk::TopBup::ofJs(arr.at(i).toObj(), SkJs::hashVal32(arr.at(i))));
-    return out;
-}
-
 QVector<Sk::TopBup> bupsOf(QByteArray json)
 {
-    return bupsOfJson(json.replace('\'', '"'));
+    return skBupsOfJson(json.replace('\'', '"'));
 }
 
 QByteArray sectionJson(const char* id, const char* text, const char* accessory = nullptr)
@@ -174,16 +165,6 @@ void collectParts(const QJsonValue& v, QVector<QByteArray>* blocks, QVector<QByt
     // A lone attachment, as the decoders' seeds hold one.
     if (o.contains(QLatin1String("fallback")) || o.contains(QLatin1String("callback_id")))
         attaches->append("[" + QJsonDocument(o).toJson(QJsonDocument::Compact) + "]");
-}
-
-QVector<Sk::AttachInfo> attachesOf(const QByteArray& json)
-{
-    const SkJs::Doc doc = SkJs::parseCopy(json);
-    const SkJs::Arr arr = doc.root().toArr();
-    QVector<Sk::AttachInfo> out;
-    for (size_t i = 0; i < arr.length(); ++i)
-        out.append(Sk::AttachInfo::makeFromJs(arr.at(i).toObj(), SkJs::hashVal32(arr.at(i))));
-    return out;
 }
 
 Sk::EmojiRxn rxn(const QString& name, const QString& unicode, int count, bool custom = false,
@@ -1853,7 +1834,7 @@ private Q_SLOTS:
             Sk::MsgView v;
             v.setStyle(m_msgStyle);
             v.setWorld(m_w);
-            v.setBups(bupsOfJson(json));
+            v.setBups(skBupsOfJson(json));
             v.setEmojiRxns({rxn(QStringLiteral("party"), QString(), 2)});
             exercise(v);
         }
@@ -1862,7 +1843,7 @@ private Q_SLOTS:
             v.setStyle(m_msgStyle);
             v.setWorld(m_w);
             v.setMsgText(QStringLiteral("text"));
-            v.setAttaches(attachesOf(json));
+            v.setAttaches(skAttachesOfJson(json));
             exercise(v);
         }
     }
