@@ -1770,6 +1770,11 @@ private Q_SLOTS:
         v.setMsgText(QStringLiteral("hello"));
         v.setEmojiRxns({rxn(QStringLiteral("zzz"), QString(), 1, true), rxn(QStringLiteral("party"), QString(), 2)});
         layMsg(v, 500);
+        // The chips survive new counts, and so do their image requests.
+        const Sk::EmojiRxnsView* chips = v.rxnsView();
+        v.setEmojiRxns({rxn(QStringLiteral("zzz"), QString(), 1, true), rxn(QStringLiteral("party"), QString(), 3)});
+        v.runLayout();
+        QCOMPARE(v.rxnsView(), chips);
         const QRect chip = v.rectOfEmojiRxn(QStringLiteral("party"));
         QVERIFY(chip.top() > v.textRect().bottom());
         Calls& calls = Spy<Sk::MsgView>::calls;
@@ -1782,7 +1787,7 @@ private Q_SLOTS:
         QCOMPARE(calls.lay, 0);
         const Sk::MsgViewHit::Result hit = v.hitTest(chip.center());
         QCOMPARE(int(hit.kind), int(Sk::MsgViewHit::Result::EmojiRxnKind));
-        QCOMPARE(hit.rxn.count, 2);
+        QCOMPARE(hit.rxn.count, 3);
     }
 
     // Every committed Block Kit and attachment fixture, laid out at extreme
