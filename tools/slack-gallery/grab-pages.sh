@@ -36,6 +36,7 @@ appdialog
 rxnattach
 chantab
 chanthread
+msgview
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)
