@@ -190,6 +190,39 @@ private Q_SLOTS:
         QCOMPARE(tw->manager()->sessCount(), 0);
     }
 
+    // A capture of another user through the pane's button: the code-3 text,
+    // the clean-up offer, and the stored account unchanged.
+    void reauthWithAnotherUser()
+    {
+        QTemporaryDir dir;
+        const QString har = dir.filePath(QStringLiteral("other.har"));
+        QVERIFY(QFile::copy(QStringLiteral(MOX_HAR_FIXTURES "/chrome.har"), har));
+        QCOMPARE(am->acctAdd(SkTestWorld::account("U999", "T012AB3CD", QStringLiteral("xoxc-old"))), 0);
+        const Sk::LocalAccount stored = am->acctInfo(0);
+        std::unique_ptr<SlackAcctsDetailWidget> pane(
+            static_cast<SlackAcctsDetailWidget*>(comp->createDetailWidget(nullptr)));
+        pane->setAcctItem(comp->itemAt(0));
+        pane->authButton->click();
+        auto* choose = topLevel<SkChooseAuthMethodDialog>();
+        QVERIFY(choose);
+        QCOMPARE(choose->windowTitle(), QStringLiteral("Re-authenticate Slack Account"));
+        buttonWithText(choose, QStringLiteral("Import from Browser"))->click();
+        auto* import = topLevel<SkManualAuthDialog>();
+        QVERIFY(import);
+        QCOMPARE(import->windowTitle(), QStringLiteral("Import Updated Slack Account"));
+        ModalDriver driver;
+        driver.pressButton(QStringLiteral("OK"));
+        driver.thenPressButton(QStringLiteral("Leave File"));
+        SkManualAuthImpl::tryLoadHarFromFilePath(import, har);
+        QTRY_VERIFY(driver.seenAll.size() == 2);
+        QCOMPARE(driver.seenAll[0].title, QStringLiteral("Account Modification Error"));
+        QVERIFY(driver.seenAll[0].texts.value(0).startsWith(QLatin1String("The user ID of the new")));
+        QCOMPARE(driver.seenAll[1].className, QStringLiteral("SkCleanUpHarFileDialog"));
+        QCOMPARE(am->acctInfo(0), stored);
+        QCOMPARE(am->acctInfo(0).token, QStringLiteral("xoxc-old"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void modifyOutcomesShowTheirTexts()
     {
         QCOMPARE(am->acctAdd(SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-a"))), 0);
