@@ -35,6 +35,8 @@ appdialog
 rxnattach
 chantab
 chanthread
+slackaccounts
+upload
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)
