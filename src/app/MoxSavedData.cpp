@@ -196,7 +196,7 @@ MoxSavedData::~MoxSavedData()
 
 QString MoxSavedData::favoritesDefaultName()
 {
-    return QCoreApplication::translate("Mox_Bookmarks_Misc", "Favorites");
+    return MoxSbarPlaylistStore::favoritesDefaultName();
 }
 
 QString MoxSavedData::dbFilePath() const
@@ -272,7 +272,7 @@ int MoxSavedData::createPlaylist(QString name)
     const int id = int(MoxSql::lastInsertRowId(d->db));
     MoxSql::endTransaction(d->db);
     d->list.append(MoxPlaylist::PlaylistInfo{id, name});
-    d->pending.listChanged = 1;
+    d->pending.listChanged |= MoxPlaylist::ListChangeFlags::FolderListChanged;
     d->startTimer();
     return id;
 }
@@ -287,7 +287,7 @@ void MoxSavedData::deletePlaylist(int id)
         return;
     d->list.remove(i);
     d->entries.remove(id);
-    d->pending.listChanged = 1;
+    d->pending.listChanged |= MoxPlaylist::ListChangeFlags::FolderListChanged;
     d->startTimer();
 }
 
@@ -361,7 +361,7 @@ void MoxSavedData::setPlaylistOrdering(const QVector<int>& ids)
     if (!moved)
         return;
     d->list = copy;
-    d->pending.listChanged = 1;
+    d->pending.listChanged |= MoxPlaylist::ListChangeFlags::FolderListChanged;
     MoxStmt st(d->db, "update playlist set position = ? where id = ?");
     for (int i = 0; i < d->list.size(); ++i) {
         st.bind(1, i);

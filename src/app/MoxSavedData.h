@@ -1,41 +1,12 @@
 #pragma once
 
 #include "shell/MoxNavLoc.h"
+#include "sidebar/MoxSbarPlaylistStore.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QVector>
-
-namespace MoxPlaylist {
-
-struct PlaylistInfo {
-    qint32 id = 0;
-    QString name;
-};
-
-namespace IndividualChangeFlags {
-enum Type : quint8 {
-    NameChanged = 1,
-    EntriesChanged = 2,
-};
-}
-
-struct IndividualChange {
-    qint32 id = 0;
-    quint8 flags = 0;
-};
-
-struct PlaylistsChanges {
-    QVector<IndividualChange> individual;
-    // Folders were added, removed or reordered.
-    quint8 listChanged = 0;
-
-    bool isEmpty() const { return individual.isEmpty() && listChanged == 0; }
-};
-}
-
-Q_DECLARE_METATYPE(MoxPlaylist::PlaylistsChanges)
 
 namespace MoxSavedDataImpl {
 class Priv;

@@ -20,10 +20,28 @@ void MoxSidebarPlaylistOps::install()
             g_savedData->setPlaylistEntries(folder, entries);
     };
     ops.create = [](const QString& name) { return g_savedData ? g_savedData->createPlaylist(name) : -1; };
+    ops.name = [](int folder) { return g_savedData ? g_savedData->playlistName(folder) : QString(); };
+    ops.rename = [](int folder, const QString& name) {
+        if (g_savedData)
+            g_savedData->setPlaylistName(folder, name);
+    };
+    ops.remove = [](int folder) {
+        if (g_savedData)
+            g_savedData->deletePlaylist(folder);
+    };
+    ops.setOrdering = [](const QVector<int>& folders) {
+        if (g_savedData)
+            g_savedData->setPlaylistOrdering(folders);
+    };
     MoxSbarPlaylistStore::setOps(ops);
+    if (g_savedData)
+        QObject::connect(g_savedData, &MoxSavedData::playlistsChanged, MoxSbarPlaylistStore::notifier(),
+                         &MoxSbarPlaylistNotifier::playlistsChanged);
 }
 
 void MoxSidebarPlaylistOps::uninstall()
 {
     MoxSbarPlaylistStore::clear();
+    if (g_savedData)
+        QObject::disconnect(g_savedData, nullptr, MoxSbarPlaylistStore::notifier(), nullptr);
 }

@@ -25,6 +25,13 @@ struct PlaylistsChanges;
 namespace MoxSbar {
 
 // ---- View and item tree ----
+// A record of the given kind with every word 0.
+inline Info kindInfo(uint32_t kind)
+{
+    Info i;
+    i.kind = kind;
+    return i;
+}
 void createInitialItemsAndStyles(MoxSbarView* view);
 void setStyleHeights(MoxSbarView* view);
 void updateStyleFromPrefs(MoxSbarView* view);
@@ -72,6 +79,19 @@ void moxPlaylistContextMenu(MoxSbarView* view, const QPoint& point, qint32 folde
 void moxPlaylistEntryContextMenu(MoxSbarView* view, const QPoint& point, qint32 folder, Vis_PL_Base* vis,
                                  qint32 index);
 bool findPlaylistIdForEntryItem(const MoxSbarView* view, uint32_t item, qint32* folder);
+void repopulatePlaylistEntries(MoxSbarView* view, qint32 folder);
+void deletePlaylistItem(MoxSbarView* view, qint32 folder);
+QAction* createRemoveFromPlaylistAction(MoxSbarView* view, QWidget* parent, qint32 folder, const MoxNavLoc& loc,
+                                        int index);
+void addMoveWithinPlaylistActions(MoxSbarView* view, QMenu* menu, qint32 folder, const MoxNavLoc& loc, int index);
+// The menus' contents, apart from popping them up.
+void fillPlaylistEntryMenu(MoxSbarView* view, QMenu* menu, qint32 folder, Vis_PL_Base* vis, qint32 index);
+void fillPlaylistMenu(MoxSbarView* view, QMenu* menu, qint32 folder);
+void fillPlaylistSectionMenu(MoxSbarView* view, QMenu* menu);
+// A folder's name for a menu text: "Unknown Folder" when unnamed, "&" doubled.
+QString menuSafeFolderName(int folder);
+// The visual of a bookmark folder or entry.
+Vis_Base* createPlaylistVisibleData(MoxSbarView* view, uint32_t item, const Info& info);
 
 // ---- Discord section ----
 void queryAndCreateDiscordItems(MoxSbarView* view);

@@ -29,14 +29,77 @@ const Ops* ops()
 {
     return g_set ? &g_ops : nullptr;
 }
+MoxSbarPlaylistNotifier* notifier()
+{
+    static MoxSbarPlaylistNotifier n;
+    return &n;
+}
+
+QString favoritesDefaultName()
+{
+    return QCoreApplication::translate("Mox_Bookmarks_Misc", "Favorites");
+}
+
+QString folderNameForCreate(const QString& text)
+{
+    QString name = text.trimmed().left(MaxFolderName);
+    if (name.isEmpty())
+        name = QCoreApplication::translate("Mox_Bookmarks_Menus", "Unnamed Folder");
+    return name;
+}
+
+bool renameFolder(int folder, const QString& text)
+{
+    const QString name = text.trimmed();
+    if (name.isEmpty() || name.size() > MaxFolderName || !g_set || !g_ops.rename)
+        return false;
+    g_ops.rename(folder, name);
+    return true;
+}
+
+int createFolder(const QString& text)
+{
+    return g_set && g_ops.create ? g_ops.create(folderNameForCreate(text)) : -1;
+}
+
+QString playlistNameOr(int folder, const QString& fallback)
+{
+    const QString name = g_set && g_ops.name ? g_ops.name(folder) : QString();
+    return name.isEmpty() ? fallback : name;
+}
+
+QVector<MoxNavLoc> entries(int folder)
+{
+    return g_set && g_ops.entries ? g_ops.entries(folder) : QVector<MoxNavLoc>();
+}
+
+void setEntries(int folder, const QVector<MoxNavLoc>& list)
+{
+    if (g_set && g_ops.setEntries)
+        g_ops.setEntries(folder, list);
+}
+
+void removeFolder(int folder)
+{
+    if (g_set && g_ops.remove)
+        g_ops.remove(folder);
+}
+
+void setOrdering(const QVector<int>& folders)
+{
+    if (g_set && g_ops.setOrdering)
+        g_ops.setOrdering(folders);
+}
+
+QVector<QPair<int, QString>> playlists()
+{
+    return g_set && g_ops.playlists ? g_ops.playlists() : QVector<QPair<int, QString>>();
+}
 } // namespace MoxSbarPlaylistStore
 
 namespace MoxSbar {
 
 namespace {
-
-// The bookmarks editor's limit on folder names.
-constexpr int MaxFolderName = 512;
 
 QString trMenus(const char* s)
 {
@@ -51,10 +114,7 @@ QString getNewPlaylistName(QWidget* parent, const QString& title, bool* ok)
                                                trMenus("New Folder"), ok);
     if (!*ok)
         return QString();
-    QString name = text.trimmed().left(MaxFolderName);
-    if (name.isEmpty())
-        name = trMenus("Unnamed Folder");
-    return name;
+    return MoxSbarPlaylistStore::folderNameForCreate(text);
 }
 
 QMenu* createAddToPlaylistsMenu(MoxSbarView* view, QWidget* parent, const MoxNavLoc& loc)

@@ -7,6 +7,7 @@
 #include "discord/ui/DisManager.h"
 #include "shell/MoxNotif.h"
 #include "sidebar/MoxSbarFuncs.h"
+#include "sidebar/MoxSbarPlaylistStore.h"
 #include "sidebar/MoxSbarPaint.h"
 #include "slack/model/SkManager.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -73,13 +74,6 @@ void ViewPriv::setInfo(uint32_t item, const Info& i)
 namespace {
 
 constexpr int MaxWalk = 100000;
-
-Info kindInfo(uint32_t kind)
-{
-    Info i;
-    i.kind = kind;
-    return i;
-}
 
 QString trSidebar(const char* s)
 {
@@ -347,8 +341,8 @@ Vis_Base* createVisibleData(MoxSbarView* view, uint32_t item)
     default:
         if (info->kind >= Sk_WorldGroup && info->kind <= Sk_DmChan)
             return createSkVisibleData(view, item, *info);
-        // Bookmark folders and entries come from the user-data store, which
-        // does not reach the sidebar yet.
+        if (info->kind == Playlist || info->kind == PlaylistEntry)
+            return createPlaylistVisibleData(view, item, *info);
         return nullptr;
     }
 }
@@ -964,6 +958,8 @@ MoxSbarView::MoxSbarView(QWidget* parent) : LitItemView(parent), d(new ViewPriv)
 
     if (Sk::g_manager)
         connect(Sk::g_manager, &SkManager::worldsAddedRemoved, this, [this] { skWorldsChanged(this); });
+    connect(MoxSbarPlaylistStore::notifier(), &MoxSbarPlaylistNotifier::playlistsChanged, this,
+            [this](const MoxPlaylist::PlaylistsChanges& c) { moxPlaylistsChanged(this, c); });
 
     beginEdit();
     createAnyPlaylistItems(this);

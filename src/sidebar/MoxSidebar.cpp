@@ -11,7 +11,7 @@ void MoxSidebar::registerChatWindowHooks()
     MoxChatWindowHooks::setSidebarFactory([](QWidget* parent) -> QWidget* { return new MoxSbarView(parent); });
     MoxChatWindowHooks::setOwnAccountButtonFactory(
         [](QWidget* parent) -> QWidget* { return new MoxOwnUserStatusButton(parent); });
-    MoxChatWindowHooks::setBookmarksEditorOpener(&MoxPlaylistsEditor::openPlaylistsEditorWindow);
+    MoxChatWindowHooks::setBookmarksEditorOpener([](QWidget* origin) { MoxPlaylistsEditor::openPlaylistsEditorWindow(origin); });
     MoxEmojiPicker::setFactory(&MoxEmojiPickerWindow::createWindow);
 }
 

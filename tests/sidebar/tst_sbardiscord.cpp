@@ -2,12 +2,11 @@
 // change sets, voice users and the names of conversations.
 
 #include "support/BadgeStyleGlobals.h"
+#include "support/BookmarkStore.h"
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
 #include "support/TestFont.h"
 
-#include "app/MoxSavedData.h"
-#include "app/MoxSidebarPlaylistOps.h"
 #include "core/gui/MoxSettings.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
@@ -401,17 +400,9 @@ private Q_SLOTS:
     {
         auto view = makeView();
         QVERIFY(view);
-        MoxSavedData saved;
-        g_savedData = &saved;
-        MoxSidebarPlaylistOps::install();
-        auto restore = qScopeGuard([] {
-            MoxSidebarPlaylistOps::uninstall();
-            g_savedData = nullptr;
-        });
-        // Start without folders (the store makes a default one).
-        for (const MoxPlaylist::PlaylistInfo& p : saved.playlists())
-            saved.deletePlaylist(p.id);
-        QTest::qWait(1);
+        // Without folders (the store makes a default one).
+        BookmarkStore store;
+        MoxSavedData& saved = store.saved;
         QSignalSpy changed(&saved, &MoxSavedData::playlistsChanged);
         const MoxNavLoc loc = MoxNavLoc::discordChannel(TextTop1);
 

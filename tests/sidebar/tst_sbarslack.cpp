@@ -4,6 +4,7 @@
 // entries, the row menus, and a world going away under pending callbacks.
 
 #include "support/BadgeStyleGlobals.h"
+#include "support/BookmarkStore.h"
 #include "support/PaintRecorder.h"
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
@@ -390,6 +391,46 @@ private Q_SLOTS:
         chan->worldObs.callback()(&chan->worldObs, 2);
         QCOMPARE(chan->teamObs.team(), id("T9"));
         QCOMPARE(chan->teamObs.world(), w);
+    }
+
+    void bookmarkRowsOfSlackLocations()
+    {
+        SkWorld w = 0;
+        auto view = membershipView(&w);
+        QVERIFY(view);
+        BookmarkStore store;
+        MoxSavedData& saved = store.saved;
+        const int folder = saved.createPlaylist(QStringLiteral("Slack"));
+        const SkTs thread = SkTs::fromSecsSinceEpoch(1700000000, 5);
+        saved.setPlaylistEntries(folder, {MoxNavLoc::slackChannel(w, id("C2")), MoxNavLoc::slackThread(w, id("C2"), thread),
+                                          MoxNavLoc::slackAllThreads(w)});
+        store.deliver();
+
+        ViewPriv* d = view->priv();
+        const uint32_t content = d->infos[int(d->playlistItems.value(folder))].w[1];
+        QVector<Vis_PL_Base*> vis;
+        for (int c = view->firstChild(content); c >= 0; c = view->nextSibling(uint32_t(c)))
+            vis << static_cast<Vis_PL_Base*>(d->visData.value(uint32_t(c)));
+        QCOMPARE(vis.size(), 3);
+        QVERIFY(vis[0] && vis[1] && vis[2]);
+        QCOMPARE(vis[0]->sort, 2u);
+        QCOMPARE(skPlistToNavLoc(static_cast<Vis_PL_SlackChannel*>(vis[0])), MoxNavLoc::slackChannel(w, id("C2")));
+        QCOMPARE(skPlistToNavLoc(static_cast<Vis_PL_SlackChannel*>(vis[1])), MoxNavLoc::slackThread(w, id("C2"), thread));
+        QCOMPARE(vis[2]->sort, 0u); // all threads cannot be shown
+
+        // The channel's actions and banner, then the bookmark entries.
+        QMenu menu;
+        fillPlaylistEntryMenu(view.get(), &menu, folder, vis[0], 0);
+        const QStringList seen = entriesOf(menu);
+        QCOMPARE(seen.first(), QStringLiteral("Open #Alpha in New Tab"));
+        QVERIFY(seen.contains(QStringLiteral("[chan]")));
+        QCOMPARE(seen.mid(seen.size() - 6), QStringList({"-", "Move Up (off)", "Move Down", "-", "Remove from Slack",
+                                                         "Manage Bookmarks"}));
+        // The thread entry moves as a thread location.
+        QMenu threadMenu;
+        fillPlaylistEntryMenu(view.get(), &threadMenu, folder, vis[1], 1);
+        entryNamed(threadMenu, QStringLiteral("Move Up"))->trigger();
+        QCOMPARE(saved.playlistEntries(folder).first(), MoxNavLoc::slackThread(w, id("C2"), thread));
     }
 
     void menus_data()

@@ -29,6 +29,7 @@ threads
 emojipicker
 switcher
 sidebar
+bookmarks
 renderers
 selpick
 appdialog
