@@ -109,12 +109,14 @@ QString tokenTypeText(const QString& token)
     }
 }
 
-Sk::LocalAccount makeLocalAccountFromAuthDialog(const SkSignInDialog* d)
+namespace {
+// Both dialogs hand out the same credentials; the sign-in also an address.
+template <typename Dialog>
+Sk::LocalAccount accountFrom(const Dialog* d)
 {
     Sk::LocalAccount a;
     a.userName = d->prelimUserName();
     a.teamName = d->prelimTeamName();
-    a.email = d->email();
     a.userId = d->userId();
     a.teamId = d->teamId();
     a.token = d->token();
@@ -122,18 +124,18 @@ Sk::LocalAccount makeLocalAccountFromAuthDialog(const SkSignInDialog* d)
     a.cookies = d->cookies();
     return a;
 }
+} // namespace
+
+Sk::LocalAccount makeLocalAccountFromAuthDialog(const SkSignInDialog* d)
+{
+    Sk::LocalAccount a = accountFrom(d);
+    a.email = d->email();
+    return a;
+}
 
 Sk::LocalAccount makeLocalAccountFromManualDialog(const SkManualAuthDialog* d)
 {
-    Sk::LocalAccount a;
-    a.userName = d->prelimUserName();
-    a.teamName = d->prelimTeamName();
-    a.userId = d->userId();
-    a.teamId = d->teamId();
-    a.token = d->token();
-    a.domain = d->workspaceDomain();
-    a.cookies = d->cookies();
-    return a;
+    return accountFrom(d);
 }
 
 void tryAddSlackAccount(QWidget* parent, const Sk::LocalAccount& acct, const QString& harFilePath)
@@ -641,27 +643,13 @@ void SlackAcctsDetailWidget::updateData()
 
 QSize SlackAcctsDetailWidget::sizeHint() const
 {
-    QSize hint = MoxAcct::AcctsDetailWidget::sizeHint();
-    const QMargins m = contentsMargins();
-    hint.setWidth(qMax(hint.width(), fontMetrics().horizontalAdvance(QStringLiteral("xxxxxxxx xxxxxxxx xxxxxxxx"))
-                                         + m.left() + m.right()));
-    return hint;
+    return widenedSizeHint(MoxAcct::AcctsDetailWidget::sizeHint());
 }
 
 void SlackAcctsDetailWidget::paintEvent(QPaintEvent* event)
 {
     MoxAcct::AcctsDetailWidget::paintEvent(event);
-    const QRect button = authButton->geometry();
-    const QRect check = autoConCheck->geometry();
-    const QRect band(QPoint(qMin(button.left(), check.left()), check.top() - 2),
-                     QPoint(qMax(button.right(), check.right()), check.bottom() + 2));
-    if (!band.intersects(event->rect()))
-        return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(palette().color(QPalette::Current, QPalette::Window));
-    p.drawRoundedRect(QRectF(band), 2.0, 2.0);
+    paintControlsBand(event, authButton, autoConCheck);
 }
 
 MoxAcct::AcctsModelComponent* SkAcctsModelComponent_new(QObject* parent)
