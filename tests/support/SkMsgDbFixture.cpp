@@ -38,14 +38,14 @@ void SkMsgDbFixture::exec(const char* sql)
 void SkMsgDbFixture::insertMsg(const Sk::DbConnRef& write, const Row& r)
 {
     Sk::Stmt st(write, "insert into message (channel_id, ts, thread_ts, user_id, listed_in_channel, content,"
-                       " edited_user_id, edited_ts, subtype_tag, flags, reactions, files)"
-                       " values (?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?)");
+                       " edited_user_id, edited_ts, subtype_tag, flags, reactions, files, attachments)"
+                       " values (?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ?)");
     st.bindAll(r.chan, r.ts, r.threadTs, r.user, r.listedInChan);
     st.st.bind(6, r.text.isNull() ? QStringLiteral("") : r.text);
     st.bind(7, r.subtypeTag);
     st.bind(8, r.flags);
-    const QByteArray* json[] = {&r.reactions, &r.files};
-    for (int i = 0; i < 2; ++i) {
+    const QByteArray* json[] = {&r.reactions, &r.files, &r.attachments};
+    for (int i = 0; i < 3; ++i) {
         if (json[i]->isNull())
             st.bindNull(9 + i);
         else

@@ -37,6 +37,7 @@ public:
         int flags = 0; // 1 ephemeral, 2 pinned
         QByteArray reactions; // JSON arrays; null stays NULL
         QByteArray files;
+        QByteArray attachments; // [attachments, blocks]; null stays NULL
     };
     // Into any session database, e.g. a test world's.
     static void insertMsg(const Sk::DbConnRef& write, const Row& row);

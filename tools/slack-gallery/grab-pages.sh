@@ -38,6 +38,7 @@ chantab
 chanthread
 slackaccounts
 upload
+msgview
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)

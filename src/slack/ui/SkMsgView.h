@@ -1,13 +1,15 @@
 #pragma once
 
-// The body of one Slack message: its markup as rich text, its files, then
-// its reactions. A renderer as SkRenderer.h describes.
-//
-// Least form: reactions show as a line of ":name: count" texts; attachments
-// and blocks are kept but not shown yet, so hit tests find links and
-// reactions only.
+// The body of one Slack message, stacked top to bottom: its markup as rich
+// text (hidden while it has blocks), its files, its Block Kit blocks, its
+// legacy attachments and its reactions. A renderer as SkRenderer.h
+// describes; each part is an embedded renderer, kept across layouts while
+// its data is the same, so the log's layout on every pass costs little.
 
 #include "slack/session/SkValues.h"
+#include "slack/ui/SkAttachView.h"
+#include "slack/ui/SkBupsView.h"
+#include "slack/ui/SkEmojiRxnsView.h"
 #include "slack/ui/SkFileViews.h"
 #include "slack/ui/SkRenderer.h"
 #include "slack/ui/SkText.h"
@@ -17,7 +19,6 @@
 
 #include <QtCore/QVector>
 #include <QtGui/QPalette>
-#include <QtGui/QTextLayout>
 
 class QPainter;
 
@@ -64,6 +65,10 @@ struct MsgViewStyleData {
     QFont font;
     QPalette palette;
     FileThumbViewStyle files;
+    // Built on first need, then shared by every view of this style.
+    mutable AttachViewStyle attaches;
+    mutable EmojiRxnsViewStyle rxns;
+    QFont codeFont;
     quint8 emojiRxnSize = 0;
 };
 
@@ -71,7 +76,14 @@ class MsgViewStyle : public StyleHandle<MsgViewStyleData> {
 public:
     using EmojiRxnSize = quint8;
     static MsgViewStyle create(const QFont& normal, const QFont& code, const QPalette& palette, EmojiRxnSize size);
+    const AttachViewStyle& attachStyle() const;
+    const EmojiRxnsViewStyle& rxnsStyle() const;
 };
+
+namespace MsgViewImpl {
+// The combined hash of a list of blocks: equal lists give equal hashes.
+quint32 bupsHash(const QVector<TopBup>& bups);
+} // namespace MsgViewImpl
 
 class MsgView {
 public:
@@ -85,21 +97,20 @@ public:
     void setCallbacks(const Callbacks* cbs) { m_marks.setCallbacks(cbs); }
     void setStyle(const MsgViewStyle& style);
     const MsgViewStyle& style() const { return m_style; }
+    // Another world rebuilds every part.
     void setWorld(SkWorld world);
     SkWorld world() const { return m_world; }
     void setMsgText(const QString& text);
     void setIsMsgEdited(bool edited);
     void setEmojiRxns(const QVector<EmojiRxn>& rxns);
     const QVector<EmojiRxn>& emojiRxns() const { return m_rxns; }
-    // Files the same as the current ones keep their views.
+    // Setters given the data the view already has change nothing, so the log
+    // can set every message again on each pass.
     void setFiles(const QVector<FileInfo>& files);
-    int fileCount() const { return int(m_files.size()); }
-    const FileThumbView& fileView(int i) const { return *m_files[size_t(i)]; }
-    // Where file view i sits, in view coordinates.
-    QPoint filePos(int i) const { return m_files[size_t(i)]->pos; }
-    void setAttaches(const QVector<AttachInfo>& attaches) { m_attaches = attaches; }
+    void setAttaches(const QVector<AttachInfo>& attaches);
     const QVector<AttachInfo>& attaches() const { return m_attaches; }
-    void setBups(const QVector<TopBup>& bups) { m_bups = bups; }
+    // Blocks replace the text.
+    void setBups(const QVector<TopBup>& bups);
     const QVector<TopBup>& bups() const { return m_bups; }
     void setMaxWidth(int width);
 
@@ -117,36 +128,63 @@ public:
     QRect rectOfEmojiRxn(const QString& name) const;
     QRect rectOfBupWag(const BupWagPath& path) const;
 
-private:
-    QRect highlightRect(const MsgViewHit::Highlight& h) const;
+    // The laid-out parts, positions in view coordinates; for the log's
+    // tests and the gallery.
+    QRect textRect() const { return m_textRect; }
+    int fileCount() const { return int(m_fileViews.size()); }
+    const FileThumbView& fileView(int i) const { return *m_fileViews[size_t(i)]; }
+    QPoint filePos(int i) const { return m_fileViews[size_t(i)]->pos; }
+    const BupsView* bupsView() const { return m_bupsView.get(); }
+    QPoint bupsPos() const { return m_bupsView ? m_bupsView->pos : QPoint(); }
+    int attachCount() const { return int(m_attachViews.size()); }
+    const AttachView& attachView(int i) const { return *m_attachViews[size_t(i)]; }
+    QPoint attachPos(int i) const { return m_attachViews[size_t(i)]->pos; }
+    const EmojiRxnsView* rxnsView() const { return m_rxnsView.get(); }
+    QPoint rxnsPos() const { return m_rxnsView ? m_rxnsView->pos : QPoint(); }
 
+private:
     struct Text : RichText {
         MsgView* owner = nullptr;
     };
-    struct File : FileThumbView {
+    template <typename V>
+    struct Sub : V {
         MsgView* owner = nullptr;
         QPoint pos;
+        QRect rect() const { return QRect(pos, V::size()); }
     };
+    using File = Sub<FileThumbView>;
+    using Bups = Sub<BupsView>;
+    using Attach = Sub<AttachView>;
+    using Rxns = Sub<EmojiRxnsView>;
     static const RichText::Callbacks textCbs;
-    static const FileThumbView::Callbacks fileCbs;
-    void updateParams();
+    template <typename V>
+    static const RendererCallbacks<V> subCbs;
+    template <typename V>
+    std::unique_ptr<Sub<V>> makeSub();
+    void dropSubViews();
+    QRect applyHighlight(const MsgViewHit::Highlight& h, bool on);
 
     RendererMarks<MsgView> m_marks{true};
     MsgViewStyle m_style;
     Text m_text;
     QString m_markup;
     QVector<EmojiRxn> m_rxns;
-    std::vector<std::unique_ptr<File>> m_files;
+    QVector<FileInfo> m_files;
     QVector<AttachInfo> m_attaches;
     QVector<TopBup> m_bups;
-    QVector<QRect> m_rxnRects; // per reaction, view coordinates
+    std::vector<std::unique_ptr<File>> m_fileViews;
+    std::unique_ptr<Bups> m_bupsView;
+    std::vector<std::unique_ptr<Attach>> m_attachViews;
+    std::unique_ptr<Rxns> m_rxnsView;
     MsgViewHit::Highlight m_highlight;
-    QTextLayout m_rxnLayout;
+    QRect m_textRect;
     QSize m_size{0, 0};
     SkWorld m_world = 0;
     int m_maxWidth = 0;
-    int m_rxnTop = 0;
     bool m_edited = false;
+    bool m_styleStale = true;
+    bool m_paramsStale = true;
+    bool m_rxnsStale = true;
 };
 
 } // namespace Sk

@@ -93,7 +93,7 @@ class TestSkMsgLogMouse : public QObject {
     MoxPreferences m_prefs;
     std::unique_ptr<SkMsgLog> m_log;
 
-    const SkTs Plain = tsAt(0), Rxns = tsAt(10), Root = tsAt(20), Many = tsAt(30);
+    const SkTs Plain = tsAt(0), Rxns = tsAt(10), Root = tsAt(20), Many = tsAt(30), Apps = tsAt(40);
 
     void add(SkTs ts, SkId user, const QString& text, const QByteArray& reactions = QByteArray(), SkTs thread = SkTs())
     {
@@ -147,14 +147,24 @@ private slots:
         add(tsAt(21), U2, QStringLiteral("a reply"), QByteArray(), Root);
         add(Many, U2, QStringLiteral("popular"),
             R"([{"name":"star","users":[)" + usersJson(25) + R"(],"count":25}])");
+        SkMsgDbFixture::Row app;
+        app.chan = C1;
+        app.ts = Apps;
+        app.user = U2;
+        app.text = QStringLiteral("hidden by the blocks");
+        app.attachments = R"([[{"id":1,"callback_id":"cb","fallback":"f","text":"vote",)"
+                          R"("actions":[{"id":"1","name":"yes","type":"button","text":"Yes","value":"y"}]}],)"
+                          R"([{"type":"actions","block_id":"b1","elements":[)"
+                          R"({"type":"button","action_id":"go","text":{"type":"plain_text","text":"Go"},"value":"v"}]}]])";
+        SkMsgDbFixture::insertMsg(m_write, app);
         m_log = std::make_unique<SkMsgLog>();
-        m_log->resize(600, 500);
+        m_log->resize(600, 700);
         m_log->setStyleInputs(SkMsgLog::NoAvatars, 0, TestFont::font(13));
         m_log->setParams(m_w, C1, SkTs());
         m_log->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_log.get()));
         pass();
-        for (const SkTs ts : {Plain, Rxns, Root, Many})
+        for (const SkTs ts : {Plain, Rxns, Root, Many, Apps})
             QVERIFY(msgAt(*m_log, ts));
     }
 
@@ -375,6 +385,31 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!m_log->priv()->openPicker);
         QCOMPARE(calls("blocks.actions"), before + 1);
+    }
+
+    // Clicks on a message's Block Kit button and attachment button reach the peer.
+    void appClicksInTheLog()
+    {
+        Msg* m = msgAt(*m_log, Apps);
+        QVERIFY(m->view.textRect().isNull());
+        const QRect go = m->view.rectOfBupWag(Sk::BupWagPath{"b1", "go"});
+        QVERIFY(!go.isNull());
+        const int actions = calls("blocks.actions");
+        move(inView(m, go.center()));
+        QCOMPARE(int(m->view.highlight().kind), int(Highlight::BupWagKind));
+        QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, inView(m, go.center()));
+        QVERIFY(m_tw.rig.waitUntil([&] { return calls("blocks.actions") == actions + 1; }));
+        QVERIFY(LoopbackSlack::formText(m_tw.rig.slack.calls("blocks.actions").last()).contains("go"));
+
+        m = msgAt(*m_log, Apps);
+        QCOMPARE(m->view.attachCount(), 1);
+        const QRect yes = m->view.attachView(0).axnRect(0).translated(m->view.attachPos(0));
+        const int attachActions = calls("chat.attachmentAction");
+        move(inView(m, yes.center()));
+        QCOMPARE(int(m->view.highlight().kind), int(Highlight::AttachAxnKind));
+        QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, inView(m, yes.center()));
+        QVERIFY(m_tw.rig.waitUntil([&] { return calls("chat.attachmentAction") == attachActions + 1; }));
+        QVERIFY(LoopbackSlack::formText(m_tw.rig.slack.calls("chat.attachmentAction").last()).contains("yes"));
     }
 
     void floatingAvatar()

@@ -5,6 +5,7 @@
 #include "slack/model/SkCache.h"
 #include "slack/model/SkQuery.h"
 #include "slack/ui/SkAttachView.h"
+#include "slack/ui/SkBupsView.h"
 #include "slack/ui/SkEmojiRxnsView.h"
 #include "slack/ui/SkFileViews.h"
 #include "slack/ui/SkMsgLog.h"
@@ -16,6 +17,7 @@
 #include "support/MiniTwemojiDb.h"
 #include "support/PaintRecorder.h"
 #include "support/SkMsgDbFixture.h"
+#include "support/SkMsgParts.h"
 #include "support/SkTestWorld.h"
 #include "support/TestAppGlobals.h"
 #include "support/TestFont.h"
@@ -24,9 +26,14 @@
 #include "toolkit/MoxTwemojiImages.h"
 #include "toolkit/MoxWebImages.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
+
+namespace SkBupsViewImpl = Sk::SkBupsViewImpl;
 
 namespace {
 
@@ -117,6 +124,49 @@ Sk::AttachInfo attachOf(QByteArray json)
     return Sk::AttachInfo::makeFromJs(doc.rootObj(), qHash(json));
 }
 
+// A list of blocks from a JSON array written with single quotes; each block
+// hashed by its own text, as the session does.
+QVector<Sk::TopBup> bupsOf(QByteArray json)
+{
+    return skBupsOfJson(json.replace('\'', '"'));
+}
+
+QByteArray sectionJson(const char* id, const char* text, const char* accessory = nullptr)
+{
+    QByteArray j = QByteArray("{'type':'section','block_id':'") + id + "','text':{'type':'mrkdwn','text':'" + text + "'}";
+    if (accessory)
+        j += QByteArray(",'accessory':") + accessory;
+    return j + "}";
+}
+
+const SkBupsViewImpl::SubItem* bupSub(const Sk::BupsView& v, int vis, int sub)
+{
+    return v.vis(vis).subs.value(sub);
+}
+
+// Every "blocks" and "attachments" array inside `v`, found at any depth.
+void collectParts(const QJsonValue& v, QVector<QByteArray>* blocks, QVector<QByteArray>* attaches)
+{
+    if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray())
+            collectParts(e, blocks, attaches);
+        return;
+    }
+    if (!v.isObject())
+        return;
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (it.value().isArray() && it.key() == QLatin1String("blocks"))
+            blocks->append(QJsonDocument(it.value().toArray()).toJson(QJsonDocument::Compact));
+        if (it.value().isArray() && it.key() == QLatin1String("attachments"))
+            attaches->append(QJsonDocument(it.value().toArray()).toJson(QJsonDocument::Compact));
+        collectParts(it.value(), blocks, attaches);
+    }
+    // A lone attachment, as the decoders' seeds hold one.
+    if (o.contains(QLatin1String("fallback")) || o.contains(QLatin1String("callback_id")))
+        attaches->append("[" + QJsonDocument(o).toJson(QJsonDocument::Compact) + "]");
+}
+
 Sk::EmojiRxn rxn(const QString& name, const QString& unicode, int count, bool custom = false,
                  const QVector<SkId>& users = {})
 {
@@ -140,6 +190,8 @@ public:
     Sk::MsgViewStyle m_msgStyle;
     Sk::EmojiRxnsViewStyle m_rxnStyle;
     Sk::AttachViewStyle m_attachStyle;
+    Sk::AttachViewStyle m_bupStyle; // line height m_fh
+    int m_fh = 0;
     QTemporaryDir m_dir;
     static constexpr uint Smile = 0x1F604;
 
@@ -333,6 +385,41 @@ public:
         }
     };
 
+    // A section with a custom emoji and a context image: the emoji list
+    // changing lays it out again, the image repaints its square.
+    struct BupsViewTraits {
+        using R = Sk::BupsView;
+        static constexpr bool hasLayoutChange = true;
+        static void setUp(TestSkRenderers* t, R& r)
+        {
+            r.setStyle(t->m_bupStyle);
+            r.setWorld(t->m_w);
+            const QByteArray url = "https://x.example/ctx" + QByteArray::number(++t->m_serial) + ".png";
+            r.setBups(bupsOf("[" + sectionJson("s1", "go :party:") + ",{'type':'context','block_id':'c1','elements':[{'type':'image','image_url':'" + url + "','alt_text':'a'}]}]"));
+            r.setMaxWidth(500);
+            r.runLayout();
+        }
+        static void markDirty(R& r) { r.setMaxWidth(r.maxWidth() + 1); }
+        static void changeLayout(TestSkRenderers* t, R&) { SkTestWorld::custEmojisChanged(t->m_w); }
+        static QRect changePaint(TestSkRenderers*, R& r)
+        {
+            const auto* img = static_cast<const SkBupsViewImpl::SubImage*>(bupSub(r, 1, 0));
+            [&] { QVERIFY(arrived(img->image)); }();
+            return QRect(r.vis(1).pos + img->pos, img->image.maximumSize());
+        }
+    };
+
+    static Sk::AttachViewStyle bupStyle(const QFont& f) { return Sk::AttachViewStyle::create(f, f, chipPalette()); }
+    // A laid-out Block Kit view of `json` (an array).
+    void layBups(Sk::BupsView& v, const QByteArray& json, int width, const Sk::AttachViewStyle& style = {})
+    {
+        v.setStyle(style ? style : m_bupStyle);
+        v.setWorld(m_w);
+        v.setBups(bupsOf(json));
+        v.setMaxWidth(width);
+        v.runLayout();
+    }
+
     template <typename Tr>
     void contract()
     {
@@ -411,6 +498,8 @@ private Q_SLOTS:
         m_msgStyle = Sk::MsgViewStyle::create(TestFont::font(13), TestFont::font(13), testPalette(), 0);
         m_rxnStyle = Sk::EmojiRxnsViewStyle::create(TestFont::ofHeight(17), chipPalette(), Sk::EmojiRxnsViewStyle::Small);
         m_attachStyle = Sk::AttachViewStyle::create(TestFont::ofHeight(17), TestFont::ofHeight(17), chipPalette());
+        m_bupStyle = bupStyle(TestFont::font(15));
+        m_fh = m_bupStyle.data()->lineHeight;
         const QString twemoji = m_dir.filePath(QStringLiteral("twemoji.moxdb"));
         MiniTwemojiDb::makeDb(twemoji, {{1, MiniTwemojiDb::codepoints({Smile}), {"smile"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(twemoji);
@@ -435,6 +524,7 @@ private Q_SLOTS:
     void contractEmojiRxnsView() { contract<EmojiRxnsViewTraits>(); }
     void contractAttachAxnView() { contract<AttachAxnViewTraits>(); }
     void contractAttachView() { contract<AttachViewTraits>(); }
+    void contractBupsView() { contract<BupsViewTraits>(); }
 
     void styleHandles()
     {
@@ -755,7 +845,7 @@ private Q_SLOTS:
         QCOMPARE(v.imageListener().imageUrl().isEmpty(), !fetches);
         QCOMPARE(v.size().height(), h + box.height());
         const int width = limit < 0 ? 0 : qMax(h + h / 3 + v.labelWidth(), box.width());
-        QCOMPARE(v.size().width(), width);
+        QCOMPARE(v.size().width(), width < 0 ? 38 * m_fh : width);
         if (limit > 0)
             QVERIFY(v.labelWidth() > 0);
     }
@@ -1325,6 +1415,442 @@ private Q_SLOTS:
         const QImage img = paintInto(v.size(), [&](QPainter* p) { v.paint(p, QPoint(), QRect(QPoint(), v.size())); });
         QCOMPARE(img.pixelColor(pic.center()), ThumbColor);
         QCOMPARE(img.pixelColor(1, v.size().height() / 2), QColor(0, 255, 0));
+    }
+
+    // Width and stacking gaps by block class; gaps in half line heights.
+    void bupsGeometry_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("wrap");
+        QTest::addColumn<int>("width"); // -1: 38 line heights
+        QTest::addColumn<QVector<int>>("gaps"); // top of each block less the bottom of the one before, in fh / 2
+        const QByteArray sec = sectionJson("s1", "one");
+        const QByteArray sec2 = sectionJson("s2", "two");
+        const QByteArray ctx = "{'type':'context','block_id':'c1','elements':[{'type':'plain_text','text':'note'}]}";
+        const QByteArray div = "{'type':'divider','block_id':'d1'}";
+        const QByteArray acts = "{'type':'actions','block_id':'a1','elements':[]}";
+        QTest::newRow("wide") << "[" + sec + "]" << 1000 << -1 << QVector<int>{0};
+        QTest::newRow("narrow") << "[" + sec + "]" << 500 << 500 << QVector<int>{0};
+        QTest::newRow("two sections") << "[" + sec + "," + sec2 + "]" << 500 << 500 << QVector<int>{0, 1};
+        QTest::newRow("section after context") << "[" + ctx + "," + sec + "]" << 500 << 500 << QVector<int>{0, 1};
+        QTest::newRow("context after section") << "[" + sec + "," + ctx + "]" << 500 << 500 << QVector<int>{0, 0};
+        QTest::newRow("around a divider") << "[" + sec + "," + div + "," + sec2 + "]" << 500 << 500 << QVector<int>{0, 0, 0};
+        QTest::newRow("actions after section") << "[" + sec + "," + acts + "]" << 500 << 500 << QVector<int>{0, 1};
+    }
+    void bupsGeometry()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, wrap);
+        QFETCH(int, width);
+        QFETCH(QVector<int>, gaps);
+        Sk::BupsView v;
+        layBups(v, json, wrap);
+        QCOMPARE(v.size().width(), width < 0 ? 38 * m_fh : width);
+        QCOMPARE(v.visCount(), gaps.size());
+        int bottom = 0;
+        for (int i = 0; i < v.visCount(); ++i) {
+            QCOMPARE(v.vis(i).pos.y() - bottom, gaps[i] * (m_fh / 2));
+            bottom = v.vis(i).pos.y() + v.vis(i).size.height();
+        }
+        QCOMPARE(v.size().height(), bottom);
+    }
+
+    void bupsSizes()
+    {
+        const QByteArray div = "[{'type':'divider','block_id':'d1'}]";
+        // The divider's height is the line height made odd.
+        for (int px : {13, 14, 15, 16}) {
+            const Sk::AttachViewStyle style = bupStyle(TestFont::font(px));
+            const int fh = style.data()->lineHeight;
+            Sk::BupsView v;
+            layBups(v, div, 300, style);
+            QCOMPARE(v.size().height(), fh % 2 ? fh : fh + 1);
+            const QImage img = paintInto(v.size(), [&](QPainter* p) { v.paint(p, QPoint(), QRect(QPoint(), v.size())); });
+            const int mid = v.size().height() / 2;
+            QVERIFY(img.pixelColor(10, mid).alpha() == 255);
+            QCOMPARE(img.pixelColor(10, mid - 1).alpha(), 0);
+            QCOMPARE(img.pixelColor(10, mid + 1).alpha(), 0);
+        }
+        struct Case {
+            const char* json;
+            int wrap;
+            QSize shown;
+        };
+        const Case images[] = {
+            {"{'type':'image','block_id':'i1','image_url':'https://x.example/n.png','alt_text':'a'}", 1000, QSize(300, 300)},
+            {"{'type':'image','block_id':'i1','image_url':'https://x.example/n.png','alt_text':'a'}", 400, QSize(200, 200)},
+            {"{'type':'image','block_id':'i1','image_url':'https://x.example/w.png','alt_text':'a','image_width':1200,'image_height':300}", 600, QSize(600, 150)},
+        };
+        for (const Case& c : images) {
+            Sk::BupsView v;
+            layBups(v, QByteArray("[") + c.json + "]", c.wrap);
+            QCOMPARE(v.vis(0).size, c.shown);
+            const auto* img = static_cast<const SkBupsViewImpl::SubImage*>(bupSub(v, 0, 0));
+            QCOMPARE(img->image.maximumSize(), c.shown);
+        }
+        // The accessory box is 4 line heights, at most 176.
+        const Sk::AttachViewStyle big = bupStyle(TestFont::font(60));
+        QVERIFY(big.data()->lineHeight * 4 > 176);
+        const QByteArray acc = "{'type':'image','image_url':'https://x.example/acc.png','alt_text':'a'}";
+        const QByteArray accSized = "{'type':'image','image_url':'https://x.example/acc2.png','alt_text':'a','image_width':1000,'image_height':500}";
+        for (const auto& c : {qMakePair(acc, QSize(176, 176)), qMakePair(accSized, QSize(176, 88))}) {
+            Sk::BupsView v;
+            layBups(v, "[" + sectionJson("s1", "text", c.first.constData()) + "]", 1000, big);
+            const auto* img = static_cast<const SkBupsViewImpl::SubImage*>(bupSub(v, 0, 1));
+            QCOMPARE(img->size, c.second);
+            QCOMPARE(img->pos.x() + img->size.width(), v.size().width());
+        }
+        // Actions without elements: one row.
+        Sk::BupsView acts;
+        layBups(acts, "[{'type':'actions','block_id':'a1','elements':[]}]", 500);
+        QCOMPARE(acts.size().height(), m_bupStyle.buttonStyle().rowHeight());
+        // Unsupported blocks.
+        Sk::BupsView file;
+        layBups(file, "[{'type':'file','block_id':'f1','external_id':'x','source':'remote'}]", 500);
+        QCOMPARE(file.visCount(), 1);
+        QCOMPARE(file.size().height(), m_fh);
+    }
+
+    // Context texts flow while they fit strictly inside the width.
+    void bupsContextFlow()
+    {
+        const QByteArray json = "[{'type':'context','block_id':'c1','elements':[{'type':'plain_text','text':'alpha'},{'type':'plain_text','text':'beta'}]}]";
+        Sk::BupsView v;
+        layBups(v, json, 500);
+        const auto* a = static_cast<const SkBupsViewImpl::SubText*>(bupSub(v, 0, 0));
+        const auto* b = static_cast<const SkBupsViewImpl::SubText*>(bupSub(v, 0, 1));
+        QCOMPARE(b->pos, QPoint(a->text.size().width() + m_fh, 0));
+        const int exact = a->text.size().width() + m_fh + b->text.size().width();
+        v.setMaxWidth(exact);
+        v.runLayout();
+        QCOMPARE(b->pos, QPoint(0, m_fh));
+        QCOMPARE(v.size().height(), 2 * m_fh);
+        v.setMaxWidth(exact + 1);
+        v.runLayout();
+        QCOMPARE(b->pos.y(), 0);
+    }
+
+    // Element labels and borders by kind.
+    void bupsElements()
+    {
+        const QByteArray json = "[{'type':'actions','block_id':'a1','elements':["
+                                "{'type':'button','action_id':'ok','text':{'type':'plain_text','text':'OK'},'style':'primary'},"
+                                "{'type':'button','action_id':'no','text':{'type':'plain_text','text':'No'},'style':'danger'},"
+                                "{'type':'overflow','action_id':'more','options':[{'text':{'type':'plain_text','text':'x'},'value':'x'}]},"
+                                "{'type':'datepicker','action_id':'day','initial_date':'2024-02-29','placeholder':{'type':'plain_text','text':'Pick'}},"
+                                "{'type':'users_select','action_id':'who','initial_user':'U2','placeholder':{'type':'plain_text','text':'Anyone'}},"
+                                "{'type':'users_select','action_id':'none','placeholder':{'type':'plain_text','text':'Anyone'}},"
+                                "{'type':'conversations_select','action_id':'where','initial_conversation':'C1'}]}]";
+        Sk::BupsView v;
+        layBups(v, json, 2000);
+        struct Want {
+            const char* label;
+            Sk::AttachAxnView::IconType icon;
+            Sk::AttachAxnView::BorderType border;
+        };
+        const Want want[] = {
+            {"OK", Sk::AttachAxnView::NoIcon, Sk::AttachAxnView::PrimaryBorder},
+            {"No", Sk::AttachAxnView::NoIcon, Sk::AttachAxnView::DangerBorder},
+            {"", Sk::AttachAxnView::Overflow, Sk::AttachAxnView::DefaultBorder},
+            {"Pick", Sk::AttachAxnView::DropDown, Sk::AttachAxnView::DefaultBorder},
+            {"<@U2>", Sk::AttachAxnView::DropDown, Sk::AttachAxnView::DefaultBorder},
+            {"Anyone", Sk::AttachAxnView::DropDown, Sk::AttachAxnView::DefaultBorder},
+            {"[Private]", Sk::AttachAxnView::DropDown, Sk::AttachAxnView::DefaultBorder},
+        };
+        QCOMPARE(v.vis(0).subs.size(), int(std::size(want)));
+        for (int i = 0; i < int(std::size(want)); ++i) {
+            const auto& b = static_cast<const SkBupsViewImpl::SubWag*>(bupSub(v, 0, i))->button;
+            QCOMPARE(b.contentText(), QString::fromUtf8(want[i].label));
+            QCOMPARE(b.iconType(), want[i].icon);
+            QCOMPARE(b.borderType(), want[i].border);
+        }
+        // The users select shows the live name of U2, as a mention.
+        const auto& who = static_cast<const SkBupsViewImpl::SubWag*>(bupSub(v, 0, 4))->button;
+        const int before = who.size().width();
+        m_tw.renameFixtureUser(m_w, "U2", QStringLiteral("a much longer display name"));
+        QVERIFY(m_tw.rig.waitUntil([&] { return v.isLayoutDirty(); }));
+        v.runLayout();
+        QVERIFY(who.size().width() > before);
+    }
+
+    void bupsHitsAndHighlight()
+    {
+        const QByteArray json = "[{'type':'image','block_id':'i1','image_url':'https://x.example/big.png','alt_text':'a','image_width':200,'image_height':100},"
+                                + sectionJson("s1", "see <https://link.example|here>", "{'type':'image','image_url':'https://x.example/acc.png','alt_text':'a'}")
+                                + ",{'type':'context','block_id':'c1','elements':[{'type':'image','image_url':'https://x.example/c.png','alt_text':'c'}]},"
+                                  "{'type':'actions','block_id':'a1','elements':[{'type':'button','action_id':'go','text':{'type':'plain_text','text':'Go'}}]}]";
+        Sk::BupsView v;
+        layBups(v, json, 600);
+        QCOMPARE(v.visCount(), 4);
+        auto subRect = [&](int vis, int sub) {
+            const SkBupsViewImpl::SubItem* it = bupSub(v, vis, sub);
+            QSize sz;
+            if (it->kind == SkBupsViewImpl::SubItem::Image)
+                sz = static_cast<const SkBupsViewImpl::SubImage*>(it)->size;
+            else if (it->kind == SkBupsViewImpl::SubItem::Wag)
+                sz = static_cast<const SkBupsViewImpl::SubWag*>(it)->button.size();
+            else
+                sz = static_cast<const SkBupsViewImpl::SubText*>(it)->text.size();
+            return QRect(v.vis(vis).pos + it->pos, sz);
+        };
+        using K = Sk::BupsViewHit::Result;
+        Sk::BupsViewHit::Result hit = v.hitTest(subRect(0, 0).center());
+        QCOMPARE(int(hit.kind), int(K::Link));
+        QCOMPARE(hit.url, QStringLiteral("https://x.example/big.png"));
+        hit = v.hitTest(subRect(1, 1).center());
+        QCOMPARE(int(hit.kind), int(K::Image));
+        QCOMPARE(hit.url, QStringLiteral("https://x.example/acc.png"));
+        hit = v.hitTest(subRect(2, 0).center());
+        QCOMPARE(int(hit.kind), int(K::Image));
+        QCOMPARE(hit.url, QStringLiteral("https://x.example/c.png"));
+        const QRect go = subRect(3, 0);
+        hit = v.hitTest(go.center());
+        QCOMPARE(int(hit.kind), int(K::Wag));
+        QCOMPARE(hit.path.bupId, QByteArray("a1"));
+        QCOMPARE(hit.path.wagId, QByteArray("go"));
+        QCOMPARE(int(v.hitTest(QPoint(go.right() + 5, go.center().y())).kind), int(K::None));
+        QCOMPARE(int(v.hitTest(QPoint(-1, -1)).kind), int(K::None));
+
+        const Sk::BupWagPath path{"a1", "go"};
+        QCOMPARE(v.rectOfWag(path), go);
+        QVERIFY(v.rectOfWag({"a1", ""}).isNull());
+        QVERIFY(v.rectOfWag({"s1", "go"}).isNull());
+        const auto& button = static_cast<const SkBupsViewImpl::SubWag*>(bupSub(v, 3, 0))->button;
+        QCOMPARE(v.setHighlightedWag(path, false), go);
+        QVERIFY(button.isHighlighted() && !button.isPressed());
+        QVERIFY(v.setHighlightedWag(path, false).isNull());
+        QCOMPARE(v.setHighlightedWag(path, true), go);
+        QVERIFY(button.isPressed());
+        QCOMPARE(v.setHighlightedWag({}, false), go);
+        QVERIFY(!button.isHighlighted() && !button.isPressed());
+
+        // The same blocks again keep every visual, and so their images.
+        QVector<const SkBupsViewImpl::BupVis*> before;
+        for (int i = 0; i < v.visCount(); ++i)
+            before.append(&v.vis(i));
+        v.setBups(bupsOf(json));
+        v.runLayout();
+        for (int i = 0; i < v.visCount(); ++i)
+            QCOMPARE(&v.vis(i), before[i]);
+        // A world change rebuilds them.
+        v.setWorld(0);
+        v.runLayout();
+        QVERIFY(&v.vis(0) != before[0]);
+    }
+
+    // A laid-out message view at `width`.
+    void layMsg(Sk::MsgView& v, int width)
+    {
+        v.setStyle(m_msgStyle);
+        v.setWorld(m_w);
+        v.setMaxWidth(width);
+        v.runLayout();
+    }
+
+    // Where the parts stack, by what the message has.
+    void msgViewStacking()
+    {
+        const int th = m_msgStyle.data()->text.textHeight();
+        const Sk::FileInfo txt1 = fileOf("{\"id\":\"F1\",\"name\":\"a.txt\",\"url_private\":\"https://f.example/a\"}");
+        const Sk::FileInfo txt2 = fileOf("{\"id\":\"F2\",\"name\":\"b.txt\"}");
+        {
+            // One-line files at the top, with no gap between them.
+            Sk::MsgView v;
+            v.setFiles({txt1, txt2});
+            layMsg(v, 500);
+            QVERIFY(v.textRect().isNull());
+            QCOMPARE(v.filePos(0), QPoint(0, 0));
+            QCOMPARE(v.filePos(1), QPoint(0, v.fileView(0).size().height()));
+            // A file with a browser URL is a link; one without is nothing.
+            QCOMPARE(int(v.hitTest(QPoint(2, 2)).kind), int(Sk::MsgViewHit::Result::LinkUrl));
+            QCOMPARE(v.hitTest(QPoint(2, 2)).url, QStringLiteral("https://f.example/a"));
+            QCOMPARE(int(v.hitTest(v.filePos(1) + QPoint(2, 2)).kind), int(Sk::MsgViewHit::Result::None));
+        }
+        {
+            // A thumbnail below the text, a third of a text height apart.
+            Sk::MsgView v;
+            v.setMsgText(QStringLiteral("hello"));
+            v.setFiles({thumbFile(QStringLiteral("https://x.example/t.png"), 720, 360)});
+            layMsg(v, 500);
+            QCOMPARE(v.textRect().height(), th);
+            QCOMPARE(v.filePos(0), QPoint(0, th + th / 3));
+            QVERIFY(v.size().width() <= 500);
+            // In the text, off any link: nothing.
+            QCOMPARE(int(v.hitTest(v.textRect().center()).kind), int(Sk::MsgViewHit::Result::None));
+        }
+        {
+            // Attachments are at most 400 wide.
+            for (int wrap : {600, 300}) {
+                Sk::MsgView v;
+                v.setAttaches({attachOf("{'text':'hi','color':'36a64f'}")});
+                layMsg(v, wrap);
+                QCOMPARE(v.attachView(0).maxWidth(), qMin(wrap, 400));
+                QVERIFY(v.size().width() <= wrap);
+            }
+        }
+    }
+
+    // Blocks replace the text; the same data keeps every part.
+    void msgViewBlocksAndReuse()
+    {
+        const QVector<Sk::TopBup> bups = bupsOf("[" + sectionJson("s1", "from blocks") + ",{'type':'actions','block_id':'a1','elements':[{'type':'button','action_id':'go','text':{'type':'plain_text','text':'Go'}}]}]");
+        Sk::MsgView v;
+        v.setMsgText(QStringLiteral("fallback text"));
+        v.setBups(bups);
+        v.setEmojiRxns({rxn(QStringLiteral("party"), QString(), 2)});
+        layMsg(v, 500);
+        QVERIFY(v.textRect().isNull());
+        QVERIFY(v.bupsView());
+        QCOMPARE(v.bupsPos(), QPoint(0, 0));
+        const Sk::BupsView* bv = v.bupsView();
+        const Sk::EmojiRxnsView* rv = v.rxnsView();
+        QVERIFY(rv);
+
+        // The log sets the same data again on every pass.
+        v.setBups(bupsOf("[" + sectionJson("s1", "from blocks") + ",{'type':'actions','block_id':'a1','elements':[{'type':'button','action_id':'go','text':{'type':'plain_text','text':'Go'}}]}]"));
+        v.setEmojiRxns({rxn(QStringLiteral("party"), QString(), 3)});
+        v.setWorld(m_w);
+        v.runLayout();
+        QCOMPARE(v.bupsView(), bv);
+        QCOMPARE(&v.bupsView()->vis(0), &bv->vis(0));
+        QCOMPARE(v.rxnsView(), rv);
+
+        // An element: hit, rectangle, and the pressed-only look shows hovered.
+        const Sk::BupWagPath path{"a1", "go"};
+        const QRect go = v.rectOfBupWag(path);
+        QVERIFY(!go.isNull());
+        const Sk::MsgViewHit::Result hit = v.hitTest(go.center());
+        QCOMPARE(int(hit.kind), int(Sk::MsgViewHit::Result::BupWagKind));
+        QCOMPARE(hit.path.wagId, QByteArray("go"));
+        const auto& button = static_cast<const SkBupsViewImpl::SubWag*>(bupSub(*v.bupsView(), 1, 0))->button;
+        using H = Sk::MsgViewHit::Highlight;
+        QCOMPARE(v.setHighlight(H::ofHit(hit, H::Pressed)), go);
+        QVERIFY(button.isHighlighted() && !button.isPressed());
+        QCOMPARE(v.setHighlight(H::ofHit(hit, 0)), go);
+        QVERIFY(!button.isHighlighted() && !button.isPressed());
+        QCOMPARE(v.setHighlight(H::ofHit(hit, H::Hovered | H::Pressed)), go);
+        QVERIFY(button.isPressed());
+        QCOMPARE(v.setHighlight(H()), go);
+
+        // Another world rebuilds the parts.
+        v.setWorld(0);
+        v.setWorld(m_w);
+        v.runLayout();
+        QVERIFY(v.rxnsView() && v.rxnsView() != rv);
+
+        // No blocks any more: the text is back.
+        v.setBups({});
+        v.runLayout();
+        QVERIFY(!v.bupsView());
+        QVERIFY(!v.textRect().isNull());
+
+        // No blocks given to a view without any: nothing to lay out.
+        QVERIFY(!v.isLayoutDirty());
+        v.setBups({});
+        QVERIFY(!v.isLayoutDirty());
+    }
+
+    // A layout without a width empties the text; one with a width gives it back.
+    void msgViewTextAfterNoWidth()
+    {
+        Sk::MsgView v;
+        v.setMsgText(QStringLiteral("hello"));
+        layMsg(v, 0);
+        QCOMPARE(v.size(), QSize(0, 0));
+        v.setMaxWidth(500);
+        v.runLayout();
+        QCOMPARE(v.textRect().height(), m_msgStyle.data()->text.textHeight());
+    }
+
+    // A chip's arriving image repaints that chip only, at its place in the message.
+    void msgViewChipImage()
+    {
+        Sk::MsgView v;
+        v.setCallbacks(&Spy<Sk::MsgView>::table);
+        v.setMsgText(QStringLiteral("hello"));
+        v.setEmojiRxns({rxn(QStringLiteral("zzz"), QString(), 1, true), rxn(QStringLiteral("party"), QString(), 2)});
+        layMsg(v, 500);
+        // The chips survive new counts, and so do their image requests.
+        const Sk::EmojiRxnsView* chips = v.rxnsView();
+        v.setEmojiRxns({rxn(QStringLiteral("zzz"), QString(), 1, true), rxn(QStringLiteral("party"), QString(), 3)});
+        v.runLayout();
+        QCOMPARE(v.rxnsView(), chips);
+        const QRect chip = v.rectOfEmojiRxn(QStringLiteral("party"));
+        QVERIFY(chip.top() > v.textRect().bottom());
+        Calls& calls = Spy<Sk::MsgView>::calls;
+        calls = Calls();
+        const int h = m_msgStyle.rxnsStyle().data()->chipHeight;
+        QImage pixels(h, h, QImage::Format_ARGB32);
+        pixels.fill(ThumbColor);
+        m_tw.deliverEmojiImage("https://e.example/party.png", h, SharedImage::createPlain(QPixmap::fromImage(pixels), QSize(h, h)));
+        QCOMPARE(calls.paints, QVector<QRect>{chip});
+        QCOMPARE(calls.lay, 0);
+        const Sk::MsgViewHit::Result hit = v.hitTest(chip.center());
+        QCOMPARE(int(hit.kind), int(Sk::MsgViewHit::Result::EmojiRxnKind));
+        QCOMPARE(hit.rxn.count, 3);
+    }
+
+    // Every committed Block Kit and attachment fixture, laid out at extreme
+    // widths, painted and hit-tested over a grid: hits stay inside the view.
+    void msgViewRobustness()
+    {
+        QVector<QByteArray> blocks;
+        QVector<QByteArray> attaches;
+        const QString src = qEnvironmentVariable("MOXTREL_SOURCE_DIR");
+        QStringList paths;
+        for (const char* dir : {"/tests/fuzz/seeds/sk_parts", "/tests/fuzz/seeds/sk_worker", "/tests/slack/session"}) {
+            const QDir d(src + QLatin1String(dir));
+            for (const QString& f : d.entryList({QStringLiteral("*.json")}, QDir::Files))
+                paths.append(d.filePath(f));
+        }
+        QVERIFY(paths.size() > 3);
+        for (const QString& path : paths) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QByteArray raw = file.readAll();
+            const int start = raw.indexOf('{');
+            if (start < 0)
+                continue;
+            collectParts(QJsonDocument::fromJson(raw.mid(start)).object(), &blocks, &attaches);
+        }
+        QVERIFY(!blocks.isEmpty());
+        QVERIFY(!attaches.isEmpty());
+        QImage img(64, 64, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&img);
+        auto exercise = [&](Sk::MsgView& v) {
+            for (int width : {1, 300, 10000}) {
+                v.setMaxWidth(width);
+                v.runLayout();
+                QVERIFY(v.size().width() <= width);
+                v.paint(&painter, QPoint(-5, -5), img.rect());
+                const QSize sz = v.size();
+                for (int x = 0; x < sz.width(); x += qMax(1, sz.width() / 23)) {
+                    for (int y = 0; y < sz.height(); y += qMax(1, sz.height() / 29)) {
+                        const Sk::MsgViewHit::Result hit = v.hitTest(QPoint(x, y));
+                        if (hit.kind == Sk::MsgViewHit::Result::BupWagKind)
+                            QVERIFY(QRect(QPoint(), sz).contains(v.rectOfBupWag(hit.path)));
+                        if (hit.kind == Sk::MsgViewHit::Result::EmojiRxnKind)
+                            QVERIFY(QRect(QPoint(), sz).contains(v.rectOfEmojiRxn(hit.rxn.name)));
+                    }
+                }
+            }
+        };
+        for (const QByteArray& json : qAsConst(blocks)) {
+            Sk::MsgView v;
+            v.setStyle(m_msgStyle);
+            v.setWorld(m_w);
+            v.setBups(skBupsOfJson(json));
+            v.setEmojiRxns({rxn(QStringLiteral("party"), QString(), 2)});
+            exercise(v);
+        }
+        for (const QByteArray& json : qAsConst(attaches)) {
+            Sk::MsgView v;
+            v.setStyle(m_msgStyle);
+            v.setWorld(m_w);
+            v.setMsgText(QStringLiteral("text"));
+            v.setAttaches(skAttachesOfJson(json));
+            exercise(v);
+        }
     }
 };
 
