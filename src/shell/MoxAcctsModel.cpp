@@ -5,6 +5,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimerEvent>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyle>
@@ -91,6 +92,28 @@ void MoxAcct::AcctVis::requestRepaint()
 MoxAcct::AcctsDetailWidget::AcctsDetailWidget(QWidget* parent) : QWidget(parent) {}
 
 MoxAcct::AcctsDetailWidget::~AcctsDetailWidget() = default;
+
+QSize MoxAcct::AcctsDetailWidget::widenedSizeHint(QSize hint) const
+{
+    const QMargins m = contentsMargins();
+    hint.setWidth(qMax(hint.width(), fontMetrics().horizontalAdvance(QStringLiteral("xxxxxxxx xxxxxxxx xxxxxxxx"))
+                                         + m.left() + m.right()));
+    return hint;
+}
+
+void MoxAcct::AcctsDetailWidget::paintControlsBand(QPaintEvent* event, const QWidget* button, const QWidget* check)
+{
+    const QRect b = button->geometry();
+    const QRect c = check->geometry();
+    const QRect band(QPoint(qMin(b.left(), c.left()), c.top() - 2), QPoint(qMax(b.right(), c.right()), c.bottom() + 2));
+    if (!band.intersects(event->rect()))
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(QPalette::Current, QPalette::Window));
+    p.drawRoundedRect(QRectF(band), 2.0, 2.0);
+}
 
 MoxAcct::AcctsModelComponent::AcctsModelComponent(ServiceType type, QObject* parent)
     : QObject(parent), serviceType(type)

@@ -95,6 +95,12 @@ public:
     ~AcctsDetailWidget() override;
     // Show this account of the service; null shows nothing and stops following it.
     virtual void setAcctItem(AcctItem* item) = 0;
+
+protected:
+    // The panes' common look: wide enough for three words of eight letters,
+    // and a rounded band behind the button and the check box above the fields.
+    QSize widenedSizeHint(QSize hint) const;
+    void paintControlsBand(QPaintEvent* event, const QWidget* button, const QWidget* check);
 };
 
 class AcctsModelComponent : public QObject {

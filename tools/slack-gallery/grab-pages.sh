@@ -36,6 +36,8 @@ appdialog
 rxnattach
 chantab
 chanthread
+slackaccounts
+upload
 msgview
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}

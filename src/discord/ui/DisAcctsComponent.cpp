@@ -673,28 +673,13 @@ void DisAcctsDetailWidget::autoConnectClicked(bool checked)
 
 QSize DisAcctsDetailWidget::sizeHint() const
 {
-    QSize hint = MoxAcct::AcctsDetailWidget::sizeHint();
-    const QMargins m = contentsMargins();
-    hint.setWidth(qMax(hint.width(), fontMetrics().horizontalAdvance(QStringLiteral("xxxxxxxx xxxxxxxx xxxxxxxx"))
-                                         + m.left() + m.right()));
-    return hint;
+    return widenedSizeHint(MoxAcct::AcctsDetailWidget::sizeHint());
 }
 
 void DisAcctsDetailWidget::paintEvent(QPaintEvent* event)
 {
     MoxAcct::AcctsDetailWidget::paintEvent(event);
-    const QRect button = changeTokenButton->geometry();
-    const QRect check = autoConnectCheck->geometry();
-    const int left = qMin(button.left(), check.left());
-    const int right = qMax(button.right(), check.right());
-    const QRect band(QPoint(left, check.top() - 2), QPoint(right, check.bottom() + 2));
-    if (!band.intersects(event->rect()))
-        return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(palette().color(QPalette::Current, QPalette::Window));
-    p.drawRoundedRect(QRectF(band), 2.0, 2.0);
+    paintControlsBand(event, changeTokenButton, autoConnectCheck);
 }
 
 }

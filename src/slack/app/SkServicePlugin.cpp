@@ -5,7 +5,9 @@
 #include "slack/model/SkManager.h"
 #include "slack/session/SkSessionHooks.h"
 #include "shell/MoxMainTabs.h"
+#include "slack/ui/SkAcctsComponent.h"
 #include "slack/ui/SkAvatarImages.h"
+#include "shell/MoxAcctsModel.h"
 #include "slack/ui/SkChanWidget.h"
 #include "slack/ui/SkEmojiRepair.h"
 #include "slack/ui/SkFgManager.h"
@@ -105,11 +107,13 @@ SkServicePlugin::SkServicePlugin(QObject* parent) : QObject(parent)
     connect(Sk::g_accountsManager, &QObject::destroyed, this, [] { Sk::g_accountsManager = nullptr; });
     // Pages use the globals from their constructors: registered after them.
     registerPages();
+    MoxAcct::setComponentFactory(MoxAcct::ServiceType::Slack, SkAcctsModelComponent_new);
 }
 
 SkServicePlugin::~SkServicePlugin()
 {
     unregisterPages();
+    MoxAcct::setComponentFactory(MoxAcct::ServiceType::Slack, nullptr);
     destroyGlobal(g_jumpManager);
     destroyGlobal(Sk::g_accountsManager);
     if (m_manager) {
@@ -125,6 +129,7 @@ void SkServicePlugin::deinit()
         return;
     deinitCalled = true;
     unregisterPages();
+    MoxAcct::setComponentFactory(MoxAcct::ServiceType::Slack, nullptr);
     SkSessionHooks::setColonEmojiFns(nullptr, nullptr);
     destroyGlobal(g_jumpManager);
     destroyGlobal(Sk::g_accountsManager);

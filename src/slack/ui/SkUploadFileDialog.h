@@ -1,18 +1,22 @@
 #pragma once
 
-// The window through which one file is uploaded to a Slack conversation:
-// a file on disk or a pasted image. Nothing is sent until the user confirms.
-// This first form offers the declared name and the share choice; the upload
-// itself runs in the session.
+// The window through which one file is uploaded to a Slack conversation: a
+// file on disk or a pasted image, with its declared name, an optional title
+// and message, and whether it is shared into the conversation. Nothing is
+// sent until the user confirms; the upload itself runs in the session.
 
 #include "core/SkCore.h"
 
 #include <QtWidgets/QDialog>
 
 class QCheckBox;
+class QGroupBox;
 class QImage;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class SkChatTextInput;
+struct SkUploadFileDialogPriv;
 
 class SkUploadFileDialog : public QDialog {
     Q_OBJECT
@@ -20,35 +24,39 @@ public:
     explicit SkUploadFileDialog(QWidget* parent = nullptr);
     ~SkUploadFileDialog() override;
 
-    SkWorld world() const { return m_world; }
+    SkWorld world() const;
     void setWorld(SkWorld world);
-    SkId channel() const { return m_chan; }
+    SkId channel() const;
     void setChannel(SkId chan);
-    SkTs thread() const { return m_thread; }
+    SkTs thread() const;
     void setThread(SkTs thread);
     bool shareToChannel() const;
     void setShareToChannel(bool share);
 
-    QString filePath() const { return m_path; }
+    QString filePath() const;
     void setFilePath(const QString& path);
-    QByteArray dataByteArray() const { return m_data; }
+    QByteArray dataByteArray() const;
     void setDataByteArray(const QByteArray& data);
-    // The image as PNG bytes, declared as a PNG file.
+    // The image as PNG bytes, named after the time it was pasted.
     void setDataByteArrayFromPastedImage(const QImage& image);
 
+    // Uploads only when the Upload button would allow it.
     void accept() override;
 
-private:
-    void updateSource();
-    void updateButton();
+    // The parts, for the channel tab's tests and the gallery.
+    QLineEdit* sourceField() const;
+    QLabel* sizeLabel() const;
+    QLineEdit* nameField() const;
+    QLineEdit* titleField() const;
+    QCheckBox* shareBox() const;
+    SkChatTextInput* messageInput() const;
+    QGroupBox* previewGroup() const;
+    QLabel* previewLabel() const;
+    QPushButton* uploadButton() const;
 
-    SkWorld m_world = 0;
-    SkId m_chan;
-    SkTs m_thread;
-    QString m_path;
-    QByteArray m_data;
-    QLineEdit* m_source;
-    QLineEdit* m_name;
-    QCheckBox* m_share;
-    QPushButton* m_upload;
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    SkUploadFileDialogPriv* d;
 };

@@ -9,6 +9,7 @@
 
 #include "core/MoxGlobalEvents.h"
 #include "shell/MoxMainTabs.h"
+#include "slack/ui/SkAcctsComponent.h"
 #include "slack/browse/SkJumpProvidersManager.h"
 #include "slack/model/SkAccountsManager.h"
 #include "slack/model/SkManagerPriv.h"
@@ -63,9 +64,11 @@ private Q_SLOTS:
         for (auto view : {MoxNav::SlackView::Channel, MoxNav::SlackView::Thread})
             QVERIFY(MoxTabs::hasRegisteredPage(MoxNav::Type::Slack, view));
         QVERIFY(!MoxTabs::hasRegisteredPage(MoxNav::Type::Slack, MoxNav::SlackView::AllThreads));
+        QVERIFY(MoxAcct::componentFactory(MoxAcct::ServiceType::Slack) == &SkAcctsModelComponent_new);
 
         plugin->deinit();
         QVERIFY(!accounts && !jump && !Sk::g_accountsManager);
+        QVERIFY(!MoxAcct::componentFactory(MoxAcct::ServiceType::Slack));
         for (auto view : {MoxNav::SlackView::Channel, MoxNav::SlackView::Thread})
             QVERIFY(!MoxTabs::hasRegisteredPage(MoxNav::Type::Slack, view));
         QVERIFY(manager); // deleted on a later pass, then the plug-in after it

@@ -62,6 +62,15 @@ class TestSkDiaglop : public QObject {
     }
     static bool okEnabled(const SkDiaglopWidget& w) { return w.priv()->submit->isEnabled(); }
     int submits() { return m_tw.rig.slack.calls("dialog.submit").size(); }
+    // What the form itself could send; the workspace's own background
+    // requests (presence, users) may arrive at any time and are not counted.
+    int dialogRequests()
+    {
+        int n = 0;
+        for (const LoopbackHttpServer::Request& r : m_tw.rig.slack.web.requests())
+            n += r.path.startsWith("/api/dialog.") || r.path.contains("options") ? 1 : 0;
+        return n;
+    }
 
 private slots:
     void initTestCase()
@@ -165,7 +174,7 @@ private slots:
     // clears it, and neither sends anything.
     void selectPicker()
     {
-        const int requests = m_tw.rig.slack.web.requestCount();
+        const int requests = dialogRequests();
         const auto w = form(R"({"type":"select","name":"s","label":"S","value":"v1",)" + Options + "}");
         auto* s = qobject_cast<SelectElmWidget*>(w->priv()->elements.first().widget);
         QVERIFY(okEnabled(*w));
@@ -201,7 +210,7 @@ private slots:
         QCOMPARE(s->button->text(), QStringLiteral("Two"));
         QVERIFY(okEnabled(*w));
         QCoreApplication::processEvents();
-        QCOMPARE(m_tw.rig.slack.web.requestCount(), requests);
+        QCOMPARE(dialogRequests(), requests);
     }
 
     // One dialog.submit with the members in element order, names and values
@@ -241,7 +250,7 @@ private slots:
     void leavingSendsNothing()
     {
         QFETCH(QString, how);
-        const int requests = m_tw.rig.slack.web.requestCount();
+        const int requests = dialogRequests();
         QPointer<SkDiaglopWidget> w = new SkDiaglopWidget;
         w->setWorld(m_w);
         w->setDiaglopId("D1");
@@ -260,7 +269,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!w);
         QCoreApplication::processEvents();
-        QCOMPARE(m_tw.rig.slack.web.requestCount(), requests);
+        QCOMPARE(dialogRequests(), requests);
     }
 
     // Without a world or an id Ok stays off and submitting sends nothing;
