@@ -1,6 +1,7 @@
 #include "slack/app/SkServicePlugin.h"
 
 #include "slack/browse/SkJumpProvidersManager.h"
+#include "slack/browse/SkSideViews.h"
 #include "slack/model/SkAccountsManager.h"
 #include "slack/model/SkManager.h"
 #include "slack/session/SkSessionHooks.h"
@@ -63,12 +64,15 @@ void registerPages()
 {
     MoxTabs::registerPage<SkChanWidget>(MoxNav::Type::Slack, MoxNav::SlackView::Channel);
     MoxTabs::registerPage<SkChanWidget>(MoxNav::Type::Slack, MoxNav::SlackView::Thread);
+    // The views ask for their side panels through this, once the pages exist.
+    Sk::setSideViewFactory(SkBrowse::createSideView);
 }
 
 void unregisterPages()
 {
     MoxTabs::unregisterPage(MoxNav::Type::Slack, MoxNav::SlackView::Channel);
     MoxTabs::unregisterPage(MoxNav::Type::Slack, MoxNav::SlackView::Thread);
+    Sk::setSideViewFactory(nullptr);
 }
 
 template <typename T>
