@@ -29,6 +29,11 @@ public:
     // Whether `w` may show an overlay now: visible, in a window that is not
     // minimised and is the active one, while the application is active.
     static bool widgetHasViableStateForShowingOverlay(QWidget* w);
+    // Keeps `overlay` (a child of `parent`) over `target` exactly while
+    // `show` holds: a raised panel with `text` and a running spinner, made
+    // when it is missing and deleted when it is not wanted.
+    static void showOrHideBusyPanel(QPointer<SkAlignedOverlay>& overlay, bool show, QWidget* parent, QWidget* target,
+                                    const QString& text);
 
     // For tests: the align timer's id (0 when stopped).
     int alignTimerId() const { return m_timer.timerId(); }
