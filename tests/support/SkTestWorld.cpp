@@ -141,6 +141,24 @@ bool SkTestWorld::restartFake()
     return rig.slack.restart();
 }
 
+void SkTestWorld::renameTeam(SkWorld world, const QString& name)
+{
+    const LoopbackSlack::Workspace* found = rig.slack.workspace(tokenOf(world));
+    if (!found)
+        return;
+    LoopbackSlack::Workspace space = *found;
+    QJsonObject hello = QJsonDocument::fromJson(space.hello).object();
+    QJsonObject start = hello.value(QStringLiteral("start")).toObject();
+    QJsonObject rtm = start.value(QStringLiteral("rtm_start")).toObject();
+    QJsonObject team = rtm.value(QStringLiteral("team")).toObject();
+    team.insert(QStringLiteral("name"), name);
+    rtm.insert(QStringLiteral("team"), team);
+    start.insert(QStringLiteral("rtm_start"), rtm);
+    hello.insert(QStringLiteral("start"), start);
+    space.hello = QJsonDocument(hello).toJson(QJsonDocument::Compact);
+    rig.slack.addWorkspace(space);
+}
+
 QByteArray SkTestWorld::twoWorkspaces()
 {
     return R"({"workspaces":[

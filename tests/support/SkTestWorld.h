@@ -153,6 +153,9 @@ public:
     void closeConnection(SkWorld world, int code = 1000);
     // The fake restarts on its port (LoopbackSlack::restart()).
     bool restartFake();
+    // The fake names the world's team `name` in the hello of every fresh
+    // connection from now on: after restartFake(), the session learns it.
+    void renameTeam(SkWorld world, const QString& name);
     // Waits until each world is served again with net state 2.
     bool waitConnected(const QVector<SkWorld>& worlds);
 

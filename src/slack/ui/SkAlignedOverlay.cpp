@@ -80,7 +80,13 @@ void SkAlignedOverlay::showOrHideBusyPanel(QPointer<SkAlignedOverlay>& overlay, 
                                            QWidget* target, const QString& text)
 {
     if (!show) {
-        delete overlay.data();
+        // Showing the panel can change which window is active, and that
+        // lands here while the panel is still inside show(): it goes later.
+        if (SkAlignedOverlay* gone = overlay.data()) {
+            overlay = nullptr;
+            gone->hide();
+            gone->deleteLater();
+        }
         return;
     }
     if (overlay)

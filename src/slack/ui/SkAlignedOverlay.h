@@ -31,7 +31,7 @@ public:
     static bool widgetHasViableStateForShowingOverlay(QWidget* w);
     // Keeps `overlay` (a child of `parent`) over `target` exactly while
     // `show` holds: a raised panel with `text` and a running spinner, made
-    // when it is missing and deleted when it is not wanted.
+    // when it is missing; one not wanted is hidden and deleted later.
     static void showOrHideBusyPanel(QPointer<SkAlignedOverlay>& overlay, bool show, QWidget* parent, QWidget* target,
                                     const QString& text);
 
