@@ -26,6 +26,8 @@ input
 msgmenu
 editshare
 threads
+allthreads
+allthreadsfetching
 emojipicker
 switcher
 sidebar
