@@ -259,15 +259,7 @@ SkAlignedOverlay* SkAllThreadsView::fetchingOverlay() const
 bool SkAllThreadsView::event(QEvent* e)
 {
     const bool r = QWidget::event(e);
-    switch (e->type()) {
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::WindowActivate:
-    case QEvent::WindowDeactivate:
+    if (SkAlignedOverlay::eventChangesViability(e))
         d->hideOrShowFetchingLabel();
-        break;
-    default:
-        break;
-    }
     return r;
 }

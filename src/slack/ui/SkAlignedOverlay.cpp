@@ -76,6 +76,19 @@ bool SkAlignedOverlay::widgetHasViableStateForShowingOverlay(QWidget* w)
     return QApplication::activeWindow() == window;
 }
 
+bool SkAlignedOverlay::eventChangesViability(const QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void SkAlignedOverlay::showOrHideBusyPanel(QPointer<SkAlignedOverlay>& overlay, bool show, QWidget* parent,
                                            QWidget* target, const QString& text)
 {

@@ -786,16 +786,8 @@ MoxEmojiPicker* SkChanWidget::emojiPicker() const { return d->picker.data(); }
 bool SkChanWidget::event(QEvent* e)
 {
     const bool r = QWidget::event(e);
-    switch (e->type()) {
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::WindowActivate:
-    case QEvent::WindowDeactivate:
+    if (SkAlignedOverlay::eventChangesViability(e))
         d->updateOverlay();
-        break;
-    default:
-        break;
-    }
     return r;
 }
 
