@@ -4,9 +4,9 @@
 #include "core/gui/MoxSettings.h"
 #include "slack/session/SkValues.h"
 #include "slack/ui/SkMenu.h"
+#include "slack/ui/SkPointerTrack.h"
 #include "slack/ui/SkSingleMsgWidget_p.h"
 
-#include <QtGui/QCursor>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -66,10 +66,7 @@ void Priv::changed(bool wasDirty)
 
 QPoint Priv::toMsgPos(const QPoint& widgetPos) const
 {
-    if (widgetPos.isNull())
-        return QPoint();
-    const QPoint q = widgetPos - owner->contentsRect().topLeft();
-    return owner->rect().contains(q) ? q : QPoint();
+    return PointerTrack::contentPos(owner, widgetPos);
 }
 
 void Priv::updatePointer(const QPoint& widgetPos)
@@ -80,15 +77,7 @@ void Priv::updatePointer(const QPoint& widgetPos)
         ensureLayout();
         onLink = view.hitTest(q).kind == MsgViewHit::Result::LinkUrl;
     }
-    if (onLink) {
-        if (owner->cursor().shape() != Qt::PointingHandCursor)
-            owner->setCursor(Qt::PointingHandCursor);
-        handCursor = true;
-    } else {
-        if (handCursor)
-            owner->unsetCursor();
-        handCursor = false;
-    }
+    PointerTrack::showHand(owner, &handCursor, onLink);
 }
 
 void Priv::startPointerTimer()
@@ -105,8 +94,7 @@ void Priv::timerEvent(QTimerEvent* e)
         startPointerTimer();
     } else if (e->timerId() == pointerTimer.timerId()) {
         pointerTimer.stop();
-        const QPoint p = owner->mapFromGlobal(QCursor::pos());
-        updatePointer(owner->rect().contains(p) ? p : QPoint());
+        updatePointer(PointerTrack::restingPos(owner));
     } else {
         QObject::timerEvent(e);
     }
