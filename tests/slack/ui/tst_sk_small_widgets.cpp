@@ -1,3 +1,4 @@
+#include "core/MoxGlobalEvents.h"
 #include "slack/session/SkJson.h"
 #include "slack/session/SkValues.h"
 #include "slack/ui/SkAppPopups.h"
@@ -7,6 +8,7 @@
 #include "support/ModalDriver.h"
 #include "support/SkMsgParts.h"
 #include "support/SkTestWorld.h"
+#include "support/TestAppGlobals.h"
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 #include "support/UrlCatcher.h"
@@ -129,6 +131,8 @@ class TestSkSmallWidgets : public QObject {
     SkTestWorld m_tw;
     SkWorld m_w = 0;
     UrlCatcher m_urls;
+    TestAppGlobals m_globals;
+    std::unique_ptr<MoxGlobalEvents> m_events;
 
 private slots:
     void initTestCase()
@@ -139,6 +143,11 @@ private slots:
         QVERIFY(m_tw.start());
         m_w = m_tw.addFixtureWorld();
         QVERIFY(m_w);
+        m_globals.ensure();
+        if (!g_globalEvents) {
+            m_events = std::make_unique<MoxGlobalEvents>(nullptr);
+            g_globalEvents = m_events.get();
+        }
         for (const char* scheme : {"https", "http", "file", "data", "javascript", "myapp"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "openUrl");
     }
@@ -148,6 +157,10 @@ private slots:
         for (const char* scheme : {"https", "http", "file", "data", "javascript", "myapp"})
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
         MoxGuiIcons::deinitGlobalData();
+        if (m_events) {
+            g_globalEvents = nullptr;
+            m_events.reset();
+        }
     }
 
     void cleanup()
@@ -228,6 +241,30 @@ private slots:
         QCOMPARE(w->priv()->viewWidth, 280);
         w->setAdaptsWhenResized(false);
         QCOMPARE(w->priv()->viewWidth, 480);
+    }
+
+    // The fonts and the reaction size come from the preferences, again on each change.
+    void singleMsgPreferences()
+    {
+        const MoxPreferences saved = *g_preferences;
+        Sk::SingleMsgWidget w;
+        w.setWorld(m_w);
+        w.setMsgText(QStringLiteral("Ship it `now`"));
+        const int before = w.sizeHint().height();
+        const Sk::MsgViewStyleData* style = w.priv()->view.style().data();
+        QCOMPARE(style->font, w.font());
+        g_preferences->message_buffer = TestFont::font(26);
+        g_preferences->message_monospace = TestFont::font(20);
+        g_preferences->emoji_reaction_size_mode = 1;
+        emit g_globalEvents->preferencesChanged();
+        style = w.priv()->view.style().data();
+        QCOMPARE(style->font.pixelSize(), 26);
+        QCOMPARE(style->codeFont.pixelSize(), 20);
+        QCOMPARE(int(style->emojiRxnSize), 1);
+        QVERIFY(w.sizeHint().height() > before);
+        *g_preferences = saved;
+        emit g_globalEvents->preferencesChanged();
+        QCOMPARE(w.sizeHint().height(), before);
     }
 
     // The cursor follows what lies under a resting pointer after a resize.
