@@ -77,13 +77,10 @@ QPoint Priv::toMsgPos(const QPoint& widgetPos) const
 
 void Priv::updatePointer(const QPoint& widgetPos)
 {
-    const QPoint q = toMsgPos(widgetPos);
-    bool onLink = false;
-    if (!q.isNull()) {
+    PointerTrack::follow(owner, &handCursor, widgetPos, [this](const QPoint& q) {
         ensureLayout();
-        onLink = view.hitTest(q).kind == MsgViewHit::Result::LinkUrl;
-    }
-    PointerTrack::showHand(owner, &handCursor, onLink);
+        return view.hitTest(q).kind == MsgViewHit::Result::LinkUrl;
+    });
 }
 
 void Priv::startPointerTimer()
