@@ -208,9 +208,8 @@ ChansListPriv::ChansListPriv(SkAllChansView* q)
     // The arrows move the list's current row wherever the focus is in the window.
     for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Down}) {
         auto* s = new QShortcut(QKeySequence(key), q, nullptr, nullptr, Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, [this, key] {
-            QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
-        });
+        connect(s, &QShortcut::activated, this, [this, key] { sendArrow(key); });
+        arrows.append(s);
     }
 
     connect(filter, &QLineEdit::textChanged, this, [this] { startReload(); });
@@ -387,6 +386,18 @@ void ChansListPriv::updateDetail()
 void ChansListPriv::updateSpinner()
 {
     spinner->setActive(fetch.isRunning() || holdTimer.isActive());
+}
+
+void ChansListPriv::sendArrow(Qt::Key key)
+{
+    // A key press the program sends meets the shortcut map before the list:
+    // with the arrows on it would come straight back here instead.
+    for (QShortcut* s : qAsConst(arrows))
+        s->setEnabled(false);
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(list, &e);
+    for (QShortcut* s : qAsConst(arrows))
+        s->setEnabled(true);
 }
 
 void ChansListPriv::act(void (*call)(SkWorld, SkId))

@@ -15,6 +15,7 @@
 class QAction;
 class QComboBox;
 class QLineEdit;
+class QShortcut;
 class MoxSpinner;
 class SkChanDetailWidget;
 
@@ -78,6 +79,8 @@ public:
     void updateActions();
     void updateDetail();
     void updateSpinner();
+    // Moves the list's current row as the arrow key would.
+    void sendArrow(Qt::Key key);
     // Runs an action's call on the observed channel, then holds the actions off.
     void act(void (*call)(SkWorld, SkId));
 
@@ -96,6 +99,7 @@ public:
     QAction* leaveAct;
     QAction* openAct;
     QAction* closeAct;
+    QVector<QShortcut*> arrows;
     Owned<Sk::BasicChansListQuery> fetch;
     Owned<Sk::Obs::Chan> selected;
     Owned<Sk::Relay::WorldDb> dbFeed;

@@ -1,6 +1,7 @@
 #include "slack/browse/SkAllChansViewImpl.h"
 #include "slack/browse/SkChanDetailWidgetImpl.h"
 #include "slack/browse/SkSideViews.h"
+#include "slack/model/SkManagerPriv.h"
 #include "support/ShellTestGlobals.h"
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
@@ -227,7 +228,6 @@ private slots:
         } steps[] = {{Qt::Key_Down, id("C2")}, {Qt::Key_Down, id("C1")}, {Qt::Key_Up, id("C2")}};
         for (const auto& s : steps) {
             QTest::keyClick(b.d->filter, s.key);
-            QCoreApplication::sendPostedEvents(b.d->list);
             QVERIFY(b.d->list->_hasCurrent);
             QCOMPARE(b.d->list->_currentKey, s.current);
             QCOMPARE(b.d->filter->text(), QStringLiteral("gen"));
@@ -290,7 +290,8 @@ private slots:
         b.filter(QStringLiteral("gen"));
         b.select(id("C2"));
         const QVector<bool> off{false, false, false, false};
-        QVERIFY(!b.d->spinner->isActive());
+        // Turning while the channel list is fetched.
+        QVERIFY(w.tw.rig.waitUntil([&] { return !b.d->spinner->isActive(); }));
         b.d->joinAct->trigger();
         QCOMPARE(b.enabled(), off);
         QVERIFY(b.d->spinner->isActive());
@@ -360,7 +361,9 @@ private slots:
         QVERIFY(one.d->reloadTimer.isActive()); // the change announcement reloads
         QCOMPARE(w.calls("conversations.list"), before + 1);
 
-        w.tw.dropConnection(w.world);
+        const SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(w.world);
+        QVERIFY(w.tw.restartFake());
+        QVERIFY(w.tw.rig.waitUntil([&] { return !s->flag(SkMngImpl::FullSession::BasicChansListFetched); }));
         QVERIFY(w.tw.waitConnected({w.world}));
         one.d->modeBox->setCurrentIndex(GroupDmsMode);
         QVERIFY(w.waitCalls("conversations.list", before + 2));
@@ -403,6 +406,7 @@ private slots:
         QCOMPARE(p->nameEdit->text(), QStringLiteral("#late"));
 
         pane.setWorldAndChan(w.world, id("D1"));
+        QVERIFY(w.tw.rig.waitUntil([&] { return p->nameEdit->text() != unknown; }));
         QCOMPARE(fields(), (QStringList{"Bob", "D1", "DM", "2"}));
 
         pane.setWorldAndChan(w.world, id("C1"));
@@ -427,8 +431,9 @@ private slots:
         b.filter(QStringLiteral("e")); // design, gen-ops, general, partners
         QCOMPARE(b.keys(), (QVector<SkId>{id("C3"), id("C2"), id("C1"), id("C4")}));
         ListView* list = b.d->list;
-        list->resize(300, 8 * list->_rowHeight);
-        list->listingChanged();
+        b.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.view.get()));
+        QVERIFY(list->viewport()->height() >= 4 * list->_rowHeight);
         QImage img(list->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
         list->viewport()->render(&img);
         const QRgb background = img.pixel(img.width() - 1, 0);
