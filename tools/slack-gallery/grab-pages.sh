@@ -39,6 +39,9 @@ chanthread
 slackaccounts
 upload
 msgview
+chantopic
+datepicker
+urlconfirm
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)
