@@ -1,11 +1,13 @@
 #include "slack/browse/SkChanDetailWidgetImpl.h"
 
 #include "slack/ui/SkPlainString.h"
+#include "slack/ui/SkSingleMsgWidget.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLocale>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace SkChanDetailWidgetImpl;
@@ -46,7 +48,7 @@ namespace SkChanDetailWidgetImpl {
 
 Priv::Priv(SkChanDetailWidget* q)
     : QObject(q), q(q), idEdit(readOnlyEdit(q)), nameEdit(readOnlyEdit(q)), typeEdit(readOnlyEdit(q)),
-      membersEdit(readOnlyEdit(q))
+      membersEdit(readOnlyEdit(q)), topic(new Sk::SingleMsgWidget(q)), topicArea(new QScrollArea(q))
 {
     obs.owner = this;
     obs.setCallback([](Chan* o, Chan::Props props) { static_cast<ChanObs*>(o)->owner->propsChanged(props); });
@@ -61,6 +63,7 @@ void Priv::update()
         idEdit->setText(chan.toString());
     else
         idEdit->clear();
+    topic->setWorld(world);
     propsChanged(ChanProps);
 }
 
@@ -87,6 +90,8 @@ void Priv::propsChanged(Chan::Props props)
         else
             membersEdit->clear();
     }
+    if (props & Chan::Topic)
+        topic->setMsgText(valid ? obs.topicText() : QString());
 }
 
 } // namespace SkChanDetailWidgetImpl
@@ -94,11 +99,20 @@ void Priv::propsChanged(Chan::Props props)
 SkChanDetailWidget::SkChanDetailWidget(QWidget* parent) : QWidget(parent), d(new Priv(this))
 {
     d->update();
+    QScrollArea* area = d->topicArea;
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setBackgroundRole(QPalette::Base);
+    area->setWidgetResizable(true);
+    d->topic->setContentWidth(100);
+    d->topic->setAdaptsWhenResized(true);
+    d->topic->setContentsMargins(5, 5, 5, 5);
+    area->setWidget(d->topic);
     auto* form = new QFormLayout;
     form->addRow(trDetails("Name"), d->nameEdit);
     form->addRow(trDetails("ID"), d->idEdit);
     form->addRow(trDetails("Type"), d->typeEdit);
     form->addRow(trDetails("Members"), d->membersEdit);
+    form->addRow(trDetails("Topic"), area);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(form);

@@ -6,6 +6,11 @@
 #include <QtCore/QObject>
 
 class QLineEdit;
+class QScrollArea;
+
+namespace Sk {
+class SingleMsgWidget;
+}
 
 namespace SkChanDetailWidgetImpl {
 
@@ -32,6 +37,8 @@ public:
     QLineEdit* nameEdit;
     QLineEdit* typeEdit;
     QLineEdit* membersEdit;
+    Sk::SingleMsgWidget* topic;
+    QScrollArea* topicArea;
 };
 
 } // namespace SkChanDetailWidgetImpl

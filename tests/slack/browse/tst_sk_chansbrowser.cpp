@@ -10,6 +10,7 @@
 #include "slack/ui/SkMenu.h"
 #include "slack/ui/SkPlainString.h"
 #include "slack/ui/SkSideView.h"
+#include "slack/ui/SkSingleMsgWidget.h"
 #include "toolkit/MoxSpinner.h"
 
 #include <QtTest/QtTest>
@@ -42,7 +43,8 @@ const int ManyCount = 1200;
 QByteArray description()
 {
     QJsonArray chans{
-        QJsonObject{{"id", "C1"}, {"name", "general"}, {"general", true}, {"member_count", 1234}},
+        QJsonObject{{"id", "C1"}, {"name", "general"}, {"general", true}, {"member_count", 1234},
+                    {"topic", "Launch notes at <https://example.com/launch|the launch page>"}},
         QJsonObject{{"id", "C2"}, {"name", "gen-ops"}, {"member", false}, {"member_count", 3}},
         QJsonObject{{"id", "C3"}, {"name", "design"}, {"private", true}},
         QJsonObject{{"id", "C4"}, {"name", "partners"}, {"shared", true}, {"member", false}},
@@ -392,26 +394,30 @@ private slots:
         w.tw.rig.slack.setFlannelAnswer(
             "channel_query_request",
             R"("ok":true,"results":[{"id":"C9","name":"late","is_channel":true,"is_private":false,"is_archived":false,)"
-            R"("is_shared":false,"is_general":false,"is_member":false,"topic":{"value":"","creator":"","last_set":0}}])");
+            R"("is_shared":false,"is_general":false,"is_member":false,"topic":{"value":"Late news","creator":"","last_set":0}}])");
         SkChanDetailWidget pane;
         SkChanDetailWidgetImpl::Priv* p = pane.impl();
         const auto fields = [p] {
-            return QStringList{p->nameEdit->text(), p->idEdit->text(), p->typeEdit->text(), p->membersEdit->text()};
+            return QStringList{p->nameEdit->text(), p->idEdit->text(), p->typeEdit->text(), p->membersEdit->text(),
+                               p->topic->msgText()};
         };
         const QString unknown = Sk::unknownUserName();
 
         pane.setWorldAndChan(w.world, id("C9"));
-        QCOMPARE(fields(), (QStringList{unknown, "C9", unknown, ""}));
+        QCOMPARE(fields(), (QStringList{unknown, "C9", unknown, "", ""}));
+        QCOMPARE(p->topic->world(), w.world);
         QVERIFY(w.tw.rig.waitUntil([&] { return p->typeEdit->text() == QLatin1String("Normal"); }));
         QCOMPARE(p->nameEdit->text(), QStringLiteral("#late"));
+        QCOMPARE(p->topic->msgText(), QStringLiteral("Late news"));
 
         pane.setWorldAndChan(w.world, id("D1"));
         QVERIFY(w.tw.rig.waitUntil([&] { return p->nameEdit->text() != unknown; }));
-        QCOMPARE(fields(), (QStringList{"Bob", "D1", "DM", "2"}));
+        QCOMPARE(fields(), (QStringList{"Bob", "D1", "DM", "2", ""}));
 
         pane.setWorldAndChan(w.world, id("C1"));
         QVERIFY(w.tw.rig.waitUntil([&] { return !p->membersEdit->text().isEmpty(); }));
-        QCOMPARE(fields(), (QStringList{"#general", "C1", "Normal", "1,234"}));
+        QCOMPARE(fields(), (QStringList{"#general", "C1", "Normal", "1,234",
+                                        "Launch notes at <https://example.com/launch|the launch page>"}));
 
         // The same pair again does not reload anything.
         p->nameEdit->setText(QStringLiteral("kept"));
@@ -419,7 +425,8 @@ private slots:
         QCOMPARE(p->nameEdit->text(), QStringLiteral("kept"));
 
         pane.setWorldAndChan(0, SkId());
-        QCOMPARE(fields(), (QStringList{"", "", "", ""}));
+        QCOMPARE(fields(), (QStringList{"", "", "", "", ""}));
+        QCOMPARE(p->topic->world(), SkWorld(0));
         QVERIFY(pane.sizeHint().width() >= 50 * pane.fontMetrics().averageCharWidth());
     }
 
