@@ -42,6 +42,8 @@ msgview
 chantopic
 datepicker
 urlconfirm
+chansbrowser
+chanprops
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)

@@ -36,40 +36,9 @@ QString manyId(int i)
 
 const int ManyCount = 1200;
 
-// Acme with alice (U1): general and the private design joined, gen-ops,
-// the shared partners, the archived old, gone (deleted once connected),
-// 1,200 channels c0001 … c1200 joined by nobody, a direct conversation
-// with bob and three group DMs, G3 of them closed.
 QByteArray description()
 {
-    QJsonArray chans{
-        QJsonObject{{"id", "C1"}, {"name", "general"}, {"general", true}, {"member_count", 1234},
-                    {"topic", "Launch notes at <https://example.com/launch|the launch page>"}},
-        QJsonObject{{"id", "C2"}, {"name", "gen-ops"}, {"member", false}, {"member_count", 3}},
-        QJsonObject{{"id", "C3"}, {"name", "design"}, {"private", true}},
-        QJsonObject{{"id", "C4"}, {"name", "partners"}, {"shared", true}, {"member", false}},
-        QJsonObject{{"id", "C5"}, {"name", "old"}, {"archived", true}, {"member", false}},
-        QJsonObject{{"id", "C6"}, {"name", "gone"}, {"member", false}},
-        QJsonObject{{"id", "D1"}, {"type", "direct"}, {"user", "U2"}},
-        QJsonObject{{"id", "G1"}, {"type", "group"}, {"name", "mpdm-1"}, {"members", QJsonArray{"U1", "U2", "U3"}}},
-        QJsonObject{{"id", "G2"}, {"type", "group"}, {"name", "mpdm-2"}, {"members", QJsonArray{"U1", "U2", "U4"}}},
-        QJsonObject{{"id", "G3"}, {"type", "group"}, {"name", "mpdm-3"}, {"open", false},
-                    {"members", QJsonArray{"U1", "U3", "U4"}}},
-    };
-    for (int i = 1; i <= ManyCount; ++i)
-        chans.append(QJsonObject{{"id", manyId(i)},
-                                 {"name", QStringLiteral("c%1").arg(i, 4, 10, QLatin1Char('0'))},
-                                 {"member", false}});
-    const QJsonArray users{
-        QJsonObject{{"id", "U1"}, {"name", "alice"}, {"display_name", "Alice"}},
-        QJsonObject{{"id", "U2"}, {"name", "bob"}, {"display_name", "Bob"}},
-        QJsonObject{{"id", "U3"}, {"name", "cy"}, {"display_name", "Cy"}},
-        QJsonObject{{"id", "U4"}, {"name", "dee"}, {"display_name", "Dee"}},
-    };
-    const QJsonObject space{{"token", "xoxc-acme"}, {"domain", "acme"},
-                            {"team", QJsonObject{{"id", "T1"}, {"name", "Acme"}}},
-                            {"self", "U1"}, {"users", users}, {"channels", chans}};
-    return QJsonDocument(QJsonObject{{"workspaces", QJsonArray{space}}}).toJson(QJsonDocument::Compact);
+    return SkTestWorld::channelsWorkspace(ManyCount);
 }
 
 bool deletedInDb(SkWorld world, SkId chan)
