@@ -78,7 +78,6 @@ ListView::ListView(QWidget* parent) : UniListView(parent)
     _selectionPolicy = 1;
     const int line = fontMetrics().lineSpacing();
     setRowHeight(line + (line & 1));
-    verticalScrollBar()->setSingleStep(_rowHeight);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
