@@ -85,7 +85,7 @@ struct Browser {
     // Runs a waiting reload; false when none waits.
     bool reload()
     {
-        return d->reloadTimer.isActive() && fire(d, d->reloadTimer.timerId());
+        return timerInterval(d, d->reloadTimer.timerId()) == 5 && fire(d, d->reloadTimer.timerId());
     }
     const QVector<SkId>& keys() const { return d->list->keys; }
     void filter(const QString& text)
@@ -266,6 +266,7 @@ private slots:
         b.d->joinAct->trigger();
         QCOMPARE(b.enabled(), off);
         QVERIFY(b.d->spinner->isActive());
+        QCOMPARE(timerInterval(b.d, b.d->holdTimer.timerId()), 750);
         QVERIFY(w.waitCalls("conversations.join", 1));
         QCOMPARE(LoopbackSlack::formText(w.tw.rig.slack.calls("conversations.join").first()).contains("channel=C2"),
                  true);
@@ -275,9 +276,9 @@ private slots:
         Util::RefCounted<Vis> row;
         QVERIFY(b.d->list->itemVis(id("C2"), &row));
         QVERIFY(row->isJoined());
-        // Another trigger while held does not restart the hold-off.
+        // Another action while held does not restart the hold-off.
         const int timer = b.d->holdTimer.timerId();
-        b.d->leaveAct->trigger();
+        b.d->act([](SkWorld, SkId) {});
         QCOMPARE(b.d->holdTimer.timerId(), timer);
         QVERIFY(b.fireHoldOff());
         QCOMPARE(b.enabled(), (QVector<bool>{false, true, false, false}));
