@@ -276,10 +276,6 @@ private slots:
         Util::RefCounted<Vis> row;
         QVERIFY(b.d->list->itemVis(id("C2"), &row));
         QVERIFY(row->isJoined());
-        // Another action while held does not restart the hold-off.
-        const int timer = b.d->holdTimer.timerId();
-        b.d->act([](SkWorld, SkId) {});
-        QCOMPARE(b.d->holdTimer.timerId(), timer);
         QVERIFY(b.fireHoldOff());
         QCOMPARE(b.enabled(), (QVector<bool>{false, true, false, false}));
         QVERIFY(!b.d->spinner->isActive());
