@@ -268,8 +268,7 @@ private slots:
         QVERIFY(b.d->spinner->isActive());
         QCOMPARE(timerInterval(b.d, b.d->holdTimer.timerId()), 750);
         QVERIFY(w.waitCalls("conversations.join", 1));
-        QCOMPARE(LoopbackSlack::formText(w.tw.rig.slack.calls("conversations.join").first()).contains("channel=C2"),
-                 true);
+        QVERIFY(LoopbackSlack::formText(w.tw.rig.slack.calls("conversations.join").first()).contains("channel=C2"));
         // The echo marks the channel joined; the hold-off keeps the actions off.
         QVERIFY(w.tw.rig.waitUntil([&] { return b.d->selected.isJoined(); }));
         QCOMPARE(b.enabled(), off);
