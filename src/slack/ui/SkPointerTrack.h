@@ -17,5 +17,13 @@ QPoint contentPos(const QWidget* w, const QPoint& widgetPos);
 QPoint restingPos(const QWidget* w);
 // Sets or clears the hand cursor; `handSet` remembers that it was set here.
 void showHand(QWidget* w, bool* handSet, bool onLink);
+// The hand over a link at a widget position; `isLink(q)` hit-tests a
+// position relative to the contents rectangle.
+template <typename F>
+void follow(QWidget* w, bool* handSet, const QPoint& widgetPos, F isLink)
+{
+    const QPoint q = contentPos(w, widgetPos);
+    showHand(w, handSet, !q.isNull() && isLink(q));
+}
 
 } // namespace Sk::PointerTrack

@@ -63,13 +63,10 @@ QPoint Priv::toTextPos(const QPoint& widgetPos) const
 
 void Priv::updatePointer(const QPoint& widgetPos)
 {
-    const QPoint q = toTextPos(widgetPos);
-    bool onLink = false;
-    if (!q.isNull()) {
+    PointerTrack::follow(owner, &handCursor, widgetPos, [this](const QPoint& q) {
         ensureLayout();
-        onLink = rich.hitTest(q).kind == 1;
-    }
-    PointerTrack::showHand(owner, &handCursor, onLink);
+        return rich.hitTest(q).kind == 1;
+    });
 }
 
 void Priv::startPointerTimer()
