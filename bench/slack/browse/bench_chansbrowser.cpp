@@ -106,15 +106,24 @@ struct Setup {
 
 Setup* g_setup = nullptr;
 
-void BM_Reload(benchmark::State& state)
+// The browser on the run's size of channels; 0 (with the error reported) when that failed.
+int filledFor(benchmark::State& state)
 {
     if (!benchSetupReady(g_setup, state, "setting up the channel browser failed"))
-        return;
+        return 0;
     const int count = sizeAt(int(state.range(0)));
     if (!g_setup->fill(count)) {
         state.SkipWithError("filling the channels failed");
-        return;
+        return 0;
     }
+    return count;
+}
+
+void BM_Reload(benchmark::State& state)
+{
+    const int count = filledFor(state);
+    if (count == 0)
+        return;
     for (auto _ : state)
         g_setup->d->reload();
     if (g_setup->d->list->keys.size() < count)
@@ -124,13 +133,9 @@ void BM_Reload(benchmark::State& state)
 
 void BM_ScrollStep(benchmark::State& state)
 {
-    if (!benchSetupReady(g_setup, state, "setting up the channel browser failed"))
+    const int count = filledFor(state);
+    if (count == 0)
         return;
-    const int count = sizeAt(int(state.range(0)));
-    if (!g_setup->fill(count)) {
-        state.SkipWithError("filling the channels failed");
-        return;
-    }
     SkAllChansListImpl::ListView* list = g_setup->d->list;
     QScrollBar* bar = list->verticalScrollBar();
     const int step = list->_rowHeight;

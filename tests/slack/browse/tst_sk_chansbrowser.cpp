@@ -87,6 +87,12 @@ struct Browser {
     {
         return timerInterval(d, d->reloadTimer.timerId()) == 5 && fire(d, d->reloadTimer.timerId());
     }
+    // Switches the list mode and reloads.
+    bool mode(int m)
+    {
+        d->modeBox->setCurrentIndex(m);
+        return reload();
+    }
     const QVector<SkId>& keys() const { return d->list->keys; }
     void filter(const QString& text)
     {
@@ -212,11 +218,9 @@ private slots:
         World w;
         QVERIFY(w.start());
         Browser b(w.world);
-        b.d->modeBox->setCurrentIndex(GroupDmsMode);
-        QVERIFY(b.reload());
+        QVERIFY(b.mode(GroupDmsMode));
         const QVector<SkId> groups = b.keys();
-        b.d->modeBox->setCurrentIndex(ChannelsMode);
-        QVERIFY(b.reload());
+        QVERIFY(b.mode(ChannelsMode));
         // An id written without its type: the cache does not know it yet.
         {
             const Sk::DbConnRef write = SkTestWorld::writeConn(w.world);
@@ -244,8 +248,7 @@ private slots:
             QCOMPARE(b.d->selected.chan(), c.chan);
             QCOMPARE(b.enabled(), c.enabled);
         }
-        b.d->modeBox->setCurrentIndex(GroupDmsMode);
-        QVERIFY(b.reload());
+        QVERIFY(b.mode(GroupDmsMode));
         for (const SkId g : groups) {
             b.select(g);
             const bool open = g != id("G3");
@@ -295,8 +298,7 @@ private slots:
         World w;
         QVERIFY(w.start());
         Browser b(w.world);
-        b.d->modeBox->setCurrentIndex(GroupDmsMode);
-        QVERIFY(b.reload());
+        QVERIFY(b.mode(GroupDmsMode));
         b.select(id("G3"));
         b.d->openAct->trigger();
         QVERIFY(b.d->spinner->isActive());
