@@ -3,6 +3,7 @@
 #include "slack/browse/SkMsgPithWidgetsImpl.h"
 #include "slack/model/SkManagerPriv.h"
 #include "slack/ui/SkBanner.h"
+#include "slack/ui/SkSingleMsgWidget.h"
 #include "support/FakeTabPage.h"
 #include "support/ShellTestGlobals.h"
 #include "support/SkJsonFixtures.h"
@@ -156,6 +157,7 @@ private slots:
         QCOMPARE(changed.size(), 1);
         QVERIFY2(e.header().startsWith(QStringLiteral("#general - Members: ")), qPrintable(e.header()));
         QCOMPARE(e.split->detail()->impl()->banner->user(), SkId::literal("U2"));
+        QCOMPARE(e.split->detail()->impl()->message->msgText(), QStringLiteral("hello"));
         QCOMPARE(e.enabled(), (QVector<bool>{true, true, true}));
         QVERIFY(e.split->listActions()->openInBrowserAction()->isEnabled());
 
@@ -173,6 +175,7 @@ private slots:
         QVERIFY(e.view->selectedKeys().isEmpty());
         QVERIFY(!e.split->detail()->item());
         QCOMPARE(e.header(), QString());
+        QCOMPARE(e.split->detail()->impl()->message->msgText(), QString());
     }
 
     void rowTimes()
