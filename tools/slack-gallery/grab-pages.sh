@@ -39,6 +39,7 @@ chanthread
 slackaccounts
 upload
 msgview
+msgpiths
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)
