@@ -5,6 +5,7 @@
 #include "slack/ui/SkBanner.h"
 #include "slack/ui/SkSingleMsgWidget.h"
 #include "support/FakeTabPage.h"
+#include "support/ModalDriver.h"
 #include "support/ShellTestGlobals.h"
 #include "support/SkJsonFixtures.h"
 #include "support/SkTestWorld.h"
@@ -221,6 +222,27 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("@Bob ship it"));
         actions.actions().at(1)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://acme.example/p"));
+    }
+
+    // A right press selects the row under the pointer; the menu that
+    // follows holds the actions and acts on that row.
+    void contextMenuActsOnPressedRow()
+    {
+        Env e;
+        QVERIFY(e.start());
+        e.setRows({pith("C1", tsAt(1), "first", SkTs(), "https://acme.example/p1"),
+                   pith("C3", tsAt(2), "second", SkTs(), "https://acme.example/p2")});
+        e.click(0);
+        QTest::mousePress(e.view->viewport(), Qt::RightButton, {}, e.rowCenter(1));
+        QTest::mouseRelease(e.view->viewport(), Qt::RightButton, {}, e.rowCenter(1));
+        ModalDriver driver;
+        driver.triggerAction(QStringLiteral("Copy Text"));
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, e.rowCenter(1), e.view->viewport()->mapToGlobal(e.rowCenter(1)));
+        QCoreApplication::sendEvent(e.view->viewport(), &menu);
+        QVERIFY2(driver.answered(), qPrintable(driver.error()));
+        QCOMPARE(driver.seen.actions, (QStringList{QStringLiteral("Open Channel"), QStringLiteral("Copy Permalink"),
+                                                   QStringLiteral("Open in Browser"), QStringLiteral("Copy Text")}));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second"));
     }
 
     void openChannelOrThread()
