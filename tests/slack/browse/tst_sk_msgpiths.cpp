@@ -85,15 +85,18 @@ public:
     PaintLog(ListView* view) : view(view) { view->viewport()->installEventFilter(this); }
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == QEvent::Paint && !view->visibleItems().isEmpty()) {
-            const QRect row0(0, 0, view->viewport()->width(), view->_rowHeight);
-            if (static_cast<QPaintEvent*>(e)->region().intersects(row0))
-                names.append(chanHeaderName(view->visibleItems().at(0).second->chan));
-        }
+        if (e->type() != QEvent::Paint)
+            return false;
+        const QRegion region = static_cast<QPaintEvent*>(e)->region();
+        painted += region;
+        const QRect row0(0, 0, view->viewport()->width(), view->_rowHeight);
+        if (!view->visibleItems().isEmpty() && region.intersects(row0))
+            names.append(chanHeaderName(view->visibleItems().at(0).second->chan));
         return false;
     }
     ListView* view;
     QStringList names;
+    QRegion painted;
 };
 
 } // namespace
@@ -189,6 +192,13 @@ private slots:
         const QLocale loc = QLocale::system();
         QCOMPARE(e.visAt(1)->timeText, loc.toString(at.time(), QLocale::ShortFormat) + QStringLiteral("  ")
                                            + loc.toString(at.date(), QLocale::ShortFormat));
+
+        // A shorter listing paints over the row it dropped.
+        QCoreApplication::processEvents();
+        PaintLog log(e.view);
+        e.setRows({pith("C1", tsAt(7), "timed")});
+        QCoreApplication::processEvents();
+        QVERIFY((QRegion(0, e.view->_rowHeight, e.view->viewport()->width(), e.view->_rowHeight) - log.painted).isEmpty());
     }
 
     // A channel the workspace does not know shows the placeholder until the
