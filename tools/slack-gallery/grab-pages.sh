@@ -40,6 +40,9 @@ slackaccounts
 upload
 msgview
 msgpiths
+chantopic
+datepicker
+urlconfirm
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)
