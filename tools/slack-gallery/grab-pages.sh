@@ -39,6 +39,7 @@ chanthread
 slackaccounts
 upload
 msgview
+msgpiths
 chantopic
 datepicker
 urlconfirm
