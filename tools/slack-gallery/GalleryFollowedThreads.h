@@ -4,33 +4,14 @@
 // workspace: the standard ones and a long first line, a mention in A, C
 // selected, lettered avatars for the repliers.
 
+#include "GalleryPages.h"
+
 #include "support/SkTestWorld.h"
 #include "support/SkThreadsFixture.h"
 
 #include "slack/browse/SkThreadsListImpl.h"
 
 #include <QtCore/QTimer>
-#include <QtGui/QPainter>
-
-inline SharedImage galleryLetterAvatar(const QColor& colour, const QString& letter, int size)
-{
-    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    {
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(colour);
-        p.setPen(Qt::NoPen);
-        p.drawRoundedRect(img.rect(), size / 5, size / 5);
-        p.setPen(Qt::white);
-        QFont f;
-        f.setPixelSize(size * 2 / 3);
-        f.setBold(true);
-        p.setFont(f);
-        p.drawText(img.rect(), Qt::AlignCenter, letter);
-    }
-    return SharedImage::createPlain(QPixmap::fromImage(img), img.size());
-}
 
 // Serves the threads, adds the fixture workspace and fetches them; 0 when
 // the fake did not answer.
@@ -62,10 +43,10 @@ inline void dressGalleryThreadsList(SkTestWorld* tw, SkThreadsList* list)
     QTimer::singleShot(300, list, [tw, list] {
         const int size = list->impl()->del->avatarSize;
         tw->deliverAvatar(SkId::literal("U2"), size,
-                          galleryLetterAvatar(QColor(0x2e, 0x7d, 0xd2), QStringLiteral("B"), size));
+                          galleryAvatar(QColor(0x2e, 0x7d, 0xd2), QStringLiteral("B"), size));
         tw->deliverAvatar(SkId::literal("U3"), size,
-                          galleryLetterAvatar(QColor(0xc6, 0x28, 0x28), QStringLiteral("C"), size));
+                          galleryAvatar(QColor(0xc6, 0x28, 0x28), QStringLiteral("C"), size));
         tw->deliverAvatar(SkId::literal("U6"), size,
-                          galleryLetterAvatar(QColor(0x2e, 0x9d, 0x4e), QStringLiteral("D"), size));
+                          galleryAvatar(QColor(0x2e, 0x9d, 0x4e), QStringLiteral("D"), size));
     });
 }

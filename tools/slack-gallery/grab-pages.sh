@@ -41,9 +41,12 @@ chanthread
 slackaccounts
 upload
 msgview
+msgpiths
 chantopic
 datepicker
 urlconfirm
+chansbrowser
+chanprops
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)

@@ -1,12 +1,12 @@
 #include "slack/browse/SkSideViews.h"
 
+#include "slack/browse/SkAllChansView.h"
+#include "slack/browse/SkChanDetailWidget.h"
+
 namespace SkBrowse {
 
 QWidget* createSideView(Sk::SideView kind, SkWorld world, SkId id, QWidget* parent)
 {
-    Q_UNUSED(world);
-    Q_UNUSED(id);
-    Q_UNUSED(parent);
     switch (kind) {
     case Sk::SideView::MsgSearch:
     case Sk::SideView::Mentions:
@@ -14,8 +14,17 @@ QWidget* createSideView(Sk::SideView kind, SkWorld world, SkId id, QWidget* pare
     case Sk::SideView::WspaceMembers:
     case Sk::SideView::ChanMembers:
     case Sk::SideView::MemberDetails:
-    case Sk::SideView::ChansBrowser:
-    case Sk::SideView::ChanDetails:
+        break;
+    case Sk::SideView::ChansBrowser: {
+        auto* w = new SkAllChansView(parent);
+        w->setWorld(world);
+        return w;
+    }
+    case Sk::SideView::ChanDetails: {
+        auto* w = new SkChanDetailWidget(parent);
+        w->setWorldAndChan(world, id);
+        return w;
+    }
     case Sk::SideView::FilesBrowser:
         break;
     }
