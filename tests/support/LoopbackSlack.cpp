@@ -338,7 +338,7 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
     const QByteArray key = m_socketKeys.value(socket);
     if (m_silent || socket != currentFor(key))
         return;
-    if (o.value(QStringLiteral("type")).toString() == QLatin1String("flannel")
+    if (o.value(QStringLiteral("type")).toString() == QLatin1String("flannel") && !o.contains(QStringLiteral("ids"))
         && m_heldSubtypes.contains(o.value(QStringLiteral("subtype")).toString().toUtf8())) {
         m_held.append({socket, key, o});
         return;
@@ -452,7 +452,7 @@ void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, 
                && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_query_request")
                && !m_flannel.contains("user_query_request")) {
         socket->sendTextMessage(QString::fromUtf8(R"({"type":"flannel","subtype":"user_query_response","reply_to":)"
-            + QByteArray::number(id) + R"(,"results":)" + userListing(*space, o) + '}'));
+            + QByteArray::number(id) + R"(,"ok":true,"results":)" + userListing(*space, o) + '}'));
     } else if (type == QLatin1String("flannel")) {
         const QByteArray subtype = o.value(QStringLiteral("subtype")).toString().toUtf8();
         const auto it = m_flannel.constFind(subtype);

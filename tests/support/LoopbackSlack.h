@@ -110,8 +110,8 @@ public:
     }
 
     // From now on (or no longer) flannel queries of `subtype` wait
-    // unanswered until released; releasing answers one as it would have
-    // been answered, so answers can come in any order. A user query without
+    // unanswered until released, look-ups by "ids" apart; releasing answers
+    // one as it would have been answered, so answers can come in any order. A user query without
     // "ids" to a workspace of addWorkspace() that has no scripted answer is
     // answered with its users whose name, display or real name contains the
     // "query" (any case), members of the first of "channels" only, sorted
