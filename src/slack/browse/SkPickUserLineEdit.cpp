@@ -218,6 +218,8 @@ SkPickUserLineEdit::SkPickUserLineEdit(QWidget* parent) : QWidget(parent), d(new
     auto* layout = new QStackedLayout(this);
     layout->addWidget(d->field);
     setFocusProxy(d->field);
+    // As tall as a line edit wherever it is put.
+    setSizePolicy(d->field->sizePolicy());
 
     d->model = new SkMultiComplModel(this);
     d->delegate = new SkMultiComplItemDelegate(this);

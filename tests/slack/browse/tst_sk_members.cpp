@@ -27,6 +27,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QToolButton>
+#include <memory>
 #include <sqlite3.h>
 
 namespace {
@@ -70,15 +71,16 @@ bool g_probed = false;
 class TestSkMembers : public QObject {
     Q_OBJECT
 
-    SkTestWorld m_tw;
+    std::unique_ptr<SkTestWorld> m_world;
+    SkTestWorld* m_tw = nullptr;
     SkWorld m_w = 0;
 
-    LoopbackSlack& slack() { return m_tw.rig.slack; }
+    LoopbackSlack& slack() { return m_tw->rig.slack; }
     // The user listings and searches the client sent, oldest first.
     QVector<QJsonObject> userQueries() const
     {
         QVector<QJsonObject> out;
-        for (const QJsonObject& o : m_tw.rig.slack.clientTexts(QStringLiteral("flannel"))) {
+        for (const QJsonObject& o : m_tw->rig.slack.clientTexts(QStringLiteral("flannel"))) {
             if (o.value("subtype").toString() == QLatin1String("user_query_request") && !o.contains("ids"))
                 out.append(o);
         }
@@ -86,7 +88,7 @@ class TestSkMembers : public QObject {
     }
     bool waitQueries(int n)
     {
-        return m_tw.rig.waitUntil([&] { return userQueries().size() >= n; }) && userQueries().size() == n;
+        return m_tw->rig.waitUntil([&] { return userQueries().size() >= n; }) && userQueries().size() == n;
     }
     // A query of our own after everything sent so far: once it is answered,
     // every earlier answer has been applied.
@@ -96,19 +98,18 @@ class TestSkMembers : public QObject {
         Sk::UserListQuery probe;
         probe.setCallback([](Sk::UserListQuery*, Sk::Slice<const SkId>) { g_probed = true; });
         probe.startAsWorkspace(m_w, QString());
-        return m_tw.rig.waitUntil([] { return g_probed; });
+        return m_tw->rig.waitUntil([] { return g_probed; });
     }
     bool waitRows(SkUserListWidget* list, int n)
     {
-        return m_tw.rig.waitUntil([&] { return list->users().size() == n; });
+        return m_tw->rig.waitUntil([&] { return list->users().size() == n; });
     }
     // A click on the list's row `row`.
-    static void clickRow(SkUserListWidget* list, int row, Qt::KeyboardModifiers mods = Qt::NoModifier,
-                         Qt::MouseButton button = Qt::LeftButton)
+    static void clickRow(SkUserListWidget* list, int row, Qt::KeyboardModifiers mods = Qt::NoModifier)
     {
         QWidget* vp = list->listView()->viewport();
         const int h = list->listView()->_rowHeight;
-        QTest::mouseClick(vp, button, mods, QPoint(20, row * h + h / 2));
+        QTest::mouseClick(vp, Qt::LeftButton, mods, QPoint(20, row * h + h / 2));
     }
 
 private slots:
@@ -117,11 +118,13 @@ private slots:
         QVERIFY(!TestFont::install().isEmpty());
         TestFont::useAsApplicationFont(13);
         ShellTestGlobals::init();
-        QVERIFY(m_tw.startApp());
-        const QVector<SkWorld> ws = m_tw.openWorlds(SkMembersFixture::world());
+        m_world = std::make_unique<SkTestWorld>();
+        m_tw = m_world.get();
+        QVERIFY(m_tw->startApp());
+        const QVector<SkWorld> ws = m_tw->openWorlds(SkMembersFixture::world());
         QCOMPARE(ws.size(), 1);
         m_w = ws[0];
-        SkMembersFixture::pushPresences(m_tw, m_w);
+        SkMembersFixture::pushPresences(*m_tw, m_w);
         // Every user's record is in the session database.
         QVERIFY(settle());
     }
@@ -129,6 +132,7 @@ private slots:
     {
         for (MoxChatWindow* w : MoxChatWindow::chatWindows())
             delete w;
+        m_world.reset();
         ShellTestGlobals::deinit();
     }
     void cleanup()
@@ -152,7 +156,7 @@ private slots:
         SkMembersListWidget members;
         members.setAsWorkspace(m_w);
         QTest::keyClicks(members.impl()->search, QStringLiteral("ali"));
-        QVERIFY(m_tw.rig.waitUntil([&] { return slack().heldFlannelCount() == 4; }));
+        QVERIFY(m_tw->rig.waitUntil([&] { return slack().heldFlannelCount() == 4; }));
         const QVector<QJsonObject> sent = userQueries().mid(before);
         QCOMPARE(sent.size(), 4);
         const char* const texts[] = {"", "a", "al", "ali"};
@@ -163,7 +167,7 @@ private slots:
         SkUserListWidget* list = members.impl()->list;
         QVERIFY(slack().releaseFlannel(3));
         const QStringList ali{"U5", "U2", "U4", "U6"}; // by name: ali, alice, alina, alistair
-        QVERIFY(m_tw.rig.waitUntil([&] { return idTexts(list->users()) == ali; }));
+        QVERIFY(m_tw->rig.waitUntil([&] { return idTexts(list->users()) == ali; }));
         for (int i = 2; i >= 0; --i)
             QVERIFY(slack().releaseFlannel(i));
         slack().holdFlannel("user_query_request", false);
@@ -228,7 +232,7 @@ private slots:
 
         slack().holdFlannel("user_query_request", true);
         members.setAsChan(m_w, id("C1"));
-        QVERIFY(m_tw.rig.waitUntil([&] { return slack().heldFlannelCount() == 1; }));
+        QVERIFY(m_tw->rig.waitUntil([&] { return slack().heldFlannelCount() == 1; }));
         members.setAsWorkspace(SkWorld(0xdead));
         QCOMPARE(members.world(), SkWorld(0xdead));
         slack().holdFlannel("user_query_request", false);
@@ -267,7 +271,7 @@ private slots:
         QCOMPARE(d->detail->user(), id("U2"));
 
         d->dmButton->click();
-        QVERIFY(m_tw.rig.waitUntil(
+        QVERIFY(m_tw->rig.waitUntil(
             [&] { return window->mainTabs()->hasAnyTabWithNavLoc(MoxNavLoc::slackChannel(m_w, id("D1"))); }));
         delete window;
     }
@@ -411,9 +415,9 @@ private slots:
         QCOMPARE(d->team->text(), QStringLiteral("Partners"));
 
         // The fake's user update moves U5 into the workspace's team.
-        m_tw.pushEvent(m_w, R"({"type":"user_change","user":{"id":"U5","team_id":"T1","name":"ali","updated":5,)"
+        m_tw->pushEvent(m_w, R"({"type":"user_change","user":{"id":"U5","team_id":"T1","name":"ali","updated":5,)"
                             R"("profile":{"display_name":"Ali","real_name":"Ali Partner"}}})");
-        QVERIFY(m_tw.rig.waitUntil([&] { return d->teamId->text() == QLatin1String("T1"); }));
+        QVERIFY(m_tw->rig.waitUntil([&] { return d->teamId->text() == QLatin1String("T1"); }));
         QCOMPARE(d->teamObs.team(), id("T1"));
         QCOMPARE(d->team->text(), QStringLiteral("Acme"));
     }
@@ -436,7 +440,7 @@ private slots:
         // A new avatar is painted.
         avatar.setWorldAndUser(m_w, id("U6"));
         avatar.resize(avatar.sizeHint());
-        m_tw.deliverAvatar(id("U6"), 64, magenta(64));
+        m_tw->deliverAvatar(id("U6"), 64, magenta(64));
         QCOMPARE(avatar.grab().toImage().pixelColor(34, 34).rgb(), Magenta.rgb());
     }
 
@@ -506,7 +510,7 @@ private slots:
             QCOMPARE(userQueries()[before + i].value("count").toInt(), 25);
             QCOMPARE(userQueries()[before + i].value("query").toString(), QStringLiteral("al").left(i + 1));
         }
-        QVERIFY(m_tw.rig.waitUntil([&] { return pick->complModel()->rowCount() > 0 && c->popup()->isVisible(); }));
+        QVERIFY(m_tw->rig.waitUntil([&] { return pick->complModel()->rowCount() > 0 && c->popup()->isVisible(); }));
         QCOMPARE(c->popup()->currentIndex().row(), 0);
         QVERIFY(c->popup()->selectionModel()->isSelected(c->popup()->currentIndex()));
         const SkId first = pick->complModel()->rowToId(0);
@@ -521,15 +525,25 @@ private slots:
         QCOMPARE(pick->chosenUser(), first); // typing alone keeps the choice
         pick->lineEdit()->selectAll();
         QTest::keyClicks(pick->lineEdit(), QStringLiteral("al"));
-        QVERIFY(m_tw.rig.waitUntil([&] { return c->popup()->isVisible() && pick->complModel()->rowToId(0) == first; }));
+        QVERIFY(m_tw->rig.waitUntil([&] { return c->popup()->isVisible() && pick->complModel()->rowToId(0) == first; }));
         QTest::keyClick(c->popup(), Qt::Key_Return);
         QCOMPARE(edited.count(), 1);
+
+        // A row reached with the keys gives its user and its own text.
+        pick->lineEdit()->selectAll();
+        QTest::keyClicks(pick->lineEdit(), QStringLiteral("al"));
+        QVERIFY(m_tw->rig.waitUntil([&] { return c->popup()->isVisible() && pick->complModel()->rowCount() > 1; }));
+        QTest::keyClick(c->popup(), Qt::Key_Down);
+        QTest::keyClick(c->popup(), Qt::Key_Return);
+        QCOMPARE(pick->chosenUser(), pick->complModel()->rowToId(1));
+        QCOMPARE(pick->lineEdit()->text(), pick->complModel()->index(1).data().toString());
+        QCOMPARE(edited.count(), 2);
 
         // Not focused, the chosen user's line is painted; focused, everything
         // is selected on the next turn and the line sits in a highlighted box.
         choose(pick, id("U6"));
-        QCOMPARE(edited.count(), 2);
-        m_tw.deliverAvatar(id("U6"), lineHeight, magenta(lineHeight));
+        QCOMPARE(edited.count(), 3);
+        m_tw->deliverAvatar(id("U6"), lineHeight, magenta(lineHeight));
         QVERIFY(fire(pick->lineEdit(), pick->selectAllTimerId())); // the choice selects its text
         other->setFocus();
         const QColor hl = pick->lineEdit()->palette().color(QPalette::Highlight);
@@ -559,7 +573,7 @@ private slots:
         QCOMPARE(pick->complModel()->world(), SkWorld(0xdead));
         QCOMPARE(countColor(pick->lineEdit()->grab().toImage(), Magenta), 0);
         pick->setWorld(m_w);
-        m_tw.deliverAvatar(id("U6"), lineHeight, magenta(lineHeight));
+        m_tw->deliverAvatar(id("U6"), lineHeight, magenta(lineHeight));
         QVERIFY(countColor(pick->lineEdit()->grab().toImage(), Magenta) > 0);
 
         // The clear button forgets the choice once and paints a plain field.
@@ -568,7 +582,7 @@ private slots:
         pick->setFocus();
         QTest::mouseClick(clear, Qt::LeftButton);
         QCOMPARE(pick->chosenUser(), SkId());
-        QCOMPARE(edited.count(), 3);
+        QCOMPARE(edited.count(), 4);
         QVERIFY(pick->lineEdit()->text().isEmpty());
         other->setFocus();
         QCOMPARE(countColor(pick->lineEdit()->grab().toImage(), Magenta), 0);
@@ -581,7 +595,7 @@ private:
         pick->lineEdit()->selectAll();
         QTest::keyClicks(pick->lineEdit(), QStringLiteral("alis"));
         QAbstractItemView* popup = pick->completer()->popup();
-        QVERIFY(m_tw.rig.waitUntil([&] { return popup->isVisible() && pick->complModel()->idToRow(user) >= 0; }));
+        QVERIFY(m_tw->rig.waitUntil([&] { return popup->isVisible() && pick->complModel()->idToRow(user) >= 0; }));
         const QModelIndex row = popup->model()->index(pick->complModel()->idToRow(user), 0);
         QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier, popup->visualRect(row).center());
         QCOMPARE(pick->chosenUser(), user);
