@@ -130,6 +130,8 @@ QWidget* pickUserPage(SkTestWorld* tw)
         QTest::keyClicks(typing->lineEdit(), QStringLiteral("al"));
     });
     QTimer::singleShot(900, page, [tw, chosen, typing] {
+        // Not being edited: the plain line rather than the selected box.
+        chosen->lineEdit()->deselect();
         const int lineSize = Sk::UserLineStyle::create(chosen->layoutDirection(), chosen->font(), chosen->palette())
                                  .textHeight();
         deliverAvatars(tw, lineSize);
