@@ -41,6 +41,10 @@ upload
 msgview
 members
 pickuser
+msgpiths
+chantopic
+datepicker
+urlconfirm
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)
