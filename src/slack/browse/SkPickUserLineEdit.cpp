@@ -97,17 +97,7 @@ void setUserLineParams(SkPickUserLineEdit* w)
 
 void selectFirstIndexIfNoneSelected(QCompleter* completer)
 {
-    QAbstractItemView* popup = completer->popup();
-    if (!popup)
-        return;
-    QModelIndex current = popup->currentIndex();
-    if (!current.isValid() && popup->model())
-        current = popup->model()->index(0, 0);
-    if (!current.isValid())
-        return;
-    popup->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
-    if (popup->currentIndex().row() != completer->currentRow())
-        completer->setCurrentRow(popup->currentIndex().row());
+    SkMultiComplImpl::selectFirstRow(completer);
 }
 
 void lineLayoutInvalidated(Sk::EasyUserLine* line)

@@ -18,6 +18,7 @@
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
+#include "support/WidgetLookup.h"
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractItemView>
@@ -298,13 +299,7 @@ private slots:
         QVERIFY(driver.seen.actions.contains(QStringLiteral("Direct Message")));
         QVERIFY(driver.seen.actions.contains(QStringLiteral("Member Details")));
         SkMemberDetailWidget* details = nullptr;
-        QTRY_VERIFY([&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (w->windowTitle() == QLatin1String("Member - Bob"))
-                    details = qobject_cast<SkMemberDetailWidget*>(w);
-            }
-            return details != nullptr;
-        }());
+        QTRY_VERIFY((details = topLevelTitled<SkMemberDetailWidget>(QStringLiteral("Member - Bob"))));
         QCOMPARE(details->user(), id("U7"));
     }
 
@@ -327,22 +322,11 @@ private slots:
         QWidget context;
         SkWspaceMenu menu(&context);
         menu.setWorld(m_w);
-        QAction* entry = nullptr;
-        for (QAction* a : menu.actions()) {
-            if (a->text() == QLatin1String("Workspace Members"))
-                entry = a;
-        }
+        QAction* entry = findMenuEntry(&menu, QStringLiteral("Workspace Members"));
         QVERIFY(entry && entry->isEnabled());
         entry->trigger();
         SkMembersListWidget* opened = nullptr;
-        QTRY_VERIFY([&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (w->windowTitle() == QLatin1String("Members - Acme"))
-                    opened = qobject_cast<SkMembersListWidget*>(w);
-            }
-            return opened != nullptr;
-        }());
-        QCOMPARE(opened->windowTitle(), QStringLiteral("Members - Acme"));
+        QTRY_VERIFY((opened = topLevelTitled<SkMembersListWidget>(QStringLiteral("Members - Acme"))));
         QVERIFY(waitRows(opened->impl()->list, 30));
     }
 
