@@ -45,6 +45,8 @@ msgpiths
 chantopic
 datepicker
 urlconfirm
+chansbrowser
+chanprops
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)
