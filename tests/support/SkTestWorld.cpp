@@ -437,7 +437,7 @@ void SkTestWorld::custEmojisChanged(SkWorld world)
 
 void SkTestWorld::deliverAvatar(SkId user, int size, const SharedImage& image)
 {
-    if (!m_manager)
+    if (!manager())
         return;
     Sk::UserAvatarFetchResult r;
     r.status = 2;

@@ -107,7 +107,8 @@ inline void grabWhenSettled(QWidget* win, const QString& file)
         return;
     QTimer::singleShot(1500, win, [win, file] {
         QPixmap shot = win->grab();
-        // Overlay windows that float over it (tool-tip windows, open menus) are drawn in too.
+        // Overlay windows that float over it (tool-tip windows, open menus,
+        // completion pop-ups) are drawn in too.
         QPainter painter(&shot);
         const QPoint origin = win->mapToGlobal(QPoint(0, 0));
         for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -41,6 +41,8 @@ chanthread
 slackaccounts
 upload
 msgview
+members
+pickuser
 msgpiths
 chantopic
 datepicker
