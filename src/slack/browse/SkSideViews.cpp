@@ -1,5 +1,7 @@
 #include "slack/browse/SkSideViews.h"
 
+#include "slack/browse/SkAllFilesList.h"
+
 namespace SkBrowse {
 
 QWidget* createSideView(Sk::SideView kind, SkWorld world, SkId id, QWidget* parent)
@@ -16,8 +18,12 @@ QWidget* createSideView(Sk::SideView kind, SkWorld world, SkId id, QWidget* pare
     case Sk::SideView::MemberDetails:
     case Sk::SideView::ChansBrowser:
     case Sk::SideView::ChanDetails:
-    case Sk::SideView::FilesBrowser:
         break;
+    case Sk::SideView::FilesBrowser: {
+        auto* w = new SkAllFilesListWidget(parent);
+        w->setWorld(world);
+        return w;
+    }
     }
     return nullptr;
 }
