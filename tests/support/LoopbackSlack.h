@@ -183,6 +183,9 @@ public:
         QJsonObject emoji; // name -> URL
         QJsonArray ownThreads; // the subscribed threads' entries
         QJsonObject readStates; // the read-state lists by kind ("channels", "ims", ...)
+        // The shared files as "files.list" answers them, by "user" when
+        // asked; "files.delete" removes one (unknown ids are refused).
+        QJsonArray files;
     };
     void addWorkspace(const Workspace& workspace);
     const Workspace* workspace(const QByteArray& token) const;

@@ -266,8 +266,10 @@ void Priv::deletionAnswered(WaitingDel* del, bool deleted)
 {
     del->finished = true;
     del->deleted = deleted;
-    if (!pruneTimer.isActive())
-        pruneTimer.start(PruneMs, q);
+    if (!pruneTimer.isActive()) {
+        pruneMs = PruneMs;
+        pruneTimer.start(pruneMs, q);
+    }
 }
 
 void Priv::prune()

@@ -81,6 +81,7 @@ struct Priv {
     Held<Sk::FilesListQuery> listing;
     QVector<Util::RefCounted<WaitingDel>> waitingDels;
     QBasicTimer pruneTimer;
+    int pruneMs = -1; // the interval the prune timer last started with
     Held<Sk::Obs::World> worldObs;
     Held<Sk::Obs::User> ownUserObs;
     QAction* refreshAct = nullptr;
