@@ -1,5 +1,6 @@
 #include "LoopbackSlack.h"
 
+#include <algorithm>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
@@ -337,6 +338,63 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
     const QByteArray key = m_socketKeys.value(socket);
     if (m_silent || socket != currentFor(key))
         return;
+    if (o.value(QStringLiteral("type")).toString() == QLatin1String("flannel")
+        && m_heldSubtypes.contains(o.value(QStringLiteral("subtype")).toString().toUtf8())) {
+        m_held.append({socket, key, o});
+        return;
+    }
+    answerClientText(socket, key, o);
+}
+
+void LoopbackSlack::holdFlannel(const QByteArray& subtype, bool hold)
+{
+    if (hold)
+        m_heldSubtypes.insert(subtype);
+    else
+        m_heldSubtypes.remove(subtype);
+}
+
+bool LoopbackSlack::releaseFlannel(int index)
+{
+    if (index < 0 || index >= m_held.size())
+        return false;
+    const HeldText held = m_held.takeAt(index);
+    if (held.socket)
+        answerClientText(held.socket, held.key, held.text);
+    return true;
+}
+
+QByteArray LoopbackSlack::userListing(const Workspace& space, const QJsonObject& query)
+{
+    const QString text = query.value(QStringLiteral("query")).toString();
+    const QJsonArray chans = query.value(QStringLiteral("channels")).toArray();
+    const QVector<QByteArray> members
+        = chans.isEmpty() ? QVector<QByteArray>() : space.chanMembers.value(chans.at(0).toString().toUtf8());
+    QVector<QJsonObject> found;
+    for (auto it = space.users.cbegin(); it != space.users.cend(); ++it) {
+        if (!chans.isEmpty() && !members.contains(it.key()))
+            continue;
+        const QJsonObject profile = it->value(QStringLiteral("profile")).toObject();
+        const QString names[] = {it->value(QStringLiteral("name")).toString(),
+                                 profile.value(QStringLiteral("display_name")).toString(),
+                                 profile.value(QStringLiteral("real_name")).toString()};
+        if (text.isEmpty()
+            || std::any_of(std::begin(names), std::end(names),
+                           [&text](const QString& n) { return n.contains(text, Qt::CaseInsensitive); }))
+            found.append(*it);
+    }
+    std::sort(found.begin(), found.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return a.value(QStringLiteral("name")).toString() < b.value(QStringLiteral("name")).toString();
+    });
+    QJsonArray out;
+    const int count = query.value(QStringLiteral("count")).toInt(100);
+    for (int i = 0; i < found.size() && i < count; ++i)
+        out.append(found[i]);
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, const QJsonObject& o)
+{
     Workspace* space = m_spaces.contains(key) ? &m_spaces[key] : nullptr;
     const QString type = o.value(QStringLiteral("type")).toString();
     const int id = o.value(QStringLiteral("id")).toInt();
@@ -390,6 +448,11 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
         socket->sendTextMessage(QString::fromUtf8("{\"type\":\"flannel\",\"subtype\":\""
             + QByteArray(subtype).replace("_request", "_response") + "\",\"reply_to\":" + QByteArray::number(id) + ','
             + m_flannelSearch.value(subtype) + '}'));
+    } else if (type == QLatin1String("flannel") && space
+               && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_query_request")
+               && !m_flannel.contains("user_query_request")) {
+        socket->sendTextMessage(QString::fromUtf8(R"({"type":"flannel","subtype":"user_query_response","reply_to":)"
+            + QByteArray::number(id) + R"(,"results":)" + userListing(*space, o) + '}'));
     } else if (type == QLatin1String("flannel")) {
         const QByteArray subtype = o.value(QStringLiteral("subtype")).toString().toUtf8();
         const auto it = m_flannel.constFind(subtype);

@@ -7,6 +7,7 @@
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QVector>
 #include <QtNetwork/QNetworkRequest>
 #include <QtWebSockets/QWebSocketProtocol>
@@ -108,6 +109,21 @@ public:
         m_flannelSearch[subtype] = members;
     }
 
+    // From now on (or no longer) flannel queries of `subtype` wait
+    // unanswered until released; releasing answers one as it would have
+    // been answered, so answers can come in any order. A user query without
+    // "ids" to a workspace of addWorkspace() that has no scripted answer is
+    // answered with its users whose name, display or real name contains the
+    // "query" (any case), members of the first of "channels" only, sorted
+    // by name, at most "count".
+    void holdFlannel(const QByteArray& subtype, bool hold);
+    int heldFlannelCount() const { return m_held.size(); }
+    // The held query at `index` (oldest 0), as the client sent it.
+    QJsonObject heldFlannel(int index) const { return m_held.value(index).text; }
+    // False when there is no such query; a query whose connection went is
+    // dropped unanswered.
+    bool releaseFlannel(int index);
+
     // On the newest connection.
     void sendText(const QByteArray& text);
     // A reconnect URL on this origin ("ws://127.0.0.1:<port>/websocket/r<N>"), returned.
@@ -186,6 +202,9 @@ public:
         // The shared files as "files.list" answers them, by "user" when
         // asked; "files.delete" removes one (unknown ids are refused).
         QJsonArray files;
+        // Who a channel's member listing names; a channel without an entry
+        // lists nobody.
+        QHash<QByteArray, QVector<QByteArray>> chanMembers;
     };
     void addWorkspace(const Workspace& workspace);
     const Workspace* workspace(const QByteArray& token) const;
@@ -213,6 +232,8 @@ private:
     void serveStubborn(QTcpSocket* socket, const Connect& c);
     void recordUpgrade(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers);
     void onClientText(QWebSocket* socket, const QString& text);
+    void answerClientText(QWebSocket* socket, const QByteArray& key, const QJsonObject& o);
+    static QByteArray userListing(const Workspace& space, const QJsonObject& query);
 
     QWebSocketServer* m_ws;
     QPointer<QWebSocket> m_current;
@@ -226,6 +247,13 @@ private:
     bool m_echo = false;
     QHash<QByteArray, QPair<QByteArray, QByteArray>> m_flannel; // members, answer subtype
     QHash<QByteArray, QByteArray> m_flannelSearch; // members
+    struct HeldText {
+        QPointer<QWebSocket> socket;
+        QByteArray key;
+        QJsonObject text;
+    };
+    QSet<QByteArray> m_heldSubtypes;
+    QVector<HeldText> m_held;
     QVector<Upgrade> m_upgrades;
     QVector<QJsonObject> m_texts;
     QVector<QByteArray> m_rawTexts;

@@ -31,7 +31,9 @@
 //     "subscriptions":[{"channel":"C1","thread":"1700000001.000100"}]}]}
 //
 // Files are the service's own records, served as they stand.
-// User flags: "owner", "admin", "bot", "guest". A conversation is read up to
+// User flags: "owner", "admin", "bot", "guest"; a user's "team" (the
+// workspace's by default) puts it in another team. A conversation's
+// "members" are what its member listing answers. A conversation is read up to
 // "last_read" (by default its newest message) with "mentions" mentions (0).
 // A message without "ts" gets
 // the next of 1700000000.000001, 1700000000.000002, ... in reading order.

@@ -1,6 +1,8 @@
 #include "slack/browse/SkSideViews.h"
 
 #include "slack/browse/SkAllFilesList.h"
+#include "slack/browse/SkMemberDetail.h"
+#include "slack/browse/SkMembersList.h"
 
 namespace SkBrowse {
 
@@ -13,9 +15,22 @@ QWidget* createSideView(Sk::SideView kind, SkWorld world, SkId id, QWidget* pare
     case Sk::SideView::MsgSearch:
     case Sk::SideView::Mentions:
     case Sk::SideView::Pins:
-    case Sk::SideView::WspaceMembers:
-    case Sk::SideView::ChanMembers:
-    case Sk::SideView::MemberDetails:
+        break;
+    case Sk::SideView::WspaceMembers: {
+        auto* w = new SkMembersListWidget(parent);
+        w->setAsWorkspace(world);
+        return w;
+    }
+    case Sk::SideView::ChanMembers: {
+        auto* w = new SkMembersListWidget(parent);
+        w->setAsChan(world, id);
+        return w;
+    }
+    case Sk::SideView::MemberDetails: {
+        auto* w = new SkMemberDetailWidget(parent);
+        w->setWorldAndUser(world, id);
+        return w;
+    }
     case Sk::SideView::ChansBrowser:
     case Sk::SideView::ChanDetails:
         break;
