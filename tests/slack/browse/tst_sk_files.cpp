@@ -4,6 +4,7 @@
 #include "slack/browse/SkPickUserLineEdit.h"
 #include "slack/browse/SkSideViews.h"
 #include "slack/session/SkJson.h"
+#include "slack/ui/SkMultiCompl.h"
 #include "slack/ui/SkMenu.h"
 #include "support/ModalDriver.h"
 #include "support/SkTestWorld.h"
@@ -16,6 +17,7 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCompleter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollBar>
@@ -487,6 +489,35 @@ private slots:
         QVERIFY(!e.d->spinner->isActive());
         QVERIFY(e.d->refreshAct->isEnabled());
         QCOMPARE(e.shown(), QStringList({"F2", "F4", "F6"}));
+    }
+
+    // The filter field picks a user; emptying it lists everyone's again.
+    void filterField()
+    {
+        Env e;
+        QVERIFY(e.start());
+        QCOMPARE(e.d->filter->placeholderText(), QStringLiteral("Filter to user"));
+        e.tw.rig.slack.setFlannelAnswer("user_query_request",
+                                        R"("ok":true,"results":[{"id":"U2","name":"bob","profile":{"display_name":"Bob"}}])");
+        QTest::keyClicks(e.d->filter->lineEdit(), QStringLiteral("bob"));
+        SkMultiComplModel* model = e.d->filter->complModel();
+        QVERIFY(e.tw.rig.waitUntil([&] { return model->rowCount() > 0; }));
+        int row = 0;
+        while (row < model->rowCount() && model->rowToId(row) != id("U2"))
+            ++row;
+        QVERIFY(row < model->rowCount());
+        emit e.d->filter->completer()->activated(model->index(row, 0));
+        QCOMPARE(e.d->filter->chosenUser(), id("U2"));
+        QVERIFY(e.waitListed(3));
+        QCOMPARE(e.shown(), QStringList({"F2", "F4", "F6"}));
+        QVERIFY(e.form("files.list", 1).split('|').contains("user=U2"));
+
+        e.d->filter->lineEdit()->selectAll();
+        QTest::keyClick(e.d->filter->lineEdit(), Qt::Key_Backspace);
+        QCOMPARE(e.d->filter->chosenUser(), SkId());
+        QVERIFY(e.waitListed(6));
+        QCOMPARE(e.calls("files.list"), 3);
+        QVERIFY(!e.form("files.list", 2).contains("user="));
     }
 
     void scrolling()
