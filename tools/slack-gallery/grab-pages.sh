@@ -39,6 +39,8 @@ chanthread
 slackaccounts
 upload
 msgview
+files
+filesdelete
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)

@@ -56,6 +56,16 @@ void onDeleteRefused(Sk::FileDeleteQuery* query)
 
 } // namespace
 
+QMessageBox* makeConfirmBox(QWidget* parent, int count)
+{
+    auto* box = new QMessageBox(QMessageBox::Question, trFiles("Confirm File Deletion"),
+                                trFiles("Are you sure you want to delete the %n selected file(s)?", count),
+                                QMessageBox::Ok | QMessageBox::Cancel, parent);
+    box->button(QMessageBox::Ok)->setText(trFiles("Delete"));
+    box->setDefaultButton(QMessageBox::Ok);
+    return box;
+}
+
 WaitingDel::WaitingDel(SkAllFilesListWidget* o, SkId f) : owner(o), file(f)
 {
     query.del = this;
@@ -230,11 +240,7 @@ void Priv::requestDeletion()
     }
     if (ids.isEmpty())
         return;
-    auto* box = new QMessageBox(QMessageBox::Question, trFiles("Confirm File Deletion"),
-                                trFiles("Are you sure you want to delete the %n selected file(s)?", ids.size()),
-                                QMessageBox::Ok | QMessageBox::Cancel, q);
-    box->button(QMessageBox::Ok)->setText(trFiles("Delete"));
-    box->setDefaultButton(QMessageBox::Ok);
+    QMessageBox* box = makeConfirmBox(q, ids.size());
     const QPointer<SkAllFilesListWidget> guard(q);
     const SkWorld asked = world;
     const int answer = box->exec();

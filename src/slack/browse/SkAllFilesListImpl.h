@@ -13,6 +13,7 @@
 
 class MoxSpinner;
 class QAction;
+class QMessageBox;
 class QSplitter;
 class SkFileDetailsWidget;
 class SkPickUserLineEdit;
@@ -44,6 +45,10 @@ struct WaitingDel {
     bool finished = false; // answered
     bool deleted = false;  // answered with success
 };
+
+// The question asked before deleting `count` files: Delete (the default)
+// or Cancel.
+QMessageBox* makeConfirmBox(QWidget* parent, int count);
 
 template <typename Handle>
 struct Held : Handle {

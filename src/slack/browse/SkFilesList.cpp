@@ -143,7 +143,11 @@ void ListView::paintItem(QPainter* p, const QRegion&, const QRect& band, const S
 
     p->setFont(font());
     p->setPen(normalPen);
-    p->drawText(lower, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, vis->file.title());
+    // Clipped at the column's end; descenders may reach into the inset below.
+    p->save();
+    p->setClipRect(lower.adjusted(0, 0, 0, Inset), Qt::IntersectClip);
+    p->drawText(lower, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, vis->file.title());
+    p->restore();
     if (vis->time.isNull())
         return;
     p->setPen(dimPen);
