@@ -21,6 +21,16 @@ QList<T*> topLevelsOf()
     return out;
 }
 
+// The visible top-level window with this title; null when none.
+inline QWidget* windowTitled(const QString& title)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->windowTitle() == title)
+            return w;
+    }
+    return nullptr;
+}
+
 // Deletes every top-level widget now (menus and popups that belong to a
 // deleted window go with it).
 inline void deleteTopLevels()

@@ -5,7 +5,6 @@
 #include "slack/browse/SkPickUserLineEdit.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxSpinner.h"
-#include "toolkit/MoxToolButton.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -125,17 +124,9 @@ Priv::Priv(SkAllFilesListWidget* w) : q(w)
     splitter->addWidget(left);
     splitter->addWidget(details);
 
-    auto* buttons = new QHBoxLayout;
-    for (QAction* a : {refreshAct, deleteAct}) {
-        auto* b = new MoxToolButton(q);
-        b->setDefaultAction(a);
-        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        buttons->addWidget(b);
-    }
-    buttons->addStretch(1);
     auto* v = new QVBoxLayout(q);
     v->addWidget(splitter, 1);
-    v->addLayout(buttons);
+    v->addLayout(SkFileDetailsImpl::actionButtonsRow(q, {refreshAct, deleteAct}));
 
     applySpinnerRule();
     detailsUpdate();

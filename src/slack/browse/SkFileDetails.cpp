@@ -222,6 +222,19 @@ QString modeText(int mode)
     return mode >= 0 && mode < 5 ? trDetails(names[mode]) : QString();
 }
 
+QHBoxLayout* actionButtonsRow(QWidget* parent, std::initializer_list<QAction*> actions)
+{
+    auto* row = new QHBoxLayout;
+    for (QAction* a : actions) {
+        auto* b = new MoxToolButton(parent);
+        b->setDefaultAction(a);
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        row->addWidget(b);
+    }
+    row->addStretch(1);
+    return row;
+}
+
 QUrl openableUrl(const QString& text)
 {
     // The address comes from the service: only what the program opens as a
@@ -327,15 +340,7 @@ SkFileDetailsWidget::SkFileDetailsWidget(QWidget* parent) : QWidget(parent), d(n
     d->form->addRow(trDetails("Data Size"), d->dataSize);
     d->form->addRow(trDetails("File Type"), d->fileType);
     d->form->addRow(trDetails("Mode"), d->mode);
-    auto* buttons = new QHBoxLayout;
-    for (QAction* a : {d->openAct, d->copyAct}) {
-        auto* b = new MoxToolButton(this);
-        b->setDefaultAction(a);
-        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        buttons->addWidget(b);
-    }
-    buttons->addStretch(1);
-    d->form->addRow(buttons);
+    d->form->addRow(actionButtonsRow(this, {d->openAct, d->copyAct}));
 
     d->stack = new QStackedLayout;
     d->stack->addWidget(d->preview);

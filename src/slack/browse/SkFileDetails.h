@@ -10,9 +10,11 @@
 
 #include <QtWidgets/QWidget>
 
+#include <initializer_list>
 #include <memory>
 
 class QAction;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QStackedLayout;
@@ -74,6 +76,9 @@ namespace SkFileDetailsImpl {
 QString dataSizeText(quint32 bytes);
 // The Mode text: empty for a mode without a name.
 QString modeText(int mode);
+// A row of tool buttons for these actions, text beside the icon, then a
+// stretch.
+QHBoxLayout* actionButtonsRow(QWidget* parent, std::initializer_list<QAction*> actions);
 // The file's page as the browser may open it: a URL that parses strictly
 // and that the program opens links of; empty otherwise.
 QUrl openableUrl(const QString& text);

@@ -11,6 +11,7 @@
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 #include "support/UrlCatcher.h"
+#include "support/WidgetLookup.h"
 #include "toolkit/MoxSpinner.h"
 
 #include <QtGui/QDesktopServices>
@@ -75,15 +76,6 @@ QStringList idsOf(const QVector<Sk::FileInfo>& files)
     for (const Sk::FileInfo& f : files)
         out << f.id().toString();
     return out;
-}
-
-QWidget* windowTitled(const QString& title)
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->windowTitle() == title)
-            return w;
-    }
-    return nullptr;
 }
 
 // The two workspaces and a browser on Acme with its first listing shown.
