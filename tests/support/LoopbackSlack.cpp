@@ -439,6 +439,7 @@ void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, 
         const QString chan = o.value(QStringLiteral("channel")).toString();
         const QJsonObject answer{{QStringLiteral("type"), QStringLiteral("flannel")},
             {QStringLiteral("subtype"), QStringLiteral("user_counts_response")}, {QStringLiteral("reply_to"), id},
+            {QStringLiteral("ok"), true},
             {QStringLiteral("channel"), chan},
             {QStringLiteral("counts"), QJsonObject{{QStringLiteral("everyone"), space->memberCounts.value(chan.toUtf8())}}}};
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
@@ -601,6 +602,20 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
             }
         }
         return LoopbackHttpServer::json(R"({"ok":false,"error":"file_not_found"})");
+    }
+    if (space && r.path == "/api/conversations.list") {
+        // The public channels of the workspace's hello, up to the limit asked for.
+        const QJsonObject rtm = QJsonDocument::fromJson(space->hello).object().value(QStringLiteral("start")).toObject()
+                                    .value(QStringLiteral("rtm_start")).toObject();
+        const int limit = form.value("limit").toInt();
+        QJsonArray listed;
+        for (const QJsonValue& c : rtm.value(QStringLiteral("channels")).toArray()) {
+            if (limit > 0 && listed.size() >= limit)
+                break;
+            if (!c.toObject().value(QStringLiteral("is_private")).toBool())
+                listed.append(c);
+        }
+        return ok("\"channels\":" + compact(listed));
     }
     if (space && r.path == "/api/subscriptions.thread.getView")
         return ok("\"threads\":" + compact(space->ownThreads) + ",\"total_unread_replies\":0");

@@ -39,6 +39,12 @@ chanthread
 slackaccounts
 upload
 msgview
+msgpiths
+chantopic
+datepicker
+urlconfirm
+chansbrowser
+chanprops
 files
 filesdelete
 "

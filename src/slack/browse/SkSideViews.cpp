@@ -1,6 +1,8 @@
 #include "slack/browse/SkSideViews.h"
 
+#include "slack/browse/SkAllChansView.h"
 #include "slack/browse/SkAllFilesList.h"
+#include "slack/browse/SkChanDetailWidget.h"
 #include "slack/browse/SkMemberDetail.h"
 #include "slack/browse/SkMembersList.h"
 
@@ -8,9 +10,6 @@ namespace SkBrowse {
 
 QWidget* createSideView(Sk::SideView kind, SkWorld world, SkId id, QWidget* parent)
 {
-    Q_UNUSED(world);
-    Q_UNUSED(id);
-    Q_UNUSED(parent);
     switch (kind) {
     case Sk::SideView::MsgSearch:
     case Sk::SideView::Mentions:
@@ -31,9 +30,16 @@ QWidget* createSideView(Sk::SideView kind, SkWorld world, SkId id, QWidget* pare
         w->setWorldAndUser(world, id);
         return w;
     }
-    case Sk::SideView::ChansBrowser:
-    case Sk::SideView::ChanDetails:
-        break;
+    case Sk::SideView::ChansBrowser: {
+        auto* w = new SkAllChansView(parent);
+        w->setWorld(world);
+        return w;
+    }
+    case Sk::SideView::ChanDetails: {
+        auto* w = new SkChanDetailWidget(parent);
+        w->setWorldAndChan(world, id);
+        return w;
+    }
     case Sk::SideView::FilesBrowser: {
         auto* w = new SkAllFilesListWidget(parent);
         w->setWorld(world);
