@@ -583,6 +583,26 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
             lists += '"' + QByteArray(kind) + "\":" + compact(space->readStates.value(QLatin1String(kind)).toArray()) + ',';
         return ok(lists + "\"threads\":{}");
     }
+    if (space && r.path == "/api/files.list") {
+        const QString user = QString::fromUtf8(form.value("user"));
+        QJsonArray files;
+        for (const QJsonValue& f : space->files) {
+            if (user.isEmpty() || f.toObject().value(QStringLiteral("user")).toString() == user)
+                files.append(f);
+        }
+        return ok("\"files\":" + compact(files));
+    }
+    if (space && r.path == "/api/files.delete") {
+        QJsonArray& files = m_spaces[key].files;
+        const QString id = QString::fromUtf8(form.value("file"));
+        for (int i = 0; i < files.size(); ++i) {
+            if (files.at(i).toObject().value(QStringLiteral("id")).toString() == id) {
+                files.removeAt(i);
+                return ok();
+            }
+        }
+        return LoopbackHttpServer::json(R"({"ok":false,"error":"file_not_found"})");
+    }
     if (space && r.path == "/api/conversations.list") {
         // The public channels of the workspace's hello, up to the limit asked for.
         const QJsonObject rtm = QJsonDocument::fromJson(space->hello).object().value(QStringLiteral("start")).toObject()
@@ -650,6 +670,7 @@ void LoopbackSlack::addWorkspace(const Workspace& workspace)
     w.hello.replace("%ORIGIN%", origin);
     for (auto it = w.emoji.begin(); it != w.emoji.end(); ++it)
         it.value() = it.value().toString().replace(QLatin1String("%ORIGIN%"), QString::fromUtf8(origin));
+    w.files = QJsonDocument::fromJson(compact(w.files).replace("%ORIGIN%", origin)).array();
     m_spaces.insert(w.token, w);
     if (!m_live)
         liveWorkspace();

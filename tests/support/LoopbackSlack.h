@@ -200,6 +200,9 @@ public:
         QJsonObject emoji; // name -> URL
         QJsonArray ownThreads; // the subscribed threads' entries
         QJsonObject readStates; // the read-state lists by kind ("channels", "ims", ...)
+        // The shared files as "files.list" answers them, by "user" when
+        // asked; "files.delete" removes one (unknown ids are refused).
+        QJsonArray files;
         // Who a channel's member listing names; a channel without an entry
         // lists nobody.
         QHash<QByteArray, QVector<QByteArray>> chanMembers;

@@ -166,6 +166,7 @@ bool SkWorldDesc::read(const QByteArray& json, QVector<Space>* out, QString* err
             }
         }
         sp.fake.emoji = w.value(s("emoji")).toObject();
+        sp.fake.files = w.value(s("files")).toArray();
 
         for (const QJsonValue& sv : w.value(s("subscriptions")).toArray()) {
             const QJsonObject sub = sv.toObject();

@@ -25,8 +25,12 @@
 //       {"id":"D1","type":"direct","user":"U2"},
 //       {"id":"G1","type":"group","name":"mpdm-ada--bob-1","members":["U1","U2"]}],
 //     "emoji":{"party":"%ORIGIN%/images/party.png"},
+//     "files":[{"id":"F1","user":"U1","name":"a.png","title":"A","mode":"hosted",
+//               "timestamp":1700000000,"size":2048,"thumb_64":"%ORIGIN%/images/a64.png",
+//               "url_private":"%ORIGIN%/files/a.png"}],
 //     "subscriptions":[{"channel":"C1","thread":"1700000001.000100"}]}]}
 //
+// Files are the service's own records, served as they stand.
 // User flags: "owner", "admin", "bot", "guest"; a user's "team" (the
 // workspace's by default) puts it in another team. A conversation's
 // "members" are what its member listing answers. A conversation is read up to

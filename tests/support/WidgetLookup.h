@@ -32,6 +32,12 @@ T* topLevelTitled(const QString& title)
     return nullptr;
 }
 
+// The visible top-level window with this title; null when none.
+inline QWidget* windowTitled(const QString& title)
+{
+    return topLevelTitled<QWidget>(title);
+}
+
 // Deletes every top-level widget now (menus and popups that belong to a
 // deleted window go with it).
 inline void deleteTopLevels()

@@ -49,6 +49,8 @@ datepicker
 urlconfirm
 chansbrowser
 chanprops
+files
+filesdelete
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)

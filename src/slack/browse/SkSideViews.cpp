@@ -1,6 +1,7 @@
 #include "slack/browse/SkSideViews.h"
 
 #include "slack/browse/SkAllChansView.h"
+#include "slack/browse/SkAllFilesList.h"
 #include "slack/browse/SkChanDetailWidget.h"
 #include "slack/browse/SkMemberDetail.h"
 #include "slack/browse/SkMembersList.h"
@@ -39,8 +40,11 @@ QWidget* createSideView(Sk::SideView kind, SkWorld world, SkId id, QWidget* pare
         w->setWorldAndChan(world, id);
         return w;
     }
-    case Sk::SideView::FilesBrowser:
-        break;
+    case Sk::SideView::FilesBrowser: {
+        auto* w = new SkAllFilesListWidget(parent);
+        w->setWorld(world);
+        return w;
+    }
     }
     return nullptr;
 }
