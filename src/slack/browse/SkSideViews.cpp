@@ -1,16 +1,21 @@
 #include "slack/browse/SkSideViews.h"
 
+#include "slack/browse/SkChanPinsWidget.h"
+
 namespace SkBrowse {
 
 QWidget* createSideView(Sk::SideView kind, SkWorld world, SkId id, QWidget* parent)
 {
-    Q_UNUSED(world);
-    Q_UNUSED(id);
-    Q_UNUSED(parent);
     switch (kind) {
+    case Sk::SideView::Pins: {
+        auto* w = new SkChanPinsWidget(parent);
+        // Opened as a window of its own, where a frame would only add a border.
+        w->setFrameStyle(0);
+        w->setParams(world, id);
+        return w;
+    }
     case Sk::SideView::MsgSearch:
     case Sk::SideView::Mentions:
-    case Sk::SideView::Pins:
     case Sk::SideView::WspaceMembers:
     case Sk::SideView::ChanMembers:
     case Sk::SideView::MemberDetails:
