@@ -23,14 +23,10 @@ namespace {
 constexpr Sk::UserLineFeats::Flags LineFeats =
     Sk::UserLineFeats::Name | Sk::UserLineFeats::Avatar | Sk::UserLineFeats::BotTag;
 
-Item* itemOf(Sk::EasyUserLine* l)
+template <typename R>
+Item* itemOf(R* r)
 {
-    return static_cast<Held<Sk::EasyUserLine, Item>*>(l)->owner;
-}
-
-Item* itemOf(Sk::MsgView* v)
-{
-    return static_cast<Held<Sk::MsgView, Item>*>(v)->owner;
+    return SkBrowse::ownerOf<Item>(r);
 }
 
 // Repaints `r`, given relative to the item, where the item shows.
@@ -315,10 +311,10 @@ Priv::Priv(SkChanPinsWidget* owner)
     query.owner = this;
     worldObs.setCallback([](Sk::Obs::World* o, Sk::Obs::World::Props changed) {
         if ((changed & 4) && o->netState() == 2)
-            static_cast<Held<Sk::Obs::World, Priv>*>(o)->owner->wantRefetch();
+            SkBrowse::ownerOf<Priv>(o)->wantRefetch();
     });
     query.setCallback([](Sk::ChanPinsQuery* h, const QVector<Sk::MsgPith>& msgs) {
-        static_cast<Held<Sk::ChanPinsQuery, Priv>*>(h)->owner->onAnswer(msgs);
+        SkBrowse::ownerOf<Priv>(h)->onAnswer(msgs);
     });
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -341,7 +337,7 @@ void Priv::setParams(SkWorld w, SkId c)
     refetchPending = false;
     worldObs.setParams(world, 4);
     cues.set(world, [](Sk::Relay::WorldCue* r, const Sk::Cue::Bundle& b) {
-        Priv* p = static_cast<Held<Sk::Relay::WorldCue, Priv>*>(r)->owner;
+        Priv* p = SkBrowse::ownerOf<Priv>(r);
         for (const Sk::Cue::Event* ev : b.events) {
             if (ev->type == Sk::Cue::EventType::Pin && static_cast<const Sk::Cue::PinEvent*>(ev)->chan == p->chan) {
                 p->wantRefetch();

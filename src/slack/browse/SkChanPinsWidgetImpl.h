@@ -3,6 +3,7 @@
 // The pins panel's parts, for its own file and its tests.
 
 #include "slack/browse/SkChanPinsWidget.h"
+#include "slack/browse/SkHeld.h"
 
 #include "core/RefCounted.h"
 #include "slack/model/SkQuery.h"
@@ -27,11 +28,7 @@ constexpr int ThrottleMs = 2000;
 constexpr int Margin = 5;    // around the message and right of the time
 constexpr int ItemGap = 15;  // below each item
 
-// A model handle that knows its owner, so a plain callback finds it.
-template <typename Handle, typename Owner>
-struct Held : Handle {
-    Owner* owner = nullptr;
-};
+using SkBrowse::Held;
 
 extern const Sk::EasyUserLine::Callbacks userLineCbs;
 extern const Sk::MsgView::Callbacks msgViewCbs;

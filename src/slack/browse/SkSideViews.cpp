@@ -1,6 +1,8 @@
 #include "slack/browse/SkSideViews.h"
 
 #include "slack/browse/SkChanPinsWidget.h"
+#include "slack/browse/SkMentionsWidget.h"
+#include "slack/browse/SkMsgSearchWidget.h"
 
 namespace SkBrowse {
 
@@ -14,8 +16,16 @@ QWidget* createSideView(Sk::SideView kind, SkWorld world, SkId id, QWidget* pare
         w->setParams(world, id);
         return w;
     }
-    case Sk::SideView::MsgSearch:
-    case Sk::SideView::Mentions:
+    case Sk::SideView::MsgSearch: {
+        auto* w = new SkMsgSearchWidget(parent);
+        w->setWorld(world);
+        return w;
+    }
+    case Sk::SideView::Mentions: {
+        auto* w = new SkMentionsWidget(parent);
+        w->setWorld(world);
+        return w;
+    }
     case Sk::SideView::WspaceMembers:
     case Sk::SideView::ChanMembers:
     case Sk::SideView::MemberDetails:

@@ -1,6 +1,10 @@
-// The Slack panels that fetch messages on demand: a channel's pins, and
-// the side-view factory that the views open them through.
+// The Slack panels that fetch messages on demand: a channel's pins, the
+// message search, the mentions, and the side-view factory that the views
+// open them through.
 #include "slack/browse/SkChanPinsWidgetImpl.h"
+#include "slack/browse/SkMsgPithWidgetsImpl.h"
+#include "slack/browse/SkMsgQueryPanelsImpl.h"
+#include "slack/browse/SkSideViews.h"
 #include "slack/model/SkManager.h"
 #include "slack/ui/SkAlignedOverlay.h"
 #include "slack/ui/SkChanWidget.h"
@@ -11,12 +15,17 @@
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
+#include "toolkit/MoxSpinner.h"
 
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <memory>
 
 namespace {
@@ -37,6 +46,36 @@ QByteArray pinsReply(int count)
     for (int i = 0; i < count; ++i)
         items += (i ? "," : "") + pinJson(i);
     return R"({"ok":true,"items":[)" + items + "]}";
+}
+
+// Message `i` of C1 as a search or the mentions find it.
+QByteArray foundMessage(int i)
+{
+    return R"({"type":"message","user":"U2","ts":"17000000)" + QByteArray::number(10 + i) + R"(.000100","text":"found )" +
+           QByteArray::number(i) + R"("})";
+}
+
+QByteArray searchReply(int count)
+{
+    QByteArray msgs;
+    for (int i = 0; i < count; ++i)
+        msgs += (i ? "," : "") + foundMessage(i);
+    return R"({"ok":true,"items":[{"team":"T1","channel":{"id":"C1"},"messages":[)" + msgs + "]}]}";
+}
+
+QByteArray mentionsReply(int count)
+{
+    QByteArray items;
+    for (int i = 0; i < count; ++i)
+        items += QByteArray(i ? "," : "") + R"({"type":"at","channel":"C1","message":)" + foundMessage(i) + "}";
+    return R"({"ok":true,"mentions":[)" + items + "]}";
+}
+
+LoopbackHttpServer::Response held(const QByteArray& body)
+{
+    LoopbackHttpServer::Response r = LoopbackHttpServer::json(body);
+    r.hold = true;
+    return r;
 }
 
 QByteArray pinEvent(const char* chan)
@@ -90,6 +129,67 @@ struct PinsEnv {
         return d->query.isRunning();
     }
 };
+
+// The fixture workspace, its answers to one web method scripted, and a
+// panel of type P on it.
+template <typename P>
+struct QueryEnv {
+    SkTestWorld tw;
+    SkWorld world = 0;
+    QByteArray method;
+    std::unique_ptr<P> panel;
+    decltype(std::declval<P>().impl()) d = nullptr;
+
+    bool start(const char* webMethod, const LoopbackHttpServer::Response& answer)
+    {
+        method = webMethod;
+        if (!tw.start())
+            return false;
+        answerWith(answer);
+        world = tw.addFixtureWorld();
+        if (!world)
+            return false;
+        panel = std::make_unique<P>(nullptr);
+        d = panel->impl();
+        panel->resize(900, 400);
+        panel->show();
+        panel->setWorld(world);
+        return true;
+    }
+    void answerWith(const LoopbackHttpServer::Response& answer)
+    {
+        tw.rig.slack.web.route("POST", "/api/" + method, answer);
+    }
+    QVector<LoopbackHttpServer::Request> calls() const { return tw.rig.slack.calls(method); }
+    bool waitCalls(int n) const
+    {
+        return tw.rig.waitUntil([&] { return calls().size() >= n; }) && calls().size() == n;
+    }
+    QByteArray lastForm() const { return calls().isEmpty() ? QByteArray() : LoopbackSlack::formText(calls().last()); }
+    bool hasField(const QByteArray& field) const { return lastForm().split('|').contains(field); }
+    bool waitAnswered() const
+    {
+        return tw.rig.waitUntil([&] { return !d->query.isRunning(); });
+    }
+    bool waitHeld(int n) const
+    {
+        return tw.rig.waitUntil([&] { return tw.rig.slack.web.heldCount() >= n; });
+    }
+    QVector<Sk::MsgPith> shown() const { return d->split->list()->items(); }
+    quint8 netState() const { return d->worldObs.netState(); }
+    bool setConnected(bool on)
+    {
+        const Sk::MngSessId sess = tw.sessOf(world);
+        if (on)
+            tw.manager()->sessOpenConn(sess);
+        else
+            tw.manager()->sessCloseConn(sess);
+        return tw.rig.waitUntil([&] { return (netState() == 2) == on; });
+    }
+};
+
+using SearchEnv = QueryEnv<SkMsgSearchWidget>;
+using MentionsEnv = QueryEnv<SkMentionsWidget>;
 
 QWidget* windowTitled(const QString& title)
 {
@@ -313,6 +413,257 @@ private slots:
         QVERIFY(!e.d->overlay);
     }
 
+    // Offline the button is off and Return does nothing; connected, Return
+    // presses it visibly.
+    void searchNeedsAConnection()
+    {
+        SearchEnv e;
+        QVERIFY(e.start("search.modules", LoopbackHttpServer::json(searchReply(1))));
+        QVERIFY(e.d->button->isEnabled());
+        QCOMPARE(e.d->button->focusPolicy(), Qt::TabFocus);
+        QCOMPARE(e.d->sort->focusPolicy(), Qt::TabFocus);
+        QCOMPARE(e.panel->focusProxy(), e.d->field);
+
+        QVERIFY(e.setConnected(false));
+        QVERIFY(!e.d->button->isEnabled());
+        e.d->field->setText(QStringLiteral("deploy"));
+        QTest::keyClick(e.d->field, Qt::Key_Return);
+        QVERIFY(!e.d->button->isDown());
+
+        QVERIFY(e.setConnected(true));
+        QVERIFY(e.d->button->isEnabled());
+        QTest::keyClick(e.d->field, Qt::Key_Return);
+        QVERIFY(e.d->button->isDown()); // released by its own timer, which this test never runs
+        QVERIFY(e.calls().isEmpty());
+    }
+
+    void searchSendsTheText_data()
+    {
+        QTest::addColumn<int>("sortIndex");
+        QTest::addColumn<QByteArray>("sort");
+        QTest::newRow("by relevance") << 0 << QByteArray("sort=score");
+        QTest::newRow("by time") << 1 << QByteArray("sort=timestamp");
+    }
+    void searchSendsTheText()
+    {
+        QFETCH(int, sortIndex);
+        QFETCH(QByteArray, sort);
+        SearchEnv e;
+        QVERIFY(e.start("search.modules", LoopbackHttpServer::json(searchReply(2))));
+        e.d->sort->setCurrentIndex(sortIndex);
+        e.d->field->setText(QStringLiteral("deploy "));
+        e.d->button->click();
+        QVERIFY(e.waitCalls(1));
+        QVERIFY2(e.hasField("query=deploy ") && e.hasField(sort), e.lastForm().constData());
+        QVERIFY(e.waitAnswered());
+        QCOMPARE(e.shown().size(), 2);
+        QCOMPARE(e.d->split->list()->world(), e.world);
+    }
+
+    // A search turns the button off for 3 s, or until 500 ms after its
+    // answer; an answer after the cool-down starts nothing.
+    void searchCoolDown_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("answered in time") << "in time";
+        QTest::newRow("never answered") << "never";
+        QTest::newRow("answered after the cool-down") << "late";
+    }
+    void searchCoolDown()
+    {
+        QFETCH(QString, answer);
+        SearchEnv e;
+        QVERIFY(e.start("search.modules", answer == "in time" ? LoopbackHttpServer::json(searchReply(1))
+                                                              : held(searchReply(1))));
+        e.d->field->setText(QStringLiteral("deploy"));
+        e.d->button->click();
+        QVERIFY(e.d->spinner->isActive());
+        QCOMPARE(e.d->coolDown->interval(), 3000);
+        QVERIFY(e.d->coolDown->isActive());
+        QCoreApplication::sendPostedEvents(e.d, QEvent::MetaCall);
+        QVERIFY(!e.d->button->isEnabled());
+
+        if (answer == "in time") {
+            QVERIFY(e.waitAnswered());
+            QVERIFY(e.d->coolDown->isActive());
+            QCOMPARE(e.d->coolDown->interval(), 500);
+            QVERIFY(!e.d->button->isEnabled());
+            QVERIFY(!e.d->spinner->isActive());
+        }
+        fire(e.d->coolDown);
+        QVERIFY(e.d->button->isEnabled());
+        if (answer == "late") {
+            QVERIFY(e.waitHeld(1));
+            e.tw.rig.slack.web.releaseHeld();
+            QVERIFY(e.waitAnswered());
+            QVERIFY(!e.d->coolDown->isActive());
+            QVERIFY(e.d->button->isEnabled());
+        }
+        QVERIFY(e.waitCalls(1));
+        QCOMPARE(e.shown().size(), answer == "never" ? 0 : 1);
+        QCOMPARE(e.d->spinner->isActive(), answer == "never");
+    }
+
+    // An empty query only clears the results.
+    void emptySearchClears()
+    {
+        SearchEnv e;
+        QVERIFY(e.start("search.modules", LoopbackHttpServer::json(searchReply(2))));
+        e.d->field->setText(QStringLiteral("deploy"));
+        e.d->button->click();
+        QVERIFY(e.waitAnswered());
+        QCOMPARE(e.shown().size(), 2);
+        fire(e.d->coolDown);
+
+        e.d->field->clear();
+        e.d->button->click();
+        QVERIFY(e.shown().isEmpty());
+        QVERIFY(!e.d->coolDown->isActive());
+        QCoreApplication::processEvents();
+        QCOMPARE(e.calls().size(), 1);
+    }
+
+    // Each fetch asks for 100 mentions of the checked kinds.
+    void mentionFilters_data()
+    {
+        QTest::addColumn<QStringList>("unchecked");
+        QTest::addColumn<QByteArray>("exclude");
+        QTest::addColumn<QByteArray>("reactions");
+        QTest::newRow("all") << QStringList() << QByteArray("exclude=") << QByteArray("reactions=1");
+        QTest::newRow("no @channel") << QStringList{"@channel"} << QByteArray("exclude=channel,everyone")
+                                     << QByteArray("reactions=1");
+        QTest::newRow("none") << QStringList{"@channel", "@groups", "Reactions"}
+                              << QByteArray("exclude=channel,everyone,user_group") << QByteArray("reactions=0");
+    }
+    void mentionFilters()
+    {
+        QFETCH(QStringList, unchecked);
+        QFETCH(QByteArray, exclude);
+        QFETCH(QByteArray, reactions);
+        MentionsEnv e;
+        QVERIFY(e.start("activity.mentions", LoopbackHttpServer::json(mentionsReply(1))));
+        QCOMPARE(e.d->filters.size(), 3);
+        for (auto* a : qAsConst(e.d->filters)) {
+            QVERIFY(a->isChecked());
+            if (unchecked.contains(a->text()))
+                a->setChecked(false);
+        }
+        // Opening wants one fetch on the 1 ms timer, however often toggled since.
+        QVERIFY(e.d->fetchTimer->isActive());
+        QCOMPARE(e.d->fetchTimer->interval(), 1);
+        QVERIFY(!e.d->refreshAct->isEnabled());
+        fire(e.d->fetchTimer);
+        QVERIFY(e.d->spinner->isActive());
+        QVERIFY(e.waitCalls(1));
+        QVERIFY2(e.hasField("count=100") && e.hasField(exclude) && e.hasField(reactions), e.lastForm().constData());
+        QVERIFY(e.waitAnswered());
+        QCOMPARE(e.shown().size(), 1);
+        QCOMPARE(e.d->fetchTimer->interval(), 500);
+        QVERIFY(e.d->refreshAct->isEnabled());
+    }
+
+    // Toggles during a fetch make one more fetch, 500 ms after its answer,
+    // with the filters as they are then.
+    void mentionTogglesWaitForTheAnswer()
+    {
+        MentionsEnv e;
+        QVERIFY(e.start("activity.mentions", held(mentionsReply(1))));
+        fire(e.d->fetchTimer);
+        QVERIFY(e.waitHeld(1));
+        e.d->filters[0]->setChecked(false);
+        e.d->filters[2]->setChecked(false);
+        QVERIFY(!e.d->fetchTimer->isActive());
+        e.answerWith(LoopbackHttpServer::json(mentionsReply(2)));
+        e.tw.rig.slack.web.releaseHeld();
+        QVERIFY(e.waitAnswered());
+        QCOMPARE(e.shown().size(), 1);
+        QCOMPARE(e.calls().size(), 1);
+        QVERIFY(e.d->fetchTimer->isActive());
+        QCOMPARE(e.d->fetchTimer->interval(), 500);
+
+        fire(e.d->fetchTimer);
+        QVERIFY(e.waitCalls(2));
+        QVERIFY2(e.hasField("exclude=channel,everyone") && e.hasField("reactions=0"), e.lastForm().constData());
+        QVERIFY(e.waitAnswered());
+        QCOMPARE(e.shown().size(), 2);
+        fire(e.d->fetchTimer); // the pause after the answer sends nothing
+        QCoreApplication::processEvents();
+        QCOMPARE(e.calls().size(), 2);
+    }
+
+    // Offline a wanted fetch is dropped; connecting fetches once.
+    void mentionsWaitForAConnection()
+    {
+        MentionsEnv e;
+        QVERIFY(e.start("activity.mentions", LoopbackHttpServer::json(mentionsReply(1))));
+        fire(e.d->fetchTimer);
+        QVERIFY(e.waitAnswered());
+        fire(e.d->fetchTimer);
+
+        QVERIFY(e.setConnected(false));
+        e.d->filters[1]->setChecked(false);
+        if (e.d->fetchTimer->isActive())
+            fire(e.d->fetchTimer);
+        QVERIFY(!e.d->query.isRunning());
+        QVERIFY(!e.d->refreshAct->isEnabled());
+
+        QVERIFY(e.setConnected(true));
+        if (e.d->fetchTimer->isActive())
+            fire(e.d->fetchTimer);
+        QVERIFY(e.waitCalls(2));
+        QVERIFY(e.hasField("exclude=user_group"));
+    }
+
+    // A list scrolled to the bottom stays there as answers come.
+    void mentionsStayAtTheBottom()
+    {
+        MentionsEnv e;
+        QVERIFY(e.start("activity.mentions", LoopbackHttpServer::json(mentionsReply(30))));
+        QVERIFY(e.d->split->listAnchorScrollToBottom());
+        fire(e.d->fetchTimer);
+        QVERIFY(e.waitAnswered());
+        QScrollBar* bar = e.d->split->list()->view()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+
+        e.answerWith(LoopbackHttpServer::json(mentionsReply(40)));
+        const int before = bar->maximum();
+        fire(e.d->fetchTimer);
+        e.d->refreshAct->trigger();
+        fire(e.d->fetchTimer);
+        QVERIFY(e.waitCalls(2));
+        QVERIFY(e.waitAnswered());
+        QVERIFY(bar->maximum() > before);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // Another workspace drops the fetch still running for the first: its
+    // answer never shows.
+    void mentionsBelongToTheirWorld()
+    {
+        SkTestWorld tw;
+        QVERIFY(tw.startApp());
+        tw.rig.slack.web.route("POST", "/api/activity.mentions", held(mentionsReply(3)));
+        const QVector<SkWorld> ws = tw.openWorlds(SkTestWorld::twoWorkspaces());
+        QCOMPARE(ws.size(), 2);
+        SkMentionsWidget panel(nullptr);
+        auto* d = panel.impl();
+        panel.setWorld(ws[0]);
+        fire(d->fetchTimer);
+        QVERIFY(tw.rig.waitUntil([&] { return tw.rig.slack.web.heldCount() == 1; }));
+
+        tw.rig.slack.web.route("POST", "/api/activity.mentions", LoopbackHttpServer::json(mentionsReply(1)));
+        panel.setWorld(ws[1]);
+        QVERIFY(!d->query.isRunning());
+        fire(d->fetchTimer);
+        QVERIFY(tw.rig.waitUntil([&] { return !d->query.isRunning(); }));
+        tw.rig.slack.web.releaseHeld();
+        QVERIFY(SkTestWorld::waitIdle());
+        QCOMPARE(d->split->list()->world(), ws[1]);
+        QCOMPARE(d->split->list()->items().size(), 1);
+        QCOMPARE(tw.rig.slack.calls("activity.mentions").size(), 2);
+    }
+
     // The channel tab's pins open the real panel under the live title, or an
     // empty widget once the factory is gone.
     void factoryOpensPanels()
@@ -337,6 +688,28 @@ private slots:
         QWidget* empty = windowTitled(QStringLiteral("Pinned Messages - #general"));
         QVERIFY(empty);
         QCOMPARE(empty->metaObject(), &QWidget::staticMetaObject);
+        empty->close();
+
+        // The workspace menu's search and mentions likewise.
+        SkWspaceMenu menu;
+        menu.setWorld(ws[0]);
+        const QList<QAction*> acts = menu.actions();
+        const auto open = [&](int index, const QString& title) {
+            acts[index]->trigger();
+            QWidget* w = windowTitled(title);
+            if (w)
+                w->close();
+            return w;
+        };
+        QCOMPARE(open(5, QStringLiteral("Search Messages - Acme"))->metaObject(), &QWidget::staticMetaObject);
+        QCOMPARE(open(3, QStringLiteral("Mentions - Acme"))->metaObject(), &QWidget::staticMetaObject);
+        Sk::setSideViewFactory(SkBrowse::createSideView);
+        auto* search = qobject_cast<SkMsgSearchWidget*>(open(5, QStringLiteral("Search Messages - Acme")));
+        QVERIFY(search);
+        QCOMPARE(search->world(), ws[0]);
+        auto* mentions = qobject_cast<SkMentionsWidget*>(open(3, QStringLiteral("Mentions - Acme")));
+        QVERIFY(mentions);
+        QCOMPARE(mentions->world(), ws[0]);
     }
 };
 
