@@ -5,6 +5,7 @@
 #include "slack/session/SkNet.h"
 #include "slack/ui/SkBanner.h"
 #include "slack/ui/SkPlainString.h"
+#include "slack/ui/SkSingleMsgWidget.h"
 #include "slack/ui/SkStringSub.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxMiscMenus.h"
@@ -175,7 +176,7 @@ namespace MsgPithDetailWidgetImpl {
 
 Priv::Priv(MsgPithDetailWidget* q)
     : QObject(q), q(q), header(new StringSub(this)), headerLabel(new QLabel), banner(new UserBannerWidget),
-      scroll(new QScrollArea)
+      scroll(new QScrollArea), message(new SingleMsgWidget)
 {
     headerLabel->setTextFormat(Qt::PlainText);
     header->setInput(tr("%1 - Members: %2"));
@@ -194,6 +195,10 @@ Priv::Priv(MsgPithDetailWidget* q)
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setBackgroundRole(QPalette::Base);
+    message->setContentsMargins(5, 5, 5, 5);
+    message->setContentWidth(100);
+    message->setAdaptsWhenResized(true);
+    scroll->setWidget(message);
 
     auto* layout = new QVBoxLayout(q);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -237,6 +242,8 @@ void MsgPithDetailWidget::setWorldAndMsgPith(SkWorld world, const MsgPith& pith)
     d->header->arg_chanMemberCount(world, pith.chan());
     d->updateHeader();
     d->banner->setParams(world, pith.author());
+    d->message->setWorld(world);
+    d->message->setMsgPith(pith);
 }
 
 QSize MsgPithDetailWidget::sizeHint() const

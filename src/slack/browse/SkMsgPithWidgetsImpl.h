@@ -20,6 +20,7 @@ class QScrollArea;
 
 namespace Sk {
 
+class SingleMsgWidget;
 class StringSub;
 class UserBannerWidget;
 
@@ -164,7 +165,7 @@ public:
     QLabel* headerLabel;
     UserBannerWidget* banner;
     QScrollArea* scroll;
-    QWidget* message = nullptr;
+    SingleMsgWidget* message;
 };
 
 } // namespace MsgPithDetailWidgetImpl
