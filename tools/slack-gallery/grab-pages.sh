@@ -39,6 +39,9 @@ chanthread
 slackaccounts
 upload
 msgview
+msgsearch
+mentions
+pins
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)

@@ -4,7 +4,6 @@
 #include "slack/browse/SkChanPinsWidgetImpl.h"
 #include "slack/browse/SkMsgPithWidgetsImpl.h"
 #include "slack/browse/SkMsgQueryPanelsImpl.h"
-#include "slack/browse/SkSideViews.h"
 #include "slack/model/SkManager.h"
 #include "slack/ui/SkAlignedOverlay.h"
 #include "slack/ui/SkChanWidget.h"
@@ -664,52 +663,60 @@ private slots:
         QCOMPARE(tw.rig.slack.calls("activity.mentions").size(), 2);
     }
 
-    // The channel tab's pins open the real panel under the live title, or an
-    // empty widget once the factory is gone.
+    // From a chat window's tab and workspace menu, the real panels under
+    // their live titles, showing the fake's answers; an empty widget under
+    // the same title once the factory is gone.
     void factoryOpensPanels()
     {
         SkTestWorld tw;
         QVERIFY(tw.startApp());
+        tw.rig.slack.web.route("POST", "/api/pins.list", LoopbackHttpServer::json(pinsReply(1)));
+        tw.rig.slack.web.route("POST", "/api/activity.mentions", LoopbackHttpServer::json(mentionsReply(2)));
+        tw.rig.slack.web.route("POST", "/api/search.modules", LoopbackHttpServer::json(searchReply(3)));
         const QVector<SkWorld> ws = tw.openWorlds(SkTestWorld::twoWorkspaces());
         QCOMPARE(ws.size(), 2);
         auto tab = std::make_unique<SkChanWidget>();
         tab->setWorldAndChanAndThread(ws[0], C1, SkTs());
+        SkWspaceMenu menu;
+        menu.setWorld(ws[0]);
+        const QList<QAction*> acts = menu.actions();
+        const auto open = [&](QAction* a, const QString& title) {
+            a->trigger();
+            return windowTitled(title);
+        };
+        const QString pinsTitle = QStringLiteral("Pinned Messages - #general");
+        const QString searchTitle = QStringLiteral("Search Messages - Acme");
+        const QString mentionsTitle = QStringLiteral("Mentions - Acme");
 
-        tab->action(SkChanWidget::PinsToolAction)->trigger();
-        auto* pins = qobject_cast<SkChanPinsWidget*>(windowTitled(QStringLiteral("Pinned Messages - #general")));
+        auto* pins = qobject_cast<SkChanPinsWidget*>(open(tab->action(SkChanWidget::PinsToolAction), pinsTitle));
         QVERIFY(pins);
         QCOMPARE(pins->world(), ws[0]);
         QCOMPARE(pins->chan(), C1);
         QCOMPARE(pins->frameStyle(), 0);
-        pins->close();
+        QVERIFY(tw.rig.waitUntil([&] { return pins->impl()->scroll->items.size() == 1; }));
 
-        Sk::setSideViewFactory(nullptr);
-        tab->action(SkChanWidget::PinsToolAction)->trigger();
-        QWidget* empty = windowTitled(QStringLiteral("Pinned Messages - #general"));
-        QVERIFY(empty);
-        QCOMPARE(empty->metaObject(), &QWidget::staticMetaObject);
-        empty->close();
-
-        // The workspace menu's search and mentions likewise.
-        SkWspaceMenu menu;
-        menu.setWorld(ws[0]);
-        const QList<QAction*> acts = menu.actions();
-        const auto open = [&](int index, const QString& title) {
-            acts[index]->trigger();
-            QWidget* w = windowTitled(title);
-            if (w)
-                w->close();
-            return w;
-        };
-        QCOMPARE(open(5, QStringLiteral("Search Messages - Acme"))->metaObject(), &QWidget::staticMetaObject);
-        QCOMPARE(open(3, QStringLiteral("Mentions - Acme"))->metaObject(), &QWidget::staticMetaObject);
-        Sk::setSideViewFactory(SkBrowse::createSideView);
-        auto* search = qobject_cast<SkMsgSearchWidget*>(open(5, QStringLiteral("Search Messages - Acme")));
+        auto* search = qobject_cast<SkMsgSearchWidget*>(open(acts[5], searchTitle));
         QVERIFY(search);
         QCOMPARE(search->world(), ws[0]);
-        auto* mentions = qobject_cast<SkMentionsWidget*>(open(3, QStringLiteral("Mentions - Acme")));
+        search->impl()->field->setText(QStringLiteral("engines"));
+        search->impl()->button->click();
+        QVERIFY(tw.rig.waitUntil([&] { return search->impl()->split->list()->items().size() == 3; }));
+
+        auto* mentions = qobject_cast<SkMentionsWidget*>(open(acts[3], mentionsTitle));
         QVERIFY(mentions);
         QCOMPARE(mentions->world(), ws[0]);
+        fire(mentions->impl()->fetchTimer);
+        QVERIFY(tw.rig.waitUntil([&] { return mentions->impl()->split->list()->items().size() == 2; }));
+
+        for (QWidget* w : {static_cast<QWidget*>(pins), static_cast<QWidget*>(search), static_cast<QWidget*>(mentions)})
+            w->close();
+        Sk::setSideViewFactory(nullptr);
+        for (auto [action, title] : {std::make_pair(tab->action(SkChanWidget::PinsToolAction), pinsTitle),
+                                     std::make_pair(acts[5], searchTitle), std::make_pair(acts[3], mentionsTitle)}) {
+            QWidget* empty = open(action, title);
+            QVERIFY2(empty, qPrintable(title));
+            QCOMPARE(empty->metaObject(), &QWidget::staticMetaObject);
+        }
     }
 };
 
