@@ -39,6 +39,9 @@ chanthread
 slackaccounts
 upload
 msgview
+chantopic
+datepicker
+urlconfirm
 msgsearch
 mentions
 pins

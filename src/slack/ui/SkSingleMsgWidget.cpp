@@ -4,9 +4,9 @@
 #include "core/gui/MoxSettings.h"
 #include "slack/session/SkValues.h"
 #include "slack/ui/SkMenu.h"
+#include "slack/ui/SkPointerTrack.h"
 #include "slack/ui/SkSingleMsgWidget_p.h"
 
-#include <QtGui/QCursor>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -51,6 +51,12 @@ void Priv::setViewWidth(int width)
     view.setMaxWidth(width);
 }
 
+int Priv::adaptedWidth(int widgetWidth) const
+{
+    const QMargins m = owner->contentsMargins();
+    return qMax(widgetWidth - m.left() - m.right(), 0);
+}
+
 void Priv::ensureLayout()
 {
     if (view.isLayoutDirty())
@@ -66,29 +72,15 @@ void Priv::changed(bool wasDirty)
 
 QPoint Priv::toMsgPos(const QPoint& widgetPos) const
 {
-    if (widgetPos.isNull())
-        return QPoint();
-    const QPoint q = widgetPos - owner->contentsRect().topLeft();
-    return owner->rect().contains(q) ? q : QPoint();
+    return PointerTrack::contentPos(owner, widgetPos);
 }
 
 void Priv::updatePointer(const QPoint& widgetPos)
 {
-    const QPoint q = toMsgPos(widgetPos);
-    bool onLink = false;
-    if (!q.isNull()) {
+    PointerTrack::follow(owner, &handCursor, widgetPos, [this](const QPoint& q) {
         ensureLayout();
-        onLink = view.hitTest(q).kind == MsgViewHit::Result::LinkUrl;
-    }
-    if (onLink) {
-        if (owner->cursor().shape() != Qt::PointingHandCursor)
-            owner->setCursor(Qt::PointingHandCursor);
-        handCursor = true;
-    } else {
-        if (handCursor)
-            owner->unsetCursor();
-        handCursor = false;
-    }
+        return view.hitTest(q).kind == MsgViewHit::Result::LinkUrl;
+    });
 }
 
 void Priv::startPointerTimer()
@@ -105,8 +97,7 @@ void Priv::timerEvent(QTimerEvent* e)
         startPointerTimer();
     } else if (e->timerId() == pointerTimer.timerId()) {
         pointerTimer.stop();
-        const QPoint p = owner->mapFromGlobal(QCursor::pos());
-        updatePointer(owner->rect().contains(p) ? p : QPoint());
+        updatePointer(PointerTrack::restingPos(owner));
     } else {
         QObject::timerEvent(e);
     }
@@ -140,12 +131,8 @@ SkWorld SingleMsgWidget::world() const
 
 void SingleMsgWidget::setWorld(SkWorld world)
 {
-    if (world == d->view.world())
-        return;
-    d->relayoutTimer.stop();
-    const bool wasDirty = d->view.isLayoutDirty();
-    d->view.setWorld(world);
-    d->changed(wasDirty);
+    if (world != d->view.world())
+        d->change([&] { d->view.setWorld(world); });
 }
 
 QString SingleMsgWidget::msgText() const
@@ -155,24 +142,22 @@ QString SingleMsgWidget::msgText() const
 
 void SingleMsgWidget::setMsgText(const QString& text)
 {
-    d->relayoutTimer.stop();
-    const bool wasDirty = d->view.isLayoutDirty();
-    d->text = text;
-    d->view.setMsgText(text);
-    d->changed(wasDirty);
+    d->change([&] {
+        d->text = text;
+        d->view.setMsgText(text);
+    });
 }
 
 void SingleMsgWidget::setMsgPith(const MsgPith& pith)
 {
-    d->relayoutTimer.stop();
-    const bool wasDirty = d->view.isLayoutDirty();
-    d->text = pith.text();
-    d->view.setMsgText(d->text);
-    d->view.setFiles(pith.files());
-    d->view.setAttaches(pith.attaches());
-    d->view.setBups(pith.bups());
-    d->view.setEmojiRxns(pith.rxns());
-    d->changed(wasDirty);
+    d->change([&] {
+        d->text = pith.text();
+        d->view.setMsgText(d->text);
+        d->view.setFiles(pith.files());
+        d->view.setAttaches(pith.attaches());
+        d->view.setBups(pith.bups());
+        d->view.setEmojiRxns(pith.rxns());
+    });
 }
 
 bool SingleMsgWidget::adaptsWhenResized() const
@@ -185,13 +170,8 @@ void SingleMsgWidget::setAdaptsWhenResized(bool adapts)
     if (adapts == d->adapts)
         return;
     d->adapts = adapts;
-    d->relayoutTimer.stop();
     // Lay out for what the mode says from now on, not for the other mode's width.
-    const QMargins m = contentsMargins();
-    const int w = adapts ? qMax(width() - m.left() - m.right(), 0) : d->contentWidth;
-    const bool wasDirty = d->view.isLayoutDirty();
-    d->setViewWidth(w);
-    d->changed(wasDirty);
+    d->change([&] { d->setViewWidth(adapts ? d->adaptedWidth(width()) : d->contentWidth); });
 }
 
 int SingleMsgWidget::contentWidth() const
@@ -205,13 +185,10 @@ void SingleMsgWidget::setContentWidth(int width)
         return;
     d->relayoutTimer.stop();
     d->contentWidth = width;
-    if (d->adapts) {
+    if (d->adapts)
         updateGeometry();
-        return;
-    }
-    const bool wasDirty = d->view.isLayoutDirty();
-    d->setViewWidth(width);
-    d->changed(wasDirty);
+    else
+        d->change([&] { d->setViewWidth(width); });
 }
 
 QSize SingleMsgWidget::sizeHint() const
@@ -263,8 +240,7 @@ void SingleMsgWidget::moveEvent(QMoveEvent* e)
 void SingleMsgWidget::resizeEvent(QResizeEvent* e)
 {
     if (d->adapts) {
-        const QMargins m = contentsMargins();
-        const int w = qMax(e->size().width() - m.left() - m.right(), 0);
+        const int w = d->adaptedWidth(e->size().width());
         if (w != d->viewWidth) {
             d->setViewWidth(w);
             if (d->view.isLayoutDirty() && !d->relayoutTimer.isActive())

@@ -29,6 +29,17 @@ public:
     void startPointerTimer();
     // After a change that may have dirtied a clean layout.
     void changed(bool wasDirty);
+    // A content or width change made by `apply`.
+    template <typename F>
+    void change(F apply)
+    {
+        relayoutTimer.stop();
+        const bool wasDirty = view.isLayoutDirty();
+        apply();
+        changed(wasDirty);
+    }
+    // The width to adapt to at a widget width.
+    int adaptedWidth(int widgetWidth) const;
     void setViewWidth(int width);
 
     SingleMsgWidget* owner;
