@@ -8,3 +8,7 @@ class SkTestWorld;
 // directory, the session seam on the fake Slack. A page that shows a
 // workspace adds it (SkTestWorld::addWorld).
 using GalleryPage = GalleryPageOf<SkTestWorld>;
+
+// The fixture's other users U2, U3 and U6 as letter avatars at `size`,
+// handed to the observers that ask for that size.
+void deliverFixtureAvatars(SkTestWorld* tw, int size);

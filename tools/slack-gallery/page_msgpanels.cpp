@@ -14,7 +14,6 @@
 #include "slack/browse/SkMsgQueryPanelsImpl.h"
 
 #include <QtCore/QTimer>
-#include <QtGui/QPainter>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
@@ -56,35 +55,12 @@ QByteArray listReply(const char* member, const char* itemType, const QVector<Fou
     return QByteArray(R"({"ok":true,")") + member + R"(":[)" + items + "]}";
 }
 
-SharedImage avatar(const QColor& colour, const QString& letter, int size)
-{
-    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    {
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(colour);
-        p.setPen(Qt::NoPen);
-        p.drawRoundedRect(img.rect(), size / 5, size / 5);
-        p.setPen(Qt::white);
-        QFont f;
-        f.setPixelSize(qMax(size * 2 / 3, 1));
-        f.setBold(true);
-        p.setFont(f);
-        p.drawText(img.rect(), Qt::AlignCenter, letter);
-    }
-    return SharedImage::createPlain(QPixmap::fromImage(img), img.size());
-}
-
 // Every size a line may ask for, once the first paint made the observers.
 void deliverAvatarsLater(SkTestWorld* tw, QWidget* page)
 {
     QTimer::singleShot(400, page, [tw] {
-        for (int size = 8; size <= 96; ++size) {
-            tw->deliverAvatar(SkId::literal("U2"), size, avatar(QColor(0x2e, 0x7d, 0xd2), QStringLiteral("B"), size));
-            tw->deliverAvatar(SkId::literal("U3"), size, avatar(QColor(0xc6, 0x28, 0x28), QStringLiteral("C"), size));
-            tw->deliverAvatar(SkId::literal("U6"), size, avatar(QColor(0x2e, 0x9d, 0x4e), QStringLiteral("D"), size));
-        }
+        for (int size = 8; size <= 96; ++size)
+            deliverFixtureAvatars(tw, size);
     });
 }
 

@@ -10,7 +10,6 @@
 #include "slack/browse/SkThreadsListImpl.h"
 
 #include <QtCore/QTimer>
-#include <QtGui/QPainter>
 
 namespace {
 
@@ -21,26 +20,6 @@ public:
     GalleryThreads() : SkThreadsList(nullptr) {}
     QSize sizeHint() const override { return QSize(560, 200); }
 };
-
-SharedImage avatar(const QColor& colour, const QString& letter, int size)
-{
-    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    {
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(colour);
-        p.setPen(Qt::NoPen);
-        p.drawRoundedRect(img.rect(), size / 5, size / 5);
-        p.setPen(Qt::white);
-        QFont f;
-        f.setPixelSize(size * 2 / 3);
-        f.setBold(true);
-        p.setFont(f);
-        p.drawText(img.rect(), Qt::AlignCenter, letter);
-    }
-    return SharedImage::createPlain(QPixmap::fromImage(img), img.size());
-}
 
 QWidget* threadsPage(SkTestWorld* tw)
 {
@@ -63,10 +42,7 @@ QWidget* threadsPage(SkTestWorld* tw)
                      [list, selected] { SkThreadsListImpl::setSelectionState(list, selected, {selected}); });
     // Avatars reach the observers that the first paint made.
     QTimer::singleShot(300, list, [tw, list] {
-        const int size = list->impl()->del->avatarSize;
-        tw->deliverAvatar(SkId::literal("U2"), size, avatar(QColor(0x2e, 0x7d, 0xd2), QStringLiteral("B"), size));
-        tw->deliverAvatar(SkId::literal("U3"), size, avatar(QColor(0xc6, 0x28, 0x28), QStringLiteral("C"), size));
-        tw->deliverAvatar(SkId::literal("U6"), size, avatar(QColor(0x2e, 0x9d, 0x4e), QStringLiteral("D"), size));
+        deliverFixtureAvatars(tw, list->impl()->del->avatarSize);
     });
     return list;
 }
