@@ -381,6 +381,7 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
         const QString chan = o.value(QStringLiteral("channel")).toString();
         const QJsonObject answer{{QStringLiteral("type"), QStringLiteral("flannel")},
             {QStringLiteral("subtype"), QStringLiteral("user_counts_response")}, {QStringLiteral("reply_to"), id},
+            {QStringLiteral("ok"), true},
             {QStringLiteral("channel"), chan},
             {QStringLiteral("counts"), QJsonObject{{QStringLiteral("everyone"), space->memberCounts.value(chan.toUtf8())}}}};
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
@@ -518,6 +519,20 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
         for (const char* kind : {"channels", "groups", "ims", "mpims"})
             lists += '"' + QByteArray(kind) + "\":" + compact(space->readStates.value(QLatin1String(kind)).toArray()) + ',';
         return ok(lists + "\"threads\":{}");
+    }
+    if (space && r.path == "/api/conversations.list") {
+        // The public channels of the workspace's hello, up to the limit asked for.
+        const QJsonObject rtm = QJsonDocument::fromJson(space->hello).object().value(QStringLiteral("start")).toObject()
+                                    .value(QStringLiteral("rtm_start")).toObject();
+        const int limit = form.value("limit").toInt();
+        QJsonArray listed;
+        for (const QJsonValue& c : rtm.value(QStringLiteral("channels")).toArray()) {
+            if (limit > 0 && listed.size() >= limit)
+                break;
+            if (!c.toObject().value(QStringLiteral("is_private")).toBool())
+                listed.append(c);
+        }
+        return ok("\"channels\":" + compact(listed));
     }
     if (space && r.path == "/api/subscriptions.thread.getView")
         return ok("\"threads\":" + compact(space->ownThreads) + ",\"total_unread_replies\":0");

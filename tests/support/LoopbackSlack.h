@@ -167,7 +167,8 @@ public:
     // A workspace picked by the token that its connections and web calls
     // carry, beside the single one above (which serves every other token):
     // its own hello, user records, conversations with history and thread
-    // replies, member and pin counts, custom emoji and subscribed threads.
+    // replies, member and pin counts, custom emoji and subscribed threads
+    // ("conversations.list" answers the public channels of its hello).
     // Adding one makes the fake live (liveWorkspace()); "%ORIGIN%" in its
     // hello and emoji URLs becomes origin(). A live fake serves every GET
     // under "/avatars/" (the avatar host) and "/images/" as a small PNG of

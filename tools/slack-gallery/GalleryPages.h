@@ -2,6 +2,10 @@
 
 #include "gallery-common/GalleryShell.h"
 
+#include "core/SharedImage.h"
+
+#include <QtGui/QPainter>
+
 class SkTestWorld;
 
 // Pages run on the Slack test world: the manager on a temporary data
@@ -9,6 +13,23 @@ class SkTestWorld;
 // workspace adds it (SkTestWorld::addWorld).
 using GalleryPage = GalleryPageOf<SkTestWorld>;
 
-// The fixture's other users U2, U3 and U6 as letter avatars at `size`,
-// handed to the observers that ask for that size.
-void deliverFixtureAvatars(SkTestWorld* tw, int size);
+// A rounded square of `colour` with a white letter, as a fetched avatar.
+inline SharedImage galleryAvatar(const QColor& colour, const QString& letter, int size)
+{
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(colour);
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(img.rect(), size / 5, size / 5);
+        p.setPen(Qt::white);
+        QFont f;
+        f.setPixelSize(size * 2 / 3);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(img.rect(), Qt::AlignCenter, letter);
+    }
+    return SharedImage::createPlain(QPixmap::fromImage(img), img.size());
+}

@@ -39,9 +39,12 @@ chanthread
 slackaccounts
 upload
 msgview
+msgpiths
 chantopic
 datepicker
 urlconfirm
+chansbrowser
+chanprops
 msgsearch
 mentions
 pins

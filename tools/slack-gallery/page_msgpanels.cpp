@@ -59,8 +59,11 @@ QByteArray listReply(const char* member, const char* itemType, const QVector<Fou
 void deliverAvatarsLater(SkTestWorld* tw, QWidget* page)
 {
     QTimer::singleShot(400, page, [tw] {
-        for (int size = 8; size <= 96; ++size)
-            deliverFixtureAvatars(tw, size);
+        for (int size = 8; size <= 96; ++size) {
+            tw->deliverAvatar(SkId::literal("U2"), size, galleryAvatar(QColor(0x2e, 0x7d, 0xd2), QStringLiteral("B"), size));
+            tw->deliverAvatar(SkId::literal("U3"), size, galleryAvatar(QColor(0xc6, 0x28, 0x28), QStringLiteral("C"), size));
+            tw->deliverAvatar(SkId::literal("U6"), size, galleryAvatar(QColor(0x2e, 0x9d, 0x4e), QStringLiteral("D"), size));
+        }
     });
 }
 

@@ -42,7 +42,10 @@ QWidget* threadsPage(SkTestWorld* tw)
                      [list, selected] { SkThreadsListImpl::setSelectionState(list, selected, {selected}); });
     // Avatars reach the observers that the first paint made.
     QTimer::singleShot(300, list, [tw, list] {
-        deliverFixtureAvatars(tw, list->impl()->del->avatarSize);
+        const int size = list->impl()->del->avatarSize;
+        tw->deliverAvatar(SkId::literal("U2"), size, galleryAvatar(QColor(0x2e, 0x7d, 0xd2), QStringLiteral("B"), size));
+        tw->deliverAvatar(SkId::literal("U3"), size, galleryAvatar(QColor(0xc6, 0x28, 0x28), QStringLiteral("C"), size));
+        tw->deliverAvatar(SkId::literal("U6"), size, galleryAvatar(QColor(0x2e, 0x9d, 0x4e), QStringLiteral("D"), size));
     });
     return list;
 }

@@ -171,9 +171,11 @@ void ListView::setListData(SkWorld w, const QVector<MsgPith>& list)
         byKey.insert(key, m); // a later summary of the same key wins
         keys.append(key);
     }
-    // Rows of kept keys show the new summaries too.
+    // Rows of kept keys show the new summaries too, and rows past the new
+    // end are painted over.
     _visible.clear();
     _visibleIndex.clear();
+    viewport()->update();
     listingChanged();
 }
 

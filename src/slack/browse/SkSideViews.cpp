@@ -1,5 +1,7 @@
 #include "slack/browse/SkSideViews.h"
 
+#include "slack/browse/SkAllChansView.h"
+#include "slack/browse/SkChanDetailWidget.h"
 #include "slack/browse/SkChanPinsWidget.h"
 #include "slack/browse/SkMentionsWidget.h"
 #include "slack/browse/SkMsgSearchWidget.h"
@@ -29,8 +31,17 @@ QWidget* createSideView(Sk::SideView kind, SkWorld world, SkId id, QWidget* pare
     case Sk::SideView::WspaceMembers:
     case Sk::SideView::ChanMembers:
     case Sk::SideView::MemberDetails:
-    case Sk::SideView::ChansBrowser:
-    case Sk::SideView::ChanDetails:
+        break;
+    case Sk::SideView::ChansBrowser: {
+        auto* w = new SkAllChansView(parent);
+        w->setWorld(world);
+        return w;
+    }
+    case Sk::SideView::ChanDetails: {
+        auto* w = new SkChanDetailWidget(parent);
+        w->setWorldAndChan(world, id);
+        return w;
+    }
     case Sk::SideView::FilesBrowser:
         break;
     }

@@ -5,6 +5,7 @@
 #include "slack/ui/SkBanner.h"
 #include "slack/ui/SkSingleMsgWidget.h"
 #include "support/FakeTabPage.h"
+#include "support/ModalDriver.h"
 #include "support/ShellTestGlobals.h"
 #include "support/SkJsonFixtures.h"
 #include "support/SkTestWorld.h"
@@ -84,15 +85,18 @@ public:
     PaintLog(ListView* view) : view(view) { view->viewport()->installEventFilter(this); }
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == QEvent::Paint && !view->visibleItems().isEmpty()) {
-            const QRect row0(0, 0, view->viewport()->width(), view->_rowHeight);
-            if (static_cast<QPaintEvent*>(e)->region().intersects(row0))
-                names.append(chanHeaderName(view->visibleItems().at(0).second->chan));
-        }
+        if (e->type() != QEvent::Paint)
+            return false;
+        const QRegion region = static_cast<QPaintEvent*>(e)->region();
+        painted += region;
+        const QRect row0(0, 0, view->viewport()->width(), view->_rowHeight);
+        if (!view->visibleItems().isEmpty() && region.intersects(row0))
+            names.append(chanHeaderName(view->visibleItems().at(0).second->chan));
         return false;
     }
     ListView* view;
     QStringList names;
+    QRegion painted;
 };
 
 } // namespace
@@ -188,6 +192,13 @@ private slots:
         const QLocale loc = QLocale::system();
         QCOMPARE(e.visAt(1)->timeText, loc.toString(at.time(), QLocale::ShortFormat) + QStringLiteral("  ")
                                            + loc.toString(at.date(), QLocale::ShortFormat));
+
+        // A shorter listing paints over the row it dropped.
+        QCoreApplication::processEvents();
+        PaintLog log(e.view);
+        e.setRows({pith("C1", tsAt(7), "timed")});
+        QCoreApplication::processEvents();
+        QVERIFY((QRegion(0, e.view->_rowHeight, e.view->viewport()->width(), e.view->_rowHeight) - log.painted).isEmpty());
     }
 
     // A channel the workspace does not know shows the placeholder until the
@@ -221,6 +232,27 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("@Bob ship it"));
         actions.actions().at(1)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://acme.example/p"));
+    }
+
+    // A right press selects the row under the pointer; the menu that
+    // follows holds the actions and acts on that row.
+    void contextMenuActsOnPressedRow()
+    {
+        Env e;
+        QVERIFY(e.start());
+        e.setRows({pith("C1", tsAt(1), "first", SkTs(), "https://acme.example/p1"),
+                   pith("C3", tsAt(2), "second", SkTs(), "https://acme.example/p2")});
+        e.click(0);
+        QTest::mousePress(e.view->viewport(), Qt::RightButton, {}, e.rowCenter(1));
+        QTest::mouseRelease(e.view->viewport(), Qt::RightButton, {}, e.rowCenter(1));
+        ModalDriver driver;
+        driver.triggerAction(QStringLiteral("Copy Text"));
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, e.rowCenter(1), e.view->viewport()->mapToGlobal(e.rowCenter(1)));
+        QCoreApplication::sendEvent(e.view->viewport(), &menu);
+        QVERIFY2(driver.answered(), qPrintable(driver.error()));
+        QCOMPARE(driver.seen.actions, (QStringList{QStringLiteral("Open Channel"), QStringLiteral("Copy Permalink"),
+                                                   QStringLiteral("Open in Browser"), QStringLiteral("Copy Text")}));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second"));
     }
 
     void openChannelOrThread()
