@@ -51,6 +51,9 @@ chansbrowser
 chanprops
 files
 filesdelete
+msgsearch
+mentions
+pins
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)
