@@ -2,6 +2,7 @@
 
 #include <QtCore/QDebug>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Lit {
@@ -29,6 +30,50 @@ bool growFor(std::vector<T>& v, uint32_t id)
 inline Node& N(Ctx* ctx, uint32_t id) { return ctx->nodes[id]; }
 inline const Node& N(const Ctx* ctx, uint32_t id) { return ctx->nodes[id]; }
 
+// Sibling walks longer than this go through the parent's index.
+constexpr int LinearSteps = 32;
+
+void dropIndex(Ctx* ctx, uint32_t parent)
+{
+    if (parent != None && !ctx->childIndex.empty())
+        ctx->childIndex.erase(parent);
+}
+
+const ChildIndex& indexFor(const Ctx* ctx, uint32_t parent)
+{
+    auto made = ctx->childIndex.try_emplace(parent);
+    ChildIndex& ix = made.first->second;
+    if (made.second) {
+        if (ctx->indexPos.size() < ctx->nodes.size())
+            ctx->indexPos.resize(ctx->nodes.size());
+        int64_t end = 0;
+        for (uint32_t c = N(ctx, parent).firstChild; c != None; c = N(ctx, c).nextSibling) {
+            ctx->indexPos[c] = uint32_t(ix.children.size());
+            ix.children.push_back(c);
+            end += N(ctx, c).length;
+            ix.ends.push_back(end);
+        }
+    }
+    return ix;
+}
+
+// Sum of the lengths of the siblings before item.
+uint32_t lengthBefore(const Ctx* ctx, uint32_t item)
+{
+    const uint32_t p = N(ctx, item).parent;
+    uint32_t sum = 0;
+    int steps = 0;
+    for (uint32_t s = N(ctx, item).prevSibling; s != None; s = N(ctx, s).prevSibling) {
+        if (++steps > LinearSteps && p != None) {
+            const ChildIndex& ix = indexFor(ctx, p);
+            const uint32_t pos = ctx->indexPos[item];
+            return pos ? uint32_t(ix.ends[pos - 1]) : 0;
+        }
+        sum += N(ctx, s).length;
+    }
+    return sum;
+}
+
 void propagate(Ctx* ctx, uint32_t item, uint32_t amount)
 {
     if (amount == 0)
@@ -36,6 +81,7 @@ void propagate(Ctx* ctx, uint32_t item, uint32_t amount)
     while (item != None) {
         Node& n = N(ctx, item);
         n.length += amount;
+        dropIndex(ctx, n.parent);
         item = n.parent;
     }
 }
@@ -50,6 +96,7 @@ void unlink(Ctx* ctx, uint32_t item, bool adjustLengths)
     if (n.nextSibling != None)
         N(ctx, n.nextSibling).prevSibling = n.prevSibling;
     if (n.parent != None) {
+        dropIndex(ctx, n.parent);
         Node& p = N(ctx, n.parent);
         if (p.firstChild == item)
             p.firstChild = n.nextSibling;
@@ -68,6 +115,7 @@ void freeSubtree(Ctx* ctx, uint32_t item)
         const uint32_t id = stack.back();
         stack.pop_back();
         ctx->itemIds.DestroyRangeID(id, 1);
+        dropIndex(ctx, id);
         // Push children in reverse so they are freed first to last.
         for (uint32_t c = N(ctx, id).lastChild; c != None; c = N(ctx, c).prevSibling)
             stack.push_back(c);
@@ -98,6 +146,8 @@ void rebuildSubtree(Ctx* ctx, uint32_t root, std::vector<bool>* dirty)
             uint32_t len = headerOf(ctx, n.style);
             for (uint32_t k = n.firstChild; k != None; k = N(ctx, k).nextSibling)
                 len += N(ctx, k).length;
+            if (n.length != len)
+                dropIndex(ctx, n.parent);
             n.length = len;
             if (dirty && u < dirty->size())
                 (*dirty)[u] = false;
@@ -116,6 +166,7 @@ void rebuildSubtree(Ctx* ctx, uint32_t root, std::vector<bool>* dirty)
 void linkAsOnlyChild(Ctx* ctx, uint32_t parent, uint32_t item)
 {
     unlink(ctx, item, true);
+    dropIndex(ctx, parent);
     Node& n = N(ctx, item);
     n.prevSibling = None;
     n.nextSibling = None;
@@ -231,6 +282,7 @@ void insertBeside(Ctx* ctx, uint32_t sibling, uint32_t item, uint32_t Node::*tow
     // A move within the same parent changes no length.
     const bool sameParent = N(ctx, item).parent == p;
     unlink(ctx, item, !sameParent);
+    dropIndex(ctx, p);
     Node& n = N(ctx, item);
     Node& s = N(ctx, sibling);
     Node& pn = N(ctx, p);
@@ -374,13 +426,37 @@ uint64_t itemSpan(const Ctx* ctx, uint32_t item)
     uint32_t offset = 0;
     for (uint32_t u = item; u != None;) {
         const Node& n = N(ctx, u);
-        for (uint32_t s = n.prevSibling; s != None; s = N(ctx, s).prevSibling)
-            offset += N(ctx, s).length;
+        offset += lengthBefore(ctx, u);
         if (n.parent != None)
             offset += headerOf(ctx, N(ctx, n.parent).style);
         u = n.parent;
     }
     return (uint64_t(N(ctx, item).length) << 32) | offset;
+}
+
+uint32_t skipSiblingsAbove(const Ctx* ctx, uint32_t item, int* y, int limit)
+{
+    int at = *y;
+    for (int steps = 0; item != None; ++steps) {
+        const int len = int(N(ctx, item).length);
+        if (at + len >= limit)
+            break;
+        const uint32_t p = N(ctx, item).parent;
+        if (steps == LinearSteps && p != None) {
+            // A long run: binary search the band ends from here on.
+            const ChildIndex& ix = indexFor(ctx, p);
+            const uint32_t pos = ctx->indexPos[item];
+            const int64_t base = pos ? ix.ends[pos - 1] : 0;
+            const auto hit = std::lower_bound(ix.ends.begin() + pos, ix.ends.end(), int64_t(limit) - at + base);
+            const size_t j = size_t(hit - ix.ends.begin());
+            *y = int(at + ((j ? ix.ends[j - 1] : 0) - base));
+            return j < ix.children.size() ? ix.children[j] : None;
+        }
+        at += len;
+        item = N(ctx, item).nextSibling;
+    }
+    *y = at;
+    return item;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "core/MakeID.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 // Tree store behind LitItemView: a forest of items addressed by dense ids.
@@ -27,6 +28,12 @@ struct Style {
     uint32_t header;
 };
 
+// A parent's children in order with the running end of their bands.
+struct ChildIndex {
+    std::vector<uint32_t> children;
+    std::vector<int64_t> ends;
+};
+
 struct Ctx {
     Ctx();
     Ctx(const Ctx&) = delete;
@@ -36,6 +43,12 @@ struct Ctx {
     MakeID styleIds;
     std::vector<Node> nodes;
     std::vector<Style> styles;
+    // Lookup cache for long child lists, built on first use and dropped by
+    // any change to the list or to a child's length, so a scroll step over a
+    // long list costs a binary search instead of a walk.
+    mutable std::unordered_map<uint32_t, ChildIndex> childIndex;
+    // An item's position in its parent's index, while that index exists.
+    mutable std::vector<uint32_t> indexPos;
 };
 
 uint32_t createItem(Ctx* ctx);
@@ -63,6 +76,11 @@ bool isDescendantOf(const Ctx* ctx, uint32_t ancestor, uint32_t item);
 // Length in the upper 32 bits, offset within the topmost ancestor's band in
 // the lower 32 bits.
 uint64_t itemSpan(const Ctx* ctx, uint32_t item);
+
+// First sibling at or after item whose band, laid out from *y on, reaches
+// limit (*y + length >= limit); *y moves past the bands skipped. None when
+// every band ends above limit.
+uint32_t skipSiblingsAbove(const Ctx* ctx, uint32_t item, int* y, int limit);
 
 // Header height of a style id; 0 for None.
 uint32_t headerOf(const Ctx* ctx, uint32_t style);

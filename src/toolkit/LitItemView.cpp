@@ -85,22 +85,22 @@ void buildVisibleItems(QVector<LitVisibleItem>* out, const Lit::Ctx* ctx, uint32
     if (item == Lit::None)
         return;
     // Top-level bands above the viewport are skipped whole, by their lengths.
-    while (y + int(nodes[item].length) < 0) {
-        y += int(nodes[item].length);
-        item = nodes[item].nextSibling;
-        if (item == Lit::None)
-            return;
-    }
-    if (y > h)
+    item = Lit::skipSiblingsAbove(ctx, item, &y, 0);
+    if (item == Lit::None || y > h)
         return;
     for (;;) {
         const int len = int(nodes[item].length);
         if (y + len < 0) {
-            // The whole band lies above the viewport: skip its subtree, so a
-            // step costs the rows on screen and not the rows scrolled past.
-            y += len;
-            const uint32_t last = Lit::lastDescendant(ctx, item);
-            item = Lit::nextDescendant(ctx, root, last == Lit::None ? item : last);
+            // Bands wholly above the viewport are skipped with their subtrees,
+            // a run of siblings at once, so a step costs the rows on screen
+            // and not the rows scrolled past.
+            const uint32_t parent = nodes[item].parent;
+            item = Lit::skipSiblingsAbove(ctx, item, &y, 0);
+            if (item == Lit::None) {
+                const uint32_t lastSibling = nodes[parent].lastChild;
+                const uint32_t last = Lit::lastDescendant(ctx, lastSibling);
+                item = Lit::nextDescendant(ctx, root, last == Lit::None ? lastSibling : last);
+            }
             if (item == Lit::None || y > h)
                 return;
             continue;
@@ -126,10 +126,8 @@ void drawDescending(LitItemView* view, QPainter* painter, const Lit::Ctx* ctx, u
     }
     int y = top + int(Lit::headerOf(ctx, n.style));
     uint32_t c = n.firstChild;
-    while (c != Lit::None && y + int(ctx->nodes[c].length) < exposed.top()) {
-        y += int(ctx->nodes[c].length);
-        c = ctx->nodes[c].nextSibling;
-    }
+    if (c != Lit::None)
+        c = Lit::skipSiblingsAbove(ctx, c, &y, exposed.top());
     while (c != Lit::None && y <= exposed.bottom()) {
         drawDescending(view, painter, ctx, c, y, width, exposed, region);
         y += int(ctx->nodes[c].length);
@@ -153,10 +151,7 @@ void findPathAtPointDescending(LitPath* out, const Lit::Ctx* ctx, uint32_t root,
         if (c == Lit::None)
             return;
         int ct = t + int(Lit::headerOf(ctx, n.style));
-        while (c != Lit::None && ct + int(ctx->nodes[c].length) < y) {
-            ct += int(ctx->nodes[c].length);
-            c = ctx->nodes[c].nextSibling;
-        }
+        c = Lit::skipSiblingsAbove(ctx, c, &ct, y);
         if (c == Lit::None || ct > y)
             return;
         item = c;
