@@ -1,4 +1,5 @@
 #include "toolkit/LitContext.h"
+#include "toolkit/LitItemView.h"
 
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
@@ -164,6 +165,53 @@ QString check(const Lit::Ctx& c, const Model& m)
         }
     }
     return QString();
+}
+
+// Linear reference walks over the model, laid out from top.
+QVector<LitVisibleItem> modelVisible(const Model& m, uint32_t root, int top, const QSize& vp)
+{
+    QVector<LitVisibleItem> out;
+    std::vector<std::pair<uint32_t, int>> stack{{root, top}};
+    while (!stack.empty()) {
+        const auto [id, t] = stack.back();
+        stack.pop_back();
+        const int l = int(m.length(id));
+        if (t + l >= 0 && t <= vp.height())
+            out.append(LitVisibleItem{id, QRect(0, t, vp.width(), l)});
+        const auto& kids = m.items.at(id).children;
+        int ct = t + int(m.header(m.items.at(id).style));
+        std::vector<std::pair<uint32_t, int>> laid;
+        for (uint32_t k : kids) {
+            laid.emplace_back(k, ct);
+            ct += int(m.length(k));
+        }
+        stack.insert(stack.end(), laid.rbegin(), laid.rend());
+    }
+    return out;
+}
+
+std::vector<uint32_t> modelPath(const Model& m, uint32_t root, int top, int y)
+{
+    std::vector<uint32_t> out;
+    uint32_t id = root;
+    int t = top;
+    while (t <= y && t + int(m.length(id)) >= y) {
+        out.push_back(id);
+        int ct = t + int(m.header(m.items.at(id).style));
+        uint32_t next = None;
+        for (uint32_t k : m.items.at(id).children) {
+            if (ct + int(m.length(k)) >= y) {
+                next = k;
+                break;
+            }
+            ct += int(m.length(k));
+        }
+        if (next == None)
+            break;
+        id = next;
+        t = ct;
+    }
+    return out;
 }
 
 } // namespace
@@ -497,6 +545,112 @@ private Q_SLOTS:
             const QString err = check(c, m);
             if (!err.isEmpty())
                 QFAIL(qPrintable(QStringLiteral("step %1 (%2): %3").arg(step).arg(what, err)));
+        }
+    }
+
+    // A long sibling list is searched through a cached index: every kind of
+    // edit between lookups must leave visible sets, hit tests and offsets as
+    // a plain walk over the model finds them.
+    void longListLookups_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {3u, 99u})
+            QTest::newRow(qPrintable(QString::number(seed))) << seed;
+    }
+    void longListLookups()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator rng(seed);
+        Lit::Ctx c;
+        Model m;
+        std::vector<uint32_t> styles;
+        for (int h : {0, 12, 20, 33}) {
+            styles.push_back(Lit::createStyle(&c, h, 0));
+            m.headers[styles.back()] = uint32_t(h);
+        }
+        auto randomStyle = [&] { return styles[rng.bounded(int(styles.size()))]; };
+        auto make = [&] {
+            const uint32_t id = Lit::createItem(&c);
+            m.items[id] = Model::Item{};
+            const uint32_t s = randomStyle();
+            Lit::setItemStyle(&c, id, s);
+            m.items[id].style = s;
+            return id;
+        };
+        const uint32_t root = make();
+        for (int i = 0; i < 150; ++i) {
+            const uint32_t id = make();
+            Lit::appendChild(&c, root, id);
+            m.insertAt(root, m.items[root].children.size(), id);
+        }
+        auto randomChild = [&] {
+            const auto& kids = m.items[root].children;
+            return kids[rng.bounded(int(kids.size()))];
+        };
+        const QSize vp(100, 70);
+        for (int step = 0; step < 120; ++step) {
+            const int op = rng.bounded(7);
+            const uint32_t a = randomChild();
+            if (op == 0) {
+                const uint32_t id = make();
+                const bool before = rng.bounded(2);
+                if (before)
+                    Lit::insertBefore(&c, a, id);
+                else
+                    Lit::insertAfter(&c, a, id);
+                m.insertAt(root, m.indexIn(a) + (before ? 0 : 1), id);
+            } else if (op == 1 && m.items[root].children.size() > 60) {
+                Lit::deleteItem(&c, a);
+                m.erase(a);
+            } else if (op == 2) {
+                const uint32_t b = randomChild();
+                if (a != b) {
+                    Lit::insertAfter(&c, b, a);
+                    m.unlink(a);
+                    m.insertAt(root, m.indexIn(b) + 1, a);
+                }
+            } else if (op == 3) {
+                const uint32_t s = randomStyle();
+                Lit::setItemStyle(&c, a, s);
+                m.items[a].style = s;
+            } else if (op == 4) {
+                // A child grows by a grandchild.
+                const uint32_t id = make();
+                Lit::appendChild(&c, a, id);
+                m.insertAt(a, m.items[a].children.size(), id);
+            } else if (op == 5) {
+                const uint32_t s = randomStyle();
+                const int h = int(rng.bounded(30));
+                Lit::setStyleHeader(&c, s, h);
+                m.headers[s] = uint32_t(h);
+                Lit::rebuildLengths(&c, root);
+            } else {
+                // Out of the tree and back in at the end.
+                Lit::detach(&c, a);
+                Lit::appendChild(&c, root, a);
+                m.insertAt(root, m.items[root].children.size(), a);
+            }
+            const int total = int(m.length(root));
+            for (int probe = 0; probe < 3; ++probe) {
+                const int top = -int(rng.bounded(total + 40)) + 20;
+                QVector<LitVisibleItem> seen;
+                LitItemViewUtils::buildVisibleItems(&seen, &c, root, top, vp);
+                const QVector<LitVisibleItem> want = modelVisible(m, root, top, vp);
+                QVERIFY2(seen.size() == want.size(), qPrintable(QStringLiteral("step %1 top %2").arg(step).arg(top)));
+                for (int i = 0; i < seen.size(); ++i) {
+                    QCOMPARE(seen[i].item, want[i].item);
+                    QCOMPARE(seen[i].rect, want[i].rect);
+                }
+                const int y = int(rng.bounded(vp.height()));
+                LitPath path;
+                LitItemViewUtils::findPathAtPointDescending(&path, &c, root, top, y, vp.width());
+                std::vector<uint32_t> got;
+                for (const LitPath::Entry& e : path)
+                    got.push_back(e.item);
+                QCOMPARE(got, modelPath(m, root, top, y));
+                const uint32_t id = randomChild();
+                QCOMPARE(offsetOf(c, id), m.offset(id));
+            }
         }
     }
 
