@@ -7,13 +7,22 @@ target_link_libraries(fake-discord PRIVATE mox_testsupport)
 target_compile_options(fake-discord PRIVATE ${MOX_WARNINGS})
 mox_exe_use_pch(fake-discord test)
 
+# The stand-alone fake Slack, on the same loopback fakes as the Slack tests.
+file(GLOB MOX_FAKE_SLACK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../support/fake-slack/*.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../support/fake-slack/*.h)
+add_executable(fake-slack ${MOX_FAKE_SLACK_SOURCES})
+target_link_libraries(fake-slack PRIVATE mox_testsupport)
+target_compile_options(fake-slack PRIVATE ${MOX_WARNINGS})
+mox_exe_use_pch(fake-slack test)
+
 # mox_use_fake_discord(<target>): the target starts the fake and the program
 # through the shared process helpers.
 function(mox_use_fake_discord target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/fake-discord/client/E2eProcesses.cpp)
-  add_dependencies(${target} fake-discord moxtrel)
+  add_dependencies(${target} fake-discord fake-slack moxtrel)
   target_compile_definitions(${target} PRIVATE
     MOX_FAKE_DISCORD_BINARY="$<TARGET_FILE:fake-discord>"
+    MOX_FAKE_SLACK_BINARY="$<TARGET_FILE:fake-slack>"
     MOX_MOXTREL_BINARY="$<TARGET_FILE:moxtrel>"
     MOX_E2E_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/e2e/data")
 endfunction()
@@ -21,6 +30,10 @@ endfunction()
 if(TARGET tst_discord_e2e)
   mox_use_fake_discord(tst_discord_e2e)
   set_tests_properties(tst_discord_e2e PROPERTIES TIMEOUT 120)
+endif()
+if(TARGET tst_slack_e2e)
+  mox_use_fake_discord(tst_slack_e2e)
+  set_tests_properties(tst_slack_e2e PROPERTIES TIMEOUT 120)
 endif()
 
 # The modes of the program's files, with a Secret Service of its own on a

@@ -120,16 +120,30 @@ QVector<LoopbackHttpServer::Request> LoopbackSlack::uploads() const
     return out;
 }
 
+namespace {
+QByteArray partName(const LoopbackHttpServer::Request::Part& part)
+{
+    const QByteArray disposition = part.header("content-disposition");
+    const int at = disposition.indexOf("name=\"");
+    const int end = at < 0 ? -1 : disposition.indexOf('"', at + 6);
+    return end < 0 ? QByteArray("?") : disposition.mid(at + 6, end - at - 6);
+}
+} // namespace
+
 QByteArray LoopbackSlack::formText(const LoopbackHttpServer::Request& call)
 {
     QByteArrayList lines;
-    for (const auto& part : call.multipartParts()) {
-        const QByteArray disposition = part.header("content-disposition");
-        const int at = disposition.indexOf("name=\"");
-        const int end = at < 0 ? -1 : disposition.indexOf('"', at + 6);
-        lines << (end < 0 ? QByteArray("?") : disposition.mid(at + 6, end - at - 6)) + '=' + part.body;
-    }
+    for (const auto& part : call.multipartParts())
+        lines << partName(part) + '=' + part.body;
     return lines.join('|');
+}
+
+QHash<QByteArray, QByteArray> LoopbackSlack::form(const LoopbackHttpServer::Request& call)
+{
+    QHash<QByteArray, QByteArray> out;
+    for (const auto& part : call.multipartParts())
+        out.insert(partName(part), part.body);
+    return out;
 }
 
 QByteArray LoopbackSlack::helloFor(const QByteArray& userId, const QByteArray& teamId)
@@ -251,6 +265,7 @@ void LoopbackSlack::serveStubborn(QTcpSocket* socket, const Connect& c)
                 const QJsonObject o = QJsonDocument::fromJson(payload).object();
                 m_rawTexts.append(payload);
                 m_texts.append(o);
+                m_textConnections.append(m_upgrades.size() - 1);
                 emit clientText(o);
             }
         }
@@ -272,6 +287,7 @@ void LoopbackSlack::onWsConnection()
         for (const QByteArray& name : req.rawHeaderList())
             headers.append({name, req.rawHeader(name)});
         recordUpgrade(s->requestUrl(), headers);
+        m_socketIndex.insert(s, m_upgrades.size() - 1);
         const Upgrade& up = m_upgrades.constLast();
         // A resume belongs to the workspace its URL was issued in.
         const QByteArray key = m_reconnectKeys.contains(up.path)
@@ -287,6 +303,7 @@ void LoopbackSlack::onWsConnection()
             m_closeCodes.append(s->closeCode());
             m_sockets.removeOne(s);
             m_socketKeys.remove(s);
+            m_socketIndex.remove(s);
             s->deleteLater();
         });
         const Connect c = m_connectScript.isEmpty() ? Connect::hello() : m_connectScript.takeFirst();
@@ -333,6 +350,7 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
     const QJsonObject o = QJsonDocument::fromJson(raw).object();
     m_rawTexts.append(raw);
     m_texts.append(o);
+    m_textConnections.append(m_socketIndex.value(socket, -1));
     emit clientText(o);
     const QByteArray key = m_socketKeys.value(socket);
     if (m_silent || socket != currentFor(key))
@@ -347,13 +365,17 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
         const QByteArray chan = o.value(QStringLiteral("channel")).toString().toUtf8();
         const QByteArray ts = nextTs();
         const QByteArray self = space ? space->self : QByteArray("U1");
-        (space ? space->history : m_store)[chan].append({ts, self, text, {}});
+        const QByteArray thread = o.value(QStringLiteral("thread_ts")).toString().toUtf8();
+        (space ? space->history : m_store)[chan].append({ts, self, text, thread, {}});
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true},
             {QStringLiteral("reply_to"), id}, {QStringLiteral("ts"), QString::fromUtf8(ts)},
             {QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact)));
-        sendEventTo(key, QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+        QJsonObject echo{{QStringLiteral("type"), QStringLiteral("message")},
             {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(self)},
-            {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}}).toJson(QJsonDocument::Compact));
+            {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}};
+        if (!thread.isEmpty())
+            echo.insert(QStringLiteral("thread_ts"), QString::fromUtf8(thread));
+        sendEventTo(key, QJsonDocument(echo).toJson(QJsonDocument::Compact));
     } else if (type == QLatin1String("message")) {
         const QByteArray ts = QByteArray::number(1700000000 + m_nextTs++) + ".000100";
         QJsonObject textValue{{QStringLiteral("text"), o.value(QStringLiteral("text"))}};
@@ -461,17 +483,6 @@ void LoopbackSlack::liveWorkspace()
 }
 
 namespace {
-QHash<QByteArray, QByteArray> formOf(const LoopbackHttpServer::Request& r)
-{
-    QHash<QByteArray, QByteArray> form;
-    for (const QByteArray& line : LoopbackSlack::formText(r).split('|')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            form.insert(line.left(eq), line.mid(eq + 1));
-    }
-    return form;
-}
-
 QByteArray compact(const QJsonValue& v)
 {
     return v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
@@ -492,9 +503,13 @@ QByteArray LoopbackSlack::imageFor(const QByteArray& path)
 
 LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::Request& r)
 {
-    if (r.method == "GET" && (r.path.startsWith("/avatars/") || r.path.startsWith("/images/")))
+    if (r.method == "GET"
+        && (r.path.startsWith("/avatars/") || r.path.startsWith("/images/") || r.path.startsWith("/files/")
+            || r.path.startsWith("/image-proxy/")))
         return LoopbackHttpServer::bytes(imageFor(r.path), "image/png");
-    const QHash<QByteArray, QByteArray> form = formOf(r);
+    if (m_handlers.contains(r.path))
+        return m_handlers.value(r.path)(r);
+    const QHash<QByteArray, QByteArray> form = LoopbackSlack::form(r);
     const QByteArray key = keyOfToken(form.value("token"));
     const Workspace* space = m_spaces.contains(key) ? &m_spaces[key] : nullptr;
     const QByteArray chan = form.value("channel");
@@ -572,6 +587,13 @@ void LoopbackSlack::addWorkspace(const Workspace& workspace)
     w.hello.replace("%ORIGIN%", origin);
     for (auto it = w.emoji.begin(); it != w.emoji.end(); ++it)
         it.value() = it.value().toString().replace(QLatin1String("%ORIGIN%"), QString::fromUtf8(origin));
+    for (QVector<StoredMsg>& msgs : w.history) {
+        for (StoredMsg& m : msgs) {
+            if (!m.extra.isEmpty())
+                m.extra = QJsonDocument::fromJson(
+                    QJsonDocument(m.extra).toJson(QJsonDocument::Compact).replace("%ORIGIN%", origin)).object();
+        }
+    }
     m_spaces.insert(w.token, w);
     if (!m_live)
         liveWorkspace();
@@ -614,7 +636,7 @@ QByteArray LoopbackSlack::postTo(const QByteArray& token, const QByteArray& chan
     if (key.isEmpty())
         return post(chan, user, text);
     const QByteArray ts = nextTs();
-    m_spaces[key].history[chan].append({ts, user, text, threadTs});
+    m_spaces[key].history[chan].append({ts, user, text, threadTs, {}});
     QJsonObject event{{QStringLiteral("type"), QStringLiteral("message")},
         {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(user)},
         {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}};
@@ -622,6 +644,46 @@ QByteArray LoopbackSlack::postTo(const QByteArray& token, const QByteArray& chan
         event.insert(QStringLiteral("thread_ts"), QString::fromUtf8(threadTs));
     sendEventTo(key, QJsonDocument(event).toJson(QJsonDocument::Compact));
     return ts;
+}
+
+void LoopbackSlack::clearRecord()
+{
+    web.clearRequests();
+    m_texts.clear();
+    m_rawTexts.clear();
+    m_textConnections.clear();
+}
+
+bool LoopbackSlack::changeMessage(const QByteArray& token, const QByteArray& chan, const QByteArray& ts,
+                                  const QJsonObject& message)
+{
+    const QByteArray key = keyOfToken(token);
+    QVector<StoredMsg>& msgs = key.isEmpty() ? m_store[chan] : m_spaces[key].history[chan];
+    for (StoredMsg& m : msgs) {
+        if (m.ts != ts)
+            continue;
+        m.text = message.value(QStringLiteral("text")).toString(m.text);
+        m.extra = message;
+        for (const char* own : {"type", "user", "text", "ts", "thread_ts"})
+            m.extra.remove(QLatin1String(own));
+        QJsonObject changed = m.extra;
+        changed.insert(QStringLiteral("type"), QStringLiteral("message"));
+        changed.insert(QStringLiteral("user"), QString::fromUtf8(m.user));
+        changed.insert(QStringLiteral("text"), m.text);
+        changed.insert(QStringLiteral("ts"), QString::fromUtf8(m.ts));
+        changed.insert(QStringLiteral("edited"), QJsonObject{{QStringLiteral("user"), QString::fromUtf8(m.user)},
+                                                             {QStringLiteral("ts"), QString::fromUtf8(nextTs())}});
+        if (!m.threadTs.isEmpty())
+            changed.insert(QStringLiteral("thread_ts"), QString::fromUtf8(m.threadTs));
+        sendEventTo(key, QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+                                                   {QStringLiteral("subtype"), QStringLiteral("message_changed")},
+                                                   {QStringLiteral("channel"), QString::fromUtf8(chan)},
+                                                   {QStringLiteral("ts"), QString::fromUtf8(nextTs())},
+                                                   {QStringLiteral("message"), changed}})
+                             .toJson(QJsonDocument::Compact));
+        return true;
+    }
+    return false;
 }
 
 bool LoopbackSlack::restart()
@@ -640,7 +702,7 @@ bool LoopbackSlack::restart()
 QByteArray LoopbackSlack::post(const QByteArray& chan, const QByteArray& user, const QString& text)
 {
     const QByteArray ts = nextTs();
-    m_store[chan].append({ts, user, text, {}});
+    m_store[chan].append({ts, user, text, {}, {}});
     sendEvent(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
         {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(user)},
         {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}}).toJson(QJsonDocument::Compact));
@@ -683,9 +745,11 @@ LoopbackHttpServer::Response LoopbackSlack::servePage(const QHash<QByteArray, QB
             more = true;
             break;
         }
-        QJsonObject o{{QStringLiteral("type"), QStringLiteral("message")},
-            {QStringLiteral("user"), QString::fromUtf8(m.user)}, {QStringLiteral("text"), m.text},
-            {QStringLiteral("ts"), QString::fromUtf8(m.ts)}};
+        QJsonObject o = m.extra;
+        o.insert(QStringLiteral("type"), QStringLiteral("message"));
+        o.insert(QStringLiteral("user"), QString::fromUtf8(m.user));
+        o.insert(QStringLiteral("text"), m.text);
+        o.insert(QStringLiteral("ts"), QString::fromUtf8(m.ts));
         int replyCount = 0;
         QByteArray latestReply;
         for (const StoredMsg& r : all) {

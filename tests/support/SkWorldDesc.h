@@ -27,6 +27,11 @@
 //     "emoji":{"party":"%ORIGIN%/images/party.png"},
 //     "subscriptions":[{"channel":"C1","thread":"1700000001.000100"}]}]}
 //
+// A message's other members ("files", "attachments", "blocks", "reactions",
+// "bot_id", ...) are served with it as they are. A conversation's "filler":
+// {"count":300,"users":["U2","U3"],"texts":["Note %1"]} puts that many
+// messages before its "history", the users and texts taking turns ("%1":
+// the message's number from 1).
 // User flags: "owner", "admin", "bot", "guest". A conversation is read up to
 // "last_read" (by default its newest message) with "mentions" mentions (0).
 // A message without "ts" gets
@@ -39,7 +44,9 @@ struct Space {
     QString domain;
 };
 
-// False with `error` set when the text is no description.
-bool read(const QByteArray& json, QVector<Space>* out, QString* error = nullptr);
+// False with `error` set when the text is no description. A
+// `historyCount` of 0 or more makes each conversation with a filler hold
+// that many messages in all (its filler shortened or lengthened).
+bool read(const QByteArray& json, QVector<Space>* out, QString* error = nullptr, int historyCount = -1);
 
 } // namespace SkWorldDesc
