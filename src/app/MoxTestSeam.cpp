@@ -512,6 +512,7 @@ private:
     QString run(const QString& line, bool* later);
     void waitForLocation(const MoxNavLoc& loc, int triesLeft);
     void scrollStep(bool up, QString lastPlace, qint64 lastMoveMs);
+    void slackScrollStep(bool up, QString lastPlace, int stillSteps, qint64 lastMoveMs);
 
     Seam* seam;
     QLocalSocket* socket;
@@ -852,7 +853,7 @@ void clickAt(QWidget* target, const QPoint& pos)
 
 // "<ts> <block id> <action id>": a Block Kit element of a message shown in
 // the Slack tab, clicked where it is painted.
-QString clickBlock(const QString& args)
+QString clickBlock(const QString& args, int retries = 4)
 {
     using namespace SkMsgLogImpl;
     const QStringList parts = args.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -868,10 +869,56 @@ QString clickBlock(const QString& args)
         const QRect r = m->view.rectOfBupWag(Sk::BupWagPath{parts.at(1).toUtf8(), parts.at(2).toUtf8()});
         if (r.isEmpty())
             return errorLine(QStringLiteral("no such element in the message"));
-        clickAt(log->viewport(), m->rect.topLeft() + makeMsgSubRects(m)[1].topLeft() + r.center());
+        const QPoint at = m->rect.topLeft() + makeMsgSubRects(m)[1].topLeft() + r.center();
+        const QRect shown = log->viewportRect().adjusted(0, 8, 0, -8);
+        if (!shown.contains(at)) {
+            // Scrolled into view first, as a user would.
+            if (retries <= 0)
+                return errorLine(QStringLiteral("the element does not come into view"));
+            log->scrollByPixels(shown.center().y() - at.y());
+            layoutEntries(log);
+            return clickBlock(args, retries - 1);
+        }
+        clickAt(log->viewport(), at);
         return QStringLiteral("ok");
     }
     return errorLine(QStringLiteral("the message is not in the log"));
+}
+
+// The first shown sidebar row of `kind` (as the dump names kinds) named `name`.
+int findShownRow(MoxSbarView* view, uint32_t parent, const QString& kind, const QString& name)
+{
+    MoxSbar::ViewPriv* d = view->priv();
+    for (int c = view->firstChild(parent); c >= 0; c = view->nextSibling(uint32_t(c))) {
+        const MoxSbar::Info* info = d->info(uint32_t(c));
+        const char* k = info ? kindName(info->kind) : nullptr;
+        if (k && kind == QLatin1String(k)) {
+            const MoxSbar::Vis_Base* vis = d->visData.value(uint32_t(c));
+            if (vis && rowText(*info, vis).name == name)
+                return c;
+        }
+        const int inner = findShownRow(view, uint32_t(c), kind, name);
+        if (inner >= 0)
+            return inner;
+    }
+    return -1;
+}
+
+// "<kind> <name>": a shown sidebar row clicked where it is painted.
+QString clickSidebarRow(const QString& args)
+{
+    const int space = args.indexOf(QLatin1Char(' '));
+    MoxChatWindow* window = MoxGo::mostViableWindow();
+    auto* view = window ? qobject_cast<MoxSbarView*>(window->sidebar()) : nullptr;
+    if (space <= 0 || !view)
+        return errorLine(QStringLiteral("usage: sidebar-click <kind> <name>, with a sidebar shown"));
+    const int item = findShownRow(view, view->rootItem(), args.left(space), args.mid(space + 1));
+    if (item < 0)
+        return errorLine(QStringLiteral("no shown row of that kind and name"));
+    view->ensureItemVisibleWithMinimumScrolling(uint32_t(item));
+    const QRect r = view->rectForItem(uint32_t(item));
+    clickAt(view->viewport(), QPoint(r.left() + qMin(r.width() / 2, 40), r.center().y()));
+    return QStringLiteral("ok");
 }
 
 // The shown windows other than the chat windows.
@@ -1039,6 +1086,8 @@ QString ControlClient::run(const QString& line, bool* later)
         return triggerShortcut(args.trimmed());
     if (cmd == QLatin1String("react"))
         return react(args);
+    if (cmd == QLatin1String("sidebar-click"))
+        return clickSidebarRow(args);
     if (cmd == QLatin1String("click-block"))
         return clickBlock(args);
     if (cmd == QLatin1String("field"))
@@ -1050,6 +1099,12 @@ QString ControlClient::run(const QString& line, bool* later)
     if (cmd == QLatin1String("pick-filter")) {
         Sk::SelPickerWidget* picker = openPicker();
         return picker ? typeInto(picker->priv()->filter, args) : errorLine(QStringLiteral("no select picker open"));
+    }
+    if ((cmd == QLatin1String("scroll-top") || cmd == QLatin1String("scroll-bottom")) && shownSlackTab()) {
+        *later = true;
+        scrollStartedMs = QDateTime::currentMSecsSinceEpoch();
+        slackScrollStep(cmd == QLatin1String("scroll-top"), QString(), 0, scrollStartedMs);
+        return QString();
     }
     if (cmd == QLatin1String("scroll-top") || cmd == QLatin1String("scroll-bottom")) {
         if (!shownChannelView() || shownChannelView()->channelId().isNull())
@@ -1146,6 +1201,59 @@ void ControlClient::scrollStep(bool up, QString lastPlace, qint64 lastMoveMs)
         buff->scrollPageDown();
     QTimer::singleShot(place == lastPlace ? 10 : 0, this,
                        [this, up, place, lastMoveMs] { scrollStep(up, place, lastMoveMs); });
+}
+
+// Where the Slack log stands: its first message, that message's top and the
+// count of entries (a pass makes its entries anew).
+QString slackLogPlace(SkMsgLog* log)
+{
+    using namespace SkMsgLogImpl;
+    const auto& entries = log->priv()->entries;
+    for (const QSharedPointer<Jig>& j : entries) {
+        if (j->kind == Jig::KindMsg)
+            return QStringLiteral("%1 %2 %3").arg(static_cast<const Msg*>(j.data())->key).arg(j->rect.top()).arg(entries.size());
+    }
+    return QStringLiteral("none %1").arg(entries.size());
+}
+
+// Pages the Slack log the way the dial does, one page per turn of the event
+// loop. Up ends once the log stood still for 30 looks with no history on
+// its way; down ends at the newest message. Fifteen seconds without any
+// movement (or ten minutes in all) end it with an error.
+void ControlClient::slackScrollStep(bool up, QString lastPlace, int stillSteps, qint64 lastMoveMs)
+{
+    SkChanWidget* tab = shownSlackTab();
+    if (!tab) {
+        complete(errorLine(QStringLiteral("no Slack tab shown")));
+        return;
+    }
+    SkMsgLog* log = tab->messageLog();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!up) {
+        if (lastPlace.isNull())
+            log->scrollEnd();
+        if (!lastPlace.isNull() && log->isAtNewest() && !log->priv()->layoutTimer.isActive()) {
+            complete(QStringLiteral("ok"));
+            return;
+        }
+    }
+    const QString place = slackLogPlace(log);
+    if (place != lastPlace || log->isFetching()) {
+        stillSteps = 0;
+        lastMoveMs = now;
+    } else if (up && ++stillSteps >= 30) {
+        complete(QStringLiteral("ok"));
+        return;
+    }
+    if (now - lastMoveMs > 15000 || now - scrollStartedMs > 600000) {
+        complete(errorLine(QStringLiteral("scrolling stopped")));
+        return;
+    }
+    if (up)
+        log->scrollPageUp();
+    QTimer::singleShot(place == lastPlace ? 10 : 0, this, [this, up, place, stillSteps, lastMoveMs] {
+        slackScrollStep(up, place, stillSteps, lastMoveMs);
+    });
 }
 
 } // namespace

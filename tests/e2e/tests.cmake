@@ -20,6 +20,10 @@ mox_exe_use_pch(fake-slack test)
 function(mox_use_fake_discord target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/fake-discord/client/E2eProcesses.cpp)
   add_dependencies(${target} fake-discord fake-slack moxtrel)
+  # Emoji are drawn from the data file beside the program.
+  if(TARGET twemoji_db)
+    add_dependencies(${target} twemoji_db)
+  endif()
   target_compile_definitions(${target} PRIVATE
     MOX_FAKE_DISCORD_BINARY="$<TARGET_FILE:fake-discord>"
     MOX_FAKE_SLACK_BINARY="$<TARGET_FILE:fake-slack>"

@@ -313,7 +313,7 @@ void LoopbackSlack::onWsConnection()
                 s->sendTextMessage(QStringLiteral(R"({"type":"error","error":{"code":1,"msg":"invalid reconnect"}})"));
                 s->close();
             } else if (m_issuedReconnectPaths.contains(up.path)) {
-                s->sendTextMessage(QStringLiteral("{\"type\":\"hello\"}"));
+                s->sendTextMessage(QStringLiteral(R"({"type":"hello","host_id":"loopback","region":"lo"})"));
                 if (m_live) {
                     ++m_resumes;
                     const QVector<QByteArray>& log = eventLog(key);
@@ -396,12 +396,12 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
                && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_query_request")
                && o.contains(QStringLiteral("ids"))) {
         const QByteArray results = userResults(space ? space->users : m_users, o.value(QStringLiteral("ids")).toArray());
-        socket->sendTextMessage(QString::fromUtf8(R"({"type":"flannel","subtype":"user_query_response","reply_to":)"
+        socket->sendTextMessage(QString::fromUtf8(R"({"ok":true,"type":"flannel","subtype":"user_query_response","reply_to":)"
             + QByteArray::number(id) + R"(,"results":)" + results + '}'));
     } else if (type == QLatin1String("flannel") && space
                && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_counts_request")) {
         const QString chan = o.value(QStringLiteral("channel")).toString();
-        const QJsonObject answer{{QStringLiteral("type"), QStringLiteral("flannel")},
+        const QJsonObject answer{{QStringLiteral("ok"), true}, {QStringLiteral("type"), QStringLiteral("flannel")},
             {QStringLiteral("subtype"), QStringLiteral("user_counts_response")}, {QStringLiteral("reply_to"), id},
             {QStringLiteral("channel"), chan},
             {QStringLiteral("counts"), QJsonObject{{QStringLiteral("everyone"), space->memberCounts.value(chan.toUtf8())}}}};
@@ -526,6 +526,8 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
             ids.append(QString::fromUtf8(u));
         return ok("\"users\":" + userResults(users, ids));
     }
+    if (space && r.path == "/api/apps.list")
+        return ok("\"apps\":[]");
     if (space && r.path == "/api/emoji.list")
         return ok("\"emoji\":" + compact(space->emoji));
     if (space && r.path == "/api/users.counts") {

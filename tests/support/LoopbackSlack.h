@@ -82,9 +82,9 @@ public:
     static QHash<QByteArray, QByteArray> form(const LoopbackHttpServer::Request& call);
 
     // ---- Websocket half ----
-    // The hello sent on a fresh connection (a reconnect URL of ours gets
-    // {"type":"hello"}); by default self U1 in team T1 of workspace "acme",
-    // with no conversations.
+    // The hello sent on a fresh connection (a reconnect URL of ours gets a
+    // hello with only the type, host and region); by default self U1 in
+    // team T1 of workspace "acme", with no conversations.
     void setHello(const QByteArray& hello) { m_hello = hello; }
     QByteArray hello() const { return m_hello; }
     static QByteArray helloFor(const QByteArray& userId, const QByteArray& teamId);

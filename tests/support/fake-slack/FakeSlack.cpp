@@ -82,7 +82,8 @@ bool FakeSlack::start(const QString& worldPath, quint16 controlPort, int history
     return true;
 }
 
-// The app's answer to an action: the message now says who did what.
+// The app's answer to an action: the block acted in now says what was done,
+// the other blocks stay.
 LoopbackHttpServer::Response FakeSlack::blockAction(const LoopbackHttpServer::Request& r)
 {
     const QHash<QByteArray, QByteArray> form = LoopbackSlack::form(r);
@@ -90,18 +91,33 @@ LoopbackHttpServer::Response FakeSlack::blockAction(const LoopbackHttpServer::Re
     const QJsonObject action = QJsonDocument::fromJson(form.value("actions")).array().first().toObject();
     const QByteArray chan = container.value(QStringLiteral("channel_id")).toString().toUtf8();
     const QByteArray ts = container.value(QStringLiteral("message_ts")).toString().toUtf8();
-    const QString actionId = action.value(QStringLiteral("action_id")).toString();
-    const QString done = QStringLiteral("Done: %1").arg(actionId);
-    const QJsonObject changed{
-        {QStringLiteral("text"), done},
-        {QStringLiteral("bot_id"), QStringLiteral("B20")},
-        {QStringLiteral("blocks"),
-         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("section")},
-                                {QStringLiteral("block_id"), QStringLiteral("done")},
-                                {QStringLiteral("text"), QJsonObject{{QStringLiteral("type"), QStringLiteral("mrkdwn")},
-                                                                     {QStringLiteral("text"), done}}}}}}};
-    if (!m_slack.changeMessage(form.value("token"), chan, ts, changed))
+    const LoopbackSlack::Workspace* space = m_slack.workspace(form.value("token"));
+    QJsonObject message;
+    for (const LoopbackSlack::StoredMsg& m : space ? space->history.value(chan) : QVector<LoopbackSlack::StoredMsg>()) {
+        if (m.ts == ts)
+            message = m.extra;
+    }
+    if (message.isEmpty())
         return LoopbackHttpServer::json(R"({"ok":false,"error":"message_not_found"})");
+    const QString blockId = action.value(QStringLiteral("block_id")).toString();
+    QString done = QStringLiteral("Done: %1").arg(action.value(QStringLiteral("action_id")).toString());
+    const QJsonObject selected = action.value(QStringLiteral("selected_option")).toObject();
+    if (!selected.isEmpty())
+        done += QLatin1Char(' ') + selected.value(QStringLiteral("value")).toString();
+    QJsonArray blocks;
+    for (const QJsonValue& v : message.value(QStringLiteral("blocks")).toArray()) {
+        if (v.toObject().value(QStringLiteral("block_id")).toString() != blockId) {
+            blocks.append(v);
+            continue;
+        }
+        blocks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("section")},
+                                  {QStringLiteral("block_id"), blockId},
+                                  {QStringLiteral("text"), QJsonObject{{QStringLiteral("type"), QStringLiteral("mrkdwn")},
+                                                                       {QStringLiteral("text"), done}}}});
+    }
+    message.insert(QStringLiteral("blocks"), blocks);
+    message.insert(QStringLiteral("text"), done);
+    m_slack.changeMessage(form.value("token"), chan, ts, message);
     return LoopbackSlack::ok();
 }
 

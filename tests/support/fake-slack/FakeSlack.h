@@ -13,9 +13,10 @@
 // 127.0.0.1). Commands act on the first workspace.
 //
 // Beyond the living workspace it answers "blocks.actions" by changing the
-// message acted on (a context block "Done by <user>: <action_id>" replaces
-// its blocks), "blocks.suggestions" with two options that hold the typed
-// text, "dialog.get" with the scripted dialog (title "File a ticket": a text
+// message acted on (the block acted in becomes a section "Done: <action_id>"
+// and the chosen value, if any; so does the message's text),
+// "blocks.suggestions" with two options that hold the typed text,
+// "dialog.get" with the scripted dialog (title "File a ticket": a text
 // element "title" and a select "priority") and "dialog.submit" with ok.
 //
 // Control commands, one per line, each answered by one line ("ok ..." or
