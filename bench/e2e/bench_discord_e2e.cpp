@@ -9,7 +9,7 @@
 //   scrolled end to end; goal at most 3 KB per message of the difference.
 // MOX_BENCH_E2E_MESSAGES shortens the long channel (the smoke run uses it).
 // Figures: run it by hand in a Release build, e.g. --benchmark_repetitions=5.
-#include "support/fake-discord/client/E2eProcesses.h"
+#include "e2e/E2eBench.h"
 #include "support/MappedLibraries.h"
 
 #include "shell/MoxNavLoc.h"
@@ -31,35 +31,6 @@ QString world(const char* name)
     return QStringLiteral(MOX_E2E_DATA_DIR "/") + QLatin1String(name);
 }
 
-// Lets the process settle after its first frame before its size is read.
-void settle(E2eProgram* p, bool hasControl)
-{
-    if (hasControl)
-        p->command("wait-idle");
-    QThread::msleep(1000);
-    if (hasControl)
-        p->command("wait-idle");
-}
-
-// Exec to first frame of `binary` (the program when empty), in ms; -1 on
-// failure. `libraries`, when given, receives the count of shared objects
-// mapped at that frame.
-qint64 startToFirstFrame(E2eProgram* p, const E2eHome& home, const QString& api, const QString& binary,
-                         int* libraries = nullptr)
-{
-    const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
-    if (!p->start(home, api, {}, binary, false))
-        return -1;
-    const qint64 frame = p->waitForFirstFrame(60000);
-    if (frame >= 0 && libraries) {
-        // The count follows the frame line at once.
-        e2eWaitFor([&] { return (*libraries = p->librariesAtFirstFrame()) >= 0; }, 5000);
-        if (*libraries < 0)
-            return -1;
-    }
-    return frame < 0 ? -1 : frame - t0;
-}
-
 void BM_StartupToFirstFrame(benchmark::State& state)
 {
     E2eFake fake;
@@ -76,13 +47,13 @@ void BM_StartupToFirstFrame(benchmark::State& state)
             E2eHome home;
             E2eProgram p;
             if (home.make())
-                bare = startToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY), &bareLibs);
+                bare = e2eStartToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY), &bareLibs);
         }
         {
             E2eHome home;
             E2eProgram p;
             if (home.make() && home.storeAccount(Token))
-                program = startToFirstFrame(&p, home, fake.api, QString(), &programLibs);
+                program = e2eStartToFirstFrame(&p, home, fake.api, QString(), &programLibs);
             // Audio loads on demand, never at start.
             audioMapped = program >= 0 && !audioLibrariesIn(p.mappedLibraries()).isEmpty();
             if (program >= 0 && !(p.connectControl(home) && p.quit()))
@@ -129,8 +100,8 @@ void residentBesideBare(benchmark::State& state, bool withAccount)
         {
             E2eHome home;
             E2eProgram p;
-            if (home.make() && startToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY)) >= 0) {
-                settle(&p, false);
+            if (home.make() && e2eStartToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY)) >= 0) {
+                e2eSettle(&p, false);
                 bareKb = p.residentKb();
             }
         }
@@ -138,11 +109,11 @@ void residentBesideBare(benchmark::State& state, bool withAccount)
             E2eHome home;
             E2eProgram p;
             if (home.make() && (!withAccount || home.storeAccount(Token))
-                && startToFirstFrame(&p, home, withAccount ? fake.api : QString(), QString()) >= 0
+                && e2eStartToFirstFrame(&p, home, withAccount ? fake.api : QString(), QString()) >= 0
                 && p.connectControl(home)
                 && (!withAccount || guildRows(p.dumpUntil(home, [&](const QJsonObject& d) { return guildRows(d) > 0; },
                                                           30000)) > 0)) {
-                settle(&p, true);
+                e2eSettle(&p, true);
                 programKb = p.residentKb();
                 if (!p.quit())
                     programKb = -1;
@@ -223,7 +194,7 @@ qint64 residentAfterScrolling(const QString& worldFile, int count, QString* erro
         return -1;
     }
     p.command("scroll-bottom");
-    settle(&p, true);
+    e2eSettle(&p, true);
     const qint64 kb = p.residentKb();
     if (!p.quit()) {
         *error = QStringLiteral("the program did not quit cleanly");

@@ -921,6 +921,37 @@ QString clickSidebarRow(const QString& args)
     return QStringLiteral("ok");
 }
 
+// "<ts>": the Slack tab's log scrolled so that message's top is at the top
+// of the view (as far as the log goes).
+QString showMessage(const QString& args)
+{
+    using namespace SkMsgLogImpl;
+    SkChanWidget* tab = shownSlackTab();
+    if (!tab)
+        return errorLine(QStringLiteral("no Slack tab shown"));
+    SkMsgLog* log = tab->messageLog();
+    const MsgKey key = MsgKey(SkTs::parse(args.trimmed()).value());
+    for (int tries = 0; tries < 40; ++tries) {
+        const Jig* found = nullptr;
+        MsgKey first = 0;
+        for (const QSharedPointer<Jig>& j : log->priv()->entries) {
+            if (j->kind != Jig::KindMsg)
+                continue;
+            const MsgKey k = static_cast<const Msg*>(j.data())->key;
+            first = first ? first : k;
+            if (k == key)
+                found = j.data();
+        }
+        if (found && found->rect.top() == 0)
+            return QStringLiteral("ok");
+        // A page at a time toward it while it is not laid out.
+        const int page = log->viewportRect().height();
+        log->scrollByPixels(found ? -found->rect.top() : key < first ? page : -page);
+        layoutEntries(log);
+    }
+    return QStringLiteral("ok");
+}
+
 // The shown windows other than the chat windows.
 QVector<QWidget*> shownOtherWindows()
 {
@@ -1088,6 +1119,8 @@ QString ControlClient::run(const QString& line, bool* later)
         return react(args);
     if (cmd == QLatin1String("sidebar-click"))
         return clickSidebarRow(args);
+    if (cmd == QLatin1String("show"))
+        return showMessage(args);
     if (cmd == QLatin1String("click-block"))
         return clickBlock(args);
     if (cmd == QLatin1String("field"))
