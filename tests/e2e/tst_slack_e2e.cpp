@@ -276,7 +276,7 @@ private Q_SLOTS:
         QVERIFY(e2eWaitFor([&] { return !gets(QStringLiteral("/image-proxy/")).isEmpty(); }, 10000));
         const QJsonObject proxied = gets(QStringLiteral("/image-proxy/")).first();
         QCOMPARE(QUrlQuery(proxied.value(QStringLiteral("query")).toString()).queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded),
-                 m_fake.api + QStringLiteral("/images/diagram.png"));
+                 m_fake.api + QStringLiteral("/images/diagram_400x160.png"));
     }
 
     // Return sends one RTM message with an id; after the reply and the echo
@@ -486,7 +486,7 @@ private Q_SLOTS:
         });
         QVERIFY(!messageWithText(dump, QStringLiteral("Status note 1")).isEmpty());
         QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
-        QCOMPARE(gets(QStringLiteral("/files/F1/chart_360.png")).size(), 1);
+        QCOMPARE(gets(QStringLiteral("/files/F1/chart_360x240.png")).size(), 1);
         QCOMPARE(gets(QStringLiteral("/images/shipit.png")).size(), 1);
     }
 

@@ -4,6 +4,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QBuffer>
 #include <QtCore/QUrlQuery>
@@ -492,7 +493,13 @@ QByteArray compact(const QJsonValue& v)
 
 QByteArray LoopbackSlack::imageFor(const QByteArray& path)
 {
-    QImage image(32, 32, QImage::Format_ARGB32);
+    // "<name>_<w>x<h>.<ext>" asks for that size (at most 1024 a side).
+    QSize size(32, 32);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("_(\\d{1,4})x(\\d{1,4})\\.\\w+$"))
+                                          .match(QString::fromUtf8(path));
+    if (m.hasMatch())
+        size = QSize(qBound(1, m.captured(1).toInt(), 1024), qBound(1, m.captured(2).toInt(), 1024));
+    QImage image(size, QImage::Format_ARGB32);
     image.fill(QColor::fromHsv(int(qHash(path) % 360), 160, 220));
     QByteArray png;
     QBuffer buffer(&png);
@@ -505,8 +512,13 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
 {
     if (r.method == "GET"
         && (r.path.startsWith("/avatars/") || r.path.startsWith("/images/") || r.path.startsWith("/files/")
-            || r.path.startsWith("/image-proxy/")))
-        return LoopbackHttpServer::bytes(imageFor(r.path), "image/png");
+            || r.path.startsWith("/image-proxy/"))) {
+        // The proxy serves the image its "url" names.
+        const QByteArray path = r.path.startsWith("/image-proxy/")
+            ? QUrl(r.queryItem(QStringLiteral("url"))).path().toUtf8()
+            : r.path;
+        return LoopbackHttpServer::bytes(imageFor(path), "image/png");
+    }
     if (m_handlers.contains(r.path))
         return m_handlers.value(r.path)(r);
     const QHash<QByteArray, QByteArray> form = LoopbackSlack::form(r);

@@ -178,8 +178,9 @@ public:
     // Adding one makes the fake live (liveWorkspace()); "%ORIGIN%" in its
     // hello, emoji URLs and messages becomes origin(). A live fake serves
     // every GET under "/avatars/" (the avatar host), "/images/", "/files/"
-    // (file hosting) and "/image-proxy/" as a small PNG of one colour that
-    // follows from the path (imageFor()).
+    // (file hosting) and "/image-proxy/" as a PNG of one colour that follows
+    // from the path (imageFor(); 32 by 32, or the size a name ending in
+    // "_<w>x<h>.png" gives).
     struct Workspace {
         QByteArray token;
         QByteArray hello;
