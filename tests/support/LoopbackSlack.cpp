@@ -1,5 +1,6 @@
 #include "LoopbackSlack.h"
 
+#include <algorithm>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
@@ -356,6 +357,63 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
     const QByteArray key = m_socketKeys.value(socket);
     if (m_silent || socket != currentFor(key))
         return;
+    if (o.value(QStringLiteral("type")).toString() == QLatin1String("flannel") && !o.contains(QStringLiteral("ids"))
+        && m_heldSubtypes.contains(o.value(QStringLiteral("subtype")).toString().toUtf8())) {
+        m_held.append({socket, key, o});
+        return;
+    }
+    answerClientText(socket, key, o);
+}
+
+void LoopbackSlack::holdFlannel(const QByteArray& subtype, bool hold)
+{
+    if (hold)
+        m_heldSubtypes.insert(subtype);
+    else
+        m_heldSubtypes.remove(subtype);
+}
+
+bool LoopbackSlack::releaseFlannel(int index)
+{
+    if (index < 0 || index >= m_held.size())
+        return false;
+    const HeldText held = m_held.takeAt(index);
+    if (held.socket)
+        answerClientText(held.socket, held.key, held.text);
+    return true;
+}
+
+QByteArray LoopbackSlack::userListing(const Workspace& space, const QJsonObject& query)
+{
+    const QString text = query.value(QStringLiteral("query")).toString();
+    const QJsonArray chans = query.value(QStringLiteral("channels")).toArray();
+    const QVector<QByteArray> members
+        = chans.isEmpty() ? QVector<QByteArray>() : space.chanMembers.value(chans.at(0).toString().toUtf8());
+    QVector<QJsonObject> found;
+    for (auto it = space.users.cbegin(); it != space.users.cend(); ++it) {
+        if (!chans.isEmpty() && !members.contains(it.key()))
+            continue;
+        const QJsonObject profile = it->value(QStringLiteral("profile")).toObject();
+        const QString names[] = {it->value(QStringLiteral("name")).toString(),
+                                 profile.value(QStringLiteral("display_name")).toString(),
+                                 profile.value(QStringLiteral("real_name")).toString()};
+        if (text.isEmpty()
+            || std::any_of(std::begin(names), std::end(names),
+                           [&text](const QString& n) { return n.contains(text, Qt::CaseInsensitive); }))
+            found.append(*it);
+    }
+    std::sort(found.begin(), found.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return a.value(QStringLiteral("name")).toString() < b.value(QStringLiteral("name")).toString();
+    });
+    QJsonArray out;
+    const int count = query.value(QStringLiteral("count")).toInt(100);
+    for (int i = 0; i < found.size() && i < count; ++i)
+        out.append(found[i]);
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, const QJsonObject& o)
+{
     Workspace* space = m_spaces.contains(key) ? &m_spaces[key] : nullptr;
     const QString type = o.value(QStringLiteral("type")).toString();
     const int id = o.value(QStringLiteral("id")).toInt();
@@ -402,8 +460,9 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
     } else if (type == QLatin1String("flannel") && space
                && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_counts_request")) {
         const QString chan = o.value(QStringLiteral("channel")).toString();
-        const QJsonObject answer{{QStringLiteral("ok"), true}, {QStringLiteral("type"), QStringLiteral("flannel")},
+        const QJsonObject answer{{QStringLiteral("type"), QStringLiteral("flannel")},
             {QStringLiteral("subtype"), QStringLiteral("user_counts_response")}, {QStringLiteral("reply_to"), id},
+            {QStringLiteral("ok"), true},
             {QStringLiteral("channel"), chan},
             {QStringLiteral("counts"), QJsonObject{{QStringLiteral("everyone"), space->memberCounts.value(chan.toUtf8())}}}};
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
@@ -413,6 +472,11 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
         socket->sendTextMessage(QString::fromUtf8("{\"type\":\"flannel\",\"subtype\":\""
             + QByteArray(subtype).replace("_request", "_response") + "\",\"reply_to\":" + QByteArray::number(id) + ','
             + m_flannelSearch.value(subtype) + '}'));
+    } else if (type == QLatin1String("flannel") && space
+               && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_query_request")
+               && !m_flannel.contains("user_query_request")) {
+        socket->sendTextMessage(QString::fromUtf8(R"({"type":"flannel","subtype":"user_query_response","reply_to":)"
+            + QByteArray::number(id) + R"(,"ok":true,"results":)" + userListing(*space, o) + '}'));
     } else if (type == QLatin1String("flannel")) {
         const QByteArray subtype = o.value(QStringLiteral("subtype")).toString().toUtf8();
         const auto it = m_flannel.constFind(subtype);
@@ -548,6 +612,40 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
             lists += '"' + QByteArray(kind) + "\":" + compact(space->readStates.value(QLatin1String(kind)).toArray()) + ',';
         return ok(lists + "\"threads\":{}");
     }
+    if (space && r.path == "/api/files.list") {
+        const QString user = QString::fromUtf8(form.value("user"));
+        QJsonArray files;
+        for (const QJsonValue& f : space->files) {
+            if (user.isEmpty() || f.toObject().value(QStringLiteral("user")).toString() == user)
+                files.append(f);
+        }
+        return ok("\"files\":" + compact(files));
+    }
+    if (space && r.path == "/api/files.delete") {
+        QJsonArray& files = m_spaces[key].files;
+        const QString id = QString::fromUtf8(form.value("file"));
+        for (int i = 0; i < files.size(); ++i) {
+            if (files.at(i).toObject().value(QStringLiteral("id")).toString() == id) {
+                files.removeAt(i);
+                return ok();
+            }
+        }
+        return LoopbackHttpServer::json(R"({"ok":false,"error":"file_not_found"})");
+    }
+    if (space && r.path == "/api/conversations.list") {
+        // The public channels of the workspace's hello, up to the limit asked for.
+        const QJsonObject rtm = QJsonDocument::fromJson(space->hello).object().value(QStringLiteral("start")).toObject()
+                                    .value(QStringLiteral("rtm_start")).toObject();
+        const int limit = form.value("limit").toInt();
+        QJsonArray listed;
+        for (const QJsonValue& c : rtm.value(QStringLiteral("channels")).toArray()) {
+            if (limit > 0 && listed.size() >= limit)
+                break;
+            if (!c.toObject().value(QStringLiteral("is_private")).toBool())
+                listed.append(c);
+        }
+        return ok("\"channels\":" + compact(listed));
+    }
     if (space && r.path == "/api/subscriptions.thread.getView")
         return ok("\"threads\":" + compact(space->ownThreads) + ",\"total_unread_replies\":0");
     return ok();
@@ -608,6 +706,7 @@ void LoopbackSlack::addWorkspace(const Workspace& workspace)
                     QJsonDocument(m.extra).toJson(QJsonDocument::Compact).replace("%ORIGIN%", origin)).object();
         }
     }
+    w.files = QJsonDocument::fromJson(compact(w.files).replace("%ORIGIN%", origin)).array();
     m_spaces.insert(w.token, w);
     if (!m_live)
         liveWorkspace();

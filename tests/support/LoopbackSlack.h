@@ -7,6 +7,7 @@
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QVector>
 #include <QtNetwork/QNetworkRequest>
 #include <QtWebSockets/QWebSocketProtocol>
@@ -110,6 +111,21 @@ public:
         m_flannelSearch[subtype] = members;
     }
 
+    // From now on (or no longer) flannel queries of `subtype` wait
+    // unanswered until released, look-ups by "ids" apart; releasing answers
+    // one as it would have been answered, so answers can come in any order. A user query without
+    // "ids" to a workspace of addWorkspace() that has no scripted answer is
+    // answered with its users whose name, display or real name contains the
+    // "query" (any case), members of the first of "channels" only, sorted
+    // by name, at most "count".
+    void holdFlannel(const QByteArray& subtype, bool hold);
+    int heldFlannelCount() const { return m_held.size(); }
+    // The held query at `index` (oldest 0), as the client sent it.
+    QJsonObject heldFlannel(int index) const { return m_held.value(index).text; }
+    // False when there is no such query; a query whose connection went is
+    // dropped unanswered.
+    bool releaseFlannel(int index);
+
     // On the newest connection.
     void sendText(const QByteArray& text);
     // A reconnect URL on this origin ("ws://127.0.0.1:<port>/websocket/r<N>"), returned.
@@ -174,7 +190,8 @@ public:
     // A workspace picked by the token that its connections and web calls
     // carry, beside the single one above (which serves every other token):
     // its own hello, user records, conversations with history and thread
-    // replies, member and pin counts, custom emoji and subscribed threads.
+    // replies, member and pin counts, custom emoji and subscribed threads
+    // ("conversations.list" answers the public channels of its hello).
     // Adding one makes the fake live (liveWorkspace()); "%ORIGIN%" in its
     // hello, emoji URLs and messages becomes origin(). A live fake serves
     // every GET under "/avatars/" (the avatar host), "/images/", "/files/"
@@ -192,6 +209,12 @@ public:
         QJsonObject emoji; // name -> URL
         QJsonArray ownThreads; // the subscribed threads' entries
         QJsonObject readStates; // the read-state lists by kind ("channels", "ims", ...)
+        // The shared files as "files.list" answers them, by "user" when
+        // asked; "files.delete" removes one (unknown ids are refused).
+        QJsonArray files;
+        // Who a channel's member listing names; a channel without an entry
+        // lists nobody.
+        QHash<QByteArray, QVector<QByteArray>> chanMembers;
     };
     void addWorkspace(const Workspace& workspace);
     const Workspace* workspace(const QByteArray& token) const;
@@ -229,6 +252,8 @@ private:
     void serveStubborn(QTcpSocket* socket, const Connect& c);
     void recordUpgrade(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers);
     void onClientText(QWebSocket* socket, const QString& text);
+    void answerClientText(QWebSocket* socket, const QByteArray& key, const QJsonObject& o);
+    static QByteArray userListing(const Workspace& space, const QJsonObject& query);
 
     QWebSocketServer* m_ws;
     QPointer<QWebSocket> m_current;
@@ -242,6 +267,13 @@ private:
     bool m_echo = false;
     QHash<QByteArray, QPair<QByteArray, QByteArray>> m_flannel; // members, answer subtype
     QHash<QByteArray, QByteArray> m_flannelSearch; // members
+    struct HeldText {
+        QPointer<QWebSocket> socket;
+        QByteArray key;
+        QJsonObject text;
+    };
+    QSet<QByteArray> m_heldSubtypes;
+    QVector<HeldText> m_held;
     QVector<Upgrade> m_upgrades;
     QVector<QJsonObject> m_texts;
     QVector<QByteArray> m_rawTexts;

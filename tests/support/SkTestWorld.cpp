@@ -10,6 +10,7 @@
 #include "slack/session/SkSessionTestSeam.h"
 #include "slack/session/SkWsWorker.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
@@ -141,6 +142,24 @@ bool SkTestWorld::restartFake()
     return rig.slack.restart();
 }
 
+void SkTestWorld::renameTeam(SkWorld world, const QString& name)
+{
+    const LoopbackSlack::Workspace* found = rig.slack.workspace(tokenOf(world));
+    if (!found)
+        return;
+    LoopbackSlack::Workspace space = *found;
+    QJsonObject hello = QJsonDocument::fromJson(space.hello).object();
+    QJsonObject start = hello.value(QStringLiteral("start")).toObject();
+    QJsonObject rtm = start.value(QStringLiteral("rtm_start")).toObject();
+    QJsonObject team = rtm.value(QStringLiteral("team")).toObject();
+    team.insert(QStringLiteral("name"), name);
+    rtm.insert(QStringLiteral("team"), team);
+    start.insert(QStringLiteral("rtm_start"), rtm);
+    hello.insert(QStringLiteral("start"), start);
+    space.hello = QJsonDocument(hello).toJson(QJsonDocument::Compact);
+    rig.slack.addWorkspace(space);
+}
+
 QByteArray SkTestWorld::twoWorkspaces()
 {
     return R"({"workspaces":[
@@ -172,6 +191,38 @@ QByteArray SkTestWorld::twoWorkspaces()
    "history":[{"ts":"1700000005.000100","user":"U5","text":"Tight?"}]},
   {"id":"D9","type":"direct","user":"U5"}]}
 ]})";
+}
+
+QByteArray SkTestWorld::channelsWorkspace(int many)
+{
+    QJsonArray chans{
+        QJsonObject{{"id", "C1"}, {"name", "general"}, {"general", true}, {"member_count", 1234},
+                    {"topic", "Launch notes at <https://example.com/launch|the launch page>"}},
+        QJsonObject{{"id", "C2"}, {"name", "gen-ops"}, {"member", false}, {"member_count", 3}},
+        QJsonObject{{"id", "C3"}, {"name", "design"}, {"private", true}, {"member_count", 5}},
+        QJsonObject{{"id", "C4"}, {"name", "partners"}, {"shared", true}, {"member", false}},
+        QJsonObject{{"id", "C5"}, {"name", "old"}, {"archived", true}, {"member", false}},
+        QJsonObject{{"id", "C6"}, {"name", "gone"}, {"member", false}},
+        QJsonObject{{"id", "D1"}, {"type", "direct"}, {"user", "U2"}},
+        QJsonObject{{"id", "G1"}, {"type", "group"}, {"name", "mpdm-1"}, {"members", QJsonArray{"U1", "U2", "U3"}}},
+        QJsonObject{{"id", "G2"}, {"type", "group"}, {"name", "mpdm-2"}, {"members", QJsonArray{"U1", "U2", "U4"}}},
+        QJsonObject{{"id", "G3"}, {"type", "group"}, {"name", "mpdm-3"}, {"open", false},
+                    {"members", QJsonArray{"U1", "U3", "U4"}}},
+    };
+    for (int i = 1; i <= many; ++i) {
+        const QString number = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+        chans.append(QJsonObject{{"id", "CN" + number}, {"name", "c" + number}, {"member", false}});
+    }
+    const QJsonArray users{
+        QJsonObject{{"id", "U1"}, {"name", "alice"}, {"display_name", "Alice"}},
+        QJsonObject{{"id", "U2"}, {"name", "bob"}, {"display_name", "Bob"}},
+        QJsonObject{{"id", "U3"}, {"name", "cy"}, {"display_name", "Cy"}},
+        QJsonObject{{"id", "U4"}, {"name", "dee"}, {"display_name", "Dee"}},
+    };
+    const QJsonObject space{{"token", "xoxc-acme"}, {"domain", "acme"},
+                            {"team", QJsonObject{{"id", "T1"}, {"name", "Acme"}}},
+                            {"self", "U1"}, {"users", users}, {"channels", chans}};
+    return QJsonDocument(QJsonObject{{"workspaces", QJsonArray{space}}}).toJson(QJsonDocument::Compact);
 }
 
 Sk::AuthInfo SkTestWorld::authFor(const QByteArray& hello, const QString& token)
@@ -386,7 +437,7 @@ void SkTestWorld::custEmojisChanged(SkWorld world)
 
 void SkTestWorld::deliverAvatar(SkId user, int size, const SharedImage& image)
 {
-    if (!m_manager)
+    if (!manager())
         return;
     Sk::UserAvatarFetchResult r;
     r.status = 2;

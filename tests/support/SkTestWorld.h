@@ -142,6 +142,13 @@ public:
     // self U1, token "xoxc-acme"; C1 and D1 unread) and Bolt (T2, self U1,
     // token "xoxc-bolt"; all read).
     static QByteArray twoWorkspaces();
+    // One workspace for browsing channels: Acme (T1, self U1 "alice", token
+    // "xoxc-acme") with C1 "general" (joined, 1,234 members, a topic with a
+    // link), C2 "gen-ops", C3 "design" (private, joined), C4 "partners"
+    // (shared), C5 "old" (archived) and C6 "gone"; `many` more channels
+    // "c0001" … named "CN0001" … that nobody joined; D1 direct with U2 "Bob";
+    // group DMs G1 (U1, U2, U3), G2 (U1, U2, U4) and G3 (U1, U3, U4, closed).
+    static QByteArray channelsWorkspace(int many);
     // The token of a world opened by openWorlds(); empty for others.
     QByteArray tokenOf(SkWorld world) const { return m_tokens.value(world); }
     // Over the world's real connection: an event, a message (a reply with
@@ -153,6 +160,9 @@ public:
     void closeConnection(SkWorld world, int code = 1000);
     // The fake restarts on its port (LoopbackSlack::restart()).
     bool restartFake();
+    // The fake names the world's team `name` in the hello of every fresh
+    // connection from now on: after restartFake(), the session learns it.
+    void renameTeam(SkWorld world, const QString& name);
     // Waits until each world is served again with net state 2.
     bool waitConnected(const QVector<SkWorld>& worlds);
 

@@ -125,7 +125,8 @@ bool SkWorldDesc::read(const QByteArray& json, QVector<Space>* out, QString* err
 
         QJsonObject self{{s("id"), QString::fromUtf8(sp.fake.self)}, {s("team_id"), QString::fromUtf8(sp.team)}};
         for (const QJsonValue& u : w.value(s("users")).toArray()) {
-            const QJsonObject rec = userRecord(u.toObject(), QString::fromUtf8(sp.team));
+            // A user of another team (a shared channel's guest) names it.
+            const QJsonObject rec = userRecord(u.toObject(), u.toObject().value(s("team")).toString(QString::fromUtf8(sp.team)));
             const QByteArray id = rec.value(s("id")).toString().toUtf8();
             sp.fake.users.insert(id, rec);
             if (id == sp.fake.self)
@@ -141,6 +142,10 @@ bool SkWorldDesc::read(const QByteArray& json, QVector<Space>* out, QString* err
             (type == s("direct") ? ims : type == s("group") ? mpims : channels).append(channelRecord(c));
             if (c.value(s("muted")).toBool())
                 muted << QString::fromUtf8(id);
+            if (c.contains(s("members"))) {
+                for (const QJsonValue& m : c.value(s("members")).toArray())
+                    sp.fake.chanMembers[id].append(m.toString().toUtf8());
+            }
             if (c.contains(s("member_count")))
                 sp.fake.memberCounts.insert(id, c.value(s("member_count")).toInt());
             if (c.contains(s("pin_count")))
@@ -185,6 +190,7 @@ bool SkWorldDesc::read(const QByteArray& json, QVector<Space>* out, QString* err
             }
         }
         sp.fake.emoji = w.value(s("emoji")).toObject();
+        sp.fake.files = w.value(s("files")).toArray();
 
         for (const QJsonValue& sv : w.value(s("subscriptions")).toArray()) {
             const QJsonObject sub = sv.toObject();

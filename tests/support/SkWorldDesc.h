@@ -25,14 +25,20 @@
 //       {"id":"D1","type":"direct","user":"U2"},
 //       {"id":"G1","type":"group","name":"mpdm-ada--bob-1","members":["U1","U2"]}],
 //     "emoji":{"party":"%ORIGIN%/images/party.png"},
+//     "files":[{"id":"F1","user":"U1","name":"a.png","title":"A","mode":"hosted",
+//               "timestamp":1700000000,"size":2048,"thumb_64":"%ORIGIN%/images/a64.png",
+//               "url_private":"%ORIGIN%/files/a.png"}],
 //     "subscriptions":[{"channel":"C1","thread":"1700000001.000100"}]}]}
 //
-// A message's other members ("files", "attachments", "blocks", "reactions",
+// A message's other members ("attachments", "blocks", "reactions",
 // "bot_id", ...) are served with it as they are. A conversation's "filler":
 // {"count":300,"users":["U2","U3"],"texts":["Note %1"]} puts that many
 // messages before its "history", the users and texts taking turns ("%1":
 // the message's number from 1).
-// User flags: "owner", "admin", "bot", "guest". A conversation is read up to
+// Files are the service's own records, served as they stand.
+// User flags: "owner", "admin", "bot", "guest"; a user's "team" (the
+// workspace's by default) puts it in another team. A conversation's
+// "members" are what its member listing answers. A conversation is read up to
 // "last_read" (by default its newest message) with "mentions" mentions (0).
 // A message without "ts" gets
 // the next of 1700000000.000001, 1700000000.000002, ... in reading order.

@@ -3,6 +3,7 @@
 // Timers in tests are fired, never waited for: find the timer, read its
 // interval if it matters, and run its handler now.
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLatin1String>
 #include <QtCore/QTimer>
@@ -32,4 +33,18 @@ inline bool fire(QObject* owner, int timerId)
     QTimerEvent e(timerId);
     QCoreApplication::sendEvent(owner, &e);
     return true;
+}
+
+// The interval in ms of a QBasicTimer's (or startTimer's) running timer on
+// its owner; -1 when none runs under that id.
+inline int timerInterval(QObject* owner, int timerId)
+{
+    const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(owner->thread());
+    if (!dispatcher || timerId <= 0)
+        return -1;
+    for (const QAbstractEventDispatcher::TimerInfo& t : dispatcher->registeredTimers(owner)) {
+        if (t.timerId == timerId)
+            return t.interval;
+    }
+    return -1;
 }

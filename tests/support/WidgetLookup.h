@@ -21,6 +21,23 @@ QList<T*> topLevelsOf()
     return out;
 }
 
+// The visible top-level widget of class T with this window title.
+template <typename T>
+T* topLevelTitled(const QString& title)
+{
+    for (T* t : topLevelsOf<T>()) {
+        if (t->isVisible() && t->windowTitle() == title)
+            return t;
+    }
+    return nullptr;
+}
+
+// The visible top-level window with this title; null when none.
+inline QWidget* windowTitled(const QString& title)
+{
+    return topLevelTitled<QWidget>(title);
+}
+
 // Deletes every top-level widget now (menus and popups that belong to a
 // deleted window go with it).
 inline void deleteTopLevels()

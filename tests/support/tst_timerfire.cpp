@@ -52,8 +52,12 @@ private Q_SLOTS:
         QCOMPARE(t.namedRuns, 1);
         QCOMPARE(t.otherEvents, 0);
 
+        QCOMPARE(timerInterval(&t, t.basic.timerId()), 60000);
+        QCOMPARE(timerInterval(&t, t.basic.timerId() + 1000), -1);
+
         // A stopped timer has no id and nothing is sent.
         t.basic.stop();
+        QCOMPARE(timerInterval(&t, t.basic.timerId()), -1);
         QVERIFY(!fire(&t, t.basic.timerId()));
         QCOMPARE(t.basicRuns, 1);
         QCOMPARE(t.otherEvents, 0);

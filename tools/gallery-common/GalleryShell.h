@@ -107,11 +107,12 @@ inline void grabWhenSettled(QWidget* win, const QString& file)
         return;
     QTimer::singleShot(1500, win, [win, file] {
         QPixmap shot = win->grab();
-        // Overlay windows that float over it (tool-tip windows) are drawn in too.
+        // Overlay windows that float over it (tool-tip windows, open menus,
+        // completion pop-ups) are drawn in too.
         QPainter painter(&shot);
         const QPoint origin = win->mapToGlobal(QPoint(0, 0));
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w != win && w->isVisible() && w->windowType() == Qt::ToolTip)
+            if (w != win && w->isVisible() && (w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup))
                 painter.drawPixmap(w->mapToGlobal(QPoint(0, 0)) - origin, w->grab());
         }
         painter.end();

@@ -26,6 +26,8 @@ input
 msgmenu
 editshare
 threads
+allthreads
+allthreadsfetching
 emojipicker
 switcher
 sidebar
@@ -39,6 +41,19 @@ chanthread
 slackaccounts
 upload
 msgview
+members
+pickuser
+msgpiths
+chantopic
+datepicker
+urlconfirm
+chansbrowser
+chanprops
+files
+filesdelete
+msgsearch
+mentions
+pins
 "
 PAGES=${PAGES:-$DEFAULT_PAGES}
 THEMES=(carbon polar stealth sakura)

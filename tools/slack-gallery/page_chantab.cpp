@@ -3,7 +3,8 @@
 // members, 3 pins, the log above the input, and the "Fetching…" overlay
 // while older history loads (the fake never answers for it);
 // "chanthread": the same window on a thread of #general, with "Broadcast
-// Replies" in the tool bar.
+// Replies" in the tool bar;
+// "chantopic": #general after its topic changed to one with a link.
 
 #include "GalleryPages.h"
 
@@ -104,5 +105,15 @@ QWidget* chanPage(SkTestWorld* tw, bool thread)
 
 const GalleryPage channel(QStringLiteral("chantab"), [](SkTestWorld* tw) { return chanPage(tw, false); });
 const GalleryPage threadPage(QStringLiteral("chanthread"), [](SkTestWorld* tw) { return chanPage(tw, true); });
+
+const GalleryPage topicPage(QStringLiteral("chantopic"), [](SkTestWorld* tw) {
+    QWidget* window = chanPage(tw, false);
+    const QVector<SkWorld> worlds = tw->manager()->worlds();
+    if (!worlds.isEmpty())
+        tw->feed(worlds[0], R"({"type":"message","subtype":"channel_topic","channel":"C1","user":"U1",)"
+                            R"("topic":"Release notes: <https://example.com/notes|example.com/notes> - standup at 10",)"
+                            R"("text":"set the channel topic","ts":"1700000200.000100"})");
+    return window;
+});
 
 } // namespace

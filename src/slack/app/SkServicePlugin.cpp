@@ -1,5 +1,6 @@
 #include "slack/app/SkServicePlugin.h"
 
+#include "slack/browse/SkAllThreadsView.h"
 #include "slack/browse/SkJumpProvidersManager.h"
 #include "slack/browse/SkSideViews.h"
 #include "slack/model/SkAccountsManager.h"
@@ -64,6 +65,7 @@ void registerPages()
 {
     MoxTabs::registerPage<SkChanWidget>(MoxNav::Type::Slack, MoxNav::SlackView::Channel);
     MoxTabs::registerPage<SkChanWidget>(MoxNav::Type::Slack, MoxNav::SlackView::Thread);
+    MoxTabs::registerPage<SkAllThreadsView>(MoxNav::Type::Slack, MoxNav::SlackView::AllThreads);
     // The views ask for their side panels through this, once the pages exist.
     Sk::setSideViewFactory(SkBrowse::createSideView);
 }
@@ -72,6 +74,7 @@ void unregisterPages()
 {
     MoxTabs::unregisterPage(MoxNav::Type::Slack, MoxNav::SlackView::Channel);
     MoxTabs::unregisterPage(MoxNav::Type::Slack, MoxNav::SlackView::Thread);
+    MoxTabs::unregisterPage(MoxNav::Type::Slack, MoxNav::SlackView::AllThreads);
     Sk::setSideViewFactory(nullptr);
 }
 

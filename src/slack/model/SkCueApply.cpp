@@ -314,7 +314,7 @@ void applyResp(FullSession* s, const Sk::Cue::Resp* r)
     case RespType::SendMsg:
         return sendMsgOutcome(s, r);
     case RespType::DeleteFile:
-        if (!answerWaitingQuery(r, Answer::ResultIfOk) || r->error == RespError::None)
+        if (!answerWaitingQuery(r, Answer::ResultOrError) || r->error == RespError::None)
             return;
         qDebug() << "file delete error yikes";
         return;
@@ -362,6 +362,8 @@ void applyResp(FullSession* s, const Sk::Cue::Resp* r)
     case RespType::FetchReadStates:
         return readStatesOutcome(s, as<Sk::Cue::FetchReadStates>(r));
     case RespType::FetchFilesList:
+        answerWaitingQuery(r, Answer::ResultOrError);
+        return;
     case RespType::SearchMsgs:
         answerWaitingQuery(r, Answer::ResultIfOk);
         return;

@@ -102,6 +102,14 @@ void resultPlain(void* h, const Resp&)
         q->callback()(q);
 }
 
+template <typename Q>
+void failure(void* h, int)
+{
+    Q* q = handleOf<Q>(h);
+    if (q->failureCallback())
+        q->failureCallback()(q);
+}
+
 template <typename Q, typename R>
 void optionsResult(void* h, const Resp& r)
 {
@@ -158,8 +166,9 @@ void registerKinds()
         optionsError<DiaglopOptionsQuery>);
     reg(BupWagOptionsType, optionsResult<BupWagOptionsQuery, Cue::FetchBupWagOptions>,
         optionsError<BupWagOptionsQuery>);
-    reg(FilesListType, resultWith<FilesListQuery, Cue::FetchFilesList, &Cue::FetchFilesList::files>);
-    reg(FileDeleteType, resultPlain<FileDeleteQuery>);
+    reg(FilesListType, resultWith<FilesListQuery, Cue::FetchFilesList, &Cue::FetchFilesList::files>,
+        failure<FilesListQuery>);
+    reg(FileDeleteType, resultPlain<FileDeleteQuery>, failure<FileDeleteQuery>);
     reg(MsgsSearchType, resultWith<MsgsSearchQuery, Cue::SearchMsgs, &Cue::SearchMsgs::msgs>);
     reg(BasicChansListType, resultPlain<BasicChansListQuery>);
     reg(MentionsType, resultWith<MentionsQuery, Cue::FetchMentions, &Cue::FetchMentions::msgs>);

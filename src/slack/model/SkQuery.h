@@ -104,6 +104,22 @@ protected:
     Cb m_cb = nullptr;
 };
 
+// A handle whose failure may be told too: a second, optional callback for
+// an answer with an error, which the result callback never hears.
+template <QueryType T, typename Q, typename Cb>
+class FailHandle : public Handle<T, Cb> {
+public:
+    using FailureCallback = void (*)(Q* q);
+    void setFailureCallback(FailureCallback cb) { m_failCb = cb; }
+    FailureCallback failureCallback() const { return m_failCb; }
+
+protected:
+    ~FailHandle() = default;
+
+private:
+    FailureCallback m_failCb = nullptr;
+};
+
 // The three option queries: a constant table of a result and an error callback.
 template <QueryType T, typename Q>
 class OptionsHandle : public QueryBase {
@@ -193,16 +209,20 @@ public:
                const BupWagSelector& selector, const QString& typed);
 };
 
-// The files of a user (0 for anyone's); nothing is called on an error.
+// The files of a user (0 for anyone's). On an error only the optional
+// failure callback runs.
 class FilesListQuery
-    : public SkQueryImpl::Handle<SkQueryImpl::FilesListType, void (*)(FilesListQuery*, const QVector<FileInfo>&)> {
+    : public SkQueryImpl::FailHandle<
+          SkQueryImpl::FilesListType, FilesListQuery, void (*)(FilesListQuery*, const QVector<FileInfo>&)> {
 public:
     void start(SkWorld world, SkId user);
     using Handle::isRunning;
 };
 
-// Called back only when the file was deleted.
-class FileDeleteQuery : public SkQueryImpl::Handle<SkQueryImpl::FileDeleteType, void (*)(FileDeleteQuery*)> {
+// Called back only when the file was deleted; a refusal reaches the optional
+// failure callback.
+class FileDeleteQuery
+    : public SkQueryImpl::FailHandle<SkQueryImpl::FileDeleteType, FileDeleteQuery, void (*)(FileDeleteQuery*)> {
 public:
     void start(SkWorld world, SkId file);
     void clear() { cancel(); }

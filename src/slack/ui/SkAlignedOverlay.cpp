@@ -1,9 +1,15 @@
 #include "slack/ui/SkAlignedOverlay.h"
 
+#include "toolkit/MoxSpinner.h"
+
 #include <QtCore/QEvent>
 #include <QtCore/QTimerEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QVBoxLayout>
 
 namespace {
 constexpr int AlignIntervalMs = 15;
@@ -68,6 +74,51 @@ bool SkAlignedOverlay::widgetHasViableStateForShowingOverlay(QWidget* w)
     if (state == Qt::ApplicationHidden || state == Qt::ApplicationInactive)
         return false;
     return QApplication::activeWindow() == window;
+}
+
+bool SkAlignedOverlay::eventChangesViability(const QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SkAlignedOverlay::showOrHideBusyPanel(QPointer<SkAlignedOverlay>& overlay, bool show, QWidget* parent,
+                                           QWidget* target, const QString& text)
+{
+    if (!show) {
+        // Showing the panel can change which window is active, and that
+        // lands here while the panel is still inside show(): it goes later.
+        if (SkAlignedOverlay* gone = overlay.data()) {
+            overlay = nullptr;
+            gone->hide();
+            gone->deleteLater();
+        }
+        return;
+    }
+    if (overlay)
+        return;
+    overlay = new SkAlignedOverlay(parent);
+    overlay->setTarget(target);
+    auto* outer = new QVBoxLayout(overlay);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame(overlay);
+    frame->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    outer->addWidget(frame);
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(6, 3, 6, 3);
+    row->addWidget(new QLabel(text, frame), 1);
+    auto* spinner = new MoxSpinner(frame);
+    spinner->setFrameDrawn(false);
+    spinner->setActive(true);
+    row->addWidget(spinner);
+    overlay->alignShowAndRaise();
 }
 
 bool SkAlignedOverlay::event(QEvent* e)

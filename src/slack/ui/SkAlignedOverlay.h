@@ -29,6 +29,14 @@ public:
     // Whether `w` may show an overlay now: visible, in a window that is not
     // minimised and is the active one, while the application is active.
     static bool widgetHasViableStateForShowingOverlay(QWidget* w);
+    // Whether the owner's event may change that answer: show, hide, window
+    // activation or deactivation.
+    static bool eventChangesViability(const QEvent* e);
+    // Keeps `overlay` (a child of `parent`) over `target` exactly while
+    // `show` holds: a raised panel with `text` and a running spinner, made
+    // when it is missing; one not wanted is hidden and deleted later.
+    static void showOrHideBusyPanel(QPointer<SkAlignedOverlay>& overlay, bool show, QWidget* parent, QWidget* target,
+                                    const QString& text);
 
     // For tests: the align timer's id (0 when stopped).
     int alignTimerId() const { return m_timer.timerId(); }

@@ -18,7 +18,6 @@
 #include "slack/ui/SkUploadFileDialog.h"
 #include "toolkit/MoxEmojiPicker.h"
 #include "toolkit/MoxGuiIcons.h"
-#include "toolkit/MoxSpinner.h"
 #include "toolkit/MoxToolButton.h"
 #include "toolkit/MoxTwemojiImages.h"
 #include "toolkit/VariChatInput.h"
@@ -34,8 +33,6 @@
 #include <QtWidgets/QAction>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFrame>
-#include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QVBoxLayout>
@@ -430,28 +427,7 @@ void SkChanWidgetPriv::updateOverlay()
 {
     const bool show = log->isFetching() && SkAlignedOverlay::widgetHasViableStateForShowingOverlay(w) &&
                       worldObs.netState() == NetConnected;
-    if (!show) {
-        delete overlay.data();
-        return;
-    }
-    if (overlay)
-        return;
-    overlay = new SkAlignedOverlay(w);
-    overlay->setTarget(log->viewport());
-    auto* outer = new QVBoxLayout(overlay);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QFrame(overlay);
-    frame->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    outer->addWidget(frame);
-    auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(6, 3, 6, 3);
-    auto* label = new QLabel(trC("Fetching…"), frame);
-    row->addWidget(label, 1);
-    auto* spinner = new MoxSpinner(frame);
-    spinner->setFrameDrawn(false);
-    spinner->setActive(true);
-    row->addWidget(spinner);
-    overlay->alignShowAndRaise();
+    SkAlignedOverlay::showOrHideBusyPanel(overlay, show, w, log->viewport(), trC("Fetching…"));
 }
 
 void SkChanWidgetPriv::updateBroadcastActions()
@@ -810,16 +786,8 @@ MoxEmojiPicker* SkChanWidget::emojiPicker() const { return d->picker.data(); }
 bool SkChanWidget::event(QEvent* e)
 {
     const bool r = QWidget::event(e);
-    switch (e->type()) {
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::WindowActivate:
-    case QEvent::WindowDeactivate:
+    if (SkAlignedOverlay::eventChangesViability(e))
         d->updateOverlay();
-        break;
-    default:
-        break;
-    }
     return r;
 }
 

@@ -293,15 +293,7 @@ QRect SkChatTextInputPriv::popupRect(int triggerPos) const
 
 void SkChatTextInputPriv::selectFirstRow(QCompleter* c)
 {
-    QAbstractItemView* view = c->popup();
-    QModelIndex current = view->currentIndex();
-    if (!current.isValid() && view->model())
-        current = view->model()->index(0, 0);
-    if (!current.isValid())
-        return;
-    view->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
-    if (view->currentIndex().row() != c->currentRow())
-        c->setCurrentRow(view->currentIndex().row());
+    SkMultiComplImpl::selectFirstRow(c);
 }
 
 void SkChatTextInputPriv::mentionStep(const QKeyEvent* e, bool tab)

@@ -113,6 +113,7 @@ public:
     void setBups(const QVector<TopBup>& bups);
     const QVector<TopBup>& bups() const { return m_bups; }
     void setMaxWidth(int width);
+    int maxWidth() const { return m_maxWidth; }
 
     bool isLayoutDirty() const { return m_marks.isDirty(); }
     void runLayout();

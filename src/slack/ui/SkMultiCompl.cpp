@@ -11,6 +11,7 @@
 #include <QtCore/QTimerEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCompleter>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QStyle>
 
@@ -59,6 +60,21 @@ QRect leadingSquare(const QRect& row, Qt::LayoutDirection dir)
 QRect afterLeading(const QRect& row, int skip, Qt::LayoutDirection dir)
 {
     return dir == Qt::RightToLeft ? row.adjusted(0, 0, -skip, 0) : row.adjusted(skip, 0, 0, 0);
+}
+
+void selectFirstRow(QCompleter* completer)
+{
+    QAbstractItemView* view = completer->popup();
+    if (!view)
+        return;
+    QModelIndex current = view->currentIndex();
+    if (!current.isValid() && view->model())
+        current = view->model()->index(0, 0);
+    if (!current.isValid())
+        return;
+    view->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
+    if (view->currentIndex().row() != completer->currentRow())
+        completer->setCurrentRow(view->currentIndex().row());
 }
 
 void fillSelectionTint(QPainter* painter, const QRect& rect, const QPalette& palette)

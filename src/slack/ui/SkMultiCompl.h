@@ -17,6 +17,7 @@
 #include <QtWidgets/QStyledItemDelegate>
 #include <memory>
 
+class QCompleter;
 class QListView;
 class QPainter;
 class SkMultiComplModelPriv;
@@ -47,6 +48,9 @@ QVector<QModelIndex> visibleRows(const QListView* view);
 // the row's leading edge, and the row less `skip` pixels from that edge.
 QRect leadingSquare(const QRect& row, Qt::LayoutDirection dir);
 QRect afterLeading(const QRect& row, int skip, Qt::LayoutDirection dir);
+// Makes the pop-up's current row (its first when it has none) current and
+// selected, in the pop-up and in the completer.
+void selectFirstRow(QCompleter* completer);
 // The faint highlight behind a selected row.
 void fillSelectionTint(QPainter* painter, const QRect& rect, const QPalette& palette);
 

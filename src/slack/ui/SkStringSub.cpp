@@ -4,6 +4,7 @@
 #include "slack/session/SkValues.h"
 #include "slack/ui/SkPlainString.h"
 
+#include <QtCore/QLocale>
 #include <QtCore/QTimer>
 
 namespace Sk {
@@ -120,7 +121,8 @@ private:
     void refresh()
     {
         const quint32 n = m_obs.memberCount();
-        m_count = n == Obs::Chan::UnknownCount ? unknownUserName() : QString::number(n);
+        // Grouped as the channel tab shows it.
+        m_count = n == Obs::Chan::UnknownCount ? unknownUserName() : QLocale().toString(n);
     }
 
     QString m_count;

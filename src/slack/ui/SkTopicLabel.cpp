@@ -1,73 +1,105 @@
 #include "slack/ui/SkTopicLabel.h"
 
 #include "slack/ui/SkMenu.h"
-#include "slack/ui/SkText.h"
+#include "slack/ui/SkPointerTrack.h"
+#include "slack/ui/SkTopicLabel_p.h"
+#include "toolkit/nimbralstyle.h"
 
+#include <QtGui/QLinearGradient>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 
-namespace Sk {
+namespace Sk::TopicLabelImpl {
 
 namespace {
-// Long topics are cut at this width rather than widening the tool bar.
-constexpr int MaxTextWidth = 400;
+// One line, however long the topic.
+constexpr int NoWrapWidth = 16777215;
 } // namespace
 
-struct TopicLabel::Priv {
-    struct Text : RichText {
-        TopicLabel* owner = nullptr;
-    };
-    static const RichText::Callbacks cbs;
-    SkWorld world = 0;
-    QString text;
-    Text rich;
-    RichTextPalette palette;
-
-    void restyle(TopicLabel* w)
-    {
-        rich.setStyle(RichTextStyle::create(w->font(), w->font()));
-        palette = RichTextPalette::createFromQPalette(w->palette());
-    }
-    void relayout(TopicLabel* w)
-    {
-        rich.setParams(RichTextParams{world, text, 0});
-        rich.runLayout();
-        w->updateGeometry();
-        w->update();
-    }
-    QPoint origin(const TopicLabel* w) const
-    {
-        const QRect r = w->contentsRect();
-        return QPoint(r.left(), r.top() + qMax(0, (r.height() - rich.size().height()) / 2));
-    }
-};
-
-const RichText::Callbacks TopicLabel::Priv::cbs = {
-    [](RichText* t) {
-        TopicLabel* w = static_cast<Text*>(t)->owner;
-        w->d->rich.runLayout();
-        w->updateGeometry();
-        w->update();
-    },
+const RichText::Callbacks rtcbs = {
+    [](RichText* t) { static_cast<Priv::Text*>(t)->owner->update(); },
     [](RichText* t, const QRect& r) {
-        TopicLabel* w = static_cast<Text*>(t)->owner;
-        w->update(r.translated(w->d->origin(w)));
+        TopicLabel* w = static_cast<Priv::Text*>(t)->owner;
+        w->update(r.translated(w->contentsRect().topLeft()));
     },
 };
 
-TopicLabel::TopicLabel(QWidget* parent) : QWidget(parent), d(new Priv)
+Priv::Priv(TopicLabel* w) : QObject(w), owner(w)
 {
-    d->rich.owner = this;
-    d->rich.setMaxWidth(MaxTextWidth);
-    d->restyle(this);
-    d->rich.setCallbacks(&Priv::cbs);
+    rich.owner = w;
+    rich.setMaxWidth(NoWrapWidth);
+    restyle();
+    rich.setCallbacks(&rtcbs);
+}
+
+Priv::~Priv()
+{
+    rich.setCallbacks(nullptr);
+}
+
+void Priv::restyle()
+{
+    rich.setStyle(RichTextStyle::create(owner->font(), owner->font()));
+    palette = RichTextPalette::createFromQPalette(owner->palette());
+}
+
+void Priv::setParams()
+{
+    rich.setParams(RichTextParams{world, text, 0});
+    // Setting only marks the text; the new topic must show now.
+    owner->update();
+}
+
+void Priv::ensureLayout()
+{
+    if (rich.isLayoutDirty())
+        rich.runLayout();
+}
+
+QPoint Priv::toTextPos(const QPoint& widgetPos) const
+{
+    return PointerTrack::contentPos(owner, widgetPos);
+}
+
+void Priv::updatePointer(const QPoint& widgetPos)
+{
+    PointerTrack::follow(owner, &handCursor, widgetPos, [this](const QPoint& q) {
+        ensureLayout();
+        return rich.hitTest(q).kind == 1;
+    });
+}
+
+void Priv::startPointerTimer()
+{
+    if (!pointerTimer.isActive())
+        pointerTimer.start(0, this);
+}
+
+void Priv::timerEvent(QTimerEvent* e)
+{
+    if (e->timerId() != pointerTimer.timerId()) {
+        QObject::timerEvent(e);
+        return;
+    }
+    pointerTimer.stop();
+    updatePointer(PointerTrack::restingPos(owner));
+}
+
+} // namespace Sk::TopicLabelImpl
+
+namespace Sk {
+
+using TopicLabelImpl::Priv;
+
+TopicLabel::TopicLabel(QWidget* parent) : QWidget(parent), d(new Priv(this))
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMouseTracking(true);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 TopicLabel::~TopicLabel()
 {
-    d->rich.setCallbacks(nullptr);
+    delete d;
 }
 
 SkWorld TopicLabel::world() const
@@ -80,7 +112,7 @@ void TopicLabel::setWorld(SkWorld world)
     if (world == d->world)
         return;
     d->world = world;
-    d->relayout(this);
+    d->setParams();
 }
 
 QString TopicLabel::text() const
@@ -90,50 +122,92 @@ QString TopicLabel::text() const
 
 void TopicLabel::setText(const QString& slackText)
 {
-    if (slackText == d->text)
-        return;
     d->text = slackText;
-    d->relayout(this);
+    d->setParams();
 }
 
 QSize TopicLabel::sizeHint() const
 {
-    const QMargins m = contentsMargins();
-    const int h = qMax(d->rich.size().height(), fontMetrics().height());
-    return QSize(d->rich.size().width() + m.left() + m.right(), h + m.top() + m.bottom());
+    return QSize(0, d->rich.style().textHeight());
 }
 
 void TopicLabel::paintEvent(QPaintEvent* e)
 {
+    d->ensureLayout();
+    if (!d->world || d->text.isEmpty())
+        return;
+    const QRect box = contentsRect();
     QPainter p(this);
-    p.setClipRect(contentsRect());
-    d->rich.draw(&p, d->origin(this), d->palette, e->rect());
+    p.setClipRect(box);
+    d->rich.draw(&p, box.topLeft(), d->palette, e->rect());
+    if (d->rich.size().width() <= box.width() || !qobject_cast<NimbralStyle*>(style()))
+        return;
+    const QColor back = palette().color(backgroundRole());
+    if (box.width() < TopicLabelImpl::MinFadeWidth) {
+        p.fillRect(box, back);
+        return;
+    }
+    const QRect fade(box.right() - (TopicLabelImpl::FadeColumns - 1), box.top(), TopicLabelImpl::FadeColumns,
+                     box.height());
+    if (!fade.intersects(e->rect()))
+        return;
+    QLinearGradient g(fade.left(), 0, fade.right(), 0);
+    QColor clear = back;
+    clear.setAlpha(0);
+    g.setColorAt(0, clear);
+    g.setColorAt(1, back);
+    p.fillRect(fade, g);
 }
 
 void TopicLabel::mousePressEvent(QMouseEvent* e)
 {
-    const RichTextHit hit = d->rich.hitTest(e->pos() - d->origin(this));
-    if (hit.kind == 1 && mousePressInWidgetOnUrl(d->world, this, hit.url, e->globalPos(), e->button()))
-        return;
+    const QPoint q = d->toTextPos(e->pos());
+    if (!q.isNull()) {
+        d->ensureLayout();
+        const RichTextHit hit = d->rich.hitTest(q);
+        if (hit.kind == 1 && mousePressInWidgetOnUrl(d->world, this, hit.url, e->globalPos(), e->button())) {
+            e->accept();
+            return;
+        }
+    }
     QWidget::mousePressEvent(e);
 }
 
 void TopicLabel::mouseMoveEvent(QMouseEvent* e)
 {
-    const bool onLink = d->rich.hitTest(e->pos() - d->origin(this)).kind == 1;
-    if (onLink)
-        setCursor(Qt::PointingHandCursor);
-    else
-        unsetCursor();
+    d->updatePointer(e->localPos().toPoint());
     QWidget::mouseMoveEvent(e);
 }
 
+void TopicLabel::leaveEvent(QEvent* e)
+{
+    d->pointerTimer.stop();
+    d->updatePointer(QPoint());
+    QWidget::leaveEvent(e);
+}
+
+void TopicLabel::moveEvent(QMoveEvent* e)
+{
+    if (underMouse())
+        d->startPointerTimer();
+    QWidget::moveEvent(e);
+}
+
+void TopicLabel::resizeEvent(QResizeEvent* e)
+{
+    if (underMouse())
+        d->startPointerTimer();
+    QWidget::resizeEvent(e);
+}
+
+// The theme can change while the tab is open.
 void TopicLabel::changeEvent(QEvent* e)
 {
     QWidget::changeEvent(e);
-    if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) {
-        d->restyle(this);
-        d->relayout(this);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) {
+        d->restyle();
+        updateGeometry();
+        update();
     }
 }
 

@@ -2,14 +2,18 @@
 
 // A channel topic as one line of Slack rich text with clickable links, for
 // the channel tab's tool bar. Links go through the one link rule of the
-// Slack menus.
+// Slack menus. Under the program's style an overflowing topic fades out at
+// the right edge instead of being cut.
 
 #include "core/SkCore.h"
 
 #include <QtWidgets/QWidget>
-#include <memory>
 
 namespace Sk {
+
+namespace TopicLabelImpl {
+class Priv;
+}
 
 class TopicLabel : public QWidget {
     Q_OBJECT
@@ -24,15 +28,20 @@ public:
 
     QSize sizeHint() const override;
 
+    TopicLabelImpl::Priv* priv() const { return d; }
+
 protected:
-    void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;
 
 private:
-    struct Priv;
-    std::unique_ptr<Priv> d;
+    friend class TopicLabelImpl::Priv;
+    TopicLabelImpl::Priv* d;
 };
 
 } // namespace Sk

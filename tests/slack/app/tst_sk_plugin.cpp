@@ -61,15 +61,14 @@ private Q_SLOTS:
         QCOMPARE(manager->parent(), plugin.data());
         QCOMPARE(accounts->parent(), plugin.data());
         QVERIFY(qobject_cast<SkAvatarImages*>(SkMngImpl::g_managerPriv->images));
-        for (auto view : {MoxNav::SlackView::Channel, MoxNav::SlackView::Thread})
+        for (auto view : {MoxNav::SlackView::Channel, MoxNav::SlackView::Thread, MoxNav::SlackView::AllThreads})
             QVERIFY(MoxTabs::hasRegisteredPage(MoxNav::Type::Slack, view));
-        QVERIFY(!MoxTabs::hasRegisteredPage(MoxNav::Type::Slack, MoxNav::SlackView::AllThreads));
         QVERIFY(MoxAcct::componentFactory(MoxAcct::ServiceType::Slack) == &SkAcctsModelComponent_new);
 
         plugin->deinit();
         QVERIFY(!accounts && !jump && !Sk::g_accountsManager);
         QVERIFY(!MoxAcct::componentFactory(MoxAcct::ServiceType::Slack));
-        for (auto view : {MoxNav::SlackView::Channel, MoxNav::SlackView::Thread})
+        for (auto view : {MoxNav::SlackView::Channel, MoxNav::SlackView::Thread, MoxNav::SlackView::AllThreads})
             QVERIFY(!MoxTabs::hasRegisteredPage(MoxNav::Type::Slack, view));
         QVERIFY(manager); // deleted on a later pass, then the plug-in after it
         QTRY_VERIFY(!manager);

@@ -630,8 +630,11 @@ private Q_SLOTS:
         QTest::newRow("block options invalid") << 40 << 3 << QStringList{"error 3"};
         QTest::newRow("block options timed out") << 40 << 6 << QStringList{"error 4"};
         QTest::newRow("user names, error") << 11 << 4 << result;
-        QTest::newRow("files, error") << 23 << 4 << QStringList();
+        QTest::newRow("files, error") << 23 << 4 << QStringList{"error 2"};
+        QTest::newRow("file delete ok") << 5 << 0 << result;
+        QTest::newRow("file delete, error") << 5 << 4 << QStringList{"error 2"};
         QTest::newRow("search ok") << 44 << 0 << result;
+        QTest::newRow("search, error") << 44 << 4 << QStringList();
         QTest::newRow("open conversation, error") << 30 << 2 << result;
     }
     void waitingQueries()

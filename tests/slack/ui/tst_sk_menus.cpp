@@ -16,6 +16,7 @@
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 #include "support/UrlCatcher.h"
+#include "support/WidgetLookup.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxTwemojiImages.h"
 
@@ -70,15 +71,6 @@ T* topLevel(const QString& title = QString())
         auto* t = qobject_cast<T*>(w);
         if (t && w->isVisible() && (title.isNull() || w->windowTitle() == title))
             return t;
-    }
-    return nullptr;
-}
-
-QWidget* windowTitled(const QString& title)
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->windowTitle() == title)
-            return w;
     }
     return nullptr;
 }
