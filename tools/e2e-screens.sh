@@ -88,29 +88,57 @@ cleanup() {
 }
 trap cleanup EXIT
 
-discord_run() {
-    local theme=$1
+# A fresh work directory with settings for the theme.
+begin_run() {
     WORK=$(mktemp -d /tmp/mox-screens.XXXXXX)
     DUMP=$WORK/dump
     CONTROL=$WORK/ctl
     mkdir -p "$WORK/home/Moxtrel" "$DUMP" "$WORK/tmp"
-    write_settings "$WORK/home/Moxtrel/settings.ini" "$theme"
+    write_settings "$WORK/home/Moxtrel/settings.ini" "$1"
+}
 
-    # The account the fake knows, stored through the program's own store
-    # (plain: no Secret Service), then the fake itself.
-    "$FAKE" --store-account "$WORK/home" --token "$TOKEN" >/dev/null
-    coproc FAKE_PROC { exec "$FAKE" --world "$WORLD"; }
+# The fake (its command line as arguments) as FAKE_PID, with API_BASE and
+# FAKE_CONTROL from its ready line.
+start_fake() {
+    coproc FAKE_PROC { exec "$@"; }
     FAKE_PID=$FAKE_PROC_PID
     read -r -t 30 ready <&"${FAKE_PROC[0]}"
     API_BASE=$(sed -n 's/.*api=\([^ ]*\).*/\1/p' <<<"$ready")
-    [ -n "$API_BASE" ] || { echo "fake-discord did not start: $ready" >&2; exit 1; }
+    FAKE_CONTROL=$(sed -n 's/.*control=\([0-9]*\).*/\1/p' <<<"$ready")
+    [ -n "$API_BASE" ] || { echo "$1 did not start: $ready" >&2; exit 1; }
+}
 
+# The program headless with its test seams, the fake's API in the variable
+# named by $1; returns once its control socket is there.
+start_moxtrel() {
     env -u DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home TMPDIR=$WORK/tmp \
-        QT_QPA_PLATFORM=offscreen MOXTREL_ALLOW_UPDATES=0 MOXTREL_TEST_DISCORD_API=$API_BASE \
+        QT_QPA_PLATFORM=offscreen MOXTREL_ALLOW_UPDATES=0 "$1=$API_BASE" \
         MOXTREL_TEST_STATE_DUMP=$DUMP MOXTREL_TEST_CONTROL=$CONTROL \
         "$MOXTREL" 2>"$WORK/moxtrel.log" &
     MOX_PID=$!
     for _ in $(seq 300); do [ -S "$CONTROL" ] && break; sleep 0.1; done
+}
+
+# Quits the program and the fake and removes the work directory.
+end_run() {
+    control quit || true
+    wait "$MOX_PID" || echo "moxtrel ($1) exited with $?" >&2
+    MOX_PID=
+    kill "$FAKE_PID" 2>/dev/null || true
+    wait "$FAKE_PID" 2>/dev/null || true
+    FAKE_PID=
+    rm -rf "$WORK"
+    WORK=
+}
+
+discord_run() {
+    local theme=$1
+    begin_run "$theme"
+    # The account the fake knows, stored through the program's own store
+    # (plain: no Secret Service), then the fake itself.
+    "$FAKE" --store-account "$WORK/home" --token "$TOKEN" >/dev/null
+    start_fake "$FAKE" --world "$WORLD"
+    start_moxtrel MOXTREL_TEST_DISCORD_API
 
     # Connected once the sidebar lists the servers.
     for _ in $(seq 300); do
@@ -130,14 +158,7 @@ discord_run() {
     control scroll-bottom wait-idle dump
     cp "$DUMP/window-0.png" "$OUT/$theme.png"
     cp "$DUMP/state.json" "$OUT/$theme-state.json"
-    control quit || true
-    wait "$MOX_PID" || echo "moxtrel ($theme) exited with $?" >&2
-    MOX_PID=
-    kill "$FAKE_PID" 2>/dev/null || true
-    wait "$FAKE_PID" 2>/dev/null || true
-    FAKE_PID=
-    rm -rf "$WORK"
-    WORK=
+    end_run "$theme"
     echo "$OUT/$theme.png"
 }
 
@@ -173,30 +194,15 @@ slack_ts() {
 
 slack_run() {
     local theme=$1 token row world root
-    WORK=$(mktemp -d /tmp/mox-screens.XXXXXX)
-    DUMP=$WORK/dump
-    CONTROL=$WORK/ctl
-    mkdir -p "$WORK/home/Moxtrel" "$DUMP" "$WORK/tmp"
-    write_settings "$WORK/home/Moxtrel/settings.ini" "$theme"
+    begin_run "$theme"
 
     # The workspace the world describes, stored through the program's own
     # accounts manager, then the fake itself.
     token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["workspaces"][0]["token"])' "$SLACK_WORLD")
     "$FAKE_SLACK" --store-account "$WORK/home" --world "$SLACK_WORLD" --token "$token" --domain acme \
         --cookie d=screens-cookie >/dev/null
-    coproc FAKE_PROC { exec "$FAKE_SLACK" --world "$SLACK_WORLD"; }
-    FAKE_PID=$FAKE_PROC_PID
-    read -r -t 30 ready <&"${FAKE_PROC[0]}"
-    API_BASE=$(sed -n 's/.*api=\([^ ]*\).*/\1/p' <<<"$ready")
-    FAKE_CONTROL=$(sed -n 's/.*control=\([0-9]*\).*/\1/p' <<<"$ready")
-    [ -n "$API_BASE" ] || { echo "fake-slack did not start: $ready" >&2; exit 1; }
-
-    env -u DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home TMPDIR=$WORK/tmp \
-        QT_QPA_PLATFORM=offscreen MOXTREL_ALLOW_UPDATES=0 MOXTREL_TEST_SLACK_API=$API_BASE \
-        MOXTREL_TEST_STATE_DUMP=$DUMP MOXTREL_TEST_CONTROL=$CONTROL \
-        "$MOXTREL" 2>"$WORK/moxtrel.log" &
-    MOX_PID=$!
-    for _ in $(seq 300); do [ -S "$CONTROL" ] && break; sleep 0.1; done
+    start_fake "$FAKE_SLACK" --world "$SLACK_WORLD"
+    start_moxtrel MOXTREL_TEST_SLACK_API
 
     # Connected once the workspace has its row; a click opens it.
     wait_state "any(r['kind'] == 'slack-workspace' and r['name'].startswith('Acme') for r in s['sidebar'])"
@@ -235,14 +241,7 @@ slack_run() {
     cp "$DUMP/$(state "next(w['png'] for w in s['shownWindows'] if w['title'] == 'File a ticket')")" \
         "$OUT/$theme-slack-dialog.png"
     cp "$DUMP/state.json" "$OUT/$theme-slack-state.json"
-    control quit || true
-    wait "$MOX_PID" || echo "moxtrel ($theme) exited with $?" >&2
-    MOX_PID=
-    kill "$FAKE_PID" 2>/dev/null || true
-    wait "$FAKE_PID" 2>/dev/null || true
-    FAKE_PID=
-    rm -rf "$WORK"
-    WORK=
+    end_run "$theme"
     for view in general general-end thread dialog; do echo "$OUT/$theme-slack-$view.png"; done
 }
 

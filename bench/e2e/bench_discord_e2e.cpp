@@ -96,15 +96,8 @@ void residentBesideBare(benchmark::State& state, bool withAccount)
         return n;
     };
     for (auto _ : state) {
-        qint64 bareKb = -1, programKb = -1;
-        {
-            E2eHome home;
-            E2eProgram p;
-            if (home.make() && e2eStartToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY)) >= 0) {
-                e2eSettle(&p, false);
-                bareKb = p.residentKb();
-            }
-        }
+        const qint64 bareKb = e2eBareResidentKb();
+        qint64 programKb = -1;
         {
             E2eHome home;
             E2eProgram p;
@@ -119,13 +112,8 @@ void residentBesideBare(benchmark::State& state, bool withAccount)
                     programKb = -1;
             }
         }
-        if (bareKb <= 0 || programKb <= 0) {
-            state.SkipWithError("could not measure both processes");
+        if (!e2eReportBesideBare(state, programKb, bareKb))
             break;
-        }
-        state.counters["program_MiB"] = double(programKb) / 1024.0;
-        state.counters["bare_MiB"] = double(bareKb) / 1024.0;
-        state.counters["ratio"] = double(programKb) / double(bareKb);
     }
 }
 
@@ -193,35 +181,14 @@ qint64 residentAfterScrolling(const QString& worldFile, int count, QString* erro
         *error = QStringLiteral("%1 of %2 messages in the channel").arg(shown).arg(count);
         return -1;
     }
-    p.command("scroll-bottom");
-    e2eSettle(&p, true);
-    const qint64 kb = p.residentKb();
-    if (!p.quit()) {
-        *error = QStringLiteral("the program did not quit cleanly");
-        return -1;
-    }
-    return kb;
+    return e2eResidentAtEndThenQuit(&p, error);
 }
 
 void BM_ResidentPerMessage(benchmark::State& state)
 {
-    bool ok = false;
-    int longCount = qEnvironmentVariableIntValue("MOX_BENCH_E2E_MESSAGES", &ok);
-    if (!ok || longCount <= 300)
-        longCount = 10000;
-    for (auto _ : state) {
-        QString error;
-        const qint64 small = residentAfterScrolling(world("world-small.json"), 300, &error);
-        const qint64 large = small < 0 ? -1 : residentAfterScrolling(world("world-large.json"), longCount, &error);
-        if (small < 0 || large < 0) {
-            state.SkipWithError(qPrintable(error));
-            break;
-        }
-        state.counters["rss_300_MiB"] = double(small) / 1024.0;
-        state.counters["rss_long_MiB"] = double(large) / 1024.0;
-        state.counters["long_messages"] = longCount;
-        state.counters["KiB_per_message"] = double(large - small) / double(longCount - 300);
-    }
+    e2eResidentPerMessage(state, [](int count, QString* error) {
+        return residentAfterScrolling(world(count > 300 ? "world-large.json" : "world-small.json"), count, error);
+    });
 }
 BENCHMARK(BM_ResidentPerMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -152,35 +152,12 @@ qint64 residentAfterScrolling(int count, QString* error)
         *error = QStringLiteral("scrolling did not reach the first of %1 messages").arg(count);
         return -1;
     }
-    p.command("scroll-bottom");
-    e2eSettle(&p, true);
-    const qint64 kb = p.residentKb();
-    if (!p.quit()) {
-        *error = QStringLiteral("the program did not quit cleanly");
-        return -1;
-    }
-    return kb;
+    return e2eResidentAtEndThenQuit(&p, error);
 }
 
 void BM_SlackResidentPerMessage(benchmark::State& state)
 {
-    bool ok = false;
-    int longCount = qEnvironmentVariableIntValue("MOX_BENCH_E2E_MESSAGES", &ok);
-    if (!ok || longCount <= 300)
-        longCount = 10000;
-    for (auto _ : state) {
-        QString error;
-        const qint64 small = residentAfterScrolling(300, &error);
-        const qint64 large = small < 0 ? -1 : residentAfterScrolling(longCount, &error);
-        if (small < 0 || large < 0) {
-            state.SkipWithError(qPrintable(error));
-            break;
-        }
-        state.counters["rss_300_MiB"] = double(small) / 1024.0;
-        state.counters["rss_long_MiB"] = double(large) / 1024.0;
-        state.counters["long_messages"] = longCount;
-        state.counters["KiB_per_message"] = double(large - small) / double(longCount - 300);
-    }
+    e2eResidentPerMessage(state, residentAfterScrolling);
 }
 BENCHMARK(BM_SlackResidentPerMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -193,15 +170,8 @@ void BM_ResidentDiscordAndSlack(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        qint64 bareKb = -1, programKb = -1;
-        {
-            E2eHome home;
-            E2eProgram p;
-            if (home.make() && e2eStartToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY)) >= 0) {
-                e2eSettle(&p, false);
-                bareKb = p.residentKb();
-            }
-        }
+        const qint64 bareKb = e2eBareResidentKb();
+        qint64 programKb = -1;
         {
             E2eHome home;
             E2eProgram p;
@@ -219,13 +189,8 @@ void BM_ResidentDiscordAndSlack(benchmark::State& state)
                     programKb = -1;
             }
         }
-        if (bareKb <= 0 || programKb <= 0) {
-            state.SkipWithError("could not measure both processes");
+        if (!e2eReportBesideBare(state, programKb, bareKb))
             break;
-        }
-        state.counters["program_MiB"] = double(programKb) / 1024.0;
-        state.counters["bare_MiB"] = double(bareKb) / 1024.0;
-        state.counters["ratio"] = double(programKb) / double(bareKb);
     }
 }
 BENCHMARK(BM_ResidentDiscordAndSlack)->Iterations(1)->Unit(benchmark::kMillisecond);

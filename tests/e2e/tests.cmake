@@ -1,19 +1,14 @@
-# The stand-alone fake Discord, and the end-to-end test that runs the real
-# program against it.
-file(GLOB MOX_FAKE_DISCORD_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../support/fake-discord/*.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../support/fake-discord/*.h)
-add_executable(fake-discord ${MOX_FAKE_DISCORD_SOURCES})
-target_link_libraries(fake-discord PRIVATE mox_testsupport)
-target_compile_options(fake-discord PRIVATE ${MOX_WARNINGS})
-mox_exe_use_pch(fake-discord test)
-
-# The stand-alone fake Slack, on the same loopback fakes as the Slack tests.
-file(GLOB MOX_FAKE_SLACK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../support/fake-slack/*.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../support/fake-slack/*.h)
-add_executable(fake-slack ${MOX_FAKE_SLACK_SOURCES})
-target_link_libraries(fake-slack PRIVATE mox_testsupport)
-target_compile_options(fake-slack PRIVATE ${MOX_WARNINGS})
-mox_exe_use_pch(fake-slack test)
+# The stand-alone fakes (fake-discord, and fake-slack on the Slack tests'
+# loopback fakes), and the end-to-end tests that run the real program against
+# them.
+foreach(fake fake-discord fake-slack)
+  file(GLOB mox_fake_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../support/${fake}/*.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../support/${fake}/*.h)
+  add_executable(${fake} ${mox_fake_sources})
+  target_link_libraries(${fake} PRIVATE mox_testsupport)
+  target_compile_options(${fake} PRIVATE ${MOX_WARNINGS})
+  mox_exe_use_pch(${fake} test)
+endforeach()
 
 # mox_use_fake_discord(<target>): the target starts the fake and the program
 # through the shared process helpers.

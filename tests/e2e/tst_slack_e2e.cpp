@@ -6,7 +6,6 @@
 #include "support/fake-discord/client/E2eProcesses.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -110,40 +109,6 @@ QByteArray locationOf(const QString& world, const QString& chan, const QString& 
         data.insert(QStringLiteral("thread_ts"), thread);
     return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("slack")}, {QStringLiteral("data"), data}})
         .toJson(QJsonDocument::Compact);
-}
-
-// Every file under `dir` that holds `text` in UTF-8 or UTF-16 (either byte order).
-QStringList filesContaining(const QString& dir, const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray utf16be, utf16le;
-    for (QChar c : text) {
-        utf16be.append(char(c.row())).append(char(c.cell()));
-        utf16le.append(char(c.cell())).append(char(c.row()));
-    }
-    QStringList out;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray bytes = f.readAll();
-        if (bytes.contains(utf8) || bytes.contains(utf16be) || bytes.contains(utf16le))
-            out << f.fileName();
-    }
-    return out;
-}
-
-QString eventLogText(const QString& tmp)
-{
-    QString text;
-    QDirIterator it(tmp, QDir::Files | QDir::Hidden);
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (f.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(f.readAll());
-    }
-    return text;
 }
 
 } // namespace
@@ -494,7 +459,7 @@ private Q_SLOTS:
     // and the token and cookie in no file but the accounts file.
     void quitsCleanly()
     {
-        const QString log = eventLogText(m_home.tmp());
+        const QString log = e2eEventLogText(m_home.tmp());
         // The session found nothing to complain about in what the fake sent.
         QStringList warnings;
         for (const QString& line : log.split(QLatin1Char('\n'))) {
@@ -516,8 +481,8 @@ private Q_SLOTS:
         const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
             | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
         QCOMPARE(int(perms & others), 0);
-        QCOMPARE(filesContaining(m_home.root.path(), Token), QStringList({m_home.slackAccountsFile()}));
-        QCOMPARE(filesContaining(m_home.root.path(), CookieValue), QStringList({m_home.slackAccountsFile()}));
+        QCOMPARE(e2eFilesContaining(m_home.root.path(), Token), QStringList({m_home.slackAccountsFile()}));
+        QCOMPARE(e2eFilesContaining(m_home.root.path(), CookieValue), QStringList({m_home.slackAccountsFile()}));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "FakeSlack.h"
 
+#include "support/ControlLines.h"
+
 #include "support/SkWorldDesc.h"
 
 #include <QtCore/QFile>
@@ -60,25 +62,10 @@ bool FakeSlack::start(const QString& worldPath, quint16 controlPort, int history
     for (const SkWorldDesc::Space& sp : qAsConst(spaces))
         m_slack.addWorkspace(sp.fake);
     m_token = spaces.first().fake.token;
-    if (!m_control.listen(QHostAddress::LocalHost, controlPort)) {
+    if (!listenForControlLines(&m_control, controlPort, this, [this](const QByteArray& line) { return command(line); })) {
         *error = QStringLiteral("cannot listen for control on 127.0.0.1:%1").arg(controlPort);
         return false;
     }
-    connect(&m_control, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* s = m_control.nextPendingConnection()) {
-            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            connect(s, &QTcpSocket::readyRead, this, [this, s] {
-                while (s->canReadLine()) {
-                    const QByteArray line = s->readLine().trimmed();
-                    s->write(command(line) + '\n');
-                    s->flush();
-                }
-                // A line longer than any command is a fault of the peer.
-                if (s->bytesAvailable() > 1 << 20)
-                    s->abort();
-            });
-        }
-    });
     return true;
 }
 

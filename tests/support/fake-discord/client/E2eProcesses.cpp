@@ -7,6 +7,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -25,6 +26,39 @@ bool e2eWaitFor(const std::function<bool()>& condition, int timeoutMs)
         QCoreApplication::processEvents();
     }
     return true;
+}
+
+QStringList e2eFilesContaining(const QString& dir, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray utf16be, utf16le;
+    for (QChar c : text) {
+        utf16be.append(char(c.row())).append(char(c.cell()));
+        utf16le.append(char(c.cell())).append(char(c.row()));
+    }
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = f.readAll();
+        if (bytes.contains(utf8) || bytes.contains(utf16be) || bytes.contains(utf16le))
+            out << f.fileName();
+    }
+    return out;
+}
+
+QString e2eEventLogText(const QString& tmp)
+{
+    QString text;
+    QDirIterator it(tmp, QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(f.readAll());
+    }
+    return text;
 }
 
 QByteArray e2eCommand(QIODevice* device, const QByteArray& line, int timeoutMs)

@@ -28,6 +28,11 @@
 // Polls until `condition` holds; false after `timeoutMs`.
 bool e2eWaitFor(const std::function<bool()>& condition, int timeoutMs);
 
+// Every file under `dir` that holds `text` in UTF-8 or UTF-16 (either byte order).
+QStringList e2eFilesContaining(const QString& dir, const QString& text);
+// The program's event log: its temporary files in `tmp` (TMPDIR), read whole.
+QString e2eEventLogText(const QString& tmp);
+
 // One command line out, one answer line back, on the fake's control port or
 // the program's control socket.
 QByteArray e2eCommand(QIODevice* device, const QByteArray& line, int timeoutMs = 15000);
