@@ -455,8 +455,8 @@ void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, 
                && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_query_request")
                && o.contains(QStringLiteral("ids"))) {
         const QByteArray results = userResults(space ? space->users : m_users, o.value(QStringLiteral("ids")).toArray());
-        socket->sendTextMessage(QString::fromUtf8(R"({"ok":true,"type":"flannel","subtype":"user_query_response","reply_to":)"
-            + QByteArray::number(id) + R"(,"results":)" + results + '}'));
+        socket->sendTextMessage(QString::fromUtf8(R"({"type":"flannel","subtype":"user_query_response","reply_to":)"
+            + QByteArray::number(id) + R"(,"ok":true,"results":)" + results + '}'));
     } else if (type == QLatin1String("flannel") && space
                && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_counts_request")) {
         const QString chan = o.value(QStringLiteral("channel")).toString();
