@@ -9,7 +9,7 @@
 //   scrolled end to end; goal at most 3 KB per message of the difference.
 // MOX_BENCH_E2E_MESSAGES shortens the long channel (the smoke run uses it).
 // Figures: run it by hand in a Release build, e.g. --benchmark_repetitions=5.
-#include "support/fake-discord/client/E2eProcesses.h"
+#include "e2e/E2eBench.h"
 #include "support/MappedLibraries.h"
 
 #include "shell/MoxNavLoc.h"
@@ -31,35 +31,6 @@ QString world(const char* name)
     return QStringLiteral(MOX_E2E_DATA_DIR "/") + QLatin1String(name);
 }
 
-// Lets the process settle after its first frame before its size is read.
-void settle(E2eProgram* p, bool hasControl)
-{
-    if (hasControl)
-        p->command("wait-idle");
-    QThread::msleep(1000);
-    if (hasControl)
-        p->command("wait-idle");
-}
-
-// Exec to first frame of `binary` (the program when empty), in ms; -1 on
-// failure. `libraries`, when given, receives the count of shared objects
-// mapped at that frame.
-qint64 startToFirstFrame(E2eProgram* p, const E2eHome& home, const QString& api, const QString& binary,
-                         int* libraries = nullptr)
-{
-    const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
-    if (!p->start(home, api, {}, binary, false))
-        return -1;
-    const qint64 frame = p->waitForFirstFrame(60000);
-    if (frame >= 0 && libraries) {
-        // The count follows the frame line at once.
-        e2eWaitFor([&] { return (*libraries = p->librariesAtFirstFrame()) >= 0; }, 5000);
-        if (*libraries < 0)
-            return -1;
-    }
-    return frame < 0 ? -1 : frame - t0;
-}
-
 void BM_StartupToFirstFrame(benchmark::State& state)
 {
     E2eFake fake;
@@ -76,13 +47,13 @@ void BM_StartupToFirstFrame(benchmark::State& state)
             E2eHome home;
             E2eProgram p;
             if (home.make())
-                bare = startToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY), &bareLibs);
+                bare = e2eStartToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY), &bareLibs);
         }
         {
             E2eHome home;
             E2eProgram p;
             if (home.make() && home.storeAccount(Token))
-                program = startToFirstFrame(&p, home, fake.api, QString(), &programLibs);
+                program = e2eStartToFirstFrame(&p, home, fake.api, QString(), &programLibs);
             // Audio loads on demand, never at start.
             audioMapped = program >= 0 && !audioLibrariesIn(p.mappedLibraries()).isEmpty();
             if (program >= 0 && !(p.connectControl(home) && p.quit()))
@@ -125,36 +96,24 @@ void residentBesideBare(benchmark::State& state, bool withAccount)
         return n;
     };
     for (auto _ : state) {
-        qint64 bareKb = -1, programKb = -1;
-        {
-            E2eHome home;
-            E2eProgram p;
-            if (home.make() && startToFirstFrame(&p, home, QString(), QStringLiteral(MOX_BARE_WINDOW_BINARY)) >= 0) {
-                settle(&p, false);
-                bareKb = p.residentKb();
-            }
-        }
+        const qint64 bareKb = e2eBareResidentKb();
+        qint64 programKb = -1;
         {
             E2eHome home;
             E2eProgram p;
             if (home.make() && (!withAccount || home.storeAccount(Token))
-                && startToFirstFrame(&p, home, withAccount ? fake.api : QString(), QString()) >= 0
+                && e2eStartToFirstFrame(&p, home, withAccount ? fake.api : QString(), QString()) >= 0
                 && p.connectControl(home)
                 && (!withAccount || guildRows(p.dumpUntil(home, [&](const QJsonObject& d) { return guildRows(d) > 0; },
                                                           30000)) > 0)) {
-                settle(&p, true);
+                e2eSettle(&p, true);
                 programKb = p.residentKb();
                 if (!p.quit())
                     programKb = -1;
             }
         }
-        if (bareKb <= 0 || programKb <= 0) {
-            state.SkipWithError("could not measure both processes");
+        if (!e2eReportBesideBare(state, programKb, bareKb))
             break;
-        }
-        state.counters["program_MiB"] = double(programKb) / 1024.0;
-        state.counters["bare_MiB"] = double(bareKb) / 1024.0;
-        state.counters["ratio"] = double(programKb) / double(bareKb);
     }
 }
 
@@ -222,35 +181,14 @@ qint64 residentAfterScrolling(const QString& worldFile, int count, QString* erro
         *error = QStringLiteral("%1 of %2 messages in the channel").arg(shown).arg(count);
         return -1;
     }
-    p.command("scroll-bottom");
-    settle(&p, true);
-    const qint64 kb = p.residentKb();
-    if (!p.quit()) {
-        *error = QStringLiteral("the program did not quit cleanly");
-        return -1;
-    }
-    return kb;
+    return e2eResidentAtEndThenQuit(&p, error);
 }
 
 void BM_ResidentPerMessage(benchmark::State& state)
 {
-    bool ok = false;
-    int longCount = qEnvironmentVariableIntValue("MOX_BENCH_E2E_MESSAGES", &ok);
-    if (!ok || longCount <= 300)
-        longCount = 10000;
-    for (auto _ : state) {
-        QString error;
-        const qint64 small = residentAfterScrolling(world("world-small.json"), 300, &error);
-        const qint64 large = small < 0 ? -1 : residentAfterScrolling(world("world-large.json"), longCount, &error);
-        if (small < 0 || large < 0) {
-            state.SkipWithError(qPrintable(error));
-            break;
-        }
-        state.counters["rss_300_MiB"] = double(small) / 1024.0;
-        state.counters["rss_long_MiB"] = double(large) / 1024.0;
-        state.counters["long_messages"] = longCount;
-        state.counters["KiB_per_message"] = double(large - small) / double(longCount - 300);
-    }
+    e2eResidentPerMessage(state, [](int count, QString* error) {
+        return residentAfterScrolling(world(count > 300 ? "world-large.json" : "world-small.json"), count, error);
+    });
 }
 BENCHMARK(BM_ResidentPerMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -297,6 +297,12 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
         if (firstOk && laterOk && first > 0 && later > 0)
             DisClientTestSeam::setReconnectDelays(first, later);
     }
+    // MOXTREL_TEST_SLACK_PING_MS=<ms> shortens the Slack ping interval, and
+    // with it the liveness check.
+    bool pingOk = false;
+    const int pingMs = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_SLACK_PING_MS").toInt(&pingOk);
+    if (pingOk && pingMs > 0)
+        SkSessionTestSeam::setPingIntervalMs(pingMs);
 
     // Before the plug-ins: the Discord manager makes views through these.
     MoxViewHooks::install();

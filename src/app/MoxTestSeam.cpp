@@ -11,6 +11,12 @@
 #include "shell/MoxMainTabs.h"
 #include "sidebar/MoxSbarFuncs.h"
 #include "sidebar/MoxSbarView.h"
+#include "slack/ui/SkChanWidget.h"
+#include "slack/ui/SkChatTextInput.h"
+#include "slack/ui/SkMsgLog.h"
+#include "slack/ui/SkMsgLogJig.h"
+#include "slack/ui/SkSelPick.h"
+#include "slack/ui/SkSelPick_p.h"
 #include "toolkit/DuzView.h"
 
 #include <QtCore/QBuffer>
@@ -32,8 +38,13 @@
 #include <QtNetwork/QLocalServer>
 #include <link.h>
 #include <QtNetwork/QLocalSocket>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QTreeView>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTabBar>
@@ -123,16 +134,71 @@ const char* kindName(uint32_t kind)
 struct RowText {
     QString name;
     int badge = 0;
-    FlakeId id;
+    QString id;
 };
 
-RowText rowText(uint32_t kind, const MoxSbar::Vis_Base* vis)
+QString skIdText(quint64 packed)
+{
+    const SkId id(packed);
+    return id.isNull() ? QString() : id.toString();
+}
+
+// The Slack rows as the sidebar paints them: names, and the counts on their
+// badges.
+RowText slackRowText(const MoxSbar::Info& info, const MoxSbar::Vis_Base* vis)
+{
+    using namespace MoxSbar;
+    RowText r;
+    switch (info.kind) {
+    case Sk_WorldGroup: {
+        const auto* v = static_cast<const Vis_Sk_WorldGroup*>(vis);
+        r.name = v->title;
+        if (v->unreads)
+            r.badge = int(v->unreads->normalCount + v->unreads->dmCount + v->unreads->threadsCount);
+        r.id = QString::number(info.u64(0));
+        break;
+    }
+    case Sk_AllThreads: {
+        const auto* v = static_cast<const Vis_Sk_AllThreads*>(vis);
+        r.name = v->title;
+        r.badge = v->unreads ? int(v->unreads->threadsCount) : 0;
+        break;
+    }
+    case Sk_ChansGroupButton:
+    case Sk_DmsGroupButton: {
+        const auto* v = static_cast<const Vis_Sk_ChansGroupButton*>(vis);
+        r.name = v->title;
+        if (v->unreads)
+            r.badge = int(info.kind == Sk_ChansGroupButton ? v->unreads->normalCount : v->unreads->dmCount);
+        break;
+    }
+    case Sk_NormChan: {
+        const auto* v = static_cast<const Vis_Sk_NormChan*>(vis);
+        r.name = v->chanObs.displayName();
+        r.badge = int(v->unreadObs.unreadCount());
+        r.id = skIdText(info.u64(2));
+        break;
+    }
+    case Sk_DmChan: {
+        const auto* v = static_cast<const Vis_Sk_DmChan*>(vis);
+        r.name = v->chanObs.displayName();
+        r.badge = int(v->unreadObs.unreadCount());
+        r.id = skIdText(info.u64(2));
+        break;
+    }
+    default:
+        break;
+    }
+    return r;
+}
+
+RowText rowText(const MoxSbar::Info& info, const MoxSbar::Vis_Base* vis)
 {
     using namespace MoxSbar;
     RowText r;
     if (!vis)
         return r;
-    switch (kind) {
+    switch (info.kind) {
     case BookmarksSection:
     case DiscordSection:
     case SlackSection:
@@ -154,50 +220,50 @@ RowText rowText(uint32_t kind, const MoxSbar::Vis_Base* vis)
         const auto* v = static_cast<const Vis_DiscordGuild*>(vis);
         r.name = v->name;
         r.badge = int(v->unread);
-        r.id = v->guild;
+        r.id = idText(v->guild);
         break;
     }
     case DiscordGuildTextChannel: {
         const auto* v = static_cast<const Vis_DiscordGuildTextChannel*>(vis);
         r.name = v->name;
         r.badge = int(v->unread);
-        r.id = v->channel;
+        r.id = idText(v->channel);
         break;
     }
     case DiscordGuildVoiceChannel: {
         const auto* v = static_cast<const Vis_DiscordGuildVoiceChannel*>(vis);
         r.name = v->name;
-        r.id = v->channel;
+        r.id = idText(v->channel);
         break;
     }
     case DiscordGuildChannelCategory: {
         const auto* v = static_cast<const Vis_DiscordGuildChannelCategory*>(vis);
         r.name = v->name;
-        r.id = v->category;
+        r.id = idText(v->category);
         break;
     }
     case DiscordVoiceUser: {
         const auto* v = static_cast<const Vis_DiscordVoiceUser*>(vis);
         r.name = v->name;
-        r.id = v->user;
+        r.id = idText(v->user);
         break;
     }
     case DiscordPrivsGroup: {
         const auto* v = static_cast<const Vis_DiscordPrivsGroup*>(vis);
         r.name = v->title;
         r.badge = int(v->unread);
-        r.id = v->account;
+        r.id = idText(v->account);
         break;
     }
     case DiscordPrivChannel: {
         const auto* v = static_cast<const Vis_DiscordPrivChannel*>(vis);
         r.name = v->name;
         r.badge = int(v->unread);
-        r.id = v->channel;
+        r.id = idText(v->channel);
         break;
     }
     default:
-        break;
+        return slackRowText(info, vis);
     }
     return r;
 }
@@ -224,6 +290,15 @@ QVector<uint32_t> foldedContent(MoxSbarView* view, uint32_t item, const MoxSbar:
         out << dir.textFolder << dir.voiceFolder << dir.categoryFolder;
         break;
     }
+    case Sk_WorldGroup:
+    case Sk_ChansGroupButton:
+    case Sk_DmsGroupButton:
+        if (const SkWorldData* w = view->priv()->skWorlds.value(SkWorld(info.u64(0))).data()) {
+            out << (info.kind == Sk_WorldGroup        ? w->contentsItem
+                    : info.kind == Sk_ChansGroupButton ? w->chansSubItem
+                                                       : w->dmsSubItem);
+        }
+        break;
     default:
         break;
     }
@@ -254,14 +329,14 @@ void walkRow(MoxSbarView* view, uint32_t item, int depth, bool shown, QJsonArray
         made.reset(MoxSbar::createVisibleData(view, item));
         vis = made.get();
     }
-    const RowText r = rowText(info->kind, vis);
+    const RowText r = rowText(*info, vis);
     QJsonObject row;
     row.insert(QStringLiteral("kind"), QLatin1String(name));
     row.insert(QStringLiteral("name"), r.name);
     row.insert(QStringLiteral("badge"), r.badge);
     row.insert(QStringLiteral("unread"), r.badge > 0);
     row.insert(QStringLiteral("depth"), depth);
-    row.insert(QStringLiteral("id"), idText(r.id));
+    row.insert(QStringLiteral("id"), r.id);
     row.insert(QStringLiteral("shown"), shown);
     out->append(row);
     const MoxSbar::Info copy = *info;
@@ -316,6 +391,55 @@ QJsonArray bufferItems(DisChanBuff* buff)
         out.append(m);
     }
     return out;
+}
+
+// ---- Slack tab ----
+
+SkChanWidget* shownSlackTab()
+{
+    MoxChatWindow* window = MoxGo::mostViableWindow();
+    if (!window)
+        return nullptr;
+    return qobject_cast<SkChanWidget*>(window->mainTabs()->currentWidget());
+}
+
+QString tsText(SkTs ts)
+{
+    return ts.isNull() ? QString() : ts.toString();
+}
+
+// The log's message entries, oldest first: the stored ones by ts, the unsent
+// ones pending.
+QJsonArray slackLogMessages(SkMsgLog* log)
+{
+    using namespace SkMsgLogImpl;
+    QJsonArray out;
+    for (const QSharedPointer<Jig>& j : log->priv()->entries) {
+        if (j->kind != Jig::KindMsg)
+            continue;
+        const auto* m = static_cast<const Msg*>(j.data());
+        const bool pending = isPendingKey(m->key);
+        QJsonObject o;
+        o.insert(QStringLiteral("ts"), pending ? QString() : tsText(SkTs(quint64(m->key))));
+        o.insert(QStringLiteral("author"), m->author.isNull() ? QString() : m->author.toString());
+        o.insert(QStringLiteral("text"), m->text);
+        o.insert(QStringLiteral("pending"), pending);
+        o.insert(QStringLiteral("thread"), tsText(m->threadTs));
+        out.append(o);
+    }
+    return out;
+}
+
+QJsonObject slackTabState(QWidget* page)
+{
+    auto* tab = qobject_cast<SkChanWidget*>(page);
+    if (!tab)
+        return QJsonObject();
+    return QJsonObject{{QStringLiteral("world"), QString::number(tab->world())},
+                       {QStringLiteral("channel"), tab->channel().isNull() ? QString() : tab->channel().toString()},
+                       {QStringLiteral("thread"), tsText(tab->thread())},
+                       {QStringLiteral("fetching"), tab->messageLog()->isFetching()},
+                       {QStringLiteral("messages"), slackLogMessages(tab->messageLog())}};
 }
 
 // ---- Windows ----
@@ -388,6 +512,7 @@ private:
     QString run(const QString& line, bool* later);
     void waitForLocation(const MoxNavLoc& loc, int triesLeft);
     void scrollStep(bool up, QString lastPlace, qint64 lastMoveMs);
+    void slackScrollStep(bool up, QString lastPlace, int stillSteps, qint64 lastMoveMs);
 
     Seam* seam;
     QLocalSocket* socket;
@@ -592,12 +717,21 @@ void sendKey(QWidget* target, int key, const QString& text)
     QCoreApplication::sendEvent(target, &release);
 }
 
+QString typeInto(QWidget* input, const QString& text);
+
 QString typeText(const QString& text)
 {
     DisChannelView* view = shownChannelView();
-    if (!view || !view->priv()->input)
+    SkChanWidget* slack = shownSlackTab();
+    QWidget* input = view ? static_cast<QWidget*>(view->priv()->input)
+                          : slack ? static_cast<QWidget*>(slack->chatInput()) : nullptr;
+    if (!input)
         return errorLine(QStringLiteral("no channel input shown"));
-    QWidget* input = view->priv()->input;
+    return typeInto(input, text);
+}
+
+QString typeInto(QWidget* input, const QString& text)
+{
     input->activateWindow();
     input->setFocus(Qt::OtherFocusReason);
     auto* edit = qobject_cast<QPlainTextEdit*>(input);
@@ -703,6 +837,255 @@ QString triggerShortcut(const QString& text)
     return QStringLiteral("ok");
 }
 
+// ---- Slack widgets ----
+
+// Presses and releases the left button at `pos` of `target`.
+void clickAt(QWidget* target, const QPoint& pos)
+{
+    const QPoint global = target->mapToGlobal(pos);
+    QMouseEvent move(QEvent::MouseMove, pos, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+    QMouseEvent press(QEvent::MouseButtonPress, pos, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+// "<ts> <block id> <action id>": a Block Kit element of a message shown in
+// the Slack tab, clicked where it is painted.
+QString clickBlock(const QString& args, int retries = 4)
+{
+    using namespace SkMsgLogImpl;
+    const QStringList parts = args.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    SkChanWidget* tab = shownSlackTab();
+    if (parts.size() != 3 || !tab)
+        return errorLine(QStringLiteral("usage: click-block <ts> <block id> <action id>, with a Slack tab shown"));
+    SkMsgLog* log = tab->messageLog();
+    const SkTs ts = SkTs::parse(parts.at(0));
+    for (const QSharedPointer<Jig>& j : log->priv()->entries) {
+        if (j->kind != Jig::KindMsg || static_cast<const Msg*>(j.data())->key != MsgKey(ts.value()))
+            continue;
+        const auto* m = static_cast<const Msg*>(j.data());
+        const QRect r = m->view.rectOfBupWag(Sk::BupWagPath{parts.at(1).toUtf8(), parts.at(2).toUtf8()});
+        if (r.isEmpty())
+            return errorLine(QStringLiteral("no such element in the message"));
+        const QPoint at = m->rect.topLeft() + makeMsgSubRects(m)[1].topLeft() + r.center();
+        const QRect shown = log->viewportRect().adjusted(0, 8, 0, -8);
+        if (!shown.contains(at)) {
+            // Scrolled into view first, as a user would.
+            if (retries <= 0)
+                return errorLine(QStringLiteral("the element does not come into view"));
+            log->scrollByPixels(shown.center().y() - at.y());
+            layoutEntries(log);
+            return clickBlock(args, retries - 1);
+        }
+        clickAt(log->viewport(), at);
+        return QStringLiteral("ok");
+    }
+    return errorLine(QStringLiteral("the message is not in the log"));
+}
+
+// The first shown sidebar row of `kind` (as the dump names kinds) named `name`.
+int findShownRow(MoxSbarView* view, uint32_t parent, const QString& kind, const QString& name)
+{
+    MoxSbar::ViewPriv* d = view->priv();
+    for (int c = view->firstChild(parent); c >= 0; c = view->nextSibling(uint32_t(c))) {
+        const MoxSbar::Info* info = d->info(uint32_t(c));
+        const char* k = info ? kindName(info->kind) : nullptr;
+        if (k && kind == QLatin1String(k)) {
+            const MoxSbar::Vis_Base* vis = d->visData.value(uint32_t(c));
+            if (vis && rowText(*info, vis).name == name)
+                return c;
+        }
+        const int inner = findShownRow(view, uint32_t(c), kind, name);
+        if (inner >= 0)
+            return inner;
+    }
+    return -1;
+}
+
+// "<kind> <name>": a shown sidebar row clicked where it is painted.
+QString clickSidebarRow(const QString& args)
+{
+    const int space = args.indexOf(QLatin1Char(' '));
+    MoxChatWindow* window = MoxGo::mostViableWindow();
+    auto* view = window ? qobject_cast<MoxSbarView*>(window->sidebar()) : nullptr;
+    if (space <= 0 || !view)
+        return errorLine(QStringLiteral("usage: sidebar-click <kind> <name>, with a sidebar shown"));
+    const int item = findShownRow(view, view->rootItem(), args.left(space), args.mid(space + 1));
+    if (item < 0)
+        return errorLine(QStringLiteral("no shown row of that kind and name"));
+    view->ensureItemVisibleWithMinimumScrolling(uint32_t(item));
+    const QRect r = view->rectForItem(uint32_t(item));
+    clickAt(view->viewport(), QPoint(r.left() + qMin(r.width() / 2, 40), r.center().y()));
+    return QStringLiteral("ok");
+}
+
+// "<ts>": the Slack tab's log scrolled so that message's top is at the top
+// of the view (as far as the log goes).
+QString showMessage(const QString& args)
+{
+    using namespace SkMsgLogImpl;
+    SkChanWidget* tab = shownSlackTab();
+    if (!tab)
+        return errorLine(QStringLiteral("no Slack tab shown"));
+    SkMsgLog* log = tab->messageLog();
+    const MsgKey key = MsgKey(SkTs::parse(args.trimmed()).value());
+    for (int tries = 0; tries < 40; ++tries) {
+        const Jig* found = nullptr;
+        MsgKey first = 0;
+        for (const QSharedPointer<Jig>& j : log->priv()->entries) {
+            if (j->kind != Jig::KindMsg)
+                continue;
+            const MsgKey k = static_cast<const Msg*>(j.data())->key;
+            first = first ? first : k;
+            if (k == key)
+                found = j.data();
+        }
+        if (found && found->rect.top() == 0)
+            return QStringLiteral("ok");
+        // A page at a time toward it while it is not laid out.
+        const int page = log->viewportRect().height();
+        log->scrollByPixels(found ? -found->rect.top() : key < first ? page : -page);
+        layoutEntries(log);
+    }
+    return QStringLiteral("ok");
+}
+
+// The shown windows other than the chat windows.
+QVector<QWidget*> shownOtherWindows()
+{
+    QVector<QWidget*> out;
+    for (QWidget* w : shownTopLevels()) {
+        if (!qobject_cast<MoxChatWindow*>(w))
+            out.append(w);
+    }
+    return out;
+}
+
+QString plainLabel(QString text)
+{
+    text.remove(QLatin1Char('&'));
+    text = text.trimmed();
+    while (text.endsWith(QLatin1Char(':')) || text.endsWith(QLatin1Char('*')))
+        text.chop(1);
+    return text.trimmed();
+}
+
+// The first widget of type T in a layout item, its own or a child.
+template <typename T>
+T* firstIn(QLayoutItem* item)
+{
+    if (!item)
+        return nullptr;
+    if (QWidget* w = item->widget()) {
+        if (auto* t = qobject_cast<T*>(w))
+            return t;
+        return w->findChild<T*>();
+    }
+    if (QLayout* l = item->layout()) {
+        for (int i = 0; i < l->count(); ++i) {
+            if (T* t = firstIn<T>(l->itemAt(i)))
+                return t;
+        }
+    }
+    return nullptr;
+}
+
+// The field of the form row labelled `label` in a shown window other than
+// the chat windows.
+QLayoutItem* formField(const QString& label)
+{
+    for (QWidget* w : shownOtherWindows()) {
+        for (QFormLayout* form : w->findChildren<QFormLayout*>()) {
+            for (int row = 0; row < form->rowCount(); ++row) {
+                QLayoutItem* l = form->itemAt(row, QFormLayout::LabelRole);
+                auto* text = l ? qobject_cast<QLabel*>(l->widget()) : nullptr;
+                if (text && plainLabel(text->text()) == label)
+                    return form->itemAt(row, QFormLayout::FieldRole);
+            }
+        }
+    }
+    return nullptr;
+}
+
+// "<label>=<text>": typed into the line or text field of that form row.
+QString typeInField(const QString& args)
+{
+    const int eq = args.indexOf(QLatin1Char('='));
+    if (eq <= 0)
+        return errorLine(QStringLiteral("usage: field <row label>=<text>"));
+    QLayoutItem* field = formField(args.left(eq).trimmed());
+    QWidget* editor = firstIn<QLineEdit>(field);
+    if (!editor)
+        editor = firstIn<QPlainTextEdit>(field);
+    if (!editor)
+        return errorLine(QStringLiteral("no text field in that form row"));
+    return typeInto(editor, args.mid(eq + 1));
+}
+
+// A button of a shown window other than the chat windows, by its text or
+// by the label of the form row it sits in.
+QString pressButton(const QString& name)
+{
+    for (QWidget* w : shownOtherWindows()) {
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+            if (b->isVisible() && b->isEnabled() && plainLabel(b->text()) == name) {
+                b->click();
+                return QStringLiteral("ok");
+            }
+        }
+    }
+    if (QAbstractButton* b = firstIn<QAbstractButton>(formField(name))) {
+        b->click();
+        return QStringLiteral("ok");
+    }
+    return errorLine(QStringLiteral("no enabled button of that name"));
+}
+
+// The select picker open in any shown window, a popup included.
+Sk::SelPickerWidget* openPicker()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        if (auto* p = qobject_cast<Sk::SelPickerWidget*>(top))
+            return p;
+        for (Sk::SelPickerWidget* p : top->findChildren<Sk::SelPickerWidget*>()) {
+            if (p->isVisible())
+                return p;
+        }
+    }
+    return nullptr;
+}
+
+// A row of the open picker with this text, made current and activated as
+// the Return key does.
+QString pickRow(const QString& text)
+{
+    Sk::SelPickerWidget* picker = openPicker();
+    if (!picker)
+        return errorLine(QStringLiteral("no select picker open"));
+    QTreeView* tree = picker->priv()->tree;
+    QAbstractItemModel* model = tree->model();
+    QModelIndexList rows;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QModelIndex top = model->index(r, 0);
+        rows << top;
+        for (int c = 0; c < model->rowCount(top); ++c)
+            rows << model->index(c, 0, top);
+    }
+    for (const QModelIndex& index : qAsConst(rows)) {
+        if (index.data(Qt::DisplayRole).toString() == text) {
+            tree->setCurrentIndex(index);
+            tree->setFocus(Qt::OtherFocusReason);
+            sendKey(tree, Qt::Key_Return, QStringLiteral("\r"));
+            return QStringLiteral("ok");
+        }
+    }
+    return errorLine(QStringLiteral("no row with that text"));
+}
+
 QString ControlClient::run(const QString& line, bool* later)
 {
     const int space = line.indexOf(QLatin1Char(' '));
@@ -734,6 +1117,28 @@ QString ControlClient::run(const QString& line, bool* later)
         return triggerShortcut(args.trimmed());
     if (cmd == QLatin1String("react"))
         return react(args);
+    if (cmd == QLatin1String("sidebar-click"))
+        return clickSidebarRow(args);
+    if (cmd == QLatin1String("show"))
+        return showMessage(args);
+    if (cmd == QLatin1String("click-block"))
+        return clickBlock(args);
+    if (cmd == QLatin1String("field"))
+        return typeInField(args);
+    if (cmd == QLatin1String("press"))
+        return pressButton(args.trimmed());
+    if (cmd == QLatin1String("pick"))
+        return pickRow(args);
+    if (cmd == QLatin1String("pick-filter")) {
+        Sk::SelPickerWidget* picker = openPicker();
+        return picker ? typeInto(picker->priv()->filter, args) : errorLine(QStringLiteral("no select picker open"));
+    }
+    if ((cmd == QLatin1String("scroll-top") || cmd == QLatin1String("scroll-bottom")) && shownSlackTab()) {
+        *later = true;
+        scrollStartedMs = QDateTime::currentMSecsSinceEpoch();
+        slackScrollStep(cmd == QLatin1String("scroll-top"), QString(), 0, scrollStartedMs);
+        return QString();
+    }
     if (cmd == QLatin1String("scroll-top") || cmd == QLatin1String("scroll-bottom")) {
         if (!shownChannelView() || shownChannelView()->channelId().isNull())
             return errorLine(QStringLiteral("no channel shown"));
@@ -831,6 +1236,59 @@ void ControlClient::scrollStep(bool up, QString lastPlace, qint64 lastMoveMs)
                        [this, up, place, lastMoveMs] { scrollStep(up, place, lastMoveMs); });
 }
 
+// Where the Slack log stands: its first message, that message's top and the
+// count of entries (a pass makes its entries anew).
+QString slackLogPlace(SkMsgLog* log)
+{
+    using namespace SkMsgLogImpl;
+    const auto& entries = log->priv()->entries;
+    for (const QSharedPointer<Jig>& j : entries) {
+        if (j->kind == Jig::KindMsg)
+            return QStringLiteral("%1 %2 %3").arg(static_cast<const Msg*>(j.data())->key).arg(j->rect.top()).arg(entries.size());
+    }
+    return QStringLiteral("none %1").arg(entries.size());
+}
+
+// Pages the Slack log the way the dial does, one page per turn of the event
+// loop. Up ends once the log stood still for 30 looks with no history on
+// its way; down ends at the newest message. Fifteen seconds without any
+// movement (or ten minutes in all) end it with an error.
+void ControlClient::slackScrollStep(bool up, QString lastPlace, int stillSteps, qint64 lastMoveMs)
+{
+    SkChanWidget* tab = shownSlackTab();
+    if (!tab) {
+        complete(errorLine(QStringLiteral("no Slack tab shown")));
+        return;
+    }
+    SkMsgLog* log = tab->messageLog();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!up) {
+        if (lastPlace.isNull())
+            log->scrollEnd();
+        if (!lastPlace.isNull() && log->isAtNewest() && !log->priv()->layoutTimer.isActive()) {
+            complete(QStringLiteral("ok"));
+            return;
+        }
+    }
+    const QString place = slackLogPlace(log);
+    if (place != lastPlace || log->isFetching()) {
+        stillSteps = 0;
+        lastMoveMs = now;
+    } else if (up && ++stillSteps >= 30) {
+        complete(QStringLiteral("ok"));
+        return;
+    }
+    if (now - lastMoveMs > 15000 || now - scrollStartedMs > 600000) {
+        complete(errorLine(QStringLiteral("scrolling stopped")));
+        return;
+    }
+    if (up)
+        log->scrollPageUp();
+    QTimer::singleShot(place == lastPlace ? 10 : 0, this, [this, up, place, stillSteps, lastMoveMs] {
+        slackScrollStep(up, place, stillSteps, lastMoveMs);
+    });
+}
+
 } // namespace
 
 // ---- Public ----
@@ -891,6 +1349,7 @@ QJsonObject stateObject()
     out.insert(QStringLiteral("tabs"), tabs);
     out.insert(QStringLiteral("currentTab"), current);
     out.insert(QStringLiteral("channel"), channelState(page));
+    out.insert(QStringLiteral("slack"), slackTabState(page));
 
     QJsonObject counts;
     if (g_disManager) {
@@ -912,8 +1371,12 @@ bool writeDump(const QString& dir, int seq, const QString& reason, QString* erro
     const QDir d(dir);
     QJsonArray names;
     const QVector<QWidget*> windows = shownTopLevels();
+    QJsonArray shown;
     for (int i = 0; i < windows.size(); ++i) {
         const QString name = QStringLiteral("window-%1.png").arg(i);
+        shown.append(QJsonObject{{QStringLiteral("png"), name},
+                                 {QStringLiteral("title"), windows[i]->windowTitle()},
+                                 {QStringLiteral("class"), QLatin1String(windows[i]->metaObject()->className())}});
         QByteArray png;
         {
             QBuffer buf(&png);
@@ -928,6 +1391,7 @@ bool writeDump(const QString& dir, int seq, const QString& reason, QString* erro
     for (int i = windows.size(); QFile::exists(d.filePath(QStringLiteral("window-%1.png").arg(i))); ++i)
         QFile::remove(d.filePath(QStringLiteral("window-%1.png").arg(i)));
     state.insert(QStringLiteral("windows"), names);
+    state.insert(QStringLiteral("shownWindows"), shown);
     return saveAtomically(d.filePath(QStringLiteral("state.json")), QJsonDocument(state).toJson(QJsonDocument::Indented),
                           error);
 }

@@ -8,6 +8,15 @@
 //                                  on the "dump" command and at quit
 //   MOXTREL_TEST_CONTROL=<path>    a local socket taking one command per line
 //
+// state.json holds the sidebar's rows (Discord and Slack), the tabs, the
+// shown Discord channel ("channel") or Slack conversation ("slack": world,
+// channel, thread and the log's messages) and each shown window's PNG,
+// title and class ("shownWindows"). Commands act through the real widgets:
+// open, type, key, shortcut, react, scroll-top, scroll-bottom, wait-idle,
+// sidebar-click <kind> <name>, click-block <ts> <block id> <action id>,
+// show <ts>, field <row label>=<text>, press <button or row label>,
+// pick <row text>, pick-filter <text>, dump and quit.
+//
 // With either set, the first painted frame is logged on stderr as
 // "moxtrel-test: first frame <epoch ms>", followed by
 // "moxtrel-test: libraries at first frame <count of shared objects mapped>".

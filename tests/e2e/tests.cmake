@@ -1,19 +1,27 @@
-# The stand-alone fake Discord, and the end-to-end test that runs the real
-# program against it.
-file(GLOB MOX_FAKE_DISCORD_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../support/fake-discord/*.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../support/fake-discord/*.h)
-add_executable(fake-discord ${MOX_FAKE_DISCORD_SOURCES})
-target_link_libraries(fake-discord PRIVATE mox_testsupport)
-target_compile_options(fake-discord PRIVATE ${MOX_WARNINGS})
-mox_exe_use_pch(fake-discord test)
+# The stand-alone fakes (fake-discord, and fake-slack on the Slack tests'
+# loopback fakes), and the end-to-end tests that run the real program against
+# them.
+foreach(fake fake-discord fake-slack)
+  file(GLOB mox_fake_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../support/${fake}/*.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../support/${fake}/*.h)
+  add_executable(${fake} ${mox_fake_sources})
+  target_link_libraries(${fake} PRIVATE mox_testsupport)
+  target_compile_options(${fake} PRIVATE ${MOX_WARNINGS})
+  mox_exe_use_pch(${fake} test)
+endforeach()
 
 # mox_use_fake_discord(<target>): the target starts the fake and the program
 # through the shared process helpers.
 function(mox_use_fake_discord target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/fake-discord/client/E2eProcesses.cpp)
-  add_dependencies(${target} fake-discord moxtrel)
+  add_dependencies(${target} fake-discord fake-slack moxtrel)
+  # Emoji are drawn from the data file beside the program.
+  if(TARGET twemoji_db)
+    add_dependencies(${target} twemoji_db)
+  endif()
   target_compile_definitions(${target} PRIVATE
     MOX_FAKE_DISCORD_BINARY="$<TARGET_FILE:fake-discord>"
+    MOX_FAKE_SLACK_BINARY="$<TARGET_FILE:fake-slack>"
     MOX_MOXTREL_BINARY="$<TARGET_FILE:moxtrel>"
     MOX_E2E_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/e2e/data")
 endfunction()
@@ -21,6 +29,10 @@ endfunction()
 if(TARGET tst_discord_e2e)
   mox_use_fake_discord(tst_discord_e2e)
   set_tests_properties(tst_discord_e2e PROPERTIES TIMEOUT 120)
+endif()
+if(TARGET tst_slack_e2e)
+  mox_use_fake_discord(tst_slack_e2e)
+  set_tests_properties(tst_slack_e2e PROPERTIES TIMEOUT 120)
 endif()
 
 # The modes of the program's files, with a Secret Service of its own on a

@@ -9,7 +9,6 @@
 #include "shell/MoxNavLoc.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -82,41 +81,6 @@ QStringList storeQuery(const QString& store, const char* sql)
 QStringList storedGuildNames(const QString& store)
 {
     return storeQuery(store, "select name from guild order by name");
-}
-
-// Every file under `dir` that holds `text` in UTF-8 or UTF-16 (either byte order).
-QStringList filesContaining(const QString& dir, const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray utf16be, utf16le;
-    for (QChar c : text) {
-        utf16be.append(char(c.row())).append(char(c.cell()));
-        utf16le.append(char(c.cell())).append(char(c.row()));
-    }
-    QStringList out;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray bytes = f.readAll();
-        if (bytes.contains(utf8) || bytes.contains(utf16be) || bytes.contains(utf16le))
-            out << f.fileName();
-    }
-    return out;
-}
-
-// The event log: a temporary file of the program in TMPDIR.
-QString eventLogText(const QString& tmp)
-{
-    QString text;
-    QDirIterator it(tmp, QDir::Files | QDir::Hidden);
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (f.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(f.readAll());
-    }
-    return text;
 }
 
 } // namespace
@@ -375,7 +339,7 @@ private Q_SLOTS:
     // in no log or file but the accounts file.
     void quitsCleanly()
     {
-        const QString log = eventLogText(m_home.tmp());
+        const QString log = e2eEventLogText(m_home.tmp());
         QVERIFY2(log.contains(QLatin1String("Sending resume message")), qPrintable(log.right(2000)));
         QVERIFY(!log.contains(Token));
         QCOMPARE(m_program.command("quit"), QByteArray("ok"));
@@ -389,7 +353,7 @@ private Q_SLOTS:
         const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
             | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
         QCOMPARE(int(perms & others), 0);
-        QCOMPARE(filesContaining(m_home.root.path(), Token), QStringList({m_home.accountsFile()}));
+        QCOMPARE(e2eFilesContaining(m_home.root.path(), Token), QStringList({m_home.accountsFile()}));
         QVERIFY(QFile::exists(m_home.dump() + QStringLiteral("/state.json")));
     }
 

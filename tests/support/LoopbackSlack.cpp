@@ -5,6 +5,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QBuffer>
 #include <QtCore/QUrlQuery>
@@ -121,16 +122,30 @@ QVector<LoopbackHttpServer::Request> LoopbackSlack::uploads() const
     return out;
 }
 
+namespace {
+QByteArray partName(const LoopbackHttpServer::Request::Part& part)
+{
+    const QByteArray disposition = part.header("content-disposition");
+    const int at = disposition.indexOf("name=\"");
+    const int end = at < 0 ? -1 : disposition.indexOf('"', at + 6);
+    return end < 0 ? QByteArray("?") : disposition.mid(at + 6, end - at - 6);
+}
+} // namespace
+
 QByteArray LoopbackSlack::formText(const LoopbackHttpServer::Request& call)
 {
     QByteArrayList lines;
-    for (const auto& part : call.multipartParts()) {
-        const QByteArray disposition = part.header("content-disposition");
-        const int at = disposition.indexOf("name=\"");
-        const int end = at < 0 ? -1 : disposition.indexOf('"', at + 6);
-        lines << (end < 0 ? QByteArray("?") : disposition.mid(at + 6, end - at - 6)) + '=' + part.body;
-    }
+    for (const auto& part : call.multipartParts())
+        lines << partName(part) + '=' + part.body;
     return lines.join('|');
+}
+
+QHash<QByteArray, QByteArray> LoopbackSlack::form(const LoopbackHttpServer::Request& call)
+{
+    QHash<QByteArray, QByteArray> out;
+    for (const auto& part : call.multipartParts())
+        out.insert(partName(part), part.body);
+    return out;
 }
 
 QByteArray LoopbackSlack::helloFor(const QByteArray& userId, const QByteArray& teamId)
@@ -252,6 +267,7 @@ void LoopbackSlack::serveStubborn(QTcpSocket* socket, const Connect& c)
                 const QJsonObject o = QJsonDocument::fromJson(payload).object();
                 m_rawTexts.append(payload);
                 m_texts.append(o);
+                m_textConnections.append(m_upgrades.size() - 1);
                 emit clientText(o);
             }
         }
@@ -273,6 +289,7 @@ void LoopbackSlack::onWsConnection()
         for (const QByteArray& name : req.rawHeaderList())
             headers.append({name, req.rawHeader(name)});
         recordUpgrade(s->requestUrl(), headers);
+        m_socketIndex.insert(s, m_upgrades.size() - 1);
         const Upgrade& up = m_upgrades.constLast();
         // A resume belongs to the workspace its URL was issued in.
         const QByteArray key = m_reconnectKeys.contains(up.path)
@@ -288,6 +305,7 @@ void LoopbackSlack::onWsConnection()
             m_closeCodes.append(s->closeCode());
             m_sockets.removeOne(s);
             m_socketKeys.remove(s);
+            m_socketIndex.remove(s);
             s->deleteLater();
         });
         const Connect c = m_connectScript.isEmpty() ? Connect::hello() : m_connectScript.takeFirst();
@@ -297,7 +315,7 @@ void LoopbackSlack::onWsConnection()
                 s->sendTextMessage(QStringLiteral(R"({"type":"error","error":{"code":1,"msg":"invalid reconnect"}})"));
                 s->close();
             } else if (m_issuedReconnectPaths.contains(up.path)) {
-                s->sendTextMessage(QStringLiteral("{\"type\":\"hello\"}"));
+                s->sendTextMessage(QStringLiteral(R"({"type":"hello","host_id":"loopback","region":"lo"})"));
                 if (m_live) {
                     ++m_resumes;
                     const QVector<QByteArray>& log = eventLog(key);
@@ -334,6 +352,7 @@ void LoopbackSlack::onClientText(QWebSocket* socket, const QString& text)
     const QJsonObject o = QJsonDocument::fromJson(raw).object();
     m_rawTexts.append(raw);
     m_texts.append(o);
+    m_textConnections.append(m_socketIndex.value(socket, -1));
     emit clientText(o);
     const QByteArray key = m_socketKeys.value(socket);
     if (m_silent || socket != currentFor(key))
@@ -405,13 +424,17 @@ void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, 
         const QByteArray chan = o.value(QStringLiteral("channel")).toString().toUtf8();
         const QByteArray ts = nextTs();
         const QByteArray self = space ? space->self : QByteArray("U1");
-        (space ? space->history : m_store)[chan].append({ts, self, text, {}});
+        const QByteArray thread = o.value(QStringLiteral("thread_ts")).toString().toUtf8();
+        (space ? space->history : m_store)[chan].append({ts, self, text, thread, {}});
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true},
             {QStringLiteral("reply_to"), id}, {QStringLiteral("ts"), QString::fromUtf8(ts)},
             {QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact)));
-        sendEventTo(key, QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+        QJsonObject echo{{QStringLiteral("type"), QStringLiteral("message")},
             {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(self)},
-            {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}}).toJson(QJsonDocument::Compact));
+            {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}};
+        if (!thread.isEmpty())
+            echo.insert(QStringLiteral("thread_ts"), QString::fromUtf8(thread));
+        sendEventTo(key, QJsonDocument(echo).toJson(QJsonDocument::Compact));
     } else if (type == QLatin1String("message")) {
         const QByteArray ts = QByteArray::number(1700000000 + m_nextTs++) + ".000100";
         QJsonObject textValue{{QStringLiteral("text"), o.value(QStringLiteral("text"))}};
@@ -433,7 +456,7 @@ void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, 
                && o.contains(QStringLiteral("ids"))) {
         const QByteArray results = userResults(space ? space->users : m_users, o.value(QStringLiteral("ids")).toArray());
         socket->sendTextMessage(QString::fromUtf8(R"({"type":"flannel","subtype":"user_query_response","reply_to":)"
-            + QByteArray::number(id) + R"(,"results":)" + results + '}'));
+            + QByteArray::number(id) + R"(,"ok":true,"results":)" + results + '}'));
     } else if (type == QLatin1String("flannel") && space
                && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_counts_request")) {
         const QString chan = o.value(QStringLiteral("channel")).toString();
@@ -525,17 +548,6 @@ void LoopbackSlack::liveWorkspace()
 }
 
 namespace {
-QHash<QByteArray, QByteArray> formOf(const LoopbackHttpServer::Request& r)
-{
-    QHash<QByteArray, QByteArray> form;
-    for (const QByteArray& line : LoopbackSlack::formText(r).split('|')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0)
-            form.insert(line.left(eq), line.mid(eq + 1));
-    }
-    return form;
-}
-
 QByteArray compact(const QJsonValue& v)
 {
     return v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
@@ -545,7 +557,13 @@ QByteArray compact(const QJsonValue& v)
 
 QByteArray LoopbackSlack::imageFor(const QByteArray& path)
 {
-    QImage image(32, 32, QImage::Format_ARGB32);
+    // "<name>_<w>x<h>.<ext>" asks for that size (at most 1024 a side).
+    QSize size(32, 32);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("_(\\d{1,4})x(\\d{1,4})\\.\\w+$"))
+                                          .match(QString::fromUtf8(path));
+    if (m.hasMatch())
+        size = QSize(qBound(1, m.captured(1).toInt(), 1024), qBound(1, m.captured(2).toInt(), 1024));
+    QImage image(size, QImage::Format_ARGB32);
     image.fill(QColor::fromHsv(int(qHash(path) % 360), 160, 220));
     QByteArray png;
     QBuffer buffer(&png);
@@ -556,9 +574,18 @@ QByteArray LoopbackSlack::imageFor(const QByteArray& path)
 
 LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::Request& r)
 {
-    if (r.method == "GET" && (r.path.startsWith("/avatars/") || r.path.startsWith("/images/")))
-        return LoopbackHttpServer::bytes(imageFor(r.path), "image/png");
-    const QHash<QByteArray, QByteArray> form = formOf(r);
+    if (r.method == "GET"
+        && (r.path.startsWith("/avatars/") || r.path.startsWith("/images/") || r.path.startsWith("/files/")
+            || r.path.startsWith("/image-proxy/"))) {
+        // The proxy serves the image its "url" names.
+        const QByteArray path = r.path.startsWith("/image-proxy/")
+            ? QUrl(r.queryItem(QStringLiteral("url"))).path().toUtf8()
+            : r.path;
+        return LoopbackHttpServer::bytes(imageFor(path), "image/png");
+    }
+    if (m_handlers.contains(r.path))
+        return m_handlers.value(r.path)(r);
+    const QHash<QByteArray, QByteArray> form = LoopbackSlack::form(r);
     const QByteArray key = keyOfToken(form.value("token"));
     const Workspace* space = m_spaces.contains(key) ? &m_spaces[key] : nullptr;
     const QByteArray chan = form.value("channel");
@@ -575,6 +602,8 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
             ids.append(QString::fromUtf8(u));
         return ok("\"users\":" + userResults(users, ids));
     }
+    if (space && r.path == "/api/apps.list")
+        return ok("\"apps\":[]");
     if (space && r.path == "/api/emoji.list")
         return ok("\"emoji\":" + compact(space->emoji));
     if (space && r.path == "/api/users.counts") {
@@ -670,6 +699,13 @@ void LoopbackSlack::addWorkspace(const Workspace& workspace)
     w.hello.replace("%ORIGIN%", origin);
     for (auto it = w.emoji.begin(); it != w.emoji.end(); ++it)
         it.value() = it.value().toString().replace(QLatin1String("%ORIGIN%"), QString::fromUtf8(origin));
+    for (QVector<StoredMsg>& msgs : w.history) {
+        for (StoredMsg& m : msgs) {
+            if (!m.extra.isEmpty())
+                m.extra = QJsonDocument::fromJson(
+                    QJsonDocument(m.extra).toJson(QJsonDocument::Compact).replace("%ORIGIN%", origin)).object();
+        }
+    }
     w.files = QJsonDocument::fromJson(compact(w.files).replace("%ORIGIN%", origin)).array();
     m_spaces.insert(w.token, w);
     if (!m_live)
@@ -713,7 +749,7 @@ QByteArray LoopbackSlack::postTo(const QByteArray& token, const QByteArray& chan
     if (key.isEmpty())
         return post(chan, user, text);
     const QByteArray ts = nextTs();
-    m_spaces[key].history[chan].append({ts, user, text, threadTs});
+    m_spaces[key].history[chan].append({ts, user, text, threadTs, {}});
     QJsonObject event{{QStringLiteral("type"), QStringLiteral("message")},
         {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(user)},
         {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}};
@@ -721,6 +757,46 @@ QByteArray LoopbackSlack::postTo(const QByteArray& token, const QByteArray& chan
         event.insert(QStringLiteral("thread_ts"), QString::fromUtf8(threadTs));
     sendEventTo(key, QJsonDocument(event).toJson(QJsonDocument::Compact));
     return ts;
+}
+
+void LoopbackSlack::clearRecord()
+{
+    web.clearRequests();
+    m_texts.clear();
+    m_rawTexts.clear();
+    m_textConnections.clear();
+}
+
+bool LoopbackSlack::changeMessage(const QByteArray& token, const QByteArray& chan, const QByteArray& ts,
+                                  const QJsonObject& message)
+{
+    const QByteArray key = keyOfToken(token);
+    QVector<StoredMsg>& msgs = key.isEmpty() ? m_store[chan] : m_spaces[key].history[chan];
+    for (StoredMsg& m : msgs) {
+        if (m.ts != ts)
+            continue;
+        m.text = message.value(QStringLiteral("text")).toString(m.text);
+        m.extra = message;
+        for (const char* own : {"type", "user", "text", "ts", "thread_ts"})
+            m.extra.remove(QLatin1String(own));
+        QJsonObject changed = m.extra;
+        changed.insert(QStringLiteral("type"), QStringLiteral("message"));
+        changed.insert(QStringLiteral("user"), QString::fromUtf8(m.user));
+        changed.insert(QStringLiteral("text"), m.text);
+        changed.insert(QStringLiteral("ts"), QString::fromUtf8(m.ts));
+        changed.insert(QStringLiteral("edited"), QJsonObject{{QStringLiteral("user"), QString::fromUtf8(m.user)},
+                                                             {QStringLiteral("ts"), QString::fromUtf8(nextTs())}});
+        if (!m.threadTs.isEmpty())
+            changed.insert(QStringLiteral("thread_ts"), QString::fromUtf8(m.threadTs));
+        sendEventTo(key, QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+                                                   {QStringLiteral("subtype"), QStringLiteral("message_changed")},
+                                                   {QStringLiteral("channel"), QString::fromUtf8(chan)},
+                                                   {QStringLiteral("ts"), QString::fromUtf8(nextTs())},
+                                                   {QStringLiteral("message"), changed}})
+                             .toJson(QJsonDocument::Compact));
+        return true;
+    }
+    return false;
 }
 
 bool LoopbackSlack::restart()
@@ -739,7 +815,7 @@ bool LoopbackSlack::restart()
 QByteArray LoopbackSlack::post(const QByteArray& chan, const QByteArray& user, const QString& text)
 {
     const QByteArray ts = nextTs();
-    m_store[chan].append({ts, user, text, {}});
+    m_store[chan].append({ts, user, text, {}, {}});
     sendEvent(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
         {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(user)},
         {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}}).toJson(QJsonDocument::Compact));
@@ -782,9 +858,11 @@ LoopbackHttpServer::Response LoopbackSlack::servePage(const QHash<QByteArray, QB
             more = true;
             break;
         }
-        QJsonObject o{{QStringLiteral("type"), QStringLiteral("message")},
-            {QStringLiteral("user"), QString::fromUtf8(m.user)}, {QStringLiteral("text"), m.text},
-            {QStringLiteral("ts"), QString::fromUtf8(m.ts)}};
+        QJsonObject o = m.extra;
+        o.insert(QStringLiteral("type"), QStringLiteral("message"));
+        o.insert(QStringLiteral("user"), QString::fromUtf8(m.user));
+        o.insert(QStringLiteral("text"), m.text);
+        o.insert(QStringLiteral("ts"), QString::fromUtf8(m.ts));
         int replyCount = 0;
         QByteArray latestReply;
         for (const StoredMsg& r : all) {

@@ -79,11 +79,13 @@ public:
     // A call's multipart form as "name=body" lines joined by "|", in order
     // ("name" from each part's Content-Disposition).
     static QByteArray formText(const LoopbackHttpServer::Request& call);
+    // The same parts by name (the last of a name wins).
+    static QHash<QByteArray, QByteArray> form(const LoopbackHttpServer::Request& call);
 
     // ---- Websocket half ----
-    // The hello sent on a fresh connection (a reconnect URL of ours gets
-    // {"type":"hello"}); by default self U1 in team T1 of workspace "acme",
-    // with no conversations.
+    // The hello sent on a fresh connection (a reconnect URL of ours gets a
+    // hello with only the type, host and region); by default self U1 in
+    // team T1 of workspace "acme", with no conversations.
     void setHello(const QByteArray& hello) { m_hello = hello; }
     QByteArray hello() const { return m_hello; }
     static QByteArray helloFor(const QByteArray& userId, const QByteArray& teamId);
@@ -141,6 +143,10 @@ public:
     QVector<QJsonObject> clientTexts() const { return m_texts; }
     // The same texts exactly as they arrived.
     QVector<QByteArray> clientRawTexts() const { return m_rawTexts; }
+    // For each client text, the connection (index into upgrades()) it came on.
+    QVector<int> clientTextConnections() const { return m_textConnections; }
+    // Forgets the web requests and client texts recorded so far.
+    void clearRecord();
     QVector<QJsonObject> clientTexts(const QString& type) const;
 
     // ---- A workspace that lives ----
@@ -155,6 +161,7 @@ public:
         QByteArray user;
         QString text;
         QByteArray threadTs; // a reply's thread; empty for a channel message
+        QJsonObject extra; // further members served with it ("files", "blocks", "reactions", ...)
     };
     void liveWorkspace();
     // A workspace made from `seed`, set as the hello: self "U1" in team
@@ -186,9 +193,11 @@ public:
     // replies, member and pin counts, custom emoji and subscribed threads
     // ("conversations.list" answers the public channels of its hello).
     // Adding one makes the fake live (liveWorkspace()); "%ORIGIN%" in its
-    // hello and emoji URLs becomes origin(). A live fake serves every GET
-    // under "/avatars/" (the avatar host) and "/images/" as a small PNG of
-    // one colour that follows from the path (imageFor()).
+    // hello, emoji URLs and messages becomes origin(). A live fake serves
+    // every GET under "/avatars/" (the avatar host), "/images/", "/files/"
+    // (file hosting) and "/image-proxy/" as a PNG of one colour that follows
+    // from the path (imageFor(); 32 by 32, or the size a name ending in
+    // "_<w>x<h>.png" gives).
     struct Workspace {
         QByteArray token;
         QByteArray hello;
@@ -219,6 +228,16 @@ public:
     // workspace: stored, and sent now when its client listens.
     QByteArray postTo(const QByteArray& token, const QByteArray& chan, const QByteArray& user, const QString& text,
                       const QByteArray& threadTs = QByteArray());
+    // Replaces a stored message of that workspace by `message` (its "text"
+    // and further members; ts, user and thread stay) and sends the
+    // "message_changed" event; false when there is no such message.
+    bool changeMessage(const QByteArray& token, const QByteArray& chan, const QByteArray& ts, const QJsonObject& message);
+    // Answers the web-API `method` ("blocks.actions") of a live fake from
+    // `handler` instead of the workspace's own answer.
+    void handle(const QByteArray& method, const LoopbackHttpServer::Handler& handler)
+    {
+        m_handlers.insert("/api/" + method, handler);
+    }
     // As a restarted service: every connection cut, every reconnect URL
     // expired, the port closed and opened again; stores and scripts stay.
     bool restart();
@@ -258,6 +277,9 @@ private:
     QVector<Upgrade> m_upgrades;
     QVector<QJsonObject> m_texts;
     QVector<QByteArray> m_rawTexts;
+    QVector<int> m_textConnections;
+    QHash<QWebSocket*, int> m_socketIndex;
+    QHash<QByteArray, LoopbackHttpServer::Handler> m_handlers; // by path
     QVector<int> m_closeCodes;
     QList<QTcpSocket*> m_rawSockets;
     int m_nextTs = 1;

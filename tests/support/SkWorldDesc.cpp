@@ -86,9 +86,17 @@ QJsonObject channelRecord(const QJsonObject& c)
                                                 {s("last_set"), 0}}}};
 }
 
+// What a message carries beyond the members the description reads itself.
+QJsonObject extraOf(QJsonObject m)
+{
+    for (const char* own : {"ts", "user", "text", "replies"})
+        m.remove(s(own));
+    return m;
+}
+
 } // namespace
 
-bool SkWorldDesc::read(const QByteArray& json, QVector<Space>* out, QString* error)
+bool SkWorldDesc::read(const QByteArray& json, QVector<Space>* out, QString* error, int historyCount)
 {
     QJsonParseError pe;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &pe);
@@ -144,14 +152,30 @@ bool SkWorldDesc::read(const QByteArray& json, QVector<Space>* out, QString* err
                 sp.fake.pinCounts.insert(id, c.value(s("pin_count")).toInt());
             QVector<LoopbackSlack::StoredMsg>& history = sp.fake.history[id];
             QByteArray latest;
-            for (const QJsonValue& mv : c.value(s("history")).toArray()) {
+            const QJsonArray listed = c.value(s("history")).toArray();
+            const QJsonObject filler = c.value(s("filler")).toObject();
+            const QJsonArray fillerUsers = filler.value(s("users")).toArray();
+            const QJsonArray fillerTexts = filler.value(s("texts")).toArray();
+            const int fillerCount = historyCount >= 0 && !filler.isEmpty() ? qMax(0, historyCount - listed.size())
+                                                                           : filler.value(s("count")).toInt();
+            if (fillerCount > 0 && (fillerUsers.isEmpty() || fillerTexts.isEmpty()))
+                return fail(error, s("a filler needs users and texts"));
+            for (int i = 0; i < fillerCount; ++i) {
+                const QByteArray ts = tsOf(QJsonObject());
+                latest = ts;
+                history.append({ts, fillerUsers.at(i % fillerUsers.size()).toString().toUtf8(),
+                                fillerTexts.at(i % fillerTexts.size()).toString().arg(i + 1), {}, {}});
+            }
+            for (const QJsonValue& mv : listed) {
                 const QJsonObject m = mv.toObject();
                 const QByteArray ts = tsOf(m);
                 latest = ts;
-                history.append({ts, m.value(s("user")).toString().toUtf8(), m.value(s("text")).toString(), {}});
+                history.append({ts, m.value(s("user")).toString().toUtf8(), m.value(s("text")).toString(), {},
+                                extraOf(m)});
                 for (const QJsonValue& rv : m.value(s("replies")).toArray()) {
                     const QJsonObject r = rv.toObject();
-                    history.append({tsOf(r), r.value(s("user")).toString().toUtf8(), r.value(s("text")).toString(), ts});
+                    history.append({tsOf(r), r.value(s("user")).toString().toUtf8(), r.value(s("text")).toString(), ts,
+                                    extraOf(r)});
                 }
             }
             const QString lastRead = c.value(s("last_read")).toString(QString::fromUtf8(latest));

@@ -30,6 +30,11 @@
 //               "url_private":"%ORIGIN%/files/a.png"}],
 //     "subscriptions":[{"channel":"C1","thread":"1700000001.000100"}]}]}
 //
+// A message's other members ("attachments", "blocks", "reactions",
+// "bot_id", ...) are served with it as they are. A conversation's "filler":
+// {"count":300,"users":["U2","U3"],"texts":["Note %1"]} puts that many
+// messages before its "history", the users and texts taking turns ("%1":
+// the message's number from 1).
 // Files are the service's own records, served as they stand.
 // User flags: "owner", "admin", "bot", "guest"; a user's "team" (the
 // workspace's by default) puts it in another team. A conversation's
@@ -45,7 +50,9 @@ struct Space {
     QString domain;
 };
 
-// False with `error` set when the text is no description.
-bool read(const QByteArray& json, QVector<Space>* out, QString* error = nullptr);
+// False with `error` set when the text is no description. A
+// `historyCount` of 0 or more makes each conversation with a filler hold
+// that many messages in all (its filler shortened or lengthened).
+bool read(const QByteArray& json, QVector<Space>* out, QString* error = nullptr, int historyCount = -1);
 
 } // namespace SkWorldDesc

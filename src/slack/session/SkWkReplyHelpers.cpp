@@ -1,5 +1,6 @@
 #include "slack/session/SkWkReplyHelpers.h"
 
+#include "slack/session/SkEndpoints.h"
 #include "slack/session/SkWkEvents.h"
 #include "slack/session/SkWkMsg.h"
 #include "slack/session/SkWkObjects.h"
@@ -50,10 +51,15 @@ QVector<T> readObjList(const SkJs::Arr& a, Make make, Keep keep)
     return out;
 }
 
-bool isHttpsUrl(const SkJs::Str& s)
+// An https URL, or one of the loopback origin the test seam serves images
+// from.
+bool isImageUrl(const SkJs::Str& s)
 {
     static const char kPrefix[] = "https://";
-    return s.size() > 8 && memcmp(s.data(), kPrefix, 8) == 0;
+    if (s.size() > 8 && memcmp(s.data(), kPrefix, 8) == 0)
+        return true;
+    return s.size() > 7 && memcmp(s.data(), "http://", 7) == 0
+        && SkEndpoints::isFetchableImageUrl(QUrl(s.toQString()));
 }
 
 } // namespace
@@ -162,13 +168,13 @@ EmojiResolution tryResolveEmoji(const SkJs::Obj& emojiList, unsigned long index)
                 current = emojiList.valueAt(at);
                 continue;
             }
-            if (!isHttpsUrl(s))
+            if (!isImageUrl(s))
                 return r;
             r.imageUrl = s;
             break;
         }
         SkJs::Str google;
-        if (current.isObject() && current.toObj().getStr("google", &google) && isHttpsUrl(google)) {
+        if (current.isObject() && current.toObj().getStr("google", &google) && isImageUrl(google)) {
             r.imageUrl = google;
             break;
         }

@@ -235,7 +235,12 @@ void Drafting::fillLines(QTextLayout* l, int index)
     if (line.isValid()) {
         line.setLineWidth(std::max(0.0, f.maxWidth - f.x));
         double a = line.horizontalAdvance();
-        if (f.x + a > f.maxWidth) {
+        // A word that does not fit in the rest of the row starts the next
+        // one rather than being cut where the row ends.
+        const QString& text = l->text();
+        const int end = line.textStart() + line.textLength();
+        const bool cutWord = end > 0 && end < text.size() && !text.at(end - 1).isSpace() && !text.at(end).isSpace();
+        if (f.x + a > f.maxWidth || (f.x > 0.0001 && cutWord)) {
             closeRow();
             line.setLineWidth(f.maxWidth);
             a = line.horizontalAdvance();

@@ -391,6 +391,18 @@ private Q_SLOTS:
         for (int i = 1; i < 5; ++i)
             QCOMPARE(rowOf(i), (i == 1 ? 1 : i - 1) * line);
         QCOMPARE(rt.size().height(), qRound(4 * line));
+
+        // A word with no room left in the row starts the next row whole
+        // instead of being cut where the row ends.
+        layOut(rt, QStringLiteral("abc `make ship`"), 400);
+        const QFontMetricsF normal(rt.impl()->layouts[0]->font());
+        const QFontMetricsF codeFont(rt.impl()->layouts[1]->font());
+        const int narrow = qCeil(normal.horizontalAdvance(QStringLiteral("abc "))
+                                 + codeFont.horizontalAdvance(QStringLiteral("make")) / 2);
+        layOut(rt, QStringLiteral("abc `make ship`"), narrow);
+        const QTextLine first = rt.impl()->layouts[1]->lineAt(0);
+        QCOMPARE(first.y(), line);
+        QVERIFY2(first.textLength() >= 4, qPrintable(QString::number(first.textLength())));
     }
 
     // Below one emoji's width each emoji takes a row, and the width reported is the width.

@@ -1,5 +1,7 @@
 #include "FakeDiscord.h"
 
+#include "support/ControlLines.h"
+
 #include <QtCore/QBuffer>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
@@ -112,25 +114,10 @@ bool FakeDiscord::start(const QString& worldPath, quint16 controlPort, QString* 
     }
     m_world.setOrigin(QStringLiteral("http://127.0.0.1:%1").arg(m_http.port()));
     m_gateway.helloIntervalMs = m_world.heartbeatMs();
-    if (!m_control.listen(QHostAddress::LocalHost, controlPort)) {
+    if (!listenForControlLines(&m_control, controlPort, this, [this](const QByteArray& line) { return command(line); })) {
         *error = QStringLiteral("cannot listen for control on 127.0.0.1:%1").arg(controlPort);
         return false;
     }
-    connect(&m_control, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* s = m_control.nextPendingConnection()) {
-            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            connect(s, &QTcpSocket::readyRead, this, [this, s] {
-                while (s->canReadLine()) {
-                    const QByteArray line = s->readLine().trimmed();
-                    s->write(command(line) + '\n');
-                    s->flush();
-                }
-                // A line longer than any command is a fault of the peer.
-                if (s->bytesAvailable() > 1 << 20)
-                    s->abort();
-            });
-        }
-    });
     return true;
 }
 

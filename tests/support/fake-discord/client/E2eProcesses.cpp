@@ -7,6 +7,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -25,6 +26,39 @@ bool e2eWaitFor(const std::function<bool()>& condition, int timeoutMs)
         QCoreApplication::processEvents();
     }
     return true;
+}
+
+QStringList e2eFilesContaining(const QString& dir, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray utf16be, utf16le;
+    for (QChar c : text) {
+        utf16be.append(char(c.row())).append(char(c.cell()));
+        utf16le.append(char(c.cell())).append(char(c.row()));
+    }
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = f.readAll();
+        if (bytes.contains(utf8) || bytes.contains(utf16be) || bytes.contains(utf16le))
+            out << f.fileName();
+    }
+    return out;
+}
+
+QString e2eEventLogText(const QString& tmp)
+{
+    QString text;
+    QDirIterator it(tmp, QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(f.readAll());
+    }
+    return text;
 }
 
 QByteArray e2eCommand(QIODevice* device, const QByteArray& line, int timeoutMs)
@@ -48,18 +82,29 @@ E2eFake::~E2eFake()
 
 bool E2eFake::start(const QString& world, int heartbeatMs, const QStringList& extraArgs)
 {
+    return startBinary(QStringLiteral(MOX_FAKE_DISCORD_BINARY), QStringLiteral("fake-discord"),
+                       QStringList{QStringLiteral("--world"), world, QStringLiteral("--heartbeat-ms"),
+                                   QString::number(heartbeatMs)}
+                           + extraArgs);
+}
+
+bool E2eFake::startSlack(const QString& world, const QStringList& extraArgs)
+{
+    return startBinary(QStringLiteral(MOX_FAKE_SLACK_BINARY), QStringLiteral("fake-slack"),
+                       QStringList{QStringLiteral("--world"), world} + extraArgs);
+}
+
+bool E2eFake::startBinary(const QString& binary, const QString& name, const QStringList& args)
+{
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(MOX_FAKE_DISCORD_BINARY),
-                  QStringList{QStringLiteral("--world"), world, QStringLiteral("--heartbeat-ms"),
-                              QString::number(heartbeatMs)}
-                      + extraArgs);
+    process.start(binary, args);
     if (!process.waitForStarted(10000))
         return false;
     if (!e2eWaitFor([&] { return process.canReadLine() || process.state() != QProcess::Running; }, 20000))
         return false;
     const QString line = QString::fromUtf8(process.readLine()).trimmed();
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("^fake-discord ready api=(\\S+) control=(\\d+)$")).match(line);
+        QRegularExpression(QStringLiteral("^%1 ready api=(\\S+) control=(\\d+)$").arg(name)).match(line);
     if (!m.hasMatch())
         return false;
     api = m.captured(1);
@@ -92,6 +137,19 @@ QVector<QJsonObject> E2eFake::ops(int op, int fromConnection)
         const QJsonObject o = v.toObject();
         if (o.value(QStringLiteral("op")).toInt() == op && o.value(QStringLiteral("connection")).toInt() >= fromConnection)
             out.append(o);
+    }
+    return out;
+}
+
+QVector<QJsonObject> E2eFake::texts(const QString& type, int fromConnection)
+{
+    QVector<QJsonObject> out;
+    for (const QJsonValue& v : record().value(QStringLiteral("texts")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const QJsonObject text = o.value(QStringLiteral("text")).toObject();
+        if (text.value(QStringLiteral("type")).toString() == type
+            && o.value(QStringLiteral("connection")).toInt() >= fromConnection)
+            out.append(text);
     }
     return out;
 }
@@ -150,6 +208,18 @@ bool E2eHome::storeAccount(const QString& token)
     return ok && QFile::exists(accountsFile());
 }
 
+bool E2eHome::storeSlackAccount(const QString& world, const QString& token, const QString& domain,
+                                const QString& cookie)
+{
+    QProcess store;
+    store.setProcessChannelMode(QProcess::ForwardedChannels);
+    store.start(QStringLiteral(MOX_FAKE_SLACK_BINARY),
+                {QStringLiteral("--store-account"), data(), QStringLiteral("--world"), world, QStringLiteral("--token"),
+                 token, QStringLiteral("--domain"), domain, QStringLiteral("--cookie"), cookie});
+    return store.waitForFinished(30000) && store.exitStatus() == QProcess::NormalExit && store.exitCode() == 0
+        && QFile::exists(slackAccountsFile());
+}
+
 bool E2eHome::writeSettings(const QVariantMap& values)
 {
     if (!QDir().mkpath(appData()))
@@ -187,6 +257,8 @@ bool E2eProgram::start(const E2eHome& home, const QString& api, const QMap<QStri
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     if (!api.isEmpty())
         env.insert(QStringLiteral("MOXTREL_TEST_DISCORD_API"), api);
+    if (!slackApi.isEmpty())
+        env.insert(QStringLiteral("MOXTREL_TEST_SLACK_API"), slackApi);
     env.insert(QStringLiteral("MOXTREL_TEST_STATE_DUMP"), home.dump());
     env.insert(QStringLiteral("MOXTREL_TEST_CONTROL"), home.control());
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));

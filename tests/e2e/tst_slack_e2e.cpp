@@ -1,0 +1,490 @@
+// The real program against the stand-alone fake Slack, the way a user meets
+// it: a workspace stored before start, the sidebar, history, sending,
+// threads, app buttons, dialogs and reconnects, checked from what the fake
+// saw, the program's state dump, its event log and its files.
+
+#include "support/fake-discord/client/E2eProcesses.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QUrlQuery>
+#include <QtTest/QtTest>
+
+namespace {
+
+const QString Token = QStringLiteral("xoxc-e2e-acme-7Qf3Rk"); // the world's
+const QString Cookie = QStringLiteral("d=e2e-Cookie%2FLq8Zt5Wn");
+const QString CookieValue = QStringLiteral("e2e-Cookie%2FLq8Zt5Wn");
+const QString General = QStringLiteral("C1");
+const QString Random = QStringLiteral("C2");
+const int PingMs = 250;
+
+// A maximised 800 by 600 window in QWidget::saveGeometry()'s form.
+QByteArray maximisedGeometry()
+{
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s.setVersion(QDataStream::Qt_5_0);
+    const QRect r(0, 0, 800, 600);
+    s << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << r << r << qint32(0) << quint8(1) << quint8(0)
+      << qint32(800) << r;
+    return out;
+}
+
+QString worldFile()
+{
+    return QStringLiteral(MOX_E2E_DATA_DIR "/slack-world-small.json");
+}
+
+QJsonObject slackTab(const QJsonObject& dump)
+{
+    return dump.value(QStringLiteral("slack")).toObject();
+}
+
+QJsonArray tabMessages(const QJsonObject& dump)
+{
+    return slackTab(dump).value(QStringLiteral("messages")).toArray();
+}
+
+QJsonObject messageWithText(const QJsonObject& dump, const QString& text)
+{
+    for (const QJsonValue& v : tabMessages(dump)) {
+        if (v.toObject().value(QStringLiteral("text")).toString() == text)
+            return v.toObject();
+    }
+    return QJsonObject();
+}
+
+int countWithText(const QJsonObject& dump, const QString& text)
+{
+    int n = 0;
+    for (const QJsonValue& v : tabMessages(dump))
+        n += v.toObject().value(QStringLiteral("text")).toString() == text ? 1 : 0;
+    return n;
+}
+
+// The Slack rows (kinds starting "slack-"), in display order.
+QVector<QJsonObject> slackRows(const QJsonObject& dump)
+{
+    QVector<QJsonObject> out;
+    for (const QJsonValue& v : dump.value(QStringLiteral("sidebar")).toArray()) {
+        if (v.toObject().value(QStringLiteral("kind")).toString().startsWith(QLatin1String("slack-")))
+            out << v.toObject();
+    }
+    return out;
+}
+
+QStringList rowNames(const QJsonObject& dump, const QString& kind)
+{
+    QStringList out;
+    for (const QJsonObject& r : slackRows(dump)) {
+        if (r.value(QStringLiteral("kind")).toString() == kind)
+            out << r.value(QStringLiteral("name")).toString();
+    }
+    return out;
+}
+
+QJsonObject rowOf(const QJsonObject& dump, const QString& kind, const QString& name)
+{
+    for (const QJsonObject& r : slackRows(dump)) {
+        if (r.value(QStringLiteral("kind")).toString() == kind && r.value(QStringLiteral("name")).toString() == name)
+            return r;
+    }
+    return QJsonObject();
+}
+
+int badgeOf(const QJsonObject& dump, const QString& kind, const QString& name)
+{
+    return rowOf(dump, kind, name).value(QStringLiteral("badge")).toInt(-1);
+}
+
+QByteArray locationOf(const QString& world, const QString& chan, const QString& thread = QString())
+{
+    QJsonObject data{{QStringLiteral("type"), thread.isEmpty() ? QStringLiteral("channel") : QStringLiteral("thread")},
+                     {QStringLiteral("world"), world},
+                     {QStringLiteral("channel_id"), chan}};
+    if (!thread.isEmpty())
+        data.insert(QStringLiteral("thread_ts"), thread);
+    return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("slack")}, {QStringLiteral("data"), data}})
+        .toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class TestSlackEndToEnd : public QObject {
+    Q_OBJECT
+
+    E2eHome m_home;
+    E2eFake m_fake;
+    E2eProgram m_program;
+    QString m_world; // the workspace's world number, from the sidebar
+
+    QVector<QJsonObject> requests(const QString& method)
+    {
+        return m_fake.requests(QStringLiteral("POST"), QStringLiteral("/api/") + method);
+    }
+    QVector<QJsonObject> gets(const QString& prefix)
+    {
+        QVector<QJsonObject> out;
+        for (const QJsonValue& v : m_fake.record().value(QStringLiteral("requests")).toArray()) {
+            if (v.toObject().value(QStringLiteral("path")).toString().startsWith(prefix))
+                out << v.toObject();
+        }
+        return out;
+    }
+    QJsonArray upgrades() { return m_fake.record().value(QStringLiteral("upgrades")).toArray(); }
+    QJsonObject status()
+    {
+        const QByteArray answer = m_fake.command("status");
+        return answer.startsWith("ok ") ? QJsonDocument::fromJson(answer.mid(3)).object() : QJsonObject();
+    }
+    // The shown channel takes a new message, and the sidebar still has one
+    // row per conversation.
+    void checkLiveAfterReconnect(const QString& text)
+    {
+        QVERIFY(m_fake.command("post C1 U9 " + text.toUtf8()).startsWith("ok "));
+        QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
+        const QJsonObject dump = dumpUntil([&](const QJsonObject& d) { return !messageWithText(d, text).isEmpty(); });
+        QVERIFY2(!messageWithText(dump, text).isEmpty(), qPrintable(text));
+        QCOMPARE(rowNames(dump, QStringLiteral("slack-channel")), QStringList({"design", "general", "random"}));
+        QCOMPARE(rowNames(dump, QStringLiteral("slack-dm")), QStringList({"bob", "bob, carol"}));
+    }
+    QJsonObject dumpUntil(const std::function<bool(const QJsonObject&)>& condition, int timeoutMs = 15000)
+    {
+        return m_program.dumpUntil(m_home, condition, timeoutMs);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.make());
+        // A window as large as the offscreen screen, as the user left it.
+        QVERIFY(m_home.writeSettings({{QStringLiteral("geometries/chat_window"), maximisedGeometry()}}));
+        QVERIFY(m_home.storeSlackAccount(worldFile(), Token, QStringLiteral("acme"), Cookie));
+        QVERIFY(m_fake.startSlack(worldFile()));
+        m_program.slackApi = m_fake.api;
+        QVERIFY2(m_program.start(m_home, QString(), {{QStringLiteral("MOXTREL_TEST_SLACK_PING_MS"), QString::number(PingMs)}}),
+                 qPrintable(m_program.stderrText()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (QTest::currentTestFailed())
+            qWarning("%s", qPrintable(m_program.stderrText().right(4000)));
+    }
+
+    // One fresh socket with the token and the four query items in order;
+    // pings come and are answered, so the liveness check keeps it.
+    void opensTheSocketOnceAndPings()
+    {
+        QVERIFY(e2eWaitFor([&] { return m_fake.texts(QStringLiteral("ping")).size() >= 3; }, 30000));
+        const QJsonArray ups = upgrades();
+        QCOMPARE(ups.size(), 1);
+        const QJsonObject up = ups.first().toObject();
+        QCOMPARE(up.value(QStringLiteral("path")).toString(), QStringLiteral("/websocket"));
+        const QJsonArray items = up.value(QStringLiteral("query")).toArray();
+        QStringList names;
+        for (const QJsonValue& v : items)
+            names << v.toArray().at(0).toString();
+        QCOMPARE(names, QStringList({"token", "bots_as_apps", "flannel", "lazy_channels"}));
+        QCOMPARE(items.first().toArray().at(1).toString(), Token);
+        QVERIFY(m_fake.texts(QStringLiteral("ping")).first().value(QStringLiteral("id")).toInt() > 0);
+        QCOMPARE(m_fake.connections(), 1);
+    }
+
+    // "Acme - alice", opened by a click, with Threads, the joined channels
+    // that are not archived in byte order and the open conversations.
+    void sidebarShowsTheWorkspace()
+    {
+        QVERIFY(!dumpUntil([](const QJsonObject& d) {
+                     return !rowOf(d, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).isEmpty();
+                 }, 20000)
+                     .isEmpty());
+        QCOMPARE(m_program.command("sidebar-click slack-workspace Acme - alice"), QByteArray("ok"));
+        const auto complete = [](const QJsonObject& d) {
+            return rowNames(d, QStringLiteral("slack-dm")) == QStringList({"bob", "bob, carol"})
+                && badgeOf(d, QStringLiteral("slack-channel"), QStringLiteral("random")) > 0;
+        };
+        const QJsonObject dump = dumpUntil(complete, 20000);
+        QVERIFY2(complete(dump), QJsonDocument(QJsonArray::fromVariantList(
+                                                   dump.value(QStringLiteral("sidebar")).toArray().toVariantList()))
+                                     .toJson(QJsonDocument::Compact)
+                                     .left(3000));
+        QCOMPARE(rowNames(dump, QStringLiteral("slack-workspace")), QStringList({"Acme - alice"}));
+        QCOMPARE(rowNames(dump, QStringLiteral("slack-threads")), QStringList({"Threads"}));
+        QCOMPARE(rowNames(dump, QStringLiteral("slack-channel")), QStringList({"design", "general", "random"}));
+        QCOMPARE(badgeOf(dump, QStringLiteral("slack-channel"), QStringLiteral("general")), 0);
+        QVERIFY(rowOf(dump, QStringLiteral("slack-channel"), QStringLiteral("random")).value(QStringLiteral("shown")).toBool());
+        m_world = rowOf(dump, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).value(QStringLiteral("id")).toString();
+    }
+
+    // Opening general fetches its newest page once and shows its end.
+    void openingGeneralFetchesHistoryOnce()
+    {
+        QCOMPARE(m_program.command("open " + locationOf(m_world, General)), QByteArray("ok"));
+        const QJsonObject dump = dumpUntil([](const QJsonObject& d) {
+            return !messageWithText(d, QStringLiteral("Last one for now :wave:")).isEmpty();
+        });
+        QCOMPARE(slackTab(dump).value(QStringLiteral("channel")).toString(), General);
+        QCOMPARE(tabMessages(dump).last().toObject().value(QStringLiteral("text")).toString(),
+                 QStringLiteral("Last one for now :wave:"));
+        QVector<QJsonObject> history;
+        for (const QJsonObject& r : requests(QStringLiteral("conversations.history"))) {
+            if (r.value(QStringLiteral("form")).toObject().value(QStringLiteral("channel")).toString() == General)
+                history << r;
+        }
+        QCOMPARE(history.size(), 1);
+        QVERIFY(!history.first().value(QStringLiteral("form")).toObject().contains(QStringLiteral("latest")));
+        // The Block Kit image, through the image proxy.
+        QVERIFY(e2eWaitFor([&] { return !gets(QStringLiteral("/image-proxy/")).isEmpty(); }, 10000));
+        const QJsonObject proxied = gets(QStringLiteral("/image-proxy/")).first();
+        QCOMPARE(QUrlQuery(proxied.value(QStringLiteral("query")).toString()).queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded),
+                 m_fake.api + QStringLiteral("/images/diagram_400x160.png"));
+    }
+
+    // Return sends one RTM message with an id; after the reply and the echo
+    // it is shown once, not pending.
+    void sendingShowsTheMessageOnce()
+    {
+        const QString text = QStringLiteral("hello from the slack end-to-end test");
+        QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
+        QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return !m_fake.texts(QStringLiteral("message")).isEmpty(); }, 10000));
+        const auto shownOnce = [&](const QJsonObject& d) {
+            return countWithText(d, text) == 1 && !messageWithText(d, text).value(QStringLiteral("pending")).toBool();
+        };
+        QVERIFY(shownOnce(dumpUntil(shownOnce)));
+        const QVector<QJsonObject> sent = m_fake.texts(QStringLiteral("message"));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().value(QStringLiteral("text")).toString(), text);
+        QCOMPARE(sent.first().value(QStringLiteral("channel")).toString(), General);
+        QVERIFY(sent.first().value(QStringLiteral("id")).toInt() > 0);
+        QVERIFY(!sent.first().contains(QStringLiteral("thread_ts")));
+        // Shown once: the message was not laid out anew.
+        QCOMPARE(gets(QStringLiteral("/image-proxy/")).size(), 1);
+    }
+
+    // Another user's message raises the count of a channel not shown (and
+    // the Channels button once a read channel turns unread), none for the
+    // shown channel.
+    void messagesFromOthersRaiseCountsElsewhereOnly()
+    {
+        const QJsonObject before = m_program.dump(m_home);
+        const int random = badgeOf(before, QStringLiteral("slack-channel"), QStringLiteral("random"));
+        const int channels = badgeOf(before, QStringLiteral("slack-group"), QStringLiteral("Channels"));
+        QVERIFY(m_fake.command("post C2 U8 psst, over here").startsWith("ok "));
+        QVERIFY(m_fake.command("post C3 U10 mockups v2").startsWith("ok "));
+        QVERIFY(m_fake.command("post C1 U9 seen right away").startsWith("ok "));
+        const auto arrived = [&](const QJsonObject& d) {
+            return !messageWithText(d, QStringLiteral("seen right away")).isEmpty()
+                && badgeOf(d, QStringLiteral("slack-channel"), QStringLiteral("random")) == random + 1
+                && badgeOf(d, QStringLiteral("slack-channel"), QStringLiteral("design")) == 1;
+        };
+        const QJsonObject dump = dumpUntil(arrived);
+        QVERIFY(arrived(dump));
+        QCOMPARE(badgeOf(dump, QStringLiteral("slack-group"), QStringLiteral("Channels")), channels + 1);
+        QCOMPARE(badgeOf(dump, QStringLiteral("slack-channel"), QStringLiteral("general")), 0);
+    }
+
+    // A reply from the thread tab carries the root's ts; another user's
+    // reply in a thread reported as followed raises the Threads count.
+    void threadRepliesAndFollowedThreads()
+    {
+        const QJsonObject shown = m_program.dump(m_home);
+        const QString root = messageWithText(shown, QStringLiteral("Thread about the release")).value(QStringLiteral("ts")).toString();
+        QVERIFY(!root.isEmpty());
+        QCOMPARE(m_program.command("open " + locationOf(m_world, General, root)), QByteArray("ok"));
+        QVERIFY(!messageWithText(dumpUntil([](const QJsonObject& d) {
+                                     return !messageWithText(d, QStringLiteral("I can take the notes")).isEmpty();
+                                 }),
+                                 QStringLiteral("I can take the notes"))
+                     .isEmpty());
+        const QString text = QStringLiteral("notes are in the doc");
+        QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
+        QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return m_fake.texts(QStringLiteral("message")).size() == 2; }, 10000));
+        const QJsonObject reply = m_fake.texts(QStringLiteral("message")).last();
+        QCOMPARE(reply.value(QStringLiteral("text")).toString(), text);
+        QCOMPARE(reply.value(QStringLiteral("thread_ts")).toString(), root);
+        QCOMPARE(reply.value(QStringLiteral("channel")).toString(), General);
+        QVERIFY(!messageWithText(dumpUntil([&](const QJsonObject& d) { return !messageWithText(d, text).isEmpty(); }), text)
+                     .isEmpty());
+
+        // Away from the thread, a reply there is unread.
+        QCOMPARE(m_program.command("open " + locationOf(m_world, General)), QByteArray("ok"));
+        QCOMPARE(m_fake.command("follow C1 " + root.toUtf8()), QByteArray("ok"));
+        QVERIFY(m_fake.command("post C1/" + root.toUtf8() + " U6 one more thing").startsWith("ok "));
+        const auto counted = [](const QJsonObject& d) {
+            return badgeOf(d, QStringLiteral("slack-threads"), QStringLiteral("Threads")) > 0;
+        };
+        QVERIFY(counted(dumpUntil(counted)));
+    }
+
+    // The Block Kit button sends one blocks.actions naming the element and
+    // the message; the app's change shows. The external select asks for
+    // suggestions as the user types and sends the chosen option.
+    void blockKitElementsReachTheApp()
+    {
+        const QJsonObject shown = m_program.dump(m_home);
+        const QString ts = messageWithText(shown, QStringLiteral("Triage board")).value(QStringLiteral("ts")).toString();
+        QVERIFY2(!ts.isEmpty(), qPrintable(QString::fromUtf8(QJsonDocument(tabMessages(shown)).toJson(QJsonDocument::Compact))));
+        QCOMPARE(m_program.command("click-block " + ts.toUtf8() + " intro claim"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return !requests(QStringLiteral("blocks.actions")).isEmpty(); }, 10000));
+        const auto done = [](const QString& text) {
+            return [text](const QJsonObject& d) { return !messageWithText(d, text).isEmpty(); };
+        };
+        QVERIFY(done(QStringLiteral("Done: claim"))(dumpUntil(done(QStringLiteral("Done: claim")))));
+        QVector<QJsonObject> actions = requests(QStringLiteral("blocks.actions"));
+        QCOMPARE(actions.size(), 1);
+        const QJsonObject form = actions.first().value(QStringLiteral("form")).toObject();
+        const QJsonObject action = QJsonDocument::fromJson(form.value(QStringLiteral("actions")).toString().toUtf8())
+                                       .array()
+                                       .first()
+                                       .toObject();
+        QCOMPARE(action.value(QStringLiteral("action_id")).toString(), QStringLiteral("claim"));
+        QCOMPARE(action.value(QStringLiteral("block_id")).toString(), QStringLiteral("intro"));
+        const QJsonObject container =
+            QJsonDocument::fromJson(form.value(QStringLiteral("container")).toString().toUtf8()).object();
+        QCOMPARE(container.value(QStringLiteral("type")).toString(), QStringLiteral("message"));
+        QCOMPARE(container.value(QStringLiteral("channel_id")).toString(), General);
+        QCOMPARE(container.value(QStringLiteral("message_ts")).toString(), ts);
+
+        QCOMPARE(m_program.command("click-block " + ts.toUtf8() + " choices pick_ticket"), QByteArray("ok"));
+        QCOMPARE(m_program.command("pick-filter 42"), QByteArray("ok"));
+        const auto typedAsked = [&] {
+            for (const QJsonObject& r : requests(QStringLiteral("blocks.suggestions"))) {
+                const QJsonObject f = r.value(QStringLiteral("form")).toObject();
+                if (f.value(QStringLiteral("value")).toString() == QLatin1String("42")
+                    && f.value(QStringLiteral("action_id")).toString() == QLatin1String("pick_ticket"))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(e2eWaitFor(typedAsked, 10000));
+        QVERIFY(e2eWaitFor([&] { return m_program.command("pick Ticket 42-2") == "ok"; }, 10000));
+        QVERIFY(e2eWaitFor([&] { return requests(QStringLiteral("blocks.actions")).size() == 2; }, 10000));
+        actions = requests(QStringLiteral("blocks.actions"));
+        QCOMPARE(actions.size(), 2);
+        const QJsonObject chosen =
+            QJsonDocument::fromJson(
+                actions.last().value(QStringLiteral("form")).toObject().value(QStringLiteral("actions")).toString().toUtf8())
+                .array()
+                .first()
+                .toObject();
+        QCOMPARE(chosen.value(QStringLiteral("action_id")).toString(), QStringLiteral("pick_ticket"));
+        QCOMPARE(chosen.value(QStringLiteral("selected_option")).toObject().value(QStringLiteral("value")).toString(),
+                 QStringLiteral("t2"));
+        QVERIFY(done(QStringLiteral("Done: pick_ticket t2"))(dumpUntil(done(QStringLiteral("Done: pick_ticket t2")))));
+    }
+
+    // "dialog_opened": one dialog.get, a window with the app's title; the
+    // filled form posts one dialog.submit, its keys in the elements' order.
+    void appDialogSubmitsOnce()
+    {
+        QCOMPARE(m_fake.command("dialog-open"), QByteArray("ok"));
+        const auto dialogShown = [](const QJsonObject& d) {
+            for (const QJsonValue& v : d.value(QStringLiteral("shownWindows")).toArray()) {
+                if (v.toObject().value(QStringLiteral("title")).toString() == QLatin1String("File a ticket"))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(dialogShown(dumpUntil(dialogShown)));
+        QCOMPARE(requests(QStringLiteral("dialog.get")).size(), 1);
+        QCOMPARE(requests(QStringLiteral("dialog.get")).first().value(QStringLiteral("form")).toObject().value(QStringLiteral("dialog_id")).toString(),
+                 QStringLiteral("DLG1"));
+        QCOMPARE(m_program.command("field Title=Printer on fire"), QByteArray("ok"));
+        QCOMPARE(m_program.command("press Priority"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return m_program.command("pick High") == "ok"; }, 10000));
+        QVERIFY(e2eWaitFor([&] { return m_program.command("press File") == "ok"; }, 10000));
+        QVERIFY(e2eWaitFor([&] { return !requests(QStringLiteral("dialog.submit")).isEmpty(); }, 10000));
+        QVERIFY(!dialogShown(dumpUntil([&](const QJsonObject& d) { return !dialogShown(d); })));
+        const QVector<QJsonObject> submits = requests(QStringLiteral("dialog.submit"));
+        QCOMPARE(submits.size(), 1);
+        QCOMPARE(submits.first().value(QStringLiteral("form")).toObject().value(QStringLiteral("submission")).toString(),
+                 QStringLiteral(R"({"title":"Printer on fire","priority":"high"})"));
+    }
+
+    // After a reconnect URL and a drop: that URL, its short hello, no fresh
+    // open. After goodbye once the URL expired: a fresh open and a full
+    // hello. Each time the sidebar keeps one row per conversation and a
+    // message posted afterwards shows.
+    void reconnectsAfterDropAndGoodbye()
+    {
+        const QByteArray answer = m_fake.command("reconnect-url");
+        QVERIFY(answer.startsWith("ok ws://"));
+        const QString url = QString::fromUtf8(answer.mid(3));
+        const int before = m_fake.connections();
+        const int resumes = status().value(QStringLiteral("resumes")).toInt();
+        QCOMPARE(m_fake.command("drop"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return status().value(QStringLiteral("resumes")).toInt() == resumes + 1; }, 15000));
+        QJsonArray ups = upgrades();
+        QCOMPARE(ups.size(), before + 1);
+        QCOMPARE(ups.last().toObject().value(QStringLiteral("path")).toString(), QUrl(url).path());
+        checkLiveAfterReconnect(QStringLiteral("back after the drop"));
+
+        QCOMPARE(m_fake.command("expire-urls"), QByteArray("ok"));
+        const int beforeGoodbye = m_fake.connections();
+        QCOMPARE(m_fake.command("goodbye"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] {
+            const QJsonArray u = upgrades();
+            return u.size() > beforeGoodbye && u.last().toObject().value(QStringLiteral("path")).toString() == QLatin1String("/websocket");
+        }, 15000));
+        QCOMPARE(status().value(QStringLiteral("resumes")).toInt(), resumes + 1);
+        ups = upgrades();
+        int fresh = 0;
+        for (const QJsonValue& v : ups)
+            fresh += v.toObject().value(QStringLiteral("path")).toString() == QLatin1String("/websocket") ? 1 : 0;
+        QCOMPARE(fresh, 2);
+        checkLiveAfterReconnect(QStringLiteral("back after goodbye"));
+    }
+
+    // Scrolled to the top, the first message shows; the file thumbnail and
+    // the custom emoji were fetched once each on the way.
+    void scrollingToTheTopFetchesImagesOnce()
+    {
+        QCOMPARE(m_program.command("scroll-top"), QByteArray("ok"));
+        const QJsonObject dump = dumpUntil([](const QJsonObject& d) {
+            return !messageWithText(d, QStringLiteral("Status note 1")).isEmpty();
+        });
+        QVERIFY(!messageWithText(dump, QStringLiteral("Status note 1")).isEmpty());
+        QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
+        QCOMPARE(gets(QStringLiteral("/files/F1/chart_360x240.png")).size(), 1);
+        QCOMPARE(gets(QStringLiteral("/images/shipit.png")).size(), 1);
+    }
+
+    // Quit: exit 0, no session database left, the accounts file owner-only,
+    // and the token and cookie in no file but the accounts file.
+    void quitsCleanly()
+    {
+        const QString log = e2eEventLogText(m_home.tmp());
+        // The session found nothing to complain about in what the fake sent.
+        QStringList warnings;
+        for (const QString& line : log.split(QLatin1Char('\n'))) {
+            if (line.contains(QLatin1String("\tWarn\t")) && line.contains(QLatin1String("[Slack ")))
+                warnings << line;
+        }
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        QVERIFY(!log.contains(Token));
+        QVERIFY(!log.contains(CookieValue));
+        QCOMPARE(m_program.command("quit"), QByteArray("ok"));
+        QVERIFY(m_program.process.waitForFinished(20000));
+        QCOMPARE(m_program.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(m_program.process.exitCode() == 0, qPrintable(m_program.stderrText().right(3000)));
+        QVERIFY(!m_program.stderrText().contains(Token));
+        QVERIFY(!m_program.stderrText().contains(CookieValue));
+        QCOMPARE(QDir(m_home.slackSessions()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+        const QFileDevice::Permissions perms = QFile::permissions(m_home.slackAccountsFile());
+        QVERIFY(perms.testFlag(QFileDevice::ReadOwner) && perms.testFlag(QFileDevice::WriteOwner));
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(int(perms & others), 0);
+        QCOMPARE(e2eFilesContaining(m_home.root.path(), Token), QStringList({m_home.slackAccountsFile()}));
+        QCOMPARE(e2eFilesContaining(m_home.root.path(), CookieValue), QStringList({m_home.slackAccountsFile()}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSlackEndToEnd)
+#include "tst_slack_e2e.moc"

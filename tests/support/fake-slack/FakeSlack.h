@@ -1,0 +1,65 @@
+#pragma once
+
+#include "support/LoopbackSlack.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QObject>
+#include <QtNetwork/QTcpServer>
+
+// The stand-alone fake Slack: the workspaces of a world description
+// (support/SkWorldDesc.h) served by LoopbackSlack on 127.0.0.1 (web API,
+// upload host, image proxy, avatar host, file hosting and the real-time
+// socket under one origin), driven over a line-based control port (also on
+// 127.0.0.1). Commands act on the first workspace.
+//
+// Beyond the living workspace it answers "blocks.actions" by changing the
+// message acted on (the block acted in becomes a section "Done: <action_id>"
+// and the chosen value, if any; so does the message's text),
+// "blocks.suggestions" with two options that hold the typed text,
+// "dialog.get" with the scripted dialog (title "File a ticket": a text
+// element "title" and a select "priority") and "dialog.submit" with ok.
+//
+// Control commands, one per line, each answered by one line ("ok ..." or
+// "error <reason>"):
+//   record                      ok <JSON: requests {method, path, form},
+//                               upgrades {path, query}, texts {connection,
+//                               text}, connections>
+//   clear-record                forgets the requests and texts
+//   post <chan>[/<thread ts>] <user> <text>   another user's message (a
+//                               reply when the thread is given); ok <ts>
+//   follow <chan> <thread ts>   reports the thread as followed; ok
+//   reconnect-url               a new reconnect URL on the newest
+//                               connection; ok <url>
+//   expire-urls                 the reconnect URLs issued so far answer
+//                               error code 1
+//   dialog-open                 "dialog_opened" on the newest connection
+//   goodbye                     {"type":"goodbye"}, then a close
+//   drop                        drops the newest connection's TCP connection
+//   status                      ok <JSON: connections, connected, resumes>
+//   quit                        ok, then exits
+class FakeSlack : public QObject {
+    Q_OBJECT
+public:
+    explicit FakeSlack(QObject* parent = nullptr);
+
+    // `historyCount` of 0 or more: the messages of each conversation with
+    // a filler.
+    bool start(const QString& worldPath, quint16 controlPort, int historyCount, QString* error);
+    QString apiBase() const { return m_slack.origin(); }
+    quint16 controlPort() const { return m_control.serverPort(); }
+
+    // One control command (without the newline); the answer line.
+    QByteArray command(const QByteArray& line);
+
+Q_SIGNALS:
+    void quitRequested();
+
+private:
+    LoopbackHttpServer::Response blockAction(const LoopbackHttpServer::Request& r);
+    QJsonObject recordJson() const;
+
+    LoopbackSlack m_slack;
+    QTcpServer m_control;
+    QByteArray m_token; // the first workspace's
+    QByteArray m_self;
+};
