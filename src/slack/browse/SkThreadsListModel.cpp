@@ -92,7 +92,10 @@ void Model::refreshRows()
             ++j;
         if (j == m_rows.size()) {
             beginInsertRows(QModelIndex(), i, i);
-            m_rows.insert(i, row);
+            // Appended and moved: GCC's -O3 flags QVector::insert here with a
+            // false stringop-overflow.
+            m_rows.append(row);
+            m_rows.move(m_rows.size() - 1, i);
             endInsertRows();
             continue;
         }
