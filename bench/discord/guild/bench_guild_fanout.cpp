@@ -64,7 +64,8 @@ DisChanges busySet()
             b.add(DisChange::GuildEmojisChanged, guild);
             break;
         default:
-            b.add(DisChange::ChannelChanged, channel);
+            // As the store reports it: the guild the channel's row went in.
+            b.add(DisChange::ChannelChanged, channel, guild);
             break;
         }
     }

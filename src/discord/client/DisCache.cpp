@@ -469,6 +469,25 @@ bool userCanViewAuditLogInGuild(FlakeId user, FlakeId guild) { return ownerOrAny
 bool userCanManageEmojisInGuild(FlakeId user, FlakeId guild) { return ownerOrAny(user, guild, 0x40000008); }
 bool userCanManageInvitesInGuild(FlakeId user, FlakeId guild) { return ownerOrAny(user, guild, 0x28); }
 
+namespace {
+
+// A changed channel's guild answer stays when the change wrote its row into
+// the guild already answered, or into one when it had none: a write adds or
+// replaces rows naming that guild and removes none. Anything else (a
+// deletion, a move, a private channel) drops it.
+void keepGuildOfChannel(Priv& d, FlakeId channel, FlakeId writtenInGuild)
+{
+    FlakeId* known = d.guildsOfChannels.object(channel);
+    if (!known)
+        return;
+    if (!writtenInGuild.isNull() && (known->isNull() || *known == writtenInGuild))
+        *known = writtenInGuild;
+    else
+        d.guildsOfChannels.remove(channel);
+}
+
+} // namespace
+
 void applyChanges(const DisChanges& changes)
 {
     if (!_d)
@@ -503,6 +522,7 @@ void applyChanges(const DisChanges& changes)
             d.groupNames.remove(a);
             d.groupOwners.remove(a);
             channels.insert(a);
+            keepGuildOfChannel(d, a, b);
             break;
         case DisChange::UserChanged:
             d.userNames.remove(a);
@@ -556,13 +576,10 @@ void applyChanges(const DisChanges& changes)
         }
     }
 
-    if (!guilds.isEmpty() || !channels.isEmpty()) {
+    if (!guilds.isEmpty()) {
         // A channel looked up before its guild arrived cached "no guild"; the
         // guild's arrival must let it be found.
-        const bool dropUnknown = !guilds.isEmpty();
-        d.guildsOfChannels.removeIf([&](FlakeId channel, FlakeId guild) {
-            return guilds.contains(guild) || channels.contains(channel) || (dropUnknown && guild.isNull());
-        });
+        d.guildsOfChannels.removeIf([&](FlakeId, FlakeId guild) { return guild.isNull() || guilds.contains(guild); });
     }
 
     if (d.voiceStatesFilled)

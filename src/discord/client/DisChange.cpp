@@ -63,12 +63,14 @@ bool anyRelevantPropertyChangesForUserId(const DisChanges* set, FlakeId user)
 {
     if (set->typeMask & OverflowMask)
         return true;
-    for (const Item& it : filteredItems(set, {UserChanged, PresenceChanged, GuildPositionsChanged}))
-        if (it.id0 == user)
+    // One pass: sets are walked by many receivers.
+    for (const Item& it : filteredItems(set, {UserChanged, PresenceChanged, GuildPositionsChanged, GuildMemberAdded,
+                                              GuildMemberUpdated, GuildMemberRemoved})) {
+        const bool member = it.type == GuildMemberAdded || it.type == GuildMemberUpdated
+            || it.type == GuildMemberRemoved;
+        if ((member ? it.id1 : it.id0) == user)
             return true;
-    for (const Item& it : filteredItems(set, {GuildMemberAdded, GuildMemberUpdated, GuildMemberRemoved}))
-        if (it.id1 == user)
-            return true;
+    }
     return false;
 }
 

@@ -14,7 +14,7 @@ namespace DisChange {
 
 enum ChangeType : quint32 {
     GuildChanged = 0,                   // id0 guild
-    ChannelChanged = 1,                 // id0 channel
+    ChannelChanged = 1,                 // id0 channel, id1 the guild its row was just written in, or null
     MessageCreated = 2,                 // id0 message (or pending nonce), id1 channel, id2 author
     MessageChanged = 3,                 // id0 message, id1 channel, id2 author
     MessageDeleted = 4,                 // id0 message, id1 channel

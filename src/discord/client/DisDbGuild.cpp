@@ -3,6 +3,8 @@
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisSessionVoice.h"
 
+#include <sqlite3.h>
+
 using Dread::findOr;
 
 namespace {
@@ -53,6 +55,13 @@ void runOnce(MoxStmt& s)
 {
     s.step();
     s.reset();
+}
+
+// True when the statement wrote its row.
+bool runWrite(DisDbPrepared& prep, MoxStmt& s)
+{
+    runOnce(s);
+    return sqlite3_changes(prep.db) > 0;
 }
 
 void writeOverwrites(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap channel, FlakeId channelId)
@@ -172,12 +181,12 @@ void updateWithGuildRole(DisDbPrepared& prep, FlakeId guild, const Dread::Ctx* c
     runOnce(s);
 }
 
-void updateAddGuildChannelJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap channel, FlakeId guild)
+bool updateAddGuildChannelJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap channel, FlakeId guild)
 {
     int type = 0;
     FlakeId id;
     if (!Dread::find(ctx, channel, "type", &type) || !Dread::find(ctx, channel, "id", &id))
-        return;
+        return false;
     writeOverwrites(prep, ctx, channel, id);
 
     const FlakeId parent = findOr(ctx, channel, "parent_id", FlakeId());
@@ -190,7 +199,7 @@ void updateAddGuildChannelJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread
         // The kind goes in before the required fields are checked.
         prep.setChannelType(id, DisChannelType::GuildText);
         if (!hasName)
-            return;
+            return false;
         MoxStmt& s = prep.guildTextChannel;
         s.bind(1, id);
         s.bind(2, guild);
@@ -201,14 +210,13 @@ void updateAddGuildChannelJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread
         s.bind(7, findOr(ctx, channel, "nsfw", false));
         s.bind(8, findOr(ctx, channel, "rate_limit_per_user", 0));
         bindOptionalId(s, 9, ctx, channel, "last_message_id");
-        runOnce(s);
-        return;
+        return runWrite(prep, s);
     }
     case 2: {
         prep.setChannelType(id, DisChannelType::GuildVoice);
         int bitrate = 0;
         if (!Dread::find(ctx, channel, "bitrate", &bitrate) || !hasName)
-            return;
+            return false;
         MoxStmt& s = prep.guildVoiceChannel;
         s.bind(1, id);
         s.bind(2, guild);
@@ -217,24 +225,22 @@ void updateAddGuildChannelJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread
         s.bind(5, bitrate);
         s.bind(6, findOr(ctx, channel, "user_limit", 0));
         Dread::bind(s, 7, name);
-        runOnce(s);
-        return;
+        return runWrite(prep, s);
     }
     case 4: {
         prep.setChannelType(id, DisChannelType::GuildCategory);
         if (!hasName)
-            return;
+            return false;
         MoxStmt& s = prep.guildCategory;
         s.bind(1, id);
         s.bind(2, guild);
         s.bind(3, parent);
         s.bind(4, position);
         Dread::bind(s, 5, name);
-        runOnce(s);
-        return;
+        return runWrite(prep, s);
     }
     default:
-        return;
+        return false;
     }
 }
 

@@ -14,7 +14,8 @@ void updateWithGuildJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap
 // Membership with nickname, the user when new, and added role assignments.
 void updateWithGuildMember(DisDbPrepared& prep, FlakeId guild, const Dread::Ctx* ctx, Dread::VMap member);
 void updateWithGuildRole(DisDbPrepared& prep, FlakeId guild, const Dread::Ctx* ctx, Dread::VMap role);
-// Kind row, permission overwrites (replaced as a whole) and the channel row.
-void updateAddGuildChannelJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap channel, FlakeId guild);
+// Kind row, permission overwrites (replaced as a whole) and the channel row;
+// true when the channel's row went in, naming the guild.
+bool updateAddGuildChannelJson(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap channel, FlakeId guild);
 // Replaces the guild's custom emoji as a whole.
 void updateWithGuildEmojis(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VList emojis, FlakeId guild);

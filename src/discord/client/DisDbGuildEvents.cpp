@@ -178,10 +178,13 @@ void channelCreateOrUpdate(DisDbPrepared& prep, FlakeId ownUser, bool created, c
     if (!find(ctx, d, "type", &type) || !find(ctx, d, "id", &id))
         return;
     MoxSql::beginImmediateTransaction(prep.db);
+    // The guild goes with the change when the channel's row now names it, so
+    // readers need not look it up again.
+    FlakeId inGuild;
     if (type == 0 || type == 2 || type == 4 || type == 5) {
         FlakeId guild;
-        if (find(ctx, d, "guild_id", &guild))
-            updateAddGuildChannelJson(prep, ctx, d, guild);
+        if (find(ctx, d, "guild_id", &guild) && updateAddGuildChannelJson(prep, ctx, d, guild))
+            inGuild = guild;
     } else {
         updateWithPrivateChannelData(prep, ctx, ownUser, d);
         // Created or updated: a channel the user had closed shows again.
@@ -191,7 +194,7 @@ void channelCreateOrUpdate(DisDbPrepared& prep, FlakeId ownUser, bool created, c
     if (created && type == 1)
         out->directMessageChannel = id;
     MoxSql::endTransaction(prep.db);
-    disAddChange(&out->changes, DisChange::ChannelChanged, id);
+    disAddChange(&out->changes, DisChange::ChannelChanged, id, inGuild);
 }
 
 void channelDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,

@@ -487,8 +487,10 @@ void DisGuildChannelsTreeModel::disChanges(const DisChanges& changes)
                 const QModelIndex i = indexOfItem(known);
                 emit dataChanged(i, i);
                 relevant = true;
-            } else if (DisCache::guildIdOfChannel(item.id0) == d->guildId) {
-                relevant = true;
+            } else {
+                // The store names the guild it just wrote the channel in.
+                const FlakeId guild = item.id1.isNull() ? DisCache::guildIdOfChannel(item.id0) : item.id1;
+                relevant |= guild == d->guildId;
             }
             break;
         case DisChange::GuildMemberAdded:

@@ -156,6 +156,8 @@ private slots:
                                                   "guildOf V", "owner G"};
         QTest::newRow("1 text channel") << 1 << C << FlakeId()
                                         << QStringList{"display C", "guildOf C", "rate C", "type C"};
+        QTest::newRow("1 text channel rewritten in its guild")
+            << 1 << C << G << QStringList{"display C", "rate C", "type C"};
         QTest::newRow("1 private channel") << 1 << P << FlakeId()
                                            << QStringList{"groupName P", "groupOwner P", "participants P"};
         QTest::newRow("5 user") << 5 << U1 << FlakeId()
@@ -255,6 +257,17 @@ private slots:
         applyChanges(set);
         QCOMPARE(guildIdOfChannel(late), FlakeId(300));
         QCOMPARE(guildIdOfChannel(P), FlakeId());
+    }
+
+    void guildOfChannelAfterAWriteElsewhere()
+    {
+        // A channel whose kind changed keeps its older row: that row still
+        // answers, not the guild the new one was written in.
+        QCOMPARE(guildIdOfChannel(C), G);
+        QVERIFY(store->tryExec("insert into guild_voice_channel (id, guild_id, parent_id, position, bitrate, "
+                               "user_limit, name) values (10, 200, -1, 0, 64000, 0, 'moved')"));
+        applyChanges(changeSet(DisChange::ChannelChanged, C, H));
+        QCOMPARE(guildIdOfChannel(C), G);
     }
 
     void roleColors()

@@ -247,7 +247,7 @@ private Q_SLOTS:
         QCOMPARE(runEvent(s, "CHANNEL_CREATE", R"({"id":"201","type":0,"name":"a"})"), QStringLiteral("1:201"));
         QCOMPARE(rows(s.db, "select count(*) from guild_channel"), QStringLiteral("0"));
         QCOMPARE(runEvent(s, "CHANNEL_CREATE", R"({"id":"202","type":5,"name":"n","guild_id":"100"})"),
-            QStringLiteral("1:202"));
+            QStringLiteral("1:202,100"));
         QCOMPARE(rows(s.db, "select id, guild_id from guild_channel"), QStringLiteral("202|100"));
         QCOMPARE(runEvent(s, "CHANNEL_CREATE", R"({"id":"203","type":6,"guild_id":"100"})"), QStringLiteral("1:203"));
         QCOMPARE(runEvent(s, "CHANNEL_CREATE", R"({"type":0,"guild_id":"100"})"), QString());

@@ -177,9 +177,12 @@ private Q_SLOTS:
             << QStringList{"1:201"} << QByteArray("select count(*) from any_channel") << "0";
         QTest::newRow("type 5 channel is a text channel")
             << QByteArray() << QByteArray("CHANNEL_CREATE")
-            << QByteArray(R"({"id":"202","type":5,"name":"n","guild_id":"100"})") << QStringList{"1:202"}
+            << QByteArray(R"({"id":"202","type":5,"name":"n","guild_id":"100"})") << QStringList{"1:202,100"}
             << QByteArray("select g.id, g.guild_id, a.type from guild_channel g join any_channel a on a.id = g.id")
             << "202|100|1";
+        QTest::newRow("guild channel without name names no guild")
+            << QByteArray() << QByteArray("CHANNEL_UPDATE") << QByteArray(R"({"id":"201","type":0,"guild_id":"100"})")
+            << QStringList{"1:201"} << QByteArray("select count(*) from guild_channel") << "0";
         QTest::newRow("text channel delete")
             << QByteArray("insert into guild_channel (id, guild_id, parent_id, position, name, rate_limit_per_user) values (201, 100, -1, 0, 'a', 0);")
             << QByteArray("CHANNEL_DELETE") << QByteArray(R"({"id":"201","type":0,"guild_id":"100"})")

@@ -5,6 +5,7 @@
 #include "support/AllocCounter.h"
 #include "support/DisGuildFixture.h"
 
+#include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/guild/DisGuildChannelsTreeModel.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -198,6 +199,42 @@ private Q_SLOTS:
         model->setGuildId(FlakeId());
         QCOMPARE(model->rowCount(), 0);
         QCOMPARE(resets.size(), 0);
+    }
+
+    void channelsLandOnTheirGuildsPage()
+    {
+        // Each page asks for the guild of channels it does not show; those
+        // answers must follow a move, a deletion and a late creation.
+        using namespace DisChange;
+        F::writeFlatGuild(*f->store);
+        open(F::Mod);
+        DisGuildChannelsTreeModel flat(nullptr);
+        flat.setOwnUserId(F::Mod);
+        flat.setGuildId(F::FlatGuild);
+        const FlakeId quiz(7242);
+        f->emitChanges(DisChangeBuilder()
+                           .add(ChannelChanged, F::LooseText, F::Guild)
+                           .add(ChannelChanged, F::FlatText[0], F::FlatGuild)
+                           .add(ChannelChanged, quiz));
+        QCOMPARE(treeText(*model), QStringLiteral("#off-topic afk Info(#rules stage) Chat(#general lounge)"));
+        QCOMPARE(treeText(flat), QStringLiteral("#t1 #t2 #t3 #t4"));
+
+        // One set each: a page reloading for its own channel would hide a
+        // stale answer about another.
+        f->store->exec("update guild_channel set guild_id = 7700 where id = 7231");
+        f->emitChanges(DisChangeBuilder().add(ChannelChanged, F::LooseText, F::FlatGuild));
+        QCOMPARE(treeText(*model), QStringLiteral("afk Info(#rules stage) Chat(#general lounge)"));
+        QCOMPARE(treeText(flat), QStringLiteral("#t1 #t2 #t3 #t4 #off-topic"));
+
+        f->store->exec("delete from guild_channel where id = 7711");
+        f->emitChanges(DisChangeBuilder().add(ChannelChanged, F::FlatText[0]));
+        QCOMPARE(treeText(flat), QStringLiteral("#t2 #t3 #t4 #off-topic"));
+        QCOMPARE(DisCache::guildIdOfChannel(F::FlatText[0]), FlakeId());
+
+        f->store->addGuildTextChannel(F::Guild, quiz, QStringLiteral("quiz"), 1);
+        f->emitChanges(DisChangeBuilder().add(ChannelChanged, quiz, F::Guild));
+        QCOMPARE(treeText(*model), QStringLiteral("#quiz afk Info(#rules stage) Chat(#general lounge)"));
+        QCOMPARE(treeText(flat), QStringLiteral("#t2 #t3 #t4 #off-topic"));
     }
 
     void dropRules_data()
