@@ -66,6 +66,13 @@ public:
         return m == m_reportedMedian.end() ? 0 : m->second;
     }
 
+    // Median time of `large` over that of `small`; 0 when `small` has none.
+    double medianRatio(const std::string& large, const std::string& small) const
+    {
+        const double base = medianRealTime(small);
+        return base > 0 ? medianRealTime(large) / base : 0.0;
+    }
+
 private:
     std::map<std::string, std::vector<double>> m_times;
     std::map<std::string, double> m_reportedMedian;

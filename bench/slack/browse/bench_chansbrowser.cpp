@@ -159,14 +159,10 @@ public:
     void Finalize() override
     {
         MoxBenchReporter::Finalize();
-        const double reloadSmall = medianRealTime("BM_Reload/0");
-        const double reloadLarge = medianRealTime("BM_Reload/1");
-        const double stepSmall = medianRealTime("BM_ScrollStep/0");
-        const double stepLarge = medianRealTime("BM_ScrollStep/1");
         std::printf("unfiltered reload: %d/%d channels time %.2f (goal: at most 12)\n", sizeAt(1), sizeAt(0),
-                    reloadSmall > 0 ? reloadLarge / reloadSmall : 0.0);
+                    medianRatio("BM_Reload/1", "BM_Reload/0"));
         std::printf("scroll step: %d/%d channels time %.2f (goal: at most 1.2)\n", sizeAt(1), sizeAt(0),
-                    stepSmall > 0 ? stepLarge / stepSmall : 0.0);
+                    medianRatio("BM_ScrollStep/1", "BM_ScrollStep/0"));
     }
 };
 

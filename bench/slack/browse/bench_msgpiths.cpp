@@ -106,10 +106,8 @@ public:
     void Finalize() override
     {
         MoxBenchReporter::Finalize();
-        const double small = medianRealTime("BM_ScrollThrough/0");
-        const double large = medianRealTime("BM_ScrollThrough/1");
         std::printf("scrolling 100 summaries: 4 KB/100-character time %.2f (goal: at most 1.5)\n",
-                    small > 0 ? large / small : 0.0);
+                    medianRatio("BM_ScrollThrough/1", "BM_ScrollThrough/0"));
     }
 };
 

@@ -110,10 +110,8 @@ public:
     void Finalize() override
     {
         MoxBenchReporter::Finalize();
-        const double small = medianRealTime("BM_Refresh/0");
-        const double large = medianRealTime("BM_Refresh/1");
         std::printf("refresh with one thread moved to the end: 2000/200 time %.2f (goal: at most 12)\n",
-                    small > 0 ? large / small : 0.0);
+                    medianRatio("BM_Refresh/1", "BM_Refresh/0"));
     }
 };
 
