@@ -57,6 +57,7 @@ const char* const kStmtSql[WkDb::StmtCount] = {
     "replace into app (id, name) values (?, ?)",
     "insert or ignore into proxy_bot_user (user_id, bot_id) values (?, ?)",
     "select bot_id from proxy_bot_user where user_id = ?",
+    "select channel_id, ts from thread_info where subscribed = 1",
 };
 
 enum : int {
@@ -98,8 +99,9 @@ enum : int {
     S_WriteApp,
     S_AddProxyBot,
     S_GetProxyBot,
+    S_SubscrThreads,
 };
-static_assert(S_GetProxyBot == WkDb::StmtCount, "one name per statement");
+static_assert(S_SubscrThreads == WkDb::StmtCount, "one name per statement");
 
 // Runs its scope in the caller's transaction, or in a new one.
 class Tx {
@@ -965,6 +967,16 @@ int WkDb::updateThreadSubscribed(SkId channelId, SkTs ts, bool subscribed)
         return 1;
     writeThreadInfo(channelId, ts, author, replies, latest, subscribed);
     return 2;
+}
+
+QVector<QPair<SkId, SkTs>> WkDb::subscribedThreads()
+{
+    QVector<QPair<SkId, SkTs>> out;
+    Sk::Stmt& s = stmt(S_SubscrThreads);
+    while (s.step())
+        out.append({s.colSkId(0), s.colSkTs(1)});
+    s.reset();
+    return out;
 }
 
 // ---- Whole tables --------------------------------------------------------------

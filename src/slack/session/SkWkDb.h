@@ -10,6 +10,7 @@
 #include "slack/session/SkKinds.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QPair>
 #include <QtCore/QVector>
 
 namespace SkImpl {
@@ -51,7 +52,7 @@ struct WriteChanMsg {
 
 class WkDb {
 public:
-    static constexpr int StmtCount = 38;
+    static constexpr int StmtCount = 39;
 
     WkDb() = default;
     ~WkDb();
@@ -111,6 +112,8 @@ public:
     bool tryGetThreadIsSubscribed(SkId channelId, SkTs ts, bool* subscribedOut);
     // 0 unknown thread, 1 unchanged, 2 changed.
     int updateThreadSubscribed(SkId channelId, SkTs ts, bool subscribed);
+    // (channel, root ts) of every followed thread.
+    QVector<QPair<SkId, SkTs>> subscribedThreads();
 
     void deleteAllCustomEmoji();
     void writeCustomEmoji(const SkJs::Str& name, const SkJs::Str& aliasFirst, const SkJs::Str& aliasEnd,

@@ -279,6 +279,18 @@ OpRespEvent* httpResponseCase_SearchMsgs(SkWsWorker* w, const SkJs::Obj& root, S
     return e;
 }
 
+// Marks every followed thread of the database that `listed` leaves out as
+// no longer followed.
+static void unfollowUnlisted(WkDb& db, const QVector<Sk::Cue::FetchedThreadRoot>& listed)
+{
+    for (const auto& key : db.subscribedThreads()) {
+        const bool kept = std::any_of(listed.begin(), listed.end(),
+            [&](const Sk::Cue::FetchedThreadRoot& r) { return r.chan == key.first && r.ts == key.second; });
+        if (!kept)
+            db.updateThreadSubscribed(key.first, key.second, false);
+    }
+}
+
 OpRespEvent* httpResponseCase_OwnThreads(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
     const PendBy<HttpReqType::OwnThreads>&)
 {
@@ -294,10 +306,12 @@ OpRespEvent* httpResponseCase_OwnThreads(SkWsWorker* w, const SkJs::Obj& root, S
     WkDb& db = w->db();
     WriteMsgBuffers buffers;
     db.beginTx();
+    int listed = 0;
     for (size_t i = 0; i < threads.length(); ++i) {
         const SkJs::Obj thread = threads.at(i).toObj();
         if (!thread.isValid())
             continue;
+        ++listed;
         SkJs::Obj rootObj;
         if (!thread.getObj("root_msg", &rootObj)) {
             bad.warn(WkWarn::MissingData, QStringLiteral("Missing 'root_msg' in threads array"));
@@ -333,6 +347,11 @@ OpRespEvent* httpResponseCase_OwnThreads(SkWsWorker* w, const SkJs::Obj& root, S
         writeChanMsgFromFields(db, buffers, chan, f, true);
         writeRootOf(w, chan, f, rootObj);
     }
+    // Threads unfollowed while no event could reach us stay followed in the
+    // database until a whole listing leaves them out. A full page may be cut
+    // short, so only a shorter one counts, and one whose every thread was read.
+    if (threads.length() < OwnThreadsPage && roots.size() == listed)
+        unfollowUnlisted(db, roots);
     db.endTx();
     e->resp.roots = Sk::Slice<Sk::Cue::FetchedThreadRoot>::of(roots);
     e->resp.totalUnreadReplies = quint32(qMax(0, total));

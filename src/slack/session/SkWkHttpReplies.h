@@ -28,6 +28,9 @@ constexpr size_t AppsLimit = 100000;
 constexpr size_t FilesLimit = 10000;
 constexpr size_t UsersFallbackLimit = 10000;
 
+// Threads asked for in one own-threads listing.
+constexpr size_t OwnThreadsPage = 100;
+
 template <HttpReqType T>
 using PendBy = PendHttpReqBySpec<T>;
 

@@ -1,6 +1,7 @@
 // The worker's web-API requests: each command becomes its method, its form
 // fields in the order the service reads them, and its pending record.
 
+#include "slack/session/SkWkHttpReplies.h"
 #include "slack/session/SkWsWorker.h"
 
 #include "core/MoxClock.h"
@@ -205,7 +206,8 @@ void sendHttpReq(SkWsWorker* w, OpCmdHttpReq* cmd)
                 {"include_threads", "true"}});
         return;
     case H::OwnThreads:
-        send<H::OwnThreads>(w, cmd, "subscriptions.thread.getView", {{"current_ts", nowSecs()}, {"limit", "100"}});
+        send<H::OwnThreads>(w, cmd, "subscriptions.thread.getView",
+            {{"current_ts", nowSecs()}, {"limit", num(qint64(OwnThreadsPage))}});
         return;
     case H::Mentions: {
         const quint8 o = paramsOf<H::Mentions>(cmd).options;

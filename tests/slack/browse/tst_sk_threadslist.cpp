@@ -204,6 +204,21 @@ private slots:
         QCOMPARE(inserted.count(), 0);
     }
 
+    void unfollowedUnseenGoesAtNextFetch()
+    {
+        ListEnv e;
+        QVERIFY(e.start());
+        // B was unfollowed while no event could tell us: only the next
+        // listing leaves it out.
+        QVector<Thread> still = e.threads;
+        still.remove(B);
+        serve(e.tw, still);
+        e.s->setFlag(SkMngImpl::FullSession::OwnThreadsWanted, true);
+        QVERIFY(fetched(e.tw, e.world));
+        QVERIFY(e.refresh(1));
+        QCOMPARE(e.rowKeys(), (QVector<Sk::HistKey>{e.key(A), e.key(C)}));
+    }
+
     void paintsCells()
     {
         ListEnv e;

@@ -47,6 +47,8 @@ private slots:
     void mentions();
     void searchCountsUnusableEntries();
     void ownThreads();
+    void ownThreadsDropUnlisted_data();
+    void ownThreadsDropUnlisted();
 };
 
 // moc cannot read the raw JSON literals below.
@@ -727,6 +729,54 @@ void TestSkReplies::ownThreads()
         + QByteArray::number(SkId::literal("U3").value());
     QCOMPARE(r.rows("select count(*) from thread_reply_user"), QStringLiteral("3"));
     QCOMPARE(r.rows(u3.constData()), QStringLiteral("1"));
+}
+
+// A followed root in C1 at `ts`, listed in the own-threads view.
+QByteArray followedThread(const QByteArray& ts, const char* more = R"(,"channel":"C1")")
+{
+    return R"({"root_msg":)"
+        + msg(ts.constData(), "root",
+            QByteArray(R"(,"thread_ts":")") + ts + R"(","reply_count":1,"latest_reply":")" + ts
+                + R"(","last_read":")" + ts + R"(","subscribed":true)" + more)
+        + "}";
+}
+
+QByteArray threadsView(const QByteArrayList& threads)
+{
+    return R"({"ok":true,"total_unread_replies":0,"threads":[)" + threads.join(',') + "]}";
+}
+
+void TestSkReplies::ownThreadsDropUnlisted_data()
+{
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QString>("followed");
+    const QByteArray kept = followedThread("1700000001.000100");
+    QByteArrayList fullPage{kept};
+    for (int i = 1; i < 100; ++i)
+        fullPage << followedThread(QByteArray::number(1700000100 + i) + ".000100");
+    // Left out of a whole listing: no longer followed.
+    QTest::newRow("whole") << threadsView({kept}) << "1;0";
+    QTest::newRow("empty") << threadsView({}) << "0;0";
+    // A listing that may hide it keeps it.
+    QTest::newRow("unreadable") << threadsView({kept, followedThread("1700000003.000100", "")}) << "1;1";
+    QTest::newRow("full page") << threadsView(fullPage) << "1;1";
+}
+
+void TestSkReplies::ownThreadsDropUnlisted()
+{
+    QFETCH(QByteArray, second);
+    QFETCH(QString, followed);
+    Rig r;
+    QVERIFY(r.up());
+    const Send send = [](SkSession& s, Sk::OpId op) { s.fetchOwnThreads(op); };
+    const QByteArray first
+        = threadsView({followedThread("1700000001.000100"), followedThread("1700000002.000100")});
+    QCOMPARE(r.ask("subscriptions.thread.getView", first, send).error, RespError::None);
+    QCOMPARE(r.ask("subscriptions.thread.getView", second, send).error, RespError::None);
+    // The two threads of the first listing.
+    const QByteArray sql = "select subscribed from thread_info where ts < "
+        + QByteArray::number(SkTs::fromSecsSinceEpoch(1700000003, 0).value()) + " order by ts";
+    QCOMPARE(r.rows(sql.constData()), followed);
 }
 
 QTEST_GUILESS_MAIN(TestSkReplies)
