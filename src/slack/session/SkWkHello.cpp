@@ -225,13 +225,15 @@ void workerHelloEvent(SkWsWorker* w, const SkJs::Obj& hello)
     const WrittenUserInfo self = writeUserObject(w, p.self);
     db.endTx();
 
-    w->setWkState(WkState::Running);
     if (self.outcome == 2)
         info->upd.users.append(Sk::Cue::UserUpdated{self.id, self.updated});
     w->postToSession(info.release());
     auto* cue = new SingleCueEvent<Sk::Cue::MutedChansChangedEvent>;
     cue->ev.chans = muted;
     w->postToSession(cue);
+    // Last: whoever sees the session connected finds the hello's ids and
+    // workspace settings in place.
+    w->setWkState(WkState::Running);
 }
 
 } // namespace SkImpl

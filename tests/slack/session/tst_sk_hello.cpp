@@ -72,13 +72,27 @@ QString chans(const QVector<Sk::Cue::ChanUpdated>& list)
 }
 
 // The delegate's calls from the last time the session became Connected.
-QStringList callsSinceConnected(const SkRecordingDelegate& d)
+// The calls of the last hello: those after the state it came in, up to
+// and with the connected state it ends in.
+QStringList callsOfLastHello(const SkRecordingDelegate& d)
 {
-    return d.calls.mid(d.calls.lastIndexOf(QStringLiteral("connStateChanged 2")));
+    int from = d.calls.size();
+    while (from > 0 && !(d.calls.at(from - 1).startsWith(QLatin1String("connStateChanged "))
+                         && d.calls.at(from - 1) != QLatin1String("connStateChanged 2")))
+        --from;
+    return d.calls.mid(from);
 }
 
-// Opens a session whose first hello is `hello`; true once it ran and
-// announced its muted channels, false once the connection failed.
+// Whether the last hello announced its muted channels and then the session
+// reported itself connected.
+bool connectedAfterHello(const SkRecordingDelegate& d)
+{
+    const int muted = d.calls.lastIndexOf(QLatin1String(kMutedCall));
+    return muted >= 0 && d.calls.indexOf(QStringLiteral("connStateChanged 2"), muted) > muted;
+}
+
+// Opens a session whose first hello is `hello`; true once it ran and the
+// session is connected, false once the connection failed.
 bool openWith(SlackRig& rig, const QByteArray& hello)
 {
     rig.slack.setHello(hello);
@@ -87,10 +101,9 @@ bool openWith(SlackRig& rig, const QByteArray& hello)
         return false;
     rig.session->openConnection();
     rig.waitUntil([&] {
-        return rig.delegate.calls.contains(QLatin1String(kMutedCall))
-            || rig.delegate.calls.contains(QStringLiteral("connFailed"));
+        return connectedAfterHello(rig.delegate) || rig.delegate.calls.contains(QStringLiteral("connFailed"));
     });
-    return rig.delegate.calls.contains(QLatin1String(kMutedCall));
+    return connectedAfterHello(rig.delegate);
 }
 
 // Drops the connection; the session comes back by itself and gets `hello`.
@@ -99,7 +112,9 @@ bool helloAfterGap(SlackRig& rig, const QByteArray& hello)
     const int hellos = rig.delegate.calls.count(QLatin1String(kMutedCall));
     rig.slack.setHello(hello);
     rig.slack.drop();
-    return rig.waitUntil([&] { return rig.delegate.calls.count(QLatin1String(kMutedCall)) == hellos + 1; });
+    return rig.waitUntil([&] {
+        return rig.delegate.calls.count(QLatin1String(kMutedCall)) == hellos + 1 && connectedAfterHello(rig.delegate);
+    });
 }
 
 std::atomic<int> g_commits{0};
@@ -126,9 +141,10 @@ private slots:
         SlackRig rig;
         QVERIFY(rig.start());
         QVERIFY(openWith(rig, fullHello()));
-        QCOMPARE(callsSinceConnected(rig.delegate),
-            QStringList({"connStateChanged 2", "userAndTeamChanged", "rtmHelloCompleted", "cue t1 u1 c7 e[] r[]",
-                kMutedCall}));
+        // Connected last: by then the hello's ids and settings are in place.
+        QCOMPARE(callsOfLastHello(rig.delegate),
+            QStringList({"userAndTeamChanged", "rtmHelloCompleted", "cue t1 u1 c7 e[] r[]", kMutedCall,
+                "connStateChanged 2"}));
         QCOMPARE(rig.delegate.events.last(), QStringLiteral("Muted Channels Changed C0MUTED1 C0MUTED2"));
         QCOMPARE(chans(rig.delegate.chansUpdated),
             QStringLiteral("C0GENERAL/1 C0RANDOM/1 C0NOSTATE/1 G0DESIGN/1 D0SLACKBOT/2 D0CHARLES/2 G0MPIM/3"));
@@ -161,8 +177,8 @@ private slots:
         QVERIFY(helloAfterGap(rig, fullHello()));
         QCOMPARE(g_commits.load(), 1);
         rig.onWorker([](SkWsWorker* w) { sqlite3_commit_hook(w->db().connRef().conn(), nullptr, nullptr); });
-        QCOMPARE(callsSinceConnected(rig.delegate),
-            QStringList({"connStateChanged 2", "rtmHelloCompleted", "cue t1 u0 c3 e[] r[]", kMutedCall}));
+        QCOMPARE(callsOfLastHello(rig.delegate),
+            QStringList({"rtmHelloCompleted", "cue t1 u0 c3 e[] r[]", kMutedCall, "connStateChanged 2"}));
         QCOMPARE(chans(rig.delegate.chansUpdated), QStringLiteral("D0SLACKBOT/2 D0CHARLES/2 G0MPIM/3"));
         QCOMPARE(names(rig, "select id from joined_channel"),
             QStringLiteral("C0GENERAL,C0NOSTATE,D0CHARLES,D0SLACKBOT,G0DESIGN,G0MPIM"));
