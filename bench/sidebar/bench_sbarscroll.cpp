@@ -18,6 +18,8 @@
 #include "toolkit/nimbralstyle.h"
 
 #include <QtGui/QImage>
+
+#include <algorithm>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
 
@@ -30,6 +32,27 @@ using namespace MoxSbar;
 namespace {
 
 constexpr int ChannelsPerGuild = 1000;
+
+// The smoke run divides the channel counts.
+int divisor()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("MOX_BENCH_SBARSCROLL_DIVISOR", &ok);
+    return ok && n > 0 ? n : 1;
+}
+
+constexpr int SmallChannels = 2000;
+constexpr int LargeChannels = 200000;
+
+int channelsFor(int channels)
+{
+    return std::max(ChannelsPerGuild, channels / divisor());
+}
+
+int channelsAt(const benchmark::State& state)
+{
+    return channelsFor(int(state.range(0)));
+}
 
 struct Fixture {
     std::unique_ptr<MoxSbarView> view;
@@ -118,7 +141,7 @@ Fixture* fixtureFor(int guilds)
         env = std::make_unique<DisTestEnv>();
         if (!env->start())
             return nullptr;
-        fillStore(200);
+        fillStore(channelsFor(LargeChannels) / ChannelsPerGuild);
     }
     f->view = std::make_unique<MoxSbarView>();
     f->view->resize(300, 900);
@@ -135,7 +158,7 @@ Fixture* slackFixtureFor(int channels)
     static std::map<int, std::unique_ptr<Fixture>> made;
     static std::unique_ptr<SkTestWorld> tw;
     if (!tw) {
-        fixtureFor(ChannelsPerGuild); // the style and badge globals
+        fixtureFor(1); // the style and badge globals, from a one-server view
         tw = std::make_unique<SkTestWorld>();
         if (!tw->start())
             return nullptr;
@@ -194,25 +217,25 @@ void scrollSteps(benchmark::State& state, Fixture* f)
 
 void BM_ScrollStep(benchmark::State& state)
 {
-    Fixture* f = fixtureFor(int(state.range(0)) / ChannelsPerGuild);
+    Fixture* f = fixtureFor(channelsAt(state) / ChannelsPerGuild);
     if (!f) {
         state.SkipWithError("no Discord environment");
         return;
     }
     scrollSteps(state, f);
 }
-BENCHMARK(BM_ScrollStep)->Arg(2000)->Arg(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollStep)->Arg(SmallChannels)->Arg(LargeChannels)->Unit(benchmark::kMicrosecond);
 
 void BM_SkScrollStep(benchmark::State& state)
 {
-    Fixture* f = slackFixtureFor(int(state.range(0)));
+    Fixture* f = slackFixtureFor(channelsAt(state));
     if (!f) {
         state.SkipWithError("no Slack world with its channels");
         return;
     }
     scrollSteps(state, f);
 }
-BENCHMARK(BM_SkScrollStep)->Arg(2000)->Arg(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SkScrollStep)->Arg(SmallChannels)->Arg(LargeChannels)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
