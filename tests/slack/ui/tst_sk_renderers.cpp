@@ -771,6 +771,12 @@ private Q_SLOTS:
         row.files = "[{\"id\":\"F1\",\"name\":\"plan.png\",\"thumb_360\":\"" + url.toUtf8()
             + "\",\"thumb_360_w\":200,\"thumb_360_h\":100}]";
         SkMsgDbFixture::insertMsg(SkTestWorld::writeConn(m_w), row);
+        // The log asks for the newest page; one that adds nothing ends the
+        // asking, and its answer is in before the layout is checked.
+        const auto pages = [this] { return m_tw.rig.slack.calls("conversations.history").size(); };
+        const int pagesBefore = pages();
+        m_tw.rig.slack.web.queue("POST", "/api/conversations.history",
+                                 LoopbackSlack::ok(R"("messages":[],"pin_count":0,"has_more":false)"));
 
         SkMsgLog log;
         log.resize(600, 400);
@@ -778,6 +784,7 @@ private Q_SLOTS:
         log.setParams(m_w, chan, SkTs());
         log.show();
         QVERIFY(QTest::qWaitForWindowExposed(&log));
+        QTRY_VERIFY(pages() > pagesBefore && !log.isFetching());
         if (log.layoutTimerId())
             QVERIFY(fire(&log, log.layoutTimerId()));
         const SkMsgLogImpl::Msg* msg = nullptr;
@@ -802,6 +809,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!rec.region.isEmpty());
         const QPoint at = msg->rect.topLeft() + SkMsgLogImpl::makeMsgSubRects(msg)[1].topLeft() + msg->view.filePos(0);
         QCOMPARE(rec.region.boundingRect(), QRect(at, QSize(200, 100)).adjusted(-1, 0, 1, 0));
+        QCOMPARE(pages(), pagesBefore + 1);
     }
 
     void fileViewLayout_data()
