@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-// Counts heap allocations made by one thread between start() and stop(),
-// through the sanitizer runtime's malloc hooks. Without that runtime the
-// count is unavailable, never 0.
+// Counts heap allocations (malloc, calloc, realloc, the aligned forms and
+// operator new, which calls malloc) made by one thread between start() and
+// stop(): through the sanitizer runtime's malloc hook in a sanitized build,
+// through this library's own malloc entry points otherwise.
 namespace AllocCounter {
 bool available();
 // Counts allocations of the calling thread from now on.
