@@ -2,6 +2,9 @@
 # Runs a command on a private session bus with its own unlocked Secret Service
 # (a fresh login keyring under $XDG_DATA_HOME); both end with the command.
 # The command finds the keyring daemon's pid in MOXTREL_TEST_KEYRING_PID.
+# Run by hand (outside tools/run-test.sh), it first makes the test's own
+# directories, so the keyring never lands in the user's.
+[ -n "${MOXTREL_TEST_DIR:-}" ] || exec "$(dirname "$0")/run-test.sh" "$0" "$@"
 exec dbus-run-session -- sh -c '
   printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
   keyring=$!
