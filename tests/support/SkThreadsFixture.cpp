@@ -101,12 +101,17 @@ bool fetched(SkTestWorld& tw, SkWorld world)
     FullSession* s = SkMngImpl::getSessionForWorld(world);
     if (!s)
         return false;
-    const int before = tw.rig.slack.calls("subscriptions.thread.getView").size();
-    // The timer may have run already; then its fetch is the one to wait for.
-    const bool fired = fire(s, s->timer(SkMngImpl::SessTimer::OwnThreads).id());
+    // Connected means the hello has been handled: it wants a fetch and runs
+    // the own-threads timer. That timer delays the first fetch and then paces
+    // the next ones, so only a fetch still wanted is run through it; one no
+    // longer wanted was sent, and is done once nothing is fetching.
     return tw.rig.waitUntil([&] {
-        return tw.rig.slack.calls("subscriptions.thread.getView").size() > (fired ? before : 0)
-            && !s->flag(FullSession::OwnThreadsFetching);
+        if (!s->isConnected() || s->flag(FullSession::OwnThreadsFetching))
+            return false;
+        if (!s->flag(FullSession::OwnThreadsWanted))
+            return true;
+        fire(s, s->timer(SkMngImpl::SessTimer::OwnThreads).id());
+        return false;
     });
 }
 

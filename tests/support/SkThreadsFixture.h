@@ -51,8 +51,9 @@ QVector<Thread> many(int count);
 QByteArray viewBody(const QVector<Thread>& threads);
 // Answers every own-threads view with `threads`.
 void serve(SkTestWorld& tw, const QVector<Thread>& threads);
-// Runs the session's own-threads timer when it waits and waits until the
-// answer is applied.
+// Waits for the session's hello, runs the own-threads fetch it wants now
+// (firing the timer that would delay or pace it) and waits until the answer
+// is applied.
 bool fetched(SkTestWorld& tw, SkWorld world);
 // The "message_replied" event of a new reply at `latestReply`.
 QByteArray repliedEvent(const Thread& t, unsigned latestReply);

@@ -78,11 +78,25 @@ QStringList idsOf(const QVector<Sk::FileInfo>& files)
     return out;
 }
 
+// Holds back the browser's prune timer when it times out, so that only the
+// test prunes: answers that reach the browser apart under load are still
+// all waiting when the test looks at them.
+struct PruneHold : QObject {
+    Priv* d = nullptr;
+    bool pass = false;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        return e->type() == QEvent::Timer && !pass && d->pruneTimer.isActive()
+            && static_cast<QTimerEvent*>(e)->timerId() == d->pruneTimer.timerId();
+    }
+};
+
 // The two workspaces and a browser on Acme with its first listing shown.
 struct Env {
     SkTestWorld tw;
     QVector<SkWorld> worlds;
     SkWorld acme = 0;
+    PruneHold hold; // outlives the browser it filters
     std::unique_ptr<SkAllFilesListWidget> browser;
     Priv* d = nullptr;
 
@@ -96,6 +110,8 @@ struct Env {
         acme = worlds[0];
         browser = std::make_unique<SkAllFilesListWidget>();
         d = browser->impl();
+        hold.d = d;
+        browser->installEventFilter(&hold);
         browser->resize(700, 420);
         browser->show();
         if (!listed)
@@ -131,7 +147,10 @@ struct Env {
     }
     bool firePrune()
     {
-        return d->pruneMs == PruneMs && fire(browser.get(), d->pruneTimer.timerId());
+        hold.pass = true;
+        const bool fired = d->pruneMs == PruneMs && fire(browser.get(), d->pruneTimer.timerId());
+        hold.pass = false;
+        return fired;
     }
 };
 

@@ -90,10 +90,18 @@ SkWorld fixtureWorld(SkTestWorld& tw)
     return tw.start() ? tw.addFixtureWorld() : 0;
 }
 
-// Callback counters, keyed by the handle.
+// Callback counters, keyed by the handle: a handle made after another one
+// went may take its address, so the records are forgotten in between.
 QHash<const void*, int> g_calls;
 QHash<const void*, int> g_lastProps;
 QHash<const void*, bool> g_lastImage;
+
+void forgetCalls()
+{
+    g_calls.clear();
+    g_lastProps.clear();
+    g_lastImage.clear();
+}
 
 void onWorld(Sk::Obs::World* o, Sk::Obs::World::Props p)
 {
@@ -175,9 +183,7 @@ class TestSkObs : public QObject {
 private slots:
     void init()
     {
-        g_calls.clear();
-        g_lastProps.clear();
-        g_lastImage.clear();
+        forgetCalls();
         g_rowCalls = 0;
     }
     void cleanup() { SkManagerHooks::setImageDispenserFactory(nullptr); }
@@ -722,6 +728,7 @@ private slots:
             QVERIFY(!g_lastImage.value(&direct));
             QVERIFY(direct.image().isNull());
         }
+        forgetCalls();
 
         Sk::Obs::FatChan direct, channel;
         direct.setCallback(onFat);

@@ -109,6 +109,11 @@ private Q_SLOTS:
         obs.pop_back(); // gone before the timer fires
         QVERIFY(fire(priv(), priv()->userObsTimer.id()));
         QCOMPARE(s->usersQueryTimer.intervalMs(), 250);
+        // Nothing new is unknown: the running throttle ends at its next
+        // firing, checked before the event loop runs and could fire it.
+        QVERIFY(fire(priv(), priv()->userObsTimer.id()) || !priv()->userObsTimer.isActive());
+        QVERIFY(fire(s, s->usersQueryTimer.id()));
+        QVERIFY(!s->usersQueryTimer.isActive());
         QVERIFY(tw->rig.waitUntil([&] { return !flannels(tw->rig.slack, "user_query_request").isEmpty(); }));
         QVERIFY(SkTestWorld::waitIdle());
         const auto queries = flannels(tw->rig.slack, "user_query_request");
@@ -116,11 +121,6 @@ private Q_SLOTS:
         const QStringList ids = idsOf(queries[0]);
         QCOMPARE(ids.size(), 100);
         QVERIFY(ids.contains("UX0") && ids.contains("UX99") && !ids.contains("UX100"));
-
-        // Nothing new is unknown: the running throttle ends at its next firing.
-        QVERIFY(fire(priv(), priv()->userObsTimer.id()) || !priv()->userObsTimer.isActive());
-        QVERIFY(fire(s, s->usersQueryTimer.id()));
-        QVERIFY(!s->usersQueryTimer.isActive());
     }
 
     void marksCoalesced()
@@ -132,17 +132,22 @@ private Q_SLOTS:
         addMarkConv(s, {id("C2"), SkTs()}, ts(90));
         addMarkConv(s, thread, ts(120));
         addMarkConv(s, thread, ts(105)); // never back
+        // One mark per tick, the ticks fired back to back so that the real
+        // 250 ms timer never runs in between.
         QCOMPARE(s->markConvTimer.intervalMs(), 250);
         QVERIFY(fire(s, s->markConvTimer.id()));
-        QVERIFY(tw->rig.waitUntil([&] { return tw->rig.slack.calls("subscriptions.thread.mark").size() == 1; }));
-        QCOMPARE(tw->rig.slack.calls("conversations.mark").size(), 0);
-        const QByteArray form = LoopbackSlack::formText(tw->rig.slack.calls("subscriptions.thread.mark")[0]);
-        QVERIFY2(form.contains(ts(120).toUtf8()) && !form.contains(ts(110).toUtf8()), form.constData());
+        QCOMPARE(int(s->quedMarkConvs.size()), 1);
+        QCOMPARE(s->quedMarkConvs.front().key.chan, id("C2"));
         QCOMPARE(s->markConvTimer.intervalMs(), 250);
         QVERIFY(fire(s, s->markConvTimer.id()));
-        QVERIFY(tw->rig.waitUntil([&] { return tw->rig.slack.calls("conversations.mark").size() == 1; }));
+        QVERIFY(s->quedMarkConvs.empty());
         QVERIFY(fire(s, s->markConvTimer.id()));
         QVERIFY(!s->markConvTimer.isActive());
+        QVERIFY(SkTestWorld::waitIdle());
+        QCOMPARE(tw->rig.slack.calls("subscriptions.thread.mark").size(), 1);
+        QCOMPARE(tw->rig.slack.calls("conversations.mark").size(), 1);
+        const QByteArray form = LoopbackSlack::formText(tw->rig.slack.calls("subscriptions.thread.mark")[0]);
+        QVERIFY2(form.contains(ts(120).toUtf8()) && !form.contains(ts(110).toUtf8()), form.constData());
     }
 
     void memberCountsOnePerTick()
