@@ -12,6 +12,7 @@
 #include "support/WaitUntil.h"
 #include "voice/VoiceLineRig.h"
 
+#include "core/MoxClock.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
 #include "voice/DisVoiceEncode.h"
@@ -144,6 +145,22 @@ struct CallRig {
     }
     QTimer* speakingOff() const { return findTimer(view.data(), "speakingOffTimer"); }
 };
+
+// Payload buffers the output's decoder holds: queued and pooled.
+unsigned long heldPayloadBuffers(DisCallViewOutputWorker* w, unsigned long* queued = nullptr)
+{
+    unsigned long q = 0;
+    unsigned long pooled = 0;
+    DisCallEngineSeam::runOn(w, [&] {
+        QMutexLocker lock(&w->decodingLock);
+        for (DisVoiceDecode::DecodingTrack* t : qAsConst(w->decoding->tracks))
+            q += DisVoiceDecode::trackPacketBufferCount(w->decoding, t);
+        pooled = (unsigned long)w->decoding->dataPool.free.size();
+    });
+    if (queued)
+        *queued = q;
+    return q + pooled;
+}
 
 }
 
@@ -590,6 +607,64 @@ private slots:
         QCOMPARE(g_preferences->input_gate_threshold, lowestGate);
         QCOMPARE(rig.input()->gateThreshold, lowestGate);
         QVERIFY(prefs->isActive());
+    }
+
+    // Ten minutes of one speaker while nothing plays: without a running
+    // output stream the decoder is not fed at all; with a stream that runs but
+    // never reads, the speaker's queue stays a few seconds long. Checked every
+    // simulated second.
+    void unplayedVoiceStaysBounded_data()
+    {
+        QTest::addColumn<QString>("device"); // empty: the system has none
+        QTest::addColumn<int>("stopAt");     // second at which the stream stops; -1 never
+        QTest::addColumn<bool>("fed");
+        QTest::newRow("no device") << "" << -1 << false;
+        QTest::newRow("refused device") << "Broken Speakers" << -1 << false;
+        QTest::newRow("stream fails to start") << "Dead Speakers" << -1 << false;
+        QTest::newRow("stream stops") << "Speakers" << 60 << false;
+        QTest::newRow("stream never reads") << "Speakers" << -1 << true;
+    }
+    void unplayedVoiceStaysBounded()
+    {
+        QFETCH(QString, device);
+        QFETCH(int, stopAt);
+        QFETCH(bool, fed);
+        CallRig rig;
+        rig.audio.devices[1].append(FakeAudioBackend::device(QStringLiteral("Dead Speakers"), 1));
+        rig.audio.failing = {QStringLiteral("Dead Speakers")};
+        if (device.isEmpty())
+            rig.audio.defaults[1] = MoxAudioDevice();
+        else
+            g_preferences->outout_device = device;
+        MoxClockTest::setFakeNow(1000000);
+        struct ClockReset {
+            ~ClockReset() { MoxClockTest::reset(); }
+        } clockReset;
+        rig.openView();
+        DisCallViewOutputWorker* out = rig.output();
+        QTimer* idle = findTimer(out, "voiceIdleTimer");
+        QCOMPARE(idle->interval(), 1000);
+        const QByteArray payload = OpusTone::packets(440, 1)[0];
+        // A few seconds of 20 ms packets, in 64 KiB buffers.
+        constexpr unsigned long Bound = 256;
+        quint16 sequence = 0;
+        for (int second = 0; second < 600; ++second) {
+            if (second == stopAt)
+                rig.audio.stopStreams(1);
+            DisVoice::VoiceDatagram batch[50];
+            for (DisVoice::VoiceDatagram& d : batch) {
+                d = {payload.constData(), quint64(payload.size()), quint32(sequence) * Block, 77, sequence, 0x80};
+                ++sequence;
+            }
+            rig.view->d->sink->receiveVoiceData(batch, 50);
+            MoxClockTest::advance(1000);
+            DisCallEngineSeam::runOn(out, [idle] { fire(idle); });
+            const unsigned long held = heldPayloadBuffers(out);
+            QVERIFY2(held <= Bound, qPrintable(QStringLiteral("%1 buffers after %2 s").arg(held).arg(second + 1)));
+        }
+        unsigned long queued = 0;
+        heldPayloadBuffers(out, &queued);
+        QCOMPARE(queued != 0, fed);
     }
 
     void nullDeviceOpensNothing()
