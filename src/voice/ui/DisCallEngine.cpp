@@ -516,12 +516,13 @@ void DisCallViewImpl::notifyGatingDetectionState(DisCallViewInputWorker* worker,
 void DisCallViewImpl::sendVoiceData(DisCallViewInputWorker* worker, const char* packet, unsigned long size,
                                     unsigned int timestamp)
 {
+    // The GUI thread may detach the line or the line drop its worker at any
+    // time: the line lock holds the one, postToNetworkThread the other.
     QMutexLocker lock(&worker->lineLock);
     DisVoiceLine* line = worker->line;
-    QObject* target = line ? line->networkThreadContextObject() : nullptr;
-    if (!target)
+    if (!line)
         return;
-    Utils::invokeOnThread(target, [line, bytes = QByteArray(packet, int(size)), timestamp] {
+    line->postToNetworkThread([line, bytes = QByteArray(packet, int(size)), timestamp] {
         line->sendVoiceDatagram(bytes.constData(), (unsigned long)bytes.size(), timestamp);
     });
 }

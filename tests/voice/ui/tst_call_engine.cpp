@@ -14,6 +14,7 @@
 
 #include "core/MoxClock.h"
 #include "core/MoxGlobalEvents.h"
+#include "core/MoxInvoke.h"
 #include "core/gui/MoxSettings.h"
 #include "voice/DisVoiceEncode.h"
 #include "voice/MoxAudioTestSeam.h"
@@ -161,6 +162,31 @@ unsigned long heldPayloadBuffers(DisCallViewOutputWorker* w, unsigned long* queu
         *queued = q;
     return q + pooled;
 }
+
+// Sends `packet` from the input thread, as the encoder does, until stopped.
+class InputSender {
+public:
+    InputSender(DisCallViewInputWorker* input, const QByteArray& packet) : m_input(input)
+    {
+        Utils::invokeOnThread(input, [this, input, packet] {
+            while (!m_stop.loadAcquire()) {
+                sendVoiceData(input, packet.constData(), (unsigned long)packet.size(), 0);
+                m_sends.fetchAndAddOrdered(1);
+            }
+        });
+    }
+    ~InputSender()
+    {
+        m_stop.storeRelease(1);
+        DisCallEngineSeam::runOn(m_input, [] {});
+    }
+    int sends() const { return m_sends.loadAcquire(); }
+
+private:
+    DisCallViewInputWorker* m_input;
+    QAtomicInt m_stop;
+    QAtomicInt m_sends;
+};
 
 }
 
@@ -665,6 +691,31 @@ private slots:
         unsigned long queued = 0;
         heldPayloadBuffers(out, &queued);
         QCOMPARE(queued != 0, fed);
+    }
+
+    // The voice websocket closing while the input thread sends: nothing is
+    // posted to the worker the line drops. Large packets keep the sender long
+    // between finding the worker and posting to it, so that a worker freed in
+    // between would be touched.
+    void socketClosesWhileTheInputSends()
+    {
+        CallRig rig;
+        QVERIFY(rig.voice.listen());
+        rig.openView();
+        const QByteArray packet(8 << 20, '\x5a');
+        for (int round = 0; round < 10; ++round) {
+            QScopedPointer<DisVoiceLine> line(VoiceLineRig::newLine(Me, FlakeId(900), FlakeId(500)));
+            VoiceLineRig::start(line.data(), rig.voice, QStringLiteral("token"));
+            QVERIFY(moxWaitUntil([&] { return line->connectionState() == DisVoiceLineState_Connected; }));
+            rig.view->setVoiceLine(line.data());
+            InputSender sender(rig.input(), packet);
+            QVERIFY(moxWaitUntil([&] { return sender.sends() > 0; }));
+            rig.voice.closeClient(1000);
+            QVERIFY(moxWaitUntil([&] { return line->connectionState() == DisVoiceLineState_Disconnected; }));
+            const int sent = sender.sends();
+            QVERIFY(moxWaitUntil([&] { return sender.sends() > sent + 1; }));
+            QVERIFY(moxWaitUntil([&] { return !rig.voice.clientConnected(); }));
+        }
     }
 
     void nullDeviceOpensNothing()
