@@ -72,6 +72,19 @@ void freeQueuedPackets(DecodingContext* ctx, DecodingTrack* track)
         id = next;
     }
     track->firstItem = kNoItem;
+    track->queuedPackets = 0;
+}
+
+// Unlinks the track's first packet, its buffer going back to the pool.
+void dropFirstPacket(DecodingContext* ctx, DecodingTrack* track)
+{
+    const unsigned int id = track->firstItem;
+    OpusPacketItem& it = item(ctx, id);
+    track->firstItem = it.next;
+    --track->queuedPackets;
+    releasePacketDataBuffer(ctx, it.payload);
+    it.payload = nullptr;
+    destroyPacketItem(ctx, id);
 }
 }
 
@@ -294,6 +307,8 @@ void insertPacket(DecodingContext* ctx, const DisVoice::VoiceDatagram* d, long l
         track->firstItem = id;
     else
         item(ctx, prev).next = id;
+    if (++track->queuedPackets > kMaxQueuedPackets)
+        dropFirstPacket(ctx, track);
     track->lateScore = std::max(0.0, track->lateScore - 0.02);
 }
 
@@ -345,10 +360,7 @@ void decodeTrackAudio(DecodingContext* ctx, DecodingTrack* track, char* out, uns
                                             int(kDecodedFrames), 0);
             track->expectedTimestamp = it.timestamp;
             track->timestampValid = true;
-            track->firstItem = it.next;
-            releasePacketDataBuffer(ctx, it.payload);
-            it.payload = nullptr;
-            destroyPacketItem(ctx, id);
+            dropFirstPacket(ctx, track);
             tookDecoded(track, r);
             continue;
         }
@@ -409,12 +421,9 @@ unsigned long getTrackCount(const DecodingContext* ctx)
     return (unsigned long)ctx->tracks.size();
 }
 
-unsigned long trackPacketBufferCount(const DecodingContext* ctx, const DecodingTrack* track)
+unsigned long trackPacketBufferCount(const DecodingContext*, const DecodingTrack* track)
 {
-    unsigned long n = 0;
-    for (unsigned int id = track->firstItem; id != kNoItem; id = ctx->itemPool.items[id].next)
-        ++n;
-    return n;
+    return track->queuedPackets;
 }
 
 TrackExtraInfo getTrackExtraInfo(const DecodingContext* ctx, const DecodingTrack* track)

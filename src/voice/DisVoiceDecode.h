@@ -22,6 +22,9 @@ constexpr unsigned long kDecodedFrames = 5760;
 // More live speakers than this is no call the mixer can play; a new SSRC
 // beyond it is dropped.
 constexpr int kMaxTracks = 256;
+// Packets a speaker keeps queued, three seconds of 20 ms ones: past it the
+// oldest goes, so that audio nobody reads holds bounded memory.
+constexpr unsigned long kMaxQueuedPackets = 150;
 // Free buffers the pools keep; the rest are freed.
 constexpr int kMaxPooledPacketData = 64;
 constexpr int kMaxPooledDecoded = 256;
@@ -62,6 +65,7 @@ struct DecodingTrack {
     long long lastArrivalMs;
     unsigned int expectedTimestamp;
     unsigned int firstItem;
+    unsigned long queuedPackets;
     unsigned short lastSequence;
     bool hasLastSequence;
     bool timestampValid;

@@ -44,12 +44,15 @@ DisVoiceLine::DisVoiceLine(QObject* parent) : QObject(parent), d(new DisVoiceLin
 DisVoiceLine::~DisVoiceLine()
 {
     Q_EMIT aboutToBeDestroyed();
-    if (d->worker) {
+    if (DisVLWorker* w = d->worker) {
+        {
+            QMutexLocker lock(&d->workerMutex);
+            d->worker = nullptr;
+        }
         // Deleted on the network thread while it winds down; from here on it
         // neither posts to the line nor calls its sinks.
-        d->worker->line.clear();
-        d->worker->deleteLater();
-        d->worker = nullptr;
+        w->line.clear();
+        w->deleteLater();
     }
     d->networkThread->quit();
     d->networkThread->wait();
@@ -66,6 +69,16 @@ QThread* DisVoiceLine::networkThread() const
 QObject* DisVoiceLine::networkThreadContextObject() const
 {
     return d->worker;
+}
+
+bool DisVoiceLine::postToNetworkThread(std::function<void()> fn)
+{
+    // Held until posted: the worker cannot be scheduled for deletion before.
+    QMutexLocker lock(&d->workerMutex);
+    if (!d->worker)
+        return false;
+    Utils::invokeOnThread(d->worker, std::move(fn));
+    return true;
 }
 
 FlakeId DisVoiceLine::channelId() const

@@ -10,6 +10,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <functional>
+
 class QThread;
 class DisVLWorker;
 struct DisVoiceLinePriv;
@@ -54,8 +56,12 @@ public:
     ~DisVoiceLine() override;
 
     QThread* networkThread() const;
-    // The object to post work for the network thread to; null without a worker.
+    // The object to post work for the network thread to; null without a
+    // worker. GUI thread: other threads post with postToNetworkThread.
     QObject* networkThreadContextObject() const;
+    // Any thread: posts fn to the worker, to run on the network thread while
+    // the worker exists. False, fn dropped, when the line has no worker.
+    bool postToNetworkThread(std::function<void()> fn);
     FlakeId channelId() const;
     FlakeId userId() const;
     DisVoiceLineStateType connectionState() const;

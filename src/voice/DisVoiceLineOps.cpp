@@ -52,7 +52,10 @@ void DisClientImpl::checkAndStartVoiceConn(DisVoiceLine* line)
     params.endpoint = d->endpoint;
     auto* worker = new DisVLWorker(line, std::move(params));
     worker->moveToThread(d->networkThread);
-    d->worker = worker;
+    {
+        QMutexLocker lock(&d->workerMutex);
+        d->worker = worker;
+    }
     setAndEmitStateChange(line, DisVoiceLineState_OpeningWebSocket);
     Utils::invokeOnThread(worker, [worker] { worker->start(); });
 }

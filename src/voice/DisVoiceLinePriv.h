@@ -139,7 +139,10 @@ public:
 
 struct DisVoiceLinePriv {
     QThread* networkThread = nullptr;
-    // GUI thread.
+    // Written on the GUI thread under workerMutex, and cleared under it before
+    // the worker's deletion is scheduled: whoever holds the mutex and finds a
+    // worker may post to it. The GUI thread reads it without.
+    QMutex workerMutex;
     DisVLWorker* worker = nullptr;
     QMutex sinkMutex;
     QVector<DisVoiceLineSink*> sinks;

@@ -220,9 +220,14 @@ void DisClientImpl::voiceWorkerDisconnected(DisVoiceLine* line)
     if (!w)
         return;
     logNet(EvLog::Debug, tr("Voice WebSocket disconnected for voice session %1").arg(w->params.sessionId));
+    {
+        // Before the deletion is scheduled, so that no other thread still
+        // posting to the worker can find it afterwards.
+        QMutexLocker lock(&line->d->workerMutex);
+        line->d->worker = nullptr;
+    }
     w->line.clear();
     w->deleteLater();
-    line->d->worker = nullptr;
     setAndEmitStateChange(line, DisVoiceLineState_Disconnected);
 }
 

@@ -81,6 +81,9 @@ public:
     // The device buffer in bytes as known before start; negative when unknown.
     virtual int bufferSize() const = 0;
     virtual void start(QIODevice* device) = 0;
+    // Whether the stream moves audio: started, and since then neither failed,
+    // stopped nor suspended.
+    virtual bool isRunning() const = 0;
 };
 
 // What the program asks of the platform's audio. Implemented by the module;
@@ -114,7 +117,7 @@ public:
     }
 };
 
-#define MoxAudioBackend_iid "Moxtrel.MoxAudioBackend/3"
+#define MoxAudioBackend_iid "Moxtrel.MoxAudioBackend/4"
 Q_DECLARE_INTERFACE(MoxAudioBackend, MoxAudioBackend_iid)
 
 Q_DECLARE_METATYPE(MoxAudioDevice)

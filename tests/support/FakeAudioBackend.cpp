@@ -16,7 +16,14 @@ public:
     void start(QIODevice* device) override
     {
         QMutexLocker lock(&m_backend->m_mutex);
-        m_backend->m_streams[m_index].startedOn = device;
+        FakeAudioBackend::Stream& s = m_backend->m_streams[m_index];
+        s.startedOn = device;
+        s.running = !m_backend->failing.contains(s.device);
+    }
+    bool isRunning() const override
+    {
+        QMutexLocker lock(&m_backend->m_mutex);
+        return m_backend->m_streams[m_index].running;
     }
 
 private:
@@ -54,7 +61,7 @@ MoxAudioStream* FakeAudioBackend::createStream(const MoxAudioDevice& device, int
     const MoxAudioFormat format = formats.value(device.name(), engineFormat());
     QMutexLocker lock(&m_mutex);
     auto* stream = new FakeAudioStream(this, m_streams.size(), format, bufferBytes, parent);
-    m_streams.append({device.name(), mode, stream, parent, nullptr});
+    m_streams.append({device.name(), mode, stream, parent, nullptr, false});
     return stream;
 }
 
@@ -86,4 +93,13 @@ int FakeAudioBackend::openStreams(int mode) const
     for (const Stream& s : streams())
         n += (s.mode == mode && s.stream) ? 1 : 0;
     return n;
+}
+
+void FakeAudioBackend::stopStreams(int mode)
+{
+    QMutexLocker lock(&m_mutex);
+    for (Stream& s : m_streams) {
+        if (s.mode == mode)
+            s.running = false;
+    }
 }

@@ -33,6 +33,8 @@ public:
 
     // Devices (by name) whose formats are all refused: no stream.
     QSet<QString> refused;
+    // Devices (by name) whose streams fail to start: made, never running.
+    QSet<QString> failing;
     // A device's stream format by name; engineFormat() when absent.
     QHash<QString, MoxAudioFormat> formats;
     int bufferBytes = 19200;
@@ -43,11 +45,14 @@ public:
         QPointer<QObject> stream;    // null once closed
         QObject* owner = nullptr;    // the parent it was made for
         QIODevice* startedOn = nullptr;
+        bool running = false;
     };
     // Every stream made so far, in order.
     QVector<Stream> streams() const;
     // Streams of the mode that are still open.
     int openStreams(int mode) const;
+    // Stops the running streams of the mode, as a device that went away does.
+    void stopStreams(int mode);
 
 private:
     friend class FakeAudioStream;

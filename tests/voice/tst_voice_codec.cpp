@@ -284,6 +284,34 @@ private slots:
         QCOMPARE(trackPacketBufferCount(c.ctx, c.ctx->tracks.value(256)), 2ul);
     }
 
+    // A speaker whose packets nobody decodes keeps only the newest, however
+    // long they come; what is kept plays from its oldest on.
+    void queueKeepsTheNewestPackets()
+    {
+        const std::vector<QByteArray> packets = sinePackets(10);
+        Ctx c;
+        const int total = int(kMaxQueuedPackets) + 3000;
+        for (int i = 0; i < total; ++i) {
+            const auto d = datagram(packets[size_t(i % 10)], quint16(i), quint32(i * Block));
+            insertPacket(c.ctx, &d, i * 20);
+        }
+        DecodingTrack* t = trackForSsrc(c.ctx, 7);
+        const quint16 oldest = quint16(total - int(kMaxQueuedPackets));
+        QCOMPARE(trackPacketBufferCount(c.ctx, t), kMaxQueuedPackets);
+        QCOMPARE(c.ctx->itemPool.items[t->firstItem].sequence, oldest);
+        // Buffers and items are reused, not piled up.
+        QVERIFY(c.ctx->dataPool.free.size() <= 1);
+        QVERIFY(c.ctx->itemPool.items.size() <= kMaxQueuedPackets + 1);
+        // One older than everything kept is itself the oldest.
+        const auto late = datagram(packets[0], quint16(oldest - 1), quint32(oldest - 1) * Block);
+        insertPacket(c.ctx, &late, total * 20);
+        QCOMPARE(trackPacketBufferCount(c.ctx, t), kMaxQueuedPackets);
+        QCOMPARE(c.ctx->itemPool.items[t->firstItem].sequence, oldest);
+        c.decode(t);
+        QCOMPARE(t->lastSequence, oldest);
+        QCOMPARE(trackPacketBufferCount(c.ctx, t), kMaxQueuedPackets - 1);
+    }
+
     // Steady playback reuses buffers, items and the decoder: no allocation.
     void steadyStateAllocatesNothing()
     {

@@ -97,6 +97,12 @@ public:
     MoxAudioFormat format() const override { return plainFormat(m_audio->format()); }
     int bufferSize() const override { return m_audio->bufferSize(); }
     void start(QIODevice* device) override { m_audio->start(device); }
+    bool isRunning() const override
+    {
+        // Idle is an underrun: still started, pulling again soon.
+        const QAudio::State state = m_audio->state();
+        return state == QAudio::ActiveState || state == QAudio::IdleState;
+    }
 
 private:
     Audio* m_audio;

@@ -264,6 +264,8 @@ DisCallViewOutputWorker::DisCallViewOutputWorker(QObject* parent)
     idleTimer->setObjectName(QStringLiteral("voiceIdleTimer"));
     idleTimer->setInterval(1000);
     connect(idleTimer, &QTimer::timeout, this, [this] {
+        // A stream may stop on its own (a device that went away).
+        updateStreamRunning();
         QMutexLocker lock(&decodingLock);
         DisVoiceDecode::idleCleanup(decoding, MoxClock::wallMs());
     });
@@ -279,11 +281,19 @@ DisCallViewOutputWorker::~DisCallViewOutputWorker()
     DisVoiceDecode::destroyDecodingContext(decoding);
 }
 
+void DisCallViewOutputWorker::updateStreamRunning()
+{
+    const bool running = output && output->isRunning();
+    QMutexLocker lock(&decodingLock);
+    streamRunning = running;
+}
+
 bool DisCallViewOutputWorker::startAudioOutput(const MoxAudioDevice& d, bool unlimited)
 {
     outputBufferDuration.storeRelease(-1);
     delete output;
     output = nullptr;
+    updateStreamRunning();
     currentDevice = d;
     unlimitedReads = unlimited;
     MoxAudioBackend* audio = MoxAudio::backend();
@@ -298,7 +308,8 @@ bool DisCallViewOutputWorker::startAudioOutput(const MoxAudioDevice& d, bool unl
         (unlimited || bufferBytes < 0) ? 0 : (unsigned long)bufferBytes / unsigned(actual.channelCount * 4);
     device->setOutputFormatAndBufferFrames(actual, frames);
     output->start(device);
-    return false;
+    updateStreamRunning();
+    return !output->isRunning();
 }
 
 // ---- DisCallViewInputIODevice
@@ -505,12 +516,13 @@ void DisCallViewImpl::notifyGatingDetectionState(DisCallViewInputWorker* worker,
 void DisCallViewImpl::sendVoiceData(DisCallViewInputWorker* worker, const char* packet, unsigned long size,
                                     unsigned int timestamp)
 {
+    // The GUI thread may detach the line or the line drop its worker at any
+    // time: the line lock holds the one, postToNetworkThread the other.
     QMutexLocker lock(&worker->lineLock);
     DisVoiceLine* line = worker->line;
-    QObject* target = line ? line->networkThreadContextObject() : nullptr;
-    if (!target)
+    if (!line)
         return;
-    Utils::invokeOnThread(target, [line, bytes = QByteArray(packet, int(size)), timestamp] {
+    line->postToNetworkThread([line, bytes = QByteArray(packet, int(size)), timestamp] {
         line->sendVoiceDatagram(bytes.constData(), (unsigned long)bytes.size(), timestamp);
     });
 }

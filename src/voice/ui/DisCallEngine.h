@@ -149,8 +149,10 @@ public:
     explicit DisCallViewOutputWorker(QObject* parent);
     ~DisCallViewOutputWorker() override;
 
-    // Output thread. True on failure: no usable stream.
+    // Output thread. True on failure: no usable stream, or one that does not run.
     bool startAudioOutput(const MoxAudioDevice& device, bool unlimitedReads);
+    // Output thread: whether the stream runs, as the sink must know.
+    void updateStreamRunning();
 
     // Microseconds the device buffer holds; -1 until the first read after a start.
     QAtomicInt outputBufferDuration{-1};
@@ -161,6 +163,9 @@ public:
     QMutex decodingLock;
     QMutex feedbackLock;
     DisVoiceDecode::DecodingContext* decoding;
+    // Guarded by the decoding lock. Only a running stream's reads drain the
+    // decoder, so the sink feeds it only while this is set.
+    bool streamRunning = false;
     DisCallViewImpl::AudioDisplayFeedbackFrame feedback;
     DisCallViewImpl::PlaybackAllMixSettings mixSettings;
     DisCallViewOutputIODevice* device;

@@ -79,6 +79,9 @@ void VoiceSink::receiveVoiceData(const DisVoice::VoiceDatagram* datagrams, unsig
     const qint64 now = MoxClock::wallMs();
     DisCallViewOutputWorker* w = m_priv->outputWorker;
     QMutexLocker lock(&w->decodingLock);
+    // Nothing would drain what is filed while no stream plays.
+    if (!w->streamRunning)
+        return;
     for (unsigned long i = 0; i < count; ++i)
         DisVoiceDecode::insertPacket(w->decoding, &datagrams[i], now);
 }

@@ -12,7 +12,9 @@
 #include "support/WaitUntil.h"
 #include "voice/VoiceLineRig.h"
 
+#include "core/MoxClock.h"
 #include "core/MoxGlobalEvents.h"
+#include "core/MoxInvoke.h"
 #include "core/gui/MoxSettings.h"
 #include "voice/DisVoiceEncode.h"
 #include "voice/MoxAudioTestSeam.h"
@@ -143,6 +145,47 @@ struct CallRig {
         return moxWaitUntil([&] { return speakingMessages(voice).size() == count; });
     }
     QTimer* speakingOff() const { return findTimer(view.data(), "speakingOffTimer"); }
+};
+
+// Payload buffers the output's decoder holds: queued and pooled.
+unsigned long heldPayloadBuffers(DisCallViewOutputWorker* w, unsigned long* queued = nullptr)
+{
+    unsigned long q = 0;
+    unsigned long pooled = 0;
+    DisCallEngineSeam::runOn(w, [&] {
+        QMutexLocker lock(&w->decodingLock);
+        for (DisVoiceDecode::DecodingTrack* t : qAsConst(w->decoding->tracks))
+            q += DisVoiceDecode::trackPacketBufferCount(w->decoding, t);
+        pooled = (unsigned long)w->decoding->dataPool.free.size();
+    });
+    if (queued)
+        *queued = q;
+    return q + pooled;
+}
+
+// Sends `packet` from the input thread, as the encoder does, until stopped.
+class InputSender {
+public:
+    InputSender(DisCallViewInputWorker* input, const QByteArray& packet) : m_input(input)
+    {
+        Utils::invokeOnThread(input, [this, input, packet] {
+            while (!m_stop.loadAcquire()) {
+                sendVoiceData(input, packet.constData(), (unsigned long)packet.size(), 0);
+                m_sends.fetchAndAddOrdered(1);
+            }
+        });
+    }
+    ~InputSender()
+    {
+        m_stop.storeRelease(1);
+        DisCallEngineSeam::runOn(m_input, [] {});
+    }
+    int sends() const { return m_sends.loadAcquire(); }
+
+private:
+    DisCallViewInputWorker* m_input;
+    QAtomicInt m_stop;
+    QAtomicInt m_sends;
 };
 
 }
@@ -590,6 +633,89 @@ private slots:
         QCOMPARE(g_preferences->input_gate_threshold, lowestGate);
         QCOMPARE(rig.input()->gateThreshold, lowestGate);
         QVERIFY(prefs->isActive());
+    }
+
+    // Ten minutes of one speaker while nothing plays: without a running
+    // output stream the decoder is not fed at all; with a stream that runs but
+    // never reads, the speaker's queue stays a few seconds long. Checked every
+    // simulated second.
+    void unplayedVoiceStaysBounded_data()
+    {
+        QTest::addColumn<QString>("device"); // empty: the system has none
+        QTest::addColumn<int>("stopAt");     // second at which the stream stops; -1 never
+        QTest::addColumn<bool>("fed");
+        QTest::newRow("no device") << "" << -1 << false;
+        QTest::newRow("refused device") << "Broken Speakers" << -1 << false;
+        QTest::newRow("stream fails to start") << "Dead Speakers" << -1 << false;
+        QTest::newRow("stream stops") << "Speakers" << 60 << false;
+        QTest::newRow("stream never reads") << "Speakers" << -1 << true;
+    }
+    void unplayedVoiceStaysBounded()
+    {
+        QFETCH(QString, device);
+        QFETCH(int, stopAt);
+        QFETCH(bool, fed);
+        CallRig rig;
+        rig.audio.devices[1].append(FakeAudioBackend::device(QStringLiteral("Dead Speakers"), 1));
+        rig.audio.failing = {QStringLiteral("Dead Speakers")};
+        if (device.isEmpty())
+            rig.audio.defaults[1] = MoxAudioDevice();
+        else
+            g_preferences->outout_device = device;
+        MoxClockTest::setFakeNow(1000000);
+        struct ClockReset {
+            ~ClockReset() { MoxClockTest::reset(); }
+        } clockReset;
+        rig.openView();
+        DisCallViewOutputWorker* out = rig.output();
+        QTimer* idle = findTimer(out, "voiceIdleTimer");
+        QCOMPARE(idle->interval(), 1000);
+        const QByteArray payload = OpusTone::packets(440, 1)[0];
+        // A few seconds of 20 ms packets, in 64 KiB buffers.
+        constexpr unsigned long Bound = 256;
+        quint16 sequence = 0;
+        for (int second = 0; second < 600; ++second) {
+            if (second == stopAt)
+                rig.audio.stopStreams(1);
+            DisVoice::VoiceDatagram batch[50];
+            for (DisVoice::VoiceDatagram& d : batch) {
+                d = {payload.constData(), quint64(payload.size()), quint32(sequence) * Block, 77, sequence, 0x80};
+                ++sequence;
+            }
+            rig.view->d->sink->receiveVoiceData(batch, 50);
+            MoxClockTest::advance(1000);
+            DisCallEngineSeam::runOn(out, [idle] { fire(idle); });
+            const unsigned long held = heldPayloadBuffers(out);
+            QVERIFY2(held <= Bound, qPrintable(QStringLiteral("%1 buffers after %2 s").arg(held).arg(second + 1)));
+        }
+        unsigned long queued = 0;
+        heldPayloadBuffers(out, &queued);
+        QCOMPARE(queued != 0, fed);
+    }
+
+    // The voice websocket closing while the input thread sends: nothing is
+    // posted to the worker the line drops. Large packets keep the sender long
+    // between finding the worker and posting to it, so that a worker freed in
+    // between would be touched.
+    void socketClosesWhileTheInputSends()
+    {
+        CallRig rig;
+        QVERIFY(rig.voice.listen());
+        rig.openView();
+        const QByteArray packet(8 << 20, '\x5a');
+        for (int round = 0; round < 10; ++round) {
+            QScopedPointer<DisVoiceLine> line(VoiceLineRig::newLine(Me, FlakeId(900), FlakeId(500)));
+            VoiceLineRig::start(line.data(), rig.voice, QStringLiteral("token"));
+            QVERIFY(moxWaitUntil([&] { return line->connectionState() == DisVoiceLineState_Connected; }));
+            rig.view->setVoiceLine(line.data());
+            InputSender sender(rig.input(), packet);
+            QVERIFY(moxWaitUntil([&] { return sender.sends() > 0; }));
+            rig.voice.closeClient(1000);
+            QVERIFY(moxWaitUntil([&] { return line->connectionState() == DisVoiceLineState_Disconnected; }));
+            const int sent = sender.sends();
+            QVERIFY(moxWaitUntil([&] { return sender.sends() > sent + 1; }));
+            QVERIFY(moxWaitUntil([&] { return !rig.voice.clientConnected(); }));
+        }
     }
 
     void nullDeviceOpensNothing()
