@@ -488,6 +488,11 @@ DisGuildAuditLog::DisGuildAuditLog(QWidget* parent) : QWidget(parent), d(new Pri
 
     connect(d->entriesView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected) { d->selectionChanged(selected); });
+    // A reset drops the selection without telling selectionChanged.
+    connect(d->entries, &QAbstractItemModel::modelReset, this, [this] {
+        d->changes->clear();
+        d->options->clear();
+    });
     if (g_disClient)
         connect(g_disClient, &DisClient::disChanges, this, [this](const DisChanges& c) { d->disChanges(c); });
     d->update();

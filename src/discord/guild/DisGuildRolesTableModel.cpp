@@ -432,12 +432,14 @@ bool DisGuildRolesTableModel::dropMimeData(const QMimeData* data, Qt::DropAction
 
     // Numbered bottom-up against the stored positions, not the old row
     // numbers: roles sharing a position would otherwise keep it and land
-    // anywhere among their equals.
+    // anywhere among their equals. Only roles the user may move are sent:
+    // the service refuses the whole list when it names one at or above the
+    // user's own top role.
     QVector<QPair<FlakeId, int>> pairs;
     for (int i = order.size() - 1; i >= 0; --i) {
         const int number = order.size() - 1 - i;
         const int r = rowOf(order[i]);
-        if (m_rows[r].stored.position != number)
+        if (m_rows[r].stored.position != number && rowIsManageable(r))
             pairs.append({order[i], number});
     }
     if (!pairs.isEmpty())

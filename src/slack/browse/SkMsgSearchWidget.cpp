@@ -54,6 +54,8 @@ Priv::Priv(SkMsgSearchWidget* owner)
     query.setCallback([](Sk::MsgsSearchQuery* h, const QVector<Sk::MsgPith>& msgs) {
         SkBrowse::ownerOf<Priv>(h)->onAnswer(msgs);
     });
+    // A failed search is over too: the spinner stops with it.
+    query.setFailureCallback([](Sk::MsgsSearchQuery* h) { SkBrowse::ownerOf<Priv>(h)->updateEnabled(); });
     connect(button, &QPushButton::clicked, this, &Priv::startSearch);
     // Return acts as a visible click, and so does nothing while disabled.
     connect(field, &QLineEdit::returnPressed, button, [this] { button->animateClick(ReturnClickMs); });

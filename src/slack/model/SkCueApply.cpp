@@ -44,7 +44,6 @@ void startIdle(Timer& t, int ms, QObject* owner)
 
 enum class Answer {
     Result, // result callback whatever the error
-    ResultIfOk, // result callback on no error, nothing on an error
     ResultOrError, // result callback on no error, else the error callback
 };
 
@@ -365,7 +364,7 @@ void applyResp(FullSession* s, const Sk::Cue::Resp* r)
         answerWaitingQuery(r, Answer::ResultOrError);
         return;
     case RespType::SearchMsgs:
-        answerWaitingQuery(r, Answer::ResultIfOk);
+        answerWaitingQuery(r, Answer::ResultOrError);
         return;
     case RespType::OpenConvUsers:
     case RespType::OpenConvChan: // a query started by channel completes too

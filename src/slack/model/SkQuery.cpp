@@ -169,7 +169,8 @@ void registerKinds()
     reg(FilesListType, resultWith<FilesListQuery, Cue::FetchFilesList, &Cue::FetchFilesList::files>,
         failure<FilesListQuery>);
     reg(FileDeleteType, resultPlain<FileDeleteQuery>, failure<FileDeleteQuery>);
-    reg(MsgsSearchType, resultWith<MsgsSearchQuery, Cue::SearchMsgs, &Cue::SearchMsgs::msgs>);
+    reg(MsgsSearchType, resultWith<MsgsSearchQuery, Cue::SearchMsgs, &Cue::SearchMsgs::msgs>,
+        failure<MsgsSearchQuery>);
     reg(BasicChansListType, resultPlain<BasicChansListQuery>);
     reg(MentionsType, resultWith<MentionsQuery, Cue::FetchMentions, &Cue::FetchMentions::msgs>);
     reg(OpenConvType, resultPlain<OpenConvQuery>, nullptr, settleOpenConv);

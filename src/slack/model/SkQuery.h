@@ -232,9 +232,11 @@ private:
     using Handle::cancel;
 };
 
-// Messages matching a text; nothing is called on an error.
+// Messages matching a text. On an error only the optional failure callback
+// runs.
 class MsgsSearchQuery
-    : public SkQueryImpl::Handle<SkQueryImpl::MsgsSearchType, void (*)(MsgsSearchQuery*, const QVector<MsgPith>&)> {
+    : public SkQueryImpl::FailHandle<SkQueryImpl::MsgsSearchType, MsgsSearchQuery,
+                                     void (*)(MsgsSearchQuery*, const QVector<MsgPith>&)> {
 public:
     // 1 sorts by time, anything else by score.
     using Options = quint32;

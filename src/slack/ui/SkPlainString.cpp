@@ -21,9 +21,6 @@ struct BoxOf final : ObsBox, O {};
 using UserBox = BoxOf<Sk::Obs::User>;
 using ChanBox = BoxOf<Sk::Obs::Chan>;
 
-// Seconds whose milliseconds still fit QDateTime's count.
-constexpr qint64 kMaxDateSecs = std::numeric_limits<qint64>::max() / 1000;
-
 void onUser(Sk::Obs::User* o, Sk::Obs::User::Props, bool)
 {
     nameChanged(static_cast<UserBox*>(o)->owner);
@@ -149,13 +146,7 @@ void remakePlainString(Sk::PlainString* s)
             break;
         }
         case ItemKind::ColonEmoji: appendEmoji(out, p.view(it.a), int(it.b), unicode); break;
-        case ItemKind::Date: {
-            // Eighteen digits parse, but milliseconds of most of them overflow.
-            const qint64 secs = qint64(it.a);
-            if (secs >= -kMaxDateSecs && secs <= kMaxDateSecs)
-                out += QLocale::system().toString(QDateTime::fromSecsSinceEpoch(secs), QLocale::ShortFormat);
-            break;
-        }
+        case ItemKind::Date: out += Sk::dateTokenText(qint64(it.a)); break;
         case ItemKind::CodeSpan:
             out += QLatin1Char('`');
             out += p.view(it.a);
@@ -181,6 +172,16 @@ QString chanDisplayText(Sk::MaybeChanType type, const QString& name)
     if (type == Sk::MaybeChanType(Sk::ChanType::Normal) && !name.startsWith(QLatin1Char('#')))
         return QLatin1Char('#') + name;
     return name;
+}
+
+QString dateTokenText(qint64 secs)
+{
+    // Eighteen digits parse, but milliseconds of most of them overflow
+    // QDateTime's count.
+    constexpr qint64 maxSecs = std::numeric_limits<qint64>::max() / 1000;
+    if (secs < -maxSecs || secs > maxSecs)
+        return QString();
+    return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(secs), QLocale::ShortFormat);
 }
 
 PlainString::~PlainString()

@@ -45,6 +45,10 @@ struct Item {
 // channel with "#", a conversation by its members' names.
 QString chanDisplayText(Sk::MaybeChanType type, const QString& name);
 
+// A date token's seconds as the local short date and time; empty for
+// seconds the date type cannot hold.
+QString dateTokenText(qint64 secs);
+
 } // namespace Sk
 
 namespace SkPlainStringImpl {

@@ -1,8 +1,7 @@
 #include "slack/ui/SkEmojiRepair.h"
+#include "slack/ui/SkPlainString.h"
 #include "slack/ui/SkTextImpl.h"
 
-#include <QtCore/QDateTime>
-#include <QtCore/QLocale>
 #include <QtGui/QTextLine>
 
 #include <algorithm>
@@ -236,10 +235,13 @@ void Drafting::fillLines(QTextLayout* l, int index)
         line.setLineWidth(std::max(0.0, f.maxWidth - f.x));
         double a = line.horizontalAdvance();
         // A word that does not fit in the rest of the row starts the next
-        // one rather than being cut where the row ends.
+        // one rather than being cut where the row ends. Text wrapped
+        // anywhere (a link) is cut by design and fills the row first.
         const QString& text = l->text();
         const int end = line.textStart() + line.textLength();
-        const bool cutWord = end > 0 && end < text.size() && !text.at(end - 1).isSpace() && !text.at(end).isSpace();
+        const bool wordWrapped = l->textOption().wrapMode() != QTextOption::WrapAnywhere;
+        const bool cutWord = wordWrapped && end > 0 && end < text.size() && !text.at(end - 1).isSpace()
+                             && !text.at(end).isSpace();
         if (f.x + a > f.maxWidth || (f.x > 0.0001 && cutWord)) {
             closeRow();
             line.setLineWidth(f.maxWidth);
@@ -554,11 +556,9 @@ void Drafting::run()
         case ItemKind::ColonEmoji:
             emoji(item, index);
             break;
-        case ItemKind::Date: {
-            const QDateTime when = QDateTime::fromSecsSinceEpoch(qint64(item.a), Qt::LocalTime);
-            normalText(QLocale::system().toString(when, QLocale::ShortFormat), index);
+        case ItemKind::Date:
+            normalText(Sk::dateTokenText(qint64(item.a)), index);
             break;
-        }
         case ItemKind::CodeSpan:
             codeSpan(viewOf(item.a), index);
             break;

@@ -152,6 +152,17 @@ private Q_SLOTS:
         page->entriesView()->selectionModel()->clearSelection();
         QCOMPARE(changes->rowCount(), 0);
         QCOMPARE(options->rowCount(), 0);
+
+        // Another user empties the entries, and the details of the entry
+        // that was selected go with them.
+        page->entriesView()->selectRow(9);
+        QCOMPARE(changes->rowCount(), 2);
+        QCOMPARE(options->rowCount(), 2);
+        page->setOwnUserId(F::Owner);
+        QCOMPARE(entries()->rowCount(), 0);
+        QVERIFY(!page->entriesView()->selectionModel()->hasSelection());
+        QCOMPARE(changes->rowCount(), 0);
+        QCOMPARE(options->rowCount(), 0);
     }
 
     void fetchesForTheCurrentParametersOnly()

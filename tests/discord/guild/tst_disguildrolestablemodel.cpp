@@ -218,12 +218,16 @@ private Q_SLOTS:
         QTest::addColumn<QVector<int>>("positions"); // stored, top down; @everyone's id is the guild's
         QTest::addColumn<int>("from");
         QTest::addColumn<int>("to");
+        QTest::addColumn<int>("topRow"); // the mover's top role, from the top; -1 for the owner
         QTest::addColumn<QString>("pairs"); // "row:number" by old row, bottom-up
         // All stored at 1: numbered against the stored positions, A and B
         // move too, else D would end above them.
-        QTest::newRow("equal positions") << QVector<int>{1, 1, 1, 1, 0} << 3 << 2 << "3:2 1:3 0:4";
-        QTest::newRow("third to the top") << QVector<int>{4, 3, 2, 1, 0} << 2 << 0 << "1:2 0:3 2:4";
-        QTest::newRow("to its own place") << QVector<int>{4, 3, 2, 1, 0} << 2 << 2 << "";
+        QTest::newRow("equal positions") << QVector<int>{1, 1, 1, 1, 0} << 3 << 2 << -1 << "3:2 1:3 0:4";
+        QTest::newRow("third to the top") << QVector<int>{4, 3, 2, 1, 0} << 2 << 0 << -1 << "1:2 0:3 2:4";
+        QTest::newRow("to its own place") << QVector<int>{4, 3, 2, 1, 0} << 2 << 2 << -1 << "";
+        // A mover below the owner names none of the roles at or above their
+        // own top role, which the service would refuse the whole list for.
+        QTest::newRow("below the mover's top role") << QVector<int>{5, 4, 1, 1, 0} << 3 << 2 << 1 << "3:2";
     }
 
     void dropsTurnIntoPositions()
@@ -231,6 +235,7 @@ private Q_SLOTS:
         QFETCH(QVector<int>, positions);
         QFETCH(int, from);
         QFETCH(int, to);
+        QFETCH(int, topRow);
         QFETCH(QString, pairs);
         const FlakeId guild(7600);
         f->store->addGuild(guild, QStringLiteral("Drops"), QString(), F::Owner);
@@ -243,7 +248,10 @@ private Q_SLOTS:
         }
         model = std::make_unique<Model>(nullptr);
         model->setGuildId(guild);
-        model->setUserPermissionsAndHighestRolePos(DisPerms::Flag(0), -1, true);
+        if (topRow < 0)
+            model->setUserPermissionsAndHighestRolePos(DisPerms::Flag(0), -1, true);
+        else
+            model->setUserPermissionsAndHighestRolePos(DisPerms::ManageRoles, positions.size() - 1 - topRow, false);
         QVector<Pairs> dragged;
         connect(model.get(), &Model::rolesDraggedToNewPositions, this, [&](const Pairs& p) { dragged.append(p); });
         std::unique_ptr<QMimeData> mime(model->mimeData({model->index(from, 0)}));

@@ -460,20 +460,23 @@ private slots:
     }
 
     // A search turns the button off for 3 s, or until 500 ms after its
-    // answer; an answer after the cool-down starts nothing.
+    // answer; an answer after the cool-down starts nothing. The spinner
+    // turns while the search runs, also when it ends in an error.
     void searchCoolDown_data()
     {
         QTest::addColumn<QString>("answer");
         QTest::newRow("answered in time") << "in time";
         QTest::newRow("never answered") << "never";
         QTest::newRow("answered after the cool-down") << "late";
+        QTest::newRow("failed after the cool-down") << "late error";
     }
     void searchCoolDown()
     {
         QFETCH(QString, answer);
         SearchEnv e;
-        QVERIFY(e.start("search.modules", answer == "in time" ? LoopbackHttpServer::json(searchReply(1))
-                                                              : held(searchReply(1))));
+        const QByteArray reply = answer == "late error" ? QByteArray(R"({"ok":false,"error":"not_allowed"})")
+                                                        : searchReply(1);
+        QVERIFY(e.start("search.modules", answer == "in time" ? LoopbackHttpServer::json(reply) : held(reply)));
         e.d->field->setText(QStringLiteral("deploy"));
         e.d->button->click();
         QVERIFY(e.d->spinner->isActive());
@@ -491,7 +494,7 @@ private slots:
         }
         fire(e.d->coolDown);
         QVERIFY(e.d->button->isEnabled());
-        if (answer == "late") {
+        if (answer.startsWith(QLatin1String("late"))) {
             QVERIFY(e.waitHeld(1));
             e.tw.rig.slack.web.releaseHeld();
             QVERIFY(e.waitAnswered());
@@ -499,7 +502,7 @@ private slots:
             QVERIFY(e.d->button->isEnabled());
         }
         QVERIFY(e.waitCalls(1));
-        QCOMPARE(e.shown().size(), answer == "never" ? 0 : 1);
+        QCOMPARE(e.shown().size(), answer == "in time" || answer == "late" ? 1 : 0);
         QCOMPARE(e.d->spinner->isActive(), answer == "never");
     }
 

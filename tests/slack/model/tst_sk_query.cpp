@@ -484,8 +484,8 @@ private slots:
 
     // The option queries get the error callback with the query's error code;
     // the file list, the search and the file deletion get no result on an
-    // error (the file list and the deletion their failure callback once, when
-    // they have one), the name searches and lists whatever the response holds.
+    // error (their failure callback once, when they have one), the name
+    // searches and lists whatever the response holds.
     void errorAnswers_data()
     {
         QTest::addColumn<int>("error");
@@ -528,15 +528,20 @@ private slots:
 
         del.setFailureCallback([](Sk::FileDeleteQuery* q) { got(q, QStringLiteral("failed")); });
         files.setFailureCallback([](Sk::FilesListQuery* q) { got(q, QStringLiteral("failed")); });
+        search.setFailureCallback([](Sk::MsgsSearchQuery* q) { got(q, QStringLiteral("failed")); });
         del.start(w, id("F1"));
         files.start(w, SkId());
+        search.start(w, QStringLiteral("x"), 0);
         answer(w, Sk::Cue::DeleteFile(e, Access::opId(&del)));
         answer(w, Sk::Cue::FetchFilesList(e, Access::opId(&files)));
-        QVERIFY(!del.isRunning() && !files.isRunning());
+        answer(w, Sk::Cue::SearchMsgs(e, Access::opId(&search)));
+        QVERIFY(!del.isRunning() && !files.isRunning() && !search.isRunning());
         QCOMPARE(g_calls.value(&del), 1);
         QCOMPARE(g_got.value(&del), QStringLiteral("failed"));
         QCOMPARE(g_calls.value(&files), 1);
         QCOMPARE(g_got.value(&files), QStringLiteral("failed"));
+        QCOMPARE(g_calls.value(&search), 1);
+        QCOMPARE(g_got.value(&search), QStringLiteral("failed"));
 
         Sk::ChanPinsQuery pins;
         pins.setCallback(onPiths<Sk::ChanPinsQuery>);

@@ -348,12 +348,48 @@ private Q_SLOTS:
             QCOMPARE(hit.url, url);
         }
 
+        // A link with no room left in the row fills the rest of it after
+        // the text before, and goes on below.
+        const QString longUrl = QStringLiteral("https://example.com/a/very/long/path/that/cannot/fit/in/one/row");
+        layOut(rt, QStringLiteral("see <") + longUrl + QLatin1Char('>'), 200);
+        QCOMPARE(layoutTexts(rt), (QStringList{QStringLiteral("see "), longUrl}));
+        const QTextLayout* link = rt.impl()->layouts[1].get();
+        QVERIFY(link->lineCount() >= 2);
+        QCOMPARE(link->lineAt(0).y(), 0.0);
+        QCOMPARE(qRound(link->lineAt(0).x()),
+                 qRound(rt.impl()->layouts[0]->lineAt(0).horizontalAdvance()));
+        QVERIFY(link->lineAt(0).textLength() > 0);
+
         layOut(rt, QStringLiteral("hi <@U1> :smile: <!here>"), 400);
         QCOMPARE(layoutTexts(rt).size(), 5);
         for (const LayoutBox& box : rt.impl()->layouts)
             QCOMPARE(rt.hitTest(box->lineAt(0).naturalTextRect().center().toPoint()).kind, 0);
         QCOMPARE(rt.hitTest(graphicsOf(rt, GraphicTwemoji)[0]->rect.center()).kind, 0);
         QCOMPARE(rt.hitTest(QPoint(-5, -5)).kind, 0);
+    }
+
+    // A date shows its seconds as the local short date and time; seconds
+    // the date type cannot hold show nothing.
+    void dateText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("texts");
+        const auto shortDate = [](qint64 secs) {
+            return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(secs), QLocale::ShortFormat);
+        };
+        QTest::newRow("epoch") << "at <!date^0^{date}|x>" << QStringList{"at ", shortDate(0)};
+        QTest::newRow("last in range") << "<!date^9223372036854775^{date}|x>"
+                                       << QStringList{shortDate(9223372036854775)};
+        QTest::newRow("first past the range") << "at <!date^9223372036854776^{date}|x>" << QStringList{"at "};
+        QTest::newRow("eighteen digits") << "at <!date^123456789012345678>" << QStringList{"at "};
+    }
+    void dateText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, texts);
+        Sk::RichText rt;
+        layOut(rt, text, 4000);
+        QCOMPARE(layoutTexts(rt), texts);
     }
 
     // A code block in a sentence takes rows of its own and one band; the
