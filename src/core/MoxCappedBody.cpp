@@ -40,10 +40,8 @@ MoxCappedBody::MoxCappedBody(QNetworkReply* reply, qint64 maxBytes)
     : QObject(reply), m_reply(reply), m_maxBytes(maxBytes)
 {
     reply->setReadBufferSize(ReadBufferBytes);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-        if (m_coding == Coding::NotYet)
-            begin();
-    });
+    // The coding is taken with the first bytes of the body: the headers are
+    // then those of the answer that carries it.
     connect(reply, &QIODevice::readyRead, this, &MoxCappedBody::readAvailable);
 }
 
