@@ -32,6 +32,12 @@ const QByteArray kT1 = "1700000000.000005";
 const QByteArray kT2 = "1700000100.000000";
 const QByteArray kToken = "|token=xoxs-rig-token";
 
+// One history page with one message, and how a page inflating to nothing
+// useful starts.
+const QByteArray kHistoryPage = R"({"ok":true,"has_more":false,"messages":[{"type":"message","user":"U2",)"
+                                R"("text":"hi","ts":")" + kT1 + R"("}]})";
+const QByteArray kBombStart = R"({"ok":true,"messages":[],"x":")";
+
 // A proxy bot user as the service describes it; the worker records U9 -> B9.
 const QByteArray kProxyBotUser = R"({"type":"user_change","user":{"id":"U9","name":"helper","updated":5,)"
                                  R"("team_id":"T1","is_bot":true,"profile":{"bot_id":"B9"}}})";
@@ -390,8 +396,7 @@ private slots:
         QVERIFY(rig.start());
         QVERIFY(rig.connectSession());
         SkSessionTestSeam::setWebApiMaxBodyBytes(1 << 20);
-        const QByteArray page = R"({"ok":true,"has_more":false,"messages":[{"type":"message","user":"U2","text":"hi",)"
-                                R"("ts":")" + kT1 + R"("}]})";
+        const QByteArray page = kHistoryPage;
         rig.slack.web.route("POST", "/api/conversations.history",
             LoopbackHttpServer::json(GzipBody::compress(page)).header("Content-Encoding", "gzip"));
         rig.session->fetchChanHist(201, {C1, SkTs(), SkTs(), 0, 0});
@@ -402,7 +407,7 @@ private slots:
 
         const QString warning = QStringLiteral("larger than 1048576 bytes decoded");
         rig.slack.web.route("POST", "/api/conversations.history",
-            LoopbackHttpServer::json(GzipBody::bomb(qint64(64) << 20, R"({"ok":true,"messages":[],"x":")"))
+            LoopbackHttpServer::json(GzipBody::bomb(qint64(64) << 20, kBombStart))
                 .header("Content-Encoding", "gzip"));
         QVERIFY(PeakRss::reset());
         const qint64 before = PeakRss::peakKb();
