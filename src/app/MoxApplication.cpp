@@ -13,6 +13,7 @@
 #include "app/MoxViewHooks.h"
 #include "core/gui/MoxErrorBoxes.h"
 #include "core/gui/MoxSettings.h"
+#include "core/gui/MoxStartupBox.h"
 #include "discord/client/DisClientTestSeam.h"
 #include "discord/guild/DisGuildAdmin.h"
 #include "discord/social/DisSocial.h"
@@ -47,11 +48,13 @@
 #include <QtGui/QPixmapCache>
 #include <QtNetwork/QNetworkProxy>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolTip>
 
 #include <cstdlib>
+#include <pthread.h>
 
 namespace MoxApplicationImpl {
 
@@ -116,6 +119,28 @@ void probeOpenSsl()
 }
 }
 
+bool isOnThisThreadStack(const void* object)
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return false;
+    void* base = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &base, &size) == 0;
+    pthread_attr_destroy(&attr);
+    const auto p = reinterpret_cast<quintptr>(object);
+    const auto low = reinterpret_cast<quintptr>(base);
+    return known && p >= low && p - low < size;
+}
+
+void closeStackWidget(QWidget* widget)
+{
+    if (auto* dialog = qobject_cast<QDialog*>(widget))
+        dialog->done(QDialog::Rejected);
+    // A menu or anything else running its own loop ends it when hidden.
+    widget->hide();
+}
+
 void setServicePluginFactoryForTesting(ServicePluginFactory factory)
 {
     g_pluginFactory = factory;
@@ -123,26 +148,12 @@ void setServicePluginFactoryForTesting(ServicePluginFactory factory)
 
 QString testSeamValue(const char* name)
 {
-    if (!qEnvironmentVariableIsSet(name) || QGuiApplication::platformName() != QLatin1String("offscreen"))
-        return QString();
-    return qEnvironmentVariable(name);
+    return MoxStartupBox::testSeamValue(name);
 }
 
 int execStartupBox(QMessageBox& box)
 {
-    static QStringList answers =
-        testSeamValue("MOXTREL_TEST_DIALOG_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    if (!answers.isEmpty()) {
-        const QString want = answers.takeFirst().trimmed();
-        const QList<QAbstractButton*> buttons = box.buttons();
-        for (QAbstractButton* b : buttons) {
-            if (b->text().remove(QLatin1Char('&')) == want) {
-                QTimer::singleShot(0, b, &QAbstractButton::click);
-                break;
-            }
-        }
-    }
-    return box.exec();
+    return MoxStartupBox::exec(box);
 }
 
 int threadPoolCap(int n, int currentMax)
@@ -537,7 +548,14 @@ void MoxApplication::beginQuit()
                 delete w.data();
         }
         for (const QPointer<QWidget>& w : tops) {
-            if (w)
+            if (!w)
+                continue;
+            // A box or dialog built on the stack belongs to the frame that
+            // runs it, probably the one this quit arrived through: ended
+            // here, it is destroyed when that frame returns.
+            if (MoxApplicationImpl::isOnThisThreadStack(w.data()))
+                MoxApplicationImpl::closeStackWidget(w.data());
+            else
                 delete w.data();
         }
         DisGuildAdmin::unregisterViews();

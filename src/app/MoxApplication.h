@@ -11,6 +11,7 @@
 
 class QLockFile;
 class QMessageBox;
+class QWidget;
 class QThreadPool;
 
 namespace MoxApplicationImpl {
@@ -26,21 +27,26 @@ void doOnlineReadyCheck();
 int threadPoolCap(int idealThreadCount, int currentMax);
 void capThreadPool(QThreadPool* pool, int idealThreadCount);
 
+// Whether `object` lies on the calling thread's stack: a widget built there
+// is not the quit's to delete.
+bool isOnThisThreadStack(const void* object);
+// Ends a stack-built box, dialog or menu that is open: rejected and hidden,
+// so the loop that runs it returns.
+void closeStackWidget(QWidget* widget);
+
 // Test seam: replaces the creation of the two chat-service plug-ins. The
 // factory returns the plug-ins, each created with the given parent.
 using ServicePluginFactory = QVector<QObject*> (*)(QObject* parent);
 void setServicePluginFactoryForTesting(ServicePluginFactory factory);
 
 // Shows a message box of the start-up, before any window, and returns its
-// result. Test seam: MOXTREL_TEST_DIALOG_ANSWERS holds a comma-separated list
-// of button texts; each start-up box clicks the next one instead of waiting
-// for the user (see testSeamValue for when it counts).
+// result, through MoxStartupBox::exec: the test seam
+// MOXTREL_TEST_DIALOG_ANSWERS answers it (see testSeamValue for when it
+// counts).
 int execStartupBox(QMessageBox& box);
 
 // Test seam: the value of an environment variable that drives the real
-// program in tests. Honoured only when set and on the headless "offscreen"
-// platform, where no user sees or answers the program; a desktop session
-// always gets a null value. Needs the application object.
+// program in tests (MoxStartupBox::testSeamValue).
 QString testSeamValue(const char* name);
 }
 

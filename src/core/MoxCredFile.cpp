@@ -250,6 +250,45 @@ void logWarning(const QString& text)
 
 }
 
+MoxCredFile::WholeRead MoxCredFile::readWhole(const QString& path, QByteArray* out, QString* why, qint64 maxBytes)
+{
+    out->clear();
+    QFile file(path);
+    if (!file.exists())
+        return WholeRead::Missing;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (why)
+            *why = file.errorString();
+        return WholeRead::CannotOpen;
+    }
+    // A device or pipe reports no size: the reads below stop it.
+    if (file.size() > maxBytes) {
+        if (why)
+            *why = QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
+        return WholeRead::TooLarge;
+    }
+    QByteArray bytes;
+    char chunk[64 * 1024];
+    for (;;) {
+        const qint64 n = file.read(chunk, sizeof chunk);
+        if (n < 0) {
+            if (why)
+                *why = file.errorString();
+            return WholeRead::Failed;
+        }
+        if (n == 0)
+            break;
+        if (bytes.size() + n > maxBytes) {
+            if (why)
+                *why = QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
+            return WholeRead::TooLarge;
+        }
+        bytes.append(chunk, int(n));
+    }
+    *out = bytes;
+    return WholeRead::Read;
+}
+
 bool MoxCredFile::readVariantList(const QByteArray& bytes, QVariantList* out)
 {
     BoundedVariantReader reader(bytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QVariantList>
 
@@ -9,6 +10,16 @@ class QSaveFile;
 // their variant lists, the owner-only save, and keeping a file that could not
 // be read out of the way of the next save.
 namespace MoxCredFile {
+
+// The most a file read whole at start may hold: far above any real one.
+constexpr qint64 MaxWholeFileBytes = 16 * 1024 * 1024;
+
+enum class WholeRead { Read, Missing, CannotOpen, TooLarge, Failed };
+// Reads `path` whole into `out`, never more than `maxBytes`: a larger file,
+// or one that never ends (a link to a device), is TooLarge with nothing
+// kept. The other failures say why in `why`.
+WholeRead readWhole(const QString& path, QByteArray* out, QString* why = nullptr,
+                    qint64 maxBytes = MaxWholeFileBytes);
 
 // A QVariantList in the QDataStream form (version 17, big-endian) of plain
 // variants, filling all of `bytes`. False on a structural fault: a short

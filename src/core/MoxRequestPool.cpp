@@ -1,5 +1,6 @@
 #include "core/MoxRequestPool.h"
 
+#include "core/MoxCappedBody.h"
 #include "core/MoxDataPaths.h"
 #include "core/MoxInvoke.h"
 
@@ -67,18 +68,18 @@ void MoxPooledReply::start(QNetworkAccessManager* manager, QNetworkRequest reque
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
         cached ? QNetworkRequest::PreferCache : QNetworkRequest::PreferNetwork);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+    // The body is decoded here as it arrives, within the limit.
+    MoxCappedBody::prepare(&request);
     QNetworkReply* reply = manager->get(request);
     m_reply = reply;
+    MoxCappedBody::attach(reply, m_maxBodyBytes);
     connect(reply, &QNetworkReply::finished, this, &MoxPooledReply::networkRequestFinished);
-    if (m_maxBodyBytes > 0) {
-        connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-            if (m_bodyTooLarge || (received <= m_maxBodyBytes && total <= m_maxBodyBytes))
-                return;
-            m_bodyTooLarge = true;
-            if (m_reply)
-                m_reply->abort();
-        });
-    }
+}
+
+QByteArray MoxPooledReply::takeBody()
+{
+    MoxCappedBody* body = MoxCappedBody::of(m_reply.data());
+    return body ? body->takeBody() : QByteArray();
 }
 
 void MoxPooledReply::networkRequestFinished()
@@ -86,6 +87,11 @@ void MoxPooledReply::networkRequestFinished()
     if (m_finished)
         return;
     m_finished = true;
+    if (MoxCappedBody* body = MoxCappedBody::of(m_reply.data())) {
+        body->finish();
+        m_bodyTooLarge = body->tooLarge();
+        m_bodyFailed = body->failed();
+    }
     emit finished(m_reply.data());
 }
 

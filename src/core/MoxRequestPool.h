@@ -22,8 +22,13 @@ public:
     // Null until the request has started, and after the network reply is gone.
     QNetworkReply* networkReply() const { return m_reply.data(); }
     // True when the request was aborted because the body grew past the limit
-    // given to MoxRequestPool::get.
+    // given to MoxRequestPool::get (counted as decoded, not as sent).
     bool bodyTooLarge() const { return m_bodyTooLarge; }
+    // Too large, or sent in a coding that could not be read: a failed reply.
+    bool bodyFailed() const { return m_bodyFailed; }
+    // The decoded body, on the reply's thread once finished() came; the
+    // network reply itself holds nothing more to read.
+    QByteArray takeBody();
 
 Q_SIGNALS:
     // Once, on the reply's thread; null when the network reply no longer exists.
@@ -40,6 +45,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     const qint64 m_maxBodyBytes;
     bool m_bodyTooLarge = false;
+    bool m_bodyFailed = false;
     bool m_finished = false;
 };
 
@@ -55,7 +61,7 @@ public:
     ~MoxRequestPool() override;
 
     // GUI thread only; returns before the request starts. `maxBodyBytes` > 0
-    // aborts the download once the body is (or is declared) larger.
+    // aborts the download once the decoded body is (or is declared) larger.
     MoxPooledReply* get(const QNetworkRequest& request, bool cached, qint64 maxBodyBytes = -1);
 
     QThread* poolThread() const;

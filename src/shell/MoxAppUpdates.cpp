@@ -55,16 +55,17 @@ void logApp(const QString& text)
 }
 
 // Runs on the request pool's thread.
-CheckResult examineReply(QNetworkReply* reply, bool bodyTooLarge, const QString& ownVersion)
+CheckResult examineReply(QNetworkReply* reply, MoxPooledReply* pooled, const QString& ownVersion)
 {
-    if (!reply || bodyTooLarge || reply->error() != QNetworkReply::NoError)
+    const QByteArray body = pooled->takeBody();
+    if (!reply || pooled->bodyFailed() || reply->error() != QNetworkReply::NoError)
         return {HttpRequestFailed, {}};
     // Redirects are not followed; any answer but a 2xx is no feed.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status > 299)
         return {HttpRequestFailed, {}};
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
         return {JsonParseFailed, {}};
     return examineUpdateJson(doc, ownVersion);
@@ -284,7 +285,7 @@ void Manager::checkTimeout()
     const QString ownVersion = QStringLiteral(MOXTREL_VERSION_STRING);
     // Runs on the pool thread; only the result crosses to this one.
     connect(pooled, &MoxPooledReply::finished, pooled, [pending, pooled, ownVersion](QNetworkReply* reply) {
-        const CheckResult result = examineReply(reply, pooled->bodyTooLarge(), ownVersion);
+        const CheckResult result = examineReply(reply, pooled, ownVersion);
         {
             QMutexLocker lock(&pending->mutex);
             if (Manager* m = pending->manager) {

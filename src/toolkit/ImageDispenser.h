@@ -286,10 +286,10 @@ private:
         QObject::connect(pooled, &MoxPooledReply::finished, pooled, [this, life, sourceKey, pooled](QNetworkReply* reply) {
             ReplyOutcome outcome = ReplyOutcome::Retry;
             QByteArray bytes;
-            if (pooled->bodyTooLarge()) {
+            if (pooled->bodyFailed()) {
                 outcome = ReplyOutcome::Refused;
             } else if (reply && reply->error() == QNetworkReply::NoError) {
-                bytes = reply->readAll();
+                bytes = pooled->takeBody();
                 outcome = bytes.size() > Disp::MaxBodyBytes ? ReplyOutcome::Refused : ReplyOutcome::Bytes;
             } else if (reply) {
                 const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -122,10 +122,15 @@ void onReplyFinished(const QPointer<MoxWebImages>& guard, MoxPooledReply* pooled
         return;
     const QString urlText = key.url.toString();
     const Priv& p = *service->d;
-    if (pooled->bodyTooLarge() || (reply && reply->error() == QNetworkReply::NoError
-                                      && reply->bytesAvailable() > p.maxBodyBytes)) {
+    const QByteArray body = pooled->takeBody();
+    if (pooled->bodyTooLarge() || body.size() > p.maxBodyBytes) {
         logImages(EvLog::Warn, tr("Refused web image larger than %1 bytes from URL %2")
                                    .arg(QString::number(p.maxBodyBytes), urlText));
+        forgetKey(service, key);
+        return;
+    }
+    if (pooled->bodyFailed()) {
+        logImages(EvLog::Warn, tr("Refused web image in an unreadable content coding from URL %1").arg(urlText));
         forgetKey(service, key);
         return;
     }
@@ -140,7 +145,7 @@ void onReplyFinished(const QPointer<MoxWebImages>& guard, MoxPooledReply* pooled
         logImages(EvLog::Debug, tr("Loaded from cache on disk: %1").arg(urlText));
     else
         logImages(EvLog::Debug, tr("Finished image fetch from server: %1").arg(urlText));
-    startDecode(service, key, reply->readAll());
+    startDecode(service, key, body);
 }
 
 void fetchAndStorePixmapFromUrl(MoxWebImages* service, const RequestKey& key, const QList<QNetworkCookie>& cookies)

@@ -11,6 +11,7 @@
 #include <QtCore/QThreadPool>
 #include <QtCore/QTranslator>
 #include <QtTest/QtTest>
+#include <QtWidgets/QMessageBox>
 
 #include <cstdio>
 
@@ -97,6 +98,22 @@ int runChild(int argc, char** argv)
                 // The tray menu may ask again; the second request does nothing.
                 app.beginQuit();
             });
+        } else if (g_scenario == QLatin1String("stack_box_at_quit")) {
+            // A quit that arrives while a box built on the stack runs its
+            // loop: the box is ended, a loose widget made with new is deleted.
+            auto* loose = new QWidget;
+            loose->show();
+            QObject::connect(loose, &QObject::destroyed, [] { say("loose widget deleted"); });
+            QTimer::singleShot(50, &app, [&app, &sinceQuit] {
+                QMessageBox box(QMessageBox::Warning, QStringLiteral("Accounts Load Error"),
+                                QStringLiteral("Malformed Slack account data. Unable to load."), QMessageBox::Ok);
+                QTimer::singleShot(0, &app, [&app, &sinceQuit] {
+                    sinceQuit.start();
+                    app.beginQuit();
+                });
+                const int result = box.exec();
+                say(QStringLiteral("box returned %1, shown=%2").arg(result).arg(box.isVisible()));
+            });
         } else {
             QTimer::singleShot(50, first, [&sinceQuit, first] {
                 sinceQuit.start();
@@ -172,6 +189,13 @@ private slots:
         QStringList tray = bothGo;
         tray.insert(1, QStringLiteral("quitting=0"));
         QTest::newRow("tray keeps the program running") << "tray_keeps" << tray << false;
+        QTest::newRow("a box built on the stack is open")
+            << "stack_box_at_quit"
+            << QStringList{QStringLiteral("online ok"), QStringLiteral("loose widget deleted"),
+                           QStringLiteral("deinit A windows=0"), QStringLiteral("deinit B windows=0"),
+                           QStringLiteral("box returned 0, shown=0"), QStringLiteral("destroyed A"),
+                           QStringLiteral("destroyed B"), QStringLiteral("torn down rc=0")}
+            << false;
         QTest::newRow("a plug-in that never goes")
             << "plugin_stays"
             << QStringList{QStringLiteral("online ok"), QStringLiteral("deinit A windows=0"),

@@ -1,5 +1,6 @@
 #include "core/MoxDataPaths.h"
 #include "core/MoxRequestPool.h"
+#include "support/GzipBody.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <QtCore/QDir>
@@ -32,8 +33,8 @@ public:
                 f.manager = reply->manager();
                 f.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 f.fromCache = reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
-                f.body = reply->readAll();
             }
+            f.body = pooled->takeBody();
             pooled->deleteLater();
             QMutexLocker lock(&m_mutex);
             m_done.insert(index, f);
@@ -254,6 +255,75 @@ private Q_SLOTS:
         // flag, not the reply's error, is what callers check.
         QCOMPARE(results.value("/big").first, true);
         QCOMPARE(results.value("/small"), qMakePair(false, int(QNetworkReply::NoError)));
+    }
+
+    // Bodies sent compressed come out decoded, whatever the wrapping.
+    void compressedBodiesAreDecoded()
+    {
+        const QByteArray plain = QByteArray("pixels ").repeated(5000);
+        LoopbackHttpServer server;
+        QVERIFY(server.listen());
+        server.route("GET", "/gzip", LoopbackHttpServer::bytes(GzipBody::compress(plain), "image/png")
+                                         .header("Content-Encoding", "gzip"));
+        server.route("GET", "/deflate", LoopbackHttpServer::bytes(GzipBody::compress(plain, false), "image/png")
+                                            .header("Content-Encoding", "deflate"));
+        LoopbackHttpServer::Response chunked =
+            LoopbackHttpServer::bytes(GzipBody::compress(plain), "image/png").header("Content-Encoding", "gzip");
+        chunked.chunkSize = 7;
+        server.route("GET", "/chunked", chunked);
+        server.route("GET", "/brotli", LoopbackHttpServer::bytes(plain, "image/png").header("Content-Encoding", "br"));
+        MoxRequestPool pool;
+        Recorder rec;
+        const char* paths[] = {"/gzip", "/deflate", "/chunked", "/brotli"};
+        for (int i = 0; i < 4; ++i)
+            rec.watch(pool.get(QNetworkRequest(server.url(paths[i])), false, 1 << 20), i);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.count(), 4, 10000);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(rec.at(i).body == plain, paths[i]);
+        // A coding that was not asked for is no body.
+        QVERIFY(rec.at(3).body.isEmpty());
+        QCOMPARE(server.requests().first().header("accept-encoding"), QByteArray("gzip, deflate"));
+    }
+
+    // A small answer that inflates far past the limit fails as it arrives:
+    // the inflated body is never held.
+    void compressionBombIsRefusedAsItInflates_data()
+    {
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("uncached") << false;
+        QTest::newRow("cached") << true;
+    }
+    void compressionBombIsRefusedAsItInflates()
+    {
+        QFETCH(bool, cached);
+        const qint64 inflated = qint64(96) << 20;
+        LoopbackHttpServer server;
+        QVERIFY(server.listen());
+        server.route("GET", "/bomb", LoopbackHttpServer::bytes(GzipBody::bomb(inflated), "image/png")
+                                         .header("Content-Encoding", "gzip"));
+        MoxRequestPool pool;
+        QMutex m;
+        bool done = false, tooLarge = false, failed = false;
+        int bodySize = -1;
+        QVERIFY(PeakRss::reset());
+        const qint64 before = PeakRss::peakKb();
+        MoxPooledReply* pooled = pool.get(QNetworkRequest(server.url("/bomb")), cached, 8 << 20);
+        connect(pooled, &MoxPooledReply::finished, pooled, [&, pooled] {
+            const QByteArray body = pooled->takeBody();
+            QMutexLocker l(&m);
+            done = true;
+            tooLarge = pooled->bodyTooLarge();
+            failed = pooled->bodyFailed();
+            bodySize = body.size();
+            pooled->deleteLater();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(([&] { QMutexLocker l(&m); return done; }()), 20000);
+        const qint64 grownKb = PeakRss::peakKb() - before;
+        QMutexLocker l(&m);
+        QVERIFY(tooLarge);
+        QVERIFY(failed);
+        QCOMPARE(bodySize, 0);
+        QVERIFY2(grownKb < 48 * 1024, qPrintable(QString::number(grownKb)));
     }
 };
 

@@ -100,6 +100,26 @@ private Q_SLOTS:
         QVERIFY(!p.show_status_bar);
     }
 
+    // A settings file far larger than any real one is not read: it is kept
+    // aside and the defaults apply.
+    void oversizedFileIsKeptAside()
+    {
+        writeIni("[misc]\nshow_status_bar=false\n");
+        {
+            QFile f(settingsPath());
+            QVERIFY(f.resize(qint64(17) << 20));
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is too large to be read; it was kept as ")));
+        MoxPreferences p;
+        p.loadFromSettingsFile();
+        QVERIFY(p.show_status_bar);
+        const QDir dir = QFileInfo(settingsPath()).absoluteDir();
+        const QStringList aside = dir.entryList({QStringLiteral("settings.ini.unreadable-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(QFileInfo(dir.filePath(aside[0])).size(), qint64(17) << 20);
+        QVERIFY(QFile::remove(dir.filePath(aside[0])));
+    }
+
     void loadedValues_data()
     {
         QTest::addColumn<QByteArray>("ini");

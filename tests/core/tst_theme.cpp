@@ -5,6 +5,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 
 using namespace MoxAppTheme;
@@ -161,6 +162,17 @@ private Q_SLOTS:
                                    << QStringLiteral("Error parsing custom theme JSON: ") + err.errorString();
         QTest::newRow("only window") << QByteArray("{\"window\": \"#102030\", \"text\": 5, \"base\": \"nocolour\", \"extra\": \"#fff\"}") << false << QString();
     }
+    // A theme file that never ends is read no further than a bound and
+    // ignored like a damaged one.
+    void endlessCustomThemeFileIsIgnored()
+    {
+        writeFile(QStringLiteral("settings.ini"), "[theme]\npreset_name=polar\n");
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), m_dir.filePath(QStringLiteral("custom_theme.json"))));
+        const QSettings s(iniPath(), QSettings::IniFormat);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Error parsing custom theme JSON: ")));
+        QVERIFY(settingsToThemeColors(s) == namedThemeColors(Polar));
+    }
+
     void customThemeFile()
     {
         QFETCH(QByteArray, json);

@@ -4,6 +4,7 @@
 // saw, the program's state dump, its event log and its files.
 
 #include "support/fake-discord/client/E2eProcesses.h"
+#include "support/GzipBody.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
@@ -483,6 +484,101 @@ private Q_SLOTS:
         QCOMPARE(int(perms & others), 0);
         QCOMPARE(e2eFilesContaining(m_home.root.path(), Token), QStringList({m_home.slackAccountsFile()}));
         QCOMPARE(e2eFilesContaining(m_home.root.path(), CookieValue), QStringList({m_home.slackAccountsFile()}));
+    }
+
+    // On a run of its own, as the service sends them: a history page and
+    // every avatar inflating to far more than their limits from a small body.
+    // They are refused as they inflate; the program stays up with its memory
+    // bounded, and the channel opens and takes messages afterwards.
+    void compressionBombsAreRefused()
+    {
+        E2eHome home;
+        QVERIFY(home.make());
+        QVERIFY(home.writeSettings({{QStringLiteral("geometries/chat_window"), maximisedGeometry()}}));
+        QVERIFY(home.storeSlackAccount(worldFile(), Token, QStringLiteral("acme"), Cookie));
+        E2eFake fake;
+        QVERIFY(fake.startSlack(worldFile()));
+        QCOMPARE(fake.command("bomb-avatars 64"), QByteArray("ok"));
+        E2eProgram program;
+        program.slackApi = fake.api;
+        // A short quarantine, so that what a sanitized build holds is what
+        // the program holds.
+        QVERIFY2(program.start(home, QString(),
+                               {{QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:quarantine_size_mb=8")}}),
+                 qPrintable(program.stderrText()));
+        const auto workspaceShown = [](const QJsonObject& d) {
+            return !rowOf(d, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).isEmpty();
+        };
+        const QJsonObject shown = program.dumpUntil(home, workspaceShown, 20000);
+        QVERIFY(workspaceShown(shown));
+        const QString world =
+            rowOf(shown, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).value(QStringLiteral("id")).toString();
+        const qint64 pid = program.process.processId();
+        QVERIFY(PeakRss::reset(pid));
+        const qint64 before = PeakRss::peakKb(pid);
+
+        QCOMPARE(fake.command("bomb-history 256"), QByteArray("ok"));
+        QCOMPARE(program.command("open " + locationOf(world, General)), QByteArray("ok"));
+        const auto historyCalls = [&] { return fake.requests(QStringLiteral("POST"), QStringLiteral("/api/conversations.history")).size(); };
+        QVERIFY(e2eWaitFor([&] { return historyCalls() >= 1; }, 15000));
+        const auto avatarCalls = [&] {
+            int n = 0;
+            for (const QJsonValue& v : fake.record().value(QStringLiteral("requests")).toArray())
+                n += v.toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/avatars/")) ? 1 : 0;
+            return n;
+        };
+        QVERIFY(e2eWaitFor([&] { return avatarCalls() >= 2; }, 15000));
+        const QString refused = QStringLiteral("Slack API answer refused: larger than");
+        QVERIFY(e2eWaitFor([&] { return e2eEventLogText(home.tmp()).contains(refused); }, 15000));
+        QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+        QCOMPARE(program.process.state(), QProcess::Running);
+        const qint64 grownKb = PeakRss::peakKb(pid) - before;
+        // Held whole, the history page alone would be 256 MiB, twice over.
+        QVERIFY2(grownKb < 320 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKb)));
+
+        // The channel, opened again, shows its history and takes a message.
+        QCOMPARE(program.command("open " + locationOf(world, Random)), QByteArray("ok"));
+        QCOMPARE(program.command("open " + locationOf(world, General)), QByteArray("ok"));
+        const auto lastShown = [](const QJsonObject& d) {
+            return !messageWithText(d, QStringLiteral("Last one for now :wave:")).isEmpty();
+        };
+        QVERIFY(lastShown(program.dumpUntil(home, lastShown, 15000)));
+        const QString text = QStringLiteral("still here after the bombs");
+        QCOMPARE(program.command("type " + text.toUtf8()), QByteArray("ok"));
+        QCOMPARE(program.command("key Return"), QByteArray("ok"));
+        const auto sent = [&](const QJsonObject& d) {
+            return countWithText(d, text) == 1 && !messageWithText(d, text).value(QStringLiteral("pending")).toBool();
+        };
+        QVERIFY(sent(program.dumpUntil(home, sent, 15000)));
+        QVERIFY(program.quit());
+        QCOMPARE(program.process.exitCode(), 0);
+    }
+
+    // A damaged accounts file: the start-up notice is answered through the
+    // seam, the program starts without the account and keeps the file.
+    void damagedAccountsFileIsAnsweredAtStart()
+    {
+        E2eHome home;
+        QVERIFY(home.make());
+        QVERIFY(QDir().mkpath(home.appData()));
+        const QByteArray damaged = QByteArray::fromHex("0100000000ff") + QByteArray(64, '\x5a');
+        {
+            QFile f(home.slackAccountsFile());
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(damaged) == damaged.size());
+        }
+        E2eProgram program;
+        QVERIFY2(program.start(home, QString(), {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("OK")}}),
+                 qPrintable(program.stderrText()));
+        const QJsonObject dump = program.dump(home);
+        QVERIFY(!dump.isEmpty());
+        QVERIFY(slackRows(dump).isEmpty());
+        QVERIFY(e2eEventLogText(home.tmp()).contains(
+            QStringLiteral("The Slack accounts file %1 could not be read").arg(home.slackAccountsFile())));
+        QVERIFY(program.quit());
+        QCOMPARE(program.process.exitCode(), 0);
+        QFile f(home.slackAccountsFile());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), damaged);
     }
 };
 

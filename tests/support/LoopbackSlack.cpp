@@ -574,6 +574,10 @@ QByteArray LoopbackSlack::imageFor(const QByteArray& path)
 
 LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::Request& r)
 {
+    for (auto it = m_prefixHandlers.cbegin(); it != m_prefixHandlers.cend(); ++it) {
+        if (r.path.startsWith(it.key()))
+            return it.value()(r);
+    }
     if (r.method == "GET"
         && (r.path.startsWith("/avatars/") || r.path.startsWith("/images/") || r.path.startsWith("/files/")
             || r.path.startsWith("/image-proxy/"))) {

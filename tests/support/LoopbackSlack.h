@@ -238,6 +238,16 @@ public:
     {
         m_handlers.insert("/api/" + method, handler);
     }
+    // Answers every web request whose path starts with `prefix` from
+    // `handler`, before anything else a live fake serves there (images
+    // included); a null handler removes it.
+    void handlePrefix(const QByteArray& prefix, const LoopbackHttpServer::Handler& handler)
+    {
+        if (handler)
+            m_prefixHandlers.insert(prefix, handler);
+        else
+            m_prefixHandlers.remove(prefix);
+    }
     // As a restarted service: every connection cut, every reconnect URL
     // expired, the port closed and opened again; stores and scripts stay.
     bool restart();
@@ -280,6 +290,7 @@ private:
     QVector<int> m_textConnections;
     QHash<QWebSocket*, int> m_socketIndex;
     QHash<QByteArray, LoopbackHttpServer::Handler> m_handlers; // by path
+    QHash<QByteArray, LoopbackHttpServer::Handler> m_prefixHandlers; // by path prefix
     QVector<int> m_closeCodes;
     QList<QTcpSocket*> m_rawSockets;
     int m_nextTs = 1;

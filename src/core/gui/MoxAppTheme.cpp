@@ -1,5 +1,7 @@
 #include "core/gui/MoxAppTheme.h"
 
+#include "core/MoxCredFile.h"
+
 #include "core/gui/nimbralcolor.h"
 
 #include <QtCore/QDebug>
@@ -226,11 +228,11 @@ QJsonObject themeColorsToJsonObject(const ThemeColors& colors)
 ThemeColors settingsToThemeColors(const QSettings& settings)
 {
     const QDir dir = QFileInfo(settings.fileName()).absoluteDir();
-    QFile file(dir.filePath(QStringLiteral("custom_theme.json")));
-    if (file.exists()) {
-        // A file that cannot be opened reads as empty and fails to parse.
-        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        file.close();
+    const QString path = dir.filePath(QStringLiteral("custom_theme.json"));
+    QByteArray bytes;
+    // A file that cannot be read, or is far too large, reads as empty and
+    // fails to parse.
+    if (MoxCredFile::readWhole(path, &bytes) != MoxCredFile::WholeRead::Missing) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
         if (error.error != QJsonParseError::NoError)

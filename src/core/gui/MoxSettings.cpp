@@ -1,6 +1,7 @@
 #include "core/gui/MoxSettings.h"
 
 #include "core/EvLogCore.h"
+#include "core/MoxCredFile.h"
 #include "core/MoxDataPaths.h"
 
 #include <QtCore/QCoreApplication>
@@ -276,8 +277,29 @@ void MoxPreferences::saveToSettingsFile()
     s.remove(QStringLiteral("experimental/use_system_proxy_settings"));
 }
 
+namespace {
+
+// QSettings reads the file whole: one far larger than any real settings file
+// is set aside as unreadable before it is read, and the defaults apply.
+QString settingsPathWithinBounds()
+{
+    const QString path = MoxSettingsFile::settingsFilePath();
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() <= MoxCredFile::MaxWholeFileBytes)
+        return path;
+    const QString aside = MoxDataPaths::moveUnreadableAside(path);
+    const QString message = aside.isEmpty()
+        ? QStringLiteral("The settings file %1 is too large to be read and could not be moved aside").arg(path)
+        : QStringLiteral("The settings file %1 is too large to be read; it was kept as %2").arg(path, aside);
+    qWarning("%s", qPrintable(message));
+    EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn, message);
+    return path;
+}
+
+}
+
 MoxSettingsFile::MoxSettingsFile(QObject* parent)
-    : QSettings(settingsFilePath(), QSettings::IniFormat, parent)
+    : QSettings(settingsPathWithinBounds(), QSettings::IniFormat, parent)
 {
 }
 

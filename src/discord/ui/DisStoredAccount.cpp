@@ -103,10 +103,10 @@ QVector<DisStoredAccount*> DisManagerImpl::loadAccounts(QObject* parent, Account
         state->unreadableOnDisk = true;
         return accounts;
     };
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable(file.errorString());
-    const QByteArray all = file.readAll();
-    file.close();
+    QByteArray all;
+    QString readWhy;
+    if (MoxCredFile::readWhole(path, &all, &readWhy) != MoxCredFile::WholeRead::Read)
+        return unreadable(readWhy);
 
     QVariantList list;
     bool readable = false;

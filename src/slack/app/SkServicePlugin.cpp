@@ -1,5 +1,6 @@
 #include "slack/app/SkServicePlugin.h"
 
+#include "core/gui/MoxStartupBox.h"
 #include "slack/browse/SkAllThreadsView.h"
 #include "slack/browse/SkJumpProvidersManager.h"
 #include "slack/browse/SkSideViews.h"
@@ -25,9 +26,10 @@ SkJumpProvidersManager* g_jumpManager = nullptr;
 void showNoticeBox(const QString& title, const QString& text, bool modal)
 {
     if (modal) {
+        // Such as a damaged accounts file at start: the test seam answers it.
         QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
-        box.exec();
+        MoxStartupBox::exec(box);
         return;
     }
     auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok);

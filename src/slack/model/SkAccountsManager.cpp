@@ -189,11 +189,17 @@ Sk::LocalAccount SkAccountsManagerImpl::varMapToAcct(const QVariantMap& map)
 
 LoadResult SkAccountsManagerImpl::loadAccounts(QVector<Sk::LocalAccount>* out)
 {
-    QFile file(accountsSaveFilePath());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    QByteArray all;
+    switch (MoxCredFile::readWhole(accountsSaveFilePath(), &all)) {
+    case MoxCredFile::WholeRead::Read:
+        break;
+    case MoxCredFile::WholeRead::TooLarge:
+    case MoxCredFile::WholeRead::Failed:
+        // No account file is that large: damaged, or no file at all.
+        return Malformed;
+    default:
         return NoFile;
-    const QByteArray all = file.readAll();
-    file.close();
+    }
 
     // format (int8), encrypted (int8), then the blob as a byte array that
     // must fill the rest of the file.

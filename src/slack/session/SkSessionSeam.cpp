@@ -13,6 +13,8 @@ constexpr int kForceCloseMs = 600;
 constexpr int kWsCallTimeoutMs = 5000;
 constexpr int kHttpTimeoutMs = 10000;
 constexpr int kUploadTimeoutMs = 120000;
+// Far above any real web-API answer, decoded.
+constexpr qint64 kWebApiMaxBodyBytes = 64 * 1024 * 1024;
 std::atomic<int> g_pingMs{kPingMs};
 std::atomic<int> g_tickleMs{kTickleMs};
 std::atomic<int> g_retryMs[4] = {{kRetryMs[0]}, {kRetryMs[1]}, {kRetryMs[2]}, {kRetryMs[3]}};
@@ -20,6 +22,7 @@ std::atomic<int> g_forceCloseMs{kForceCloseMs};
 std::atomic<int> g_wsCallTimeoutMs{kWsCallTimeoutMs};
 std::atomic<int> g_httpTimeoutMs{kHttpTimeoutMs};
 std::atomic<int> g_uploadTimeoutMs{kUploadTimeoutMs};
+std::atomic<qint64> g_webApiMaxBodyBytes{kWebApiMaxBodyBytes};
 std::atomic<quint32> g_dbNameSeed{0};
 std::atomic<SkSessionTestSeam::CommandObserver> g_commandObserver{nullptr};
 std::atomic<SkSessionTestSeam::WorkerDestroyedObserver> g_workerDestroyed{nullptr};
@@ -41,6 +44,7 @@ void setForceCloseMs(int ms) { g_forceCloseMs.store(ms); }
 void setWsCallTimeoutMs(int ms) { g_wsCallTimeoutMs.store(ms); }
 void setHttpTimeoutMs(int ms) { g_httpTimeoutMs.store(ms); }
 void setUploadTimeoutMs(int ms) { g_uploadTimeoutMs.store(ms); }
+void setWebApiMaxBodyBytes(qint64 bytes) { g_webApiMaxBodyBytes.store(bytes); }
 int pingIntervalMs() { return g_pingMs.load(); }
 int tickleIntervalMs() { return g_tickleMs.load(); }
 int retryDelayMs(int retryCount) { return g_retryMs[qBound(0, retryCount, 3)].load(); }
@@ -48,6 +52,7 @@ int forceCloseMs() { return g_forceCloseMs.load(); }
 int wsCallTimeoutMs() { return g_wsCallTimeoutMs.load(); }
 int httpTimeoutMs() { return g_httpTimeoutMs.load(); }
 int uploadTimeoutMs() { return g_uploadTimeoutMs.load(); }
+qint64 webApiMaxBodyBytes() { return g_webApiMaxBodyBytes.load(); }
 void setDbNameSeed(quint32 seed) { g_dbNameSeed.store(seed); }
 quint32 dbNameSeed() { return g_dbNameSeed.load(); }
 void setCommandObserver(CommandObserver fn) { g_commandObserver.store(fn); }
@@ -68,6 +73,7 @@ void SkSessionTestSeamImpl::resetSessionSettings()
     g_wsCallTimeoutMs.store(kWsCallTimeoutMs);
     g_httpTimeoutMs.store(kHttpTimeoutMs);
     g_uploadTimeoutMs.store(kUploadTimeoutMs);
+    g_webApiMaxBodyBytes.store(kWebApiMaxBodyBytes);
     g_commandObserver.store(nullptr);
     g_workerDestroyed.store(nullptr);
 }

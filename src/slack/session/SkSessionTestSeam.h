@@ -43,6 +43,9 @@ int forceCloseMs();
 int wsCallTimeoutMs();
 int httpTimeoutMs();
 int uploadTimeoutMs();
+// The most a web-API answer may decode to (64 MiB); a larger one fails.
+void setWebApiMaxBodyBytes(qint64 bytes);
+qint64 webApiMaxBodyBytes();
 
 // Session database names drawn from a generator with this seed (0: the
 // global generator), so a test can know them in advance.

@@ -1,5 +1,6 @@
 #include "slack/session/SkWsWorker.h"
 
+#include "core/MoxCappedBody.h"
 #include "core/MoxClock.h"
 #include "core/MoxDataPaths.h"
 #include "core/MoxSql.h"
@@ -127,8 +128,12 @@ QNetworkReply* makeMultiPartRequest(QNetworkAccessManager* nam, const QUrl& url,
     req.setHeader(QNetworkRequest::UserAgentHeader, Sk::browserUserAgentString());
     if (!cookieHeader.isEmpty() && SkEndpoints::isServiceHost(url))
         req.setRawHeader("cookie", cookieHeader);
+    MoxCappedBody::prepare(&req);
     QNetworkReply* reply = nam->sendCustomRequest(req, QByteArrayLiteral("POST"), multi);
     multi->setParent(reply);
+    // Far above any real answer; a compressed answer inflating past it is
+    // refused as it arrives.
+    MoxCappedBody::attach(reply, SkSessionTestSeam::webApiMaxBodyBytes());
     return reply;
 }
 
@@ -899,13 +904,20 @@ void SkWsWorker::jsonFetchFinished()
     const auto type = HttpReqType(entry.rec->callType);
     log(EvLog::Debug) << "HTTP request finished -" << httpFetchTypeCstring(type) << "- time elapsed:"
                       << entry.rec->sinceSent.elapsed() << "ms";
-    if (reply->error() != QNetworkReply::NoError) {
+    MoxCappedBody* capped = MoxCappedBody::of(reply);
+    QByteArray body = capped ? capped->takeBody() : reply->readAll();
+    if (capped && capped->failed()) {
+        sendWarning(WkWarn::HttpRequestError,
+            capped->tooLarge() ? QStringLiteral("Slack API answer refused: larger than %1 bytes decoded")
+                                     .arg(SkSessionTestSeam::webApiMaxBodyBytes())
+                               : QStringLiteral("Slack API answer refused: its content coding could not be read"));
+        postHttpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
+    } else if (reply->error() != QNetworkReply::NoError) {
         // The error string names the URL, which holds no token here.
         sendWarning(WkWarn::HttpRequestError,
             QStringLiteral("HTTP error when trying to fetch Slack JSON: ") + reply->errorString() + QLatin1Char('\n'));
         postHttpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
     } else {
-        QByteArray body = reply->readAll();
         const SkJs::Doc doc = SkJs::parseInPlace(body);
         if (!doc.isValid()) {
             sendWarning(WkWarn::MalformedMessage,

@@ -238,6 +238,34 @@ private Q_SLOTS:
         QVERIFY(!state.unreadableOnDisk);
     }
 
+    // A link to an endless device is read no further than a bound, and kept
+    // aside at the next save like a damaged file.
+    void endlessFileIsUnreadable()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        BoxCloser closer;
+        QObject owner;
+        DisManagerImpl::AccountsFileState state;
+        const int logged = logText().size();
+        QVERIFY(DisManagerImpl::loadAccounts(&owner, &state).isEmpty());
+        QVERIFY(state.unreadableOnDisk);
+        QCOMPARE(closer.titles, QStringList());
+        const QString warning = QStringLiteral("The Discord accounts file %1 could not be read: it is larger than %2 bytes;")
+                                    .arg(path)
+                                    .arg(MoxCredFile::MaxWholeFileBytes);
+        QTRY_VERIFY2(logText().mid(logged).contains(warning), qPrintable(logText().mid(logged)));
+        DisStoredAccount fresh;
+        fresh.authToken = QStringLiteral("new-token");
+        fresh.authTokenState = DisAccountAuthTokenState_NotYetTested;
+        QVERIFY(DisManagerImpl::saveAccounts({&fresh}, &state));
+        const QStringList aside = QDir(QFileInfo(path).path())
+                                      .entryList({QStringLiteral("moxtrel_accounts.bin.unreadable-*")}, QDir::System | QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(QFileInfo(QFileInfo(path).path() + '/' + aside[0]).isSymLink());
+        QVERIFY(!QFileInfo(path).isSymLink());
+    }
+
     void listRules()
     {
         QObject owner;

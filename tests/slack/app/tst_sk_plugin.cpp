@@ -209,6 +209,48 @@ private Q_SLOTS:
         delete plugin;
     }
 
+    // A file that never ends, or far larger than any accounts file, is read
+    // no further than a bound and kept aside like a damaged one.
+    void oversizedFilesAreKept_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("a link to an endless device") << true;
+        QTest::newRow("larger than any accounts file") << false;
+    }
+    void oversizedFilesAreKept()
+    {
+        QFETCH(bool, endless);
+        SkTestWorld tw;
+        QVERIFY(tw.prepare());
+        const QString path = SkAccountsManagerImpl::accountsSaveFilePath();
+        if (endless) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray::fromHex("0200")) == 2);
+            QVERIFY(f.resize(qint64(17) << 20));
+        }
+        ModalDriver driver;
+        driver.pressButton(QStringLiteral("OK"));
+        auto* plugin = new SkServicePlugin(nullptr);
+        QVERIFY2(driver.answered() && driver.error().isEmpty(), qPrintable(driver.error()));
+        QCOMPARE(driver.seen.title, QStringLiteral("Accounts Load Error"));
+        QCOMPARE(driver.seen.texts.value(0), QStringLiteral("Malformed Slack account data. Unable to load."));
+        SkAccountsManager* am = Sk::g_accountsManager;
+        QCOMPARE(am->acctsCount(), 0);
+
+        QCOMPARE(am->acctAdd(SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-new"))), 0);
+        QVERIFY(fire(am, am->saveTimerId()));
+        const QString dir = QFileInfo(path).path();
+        const QStringList aside = QDir(dir).entryList({QStringLiteral("slack_accounts.bin.unreadable-*")}, QDir::System | QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(QFileInfo(dir + QLatin1Char('/') + aside[0]).isSymLink(), endless);
+        QVector<Sk::LocalAccount> loaded;
+        QCOMPARE(SkAccountsManagerImpl::loadAccounts(&loaded), SkAccountsManagerImpl::Loaded);
+        QCOMPARE(loaded.size(), 1);
+        delete plugin;
+    }
+
     // Texts from the service are shown as they are; a box that does not
     // hold the application up goes when it is closed.
     void noticesAreWarningBoxes()

@@ -8,6 +8,7 @@
 
 #include "core/MoxClock.h"
 #include "support/EvLogText.h"
+#include "support/GzipBody.h"
 #include "support/SlackRig.h"
 #include "support/TimerFire.h"
 
@@ -30,6 +31,12 @@ const SkTs T2 = SkTs::fromSecsSinceEpoch(1700000100, 0);
 const QByteArray kT1 = "1700000000.000005";
 const QByteArray kT2 = "1700000100.000000";
 const QByteArray kToken = "|token=xoxs-rig-token";
+
+// One history page with one message, and how a page inflating to nothing
+// useful starts.
+const QByteArray kHistoryPage = R"({"ok":true,"has_more":false,"messages":[{"type":"message","user":"U2",)"
+                                R"("text":"hi","ts":")" + kT1 + R"("}]})";
+const QByteArray kBombStart = R"({"ok":true,"messages":[],"x":")";
 
 // A proxy bot user as the service describes it; the worker records U9 -> B9.
 const QByteArray kProxyBotUser = R"({"type":"user_change","user":{"id":"U9","name":"helper","updated":5,)"
@@ -378,6 +385,46 @@ private slots:
         QVERIFY(rig.workerCaughtUp());
         QCOMPARE(rig.delegate.responses.size(), 2);
         QCOMPARE(rig.slack.web.requestCount(), 1);
+    }
+
+    // Answers come compressed and are read as they arrive: a page decodes as
+    // sent, one inflating past the limit fails without being held whole, and
+    // the session goes on answering.
+    void compressedAnswersAndBombs()
+    {
+        SlackRig rig;
+        QVERIFY(rig.start());
+        QVERIFY(rig.connectSession());
+        SkSessionTestSeam::setWebApiMaxBodyBytes(1 << 20);
+        const QByteArray page = kHistoryPage;
+        rig.slack.web.route("POST", "/api/conversations.history",
+            LoopbackHttpServer::json(GzipBody::compress(page)).header("Content-Encoding", "gzip"));
+        rig.session->fetchChanHist(201, {C1, SkTs(), SkTs(), 0, 0});
+        const SkRecordingDelegate::Response fine = rig.responseTo(201);
+        QCOMPARE(fine.error, RespError::None);
+        QVERIFY2(fine.detail.contains(QLatin1String(kT1 + "/U2")), qPrintable(fine.detail));
+        QCOMPARE(rig.slack.calls("conversations.history").last().header("accept-encoding"), QByteArray("gzip, deflate"));
+
+        const QString warning = QStringLiteral("larger than 1048576 bytes decoded");
+        rig.slack.web.route("POST", "/api/conversations.history",
+            LoopbackHttpServer::json(GzipBody::bomb(qint64(64) << 20, kBombStart))
+                .header("Content-Encoding", "gzip"));
+        QVERIFY(PeakRss::reset());
+        const qint64 before = PeakRss::peakKb();
+        rig.session->fetchChanHist(202, {C1, SkTs(), SkTs(), 0, 0});
+        QCOMPARE(rig.responseTo(202).error, RespError::InvalidServerResponse);
+        const qint64 grownKb = PeakRss::peakKb() - before;
+        QVERIFY2(grownKb < 24 * 1024, qPrintable(QString::number(grownKb)));
+        QVERIFY(rig.waitUntil([&] { return logLinesWith(warning).size() == 1; }));
+
+        // A damaged stream fails the same way.
+        QByteArray damaged = GzipBody::compress(page);
+        damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 0x5a);
+        rig.slack.web.route("POST", "/api/conversations.history",
+            LoopbackHttpServer::json(damaged).header("Content-Encoding", "gzip"));
+        rig.session->fetchChanHist(203, {C1, SkTs(), SkTs(), 0, 0});
+        QCOMPARE(rig.responseTo(203).error, RespError::InvalidServerResponse);
+        QVERIFY(rig.workerCaughtUp());
     }
 
     void cookiesReachBothHostsOnlyForClientTokens_data()

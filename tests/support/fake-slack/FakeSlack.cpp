@@ -1,6 +1,7 @@
 #include "FakeSlack.h"
 
 #include "support/ControlLines.h"
+#include "support/GzipBody.h"
 
 #include "support/SkWorldDesc.h"
 
@@ -193,6 +194,25 @@ QByteArray FakeSlack::command(const QByteArray& line)
     }
     if (verb == "drop") {
         m_slack.dropWorkspace(m_token);
+        return "ok";
+    }
+    if (verb == "bomb-history" || verb == "bomb-avatars") {
+        bool ok = false;
+        const qint64 mib = rest.toLongLong(&ok);
+        if (!ok || mib < 0 || mib > 4096)
+            return "error usage: " + verb + " <MiB>";
+        if (verb == "bomb-avatars" && mib == 0) {
+            m_slack.handlePrefix("/avatars/", nullptr);
+            return "ok";
+        }
+        const QByteArray bomb = GzipBody::bomb(mib << 20, verb == "bomb-history" ? R"({"ok":true,"messages":[],"x":")" : "");
+        LoopbackHttpServer::Response answer =
+            LoopbackHttpServer::bytes(bomb, verb == "bomb-history" ? "application/json" : "image/png");
+        answer.header("Content-Encoding", "gzip");
+        if (verb == "bomb-history")
+            m_slack.web.queue("POST", "/api/conversations.history", answer);
+        else
+            m_slack.handlePrefix("/avatars/", [answer](const LoopbackHttpServer::Request&) { return answer; });
         return "ok";
     }
     if (verb == "status")

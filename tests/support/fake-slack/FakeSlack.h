@@ -35,6 +35,10 @@
 //   dialog-open                 "dialog_opened" on the newest connection
 //   goodbye                     {"type":"goodbye"}, then a close
 //   drop                        drops the newest connection's TCP connection
+//   bomb-history <MiB>          the next "conversations.history" is answered
+//                               by a gzip body inflating to that size
+//   bomb-avatars <MiB>          every avatar from now on is such a body (0:
+//                               real avatars again)
 //   status                      ok <JSON: connections, connected, resumes>
 //   quit                        ok, then exits
 class FakeSlack : public QObject {
