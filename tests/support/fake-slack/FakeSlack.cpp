@@ -119,7 +119,8 @@ QJsonObject FakeSlack::recordJson() const
         requests.append(QJsonObject{{QStringLiteral("method"), QString::fromUtf8(r.method)},
                                     {QStringLiteral("path"), QString::fromUtf8(r.path)},
                                     {QStringLiteral("query"), QString::fromUtf8(r.query)},
-                                    {QStringLiteral("form"), form}});
+                                    {QStringLiteral("form"), form},
+                                    {QStringLiteral("ms"), double(r.receivedMs)}});
     }
     QJsonArray upgrades;
     for (const LoopbackSlack::Upgrade& u : m_slack.upgrades()) {
@@ -193,6 +194,25 @@ QByteArray FakeSlack::command(const QByteArray& line)
     }
     if (verb == "drop") {
         m_slack.dropWorkspace(m_token);
+        return "ok";
+    }
+    if (verb == "stall-hello") {
+        m_slack.onConnect(LoopbackSlack::Connect::stubborn(false));
+        return "ok";
+    }
+    if (verb == "fail-history") {
+        const QList<QByteArray> parts = rest.split(' ');
+        if (rest.isEmpty() || parts.size() > 3)
+            return "error usage: fail-history <chan> [<status> [<retry-after>]]";
+        if (parts.size() == 1) {
+            m_slack.healHistory(parts.at(0));
+            return "ok";
+        }
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::json(R"({"ok":false,"error":"ratelimited"})",
+                                                                       parts.at(1).toInt());
+        if (parts.size() == 3)
+            answer.header("Retry-After", parts.at(2));
+        m_slack.failHistory(parts.at(0), answer);
         return "ok";
     }
     if (verb == "status")

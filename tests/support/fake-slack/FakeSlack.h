@@ -21,9 +21,10 @@
 //
 // Control commands, one per line, each answered by one line ("ok ..." or
 // "error <reason>"):
-//   record                      ok <JSON: requests {method, path, form},
+//   record                      ok <JSON: requests {method, path, form, ms},
 //                               upgrades {path, query}, texts {connection,
-//                               text}, connections>
+//                               text}, connections>; a request's ms is
+//                               when it arrived, in ms of a monotonic clock
 //   clear-record                forgets the requests and texts
 //   post <chan>[/<thread ts>] <user> <text>   another user's message (a
 //                               reply when the thread is given); ok <ts>
@@ -35,6 +36,13 @@
 //   dialog-open                 "dialog_opened" on the newest connection
 //   goodbye                     {"type":"goodbye"}, then a close
 //   drop                        drops the newest connection's TCP connection
+//   stall-hello                 the next connection gets no hello and no
+//                               answer, and stays open
+//   fail-history <chan> <status> [<retry-after>]   that conversation's
+//                               history pages are answered with the status
+//                               and {"ok":false,"error":"ratelimited"} (and
+//                               the Retry-After header); without a status
+//                               they are served again
 //   status                      ok <JSON: connections, connected, resumes>
 //   quit                        ok, then exits
 class FakeSlack : public QObject {
