@@ -1,22 +1,10 @@
 #include "LoopbackHttpServer.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtCore/QUrlQuery>
 #include <utility>
 #include <QtNetwork/QSslSocket>
 #include <QtNetwork/QTcpSocket>
-
-namespace {
-// A monotonic clock for the requests' arrival times.
-qint64 sinceStartMs()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.elapsed();
-}
-} // namespace
 
 struct LoopbackHttpServer::Connection {
     QTcpSocket* socket = nullptr;
@@ -409,7 +397,6 @@ bool LoopbackHttpServer::parseOne(Connection* c)
     c->buffer.remove(0, consumed);
     c->sentContinue = false;
 
-    req.receivedMs = sinceStartMs();
     m_requests.append(req);
     emit requestReceived(req);
     const Response response = answerFor(req);

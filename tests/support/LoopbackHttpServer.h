@@ -56,7 +56,6 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
         int connectionIndex = 0; // which accepted connection carried it (0-based)
-        qint64 receivedMs = 0; // when it was read whole: ms on a monotonic clock of this process
 
         QByteArray header(const QByteArray& name) const;
         // The value of one query item (percent-decoded), or a null string.

@@ -43,6 +43,9 @@ FakeSlack::FakeSlack(QObject* parent) : QObject(parent)
         return LoopbackSlack::ok("\"options\":" + QJsonDocument(options).toJson(QJsonDocument::Compact));
     });
     m_slack.handle("dialog.get", [](const LoopbackHttpServer::Request&) { return LoopbackSlack::ok(DialogJson); });
+    m_clock.start();
+    connect(&m_slack.web, &LoopbackHttpServer::requestReceived, this,
+            [this](const LoopbackHttpServer::Request&) { m_arrivals.append(m_clock.elapsed()); });
 }
 
 bool FakeSlack::start(const QString& worldPath, quint16 controlPort, int historyCount, QString* error)
@@ -111,7 +114,9 @@ LoopbackHttpServer::Response FakeSlack::blockAction(const LoopbackHttpServer::Re
 QJsonObject FakeSlack::recordJson() const
 {
     QJsonArray requests;
-    for (const LoopbackHttpServer::Request& r : m_slack.web.requests()) {
+    const QVector<LoopbackHttpServer::Request> recorded = m_slack.web.requests();
+    for (int i = 0; i < recorded.size(); ++i) {
+        const LoopbackHttpServer::Request& r = recorded.at(i);
         QJsonObject form;
         const QHash<QByteArray, QByteArray> fields = LoopbackSlack::form(r);
         for (auto it = fields.begin(); it != fields.end(); ++it)
@@ -120,7 +125,7 @@ QJsonObject FakeSlack::recordJson() const
                                     {QStringLiteral("path"), QString::fromUtf8(r.path)},
                                     {QStringLiteral("query"), QString::fromUtf8(r.query)},
                                     {QStringLiteral("form"), form},
-                                    {QStringLiteral("ms"), double(r.receivedMs)}});
+                                    {QStringLiteral("ms"), double(m_arrivals.value(i, -1))}});
     }
     QJsonArray upgrades;
     for (const LoopbackSlack::Upgrade& u : m_slack.upgrades()) {
@@ -151,6 +156,7 @@ QByteArray FakeSlack::command(const QByteArray& line)
         return "ok " + compact(recordJson());
     if (verb == "clear-record") {
         m_slack.clearRecord();
+        m_arrivals.clear();
         return "ok";
     }
     if (verb == "post") {

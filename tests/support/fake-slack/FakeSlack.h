@@ -2,6 +2,7 @@
 
 #include "support/LoopbackSlack.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QObject>
 #include <QtNetwork/QTcpServer>
@@ -68,6 +69,9 @@ private:
 
     LoopbackSlack m_slack;
     QTcpServer m_control;
+    // When each recorded web request arrived (ms of m_clock), in the same order.
+    QElapsedTimer m_clock;
+    QVector<qint64> m_arrivals;
     QByteArray m_token; // the first workspace's
     QByteArray m_self;
 };
