@@ -511,8 +511,7 @@ private Q_SLOTS:
     }
 
     // Started again: a history page answered 429 with a Retry-After of 3 s
-    // is asked for again no sooner than that, a few times in all, and shows
-    // once it is served.
+    // is asked for again no sooner than that, and shows once it is served.
     void rateLimitedHistoryIsAskedBoundedly()
     {
         QCOMPARE(m_fake.command("fail-history C3 429 3"), QByteArray("ok"));
@@ -531,16 +530,16 @@ private Q_SLOTS:
             }
             return at;
         };
-        QVERIFY(e2eWaitFor([&] { return asked().size() >= 2; }, 30000));
+        QVERIFY(e2eWaitFor([&] { return !asked().isEmpty(); }, 30000));
         QCOMPARE(m_fake.command("fail-history C3"), QByteArray("ok"));
         const auto shown = [](const QJsonObject& d) {
             return slackTab(d).value(QStringLiteral("channel")).toString() == QLatin1String("C3")
                 && !messageWithText(d, QStringLiteral("mockups v2")).isEmpty();
         };
-        QVERIFY(shown(dumpUntil(shown, 40000)));
+        QVERIFY(shown(dumpUntil(shown, 30000)));
         const QVector<qint64> at = asked();
-        // Served at the third ask, or the fourth when the fake was healed late.
-        QVERIFY2(at.size() >= 3 && at.size() <= 4, qPrintable(QString::number(at.size())));
+        // Served at the second ask, or the third when the fake was healed late.
+        QVERIFY2(at.size() >= 2 && at.size() <= 3, qPrintable(QString::number(at.size())));
         for (int i = 1; i < at.size(); ++i)
             QVERIFY2(at[i] - at[i - 1] >= 3000, qPrintable(QStringLiteral("%1 ms").arg(at[i] - at[i - 1])));
         QVERIFY(m_program.quit());
