@@ -456,6 +456,31 @@ private Q_SLOTS:
         QCOMPARE(gets(QStringLiteral("/images/shipit.png")).size(), 1);
     }
 
+    // A resumed connection whose hello never comes is given up once it has
+    // been silent for three pings, and resumed again; a message posted
+    // meanwhile shows.
+    void stalledHelloIsGivenUpAndResumed()
+    {
+        QCOMPARE(m_program.command("open " + locationOf(m_world, General)), QByteArray("ok"));
+        QVERIFY(m_fake.command("reconnect-url").startsWith("ok ws://"));
+        const int before = m_fake.connections();
+        QCOMPARE(m_fake.command("stall-hello"), QByteArray("ok"));
+        QCOMPARE(m_fake.command("drop"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return m_fake.connections() == before + 1; }, 15000));
+        const QString text = QStringLiteral("posted while the hello stalled");
+        QVERIFY(m_fake.command("post C1 U9 " + text.toUtf8()).startsWith("ok "));
+        QVERIFY(e2eWaitFor([&] {
+            return m_fake.connections() == before + 2 && status().value(QStringLiteral("connected")).toBool();
+        }, 15000));
+        const QJsonArray ups = upgrades();
+        QCOMPARE(ups.size(), before + 2);
+        for (int i = before; i < before + 2; ++i)
+            QVERIFY(ups.at(i).toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/websocket/r")));
+        QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
+        const QJsonObject dump = dumpUntil([&](const QJsonObject& d) { return !messageWithText(d, text).isEmpty(); });
+        QCOMPARE(countWithText(dump, text), 1);
+    }
+
     // Quit: exit 0, no session database left, the accounts file owner-only,
     // and the token and cookie in no file but the accounts file.
     void quitsCleanly()
@@ -579,6 +604,41 @@ private Q_SLOTS:
         QFile f(home.slackAccountsFile());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), damaged);
+    }
+
+    // Started again: a history page answered 429 with a Retry-After of 3 s
+    // is asked for again no sooner than that, and shows once it is served.
+    void rateLimitedHistoryIsAskedBoundedly()
+    {
+        QCOMPARE(m_fake.command("fail-history C3 429 3"), QByteArray("ok"));
+        QVERIFY2(m_program.start(m_home, QString(), {{QStringLiteral("MOXTREL_TEST_SLACK_PING_MS"), QString::number(PingMs)}}),
+                 qPrintable(m_program.stderrText()));
+        QVERIFY(!dumpUntil([](const QJsonObject& d) {
+                     return !rowOf(d, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).isEmpty();
+                 }, 20000)
+                     .isEmpty());
+        QCOMPARE(m_program.command("open " + locationOf(m_world, QStringLiteral("C3"))), QByteArray("ok"));
+        const auto asked = [&] {
+            QVector<qint64> at;
+            for (const QJsonObject& r : requests(QStringLiteral("conversations.history"))) {
+                if (r.value(QStringLiteral("form")).toObject().value(QStringLiteral("channel")).toString() == QLatin1String("C3"))
+                    at << qint64(r.value(QStringLiteral("ms")).toDouble());
+            }
+            return at;
+        };
+        QVERIFY(e2eWaitFor([&] { return !asked().isEmpty(); }, 30000));
+        QCOMPARE(m_fake.command("fail-history C3"), QByteArray("ok"));
+        const auto shown = [](const QJsonObject& d) {
+            return slackTab(d).value(QStringLiteral("channel")).toString() == QLatin1String("C3")
+                && !messageWithText(d, QStringLiteral("mockups v2")).isEmpty();
+        };
+        QVERIFY(shown(dumpUntil(shown, 30000)));
+        const QVector<qint64> at = asked();
+        // Served at the second ask, or the third when the fake was healed late.
+        QVERIFY2(at.size() >= 2 && at.size() <= 3, qPrintable(QString::number(at.size())));
+        for (int i = 1; i < at.size(); ++i)
+            QVERIFY2(at[i] - at[i - 1] >= 3000, qPrintable(QStringLiteral("%1 ms").arg(at[i] - at[i - 1])));
+        QVERIFY(m_program.quit());
     }
 };
 

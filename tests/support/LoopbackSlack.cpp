@@ -178,10 +178,10 @@ void LoopbackSlack::onUpgrade(QTcpSocket* socket)
 
 namespace {
 
-QByteArray serverTextFrame(const QByteArray& payload)
+QByteArray serverTextFrame(const QByteArray& payload, bool continued = false, bool final = true)
 {
     QByteArray f;
-    f.append(char(0x81));
+    f.append(char((final ? 0x80 : 0) | (continued ? 0x0 : 0x1)));
     if (payload.size() < 126) {
         f.append(char(payload.size()));
     } else {
@@ -278,6 +278,14 @@ void LoopbackSlack::serveStubborn(QTcpSocket* socket, const Connect& c)
         socket->deleteLater();
     });
     onData();
+}
+
+bool LoopbackSlack::sendStubbornFrame(const QByteArray& payload, bool continued, bool final)
+{
+    if (m_rawSockets.isEmpty() || m_rawSockets.last()->state() != QAbstractSocket::ConnectedState)
+        return false;
+    m_rawSockets.last()->write(serverTextFrame(payload, continued, final));
+    return true;
 }
 
 void LoopbackSlack::onWsConnection()
@@ -595,6 +603,9 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
     const QByteArray chan = form.value("channel");
     const QVector<StoredMsg> msgs = space ? space->history.value(chan) : m_store.value(chan);
     const int pins = space ? space->pinCounts.value(chan) : m_pinCounts.value(chan);
+    if ((r.path == "/api/conversations.history" || r.path == "/api/conversations.replies")
+        && m_failedHistory.contains(chan))
+        return m_failedHistory.value(chan);
     if (r.path == "/api/conversations.history")
         return servePage(form, msgs, false, pins);
     if (r.path == "/api/conversations.replies") // the single workspace has no replies

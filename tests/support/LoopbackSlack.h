@@ -126,6 +126,19 @@ public:
     // dropped unanswered.
     bool releaseFlannel(int index);
 
+    // On the newest stubborn connection: one text frame holding `payload`,
+    // which begins a message or (`continued`) carries on the one before,
+    // and ends it when `final`. False when there is no such connection.
+    bool sendStubbornFrame(const QByteArray& payload, bool continued, bool final);
+    // "conversations.history" and "conversations.replies" of `chan` are
+    // answered with `answer` instead of their page (of a live fake, whose
+    // pages come from the store); until healed.
+    void failHistory(const QByteArray& chan, const LoopbackHttpServer::Response& answer)
+    {
+        m_failedHistory.insert(chan, answer);
+    }
+    void healHistory(const QByteArray& chan) { m_failedHistory.remove(chan); }
+
     // On the newest connection.
     void sendText(const QByteArray& text);
     // A reconnect URL on this origin ("ws://127.0.0.1:<port>/websocket/r<N>"), returned.
@@ -291,6 +304,7 @@ private:
     QHash<QWebSocket*, int> m_socketIndex;
     QHash<QByteArray, LoopbackHttpServer::Handler> m_handlers; // by path
     QHash<QByteArray, LoopbackHttpServer::Handler> m_prefixHandlers; // by path prefix
+    QHash<QByteArray, LoopbackHttpServer::Response> m_failedHistory; // by channel
     QVector<int> m_closeCodes;
     QList<QTcpSocket*> m_rawSockets;
     int m_nextTs = 1;

@@ -1,6 +1,7 @@
 // Applying what a session reports: update lists, events, then operation
 // responses, then the world's cue relays, all on the GUI thread.
 
+#include "core/MoxClock.h"
 #include "slack/model/SkObs.h"
 #include "slack/model/SkQueryAnswer.h"
 #include "slack/session/SkSession.h"
@@ -202,14 +203,32 @@ void memberCountOutcome(FullSession* s, const Sk::Cue::ChanUserCountQuery& r)
 }
 
 // A failed page is forgotten and wished for again: recording it would mark
-// the conversation fetched with nothing in it.
+// the conversation fetched with nothing in it. Its key waits longer after
+// each failure, its kind of request as long as the service asked, and a
+// conversation or thread the service does not know is not asked for again.
 bool dropFailedFetch(FullSession* s, const Sk::Cue::Resp* r)
 {
     if (r->error == RespError::None)
         return false;
     const int i = indexOfOp(s->histFetches, r->opId);
     if (i >= 0) {
+        const HistFetch f = s->histFetches[size_t(i)];
         s->histFetches.erase(s->histFetches.begin() + i);
+        const Sk::HistKey key{f.chan, f.kind == 0 ? SkTs() : f.thread};
+        const qint64 now = MoxClock::monotonicMs();
+        if (r->notFound) {
+            s->histGone.insert(key);
+            s->histBackoffs.erase(key);
+        } else if (r->error != RespError::ConnectionOffline) {
+            // Refused offline, the page never reached the service.
+            HistBackoff& b = s->histBackoffs[key];
+            b.delayMs = b.delayMs ? qMin(b.delayMs * 2, HistBackoffMaxMs) : HistBackoffFirstMs;
+            b.notBeforeMs = now + b.delayMs;
+        }
+        if (r->retryAfterMs && f.kind <= 1) {
+            qint64& kindNotBefore = s->histKindNotBeforeMs[f.kind];
+            kindNotBefore = qMax(kindNotBefore, now + qint64(r->retryAfterMs));
+        }
         startIdle(gm()->histObsTimer, 0, gm());
     }
     return true;
@@ -958,12 +977,18 @@ void SkMngImpl::sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, S
     if (!data)
         data = new ChanHistData;
     s->histFetches.erase(s->histFetches.begin() + i);
+    s->histBackoffs.erase(key);
     if (f.oldest.isNull() && f.limit > 0) {
         if (f.latest.isNull())
             data->flags |= ChanHistData::Live;
         if (!moreAvailable)
             data->flags |= ChanHistData::Complete;
     }
+    // An older page that brings nothing older than what was stored when it
+    // was asked for (its anchor) ends the walk back, whatever it says of
+    // more: asked again it would bring the same.
+    if (f.fetchKind == 1 && (range.isNull() || (!f.anchor.isNull() && !(range.first < f.anchor))))
+        data->flags |= ChanHistData::Complete;
     const Sk::TsRange covered = widened(widened(range, f.oldest), f.latest);
     data->ranges.add(covered);
     SkManagerPrivate* d = gm();

@@ -50,6 +50,8 @@ std::map<Sk::HistKey, Wish> wishesOf(FullSession* s)
         if (!keepNewest && !hasRange)
             continue;
         const Sk::HistKey key = it->first.inner;
+        if (s->histGone.count(key))
+            continue; // the service said it does not exist
         const auto hit = s->histDatas.find(key);
         const ChanHistData* h = hit != s->histDatas.end() ? hit->second.data() : nullptr;
         Wish w;

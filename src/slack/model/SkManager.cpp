@@ -559,6 +559,8 @@ void FullSession::resetServerState()
     presSubUsers.clear();
     presSubHash = 0;
     histDatas.clear();
+    histBackoffs.clear();
+    histGone.clear();
     // A count answered with an error is asked again after the next hello.
     quedMemberCounts.clear();
     gm()->histObsTimer.startUnlessActive(0, gm());

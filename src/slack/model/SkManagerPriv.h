@@ -172,6 +172,16 @@ struct HistFetch {
     SkTs anchor;
 };
 
+// How long a conversation or thread waits before a page that failed is
+// asked for again: doubling from the first failure up to the cap.
+constexpr qint32 HistBackoffFirstMs = 2000;
+constexpr qint32 HistBackoffMaxMs = 256000;
+
+struct HistBackoff {
+    qint64 notBeforeMs = 0; // MoxClock::monotonicMs()
+    qint32 delayMs = 0;
+};
+
 struct QuedMarkConv {
     Sk::HistKey key;
     SkTs ts;
@@ -261,6 +271,13 @@ public:
     std::map<Sk::HistKey, ChanReadInfo> readInfos;
     std::map<Sk::HistKey, QExplicitlySharedDataPointer<ChanHistData>> histDatas;
     std::vector<HistFetch> histFetches;
+    // After failed pages; a page that arrives or a new connection forgets them.
+    std::map<Sk::HistKey, HistBackoff> histBackoffs;
+    // What the service said does not exist: not asked for again on this connection.
+    std::set<Sk::HistKey> histGone;
+    // Per fetch kind (0 channel, 1 thread): no page before this time
+    // (MoxClock::monotonicMs()), as the service's Retry-After asked.
+    qint64 histKindNotBeforeMs[2] = {0, 0};
     std::vector<PendMsg> pendMsgs;
     std::set<SkId> presSubUsers;
     quint64 presSubHash = 0;

@@ -1,5 +1,9 @@
 #include "slack/model/SkManagerPriv.h"
 
+#include "core/MoxClock.h"
+
+#include <limits>
+
 using namespace SkMngImpl;
 
 void SkMngImpl::tryQuedUsersQuery(UsesGM, FullSession* s)
@@ -30,6 +34,16 @@ bool inFlight(const FullSession* s, const QuedHistFetch& q)
     return false;
 }
 
+// When the queued fetch may go: after its key's back-off and its kind's
+// Retry-After.
+qint64 notBefore(const FullSession* s, const QuedHistFetch& q)
+{
+    const Sk::HistKey key{q.chan, q.thread};
+    const auto b = s->histBackoffs.find(key);
+    const qint64 keyAt = b != s->histBackoffs.end() ? b->second.notBeforeMs : 0;
+    return qMax(keyAt, s->histKindNotBeforeMs[q.thread.isNull() ? 0 : 1]);
+}
+
 } // namespace
 
 void SkMngImpl::tryQuedHistFetches(UsesGM, FullSession* s)
@@ -40,11 +54,24 @@ void SkMngImpl::tryQuedHistFetches(UsesGM, FullSession* s)
         s->histObsKickTimer.start(1000, s);
         return;
     }
+    // The first that is neither in flight nor held back; when all that are
+    // not in flight are held back, look again once the first may go.
+    const qint64 now = MoxClock::monotonicMs();
+    qint64 wait = std::numeric_limits<qint64>::max();
     auto it = s->quedHistFetches.begin();
-    while (it != s->quedHistFetches.end() && inFlight(s, *it))
-        ++it;
-    if (it == s->quedHistFetches.end())
+    for (; it != s->quedHistFetches.end(); ++it) {
+        if (inFlight(s, *it))
+            continue;
+        const qint64 at = notBefore(s, *it);
+        if (at <= now)
+            break;
+        wait = qMin(wait, at - now);
+    }
+    if (it == s->quedHistFetches.end()) {
+        if (wait != std::numeric_limits<qint64>::max())
+            s->histObsKickTimer.start(int(qMin<qint64>(wait, std::numeric_limits<int>::max())), s);
         return;
+    }
     const QuedHistFetch q = *it;
     s->quedHistFetches.erase(it);
 

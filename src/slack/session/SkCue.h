@@ -269,6 +269,11 @@ struct Resp {
     RespType type;
     RespError error;
     OpId opId;
+    // What a failed web-API reply said about asking again: the service's
+    // Retry-After (0: none), and whether it named the conversation or
+    // thread asked about as not existing.
+    quint32 retryAfterMs = 0;
+    bool notFound = false;
 };
 
 // Lists a response points into live beside it in its worker event (`Owned`).

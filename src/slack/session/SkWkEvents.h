@@ -97,6 +97,10 @@ public:
     MiscUpdatesData upd; // the bundle's teams, users and channels, when any
     std::vector<std::unique_ptr<Sk::Cue::Event>> events; // the bundle's events, when any
 
+    // The response, for the reply dispatcher to add what the reply's
+    // status and headers said.
+    Sk::Cue::Resp* resp() { return const_cast<Sk::Cue::Resp*>(m_resp); }
+
 protected:
     void point(const Sk::Cue::Resp* r)
     {

@@ -14,6 +14,8 @@
 #include "slack/session/SkWkRtm.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QLocale>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QRandomGenerator>
@@ -24,6 +26,8 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 #include <QtWebSockets/QWebSocket>
+
+#include <algorithm>
 
 using namespace SkImpl;
 
@@ -384,6 +388,9 @@ void SkWsWorker::openRequest(const Sk::AuthInfo& auth)
         connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &SkWsWorker::webSocketError);
         connect(m_socket, &QWebSocket::textMessageReceived, this, &SkWsWorker::webSocketTextMessageReceived);
+        connect(m_socket, &QWebSocket::textFrameReceived, this, &SkWsWorker::webSocketFrameReceived);
+        connect(m_socket, &QWebSocket::binaryFrameReceived, this, &SkWsWorker::webSocketFrameReceived);
+        connect(m_socket, &QWebSocket::pong, this, &SkWsWorker::webSocketFrameReceived);
     }
     if (m_state != WkState::Inactive || m_socket->state() != QAbstractSocket::UnconnectedState)
         return;
@@ -482,6 +489,7 @@ void SkWsWorker::webSocketUp()
         return;
     m_pingTimer.start(SkSessionTestSeam::pingIntervalMs(), this);
     m_tickleTimer.start(SkSessionTestSeam::tickleIntervalMs(), this);
+    m_lastFrameMs = MoxClock::monotonicMs();
     setWkState(m_state == WkState::OpeningWebSocket ? WkState::AwaitingHello : WkState::AwaitingReconnHello);
 }
 
@@ -588,15 +596,26 @@ void SkWsWorker::machineDidWake()
 
 // A half-open connection writes without error and receives nothing: when a
 // running connection has heard nothing for three ping intervals it is
-// treated like one found after a wake. A hello can be one long text, so only
-// the running state is checked.
+// treated like one found after a wake. A connection awaiting its hello gets
+// the same limit, counted from the socket coming up or the last frame of
+// any kind, so that a long hello still arriving in pieces is not cut off,
+// while one that never comes (or came and could not be read) is.
 void SkWsWorker::pingTick()
 {
-    if (m_state == WkState::Running && m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
+    const qint64 limit = qint64(kLivenessIntervals) * SkSessionTestSeam::pingIntervalMs();
+    const bool connected = m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    if (m_state == WkState::Running && connected) {
         const qint64 silent = MoxClock::wallMs() - m_lastReceivedMs;
-        if (silent >= qint64(kLivenessIntervals) * SkSessionTestSeam::pingIntervalMs()) {
+        if (silent >= limit) {
             log(EvLog::Info) << "Nothing received for" << silent << "ms while running.";
             abortForReconnect("Aborting silent socket with intention to reconnect");
+            return;
+        }
+    } else if ((m_state == WkState::AwaitingHello || m_state == WkState::AwaitingReconnHello) && connected) {
+        const qint64 silent = MoxClock::monotonicMs() - m_lastFrameMs;
+        if (silent >= limit) {
+            log(EvLog::Info) << "Nothing received for" << silent << "ms while awaiting a hello.";
+            abortForReconnect("Aborting socket without a hello with intention to reconnect");
             return;
         }
     }
@@ -640,6 +659,8 @@ void SkWsWorker::timerEvent(QTimerEvent* e)
 // ---- Receiving -----------------------------------------------------------------
 
 void SkWsWorker::webSocketTextMessageReceived(const QString& text) { handleText(text); }
+
+void SkWsWorker::webSocketFrameReceived() { m_lastFrameMs = MoxClock::monotonicMs(); }
 
 void SkWsWorker::handleText(const QString& text)
 {
@@ -771,10 +792,15 @@ void SkWsWorker::sendWebApi(OpCmdHttpReq* cmd, PendHttpReq* rec, const char* met
     connect(rec->reply, &QNetworkReply::finished, this, &SkWsWorker::jsonFetchFinished);
 }
 
-void SkWsWorker::postHttpRespError(Sk::OpId op, HttpReqType type, Sk::Cue::RespError error)
+OpRespEvent* SkWsWorker::httpRespError(Sk::OpId op, HttpReqType type, Sk::Cue::RespError error)
 {
     log(EvLog::Warn) << "HTTP response error:" << httpFetchTypeCstring(type) << Sk::Cue::displayName(error);
-    if (OpRespEvent* e = createHttpReqRespError(op, type, error))
+    return createHttpReqRespError(op, type, error);
+}
+
+void SkWsWorker::postHttpRespError(Sk::OpId op, HttpReqType type, Sk::Cue::RespError error)
+{
+    if (OpRespEvent* e = httpRespError(op, type, error))
         postToSession(e);
 }
 
@@ -822,7 +848,7 @@ void SkWsWorker::operationTimedOut(const Pend::ContainerLoc& loc)
         postToSession(resp);
 }
 
-bool SkWsWorker::passedOk(HttpReqType type, const SkJs::Obj& root, Sk::OpId op)
+bool SkWsWorker::passedOk(HttpReqType type, const SkJs::Obj& root, Sk::OpId op, OpRespEvent** failure)
 {
     const SkJs::Value ok = root.get("ok");
     if (ok.isTrue())
@@ -830,30 +856,55 @@ bool SkWsWorker::passedOk(HttpReqType type, const SkJs::Obj& root, Sk::OpId op)
     if (ok.isFalse()) {
         SkJs::Str err;
         Sk::Cue::RespError error = Sk::Cue::RespError::ServerIndicatedFailure;
+        bool notFound = false;
         if (root.getStr("error", &err) && err.size() < 10000) {
             log(EvLog::Info) << "Server reply to an HTTP operation indicated failure. Request type:"
                              << httpFetchTypeCstring(type) << "Local ID:" << op << "Error message from server:"
                              << SkSlogger::escapedControls(err.toQString());
             if (err == "invalid_auth")
                 error = Sk::Cue::RespError::AuthRejected;
+            notFound = err == "channel_not_found" || err == "thread_not_found";
         } else {
             log(EvLog::Warn) << "Server reply to an HTTP operation indicated. Additionally,an error message was not "
                                 "supplied by the server. Request type:"
                              << httpFetchTypeCstring(type) << "Local ID:" << op;
         }
-        if (OpRespEvent* e = createHttpReqRespError(op, type, error))
-            postToSession(e);
+        *failure = createHttpReqRespError(op, type, error);
+        if (*failure && (*failure)->resp())
+            (*failure)->resp()->notFound = notFound;
         return false;
     }
     sendWarning(WkWarn::MalformedMessage, QStringLiteral("HTTP reply missing 'ok' field. Request type: %1 Local ID: %2")
                                               .arg(QLatin1String(httpFetchTypeCstring(type)))
                                               .arg(op));
-    if (OpRespEvent* e = createHttpReqRespError(op, type, Sk::Cue::RespError::InvalidServerResponse))
-        postToSession(e);
+    *failure = createHttpReqRespError(op, type, Sk::Cue::RespError::InvalidServerResponse);
     return false;
 }
 
 namespace {
+
+// A wrong or hostile Retry-After must not stop the asking for hours.
+constexpr qint64 kMaxRetryAfterMs = 300000;
+
+// The reply's Retry-After in ms: delay seconds or an HTTP date; 0 when it
+// has none, or one that cannot be read or is past.
+quint32 retryAfterMs(const QNetworkReply* reply)
+{
+    const QByteArray value = reply->rawHeader("Retry-After").trimmed();
+    if (value.isEmpty())
+        return 0;
+    qint64 ms = 0;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        ms = value.size() > 9 ? kMaxRetryAfterMs : value.toLongLong() * 1000;
+    } else {
+        QDateTime at = QLocale::c().toDateTime(QString::fromLatin1(value), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+        if (!at.isValid())
+            return 0;
+        at.setTimeSpec(Qt::UTC);
+        ms = at.toMSecsSinceEpoch() - MoxClock::wallMs();
+    }
+    return ms > 0 ? quint32(qMin(ms, kMaxRetryAfterMs)) : 0;
+}
 
 // A response that says nothing but success.
 OpRespEvent* plainSuccess(HttpReqType type, Sk::OpId op)
@@ -906,39 +957,43 @@ void SkWsWorker::jsonFetchFinished()
                       << entry.rec->sinceSent.elapsed() << "ms";
     MoxCappedBody* capped = MoxCappedBody::of(reply);
     QByteArray body = capped ? capped->takeBody() : reply->readAll();
+    OpRespEvent* answer = nullptr;
     if (capped && capped->failed()) {
         sendWarning(WkWarn::HttpRequestError,
             capped->tooLarge() ? QStringLiteral("Slack API answer refused: larger than %1 bytes decoded")
                                      .arg(SkSessionTestSeam::webApiMaxBodyBytes())
                                : QStringLiteral("Slack API answer refused: its content coding could not be read"));
-        postHttpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
+        answer = httpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
     } else if (reply->error() != QNetworkReply::NoError) {
         // The error string names the URL, which holds no token here.
         sendWarning(WkWarn::HttpRequestError,
             QStringLiteral("HTTP error when trying to fetch Slack JSON: ") + reply->errorString() + QLatin1Char('\n'));
-        postHttpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
+        answer = httpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
     } else {
         const SkJs::Doc doc = SkJs::parseInPlace(body);
         if (!doc.isValid()) {
             sendWarning(WkWarn::MalformedMessage,
                 QStringLiteral("Failed to parse JSON document when fetching Slack API JSON: ")
                     + QString::fromUtf8(doc.errorText()));
-            postHttpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
+            answer = httpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
         } else if (!doc.root().isObject()) {
             sendWarning(WkWarn::MalformedMessage, QStringLiteral("Invalid JSON root in Slack JSON fetch reply (not an object)"));
-            postHttpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
-        } else if (passedOk(type, doc.rootObj(), entry.opId)) {
-            OpRespEvent* e = httpResponseCase(this, doc.rootObj(), entry.opId, *static_cast<PendHttpReq*>(entry.rec.get()));
-            if (!e)
-                e = plainSuccess(type, entry.opId);
-            if (e) {
-                postToSession(e);
-            } else {
+            answer = httpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
+        } else if (passedOk(type, doc.rootObj(), entry.opId, &answer)) {
+            answer = httpResponseCase(this, doc.rootObj(), entry.opId, *static_cast<PendHttpReq*>(entry.rec.get()));
+            if (!answer)
+                answer = plainSuccess(type, entry.opId);
+            if (!answer) {
                 qWarning("All cases for an HTTP query were exhausted without creating a response for the main thread.");
-                postHttpRespError(entry.opId, type, Sk::Cue::RespError::Unknown);
+                answer = httpRespError(entry.opId, type, Sk::Cue::RespError::Unknown);
             }
         }
     }
+    // Whatever failed, the service may have said when to ask again.
+    if (answer && answer->error != Sk::Cue::RespError::None && answer->resp())
+        answer->resp()->retryAfterMs = retryAfterMs(reply);
+    if (answer)
+        postToSession(answer);
     static_cast<PendHttpReq*>(entry.rec.get())->reply = nullptr;
     m_pend.erase(loc);
     reply->deleteLater();

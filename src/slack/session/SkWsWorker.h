@@ -100,6 +100,8 @@ public:
     // The keep-alive timers, for tests that fire them.
     int pingTimerId() const { return m_pingTimer.timerId(); }
     int tickleTimerId() const { return m_tickleTimer.timerId(); }
+    // When the socket last came up or received a frame (MoxClock::monotonicMs()).
+    qint64 lastFrameMs() const { return m_lastFrameMs; }
     // Sends one web-API request and records it as pending; an upload goes to
     // the upload host.
     void sendWebApi(SkImpl::OpCmdHttpReq* cmd, SkImpl::PendHttpReq* rec, const char* method,
@@ -116,6 +118,8 @@ private Q_SLOTS:
     void webSocketStateChanged(QAbstractSocket::SocketState state);
     void webSocketError(QAbstractSocket::SocketError error);
     void webSocketTextMessageReceived(const QString& text);
+    // Any frame, also one piece of a text still arriving, or a pong.
+    void webSocketFrameReceived();
     void jsonFetchFinished();
 
 private:
@@ -140,7 +144,10 @@ private:
     void reconnectionHello(const SkJs::Obj& o);
     void runningEvent(const SkJs::Obj& o);
     void operationTimedOut(const SkImpl::Pend::ContainerLoc& loc);
-    bool passedOk(SkImpl::HttpReqType type, const SkJs::Obj& root, Sk::OpId op);
+    // False with the error answer in `failure` (not posted) when the reply's
+    // "ok" is not true.
+    bool passedOk(SkImpl::HttpReqType type, const SkJs::Obj& root, Sk::OpId op, SkImpl::OpRespEvent** failure);
+    SkImpl::OpRespEvent* httpRespError(Sk::OpId op, SkImpl::HttpReqType type, Sk::Cue::RespError error);
 
     SkSession* m_session;
     QWebSocket* m_socket = nullptr;
@@ -160,6 +167,7 @@ private:
     QString m_region;
     qint64 m_lastReceivedMs = 0; // wall clock
     qint64 m_reconnectedAtMs = 0; // wall clock
+    qint64 m_lastFrameMs = 0; // monotonic: the socket coming up, then every frame
     int m_retryCount = 0;
     QAbstractSocket::SocketState m_prevSocketState = QAbstractSocket::UnconnectedState;
     SkId m_selfId;

@@ -4,6 +4,7 @@
 #include "support/SkTestWorld.h"
 #include "support/TimerFire.h"
 
+#include "core/MoxClock.h"
 #include "slack/model/SkDo.h"
 #include "slack/model/SkHistObs.h"
 #include "slack/model/SkManagerPriv.h"
@@ -96,6 +97,7 @@ private Q_SLOTS:
         delete tw;
         tw = nullptr;
         s = nullptr;
+        MoxClockTest::reset();
     }
 
     void newestPageFirstThenOlder()
@@ -123,6 +125,220 @@ private Q_SLOTS:
         calls = tw->rig.slack.calls("conversations.history");
         QVERIFY2(LoopbackSlack::formText(calls[1]).contains("latest=" + ts(250).toUtf8()),
                  LoopbackSlack::formText(calls[1]).constData());
+    }
+
+    // An older page that brings nothing older than what is stored ends the
+    // walk back, however often the service says there is more.
+    void olderPageWithNothingOlderEndsTheWalk_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<quint64>("thread");
+        QTest::addColumn<QByteArray>("members"); // the page, served for every ask
+        QTest::newRow("channel") << QByteArray("conversations.history") << quint64(0)
+                                 << c1Page(true).body.mid(11, c1Page(true).body.size() - 12);
+        QTest::newRow("thread") << QByteArray("conversations.replies") << quint64(250)
+                                << (R"("messages":[{"type":"message","user":"U2","text":"root","ts":")" + ts(250).toUtf8()
+                                    + R"(","thread_ts":")" + ts(250).toUtf8()
+                                    + R"(","reply_count":1},{"type":"message","user":"U1","text":"reply","ts":")"
+                                    + ts(300).toUtf8() + R"(","thread_ts":")" + ts(250).toUtf8()
+                                    + R"("}],"has_more":true)");
+        QTest::newRow("empty") << QByteArray("conversations.history") << quint64(0)
+                               << QByteArray(R"("messages":[],"pin_count":0,"has_more":true)");
+    }
+    void olderPageWithNothingOlderEndsTheWalk()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(quint64, thread);
+        QFETCH(QByteArray, members);
+        tw->rig.slack.web.route("POST", "/api/" + method, LoopbackSlack::ok(members));
+        const SkTs root = thread ? ts(unsigned(thread)) : SkTs();
+        HistObs newest, back;
+        newest.setParams(w, id("C1"), root, HistObs::KeepNewest);
+        back.setParams(w, id("C1"), root, 0);
+        back.setTsRange({ts(200), ts(210)});
+        const auto calls = [&] { return tw->rig.slack.calls(method).size(); };
+        // Every pass that may send does: the pacing is fired, not waited for.
+        for (int pass = 0; pass < 6; ++pass) {
+            if (s->histObsKickTimer.isActive())
+                QVERIFY(fire(s, s->histObsKickTimer.id()));
+            fire(priv(), priv()->histObsTimer.id());
+            QVERIFY(tw->rig.waitUntil([&] { return s->histFetches.empty(); }));
+        }
+        // The newest page, then one older page that brought nothing older.
+        QCOMPARE(calls(), 2);
+        const ChanHistData& h = *s->histDatas.at({id("C1"), root});
+        QCOMPARE(int(h.flags), int(ChanHistData::Live | ChanHistData::Complete));
+        QVERIFY(s->quedHistFetches.empty());
+    }
+
+    // A page that failed is asked for again only after a wait that doubles
+    // with each failure, and not before the service's Retry-After for its
+    // kind of request; a page that arrives ends the waiting.
+    void failedPagesWaitBeforeAskingAgain_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("retryAfter"); // the header's value; empty: none
+        QTest::addColumn<int>("retryAfterMs"); // as honoured
+        const QByteArray limited = R"({"ok":false,"error":"ratelimited"})";
+        QTest::newRow("500") << 500 << QByteArray("oops") << QByteArray() << 0;
+        QTest::newRow("429, Retry-After") << 429 << limited << QByteArray("30") << 30000;
+        QTest::newRow("429, Retry-After too long") << 429 << limited << QByteArray("86400") << 300000;
+        QTest::newRow("429, Retry-After unreadable") << 429 << limited << QByteArray("soon") << 0;
+        QTest::newRow("truncated") << 200 << QByteArray(R"({"ok":true,"messages":[{"type":"me)") << QByteArray() << 0;
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>busy</html>") << QByteArray() << 0;
+        QTest::newRow("redirect") << 302 << QByteArray() << QByteArray() << 0;
+        QTest::newRow("ok without messages") << 200 << QByteArray(R"({"ok":true})") << QByteArray() << 0;
+    }
+    void failedPagesWaitBeforeAskingAgain()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(int, retryAfterMs);
+        MoxClockTest::setFakeNow(50000000);
+        LoopbackHttpServer::Response bad = LoopbackHttpServer::json(body, status);
+        if (!retryAfter.isEmpty())
+            bad.header("Retry-After", retryAfter);
+        if (status == 302)
+            bad.header("Location", "/elsewhere");
+        tw->rig.slack.web.route("POST", "/api/conversations.history", bad);
+        HistObs log;
+        log.setCallbacks(&kCallbacks);
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest | HistObs::ReportFetching);
+        const auto calls = [&] { return tw->rig.slack.calls("conversations.history").size(); };
+        // One pass of the follow-up, the pacing fired rather than waited for;
+        // then whatever it sent is answered.
+        const auto pass = [&] {
+            if (s->histObsKickTimer.isActive())
+                fire(s, s->histObsKickTimer.id());
+            fire(priv(), priv()->histObsTimer.id());
+            return tw->rig.waitUntil([&] { return s->histFetches.empty(); });
+        };
+        QVERIFY(pass());
+        QCOMPARE(calls(), 1);
+        int expected = qMax(HistBackoffFirstMs, retryAfterMs);
+        for (int failures = 1; failures <= 2; ++failures) {
+            QVERIFY(pass());
+            QCOMPARE(calls(), failures);
+            QVERIFY(s->histObsKickTimer.isActive());
+            QCOMPARE(s->histObsKickTimer.intervalMs(), expected);
+            if (priv()->chansFetchingTimer.isActive())
+                QVERIFY(fire(priv(), priv()->chansFetchingTimer.id()));
+            QVERIFY(log.isFetching()); // still wished for
+            MoxClockTest::advance(expected - 1);
+            QVERIFY(pass());
+            QCOMPARE(calls(), failures);
+            MoxClockTest::advance(1);
+            QVERIFY(pass());
+            QVERIFY(tw->rig.waitUntil([&] { return calls() == failures + 1; }));
+            QVERIFY(tw->rig.waitUntil([&] { return s->histFetches.empty(); }));
+            expected = qMax(2 * HistBackoffFirstMs, retryAfterMs);
+        }
+        // The third ask failed too; the next one is served.
+        tw->rig.slack.web.route("POST", "/api/conversations.history", c1Page(false));
+        MoxClockTest::advance(HistBackoffMaxMs + 300000);
+        QVERIFY(pass());
+        QVERIFY(tw->rig.waitUntil([&] { return calls() == 4 && s->histDatas.count({id("C1"), SkTs()}); }));
+        QVERIFY(s->histBackoffs.empty());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(pass());
+        QCOMPARE(calls(), 4);
+        QVERIFY(fire(priv(), priv()->chansFetchingTimer.id()) || !priv()->chansFetchingTimer.isActive());
+        QVERIFY(!log.isFetching());
+    }
+
+    // A Retry-After holds back every page of the kind of request it came
+    // with, not the other kind; a failure holds back only its own key.
+    void retryAfterHoldsItsKindOnly()
+    {
+        MoxClockTest::setFakeNow(50000000);
+        tw->rig.slack.web.route("POST", "/api/conversations.history",
+                                LoopbackHttpServer::json(R"({"ok":false,"error":"ratelimited"})", 429)
+                                    .header("Retry-After", "60"));
+        tw->rig.slack.web.route("POST", "/api/conversations.replies", LoopbackSlack::ok(R"("messages":[],"has_more":false)"));
+        HistObs c1, c2, thread;
+        c1.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        const auto pass = [&] {
+            if (s->histObsKickTimer.isActive())
+                fire(s, s->histObsKickTimer.id());
+            fire(priv(), priv()->histObsTimer.id());
+            return tw->rig.waitUntil([&] { return s->histFetches.empty(); });
+        };
+        QVERIFY(pass());
+        QVERIFY(pass());
+        QCOMPARE(tw->rig.slack.calls("conversations.history").size(), 1);
+        c2.setParams(w, id("C2"), SkTs(), HistObs::KeepNewest);
+        thread.setParams(w, id("C1"), ts(250), HistObs::KeepNewest);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(pass());
+        QCOMPARE(tw->rig.slack.calls("conversations.history").size(), 1); // C2 waits as well
+        QCOMPARE(tw->rig.slack.calls("conversations.replies").size(), 1);
+        QCOMPARE(s->histObsKickTimer.intervalMs(), 60000);
+        tw->rig.slack.web.route("POST", "/api/conversations.history", c1Page(false));
+        MoxClockTest::advance(60000);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(pass());
+        QCOMPARE(tw->rig.slack.calls("conversations.history").size(), 3); // C1 and C2 again
+    }
+
+    // A conversation or thread the service says does not exist is not asked
+    // for again on this connection and stops fetching; the next connection
+    // asks again.
+    void unknownConversationIsNotAskedAgain_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<quint64>("thread");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("channel") << QByteArray("conversations.history") << quint64(0) << QByteArray("channel_not_found");
+        QTest::newRow("thread") << QByteArray("conversations.replies") << quint64(250) << QByteArray("thread_not_found");
+    }
+    void unknownConversationIsNotAskedAgain()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(quint64, thread);
+        QFETCH(QByteArray, error);
+        MoxClockTest::setFakeNow(50000000);
+        tw->rig.slack.web.route("POST", "/api/" + method,
+                                LoopbackHttpServer::json(R"({"ok":false,"error":")" + error + R"("})"));
+        const SkTs root = thread ? ts(unsigned(thread)) : SkTs();
+        HistObs log;
+        log.setCallbacks(&kCallbacks);
+        log.setParams(w, id("C1"), root, HistObs::KeepNewest | HistObs::ReportFetching);
+        const auto calls = [&] { return tw->rig.slack.calls(method).size(); };
+        const auto pass = [&] {
+            if (s->histObsKickTimer.isActive())
+                fire(s, s->histObsKickTimer.id());
+            fire(priv(), priv()->histObsTimer.id());
+            return tw->rig.waitUntil([&] { return s->histFetches.empty(); });
+        };
+        // Wished for and queued, the pacing held: fetching.
+        s->histObsKickTimer.start(500, s);
+        QVERIFY(fire(priv(), priv()->histObsTimer.id()));
+        QVERIFY(fire(priv(), priv()->chansFetchingTimer.id()));
+        QVERIFY(log.isFetching());
+        QVERIFY(pass());
+        QVERIFY(tw->rig.waitUntil([&] { return calls() == 1 && s->histFetches.empty(); }));
+        QVERIFY(pass());
+        QVERIFY(s->quedHistFetches.empty());
+        QVERIFY(fire(priv(), priv()->chansFetchingTimer.id()) || !priv()->chansFetchingTimer.isActive());
+        QVERIFY(!log.isFetching());
+        QCOMPARE(g_log.filter(QStringLiteral("fetching")), (QStringList{"fetching C1 1", "fetching C1 0"}));
+        MoxClockTest::advance(3600000);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(pass());
+        QCOMPARE(calls(), 1);
+
+        // A new connection asks again.
+        tw->rig.slack.web.route("POST", "/api/" + method, LoopbackSlack::ok(R"("messages":[],"has_more":false)"));
+        tw->rig.slack.drop();
+        QVERIFY(tw->rig.waitUntil([&] { return s->isConnected() && s->histGone.empty(); }));
+        QVERIFY(tw->rig.waitUntil([&] {
+            if (s->histObsKickTimer.isActive())
+                fire(s, s->histObsKickTimer.id());
+            fire(priv(), priv()->histObsTimer.id());
+            return calls() == 2;
+        }));
     }
 
     void wishes_data()

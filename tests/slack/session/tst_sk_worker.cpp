@@ -1,7 +1,8 @@
 // The session worker against the fake Slack on a real worker thread: opening
-// with the token and cookies, retries, reconnect URLs, closing, wake-ups and
-// silent peers, server ids, the command gateway with the first web-API
-// request, the session file, and the fatal start-up paths.
+// with the token and cookies, retries, reconnect URLs, closing, wake-ups,
+// silent peers and hellos that never come, server ids, the command gateway
+// with the first web-API request, the session file, and the fatal start-up
+// paths.
 #include "slack/session/SkNet.h"
 #include "slack/session/SkSessionTestSeam.h"
 #include "slack/session/SkWsWorker.h"
@@ -11,6 +12,7 @@
 #include "core/MoxGlobalEvents.h"
 #include "support/EvLogText.h"
 #include "support/SlackRig.h"
+#include "support/TimerFire.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QProcess>
@@ -52,6 +54,21 @@ bool workerCaughtUp(SlackRig& rig)
     const int before = rig.delegate.responses.size();
     rig.session->userPresSub(999, {});
     return rig.waitUntil([&] { return rig.delegate.responses.size() > before; });
+}
+
+SkImpl::WkState workerState(SlackRig& rig)
+{
+    SkImpl::WkState s = SkImpl::WkState::Inactive;
+    rig.onWorker([&s](SkWsWorker* w) { s = w->state(); });
+    return s;
+}
+
+// Runs the worker's ping timer now; false when it does not run.
+bool firePing(SlackRig& rig)
+{
+    bool fired = false;
+    rig.onWorker([&fired](SkWsWorker* w) { fired = fire(w, w->pingTimerId()); });
+    return fired;
 }
 
 QStringList sessionFiles(const QString& dataDir)
@@ -306,13 +323,17 @@ private slots:
         const QString aborted = QStringLiteral("Aborting silent socket");
         const int before = logLines(aborted).size();
 
-        // Awaiting a hello is exempt, however long it takes.
+        // Awaiting a hello that does not come: given up the same way.
+        const QString noHello = QStringLiteral("Aborting socket without a hello");
+        const int noHelloBefore = logLines(noHello).size();
         rig.slack.onConnect(LoopbackSlack::Connect::stubborn(false));
         rig.createSession();
         rig.session->openConnection();
-        QVERIFY(rig.waitUntil([&] { return rig.slack.clientTexts(QStringLiteral("ping")).size() >= 6; }));
+        QVERIFY(waitForLog(noHello, noHelloBefore + 1));
+        QVERIFY(rig.waitUntil([&] {
+            return rig.slack.connectionCount() == 2 && rig.session->connState() == Sk::ConnState::Connected;
+        }));
         QCOMPARE(logLines(aborted).size(), before);
-        QCOMPARE(rig.slack.connectionCount(), 1);
         rig.session->closeConnection();
         QVERIFY(rig.waitUntil([&] { return rig.session->connState() == Sk::ConnState::Disconnected; }));
 
@@ -321,12 +342,138 @@ private slots:
         rig.session->openConnection();
         QVERIFY(waitForLog(aborted, before + 1));
         QVERIFY(rig.waitUntil([&] {
-            return rig.slack.connectionCount() == 3 && rig.session->connState() == Sk::ConnState::Connected;
+            return rig.slack.connectionCount() == 4 && rig.session->connState() == Sk::ConnState::Connected;
         }));
         const int pingsBefore = rig.slack.clientTexts(QStringLiteral("ping")).size();
         // The usual peer answers its pings and keeps the connection.
         QVERIFY(rig.waitUntil([&] { return rig.slack.clientTexts(QStringLiteral("ping")).size() >= pingsBefore + 8; }));
         QCOMPARE(logLines(aborted).size(), before + 1);
+    }
+
+    // A hello that never comes, or comes unreadable, on a fresh or a resumed
+    // connection: three ping intervals after the socket came up or after its
+    // last frame the connection counts as lost, and the usual retry
+    // connects again.
+    void helloThatNeverComes_data()
+    {
+        QTest::addColumn<bool>("resumed");
+        QTest::addColumn<QByteArray>("text"); // sent once the socket is up; empty: nothing
+        const QByteArray deep = QByteArray("{\"a\":").repeated(600) + '1' + QByteArray("}").repeated(600);
+        QTest::newRow("fresh, nothing") << false << QByteArray();
+        QTest::newRow("fresh, nested too deep") << false << deep;
+        QTest::newRow("resumed, nothing") << true << QByteArray();
+        QTest::newRow("resumed, nested too deep") << true << deep;
+    }
+    void helloThatNeverComes()
+    {
+        QFETCH(bool, resumed);
+        QFETCH(QByteArray, text);
+        MoxClockTest::setFakeNow(1000000);
+        SlackRig rig;
+        QVERIFY(rig.start());
+        SkSessionTestSeam::setPingIntervalMs(60000); // fired by hand
+        const qint64 limit = 3 * 60000;
+        const QString aborted = QStringLiteral("Aborting socket without a hello");
+        const int before = logLines(aborted).size();
+        const SkImpl::WkState awaiting = resumed ? SkImpl::WkState::AwaitingReconnHello : SkImpl::WkState::AwaitingHello;
+        const auto state = [&rig] { return workerState(rig); };
+        if (resumed) {
+            QVERIFY(rig.connectSession());
+            rig.slack.sendReconnectUrl();
+            const int warned = logLines(QStringLiteral("Invalid JSON root in Slack event")).size();
+            rig.slack.sendText("[]"); // warned about once the URL before it was taken
+            QVERIFY(waitForLog(QStringLiteral("Invalid JSON root in Slack event"), warned + 1));
+            rig.slack.onConnect(LoopbackSlack::Connect::stubborn(false));
+            rig.slack.drop();
+        } else {
+            rig.slack.onConnect(LoopbackSlack::Connect::stubborn(false));
+            rig.createSession();
+            QVERIFY(rig.waitUntil([&] { return rig.delegate.calls.contains(QStringLiteral("dbFileChanged")); }));
+            rig.session->openConnection();
+        }
+        QVERIFY(rig.waitUntil([&] { return state() == awaiting; }));
+        const int connections = rig.slack.connectionCount();
+        if (!text.isEmpty()) {
+            // Late and unreadable: it restarts the count all the same.
+            MoxClockTest::advance(limit - 1);
+            const int unreadable = logLines(QStringLiteral("Failed to parse JSON document")).size();
+            QVERIFY(rig.slack.sendStubbornFrame(text, false, true));
+            QVERIFY(waitForLog(QStringLiteral("Failed to parse JSON document"), unreadable + 1));
+        }
+        MoxClockTest::advance(limit - 1);
+        QVERIFY(firePing(rig));
+        QCOMPARE(state(), awaiting);
+        QCOMPARE(logLines(aborted).size(), before);
+        MoxClockTest::advance(1);
+        QVERIFY(firePing(rig));
+        QVERIFY(waitForLog(aborted, before + 1));
+        // The retry reaches the service's hello this time.
+        QVERIFY(rig.waitUntil([&] {
+            return rig.slack.connectionCount() == connections + 1 && state() == SkImpl::WkState::Running;
+        }));
+        QCOMPARE(rig.slack.upgrades().last().path, resumed ? QByteArray("/websocket/r1") : QByteArray("/websocket"));
+        QVERIFY(!rig.delegate.calls.contains(QStringLiteral("connFailed")));
+    }
+
+    // A hello still arriving in pieces is not cut off: each piece restarts
+    // the count.
+    void longHelloArrivingInPieces()
+    {
+        MoxClockTest::setFakeNow(1000000);
+        SlackRig rig;
+        QVERIFY(rig.start());
+        SkSessionTestSeam::setPingIntervalMs(60000); // fired by hand
+        const qint64 limit = 3 * 60000;
+        rig.slack.onConnect(LoopbackSlack::Connect::stubborn(false));
+        rig.createSession();
+        QVERIFY(rig.waitUntil([&] { return rig.delegate.calls.contains(QStringLiteral("dbFileChanged")); }));
+        rig.session->openConnection();
+        const auto lastFrame = [&rig] {
+            qint64 at = -1;
+            rig.onWorker([&at](SkWsWorker* w) { at = w->state() == SkImpl::WkState::AwaitingHello ? w->lastFrameMs() : -1; });
+            return at;
+        };
+        QVERIFY(rig.waitUntil([&] { return lastFrame() == MoxClock::monotonicMs(); }));
+        const QByteArray hello = rig.slack.hello();
+        const int half = hello.size() / 2;
+        MoxClockTest::advance(limit - 1);
+        QVERIFY(rig.slack.sendStubbornFrame(hello.left(half), false, false));
+        QVERIFY(rig.waitUntil([&] { return lastFrame() == MoxClock::monotonicMs(); }));
+        MoxClockTest::advance(limit - 1);
+        QVERIFY(firePing(rig));
+        QCOMPARE(lastFrame(), MoxClock::monotonicMs() - (limit - 1)); // still awaiting
+        QVERIFY(rig.slack.sendStubbornFrame(hello.mid(half), true, true));
+        QVERIFY(rig.waitUntil([&] {
+            return rig.session->connState() == Sk::ConnState::Connected
+                && rig.delegate.calls.contains(QStringLiteral("rtmHelloCompleted"));
+        }));
+        QCOMPARE(rig.slack.connectionCount(), 1);
+    }
+
+    // A hello that never comes on any connection: four retries, then the
+    // session gives up as after any four failed reconnects.
+    void everyHelloStalled()
+    {
+        MoxClockTest::setFakeNow(1000000);
+        SlackRig rig;
+        QVERIFY(rig.start());
+        SkSessionTestSeam::setPingIntervalMs(60000); // fired by hand
+        for (int i = 0; i < 5; ++i)
+            rig.slack.onConnect(LoopbackSlack::Connect::stubborn(false));
+        rig.createSession();
+        QVERIFY(rig.waitUntil([&] { return rig.delegate.calls.contains(QStringLiteral("dbFileChanged")); }));
+        rig.session->openConnection();
+        for (int i = 1; i <= 5; ++i) {
+            QVERIFY(rig.waitUntil([&] {
+                return rig.slack.connectionCount() == i && workerState(rig) == SkImpl::WkState::AwaitingHello;
+            }));
+            MoxClockTest::advance(3 * 60000);
+            QVERIFY(firePing(rig));
+        }
+        QVERIFY(rig.waitUntil([&] { return rig.delegate.calls.contains(QStringLiteral("connFailed")); }));
+        QCOMPARE(rig.session->connState(), Sk::ConnState::Disconnected);
+        QCOMPARE(rig.slack.connectionCount(), 5);
+        QCOMPARE(workerState(rig), SkImpl::WkState::Inactive);
     }
 
     void serverIdsNeverRepeat()

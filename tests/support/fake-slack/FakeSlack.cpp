@@ -44,6 +44,9 @@ FakeSlack::FakeSlack(QObject* parent) : QObject(parent)
         return LoopbackSlack::ok("\"options\":" + QJsonDocument(options).toJson(QJsonDocument::Compact));
     });
     m_slack.handle("dialog.get", [](const LoopbackHttpServer::Request&) { return LoopbackSlack::ok(DialogJson); });
+    m_clock.start();
+    connect(&m_slack.web, &LoopbackHttpServer::requestReceived, this,
+            [this](const LoopbackHttpServer::Request&) { m_arrivals.append(m_clock.elapsed()); });
 }
 
 bool FakeSlack::start(const QString& worldPath, quint16 controlPort, int historyCount, QString* error)
@@ -112,7 +115,9 @@ LoopbackHttpServer::Response FakeSlack::blockAction(const LoopbackHttpServer::Re
 QJsonObject FakeSlack::recordJson() const
 {
     QJsonArray requests;
-    for (const LoopbackHttpServer::Request& r : m_slack.web.requests()) {
+    const QVector<LoopbackHttpServer::Request> recorded = m_slack.web.requests();
+    for (int i = 0; i < recorded.size(); ++i) {
+        const LoopbackHttpServer::Request& r = recorded.at(i);
         QJsonObject form;
         const QHash<QByteArray, QByteArray> fields = LoopbackSlack::form(r);
         for (auto it = fields.begin(); it != fields.end(); ++it)
@@ -120,7 +125,8 @@ QJsonObject FakeSlack::recordJson() const
         requests.append(QJsonObject{{QStringLiteral("method"), QString::fromUtf8(r.method)},
                                     {QStringLiteral("path"), QString::fromUtf8(r.path)},
                                     {QStringLiteral("query"), QString::fromUtf8(r.query)},
-                                    {QStringLiteral("form"), form}});
+                                    {QStringLiteral("form"), form},
+                                    {QStringLiteral("ms"), double(m_arrivals.value(i, -1))}});
     }
     QJsonArray upgrades;
     for (const LoopbackSlack::Upgrade& u : m_slack.upgrades()) {
@@ -151,6 +157,7 @@ QByteArray FakeSlack::command(const QByteArray& line)
         return "ok " + compact(recordJson());
     if (verb == "clear-record") {
         m_slack.clearRecord();
+        m_arrivals.clear();
         return "ok";
     }
     if (verb == "post") {
@@ -213,6 +220,25 @@ QByteArray FakeSlack::command(const QByteArray& line)
             m_slack.web.queue("POST", "/api/conversations.history", answer);
         else
             m_slack.handlePrefix("/avatars/", [answer](const LoopbackHttpServer::Request&) { return answer; });
+        return "ok";
+    }
+    if (verb == "stall-hello") {
+        m_slack.onConnect(LoopbackSlack::Connect::stubborn(false));
+        return "ok";
+    }
+    if (verb == "fail-history") {
+        const QList<QByteArray> parts = rest.split(' ');
+        if (rest.isEmpty() || parts.size() > 3)
+            return "error usage: fail-history <chan> [<status> [<retry-after>]]";
+        if (parts.size() == 1) {
+            m_slack.healHistory(parts.at(0));
+            return "ok";
+        }
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::json(R"({"ok":false,"error":"ratelimited"})",
+                                                                       parts.at(1).toInt());
+        if (parts.size() == 3)
+            answer.header("Retry-After", parts.at(2));
+        m_slack.failHistory(parts.at(0), answer);
         return "ok";
     }
     if (verb == "status")

@@ -2,6 +2,7 @@
 
 #include "support/LoopbackSlack.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QObject>
 #include <QtNetwork/QTcpServer>
@@ -21,9 +22,10 @@
 //
 // Control commands, one per line, each answered by one line ("ok ..." or
 // "error <reason>"):
-//   record                      ok <JSON: requests {method, path, form},
+//   record                      ok <JSON: requests {method, path, form, ms},
 //                               upgrades {path, query}, texts {connection,
-//                               text}, connections>
+//                               text}, connections>; a request's ms is
+//                               when it arrived, in ms of a monotonic clock
 //   clear-record                forgets the requests and texts
 //   post <chan>[/<thread ts>] <user> <text>   another user's message (a
 //                               reply when the thread is given); ok <ts>
@@ -39,6 +41,13 @@
 //                               by a gzip body inflating to that size
 //   bomb-avatars <MiB>          every avatar from now on is such a body (0:
 //                               real avatars again)
+//   stall-hello                 the next connection gets no hello and no
+//                               answer, and stays open
+//   fail-history <chan> <status> [<retry-after>]   that conversation's
+//                               history pages are answered with the status
+//                               and {"ok":false,"error":"ratelimited"} (and
+//                               the Retry-After header); without a status
+//                               they are served again
 //   status                      ok <JSON: connections, connected, resumes>
 //   quit                        ok, then exits
 class FakeSlack : public QObject {
@@ -64,6 +73,9 @@ private:
 
     LoopbackSlack m_slack;
     QTcpServer m_control;
+    // When each recorded web request arrived (ms of m_clock), in the same order.
+    QElapsedTimer m_clock;
+    QVector<qint64> m_arrivals;
     QByteArray m_token; // the first workspace's
     QByteArray m_self;
 };
