@@ -564,6 +564,9 @@ void TestSkRtm::newMessages_data()
                                      << u2 + "|1|0|NULL|NULL" << "U2 9.000001 0 1";
     QTest::newRow("bot") << QByteArray(R"({"type":"message","channel":"C1","bot_id":"B1","username":"b","icons":{"image_48":"u"},"ts":"9.000001","text":"a","subtype":"bot_message"})")
                          << b1 + R"(|1|11|NULL|{"username":"b","icons":{"image_48":"u"}})" << "B1 9.000001 0 1";
+    QTest::newRow("bot with an unreadable bot_id")
+        << QByteArray(R"({"type":"message","channel":"C1","bot_id":5,"username":"b","ts":"9.000001","text":"a","subtype":"bot_message"})")
+        << R"(0|1|11|NULL|{"username":"b"})" << " 9.000001 0 1";
     QTest::newRow("thread reply") << msg("C1", "U2", "9.000002", "a", R"(,"thread_ts":"9.000001")")
                                   << u2 + "|0|0|NULL|NULL" << "U2 9.000002 9.000001 0";
     QTest::newRow("broadcast reply")
