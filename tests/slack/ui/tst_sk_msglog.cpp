@@ -429,7 +429,7 @@ private slots:
         const Msg* target = lastMsg(*log, 3);
         QVERIFY(target);
         const MsgKey key = target->key;
-        const SkTs at(quint64(key));
+        const SkTs at{quint64(key)};
         const SkId was = target->author;
         const char* other = was == Authors[2] ? "U2" : "U3";
         m_tw.feed(m_w, "{\"type\":\"message\",\"channel\":\"" + chan.toUtf8() + "\",\"user\":\"" + other
