@@ -174,6 +174,35 @@ class TestSkMsgLog : public QObject {
         QCOMPARE(e.last()->rect.bottom(), H - 1);
     }
 
+    // Every shown message as stored: its author, text and edit mark, and the
+    // group line it runs under.
+    void checkShownAsStored(const SkMsgLog& log, SkId chan)
+    {
+        Sk::Stmt st(m_write, "select user_id, content, edited_ts from message where channel_id = ? and ts = ?");
+        SkId groupAuthor;
+        int checked = 0;
+        for (const QSharedPointer<Jig>& j : log.priv()->entries) {
+            if (j->kind == Jig::KindGroupLine)
+                groupAuthor = static_cast<GroupLine*>(j.data())->author;
+            if (j->kind != Jig::KindMsg)
+                continue;
+            const auto* m = static_cast<Msg*>(j.data());
+            st.bindAll(chan, SkTs(quint64(m->key)));
+            QVERIFY(st.step());
+            const SkId user = st.colSkId(0);
+            const QString text = st.st.colString(1);
+            const bool edited = st.st.colInt64(2) != 0;
+            st.reset();
+            QCOMPARE(m->author, user);
+            QCOMPARE(m->text, text);
+            QCOMPARE(m->view.isMsgEdited(), edited);
+            if (!groupAuthor.isNull())
+                QCOMPARE(groupAuthor, user);
+            ++checked;
+        }
+        QVERIFY(checked > 3);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -377,35 +406,6 @@ private slots:
         checkAtNewest(*atNewest);
         QCOMPARE(lastMsg(*atNewest)->key, MsgKey(SkTs::fromSecsSinceEpoch(1800000000, 100).value()));
         QCOMPARE(placed(*up), upBefore);
-    }
-
-    // Every shown message as stored: its author, text and edit mark, and the
-    // group line it runs under.
-    void checkShownAsStored(const SkMsgLog& log, SkId chan)
-    {
-        Sk::Stmt st(m_write, "select user_id, content, edited_ts from message where channel_id = ? and ts = ?");
-        SkId groupAuthor;
-        int checked = 0;
-        for (const QSharedPointer<Jig>& j : log.priv()->entries) {
-            if (j->kind == Jig::KindGroupLine)
-                groupAuthor = static_cast<GroupLine*>(j.data())->author;
-            if (j->kind != Jig::KindMsg)
-                continue;
-            const auto* m = static_cast<Msg*>(j.data());
-            st.bindAll(chan, SkTs(quint64(m->key)));
-            QVERIFY(st.step());
-            const SkId user = st.colSkId(0);
-            const QString text = st.st.colString(1);
-            const bool edited = st.st.colInt64(2) != 0;
-            st.reset();
-            QCOMPARE(m->author, user);
-            QCOMPARE(m->text, text);
-            QCOMPARE(m->view.isMsgEdited(), edited);
-            if (!groupAuthor.isNull())
-                QCOMPARE(groupAuthor, user);
-            ++checked;
-        }
-        QVERIFY(checked > 3);
     }
 
     void messageStoredAgainUnderItsTs_data()
