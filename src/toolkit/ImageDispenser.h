@@ -166,6 +166,11 @@ public:
     {
         return decodeImageWithin(bytes, out, MaxBodyBytes, MaxImageSide);
     }
+    static bool isRasterFormat(const QByteArray& format)
+    {
+        const QByteArray f = format.toLower();
+        return f == "png" || f == "jpeg" || f == "jpg" || f == "gif" || f == "webp" || f == "bmp";
+    }
     static bool decodeImageWithin(const QByteArray& bytes, QImage* out, qint64 maxBodyBytes, int maxImageSide)
     {
         if (bytes.isEmpty() || bytes.size() > maxBodyBytes)
@@ -175,6 +180,10 @@ public:
         if (!buffer.open(QIODevice::ReadOnly))
             return false;
         QImageReader reader(&buffer);
+        // Only raster images: a body is never read as a vector or other
+        // format whatever it was served as, sniffed or not.
+        if (!isRasterFormat(reader.format()))
+            return false;
         const QSize declared = reader.size();
         if (!declared.isValid() || declared.width() > maxImageSide || declared.height() > maxImageSide)
             return false;

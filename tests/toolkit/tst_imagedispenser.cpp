@@ -216,17 +216,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
-        QTest::newRow("404") << QByteArray() << 404;
-        QTest::newRow("not an image") << QByteArray("<html>") << 200;
-        QTest::newRow("9 MiB body") << QByteArray(9 * 1024 * 1024, 'x') << 200;
-        QTest::newRow("5000 pixels wide") << encoded(QSize(5000, 2), "png") << 200;
+        QTest::addColumn<QByteArray>("type");
+        const QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32">)"
+                               R"(<rect width="32" height="32" fill="red"/></svg>)";
+        QTest::newRow("404") << QByteArray() << 404 << QByteArray("image/webp");
+        QTest::newRow("not an image") << QByteArray("<html>") << 200 << QByteArray("image/webp");
+        QTest::newRow("9 MiB body") << QByteArray(9 * 1024 * 1024, 'x') << 200 << QByteArray("image/webp");
+        QTest::newRow("5000 pixels wide") << encoded(QSize(5000, 2), "png") << 200 << QByteArray("image/webp");
+        // Vector images are never read, whatever they are served as.
+        QTest::newRow("SVG served as PNG") << svg << 200 << QByteArray("image/png");
+        QTest::newRow("SVG served as SVG") << svg << 200 << QByteArray("image/svg+xml");
     }
 
     void refusedSourcesStayPending()
     {
         QFETCH(QByteArray, body);
         QFETCH(int, status);
-        server->route("GET", "/img/3.webp", LoopbackHttpServer::bytes(body, "image/webp", status));
+        QFETCH(QByteArray, type);
+        server->route("GET", "/img/3.webp", LoopbackHttpServer::bytes(body, type, status));
         TestDisp d(server->url());
         const SharedImage placeholder = d.getImage({3, 16, 1});
         QTRY_COMPARE(server->requestCount("/img/3.webp"), 1);

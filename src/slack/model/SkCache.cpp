@@ -234,6 +234,16 @@ struct OpaqueData {
 
 namespace {
 
+// A name drawn with a control character in it can come out empty; shown
+// without them.
+QString withoutControlChars(QString text)
+{
+    const auto control = [](QChar c) { return c.category() == QChar::Other_Control; };
+    if (std::any_of(text.cbegin(), text.cend(), control))
+        text.truncate(int(std::remove_if(text.begin(), text.end(), control) - text.begin()));
+    return text;
+}
+
 // Loads that find nothing copy from these; made once, never freed.
 const ChanData& defaultChanData()
 {
@@ -478,7 +488,7 @@ void SkCache::chanLoad(SkId chan, const Sk::CacheLoad::Chan& r) const
                     int bytes = 0;
                     run.st().colRawCStr(0, &text, &bytes);
                     if (bytes < 255)
-                        c->name = QLatin1Char('#') + QString::fromUtf8(text, bytes);
+                        c->name = QLatin1Char('#') + withoutControlChars(QString::fromUtf8(text, bytes));
                     c->isPrivate = run.st().colInt64(1);
                     c->isShared = run.st().colInt64(2);
                     c->isGeneral = run.st().colInt64(3);

@@ -494,12 +494,76 @@ void Doc::parse(Stream& in, size_t length)
     doc.SetNull();
 }
 
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The four hex digits at p, or -1.
+int hex4(const char* p, const char* end)
+{
+    if (end - p < 4)
+        return -1;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int d = hexDigit(p[i]);
+        if (d < 0)
+            return -1;
+        v = v << 4 | d;
+    }
+    return v;
+}
+
+// The parser refuses a \u escape of a high surrogate without its low half,
+// dropping the whole document, and writes a lone low half as bytes that
+// decode to three replacement characters. Each lone half becomes the escape
+// of U+FFFD, as long as the one it replaces. Malformed escapes are left for
+// the parser to report.
+void mendLoneSurrogateEscapes(char* p, char* end)
+{
+    while (p < end) {
+        p = static_cast<char*>(std::memchr(p, '\\', size_t(end - p)));
+        if (!p || end - p < 2)
+            return;
+        if (p[1] != 'u') {
+            p += 2; // any other escape, an escaped backslash included
+            continue;
+        }
+        const int unit = hex4(p + 2, end);
+        if (unit < 0) {
+            p += 2;
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
+            const int low = hex4(p + 8, end);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                p += 12;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF)
+            std::memcpy(p + 2, "FFFD", 4);
+        p += 6;
+    }
+}
+
+} // namespace
+
 // A byte array always holds a NUL after its bytes, so the parser's own
 // stream (which stops at a NUL) cannot run past it.
 Doc Doc::parseBytes(QByteArray& bytes)
 {
     Doc d;
     char* text = bytes.data();
+    mendLoneSurrogateEscapes(text, text + bytes.size());
     InsituStream<false> in{text, text + bytes.size(), text};
     d.parse(in, size_t(bytes.size()));
     return d;
@@ -521,6 +585,7 @@ Doc parseCopy(const char* text, size_t length)
 Doc parseInPlace(char* text, size_t length)
 {
     Doc d;
+    mendLoneSurrogateEscapes(text, text + length);
     InsituStream<true> in{text, text + length, text};
     d.parse(in, length);
     return d;

@@ -58,6 +58,7 @@ const char* const kStmtSql[WkDb::StmtCount] = {
     "insert or ignore into proxy_bot_user (user_id, bot_id) values (?, ?)",
     "select bot_id from proxy_bot_user where user_id = ?",
     "select channel_id, ts from thread_info where subscribed = 1",
+    "select user_id, thread_ts, content from message where channel_id = ? and ts = ?",
 };
 
 enum : int {
@@ -100,8 +101,9 @@ enum : int {
     S_AddProxyBot,
     S_GetProxyBot,
     S_SubscrThreads,
+    S_ReadMsg,
 };
-static_assert(S_SubscrThreads == WkDb::StmtCount, "one name per statement");
+static_assert(S_ReadMsg == WkDb::StmtCount, "one name per statement");
 
 // Runs its scope in the caller's transaction, or in a new one.
 class Tx {
@@ -469,6 +471,20 @@ bool WkDb::chanMsgExists(SkId channelId, SkTs ts)
     Sk::Stmt& s = stmt(S_MsgExists);
     s.bindAll(channelId, ts);
     return stepOnce(s);
+}
+
+bool WkDb::readStoredMsg(SkId channelId, SkTs ts, SkId* user, SkTs* threadTs, QByteArray* content)
+{
+    Sk::Stmt& s = stmt(S_ReadMsg);
+    s.bindAll(channelId, ts);
+    const bool found = s.step();
+    if (found) {
+        *user = s.colSkId(0);
+        *threadTs = s.colSkTs(1);
+        *content = s.st.colTextByteArray(2);
+    }
+    s.reset();
+    return found;
 }
 
 void WkDb::updateMessageThreadTs(SkId channelId, SkTs ts, SkTs threadTs)

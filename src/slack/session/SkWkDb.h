@@ -52,7 +52,7 @@ struct WriteChanMsg {
 
 class WkDb {
 public:
-    static constexpr int StmtCount = 39;
+    static constexpr int StmtCount = 40;
 
     WkDb() = default;
     ~WkDb();
@@ -103,6 +103,8 @@ public:
     void addThreadReplyUser(SkId channelId, SkTs threadTs, SkId userId);
     void markMsgDeleted(SkId channelId, SkTs ts);
     bool chanMsgExists(SkId channelId, SkTs ts);
+    // The author, thread and text of a stored message; false when none is.
+    bool readStoredMsg(SkId channelId, SkTs ts, SkId* user, SkTs* threadTs, QByteArray* content);
     void updateMessageThreadTs(SkId channelId, SkTs ts, SkTs threadTs);
     QByteArray getExistingEmojiRxns(SkId channelId, SkTs ts);
     void modifyMsgEmojiRxns(SkId channelId, SkTs ts, SkId userId, const SkJs::Str& emojiName, bool add);

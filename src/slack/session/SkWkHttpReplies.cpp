@@ -11,7 +11,7 @@ namespace SkImpl {
 
 namespace {
 
-bool hasBasicValidMsgData(const MsgLikeFields& f) { return !f.ts.isNull() && !f.user.isNull() && f.hasText; }
+bool hasBasicValidMsgData(const MsgLikeFields& f) { return !f.ts.isNull() && hasAuthorOrIsBotMsg(f) && f.hasText; }
 
 void widen(Sk::TsRange& range, SkTs ts)
 {

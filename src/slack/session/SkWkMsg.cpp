@@ -69,7 +69,7 @@ void newMessage(SkWsWorker* w, SkId chan, const SkJs::Obj& o, const SkJs::Str& s
     }
     f.hasText = o.getStr("text", &f.text);
     const bool own = !f.user.isNull() && f.user == w->selfId();
-    if (!f.hasText || f.user.isNull()) {
+    if (!f.hasText || !hasAuthorOrIsBotMsg(f)) {
         w->sendWarning(WkWarn::Confounded,
             own ? QStringLiteral("New message event appears to be from own user, but is missing mandatory fields or "
                                  "is unrecognizable")
@@ -121,7 +121,7 @@ void messageChanged(SkWsWorker* w, SkId chan, const SkJs::Obj& o)
         return;
     }
     MsgLikeFields f = readMsgLikeFieldsNonStrict(inner);
-    if (f.ts.isNull() || f.user.isNull() || !f.hasText) {
+    if (f.ts.isNull() || !hasAuthorOrIsBotMsg(f) || !f.hasText) {
         w->sendWarning(WkWarn::Confounded, QStringLiteral("Message changed event missing basic message fields"));
         return;
     }
@@ -224,8 +224,10 @@ MsgLikeFields readMsgLikeFieldsNonStrict(const SkJs::Obj& o)
     o.getArr("blocks", &f.blocks);
     o.getArr("reactions", &f.reactions);
     o.getSkTs("latest_reply", &f.latestReply);
-    if (o.getInt("reply_count", &f.replyCount))
+    if (o.getInt("reply_count", &f.replyCount)) {
         f.flags |= MsgLikeFields::ReplyCountPresent;
+        f.replyCount = qMax(f.replyCount, 0); // a negative count reads as none
+    }
     if (o.getInt("unread_count", &f.unreadCount))
         f.flags |= MsgLikeFields::UnreadCountPresent;
     bool b = false;
@@ -238,6 +240,11 @@ MsgLikeFields readMsgLikeFieldsNonStrict(const SkJs::Obj& o)
         f.flags |= MsgLikeFields::Pinned;
     readOrNullMsgEditedFields(o, &f.editedUser, &f.editedTs);
     return f;
+}
+
+bool hasAuthorOrIsBotMsg(const MsgLikeFields& f)
+{
+    return !f.user.isNull() || f.subtype == "bot_message";
 }
 
 const char* invalidThreadRootErrorString(const MsgLikeFields& f)

@@ -54,6 +54,9 @@ struct WriteMsgBuffers {
 };
 
 MsgLikeFields readMsgLikeFieldsNonStrict(const SkJs::Obj& message);
+// An author, or a bot's message: a bot id that cannot be read leaves it
+// without one, and it is kept all the same.
+bool hasAuthorOrIsBotMsg(const MsgLikeFields& f);
 // Null for a valid thread root, else the reason.
 const char* invalidThreadRootErrorString(const MsgLikeFields& f);
 // Not threaded, a root, or a reply broadcast to the channel.

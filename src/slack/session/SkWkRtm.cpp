@@ -443,6 +443,28 @@ void workerRtmEvent(SkWsWorker* w, const QElapsedTimer& received, const SkJs::St
     }
 }
 
+namespace {
+
+// Whether the reply to a send may write its message. The send's echo, once
+// stored, says where the message is; a message stored at the reply's ts
+// stays unless it is that echo, or the same own message in the same thread.
+bool replyMayStore(SkWsWorker* w, const PendWsCallBySpec<WsCallType::SendMsgLite>& send, const Db::WriteChanMsg& m)
+{
+    if (!send.echoTs.isNull() && send.echoTs != m.ts)
+        return false;
+    SkId user;
+    SkTs thread;
+    QByteArray content;
+    if (!w->db().readStoredMsg(m.channel_id, m.ts, &user, &thread, &content))
+        return true;
+    if (user != m.user_id)
+        return false;
+    return send.echoTs == m.ts
+        || (thread == m.thread_ts && content == QByteArray::fromRawData(m.content.data(), int(m.content.size())));
+}
+
+} // namespace
+
 void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply)
 {
     int replyTo = 0;
@@ -491,6 +513,14 @@ void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply)
     if (!hasTs || !hasText) {
         w->sendWarning(WkWarn::MalformedMessage, QStringLiteral("Missing ts or text field in a 'reply_to' for a sent message"));
         w->postToSession(createWsCallRespError(entry.opId, WsCallType::SendMsgLite, Sk::Cue::RespError::InvalidServerResponse));
+    } else if (!replyMayStore(w, *send, m)) {
+        w->sendWarning(WkWarn::LocalDataMismatch,
+            QStringLiteral("The reply to a sent message names a message that is not its own; the stored message is "
+                           "kept. Local ID: %1")
+                .arg(entry.opId));
+        if (send->echoTs.isNull())
+            return; // left pending: its echo, or else its time-out, answers it
+        w->postToSession(w->sendDeliveredByEcho(entry.opId, *send));
     } else {
         w->db().beginTx();
         w->db().writeChanMsg(m);

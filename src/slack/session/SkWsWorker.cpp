@@ -804,6 +804,18 @@ void SkWsWorker::postHttpRespError(Sk::OpId op, HttpReqType type, Sk::Cue::RespE
         postToSession(e);
 }
 
+OpRespEvent* SkWsWorker::sendDeliveredByEcho(Sk::OpId op, const PendWsCallBySpec<WsCallType::SendMsgLite>& send) const
+{
+    auto* done = new OpRespWsCallBySpec<WsCallType::SendMsgLite>(op, Sk::Cue::RespError::None);
+    done->msgEvent.chan = send.params.chan;
+    done->msgEvent.user = m_selfId;
+    done->msgEvent.ts = send.echoTs;
+    done->msgEvent.threadTs = send.params.threadTs;
+    done->msgEvent.listedInChan = send.echoListed;
+    done->announceMsgEvent();
+    return done;
+}
+
 void SkWsWorker::operationTimedOut(const Pend::ContainerLoc& loc)
 {
     const Pend::Entry entry = m_pend.at(loc);
@@ -815,14 +827,7 @@ void SkWsWorker::operationTimedOut(const Pend::ContainerLoc& loc)
         : nullptr;
     if (send && !send->echoTs.isNull()) {
         // The reply was lost but the service's echo was stored: the message was delivered.
-        auto* done = new OpRespWsCallBySpec<WsCallType::SendMsgLite>(entry.opId, Sk::Cue::RespError::None);
-        done->msgEvent.chan = send->params.chan;
-        done->msgEvent.user = m_selfId;
-        done->msgEvent.ts = send->echoTs;
-        done->msgEvent.threadTs = send->params.threadTs;
-        done->msgEvent.listedInChan = send->echoListed;
-        done->announceMsgEvent();
-        resp = done;
+        resp = sendDeliveredByEcho(entry.opId, *send);
         log(EvLog::Info) << "No reply to a sent message, but its echo was stored; answering it as delivered. Local ID:"
                          << entry.opId;
     } else if (rec->kind == PendType::WsCall) {

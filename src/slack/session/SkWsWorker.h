@@ -107,6 +107,10 @@ public:
     void sendWebApi(SkImpl::OpCmdHttpReq* cmd, SkImpl::PendHttpReq* rec, const char* method,
         const SkImpl::FormFields& fields, const QVector<QHttpPart>& fileParts, const QVector<QObject*>& owned);
     void postHttpRespError(Sk::OpId op, SkImpl::HttpReqType type, Sk::Cue::RespError error);
+    // The answer to a send whose echo was stored (at its echo ts) while its
+    // reply was lost or unusable: delivered.
+    SkImpl::OpRespEvent* sendDeliveredByEcho(
+        Sk::OpId op, const SkImpl::PendWsCallBySpec<SkImpl::WsCallType::SendMsgLite>& send) const;
 
 public Q_SLOTS:
     void machineDidWake();

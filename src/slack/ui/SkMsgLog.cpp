@@ -106,10 +106,19 @@ void Scroll::wheelEvent(QWheelEvent* e)
 
 void SkMsgLogImpl::updateMessage(SkMsgLog* log, SkTs ts)
 {
-    Msg* m = msgEntry(log->priv(), MsgKey(ts.value()));
+    Priv* d = log->priv();
+    Msg* m = msgEntry(d, MsgKey(ts.value()));
     if (!m)
         return;
-    setMsgContents(log, m, m->key, m->author);
+    // A message stored anew under its ts may have another author: the entry
+    // takes the stored one, and the pass groups it under that author.
+    SkId author = m->author;
+    if (const SkCacheRef cache = Sk::getWorldCache(d->world)) {
+        const SkId stored = cache->msgAuthor(d->chan, ts);
+        if (!stored.isNull())
+            author = stored;
+    }
+    setMsgContents(log, m, m->key, author);
     m->view.setMaxWidth(m->rect.width());
     m->bumpTip();
     log->startLayoutTimer();
@@ -124,6 +133,12 @@ void SkMsgLogImpl::cueBundle(SkMsgLog* log, const Sk::Cue::Bundle& bundle)
     for (quint64 i = 0; i < bundle.resps.count; ++i) {
         const Sk::Cue::RespType t = bundle.resps.ptr[i]->type;
         if (t == Sk::Cue::RespType::FetchChanHist || t == Sk::Cue::RespType::FetchThreadHist) {
+            // Shown messages the page stored again are shown as stored.
+            const Sk::Slice<Sk::Cue::HistMsg> msgs = t == Sk::Cue::RespType::FetchChanHist
+                ? static_cast<const Sk::Cue::FetchChanHist*>(bundle.resps.ptr[i])->msgs
+                : static_cast<const Sk::Cue::FetchThreadHist*>(bundle.resps.ptr[i])->msgs;
+            for (const Sk::Cue::HistMsg& m : msgs)
+                updateMessage(log, m.ts);
             d->adj.flushAll();
             log->startLayoutTimer();
             return;

@@ -138,6 +138,8 @@ struct Pass {
         });
         if (j) {
             auto* m = static_cast<Msg*>(j.data());
+            if (m->author != info.user) // stored anew by another author
+                setMsgContents(log, m, info.key, info.user);
             m->rect.moveLeft(d->leftIndent);
             if (m->rect.width() != msgWidth || m->view.isLayoutDirty()) {
                 setMsgWidth(m);

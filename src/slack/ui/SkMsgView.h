@@ -102,6 +102,7 @@ public:
     SkWorld world() const { return m_world; }
     void setMsgText(const QString& text);
     void setIsMsgEdited(bool edited);
+    bool isMsgEdited() const { return m_edited; }
     void setEmojiRxns(const QVector<EmojiRxn>& rxns);
     const QVector<EmojiRxn>& emojiRxns() const { return m_rxns; }
     // Setters given the data the view already has change nothing, so the log

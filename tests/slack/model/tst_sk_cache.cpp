@@ -253,6 +253,13 @@ private slots:
         QTest::newRow("255 bytes") << QByteArray(255, 'a') << QString();
         QTest::newRow("128 two-byte characters") << QString(128, QChar(0xe9)).toUtf8() << QString();
         QTest::newRow("utf-8") << QByteArray("caf\xc3\xa9") << QStringLiteral("#caf\u00e9");
+        // Control characters are left out; other invisible characters stay.
+        QTest::newRow("line break and tab") << QByteArray("a\nb\tc") << QStringLiteral("#abc");
+        QTest::newRow("NUL") << QByteArray("a\0b", 3) << QStringLiteral("#ab");
+        QTest::newRow("terminal escape") << QByteArray("\x1b[31mred\x7f") << QStringLiteral("#[31mred");
+        QTest::newRow("C1 controls") << QByteArray("a\xc2\x85" "b\xc2\x9c" "c") << QStringLiteral("#abc");
+        QTest::newRow("only controls") << QByteArray("\x01\x02") << QStringLiteral("#");
+        QTest::newRow("joiner kept") << QByteArray("a\xe2\x80\x8d" "b") << QStringLiteral("#a\u200db");
     }
 
     void chanNameLength()

@@ -43,6 +43,20 @@ private slots:
             << QByteArray(R"({"bb":1,"a":2,"c":3,"a":4})") << QByteArray(R"({"a":2,"a":4,"c":3,"bb":1})");
         QTest::newRow("escapes and unicode") << QByteArray(" {\"k\":\"q\\\"\\\\\\n\\u00e9\\ud83d\\ude00\"} ")
                                              << QByteArray("{\"k\":\"q\\\"\\\\\\n\xc3\xa9\xf0\x9f\x98\x80\"}");
+        // A lone surrogate half is one U+FFFD; a pair stays one character.
+        QTest::newRow("lone high surrogate") << QByteArray("[\"a\\ud800b\"]") << QByteArray("[\"a\xEF\xBF\xBD" "b\"]");
+        QTest::newRow("lone low surrogate") << QByteArray("[\"a\\udc00b\"]") << QByteArray("[\"a\xEF\xBF\xBD" "b\"]");
+        QTest::newRow("high at the end") << QByteArray("[\"\\uDBFF\"]") << QByteArray("[\"\xEF\xBF\xBD\"]");
+        QTest::newRow("high before a pair") << QByteArray("[\"\\ud800\\ud83d\\ude00\"]")
+                                            << QByteArray("[\"\xEF\xBF\xBD\xF0\x9F\x98\x80\"]");
+        QTest::newRow("high before another escape") << QByteArray("[\"\\ud800\\u0041\\n\"]")
+                                                    << QByteArray("[\"\xEF\xBF\xBD" "A\\n\"]");
+        QTest::newRow("low before high") << QByteArray("[\"\\udc00\\ud800\"]")
+                                         << QByteArray("[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]");
+        QTest::newRow("lone half in a key") << QByteArray("{\"\\udfff\":1}") << QByteArray("{\"\xEF\xBF\xBD\":1}");
+        QTest::newRow("escaped backslash before u") << QByteArray("[\"\\\\ud800\"]") << QByteArray("[\"\\\\ud800\"]");
+        QTest::newRow("high before a bad escape") << QByteArray("[\"\\ud800\\u12\"]") << QByteArray();
+        QTest::newRow("cut escape") << QByteArray("[\"\\ud8") << QByteArray();
         QTest::newRow("large object sorts stably")
             << QByteArray(R"({"p":1,"o":2,"n":3,"m":4,"l":5,"k":6,"j":7,"i":8,"h":9,"g":10,"f":11,"e":12,"d":13,)"
                           R"("c":14,"b":15,"a":16,"zz":17,"yy":18,"xx":19,"ww":20,"vv":21,"uu":22,"tt":23,)"

@@ -255,6 +255,8 @@ void TestSkReplies::msgPith_data()
         << false << "C9 1700000002.000100 1700000001.000100 U2 'hé' a1 b1 f1 r1 [C1,G2] https://acme.example/p1 n3 x3";
     QTest::newRow("bot author, no type") << QByteArray(R"({"ts":"1700000002.000100","bot_id":"B1","text":"t"})")
                                          << false << "C9 1700000002.000100 0 B1 't' a0 b0 f0 r0 []  n0 x0";
+    QTest::newRow("negative reply count") << QByteArray(R"({"ts":"1700000002.000100","user":"U2","reply_count":-3})")
+                                          << false << "C9 1700000002.000100 0 U2 '' a0 b0 f0 r0 []  n0 x0";
     QTest::newRow("pinned to none") << QByteArray(R"({"ts":"1700000002.000100","user":"U2","pinned_to":[]})")
                                     << false << "C9 1700000002.000100 0 U2 '' a0 b0 f0 r0 []  n0 x0";
     QTest::newRow("attachments of numbers and strings")
@@ -487,6 +489,12 @@ void TestSkReplies::chanHist_data()
         << "{\"ok\":true,\"messages\":[" + msg("1700000001.000100", "root", kRootMembers) + "]}" << false
         << "range 1700000001.000100-1700000001.000100 more 0 pins 0 known 0 msgs 1700000001.000100/U2" << "root|1"
         << QStringList() << QStringList{"fetched history message"};
+    // A bot's message whose bot id cannot be read is kept without an author.
+    QTest::newRow("bot message with a numeric bot_id")
+        << QByteArray(R"({"ok":true,"messages":[{"type":"message","subtype":"bot_message","bot_id":5,"username":"b",)"
+                      R"("text":"bot","ts":"1700000001.000100"}]})")
+        << false << "range 1700000001.000100-1700000001.000100 more 0 pins 0 known 0 msgs 1700000001.000100/"
+        << "bot|1" << QStringList() << QStringList{invalid};
     QTest::newRow("thread root without latest reply")
         << "{\"ok\":true,\"messages\":[" + msg("1700000001.000100", "root", R"(,"thread_ts":"1700000001.000100")")
             + "]}"

@@ -116,6 +116,8 @@ private slots:
     void replyToSentMessage_data();
     void replyToSentMessage();
     void replyToOtherOperationsIsRefused();
+    void replyNamingAStoredMessage_data();
+    void replyNamingAStoredMessage();
     void newMessages_data();
     void newMessages();
     void ownMessageEcho();
@@ -474,6 +476,83 @@ void TestSkRtm::replyToOtherOperationsIsRefused()
     QVERIFY(r.rig.delegate.responses.isEmpty());
 }
 
+void TestSkRtm::replyNamingAStoredMessage_data()
+{
+    // Stored before the send: another's message at 5.000001 and an own one at
+    // 5.000002; the send is "mine".
+    QTest::addColumn<QByteArray>("before"); // fed after the send, before its reply
+    QTest::addColumn<QByteArray>("replyTs");
+    QTest::addColumn<QByteArray>("after"); // fed after the reply
+    QTest::addColumn<bool>("refused"); // the reply was not stored, with a warning
+    QTest::addColumn<QString>("answer"); // the answer's message event; "" while pending
+    QTest::addColumn<QString>("atTimeOut"); // the answer once its time-out fired, when pending
+    QTest::addColumn<QString>("rows"); // content|user, by ts
+    const QString stored = "theirs|" + id("U2") + ";older|" + id("U1");
+    const QString mine = stored + ";mine|" + id("U1");
+    const QByteArray echo = msg("C1", "U1", "5.000003", "mine");
+    const QString delivered = QStringLiteral("Message 0 0 C1 U1 5.000003 0 1");
+    QTest::newRow("echo first") << echo << QByteArray("5.000003") << QByteArray() << false << delivered
+                                << QString() << mine;
+    QTest::newRow("new ts") << QByteArray() << QByteArray("5.000009") << QByteArray() << false
+                            << "Message 0 0 C1 U1 5.000009 0 1" << QString() << mine;
+    QTest::newRow("another's") << QByteArray() << QByteArray("5.000001") << QByteArray() << true << QString()
+                               << "timed out" << stored;
+    QTest::newRow("own other message") << QByteArray() << QByteArray("5.000002") << QByteArray() << true
+                                       << QString() << "timed out" << stored;
+    QTest::newRow("another's, echo first") << echo << QByteArray("5.000001") << QByteArray() << true << delivered
+                                           << QString() << mine;
+    QTest::newRow("another's, echo after") << QByteArray() << QByteArray("5.000001") << echo << true << QString()
+                                           << delivered << mine;
+    QTest::newRow("echo elsewhere") << echo << QByteArray("5.000009") << QByteArray() << true << delivered
+                                    << QString() << mine;
+}
+void TestSkRtm::replyNamingAStoredMessage()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, replyTs);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, refused);
+    QFETCH(QString, answer);
+    QFETCH(QString, atTimeOut);
+    QFETCH(QString, rows);
+    Rig r;
+    QVERIFY(r.up());
+    SlackRig& rig = r.rig;
+    rig.feed(msg("C1", "U2", "5.000001", "theirs"));
+    rig.feed(msg("C1", "U1", "5.000002", "older"));
+    const auto answered = [&]() -> QString {
+        if (rig.delegate.responses.isEmpty())
+            return QString();
+        if (rig.delegate.responses.last().error == RespError::TimedOut)
+            return QStringLiteral("timed out");
+        return rig.delegate.events.last();
+    };
+    const QString warning = QStringLiteral("The reply to a sent message names a message that is not its own");
+    const int warned = logLines(warning).size();
+    const SrvId srv = pendSend(rig, 7, "C1", QStringLiteral("mine"));
+    if (!before.isEmpty())
+        rig.feed(before);
+    const int events = rig.delegate.events.size();
+    rig.feed(R"({"ok":true,"reply_to":)" + QByteArray::number(srv) + R"(,"ts":")" + replyTs + R"(","text":"mine"})");
+    if (!after.isEmpty())
+        rig.feed(after);
+    QCOMPARE(answered(), answer);
+    if (answer.isEmpty()) {
+        QCOMPARE(rig.delegate.events.size(), events); // nothing announced while it waits
+        fireTimeOut(rig, 7);
+        QCOMPARE(answered(), atTimeOut);
+    }
+    QCOMPARE(rig.delegate.responses.size(), 1);
+    QCOMPARE(rig.delegate.responses.last().opId, Sk::OpId(7));
+    QCOMPARE(rig.rows("select content, user_id from message order by ts"), rows);
+    if (refused)
+        QVERIFY(logged(warning, warned));
+    else
+        QCOMPARE(logLines(warning).size(), warned);
+    int left = -1;
+    rig.onWorker([&](SkWsWorker* w) { left = w->pend().size(); });
+    QCOMPARE(left, 0);
+}
 
 void TestSkRtm::newMessages_data()
 {
@@ -485,6 +564,9 @@ void TestSkRtm::newMessages_data()
                                      << u2 + "|1|0|NULL|NULL" << "U2 9.000001 0 1";
     QTest::newRow("bot") << QByteArray(R"({"type":"message","channel":"C1","bot_id":"B1","username":"b","icons":{"image_48":"u"},"ts":"9.000001","text":"a","subtype":"bot_message"})")
                          << b1 + R"(|1|11|NULL|{"username":"b","icons":{"image_48":"u"}})" << "B1 9.000001 0 1";
+    QTest::newRow("bot with an unreadable bot_id")
+        << QByteArray(R"({"type":"message","channel":"C1","bot_id":5,"username":"b","ts":"9.000001","text":"a","subtype":"bot_message"})")
+        << R"(0|1|11|NULL|{"username":"b"})" << " 9.000001 0 1";
     QTest::newRow("thread reply") << msg("C1", "U2", "9.000002", "a", R"(,"thread_ts":"9.000001")")
                                   << u2 + "|0|0|NULL|NULL" << "U2 9.000002 9.000001 0";
     QTest::newRow("broadcast reply")

@@ -174,6 +174,35 @@ class TestSkMsgLog : public QObject {
         QCOMPARE(e.last()->rect.bottom(), H - 1);
     }
 
+    // Every shown message as stored: its author, text and edit mark, and the
+    // group line it runs under.
+    void checkShownAsStored(const SkMsgLog& log, SkId chan)
+    {
+        Sk::Stmt st(m_write, "select user_id, content, edited_ts from message where channel_id = ? and ts = ?");
+        SkId groupAuthor;
+        int checked = 0;
+        for (const QSharedPointer<Jig>& j : log.priv()->entries) {
+            if (j->kind == Jig::KindGroupLine)
+                groupAuthor = static_cast<GroupLine*>(j.data())->author;
+            if (j->kind != Jig::KindMsg)
+                continue;
+            const auto* m = static_cast<Msg*>(j.data());
+            st.bindAll(chan, SkTs(quint64(m->key)));
+            QVERIFY(st.step());
+            const SkId user = st.colSkId(0);
+            const QString text = st.st.colString(1);
+            const bool edited = st.st.colInt64(2) != 0;
+            st.reset();
+            QCOMPARE(m->author, user);
+            QCOMPARE(m->text, text);
+            QCOMPARE(m->view.isMsgEdited(), edited);
+            if (!groupAuthor.isNull())
+                QCOMPARE(groupAuthor, user);
+            ++checked;
+        }
+        QVERIFY(checked > 3);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -379,6 +408,63 @@ private slots:
         QCOMPARE(placed(*up), upBefore);
     }
 
+    void messageStoredAgainUnderItsTs_data()
+    {
+        QTest::addColumn<bool>("scrolled");
+        QTest::addColumn<QByteArray>("more"); // further members of the event
+        QTest::newRow("at newest") << false << QByteArray();
+        QTest::newRow("scrolled") << true << QByteArray();
+        QTest::newRow("edited") << false << QByteArray(R"(,"edited":{"user":"U3","ts":"1800000000.000001"})");
+    }
+    void messageStoredAgainUnderItsTs()
+    {
+        QFETCH(bool, scrolled);
+        QFETCH(QByteArray, more);
+        const SkId chan = SkId::literal(scrolled ? "CAGAIN1" : more.isEmpty() ? "CAGAIN2" : "CAGAIN3");
+        fill(chan, 60);
+        auto log = makeLog(chan);
+        if (scrolled)
+            scroll(*log, H);
+        // A message inside a run of one author, stored again by another.
+        const Msg* target = lastMsg(*log, 3);
+        QVERIFY(target);
+        const MsgKey key = target->key;
+        const SkTs at{quint64(key)};
+        const SkId was = target->author;
+        const char* other = was == Authors[2] ? "U2" : "U3";
+        m_tw.feed(m_w, "{\"type\":\"message\",\"channel\":\"" + chan.toUtf8() + "\",\"user\":\"" + other
+                           + "\",\"text\":\"stored again\",\"ts\":\"" + at.toUtf8() + "\"" + more + "}");
+        pass(*log);
+        const Msg* shown = findMsg(*log, key);
+        QVERIFY(shown);
+        QCOMPARE(shown->author, SkId::literal(other));
+        QCOMPARE(shown->text, QStringLiteral("stored again"));
+        checkShownAsStored(*log, chan);
+        // A page of history that stores it once more, by its first author.
+        Sk::Stmt del(m_write, "delete from message where channel_id = ? and ts = ?");
+        del.bindAll(chan, at);
+        del.step();
+        SkMsgDbFixture::Row r;
+        r.chan = chan;
+        r.ts = at;
+        r.user = was;
+        r.text = QStringLiteral("as first");
+        SkMsgDbFixture::insertMsg(m_write, r);
+        Sk::Cue::FetchChanHist resp(Sk::Cue::RespError(), Sk::OpId(1));
+        const Sk::Cue::HistMsg page[] = {{at, was, 0}};
+        resp.msgs = Sk::Slice<Sk::Cue::HistMsg>(page, 1);
+        if (const SkCacheRef cache = Sk::getWorldCache(m_w))
+            cache->markMsgUpdated(chan, at);
+        const Sk::Cue::Resp* resps[] = {&resp};
+        Sk::Cue::Bundle bundle;
+        bundle.resps = Sk::Slice<const Sk::Cue::Resp*>(resps, 1);
+        cueBundle(log.get(), bundle);
+        pass(*log);
+        QVERIFY(findMsg(*log, key));
+        QCOMPARE(findMsg(*log, key)->author, was);
+        checkShownAsStored(*log, chan);
+    }
+
     void historyResponseFlushes()
     {
         const SkId chan = SkId::literal("CHIST");
@@ -386,7 +472,7 @@ private slots:
         auto log = makeLog(chan);
         insert(chan, Base + 100000, Authors[2]);
         // A page of another conversation may still have filled this one.
-        Sk::Cue::RespT<Sk::Cue::RespType::FetchChanHist> resp{Sk::Cue::RespError(), Sk::OpId(1)};
+        Sk::Cue::FetchChanHist resp(Sk::Cue::RespError(), Sk::OpId(1));
         const Sk::Cue::Resp* resps[] = {&resp};
         Sk::Cue::Bundle bundle;
         bundle.resps = Sk::Slice<const Sk::Cue::Resp*>(resps, 1);
