@@ -638,7 +638,7 @@ void SkWsWorker::webSocketTextMessageReceived(const QString& text) { handleText(
 
 void SkWsWorker::handleText(const QString& text)
 {
-    QByteArray utf8 = text.toUtf8();
+    QByteArray utf8 = SkJs::utf8Of(text);
     const SkJs::Doc doc = SkJs::parseInPlace(utf8);
     if (!doc.isValid())
         sendWarning(WkWarn::MalformedMessage,
