@@ -25,7 +25,10 @@ bool benchSetupReady(const Setup* setup, benchmark::State& state, const char* wh
 
 // The console table, plus what a main needs afterwards: whether any benchmark
 // reported an error (its setup failed or it stopped itself), and each
-// benchmark's median real time over all repetitions.
+// benchmark's medians over all repetitions (real time, CPU time, counters).
+// Medians come from the runs themselves, never from the aggregate rows that
+// follow them (their last one is the coefficient of variation, 0/0 for a
+// counter that does not vary).
 class MoxBenchReporter : public benchmark::ConsoleReporter {
 public:
     // Colour only on a terminal, as the library's own reporter does.
@@ -41,9 +44,9 @@ public:
             }
             const std::string name = r.run_name.str();
             if (r.run_type == Run::RT_Iteration)
-                m_times[name].push_back(r.GetAdjustedRealTime());
+                m_runs[name].push_back(sampleOf(r));
             else if (r.aggregate_name == "median")
-                m_reportedMedian[name] = r.GetAdjustedRealTime();
+                m_reportedMedian[name] = sampleOf(r);
         }
     }
 
@@ -55,15 +58,22 @@ public:
     // aggregates only); 0 when the benchmark did not run.
     double medianRealTime(const std::string& name) const
     {
-        const auto it = m_times.find(name);
-        if (it != m_times.end() && !it->second.empty()) {
-            std::vector<double> v = it->second;
-            std::sort(v.begin(), v.end());
-            const size_t n = v.size();
-            return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-        }
-        const auto m = m_reportedMedian.find(name);
-        return m == m_reportedMedian.end() ? 0 : m->second;
+        return median(name, [](const Sample& s) { return s.real; });
+    }
+
+    // The same for CPU time (the process's, for benchmarks that measure it).
+    double medianCpuTime(const std::string& name) const
+    {
+        return median(name, [](const Sample& s) { return s.cpu; });
+    }
+
+    // The same for one of the benchmark's counters; 0 when it has none.
+    double medianCounter(const std::string& name, const std::string& counter) const
+    {
+        return median(name, [&counter](const Sample& s) {
+            const auto it = s.counters.find(counter);
+            return it == s.counters.end() ? 0.0 : it->second;
+        });
     }
 
     // Median time of `large` over that of `small`; 0 when `small` has none.
@@ -74,8 +84,40 @@ public:
     }
 
 private:
-    std::map<std::string, std::vector<double>> m_times;
-    std::map<std::string, double> m_reportedMedian;
+    struct Sample {
+        double real = 0;
+        double cpu = 0;
+        std::map<std::string, double> counters;
+    };
+
+    static Sample sampleOf(const Run& r)
+    {
+        Sample s;
+        s.real = r.GetAdjustedRealTime();
+        s.cpu = r.GetAdjustedCPUTime();
+        for (const auto& c : r.counters)
+            s.counters[c.first] = c.second.value;
+        return s;
+    }
+
+    template <typename Get>
+    double median(const std::string& name, Get get) const
+    {
+        const auto it = m_runs.find(name);
+        if (it != m_runs.end() && !it->second.empty()) {
+            std::vector<double> v;
+            for (const Sample& s : it->second)
+                v.push_back(get(s));
+            std::sort(v.begin(), v.end());
+            const size_t n = v.size();
+            return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        }
+        const auto m = m_reportedMedian.find(name);
+        return m == m_reportedMedian.end() ? 0 : get(m->second);
+    }
+
+    std::map<std::string, std::vector<Sample>> m_runs;
+    std::map<std::string, Sample> m_reportedMedian;
     std::vector<std::string> m_failed;
 };
 

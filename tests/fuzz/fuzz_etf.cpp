@@ -1,5 +1,7 @@
 // libFuzzer target: any byte string through the ETF decoder, the tree
-// builder, the lookups and the JSON writer.
+// builder (checked against the event reader's tree), the lookups and the JSON
+// writer.
+#include "../discord/client/DreadEventTree.h"
 #include "discord/client/Dread.h"
 #include "discord/client/DreadJson.h"
 #include "discord/client/DreadUtils.h"
@@ -73,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* bytes = reinterpret_cast<const char*>(data);
     Dread::Ctx ctx;
     const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtf(&ctx, bytes, size);
+    check(matchesEventReader(bytes, size, &ctx, r));
     checkKeptArena(bytes, size, &ctx, r);
     if (!r.failed) {
         check(ctx.used <= ctx.capacity);

@@ -17,7 +17,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 # than 2 GiB of memory ends the target with a non-zero status, and set -e
 # makes that the script's status.
 "$dir/tests/fuzz/fuzz_etf" -runs="$runs" -max_total_time="$secs" -timeout=10 \
-  -seed_inputs="$(seeds "$src/tests/discord/client/etf")" -artifact_prefix="$dir/tests/fuzz/"
+  -seed_inputs="$(seeds "$src/tests/discord/client/etf"),$(seeds "$src/tests/fuzz/seeds/etf" "*.etf")" \
+  -artifact_prefix="$dir/tests/fuzz/"
 "$dir/tests/fuzz/fuzz_json" -runs="$runs" -max_total_time="$secs" -timeout=10 \
   -seed_inputs="$(seeds "$src/tests/fuzz/seeds/json")" -artifact_prefix="$dir/tests/fuzz/"
 "$dir/tests/fuzz/fuzz_dismarkup" -runs="$runs" -max_total_time="$secs" -timeout=10 \

@@ -143,6 +143,38 @@ void BM_InflateEtfToDreadFreshArena(benchmark::State& state)
     inflateEtfToDread(state, false);
 }
 
+// The same tree through the event reader (Erf::step driving from_etf_v), the
+// builder's own fallback, for comparison with its direct path.
+void BM_InflateEtfEventsToDread(benchmark::State& state)
+{
+    const Frames& f = frames(state.range(0));
+    QByteArray buf(f.etf.size(), Qt::Uninitialized);
+    Inflater inf;
+    Dread::Ctx ctx;
+    for (auto _ : state) {
+        if (!inf.run(f.etfPacked, buf.data(), buf.size()))
+            state.SkipWithError("inflate failed");
+        const Erf::PrepResult p = Erf::prep(buf.constData(), ulong(buf.size()));
+        if (p.status != 0 || !Dread::reuse(&ctx, DreadUtils::initialArenaCapacity(p.data.size))) {
+            state.SkipWithError("ETF decode failed");
+            break;
+        }
+        Erf::State st;
+        Erf::init(&st, p.data);
+        const Erf::Result first = Erf::step(&st);
+        ctx.used = Dread::ValSize;
+        if (first.isError() || DreadUtils::from_etf_v(&ctx, &st, first.event, 0).failed) {
+            state.SkipWithError("ETF decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(ctx.buf);
+        Erf::destroy(p.data);
+        afterFrame(&ctx);
+    }
+    Dread::destroy(&ctx);
+    setBytes(state, f.etf);
+}
+
 void BM_InflateJsonToDread(benchmark::State& state)
 {
     const Frames& f = frames(state.range(0));
@@ -173,6 +205,7 @@ BENCHMARK(BM_InflateAlone)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"plain", "j
 BENCHMARK(BM_InflateEtfToDread)->Arg(0)->Arg(1)->ArgName("plain")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateEtfToDreadFreshArena)->Arg(0)->Arg(1)->ArgName("plain")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateJsonToDread)->Arg(0)->Arg(1)->ArgName("plain")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateEtfEventsToDread)->Arg(0)->Arg(1)->ArgName("plain")->Unit(benchmark::kMillisecond);
 
 // The goal ratios, from the medians of all repetitions.
 void printGoals(const MoxBenchReporter& r)
@@ -189,6 +222,9 @@ void printGoals(const MoxBenchReporter& r)
                     f.etf.size(), f.json.size(), f.etfPacked.size(), f.jsonPacked.size());
         std::printf("  ETF path is %.2fx as fast as the JSON path (goal: at least 1.5x)\n", json / etf);
         std::printf("  ETF path costs %.2fx inflate alone (goal: at most 1.5x)\n", etf / inflate);
+        const double events = r.medianRealTime("BM_InflateEtfEventsToDread/" + arg);
+        if (events > 0)
+            std::printf("  (through the event reader it would cost %.2fx inflate alone)\n", events / inflate);
     }
 }
 

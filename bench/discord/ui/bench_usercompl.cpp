@@ -127,20 +127,13 @@ BENCHMARK(BM_FetchTwoLetters50k)->Unit(benchmark::kMillisecond)->MeasureProcessC
 
 class RatioReporter : public MoxBenchReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        MoxBenchReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                m_cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
-    }
-
     void Finalize() override
     {
         MoxBenchReporter::Finalize();
-        const auto report = [this](const char* what, const char* small, const char* big) {
-            const double s = m_cpu[small];
-            const double b = m_cpu[big];
+        // The medians over all repetitions of each benchmark's process CPU time.
+        const auto report = [this](const char* what, const std::string& small, const std::string& big) {
+            const double s = medianCpuTime(small + "/process_time");
+            const double b = medianCpuTime(big + "/process_time");
             if (s > 0 && b > 0)
                 std::printf("%s: the 50,000-member guild costs %.2fx the 5,000-member one in CPU time "
                             "(goal: at most 12x)\n",
@@ -150,9 +143,6 @@ public:
         report("two-letter filter", "BM_FetchTwoLetters5k", "BM_FetchTwoLetters50k");
         std::fflush(stdout);
     }
-
-private:
-    std::map<std::string, double> m_cpu;
 };
 
 } // namespace

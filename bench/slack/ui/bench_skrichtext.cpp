@@ -195,15 +195,6 @@ BENCHMARK(BM_WidthSweep)->Unit(benchmark::kMillisecond);
 
 class GoalReporter : public MoxBenchReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        MoxBenchReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const auto it = r.counters.find("new_layouts");
-            if (it != r.counters.end())
-                m_newLayouts = it->second.value;
-        }
-    }
     void Finalize() override
     {
         MoxBenchReporter::Finalize();
@@ -215,11 +206,8 @@ public:
         if (first > 0 && name > 0)
             std::printf("name relayout costs %.2fx the first layout (goal: at most 0.7x) with %.0f new layouts "
                         "(goal: 0)\n",
-                        name / first, m_newLayouts);
+                        name / first, medianCounter("BM_NameRelayout", "new_layouts"));
     }
-
-private:
-    double m_newLayouts = 0;
 };
 
 } // namespace

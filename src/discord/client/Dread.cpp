@@ -1,7 +1,10 @@
 #include "discord/client/Dread.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace Dread {
 
@@ -10,6 +13,28 @@ const VList emptyList{0, 0};
 const VMap emptyMap{0, 0};
 
 namespace {
+
+// A large frame's tree (a READY's: tens of MB) fills a fresh block page by
+// page; on transparent huge pages that is a few dozen faults instead of
+// thousands, which cost more than building the tree. Small blocks are left
+// as malloc gives them.
+constexpr size_t HugePageArenaBytes = size_t(4) << 20;
+
+void adviseLargeBlock(char* buf, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    if (bytes < HugePageArenaBytes)
+        return;
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(buf) + page - 1) & ~(page - 1);
+    const uintptr_t stop = (reinterpret_cast<uintptr_t>(buf) + bytes) & ~(page - 1);
+    if (stop > start)
+        madvise(reinterpret_cast<void*>(start), stop - start, MADV_HUGEPAGE); // advice only: failure is harmless
+#else
+    (void)buf;
+    (void)bytes;
+#endif
+}
 
 // Makes room for `total` bytes in all; growth goes to the next power of two.
 // Every size is computed in 64 bits so nothing can wrap.
@@ -27,6 +52,7 @@ bool growTo(Ctx* ctx, quint64 total)
         return false;
     ctx->buf = static_cast<char*>(nb);
     ctx->capacity = quint32(cap);
+    adviseLargeBlock(ctx->buf, size_t(cap));
     return true;
 }
 
@@ -43,6 +69,7 @@ bool init(Ctx* ctx, unsigned int capacity)
     if (!ctx->buf)
         return false;
     ctx->capacity = capacity;
+    adviseLargeBlock(ctx->buf, capacity);
     return true;
 }
 

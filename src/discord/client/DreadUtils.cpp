@@ -1,5 +1,6 @@
 #include "discord/client/DreadUtils.h"
 
+#include <QtCore/QtEndian>
 #include <cstdlib>
 #include <cstring>
 
@@ -258,6 +259,265 @@ EtfBuildStep from_etf_v(Dread::Ctx* ctx, Erf::State* st, Erf::Event ev, unsigned
 
 namespace {
 
+// One open container of the direct builder.
+struct OpenContainer {
+    quint32 slot;    // the next value slot
+    quint32 keySlot; // the next key slot (maps)
+    quint32 left;    // elements, or pairs, still to come
+    quint32 isMap;
+};
+
+inline quint32 be16At(const char* p)
+{
+    return (quint32(quint8(p[0])) << 8) | quint8(p[1]);
+}
+
+// The tree of the container `first` (just opened by `st`, which stepped
+// nothing else) read straight from the bytes: one dispatch per term, the
+// cursor and the open containers in local variables. It makes the same
+// checks, in the same order, and the same reservations as the event reader,
+// so the tree is the same to the byte offset. It takes only the forms a
+// gateway frame uses and gives up (false) at anything else, errors included;
+// the caller then builds the frame again through the event reader, which
+// decides the outcome.
+bool buildDirect(Dread::Ctx* ctx, const Erf::State& st, const Erf::Event& first, quint32 at)
+{
+    using namespace Dread;
+    const char* p = st.pos;
+    const char* const end = st.pos + st.remaining;
+    quint64 owed = st.owed;
+    quint32 room = st.top; // containers the reader could still open
+
+    OpenContainer cur;
+    if (first.kind == Erf::ListBegin) {
+        VList l;
+        if (setList(ctx, at, first.v.count, &l) != 0)
+            return false;
+        cur = {l.first, 0, l.count, 0};
+    } else if (first.kind == Erf::MapBegin) {
+        VMap m;
+        if (setMap(ctx, at, first.v.count, &m) != 0)
+            return false;
+        cur = {m.keys + KeySize * m.count, m.keys, m.count, 1};
+    } else {
+        return false;
+    }
+    char* base = ctx->buf;
+    quint32 used = ctx->used;
+    quint32 cap = ctx->capacity;
+
+    OpenContainer outer[Erf::StackFrames];
+    quint32 depth = 0;
+    for (;;) {
+        if (cur.left == 0) {
+            // A proper list ends with a NIL_EXT tail.
+            if (!cur.isMap && p != end && quint8(*p) == Erf::TagNil)
+                ++p;
+            if (depth == 0)
+                break;
+            cur = outer[--depth];
+            ++room;
+            continue;
+        }
+        --cur.left;
+        if (cur.isMap) {
+            if (p == end)
+                return false;
+            const char* key;
+            quint32 keyLength;
+            const quint64 keyAvail = quint64(end - p);
+            switch (quint8(*p)) {
+            case Erf::TagSmallAtom:
+                if (keyAvail < 2)
+                    return false;
+                keyLength = quint8(p[1]);
+                key = p + 2;
+                break;
+            case Erf::TagAtom:
+            case Erf::TagString:
+                if (keyAvail < 3)
+                    return false;
+                keyLength = be16At(p + 1);
+                key = p + 3;
+                break;
+            case Erf::TagBinary:
+                if (keyAvail < 5)
+                    return false;
+                keyLength = Erf::detail::be32(p + 1);
+                if (keyLength > 65535)
+                    return false;
+                key = p + 5;
+                break;
+            default:
+                return false;
+            }
+            if (quint64(end - key) < keyLength)
+                return false;
+            Key* k = reinterpret_cast<Key*>(base + cur.keySlot);
+            k->data = key;
+            k->length = quint16(keyLength);
+            cur.keySlot += KeySize;
+            p = key + keyLength;
+            owed -= 2; // the key and its value
+        } else {
+            owed -= 1;
+        }
+        const quint32 valueAt = cur.slot;
+        cur.slot += ValSize;
+        if (p == end)
+            return false;
+        Val* v = reinterpret_cast<Val*>(base + valueAt);
+        const quint64 avail = quint64(end - p);
+        switch (quint8(*p)) {
+        case Erf::TagSmallBig: {
+            if (avail < 3)
+                return false;
+            const quint32 n = quint8(p[1]);
+            if (n >= 9 || avail < 3 + n)
+                return false;
+            quint64 mag;
+            if (n == 8) {
+                mag = qFromLittleEndian<quint64>(p + 3);
+            } else {
+                mag = 0;
+                for (quint32 i = 0; i < n; ++i)
+                    mag |= quint64(quint8(p[3 + i])) << (8 * i);
+            }
+            if (p[2] == 0) {
+                v->u64 = mag;
+                v->type = TUint64;
+            } else {
+                if (mag > 9223372036854775808ull)
+                    return false;
+                v->i64 = qint64(quint64(0) - mag);
+                v->type = TInt64;
+            }
+            p += 3 + n;
+            break;
+        }
+        case Erf::TagBinary: {
+            if (avail < 5)
+                return false;
+            const quint32 n = Erf::detail::be32(p + 1);
+            if (avail - 5 < n)
+                return false;
+            v->str.data = p + 5;
+            v->str.length = qint32(n);
+            v->type = TString;
+            p += 5 + quint64(n);
+            break;
+        }
+        case Erf::TagSmallInteger:
+            if (avail < 2)
+                return false;
+            v->u8 = quint8(p[1]);
+            v->type = TUint8;
+            p += 2;
+            break;
+        case Erf::TagInteger:
+            if (avail < 5)
+                return false;
+            v->i32 = qint32(Erf::detail::be32(p + 1));
+            v->type = TInt32;
+            p += 5;
+            break;
+        case Erf::TagSmallAtom:
+        case Erf::TagAtom:
+        case Erf::TagString: {
+            const quint8 tag = quint8(*p);
+            const quint32 head = tag == Erf::TagSmallAtom ? 2 : 3;
+            if (avail < head)
+                return false;
+            const quint32 n = tag == Erf::TagSmallAtom ? quint8(p[1]) : be16At(p + 1);
+            if (avail - head < n)
+                return false;
+            const char* text = p + head;
+            p = text + n;
+            if (tag != Erf::TagString) {
+                if (n == 4 && std::memcmp(text, "true", 4) == 0) {
+                    v->b = 1;
+                    v->type = TBool;
+                    break;
+                }
+                if (n == 5 && std::memcmp(text, "false", 5) == 0) {
+                    v->b = 0;
+                    v->type = TBool;
+                    break;
+                }
+                if (n == 3 && std::memcmp(text, "nil", 3) == 0) {
+                    v->type = TNil;
+                    break;
+                }
+            }
+            v->str.data = text;
+            v->str.length = qint32(n);
+            v->type = TString;
+            break;
+        }
+        case Erf::TagNil:
+            v->type = TNil;
+            ++p;
+            break;
+        case Erf::TagNewFloat: {
+            if (avail < 9)
+                return false;
+            const quint64 bits = (quint64(Erf::detail::be32(p + 1)) << 32) | Erf::detail::be32(p + 5);
+            std::memcpy(&v->f64, &bits, sizeof bits);
+            v->type = TFloat64;
+            p += 9;
+            break;
+        }
+        case Erf::TagList:
+        case Erf::TagMap: {
+            if (avail < 5)
+                return false;
+            const bool isMap = quint8(*p) == Erf::TagMap;
+            const quint32 count = Erf::detail::be32(p + 1);
+            p += 5;
+            // The event reader's checks: the input must hold the elements,
+            // and a frame must be free.
+            const quint64 need = isMap ? 2 * quint64(count) : quint64(count);
+            if (owed + need > quint64(end - p) || room == 0)
+                return false;
+            if (count > (isMap ? MaxMapCount : MaxListCount))
+                return false;
+            owed += need;
+            --room;
+            const quint64 total = quint64(used) + quint64(isMap ? KeySize + ValSize : ValSize) * count;
+            if (total > cap) {
+                if (total > MaxCapacity)
+                    return false;
+                ctx->used = used;
+                if (!ensureMoreCapacity(ctx, quint32(total - used)))
+                    return false;
+                base = ctx->buf;
+                cap = ctx->capacity;
+            }
+            const quint32 firstSlot = used;
+            used = quint32(total);
+            Val* c = reinterpret_cast<Val*>(base + valueAt);
+            outer[depth++] = cur;
+            if (isMap) {
+                c->map.keys = firstSlot;
+                c->map.count = count;
+                c->type = TMap;
+                cur = {firstSlot + KeySize * count, firstSlot, count, 1};
+            } else {
+                c->list.first = firstSlot;
+                c->list.count = count;
+                c->type = TList;
+                cur = {firstSlot, 0, count, 0};
+            }
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    ctx->used = used;
+    return true;
+}
+
 EtfBuildResult build(Dread::Ctx* ctx, const char* data, unsigned long size, bool keepArena)
 {
     EtfBuildResult res;
@@ -296,9 +556,16 @@ EtfBuildResult build(Dread::Ctx* ctx, const char* data, unsigned long size, bool
     const quint32 root = ctx->used;
     ctx->used += Dread::ValSize;
 
-    const EtfBuildStep s = from_etf_v(ctx, &st, first.event, root);
-    if (s.failed)
-        return failWith(s.error.kind, s.error.code);
+    if (!putScalar(ctx, first.event, root) && !buildDirect(ctx, st, first.event, root)) {
+        // The event reader decides what the direct builder did not take,
+        // from the start and with the same slots.
+        ctx->used = root + Dread::ValSize;
+        Erf::init(&st, p.data);
+        const Erf::Result again = Erf::step(&st);
+        const EtfBuildStep s = from_etf_v(ctx, &st, again.event, root);
+        if (s.failed)
+            return failWith(s.error.kind, s.error.code);
+    }
     res.root = *Dread::valAt(ctx, root);
     res.prep = p.data;
     res.failed = false;

@@ -596,6 +596,58 @@ Doc parseInPlace(QByteArray& bytes)
     return Doc::parseBytes(bytes);
 }
 
+QByteArray utf8Of(const QString& text)
+{
+    const ushort* const begin = text.utf16();
+    const ushort* const end = begin + text.size();
+    // A pair of surrogates is one character of four bytes; any other surrogate
+    // is written as '?', as toUtf8 does.
+    const auto isPair = [end](const ushort* s) {
+        return QChar::isHighSurrogate(s[0]) && s + 1 != end && QChar::isLowSurrogate(s[1]);
+    };
+    qint64 n = 0;
+    for (const ushort* s = begin; s != end; ++s) {
+        const ushort u = *s;
+        if (u < 0x80) {
+            n += 1;
+        } else if (u < 0x800) {
+            n += 2;
+        } else if (isPair(s)) {
+            n += 4;
+            ++s;
+        } else {
+            n += QChar::isSurrogate(u) ? 1 : 3;
+        }
+    }
+    if (n == 0 || n > std::numeric_limits<int>::max())
+        return n == 0 ? QByteArray() : text.toUtf8();
+    QByteArray out(int(n), Qt::Uninitialized);
+    uchar* d = reinterpret_cast<uchar*>(out.data());
+    for (const ushort* s = begin; s != end; ++s) {
+        const ushort u = *s;
+        if (u < 0x80) {
+            *d++ = uchar(u);
+        } else if (u < 0x800) {
+            *d++ = uchar(0xc0 | (u >> 6));
+            *d++ = uchar(0x80 | (u & 0x3f));
+        } else if (isPair(s)) {
+            const uint c = QChar::surrogateToUcs4(u, s[1]);
+            ++s;
+            *d++ = uchar(0xf0 | (c >> 18));
+            *d++ = uchar(0x80 | ((c >> 12) & 0x3f));
+            *d++ = uchar(0x80 | ((c >> 6) & 0x3f));
+            *d++ = uchar(0x80 | (c & 0x3f));
+        } else if (QChar::isSurrogate(u)) {
+            *d++ = '?';
+        } else {
+            *d++ = uchar(0xe0 | (u >> 12));
+            *d++ = uchar(0x80 | ((u >> 6) & 0x3f));
+            *d++ = uchar(0x80 | (u & 0x3f));
+        }
+    }
+    return out;
+}
+
 quint32 hashVal32(const Value& value)
 {
     struct Hasher {

@@ -192,6 +192,12 @@ Doc parseInPlace(char* text, size_t length);
 // since its bytes always end in a NUL.
 Doc parseInPlace(QByteArray& bytes);
 
+// The text as UTF-8: the bytes QString::toUtf8 gives (an unpaired surrogate
+// becomes '?'), in an array of exactly their size. toUtf8 first reserves three
+// bytes per character, which for a hello of tens of MB is a block too large
+// for the heap: a fresh mapping, faulted in page by page, on every hello.
+QByteArray utf8Of(const QString& text);
+
 // The 32-bit content hash of a value; objects hash alike whatever their
 // members' order in the text.
 quint32 hashVal32(const Value& v);

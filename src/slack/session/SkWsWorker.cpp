@@ -664,7 +664,7 @@ void SkWsWorker::webSocketFrameReceived() { m_lastFrameMs = MoxClock::monotonicM
 
 void SkWsWorker::handleText(const QString& text)
 {
-    QByteArray utf8 = text.toUtf8();
+    QByteArray utf8 = SkJs::utf8Of(text);
     const SkJs::Doc doc = SkJs::parseInPlace(utf8);
     if (!doc.isValid())
         sendWarning(WkWarn::MalformedMessage,

@@ -1,3 +1,4 @@
+#include "DreadEventTree.h"
 #include "discord/client/Dread.h"
 #include "discord/client/DreadUtils.h"
 #include "discord/client/Erf.h"
@@ -319,6 +320,65 @@ private Q_SLOTS:
         QCOMPARE(t.res.error.kind, kind);
         QCOMPARE(t.res.error.code, code);
         QVERIFY(t.ctx.buf == nullptr); // the arena was released
+        QVERIFY(matchesEventReader(input.constData(), ulong(input.size()), &t.ctx, t.res));
+    }
+
+    // The builder reads common frames straight from the bytes; every form,
+    // the rare ones it leaves to the event reader included, gives the event
+    // reader's tree in the same slots.
+    void directPathMatchesEventReader_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        for (const char* n : {"gateway.etf", "integers.etf", "floats.etf", "atoms.etf", "lists.etf", "nested.etf",
+                              "compressed.etf"})
+            QTest::newRow(n) << etfFixture(n);
+        QTest::newRow("every key form") << bytes({131, 116, 0, 0, 0, 5, 115, 1, 'a', 97, 5, 100, 0, 1, 'b', 98, 0xff,
+                                                  0xff, 0xff, 0xfe, 107, 0, 1, 'c', 70, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0,
+                                                  109, 0, 0, 0, 1, 'd', 110, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8, 115, 1,
+                                                  'a', 106});
+        QTest::newRow("small bigs") << bytes({131, 108, 0, 0, 0, 4, 110, 0, 0, 110, 3, 1, 1, 2, 3, 110, 8, 1, 0, 0, 0,
+                                              0, 0, 0, 0, 0x80, 110, 2, 0, 0xff, 0xff, 106});
+        QTest::newRow("atoms and strings") << bytes({131, 108, 0, 0, 0, 6, 100, 0, 4, 't', 'r', 'u', 'e', 115, 5, 'f',
+                                                     'a', 'l', 's', 'e', 107, 0, 3, 'n', 'i', 'l', 100, 0, 3, 'n', 'i',
+                                                     'l', 115, 4, 't', 'r', 'u', 'x', 109, 0, 0, 0, 0, 106});
+        QTest::newRow("list tails missing") << bytes({131, 108, 0, 0, 0, 2, 108, 0, 0, 0, 1, 97, 1, 97, 2});
+        QTest::newRow("empty containers") << bytes({131, 116, 0, 0, 0, 2, 115, 1, 'l', 108, 0, 0, 0, 0, 106, 115, 1,
+                                                    'm', 116, 0, 0, 0, 0});
+        QTest::newRow("negative big past 2^63") << bytes({131, 108, 0, 0, 0, 1, 110, 8, 1, 1, 0, 0, 0, 0, 0, 0, 0x80,
+                                                          106});
+        QTest::newRow("big of 9 bytes") << bytes({131, 108, 0, 0, 0, 1, 110, 9, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 106});
+        // Each inner list takes 48 bytes of slots for 7 input bytes: the arena
+        // grows while the frame is read.
+        QByteArray growing = bytes({131, 108, 0, 0, 0x10, 0});
+        for (int i = 0; i < 4096; ++i)
+            growing += bytes({108, 0, 0, 0, 1, 106, 106});
+        growing += char(106);
+        QTest::newRow("arena grows mid-frame") << growing;
+        for (const int levels : {256, 257}) {
+            QByteArray deep(1, char(131));
+            for (int i = 0; i < levels; ++i)
+                deep += bytes({108, 0, 0, 0, 1});
+            deep += char(97);
+            deep += char(7);
+            deep += QByteArray(levels, char(106));
+            QTest::newRow(qPrintable(QStringLiteral("nested %1 deep").arg(levels))) << deep;
+        }
+        QTest::newRow("count past the input") << bytes({131, 108, 0, 0, 0, 2, 116, 0, 0, 0, 1, 115, 1, 'a', 106});
+        QTest::newRow("unknown tag inside") << bytes({131, 116, 0, 0, 0, 1, 115, 1, 'a', 104, 0, 106});
+    }
+    void directPathMatchesEventReader()
+    {
+        QFETCH(QByteArray, input);
+        Tree t(input);
+        QVERIFY(matchesEventReader(input.constData(), ulong(input.size()), &t.ctx, t.res));
+        // The same through an arena kept from a larger frame.
+        Dread::Ctx kept;
+        Dread::init(&kept, 1 << 20);
+        const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtfReusing(&kept, input.constData(), ulong(input.size()));
+        QVERIFY(matchesEventReader(input.constData(), ulong(input.size()), &kept, r));
+        if (!r.failed)
+            Erf::destroy(r.prep);
+        Dread::destroy(&kept);
     }
 
     // The gateway worker's arena: one block for frame after frame, the same
@@ -426,6 +486,7 @@ private Q_SLOTS:
             const char* data = cut.get();
             Dread::Ctx ctx;
             const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtf(&ctx, data, ulong(len));
+            QVERIFY(matchesEventReader(data, ulong(len), &ctx, r));
             // Only the optional NIL_EXT tails of lists closing the term may go missing.
             const QByteArray rest = full.mid(len);
             const bool onlyTailMissing = len > 1 && rest.count(char(106)) == rest.size();

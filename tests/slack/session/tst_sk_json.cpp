@@ -248,6 +248,29 @@ private slots:
         QCOMPARE(ushort(t.data()[units.size()]), ushort(0));
     }
 
+    // The worker's conversion of a text message: toUtf8's bytes, unpaired
+    // surrogates included, in an array of exactly their size.
+    void utf16ToUtf8_data()
+    {
+        QTest::addColumn<QVector<ushort>>("units");
+        QTest::newRow("empty") << QVector<ushort>{};
+        QTest::newRow("ascii") << QVector<ushort>{'{', '"', 'a', '"', ':', '1', '}'};
+        QTest::newRow("two and three bytes") << QVector<ushort>{0x61, 0xE9, 0x7FF, 0x800, 0x2603, 0xFFFF};
+        QTest::newRow("pair") << QVector<ushort>{0xD83D, 0xDE00, 0x41};
+        QTest::newRow("high at the end") << QVector<ushort>{0x41, 0xD83D};
+        QTest::newRow("high before ascii") << QVector<ushort>{0xD83D, 0x41};
+        QTest::newRow("lone low") << QVector<ushort>{0xDE00, 0x41};
+        QTest::newRow("high, high, low") << QVector<ushort>{0xD83D, 0xD83D, 0xDE00};
+    }
+    void utf16ToUtf8()
+    {
+        QFETCH(QVector<ushort>, units);
+        const QString text = QString::fromUtf16(units.constData(), units.size());
+        const QByteArray bytes = SkJs::utf8Of(text);
+        QCOMPARE(bytes, text.toUtf8());
+        QVERIFY(bytes.capacity() == bytes.size() || bytes.isEmpty());
+    }
+
     void hostileInputFailsCleanly()
     {
         // Deep nesting: refused past 512 levels, never walked by recursion.
