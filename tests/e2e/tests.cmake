@@ -32,7 +32,8 @@ if(TARGET tst_discord_e2e)
 endif()
 if(TARGET tst_slack_e2e)
   mox_use_fake_discord(tst_slack_e2e)
-  set_tests_properties(tst_slack_e2e PROPERTIES TIMEOUT 120)
+  # Three runs of the program: the shared one, the bombs and a damaged accounts file.
+  set_tests_properties(tst_slack_e2e PROPERTIES TIMEOUT 300)
 endif()
 
 # The modes of the program's files, with a Secret Service of its own on a
