@@ -185,7 +185,7 @@ private Q_SLOTS:
         QTest::newRow("429, Retry-After") << 429 << limited << QByteArray("30") << 30000;
         QTest::newRow("429, Retry-After too long") << 429 << limited << QByteArray("86400") << 300000;
         QTest::newRow("429, Retry-After unreadable") << 429 << limited << QByteArray("soon") << 0;
-        QTest::newRow("truncated") << 200 << QByteArray(R"({"ok":true,"messages":[{"type":"me)") << QByteArray() << 0;
+        QTest::newRow("truncated") << 200 << QByteArray("{\"ok\":true,\"messages\":[{\"type\":\"me") << QByteArray() << 0;
         QTest::newRow("not JSON") << 200 << QByteArray("<html>busy</html>") << QByteArray() << 0;
         QTest::newRow("redirect") << 302 << QByteArray() << QByteArray() << 0;
         QTest::newRow("ok without messages") << 200 << QByteArray(R"({"ok":true})") << QByteArray() << 0;
