@@ -169,6 +169,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
         const QVector<QRect> cells = cellsOf(grid.get(), MoxEmojiPickerKey::twemoji(2));
         QCOMPARE(cells.size(), 2);
+        // The first paint's images arrive first, with their own repaints.
+        QVERIFY(moxWaitUntil([] { return g_twemojiImages->imageRequestsInFlight() == 0; }));
+        QCoreApplication::processEvents();
         PaintRecorder rec;
         grid->installEventFilter(&rec);
         QTest::mouseMove(grid.get(), QPoint(1, 1)); // the margin: no cell

@@ -4,6 +4,7 @@
 // interval if it matters, and run its handler now.
 
 #include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QBasicTimer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLatin1String>
 #include <QtCore/QTimer>
@@ -48,3 +49,42 @@ inline int timerInterval(QObject* owner, int timerId)
     }
     return -1;
 }
+
+// Holds back the expiries of one of an owner's basic timers, so that only
+// the test runs its handler (fire()); the timer itself keeps running. For
+// short real timers whose expiry would otherwise race the test's checks.
+class TimerHold : public QObject {
+public:
+    TimerHold(QObject* owner, const QBasicTimer* timer) : m_owner(owner), m_timer(timer)
+    {
+        owner->installEventFilter(this);
+    }
+    ~TimerHold() override { release(); }
+
+    // Lets the timer's expiries through again.
+    void release()
+    {
+        if (m_owner)
+            m_owner->removeEventFilter(this);
+        m_owner = nullptr;
+    }
+
+    bool fire()
+    {
+        m_pass = true;
+        const bool fired = m_owner && ::fire(m_owner, m_timer->timerId());
+        m_pass = false;
+        return fired;
+    }
+
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        return !m_pass && e->type() == QEvent::Timer && m_timer->isActive()
+            && static_cast<QTimerEvent*>(e)->timerId() == m_timer->timerId();
+    }
+
+private:
+    QObject* m_owner;
+    const QBasicTimer* m_timer;
+    bool m_pass = false;
+};

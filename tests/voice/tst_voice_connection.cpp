@@ -129,9 +129,13 @@ struct VoiceRig {
     int fireSilence()
     {
         DisVoiceTestSeam::fire(line.data(), Timer::SilenceDelay);
-        int ticks = 0;
-        while (ticks < 100 && DisVoiceTestSeam::fire(line.data(), Timer::Silence))
-            ++ticks;
+        int fired = 0;
+        while (fired < 100 && DisVoiceTestSeam::fire(line.data(), Timer::Silence))
+            ++fired;
+        // The timer keeps running for real between the test's fires: count
+        // the ticks the worker made, whoever ran them.
+        int ticks = -1;
+        DisVoiceTestSeam::runOnWorker(line.data(), [&](DisVLWorker* w) { ticks = w->silenceTicks; });
         return ticks;
     }
     QVector<ReceivedPacket> packetsFrom(quint32 ssrc) const

@@ -537,8 +537,22 @@ void FullSession::connStateChanged(const Sk::ConnState&)
     // A receiver may delete this session.
     QPointer<FullSession> self(this);
     emit d->q->sessConnStateChanged(sessId, sess->connState());
-    if (self && gm())
+    if (self && gm()) {
         deliverSessWorldObsConnState(UsesGM(), this);
+        if (isConnected())
+            resumeWishes();
+    }
+}
+
+// The hello's follow-ups start before the session reports itself connected;
+// a timer that ran in between found it not connected and kept its wish.
+void FullSession::resumeWishes()
+{
+    if (flag(ChansQueryWanted))
+        chansObsQueryTimer.startUnlessActive(0, this);
+    if (flag(OwnThreadsWanted) && !flag(OwnThreadsFetching))
+        ownThreadsTimer.startUnlessActive(100, this);
+    memberCountTimer.startUnlessActive(10, this);
 }
 
 void FullSession::dbFileChanged()

@@ -251,6 +251,7 @@ public:
     void dbFileChanged() override;
     void webSocketAuthDidNotWork() override;
     void rtmHelloCompleted() override;
+    void resumeWishes();
     void connFailed() override;
     void dataInterrupted() override;
 

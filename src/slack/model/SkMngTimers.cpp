@@ -51,11 +51,11 @@ void SkMngImpl::userObserversUpdated(UsesGM)
 
 void SkMngImpl::chansObsQueryTimeout(UsesGM, FullSession* s)
 {
-    if (!s->flag(FullSession::ChansQueryWanted))
+    // Before the session says it is connected the wish is kept: the change
+    // to connected asks again.
+    if (!s->flag(FullSession::ChansQueryWanted) || !s->isConnected() || !s->cache)
         return;
     s->setFlag(FullSession::ChansQueryWanted, false);
-    if (!s->isConnected() || !s->cache)
-        return;
     s->chansObsQueryTimer.start(250, s);
     QVector<SkId> chans;
     eachInWorld(g_managerPriv->relays.chans, s->world, [s, &chans](SkId chan, Sk::Obs::Chan*) {

@@ -183,8 +183,14 @@ void StringSub::arg_chanMemberCount(SkWorld world, SkId chan)
 
 QString StringSub::output()
 {
-    if (m_stale)
+    if (m_stale) {
+        // A reader before the batch is due must not swallow its signal:
+        // other listeners are told of the change all the same.
+        const bool due = m_batch->isActive();
         remakeOutput();
+        if (due)
+            m_batch->start();
+    }
     return m_output;
 }
 

@@ -325,9 +325,13 @@ private slots:
         QVERIFY(LoopbackSlack::formText(w.tw.rig.slack.calls("conversations.list").last()).contains("limit=1000"));
         QVERIFY(one.d->spinner->isActive());
         QVERIFY(!two.d->spinner->isActive());
+        // The reload's timer is short: held back, it is still waiting when
+        // the test looks.
+        TimerHold reloadHold(one.d, &one.d->reloadTimer);
         w.tw.rig.slack.web.releaseHeld();
         QVERIFY(w.tw.rig.waitUntil([&] { return !one.d->spinner->isActive(); }));
         QVERIFY(one.d->reloadTimer.isActive()); // the change announcement reloads
+        reloadHold.release();
         QCOMPARE(w.calls("conversations.list"), before + 1);
 
         const SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(w.world);

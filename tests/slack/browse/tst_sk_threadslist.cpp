@@ -46,6 +46,9 @@ struct ListEnv {
     std::unique_ptr<SkThreadsList> list;
     Priv* d = nullptr;
     SkMngImpl::FullSession* s = nullptr;
+    // The refresh waits a millisecond or so: only the test runs it, so it is
+    // still waiting when the test looks. Goes before the list.
+    std::unique_ptr<TimerHold> refreshHold;
 
     bool start()
     {
@@ -59,6 +62,7 @@ struct ListEnv {
         fire(s, s->timer(SessTimer::SubscrThreads).id());
         list = std::make_unique<SkThreadsList>(nullptr);
         d = list->impl();
+        refreshHold = std::make_unique<TimerHold>(d->model, &d->model->refreshTimer);
         new QAbstractItemModelTester(d->model, QAbstractItemModelTester::FailureReportingMode::QtTest, list.get());
         list->resize(640, 300);
         list->setWorld(world);
@@ -69,7 +73,7 @@ struct ListEnv {
     {
         if (!d->model->refreshTimer.isActive() || d->model->refreshMs != ms)
             return false;
-        return fire(d->model, d->model->refreshTimer.timerId());
+        return refreshHold->fire();
     }
     void feed(const QByteArray& event) { tw.feed(world, event); }
     Sk::HistKey key(Which w) const { return threads[w].key(); }

@@ -634,7 +634,7 @@ private Q_SLOTS:
         QTest::newRow("file delete ok") << 5 << 0 << result;
         QTest::newRow("file delete, error") << 5 << 4 << QStringList{"error 2"};
         QTest::newRow("search ok") << 44 << 0 << result;
-        QTest::newRow("search, error") << 44 << 4 << QStringList();
+        QTest::newRow("search, error") << 44 << 4 << QStringList{"error 2"};
         QTest::newRow("open conversation, error") << 30 << 2 << result;
     }
     void waitingQueries()

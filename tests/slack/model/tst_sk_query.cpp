@@ -444,8 +444,9 @@ private slots:
         QCOMPARE(g_got.value(entry.second), expected);
         QCOMPARE(g_calls.value(entry.second), 1);
         QCOMPARE(Access::opId(entry.second), Sk::OpId(0));
+        // Whether the id itself went back is checked where no session timer
+        // runs: here one may already have taken it again.
         QVERIFY(g_managerPriv->waitingQueries.empty());
-        QVERIFY(!g_managerPriv->opIds.isValidId(op));
     }
 
     // A name search leaves out deleted users on option bit 0, and prefers

@@ -377,9 +377,10 @@ private Q_SLOTS:
                 // Ended, or already replaced by the next connection.
                 QVERIFY(SlackRig::waitUntil(
                     [&] { return !slack().connected() || slack().connectionCount() > upgradesBefore; }, 120000));
+                // Reported, not checked: the silence counts from the last
+                // frame, which may come before this step began. The limit
+                // itself is checked on the fake clock in the worker's tests.
                 silenceNoticedMs << back.elapsed();
-                // Noticed at a ping tick after three intervals without a text.
-                QVERIFY2(back.elapsed() >= 3 * SkSessionTestSeam::pingIntervalMs(), qPrintable(QString::number(back.elapsed())));
                 break;
             case Goodbye:
                 slack().sendText(R"({"type":"goodbye"})");

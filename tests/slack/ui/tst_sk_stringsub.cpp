@@ -92,6 +92,15 @@ private Q_SLOTS:
         QCOMPARE(spy.size(), 1);
         QCOMPARE(spy.takeFirst().at(0).toString(), QStringLiteral("annie and bobby"));
         QVERIFY(!batch->isActive());
+
+        // Read before the batch is due (as a tab reads its text on another
+        // change), the output is new and the signal still comes.
+        b->set("bo");
+        QCOMPARE(sub.output(), QStringLiteral("annie and bo"));
+        QVERIFY(batch->isActive());
+        fire(batch);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.takeFirst().at(0).toString(), QStringLiteral("annie and bo"));
     }
 
     void settersCancelTheBatch()
