@@ -72,54 +72,62 @@ int runChild(int argc, char** argv)
 
         auto* first = MoxChatWindow::createInitialChatWindow();
         first->show();
-        if (g_scenario == QLatin1String("two_windows")) {
-            auto* second = MoxChatWindow::createInitialChatWindow();
-            second->show();
-            QTimer::singleShot(50, second, [second] {
-                second->hide();
+        // Each scenario's steps start once the program is up, so that their
+        // timers cannot run before it under load.
+        bool started = false;
+        QObject::connect(g_globalEvents, &MoxGlobalEvents::accountAutoOnlineBecameOk, &app, [&] {
+            if (started)
+                return;
+            started = true;
+            if (g_scenario == QLatin1String("two_windows")) {
+                auto* second = MoxChatWindow::createInitialChatWindow();
                 second->show();
-                second->close();
-            });
-            QTimer::singleShot(200, &app, [&app] {
-                say(QStringLiteral("quitting=%1").arg(app.didBeginQuit()));
-            });
-            QTimer::singleShot(250, first, [&sinceQuit, first] {
-                sinceQuit.start();
-                first->close();
-            });
-        } else if (g_scenario == QLatin1String("tray_keeps")) {
-            g_preferences->show_system_tray_icon = true;
-            g_preferences->stay_running_with_no_windows = true;
-            QTimer::singleShot(50, first, [first] { first->close(); });
-            QTimer::singleShot(200, &app, [&app, &sinceQuit] {
-                say(QStringLiteral("quitting=%1").arg(app.didBeginQuit()));
-                sinceQuit.start();
-                app.beginQuit();
-                // The tray menu may ask again; the second request does nothing.
-                app.beginQuit();
-            });
-        } else if (g_scenario == QLatin1String("stack_box_at_quit")) {
-            // A quit that arrives while a box built on the stack runs its
-            // loop: the box is ended, a loose widget made with new is deleted.
-            auto* loose = new QWidget;
-            loose->show();
-            QObject::connect(loose, &QObject::destroyed, [] { say("loose widget deleted"); });
-            QTimer::singleShot(50, &app, [&app, &sinceQuit] {
-                QMessageBox box(QMessageBox::Warning, QStringLiteral("Accounts Load Error"),
-                                QStringLiteral("Malformed Slack account data. Unable to load."), QMessageBox::Ok);
-                QTimer::singleShot(0, &app, [&app, &sinceQuit] {
+                QTimer::singleShot(50, second, [second] {
+                    second->hide();
+                    second->show();
+                    second->close();
+                });
+                QTimer::singleShot(200, &app, [&app] {
+                    say(QStringLiteral("quitting=%1").arg(app.didBeginQuit()));
+                });
+                QTimer::singleShot(250, first, [&sinceQuit, first] {
+                    sinceQuit.start();
+                    first->close();
+                });
+            } else if (g_scenario == QLatin1String("tray_keeps")) {
+                g_preferences->show_system_tray_icon = true;
+                g_preferences->stay_running_with_no_windows = true;
+                QTimer::singleShot(50, first, [first] { first->close(); });
+                QTimer::singleShot(200, &app, [&app, &sinceQuit] {
+                    say(QStringLiteral("quitting=%1").arg(app.didBeginQuit()));
                     sinceQuit.start();
                     app.beginQuit();
+                    // The tray menu may ask again; the second request does nothing.
+                    app.beginQuit();
                 });
-                const int result = box.exec();
-                say(QStringLiteral("box returned %1, shown=%2").arg(result).arg(box.isVisible()));
-            });
-        } else {
-            QTimer::singleShot(50, first, [&sinceQuit, first] {
-                sinceQuit.start();
-                first->close();
-            });
-        }
+            } else if (g_scenario == QLatin1String("stack_box_at_quit")) {
+                // A quit that arrives while a box built on the stack runs its
+                // loop: the box is ended, a loose widget made with new is deleted.
+                auto* loose = new QWidget;
+                loose->show();
+                QObject::connect(loose, &QObject::destroyed, [] { say("loose widget deleted"); });
+                QTimer::singleShot(50, &app, [&app, &sinceQuit] {
+                    QMessageBox box(QMessageBox::Warning, QStringLiteral("Accounts Load Error"),
+                                    QStringLiteral("Malformed Slack account data. Unable to load."), QMessageBox::Ok);
+                    QTimer::singleShot(0, &app, [&app, &sinceQuit] {
+                        sinceQuit.start();
+                        app.beginQuit();
+                    });
+                    const int result = box.exec();
+                    say(QStringLiteral("box returned %1, shown=%2").arg(result).arg(box.isVisible()));
+                });
+            } else {
+                QTimer::singleShot(50, first, [&sinceQuit, first] {
+                    sinceQuit.start();
+                    first->close();
+                });
+            }
+        });
         rc = app.exec();
         g_loopEnded = true;
         say(QStringLiteral("loop_ms=%1").arg(sinceQuit.elapsed()));

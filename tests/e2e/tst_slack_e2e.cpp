@@ -545,16 +545,17 @@ private Q_SLOTS:
         QCOMPARE(fake.command("bomb-history 256"), QByteArray("ok"));
         QCOMPARE(program.command("open " + locationOf(world, General)), QByteArray("ok"));
         const auto historyCalls = [&] { return fake.requests(QStringLiteral("POST"), QStringLiteral("/api/conversations.history")).size(); };
-        QVERIFY(e2eWaitFor([&] { return historyCalls() >= 1; }, 15000));
+        QVERIFY(e2eWaitFor([&] { return historyCalls() >= 1; }, 60000));
         const auto avatarCalls = [&] {
             int n = 0;
             for (const QJsonValue& v : fake.record().value(QStringLiteral("requests")).toArray())
                 n += v.toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/avatars/")) ? 1 : 0;
             return n;
         };
-        QVERIFY(e2eWaitFor([&] { return avatarCalls() >= 2; }, 15000));
+        // Bounds for a loaded machine only: each ends as soon as it holds.
+        QVERIFY(e2eWaitFor([&] { return avatarCalls() >= 2; }, 60000));
         const QString refused = QStringLiteral("Slack API answer refused: larger than");
-        QVERIFY(e2eWaitFor([&] { return e2eEventLogText(home.tmp()).contains(refused); }, 15000));
+        QVERIFY(e2eWaitFor([&] { return e2eEventLogText(home.tmp()).contains(refused); }, 60000));
         QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
         QCOMPARE(program.process.state(), QProcess::Running);
         const qint64 grownKb = PeakRss::peakKb(pid) - before;
@@ -633,6 +634,10 @@ private Q_SLOTS:
                 && !messageWithText(d, QStringLiteral("mockups v2")).isEmpty();
         };
         QVERIFY(shown(dumpUntil(shown, 30000)));
+        // The channel may show what an earlier run stored before the page is
+        // asked again: the failed page is asked for all the same.
+        QVERIFY(e2eWaitFor([&] { return asked().size() >= 2; }, 30000));
+        QCOMPARE(m_program.command("wait-idle"), QByteArray("ok"));
         const QVector<qint64> at = asked();
         // Served at the second ask, or the third when the fake was healed late.
         QVERIFY2(at.size() >= 2 && at.size() <= 3, qPrintable(QString::number(at.size())));

@@ -494,8 +494,6 @@ void Doc::parse(Stream& in, size_t length)
     doc.SetNull();
 }
 
-namespace {
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -506,6 +504,8 @@ int hexDigit(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 // The four hex digits at p, or -1.
 int hex4(const char* p, const char* end)

@@ -198,6 +198,9 @@ Doc parseInPlace(QByteArray& bytes);
 // for the heap: a fresh mapping, faulted in page by page, on every hello.
 QByteArray utf8Of(const QString& text);
 
+// The value of one hex digit, or -1.
+int hexDigit(char c);
+
 // The 32-bit content hash of a value; objects hash alike whatever their
 // members' order in the text.
 quint32 hashVal32(const Value& v);

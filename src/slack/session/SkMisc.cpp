@@ -39,23 +39,12 @@ quint8 lookup(const Str& s, const Key (&names)[N], quint8 fallback = 0)
     return fallback;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // `count` hex digits as a number; -1 when one is not a digit.
 int hexNumber(const char* p, int count)
 {
     int n = 0;
     for (int i = 0; i < count; ++i) {
-        const int d = hexDigit(p[i]);
+        const int d = SkJs::hexDigit(p[i]);
         if (d < 0)
             return -1;
         n = n * 16 + d;

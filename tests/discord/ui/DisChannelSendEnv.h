@@ -108,12 +108,14 @@ public:
     QPlainTextEdit* input() { return page->findChild<QPlainTextEdit*>(); }
     DisChannelViewPriv* d() { return page->priv(); }
 
-    // What the page sent to channel endpoints since the fixture was up.
+    // What the page sent to channel endpoints since the fixture was up, less
+    // typing notices: they leave on a timer of their own, whenever it runs
+    // (counted apart through typingPath).
     QVector<LoopbackHttpServer::Request> sent()
     {
         QVector<LoopbackHttpServer::Request> out;
         for (const auto& r : http().requests()) {
-            if (r.path.startsWith("/api/v6/channels/"))
+            if (r.path.startsWith("/api/v6/channels/") && !r.path.endsWith("/typing"))
                 out << r;
         }
         return out;

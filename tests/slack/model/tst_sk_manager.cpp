@@ -778,10 +778,10 @@ private slots:
 
         // Disconnected, it looks again after 1000 ms.
         tw.manager()->sessCloseConn(s->sessId);
-        QVERIFY(tw.rig.waitUntil([&] { return !s->isConnected(); }));
+        // The connection loss recomputes the wishes (on a timer of its own):
+        // no observer wants the page.
+        QVERIFY(tw.rig.waitUntil([&] { return !s->isConnected() && s->quedHistFetches.empty(); }));
         s->histObsKickTimer.stop();
-        // The connection loss recomputed the wishes: no observer wants the page.
-        QVERIFY(s->quedHistFetches.empty());
         s->quedHistFetches = {QuedHistFetch{c1, thread, 1, 0, other}};
         tryQuedHistFetches(UsesGM(), s);
         QCOMPARE(s->histObsKickTimer.intervalMs(), 1000);
