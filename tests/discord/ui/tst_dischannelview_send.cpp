@@ -170,7 +170,7 @@ private Q_SLOTS:
             QTRY_COMPARE(http().requestCount(typingPath(General)), 1);
         settle();
         QCOMPARE(http().requestCount(typingPath(General)), enabled ? 1 : 0);
-        QCOMPARE(sent().size(), enabled ? 1 : 0);
+        QCOMPARE(sent().size(), 0); // nothing but the notice
     }
 
     // The input grows line by line up to five, then scrolls.
