@@ -334,7 +334,8 @@ private Q_SLOTS:
             rig.gateway.sendBomb(oversized);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!s, 15000);
-        QVERIFY(g_globalEvents->anyAccountConnectionProblem());
+        // Reported after the session goes, on the event loop.
+        QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
         QVERIFY(rig.client->sessions().isEmpty());
         QTRY_VERIFY(logText().contains(QStringLiteral("inflates past the limit of %1 bytes, 3 times in a row")
                                            .arg(Erf::MaxTermBytes)));

@@ -771,10 +771,13 @@ private slots:
         QVERIFY2(form.startsWith("channel=C1|ts=" + thread.toUtf8() + "|limit=200|latest=" + other.toUtf8()),
                  form.constData());
 
-        // While the pacing timer runs nothing more leaves.
+        // While the pacing timer runs nothing more leaves. (The wait above
+        // may have let the wishes be recomputed: what is queued stays queued.)
         s->histFetches.clear();
+        const size_t queued = s->quedHistFetches.size();
         tryQuedHistFetches(UsesGM(), s);
-        QCOMPARE(int(s->quedHistFetches.size()), 1);
+        QCOMPARE(s->quedHistFetches.size(), queued);
+        QVERIFY(s->histFetches.empty());
 
         // Disconnected, it looks again after 1000 ms.
         tw.manager()->sessCloseConn(s->sessId);

@@ -209,6 +209,10 @@ private slots:
         QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, onRxn(m, "tada"));
         QVERIFY(m_tw.rig.waitUntil([&] { return calls("reactions.remove") == removes + 1; }));
         QVERIFY(LoopbackSlack::formText(m_tw.rig.slack.calls("reactions.remove").last()).contains("tada"));
+        // The removal comes back as a stored change and a new layout that
+        // moves the reactions: the click waits for both.
+        QVERIFY(SkTestWorld::waitIdle());
+        pass();
         m = msgAt(*m_log, Rxns);
         move(onRxn(m, "eyes"));
         QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, onRxn(m, "eyes"));
