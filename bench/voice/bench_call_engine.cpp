@@ -14,8 +14,8 @@
 #include "support/Tone.h"
 
 #include "voice/DisVoiceDecode.h"
-#include "voice/ui/DisCallEngine.h"
-#include "voice/ui/DisCallEngineSeam.h"
+#include "discord/call/DisCallEngine.h"
+#include "discord/call/DisCallEngineSeam.h"
 
 #include <QtCore/QCoreApplication>
 #include <benchmark/benchmark.h>

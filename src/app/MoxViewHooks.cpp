@@ -7,8 +7,8 @@
 #include "discord/ui/DisManager.h"
 #include "shell/MoxSettingsHooks.h"
 #include "slack/model/SkManager.h"
-#include "voice/ui/DisCall.h"
-#include "voice/ui/MoxAudioDevicePicker.h"
+#include "discord/call/DisCall.h"
+#include "discord/call/MoxAudioDevicePicker.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "discord/ui/DisWindowHooks.h"
 #include "app/MoxSavedData.h"
 #include "slack/session/SkValues.h"
-#include "voice/ui/DisCallViewPriv.h"
+#include "discord/call/DisCallViewPriv.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>

@@ -10,7 +10,7 @@
 #include "toolkit/LazyShownWidget.h"
 #include "voice/MoxAudio.h"
 #include "voice/MoxAudioTestSeam.h"
-#include "voice/ui/MoxAudioDevicePicker.h"
+#include "discord/call/MoxAudioDevicePicker.h"
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QTabWidget>

@@ -17,7 +17,7 @@
 #include "support/ShellTestGlobals.h"
 #include "support/UrlCatcher.h"
 #include "toolkit/MoxGuiIcons.h"
-#include "voice/ui/MoxAudioDevicePicker.h"
+#include "discord/call/MoxAudioDevicePicker.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>

@@ -12,8 +12,8 @@
 #include "discord/client/DisClient.h"
 #include "voice/DisVoiceLine.h"
 #include "voice/DisVoiceLinePriv.h"
-#include "voice/ui/DisCallViewPriv.h"
-#include "voice/ui/MoxCallMix.h"
+#include "discord/call/DisCallViewPriv.h"
+#include "discord/call/MoxCallMix.h"
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QLabel>

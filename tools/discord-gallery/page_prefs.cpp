@@ -8,7 +8,7 @@
 #include "shell/MoxSettingsDialog.h"
 #include "shell/MoxSettingsHooks.h"
 #include "support/FakeAudioBackend.h"
-#include "voice/ui/MoxAudioDevicePicker.h"
+#include "discord/call/MoxAudioDevicePicker.h"
 
 #include <QtWidgets/QTabWidget>
 

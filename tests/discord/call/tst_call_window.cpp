@@ -26,9 +26,9 @@
 #include "discord/ui/DisContextMenus.h"
 #include "discord/ui/DisManager.h"
 #include "toolkit/MoxGuiIcons.h"
-#include "voice/ui/DisCall.h"
-#include "voice/ui/DisCallEngineSeam.h"
-#include "voice/ui/MoxCallMix.h"
+#include "discord/call/DisCall.h"
+#include "discord/call/DisCallEngineSeam.h"
+#include "discord/call/MoxCallMix.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtTest/QtTest>

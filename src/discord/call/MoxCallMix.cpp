@@ -1,4 +1,4 @@
-#include "voice/ui/MoxCallMix.h"
+#include "discord/call/MoxCallMix.h"
 
 #include "toolkit/MoxGuiIcons.h"
 

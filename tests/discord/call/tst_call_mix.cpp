@@ -2,7 +2,7 @@
 // signals, lane ids and repaints, and the meters' painted pixels.
 #include "support/AppTestMain.h"
 
-#include "voice/ui/MoxCallMix.h"
+#include "discord/call/MoxCallMix.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>

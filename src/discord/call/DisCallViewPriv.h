@@ -3,8 +3,8 @@
 // The call view's state and logic. The logic is free functions taking the
 // view first; they run on the GUI thread unless said.
 
-#include "voice/ui/DisCallEngine.h"
-#include "voice/ui/DisCallView.h"
+#include "discord/call/DisCallEngine.h"
+#include "discord/call/DisCallView.h"
 
 #include "core/FlakeId.h"
 #include "core/gui/SharedImage.h"

@@ -1,4 +1,4 @@
-#include "voice/ui/DisCallEngine.h"
+#include "discord/call/DisCallEngine.h"
 
 #include "core/MoxClock.h"
 #include "core/MoxInvoke.h"
@@ -6,7 +6,7 @@
 #include "voice/DisVoiceLine.h"
 #include "voice/MoxAudio.h"
 #include "voice/MoxAudioResampler.h"
-#include "voice/ui/DisCallViewPriv.h"
+#include "discord/call/DisCallViewPriv.h"
 
 #include "core/gui/MoxSettings.h"
 

@@ -1,5 +1,5 @@
-#include "voice/ui/DisCallView.h"
-#include "voice/ui/DisCallViewPriv.h"
+#include "discord/call/DisCallView.h"
+#include "discord/call/DisCallViewPriv.h"
 
 #include "core/EvLogCore.h"
 #include "core/MoxClock.h"
@@ -10,7 +10,7 @@
 #include "voice/MoxAudio.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
-#include "voice/ui/MoxCallMix.h"
+#include "discord/call/MoxCallMix.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>

@@ -1,7 +1,7 @@
-#include "voice/ui/DisCall.h"
+#include "discord/call/DisCall.h"
 
 #include "core/gui/MoxSettings.h"
-#include "voice/ui/DisCallView.h"
+#include "discord/call/DisCallView.h"
 
 #include <QtCore/QCoreApplication>
 

@@ -3,8 +3,8 @@
 // Test-only access to a call's audio engine: the workers of a view, and calls
 // run on a worker's thread. Included by tests, never by the program.
 
-#include "voice/ui/DisCallEngine.h"
-#include "voice/ui/DisCallViewPriv.h"
+#include "discord/call/DisCallEngine.h"
+#include "discord/call/DisCallViewPriv.h"
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QThread>

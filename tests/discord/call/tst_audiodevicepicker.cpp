@@ -1,7 +1,7 @@
 // The device picker over a fake platform: rows, the starting row, selection
 // from code and picks by the user.
 #include "support/FakeAudioBackend.h"
-#include "voice/ui/MoxAudioDevicePicker.h"
+#include "discord/call/MoxAudioDevicePicker.h"
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractItemView>

@@ -18,8 +18,8 @@
 #include "core/gui/MoxSettings.h"
 #include "voice/DisVoiceEncode.h"
 #include "voice/MoxAudioTestSeam.h"
-#include "voice/ui/DisCallEngineSeam.h"
-#include "voice/ui/MoxCallMix.h"
+#include "discord/call/DisCallEngineSeam.h"
+#include "discord/call/MoxCallMix.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>

@@ -1,4 +1,4 @@
-#include "voice/ui/MoxAudioDevicePicker.h"
+#include "discord/call/MoxAudioDevicePicker.h"
 
 #include "voice/MoxAudio.h"
 

@@ -1,8 +1,8 @@
 // The call view's picture of the call: title, status, own track, one lane per
 // other participant with its meter and stored gain.
-#include "voice/ui/DisCall.h"
-#include "voice/ui/DisCallView.h"
-#include "voice/ui/DisCallViewPriv.h"
+#include "discord/call/DisCall.h"
+#include "discord/call/DisCallView.h"
+#include "discord/call/DisCallViewPriv.h"
 
 #include "core/MoxClock.h"
 #include "core/MoxInvoke.h"
@@ -12,7 +12,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisContextMenus.h"
-#include "voice/ui/MoxCallMix.h"
+#include "discord/call/MoxCallMix.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDataStream>
