@@ -542,7 +542,10 @@ private Q_SLOTS:
         QVERIFY(PeakRss::reset(pid));
         const qint64 before = PeakRss::peakKb(pid);
 
+        QCOMPARE(fake.command("bomb-history 256"), QByteArray("ok"));
         QCOMPARE(program.command("open " + locationOf(world, General)), QByteArray("ok"));
+        const auto historyCalls = [&] { return fake.requests(QStringLiteral("POST"), QStringLiteral("/api/conversations.history")).size(); };
+        QVERIFY(e2eWaitFor([&] { return historyCalls() >= 1; }, 60000));
         const auto avatarCalls = [&] {
             int n = 0;
             for (const QJsonValue& v : fake.record().value(QStringLiteral("requests")).toArray())
@@ -551,10 +554,12 @@ private Q_SLOTS:
         };
         // Bounds for a loaded machine only: each ends as soon as it holds.
         QVERIFY(e2eWaitFor([&] { return avatarCalls() >= 2; }, 60000));
+        const QString refused = QStringLiteral("Slack API answer refused: larger than");
+        QVERIFY(e2eWaitFor([&] { return e2eEventLogText(home.tmp()).contains(refused); }, 60000));
         QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
         QCOMPARE(program.process.state(), QProcess::Running);
         const qint64 grownKb = PeakRss::peakKb(pid) - before;
-        // Held whole, the avatars alone would be 64 MiB each.
+        // Held whole, the history page alone would be 256 MiB, twice over.
         QVERIFY2(grownKb < 320 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKb)));
 
         // The channel, opened again, shows its history and takes a message.

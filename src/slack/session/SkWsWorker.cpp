@@ -132,8 +132,12 @@ QNetworkReply* makeMultiPartRequest(QNetworkAccessManager* nam, const QUrl& url,
     req.setHeader(QNetworkRequest::UserAgentHeader, Sk::browserUserAgentString());
     if (!cookieHeader.isEmpty() && SkEndpoints::isServiceHost(url))
         req.setRawHeader("cookie", cookieHeader);
+    MoxCappedBody::prepare(&req);
     QNetworkReply* reply = nam->sendCustomRequest(req, QByteArrayLiteral("POST"), multi);
     multi->setParent(reply);
+    // Far above any real answer; a compressed answer inflating past it is
+    // refused as it arrives.
+    MoxCappedBody::attach(reply, SkSessionTestSeam::webApiMaxBodyBytes());
     return reply;
 }
 

@@ -403,8 +403,21 @@ private slots:
         const SkRecordingDelegate::Response fine = rig.responseTo(201);
         QCOMPARE(fine.error, RespError::None);
         QVERIFY2(fine.detail.contains(QLatin1String(kT1 + "/U2")), qPrintable(fine.detail));
+        QCOMPARE(rig.slack.calls("conversations.history").last().header("accept-encoding"), QByteArray("gzip, deflate"));
 
-        // A damaged stream fails.
+        const QString warning = QStringLiteral("larger than 1048576 bytes decoded");
+        rig.slack.web.route("POST", "/api/conversations.history",
+            LoopbackHttpServer::json(GzipBody::bomb(qint64(64) << 20, kBombStart))
+                .header("Content-Encoding", "gzip"));
+        QVERIFY(PeakRss::reset());
+        const qint64 before = PeakRss::peakKb();
+        rig.session->fetchChanHist(202, {C1, SkTs(), SkTs(), 0, 0});
+        QCOMPARE(rig.responseTo(202).error, RespError::InvalidServerResponse);
+        const qint64 grownKb = PeakRss::peakKb() - before;
+        QVERIFY2(grownKb < 24 * 1024, qPrintable(QString::number(grownKb)));
+        QVERIFY(rig.waitUntil([&] { return logLinesWith(warning).size() == 1; }));
+
+        // A damaged stream fails the same way.
         QByteArray damaged = GzipBody::compress(page);
         damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 0x5a);
         rig.slack.web.route("POST", "/api/conversations.history",

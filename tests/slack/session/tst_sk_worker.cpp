@@ -560,8 +560,15 @@ private slots:
         QVERIFY(rig.start());
         SkSessionTestSeam::setHttpTimeoutMs(40);
         QVERIFY(rig.connectSession());
-        rig.slack.web.queue("POST", "/api/chat.delete", LoopbackSlack::stall());
-        rig.slack.web.route("POST", "/api/chat.delete", LoopbackSlack::ok());
+        // The first delete stalls, told apart by its ts: under load it may
+        // time out before it is even sent, and then the second is the first
+        // to arrive.
+        const SkTs later = SkTs::fromSecsSinceEpoch(1700000001, 5);
+        rig.slack.web.setFallback([&](const LoopbackHttpServer::Request& r) {
+            if (r.path == "/api/chat.delete" && !r.body.contains(later.toUtf8()))
+                return LoopbackSlack::stall();
+            return LoopbackSlack::ok();
+        });
         rig.session->deleteMsg(7, C1, T1);
         QVERIFY(rig.waitUntil([&] { return !rig.delegate.responses.isEmpty(); }));
         QCOMPARE(rig.delegate.responses.first().error, RespError::TimedOut);
@@ -570,7 +577,7 @@ private slots:
             1));
         // The stalled connection goes away; nothing more comes of it.
         SkSessionTestSeam::setHttpTimeoutMs(10000);
-        rig.session->deleteMsg(8, C1, T1);
+        rig.session->deleteMsg(8, C1, later);
         QVERIFY(rig.waitUntil([&] { return rig.delegate.responses.size() == 2; }));
         QVERIFY(workerCaughtUp(rig));
         QCOMPARE(rig.delegate.responses.size(), 3);
