@@ -272,6 +272,232 @@ inline quint32 be16At(const char* p)
     return (quint32(quint8(p[0])) << 8) | quint8(p[1]);
 }
 
+// The direct builder's state, kept in registers once its steps are inlined.
+struct DirectCursor {
+    const char* p;
+    const char* end;
+    quint64 owed; // terms the open containers still promise
+    quint32 room; // containers the reader could still open
+    char* base;
+    quint32 used;
+    quint32 cap;
+};
+
+// A map key: an atom, or a binary of at most 65535 bytes.
+Q_ALWAYS_INLINE bool readMapKey(DirectCursor& c, OpenContainer& cur)
+{
+    if (c.p == c.end)
+        return false;
+    const char* key;
+    quint32 keyLength;
+    const quint64 keyAvail = quint64(c.end - c.p);
+    switch (quint8(*c.p)) {
+    case Erf::TagSmallAtom:
+        if (keyAvail < 2)
+            return false;
+        keyLength = quint8(c.p[1]);
+        key = c.p + 2;
+        break;
+    case Erf::TagAtom:
+    case Erf::TagString:
+        if (keyAvail < 3)
+            return false;
+        keyLength = be16At(c.p + 1);
+        key = c.p + 3;
+        break;
+    case Erf::TagBinary:
+        if (keyAvail < 5)
+            return false;
+        keyLength = Erf::detail::be32(c.p + 1);
+        if (keyLength > 65535)
+            return false;
+        key = c.p + 5;
+        break;
+    default:
+        return false;
+    }
+    if (quint64(c.end - key) < keyLength)
+        return false;
+    Dread::Key* k = reinterpret_cast<Dread::Key*>(c.base + cur.keySlot);
+    k->data = key;
+    k->length = quint16(keyLength);
+    cur.keySlot += Dread::KeySize;
+    c.p = key + keyLength;
+    return true;
+}
+
+Q_ALWAYS_INLINE bool readSmallBig(DirectCursor& c, Dread::Val* v, quint64 avail)
+{
+    if (avail < 3)
+        return false;
+    const char* p = c.p;
+    const quint32 n = quint8(p[1]);
+    if (n >= 9 || avail < 3 + n)
+        return false;
+    quint64 mag;
+    if (n == 8) {
+        mag = qFromLittleEndian<quint64>(p + 3);
+    } else {
+        mag = 0;
+        for (quint32 i = 0; i < n; ++i)
+            mag |= quint64(quint8(p[3 + i])) << (8 * i);
+    }
+    if (p[2] == 0) {
+        v->u64 = mag;
+        v->type = Dread::TUint64;
+    } else {
+        if (mag > 9223372036854775808ull)
+            return false;
+        v->i64 = qint64(quint64(0) - mag);
+        v->type = Dread::TInt64;
+    }
+    c.p = p + 3 + n;
+    return true;
+}
+
+// An atom or a string: true, false and nil atoms become their values.
+Q_ALWAYS_INLINE bool readAtomOrString(DirectCursor& c, Dread::Val* v, quint64 avail)
+{
+    const quint8 tag = quint8(*c.p);
+    const quint32 head = tag == Erf::TagSmallAtom ? 2 : 3;
+    if (avail < head)
+        return false;
+    const quint32 n = tag == Erf::TagSmallAtom ? quint8(c.p[1]) : be16At(c.p + 1);
+    if (avail - head < n)
+        return false;
+    const char* text = c.p + head;
+    c.p = text + n;
+    if (tag != Erf::TagString) {
+        if (n == 4 && std::memcmp(text, "true", 4) == 0) {
+            v->b = 1;
+            v->type = Dread::TBool;
+            return true;
+        }
+        if (n == 5 && std::memcmp(text, "false", 5) == 0) {
+            v->b = 0;
+            v->type = Dread::TBool;
+            return true;
+        }
+        if (n == 3 && std::memcmp(text, "nil", 3) == 0) {
+            v->type = Dread::TNil;
+            return true;
+        }
+    }
+    v->str.data = text;
+    v->str.length = qint32(n);
+    v->type = Dread::TString;
+    return true;
+}
+
+// A nested list or map at `valueAt`: the event reader's checks (the input
+// must hold the elements, and a frame must be free), then its reservation.
+Q_ALWAYS_INLINE bool openNested(Dread::Ctx* ctx, DirectCursor& c, quint32 valueAt, quint64 avail,
+    OpenContainer& cur, OpenContainer* outer, quint32& depth)
+{
+    using namespace Dread;
+    if (avail < 5)
+        return false;
+    const bool isMap = quint8(*c.p) == Erf::TagMap;
+    const quint32 count = Erf::detail::be32(c.p + 1);
+    c.p += 5;
+    const quint64 need = isMap ? 2 * quint64(count) : quint64(count);
+    if (c.owed + need > quint64(c.end - c.p) || c.room == 0)
+        return false;
+    if (count > (isMap ? MaxMapCount : MaxListCount))
+        return false;
+    c.owed += need;
+    --c.room;
+    const quint64 total = quint64(c.used) + quint64(isMap ? KeySize + ValSize : ValSize) * count;
+    if (total > c.cap) {
+        if (total > MaxCapacity)
+            return false;
+        ctx->used = c.used;
+        if (!ensureMoreCapacity(ctx, quint32(total - c.used)))
+            return false;
+        c.base = ctx->buf;
+        c.cap = ctx->capacity;
+    }
+    const quint32 firstSlot = c.used;
+    c.used = quint32(total);
+    Val* v = reinterpret_cast<Val*>(c.base + valueAt);
+    outer[depth++] = cur;
+    if (isMap) {
+        v->map.keys = firstSlot;
+        v->map.count = count;
+        v->type = TMap;
+        cur = {firstSlot + KeySize * count, firstSlot, count, 1};
+    } else {
+        v->list.first = firstSlot;
+        v->list.count = count;
+        v->type = TList;
+        cur = {firstSlot, 0, count, 0};
+    }
+    return true;
+}
+
+// One value at `valueAt`: a scalar is written whole, a container opened.
+Q_ALWAYS_INLINE bool readValue(Dread::Ctx* ctx, DirectCursor& c, quint32 valueAt, OpenContainer& cur,
+    OpenContainer* outer, quint32& depth)
+{
+    using namespace Dread;
+    if (c.p == c.end)
+        return false;
+    Val* v = reinterpret_cast<Val*>(c.base + valueAt);
+    const quint64 avail = quint64(c.end - c.p);
+    switch (quint8(*c.p)) {
+    case Erf::TagSmallBig:
+        return readSmallBig(c, v, avail);
+    case Erf::TagBinary: {
+        if (avail < 5)
+            return false;
+        const quint32 n = Erf::detail::be32(c.p + 1);
+        if (avail - 5 < n)
+            return false;
+        v->str.data = c.p + 5;
+        v->str.length = qint32(n);
+        v->type = TString;
+        c.p += 5 + quint64(n);
+        return true;
+    }
+    case Erf::TagSmallInteger:
+        if (avail < 2)
+            return false;
+        v->u8 = quint8(c.p[1]);
+        v->type = TUint8;
+        c.p += 2;
+        return true;
+    case Erf::TagInteger:
+        if (avail < 5)
+            return false;
+        v->i32 = qint32(Erf::detail::be32(c.p + 1));
+        v->type = TInt32;
+        c.p += 5;
+        return true;
+    case Erf::TagSmallAtom:
+    case Erf::TagAtom:
+    case Erf::TagString:
+        return readAtomOrString(c, v, avail);
+    case Erf::TagNil:
+        v->type = TNil;
+        ++c.p;
+        return true;
+    case Erf::TagNewFloat: {
+        if (avail < 9)
+            return false;
+        const quint64 bits = (quint64(Erf::detail::be32(c.p + 1)) << 32) | Erf::detail::be32(c.p + 5);
+        std::memcpy(&v->f64, &bits, sizeof bits);
+        v->type = TFloat64;
+        c.p += 9;
+        return true;
+    }
+    case Erf::TagList:
+    case Erf::TagMap:
+        return openNested(ctx, c, valueAt, avail, cur, outer, depth);
+    default:
+        return false;
+    }
+}
+
 // The tree of the container `first` (just opened by `st`, which stepped
 // nothing else) read straight from the bytes: one dispatch per term, the
 // cursor and the open containers in local variables. It makes the same
@@ -283,11 +509,6 @@ inline quint32 be16At(const char* p)
 bool buildDirect(Dread::Ctx* ctx, const Erf::State& st, const Erf::Event& first, quint32 at)
 {
     using namespace Dread;
-    const char* p = st.pos;
-    const char* const end = st.pos + st.remaining;
-    quint64 owed = st.owed;
-    quint32 room = st.top; // containers the reader could still open
-
     OpenContainer cur;
     if (first.kind == Erf::ListBegin) {
         VList l;
@@ -302,219 +523,34 @@ bool buildDirect(Dread::Ctx* ctx, const Erf::State& st, const Erf::Event& first,
     } else {
         return false;
     }
-    char* base = ctx->buf;
-    quint32 used = ctx->used;
-    quint32 cap = ctx->capacity;
-
+    DirectCursor c{st.pos, st.pos + st.remaining, st.owed, st.top, ctx->buf, ctx->used, ctx->capacity};
     OpenContainer outer[Erf::StackFrames];
     quint32 depth = 0;
     for (;;) {
         if (cur.left == 0) {
             // A proper list ends with a NIL_EXT tail.
-            if (!cur.isMap && p != end && quint8(*p) == Erf::TagNil)
-                ++p;
+            if (!cur.isMap && c.p != c.end && quint8(*c.p) == Erf::TagNil)
+                ++c.p;
             if (depth == 0)
                 break;
             cur = outer[--depth];
-            ++room;
+            ++c.room;
             continue;
         }
         --cur.left;
         if (cur.isMap) {
-            if (p == end)
+            if (!readMapKey(c, cur))
                 return false;
-            const char* key;
-            quint32 keyLength;
-            const quint64 keyAvail = quint64(end - p);
-            switch (quint8(*p)) {
-            case Erf::TagSmallAtom:
-                if (keyAvail < 2)
-                    return false;
-                keyLength = quint8(p[1]);
-                key = p + 2;
-                break;
-            case Erf::TagAtom:
-            case Erf::TagString:
-                if (keyAvail < 3)
-                    return false;
-                keyLength = be16At(p + 1);
-                key = p + 3;
-                break;
-            case Erf::TagBinary:
-                if (keyAvail < 5)
-                    return false;
-                keyLength = Erf::detail::be32(p + 1);
-                if (keyLength > 65535)
-                    return false;
-                key = p + 5;
-                break;
-            default:
-                return false;
-            }
-            if (quint64(end - key) < keyLength)
-                return false;
-            Key* k = reinterpret_cast<Key*>(base + cur.keySlot);
-            k->data = key;
-            k->length = quint16(keyLength);
-            cur.keySlot += KeySize;
-            p = key + keyLength;
-            owed -= 2; // the key and its value
+            c.owed -= 2; // the key and its value
         } else {
-            owed -= 1;
+            c.owed -= 1;
         }
         const quint32 valueAt = cur.slot;
         cur.slot += ValSize;
-        if (p == end)
+        if (!readValue(ctx, c, valueAt, cur, outer, depth))
             return false;
-        Val* v = reinterpret_cast<Val*>(base + valueAt);
-        const quint64 avail = quint64(end - p);
-        switch (quint8(*p)) {
-        case Erf::TagSmallBig: {
-            if (avail < 3)
-                return false;
-            const quint32 n = quint8(p[1]);
-            if (n >= 9 || avail < 3 + n)
-                return false;
-            quint64 mag;
-            if (n == 8) {
-                mag = qFromLittleEndian<quint64>(p + 3);
-            } else {
-                mag = 0;
-                for (quint32 i = 0; i < n; ++i)
-                    mag |= quint64(quint8(p[3 + i])) << (8 * i);
-            }
-            if (p[2] == 0) {
-                v->u64 = mag;
-                v->type = TUint64;
-            } else {
-                if (mag > 9223372036854775808ull)
-                    return false;
-                v->i64 = qint64(quint64(0) - mag);
-                v->type = TInt64;
-            }
-            p += 3 + n;
-            break;
-        }
-        case Erf::TagBinary: {
-            if (avail < 5)
-                return false;
-            const quint32 n = Erf::detail::be32(p + 1);
-            if (avail - 5 < n)
-                return false;
-            v->str.data = p + 5;
-            v->str.length = qint32(n);
-            v->type = TString;
-            p += 5 + quint64(n);
-            break;
-        }
-        case Erf::TagSmallInteger:
-            if (avail < 2)
-                return false;
-            v->u8 = quint8(p[1]);
-            v->type = TUint8;
-            p += 2;
-            break;
-        case Erf::TagInteger:
-            if (avail < 5)
-                return false;
-            v->i32 = qint32(Erf::detail::be32(p + 1));
-            v->type = TInt32;
-            p += 5;
-            break;
-        case Erf::TagSmallAtom:
-        case Erf::TagAtom:
-        case Erf::TagString: {
-            const quint8 tag = quint8(*p);
-            const quint32 head = tag == Erf::TagSmallAtom ? 2 : 3;
-            if (avail < head)
-                return false;
-            const quint32 n = tag == Erf::TagSmallAtom ? quint8(p[1]) : be16At(p + 1);
-            if (avail - head < n)
-                return false;
-            const char* text = p + head;
-            p = text + n;
-            if (tag != Erf::TagString) {
-                if (n == 4 && std::memcmp(text, "true", 4) == 0) {
-                    v->b = 1;
-                    v->type = TBool;
-                    break;
-                }
-                if (n == 5 && std::memcmp(text, "false", 5) == 0) {
-                    v->b = 0;
-                    v->type = TBool;
-                    break;
-                }
-                if (n == 3 && std::memcmp(text, "nil", 3) == 0) {
-                    v->type = TNil;
-                    break;
-                }
-            }
-            v->str.data = text;
-            v->str.length = qint32(n);
-            v->type = TString;
-            break;
-        }
-        case Erf::TagNil:
-            v->type = TNil;
-            ++p;
-            break;
-        case Erf::TagNewFloat: {
-            if (avail < 9)
-                return false;
-            const quint64 bits = (quint64(Erf::detail::be32(p + 1)) << 32) | Erf::detail::be32(p + 5);
-            std::memcpy(&v->f64, &bits, sizeof bits);
-            v->type = TFloat64;
-            p += 9;
-            break;
-        }
-        case Erf::TagList:
-        case Erf::TagMap: {
-            if (avail < 5)
-                return false;
-            const bool isMap = quint8(*p) == Erf::TagMap;
-            const quint32 count = Erf::detail::be32(p + 1);
-            p += 5;
-            // The event reader's checks: the input must hold the elements,
-            // and a frame must be free.
-            const quint64 need = isMap ? 2 * quint64(count) : quint64(count);
-            if (owed + need > quint64(end - p) || room == 0)
-                return false;
-            if (count > (isMap ? MaxMapCount : MaxListCount))
-                return false;
-            owed += need;
-            --room;
-            const quint64 total = quint64(used) + quint64(isMap ? KeySize + ValSize : ValSize) * count;
-            if (total > cap) {
-                if (total > MaxCapacity)
-                    return false;
-                ctx->used = used;
-                if (!ensureMoreCapacity(ctx, quint32(total - used)))
-                    return false;
-                base = ctx->buf;
-                cap = ctx->capacity;
-            }
-            const quint32 firstSlot = used;
-            used = quint32(total);
-            Val* c = reinterpret_cast<Val*>(base + valueAt);
-            outer[depth++] = cur;
-            if (isMap) {
-                c->map.keys = firstSlot;
-                c->map.count = count;
-                c->type = TMap;
-                cur = {firstSlot + KeySize * count, firstSlot, count, 1};
-            } else {
-                c->list.first = firstSlot;
-                c->list.count = count;
-                c->type = TList;
-                cur = {firstSlot, 0, count, 0};
-            }
-            break;
-        }
-        default:
-            return false;
-        }
     }
-    ctx->used = used;
+    ctx->used = c.used;
     return true;
 }
 
