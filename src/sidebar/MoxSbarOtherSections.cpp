@@ -248,12 +248,16 @@ void addMoveWithinPlaylistActions(MoxSbarView*, QMenu* menu, qint32 folder, cons
         const int target = index + m.step;
         a->setEnabled(target >= 0 && target < count);
         QObject::connect(a, &QAction::triggered, menu, [folder, loc, index, target] {
-            QVector<MoxNavLoc> list = MoxSbarPlaylistStore::entries(folder);
-            if (index < 0 || index >= list.size() || target < 0 || target >= list.size() || list[index] != loc)
+            const QVector<MoxNavLoc> list = MoxSbarPlaylistStore::entries(folder);
+            if (index < 0 || index >= list.size() || target < 0 || target >= list.size() || list.at(index) != loc)
                 return;
-            list[index] = list[target];
-            list[target] = loc;
-            MoxSbarPlaylistStore::setEntries(folder, list);
+            // Built anew rather than swapped in place: GCC 12 at -O2 takes the
+            // in-place writes for writes into Qt's shared empty array.
+            QVector<MoxNavLoc> moved;
+            moved.reserve(list.size());
+            for (int i = 0; i < list.size(); ++i)
+                moved.append(list.at(i == index ? target : i == target ? index : i));
+            MoxSbarPlaylistStore::setEntries(folder, moved);
         });
     }
 }
