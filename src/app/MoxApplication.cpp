@@ -10,11 +10,11 @@
 #include "app/MoxSavedData.h"
 #include "app/MoxSidebarPlaylistOps.h"
 #include "app/MoxTestSeam.h"
+#include "app/MoxTestSeamPriv.h"
 #include "app/MoxViewHooks.h"
 #include "core/gui/MoxErrorBoxes.h"
 #include "core/gui/MoxSettings.h"
 #include "core/gui/MoxStartupBox.h"
-#include "discord/client/DisClientTestSeam.h"
 #include "discord/guild/DisGuildAdmin.h"
 #include "discord/social/DisSocial.h"
 #include "discord/ui/DisServicePlugin.h"
@@ -25,7 +25,6 @@
 #include "shell/MoxNotif.h"
 #include "sidebar/MoxSidebar.h"
 #include "slack/app/SkServicePlugin.h"
-#include "slack/session/SkSessionTestSeam.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
@@ -284,36 +283,9 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
             QNetworkProxy::setApplicationProxy(proxy);
     }
 
-    // Test seam: MOXTREL_TEST_DISCORD_API points the Discord client at loopback
-    // fakes; it must be in place before the client exists.
-    const QString discordApi = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_DISCORD_API");
-    if (!discordApi.isEmpty() && !DisClientTestSeam::setApiBase(discordApi)) {
-        EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
-                                 QStringLiteral("Ignoring MOXTREL_TEST_DISCORD_API: not a loopback http or ws URL"));
-    }
-    // MOXTREL_TEST_SLACK_API does the same for the Slack sessions.
-    const QString slackApi = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_SLACK_API");
-    if (!slackApi.isEmpty() && !SkSessionTestSeam::setApiBase(slackApi)) {
-        EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
-                                 QStringLiteral("Ignoring MOXTREL_TEST_SLACK_API: not a loopback http or ws URL"));
-    }
-    // MOXTREL_TEST_DISCORD_RECONNECT_MS=<first>,<later> shortens the gateway's
-    // reconnect delays so end-to-end runs stay short.
-    const QStringList reconnectMs =
-        MoxApplicationImpl::testSeamValue("MOXTREL_TEST_DISCORD_RECONNECT_MS").split(QLatin1Char(','));
-    if (reconnectMs.size() == 2) {
-        bool firstOk = false, laterOk = false;
-        const int first = reconnectMs.at(0).toInt(&firstOk);
-        const int later = reconnectMs.at(1).toInt(&laterOk);
-        if (firstOk && laterOk && first > 0 && later > 0)
-            DisClientTestSeam::setReconnectDelays(first, later);
-    }
-    // MOXTREL_TEST_SLACK_PING_MS=<ms> shortens the Slack ping interval, and
-    // with it the liveness check.
-    bool pingOk = false;
-    const int pingMs = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_SLACK_PING_MS").toInt(&pingOk);
-    if (pingOk && pingMs > 0)
-        SkSessionTestSeam::setPingIntervalMs(pingMs);
+    // Test seam: the service clients' loopback fakes and shorter timings from
+    // the environment; they must be in place before the clients exist.
+    MoxTestSeam::applyEnvironment();
 
     // Before the plug-ins: the Discord manager makes views through these.
     MoxViewHooks::install();
