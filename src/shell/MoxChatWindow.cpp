@@ -509,6 +509,21 @@ void allowTabRestoreAgainForTesting()
 
 MoxChatWindow::MoxChatWindow(QWidget* parent) : MoxChatWindow(true, parent) {}
 
+// The actions the constructor's steps share; the priv keeps only those used later.
+struct MoxChatWindow::MenuActions {
+    QAction* newTab = nullptr;
+    QAction* newWindow = nullptr;
+    QAction* prevTab = nullptr;
+    QAction* nextTab = nullptr;
+    QAction* goTo = nullptr;
+    QAction* accounts = nullptr;
+    QAction* notifications = nullptr;
+    QAction* bookmarks = nullptr;
+    QAction* evLog = nullptr;
+    QAction* preferences = nullptr;
+    QAction* markRead = nullptr;
+};
+
 MoxChatWindow::MoxChatWindow(bool mayRestoreTabs, QWidget* parent)
     : MoxStyledWindow(parent), d(new MoxChatWindowPriv(this))
 {
@@ -516,23 +531,66 @@ MoxChatWindow::MoxChatWindow(bool mayRestoreTabs, QWidget* parent)
     if (!g_lastActive)
         g_lastActive = this;
 
-    // Actions, menus and widgets.
-    QAction* newTab = d->makeAction("New Tab", true);
+    const MenuActions a = createActions();
+    createMenuBarAndWidgets();
+    setUpShortcutsAndIcons(a);
+    layOutBottomBar();
+
+    setWindowTitle(trWin("Moxtrel"));
+    resize(640, 420);
+
+    // After the resize: the splitter's first sizes come from the width.
+    layOutSplitterAndCentralWidget();
+    fillMenus(a);
+    connectSignals(a);
+
+    // The saved tab list, once per process.
+    if (mayRestoreTabs && !g_tabsRestored) {
+        g_tabsRestored = true;
+        if (prefs().restore_tabs)
+            d->restoreTabs();
+    }
+
+    for (int n = 1; n <= 9; ++n) {
+        auto* sc = new QShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(n)), this);
+        connect(sc, &QShortcut::activated, d, [this, n] { d->tabs->setCurrentIndex(n - 1); });
+    }
+    auto* jumpShortcut = new QShortcut(QKeySequence(trWin("Ctrl+P")), this);
+    connect(jumpShortcut, &QShortcut::activated, d, [this] { d->showJump(); });
+    auto* closeWindow = new QShortcut(QKeySequence(trWin("Ctrl+Shift+W")), this);
+    connect(closeWindow, &QShortcut::activated, this, &QWidget::close);
+
+    if (g_globalEvents && g_globalEvents->lastConnStatus() == MoxGenericConnStatus::Disconnected
+        && d->tabs->count() > 0)
+        trySaveTabsToPrefsFile();
+
+    d->syncNavLocWatchers();
+    QTimer::singleShot(0, d, [this] { d->splitterUpdate(); });
+}
+
+MoxChatWindow::MenuActions MoxChatWindow::createActions()
+{
+    MenuActions a;
+    a.newTab = d->makeAction("New Tab", true);
     d->closeAct = d->makeAction("Close", true);
-    QAction* newWindow = d->makeAction("New Window", true);
-    QAction* prevTab = d->makeAction("Previous Tab", true);
-    QAction* nextTab = d->makeAction("Next Tab", true);
-    QAction* goTo = d->makeAction("Go to…", false);
-    goTo->setText(trWin("Go to…"));
-    QAction* accounts = d->makeAction("Accounts", false);
-    QAction* notifications = d->makeAction("Notifications", false);
-    QAction* bookmarks = d->makeAction("Bookmarks", false);
-    QAction* evLog = d->makeAction("Event &Log", false);
-    QAction* preferences = d->makeAction("Preferences…", true);
+    a.newWindow = d->makeAction("New Window", true);
+    a.prevTab = d->makeAction("Previous Tab", true);
+    a.nextTab = d->makeAction("Next Tab", true);
+    a.goTo = d->makeAction("Go to…", false);
+    a.goTo->setText(trWin("Go to…"));
+    a.accounts = d->makeAction("Accounts", false);
+    a.notifications = d->makeAction("Notifications", false);
+    a.bookmarks = d->makeAction("Bookmarks", false);
+    a.evLog = d->makeAction("Event &Log", false);
+    a.preferences = d->makeAction("Preferences…", true);
     d->showSidebar = d->makeAction("Show Sidebar", false);
     d->showStatusBar = d->makeAction("Show &Status Bar", false);
-    QAction* markRead = d->makeAction("Mark All As &Read", false);
+    a.markRead = d->makeAction("Mark All As &Read", false);
+    return a;
+}
 
+void MoxChatWindow::createMenuBarAndWidgets()
+{
     d->viewMenu = new QMenu(trWin("&View"), this);
     d->toolsMenu = new QMenu(trWin("&Tools"), this);
     QMenuBar* bar = menuBar();
@@ -558,43 +616,46 @@ MoxChatWindow::MoxChatWindow(bool mayRestoreTabs, QWidget* parent)
     if (!d->sidebar)
         d->sidebar = new QWidget(d->sidebarFrame);
     d->sidebarFrame->setSidebar(d->sidebar);
+}
 
-    // Texts, shortcuts and icons.
-    newTab->setShortcut(QKeySequence(trMenus("Ctrl+T")));
+void MoxChatWindow::setUpShortcutsAndIcons(const MenuActions& a)
+{
+    a.newTab->setShortcut(QKeySequence(trMenus("Ctrl+T")));
     d->closeAct->setShortcut(QKeySequence(trWin("Ctrl+W")));
-    newWindow->setShortcut(QKeySequence(trMenus("Ctrl+N")));
-    prevTab->setShortcut(QKeySequence(trMenus("Ctrl+Shift+Tab")));
-    nextTab->setShortcut(QKeySequence(trMenus("Ctrl+Tab")));
-    goTo->setShortcut(QKeySequence(trWin("Ctrl+K")));
-    accounts->setShortcut(QKeySequence(trWin("Ctrl+Shift+Y")));
-    accounts->setIcon(MoxGuiIcons::qiconOfShape(1));
-    notifications->setShortcut(QKeySequence(trWin("Ctrl+D")));
-    notifications->setIcon(MoxGuiIcons::qiconOfShape(191));
-    bookmarks->setIcon(MoxGuiIcons::qiconOfShape(39));
-    evLog->setShortcut(QKeySequence(trWin("Ctrl+L")));
-    evLog->setIcon(MoxGuiIcons::qiconOfShape(240));
-    preferences->setShortcut(QKeySequence::Preferences);
-    preferences->setMenuRole(QAction::PreferencesRole);
-    preferences->setIcon(MoxGuiIcons::qiconOfShape(2));
+    a.newWindow->setShortcut(QKeySequence(trMenus("Ctrl+N")));
+    a.prevTab->setShortcut(QKeySequence(trMenus("Ctrl+Shift+Tab")));
+    a.nextTab->setShortcut(QKeySequence(trMenus("Ctrl+Tab")));
+    a.goTo->setShortcut(QKeySequence(trWin("Ctrl+K")));
+    a.accounts->setShortcut(QKeySequence(trWin("Ctrl+Shift+Y")));
+    a.accounts->setIcon(MoxGuiIcons::qiconOfShape(1));
+    a.notifications->setShortcut(QKeySequence(trWin("Ctrl+D")));
+    a.notifications->setIcon(MoxGuiIcons::qiconOfShape(191));
+    a.bookmarks->setIcon(MoxGuiIcons::qiconOfShape(39));
+    a.evLog->setShortcut(QKeySequence(trWin("Ctrl+L")));
+    a.evLog->setIcon(MoxGuiIcons::qiconOfShape(240));
+    a.preferences->setShortcut(QKeySequence::Preferences);
+    a.preferences->setMenuRole(QAction::PreferencesRole);
+    a.preferences->setIcon(MoxGuiIcons::qiconOfShape(2));
     d->showSidebar->setShortcut(QKeySequence(trWin("Alt+0")));
     d->showSidebar->setCheckable(true);
     d->showSidebar->setChecked(true);
     d->showStatusBar->setCheckable(true);
     d->showStatusBar->setChecked(prefs().show_status_bar);
     d->bottomBar->setVisible(prefs().show_status_bar);
+}
 
-    // Bottom bar.
+void MoxChatWindow::layOutBottomBar()
+{
     auto* bottomLayout = new QHBoxLayout(d->bottomBar);
     bottomLayout->setContentsMargins(0, isNimbral(this) ? 1 : 0, 3, 0);
     bottomLayout->setSpacing(0);
     bottomLayout->addWidget(d->ownButton);
     bottomLayout->addWidget(d->tabs->statusWidget(), 1);
     bottomLayout->addWidget(d->connLabel);
+}
 
-    setWindowTitle(trWin("Moxtrel"));
-    resize(640, 420);
-
-    // Sidebar and splitter.
+void MoxChatWindow::layOutSplitterAndCentralWidget()
+{
     if (isNimbral(this))
         d->sidebarFrame->setFrameStyle(QFrame::NoFrame);
     else
@@ -616,65 +677,69 @@ MoxChatWindow::MoxChatWindow(bool mayRestoreTabs, QWidget* parent)
     centralLayout->addWidget(d->splitter, 1);
     centralLayout->addWidget(d->bottomBar);
     setCentralWidget(central);
+}
 
-    // Menus.
+void MoxChatWindow::fillMenus(const MenuActions& a)
+{
     QMenu* view = d->viewMenu;
-    view->addAction(newTab);
+    view->addAction(a.newTab);
     view->addAction(d->closeAct);
     view->addAction(d->tabs->reopenAction());
-    view->addAction(newWindow);
+    view->addAction(a.newWindow);
     WindowUtils::addMinimizeAction(view, this);
     view->addSeparator();
-    view->addAction(prevTab);
-    view->addAction(nextTab);
+    view->addAction(a.prevTab);
+    view->addAction(a.nextTab);
     view->addAction(d->tabs->backAction());
     view->addAction(d->tabs->forwardAction());
-    view->addAction(goTo);
+    view->addAction(a.goTo);
     view->addSeparator();
-    view->addAction(accounts);
-    view->addAction(notifications);
-    view->addAction(bookmarks);
-    view->addAction(evLog);
-    view->addAction(preferences);
+    view->addAction(a.accounts);
+    view->addAction(a.notifications);
+    view->addAction(a.bookmarks);
+    view->addAction(a.evLog);
+    view->addAction(a.preferences);
     view->addSeparator();
     view->addAction(d->showSidebar);
     view->addAction(d->showStatusBar);
-    d->toolsMenu->addAction(markRead);
+    d->toolsMenu->addAction(a.markRead);
+}
 
-    // Connections.
+void MoxChatWindow::connectSignals(const MenuActions& a)
+{
     d->titleTimer.setSingleShot(true);
     d->titleTimer.setInterval(5);
     connect(&d->titleTimer, &QTimer::timeout, d, [this] { d->updateTitle(); });
-    connect(newTab, &QAction::triggered, d, [this] {
+    connect(a.newTab, &QAction::triggered, d, [this] {
         d->tabs->insertTab(MoxNavLoc(), d->tabs->count(), MoxTabs::ChangeToHint::ChangeTo);
     });
     connect(d->closeAct, &QAction::triggered, d, [this] { d->closeCurrentTabOrWindow(); });
-    connect(newWindow, &QAction::triggered, d, [this] { d->newWindowFromThis(); });
-    connect(prevTab, &QAction::triggered, d, [this] { d->cycleTab(-1); });
-    connect(nextTab, &QAction::triggered, d, [this] { d->cycleTab(1); });
-    connect(goTo, &QAction::triggered, d, [this] { d->showJump(); });
-    connect(accounts, &QAction::triggered, d, [this] {
+    connect(a.newWindow, &QAction::triggered, d, [this] { d->newWindowFromThis(); });
+    connect(a.prevTab, &QAction::triggered, d, [this] { d->cycleTab(-1); });
+    connect(a.nextTab, &QAction::triggered, d, [this] { d->cycleTab(1); });
+    connect(a.goTo, &QAction::triggered, d, [this] { d->showJump(); });
+    connect(a.accounts, &QAction::triggered, d, [this] {
         d->queueOpen(MoxNavLoc::accounts(), MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::Substitute,
                      MoxTabs::ChangeToHint::ChangeTo);
     });
-    connect(notifications, &QAction::triggered, d, [this] {
+    connect(a.notifications, &QAction::triggered, d, [this] {
         d->queueOpen(MoxNavLoc::notifications(), MoxTabs::TargetHint::CurrentTab,
                      MoxTabs::SubstitueHint::Substitute, MoxTabs::ChangeToHint::ChangeTo);
     });
-    connect(bookmarks, &QAction::triggered, d, [this] {
+    connect(a.bookmarks, &QAction::triggered, d, [this] {
         if (MoxChatWindowHooks::WindowOpener open = MoxChatWindowHooks::bookmarksEditorOpener())
             open(this);
     });
-    connect(evLog, &QAction::triggered, d, [] {
+    connect(a.evLog, &QAction::triggered, d, [] {
         auto* w = new MoxEvLogWindow(nullptr);
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->resize(w->sizeHint());
         w->show();
     });
-    connect(preferences, &QAction::triggered, d, [] { MoxSettingsDialog::summonSettingsDialog(); });
+    connect(a.preferences, &QAction::triggered, d, [] { MoxSettingsDialog::summonSettingsDialog(); });
     connect(d->showSidebar, &QAction::triggered, d, [this](bool v) { d->setSidebarShown(v); });
     connect(d->showStatusBar, &QAction::triggered, d, [this](bool v) { d->setStatusBarShown(v); });
-    connect(markRead, &QAction::triggered, d, [] {
+    connect(a.markRead, &QAction::triggered, d, [] {
         if (g_globalEvents)
             emit g_globalEvents->clearAllUnreads();
     });
@@ -705,29 +770,6 @@ MoxChatWindow::MoxChatWindow(bool mayRestoreTabs, QWidget* parent)
         connect(d->sidebar, SIGNAL(pickedByMiddleClicking(MoxNavLoc)), this,
                 SLOT(sidebarMiddlePicked(MoxNavLoc)));
     }
-
-    // The saved tab list, once per process.
-    if (mayRestoreTabs && !g_tabsRestored) {
-        g_tabsRestored = true;
-        if (prefs().restore_tabs)
-            d->restoreTabs();
-    }
-
-    for (int n = 1; n <= 9; ++n) {
-        auto* sc = new QShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(n)), this);
-        connect(sc, &QShortcut::activated, d, [this, n] { d->tabs->setCurrentIndex(n - 1); });
-    }
-    auto* jumpShortcut = new QShortcut(QKeySequence(trWin("Ctrl+P")), this);
-    connect(jumpShortcut, &QShortcut::activated, d, [this] { d->showJump(); });
-    auto* closeWindow = new QShortcut(QKeySequence(trWin("Ctrl+Shift+W")), this);
-    connect(closeWindow, &QShortcut::activated, this, &QWidget::close);
-
-    if (g_globalEvents && g_globalEvents->lastConnStatus() == MoxGenericConnStatus::Disconnected
-        && d->tabs->count() > 0)
-        trySaveTabsToPrefsFile();
-
-    d->syncNavLocWatchers();
-    QTimer::singleShot(0, d, [this] { d->splitterUpdate(); });
 }
 
 MoxChatWindow::~MoxChatWindow()

@@ -88,6 +88,16 @@ private slots:
 
 private:
     explicit MoxChatWindow(bool mayRestoreTabs, QWidget* parent);
+    // The constructor's steps, in the order it runs them.
+    struct MenuActions;
+    MenuActions createActions();
+    void createMenuBarAndWidgets();
+    void setUpShortcutsAndIcons(const MenuActions& a);
+    void layOutBottomBar();
+    void layOutSplitterAndCentralWidget();
+    void fillMenus(const MenuActions& a);
+    void connectSignals(const MenuActions& a);
+
     friend class MoxChatWindowPriv;
     MoxChatWindowPriv* d;
 };

@@ -103,6 +103,29 @@ void VoiceSink::speakingStateChanged(unsigned int ssrc, FlakeId user, bool)
 DisCallView::DisCallView(QWidget* parent) : QWidget(parent), d(new DisCallViewPriv)
 {
     d->view = this;
+    startAudioEngine();
+    buildLayout();
+
+    d->feedbackCopyMs = MoxClock::wallMs();
+    d->redrawTimer = makeTimer(this, "redrawTimer", 15, false);
+    d->redrawTimer->start();
+    d->prefsTimer = makeTimer(this, "prefsTimer", 500, true);
+    d->hotkeys = new MoxDesktopHotkeys(this);
+
+    connectSignals();
+    // After its handler is connected, so that a stored "Push to Talk" runs it.
+    if (g_preferences)
+        d->modeCombo->setCurrentIndex(g_preferences->use_push_to_talk ? 1 : 0);
+
+    setGainAndGateFromPrefs(this);
+    setInputMixMonoFromPrefs(this);
+    speakingUIControlParametersChanged(this);
+    setPushToTalkKeyFromPrefs(this);
+    updateStatusWidgets(this);
+}
+
+void DisCallView::startAudioEngine()
+{
     d->outputThread = startAudioThread(this, QStringLiteral("Voice Output"));
     d->outputWorker = new DisCallViewOutputWorker(nullptr);
     d->outputWorker->moveToThread(d->outputThread);
@@ -129,7 +152,10 @@ DisCallView::DisCallView(QWidget* parent) : QWidget(parent), d(new DisCallViewPr
                                  QCoreApplication::translate("DisCallView", "Failed to open mix settings database file"));
     }
     d->mixSaveTimer = makeTimer(this, "mixSaveTimer", 1000, true);
+}
 
+void DisCallView::buildLayout()
+{
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -177,13 +203,10 @@ DisCallView::DisCallView(QWidget* parent) : QWidget(parent), d(new DisCallViewPr
     status->addWidget(d->statusLabel);
     status->addWidget(d->inOutLabel);
     layout->addLayout(status);
+}
 
-    d->feedbackCopyMs = MoxClock::wallMs();
-    d->redrawTimer = makeTimer(this, "redrawTimer", 15, false);
-    d->redrawTimer->start();
-    d->prefsTimer = makeTimer(this, "prefsTimer", 500, true);
-    d->hotkeys = new MoxDesktopHotkeys(this);
-
+void DisCallView::connectSignals()
+{
     connect(d->muteButton, &QPushButton::toggled, this, [this](bool checked) {
         muteButtonToggled(this, checked);
         speakingUIControlParametersChanged(this);
@@ -240,15 +263,6 @@ DisCallView::DisCallView(QWidget* parent) : QWidget(parent), d(new DisCallViewPr
         audioDisplayFeedbackCopyTimeout(this);
         redrawTimeout(this);
     });
-    // After its handler is connected, so that a stored "Push to Talk" runs it.
-    if (g_preferences)
-        d->modeCombo->setCurrentIndex(g_preferences->use_push_to_talk ? 1 : 0);
-
-    setGainAndGateFromPrefs(this);
-    setInputMixMonoFromPrefs(this);
-    speakingUIControlParametersChanged(this);
-    setPushToTalkKeyFromPrefs(this);
-    updateStatusWidgets(this);
 }
 
 DisCallView::~DisCallView()

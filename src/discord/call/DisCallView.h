@@ -23,4 +23,10 @@ public:
     void setVoiceLine(DisVoiceLine* line);
 
     DisCallViewPriv* d;
+
+private:
+    // The constructor's steps, in the order it runs them.
+    void startAudioEngine();
+    void buildLayout();
+    void connectSignals();
 };

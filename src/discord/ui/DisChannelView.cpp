@@ -81,7 +81,23 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     d->prefsSaveTimer->setSingleShot(true);
     d->prefsSaveTimer->setInterval(PrefsSaveDelayMs);
 
-    // Actions, in menu order.
+    createActionsAndShortcuts();
+    createMenus();
+    buildLayout();
+    setUpInputAndBuffer();
+    connectSignals();
+
+    // Initial state.
+    refreshToolbarControls(this);
+    refreshInputBar(this);
+    refreshToolModeButtons(this);
+    d->tabText = NoChannelText;
+    setFocusProxy(d->input);
+}
+
+// In menu order: the channel menu lists the page's actions as they were added.
+void DisChannelView::createActionsAndShortcuts()
+{
     d->arrowToolAction = makeAction(this, QT_TRANSLATE_NOOP("Discord_Chatting", "Arrow Tool"), 273, true);
     d->arrowToolAction->setIconVisibleInMenu(true);
     d->textSelectToolAction =
@@ -105,8 +121,10 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
         if (QAction* a = d->buff->copyMessageTextAction())
             a->trigger();
     });
+}
 
-    // Menus.
+void DisChannelView::createMenus()
+{
     d->discordMenu = new DisChannelViewParts::DiscordMenu(this);
     d->discordMenu->setContextWidget(this);
     d->channelMenu = new QMenu(chattingText(QT_TRANSLATE_NOOP("Discord_Chatting", "&Channel")), this);
@@ -114,8 +132,10 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     d->composeEmbedAction = new QAction(chattingText(QT_TRANSLATE_NOOP("Discord_Chatting", "Compose Embed…")), this);
     d->channelMenu->addAction(d->composeEmbedAction);
     d->menuBarActions = {d->discordMenu->menuAction(), d->channelMenu->menuAction()};
+}
 
-    // Layout.
+void DisChannelView::buildLayout()
+{
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -139,8 +159,10 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     d->input = new DisChannelViewParts::ChatInput(d->inputContainer);
     inputLayout->addWidget(d->input);
     d->inputSplitter->addWidget(d->inputContainer);
+}
 
-    // The chat input.
+void DisChannelView::setUpInputAndBuffer()
+{
     d->input->setFrameShape(QFrame::NoFrame);
     d->input->document()->setDocumentMargin(1.0);
     if (g_preferences)
@@ -155,8 +177,10 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     d->inputSplitter->insertWidget(0, d->buff);
     d->inputSplitter->setStretchFactor(0, 1);
     d->inputSplitter->setStretchFactor(1, 0);
+}
 
-    // Connections.
+void DisChannelView::connectSignals()
+{
     connect(d->arrowToolAction, &QAction::toggled, this,
             [this](bool on) { toolActionToggled(this, DisChannelToolModeType::Arrow, on); });
     connect(d->textSelectToolAction, &QAction::toggled, this,
@@ -207,13 +231,6 @@ DisChannelView::DisChannelView(QWidget* parent) : QWidget(parent), d(new DisChan
     if (g_disClient)
         connect(g_disClient, &DisClient::disChanges, this,
                 [this](const DisChanges& changes) { DisChannelViewImpl::disChanges(this, changes); });
-
-    // Initial state.
-    refreshToolbarControls(this);
-    refreshInputBar(this);
-    refreshToolModeButtons(this);
-    d->tabText = NoChannelText;
-    setFocusProxy(d->input);
 }
 
 DisChannelView::~DisChannelView()

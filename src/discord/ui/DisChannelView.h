@@ -60,5 +60,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The constructor's steps, in the order it runs them.
+    void createActionsAndShortcuts();
+    void createMenus();
+    void buildLayout();
+    void setUpInputAndBuffer();
+    void connectSignals();
+
     DisChannelViewPriv* d;
 };
