@@ -92,10 +92,17 @@ void Model::refreshRows()
             ++j;
         if (j == m_rows.size()) {
             beginInsertRows(QModelIndex(), i, i);
-            // Appended and moved: GCC's -O3 flags QVector::insert here with a
-            // false stringop-overflow.
-            m_rows.append(row);
-            m_rows.move(m_rows.size() - 1, i);
+            // Rebuilt rather than inserted into: GCC 12's optimiser takes
+            // QVector's insert or append on this member for a write into
+            // Qt's shared empty array.
+            QVector<RowData> grown;
+            grown.reserve(m_rows.size() + 1);
+            for (int k = 0; k < i; ++k)
+                grown.append(m_rows.at(k));
+            grown.append(row);
+            for (int k = i; k < m_rows.size(); ++k)
+                grown.append(m_rows.at(k));
+            m_rows.swap(grown);
             endInsertRows();
             continue;
         }
