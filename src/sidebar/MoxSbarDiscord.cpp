@@ -726,25 +726,6 @@ void updateDiscordPrivChanUserStatuses(MoxSbarView* view)
 
 // ---- Unread counts ----
 
-int discordGuildUnreadCount(const MoxSbarView* view, FlakeId guild)
-{
-    const ViewPriv* d = view->priv();
-    const Info* gi = infoOfKind(d, d->guildItems.value(guild, NoItem), DiscordGuild);
-    return gi ? discordGuildDirectoryUnreadCount(view, gi->dir(3)) : 0;
-}
-
-int discordPrivsGroupUnreadCount(const MoxSbarView* view, FlakeId user)
-{
-    const ViewPriv* d = view->priv();
-    int n = 0;
-    for (int c = discordPrivsGroupFirstChanItem(view, user); c >= 0; c = view->nextSibling(uint32_t(c))) {
-        const Info* ci = infoOfKind(d, uint32_t(c), DiscordPrivChannel);
-        if (ci && discordChannelUnreadCount(ci->flake(2)) >= 1)
-            ++n;
-    }
-    return n;
-}
-
 void disChanUnreadCountersChanged(MoxSbarView* view, const QHash<FlakeId, int>& counts)
 {
     ViewPriv* d = view->priv();
