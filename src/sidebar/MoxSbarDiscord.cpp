@@ -726,25 +726,6 @@ void updateDiscordPrivChanUserStatuses(MoxSbarView* view)
 
 // ---- Unread counts ----
 
-int discordGuildUnreadCount(const MoxSbarView* view, FlakeId guild)
-{
-    const ViewPriv* d = view->priv();
-    const Info* gi = infoOfKind(d, d->guildItems.value(guild, NoItem), DiscordGuild);
-    return gi ? discordGuildDirectoryUnreadCount(view, gi->dir(3)) : 0;
-}
-
-int discordPrivsGroupUnreadCount(const MoxSbarView* view, FlakeId user)
-{
-    const ViewPriv* d = view->priv();
-    int n = 0;
-    for (int c = discordPrivsGroupFirstChanItem(view, user); c >= 0; c = view->nextSibling(uint32_t(c))) {
-        const Info* ci = infoOfKind(d, uint32_t(c), DiscordPrivChannel);
-        if (ci && discordChannelUnreadCount(ci->flake(2)) >= 1)
-            ++n;
-    }
-    return n;
-}
-
 void disChanUnreadCountersChanged(MoxSbarView* view, const QHash<FlakeId, int>& counts)
 {
     ViewPriv* d = view->priv();
@@ -895,6 +876,119 @@ void updateAnyVisiblePlaylistItemsHavingDiscordContent(MoxSbarView* view)
 
 // ---- Change sets ----
 
+namespace {
+
+using FlakeIds = QVarLengthArray<FlakeId, 16>;
+
+// Renamed channels and changed servers: the shown rows take their new names
+// and icons; the channels and servers are noted for the access pass.
+void refreshChangedChannelsAndGuilds(MoxSbarView* view, const DisChanges& changes, FlakeIds* changedChannels,
+                                     FlakeIds* changedGuilds)
+{
+    using namespace DisChange;
+    ViewPriv* d = view->priv();
+    QRegion region;
+    for (const Item& it : filteredItems(&changes, ChannelChanged)) {
+        const FlakeId id = it.id0;
+        d->resortIds.insert(id);
+        uint32_t row = d->guildChannelItems.value(id, NoItem);
+        if (row == NoItem)
+            row = d->categoryItems.value(id, NoItem);
+        if (row == NoItem) {
+            changedChannels->append(id);
+            continue;
+        }
+        Vis_Base* base = d->visData.value(row);
+        if (!base)
+            continue;
+        const QString name = orEllipsis(DisCache::guildChannelDisplayName(id));
+        switch (d->kindOf(row)) {
+        case DiscordGuildTextChannel: static_cast<Vis_DiscordGuildTextChannel*>(base)->name = name; break;
+        case DiscordGuildVoiceChannel: static_cast<Vis_DiscordGuildVoiceChannel*>(base)->name = name; break;
+        case DiscordGuildChannelCategory: static_cast<Vis_DiscordGuildChannelCategory*>(base)->name = name; break;
+        default: break;
+        }
+        const QRect r = view->rectForVisibleItem(row);
+        if (!r.isNull()) {
+            region += r;
+            changedChannels->append(id);
+        }
+    }
+    for (const Item& it : filteredItems(&changes, GuildChanged)) {
+        changedGuilds->append(it.id0);
+        const uint32_t row = d->guildItems.value(it.id0, NoItem);
+        auto* vis = visOf<Vis_DiscordGuild>(d, row, DiscordGuild);
+        if (!vis)
+            continue;
+        const QString name = orEllipsis(DisCache::guildName(it.id0));
+        const SharedImage icon =
+            g_disAvatarImages ? g_disAvatarImages->getGuildIcon(it.id0, d->style.groupIconSize) : SharedImage();
+        if (name != vis->name || icon != vis->icon) {
+            vis->name = name;
+            vis->icon = icon;
+            region += view->rectForVisibleItem(row);
+        }
+    }
+    if (!region.isEmpty())
+        view->invalidate(region);
+}
+
+// The active user's access to the channels of the changed channels and
+// servers (and of the servers whose membership or roles changed; all of them
+// after an overflow), repainting the rows whose flags moved.
+void refreshChannelAccess(MoxSbarView* view, const DisChanges& changes, FlakeId user,
+                          const FlakeIds& changedChannels, FlakeIds* changedGuilds)
+{
+    using namespace DisChange;
+    ViewPriv* d = view->priv();
+    const bool overflow = changes.overflowed();
+    if (!overflow) {
+        for (const Item& it : filteredItems(&changes, {GuildMemberAdded, GuildMemberUpdated, GuildMemberRemoved})) {
+            if (it.id1 == user && !changedGuilds->contains(it.id0))
+                changedGuilds->append(it.id0);
+        }
+        for (const Item& it : filteredItems(&changes, {RoleCreated, RoleUpdated, RoleDeleted})) {
+            if (!changedGuilds->contains(it.id0))
+                changedGuilds->append(it.id0);
+        }
+    }
+    if (changedChannels.isEmpty() && changedGuilds->isEmpty() && !overflow)
+        return;
+    const QHash<uint32_t, Vis_Base*> all = d->visData.hash();
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        const uint32_t kind = d->kindOf(it.key());
+        if (!it.value() || (kind != DiscordGuildTextChannel && kind != DiscordGuildVoiceChannel))
+            continue;
+        const FlakeId channel = kind == DiscordGuildTextChannel
+            ? static_cast<Vis_DiscordGuildTextChannel*>(it.value())->channel
+            : static_cast<Vis_DiscordGuildVoiceChannel*>(it.value())->channel;
+        const FlakeId guild = DisCache::guildIdOfChannel(channel);
+        if (!overflow && !changedChannels.contains(channel) && !changedGuilds->contains(guild))
+            continue;
+        if (kind == DiscordGuildTextChannel) {
+            auto* vis = static_cast<Vis_DiscordGuildTextChannel*>(it.value());
+            const quint8 flags =
+                quint8((vis->flags & ~1) | (DisCache::userCanAccessGuildChannel(user, channel) ? 1 : 0));
+            if (flags != vis->flags) {
+                vis->flags = flags;
+                repaintRow(view, it.key());
+            }
+        } else {
+            auto* vis = static_cast<Vis_DiscordGuildVoiceChannel*>(it.value());
+            const bool access = DisCache::userCanAccessGuildChannel(user, channel) &&
+                                DisCache::userCanConnectVoiceForGuildChannel(user, channel);
+            const bool afk = !guild.isNull() && DisCache::guildAfkVoiceChannel(guild) == channel;
+            const quint8 flags = quint8((access ? 1 : 0) | (afk ? 2 : 0));
+            if (flags != vis->flags) {
+                vis->flags = flags;
+                repaintRow(view, it.key());
+            }
+        }
+    }
+}
+
+} // namespace
+
 void disChanges(MoxSbarView* view, const DisChanges& changes)
 {
     using namespace DisChange;
@@ -902,56 +996,13 @@ void disChanges(MoxSbarView* view, const DisChanges& changes)
     const quint32 mask = changes.typeMask;
     const bool overflow = changes.overflowed();
     const auto has = [mask](ChangeType t) { return (mask & (1u << quint32(t))) != 0; };
-    QVarLengthArray<FlakeId, 16> changedChannels, changedGuilds;
+    FlakeIds changedChannels, changedGuilds;
     bool queryAgain = false, bookmarksTouched = false;
 
     if (!has(GuildChanged) && !has(ChannelChanged) && !overflow) {
         // Positions alone: re-sort below.
     } else {
-        QRegion region;
-        for (const Item& it : filteredItems(&changes, ChannelChanged)) {
-            const FlakeId id = it.id0;
-            d->resortIds.insert(id);
-            uint32_t row = d->guildChannelItems.value(id, NoItem);
-            if (row == NoItem)
-                row = d->categoryItems.value(id, NoItem);
-            if (row == NoItem) {
-                changedChannels.append(id);
-                continue;
-            }
-            Vis_Base* base = d->visData.value(row);
-            if (!base)
-                continue;
-            const QString name = orEllipsis(DisCache::guildChannelDisplayName(id));
-            switch (d->kindOf(row)) {
-            case DiscordGuildTextChannel: static_cast<Vis_DiscordGuildTextChannel*>(base)->name = name; break;
-            case DiscordGuildVoiceChannel: static_cast<Vis_DiscordGuildVoiceChannel*>(base)->name = name; break;
-            case DiscordGuildChannelCategory: static_cast<Vis_DiscordGuildChannelCategory*>(base)->name = name; break;
-            default: break;
-            }
-            const QRect r = view->rectForVisibleItem(row);
-            if (!r.isNull()) {
-                region += r;
-                changedChannels.append(id);
-            }
-        }
-        for (const Item& it : filteredItems(&changes, GuildChanged)) {
-            changedGuilds.append(it.id0);
-            const uint32_t row = d->guildItems.value(it.id0, NoItem);
-            auto* vis = visOf<Vis_DiscordGuild>(d, row, DiscordGuild);
-            if (!vis)
-                continue;
-            const QString name = orEllipsis(DisCache::guildName(it.id0));
-            const SharedImage icon =
-                g_disAvatarImages ? g_disAvatarImages->getGuildIcon(it.id0, d->style.groupIconSize) : SharedImage();
-            if (name != vis->name || icon != vis->icon) {
-                vis->name = name;
-                vis->icon = icon;
-                region += view->rectForVisibleItem(row);
-            }
-        }
-        if (!region.isEmpty())
-            view->invalidate(region);
+        refreshChangedChannelsAndGuilds(view, changes, &changedChannels, &changedGuilds);
         queryAgain = bookmarksTouched = true;
     }
     if (has(UserChanged) || overflow) {
@@ -1002,49 +1053,7 @@ void disChanges(MoxSbarView* view, const DisChanges& changes)
 
     if (user.isNull())
         return;
-    if (!overflow) {
-        for (const Item& it : filteredItems(&changes, {GuildMemberAdded, GuildMemberUpdated, GuildMemberRemoved})) {
-            if (it.id1 == user && !changedGuilds.contains(it.id0))
-                changedGuilds.append(it.id0);
-        }
-        for (const Item& it : filteredItems(&changes, {RoleCreated, RoleUpdated, RoleDeleted})) {
-            if (!changedGuilds.contains(it.id0))
-                changedGuilds.append(it.id0);
-        }
-    }
-    if (changedChannels.isEmpty() && changedGuilds.isEmpty() && !overflow)
-        return;
-    const QHash<uint32_t, Vis_Base*> all = d->visData.hash();
-    for (auto it = all.cbegin(); it != all.cend(); ++it) {
-        const uint32_t kind = d->kindOf(it.key());
-        if (!it.value() || (kind != DiscordGuildTextChannel && kind != DiscordGuildVoiceChannel))
-            continue;
-        const FlakeId channel = kind == DiscordGuildTextChannel
-            ? static_cast<Vis_DiscordGuildTextChannel*>(it.value())->channel
-            : static_cast<Vis_DiscordGuildVoiceChannel*>(it.value())->channel;
-        const FlakeId guild = DisCache::guildIdOfChannel(channel);
-        if (!overflow && !changedChannels.contains(channel) && !changedGuilds.contains(guild))
-            continue;
-        if (kind == DiscordGuildTextChannel) {
-            auto* vis = static_cast<Vis_DiscordGuildTextChannel*>(it.value());
-            const quint8 flags =
-                quint8((vis->flags & ~1) | (DisCache::userCanAccessGuildChannel(user, channel) ? 1 : 0));
-            if (flags != vis->flags) {
-                vis->flags = flags;
-                repaintRow(view, it.key());
-            }
-        } else {
-            auto* vis = static_cast<Vis_DiscordGuildVoiceChannel*>(it.value());
-            const bool access = DisCache::userCanAccessGuildChannel(user, channel) &&
-                                DisCache::userCanConnectVoiceForGuildChannel(user, channel);
-            const bool afk = !guild.isNull() && DisCache::guildAfkVoiceChannel(guild) == channel;
-            const quint8 flags = quint8((access ? 1 : 0) | (afk ? 2 : 0));
-            if (flags != vis->flags) {
-                vis->flags = flags;
-                repaintRow(view, it.key());
-            }
-        }
-    }
+    refreshChannelAccess(view, changes, user, changedChannels, &changedGuilds);
 }
 
 // ---- Other handlers ----

@@ -25,27 +25,6 @@ SharedImage avatarOf(FlakeId user, int size)
 
 } // namespace
 
-int discordGuildDirectoryUnreadCount(const MoxSbarView* view, const GuildDirectory& dir)
-{
-    const ViewPriv* d = view->priv();
-    int n = 0;
-    if (dir.textFolder != NoItem && view->itemExists(dir.textFolder)) {
-        for (int c = view->firstChild(dir.textFolder); c >= 0; c = view->nextSibling(uint32_t(c))) {
-            const Info* i = d->info(uint32_t(c));
-            if (i && i->kind == DiscordGuildTextChannel && discordChannelUnreadCount(i->flake(0)) >= 1)
-                ++n;
-        }
-    }
-    if (dir.categoryFolder != NoItem && view->itemExists(dir.categoryFolder)) {
-        for (int c = view->firstChild(dir.categoryFolder); c >= 0; c = view->nextSibling(uint32_t(c))) {
-            const Info* i = d->info(uint32_t(c));
-            if (i && i->kind == DiscordGuildChannelCategory)
-                n += discordGuildDirectoryUnreadCount(view, i->dir(2));
-        }
-    }
-    return n;
-}
-
 int discordPrivsGroupFirstChanItem(const MoxSbarView* view, FlakeId user)
 {
     const ViewPriv* d = view->priv();
@@ -182,11 +161,7 @@ Vis_Base* createDiscordVisibleData(MoxSbarView* view, uint32_t, const Info& info
         v->title = name.isEmpty() ? QCoreApplication::translate("Discord_Sidebar", "Unknown Account")
                                   : QCoreApplication::translate("Discord_Sidebar", "%1 DMs").arg(name);
         v->avatar = avatarOf(v->account, s.groupIconSize);
-        for (int c = discordPrivsGroupFirstChanItem(view, v->account); c >= 0; c = view->nextSibling(uint32_t(c))) {
-            const Info* ci = d->info(uint32_t(c));
-            if (ci && ci->kind == DiscordPrivChannel && discordChannelUnreadCount(ci->flake(2)) >= 1)
-                ++v->unread;
-        }
+        v->unread = quint32(discordPrivsGroupUnreadCount(view, v->account));
         return v;
     }
     case DiscordPrivChannel: {

@@ -107,8 +107,6 @@ void updateVisibleDiscordUserItems(MoxSbarView* view);
 void updateDiscordVoiceChannelUnreadMarks(MoxSbarView* view);
 void updateDiscordPrivChanUserStatuses(MoxSbarView* view);
 int findDiscordGuildChannelVoiceUserItem(const MoxSbarView* view, FlakeId user, FlakeId channel);
-int discordGuildUnreadCount(const MoxSbarView* view, FlakeId guild);
-int discordPrivsGroupUnreadCount(const MoxSbarView* view, FlakeId user);
 void disChanges(MoxSbarView* view, const DisChanges& changes);
 void disChanUnreadCountersChanged(MoxSbarView* view, const QHash<FlakeId, int>& counts);
 void disMutedChannelsChanged(MoxSbarView* view);
@@ -118,7 +116,6 @@ void updateAnyVisiblePlaylistItemsHavingDiscordContent(MoxSbarView* view);
 bool updatePlaylistDiscordTextChannelVisData(MoxSbarView* view, Vis_PL_DiscordTextChannel* vis);
 int discordChannelUnreadCount(FlakeId channel);
 bool discordChannelMuted(FlakeId channel);
-int discordGuildDirectoryUnreadCount(const MoxSbarView* view, const GuildDirectory& dir);
 int discordPrivsGroupFirstChanItem(const MoxSbarView* view, FlakeId user);
 int discordVoiceChannelUserCount(MoxSbarView* view, FlakeId channel);
 bool findPrivChanDataStuff(ViewPriv* priv, int imageSize, FlakeId channel, FlakeId ownUser, QString* name,
@@ -131,6 +128,18 @@ void addDisPrivChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel,
                                 FlakeId otherParty);
 QAction* addOpenDisChannelInNewTabAction(MoxSbarView* view, QMenu* menu, FlakeId channel);
 void addDisAnyChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel);
+
+// ---- Badge numbers ----
+// Slack: the world group's sum, the threads row's count (a lone mention shows
+// as 1 with a plus, setting *plus) and a channels or conversations button's.
+qint32 skWorldGroupBadge(const SkSharedUnreads& unreads);
+qint32 skAllThreadsBadge(const SkSharedUnreads& unreads, bool* plus);
+qint32 skGroupButtonBadge(const SkSharedUnreads& unreads, uint32_t kind);
+// Discord: how many channels have unreads in a server's folders (and their
+// categories), a server row and an account's conversations.
+int discordGuildDirectoryUnreadCount(const MoxSbarView* view, const GuildDirectory& dir);
+int discordGuildUnreadCount(const MoxSbarView* view, FlakeId guild);
+int discordPrivsGroupUnreadCount(const MoxSbarView* view, FlakeId user);
 
 // ---- Add-bookmark menu ----
 // Asks for a folder name: trimmed, at most 512 characters, "Unnamed Folder"

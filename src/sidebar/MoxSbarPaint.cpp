@@ -172,7 +172,7 @@ void paintSlackKinds(QPainter* painter, const MoxSbarView* view, uint32_t item, 
         if (!v->icon.isNull())
             p.extraIcon = &v->icon;
         if (v->unreads)
-            p.count = qint32(v->unreads->normalCount + v->unreads->dmCount + v->unreads->threadsCount);
+            p.count = skWorldGroupBadge(*v->unreads);
         p.flags = pressed.contains(item) ? 1 : 0;
         paintGroup(view, painter, band, region, p, style);
         break;
@@ -182,13 +182,8 @@ void paintSlackKinds(QPainter* painter, const MoxSbarView* view, uint32_t item, 
         ChannelRowPaintParams p;
         p.text = &v->title;
         p.typeIcon = &v->icon;
-        if (v->unreads) {
-            p.unread = qint32(v->unreads->threadsCount);
-            if (p.unread == 0 && v->unreads->threadsMention()) {
-                p.unread = 1;
-                p.unreadHasPlus = true;
-            }
-        }
+        if (v->unreads)
+            p.unread = skAllThreadsBadge(*v->unreads, &p.unreadHasPlus);
         const MoxNavLoc& a = pick.active;
         p.active = a.type == MoxNav::Type::Slack && a.skView == MoxNav::SlackView::AllThreads && a.skWorld == world;
         paintChannelRow(painter, band, region, p, style);
@@ -200,7 +195,7 @@ void paintSlackKinds(QPainter* painter, const MoxSbarView* view, uint32_t item, 
         ChannelRowPaintParams p;
         p.text = &v->title;
         if (v->unreads)
-            p.unread = qint32(info.kind == Sk_ChansGroupButton ? v->unreads->normalCount : v->unreads->dmCount);
+            p.unread = skGroupButtonBadge(*v->unreads, info.kind);
         p.filled = true;
         p.arrow = view->firstChild(item) >= 0 ? 1 : 2;
         paintChannelRow(painter, ltrb(band.left(), band.top(), band.right(),

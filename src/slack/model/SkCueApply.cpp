@@ -4,6 +4,7 @@
 #include "core/MoxClock.h"
 #include "slack/model/SkObs.h"
 #include "slack/model/SkQueryAnswer.h"
+#include "slack/model/SkUnreads.h"
 #include "slack/session/SkSession.h"
 #include "slack/session/SkSessionPend.h"
 
@@ -267,27 +268,7 @@ void chanHistOutcome(FullSession* s, const Sk::Cue::FetchChanHist& r)
 void ownThreadsOutcome(FullSession* s, const Sk::Cue::FetchOwnThreads& r)
 {
     s->setFlag(FullSession::OwnThreadsFetching, false);
-    bool changed = false;
-    for (const Sk::Cue::FetchedThreadRoot& root : r.roots) {
-        const Sk::HistKey key{root.chan, root.ts};
-        const quint32 unread = s->isFg(key) ? 0 : root.unreadReplies;
-        const auto it = s->readInfos.find(key);
-        if (it == s->readInfos.end()) {
-            if (root.lastRead.isNull())
-                continue;
-            s->readInfos[key] = ChanReadInfo{root.lastRead, unread, 0};
-            changed = true;
-            continue;
-        }
-        ChanReadInfo& e = it->second;
-        if (e.unreadCount == unread && e.mentions == 0 && e.lastRead == root.lastRead)
-            continue;
-        const SkTs lastRead = root.lastRead.isNull() ? e.lastRead : root.lastRead;
-        if (lastRead.isNull())
-            continue;
-        e = ChanReadInfo{lastRead, unread, 0};
-        changed = true;
-    }
+    const bool changed = applyThreadReadStates(s, r);
     if (s->cache)
         s->cache->markSubscrThreadsDirty();
     startIdle(s->subscrThreadsTimer, 0, s);
@@ -296,24 +277,6 @@ void ownThreadsOutcome(FullSession* s, const Sk::Cue::FetchOwnThreads& r)
     dispatchOwnThreadsObsCallbacks(UsesGM(), s->world, 3);
     if (s->flag(FullSession::OwnThreadsWanted) && s->isConnected() && !s->ownThreadsTimer.isActive())
         s->ownThreadsTimer.start(5000, s);
-}
-
-void readStatesOutcome(FullSession* s, const Sk::Cue::FetchReadStates& r)
-{
-    if (r.chans.isEmpty())
-        return;
-    for (const Sk::Cue::ChanReadInfo& c : r.chans) {
-        const Sk::HistKey key{c.chan, SkTs()};
-        if (s->readInfos.count(key))
-            continue;
-        const bool fg = s->isFg(key);
-        const bool unreads = c.hasUnreads && !fg;
-        const quint32 mentions = fg ? 0 : c.mentionCount;
-        s->readInfos[key] = ChanReadInfo{c.lastRead, unreads ? 1u : 0u,
-                                         mentions | (unreads ? ChanReadInfo::HasPlus : 0u)};
-    }
-    dispatchAllUnreadCountersChangedInWorld(UsesGM(), s->world);
-    startIdle(s->topLevelUnreadsTimer, 0, s);
 }
 
 void diaglopOutcome(FullSession* s, const Sk::Cue::DiaglopFetch& r)
@@ -378,7 +341,7 @@ void applyResp(FullSession* s, const Sk::Cue::Resp* r)
         dispatchCustEmojisChg(UsesGM(), s->world);
         return;
     case RespType::FetchReadStates:
-        return readStatesOutcome(s, as<Sk::Cue::FetchReadStates>(r));
+        return applyChanReadStates(UsesGM(), s, as<Sk::Cue::FetchReadStates>(r));
     case RespType::FetchFilesList:
         answerWaitingQuery(r, Answer::ResultOrError);
         return;
@@ -417,43 +380,6 @@ void chanJoined(FullSession* s, SkId chan)
         return;
     h.erase(lo, hi);
     startIdle(gm()->histObsTimer, 0, gm());
-}
-
-void chanMarked(FullSession* s, const Sk::Cue::ChanMarkedEvent& e)
-{
-    const auto it = s->readInfos.find(Sk::HistKey{e.chan, SkTs()});
-    if (it == s->readInfos.end() || !(it->second.lastRead < e.lastRead))
-        return;
-    it->second = ChanReadInfo{e.lastRead, e.unreadCount, e.mentionCount};
-    dispatchAllUnreadCountersChangedInWorld(UsesGM(), s->world);
-    startIdle(s->topLevelUnreadsTimer, 0, s);
-}
-
-void threadMarked(FullSession* s, const Sk::Cue::ThreadMarkedEvent& e)
-{
-    const Sk::HistKey key{e.chan, e.threadTs};
-    const auto it = s->readInfos.find(key);
-    if (it == s->readInfos.end() || !(it->second.lastRead < e.lastRead))
-        return;
-    ChanReadInfo& info = it->second;
-    info.lastRead = e.lastRead;
-    if (info.unreadCount != 0) {
-        bool atNewest = false;
-        const auto h = s->histDatas.find(key);
-        if (h != s->histDatas.end() && (h->second->flags & ChanHistData::Live) && h->second->ranges.size() > 0) {
-            const Sk::TsRange& last = h->second->ranges.at(h->second->ranges.size() - 1);
-            atNewest = !last.isNull() && last.last == e.lastRead;
-        } else if (s->cache) {
-            const SkTs latest = s->cache->threadInfoLatestReply(e.chan, e.threadTs);
-            atNewest = !latest.isNull() && latest == e.lastRead;
-        }
-        if (atNewest) {
-            info.unreadCount = 0;
-            info.mentions &= ChanReadInfo::MentionMask;
-        }
-    }
-    dispatchAllUnreadCountersChangedInWorld(UsesGM(), s->world);
-    startIdle(s->subscrThreadsTimer, 0, s);
 }
 
 void threadSubscrChanged(FullSession* s, const Sk::Cue::ThreadSubscrChangedEvent& e)
@@ -557,9 +483,9 @@ void applyEvent(FullSession* s, const Sk::Cue::Event* e)
         startIdle(s->chansListChgTimer, 0, s);
         return sessTryModifyChanUserCount(UsesGM(), s, as<Sk::Cue::ChanLeftEvent>(e).chan, -1);
     case T::ChanMarked:
-        return chanMarked(s, as<Sk::Cue::ChanMarkedEvent>(e));
+        return applyChanMarked(UsesGM(), s, as<Sk::Cue::ChanMarkedEvent>(e));
     case T::ThreadMarked:
-        return threadMarked(s, as<Sk::Cue::ThreadMarkedEvent>(e));
+        return applyThreadMarked(UsesGM(), s, as<Sk::Cue::ThreadMarkedEvent>(e));
     case T::ThreadSubscrChanged:
         return threadSubscrChanged(s, as<Sk::Cue::ThreadSubscrChangedEvent>(e));
     case T::ChanOpenedClosed:
@@ -831,30 +757,12 @@ void SkMngImpl::usersUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::UserUpda
 
 // ---- Messages -------------------------------------------------------------------------
 
-void SkMngImpl::addMarkConv(FullSession* s, const Sk::HistKey& key, SkTs ts)
-{
-    bool found = false;
-    for (QuedMarkConv& m : s->quedMarkConvs) {
-        if (m.key == key) {
-            if (m.ts < ts)
-                m.ts = ts;
-            found = true;
-            break;
-        }
-    }
-    if (!found)
-        s->quedMarkConvs.push_back({key, ts});
-    startIdle(s->markConvTimer, 250, s);
-}
-
 void SkMngImpl::sessMessageEvents(UsesGM, FullSession* s, const Sk::Cue::MsgEvent* e)
 {
     if (s->world == 0)
         return;
     if (s->cache)
         s->cache->markMsgUpdated(e->chan, e->ts);
-    QVarLengthArray<Sk::HistKey, 2> changed;
-    bool threadCounted = false;
     bool ownThreadsChanged = false;
     bool reopen = false;
     const SkId own = s->sess->userId();
@@ -886,38 +794,11 @@ void SkMngImpl::sessMessageEvents(UsesGM, FullSession* s, const Sk::Cue::MsgEven
                     rs.add(widened(rs.at(rs.size() - 1), e->ts)); // a ts of 0 adds the last range unchanged
             }
         }
-        for (const Sk::HistKey& key : keys) {
-            ChanReadInfo& info = s->readInfos[key];
-            if (e->user == own || s->isFg(key)) {
-                if (info.lastRead < e->ts) {
-                    addMarkConv(s, key, e->ts);
-                    info.lastRead = e->ts;
-                }
-                continue;
-            }
-            const bool joinLeave = e->subtype >= 3 && e->subtype <= 6;
-            if (!joinLeave || gm()->joinLeaveCounts)
-                ++info.unreadCount;
-            if (std::find(changed.begin(), changed.end(), key) == changed.end())
-                changed.append(key);
-            threadCounted |= !key.thread.isNull();
-        }
+        countLiveMessage(UsesGM(), s, *e, keys);
     } else if (e->kind == Sk::Cue::MsgCudType::Updated && e->threadTs == e->ts) {
         ownThreadsChanged = true;
     }
 
-    if (!changed.isEmpty()) {
-        for (const Sk::HistKey& key : changed) {
-            dispatchKey<16>(gm()->relays.unreadCounts, InWorld<Sk::HistKey>{s->world, key}, keepAll,
-                            [](Sk::Obs::UnreadCount* o) {
-                                if (o->callback())
-                                    o->callback()(o);
-                            });
-        }
-        startIdle(s->topLevelUnreadsTimer, 0, s);
-    }
-    if (threadCounted)
-        startIdle(s->subscrThreadsTimer, 0, s);
     if (ownThreadsChanged)
         dispatchOwnThreadsObsCallbacks(UsesGM(), s->world, 2);
     if (reopen)

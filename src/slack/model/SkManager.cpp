@@ -5,6 +5,7 @@
 #include "core/MoxSql.h"
 #include "slack/model/SkManagerPriv.h"
 #include "slack/model/SkObs.h"
+#include "slack/model/SkUnreads.h"
 #include "slack/session/SkWsWorker.h"
 
 #include <QtCore/QDebug>
@@ -25,7 +26,6 @@ namespace {
 SkManagerHooks::ImageDispenserFactory g_imageDispenserFactory = nullptr;
 SkManagerHooks::FgManagerFactory g_fgManagerFactory = nullptr;
 SkManagerHooks::TextNotifFactory g_textNotifFactory = nullptr;
-SkManagerHooks::JoinLeaveModeReader g_joinLeaveModeReader = nullptr;
 SkManagerHooks::NoticeShower g_noticeShower = nullptr;
 
 SkManagerPrivate* gm()
@@ -89,11 +89,6 @@ void SkManagerHooks::setFgManagerFactory(FgManagerFactory factory)
 void SkManagerHooks::setTextNotifFactory(TextNotifFactory factory)
 {
     g_textNotifFactory = factory;
-}
-
-void SkManagerHooks::setJoinLeaveModeReader(JoinLeaveModeReader reader)
-{
-    g_joinLeaveModeReader = reader;
 }
 
 void SkManagerHooks::setNoticeShower(NoticeShower shower)
@@ -396,29 +391,12 @@ void SkMngImpl::refreshFgChans(UsesGM)
             dismissNotifsInChan(UsesGM(), w, k.chan, k.thread);
         // Read up to the newest fetched message, once that page is here.
         for (const Sk::HistKey& k : s->fgKeys) {
-            const auto ri = s->readInfos.find(k);
-            const auto hd = s->histDatas.find(k);
-            if (ri == s->readInfos.end() || (ri->second.unreadCount == 0 && !ri->second.hasPlus())
-                || hd == s->histDatas.end() || !(hd->second->flags & ChanHistData::Live))
-                continue;
-            const Sk::TsRanges& ranges = hd->second->ranges;
-            if (ranges.size() != 0 && !ranges.at(ranges.size() - 1).isNull())
-                addMarkConv(s, k, ranges.at(ranges.size() - 1).last);
-            ri->second.unreadCount = 0;
-            ri->second.mentions &= ~ChanReadInfo::HasPlus;
-            cleared.append({w, k});
-            s->topLevelUnreadsTimer.startUnlessActive(0, s);
-            if (!k.thread.isNull())
-                s->subscrThreadsTimer.startUnlessActive(0, s);
+            if (readFgToNewest(s, k))
+                cleared.append({w, k});
         }
     }
-    for (const auto& c : cleared) {
-        SkRelayImpl::dispatchKey<16>(d->relays.unreadCounts, c, SkRelayImpl::keepAll,
-                                     [](Sk::Obs::UnreadCount* o) {
-                                         if (o->callback())
-                                             o->callback()(o);
-                                     });
-    }
+    for (const auto& c : cleared)
+        notifyUnreadCount(UsesGM(), c);
 }
 
 void SkMngImpl::dismissNotifsInChan(UsesGM, SkWorld world, SkId chan, SkTs thread)
@@ -568,7 +546,7 @@ void FullSession::webSocketAuthDidNotWork()
 
 void FullSession::resetServerState()
 {
-    readInfos.clear();
+    forgetReadStates(this);
     setFlag(BasicChansListFetched, false);
     presSubUsers.clear();
     presSubHash = 0;
@@ -698,11 +676,6 @@ SkMngImpl::Timer& SkManagerPrivate::timer(MngTimer t)
         break;
     }
     return fgChansTimer;
-}
-
-void SkManagerPrivate::refreshJoinLeaveCounts()
-{
-    joinLeaveCounts = (g_joinLeaveModeReader ? g_joinLeaveModeReader() : 2) == 2;
 }
 
 void SkManagerPrivate::timerEvent(QTimerEvent* e)

@@ -3,6 +3,7 @@
 
 #include "slack/model/SkManagerPriv.h"
 #include "slack/model/SkObs.h"
+#include "slack/model/SkUnreads.h"
 #include "slack/session/SkDbHash.h"
 
 #include <limits>
@@ -137,40 +138,13 @@ void SkMngImpl::presSubChgTimeout(UsesGM, FullSession* s)
 
 void SkMngImpl::topLevelUnreadsChgTimeout(UsesGM, FullSession* s)
 {
-    SkImpl::DbHash hash;
-    for (const auto& [key, info] : s->readInfos) {
-        if (info.unreadCount == 0)
-            continue;
-        hash.add(key.chan.value());
-        hash.add(key.thread.value());
-        hash.add(info.unreadCount);
-    }
-    if (hash.h == s->unreadsHash)
-        return;
-    s->unreadsHash = hash.h;
-    dispatchTopLevelUnreads(UsesGM(), s, 1);
+    if (updateUnreadsHash(s))
+        dispatchTopLevelUnreads(UsesGM(), s, 1);
 }
 
 void SkMngImpl::subscrThreadsUnreadTimeout(UsesGM, FullSession* s)
 {
-    qint32 n = 0;
-    if (s->cache) {
-        for (const Sk::HistKey& k : s->cache->subscrThreads()) {
-            const auto it = s->readInfos.find(k);
-            if (it != s->readInfos.end() && it->second.unreadCount != 0)
-                ++n;
-        }
-    }
-    bool changed = false;
-    if (n != s->subscrThreadsUnread) {
-        s->subscrThreadsUnread = n;
-        changed = true;
-    }
-    if ((n > 0) != s->flag(FullSession::SubscrThreadsHaveUnread)) {
-        s->setFlag(FullSession::SubscrThreadsHaveUnread, n > 0);
-        changed = true;
-    }
-    if (changed)
+    if (updateSubscrThreadsUnread(s))
         dispatchTopLevelUnreads(UsesGM(), s, 2);
 }
 
