@@ -9,6 +9,7 @@
 #include <QtCore/QFile>
 #include <QtNetwork/QHttpPart>
 #include <QtNetwork/QNetworkRequest>
+#include <iterator>
 
 namespace SkImpl {
 
@@ -105,7 +106,9 @@ void appendHistBounds(FormFields& f, int limit, quint8 options, SkTs latest, SkT
         add(f, "oldest", oldest.toUtf8());
 }
 
-void sendUpload(SkWsWorker* w, OpCmdHttpReq* cmd)
+// A multipart form: the file is a part of its own ahead of the fields, and one that cannot
+// be opened is answered at once.
+void sendUpload(SkWsWorker* w, OpCmdHttpReq* cmd, const char* method)
 {
     const auto& p = paramsOf<H::UploadFile>(cmd);
     QHttpPart file;
@@ -140,265 +143,330 @@ void sendUpload(SkWsWorker* w, OpCmdHttpReq* cmd)
         add(f, "thread_ts", p.threadTs.toUtf8());
     if (p.broadcast)
         add(f, "broadcast", "true");
-    w->sendWebApi(cmd, new PendHttpReqBySpec<H::UploadFile>(), "files.uploadAsync", f, {file}, owned);
+    w->sendWebApi(cmd, new PendHttpReqBySpec<H::UploadFile>(), method, f, {file}, owned);
 }
+
+// ---- Fields of the requests with a fixed method, in the table's order -----------------------------
+
+FormFields editMsgFields(SkWsWorker*, const Sk::EditMsgParams& p)
+{
+    return {{"channel", p.chan.toUtf8()}, {"ts", p.ts.toUtf8()}, {"text", p.text.toUtf8()}};
+}
+
+FormFields delMsgFields(SkWsWorker*, const MsgRefParams& p)
+{
+    return {{"channel", p.chan.toUtf8()}, {"ts", p.ts.toUtf8()}};
+}
+
+FormFields shareMsgFields(SkWsWorker*, const Sk::ShareMsgParams& p)
+{
+    return {{"timestamp", p.ts.toUtf8()}, {"channel", p.chan.toUtf8()}, {"text", p.comment.toUtf8()},
+        {"share_channel", p.shareTo.toUtf8()}};
+}
+
+FormFields delFileFields(SkWsWorker*, const FileParams& p) { return {{"file", p.file.toUtf8()}}; }
+
+FormFields chanHistFields(SkWsWorker*, const Sk::FetchChanHistParams& p)
+{
+    FormFields f{{"channel", p.chan.toUtf8()}};
+    appendHistBounds(f, p.limit, p.options, p.latest, p.oldest);
+    if (p.options & Sk::FetchChanHistParams::IncludePinCount)
+        add(f, "include_pin_count", "true");
+    return f;
+}
+
+FormFields threadHistFields(SkWsWorker*, const Sk::FetchThreadHistParams& p)
+{
+    FormFields f{{"channel", p.chan.toUtf8()}, {"ts", p.threadTs.toUtf8()}};
+    appendHistBounds(f, p.limit, p.options, p.latest, p.oldest);
+    return f;
+}
+
+// Pins, leaving and closing name just the conversation.
+FormFields chanFields(SkWsWorker*, const ChanParams& p) { return {{"channel", p.chan.toUtf8()}}; }
+
+FormFields chansListFields(SkWsWorker*, const Sk::FetchChansListParams& p)
+{
+    FormFields f{{"exclude_members", "1"}, {"limit", num(p.limit)}, {"include_shared", "true"}};
+    static const char* const kTypes[] = {"public_channel", "public_channel,private_channel", "private_channel"};
+    if (p.kinds >= 0 && p.kinds <= 2)
+        add(f, "types", kTypes[p.kinds]);
+    return f;
+}
+
+FormFields readStatesFields(SkWsWorker*, const NoParams&)
+{
+    return {{"mpim_aware", "true"}, {"only_relevant_ims", "true"}, {"simple_unreads", "true"},
+        {"include_threads", "true"}};
+}
+
+FormFields ownThreadsFields(SkWsWorker*, const NoParams&)
+{
+    return {{"current_ts", nowSecs()}, {"limit", num(qint64(OwnThreadsPage))}};
+}
+
+FormFields mentionsFields(SkWsWorker*, const Sk::FetchMentionsParams& p)
+{
+    const quint8 o = p.options;
+    QVector<const char*> exclude;
+    if (!(o & 2))
+        exclude << "channel";
+    if (!(o & 4))
+        exclude << "everyone";
+    if (!(o & 8))
+        exclude << "user_group";
+    return {{"count", "100"}, {"exclude", joined(exclude)}, {"reactions", (o & 1) ? "1" : "0"}};
+}
+
+FormFields customEmojiFields(SkWsWorker*, const NoParams&) { return {{"include_complex_values", "1"}}; }
+
+FormFields noFields(SkWsWorker*, const NoParams&) { return {}; }
+
+FormFields filesListFields(SkWsWorker*, const Sk::FetchFilesListParams& p)
+{
+    FormFields f;
+    if (!p.user.isNull())
+        add(f, "user", p.user.toUtf8());
+    if (!p.chan.isNull())
+        add(f, "channel", p.chan.toUtf8());
+    if (p.count > 0)
+        add(f, "count", num(p.count));
+    static const char* const kNames[] = {
+        "spaces", "snippets", "images", "videos", "pdfs", "spreadsheets", "gdocs", "zips"};
+    QVector<const char*> types;
+    for (int bit = 1; bit <= 8; ++bit) {
+        if (p.types & (1u << bit))
+            types << kNames[bit - 1];
+    }
+    if (!(p.types & 1) && !types.isEmpty())
+        add(f, "types", joined(types));
+    return f;
+}
+
+FormFields markAllThreadsFields(SkWsWorker*, const TsParams& p) { return {{"max_ts", p.ts.toUtf8()}}; }
+
+FormFields joinChanFields(SkWsWorker*, const ChanParams& p)
+{
+    return {{"channel", p.chan.toUtf8()}, {"_in_background", "false"}};
+}
+
+FormFields openConvUsersFields(SkWsWorker*, const IdsParams& p)
+{
+    return {{"users", commaSeparatedStringOfSkIds(p.ids)}, {"return_im", "true"}};
+}
+
+FormFields openConvChanFields(SkWsWorker*, const ChanParams& p)
+{
+    FormFields f;
+    if (p.chan.leadingChar() == 'D')
+        add(f, "return_im", "true");
+    add(f, "channel", p.chan.toUtf8());
+    return f;
+}
+
+FormFields mutedChansFields(SkWsWorker*, const IdsParams& p)
+{
+    return {{"name", "muted_channels"}, {"value", commaSeparatedStringOfSkIds(p.ids)},
+        {"reason", "update-muted-channels"}};
+}
+
+FormFields attachActionFields(SkWsWorker* w, const ServicePayloadParams& p)
+{
+    FormFields f{{"payload", p.payload}, {"client_token", nowSecs()}};
+    appendServiceIdWithBuiltInBot(f, w, p.serviceId);
+    return f;
+}
+
+FormFields attachSuggestsFields(SkWsWorker* w, const ServicePayloadParams& p)
+{
+    return {{"payload", p.payload}, {"service_id", plainServiceId(w, p.serviceId).toUtf8()}};
+}
+
+FormFields diaglopDescrFields(SkWsWorker*, const DiaglopParams& p) { return {{"dialog_id", p.diaglopId}}; }
+
+FormFields diaglopSubmitFields(SkWsWorker*, const DiaglopParams& p)
+{
+    return {{"dialog_id", p.diaglopId}, {"submission", p.submission}};
+}
+
+FormFields diaglopSuggestsFields(SkWsWorker*, const DiaglopParams& p)
+{
+    return {{"dialog_id", p.diaglopId}, {"name", p.elementName.toUtf8()}, {"value", p.value.toUtf8()}};
+}
+
+FormFields bupWagOptionsFields(SkWsWorker* w, const Sk::FetchBupWagOptionsParams& p)
+{
+    SkJs::Builder container;
+    container.startObj();
+    container.key("type");
+    container.write_cstring("message");
+    container.key("message_ts");
+    container.write_SkTs(p.ts);
+    container.key("channel_id");
+    container.write_SkId(p.chan);
+    container.key("is_ephemeral");
+    container.write_bool(p.ephemeral);
+    container.endObj();
+    return {{"service_id", plainServiceId(w, p.serviceId).toUtf8()}, {"container", container.toQByteArray()},
+        {"action_id", p.actionId}, {"block_id", p.blockId}, {"value", p.value.toUtf8()}};
+}
+
+FormFields sendBupWagFields(SkWsWorker* w, const BupWagParams& p)
+{
+    FormFields f{{"actions", p.actions}, {"container", p.container}, {"client_token", "web-" + nowSecs()}};
+    appendServiceIdWithBuiltInBot(f, w, p.serviceId);
+    return f;
+}
+
+FormFields cramFields(SkWsWorker*, const CramParams& p)
+{
+    const QByteArray command = p.command.toUtf8();
+    return {{"command", command}, {"text", p.text.toUtf8()}, {"channel", p.chan.toUtf8()}, {"disp", command}};
+}
+
+FormFields chatActionFields(SkWsWorker*, const ChatActionParams& p)
+{
+    return {{"bot", p.botId.toUtf8()}, {"payload", p.payload.toUtf8()}};
+}
+
+FormFields searchMsgsFields(SkWsWorker*, const Sk::SearchMsgsParams& p)
+{
+    FormFields f{{"module", "messages"}, {"query", p.query.toUtf8()}, {"page", "1"}, {"highlight", "0"},
+        {"extra_message_data", "1"}, {"no_user_profile", "1"}};
+    if (p.sort == 0)
+        add(f, "sort", "timestamp");
+    else if (p.sort == 1)
+        add(f, "sort", "score");
+    add(f, "max_filter_suggestions", "10");
+    add(f, "search_tab_filter", "messages");
+    add(f, "search_tab_sort", "score");
+    return f;
+}
+
+FormFields usersInfoFields(SkWsWorker*, const IdsParams& p)
+{
+    const QByteArray users = commaSeparatedStringOfSkIds(p.ids);
+    return {{"canonical_avatars", "true"}, {"name_tagging", "true"}, {"users", users}, {"custom_fields_mode", "user"}};
+}
+
+// ---- Requests whose parameters pick the method ----------------------------------------------------
+
+void sendMarkConv(SkWsWorker* w, OpCmdHttpReq* cmd, const char*)
+{
+    const auto& p = paramsOf<H::MarkConv>(cmd);
+    const bool thread = !p.threadTs.isNull();
+    FormFields f{{"channel", p.chan.toUtf8()}};
+    if (thread)
+        add(f, "thread_ts", p.threadTs.toUtf8());
+    add(f, "ts", p.ts.toUtf8());
+    if (!thread)
+        add(f, "reason", "viewed");
+    send<H::MarkConv>(w, cmd, thread ? "subscriptions.thread.mark" : "conversations.mark", f);
+}
+
+void sendEmojiRxn(SkWsWorker* w, OpCmdHttpReq* cmd, const char*)
+{
+    const auto& p = paramsOf<H::AddRemEmojiRxn>(cmd);
+    send<H::AddRemEmojiRxn>(w, cmd, p.add ? "reactions.add" : "reactions.remove",
+        {{"channel", p.chan.toUtf8()}, {"timestamp", p.ts.toUtf8()}, {"name", p.name.toUtf8()}});
+}
+
+void sendPin(SkWsWorker* w, OpCmdHttpReq* cmd, const char*)
+{
+    const auto& p = paramsOf<H::AddRemPin>(cmd);
+    send<H::AddRemPin>(
+        w, cmd, p.add ? "pins.add" : "pins.remove", {{"channel", p.chan.toUtf8()}, {"timestamp", p.ts.toUtf8()}});
+}
+
+void sendThreadSubscr(SkWsWorker* w, OpCmdHttpReq* cmd, const char*)
+{
+    const auto& p = paramsOf<H::AddRemThreadSubscr>(cmd);
+    FormFields f{{"channel", p.chan.toUtf8()}, {"thread_ts", p.threadTs.toUtf8()}};
+    if (!p.lastRead.isNull())
+        add(f, "last_read", p.lastRead.toUtf8());
+    send<H::AddRemThreadSubscr>(w, cmd, p.add ? "subscriptions.thread.add" : "subscriptions.thread.remove", f);
+}
+
+// ---- The table ------------------------------------------------------------------------------------
+
+// A row without a method sends itself with the one its parameters pick.
+struct Route {
+    HttpReqType type;
+    const char* method;
+    void (*send)(SkWsWorker* w, OpCmdHttpReq* cmd, const char* method);
+};
+
+// The fields are made before the record takes the parameters over.
+template <HttpReqType T, auto Fields>
+void sendFixed(SkWsWorker* w, OpCmdHttpReq* cmd, const char* method)
+{
+    send<T>(w, cmd, method, Fields(w, paramsOf<T>(cmd)));
+}
+
+template <HttpReqType T, auto Fields>
+constexpr Route fixed(const char* method)
+{
+    return {T, method, &sendFixed<T, Fields>};
+}
+
+// One row per request type, in the enum's order, so the type indexes it.
+constexpr Route kRoutes[] = {
+    fixed<H::EditMsg, editMsgFields>("chat.update"),
+    fixed<H::DelMsg, delMsgFields>("chat.delete"),
+    fixed<H::ShareMsg, shareMsgFields>("chat.shareMessage"),
+    {H::UploadFile, "files.uploadAsync", sendUpload},
+    fixed<H::DelFile, delFileFields>("files.delete"),
+    fixed<H::ChanHist, chanHistFields>("conversations.history"),
+    fixed<H::ThreadHist, threadHistFields>("conversations.replies"),
+    fixed<H::ChanPins, chanFields>("pins.list"),
+    fixed<H::ChansList, chansListFields>("conversations.list"),
+    fixed<H::ReadStates, readStatesFields>("users.counts"),
+    fixed<H::OwnThreads, ownThreadsFields>("subscriptions.thread.getView"),
+    fixed<H::Mentions, mentionsFields>("activity.mentions"),
+    fixed<H::CustomEmoji, customEmojiFields>("emoji.list"),
+    fixed<H::AppsList, noFields>("apps.list"),
+    fixed<H::FilesList, filesListFields>("files.list"),
+    {H::MarkConv, nullptr, sendMarkConv},
+    fixed<H::MarkAllThreads, markAllThreadsFields>("subscriptions.thread.clearAll"),
+    {H::AddRemEmojiRxn, nullptr, sendEmojiRxn},
+    {H::AddRemPin, nullptr, sendPin},
+    fixed<H::JoinChan, joinChanFields>("conversations.join"),
+    fixed<H::LeaveChan, chanFields>("conversations.leave"),
+    fixed<H::OpenConvUsers, openConvUsersFields>("conversations.open"),
+    fixed<H::OpenConvChan, openConvChanFields>("conversations.open"),
+    fixed<H::CloseConv, chanFields>("conversations.close"),
+    {H::AddRemThreadSubscr, nullptr, sendThreadSubscr},
+    fixed<H::SetMutedChans, mutedChansFields>("users.prefs.set"),
+    fixed<H::AttachAction, attachActionFields>("chat.attachmentAction"),
+    fixed<H::AttachSuggests, attachSuggestsFields>("chat.attachmentSuggestion"),
+    fixed<H::DiaglopDescr, diaglopDescrFields>("dialog.get"),
+    fixed<H::DiaglopSubmit, diaglopSubmitFields>("dialog.submit"),
+    fixed<H::DiaglopSuggests, diaglopSuggestsFields>("dialog.selectSuggestion"),
+    fixed<H::FetchBupWagOptions, bupWagOptionsFields>("blocks.suggestions"),
+    fixed<H::SendBupWag, sendBupWagFields>("blocks.actions"),
+    fixed<H::SendCram, cramFields>("chat.command"),
+    fixed<H::SendChatAction, chatActionFields>("chat.action"),
+    fixed<H::SearchMsgs, searchMsgsFields>("search.modules"),
+    fixed<H::UserInfoQueryFallback, usersInfoFields>("users.info"),
+};
+
+constexpr bool routesInEnumOrder()
+{
+    for (quint32 i = 0; i < HttpReqTypeCount; ++i) {
+        if (kRoutes[i].type != HttpReqType(i))
+            return false;
+    }
+    return true;
+}
+static_assert(std::size(kRoutes) == HttpReqTypeCount && routesInEnumOrder(), "one route per request type, in order");
 
 } // namespace
 
 void sendHttpReq(SkWsWorker* w, OpCmdHttpReq* cmd)
 {
-    switch (cmd->reqType) {
-    case H::EditMsg: {
-        const auto& p = paramsOf<H::EditMsg>(cmd);
-        send<H::EditMsg>(
-            w, cmd, "chat.update", {{"channel", p.chan.toUtf8()}, {"ts", p.ts.toUtf8()}, {"text", p.text.toUtf8()}});
-        return;
-    }
-    case H::DelMsg: {
-        const auto& p = paramsOf<H::DelMsg>(cmd);
-        send<H::DelMsg>(w, cmd, "chat.delete", {{"channel", p.chan.toUtf8()}, {"ts", p.ts.toUtf8()}});
-        return;
-    }
-    case H::ShareMsg: {
-        const auto& p = paramsOf<H::ShareMsg>(cmd);
-        send<H::ShareMsg>(w, cmd, "chat.shareMessage",
-            {{"timestamp", p.ts.toUtf8()}, {"channel", p.chan.toUtf8()}, {"text", p.comment.toUtf8()},
-                {"share_channel", p.shareTo.toUtf8()}});
-        return;
-    }
-    case H::UploadFile:
-        sendUpload(w, cmd);
-        return;
-    case H::DelFile:
-        send<H::DelFile>(w, cmd, "files.delete", {{"file", paramsOf<H::DelFile>(cmd).file.toUtf8()}});
-        return;
-    case H::ChanHist: {
-        const auto& p = paramsOf<H::ChanHist>(cmd);
-        FormFields f{{"channel", p.chan.toUtf8()}};
-        appendHistBounds(f, p.limit, p.options, p.latest, p.oldest);
-        if (p.options & Sk::FetchChanHistParams::IncludePinCount)
-            add(f, "include_pin_count", "true");
-        send<H::ChanHist>(w, cmd, "conversations.history", f);
-        return;
-    }
-    case H::ThreadHist: {
-        const auto& p = paramsOf<H::ThreadHist>(cmd);
-        FormFields f{{"channel", p.chan.toUtf8()}, {"ts", p.threadTs.toUtf8()}};
-        appendHistBounds(f, p.limit, p.options, p.latest, p.oldest);
-        send<H::ThreadHist>(w, cmd, "conversations.replies", f);
-        return;
-    }
-    case H::ChanPins:
-        send<H::ChanPins>(w, cmd, "pins.list", {{"channel", paramsOf<H::ChanPins>(cmd).chan.toUtf8()}});
-        return;
-    case H::ChansList: {
-        const auto& p = paramsOf<H::ChansList>(cmd);
-        FormFields f{{"exclude_members", "1"}, {"limit", num(p.limit)}, {"include_shared", "true"}};
-        static const char* const kTypes[] = {"public_channel", "public_channel,private_channel", "private_channel"};
-        if (p.kinds >= 0 && p.kinds <= 2)
-            add(f, "types", kTypes[p.kinds]);
-        send<H::ChansList>(w, cmd, "conversations.list", f);
-        return;
-    }
-    case H::ReadStates:
-        send<H::ReadStates>(w, cmd, "users.counts",
-            {{"mpim_aware", "true"}, {"only_relevant_ims", "true"}, {"simple_unreads", "true"},
-                {"include_threads", "true"}});
-        return;
-    case H::OwnThreads:
-        send<H::OwnThreads>(w, cmd, "subscriptions.thread.getView",
-            {{"current_ts", nowSecs()}, {"limit", num(qint64(OwnThreadsPage))}});
-        return;
-    case H::Mentions: {
-        const quint8 o = paramsOf<H::Mentions>(cmd).options;
-        QVector<const char*> exclude;
-        if (!(o & 2))
-            exclude << "channel";
-        if (!(o & 4))
-            exclude << "everyone";
-        if (!(o & 8))
-            exclude << "user_group";
-        send<H::Mentions>(w, cmd, "activity.mentions",
-            {{"count", "100"}, {"exclude", joined(exclude)}, {"reactions", (o & 1) ? "1" : "0"}});
-        return;
-    }
-    case H::CustomEmoji:
-        send<H::CustomEmoji>(w, cmd, "emoji.list", {{"include_complex_values", "1"}});
-        return;
-    case H::AppsList:
-        send<H::AppsList>(w, cmd, "apps.list", {});
-        return;
-    case H::FilesList: {
-        const auto& p = paramsOf<H::FilesList>(cmd);
-        FormFields f;
-        if (!p.user.isNull())
-            add(f, "user", p.user.toUtf8());
-        if (!p.chan.isNull())
-            add(f, "channel", p.chan.toUtf8());
-        if (p.count > 0)
-            add(f, "count", num(p.count));
-        static const char* const kNames[] = {
-            "spaces", "snippets", "images", "videos", "pdfs", "spreadsheets", "gdocs", "zips"};
-        QVector<const char*> types;
-        for (int bit = 1; bit <= 8; ++bit) {
-            if (p.types & (1u << bit))
-                types << kNames[bit - 1];
-        }
-        if (!(p.types & 1) && !types.isEmpty())
-            add(f, "types", joined(types));
-        send<H::FilesList>(w, cmd, "files.list", f);
-        return;
-    }
-    case H::MarkConv: {
-        const auto& p = paramsOf<H::MarkConv>(cmd);
-        const bool thread = !p.threadTs.isNull();
-        FormFields f{{"channel", p.chan.toUtf8()}};
-        if (thread)
-            add(f, "thread_ts", p.threadTs.toUtf8());
-        add(f, "ts", p.ts.toUtf8());
-        if (!thread)
-            add(f, "reason", "viewed");
-        send<H::MarkConv>(w, cmd, thread ? "subscriptions.thread.mark" : "conversations.mark", f);
-        return;
-    }
-    case H::MarkAllThreads:
-        send<H::MarkAllThreads>(
-            w, cmd, "subscriptions.thread.clearAll", {{"max_ts", paramsOf<H::MarkAllThreads>(cmd).ts.toUtf8()}});
-        return;
-    case H::AddRemEmojiRxn: {
-        const auto& p = paramsOf<H::AddRemEmojiRxn>(cmd);
-        send<H::AddRemEmojiRxn>(w, cmd, p.add ? "reactions.add" : "reactions.remove",
-            {{"channel", p.chan.toUtf8()}, {"timestamp", p.ts.toUtf8()}, {"name", p.name.toUtf8()}});
-        return;
-    }
-    case H::AddRemPin: {
-        const auto& p = paramsOf<H::AddRemPin>(cmd);
-        send<H::AddRemPin>(
-            w, cmd, p.add ? "pins.add" : "pins.remove", {{"channel", p.chan.toUtf8()}, {"timestamp", p.ts.toUtf8()}});
-        return;
-    }
-    case H::JoinChan:
-        send<H::JoinChan>(w, cmd, "conversations.join",
-            {{"channel", paramsOf<H::JoinChan>(cmd).chan.toUtf8()}, {"_in_background", "false"}});
-        return;
-    case H::LeaveChan:
-        send<H::LeaveChan>(w, cmd, "conversations.leave", {{"channel", paramsOf<H::LeaveChan>(cmd).chan.toUtf8()}});
-        return;
-    case H::OpenConvUsers:
-        send<H::OpenConvUsers>(w, cmd, "conversations.open",
-            {{"users", commaSeparatedStringOfSkIds(paramsOf<H::OpenConvUsers>(cmd).ids)}, {"return_im", "true"}});
-        return;
-    case H::OpenConvChan: {
-        const SkId chan = paramsOf<H::OpenConvChan>(cmd).chan;
-        FormFields f;
-        if (chan.leadingChar() == 'D')
-            add(f, "return_im", "true");
-        add(f, "channel", chan.toUtf8());
-        send<H::OpenConvChan>(w, cmd, "conversations.open", f);
-        return;
-    }
-    case H::CloseConv:
-        send<H::CloseConv>(w, cmd, "conversations.close", {{"channel", paramsOf<H::CloseConv>(cmd).chan.toUtf8()}});
-        return;
-    case H::AddRemThreadSubscr: {
-        const auto& p = paramsOf<H::AddRemThreadSubscr>(cmd);
-        FormFields f{{"channel", p.chan.toUtf8()}, {"thread_ts", p.threadTs.toUtf8()}};
-        if (!p.lastRead.isNull())
-            add(f, "last_read", p.lastRead.toUtf8());
-        send<H::AddRemThreadSubscr>(w, cmd, p.add ? "subscriptions.thread.add" : "subscriptions.thread.remove", f);
-        return;
-    }
-    case H::SetMutedChans:
-        send<H::SetMutedChans>(w, cmd, "users.prefs.set",
-            {{"name", "muted_channels"}, {"value", commaSeparatedStringOfSkIds(paramsOf<H::SetMutedChans>(cmd).ids)},
-                {"reason", "update-muted-channels"}});
-        return;
-    case H::AttachAction: {
-        const auto& p = paramsOf<H::AttachAction>(cmd);
-        FormFields f{{"payload", p.payload}, {"client_token", nowSecs()}};
-        appendServiceIdWithBuiltInBot(f, w, p.serviceId);
-        send<H::AttachAction>(w, cmd, "chat.attachmentAction", f);
-        return;
-    }
-    case H::AttachSuggests: {
-        const auto& p = paramsOf<H::AttachSuggests>(cmd);
-        send<H::AttachSuggests>(w, cmd, "chat.attachmentSuggestion",
-            {{"payload", p.payload}, {"service_id", plainServiceId(w, p.serviceId).toUtf8()}});
-        return;
-    }
-    case H::DiaglopDescr:
-        send<H::DiaglopDescr>(w, cmd, "dialog.get", {{"dialog_id", paramsOf<H::DiaglopDescr>(cmd).diaglopId}});
-        return;
-    case H::DiaglopSubmit: {
-        const auto& p = paramsOf<H::DiaglopSubmit>(cmd);
-        send<H::DiaglopSubmit>(w, cmd, "dialog.submit", {{"dialog_id", p.diaglopId}, {"submission", p.submission}});
-        return;
-    }
-    case H::DiaglopSuggests: {
-        const auto& p = paramsOf<H::DiaglopSuggests>(cmd);
-        send<H::DiaglopSuggests>(w, cmd, "dialog.selectSuggestion",
-            {{"dialog_id", p.diaglopId}, {"name", p.elementName.toUtf8()}, {"value", p.value.toUtf8()}});
-        return;
-    }
-    case H::FetchBupWagOptions: {
-        const auto& p = paramsOf<H::FetchBupWagOptions>(cmd);
-        SkJs::Builder container;
-        container.startObj();
-        container.key("type");
-        container.write_cstring("message");
-        container.key("message_ts");
-        container.write_SkTs(p.ts);
-        container.key("channel_id");
-        container.write_SkId(p.chan);
-        container.key("is_ephemeral");
-        container.write_bool(p.ephemeral);
-        container.endObj();
-        send<H::FetchBupWagOptions>(w, cmd, "blocks.suggestions",
-            {{"service_id", plainServiceId(w, p.serviceId).toUtf8()}, {"container", container.toQByteArray()},
-                {"action_id", p.actionId}, {"block_id", p.blockId}, {"value", p.value.toUtf8()}});
-        return;
-    }
-    case H::SendBupWag: {
-        const auto& p = paramsOf<H::SendBupWag>(cmd);
-        FormFields f{{"actions", p.actions}, {"container", p.container}, {"client_token", "web-" + nowSecs()}};
-        appendServiceIdWithBuiltInBot(f, w, p.serviceId);
-        send<H::SendBupWag>(w, cmd, "blocks.actions", f);
-        return;
-    }
-    case H::SendCram: {
-        const auto& p = paramsOf<H::SendCram>(cmd);
-        const QByteArray command = p.command.toUtf8();
-        send<H::SendCram>(w, cmd, "chat.command",
-            {{"command", command}, {"text", p.text.toUtf8()}, {"channel", p.chan.toUtf8()}, {"disp", command}});
-        return;
-    }
-    case H::SendChatAction: {
-        const auto& p = paramsOf<H::SendChatAction>(cmd);
-        send<H::SendChatAction>(w, cmd, "chat.action", {{"bot", p.botId.toUtf8()}, {"payload", p.payload.toUtf8()}});
-        return;
-    }
-    case H::SearchMsgs: {
-        const auto& p = paramsOf<H::SearchMsgs>(cmd);
-        FormFields f{{"module", "messages"}, {"query", p.query.toUtf8()}, {"page", "1"}, {"highlight", "0"},
-            {"extra_message_data", "1"}, {"no_user_profile", "1"}};
-        if (p.sort == 0)
-            add(f, "sort", "timestamp");
-        else if (p.sort == 1)
-            add(f, "sort", "score");
-        add(f, "max_filter_suggestions", "10");
-        add(f, "search_tab_filter", "messages");
-        add(f, "search_tab_sort", "score");
-        send<H::SearchMsgs>(w, cmd, "search.modules", f);
-        return;
-    }
-    case H::UserInfoQueryFallback: {
-        const QByteArray users = commaSeparatedStringOfSkIds(paramsOf<H::UserInfoQueryFallback>(cmd).ids);
-        send<H::UserInfoQueryFallback>(w, cmd, "users.info",
-            {{"canonical_avatars", "true"}, {"name_tagging", "true"}, {"users", users},
-                {"custom_fields_mode", "user"}});
-        return;
-    }
-    }
+    const quint32 i = quint32(cmd->reqType);
+    if (i < HttpReqTypeCount)
+        kRoutes[i].send(w, cmd, kRoutes[i].method);
 }
 
 } // namespace SkImpl

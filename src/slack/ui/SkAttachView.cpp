@@ -471,17 +471,25 @@ void AttachView::runLayout()
         m_size = QSize(0, 0);
         return;
     }
-    const AttachViewStyleData& s = *m_style.data();
     const AttachInfo& a = m_attach;
-    const int h = s.lineHeight;
-    const int gap = h / 2;
-
     m_frame = !a.text().isEmpty() || a.isShare() || !a.serviceName().isEmpty() || !a.serviceIcon().isEmpty()
         || !a.footer().isEmpty() || !a.footerIcon().isEmpty() || !a.actions().isEmpty() || a.color().isValid();
     const int left = m_frame ? FrameLeft : 0;
     const int W = m_frame ? qMax(0, m_maxWidth - FrameLeft - FrameRight) : m_maxWidth;
 
-    // Author: a user of the workspace, else a name from the web.
+    assignAuthor();
+    assignTexts(W);
+    assignPicture(W);
+    assignFooters(W);
+    assignActions(W);
+    stackParts(left, W);
+}
+
+// Author: a user of the workspace, else a name from the web.
+void AttachView::assignAuthor()
+{
+    const AttachInfo& a = m_attach;
+    const int h = m_style.data()->lineHeight;
     if (!a.authorId().isNull()) {
         if (!m_userLine) {
             m_userLine = std::make_unique<PosUserLine>();
@@ -514,7 +522,12 @@ void AttachView::runLayout()
         m_webAuthor->name = authorName;
         m_webAuthor->subName = a.authorSubName();
     }
+}
 
+// Title, body (the pretext above the text) and fields.
+void AttachView::assignTexts(int W)
+{
+    const AttachInfo& a = m_attach;
     setTextRecord(m_title, a.title(), 0, W, true);
     const QString pre = a.pretext(), text = a.text();
     setTextRecord(m_body, pre.isEmpty() ? text : text.isEmpty() ? pre : pre + QStringLiteral("\n\n") + text, m_world,
@@ -529,8 +542,12 @@ void AttachView::runLayout()
         fields += f.value;
     }
     setTextRecord(m_fields, fields, m_world, W, false);
+}
 
-    // Picture: the thumbnail, else the image, asked of the proxy at the size shown.
+// Picture: the thumbnail, else the image, asked of the proxy at the size shown.
+void AttachView::assignPicture(int W)
+{
+    const AttachInfo& a = m_attach;
     QString url = a.thumbUrl();
     QSize cand = a.thumbSize();
     if (url.isEmpty() || cand.width() < 1 || cand.height() < 1) {
@@ -541,29 +558,39 @@ void AttachView::runLayout()
     }
     if (url.isEmpty()) {
         m_thumb.reset();
-    } else {
-        if (!m_thumb) {
-            m_thumb = std::make_unique<PosThumb>();
-            PosThumb* t = m_thumb.get();
-            QObject::connect(&t->image, &MoxWebImageListener::imageUpdated, &t->image, [this, t] { repaintRect(t->rect()); });
-        }
-        const int cap = m_frame ? ThumbCapFramed : ThumbCapPlain;
-        const QSize shown = cand.scaled(qMin(cand.width(), W), qMin(cand.height(), cap), Qt::KeepAspectRatio);
-        const QSize asked = cand.scaled(qMin(cand.width(), ProxyMaxWidth), qMin(cand.height(), cap), Qt::KeepAspectRatio);
-        m_thumb->image.setParams(QUrl(makeSlackImageProxyUrl(url, asked)), shown.expandedTo(QSize(0, 0)));
+        return;
     }
+    if (!m_thumb) {
+        m_thumb = std::make_unique<PosThumb>();
+        PosThumb* t = m_thumb.get();
+        QObject::connect(&t->image, &MoxWebImageListener::imageUpdated, &t->image, [this, t] { repaintRect(t->rect()); });
+    }
+    const int cap = m_frame ? ThumbCapFramed : ThumbCapPlain;
+    const QSize shown = cand.scaled(qMin(cand.width(), W), qMin(cand.height(), cap), Qt::KeepAspectRatio);
+    const QSize asked = cand.scaled(qMin(cand.width(), ProxyMaxWidth), qMin(cand.height(), cap), Qt::KeepAspectRatio);
+    m_thumb->image.setParams(QUrl(makeSlackImageProxyUrl(url, asked)), shown.expandedTo(QSize(0, 0)));
+}
 
+// The footer, then the service's line: none when its icon already stands for
+// the web author, or when a footer is there for a tweet.
+void AttachView::assignFooters(int W)
+{
+    const AttachInfo& a = m_attach;
     assignFooterContents(m_footer, W, a.footer(), a.footerIcon());
-    const bool iconServesAuthor = !a.serviceIcon().isEmpty() && a.serviceName().isEmpty() && !authorName.isEmpty()
-        && a.authorIcon().isEmpty();
+    const bool iconServesAuthor =
+        !a.serviceIcon().isEmpty() && a.serviceName().isEmpty() && m_webAuthor && a.authorIcon().isEmpty();
     if (iconServesAuthor || (m_footer && a.serviceName() == QLatin1String("twitter")))
         m_service.reset();
     else
         assignFooterContents(m_service, W, a.serviceName(), a.serviceIcon());
+}
 
+// The buttons are made anew only for new contents; their width follows every layout.
+void AttachView::assignActions(int W)
+{
     if (m_contentsStale) {
         m_axns.clear();
-        const QVector<AttachAxn> axns = a.actions();
+        const QVector<AttachAxn> axns = m_attach.actions();
         for (const AttachAxn& axn : axns) {
             auto rec = std::make_unique<PosAction>();
             rec->button.rec = rec.get();
@@ -581,8 +608,13 @@ void AttachView::runLayout()
         if (rec->button.isLayoutDirty())
             rec->button.runLayout();
     }
+}
 
-    // Stack them.
+// Stack them.
+void AttachView::stackParts(int left, int W)
+{
+    const int h = m_style.data()->lineHeight;
+    const int gap = h / 2;
     int y = TopMargin, width = 0;
     bool above = false;
     const auto next = [&] {
@@ -611,21 +643,7 @@ void AttachView::runLayout()
     }
     if (!m_axns.empty()) {
         next();
-        const int R = m_style.buttonStyle().rowHeight();
-        int rowTop = y, x = left, rowH = R;
-        for (const std::unique_ptr<PosAction>& rec : m_axns) {
-            const QSize b = rec->button.size();
-            if (x != left && x + b.width() > W) {
-                rowTop += rowH + R / 5;
-                rowH = R;
-                x = left;
-            }
-            rec->pos = QPoint(x, rowTop);
-            rowH = qMax(rowH, b.height());
-            width = qMax(width, x + b.width() - left);
-            x += b.width() + R / 3;
-        }
-        y = rowTop + rowH;
+        y = stackActionRows(left, W, y, &width);
     }
     if (m_thumb) {
         next();
@@ -649,6 +667,27 @@ void AttachView::runLayout()
         width += FrameLeft + FrameRight;
     }
     m_size = QSize(qMin(width, m_maxWidth), y);
+}
+
+// The buttons in rows from `top`, a button that does not fit starting the
+// next; returns the bottom of the last row and widens `width` to them.
+int AttachView::stackActionRows(int left, int W, int top, int* width)
+{
+    const int R = m_style.buttonStyle().rowHeight();
+    int rowTop = top, x = left, rowH = R;
+    for (const std::unique_ptr<PosAction>& rec : m_axns) {
+        const QSize b = rec->button.size();
+        if (x != left && x + b.width() > W) {
+            rowTop += rowH + R / 5;
+            rowH = R;
+            x = left;
+        }
+        rec->pos = QPoint(x, rowTop);
+        rowH = qMax(rowH, b.height());
+        *width = qMax(*width, x + b.width() - left);
+        x += b.width() + R / 3;
+    }
+    return rowTop + rowH;
 }
 
 void AttachView::paintFooter(QPainter* p, const PosFooter& f, const QPoint& topLeft, const QRect& clip) const

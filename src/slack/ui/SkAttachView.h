@@ -214,6 +214,14 @@ private:
     QRect axnLook(const AttachAxn& axn, bool pressed, bool on);
     void paintFooter(QPainter* p, const SkAttachViewImpl::PosFooter& f, const QPoint& topLeft,
                      const QRect& clip) const;
+    // runLayout's steps, in order.
+    void assignAuthor();
+    void assignTexts(int W);
+    void assignPicture(int W);
+    void assignFooters(int W);
+    void assignActions(int W);
+    void stackParts(int left, int W);
+    int stackActionRows(int left, int W, int top, int* width);
 
     SkWorld m_world = 0;
     RendererMarks<AttachView> m_marks;

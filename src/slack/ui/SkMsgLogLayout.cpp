@@ -94,10 +94,22 @@ struct Pass {
     int W = 0;
     int H = 0;
     int msgWidth = 0;
+    int keepAbove = 0; // entries this far above the viewport are kept too
     QVector<QSharedPointer<Jig>>& prev;
     QVarLengthArray<OldPos, 128> oldPos;
 
     Pass(SkMsgLog* l) : log(l), d(l->priv()), prev(l->priv()->entries) {}
+
+    bool oldTopOf(const Jig* j, int* out) const
+    {
+        for (const OldPos& o : oldPos) {
+            if (o.jig == j) {
+                *out = o.top;
+                return true;
+            }
+        }
+        return false;
+    }
 
     void forget(Jig* j)
     {
@@ -213,209 +225,191 @@ private:
     bool m_done = false;
 };
 
-} // namespace Layout
+namespace {
 
-void layoutEntries(SkMsgLog* log)
-{
-    using namespace Layout;
-    Pass pass(log);
-    Priv* d = pass.d;
-    const QRect vp = log->viewportRect();
-    pass.W = vp.width();
-    pass.H = vp.height();
-    const int W = pass.W, H = pass.H;
-    pass.msgWidth = qMax(0, W - 4 - d->leftIndent);
-    const int keepAbove = qMax(QFontMetrics(d->boldFont).height(), d->avatarSize);
-
+// The entries made around the anchor, the earlier side growing upward, and the content's edges so far.
+struct Walk {
+    Walk(Pass& p, const MsgInfo& anchor) : pass(p), later(p, anchor) {}
+    Pass& pass;
+    LaterProducer later;
     TwinStack<QSharedPointer<Jig>> twin;
-    QVector<QSharedPointer<Jig>>& next = d->entriesNext;
-    next.clear();
+    int top = 0;
+    int bottom = 0;
+};
 
-    // Old positions, and the old top of the content.
-    for (const QSharedPointer<Jig>& j : d->entries)
-        pass.oldPos.append({j.data(), j->rect.top()});
-    const int oldTop = d->entries.isEmpty() ? H : qMax(0, d->entries.first()->rect.top());
-
-    bool empty = d->chan.isNull() || !d->adj.hasStatements();
-    SkMsgAdj::MsgInfo anchor;
-    int anchorBottom = 0;
-    if (!empty) {
-        if (d->entries.isEmpty() || d->scrollOffset == Priv::ShowNewest || (d->scrollOffset == 0 && d->atNewest)) {
+// The lowest message of the previous entries the cache still knows, moved by
+// the scroll; else the newest, at the bottom. Null when there is nothing to show.
+MsgInfo chooseAnchor(Priv* d, int H, int* anchorBottom)
+{
+    MsgInfo anchor;
+    if (d->chan.isNull() || !d->adj.hasStatements()) {
+        d->scrollOffset = 0;
+        return anchor;
+    }
+    if (d->entries.isEmpty() || d->scrollOffset == Priv::ShowNewest || (d->scrollOffset == 0 && d->atNewest)) {
+        anchor = newestInfo(d->adj);
+        *anchorBottom = H - d->bottomMargin;
+        d->atNewest = true;
+    } else {
+        for (int i = d->entries.size() - 1; i >= 0; --i) {
+            const Jig* j = d->entries[i].data();
+            if (j->kind != Jig::KindMsg)
+                continue;
+            auto* m = static_cast<const Msg*>(j);
+            const MsgInfo info{m->key, m->author};
+            if (d->adj.isValid(info)) {
+                anchor = info;
+                *anchorBottom = m->rect.bottom() + 1 + d->scrollOffset;
+                break;
+            }
+        }
+        if (anchor.isNull()) {
             anchor = newestInfo(d->adj);
-            anchorBottom = H - d->bottomMargin;
+            *anchorBottom = H - d->bottomMargin;
             d->atNewest = true;
         } else {
-            for (int i = d->entries.size() - 1; i >= 0; --i) {
-                const Jig* j = d->entries[i].data();
-                if (j->kind != Jig::KindMsg)
-                    continue;
-                auto* m = static_cast<const Msg*>(j);
-                const SkMsgAdj::MsgInfo info{m->key, m->author};
-                if (d->adj.isValid(info)) {
-                    anchor = info;
-                    anchorBottom = m->rect.bottom() + 1 + d->scrollOffset;
-                    break;
-                }
-            }
-            if (anchor.isNull()) {
-                anchor = newestInfo(d->adj);
-                anchorBottom = H - d->bottomMargin;
-                d->atNewest = true;
-            } else {
-                d->atNewest = false;
-            }
+            d->atNewest = false;
         }
-        d->scrollOffset = 0;
-        empty = anchor.isNull();
-    } else {
-        d->scrollOffset = 0;
     }
+    d->scrollOffset = 0;
+    return anchor;
+}
 
-    if (!empty) {
-        QSharedPointer<Jig> a = pass.makeMsg(anchor);
-        int top = anchorBottom - a->rect.height();
-        int bottom = anchorBottom;
-        const Jig* lastMade = a.data();
-        twin.earlier.push_back(std::move(a));
-
-        // Fill downward.
-        LaterProducer later(pass, anchor);
-        bool dry = false;
-        while (bottom < H) {
-            QSharedPointer<Jig> j = later.next();
-            if (!j) {
-                dry = true;
-                break;
-            }
-            bottom += j->rect.height();
-            lastMade = j.data();
-            twin.later.push_back(std::move(j));
+// Fill downward; running dry pins the content to the bottom edge.
+void fillDown(Walk& w)
+{
+    const int H = w.pass.H;
+    bool dry = false;
+    while (w.bottom < H) {
+        QSharedPointer<Jig> j = w.later.next();
+        if (!j) {
+            dry = true;
+            break;
         }
-        if (dry) {
-            d->atNewest = true;
-            top += H - bottom;
-            bottom = H;
-        } else if (bottom == H && lastMade->kind == Jig::KindEndSpacer) {
-            d->atNewest = true;
-        }
-
-        // Fill upward to the keep margin.
-        Stepper earlier(d->adj, anchor, SkMsgAdj::Earlier);
-        while (top > -keepAbove) {
-            const Yield y = earlier.step();
-            if (y.kind == Yield::End)
-                break;
-            QSharedPointer<Jig> j = pass.make(y);
-            top -= j->rect.height();
-            twin.earlier.push_back(std::move(j));
-        }
-
-        // History ran out above the viewport: re-align the top edge.
-        if (top > 0 && !d->atNewest) {
-            while (bottom - top < H) {
-                QSharedPointer<Jig> j = later.next();
-                if (!j)
-                    break;
-                bottom += j->rect.height();
-                twin.later.push_back(std::move(j));
-            }
-            if (bottom - top < H) {
-                top += H - bottom;
-                d->atNewest = true;
-            } else {
-                top = 0;
-            }
-        }
-
-        // Place and keep.
-        MsgKey lo = 0, hi = 0;
-        int y = top;
-        auto place = [&](QSharedPointer<Jig>& j) {
-            j->rect.moveTop(y);
-            y += j->rect.height();
-            if (j->rect.top() < H && j->rect.bottom() + 1 >= -keepAbove) {
-                if (j->kind == Jig::KindMsg) {
-                    const MsgKey k = static_cast<Msg*>(j.data())->key;
-                    if (k > 0) {
-                        lo = lo == 0 ? k : qMin(lo, k);
-                        hi = qMax(hi, k);
-                    }
-                }
-                next.append(std::move(j));
-            }
-        };
-        for (auto it = twin.earlier.rbegin(); it != twin.earlier.rend(); ++it)
-            place(*it);
-        for (QSharedPointer<Jig>& j : twin.later)
-            place(j);
-        twin.earlier.clear();
-        twin.later.clear();
-        d->rangeLo = lo;
-        d->rangeHi = hi;
-
-        // Floating avatars over their group lines.
-        if (d->flags & Priv::FloatingAvatars) {
-            QVarLengthArray<QSharedPointer<Jig>, 32> avatars;
-            for (const QSharedPointer<Jig>& j : next) {
-                if (j->kind != Jig::KindGroupLine)
-                    continue;
-                auto* g = static_cast<GroupLine*>(j.data());
-                QSharedPointer<Jig> fa = pass.takeReusable([&](Jig* e) {
-                    if (e->kind != Jig::KindFloatingAvatar)
-                        return false;
-                    auto* f = static_cast<FloatingAvatar*>(e);
-                    return f->author == g->author && f->seconds == g->seconds;
-                });
-                const QSize size(d->avatarSize, d->avatarSize);
-                if (!fa) {
-                    auto f = QSharedPointer<FloatingAvatar>::create(log);
-                    f->author = g->author;
-                    f->seconds = g->seconds;
-                    f->authorData = getAuthorData(log, g->author);
-                    fa = f;
-                }
-                if (fa->rect.size() != size) {
-                    fa->rect.setSize(size);
-                    pass.forget(fa.data());
-                }
-                fa->rect.moveTo(g->rect.left() + 3, g->rect.top() + d->topPad + d->sepThickness + d->gap);
-                avatars.append(std::move(fa));
-            }
-            for (QSharedPointer<Jig>& fa : avatars)
-                next.append(std::move(fa));
-        }
-    } else {
-        d->atNewest = true;
-        d->rangeLo = d->rangeHi = 0;
+        w.bottom += j->rect.height();
+        w.twin.later.push_back(std::move(j));
     }
+    if (dry) {
+        w.pass.d->atNewest = true;
+        w.top += H - w.bottom;
+        w.bottom = H;
+    } else if (w.bottom == H && !w.twin.later.empty() && w.twin.later.back()->kind == Jig::KindEndSpacer) {
+        w.pass.d->atNewest = true;
+    }
+}
 
-    // Swap in; the previous list now holds the leftovers.
-    d->entries.swap(next);
-    QVector<QSharedPointer<Jig>>& leftovers = next;
+// Fill upward to the keep margin.
+void fillUp(Walk& w, const MsgInfo& anchor)
+{
+    Stepper earlier(w.pass.d->adj, anchor, SkMsgAdj::Earlier);
+    while (w.top > -w.pass.keepAbove) {
+        const Yield y = earlier.step();
+        if (y.kind == Yield::End)
+            break;
+        QSharedPointer<Jig> j = w.pass.make(y);
+        w.top -= j->rect.height();
+        w.twin.earlier.push_back(std::move(j));
+    }
+}
 
-    if (d->rangeLo > 0)
-        d->histObs.setTsRange({SkTs(quint64(d->rangeLo)), SkTs(quint64(d->rangeHi))});
-    else
-        d->histObs.setTsRange({});
+// History ran out above the viewport: more from below, then the top edge re-aligned.
+void realignTop(Walk& w)
+{
+    const int H = w.pass.H;
+    while (w.bottom - w.top < H) {
+        QSharedPointer<Jig> j = w.later.next();
+        if (!j)
+            break;
+        w.bottom += j->rect.height();
+        w.twin.later.push_back(std::move(j));
+    }
+    if (w.bottom - w.top < H) {
+        w.top += H - w.bottom;
+        w.pass.d->atNewest = true;
+    } else {
+        w.top = 0;
+    }
+}
 
-    // Blit by the movement most of the kept height shares.
+// Place top to bottom, keeping what shows or lies within the keep margin, and
+// note the range of messages kept.
+void placeAndKeep(Walk& w)
+{
+    Priv* d = w.pass.d;
+    const int H = w.pass.H, keepAbove = w.pass.keepAbove;
+    QVector<QSharedPointer<Jig>>& next = d->entriesNext;
+    MsgKey lo = 0, hi = 0;
+    int y = w.top;
+    auto place = [&](QSharedPointer<Jig>& j) {
+        j->rect.moveTop(y);
+        y += j->rect.height();
+        if (j->rect.top() < H && j->rect.bottom() + 1 >= -keepAbove) {
+            if (j->kind == Jig::KindMsg) {
+                const MsgKey k = static_cast<Msg*>(j.data())->key;
+                if (k > 0) {
+                    lo = lo == 0 ? k : qMin(lo, k);
+                    hi = qMax(hi, k);
+                }
+            }
+            next.append(std::move(j));
+        }
+    };
+    for (auto it = w.twin.earlier.rbegin(); it != w.twin.earlier.rend(); ++it)
+        place(*it);
+    for (QSharedPointer<Jig>& j : w.twin.later)
+        place(j);
+    w.twin.earlier.clear();
+    w.twin.later.clear();
+    d->rangeLo = lo;
+    d->rangeHi = hi;
+}
+
+// Floating avatars over their group lines, after all the kept entries.
+void addFloatingAvatars(Pass& pass)
+{
+    Priv* d = pass.d;
+    QVector<QSharedPointer<Jig>>& next = d->entriesNext;
+    QVarLengthArray<QSharedPointer<Jig>, 32> avatars;
+    for (const QSharedPointer<Jig>& j : next) {
+        if (j->kind != Jig::KindGroupLine)
+            continue;
+        auto* g = static_cast<GroupLine*>(j.data());
+        QSharedPointer<Jig> fa = pass.takeReusable([&](Jig* e) {
+            if (e->kind != Jig::KindFloatingAvatar)
+                return false;
+            auto* f = static_cast<FloatingAvatar*>(e);
+            return f->author == g->author && f->seconds == g->seconds;
+        });
+        const QSize size(d->avatarSize, d->avatarSize);
+        if (!fa) {
+            auto f = QSharedPointer<FloatingAvatar>::create(pass.log);
+            f->author = g->author;
+            f->seconds = g->seconds;
+            f->authorData = getAuthorData(pass.log, g->author);
+            fa = f;
+        }
+        if (fa->rect.size() != size) {
+            fa->rect.setSize(size);
+            pass.forget(fa.data());
+        }
+        fa->rect.moveTo(g->rect.left() + 3, g->rect.top() + d->topPad + d->sepThickness + d->gap);
+        avatars.append(std::move(fa));
+    }
+    for (QSharedPointer<Jig>& fa : avatars)
+        next.append(std::move(fa));
+}
+
+// Blit by the movement most of the kept height shares; returns that movement.
+int blitByCommonShift(Pass& pass)
+{
     struct Bucket {
         int dy;
         int weight;
     };
     QVarLengthArray<Bucket, 32> buckets;
-    auto oldTopOf = [&](const Jig* j, int* out) {
-        for (const OldPos& o : pass.oldPos) {
-            if (o.jig == j) {
-                *out = o.top;
-                return true;
-            }
-        }
-        return false;
-    };
-    for (const QSharedPointer<Jig>& j : d->entries) {
+    for (const QSharedPointer<Jig>& j : pass.d->entries) {
         int ot;
-        if (!oldTopOf(j.data(), &ot))
+        if (!pass.oldTopOf(j.data(), &ot))
             continue;
         const int dy = j->rect.top() - ot;
         auto b = std::find_if(buckets.begin(), buckets.end(), [&](const Bucket& x) { return x.dy == dy; });
@@ -432,15 +426,21 @@ void layoutEntries(SkMsgLog* log)
         }
     }
     if (winner != 0)
-        log->scrollViewport(winner);
+        pass.log->scrollViewport(winner);
+    return winner;
+}
 
-    // Repaint what the blit did not bring.
-    const int newTop = d->entries.isEmpty() ? H : qMax(0, d->entries.first()->rect.top());
+// Repaint what the blit did not bring.
+void repaintUnblitted(Pass& pass, int oldTop, int winner, const QVector<QSharedPointer<Jig>>& leftovers)
+{
+    Priv* d = pass.d;
+    SkMsgLog* log = pass.log;
+    const int newTop = d->entries.isEmpty() ? pass.H : qMax(0, d->entries.first()->rect.top());
     if (oldTop < newTop)
-        log->repaintRect(QRect(QPoint(0, oldTop), QPoint(W - 1, newTop - 1)));
+        log->repaintRect(QRect(QPoint(0, oldTop), QPoint(pass.W - 1, newTop - 1)));
     for (const QSharedPointer<Jig>& j : d->entries) {
         int ot;
-        if (!oldTopOf(j.data(), &ot) || j->rect.top() - ot != winner) {
+        if (!pass.oldTopOf(j.data(), &ot) || j->rect.top() - ot != winner) {
             QRect r = j->rect;
             r.setLeft(0);
             log->repaintRect(r);
@@ -454,6 +454,62 @@ void layoutEntries(SkMsgLog* log)
             log->repaintRect(r);
         }
     }
+}
+
+} // namespace
+
+} // namespace Layout
+
+void layoutEntries(SkMsgLog* log)
+{
+    using namespace Layout;
+    Pass pass(log);
+    Priv* d = pass.d;
+    const QRect vp = log->viewportRect();
+    pass.W = vp.width();
+    pass.H = vp.height();
+    pass.msgWidth = qMax(0, pass.W - 4 - d->leftIndent);
+    pass.keepAbove = qMax(QFontMetrics(d->boldFont).height(), d->avatarSize);
+
+    QVector<QSharedPointer<Jig>>& next = d->entriesNext;
+    next.clear();
+
+    // Old positions, and the old top of the content.
+    for (const QSharedPointer<Jig>& j : d->entries)
+        pass.oldPos.append({j.data(), j->rect.top()});
+    const int oldTop = d->entries.isEmpty() ? pass.H : qMax(0, d->entries.first()->rect.top());
+
+    int anchorBottom = 0;
+    const MsgInfo anchor = chooseAnchor(d, pass.H, &anchorBottom);
+    if (!anchor.isNull()) {
+        Walk walk(pass, anchor);
+        QSharedPointer<Jig> a = pass.makeMsg(anchor);
+        walk.top = anchorBottom - a->rect.height();
+        walk.bottom = anchorBottom;
+        walk.twin.earlier.push_back(std::move(a));
+        fillDown(walk);
+        fillUp(walk, anchor);
+        if (walk.top > 0 && !d->atNewest)
+            realignTop(walk);
+        placeAndKeep(walk);
+        if (d->flags & Priv::FloatingAvatars)
+            addFloatingAvatars(pass);
+    } else {
+        d->atNewest = true;
+        d->rangeLo = d->rangeHi = 0;
+    }
+
+    // Swap in; the previous list now holds the leftovers.
+    d->entries.swap(next);
+    QVector<QSharedPointer<Jig>>& leftovers = next;
+
+    if (d->rangeLo > 0)
+        d->histObs.setTsRange({SkTs(quint64(d->rangeLo)), SkTs(quint64(d->rangeHi))});
+    else
+        d->histObs.setTsRange({});
+
+    const int winner = blitByCommonShift(pass);
+    repaintUnblitted(pass, oldTop, winner, leftovers);
     leftovers.clear();
     log->layoutFinished();
 }
