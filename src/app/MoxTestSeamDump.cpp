@@ -106,7 +106,7 @@ RowText slackRowText(const MoxSbar::Info& info, const MoxSbar::Vis_Base* vis)
         const auto* v = static_cast<const Vis_Sk_WorldGroup*>(vis);
         r.name = v->title;
         if (v->unreads)
-            r.badge = int(v->unreads->normalCount + v->unreads->dmCount + v->unreads->threadsCount);
+            r.badge = int(skWorldGroupBadge(*v->unreads));
         r.id = QString::number(info.u64(0));
         break;
     }
@@ -121,7 +121,7 @@ RowText slackRowText(const MoxSbar::Info& info, const MoxSbar::Vis_Base* vis)
         const auto* v = static_cast<const Vis_Sk_ChansGroupButton*>(vis);
         r.name = v->title;
         if (v->unreads)
-            r.badge = int(info.kind == Sk_ChansGroupButton ? v->unreads->normalCount : v->unreads->dmCount);
+            r.badge = int(skGroupButtonBadge(*v->unreads, info.kind));
         break;
     }
     case Sk_NormChan: {
