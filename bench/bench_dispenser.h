@@ -47,9 +47,8 @@ public:
         const double decode = medianRealTime(Goals.decode);
         if (warm <= 0 || cold <= 0 || step <= 0 || decode <= 0)
             return;
-        std::printf("warm request costs %.3fx a bare statement step (goal: at most 0.25x)\n",
-                    warm / step);
+        std::printf("warm request costs %.3fx a bare statement step (goal: at most 0.25x)\n", warm / step);
         std::printf("cold request costs %.4fx %s (goal: at most 0.05x)\n", cold / Goals.requests / decode,
-                    Goals.decodeWhat);
+            Goals.decodeWhat);
     }
 };

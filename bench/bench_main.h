@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QtCore/QThreadPool>
-#include <QtCore/QtGlobal>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <functional>
 #include <malloc.h>
 #include <map>
+#include <QtCore/QtGlobal>
+#include <QtCore/QThreadPool>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -177,17 +177,17 @@ inline void moxSettledAllocator()
 
 // A benchmark main that builds the Qt application object the measured code
 // needs (widgets run on the offscreen platform unless one is chosen).
-#define MOX_BENCHMARK_MAIN(AppClass)                                  \
-    int main(int argc, char** argv)                                   \
-    {                                                                 \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))           \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                  \
-        AppClass app(argc, argv);                                     \
-        benchmark::Initialize(&argc, argv);                           \
-        if (benchmark::ReportUnrecognizedArguments(argc, argv))       \
-            return 1;                                                 \
-        MoxBenchReporter reporter;                                    \
-        return moxRunBenchmarks(reporter);                            \
+#define MOX_BENCHMARK_MAIN(AppClass)                                                                                   \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                            \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                                                   \
+        AppClass app(argc, argv);                                                                                      \
+        benchmark::Initialize(&argc, argv);                                                                            \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv))                                                        \
+            return 1;                                                                                                  \
+        MoxBenchReporter reporter;                                                                                     \
+        return moxRunBenchmarks(reporter);                                                                             \
     }
 
 // A benchmark main whose benchmarks share one `Setup`, made after the

@@ -3,9 +3,9 @@
 #include "bench_main.h"
 #include "core/MoxSql.h"
 
+#include <benchmark/benchmark.h>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QString>
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <vector>
 
@@ -36,8 +36,8 @@ sqlite3* freshDb()
 {
     sqlite3* db = nullptr;
     MoxSql::openDb(":memory:", &db);
-    sqlite3_exec(db, "create table t(id integer primary key, flake integer, name text, payload blob)", nullptr,
-        nullptr, nullptr);
+    sqlite3_exec(db, "create table t(id integer primary key, flake integer, name text, payload blob)", nullptr, nullptr,
+        nullptr);
     return db;
 }
 

@@ -5,10 +5,10 @@
 
 #include "support/fake-discord/client/E2eProcesses.h"
 
-#include <QtCore/QDateTime>
-#include <QtCore/QThread>
 #include <benchmark/benchmark.h>
 #include <functional>
+#include <QtCore/QDateTime>
+#include <QtCore/QThread>
 
 // Lets the process settle after its first frame before its size is read.
 inline void e2eSettle(E2eProgram* p, bool hasControl)
@@ -24,7 +24,7 @@ inline void e2eSettle(E2eProgram* p, bool hasControl)
 // failure. `libraries`, when given, receives the count of shared objects
 // mapped at that frame.
 inline qint64 e2eStartToFirstFrame(E2eProgram* p, const E2eHome& home, const QString& api, const QString& binary,
-                                   int* libraries = nullptr)
+    int* libraries = nullptr)
 {
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
     if (!p->start(home, api, {}, binary, false))

@@ -104,8 +104,10 @@ void residentBesideBare(benchmark::State& state, bool withAccount)
             if (home.make() && (!withAccount || home.storeAccount(Token))
                 && e2eStartToFirstFrame(&p, home, withAccount ? fake.api : QString(), QString()) >= 0
                 && p.connectControl(home)
-                && (!withAccount || guildRows(p.dumpUntil(home, [&](const QJsonObject& d) { return guildRows(d) > 0; },
-                                                          30000)) > 0)) {
+                && (!withAccount
+                    || guildRows(p.dumpUntil(
+                           home, [&](const QJsonObject& d) { return guildRows(d) > 0; }, 30000))
+                        > 0)) {
                 e2eSettle(&p, true);
                 programKb = p.residentKb();
                 if (!p.quit())
@@ -148,8 +150,8 @@ qint64 residentAfterScrolling(const QString& worldFile, int count, QString* erro
         *error = QStringLiteral("no IDENTIFY");
         return -1;
     }
-    const QByteArray loc = QJsonDocument(MoxNav::saveToJson(MoxNavLoc::discordChannel(FlakeId::fromString(General)))
-                                             .toObject())
+    const QByteArray loc = QJsonDocument(
+        MoxNav::saveToJson(MoxNavLoc::discordChannel(FlakeId::fromString(General))).toObject())
                                .toJson(QJsonDocument::Compact);
     // READY may still be on its way; the location opens once it is in.
     if (!e2eWaitFor([&] { return p.command("open " + loc) == "ok"; }, 20000)) {
@@ -173,10 +175,15 @@ qint64 residentAfterScrolling(const QString& worldFile, int count, QString* erro
                      .arg(pages);
         return -1;
     }
-    const QJsonObject dump = p.dumpUntil(home, [&](const QJsonObject& d) {
-        return d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray().size() >= count;
-    }, 20000);
-    const int shown = dump.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray().size();
+    const QJsonObject dump = p.dumpUntil(
+        home,
+        [&](const QJsonObject& d) {
+            return d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray().size()
+                >= count;
+        },
+        20000);
+    const int shown =
+        dump.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray().size();
     if (shown < count) {
         *error = QStringLiteral("%1 of %2 messages in the channel").arg(shown).arg(count);
         return -1;

@@ -126,13 +126,13 @@ qint64 residentAfterScrolling(int count, QString* error)
         *error = QStringLiteral("the program did not start");
         return -1;
     }
-    const QJsonObject connected =
-        p.dumpUntil(home, [](const QJsonObject& d) { return !workspaceId(d).isEmpty(); }, 30000);
+    const QJsonObject connected = p.dumpUntil(
+        home, [](const QJsonObject& d) { return !workspaceId(d).isEmpty(); }, 30000);
     const QByteArray loc = QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("slack")},
-                                                     {QStringLiteral("data"),
-                                                      QJsonObject{{QStringLiteral("type"), QStringLiteral("channel")},
-                                                                  {QStringLiteral("world"), workspaceId(connected)},
-                                                                  {QStringLiteral("channel_id"), QStringLiteral("C1")}}}})
+                                             {QStringLiteral("data"),
+                                                 QJsonObject{{QStringLiteral("type"), QStringLiteral("channel")},
+                                                     {QStringLiteral("world"), workspaceId(connected)},
+                                                     {QStringLiteral("channel_id"), QStringLiteral("C1")}}}})
                                .toJson(QJsonDocument::Compact);
     if (workspaceId(connected).isEmpty() || !e2eWaitFor([&] { return p.command("open " + loc) == "ok"; }, 20000)) {
         *error = QStringLiteral("general did not open");
@@ -140,14 +140,15 @@ qint64 residentAfterScrolling(int count, QString* error)
     }
     // Older pages come one at a time, paced by the client.
     const auto firstShown = [](const QJsonObject& d) {
-        for (const QJsonValue& v : d.value(QStringLiteral("slack")).toObject().value(QStringLiteral("messages")).toArray()) {
+        for (const QJsonValue& v :
+            d.value(QStringLiteral("slack")).toObject().value(QStringLiteral("messages")).toArray()) {
             if (v.toObject().value(QStringLiteral("text")).toString() == QLatin1String("Status note 1"))
                 return true;
         }
         return false;
     };
     const bool top = e2eWaitFor([&] { return p.command("scroll-top") == "ok" && firstShown(p.dump(home)); },
-                                count * 20 + 30000);
+        count * 20 + 30000);
     if (!top) {
         *error = QStringLiteral("scrolling did not reach the first of %1 messages").arg(count);
         return -1;

@@ -112,7 +112,7 @@ public:
         const double big = medianRealTime("BM_ScrollStep/10000");
         if (small > 0 && big > 0)
             std::printf("a scroll step over 10,000 notifications costs %.2fx the step over 100 (goal: at most 2x)\n",
-                        big / small);
+                big / small);
     }
 };
 

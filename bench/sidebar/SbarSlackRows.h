@@ -34,9 +34,10 @@ inline bool addChannels(SkWorld world, int first, int count)
     Sk::Stmt(conn, "begin").step();
     {
         Sk::Stmt chan(conn, "insert or replace into channel (id, type) values (?, 1)");
-        Sk::Stmt normal(conn, "insert or replace into channel_normal (id, name, topic_text, topic_user_id, "
-                              "topic_timestamp, is_private, is_archived, is_deleted, is_shared, is_general, "
-                              "hash_sum) values (?, ?, '', 0, 0, 0, 0, 0, 0, 0, 0)");
+        Sk::Stmt normal(conn,
+            "insert or replace into channel_normal (id, name, topic_text, topic_user_id, "
+            "topic_timestamp, is_private, is_archived, is_deleted, is_shared, is_general, "
+            "hash_sum) values (?, ?, '', 0, 0, 0, 0, 0, 0, 0, 0)");
         Sk::Stmt joined(conn, "insert or replace into joined_channel (id) values (?)");
         for (int i = first; i < first + count; ++i) {
             const QByteArray name = chanName(i);

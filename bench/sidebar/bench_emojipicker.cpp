@@ -45,10 +45,7 @@ struct Setup {
     }
 
     // The band at the top, or the bottom-most one.
-    QRect band(bool bottom) const
-    {
-        return QRect(0, bottom ? grid->height() - Band : 0, Width, Band);
-    }
+    QRect band(bool bottom) const { return QRect(0, bottom ? grid->height() - Band : 0, Width, Band); }
 
     std::unique_ptr<MoxEmojiGridList> grid;
     QImage canvas;

@@ -113,7 +113,7 @@ void fillStore(int guilds)
         store.addGuild(guildId, QStringLiteral("Server %1").arg(g));
         for (int c = 0; c < ChannelsPerGuild; ++c)
             store.addGuildTextChannel(guildId, FlakeId(quint64(guildId.value()) * 10000 + quint64(c)),
-                                      QStringLiteral("channel-%1").arg(c), c);
+                QStringLiteral("channel-%1").arg(c), c);
     }
     store.exec("commit");
 }

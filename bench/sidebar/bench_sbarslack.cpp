@@ -45,8 +45,8 @@ Setup* setup()
     int team = 0;
     for (int n : {100, 1000, 10000}) {
         const QByteArray t = "T" + QByteArray::number(++team);
-        const SkWorld w =
-            s->tw->addWorld(LoopbackSlack::helloFor("U1", t), QStringLiteral("xoxs-") + QString::number(team));
+        const SkWorld w = s->tw->addWorld(LoopbackSlack::helloFor("U1", t),
+            QStringLiteral("xoxs-") + QString::number(team));
         if (!w || !SbarSlackRows::addChannels(w, 0, n))
             return s;
         s->worlds[n] = w;
@@ -86,8 +86,8 @@ void BM_ChannelPass(benchmark::State& state)
     }
     if (w->chans.size() != n)
         state.SkipWithError("the pass lost or made rows");
-    state.counters["per_channel"] =
-        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_channel"] = benchmark::Counter(double(n),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ChannelPass)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

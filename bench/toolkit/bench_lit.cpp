@@ -67,7 +67,7 @@ void fill(BenchView* v, int items)
     for (int i = 0; i < items; ++i) {
         const uint32_t x = v->createItem();
         v->setItemData(x, (i % GroupSize == 0 ? QStringLiteral("Server %1") : QStringLiteral("channel-%1")).arg(i),
-                       i % GroupSize == 0);
+            i % GroupSize == 0);
         if (i % GroupSize == 0) {
             v->setItemStyle(x, groupStyle);
             v->appendChild(v->rootItem(), x);

@@ -2,8 +2,8 @@
 // text for code units that could begin an emoji: the matcher should cost
 // little more than that scan on ordinary text.
 #include "core/MoxSql.h"
-#include "toolkit/MoxTwemojiImages.h"
 #include "core/TwemojiUtils.h"
+#include "toolkit/MoxTwemojiImages.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QRandomGenerator>
@@ -24,7 +24,7 @@ QString u(std::initializer_list<uint> cps)
 const QStringList& sampleEmoji()
 {
     static const QStringList list{u({0x1F44D}), u({0x1F44D, 0x1F3FD}), u({0x2764, 0xFE0F}), u({'1', 0xFE0F, 0x20E3}),
-                                  u({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467}), u({0x1F525}), u({0x1F602})};
+        u({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467}), u({0x1F525}), u({0x1F602})};
     return list;
 }
 
@@ -37,10 +37,12 @@ const TwemojiUtils::LookupTable& table()
         sqlite3* db = path.isEmpty() ? nullptr : MoxSql::tryOpenReadOnlyDbWithVersion(path, 3);
         if (!db) {
             sqlite3_open(":memory:", &db);
-            sqlite3_exec(db, "create table twemoji_image (id integer primary key, unicode_string text)", nullptr, nullptr, nullptr);
+            sqlite3_exec(db, "create table twemoji_image (id integer primary key, unicode_string text)", nullptr,
+                nullptr, nullptr);
             int id = 1;
             for (const QString& e : sampleEmoji()) {
-                const QByteArray sql = "insert into twemoji_image values (" + QByteArray::number(id++) + ", '" + e.toUtf8() + "')";
+                const QByteArray sql = "insert into twemoji_image values (" + QByteArray::number(id++) + ", '"
+                    + e.toUtf8() + "')";
                 sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
             }
         }
@@ -58,7 +60,7 @@ const QString& mixedText()
     static const QString text = [] {
         QRandomGenerator rng(42);
         const QStringList words{"the", "message", "was", "sent", "at", "10:45", "café", "naïve", "日本語", "テキスト",
-                                "#general", "ok", "(c)", "yes!", "2024", "lol", "über", "—", "thanks", "a"};
+            "#general", "ok", "(c)", "yes!", "2024", "lol", "über", "—", "thanks", "a"};
         QString s;
         s.reserve(1 << 19);
         while (s.size() * 2 < (1 << 20)) {

@@ -68,10 +68,10 @@ std::unique_ptr<BenchList> shownList(int n)
 class MiddleStepper {
 public:
     explicit MiddleStepper(BenchList* list)
-        : m_sb(list->verticalScrollBar())
-        , m_lo((int(list->keys.size()) / 2 - 200) * RowHeight)
-        , m_hi(m_lo + 400 * RowHeight)
-        , m_value(m_lo)
+        : m_sb(list->verticalScrollBar()),
+          m_lo((int(list->keys.size()) / 2 - 200) * RowHeight),
+          m_hi(m_lo + 400 * RowHeight),
+          m_value(m_lo)
     {
         m_sb->setValue(m_lo);
     }

@@ -13,13 +13,13 @@
 #include "support/OpusTone.h"
 #include "support/Tone.h"
 
-#include "voice/DisVoiceDecode.h"
 #include "discord/call/DisCallEngine.h"
 #include "discord/call/DisCallEngineSeam.h"
+#include "voice/DisVoiceDecode.h"
 
-#include <QtCore/QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
+#include <QtCore/QCoreApplication>
 
 #include <vector>
 
@@ -46,9 +46,8 @@ struct Feed {
             return;
         const auto& payload = packets()[sequence % Packets];
         for (int t = 0; t < tracks; ++t) {
-            const DisVoice::VoiceDatagram d{payload.constData(), quint64(payload.size()),
-                                            sequence * unsigned(Packet), unsigned(1000 + t),
-                                            (unsigned short)sequence, 0x80};
+            const DisVoice::VoiceDatagram d{payload.constData(), quint64(payload.size()), sequence * unsigned(Packet),
+                unsigned(1000 + t), (unsigned short)sequence, 0x80};
             DisVoiceDecode::insertPacket(ctx, &d, (long long)sequence * 20);
         }
         ++sequence;
@@ -113,9 +112,8 @@ void BM_Capture(benchmark::State& state)
     DisCallViewImpl::setWorkerMicrophoneMode(&w, DisCallViewImpl::Open);
     w.gateGain = 1.0f;
     const std::vector<float> in = Tone::sine(440, 48000, 0, Packet);
-    const double allocations = measure(state, [&](unsigned int) {
-        w.device->writeData(reinterpret_cast<const char*>(in.data()), qint64(in.size()) * 4);
-    });
+    const double allocations = measure(state,
+        [&](unsigned int) { w.device->writeData(reinterpret_cast<const char*>(in.data()), qint64(in.size()) * 4); });
     if (allocations > 0)
         state.SkipWithError("the capture allocated");
     else if (w.gateGain != 1.0f)
@@ -151,8 +149,7 @@ void printGoals(const MoxBenchReporter& r)
         const double mix = r.medianRealTime("BM_Mix/" + std::to_string(tracks));
         const double alone = r.medianRealTime("BM_DecodeAlone/" + std::to_string(tracks));
         if (mix > 0 && alone > 0)
-            std::printf("Mixing %d tracks costs %.2fx decoding them alone (goal: at most 1.3x)\n", tracks,
-                        mix / alone);
+            std::printf("Mixing %d tracks costs %.2fx decoding them alone (goal: at most 1.3x)\n", tracks, mix / alone);
     }
     const double eight = r.medianRealTime("BM_Mix/8");
     const double all = r.medianRealTime("BM_Mix/128");
@@ -165,7 +162,7 @@ void printGoals(const MoxBenchReporter& r)
     if (capture > 0 && bare > 0)
         std::printf("A gated capture costs %.2fx a bare encode (goal: at most 1.3x)\n", capture / bare);
     std::printf("Allocations per block: %s\n",
-                AllocCounter::available() ? "counted (see the allocations counters; goal: 0)" : "unavailable");
+        AllocCounter::available() ? "counted (see the allocations counters; goal: 0)" : "unavailable");
 }
 
 }

@@ -62,7 +62,7 @@ void BM_InsertAndDecode(benchmark::State& state)
         const unsigned int n = arrivalToPacket(arrival++);
         const auto& payload = p[n % Packets];
         const DisVoice::VoiceDatagram d{reinterpret_cast<const char*>(payload.data()), payload.size(),
-                                        n * unsigned(Frames), 7, (unsigned short)n, 0x80};
+            n * unsigned(Frames), 7, (unsigned short)n, 0x80};
         insertPacket(ctx, &d, (long long)n * 20);
         decodeTrackAudio(ctx, trackForSsrc(ctx, 7), reinterpret_cast<char*>(out), Frames);
     };
@@ -132,12 +132,11 @@ void printGoals(const MoxBenchReporter& r)
     if (path > 0 && bare > 0)
         std::printf("Insert and decode cost %.2fx bare Opus (goal: at most 1.15x)\n", path / bare);
     std::printf("Allocations per decode: %s\n",
-                AllocCounter::available() ? "counted (see the allocations counter; goal: 0)" : "unavailable");
+        AllocCounter::available() ? "counted (see the allocations counter; goal: 0)" : "unavailable");
     const double chunks = r.medianRealTime("BM_Resample/64");
     const double whole = r.medianRealTime("BM_Resample/960");
     if (chunks > 0 && whole > 0)
-        std::printf("64-frame chunks cost %.2fx whole 960-frame blocks per frame (goal: at most 2x)\n",
-                    chunks / whole);
+        std::printf("64-frame chunks cost %.2fx whole 960-frame blocks per frame (goal: at most 2x)\n", chunks / whole);
 }
 
 }

@@ -62,7 +62,7 @@ void BM_ReceiveBatch(benchmark::State& state)
         accum.clear();
         for (const auto& p : b.packets)
             handleServerDatagram(&accum, VoiceEncMode_XSalsa20Poly1305Suffix, b.key, false,
-                                 reinterpret_cast<const char*>(p.data()), (unsigned long)p.size(), &address, &port);
+                reinterpret_cast<const char*>(p.data()), (unsigned long)p.size(), &address, &port);
     };
     batch();
     if (accum.datagrams.size() != size_t(Packets)) {
@@ -89,7 +89,7 @@ void BM_BareOpens(benchmark::State& state)
         for (const auto& p : b.packets) {
             const unsigned char* nonce = p.data() + p.size() - crypto_secretbox_NONCEBYTES;
             const int rc = crypto_secretbox_open_easy(out, p.data() + 12, crypto_secretbox_MACBYTES + PayloadSize,
-                                                      nonce, b.key);
+                nonce, b.key);
             benchmark::DoNotOptimize(rc);
             benchmark::DoNotOptimize(out);
         }
@@ -108,7 +108,7 @@ void printGoals(const MoxBenchReporter& r)
         return;
     std::printf("Receive batch costs %.2fx the bare opens (goal: at most 1.3x)\n", path / bare);
     std::printf("Allocations after the first batch: %s\n",
-                AllocCounter::available() ? "counted (see the allocations counter; goal: 0)" : "unavailable");
+        AllocCounter::available() ? "counted (see the allocations counter; goal: 0)" : "unavailable");
 }
 
 }

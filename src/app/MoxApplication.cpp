@@ -1,20 +1,20 @@
 #include "app/MoxApplication.h"
 
-#include "core/IMoxService.h"
-#include "core/MoxDataPaths.h"
-#include "core/MoxEvLog.h"
-#include "core/MoxGlobalEvents.h"
-#include "core/gui/MoxIdleDetection.h"
-#include "core/gui/MoxLocalCrypto.h"
-#include "core/MoxRequestPool.h"
 #include "app/MoxSavedData.h"
 #include "app/MoxSidebarPlaylistOps.h"
 #include "app/MoxTestSeam.h"
 #include "app/MoxTestSeamPriv.h"
 #include "app/MoxViewHooks.h"
 #include "core/gui/MoxErrorBoxes.h"
+#include "core/gui/MoxIdleDetection.h"
+#include "core/gui/MoxLocalCrypto.h"
 #include "core/gui/MoxSettings.h"
 #include "core/gui/MoxStartupBox.h"
+#include "core/IMoxService.h"
+#include "core/MoxDataPaths.h"
+#include "core/MoxEvLog.h"
+#include "core/MoxGlobalEvents.h"
+#include "core/MoxRequestPool.h"
 #include "discord/guild/DisGuildAdmin.h"
 #include "discord/social/DisSocial.h"
 #include "discord/ui/DisServicePlugin.h"
@@ -100,20 +100,19 @@ void probeOpenSsl()
     const bool sslOk = ssl.load();
     if (cryptoOk && sslOk)
         return;
-    const QString text =
-        QStringLiteral(
-            "Unable to load matching OpenSSL shared objects. Expected version %1, which have shared objects named "
-            "as version %2.\n\nFound libcrypto: %3.\nFound libssl: %4\n\nMoxtrel for Linux typically ships with "
-            "OpenSSL libraries bundled in the AppImage. This is to avoid situations where a Linux system may have "
-            "an incompatible version (1.1 instead of 1.0.1, etc.). If you are seeing this message, that means they "
-            "weren't found. Something may have gone wrong with packaging, the OpenSSL binaries packaged with "
-            "Moxtrel may be missing one of their own dependencies and were unable to be dynamically loaded, the "
-            "AppImage paths may be messed up, or you may be trying to run Moxtrel outside of the AppImage without "
-            "the proper version of OpenSSL on your system.\n\nYou will probably not be able to connect to any "
-            "online services.")
-            .arg(QStringLiteral("1.0.1"), QStringLiteral("1.0.0"),
-                 cryptoOk ? QStringLiteral("true") : QStringLiteral("false"),
-                 sslOk ? QStringLiteral("true") : QStringLiteral("false"));
+    const QString text = QStringLiteral(
+        "Unable to load matching OpenSSL shared objects. Expected version %1, which have shared objects named "
+        "as version %2.\n\nFound libcrypto: %3.\nFound libssl: %4\n\nMoxtrel for Linux typically ships with "
+        "OpenSSL libraries bundled in the AppImage. This is to avoid situations where a Linux system may have "
+        "an incompatible version (1.1 instead of 1.0.1, etc.). If you are seeing this message, that means they "
+        "weren't found. Something may have gone wrong with packaging, the OpenSSL binaries packaged with "
+        "Moxtrel may be missing one of their own dependencies and were unable to be dynamically loaded, the "
+        "AppImage paths may be messed up, or you may be trying to run Moxtrel outside of the AppImage without "
+        "the proper version of OpenSSL on your system.\n\nYou will probably not be able to connect to any "
+        "online services.")
+                             .arg(QStringLiteral("1.0.1"), QStringLiteral("1.0.0"),
+                                 cryptoOk ? QStringLiteral("true") : QStringLiteral("false"),
+                                 sslOk ? QStringLiteral("true") : QStringLiteral("false"));
     QMessageBox::critical(nullptr, QStringLiteral("OpenSSL Load Error"), text, QMessageBox::Ok);
 }
 }
@@ -209,7 +208,7 @@ QFileInfo MoxLocalize::tryFindTranslationsDir()
 }
 
 MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langOverride,
-                               const MoxAppTheme::ThemeColors& themeColors, int& argc, char** argv, int qtVersion)
+    const MoxAppTheme::ThemeColors& themeColors, int& argc, char** argv, int qtVersion)
     : QApplication(argc, argv, qtVersion), d(new MoxApplicationImpl::Priv)
 {
     MoxAppLifecycle::setInstance(this);
@@ -306,8 +305,7 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     MoxTestSeam::install(this);
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    connect(this, &QGuiApplication::lastWindowClosed, this, &MoxApplication::on_lastWindowClosed,
-            Qt::QueuedConnection);
+    connect(this, &QGuiApplication::lastWindowClosed, this, &MoxApplication::on_lastWindowClosed, Qt::QueuedConnection);
 }
 
 MoxApplication::~MoxApplication()
@@ -410,8 +408,8 @@ void MoxApplication::installTranslators(QLatin1String langOverride)
         qDebug().noquote() << "Failed to load localization for locale: " + locale.name() + "\nDirectory: " + dirPath;
     }
     if (!translator->load(QStringLiteral("moxtrel_en.qm"), dirPath)) {
-        qDebug().noquote() << "Failed to load English plurals localization.\nDirectory: " + dirPath +
-                "\nFile: moxtrel_en.qm";
+        qDebug().noquote() << "Failed to load English plurals localization.\nDirectory: " + dirPath
+                + "\nFile: moxtrel_en.qm";
         delete translator;
         return;
     }
@@ -431,10 +429,10 @@ void MoxApplication::takeLockFile()
     }
 
     QMessageBox box(QMessageBox::Warning, trApp("Moxtrel Startup"),
-                    trApp("It looks like Moxtrel is already running. You may also be seeing this message if Moxtrel "
-                          "recently crashed.\n\nRunning two copies of Moxtrel at the same time can cause problems "
-                          "and is not recommended.\n\nDo you want to force-start Moxtrel anyway?"),
-                    QMessageBox::NoButton, nullptr);
+        trApp("It looks like Moxtrel is already running. You may also be seeing this message if Moxtrel "
+              "recently crashed.\n\nRunning two copies of Moxtrel at the same time can cause problems "
+              "and is not recommended.\n\nDo you want to force-start Moxtrel anyway?"),
+        QMessageBox::NoButton, nullptr);
     QPushButton* quit = box.addButton(trApp("Quit"), QMessageBox::NoRole);
     QPushButton* force = box.addButton(trApp("Force start"), QMessageBox::YesRole);
     box.setDefaultButton(quit);
@@ -451,8 +449,8 @@ void MoxApplication::takeLockFile()
     }
 
     QMessageBox failBox(QMessageBox::Critical, trApp("Lock file failure"),
-                        trApp("Unable to remove old lock file and acquire new lock file."),
-                        QMessageBox::Abort | QMessageBox::Ignore, nullptr);
+        trApp("Unable to remove old lock file and acquire new lock file."), QMessageBox::Abort | QMessageBox::Ignore,
+        nullptr);
     failBox.setDefaultButton(QMessageBox::Abort);
     if (execStartupBox(failBox) != QMessageBox::Ignore)
         std::exit(1);

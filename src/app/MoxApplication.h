@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/MoxAppLifecycle.h"
 #include "core/gui/MoxAppTheme.h"
+#include "core/MoxAppLifecycle.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QLatin1String>
@@ -61,7 +61,7 @@ class MoxApplication : public QApplication, public IMoxAppLifecycle {
     Q_OBJECT
 public:
     MoxApplication(const QString& styleOverride, QLatin1String langOverride,
-                   const MoxAppTheme::ThemeColors& themeColors, int& argc, char** argv, int qtVersion);
+        const MoxAppTheme::ThemeColors& themeColors, int& argc, char** argv, int qtVersion);
     ~MoxApplication() override;
 
     bool didBeginQuit() const override;

@@ -5,6 +5,7 @@
 #include "core/MoxDataPaths.h"
 #include "core/MoxSql.h"
 
+#include <cstdlib>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -16,7 +17,6 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
-#include <cstdlib>
 #include <sqlite3.h>
 
 MoxSavedData* g_savedData = nullptr;
@@ -140,14 +140,14 @@ MoxSavedData::MoxSavedData(QObject* parent) : QObject(parent), d(new MoxSavedDat
                     .arg(QDir::toNativeSeparators(d->path)));
         }
         EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
-                                 QStringLiteral("The bookmarks file %1 could not be read as a database; it was kept "
-                                                "as %2")
-                                     .arg(d->path, aside));
+            QStringLiteral("The bookmarks file %1 could not be read as a database; it was kept "
+                           "as %2")
+                .arg(d->path, aside));
         startupBox(QMessageBox::Warning,
-                   trSaved("The bookmarks file \"%1\" is damaged or is not a Moxtrel file. It was kept as \"%2\", "
-                           "and Moxtrel starts with empty bookmarks.")
-                       .arg(QDir::toNativeSeparators(d->path), QDir::toNativeSeparators(aside)),
-                   trSaved("OK"));
+            trSaved("The bookmarks file \"%1\" is damaged or is not a Moxtrel file. It was kept as \"%2\", "
+                    "and Moxtrel starts with empty bookmarks.")
+                .arg(QDir::toNativeSeparators(d->path), QDir::toNativeSeparators(aside)),
+            trSaved("OK"));
         d->db = MoxSql::openDbWithAppendableSchema(d->path, schemaText, schemaVersion, &failure);
     }
     if (!d->db) {

@@ -36,7 +36,7 @@ void MoxSidebarPlaylistOps::install()
     MoxSbarPlaylistStore::setOps(ops);
     if (g_savedData)
         QObject::connect(g_savedData, &MoxSavedData::playlistsChanged, MoxSbarPlaylistStore::notifier(),
-                         &MoxSbarPlaylistNotifier::playlistsChanged);
+            &MoxSbarPlaylistNotifier::playlistsChanged);
 }
 
 void MoxSidebarPlaylistOps::uninstall()

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
-#include <atomic>
 
 // What main settles before the application object exists.
 namespace MoxStartup {

@@ -1,7 +1,7 @@
 #include "app/MoxTestSeamPriv.h"
 
-#include "core/MoxEvLog.h"
 #include "app/MoxApplication.h"
+#include "core/MoxEvLog.h"
 #include "discord/client/DisClientTestSeam.h"
 #include "slack/session/SkSessionTestSeam.h"
 
@@ -37,10 +37,12 @@ namespace {
 int loadedObjectCount()
 {
     int n = 0;
-    dl_iterate_phdr([](dl_phdr_info*, size_t, void* count) {
-        ++*static_cast<int*>(count);
-        return 0;
-    }, &n);
+    dl_iterate_phdr(
+        [](dl_phdr_info*, size_t, void* count) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &n);
     return n;
 }
 
@@ -100,11 +102,11 @@ bool Seam::dump(const QString& reason, QString* error)
 
 bool Seam::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!firstFrameLogged && event->type() == QEvent::Paint && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window()->isVisible()) {
+    if (!firstFrameLogged && event->type() == QEvent::Paint && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window()->isVisible()) {
         firstFrameLogged = true;
         std::fprintf(stderr, "moxtrel-test: first frame %lld\n",
-                     static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+            static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
         std::fprintf(stderr, "moxtrel-test: libraries at first frame %d\n", loadedObjectCount());
         std::fflush(stderr);
         // Leave the filter after this event has been handled.
@@ -150,8 +152,7 @@ void Seam::startSignal()
     signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
     connect(signalNotifier, &QSocketNotifier::activated, this, [this] {
         char bytes[64];
-        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
-        }
+        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {}
         QString error;
         if (!dump(QStringLiteral("signal"), &error))
             logWarn(QStringLiteral("State dump failed: ") + error);

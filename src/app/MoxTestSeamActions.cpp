@@ -49,7 +49,8 @@ QString typeText(const QString& text)
     DisChannelView* view = shownChannelView();
     SkChanWidget* slack = shownSlackTab();
     QWidget* input = view ? static_cast<QWidget*>(view->priv()->input)
-                          : slack ? static_cast<QWidget*>(slack->chatInput()) : nullptr;
+        : slack           ? static_cast<QWidget*>(slack->chatInput())
+                          : nullptr;
     if (!input)
         return errorLine(QStringLiteral("no channel input shown"));
     return typeInto(input, text);

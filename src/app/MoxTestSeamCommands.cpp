@@ -139,9 +139,7 @@ QString ControlClient::run(const QString& line, bool* later)
     }
     if (cmd == QLatin1String("wait-idle")) {
         *later = true;
-        QTimer::singleShot(0, this, [this] {
-            complete(QStringLiteral("ok"));
-        });
+        QTimer::singleShot(0, this, [this] { complete(QStringLiteral("ok")); });
         return QString();
     }
     if (cmd == QLatin1String("quit")) {
@@ -212,8 +210,8 @@ void ControlClient::scrollStep(bool up, QString lastPlace, qint64 lastMoveMs)
         lastMoveMs = now;
     } else {
         const DuzViewItem first = buff->view()->count() > 0 ? buff->view()->itemAt(0) : DuzViewItem();
-        if (first.offset >= 0 && g_disClient &&
-            g_disClient->channelsWithOldestMessageFetched().contains(buff->channelId())) {
+        if (first.offset >= 0 && g_disClient
+            && g_disClient->channelsWithOldestMessageFetched().contains(buff->channelId())) {
             complete(QStringLiteral("ok"));
             return;
         }
@@ -227,7 +225,7 @@ void ControlClient::scrollStep(bool up, QString lastPlace, qint64 lastMoveMs)
     else
         buff->scrollPageDown();
     QTimer::singleShot(place == lastPlace ? 10 : 0, this,
-                       [this, up, place, lastMoveMs] { scrollStep(up, place, lastMoveMs); });
+        [this, up, place, lastMoveMs] { scrollStep(up, place, lastMoveMs); });
 }
 
 namespace {
@@ -240,7 +238,10 @@ QString slackLogPlace(SkMsgLog* log)
     const auto& entries = log->priv()->entries;
     for (const QSharedPointer<Jig>& j : entries) {
         if (j->kind == Jig::KindMsg)
-            return QStringLiteral("%1 %2 %3").arg(static_cast<const Msg*>(j.data())->key).arg(j->rect.top()).arg(entries.size());
+            return QStringLiteral("%1 %2 %3")
+                .arg(static_cast<const Msg*>(j.data())->key)
+                .arg(j->rect.top())
+                .arg(entries.size());
     }
     return QStringLiteral("none %1").arg(entries.size());
 }
@@ -282,9 +283,8 @@ void ControlClient::slackScrollStep(bool up, QString lastPlace, int stillSteps, 
     }
     if (up)
         log->scrollPageUp();
-    QTimer::singleShot(place == lastPlace ? 10 : 0, this, [this, up, place, stillSteps, lastMoveMs] {
-        slackScrollStep(up, place, stillSteps, lastMoveMs);
-    });
+    QTimer::singleShot(place == lastPlace ? 10 : 0, this,
+        [this, up, place, stillSteps, lastMoveMs] { slackScrollStep(up, place, stillSteps, lastMoveMs); });
 }
 
 } // namespace MoxTestSeam

@@ -250,7 +250,7 @@ QVector<uint32_t> foldedContent(MoxSbarView* view, uint32_t item, const MoxSbar:
     case Sk_ChansGroupButton:
     case Sk_DmsGroupButton:
         if (const SkWorldData* w = view->priv()->skWorlds.value(SkWorld(info.u64(0))).data()) {
-            out << (info.kind == Sk_WorldGroup        ? w->contentsItem
+            out << (info.kind == Sk_WorldGroup         ? w->contentsItem
                     : info.kind == Sk_ChansGroupButton ? w->chansSubItem
                                                        : w->dmsSubItem);
         }
@@ -400,10 +400,10 @@ QJsonObject slackTabState(QWidget* page)
     if (!tab)
         return QJsonObject();
     return QJsonObject{{QStringLiteral("world"), QString::number(tab->world())},
-                       {QStringLiteral("channel"), tab->channel().isNull() ? QString() : tab->channel().toString()},
-                       {QStringLiteral("thread"), tsText(tab->thread())},
-                       {QStringLiteral("fetching"), tab->messageLog()->isFetching()},
-                       {QStringLiteral("messages"), slackLogMessages(tab->messageLog())}};
+        {QStringLiteral("channel"), tab->channel().isNull() ? QString() : tab->channel().toString()},
+        {QStringLiteral("thread"), tsText(tab->thread())},
+        {QStringLiteral("fetching"), tab->messageLog()->isFetching()},
+        {QStringLiteral("messages"), slackLogMessages(tab->messageLog())}};
 }
 
 } // namespace
@@ -535,9 +535,8 @@ bool writeDump(const QString& dir, int seq, const QString& reason, QString* erro
     QJsonArray shown;
     for (int i = 0; i < windows.size(); ++i) {
         const QString name = QStringLiteral("window-%1.png").arg(i);
-        shown.append(QJsonObject{{QStringLiteral("png"), name},
-                                 {QStringLiteral("title"), windows[i]->windowTitle()},
-                                 {QStringLiteral("class"), QLatin1String(windows[i]->metaObject()->className())}});
+        shown.append(QJsonObject{{QStringLiteral("png"), name}, {QStringLiteral("title"), windows[i]->windowTitle()},
+            {QStringLiteral("class"), QLatin1String(windows[i]->metaObject()->className())}});
         QByteArray png;
         {
             QBuffer buf(&png);
@@ -553,8 +552,8 @@ bool writeDump(const QString& dir, int seq, const QString& reason, QString* erro
         QFile::remove(d.filePath(QStringLiteral("window-%1.png").arg(i)));
     state.insert(QStringLiteral("windows"), names);
     state.insert(QStringLiteral("shownWindows"), shown);
-    return saveAtomically(d.filePath(QStringLiteral("state.json")), QJsonDocument(state).toJson(QJsonDocument::Indented),
-                          error);
+    return saveAtomically(d.filePath(QStringLiteral("state.json")),
+        QJsonDocument(state).toJson(QJsonDocument::Indented), error);
 }
 
 } // namespace MoxTestSeam

@@ -2,13 +2,13 @@
 
 #include "app/MoxSavedData.h"
 #include "core/gui/MoxSettings.h"
+#include "discord/call/DisCall.h"
+#include "discord/call/MoxAudioDevicePicker.h"
 #include "discord/social/DisMentions.h"
 #include "discord/social/DisNotifs.h"
 #include "discord/ui/DisManager.h"
 #include "shell/MoxSettingsHooks.h"
 #include "slack/model/SkManager.h"
-#include "discord/call/DisCall.h"
-#include "discord/call/MoxAudioDevicePicker.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "core/FlakeId.h"
-#include "core/gui/MoxSettings.h"
 #include "app/MoxApplication.h"
 #include "app/MoxStartup.h"
+#include "core/FlakeId.h"
+#include "core/gui/MoxSettings.h"
 #include "shell/MoxChatWindow.h"
 #include "toolkit/nimbralstyle.h"
 

@@ -9,6 +9,7 @@ void EvLogGlobal::addLogEvent(EvLog::Category category, EvLog::Severity severity
     MoxEvLogWorker* worker = MoxEvLogImpl::g_EvLogWorker.loadAcquire();
     if (!worker)
         return;
-    QCoreApplication::postEvent(worker, new MoxEvLogImpl::AddLogEntryEvent(
-        QDateTime::currentMSecsSinceEpoch(), text, category, severity), Qt::NormalEventPriority);
+    QCoreApplication::postEvent(worker,
+        new MoxEvLogImpl::AddLogEntryEvent(QDateTime::currentMSecsSinceEpoch(), text, category, severity),
+        Qt::NormalEventPriority);
 }

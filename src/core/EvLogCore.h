@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
-#include <cstdint>
 
 namespace EvLog {
 // Bit flags; an entry may carry several.

@@ -1,10 +1,10 @@
 #include "core/EvLogData.h"
 #include "core/EvLogUtils.h"
 
-#include <QtCore/QDateTime>
-#include <QtCore/QIODevice>
 #include <cstdio>
 #include <cstring>
+#include <QtCore/QDateTime>
+#include <QtCore/QIODevice>
 
 namespace {
 

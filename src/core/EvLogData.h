@@ -2,8 +2,8 @@
 
 #include "core/EvLogCore.h"
 
-#include <QtCore/QtGlobal>
 #include <cstddef>
+#include <QtCore/QtGlobal>
 
 class QIODevice;
 

@@ -29,12 +29,18 @@ const QString& EvLog::toString(Category category)
 {
     const auto& d = EvLogUtilsImpl::data();
     switch (quint32(category)) {
-    case 0: return d.none;
-    case Application: return d.application;
-    case Networking: return d.networking;
-    case Images: return d.images;
-    case Audio: return d.audio;
-    default: return quint32(category) < 16 ? d.multiple : d.unknown;
+    case 0:
+        return d.none;
+    case Application:
+        return d.application;
+    case Networking:
+        return d.networking;
+    case Images:
+        return d.images;
+    case Audio:
+        return d.audio;
+    default:
+        return quint32(category) < 16 ? d.multiple : d.unknown;
     }
 }
 
@@ -42,11 +48,17 @@ const QString& EvLog::toString(Severity severity)
 {
     const auto& d = EvLogUtilsImpl::data();
     switch (quint8(severity)) {
-    case Debug: return d.debug;
-    case Info: return d.info;
-    case Warn: return d.warn;
-    case Error: return d.error;
-    case Critical: return d.critical;
-    default: return d.unknown;
+    case Debug:
+        return d.debug;
+    case Info:
+        return d.info;
+    case Warn:
+        return d.warn;
+    case Error:
+        return d.error;
+    case Critical:
+        return d.critical;
+    default:
+        return d.unknown;
     }
 }

@@ -2,8 +2,8 @@
 
 #include "core/EvLogCore.h"
 
-#include <QtCore/QString>
 #include <array>
+#include <QtCore/QString>
 
 namespace EvLog {
 // "None", a single category's word, "Multiple" or "Unknown" (16 and above).

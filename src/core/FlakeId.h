@@ -1,9 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
-#include <cstdint>
 
 class QDataStream;
 class QDateTime;
@@ -42,10 +42,14 @@ public:
     quint64 id = NullValue;
 };
 
-inline uint qHash(FlakeId f, uint seed = 0) noexcept { return qHash(f.id, seed); }
+inline uint qHash(FlakeId f, uint seed = 0) noexcept
+{
+    return qHash(f.id, seed);
+}
 
 namespace std {
-template <> struct hash<FlakeId> {
+template <>
+struct hash<FlakeId> {
     size_t operator()(FlakeId f) const noexcept { return std::hash<quint64>()(f.id); }
 };
 }

@@ -5,15 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-MakeID::MakeID(uint32_t maxId)
-    : MakeID(0, maxId)
+MakeID::MakeID(uint32_t maxId) : MakeID(0, maxId)
 {
 }
 
 MakeID::MakeID(uint32_t first, uint32_t last)
-    : m_ranges(static_cast<Range*>(std::malloc(sizeof(Range))))
-    , m_count(1)
-    , m_capacity(1)
+    : m_ranges(static_cast<Range*>(std::malloc(sizeof(Range)))), m_count(1), m_capacity(1)
 {
     Q_CHECK_PTR(m_ranges);
     m_ranges[0] = Range{first, last};

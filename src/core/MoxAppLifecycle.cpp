@@ -6,9 +6,15 @@ namespace {
 IMoxAppLifecycle* g_lifecycle = nullptr;
 }
 
-void MoxAppLifecycle::setInstance(IMoxAppLifecycle* lifecycle) { g_lifecycle = lifecycle; }
+void MoxAppLifecycle::setInstance(IMoxAppLifecycle* lifecycle)
+{
+    g_lifecycle = lifecycle;
+}
 
-IMoxAppLifecycle* MoxAppLifecycle::instance() { return g_lifecycle; }
+IMoxAppLifecycle* MoxAppLifecycle::instance()
+{
+    return g_lifecycle;
+}
 
 bool MoxAppLifecycle::didBeginQuit()
 {

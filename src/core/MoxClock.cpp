@@ -1,8 +1,8 @@
 #include "core/MoxClock.h"
 
+#include <atomic>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
-#include <atomic>
 
 namespace {
 std::atomic<bool> g_fake{false};

@@ -81,7 +81,8 @@ private:
         m_p += n;
         return true;
     }
-    template <typename T> bool readBig(T* out)
+    template <typename T>
+    bool readBig(T* out)
     {
         const uchar* p;
         if (!readBytes(&p, sizeof(T)))
@@ -91,7 +92,8 @@ private:
     }
     bool readU32(quint32* out) { return readBig(out); }
     // A big-endian number of type T stored in the variant as V.
-    template <typename T, typename V = T> bool readNumber(QVariant* out)
+    template <typename T, typename V = T>
+    bool readNumber(QVariant* out)
     {
         T v;
         if (!readBig(&v))

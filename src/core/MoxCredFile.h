@@ -18,8 +18,7 @@ enum class WholeRead { Read, Missing, CannotOpen, TooLarge, Failed };
 // Reads `path` whole into `out`, never more than `maxBytes`: a larger file,
 // or one that never ends (a link to a device), is TooLarge with nothing
 // kept. The other failures say why in `why`.
-WholeRead readWhole(const QString& path, QByteArray* out, QString* why = nullptr,
-                    qint64 maxBytes = MaxWholeFileBytes);
+WholeRead readWhole(const QString& path, QByteArray* out, QString* why = nullptr, qint64 maxBytes = MaxWholeFileBytes);
 
 // A QVariantList in the QDataStream form (version 17, big-endian) of plain
 // variants, filling all of `bytes`. False on a structural fault: a short

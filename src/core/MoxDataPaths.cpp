@@ -43,7 +43,7 @@ void MoxDataPaths::makePrivate(const QString& path)
 {
     dropOthersAccess(path);
     QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext())
         dropOthersAccess(it.next());
 }

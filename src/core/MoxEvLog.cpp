@@ -1,11 +1,11 @@
 #include "core/MoxEvLog.h"
 #include "core/EvLogData.h"
 
+#include <cstdlib>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QThread>
-#include <cstdlib>
 
 namespace MoxEvLogImpl {
 MoxEvLogger* g_EvLogger = nullptr;
@@ -16,7 +16,8 @@ static void post(EvLog::Category category, EvLog::Severity severity, const QStri
     EvLogGlobal::addLogEvent(category, severity, text);
 }
 
-static bool writeEntry(QFile* file, qint64 msecs, EvLog::Category category, EvLog::Severity severity, const QString& text)
+static bool writeEntry(QFile* file, qint64 msecs, EvLog::Category category, EvLog::Severity severity,
+    const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
     if (!EvLogData::writeEvent(file, msecs, category, severity, utf8.constData(), size_t(utf8.size())))
@@ -26,8 +27,7 @@ static bool writeEntry(QFile* file, qint64 msecs, EvLog::Category category, EvLo
 }
 }
 
-MoxEvLogWorker::MoxEvLogWorker(QFile* file, QObject* parent)
-    : QObject(parent), m_file(file)
+MoxEvLogWorker::MoxEvLogWorker(QFile* file, QObject* parent) : QObject(parent), m_file(file)
 {
 }
 
@@ -54,10 +54,12 @@ namespace {
 MoxEvLogger::OpenFailureDisplay g_openFailureDisplay = nullptr;
 }
 
-void MoxEvLogger::setOpenFailureDisplay(OpenFailureDisplay display) { g_openFailureDisplay = display; }
+void MoxEvLogger::setOpenFailureDisplay(OpenFailureDisplay display)
+{
+    g_openFailureDisplay = display;
+}
 
-MoxEvLogger::MoxEvLogger(QFile* file, QObject* parent)
-    : QObject(parent)
+MoxEvLogger::MoxEvLogger(QFile* file, QObject* parent) : QObject(parent)
 {
     if (!file->open(QIODevice::ReadWrite | QIODevice::Append)) {
         qCritical("Event log file could not be opened: %s", qUtf8Printable(file->fileName()));

@@ -10,8 +10,7 @@ struct Priv {
 };
 }
 
-MoxGlobalEvents::MoxGlobalEvents(QObject* parent)
-    : QObject(parent), d(new MoxGlobalEventsImpl::Priv)
+MoxGlobalEvents::MoxGlobalEvents(QObject* parent) : QObject(parent), d(new MoxGlobalEventsImpl::Priv)
 {
     qRegisterMetaType<MoxGenericConnStatus>("MoxGenericConnStatus");
 }

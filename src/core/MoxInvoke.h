@@ -16,10 +16,8 @@ void invokeOnThread(QObject* target, F&& function)
     using Fn = std::decay_t<F>;
     class FnInvokeEvent final : public QEvent {
     public:
-        FnInvokeEvent(QObject* t, Fn&& fn)
-            : QEvent(QEvent::None), m_target(t), m_fn(std::move(fn)) {}
-        FnInvokeEvent(QObject* t, const Fn& fn)
-            : QEvent(QEvent::None), m_target(t), m_fn(fn) {}
+        FnInvokeEvent(QObject* t, Fn&& fn) : QEvent(QEvent::None), m_target(t), m_fn(std::move(fn)) {}
+        FnInvokeEvent(QObject* t, const Fn& fn) : QEvent(QEvent::None), m_target(t), m_fn(fn) {}
         ~FnInvokeEvent() override
         {
             if (m_target)

@@ -8,20 +8,20 @@
 // Values are stored in place; a returned pointer stays valid until the next
 // insert, remove or eviction. Single-threaded: the owner serialises access.
 template <typename K, typename V>
-class MoxKVCache
-{
+class MoxKVCache {
 public:
-    struct Node
-    {
+    struct Node {
         Node() = default;
         template <typename V2>
-        Node(V2&& v, int c) : value(std::forward<V2>(v)), cost(c) {}
+        Node(V2&& v, int c) : value(std::forward<V2>(v)), cost(c)
+        {
+        }
 
         const K* keyPtr = nullptr;
         V value{};
         int cost = 0;
-        Node* prev = nullptr;  // towards first
-        Node* next = nullptr;  // towards last
+        Node* prev = nullptr; // towards first
+        Node* next = nullptr; // towards last
     };
 
     MoxKVCache() = default;

@@ -113,14 +113,17 @@ MoxRequestPool::~MoxRequestPool()
     QObject closer;
     closer.moveToThread(d->thread);
     const QSharedPointer<MoxRequestPoolManagers> m = d->managers;
-    QMetaObject::invokeMethod(&closer, [m, &closer, self = QThread::currentThread()] {
-        m->uncachedClosed = true;
-        for (QNetworkAccessManager*& manager : m->uncached) {
-            delete manager;
-            manager = nullptr;
-        }
-        closer.moveToThread(self);
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &closer,
+        [m, &closer, self = QThread::currentThread()] {
+            m->uncachedClosed = true;
+            for (QNetworkAccessManager*& manager : m->uncached) {
+                delete manager;
+                manager = nullptr;
+            }
+            closer.moveToThread(self);
+        },
+        Qt::BlockingQueuedConnection);
     m->cachedClosed = true;
     delete m->cached;
     m->cached = nullptr;
@@ -146,4 +149,7 @@ MoxPooledReply* MoxRequestPool::get(const QNetworkRequest& request, bool cached,
     return pooled;
 }
 
-QThread* MoxRequestPool::poolThread() const { return d->thread; }
+QThread* MoxRequestPool::poolThread() const
+{
+    return d->thread;
+}

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
-#include <memory>
 
 class QNetworkAccessManager;
 class MoxRequestPoolPriv;

@@ -1,15 +1,15 @@
 #include "core/MoxSql.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QMutex>
 #include <QtCore/QStringRef>
 #include <QtCore/QThread>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -208,11 +208,26 @@ void MoxStmt::bind(int index, const QStringRef& value)
     sqlite3_bind_text16(m_stmt, index, p, chars ? value.size() * 2 : 0, SQLITE_TRANSIENT);
 }
 
-void MoxStmt::bind(int index, long value) { sqlite3_bind_int64(m_stmt, index, sqlite3_int64(value)); }
-void MoxStmt::bind(int index, long long value) { sqlite3_bind_int64(m_stmt, index, sqlite3_int64(value)); }
-void MoxStmt::bind(int index, int value) { sqlite3_bind_int(m_stmt, index, value); }
-void MoxStmt::bind(int index, bool value) { sqlite3_bind_int(m_stmt, index, value ? 1 : 0); }
-void MoxStmt::bind(int index, FlakeId value) { sqlite3_bind_int64(m_stmt, index, sqlite3_int64(value.value())); }
+void MoxStmt::bind(int index, long value)
+{
+    sqlite3_bind_int64(m_stmt, index, sqlite3_int64(value));
+}
+void MoxStmt::bind(int index, long long value)
+{
+    sqlite3_bind_int64(m_stmt, index, sqlite3_int64(value));
+}
+void MoxStmt::bind(int index, int value)
+{
+    sqlite3_bind_int(m_stmt, index, value);
+}
+void MoxStmt::bind(int index, bool value)
+{
+    sqlite3_bind_int(m_stmt, index, value ? 1 : 0);
+}
+void MoxStmt::bind(int index, FlakeId value)
+{
+    sqlite3_bind_int64(m_stmt, index, sqlite3_int64(value.value()));
+}
 
 void MoxStmt::bind(int index, const QByteArray& value)
 {
@@ -231,7 +246,10 @@ void MoxStmt::bindUtf8_noCopy(int index, const char* text, int length)
     sqlite3_bind_text(m_stmt, index, text ? text : kEmptyUtf8, text ? length : 0, SQLITE_STATIC);
 }
 
-void MoxStmt::bindNull(int index) { sqlite3_bind_null(m_stmt, index); }
+void MoxStmt::bindNull(int index)
+{
+    sqlite3_bind_null(m_stmt, index);
+}
 
 QString MoxStmt::colString(int col) const
 {
@@ -242,10 +260,22 @@ QString MoxStmt::colString(int col) const
     return QString::fromUtf8(text, bytes);
 }
 
-qint64 MoxStmt::colInt64(int col) const { return sqlite3_column_int64(m_stmt, col); }
-int MoxStmt::colInt(int col) const { return sqlite3_column_int(m_stmt, col); }
-bool MoxStmt::colBool(int col) const { return sqlite3_column_int64(m_stmt, col) >= 1; }
-FlakeId MoxStmt::colFlake(int col) const { return FlakeId(quint64(sqlite3_column_int64(m_stmt, col))); }
+qint64 MoxStmt::colInt64(int col) const
+{
+    return sqlite3_column_int64(m_stmt, col);
+}
+int MoxStmt::colInt(int col) const
+{
+    return sqlite3_column_int(m_stmt, col);
+}
+bool MoxStmt::colBool(int col) const
+{
+    return sqlite3_column_int64(m_stmt, col) >= 1;
+}
+FlakeId MoxStmt::colFlake(int col) const
+{
+    return FlakeId(quint64(sqlite3_column_int64(m_stmt, col)));
+}
 
 QByteArray MoxStmt::colBlobByteArray(int col) const
 {
@@ -277,7 +307,10 @@ void MoxStmt::colRawUtf16(int col, const QChar** text, int* length) const
     *length = sqlite3_column_bytes16(m_stmt, col) / 2;
 }
 
-int MoxStmt::colType(int col) const { return sqlite3_column_type(m_stmt, col); }
+int MoxStmt::colType(int col) const
+{
+    return sqlite3_column_type(m_stmt, col);
+}
 
 QString MoxStmt::colString_default(int col, const QString& fallback) const
 {
@@ -294,7 +327,10 @@ qint64 MoxStmt::colInt64_default(int col, long fallback) const
     return colType(col) == SQLITE_INTEGER ? sqlite3_column_int64(m_stmt, col) : qint64(fallback);
 }
 
-bool MoxStmt::colIsNotNull(int col) const { return colType(col) != SQLITE_NULL; }
+bool MoxStmt::colIsNotNull(int col) const
+{
+    return colType(col) != SQLITE_NULL;
+}
 
 // ---- MoxSql ----------------------------------------------------------------
 
@@ -439,7 +475,10 @@ void endTransaction(sqlite3* db)
         exitWithFatalDatabaseError(db, rc);
 }
 
-qint64 lastInsertRowId(sqlite3* db) { return sqlite3_last_insert_rowid(db); }
+qint64 lastInsertRowId(sqlite3* db)
+{
+    return sqlite3_last_insert_rowid(db);
+}
 
 void exitWithFatalDatabaseError(sqlite3* db, int code)
 {

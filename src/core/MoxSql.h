@@ -87,7 +87,7 @@ enum class OpenFailure {
 // when an existing file has another user_version or cannot be read as a
 // database, with the reason in `failure`.
 sqlite3* openDbWithAppendableSchema(const QString& path, const char* schema, int version,
-                                    OpenFailure* failure = nullptr);
+    OpenFailure* failure = nullptr);
 // Read-only; null when the file cannot be opened or has another version.
 sqlite3* tryOpenReadOnlyDbWithVersion(const QString& path, int version);
 // Existing file, read-write, no mutex (one thread at a time); null on failure.

@@ -12,7 +12,7 @@ template <class Ranges, class V>
 int firstEndingAtOrAfter(const Ranges& ranges, const V& v, int from = 0)
 {
     const auto it = std::lower_bound(ranges.begin() + from, ranges.end(), v,
-                                     [](const auto& range, const V& x) { return range.last < x; });
+        [](const auto& range, const V& x) { return range.last < x; });
     return int(it - ranges.begin());
 }
 

@@ -19,7 +19,10 @@ public:
     RefCounted(const RefCounted& o) noexcept : p(o.p) { retain(); }
     RefCounted(RefCounted&& o) noexcept : p(o.p) { o.p = nullptr; }
     template <typename U>
-    RefCounted(const RefCounted<U>& o) noexcept : p(o.get()) { retain(); }
+    RefCounted(const RefCounted<U>& o) noexcept : p(o.get())
+    {
+        retain();
+    }
     ~RefCounted() { release(); }
 
     RefCounted& operator=(const RefCounted& o) noexcept

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QtCore/QVarLengthArray>
 #include <QtCore/QtGlobal>
+#include <QtCore/QVarLengthArray>
 
 #include <absl/container/btree_set.h>
 
@@ -27,7 +27,7 @@ struct KeyHash {
 template <typename K, typename V>
 class MapGenStore {
     static_assert(std::is_trivially_copyable<V>::value && std::is_trivially_default_constructible<V>::value,
-                  "slot values share storage with the free list");
+        "slot values share storage with the free list");
 
 public:
     static constexpr quint32 EndOfFreeList = 0xFFFFFFFFu;
@@ -40,7 +40,7 @@ public:
     struct Slot {
         union {
             V value;
-            quint32 nextFree;  // while the slot is free
+            quint32 nextFree; // while the slot is free
         };
         quint16 generation;
     };

@@ -1,9 +1,9 @@
 #include "core/SkCore.h"
 
-#include <QtCore/QDebug>
-#include <QtCore/QTextStream>
 #include <cstdio>
 #include <cstring>
+#include <QtCore/QDebug>
+#include <QtCore/QTextStream>
 
 namespace {
 constexpr size_t MaxDecimalDigits = 14;

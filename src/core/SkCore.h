@@ -1,10 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <QtCore/QByteArray>
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
-#include <cstddef>
-#include <cstdint>
 
 class QDebug;
 class QTextStream;
@@ -79,14 +79,22 @@ namespace Sk {
 quint64 hashedWorld(SkId user, SkId team) noexcept;
 }
 
-inline uint qHash(SkId v, uint seed = 0) noexcept { return qHash(v.id, seed); }
-inline uint qHash(SkTs v, uint seed = 0) noexcept { return qHash(v.ts, seed); }
+inline uint qHash(SkId v, uint seed = 0) noexcept
+{
+    return qHash(v.id, seed);
+}
+inline uint qHash(SkTs v, uint seed = 0) noexcept
+{
+    return qHash(v.ts, seed);
+}
 
 namespace std {
-template <> struct hash<SkId> {
+template <>
+struct hash<SkId> {
     size_t operator()(SkId v) const noexcept { return std::hash<quint64>()(v.id); }
 };
-template <> struct hash<SkTs> {
+template <>
+struct hash<SkTs> {
     size_t operator()(SkTs v) const noexcept { return std::hash<quint64>()(v.ts); }
 };
 }

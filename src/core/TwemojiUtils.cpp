@@ -20,7 +20,7 @@ int makeLookupTable(LookupTable* table, sqlite3* db)
             continue;
         if (id < 0 || id >= PrefixOnly) {
             EvLogGlobal::addLogEvent(EvLog::Images, EvLog::Warn,
-                                     QStringLiteral("Twemoji entry skipped: row id %1 is out of range").arg(id));
+                QStringLiteral("Twemoji entry skipped: row id %1 is out of range").arg(id));
             ++skipped;
             continue;
         }
@@ -37,9 +37,7 @@ int makeLookupTable(LookupTable* table, sqlite3* db)
             // A bad data file must not stop every start: keep the first entry.
             qDebug().noquote() << "Collision (with final value) on" << s << "with row id" << id;
             EvLogGlobal::addLogEvent(EvLog::Images, EvLog::Error,
-                                     QStringLiteral("Twemoji entry skipped: row id %1 collides with row id %2")
-                                         .arg(id)
-                                         .arg(it->rowId));
+                QStringLiteral("Twemoji entry skipped: row id %1 collides with row id %2").arg(id).arg(it->rowId));
             ++skipped;
             continue;
         }
@@ -61,8 +59,7 @@ namespace TwemojiSub {
 
 using namespace TwemojiUtils;
 
-Subber::Subber(const LookupTable* table, const QChar* text, int length)
-    : m_table(table), m_text(text), m_length(length)
+Subber::Subber(const LookupTable* table, const QChar* text, int length) : m_table(table), m_text(text), m_length(length)
 {
 }
 
@@ -92,7 +89,7 @@ Run Subber::step()
     }
     const int start = m_pos;
     if (start >= m_length)
-        return run;  // finished; callers should have stopped
+        return run; // finished; callers should have stopped
 
     const quint16 u = m_text[m_pos++].unicode();
     if (canBeginEmoji(u)) {

@@ -10,7 +10,7 @@ struct sqlite3;
 namespace TwemojiUtils {
 
 // Row ids are carried in 16 bits; two values are reserved.
-constexpr quint16 PrefixOnly = 65534;  // the hash is only a prefix of longer sequences
+constexpr quint16 PrefixOnly = 65534; // the hash is only a prefix of longer sequences
 constexpr quint16 NoEmoji = 65535;
 
 struct TwemojiTerm {
@@ -70,9 +70,9 @@ namespace TwemojiSub {
 
 struct Run {
     bool isEmoji = false;
-    const QChar* text = nullptr;  // plain text only
-    int length = 0;               // plain text only
-    int rowId = -1;               // emoji only
+    const QChar* text = nullptr; // plain text only
+    int length = 0;              // plain text only
+    int rowId = -1;              // emoji only
 };
 
 // Splits UTF-16 text into plain runs and emoji runs. Greedy and without

@@ -1,7 +1,7 @@
 #include "evlogview/MoxEvLogTailTableModel.h"
 #include "core/EvLogData.h"
-#include "evlogview/EvLogIcons.h"
 #include "core/EvLogUtils.h"
+#include "evlogview/EvLogIcons.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -11,8 +11,7 @@ namespace {
 constexpr quint32 KnownCategories = EvLog::Application | EvLog::Networking | EvLog::Images | EvLog::Audio;
 }
 
-MoxEvLogTailTableModel::MoxEvLogTailTableModel(QObject* parent)
-    : QAbstractTableModel(parent)
+MoxEvLogTailTableModel::MoxEvLogTailTableModel(QObject* parent) : QAbstractTableModel(parent)
 {
     qRegisterMetaType<MoxEvLogFileState>("MoxEvLogFileState");
 }
@@ -185,18 +184,26 @@ QVariant MoxEvLogTailTableModel::data(const QModelIndex& index, int role) const
         return QVariant();
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
-        case 0: return e->time;
-        case 1: return EvLog::toString(e->severity);
-        case 2: return EvLog::toString(e->categories);
-        case 3: return e->message;
-        default: return QVariant();
+        case 0:
+            return e->time;
+        case 1:
+            return EvLog::toString(e->severity);
+        case 2:
+            return EvLog::toString(e->categories);
+        case 3:
+            return e->message;
+        default:
+            return QVariant();
         }
     }
     if (role == Qt::DecorationRole) {
         switch (index.column()) {
-        case 1: return EvLog::toIcon(e->severity);
-        case 2: return EvLog::toIcon(e->categories);
-        default: return QVariant();
+        case 1:
+            return EvLog::toIcon(e->severity);
+        case 2:
+            return EvLog::toIcon(e->categories);
+        default:
+            return QVariant();
         }
     }
     return QVariant();
@@ -207,10 +214,15 @@ QVariant MoxEvLogTailTableModel::headerData(int section, Qt::Orientation orienta
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
     switch (section) {
-    case 0: return QCoreApplication::translate("Mox_Event_Log_Viewer", "Time");
-    case 1: return QCoreApplication::translate("Mox_Event_Log_Viewer", "Level");
-    case 2: return QCoreApplication::translate("Mox_Event_Log_Viewer", "Type");
-    case 3: return QCoreApplication::translate("Mox_Event_Log_Viewer", "Message");
-    default: return QVariant();
+    case 0:
+        return QCoreApplication::translate("Mox_Event_Log_Viewer", "Time");
+    case 1:
+        return QCoreApplication::translate("Mox_Event_Log_Viewer", "Level");
+    case 2:
+        return QCoreApplication::translate("Mox_Event_Log_Viewer", "Type");
+    case 3:
+        return QCoreApplication::translate("Mox_Event_Log_Viewer", "Message");
+    default:
+        return QVariant();
     }
 }

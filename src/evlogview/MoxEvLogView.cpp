@@ -1,6 +1,6 @@
 #include "evlogview/MoxEvLogView.h"
-#include "evlogview/EvLogIcons.h"
 #include "core/EvLogUtils.h"
+#include "evlogview/EvLogIcons.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"
 
@@ -188,8 +188,7 @@ void MoxEvLogView::scrollValueChanged(int value)
     }
 }
 
-MoxEvLogSeverityPicker::MoxEvLogSeverityPicker(QWidget* parent)
-    : QToolButton(parent)
+MoxEvLogSeverityPicker::MoxEvLogSeverityPicker(QWidget* parent) : QToolButton(parent)
 {
     qRegisterMetaType<EvLog::Severity>("EvLog::Severity");
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -230,8 +229,7 @@ void MoxEvLogSeverityPicker::refresh()
     }
 }
 
-MoxEvLogCategoryPicker::MoxEvLogCategoryPicker(QWidget* parent)
-    : QWidget(parent)
+MoxEvLogCategoryPicker::MoxEvLogCategoryPicker(QWidget* parent) : QWidget(parent)
 {
     qRegisterMetaType<EvLog::Category>("EvLog::Category");
     auto* layout = new QHBoxLayout(this);

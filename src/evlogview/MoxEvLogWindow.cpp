@@ -35,10 +35,7 @@ static QFrame* separatorLine(QWidget* parent)
 
 class Priv : public QObject {
 public:
-    explicit Priv(MoxEvLogWindow* window)
-        : QObject(window), w(window)
-    {
-    }
+    explicit Priv(MoxEvLogWindow* window) : QObject(window), w(window) {}
 
     void refreshDisplay()
     {
@@ -46,9 +43,15 @@ public:
         fileLabel->setText(fileLabel->fontMetrics().elidedText(name, Qt::ElideMiddle, 400));
         w->setWindowTitle(name.isEmpty() ? tr("Event Log") : tr("Event Log - %1").arg(QFileInfo(name).fileName()));
         switch (view->readState()) {
-        case MoxEvLogFileState::NoFile: stateLabel->setText(tr("No file open")); break;
-        case MoxEvLogFileState::Following: stateLabel->setText(tr("Following")); break;
-        case MoxEvLogFileState::Unopenable: stateLabel->setText(tr("Unable to open file")); break;
+        case MoxEvLogFileState::NoFile:
+            stateLabel->setText(tr("No file open"));
+            break;
+        case MoxEvLogFileState::Following:
+            stateLabel->setText(tr("Following"));
+            break;
+        case MoxEvLogFileState::Unopenable:
+            stateLabel->setText(tr("Unable to open file"));
+            break;
         }
         closeAction->setEnabled(!name.isEmpty());
         locationAction->setEnabled(!name.isEmpty());
@@ -66,8 +69,7 @@ public:
 };
 }
 
-MoxEvLogWindow::MoxEvLogWindow(QWidget* parent)
-    : QMainWindow(parent), d(new MoxEvLogWindowImpl::Priv(this))
+MoxEvLogWindow::MoxEvLogWindow(QWidget* parent) : QMainWindow(parent), d(new MoxEvLogWindowImpl::Priv(this))
 {
     using MoxEvLogWindowImpl::tr;
     auto* central = new QWidget(this);

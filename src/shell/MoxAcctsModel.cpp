@@ -1,12 +1,12 @@
 #include "shell/MoxAcctsModel.h"
 
-#include "toolkit/MoxGuiIcons.h"
 #include "toolkit/ModelViewUtil.h"
+#include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimerEvent>
-#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPaintEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTreeView>
@@ -45,7 +45,7 @@ public:
         p->setPen(palette().color(QPalette::Active, opt.selected ? QPalette::HighlightedText : QPalette::Text));
         const Qt::Alignment lead = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
         p->drawText(QRect(r.left(), r.top(), r.width(), lineHeight()), int(Qt::AlignTop | lead | Qt::TextSingleLine),
-                    QStringLiteral("Unknown"));
+            QStringLiteral("Unknown"));
     }
 };
 }
@@ -89,15 +89,17 @@ void MoxAcct::AcctVis::requestRepaint()
         m_view->viewport()->update(r);
 }
 
-MoxAcct::AcctsDetailWidget::AcctsDetailWidget(QWidget* parent) : QWidget(parent) {}
+MoxAcct::AcctsDetailWidget::AcctsDetailWidget(QWidget* parent) : QWidget(parent)
+{
+}
 
 MoxAcct::AcctsDetailWidget::~AcctsDetailWidget() = default;
 
 QSize MoxAcct::AcctsDetailWidget::widenedSizeHint(QSize hint) const
 {
     const QMargins m = contentsMargins();
-    hint.setWidth(qMax(hint.width(), fontMetrics().horizontalAdvance(QStringLiteral("xxxxxxxx xxxxxxxx xxxxxxxx"))
-                                         + m.left() + m.right()));
+    hint.setWidth(qMax(hint.width(),
+        fontMetrics().horizontalAdvance(QStringLiteral("xxxxxxxx xxxxxxxx xxxxxxxx")) + m.left() + m.right()));
     return hint;
 }
 
@@ -122,7 +124,9 @@ MoxAcct::AcctsModelComponent::AcctsModelComponent(ServiceType type, QObject* par
 
 MoxAcct::AcctsModelComponent::~AcctsModelComponent() = default;
 
-void MoxAcct::AcctsModelComponent::itemActivated(AcctItem*) {}
+void MoxAcct::AcctsModelComponent::itemActivated(AcctItem*)
+{
+}
 
 void MoxAcct::setComponentFactory(ServiceType type, ComponentFactory factory)
 {
@@ -168,10 +172,18 @@ QVector<QAction*> MoxAcctPlaceholderComponent::createAddAccountActions(QWidget*)
     return {};
 }
 
-void MoxAcctPlaceholderComponent::connectAccts(const QVector<MoxAcct::AcctItem*>&) {}
-void MoxAcctPlaceholderComponent::disconnectAccts(const QVector<MoxAcct::AcctItem*>&) {}
-void MoxAcctPlaceholderComponent::removeAccts(const QVector<MoxAcct::AcctItem*>&) {}
-void MoxAcctPlaceholderComponent::setAcctsAutoConnect(const QVector<MoxAcct::AcctItem*>&, bool) {}
+void MoxAcctPlaceholderComponent::connectAccts(const QVector<MoxAcct::AcctItem*>&)
+{
+}
+void MoxAcctPlaceholderComponent::disconnectAccts(const QVector<MoxAcct::AcctItem*>&)
+{
+}
+void MoxAcctPlaceholderComponent::removeAccts(const QVector<MoxAcct::AcctItem*>&)
+{
+}
+void MoxAcctPlaceholderComponent::setAcctsAutoConnect(const QVector<MoxAcct::AcctItem*>&, bool)
+{
+}
 
 MoxAcctsAggModel::MoxAcctsAggModel(QObject* parent) : QStandardItemModel(parent)
 {
@@ -234,10 +246,9 @@ void MoxAcctsAggItemDelegate::setModel(MoxAcctsAggModel* m)
     model = m;
     if (m) {
         connect(m, &QObject::destroyed, this, &MoxAcctsAggItemDelegate::model_destroyed);
-        connect(m, &QAbstractItemModel::modelAboutToBeReset, this,
-                &MoxAcctsAggItemDelegate::model_modelAboutToBeReset);
+        connect(m, &QAbstractItemModel::modelAboutToBeReset, this, &MoxAcctsAggItemDelegate::model_modelAboutToBeReset);
         connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-                &MoxAcctsAggItemDelegate::model_rowsAboutToBeRemoved);
+            &MoxAcctsAggItemDelegate::model_rowsAboutToBeRemoved);
     }
 }
 
@@ -285,8 +296,8 @@ void MoxAcctsAggItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt
     const bool selected = option.state & QStyle::State_Selected;
     if (selected) {
         const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                           : (option.state & QStyle::State_Active) ? QPalette::Active
-                                                                                    : QPalette::Inactive;
+            : (option.state & QStyle::State_Active)                                ? QPalette::Active
+                                                                                   : QPalette::Inactive;
         p->fillRect(option.rect, option.palette.color(group, QPalette::Highlight));
     }
     p->save();
@@ -304,8 +315,8 @@ void MoxAcctsAggItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt
         QStyleOptionFocusRect focus;
         focus.QStyleOption::operator=(option);
         focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
-        const QPalette::ColorGroup group =
-            (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        const QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal
+                                                                                  : QPalette::Disabled;
         focus.backgroundColor = option.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
         const QWidget* w = option.widget;
         QStyle* s = w ? w->style() : QApplication::style();
@@ -314,7 +325,7 @@ void MoxAcctsAggItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt
 }
 
 void MoxAcctsAggItemDelegate::paintServiceRow(QPainter* p, const QStyleOptionViewItem& option, QStandardItem* item,
-                                              const QModelIndex& index, const QRect& r) const
+    const QModelIndex& index, const QRect& r) const
 {
     const int lh = style.lineHeight;
     const bool selected = option.state & QStyle::State_Selected;
@@ -350,7 +361,7 @@ void MoxAcctsAggItemDelegate::paintServiceRow(QPainter* p, const QStyleOptionVie
     const bool expanded = view && view->isExpanded(index);
     const Orvo::Type shape = expanded ? 128 : (rtl ? 130 : 131);
     MoxGuiIcons::qiconOfShape(shape).paint(p, square.adjusted(inset, inset, -inset, -inset), Qt::AlignCenter, mode,
-                                           QIcon::Off);
+        QIcon::Off);
     const int skip2 = side + line2.height() / 3;
     if (rtl)
         line2.setRight(line2.right() - skip2);
@@ -365,7 +376,9 @@ QSize MoxAcctsAggItemDelegate::sizeHint(const QStyleOptionViewItem&, const QMode
     return QSize(0, 2 * (style.lineHeight + style.lineHeight / 5));
 }
 
-void MoxAcctsAggItemDelegate::initStyleOption(QStyleOptionViewItem*, const QModelIndex&) const {}
+void MoxAcctsAggItemDelegate::initStyleOption(QStyleOptionViewItem*, const QModelIndex&) const
+{
+}
 
 void MoxAcctsAggItemDelegate::timerEvent(QTimerEvent* event)
 {

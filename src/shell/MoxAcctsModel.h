@@ -197,8 +197,8 @@ protected:
 
 private:
     MoxAcct::AcctVis* visFor(MoxAcct::AcctItem* item) const;
-    void paintServiceRow(QPainter* p, const QStyleOptionViewItem& option, QStandardItem* item,
-                         const QModelIndex& index, const QRect& r) const;
+    void paintServiceRow(QPainter* p, const QStyleOptionViewItem& option, QStandardItem* item, const QModelIndex& index,
+        const QRect& r) const;
     void clearCache();
 
     QTreeView* view;

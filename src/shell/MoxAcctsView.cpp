@@ -39,7 +39,9 @@ constexpr int kProblemCheckMs = 10;
 using AcctOp = std::function<void(MoxAcct::AcctsModelComponent*, const QVector<MoxAcct::AcctItem*>&)>;
 }
 
-MoxAcctsViewImpl::TreeView::TreeView(QWidget* parent) : QTreeView(parent) {}
+MoxAcctsViewImpl::TreeView::TreeView(QWidget* parent) : QTreeView(parent)
+{
+}
 
 void MoxAcctsViewImpl::TreeView::mousePressEvent(QMouseEvent* event)
 {
@@ -257,8 +259,7 @@ public:
 
     void checkTryClearConnectionProblem()
     {
-        if (g_globalEvents && g_globalEvents->anyAccountConnectionProblem() && q->isVisible()
-            && q->isActiveWindow())
+        if (g_globalEvents && g_globalEvents->anyAccountConnectionProblem() && q->isVisible() && q->isActiveWindow())
             g_globalEvents->clearAccountConnectionProblems();
     }
 
@@ -335,9 +336,8 @@ MoxAcctsView::MoxAcctsView(QWidget* parent) : QWidget(parent), d(new MoxAcctsVie
     connect(tree, &QAbstractItemView::pressed, this, [this](const QModelIndex& i) { d->tryExpandIndex(i); });
     connect(tree, &QAbstractItemView::activated, this, [this](const QModelIndex& i) { d->indexActivated(i); });
     connect(tree, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { d->acctsMenu->popup(d->tree->viewport()->mapToGlobal(p)); });
-    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { d->updateFromSelection(); });
+        [this](const QPoint& p) { d->acctsMenu->popup(d->tree->viewport()->mapToGlobal(p)); });
+    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { d->updateFromSelection(); });
     connect(d->connectAct, &QAction::triggered, this, [this] {
         d->callWithSelectedAccountsOnComponents(
             [](MoxAcct::AcctsModelComponent* c, const QVector<MoxAcct::AcctItem*>& items) { c->connectAccts(items); });
@@ -354,7 +354,7 @@ MoxAcctsView::MoxAcctsView(QWidget* parent) : QWidget(parent), d(new MoxAcctsVie
     connect(d->deleteAct, &QAction::triggered, this, [this] { d->removeButtonClicked(); });
     if (g_globalEvents)
         connect(g_globalEvents, &MoxGlobalEvents::anyAccountConnectionProblemChanged, this,
-                &MoxAcctsView::anyAccountConnectionProblemChanged);
+            &MoxAcctsView::anyAccountConnectionProblemChanged);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -382,7 +382,7 @@ MoxAcctsView::MoxAcctsView(QWidget* parent) : QWidget(parent), d(new MoxAcctsVie
             d->stack->addWidget(pane);
         }
         connect(c, &MoxAcct::AcctsModelComponent::selectionCapabilitiesChanged, this,
-                [this] { d->updateFromSelection(); });
+            [this] { d->updateFromSelection(); });
         for (QAction* a : c->createAddAccountActions(this))
             d->addMenu->addAction(a);
     }

@@ -1,10 +1,10 @@
 #include "shell/MoxAppUpdates.h"
 
 #include "core/EvLogCore.h"
+#include "core/gui/MoxSettings.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxRequestPool.h"
-#include "core/gui/MoxSettings.h"
 #include "shell/MoxAppUpdatesTestSeam.h"
 #include "shell/MoxTextNotif.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -102,16 +102,26 @@ int VersNum::compare(const VersNum& o) const
 QString checkResultText(int type)
 {
     switch (type) {
-    case HttpRequestFailed: return QStringLiteral("HTTP request failed");
-    case JsonParseFailed: return QStringLiteral("JSON parse failed");
-    case UnexpectedJsonStructure: return QStringLiteral("Unexpected JSON structure");
-    case PlatformNotFound: return QStringLiteral("Platform not found");
-    case VersionParseFailed: return QStringLiteral("Version number parsing failed");
-    case OwnVersionParseFailed: return QStringLiteral("Can't parse this version's own version number");
-    case FeedObsolete: return QStringLiteral("JSON feed is obsolete");
-    case NoUpdates: return QStringLiteral("No updates available");
-    case UpdatesAvailable: return QStringLiteral("Updates available");
-    default: return QStringLiteral("Unknown");
+    case HttpRequestFailed:
+        return QStringLiteral("HTTP request failed");
+    case JsonParseFailed:
+        return QStringLiteral("JSON parse failed");
+    case UnexpectedJsonStructure:
+        return QStringLiteral("Unexpected JSON structure");
+    case PlatformNotFound:
+        return QStringLiteral("Platform not found");
+    case VersionParseFailed:
+        return QStringLiteral("Version number parsing failed");
+    case OwnVersionParseFailed:
+        return QStringLiteral("Can't parse this version's own version number");
+    case FeedObsolete:
+        return QStringLiteral("JSON feed is obsolete");
+    case NoUpdates:
+        return QStringLiteral("No updates available");
+    case UpdatesAvailable:
+        return QStringLiteral("Updates available");
+    default:
+        return QStringLiteral("Unknown");
     }
 }
 
@@ -179,7 +189,8 @@ CheckResult examineUpdateJson(const QJsonDocument& doc, const QString& ownVersio
     const QJsonObject root = doc.object();
     if (root.value(QLatin1String("obsolete")) == QJsonValue(true))
         return {FeedObsolete, {}};
-    const QJsonObject platform = root.value(QLatin1String("versions")).toObject().value(QLatin1String("linux")).toObject();
+    const QJsonObject platform =
+        root.value(QLatin1String("versions")).toObject().value(QLatin1String("linux")).toObject();
     const QJsonValue normal = platform.value(QLatin1String("normal"));
     if (normal.isUndefined())
         return {PlatformNotFound, {}};

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
-#include <memory>
-#include <optional>
 
 class MoxTextNotif;
 class QTimer;

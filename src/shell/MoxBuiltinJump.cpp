@@ -49,19 +49,17 @@ public:
     }
 
     void paintItem(QPainter* painter, const QRegion&, MoxJump::ItemId item,
-                   const MoxJump::PaintOptions& options) override
+        const MoxJump::PaintOptions& options) override
     {
         drawBackground(painter, options);
         if (item >= EntryCount)
             return;
         const QPalette& pal = jumpStyle().palette;
-        const QColor text =
-            pal.color(QPalette::Current, options.selected ? QPalette::HighlightedText : QPalette::Text);
+        const QColor text = pal.color(QPalette::Current, options.selected ? QPalette::HighlightedText : QPalette::Text);
         const QIcon icon = MoxGuiIcons::qiconOfShape(item == AccountsEntry ? 1 : 191);
         drawDecoration(painter,
-                       icon.pixmap(defaultDecorationSize(), options.selected ? QIcon::Selected : QIcon::Normal,
-                                   QIcon::Off),
-                       options);
+            icon.pixmap(defaultDecorationSize(), options.selected ? QIcon::Selected : QIcon::Normal, QIcon::Off),
+            options);
         QRect contents = contentsRect(options);
         QRect bounds;
         painter->setPen(text);
@@ -71,7 +69,7 @@ public:
         if (count > 0) {
             contents.setLeft(bounds.x() + bounds.width() + 7);
             MoxBadgePaint::paintNumberBadge(&badgeFont, &badgeColors, painter, contents, Qt::AlignLeft, count, false,
-                                            MoxBadgePaint::BubblePill);
+                MoxBadgePaint::BubblePill);
         }
     }
 
@@ -83,7 +81,7 @@ public:
             return;
         const MoxNavLoc loc = item == AccountsEntry ? MoxNavLoc::accounts() : MoxNavLoc::notifications();
         MoxGo::openNavLoc(loc, options.newTab ? MoxGo::OpenMode::NewBackgroundTab : MoxGo::OpenMode::CurrentTab,
-                          nullptr);
+            nullptr);
     }
 
 private:

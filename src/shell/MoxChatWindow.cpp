@@ -1,9 +1,9 @@
 #include "shell/MoxChatWindow.h"
 
-#include "evlogview/MoxEvLogWindow.h"
-#include "core/MoxGlobalEvents.h"
-#include "core/MoxAppLifecycle.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxAppLifecycle.h"
+#include "core/MoxGlobalEvents.h"
+#include "evlogview/MoxEvLogWindow.h"
 #include "shell/MoxChatWindowHooks.h"
 #include "shell/MoxJumpView.h"
 #include "shell/MoxMainTabs.h"
@@ -11,8 +11,8 @@
 #include "toolkit/MoxConnStatusLabel.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxMiscMenus.h"
-#include "toolkit/WindowUtils.h"
 #include "toolkit/nimbralstyle.h"
+#include "toolkit/WindowUtils.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
@@ -59,7 +59,10 @@ bool isNimbral(const QWidget* w)
     return qobject_cast<NimbralStyle*>(w->style()) != nullptr;
 }
 
-bool quitting() { return MoxAppLifecycle::didBeginQuit(); }
+bool quitting()
+{
+    return MoxAppLifecycle::didBeginQuit();
+}
 
 // The tab list is restored once per process, into the first window built.
 bool g_tabsRestored = false;
@@ -101,10 +104,7 @@ public:
     }
 
     QSize sizeHint() const override { return sidebar ? sidebar->sizeHint() : QFrame::sizeHint(); }
-    QSize minimumSizeHint() const override
-    {
-        return sidebar ? sidebar->minimumSizeHint() : QFrame::minimumSizeHint();
-    }
+    QSize minimumSizeHint() const override { return sidebar ? sidebar->minimumSizeHint() : QFrame::minimumSizeHint(); }
 
 protected:
     void resizeEvent(QResizeEvent* e) override
@@ -199,8 +199,7 @@ void MoxChatSplitterHandle::resizeEvent(QResizeEvent* e)
     // Not the base's: it sets contents margins of its own, which would fight ours.
     QWidget::resizeEvent(e);
     // Only a one-pixel line shows; the rest of the handle still takes the mouse.
-    const QRect area = orientation() == Qt::Horizontal ? QRect(0, 0, 1, height())
-                                                       : QRect(0, height() - 1, width(), 1);
+    const QRect area = orientation() == Qt::Horizontal ? QRect(0, 0, 1, height()) : QRect(0, height() - 1, width(), 1);
     const QMargins margins(area.left(), area.top(), width() - area.right() - 1, height() - area.bottom() - 1);
     if (contentsMargins() != margins)
         setContentsMargins(margins);
@@ -286,7 +285,7 @@ public:
                 before = pageActions[i + 1];
             bar->insertAction(before, a);
         }
-        }
+    }
 
     void applyPreferences()
     {
@@ -428,7 +427,7 @@ public:
         for (const QJsonValue& v : list) {
             const MoxNavLoc loc = version == 2 ? MoxNav::loadFromJson(v) : MoxNav::loadFromJson_tabs_legacy_v1(v);
             tabs->openNavLoc(loc, MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::NoSubstitute,
-                             MoxTabs::ChangeToHint::DontChangeTo);
+                MoxTabs::ChangeToHint::DontChangeTo);
         }
         if (obj.contains(QStringLiteral("foreground_index"))) {
             const int fg = obj.value(QStringLiteral("foreground_index")).toInt(-1);
@@ -456,7 +455,7 @@ public:
             obj.insert(QStringLiteral("foreground_index"), tabs->currentIndex());
         MoxSettingsFile settings;
         settings.setValue(QLatin1String(kTabsKey),
-                          QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact)));
+            QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact)));
     }
 
     QVector<MoxChatWindow*> otherWindows() const
@@ -507,7 +506,9 @@ void allowTabRestoreAgainForTesting()
 }
 }
 
-MoxChatWindow::MoxChatWindow(QWidget* parent) : MoxChatWindow(true, parent) {}
+MoxChatWindow::MoxChatWindow(QWidget* parent) : MoxChatWindow(true, parent)
+{
+}
 
 // The actions the constructor's steps share; the priv keeps only those used later.
 struct MoxChatWindow::MenuActions {
@@ -710,9 +711,8 @@ void MoxChatWindow::connectSignals(const MenuActions& a)
     d->titleTimer.setSingleShot(true);
     d->titleTimer.setInterval(5);
     connect(&d->titleTimer, &QTimer::timeout, d, [this] { d->updateTitle(); });
-    connect(a.newTab, &QAction::triggered, d, [this] {
-        d->tabs->insertTab(MoxNavLoc(), d->tabs->count(), MoxTabs::ChangeToHint::ChangeTo);
-    });
+    connect(a.newTab, &QAction::triggered, d,
+        [this] { d->tabs->insertTab(MoxNavLoc(), d->tabs->count(), MoxTabs::ChangeToHint::ChangeTo); });
     connect(d->closeAct, &QAction::triggered, d, [this] { d->closeCurrentTabOrWindow(); });
     connect(a.newWindow, &QAction::triggered, d, [this] { d->newWindowFromThis(); });
     connect(a.prevTab, &QAction::triggered, d, [this] { d->cycleTab(-1); });
@@ -720,11 +720,11 @@ void MoxChatWindow::connectSignals(const MenuActions& a)
     connect(a.goTo, &QAction::triggered, d, [this] { d->showJump(); });
     connect(a.accounts, &QAction::triggered, d, [this] {
         d->queueOpen(MoxNavLoc::accounts(), MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::Substitute,
-                     MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::ChangeToHint::ChangeTo);
     });
     connect(a.notifications, &QAction::triggered, d, [this] {
-        d->queueOpen(MoxNavLoc::notifications(), MoxTabs::TargetHint::CurrentTab,
-                     MoxTabs::SubstitueHint::Substitute, MoxTabs::ChangeToHint::ChangeTo);
+        d->queueOpen(MoxNavLoc::notifications(), MoxTabs::TargetHint::CurrentTab, MoxTabs::SubstitueHint::Substitute,
+            MoxTabs::ChangeToHint::ChangeTo);
     });
     connect(a.bookmarks, &QAction::triggered, d, [this] {
         if (MoxChatWindowHooks::WindowOpener open = MoxChatWindowHooks::bookmarksEditorOpener())
@@ -744,9 +744,8 @@ void MoxChatWindow::connectSignals(const MenuActions& a)
             emit g_globalEvents->clearAllUnreads();
     });
 
-    connect(d->tabs, &MoxMainTabs::currentChanged, d, [this](int i) {
-        d->closeAct->setText(i == -1 ? trMenus("Close") : trMenus("Close Tab"));
-    });
+    connect(d->tabs, &MoxMainTabs::currentChanged, d,
+        [this](int i) { d->closeAct->setText(i == -1 ? trMenus("Close") : trMenus("Close Tab")); });
     connect(d->tabs, &MoxMainTabs::tabCloseRequested, d->tabs, &MoxMainTabs::closeTab);
     connect(d->tabs, &MoxMainTabs::moveToNewWindowRequested, d, [this](int i) { d->moveTabToNewWindow(i); });
     connect(d->tabs, &MoxMainTabs::titleTextChanged, d, [this] { d->startTitleTimer(); });
@@ -760,15 +759,14 @@ void MoxChatWindow::connectSignals(const MenuActions& a)
     if (g_globalEvents) {
         connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, d, [this] { d->applyPreferences(); });
         connect(g_globalEvents, &MoxGlobalEvents::connStatusChanged, d,
-                [this](const MoxGenericConnStatus& s) { d->onConnStatusChanged(s); });
+            [this](const MoxGenericConnStatus& s) { d->onConnStatusChanged(s); });
     }
     connect(d->splitter, &QSplitter::splitterMoved, d, [this] { d->splitterUpdate(); });
     if (d->sidebar->metaObject()->indexOfSignal("pickedByClicking(MoxNavLoc)") >= 0) {
         connect(d->sidebar, SIGNAL(pickedByClicking(MoxNavLoc)), this, SLOT(sidebarPicked(MoxNavLoc)));
     }
     if (d->sidebar->metaObject()->indexOfSignal("pickedByMiddleClicking(MoxNavLoc)") >= 0) {
-        connect(d->sidebar, SIGNAL(pickedByMiddleClicking(MoxNavLoc)), this,
-                SLOT(sidebarMiddlePicked(MoxNavLoc)));
+        connect(d->sidebar, SIGNAL(pickedByMiddleClicking(MoxNavLoc)), this, SLOT(sidebarMiddlePicked(MoxNavLoc)));
     }
 }
 
@@ -847,19 +845,18 @@ void MoxChatWindow::setCurrentTabIndex(int index)
 void MoxChatWindow::openTabWithNavLoc(const MoxNavLoc& loc)
 {
     d->queueOpen(loc, MoxTabs::TargetHint::CurrentTab, MoxTabs::SubstitueHint::Substitute,
-                 MoxTabs::ChangeToHint::ChangeTo);
+        MoxTabs::ChangeToHint::ChangeTo);
 }
 
 void MoxChatWindow::openTabWithNavLocInBackground(const MoxNavLoc& loc)
 {
     d->queueOpen(loc, MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::NoSubstitute,
-                 MoxTabs::ChangeToHint::DontChangeTo);
+        MoxTabs::ChangeToHint::DontChangeTo);
 }
 
 void MoxChatWindow::openTabWithNavLocNoOverwrite(const MoxNavLoc& loc)
 {
-    d->queueOpen(loc, MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::Substitute,
-                 MoxTabs::ChangeToHint::ChangeTo);
+    d->queueOpen(loc, MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::Substitute, MoxTabs::ChangeToHint::ChangeTo);
 }
 
 void MoxChatWindow::openAccountsTab()
@@ -913,15 +910,14 @@ void MoxChatWindow::trySaveTabsToPrefsFile()
 void MoxChatWindow::sidebarPicked(const MoxNavLoc& loc)
 {
     d->tabs->openNavLoc(loc, MoxTabs::TargetHint::CurrentTab,
-                        prefs().use_existing_chat_tab ? MoxTabs::SubstitueHint::Substitute
-                                                      : MoxTabs::SubstitueHint::NoSubstitute,
-                        MoxTabs::ChangeToHint::ChangeTo);
+        prefs().use_existing_chat_tab ? MoxTabs::SubstitueHint::Substitute : MoxTabs::SubstitueHint::NoSubstitute,
+        MoxTabs::ChangeToHint::ChangeTo);
 }
 
 void MoxChatWindow::sidebarMiddlePicked(const MoxNavLoc& loc)
 {
     d->tabs->openNavLoc(loc, MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::NoSubstitute,
-                        MoxTabs::ChangeToHint::DontChangeTo);
+        MoxTabs::ChangeToHint::DontChangeTo);
 }
 
 void MoxChatWindow::showEvent(QShowEvent* event)
@@ -959,8 +955,8 @@ void MoxChatWindow::keyPressEvent(QKeyEvent* event)
         page->setFocus(Qt::OtherFocusReason);
         QWidget* target = page->focusWidget() ? page->focusWidget() : page;
         QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
-                       event->nativeVirtualKey(), event->nativeModifiers(), event->text(), event->isAutoRepeat(),
-                       ushort(event->count()));
+            event->nativeVirtualKey(), event->nativeModifiers(), event->text(), event->isAutoRepeat(),
+            ushort(event->count()));
         copy.setAccepted(false);
         QCoreApplication::sendEvent(target, &copy);
         d->forwardingKey = false;

@@ -2,9 +2,9 @@
 
 #include "shell/MoxNavLoc.h"
 
+#include "toolkit/MoxStyledWindow.h"
 #include <QtCore/QVector>
 #include <QtWidgets/QSplitter>
-#include "toolkit/MoxStyledWindow.h"
 
 class MoxChatWindowPriv;
 class MoxMainTabs;

@@ -11,7 +11,10 @@
 
 namespace {
 
-bool quitting() { return MoxAppLifecycle::didBeginQuit(); }
+bool quitting()
+{
+    return MoxAppLifecycle::didBeginQuit();
+}
 
 void raiseWindow(MoxChatWindow* w)
 {
@@ -61,19 +64,19 @@ void MoxGo::openNavLoc(const MoxNavLoc& loc, OpenMode mode, QWidget* origin)
         switch (mode) {
         case OpenMode::CurrentTab:
             tabs->openNavLoc(loc, MoxTabs::TargetHint::CurrentTab, MoxTabs::SubstitueHint::Substitute,
-                             MoxTabs::ChangeToHint::ChangeTo);
+                MoxTabs::ChangeToHint::ChangeTo);
             break;
         case OpenMode::ExistingOrNewTab:
             tabs->openNavLoc(loc, MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::Substitute,
-                             MoxTabs::ChangeToHint::ChangeTo);
+                MoxTabs::ChangeToHint::ChangeTo);
             break;
         case OpenMode::NewBackgroundTab:
             tabs->openNavLoc(loc, MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::NoSubstitute,
-                             MoxTabs::ChangeToHint::DontChangeTo);
+                MoxTabs::ChangeToHint::DontChangeTo);
             break;
         case OpenMode::ExistingOrNewBackgroundTab:
             tabs->openNavLoc(loc, MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::Substitute,
-                             MoxTabs::ChangeToHint::DontChangeTo);
+                MoxTabs::ChangeToHint::DontChangeTo);
             break;
         default:
             return;
@@ -102,7 +105,7 @@ void MoxGo::openNavLocAsIfFromNotification(const MoxNavLoc& loc)
         if (!guard)
             return;
         guard->mainTabs()->openNavLoc(loc, MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::Substitute,
-                                      MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::ChangeToHint::ChangeTo);
         raiseWindow(guard);
     });
 }
@@ -124,7 +127,6 @@ MoxNavLoc MoxGo::navLocOf(QWidget* widget)
 
 void MoxGo::installToolkitHooks()
 {
-    MoxConnStatusLabel::setProblemClickHandler([](QWidget* from) {
-        openNavLoc(MoxNavLoc::accounts(), OpenMode::ExistingOrNewTab, from);
-    });
+    MoxConnStatusLabel::setProblemClickHandler(
+        [](QWidget* from) { openNavLoc(MoxNavLoc::accounts(), OpenMode::ExistingOrNewTab, from); });
 }

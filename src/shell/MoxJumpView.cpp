@@ -74,7 +74,9 @@ MoxJumpMatcher::MoxJumpMatcher(const MoxJump::MatcherCtorParams& params)
 
 MoxJumpMatcher::~MoxJumpMatcher() = default;
 
-void MoxJumpMatcher::visibleItemsChanged(const QVarLengthArray<unsigned int, 32>&) {}
+void MoxJumpMatcher::visibleItemsChanged(const QVarLengthArray<unsigned int, 32>&)
+{
+}
 
 void MoxJumpMatcher::updateMatches(const MoxJump::ItemList& itemsRemoved, const MoxJump::MatchList& matches)
 {
@@ -112,7 +114,7 @@ QRect MoxJumpMatcher::decorationRect(const MoxJump::PaintOptions& options) const
 {
     const MoxJump::Style& s = jumpStyle();
     return QStyle::alignedRect(s.layoutDirection, Qt::AlignLeft | Qt::AlignVCenter, defaultDecorationSize(),
-                               options.rect.marginsRemoved(s.outerMargins));
+        options.rect.marginsRemoved(s.outerMargins));
 }
 
 QRect MoxJumpMatcher::contentsRect(const MoxJump::PaintOptions& options) const
@@ -139,7 +141,8 @@ void MoxJumpMatcher::drawBackground(QPainter* painter, const MoxJump::PaintOptio
     painter->restore();
 }
 
-void MoxJumpMatcher::drawDecoration(QPainter* painter, const QPixmap& pixmap, const MoxJump::PaintOptions& options) const
+void MoxJumpMatcher::drawDecoration(QPainter* painter, const QPixmap& pixmap,
+    const MoxJump::PaintOptions& options) const
 {
     const QRect target = decorationRect(options);
     if (!options.selected) {
@@ -185,7 +188,6 @@ void MoxJumpManager::removeJumpProvider(QObject* provider)
     emit providerRemoved(p);
 }
 
-
 // ---------------------------------------------------------------------------
 
 namespace MoxJumpViewImpl {
@@ -208,8 +210,7 @@ public:
     void addProvider(IMoxJumpProvider* provider);
     void removeProvider(IMoxJumpProvider* provider);
     void queryAll(const QString& text);
-    void mergeMatches(MoxJumpMatcher* matcher, const MoxJump::ItemList& itemsRemoved,
-                      const MoxJump::MatchList& found);
+    void mergeMatches(MoxJumpMatcher* matcher, const MoxJump::ItemList& itemsRemoved, const MoxJump::MatchList& found);
     void deleteRow(int row);
     void repaintRow(int row);
     void select(int row);
@@ -245,15 +246,12 @@ void MoxJumpViewPriv::addProvider(IMoxJumpProvider* provider)
     MoxJumpViewImpl::BoundMatcher b;
     b.provider = provider;
     b.matcher = matcher;
-    b.matchesUpdated = QObject::connect(
-        matcher, &MoxJumpMatcher::matchesUpdated, this,
+    b.matchesUpdated = QObject::connect(matcher, &MoxJumpMatcher::matchesUpdated, this,
         [this, matcher](const MoxJump::ItemList& removed, const MoxJump::MatchList& found) {
             mergeMatches(matcher, removed, found);
         });
     b.itemDirtied = QObject::connect(matcher, &MoxJumpMatcher::itemDirtied, this,
-                                     [this, matcher](MoxJump::ItemId item, const QRect& subrect) {
-                                         itemDirtied(matcher, item, subrect);
-                                     });
+        [this, matcher](MoxJump::ItemId item, const QRect& subrect) { itemDirtied(matcher, item, subrect); });
     bound.append(b);
 }
 
@@ -295,7 +293,7 @@ void MoxJumpViewPriv::deleteRow(int row)
 }
 
 void MoxJumpViewPriv::mergeMatches(MoxJumpMatcher* matcher, const MoxJump::ItemList& itemsRemoved,
-                                   const MoxJump::MatchList& found)
+    const MoxJump::MatchList& found)
 {
     if (itemsRemoved.isEmpty() && found.isEmpty())
         return;
@@ -308,9 +306,8 @@ void MoxJumpViewPriv::mergeMatches(MoxJumpMatcher* matcher, const MoxJump::ItemL
 
     if (!itemsRemoved.isEmpty()) {
         const QSet<MoxJump::ItemId> gone(itemsRemoved.cbegin(), itemsRemoved.cend());
-        const auto cut = std::stable_partition(m.begin(), m.end(), [&](const MatchItem& e) {
-            return e.matcher != matcher || !gone.contains(e.item);
-        });
+        const auto cut = std::stable_partition(m.begin(), m.end(),
+            [&](const MatchItem& e) { return e.matcher != matcher || !gone.contains(e.item); });
         for (auto it = cut; it != m.end(); ++it) {
             if (it->row != -1)
                 deleteRow(it->row);
@@ -502,7 +499,9 @@ void MoxJumpViewPriv::addKeys(const QList<QKeySequence>& keys, const std::functi
 
 // ---------------------------------------------------------------------------
 
-MoxJumpLitView::MoxJumpLitView(MoxJumpView* owner) : LitItemView(owner), owner(owner) {}
+MoxJumpLitView::MoxJumpLitView(MoxJumpView* owner) : LitItemView(owner), owner(owner)
+{
+}
 
 MoxJumpLitView::~MoxJumpLitView() = default;
 
@@ -518,8 +517,7 @@ int MoxJumpLitView::entryOfRow(int row) const
     return -1;
 }
 
-void MoxJumpLitView::paintItem(QPainter* painter, uint32_t item, const QRect& band, const QRect&,
-                               const QRegion& region)
+void MoxJumpLitView::paintItem(QPainter* painter, uint32_t item, const QRect& band, const QRect&, const QRegion& region)
 {
     const int e = entryOfRow(int(item));
     if (e < 0)
@@ -594,11 +592,11 @@ MoxJumpView::MoxJumpView(QWidget* context, QWidget* parent) : QWidget(parent), d
     connect(d->input, &QLineEdit::textEdited, d, &MoxJumpViewPriv::queryAll);
     connect(d->input, &QLineEdit::returnPressed, d, [this] { d->activateAndClose(false); });
     d->addKeys({QKeySequence(Qt::Key_Up), QKeySequence(tr("Shift+Tab")), QKeySequence(tr("Ctrl+P")),
-                QKeySequence(tr("Ctrl+K"))},
-               [this] { d->offsetSelection(-1); });
+                   QKeySequence(tr("Ctrl+K"))},
+        [this] { d->offsetSelection(-1); });
     d->addKeys({QKeySequence(Qt::Key_Down), QKeySequence(tr("Tab")), QKeySequence(tr("Ctrl+N")),
-                QKeySequence(tr("Ctrl+J"))},
-               [this] { d->offsetSelection(1); });
+                   QKeySequence(tr("Ctrl+J"))},
+        [this] { d->offsetSelection(1); });
     QList<QKeySequence> close{QKeySequence(Qt::Key_Escape)};
     close += QKeySequence::keyBindings(QKeySequence::Close);
     close += QKeySequence(tr("Ctrl+W"));

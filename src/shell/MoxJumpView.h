@@ -32,10 +32,7 @@ struct Score {
     quint32 votes = 0; // vote0 in bits 0-1 ... vote4 in bits 8-9
 
     Vote vote(int i) const { return Vote((votes >> (2 * i)) & 3u); }
-    void setVote(int i, Vote v)
-    {
-        votes = (votes & ~(3u << (2 * i))) | ((quint32(v) & 3u) << (2 * i));
-    }
+    void setVote(int i, Vote v) { votes = (votes & ~(3u << (2 * i))) | ((quint32(v) & 3u) << (2 * i)); }
     qint32 sortKey() const;
 };
 
@@ -95,7 +92,7 @@ public:
 
     virtual void setQueryString(const QString& query) = 0;
     virtual void paintItem(QPainter* painter, const QRegion& region, MoxJump::ItemId item,
-                           const MoxJump::PaintOptions& options) = 0;
+        const MoxJump::PaintOptions& options) = 0;
     virtual int itemHeight(MoxJump::ItemId item) = 0;
     virtual void activated(MoxJump::ItemId item, const MoxJump::ActivationOpts& options) = 0;
     virtual void visibleItemsChanged(const QVarLengthArray<unsigned int, 32>& items);
@@ -178,7 +175,7 @@ public:
 
 protected:
     void paintItem(QPainter* painter, uint32_t item, const QRect& band, const QRect& exposed,
-                   const QRegion& region) override;
+        const QRegion& region) override;
     void visibleItemsChanged() override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

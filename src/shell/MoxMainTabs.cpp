@@ -64,11 +64,11 @@ QHash<quint64, PageEntry>& pageRegistry()
         QHash<quint64, PageEntry> r;
         // The shell's own pages.
         r.insert(registryKey(MoxNav::Type::Builtin, MoxNav::BuiltinView::Accounts),
-                 PageEntry{&MoxAcctsView::staticMetaObject,
-                           [](QWidget* parent) -> QWidget* { return new MoxAcctsView(parent); }});
+            PageEntry{&MoxAcctsView::staticMetaObject,
+                [](QWidget* parent) -> QWidget* { return new MoxAcctsView(parent); }});
         r.insert(registryKey(MoxNav::Type::Builtin, MoxNav::BuiltinView::Notifications),
-                 PageEntry{&MoxNotifsView::staticMetaObject,
-                           [](QWidget* parent) -> QWidget* { return new MoxNotifsView(parent); }});
+            PageEntry{&MoxNotifsView::staticMetaObject,
+                [](QWidget* parent) -> QWidget* { return new MoxNotifsView(parent); }});
         return r;
     }();
     return reg;
@@ -105,8 +105,9 @@ bool MoxTabs::registerPageClass(MoxNav::Type type, quint32 view, const QMetaObje
     // of the flags type would leave the tab deaf to the page.
     for (const char* sig : {kDataChangedSig, kStatusUpdatedSig}) {
         if (meta->indexOfSignal(sig) < 0) {
-            logTabs(EvLog::Critical, QStringLiteral("Page class %1 lacks the signal %2; not registered")
-                                         .arg(QLatin1String(meta->className()), QLatin1String(sig)));
+            logTabs(EvLog::Critical,
+                QStringLiteral("Page class %1 lacks the signal %2; not registered")
+                    .arg(QLatin1String(meta->className()), QLatin1String(sig)));
             return false;
         }
     }
@@ -124,7 +125,9 @@ bool MoxTabs::hasRegisteredPage(MoxNav::Type type, quint32 view)
     return pageRegistry().contains(registryKey(type, view));
 }
 
-MoxPlaceholderPage::MoxPlaceholderPage(QWidget* parent) : QWidget(parent) {}
+MoxPlaceholderPage::MoxPlaceholderPage(QWidget* parent) : QWidget(parent)
+{
+}
 
 MoxPlaceholderPage::~MoxPlaceholderPage() = default;
 
@@ -269,7 +272,7 @@ public:
     QSize sizeHint() const override
     {
         return QSize(style()->pixelMetric(QStyle::PM_TabCloseIndicatorWidth, nullptr, this),
-                     style()->pixelMetric(QStyle::PM_TabCloseIndicatorHeight, nullptr, this));
+            style()->pixelMetric(QStyle::PM_TabCloseIndicatorHeight, nullptr, this));
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -290,8 +293,7 @@ protected:
         QRect square(0, 0, side, side);
         square.moveCenter(r.center());
         const QIcon icon = MoxGuiIcons::qiconOfShape(170);
-        icon.paint(&p, square,
-                   Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        icon.paint(&p, square, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
     }
 };
 
@@ -351,12 +353,14 @@ public:
     void connectPage(QWidget* page, MoxMainTabs* to)
     {
         if (!QObject::connect(page, SIGNAL(tabDataChanged(MoxTabbedDataChangeFlags)), to,
-                              SLOT(tabDataChanged(MoxTabbedDataChangeFlags))))
-            logTabs(EvLog::Error, QStringLiteral("Tab page %1 could not be connected for its tab data")
-                                      .arg(QLatin1String(page->metaObject()->className())));
+                SLOT(tabDataChanged(MoxTabbedDataChangeFlags))))
+            logTabs(EvLog::Error,
+                QStringLiteral("Tab page %1 could not be connected for its tab data")
+                    .arg(QLatin1String(page->metaObject()->className())));
         if (!QObject::connect(page, SIGNAL(tabStatusUpdated(QRect)), to, SLOT(tabStatusUpdated(QRect))))
-            logTabs(EvLog::Error, QStringLiteral("Tab page %1 could not be connected for its status")
-                                      .arg(QLatin1String(page->metaObject()->className())));
+            logTabs(EvLog::Error,
+                QStringLiteral("Tab page %1 could not be connected for its status")
+                    .arg(QLatin1String(page->metaObject()->className())));
     }
 
     // Points a tab at a location: in place when the page accepts it, else by a new page.
@@ -377,7 +381,7 @@ public:
                 t->tabNavEnd(opts);
             }
             old->deleteLater();
-            old->setParent(nullptr);  // the host forgets it and drops its tool-bar items
+            old->setParent(nullptr); // the host forgets it and drops its tool-bar items
             host->unsetCursor();
         }
         QWidget* page = createPage(loc, host);
@@ -640,12 +644,11 @@ Wrapper::Wrapper(MoxMainTabs* owner) : QWidget(nullptr), owner(owner)
     forward->setEnabled(false);
     // The owner changes when the tab moves to another window; read it at trigger time.
     QObject::connect(back, &QAction::triggered, this, [this] { privOf(this->owner)->stepHistory(this, true); });
-    QObject::connect(forward, &QAction::triggered, this,
-                     [this] { privOf(this->owner)->stepHistory(this, false); });
+    QObject::connect(forward, &QAction::triggered, this, [this] { privOf(this->owner)->stepHistory(this, false); });
     QObject::connect(dupBack, &QAction::triggered, this,
-                     [this] { privOf(this->owner)->duplicateFromHost(this, DupeBack); });
+        [this] { privOf(this->owner)->duplicateFromHost(this, DupeBack); });
     QObject::connect(dupForward, &QAction::triggered, this,
-                     [this] { privOf(this->owner)->duplicateFromHost(this, DupeForward); });
+        [this] { privOf(this->owner)->duplicateFromHost(this, DupeForward); });
 }
 
 void Wrapper::childEvent(QChildEvent* e)
@@ -698,7 +701,7 @@ InnerTabWidget::InnerTabWidget(MoxMainTabs* owner, QWidget* parent) : QTabWidget
     setCornerWidget(corner, Qt::TopRightCorner);
     QObject::connect(newTab, &QToolButton::clicked, this, [this] {
         this->owner->openNavLoc(MoxNavLoc(), MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::NoSubstitute,
-                                MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::ChangeToHint::ChangeTo);
     });
 }
 
@@ -740,8 +743,7 @@ void InnerTabWidget::contextMenuEvent(QContextMenuEvent* e)
     menu->popup(e->globalPos());
 }
 
-TabCtxMenu::TabCtxMenu(MoxMainTabs* t, QTabBar* b, int i, QWidget* parent)
-    : QMenu(parent), tabs(t), bar(b), index(i)
+TabCtxMenu::TabCtxMenu(MoxMainTabs* t, QTabBar* b, int i, QWidget* parent) : QMenu(parent), tabs(t), bar(b), index(i)
 {
     setObjectName(QStringLiteral("TabCtxMenu"));
     QAction* newTab = addAction(trMenus("New Tab"), this, [this] {
@@ -856,7 +858,7 @@ MoxMainTabs::~MoxMainTabs()
 }
 
 void MoxMainTabs::openNavLoc(const MoxNavLoc& loc, MoxTabs::TargetHint target, MoxTabs::SubstitueHint substitute,
-                             MoxTabs::ChangeToHint changeTo)
+    MoxTabs::ChangeToHint changeTo)
 {
     if (substitute == MoxTabs::SubstitueHint::Substitute) {
         for (int i = 0; i < count(); ++i) {

@@ -31,7 +31,7 @@ template <class Page>
 bool registerPage(MoxNav::Type type, quint32 view)
 {
     return registerPageClass(type, view, &Page::staticMetaObject,
-                             [](QWidget* parent) -> QWidget* { return new Page(parent); });
+        [](QWidget* parent) -> QWidget* { return new Page(parent); });
 }
 
 // The registry key of a location.
@@ -92,7 +92,7 @@ public:
     ~MoxMainTabs() override;
 
     void openNavLoc(const MoxNavLoc& loc, MoxTabs::TargetHint target, MoxTabs::SubstitueHint substitute,
-                    MoxTabs::ChangeToHint changeTo);
+        MoxTabs::ChangeToHint changeTo);
     void insertTab(const MoxNavLoc& loc, int index, MoxTabs::ChangeToHint changeTo);
 
     int count() const;

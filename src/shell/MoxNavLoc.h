@@ -3,10 +3,10 @@
 #include "core/FlakeId.h"
 #include "core/SkCore.h"
 
+#include <cstdint>
 #include <QtCore/QJsonValue>
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
-#include <cstdint>
 
 namespace MoxNav {
 
@@ -67,7 +67,10 @@ struct MoxNavLoc {
 };
 
 bool operator==(const MoxNavLoc& a, const MoxNavLoc& b);
-inline bool operator!=(const MoxNavLoc& a, const MoxNavLoc& b) { return !(a == b); }
+inline bool operator!=(const MoxNavLoc& a, const MoxNavLoc& b)
+{
+    return !(a == b);
+}
 uint qHash(const MoxNavLoc& loc, uint seed = 0);
 
 Q_DECLARE_METATYPE(MoxNavLoc)

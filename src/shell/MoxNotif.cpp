@@ -1,7 +1,7 @@
 #include "shell/MoxNotif.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxGo.h"
 #include "shell/MoxNotifTestSeam.h"
@@ -81,11 +81,17 @@ MoxNotifVis::MoxNotifVis(const MoxNotif::VisCtorParams& params)
 {
 }
 
-void MoxNotifVis::mouseButtonPress(const QPoint&, const QMouseEvent*) {}
+void MoxNotifVis::mouseButtonPress(const QPoint&, const QMouseEvent*)
+{
+}
 
-void MoxNotifVis::mouseButtonRelease(const QPoint&, const QMouseEvent*) {}
+void MoxNotifVis::mouseButtonRelease(const QPoint&, const QMouseEvent*)
+{
+}
 
-void MoxNotifVis::mouseMove(const QPoint&) {}
+void MoxNotifVis::mouseMove(const QPoint&)
+{
+}
 
 void MoxNotifVis::setHeight(int height)
 {
@@ -128,10 +134,9 @@ MoxNotifManager::MoxNotifManager() : QObject(nullptr)
     });
     connect(trayIcon, &QSystemTrayIcon::messageClicked, this, &MoxNotifManager::trayMessageClicked);
     if (g_globalEvents) {
-        connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, this,
-                &MoxNotifManager::updateTrayIconVisibility);
+        connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, this, &MoxNotifManager::updateTrayIconVisibility);
         connect(g_globalEvents, &MoxGlobalEvents::anyAccountConnectionProblemChanged, this,
-                &MoxNotifManager::accountConnectionProblemChanged);
+            &MoxNotifManager::accountConnectionProblemChanged);
     }
     updateTrayIconVisibility();
 }
@@ -205,13 +210,13 @@ void MoxNotifManager::accountConnectionProblemChanged()
     if (trayIcon->isVisible()) {
         lastTrayItem = nullptr;
         showTrayMessage(QCoreApplication::translate("Mox_Notif_Misc", "Connection Failure"),
-                        QCoreApplication::translate("Mox_Notif_Misc", "Account connection lost"), QIcon(),
-                        QSystemTrayIcon::Information);
+            QCoreApplication::translate("Mox_Notif_Misc", "Account connection lost"), QIcon(),
+            QSystemTrayIcon::Information);
     }
 }
 
 void MoxNotifManager::showTrayMessage(const QString& title, const QString& text, const QIcon& icon,
-                                      QSystemTrayIcon::MessageIcon standardIcon)
+    QSystemTrayIcon::MessageIcon standardIcon)
 {
     const QString body = escapeBodyMarkup(text);
     if (seam().recording)
@@ -303,8 +308,8 @@ void MoxNotifItem::setActions(const QVector<MoxNotifAction>& actions)
 
 bool MoxNotifItem::trayMessagesEnabled() const
 {
-    return MoxNotif::g_moxNotifManager && MoxNotif::g_moxNotifManager->isTrayIconShown() && g_preferences &&
-           g_preferences->use_system_tray_messages;
+    return MoxNotif::g_moxNotifManager && MoxNotif::g_moxNotifManager->isTrayIconShown() && g_preferences
+        && g_preferences->use_system_tray_messages;
 }
 
 bool MoxNotifItem::shouldCreateTrayMessages() const

@@ -155,7 +155,7 @@ private:
     void trayMessageClicked();
     void accountConnectionProblemChanged();
     void showTrayMessage(const QString& title, const QString& text, const QIcon& icon,
-                         QSystemTrayIcon::MessageIcon standardIcon);
+        QSystemTrayIcon::MessageIcon standardIcon);
 
     QVector<MoxNotifItem*> itemList;
     MoxNotifItem* lastTrayItem = nullptr;

@@ -8,8 +8,8 @@
 #include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
-#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QResizeEvent>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QMenu>
@@ -202,7 +202,7 @@ public:
 
     void paintViewport(QPaintEvent* event);
     void paintActions(QPainter* p, VisRectTuple& t, const QRegion& region, const QPalette& pal,
-                      Qt::LayoutDirection dir);
+        Qt::LayoutDirection dir);
 
     HitResult hitTestAtPoint(const QPoint& pos);
     QRect buttonRect(const HitResult& h);
@@ -400,7 +400,7 @@ void MoxNotifsViewPriv::paintViewport(QPaintEvent* event)
 }
 
 void MoxNotifsViewPriv::paintActions(QPainter* p, VisRectTuple& t, const QRegion& region, const QPalette& pal,
-                                     Qt::LayoutDirection dir)
+    Qt::LayoutDirection dir)
 {
     MoxNotifItem* item = t.pair.item;
     QVarLengthArray<RowButton, 4> buttons;
@@ -426,8 +426,8 @@ void MoxNotifsViewPriv::paintActions(QPainter* p, VisRectTuple& t, const QRegion
         cursor += rtl ? -width : width;
         return r;
     };
-    const int textFlags = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter |
-                          Qt::TextSingleLine;
+    const int textFlags = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter
+        | Qt::TextSingleLine;
     // Far enough that any button text fits.
     constexpr int TextRoom = 1 << 20;
 
@@ -942,7 +942,7 @@ MoxNotifsView::MoxNotifsView(QWidget* parent) : QWidget(parent), d(nullptr)
     connect(shortcut(Qt::Key_Left), &QShortcut::activated, this, [this] { d->moveCaretInRow(-1); });
     connect(shortcut(Qt::Key_Right), &QShortcut::activated, this, [this] { d->moveCaretInRow(1); });
     connect(shortcut(Qt::Key_Home), &QShortcut::activated, this,
-            [this] { d->scrollArea->verticalScrollBar()->setValue(0); });
+        [this] { d->scrollArea->verticalScrollBar()->setValue(0); });
     connect(shortcut(Qt::Key_End), &QShortcut::activated, this, [this] {
         QScrollBar* bar = d->scrollArea->verticalScrollBar();
         bar->setValue(bar->maximum());
@@ -953,9 +953,9 @@ MoxNotifsView::MoxNotifsView(QWidget* parent) : QWidget(parent), d(nullptr)
         connect(m, &MoxNotifManager::itemAdded, this, [this](MoxNotifItem* item) { d->itemAdded(item); });
         connect(m, &MoxNotifManager::itemRemoved, this, [this](MoxNotifItem* item) { d->itemRemoved(item); });
         connect(m, &MoxNotifManager::itemActionsChanged, this,
-                [this](MoxNotifItem* item, bool wasDismissable, int previousCount) {
-                    d->itemActionsChanged(item, wasDismissable, previousCount);
-                });
+            [this](MoxNotifItem* item, bool wasDismissable, int previousCount) {
+                d->itemActionsChanged(item, wasDismissable, previousCount);
+            });
         connect(d->dismissAllAct, &QAction::triggered, m, &MoxNotifManager::dismissAll);
         const QVector<MoxNotifItem*> items = m->items();
         for (MoxNotifItem* item : items)

@@ -34,7 +34,7 @@ void MoxPrefsBoolBinding::toggled(bool checked) const
 }
 
 MoxPrefsCheckBox::MoxPrefsCheckBox(MoxPreferences* record, MoxPrefsBoolGetter getter, MoxPrefsBoolSetter setter,
-                                   QWidget* parent)
+    QWidget* parent)
     : QCheckBox(parent), m_binding{record, getter, setter}
 {
     setChecked(getPrefsBool());
@@ -42,7 +42,7 @@ MoxPrefsCheckBox::MoxPrefsCheckBox(MoxPreferences* record, MoxPrefsBoolGetter ge
 }
 
 MoxPrefsGroupCheckBox::MoxPrefsGroupCheckBox(MoxPreferences* record, MoxPrefsBoolGetter getter,
-                                             MoxPrefsBoolSetter setter, QWidget* parent)
+    MoxPrefsBoolSetter setter, QWidget* parent)
     : QGroupBox(parent), m_binding{record, getter, setter}
 {
     setCheckable(true);
@@ -53,7 +53,7 @@ MoxPrefsGroupCheckBox::MoxPrefsGroupCheckBox(MoxPreferences* record, MoxPrefsBoo
 // ---- Bound combo box
 
 MoxPrefsEnumCombo::MoxPrefsEnumCombo(MoxPreferences* record, MoxPrefsIntGetter getter, MoxPrefsIntSetter setter,
-                                     QWidget* parent)
+    QWidget* parent)
     : QComboBox(parent), m_record(record), m_getter(getter), m_setter(setter)
 {
     connect(this, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MoxPrefsEnumCombo::onCurrentChanged);
@@ -91,8 +91,12 @@ void MoxPrefsEnumCombo::onCurrentChanged(int index)
 // ---- Size spinner
 
 MoxSettingsSizeSpinner::MoxSettingsSizeSpinner(MoxPreferences* record, int* field, int defaultValue, int minimum,
-                                               int maximum, int step, QWidget* parent)
-    : QWidget(parent), m_record(record), m_field(field), m_default(defaultValue), m_spin(new QSpinBox(this)),
+    int maximum, int step, QWidget* parent)
+    : QWidget(parent),
+      m_record(record),
+      m_field(field),
+      m_default(defaultValue),
+      m_spin(new QSpinBox(this)),
       m_reset(new QPushButton(moxPrefsTr("Reset"), this))
 {
     auto* row = new QHBoxLayout(this);
@@ -128,7 +132,7 @@ void MoxSettingsSizeSpinner::resetButtonClicked(bool)
 // ---- Rows
 
 MoxPrefsCheckBox* addGroupCheck(MoxPreferences* record, QFormLayout* form, const QString& label,
-                                MoxPrefsBoolGetter getter, MoxPrefsBoolSetter setter)
+    MoxPrefsBoolGetter getter, MoxPrefsBoolSetter setter)
 {
     auto* check = new MoxPrefsCheckBox(record, getter, setter, form->parentWidget());
     check->setText(label);
@@ -195,7 +199,7 @@ void antialiasToggled(const FontRow& row, bool checked)
 }
 
 void addFontButton(QWidget* page, MoxPreferences* record, QFormLayout* form, const QString& label, QFont* field,
-                   QFont defaultFont, QPushButton** resetButton)
+    QFont defaultFont, QPushButton** resetButton)
 {
     auto* holder = new QWidget(form->parentWidget());
     auto* column = new QVBoxLayout(holder);

@@ -35,8 +35,8 @@ public:
         const qptrdiff offset = reinterpret_cast<const char*>(field) - reinterpret_cast<const char*>(record);
         Q_ASSERT(offset >= 0 && size_t(offset) + sizeof(T) <= sizeof(MoxPreferences));
         return MoxPrefsField({0, quintptr(offset)}, [offset](MoxPreferences* to, const MoxPreferences* from) {
-            *reinterpret_cast<T*>(reinterpret_cast<char*>(to) + offset) =
-                *reinterpret_cast<const T*>(reinterpret_cast<const char*>(from) + offset);
+            *reinterpret_cast<T*>(reinterpret_cast<char*>(to) + offset) = *reinterpret_cast<const T*>(
+                reinterpret_cast<const char*>(from) + offset);
         });
     }
 
@@ -45,7 +45,7 @@ public:
     static MoxPrefsField accessors(T (*get)(const MoxPreferences*), void (*set)(MoxPreferences*, T))
     {
         return MoxPrefsField({1, reinterpret_cast<quintptr>(set)},
-                             [get, set](MoxPreferences* to, const MoxPreferences* from) { set(to, get(from)); });
+            [get, set](MoxPreferences* to, const MoxPreferences* from) { set(to, get(from)); });
     }
 
     QPair<int, quintptr> key() const { return m_key; }
@@ -113,8 +113,7 @@ struct MoxPrefsBoolBinding {
 class MoxPrefsCheckBox : public QCheckBox {
     Q_OBJECT
 public:
-    MoxPrefsCheckBox(MoxPreferences* record, MoxPrefsBoolGetter getter, MoxPrefsBoolSetter setter,
-                     QWidget* parent);
+    MoxPrefsCheckBox(MoxPreferences* record, MoxPrefsBoolGetter getter, MoxPrefsBoolSetter setter, QWidget* parent);
     bool getPrefsBool() const { return m_binding.value(); }
 
 private:
@@ -126,7 +125,7 @@ class MoxPrefsGroupCheckBox : public QGroupBox {
     Q_OBJECT
 public:
     MoxPrefsGroupCheckBox(MoxPreferences* record, MoxPrefsBoolGetter getter, MoxPrefsBoolSetter setter,
-                          QWidget* parent);
+        QWidget* parent);
     bool getPrefsBool() const { return m_binding.value(); }
 
 private:
@@ -138,8 +137,7 @@ private:
 class MoxPrefsEnumCombo : public QComboBox {
     Q_OBJECT
 public:
-    MoxPrefsEnumCombo(MoxPreferences* record, MoxPrefsIntGetter getter, MoxPrefsIntSetter setter,
-                      QWidget* parent);
+    MoxPrefsEnumCombo(MoxPreferences* record, MoxPrefsIntGetter getter, MoxPrefsIntSetter setter, QWidget* parent);
     void addEnumOption(int value, const QIcon& icon, const QString& text);
     void finishOptions();
 
@@ -156,8 +154,8 @@ private:
 class MoxSettingsSizeSpinner : public QWidget {
     Q_OBJECT
 public:
-    MoxSettingsSizeSpinner(MoxPreferences* record, int* field, int defaultValue, int minimum, int maximum,
-                           int step, QWidget* parent);
+    MoxSettingsSizeSpinner(MoxPreferences* record, int* field, int defaultValue, int minimum, int maximum, int step,
+        QWidget* parent);
     QSpinBox* spinBox() const { return m_spin; }
     QPushButton* resetButton() const { return m_reset; }
 
@@ -174,7 +172,7 @@ private:
 
 // A full-width check-box row bound to one bool.
 MoxPrefsCheckBox* addGroupCheck(MoxPreferences* record, QFormLayout* form, const QString& label,
-                                MoxPrefsBoolGetter getter, MoxPrefsBoolSetter setter);
+    MoxPrefsBoolGetter getter, MoxPrefsBoolSetter setter);
 template <bool MoxPreferences::*Member>
 MoxPrefsCheckBox* addGroupCheck(MoxPreferences* record, QFormLayout* form, const QString& label)
 {
@@ -184,7 +182,7 @@ MoxPrefsCheckBox* addGroupCheck(MoxPreferences* record, QFormLayout* form, const
 // A font row: the font button, "Reset" and "Anti-aliasing", bound to `field`.
 // `resetButton`, when not null, receives the row's "Reset".
 void addFontButton(QWidget* page, MoxPreferences* record, QFormLayout* form, const QString& label, QFont* field,
-                   QFont defaultFont, QPushButton** resetButton);
+    QFont defaultFont, QPushButton** resetButton);
 
 // A group box with a form layout, added to a page's column.
 QFormLayout* moxPrefsAddGroup(QBoxLayout* column, const QString& title, Qt::Alignment alignment = {});

@@ -15,7 +15,7 @@ namespace {
 
 // A two-choice combo box on one bool: index 1 is on. Published at once.
 QComboBox* addSwitchCombo(MoxPreferences* record, QFormLayout* form, const QString& label, bool* field,
-                          const QString& off, const QString& on)
+    const QString& off, const QString& on)
 {
     auto* combo = new QComboBox(form->parentWidget());
     combo->addItem(off);
@@ -74,14 +74,13 @@ MoxSettingsAudio::MoxSettingsAudio(MoxPreferences* record, QWidget* parent) : QW
     // Built with the tab, so devices are listed only when it is first shown.
     addDeviceRow(record, m_devicesForm, moxPrefsTr("Input Device"), 0, &record->input_device);
     addDeviceRow(record, m_devicesForm, moxPrefsTr("Output Device"), 1, &record->outout_device);
-    addGroupCheck<&MoxPreferences::buggy_audio_device>(record, m_devicesForm,
-                                                       moxPrefsTr("My audio devices are buggy"));
+    addGroupCheck<&MoxPreferences::buggy_audio_device>(record, m_devicesForm, moxPrefsTr("My audio devices are buggy"));
     addSwitchCombo(record, mixing, moxPrefsTr("Input Channels"), &record->input_mix_mono, moxPrefsTr("Stereo"),
-                   moxPrefsTr("Mono"));
-    addSwitchCombo(record, behavior, moxPrefsTr("Microphone Mode"), &record->use_push_to_talk,
-                   moxPrefsTr("Open Mic"), moxPrefsTr("Push to Talk"));
-    behavior->addRow(new QLabel(moxPrefsTr("Global hotkeys for push-to-talk, etc. are not yet available on this OS."),
-                                this));
+        moxPrefsTr("Mono"));
+    addSwitchCombo(record, behavior, moxPrefsTr("Microphone Mode"), &record->use_push_to_talk, moxPrefsTr("Open Mic"),
+        moxPrefsTr("Push to Talk"));
+    behavior->addRow(
+        new QLabel(moxPrefsTr("Global hotkeys for push-to-talk, etc. are not yet available on this OS."), this));
 }
 
 void MoxSettingsHooks::setDevicePickerFactory(DevicePickerFactory factory)
@@ -101,16 +100,16 @@ MoxSettingsExperimental::MoxSettingsExperimental(MoxPreferences* record, QWidget
     m_proxyForm = moxPrefsAddGroup(column, moxPrefsTr("Proxy (experimental)"), Qt::AlignLeft);
     QFormLayout* audio = moxPrefsAddGroup(column, moxPrefsTr("Audio (experimental)"), Qt::AlignLeft);
     auto* fontGroup = new MoxPrefsGroupCheckBox(record, &MoxPrefsAccess::get<&MoxPreferences::use_app_override>,
-                                                &MoxPrefsAccess::set<&MoxPreferences::use_app_override>, this);
+        &MoxPrefsAccess::set<&MoxPreferences::use_app_override>, this);
     fontGroup->setTitle(moxPrefsTr("Override System UI Font"));
     auto* fontForm = new QFormLayout(fontGroup);
     column->addWidget(fontGroup, 0, Qt::AlignLeft);
     column->addStretch(1);
 
     // Proxy: what is saved, not the working copy, fills the fields.
-    m_proxyForm->addRow(new QLabel(moxPrefsTr("Application restart required to take effect") + QLatin1Char('\n') +
-                                       moxPrefsTr("Password is saved in settings file"),
-                                   this));
+    m_proxyForm->addRow(new QLabel(moxPrefsTr("Application restart required to take effect") + QLatin1Char('\n')
+            + moxPrefsTr("Password is saved in settings file"),
+        this));
     m_proxyType = new QComboBox(this);
     m_proxyType->addItem(moxPrefsTr("No Proxy"));
     m_proxyType->addItem(moxPrefsTr("SOCKS5"));
@@ -144,23 +143,23 @@ MoxSettingsExperimental::MoxSettingsExperimental(MoxPreferences* record, QWidget
     }
     updateEnabledWidgets();
     connect(m_proxyType, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &MoxSettingsExperimental::proxyTypeIndexChanged);
+        &MoxSettingsExperimental::proxyTypeIndexChanged);
 
-    addGroupCheck<&MoxPreferences::input_encoding_force_music_signal>(
-        record, audio, moxPrefsTr("Force Opus codec to encode in music mode"));
+    addGroupCheck<&MoxPreferences::input_encoding_force_music_signal>(record, audio,
+        moxPrefsTr("Force Opus codec to encode in music mode"));
     audio->addRow(new QLabel(
         moxPrefsTr("Do not enable this unless you are broadcasting music.\nEnabling this will decrease voice quality."),
         this));
 
     QPushButton* fontReset = nullptr;
     addFontButton(this, record, fontForm, moxPrefsTr("UI Font"), &record->app_override, moxPrefsReferenceFont(),
-                  &fontReset);
+        &fontReset);
     connect(fontReset, &QPushButton::clicked, fontGroup, [fontGroup] { fontGroup->setChecked(false); });
     fontForm->addRow(new QLabel(moxPrefsTr("UI Font changes will be applied after restarting"), this));
     fontForm->addRow(new QLabel(moxPrefsTr("Note: if you reset this font back to the system defaults,\nyou should "
                                            "uncheck the option to enable it, because it may\nprevent menus from "
                                            "using the correct font size."),
-                                this));
+        this));
 }
 
 void MoxSettingsExperimental::proxyTypeIndexChanged(int index)

@@ -1,8 +1,8 @@
 #include "shell/MoxSettingsDialog.h"
 
+#include "core/gui/MoxDesktopUtil.h"
 #include "core/MoxDataPaths.h"
 #include "core/MoxGlobalEvents.h"
-#include "core/gui/MoxDesktopUtil.h"
 #include "shell/MoxSettingsPages.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/WindowUtils.h"
@@ -47,10 +47,9 @@ void addFileMenu(MoxSettingsDialog* window)
 {
     QMenu* file = window->menuBar()->addMenu(trMenus("&File"));
     file->addAction(trMenus("Open Settings && Data Path"),
-                    [] { MoxDesktopUtil::openFileBrowserOnFilePath(MoxDataPaths::appDataPath()); });
-    file->addAction(trMenus("Copy Settings && Data Path to Clipboard"), [] {
-        QGuiApplication::clipboard()->setText(QDir(MoxDataPaths::appDataPath()).path());
-    });
+        [] { MoxDesktopUtil::openFileBrowserOnFilePath(MoxDataPaths::appDataPath()); });
+    file->addAction(trMenus("Copy Settings && Data Path to Clipboard"),
+        [] { QGuiApplication::clipboard()->setText(QDir(MoxDataPaths::appDataPath()).path()); });
 }
 
 // Adds a tab whose page is built the first time it is shown.
@@ -59,7 +58,7 @@ LazyShownWidget<Page>* addLazyTab(QTabWidget* tabs, MoxPreferences* record, Orvo
 {
     auto* holder = new LazyShownWidget<Page>(tabs);
     QObject::connect(holder, &LazyShownWidgetBase::widgetNeeded, holder,
-                     [holder, record] { holder->setCurrentWidget(new Page(record, holder)); });
+        [holder, record] { holder->setCurrentWidget(new Page(record, holder)); });
     tabs->addTab(holder, MoxGuiIcons::qiconOfShape(shape), title);
     return holder;
 }
@@ -88,8 +87,8 @@ void MoxPrefsEdit::defer(MoxPreferences* record, const MoxPrefsField& field)
 MoxSettingsDialog::MoxSettingsDialog(QWidget* parent) : QMainWindow(parent)
 {
     liveWindows().append(this);
-    setWindowFlags(windowFlags() &
-                   ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
+    setWindowFlags(windowFlags()
+        & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
     setAttribute(Qt::WA_DeleteOnClose);
     addFileMenu(this);
     WindowUtils::addBasicWindowMenu(this);
@@ -104,7 +103,7 @@ MoxSettingsDialog::MoxSettingsDialog(QWidget* parent) : QMainWindow(parent)
     m_tabs = new QTabWidget(central);
     m_tabs->setUsesScrollButtons(false);
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel,
-                                     central);
+        central);
     column->addWidget(m_tabs);
     column->addWidget(m_buttons);
     setCentralWidget(central);

@@ -28,7 +28,7 @@ struct SpeedRange {
 };
 
 void addSpeedRow(MoxPreferences* record, QFormLayout* form, const QString& label, double* field,
-                 const SpeedRange& range)
+    const SpeedRange& range)
 {
     auto* spin = new QDoubleSpinBox(form->parentWidget());
     spin->setRange(range.minimum, range.maximum);
@@ -68,25 +68,25 @@ MoxSettingsGeneral::MoxSettingsGeneral(MoxPreferences* record, QWidget* parent) 
     addGroupCheck<&P::invert_wheel_scroll>(record, scrolling, moxPrefsTr("Invert scroll wheel in chat log"));
     addGroupCheck<&P::auto_hide_sidebar_scrollbar>(record, scrolling, moxPrefsTr("Auto-hide sidebar scrollbar"));
     addSpeedRow(record, scrolling, moxPrefsTr("Chat Scrolling Speed (Dragging)"),
-                &record->mouse_drag_buffer_scroll_speed, {0.25, 10.0, 0.25, 2, nullptr});
-    addSpeedRow(record, scrolling, moxPrefsTr("Chat Scrolling Speed (Wheel)"),
-                &record->mouse_wheel_buffer_scroll_speed, {0.1, 10.0, 0.1, 2, nullptr});
+        &record->mouse_drag_buffer_scroll_speed, {0.25, 10.0, 0.25, 2, nullptr});
+    addSpeedRow(record, scrolling, moxPrefsTr("Chat Scrolling Speed (Wheel)"), &record->mouse_wheel_buffer_scroll_speed,
+        {0.1, 10.0, 0.1, 2, nullptr});
     addSpeedRow(record, scrolling, moxPrefsTr("Chat Scrolling Speed (Middle Click)"),
-                &record->mouse_middle_click_scroll_speed, {0.1, 10.0, 0.1, 1, "x"});
+        &record->mouse_middle_click_scroll_speed, {0.1, 10.0, 0.1, 1, "x"});
 
     addGroupCheck<&P::show_images_in_chat>(record, display, moxPrefsTr("Show images in chat"));
     addGroupCheck<&P::show_link_previews_in_chat>(record, display, moxPrefsTr("Show link previews in chat"));
     display->addRow(moxPrefsTr("Extra message spacing"),
-                    new MoxSettingsSizeSpinner(record, &record->extra_message_group_padding, 0, 0, 100, 1, this));
+        new MoxSettingsSizeSpinner(record, &record->extra_message_group_padding, 0, 0, 100, 1, this));
 
     addGroupCheck<&P::automatic_check_updates>(record, misc, moxPrefsTr("Automatically check for updates"));
     if (MoxAppUpdates::isForcefullyDisabled)
         misc->addRow(new QLabel(moxPrefsTr("* Currently disabled by environment"), this));
     addGroupCheck<&P::use_chat_icons_as_window_icons>(record, misc,
-                                                      moxPrefsTr("Use chat and tab icons as window icons"));
+        moxPrefsTr("Use chat and tab icons as window icons"));
     addGroupCheck<&P::show_status_bar>(record, misc, moxPrefsTr("Show status bar"));
     addGroupCheck<&P::return_creates_new_line_in_code_blocks>(record, misc,
-                                                              moxPrefsTr("Return creates new lines in code blocks"));
+        moxPrefsTr("Return creates new lines in code blocks"));
     addGroupCheck<&P::low_bandwidth_mode>(record, misc, moxPrefsTr("Absolutely minimize network data usage"));
 
     addGroupCheck<&P::close_button_on_channel_tabs>(record, tabs, moxPrefsTr("Show close button on tabs"));
@@ -95,14 +95,14 @@ MoxSettingsGeneral::MoxSettingsGeneral(MoxPreferences* record, QWidget* parent) 
 
     addGroupCheck<&P::use_window_alerts>(record, windowing, moxPrefsTr("Flash task manager for notifications"));
     addGroupCheck<&P::show_system_tray_icon>(record, windowing, moxPrefsTr("Show icon in system tray"));
-    m_trayMessages =
-        addGroupCheck<&P::use_system_tray_messages>(record, windowing, moxPrefsTr("Create tray icon popup messages"));
+    m_trayMessages = addGroupCheck<&P::use_system_tray_messages>(record, windowing,
+        moxPrefsTr("Create tray icon popup messages"));
     auto* test = new QPushButton(moxPrefsTr("Test Notification"), this);
     connect(test, &QPushButton::clicked, this, &MoxSettingsGeneral::testNotification);
     windowing->addRow(test);
     m_testNotification = test;
-    m_stayRunning =
-        addGroupCheck<&P::stay_running_with_no_windows>(record, windowing, moxPrefsTr("Stay running in system tray"));
+    m_stayRunning = addGroupCheck<&P::stay_running_with_no_windows>(record, windowing,
+        moxPrefsTr("Stay running in system tray"));
 
     auto* idleMode = new QComboBox(this);
     idleMode->addItem(moxPrefsTr("Automatic Idle Detection"));
@@ -119,10 +119,8 @@ MoxSettingsGeneral::MoxSettingsGeneral(MoxPreferences* record, QWidget* parent) 
     privacy->addRow(m_idleMinutesLabel, m_idleMinutes);
     m_idleMinutes->setEnabled(record->use_automatic_inactivity_detection);
     m_idleMinutesLabel->setEnabled(record->use_automatic_inactivity_detection);
-    connect(idleMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &MoxSettingsGeneral::idleModeChanged);
-    connect(m_idleMinutes, QOverload<int>::of(&QSpinBox::valueChanged), this,
-            &MoxSettingsGeneral::idleMinutesChanged);
+    connect(idleMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MoxSettingsGeneral::idleModeChanged);
+    connect(m_idleMinutes, QOverload<int>::of(&QSpinBox::valueChanged), this, &MoxSettingsGeneral::idleMinutesChanged);
     addGroupCheck<&P::send_typing_indicators>(record, privacy, moxPrefsTr("Report typing status to servers"));
     addGroupCheck<&P::show_typing_indicators>(record, privacy, moxPrefsTr("Show when users are typing"));
 
@@ -168,7 +166,7 @@ void MoxSettingsGeneral::testNotification()
     notif->setText(text);
     connect(notif, &MoxTextNotif::dismissed, notif, &QObject::deleteLater);
     connect(notif, &MoxTextNotif::trayMessageClicked, notif,
-            [] { MoxGo::openNavLocAsIfFromNotification(MoxNavLoc::notifications()); });
+        [] { MoxGo::openNavLocAsIfFromNotification(MoxNavLoc::notifications()); });
     notif->setEnabled(true);
     if (notif->trayMessagesEnabled())
         notif->showTrayMessage(text, text, MoxGuiIcons::qiconOfShape(235));

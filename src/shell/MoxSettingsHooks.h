@@ -13,7 +13,7 @@ namespace MoxSettingsHooks {
 // the device stored as `storedName` when there is one and calls `picked` with
 // the text to store (empty for no particular device) on each pick.
 using DevicePickerFactory = QWidget* (*)(int mode, const QString& storedName, QWidget* parent,
-                                         const std::function<void(const QString&)>& picked);
+    const std::function<void(const QString&)>& picked);
 
 void setDevicePickerFactory(DevicePickerFactory factory);
 DevicePickerFactory devicePickerFactory();

@@ -47,10 +47,10 @@ MoxSettingsDiscord::MoxSettingsDiscord(MoxPreferences* record, QWidget* parent) 
     m_avatarSize = new MoxSettingsSizeSpinner(record, &record->chat_avatar_size, 32, 8, 256, 8, this);
     display->addRow(m_avatarSizeLabel, m_avatarSize);
     display->addRow(trDiscord("Chat emoji size"),
-                    new MoxSettingsSizeSpinner(record, &record->chat_emoji_size, 28, 8, 128, 4, this));
+        new MoxSettingsSizeSpinner(record, &record->chat_emoji_size, 28, 8, 128, 4, this));
     addGroupCheck<&P::show_own_typing_indicators>(record, privacy, trDiscord("Show own typing indicators"));
     addGroupCheck<&P::notify_on_friend_requests>(record, notifications,
-                                                 trDiscord("Notify on incoming friend requests"));
+        trDiscord("Notify on incoming friend requests"));
 
     followAvatars();
     if (g_globalEvents)

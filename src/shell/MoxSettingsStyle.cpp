@@ -55,8 +55,7 @@ MoxSettingsStyle::MoxSettingsStyle(MoxPreferences* record, QWidget* parent) : QW
 
     const QFont reference = moxPrefsReferenceFont();
     addFontButton(this, record, form, moxPrefsTr("Chat Font"), &record->message_buffer, reference, nullptr);
-    addFontButton(this, record, form, moxPrefsTr("Code Font"), &record->message_monospace, defaultCodeFont(),
-                  nullptr);
+    addFontButton(this, record, form, moxPrefsTr("Code Font"), &record->message_monospace, defaultCodeFont(), nullptr);
     addFontButton(this, record, form, moxPrefsTr("Sidebar Font"), &record->source_list, reference, nullptr);
 }
 
@@ -94,8 +93,7 @@ MoxSettingsLocale::MoxSettingsLocale(MoxPreferences*, QWidget* parent) : QWidget
             m_languages->setCurrentIndex(index);
     }
     // Connected only now: building the page writes nothing.
-    connect(m_languages, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &MoxSettingsLocale::languageChosen);
+    connect(m_languages, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MoxSettingsLocale::languageChosen);
 }
 
 QString MoxSettingsLocale::languageItemText(QLatin1String code)

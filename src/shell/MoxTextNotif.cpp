@@ -133,7 +133,7 @@ int MoxTextNotifVis::textHeight(const MoxNotifVisStyle& style, int width, const 
 }
 
 void MoxTextNotifVis::paintText(QPainter* painter, const QRect& rect, const MoxNotifVisStyle& style,
-                                const QString& text, bool multiline)
+    const QString& text, bool multiline)
 {
     painter->setPen(style.palette.color(QPalette::Text));
     QRect box = rect.marginsRemoved(style.margins);

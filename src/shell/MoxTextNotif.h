@@ -83,7 +83,7 @@ public:
     // that show a plain line or paragraph.
     static int textHeight(const MoxNotifVisStyle& style, int width, const QString& text, bool multiline);
     static void paintText(QPainter* painter, const QRect& rect, const MoxNotifVisStyle& style, const QString& text,
-                          bool multiline);
+        bool multiline);
 
 private:
     void updateTextLayout();

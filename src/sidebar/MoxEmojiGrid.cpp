@@ -74,7 +74,7 @@ QString serverName(MoxEmojiGridListPriv* d, FlakeId server)
 }
 
 void paintHeader(MoxEmojiGridList* grid, QPainter* p, const MoxEmojiGridCalc& c, const QRegion& region,
-                 const QColor& lineColor)
+    const QColor& lineColor)
 {
     MoxEmojiGridListPriv* d = grid->priv();
     const QString text = headerText(grid, *c.group());
@@ -153,7 +153,8 @@ SharedImage cellImage(MoxEmojiGridList* grid, const MoxEmojiPickerKey& key, bool
         const auto vis = skVisFor(grid, keySkEmoji(key));
         return vis->image() ? vis->image() : vis->relay.image();
     }
-    default: return SharedImage();
+    default:
+        return SharedImage();
     }
 }
 
@@ -393,12 +394,12 @@ void MoxEmojiPickerImpl::repopulateEmojiItems(MoxEmojiGridList* grid)
             }
             d->groups.append(custom);
         } else if (kind == 1) {
-            const auto pairs = DisUtils::getUsableEmojiWithGuildsForUserInChannel(
-                subsetDisUser(d->subset), subsetDisChannel(d->subset), d->textFilter);
+            const auto pairs = DisUtils::getUsableEmojiWithGuildsForUserInChannel(subsetDisUser(d->subset),
+                subsetDisChannel(d->subset), d->textFilter);
             for (const auto& pair : pairs) {
                 const quint64 server = pair.second.id;
                 auto group = std::find_if(d->groups.begin(), d->groups.end(),
-                                          [&](const MoxEmojiGridGroup& g) { return g.id == server; });
+                    [&](const MoxEmojiGridGroup& g) { return g.id == server; });
                 if (group == d->groups.end()) {
                     d->groups.append(MoxEmojiGridGroup{server, QString(), {}});
                     group = d->groups.end() - 1;
@@ -428,7 +429,8 @@ void MoxEmojiPickerImpl::repopulateEmojiItems(MoxEmojiGridList* grid)
 QString MoxEmojiPickerImpl::getPickerKeyEmojiName(const MoxEmojiPickerKey& key)
 {
     switch (keyKind(key)) {
-    case 1: return g_twemojiImages ? g_twemojiImages->findShortcodeForRowId(keyRow(key)) : QString();
+    case 1:
+        return g_twemojiImages ? g_twemojiImages->findShortcodeForRowId(keyRow(key)) : QString();
     case 2: {
         if (!g_disClient || !g_disClient->db)
             return QString();
@@ -436,8 +438,10 @@ QString MoxEmojiPickerImpl::getPickerKeyEmojiName(const MoxEmojiPickerKey& key)
         stmt.bind(1, keyDisEmoji(key));
         return stmt.step() ? stmt.colString(0) : QString();
     }
-    case 3: return keySkEmoji(key).name();
-    default: return QString();
+    case 3:
+        return keySkEmoji(key).name();
+    default:
+        return QString();
     }
 }
 
@@ -492,8 +496,8 @@ void MoxEmojiPickerImpl::twemojiImagePresented(MoxEmojiGridList* grid, int rowId
     MoxEmojiGridListPriv* d = grid->priv();
     if (image.layoutSize().height() != d->emojiSize.height())
         return;
-    const QRegion region
-        = cellsWhere(grid, [rowId](const MoxEmojiPickerKey& k) { return keyKind(k) == 1 && keyRow(k) == rowId; });
+    const QRegion region = cellsWhere(grid,
+        [rowId](const MoxEmojiPickerKey& k) { return keyKind(k) == 1 && keyRow(k) == rowId; });
     if (region.isEmpty())
         return;
     d->twemojiImages.insert(rowId, image);
@@ -505,8 +509,8 @@ void MoxEmojiPickerImpl::disEmojiPresented(MoxEmojiGridList* grid, FlakeId id, i
     MoxEmojiGridListPriv* d = grid->priv();
     if (size != d->emojiSize.height())
         return;
-    const QRegion region
-        = cellsWhere(grid, [id](const MoxEmojiPickerKey& k) { return keyKind(k) == 2 && keyDisEmoji(k) == id; });
+    const QRegion region = cellsWhere(grid,
+        [id](const MoxEmojiPickerKey& k) { return keyKind(k) == 2 && keyDisEmoji(k) == id; });
     if (region.isEmpty())
         return;
     d->disImages.insert(id, image);
@@ -551,15 +555,15 @@ MoxEmojiGridList::MoxEmojiGridList(QWidget* parent) : QWidget(parent), d(new Mox
     setMouseTracking(true);
     if (g_twemojiImages)
         connect(g_twemojiImages, &MoxTwemojiImages::imagePresented, this,
-                [this](int row, const SharedImage& image) { twemojiImagePresented(this, row, image); });
+            [this](int row, const SharedImage& image) { twemojiImagePresented(this, row, image); });
     if (g_disClient)
         connect(g_disClient, &DisClient::disChanges, this,
-                [this](const DisChanges& changes) { MoxEmojiPickerImpl::disChanges(this, changes); });
+            [this](const DisChanges& changes) { MoxEmojiPickerImpl::disChanges(this, changes); });
     if (g_disEmojiImages)
         connect(g_disEmojiImages, &DisEmojiImages::emojiPixmapPresented, this,
-                [this](const FlakeId& id, int size, const SharedImage& image) {
-                    disEmojiPresented(this, id, size, image);
-                });
+            [this](const FlakeId& id, int size, const SharedImage& image) {
+                disEmojiPresented(this, id, size, image);
+            });
     updateHeaderFontHeight(this);
     repopulateEmojiItems(this);
 }

@@ -5,8 +5,8 @@
 // Discord servers' emoji, the standard set).
 
 #include "core/FlakeId.h"
-#include "core/SkCore.h"
 #include "core/gui/SharedImage.h"
+#include "core/SkCore.h"
 #include "slack/model/SkObs.h"
 #include "slack/session/SkValues.h"
 #include "toolkit/MoxEmojiPicker.h"

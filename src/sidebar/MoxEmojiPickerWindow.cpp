@@ -72,12 +72,12 @@ MoxEmojiPickerWindow::MoxEmojiPickerWindow(QWidget* parent) : MoxEmojiPicker(par
     d->large = addSize("Large");
     d->small->setChecked(true);
     connect(d->sizeGroup, &QActionGroup::triggered, this,
-            [this](QAction* a) { emojiSizeActionGroupTriggered(this, a); });
+        [this](QAction* a) { emojiSizeActionGroupTriggered(this, a); });
 
     connect(d->grid, &MoxEmojiGridList::hovered, this,
-            [this](const MoxEmojiPickerKey& key, const QRect& rect) { gridListHoveredEmoji(this, key, rect); });
+        [this](const MoxEmojiPickerKey& key, const QRect& rect) { gridListHoveredEmoji(this, key, rect); });
     connect(d->grid, &MoxEmojiGridList::clicked, this,
-            [this](const MoxEmojiPickerKey& key, bool dismiss) { gridListClickedEmoji(this, key, dismiss); });
+        [this](const MoxEmojiPickerKey& key, bool dismiss) { gridListClickedEmoji(this, key, dismiss); });
     QScrollBar* bar = d->scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this] { updateEmojiNameToolip(this); });
     connect(bar, &QScrollBar::rangeChanged, this, [this] { updateEmojiNameToolip(this); });
@@ -124,7 +124,7 @@ void MoxEmojiPickerImpl::updateEmojiNameToolip(MoxEmojiPickerWindow* picker)
 }
 
 void MoxEmojiPickerImpl::gridListHoveredEmoji(MoxEmojiPickerWindow* picker, const MoxEmojiPickerKey& key,
-                                              const QRect& rect)
+    const QRect& rect)
 {
     MoxEmojiPickerWindowPriv* d = picker->priv();
     d->hoveredName = getPickerKeyEmojiName(key);
@@ -133,7 +133,7 @@ void MoxEmojiPickerImpl::gridListHoveredEmoji(MoxEmojiPickerWindow* picker, cons
 }
 
 void MoxEmojiPickerImpl::gridListClickedEmoji(MoxEmojiPickerWindow* picker, const MoxEmojiPickerKey& key,
-                                              bool wantsDismiss)
+    bool wantsDismiss)
 {
     if (keyKind(key) != 0)
         emit picker->picked(key, wantsDismiss);

@@ -1,7 +1,7 @@
 #include "sidebar/MoxOwnUserStatusButton.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/ui/DisContextMenus.h"
 #include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
@@ -67,7 +67,7 @@ void drawAvatar(QPainter* p, const SharedImage& avatar, const QRect& square)
         return;
     const QSize s = avatar.layoutSize();
     const QRect r(square.left() + (square.width() - s.width()) / 2, square.top() + (square.height() - s.height()) / 2,
-                  s.width(), s.height());
+        s.width(), s.height());
     p->drawPixmap(r, avatar.pixmap());
 }
 
@@ -97,7 +97,7 @@ void paintBackground(MoxOwnUserStatusButton* b, QPainter* p, const Layout& l)
 
 // Texts one after the other from the text area's leading edge.
 void drawTexts(MoxOwnUserStatusButton* b, QPainter* p, const Layout& l, const QString& name,
-               const QString& extra = QString())
+    const QString& extra = QString())
 {
     QRect textRect = l.text;
     textRect.setTop(textRect.top() - 1);
@@ -148,12 +148,12 @@ MoxOwnUserStatusButton::MoxOwnUserStatusButton(QWidget* parent) : QWidget(parent
     connect(d->disUser, &DisUserListener::propertiesChanged, this, [this] { disUserLnrPropsChanged(this); });
     if (Sk::g_manager)
         connect(Sk::g_manager, &SkManager::worldsAddedRemoved, this,
-                [this](const QVector<SkWorld>&, const QVector<SkWorld>& removed) {
-                    // A removed world has no account left to show.
-                    if (removed.contains(d->skWorld.world()))
-                        clearSlackAcct(this);
-                    updateCurAcct(this);
-                });
+            [this](const QVector<SkWorld>&, const QVector<SkWorld>& removed) {
+                // A removed world has no account left to show.
+                if (removed.contains(d->skWorld.world()))
+                    clearSlackAcct(this);
+                updateCurAcct(this);
+            });
     d->skWorld.setCallback(worldObsChanged);
     d->skUser.setCallback(userObsChanged);
     updateCurAcct(this);
@@ -192,9 +192,15 @@ void MoxOwnUserStatusButtonImpl::updateCurAcct(MoxOwnUserStatusButton* b)
 {
     switch (b->priv()->loc.type) {
     case MoxNav::Type::None:
-    case MoxNav::Type::Builtin: setCurAcctAnyIfNone(b); break;
-    case MoxNav::Type::Discord: setCurAcctDiscordOrNone(b); break;
-    case MoxNav::Type::Slack: setCurAcctSlackOrNone(b); break;
+    case MoxNav::Type::Builtin:
+        setCurAcctAnyIfNone(b);
+        break;
+    case MoxNav::Type::Discord:
+        setCurAcctDiscordOrNone(b);
+        break;
+    case MoxNav::Type::Slack:
+        setCurAcctSlackOrNone(b);
+        break;
     }
 }
 
@@ -376,7 +382,7 @@ QMenu* MoxOwnUserStatusButtonImpl::showDiscordStatusChangeMenu(MoxOwnUserStatusB
     // Hidden by a pick as well as by closing.
     QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     for (DisUserStatusCode code : {DisUserStatusCode::Online, DisUserStatusCode::Idle, DisUserStatusCode::DoNotDisturb,
-                                   DisUserStatusCode::Offline}) {
+             DisUserStatusCode::Offline}) {
         QAction* a = menu->addAction(statusIcon(d, code), DisPaintUtils::userStatusCodeToText(code));
         a->setIconVisibleInMenu(true);
         QObject::connect(a, &QAction::triggered, menu, [user, code] {
@@ -386,7 +392,7 @@ QMenu* MoxOwnUserStatusButtonImpl::showDiscordStatusChangeMenu(MoxOwnUserStatusB
     }
     menu->addSeparator();
     QAction* game = menu->addAction(MoxGuiIcons::qiconOfShape(GameIcon),
-                                    QCoreApplication::translate("Discord_Common_Menus", "Game\u2026"));
+        QCoreApplication::translate("Discord_Common_Menus", "Game\u2026"));
     game->setIconVisibleInMenu(true);
     QPointer<QWidget> window = b->window();
     QObject::connect(game, &QAction::triggered, menu, [window, user] {

@@ -90,8 +90,8 @@ MoxPlaylistsEditor* MoxPlaylistsEditor::openPlaylistsEditorWindow(QWidget* origi
 void MoxPlaylistsEditor::newFolder()
 {
     bool ok = false;
-    const QString name = MoxSbar::getNewPlaylistName(
-        this, QCoreApplication::translate("Mox_Bookmarks_Menus", "Create New Folder"), &ok);
+    const QString name = MoxSbar::getNewPlaylistName(this,
+        QCoreApplication::translate("Mox_Bookmarks_Menus", "Create New Folder"), &ok);
     if (ok)
         MoxSbarPlaylistStore::createFolder(name);
 }

@@ -50,10 +50,7 @@ struct Vis_SkChannel : Vis_Base {
 };
 
 struct Vis_Unknown : Vis_Base {
-    QString text() const override
-    {
-        return QCoreApplication::translate("Mox_Bookmarks_List_Editor", "[Unknown]");
-    }
+    QString text() const override { return QCoreApplication::translate("Mox_Bookmarks_List_Editor", "[Unknown]"); }
 };
 
 void skChanChanged(Sk::Obs::FatChan* obs, Sk::Obs::FatChan::Props, bool)
@@ -77,7 +74,7 @@ QStyleOptionViewItem smallIconOption(const QStyleOptionViewItem& option)
 using namespace MoxPlaylistsTreeItemDelegateImpl;
 
 MoxPlaylistsTreeItemDelegate::MoxPlaylistsTreeItemDelegate(MoxPlaylistsTreeModel* model, QTreeView* view,
-                                                           QObject* parent)
+    QObject* parent)
     : QStyledItemDelegate(parent), m_model(model), m_view(view), m_prune(new QTimer(this))
 {
     m_prune->setSingleShot(true);
@@ -92,7 +89,7 @@ MoxPlaylistsTreeItemDelegate::MoxPlaylistsTreeItemDelegate(MoxPlaylistsTreeModel
 MoxPlaylistsTreeItemDelegate::~MoxPlaylistsTreeItemDelegate() = default;
 
 void MoxPlaylistsTreeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                         const QModelIndex& index) const
+    const QModelIndex& index) const
 {
     const QVariant value = index.data(MoxPlaylistsTreeModel::LocationRole);
     QStyleOptionViewItem opt = smallIconOption(option);
@@ -101,7 +98,7 @@ void MoxPlaylistsTreeItemDelegate::paint(QPainter* painter, const QStyleOptionVi
     SharedImage image;
     if (value.canConvert<MoxNavLoc>()) {
         Vis_Base* vis = const_cast<MoxPlaylistsTreeItemDelegate*>(this)->getVisPtr(value.value<MoxNavLoc>(),
-                                                                                  opt.decorationSize.width());
+            opt.decorationSize.width());
         opt.text = vis->text();
         image = vis->image();
     }
@@ -131,7 +128,8 @@ Vis_Base* MoxPlaylistsTreeItemDelegate::getVisPtr(const MoxNavLoc& loc, int icon
         params.channelId = loc.disChannel;
         params.imageSize = iconSize;
         params.props = DisListen::ChannelProps::Name | DisListen::ChannelProps::Image;
-        connect(&dis->listener, &DisChannelListener::propertiesChanged, this, &MoxPlaylistsTreeItemDelegate::repaintView);
+        connect(&dis->listener, &DisChannelListener::propertiesChanged, this,
+            &MoxPlaylistsTreeItemDelegate::repaintView);
         dis->listener.setParams(params);
         vis = dis;
     } else if (loc.type == MoxNav::Type::Slack && loc.skView == MoxNav::SlackView::Channel) {

@@ -61,7 +61,7 @@ bool readOneKind(const QMimeData* data, QVector<Record>* records, bool* folders)
         return false;
     *folders = isFolderRecord(records->first());
     return std::all_of(records->cbegin(), records->cend(),
-                       [&](const Record& r) { return isFolderRecord(r) == *folders; });
+        [&](const Record& r) { return isFolderRecord(r) == *folders; });
 }
 
 // Removes from `list` (the bookmarks of one folder) the rows that records
@@ -72,9 +72,8 @@ void removeRecordRows(QVector<MoxNavLoc>* list, const QVector<Record>& records, 
     int removed = 0;
     int p = 0;
     while (p < list->size()) {
-        const bool hit = std::any_of(records.cbegin(), records.cend(), [&](const Record& r) {
-            return r.internal == folderRow && r.row - removed == p;
-        });
+        const bool hit = std::any_of(records.cbegin(), records.cend(),
+            [&](const Record& r) { return r.internal == folderRow && r.row - removed == p; });
         if (hit) {
             list->remove(p);
             ++removed;
@@ -103,7 +102,7 @@ using namespace MoxPlaylistsTreeModelImpl;
 MoxPlaylistsTreeModel::MoxPlaylistsTreeModel(QObject* parent) : QAbstractItemModel(parent)
 {
     connect(MoxSbarPlaylistStore::notifier(), &MoxSbarPlaylistNotifier::playlistsChanged, this,
-            &MoxPlaylistsTreeModel::playlistsChanged);
+        &MoxPlaylistsTreeModel::playlistsChanged);
     MoxPlaylist::PlaylistsChanges all;
     all.listChanged = MoxPlaylist::ListChangeFlags::FolderListChanged;
     playlistsChanged(all);
@@ -198,7 +197,7 @@ QMimeData* MoxPlaylistsTreeModel::mimeData(const QModelIndexList& indexes) const
 }
 
 bool MoxPlaylistsTreeModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int, int,
-                                            const QModelIndex& parent) const
+    const QModelIndex& parent) const
 {
     QVector<Record> records;
     bool folders = false;
@@ -210,7 +209,7 @@ bool MoxPlaylistsTreeModel::canDropMimeData(const QMimeData* data, Qt::DropActio
 }
 
 bool MoxPlaylistsTreeModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
-                                         const QModelIndex& parent)
+    const QModelIndex& parent)
 {
     QVector<Record> records;
     bool folders = false;
@@ -296,8 +295,8 @@ Qt::ItemFlags MoxPlaylistsTreeModel::flags(const QModelIndex& index) const
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
     if (index.internalId() == FolderId)
-        return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled |
-               Qt::ItemIsEnabled;
+        return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled
+            | Qt::ItemIsEnabled;
     return Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled;
 }
 

@@ -59,12 +59,12 @@ void prepareDisStmts(ViewPriv* d)
         "private_channel.id = private_channel_participant.channel_id and "
         "private_channel_participant.user_id = ? order by private_channel.last_message_id desc",
         &rc);
-    s.textChannelsByPosition =
-        MoxStmt(db, "select id from guild_channel where guild_id = ? and parent_id = ? order by position", &rc);
-    s.voiceChannelsByPosition =
-        MoxStmt(db, "select id from guild_voice_channel where guild_id = ? and parent_id = ? order by position", &rc);
-    s.categoriesByPosition =
-        MoxStmt(db, "select id from guild_channel_category where guild_id = ? and parent_id = ? order by position", &rc);
+    s.textChannelsByPosition = MoxStmt(db,
+        "select id from guild_channel where guild_id = ? and parent_id = ? order by position", &rc);
+    s.voiceChannelsByPosition = MoxStmt(db,
+        "select id from guild_voice_channel where guild_id = ? and parent_id = ? order by position", &rc);
+    s.categoriesByPosition = MoxStmt(db,
+        "select id from guild_channel_category where guild_id = ? and parent_id = ? order by position", &rc);
     s.guildsByUserPosition = MoxStmt(db,
         "select guild.id from guild order by (select user_guild_position.position from user_guild_position "
         "where user_guild_position.user_id = ? and user_guild_position.guild_id = guild.id)",
@@ -288,7 +288,7 @@ namespace {
 
 // Steps 5 and 6: text or voice channels.
 bool placeChannels(MoxSbarView* view, MoxStmt& q, uint32_t kind, ChanSortType type, const QSet<FlakeId>& userGuilds,
-                   QSet<FlakeId>* seen, QSet<SortJob>* jobs)
+    QSet<FlakeId>* seen, QSet<SortJob>* jobs)
 {
     ViewPriv* d = view->priv();
     bool created = false;
@@ -446,7 +446,7 @@ bool queryGuilds(MoxSbarView* view, FlakeId user, QSet<FlakeId>* userGuilds)
 // Categories, then text and voice channels: new rows, and rows moved to the
 // category they now sit in. Returns whether channel rows were created.
 bool queryCategoriesAndChannels(MoxSbarView* view, const QSet<FlakeId>& userGuilds, QSet<FlakeId>* chansSeen,
-                                QSet<SortJob>* jobs)
+    QSet<SortJob>* jobs)
 {
     ViewPriv* d = view->priv();
     DisStmts& s = d->disStmts;
@@ -499,8 +499,8 @@ bool queryCategoriesAndChannels(MoxSbarView* view, const QSet<FlakeId>& userGuil
                 moveUnder(view, owner->dir(3).categoryFolder, row);
                 jobs->insert(SortJob{guild, FlakeId(), ChanSortType::Category});
             }
-        } else if (const Info* pi =
-                       infoOfKind(d, d->categoryItems.value(wanted, NoItem), DiscordGuildChannelCategory)) {
+        } else if (const Info* pi = infoOfKind(d, d->categoryItems.value(wanted, NoItem),
+                       DiscordGuildChannelCategory)) {
             moveUnder(view, pi->dir(2).categoryFolder, row);
             const Info* pg = infoOfKind(d, parentGuildItemOfItem(view, d->categoryItems.value(wanted)), DiscordGuild);
             jobs->insert(SortJob{pg ? pg->flake(0) : guild, wanted, ChanSortType::Category});
@@ -508,9 +508,9 @@ bool queryCategoriesAndChannels(MoxSbarView* view, const QSet<FlakeId>& userGuil
     }
 
     bool created = placeChannels(view, s.allTextChannels, DiscordGuildTextChannel, ChanSortType::Text, userGuilds,
-                                 chansSeen, jobs);
+        chansSeen, jobs);
     created |= placeChannels(view, s.allVoiceChannels, DiscordGuildVoiceChannel, ChanSortType::Voice, userGuilds,
-                             chansSeen, jobs);
+        chansSeen, jobs);
     d->resortIds.clear();
     return created;
 }
@@ -763,8 +763,8 @@ void disChanUnreadCountersChanged(MoxSbarView* view, const QHash<FlakeId, int>& 
             if (pl->sort != 1)
                 break;
             auto* vis = static_cast<Vis_PL_DiscordTextChannel*>(pl);
-            if (vis->resolution != 0 && counts.contains(vis->channel) &&
-                quint32(counts.value(vis->channel)) != vis->unread) {
+            if (vis->resolution != 0 && counts.contains(vis->channel)
+                && quint32(counts.value(vis->channel)) != vis->unread) {
                 vis->unread = quint32(counts.value(vis->channel));
                 region += v.rect;
             }
@@ -773,7 +773,7 @@ void disChanUnreadCountersChanged(MoxSbarView* view, const QHash<FlakeId, int>& 
         case DiscordGuild:
             if (affected.contains(v.item))
                 setUnread(&static_cast<Vis_DiscordGuild*>(base)->unread,
-                          discordGuildDirectoryUnreadCount(view, info->dir(3)), headerRectForVisibleItem(view, v.item));
+                    discordGuildDirectoryUnreadCount(view, info->dir(3)), headerRectForVisibleItem(view, v.item));
             break;
         case DiscordGuildTextChannel:
             if (affected.contains(v.item)) {
@@ -785,7 +785,7 @@ void disChanUnreadCountersChanged(MoxSbarView* view, const QHash<FlakeId, int>& 
             if (privChanged) {
                 auto* vis = static_cast<Vis_DiscordPrivsGroup*>(base);
                 setUnread(&vis->unread, discordPrivsGroupUnreadCount(view, vis->account),
-                          headerRectForVisibleItem(view, v.item));
+                    headerRectForVisibleItem(view, v.item));
             }
             break;
         case DiscordPrivChannel:
@@ -835,7 +835,7 @@ bool updatePlaylistDiscordTextChannelVisData(MoxSbarView* view, Vis_PL_DiscordTe
                 changed = true;
             }
             changed |= findPrivChanDataStuff(d, rowIconSize(view), vis->channel, d->activeDisUserId, &vis->name,
-                                             &vis->otherId, &vis->status, &vis->image);
+                &vis->otherId, &vis->status, &vis->image);
         }
         return changed;
     }
@@ -848,8 +848,8 @@ bool updatePlaylistDiscordTextChannelVisData(MoxSbarView* view, Vis_PL_DiscordTe
     QString name = DisCache::guildChannelDisplayName(vis->channel);
     if (name.isEmpty())
         name = QCoreApplication::translate("Discord_Sidebar", "Unknown Channel");
-    const SharedImage image =
-        g_disAvatarImages ? g_disAvatarImages->getGuildIcon(guild, rowIconSize(view)) : SharedImage();
+    const SharedImage image = g_disAvatarImages ? g_disAvatarImages->getGuildIcon(guild, rowIconSize(view))
+                                                : SharedImage();
     const quint32 unread = quint32(discordChannelUnreadCount(vis->channel));
     if (name != vis->name || guild != vis->otherId || image != vis->image || unread != vis->unread) {
         vis->name = name;
@@ -867,7 +867,8 @@ void updateAnyVisiblePlaylistItemsHavingDiscordContent(MoxSbarView* view)
     QRegion region;
     for (const LitVisibleItem& v : view->visibleItems()) {
         auto* pl = visOf<Vis_PL_Base>(d, v.item, PlaylistEntry);
-        if (pl && pl->sort == 1 && updatePlaylistDiscordTextChannelVisData(view, static_cast<Vis_PL_DiscordTextChannel*>(pl)))
+        if (pl && pl->sort == 1
+            && updatePlaylistDiscordTextChannelVisData(view, static_cast<Vis_PL_DiscordTextChannel*>(pl)))
             region += v.rect;
     }
     if (!region.isEmpty())
@@ -883,7 +884,7 @@ using FlakeIds = QVarLengthArray<FlakeId, 16>;
 // Renamed channels and changed servers: the shown rows take their new names
 // and icons; the channels and servers are noted for the access pass.
 void refreshChangedChannelsAndGuilds(MoxSbarView* view, const DisChanges& changes, FlakeIds* changedChannels,
-                                     FlakeIds* changedGuilds)
+    FlakeIds* changedGuilds)
 {
     using namespace DisChange;
     ViewPriv* d = view->priv();
@@ -903,10 +904,17 @@ void refreshChangedChannelsAndGuilds(MoxSbarView* view, const DisChanges& change
             continue;
         const QString name = orEllipsis(DisCache::guildChannelDisplayName(id));
         switch (d->kindOf(row)) {
-        case DiscordGuildTextChannel: static_cast<Vis_DiscordGuildTextChannel*>(base)->name = name; break;
-        case DiscordGuildVoiceChannel: static_cast<Vis_DiscordGuildVoiceChannel*>(base)->name = name; break;
-        case DiscordGuildChannelCategory: static_cast<Vis_DiscordGuildChannelCategory*>(base)->name = name; break;
-        default: break;
+        case DiscordGuildTextChannel:
+            static_cast<Vis_DiscordGuildTextChannel*>(base)->name = name;
+            break;
+        case DiscordGuildVoiceChannel:
+            static_cast<Vis_DiscordGuildVoiceChannel*>(base)->name = name;
+            break;
+        case DiscordGuildChannelCategory:
+            static_cast<Vis_DiscordGuildChannelCategory*>(base)->name = name;
+            break;
+        default:
+            break;
         }
         const QRect r = view->rectForVisibleItem(row);
         if (!r.isNull()) {
@@ -921,8 +929,8 @@ void refreshChangedChannelsAndGuilds(MoxSbarView* view, const DisChanges& change
         if (!vis)
             continue;
         const QString name = orEllipsis(DisCache::guildName(it.id0));
-        const SharedImage icon =
-            g_disAvatarImages ? g_disAvatarImages->getGuildIcon(it.id0, d->style.groupIconSize) : SharedImage();
+        const SharedImage icon = g_disAvatarImages ? g_disAvatarImages->getGuildIcon(it.id0, d->style.groupIconSize)
+                                                   : SharedImage();
         if (name != vis->name || icon != vis->icon) {
             vis->name = name;
             vis->icon = icon;
@@ -936,8 +944,8 @@ void refreshChangedChannelsAndGuilds(MoxSbarView* view, const DisChanges& change
 // The active user's access to the channels of the changed channels and
 // servers (and of the servers whose membership or roles changed; all of them
 // after an overflow), repainting the rows whose flags moved.
-void refreshChannelAccess(MoxSbarView* view, const DisChanges& changes, FlakeId user,
-                          const FlakeIds& changedChannels, FlakeIds* changedGuilds)
+void refreshChannelAccess(MoxSbarView* view, const DisChanges& changes, FlakeId user, const FlakeIds& changedChannels,
+    FlakeIds* changedGuilds)
 {
     using namespace DisChange;
     ViewPriv* d = view->priv();
@@ -967,16 +975,16 @@ void refreshChannelAccess(MoxSbarView* view, const DisChanges& changes, FlakeId 
             continue;
         if (kind == DiscordGuildTextChannel) {
             auto* vis = static_cast<Vis_DiscordGuildTextChannel*>(it.value());
-            const quint8 flags =
-                quint8((vis->flags & ~1) | (DisCache::userCanAccessGuildChannel(user, channel) ? 1 : 0));
+            const quint8 flags = quint8(
+                (vis->flags & ~1) | (DisCache::userCanAccessGuildChannel(user, channel) ? 1 : 0));
             if (flags != vis->flags) {
                 vis->flags = flags;
                 repaintRow(view, it.key());
             }
         } else {
             auto* vis = static_cast<Vis_DiscordGuildVoiceChannel*>(it.value());
-            const bool access = DisCache::userCanAccessGuildChannel(user, channel) &&
-                                DisCache::userCanConnectVoiceForGuildChannel(user, channel);
+            const bool access = DisCache::userCanAccessGuildChannel(user, channel)
+                && DisCache::userCanConnectVoiceForGuildChannel(user, channel);
             const bool afk = !guild.isNull() && DisCache::guildAfkVoiceChannel(guild) == channel;
             const quint8 flags = quint8((access ? 1 : 0) | (afk ? 2 : 0));
             if (flags != vis->flags) {
@@ -1036,9 +1044,9 @@ void disChanges(MoxSbarView* view, const DisChanges& changes)
         QRegion region;
         for (const LitVisibleItem& v : view->visibleItems()) {
             auto* vis = visOf<Vis_DiscordPrivChannel>(d, v.item, DiscordPrivChannel);
-            if (vis && recipientChannels.contains(vis->channel) &&
-                findPrivChanDataStuff(d, rowIconSize(view), vis->channel, vis->account, &vis->name, &vis->otherParty,
-                                      &vis->status, &vis->avatar))
+            if (vis && recipientChannels.contains(vis->channel)
+                && findPrivChanDataStuff(d, rowIconSize(view), vis->channel, vis->account, &vis->name, &vis->otherParty,
+                    &vis->status, &vis->avatar))
                 region += v.rect;
         }
         if (!region.isEmpty())

@@ -170,7 +170,7 @@ QMenu* createAddToPlaylistsMenu(MoxSbarView* view, QWidget* parent, const MoxNav
 QAction* addOpenDisChannelInNewTabAction(MoxSbarView* view, QMenu* menu, FlakeId channel)
 {
     QAction* a = menu->addAction(MoxGuiIcons::qiconOfShape(75),
-                                 QCoreApplication::translate("Mox_Common_Menus", "Open in New Tab"));
+        QCoreApplication::translate("Mox_Common_Menus", "Open in New Tab"));
     QPointer<MoxSbarView> guard(view);
     QObject::connect(a, &QAction::triggered, menu, [guard, channel] {
         if (guard)
@@ -195,9 +195,9 @@ void addDisGuildTextChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId cha
     addAdvancedChannelEntries(menu, channel);
     menu->addSeparator();
     QAction* invite = menu->addAction(MoxGuiIcons::qiconOfShape(170),
-                                      tr("Invite to %1…").arg(menuSafe(DisCache::guildChannelDisplayName(channel))));
-    invite->setEnabled(!channel.isNull() && !user.isNull() &&
-                       DisCache::userCanCreateInviteForGuildChannel(user, channel));
+        tr("Invite to %1…").arg(menuSafe(DisCache::guildChannelDisplayName(channel))));
+    invite->setEnabled(
+        !channel.isNull() && !user.isNull() && DisCache::userCanCreateInviteForGuildChannel(user, channel));
     QPointer<MoxSbarView> guard(view);
     QObject::connect(invite, &QAction::triggered, menu, [guard, user, channel] {
         if (guard)
@@ -209,7 +209,7 @@ void addDisGuildVoiceChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId ch
 {
     const FlakeId user = view->priv()->activeDisUserId;
     QAction* join = menu->addAction(MoxGuiIcons::qiconOfShape(197),
-                                    tr("Join Voice: %1").arg(menuSafe(DisCache::guildChannelDisplayName(channel))));
+        tr("Join Voice: %1").arg(menuSafe(DisCache::guildChannelDisplayName(channel))));
     join->setEnabled(!callsActive());
     QObject::connect(join, &QAction::triggered, menu, [user, channel] {
         if (!user.isNull() && g_disManager)
@@ -288,10 +288,10 @@ void disGuildContextMenu(MoxSbarView* view, const QPoint& point, Vis_DiscordGuil
     const FlakeId user = view->priv()->activeDisUserId;
     QMenu* menu = newMenu(view);
     QObject::connect(menu->addAction(tr("Mark %1 as Read").arg(name)), &QAction::triggered, menu,
-                     [guild] { markGuildAsRead(guild); });
+        [guild] { markGuildAsRead(guild); });
     menu->addSeparator();
     QObject::connect(menu->addAction(MoxGuiIcons::qiconOfShape(2), tr("%1 Settings").arg(name)), &QAction::triggered,
-                     menu, [guild] { openGuildSettings(guild); });
+        menu, [guild] { openGuildSettings(guild); });
     addAdvancedGuildEntries(menu, guild);
     QPointer<MoxSbarView> guard(view);
     QObject::connect(menu->addAction(tr("Manage Discord Servers")), &QAction::triggered, menu, [guard] {
@@ -300,21 +300,21 @@ void disGuildContextMenu(MoxSbarView* view, const QPoint& point, Vis_DiscordGuil
     });
     menu->addSeparator();
     QObject::connect(menu->addAction(MoxGuiIcons::qiconOfShape(186), tr("Leave %1").arg(name)), &QAction::triggered,
-                     menu, [guard, user, guild] {
-                         if (guard)
-                             askToLeaveGuild(guard, user, guild);
-                     });
+        menu, [guard, user, guild] {
+            if (guard)
+                askToLeaveGuild(guard, user, guild);
+        });
     menu->addSeparator();
     QObject::connect(menu->addAction(MoxGuiIcons::qiconOfShape(122), tr("Expand Categories in %1").arg(name)),
-                     &QAction::triggered, menu, [guard, guild] {
-                         if (guard)
-                             setGuildCategoriesCollapsed(guard, guild, false);
-                     });
+        &QAction::triggered, menu, [guard, guild] {
+            if (guard)
+                setGuildCategoriesCollapsed(guard, guild, false);
+        });
     QObject::connect(menu->addAction(MoxGuiIcons::qiconOfShape(121), tr("Collapse Categories in %1").arg(name)),
-                     &QAction::triggered, menu, [guard, guild] {
-                         if (guard)
-                             setGuildCategoriesCollapsed(guard, guild, true);
-                     });
+        &QAction::triggered, menu, [guard, guild] {
+            if (guard)
+                setGuildCategoriesCollapsed(guard, guild, true);
+        });
     menu->popup(view->mapToGlobal(point));
 }
 
@@ -327,15 +327,15 @@ void discordSectionContextMenu(MoxSbarView* view, const QPoint& point)
     menu->addSeparator();
     QPointer<MoxSbarView> guard(view);
     QObject::connect(menu->addAction(MoxGuiIcons::qiconOfShape(122), tr("Expand All in Discord")), &QAction::triggered,
-                     menu, [guard] {
-                         if (guard)
-                             setGroupsCollapsed(guard, false);
-                     });
+        menu, [guard] {
+            if (guard)
+                setGroupsCollapsed(guard, false);
+        });
     QObject::connect(menu->addAction(MoxGuiIcons::qiconOfShape(121), tr("Collapse All in Discord")),
-                     &QAction::triggered, menu, [guard] {
-                         if (guard)
-                             setGroupsCollapsed(guard, true);
-                     });
+        &QAction::triggered, menu, [guard] {
+            if (guard)
+                setGroupsCollapsed(guard, true);
+        });
     menu->popup(view->mapToGlobal(point));
 }
 

@@ -49,7 +49,7 @@ int discordVoiceChannelUserCount(MoxSbarView* view, FlakeId channel)
 }
 
 bool findPrivChanDataStuff(ViewPriv* priv, int imageSize, FlakeId channel, FlakeId ownUser, QString* name,
-                           FlakeId* partner, DisUserStatusCode* status, SharedImage* image)
+    FlakeId* partner, DisUserStatusCode* status, SharedImage* image)
 {
     Q_UNUSED(priv);
     QString newName;
@@ -131,8 +131,8 @@ Vis_Base* createDiscordVisibleData(MoxSbarView* view, uint32_t, const Info& info
         v->name = orEllipsis(DisCache::guildChannelDisplayName(v->channel));
         v->voiceStates = quint32(discordVoiceChannelUserCount(view, v->channel));
         const FlakeId user = g_disManager ? g_disManager->activeUserId() : FlakeId();
-        if (!user.isNull() && DisCache::userCanAccessGuildChannel(user, v->channel) &&
-            DisCache::userCanConnectVoiceForGuildChannel(user, v->channel))
+        if (!user.isNull() && DisCache::userCanAccessGuildChannel(user, v->channel)
+            && DisCache::userCanConnectVoiceForGuildChannel(user, v->channel))
             v->flags |= 1;
         const FlakeId guild = DisCache::guildIdOfChannel(v->channel);
         if (!guild.isNull() && DisCache::guildAfkVoiceChannel(guild) == v->channel)
@@ -171,7 +171,7 @@ Vis_Base* createDiscordVisibleData(MoxSbarView* view, uint32_t, const Info& info
         v->name = QStringLiteral("...");
         v->unread = quint32(discordChannelUnreadCount(v->channel));
         findPrivChanDataStuff(d, s.rowIconSize, v->channel, v->account, &v->name, &v->otherParty, &v->status,
-                              &v->avatar);
+            &v->avatar);
         return v;
     }
     default:

@@ -38,7 +38,7 @@ void updateStyleFromPrefs(MoxSbarView* view);
 void preferencesChanged(MoxSbarView* view);
 Vis_Base* createVisibleData(MoxSbarView* view, uint32_t item);
 void hiddenAndShown(QVector<uint32_t>* hidden, QVector<uint32_t>* shown, const VisDataMap& map,
-                    const QVector<LitVisibleItem>& visible);
+    const QVector<LitVisibleItem>& visible);
 void deleteItemWithVis(MoxSbarView* view, uint32_t item);
 void reorderItems(LitItemView* view, const uint32_t* ids, int count);
 QRect headerRectForVisibleItem(const MoxSbarView* view, uint32_t item);
@@ -76,13 +76,12 @@ void createAnyPlaylistItems(MoxSbarView* view);
 void moxPlaylistsChanged(MoxSbarView* view, const MoxPlaylist::PlaylistsChanges& changes);
 void moxPlaylistSectionContextMenu(MoxSbarView* view, const QPoint& point);
 void moxPlaylistContextMenu(MoxSbarView* view, const QPoint& point, qint32 folder);
-void moxPlaylistEntryContextMenu(MoxSbarView* view, const QPoint& point, qint32 folder, Vis_PL_Base* vis,
-                                 qint32 index);
+void moxPlaylistEntryContextMenu(MoxSbarView* view, const QPoint& point, qint32 folder, Vis_PL_Base* vis, qint32 index);
 bool findPlaylistIdForEntryItem(const MoxSbarView* view, uint32_t item, qint32* folder);
 void repopulatePlaylistEntries(MoxSbarView* view, qint32 folder);
 void deletePlaylistItem(MoxSbarView* view, qint32 folder);
 QAction* createRemoveFromPlaylistAction(MoxSbarView* view, QWidget* parent, qint32 folder, const MoxNavLoc& loc,
-                                        int index);
+    int index);
 void addMoveWithinPlaylistActions(MoxSbarView* view, QMenu* menu, qint32 folder, const MoxNavLoc& loc, int index);
 // The menus' contents, apart from popping them up.
 void fillPlaylistEntryMenu(MoxSbarView* view, QMenu* menu, qint32 folder, Vis_PL_Base* vis, qint32 index);
@@ -119,13 +118,12 @@ bool discordChannelMuted(FlakeId channel);
 int discordPrivsGroupFirstChanItem(const MoxSbarView* view, FlakeId user);
 int discordVoiceChannelUserCount(MoxSbarView* view, FlakeId channel);
 bool findPrivChanDataStuff(ViewPriv* priv, int imageSize, FlakeId channel, FlakeId ownUser, QString* name,
-                           FlakeId* partner, DisUserStatusCode* status, SharedImage* image);
+    FlakeId* partner, DisUserStatusCode* status, SharedImage* image);
 void discordSectionContextMenu(MoxSbarView* view, const QPoint& point);
 void disGuildContextMenu(MoxSbarView* view, const QPoint& point, Vis_DiscordGuild* vis);
 void addDisGuildTextChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel);
 void addDisGuildVoiceChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel);
-void addDisPrivChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel, FlakeId account,
-                                FlakeId otherParty);
+void addDisPrivChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel, FlakeId account, FlakeId otherParty);
 QAction* addOpenDisChannelInNewTabAction(MoxSbarView* view, QMenu* menu, FlakeId channel);
 void addDisAnyChannelMenuItems(MoxSbarView* view, QMenu* menu, FlakeId channel);
 
@@ -168,7 +166,7 @@ int skCountDmUnreadItems(MoxSbarView* view, const Sk::Relay::TopLevelUnreads& re
 Vis_Base* createSkVisibleData(MoxSbarView* view, uint32_t item, const Info& info);
 // A bookmark entry's visual for a Slack channel (thread 0) or thread.
 Vis_PL_SlackChannel* createVisPlistSlackChannel(MoxSbarView* view, uint32_t item, SkWorld world, SkId channel,
-                                                SkTs thread);
+    SkTs thread);
 Vis_PL_SlackChannel* skGetVisPlistChan(MoxSbarView* view, uint32_t item);
 void skPlistVisSetFromWorldObs(MoxSbarView* view, Vis_PL_SlackChannel* entry);
 void skPlistVisSetFromChanObs(MoxSbarView* view, Vis_PL_SlackChannel* entry);

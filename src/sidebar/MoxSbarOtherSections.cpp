@@ -97,8 +97,8 @@ Vis_Base* createPlaylistVisibleData(MoxSbarView* view, uint32_t item, const Info
     const MoxNavLoc loc = index < list.size() ? list[index] : MoxNavLoc();
     switch (loc.type) {
     case MoxNav::Type::Slack:
-        if (loc.skWorld != 0 && loc.skChannel != SkId() &&
-            (loc.skView == MoxNav::SlackView::Channel || loc.skView == MoxNav::SlackView::Thread)) {
+        if (loc.skWorld != 0 && loc.skChannel != SkId()
+            && (loc.skView == MoxNav::SlackView::Channel || loc.skView == MoxNav::SlackView::Thread)) {
             const SkTs thread = loc.skView == MoxNav::SlackView::Thread ? loc.skThread : SkTs();
             return createVisPlistSlackChannel(view, item, loc.skWorld, loc.skChannel, thread);
         }
@@ -220,11 +220,10 @@ void moxPlaylistsChanged(MoxSbarView* view, const MoxPlaylist::PlaylistsChanges&
         view->invalidate(region);
 }
 
-QAction* createRemoveFromPlaylistAction(MoxSbarView*, QWidget* parent, qint32 folder, const MoxNavLoc& loc,
-                                        int index)
+QAction* createRemoveFromPlaylistAction(MoxSbarView*, QWidget* parent, qint32 folder, const MoxNavLoc& loc, int index)
 {
     auto* a = new QAction(MoxGuiIcons::qiconOfShape(7), trMenus("Remove from %1").arg(menuSafeFolderName(folder)),
-                          parent);
+        parent);
     QObject::connect(a, &QAction::triggered, a, [folder, loc, index] {
         QVector<MoxNavLoc> list = MoxSbarPlaylistStore::entries(folder);
         if (index < 0 || index >= list.size() || list[index] != loc)
@@ -282,8 +281,7 @@ void fillPlaylistEntryMenu(MoxSbarView* view, QMenu* menu, qint32 folder, Vis_PL
     addManageAction(view, menu);
 }
 
-void moxPlaylistEntryContextMenu(MoxSbarView* view, const QPoint& point, qint32 folder, Vis_PL_Base* vis,
-                                 qint32 index)
+void moxPlaylistEntryContextMenu(MoxSbarView* view, const QPoint& point, qint32 folder, Vis_PL_Base* vis, qint32 index)
 {
     QMenu* menu = newMenu(view);
     fillPlaylistEntryMenu(view, menu, folder, vis, index);
@@ -297,8 +295,8 @@ void fillPlaylistMenu(MoxSbarView* view, QMenu* menu, qint32 folder)
     QAction* rename = menu->addAction(MoxGuiIcons::qiconOfShape(74), trMenus("Rename %1…").arg(menuSafe(name)));
     QObject::connect(rename, &QAction::triggered, menu, [guard, folder, name] {
         bool ok = false;
-        const QString text = QInputDialog::getText(guard, trMenus("Rename Bookmark Folder"), trMenus("New folder name:"),
-                                                   QLineEdit::Normal, name, &ok);
+        const QString text = QInputDialog::getText(guard, trMenus("Rename Bookmark Folder"),
+            trMenus("New folder name:"), QLineEdit::Normal, name, &ok);
         if (ok)
             MoxSbarPlaylistStore::renameFolder(folder, text);
     });

@@ -37,8 +37,7 @@ void drawStyledFrame(const MoxSbarView* view, QPainter* painter, const QRect& r,
 }
 
 // A Slack presence dot: filled for active (1), a ring for away (2).
-void drawPresenceDot(QPainter* painter, const QRect& square, const QColor& fill, const QColor& ring,
-                     quint8 presence)
+void drawPresenceDot(QPainter* painter, const QRect& square, const QColor& fill, const QColor& ring, quint8 presence)
 {
     if (presence == 0)
         return;
@@ -104,7 +103,7 @@ const QString& ellipsisText()
 }
 
 void paintSection(const MoxSbarView* view, QPainter* painter, const QRect& band, const QRegion& region,
-                  const Vis_Section* vis, bool expanded, const Style& style)
+    const Vis_Section* vis, bool expanded, const Style& style)
 {
     SectionPaintParams p;
     p.title = vis->title;
@@ -116,7 +115,7 @@ void paintSection(const MoxSbarView* view, QPainter* painter, const QRect& band,
 }
 
 void paintPlaylistEntry(QPainter* painter, const QRect& band, const QRegion& region, const Vis_Base* base,
-                        const ViewPickState& pick, const Style& style)
+    const ViewPickState& pick, const Style& style)
 {
     const auto* pl = static_cast<const Vis_PL_Base*>(base);
     ChannelRowPaintParams p;
@@ -155,8 +154,8 @@ void paintPlaylistEntry(QPainter* painter, const QRect& band, const QRegion& reg
 }
 
 void paintSlackKinds(QPainter* painter, const MoxSbarView* view, uint32_t item, const QRect& band,
-                     const QRegion& region, const Info& info, const Vis_Base* vis, const ViewPickState& pick,
-                     const QSet<uint32_t>& pressed, const Style& style)
+    const QRegion& region, const Info& info, const Vis_Base* vis, const ViewPickState& pick,
+    const QSet<uint32_t>& pressed, const Style& style)
 {
     const SkWorld world = SkWorld(info.u64(0));
     switch (info.kind) {
@@ -198,9 +197,10 @@ void paintSlackKinds(QPainter* painter, const MoxSbarView* view, uint32_t item, 
             p.unread = skGroupButtonBadge(*v->unreads, info.kind);
         p.filled = true;
         p.arrow = view->firstChild(item) >= 0 ? 1 : 2;
-        paintChannelRow(painter, ltrb(band.left(), band.top(), band.right(),
-                                      band.top() + view->styleHeader(uint32_t(view->itemStyle(item))) - 1),
-                        region, p, style);
+        paintChannelRow(painter,
+            ltrb(band.left(), band.top(), band.right(),
+                band.top() + view->styleHeader(uint32_t(view->itemStyle(item))) - 1),
+            region, p, style);
         break;
     }
     case Sk_NormChan: {
@@ -244,8 +244,8 @@ void paintSlackKinds(QPainter* painter, const MoxSbarView* view, uint32_t item, 
 } // namespace
 
 void paintContentItem(QPainter* painter, const MoxSbarView* view, uint32_t item, const QRect& band,
-                      const QRect& exposed, const QRegion& region, const Info& info, const Vis_Base* vis,
-                      const ViewPickState& pick, const QSet<uint32_t>& pressedItems, const Style& style)
+    const QRect& exposed, const QRegion& region, const Info& info, const Vis_Base* vis, const ViewPickState& pick,
+    const QSet<uint32_t>& pressedItems, const Style& style)
 {
     Q_UNUSED(exposed);
     if (!vis)
@@ -256,11 +256,11 @@ void paintContentItem(QPainter* painter, const MoxSbarView* view, uint32_t item,
     case BookmarksSection:
     case DiscordSection:
         paintSection(view, painter, band, region, static_cast<const Vis_Section*>(vis),
-                     isAttachedTo(view, info.w[0], item), style);
+            isAttachedTo(view, info.w[0], item), style);
         break;
     case SlackSection:
         paintSection(view, painter, band, region, static_cast<const Vis_Section*>(vis),
-                     isAttachedTo(view, d->slackContentItem, d->slackSectionItem), style);
+            isAttachedTo(view, d->slackContentItem, d->slackSectionItem), style);
         break;
     case Playlist:
         paintPlaylistGroup(view, painter, band, region, static_cast<const Vis_Playlist*>(vis), style, pressed);
@@ -279,7 +279,7 @@ void paintContentItem(QPainter* painter, const MoxSbarView* view, uint32_t item,
         break;
     case DiscordPrivsGroup:
         paintDiscordPrivsGroup(view, painter, band, region, static_cast<const Vis_DiscordPrivsGroup*>(vis), style,
-                               pressed);
+            pressed);
         break;
     case DiscordGuildTextChannel: {
         const auto* v = static_cast<const Vis_DiscordGuildTextChannel*>(vis);
@@ -351,7 +351,7 @@ void paintContentItem(QPainter* painter, const MoxSbarView* view, uint32_t item,
 }
 
 void paintGroup(const MoxSbarView* view, QPainter* painter, const QRect& band, const QRegion& region,
-                const GroupPaintParams& params, const Style& style)
+    const GroupPaintParams& params, const Style& style)
 {
     const int L = band.left(), T = band.top(), R = band.right(), B = band.bottom();
     const int g = style.groupIconSize;
@@ -391,8 +391,8 @@ void paintGroup(const MoxSbarView* view, QPainter* painter, const QRect& band, c
             QStyleOptionButton opt;
             opt.initFrom(view);
             opt.rect = header.adjusted(g + 1, 0, 0, 0);
-            opt.state &= ~(QStyle::State_Raised | QStyle::State_Sunken | QStyle::State_MouseOver |
-                           QStyle::State_HasFocus);
+            opt.state &= ~(
+                QStyle::State_Raised | QStyle::State_Sunken | QStyle::State_MouseOver | QStyle::State_HasFocus);
             opt.state |= pressed ? QStyle::State_Sunken : QStyle::State_Raised;
             const bool aa = painter->testRenderHint(QPainter::Antialiasing);
             painter->setRenderHint(QPainter::Antialiasing, false);
@@ -405,12 +405,12 @@ void paintGroup(const MoxSbarView* view, QPainter* painter, const QRect& band, c
             painter->setFont(style.font);
             const int x0 = L + g + 9 + (hasExtra ? g : 0);
             painter->drawText(ltrb(x0, T, R - 1, T + g - 2), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                              *params.title);
+                *params.title);
             painter->setPen(Qt::NoPen);
         }
         if (params.count != 0)
             drawNumberBadge(painter, QPoint(R - 6, T + (g - style.rowHeight) / 2), style.rowHeight, params.count,
-                            region, style, false);
+                region, style, false);
     }
 
     if (hasExtra) {
@@ -440,7 +440,7 @@ void paintGroup(const MoxSbarView* view, QPainter* painter, const QRect& band, c
 }
 
 void paintSectionItem(const MoxSbarView* view, QPainter* painter, const QRect& band, const QRegion& region,
-                      const SectionPaintParams& params, const Style& style)
+    const SectionPaintParams& params, const Style& style)
 {
     const int L = band.left(), T = band.top(), R = band.right();
     const int h = style.sectionRowHeight, s = style.sectionIconSize;
@@ -474,8 +474,8 @@ void paintSectionItem(const MoxSbarView* view, QPainter* painter, const QRect& b
     }
 }
 
-void paintChannelRow(QPainter* painter, const QRect& rect, const QRegion& region,
-                     const ChannelRowPaintParams& p, const Style& style)
+void paintChannelRow(QPainter* painter, const QRect& rect, const QRegion& region, const ChannelRowPaintParams& p,
+    const Style& style)
 {
     const int L = rect.left(), T = rect.top(), R = rect.right(), B = rect.bottom();
     const int t = style.typeIconSize;
@@ -600,7 +600,7 @@ void paintChannelRow(QPainter* painter, const QRect& rect, const QRegion& region
 }
 
 void paintAloneItem(QPainter* painter, const QRect& band, const QRegion& region, const AloneItemPaintParams& p,
-                    const Style& style)
+    const Style& style)
 {
     const int L = band.left(), T = band.top(), R = band.right(), B = band.bottom();
     const bool active = p.flags & 1;
@@ -643,11 +643,11 @@ void paintAloneItem(QPainter* painter, const QRect& band, const QRegion& region,
     }
     if (p.unread != 0)
         drawNumberBadge(painter, QPoint(R - 5, T + 4 + (B - T - 7 - style.rowHeight) / 2), style.rowHeight, p.unread,
-                        region, style, p.flags & 2);
+            region, style, p.flags & 2);
 }
 
 void paintDiscordGuild(const MoxSbarView* view, QPainter* painter, const QRect& band, const QRegion& region,
-                       const Vis_DiscordGuild* vis, const Style& style, bool pressed)
+    const Vis_DiscordGuild* vis, const Style& style, bool pressed)
 {
     GroupPaintParams p;
     p.title = &vis->name;
@@ -661,7 +661,7 @@ void paintDiscordGuild(const MoxSbarView* view, QPainter* painter, const QRect& 
 }
 
 void paintDiscordPrivsGroup(const MoxSbarView* view, QPainter* painter, const QRect& band, const QRegion& region,
-                            const Vis_DiscordPrivsGroup* vis, const Style& style, bool pressed)
+    const Vis_DiscordPrivsGroup* vis, const Style& style, bool pressed)
 {
     GroupPaintParams p;
     p.title = &vis->title;
@@ -675,7 +675,7 @@ void paintDiscordPrivsGroup(const MoxSbarView* view, QPainter* painter, const QR
 }
 
 void paintPlaylistGroup(const MoxSbarView* view, QPainter* painter, const QRect& band, const QRegion& region,
-                        const Vis_Playlist* vis, const Style& style, bool pressed)
+    const Vis_Playlist* vis, const Style& style, bool pressed)
 {
     GroupPaintParams p;
     p.title = &vis->name;
@@ -688,8 +688,8 @@ void paintPlaylistGroup(const MoxSbarView* view, QPainter* painter, const QRect&
     paintGroup(view, painter, band, region, p, style);
 }
 
-void paintNotificationsItem(QPainter* painter, const QRect& band, const QRegion& region,
-                            const Vis_Notifications* vis, const Style& style, bool active)
+void paintNotificationsItem(QPainter* painter, const QRect& band, const QRegion& region, const Vis_Notifications* vis,
+    const Style& style, bool active)
 {
     AloneItemPaintParams p;
     p.text = &vis->title;
@@ -701,14 +701,14 @@ void paintNotificationsItem(QPainter* painter, const QRect& band, const QRegion&
 }
 
 void drawNumberBadge(QPainter* painter, const QPoint& topRight, int height, int number, const QRegion& region,
-                     const Style& style, bool plus)
+    const Style& style, bool plus)
 {
     if (number == 0)
         return;
     const int px = topRight.x(), py = topRight.y();
     const int bh = qMin(height - 4, style.badgeFont.height);
-    const MoxBadgePaint::BadgeMiniText text =
-        MoxBadgePaint::badgeMiniTextOf(painter->device(), style.badgeFont, number, plus);
+    const MoxBadgePaint::BadgeMiniText text = MoxBadgePaint::badgeMiniTextOf(painter->device(), style.badgeFont, number,
+        plus);
     const int tw = text.isNull() ? 0 : text.size().width();
     const int bw = qMax(tw + 2 * style.badgeFont.sideMargin, bh);
     const int x = px - bw;
@@ -717,7 +717,7 @@ void drawNumberBadge(QPainter* painter, const QPoint& topRight, int height, int 
         return;
     const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     const SharedImage bubble = MoxBadgePaint::badgeBubbleImage(ratio, QSize(bw, bh), 2, MoxBadgePaint::BubblePill,
-                                                               style.badgeColors.fill, style.badgeColors.shadow);
+        style.badgeColors.fill, style.badgeColors.shadow);
     if (!bubble.isNull())
         painter->drawPixmap(QPoint(x, y), bubble.pixmap());
     painter->setPen(style.badgeColors.textPen);
@@ -727,7 +727,7 @@ void drawNumberBadge(QPainter* painter, const QPoint& topRight, int height, int 
 }
 
 void drawMembersBadge(QPainter* painter, const QPoint& topRight, int height, int count, const QRegion& region,
-                      const Style& style, QRect* outRect)
+    const Style& style, QRect* outRect)
 {
     const int px = topRight.x(), py = topRight.y();
     painter->save();
@@ -744,7 +744,7 @@ void drawMembersBadge(QPainter* painter, const QPoint& topRight, int height, int
         painter->drawRoundedRect(pill, radius, radius);
         if (!style.membersImage.isNull()) {
             const QRect img(pill.right() - 3 - is.width() + 1, pill.top() + (pill.height() - is.height()) / 2,
-                            is.width(), is.height());
+                is.width(), is.height());
             painter->drawPixmap(img, style.membersImage.pixmap());
         }
         painter->setPen(style.textPen);
@@ -765,7 +765,7 @@ std::pair<SharedImage, SharedImage> makeSectionPaintData(const MoxSbarView* view
 {
     const MoxStyle::SbarViewStyle& s = view->priv()->style;
     return {MoxGuiIcons::imageOfShapeColorLength(217, s.arrowColor, s.sectionIconSize),
-            MoxGuiIcons::imageOfShapeColorLength(220, s.arrowColor, s.sectionIconSize)};
+        MoxGuiIcons::imageOfShapeColorLength(220, s.arrowColor, s.sectionIconSize)};
 }
 
 } // namespace MoxSbar

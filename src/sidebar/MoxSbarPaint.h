@@ -71,33 +71,31 @@ struct AloneItemPaintParams {
 };
 
 void paintContentItem(QPainter* painter, const MoxSbarView* view, uint32_t item, const QRect& band,
-                      const QRect& exposed, const QRegion& region, const Info& info, const Vis_Base* vis,
-                      const ViewPickState& pick, const QSet<uint32_t>& pressedItems,
-                      const MoxStyle::SbarViewStyle& style);
+    const QRect& exposed, const QRegion& region, const Info& info, const Vis_Base* vis, const ViewPickState& pick,
+    const QSet<uint32_t>& pressedItems, const MoxStyle::SbarViewStyle& style);
 
 void paintGroup(const MoxSbarView* view, QPainter* painter, const QRect& band, const QRegion& region,
-                const GroupPaintParams& params, const MoxStyle::SbarViewStyle& style);
+    const GroupPaintParams& params, const MoxStyle::SbarViewStyle& style);
 void paintSectionItem(const MoxSbarView* view, QPainter* painter, const QRect& band, const QRegion& region,
-                      const SectionPaintParams& params, const MoxStyle::SbarViewStyle& style);
-void paintChannelRow(QPainter* painter, const QRect& rect, const QRegion& region,
-                     const ChannelRowPaintParams& params, const MoxStyle::SbarViewStyle& style);
-void paintAloneItem(QPainter* painter, const QRect& band, const QRegion& region,
-                    const AloneItemPaintParams& params, const MoxStyle::SbarViewStyle& style);
+    const SectionPaintParams& params, const MoxStyle::SbarViewStyle& style);
+void paintChannelRow(QPainter* painter, const QRect& rect, const QRegion& region, const ChannelRowPaintParams& params,
+    const MoxStyle::SbarViewStyle& style);
+void paintAloneItem(QPainter* painter, const QRect& band, const QRegion& region, const AloneItemPaintParams& params,
+    const MoxStyle::SbarViewStyle& style);
 
 void paintDiscordGuild(const MoxSbarView* view, QPainter* painter, const QRect& band, const QRegion& region,
-                       const Vis_DiscordGuild* vis, const MoxStyle::SbarViewStyle& style, bool pressed);
-void paintDiscordPrivsGroup(const MoxSbarView* view, QPainter* painter, const QRect& band,
-                            const QRegion& region, const Vis_DiscordPrivsGroup* vis,
-                            const MoxStyle::SbarViewStyle& style, bool pressed);
+    const Vis_DiscordGuild* vis, const MoxStyle::SbarViewStyle& style, bool pressed);
+void paintDiscordPrivsGroup(const MoxSbarView* view, QPainter* painter, const QRect& band, const QRegion& region,
+    const Vis_DiscordPrivsGroup* vis, const MoxStyle::SbarViewStyle& style, bool pressed);
 void paintPlaylistGroup(const MoxSbarView* view, QPainter* painter, const QRect& band, const QRegion& region,
-                        const Vis_Playlist* vis, const MoxStyle::SbarViewStyle& style, bool pressed);
-void paintNotificationsItem(QPainter* painter, const QRect& band, const QRegion& region,
-                            const Vis_Notifications* vis, const MoxStyle::SbarViewStyle& style, bool active);
+    const Vis_Playlist* vis, const MoxStyle::SbarViewStyle& style, bool pressed);
+void paintNotificationsItem(QPainter* painter, const QRect& band, const QRegion& region, const Vis_Notifications* vis,
+    const MoxStyle::SbarViewStyle& style, bool active);
 
 void drawNumberBadge(QPainter* painter, const QPoint& topRight, int height, int number, const QRegion& region,
-                     const MoxStyle::SbarViewStyle& style, bool plus);
+    const MoxStyle::SbarViewStyle& style, bool plus);
 void drawMembersBadge(QPainter* painter, const QPoint& topRight, int height, int count, const QRegion& region,
-                      const MoxStyle::SbarViewStyle& style, QRect* outRect);
+    const MoxStyle::SbarViewStyle& style, QRect* outRect);
 
 QIcon generateChannelRowIcon(Orvo::Type shape);
 std::pair<SharedImage, SharedImage> makeSectionPaintData(const MoxSbarView* view);

@@ -111,7 +111,7 @@ QString trMenus(const char* s)
 QString getNewPlaylistName(QWidget* parent, const QString& title, bool* ok)
 {
     const QString text = QInputDialog::getText(parent, title, trMenus("New folder name:"), QLineEdit::Normal,
-                                               trMenus("New Folder"), ok);
+        trMenus("New Folder"), ok);
     if (!*ok)
         return QString();
     return MoxSbarPlaylistStore::folderNameForCreate(text);
@@ -139,11 +139,12 @@ QMenu* createAddToPlaylistsMenu(MoxSbarView* view, QWidget* parent, const MoxNav
     }
     menu->addSeparator();
     QAction* add = menu->addAction(MoxGuiIcons::qiconOfShape(170),
-                                   QCoreApplication::translate("Mox_Sidebar", "Add to New Bookmark Folder…"));
+        QCoreApplication::translate("Mox_Sidebar", "Add to New Bookmark Folder…"));
     QPointer<MoxSbarView> guard(view);
     QObject::connect(add, &QAction::triggered, menu, [guard, loc] {
         bool ok = false;
-        const QString name = getNewPlaylistName(guard, QCoreApplication::translate("Mox_Sidebar", "Add to New Bookmark Folder"), &ok);
+        const QString name = getNewPlaylistName(guard,
+            QCoreApplication::translate("Mox_Sidebar", "Add to New Bookmark Folder"), &ok);
         const MoxSbarPlaylistStore::Ops* o = MoxSbarPlaylistStore::ops();
         if (!ok || !o || !o->create || !o->setEntries)
             return;

@@ -99,7 +99,7 @@ void onWorldObs(Sk::Obs::World* o, Sk::Obs::World::Props props)
 void onTopLevel(Sk::Relay::TopLevelUnreads* r, Sk::Relay::TopLevelUnreads::Props props)
 {
     skSharedUnreadsUpdateAndMarkRepaint(static_cast<SkObsIn<Sk::Relay::TopLevelUnreads, SkSharedUnreads>*>(r)->owner,
-                                        props);
+        props);
 }
 
 void deleteWorldItems(MoxSbarView* view, const SkWorldData& w)
@@ -107,7 +107,7 @@ void deleteWorldItems(MoxSbarView* view, const SkWorldData& w)
     // Detached sub-lists are nobody's descendants: each goes by itself,
     // children before parents.
     for (uint32_t item : {w.threadsItem, w.chansListItem, w.chansSubItem, w.chansButtonItem, w.directListItem,
-                          w.multiListItem, w.dmsSubItem, w.dmsButtonItem, w.contentsItem, w.groupItem})
+             w.multiListItem, w.dmsSubItem, w.dmsButtonItem, w.contentsItem, w.groupItem})
         deleteItemWithVis(view, item);
 }
 
@@ -267,7 +267,7 @@ void plistUnreadChanged(Sk::Obs::UnreadCount* o)
 // observers.
 template <typename V>
 V* newChanVis(MoxSbarView* view, uint32_t item, SkWorld world, SkId chan, Sk::Obs::Chan::Props props,
-              Sk::Obs::Chan::Callback chanCb, Sk::Obs::UnreadCount::Callback unreadCb)
+    Sk::Obs::Chan::Callback chanCb, Sk::Obs::UnreadCount::Callback unreadCb)
 {
     auto* v = new V;
     v->view = view;
@@ -433,7 +433,7 @@ quint8 skSharedUnreadsUpdateCountsFromProps(SkSharedUnreads* c, Sk::Relay::TopLe
     if (props & 1) {
         const quint32 normal = skCountNormUnreadItems(w->view, c->topLevel, w->chansListItem);
         const quint32 dms = quint32(skCountDmUnreadItems(w->view, c->topLevel, w->directListItem)
-                                    + skCountDmUnreadItems(w->view, c->topLevel, w->multiListItem));
+            + skCountDmUnreadItems(w->view, c->topLevel, w->multiListItem));
         if (normal != c->normalCount) {
             c->normalCount = normal;
             changed |= 1;
@@ -519,9 +519,8 @@ void skWorldObsChanged(SkWorldData* w, Sk::Obs::World::Props props)
         return;
     if (props & 3) {
         vis->userObs.setParams(vis->userObs.world(), w->worldObs.user(), vis->userObs.props(),
-                               vis->userObs.avatarSize());
-        vis->teamObs.setParams(vis->teamObs.world(), w->worldObs.team(), vis->teamObs.props(),
-                               vis->teamObs.iconSize());
+            vis->userObs.avatarSize());
+        vis->teamObs.setParams(vis->teamObs.world(), w->worldObs.team(), vis->teamObs.props(), vis->teamObs.iconSize());
     } else if (!(props & 4)) {
         return;
     }
@@ -559,11 +558,18 @@ void skUpdateWorldTitle(MoxSbarView*, SkWorldData* w, Vis_Sk_WorldGroup* vis)
 {
     vis->title.clear();
     switch (w->worldObs.netState()) {
-    case 0: vis->icon = MoxGuiIcons::qiconOfShape(247); break;
+    case 0:
+        vis->icon = MoxGuiIcons::qiconOfShape(247);
+        break;
     case 1:
-    case 3: vis->icon = MoxGuiIcons::qiconOfShape(204); break;
-    case 2: vis->icon = QIcon(); break;
-    default: break;
+    case 3:
+        vis->icon = MoxGuiIcons::qiconOfShape(204);
+        break;
+    case 2:
+        vis->icon = QIcon();
+        break;
+    default:
+        break;
     }
     const QString& user = vis->userObs.autoName();
     const QString& team = vis->teamObs.name();
@@ -585,7 +591,7 @@ void skDmChanObsChanged(MoxSbarView* view, uint32_t item, SkWorld world, SkId ch
         return;
     if (props & Sk::Obs::Chan::DirectUser)
         vis->userObs.setParams(vis->userObs.world(), vis->chanObs.directUser(), vis->userObs.props(),
-                               vis->userObs.avatarSize());
+            vis->userObs.avatarSize());
     repaintRow(view, item);
 }
 
@@ -624,8 +630,8 @@ Vis_Base* createSkVisibleData(MoxSbarView* view, uint32_t item, const Info& info
     }
     case Sk_ChansGroupButton:
     case Sk_DmsGroupButton: {
-        Vis_Sk_ChansGroupButton* v =
-            info.kind == Sk_ChansGroupButton ? new Vis_Sk_ChansGroupButton : new Vis_Sk_DmsGroupButton;
+        Vis_Sk_ChansGroupButton* v = info.kind == Sk_ChansGroupButton ? new Vis_Sk_ChansGroupButton
+                                                                      : new Vis_Sk_DmsGroupButton;
         v->view = view;
         v->item = item;
         v->unreads = skGetOrMakeSharedUnreads(w);
@@ -634,10 +640,9 @@ Vis_Base* createSkVisibleData(MoxSbarView* view, uint32_t item, const Info& info
     }
     case Sk_NormChan:
         return newChanVis<Vis_Sk_NormChan>(view, item, world, SkId(info.u64(2)), 539, normChanChanged,
-                                           normUnreadChanged);
+            normUnreadChanged);
     case Sk_DmChan: {
-        auto* v = newChanVis<Vis_Sk_DmChan>(view, item, world, SkId(info.u64(2)), 583, dmChanChanged,
-                                            dmUnreadChanged);
+        auto* v = newChanVis<Vis_Sk_DmChan>(view, item, world, SkId(info.u64(2)), 583, dmChanChanged, dmUnreadChanged);
         v->userObs.owner = v;
         v->userObs.setCallback(dmUserChanged);
         v->userObs.setParams(world, v->chanObs.directUser(), Sk::Obs::User::Presence, s.rowIconSize);
@@ -651,7 +656,7 @@ Vis_Base* createSkVisibleData(MoxSbarView* view, uint32_t item, const Info& info
 // ---- Bookmark entries ----
 
 Vis_PL_SlackChannel* createVisPlistSlackChannel(MoxSbarView* view, uint32_t item, SkWorld world, SkId channel,
-                                                SkTs thread)
+    SkTs thread)
 {
     auto* v = new Vis_PL_SlackChannel;
     v->view = view;

@@ -135,7 +135,7 @@ void skChanAddMenuBanner(MoxSbarView*, QMenu* menu, SkWorld world, SkId channel)
     mute->setChecked(f.muted);
     mute->setEnabled(f.cached && f.type != 0);
     QObject::connect(mute, &QAction::triggered, menu,
-                     [world, channel](bool on) { Sk::Do::setChanMuted(world, channel, on); });
+        [world, channel](bool on) { Sk::Do::setChanMuted(world, channel, on); });
 
     menu->addSeparator();
     if (f.partner != SkId()) {

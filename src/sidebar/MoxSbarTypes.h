@@ -5,9 +5,9 @@
 // GUI thread.
 
 #include "core/FlakeId.h"
+#include "core/gui/SharedImage.h"
 #include "core/MoxSql.h"
 #include "core/SkCore.h"
-#include "core/gui/SharedImage.h"
 #include "discord/client/DisDb.h"
 #include "shell/MoxNavLoc.h"
 #include "sidebar/MoxSbarStyle.h"
@@ -153,8 +153,7 @@ struct Vis_PL_SlackChannel : Vis_PL_Base {
     SkObsIn<Sk::Obs::UnreadCount, Vis_PL_SlackChannel> unreadObs;
 };
 
-struct Vis_PL_Unknown : Vis_PL_Base {
-};
+struct Vis_PL_Unknown : Vis_PL_Base {};
 
 struct Vis_Notifications : Vis_Base {
     qint32 count = 0;
@@ -253,8 +252,7 @@ struct Vis_Sk_ChansGroupButton : Vis_Base {
     QString title;
 };
 
-struct Vis_Sk_DmsGroupButton : Vis_Sk_ChansGroupButton {
-};
+struct Vis_Sk_DmsGroupButton : Vis_Sk_ChansGroupButton {};
 
 struct Vis_Sk_NormChan : Vis_Base {
     MoxSbarView* view = nullptr;
@@ -387,10 +385,7 @@ struct ViewPriv {
     uint32_t slackContentItem = NoItem;
 
     // The record of an item, or null beyond the end of infos.
-    const Info* info(uint32_t item) const
-    {
-        return item < uint32_t(infos.size()) ? &infos[int(item)] : nullptr;
-    }
+    const Info* info(uint32_t item) const { return item < uint32_t(infos.size()) ? &infos[int(item)] : nullptr; }
     // Grows infos as needed and sets the whole record.
     void setInfo(uint32_t item, const Info& i);
     uint32_t kindOf(uint32_t item) const

@@ -1,14 +1,14 @@
 #include "sidebar/MoxSbarView.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisManager.h"
 #include "shell/MoxNotif.h"
 #include "sidebar/MoxSbarFuncs.h"
-#include "sidebar/MoxSbarPlaylistStore.h"
 #include "sidebar/MoxSbarPaint.h"
+#include "sidebar/MoxSbarPlaylistStore.h"
 #include "slack/model/SkManager.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"
@@ -85,8 +85,7 @@ bool attachedTo(const MoxSbarView* view, uint32_t child, uint32_t parent)
     return child != NoItem && view->itemExists(child) && view->parent(child) == int(parent);
 }
 
-void popupItemMenu(MoxSbarView* view, const QPoint& globalPos,
-                   const std::function<void(QMenu*)>& fill)
+void popupItemMenu(MoxSbarView* view, const QPoint& globalPos, const std::function<void(QMenu*)>& fill)
 {
     auto* menu = new QMenu(view);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -257,7 +256,8 @@ void updateStyleFromPrefs(MoxSbarView* view)
         s.collapsedArrowImage = MoxGuiIcons::imageOfShapeModeLength(220, QIcon::Disabled, s.rowIconSize);
     } else {
         s.expandedArrowImage = MoxGuiIcons::imageOfShapeColorLength(217, MoxGuiIcons::normalIconColor(), s.rowIconSize);
-        s.collapsedArrowImage = MoxGuiIcons::imageOfShapeColorLength(220, MoxGuiIcons::normalIconColor(), s.rowIconSize);
+        s.collapsedArrowImage = MoxGuiIcons::imageOfShapeColorLength(220, MoxGuiIcons::normalIconColor(),
+            s.rowIconSize);
     }
     MoxBadgePaint::setColorsFromGlobalTheme(&s.badgeColors);
     MoxBadgePaint::deriveFontDataFromLargerFont(&s.badgeFont, s.font);
@@ -285,8 +285,8 @@ void preferencesChanged(MoxSbarView* view)
         view->appendChild(d->topItem, d->notificationsItem);
     else if (!g_preferences->show_notifications_in_sidebar && attached)
         view->detach(d->notificationsItem);
-    view->setVerticalScrollBarPolicy(g_preferences->auto_hide_sidebar_scrollbar ? Qt::ScrollBarAsNeeded
-                                                                                : Qt::ScrollBarAlwaysOn);
+    view->setVerticalScrollBarPolicy(
+        g_preferences->auto_hide_sidebar_scrollbar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOn);
 }
 
 Vis_Section* createVisSection(MoxSbarView* view, const QString& title, const SharedImage& icon)
@@ -312,16 +312,13 @@ Vis_Base* createVisibleData(MoxSbarView* view, uint32_t item)
     const MoxStyle::SbarViewStyle& s = d->style;
     switch (info->kind) {
     case BookmarksSection:
-        return createVisSection(
-            view, trSidebar("Bookmarks"),
+        return createVisSection(view, trSidebar("Bookmarks"),
             MoxGuiIcons::imageOfShapeColorLength(39, MoxGuiIcons::normalIconColor(), s.sectionIconSize));
     case DiscordSection:
-        return createVisSection(
-            view, QCoreApplication::translate("Discord_Sidebar", "Discord"),
+        return createVisSection(view, QCoreApplication::translate("Discord_Sidebar", "Discord"),
             MoxGuiIcons::imageOfShapeColorLength(271, MoxGuiIcons::normalIconColor(), s.sectionIconSize));
     case SlackSection:
-        return createVisSection(
-            view, QCoreApplication::translate("Slack_Sidebar", "Slack"),
+        return createVisSection(view, QCoreApplication::translate("Slack_Sidebar", "Slack"),
             MoxGuiIcons::imageOfShapeColorLength(275, MoxGuiIcons::normalIconColor(), s.sectionIconSize));
     case Notifications: {
         auto* v = new Vis_Notifications;
@@ -348,7 +345,7 @@ Vis_Base* createVisibleData(MoxSbarView* view, uint32_t item)
 }
 
 void hiddenAndShown(QVector<uint32_t>* hidden, QVector<uint32_t>* shown, const VisDataMap& map,
-                    const QVector<LitVisibleItem>& visible)
+    const QVector<LitVisibleItem>& visible)
 {
     QSet<uint32_t> visibleSet;
     visibleSet.reserve(visible.size());
@@ -624,8 +621,8 @@ bool playlistEntryShows(const Vis_PL_Base* v, const MoxNavLoc& loc)
 {
     if (v->sort == 1) {
         const auto* dv = static_cast<const Vis_PL_DiscordTextChannel*>(v);
-        return loc.type == MoxNav::Type::Discord && loc.disView == MoxNav::DiscordView::Channel &&
-               loc.disChannel == dv->channel;
+        return loc.type == MoxNav::Type::Discord && loc.disView == MoxNav::DiscordView::Channel
+            && loc.disChannel == dv->channel;
     }
     if (v->sort == 2) {
         const auto* sv = static_cast<const Vis_PL_SlackChannel*>(v);
@@ -756,7 +753,7 @@ void handleMouseClickEvent(MoxSbarView* view, QMouseEvent* e)
         if (d->visData.value(item)) {
             const FlakeId channel = info.flake(0);
             popupItemMenu(view, e->globalPos(),
-                          [view, channel](QMenu* m) { addDisGuildVoiceChannelMenuItems(view, m, channel); });
+                [view, channel](QMenu* m) { addDisGuildVoiceChannelMenuItems(view, m, channel); });
         }
         break;
     case Notifications:
@@ -830,21 +827,22 @@ void handleContextMenuRequested(MoxSbarView* view, const QPoint& point)
         if (vis) {
             const FlakeId channel = info.flake(0);
             popupItemMenu(view, global,
-                          [view, channel](QMenu* m) { addDisGuildTextChannelMenuItems(view, m, channel); });
+                [view, channel](QMenu* m) { addDisGuildTextChannelMenuItems(view, m, channel); });
         }
         break;
     case DiscordGuildVoiceChannel:
         if (vis) {
             const FlakeId channel = info.flake(0);
             popupItemMenu(view, global,
-                          [view, channel](QMenu* m) { addDisGuildVoiceChannelMenuItems(view, m, channel); });
+                [view, channel](QMenu* m) { addDisGuildVoiceChannelMenuItems(view, m, channel); });
         }
         break;
     case DiscordPrivChannel:
         if (vis) {
             const auto* pv = static_cast<const Vis_DiscordPrivChannel*>(vis);
             const FlakeId channel = info.flake(2), account = info.flake(0), other = pv->otherParty;
-            popupItemMenu(view, global, [=](QMenu* m) { addDisPrivChannelMenuItems(view, m, channel, account, other); });
+            popupItemMenu(view, global,
+                [=](QMenu* m) { addDisPrivChannelMenuItems(view, m, channel, account, other); });
         }
         break;
     case SlackSection:
@@ -857,11 +855,11 @@ void handleContextMenuRequested(MoxSbarView* view, const QPoint& point)
                 view->endEdit();
             };
             QObject::connect(m->addAction(MoxGuiIcons::qiconOfShape(122),
-                                          QCoreApplication::translate("Slack_Sidebar", "Expand All in Slack")),
-                             &QAction::triggered, view, [setAll] { setAll(false); });
+                                 QCoreApplication::translate("Slack_Sidebar", "Expand All in Slack")),
+                &QAction::triggered, view, [setAll] { setAll(false); });
             QObject::connect(m->addAction(MoxGuiIcons::qiconOfShape(121),
-                                          QCoreApplication::translate("Slack_Sidebar", "Collapse All in Slack")),
-                             &QAction::triggered, view, [setAll] { setAll(true); });
+                                 QCoreApplication::translate("Slack_Sidebar", "Collapse All in Slack")),
+                &QAction::triggered, view, [setAll] { setAll(true); });
         });
         break;
     case Sk_WorldGroup:
@@ -935,31 +933,36 @@ MoxSbarView::MoxSbarView(QWidget* parent) : LitItemView(parent), d(new ViewPriv)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     if (MoxNotif::g_moxNotifManager)
-        connect(MoxNotif::g_moxNotifManager, &MoxNotifManager::countChanged, this, [this] { notifsCountChanged(this); });
+        connect(MoxNotif::g_moxNotifManager, &MoxNotifManager::countChanged, this,
+            [this] { notifsCountChanged(this); });
     if (g_globalEvents)
-        connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, this, [this] { MoxSbar::preferencesChanged(this); });
+        connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, this,
+            [this] { MoxSbar::preferencesChanged(this); });
     if (g_disAvatarImages) {
         connect(g_disAvatarImages, &DisAvatarImages::avatarPresented, this,
-                [this](const FlakeId& user, int size, const SharedImage& img) { disAvatarPresented(this, user, size, img); });
+            [this](const FlakeId& user, int size, const SharedImage& img) {
+                disAvatarPresented(this, user, size, img);
+            });
         connect(g_disAvatarImages, &DisAvatarImages::guildIconPresented, this,
-                [this](const FlakeId& guild, int size, const SharedImage& img) {
-                    disGuildIconPresented(this, guild, size, img);
-                });
+            [this](const FlakeId& guild, int size, const SharedImage& img) {
+                disGuildIconPresented(this, guild, size, img);
+            });
     }
     if (g_disClient)
-        connect(g_disClient, &DisClient::disChanges, this, [this](const DisChanges& c) { MoxSbar::disChanges(this, c); });
+        connect(g_disClient, &DisClient::disChanges, this,
+            [this](const DisChanges& c) { MoxSbar::disChanges(this, c); });
     if (g_disManager) {
         connect(g_disManager, &DisManager::unreadsChanged, this,
-                [this](const QHash<FlakeId, int>& counts) { disChanUnreadCountersChanged(this, counts); });
+            [this](const QHash<FlakeId, int>& counts) { disChanUnreadCountersChanged(this, counts); });
         connect(g_disManager, &DisManager::mutedChannelsChanged, this, [this] { disMutedChannelsChanged(this); });
         connect(g_disManager, &DisManager::activeUserIdChanged, this,
-                [this](const FlakeId& user) { activeDisUserChanged(this, user); });
+            [this](const FlakeId& user) { activeDisUserChanged(this, user); });
     }
 
     if (Sk::g_manager)
         connect(Sk::g_manager, &SkManager::worldsAddedRemoved, this, [this] { skWorldsChanged(this); });
     connect(MoxSbarPlaylistStore::notifier(), &MoxSbarPlaylistNotifier::playlistsChanged, this,
-            [this](const MoxPlaylist::PlaylistsChanges& c) { moxPlaylistsChanged(this, c); });
+        [this](const MoxPlaylist::PlaylistsChanges& c) { moxPlaylistsChanged(this, c); });
 
     beginEdit();
     createAnyPlaylistItems(this);
@@ -1008,7 +1011,7 @@ void MoxSbarView::mouseDoubleClickEvent(QMouseEvent* e)
 }
 
 void MoxSbarView::paintItem(QPainter* painter, uint32_t item, const QRect& band, const QRect& exposed,
-                            const QRegion& region)
+    const QRegion& region)
 {
     const Info* info = d->info(item);
     if (!info || info->kind == None || info->kind == DiscordGuildDirectory)
@@ -1017,7 +1020,7 @@ void MoxSbarView::paintItem(QPainter* painter, uint32_t item, const QRect& band,
     if (!vis)
         return;
     paintContentItem(painter, this, item, band, exposed, region, Info(*info), vis, d->pickState, d->pressedItems,
-                     d->style);
+        d->style);
 }
 
 void MoxSbarView::visibleItemsChanged()

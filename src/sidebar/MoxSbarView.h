@@ -32,7 +32,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void paintItem(QPainter* painter, uint32_t item, const QRect& band, const QRect& exposed,
-                   const QRegion& region) override;
+        const QRegion& region) override;
     void visibleItemsChanged() override;
 
 private:

@@ -11,7 +11,8 @@ void MoxSidebar::registerChatWindowHooks()
     MoxChatWindowHooks::setSidebarFactory([](QWidget* parent) -> QWidget* { return new MoxSbarView(parent); });
     MoxChatWindowHooks::setOwnAccountButtonFactory(
         [](QWidget* parent) -> QWidget* { return new MoxOwnUserStatusButton(parent); });
-    MoxChatWindowHooks::setBookmarksEditorOpener([](QWidget* origin) { MoxPlaylistsEditor::openPlaylistsEditorWindow(origin); });
+    MoxChatWindowHooks::setBookmarksEditorOpener(
+        [](QWidget* origin) { MoxPlaylistsEditor::openPlaylistsEditorWindow(origin); });
     MoxEmojiPicker::setFactory(&MoxEmojiPickerWindow::createWindow);
 }
 

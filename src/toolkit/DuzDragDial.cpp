@@ -1,7 +1,7 @@
 #include "toolkit/DuzDragDial.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"
 
@@ -144,7 +144,9 @@ void DuzDragDial::wheelEvent(QWheelEvent* e)
     injectWheelEvent(e);
 }
 
-void DuzDragDial::contextMenuEvent(QContextMenuEvent*) {}
+void DuzDragDial::contextMenuEvent(QContextMenuEvent*)
+{
+}
 
 void DuzDragDial::paintEvent(QPaintEvent*)
 {

@@ -163,7 +163,7 @@ void DuzView::adaptOffset(QWidget* pivot, int offset)
                 if (oldIndex >= 0 && oldIndex < oldOffsets.size())
                     tally.add(yy - oldOffsets[oldIndex]);
             } else if (oldIndex < 0) {
-                old.append(w);  // released below
+                old.append(w); // released below
             }
             yy = bottom;
         }

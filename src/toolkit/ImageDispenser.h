@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/EvLogCore.h"
+#include "core/gui/SharedImage.h"
 #include "core/MoxClock.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxRequestPool.h"
-#include "core/gui/SharedImage.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>
@@ -123,7 +123,8 @@ public:
             for (const CacheKey& key : keys) {
                 m_pendingCacheKeys.remove(key);
                 const QPixmap pixmap = fn(key);
-                const SharedImage image = m_weakMap->insert(key, ImageCreationData{pixmap, disp()->placeholderLayoutSize(key)});
+                const SharedImage image = m_weakMap->insert(key,
+                    ImageCreationData{pixmap, disp()->placeholderLayoutSize(key)});
                 disp()->present(key, image);
             }
             m_pendingSources.remove(sourceKey);
@@ -282,7 +283,8 @@ private:
 
     void fetch(const SourceKey& sourceKey, const QUrl& url)
     {
-        EvLogGlobal::addLogEvent(EvLog::Images, EvLog::Debug, QStringLiteral("Fetching image at %1").arg(url.toString()));
+        EvLogGlobal::addLogEvent(EvLog::Images, EvLog::Debug,
+            QStringLiteral("Fetching image at %1").arg(url.toString()));
         if (!g_networkRequestPool) {
             giveUp(sourceKey, MoxClock::monotonicMs() + NetworkRetryMs);
             return;
@@ -292,22 +294,23 @@ private:
         // Runs on the pool's network thread: it touches only the reply and
         // hands the outcome to the context thread, where the dispenser is
         // looked at only while it is alive.
-        QObject::connect(pooled, &MoxPooledReply::finished, pooled, [this, life, sourceKey, pooled](QNetworkReply* reply) {
-            ReplyOutcome outcome = ReplyOutcome::Retry;
-            QByteArray bytes;
-            if (pooled->bodyFailed()) {
-                outcome = ReplyOutcome::Refused;
-            } else if (reply && reply->error() == QNetworkReply::NoError) {
-                bytes = pooled->takeBody();
-                outcome = bytes.size() > Disp::MaxBodyBytes ? ReplyOutcome::Refused : ReplyOutcome::Bytes;
-            } else if (reply) {
-                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                if (status >= 400 && status < 500)
+        QObject::connect(pooled, &MoxPooledReply::finished, pooled,
+            [this, life, sourceKey, pooled](QNetworkReply* reply) {
+                ReplyOutcome outcome = ReplyOutcome::Retry;
+                QByteArray bytes;
+                if (pooled->bodyFailed()) {
                     outcome = ReplyOutcome::Refused;
-            }
-            pooled->deleteLater();
-            postToContext(life, [this, sourceKey, outcome, bytes] { replyArrived(sourceKey, outcome, bytes); });
-        });
+                } else if (reply && reply->error() == QNetworkReply::NoError) {
+                    bytes = pooled->takeBody();
+                    outcome = bytes.size() > Disp::MaxBodyBytes ? ReplyOutcome::Refused : ReplyOutcome::Bytes;
+                } else if (reply) {
+                    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                    if (status >= 400 && status < 500)
+                        outcome = ReplyOutcome::Refused;
+                }
+                pooled->deleteLater();
+                postToContext(life, [this, sourceKey, outcome, bytes] { replyArrived(sourceKey, outcome, bytes); });
+            });
     }
 
     void replyArrived(const SourceKey& sourceKey, ReplyOutcome outcome, const QByteArray& bytes)

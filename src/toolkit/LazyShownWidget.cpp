@@ -22,8 +22,7 @@ QWidget* LSWImpl::getWidget(const LazyShownWidgetBase* w)
     return stackedLayout(w)->currentWidget();
 }
 
-LazyShownWidgetBase::LazyShownWidgetBase(QWidget* parent)
-    : QWidget(parent)
+LazyShownWidgetBase::LazyShownWidgetBase(QWidget* parent) : QWidget(parent)
 {
     new QStackedLayout(this);
 }

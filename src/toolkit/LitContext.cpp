@@ -27,8 +27,14 @@ bool growFor(std::vector<T>& v, uint32_t id)
     return true;
 }
 
-inline Node& N(Ctx* ctx, uint32_t id) { return ctx->nodes[id]; }
-inline const Node& N(const Ctx* ctx, uint32_t id) { return ctx->nodes[id]; }
+inline Node& N(Ctx* ctx, uint32_t id)
+{
+    return ctx->nodes[id];
+}
+inline const Node& N(const Ctx* ctx, uint32_t id)
+{
+    return ctx->nodes[id];
+}
 
 // Sibling walks longer than this go through the parent's index.
 constexpr int LinearSteps = 32;
@@ -126,9 +132,7 @@ void freeSubtree(Ctx* ctx, uint32_t item)
 // whose bit is clear are taken as already right and not descended into.
 void rebuildSubtree(Ctx* ctx, uint32_t root, std::vector<bool>* dirty)
 {
-    auto needs = [dirty](uint32_t id) {
-        return !dirty || (id < dirty->size() && (*dirty)[id]);
-    };
+    auto needs = [dirty](uint32_t id) { return !dirty || (id < dirty->size() && (*dirty)[id]); };
     auto firstNeeding = [&](uint32_t c) {
         while (c != None && !needs(c))
             c = N(ctx, c).nextSibling;
@@ -199,9 +203,7 @@ void forEachAllocated(const MakeID& ids, F&& visit)
 
 } // namespace
 
-Ctx::Ctx()
-    : itemIds(MaxId)
-    , styleIds(MaxId)
+Ctx::Ctx() : itemIds(MaxId), styleIds(MaxId)
 {
 }
 
@@ -259,7 +261,7 @@ namespace {
 // the item goes to (prevSibling for before), `away` the opposite one, and
 // `endChild` the parent's child at that end (firstChild for before).
 void insertBeside(Ctx* ctx, uint32_t sibling, uint32_t item, uint32_t Node::*toward, uint32_t Node::*away,
-                  uint32_t Node::*endChild)
+    uint32_t Node::*endChild)
 {
     // Inserting an item next to itself (prepending the first child,
     // appending the last) is a no-op.

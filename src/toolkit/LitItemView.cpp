@@ -1,8 +1,8 @@
 #include "toolkit/LitItemView.h"
 
 #include <QtGui/QMouseEvent>
-#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QResizeEvent>
 #include <QtWidgets/QScrollBar>
 
@@ -70,8 +70,7 @@ int LitPath::indexOf(uint32_t item) const
 
 namespace LitItemViewUtils {
 
-void buildVisibleItems(QVector<LitVisibleItem>* out, const Lit::Ctx* ctx, uint32_t root, int top,
-                       const QSize& viewport)
+void buildVisibleItems(QVector<LitVisibleItem>* out, const Lit::Ctx* ctx, uint32_t root, int top, const QSize& viewport)
 {
     const int h = viewport.height();
     const int w = viewport.width();
@@ -114,8 +113,8 @@ void buildVisibleItems(QVector<LitVisibleItem>* out, const Lit::Ctx* ctx, uint32
     }
 }
 
-void drawDescending(LitItemView* view, QPainter* painter, const Lit::Ctx* ctx, uint32_t item, int top,
-                    int width, const QRect& exposed, const QRegion& region)
+void drawDescending(LitItemView* view, QPainter* painter, const Lit::Ctx* ctx, uint32_t item, int top, int width,
+    const QRect& exposed, const QRegion& region)
 {
     const Lit::Node& n = ctx->nodes[item];
     const int len = int(n.length);
@@ -135,8 +134,7 @@ void drawDescending(LitItemView* view, QPainter* painter, const Lit::Ctx* ctx, u
     }
 }
 
-void findPathAtPointDescending(LitPath* out, const Lit::Ctx* ctx, uint32_t root, int top, int y,
-                               int width)
+void findPathAtPointDescending(LitPath* out, const Lit::Ctx* ctx, uint32_t root, int top, int y, int width)
 {
     if (top > y)
         return;
@@ -164,9 +162,7 @@ void findPathAtPointDescending(LitPath* out, const Lit::Ctx* ctx, uint32_t root,
 // ---- LitItemView ----
 
 LitItemView::LitItemView(QWidget* parent)
-    : QAbstractScrollArea(parent)
-    , m_ctx(new Lit::Ctx)
-    , m_rootItem(Lit::createItem(m_ctx))
+    : QAbstractScrollArea(parent), m_ctx(new Lit::Ctx), m_rootItem(Lit::createItem(m_ctx))
 {
     viewport()->setAttribute(Qt::WA_MouseTracking);
     updateScrollBar();
@@ -221,13 +217,34 @@ void LitItemView::moveItem(void (*op)(Lit::Ctx*, uint32_t, uint32_t), uint32_t t
     refresh(attached);
 }
 
-void LitItemView::deleteItem(uint32_t item) { editItem(&Lit::deleteItem, item); }
-void LitItemView::detach(uint32_t item) { editItem(&Lit::detach, item); }
-void LitItemView::rebuildLengths(uint32_t item) { editItem(&Lit::rebuildLengths, item); }
-void LitItemView::prependChild(uint32_t parent, uint32_t item) { moveItem(&Lit::prependChild, parent, item); }
-void LitItemView::appendChild(uint32_t parent, uint32_t item) { moveItem(&Lit::appendChild, parent, item); }
-void LitItemView::insertBefore(uint32_t sibling, uint32_t item) { moveItem(&Lit::insertBefore, sibling, item); }
-void LitItemView::insertAfter(uint32_t sibling, uint32_t item) { moveItem(&Lit::insertAfter, sibling, item); }
+void LitItemView::deleteItem(uint32_t item)
+{
+    editItem(&Lit::deleteItem, item);
+}
+void LitItemView::detach(uint32_t item)
+{
+    editItem(&Lit::detach, item);
+}
+void LitItemView::rebuildLengths(uint32_t item)
+{
+    editItem(&Lit::rebuildLengths, item);
+}
+void LitItemView::prependChild(uint32_t parent, uint32_t item)
+{
+    moveItem(&Lit::prependChild, parent, item);
+}
+void LitItemView::appendChild(uint32_t parent, uint32_t item)
+{
+    moveItem(&Lit::appendChild, parent, item);
+}
+void LitItemView::insertBefore(uint32_t sibling, uint32_t item)
+{
+    moveItem(&Lit::insertBefore, sibling, item);
+}
+void LitItemView::insertAfter(uint32_t sibling, uint32_t item)
+{
+    moveItem(&Lit::insertAfter, sibling, item);
+}
 
 void LitItemView::setItemStyle(uint32_t item, uint32_t style)
 {
@@ -294,14 +311,38 @@ bool LitItemView::itemExists(uint32_t item) const
     return m_ctx->itemIds.IsID(item);
 }
 
-int LitItemView::parent(uint32_t item) const { return asInt(m_ctx->nodes[item].parent); }
-int LitItemView::nextSibling(uint32_t item) const { return asInt(m_ctx->nodes[item].nextSibling); }
-int LitItemView::prevSibling(uint32_t item) const { return asInt(m_ctx->nodes[item].prevSibling); }
-int LitItemView::firstChild(uint32_t item) const { return asInt(m_ctx->nodes[item].firstChild); }
-int LitItemView::lastChild(uint32_t item) const { return asInt(m_ctx->nodes[item].lastChild); }
-int LitItemView::lastDescendant(uint32_t item) const { return asInt(Lit::lastDescendant(m_ctx, item)); }
-int LitItemView::nextLinearly(uint32_t item) const { return asInt(Lit::nextLinearly(m_ctx, item)); }
-int LitItemView::prevLinearly(uint32_t item) const { return asInt(Lit::prevLinearly(m_ctx, item)); }
+int LitItemView::parent(uint32_t item) const
+{
+    return asInt(m_ctx->nodes[item].parent);
+}
+int LitItemView::nextSibling(uint32_t item) const
+{
+    return asInt(m_ctx->nodes[item].nextSibling);
+}
+int LitItemView::prevSibling(uint32_t item) const
+{
+    return asInt(m_ctx->nodes[item].prevSibling);
+}
+int LitItemView::firstChild(uint32_t item) const
+{
+    return asInt(m_ctx->nodes[item].firstChild);
+}
+int LitItemView::lastChild(uint32_t item) const
+{
+    return asInt(m_ctx->nodes[item].lastChild);
+}
+int LitItemView::lastDescendant(uint32_t item) const
+{
+    return asInt(Lit::lastDescendant(m_ctx, item));
+}
+int LitItemView::nextLinearly(uint32_t item) const
+{
+    return asInt(Lit::nextLinearly(m_ctx, item));
+}
+int LitItemView::prevLinearly(uint32_t item) const
+{
+    return asInt(Lit::prevLinearly(m_ctx, item));
+}
 
 int LitItemView::nextDescendant(uint32_t root, uint32_t item) const
 {
@@ -357,8 +398,7 @@ QRect LitItemView::rectForItem(uint32_t item) const
 LitPath LitItemView::pathAtPoint(const QPoint& pos) const
 {
     LitPath path;
-    LitItemViewUtils::findPathAtPointDescending(&path, m_ctx, m_rootItem, m_contentTop, pos.y(),
-                                                viewport()->width());
+    LitItemViewUtils::findPathAtPointDescending(&path, m_ctx, m_rootItem, m_contentTop, pos.y(), viewport()->width());
     return path;
 }
 
@@ -408,22 +448,31 @@ void LitItemView::rebuildVisibleItems()
     if (!viewport()->isVisible() && !m_builtOnce)
         return;
     m_builtOnce = true;
-    LitItemViewUtils::buildVisibleItems(&m_visibleItems, m_ctx, m_rootItem, m_contentTop,
-                                        viewport()->size());
+    LitItemViewUtils::buildVisibleItems(&m_visibleItems, m_ctx, m_rootItem, m_contentTop, viewport()->size());
     visibleItemsChanged();
 }
 
-void LitItemView::paintItem(QPainter*, uint32_t, const QRect&, const QRect&, const QRegion&) {}
-void LitItemView::visibleItemsChanged() {}
-void LitItemView::viewportMouseEnterEvent(QEvent*) {}
-void LitItemView::viewportMousePositionEvent(const QPoint&) {}
-void LitItemView::viewportMouseLeaveEvent(QEvent*) {}
+void LitItemView::paintItem(QPainter*, uint32_t, const QRect&, const QRect&, const QRegion&)
+{
+}
+void LitItemView::visibleItemsChanged()
+{
+}
+void LitItemView::viewportMouseEnterEvent(QEvent*)
+{
+}
+void LitItemView::viewportMousePositionEvent(const QPoint&)
+{
+}
+void LitItemView::viewportMouseLeaveEvent(QEvent*)
+{
+}
 
 void LitItemView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     LitItemViewUtils::drawDescending(this, &painter, m_ctx, m_rootItem, m_contentTop, viewport()->width(),
-                                     event->rect(), event->region());
+        event->rect(), event->region());
 }
 
 bool LitItemView::viewportEvent(QEvent* event)

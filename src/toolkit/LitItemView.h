@@ -62,11 +62,10 @@ class LitItemView;
 
 namespace LitItemViewUtils {
 void buildVisibleItems(QVector<LitVisibleItem>* out, const Lit::Ctx* ctx, uint32_t root, int top,
-                       const QSize& viewport);
-void drawDescending(LitItemView* view, QPainter* painter, const Lit::Ctx* ctx, uint32_t item, int top,
-                    int width, const QRect& exposed, const QRegion& region);
-void findPathAtPointDescending(LitPath* out, const Lit::Ctx* ctx, uint32_t root, int top, int y,
-                               int width);
+    const QSize& viewport);
+void drawDescending(LitItemView* view, QPainter* painter, const Lit::Ctx* ctx, uint32_t item, int top, int width,
+    const QRect& exposed, const QRegion& region);
+void findPathAtPointDescending(LitPath* out, const Lit::Ctx* ctx, uint32_t root, int top, int y, int width);
 } // namespace LitItemViewUtils
 
 // Tree-structured list: one Lit tree laid out as nested vertical bands, each
@@ -133,7 +132,7 @@ public:
 
 protected:
     virtual void paintItem(QPainter* painter, uint32_t item, const QRect& band, const QRect& exposed,
-                           const QRegion& region);
+        const QRegion& region);
     virtual void visibleItemsChanged();
     virtual void viewportMouseEnterEvent(QEvent* event);
     virtual void viewportMousePositionEvent(const QPoint& pos);
@@ -146,8 +145,8 @@ protected:
     QPoint mousePos() const { return m_mousePos; }
 
 private:
-    friend void LitItemViewUtils::drawDescending(LitItemView*, QPainter*, const Lit::Ctx*, uint32_t, int,
-                                                 int, const QRect&, const QRegion&);
+    friend void LitItemViewUtils::drawDescending(LitItemView*, QPainter*, const Lit::Ctx*, uint32_t, int, int,
+        const QRect&, const QRegion&);
 
     bool isAttached(uint32_t item) const;
     void refresh(bool attached);

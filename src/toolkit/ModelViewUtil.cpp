@@ -3,8 +3,7 @@
 #include <QtCore/QItemSelectionModel>
 #include <QtWidgets/QTreeView>
 
-ModelViewUtil::TreeViewItemIter::TreeViewItemIter(const QTreeView* view)
-    : m_view(view)
+ModelViewUtil::TreeViewItemIter::TreeViewItemIter(const QTreeView* view) : m_view(view)
 {
     if (!view)
         return;
@@ -29,8 +28,7 @@ bool ModelViewUtil::TreeViewItemIter::step(QRect* rect, QModelIndex* index)
     return true;
 }
 
-MoxItemViewFocusRectCleaner::MoxItemViewFocusRectCleaner(QObject* parent)
-    : QObject(parent)
+MoxItemViewFocusRectCleaner::MoxItemViewFocusRectCleaner(QObject* parent) : QObject(parent)
 {
 }
 

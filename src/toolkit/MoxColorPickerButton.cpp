@@ -13,8 +13,7 @@ struct Priv {
 };
 }
 
-MoxColorPickerButton::MoxColorPickerButton(QWidget* parent)
-    : QPushButton(parent), d(new MoxColorPickerButtonImpl::Priv)
+MoxColorPickerButton::MoxColorPickerButton(QWidget* parent) : QPushButton(parent), d(new MoxColorPickerButtonImpl::Priv)
 {
     connect(this, &QPushButton::clicked, this, &MoxColorPickerButton::openDialog);
     refreshFace();

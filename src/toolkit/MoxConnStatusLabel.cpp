@@ -21,8 +21,7 @@ struct Priv {
 };
 }
 
-MoxConnStatusLabel::MoxConnStatusLabel(QWidget* parent)
-    : QWidget(parent), d(new MoxConnStatusLabelImpl::Priv)
+MoxConnStatusLabel::MoxConnStatusLabel(QWidget* parent) : QWidget(parent), d(new MoxConnStatusLabelImpl::Priv)
 {
     d->text = new QLabel(this);
     d->icon = new QLabel(this);
@@ -85,12 +84,28 @@ void MoxConnStatusLabel::updateDisplay()
         shape = 42;
     } else {
         switch (status) {
-        case MoxGenericConnStatus::Disconnected: text = tr("Disconnected"); shape = 155; break;
-        case MoxGenericConnStatus::Connecting: text = tr("Connecting\u2026"); shape = 204; break;
-        case MoxGenericConnStatus::Connected: text = tr("Connected"); shape = 242; break;
-        case MoxGenericConnStatus::Reconnecting: text = tr("Reconnecting\u2026"); shape = 204; break;
-        case MoxGenericConnStatus::Disconnecting: text = tr("Disconnecting\u2026"); shape = 204; break;
-        default: break;
+        case MoxGenericConnStatus::Disconnected:
+            text = tr("Disconnected");
+            shape = 155;
+            break;
+        case MoxGenericConnStatus::Connecting:
+            text = tr("Connecting\u2026");
+            shape = 204;
+            break;
+        case MoxGenericConnStatus::Connected:
+            text = tr("Connected");
+            shape = 242;
+            break;
+        case MoxGenericConnStatus::Reconnecting:
+            text = tr("Reconnecting\u2026");
+            shape = 204;
+            break;
+        case MoxGenericConnStatus::Disconnecting:
+            text = tr("Disconnecting\u2026");
+            shape = 204;
+            break;
+        default:
+            break;
         }
     }
     if (text.isEmpty())

@@ -7,8 +7,7 @@
 #include <QtWidgets/QStyleOptionTabWidgetFrame>
 #include <QtWidgets/QVBoxLayout>
 
-MoxDropZone::MoxDropZone(QWidget* parent)
-    : QFrame(parent), m_label(new QLabel(this))
+MoxDropZone::MoxDropZone(QWidget* parent) : QFrame(parent), m_label(new QLabel(this))
 {
     m_label->setTextFormat(Qt::PlainText);
     auto* layout = new QVBoxLayout(this);
@@ -100,8 +99,8 @@ void MoxDropZone::paintEvent(QPaintEvent*)
     const QRectF outline(m + 4, m + 4, width() - 2 * m - 8, height() - 2 * m - 8);
     const qreal radius = qMin(qMin(outline.width(), outline.height()) / 5.0, 10.0);
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(opt.palette.color(QPalette::Disabled, QPalette::Text), 2.0, Qt::DashLine, Qt::SquareCap,
-        Qt::BevelJoin));
+    p.setPen(
+        QPen(opt.palette.color(QPalette::Disabled, QPalette::Text), 2.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(outline, radius, radius, Qt::AbsoluteSize);
 }

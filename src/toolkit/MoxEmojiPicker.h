@@ -6,10 +6,10 @@
 
 #include "core/FlakeId.h"
 
+#include <functional>
 #include <QtCore/QMetaType>
 #include <QtCore/QVariant>
 #include <QtWidgets/QWidget>
-#include <functional>
 
 // What was picked: a Twemoji row (kind 1), a Discord custom emoji (kind 2) or
 // a Slack custom emoji (kind 3, its record in a QVariant: the toolkit knows
@@ -23,9 +23,9 @@ struct MoxEmojiPickerKey {
         SlackCustom = 3,
     };
     quint32 kind = None;
-    qint64 rowId = -1;  // kind 1
-    FlakeId emojiId;    // kind 2
-    QVariant custom;    // kind 3
+    qint64 rowId = -1; // kind 1
+    FlakeId emojiId;   // kind 2
+    QVariant custom;   // kind 3
 
     static MoxEmojiPickerKey twemoji(int row) { return {Twemoji, row, FlakeId(), QVariant()}; }
     static MoxEmojiPickerKey discordCustom(FlakeId id) { return {DiscordCustom, -1, id, QVariant()}; }

@@ -20,7 +20,7 @@ struct Globals {
     QBrush brushes[3];
     quint32 rgbas[3] = {0, 0, 0};
     ShapeResrcInfo* info = nullptr;
-    QByteArray ownedBytes;  // keeps a buffer-installed table alive
+    QByteArray ownedBytes; // keeps a buffer-installed table alive
 };
 Globals* g = nullptr;
 

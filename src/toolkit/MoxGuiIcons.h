@@ -42,7 +42,8 @@ struct ImgCacheKey {
     quint32 rgba = 0;
     bool operator==(const ImgCacheKey& o) const
     {
-        return shapeOffset == o.shapeOffset && pixelLength == o.pixelLength && ratioHash == o.ratioHash && rgba == o.rgba;
+        return shapeOffset == o.shapeOffset && pixelLength == o.pixelLength && ratioHash == o.ratioHash
+            && rgba == o.rgba;
     }
 };
 uint qHash(const ImgCacheKey& k, uint seed = 0);

@@ -59,7 +59,8 @@ void MoxMiscContextMenus::execUrlContextMenu(const QUrl& url, const QPoint& glob
     delete menu;
 }
 
-void MoxMiscContextMenus::showUrlContextMenu(const QUrl& url, const QPoint& globalPos, QWidget* parent, bool disableOpen)
+void MoxMiscContextMenus::showUrlContextMenu(const QUrl& url, const QPoint& globalPos, QWidget* parent,
+    bool disableOpen)
 {
     auto* menu = new QMenu(parent);
     menu->setAttribute(Qt::WA_DeleteOnClose);

@@ -2,6 +2,11 @@
 
 #include <QtGui/QWheelEvent>
 
-MoxNoScrollTextEdit::MoxNoScrollTextEdit(QWidget* parent) : QTextEdit(parent) {}
+MoxNoScrollTextEdit::MoxNoScrollTextEdit(QWidget* parent) : QTextEdit(parent)
+{
+}
 
-void MoxNoScrollTextEdit::wheelEvent(QWheelEvent* event) { event->ignore(); }
+void MoxNoScrollTextEdit::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();
+}

@@ -21,7 +21,8 @@ void MoxPaintUtils::fillBorderRect(QPainter* p, const QRect& r, const QMargins& 
 namespace MoxBadgePaint {
 namespace {
 
-using TextWeakMap = Util::SharedPointerWeakMap<Util::WeakMapAssocListTraits<BadgeMiniTextKey, BadgeMiniTextData, QVector>>;
+using TextWeakMap =
+    Util::SharedPointerWeakMap<Util::WeakMapAssocListTraits<BadgeMiniTextKey, BadgeMiniTextData, QVector>>;
 
 struct Globals {
     QSharedPointer<SharedImageWeakMap<BadgeBubImgKey>> bubbleMap;
@@ -101,7 +102,7 @@ void deriveFontDataFromLargerFont(BadgeFontData* out, const QFont& base)
     QFont font = base;
     if (base.pointSizeF() > 0)
         font.setPointSize(int(base.pointSizeF() * 0.8));
-    else if (base.pixelSize() > 0)  // a pixel-sized font has no point size to scale
+    else if (base.pixelSize() > 0) // a pixel-sized font has no point size to scale
         font.setPixelSize(int(base.pixelSize() * 0.8));
     font.setWeight(75);
     const QRect box = QFontMetrics(font).boundingRect(QLatin1Char('0'));
@@ -125,7 +126,7 @@ BadgeMiniTextKey miniTextKey(double ratio, int number, bool plus, const QFont& f
     }
     if (!bytes.isEmpty())
         h = mix64(h, qHashBits(bytes.constData(), size_t(bytes.size()), 0));
-    bytes.resize(0);  // keeps the capacity for the next call
+    bytes.resize(0); // keeps the capacity for the next call
     return BadgeMiniTextKey{h};
 }
 
@@ -158,7 +159,8 @@ BadgeMiniText badgeMiniTextOf(QPaintDevice* device, const BadgeFontData& fd, int
     QString text = QString::number(number);
     if (plus)
         text += QLatin1Char('+');
-    QSharedPointer<BadgeMiniTextData> made = g->textMap->insert(key, new BadgeMiniTextData(text, fd.font, fd.digitHeight, device));
+    QSharedPointer<BadgeMiniTextData> made = g->textMap->insert(key,
+        new BadgeMiniTextData(text, fd.font, fd.digitHeight, device));
     g->textCache.insert(key, made, 1);
     return BadgeMiniText(made);
 }

@@ -66,7 +66,10 @@ struct BadgeMiniTextKey {
     quint64 fingerprint = 0;
     bool operator==(const BadgeMiniTextKey& o) const { return fingerprint == o.fingerprint; }
 };
-inline uint qHash(const BadgeMiniTextKey& k, uint seed = 0) { return ::qHash(k.fingerprint, seed); }
+inline uint qHash(const BadgeMiniTextKey& k, uint seed = 0)
+{
+    return ::qHash(k.fingerprint, seed);
+}
 
 struct BadgeBubImgKey {
     quint32 geometry = 0;

@@ -37,8 +37,8 @@ void MoxMainToolBarProxyStylePriv::updateBadgePaintDataForWidget(const QWidget* 
 
 MoxMainToolBarProxyStyle* MoxMainToolBarProxyStyle::g_instance = nullptr;
 
-MoxMainToolBarProxyStyle::MoxMainToolBarProxyStyle() : QProxyStyle(static_cast<QStyle*>(nullptr)),
-    d(new MoxMainToolBarProxyStylePriv)
+MoxMainToolBarProxyStyle::MoxMainToolBarProxyStyle()
+    : QProxyStyle(static_cast<QStyle*>(nullptr)), d(new MoxMainToolBarProxyStylePriv)
 {
 }
 
@@ -87,7 +87,10 @@ namespace {
 MoxProxyStylesImpl::TabBadgeLookup g_tabBadgeLookup = nullptr;
 }
 
-void MoxProxyStylesImpl::setTabBadgeLookup(TabBadgeLookup lookup) { g_tabBadgeLookup = lookup; }
+void MoxProxyStylesImpl::setTabBadgeLookup(TabBadgeLookup lookup)
+{
+    g_tabBadgeLookup = lookup;
+}
 
 int MoxProxyStylesImpl::tabBadgeFromPaintOpt(const QStyleOptionTab* opt, const QWidget* widget)
 {
@@ -148,8 +151,7 @@ QIcon MoxMainToolBarProxyStyle::standardIcon(StandardPixmap sp, const QStyleOpti
     return QProxyStyle::standardIcon(sp, opt, widget);
 }
 
-QRect MoxMainToolBarProxyStyle::subElementRect(SubElement element, const QStyleOption* opt,
-    const QWidget* widget) const
+QRect MoxMainToolBarProxyStyle::subElementRect(SubElement element, const QStyleOption* opt, const QWidget* widget) const
 {
     switch (element) {
     case SE_TabWidgetTabBar: {

@@ -25,8 +25,7 @@ static QStyleOptionFrame frameOption(const QWidget* w)
 }
 }
 
-MoxSpinner::MoxSpinner(QWidget* parent)
-    : QWidget(parent), d(new MoxSpinnerImpl::Priv)
+MoxSpinner::MoxSpinner(QWidget* parent) : QWidget(parent), d(new MoxSpinnerImpl::Priv)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setForegroundRole(QPalette::WindowText);

@@ -30,7 +30,9 @@ int appIconLoadCount()
 }
 }
 
-MoxStyledWindow::MoxStyledWindow(QWidget* parent) : QMainWindow(parent), d(new MoxStyledWindowPriv) {}
+MoxStyledWindow::MoxStyledWindow(QWidget* parent) : QMainWindow(parent), d(new MoxStyledWindowPriv)
+{
+}
 
 MoxStyledWindow::~MoxStyledWindow()
 {

@@ -20,7 +20,9 @@ public:
     qint32 lineHeight = -1;
 };
 
-MoxToolButton::MoxToolButton(QWidget* parent) : QToolButton(parent), d(new MoxToolButtonPriv) {}
+MoxToolButton::MoxToolButton(QWidget* parent) : QToolButton(parent), d(new MoxToolButtonPriv)
+{
+}
 
 MoxToolButton::~MoxToolButton()
 {
@@ -61,7 +63,9 @@ void MoxToolButton::paintEvent(QPaintEvent*)
     p.drawComplexControl(QStyle::CC_ToolButton, opt);
 }
 
-MoxToolBarButton::MoxToolBarButton(QWidget* parent) : QToolButton(parent), d(new MoxToolBarButtonPriv) {}
+MoxToolBarButton::MoxToolBarButton(QWidget* parent) : QToolButton(parent), d(new MoxToolBarButtonPriv)
+{
+}
 
 MoxToolBarButton::~MoxToolBarButton()
 {

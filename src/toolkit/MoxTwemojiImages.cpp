@@ -99,7 +99,7 @@ void MoxTwemojiImages::open() const
     d->conn = std::make_shared<TwemojiDb>(db);
     TwemojiUtils::makeLookupTable(&m_table, db);
     EvLogGlobal::addLogEvent(EvLog::Images, EvLog::Debug,
-                             tr("Loaded Twemoji database file. %1 table entries.").arg(m_table.size()));
+        tr("Loaded Twemoji database file. %1 table entries.").arg(m_table.size()));
     sqlite3_exec(db, "PRAGMA cache_size = -100;", nullptr, nullptr, nullptr);
 
     MoxStmt stmt(db, "select twemoji_id, completion_string, unicode_version from twemoji_completion");
@@ -154,27 +154,27 @@ sqlite3* MoxTwemojiImages::getDb()
 QString MoxTwemojiImages::findUnicodeEmojiStringForCompletion(const QString& shortcode)
 {
     return firstString(connection(),
-                       "select twemoji_image.unicode_string from twemoji_image, twemoji_completion "
-                       "where twemoji_image.id = twemoji_completion.twemoji_id and twemoji_completion.completion_string = ?",
-                       &shortcode, nullptr);
+        "select twemoji_image.unicode_string from twemoji_image, twemoji_completion "
+        "where twemoji_image.id = twemoji_completion.twemoji_id and twemoji_completion.completion_string = ?",
+        &shortcode, nullptr);
 }
 
 QString MoxTwemojiImages::findUnicodeEmojiStringForRowId(int rowId)
 {
     return firstString(connection(),
-                       "select twemoji_image.unicode_string from twemoji_image where twemoji_image.id = ?", nullptr, &rowId);
+        "select twemoji_image.unicode_string from twemoji_image where twemoji_image.id = ?", nullptr, &rowId);
 }
 
 QString MoxTwemojiImages::findShortcodeForRowId(int rowId)
 {
-    return firstString(connection(),
-                       "select completion_string from twemoji_completion where twemoji_id = ?", nullptr, &rowId);
+    return firstString(connection(), "select completion_string from twemoji_completion where twemoji_id = ?", nullptr,
+        &rowId);
 }
 
 QString MoxTwemojiImages::findMainSlackTextForRowId(int rowId)
 {
-    return firstString(connection(),
-                       "select slack_string from slack_alias where twemoji_id = ? and main = 1", nullptr, &rowId);
+    return firstString(connection(), "select slack_string from slack_alias where twemoji_id = ? and main = 1", nullptr,
+        &rowId);
 }
 
 int MoxTwemojiImages::findRowIdForUnicodeEmojiString(const QString& s) const

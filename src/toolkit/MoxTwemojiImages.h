@@ -16,14 +16,11 @@ class TwemojiFnRelay;
 
 struct TwemojiRequestKey {
     qint32 rowId = -1;
-    qint32 length = -1;  // side of the square, logical pixels
+    qint32 length = -1; // side of the square, logical pixels
 
     bool operator==(const TwemojiRequestKey& o) const { return rowId == o.rowId && length == o.length; }
     bool operator!=(const TwemojiRequestKey& o) const { return !(*this == o); }
-    bool operator<(const TwemojiRequestKey& o) const
-    {
-        return rowId != o.rowId ? rowId < o.rowId : length < o.length;
-    }
+    bool operator<(const TwemojiRequestKey& o) const { return rowId != o.rowId ? rowId < o.rowId : length < o.length; }
 };
 
 inline uint qHash(const TwemojiRequestKey& k, uint seed = 0) noexcept

@@ -1,9 +1,9 @@
 #include "toolkit/MoxWebImages.h"
 
 #include "core/EvLogCore.h"
+#include "core/gui/MoxSettings.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxRequestPool.h"
-#include "core/gui/MoxSettings.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
@@ -47,7 +47,10 @@ void logImages(EvLog::Severity severity, const QString& text)
     EvLogGlobal::addLogEvent(EvLog::Images, severity, text);
 }
 
-quint32 rotl16(quint32 v) { return (v << 16) | (v >> 16); }
+quint32 rotl16(quint32 v)
+{
+    return (v << 16) | (v >> 16);
+}
 
 bool fitsWithin(const QSize& s, const QSize& bound)
 {
@@ -124,8 +127,8 @@ void onReplyFinished(const QPointer<MoxWebImages>& guard, MoxPooledReply* pooled
     const Priv& p = *service->d;
     const QByteArray body = pooled->takeBody();
     if (pooled->bodyTooLarge() || body.size() > p.maxBodyBytes) {
-        logImages(EvLog::Warn, tr("Refused web image larger than %1 bytes from URL %2")
-                                   .arg(QString::number(p.maxBodyBytes), urlText));
+        logImages(EvLog::Warn,
+            tr("Refused web image larger than %1 bytes from URL %2").arg(QString::number(p.maxBodyBytes), urlText));
         forgetKey(service, key);
         return;
     }
@@ -302,11 +305,16 @@ void setFetchLimits(MoxWebImages* service, qint64 maxBodyBytes, qint64 maxPixels
     service->d->maxPixels = maxPixels;
 }
 
-int keysInFlight(MoxWebImages* service) { return service->d->inFlight.size(); }
+int keysInFlight(MoxWebImages* service)
+{
+    return service->d->inFlight.size();
+}
 
 }
 
-MoxWebImages::MoxWebImages(QObject* parent) : QObject(parent), d(new MoxWebImagesImpl::Priv) {}
+MoxWebImages::MoxWebImages(QObject* parent) : QObject(parent), d(new MoxWebImagesImpl::Priv)
+{
+}
 
 MoxWebImages::~MoxWebImages()
 {
@@ -317,9 +325,14 @@ MoxWebImages::~MoxWebImages()
 
 // ---- MoxWebImageListener ----------------------------------------------------
 
-MoxWebImageListener::MoxWebImageListener(QObject* parent) : QObject(parent) {}
+MoxWebImageListener::MoxWebImageListener(QObject* parent) : QObject(parent)
+{
+}
 
-MoxWebImageListener::~MoxWebImageListener() { unregister(); }
+MoxWebImageListener::~MoxWebImageListener()
+{
+    unregister();
+}
 
 void MoxWebImageListener::setParams(const QUrl& url, const QSize& maxSize)
 {
@@ -364,8 +377,7 @@ void MoxWebImageListener::unregister()
 
 // ---- MoxWebImageDisplay -----------------------------------------------------
 
-MoxWebImageDisplay::MoxWebImageDisplay(QWidget* parent)
-    : QWidget(parent), m_listener(new MoxWebImageListener(this))
+MoxWebImageDisplay::MoxWebImageDisplay(QWidget* parent) : QWidget(parent), m_listener(new MoxWebImageListener(this))
 {
     connect(m_listener, &MoxWebImageListener::imageUpdated, this, [this] {
         const SharedImage image = m_listener->image();

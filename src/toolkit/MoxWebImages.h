@@ -2,6 +2,7 @@
 
 #include "core/gui/SharedImage.h"
 
+#include <memory>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSize>
@@ -11,7 +12,6 @@
 #include <QtNetwork/QNetworkCookie>
 #include <QtNetwork/QNetworkRequest>
 #include <QtWidgets/QWidget>
-#include <memory>
 
 class MoxWebImages;
 class MoxWebImageListener;

@@ -1,7 +1,6 @@
 #include "toolkit/UniListView.h"
 
-UniListViewBase::UniListViewBase(QWidget* parent)
-    : QAbstractScrollArea(parent)
+UniListViewBase::UniListViewBase(QWidget* parent) : QAbstractScrollArea(parent)
 {
 }
 

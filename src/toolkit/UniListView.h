@@ -8,8 +8,8 @@
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
-#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QRegion>
 #include <QtGui/QResizeEvent>
 #include <QtWidgets/QAbstractScrollArea>
@@ -100,10 +100,7 @@ protected:
 template <typename K, typename V>
 class UniListView : public UniListViewBase {
 public:
-    explicit UniListView(QWidget* parent = nullptr)
-        : UniListViewBase(parent)
-    {
-    }
+    explicit UniListView(QWidget* parent = nullptr) : UniListViewBase(parent) {}
     ~UniListView() override = default;
 
     // ---- configuration ----
@@ -122,7 +119,7 @@ public:
         switch (mode) {
         case SingleSelection:
             _changeCurrentRow(cur, keys, count, true, false,
-                              _hasCurrent && _selection.contains(_currentKey) ? RowSelSelect : RowSelNone);
+                _hasCurrent && _selection.contains(_currentKey) ? RowSelSelect : RowSelNone);
             break;
         case NoSelection:
             _changeCurrentRow(cur, keys, count, true, false, RowSelNone);
@@ -309,8 +306,7 @@ public:
         const int idx = _indexOf(keys, count, key);
         if (idx < 0)
             return;
-        _changeCurrentRow(idx, keys, count, true, false,
-                          _selectionMode == NoSelection ? RowSelNone : RowSelSelect);
+        _changeCurrentRow(idx, keys, count, true, false, _selectionMode == NoSelection ? RowSelNone : RowSelSelect);
     }
 
     void clearCurrentAndSelection()
@@ -328,7 +324,7 @@ public:
 protected:
     virtual void keysList(const K** keys, int* count) = 0;
     virtual void paintItem(QPainter* painter, const QRegion& exposed, const QRect& rowRect, const K& key,
-                           const V& vis) = 0;
+        const V& vis) = 0;
     virtual V mapItem(const K& key) = 0;
     virtual void unmapItem(const K& key, const V& vis) = 0;
     virtual bool itemKeyPressEvent(const K&, QKeyEvent*) { return false; }
@@ -572,10 +568,7 @@ private:
         return row;
     }
 
-    int _currentIndex(const K* keys, int count) const
-    {
-        return _hasCurrent ? _indexOf(keys, count, _currentKey) : -1;
-    }
+    int _currentIndex(const K* keys, int count) const { return _hasCurrent ? _indexOf(keys, count, _currentKey) : -1; }
 
     // Applies op over keys[lo..hi]; returns whether the selection-changed
     // flag is raised. Flags are computed on the state before the step.

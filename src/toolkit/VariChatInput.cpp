@@ -4,8 +4,8 @@
 #include <QtCore/QBasicTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QTimerEvent>
-#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QResizeEvent>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QPlainTextEdit>
@@ -53,8 +53,7 @@ struct Priv {
 };
 }
 
-VariChatInputHandler::VariChatInputHandler(QObject* parent)
-    : QObject(parent), d(new VariChatInputImpl::Priv)
+VariChatInputHandler::VariChatInputHandler(QObject* parent) : QObject(parent), d(new VariChatInputImpl::Priv)
 {
 }
 
@@ -133,8 +132,7 @@ void VariChatInputHandler::timerEvent(QTimerEvent* event)
     d->heightUpdate();
 }
 
-MoxChatInputSplitter::MoxChatInputSplitter(QWidget* parent)
-    : QSplitter(parent)
+MoxChatInputSplitter::MoxChatInputSplitter(QWidget* parent) : QSplitter(parent)
 {
 }
 

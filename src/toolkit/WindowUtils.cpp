@@ -13,8 +13,8 @@ namespace {
 // Literal strings in each call, so the translation tools can find them.
 QKeySequence ctrlWKey()
 {
-    return QKeySequence::fromString(
-        QCoreApplication::translate("Mox_Common_Menus", "Ctrl+W"), QKeySequence::NativeText);
+    return QKeySequence::fromString(QCoreApplication::translate("Mox_Common_Menus", "Ctrl+W"),
+        QKeySequence::NativeText);
 }
 
 void addClosingShortcuts(QWidget* w)
@@ -43,7 +43,9 @@ void centreOverParent(QWidget* w)
 
 }
 
-void WindowUtils::addMinimizeAction(QMenu*, QMainWindow*) {}
+void WindowUtils::addMinimizeAction(QMenu*, QMainWindow*)
+{
+}
 
 void WindowUtils::addBasicWindowMenu(QMainWindow* window, QMenuBar* menuBar)
 {
@@ -66,7 +68,9 @@ void WindowUtils::setupWidgetAsSimpleWindow(QWidget* w)
     addClosingShortcuts(w);
 }
 
-void WindowUtils::addMacThemedTitleBar(QWidget*) {}
+void WindowUtils::addMacThemedTitleBar(QWidget*)
+{
+}
 
 void WindowUtils::showRaiseActivateWindow(QWidget* w)
 {

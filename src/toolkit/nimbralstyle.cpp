@@ -51,8 +51,7 @@ QColor DeriveColors::adjustLightness(const QColor& c, double step)
 
 QColor DeriveColors::indicatorColorOf(const QPalette& pal, QPalette::ColorGroup group)
 {
-    return Nimbral::hsluvMix(pal.color(group, QPalette::WindowText),
-                             pal.color(group, QPalette::Button), 0.45);
+    return Nimbral::hsluvMix(pal.color(group, QPalette::WindowText), pal.color(group, QPalette::Button), 0.45);
 }
 
 void NbSwatch::loadFromQPalette(const QPalette& pal)
@@ -125,8 +124,7 @@ void NbSwatch::loadFromQPalette(const QPalette& pal)
 quint32 swatchHashOfQPalette(const QPalette& pal)
 {
     const QPalette::ColorGroup g = pal.currentColorGroup();
-    static constexpr QPalette::ColorRole roles[] = {
-        QPalette::Window, QPalette::Button, QPalette::Base, QPalette::Text,
+    static constexpr QPalette::ColorRole roles[] = {QPalette::Window, QPalette::Button, QPalette::Base, QPalette::Text,
         QPalette::WindowText, QPalette::Highlight, QPalette::HighlightedText};
     quint32 h = static_cast<quint32>(g);
     for (QPalette::ColorRole role : roles) {
@@ -168,8 +166,7 @@ NbSwatchPtr deep_getCachedSwatchOfQPalette(SwatchCache* cache, int count, const 
 
 NbSwatchPtr getCachedSwatchOfQPalette(SwatchCache* cache, quint64* fastKey, const QPalette& pal)
 {
-    const quint64 key = static_cast<quint64>(pal.cacheKey())
-                        ^ (static_cast<quint64>(pal.currentColorGroup()) << 61);
+    const quint64 key = static_cast<quint64>(pal.cacheKey()) ^ (static_cast<quint64>(pal.currentColorGroup()) << 61);
     if (!cache->isEmpty() && key == *fastKey)
         return cache->first().second;
     *fastKey = key;
@@ -179,10 +176,10 @@ NbSwatchPtr getCachedSwatchOfQPalette(SwatchCache* cache, quint64* fastKey, cons
 // ---------------------------------------------------------------- PSave
 
 PSave::PSave(QPainter* painter)
-    : m_painter(painter)
-    , m_pen(painter ? painter->pen() : QPen())
-    , m_brush(painter ? painter->brush() : QBrush())
-    , m_antialiased(painter && painter->testRenderHint(QPainter::Antialiasing))
+    : m_painter(painter),
+      m_pen(painter ? painter->pen() : QPen()),
+      m_brush(painter ? painter->brush() : QBrush()),
+      m_antialiased(painter && painter->testRenderHint(QPainter::Antialiasing))
 {
 }
 
@@ -219,8 +216,8 @@ void fillBand(QPainter* p, const QRect& r, int x1, int y1, int x2, int y2, const
 }
 } // namespace
 
-void paintBorderedRoundRect(QPainter* p, QRect r, double radius, const NbSwatch& swatch,
-                            SwatchColor outline, SwatchColor fill)
+void paintBorderedRoundRect(QPainter* p, QRect r, double radius, const NbSwatch& swatch, SwatchColor outline,
+    SwatchColor fill)
 {
     if (r.width() < 1 || r.height() < 1)
         return;
@@ -230,8 +227,8 @@ void paintBorderedRoundRect(QPainter* p, QRect r, double radius, const NbSwatch&
         setAntialiasing(p, true);
         p->setPen(swatch.pens[outline]);
         p->setBrush(swatch.brushes[fill]);
-        p->drawRoundedRect(QRectF(r.x() + 0.5, r.y() + 0.5, r.width() - 1, r.height() - 1),
-                           radius, radius, Qt::AbsoluteSize);
+        p->drawRoundedRect(QRectF(r.x() + 0.5, r.y() + 0.5, r.width() - 1, r.height() - 1), radius, radius,
+            Qt::AbsoluteSize);
         return;
     }
     setAntialiasing(p, false);
@@ -244,8 +241,7 @@ void paintBorderedRoundRect(QPainter* p, QRect r, double radius, const NbSwatch&
     }
 }
 
-void paintSolidRoundRect(QPainter* p, QRect r, double radius, const NbSwatch& swatch,
-                         SwatchColor fill)
+void paintSolidRoundRect(QPainter* p, QRect r, double radius, const NbSwatch& swatch, SwatchColor fill)
 {
     if (fill == None)
         return;
@@ -257,8 +253,7 @@ void paintSolidRoundRect(QPainter* p, QRect r, double radius, const NbSwatch& sw
     setAntialiasing(p, true);
     p->setPen(swatch.pens[None]);
     p->setBrush(swatch.brushes[fill]);
-    p->drawRoundedRect(QRectF(r.x(), r.y(), r.width(), r.height()), radius, radius,
-                       Qt::AbsoluteSize);
+    p->drawRoundedRect(QRectF(r.x(), r.y(), r.width(), r.height()), radius, radius, Qt::AbsoluteSize);
 }
 
 void fillRectOutline(QPainter* p, QRect r, QMargins m, const QColor& color)
@@ -349,8 +344,8 @@ void drawArrow(QPainter* p, QRect r, Qt::ArrowType type, const NbSwatch& swatch,
 }
 
 namespace {
-bool preparePenForMark(QPen& pen, const QRectF& r, const NbSwatch& swatch, SwatchColor color,
-                       double* x0, double* y0, double* iw, double* ih)
+bool preparePenForMark(QPen& pen, const QRectF& r, const NbSwatch& swatch, SwatchColor color, double* x0, double* y0,
+    double* iw, double* ih)
 {
     const double m = std::min(r.width(), r.height());
     const double w = 0.25 * m;
@@ -367,8 +362,7 @@ bool preparePenForMark(QPen& pen, const QRectF& r, const NbSwatch& swatch, Swatc
 }
 } // namespace
 
-void drawCheck(QPainter* p, QPen& scratch, const QRectF& r, const NbSwatch& swatch,
-               SwatchColor color)
+void drawCheck(QPainter* p, QPen& scratch, const QRectF& r, const NbSwatch& swatch, SwatchColor color)
 {
     double x0, y0, iw, ih;
     if (!preparePenForMark(scratch, r, swatch, color, &x0, &y0, &iw, &ih))
@@ -382,8 +376,7 @@ void drawCheck(QPainter* p, QPen& scratch, const QRectF& r, const NbSwatch& swat
     p->drawPolyline(pts, 3);
 }
 
-void drawHyphen(QPainter* p, QPen& scratch, const QRectF& r, const NbSwatch& swatch,
-                SwatchColor color)
+void drawHyphen(QPainter* p, QPen& scratch, const QRectF& r, const NbSwatch& swatch, SwatchColor color)
 {
     double x0, y0, iw, ih;
     if (!preparePenForMark(scratch, r, swatch, color, &x0, &y0, &iw, &ih))
@@ -399,8 +392,7 @@ void drawHyphen(QPainter* p, QPen& scratch, const QRectF& r, const NbSwatch& swa
 
 // ---------------------------------------------------------------- The style
 
-NimbralStyle::NimbralStyle()
-    : m_priv(new NimbralStylePrivate)
+NimbralStyle::NimbralStyle() : m_priv(new NimbralStylePrivate)
 {
     setObjectName(QStringLiteral("Nimbral"));
 }
@@ -411,19 +403,33 @@ NimbralStyle::~NimbralStyle()
     delete m_priv;
 }
 
-void NimbralStyle::polish(QWidget* widget) { QCommonStyle::polish(widget); }
-void NimbralStyle::unpolish(QWidget* widget) { QCommonStyle::unpolish(widget); }
-void NimbralStyle::polish(QApplication* app) { QCommonStyle::polish(app); }
-void NimbralStyle::unpolish(QApplication* app) { QCommonStyle::unpolish(app); }
-void NimbralStyle::polish(QPalette& pal) { QCommonStyle::polish(pal); }
+void NimbralStyle::polish(QWidget* widget)
+{
+    QCommonStyle::polish(widget);
+}
+void NimbralStyle::unpolish(QWidget* widget)
+{
+    QCommonStyle::unpolish(widget);
+}
+void NimbralStyle::polish(QApplication* app)
+{
+    QCommonStyle::polish(app);
+}
+void NimbralStyle::unpolish(QApplication* app)
+{
+    QCommonStyle::unpolish(app);
+}
+void NimbralStyle::polish(QPalette& pal)
+{
+    QCommonStyle::polish(pal);
+}
 
 QRect NimbralStyle::itemPixmapRect(const QRect& r, int flags, const QPixmap& pixmap) const
 {
     return QStyle::itemPixmapRect(r, flags, pixmap);
 }
 
-void NimbralStyle::drawItemPixmap(QPainter* painter, const QRect& rect, int alignment,
-                                  const QPixmap& pixmap) const
+void NimbralStyle::drawItemPixmap(QPainter* painter, const QRect& rect, int alignment, const QPixmap& pixmap) const
 {
     QStyle::drawItemPixmap(painter, rect, alignment, pixmap);
 }
@@ -433,10 +439,8 @@ QPalette NimbralStyle::standardPalette() const
     return QStyle::standardPalette();
 }
 
-QStyle::SubControl NimbralStyle::hitTestComplexControl(ComplexControl control,
-                                                       const QStyleOptionComplex* option,
-                                                       const QPoint& pos,
-                                                       const QWidget* widget) const
+QStyle::SubControl NimbralStyle::hitTestComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+    const QPoint& pos, const QWidget* widget) const
 {
     return QCommonStyle::hitTestComplexControl(control, option, pos, widget);
 }
@@ -444,8 +448,7 @@ QStyle::SubControl NimbralStyle::hitTestComplexControl(ComplexControl control,
 // Qt's own pictures for the extension buttons (every menu bar makes one), read
 // with their format given: the common style's way of reading them loads every
 // image-format plug-in first.
-QIcon NimbralStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
-                                 const QWidget* widget) const
+QIcon NimbralStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option, const QWidget* widget) const
 {
     const auto qtPictures = [](const char* stem, std::initializer_list<int> sizes) {
         QStringList paths;
@@ -467,8 +470,7 @@ QIcon NimbralStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption
     }
 }
 
-QPixmap NimbralStyle::generatedIconPixmap(QIcon::Mode iconMode, const QPixmap& pixmap,
-                                          const QStyleOption* option) const
+QPixmap NimbralStyle::generatedIconPixmap(QIcon::Mode iconMode, const QPixmap& pixmap, const QStyleOption* option) const
 {
     return QCommonStyle::generatedIconPixmap(iconMode, pixmap, option);
 }

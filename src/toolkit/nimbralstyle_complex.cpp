@@ -4,8 +4,8 @@
 #include "toolkit/nimbralstyle.h"
 #include "toolkit/nimbralstyle_p.h"
 
-#include <QPainter>
 #include <QAbstractSpinBox>
+#include <QPainter>
 #include <QSlider>
 #include <QStyleOption>
 
@@ -30,8 +30,8 @@ void fillIfValid(QPainter* p, const QRect& r, const QColor& c)
 }
 
 // One scroll-bar part: outline edges, face and inner ring.
-void paintScrollPart(QPainter* p, const NbSwatch& sw, const QRect& edgesRect, Qt::Edges edges,
-                     const QRect& face, bool isPressed, bool emptyRange)
+void paintScrollPart(QPainter* p, const NbSwatch& sw, const QRect& edgesRect, Qt::Edges edges, const QRect& face,
+    bool isPressed, bool emptyRange)
 {
     SwatchColor fill = Button, ring = ButtonSpecular;
     if (isPressed) {
@@ -47,8 +47,8 @@ void paintScrollPart(QPainter* p, const NbSwatch& sw, const QRect& edgesRect, Qt
         fillRectOutline(p, face, kOne, sw.color(ring));
 }
 
-void drawScrollBar(const QStyle* style, const QStyleOptionSlider* opt, QPainter* p,
-                   const QWidget* widget, const NbSwatch& sw)
+void drawScrollBar(const QStyle* style, const QStyleOptionSlider* opt, QPainter* p, const QWidget* widget,
+    const NbSwatch& sw)
 {
     const bool horizontal = opt->orientation == Qt::Horizontal;
     const bool rtl = opt->direction == Qt::RightToLeft;
@@ -64,9 +64,15 @@ void drawScrollBar(const QStyle* style, const QStyleOptionSlider* opt, QPainter*
         fillRectEdges(p, groove, edge, kOne, sw.color(Outline));
         QRect g = groove;
         switch (edge) {
-        case Qt::TopEdge: g.setTop(g.top() + 1); break;
-        case Qt::LeftEdge: g.setLeft(g.left() + 1); break;
-        default: g.setRight(g.right() - 1); break;
+        case Qt::TopEdge:
+            g.setTop(g.top() + 1);
+            break;
+        case Qt::LeftEdge:
+            g.setLeft(g.left() + 1);
+            break;
+        default:
+            g.setRight(g.right() - 1);
+            break;
         }
         if (enabled) {
             for (int k = 0; k < 3; ++k) {
@@ -110,16 +116,16 @@ void drawScrollBar(const QStyle* style, const QStyleOptionSlider* opt, QPainter*
         const bool down = pressed(opt, QStyle::SC_ScrollBarSlider);
         if (horizontal)
             paintScrollPart(p, sw, rectOf(s.left() - 1, s.top(), s.right() + 1, s.bottom()),
-                            Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge,
-                            rectOf(s.left(), s.top() + 1, s.right(), s.bottom()), down, emptyRange);
+                Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge, rectOf(s.left(), s.top() + 1, s.right(), s.bottom()), down,
+                emptyRange);
         else if (!rtl)
             paintScrollPart(p, sw, rectOf(s.left(), s.top() - 1, s.right(), s.bottom() + 1),
-                            Qt::TopEdge | Qt::LeftEdge | Qt::BottomEdge,
-                            rectOf(s.left() + 1, s.top(), s.right(), s.bottom()), down, emptyRange);
+                Qt::TopEdge | Qt::LeftEdge | Qt::BottomEdge, rectOf(s.left() + 1, s.top(), s.right(), s.bottom()), down,
+                emptyRange);
         else
             paintScrollPart(p, sw, rectOf(s.left(), s.top() - 1, s.right(), s.bottom() + 1),
-                            Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
-                            rectOf(s.left(), s.top(), s.right() - 1, s.bottom()), down, emptyRange);
+                Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge, rectOf(s.left(), s.top(), s.right() - 1, s.bottom()),
+                down, emptyRange);
     }
 
     auto arrowInside = [&](const QRect& face, Qt::ArrowType type) {
@@ -158,8 +164,8 @@ void drawScrollBar(const QStyle* style, const QStyleOptionSlider* opt, QPainter*
     }
 }
 
-void drawSliderTicks(const QStyle* style, const QStyleOptionSlider* opt, QPainter* p,
-                     const QWidget* widget, const NbSwatch& sw)
+void drawSliderTicks(const QStyle* style, const QStyleOptionSlider* opt, QPainter* p, const QWidget* widget,
+    const NbSwatch& sw)
 {
     PSave save(p);
     p->setPen(sw.pen(Outline));
@@ -189,8 +195,7 @@ void drawSliderTicks(const QStyle* style, const QStyleOptionSlider* opt, QPainte
     const qint64 last = interval == 1 ? qint64(maximum) : qint64(maximum) + 1;
     for (qint64 v = minimum; v <= last; v += interval) {
         const int vv = int(std::min<qint64>(v, maximum));
-        const int pos = QStyle::sliderPositionFromValue(minimum, maximum, vv, span, opt->upsideDown)
-                        + len / 2;
+        const int pos = QStyle::sliderPositionFromValue(minimum, maximum, vv, span, opt->upsideDown) + len / 2;
         const int extra = (vv == minimum || vv == maximum) ? 1 : 2;
         if (horizontal) {
             const int x = r.left() + pos;
@@ -210,8 +215,8 @@ void drawSliderTicks(const QStyle* style, const QStyleOptionSlider* opt, QPainte
 
 } // namespace
 
-QRect NimbralStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
-                                   SubControl subControl, const QWidget* widget) const
+QRect NimbralStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
+    const QWidget* widget) const
 {
     if (control == CC_TitleBar)
         return titleBarSubControlRect(option, subControl, widget);
@@ -272,11 +277,9 @@ QRect NimbralStyle::subControlRect(ComplexControl control, const QStyleOptionCom
             return orect;
         case SC_ComboBoxEditField:
             return visualRect(option->direction, orect,
-                              rectOf(r.left() + (cb->editable ? 0 : D(4)), r.top(), r.right() - sq,
-                                     r.bottom()));
+                rectOf(r.left() + (cb->editable ? 0 : D(4)), r.top(), r.right() - sq, r.bottom()));
         case SC_ComboBoxArrow:
-            return visualRect(option->direction, orect,
-                              rectOf(r.right() - sq + 2, r.top(), r.right(), r.bottom()));
+            return visualRect(option->direction, orect, rectOf(r.right() - sq + 2, r.top(), r.right(), r.bottom()));
         default:
             return base;
         }
@@ -347,8 +350,8 @@ QRect NimbralStyle::subControlRect(ComplexControl control, const QStyleOptionCom
         case SC_GroupBoxContents: {
             QRect r = orect;
             if (hasCheck || hasLabel)
-                r.setTop(r.top() + std::max(pixelMetric(PM_ExclusiveIndicatorHeight), fh)
-                         + static_cast<int>(0.25 * fh));
+                r.setTop(
+                    r.top() + std::max(pixelMetric(PM_ExclusiveIndicatorHeight), fh) + static_cast<int>(0.25 * fh));
             if (subControl == SC_GroupBoxContents && (gb->subControls & SC_GroupBoxFrame))
                 r.adjust(1, 1, -1, -1);
             return r;
@@ -363,8 +366,8 @@ QRect NimbralStyle::subControlRect(ComplexControl control, const QStyleOptionCom
     }
 }
 
-void NimbralStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
-                                      QPainter* painter, const QWidget* widget) const
+void NimbralStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+    const QWidget* widget) const
 {
     if (!option)
         return;
@@ -417,8 +420,8 @@ void NimbralStyle::drawComplexControl(ComplexControl control, const QStyleOption
     }
 }
 
-void NimbralStyle::drawSpinBox(const QStyleOptionComplex* option, QPainter* p,
-                               const QWidget* widget, const NbSwatch& sw) const
+void NimbralStyle::drawSpinBox(const QStyleOptionComplex* option, QPainter* p, const QWidget* widget,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const bool rtl = option->direction == Qt::RightToLeft;
@@ -434,8 +437,8 @@ void NimbralStyle::drawSpinBox(const QStyleOptionComplex* option, QPainter* p,
         p->save();
         paintBorderedRoundRect(p, r, 0, sw, None, Base);
         p->setClipRect(buttons, Qt::ReplaceClip);
-        paintBorderedRoundRect(p, rtl ? buttons.adjusted(1, 0, 0, 0) : buttons.adjusted(0, 0, -1, 0),
-                               0, sw, None, Button);
+        paintBorderedRoundRect(p, rtl ? buttons.adjusted(1, 0, 0, 0) : buttons.adjusted(0, 0, -1, 0), 0, sw, None,
+            Button);
         p->restore();
         if (pressed(option, SC_SpinBoxUp) && upEnabled)
             fillIfValid(p, up, sw.color(ButtonPressed));
@@ -443,8 +446,7 @@ void NimbralStyle::drawSpinBox(const QStyleOptionComplex* option, QPainter* p,
             fillIfValid(p, down, sw.color(ButtonPressed));
         fillRectEdges(p, buttons, rtl ? Qt::RightEdge : Qt::LeftEdge, kOne, sw.color(Outline));
         PSave save(p);
-        paintBorderedRoundRect(p, r, 0, sw,
-                               (option->state & State_HasFocus) ? FocusOutline : Outline, None);
+        paintBorderedRoundRect(p, r, 0, sw, (option->state & State_HasFocus) ? FocusOutline : Outline, None);
     }
     if (spin->buttonSymbols == QAbstractSpinBox::PlusMinus) {
         PSave save(p);
@@ -458,15 +460,15 @@ void NimbralStyle::drawSpinBox(const QStyleOptionComplex* option, QPainter* p,
     } else if (spin->buttonSymbols == QAbstractSpinBox::UpDownArrows) {
         const int inL = rtl ? 5 : 4;
         const int inR = rtl ? 4 : 5;
-        drawArrow(p, rectOf(up.left() + inL, up.top() + 1, up.right() - inR, up.bottom() + 1),
-                  Qt::UpArrow, sw, upEnabled);
-        drawArrow(p, rectOf(down.left() + inL, down.top(), down.right() - inR, down.bottom() - 1),
-                  Qt::DownArrow, sw, downEnabled);
+        drawArrow(p, rectOf(up.left() + inL, up.top() + 1, up.right() - inR, up.bottom() + 1), Qt::UpArrow, sw,
+            upEnabled);
+        drawArrow(p, rectOf(down.left() + inL, down.top(), down.right() - inR, down.bottom() - 1), Qt::DownArrow, sw,
+            downEnabled);
     }
 }
 
-void NimbralStyle::drawComboBox(const QStyleOptionComplex* option, QPainter* p,
-                                const QWidget* widget, const NbSwatch& sw) const
+void NimbralStyle::drawComboBox(const QStyleOptionComplex* option, QPainter* p, const QWidget* widget,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const bool rtl = option->direction == Qt::RightToLeft;
@@ -484,26 +486,24 @@ void NimbralStyle::drawComboBox(const QStyleOptionComplex* option, QPainter* p,
             frame.QStyleOption::operator=(*option);
             frame.rect = r;
             if (sunken)
-                frame.state = (option->state & (State_Enabled | State_HasFocus))
-                              | State_KeyboardFocusChange | State_Sunken;
+                frame.state = (option->state & (State_Enabled | State_HasFocus)) | State_KeyboardFocusChange
+                    | State_Sunken;
             else
                 frame.state = (option->state & (State_Enabled | State_HasFocus | State_MouseOver))
-                              | State_KeyboardFocusChange;
+                    | State_KeyboardFocusChange;
             proxy()->drawPrimitive(PE_FrameLineEdit, &frame, p, widget);
         }
         const QRect edit = proxy()->subControlRect(CC_ComboBox, option, SC_ComboBoxEditField, widget);
         const QRect b = rtl ? rectOf(r.left(), r.top() + 1, edit.left() - 1, r.bottom() - 1)
                             : rectOf(edit.right() + 1, r.top() + 1, r.right(), r.bottom() - 1);
         fillRectEdges(p, b, rtl ? Qt::RightEdge : Qt::LeftEdge, kOne, sw.color(outline));
-        fillRectOutline(p, b.adjusted(1, 1, -1, -1), kOne,
-                        sw.color(sunken ? ButtonPressedSpecular : ButtonSpecular));
+        fillRectOutline(p, b.adjusted(1, 1, -1, -1), kOne, sw.color(sunken ? ButtonPressedSpecular : ButtonSpecular));
     } else {
         QStyleOptionButton btn;
         btn.QStyleOption::operator=(*option);
         btn.rect = r;
         btn.state = option->state
-                    & (State_Enabled | State_HasFocus | State_MouseOver | State_Active
-                       | State_KeyboardFocusChange);
+            & (State_Enabled | State_HasFocus | State_MouseOver | State_Active | State_KeyboardFocusChange);
         if (option->state & State_HasFocus)
             btn.state |= State_KeyboardFocusChange;
         if (sunken) {
@@ -519,8 +519,8 @@ void NimbralStyle::drawComboBox(const QStyleOptionComplex* option, QPainter* p,
     p->restore();
 }
 
-void NimbralStyle::drawScrollBar(const QStyleOptionComplex* option, QPainter* p,
-                                 const QWidget* widget, const NbSwatch& sw) const
+void NimbralStyle::drawScrollBar(const QStyleOptionComplex* option, QPainter* p, const QWidget* widget,
+    const NbSwatch& sw) const
 {
     const auto* sb = qstyleoption_cast<const QStyleOptionSlider*>(option);
     if (!sb)
@@ -528,8 +528,8 @@ void NimbralStyle::drawScrollBar(const QStyleOptionComplex* option, QPainter* p,
     ::drawScrollBar(proxy(), sb, p, widget, sw);
 }
 
-void NimbralStyle::drawSlider(const QStyleOptionComplex* option, QPainter* p,
-                              const QWidget* widget, const NbSwatch& sw) const
+void NimbralStyle::drawSlider(const QStyleOptionComplex* option, QPainter* p, const QWidget* widget,
+    const NbSwatch& sw) const
 {
     const auto* sl = qstyleoption_cast<const QStyleOptionSlider*>(option);
     if (!sl)
@@ -539,8 +539,7 @@ void NimbralStyle::drawSlider(const QStyleOptionComplex* option, QPainter* p,
     const SwatchColor outline = focusOutlineRule(option);
     if ((option->subControls & SC_SliderGroove) && groove.isValid()) {
         PSave save(p);
-        paintBorderedRoundRect(p, groove, 2.0, sw, outline,
-                               (option->state & State_Enabled) ? Gutter : Window);
+        paintBorderedRoundRect(p, groove, 2.0, sw, outline, (option->state & State_Enabled) ? Gutter : Window);
     }
     if (option->subControls & SC_SliderTickmarks)
         drawSliderTicks(proxy(), sl, p, widget, sw);
@@ -548,13 +547,13 @@ void NimbralStyle::drawSlider(const QStyleOptionComplex* option, QPainter* p,
         const bool down = pressed(option, SC_SliderHandle);
         PSave save(p);
         paintBorderedRoundRect(p, handle, 0, sw, outline, down ? ButtonPressed : Button);
-        paintBorderedRoundRect(p, handle.adjusted(1, 1, -1, -1), 0, sw,
-                               down ? ButtonPressedSpecular : ButtonSpecular, None);
+        paintBorderedRoundRect(p, handle.adjusted(1, 1, -1, -1), 0, sw, down ? ButtonPressedSpecular : ButtonSpecular,
+            None);
     }
 }
 
-void NimbralStyle::drawGroupBox(const QStyleOptionComplex* option, QPainter* p,
-                                const QWidget* widget, const NbSwatch&) const
+void NimbralStyle::drawGroupBox(const QStyleOptionComplex* option, QPainter* p, const QWidget* widget,
+    const NbSwatch&) const
 {
     const auto* gb = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
     if (!gb)
@@ -572,14 +571,12 @@ void NimbralStyle::drawGroupBox(const QStyleOptionComplex* option, QPainter* p,
         proxy()->drawPrimitive(PE_FrameGroupBox, &frame, p, widget);
     }
     if ((option->subControls & SC_GroupBoxLabel) && !gb->text.isEmpty()) {
-        p->setPen(QPen(option->palette.brush(QPalette::WindowText), 1.0, Qt::SolidLine,
-                       Qt::SquareCap, Qt::BevelJoin));
+        p->setPen(QPen(option->palette.brush(QPalette::WindowText), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
         int mnemonic = Qt::TextShowMnemonic;
         if (!proxy()->styleHint(SH_UnderlineShortcut, option, widget))
             mnemonic |= Qt::TextHideMnemonic;
-        proxy()->drawItemText(p, label, int(gb->textAlignment) | Qt::AlignLeft | mnemonic,
-                              option->palette, option->state & State_Enabled, gb->text,
-                              QPalette::NoRole);
+        proxy()->drawItemText(p, label, int(gb->textAlignment) | Qt::AlignLeft | mnemonic, option->palette,
+            option->state & State_Enabled, gb->text, QPalette::NoRole);
         if (option->state & State_HasFocus) {
             QStyleOptionFocusRect focus;
             focus.QStyleOption::operator=(*option);

@@ -39,10 +39,18 @@ int mnemonicFlags(const QStyle* style, const QStyleOption* option, const QWidget
 QRect shrinkAt(QRect r, Qt::Edge edge, int n)
 {
     switch (edge) {
-    case Qt::TopEdge: r.setTop(r.top() + n); break;
-    case Qt::LeftEdge: r.setLeft(r.left() + n); break;
-    case Qt::RightEdge: r.setRight(r.right() - n); break;
-    case Qt::BottomEdge: r.setBottom(r.bottom() - n); break;
+    case Qt::TopEdge:
+        r.setTop(r.top() + n);
+        break;
+    case Qt::LeftEdge:
+        r.setLeft(r.left() + n);
+        break;
+    case Qt::RightEdge:
+        r.setRight(r.right() - n);
+        break;
+    case Qt::BottomEdge:
+        r.setBottom(r.bottom() - n);
+        break;
     }
     return r;
 }
@@ -50,18 +58,22 @@ QRect shrinkAt(QRect r, Qt::Edge edge, int n)
 QRect moveAcross(QRect r, Qt::Edge edge, int n)
 {
     switch (edge) {
-    case Qt::TopEdge: return r.translated(0, -n);
-    case Qt::LeftEdge: return r.translated(-n, 0);
-    case Qt::RightEdge: return r.translated(n, 0);
-    case Qt::BottomEdge: return r.translated(0, n);
+    case Qt::TopEdge:
+        return r.translated(0, -n);
+    case Qt::LeftEdge:
+        return r.translated(-n, 0);
+    case Qt::RightEdge:
+        return r.translated(n, 0);
+    case Qt::BottomEdge:
+        return r.translated(0, n);
     }
     return r;
 }
 
 } // namespace
 
-void Nimbral::progressBarFillRects(const QStyleOptionProgressBar* option, QRect& filled,
-                                   QRect& nonFilled, bool& indeterminate)
+void Nimbral::progressBarFillRects(const QStyleOptionProgressBar* option, QRect& filled, QRect& nonFilled,
+    bool& indeterminate)
 {
     const QRect r = option->rect;
     const bool vertical = option->orientation == Qt::Vertical;
@@ -117,8 +129,8 @@ QRect Nimbral::rectFromInnerEdgeWithThickness(QRect rect, Qt::Edge edge, int thi
     return strip.intersected(rect);
 }
 
-void NimbralStyle::drawControl(ControlElement element, const QStyleOption* option,
-                               QPainter* painter, const QWidget* widget) const
+void NimbralStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+    const QWidget* widget) const
 {
     if (!option)
         return;
@@ -211,8 +223,7 @@ void NimbralStyle::drawControl(ControlElement element, const QStyleOption* optio
     }
 }
 
-void NimbralStyle::drawPushButton(const QStyleOption* option, QPainter* p,
-                                  const QWidget* widget, const NbSwatch&) const
+void NimbralStyle::drawPushButton(const QStyleOption* option, QPainter* p, const QWidget* widget, const NbSwatch&) const
 {
     const auto* btn = qstyleoption_cast<const QStyleOptionButton*>(option);
     if (!btn)
@@ -223,8 +234,8 @@ void NimbralStyle::drawPushButton(const QStyleOption* option, QPainter* p,
     proxy()->drawControl(CE_PushButtonLabel, &label, p, widget);
 }
 
-void NimbralStyle::drawPushButtonLabel(const QStyleOption* option, QPainter* p,
-                                       const QWidget* widget, const NbSwatch&) const
+void NimbralStyle::drawPushButtonLabel(const QStyleOption* option, QPainter* p, const QWidget* widget,
+    const NbSwatch&) const
 {
     const QRect& r = option->rect;
     const auto* btn = qstyleoption_cast<const QStyleOptionButton*>(option);
@@ -234,7 +245,7 @@ void NimbralStyle::drawPushButtonLabel(const QStyleOption* option, QPainter* p,
     QRect label = r;
     const bool shifted = option->state & (State_Sunken | State_On);
     const QPoint shift(proxy()->pixelMetric(PM_ButtonShiftHorizontal, option, widget),
-                       proxy()->pixelMetric(PM_ButtonShiftVertical, option, widget));
+        proxy()->pixelMetric(PM_ButtonShiftVertical, option, widget));
     if (btn->icon.isNull()) {
         flags |= Qt::AlignHCenter;
     } else {
@@ -243,11 +254,9 @@ void NimbralStyle::drawPushButtonLabel(const QStyleOption* option, QPainter* p,
         const QPixmap pm = btn->icon.pixmap(topLevelWindowHandle(widget), btn->iconSize, mode, st);
         const int iw = static_cast<int>(pm.width() / pm.devicePixelRatio());
         const int ih = static_cast<int>(pm.height() / pm.devicePixelRatio());
-        const int tw = btn->text.isEmpty()
-                           ? 0
-                           : option->fontMetrics.boundingRect(r, flags, btn->text).width();
-        QRect icon(r.x() + (r.width() - iw - (btn->text.isEmpty() ? 0 : tw + 4)) / 2,
-                   r.y() + (r.height() - ih) / 2, iw, ih);
+        const int tw = btn->text.isEmpty() ? 0 : option->fontMetrics.boundingRect(r, flags, btn->text).width();
+        QRect icon(r.x() + (r.width() - iw - (btn->text.isEmpty() ? 0 : tw + 4)) / 2, r.y() + (r.height() - ih) / 2, iw,
+            ih);
         icon = visualRect(option->direction, r, icon);
         if (option->direction == Qt::RightToLeft)
             label.setRight(icon.left() - 4);
@@ -267,20 +276,20 @@ void NimbralStyle::drawPushButtonLabel(const QStyleOption* option, QPainter* p,
         else
             label.setRight(label.right() - mi);
     }
-    proxy()->drawItemText(p, label, flags, option->palette, option->state & State_Enabled,
-                          btn->text, QPalette::ButtonText);
+    proxy()->drawItemText(p, label, flags, option->palette, option->state & State_Enabled, btn->text,
+        QPalette::ButtonText);
 }
 
-void NimbralStyle::drawProgressBarGroove(const QStyleOption* option, QPainter* p,
-                                         const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawProgressBarGroove(const QStyleOption* option, QPainter* p, const QWidget*,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     PSave save(p);
     paintBorderedRoundRect(p, r, 0, sw, Outline, Base);
 }
 
-void NimbralStyle::drawProgressBarContents(const QStyleOption* option, QPainter* p,
-                                           const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawProgressBarContents(const QStyleOption* option, QPainter* p, const QWidget*,
+    const NbSwatch& sw) const
 {
     const auto* pb = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
     if (!pb)
@@ -295,8 +304,8 @@ void NimbralStyle::drawProgressBarContents(const QStyleOption* option, QPainter*
     paintBorderedRoundRect(p, filled.adjusted(1, 1, -1, -1), 0, sw, HighlightSpecular, None);
 }
 
-void NimbralStyle::drawProgressBarLabel(const QStyleOption* option, QPainter* p,
-                                        const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawProgressBarLabel(const QStyleOption* option, QPainter* p, const QWidget*,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const auto* pb = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
@@ -305,10 +314,9 @@ void NimbralStyle::drawProgressBarLabel(const QStyleOption* option, QPainter* p,
     const QRect inner = r.adjusted(2, 2, -2, -2);
     if (!inner.isValid())
         return;
-    const QRect textRect =
-        alignedRect(option->direction, Qt::AlignCenter,
-                    option->fontMetrics.size(Qt::TextBypassShaping, pb->text), r)
-            .intersected(inner);
+    const QRect textRect = alignedRect(option->direction, Qt::AlignCenter,
+        option->fontMetrics.size(Qt::TextBypassShaping, pb->text), r)
+                               .intersected(inner);
     if (!textRect.isValid())
         return;
     QRect filled, rest;
@@ -335,8 +343,8 @@ void NimbralStyle::drawProgressBarLabel(const QStyleOption* option, QPainter* p,
     drawPart(onFill, HighlightedText);
 }
 
-void NimbralStyle::drawTabBarTabShape(const QStyleOption* option, QPainter* p,
-                                      const QWidget* widget, const NbSwatch& sw) const
+void NimbralStyle::drawTabBarTabShape(const QStyleOption* option, QPainter* p, const QWidget* widget,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
@@ -345,16 +353,28 @@ void NimbralStyle::drawTabBarTabShape(const QStyleOption* option, QPainter* p,
     Qt::Edge outer, before, after, inner;
     switch (tab->shape) {
     case QTabBar::RoundedNorth:
-        outer = Qt::TopEdge; before = Qt::LeftEdge; after = Qt::RightEdge; inner = Qt::BottomEdge;
+        outer = Qt::TopEdge;
+        before = Qt::LeftEdge;
+        after = Qt::RightEdge;
+        inner = Qt::BottomEdge;
         break;
     case QTabBar::RoundedSouth:
-        outer = Qt::BottomEdge; before = Qt::LeftEdge; after = Qt::RightEdge; inner = Qt::TopEdge;
+        outer = Qt::BottomEdge;
+        before = Qt::LeftEdge;
+        after = Qt::RightEdge;
+        inner = Qt::TopEdge;
         break;
     case QTabBar::RoundedWest:
-        outer = Qt::LeftEdge; before = Qt::TopEdge; after = Qt::BottomEdge; inner = Qt::RightEdge;
+        outer = Qt::LeftEdge;
+        before = Qt::TopEdge;
+        after = Qt::BottomEdge;
+        inner = Qt::RightEdge;
         break;
     case QTabBar::RoundedEast:
-        outer = Qt::RightEdge; before = Qt::TopEdge; after = Qt::BottomEdge; inner = Qt::LeftEdge;
+        outer = Qt::RightEdge;
+        before = Qt::TopEdge;
+        after = Qt::BottomEdge;
+        inner = Qt::LeftEdge;
         break;
     default:
         QCommonStyle::drawControl(CE_TabBarTabShape, option, p, widget);
@@ -362,8 +382,7 @@ void NimbralStyle::drawTabBarTabShape(const QStyleOption* option, QPainter* p,
     }
     const bool horizontal = tab->shape == QTabBar::RoundedNorth || tab->shape == QTabBar::RoundedSouth;
     const bool last = tab->position == QStyleOptionTab::End
-                      || (horizontal && option->direction == Qt::RightToLeft
-                          && tab->position == QStyleOptionTab::Beginning);
+        || (horizontal && option->direction == Qt::RightToLeft && tab->position == QStyleOptionTab::Beginning);
     const bool only = tab->position == QStyleOptionTab::OnlyOneTab;
     const bool selected = option->state & State_Selected;
     const int overlap = proxy()->pixelMetric(PM_TabBarTabOverlap, option, widget);
@@ -375,21 +394,18 @@ void NimbralStyle::drawTabBarTabShape(const QStyleOption* option, QPainter* p,
         shape = shrinkAt(shape, after, -overlap);
     }
     if (!selected)
-        shape = shrinkAt(shape, outer,
-                         proxy()->pixelMetric(PM_TabBarTabShiftVertical, option, widget));
+        shape = shrinkAt(shape, outer, proxy()->pixelMetric(PM_TabBarTabShiftVertical, option, widget));
 
     SwatchColor fill = Window;
     if (!selected) {
         bool documentMode = tab->documentMode;
-        fill = ((tab->features & QStyleOptionTab::HasFrame) && !documentMode)
-                   ? TabInactiveFramed
-                   : TabInactiveFrameless;
+        fill = ((tab->features & QStyleOptionTab::HasFrame) && !documentMode) ? TabInactiveFramed
+                                                                              : TabInactiveFrameless;
     }
     p->save();
     p->setClipRect(clip, Qt::ReplaceClip);
     paintBorderedRoundRect(p, shape, 0, sw, Outline, fill);
-    paintBorderedRoundRect(p, shape.adjusted(1, 1, -1, -1), 0, sw,
-                           selected ? WindowSpecular : None, None);
+    paintBorderedRoundRect(p, shape.adjusted(1, 1, -1, -1), 0, sw, selected ? WindowSpecular : None, None);
     p->restore();
 
     if (selected) {
@@ -401,8 +417,8 @@ void NimbralStyle::drawTabBarTabShape(const QStyleOption* option, QPainter* p,
     }
 }
 
-void NimbralStyle::drawHeaderSection(const QStyleOption* option, QPainter* p,
-                                     const QWidget* widget, const NbSwatch& sw) const
+void NimbralStyle::drawHeaderSection(const QStyleOption* option, QPainter* p, const QWidget* widget,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const auto* hdr = qstyleoption_cast<const QStyleOptionHeader*>(option);
@@ -415,8 +431,7 @@ void NimbralStyle::drawHeaderSection(const QStyleOption* option, QPainter* p,
         const QStyleOptionHeader::SectionPosition pos = hdr->position;
         bool atFarEnd = pos == QStyleOptionHeader::OnlyOneSection;
         if (hdr->orientation == Qt::Horizontal)
-            atFarEnd = atFarEnd
-                       || pos == (rtl ? QStyleOptionHeader::Beginning : QStyleOptionHeader::End);
+            atFarEnd = atFarEnd || pos == (rtl ? QStyleOptionHeader::Beginning : QStyleOptionHeader::End);
         else
             atFarEnd = atFarEnd || pos == QStyleOptionHeader::End;
         if (atFarEnd) {
@@ -434,13 +449,12 @@ void NimbralStyle::drawHeaderSection(const QStyleOption* option, QPainter* p,
         if (!rtl) {
             edges = flush ? Qt::Edges(Qt::BottomEdge) : (Qt::RightEdge | Qt::BottomEdge);
         } else if (!hv && hdr->position == QStyleOptionHeader::OnlyOneSection && widget
-                   && widget->inherits("QTableCornerButton")) {
+            && widget->inherits("QTableCornerButton")) {
             edges = Qt::LeftEdge | Qt::BottomEdge;
         } else {
             switch (hdr->position) {
             case QStyleOptionHeader::Beginning:
-                edges = flush ? (Qt::RightEdge | Qt::BottomEdge)
-                              : (Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
+                edges = flush ? (Qt::RightEdge | Qt::BottomEdge) : (Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
                 break;
             case QStyleOptionHeader::Middle:
                 edges = Qt::RightEdge | Qt::BottomEdge;
@@ -454,17 +468,15 @@ void NimbralStyle::drawHeaderSection(const QStyleOption* option, QPainter* p,
         const Qt::Edge side = rtl ? Qt::LeftEdge : Qt::RightEdge;
         edges = flush ? Qt::Edges(side) : (side | Qt::BottomEdge);
     }
-    const QRect fill(QPoint(r.left() + ((edges & Qt::LeftEdge) ? 1 : 0),
-                            r.top() + ((edges & Qt::TopEdge) ? 1 : 0)),
-                     QPoint(r.right() - ((edges & Qt::RightEdge) ? 1 : 0),
-                            r.bottom() - ((edges & Qt::BottomEdge) ? 1 : 0)));
+    const QRect fill(QPoint(r.left() + ((edges & Qt::LeftEdge) ? 1 : 0), r.top() + ((edges & Qt::TopEdge) ? 1 : 0)),
+        QPoint(r.right() - ((edges & Qt::RightEdge) ? 1 : 0), r.bottom() - ((edges & Qt::BottomEdge) ? 1 : 0)));
     if (fill.isValid())
         p->fillRect(fill, sw.color(Window));
     fillRectEdges(p, r, edges, kOne, sw.color(Outline));
 }
 
-void NimbralStyle::drawHeaderLabel(const QStyleOption* option, QPainter* p,
-                                   const QWidget* widget, const NbSwatch& sw) const
+void NimbralStyle::drawHeaderLabel(const QStyleOption* option, QPainter* p, const QWidget* widget,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const auto* hdr = qstyleoption_cast<const QStyleOptionHeader*>(option);
@@ -475,23 +487,21 @@ void NimbralStyle::drawHeaderLabel(const QStyleOption* option, QPainter* p,
     if (!hdr->icon.isNull()) {
         const int side = std::min({r.width(), r.height(), option->fontMetrics.height()});
         const QIcon::Mode mode = (option->state & State_Enabled) ? QIcon::Normal : QIcon::Disabled;
-        const QPixmap pm = hdr->icon.pixmap(topLevelWindowHandle(widget), QSize(side, side), mode,
-                                            QIcon::Off);
-        const QSize logical(qRound(pm.width() / pm.devicePixelRatio()),
-                            qRound(pm.height() / pm.devicePixelRatio()));
+        const QPixmap pm = hdr->icon.pixmap(topLevelWindowHandle(widget), QSize(side, side), mode, QIcon::Off);
+        const QSize logical(qRound(pm.width() / pm.devicePixelRatio()), qRound(pm.height() / pm.devicePixelRatio()));
         const QRect placed = alignedRect(option->direction, hdr->iconAlignment, logical, r);
         const QRect visible = placed.intersected(r);
         if (visible.isValid())
             p->drawPixmap(visible.topLeft(), pm);
         const int cut = proxy()->pixelMetric(PM_HeaderMargin, option, widget)
-                        + static_cast<int>(pm.width() / pm.devicePixelRatio());
+            + static_cast<int>(pm.width() / pm.devicePixelRatio());
         if (rtl)
             label.setRight(label.right() - cut);
         else
             label.setLeft(label.left() + cut);
     }
-    proxy()->drawItemText(p, label, hdr->textAlignment, option->palette,
-                          option->state & State_Enabled, hdr->text, QPalette::ButtonText);
+    proxy()->drawItemText(p, label, hdr->textAlignment, option->palette, option->state & State_Enabled, hdr->text,
+        QPalette::ButtonText);
 
     if (option->state & State_On) {
         if (const auto* hv = qobject_cast<const QHeaderView*>(widget)) {
@@ -500,30 +510,25 @@ void NimbralStyle::drawHeaderLabel(const QStyleOption* option, QPainter* p,
             if (const auto* view = qobject_cast<const QAbstractItemView*>(hv->parentWidget())) {
                 const auto b = view->selectionBehavior();
                 if ((b == QAbstractItemView::SelectRows && hv->orientation() == Qt::Horizontal)
-                    || (b == QAbstractItemView::SelectColumns
-                        && hv->orientation() == Qt::Vertical))
+                    || (b == QAbstractItemView::SelectColumns && hv->orientation() == Qt::Vertical))
                     return;
             }
         }
         const QColor mark = sw.color(HeaderSelectedMark);
         if (hdr->orientation == Qt::Horizontal) {
-            fillRectEdges(p, QRect(QPoint(r.left() - 2, r.top() + 1),
-                                   QPoint(r.right() + 1, r.bottom() + 1)),
-                          Qt::BottomEdge, kOne, mark);
+            fillRectEdges(p, QRect(QPoint(r.left() - 2, r.top() + 1), QPoint(r.right() + 1, r.bottom() + 1)),
+                Qt::BottomEdge, kOne, mark);
         } else if (!rtl) {
-            fillRectEdges(p, QRect(QPoint(r.left() + 1, r.top() - 2),
-                                   QPoint(r.right() + 1, r.bottom() + 1)),
-                          Qt::RightEdge, kOne, mark);
+            fillRectEdges(p, QRect(QPoint(r.left() + 1, r.top() - 2), QPoint(r.right() + 1, r.bottom() + 1)),
+                Qt::RightEdge, kOne, mark);
         } else {
-            fillRectEdges(p, QRect(QPoint(r.left() - 1, r.top() - 2),
-                                   QPoint(r.right() - 1, r.bottom() + 1)),
-                          Qt::LeftEdge, kOne, mark);
+            fillRectEdges(p, QRect(QPoint(r.left() - 1, r.top() - 2), QPoint(r.right() - 1, r.bottom() + 1)),
+                Qt::LeftEdge, kOne, mark);
         }
     }
 }
 
-void NimbralStyle::drawSizeGrip(const QStyleOption* option, QPainter* p,
-                                const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawSizeGrip(const QStyleOption* option, QPainter* p, const QWidget*, const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const QPoint c((r.left() + r.right()) / 2, (r.top() + r.bottom()) / 2);
@@ -543,22 +548,19 @@ void NimbralStyle::drawSizeGrip(const QStyleOption* option, QPainter* p,
     }
 }
 
-void NimbralStyle::drawSplitter(const QStyleOption* option, QPainter* p,
-                                const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawSplitter(const QStyleOption* option, QPainter* p, const QWidget*, const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     if (r.width() < 5 || r.height() < 5)
         return;
-    const QSize size = (option->state & State_Horizontal)
-                           ? QSize(D(1), std::min(r.height(), D(25)))
-                           : QSize(std::min(r.width(), D(25)), D(1));
+    const QSize size = (option->state & State_Horizontal) ? QSize(D(1), std::min(r.height(), D(25)))
+                                                          : QSize(std::min(r.width(), D(25)), D(1));
     const QRect handle = alignedRect(option->direction, Qt::AlignCenter, size, r);
     p->fillRect(handle, sw.color(ButtonSpecular));
     fillRectOutline(p, handle.adjusted(-1, 0, 1, 0), kOne, sw.color(SoftOutline));
 }
 
-void NimbralStyle::drawRubberBand(const QStyleOption* option, QPainter* p,
-                                  const QWidget* widget, const NbSwatch&) const
+void NimbralStyle::drawRubberBand(const QStyleOption* option, QPainter* p, const QWidget* widget, const NbSwatch&) const
 {
     const QRect& r = option->rect;
     if (!qstyleoption_cast<const QStyleOptionRubberBand*>(option))
@@ -568,23 +570,20 @@ void NimbralStyle::drawRubberBand(const QStyleOption* option, QPainter* p,
     pen.setAlpha(180);
     const int alpha = (widget && widget->isWindow()) ? 255 : 80;
     const QColor fill(std::min(255, c.red() / 2 + 110), std::min(255, c.green() / 2 + 110),
-                      std::min(255, c.blue() / 2 + 110), alpha);
+        std::min(255, c.blue() / 2 + 110), alpha);
     p->save();
     p->setPen(pen);
     p->setRenderHint(QPainter::Antialiasing, true);
     p->translate(0.5, 0.5);
     p->setBrush(fill);
-    p->drawRoundedRect(QRectF(r.left(), r.top(), r.right() - r.left(), r.bottom() - r.top()),
-                       1.0, 1.0);
+    p->drawRoundedRect(QRectF(r.left(), r.top(), r.right() - r.left(), r.bottom() - r.top()), 1.0, 1.0);
     p->setPen(QColor(255, 255, 255, 40));
-    p->drawRoundedRect(QRectF(r.left() + 1, r.top() + 1, r.right() - r.left() - 2,
-                              r.bottom() - r.top() - 2),
-                       1.0, 1.0);
+    p->drawRoundedRect(QRectF(r.left() + 1, r.top() + 1, r.right() - r.left() - 2, r.bottom() - r.top() - 2), 1.0, 1.0);
     p->restore();
 }
 
-void NimbralStyle::drawDockWidgetTitle(const QStyleOption* option, QPainter* p,
-                                       const QWidget* widget, const NbSwatch&) const
+void NimbralStyle::drawDockWidgetTitle(const QStyleOption* option, QPainter* p, const QWidget* widget,
+    const NbSwatch&) const
 {
     const QRect& r = option->rect;
     const auto* dw = qstyleoption_cast<const QStyleOptionDockWidget*>(option);
@@ -594,22 +593,21 @@ void NimbralStyle::drawDockWidgetTitle(const QStyleOption* option, QPainter* p,
     QRect t = subElementRect(SE_DockWidgetTitleBarText, option, widget);
     if (dw->verticalTitleBar) {
         t = QRect(QPoint(r.bottom() + r.left() - t.bottom(), r.top() - r.left() + t.left()),
-                  QPoint(r.bottom() + r.left() - t.top(), r.top() - r.left() + t.right()));
+            QPoint(r.bottom() + r.left() - t.top(), r.top() - r.left() + t.right()));
         p->translate(r.left(), r.bottom() + 1);
         p->rotate(-90);
         p->translate(-r.left(), -r.top());
     }
     if (!dw->title.isEmpty()) {
         const QString elided = p->fontMetrics().elidedText(dw->title, Qt::ElideRight, t.width());
-        proxy()->drawItemText(p, t, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
-                              option->palette, option->state & State_Enabled, elided,
-                              QPalette::WindowText);
+        proxy()->drawItemText(p, t, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, option->palette,
+            option->state & State_Enabled, elided, QPalette::WindowText);
     }
     p->restore();
 }
 
-void NimbralStyle::drawComboBoxLabel(const QStyleOption* option, QPainter* p,
-                                     const QWidget* widget, const NbSwatch&) const
+void NimbralStyle::drawComboBoxLabel(const QStyleOption* option, QPainter* p, const QWidget* widget,
+    const NbSwatch&) const
 {
     const auto* cb = qstyleoption_cast<const QStyleOptionComboBox*>(option);
     if (!cb)
@@ -620,9 +618,8 @@ void NimbralStyle::drawComboBoxLabel(const QStyleOption* option, QPainter* p,
     if (!cb->currentIcon.isNull()) {
         const QIcon::Mode mode = (option->state & State_Enabled) ? QIcon::Normal : QIcon::Disabled;
         const QPixmap pm = cb->currentIcon.pixmap(cb->iconSize, mode, QIcon::Off);
-        const QRect iconRect =
-            alignedRect(option->direction, Qt::AlignLeft | Qt::AlignVCenter,
-                        QSize(cb->iconSize.width() + 4, edit.height()), edit);
+        const QRect iconRect = alignedRect(option->direction, Qt::AlignLeft | Qt::AlignVCenter,
+            QSize(cb->iconSize.width() + 4, edit.height()), edit);
         if (cb->editable)
             p->fillRect(iconRect, option->palette.brush(QPalette::Base));
         proxy()->drawItemPixmap(p, iconRect, Qt::AlignCenter, pm);
@@ -634,15 +631,13 @@ void NimbralStyle::drawComboBoxLabel(const QStyleOption* option, QPainter* p,
     }
     if (!cb->currentText.isEmpty() && !cb->editable) {
         proxy()->drawItemText(p, edit.adjusted(1, 0, -1, 0),
-                              visualAlignment(option->direction, Qt::AlignLeft | Qt::AlignVCenter),
-                              option->palette, option->state & State_Enabled, cb->currentText,
-                              QPalette::ButtonText);
+            visualAlignment(option->direction, Qt::AlignLeft | Qt::AlignVCenter), option->palette,
+            option->state & State_Enabled, cb->currentText, QPalette::ButtonText);
     }
     p->restore();
 }
 
-void NimbralStyle::drawToolBar(const QStyleOption* option, QPainter* p,
-                               const QWidget* widget, const NbSwatch& sw) const
+void NimbralStyle::drawToolBar(const QStyleOption* option, QPainter* p, const QWidget* widget, const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     if (!qstyleoption_cast<const QStyleOptionToolBar*>(option))
@@ -654,8 +649,8 @@ void NimbralStyle::drawToolBar(const QStyleOption* option, QPainter* p,
     }
 }
 
-void NimbralStyle::drawItemViewItem(const QStyleOption* option, QPainter* p,
-                                    const QWidget* widget, const NbSwatch& sw) const
+void NimbralStyle::drawItemViewItem(const QStyleOption* option, QPainter* p, const QWidget* widget,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const auto* vi = qstyleoption_cast<const QStyleOptionViewItem*>(option);
@@ -668,8 +663,8 @@ void NimbralStyle::drawItemViewItem(const QStyleOption* option, QPainter* p,
     QCommonStyle::drawControl(CE_ItemViewItem, option, p, widget);
 }
 
-void NimbralStyle::drawShapedFrame(const QStyleOption* option, QPainter* p,
-                                   const QWidget* widget, const NbSwatch& sw) const
+void NimbralStyle::drawShapedFrame(const QStyleOption* option, QPainter* p, const QWidget* widget,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const auto* fr = qstyleoption_cast<const QStyleOptionFrame*>(option);

@@ -54,8 +54,8 @@ MenuItemMetrics MenuItemMetrics::ofFontHeight(int h)
     return m;
 }
 
-QSize NimbralStyle::menuSizeFromContents(ContentsType type, const QStyleOption* option,
-                                         const QSize& contentsSize, const QWidget* widget) const
+QSize NimbralStyle::menuSizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
+    const QWidget* widget) const
 {
     switch (type) {
     case CT_MenuItem: {
@@ -74,8 +74,7 @@ QSize NimbralStyle::menuSizeFromContents(ContentsType type, const QStyleOption* 
         const MenuItemMetrics m = MenuItemMetrics::ofFontHeight(h);
         const bool hasIcon = !mi->icon.isNull();
         const bool submenu = mi->menuItemType == QStyleOptionMenuItem::SubMenu;
-        int w = contentsSize.width() + 2 * m.frameThickness + m.leftMargin + m.checkWidth
-                + m.checkRightSpace;
+        int w = contentsSize.width() + 2 * m.frameThickness + m.leftMargin + m.checkWidth + m.checkRightSpace;
         if (hasIcon)
             w += m.fontHeight + m.iconRightSpace;
         if (mi->text.contains(QLatin1Char('\t')))
@@ -85,26 +84,23 @@ QSize NimbralStyle::menuSizeFromContents(ContentsType type, const QStyleOption* 
         else
             w += m.rightMarginForText;
         w = std::max(w, D(10));
-        int height = mi->menuItemType == QStyleOptionMenuItem::Separator ? m.separatorHeight
-                                                                          : m.totalHeight;
+        int height = mi->menuItemType == QStyleOptionMenuItem::Separator ? m.separatorHeight : m.totalHeight;
         if (hasIcon && combo)
             height = std::max(height, combo->iconSize().height() + 2);
         return QSize(w, height);
     }
     case CT_MenuBarItem: {
         const int f = option ? option->fontMetrics.height() : contentsSize.height();
-        return QSize(contentsSize.width() + 2 * trunc(0.5 * f),
-                     contentsSize.height() + D(1) + 2 * trunc(f / 6.0));
+        return QSize(contentsSize.width() + 2 * trunc(0.5 * f), contentsSize.height() + D(1) + 2 * trunc(f / 6.0));
     }
     case CT_Menu: {
         if (option && widget) {
             const QList<QAction*> actions = widget->actions();
             const bool hasSeparator = std::any_of(actions.begin(), actions.end(),
-                                                  [](QAction* a) { return a->isSeparator(); });
+                [](QAction* a) { return a->isSeparator(); });
             if (actions.size() >= 2 && hasSeparator)
                 return QSize(contentsSize.width(),
-                             contentsSize.height()
-                                 + trunc(2.0 / 3.0 * option->fontMetrics.height()) / 2);
+                    contentsSize.height() + trunc(2.0 / 3.0 * option->fontMetrics.height()) / 2);
         }
         break;
     }
@@ -114,8 +110,8 @@ QSize NimbralStyle::menuSizeFromContents(ContentsType type, const QStyleOption* 
     return QCommonStyle::sizeFromContents(type, option, contentsSize, widget);
 }
 
-void NimbralStyle::drawMenuControl(ControlElement element, const QStyleOption* option,
-                                   QPainter* painter, const QWidget* widget) const
+void NimbralStyle::drawMenuControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+    const QWidget* widget) const
 {
     switch (element) {
     case CE_MenuVMargin:
@@ -150,15 +146,12 @@ void NimbralStyle::drawMenuControl(ControlElement element, const QStyleOption* o
 
     if (element == CE_MenuBarItem) {
         const QRect textRect = r.adjusted(0, (r.height() - option->fontMetrics.height()) / 2, 0, 0);
-        const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip
-                          | mnemonic;
-        const bool highlighted =
-            (option->state & State_Selected)
-            && ((option->state & State_Sunken)
-                || ((option->state & State_HasFocus) && widget && widget->hasFocus()));
+        const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip | mnemonic;
+        const bool highlighted = (option->state & State_Selected)
+            && ((option->state & State_Sunken) || ((option->state & State_HasFocus) && widget && widget->hasFocus()));
         p->fillRect(r, sw.color(highlighted ? Highlight : Window));
-        proxy()->drawItemText(p, textRect, flags, option->palette, option->state & State_Enabled,
-                              mi->text, highlighted ? QPalette::HighlightedText : QPalette::Text);
+        proxy()->drawItemText(p, textRect, flags, option->palette, option->state & State_Enabled, mi->text,
+            highlighted ? QPalette::HighlightedText : QPalette::Text);
         if (!highlighted && !noRuler)
             fillRectEdges(p, r, Qt::BottomEdge, sw.color(SoftOutline));
         return;
@@ -170,8 +163,8 @@ void NimbralStyle::drawMenuControl(ControlElement element, const QStyleOption* o
     const MenuItemMetrics m = MenuItemMetrics::ofFontHeight(option->fontMetrics.height());
     const int h = m.fontHeight;
     if (mi->menuItemType == QStyleOptionMenuItem::Separator) {
-        fillRectEdges(p, QRect(QPoint(r.left(), r.top()), QPoint(r.right(), r.top() + r.height() / 2)),
-                      Qt::BottomEdge, sw.color(SoftOutline));
+        fillRectEdges(p, QRect(QPoint(r.left(), r.top()), QPoint(r.right(), r.top() + r.height() / 2)), Qt::BottomEdge,
+            sw.color(SoftOutline));
         return;
     }
 
@@ -190,9 +183,7 @@ void NimbralStyle::drawMenuControl(ControlElement element, const QStyleOption* o
         left = top = 0;
         right = bottom = -1;
     }
-    auto place = [&](const QRect& rect) {
-        return visualRect(option->direction, r, rect.intersected(r));
-    };
+    auto place = [&](const QRect& rect) { return visualRect(option->direction, r, rect.intersected(r)); };
 
     if (mi->checkType != QStyleOptionMenuItem::NotCheckable && mi->checked) {
         const int pad = std::max(0, trunc(0.2 * h));
@@ -213,16 +204,14 @@ void NimbralStyle::drawMenuControl(ControlElement element, const QStyleOption* o
             if (d > 0)
                 p->drawEllipse(QRectF(check.x() + w / d, check.y() + hh / d, d, d));
         } else {
-            drawCheck(p, m_priv->checkBoxPenScratch, QRectF(check), sw,
-                      active ? HighlightedText : WindowText);
+            drawCheck(p, m_priv->checkBoxPenScratch, QRectF(check), sw, active ? HighlightedText : WindowText);
         }
     }
 
     const bool hasIcon = !mi->icon.isNull();
     if (hasIcon) {
         const QRect iconRect = place(QRect(left + m.checkWidth + m.checkRightSpace, top, h, h));
-        QSize size(std::min(iconRect.width(), iconRect.height()),
-                   std::min(iconRect.width(), iconRect.height()));
+        QSize size(std::min(iconRect.width(), iconRect.height()), std::min(iconRect.width(), iconRect.height()));
         if (const auto* combo = qobject_cast<const QComboBox*>(widget))
             size = combo->iconSize();
         QIcon::Mode mode = QIcon::Normal;
@@ -232,17 +221,14 @@ void NimbralStyle::drawMenuControl(ControlElement element, const QStyleOption* o
             mode = QIcon::Disabled;
         QWindow* window = widget ? widget->windowHandle() : nullptr;
         if (size.isValid() && !size.isEmpty()) {
-            const QPixmap pm =
-                mi->icon.pixmap(window, size, mode, mi->checked ? QIcon::On : QIcon::Off);
+            const QPixmap pm = mi->icon.pixmap(window, size, mode, mi->checked ? QIcon::On : QIcon::Off);
             const QSize logical = pm.size() / pm.devicePixelRatio();
-            p->drawPixmap(alignedRect(option->direction, Qt::AlignCenter, logical, iconRect).topLeft(),
-                          pm);
+            p->drawPixmap(alignedRect(option->direction, Qt::AlignCenter, logical, iconRect).topLeft(), pm);
         }
     }
 
     if (boxValid && !mi->text.isEmpty()) {
-        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip
-                          | mnemonic;
+        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip | mnemonic;
         p->setPen(sw.pen(active ? HighlightedText : Text));
         const int textLeft = left + m.checkWidth + m.checkRightSpace + (hasIcon ? h + m.iconRightSpace : 0);
         const QRect textRect = place(QRect(QPoint(textLeft, top), QPoint(right - mi->tabWidth, top + h - 1)));
@@ -260,7 +246,7 @@ void NimbralStyle::drawMenuControl(ControlElement element, const QStyleOption* o
     if (boxValid && submenu) {
         const QRect arrow = place(QRect(QPoint(right - m.arrowWidth + 1, top), QPoint(right, bottom)));
         drawArrow(p, arrow, option->direction == Qt::RightToLeft ? Qt::LeftArrow : Qt::RightArrow,
-                  sw.brush(active ? HighlightedText : Indicator));
+            sw.brush(active ? HighlightedText : Indicator));
     }
     p->restore();
 }

@@ -31,8 +31,7 @@ int trunc(double x)
 
 } // namespace
 
-int NimbralStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
-                              const QWidget* widget) const
+int NimbralStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
 {
     switch (metric) {
     case PM_ButtonMargin:
@@ -134,8 +133,8 @@ int NimbralStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
     return QCommonStyle::pixelMetric(metric, option, widget);
 }
 
-QSize NimbralStyle::sizeFromContents(ContentsType type, const QStyleOption* option,
-                                     const QSize& contentsSize, const QWidget* widget) const
+QSize NimbralStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
+    const QWidget* widget) const
 {
     switch (type) {
     case CT_MenuItem:
@@ -150,14 +149,11 @@ QSize NimbralStyle::sizeFromContents(ContentsType type, const QStyleOption* opti
         if (!btn)
             break;
         const bool radio = type == CT_RadioButton;
-        const int iw = proxy()->pixelMetric(radio ? PM_ExclusiveIndicatorWidth : PM_IndicatorWidth,
-                                            option, widget);
-        const int ih = proxy()->pixelMetric(
-            radio ? PM_ExclusiveIndicatorHeight : PM_IndicatorHeight, option, widget);
+        const int iw = proxy()->pixelMetric(radio ? PM_ExclusiveIndicatorWidth : PM_IndicatorWidth, option, widget);
+        const int ih = proxy()->pixelMetric(radio ? PM_ExclusiveIndicatorHeight : PM_IndicatorHeight, option, widget);
         int w = contentsSize.width() + iw;
         if (!btn->icon.isNull() || !btn->text.isEmpty())
-            w += proxy()->pixelMetric(radio ? PM_RadioButtonLabelSpacing : PM_CheckBoxLabelSpacing,
-                                      option, widget);
+            w += proxy()->pixelMetric(radio ? PM_RadioButtonLabelSpacing : PM_CheckBoxLabelSpacing, option, widget);
         return QSize(w, std::max(contentsSize.height(), ih));
     }
     default:
@@ -236,7 +232,7 @@ QSize NimbralStyle::sizeFromContents(ContentsType type, const QStyleOption* opti
 }
 
 int NimbralStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                            QStyleHintReturn* returnData) const
+    QStyleHintReturn* returnData) const
 {
     switch (hint) {
     case SH_EtchDisabledText:
@@ -302,8 +298,7 @@ int NimbralStyle::styleHint(StyleHint hint, const QStyleOption* option, const QW
     return QCommonStyle::styleHint(hint, option, widget, returnData);
 }
 
-QRect NimbralStyle::subElementRect(SubElement element, const QStyleOption* option,
-                                   const QWidget* widget) const
+QRect NimbralStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const
 {
     switch (element) {
     case SE_ProgressBarGroove:

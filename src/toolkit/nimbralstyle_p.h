@@ -118,7 +118,10 @@ private:
 namespace Nimbral {
 
 // dpiScaled truncated to whole pixels.
-inline int D(double x) { return static_cast<int>(dpiScaled(x)); }
+inline int D(double x)
+{
+    return static_cast<int>(dpiScaled(x));
+}
 
 // A rectangle from its inclusive corner coordinates.
 inline QRect rectOf(int x1, int y1, int x2, int y2)
@@ -130,14 +133,13 @@ inline QRect rectOf(int x1, int y1, int x2, int y2)
 inline SwatchColor focusOutlineRule(const QStyleOption* o)
 {
     return ((o->state & QStyle::State_HasFocus) && (o->state & QStyle::State_KeyboardFocusChange))
-               ? SwatchColors::FocusOutline
-               : SwatchColors::Outline;
+        ? SwatchColors::FocusOutline
+        : SwatchColors::Outline;
 }
 
-void paintBorderedRoundRect(QPainter* p, QRect r, double radius, const NbSwatch& swatch,
-                            SwatchColor outline, SwatchColor fill);
-void paintSolidRoundRect(QPainter* p, QRect r, double radius, const NbSwatch& swatch,
-                         SwatchColor fill);
+void paintBorderedRoundRect(QPainter* p, QRect r, double radius, const NbSwatch& swatch, SwatchColor outline,
+    SwatchColor fill);
+void paintSolidRoundRect(QPainter* p, QRect r, double radius, const NbSwatch& swatch, SwatchColor fill);
 void fillRectOutline(QPainter* p, QRect r, QMargins m, const QColor& color);
 void fillRectEdges(QPainter* p, QRect r, Qt::Edges edges, QMargins m, const QColor& color);
 inline void fillRectOutline(QPainter* p, QRect r, const QColor& color)
@@ -150,9 +152,7 @@ inline void fillRectEdges(QPainter* p, QRect r, Qt::Edges edges, const QColor& c
 }
 void drawArrow(QPainter* p, QRect r, Qt::ArrowType type, const QBrush& brush);
 void drawArrow(QPainter* p, QRect r, Qt::ArrowType type, const NbSwatch& swatch, bool enabled);
-void drawCheck(QPainter* p, QPen& scratch, const QRectF& r, const NbSwatch& swatch,
-               SwatchColor color);
-void drawHyphen(QPainter* p, QPen& scratch, const QRectF& r, const NbSwatch& swatch,
-                SwatchColor color);
+void drawCheck(QPainter* p, QPen& scratch, const QRectF& r, const NbSwatch& swatch, SwatchColor color);
+void drawHyphen(QPainter* p, QPen& scratch, const QRectF& r, const NbSwatch& swatch, SwatchColor color);
 
 } // namespace Nimbral

@@ -42,17 +42,14 @@ bool selectionMakesFocusFrameRedundant(const QAbstractItemView* view)
         return true;
     if (range.top() == range.bottom() && range.left() == range.right())
         return true;
-    if (view->selectionBehavior() == QAbstractItemView::SelectRows
-        && range.top() == range.bottom())
+    if (view->selectionBehavior() == QAbstractItemView::SelectRows && range.top() == range.bottom())
         return true;
-    if (view->selectionBehavior() == QAbstractItemView::SelectColumns
-        && range.left() == range.right())
+    if (view->selectionBehavior() == QAbstractItemView::SelectColumns && range.left() == range.right())
         return true;
     return false;
 }
 
-void drawFocusRect(QPainter* p, const QStyleOption* option, const QWidget* widget,
-                   const NbSwatch& sw)
+void drawFocusRect(QPainter* p, const QStyleOption* option, const QWidget* widget, const NbSwatch& sw)
 {
     const auto* fr = qstyleoption_cast<const QStyleOptionFocusRect*>(option);
     if (!fr || !hasState(option, QStyle::State_KeyboardFocusChange))
@@ -87,8 +84,7 @@ void drawButtonPanel(QPainter* p, const QStyleOption* option, const NbSwatch& sw
         if (const auto* btn = qstyleoption_cast<const QStyleOptionButton*>(option)) {
             if ((btn->features & QStyleOptionButton::Flat) && !sunken && !on)
                 return;
-            if ((btn->features & QStyleOptionButton::DefaultButton)
-                && hasState(option, QStyle::State_Enabled))
+            if ((btn->features & QStyleOptionButton::DefaultButton) && hasState(option, QStyle::State_Enabled))
                 outline = FocusOutline;
         }
     }
@@ -156,8 +152,8 @@ void drawRadio(QPainter* p, const QStyleOption* option, const NbSwatch& sw)
     }
 }
 
-void drawIndicatorArrow(QPainter* p, QStyle::PrimitiveElement pe, const QStyleOption* option,
-                        const QWidget* widget, const NbSwatch& sw)
+void drawIndicatorArrow(QPainter* p, QStyle::PrimitiveElement pe, const QStyleOption* option, const QWidget* widget,
+    const NbSwatch& sw)
 {
     const QRect& r = option->rect;
     int w = r.width();
@@ -190,10 +186,17 @@ void drawIndicatorArrow(QPainter* p, QStyle::PrimitiveElement pe, const QStyleOp
     const QRect box(x1 + (w - aw) / 2, r.y() + (h - ah) / 2, aw, ah);
     Qt::ArrowType type = Qt::UpArrow;
     switch (pe) {
-    case QStyle::PE_IndicatorArrowDown: type = Qt::DownArrow; break;
-    case QStyle::PE_IndicatorArrowLeft: type = Qt::LeftArrow; break;
-    case QStyle::PE_IndicatorArrowRight: type = Qt::RightArrow; break;
-    default: break;
+    case QStyle::PE_IndicatorArrowDown:
+        type = Qt::DownArrow;
+        break;
+    case QStyle::PE_IndicatorArrowLeft:
+        type = Qt::LeftArrow;
+        break;
+    case QStyle::PE_IndicatorArrowRight:
+        type = Qt::RightArrow;
+        break;
+    default:
+        break;
     }
     drawArrow(p, box, type, sw, true);
 }
@@ -235,7 +238,7 @@ void drawToolBarSeparator(QPainter* p, const QStyleOption* option, const NbSwatc
         y2 = r.bottom();
     }
     fillRectEdges(p, QRect(QPoint(r.left(), y1), QPoint(x, y2)), Qt::RightEdge, QMargins(1, 1, 1, 1),
-                  sw.color(SoftOutline));
+        sw.color(SoftOutline));
 }
 
 void drawTabButtonGlyph(QPainter* p, const QStyleOption* option, const NbSwatch& sw, bool plus)
@@ -274,19 +277,17 @@ void drawSideButton(QPainter* p, const QStyleOption* option, const NbSwatch& sw)
     const bool rtl = option->direction == Qt::RightToLeft;
     const bool sunken = hasState(option, QStyle::State_Sunken);
     const QRect f = rtl ? r.adjusted(0, 0, -1, 0) : r.adjusted(1, 0, 0, 0);
-    fillRectEdges(p, r.adjusted(0, -1, 0, 1),
-                  Qt::TopEdge | Qt::BottomEdge | (rtl ? Qt::RightEdge : Qt::LeftEdge),
-                  QMargins(1, 1, 1, 1), sw.color(Outline));
+    fillRectEdges(p, r.adjusted(0, -1, 0, 1), Qt::TopEdge | Qt::BottomEdge | (rtl ? Qt::RightEdge : Qt::LeftEdge),
+        QMargins(1, 1, 1, 1), sw.color(Outline));
     if (f.isValid())
         p->fillRect(f, sw.color(sunken ? ButtonPressed : Button));
-    fillRectOutline(p, f, QMargins(1, 1, 1, 1),
-                    sw.color(sunken ? ButtonPressedSpecular : ButtonSpecular));
+    fillRectOutline(p, f, QMargins(1, 1, 1, 1), sw.color(sunken ? ButtonPressedSpecular : ButtonSpecular));
 }
 
 } // namespace
 
-void NimbralStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption* option,
-                                 QPainter* painter, const QWidget* widget) const
+void NimbralStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption* option, QPainter* painter,
+    const QWidget* widget) const
 {
     if (!option)
         return;
@@ -403,9 +404,8 @@ void NimbralStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption* option
     QCommonStyle::drawPrimitive(pe, option, painter, widget);
 }
 
-void NimbralStyle::drawItemText(QPainter* painter, const QRect& rect, int flags,
-                                const QPalette& pal, bool enabled, const QString& text,
-                                QPalette::ColorRole textRole) const
+void NimbralStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& pal, bool enabled,
+    const QString& text, QPalette::ColorRole textRole) const
 {
     Q_UNUSED(enabled)
     if (text.isEmpty())
@@ -425,8 +425,7 @@ void NimbralStyle::drawItemText(QPainter* painter, const QRect& rect, int flags,
     painter->setPen(oldPen);
 }
 
-void NimbralStyle::drawFrameDockWidget(const QStyleOption* option, QPainter* p,
-                                       const QWidget*, const NbSwatch&) const
+void NimbralStyle::drawFrameDockWidget(const QStyleOption* option, QPainter* p, const QWidget*, const NbSwatch&) const
 {
     const QRect& r = option->rect;
     const QColor window = option->palette.color(QPalette::Window);
@@ -441,8 +440,7 @@ void NimbralStyle::drawFrameDockWidget(const QStyleOption* option, QPainter* p,
     p->restore();
 }
 
-void NimbralStyle::drawFrameGroupBox(const QStyleOption* option, QPainter* p,
-                                     const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawFrameGroupBox(const QStyleOption* option, QPainter* p, const QWidget*, const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     bool flat = false;
@@ -459,17 +457,14 @@ void NimbralStyle::drawFrameGroupBox(const QStyleOption* option, QPainter* p,
         paintBorderedRoundRect(p, r, 0, sw, SoftOutline, None);
 }
 
-void NimbralStyle::drawFrameLineEdit(const QStyleOption* option, QPainter* p,
-                                     const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawFrameLineEdit(const QStyleOption* option, QPainter* p, const QWidget*, const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     PSave save(p);
-    paintBorderedRoundRect(p, r, 0, sw, hasState(option, State_HasFocus) ? FocusOutline : Outline,
-                           None);
+    paintBorderedRoundRect(p, r, 0, sw, hasState(option, State_HasFocus) ? FocusOutline : Outline, None);
 }
 
-void NimbralStyle::drawFrameTabWidget(const QStyleOption* option, QPainter* p,
-                                      const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawFrameTabWidget(const QStyleOption* option, QPainter* p, const QWidget*, const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const QRect inner = innerRect(r);
@@ -478,13 +473,12 @@ void NimbralStyle::drawFrameTabWidget(const QStyleOption* option, QPainter* p,
     const auto* tw = qstyleoption_cast<const QStyleOptionTabWidgetFrame*>(option);
     if (tw && tw->version >= 2) {
         fillRectOutline(p, r, QMargins(1, 1, 1, 1), sw.color(Outline));
-        fillRectOutline(p, r.adjusted(1, 1, -1, -1), QMargins(1, 1, 1, 1),
-                        sw.color(WindowSpecular));
+        fillRectOutline(p, r.adjusted(1, 1, -1, -1), QMargins(1, 1, 1, 1), sw.color(WindowSpecular));
     }
 }
 
-void NimbralStyle::drawFrameTabBarBase(const QStyleOption* option, QPainter* p,
-                                       const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawFrameTabBarBase(const QStyleOption* option, QPainter* p, const QWidget*,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const auto* tbb = qstyleoption_cast<const QStyleOptionTabBarBase*>(option);
@@ -516,8 +510,7 @@ void NimbralStyle::drawFrameTabBarBase(const QStyleOption* option, QPainter* p,
     fillRectEdges(p, in, edge, QMargins(1, 1, 1, 1), sw.color(WindowSpecular));
 }
 
-void NimbralStyle::drawPanelMenu(const QStyleOption* option, QPainter* p,
-                                 const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawPanelMenu(const QStyleOption* option, QPainter* p, const QWidget*, const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     fillRectOutline(p, r, QMargins(1, 1, 1, 1), sw.color(SoftOutline));
@@ -526,8 +519,8 @@ void NimbralStyle::drawPanelMenu(const QStyleOption* option, QPainter* p,
         p->fillRect(inner, sw.color(Window));
 }
 
-void NimbralStyle::drawPanelLineEdit(const QStyleOption* option, QPainter* p,
-                                     const QWidget* widget, const NbSwatch& sw) const
+void NimbralStyle::drawPanelLineEdit(const QStyleOption* option, QPainter* p, const QWidget* widget,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const auto* fr = qstyleoption_cast<const QStyleOptionFrame*>(option);
@@ -541,20 +534,19 @@ void NimbralStyle::drawPanelLineEdit(const QStyleOption* option, QPainter* p,
         proxy()->drawPrimitive(PE_FrameLineEdit, option, p, widget);
 }
 
-void NimbralStyle::drawPanelScrollAreaCorner(const QStyleOption* option, QPainter* p,
-                                             const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawPanelScrollAreaCorner(const QStyleOption* option, QPainter* p, const QWidget*,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const bool rtl = option->direction == Qt::RightToLeft;
     const QRect f = rtl ? r.adjusted(0, 0, -1, 0) : r.adjusted(1, 0, 0, 0);
     if (f.isValid())
         p->fillRect(f, sw.color(Window));
-    fillRectEdges(p, r, Qt::TopEdge | (rtl ? Qt::RightEdge : Qt::LeftEdge),
-                  QMargins(1, 1, 1, 1), sw.color(Outline));
+    fillRectEdges(p, r, Qt::TopEdge | (rtl ? Qt::RightEdge : Qt::LeftEdge), QMargins(1, 1, 1, 1), sw.color(Outline));
 }
 
-void NimbralStyle::drawIndicatorButtonDropDown(const QStyleOption* option, QPainter* p,
-                                               const QWidget* widget, const NbSwatch&) const
+void NimbralStyle::drawIndicatorButtonDropDown(const QStyleOption* option, QPainter* p, const QWidget* widget,
+    const NbSwatch&) const
 {
     QStyleOption copy(*option);
     if (option->direction == Qt::RightToLeft)
@@ -564,8 +556,8 @@ void NimbralStyle::drawIndicatorButtonDropDown(const QStyleOption* option, QPain
     proxy()->drawPrimitive(PE_PanelButtonTool, &copy, p, widget);
 }
 
-void NimbralStyle::drawIndicatorItemViewItemCheck(const QStyleOption* option, QPainter* p,
-                                                  const QWidget* widget, const NbSwatch&) const
+void NimbralStyle::drawIndicatorItemViewItemCheck(const QStyleOption* option, QPainter* p, const QWidget* widget,
+    const NbSwatch&) const
 {
     QStyleOptionButton btn;
     btn.QStyleOption::operator=(*option);
@@ -573,8 +565,8 @@ void NimbralStyle::drawIndicatorItemViewItemCheck(const QStyleOption* option, QP
     proxy()->drawPrimitive(PE_IndicatorCheckBox, &btn, p, widget);
 }
 
-void NimbralStyle::drawIndicatorMenuCheckMark(const QStyleOption* option, QPainter* p,
-                                              const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawIndicatorMenuCheckMark(const QStyleOption* option, QPainter* p, const QWidget*,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     SwatchColor c;
@@ -588,8 +580,8 @@ void NimbralStyle::drawIndicatorMenuCheckMark(const QStyleOption* option, QPaint
     drawCheck(p, m_priv->checkBoxPenScratch, box, sw, c);
 }
 
-void NimbralStyle::drawIndicatorHeaderArrow(const QStyleOption* option, QPainter* p,
-                                            const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawIndicatorHeaderArrow(const QStyleOption* option, QPainter* p, const QWidget*,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     const auto* hdr = qstyleoption_cast<const QStyleOptionHeader*>(option);
@@ -602,8 +594,8 @@ void NimbralStyle::drawIndicatorHeaderArrow(const QStyleOption* option, QPainter
         drawArrow(p, ar, Qt::UpArrow, sw, true);
 }
 
-void NimbralStyle::drawIndicatorBranch(const QStyleOption* option, QPainter* p,
-                                       const QWidget*, const NbSwatch& sw) const
+void NimbralStyle::drawIndicatorBranch(const QStyleOption* option, QPainter* p, const QWidget*,
+    const NbSwatch& sw) const
 {
     const QRect& r = option->rect;
     if (!hasState(option, State_Children))
@@ -621,8 +613,8 @@ void NimbralStyle::drawIndicatorBranch(const QStyleOption* option, QPainter* p,
     drawArrow(p, r.adjusted(q, q, -q, -q), type, sw.brush(c));
 }
 
-void NimbralStyle::drawIndicatorDockWidgetResizeHandle(const QStyleOption* option, QPainter* p,
-                                                       const QWidget* widget, const NbSwatch&) const
+void NimbralStyle::drawIndicatorDockWidgetResizeHandle(const QStyleOption* option, QPainter* p, const QWidget* widget,
+    const NbSwatch&) const
 {
     QStyleOption copy(*option);
     copy.state ^= State_Horizontal;

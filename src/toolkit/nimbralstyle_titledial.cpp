@@ -31,8 +31,7 @@ TitleButtons visibleButtons(const QStyleOptionTitleBar* tb)
     b.unshade = (f & Qt::WindowShadeButtonHint) && minimized;
     b.shade = (f & Qt::WindowShadeButtonHint) && !minimized;
     b.maximize = (f & Qt::WindowMaximizeButtonHint) && !maximized;
-    b.normal = ((f & Qt::WindowMinimizeButtonHint) && minimized)
-               || ((f & Qt::WindowMaximizeButtonHint) && maximized);
+    b.normal = ((f & Qt::WindowMinimizeButtonHint) && minimized) || ((f & Qt::WindowMaximizeButtonHint) && maximized);
     b.minimize = (f & Qt::WindowMinimizeButtonHint) && !minimized;
     b.help = f & Qt::WindowContextHelpButtonHint;
     return b;
@@ -68,7 +67,7 @@ double dialAngle(bool wrapping, double fraction)
 } // namespace
 
 QRect NimbralStyle::titleBarSubControlRect(const QStyleOptionComplex* option, SubControl sc,
-                                           const QWidget* widget) const
+    const QWidget* widget) const
 {
     const QRect base = QCommonStyle::subControlRect(CC_TitleBar, option, sc, widget);
     const auto* tb = qstyleoption_cast<const QStyleOptionTitleBar*>(option);
@@ -93,8 +92,7 @@ QRect NimbralStyle::titleBarSubControlRect(const QStyleOptionComplex* option, Su
         if (f & Qt::WindowSystemMenuHint)
             label.setLeft(label.left() + delta);
         for (Qt::WindowType hint : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
-                                    Qt::WindowMaximizeButtonHint, Qt::WindowShadeButtonHint,
-                                    Qt::WindowContextHelpButtonHint})
+                 Qt::WindowMaximizeButtonHint, Qt::WindowShadeButtonHint, Qt::WindowContextHelpButtonHint})
             if (f & hint)
                 label.setRight(label.right() - delta);
         return visualRect(option->direction, r, label);
@@ -108,9 +106,12 @@ QRect NimbralStyle::titleBarSubControlRect(const QStyleOptionComplex* option, Su
         SubControl sc;
         bool visible;
     } order[] = {
-        {SC_TitleBarCloseButton, vis.close},   {SC_TitleBarUnshadeButton, vis.unshade},
-        {SC_TitleBarShadeButton, vis.shade},   {SC_TitleBarMaxButton, vis.maximize},
-        {SC_TitleBarNormalButton, vis.normal}, {SC_TitleBarMinButton, vis.minimize},
+        {SC_TitleBarCloseButton, vis.close},
+        {SC_TitleBarUnshadeButton, vis.unshade},
+        {SC_TitleBarShadeButton, vis.shade},
+        {SC_TitleBarMaxButton, vis.maximize},
+        {SC_TitleBarNormalButton, vis.normal},
+        {SC_TitleBarMinButton, vis.minimize},
         {SC_TitleBarContextHelpButton, vis.help},
     };
     int offset = 0;
@@ -121,14 +122,12 @@ QRect NimbralStyle::titleBarSubControlRect(const QStyleOptionComplex* option, Su
             continue;
         if (!b.visible)
             break;
-        return visualRect(option->direction, r,
-                          QRect(r.right() - 3 - offset, r.top() + 3, side, side));
+        return visualRect(option->direction, r, QRect(r.right() - 3 - offset, r.top() + 3, side, side));
     }
     return visualRect(option->direction, r, base);
 }
 
-void Nimbral::drawMdiButton(QPainter* p, const QStyleOptionTitleBar* option, QRect b, bool hover,
-                            bool sunken)
+void Nimbral::drawMdiButton(QPainter* p, const QStyleOptionTitleBar* option, QRect b, bool hover, bool sunken)
 {
     const QPalette& pal = option->palette;
     const QColor button = pal.color(QPalette::Button);
@@ -157,8 +156,7 @@ void Nimbral::drawMdiButton(QPainter* p, const QStyleOptionTitleBar* option, QRe
     p->drawLine(b.left() + 1, b.top() + 2, b.left() + 1, b.bottom() - 2);
 }
 
-void NimbralStyle::drawTitleBar(const QStyleOptionComplex* option, QPainter* p,
-                                const QWidget* widget) const
+void NimbralStyle::drawTitleBar(const QStyleOptionComplex* option, QPainter* p, const QWidget* widget) const
 {
     const auto* tb = qstyleoption_cast<const QStyleOptionTitleBar*>(option);
     if (!tb)
@@ -192,8 +190,7 @@ void NimbralStyle::drawTitleBar(const QStyleOptionComplex* option, QPainter* p,
     p->drawLine(x1 + 6, y1 + 1, x2 - 6, y1 + 1);
 
     const QRect label = proxy()->subControlRect(CC_TitleBar, option, SC_TitleBarLabel, widget);
-    const QString caption =
-        p->fontMetrics().elidedText(tb->text, Qt::ElideRight, label.width() - 14);
+    const QString caption = p->fontMetrics().elidedText(tb->text, Qt::ElideRight, label.width() - 14);
     p->setPen(text1);
     p->drawText(label.translated(1, 1), Qt::AlignCenter, caption);
     if (active) {
@@ -210,7 +207,7 @@ void NimbralStyle::drawTitleBar(const QStyleOptionComplex* option, QPainter* p,
             return;
         const bool isActive = option->activeSubControls & sc;
         drawMdiButton(p, tb, b, isActive && (option->state & State_MouseOver),
-                      isActive && (option->state & State_Sunken));
+            isActive && (option->state & State_Sunken));
         p->setPen(glyph);
         drawGlyph(b);
     };
@@ -251,20 +248,17 @@ void NimbralStyle::drawTitleBar(const QStyleOptionComplex* option, QPainter* p,
             .paint(p, b.adjusted(4, 4, -4, -4), Qt::AlignCenter, QIcon::Normal, QIcon::Off);
     });
     button(SC_TitleBarShadeButton, vis.shade, [&](const QRect& b) {
-        drawArrow(p, rectOf(b.left() + 5, b.top() + 7, b.right() - 5, b.bottom() - 7), Qt::UpArrow,
-                  sw, true);
+        drawArrow(p, rectOf(b.left() + 5, b.top() + 7, b.right() - 5, b.bottom() - 7), Qt::UpArrow, sw, true);
     });
     button(SC_TitleBarUnshadeButton, vis.unshade, [&](const QRect& b) {
-        drawArrow(p, rectOf(b.left() + 5, b.top() + 7, b.right() - 5, b.bottom() - 7), Qt::DownArrow,
-                  sw, true);
+        drawArrow(p, rectOf(b.left() + 5, b.top() + 7, b.right() - 5, b.bottom() - 7), Qt::DownArrow, sw, true);
     });
     button(SC_TitleBarSysMenu, tb->titleBarFlags & Qt::WindowSystemMenuHint, [&](const QRect& b) {
         if (!tb->icon.isNull()) {
             tb->icon.paint(p, b);
             return;
         }
-        const QPixmap pm =
-            proxy()->standardIcon(SP_TitleBarMenuButton, option, widget).pixmap(16, 16);
+        const QPixmap pm = proxy()->standardIcon(SP_TitleBarMenuButton, option, widget).pixmap(16, 16);
         p->save();
         proxy()->drawItemPixmap(p, b, Qt::AlignCenter, pm);
         p->restore();

@@ -88,7 +88,9 @@ void dropFirstPacket(DecodingContext* ctx, DecodingTrack* track)
 }
 }
 
-OpusPacketItemPool::OpusPacketItemPool() : ids(4294967294u) {}
+OpusPacketItemPool::OpusPacketItemPool() : ids(4294967294u)
+{
+}
 
 OpusPacketDataPool::OpusPacketDataPool()
 {
@@ -326,7 +328,9 @@ void decodeTrackAudio(DecodingContext* ctx, DecodingTrack* track, char* out, uns
         const unsigned long room = frames - written;
         char* dst = out + written * kFrameBytes;
         if (track->decodedFrames > track->readPosition) {
-            const unsigned long n = (unsigned long)std::min<unsigned long long>(track->decodedFrames - track->readPosition, room);
+            const unsigned long n = (unsigned long)std::min<unsigned long long>(track->decodedFrames
+                    - track->readPosition,
+                room);
             std::memcpy(dst, buf + track->readPosition * 2, n * kFrameBytes);
             track->readPosition += n;
             written += n;
@@ -350,14 +354,14 @@ void decodeTrackAudio(DecodingContext* ctx, DecodingTrack* track, char* out, uns
                 const unsigned int gap = it.timestamp - track->expectedTimestamp;
                 const int lastDuration = lastPacketDuration(track->decoder);
                 if (gap != unsigned(960 - lastDuration) && gap >= 120 && gap <= 2880 && gap % 120 == 0) {
-                    const int r = opus_decode_float(track->decoder, payload, opus_int32(it.payloadSize), buf,
-                                                    int(gap), 1);
+                    const int r = opus_decode_float(track->decoder, payload, opus_int32(it.payloadSize), buf, int(gap),
+                        1);
                     tookDecoded(track, r);
                     continue;
                 }
             }
             const int r = opus_decode_float(track->decoder, payload, opus_int32(it.payloadSize), buf,
-                                            int(kDecodedFrames), 0);
+                int(kDecodedFrames), 0);
             track->expectedTimestamp = it.timestamp;
             track->timestampValid = true;
             dropFirstPacket(ctx, track);
@@ -400,8 +404,7 @@ void idleCleanup(DecodingContext* ctx, long long nowMs)
 
 bool trackHasAudio(const DecodingContext*, const DecodingTrack* track)
 {
-    return track->decodedFrames > track->readPosition || track->concealmentCount < 5
-        || track->firstItem != kNoItem;
+    return track->decodedFrames > track->readPosition || track->concealmentCount < 5 || track->firstItem != kNoItem;
 }
 
 unsigned long getTracksWithAudio(const DecodingContext* ctx, TrackWithAudio* out, unsigned long max)
@@ -429,7 +432,7 @@ unsigned long trackPacketBufferCount(const DecodingContext*, const DecodingTrack
 TrackExtraInfo getTrackExtraInfo(const DecodingContext* ctx, const DecodingTrack* track)
 {
     return TrackExtraInfo{unsigned(ctx->targetBufferFrames & 0xFFFFFFFFu),
-                          unsigned(trackPacketBufferCount(ctx, track))};
+        unsigned(trackPacketBufferCount(ctx, track))};
 }
 
 }

@@ -90,14 +90,13 @@ void addEndingSilence(EncodingContext* ctx)
 }
 
 bool encodedMessage(EncodingContext* ctx, char* out, unsigned long outCapacity, unsigned long* outSize,
-                    unsigned int* timestamp)
+    unsigned int* timestamp)
 {
     if (outCapacity > 2147483647ul)
         return false;
     if (ctx->used / kFrameBytes >= kPacketFrames) {
-        const int ret = opus_encode_float(ctx->encoder, reinterpret_cast<const float*>(ctx->buffer),
-                                          int(kPacketFrames), reinterpret_cast<unsigned char*>(out),
-                                          opus_int32(outCapacity));
+        const int ret = opus_encode_float(ctx->encoder, reinterpret_cast<const float*>(ctx->buffer), int(kPacketFrames),
+            reinterpret_cast<unsigned char*>(out), opus_int32(outCapacity));
         const unsigned long long taken = kPacketFrames * kFrameBytes;
         std::memmove(ctx->buffer, ctx->buffer + taken, ctx->used - taken);
         ctx->used -= taken;

@@ -24,6 +24,6 @@ void addAudio(EncodingContext* ctx, const char* frames, unsigned long count);
 void addEndingSilence(EncodingContext* ctx);
 // One packet for the line, or false when there is nothing to send yet.
 bool encodedMessage(EncodingContext* ctx, char* out, unsigned long outCapacity, unsigned long* outSize,
-                    unsigned int* timestamp);
+    unsigned int* timestamp);
 
 }

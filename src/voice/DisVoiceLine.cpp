@@ -6,6 +6,7 @@
 #include "core/EvLogCore.h"
 #include "core/MoxInvoke.h"
 
+#include <cstdlib>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonObject>
@@ -13,7 +14,6 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QUdpSocket>
 #include <QtWebSockets/QWebSocket>
-#include <cstdlib>
 #include <sodium.h>
 
 using namespace DisClientImpl;
@@ -143,8 +143,8 @@ void DisVoiceLine::sendVoiceDatagram(const char* data, unsigned long size, unsig
     DisVLWorker* w = workerHere(this);
     if (!w || w->serverAddress.isNull() || size >= MaxVoicePayload || w->serverPort == 0)
         return;
-    sendVoiceData(w->udpSocket, &w->sendBuffer, &w->sendCapacity, w->encMode, w->key, w->serverAddress,
-                  w->serverPort, w->ssrc, &w->sequence, data, size, timestamp);
+    sendVoiceData(w->udpSocket, &w->sendBuffer, &w->sendCapacity, w->encMode, w->key, w->serverAddress, w->serverPort,
+        w->ssrc, &w->sequence, data, size, timestamp);
 }
 
 // ---------------------------------------------------------------------------
@@ -169,7 +169,7 @@ DisVLWorker::DisVLWorker(DisVoiceLine* owner, DisVLConnParams p)
             sendMultiSsrcThing(websocket, ssrc);
         ++silenceTicks;
         sendVoiceUdpFiller(udpSocket, &sendBuffer, &sendCapacity, encMode, key, serverAddress, serverPort, ssrc,
-                           &sequence);
+            &sequence);
         if (silenceTicks >= SilenceTicks)
             silenceTimer->stop();
     });
@@ -178,19 +178,17 @@ DisVLWorker::DisVLWorker(DisVoiceLine* owner, DisVLConnParams p)
     connect(websocket, &QWebSocket::disconnected, this, [this] {
         heartbeatTimer->stop();
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
-                                 QCoreApplication::translate("DisVoiceLine",
-                                                             "Voice WebSocket disconnected with code %1 and reason %2")
-                                     .arg(int(websocket->closeCode()))
-                                     .arg(websocket->closeReason()));
+            QCoreApplication::translate("DisVoiceLine", "Voice WebSocket disconnected with code %1 and reason %2")
+                .arg(int(websocket->closeCode()))
+                .arg(websocket->closeReason()));
         line.with([](DisVoiceLine* l) { Utils::invokeOnThread(l, [l] { voiceWorkerDisconnected(l); }); });
     });
     connect(websocket, &QWebSocket::textMessageReceived, this,
-            [this](const QString& text) { voiceConnTextMessageReceived(this, text); });
+        [this](const QString& text) { voiceConnTextMessageReceived(this, text); });
     connect(heartbeatTimer, &QTimer::timeout, this, [this] {
         if (websocket->isValid())
             WebSocketHelpers::sendJson(websocket,
-                                       QJsonObject{{QStringLiteral("op"), 3},
-                                                   {QStringLiteral("d"), QDateTime::currentMSecsSinceEpoch()}});
+                QJsonObject{{QStringLiteral("op"), 3}, {QStringLiteral("d"), QDateTime::currentMSecsSinceEpoch()}});
     });
     connect(udpSocket, &QUdpSocket::readyRead, this, [this] { receiveUdpBatch(this); });
 }
@@ -216,9 +214,8 @@ void DisVLWorker::start()
 {
     t_worker = this;
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             QCoreApplication::translate("DisVoiceLine",
-                                                         "Opening Voice WebSocket connection for voice session %1")
-                                 .arg(params.sessionId));
+        QCoreApplication::translate("DisVoiceLine", "Opening Voice WebSocket connection for voice session %1")
+            .arg(params.sessionId));
     openVLConnWebSocket(websocket, params);
 }
 

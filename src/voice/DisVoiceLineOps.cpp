@@ -27,7 +27,7 @@ void DisClientImpl::updateVoiceLineWithParams(DisVoiceLine* line, const OwnUserV
 }
 
 void DisClientImpl::updateVoiceLineWithEndpointAndToken(DisVoiceLine* line, FlakeId guildId, const QString& endpoint,
-                                                        const QString& token)
+    const QString& token)
 {
     DisVoiceLinePriv* d = line->d;
     if (d->guildId != guildId || !isAcceptableVoiceEndpoint(endpoint))
@@ -40,8 +40,8 @@ void DisClientImpl::updateVoiceLineWithEndpointAndToken(DisVoiceLine* line, Flak
 void DisClientImpl::checkAndStartVoiceConn(DisVoiceLine* line)
 {
     DisVoiceLinePriv* d = line->d;
-    if (d->state != DisVoiceLineState_WaitingForServer || d->worker || d->sessionId.isEmpty() ||
-        d->token.isEmpty() || d->endpoint.isEmpty())
+    if (d->state != DisVoiceLineState_WaitingForServer || d->worker || d->sessionId.isEmpty() || d->token.isEmpty()
+        || d->endpoint.isEmpty())
         return;
     DisVLConnParams params;
     params.userId = d->userId;
@@ -68,8 +68,8 @@ bool DisClientImpl::isAcceptableVoiceEndpoint(const QString& endpoint)
         return false;
     for (QChar c : host) {
         const ushort u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
-            u == '.';
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'
+            || u == '.';
         if (!ok)
             return false;
     }

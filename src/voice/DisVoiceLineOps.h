@@ -42,7 +42,7 @@ void updateVoiceLineWithParams(DisVoiceLine* line, const OwnUserVoiceStateUpdate
 // to start. Another guild, or an endpoint that isAcceptableVoiceEndpoint
 // refuses, changes nothing.
 void updateVoiceLineWithEndpointAndToken(DisVoiceLine* line, FlakeId guildId, const QString& endpoint,
-                                         const QString& token);
+    const QString& token);
 
 // Starts the connection once: state 0, no worker yet, and session id, token
 // and endpoint all known. Otherwise nothing.
@@ -68,8 +68,7 @@ void voiceWorkerDisconnected(DisVoiceLine* line);
 // Any thread: each builds one message and hands it to WebSocketHelpers::sendJson.
 void sendSpeakingStateMessage(QWebSocket* socket, bool speaking);
 void sendMultiSsrcThing(QWebSocket* socket, unsigned int ssrc);
-void sendSelectProcolMessage(QWebSocket* socket, const QString& address, unsigned short port,
-                             VoiceEncMode mode);
+void sendSelectProcolMessage(QWebSocket* socket, const QString& address, unsigned short port, VoiceEncMode mode);
 
 // Mode 1 "plain", 2 "xsalsa20_poly1305", 3 "xsalsa20_poly1305_suffix";
 // anything else the empty string and 0.

@@ -8,6 +8,7 @@
 #include "core/EvLogCore.h"
 #include "core/MoxInvoke.h"
 
+#include <cmath>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QJsonArray>
@@ -16,7 +17,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWebSockets/QWebSocket>
-#include <cmath>
 #include <sodium.h>
 
 using namespace DisClientImpl;
@@ -55,14 +55,15 @@ bool integerIn(const QJsonValue& v, double low, double high, double* out)
 
 void postState(DisVLWorker* w, DisVoiceLineStateType state)
 {
-    w->line.with([state](DisVoiceLine* l) { Utils::invokeOnThread(l, [l, state] { setAndEmitStateChange(l, state); }); });
+    w->line.with(
+        [state](DisVoiceLine* l) { Utils::invokeOnThread(l, [l, state] { setAndEmitStateChange(l, state); }); });
 }
 
 void handleReady(DisVLWorker* w, const QJsonObject& d)
 {
     logNet(EvLog::Debug, tr("Voice session received ready message"));
     const QLatin1String keys[] = {QLatin1String("ssrc"), QLatin1String("port"), QLatin1String("ip"),
-                                  QLatin1String("modes")};
+        QLatin1String("modes")};
     for (QLatin1String key : keys) {
         if (!d.contains(key))
             return;
@@ -71,8 +72,8 @@ void handleReady(DisVLWorker* w, const QJsonObject& d)
     double port = 0;
     const QString ip = d.value(QLatin1String("ip")).toString();
     const QHostAddress address(ip);
-    if (!integerIn(d.value(QLatin1String("ssrc")), 0, 4294967295.0, &ssrc) ||
-        !integerIn(d.value(QLatin1String("port")), 1, 65535, &port) || address.isNull())
+    if (!integerIn(d.value(QLatin1String("ssrc")), 0, 4294967295.0, &ssrc)
+        || !integerIn(d.value(QLatin1String("port")), 1, 65535, &port) || address.isNull())
         return;
     w->ssrc = quint32(ssrc);
     w->serverPort = quint16(port);
@@ -142,8 +143,8 @@ void handleHello(DisVLWorker* w, const QJsonObject& d)
         logNet(EvLog::Debug, tr("Starting voice socket thread heartbeat timer with interval %1").arg(ms));
     } else {
         logNet(EvLog::Warn,
-               tr("Strange voice socket thread heartbeat interval received: %1. Defaulting to sane value.")
-                   .arg(interval, 0, 'f', 0));
+            tr("Strange voice socket thread heartbeat interval received: %1. Defaulting to sane value.")
+                .arg(interval, 0, 'f', 0));
     }
     w->heartbeatTimer->start(ms);
 }
@@ -169,11 +170,11 @@ void DisClientImpl::voiceConnWebSocketConnected(DisVLWorker* w)
     logNet(EvLog::Info, tr("Voice WebSocket connected"));
     const DisVLConnParams& p = w->params;
     const FlakeId server = p.guildId.isNull() ? p.channelId : p.guildId;
-    WebSocketHelpers::sendJson(w->websocket, message(0, QJsonObject{{QStringLiteral("server_id"), server.toString()},
-                                                                    {QStringLiteral("user_id"), p.userId.toString()},
-                                                                    {QStringLiteral("session_id"), p.sessionId},
-                                                                    {QStringLiteral("token"), p.token},
-                                                                    {QStringLiteral("video"), true}}));
+    WebSocketHelpers::sendJson(w->websocket,
+        message(0,
+            QJsonObject{{QStringLiteral("server_id"), server.toString()},
+                {QStringLiteral("user_id"), p.userId.toString()}, {QStringLiteral("session_id"), p.sessionId},
+                {QStringLiteral("token"), p.token}, {QStringLiteral("video"), true}}));
 }
 
 void DisClientImpl::voiceConnTextMessageReceived(DisVLWorker* w, const QString& text)
@@ -233,26 +234,25 @@ void DisClientImpl::voiceWorkerDisconnected(DisVoiceLine* line)
 
 void DisClientImpl::sendSpeakingStateMessage(QWebSocket* socket, bool speaking)
 {
-    WebSocketHelpers::sendJson(
-        socket, message(5, QJsonObject{{QStringLiteral("speaking"), speaking}, {QStringLiteral("delay"), 0}}));
+    WebSocketHelpers::sendJson(socket,
+        message(5, QJsonObject{{QStringLiteral("speaking"), speaking}, {QStringLiteral("delay"), 0}}));
 }
 
 void DisClientImpl::sendMultiSsrcThing(QWebSocket* socket, unsigned int ssrc)
 {
-    WebSocketHelpers::sendJson(socket, message(12, QJsonObject{{QStringLiteral("audio_ssrc"), qint64(ssrc)},
-                                                               {QStringLiteral("video_ssrc"), 0},
-                                                               {QStringLiteral("rtx_ssrc"), 0}}));
+    WebSocketHelpers::sendJson(socket,
+        message(12,
+            QJsonObject{{QStringLiteral("audio_ssrc"), qint64(ssrc)}, {QStringLiteral("video_ssrc"), 0},
+                {QStringLiteral("rtx_ssrc"), 0}}));
 }
 
 void DisClientImpl::sendSelectProcolMessage(QWebSocket* socket, const QString& address, unsigned short port,
-                                            VoiceEncMode mode)
+    VoiceEncMode mode)
 {
-    const QJsonObject data{{QStringLiteral("address"), address},
-                           {QStringLiteral("port"), int(port)},
-                           {QStringLiteral("mode"), encModeToString(mode)}};
+    const QJsonObject data{{QStringLiteral("address"), address}, {QStringLiteral("port"), int(port)},
+        {QStringLiteral("mode"), encModeToString(mode)}};
     WebSocketHelpers::sendJson(socket,
-                               message(1, QJsonObject{{QStringLiteral("protocol"), QStringLiteral("udp")},
-                                                      {QStringLiteral("data"), data}}));
+        message(1, QJsonObject{{QStringLiteral("protocol"), QStringLiteral("udp")}, {QStringLiteral("data"), data}}));
 }
 
 QString DisClientImpl::encModeToString(VoiceEncMode mode)

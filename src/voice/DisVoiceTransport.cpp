@@ -3,11 +3,11 @@
 
 #include "core/EvLogCore.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtNetwork/QUdpSocket>
-#include <cstdlib>
-#include <cstring>
 #include <sodium.h>
 
 using namespace DisClientImpl;
@@ -39,8 +39,8 @@ quint16 readBe16(const char* p)
 
 quint32 readBe32(const char* p)
 {
-    return (quint32(uchar(p[0])) << 24) | (quint32(uchar(p[1])) << 16) | (quint32(uchar(p[2])) << 8) |
-        quint32(uchar(p[3]));
+    return (quint32(uchar(p[0])) << 24) | (quint32(uchar(p[1])) << 16) | (quint32(uchar(p[2])) << 8)
+        | quint32(uchar(p[3]));
 }
 
 void writeBe32(char* p, quint32 v)
@@ -89,7 +89,7 @@ void commitPayload(VoiceDatasAccum* a, const char* header, unsigned long size)
 }
 
 void openInto(VoiceDatasAccum* a, const unsigned char* key, const char* data, const unsigned char* box,
-              unsigned long boxSize, const unsigned char* nonce, const char* failureText)
+    unsigned long boxSize, const unsigned char* nonce, const char* failureText)
 {
     const unsigned long size = boxSize - MacSize;
     if (!reservePayload(a, size))
@@ -111,7 +111,7 @@ VoiceDatasAccum::~VoiceDatasAccum()
 }
 
 void DisClientImpl::sendAddressDiscoveryPacket(QUdpSocket* socket, const QHostAddress& address, unsigned short port,
-                                               unsigned int ssrc)
+    unsigned int ssrc)
 {
     char packet[DiscoverySize] = {};
     writeBe32(packet, ssrc);
@@ -119,7 +119,7 @@ void DisClientImpl::sendAddressDiscoveryPacket(QUdpSocket* socket, const QHostAd
 }
 
 bool DisClientImpl::tryReadAddressResponsePacket(const char* data, unsigned long size, QString* address,
-                                                 unsigned short* port)
+    unsigned short* port)
 {
     if (size != DiscoverySize)
         return false;
@@ -137,9 +137,8 @@ bool DisClientImpl::isRtpPacket(const char* data, unsigned long size)
 }
 
 void DisClientImpl::sendVoiceData(QUdpSocket* socket, char** buffer, unsigned long* capacity, VoiceEncMode mode,
-                                  const unsigned char* key, const QHostAddress& address, unsigned short port,
-                                  unsigned int ssrc, unsigned short* sequence, const char* payload,
-                                  unsigned long size, unsigned int timestamp)
+    const unsigned char* key, const QHostAddress& address, unsigned short port, unsigned int ssrc,
+    unsigned short* sequence, const char* payload, unsigned long size, unsigned int timestamp)
 {
     if (address.isNull())
         return;
@@ -201,19 +200,17 @@ void DisClientImpl::sendVoiceData(QUdpSocket* socket, char** buffer, unsigned lo
     socket->writeDatagram(packet, qint64(total), address, port);
 }
 
-void DisClientImpl::sendVoiceUdpFiller(QUdpSocket* socket, char** buffer, unsigned long* capacity,
-                                       VoiceEncMode mode, const unsigned char* key, const QHostAddress& address,
-                                       unsigned short port, unsigned int ssrc, unsigned short* sequence)
+void DisClientImpl::sendVoiceUdpFiller(QUdpSocket* socket, char** buffer, unsigned long* capacity, VoiceEncMode mode,
+    const unsigned char* key, const QHostAddress& address, unsigned short port, unsigned int ssrc,
+    unsigned short* sequence)
 {
     static const char filler[3] = {char(0xF8), char(0xFF), char(0xFE)};
     sendVoiceData(socket, buffer, capacity, mode, key, address, port, ssrc, sequence, filler, sizeof filler,
-                  quint32(QDateTime::currentMSecsSinceEpoch()));
+        quint32(QDateTime::currentMSecsSinceEpoch()));
 }
 
-ServerDatagram DisClientImpl::handleServerDatagram(VoiceDatasAccum* accum, VoiceEncMode mode,
-                                                   const unsigned char* key, bool awaitingDiscovery,
-                                                   const char* data, unsigned long size, QString* address,
-                                                   unsigned short* port)
+ServerDatagram DisClientImpl::handleServerDatagram(VoiceDatasAccum* accum, VoiceEncMode mode, const unsigned char* key,
+    bool awaitingDiscovery, const char* data, unsigned long size, QString* address, unsigned short* port)
 {
     // Only the reply we wait for is one: a voice packet of the same length
     // that happens to hold a zero byte is still voice.
@@ -250,13 +247,13 @@ void DisClientImpl::receiveUdpPacket(DisVLWorker* w)
     if (socket->readDatagram(w->receiveBuffer, size, &from, &fromPort) != size)
         return;
     // Only the server of the ready message may speak to us.
-    if (w->serverAddress.isNull() || fromPort != w->serverPort ||
-        !from.isEqual(w->serverAddress, QHostAddress::ConvertV4MappedToIPv4))
+    if (w->serverAddress.isNull() || fromPort != w->serverPort
+        || !from.isEqual(w->serverAddress, QHostAddress::ConvertV4MappedToIPv4))
         return;
     QString address;
     unsigned short port = 0;
     const ServerDatagram kind = handleServerDatagram(&w->accum, w->encMode, w->key, w->awaitingDiscovery,
-                                                     w->receiveBuffer, (unsigned long)size, &address, &port);
+        w->receiveBuffer, (unsigned long)size, &address, &port);
     if (kind != ServerDatagram::DiscoveryReply)
         return;
     w->awaitingDiscovery = false;
@@ -266,9 +263,10 @@ void DisClientImpl::receiveUdpPacket(DisVLWorker* w)
     VoiceEncMode proposed = chooseBestAvailEncMode(w->serverModes);
     if (proposed == VoiceEncMode_None) {
         proposed = VoiceEncMode_XSalsa20Poly1305;
-        logNet(EvLog::Warn, tr("Couldn't choose a usable voice encryption mode. Server listed %1 as available, none "
-                               "of which were recognized. Defaulting to %2.")
-                                .arg(w->serverModes.join(QLatin1Char(',')), encModeToString(proposed)));
+        logNet(EvLog::Warn,
+            tr("Couldn't choose a usable voice encryption mode. Server listed %1 as available, none "
+               "of which were recognized. Defaulting to %2.")
+                .arg(w->serverModes.join(QLatin1Char(',')), encModeToString(proposed)));
     }
     sendSelectProcolMessage(w->websocket, address, port, proposed);
 }
@@ -290,8 +288,7 @@ void DisClientImpl::receiveUdpBatch(DisVLWorker* w)
 }
 
 void DisClientImpl::readVoiceDataPacket_WithEncryptionMode(VoiceDatasAccum* accum, VoiceEncMode mode,
-                                                           const unsigned char* key, const char* data,
-                                                           unsigned long size)
+    const unsigned char* key, const char* data, unsigned long size)
 {
     switch (mode) {
     case VoiceEncMode_None:
@@ -324,24 +321,25 @@ void DisClientImpl::readVoiceDataPacket_Plain(VoiceDatasAccum* accum, const char
 }
 
 void DisClientImpl::readVoiceDataPacket_XSalsa20_Poly1305(VoiceDatasAccum* accum, const unsigned char* key,
-                                                          const char* data, unsigned long size)
+    const char* data, unsigned long size)
 {
     if (size < RtpHeaderSize + MacSize || size > RtpHeaderSize + MacSize + MaxOpenedPayload)
         return;
     unsigned char nonce[NonceSize] = {};
     std::memcpy(nonce, data, RtpHeaderSize);
     openInto(accum, key, data, reinterpret_cast<const unsigned char*>(data + RtpHeaderSize), size - RtpHeaderSize,
-             nonce, QT_TRANSLATE_NOOP("DisVoiceLine", "Libsodium failed to decrypt voice data (legacy mode). Return code: %1"));
+        nonce,
+        QT_TRANSLATE_NOOP("DisVoiceLine", "Libsodium failed to decrypt voice data (legacy mode). Return code: %1"));
 }
 
 void DisClientImpl::readVoiceDataPacket_XSalsa20_Poly1305_Suffix(VoiceDatasAccum* accum, const unsigned char* key,
-                                                                 const char* data, unsigned long size)
+    const char* data, unsigned long size)
 {
     const unsigned long overhead = RtpHeaderSize + MacSize + NonceSize;
     if (size < overhead || size > overhead + MaxOpenedPayload)
         return;
     const auto* nonce = reinterpret_cast<const unsigned char*>(data + size - NonceSize);
     openInto(accum, key, data, reinterpret_cast<const unsigned char*>(data + RtpHeaderSize),
-             size - RtpHeaderSize - NonceSize, nonce,
-             QT_TRANSLATE_NOOP("DisVoiceLine", "Libsodium failed to decrypt voice data (suffix mode). Return code: %1"));
+        size - RtpHeaderSize - NonceSize, nonce,
+        QT_TRANSLATE_NOOP("DisVoiceLine", "Libsodium failed to decrypt voice data (suffix mode). Return code: %1"));
 }

@@ -36,8 +36,8 @@ MoxAudioBackend* loadModule()
     QObject* root = loader->instance();
     auto* backend = qobject_cast<MoxAudioBackend*>(root);
     if (!backend) {
-        reportMissingModule(root ? QStringLiteral("%1 is not the audio module").arg(loader->fileName())
-                                 : loader->errorString());
+        reportMissingModule(
+            root ? QStringLiteral("%1 is not the audio module").arg(loader->fileName()) : loader->errorString());
         delete loader;
         return nullptr;
     }

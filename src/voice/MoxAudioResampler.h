@@ -10,7 +10,7 @@ namespace MoxResample {
 struct Resampler {
     MoxAudioConverter* converter;
     unsigned long long maxFrames;
-    float* output;                   // interleaved stereo
+    float* output;                     // interleaved stereo
     unsigned long long outputCapacity; // frames
     unsigned long long resampledCount;
     int inputRate;

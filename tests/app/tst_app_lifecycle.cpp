@@ -1,7 +1,7 @@
+#include "app/MoxApplication.h"
+#include "core/gui/MoxSettings.h"
 #include "core/IMoxService.h"
 #include "core/MoxGlobalEvents.h"
-#include "core/gui/MoxSettings.h"
-#include "app/MoxApplication.h"
 #include "shell/MoxAppUpdates.h"
 #include "shell/MoxChatWindow.h"
 
@@ -31,8 +31,7 @@ class FakeService : public QObject, public IMoxService {
     Q_OBJECT
     Q_INTERFACES(IMoxService)
 public:
-    FakeService(const QString& name, bool goesAway, QObject* parent)
-        : QObject(parent), name(name), goesAway(goesAway)
+    FakeService(const QString& name, bool goesAway, QObject* parent) : QObject(parent), name(name), goesAway(goesAway)
     {
     }
     ~FakeService() override { say(QStringLiteral("destroyed ") + name + (g_loopEnded ? " after loop" : "")); }
@@ -65,8 +64,8 @@ int runChild(int argc, char** argv)
     MoxAppUpdates::isForcefullyDisabled = true;
     int rc = 0;
     {
-        MoxApplication app(QString(), QLatin1String(), MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon), argc,
-                           argv, QT_VERSION);
+        MoxApplication app(QString(), QLatin1String(), MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon), argc, argv,
+            QT_VERSION);
         QObject::connect(g_globalEvents, &MoxGlobalEvents::accountAutoOnlineBecameOk, [] { say("online ok"); });
         QElapsedTimer sinceQuit;
 
@@ -87,9 +86,7 @@ int runChild(int argc, char** argv)
                     second->show();
                     second->close();
                 });
-                QTimer::singleShot(200, &app, [&app] {
-                    say(QStringLiteral("quitting=%1").arg(app.didBeginQuit()));
-                });
+                QTimer::singleShot(200, &app, [&app] { say(QStringLiteral("quitting=%1").arg(app.didBeginQuit())); });
                 QTimer::singleShot(250, first, [&sinceQuit, first] {
                     sinceQuit.start();
                     first->close();
@@ -113,7 +110,7 @@ int runChild(int argc, char** argv)
                 QObject::connect(loose, &QObject::destroyed, [] { say("loose widget deleted"); });
                 QTimer::singleShot(50, &app, [&app, &sinceQuit] {
                     QMessageBox box(QMessageBox::Warning, QStringLiteral("Accounts Load Error"),
-                                    QStringLiteral("Malformed Slack account data. Unable to load."), QMessageBox::Ok);
+                        QStringLiteral("Malformed Slack account data. Unable to load."), QMessageBox::Ok);
                     QTimer::singleShot(0, &app, [&app, &sinceQuit] {
                         sinceQuit.start();
                         app.beginQuit();
@@ -188,8 +185,8 @@ private slots:
         QTest::addColumn<QStringList>("expect");
         QTest::addColumn<bool>("waitsForTimer");
         const QStringList bothGo{QStringLiteral("online ok"), QStringLiteral("deinit A windows=0"),
-                                 QStringLiteral("deinit B windows=0"), QStringLiteral("destroyed A"),
-                                 QStringLiteral("destroyed B"), QStringLiteral("torn down rc=0")};
+            QStringLiteral("deinit B windows=0"), QStringLiteral("destroyed A"), QStringLiteral("destroyed B"),
+            QStringLiteral("torn down rc=0")};
         QTest::newRow("last window closes, both plug-ins go") << "one_window" << bothGo << false;
         QStringList two = bothGo;
         two.insert(1, QStringLiteral("quitting=0"));
@@ -200,15 +197,15 @@ private slots:
         QTest::newRow("a box built on the stack is open")
             << "stack_box_at_quit"
             << QStringList{QStringLiteral("online ok"), QStringLiteral("loose widget deleted"),
-                           QStringLiteral("deinit A windows=0"), QStringLiteral("deinit B windows=0"),
-                           QStringLiteral("box returned 0, shown=0"), QStringLiteral("destroyed A"),
-                           QStringLiteral("destroyed B"), QStringLiteral("torn down rc=0")}
+                   QStringLiteral("deinit A windows=0"), QStringLiteral("deinit B windows=0"),
+                   QStringLiteral("box returned 0, shown=0"), QStringLiteral("destroyed A"),
+                   QStringLiteral("destroyed B"), QStringLiteral("torn down rc=0")}
             << false;
         QTest::newRow("a plug-in that never goes")
             << "plugin_stays"
             << QStringList{QStringLiteral("online ok"), QStringLiteral("deinit A windows=0"),
-                           QStringLiteral("deinit B windows=0"), QStringLiteral("destroyed A"),
-                           QStringLiteral("destroyed B after loop"), QStringLiteral("torn down rc=0")}
+                   QStringLiteral("deinit B windows=0"), QStringLiteral("destroyed A"),
+                   QStringLiteral("destroyed B after loop"), QStringLiteral("torn down rc=0")}
             << true;
     }
 

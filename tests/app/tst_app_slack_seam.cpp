@@ -24,7 +24,7 @@ int runChild(int argc, char** argv)
     MoxApplicationImpl::setServicePluginFactoryForTesting([](QObject*) { return QVector<QObject*>(); });
     MoxAppUpdates::isForcefullyDisabled = true;
     MoxApplication app(QString(), QLatin1String(), MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon), argc, argv,
-                       QT_VERSION);
+        QT_VERSION);
     const QString api = SkEndpoints::webApiUrl(QStringLiteral("acme"), QStringLiteral("auth.test")).toString();
     EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Info, QStringLiteral("slack seam marker"));
     QByteArray log;
@@ -52,11 +52,14 @@ private slots:
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expect");
-        QTest::newRow("loopback") << "offscreen" << "http://127.0.0.1:8088/"
+        QTest::newRow("loopback") << "offscreen"
+                                  << "http://127.0.0.1:8088/"
                                   << "http://127.0.0.1:8088/api/auth.test 0";
-        QTest::newRow("remote") << "offscreen" << "http://slack.example/"
+        QTest::newRow("remote") << "offscreen"
+                                << "http://slack.example/"
                                 << "https://acme.slack.com/api/auth.test 1";
-        QTest::newRow("not offscreen") << "minimal" << "http://127.0.0.1:8088/"
+        QTest::newRow("not offscreen") << "minimal"
+                                       << "http://127.0.0.1:8088/"
                                        << "https://acme.slack.com/api/auth.test 0";
     }
     void environmentMovesTheEndpoints()

@@ -1,15 +1,15 @@
 #include "support/AppTestMain.h"
 
-#include "core/FlakeId.h"
 #include "app/MoxApplication.h"
+#include "app/MoxSavedData.h"
+#include "core/FlakeId.h"
+#include "discord/call/DisCallViewPriv.h"
 #include "discord/guild/DisGuildAdmin.h"
 #include "discord/guild/DisGuildSettings.h"
 #include "discord/social/DisMentions.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisWindowHooks.h"
-#include "app/MoxSavedData.h"
 #include "slack/session/SkValues.h"
-#include "discord/call/DisCallViewPriv.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>

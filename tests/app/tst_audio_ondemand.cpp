@@ -2,6 +2,7 @@
 // audio module, the preferences window maps no Qt Multimedia until its Audio
 // tab is shown, which then lists the platform's devices through the module.
 #include "app/MoxViewHooks.h"
+#include "discord/call/MoxAudioDevicePicker.h"
 #include "shell/MoxNotif.h"
 #include "shell/MoxSettingsDialog.h"
 #include "shell/MoxSettingsPages.h"
@@ -10,7 +11,6 @@
 #include "toolkit/LazyShownWidget.h"
 #include "voice/MoxAudio.h"
 #include "voice/MoxAudioTestSeam.h"
-#include "discord/call/MoxAudioDevicePicker.h"
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QTabWidget>

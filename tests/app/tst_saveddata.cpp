@@ -90,15 +90,14 @@ private slots:
         const int a = store.createPlaylist(QStringLiteral("A"));
         const int b = store.createPlaylist(QStringLiteral("B"));
         QCOMPARE(ids(store.playlists()), (QVector<int>{fav, a, b}));
-        QCOMPARE(queryColumn(store.dbFilePath(), "select position from playlist order by id"),
-                 (QVariantList{0, 1, 2}));
+        QCOMPARE(queryColumn(store.dbFilePath(), "select position from playlist order by id"), (QVariantList{0, 1, 2}));
         QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(changesAt(spy, 0).listChanged, quint8(1));
 
         store.setPlaylistOrdering({b, fav});
         QCOMPARE(ids(store.playlists()), (QVector<int>{b, fav, a}));
         QCOMPARE(queryColumn(store.dbFilePath(), "select id from playlist order by position"),
-                 (QVariantList{b, fav, a}));
+            (QVariantList{b, fav, a}));
         QTRY_COMPARE(spy.count(), 2);
 
         // An unknown id, a repeated id, or no move at all: nothing changes and nothing is announced.
@@ -110,7 +109,7 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(spy.count(), 2);
         QCOMPARE(queryColumn(store.dbFilePath(), "select id from playlist order by position"),
-                 (QVariantList{b, fav, a}));
+            (QVariantList{b, fav, a}));
     }
 
     void renameAndEntriesGiveOneRecord()
@@ -156,12 +155,11 @@ private slots:
         MoxSavedData store(nullptr);
         const int fav = store.playlists()[0].id;
         QVector<MoxPlaylist::PlaylistsChanges> seen;
-        connect(&store, &MoxSavedData::playlistsChanged, this,
-                [&](const MoxPlaylist::PlaylistsChanges& c) {
-                    seen.append(c);
-                    if (seen.size() == 1)
-                        store.setPlaylistName(fav, QStringLiteral("From a receiver"));
-                });
+        connect(&store, &MoxSavedData::playlistsChanged, this, [&](const MoxPlaylist::PlaylistsChanges& c) {
+            seen.append(c);
+            if (seen.size() == 1)
+                store.setPlaylistName(fav, QStringLiteral("From a receiver"));
+        });
         store.setPlaylistEntries(fav, {MoxNavLoc::discordFriends()});
         QTRY_COMPARE(seen.size(), 2);
         QCOMPARE(seen[1].individual.size(), 1);
@@ -183,14 +181,15 @@ private slots:
         const QByteArray sql = "update playlist set content = '"
                                "[{\"type\": 1, \"channel_id\": \"123\"}, {\"type\": 3, \"x\": 1}, 7, {\"data\": {}},"
                                " {\"type\": 2, \"data\": {\"type\": \"discord\", \"data\": {\"type\": \"mentions\"}}}]'"
-                               " where id = " + QByteArray::number(fav) +
-                               "; update playlist set content = '[{\"type\": 2,' where id != " + QByteArray::number(fav);
+                               " where id = "
+            + QByteArray::number(fav)
+            + "; update playlist set content = '[{\"type\": 2,' where id != " + QByteArray::number(fav);
         QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
 
         MoxSavedData store(nullptr);
         QCOMPARE(store.playlistEntries(fav),
-                 (QVector<MoxNavLoc>{MoxNavLoc::discordChannel(FlakeId(123)), MoxNavLoc::discordMentions()}));
+            (QVector<MoxNavLoc>{MoxNavLoc::discordChannel(FlakeId(123)), MoxNavLoc::discordMentions()}));
         QVERIFY(store.playlistEntries(store.playlists()[1].id).isEmpty());
         QVERIFY(store.playlistEntries(555).isEmpty());
     }
@@ -199,7 +198,9 @@ private slots:
     {
         MoxSavedData store(nullptr);
         QVERIFY(store.loadBlob(QStringLiteral("discord_ignored_users")).isEmpty());
-        const QByteArray bytes("\x00\x01\xff" "abc", 6);
+        const QByteArray bytes("\x00\x01\xff"
+                               "abc",
+            6);
         store.storeBlob(QStringLiteral("discord_ignored_users"), bytes);
         QCOMPARE(store.loadBlob(QStringLiteral("discord_ignored_users")), bytes);
         store.storeBlob(QStringLiteral("discord_ignored_users"), QByteArray("x"));
@@ -216,11 +217,11 @@ private slots:
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
         QCOMPARE(sqlite3_exec(db,
-                              "create table playlist (id integer primary key, name text not null, position int not "
-                              "null, content text not null); insert into playlist values (1, 'Mine', 0, '[]');"
-                              " pragma user_version = 2;",
-                              nullptr, nullptr, nullptr),
-                 SQLITE_OK);
+                     "create table playlist (id integer primary key, name text not null, position int not "
+                     "null, content text not null); insert into playlist values (1, 'Mine', 0, '[]');"
+                     " pragma user_version = 2;",
+                     nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(db);
 
         QProcess child;

@@ -73,17 +73,20 @@ private slots:
         QVERIFY2(!QFile::exists(lockPath(home)), "the lock is released at exit");
         // The English plural forms are found beside the executable.
         QVERIFY2(!err.contains(QLatin1String("translations directory")) && !err.contains(QLatin1String("plurals")),
-                 qPrintable(err));
+            qPrintable(err));
 
         const QString dbPath = home.path() + QStringLiteral("/Moxtrel/user_data.moxdb");
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         sqlite3_stmt* st = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(db, "select name, position, content, (select user_version from pragma_user_version)"
-                                        " from playlist", -1, &st, nullptr),
-                 SQLITE_OK);
+        QCOMPARE(sqlite3_prepare_v2(db,
+                     "select name, position, content, (select user_version from pragma_user_version)"
+                     " from playlist",
+                     -1, &st, nullptr),
+            SQLITE_OK);
         QCOMPARE(sqlite3_step(st), SQLITE_ROW);
-        QCOMPARE(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), QStringLiteral("Favorites"));
+        QCOMPARE(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
+            QStringLiteral("Favorites"));
         QCOMPARE(sqlite3_column_int(st, 1), 0);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, 2))), QByteArray("[]"));
         QCOMPARE(sqlite3_column_int(st, 3), 1);
@@ -106,8 +109,8 @@ private slots:
         QVERIFY(writeAll(path + QStringLiteral("-wal"), "not a log"));
         QProcess p;
         startProgram(p, home.path(),
-                     {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("OK")},
-                      {QStringLiteral("MOXTREL_TEST_QUIT_AFTER_MS"), QStringLiteral("1000")}});
+            {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("OK")},
+                {QStringLiteral("MOXTREL_TEST_QUIT_AFTER_MS"), QStringLiteral("1000")}});
         QVERIFY(p.waitForFinished(30000));
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
@@ -122,7 +125,7 @@ private slots:
         QCOMPARE(readAll(dir.filePath(aside[0])), garbage);
         QCOMPARE(readAll(dir.filePath(aside[1])), QByteArray("not a log"));
         QVERIFY2(err.contains(QStringLiteral("\"%1\" is damaged").arg(path)) && err.contains(dir.filePath(aside[0])),
-                 qPrintable(err));
+            qPrintable(err));
 
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -142,7 +145,7 @@ private slots:
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
         QCOMPARE(sqlite3_exec(db, "create table later (x); pragma user_version = 2;", nullptr, nullptr, nullptr),
-                 SQLITE_OK);
+            SQLITE_OK);
         sqlite3_close(db);
         const QByteArray before = readAll(path);
         QProcess p;
@@ -152,7 +155,7 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QVERIFY2(p.exitCode() == 1, qPrintable(err));
         QVERIFY2(err.contains(QStringLiteral("The bookmarks file \"%1\" was written by another version").arg(path)),
-                 qPrintable(err));
+            qPrintable(err));
         QCOMPARE(readAll(path), before);
         QCOMPARE(QDir(QFileInfo(path).path()).entryList({QStringLiteral("*.unreadable-*")}), QStringList());
     }
@@ -178,8 +181,8 @@ private slots:
 
         QProcess second;
         startProgram(second, home.path(),
-                     {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), answers},
-                      {QStringLiteral("MOXTREL_TEST_QUIT_AFTER_MS"), QStringLiteral("300")}});
+            {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), answers},
+                {QStringLiteral("MOXTREL_TEST_QUIT_AFTER_MS"), QStringLiteral("300")}});
         const bool finished = second.waitForFinished(30000);
         const QString err = QString::fromLocal8Bit(second.readAllStandardError());
         stopProgram(second);

@@ -85,7 +85,7 @@ QStringList ask(QLocalSocket& s, const QStringList& lines)
 QJsonObject accountsLoc()
 {
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("builtin")},
-                       {QStringLiteral("data"), QJsonObject{{QStringLiteral("type"), QStringLiteral("accounts")}}}};
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("type"), QStringLiteral("accounts")}}}};
 }
 
 } // namespace
@@ -101,19 +101,20 @@ private Q_SLOTS:
         QVERIFY(p.process.waitForStarted());
 
         QLocalSocket s;
-        QTRY_VERIFY_WITH_TIMEOUT((s.connectToServer(p.controlPath), s.waitForConnected(100)) ||
-                                     p.process.state() == QProcess::NotRunning,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((s.connectToServer(p.controlPath), s.waitForConnected(100))
+                || p.process.state() == QProcess::NotRunning,
+            30000);
         QVERIFY2(s.state() == QLocalSocket::ConnectedState, p.readErr().constData());
 
         // Answers come one per command, in order, also when sent together.
-        const QString open = QStringLiteral("open ") +
-            QString::fromUtf8(QJsonDocument(accountsLoc()).toJson(QJsonDocument::Compact));
-        QCOMPARE(ask(s, {open, QStringLiteral("wait-idle"), QStringLiteral("dump"), QStringLiteral("no-such"),
-                         QStringLiteral("open {\"type\":"), QStringLiteral("type hello"),
-                         QStringLiteral("key Left"), QStringLiteral("react 123 x")}),
-                 QStringList({"ok", "ok", "ok", "error unknown command", "error bad location",
-                              "error no channel input shown", "error unknown key", "error no channel shown"}));
+        const QString open = QStringLiteral("open ")
+            + QString::fromUtf8(QJsonDocument(accountsLoc()).toJson(QJsonDocument::Compact));
+        QCOMPARE(ask(s,
+                     {open, QStringLiteral("wait-idle"), QStringLiteral("dump"), QStringLiteral("no-such"),
+                         QStringLiteral("open {\"type\":"), QStringLiteral("type hello"), QStringLiteral("key Left"),
+                         QStringLiteral("react 123 x")}),
+            QStringList({"ok", "ok", "ok", "error unknown command", "error bad location",
+                "error no channel input shown", "error unknown key", "error no channel shown"}));
 
         QJsonObject st = p.state();
         QCOMPARE(st.value("seq").toInt(), 1);
@@ -176,9 +177,9 @@ private Q_SLOTS:
         p.start(QStringLiteral("offscreen"));
         QCOMPARE(p.controlPath, control);
         QVERIFY(p.process.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(p.readErr().contains("moxtrel-test: first frame ") ||
-                                     p.process.state() == QProcess::NotRunning,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.readErr().contains("moxtrel-test: first frame ")
+                || p.process.state() == QProcess::NotRunning,
+            30000);
         QVERIFY2(p.process.state() == QProcess::Running, p.readErr().constData());
         const QFileInfo info(control);
         QVERIFY(info.isFile() && !info.isSymLink());

@@ -114,7 +114,7 @@ private Q_SLOTS:
     void opensTypesAndSends()
     {
         QCOMPARE(ask(QStringLiteral(R"(open {"type":"discord","data":{"type":"channel","channel_id":"2001"}})")),
-                 QStringLiteral("ok"));
+            QStringLiteral("ok"));
         auto* page = qobject_cast<DisChannelView*>(window->mainTabs()->currentWidget());
         QVERIFY(page);
         QCOMPARE(page->channelId(), Channel);
@@ -173,7 +173,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, pathPart);
         const QByteArray message = messages[0].toString().toUtf8();
         QCOMPARE(ask(QStringLiteral("react ") + messages[0].toString() + QLatin1Char(' ') + emoji),
-                 QStringLiteral("ok"));
+            QStringLiteral("ok"));
         QTRY_COMPARE(requestsMatching("PUT", "/api/v6/channels/2001/messages/" + message + pathPart), 1);
     }
 

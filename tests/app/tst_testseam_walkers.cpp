@@ -33,7 +33,7 @@ QString rowLine(const QJsonValue& v)
     const QJsonObject o = v.toObject();
     return QStringLiteral("%1%2 %3 [%4]%5 %6")
         .arg(QString(o.value("depth").toInt() * 2, QLatin1Char(' ')), o.value("kind").toString(),
-             o.value("name").toString())
+            o.value("name").toString())
         .arg(o.value("badge").toInt())
         .arg(o.value("unread").toBool() ? QStringLiteral(" unread") : QString(), o.value("id").toString());
 }
@@ -103,20 +103,21 @@ private Q_SLOTS:
                 out << (v.toObject().value("shown").toBool() ? QString() : QStringLiteral("hidden ")) + rowLine(v);
             return out;
         };
-        QCOMPARE(rows(), QStringList({
-                             "notifications Notifications [0] ",
-                             "section Bookmarks [0] ",
-                             "section Discord [0] ",
-                             "  account me DMs [1] unread 42",
-                             "hidden     dm alice [2] unread 3001",
-                             "  guild Beta [2] unread 1002",
-                             "hidden     channel #general [3] unread 2101",
-                             "hidden     voice-channel radio [0] 2103",
-                             "hidden     category talk [0] 2100",
-                             "hidden       channel #news [1] unread 2102",
-                             "  guild Alpha [0] 1001",
-                             "hidden     channel #lobby [0] 2001",
-                         }));
+        QCOMPARE(rows(),
+            QStringList({
+                "notifications Notifications [0] ",
+                "section Bookmarks [0] ",
+                "section Discord [0] ",
+                "  account me DMs [1] unread 42",
+                "hidden     dm alice [2] unread 3001",
+                "  guild Beta [2] unread 1002",
+                "hidden     channel #general [3] unread 2101",
+                "hidden     voice-channel radio [0] 2103",
+                "hidden     category talk [0] 2100",
+                "hidden       channel #news [1] unread 2102",
+                "  guild Alpha [0] 1001",
+                "hidden     channel #lobby [0] 2001",
+            }));
 
         // Unfolding Beta and folding its category, as clicks do.
         MoxSbar::ViewPriv* d = view.priv();
@@ -124,13 +125,14 @@ private Q_SLOTS:
         MoxSbar::setFatGroupCollapsed(&view, beta, d->infos[int(beta)].w[2], false);
         MoxSbar::setCategoryCollapsed(&view, d->categoryItems.value(BetaCat), true);
         const QStringList after = rows();
-        QCOMPARE(after.mid(5, 5), QStringList({
-                                      "  guild Beta [2] unread 1002",
-                                      "    channel #general [3] unread 2101",
-                                      "    voice-channel radio [0] 2103",
-                                      "    category talk [0] 2100",
-                                      "hidden       channel #news [1] unread 2102",
-                                  }));
+        QCOMPARE(after.mid(5, 5),
+            QStringList({
+                "  guild Beta [2] unread 1002",
+                "    channel #general [3] unread 2101",
+                "    voice-channel radio [0] 2103",
+                "    category talk [0] 2100",
+                "hidden       channel #news [1] unread 2102",
+            }));
         QCOMPARE(MoxTestSeam::sidebarRows(nullptr), QJsonArray());
     }
 
@@ -160,18 +162,19 @@ private Q_SLOTS:
         QStringList messages;
         for (const QJsonValue& v : st.value("messages").toArray()) {
             const QJsonObject m = v.toObject();
-            messages << QStringList({m.value("id").toString(), m.value("nonce").toString(),
-                                     m.value("author").toString(), m.value("text").toString(),
-                                     m.value("pending").toBool() ? "pending" : "stored"})
+            messages << QStringList(
+                {m.value("id").toString(), m.value("nonce").toString(), m.value("author").toString(),
+                    m.value("text").toString(), m.value("pending").toBool() ? "pending" : "stored"})
                             .join('|');
         }
         const QString a = Alice.toString(), b = Bob.toString();
-        QCOMPARE(messages, QStringList({
-                               ids[0].toString() + "||" + a + "|" + QStringLiteral("Message 0") + "|stored",
-                               ids[1].toString() + "||" + b + "|" + QStringLiteral("Message 1") + "|stored",
-                               ids[2].toString() + "||" + a + "|" + QStringLiteral("Message 2") + "|stored",
-                               "|" + nonce.toString() + "|" + Own.toString() + "|on its way|pending",
-                           }));
+        QCOMPARE(messages,
+            QStringList({
+                ids[0].toString() + "||" + a + "|" + QStringLiteral("Message 0") + "|stored",
+                ids[1].toString() + "||" + b + "|" + QStringLiteral("Message 1") + "|stored",
+                ids[2].toString() + "||" + a + "|" + QStringLiteral("Message 2") + "|stored",
+                "|" + nonce.toString() + "|" + Own.toString() + "|on its way|pending",
+            }));
         QCOMPARE(st.value("memberCount").toInt(), -1);
 
         page.setUserListEnabled(true);

@@ -1,15 +1,15 @@
 #include "core/EvLogData.h"
-#include "core/IMoxService.h"
-#include "core/MoxDataPaths.h"
 #include "core/gui/MoxDesktopUtil.h"
-#include "core/MoxEvLog.h"
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxIdleDetection.h"
 #include "core/gui/MoxLocalCrypto.h"
+#include "core/IMoxService.h"
+#include "core/MoxDataPaths.h"
+#include "core/MoxEvLog.h"
+#include "core/MoxGlobalEvents.h"
 
+#include "support/UrlCatcher.h"
 #include <QtCore/QProcess>
 #include <QtGui/QDesktopServices>
-#include "support/UrlCatcher.h"
 
 #include <QtTest/QtTest>
 #include <sodium.h>
@@ -70,8 +70,9 @@ QString dataDirOpenToOthers()
 {
     const QString dataDir = MoxDataPaths::appDataPath();
     QDir(dataDir).mkpath(".");
-    QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(dataDir,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
     return dataDir;
 }
 }

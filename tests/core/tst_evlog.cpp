@@ -26,8 +26,8 @@ QByteArray written(quint32 category, int severity, const QByteArray& message, qi
 {
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
-    if (!EvLogData::writeEvent(&buf, msecs, EvLog::Category(category), EvLog::Severity(severity),
-            message.constData(), size_t(message.size())))
+    if (!EvLogData::writeEvent(&buf, msecs, EvLog::Category(category), EvLog::Severity(severity), message.constData(),
+            size_t(message.size())))
         return "write failed";
     return buf.data();
 }
@@ -53,12 +53,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<QByteArray>("tail"); // everything after the time
         QTest::newRow("no category") << 0u << 1 << QByteArray("hello") << QByteArray("\tInfo\t:\thello\n");
-        QTest::newRow("two categories") << 3u << 2 << QByteArray("x") << QByteArray("\tWarn\tApplication,Networking:\tx\n");
+        QTest::newRow("two categories") << 3u << 2 << QByteArray("x")
+                                        << QByteArray("\tWarn\tApplication,Networking:\tx\n");
         QTest::newRow("all four") << 15u << 4 << QByteArray("y")
                                   << QByteArray("\tCritical\tApplication,Networking,Images,Audio:\ty\n");
         QTest::newRow("high bit only") << 16u << 0 << QByteArray("z") << QByteArray("\tDebug\t:\tz\n");
         QTest::newRow("unknown severity") << 8u << 7 << QByteArray("a") << QByteArray("\tUnknown\tAudio:\ta\n");
-        QTest::newRow("tabs and utf8 kept") << 4u << 3 << QByteArray("a\tb\r\xc3\xa9") << QByteArray("\tError\tImages:\ta\tb\r\xc3\xa9\n");
+        QTest::newRow("tabs and utf8 kept")
+            << 4u << 3 << QByteArray("a\tb\r\xc3\xa9") << QByteArray("\tError\tImages:\ta\tb\r\xc3\xa9\n");
         QTest::newRow("empty message") << 1u << 1 << QByteArray() << QByteArray("\tInfo\tApplication:\t\n");
     }
     void writeLine()
@@ -86,7 +88,8 @@ private Q_SLOTS:
         QTest::newRow("no final LF") << t + "\tDebug\tImages:\tend" << t << 0 << 4u << QByteArray("end");
         QTest::newRow("CRLF keeps CR") << t + "\tError\t:\tm\r\n" << t << 3 << 0u << QByteArray("m\r");
         QTest::newRow("empty") << QByteArray() << QByteArray() << 5 << 0u << QByteArray();
-        QTest::newRow("no TAB") << QByteArray("continued text\n") << QByteArray() << 5 << 0u << QByteArray("continued text");
+        QTest::newRow("no TAB") << QByteArray("continued text\n") << QByteArray() << 5 << 0u
+                                << QByteArray("continued text");
         QTest::newRow("TAB last") << t + "\t" << t << 5 << 0u << QByteArray();
         QTest::newRow("one TAB") << t + "\trest\n" << t << 5 << 0u << QByteArray("rest");
         QTest::newRow("unknown severity") << t + "\tUnknown\t:\tm\n" << t << 5 << 0u << QByteArray("Unknown\t:\tm");
@@ -94,10 +97,10 @@ private Q_SLOTS:
         QTest::newRow("empty severity") << t + "\t\t:\tm\n" << t << 5 << 0u << QByteArray("\t:\tm");
         QTest::newRow("second TAB last") << t + "\tInfo\t" << t << 1 << 0u << QByteArray();
         QTest::newRow("no colon") << t + "\tInfo\tApplication m\n" << t << 1 << 0u << QByteArray("Application m");
-        QTest::newRow("unknown category") << t + "\tInfo\tNetworking,Video,Audio:\tm\n" << t << 1 << 2u
-                                          << QByteArray("Networking,Video,Audio:\tm");
-        QTest::newRow("empty category word") << t + "\tInfo\tAudio,,Images:\tm\n" << t << 1 << 8u
-                                             << QByteArray("Audio,,Images:\tm");
+        QTest::newRow("unknown category") << t + "\tInfo\tNetworking,Video,Audio:\tm\n"
+                                          << t << 1 << 2u << QByteArray("Networking,Video,Audio:\tm");
+        QTest::newRow("empty category word") << t + "\tInfo\tAudio,,Images:\tm\n"
+                                             << t << 1 << 8u << QByteArray("Audio,,Images:\tm");
         QTest::newRow("leading comma") << t + "\tInfo\t,Images:\tm\n" << t << 1 << 4u << QByteArray("m");
         QTest::newRow("no TAB after colon") << t + "\tInfo\tImages:m\n" << t << 1 << 4u << QByteArray("Images:m");
         QTest::newRow("colon last") << t + "\tInfo\tImages:" << t << 1 << 4u << QByteArray("Images:");

@@ -44,7 +44,7 @@ private Q_SLOTS:
         FlakeId f(175928847299117063ull);
         QCOMPARE(f.toMSecsSinceEpoch_Discord(), quint64(1462015105796ull));
         QCOMPARE(f.toDateTime_Discord().toUTC().toString(Qt::ISODateWithMs),
-                 QStringLiteral("2016-04-30T11:18:25.796Z"));
+            QStringLiteral("2016-04-30T11:18:25.796Z"));
         QCOMPARE(FlakeId().toString(), QStringLiteral("18446744073709551615"));
     }
     void flakeStream()
@@ -128,13 +128,18 @@ private Q_SLOTS:
         QTest::addColumn<uint>("secs");
         QTest::addColumn<uint>("micros");
         QTest::addColumn<QByteArray>("printed");
-        QTest::newRow("normal") << QByteArray("1500000000.123456") << true << 1500000000u << 123456u << QByteArray("1500000000.123456");
-        QTest::newRow("point last") << QByteArray("1500000000.") << true << 1500000000u << 0u << QByteArray("1500000000.000000");
-        QTest::newRow("one digit") << QByteArray("1500000000.5") << true << 1500000000u << 5u << QByteArray("1500000000.000005");
-        QTest::newRow("long fraction") << QByteArray("1500000000.9999999999") << true << 1500000000u << 999999u << QByteArray("1500000000.999999");
+        QTest::newRow("normal") << QByteArray("1500000000.123456") << true << 1500000000u << 123456u
+                                << QByteArray("1500000000.123456");
+        QTest::newRow("point last") << QByteArray("1500000000.") << true << 1500000000u << 0u
+                                    << QByteArray("1500000000.000000");
+        QTest::newRow("one digit") << QByteArray("1500000000.5") << true << 1500000000u << 5u
+                                   << QByteArray("1500000000.000005");
+        QTest::newRow("long fraction") << QByteArray("1500000000.9999999999") << true << 1500000000u << 999999u
+                                       << QByteArray("1500000000.999999");
         QTest::newRow("no point") << QByteArray("1500000000") << false << 0u << 0u << QByteArray("0");
         QTest::newRow("empty") << QByteArray() << false << 0u << 0u << QByteArray("0");
-        QTest::newRow("31 bytes") << QByteArray("1500000000.12345600000000000000") << false << 0u << 0u << QByteArray("0");
+        QTest::newRow("31 bytes") << QByteArray("1500000000.12345600000000000000") << false << 0u << 0u
+                                  << QByteArray("0");
         QTest::newRow("junk") << QByteArray("15x0.1") << false << 0u << 0u << QByteArray("0");
         QTest::newRow("junk fraction") << QByteArray("15.1x") << false << 0u << 0u << QByteArray("0");
     }
@@ -199,7 +204,10 @@ private Q_SLOTS:
         HandlesList l(50);
         std::vector<unsigned short> order; // front = most recent
         quint32 seed = 12345;
-        auto rnd = [&](quint32 n) { seed = seed * 1103515245u + 12345u; return (seed >> 8) % n; };
+        auto rnd = [&](quint32 n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
         for (int step = 0; step < 5000; ++step) {
             const quint32 op = rnd(3);
             if (op == 0) {

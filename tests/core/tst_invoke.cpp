@@ -1,8 +1,8 @@
 #include "core/MoxInvoke.h"
 
+#include <memory>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
-#include <memory>
 
 namespace {
 struct Witness {
@@ -25,8 +25,16 @@ private Q_SLOTS:
         QMutex m;
         QThread* ranOn = nullptr;
         for (int i = 0; i < 3; ++i)
-            Utils::invokeOnThread(&target, [&, i] { QMutexLocker l(&m); seen << i; ranOn = QThread::currentThread(); });
-        QTRY_COMPARE_WITH_TIMEOUT(([&] { QMutexLocker l(&m); return seen.size(); }()), 3, 5000);
+            Utils::invokeOnThread(&target, [&, i] {
+                QMutexLocker l(&m);
+                seen << i;
+                ranOn = QThread::currentThread();
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(([&] {
+            QMutexLocker l(&m);
+            return seen.size();
+        }()),
+            3, 5000);
         QCOMPARE(seen, (QVector<int>{0, 1, 2}));
         QCOMPARE(ranOn, &thread);
         thread.quit();

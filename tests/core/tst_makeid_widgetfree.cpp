@@ -53,23 +53,57 @@ private Q_SLOTS:
         QTest::addColumn<QString>("ranges");
         const uint max = Max;
         const QString tail = QStringLiteral("-%1").arg(max);
-        QTest::newRow("fresh") << 0u << max << "" << "" << "0" + tail;
-        QTest::newRow("lowest first") << 0u << max << "c c c" << "0 1 2" << "3" + tail;
-        QTest::newRow("free middle splits") << 0u << max << "c c c d1" << "0 1 2 t" << "1,3" + tail;
-        QTest::newRow("reuse removes range") << 0u << max << "c c c d1 c" << "0 1 2 t 1" << "3" + tail;
-        QTest::newRow("free 0 then 2") << 0u << max << "c c c d0 d2" << "0 1 2 t t" << "0,2" + tail;
-        QTest::newRow("gap fill joins all") << 0u << max << "c c c d0 d2 d1" << "0 1 2 t t t" << "0" + tail;
-        QTest::newRow("free below joins down") << 0u << max << "c c c c d3 d2" << "0 1 2 3 t t" << "2" + tail;
-        QTest::newRow("free above joins up") << 0u << max << "c c c c d1 d2" << "0 1 2 3 t t" << "1-2,4" + tail;
-        QTest::newRow("double free") << 0u << max << "c c d1 d1" << "0 1 t f" << "1" + tail;
-        QTest::newRow("free never taken") << 0u << max << "c d7" << "0 f" << "1" + tail;
-        QTest::newRow("undo last create") << 0u << max << "c c d1" << "0 1 t" << "1" + tail;
-        QTest::newRow("exhaust small") << 0u << 2u << "c c c c" << "0 1 2 x" << "-";
-        QTest::newRow("exhausted then free") << 0u << 2u << "c c c d1 c c" << "0 1 2 t 1 x" << "-";
-        QTest::newRow("exhausted free top") << 0u << 2u << "c c c d2" << "0 1 2 t" << "2";
-        QTest::newRow("exhausted two frees") << 0u << 2u << "c c c d0 d2" << "0 1 2 t t" << "0,2";
-        QTest::newRow("one-based") << 1u << max << "c c d1 c" << "1 2 t 1" << "3" + tail;
-        QTest::newRow("last id of full range") << max - 1 << max << "c c c d4294967294 c" << "4294967293 4294967294 x t 4294967294" << "-";
+        QTest::newRow("fresh") << 0u << max << ""
+                               << ""
+                               << "0" + tail;
+        QTest::newRow("lowest first") << 0u << max << "c c c"
+                                      << "0 1 2"
+                                      << "3" + tail;
+        QTest::newRow("free middle splits") << 0u << max << "c c c d1"
+                                            << "0 1 2 t"
+                                            << "1,3" + tail;
+        QTest::newRow("reuse removes range") << 0u << max << "c c c d1 c"
+                                             << "0 1 2 t 1"
+                                             << "3" + tail;
+        QTest::newRow("free 0 then 2") << 0u << max << "c c c d0 d2"
+                                       << "0 1 2 t t"
+                                       << "0,2" + tail;
+        QTest::newRow("gap fill joins all") << 0u << max << "c c c d0 d2 d1"
+                                            << "0 1 2 t t t"
+                                            << "0" + tail;
+        QTest::newRow("free below joins down") << 0u << max << "c c c c d3 d2"
+                                               << "0 1 2 3 t t"
+                                               << "2" + tail;
+        QTest::newRow("free above joins up") << 0u << max << "c c c c d1 d2"
+                                             << "0 1 2 3 t t"
+                                             << "1-2,4" + tail;
+        QTest::newRow("double free") << 0u << max << "c c d1 d1"
+                                     << "0 1 t f"
+                                     << "1" + tail;
+        QTest::newRow("free never taken") << 0u << max << "c d7"
+                                          << "0 f"
+                                          << "1" + tail;
+        QTest::newRow("undo last create") << 0u << max << "c c d1"
+                                          << "0 1 t"
+                                          << "1" + tail;
+        QTest::newRow("exhaust small") << 0u << 2u << "c c c c"
+                                       << "0 1 2 x"
+                                       << "-";
+        QTest::newRow("exhausted then free") << 0u << 2u << "c c c d1 c c"
+                                             << "0 1 2 t 1 x"
+                                             << "-";
+        QTest::newRow("exhausted free top") << 0u << 2u << "c c c d2"
+                                            << "0 1 2 t"
+                                            << "2";
+        QTest::newRow("exhausted two frees") << 0u << 2u << "c c c d0 d2"
+                                             << "0 1 2 t t"
+                                             << "0,2";
+        QTest::newRow("one-based") << 1u << max << "c c d1 c"
+                                   << "1 2 t 1"
+                                   << "3" + tail;
+        QTest::newRow("last id of full range") << max - 1 << max << "c c c d4294967294 c"
+                                               << "4294967293 4294967294 x t 4294967294"
+                                               << "-";
     }
     void sequences()
     {

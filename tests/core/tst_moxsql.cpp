@@ -1,7 +1,8 @@
-#include "core/MoxSql.h"
 #include "core/gui/MoxErrorBoxes.h"
+#include "core/MoxSql.h"
 #include "discord/client/DreadVString.h"
 
+#include <cstdio>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -9,7 +10,6 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
-#include <cstdio>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -97,8 +97,9 @@ void fatalCase(const QByteArray& which, const QString& dir)
         s.step();
     } else if (which == "commit") {
         MoxSql::openDb(":memory:", &db);
-        execOrFail(db, "pragma foreign_keys = on; create table p(id integer primary key);"
-                       "create table c(pid integer references p(id) deferrable initially deferred);");
+        execOrFail(db,
+            "pragma foreign_keys = on; create table p(id integer primary key);"
+            "create table c(pid integer references p(id) deferrable initially deferred);");
         MoxSql::beginTransaction(db);
         MoxStmt s(db, "insert into c values(5)");
         s.step();
@@ -116,9 +117,8 @@ void fatalCase(const QByteArray& which, const QString& dir)
                 execOrFail(holder, "commit");
             }));
             releaser->start();
-            sqlite3* opened = opener == 0
-                ? MoxSql::openDbWithSchemaAndUserVersion(QString::fromUtf8(path), kSchema, 2)
-                : MoxSql::openDbWithAppendableSchema(QString::fromUtf8(path), kSchema, 2);
+            sqlite3* opened = opener == 0 ? MoxSql::openDbWithSchemaAndUserVersion(QString::fromUtf8(path), kSchema, 2)
+                                          : MoxSql::openDbWithAppendableSchema(QString::fromUtf8(path), kSchema, 2);
             releaser->wait();
             if (!opened || !hasTable(opened, "t"))
                 qFatal("opener %d gave up", opener);
@@ -128,7 +128,10 @@ void fatalCase(const QByteArray& which, const QString& dir)
     } else if (which == "worker") {
         // The GUI thread stays idle in its event loop and must show the box.
         QThread* t = QThread::create([] { MoxSql::exitWithGenericDbError(7); });
-        QThread* t2 = QThread::create([] { QThread::msleep(20); MoxSql::exitWithGenericDbError(8); });
+        QThread* t2 = QThread::create([] {
+            QThread::msleep(20);
+            MoxSql::exitWithGenericDbError(8);
+        });
         t->start();
         t2->start();
         return;
@@ -157,7 +160,10 @@ int runFatalChild(int argc, char** argv, const QByteArray& which)
     });
     closer.start(5);
     QTimer::singleShot(0, [&] { fatalCase(which, dir.path()); });
-    QTimer::singleShot(20000, [] { std::printf("TIMEOUT\n"); std::exit(3); });
+    QTimer::singleShot(20000, [] {
+        std::printf("TIMEOUT\n");
+        std::exit(3);
+    });
     return app.exec();
 }
 
@@ -231,9 +237,15 @@ private Q_SLOTS:
 
         sqlite3* db = nullptr;
         switch (opener) {
-        case SchemaAndVersion: db = MoxSql::openDbWithSchemaAndUserVersion(path, kSchema, 3); break;
-        case Appendable: db = MoxSql::openDbWithAppendableSchema(path, kSchema, 3); break;
-        case ReadOnlyVersion: db = MoxSql::tryOpenReadOnlyDbWithVersion(path, 3); break;
+        case SchemaAndVersion:
+            db = MoxSql::openDbWithSchemaAndUserVersion(path, kSchema, 3);
+            break;
+        case Appendable:
+            db = MoxSql::openDbWithAppendableSchema(path, kSchema, 3);
+            break;
+        case ReadOnlyVersion:
+            db = MoxSql::tryOpenReadOnlyDbWithVersion(path, 3);
+            break;
         }
         QCOMPARE(db != nullptr, opens);
         if (db) {
@@ -381,10 +393,16 @@ private Q_SLOTS:
         QVERIFY(put([&](MoxStmt& s) { s.bind(1, QStringRef()); }));
         QCOMPARE(type(), QByteArray("text"));
 
-        QVERIFY(put([&](MoxStmt& s) { s.bind(1, long(-(1L << 40))); s.bind(2, qint64(1) << 50); }));
+        QVERIFY(put([&](MoxStmt& s) {
+            s.bind(1, long(-(1L << 40)));
+            s.bind(2, qint64(1) << 50);
+        }));
         QCOMPARE(sel.colInt64(0), -(qint64(1) << 40));
         QCOMPARE(sel.colInt64(2), qint64(1) << 50);
-        QVERIFY(put([&](MoxStmt& s) { s.bind(1, -7); s.bind(2, true); }));
+        QVERIFY(put([&](MoxStmt& s) {
+            s.bind(1, -7);
+            s.bind(2, true);
+        }));
         QCOMPARE(sel.colInt(0), -7);
         QCOMPARE(sel.colInt64(2), qint64(1));
 
@@ -399,17 +417,26 @@ private Q_SLOTS:
         QCOMPARE(qint64(FlakeId().value()), qint64(-1));
 
         const QByteArray blob("a\0b\xff", 4);
-        QVERIFY(put([&](MoxStmt& s) { s.bind(1, blob); s.bind(2, QByteArray()); }));
+        QVERIFY(put([&](MoxStmt& s) {
+            s.bind(1, blob);
+            s.bind(2, QByteArray());
+        }));
         QCOMPARE(sel.colBlobByteArray(0), blob);
         QCOMPARE(type(), QByteArray("blob"));
         QCOMPARE(sel.colType(2), SQLITE_BLOB);
         QVERIFY(sel.colBlobByteArray(2).isEmpty());
 
         const char buffer[] = "viewed bytes, trailing";
-        QVERIFY(put([&](MoxStmt& s) { Dread::bind(s, 1, Dread::VString{buffer, 12}); s.bindUtf8(2, buffer, 6); }));
+        QVERIFY(put([&](MoxStmt& s) {
+            Dread::bind(s, 1, Dread::VString{buffer, 12});
+            s.bindUtf8(2, buffer, 6);
+        }));
         QCOMPARE(sel.colTextByteArray(0), QByteArray("viewed bytes"));
         QCOMPARE(sel.colString(2), QString("viewed"));
-        QVERIFY(put([&](MoxStmt& s) { s.bindUtf8_noCopy(1, buffer + 7, 5); s.bindNull(2); }));
+        QVERIFY(put([&](MoxStmt& s) {
+            s.bindUtf8_noCopy(1, buffer + 7, 5);
+            s.bindNull(2);
+        }));
         QCOMPARE(sel.colString(0), QString("bytes"));
         QVERIFY(!sel.colIsNotNull(2));
         QVERIFY(sel.colString(2).isNull());
@@ -492,8 +519,7 @@ private Q_SLOTS:
         QTest::newRow("corruption on step") << QByteArray("corrupt") << "Database error code 11:\n";
         QTest::newRow("failed commit") << QByteArray("commit")
                                        << "Database error code 19:\nFOREIGN KEY constraint failed";
-        QTest::newRow("worker thread") << QByteArray("worker")
-                                       << "Critical database error.\nCode: ";
+        QTest::newRow("worker thread") << QByteArray("worker") << "Critical database error.\nCode: ";
     }
     void fatalPathEndsProcess()
     {
@@ -505,7 +531,8 @@ private Q_SLOTS:
         const QString& err = run.err;
         QVERIFY2(run.status == QProcess::CrashExit, qPrintable(out + err));
         // Exactly one box, on the GUI thread, then the abort.
-        QVERIFY2(out.startsWith("BOX 1\nMoxtrel database error\nMoxtrel database error:\n\n" + message), qPrintable(out));
+        QVERIFY2(out.startsWith("BOX 1\nMoxtrel database error\nMoxtrel database error:\n\n" + message),
+            qPrintable(out));
         QVERIFY2(!out.contains("BOX 2"), qPrintable(out));
         QVERIFY2(err.contains(message.section('\n', 0, 0)), qPrintable(err));
     }

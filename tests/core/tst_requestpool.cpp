@@ -98,10 +98,13 @@ private Q_SLOTS:
         QMutex m;
         QHash<QObject*, QThread*> destroyedOn;
         for (QNetworkAccessManager* manager : qAsConst(managers)) {
-            connect(manager, &QObject::destroyed, manager, [&m, &destroyedOn](QObject* o) {
-                QMutexLocker lock(&m);
-                destroyedOn.insert(o, QThread::currentThread());
-            }, Qt::DirectConnection);
+            connect(
+                manager, &QObject::destroyed, manager,
+                [&m, &destroyedOn](QObject* o) {
+                    QMutexLocker lock(&m);
+                    destroyedOn.insert(o, QThread::currentThread());
+                },
+                Qt::DirectConnection);
         }
         delete pool;
         QCOMPARE(destroyedOn.size(), 8);
@@ -113,7 +116,8 @@ private Q_SLOTS:
     {
         LoopbackHttpServer server;
         QVERIFY(server.listen());
-        server.route("GET", "/pic", LoopbackHttpServer::bytes("pixels", "image/png").header("Cache-Control", "max-age=3600"));
+        server.route("GET", "/pic",
+            LoopbackHttpServer::bytes("pixels", "image/png").header("Cache-Control", "max-age=3600"));
         MoxRequestPool pool;
         for (int round = 0; round < 2; ++round) {
             Recorder rec;
@@ -143,7 +147,9 @@ private Q_SLOTS:
             QFile file(f);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        const auto setMode = [](const QString& p, mode_t m) { QCOMPARE(::chmod(QFile::encodeName(p).constData(), m), 0); };
+        const auto setMode = [](const QString& p, mode_t m) {
+            QCOMPARE(::chmod(QFile::encodeName(p).constData(), m), 0);
+        };
         const auto modeOf = [](const QString& p) {
             struct stat st;
             return ::lstat(QFile::encodeName(p).constData(), &st) == 0 ? mode_t(st.st_mode & 0777) : mode_t(01000);
@@ -190,16 +196,28 @@ private Q_SLOTS:
         for (bool cached : {false, true}) {
             for (int i = 0; i < 3; ++i) {
                 MoxPooledReply* pooled = pool.get(QNetworkRequest(server.url("/slow")), cached);
-                connect(pooled, &MoxPooledReply::finished, pooled, [&] { QMutexLocker l(&m); ++finishedCount; },
+                connect(
+                    pooled, &MoxPooledReply::finished, pooled,
+                    [&] {
+                        QMutexLocker l(&m);
+                        ++finishedCount;
+                    },
                     Qt::DirectConnection);
-                connect(pooled, &QObject::destroyed, pooled, [&] {
-                    QMutexLocker l(&m);
-                    destroyedOn.append(QThread::currentThread());
-                }, Qt::DirectConnection);
+                connect(
+                    pooled, &QObject::destroyed, pooled,
+                    [&] {
+                        QMutexLocker l(&m);
+                        destroyedOn.append(QThread::currentThread());
+                    },
+                    Qt::DirectConnection);
                 pooled->deleteLater();
             }
         }
-        QTRY_COMPARE_WITH_TIMEOUT(([&] { QMutexLocker l(&m); return destroyedOn.size(); }()), 6, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(([&] {
+            QMutexLocker l(&m);
+            return destroyedOn.size();
+        }()),
+            6, 10000);
         QCOMPARE(destroyedOn.count(pool.poolThread()), 3);
         QCOMPARE(destroyedOn.count(QThread::currentThread()), 3);
 
@@ -249,7 +267,11 @@ private Q_SLOTS:
                 pooled->deleteLater();
             });
         }
-        QTRY_COMPARE_WITH_TIMEOUT(([&] { QMutexLocker l(&m); return results.size(); }()), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(([&] {
+            QMutexLocker l(&m);
+            return results.size();
+        }()),
+            2, 10000);
         QMutexLocker l(&m);
         // The whole body may already be in when the limit trips, so the
         // flag, not the reply's error, is what callers check.
@@ -263,10 +285,11 @@ private Q_SLOTS:
         const QByteArray plain = QByteArray("pixels ").repeated(5000);
         LoopbackHttpServer server;
         QVERIFY(server.listen());
-        server.route("GET", "/gzip", LoopbackHttpServer::bytes(GzipBody::compress(plain), "image/png")
-                                         .header("Content-Encoding", "gzip"));
-        server.route("GET", "/deflate", LoopbackHttpServer::bytes(GzipBody::compress(plain, false), "image/png")
-                                            .header("Content-Encoding", "deflate"));
+        server.route("GET", "/gzip",
+            LoopbackHttpServer::bytes(GzipBody::compress(plain), "image/png").header("Content-Encoding", "gzip"));
+        server.route("GET", "/deflate",
+            LoopbackHttpServer::bytes(GzipBody::compress(plain, false), "image/png")
+                .header("Content-Encoding", "deflate"));
         LoopbackHttpServer::Response chunked =
             LoopbackHttpServer::bytes(GzipBody::compress(plain), "image/png").header("Content-Encoding", "gzip");
         chunked.chunkSize = 7;
@@ -299,8 +322,8 @@ private Q_SLOTS:
         const qint64 inflated = qint64(96) << 20;
         LoopbackHttpServer server;
         QVERIFY(server.listen());
-        server.route("GET", "/bomb", LoopbackHttpServer::bytes(GzipBody::bomb(inflated), "image/png")
-                                         .header("Content-Encoding", "gzip"));
+        server.route("GET", "/bomb",
+            LoopbackHttpServer::bytes(GzipBody::bomb(inflated), "image/png").header("Content-Encoding", "gzip"));
         MoxRequestPool pool;
         QMutex m;
         bool done = false, tooLarge = false, failed = false;
@@ -317,7 +340,11 @@ private Q_SLOTS:
             bodySize = body.size();
             pooled->deleteLater();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(([&] { QMutexLocker l(&m); return done; }()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            QMutexLocker l(&m);
+            return done;
+        }()),
+            20000);
         const qint64 grownKb = PeakRss::peakKb() - before;
         QMutexLocker l(&m);
         QVERIFY(tooLarge);

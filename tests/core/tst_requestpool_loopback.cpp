@@ -76,8 +76,10 @@ private Q_SLOTS:
                      "PUT /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                      "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n");
         QByteArray received;
-        QTRY_VERIFY_WITH_TIMEOUT((received += socket.readAll(), socket.state() == QAbstractSocket::UnconnectedState
-                                     || received.endsWith("0\r\n\r\n")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((received += socket.readAll(),
+                                     socket.state() == QAbstractSocket::UnconnectedState
+                                         || received.endsWith("0\r\n\r\n")),
+            10000);
         const int slow = received.indexOf("first");
         const int missing = received.indexOf("HTTP/1.1 404 Not Found");
         const int up = received.indexOf("Transfer-Encoding: chunked");

@@ -89,10 +89,11 @@ private Q_SLOTS:
         writeIni("[misc]\nshow_status_bar=false\nthis line is no key\n");
         static QStringList warnings;
         warnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type != QtDebugMsg)
-                warnings.append(text);
-        });
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type != QtDebugMsg)
+                    warnings.append(text);
+            });
         MoxPreferences p;
         p.loadFromSettingsFile();
         qInstallMessageHandler(previous);
@@ -109,7 +110,8 @@ private Q_SLOTS:
             QFile f(settingsPath());
             QVERIFY(f.resize(qint64(17) << 20));
         }
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is too large to be read; it was kept as ")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("is too large to be read; it was kept as ")));
         MoxPreferences p;
         p.loadFromSettingsFile();
         QVERIFY(p.show_status_bar);
@@ -127,12 +129,22 @@ private Q_SLOTS:
         QTest::addColumn<int>("avatarMode");
         QTest::addColumn<int>("reactionSize");
         QTest::addColumn<bool>("sendTyping");
-        QTest::newRow("modes above range") << QByteArray("[slack]\njoin_leave_messages_mode=7\nchat_avatar_mode=2\nemoji_reaction_size_mode=5\n") << 2 << 2 << 1 << true;
-        QTest::newRow("modes below range") << QByteArray("[slack]\njoin_leave_messages_mode=-1\nchat_avatar_mode=-4\nemoji_reaction_size_mode=-3\n") << 2 << 2 << 0 << true;
-        QTest::newRow("modes in range") << QByteArray("[slack]\njoin_leave_messages_mode=0\nchat_avatar_mode=1\nemoji_reaction_size_mode=1\n") << 0 << 1 << 1 << true;
-        QTest::newRow("not numbers") << QByteArray("[slack]\njoin_leave_messages_mode=x\nemoji_reaction_size_mode=y\n") << 0 << 2 << 0 << true;
-        QTest::newRow("send typing follows show typing") << QByteArray("[misc]\nshow_typing_indicators=false\n") << 2 << 2 << 0 << false;
-        QTest::newRow("send typing stored on its own") << QByteArray("[misc]\nshow_typing_indicators=false\n[privacy]\nsend_typing_indicators=true\n") << 2 << 2 << 0 << true;
+        QTest::newRow("modes above range")
+            << QByteArray("[slack]\njoin_leave_messages_mode=7\nchat_avatar_mode=2\nemoji_reaction_size_mode=5\n") << 2
+            << 2 << 1 << true;
+        QTest::newRow("modes below range")
+            << QByteArray("[slack]\njoin_leave_messages_mode=-1\nchat_avatar_mode=-4\nemoji_reaction_size_mode=-3\n")
+            << 2 << 2 << 0 << true;
+        QTest::newRow("modes in range") << QByteArray(
+            "[slack]\njoin_leave_messages_mode=0\nchat_avatar_mode=1\nemoji_reaction_size_mode=1\n")
+                                        << 0 << 1 << 1 << true;
+        QTest::newRow("not numbers") << QByteArray("[slack]\njoin_leave_messages_mode=x\nemoji_reaction_size_mode=y\n")
+                                     << 0 << 2 << 0 << true;
+        QTest::newRow("send typing follows show typing")
+            << QByteArray("[misc]\nshow_typing_indicators=false\n") << 2 << 2 << 0 << false;
+        QTest::newRow("send typing stored on its own")
+            << QByteArray("[misc]\nshow_typing_indicators=false\n[privacy]\nsend_typing_indicators=true\n") << 2 << 2
+            << 0 << true;
     }
     void loadedValues()
     {
@@ -178,14 +190,16 @@ private Q_SLOTS:
         const QSettings ini = plainIni();
         QCOMPARE(ini.value(QStringLiteral("application/settings_version")).toInt(), 1);
         QCOMPARE(ini.value(QStringLiteral("theme/preset_name")).toString(), QStringLiteral("sakura"));
-        for (const char* gone : {"theme/light_theme", "misc/auto_close_accounts_window", "experimental/use_system_proxy_settings",
-                                 "text_style/app_override", "text_style/app_override_style_strategy", "bindings/push_to_talk",
-                                 "audio/input_encoding_force_music_signal", "experimental_proxy/use_network_proxy",
-                                 "experimental_proxy/type", "experimental_proxy/hostname", "experimental_proxy/port",
-                                 "experimental_proxy/user", "experimental_proxy/password"})
+        for (const char* gone :
+            {"theme/light_theme", "misc/auto_close_accounts_window", "experimental/use_system_proxy_settings",
+                "text_style/app_override", "text_style/app_override_style_strategy", "bindings/push_to_talk",
+                "audio/input_encoding_force_music_signal", "experimental_proxy/use_network_proxy",
+                "experimental_proxy/type", "experimental_proxy/hostname", "experimental_proxy/port",
+                "experimental_proxy/user", "experimental_proxy/password"})
             QVERIFY2(!ini.contains(QLatin1String(gone)), gone);
         QCOMPARE(ini.value(QStringLiteral("bindings/toggle_mic_mute")).toString(), QStringLiteral("Ctrl+M"));
-        QCOMPARE(ini.value(QStringLiteral("text_style/message_buffer_style_strategy")).toInt(), int(QFont::NoAntialias));
+        QCOMPARE(ini.value(QStringLiteral("text_style/message_buffer_style_strategy")).toInt(),
+            int(QFont::NoAntialias));
 
         MoxPreferences q;
         q.loadFromSettingsFile();
@@ -237,7 +251,8 @@ private Q_SLOTS:
     {
         // A folder where the file should be cannot be written, even by root.
         QVERIFY(QDir().mkpath(settingsPath()));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unable to save settings to .*settings\\.ini: ")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Unable to save settings to .*settings\\.ini: ")));
         MoxPreferences().saveToSettingsFile();
 
         QSettings s(settingsPath(), QSettings::IniFormat);
@@ -251,7 +266,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<int>("type");
         QTest::addColumn<int>("port");
-        const int def = QNetworkProxy::DefaultProxy, socks = QNetworkProxy::Socks5Proxy, http = QNetworkProxy::HttpProxy;
+        const int def = QNetworkProxy::DefaultProxy, socks = QNetworkProxy::Socks5Proxy,
+                  http = QNetworkProxy::HttpProxy;
         const QByteArray on("[experimental_proxy]\nuse_network_proxy=true\nhostname=proxy.local\n");
         QTest::newRow("socks5") << on + "type=socks5\nport=1080\n" << socks << 1080;
         QTest::newRow("http, top port") << on + "type=http\nport=65535\n" << http << 65535;
@@ -260,7 +276,9 @@ private Q_SLOTS:
         QTest::newRow("port too large") << on + "type=socks5\nport=70000\n" << socks << 0;
         QTest::newRow("negative port") << on + "type=socks5\nport=-1\n" << socks << 0;
         QTest::newRow("port not a number") << on + "type=socks5\nport=abc\n" << socks << 0;
-        QTest::newRow("switched off") << QByteArray("[experimental_proxy]\nuse_network_proxy=false\ntype=socks5\nhostname=h\nport=1080\n") << def << 0;
+        QTest::newRow("switched off") << QByteArray(
+            "[experimental_proxy]\nuse_network_proxy=false\ntype=socks5\nhostname=h\nport=1080\n")
+                                      << def << 0;
         QTest::newRow("no file") << QByteArray() << def << 0;
     }
     void readProxy()
@@ -279,7 +297,8 @@ private Q_SLOTS:
     {
         QSettings s(settingsPath(), QSettings::IniFormat);
         s.setValue(QStringLiteral("experimental_proxy/use_network_proxy"), true);
-        QNetworkProxy proxy(QNetworkProxy::Socks5Proxy, QStringLiteral("p.example"), 1080, QStringLiteral("me"), QStringLiteral("pw"));
+        QNetworkProxy proxy(QNetworkProxy::Socks5Proxy, QStringLiteral("p.example"), 1080, QStringLiteral("me"),
+            QStringLiteral("pw"));
         MoxSettings::tryWriteProxySettings(s, proxy);
         const QNetworkProxy back = MoxSettings::tryReadProxySettings(s);
         QCOMPARE(back.type(), QNetworkProxy::Socks5Proxy);
@@ -299,8 +318,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("expected");
         QTest::newRow("absent") << QString() << QString();
-        QTest::newRow("en") << "en" << "en";
-        QTest::newRow("capitals") << "EN" << "en";
+        QTest::newRow("en") << "en"
+                            << "en";
+        QTest::newRow("capitals") << "EN"
+                                  << "en";
         QTest::newRow("unsupported") << "ja" << QString();
         QTest::newRow("prefix only") << "e" << QString();
     }

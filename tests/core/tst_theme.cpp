@@ -3,9 +3,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 
 using namespace MoxAppTheme;
@@ -81,24 +81,27 @@ private Q_SLOTS:
     void presetColours_data()
     {
         QTest::addColumn<ThemeType>("type");
-        QTest::addColumn<QString>("given");  // key=colour pairs as the preset table lists them
+        QTest::addColumn<QString>("given"); // key=colour pairs as the preset table lists them
         QTest::addColumn<QColor>("disabledText");
-        QTest::newRow("carbon") << Carbon
-                                << "window=#3c3d40 text=#d0d1d4 bright_text=#ffffff highlight=#bfc7d5 highlighted_text=#2d2c27 "
-                                   "base=#2e2f31 alternate_base=#29292b shadow=#2e2f31 button=#4a4b50 icon=#d0d1d4"
-                                << QColor(QStringLiteral("#a4a6a8")).darker(120);
+        QTest::newRow("carbon")
+            << Carbon
+            << "window=#3c3d40 text=#d0d1d4 bright_text=#ffffff highlight=#bfc7d5 highlighted_text=#2d2c27 "
+               "base=#2e2f31 alternate_base=#29292b shadow=#2e2f31 button=#4a4b50 icon=#d0d1d4"
+            << QColor(QStringLiteral("#a4a6a8")).darker(120);
         QTest::newRow("polar") << Polar
                                << "window=#dddde2 text=#121218 highlight=#5a616f highlighted_text=#ffffff base=#fbfcfe "
                                   "alternate_base=#eaeaee button=#edecf1 icon=#62646d"
                                << QColor(QStringLiteral("#8c8c91"));
-        QTest::newRow("stealth") << Stealth
-                                 << "window=#1e1f20 text=#d4d1d0 bright_text=#ffffff highlight=#d3d2d0 highlighted_text=#2d2c27 "
-                                    "base=#171819 alternate_base=#131316 shadow=#171819 button=#2c2d2f icon=#d4d1d0"
-                                 << QColor(QStringLiteral("#d4d1d0")).darker(150);
-        QTest::newRow("sakura") << Sakura
-                                << "window=#f8edf2 text=#181212 highlight=#9c769c highlighted_text=#ffffff base=#fff7fc "
-                                   "alternate_base=#f2eaed button=#fef3f9 icon=#786470"
-                                << QColor(QStringLiteral("#918c8c"));
+        QTest::newRow("stealth")
+            << Stealth
+            << "window=#1e1f20 text=#d4d1d0 bright_text=#ffffff highlight=#d3d2d0 highlighted_text=#2d2c27 "
+               "base=#171819 alternate_base=#131316 shadow=#171819 button=#2c2d2f icon=#d4d1d0"
+            << QColor(QStringLiteral("#d4d1d0")).darker(150);
+        QTest::newRow("sakura")
+            << Sakura
+            << "window=#f8edf2 text=#181212 highlight=#9c769c highlighted_text=#ffffff base=#fff7fc "
+               "alternate_base=#f2eaed button=#fef3f9 icon=#786470"
+            << QColor(QStringLiteral("#918c8c"));
     }
     void presetColours()
     {
@@ -160,7 +163,9 @@ private Q_SLOTS:
         QJsonDocument::fromJson("{\"window\": ", &err);
         QTest::newRow("malformed") << QByteArray("{\"window\": ") << true
                                    << QStringLiteral("Error parsing custom theme JSON: ") + err.errorString();
-        QTest::newRow("only window") << QByteArray("{\"window\": \"#102030\", \"text\": 5, \"base\": \"nocolour\", \"extra\": \"#fff\"}") << false << QString();
+        QTest::newRow("only window") << QByteArray(
+            "{\"window\": \"#102030\", \"text\": 5, \"base\": \"nocolour\", \"extra\": \"#fff\"}")
+                                     << false << QString();
     }
     // A theme file that never ends is read no further than a bound and
     // ignored like a damaged one.

@@ -34,7 +34,7 @@ QStringList looseModes(const QString& dir)
     };
     check(dir);
     QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext())
         check(it.next());
     return out;
@@ -85,11 +85,12 @@ class TestDataFileModes : public QObject {
         const QJsonObject dump = program.dumpUntil(m_home, [](const QJsonObject& d) {
             return !d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray().isEmpty();
         });
-        QVERIFY2(!dump.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray().isEmpty(),
-                 qPrintable(program.stderrText().right(2000)));
+        QVERIFY2(
+            !dump.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray().isEmpty(),
+            qPrintable(program.stderrText().right(2000)));
         const QStringList running = fileNames(m_home.appData());
         QVERIFY2(running.contains(QFileInfo(m_home.store()).fileName() + QStringLiteral("-wal")),
-                 qPrintable(running.join(QLatin1Char(' '))));
+            qPrintable(running.join(QLatin1Char(' '))));
         QVERIFY(running.contains(QStringLiteral("moxtrel.lockfile")));
         QVERIFY(running.contains(QStringLiteral("user_data.moxdb")));
         QVERIFY(running.contains(QStringLiteral("moxtrel_accounts.bin")));

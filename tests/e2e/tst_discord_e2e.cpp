@@ -140,13 +140,12 @@ private Q_SLOTS:
     // Guilds in the user's order, unread ones marked; the store holds READY.
     void sidebarShowsTheWorld()
     {
-        const QJsonObject dump = m_program.dumpUntil(m_home, [](const QJsonObject& d) {
-            return sidebarNames(d, QStringLiteral("guild")).size() == 3;
-        });
+        const QJsonObject dump = m_program.dumpUntil(m_home,
+            [](const QJsonObject& d) { return sidebarNames(d, QStringLiteral("guild")).size() == 3; });
         QCOMPARE(dump.value(QStringLiteral("activeUserId")).toString(), MeId);
         // The user's order, not the names'.
         QCOMPARE(sidebarNames(dump, QStringLiteral("guild")),
-                 QStringList({"Night Market", "Atlas Club", "Harbor Works"}));
+            QStringList({"Night Market", "Atlas Club", "Harbor Works"}));
         QCOMPARE(sidebarRow(dump, HarborWorks).value(QStringLiteral("unread")).toBool(), true);
         QCOMPARE(sidebarRow(dump, AtlasClub).value(QStringLiteral("unread")).toBool(), false);
         QCOMPARE(storedGuildNames(m_home.store()), QStringList({"Atlas Club", "Harbor Works", "Night Market"}));
@@ -156,9 +155,9 @@ private Q_SLOTS:
     // history on screen with its markup, embed, attachment and reactions.
     void openingAChannelShowsHistoryAndMembers()
     {
-        const QByteArray loc =
-            QJsonDocument(MoxNav::saveToJson(MoxNavLoc::discordChannel(FlakeId::fromString(General))).toObject())
-                .toJson(QJsonDocument::Compact);
+        const QByteArray loc = QJsonDocument(
+            MoxNav::saveToJson(MoxNavLoc::discordChannel(FlakeId::fromString(General))).toObject())
+                                   .toJson(QJsonDocument::Compact);
         QCOMPARE(m_program.command("open " + loc), QByteArray("ok"));
         const QString history = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
         QVERIFY(e2eWaitFor([&] { return !m_fake.requests(QStringLiteral("GET"), history).isEmpty(); }, 10000));
@@ -172,9 +171,9 @@ private Q_SLOTS:
             return false;
         };
         QVERIFY2(e2eWaitFor(askedForMembers, 10000),
-                 QJsonDocument(m_program.dump(m_home).value(QStringLiteral("channel")).toObject())
-                     .toJson(QJsonDocument::Compact)
-                     .left(300));
+            QJsonDocument(m_program.dump(m_home).value(QStringLiteral("channel")).toObject())
+                .toJson(QJsonDocument::Compact)
+                .left(300));
         const QJsonObject dump = m_program.dumpUntil(m_home, [](const QJsonObject& d) {
             return dumpMessages(d).size() >= 100
                 && d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("memberCount")).toInt() > 0;
@@ -185,7 +184,7 @@ private Q_SLOTS:
         const QJsonArray messages = dumpMessages(dump);
         QVERIFY2(messages.size() >= 100, QByteArray::number(messages.size()));
         QCOMPARE(messages.last().toObject().value(QStringLiteral("text")).toString(),
-                 QStringLiteral("Last one for now 299 <:anchor:1050000000000000190>"));
+            QStringLiteral("Last one for now 299 <:anchor:1050000000000000190>"));
         QCOMPARE(m_fake.requests(QStringLiteral("GET"), history).size(), 1);
         QCOMPARE(dump.value(QStringLiteral("tabs")).toArray().size() > 0, true);
     }
@@ -233,8 +232,9 @@ private Q_SLOTS:
         }
         QVERIFY(!id.isEmpty());
         QCOMPARE(m_program.command("react " + id.toUtf8() + " anchor:1050000000000000190"), QByteArray("ok"));
-        const QString path =
-            QStringLiteral("/api/v6/channels/%1/messages/%2/reactions/anchor%3A1050000000000000190/@me").arg(General, id);
+        const QString path = QStringLiteral(
+            "/api/v6/channels/%1/messages/%2/reactions/anchor%3A1050000000000000190/@me")
+                                 .arg(General, id);
         QVERIFY(e2eWaitFor([&] { return !m_fake.requests(QStringLiteral("PUT"), path).isEmpty(); }, 10000));
         QCOMPARE(m_fake.requests(QStringLiteral("PUT"), path).size(), 1);
     }
@@ -248,7 +248,8 @@ private Q_SLOTS:
         const QJsonObject dump = m_program.dumpUntil(m_home, [](const QJsonObject& d) {
             bool shown = false;
             for (const QJsonValue& v : dumpMessages(d))
-                shown = shown || v.toObject().value(QStringLiteral("text")).toString() == QLatin1String("seen right away");
+                shown = shown
+                    || v.toObject().value(QStringLiteral("text")).toString() == QLatin1String("seen right away");
             return shown && unreadCount(d, Random) > 0;
         });
         QCOMPARE(unreadCount(dump, Random), 1);
@@ -287,7 +288,7 @@ private Q_SLOTS:
         }
         const qint64 resumed = qint64(resume.value(QStringLiteral("seq")).toDouble());
         QVERIFY2(resumed >= seq && resumed <= lastOnOld,
-                 qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(resumed).arg(seq).arg(lastOnOld)));
+            qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(resumed).arg(seq).arg(lastOnOld)));
         QCOMPARE(m_fake.connections(), before + 1);
         QCOMPARE(m_fake.ops(2).size(), 1);
         // The resumed connection is live: heartbeats are answered again.
@@ -303,10 +304,9 @@ private Q_SLOTS:
         QVERIFY(e2eWaitFor([&] { return storedGuildNames(m_home.store()).size() == 2; }, 10000));
         QCOMPARE(storedGuildNames(m_home.store()), QStringList({"Harbor Works", "Night Market"}));
         QCOMPARE(storeQuery(m_home.store(), "select count(*) from guild_channel where guild_id = 1050000000000000300"),
-                 QStringList({"0"}));
-        const QJsonObject dump = m_program.dumpUntil(m_home, [](const QJsonObject& d) {
-            return sidebarNames(d, QStringLiteral("guild")).size() == 2;
-        });
+            QStringList({"0"}));
+        const QJsonObject dump = m_program.dumpUntil(m_home,
+            [](const QJsonObject& d) { return sidebarNames(d, QStringLiteral("guild")).size() == 2; });
         QCOMPARE(sidebarNames(dump, QStringLiteral("guild")), QStringList({"Night Market", "Harbor Works"}));
     }
 
@@ -350,8 +350,8 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_home.store()));
         const QFileDevice::Permissions perms = QFile::permissions(m_home.accountsFile());
         QVERIFY(perms.testFlag(QFileDevice::ReadOwner) && perms.testFlag(QFileDevice::WriteOwner));
-        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
-            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
         QCOMPARE(int(perms & others), 0);
         QCOMPARE(e2eFilesContaining(m_home.root.path(), Token), QStringList({m_home.accountsFile()}));
         QVERIFY(QFile::exists(m_home.dump() + QStringLiteral("/state.json")));

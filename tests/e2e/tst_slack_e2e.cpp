@@ -29,8 +29,8 @@ QByteArray maximisedGeometry()
     QDataStream s(&out, QIODevice::WriteOnly);
     s.setVersion(QDataStream::Qt_5_0);
     const QRect r(0, 0, 800, 600);
-    s << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << r << r << qint32(0) << quint8(1) << quint8(0)
-      << qint32(800) << r;
+    s << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << r << r << qint32(0) << quint8(1) << quint8(0) << qint32(800)
+      << r;
     return out;
 }
 
@@ -104,8 +104,7 @@ int badgeOf(const QJsonObject& dump, const QString& kind, const QString& name)
 QByteArray locationOf(const QString& world, const QString& chan, const QString& thread = QString())
 {
     QJsonObject data{{QStringLiteral("type"), thread.isEmpty() ? QStringLiteral("channel") : QStringLiteral("thread")},
-                     {QStringLiteral("world"), world},
-                     {QStringLiteral("channel_id"), chan}};
+        {QStringLiteral("world"), world}, {QStringLiteral("channel_id"), chan}};
     if (!thread.isEmpty())
         data.insert(QStringLiteral("thread_ts"), thread);
     return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("slack")}, {QStringLiteral("data"), data}})
@@ -166,8 +165,9 @@ private Q_SLOTS:
         QVERIFY(m_home.storeSlackAccount(worldFile(), Token, QStringLiteral("acme"), Cookie));
         QVERIFY(m_fake.startSlack(worldFile()));
         m_program.slackApi = m_fake.api;
-        QVERIFY2(m_program.start(m_home, QString(), {{QStringLiteral("MOXTREL_TEST_SLACK_PING_MS"), QString::number(PingMs)}}),
-                 qPrintable(m_program.stderrText()));
+        QVERIFY2(m_program.start(m_home, QString(),
+                     {{QStringLiteral("MOXTREL_TEST_SLACK_PING_MS"), QString::number(PingMs)}}),
+            qPrintable(m_program.stderrText()));
     }
 
     void cleanupTestCase()
@@ -199,9 +199,11 @@ private Q_SLOTS:
     // that are not archived in byte order and the open conversations.
     void sidebarShowsTheWorkspace()
     {
-        QVERIFY(!dumpUntil([](const QJsonObject& d) {
-                     return !rowOf(d, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).isEmpty();
-                 }, 20000)
+        QVERIFY(!dumpUntil(
+            [](const QJsonObject& d) {
+                return !rowOf(d, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).isEmpty();
+            },
+            20000)
                      .isEmpty());
         QCOMPARE(m_program.command("sidebar-click slack-workspace Acme - alice"), QByteArray("ok"));
         const auto complete = [](const QJsonObject& d) {
@@ -209,16 +211,20 @@ private Q_SLOTS:
                 && badgeOf(d, QStringLiteral("slack-channel"), QStringLiteral("random")) > 0;
         };
         const QJsonObject dump = dumpUntil(complete, 20000);
-        QVERIFY2(complete(dump), QJsonDocument(QJsonArray::fromVariantList(
-                                                   dump.value(QStringLiteral("sidebar")).toArray().toVariantList()))
-                                     .toJson(QJsonDocument::Compact)
-                                     .left(3000));
+        QVERIFY2(complete(dump),
+            QJsonDocument(QJsonArray::fromVariantList(dump.value(QStringLiteral("sidebar")).toArray().toVariantList()))
+                .toJson(QJsonDocument::Compact)
+                .left(3000));
         QCOMPARE(rowNames(dump, QStringLiteral("slack-workspace")), QStringList({"Acme - alice"}));
         QCOMPARE(rowNames(dump, QStringLiteral("slack-threads")), QStringList({"Threads"}));
         QCOMPARE(rowNames(dump, QStringLiteral("slack-channel")), QStringList({"design", "general", "random"}));
         QCOMPARE(badgeOf(dump, QStringLiteral("slack-channel"), QStringLiteral("general")), 0);
-        QVERIFY(rowOf(dump, QStringLiteral("slack-channel"), QStringLiteral("random")).value(QStringLiteral("shown")).toBool());
-        m_world = rowOf(dump, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).value(QStringLiteral("id")).toString();
+        QVERIFY(rowOf(dump, QStringLiteral("slack-channel"), QStringLiteral("random"))
+                    .value(QStringLiteral("shown"))
+                    .toBool());
+        m_world = rowOf(dump, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice"))
+                      .value(QStringLiteral("id"))
+                      .toString();
     }
 
     // Opening general fetches its newest page once and shows its end.
@@ -230,7 +236,7 @@ private Q_SLOTS:
         });
         QCOMPARE(slackTab(dump).value(QStringLiteral("channel")).toString(), General);
         QCOMPARE(tabMessages(dump).last().toObject().value(QStringLiteral("text")).toString(),
-                 QStringLiteral("Last one for now :wave:"));
+            QStringLiteral("Last one for now :wave:"));
         QVector<QJsonObject> history;
         for (const QJsonObject& r : requests(QStringLiteral("conversations.history"))) {
             if (r.value(QStringLiteral("form")).toObject().value(QStringLiteral("channel")).toString() == General)
@@ -241,8 +247,9 @@ private Q_SLOTS:
         // The Block Kit image, through the image proxy.
         QVERIFY(e2eWaitFor([&] { return !gets(QStringLiteral("/image-proxy/")).isEmpty(); }, 10000));
         const QJsonObject proxied = gets(QStringLiteral("/image-proxy/")).first();
-        QCOMPARE(QUrlQuery(proxied.value(QStringLiteral("query")).toString()).queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded),
-                 m_fake.api + QStringLiteral("/images/diagram_400x160.png"));
+        QCOMPARE(QUrlQuery(proxied.value(QStringLiteral("query")).toString())
+                     .queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded),
+            m_fake.api + QStringLiteral("/images/diagram_400x160.png"));
     }
 
     // Return sends one RTM message with an id; after the reply and the echo
@@ -294,13 +301,14 @@ private Q_SLOTS:
     void threadRepliesAndFollowedThreads()
     {
         const QJsonObject shown = m_program.dump(m_home);
-        const QString root = messageWithText(shown, QStringLiteral("Thread about the release")).value(QStringLiteral("ts")).toString();
+        const QString root =
+            messageWithText(shown, QStringLiteral("Thread about the release")).value(QStringLiteral("ts")).toString();
         QVERIFY(!root.isEmpty());
         QCOMPARE(m_program.command("open " + locationOf(m_world, General, root)), QByteArray("ok"));
         QVERIFY(!messageWithText(dumpUntil([](const QJsonObject& d) {
-                                     return !messageWithText(d, QStringLiteral("I can take the notes")).isEmpty();
-                                 }),
-                                 QStringLiteral("I can take the notes"))
+            return !messageWithText(d, QStringLiteral("I can take the notes")).isEmpty();
+        }),
+            QStringLiteral("I can take the notes"))
                      .isEmpty());
         const QString text = QStringLiteral("notes are in the doc");
         QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
@@ -310,8 +318,9 @@ private Q_SLOTS:
         QCOMPARE(reply.value(QStringLiteral("text")).toString(), text);
         QCOMPARE(reply.value(QStringLiteral("thread_ts")).toString(), root);
         QCOMPARE(reply.value(QStringLiteral("channel")).toString(), General);
-        QVERIFY(!messageWithText(dumpUntil([&](const QJsonObject& d) { return !messageWithText(d, text).isEmpty(); }), text)
-                     .isEmpty());
+        QVERIFY(
+            !messageWithText(dumpUntil([&](const QJsonObject& d) { return !messageWithText(d, text).isEmpty(); }), text)
+                 .isEmpty());
 
         // Away from the thread, a reply there is unread.
         QCOMPARE(m_program.command("open " + locationOf(m_world, General)), QByteArray("ok"));
@@ -329,8 +338,10 @@ private Q_SLOTS:
     void blockKitElementsReachTheApp()
     {
         const QJsonObject shown = m_program.dump(m_home);
-        const QString ts = messageWithText(shown, QStringLiteral("Triage board")).value(QStringLiteral("ts")).toString();
-        QVERIFY2(!ts.isEmpty(), qPrintable(QString::fromUtf8(QJsonDocument(tabMessages(shown)).toJson(QJsonDocument::Compact))));
+        const QString ts =
+            messageWithText(shown, QStringLiteral("Triage board")).value(QStringLiteral("ts")).toString();
+        QVERIFY2(!ts.isEmpty(),
+            qPrintable(QString::fromUtf8(QJsonDocument(tabMessages(shown)).toJson(QJsonDocument::Compact))));
         QCOMPARE(m_program.command("click-block " + ts.toUtf8() + " intro claim"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return !requests(QStringLiteral("blocks.actions")).isEmpty(); }, 10000));
         const auto done = [](const QString& text) {
@@ -368,15 +379,18 @@ private Q_SLOTS:
         QVERIFY(e2eWaitFor([&] { return requests(QStringLiteral("blocks.actions")).size() == 2; }, 10000));
         actions = requests(QStringLiteral("blocks.actions"));
         QCOMPARE(actions.size(), 2);
-        const QJsonObject chosen =
-            QJsonDocument::fromJson(
-                actions.last().value(QStringLiteral("form")).toObject().value(QStringLiteral("actions")).toString().toUtf8())
-                .array()
-                .first()
-                .toObject();
+        const QJsonObject chosen = QJsonDocument::fromJson(actions.last()
+                                                               .value(QStringLiteral("form"))
+                                                               .toObject()
+                                                               .value(QStringLiteral("actions"))
+                                                               .toString()
+                                                               .toUtf8())
+                                       .array()
+                                       .first()
+                                       .toObject();
         QCOMPARE(chosen.value(QStringLiteral("action_id")).toString(), QStringLiteral("pick_ticket"));
         QCOMPARE(chosen.value(QStringLiteral("selected_option")).toObject().value(QStringLiteral("value")).toString(),
-                 QStringLiteral("t2"));
+            QStringLiteral("t2"));
         QVERIFY(done(QStringLiteral("Done: pick_ticket t2"))(dumpUntil(done(QStringLiteral("Done: pick_ticket t2")))));
     }
 
@@ -394,8 +408,13 @@ private Q_SLOTS:
         };
         QVERIFY(dialogShown(dumpUntil(dialogShown)));
         QCOMPARE(requests(QStringLiteral("dialog.get")).size(), 1);
-        QCOMPARE(requests(QStringLiteral("dialog.get")).first().value(QStringLiteral("form")).toObject().value(QStringLiteral("dialog_id")).toString(),
-                 QStringLiteral("DLG1"));
+        QCOMPARE(requests(QStringLiteral("dialog.get"))
+                     .first()
+                     .value(QStringLiteral("form"))
+                     .toObject()
+                     .value(QStringLiteral("dialog_id"))
+                     .toString(),
+            QStringLiteral("DLG1"));
         QCOMPARE(m_program.command("field Title=Printer on fire"), QByteArray("ok"));
         QCOMPARE(m_program.command("press Priority"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return m_program.command("pick High") == "ok"; }, 10000));
@@ -404,8 +423,9 @@ private Q_SLOTS:
         QVERIFY(!dialogShown(dumpUntil([&](const QJsonObject& d) { return !dialogShown(d); })));
         const QVector<QJsonObject> submits = requests(QStringLiteral("dialog.submit"));
         QCOMPARE(submits.size(), 1);
-        QCOMPARE(submits.first().value(QStringLiteral("form")).toObject().value(QStringLiteral("submission")).toString(),
-                 QStringLiteral(R"({"title":"Printer on fire","priority":"high"})"));
+        QCOMPARE(
+            submits.first().value(QStringLiteral("form")).toObject().value(QStringLiteral("submission")).toString(),
+            QStringLiteral(R"({"title":"Printer on fire","priority":"high"})"));
     }
 
     // After a reconnect URL and a drop: that URL, its short hello, no fresh
@@ -429,10 +449,13 @@ private Q_SLOTS:
         QCOMPARE(m_fake.command("expire-urls"), QByteArray("ok"));
         const int beforeGoodbye = m_fake.connections();
         QCOMPARE(m_fake.command("goodbye"), QByteArray("ok"));
-        QVERIFY(e2eWaitFor([&] {
-            const QJsonArray u = upgrades();
-            return u.size() > beforeGoodbye && u.last().toObject().value(QStringLiteral("path")).toString() == QLatin1String("/websocket");
-        }, 15000));
+        QVERIFY(e2eWaitFor(
+            [&] {
+                const QJsonArray u = upgrades();
+                return u.size() > beforeGoodbye
+                    && u.last().toObject().value(QStringLiteral("path")).toString() == QLatin1String("/websocket");
+            },
+            15000));
         QCOMPARE(status().value(QStringLiteral("resumes")).toInt(), resumes + 1);
         ups = upgrades();
         int fresh = 0;
@@ -447,9 +470,8 @@ private Q_SLOTS:
     void scrollingToTheTopFetchesImagesOnce()
     {
         QCOMPARE(m_program.command("scroll-top"), QByteArray("ok"));
-        const QJsonObject dump = dumpUntil([](const QJsonObject& d) {
-            return !messageWithText(d, QStringLiteral("Status note 1")).isEmpty();
-        });
+        const QJsonObject dump = dumpUntil(
+            [](const QJsonObject& d) { return !messageWithText(d, QStringLiteral("Status note 1")).isEmpty(); });
         QVERIFY(!messageWithText(dump, QStringLiteral("Status note 1")).isEmpty());
         QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
         QCOMPARE(gets(QStringLiteral("/files/F1/chart_360x240.png")).size(), 1);
@@ -469,13 +491,17 @@ private Q_SLOTS:
         QVERIFY(e2eWaitFor([&] { return m_fake.connections() == before + 1; }, 15000));
         const QString text = QStringLiteral("posted while the hello stalled");
         QVERIFY(m_fake.command("post C1 U9 " + text.toUtf8()).startsWith("ok "));
-        QVERIFY(e2eWaitFor([&] {
-            return m_fake.connections() == before + 2 && status().value(QStringLiteral("connected")).toBool();
-        }, 15000));
+        QVERIFY(e2eWaitFor(
+            [&] { return m_fake.connections() == before + 2 && status().value(QStringLiteral("connected")).toBool(); },
+            15000));
         const QJsonArray ups = upgrades();
         QCOMPARE(ups.size(), before + 2);
         for (int i = before; i < before + 2; ++i)
-            QVERIFY(ups.at(i).toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/websocket/r")));
+            QVERIFY(ups.at(i)
+                        .toObject()
+                        .value(QStringLiteral("path"))
+                        .toString()
+                        .startsWith(QLatin1String("/websocket/r")));
         QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
         const QJsonObject dump = dumpUntil([&](const QJsonObject& d) { return !messageWithText(d, text).isEmpty(); });
         QCOMPARE(countWithText(dump, text), 1);
@@ -504,8 +530,8 @@ private Q_SLOTS:
         QCOMPARE(QDir(m_home.slackSessions()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
         const QFileDevice::Permissions perms = QFile::permissions(m_home.slackAccountsFile());
         QVERIFY(perms.testFlag(QFileDevice::ReadOwner) && perms.testFlag(QFileDevice::WriteOwner));
-        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
-            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
         QCOMPARE(int(perms & others), 0);
         QCOMPARE(e2eFilesContaining(m_home.root.path(), Token), QStringList({m_home.slackAccountsFile()}));
         QCOMPARE(e2eFilesContaining(m_home.root.path(), CookieValue), QStringList({m_home.slackAccountsFile()}));
@@ -529,27 +555,31 @@ private Q_SLOTS:
         // A short quarantine, so that what a sanitized build holds is what
         // the program holds.
         QVERIFY2(program.start(home, QString(),
-                               {{QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:quarantine_size_mb=8")}}),
-                 qPrintable(program.stderrText()));
+                     {{QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:quarantine_size_mb=8")}}),
+            qPrintable(program.stderrText()));
         const auto workspaceShown = [](const QJsonObject& d) {
             return !rowOf(d, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).isEmpty();
         };
         const QJsonObject shown = program.dumpUntil(home, workspaceShown, 20000);
         QVERIFY(workspaceShown(shown));
-        const QString world =
-            rowOf(shown, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).value(QStringLiteral("id")).toString();
+        const QString world = rowOf(shown, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice"))
+                                  .value(QStringLiteral("id"))
+                                  .toString();
         const qint64 pid = program.process.processId();
         QVERIFY(PeakRss::reset(pid));
         const qint64 before = PeakRss::peakKb(pid);
 
         QCOMPARE(fake.command("bomb-history 256"), QByteArray("ok"));
         QCOMPARE(program.command("open " + locationOf(world, General)), QByteArray("ok"));
-        const auto historyCalls = [&] { return fake.requests(QStringLiteral("POST"), QStringLiteral("/api/conversations.history")).size(); };
+        const auto historyCalls = [&] {
+            return fake.requests(QStringLiteral("POST"), QStringLiteral("/api/conversations.history")).size();
+        };
         QVERIFY(e2eWaitFor([&] { return historyCalls() >= 1; }, 60000));
         const auto avatarCalls = [&] {
             int n = 0;
             for (const QJsonValue& v : fake.record().value(QStringLiteral("requests")).toArray())
-                n += v.toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/avatars/")) ? 1 : 0;
+                n += v.toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/avatars/")) ? 1
+                                                                                                                  : 0;
             return n;
         };
         // Bounds for a loaded machine only: each ends as soon as it holds.
@@ -593,13 +623,15 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write(damaged) == damaged.size());
         }
         E2eProgram program;
-        QVERIFY2(program.start(home, QString(), {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("OK")}}),
-                 qPrintable(program.stderrText()));
+        QVERIFY2(program.start(home, QString(),
+                     {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("OK")}}),
+            qPrintable(program.stderrText()));
         const QJsonObject dump = program.dump(home);
         QVERIFY(!dump.isEmpty());
         QVERIFY(slackRows(dump).isEmpty());
-        QVERIFY(e2eEventLogText(home.tmp()).contains(
-            QStringLiteral("The Slack accounts file %1 could not be read").arg(home.slackAccountsFile())));
+        QVERIFY(e2eEventLogText(home.tmp())
+                    .contains(
+                        QStringLiteral("The Slack accounts file %1 could not be read").arg(home.slackAccountsFile())));
         QVERIFY(program.quit());
         QCOMPARE(program.process.exitCode(), 0);
         QFile f(home.slackAccountsFile());
@@ -612,17 +644,21 @@ private Q_SLOTS:
     void rateLimitedHistoryIsAskedBoundedly()
     {
         QCOMPARE(m_fake.command("fail-history C3 429 3"), QByteArray("ok"));
-        QVERIFY2(m_program.start(m_home, QString(), {{QStringLiteral("MOXTREL_TEST_SLACK_PING_MS"), QString::number(PingMs)}}),
-                 qPrintable(m_program.stderrText()));
-        QVERIFY(!dumpUntil([](const QJsonObject& d) {
-                     return !rowOf(d, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).isEmpty();
-                 }, 20000)
+        QVERIFY2(m_program.start(m_home, QString(),
+                     {{QStringLiteral("MOXTREL_TEST_SLACK_PING_MS"), QString::number(PingMs)}}),
+            qPrintable(m_program.stderrText()));
+        QVERIFY(!dumpUntil(
+            [](const QJsonObject& d) {
+                return !rowOf(d, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice")).isEmpty();
+            },
+            20000)
                      .isEmpty());
         QCOMPARE(m_program.command("open " + locationOf(m_world, QStringLiteral("C3"))), QByteArray("ok"));
         const auto asked = [&] {
             QVector<qint64> at;
             for (const QJsonObject& r : requests(QStringLiteral("conversations.history"))) {
-                if (r.value(QStringLiteral("form")).toObject().value(QStringLiteral("channel")).toString() == QLatin1String("C3"))
+                if (r.value(QStringLiteral("form")).toObject().value(QStringLiteral("channel")).toString()
+                    == QLatin1String("C3"))
                     at << qint64(r.value(QStringLiteral("ms")).toDouble());
             }
             return at;

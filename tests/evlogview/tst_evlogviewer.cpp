@@ -4,8 +4,8 @@
 #include "evlogview/MoxEvLogWindow.h"
 #include "toolkit/MoxGuiIcons.h"
 
-#include <QtGui/QDesktopServices>
 #include "support/UrlCatcher.h"
+#include <QtGui/QDesktopServices>
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
@@ -104,10 +104,12 @@ private Q_SLOTS:
         QTest::addColumn<quint32>("categories");
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("default") << 1 << 0xFFFFFFFFu
-                                 << QStringList{"info-net", "warn-app", "error-audio", "continued", "info-nocat", "crit-multi"};
+                                 << QStringList{"info-net", "warn-app", "error-audio", "continued", "info-nocat",
+                                        "crit-multi"};
         QTest::newRow("warn") << 2 << 0xFFFFFFFFu
                               << QStringList{"warn-app", "error-audio", "continued", "info-nocat", "crit-multi"};
-        QTest::newRow("debug networking") << 0 << 2u << QStringList{"info-net", "continued", "info-nocat", "crit-multi"};
+        QTest::newRow("debug networking")
+            << 0 << 2u << QStringList{"info-net", "continued", "info-nocat", "crit-multi"};
         QTest::newRow("none") << 0 << 0u << QStringList{"continued", "info-nocat"};
         QTest::newRow("critical images") << 4 << 4u << QStringList{"continued", "info-nocat", "crit-multi"};
     }
@@ -136,8 +138,8 @@ private Q_SLOTS:
     void tableCells()
     {
         MoxEvLogTailTableModel model(nullptr);
-        model.setLogFileName(writeFile("cells.log",
-            line(EvLog::Networking | EvLog::Images, EvLog::Warn, "multi") + "no time\n"));
+        model.setLogFileName(
+            writeFile("cells.log", line(EvLog::Networking | EvLog::Images, EvLog::Warn, "multi") + "no time\n"));
         QCOMPARE(model.columnCount(), 4);
         QCOMPARE(model.rowCount(), 2);
         const QStringList headers = {"Time", "Level", "Type", "Message"};

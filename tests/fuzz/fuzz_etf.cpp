@@ -7,9 +7,9 @@
 #include "discord/client/DreadUtils.h"
 #include "discord/client/Erf.h"
 
-#include <QtCore/QJsonValue>
 #include <cstdint>
 #include <cstdlib>
+#include <QtCore/QJsonValue>
 
 namespace {
 

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Letters, digits, "-._~", "%", "=" and "&" only: no value can break the form.
         for (const char c : body)
             check(QByteArray("-._~%=&").contains(c) || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')
-                  || (c >= 'A' && c <= 'Z'));
+                || (c >= 'A' && c <= 'Z'));
         break;
     }
     case 3: {
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     default: {
         SkManualAuthImpl::ReadHarJsonOutput out;
-        const SkManualAuthImpl::HarResult r = SkManualAuthImpl::tryReadHarBytes(
-            QByteArray(reinterpret_cast<const char*>(data), int(size)), &out);
+        const SkManualAuthImpl::HarResult r =
+            SkManualAuthImpl::tryReadHarBytes(QByteArray(reinterpret_cast<const char*>(data), int(size)), &out);
         check(r.code >= 0 && r.code <= 4);
         if (r.code == 0) {
             check(!out.token.isEmpty() && !out.userId.isNull() && !out.teamId.isNull());

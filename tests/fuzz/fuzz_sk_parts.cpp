@@ -27,8 +27,8 @@ void readAll(const SkJs::Obj& o)
     check(bool(a) && a.fields().size() <= 999 && a.actions().size() <= 999);
     for (const Sk::AttachAxn& x : a.actions()) {
         check(x.type() <= 1 && x.style() <= 2 && x.dataSource() <= 4);
-        const QByteArray payload =
-            Sk::makeSendAttachAxnSelValJsonPayload(SkId::literal("C1"), SkTs(), false, a, x, x.value());
+        const QByteArray payload = Sk::makeSendAttachAxnSelValJsonPayload(SkId::literal("C1"), SkTs(), false, a, x,
+            x.value());
         check(SkJs::parseCopy(payload).isValid());
     }
     const QByteArray payload = Sk::makeGetAttachOptionsJsonPayload(SkId(), SkTs(), a, Sk::AttachAxn(), a.text());
@@ -38,7 +38,7 @@ void readAll(const SkJs::Obj& o)
     const Sk::TopBup block = Sk::TopBup::ofJs(o, hash);
     check(!block || (block.type() >= 1 && block.type() <= 6 && block.hashCode() == hash));
     check(block.toSection().fields().size() <= 500 && block.toWags().wags().size() <= 500
-          && block.toContext().subs().size() <= 500);
+        && block.toContext().subs().size() <= 500);
     for (const Sk::BupWag& w : block.toWags().wags()) {
         Sk::BupWag found;
         // Found again unless an earlier element of the block has the same id.
@@ -49,9 +49,9 @@ void readAll(const SkJs::Obj& o)
     const Sk::BupWag wag = Sk::BupWag::ofJs(o, hash);
     check(!wag || (wag.wagType() >= 1 && wag.wagType() <= 4));
     check(wag.toOverflow().options().size() <= 500 && wag.toSelector().selType() <= 4);
-    check(SkJs::parseCopy(Sk::makeSendBupWagSelectorOptionJson(block, wag.toSelector(),
-                                                               wag.toSelector().initialOption()))
-              .isValid());
+    check(
+        SkJs::parseCopy(Sk::makeSendBupWagSelectorOptionJson(block, wag.toSelector(), wag.toSelector().initialOption()))
+            .isValid());
 
     const Sk::Diaglop d = Sk::Diaglop::makeFromJs(o);
     check(bool(d) && d.hashCode() == SkJs::hashVal32(o.value()));

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned short port = 0;
     const size_t before = accum.datagrams.size();
     handleServerDatagram(&accum, mode, fixedKey(), awaiting, reinterpret_cast<const char*>(data + 1),
-                         (unsigned long)(size - 1), &address, &port);
+        (unsigned long)(size - 1), &address, &port);
     quint64 total = 0;
     for (const DisVoice::VoiceDatagram& d : accum.datagrams) {
         if (d.data < accum.payload || d.data + d.size > accum.payload + accum.used)

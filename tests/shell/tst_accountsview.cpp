@@ -1,5 +1,5 @@
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "shell/MoxAcctsModel.h"
 #include "shell/MoxAcctsView.h"
 #include "shell/MoxChatWindow.h"
@@ -150,7 +150,7 @@ QString autoState(MoxAcctsView& v)
     for (const char* n : {"acctAuto", "acctEnableAuto", "acctDisableAuto"}) {
         QAction* a = act(v, n);
         out << QStringLiteral("%1%2%3").arg(a->isVisible() ? "v" : "-", a->isEnabled() ? "e" : "-",
-                                             a->isChecked() ? "c" : "-");
+            a->isChecked() ? "c" : "-");
     }
     return out.join(' ');
 }
@@ -197,7 +197,7 @@ private slots:
         cleanup();
         MoxMainTabs tabs;
         tabs.openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::Substitute,
-                        MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::ChangeToHint::ChangeTo);
         auto* v = qobject_cast<MoxAcctsView*>(tabs.widget(0));
         QVERIFY(v);
         QCOMPARE(tabs.tabBar()->tabText(0), QStringLiteral("Accounts"));
@@ -233,7 +233,7 @@ private slots:
     {
         QTest::addColumn<int>("e");
         QTest::addColumn<int>("d");
-        QTest::addColumn<QString>("state");  // Auto-connect, Enable, Disable
+        QTest::addColumn<QString>("state"); // Auto-connect, Enable, Disable
         QTest::newRow("1,0") << 1 << 0 << "ve- --- ---";
         QTest::newRow("0,1") << 0 << 1 << "vec --- ---";
         QTest::newRow("0,0") << 0 << 0 << "v-- --- ---";
@@ -266,7 +266,7 @@ private slots:
         FakeComponent::caps[0] = {1, 1, 1, 1, 0};
         FakeComponent::caps[1] = {2, 0, 1, 0, 0};
         select(v, {a, b});
-        QVERIFY(!act(v, "acctConnect")->isEnabled());  // the larger answer, 2
+        QVERIFY(!act(v, "acctConnect")->isEnabled()); // the larger answer, 2
         QVERIFY(act(v, "acctDisconnect")->isEnabled());
         QVERIFY(act(v, "acctDelete")->isEnabled());
         QCOMPARE(autoState(v), QStringLiteral("ve- --- ---"));
@@ -292,7 +292,7 @@ private slots:
         delete pane;
         select(v, {a});
         QCOMPARE(qobject_cast<QLabel*>(v.currentDetailPage())->text(),
-                 QStringLiteral("Internal error: unable to find appropriate details widget"));
+            QStringLiteral("Internal error: unable to find appropriate details widget"));
     }
 
     void commandsReachBothServices()
@@ -307,8 +307,9 @@ private slots:
         act(v, "acctConnect")->trigger();
         act(v, "acctEnableAuto")->trigger();
         act(v, "acctDisableAuto")->trigger();
-        QCOMPARE(g_calls, QStringList({"Slack connect b,c", "Discord connect a", "Slack auto-on b,c",
-                                       "Discord auto-on a", "Slack auto-off b,c", "Discord auto-off a"}));
+        QCOMPARE(g_calls,
+            QStringList({"Slack connect b,c", "Discord connect a", "Slack auto-on b,c", "Discord auto-on a",
+                "Slack auto-off b,c", "Discord auto-off a"}));
 
         // Deleting asks first; Cancel calls nothing.
         g_calls.clear();
@@ -346,7 +347,7 @@ private slots:
         QCOMPARE(tree->visualRect(group).height(), 2 * (lh + lh / 5));
         QTest::mousePress(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(group).center());
         QVERIFY(!tree->isExpanded(group));
-        QVERIFY(tree->selectionModel()->selectedIndexes().isEmpty());  // service rows are not selectable
+        QVERIFY(tree->selectionModel()->selectedIndexes().isEmpty()); // service rows are not selectable
         QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(group).center());
         tree->expand(group);
         tree->setCurrentIndex(a->index());
@@ -441,9 +442,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w));
         MoxMainTabs* tabs = w->mainTabs();
         tabs->openNavLoc(MoxNavLoc::discordChannel(FlakeId(quint64(1))), MoxTabs::TargetHint::CurrentTab,
-                         MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
-        tabs->openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::CurrentTab,
-                         MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+        tabs->openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::CurrentTab, MoxTabs::SubstitueHint::NoSubstitute,
+            MoxTabs::ChangeToHint::ChangeTo);
         auto* v = qobject_cast<MoxAcctsView*>(tabs->currentWidget());
         QVERIFY(v);
         QTest::mousePress(v->treeView()->viewport(), Qt::BackButton, Qt::NoModifier, QPoint(5, 5));

@@ -166,18 +166,17 @@ private Q_SLOTS:
                                        << "0.5.0";
         QTest::newRow("highest last") << normalList(entry("0.4.30", wide) + ',' + entry("0.5.0", wide)) << v << 8
                                       << "0.5.0";
-        QTest::newRow("equal versions: first wins")
-            << normalList(js("{'file_version':'1.3.0','link':'https://a/'},{'file_version':'1.3.0','link':'https://b/'}"))
-            << v << 8 << "1.3.0";
+        QTest::newRow("equal versions: first wins") << normalList(
+            js("{'file_version':'1.3.0','link':'https://a/'},{'file_version':'1.3.0','link':'https://b/'}"))
+                                                    << v << 8 << "1.3.0";
         QTest::newRow("two-part version skipped") << normalList(entry("1.3")) << v << 7 << "";
         QTest::newRow("version inside text") << normalList(entry("v1.2.10-beta")) << v << 8 << "v1.2.10-beta";
         QTest::newRow("overflowing version skipped") << normalList(entry("99999999999.0.0")) << v << 7 << "";
         QTest::newRow("obsolete") << QByteArray(js("{'obsolete':true,'versions':{'linux':{'normal':[") + entry("2.0.0")
-                                                 + "]}}}")
-                                  << v << 6 << "";
-        QTest::newRow("obsolete as text") << QByteArray(js("{'obsolete':'true','versions':{'linux':{'normal':[")
-                                                        + entry("2.0.0") + "]}}}")
-                                          << v << 8 << "2.0.0";
+            + "]}}}") << v << 6 << "";
+        QTest::newRow("obsolete as text")
+            << QByteArray(js("{'obsolete':'true','versions':{'linux':{'normal':[") + entry("2.0.0") + "]}}}") << v << 8
+            << "2.0.0";
         QTest::newRow("no linux") << js("{'versions':{'windows':{'normal':[]}}}") << v << 3 << "";
         QTest::newRow("linux without normal") << js("{'versions':{'linux':{'beta':[]}}}") << v << 3 << "";
         QTest::newRow("normal not a list") << js("{'versions':{'linux':{'normal':{}}}}") << v << 7 << "";
@@ -223,9 +222,9 @@ private Q_SLOTS:
         QTest::newRow("script link") << newer + js("javascript:alert(1)'}]}}}") << newerText << Fallback;
         QTest::newRow("custom scheme") << newer + js("smb://host/x'}]}}}") << newerText << Fallback;
         QTest::newRow("no link") << normalList(js("{'file_version':'1.2.4'}")) << newerText << Fallback;
-        QTest::newRow("version shown as given") << normalList(js("{'file_version':'v1.2.4 ','link':'https://e/'}"))
-                                         << QStringLiteral("A new version of Moxtrel is available: v1.2.4 ")
-                                         << "https://e/";
+        QTest::newRow("version shown as given")
+            << normalList(js("{'file_version':'v1.2.4 ','link':'https://e/'}"))
+            << QStringLiteral("A new version of Moxtrel is available: v1.2.4 ") << "https://e/";
         QTest::newRow("obsolete") << js("{'obsolete':true}")
                                   << QStringLiteral("This version of Moxtrel is obsolete. Please download a new "
                                                     "version from the Moxtrel website.")

@@ -1,6 +1,6 @@
+#include "core/gui/MoxSettings.h"
 #include "core/MoxAppLifecycle.h"
 #include "core/MoxGlobalEvents.h"
-#include "core/gui/MoxSettings.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxGo.h"
 #include "shell/MoxJumpView.h"
@@ -25,10 +25,7 @@
 class InputPage : public FakeTabPage {
     Q_OBJECT
 public:
-    explicit InputPage(QWidget* parent) : FakeTabPage(parent), input(new QLineEdit(this))
-    {
-        setFocusProxy(input);
-    }
+    explicit InputPage(QWidget* parent) : FakeTabPage(parent), input(new QLineEdit(this)) { setFocusProxy(input); }
     QLineEdit* input;
 };
 
@@ -95,14 +92,8 @@ class TestChatWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        ShellTestGlobals::init();
-    }
-    void cleanupTestCase()
-    {
-        ShellTestGlobals::deinit();
-    }
+    void initTestCase() { ShellTestGlobals::init(); }
+    void cleanupTestCase() { ShellTestGlobals::deinit(); }
     void init()
     {
         FakeTabPage::log.clear();
@@ -133,7 +124,7 @@ private slots:
         QVERIFY(!tabs.backAction()->isEnabled());
         QVERIFY(tabs.forwardAction()->isEnabled());
         tabs.goForwardInCurrentTabHistory();
-        QVERIFY(tabs.navLocAtIndex(0) == chan(2));  // B was next
+        QVERIFY(tabs.navLocAtIndex(0) == chan(2)); // B was next
         tabs.goBackInCurrentTabHistory();
 
         // Opening anew clears the forward steps and gets no plant.
@@ -162,9 +153,9 @@ private slots:
         // Tab B gets a history step first.
         tabs.setCurrentIndex(1);
         tabs.openNavLoc(chan(20), Cur, NoSub, Go);
-        tabs.closeTab(1);  // B (at 20)
-        tabs.closeTab(2);  // D
-        tabs.closeTab(0);  // A
+        tabs.closeTab(1); // B (at 20)
+        tabs.closeTab(2); // D
+        tabs.closeTab(0); // A
         QCOMPARE(tabs.count(), 2);
         QCOMPARE(tabs.closedTabCount(), 3);
         QVERIFY(tabs.reopenAction()->isEnabled());
@@ -174,7 +165,7 @@ private slots:
         const QVector<MoxNavLoc> expect = {chan(1), chan(20), chan(3), chan(4), chan(5)};
         for (int i = 0; i < 5; ++i)
             QVERIFY2(tabs.navLocAtIndex(i) == expect[i], qPrintable(QString::number(i)));
-        QCOMPARE(tabs.currentIndex(), 1);  // the last reopened
+        QCOMPARE(tabs.currentIndex(), 1); // the last reopened
         QVERIFY(tabs.backAction()->isEnabled());
         QCOMPARE(fakeAt(&tabs, 1)->batonSeen, QVariant(QStringLiteral("baton:") + FakeTabPage::describe(chan(20))));
         QCOMPARE(fakeAt(&tabs, 1)->plantSeen, QVariant(plantOf(chan(20))));
@@ -193,7 +184,7 @@ private slots:
         other.openNavLoc(MoxNavLoc(), New, NoSub, Go);
         other.openNavLoc(chan(7), New, NoSub, Go);
         other.closeTab(2);
-        other.closeTab(0);  // empty tabs leave no record
+        other.closeTab(0); // empty tabs leave no record
         QCOMPARE(other.closedTabCount(), 1);
         other.reopenClosedTab();
         QCOMPARE(other.count(), 2);
@@ -227,7 +218,7 @@ private slots:
         QTest::mouseClick(backButton, Qt::LeftButton, Qt::ControlModifier);
         QCOMPARE(tabs.count(), 2);
         QCOMPARE(tabs.currentIndex(), 0);
-        QVERIFY(tabs.navLocAtIndex(0) == chan(2));  // the source is unchanged
+        QVERIFY(tabs.navLocAtIndex(0) == chan(2)); // the source is unchanged
         QVERIFY(tabs.navLocAtIndex(1) == chan(1));
         QCOMPARE(fakeAt(&tabs, 1)->plantSeen, QVariant(plantOf(chan(1))));
         tabs.setCurrentIndex(1);
@@ -260,21 +251,22 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<int>("current");
-        QTest::newRow("v2 with a bogus entry")
-            << QByteArray(R"({"version":2,"tabs":[{"type":"builtin","data":{"type":"accounts"}},{"type":"bogus"}],"foreground_index":1})")
-            << QStringList({"Accounts", "New Tab"}) << 1;
+        QTest::newRow("v2 with a bogus entry") << QByteArray(
+            R"({"version":2,"tabs":[{"type":"builtin","data":{"type":"accounts"}},{"type":"bogus"}],"foreground_index":1})")
+                                               << QStringList({"Accounts", "New Tab"}) << 1;
         QTest::newRow("v2 unregistered channel")
             << QByteArray(R"({"version":2,"tabs":[{"type":"discord","data":{"type":"channel","channel_id":"42"}}]})")
             << QStringList({"Discord"}) << 0;
-        QTest::newRow("version 3") << QByteArray(R"({"version":3,"tabs":[{"type":"builtin","data":{"type":"accounts"}}]})")
+        QTest::newRow("version 3") << QByteArray(
+            R"({"version":3,"tabs":[{"type":"builtin","data":{"type":"accounts"}}]})")
                                    << QStringList() << -1;
         QTest::newRow("no version") << QByteArray(R"({"tabs":[{"type":"builtin","data":{"type":"accounts"}}]})")
                                     << QStringList() << -1;
         QTest::newRow("v1") << QByteArray(R"({"version":1,"tabs":["notifications","42"]})")
                             << QStringList({"Notifications", "Discord"}) << 0;
-        QTest::newRow("foreground out of range")
-            << QByteArray(R"({"version":2,"tabs":[{"type":"builtin","data":{"type":"accounts"}},{"type":"none"}],"foreground_index":5})")
-            << QStringList({"Accounts", "New Tab"}) << 0;
+        QTest::newRow("foreground out of range") << QByteArray(
+            R"({"version":2,"tabs":[{"type":"builtin","data":{"type":"accounts"}},{"type":"none"}],"foreground_index":5})")
+                                                 << QStringList({"Accounts", "New Tab"}) << 0;
     }
     void restoreTabList()
     {
@@ -490,14 +482,14 @@ private slots:
 
         // The window of the origin, which comes to the front.
         MoxGo::openNavLoc(chan(1), MoxGo::OpenMode::CurrentTab, b->mainTabs());
-        QCOMPARE(b->mainTabs()->count(), 0);  // queued
+        QCOMPARE(b->mainTabs()->count(), 0); // queued
         QTRY_COMPARE(b->mainTabs()->count(), 1);
         QCOMPARE(a->mainTabs()->count(), 0);
         QTRY_VERIFY(b->isActiveWindow());
 
         // The four modes.
         MoxMainTabs* tabs = b->mainTabs();
-        tabs->openNavLoc(chan(2), New, NoSub, Go);  // current: 1
+        tabs->openNavLoc(chan(2), New, NoSub, Go); // current: 1
         MoxGo::openNavLoc(chan(1), MoxGo::OpenMode::ExistingOrNewBackgroundTab, b);
         QTest::qWait(5);
         QCOMPARE(tabs->count(), 2);

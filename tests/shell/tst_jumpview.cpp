@@ -33,7 +33,7 @@ QString rowsOf(MoxJumpView* view, const QHash<MoxJumpMatcher*, QString>& names)
         if (i >= m.size() || m[i].row != row)
             return QStringLiteral("row %1 is not entry %1").arg(i);
         out << (row == l->selection() ? QStringLiteral("*") : QString()) + names.value(m[i].matcher)
-                   + QString::number(m[i].item);
+                + QString::number(m[i].item);
     }
     if (i != qMin(m.size(), 50))
         return QStringLiteral("%1 rows for %2 entries").arg(i).arg(m.size());
@@ -164,8 +164,8 @@ private slots:
         QTest::newRow("a vote of 3 counts nothing") << 0u << QVector<int>{3, 3, 3, 3, 3} << 0;
         QTest::newRow("all For") << 0u << QVector<int>{2, 2, 2, 2, 2} << 280;
         QTest::newRow("all Against") << 1u << QVector<int>{1, 1, 1, 1, 1} << -211;
-        QTest::newRow("penalty past 2^31 is negative") << 0x80000000u << QVector<int>{0, 0, 0, 0, 0}
-                                                        << qint32(0x80000000u);
+        QTest::newRow("penalty past 2^31 is negative")
+            << 0x80000000u << QVector<int>{0, 0, 0, 0, 0} << qint32(0x80000000u);
     }
 
     void sortKey()
@@ -218,12 +218,9 @@ private slots:
     {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("rows");
-        QTest::newRow("providers ranked together")
-            << QStringList{"A +1=10 +2=90", "B +1=50"} << "*A2 B1 A1";
-        QTest::newRow("id twice in one list: last score")
-            << QStringList{"B +1=50", "A +1=90 +1=10"} << "*B1 A1";
-        QTest::newRow("re-reported: one row, new score")
-            << QStringList{"A +1=10", "B +1=50", "A +1=90"} << "*A1 B1";
+        QTest::newRow("providers ranked together") << QStringList{"A +1=10 +2=90", "B +1=50"} << "*A2 B1 A1";
+        QTest::newRow("id twice in one list: last score") << QStringList{"B +1=50", "A +1=90 +1=10"} << "*B1 A1";
+        QTest::newRow("re-reported: one row, new score") << QStringList{"A +1=10", "B +1=50", "A +1=90"} << "*A1 B1";
         QTest::newRow("equal keys keep first-report order")
             << QStringList{"A +1=50", "B +1=50", "A +2=50", "B +1=50", "A +1=50"} << "*A1 B1 A2";
         QTest::newRow("-450 ranks below 0") << QStringList{"A +1=-450 +2=0"} << "*A2 A1";
@@ -270,9 +267,9 @@ private slots:
         MoxJumpLitView* list = view->list();
         // 60 items of A by falling key, B's 3 in between.
         a->matcher()->report({}, range(0, 60, 200));
-        b->matcher()->report({}, {{1, FakeJumpMatcher::scoreWithKey(195)},
-                                  {2, FakeJumpMatcher::scoreWithKey(160)},
-                                  {3, FakeJumpMatcher::scoreWithKey(100)}});
+        b->matcher()->report({},
+            {{1, FakeJumpMatcher::scoreWithKey(195)}, {2, FakeJumpMatcher::scoreWithKey(160)},
+                {3, FakeJumpMatcher::scoreWithKey(100)}});
         QCOMPARE(list->matchList().size(), 63);
         QString expected;
         for (int i = 0; i < 60; ++i) {
@@ -392,7 +389,7 @@ private slots:
     {
         auto* w = new MoxChatWindow(nullptr);
         w->mainTabs()->openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::CurrentTab,
-                                  MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
         MoxJumpView view(w, nullptr);
         FakeJumpMatcher* m = a->matcher();
         QCOMPARE(m->contextWidget(), w);
@@ -488,17 +485,28 @@ private slots:
         QTest::addColumn<QStringList>("queries");
         QTest::addColumn<QString>("found");
         QTest::addColumn<QString>("removed");
-        QTest::newRow("empty, no notifications") << 0 << QStringList{""} << "" << "";
-        QTest::newRow("empty, 3 notifications") << 3 << QStringList{""} << "0=100" << "";
-        QTest::newRow("acc") << 0 << QStringList{"acc"} << "1=100" << "";
-        QTest::newRow("ACC") << 0 << QStringList{"ACC"} << "1=100" << "";
-        QTest::newRow("Accounts") << 0 << QStringList{"Accounts"} << "1=100" << "";
-        QTest::newRow("accounts view") << 0 << QStringList{"accounts view"} << "" << "";
-        QTest::newRow("ccount") << 0 << QStringList{"ccount"} << "" << "";
-        QTest::newRow("n without notifications") << 0 << QStringList{"n"} << "0=100" << "";
-        QTest::newRow("n, no: sent again") << 0 << QStringList{"n", "no"} << "0=100" << "";
-        QTest::newRow("n, no, nox: removed") << 0 << QStringList{"n", "no", "nox"} << "" << "0";
-        QTest::newRow("nox after nothing: no removal") << 0 << QStringList{"nox"} << "" << "";
+        QTest::newRow("empty, no notifications") << 0 << QStringList{""} << ""
+                                                 << "";
+        QTest::newRow("empty, 3 notifications") << 3 << QStringList{""} << "0=100"
+                                                << "";
+        QTest::newRow("acc") << 0 << QStringList{"acc"} << "1=100"
+                             << "";
+        QTest::newRow("ACC") << 0 << QStringList{"ACC"} << "1=100"
+                             << "";
+        QTest::newRow("Accounts") << 0 << QStringList{"Accounts"} << "1=100"
+                                  << "";
+        QTest::newRow("accounts view") << 0 << QStringList{"accounts view"} << ""
+                                       << "";
+        QTest::newRow("ccount") << 0 << QStringList{"ccount"} << ""
+                                << "";
+        QTest::newRow("n without notifications") << 0 << QStringList{"n"} << "0=100"
+                                                 << "";
+        QTest::newRow("n, no: sent again") << 0 << QStringList{"n", "no"} << "0=100"
+                                           << "";
+        QTest::newRow("n, no, nox: removed") << 0 << QStringList{"n", "no", "nox"} << ""
+                                             << "0";
+        QTest::newRow("nox after nothing: no removal") << 0 << QStringList{"nox"} << ""
+                                                       << "";
     }
 
     void builtinQueries()
@@ -517,15 +525,15 @@ private slots:
         QStringList lastRemoved;
         int calls = 0;
         connect(m.get(), &MoxJumpMatcher::matchesUpdated, this,
-                [&](const MoxJump::ItemList& r, const MoxJump::MatchList& f) {
-                    ++calls;
-                    lastFound.clear();
-                    lastRemoved.clear();
-                    for (const auto& x : f)
-                        lastFound << QStringLiteral("%1=%2").arg(x.first).arg(x.second.sortKey());
-                    for (MoxJump::ItemId id : r)
-                        lastRemoved << QString::number(id);
-                });
+            [&](const MoxJump::ItemList& r, const MoxJump::MatchList& f) {
+                ++calls;
+                lastFound.clear();
+                lastRemoved.clear();
+                for (const auto& x : f)
+                    lastFound << QStringLiteral("%1=%2").arg(x.first).arg(x.second.sortKey());
+                for (MoxJump::ItemId id : r)
+                    lastRemoved << QString::number(id);
+            });
         for (const QString& q : queries)
             m->setQueryString(q);
         // Every query answers, even with nothing to say.
@@ -553,7 +561,7 @@ private slots:
             return img;
         };
         const int nameEnd = 1 + (style.itemHeight - 2) + 5
-                            + style.fontMetrics.horizontalAdvance(QStringLiteral("Notifications"));
+            + style.fontMetrics.horizontalAdvance(QStringLiteral("Notifications"));
         const QImage none = paint(0, 0);
         const QImage three = paint(0, 3);
         const QImage twelve = paint(0, 12);
@@ -578,7 +586,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(w));
         MoxMainTabs* tabs = w->mainTabs();
         tabs->openNavLoc(MoxNavLoc::notifications(), MoxTabs::TargetHint::CurrentTab,
-                         MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
         const int count = tabs->count();
         const int current = tabs->currentIndex();
 

@@ -15,7 +15,7 @@ private slots:
         MoxMainTabs* tabs = w.mainTabs();
         QSignalSpy locSpy(tabs, &MoxMainTabs::navLocChanged);
         w.openAccountsTab();
-        QCOMPARE(tabs->count(), 0);  // queued
+        QCOMPARE(tabs->count(), 0); // queued
         QTRY_COMPARE(tabs->count(), 1);
         IMoxTabbedWidget* page = MoxTabs::tabbedOf(tabs->widget(0));
         QVERIFY(page);
@@ -27,7 +27,7 @@ private slots:
 
         // An empty tab is added and made current; it never matches a search.
         tabs->openNavLoc(MoxNavLoc(), MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::Substitute,
-                         MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::ChangeToHint::ChangeTo);
         QCOMPARE(tabs->count(), 2);
         QCOMPARE(tabs->currentIndex(), 1);
         QVERIFY(!tabs->widget(1));
@@ -41,13 +41,13 @@ private slots:
 
         tabs->setCurrentIndex(1);
         tabs->openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::Substitute,
-                         MoxTabs::ChangeToHint::DontChangeTo);
+            MoxTabs::ChangeToHint::DontChangeTo);
         QCOMPARE(tabs->count(), 2);
         QCOMPARE(tabs->currentIndex(), 1);
 
         // The current (empty) tab is pointed at the location when not substituting.
-        tabs->openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::CurrentTab,
-                         MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+        tabs->openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::CurrentTab, MoxTabs::SubstitueHint::NoSubstitute,
+            MoxTabs::ChangeToHint::ChangeTo);
         QCOMPARE(tabs->count(), 2);
         QVERIFY(MoxTabs::tabbedOf(tabs->widget(1)));
         QCOMPARE(tabs->indexOf(tabs->widget(1)), 1);
@@ -106,7 +106,7 @@ private slots:
         QVERIFY(tabs->widget(0)->isVisible());
         QWidget* first = tabs->widget(0);
         tabs->openNavLoc(MoxNavLoc::notifications(), MoxTabs::TargetHint::CurrentTab,
-                         MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
         QCOMPARE(tabs->count(), 1);
         QVERIFY(tabs->widget(0) != first);
         QVERIFY(tabs->widget(0)->isVisible());

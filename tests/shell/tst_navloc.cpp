@@ -11,7 +11,7 @@ MoxNavLoc fromText(const char* json)
     return MoxNav::loadFromJson(doc.array().at(0));
 }
 
-const SkWorld world = 18446744073709551000ull;  // beyond what a double holds exactly
+const SkWorld world = 18446744073709551000ull; // beyond what a double holds exactly
 }
 
 class TestNavLoc : public QObject {
@@ -25,19 +25,21 @@ private slots:
         QTest::newRow("notifications") << MoxNavLoc::notifications()
                                        << R"({"data":{"type":"notifications"},"type":"builtin"})";
         QTest::newRow("accounts") << MoxNavLoc::accounts() << R"({"data":{"type":"accounts"},"type":"builtin"})";
-        QTest::newRow("discord channel") << MoxNavLoc::discordChannel(FlakeId(1234567890123456789ull))
-                                         << R"({"data":{"channel_id":"1234567890123456789","type":"channel"},"type":"discord"})";
+        QTest::newRow("discord channel")
+            << MoxNavLoc::discordChannel(FlakeId(1234567890123456789ull))
+            << R"({"data":{"channel_id":"1234567890123456789","type":"channel"},"type":"discord"})";
         QTest::newRow("discord friends") << MoxNavLoc::discordFriends()
                                          << R"({"data":{"type":"friends"},"type":"discord"})";
-        QTest::newRow("discord mentions") << MoxNavLoc::discordMentions()
-                                          << R"({"data":{"type":"mentions"},"type":"discord"})";
-        QTest::newRow("slack channel") << MoxNavLoc::slackChannel(world, SkId::literal("C024BE91L"))
-                                       << R"({"data":{"channel_id":"C024BE91L","type":"channel","world":"18446744073709551000"},"type":"slack"})";
+        QTest::newRow("discord mentions")
+            << MoxNavLoc::discordMentions() << R"({"data":{"type":"mentions"},"type":"discord"})";
+        QTest::newRow("slack channel")
+            << MoxNavLoc::slackChannel(world, SkId::literal("C024BE91L"))
+            << R"({"data":{"channel_id":"C024BE91L","type":"channel","world":"18446744073709551000"},"type":"slack"})";
         QTest::newRow("slack thread")
             << MoxNavLoc::slackThread(world, SkId::literal("D0123"), SkTs::fromSecsSinceEpoch(1355517523, 5))
             << R"({"data":{"channel_id":"D0123","thread_ts":"1355517523.000005","type":"thread","world":"18446744073709551000"},"type":"slack"})";
-        QTest::newRow("slack all threads") << MoxNavLoc::slackAllThreads(7)
-                                           << R"({"data":{"type":"all_threads","world":"7"},"type":"slack"})";
+        QTest::newRow("slack all threads")
+            << MoxNavLoc::slackAllThreads(7) << R"({"data":{"type":"all_threads","world":"7"},"type":"slack"})";
     }
 
     void roundTripsEveryKind()
@@ -67,18 +69,17 @@ private slots:
         QTest::newRow("builtin case differs") << R"({"type":"builtin","data":{"type":"Accounts"}})" << none;
         QTest::newRow("data not an object") << R"({"type":"builtin","data":"accounts"})" << none;
         QTest::newRow("unknown type") << R"({"type":"Discord","data":{"type":"friends"}})" << none;
-        QTest::newRow("channel id as number") << R"({"type":"discord","data":{"type":"channel","channel_id":123}})"
-                                              << none;
+        QTest::newRow("channel id as number")
+            << R"({"type":"discord","data":{"type":"channel","channel_id":123}})" << none;
         QTest::newRow("channel id as string") << R"({"type":"discord","data":{"type":"channel","channel_id":"123"}})"
                                               << MoxNavLoc::discordChannel(FlakeId(123));
         QTest::newRow("channel id not decimal")
             << R"({"type":"discord","data":{"type":"channel","channel_id":"12a"}})" << none;
-        QTest::newRow("friends ignores id") << R"({"type":"discord","data":{"type":"friends","channel_id":"5"}})"
-                                            << MoxNavLoc::discordFriends();
+        QTest::newRow("friends ignores id")
+            << R"({"type":"discord","data":{"type":"friends","channel_id":"5"}})" << MoxNavLoc::discordFriends();
         QTest::newRow("unknown discord view") << R"({"type":"discord","data":{"type":"pins"}})" << none;
         QTest::newRow("slack world missing") << R"({"type":"slack","data":{"type":"all_threads"}})" << none;
-        QTest::newRow("slack world number") << R"({"type":"slack","data":{"type":"all_threads","world":5}})"
-                                            << none;
+        QTest::newRow("slack world number") << R"({"type":"slack","data":{"type":"all_threads","world":5}})" << none;
         QTest::newRow("slack world not decimal")
             << R"({"type":"slack","data":{"type":"all_threads","world":"0x5"}})" << none;
         QTest::newRow("slack world negative")
@@ -90,8 +91,7 @@ private slots:
         QTest::newRow("slack thread ts missing")
             << R"({"type":"slack","data":{"type":"thread","world":"5","channel_id":"C12"}})" << none;
         QTest::newRow("slack thread ts bad")
-            << R"({"type":"slack","data":{"type":"thread","world":"5","channel_id":"C12","thread_ts":"abc"}})"
-            << none;
+            << R"({"type":"slack","data":{"type":"thread","world":"5","channel_id":"C12","thread_ts":"abc"}})" << none;
         QTest::newRow("unknown slack view")
             << R"({"type":"slack","data":{"type":"files","world":"5","channel_id":"C12"}})" << none;
     }
@@ -122,7 +122,8 @@ private slots:
         QCOMPARE(qHash(t1), qHash(t2));
         QVERIFY(MoxNavLoc::slackAllThreads(3) != MoxNavLoc::slackAllThreads(4));
 
-        QVERIFY(MoxNavLoc::slackChannel(3, SkId::literal("C1")) != MoxNavLoc::slackThread(3, SkId::literal("C1"), SkTs::fromSecsSinceEpoch(1, 1)));
+        QVERIFY(MoxNavLoc::slackChannel(3, SkId::literal("C1"))
+            != MoxNavLoc::slackThread(3, SkId::literal("C1"), SkTs::fromSecsSinceEpoch(1, 1)));
         QVERIFY(MoxNavLoc::discordChannel(FlakeId(1)) != MoxNavLoc::discordChannel(FlakeId(2)));
         QVERIFY(MoxNavLoc::accounts() != MoxNavLoc::notifications());
         QVERIFY(MoxNavLoc() == MoxNavLoc());
@@ -131,8 +132,9 @@ private slots:
     void readsTheOlderTabList()
     {
         QVERIFY(MoxNav::loadFromJson_tabs_legacy_v1(QJsonValue(QStringLiteral("notifications")))
-                == MoxNavLoc::notifications());
-        QVERIFY(MoxNav::loadFromJson_tabs_legacy_v1(QJsonValue(QStringLiteral("42"))) == MoxNavLoc::discordChannel(FlakeId(42)));
+            == MoxNavLoc::notifications());
+        QVERIFY(MoxNav::loadFromJson_tabs_legacy_v1(QJsonValue(QStringLiteral("42")))
+            == MoxNavLoc::discordChannel(FlakeId(42)));
         QVERIFY(MoxNav::loadFromJson_tabs_legacy_v1(QJsonValue(42)).isNone());
         QVERIFY(MoxNav::loadFromJson_tabs_legacy_v1(QJsonValue(QStringLiteral("accounts"))).isNone());
     }

@@ -1,5 +1,5 @@
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxNotif.h"
 #include "shell/MoxNotifTestSeam.h"

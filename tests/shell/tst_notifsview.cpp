@@ -93,7 +93,8 @@ struct SignalLog {
     QStringList entries;
     void watch(MoxTextNotif* n, const QString& name, QObject* source = nullptr)
     {
-        QObject::connect(n, &MoxTextNotif::dismissed, n, [this, name] { entries << name + QStringLiteral(":dismissed"); });
+        QObject::connect(n, &MoxTextNotif::dismissed, n,
+            [this, name] { entries << name + QStringLiteral(":dismissed"); });
         QObject::connect(n, &MoxTextNotif::actionTriggered, n, [this, name, source](int i, QObject* from) {
             entries << name + QStringLiteral(":action%1").arg(i) + (from == source ? QString() : QStringLiteral("?"));
         });
@@ -271,7 +272,7 @@ private slots:
         QCOMPARE(t[0]->dismissRect.right(), w - 1 - 5);
         QVERIFY(t[0]->actionRects[0].right() < t[0]->dismissRect.left() - 4);
         QCOMPARE(img.pixelColor(t[0]->actionRects[0].left() + 2, t[0]->actionRects[0].center().y()),
-                 pal.color(QPalette::Button));
+            pal.color(QPalette::Button));
     }
 
     void keys_data()
@@ -279,14 +280,13 @@ private slots:
         QTest::addColumn<QList<int>>("keys");
         QTest::addColumn<QStringList>("expected");
         const QStringList none;
-        QTest::newRow("Down Right Return") << QList<int>{Qt::Key_Down, Qt::Key_Right, Qt::Key_Return}
-                                           << QStringList{"n1:action0"};
+        QTest::newRow("Down Right Return")
+            << QList<int>{Qt::Key_Down, Qt::Key_Right, Qt::Key_Return} << QStringList{"n1:action0"};
         QTest::newRow("Down Return") << QList<int>{Qt::Key_Down, Qt::Key_Return} << QStringList{"n1:dismissed"};
-        QTest::newRow("Space on the second") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Space}
-                                             << QStringList{"n2:dismissed"};
-        QTest::newRow("Return on the third") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down,
-                                                           Qt::Key_Enter}
-                                             << none;
+        QTest::newRow("Space on the second")
+            << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Space} << QStringList{"n2:dismissed"};
+        QTest::newRow("Return on the third")
+            << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Enter} << none;
         QTest::newRow("Left on the first button")
             << QList<int>{Qt::Key_Down, Qt::Key_Left, Qt::Key_Return} << QStringList{"n1:dismissed"};
         QTest::newRow("Right on the last button")
@@ -297,9 +297,8 @@ private slots:
                                          << QStringList{"n2:dismissed"};
         QTest::newRow("Delete") << QList<int>{Qt::Key_Down, Qt::Key_Right, Qt::Key_Delete}
                                 << QStringList{"n1:dismissed"};
-        QTest::newRow("Delete on the third") << QList<int>{Qt::Key_Up, Qt::Key_Down, Qt::Key_Down,
-                                                           Qt::Key_Backspace}
-                                             << none;
+        QTest::newRow("Delete on the third")
+            << QList<int>{Qt::Key_Up, Qt::Key_Down, Qt::Key_Down, Qt::Key_Backspace} << none;
     }
 
     void keys()
@@ -519,7 +518,8 @@ private slots:
         QCOMPARE(view->tabBadge(), 6);
         QCOMPARE(changes.count(), 3);
         for (const QList<QVariant>& c : changes)
-            QCOMPARE(c.at(0).value<MoxTabbedDataChangeFlags>(), MoxTabbedDataChangeFlags(MoxTabbedDataChangeFlag::Badge));
+            QCOMPARE(c.at(0).value<MoxTabbedDataChangeFlags>(),
+                MoxTabbedDataChangeFlags(MoxTabbedDataChangeFlag::Badge));
         three.n[0]->setActions({});
         QCOMPARE(changes.count(), 3);
 

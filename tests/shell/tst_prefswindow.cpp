@@ -1,6 +1,7 @@
+#include "core/gui/MoxSettings.h"
 #include "core/MoxDataPaths.h"
 #include "core/MoxGlobalEvents.h"
-#include "core/gui/MoxSettings.h"
+#include "discord/call/MoxAudioDevicePicker.h"
 #include "shell/MoxAppUpdates.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxMainTabs.h"
@@ -17,7 +18,6 @@
 #include "support/ShellTestGlobals.h"
 #include "support/UrlCatcher.h"
 #include "toolkit/MoxGuiIcons.h"
-#include "discord/call/MoxAudioDevicePicker.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
@@ -303,7 +303,7 @@ private slots:
 
     void editsElsewhereSurvive_data()
     {
-        QTest::addColumn<int>("ending");  // -1: a publish only
+        QTest::addColumn<int>("ending"); // -1: a publish only
         QTest::newRow("publish") << -1;
         QTest::newRow("OK") << int(Close::Ok);
         QTest::newRow("Cancel") << int(Close::Cancel);
@@ -337,8 +337,7 @@ private slots:
     {
         MoxSettingsDialog* w = summon();
         QWidget* dependent[] = {withText<QCheckBox>(w, "Create tray icon popup messages"),
-                                withText<QPushButton>(w, "Test Notification"),
-                                withText<QCheckBox>(w, "Stay running in system tray")};
+            withText<QPushButton>(w, "Test Notification"), withText<QCheckBox>(w, "Stay running in system tray")};
         for (QWidget* c : dependent)
             QVERIFY(c && !c->isEnabled());
         withText<QCheckBox>(w, "Show icon in system tray")->click();
@@ -548,7 +547,7 @@ private slots:
         QCOMPARE(MoxSettingsLocale::languageItemText(QLatin1String("en")), QStringLiteral("English"));
         QCOMPARE(MoxSettingsLocale::languageItemText(QLatin1String("ja")), QStringLiteral("日本語 (Japanese)"));
         QCOMPARE(MoxSettingsLocale::languageItemText(QLatin1String("zh_tw")),
-                 QStringLiteral("中文（台灣） (Chinese, Taiwan)"));
+            QStringLiteral("中文（台灣） (Chinese, Taiwan)"));
     }
 
     void friendlyFontNames()
@@ -679,14 +678,22 @@ private slots:
         QTest::addColumn<Close>("how");
         QTest::addColumn<bool>("saved");
         QTest::addColumn<int>("savedPort");
-        QTest::newRow("SOCKS5 OK") << "SOCKS5" << "8080" << Close::Ok << true << 8080;
-        QTest::newRow("HTTP Apply") << "HTTP" << "3128" << Close::Apply << true << 3128;
-        QTest::newRow("port too large") << "SOCKS5" << "99999" << Close::Ok << true << 0;
-        QTest::newRow("negative port") << "SOCKS5" << "-1" << Close::Ok << true << 0;
-        QTest::newRow("not a number") << "SOCKS5" << "80a" << Close::Ok << true << 0;
-        QTest::newRow("Escape") << "SOCKS5" << "8080" << Close::Escape << false << 0;
-        QTest::newRow("title-bar close") << "SOCKS5" << "8080" << Close::TitleBar << false << 0;
-        QTest::newRow("Cancel") << "SOCKS5" << "8080" << Close::Cancel << false << 0;
+        QTest::newRow("SOCKS5 OK") << "SOCKS5"
+                                   << "8080" << Close::Ok << true << 8080;
+        QTest::newRow("HTTP Apply") << "HTTP"
+                                    << "3128" << Close::Apply << true << 3128;
+        QTest::newRow("port too large") << "SOCKS5"
+                                        << "99999" << Close::Ok << true << 0;
+        QTest::newRow("negative port") << "SOCKS5"
+                                       << "-1" << Close::Ok << true << 0;
+        QTest::newRow("not a number") << "SOCKS5"
+                                      << "80a" << Close::Ok << true << 0;
+        QTest::newRow("Escape") << "SOCKS5"
+                                << "8080" << Close::Escape << false << 0;
+        QTest::newRow("title-bar close") << "SOCKS5"
+                                         << "8080" << Close::TitleBar << false << 0;
+        QTest::newRow("Cancel") << "SOCKS5"
+                                << "8080" << Close::Cancel << false << 0;
     }
     void proxy()
     {

@@ -1,17 +1,17 @@
-#include "support/FakeTabPage.h"
-#include "support/BadgeStyleGlobals.h"
 #include "core/gui/MoxAppTheme.h"
 #include "shell/IMoxTabbedWidget.h"
 #include "shell/MoxMainTabs.h"
+#include "support/BadgeStyleGlobals.h"
+#include "support/FakeTabPage.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxProxyStyles.h"
 
 #include <QtTest/QtTest>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStyleFactory>
-#include <QtWidgets/QLayout>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QToolButton>
 
@@ -59,7 +59,7 @@ QAction* entry(QMenu* menu, const QString& text)
 }
 
 void open(MoxMainTabs& tabs, const MoxNavLoc& loc, MoxTabs::TargetHint t, MoxTabs::SubstitueHint s,
-          MoxTabs::ChangeToHint c)
+    MoxTabs::ChangeToHint c)
 {
     tabs.openNavLoc(loc, t, s, c);
 }
@@ -104,7 +104,7 @@ private slots:
         MoxTabBatonLoad load({&list});
         QCOMPARE(load.take(a), QVariant(1));
         QCOMPARE(list.size(), 2);
-        QCOMPARE(list[0].key, c);  // the last entry fills the freed place
+        QCOMPARE(list[0].key, c); // the last entry fills the freed place
         QCOMPARE(list[1].key, b);
         QVERIFY(!load.take(a).isValid());
 
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(list.size(), 2);
         MoxTabPlantLoad plantLoad({&list});
         QCOMPARE(plantLoad.get(b), QVariant(21));
-        QCOMPARE(plantLoad.get(b), QVariant(21));  // reading keeps it
+        QCOMPARE(plantLoad.get(b), QVariant(21)); // reading keeps it
         QVERIFY(!plantLoad.get(QLatin1String("bb")).isValid());
 
         MoxTabBatonStore noStore({nullptr});
@@ -129,12 +129,11 @@ private slots:
     {
         MoxMainTabs tabs;
         open(tabs, chan(1), New, NoSub, Go);
-        QCOMPARE(FakeTabPage::log,
-                 QStringList({"ctor", "begin connected=0", "toolbar connected=1", "status 1"}));
+        QCOMPARE(FakeTabPage::log, QStringList({"ctor", "begin connected=0", "toolbar connected=1", "status 1"}));
         QPointer<FakeTabPage> first = fakeAt(tabs, 0);
         QVERIFY(first);
         QCOMPARE(tabs.tabBar()->tabText(0), QStringLiteral("Fake"));
-        QCOMPARE(tabs.toolBarAt(0)->actions().size(), 4);  // Back, Forward, the page's two
+        QCOMPARE(tabs.toolBarAt(0)->actions().size(), 4); // Back, Forward, the page's two
 
         // A background tab: no status call.
         FakeTabPage::log.clear();
@@ -160,13 +159,12 @@ private slots:
         FakeTabPage::log.clear();
         open(tabs, chan(3), Cur, NoSub, Go);
         QCOMPARE(FakeTabPage::log,
-                 QStringList({"end", "ctor", "begin connected=0", "toolbar connected=1", "status 1"}));
+            QStringList({"end", "ctor", "begin connected=0", "toolbar connected=1", "status 1"}));
         QVERIFY(first);
         QVERIFY(!first->parent());
         QVERIFY(fakeAt(tabs, 0) != first.data());
         QCOMPARE(tabs.toolBarAt(0)->actions().size(), 4);
-        QCOMPARE(fakeAt(tabs, 0)->batonSeen,
-                 QVariant(QStringLiteral("baton:") + FakeTabPage::describe(chan(1))));
+        QCOMPARE(fakeAt(tabs, 0)->batonSeen, QVariant(QStringLiteral("baton:") + FakeTabPage::describe(chan(1))));
         QTRY_VERIFY(!first);
     }
 
@@ -234,7 +232,7 @@ private slots:
         open(tabs, chan(1), New, NoSub, Go);
         open(tabs, chan(2), New, NoSub, Go);
         fakeAt(tabs, 0)->setBadge(3);
-        QVERIFY(!tabs.badgeTotal());  // the timer recomputes it
+        QVERIFY(!tabs.badgeTotal()); // the timer recomputes it
         QTRY_COMPARE(spy.count(), 1);
         QVERIFY(tabs.badgeTotal());
         fakeAt(tabs, 0)->setBadge(0);
@@ -300,7 +298,7 @@ private slots:
         QTest::mouseClick(tabs.tabBar(), Qt::MiddleButton, Qt::NoModifier, tabs.tabBar()->tabRect(1).center());
         QCOMPARE(close.count(), 1);
         QCOMPARE(close.at(0).at(0).toInt(), 1);
-        QCOMPARE(tabs.count(), 2);  // the owner decides
+        QCOMPARE(tabs.count(), 2); // the owner decides
     }
 
     void statusArea()
@@ -400,7 +398,7 @@ private slots:
         QTRY_COMPARE(bar->geometry(), QRect(1, 0, host->width() - 2, h));
         QCOMPARE(tabs.widget(0)->geometry(), QRect(0, h + 2, host->width(), host->height() - h - 2));
         QCOMPARE(bar->layout()->spacing(), 0);
-        QCOMPARE(bar->actions().at(0)->isEnabled(), true);  // the widget action; the button follows Back
+        QCOMPARE(bar->actions().at(0)->isEnabled(), true); // the widget action; the button follows Back
         auto* ext = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
         QVERIFY(ext);
         QCOMPARE(ext->style(), static_cast<QStyle*>(MoxMainToolBarProxyStyle::instance()));

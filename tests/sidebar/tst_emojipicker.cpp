@@ -7,12 +7,12 @@
 #include "support/TestFont.h"
 
 #include "core/gui/MoxSettings.h"
-#include "discord/client/DisUtilsChat.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisUtilsChat.h"
 #include "sidebar/MoxEmojiGrid.h"
 #include "sidebar/MoxSidebar.h"
-#include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
+#include "toolkit/MoxGuiIcons.h"
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
@@ -85,7 +85,7 @@ private Q_SLOTS:
         QVector<MiniTwemojiDb::Entry> entries;
         for (int i = 0; i < UnicodeCount; ++i)
             entries.append({i + 1, MiniTwemojiDb::codepoints({0x1F600u + uint(i)}), {QStringLiteral("face%1").arg(i)},
-                            i < UnicodeCount - 6 ? 6 : 13});
+                i < UnicodeCount - 6 ? 6 : 13});
         MiniTwemojiDb::makeDb(dir.filePath("twemoji.moxdb"), entries);
         g_twemojiImages = new MoxTwemojiImages(dir.filePath("twemoji.moxdb"));
         g_preferences = new MoxPreferences;
@@ -129,7 +129,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("side");
-        QTest::addColumn<int>("rows"); // rows of the first group's 66 cells
+        QTest::addColumn<int>("rows");                  // rows of the first group's 66 cells
         QTest::newRow("333 small") << 333 << 28 << 6;   // 11 a row, exact
         QTest::newRow("333 medium") << 333 << 56 << 14; // 5 a row
         QTest::newRow("333 large") << 333 << 112 << 33; // 2 a row, exact
@@ -168,8 +168,7 @@ private Q_SLOTS:
             MoxEmojiGridIter walk = gridIter(&grid, width);
             MoxEmojiGridCalc expected, got;
             bool found = false;
-            while ((found = walk.advance(&expected)) && expected.rect.bottom() < y) {
-            }
+            while ((found = walk.advance(&expected)) && expected.rect.bottom() < y) {}
             MoxEmojiGridIter seek = gridIterFrom(&grid, width, y);
             QCOMPARE(seek.advance(&got), found);
             if (found) {

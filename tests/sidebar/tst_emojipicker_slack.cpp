@@ -91,10 +91,10 @@ private Q_SLOTS:
         MoxGuiIcons::initGlobalData();
         MoxGlobalTooltipWindow::initGlobalData();
         MiniTwemojiDb::makeDb(dir.filePath("twemoji.moxdb"),
-                              {{1, MiniTwemojiDb::codepoints({0x1F604}), {"smile"}, 6},
-                               {2, MiniTwemojiDb::codepoints({0x1F600}), {"grinning", "grinning_face"}, 6},
-                               {3, MiniTwemojiDb::codepoints({0x1F44D}), {"+1", "thumbsup"}, 6},
-                               {4, MiniTwemojiDb::codepoints({0x1FAE0}), {"melting_face"}, 14}});
+            {{1, MiniTwemojiDb::codepoints({0x1F604}), {"smile"}, 6},
+                {2, MiniTwemojiDb::codepoints({0x1F600}), {"grinning", "grinning_face"}, 6},
+                {3, MiniTwemojiDb::codepoints({0x1F44D}), {"+1", "thumbsup"}, 6},
+                {4, MiniTwemojiDb::codepoints({0x1FAE0}), {"melting_face"}, 14}});
         g_twemojiImages = new MoxTwemojiImages(dir.filePath("twemoji.moxdb"));
         SkSessionHooks::setColonEmojiFns(
             [](const QChar* name, int length, int mode, int tone) {
@@ -103,8 +103,7 @@ private Q_SLOTS:
             Sk::getUnicodeStringForSkinTone);
         QVERIFY(tw.start());
         tw.rig.slack.web.route("POST", "/api/emoji.list",
-                               LoopbackSlack::ok(R"("emoji":{"party":")" + QByteArray(PartyUrl)
-                                                 + R"(","smile2":"alias:smile"})"));
+            LoopbackSlack::ok(R"("emoji":{"party":")" + QByteArray(PartyUrl) + R"(","smile2":"alias:smile"})"));
         tw.rig.slack.web.route("POST", "/api/reactions.add", LoopbackSlack::ok());
         w = tw.addFixtureWorld();
         QVERIFY(w);
@@ -237,7 +236,7 @@ private Q_SLOTS:
         QMenu menu(&log);
         const SkTs ts = SkTs::fromSecsSinceEpoch(1700000000, 100);
         Sk::addNormalMsgQActions(&menu, &log, w, SkId::literal("C1"), SkId::literal("U2"), ts, SkTs(),
-                                 QStringLiteral("hi"), 0);
+            QStringLiteral("hi"), 0);
         QAction* react = nullptr;
         for (QAction* a : menu.actions())
             if (a->text() == QString::fromUtf8("Add Reaction…"))

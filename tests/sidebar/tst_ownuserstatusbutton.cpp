@@ -10,13 +10,13 @@
 #include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisWindowHooks.h"
-#include "slack/model/SkManager.h"
 #include "sidebar/MoxOwnUserStatusButton.h"
+#include "slack/model/SkManager.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"
 
-#include <QtTest/QtTest>
 #include <QtGui/QPixmapCache>
+#include <QtTest/QtTest>
 #include <QtWidgets/QMenu>
 
 #include <memory>
@@ -121,10 +121,9 @@ private Q_SLOTS:
         QTest::newRow("Discord channel") << QVector<MoxNavLoc>{slack(1), MoxNavLoc::discordChannel(FlakeId(7))}
                                          << ShowsDiscord;
         QTest::newRow("Slack channel") << QVector<MoxNavLoc>{slack(1)} << 1;
-        QTest::newRow("Slack thread")
-            << QVector<MoxNavLoc>{MoxNavLoc::slackThread(worlds[0], SkId::literal("C1"), SkTs())} << 0;
-        QTest::newRow("all threads 0, shown world")
-            << QVector<MoxNavLoc>{slack(1), MoxNavLoc::slackAllThreads(0)} << 1;
+        QTest::newRow("Slack thread") << QVector<MoxNavLoc>{MoxNavLoc::slackThread(worlds[0], SkId::literal("C1"),
+            SkTs())} << 0;
+        QTest::newRow("all threads 0, shown world") << QVector<MoxNavLoc>{slack(1), MoxNavLoc::slackAllThreads(0)} << 1;
         QTest::newRow("all threads 0, first world") << QVector<MoxNavLoc>{MoxNavLoc::slackAllThreads(0)} << 0;
     }
     void byLocation()
@@ -235,8 +234,8 @@ private Q_SLOTS:
         QTest::mouseClick(&button, Qt::LeftButton);
         QMenu* menu = openMenu(&button);
         QVERIFY(menu);
-        QCOMPARE(entryTexts(menu).mid(0, 7), (QStringList{"Online", "Idle", "Do Not Disturb", "Offline", "-",
-                                                          QStringLiteral("Game\u2026"), "-"}));
+        QCOMPARE(entryTexts(menu).mid(0, 7),
+            (QStringList{"Online", "Idle", "Do Not Disturb", "Offline", "-", QStringLiteral("Game\u2026"), "-"}));
         QCOMPARE(entryTexts(menu).size(), 8); // the banner last
         QVERIFY(menu->actions()[0]->isIconVisibleInMenu());
         QPixmap dot;

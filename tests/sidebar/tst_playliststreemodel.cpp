@@ -84,35 +84,36 @@ private Q_SLOTS:
 
     void drops_data()
     {
-        QTest::addColumn<bool>("folders");    // dragging folders, else bookmarks
+        QTest::addColumn<bool>("folders");            // dragging folders, else bookmarks
         QTest::addColumn<QVector<QPoint>>("dragged"); // (folder row, bookmark row or -1)
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("parentFolder"); // -1: top level
         QTest::addColumn<bool>("accepted");
-        QTest::addColumn<QString>("order");   // folder names after the drop
+        QTest::addColumn<QString>("order");    // folder names after the drop
         QTest::addColumn<QString>("contents"); // "A:1,2 B:..." after the drop
 
         const QString start = QStringLiteral("A:1,2,3 B:4 C: D:");
-        QTest::newRow("folders 0 and 2 at row 3") << true << QVector<QPoint>{{0, -1}, {2, -1}} << 3 << -1 << true
-                                                  << "BACD" << start;
-        QTest::newRow("folders 0 and 2 at row 0") << true << QVector<QPoint>{{0, -1}, {2, -1}} << 0 << -1 << true
-                                                  << "ACBD" << start;
-        QTest::newRow("onto a folder goes to its top") << false << QVector<QPoint>{{0, 2}, {0, 1}} << -1 << 1 << true
-                                                       << "ABCD" << "A:1 B:3,2,4 C: D:";
+        QTest::newRow("folders 0 and 2 at row 3")
+            << true << QVector<QPoint>{{0, -1}, {2, -1}} << 3 << -1 << true << "BACD" << start;
+        QTest::newRow("folders 0 and 2 at row 0")
+            << true << QVector<QPoint>{{0, -1}, {2, -1}} << 0 << -1 << true << "ACBD" << start;
+        QTest::newRow("onto a folder goes to its top")
+            << false << QVector<QPoint>{{0, 2}, {0, 1}} << -1 << 1 << true << "ABCD"
+            << "A:1 B:3,2,4 C: D:";
         QTest::newRow("within a folder, 0 to 2") << false << QVector<QPoint>{{0, 0}} << 2 << 0 << true << "ABCD"
                                                  << "A:2,1,3 B:4 C: D:";
         QTest::newRow("to another folder's end") << false << QVector<QPoint>{{1, 0}} << 3 << 0 << true << "ABCD"
                                                  << "A:1,2,3,4 B: C: D:";
-        QTest::newRow("folder with a bookmark") << true << QVector<QPoint>{{0, -1}, {1, 0}} << 0 << -1 << false
-                                                << "ABCD" << start;
-        QTest::newRow("folders into a folder") << true << QVector<QPoint>{{0, -1}} << 0 << 2 << false << "ABCD"
-                                               << start;
-        QTest::newRow("bookmarks at the top level") << false << QVector<QPoint>{{0, 0}} << 1 << -1 << false
-                                                    << "ABCD" << start;
-        QTest::newRow("folder row past the end") << true << QVector<QPoint>{{0, -1}} << 5 << -1 << false << "ABCD"
-                                                 << start;
-        QTest::newRow("bookmark row past the end") << false << QVector<QPoint>{{0, 0}} << 2 << 1 << false
-                                                   << "ABCD" << start;
+        QTest::newRow("folder with a bookmark")
+            << true << QVector<QPoint>{{0, -1}, {1, 0}} << 0 << -1 << false << "ABCD" << start;
+        QTest::newRow("folders into a folder")
+            << true << QVector<QPoint>{{0, -1}} << 0 << 2 << false << "ABCD" << start;
+        QTest::newRow("bookmarks at the top level")
+            << false << QVector<QPoint>{{0, 0}} << 1 << -1 << false << "ABCD" << start;
+        QTest::newRow("folder row past the end")
+            << true << QVector<QPoint>{{0, -1}} << 5 << -1 << false << "ABCD" << start;
+        QTest::newRow("bookmark row past the end")
+            << false << QVector<QPoint>{{0, 0}} << 2 << 1 << false << "ABCD" << start;
     }
 
     void drops()
@@ -157,13 +158,16 @@ private Q_SLOTS:
         makeFolders({"A", "B"}, {{1, 2, 3, 4}});
         const auto data = drag({model->index(1, 0), model->index(3, 0, model->index(0, 0))});
         QCOMPARE(data->data(QStringLiteral("application/x-playliststreemodelitems")).toHex(),
-                 QByteArray("00000002ffffffffffffffff000000010000000000000000""00000003"));
+            QByteArray("00000002ffffffffffffffff000000010000000000000000"
+                       "00000003"));
         QVERIFY(!model->canDropMimeData(data.get(), Qt::MoveAction, 0, 0, QModelIndex())); // mixed kinds
 
         // A count that the bytes do not hold is refused before anything is read.
         QMimeData huge;
         huge.setData(QStringLiteral("application/x-playliststreemodelitems"),
-                     QByteArray::fromHex("7fffffff" "ffffffffffffffff" "00000000"));
+            QByteArray::fromHex("7fffffff"
+                                "ffffffffffffffff"
+                                "00000000"));
         QVERIFY(!model->canDropMimeData(&huge, Qt::MoveAction, 0, 0, QModelIndex()));
         QVERIFY(!model->dropMimeData(&huge, Qt::MoveAction, 0, 0, QModelIndex()));
         QCOMPARE(folderNames(), QStringList({"A", "B"}));
@@ -224,9 +228,11 @@ private Q_SLOTS:
         const auto named = [&] {
             QStringList out;
             for (const QPersistentModelIndex& i : kept)
-                out << (i.isValid() ? QStringLiteral("%1:%2").arg(i.parent().data().toString()).arg(
-                                          i.data(MoxPlaylistsTreeModel::LocationRole).value<MoxNavLoc>().disChannel.value())
-                                    : QStringLiteral("-"));
+                out << (i.isValid()
+                        ? QStringLiteral("%1:%2")
+                              .arg(i.parent().data().toString())
+                              .arg(i.data(MoxPlaylistsTreeModel::LocationRole).value<MoxNavLoc>().disChannel.value())
+                        : QStringLiteral("-"));
             return out.join(' ');
         };
         QItemSelectionModel selection(model.get());

@@ -171,12 +171,14 @@ private Q_SLOTS:
 
         // Moving an entry rebuilds only its folder and keeps it collapsed.
         const QVector<uint32_t> workRows = entryItems(view.get(), work);
-        setFatGroupCollapsed(view.get(), d->playlistItems.value(fav), d->infos[int(d->playlistItems.value(fav))].w[1], true);
+        setFatGroupCollapsed(view.get(), d->playlistItems.value(fav), d->infos[int(d->playlistItems.value(fav))].w[1],
+            true);
         saved->setPlaylistEntries(fav, {b, a, a});
         deliver();
         QVERIFY(collapsed(view.get(), fav));
         QCOMPARE(entryItems(view.get(), work), workRows);
-        setFatGroupCollapsed(view.get(), d->playlistItems.value(fav), d->infos[int(d->playlistItems.value(fav))].w[1], false);
+        setFatGroupCollapsed(view.get(), d->playlistItems.value(fav), d->infos[int(d->playlistItems.value(fav))].w[1],
+            false);
         row = static_cast<Vis_PL_Base*>(visOfItem(view.get(), entryItems(view.get(), fav)[0]));
         QVERIFY(row && row->sort == 1);
         QCOMPARE(static_cast<Vis_PL_DiscordTextChannel*>(row)->channel, ChanB);
@@ -193,7 +195,8 @@ private Q_SLOTS:
         deliver();
         QCOMPARE(viewFolders(view.get()), QVector<int>({fav, work, third}));
         QVERIFY(!collapsed(view.get(), fav));
-        setFatGroupCollapsed(view.get(), d->playlistItems.value(work), d->infos[int(d->playlistItems.value(work))].w[1], true);
+        setFatGroupCollapsed(view.get(), d->playlistItems.value(work), d->infos[int(d->playlistItems.value(work))].w[1],
+            true);
         saved->setPlaylistOrdering({third, fav, work});
         deliver();
         QCOMPARE(viewFolders(view.get()), QVector<int>({third, fav, work}));
@@ -226,8 +229,9 @@ private Q_SLOTS:
 
         QMenu section;
         fillPlaylistSectionMenu(view.get(), &section);
-        QCOMPARE(entryTexts(&section), QStringList({"Create New Folder…", "Manage Bookmarks", "-",
-                                                    "Expand All in Bookmarks", "Collapse All in Bookmarks"}));
+        QCOMPARE(entryTexts(&section),
+            QStringList({"Create New Folder…", "Manage Bookmarks", "-", "Expand All in Bookmarks",
+                "Collapse All in Bookmarks"}));
         answerDialog(QStringLiteral("   "));
         findEntry(&section, QStringLiteral("Create New Folder…"))->trigger();
         QCOMPARE(saved->playlists().size(), 2);
@@ -266,15 +270,15 @@ private Q_SLOTS:
             int folder;
             int index;
             bool up, down;
-        } moves[] = {{folder, 0, false, true}, {folder, 1, true, true}, {folder, 2, true, true}, {single, 0, false, false}};
+        } moves[] = {{folder, 0, false, true}, {folder, 1, true, true}, {folder, 2, true, true},
+            {single, 0, false, false}};
         for (const auto& m : moves) {
             const uint32_t item = entryItems(view.get(), m.folder)[m.index];
             QMenu menu;
             fillPlaylistEntryMenu(view.get(), &menu, m.folder, static_cast<Vis_PL_Base*>(visOfItem(view.get(), item)),
-                                  m.index);
+                m.index);
             const QStringList tail({"-", "Move Up", "Move Down", "-",
-                                    QStringLiteral("Remove from %1").arg(m.folder == folder ? "F" : "S"),
-                                    "Manage Bookmarks"});
+                QStringLiteral("Remove from %1").arg(m.folder == folder ? "F" : "S"), "Manage Bookmarks"});
             QCOMPARE(entryTexts(&menu).mid(entryTexts(&menu).size() - tail.size()), tail);
             QCOMPARE(findEntry(&menu, QStringLiteral("Move Up"))->isEnabled(), m.up);
             QCOMPARE(findEntry(&menu, QStringLiteral("Move Down"))->isEnabled(), m.down);

@@ -47,11 +47,14 @@ QString nameOf(MoxSbarView* view, uint32_t item)
 {
     ViewPriv* d = view->priv();
     switch (d->kindOf(item)) {
-    case DiscordGuild: return DisCache::guildName(d->infos[int(item)].flake(0));
+    case DiscordGuild:
+        return DisCache::guildName(d->infos[int(item)].flake(0));
     case DiscordGuildTextChannel:
     case DiscordGuildVoiceChannel:
-    case DiscordGuildChannelCategory: return DisCache::guildChannelDisplayName(d->infos[int(item)].flake(0));
-    default: return QString();
+    case DiscordGuildChannelCategory:
+        return DisCache::guildChannelDisplayName(d->infos[int(item)].flake(0));
+    default:
+        return QString();
     }
 }
 
@@ -265,7 +268,8 @@ private Q_SLOTS:
 
         // Guild positions together with a channel change reorder the guilds.
         s.exec("update user_guild_position set position = 5 where guild_id = 1003");
-        emitChanges(DisChangeBuilder().add(DisChange::GuildPositionsChanged, Own).add(DisChange::ChannelChanged, G1Text));
+        emitChanges(
+            DisChangeBuilder().add(DisChange::GuildPositionsChanged, Own).add(DisChange::ChannelChanged, G1Text));
         QCOMPARE(view->lastChild(d->discordContentItem), int(d->guildItems.value(G3)));
 
         // The own user leaving a guild drops it with all its rows.
@@ -332,8 +336,8 @@ private Q_SLOTS:
         };
         auto text = build([&](QMenu* m) { addDisGuildTextChannelMenuItems(view.get(), m, TextTop1); });
         QCOMPARE(entryTexts(text.get()),
-                 QStringList({"Open in New Tab", "Add Bookmark", "#top-1 Properties", "Mute", "Advanced",
-                              QStringLiteral("Invite to #top-1…")}));
+            QStringList({"Open in New Tab", "Add Bookmark", "#top-1 Properties", "Mute", "Advanced",
+                QStringLiteral("Invite to #top-1…")}));
         QVERIFY(findEntry(text.get(), QStringLiteral("Invite to #top-1…"))->isEnabled());
         auto locked = build([&](QMenu* m) { addDisGuildTextChannelMenuItems(view.get(), m, PlainText); });
         QVERIFY(!findEntry(locked.get(), QStringLiteral("Invite to #locked…"))->isEnabled());
@@ -343,8 +347,8 @@ private Q_SLOTS:
         // The last entry is the partner's banner, a widget without text.
         auto dm = build([&](QMenu* m) { addDisPrivChannelMenuItems(view.get(), m, DmAlice, Own, Alice); });
         QCOMPARE(entryTexts(dm.get()),
-                 QStringList({"View Profile", "View Avatar", "Advanced", "Voice Call", "Add Friend", "Block",
-                              "Open in New Tab", "Add Bookmark", "Close Direct Message", ""}));
+            QStringList({"View Profile", "View Avatar", "Advanced", "Voice Call", "Add Friend", "Block",
+                "Open in New Tab", "Add Bookmark", "Close Direct Message", ""}));
         auto lone = build([&](QMenu* m) { addDisPrivChannelMenuItems(view.get(), m, DmAlice, Own, FlakeId()); });
         QCOMPARE(entryTexts(lone.get()), QStringList({"Voice Call"}));
         auto group = build([&](QMenu* m) { addDisPrivChannelMenuItems(view.get(), m, Group3, Own, FlakeId()); });
@@ -363,8 +367,8 @@ private Q_SLOTS:
         disGuildContextMenu(view.get(), QPoint(5, 5), &amp);
         QMenu* guildMenu = view->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly).last();
         QCOMPARE(entryTexts(guildMenu),
-                 QStringList({"Mark A&&B as Read", "A&&B Settings", "Advanced", "Manage Discord Servers", "Leave A&&B",
-                              "Expand Categories in A&&B", "Collapse Categories in A&&B"}));
+            QStringList({"Mark A&&B as Read", "A&&B Settings", "Advanced", "Manage Discord Servers", "Leave A&&B",
+                "Expand Categories in A&&B", "Collapse Categories in A&&B"}));
         guildMenu->close();
 
         // Collapse Categories leaves sub-categories alone, also while the guild is folded.
@@ -438,7 +442,7 @@ private Q_SLOTS:
         // Adding a location twice stores it twice; one change signal per edit.
         menu.reset(createAddToPlaylistsMenu(view.get(), nullptr, loc));
         QCOMPARE(entryTexts(menu.get()),
-                 QStringList({"Unnamed Folder", QStringLiteral("Add to New Bookmark Folder…")}));
+            QStringList({"Unnamed Folder", QStringLiteral("Add to New Bookmark Folder…")}));
         findEntry(menu.get(), QStringLiteral("Unnamed Folder"))->trigger();
         QCOMPARE(saved.playlistEntries(folder), QVector<MoxNavLoc>({loc, loc}));
         QTRY_COMPARE(changed.size(), 2);

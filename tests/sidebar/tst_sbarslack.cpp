@@ -36,16 +36,14 @@ SkId id(const char* text)
 QByteArray chanJson(const char* cid, const char* name, bool member, bool archived = false)
 {
     return QByteArray(R"({"id":")") + cid + R"(","name":")" + name
-        + R"(","is_channel":true,"is_private":false,"is_shared":false,"is_archived":)"
-        + (archived ? "true" : "false") + R"(,"is_member":)" + (member ? "true" : "false")
-        + R"(,"topic":{"value":"","creator":"","last_set":0}})";
+        + R"(","is_channel":true,"is_private":false,"is_shared":false,"is_archived":)" + (archived ? "true" : "false")
+        + R"(,"is_member":)" + (member ? "true" : "false") + R"(,"topic":{"value":"","creator":"","last_set":0}})";
 }
 
 // Self `user` named `userName` in team `team` named `teamName`, with the
 // given channels, direct and multi-person conversations and muted list.
 QByteArray hello(const char* user, const char* team, const char* userName, const char* teamName,
-                 const QByteArray& channels = {}, const QByteArray& ims = {}, const QByteArray& mpims = {},
-                 const char* muted = "")
+    const QByteArray& channels = {}, const QByteArray& ims = {}, const QByteArray& mpims = {}, const char* muted = "")
 {
     return QByteArray(R"({"type":"hello","host_id":"loopback","region":"lo","self":{"id":")") + user
         + R"(","team_id":")" + team + R"(","name":")" + userName + R"(","updated":1,"profile":{"display_name":")"
@@ -60,9 +58,8 @@ QByteArray hello(const char* user, const char* team, const char* userName, const
 QByteArray membershipHello()
 {
     const QByteArray chans = chanJson("C1", "beta", true) + ',' + chanJson("C2", "Alpha", true) + ','
-        + chanJson("C3", "gamma", true) + ',' + chanJson("C4", "Zulu", true) + ','
-        + chanJson("C5", "old", true, true) + ',' + chanJson("C6", "lurk", false) + ','
-        + chanJson("C7", "R&D", true);
+        + chanJson("C3", "gamma", true) + ',' + chanJson("C4", "Zulu", true) + ',' + chanJson("C5", "old", true, true)
+        + ',' + chanJson("C6", "lurk", false) + ',' + chanJson("C7", "R&D", true);
     const QByteArray ims = R"({"id":"D2","user":"U2","is_im":true,"is_open":true},)"
                            R"({"id":"D1","user":"U3","is_im":true,"is_open":true},)"
                            R"({"id":"D3","user":"U4","is_im":true,"is_open":false})";
@@ -179,10 +176,7 @@ private Q_SLOTS:
         BadgeStyleGlobals::init(QColor(200, 30, 30));
     }
 
-    void cleanupTestCase()
-    {
-        BadgeStyleGlobals::deinit();
-    }
+    void cleanupTestCase() { BadgeStyleGlobals::deinit(); }
 
     void init()
     {
@@ -190,10 +184,7 @@ private Q_SLOTS:
         QVERIFY(tw->start());
     }
 
-    void cleanup()
-    {
-        tw.reset();
-    }
+    void cleanup() { tw.reset(); }
 
     void membershipAndChanges()
     {
@@ -212,8 +203,7 @@ private Q_SLOTS:
         QCOMPARE(view->parent(r->dmsSubItem), int(r->dmsButtonItem));
 
         feed(w, R"({"type":"channel_rename","channel":{"id":"C4","name":"delta","created":1}})");
-        QCOMPARE(rowsOf(*view, r->chansListItem),
-                 (QVector<SkId>{id("C2"), id("C7"), id("C1"), id("C4"), id("C3")}));
+        QCOMPARE(rowsOf(*view, r->chansListItem), (QVector<SkId>{id("C2"), id("C7"), id("C1"), id("C4"), id("C3")}));
         feed(w, R"({"type":"channel_left","channel":"C1"})");
         feed(w, R"({"type":"channel_deleted","channel":"C3"})");
         QCOMPARE(rowsOf(*view, r->chansListItem), (QVector<SkId>{id("C2"), id("C7"), id("C4")}));
@@ -250,7 +240,7 @@ private Q_SLOTS:
         const SkWorld b = Sk::hashedWorld(id("U2"), id("T2"));
         QVERIFY(record(*view, a) && record(*view, b));
         QCOMPARE(childrenOf(*view, d->slackContentItem),
-                 (QVector<uint32_t>{record(*view, a)->groupItem, record(*view, b)->groupItem}));
+            (QVector<uint32_t>{record(*view, a)->groupItem, record(*view, b)->groupItem}));
         QCOMPARE(view->lastChild(view->rootItem()), int(d->slackSectionItem));
 
         for (int i : {0, 1})
@@ -314,8 +304,8 @@ private Q_SLOTS:
         SkMngImpl::dispatchTopLevelUnreads(SkMngImpl::UsesGM(), s, 1);
         QCOMPARE(c->normalCount, 1u);
         QCoreApplication::processEvents();
-        const QRegion expected =
-            QRegion(headerRectForVisibleItem(view.get(), r->chansButtonItem)) + headerRectForVisibleItem(view.get(), r->groupItem);
+        const QRegion expected = QRegion(headerRectForVisibleItem(view.get(), r->chansButtonItem))
+            + headerRectForVisibleItem(view.get(), r->groupItem);
         QCOMPARE(rec.region, expected);
         view->viewport()->removeEventFilter(&rec);
 
@@ -402,8 +392,9 @@ private Q_SLOTS:
         MoxSavedData& saved = store.saved;
         const int folder = saved.createPlaylist(QStringLiteral("Slack"));
         const SkTs thread = SkTs::fromSecsSinceEpoch(1700000000, 5);
-        saved.setPlaylistEntries(folder, {MoxNavLoc::slackChannel(w, id("C2")), MoxNavLoc::slackThread(w, id("C2"), thread),
-                                          MoxNavLoc::slackAllThreads(w)});
+        saved.setPlaylistEntries(folder,
+            {MoxNavLoc::slackChannel(w, id("C2")), MoxNavLoc::slackThread(w, id("C2"), thread),
+                MoxNavLoc::slackAllThreads(w)});
         store.deliver();
 
         ViewPriv* d = view->priv();
@@ -415,7 +406,8 @@ private Q_SLOTS:
         QVERIFY(vis[0] && vis[1] && vis[2]);
         QCOMPARE(vis[0]->sort, 2u);
         QCOMPARE(skPlistToNavLoc(static_cast<Vis_PL_SlackChannel*>(vis[0])), MoxNavLoc::slackChannel(w, id("C2")));
-        QCOMPARE(skPlistToNavLoc(static_cast<Vis_PL_SlackChannel*>(vis[1])), MoxNavLoc::slackThread(w, id("C2"), thread));
+        QCOMPARE(skPlistToNavLoc(static_cast<Vis_PL_SlackChannel*>(vis[1])),
+            MoxNavLoc::slackThread(w, id("C2"), thread));
         QCOMPARE(vis[2]->sort, 0u); // all threads cannot be shown
 
         // The channel's actions and banner, then the bookmark entries.
@@ -424,8 +416,8 @@ private Q_SLOTS:
         const QStringList seen = entriesOf(menu);
         QCOMPARE(seen.first(), QStringLiteral("Open #Alpha in New Tab"));
         QVERIFY(seen.contains(QStringLiteral("[chan]")));
-        QCOMPARE(seen.mid(seen.size() - 6), QStringList({"-", "Move Up (off)", "Move Down", "-", "Remove from Slack",
-                                                         "Manage Bookmarks"}));
+        QCOMPARE(seen.mid(seen.size() - 6),
+            QStringList({"-", "Move Up (off)", "Move Down", "-", "Remove from Slack", "Manage Bookmarks"}));
         // The thread entry moves as a thread location.
         QMenu threadMenu;
         fillPlaylistEntryMenu(view.get(), &threadMenu, folder, vis[1], 1);
@@ -438,28 +430,27 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("chan");
         QTest::addColumn<QStringList>("entries");
         const QStringList nav = {QStringLiteral("Open #Alpha in New Tab"), QStringLiteral("Channel Details"),
-                                 QStringLiteral("Add Bookmark"), QStringLiteral("-")};
+            QStringLiteral("Add Bookmark"), QStringLiteral("-")};
         const auto tail = [](const QStringList& head) { return head + QStringList{QStringLiteral("[chan]")}; };
-        QTest::newRow("joined") << QByteArray("C2")
-                                << tail(nav + QStringList{"Leave Channel", "Mute Channel", "-"});
+        QTest::newRow("joined") << QByteArray("C2") << tail(nav + QStringList{"Leave Channel", "Mute Channel", "-"});
         QTest::newRow("muted") << QByteArray("C4")
                                << tail(QStringList{"Open #Zulu in New Tab"} + nav.mid(1)
-                                       + QStringList{"Leave Channel", "Mute Channel (on)", "-"});
+                                      + QStringList{"Leave Channel", "Mute Channel (on)", "-"});
         QTest::newRow("not joined") << QByteArray("C6")
                                     << tail(QStringList{"Open #lurk in New Tab"} + nav.mid(1)
-                                            + QStringList{"Leave Channel (off)", "Mute Channel", "-"});
+                                           + QStringList{"Leave Channel (off)", "Mute Channel", "-"});
         QTest::newRow("ampersand") << QByteArray("C7")
                                    << tail(QStringList{"Open #R&&D in New Tab"} + nav.mid(1)
-                                           + QStringList{"Leave Channel", "Mute Channel", "-"});
+                                          + QStringList{"Leave Channel", "Mute Channel", "-"});
         QTest::newRow("open dm") << QByteArray("D1")
                                  << tail(QStringList{"Open U3 in New Tab"} + nav.mid(1)
-                                         + QStringList{"Close Channel", "Mute Channel", "-", "[user]", "-"});
+                                        + QStringList{"Close Channel", "Mute Channel", "-", "[user]", "-"});
         QTest::newRow("closed dm") << QByteArray("D3")
                                    << tail(QStringList{"Open U4 in New Tab"} + nav.mid(1)
-                                           + QStringList{"Close Channel (off)", "Mute Channel", "-", "[user]", "-"});
+                                          + QStringList{"Close Channel (off)", "Mute Channel", "-", "[user]", "-"});
         QTest::newRow("open multi") << QByteArray("G1")
                                     << tail(QStringList{"Open G1 in New Tab"} + nav.mid(1)
-                                            + QStringList{"Close Channel", "Mute Channel", "-"});
+                                           + QStringList{"Close Channel", "Mute Channel", "-"});
     }
 
     void menus()

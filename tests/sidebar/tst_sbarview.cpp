@@ -7,8 +7,8 @@
 #include "support/InkBounds.h"
 #include "support/TestFont.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisManager.h"
 #include "shell/MoxChatWindowHooks.h"
@@ -323,7 +323,7 @@ private Q_SLOTS:
         QVERIFY(view);
         QSignalSpy clicked(view.get(), &MoxSbarView::pickedByClicking);
         QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          centreOf(view->rectForVisibleItem(view->priv()->notificationsItem)));
+            centreOf(view->rectForVisibleItem(view->priv()->notificationsItem)));
         QCOMPARE(clicked.size(), 1);
         QCOMPARE(clicked[0][0].value<MoxNavLoc>(), MoxNavLoc::notifications());
     }

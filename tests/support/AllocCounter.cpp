@@ -31,7 +31,7 @@ inline void counted()
 
 // The sanitizer runtime owns malloc; it reports every allocation to a hook.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
-                                                           void (*freeHook)(const volatile void*));
+    void (*freeHook)(const volatile void*));
 
 namespace {
 
@@ -40,7 +40,9 @@ void onMalloc(const volatile void*, size_t)
     counted();
 }
 
-void onFree(const volatile void*) {}
+void onFree(const volatile void*)
+{
+}
 
 bool install()
 {

@@ -22,7 +22,7 @@ int runTestInApplication(int argc, char** argv)
     int rc = 0;
     {
         MoxApplication app(QString(), QLatin1String(), MoxAppTheme::namedThemeColors(MoxAppTheme::Carbon), argc, argv,
-                           QT_VERSION);
+            QT_VERSION);
         Test t;
         rc = QTest::qExec(&t, argc, argv);
     }

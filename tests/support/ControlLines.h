@@ -3,15 +3,15 @@
 // The control port of a stand-alone fake: 127.0.0.1, one command per line,
 // each answered by one line.
 
+#include <functional>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
-#include <functional>
 
 // Listens on `port` (0: any) and answers every line a client sends with
 // `answer(line)` (trimmed) and a newline, `context` owning the connections.
 inline bool listenForControlLines(QTcpServer* server, quint16 port, QObject* context,
-                                  const std::function<QByteArray(const QByteArray&)>& answer)
+    const std::function<QByteArray(const QByteArray&)>& answer)
 {
     if (!server->listen(QHostAddress::LocalHost, port))
         return false;

@@ -2,9 +2,9 @@
 
 #include "core/MoxSql.h"
 
+#include <optional>
 #include <QtCore/QTemporaryDir>
 #include <sqlite3.h>
-#include <optional>
 
 namespace {
 void bindOne(sqlite3_stmt* st, int i, FlakeId id)
@@ -55,8 +55,7 @@ DisStoreFixture::DisStoreFixture(const QString& storePath)
     open(storePath);
 }
 
-DisStoreFixture::DisStoreFixture()
-    : m_dir(std::make_unique<QTemporaryDir>())
+DisStoreFixture::DisStoreFixture() : m_dir(std::make_unique<QTemporaryDir>())
 {
     const QString path = m_dir->filePath(QString::fromLatin1(DisDb::FileName));
     m_client = DisDb::createFreshStore(path);
@@ -118,8 +117,8 @@ FlakeId DisStoreFixture::idAt(const QDateTime& time, quint32 sequence)
 void DisStoreFixture::addUser(FlakeId id, const QString& name, const QString& discrim, const QString& avatar,
     DisUserStatusCode status, bool bot)
 {
-    run("replace into user (id, name, discrim, avatar, bot, status) values (?, ?, ?, ?, ?, ?)",
-        id, name, discrim, avatar, bot, int(status));
+    run("replace into user (id, name, discrim, avatar, bot, status) values (?, ?, ?, ?, ?, ?)", id, name, discrim,
+        avatar, bot, int(status));
 }
 
 void DisStoreFixture::addGuild(FlakeId id, const QString& name, const QString& icon, FlakeId owner)
@@ -131,7 +130,8 @@ void DisStoreFixture::addRole(FlakeId guild, FlakeId role, const QString& name, 
     qint64 permissions)
 {
     run("replace into role (id, guild_id, name, color, hoist, position, permissions, managed, mentionable) "
-        "values (?, ?, ?, ?, 0, ?, ?, 0, 0)", role, guild, name, rgb, position, permissions);
+        "values (?, ?, ?, ?, 0, ?, ?, 0, 0)",
+        role, guild, name, rgb, position, permissions);
 }
 
 void DisStoreFixture::addMember(FlakeId guild, FlakeId user, const QString& nick, const QVector<FlakeId>& roles)
@@ -146,7 +146,8 @@ void DisStoreFixture::addGuildTextChannel(FlakeId guild, FlakeId channel, const 
     FlakeId parent, FlakeId lastMessage)
 {
     run("replace into guild_channel (id, guild_id, parent_id, position, name, rate_limit_per_user, last_message_id) "
-        "values (?, ?, ?, ?, ?, 0, ?)", channel, guild, parent, position, name, lastMessage);
+        "values (?, ?, ?, ?, ?, 0, ?)",
+        channel, guild, parent, position, name, lastMessage);
     run("replace into any_channel (id, type) values (?, 1)", channel);
 }
 
@@ -154,14 +155,15 @@ void DisStoreFixture::addGuildVoiceChannel(FlakeId guild, FlakeId channel, const
     FlakeId parent)
 {
     run("replace into guild_voice_channel (id, guild_id, parent_id, position, bitrate, user_limit, name) "
-        "values (?, ?, ?, ?, 64000, 0, ?)", channel, guild, parent, position, name);
+        "values (?, ?, ?, ?, 64000, 0, ?)",
+        channel, guild, parent, position, name);
     run("replace into any_channel (id, type) values (?, 2)", channel);
 }
 
 void DisStoreFixture::addGuildCategory(FlakeId guild, FlakeId channel, const QString& name, int position)
 {
-    run("replace into guild_channel_category (id, guild_id, parent_id, position, name) values (?, ?, ?, ?, ?)",
-        channel, guild, FlakeId(), position, name);
+    run("replace into guild_channel_category (id, guild_id, parent_id, position, name) values (?, ?, ?, ?, ?)", channel,
+        guild, FlakeId(), position, name);
     run("replace into any_channel (id, type) values (?, 3)", channel);
 }
 
@@ -172,8 +174,8 @@ void DisStoreFixture::addPrivateChannel(FlakeId channel, const QVector<FlakeId>&
     for (FlakeId user : participants) {
         run("replace into private_channel_participant (channel_id, user_id) values (?, ?)", channel, user);
     }
-    run("replace into any_channel (id, type) values (?, ?)",
-        channel, group ? int(DisChannelType::PrivateGroup) : int(DisChannelType::PrivateOneToOne));
+    run("replace into any_channel (id, type) values (?, ?)", channel,
+        group ? int(DisChannelType::PrivateGroup) : int(DisChannelType::PrivateOneToOne));
 }
 
 void DisStoreFixture::addMessage(FlakeId id, FlakeId channel, FlakeId author, const QString& content, int type,
@@ -202,8 +204,8 @@ QVector<FlakeId> DisStoreFixture::fillMessages(FlakeId channel, const QVector<Fl
 void DisStoreFixture::addImageEmbed(FlakeId message, const QString& url, const QString& thumbnail, int width,
     int height)
 {
-    run("insert into message_image_embed (message_id, url, thumbnail, width, height) values (?, ?, ?, ?, ?)",
-        message, url, thumbnail, width, height);
+    run("insert into message_image_embed (message_id, url, thumbnail, width, height) values (?, ?, ?, ?, ?)", message,
+        url, thumbnail, width, height);
 }
 
 void DisStoreFixture::addRichEmbed(FlakeId message, const QByteArray& json)
@@ -220,14 +222,14 @@ void DisStoreFixture::addImageAttachment(FlakeId message, const QString& url, co
 
 void DisStoreFixture::addFileAttachment(FlakeId message, const QString& filename, const QString& url, qint64 size)
 {
-    run("insert into message_file_attachment (message_id, filename, url, filesize) values (?, ?, ?, ?)",
-        message, filename, url, size);
+    run("insert into message_file_attachment (message_id, filename, url, filesize) values (?, ?, ?, ?)", message,
+        filename, url, size);
 }
 
 void DisStoreFixture::addReaction(FlakeId message, FlakeId user, FlakeId emojiId, const QString& emojiName)
 {
-    run("replace into message_emoji_reaction (message_id, user_id, emoji_id, emoji_name) values (?, ?, ?, ?)",
-        message, user, emojiId, emojiName);
+    run("replace into message_emoji_reaction (message_id, user_id, emoji_id, emoji_name) values (?, ?, ?, ?)", message,
+        user, emojiId, emojiName);
     run("replace into message_emoji_reaction_count (message_id, count, emoji_id, emoji_name) values (?1, "
         "(select count(*) from message_emoji_reaction where message_id = ?1 and emoji_id = ?2 and emoji_name = ?3), "
         "?2, ?3)",
@@ -237,7 +239,8 @@ void DisStoreFixture::addReaction(FlakeId message, FlakeId user, FlakeId emojiId
 void DisStoreFixture::setChannelMuted(FlakeId user, FlakeId guild, FlakeId channel, bool muted)
 {
     run("replace into user_guild_setting_channel_override (user_id, guild_id, channel_id, message_notifications, "
-        "muted) values (?, ?, ?, 0, ?)", user, guild, channel, muted);
+        "muted) values (?, ?, ?, 0, ?)",
+        user, guild, channel, muted);
 }
 
 void DisStoreFixture::addRelationship(FlakeId ownUser, FlakeId otherUser, int type)
@@ -250,8 +253,8 @@ void DisStoreFixture::addBan(FlakeId guild, FlakeId user, const QString& reason)
     run("replace into guild_ban (guild_id, user_id, reason) values (?, ?, ?)", guild, user, reason);
 }
 
-void DisStoreFixture::setVoiceState(FlakeId user, FlakeId channel, FlakeId guild, bool deaf, bool mute,
-    bool selfDeaf, bool selfMute)
+void DisStoreFixture::setVoiceState(FlakeId user, FlakeId channel, FlakeId guild, bool deaf, bool mute, bool selfDeaf,
+    bool selfMute)
 {
     const QString session = QStringLiteral("s") + user.toString();
     run("replace into voice_state (session_id, user_id, channel_id, guild_id, deaf, mute, self_deaf, self_mute) "
@@ -268,8 +271,8 @@ void DisStoreFixture::removeVoiceState(FlakeId user)
 void DisStoreFixture::addEmoji(FlakeId guild, FlakeId emoji, const QString& name, bool managed, bool animated,
     const QVector<FlakeId>& roles)
 {
-    run("replace into emoji (id, name, managed, require_colons, animated) values (?, ?, ?, 1, ?)", emoji, name,
-        managed, animated);
+    run("replace into emoji (id, name, managed, require_colons, animated) values (?, ?, ?, 1, ?)", emoji, name, managed,
+        animated);
     if (roles.isEmpty())
         run("replace into emoji_guild (emoji_id, guild_id) values (?, ?)", emoji, guild);
     for (FlakeId role : roles)

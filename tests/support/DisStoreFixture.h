@@ -4,10 +4,10 @@
 #include "discord/client/DisChange.h"
 #include "discord/client/DisDb.h"
 
+#include <memory>
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
 #include <QtCore/QVector>
-#include <memory>
 
 class QTemporaryDir;
 struct sqlite3;
@@ -59,8 +59,8 @@ public:
     void addMessage(FlakeId id, FlakeId channel, FlakeId author, const QString& content, int type = 0,
         bool deleted = false, qint64 editedMs = 0);
     // Messages id0, id0+stepMs, ... authored in turn by `authors`, in one transaction.
-    QVector<FlakeId> fillMessages(FlakeId channel, const QVector<FlakeId>& authors, int count,
-        const QDateTime& first, qint64 stepMs = 60000);
+    QVector<FlakeId> fillMessages(FlakeId channel, const QVector<FlakeId>& authors, int count, const QDateTime& first,
+        qint64 stepMs = 60000);
     void addImageEmbed(FlakeId message, const QString& url, const QString& thumbnail, int width, int height);
     void addRichEmbed(FlakeId message, const QByteArray& json);
     void addImageAttachment(FlakeId message, const QString& url, const QString& thumbnail, int width, int height);

@@ -8,7 +8,9 @@
 
 #include <QtCore/QPointer>
 
-DisTestAccount::DisTestAccount(DisTestEnv* e) : env(e) {}
+DisTestAccount::DisTestAccount(DisTestEnv* e) : env(e)
+{
+}
 
 bool DisTestAccount::signIn(FlakeId user, const QString& token)
 {

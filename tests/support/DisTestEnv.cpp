@@ -1,12 +1,14 @@
 #include "DisTestEnv.h"
 
+#include "core/gui/MoxSettings.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxRequestPool.h"
-#include "core/gui/MoxSettings.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisServicePlugin.h"
 
-DisTestEnv::DisTestEnv() : m_oldDataHome(qgetenv("XDG_DATA_HOME")) {}
+DisTestEnv::DisTestEnv() : m_oldDataHome(qgetenv("XDG_DATA_HOME"))
+{
+}
 
 DisTestEnv::~DisTestEnv()
 {

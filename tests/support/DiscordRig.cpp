@@ -7,7 +7,9 @@
 
 #include <QtTest/QtTest>
 
-DiscordRig::DiscordRig(QObject* parent) : QObject(parent) {}
+DiscordRig::DiscordRig(QObject* parent) : QObject(parent)
+{
+}
 
 bool DiscordRig::waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
@@ -41,7 +43,7 @@ bool DiscordRig::startFakes()
         return false;
     DisClientTestSeam::setReconnectDelays(20, 300);
     http.route("GET", "/api/v6/gateway",
-               LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(gateway.url()).toUtf8()));
+        LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(gateway.url()).toUtf8()));
     return true;
 }
 
@@ -63,9 +65,9 @@ FakeEtf::Term DiscordRig::readyFor(FlakeId userId, const QString& sessionId)
     using FakeEtf::Term;
     return Term::map({
         {Term::bin("session_id"), Term::bin(sessionId.toUtf8())},
-        {Term::bin("user"), Term::map({{Term::bin("id"), Term::bin(userId.toString().toUtf8())},
-                                        {Term::bin("username"), Term::bin("rig")},
-                                        {Term::bin("discriminator"), Term::bin("0001")}})},
+        {Term::bin("user"),
+            Term::map({{Term::bin("id"), Term::bin(userId.toString().toUtf8())},
+                {Term::bin("username"), Term::bin("rig")}, {Term::bin("discriminator"), Term::bin("0001")}})},
         {Term::bin("guilds"), Term::emptyList()},
     });
 }

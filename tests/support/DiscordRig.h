@@ -5,9 +5,9 @@
 
 #include "core/FlakeId.h"
 
+#include <functional>
 #include <QtCore/QObject>
 #include <QtCore/QString>
-#include <functional>
 
 class DisClient;
 class DisSession;
@@ -38,12 +38,12 @@ public:
     // connectSession, then READY for `userId` with `sessionId`, waited for until
     // every step of READY has run on the GUI thread.
     DisSession* identifySession(FlakeId userId, const QString& token = QStringLiteral("rig-token"),
-                                const QString& sessionId = QStringLiteral("rig-session-1"));
+        const QString& sessionId = QStringLiteral("rig-session-1"));
     // Runs the event loop until `condition` holds; false after `timeoutMs`.
     static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
     // The same with a READY "d" of the caller's, which must name `userId`.
     DisSession* identifySession(FlakeId userId, const FakeEtf::Term& ready,
-                                const QString& token = QStringLiteral("rig-token"));
+        const QString& token = QStringLiteral("rig-token"));
     // A minimal READY "d" for `userId`.
     static FakeEtf::Term readyFor(FlakeId userId, const QString& sessionId);
 

@@ -7,7 +7,7 @@
 class FakeAudioStream : public MoxAudioStream {
 public:
     FakeAudioStream(FakeAudioBackend* backend, int index, const MoxAudioFormat& format, int bufferBytes,
-                    QObject* parent)
+        QObject* parent)
         : MoxAudioStream(parent), m_backend(backend), m_index(index), m_format(format), m_bufferBytes(bufferBytes)
     {
     }

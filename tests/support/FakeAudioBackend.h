@@ -42,8 +42,8 @@ public:
     struct Stream {
         QString device;
         int mode = 0;
-        QPointer<QObject> stream;    // null once closed
-        QObject* owner = nullptr;    // the parent it was made for
+        QPointer<QObject> stream; // null once closed
+        QObject* owner = nullptr; // the parent it was made for
         QIODevice* startedOn = nullptr;
         bool running = false;
     };

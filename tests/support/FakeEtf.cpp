@@ -1,11 +1,11 @@
 #include "FakeEtf.h"
 
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonObject>
-#include <QtCore/QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QtEndian>
 
 namespace FakeEtf {
 
@@ -105,7 +105,7 @@ Term Term::map(const QVector<QPair<Term, Term>>& entries)
     Term t(Map);
     t.m_entries = entries;
     std::stable_sort(t.m_entries.begin(), t.m_entries.end(),
-                     [](const QPair<Term, Term>& x, const QPair<Term, Term>& y) { return keyLess(x.first, y.first); });
+        [](const QPair<Term, Term>& x, const QPair<Term, Term>& y) { return keyLess(x.first, y.first); });
     return t;
 }
 
@@ -113,15 +113,18 @@ Term Term::fromJson(const QJsonValue& v)
 {
     switch (v.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: return nil();
-    case QJsonValue::Bool: return boolean(v.toBool());
+    case QJsonValue::Undefined:
+        return nil();
+    case QJsonValue::Bool:
+        return boolean(v.toBool());
     case QJsonValue::Double: {
         const double d = v.toDouble();
         if (std::floor(d) == d && std::fabs(d) < 9.007199254740992e15)
             return integer(qint64(d));
         return real(d);
     }
-    case QJsonValue::String: return bin(v.toString().toUtf8());
+    case QJsonValue::String:
+        return bin(v.toString().toUtf8());
     case QJsonValue::Array: {
         QVector<Term> items;
         for (const QJsonValue& x : v.toArray())
@@ -168,7 +171,9 @@ void Term::writeTo(QByteArray* out) const
             putBig(out, m_int < 0 ? quint64(0) - quint64(m_int) : quint64(m_int), m_int < 0);
         }
         return;
-    case Big: putBig(out, m_big, false); return;
+    case Big:
+        putBig(out, m_big, false);
+        return;
     case Float: {
         out->append(char(70));
         quint64 bits;
@@ -178,7 +183,9 @@ void Term::writeTo(QByteArray* out) const
         out->append(b, 8);
         return;
     }
-    case EmptyList: out->append(char(106)); return;
+    case EmptyList:
+        out->append(char(106));
+        return;
     case List:
         out->append(char(108));
         putU32(out, quint32(m_items.size()));

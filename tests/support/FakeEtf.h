@@ -3,12 +3,12 @@
 // An ETF writer for test peers: writes terms as a real gateway (or Erlang's
 // term_to_binary) does, so fakes speak the service's own bytes.
 
+#include <initializer_list>
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonValue>
 #include <QtCore/QPair>
 #include <QtCore/QSharedPointer>
 #include <QtCore/QVector>
-#include <initializer_list>
 
 namespace FakeEtf {
 

@@ -2,7 +2,9 @@
 
 #include <QtGui/QPainter>
 
-FakeJumpProvider::FakeJumpProvider(const QColor& color, QObject* parent) : QObject(parent), color(color) {}
+FakeJumpProvider::FakeJumpProvider(const QColor& color, QObject* parent) : QObject(parent), color(color)
+{
+}
 
 FakeJumpProvider::~FakeJumpProvider() = default;
 
@@ -26,7 +28,7 @@ void FakeJumpMatcher::setQueryString(const QString& query)
 }
 
 void FakeJumpMatcher::paintItem(QPainter* painter, const QRegion&, MoxJump::ItemId item,
-                                const MoxJump::PaintOptions& options)
+    const MoxJump::PaintOptions& options)
 {
     const QTransform t = painter->worldTransform();
     paints.append(Paint{item, options.rect, options.selected, QPointF(t.dx(), t.dy())});

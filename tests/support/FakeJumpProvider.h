@@ -2,9 +2,9 @@
 
 #include "shell/MoxJumpView.h"
 
+#include <functional>
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
-#include <functional>
 
 class FakeJumpMatcher;
 
@@ -46,12 +46,15 @@ public:
 
     void setQueryString(const QString& query) override;
     void paintItem(QPainter* painter, const QRegion& region, MoxJump::ItemId item,
-                   const MoxJump::PaintOptions& options) override;
+        const MoxJump::PaintOptions& options) override;
     int itemHeight(MoxJump::ItemId item) override;
     void activated(MoxJump::ItemId item, const MoxJump::ActivationOpts& options) override;
     void visibleItemsChanged(const QVarLengthArray<unsigned int, 32>& items) override;
 
-    void report(const MoxJump::ItemList& removed, const MoxJump::MatchList& matches) { updateMatches(removed, matches); }
+    void report(const MoxJump::ItemList& removed, const MoxJump::MatchList& matches)
+    {
+        updateMatches(removed, matches);
+    }
     void dirty(MoxJump::ItemId item, const QRect& subrect) { invalidateItem(item, subrect); }
 
     // The base's helpers, for tests.

@@ -9,8 +9,8 @@
 #include <zlib.h>
 
 LoopbackGateway::LoopbackGateway(QObject* parent)
-    : QObject(parent), m_server(new QWebSocketServer(QStringLiteral("fake-gateway"), QWebSocketServer::NonSecureMode,
-                                                     this))
+    : QObject(parent),
+      m_server(new QWebSocketServer(QStringLiteral("fake-gateway"), QWebSocketServer::NonSecureMode, this))
 {
     qRegisterMetaType<LoopbackGateway::ClientFrame>();
     connect(m_server, &QWebSocketServer::newConnection, this, &LoopbackGateway::onNewConnection);
@@ -88,7 +88,7 @@ void LoopbackGateway::onNewConnection()
         c.deflater = z;
         m_connections.append(c);
         connect(s, &QWebSocket::binaryMessageReceived, this,
-                [this, index](const QByteArray& m) { onBinary(index, m); });
+            [this, index](const QByteArray& m) { onBinary(index, m); });
         connect(s, &QWebSocket::disconnected, this, [this, index] {
             m_connections[index].open = false;
             releaseHeldResumes();
@@ -179,7 +179,8 @@ void LoopbackGateway::onBinary(int index, const QByteArray& message)
         else
             sendDispatch("RESUMED", FakeEtf::Term::map({}));
         break;
-    default: break;
+    default:
+        break;
     }
     m_target = previous;
 }

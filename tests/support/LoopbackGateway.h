@@ -35,8 +35,8 @@ public:
         QString origin;
         bool open = true;
         bool closedByServer = false;
-        bool closing = false; // its close handshake has begun
-        QString token; // of its IDENTIFY or RESUME
+        bool closing = false;     // its close handshake has begun
+        QString token;            // of its IDENTIFY or RESUME
         void* deflater = nullptr; // z_stream
     };
     struct ClientFrame {
@@ -57,8 +57,8 @@ public:
     QString url() const;
 
     // Script.
-    int helloIntervalMs = 41250;     // sent on every connect; 0 sends no HELLO
-    bool ackHeartbeats = true;       // answer op 1 with op 11
+    int helloIntervalMs = 41250; // sent on every connect; 0 sends no HELLO
+    bool ackHeartbeats = true;   // answer op 1 with op 11
     // Answer op 6 with RESUMED; like the service, a RESUME for a token whose
     // client last closed with a close frame of 1000 or 1001 is refused with
     // op 9 (not resumable) instead.

@@ -2,15 +2,15 @@
 
 #include <QtCore/QTimer>
 #include <QtCore/QUrlQuery>
-#include <utility>
 #include <QtNetwork/QSslSocket>
 #include <QtNetwork/QTcpSocket>
+#include <utility>
 
 struct LoopbackHttpServer::Connection {
     QTcpSocket* socket = nullptr;
     QByteArray buffer;
     int index = 0;
-    bool waiting = false;  // a delayed answer is pending; later requests wait
+    bool waiting = false; // a delayed answer is pending; later requests wait
     bool sentContinue = false;
 };
 
@@ -21,27 +21,48 @@ constexpr int kMaxHeaderBytes = 1 << 20;
 QByteArray reasonFor(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -162,7 +183,8 @@ LoopbackHttpServer::Response LoopbackHttpServer::json(const QByteArray& body, in
     return bytes(body, "application/json", status);
 }
 
-LoopbackHttpServer::Response LoopbackHttpServer::bytes(const QByteArray& body, const QByteArray& contentType, int status)
+LoopbackHttpServer::Response LoopbackHttpServer::bytes(const QByteArray& body, const QByteArray& contentType,
+    int status)
 {
     Response r = Response::withStatus(status, body);
     r.header("Content-Type", contentType);
@@ -241,7 +263,10 @@ void LoopbackHttpServer::queue(const QByteArray& method, const QByteArray& path,
     m_queued[method + ' ' + path].append(response);
 }
 
-void LoopbackHttpServer::setFallback(Handler handler) { m_fallback = std::move(handler); }
+void LoopbackHttpServer::setFallback(Handler handler)
+{
+    m_fallback = std::move(handler);
+}
 
 void LoopbackHttpServer::clearScript()
 {
@@ -267,7 +292,7 @@ int LoopbackHttpServer::requestCount(const QByteArray& method, const QByteArray&
 }
 
 QVector<LoopbackHttpServer::Request> LoopbackHttpServer::requests(const QByteArray& method,
-                                                                  const QByteArray& path) const
+    const QByteArray& path) const
 {
     QVector<Request> out;
     for (const Request& r : m_requests) {
@@ -324,8 +349,7 @@ void LoopbackHttpServer::onReadyRead(Connection* c)
         }
     }
     c->buffer.append(c->socket->readAll());
-    while (!c->waiting && parseOne(c)) {
-    }
+    while (!c->waiting && parseOne(c)) {}
 }
 
 bool LoopbackHttpServer::parseOne(Connection* c)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -10,7 +11,6 @@
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslKey>
 #include <QtNetwork/QTcpServer>
-#include <functional>
 
 class QTcpSocket;
 
@@ -79,11 +79,11 @@ public:
         // Content-Length is added unless `headers` has one; chunked sends the
         // body in chunks of this size instead (0: not chunked).
         int chunkSize = 0;
-        int delayMs = 0;           // answer after this delay
-        bool closeAfter = false;   // "Connection: close", then close the socket
+        int delayMs = 0;             // answer after this delay
+        bool closeAfter = false;     // "Connection: close", then close the socket
         bool dropConnection = false; // close the socket without answering
-        bool stall = false;        // never answer; the connection stays open
-        bool hold = false;         // kept back until releaseHeld(); the connection waits
+        bool stall = false;          // never answer; the connection stays open
+        bool hold = false;           // kept back until releaseHeld(); the connection waits
 
         Response& header(const QByteArray& name, const QByteArray& value)
         {
@@ -149,8 +149,8 @@ private:
     Response answerFor(const Request& request);
     void send(QTcpSocket* socket, const Response& response);
 
-    QHash<QByteArray, Response> m_routes;          // key: method + ' ' + path
-    QHash<QByteArray, QList<Response>> m_queued;   // same keys
+    QHash<QByteArray, Response> m_routes;        // key: method + ' ' + path
+    QHash<QByteArray, QList<Response>> m_queued; // same keys
     Handler m_fallback;
     UpgradeHandler m_upgradeHandler;
     QVector<Request> m_requests;

@@ -1,18 +1,18 @@
 #include "LoopbackSlack.h"
 
 #include <algorithm>
+#include <limits>
+#include <memory>
+#include <QtCore/QBuffer>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QJsonDocument>
-#include <QtCore/QBuffer>
 #include <QtCore/QUrlQuery>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
-#include <limits>
-#include <memory>
 #include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
@@ -65,7 +65,8 @@ QByteArray LoopbackSlack::Upgrade::header(const QByteArray& name) const
 }
 
 LoopbackSlack::LoopbackSlack(QObject* parent)
-    : QObject(parent), m_ws(new QWebSocketServer(QStringLiteral("loopback-slack"), QWebSocketServer::NonSecureMode, this)),
+    : QObject(parent),
+      m_ws(new QWebSocketServer(QStringLiteral("loopback-slack"), QWebSocketServer::NonSecureMode, this)),
       m_hello(helloFor("U1", "T1"))
 {
     connect(m_ws, &QWebSocketServer::newConnection, this, &LoopbackSlack::onWsConnection);
@@ -86,13 +87,20 @@ LoopbackSlack::~LoopbackSlack()
     }
 }
 
-bool LoopbackSlack::listen() { return web.listen(); }
+bool LoopbackSlack::listen()
+{
+    return web.listen();
+}
 
-QString LoopbackSlack::origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(web.port()); }
+QString LoopbackSlack::origin() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(web.port());
+}
 
 LoopbackHttpServer::Response LoopbackSlack::ok(const QByteArray& extraMembers)
 {
-    return LoopbackHttpServer::json("{\"ok\":true" + (extraMembers.isEmpty() ? QByteArray() : ',' + extraMembers) + '}');
+    return LoopbackHttpServer::json(
+        "{\"ok\":true" + (extraMembers.isEmpty() ? QByteArray() : ',' + extraMembers) + '}');
 }
 
 LoopbackHttpServer::Response LoopbackSlack::stall()
@@ -248,13 +256,16 @@ void LoopbackSlack::serveStubborn(QTcpSocket* socket, const Connect& c)
                     key = line.mid(colon + 1).trimmed();
             }
             const QByteArray target = lines.value(0).split(' ').value(1);
-            recordUpgrade(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(web.port()) + QString::fromUtf8(target)), headers);
+            recordUpgrade(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(web.port()) + QString::fromUtf8(target)),
+                headers);
             buffer->remove(0, end + 4);
             *shaken = true;
             const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                QCryptographicHash::Sha1).toBase64();
+                QCryptographicHash::Sha1)
+                                          .toBase64();
             socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+                          "Sec-WebSocket-Accept: "
+                + accept + "\r\n\r\n");
             if (!c.text.isEmpty())
                 socket->write(serverTextFrame(m_hello));
             m_current = nullptr;
@@ -395,19 +406,19 @@ QByteArray LoopbackSlack::userListing(const Workspace& space, const QJsonObject&
 {
     const QString text = query.value(QStringLiteral("query")).toString();
     const QJsonArray chans = query.value(QStringLiteral("channels")).toArray();
-    const QVector<QByteArray> members
-        = chans.isEmpty() ? QVector<QByteArray>() : space.chanMembers.value(chans.at(0).toString().toUtf8());
+    const QVector<QByteArray> members = chans.isEmpty() ? QVector<QByteArray>()
+                                                        : space.chanMembers.value(chans.at(0).toString().toUtf8());
     QVector<QJsonObject> found;
     for (auto it = space.users.cbegin(); it != space.users.cend(); ++it) {
         if (!chans.isEmpty() && !members.contains(it.key()))
             continue;
         const QJsonObject profile = it->value(QStringLiteral("profile")).toObject();
         const QString names[] = {it->value(QStringLiteral("name")).toString(),
-                                 profile.value(QStringLiteral("display_name")).toString(),
-                                 profile.value(QStringLiteral("real_name")).toString()};
-        if (text.isEmpty()
-            || std::any_of(std::begin(names), std::end(names),
-                           [&text](const QString& n) { return n.contains(text, Qt::CaseInsensitive); }))
+            profile.value(QStringLiteral("display_name")).toString(),
+            profile.value(QStringLiteral("real_name")).toString()};
+        if (text.isEmpty() || std::any_of(std::begin(names), std::end(names), [&text](const QString& n) {
+                return n.contains(text, Qt::CaseInsensitive);
+            }))
             found.append(*it);
     }
     std::sort(found.begin(), found.end(), [](const QJsonObject& a, const QJsonObject& b) {
@@ -434,9 +445,10 @@ void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, 
         const QByteArray self = space ? space->self : QByteArray("U1");
         const QByteArray thread = o.value(QStringLiteral("thread_ts")).toString().toUtf8();
         (space ? space->history : m_store)[chan].append({ts, self, text, thread, {}});
-        socket->sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true},
-            {QStringLiteral("reply_to"), id}, {QStringLiteral("ts"), QString::fromUtf8(ts)},
-            {QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact)));
+        socket->sendTextMessage(QString::fromUtf8(QJsonDocument(
+            QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("reply_to"), id},
+                {QStringLiteral("ts"), QString::fromUtf8(ts)},
+                {QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact)));
         QJsonObject echo{{QStringLiteral("type"), QStringLiteral("message")},
             {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(self)},
             {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}};
@@ -460,29 +472,30 @@ void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, 
             socket->sendTextMessage(QString::fromUtf8("{\"ok\":false,\"reply_to\":" + QByteArray::number(id)
                 + ",\"error\":{\"code\":2,\"msg\":\"message text is missing\"}}"));
     } else if (type == QLatin1String("flannel") && (space || !m_users.isEmpty())
-               && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_query_request")
-               && o.contains(QStringLiteral("ids"))) {
-        const QByteArray results = userResults(space ? space->users : m_users, o.value(QStringLiteral("ids")).toArray());
+        && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_query_request")
+        && o.contains(QStringLiteral("ids"))) {
+        const QByteArray results = userResults(space ? space->users : m_users,
+            o.value(QStringLiteral("ids")).toArray());
         socket->sendTextMessage(QString::fromUtf8(R"({"type":"flannel","subtype":"user_query_response","reply_to":)"
             + QByteArray::number(id) + R"(,"ok":true,"results":)" + results + '}'));
     } else if (type == QLatin1String("flannel") && space
-               && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_counts_request")) {
+        && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_counts_request")) {
         const QString chan = o.value(QStringLiteral("channel")).toString();
         const QJsonObject answer{{QStringLiteral("type"), QStringLiteral("flannel")},
             {QStringLiteral("subtype"), QStringLiteral("user_counts_response")}, {QStringLiteral("reply_to"), id},
-            {QStringLiteral("ok"), true},
-            {QStringLiteral("channel"), chan},
-            {QStringLiteral("counts"), QJsonObject{{QStringLiteral("everyone"), space->memberCounts.value(chan.toUtf8())}}}};
+            {QStringLiteral("ok"), true}, {QStringLiteral("channel"), chan},
+            {QStringLiteral("counts"),
+                QJsonObject{{QStringLiteral("everyone"), space->memberCounts.value(chan.toUtf8())}}}};
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
     } else if (type == QLatin1String("flannel") && o.contains(QStringLiteral("query"))
-               && m_flannelSearch.contains(o.value(QStringLiteral("subtype")).toString().toUtf8())) {
+        && m_flannelSearch.contains(o.value(QStringLiteral("subtype")).toString().toUtf8())) {
         const QByteArray subtype = o.value(QStringLiteral("subtype")).toString().toUtf8();
         socket->sendTextMessage(QString::fromUtf8("{\"type\":\"flannel\",\"subtype\":\""
             + QByteArray(subtype).replace("_request", "_response") + "\",\"reply_to\":" + QByteArray::number(id) + ','
             + m_flannelSearch.value(subtype) + '}'));
     } else if (type == QLatin1String("flannel") && space
-               && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_query_request")
-               && !m_flannel.contains("user_query_request")) {
+        && o.value(QStringLiteral("subtype")).toString() == QLatin1String("user_query_request")
+        && !m_flannel.contains("user_query_request")) {
         socket->sendTextMessage(QString::fromUtf8(R"({"type":"flannel","subtype":"user_query_response","reply_to":)"
             + QByteArray::number(id) + R"(,"ok":true,"results":)" + userListing(*space, o) + '}'));
     } else if (type == QLatin1String("flannel")) {
@@ -492,9 +505,9 @@ void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, 
             QByteArray answerSubtype = it->second;
             if (answerSubtype.isEmpty())
                 answerSubtype = QByteArray(subtype).replace("_request", "_response");
-            socket->sendTextMessage(QString::fromUtf8("{\"type\":\"flannel\",\"subtype\":\"" + answerSubtype
-                + "\",\"reply_to\":" + QByteArray::number(id) + (it->first.isEmpty() ? QByteArray() : ',' + it->first)
-                + '}'));
+            socket->sendTextMessage(
+                QString::fromUtf8("{\"type\":\"flannel\",\"subtype\":\"" + answerSubtype + "\",\"reply_to\":"
+                    + QByteArray::number(id) + (it->first.isEmpty() ? QByteArray() : ',' + it->first) + '}'));
         }
     }
 }
@@ -516,7 +529,8 @@ QByteArray LoopbackSlack::issueReconnectUrl(QWebSocket* socket)
     m_issuedReconnectPaths.append(path);
     const QByteArray url = "ws://127.0.0.1:" + QByteArray::number(web.port()) + path;
     if (socket)
-        socket->sendTextMessage(QStringLiteral("{\"type\":\"reconnect_url\",\"url\":\"%1\"}").arg(QString::fromUtf8(url)));
+        socket->sendTextMessage(
+            QStringLiteral("{\"type\":\"reconnect_url\",\"url\":\"%1\"}").arg(QString::fromUtf8(url)));
     const QByteArray key = m_socketKeys.value(socket);
     m_reconnectKeys.insert(path, key);
     m_reconnectLogAt.insert(path, eventLog(key).size());
@@ -535,9 +549,15 @@ void LoopbackSlack::drop()
         m_current->abort();
 }
 
-void LoopbackSlack::goSilent() { m_silent = true; }
+void LoopbackSlack::goSilent()
+{
+    m_silent = true;
+}
 
-bool LoopbackSlack::connected() const { return m_current && m_current->state() == QAbstractSocket::ConnectedState; }
+bool LoopbackSlack::connected() const
+{
+    return m_current && m_current->state() == QAbstractSocket::ConnectedState;
+}
 
 QVector<QJsonObject> LoopbackSlack::clientTexts(const QString& type) const
 {
@@ -567,8 +587,8 @@ QByteArray LoopbackSlack::imageFor(const QByteArray& path)
 {
     // "<name>_<w>x<h>.<ext>" asks for that size (at most 1024 a side).
     QSize size(32, 32);
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("_(\\d{1,4})x(\\d{1,4})\\.\\w+$"))
-                                          .match(QString::fromUtf8(path));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("_(\\d{1,4})x(\\d{1,4})\\.\\w+$")).match(QString::fromUtf8(path));
     if (m.hasMatch())
         size = QSize(qBound(1, m.captured(1).toInt(), 1024), qBound(1, m.captured(2).toInt(), 1024));
     QImage image(size, QImage::Format_ARGB32);
@@ -624,7 +644,8 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
     if (space && r.path == "/api/users.counts") {
         QByteArray lists;
         for (const char* kind : {"channels", "groups", "ims", "mpims"})
-            lists += '"' + QByteArray(kind) + "\":" + compact(space->readStates.value(QLatin1String(kind)).toArray()) + ',';
+            lists += '"' + QByteArray(kind) + "\":" + compact(space->readStates.value(QLatin1String(kind)).toArray())
+                + ',';
         return ok(lists + "\"threads\":{}");
     }
     if (space && r.path == "/api/files.list") {
@@ -649,8 +670,12 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
     }
     if (space && r.path == "/api/conversations.list") {
         // The public channels of the workspace's hello, up to the limit asked for.
-        const QJsonObject rtm = QJsonDocument::fromJson(space->hello).object().value(QStringLiteral("start")).toObject()
-                                    .value(QStringLiteral("rtm_start")).toObject();
+        const QJsonObject rtm = QJsonDocument::fromJson(space->hello)
+                                    .object()
+                                    .value(QStringLiteral("start"))
+                                    .toObject()
+                                    .value(QStringLiteral("rtm_start"))
+                                    .toObject();
         const int limit = form.value("limit").toInt();
         QJsonArray listed;
         for (const QJsonValue& c : rtm.value(QStringLiteral("channels")).toArray()) {
@@ -718,7 +743,8 @@ void LoopbackSlack::addWorkspace(const Workspace& workspace)
         for (StoredMsg& m : msgs) {
             if (!m.extra.isEmpty())
                 m.extra = QJsonDocument::fromJson(
-                    QJsonDocument(m.extra).toJson(QJsonDocument::Compact).replace("%ORIGIN%", origin)).object();
+                    QJsonDocument(m.extra).toJson(QJsonDocument::Compact).replace("%ORIGIN%", origin))
+                              .object();
         }
     }
     w.files = QJsonDocument::fromJson(compact(w.files).replace("%ORIGIN%", origin)).array();
@@ -758,7 +784,7 @@ bool LoopbackSlack::workspaceConnected(const QByteArray& token) const
 }
 
 QByteArray LoopbackSlack::postTo(const QByteArray& token, const QByteArray& chan, const QByteArray& user,
-                                 const QString& text, const QByteArray& threadTs)
+    const QString& text, const QByteArray& threadTs)
 {
     const QByteArray key = keyOfToken(token);
     if (key.isEmpty())
@@ -783,7 +809,7 @@ void LoopbackSlack::clearRecord()
 }
 
 bool LoopbackSlack::changeMessage(const QByteArray& token, const QByteArray& chan, const QByteArray& ts,
-                                  const QJsonObject& message)
+    const QJsonObject& message)
 {
     const QByteArray key = keyOfToken(token);
     QVector<StoredMsg>& msgs = key.isEmpty() ? m_store[chan] : m_spaces[key].history[chan];
@@ -799,16 +825,18 @@ bool LoopbackSlack::changeMessage(const QByteArray& token, const QByteArray& cha
         changed.insert(QStringLiteral("user"), QString::fromUtf8(m.user));
         changed.insert(QStringLiteral("text"), m.text);
         changed.insert(QStringLiteral("ts"), QString::fromUtf8(m.ts));
-        changed.insert(QStringLiteral("edited"), QJsonObject{{QStringLiteral("user"), QString::fromUtf8(m.user)},
-                                                             {QStringLiteral("ts"), QString::fromUtf8(nextTs())}});
+        changed.insert(QStringLiteral("edited"),
+            QJsonObject{{QStringLiteral("user"), QString::fromUtf8(m.user)},
+                {QStringLiteral("ts"), QString::fromUtf8(nextTs())}});
         if (!m.threadTs.isEmpty())
             changed.insert(QStringLiteral("thread_ts"), QString::fromUtf8(m.threadTs));
-        sendEventTo(key, QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
-                                                   {QStringLiteral("subtype"), QStringLiteral("message_changed")},
-                                                   {QStringLiteral("channel"), QString::fromUtf8(chan)},
-                                                   {QStringLiteral("ts"), QString::fromUtf8(nextTs())},
-                                                   {QStringLiteral("message"), changed}})
-                             .toJson(QJsonDocument::Compact));
+        sendEventTo(key,
+            QJsonDocument(
+                QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+                    {QStringLiteral("subtype"), QStringLiteral("message_changed")},
+                    {QStringLiteral("channel"), QString::fromUtf8(chan)},
+                    {QStringLiteral("ts"), QString::fromUtf8(nextTs())}, {QStringLiteral("message"), changed}})
+                .toJson(QJsonDocument::Compact));
         return true;
     }
     return false;
@@ -831,9 +859,11 @@ QByteArray LoopbackSlack::post(const QByteArray& chan, const QByteArray& user, c
 {
     const QByteArray ts = nextTs();
     m_store[chan].append({ts, user, text, {}, {}});
-    sendEvent(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
-        {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(user)},
-        {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}}).toJson(QJsonDocument::Compact));
+    sendEvent(QJsonDocument(
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+            {QStringLiteral("channel"), QString::fromUtf8(chan)}, {QStringLiteral("user"), QString::fromUtf8(user)},
+            {QStringLiteral("text"), text}, {QStringLiteral("ts"), QString::fromUtf8(ts)}})
+                  .toJson(QJsonDocument::Compact));
     return ts;
 }
 
@@ -841,14 +871,16 @@ namespace {
 qint64 tsMicros(const QByteArray& ts)
 {
     const int dot = ts.indexOf('.');
-    return ts.left(dot).toLongLong() * 1000000 + (dot < 0 ? 0 : ts.mid(dot + 1).leftJustified(6, '0').left(6).toLongLong());
+    return ts.left(dot).toLongLong() * 1000000
+        + (dot < 0 ? 0 : ts.mid(dot + 1).leftJustified(6, '0').left(6).toLongLong());
 }
 } // namespace
 
 LoopbackHttpServer::Response LoopbackSlack::servePage(const QHash<QByteArray, QByteArray>& form,
-                                                      const QVector<StoredMsg>& all, bool replies, int pinCount) const
+    const QVector<StoredMsg>& all, bool replies, int pinCount) const
 {
-    const qint64 latest = form.value("latest").isEmpty() ? std::numeric_limits<qint64>::max() : tsMicros(form.value("latest"));
+    const qint64 latest = form.value("latest").isEmpty() ? std::numeric_limits<qint64>::max()
+                                                         : tsMicros(form.value("latest"));
     const qint64 oldest = form.value("oldest").isEmpty() ? 0 : tsMicros(form.value("oldest"));
     const bool inclusive = form.value("inclusive") == "true" || form.value("inclusive") == "1";
     const int limit = form.value("limit").isEmpty() ? 100 : qMax(1, form.value("limit").toInt());
@@ -896,7 +928,7 @@ LoopbackHttpServer::Response LoopbackSlack::servePage(const QHash<QByteArray, QB
     }
     const QByteArray messages = QJsonDocument(page).toJson(QJsonDocument::Compact);
     return ok("\"messages\":" + messages + ",\"pin_count\":" + QByteArray::number(pinCount)
-              + ",\"has_more\":" + (more ? "true" : "false"));
+        + ",\"has_more\":" + (more ? "true" : "false"));
 }
 
 QByteArray LoopbackSlack::userResults(const QHash<QByteArray, QJsonObject>& users, const QJsonArray& ids)
@@ -919,9 +951,11 @@ QVector<LoopbackSlack::Conv> LoopbackSlack::seedWorkspace(quint32 seed)
     m_users.clear();
     for (const QByteArray& u : others) {
         const QString name = QStringLiteral("user%1").arg(QString::fromUtf8(u.mid(1)));
-        m_users.insert(u, QJsonObject{{QStringLiteral("id"), QString::fromUtf8(u)}, {QStringLiteral("team_id"), QStringLiteral("T1")},
-            {QStringLiteral("name"), name}, {QStringLiteral("updated"), 1},
-            {QStringLiteral("profile"), QJsonObject{{QStringLiteral("display_name"), name}, {QStringLiteral("real_name"), name}}}});
+        m_users.insert(u,
+            QJsonObject{{QStringLiteral("id"), QString::fromUtf8(u)}, {QStringLiteral("team_id"), QStringLiteral("T1")},
+                {QStringLiteral("name"), name}, {QStringLiteral("updated"), 1},
+                {QStringLiteral("profile"),
+                    QJsonObject{{QStringLiteral("display_name"), name}, {QStringLiteral("real_name"), name}}}});
     }
     const auto pick = [&](int n) {
         QVector<QByteArray> out;
@@ -942,23 +976,25 @@ QVector<LoopbackSlack::Conv> LoopbackSlack::seedWorkspace(quint32 seed)
             {QStringLiteral("is_private"), priv}, {QStringLiteral("is_archived"), false},
             {QStringLiteral("is_shared"), false}, {QStringLiteral("is_general"), i == 0},
             {QStringLiteral("is_member"), true},
-            {QStringLiteral("topic"), QJsonObject{{QStringLiteral("value"), QString()}, {QStringLiteral("creator"), QString()},
-                                          {QStringLiteral("last_set"), 0}}}});
+            {QStringLiteral("topic"),
+                QJsonObject{{QStringLiteral("value"), QString()}, {QStringLiteral("creator"), QString()},
+                    {QStringLiteral("last_set"), 0}}}});
         convs.append(Conv{id, pick(1 + int(gen.bounded(4)))});
     }
     for (int i = 0; i < 3; ++i) {
         const QByteArray id = "D" + QByteArray::number(101 + i);
-        ims.append(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)}, {QStringLiteral("user"), QString::fromUtf8(others.at(i))},
-            {QStringLiteral("is_im"), true}, {QStringLiteral("is_open"), true}});
+        ims.append(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
+            {QStringLiteral("user"), QString::fromUtf8(others.at(i))}, {QStringLiteral("is_im"), true},
+            {QStringLiteral("is_open"), true}});
         convs.append(Conv{id, QVector<QByteArray>{others.at(i)}});
     }
     const QVector<QByteArray> group = pick(3);
     QJsonArray members{QStringLiteral("U1")};
     for (const QByteArray& u : group)
         members.append(QString::fromUtf8(u));
-    mpims.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("G101")}, {QStringLiteral("name"), QStringLiteral("mpdm-group-1")},
-        {QStringLiteral("is_group"), true}, {QStringLiteral("is_mpim"), true}, {QStringLiteral("is_open"), true},
-        {QStringLiteral("members"), members}});
+    mpims.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("G101")},
+        {QStringLiteral("name"), QStringLiteral("mpdm-group-1")}, {QStringLiteral("is_group"), true},
+        {QStringLiteral("is_mpim"), true}, {QStringLiteral("is_open"), true}, {QStringLiteral("members"), members}});
     convs.append(Conv{"G101", group});
 
     QJsonObject hello = QJsonDocument::fromJson(helloFor("U1", "T1")).object();

@@ -2,6 +2,7 @@
 
 #include "LoopbackHttpServer.h"
 
+#include <functional>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
@@ -11,7 +12,6 @@
 #include <QtCore/QVector>
 #include <QtNetwork/QNetworkRequest>
 #include <QtWebSockets/QWebSocketProtocol>
-#include <functional>
 
 class QWebSocket;
 class QTcpSocket;
@@ -42,7 +42,7 @@ public:
         // a half-open connection looks like from the client.
         enum Kind { Hello, Text, Close, Drop, Silence, Stubborn };
         Kind kind = Hello;
-        QByteArray text; // Text: sent at once
+        QByteArray text;      // Text: sent at once
         int closeCode = 1000; // Close: sent at once
         static Connect hello() { return Connect(); }
         static Connect message(const QByteArray& t);
@@ -144,7 +144,7 @@ public:
     // A reconnect URL on this origin ("ws://127.0.0.1:<port>/websocket/r<N>"), returned.
     QByteArray sendReconnectUrl();
     void closeWith(int code);
-    void drop(); // a TCP drop, no close frame
+    void drop();     // a TCP drop, no close frame
     void goSilent(); // keep the socket, answer nothing more
     bool connected() const;
 
@@ -174,7 +174,7 @@ public:
         QByteArray user;
         QString text;
         QByteArray threadTs; // a reply's thread; empty for a channel message
-        QJsonObject extra; // further members served with it ("files", "blocks", "reactions", ...)
+        QJsonObject extra;   // further members served with it ("files", "blocks", "reactions", ...)
     };
     void liveWorkspace();
     // A workspace made from `seed`, set as the hello: self "U1" in team
@@ -214,13 +214,13 @@ public:
     struct Workspace {
         QByteArray token;
         QByteArray hello;
-        QByteArray self; // the signed-in user's id, who sends
-        QHash<QByteArray, QJsonObject> users; // user-query answers by id
+        QByteArray self;                               // the signed-in user's id, who sends
+        QHash<QByteArray, QJsonObject> users;          // user-query answers by id
         QHash<QByteArray, QVector<StoredMsg>> history; // per conversation, oldest first, replies included
         QHash<QByteArray, int> memberCounts;
         QHash<QByteArray, int> pinCounts;
-        QJsonObject emoji; // name -> URL
-        QJsonArray ownThreads; // the subscribed threads' entries
+        QJsonObject emoji;      // name -> URL
+        QJsonArray ownThreads;  // the subscribed threads' entries
         QJsonObject readStates; // the read-state lists by kind ("channels", "ims", ...)
         // The shared files as "files.list" answers them, by "user" when
         // asked; "files.delete" removes one (unknown ids are refused).
@@ -240,11 +240,12 @@ public:
     // Another user's message (a reply when `threadTs` is set) in that
     // workspace: stored, and sent now when its client listens.
     QByteArray postTo(const QByteArray& token, const QByteArray& chan, const QByteArray& user, const QString& text,
-                      const QByteArray& threadTs = QByteArray());
+        const QByteArray& threadTs = QByteArray());
     // Replaces a stored message of that workspace by `message` (its "text"
     // and further members; ts, user and thread stay) and sends the
     // "message_changed" event; false when there is no such message.
-    bool changeMessage(const QByteArray& token, const QByteArray& chan, const QByteArray& ts, const QJsonObject& message);
+    bool changeMessage(const QByteArray& token, const QByteArray& chan, const QByteArray& ts,
+        const QJsonObject& message);
     // Answers the web-API `method` ("blocks.actions") of a live fake from
     // `handler` instead of the workspace's own answer.
     void handle(const QByteArray& method, const LoopbackHttpServer::Handler& handler)
@@ -289,7 +290,7 @@ private:
     SendAnswer m_sendAnswer = SendAnswer::Ok;
     bool m_echo = false;
     QHash<QByteArray, QPair<QByteArray, QByteArray>> m_flannel; // members, answer subtype
-    QHash<QByteArray, QByteArray> m_flannelSearch; // members
+    QHash<QByteArray, QByteArray> m_flannelSearch;              // members
     struct HeldText {
         QPointer<QWebSocket> socket;
         QByteArray key;
@@ -302,7 +303,7 @@ private:
     QVector<QByteArray> m_rawTexts;
     QVector<int> m_textConnections;
     QHash<QWebSocket*, int> m_socketIndex;
-    QHash<QByteArray, LoopbackHttpServer::Handler> m_handlers; // by path
+    QHash<QByteArray, LoopbackHttpServer::Handler> m_handlers;       // by path
     QHash<QByteArray, LoopbackHttpServer::Handler> m_prefixHandlers; // by path prefix
     QHash<QByteArray, LoopbackHttpServer::Response> m_failedHistory; // by channel
     QVector<int> m_closeCodes;
@@ -318,8 +319,8 @@ private:
     QWebSocket* currentFor(const QByteArray& key) const;
     QByteArray issueReconnectUrl(QWebSocket* socket);
     LoopbackHttpServer::Response serveWeb(const LoopbackHttpServer::Request& r);
-    LoopbackHttpServer::Response servePage(const QHash<QByteArray, QByteArray>& form,
-                                           const QVector<StoredMsg>& all, bool replies, int pinCount) const;
+    LoopbackHttpServer::Response servePage(const QHash<QByteArray, QByteArray>& form, const QVector<StoredMsg>& all,
+        bool replies, int pinCount) const;
     QHash<QByteArray, Workspace> m_spaces; // by token
     QHash<QByteArray, QVector<QByteArray>> m_spaceLogs;
     QHash<QByteArray, QPointer<QWebSocket>> m_currentByKey;

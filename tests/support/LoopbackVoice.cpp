@@ -58,7 +58,7 @@ QByteArray LoopbackVoice::rtpHeader(quint8 byte0, quint16 sequence, quint32 time
 }
 
 QByteArray LoopbackVoice::sealRtp(int mode, const QByteArray& key, quint8 byte0, quint16 sequence, quint32 timestamp,
-                                  quint32 ssrc, const QByteArray& payload, const QByteArray& suffixNonce)
+    quint32 ssrc, const QByteArray& payload, const QByteArray& suffixNonce)
 {
     const QByteArray h = rtpHeader(byte0, sequence, timestamp, ssrc);
     if (mode == 1)
@@ -73,7 +73,7 @@ QByteArray LoopbackVoice::sealRtp(int mode, const QByteArray& key, quint8 byte0,
     }
     QByteArray box(payload.size() + int(crypto_secretbox_MACBYTES), '\0');
     crypto_secretbox_easy(reinterpret_cast<unsigned char*>(box.data()), bytes(payload), quint64(payload.size()),
-                          bytes(nonce), bytes(key));
+        bytes(nonce), bytes(key));
     return mode == 3 ? h + box + nonce : h + box;
 }
 
@@ -100,7 +100,8 @@ bool LoopbackVoice::openRtp(int mode, const QByteArray& key, const QByteArray& p
         return false;
     QByteArray out(box.size() - int(crypto_secretbox_MACBYTES), '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()), bytes(box), quint64(box.size()),
-                                   bytes(nonce), bytes(key)) != 0)
+            bytes(nonce), bytes(key))
+        != 0)
         return false;
     *payload = out;
     return true;
@@ -165,8 +166,8 @@ QVector<LoopbackVoice::Message> LoopbackVoice::messagesWithOp(int op) const
 
 void LoopbackVoice::sendOp(int op, const QJsonValue& d)
 {
-    sendText(QString::fromUtf8(
-        QJsonDocument(QJsonObject{{QStringLiteral("op"), op}, {QStringLiteral("d"), d}}).toJson(QJsonDocument::Compact)));
+    sendText(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("op"), op}, {QStringLiteral("d"), d}})
+                                   .toJson(QJsonDocument::Compact)));
 }
 
 void LoopbackVoice::sendText(const QString& text)
@@ -177,13 +178,13 @@ void LoopbackVoice::sendText(const QString& text)
 
 void LoopbackVoice::sendSpeaking(quint64 user, quint32 speakerSsrc, bool speaking)
 {
-    sendOp(5, QJsonObject{{QStringLiteral("user_id"), QString::number(user)},
-                          {QStringLiteral("ssrc"), qint64(speakerSsrc)},
-                          {QStringLiteral("speaking"), speaking}});
+    sendOp(5,
+        QJsonObject{{QStringLiteral("user_id"), QString::number(user)}, {QStringLiteral("ssrc"), qint64(speakerSsrc)},
+            {QStringLiteral("speaking"), speaking}});
 }
 
 void LoopbackVoice::sendRtp(quint32 speakerSsrc, quint16 sequence, quint32 timestamp, const QByteArray& payload,
-                            quint8 byte0)
+    quint8 byte0)
 {
     if (!m_announced.contains(speakerSsrc)) {
         m_announced.insert(speakerSsrc);
@@ -233,20 +234,20 @@ void LoopbackVoice::onText(const QString& text)
         if (!helloInterval.isUndefined())
             hello.insert(QStringLiteral("heartbeat_interval"), helloInterval);
         sendOp(8, hello);
-        QJsonObject ready{{QStringLiteral("ssrc"), qint64(ssrc)},
-                          {QStringLiteral("port"), int(mediaPort())},
-                          {QStringLiteral("ip"), QStringLiteral("127.0.0.1")},
-                          {QStringLiteral("modes"), QJsonArray::fromStringList(modes)}};
+        QJsonObject ready{{QStringLiteral("ssrc"), qint64(ssrc)}, {QStringLiteral("port"), int(mediaPort())},
+            {QStringLiteral("ip"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("modes"), QJsonArray::fromStringList(modes)}};
         sendOp(2, readyOverride.isEmpty() ? ready : readyOverride);
     } else if (m.op() == 1) {
-        const QString chosen = m.dObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("mode")).toString();
+        const QString chosen =
+            m.dObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("mode")).toString();
         m_mode = modeNumber(chosen);
         QJsonArray key;
         for (char b : secretKey())
             key.append(int(uchar(b)));
-        sendOp(4, QJsonObject{{QStringLiteral("mode"), chosen},
-                              {QStringLiteral("secret_key"), secretKeyOverride.isUndefined() ? QJsonValue(key)
-                                                                                            : secretKeyOverride}});
+        sendOp(4,
+            QJsonObject{{QStringLiteral("mode"), chosen},
+                {QStringLiteral("secret_key"), secretKeyOverride.isUndefined() ? QJsonValue(key) : secretKeyOverride}});
     }
     Q_EMIT messageReceived();
 }

@@ -61,7 +61,7 @@ public:
     // A packet as the server sends it. Mode 3 uses `suffixNonce` when given
     // (24 bytes), else random bytes.
     static QByteArray sealRtp(int mode, const QByteArray& key, quint8 byte0, quint16 sequence, quint32 timestamp,
-                              quint32 ssrc, const QByteArray& payload, const QByteArray& suffixNonce = QByteArray());
+        quint32 ssrc, const QByteArray& payload, const QByteArray& suffixNonce = QByteArray());
     // Opens a client packet; false when it does not open.
     static bool openRtp(int mode, const QByteArray& key, const QByteArray& packet, QByteArray* payload);
 
@@ -78,7 +78,7 @@ public:
     bool answerIdentify = true;       // hello and ready
     quint32 ssrc = 4242;
     QStringList modes{QStringLiteral("xsalsa20_poly1305_suffix"), QStringLiteral("xsalsa20_poly1305"),
-                      QStringLiteral("plain")};
+        QStringLiteral("plain")};
     // Replaces the ready message's "d" when it is an object.
     QJsonObject readyOverride;
     // Replaces "secret_key" of the session description when not undefined.

@@ -46,6 +46,6 @@ inline QStringList librariesNamed(const QStringList& libraries, const QStringLis
 // server's client libraries under it and the resampler.
 inline QStringList audioLibrariesIn(const QStringList& libraries)
 {
-    return librariesNamed(libraries, {QStringLiteral("libQt5Multimedia"), QStringLiteral("libpulse"),
-                                      QStringLiteral("libsoxr")});
+    return librariesNamed(libraries,
+        {QStringLiteral("libQt5Multimedia"), QStringLiteral("libpulse"), QStringLiteral("libsoxr")});
 }

@@ -38,8 +38,10 @@ void MiniTwemojiDb::makeDb(const QString& path, const QVector<Entry>& entries, i
     QFile::remove(path);
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    exec(db, unique ? "create table twemoji_image (id integer primary key, unicode_string text not null unique, image_data blob)"
-                    : "create table twemoji_image (id integer, unicode_string text, image_data blob)");
+    exec(db,
+        unique
+            ? "create table twemoji_image (id integer primary key, unicode_string text not null unique, image_data blob)"
+            : "create table twemoji_image (id integer, unicode_string text, image_data blob)");
     exec(db, "create table twemoji_completion (twemoji_id integer, completion_string text, unicode_version integer)");
     exec(db, "create table slack_alias (slack_string text, twemoji_id integer, main integer)");
     sqlite3_stmt* img = nullptr;
@@ -50,7 +52,8 @@ void MiniTwemojiDb::makeDb(const QString& path, const QVector<Entry>& entries, i
     sqlite3_prepare_v2(db, "insert into slack_alias values (?, ?, ?)", -1, &alias, nullptr);
     for (const Entry& e : entries) {
         const QByteArray seq = e.seq.toUtf8();
-        const QByteArray png = e.brokenImage ? QByteArray("not an image") : pngOf(64, QColor::fromHsv(e.id * 40 % 360, 200, 200));
+        const QByteArray png = e.brokenImage ? QByteArray("not an image")
+                                             : pngOf(64, QColor::fromHsv(e.id * 40 % 360, 200, 200));
         sqlite3_bind_int(img, 1, e.id);
         sqlite3_bind_text(img, 2, seq.constData(), seq.size(), SQLITE_TRANSIENT);
         sqlite3_bind_blob(img, 3, png.constData(), png.size(), SQLITE_TRANSIENT);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <initializer_list>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
-#include <initializer_list>
 
 // A small twemoji.moxdb in the shipped schema, for tests of emoji lookup and
 // images (toolkit and Discord views).

@@ -20,12 +20,12 @@ public:
     struct Seen {
         QString className;
         QString title;
-        QPointer<QWidget> parent;    // the window's parent widget
-        QStringList texts;           // labels, the message box text first
-        QString detailedText;        // a message box's details
-        QStringList buttons;         // every button, in child order
-        QStringList enabledActions;  // a menu's enabled actions
-        QStringList actions;         // a menu's actions, enabled or not
+        QPointer<QWidget> parent;   // the window's parent widget
+        QStringList texts;          // labels, the message box text first
+        QString detailedText;       // a message box's details
+        QStringList buttons;        // every button, in child order
+        QStringList enabledActions; // a menu's enabled actions
+        QStringList actions;        // a menu's actions, enabled or not
     };
 
     explicit ModalDriver(QObject* parent = nullptr);
@@ -45,8 +45,8 @@ public:
     bool answered() const { return done; }
     // What went wrong, if the named button or action was missing.
     QString error() const { return problem; }
-    Seen seen;                   // the last window answered
-    QVector<Seen> seenAll;       // every window answered since arming, in order
+    Seen seen;             // the last window answered
+    QVector<Seen> seenAll; // every window answered since arming, in order
 
 private:
     void arm(Answer answer, const QString& text, int timeoutMs);

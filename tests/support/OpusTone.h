@@ -5,8 +5,8 @@
 
 #include "support/Tone.h"
 
-#include <QtCore/QByteArray>
 #include <opus/opus.h>
+#include <QtCore/QByteArray>
 
 #include <vector>
 

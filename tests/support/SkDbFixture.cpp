@@ -72,12 +72,13 @@ void SkDbFixture::addChan(SkId id, int type)
 }
 
 void SkDbFixture::addNormalChan(SkId id, const QByteArray& nameUtf8, bool isPrivate, bool isShared, bool isGeneral,
-                                const QString& topic, SkId topicUser, SkTs topicTs)
+    const QString& topic, SkId topicUser, SkTs topicTs)
 {
     addChan(id, 1);
-    Sk::Stmt st(m_write, "insert into channel_normal (id, name, topic_text, topic_user_id, topic_timestamp,"
-                         " is_private, is_archived, is_deleted, is_shared, is_general, hash_sum)"
-                         " values (?, ?, ?, ?, ?, ?, 0, 0, ?, ?, 0)");
+    Sk::Stmt st(m_write,
+        "insert into channel_normal (id, name, topic_text, topic_user_id, topic_timestamp,"
+        " is_private, is_archived, is_deleted, is_shared, is_general, hash_sum)"
+        " values (?, ?, ?, ?, ?, ?, 0, 0, ?, ?, 0)");
     st.bind(1, id);
     bindText(st, 2, nameUtf8);
     bindText(st, 3, topic);
@@ -119,11 +120,12 @@ void SkDbFixture::addMember(SkId chan, SkId user)
     st.step();
 }
 
-void SkDbFixture::addUser(SkId id, const QString& name, const QString& displayName, const QString& realName,
-                          SkId team, qint64 flags)
+void SkDbFixture::addUser(SkId id, const QString& name, const QString& displayName, const QString& realName, SkId team,
+    qint64 flags)
 {
-    Sk::Stmt st(m_write, "insert or replace into user (id, updated, team_id, name, display_name, real_name,"
-                         " avatar_hash, status_text, status_emoji, flags) values (?, 0, ?, ?, ?, ?, 'av', 'st', ':x:', ?)");
+    Sk::Stmt st(m_write,
+        "insert or replace into user (id, updated, team_id, name, display_name, real_name,"
+        " avatar_hash, status_text, status_emoji, flags) values (?, 0, ?, ?, ?, ?, 'av', 'st', ':x:', ?)");
     st.bindAll(id, team);
     bindText(st, 3, name);
     bindText(st, 4, displayName);
@@ -133,12 +135,12 @@ void SkDbFixture::addUser(SkId id, const QString& name, const QString& displayNa
 }
 
 void SkDbFixture::addMsg(SkId chan, SkTs ts, SkId user, const QString& text, const QByteArray& files,
-                         const QByteArray& attachments, const QByteArray& reactions, SkTs threadTs, SkTs editedTs,
-                         int flags)
+    const QByteArray& attachments, const QByteArray& reactions, SkTs threadTs, SkTs editedTs, int flags)
 {
-    Sk::Stmt st(m_write, "insert or replace into message (channel_id, ts, thread_ts, user_id, listed_in_channel,"
-                         " content, edited_user_id, edited_ts, subtype_tag, flags, files, attachments, reactions,"
-                         " extra) values (?, ?, ?, ?, 1, ?, 0, ?, 0, ?, ?, ?, ?, null)");
+    Sk::Stmt st(m_write,
+        "insert or replace into message (channel_id, ts, thread_ts, user_id, listed_in_channel,"
+        " content, edited_user_id, edited_ts, subtype_tag, flags, files, attachments, reactions,"
+        " extra) values (?, ?, ?, ?, 1, ?, 0, ?, 0, ?, ?, ?, ?, null)");
     st.bindAll(chan, ts, threadTs, user);
     bindText(st, 5, text);
     st.bind(6, editedTs);
@@ -160,8 +162,9 @@ void SkDbFixture::setMsgAttachments(SkId chan, SkTs ts, const QByteArray& attach
 
 void SkDbFixture::addThread(SkId chan, SkTs ts, SkTs latestReply, bool subscribed)
 {
-    Sk::Stmt st(m_write, "insert or replace into thread_info (channel_id, ts, user_id, reply_count,"
-                         " latest_reply_ts, subscribed, hash_sum) values (?, ?, 0, 1, ?, ?, 0)");
+    Sk::Stmt st(m_write,
+        "insert or replace into thread_info (channel_id, ts, user_id, reply_count,"
+        " latest_reply_ts, subscribed, hash_sum) values (?, ?, 0, 1, ?, ?, 0)");
     st.bindAll(chan, ts, latestReply, subscribed);
     st.step();
 }

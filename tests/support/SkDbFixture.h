@@ -31,18 +31,17 @@ public:
     void addTeam(SkId id, const QString& name, const QString& iconUrl = QString());
     void addChan(SkId id, int type);
     void addNormalChan(SkId id, const QByteArray& nameUtf8, bool isPrivate = false, bool isShared = false,
-                       bool isGeneral = false, const QString& topic = QString(), SkId topicUser = SkId(),
-                       SkTs topicTs = SkTs());
+        bool isGeneral = false, const QString& topic = QString(), SkId topicUser = SkId(), SkTs topicTs = SkTs());
     void addDirectChan(SkId id, SkId user, bool open);
     void addMultiChan(SkId id, bool open);
     void addJoined(SkId id);
     void addMember(SkId chan, SkId user);
     void addUser(SkId id, const QString& name, const QString& displayName = QString(),
-                 const QString& realName = QString(), SkId team = SkId(), qint64 flags = 0);
+        const QString& realName = QString(), SkId team = SkId(), qint64 flags = 0);
     // Null JSON columns stay NULL.
     void addMsg(SkId chan, SkTs ts, SkId user, const QString& text, const QByteArray& files = QByteArray(),
-                const QByteArray& attachments = QByteArray(), const QByteArray& reactions = QByteArray(),
-                SkTs threadTs = SkTs(), SkTs editedTs = SkTs(), int flags = 0);
+        const QByteArray& attachments = QByteArray(), const QByteArray& reactions = QByteArray(),
+        SkTs threadTs = SkTs(), SkTs editedTs = SkTs(), int flags = 0);
     void setMsgAttachments(SkId chan, SkTs ts, const QByteArray& attachments);
     void addThread(SkId chan, SkTs ts, SkTs latestReply, bool subscribed);
     void addCustomEmoji(const QString& name, const QString& aliasEnd, const QByteArray& url);

@@ -32,9 +32,13 @@ inline QByteArray hello()
  "channels":[)"
         + chanJson("C1", "general", R"(,"is_general":true,"is_member":true)") + ','
         + chanJson("C2", "gen-ops", R"(,"is_member":true)") + ',' + chanJson("C3", "regenerate", R"(,"is_member":true)")
-        + ',' + QByteArray(chanJson("C4", "gen-old", R"(,"is_member":true)")).replace(R"("is_archived":false)", R"("is_archived":true)")
-        + ',' + chanJson("C5", "gen-x", R"(,"is_member":true)") + ',' + chanJson("C6", "genetics", R"(,"is_member":false)")
-        + ',' + QByteArray(chanJson("C9", "gen-shared", R"(,"is_member":false)")).replace(R"("is_shared":false)", R"("is_shared":true)")
+        + ','
+        + QByteArray(chanJson("C4", "gen-old", R"(,"is_member":true)"))
+              .replace(R"("is_archived":false)", R"("is_archived":true)")
+        + ',' + chanJson("C5", "gen-x", R"(,"is_member":true)") + ','
+        + chanJson("C6", "genetics", R"(,"is_member":false)") + ','
+        + QByteArray(chanJson("C9", "gen-shared", R"(,"is_member":false)"))
+              .replace(R"("is_shared":false)", R"("is_shared":true)")
         + R"(],
  "ims":[{"id":"D1","user":"U2","is_im":true,"is_open":true},{"id":"D2","user":"U3","is_im":true,"is_open":false},
   {"id":"D4","user":"U7","is_im":true,"is_open":true}],
@@ -55,7 +59,8 @@ inline QByteArray userEvent(const char* user, const char* display, const char* r
 inline QByteArray chanAnswer()
 {
     return R"("ok":true,"results":[)" + chanJson("C1", "general", R"(,"is_general":true)") + ','
-        + chanJson("C7", "genomics") + R"(,{"id":"D3","user":"U6","is_im":true,"is_open":true}],"member_channels":["C1"])";
+        + chanJson("C7", "genomics")
+        + R"(,{"id":"D3","user":"U6","is_im":true,"is_open":true}],"member_channels":["C1"])";
 }
 
 // The server's people: Genevieve (listed through D1), U6 (the user of D3),
@@ -78,8 +83,8 @@ inline SkWorld addWorld(SkTestWorld& tw)
     if (!w)
         return 0;
     for (const QByteArray& e : {userEvent("U2", "Genevieve", "Genevieve Ames", R"(,"avatar_hash":"g2")"),
-                                userEvent("U3", "Gene", "Gene Kranz"), userEvent("U4", "Genie", "Genie Wu"),
-                                userEvent("U5", "Bob", "Bob Babbage")})
+             userEvent("U3", "Gene", "Gene Kranz"), userEvent("U4", "Genie", "Genie Wu"),
+             userEvent("U5", "Bob", "Bob Babbage")})
         tw.feed(w, e);
     const Sk::DbConnRef conn = SkTestWorld::writeConn(w);
     if (conn.isNull())

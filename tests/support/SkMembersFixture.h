@@ -81,16 +81,12 @@ inline QByteArray world()
             o.insert("status_emoji", u.statusEmoji);
         list.append(o);
     }
-    const QJsonArray channels{
-        QJsonObject{{"id", "C1"}, {"type", "channel"}, {"name", "general"}, {"general", true}, {"member_count", 7},
-                    {"members", QJsonArray{"U1", "U2", "U3", "U4", "U5", "U6", "U7"}}},
+    const QJsonArray channels{QJsonObject{{"id", "C1"}, {"type", "channel"}, {"name", "general"}, {"general", true},
+                                  {"member_count", 7},
+                                  {"members", QJsonArray{"U1", "U2", "U3", "U4", "U5", "U6", "U7"}}},
         QJsonObject{{"id", "D1"}, {"type", "direct"}, {"user", "U2"}}};
-    const QJsonObject space{{"token", "xoxc-acme"},
-                            {"domain", "acme"},
-                            {"team", QJsonObject{{"id", "T1"}, {"name", "Acme"}}},
-                            {"self", "U1"},
-                            {"users", list},
-                            {"channels", channels}};
+    const QJsonObject space{{"token", "xoxc-acme"}, {"domain", "acme"},
+        {"team", QJsonObject{{"id", "T1"}, {"name", "Acme"}}}, {"self", "U1"}, {"users", list}, {"channels", channels}};
     return QJsonDocument(QJsonObject{{"workspaces", QJsonArray{space}}}).toJson(QJsonDocument::Compact);
 }
 

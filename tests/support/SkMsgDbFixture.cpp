@@ -37,9 +37,10 @@ void SkMsgDbFixture::exec(const char* sql)
 
 void SkMsgDbFixture::insertMsg(const Sk::DbConnRef& write, const Row& r)
 {
-    Sk::Stmt st(write, "insert into message (channel_id, ts, thread_ts, user_id, listed_in_channel, content,"
-                       " edited_user_id, edited_ts, subtype_tag, flags, reactions, files, attachments)"
-                       " values (?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ?)");
+    Sk::Stmt st(write,
+        "insert into message (channel_id, ts, thread_ts, user_id, listed_in_channel, content,"
+        " edited_user_id, edited_ts, subtype_tag, flags, reactions, files, attachments)"
+        " values (?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ?)");
     st.bindAll(r.chan, r.ts, r.threadTs, r.user, r.listedInChan);
     st.st.bind(6, r.text.isNull() ? QStringLiteral("") : r.text);
     st.bind(7, r.subtypeTag);

@@ -34,7 +34,7 @@ public:
         SkTs threadTs;
         bool listedInChan = true;
         QString text;
-        int flags = 0; // 1 ephemeral, 2 pinned
+        int flags = 0;        // 1 ephemeral, 2 pinned
         QByteArray reactions; // JSON arrays; null stays NULL
         QByteArray files;
         QByteArray attachments; // [attachments, blocks]; null stays NULL

@@ -80,7 +80,10 @@ QString detail(const Sk::Cue::Event* e)
     return f.join(QLatin1Char(' '));
 }
 
-QString range(const Sk::TsRange& r) { return r.first.toString() + QLatin1Char('-') + r.last.toString(); }
+QString range(const Sk::TsRange& r)
+{
+    return r.first.toString() + QLatin1Char('-') + r.last.toString();
+}
 
 QString histMsgs(const Sk::Slice<Sk::Cue::HistMsg>& msgs)
 {
@@ -140,7 +143,10 @@ QString detail(const Sk::Cue::Resp* r)
     }
     case RespType::FetchThreadHist: {
         auto* h = static_cast<const FetchThreadHist*>(r);
-        return QStringLiteral("range %1 more %2 msgs %3").arg(range(h->range)).arg(int(h->moreAvailable)).arg(histMsgs(h->msgs));
+        return QStringLiteral("range %1 more %2 msgs %3")
+            .arg(range(h->range))
+            .arg(int(h->moreAvailable))
+            .arg(histMsgs(h->msgs));
     }
     case RespType::FetchChanPins:
         return piths(static_cast<const FetchChanPins*>(r)->pins);
@@ -152,8 +158,8 @@ QString detail(const Sk::Cue::Resp* r)
         auto* t = static_cast<const FetchOwnThreads*>(r);
         QStringList f{QStringLiteral("total %1").arg(t->totalUnreadReplies)};
         for (const FetchedThreadRoot& root : t->roots)
-            f << QStringList{root.chan.toString(), root.ts.toString(), root.user.toString(), root.latestReply.toString(),
-                     root.lastRead.toString(), QString::number(root.unreadReplies)}
+            f << QStringList{root.chan.toString(), root.ts.toString(), root.user.toString(),
+                root.latestReply.toString(), root.lastRead.toString(), QString::number(root.unreadReplies)}
                      .join(QLatin1Char('/'));
         return f.join(QLatin1Char(' '));
     }
@@ -163,7 +169,7 @@ QString detail(const Sk::Cue::Resp* r)
         QStringList f;
         for (const ChanReadInfo& c : static_cast<const FetchReadStates*>(r)->chans)
             f << QStringList{c.chan.toString(), c.latest.toString(), c.lastRead.toString(),
-                     QString::number(c.mentionCount), QString::number(c.hasUnreads)}
+                QString::number(c.mentionCount), QString::number(c.hasUnreads)}
                      .join(QLatin1Char('/'));
         return f.join(QLatin1Char(' '));
     }
@@ -196,8 +202,8 @@ QString detail(const Sk::Cue::Resp* r)
     case RespType::ChanNameQuery: {
         QStringList f;
         for (const ChanNameResult& c : static_cast<const ChanNameQuery*>(r)->results)
-            f << QStringList{c.chan.toString(), QString::number(int(c.type)), c.name, QString::number(c.member)}
-                     .join(QLatin1Char('/'));
+            f << QStringList{c.chan.toString(), QString::number(int(c.type)), c.name, QString::number(c.member)}.join(
+                QLatin1Char('/'));
         return f.join(QLatin1Char(' '));
     }
     case RespType::UserNameQuery: {

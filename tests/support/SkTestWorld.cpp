@@ -122,7 +122,7 @@ void SkTestWorld::pushEvent(SkWorld world, const QByteArray& json)
 }
 
 QByteArray SkTestWorld::postMessage(SkWorld world, const QByteArray& chan, const QByteArray& user, const QString& text,
-                                    const QByteArray& threadTs)
+    const QByteArray& threadTs)
 {
     return rig.slack.postTo(tokenOf(world), chan, user, text, threadTs);
 }
@@ -197,7 +197,7 @@ QByteArray SkTestWorld::channelsWorkspace(int many)
 {
     QJsonArray chans{
         QJsonObject{{"id", "C1"}, {"name", "general"}, {"general", true}, {"member_count", 1234},
-                    {"topic", "Launch notes at <https://example.com/launch|the launch page>"}},
+            {"topic", "Launch notes at <https://example.com/launch|the launch page>"}},
         QJsonObject{{"id", "C2"}, {"name", "gen-ops"}, {"member", false}, {"member_count", 3}},
         QJsonObject{{"id", "C3"}, {"name", "design"}, {"private", true}, {"member_count", 5}},
         QJsonObject{{"id", "C4"}, {"name", "partners"}, {"shared", true}, {"member", false}},
@@ -207,7 +207,7 @@ QByteArray SkTestWorld::channelsWorkspace(int many)
         QJsonObject{{"id", "G1"}, {"type", "group"}, {"name", "mpdm-1"}, {"members", QJsonArray{"U1", "U2", "U3"}}},
         QJsonObject{{"id", "G2"}, {"type", "group"}, {"name", "mpdm-2"}, {"members", QJsonArray{"U1", "U2", "U4"}}},
         QJsonObject{{"id", "G3"}, {"type", "group"}, {"name", "mpdm-3"}, {"open", false},
-                    {"members", QJsonArray{"U1", "U3", "U4"}}},
+            {"members", QJsonArray{"U1", "U3", "U4"}}},
     };
     for (int i = 1; i <= many; ++i) {
         const QString number = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
@@ -220,8 +220,7 @@ QByteArray SkTestWorld::channelsWorkspace(int many)
         QJsonObject{{"id", "U4"}, {"name", "dee"}, {"display_name", "Dee"}},
     };
     const QJsonObject space{{"token", "xoxc-acme"}, {"domain", "acme"},
-                            {"team", QJsonObject{{"id", "T1"}, {"name", "Acme"}}},
-                            {"self", "U1"}, {"users", users}, {"channels", chans}};
+        {"team", QJsonObject{{"id", "T1"}, {"name", "Acme"}}}, {"self", "U1"}, {"users", users}, {"channels", chans}};
     return QJsonDocument(QJsonObject{{"workspaces", QJsonArray{space}}}).toJson(QJsonDocument::Compact);
 }
 
@@ -240,8 +239,7 @@ Sk::AuthInfo SkTestWorld::authFor(const QByteArray& hello, const QString& token)
     return a;
 }
 
-Sk::LocalAccount SkTestWorld::account(const char* user, const char* team, const QString& token,
-                                      const QString& domain)
+Sk::LocalAccount SkTestWorld::account(const char* user, const char* team, const QString& token, const QString& domain)
 {
     Sk::LocalAccount a;
     a.userId = SkId::literal(user);
@@ -287,8 +285,8 @@ SkWorld SkTestWorld::startWithWorld(const QByteArray& hello)
     return start() ? addWorld(hello) : 0;
 }
 
-Sk::PendMsgId SkTestWorld::addPendingMsg(SkWorld world, SkId chan, SkTs thread, qint64 createdMs,
-                                         const QString& text, quint8 flags)
+Sk::PendMsgId SkTestWorld::addPendingMsg(SkWorld world, SkId chan, SkTs thread, qint64 createdMs, const QString& text,
+    quint8 flags)
 {
     SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(world);
     if (!s)
@@ -364,8 +362,8 @@ SkWorld SkTestWorld::addFixtureWorld()
 void SkTestWorld::renameFixtureUser(SkWorld world, const char* user, const QString& displayName)
 {
     const QJsonObject profile{{"display_name", displayName}, {"real_name", ""}};
-    const QJsonObject record{{"id", user},       {"team_id", "T1"},        {"name", displayName.toLower()},
-                             {"updated", ++m_userUpdates}, {"profile", profile}};
+    const QJsonObject record{{"id", user}, {"team_id", "T1"}, {"name", displayName.toLower()},
+        {"updated", ++m_userUpdates}, {"profile", profile}};
     feed(world, QJsonDocument(QJsonObject{{"type", "user_change"}, {"user", record}}).toJson(QJsonDocument::Compact));
     userRecordChanged(world, SkId::literal(user));
 }

@@ -7,11 +7,11 @@
 #include "slack/model/SkManager.h"
 #include "slack/model/SkModelKeys.h"
 
+#include <memory>
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QVector>
-#include <memory>
 
 class SkServicePlugin;
 
@@ -58,7 +58,7 @@ public:
     // A saved account of `user` in `team` on `domain` (ids as their texts;
     // empty texts give id 0).
     static Sk::LocalAccount account(const char* user, const char* team, const QString& token,
-                                    const QString& domain = QStringLiteral("acme"));
+        const QString& domain = QStringLiteral("acme"));
     // A saved-accounts fixture of tests/slack/model/accounts.
     static QString accountsFixture(const char* name);
     // Credentials for the self user and team of a hello text.
@@ -67,7 +67,7 @@ public:
     // user and team, opens it and waits until its world is associated and
     // Connected. The world, or 0 when that did not happen.
     SkWorld addWorld(const QByteArray& hello = LoopbackSlack::helloFor("U1", "T1"),
-                     const QString& token = QStringLiteral("xoxs-world-token"));
+        const QString& token = QStringLiteral("xoxs-world-token"));
     // start() then addWorld(hello): the world, or 0 when either failed.
     SkWorld startWithWorld(const QByteArray& hello = LoopbackSlack::helloFor("U1", "T1"));
     // The fixture workspace: self U1 "ada" (owner) in team T1 "Acme" with an
@@ -119,7 +119,7 @@ public:
     // (flag bits as in Sk::HistPendingMsg), as sending one does; its id, or 0
     // when no full session serves the world.
     static Sk::PendMsgId addPendingMsg(SkWorld world, SkId chan, SkTs thread, qint64 createdMs, const QString& text,
-                                       quint8 flags = 0);
+        quint8 flags = 0);
     // The managed session serving the world; 0 when none.
     Sk::MngSessId sessOf(SkWorld world) const;
     // Waits until the session's world is associated and its state reached.
@@ -155,7 +155,7 @@ public:
     // `threadTs`) stored in the fake and sent, a cut, a close.
     void pushEvent(SkWorld world, const QByteArray& json);
     QByteArray postMessage(SkWorld world, const QByteArray& chan, const QByteArray& user, const QString& text,
-                           const QByteArray& threadTs = QByteArray());
+        const QByteArray& threadTs = QByteArray());
     void dropConnection(SkWorld world);
     void closeConnection(SkWorld world, int code = 1000);
     // The fake restarts on its port (LoopbackSlack::restart()).

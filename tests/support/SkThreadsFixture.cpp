@@ -41,8 +41,8 @@ QVector<Thread> many(int count)
     QVector<Thread> out;
     out.reserve(count);
     for (int i = 0; i < count; ++i)
-        out.append({"C1", unsigned(10 + i), QStringLiteral("Thread %1").arg(i), "U2", {"U2", "U3"},
-                    unsigned(1000 + i), i % 3});
+        out.append({"C1", unsigned(10 + i), QStringLiteral("Thread %1").arg(i), "U2", {"U2", "U3"}, unsigned(1000 + i),
+            i % 3});
     return out;
 }
 
@@ -117,21 +117,17 @@ bool fetched(SkTestWorld& tw, SkWorld world)
 
 QByteArray repliedEvent(const Thread& t, unsigned latestReply)
 {
-    const QJsonObject e{{"type", "message"},
-                        {"subtype", "message_replied"},
-                        {"channel", QString::fromLatin1(t.chan)},
-                        {"hidden", true},
-                        {"ts", QString::fromLatin1(tsText(latestReply))},
-                        {"message", rootOf(t, latestReply)}};
+    const QJsonObject e{{"type", "message"}, {"subtype", "message_replied"}, {"channel", QString::fromLatin1(t.chan)},
+        {"hidden", true}, {"ts", QString::fromLatin1(tsText(latestReply))}, {"message", rootOf(t, latestReply)}};
     return QJsonDocument(e).toJson(QJsonDocument::Compact);
 }
 
 QByteArray subscriptionEvent(const Thread& t, bool subscribed)
 {
-    const QJsonObject sub{{"channel", QString::fromLatin1(t.chan)},
-                          {"thread_ts", QString::fromLatin1(tsText(t.ts))},
-                          {"last_read", QString::fromLatin1(tsText(t.ts))}};
-    return QJsonDocument(QJsonObject{{"type", subscribed ? "thread_subscribed" : "thread_unsubscribed"}, {"subscription", sub}})
+    const QJsonObject sub{{"channel", QString::fromLatin1(t.chan)}, {"thread_ts", QString::fromLatin1(tsText(t.ts))},
+        {"last_read", QString::fromLatin1(tsText(t.ts))}};
+    return QJsonDocument(
+        QJsonObject{{"type", subscribed ? "thread_subscribed" : "thread_unsubscribed"}, {"subscription", sub}})
         .toJson(QJsonDocument::Compact);
 }
 

@@ -9,7 +9,9 @@
 
 #include <QtCore/QCoreApplication>
 
-SlackRig::SlackRig() : m_oldDataHome(qgetenv("XDG_DATA_HOME")) {}
+SlackRig::SlackRig() : m_oldDataHome(qgetenv("XDG_DATA_HOME"))
+{
+}
 
 SlackRig::~SlackRig()
 {

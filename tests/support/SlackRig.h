@@ -5,9 +5,9 @@
 
 #include "slack/session/SkSession.h"
 
-#include <QtCore/QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <QtCore/QTemporaryDir>
 
 // The fake Slack, the session's test seam pointed at it, and a session on a
 // temporary data directory:

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/MoxRequestPool.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxRequestPool.h"
 
 // The preferences and the network request pool of the application object,
 // made for a test that has none and deleted again by release() (or the

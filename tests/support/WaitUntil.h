@@ -1,9 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtTest/QTest>
-#include <functional>
 
 // Runs the event loop until `condition` holds; false after `timeoutMs`.
 inline bool moxWaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)

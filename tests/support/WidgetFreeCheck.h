@@ -12,9 +12,9 @@ inline void verifyNoWidgetLibraryLoaded()
 {
     const QStringList libraries = mappedLibraries(QCoreApplication::applicationPid());
     QVERIFY(!librariesNamed(libraries, {QStringLiteral("libQt5Core")}).isEmpty());
-    const QStringList widgetLibraries =
-        librariesNamed(libraries, {QStringLiteral("libQt5Gui"), QStringLiteral("libQt5Widgets"),
-                                   QStringLiteral("libQt5Multimedia"), QStringLiteral("libQt5Svg")});
+    const QStringList widgetLibraries = librariesNamed(libraries,
+        {QStringLiteral("libQt5Gui"), QStringLiteral("libQt5Widgets"), QStringLiteral("libQt5Multimedia"),
+            QStringLiteral("libQt5Svg")});
     QVERIFY2(widgetLibraries.isEmpty(), qPrintable(widgetLibraries.join(QLatin1Char(' '))));
     QVERIFY(!QCoreApplication::instance()->inherits("QGuiApplication"));
 }

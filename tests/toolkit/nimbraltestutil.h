@@ -101,7 +101,7 @@ void prepare(Opt& opt, QRect rect, QStyle::State state = QStyle::State_Enabled)
 }
 
 inline QImage primitive(QStyle& style, QStyle::PrimitiveElement pe, const QStyleOption& opt,
-                        const QWidget* widget = nullptr)
+    const QWidget* widget = nullptr)
 {
     QImage img = blank(opt.rect.size() + QSize(opt.rect.x(), opt.rect.y()));
     QPainter p(&img);
@@ -109,8 +109,8 @@ inline QImage primitive(QStyle& style, QStyle::PrimitiveElement pe, const QStyle
     return img;
 }
 
-inline QImage control(QStyle& style, QStyle::ControlElement ce, const QStyleOption& opt,
-                      QSize size, const QWidget* widget = nullptr)
+inline QImage control(QStyle& style, QStyle::ControlElement ce, const QStyleOption& opt, QSize size,
+    const QWidget* widget = nullptr)
 {
     QImage img = blank(size);
     QPainter p(&img);
@@ -118,8 +118,7 @@ inline QImage control(QStyle& style, QStyle::ControlElement ce, const QStyleOpti
     return img;
 }
 
-inline QImage complexControl(QStyle& style, QStyle::ComplexControl cc,
-                             const QStyleOptionComplex& opt, QSize size)
+inline QImage complexControl(QStyle& style, QStyle::ComplexControl cc, const QStyleOptionComplex& opt, QSize size)
 {
     QImage img = blank(size);
     QPainter p(&img);
@@ -130,15 +129,11 @@ inline QImage complexControl(QStyle& style, QStyle::ComplexControl cc,
 // Reaches the common style's answers for the same style object.
 class ExposedStyle : public NimbralStyle {
 public:
-    QSize commonSize(ContentsType t, const QStyleOption* o, const QSize& s,
-                     const QWidget* w = nullptr) const
+    QSize commonSize(ContentsType t, const QStyleOption* o, const QSize& s, const QWidget* w = nullptr) const
     {
         return QCommonStyle::sizeFromContents(t, o, s, w);
     }
-    QRect commonRect(SubElement e, const QStyleOption* o) const
-    {
-        return QCommonStyle::subElementRect(e, o, nullptr);
-    }
+    QRect commonRect(SubElement e, const QStyleOption* o) const { return QCommonStyle::subElementRect(e, o, nullptr); }
     QRect commonRect(ComplexControl cc, const QStyleOptionComplex* o, SubControl s) const
     {
         return QCommonStyle::subControlRect(cc, o, s, nullptr);
@@ -157,14 +152,25 @@ protected:
     int metric(PaintDeviceMetric m) const override
     {
         switch (m) {
-        case PdmWidth: return m_size.width();
-        case PdmHeight: return m_size.height();
-        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
-        case PdmDepth: return 32;
-        case PdmNumColors: return INT_MAX;
-        case PdmDevicePixelRatio: return 1;
-        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
-        default: return 0;
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return 0;
         }
     }
 

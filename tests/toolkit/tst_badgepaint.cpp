@@ -218,7 +218,7 @@ private slots:
             fd.height = qRound(text.data()->width) + 2 * fd.sideMargin + 4;
 
         QImage img = blank(120, 41);
-        const QRect r(10, 0, 91, 41);  // odd widths and heights exercise the integer halves
+        const QRect r(10, 0, 91, 41); // odd widths and heights exercise the integer halves
         {
             QPainter p(&img);
             paintNumberBadge(&fd, &c, &p, r, Qt::Alignment(align), number, plus);
@@ -234,9 +234,9 @@ private slots:
         QCOMPARE(ink.left(), x);
         QCOMPARE(ink.right(), x + w - 1);
         QCOMPARE(ink.top(), y);
-        QCOMPARE(ink.bottom(), y + fd.height + 2 - 1);  // plus the shadow band
+        QCOMPARE(ink.bottom(), y + fd.height + 2 - 1); // plus the shadow band
         if (number == 7)
-            QCOMPARE(w, fd.height);  // one digit makes a circle
+            QCOMPARE(w, fd.height); // one digit makes a circle
         else
             QVERIFY(w > fd.height);
         // The number is drawn in the text pen over the fill.

@@ -1,5 +1,5 @@
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "toolkit/DuzDragDial.h"
 #include "toolkit/MoxGuiIcons.h"
 
@@ -63,12 +63,16 @@ private slots:
         QTest::addColumn<QString>("ints");
         QTest::addColumn<double>("remainder");
 
-        QTest::newRow("three pixels down") << 1.0 << false << QList<int>{100, 103} << "-3" << "-3" << 0.0;
-        QTest::newRow("inverted") << 1.0 << true << QList<int>{100, 103} << "3" << "3" << 0.0;
-        QTest::newRow("fractions carry")
-            << 0.4 << false << QList<int>{100, 101, 102, 103} << "-0.4 -0.4 -0.4" << "-1" << -0.2;
-        QTest::newRow("no vertical travel") << 1.0 << false << QList<int>{100, 100, 100} << "" << "" << 0.0;
-        QTest::newRow("up and down") << 2.0 << false << QList<int>{50, 40, 45} << "20 -10" << "20 -10" << 0.0;
+        QTest::newRow("three pixels down") << 1.0 << false << QList<int>{100, 103} << "-3"
+                                           << "-3" << 0.0;
+        QTest::newRow("inverted") << 1.0 << true << QList<int>{100, 103} << "3"
+                                  << "3" << 0.0;
+        QTest::newRow("fractions carry") << 0.4 << false << QList<int>{100, 101, 102, 103} << "-0.4 -0.4 -0.4"
+                                         << "-1" << -0.2;
+        QTest::newRow("no vertical travel") << 1.0 << false << QList<int>{100, 100, 100} << ""
+                                            << "" << 0.0;
+        QTest::newRow("up and down") << 2.0 << false << QList<int>{50, 40, 45} << "20 -10"
+                                     << "20 -10" << 0.0;
     }
     void drag()
     {
@@ -91,7 +95,7 @@ private slots:
         QCOMPARE(reals(realSpy), real);
         QCOMPARE(reals(intSpy), ints);
         QVERIFY(qAbs(dial.remainder() - remainder) < 1e-9);
-        QCOMPARE(dial.value(), 0);  // the scroll bar itself never moves
+        QCOMPARE(dial.value(), 0); // the scroll bar itself never moves
     }
 
     void dragNeedsPressAndReleaseClears()
@@ -112,7 +116,7 @@ private slots:
         QCOMPARE(dial.remainder(), 0.0);
         sendMouse(&dial, QEvent::MouseMove, 200);
         QCOMPARE(realSpy.count(), 1);
-        QCOMPARE(intSpy.count(), 0);  // the -0.4 left over was dropped
+        QCOMPARE(intSpy.count(), 0); // the -0.4 left over was dropped
     }
 
     void wheel_data()
@@ -125,13 +129,18 @@ private slots:
         QTest::addColumn<QString>("real");
         QTest::addColumn<QString>("ints");
 
-        QTest::newRow("one notch") << 0.5 << false << QPoint(0, 120) << QPoint() << 1 << "60" << "60";
-        QTest::newRow("inverted notch") << 0.5 << true << QPoint(0, 120) << QPoint() << 1 << "-60" << "-60";
+        QTest::newRow("one notch") << 0.5 << false << QPoint(0, 120) << QPoint() << 1 << "60"
+                                   << "60";
+        QTest::newRow("inverted notch") << 0.5 << true << QPoint(0, 120) << QPoint() << 1 << "-60"
+                                        << "-60";
         QTest::newRow("pixel delta ignores scale and inversion")
-            << 3.0 << true << QPoint(0, 0) << QPoint(0, 7) << 1 << "7" << "7";
+            << 3.0 << true << QPoint(0, 0) << QPoint(0, 7) << 1 << "7"
+            << "7";
         QTest::newRow("fractions carry between events")
-            << 0.25 << false << QPoint(0, 2) << QPoint() << 3 << "0.5 0.5 0.5" << "1 1";
-        QTest::newRow("horizontal only") << 0.5 << false << QPoint(120, 0) << QPoint() << 1 << "" << "";
+            << 0.25 << false << QPoint(0, 2) << QPoint() << 3 << "0.5 0.5 0.5"
+            << "1 1";
+        QTest::newRow("horizontal only") << 0.5 << false << QPoint(120, 0) << QPoint() << 1 << ""
+                                         << "";
     }
     void wheel()
     {
@@ -144,7 +153,7 @@ private slots:
         QFETCH(QString, ints);
 
         g_preferences->invert_wheel_scroll = invert;
-        DuzDragDial dial;  // reads the preferences when made
+        DuzDragDial dial; // reads the preferences when made
         dial.setWheelScale(scale);
         QSignalSpy realSpy(&dial, &DuzDragDial::movedReal);
         QSignalSpy intSpy(&dial, &DuzDragDial::movedInt);

@@ -168,10 +168,13 @@ private slots:
         QTest::addColumn<QString>("window");
         QTest::addColumn<QString>("moves");
         // Displacements 7, 5, 5, 7: a tie, the first seen (7) wins.
-        QTest::newRow("tie goes to the first") << 98 << 102 << 7 << "0@7 1@105 2@205 3@307" << "1 2 2 1";
+        QTest::newRow("tie goes to the first") << 98 << 102 << 7 << "0@7 1@105 2@205 3@307"
+                                               << "1 2 2 1";
         // Displacements 3, 5, 5, 5: the most common wins.
-        QTest::newRow("majority wins") << 102 << 100 << 3 << "0@3 1@105 2@205 3@305" << "2 1 1 1";
-        QTest::newRow("no displacement, no scroll") << 100 << 100 << 0 << "0@0 1@100 2@200 3@300" << "0 0 0 0";
+        QTest::newRow("majority wins") << 102 << 100 << 3 << "0@3 1@105 2@205 3@305"
+                                       << "2 1 1 1";
+        QTest::newRow("no displacement, no scroll") << 100 << 100 << 0 << "0@0 1@100 2@200 3@300"
+                                                    << "0 0 0 0";
     }
     void scrollsByCommonDisplacement()
     {
@@ -226,7 +229,7 @@ private slots:
         DuzView view(&src);
         view.resize(300, 250);
         view.adaptOffset(src.item(0), 0);
-        QCoreApplication::processEvents();  // closes the pass's gate
+        QCoreApplication::processEvents(); // closes the pass's gate
         QSignalSpy spy(&view, &DuzView::layoutChanged);
         view.adaptOffset(nullptr, 0);
         QCOMPARE(view.count(), 0);

@@ -179,7 +179,7 @@ private slots:
 
     void paintAtRatioTwo()
     {
-        const QIcon icon = MoxGuiIcons::qiconOfShape(86);  // a filled square
+        const QIcon icon = MoxGuiIcons::qiconOfShape(86); // a filled square
         QImage img(48, 64, QImage::Format_ARGB32_Premultiplied);
         img.setDevicePixelRatio(2.0);
         img.fill(Qt::transparent);
@@ -238,7 +238,7 @@ private slots:
         for (int len = 30; len < 62; ++len)
             MoxGuiIcons::imageOfShapeColorLength(6, Qt::red, len);
         QCOMPARE(icon.pixmap(QSize(20, 20)).cacheKey(), key);
-        const QIcon copy = icon;  // shares the engine
+        const QIcon copy = icon; // shares the engine
         QVERIFY(!copy.isNull());
     }
 };

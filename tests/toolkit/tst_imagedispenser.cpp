@@ -1,15 +1,15 @@
 #include "toolkit/ImageDispenser.h"
 
-#include "support/EncodedImage.h"
-#include "support/LoopbackHttpServer.h"
 #include "core/MoxClock.h"
 #include "core/MoxRequestPool.h"
+#include "support/EncodedImage.h"
+#include "support/LoopbackHttpServer.h"
 
+#include <atomic>
 #include <QtCore/QThreadPool>
 #include <QtGui/QImageWriter>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
-#include <atomic>
 
 namespace {
 
@@ -18,7 +18,10 @@ struct Src {
     quint32 hash = 0;
     bool operator==(const Src& o) const { return id == o.id && hash == o.hash; }
 };
-uint qHash(const Src& k, uint seed = 0) { return ::qHash(k.id, seed) ^ k.hash; }
+uint qHash(const Src& k, uint seed = 0)
+{
+    return ::qHash(k.id, seed) ^ k.hash;
+}
 
 struct Key {
     quint64 id = 0;
@@ -26,7 +29,10 @@ struct Key {
     quint32 hash = 0;
     bool operator==(const Key& o) const { return id == o.id && size == o.size && hash == o.hash; }
 };
-uint qHash(const Key& k, uint seed = 0) { return ::qHash(k.id, seed) ^ uint(k.size) ^ k.hash; }
+uint qHash(const Key& k, uint seed = 0)
+{
+    return ::qHash(k.id, seed) ^ uint(k.size) ^ k.hash;
+}
 
 // A dispenser over an in-memory "disk" and a loopback server. Source id 0
 // has no image and is published by calling.

@@ -31,21 +31,51 @@ private slots:
         QTest::addColumn<QString>("keys");
         QTest::addColumn<int>("total");
 
-        QTest::newRow("lookup refreshes, oldest evicted") << "m3 iA1 iB1 iC1 oA iD1" << "+++++" << "DAC" << 3;
-        QTest::newRow("object on first keeps order") << "iA1 iB1 oB oZ" << "+++-" << "BA" << 2;
-        QTest::newRow("last looked up moves to front") << "iA1 iB1 iC1 oA oB" << "+++++" << "BAC" << 3;
-        QTest::newRow("reinsert replaces and moves to front") << "iA1 iB1 iA3" << "+++" << "AB" << 4;
-        QTest::newRow("cost over max refuses and drops old") << "m5 iA1 iB2 iA6" << "++-" << "B" << 2;
-        QTest::newRow("cost equal to max evicts all") << "m4 iA1 iB1 iC1 iD4" << "++++" << "D" << 4;
-        QTest::newRow("evicts until the new cost fits") << "m5 iA2 iB2 iC1 iD3" << "++++" << "DC" << 4;
-        QTest::newRow("reserve zero empties, then refuses") << "iA1 iB1 M0 iC1" << "++-" << "" << 0;
-        QTest::newRow("lowering max evicts oldest") << "iA1 iB1 iC1 m2" << "+++" << "CB" << 2;
-        QTest::newRow("remove middle keeps links") << "iA1 iB1 iC1 rB rB oA iD1" << "++++-++" << "DAC" << 3;
-        QTest::newRow("remove ends keeps links") << "iA1 iB1 iC1 rA rC iD1 oB" << "+++++++" << "BD" << 2;
-        QTest::newRow("clear keeps max") << "m2 iA1 iB1 c iC1 iD1 iE1" << "+++++" << "ED" << 2;
-        QTest::newRow("peek keeps recency") << "m3 iA1 iB1 iC1 pA pZ iD1" << "++++-+" << "DCB" << 3;
-        QTest::newRow("forEach walks recency order, moves nothing") << "iA1 iB1 oA f iC1" << "+++AB+" << "CAB" << 3;
-        QTest::newRow("zero cost entries") << "m1 iA0 iB0 iC1" << "+++" << "CBA" << 1;
+        QTest::newRow("lookup refreshes, oldest evicted") << "m3 iA1 iB1 iC1 oA iD1"
+                                                          << "+++++"
+                                                          << "DAC" << 3;
+        QTest::newRow("object on first keeps order") << "iA1 iB1 oB oZ"
+                                                     << "+++-"
+                                                     << "BA" << 2;
+        QTest::newRow("last looked up moves to front") << "iA1 iB1 iC1 oA oB"
+                                                       << "+++++"
+                                                       << "BAC" << 3;
+        QTest::newRow("reinsert replaces and moves to front") << "iA1 iB1 iA3"
+                                                              << "+++"
+                                                              << "AB" << 4;
+        QTest::newRow("cost over max refuses and drops old") << "m5 iA1 iB2 iA6"
+                                                             << "++-"
+                                                             << "B" << 2;
+        QTest::newRow("cost equal to max evicts all") << "m4 iA1 iB1 iC1 iD4"
+                                                      << "++++"
+                                                      << "D" << 4;
+        QTest::newRow("evicts until the new cost fits") << "m5 iA2 iB2 iC1 iD3"
+                                                        << "++++"
+                                                        << "DC" << 4;
+        QTest::newRow("reserve zero empties, then refuses") << "iA1 iB1 M0 iC1"
+                                                            << "++-"
+                                                            << "" << 0;
+        QTest::newRow("lowering max evicts oldest") << "iA1 iB1 iC1 m2"
+                                                    << "+++"
+                                                    << "CB" << 2;
+        QTest::newRow("remove middle keeps links") << "iA1 iB1 iC1 rB rB oA iD1"
+                                                   << "++++-++"
+                                                   << "DAC" << 3;
+        QTest::newRow("remove ends keeps links") << "iA1 iB1 iC1 rA rC iD1 oB"
+                                                 << "+++++++"
+                                                 << "BD" << 2;
+        QTest::newRow("clear keeps max") << "m2 iA1 iB1 c iC1 iD1 iE1"
+                                         << "+++++"
+                                         << "ED" << 2;
+        QTest::newRow("peek keeps recency") << "m3 iA1 iB1 iC1 pA pZ iD1"
+                                            << "++++-+"
+                                            << "DCB" << 3;
+        QTest::newRow("forEach walks recency order, moves nothing") << "iA1 iB1 oA f iC1"
+                                                                    << "+++AB+"
+                                                                    << "CAB" << 3;
+        QTest::newRow("zero cost entries") << "m1 iA0 iB0 iC1"
+                                           << "+++"
+                                           << "CBA" << 1;
     }
 
     void operations()

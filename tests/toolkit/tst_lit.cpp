@@ -12,8 +12,14 @@ using Lit::None;
 
 namespace {
 
-uint32_t len(const Lit::Ctx& c, uint32_t id) { return c.nodes[id].length; }
-uint32_t offsetOf(const Lit::Ctx& c, uint32_t id) { return uint32_t(Lit::itemSpan(&c, id)); }
+uint32_t len(const Lit::Ctx& c, uint32_t id)
+{
+    return c.nodes[id].length;
+}
+uint32_t offsetOf(const Lit::Ctx& c, uint32_t id)
+{
+    return uint32_t(Lit::itemSpan(&c, id));
+}
 
 std::vector<uint32_t> childrenOf(const Lit::Ctx& c, uint32_t id)
 {
@@ -236,7 +242,7 @@ private Q_SLOTS:
         }
         const Lit::Node& n = c.nodes[8];
         QVERIFY(n.parent == None && n.prevSibling == None && n.nextSibling == None && n.firstChild == None
-                && n.lastChild == None && n.style == None && n.length == 0);
+            && n.lastChild == None && n.style == None && n.length == 0);
         QCOMPARE(c.nodes[12].length, 0u); // zero-filled
         QCOMPARE(Lit::createStyle(&c, 16, 99), 0u);
         QCOMPARE(Lit::createStyle(&c, 16, 0), 1u);
@@ -512,7 +518,8 @@ private Q_SLOTS:
                 what = "style";
             } else if (op == 9) {
                 const uint32_t id = pickItem();
-                const uint32_t s = styles.empty() || rng.bounded(5) == 0 ? None : styles[rng.bounded(int(styles.size()))];
+                const uint32_t s = styles.empty() || rng.bounded(5) == 0 ? None
+                                                                         : styles[rng.bounded(int(styles.size()))];
                 Lit::setItemStyle(&c, id, s);
                 m.items[id].style = s;
                 what = QStringLiteral("set style of %1").arg(id);

@@ -2,9 +2,9 @@
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
-#include <QtTest/QtTest>
 
 namespace {
 
@@ -16,8 +16,7 @@ QColor colorFor(uint32_t item)
 // Records the hooks and paints each item's header band in a colour of its own.
 class RecView : public LitItemView {
 public:
-    explicit RecView(QWidget* parent = nullptr)
-        : LitItemView(parent)
+    explicit RecView(QWidget* parent = nullptr) : LitItemView(parent)
     {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -260,11 +259,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("item");
         QTest::addColumn<int>("value");
         // Viewport 90 high; items 1..10 of 20 each, item 11 is 120 high.
-        QTest::newRow("10 below bottom") << 0 << 5 << 10;     // 80..100
-        QTest::newRow("5 above top") << 25 << 2 << 20;        // 20..40 at -5
+        QTest::newRow("10 below bottom") << 0 << 5 << 10; // 80..100
+        QTest::newRow("5 above top") << 25 << 2 << 20;    // 20..40 at -5
         QTest::newRow("fully visible") << 25 << 3 << 25;
         QTest::newRow("exactly fits bottom") << 10 << 5 << 10;
-        QTest::newRow("far below") << 0 << 10 << 110;         // 180..200
+        QTest::newRow("far below") << 0 << 10 << 110; // 180..200
         QTest::newRow("far above") << 150 << 1 << 0;
         QTest::newRow("taller, starts inside") << 150 << 11 << 230; // 200..320
         QTest::newRow("taller, starts above") << 230 << 11 << 200;

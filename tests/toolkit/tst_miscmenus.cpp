@@ -1,9 +1,9 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxMiscMenus.h"
 
+#include "support/UrlCatcher.h"
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
-#include "support/UrlCatcher.h"
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QMenu>

@@ -13,7 +13,9 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -21,14 +23,12 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardItemModel>
-#include <QTabWidget>
+#include <QStyleOption>
 #include <QTableView>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QPainter>
-#include <QProxyStyle>
-#include <QStyleOption>
 
 #include "toolkit/nimbralstyle.h"
 #include "toolkit/nimbralstyle_p.h"
@@ -112,12 +112,12 @@ void TestNimbralComplex::spinBoxRects_data()
     QTest::addColumn<QRect>("edit");
     const int L = Qt::LeftToRight, R = Qt::RightToLeft;
     const int arrows = QAbstractSpinBox::UpDownArrows, none = QAbstractSpinBox::NoButtons;
-    QTest::newRow("framed") << true << L << arrows << rectOf(85, 1, 100, 11)
-                            << rectOf(85, 12, 100, 22) << rectOf(1, 1, 84, 22);
-    QTest::newRow("framed rtl") << true << R << arrows << rectOf(-1, 1, 14, 11)
-                                << rectOf(-1, 12, 14, 22) << rectOf(15, 1, 98, 22);
-    QTest::newRow("frameless") << false << L << arrows << rectOf(86, 0, 101, 11)
-                               << rectOf(86, 12, 101, 23) << rectOf(0, 0, 85, 23);
+    QTest::newRow("framed") << true << L << arrows << rectOf(85, 1, 100, 11) << rectOf(85, 12, 100, 22)
+                            << rectOf(1, 1, 84, 22);
+    QTest::newRow("framed rtl") << true << R << arrows << rectOf(-1, 1, 14, 11) << rectOf(-1, 12, 14, 22)
+                                << rectOf(15, 1, 98, 22);
+    QTest::newRow("frameless") << false << L << arrows << rectOf(86, 0, 101, 11) << rectOf(86, 12, 101, 23)
+                               << rectOf(0, 0, 85, 23);
     QTest::newRow("no buttons") << true << L << none << QRect() << QRect() << rectOf(1, 1, 98, 22);
 }
 
@@ -148,19 +148,14 @@ void TestNimbralComplex::comboBoxRects()
     opt.rect = rectOf(0, 0, 119, 23);
     opt.frame = true;
     opt.editable = false;
-    QCOMPARE(style.subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField),
-             rectOf(5, 1, 96, 22));
-    QCOMPARE(style.subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow),
-             rectOf(98, 1, 118, 22));
+    QCOMPARE(style.subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField), rectOf(5, 1, 96, 22));
+    QCOMPARE(style.subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow), rectOf(98, 1, 118, 22));
     QCOMPARE(style.subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxFrame), opt.rect);
     opt.editable = true;
-    QCOMPARE(style.subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField),
-             rectOf(1, 1, 96, 22));
+    QCOMPARE(style.subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField), rectOf(1, 1, 96, 22));
     opt.direction = Qt::RightToLeft;
-    QCOMPARE(style.subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow),
-             rectOf(1, 1, 21, 22));
-    QCOMPARE(style.subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxListBoxPopup),
-             opt.rect);
+    QCOMPARE(style.subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow), rectOf(1, 1, 21, 22));
+    QCOMPARE(style.subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxListBoxPopup), opt.rect);
     // A box too small for its frame has no parts; a foreign option has none either.
     opt.rect = rectOf(0, 0, 1, 1);
     QCOMPARE(style.subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow), QRect());
@@ -183,9 +178,8 @@ void TestNimbralComplex::sliderRects()
     const QRect baseHandle = style.commonRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle);
     // The groove is 7 thick and centred; the handle 15 × 15 on the same centre line.
     QCOMPARE(style.subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove),
-             QRect(baseGroove.x(), 11, baseGroove.width(), 7));
-    QCOMPARE(style.subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle),
-             QRect(baseHandle.x(), 7, 15, 15));
+        QRect(baseGroove.x(), 11, baseGroove.width(), 7));
+    QCOMPARE(style.subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle), QRect(baseHandle.x(), 7, 15, 15));
     opt.tickPosition = QSlider::TicksAbove;
     QCOMPARE(style.subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove).y(), 15);
     QCOMPARE(style.subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle).y(), 11);
@@ -197,7 +191,7 @@ void TestNimbralComplex::sliderRects()
     opt.tickPosition = QSlider::TicksBelow;
     const QRect vHandle = style.commonRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle);
     QCOMPARE(style.subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle),
-             QRect(14 - 7 - 4, vHandle.y(), 15, 15));
+        QRect(14 - 7 - 4, vHandle.y(), 15, 15));
     QCOMPARE(style.subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove).x(), 14 - 3 - 4);
 }
 
@@ -213,26 +207,20 @@ void TestNimbralComplex::groupBoxRects()
     const int fh = opt.fontMetrics.height();
     const int tw = opt.fontMetrics.size(Qt::TextBypassShaping, opt.text).width();
     const int check = fh + fh / 3; // indicators are one font height square
-    QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxCheckBox),
-             QRect(0, 0, fh, fh));
-    QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel),
-             QRect(check, 0, tw, fh));
+    QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxCheckBox), QRect(0, 0, fh, fh));
+    QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel), QRect(check, 0, tw, fh));
     opt.textAlignment = Qt::AlignHCenter;
     QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel).x(),
-             (200 - check - tw) / 2 + check);
+        (200 - check - tw) / 2 + check);
     opt.textAlignment = Qt::AlignRight | Qt::AlignTop;
-    QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxCheckBox).x(),
-             200 - check - tw);
+    QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxCheckBox).x(), 200 - check - tw);
     opt.direction = Qt::RightToLeft;
     opt.textAlignment = Qt::AlignLeft;
-    QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxCheckBox),
-             QRect(200 - fh, 0, fh, fh));
+    QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxCheckBox), QRect(200 - fh, 0, fh, fh));
 
     const int top = std::max(14, fh) + int(0.25 * fh);
-    QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxFrame),
-             rectOf(0, top, 199, 99));
-    QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxContents),
-             rectOf(1, top + 1, 198, 98));
+    QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxFrame), rectOf(0, top, 199, 99));
+    QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxContents), rectOf(1, top + 1, 198, 98));
     opt.subControls = QStyle::SC_GroupBoxContents;
     QCOMPARE(style.subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxContents), opt.rect);
 }
@@ -245,7 +233,7 @@ void TestNimbralComplex::rectsGoThroughProxy()
     combo.frame = true;
     combo.editable = true;
     QCOMPARE(proxy.subControlRect(QStyle::CC_ComboBox, &combo, QStyle::SC_ComboBoxEditField, nullptr),
-             rectOf(3, 3, 116 - 18, 20));
+        rectOf(3, 3, 116 - 18, 20));
     QStyleOptionSlider slider;
     slider.rect = QRect(0, 0, 200, 30);
     slider.orientation = Qt::Horizontal;
@@ -263,27 +251,22 @@ void TestNimbralComplex::titleBarRects_data()
     const int minmax = Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
     const int shade = Qt::WindowShadeButtonHint;
     const int normal = Qt::WindowNoState, minimized = Qt::WindowMinimized;
-    QTest::newRow("close") << (sys | minmax) << normal << int(QStyle::SC_TitleBarCloseButton)
-                           << QRect(276, 3, 18, 18);
-    QTest::newRow("max") << (sys | minmax) << normal << int(QStyle::SC_TitleBarMaxButton)
-                         << QRect(256, 3, 18, 18);
-    QTest::newRow("min") << (sys | minmax) << normal << int(QStyle::SC_TitleBarMinButton)
-                         << QRect(236, 3, 18, 18);
-    QTest::newRow("sysmenu") << (sys | minmax) << normal << int(QStyle::SC_TitleBarSysMenu)
-                             << QRect(5, 3, 18, 18);
-    QTest::newRow("label") << (sys | minmax) << normal << int(QStyle::SC_TitleBarLabel)
-                           << rectOf(20, 0, 299 - 60, 23);
+    QTest::newRow("close") << (sys | minmax) << normal << int(QStyle::SC_TitleBarCloseButton) << QRect(276, 3, 18, 18);
+    QTest::newRow("max") << (sys | minmax) << normal << int(QStyle::SC_TitleBarMaxButton) << QRect(256, 3, 18, 18);
+    QTest::newRow("min") << (sys | minmax) << normal << int(QStyle::SC_TitleBarMinButton) << QRect(236, 3, 18, 18);
+    QTest::newRow("sysmenu") << (sys | minmax) << normal << int(QStyle::SC_TitleBarSysMenu) << QRect(5, 3, 18, 18);
+    QTest::newRow("label") << (sys | minmax) << normal << int(QStyle::SC_TitleBarLabel) << rectOf(20, 0, 299 - 60, 23);
     QTest::newRow("shade") << (sys | minmax | shade) << normal << int(QStyle::SC_TitleBarShadeButton)
                            << QRect(256, 3, 18, 18);
-    QTest::newRow("min with shade") << (sys | minmax | shade) << normal
-                                    << int(QStyle::SC_TitleBarMinButton) << QRect(216, 3, 18, 18);
+    QTest::newRow("min with shade") << (sys | minmax | shade) << normal << int(QStyle::SC_TitleBarMinButton)
+                                    << QRect(216, 3, 18, 18);
     // Minimized: Normal and Unshade take the places of Minimize and Shade.
-    QTest::newRow("unshade") << (sys | minmax | shade) << minimized
-                             << int(QStyle::SC_TitleBarUnshadeButton) << QRect(256, 3, 18, 18);
-    QTest::newRow("normal") << (sys | minmax | shade) << minimized
-                            << int(QStyle::SC_TitleBarNormalButton) << QRect(216, 3, 18, 18);
-    QTest::newRow("no sysmenu label") << (int(Qt::WindowTitleHint) | minmax) << normal
-                                      << int(QStyle::SC_TitleBarLabel) << rectOf(0, 0, 299 - 40, 23);
+    QTest::newRow("unshade") << (sys | minmax | shade) << minimized << int(QStyle::SC_TitleBarUnshadeButton)
+                             << QRect(256, 3, 18, 18);
+    QTest::newRow("normal") << (sys | minmax | shade) << minimized << int(QStyle::SC_TitleBarNormalButton)
+                            << QRect(216, 3, 18, 18);
+    QTest::newRow("no sysmenu label") << (int(Qt::WindowTitleHint) | minmax) << normal << int(QStyle::SC_TitleBarLabel)
+                                      << rectOf(0, 0, 299 - 40, 23);
     QTest::newRow("no sysmenu min") << (int(Qt::WindowTitleHint) | minmax) << normal
                                     << int(QStyle::SC_TitleBarMinButton) << QRect(256, 3, 18, 18);
 }
@@ -299,11 +282,10 @@ void TestNimbralComplex::titleBarRects()
     opt.rect = QRect(0, 0, 300, 24);
     opt.titleBarFlags = Qt::WindowFlags(flags);
     opt.titleBarState = state;
-    QCOMPARE(style.subControlRect(QStyle::CC_TitleBar, &opt, QStyle::SubControl(subControl)),
-             expected);
+    QCOMPARE(style.subControlRect(QStyle::CC_TitleBar, &opt, QStyle::SubControl(subControl)), expected);
     if (!(flags & Qt::WindowSystemMenuHint)) {
         QCOMPARE(style.subControlRect(QStyle::CC_TitleBar, &opt, QStyle::SC_TitleBarCloseButton),
-                 style.commonRect(QStyle::CC_TitleBar, &opt, QStyle::SC_TitleBarCloseButton));
+            style.commonRect(QStyle::CC_TitleBar, &opt, QStyle::SC_TitleBarCloseButton));
     }
 }
 
@@ -427,8 +409,7 @@ void TestNimbralComplex::sliderTicks_data()
     QTest::newRow("every value once") << 10 << 1 << 5 << all;
     QTest::newRow("single step") << 10 << 0 << 5 << all;
     QTest::newRow("step just past the end") << 10 << 11 << 5 << QVector<int>{0, 10};
-    QTest::newRow("too fine: page step") << 1000 << 0 << 250
-                                         << QVector<int>{0, 250, 500, 750, 1000};
+    QTest::newRow("too fine: page step") << 1000 << 0 << 250 << QVector<int>{0, 250, 500, 750, 1000};
 }
 
 void TestNimbralComplex::sliderTicks()
@@ -501,10 +482,9 @@ void TestNimbralComplex::menuItemMetrics()
     QFETCH(int, h);
     QFETCH(QVector<int>, expected);
     const Nimbral::MenuItemMetrics m = Nimbral::MenuItemMetrics::ofFontHeight(h);
-    const QVector<int> got{m.fontHeight,      m.frameThickness, m.leftMargin,   m.rightMarginForText,
-                           m.rightMarginForArrow, m.topMargin,  m.bottomMargin, m.checkWidth,
-                           m.checkRightSpace, m.iconRightSpace, m.mnemonicSpacing, m.arrowSpacing,
-                           m.arrowWidth,      m.separatorHeight, m.totalHeight};
+    const QVector<int> got{m.fontHeight, m.frameThickness, m.leftMargin, m.rightMarginForText, m.rightMarginForArrow,
+        m.topMargin, m.bottomMargin, m.checkWidth, m.checkRightSpace, m.iconRightSpace, m.mnemonicSpacing,
+        m.arrowSpacing, m.arrowWidth, m.separatorHeight, m.totalHeight};
     QCOMPARE(got, expected);
 }
 
@@ -538,18 +518,16 @@ void TestNimbralComplex::menuSizes()
 
     QStyleOptionMenuItem barItem;
     barItem.fontMetrics = QFontMetrics(font);
-    QCOMPARE(style.sizeFromContents(QStyle::CT_MenuBarItem, &barItem, QSize(30, 15)),
-             QSize(30 + 14, 15 + 1 + 4));
+    QCOMPARE(style.sizeFromContents(QStyle::CT_MenuBarItem, &barItem, QSize(30, 15)), QSize(30 + 14, 15 + 1 + 4));
 
     QMenu menu;
     menu.addAction(QStringLiteral("One"));
     QStyleOption menuOpt;
     menuOpt.fontMetrics = QFontMetrics(font);
     QCOMPARE(style.sizeFromContents(QStyle::CT_Menu, &menuOpt, QSize(100, 50), &menu),
-             style.commonSize(QStyle::CT_Menu, &menuOpt, QSize(100, 50), &menu));
+        style.commonSize(QStyle::CT_Menu, &menuOpt, QSize(100, 50), &menu));
     menu.addSeparator();
-    QCOMPARE(style.sizeFromContents(QStyle::CT_Menu, &menuOpt, QSize(100, 50), &menu),
-             QSize(100, 55));
+    QCOMPARE(style.sizeFromContents(QStyle::CT_Menu, &menuOpt, QSize(100, 50), &menu), QSize(100, 55));
 }
 
 void TestNimbralComplex::comboPopupUsesMenuFont()
@@ -564,12 +542,11 @@ void TestNimbralComplex::comboPopupUsesMenuFont()
     item.fontMetrics = QFontMetrics(QApplication::font());
     item.menuItemType = QStyleOptionMenuItem::Normal;
     const int expected = Nimbral::MenuItemMetrics::ofFontHeight(menuHeight).totalHeight;
-    QCOMPARE(style.sizeFromContents(QStyle::CT_MenuItem, &item, QSize(10, 10), &combo).height(),
-             expected);
+    QCOMPARE(style.sizeFromContents(QStyle::CT_MenuItem, &item, QSize(10, 10), &combo).height(), expected);
     // A combo box with a font of its own measures with the option's font.
     combo.setFont(QApplication::font());
     QCOMPARE(style.sizeFromContents(QStyle::CT_MenuItem, &item, QSize(10, 10), &combo).height(),
-             Nimbral::MenuItemMetrics::ofFontHeight(item.fontMetrics.height()).totalHeight);
+        Nimbral::MenuItemMetrics::ofFontHeight(item.fontMetrics.height()).totalHeight);
     QApplication::setFont(QApplication::font(), "QMenu");
 }
 

@@ -123,9 +123,8 @@ void TestNimbralStyle::pixelMetrics_data()
     for (const auto& r : rows)
         QTest::newRow(r.name) << int(r.m) << r.v;
     // Metrics the style leaves alone come from the common style.
-    QTest::newRow("MenuButtonIndicator")
-        << int(QStyle::PM_MenuButtonIndicator)
-        << QCommonStyle().pixelMetric(QStyle::PM_MenuButtonIndicator);
+    QTest::newRow("MenuButtonIndicator") << int(QStyle::PM_MenuButtonIndicator)
+                                         << QCommonStyle().pixelMetric(QStyle::PM_MenuButtonIndicator);
 }
 
 void TestNimbralStyle::pixelMetrics()
@@ -171,7 +170,7 @@ void TestNimbralStyle::styleHints()
     QCOMPARE(style.styleHint(QStyle::SH_Menu_SubMenuPopupDelay), 10);
     QCOMPARE(style.styleHint(QStyle::SH_Menu_SubMenuSloppyCloseTimeout), 500);
     QCOMPARE(style.styleHint(QStyle::SH_MessageBox_TextInteractionFlags),
-             int(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse));
+        int(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse));
 
     QCOMPARE(style.styleHint(QStyle::SH_ComboBox_Popup), 0);
     QStyleOptionComboBox combo;
@@ -202,8 +201,7 @@ void TestNimbralStyle::contentsSizes()
     btn.text = QStringLiteral("OK");
     const QSize contents(20, fh);
     const QSize base = style.commonSize(QStyle::CT_PushButton, &btn, contents);
-    QCOMPARE(style.sizeFromContents(QStyle::CT_PushButton, &btn, contents),
-             base + QSize(2 * int(0.5 * fh), 0));
+    QCOMPARE(style.sizeFromContents(QStyle::CT_PushButton, &btn, contents), base + QSize(2 * int(0.5 * fh), 0));
     QDialogButtonBox box;
     QPushButton* inBox = box.addButton(QDialogButtonBox::Ok);
     QCOMPARE(style.sizeFromContents(QStyle::CT_PushButton, &btn, contents, inBox).width(), 80);
@@ -211,26 +209,26 @@ void TestNimbralStyle::contentsSizes()
     QStyleOptionButton iconOnly;
     iconOnly.fontMetrics = fm;
     QCOMPARE(style.sizeFromContents(QStyle::CT_PushButton, &iconOnly, contents, inBox),
-             style.commonSize(QStyle::CT_PushButton, &iconOnly, contents, inBox));
+        style.commonSize(QStyle::CT_PushButton, &iconOnly, contents, inBox));
 
     QStyleOptionButton check;
     check.fontMetrics = fm;
     QCOMPARE(style.sizeFromContents(QStyle::CT_CheckBox, &check, QSize(0, 3)), QSize(fh, fh));
     check.text = QStringLiteral("x");
     QCOMPARE(style.sizeFromContents(QStyle::CT_CheckBox, &check, QSize(10, 3)),
-             QSize(10 + fh + style.pixelMetric(QStyle::PM_CheckBoxLabelSpacing), fh));
+        QSize(10 + fh + style.pixelMetric(QStyle::PM_CheckBoxLabelSpacing), fh));
 
     QStyleOptionToolButton tool;
     QCOMPARE(style.sizeFromContents(QStyle::CT_ToolButton, &tool, QSize(16, 16)),
-             style.commonSize(QStyle::CT_ToolButton, &tool, QSize(16, 16)) + QSize(2, 2));
+        style.commonSize(QStyle::CT_ToolButton, &tool, QSize(16, 16)) + QSize(2, 2));
     QStyleOptionFrame line;
     line.fontMetrics = fm;
     QCOMPARE(style.sizeFromContents(QStyle::CT_LineEdit, &line, QSize(50, fh)),
-             style.commonSize(QStyle::CT_LineEdit, &line, QSize(50, fh)) + QSize(4, 3));
+        style.commonSize(QStyle::CT_LineEdit, &line, QSize(50, fh)) + QSize(4, 3));
     QStyleOptionComboBox combo;
     combo.editable = false;
     QCOMPARE(style.sizeFromContents(QStyle::CT_ComboBox, &combo, QSize(50, fh)),
-             style.commonSize(QStyle::CT_ComboBox, &combo, QSize(50, fh)) + QSize(8, 3));
+        style.commonSize(QStyle::CT_ComboBox, &combo, QSize(50, fh)) + QSize(8, 3));
 
     // Header section: margins around the text, and a sort indicator as wide as the height.
     QStyleOptionHeader hdr;
@@ -242,16 +240,15 @@ void TestNimbralStyle::contentsSizes()
     QCOMPARE(plain, QSize(2 + t.width() + 2, t.height() + 4));
     hdr.sortIndicator = QStyleOptionHeader::SortUp;
     QCOMPARE(style.sizeFromContents(QStyle::CT_HeaderSection, &hdr, QSize()),
-             QSize(plain.width() + plain.height() + 2, plain.height()));
+        QSize(plain.width() + plain.height() + 2, plain.height()));
     hdr.orientation = Qt::Vertical;
     QCOMPARE(style.sizeFromContents(QStyle::CT_HeaderSection, &hdr, QSize()),
-             QSize(plain.width(), plain.height() + plain.width() + 2));
+        QSize(plain.width(), plain.height() + plain.width() + 2));
 
     QStyleOptionGroupBox group;
     group.fontMetrics = fm;
     group.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-    QCOMPARE(style.sizeFromContents(QStyle::CT_GroupBox, &group, QSize(100, 50)),
-             QSize(102, 50 + int(0.25 * fh) + 2));
+    QCOMPARE(style.sizeFromContents(QStyle::CT_GroupBox, &group, QSize(100, 50)), QSize(102, 50 + int(0.25 * fh) + 2));
     QCOMPARE(style.sizeFromContents(QStyle::CT_TabBarTab, &tool, QSize(33, 17)), QSize(33, 17));
 }
 
@@ -260,8 +257,7 @@ void TestNimbralStyle::subElementRects()
     ExposedStyle style;
     QStyleOptionProgressBar bar;
     bar.rect = QRect(3, 4, 50, 10);
-    for (auto se : {QStyle::SE_ProgressBarGroove, QStyle::SE_ProgressBarContents,
-                    QStyle::SE_ProgressBarLabel})
+    for (auto se : {QStyle::SE_ProgressBarGroove, QStyle::SE_ProgressBarContents, QStyle::SE_ProgressBarLabel})
         QCOMPARE(style.subElementRect(se, &bar), bar.rect);
 
     QStyleOptionDockWidget dock;
@@ -269,22 +265,21 @@ void TestNimbralStyle::subElementRects()
     dock.title = QStringLiteral("Dock");
     dock.fontMetrics = QFontMetrics(QApplication::font());
     const QRect base = style.commonRect(QStyle::SE_DockWidgetTitleBarText, &dock);
-    QCOMPARE(style.subElementRect(QStyle::SE_DockWidgetTitleBarText, &dock),
-             base.adjusted(4, 0, 0, 0));
+    QCOMPARE(style.subElementRect(QStyle::SE_DockWidgetTitleBarText, &dock), base.adjusted(4, 0, 0, 0));
     dock.direction = Qt::RightToLeft;
     QCOMPARE(style.subElementRect(QStyle::SE_DockWidgetTitleBarText, &dock),
-             style.commonRect(QStyle::SE_DockWidgetTitleBarText, &dock).adjusted(0, 0, -4, 0));
+        style.commonRect(QStyle::SE_DockWidgetTitleBarText, &dock).adjusted(0, 0, -4, 0));
     dock.direction = Qt::LeftToRight;
     dock.verticalTitleBar = true;
     dock.rect = QRect(0, 0, 24, 200);
     QCOMPARE(style.subElementRect(QStyle::SE_DockWidgetTitleBarText, &dock),
-             style.commonRect(QStyle::SE_DockWidgetTitleBarText, &dock).adjusted(0, 0, 0, -4));
+        style.commonRect(QStyle::SE_DockWidgetTitleBarText, &dock).adjusted(0, 0, 0, -4));
 
     QStyleOptionFrame line;
     line.rect = QRect(0, 0, 100, 20);
     line.lineWidth = 1;
     QCOMPARE(style.subElementRect(QStyle::SE_LineEditContents, &line),
-             style.commonRect(QStyle::SE_LineEditContents, &line).adjusted(2, 0, -2, 0));
+        style.commonRect(QStyle::SE_LineEditContents, &line).adjusted(2, 0, -2, 0));
 }
 
 void TestNimbralStyle::queriesGoThroughProxy()
@@ -334,8 +329,7 @@ void TestNimbralStyle::helpers()
     {
         QPainter p(&img);
         Nimbral::fillRectOutline(&p, QRect(2, 2, 4, 4), QMargins(3, 3, 3, 3), Qt::red);
-        Nimbral::fillRectEdges(&p, QRect(0, 8, 10, 2), Qt::LeftEdge | Qt::BottomEdge,
-                               QMargins(1, 1, 1, 1), Qt::blue);
+        Nimbral::fillRectEdges(&p, QRect(0, 8, 10, 2), Qt::LeftEdge | Qt::BottomEdge, QMargins(1, 1, 1, 1), Qt::blue);
     }
     QCOMPARE(paintedBounds(img), QRect(0, 2, 10, 8));
     QCOMPARE(countColor(img, Qt::red), 16);
@@ -403,8 +397,8 @@ void TestNimbralStyle::arrows()
     QFETCH(int, side);
     QFETCH(QRect, box);
     NimbralStyle style;
-    for (auto pe : {QStyle::PE_IndicatorArrowDown, QStyle::PE_IndicatorArrowUp,
-                    QStyle::PE_IndicatorArrowLeft, QStyle::PE_IndicatorArrowRight}) {
+    for (auto pe : {QStyle::PE_IndicatorArrowDown, QStyle::PE_IndicatorArrowUp, QStyle::PE_IndicatorArrowLeft,
+             QStyle::PE_IndicatorArrowRight}) {
         QStyleOption opt;
         // Disabled arrows keep the indicator colour.
         prepare(opt, QRect(0, 0, side, side), QStyle::State_None);
@@ -414,9 +408,12 @@ void TestNimbralStyle::arrows()
             QCOMPARE(painted, QRect());
             continue;
         }
-        QVERIFY2(box.contains(painted), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(painted.x())
-                                                       .arg(painted.y()).arg(painted.width())
-                                                       .arg(painted.height())));
+        QVERIFY2(box.contains(painted),
+            qPrintable(QStringLiteral("%1,%2 %3x%4")
+                           .arg(painted.x())
+                           .arg(painted.y())
+                           .arg(painted.width())
+                           .arg(painted.height())));
         const bool vertical = pe == QStyle::PE_IndicatorArrowDown || pe == QStyle::PE_IndicatorArrowUp;
         if (vertical)
             QCOMPARE(painted.width(), box.width());
@@ -448,16 +445,14 @@ void TestNimbralStyle::buttonPanels()
     };
     const Case cases[] = {
         {QStyle::PE_PanelButtonCommand, QStyle::State_Enabled, Button, ButtonSpecular, Outline},
-        {QStyle::PE_PanelButtonCommand, QStyle::State_Enabled | QStyle::State_On, Gutter,
-         ButtonPressedSpecular, Outline},
+        {QStyle::PE_PanelButtonCommand, QStyle::State_Enabled | QStyle::State_On, Gutter, ButtonPressedSpecular,
+            Outline},
         {QStyle::PE_PanelButtonTool, QStyle::State_Enabled | QStyle::State_On, Gutter, None, Outline},
-        {QStyle::PE_PanelButtonTool, QStyle::State_Enabled | QStyle::State_Sunken, ButtonPressed,
-         ButtonPressedSpecular, Outline},
-        {QStyle::PE_PanelButtonTool,
-         QStyle::State_Enabled | QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange, Button,
-         ButtonSpecular, FocusOutline},
-        {QStyle::PE_PanelButtonTool, QStyle::State_Enabled | QStyle::State_HasFocus, Button,
-         ButtonSpecular, Outline},
+        {QStyle::PE_PanelButtonTool, QStyle::State_Enabled | QStyle::State_Sunken, ButtonPressed, ButtonPressedSpecular,
+            Outline},
+        {QStyle::PE_PanelButtonTool, QStyle::State_Enabled | QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange,
+            Button, ButtonSpecular, FocusOutline},
+        {QStyle::PE_PanelButtonTool, QStyle::State_Enabled | QStyle::State_HasFocus, Button, ButtonSpecular, Outline},
     };
     for (const Case& c : cases) {
         QStyleOptionButton opt;
@@ -516,13 +511,11 @@ void TestNimbralStyle::focusFrameInItemViews()
 
     QStyleOptionFocusRect opt;
     prepare(opt, QRect(0, 0, 30, 12),
-            QStyle::State_Enabled | QStyle::State_KeyboardFocusChange | QStyle::State_Item
-                | QStyle::State_Selected);
+        QStyle::State_Enabled | QStyle::State_KeyboardFocusChange | QStyle::State_Item | QStyle::State_Selected);
     table.selectRow(1);
     QCOMPARE(paintedBounds(primitive(style, QStyle::PE_FrameFocusRect, opt, &table)), QRect());
 
-    table.selectionModel()->select(model.index(2, 0), QItemSelectionModel::Select
-                                                          | QItemSelectionModel::Rows);
+    table.selectionModel()->select(model.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QImage img = primitive(style, QStyle::PE_FrameFocusRect, opt, &table);
     QCOMPARE(at(img, 1, 6), sc(SelectionFocusOutline)); // two pixels thick with the grid shown
     QCOMPARE(at(img, 2, 6).alpha(), 0);
@@ -575,15 +568,13 @@ void TestNimbralStyle::itemText()
     QImage img = blank(QSize(40, 20));
     QPainter p(&img);
     p.setPen(Qt::red);
-    style.drawItemText(&p, img.rect(), Qt::AlignCenter, testPalette(), true, QString(),
-                       QPalette::ButtonText);
+    style.drawItemText(&p, img.rect(), Qt::AlignCenter, testPalette(), true, QString(), QPalette::ButtonText);
     QCOMPARE(paintedBounds(img), QRect());
-    style.drawItemText(&p, img.rect(), Qt::AlignCenter, testPalette(), false,
-                       QStringLiteral("WW"), QPalette::NoRole);
+    style.drawItemText(&p, img.rect(), Qt::AlignCenter, testPalette(), false, QStringLiteral("WW"), QPalette::NoRole);
     QVERIFY(countColor(img, Qt::red) > 0);
     img.fill(Qt::transparent);
-    style.drawItemText(&p, img.rect(), Qt::AlignCenter, testPalette(), false,
-                       QStringLiteral("WW"), QPalette::ButtonText);
+    style.drawItemText(&p, img.rect(), Qt::AlignCenter, testPalette(), false, QStringLiteral("WW"),
+        QPalette::ButtonText);
     p.end();
     QVERIFY(countColor(img, QColor(0x10, 0x10, 0x10)) > 0);
     QCOMPARE(countColor(img, Qt::red), 0);
@@ -602,25 +593,19 @@ void TestNimbralStyle::progressFillRects_data()
     const QRect h(10, 0, 100, 8);
     const QRect v(0, 0, 20, 100);
     const int H = Qt::Horizontal, V = Qt::Vertical, L = Qt::LeftToRight, R = Qt::RightToLeft;
-    QTest::newRow("ltr") << H << L << false << 0 << 100 << 25 << QRect(10, 0, 25, 8)
-                         << QRect(35, 0, 75, 8);
-    QTest::newRow("rtl") << H << R << false << 0 << 100 << 25 << QRect(85, 0, 25, 8)
-                         << QRect(10, 0, 75, 8);
-    QTest::newRow("ltr inverted") << H << L << true << 0 << 100 << 25 << QRect(85, 0, 25, 8)
-                                  << QRect(10, 0, 75, 8);
-    QTest::newRow("rtl inverted") << H << R << true << 0 << 100 << 25 << QRect(10, 0, 25, 8)
-                                  << QRect(35, 0, 75, 8);
-    QTest::newRow("vertical") << V << L << false << 0 << 100 << 40 << QRect(0, 60, 20, 40)
-                              << QRect(0, 0, 20, 60);
+    QTest::newRow("ltr") << H << L << false << 0 << 100 << 25 << QRect(10, 0, 25, 8) << QRect(35, 0, 75, 8);
+    QTest::newRow("rtl") << H << R << false << 0 << 100 << 25 << QRect(85, 0, 25, 8) << QRect(10, 0, 75, 8);
+    QTest::newRow("ltr inverted") << H << L << true << 0 << 100 << 25 << QRect(85, 0, 25, 8) << QRect(10, 0, 75, 8);
+    QTest::newRow("rtl inverted") << H << R << true << 0 << 100 << 25 << QRect(10, 0, 25, 8) << QRect(35, 0, 75, 8);
+    QTest::newRow("vertical") << V << L << false << 0 << 100 << 40 << QRect(0, 60, 20, 40) << QRect(0, 0, 20, 60);
     QTest::newRow("vertical inverted") << V << L << true << 0 << 100 << 40 << QRect(0, 0, 20, 40)
                                        << QRect(0, 40, 20, 60);
-    QTest::newRow("below minimum") << H << L << false << 50 << 100 << 10 << QRect(10, 0, 0, 8)
-                                   << QRect(10, 0, 100, 8);
+    QTest::newRow("below minimum") << H << L << false << 50 << 100 << 10 << QRect(10, 0, 0, 8) << QRect(10, 0, 100, 8);
     // Large ranges must not overflow the multiplication.
-    QTest::newRow("huge range") << H << L << false << 0 << INT_MAX << INT_MAX / 2
-                                << QRect(10, 0, 49, 8) << QRect(59, 0, 51, 8);
-    QTest::newRow("full negative range") << H << L << false << INT_MIN << INT_MAX << 0
-                                         << QRect(10, 0, 50, 8) << QRect(60, 0, 50, 8);
+    QTest::newRow("huge range") << H << L << false << 0 << INT_MAX << INT_MAX / 2 << QRect(10, 0, 49, 8)
+                                << QRect(59, 0, 51, 8);
+    QTest::newRow("full negative range") << H << L << false << INT_MIN << INT_MAX << 0 << QRect(10, 0, 50, 8)
+                                         << QRect(60, 0, 50, 8);
     QTest::newRow("indeterminate") << V << L << false << 0 << 0 << 0 << v << QRect(0, 0, 20, 0);
     Q_UNUSED(h)
 }
@@ -666,14 +651,11 @@ void TestNimbralStyle::progressBarContents()
     QCOMPARE(at(img, 1, 61), sc(HighlightSpecular));
     QCOMPARE(at(img, 10, 80), sc(Highlight));
     bar.invertedAppearance = true;
-    QCOMPARE(paintedBounds(control(style, QStyle::CE_ProgressBarContents, bar, QSize(20, 100))),
-             QRect(0, 0, 20, 40));
+    QCOMPARE(paintedBounds(control(style, QStyle::CE_ProgressBarContents, bar, QSize(20, 100))), QRect(0, 0, 20, 40));
     bar.progress = 0;
-    QCOMPARE(paintedBounds(control(style, QStyle::CE_ProgressBarContents, bar, QSize(20, 100))),
-             QRect());
+    QCOMPARE(paintedBounds(control(style, QStyle::CE_ProgressBarContents, bar, QSize(20, 100))), QRect());
     bar.maximum = 0;
-    QCOMPARE(paintedBounds(control(style, QStyle::CE_ProgressBarContents, bar, QSize(20, 100))),
-             bar.rect);
+    QCOMPARE(paintedBounds(control(style, QStyle::CE_ProgressBarContents, bar, QSize(20, 100))), bar.rect);
 
     img = control(style, QStyle::CE_ProgressBarGroove, bar, QSize(20, 100));
     QCOMPARE(at(img, 0, 0), sc(Outline));
@@ -722,15 +704,12 @@ void TestNimbralStyle::splitterAndSizeGrip()
     QCOMPARE(at(img, 2, 99), sc(ButtonSpecular));
     QCOMPARE(at(img, 1, 99), sc(SoftOutline));
     prepare(opt, QRect(0, 0, 200, 5), QStyle::State_None);
-    QCOMPARE(paintedBounds(control(style, QStyle::CE_Splitter, opt, QSize(200, 5))),
-             QRect(87, 2, 27, 1));
+    QCOMPARE(paintedBounds(control(style, QStyle::CE_Splitter, opt, QSize(200, 5))), QRect(87, 2, 27, 1));
 
     prepare(opt, QRect(0, 0, 30, 30));
-    QCOMPARE(countColor(control(style, QStyle::CE_SizeGrip, opt, QSize(30, 30)), sc(WindowDarker)),
-             21);
+    QCOMPARE(countColor(control(style, QStyle::CE_SizeGrip, opt, QSize(30, 30)), sc(WindowDarker)), 21);
     opt.direction = Qt::RightToLeft;
-    QCOMPARE(countColor(control(style, QStyle::CE_SizeGrip, opt, QSize(30, 30)), sc(WindowDarker)),
-             15);
+    QCOMPARE(countColor(control(style, QStyle::CE_SizeGrip, opt, QSize(30, 30)), sc(WindowDarker)), 15);
 
     // A dock resize handle is a splitter across the other way.
     prepare(opt, QRect(0, 0, 5, 200), QStyle::State_None);

@@ -68,7 +68,7 @@ void TestNimbralStyleDpi144::unscaledLengthsStayPut()
     dock.title = QStringLiteral("Dock");
     dock.fontMetrics = QFontMetrics(QApplication::font());
     QCOMPARE(exposed.subElementRect(QStyle::SE_DockWidgetTitleBarText, &dock),
-             exposed.common(&dock).adjusted(0, 0, 0, -4));
+        exposed.common(&dock).adjusted(0, 0, 0, -4));
 
     // Menu metrics scale only the frame thickness.
     const Nimbral::MenuItemMetrics m = Nimbral::MenuItemMetrics::ofFontHeight(15);

@@ -10,7 +10,7 @@ using namespace SwatchColors;
 namespace {
 
 QPalette makePalette(const QColor& window, const QColor& button, const QColor& text,
-                     const QColor& highlight = QColor(0x30, 0x70, 0xc0))
+    const QColor& highlight = QColor(0x30, 0x70, 0xc0))
 {
     QPalette pal;
     for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -146,8 +146,7 @@ void TestNimbralSwatch::swatchDerivation()
     QCOMPARE(sw.color(DisabledText), QColor(0x90, 0x90, 0x90));
     QCOMPARE(sw.color(GutterDisabled), window);
     QCOMPARE(sw.color(Outline), DeriveColors::adjustLightness(window, -0.10));
-    QCOMPARE(sw.color(ButtonPressedSpecular),
-             DeriveColors::adjustLightness(sw.color(ButtonPressed), 0.03));
+    QCOMPARE(sw.color(ButtonPressedSpecular), DeriveColors::adjustLightness(sw.color(ButtonPressed), 0.03));
     // The indicator mixes with the palette's own button colour.
     QCOMPARE(sw.color(Indicator), Nimbral::hsluvMix(QColor(0x20, 0x20, 0x20), window, 0.45));
     QCOMPARE(sw.brushes[None].style(), Qt::NoBrush);
@@ -164,8 +163,7 @@ void TestNimbralSwatch::swatchDerivation()
     QVERIFY(l0 < l2);
     QVERIFY(l2 < Nimbral::hsl_of_qcolor(sw.color(Gutter)).l);
     // The highlight outline is darker than both window and highlight.
-    QVERIFY(Nimbral::hsl_of_qcolor(sw.color(HighlightOutline)).l
-            < Nimbral::hsl_of_qcolor(sw.color(Highlight)).l);
+    QVERIFY(Nimbral::hsl_of_qcolor(sw.color(HighlightOutline)).l < Nimbral::hsl_of_qcolor(sw.color(Highlight)).l);
 }
 
 void TestNimbralSwatch::headerMarkFollowsPaletteLightness()
@@ -224,7 +222,7 @@ void TestNimbralSwatch::unhashedRolesShareOneSwatch()
     b.setColor(QPalette::Active, QPalette::Mid, Qt::cyan);
     QVERIFY(a.cacheKey() != b.cacheKey());
     QCOMPARE(getCachedSwatchOfQPalette(&cache, &fastKey, a).data(),
-             getCachedSwatchOfQPalette(&cache, &fastKey, b).data());
+        getCachedSwatchOfQPalette(&cache, &fastKey, b).data());
     QCOMPARE(cache.size(), 1);
 }
 

@@ -1,7 +1,7 @@
-#include "support/BadgeStyleGlobals.h"
 #include "core/gui/MoxAppTheme.h"
 #include "shell/IMoxTabbedWidget.h"
 #include "shell/MoxMainTabs.h"
+#include "support/BadgeStyleGlobals.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxProxyStyles.h"
@@ -10,8 +10,8 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QStyleOption>
-#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTabBar>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
 
 // A tab page that reports the badge its channel id picks from a table.
@@ -78,7 +78,7 @@ private slots:
         MoxMainToolBarProxyStyle* s = MoxMainToolBarProxyStyle::instance();
         QCOMPARE(MoxMainToolBarProxyStyle::instance(), s);
         QVERIFY(!s->baseIsNimbral());
-        QVERIFY(s->baseStyle() != QApplication::style());  // a fresh instance, not the application's
+        QVERIFY(s->baseStyle() != QApplication::style()); // a fresh instance, not the application's
         QCOMPARE(s->baseStyle()->objectName().toLower(), QStringLiteral("fusion"));
         QCOMPARE(s->pixelMetric(QStyle::PM_ToolBarExtensionExtent), 23);
         QCOMPARE(s->pixelMetric(QStyle::PM_TabBarTabShiftVertical),
@@ -126,7 +126,8 @@ private slots:
         const QRect corner = s->subElementRect(QStyle::SE_TabWidgetRightCorner, &frame, &tw);
         QCOMPARE(corner.size(), QSize(30, 20));
         QCOMPARE(corner.right(), pane.right());
-        QCOMPARE(corner.center().y(), QRect(QPoint(pane.left(), bar.top()), QPoint(pane.right(), bar.bottom())).center().y());
+        QCOMPARE(corner.center().y(),
+            QRect(QPoint(pane.left(), bar.top()), QPoint(pane.right(), bar.bottom())).center().y());
 
         // The close button ends 2 pixels inside the tab.
         QStyleOptionTab tab;
@@ -148,7 +149,7 @@ private slots:
         loose.addTab(QStringLiteral("A"));
         QCOMPARE(MoxProxyStylesImpl::tabBadgeFromPaintOpt(&tab, &loose), 0);
         tab.rect = QRect(0, 0, 50, 24);
-        QCOMPARE(MoxProxyStylesImpl::tabBadgeFromPaintOpt(&tab, &loose), 0);  // not inside main tabs
+        QCOMPARE(MoxProxyStylesImpl::tabBadgeFromPaintOpt(&tab, &loose), 0); // not inside main tabs
         QCOMPARE(MoxProxyStylesImpl::tabBadgeFromPaintOpt(&tab, nullptr), 0);
 
         // A page without a badge leaves the text rectangle as the base makes it.
@@ -186,7 +187,7 @@ private slots:
         QCOMPARE(badgePixels(img, bar->tabRect(1)), 0);
         const int plusOnly = badgePixels(img, bar->tabRect(2));
         QVERIFY(plusOnly > 10);
-        QVERIFY(badgePixels(img, bar->tabRect(3)) > plusOnly);  // "120+" is a wider pill than "1+"
+        QVERIFY(badgePixels(img, bar->tabRect(3)) > plusOnly); // "120+" is a wider pill than "1+"
 
         // The text rectangle gives way to the badge; a tab without one keeps it.
         MoxMainToolBarProxyStyle* s = MoxMainToolBarProxyStyle::instance();
@@ -225,7 +226,7 @@ private slots:
         plain.setStyle(s);
         plain.resize(20, 30);
         plain.setAutoRaise(true);
-        QVERIFY(plain.grab().toImage() != on);  // an ordinary button draws no icon
+        QVERIFY(plain.grab().toImage() != on); // an ordinary button draws no icon
     }
 };
 

@@ -161,7 +161,7 @@ private slots:
 
         b.setEnabled(false);
         b.paintOption(&opt);
-        QVERIFY(opt.state & QStyle::State_AutoRaise);  // not shown raised
+        QVERIFY(opt.state & QStyle::State_AutoRaise); // not shown raised
 
         b.setToolButtonStyle(Qt::ToolButtonTextOnly);
         b.setIconSize(QSize(7, 7));

@@ -31,14 +31,9 @@ const QString kMan = u({0x1F468});
 const QString kFamily = u({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467});
 
 const QVector<Entry> kFixture{
-    {1, kThumb, {"+1", "thumbsup"}, 0},
-    {2, kThumbMedium, {}, 1},
-    {3, kKeycap1, {"one"}, 0},
-    {4, kHeart, {"heart"}, 1},
-    {5, kHeartFire, {"heart_on_fire"}, 13},
-    {6, kMan, {"man"}, 0},
-    {7, kFamily, {"family_man_woman_girl"}, 2},
-    {8, u({0x1F525}), {"fire"}, 0, true},  // its image bytes are not an image
+    {1, kThumb, {"+1", "thumbsup"}, 0}, {2, kThumbMedium, {}, 1}, {3, kKeycap1, {"one"}, 0}, {4, kHeart, {"heart"}, 1},
+    {5, kHeartFire, {"heart_on_fire"}, 13}, {6, kMan, {"man"}, 0}, {7, kFamily, {"family_man_woman_girl"}, 2},
+    {8, u({0x1F525}), {"fire"}, 0, true}, // its image bytes are not an image
 };
 
 // Runs as "t:<text>" and "e:<row id>".
@@ -57,8 +52,9 @@ QStringList runsOf(const MoxTwemojiImages& reader, const QString& text)
 struct Presented {
     explicit Presented(MoxTwemojiImages* reader)
     {
-        QObject::connect(reader, &MoxTwemojiImages::imagePresented, &ctx,
-                         [this](int row, const SharedImage& img) { seen.append({row, img}); });
+        QObject::connect(reader, &MoxTwemojiImages::imagePresented, &ctx, [this](int row, const SharedImage& img) {
+            seen.append({row, img});
+        });
     }
     int size() const { return seen.size(); }
     QObject ctx;
@@ -73,7 +69,7 @@ void drainPool()
 
 struct CallLog {
     QVector<TwemojiFnRelay*> calls;
-    TwemojiFnRelay* retarget = nullptr;  // re-aimed from the first call
+    TwemojiFnRelay* retarget = nullptr; // re-aimed from the first call
     static void record(void* owner, TwemojiFnRelay* relay)
     {
         auto* self = static_cast<CallLog*>(owner);
@@ -127,10 +123,13 @@ private Q_SLOTS:
         QTest::newRow("digit and selector only") << "1" + u({0xFE0F}) + "x" << QStringList{"t:1" + u({0xFE0F}) + "x"};
         QTest::newRow("digit then emoji") << "1" + kThumb << QStringList{"t:1", "e:1"};
         QTest::newRow("longest sequence") << kHeartFire << QStringList{"e:5"};
-        QTest::newRow("no backtracking") << kMan + u({0x200D, 0x1F469}) + "x" << QStringList{"t:" + kMan + u({0x200D, 0x1F469}) + "x"};
-        QTest::newRow("no backtracking at the end") << "a" + kHeart + u({0x200D}) << QStringList{"t:a" + kHeart + u({0x200D})};
+        QTest::newRow("no backtracking") << kMan + u({0x200D, 0x1F469}) + "x"
+                                         << QStringList{"t:" + kMan + u({0x200D, 0x1F469}) + "x"};
+        QTest::newRow("no backtracking at the end")
+            << "a" + kHeart + u({0x200D}) << QStringList{"t:a" + kHeart + u({0x200D})};
         QTest::newRow("full family") << kFamily + kMan << QStringList{"e:7", "e:6"};
-        QTest::newRow("lone high surrogate") << QString(QChar(0xD83D)) + "x" << QStringList{"t:" + QString(QChar(0xD83D)) + "x"};
+        QTest::newRow("lone high surrogate")
+            << QString(QChar(0xD83D)) + "x" << QStringList{"t:" + QString(QChar(0xD83D)) + "x"};
     }
     void subberRuns()
     {
@@ -197,8 +196,10 @@ private Q_SLOTS:
         const QString collideA = u({0x2600, 0x41}), collideB = u({0x9627, 0xC037});
         QCOMPARE(TwemojiUtils::sequenceHash(collideA), TwemojiUtils::sequenceHash(collideB));
         const QString path = m_dir.filePath(QStringLiteral("broken.moxdb"));
-        makeDb(path, {{1, kThumb, {}, 0}, {2, kThumb, {}, 0}, {65534, kHeart, {}, 0}, {3, kMan, {}, 0},
-                      {4, collideA, {}, 0}, {5, collideB, {}, 0}}, 3, false);
+        makeDb(path,
+            {{1, kThumb, {}, 0}, {2, kThumb, {}, 0}, {65534, kHeart, {}, 0}, {3, kMan, {}, 0}, {4, collideA, {}, 0},
+                {5, collideB, {}, 0}},
+            3, false);
         sqlite3* db = MoxSql::tryOpenReadOnlyDbWithVersion(path, 3);
         QVERIFY(db);
         TwemojiUtils::LookupTable table;
@@ -278,12 +279,12 @@ private Q_SLOTS:
         for (TwemojiFnRelay* r : {&a, &b, &other})
             r->_setCallback(&log, &CallLog::record);
         a.setParams(1, 24);
-        a.setParams(1, 24);  // same parameters: nothing new
+        a.setParams(1, 24); // same parameters: nothing new
         b.setParams(1, 24);
         other.setParams(2, 24);
         QCOMPARE(m_reader->imageRequestsInFlight(), 2);
         QVERIFY(a.isRegistered() && b.isRegistered());
-        QCOMPARE(a.image(), b.image());  // the shared placeholder
+        QCOMPARE(a.image(), b.image()); // the shared placeholder
         QTRY_COMPARE(log.calls.size(), 3);
         QCOMPARE(presented.size(), 2);
         QCOMPARE(log.calls.count(&a), 1);
@@ -316,7 +317,7 @@ private Q_SLOTS:
         second._setCallback(&log, &CallLog::record);
         first.setParams(7, 30);
         second.setParams(7, 30);
-        log.retarget = &second;  // the first call moves `second` to (4, 20)
+        log.retarget = &second; // the first call moves `second` to (4, 20)
         QTRY_COMPARE(log.calls.size(), 2);
         drainPool();
         // `second` was called once, for its new key only.
@@ -329,7 +330,7 @@ private Q_SLOTS:
     void failedLoadsRetry()
     {
         Presented presented(m_reader);
-        for (int row : {8, 999}) {  // undecodable bytes; no such row
+        for (int row : {8, 999}) { // undecodable bytes; no such row
             m_reader->requestImage({row, 16});
             QCOMPARE(m_reader->imageRequestsInFlight(), 1);
             drainPool();

@@ -17,15 +17,11 @@
 namespace {
 
 QJsonObject emoji(const QString& unified, const QStringList& names, const QString& addedIn, int sortOrder,
-                  const QJsonObject& skins = {})
+    const QJsonObject& skins = {})
 {
-    QJsonObject o{{"unified", unified},
-                  {"image", unified.toLower() + ".png"},
-                  {"short_name", names.value(0)},
-                  {"short_names", QJsonArray::fromStringList(names)},
-                  {"added_in", addedIn},
-                  {"sort_order", sortOrder},
-                  {"has_img_twitter", true}};
+    QJsonObject o{{"unified", unified}, {"image", unified.toLower() + ".png"}, {"short_name", names.value(0)},
+        {"short_names", QJsonArray::fromStringList(names)}, {"added_in", addedIn}, {"sort_order", sortOrder},
+        {"has_img_twitter", true}};
     if (!skins.isEmpty())
         o.insert("skin_variations", skins);
     return o;
@@ -33,7 +29,8 @@ QJsonObject emoji(const QString& unified, const QStringList& names, const QStrin
 
 QJsonObject skin(const QString& unified)
 {
-    return {{"unified", unified}, {"image", unified.toLower() + ".png"}, {"added_in", "1.0"}, {"has_img_twitter", true}};
+    return {{"unified", unified}, {"image", unified.toLower() + ".png"}, {"added_in", "1.0"},
+        {"has_img_twitter", true}};
 }
 
 QByteArray png()
@@ -112,7 +109,8 @@ private Q_SLOTS:
         QString out;
         const QJsonArray entries{
             emoji("2764-FE0F", {"heart"}, "1.0", 20),
-            emoji("1F44D", {"+1", "thumbsup"}, "0.6", 10, {{"1F3FD", skin("1F44D-1F3FD")}, {"1F3FB", skin("1F44D-1F3FB")}}),
+            emoji("1F44D", {"+1", "thumbsup"}, "0.6", 10,
+                {{"1F3FD", skin("1F44D-1F3FD")}, {"1F3FB", skin("1F44D-1F3FB")}}),
             emoji("1F525", {"fire"}, "13.1", 30),
         };
         QCOMPARE(generate(dir, entries, &out), 0);
@@ -121,12 +119,14 @@ private Q_SLOTS:
         QVERIFY(db);
         // Ids follow the sort order, each base emoji followed by its skin tones.
         QCOMPARE(query(db, "select id, hex(cast(unicode_string as blob)) from twemoji_image order by id"),
-                 QStringLiteral("1,F09F918D;2,F09F918DF09F8FBB;3,F09F918DF09F8FBD;4,E29DA4EFB88F;5,F09F94A5"));
-        QCOMPARE(query(db, "select twemoji_id, completion_string, unicode_version from twemoji_completion order by rowid"),
-                 QStringLiteral("1,+1,0;1,thumbsup,0;4,heart,1;5,fire,13"));
+            QStringLiteral("1,F09F918D;2,F09F918DF09F8FBB;3,F09F918DF09F8FBD;4,E29DA4EFB88F;5,F09F94A5"));
+        QCOMPARE(query(db,
+                     "select twemoji_id, completion_string, unicode_version from twemoji_completion order by rowid"),
+            QStringLiteral("1,+1,0;1,thumbsup,0;4,heart,1;5,fire,13"));
         QCOMPARE(query(db, "select slack_string, twemoji_id, main from slack_alias order by rowid"),
-                 QStringLiteral("+1,1,1;thumbsup,1,0;heart,4,1;fire,5,1"));
-        QCOMPARE(query(db, "select count(*) from twemoji_image where hex(substr(image_data, 2, 3)) = '504E47'"), QStringLiteral("5"));
+            QStringLiteral("+1,1,1;thumbsup,1,0;heart,4,1;fire,5,1"));
+        QCOMPARE(query(db, "select count(*) from twemoji_image where hex(substr(image_data, 2, 3)) = '504E47'"),
+            QStringLiteral("5"));
         MoxSql::closeDb(db);
 
         MoxTwemojiImages reader(out);
@@ -137,9 +137,12 @@ private Q_SLOTS:
     void refusesBadData_data()
     {
         QTest::addColumn<QJsonArray>("entries");
-        QTest::newRow("hash collision") << QJsonArray{emoji(kCollideA, {"a"}, "1.0", 1), emoji(kCollideB, {"b"}, "1.0", 2)};
-        QTest::newRow("repeated sequence") << QJsonArray{emoji("1F525", {"fire"}, "1.0", 1), emoji("1F525", {"flame"}, "1.0", 2)};
-        QTest::newRow("repeated short name") << QJsonArray{emoji("1F525", {"fire"}, "1.0", 1), emoji("1F44D", {"fire"}, "1.0", 2)};
+        QTest::newRow("hash collision") << QJsonArray{emoji(kCollideA, {"a"}, "1.0", 1),
+            emoji(kCollideB, {"b"}, "1.0", 2)};
+        QTest::newRow("repeated sequence")
+            << QJsonArray{emoji("1F525", {"fire"}, "1.0", 1), emoji("1F525", {"flame"}, "1.0", 2)};
+        QTest::newRow("repeated short name")
+            << QJsonArray{emoji("1F525", {"fire"}, "1.0", 1), emoji("1F44D", {"fire"}, "1.0", 2)};
         QTest::newRow("bad code point") << QJsonArray{emoji("1F52X", {"fire"}, "1.0", 1)};
     }
     void refusesBadData()

@@ -1,7 +1,7 @@
 #include "toolkit/UniListView.h"
 
-#include <QtWidgets/QApplication>
 #include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
 
 #include <algorithm>
 #include <memory>
@@ -17,9 +17,7 @@ using VisPtr = QSharedPointer<Vis>;
 // A list over integer keys that records every call the view makes.
 class IntList : public UniListView<int, VisPtr> {
 public:
-    explicit IntList(QStringList* log, QWidget* parent = nullptr)
-        : UniListView(parent)
-        , m_log(log)
+    explicit IntList(QStringList* log, QWidget* parent = nullptr) : UniListView(parent), m_log(log)
     {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -131,7 +129,7 @@ void sendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, int y, Qt:
 {
     const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
     QMouseEvent ev(type, QPointF(30, y), w->mapToGlobal(QPoint(30, y)), button == Qt::NoButton ? Qt::NoButton : button,
-                   buttons, mods);
+        buttons, mods);
     QApplication::sendEvent(w, &ev);
 }
 
@@ -305,12 +303,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("selected");
         QTest::addColumn<bool>("hasCurrent");
         // Rows 2 and 5 selected, row 5 current.
-        QTest::newRow("policy 0 keeps all") << 0 << 0 << QVector<int>{5} << "" << "2,5" << true;
-        QTest::newRow("selected removed") << 1 << 0 << QVector<int>{2} << "S" << "5" << true;
-        QTest::newRow("unselected removed") << 1 << 1 << QVector<int>{3, 7} << "" << "2,5" << true;
-        QTest::newRow("current removed") << 0 << 1 << QVector<int>{5} << "C" << "2,5" << false;
-        QTest::newRow("both removed") << 1 << 1 << QVector<int>{5} << "SC" << "2" << false;
-        QTest::newRow("all removed") << 1 << 1 << QVector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << "SC" << "" << false;
+        QTest::newRow("policy 0 keeps all") << 0 << 0 << QVector<int>{5} << ""
+                                            << "2,5" << true;
+        QTest::newRow("selected removed") << 1 << 0 << QVector<int>{2} << "S"
+                                          << "5" << true;
+        QTest::newRow("unselected removed") << 1 << 1 << QVector<int>{3, 7} << ""
+                                            << "2,5" << true;
+        QTest::newRow("current removed") << 0 << 1 << QVector<int>{5} << "C"
+                                         << "2,5" << false;
+        QTest::newRow("both removed") << 1 << 1 << QVector<int>{5} << "SC"
+                                      << "2" << false;
+        QTest::newRow("all removed") << 1 << 1 << QVector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << "SC"
+                                     << "" << false;
     }
     void policies()
     {
@@ -353,32 +357,78 @@ private Q_SLOTS:
         QTest::addColumn<int>("current");      // row, -1 for none
         const int N = UniListViewBase::NoSelection, S = UniListViewBase::SingleSelection,
                   M = UniListViewBase::MultiSelection;
-        QTest::newRow("multi shift ranges") << M << "c3 sc6 sc1" << "SC|SC|SC" << "1,2,3" << 1;
-        QTest::newRow("multi shift arrows, ctrl arrow, shift arrow")
-            << M << "c3 sD sD sD cD sD" << "SC|SCS|SCS|SCS|CS|SCS" << "7,8" << 8;
-        QTest::newRow("multi ctrl click deselects") << M << "c3 sc5 cc4" << "SC|SC|SC" << "3,5" << 4;
-        QTest::newRow("multi click on current after ctrl click") << M << "c2 cc6 c6" << "SC|SC|" << "2,6" << 6;
-        QTest::newRow("multi drag and back") << M << "p2 m5 m3 r3 m7" << "SC|SC|SC||" << "2,3" << 3;
-        QTest::newRow("multi deselecting drag")
-            << M << "c0 sc5 cp3 m1 m2 r2" << "SC|SC|SC|SC|SC|" << "0,1,4,5" << 2;
-        QTest::newRow("multi space") << M << "D sp csp csp" << "SCS||S|S" << "0" << 0;
-        QTest::newRow("multi ctrl arrows keep selection") << M << "c1 cc3 cD cU cU" << "SC|SC|CS|CS|CS" << "1,3" << 2;
-        QTest::newRow("multi shift click without current") << M << "sc3 sc5" << "SC|SC" << "3,4,5" << 5;
-        QTest::newRow("arrow edges") << M << "U D U U" << "SCS|SCS|SCS|" << "0" << 0;
-        QTest::newRow("last row down") << M << "c8 D" << "SC|" << "8" << 8;
-        QTest::newRow("click on current inside a shift range") << M << "c2 sc3 c3" << "SC|SC|S" << "3" << 3;
-        QTest::newRow("press below empties selection") << M << "c2 sc4 pb" << "SC|SC|S" << "" << 4;
-        QTest::newRow("press on row, release below") << M << "p1 ry190 m5" << "SC||" << "1" << 1;
-        QTest::newRow("below after deselecting current") << M << "c2 cc2 pb" << "SC|S|" << "" << 2;
-        QTest::newRow("right press selects, no drag") << M << "c1 rp5 m7" << "SC|SC|" << "5" << 5;
-        QTest::newRow("drag above the top") << M << "p2 my-30 my-5 r2" << "SC||SC|" << "0,1,2" << 0;
-        QTest::newRow("clear current and selection") << M << "c2 sc4 clear" << "SC|SC|SC" << "" << -1;
-        QTest::newRow("set current key") << M << "c2 sc4 set6 set6" << "SC|SC|SC|" << "6" << 6;
-        QTest::newRow("mode to single keeps current selected") << M << "c2 sc4 modeS" << "SC|SC|S" << "4" << 4;
-        QTest::newRow("single arrows and ctrl space") << S << "D D csp csp sp" << "SCS|SCS|S|S|" << "1" << 1;
-        QTest::newRow("single ctrl clicks toggle") << S << "c4 cc4 cc4 c2" << "SC|S|S|SC" << "2" << 2;
-        QTest::newRow("single drag follows pointer") << S << "p1 m4 r4" << "SC|SC|" << "4" << 4;
-        QTest::newRow("none moves current only") << N << "c3 D sp" << "SC|CS|" << "" << 4;
+        QTest::newRow("multi shift ranges") << M << "c3 sc6 sc1"
+                                            << "SC|SC|SC"
+                                            << "1,2,3" << 1;
+        QTest::newRow("multi shift arrows, ctrl arrow, shift arrow") << M << "c3 sD sD sD cD sD"
+                                                                     << "SC|SCS|SCS|SCS|CS|SCS"
+                                                                     << "7,8" << 8;
+        QTest::newRow("multi ctrl click deselects") << M << "c3 sc5 cc4"
+                                                    << "SC|SC|SC"
+                                                    << "3,5" << 4;
+        QTest::newRow("multi click on current after ctrl click") << M << "c2 cc6 c6"
+                                                                 << "SC|SC|"
+                                                                 << "2,6" << 6;
+        QTest::newRow("multi drag and back") << M << "p2 m5 m3 r3 m7"
+                                             << "SC|SC|SC||"
+                                             << "2,3" << 3;
+        QTest::newRow("multi deselecting drag") << M << "c0 sc5 cp3 m1 m2 r2"
+                                                << "SC|SC|SC|SC|SC|"
+                                                << "0,1,4,5" << 2;
+        QTest::newRow("multi space") << M << "D sp csp csp"
+                                     << "SCS||S|S"
+                                     << "0" << 0;
+        QTest::newRow("multi ctrl arrows keep selection") << M << "c1 cc3 cD cU cU"
+                                                          << "SC|SC|CS|CS|CS"
+                                                          << "1,3" << 2;
+        QTest::newRow("multi shift click without current") << M << "sc3 sc5"
+                                                           << "SC|SC"
+                                                           << "3,4,5" << 5;
+        QTest::newRow("arrow edges") << M << "U D U U"
+                                     << "SCS|SCS|SCS|"
+                                     << "0" << 0;
+        QTest::newRow("last row down") << M << "c8 D"
+                                       << "SC|"
+                                       << "8" << 8;
+        QTest::newRow("click on current inside a shift range") << M << "c2 sc3 c3"
+                                                               << "SC|SC|S"
+                                                               << "3" << 3;
+        QTest::newRow("press below empties selection") << M << "c2 sc4 pb"
+                                                       << "SC|SC|S"
+                                                       << "" << 4;
+        QTest::newRow("press on row, release below") << M << "p1 ry190 m5"
+                                                     << "SC||"
+                                                     << "1" << 1;
+        QTest::newRow("below after deselecting current") << M << "c2 cc2 pb"
+                                                         << "SC|S|"
+                                                         << "" << 2;
+        QTest::newRow("right press selects, no drag") << M << "c1 rp5 m7"
+                                                      << "SC|SC|"
+                                                      << "5" << 5;
+        QTest::newRow("drag above the top") << M << "p2 my-30 my-5 r2"
+                                            << "SC||SC|"
+                                            << "0,1,2" << 0;
+        QTest::newRow("clear current and selection") << M << "c2 sc4 clear"
+                                                     << "SC|SC|SC"
+                                                     << "" << -1;
+        QTest::newRow("set current key") << M << "c2 sc4 set6 set6"
+                                         << "SC|SC|SC|"
+                                         << "6" << 6;
+        QTest::newRow("mode to single keeps current selected") << M << "c2 sc4 modeS"
+                                                               << "SC|SC|S"
+                                                               << "4" << 4;
+        QTest::newRow("single arrows and ctrl space") << S << "D D csp csp sp"
+                                                      << "SCS|SCS|S|S|"
+                                                      << "1" << 1;
+        QTest::newRow("single ctrl clicks toggle") << S << "c4 cc4 cc4 c2"
+                                                   << "SC|S|S|SC"
+                                                   << "2" << 2;
+        QTest::newRow("single drag follows pointer") << S << "p1 m4 r4"
+                                                     << "SC|SC|"
+                                                     << "4" << 4;
+        QTest::newRow("none moves current only") << N << "c3 D sp"
+                                                 << "SC|CS|"
+                                                 << "" << 4;
     }
     void selection()
     {

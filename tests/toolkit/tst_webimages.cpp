@@ -1,6 +1,6 @@
+#include "core/gui/MoxSettings.h"
 #include "core/MoxEvLog.h"
 #include "core/MoxRequestPool.h"
-#include "core/gui/MoxSettings.h"
 #include "support/EvLogText.h"
 #include "support/LoopbackHttpServer.h"
 #include "toolkit/MoxWebImages.h"
@@ -271,7 +271,8 @@ private Q_SLOTS:
         MoxWebImageListener listener;
         QSignalSpy spy(&listener, &MoxWebImageListener::imageUpdated);
         listener.setParams(m_server.url("/huge.png"), QSize(50, 50));
-        const QString line = "Refused web image larger than 65536 bytes from URL " + m_server.url("/huge.png").toString();
+        const QString line = "Refused web image larger than 65536 bytes from URL "
+            + m_server.url("/huge.png").toString();
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(line), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(keysInFlight(g_webImages), 0, 10000);
         QCOMPARE(spy.count(), 0);
@@ -283,12 +284,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("cookieDomain");
         QTest::addColumn<bool>("sent");
-        QTest::newRow("https, same host") << "https://files.example.com/a.png" << "files.example.com" << true;
-        QTest::newRow("https, parent domain") << "https://files.example.com/a.png" << ".example.com" << true;
-        QTest::newRow("https, other host") << "https://cdn.other.net/a.png" << ".example.com" << false;
-        QTest::newRow("https, look-alike host") << "https://badexample.com/a.png" << "example.com" << false;
-        QTest::newRow("plain http") << "http://files.example.com/a.png" << ".example.com" << false;
-        QTest::newRow("no cookie domain") << "https://files.example.com/a.png" << "" << false;
+        QTest::newRow("https, same host") << "https://files.example.com/a.png"
+                                          << "files.example.com" << true;
+        QTest::newRow("https, parent domain") << "https://files.example.com/a.png"
+                                              << ".example.com" << true;
+        QTest::newRow("https, other host") << "https://cdn.other.net/a.png"
+                                           << ".example.com" << false;
+        QTest::newRow("https, look-alike host") << "https://badexample.com/a.png"
+                                                << "example.com" << false;
+        QTest::newRow("plain http") << "http://files.example.com/a.png"
+                                    << ".example.com" << false;
+        QTest::newRow("no cookie domain") << "https://files.example.com/a.png"
+                                          << "" << false;
     }
     void cookiesStayWithTheirHost()
     {

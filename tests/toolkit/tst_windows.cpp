@@ -40,7 +40,7 @@ private slots:
         a.setCustomWindowIcon(custom);
         QCOMPARE(a.windowHandle()->icon().cacheKey(), custom.cacheKey());
         a.hide();
-        a.show();  // a later show keeps the custom icon
+        a.show(); // a later show keeps the custom icon
         QCOMPARE(a.windowHandle()->icon().cacheKey(), custom.cacheKey());
         a.setCustomWindowIcon(QIcon());
         QCOMPARE(a.windowHandle()->icon().cacheKey(), appKey);
@@ -51,7 +51,7 @@ private slots:
         b.setCustomWindowIcon(custom);
         b.show();
         QCOMPARE(b.windowHandle()->icon().cacheKey(), custom.cacheKey());
-        QVERIFY(b.windowIcon().cacheKey() != custom.cacheKey());  // never through QWidget::setWindowIcon
+        QVERIFY(b.windowIcon().cacheKey() != custom.cacheKey()); // never through QWidget::setWindowIcon
 
         QCOMPARE(MoxStyledWindowLinuxImpl::appIconLoadCount(), 1);
     }
@@ -184,7 +184,7 @@ private slots:
         QVERIFY(holder->isVisible());
         QVERIFY(holder->windowFlags() & Qt::WindowTransparentForInput);
         QVERIFY(holder->windowFlags() & Qt::WindowDoesNotAcceptFocus);
-        QCOMPARE(QApplication::activeWindow(), &main);  // showing did not activate it
+        QCOMPARE(QApplication::activeWindow(), &main); // showing did not activate it
         auto* label = holder->findChild<QLabel*>();
         QCOMPARE(label->text(), QStringLiteral("Hello"));
         QCOMPARE(label->textFormat(), Qt::PlainText);
@@ -218,7 +218,7 @@ private slots:
         QObject b;
         QPointer<MoxOverlayWindow> w = new MoxOverlayWindow(a);
         w->setPseudoParent(&b);
-        delete a;  // no longer its owner
+        delete a; // no longer its owner
         QTest::qWait(0);
         QVERIFY(w);
         QCOMPARE(w->pseudoParent(), &b);

@@ -37,8 +37,7 @@ public:
         QVector<ReceivedPacket> batch;
         for (unsigned long i = 0; i < count; ++i) {
             const DisVoice::VoiceDatagram& d = datagrams[i];
-            batch.append({d.ssrc, d.sequence, d.timestamp, d.headerByte0,
-                          QByteArray(d.data, int(d.size))});
+            batch.append({d.ssrc, d.sequence, d.timestamp, d.headerByte0, QByteArray(d.data, int(d.size))});
         }
         QMutexLocker lock(&m_mutex);
         m_batches.append(batch);

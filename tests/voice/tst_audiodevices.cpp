@@ -56,7 +56,7 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("mode");
-        QTest::addColumn<QString>("expected");  // the device's name; empty for the null device
+        QTest::addColumn<QString>("expected"); // the device's name; empty for the null device
         QTest::newRow("empty input") << QString() << 0 << QString();
         QTest::newRow("empty output") << QString() << 1 << QString();
         QTest::newRow("listed input") << "Headset Mic" << 0 << "Headset Mic";
@@ -74,7 +74,7 @@ private slots:
         FakeAudioBackend audio;
         audio.devices[0] = {FakeAudioBackend::device("Headset Mic", 0)};
         audio.devices[1] = {MoxAudioDevice(), FakeAudioBackend::device("Speakers", 1),
-                            MoxAudioDevice(QStringLiteral("fake"), "other", QStringLiteral("Speakers"), 1)};
+            MoxAudioDevice(QStringLiteral("fake"), "other", QStringLiteral("Speakers"), 1)};
         const MoxAudioDevice device = MoxAudio::deviceFromString(name, mode);
         QCOMPARE(device.isNull(), expected.isEmpty());
         QCOMPARE(MoxAudio::deviceToString(device), expected);

@@ -6,8 +6,8 @@
 #include "voice/DisVoiceDecode.h"
 #include "voice/DisVoiceEncode.h"
 
-#include <QtTest/QtTest>
 #include <opus/opus.h>
+#include <QtTest/QtTest>
 
 #include <memory>
 #include <vector>
@@ -43,7 +43,7 @@ std::vector<QByteArray> sinePackets(int count)
 }
 
 DisVoice::VoiceDatagram datagram(const QByteArray& payload, quint16 seq, quint32 ts, quint32 ssrc = 7,
-                                 quint8 byte0 = 0x80)
+    quint8 byte0 = 0x80)
 {
     return DisVoice::VoiceDatagram{payload.constData(), quint64(payload.size()), ts, ssrc, seq, byte0};
 }
@@ -239,13 +239,24 @@ private slots:
         QTest::addColumn<QByteArray>("stored");
         const QByteArray opus("OPUSDATA");
         QTest::newRow("plain") << 0x80 << opus << opus;
-        QTest::newRow("length 1") << 0x90 << (QByteArray("\xBE\xDE\x00\x01" "abcd", 8) + opus) << opus;
-        QTest::newRow("length 3") << 0x90 << (QByteArray("\xBE\xDE\x00\x03", 4) + QByteArray(12, 'x') + opus)
+        QTest::newRow("length 1") << 0x90
+                                  << (QByteArray("\xBE\xDE\x00\x01"
+                                                 "abcd",
+                                          8)
+                                         + opus)
                                   << opus;
-        QTest::newRow("length beyond payload") << 0x90 << QByteArray("\xBE\xDE\x00\x09" "abcdOPUS", 12)
+        QTest::newRow("length 3") << 0x90 << (QByteArray("\xBE\xDE\x00\x03", 4) + QByteArray(12, 'x') + opus) << opus;
+        QTest::newRow("length beyond payload") << 0x90
+                                               << QByteArray("\xBE\xDE\x00\x09"
+                                                             "abcdOPUS",
+                                                      12)
                                                << QByteArray();
         QTest::newRow("three bytes") << 0x90 << QByteArray("\xF8\xFF\xFE", 3) << QByteArray("\xF8\xFF\xFE", 3);
-        QTest::newRow("short") << 0x90 << QByteArray("\xBE\xDE\x00\x01" "ab", 6) << QByteArray();
+        QTest::newRow("short") << 0x90
+                               << QByteArray("\xBE\xDE\x00\x01"
+                                             "ab",
+                                      6)
+                               << QByteArray();
         QTest::newRow("other header") << 0xA0 << opus << QByteArray();
     }
     void extensionHeaderSkipped()

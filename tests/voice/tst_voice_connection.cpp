@@ -206,18 +206,15 @@ private Q_SLOTS:
         const auto messages = rig.voice.messages();
         QCOMPARE(messages.first().op(), 0);
         QCOMPARE(messages.first().dObject(),
-                 (QJsonObject{{"server_id", (guildless ? Channel : Guild).toString()},
-                              {"user_id", "31"},
-                              {"session_id", "vsess"},
-                              {"token", Token},
-                              {"video", true}}));
+            (QJsonObject{{"server_id", (guildless ? Channel : Guild).toString()}, {"user_id", "31"},
+                {"session_id", "vsess"}, {"token", Token}, {"video", true}}));
         const auto select = rig.voice.messagesWithOp(1);
         QCOMPARE(select.size(), 1);
         QCOMPARE(select.first().dObject(),
-                 (QJsonObject{{"protocol", "udp"},
-                              {"data", QJsonObject{{"address", "127.0.0.1"},
-                                                   {"port", int(rig.voice.clientMediaPort())},
-                                                   {"mode", chosen}}}}));
+            (QJsonObject{{"protocol", "udp"},
+                {"data",
+                    QJsonObject{{"address", "127.0.0.1"}, {"port", int(rig.voice.clientMediaPort())},
+                        {"mode", chosen}}}}));
         if (modes.first() == QLatin1String("aead_x"))
             QTRY_VERIFY(logText().contains(
                 "Couldn't choose a usable voice encryption mode. Server listed aead_x as available, none of which "
@@ -231,7 +228,7 @@ private Q_SLOTS:
         QVERIFY(rig.syncSocket());
         QCOMPARE(rig.voice.messagesWithOp(12).size(), 1);
         QCOMPARE(rig.voice.messagesWithOp(12).first().dObject(),
-                 (QJsonObject{{"audio_ssrc", 4242}, {"video_ssrc", 0}, {"rtx_ssrc", 0}}));
+            (QJsonObject{{"audio_ssrc", 4242}, {"video_ssrc", 0}, {"rtx_ssrc", 0}}));
         const auto checkFillers = [&](int from) {
             const auto packets = rig.voice.packets();
             for (int i = from; i < from + 6; ++i) {
@@ -290,7 +287,12 @@ private Q_SLOTS:
         for (int i = 0; i < 10; ++i)
             rig.voice.sendRtp(i % 2 ? 2002 : 2001, quint16(100 + i), quint32(960 * i), payloadFor(i, 20 + i));
         // An extension header leads its payload; other first bytes are no RTP.
-        rig.voice.sendRtp(2001, 500, 0, QByteArray("\xBE\xDE\x00\x01" "abcd" "opus", 12), 0x90);
+        rig.voice.sendRtp(2001, 500, 0,
+            QByteArray("\xBE\xDE\x00\x01"
+                       "abcd"
+                       "opus",
+                12),
+            0x90);
         rig.voice.sendRtp(2001, 501, 0, QByteArray("padded"), 0xA0);
         QVERIFY(rig.syncMedia());
 
@@ -306,7 +308,11 @@ private Q_SLOTS:
         }
         const ReceivedPacket extended = first.last();
         QCOMPARE(int(extended.byte0), 0x90);
-        QCOMPARE(extended.payload, QByteArray("\xBE\xDE\x00\x01" "abcd" "opus", 12));
+        QCOMPARE(extended.payload,
+            QByteArray("\xBE\xDE\x00\x01"
+                       "abcd"
+                       "opus",
+                12));
 
         // Both sinks saw the same batches: one call per sink per wake-up.
         const auto a = rig.sink.batches();
@@ -324,7 +330,7 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] {
             const auto speaking = other.speaking();
             return std::any_of(speaking.begin(), speaking.end(),
-                               [](const SpeakingReport& r) { return r.ssrc == 2002 && r.user == 3002 && r.speaking; });
+                [](const SpeakingReport& r) { return r.ssrc == 2002 && r.user == 3002 && r.speaking; });
         }));
         rig.line->removeSink(&other);
     }
@@ -373,7 +379,7 @@ private Q_SLOTS:
         // Another socket on the server's host: injected audio and a forged
         // discovery reply that would move our media elsewhere.
         rig.voice.sendDatagram(LoopbackVoice::sealRtp(m, LoopbackVoice::secretKey(), 0x80, 1, 1, 6666, "injected"),
-                               true);
+            true);
         QByteArray forged(70, '\0');
         forged.replace(4, 7, "6.6.6.6");
         forged[68] = char(0x39);
@@ -399,8 +405,8 @@ private Q_SLOTS:
         QTest::newRow("port 0") << QByteArray(R"({"ssrc":1,"port":0,"ip":"127.0.0.1","modes":["plain"]})");
         QTest::newRow("port as text") << QByteArray(R"({"ssrc":1,"port":"4000","ip":"127.0.0.1","modes":[]})");
         QTest::newRow("ssrc -1") << QByteArray(R"({"ssrc":-1,"port":4000,"ip":"127.0.0.1","modes":["plain"]})");
-        QTest::newRow("ssrc 2^32")
-            << QByteArray(R"({"ssrc":4294967296,"port":4000,"ip":"127.0.0.1","modes":["plain"]})");
+        QTest::newRow("ssrc 2^32") << QByteArray(
+            R"({"ssrc":4294967296,"port":4000,"ip":"127.0.0.1","modes":["plain"]})");
         QTest::newRow("ssrc 1.5") << QByteArray(R"({"ssrc":1.5,"port":4000,"ip":"127.0.0.1","modes":["plain"]})");
         QTest::newRow("ip no address") << QByteArray(R"({"ssrc":1,"port":4000,"ip":"voice.example","modes":[]})");
         QTest::newRow("no modes") << QByteArray(R"({"ssrc":1,"port":4000,"ip":"127.0.0.1"})");
@@ -515,9 +521,9 @@ private Q_SLOTS:
         QCOMPARE(speaking.first().ssrc, 10u);
         QVERIFY(speaking.first().speaking);
         QMutexLocker lock(&g_debugMutex);
-        QCOMPARE(g_debug, (QStringList{QStringLiteral("Client-only voice opcode received: 3"),
-                                       QStringLiteral("Unhandled voice  opcode received: 7"),
-                                       QStringLiteral("{\"op\":7,\"d\":{\"x\":1}}")}));
+        QCOMPARE(g_debug,
+            (QStringList{QStringLiteral("Client-only voice opcode received: 3"),
+                QStringLiteral("Unhandled voice  opcode received: 7"), QStringLiteral("{\"op\":7,\"d\":{\"x\":1}}")}));
     }
 
     void webSocketUrl_data()
@@ -583,8 +589,9 @@ private Q_SLOTS:
         QVERIFY(rig.connectWith({Suffix}));
         rig.line->addSink(&removed);
         QAtomicInt threadFinished;
-        connect(rig.line->networkThread(), &QThread::finished, this, [&] { threadFinished.storeRelease(1); },
-                Qt::DirectConnection);
+        connect(
+            rig.line->networkThread(), &QThread::finished, this, [&] { threadFinished.storeRelease(1); },
+            Qt::DirectConnection);
         for (int i = 0; i < 500; ++i)
             rig.voice.sendRtp(4001, quint16(i), quint32(i * 960), payloadFor(i, 40));
         rig.line->removeSink(&removed);

@@ -37,12 +37,12 @@ QByteArray packet(VoiceEncMode mode, int n)
 }
 
 ServerDatagram handle(VoiceDatasAccum* accum, VoiceEncMode mode, const QByteArray& datagram,
-                      const unsigned char* withKey = key())
+    const unsigned char* withKey = key())
 {
     QString address;
     unsigned short port = 0;
-    return handleServerDatagram(accum, mode, withKey, false, datagram.constData(),
-                                (unsigned long)datagram.size(), &address, &port);
+    return handleServerDatagram(accum, mode, withKey, false, datagram.constData(), (unsigned long)datagram.size(),
+        &address, &port);
 }
 
 // Waits until every log line written before it from this thread is in the file.
@@ -114,8 +114,8 @@ private Q_SLOTS:
         QString gotAddress;
         unsigned short gotPort = 0;
         QCOMPARE(tryReadAddressResponsePacket(datagram.constData(), (unsigned long)datagram.size(), &gotAddress,
-                                              &gotPort),
-                 reply);
+                     &gotPort),
+            reply);
         if (reply) {
             QCOMPARE(gotAddress, address);
             QCOMPARE(int(gotPort), port);
@@ -158,8 +158,10 @@ private Q_SLOTS:
     void malformedPacketsAndTheirLogLines()
     {
         VoiceDatasAccum accum;
-        const QString legacyError = QStringLiteral("Libsodium failed to decrypt voice data (legacy mode). Return code: -1");
-        const QString suffixError = QStringLiteral("Libsodium failed to decrypt voice data (suffix mode). Return code: -1");
+        const QString legacyError = QStringLiteral(
+            "Libsodium failed to decrypt voice data (legacy mode). Return code: -1");
+        const QString suffixError = QStringLiteral(
+            "Libsodium failed to decrypt voice data (suffix mode). Return code: -1");
         const QString noMode = QStringLiteral("Discarding voice packet -- encryption mode not set");
         // Too short for their mode, or without key: dropped without a word.
         handle(&accum, VoiceEncMode_XSalsa20Poly1305Suffix, packet(VoiceEncMode_XSalsa20Poly1305Suffix, 0).left(51));
@@ -249,8 +251,7 @@ private Q_SLOTS:
             unsigned long capacity = 0;
             unsigned short sequence = v.sequence;
             sendVoiceData(&sender, &buffer, &capacity, VoiceEncMode_XSalsa20Poly1305, vkey, QHostAddress::LocalHost,
-                          receiver.localPort(), v.ssrc, &sequence, v.payload, (unsigned long)v.payloadSize,
-                          v.timestamp);
+                receiver.localPort(), v.ssrc, &sequence, v.payload, (unsigned long)v.payloadSize, v.timestamp);
             std::free(buffer);
             QTRY_VERIFY(receiver.hasPendingDatagrams());
             QByteArray got(int(receiver.pendingDatagramSize()), '\0');
@@ -271,7 +272,7 @@ private Q_SLOTS:
         const auto send = [&](VoiceEncMode mode, const unsigned char* k, const QHostAddress& to, int n) {
             const QByteArray payload(n, 'v');
             sendVoiceData(&sender, &buffer, &capacity, mode, k, to, receiver.localPort(), 9, &sequence,
-                          payload.constData(), (unsigned long)n, 0);
+                payload.constData(), (unsigned long)n, 0);
         };
         // Nothing goes out, and no sequence number is spent, without an
         // address, a known mode or a key.

@@ -71,7 +71,7 @@ private Q_SLOTS:
 
         if (serverFirst)
             updateVoiceLineWithEndpointAndToken(line.data(), Guild, QStringLiteral("127.0.0.1:443"),
-                                                QStringLiteral("tok"));
+                QStringLiteral("tok"));
         else
             updateVoiceLineWithParams(line.data(), ownState(QStringLiteral("sess")));
         QCOMPARE(states.size(), 0);
@@ -81,7 +81,7 @@ private Q_SLOTS:
             updateVoiceLineWithParams(line.data(), ownState(QStringLiteral("sess")));
         else
             updateVoiceLineWithEndpointAndToken(line.data(), Guild, QStringLiteral("127.0.0.1:443"),
-                                                QStringLiteral("tok"));
+                QStringLiteral("tok"));
         QCOMPARE(states.size(), 1);
         QCOMPARE(int(states.first().first().value<DisVoiceLineStateType>()), 1);
         QCOMPARE(int(line->connectionState()), 1);
@@ -96,7 +96,7 @@ private Q_SLOTS:
 
         // Later reports update the line but never start it again.
         updateVoiceLineWithEndpointAndToken(line.data(), Guild, QStringLiteral("voice2.example"),
-                                            QStringLiteral("tok2"));
+            QStringLiteral("tok2"));
         updateVoiceLineWithParams(line.data(), ownState(QStringLiteral("sess")));
         QCOMPARE(states.size(), 1);
         QCOMPARE(line->networkThreadContextObject(), worker);
@@ -144,9 +144,9 @@ private Q_SLOTS:
         QScopedPointer<DisVoiceLine> line(newLine());
         updateVoiceLineWithParams(line.data(), ownState(QStringLiteral("sess")));
         updateVoiceLineWithEndpointAndToken(line.data(), FlakeId(901), QStringLiteral("voice.example"),
-                                            QStringLiteral("tok"));
+            QStringLiteral("tok"));
         updateVoiceLineWithEndpointAndToken(line.data(), FlakeId(), QStringLiteral("voice.example"),
-                                            QStringLiteral("tok"));
+            QStringLiteral("tok"));
         updateVoiceLineWithEndpointAndToken(line.data(), Guild, QStringLiteral("wss://x/y"), QStringLiteral("tok"));
         QVERIFY(line->d->endpoint.isEmpty());
         QVERIFY(line->d->token.isEmpty());
@@ -196,7 +196,7 @@ private Q_SLOTS:
             QScopedPointer<DisVoiceLine> line(newLine());
             updateVoiceLineWithParams(line.data(), ownState(QStringLiteral("sess-logged")));
             updateVoiceLineWithEndpointAndToken(line.data(), Guild, QStringLiteral("127.0.0.1"),
-                                                QStringLiteral("secret-voice-token"));
+                QStringLiteral("secret-voice-token"));
             const auto logText = [] {
                 QFile log(MoxEvLog::logFileName());
                 return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
@@ -216,7 +216,7 @@ private Q_SLOTS:
         QSignalSpy pressed(&hotkeys, &MoxDesktopHotkeys::pressedChanged);
         QVERIFY(pressed.isValid());
         const MoxHotkeyId::Type ids[] = {MoxHotkeyId::PushToTalk, MoxHotkeyId::ToggleMicrophoneMute,
-                                         MoxHotkeyId::MuteMicrophone, MoxHotkeyId::UnmuteMicrophone};
+            MoxHotkeyId::MuteMicrophone, MoxHotkeyId::UnmuteMicrophone};
         for (MoxHotkeyId::Type id : ids)
             hotkeys.setHotkey(id, true, false, true, Qt::Key_F8);
         QVERIFY(hotkeys.bindableKeys().isEmpty());

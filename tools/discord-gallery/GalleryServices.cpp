@@ -22,8 +22,9 @@ void ensureGalleryImageServices()
     if (!g_twemojiImages) {
         const QString path = QDir::temp().filePath(QStringLiteral("moxtrel-gallery-twemoji.moxdb"));
         QFile::remove(path);
-        MiniTwemojiDb::makeDb(path, {{1, MiniTwemojiDb::codepoints({0x1F44D}), {"thumbsup"}, 0},
-                                      {2, MiniTwemojiDb::codepoints({0x1F389}), {"tada"}, 0}});
+        MiniTwemojiDb::makeDb(path,
+            {{1, MiniTwemojiDb::codepoints({0x1F44D}), {"thumbsup"}, 0},
+                {2, MiniTwemojiDb::codepoints({0x1F389}), {"tada"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(path);
     }
 }

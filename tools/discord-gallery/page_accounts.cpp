@@ -27,14 +27,14 @@ QWidget* accountsPage(DisTestEnv* env)
     buf.open(QIODevice::WriteOnly);
     QImageWriter(&buf, "webp").write(img);
     env->rig.http.route("GET", QStringLiteral("/avatars/%1/%2.webp").arg(Alice.toString(), avatar).toUtf8(),
-                        LoopbackHttpServer::bytes(bytes, "image/webp"));
+        LoopbackHttpServer::bytes(bytes, "image/webp"));
     env->rig.gateway.readyOnIdentify = true;
     env->rig.gateway.readyData = Term::map({
         {Term::bin("session_id"), Term::bin("gallery")},
-        {Term::bin("user"), Term::map({{Term::bin("id"), Term::bin(Alice.toString().toUtf8())},
-                                        {Term::bin("username"), Term::bin("alice")},
-                                        {Term::bin("discriminator"), Term::bin("0420")},
-                                        {Term::bin("avatar"), Term::bin(avatar.toUtf8())}})},
+        {Term::bin("user"),
+            Term::map({{Term::bin("id"), Term::bin(Alice.toString().toUtf8())},
+                {Term::bin("username"), Term::bin("alice")}, {Term::bin("discriminator"), Term::bin("0420")},
+                {Term::bin("avatar"), Term::bin(avatar.toUtf8())}})},
         {Term::bin("guilds"), Term::emptyList()},
     });
     g_disManager->createAccountWithToken(QStringLiteral("gallery-token"));

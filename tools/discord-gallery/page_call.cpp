@@ -9,11 +9,11 @@
 #include "support/DisTestEnv.h"
 #include "support/FakeAudioBackend.h"
 
+#include "discord/call/DisCallViewPriv.h"
+#include "discord/call/MoxCallMix.h"
 #include "discord/client/DisClient.h"
 #include "voice/DisVoiceLine.h"
 #include "voice/DisVoiceLinePriv.h"
-#include "discord/call/DisCallViewPriv.h"
-#include "discord/call/MoxCallMix.h"
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
@@ -32,9 +32,9 @@ QWidget* callPage(DisTestEnv* env)
     DisStoreFixture store(g_disClient->dbPath());
     const QString icon = QStringLiteral("0123456789abcdef0123456789abcdef");
     env->rig.http.route("GET", QStringLiteral("/icons/200/%1.webp").arg(icon).toUtf8(),
-                        LoopbackHttpServer::bytes(galleryWebp(QColor(0x8b, 0x5c, 0xf6)), "image/webp"));
+        LoopbackHttpServer::bytes(galleryWebp(QColor(0x8b, 0x5c, 0xf6)), "image/webp"));
     env->rig.http.route("GET", QStringLiteral("/avatars/101/%1.webp").arg(icon).toUtf8(),
-                        LoopbackHttpServer::bytes(galleryWebp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
+        LoopbackHttpServer::bytes(galleryWebp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
     store.addGuild(Guild, QStringLiteral("Gallery Guild"), icon);
     store.addGuildVoiceChannel(Guild, Lounge, QStringLiteral("Lounge"));
     store.addUser(Own, QStringLiteral("me"));

@@ -8,8 +8,8 @@
 
 #include "support/DisTestEnv.h"
 
-#include "core/MoxSql.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/ui/DisChanBuff.h"
@@ -45,7 +45,10 @@ QByteArray png(int w, int h, QColor a, QColor b)
     return out;
 }
 
-QString idAt(qint64 ms) { return QString::number(quint64(ms - qint64(FlakeId::DiscordEpochMs)) << 22); }
+QString idAt(qint64 ms)
+{
+    return QString::number(quint64(ms - qint64(FlakeId::DiscordEpochMs)) << 22);
+}
 
 FakeEtf::Term json(const QString& text)
 {
@@ -64,13 +67,12 @@ QWidget* channelPage(DisTestEnv* env)
     g_preferences->display_user_status_in_chat = true;
     env->rig.identifySession(Own);
     env->rig.http.route("GET", "/media-proxy/photo.png",
-                        LoopbackHttpServer::bytes(png(480, 270, QColor(0x10, 0xb9, 0x81), QColor(0x3b, 0x82, 0xf6)),
-                                                  "image/png"));
+        LoopbackHttpServer::bytes(png(480, 270, QColor(0x10, 0xb9, 0x81), QColor(0x3b, 0x82, 0xf6)), "image/png"));
     env->rig.http.route("GET", "/media-proxy/preview.png",
-                        LoopbackHttpServer::bytes(png(160, 90, QColor(0xf5, 0x9e, 0x0b), QColor(0xef, 0x44, 0x44)),
-                                                  "image/png"));
+        LoopbackHttpServer::bytes(png(160, 90, QColor(0xf5, 0x9e, 0x0b), QColor(0xef, 0x44, 0x44)), "image/png"));
 
-    env->rig.gateway.sendDispatch("GUILD_CREATE", json(QStringLiteral(R"({"id":"%1","name":"Gallery Guild",
+    env->rig.gateway.sendDispatch("GUILD_CREATE",
+        json(QStringLiteral(R"({"id":"%1","name":"Gallery Guild",
         "owner_id":"100","roles":[{"id":"%1","name":"@everyone","permissions":104324161,"position":0,"color":0},
         {"id":"302","name":"Mods","permissions":8,"position":1,"color":3066993,"hoist":true}],
         "channels":[{"id":"%2","type":0,"name":"general","position":0,"permission_overwrites":[]}],
@@ -78,7 +80,7 @@ QWidget* channelPage(DisTestEnv* env)
                    {"user":{"id":"101","username":"alice","discriminator":"0420"},"nick":"Alice","roles":["302"]},
                    {"user":{"id":"102","username":"bob","discriminator":"1234"},"roles":[]}],
         "presences":[{"user":{"id":"101"},"status":"online"},{"user":{"id":"102"},"status":"idle"}]})")
-                                                            .arg(Guild.toString(), Chan.toString())));
+                 .arg(Guild.toString(), Chan.toString())));
 
     const QString proxy = DisClientConstants::mediaProxyPrefix;
     const qint64 t0 = QDateTime(QDate(2026, 3, 1), QTime(9, 30)).toMSecsSinceEpoch();
@@ -89,30 +91,29 @@ QWidget* channelPage(DisTestEnv* env)
     };
     const QVector<Msg> msgs = {
         {0, author(101, "alice", "0420"),
-         QStringLiteral(R"("content":"Morning <@102>! The notes are at https://example.org/notes")")},
+            QStringLiteral(R"("content":"Morning <@102>! The notes are at https://example.org/notes")")},
         {1, author(101, "alice", "0420"), QStringLiteral(R"("content":"Run `make dist` before you tag")")},
-        {9, author(102, "bob", "1234"),
-         QStringLiteral(R"("content":"Done:\n```\n$ make dist\nok 42 files\n```")")},
+        {9, author(102, "bob", "1234"), QStringLiteral(R"("content":"Done:\n```\n$ make dist\nok 42 files\n```")")},
         {10, author(102, "bob", "1234"),
-         QStringLiteral(R"("content":"Screenshot \ud83c\udf89","attachments":[{"id":"1","filename":"photo.png",
+            QStringLiteral(R"("content":"Screenshot \ud83c\udf89","attachments":[{"id":"1","filename":"photo.png",
             "size":52000,"url":"https://example.org/photo.png","proxy_url":"%1photo.png","width":480,"height":270}])")
-             .arg(proxy)},
+                .arg(proxy)},
         {20, author(100, "rig", "0001"),
-         QStringLiteral(R"("content":"Release post","embeds":[{"type":"rich","title":"Version 2.0",
+            QStringLiteral(R"("content":"Release post","embeds":[{"type":"rich","title":"Version 2.0",
             "author":{"name":"Release bot"},"description":"Faster start and a new theme.",
             "thumbnail":{"proxy_url":"%1preview.png","width":160,"height":90}}],
             "reactions":[{"emoji":{"name":"\ud83d\udc4d"},"count":2,"me":true},
                          {"emoji":{"name":"\ud83c\udf89"},"count":1,"me":false}])")
-             .arg(proxy)},
+                .arg(proxy)},
         {21, author(100, "rig", "0001"),
-         QStringLiteral(R"("content":"Notes attached","attachments":[{"id":"2","filename":"release-notes.pdf",
+            QStringLiteral(R"("content":"Notes attached","attachments":[{"id":"2","filename":"release-notes.pdf",
             "size":245760,"url":"https://example.org/notes.pdf","proxy_url":"https://example.org/notes.pdf"}])")},
     };
     for (const Msg& m : msgs) {
         const QString id = idAt(t0 + m.minute * 60000);
         env->rig.gateway.sendDispatch("MESSAGE_CREATE",
-                                      json(QStringLiteral(R"({"id":"%1","channel_id":"%2","type":0,%3,%4})")
-                                               .arg(id, Chan.toString(), m.who, m.body)));
+            json(QStringLiteral(R"({"id":"%1","channel_id":"%2","type":0,%3,%4})")
+                     .arg(id, Chan.toString(), m.who, m.body)));
     }
     const QString lastId = idAt(t0 + 21 * 60000);
     DiscordRig::waitUntil([&] {

@@ -58,12 +58,10 @@ void ensureTwemoji()
     static QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("twemoji.moxdb"));
     using MiniTwemojiDb::codepoints;
-    MiniTwemojiDb::makeDb(path, {{1, codepoints({0x1F43C}), {"panda_face"}, 6},
-                                 {2, codepoints({0x1F95E}), {"pancakes"}, 9},
-                                 {3, codepoints({0x1F334}), {"palm_tree"}, 6},
-                                 {4, codepoints({0x1F17F}), {"parking"}, 5},
-                                 {5, codepoints({0x1F600}), {"grinning"}, 6},
-                                 {6, codepoints({0x1F389}), {"tada"}, 6}});
+    MiniTwemojiDb::makeDb(path,
+        {{1, codepoints({0x1F43C}), {"panda_face"}, 6}, {2, codepoints({0x1F95E}), {"pancakes"}, 9},
+            {3, codepoints({0x1F334}), {"palm_tree"}, 6}, {4, codepoints({0x1F17F}), {"parking"}, 5},
+            {5, codepoints({0x1F600}), {"grinning"}, 6}, {6, codepoints({0x1F389}), {"tada"}, 6}});
     g_twemojiImages = new MoxTwemojiImages(path, qApp);
 }
 
@@ -81,8 +79,10 @@ QWidget* emojiComplPage(DisTestEnv* env)
                    "(9001, 'party_parrot', 0, 1, 0), (9002, 'pat_pat', 0, 1, 0), (9003, 'wave', 0, 1, 0)");
         store.exec("insert into emoji_guild values (9001, 200), (9002, 200), (9003, 200)");
     }
-    env->rig.http.route("GET", "/emojis/9001.png", LoopbackHttpServer::bytes(emojiPng(QColor(0x22, 0xc5, 0x5e)), "image/png"));
-    env->rig.http.route("GET", "/emojis/9002.png", LoopbackHttpServer::bytes(emojiPng(QColor(0xf5, 0x9e, 0x0b)), "image/png"));
+    env->rig.http.route("GET", "/emojis/9001.png",
+        LoopbackHttpServer::bytes(emojiPng(QColor(0x22, 0xc5, 0x5e)), "image/png"));
+    env->rig.http.route("GET", "/emojis/9002.png",
+        LoopbackHttpServer::bytes(emojiPng(QColor(0xf5, 0x9e, 0x0b)), "image/png"));
     env->rig.identifySession(Own);
 
     auto* page = new QWidget;
@@ -106,7 +106,7 @@ QWidget* emojiComplPage(DisTestEnv* env)
     list->setUniformItemSizes(true);
     list->setCurrentIndex(completer->completionModel()->index(0, 0));
     QObject::connect(delegate, &DisEmojiCompletionItemDelegate::wantsRefresh, list->viewport(),
-                     [list] { list->viewport()->update(); });
+        [list] { list->viewport()->update(); });
     layout->addWidget(list, 1);
     return page;
 }

@@ -59,7 +59,7 @@ QWidget* friendsPage(DisTestEnv* env)
     };
     for (const auto& u : users) {
         env->rig.http.route("GET", QStringLiteral("/avatars/%1/%2.webp").arg(u.id).arg(AvatarHash).toUtf8(),
-                            LoopbackHttpServer::bytes(galleryWebp(u.avatar, 128), "image/webp"));
+            LoopbackHttpServer::bytes(galleryWebp(u.avatar, 128), "image/webp"));
         store.addUser(FlakeId(u.id), QString::fromUtf8(u.name), QString::fromUtf8(u.discrim), AvatarHash, u.status);
         store.addRelationship(Own, FlakeId(u.id), u.relationship);
     }

@@ -28,7 +28,7 @@ void writeServer(DisTestEnv* env)
     F::writeServer(store);
     store.exec("update guild set icon = '00112233445566778899aabbccddeeff' where id = 7000");
     env->rig.http.route("GET", QStringLiteral("/icons/%1/%2.webp").arg(F::Guild.value()).arg(IconHash).toUtf8(),
-                        LoopbackHttpServer::bytes(galleryWebp(QColor(0x58, 0x65, 0xf2), 128), "image/webp"));
+        LoopbackHttpServer::bytes(galleryWebp(QColor(0x58, 0x65, 0xf2), 128), "image/webp"));
 }
 
 QWidget* guildSettingsPage(DisTestEnv* env)

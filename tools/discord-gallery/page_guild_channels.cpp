@@ -7,12 +7,12 @@
 #include "support/DisTestEnv.h"
 
 #include "discord/client/DisClient.h"
+#include "discord/guild/DisAllowDenyControl.h"
+#include "discord/guild/DisChannelPermsList.h"
 #include "discord/guild/DisGuildChannelActions.h"
 #include "discord/guild/DisGuildChannelEditor.h"
 #include "discord/guild/DisGuildChannelPerms.h"
 #include "discord/guild/DisGuildChannels.h"
-#include "discord/guild/DisAllowDenyControl.h"
-#include "discord/guild/DisChannelPermsList.h"
 #include "discord/guild/DisGuildRolesList.h"
 
 #include <QtCore/QCoreApplication>
@@ -71,7 +71,8 @@ QWidget* deletePage(DisTestEnv*)
     writeServer();
     // The plural forms come from the English translation beside the binary.
     static QTranslator english;
-    if (english.load(QStringLiteral("moxtrel_en.qm"), QCoreApplication::applicationDirPath() + QStringLiteral("/translations")))
+    if (english.load(QStringLiteral("moxtrel_en.qm"),
+            QCoreApplication::applicationDirPath() + QStringLiteral("/translations")))
         QCoreApplication::installTranslator(&english);
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);

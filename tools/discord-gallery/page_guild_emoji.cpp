@@ -65,11 +65,11 @@ QWidget* emojiPage(DisTestEnv* env)
         F::writeServer(store);
     }
     const QColor colors[] = {QColor(0x3b, 0x82, 0xf6), QColor(0x22, 0xc5, 0x5e), QColor(0xf5, 0x9e, 0x0b),
-                             QColor(0xa8, 0x55, 0xf7)};
+        QColor(0xa8, 0x55, 0xf7)};
     const FlakeId ids[] = {F::WaveEmoji, F::SupportEmoji, F::AnimatedEmoji, F::ManagedEmoji};
     for (int i = 0; i < 4; ++i) {
         env->rig.http.route("GET", "/emojis/" + ids[i].toString().toLatin1() + ".png",
-                            LoopbackHttpServer::bytes(pngOf(tile(colors[i], 64)), "image/png"));
+            LoopbackHttpServer::bytes(pngOf(tile(colors[i], 64)), "image/png"));
     }
     auto* page = new DisGuildEmoji(nullptr);
     page->setOwnUserId(F::Admin);

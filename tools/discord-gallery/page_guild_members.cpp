@@ -42,10 +42,10 @@ void writeMembers(DisTestEnv* env)
     for (const auto& u : users) {
         const bool avatar = u.avatar.isValid();
         store.addUser(FlakeId(u.id), QString::fromUtf8(u.name), QString::fromUtf8(u.discrim),
-                      avatar ? AvatarHash : QString(), u.status);
+            avatar ? AvatarHash : QString(), u.status);
         if (avatar) {
             env->rig.http.route("GET", QStringLiteral("/avatars/%1/%2.webp").arg(u.id).arg(AvatarHash).toUtf8(),
-                                LoopbackHttpServer::bytes(galleryWebp(u.avatar, 128), "image/webp"));
+                LoopbackHttpServer::bytes(galleryWebp(u.avatar, 128), "image/webp"));
         }
     }
     store.addMember(F::Guild, FlakeId(4021), QString(), {F::ColourRole});

@@ -31,7 +31,7 @@ void fillStore(DisTestEnv* env)
     DisStoreFixture store(g_disClient->dbPath());
     const QString avatar = QStringLiteral("0123456789abcdef0123456789abcdef");
     env->rig.http.route("GET", QStringLiteral("/avatars/101/%1.webp").arg(avatar).toUtf8(),
-                        LoopbackHttpServer::bytes(galleryWebp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
+        LoopbackHttpServer::bytes(galleryWebp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
     store.addGuild(Guild, QStringLiteral("Gallery Guild"));
     store.addRole(Guild, FlakeId(300), QStringLiteral("Moderators"), 0x2e9e5b, 3);
     store.addRole(Guild, FlakeId(301), QStringLiteral("Crimson"), 0xd83c3e, 2);
@@ -40,7 +40,7 @@ void fillStore(DisTestEnv* env)
     store.addUser(FlakeId(101), QStringLiteral("alice"), QStringLiteral("1234"), avatar, DisUserStatusCode::Online);
     store.addUser(FlakeId(102), QStringLiteral("alan"), QStringLiteral("0420"), QString(), DisUserStatusCode::Idle);
     store.addUser(FlakeId(103), QStringLiteral("albert"), QStringLiteral("7777"), QString(),
-                  DisUserStatusCode::DoNotDisturb);
+        DisUserStatusCode::DoNotDisturb);
     store.addUser(FlakeId(104), QStringLiteral("sally"), QStringLiteral("0001"), QString(), DisUserStatusCode::Offline);
     store.addUser(FlakeId(105), QStringLiteral("bob"), QStringLiteral("5555"), QString(), DisUserStatusCode::Online);
     store.addMember(Guild, Own);

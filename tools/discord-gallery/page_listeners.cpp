@@ -45,8 +45,7 @@ protected:
         const SharedImage image = m_listener.userAvatar();
         if (!image.isNull())
             p.drawPixmap(avatar, image.pixmap());
-        DisPaintUtils::drawUserStatusCircle(&p, QRect(26, 26, 12, 12),
-                                            DisUserStatusCode(m_listener.userStatusCode()));
+        DisPaintUtils::drawUserStatusCircle(&p, QRect(26, 26, 12, 12), DisUserStatusCode(m_listener.userStatusCode()));
         const QString name = m_listener.userNick().isEmpty() ? m_listener.userName() : m_listener.userNick();
         if (m_listener.userRoleColor().isValid())
             p.setPen(m_listener.userRoleColor());
@@ -64,13 +63,13 @@ QWidget* listenersPage(DisTestEnv* env)
     DisStoreFixture store(g_disClient->dbPath());
     const QString avatar = QStringLiteral("0123456789abcdef0123456789abcdef");
     env->rig.http.route("GET", QStringLiteral("/avatars/101/%1.webp").arg(avatar).toUtf8(),
-                        LoopbackHttpServer::bytes(galleryWebp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
+        LoopbackHttpServer::bytes(galleryWebp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
     store.addGuild(Guild, QStringLiteral("Gallery Guild"));
     store.addRole(Guild, FlakeId(300), QStringLiteral("Moderators"), 0x2e9e5b, 2);
     store.addUser(FlakeId(101), QStringLiteral("alice"), QStringLiteral("0420"), avatar, DisUserStatusCode::Online);
     store.addUser(FlakeId(102), QStringLiteral("bob"), QStringLiteral("1234"), QString(), DisUserStatusCode::Idle);
     store.addUser(FlakeId(103), QStringLiteral("carol"), QStringLiteral("7777"), QString(),
-                  DisUserStatusCode::DoNotDisturb);
+        DisUserStatusCode::DoNotDisturb);
     store.addUser(FlakeId(104), QStringLiteral("dave"), QStringLiteral("0001"), QString(), DisUserStatusCode::Offline);
     store.addMember(Guild, FlakeId(101), QStringLiteral("Alice (mod)"), {FlakeId(300)});
     store.addMember(Guild, FlakeId(102));

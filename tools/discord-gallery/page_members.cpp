@@ -42,7 +42,7 @@ QWidget* membersPage(DisTestEnv* env)
     for (int i = 0; i < 3; ++i) {
         const quint64 id = 101 + quint64(i);
         env->rig.http.route("GET", QStringLiteral("/avatars/%1/%2.webp").arg(id).arg(AvatarHash).toUtf8(),
-                            LoopbackHttpServer::bytes(galleryWebp(colors[i], 128), "image/webp"));
+            LoopbackHttpServer::bytes(galleryWebp(colors[i], 128), "image/webp"));
     }
     store.addGuild(Guild, QStringLiteral("Gallery Guild"), QString(), FlakeId(101));
     store.addRole(Guild, FlakeId(300), QStringLiteral("Moderators"), 0x2e9e5b, 2);
@@ -66,7 +66,7 @@ QWidget* membersPage(DisTestEnv* env)
     };
     for (const auto& m : members) {
         store.addUser(FlakeId(m.id), QString::fromUtf8(m.name), QString::fromUtf8(m.discrim),
-                      m.avatar ? AvatarHash : QString(), m.status);
+            m.avatar ? AvatarHash : QString(), m.status);
         QVector<FlakeId> roles;
         if (m.role)
             roles << FlakeId(m.role);

@@ -41,7 +41,7 @@ QByteArray message(FlakeId id, FlakeId channel, FlakeId author, const char* name
     return QStringLiteral(R"({"id":"%1","channel_id":"%2","type":0,"content":"%3","pinned":%4,)"
                           R"("author":{"id":"%5","username":"%6","discriminator":"0001","avatar":"%7"}})")
         .arg(id.toString(), channel.toString(), QLatin1String(content), QLatin1String(pinned ? "true" : "false"),
-             author.toString(), QLatin1String(name), AvatarHash)
+            author.toString(), QLatin1String(name), AvatarHash)
         .toUtf8();
 }
 
@@ -70,20 +70,20 @@ QWidget* mentionsPage(DisTestEnv* env)
     store.addUser(Bob, QStringLiteral("bob"), QStringLiteral("0070"), AvatarHash, DisUserStatusCode::Online);
     store.addUser(Alpha, QStringLiteral("alpha"), QStringLiteral("0071"), AvatarHash, DisUserStatusCode::Idle);
     for (const auto& u : {std::make_pair(Own, QColor(0x3b, 0x82, 0xf6)), std::make_pair(Bob, QColor(0xe1, 0x1d, 0x48)),
-                          std::make_pair(Alpha, QColor(0x10, 0xb9, 0x81))}) {
+             std::make_pair(Alpha, QColor(0x10, 0xb9, 0x81))}) {
         env->rig.http.route("GET", QStringLiteral("/avatars/%1/%2.webp").arg(u.first.toString(), AvatarHash).toUtf8(),
-                            LoopbackHttpServer::bytes(galleryWebp(u.second, 128), "image/webp"));
+            LoopbackHttpServer::bytes(galleryWebp(u.second, 128), "image/webp"));
     }
     store.addGuild(Guild, QStringLiteral("Test Guild"));
     store.addGuildTextChannel(Guild, General, QStringLiteral("general"));
     store.addPrivateChannel(Dm, {Own, Alpha});
     env->rig.http.route("GET", "/api/v6/users/@me/mentions",
-                        LoopbackHttpServer::json("[" + message(at(10, 5), Dm, Alpha, "alpha", "<@42> ping me when you are back", false) +
-                                                 "," + message(at(9, 41), General, Bob, "bob", "<@42> could you look at the release notes?", false) + "]"));
+        LoopbackHttpServer::json("[" + message(at(10, 5), Dm, Alpha, "alpha", "<@42> ping me when you are back", false)
+            + "," + message(at(9, 41), General, Bob, "bob", "<@42> could you look at the release notes?", false)
+            + "]"));
     env->rig.http.route("GET", "/api/v6/channels/500/pins",
-                        LoopbackHttpServer::json("[" + message(at(8, 2), General, Bob, "bob", "Meeting notes are in the wiki", true) +
-                                                 "," + message(at(7, 30), General, Own, "me", "Welcome to #general, read the rules first", true) +
-                                                 "]"));
+        LoopbackHttpServer::json("[" + message(at(8, 2), General, Bob, "bob", "Meeting notes are in the wiki", true)
+            + "," + message(at(7, 30), General, Own, "me", "Welcome to #general, read the rules first", true) + "]"));
     // The mentioned messages, as the gateway would have stored them.
     store.addMessage(at(9, 41), General, Bob, QStringLiteral("<@42> could you look at the release notes?"));
     store.addMessage(at(10, 5), Dm, Alpha, QStringLiteral("<@42> ping me when you are back"));

@@ -57,15 +57,19 @@ QWidget* messagePage(DisTestEnv* env)
     store.addGuild(Guild, QStringLiteral("Gallery Guild"));
     store.addGuildTextChannel(Guild, Chan, QStringLiteral("general"));
     const FlakeId msg = DisStoreFixture::idAt(QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC));
-    store.addMessage(msg, Chan, Bob, QStringLiteral("Here is the **release** plan, see https://example.org/plan and `make dist`"));
+    store.addMessage(msg, Chan, Bob,
+        QStringLiteral("Here is the **release** plan, see https://example.org/plan and `make dist`"));
     const QString proxy = DisClientConstants::mediaProxyPrefix;
-    store.addImageAttachment(msg, QStringLiteral("https://example.org/cat.png"), proxy + QStringLiteral("cat.png"),
-                             320, 180);
-    store.addRichEmbed(msg, QStringLiteral(R"({"type":"rich","author":{"name":"Release bot"},"title":"Version 2.0",
+    store.addImageAttachment(msg, QStringLiteral("https://example.org/cat.png"), proxy + QStringLiteral("cat.png"), 320,
+        180);
+    store.addRichEmbed(msg,
+        QStringLiteral(R"({"type":"rich","author":{"name":"Release bot"},"title":"Version 2.0",
         "description":"Faster start, smaller memory, and a new theme.",
-        "thumbnail":{"proxy_url":"%1thumb.png","width":160,"height":90}})").arg(proxy).toUtf8());
+        "thumbnail":{"proxy_url":"%1thumb.png","width":160,"height":90}})")
+            .arg(proxy)
+            .toUtf8());
     store.addFileAttachment(msg, QStringLiteral("release-notes.pdf"), QStringLiteral("https://example.org/notes.pdf"),
-                            245760);
+        245760);
     for (FlakeId u : {Own, Bob})
         store.addReaction(msg, u, FlakeId(), MiniTwemojiDb::codepoints({0x1F44D}));
     store.addReaction(msg, Bob, FlakeId(), MiniTwemojiDb::codepoints({0x1F389}));

@@ -56,7 +56,7 @@ QWidget* notifsPage(DisTestEnv*)
             QMouseEvent move(QEvent::MouseMove, at, vp->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(vp, &move);
             QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                              Qt::NoModifier);
+                Qt::NoModifier);
             QApplication::sendEvent(vp, &press);
         }
     });

@@ -42,7 +42,7 @@ QWidget* ownStatusPage(DisTestEnv* env)
 {
     const QString avatar = QStringLiteral("0123456789abcdef0123456789abcdef");
     env->rig.http.route("GET", QStringLiteral("/avatars/42/%1.webp").arg(avatar).toUtf8(),
-                        LoopbackHttpServer::bytes(galleryWebp(QColor(0xe8, 0x6a, 0x3c)), "image/webp"));
+        LoopbackHttpServer::bytes(galleryWebp(QColor(0xe8, 0x6a, 0x3c)), "image/webp"));
     g_disManager->createAccountWithToken(QStringLiteral("gallery-token"));
     env->rig.identifySession(Own, QStringLiteral("gallery-token"));
     {

@@ -5,10 +5,10 @@
 #include "GalleryPages.h"
 
 #include "core/gui/MoxSettings.h"
+#include "discord/call/MoxAudioDevicePicker.h"
 #include "shell/MoxSettingsDialog.h"
 #include "shell/MoxSettingsHooks.h"
 #include "support/FakeAudioBackend.h"
-#include "discord/call/MoxAudioDevicePicker.h"
 
 #include <QtWidgets/QTabWidget>
 

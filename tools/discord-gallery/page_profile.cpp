@@ -20,7 +20,7 @@ const QString AvatarHash = QStringLiteral("0123456789abcdef0123456789abcdef");
 QWidget* profilePage(DisTestEnv* env)
 {
     env->rig.http.route("GET", QStringLiteral("/avatars/%1/%2.webp").arg(User.toString(), AvatarHash).toUtf8(),
-                        LoopbackHttpServer::bytes(galleryWebp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
+        LoopbackHttpServer::bytes(galleryWebp(QColor(0x3b, 0x82, 0xf6)), "image/webp"));
     DisStoreFixture store(g_disClient->dbPath());
     store.addUser(User, QStringLiteral("alice"), QStringLiteral("0420"), AvatarHash, DisUserStatusCode::Online);
     store.exec("update user set game_name = 'Speedrun Any%', game_url = 'https://twitch.tv/alice' "

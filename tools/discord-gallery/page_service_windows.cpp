@@ -59,12 +59,11 @@ QWidget* serviceWindowsPage(DisTestEnv* env)
     int position = 0;
     for (const auto& g : guilds) {
         env->rig.http.route("GET", QStringLiteral("/icons/%1/%2.webp").arg(g.id).arg(Hash).toUtf8(),
-                            LoopbackHttpServer::bytes(galleryWebp(g.color, 128), "image/webp"));
+            LoopbackHttpServer::bytes(galleryWebp(g.color, 128), "image/webp"));
         store.addGuild(FlakeId(g.id), QString::fromUtf8(g.name), Hash);
         store.addMember(FlakeId(g.id), Own);
-        store.exec(qPrintable(QStringLiteral("insert into user_guild_position values (42, %1, %2)")
-                                  .arg(g.id)
-                                  .arg(position++)));
+        store.exec(qPrintable(
+            QStringLiteral("insert into user_guild_position values (42, %1, %2)").arg(g.id).arg(position++)));
     }
     const struct {
         quint64 id;
@@ -82,11 +81,10 @@ QWidget* serviceWindowsPage(DisTestEnv* env)
     };
     for (const auto& u : users) {
         env->rig.http.route("GET", QStringLiteral("/avatars/%1/%2.webp").arg(u.id).arg(Hash).toUtf8(),
-                            LoopbackHttpServer::bytes(galleryWebp(u.avatar, 128), "image/webp"));
+            LoopbackHttpServer::bytes(galleryWebp(u.avatar, 128), "image/webp"));
         store.addUser(FlakeId(u.id), QString::fromUtf8(u.name), QStringLiteral("0001"), Hash, u.status);
-        store.exec(qPrintable(QStringLiteral("update user set game_name = '%1' where id = %2")
-                                  .arg(QString::fromUtf8(u.game))
-                                  .arg(u.id)));
+        store.exec(qPrintable(
+            QStringLiteral("update user set game_name = '%1' where id = %2").arg(QString::fromUtf8(u.game)).arg(u.id)));
         g_disManager->addMutedUser(FlakeId(u.id));
     }
     g_disManager->addMutedUser(FlakeId(999)); // not in the store

@@ -8,8 +8,8 @@
 
 #include "core/gui/MoxAppTheme.h"
 #include "core/gui/MoxSettings.h"
-#include "discord/client/DisClient.h"
 #include "discord/client/DisCache.h"
+#include "discord/client/DisClient.h"
 #include "discord/ui/DisManager.h"
 #include "shell/MoxTextNotif.h"
 #include "sidebar/MoxSbarFuncs.h"
@@ -108,8 +108,8 @@ QWidget* sidebarPage(DisTestEnv*)
     // Badges take the theme whose palette the gallery put in place.
     for (int t = 0; t <= 3; ++t) {
         const MoxAppTheme::ThemeColors colors = MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(t));
-        if (MoxAppTheme::themeColorsToPalette(colors).color(QPalette::Window) ==
-            QApplication::palette().color(QPalette::Window))
+        if (MoxAppTheme::themeColorsToPalette(colors).color(QPalette::Window)
+            == QApplication::palette().color(QPalette::Window))
             MoxAppTheme::setGlobalThemeColors(colors);
     }
     MoxBadgePaint::initGlobalData();

@@ -15,9 +15,9 @@
 #include "shell/MoxTextNotif.h"
 #include "toolkit/MoxPaintUtils.h"
 
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QGridLayout>
 
 namespace {
 
@@ -30,7 +30,7 @@ QWidget* switcherPage(DisTestEnv* env)
         DisStoreFixture store(g_disClient->dbPath());
         store.addUser(Own, QStringLiteral("me"));
         store.addUser(FlakeId(101), QStringLiteral("alice"), QStringLiteral("0042"), QString(),
-                      DisUserStatusCode::Online);
+            DisUserStatusCode::Online);
         store.addGuild(FlakeId(200), QStringLiteral("Gallery Guild"));
         store.addGuildTextChannel(FlakeId(200), FlakeId(300), QStringLiteral("general"));
         store.addGuildTextChannel(FlakeId(200), FlakeId(301), QStringLiteral("announcements"));

@@ -45,9 +45,8 @@ QWidget* tabPage(DisTestEnv* env)
     layout->addWidget(tabs->statusWidget());
     tabs->statusWidget()->setFixedHeight(22);
     tabs->openNavLoc(MoxNavLoc::discordChannel(FlakeId(1001)), MoxTabs::TargetHint::CurrentTab,
-                     MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
-    env->rig.gateway.sendDispatch(
-        "TYPING_START",
+        MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+    env->rig.gateway.sendDispatch("TYPING_START",
         FakeEtf::Term::fromJson(
             QJsonDocument::fromJson(R"({"channel_id":"1001","user_id":"20","timestamp":1})").object()));
     return page;

@@ -39,9 +39,9 @@ QWidget* uploadPage(DisTestEnv*)
     // Lives as long as the gallery runs: the dialog names these files.
     static QTemporaryDir dir;
     const QString wide = writePicture(dir, QStringLiteral("sunset.png"), QSize(800, 300), QColor(0xf9, 0x73, 0x16),
-                                      QColor(0x7c, 0x3a, 0xed));
+        QColor(0x7c, 0x3a, 0xed));
     const QString small = writePicture(dir, QStringLiteral("icon.png"), QSize(120, 90), QColor(0x10, 0xb9, 0x81),
-                                       QColor(0x1e, 0x40, 0xaf));
+        QColor(0x1e, 0x40, 0xaf));
     const QString fifo = dir.filePath(QStringLiteral("named-pipe"));
     ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
 

@@ -9,6 +9,7 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"
 
+#include <functional>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMap>
 #include <QtCore/QString>
@@ -18,7 +19,6 @@
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-#include <functional>
 
 // The application of a gallery: offscreen unless a platform is named, the
 // program's style and the tests' font.

@@ -15,8 +15,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QTextStream>
 #include <QtCore/QtEndian>
+#include <QtCore/QTextStream>
 #include <QtCore/QtMath>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -34,8 +34,8 @@ QPainterPath ownShape(const QString& name, bool* ok);
 
 namespace {
 
-constexpr double kBox = 16.0;   // source coordinate box
-constexpr double kWork = 64.0;  // boolean operations run at this scale for precision
+constexpr double kBox = 16.0;  // source coordinate box
+constexpr double kWork = 64.0; // boolean operations run at this scale for precision
 
 [[noreturn]] void die(const QString& msg)
 {
@@ -162,7 +162,8 @@ private:
     {
         skipWs();
         const int start = m_i;
-        while (m_i < m_s.size() && (m_s[m_i].isLetterOrNumber() || m_s[m_i] == '-' || m_s[m_i] == ':' || m_s[m_i] == '_'))
+        while (
+            m_i < m_s.size() && (m_s[m_i].isLetterOrNumber() || m_s[m_i] == '-' || m_s[m_i] == ':' || m_s[m_i] == '_'))
             ++m_i;
         if (start == m_i)
             die("expected a name in: " + m_s);
@@ -228,7 +229,7 @@ private:
             s.setCapStyle(Qt::RoundCap);
             return a.united(s.createStroke(a));
         }
-        if (fn == "cut") {  // b laid over a with a gap of width w around it
+        if (fn == "cut") { // b laid over a with a gap of width w around it
             QPainterPath a = expr();
             expect(',');
             QPainterPath b = expr();
@@ -239,7 +240,7 @@ private:
             s.setJoinStyle(Qt::RoundJoin);
             return a.subtracted(b.united(s.createStroke(b))).united(b);
         }
-        if (fn == "place") {  // scale by s about the origin, then move by (dx, dy)
+        if (fn == "place") { // scale by s about the origin, then move by (dx, dy)
             QPainterPath a = expr();
             expect(',');
             const double dx = number();
@@ -256,7 +257,7 @@ private:
             const double c = kWork / 2;
             return QTransform().translate(c, c).rotate(deg).translate(-c, -c).map(a);
         }
-        if (fn == "crossed") {  // a slash from the top left to the bottom right, with a gap
+        if (fn == "crossed") { // a slash from the top left to the bottom right, with a gap
             QPainterPath a = expr();
             const auto band = [&](double width) {
                 QPainterPath l(QPointF(1.5 * u, 1.5 * u));
@@ -268,7 +269,7 @@ private:
             };
             return a.subtracted(band(3.4)).united(band(1.4));
         }
-        if (fn == "split") {  // a gap across the middle, along the other diagonal
+        if (fn == "split") { // a gap across the middle, along the other diagonal
             QPainterPath a = expr();
             QPainterPath l(QPointF(3 * u, 13 * u));
             l.lineTo(13 * u, 3 * u);
@@ -314,7 +315,7 @@ QPolygonF simplifyRing(const QPolygonF& in, double tol)
     }
     QVector<bool> keep(n, false);
     keep[0] = keep[far] = true;
-    std::function<void(int, int)> rec = [&](int a, int b) {  // indices modulo n, a < b in unrolled space
+    std::function<void(int, int)> rec = [&](int a, int b) { // indices modulo n, a < b in unrolled space
         if (b - a < 2)
             return;
         const QPointF A = in[a % n], B = in[b % n];
@@ -349,7 +350,7 @@ QPolygonF simplifyRing(const QPolygonF& in, double tol)
     return out;
 }
 
-using QRing = QVector<QPoint>;  // quantised points, 0..255
+using QRing = QVector<QPoint>; // quantised points, 0..255
 
 QRing quantise(const QPolygonF& ring)
 {

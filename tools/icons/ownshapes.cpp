@@ -1,6 +1,7 @@
 // Shapes we draw ourselves, for subjects the packaged icon set lacks and for
 // the two service marks (simple letter marks, no brand artwork).
 // Coordinates are in a 16 by 16 box, y down, filled with the winding rule.
+#include <functional>
 #include <QtCore/QHash>
 #include <QtCore/QString>
 #include <QtCore/QtMath>
@@ -8,7 +9,6 @@
 #include <QtGui/QPainterPathStroker>
 #include <QtGui/QPolygonF>
 #include <QtGui/QTransform>
-#include <functional>
 
 namespace {
 
@@ -101,8 +101,8 @@ QPainterPath anchor()
     arc.arcMoveTo(QRectF(2, 3.5, 12, 10), 200);
     arc.arcTo(QRectF(2, 3.5, 12, 10), 200, 140);
     return unite({stroke(circle(8, 2.8, 1.5), 1.2), line(8, 4.3, 8, 14.2, 1.5, Qt::FlatCap),
-        line(4.8, 6.6, 11.2, 6.6, 1.4), stroke(arc, 1.4, Qt::FlatCap),
-        arrowHead(QPointF(1.6, 7.6), 250, 3, 1.8), arrowHead(QPointF(14.4, 7.6), 290, 3, 1.8)});
+        line(4.8, 6.6, 11.2, 6.6, 1.4), stroke(arc, 1.4, Qt::FlatCap), arrowHead(QPointF(1.6, 7.6), 250, 3, 1.8),
+        arrowHead(QPointF(14.4, 7.6), 290, 3, 1.8)});
 }
 
 QPainterPath locationArrow()
@@ -228,7 +228,8 @@ QPainterPath wave()
 
 QPainterPath letterABesideLines()
 {
-    QPainterPath a = poly({{0.8, 13}, {4.4, 2.8}, {6.4, 2.8}, {10, 13}, {7.9, 13}, {7.2, 10.8}, {3.6, 10.8}, {2.9, 13}});
+    QPainterPath a = poly(
+        {{0.8, 13}, {4.4, 2.8}, {6.4, 2.8}, {10, 13}, {7.9, 13}, {7.2, 10.8}, {3.6, 10.8}, {2.9, 13}});
     a = a.subtracted(poly({{4.2, 9.0}, {6.6, 9.0}, {5.4, 5.3}}));
     return unite({a, rect(11, 3.5, 4.2, 1.6), rect(11, 7.2, 4.2, 1.6), rect(11, 10.9, 4.2, 1.6)});
 }

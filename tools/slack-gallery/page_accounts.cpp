@@ -21,7 +21,7 @@
 namespace {
 
 Sk::LocalAccount named(const char* user, const char* team, const char* userName, const char* teamName,
-                       const QString& token)
+    const QString& token)
 {
     Sk::LocalAccount a = SkTestWorld::account(user, team, token);
     a.userName = QString::fromUtf8(userName);

@@ -4,8 +4,8 @@
 // "allthreadsfetching": the same tab while the followed threads load again
 // (the fake never answers), with the "Fetching…" overlay.
 
-#include "GalleryPages.h"
 #include "GalleryFollowedThreads.h"
+#include "GalleryPages.h"
 
 #include "support/SkTestWorld.h"
 
@@ -63,7 +63,7 @@ QWidget* allThreadsPage(SkTestWorld* tw, bool fetching)
     window->setWindowFlags(Qt::Widget);
     window->setMinimumSize(1000, 400);
     window->mainTabs()->openNavLoc(MoxNavLoc::slackAllThreads(world), MoxTabs::TargetHint::CurrentTab,
-                                   MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+        MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
     if (auto* view = qobject_cast<SkAllThreadsView*>(window->mainTabs()->currentWidget()))
         dressGalleryThreadsList(tw, view->threadsList());
     // The overlay shows only in the active window.
@@ -82,6 +82,6 @@ QWidget* allThreadsPage(SkTestWorld* tw, bool fetching)
 
 const GalleryPage overview(QStringLiteral("allthreads"), [](SkTestWorld* tw) { return allThreadsPage(tw, false); });
 const GalleryPage fetchingPage(QStringLiteral("allthreadsfetching"),
-                               [](SkTestWorld* tw) { return allThreadsPage(tw, true); });
+    [](SkTestWorld* tw) { return allThreadsPage(tw, true); });
 
 } // namespace

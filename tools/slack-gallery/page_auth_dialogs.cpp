@@ -39,8 +39,7 @@ void press(QWidget* dialog, const char* button)
 QWidget* signInPage(SkTestWorld* world)
 {
     world->rig.slack.web.route("GET", "/", Pages::html(Pages::signIn("gallery-crumb", "Acme")));
-    world->rig.slack.web.route("POST", "/",
-                               Pages::html(Pages::twoFactor({{"signin_2fa", "1"}, {"crumb", "c2"}}, {})));
+    world->rig.slack.web.route("POST", "/", Pages::html(Pages::twoFactor({{"signin_2fa", "1"}, {"crumb", "c2"}}, {})));
     auto* dialog = new SkSignInDialog(nullptr);
     const QList<QLineEdit*> fields = dialog->findChildren<QLineEdit*>();
     dialog->setInitialWorkspaceDomain(QStringLiteral("acme.slack.test"));

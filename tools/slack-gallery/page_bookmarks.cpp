@@ -39,8 +39,9 @@ QWidget* bookmarksPage(SkTestWorld* tw)
     if (!folders.isEmpty())
         saved->setPlaylistEntries(folders[0].id, {MoxNavLoc::slackChannel(acme, id("C1"))});
     const int work = saved->createPlaylist(QStringLiteral("Work & Play"));
-    saved->setPlaylistEntries(work, {MoxNavLoc::slackChannel(acme, id("C2")), MoxNavLoc::slackChannel(acme, id("D1")),
-                                     MoxNavLoc::slackAllThreads(acme)});
+    saved->setPlaylistEntries(work,
+        {MoxNavLoc::slackChannel(acme, id("C2")), MoxNavLoc::slackChannel(acme, id("D1")),
+            MoxNavLoc::slackAllThreads(acme)});
 
     auto* view = new MoxSbarView;
     view->setMinimumSize(300, 520);

@@ -44,8 +44,8 @@ QJsonObject msg(unsigned secs, const char* user, const QString& text, unsigned t
 
 QByteArray page(const QJsonArray& messages, bool more)
 {
-    return "\"messages\":" + QJsonDocument(messages).toJson(QJsonDocument::Compact) +
-           ",\"pin_count\":3,\"has_more\":" + (more ? "true" : "false");
+    return "\"messages\":" + QJsonDocument(messages).toJson(QJsonDocument::Compact)
+        + ",\"pin_count\":3,\"has_more\":" + (more ? "true" : "false");
 }
 
 // The newest page of #general, then silence for anything older; the
@@ -60,17 +60,18 @@ void serveGeneral(SkTestWorld* tw)
             if (*served)
                 return LoopbackSlack::stall();
             *served = true;
-            return LoopbackSlack::ok(page(
-                {msg(100, "U2", QStringLiteral("Release thread: the installer needs a signature."), 100, 2),
-                 msg(90, "U1", QStringLiteral("Morning! The build is green again :tada:")),
-                 msg(40, "U2", QStringLiteral("Who has the signing key this week?"))},
-                true));
+            return LoopbackSlack::ok(
+                page({msg(100, "U2", QStringLiteral("Release thread: the installer needs a signature."), 100, 2),
+                         msg(90, "U1", QStringLiteral("Morning! The build is green again :tada:")),
+                         msg(40, "U2", QStringLiteral("Who has the signing key this week?"))},
+                    true));
         }
         if (r.path == "/api/conversations.replies")
-            return LoopbackSlack::ok(page({msg(100, "U2", QStringLiteral("Release thread: the installer needs a signature."), 100, 2),
-                                           msg(130, "U1", QStringLiteral("I have it, signing now."), 100),
-                                           msg(160, "U2", QStringLiteral("Thanks!"), 100)},
-                                          false));
+            return LoopbackSlack::ok(
+                page({msg(100, "U2", QStringLiteral("Release thread: the installer needs a signature."), 100, 2),
+                         msg(130, "U1", QStringLiteral("I have it, signing now."), 100),
+                         msg(160, "U2", QStringLiteral("Thanks!"), 100)},
+                    false));
         return LoopbackSlack::ok();
     });
 }
@@ -94,7 +95,7 @@ QWidget* chanPage(SkTestWorld* tw, bool thread)
     const MoxNavLoc loc = thread ? MoxNavLoc::slackThread(world, C1, SkTs::fromSecsSinceEpoch(Base + 100, 100))
                                  : MoxNavLoc::slackChannel(world, C1);
     window->mainTabs()->openNavLoc(loc, MoxTabs::TargetHint::CurrentTab, MoxTabs::SubstitueHint::NoSubstitute,
-                                   MoxTabs::ChangeToHint::ChangeTo);
+        MoxTabs::ChangeToHint::ChangeTo);
     // The overlay shows only in the active window.
     QTimer::singleShot(0, window, [window] {
         window->window()->activateWindow();
@@ -110,9 +111,10 @@ const GalleryPage topicPage(QStringLiteral("chantopic"), [](SkTestWorld* tw) {
     QWidget* window = chanPage(tw, false);
     const QVector<SkWorld> worlds = tw->manager()->worlds();
     if (!worlds.isEmpty())
-        tw->feed(worlds[0], R"({"type":"message","subtype":"channel_topic","channel":"C1","user":"U1",)"
-                            R"("topic":"Release notes: <https://example.com/notes|example.com/notes> - standup at 10",)"
-                            R"("text":"set the channel topic","ts":"1700000200.000100"})");
+        tw->feed(worlds[0],
+            R"({"type":"message","subtype":"channel_topic","channel":"C1","user":"U1",)"
+            R"("topic":"Release notes: <https://example.com/notes|example.com/notes> - standup at 10",)"
+            R"("text":"set the channel topic","ts":"1700000200.000100"})");
     return window;
 });
 

@@ -48,8 +48,7 @@ QWidget* emojiPickerPage(SkTestWorld* tw)
         },
         Sk::getUnicodeStringForSkinTone);
     tw->rig.slack.web.route("POST", "/api/emoji.list",
-                            LoopbackSlack::ok(R"("emoji":{"party":")" + QByteArray(PartyUrl)
-                                              + R"(","grin2":"alias:smile"})"));
+        LoopbackSlack::ok(R"("emoji":{"party":")" + QByteArray(PartyUrl) + R"(","grin2":"alias:smile"})"));
     const SkWorld world = tw->addFixtureWorld();
     if (!world)
         qWarning("The fake workspace did not answer");

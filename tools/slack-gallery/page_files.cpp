@@ -72,8 +72,7 @@ QWidget* filesPage(SkTestWorld* tw)
     QTimer::singleShot(300, browser, [tw, browser] {
         const Sk::UserLineStyle& style = browser->impl()->list->listView()->userLineStyle();
         for (const auto& [user, colour] : {std::make_pair("U1", QColor(0x2e, 0x9d, 0x4e)),
-                                           std::make_pair("U2", QColor(0x2e, 0x7d, 0xd2)),
-                                           std::make_pair("U3", QColor(0xc6, 0x28, 0x28))}) {
+                 std::make_pair("U2", QColor(0x2e, 0x7d, 0xd2)), std::make_pair("U3", QColor(0xc6, 0x28, 0x28))}) {
             for (const int s : {style.textHeight(), style.heightWithAvatar()})
                 tw->deliverAvatar(SkId::literal(user), s, avatar(colour, s));
         }

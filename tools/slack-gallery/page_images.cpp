@@ -11,8 +11,8 @@
 #include "core/MoxRequestPool.h"
 #include "slack/ui/SkAvatarImages.h"
 
-#include <QtGui/QPainter>
 #include <algorithm>
+#include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 
 namespace {
@@ -30,11 +30,11 @@ public:
     explicit ImagesView(const QString& origin) : m_images(this)
     {
         connect(&m_images, &SkImageDispenser::teamIconFetchFinished, this,
-                [this](const Sk::TeamIconFetchResult& r) { arrived(SkId(), r.image); });
+            [this](const Sk::TeamIconFetchResult& r) { arrived(SkId(), r.image); });
         connect(&m_images, &SkImageDispenser::userAvatarFetchFinished, this,
-                [this](const Sk::UserAvatarFetchResult& r) { arrived(r.user, r.image); });
+            [this](const Sk::UserAvatarFetchResult& r) { arrived(r.user, r.image); });
         connect(&m_images, &SkImageDispenser::emojiFetchFinished, this,
-                [this](const Sk::CustEmojiImgFetchResult& r) { arrived(SkId(), r.image); });
+            [this](const Sk::CustEmojiImgFetchResult& r) { arrived(SkId(), r.image); });
         const SkId team = SkId::literal("T1");
         add(QStringLiteral("Workspace icon"), 44, SkId(),
             m_images.getTeamIcon({1, team, 44, origin + QStringLiteral("/icons/acme.png")}).image);
@@ -97,13 +97,16 @@ QWidget* imagesPage(SkTestWorld* world)
     if (!g_networkRequestPool)
         g_networkRequestPool = new MoxRequestPool(qApp);
     const QColor colours[] = {QColor(0x4a, 0x15, 0x4b), QColor(0x36, 0xc5, 0xf0), QColor(0x2e, 0xb6, 0x7d),
-                              QColor(0xec, 0xb2, 0x2e), QColor(0xe0, 0x1e, 0x5a)};
+        QColor(0xec, 0xb2, 0x2e), QColor(0xe0, 0x1e, 0x5a)};
     LoopbackHttpServer& web = world->rig.slack.web;
-    const auto png = [](const QColor& c) { return LoopbackHttpServer::bytes(encoded(QSize(128, 128), "png", c), "image/png"); };
+    const auto png = [](const QColor& c) {
+        return LoopbackHttpServer::bytes(encoded(QSize(128, 128), "png", c), "image/png");
+    };
     web.route("GET", "/icons/acme.png", png(colours[0]));
     web.route("GET", "/emoji/party.png", png(colours[4]));
     for (int i = 1; i <= 3; ++i)
-        web.route("GET", "/avatars/T1-U" + QByteArray::number(i) + "-hU" + QByteArray::number(i) + "-128", png(colours[i]));
+        web.route("GET", "/avatars/T1-U" + QByteArray::number(i) + "-hU" + QByteArray::number(i) + "-128",
+            png(colours[i]));
     auto* view = new ImagesView(world->rig.slack.origin());
     if (!moxWaitUntil([view] { return view->allArrived(); }))
         qWarning("Not every picture arrived from the fake Slack");

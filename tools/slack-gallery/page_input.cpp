@@ -56,9 +56,10 @@ QWidget* inputPage(SkTestWorld* tw)
     if (!world)
         qWarning("The fake workspace did not answer");
     for (const char* user : {R"("U7","name":"hana","profile":{"display_name":"Hana","real_name":"Hana Hopper")",
-                             R"("U8","name":"hal","profile":{"display_name":"Hal","real_name":"Hal Abelson")",
-                             R"("U9","name":"hugo","profile":{"display_name":"Hugo","real_name":"Hugo Gernsback")"})
-        tw->feed(world, QByteArray(R"({"type":"user_change","user":{"id":)") + user + R"(},"team_id":"T1","updated":1}})");
+             R"("U8","name":"hal","profile":{"display_name":"Hal","real_name":"Hal Abelson")",
+             R"("U9","name":"hugo","profile":{"display_name":"Hugo","real_name":"Hugo Gernsback")"})
+        tw->feed(world,
+            QByteArray(R"({"type":"user_change","user":{"id":)") + user + R"(},"team_id":"T1","updated":1}})");
     tw->feed(world, R"({"type":"presence_change","user":"U7","presence":"active"})");
     tw->feed(world, R"({"type":"channel_left","channel":"C3"})");
     tw->rig.slack.setFlannelAnswer("user_query_request", R"("ok":true,"results":[

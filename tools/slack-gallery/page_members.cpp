@@ -27,7 +27,7 @@ namespace {
 SharedImage avatar(int index, const QString& letter, int size)
 {
     static const QColor colours[] = {QColor(0x36, 0xc5, 0xf0), QColor(0x2e, 0xb6, 0x7d), QColor(0xec, 0xb2, 0x2e),
-                                     QColor(0xe0, 0x1e, 0x5a), QColor(0x7c, 0x4d, 0xff)};
+        QColor(0xe0, 0x1e, 0x5a), QColor(0x7c, 0x4d, 0xff)};
     QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     {
@@ -132,8 +132,8 @@ QWidget* pickUserPage(SkTestWorld* tw)
     QTimer::singleShot(900, page, [tw, chosen, typing] {
         // Not being edited: the plain line rather than the selected box.
         chosen->lineEdit()->deselect();
-        const int lineSize = Sk::UserLineStyle::create(chosen->layoutDirection(), chosen->font(), chosen->palette())
-                                 .textHeight();
+        const int lineSize =
+            Sk::UserLineStyle::create(chosen->layoutDirection(), chosen->font(), chosen->palette()).textHeight();
         deliverAvatars(tw, lineSize);
         if (auto* del = qobject_cast<SkMultiComplItemDelegate*>(typing->completer()->popup()->itemDelegate()))
             deliverAvatars(tw, del->rowHeight());

@@ -40,7 +40,7 @@ QWidget* logPage(SkTestWorld* tw)
     }
     const Sk::DbConnRef write(cache->dbConn().fileRef(), Sk::DbMode::ReadWrite);
     const auto add = [&write](unsigned secs, SkId user, const QString& text, int flags = 0, unsigned thread = 0,
-                              const QByteArray& reactions = QByteArray()) {
+                         const QByteArray& reactions = QByteArray()) {
         SkMsgDbFixture::Row r;
         r.chan = C1;
         r.ts = SkTs::fromSecsSinceEpoch(Base + secs, 0);
@@ -54,9 +54,8 @@ QWidget* logPage(SkTestWorld* tw)
         return SkMsgLogImpl::MsgKey(r.ts.value());
     };
     add(10, U1, QStringLiteral("Should we move the release to Thursday? The installer still needs a signature."));
-    add(60, U2,
-                                QStringLiteral("The build on <#C1> is green again :tada: thanks <@U1>"), 0, 0,
-                                R"([{"name":"tada","users":["U1","U3"],"count":2},
+    add(60, U2, QStringLiteral("The build on <#C1> is green again :tada: thanks <@U1>"), 0, 0,
+        R"([{"name":"tada","users":["U1","U3"],"count":2},
                                     {"name":"eyes","users":["U1"],"count":1}])");
     add(90, U2, QStringLiteral("Only you see this reminder, and it is pinned."), 1 | 2);
     add(120, U2, QStringLiteral("Thursday works for me."), 0, 10);

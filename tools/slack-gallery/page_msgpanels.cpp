@@ -30,17 +30,17 @@ struct Found {
 QByteArray messageJson(const Found& f)
 {
     const QByteArray ts = QByteArray::number(1700000000 + f.minute * 60) + ".000100";
-    return QByteArray(R"({"type":"message","user":")") + f.user + R"(","ts":")" + ts + R"(","text":")" + f.text +
-           R"(","permalink":"https://acme.slack.com/archives/)" + f.chan + "/p" + ts.left(10) + ts.mid(11) + '"' +
-           f.more + '}';
+    return QByteArray(R"({"type":"message","user":")") + f.user + R"(","ts":")" + ts + R"(","text":")" + f.text
+        + R"(","permalink":"https://acme.slack.com/archives/)" + f.chan + "/p" + ts.left(10) + ts.mid(11) + '"' + f.more
+        + '}';
 }
 
 QByteArray searchReply(const QVector<Found>& found)
 {
     QByteArray items;
     for (const Found& f : found) {
-        items += (items.isEmpty() ? "" : ",") + QByteArray(R"({"team":"T1","channel":{"id":")") + f.chan +
-                 R"("},"messages":[)" + messageJson(f) + "]}";
+        items += (items.isEmpty() ? "" : ",") + QByteArray(R"({"team":"T1","channel":{"id":")") + f.chan
+            + R"("},"messages":[)" + messageJson(f) + "]}";
     }
     return R"({"ok":true,"items":[)" + items + "]}";
 }
@@ -49,8 +49,8 @@ QByteArray listReply(const char* member, const char* itemType, const QVector<Fou
 {
     QByteArray items;
     for (const Found& f : found) {
-        items += (items.isEmpty() ? "" : ",") + QByteArray(R"({"type":")") + itemType + R"(","channel":")" + f.chan +
-                 R"(","message":)" + messageJson(f) + "}";
+        items += (items.isEmpty() ? "" : ",") + QByteArray(R"({"type":")") + itemType + R"(","channel":")" + f.chan
+            + R"(","message":)" + messageJson(f) + "}";
     }
     return QByteArray(R"({"ok":true,")") + member + R"(":[)" + items + "]}";
 }
@@ -60,9 +60,12 @@ void deliverAvatarsLater(SkTestWorld* tw, QWidget* page)
 {
     QTimer::singleShot(400, page, [tw] {
         for (int size = 8; size <= 96; ++size) {
-            tw->deliverAvatar(SkId::literal("U2"), size, galleryAvatar(QColor(0x2e, 0x7d, 0xd2), QStringLiteral("B"), size));
-            tw->deliverAvatar(SkId::literal("U3"), size, galleryAvatar(QColor(0xc6, 0x28, 0x28), QStringLiteral("C"), size));
-            tw->deliverAvatar(SkId::literal("U6"), size, galleryAvatar(QColor(0x2e, 0x9d, 0x4e), QStringLiteral("D"), size));
+            tw->deliverAvatar(SkId::literal("U2"), size,
+                galleryAvatar(QColor(0x2e, 0x7d, 0xd2), QStringLiteral("B"), size));
+            tw->deliverAvatar(SkId::literal("U3"), size,
+                galleryAvatar(QColor(0xc6, 0x28, 0x28), QStringLiteral("C"), size));
+            tw->deliverAvatar(SkId::literal("U6"), size,
+                galleryAvatar(QColor(0x2e, 0x9d, 0x4e), QStringLiteral("D"), size));
         }
     });
 }
@@ -86,8 +89,7 @@ public:
 
 QWidget* searchPage(SkTestWorld* tw)
 {
-    tw->rig.slack.web.route(
-        "POST", "/api/search.modules",
+    tw->rig.slack.web.route("POST", "/api/search.modules",
         LoopbackHttpServer::json(searchReply({
             {"C1", "U2", 10, "The deploy of *build 42* went out to staging"},
             {"C2", "U3", 25, "Who approved the deploy window for Friday?"},
@@ -112,12 +114,12 @@ QWidget* searchPage(SkTestWorld* tw)
 QWidget* mentionsPage(SkTestWorld* tw)
 {
     tw->rig.slack.web.route("POST", "/api/activity.mentions",
-                            LoopbackHttpServer::json(listReply("mentions", "at",
-                                                               {
-                                                                   {"C1", "U2", 5, "<@U1> can you look at the release notes?"},
-                                                                   {"C2", "U3", 30, "<!channel> standup moves to 10:30"},
-                                                                   {"C1", "U6", 55, "thanks <@U1>, the fix works :tada:"},
-                                                               })));
+        LoopbackHttpServer::json(listReply("mentions", "at",
+            {
+                {"C1", "U2", 5, "<@U1> can you look at the release notes?"},
+                {"C2", "U3", 30, "<!channel> standup moves to 10:30"},
+                {"C1", "U6", 55, "thanks <@U1>, the fix works :tada:"},
+            })));
     auto* panel = new Sized<SkMentionsWidget>;
     const SkWorld world = tw->addFixtureWorld();
     if (!world) {
@@ -148,13 +150,12 @@ QWidget* pinsPage(SkTestWorld* tw)
         R"({"type":"context","block_id":"c1","elements":[{"type":"mrkdwn","text":"Requested by the release bot"}]}])";
     const QByteArray rxns = R"(,"reactions":[{"name":"+1","users":["U2","U3"],"count":2}])";
     tw->rig.slack.web.route("POST", "/api/pins.list",
-                            LoopbackHttpServer::json(listReply(
-                                "items", "message",
-                                {
-                                    {"C1", "U2", 3, "Release checklist lives in the wiki, keep it current", rxns},
-                                    {"C1", "U3", 20, "deploy", blocks},
-                                    {"C1", "U6", 90, "On-call this week: *dee*, then *bob*. Swap in this thread."},
-                                })));
+        LoopbackHttpServer::json(listReply("items", "message",
+            {
+                {"C1", "U2", 3, "Release checklist lives in the wiki, keep it current", rxns},
+                {"C1", "U3", 20, "deploy", blocks},
+                {"C1", "U6", 90, "On-call this week: *dee*, then *bob*. Swap in this thread."},
+            })));
     auto* panel = new PinsPage;
     const SkWorld world = tw->addFixtureWorld();
     if (!world) {

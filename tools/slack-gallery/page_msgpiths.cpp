@@ -22,9 +22,8 @@ public:
 Sk::MsgPith pith(const char* chan, unsigned secs, const char* author, const QString& text, unsigned thread = 0)
 {
     const auto ts = [](unsigned s) { return s ? SkTs::fromSecsSinceEpoch(1700000000 + s, 100) : SkTs(); };
-    return Sk::MsgPith::make(SkId::literal(chan), ts(secs), ts(thread), SkId::literal(author), text, {}, {}, {}, {},
-                             {}, QStringLiteral("https://acme.example/archives/%1/p%2").arg(QLatin1String(chan)).arg(secs),
-                             0, 0);
+    return Sk::MsgPith::make(SkId::literal(chan), ts(secs), ts(thread), SkId::literal(author), text, {}, {}, {}, {}, {},
+        QStringLiteral("https://acme.example/archives/%1/p%2").arg(QLatin1String(chan)).arg(secs), 0, 0);
 }
 
 QWidget* msgPithsPage(SkTestWorld* tw)
@@ -40,8 +39,8 @@ QWidget* msgPithsPage(SkTestWorld* tw)
         pith("C1", 100, "U2", QStringLiteral("Morning! The build is green again, the *release* can go out today")),
         pith("C3", 160, "U3", QStringLiteral("Lunch at noon? <@U2> said the release is done by then")),
         pith("C1", 220, "U6",
-             QStringLiteral("The installer needs a signature before Thursday, and the release notes still miss the "
-                            "migration steps for older profiles, the upgrade guide and the list of removed options")),
+            QStringLiteral("The installer needs a signature before Thursday, and the release notes still miss the "
+                           "migration steps for older profiles, the upgrade guide and the list of removed options")),
         pith("C1", 300, "U2", QStringLiteral("I have the signing key this week: `sign --release`"), 220),
         pith("D1", 360, "U2", QStringLiteral("Can you look at the release checklist? https://acme.example/checklist")),
     };
@@ -58,7 +57,7 @@ QWidget* msgPithsPage(SkTestWorld* tw)
             QColor colour;
             const char* letter;
         } people[] = {{"U2", QColor(0x2e, 0x7d, 0xd2), "B"}, {"U3", QColor(0xc6, 0x28, 0x28), "C"},
-                      {"U6", QColor(0x2e, 0x9d, 0x4e), "D"}};
+            {"U6", QColor(0x2e, 0x9d, 0x4e), "D"}};
         for (int size : sizes) {
             for (const auto& p : people)
                 tw->deliverAvatar(SkId::literal(p.user), size, galleryAvatar(p.colour, QLatin1String(p.letter), size));

@@ -36,8 +36,9 @@ public:
         m_view.setStyle(Sk::MsgViewStyle::create(font(), font(), palette(), 0));
         m_view.setWorld(world);
         m_view.setMsgText(QStringLiteral("The *nightly* build finished, see the report below."));
-        const QByteArray file = QStringLiteral(R"({"id":"F1","name":"chart.png","title":"Build times",)"
-                                               R"("thumb_360":"%1/files/chart.png","thumb_360_w":360,"thumb_360_h":180})")
+        const QByteArray file = QStringLiteral(
+            R"({"id":"F1","name":"chart.png","title":"Build times",)"
+            R"("thumb_360":"%1/files/chart.png","thumb_360_w":360,"thumb_360_h":180})")
                                     .arg(origin)
                                     .toUtf8();
         const SkJs::Doc fileDoc = SkJs::parseCopy(file);
@@ -53,14 +54,14 @@ public:
             R"({"type":"mrkdwn","text":"Requested by the release bot"}]},)"
             R"({"type":"divider","block_id":"d1"},)"
             R"({"type":"image","block_id":"i1","image_url":"%1/pictures/graph.png","alt_text":"graph","image_width":480,"image_height":160}])")
-                                       .arg(origin)
-                                       .toUtf8()));
+                                        .arg(origin)
+                                        .toUtf8()));
         const QByteArray attach = R"({"color":"2eb67d","title":"Release notes","text":"Three fixes and one feature.",)"
                                   R"("footer":"Build bot"})";
         const SkJs::Doc attachDoc = SkJs::parseCopy(attach);
         m_view.setAttaches({Sk::AttachInfo::makeFromJs(attachDoc.rootObj(), qHash(attach))});
         m_view.setEmojiRxns({Sk::EmojiRxn(QStringLiteral("tada"), QString::fromUtf8("\xF0\x9F\x8E\x89"), {}, 3, false),
-                             Sk::EmojiRxn(QStringLiteral("eyes"), QString::fromUtf8("\xF0\x9F\x91\x80"), {}, 1, false)});
+            Sk::EmojiRxn(QStringLiteral("eyes"), QString::fromUtf8("\xF0\x9F\x91\x80"), {}, 1, false)});
         m_view.setMaxWidth(Width);
         m_view.runLayout();
         Sk::MsgViewHit::Highlight h;
@@ -102,8 +103,10 @@ QWidget* msgViewPage(SkTestWorld* tw)
         g_webImages = new MoxWebImages(qApp);
     LoopbackHttpServer& web = tw->rig.slack.web;
     const QString origin = tw->rig.slack.origin();
-    web.route("GET", "/image-proxy/", LoopbackHttpServer::bytes(encoded(QSize(480, 160), "png", QColor(0x36, 0xc5, 0xf0)), "image/png"));
-    web.route("GET", "/files/chart.png", LoopbackHttpServer::bytes(encoded(QSize(360, 180), "png", QColor(0x2e, 0xb6, 0x7d)), "image/png"));
+    web.route("GET", "/image-proxy/",
+        LoopbackHttpServer::bytes(encoded(QSize(480, 160), "png", QColor(0x36, 0xc5, 0xf0)), "image/png"));
+    web.route("GET", "/files/chart.png",
+        LoopbackHttpServer::bytes(encoded(QSize(360, 180), "png", QColor(0x2e, 0xb6, 0x7d)), "image/png"));
     const SkWorld world = tw->addFixtureWorld();
     auto* view = new MsgViewPage(world, origin);
     if (!moxWaitUntil([view] { return view->loaded(); }))

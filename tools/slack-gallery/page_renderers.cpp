@@ -9,8 +9,8 @@
 #include "support/SkTestWorld.h"
 #include "support/WaitUntil.h"
 
-#include "core/MoxRequestPool.h"
 #include "core/gui/SharedImage.h"
+#include "core/MoxRequestPool.h"
 #include "slack/ui/SkFileViews.h"
 #include "slack/ui/SkUserLine.h"
 #include "toolkit/MoxTwemojiImages.h"
@@ -77,9 +77,12 @@ public:
 
         const Sk::FileThumbViewStyle fileStyle = Sk::FileThumbViewStyle::create(font(), palette());
         const QString files[] = {
-            QStringLiteral(R"({"id":"F1","name":"whiteboard.png","title":"Still loading","thumb_360":"%1/thumbs/held.png","thumb_360_w":240,"thumb_360_h":120})"),
-            QStringLiteral(R"({"id":"F2","name":"release-plan.png","title":"Plan","thumb_360":"%1/thumbs/plan.png","thumb_360_w":720,"thumb_360_h":360})"),
-            QStringLiteral(R"({"id":"F3","name":"quarterly-report-final-final-v3-with-appendix.pdf","title":"Quarterly report for the board"})"),
+            QStringLiteral(
+                R"({"id":"F1","name":"whiteboard.png","title":"Still loading","thumb_360":"%1/thumbs/held.png","thumb_360_w":240,"thumb_360_h":120})"),
+            QStringLiteral(
+                R"({"id":"F2","name":"release-plan.png","title":"Plan","thumb_360":"%1/thumbs/plan.png","thumb_360_w":720,"thumb_360_h":360})"),
+            QStringLiteral(
+                R"({"id":"F3","name":"quarterly-report-final-final-v3-with-appendix.pdf","title":"Quarterly report for the board"})"),
             QStringLiteral(R"({"id":"F4","mode":"tombstone"})"),
         };
         int y = Margin + 2 * int(m_lines.size()) * m_rowHeight + Margin;
@@ -152,7 +155,7 @@ QWidget* renderersPage(SkTestWorld* tw)
     // A thumbnail that cannot load keeps its loading pattern.
     web.route("GET", "/thumbs/held.png", LoopbackHttpServer::Response::withStatus(404));
     web.route("GET", "/thumbs/plan.png",
-              LoopbackHttpServer::bytes(encoded(QSize(720, 360), "png", QColor(0x4a, 0x15, 0x4b)), "image/png"));
+        LoopbackHttpServer::bytes(encoded(QSize(720, 360), "png", QColor(0x4a, 0x15, 0x4b)), "image/png"));
     auto* view = new RenderersView(world, tw->rig.slack.origin());
     if (!moxWaitUntil([view] { return !view->loaded().imageListener().image().isNull(); }))
         qWarning("The thumbnail did not arrive from the fake Slack");

@@ -118,7 +118,7 @@ QWidget* textPage(SkTestWorld* tw)
     if (!g_twemojiImages)
         g_twemojiImages = new MoxTwemojiImages(MoxTwemojiImages::tryFindTwemojiDbFilePath(), qApp);
     tw->rig.slack.web.route("POST", "/api/emoji.list",
-                            LoopbackSlack::ok("\"emoji\":{\"party\":\"" + QByteArray(kPartyUrl) + "\"}"));
+        LoopbackSlack::ok("\"emoji\":{\"party\":\"" + QByteArray(kPartyUrl) + "\"}"));
     const SkWorld world = tw->addFixtureWorld();
     if (!world || !moxWaitUntil([&] {
             const SkCacheRef c = Sk::getWorldCache(world);
@@ -126,19 +126,20 @@ QWidget* textPage(SkTestWorld* tw)
         }))
         qWarning("The fake workspace did not answer");
     const quint8 big = Sk::RichTextParams::BigEmoji;
-    auto* view = new RichTextView(
-        world, {{QStringLiteral("<@U2> pushed the fix to <#C1>, see <https://ci.example.com/job/42|the build log> "
-                                "or the raw output at <https://ci.example.com/job/42/console>."),
-                 big},
-                {QStringLiteral("Run `make check` before merging, then:\n```\nint main() {\n    return 0;\n}\n```\n"
-                                "and tell <!here> how it went."),
-                 big},
-                {QStringLiteral(":tada:"), big},
-                {QStringLiteral("Release party today :party: :thumbsup::skin-tone-3: at 4"), big},
-                {QStringLiteral("Fixed the typo in the changelog"), quint8(big | Sk::RichTextParams::ShowEdited)}});
+    auto* view = new RichTextView(world,
+        {{QStringLiteral("<@U2> pushed the fix to <#C1>, see <https://ci.example.com/job/42|the build log> "
+                         "or the raw output at <https://ci.example.com/job/42/console>."),
+             big},
+            {QStringLiteral("Run `make check` before merging, then:\n```\nint main() {\n    return 0;\n}\n```\n"
+                            "and tell <!here> how it went."),
+                big},
+            {QStringLiteral(":tada:"), big},
+            {QStringLiteral("Release party today :party: :thumbsup::skin-tone-3: at 4"), big},
+            {QStringLiteral("Fixed the typo in the changelog"), quint8(big | Sk::RichTextParams::ShowEdited)}});
     view->sizeHint(); // lays out, so the custom emoji's image is asked for
     const int side = view->fontMetrics().height();
-    tw->deliverEmojiImage(kPartyUrl, side, SharedImage::createPlain(QPixmap::fromImage(partyImage(side)), {side, side}));
+    tw->deliverEmojiImage(kPartyUrl, side,
+        SharedImage::createPlain(QPixmap::fromImage(partyImage(side)), {side, side}));
     return view;
 }
 

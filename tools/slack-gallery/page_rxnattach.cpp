@@ -70,8 +70,9 @@ public:
             r->setEmojiRxns(rxns);
             r->setMaxWidth(AttachWidth);
             r->runLayout();
-            r->setHighlightedRxn(mode == Sk::EmojiRxnsViewStyle::Small ? QStringLiteral("tada") : QStringLiteral("eyes"),
-                                 true, mode == Sk::EmojiRxnsViewStyle::Large);
+            r->setHighlightedRxn(mode == Sk::EmojiRxnsViewStyle::Small ? QStringLiteral("tada")
+                                                                       : QStringLiteral("eyes"),
+                true, mode == Sk::EmojiRxnsViewStyle::Large);
             r->pos = QPoint(Margin, y);
             y += r->size().height() + Margin;
             m_rxns.push_back(std::move(r));
@@ -79,17 +80,19 @@ public:
 
         const Sk::AttachViewStyle style = Sk::AttachViewStyle::create(font(), font(), palette());
         const QString attaches[] = {
-            QStringLiteral(R"({"color":"2eb67d","author_name":"Build Server","author_subname":"ci.example",)"
-                           R"("author_icon":"%1/icons/author.png","title":"Release 4.2 is out","pretext":"Nightly report",)"
-                           R"("text":"All *312* tests passed on <https://ci.example/run/42|run 42>.",)"
-                           R"("fields":[{"title":"Branch","value":"main","short":true},{"title":"Duration","value":"12 min","short":true}],)"
-                           R"("image_url":"%1/pictures/chart.png","image_width":640,"image_height":320,)"
-                           R"("footer":"Build bot","footer_icon":"%1/icons/footer.png",)"
-                           R"("actions":[{"type":"button","name":"ship","text":"Ship it","style":"primary"},)"
-                           R"({"type":"button","name":"revert","text":"Revert","style":"danger"},)"
-                           R"({"type":"select","name":"env","text":"Environment","selected_options":[{"text":"Staging","value":"s"}]}]})"),
-            QStringLiteral(R"({"is_share":true,"author_id":"U2","text":"Shared from a thread: can we move the demo to Friday?",)"
-                           R"("footer":"Posted in #general","service_name":"Slack"})"),
+            QStringLiteral(
+                R"({"color":"2eb67d","author_name":"Build Server","author_subname":"ci.example",)"
+                R"("author_icon":"%1/icons/author.png","title":"Release 4.2 is out","pretext":"Nightly report",)"
+                R"("text":"All *312* tests passed on <https://ci.example/run/42|run 42>.",)"
+                R"("fields":[{"title":"Branch","value":"main","short":true},{"title":"Duration","value":"12 min","short":true}],)"
+                R"("image_url":"%1/pictures/chart.png","image_width":640,"image_height":320,)"
+                R"("footer":"Build bot","footer_icon":"%1/icons/footer.png",)"
+                R"("actions":[{"type":"button","name":"ship","text":"Ship it","style":"primary"},)"
+                R"({"type":"button","name":"revert","text":"Revert","style":"danger"},)"
+                R"({"type":"select","name":"env","text":"Environment","selected_options":[{"text":"Staging","value":"s"}]}]})"),
+            QStringLiteral(
+                R"({"is_share":true,"author_id":"U2","text":"Shared from a thread: can we move the demo to Friday?",)"
+                R"("footer":"Posted in #general","service_name":"Slack"})"),
         };
         for (const QString& json : attaches) {
             auto a = std::make_unique<Attach>();
@@ -156,7 +159,8 @@ QWidget* rxnAttachPage(SkTestWorld* tw)
     LoopbackHttpServer& web = tw->rig.slack.web;
     const QString origin = tw->rig.slack.origin();
     // Every proxied picture: the chart, author and footer icons.
-    web.route("GET", "/image-proxy/", LoopbackHttpServer::bytes(encoded(QSize(640, 320), "png", QColor(0x36, 0xc5, 0xf0)), "image/png"));
+    web.route("GET", "/image-proxy/",
+        LoopbackHttpServer::bytes(encoded(QSize(640, 320), "png", QColor(0x36, 0xc5, 0xf0)), "image/png"));
     const SkWorld world = tw->addFixtureWorld();
     auto* view = new RxnAttachView(world, origin);
     if (!moxWaitUntil([view] { return view->loaded(); }))

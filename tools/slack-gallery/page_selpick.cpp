@@ -16,8 +16,8 @@
 #include "toolkit/MoxTwemojiImages.h"
 
 #include <QtCore/QTimer>
-#include <QtWidgets/QApplication>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTreeView>
@@ -34,8 +34,9 @@ SkWorld fillWorld(SkTestWorld* tw)
         qWarning("The fake workspace did not answer");
         return 0;
     }
-    tw->feed(world, R"({"type":"user_change","user":{"id":"U10","team_id":"T1","name":"deploy","is_bot":true,)"
-                    R"("updated":1,"profile":{"display_name":"Deploy Bot","real_name":""}}})");
+    tw->feed(world,
+        R"({"type":"user_change","user":{"id":"U10","team_id":"T1","name":"deploy","is_bot":true,)"
+        R"("updated":1,"profile":{"display_name":"Deploy Bot","real_name":""}}})");
     tw->feed(world, R"({"type":"presence_change","users":["U1","U6"],"presence":"active"})");
     tw->feed(world, R"({"type":"presence_change","users":["U2"],"presence":"away"})");
     return world;
@@ -71,22 +72,22 @@ QWidget* pickersPage(SkTestWorld* tw)
     auto* page = new QWidget;
     auto* row = new QHBoxLayout(page);
     auto* users = new Sk::SelPickerWidget(page);
-    const SkJs::Doc att = SkJs::parseCopy(QByteArray(
-        R"({"id":1,"callback_id":"cb","actions":[{"id":"1","name":"who","text":"Assign to",)"
-        R"("type":"select","data_source":"users"}]})"));
+    const SkJs::Doc att = SkJs::parseCopy(
+        QByteArray(R"({"id":1,"callback_id":"cb","actions":[{"id":"1","name":"who","text":"Assign to",)"
+                   R"("type":"select","data_source":"users"}]})"));
     const Sk::AttachInfo attach = Sk::AttachInfo::makeFromJs(att.rootObj(), 1);
     users->setSourceAsAttachAxn(world, C1, B1, SkTs::fromSecsSinceEpoch(1700000000, 0), false, attach,
-                                attach.actions().value(0));
+        attach.actions().value(0));
     users->priv()->filter->setText(QStringLiteral("d"));
     row->addWidget(users);
 
     auto* options = new Sk::SelPickerWidget(page);
-    const SkJs::Doc blk = SkJs::parseCopy(QByteArray(
-        R"({"type":"actions","block_id":"b1","elements":[{"type":"external_select","action_id":"act",)"
-        R"("placeholder":{"type":"plain_text","text":"Find an action"}}]})"));
+    const SkJs::Doc blk = SkJs::parseCopy(
+        QByteArray(R"({"type":"actions","block_id":"b1","elements":[{"type":"external_select","action_id":"act",)"
+                   R"("placeholder":{"type":"plain_text","text":"Find an action"}}]})"));
     const Sk::TopBup block = Sk::TopBup::ofJs(blk.rootObj(), 2);
     options->setSourceAsBupWag(world, C1, B1, SkTs::fromSecsSinceEpoch(1700000000, 0), false, block,
-                               Sk::TopBupWags(block).wags().value(0).toSelector());
+        Sk::TopBupWags(block).wags().value(0).toSelector());
     row->addWidget(options);
 
     // Once the search answered: a selected row, and avatars for the
@@ -95,7 +96,7 @@ QWidget* pickersPage(SkTestWorld* tw)
         QTreeView* tree = users->priv()->tree;
         tree->setCurrentIndex(tree->model()->index(1, 0));
         const QColor colours[] = {QColor(0x36, 0xc5, 0xf0), QColor(0x2e, 0xb6, 0x7d), QColor(0xec, 0xb2, 0x2e),
-                                  QColor(0xe0, 0x1e, 0x5a), QColor(0x7c, 0x4d, 0xff)};
+            QColor(0xe0, 0x1e, 0x5a), QColor(0x7c, 0x4d, 0xff)};
         int i = 0;
         for (const auto& vis : users->priv()->delegate->userVis())
             tw->deliverAvatar(vis.first, vis.second->avatarSize(), avatar(colours[i++ % 5], vis.second->avatarSize()));

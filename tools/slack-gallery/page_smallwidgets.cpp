@@ -21,13 +21,13 @@ const SkId C1 = SkId::literal("C1");
 QWidget* datePickerPage(SkTestWorld* tw)
 {
     const SkWorld world = tw->addFixtureWorld();
-    const SkJs::Doc doc = SkJs::parseCopy(QByteArray(
-        R"({"type":"actions","block_id":"b1","elements":[{"type":"datepicker","action_id":"day",)"
-        R"("initial_date":"2024-02-29"}]})"));
+    const SkJs::Doc doc = SkJs::parseCopy(
+        QByteArray(R"({"type":"actions","block_id":"b1","elements":[{"type":"datepicker","action_id":"day",)"
+                   R"("initial_date":"2024-02-29"}]})"));
     const Sk::TopBup block = Sk::TopBup::ofJs(doc.rootObj(), 1);
     auto* picker = new Sk::DatePickerWidget(nullptr);
     picker->setParams(world, C1, SkId::literal("B1"), SkTs::fromSecsSinceEpoch(1700000000, 0), false, block,
-                      Sk::TopBupWags(block).wags().value(0).toDatePicker());
+        Sk::TopBupWags(block).wags().value(0).toDatePicker());
     picker->setMinimumWidth(260);
     return picker;
 }
@@ -37,7 +37,7 @@ QWidget* urlConfirmPage(SkTestWorld*)
     auto* page = new QWidget;
     auto* row = new QHBoxLayout(page);
     for (const char* url : {"https://deploys.example.com/releases/2024-02-29/notes?channel=general&highlight=installer",
-                            "javascript:alert(document.cookie)"}) {
+             "javascript:alert(document.cookie)"}) {
         auto* dialog = new Sk::OpenUrlConfirmDialog(page);
         dialog->setWindowFlags(Qt::Widget);
         dialog->setUrl(QString::fromLatin1(url));

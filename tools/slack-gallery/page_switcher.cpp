@@ -102,10 +102,10 @@ QWidget* switcherPage(SkTestWorld* tw)
         const int side = jump->jumpStyle().itemHeight - jump->jumpStyle().outerMargins.top()
             - jump->jumpStyle().outerMargins.bottom();
         SkImageDispenser* images = SkMngImpl::g_managerPriv->images;
-        emit images->teamIconFetchFinished(Sk::TeamIconFetchResult{
-            2, Sk::TeamIconKey{w, SkId::literal("T1"), side}, letterImage(QColor(0x4a, 0x15, 0x4b), 'A', side)});
-        emit images->userAvatarFetchFinished(Sk::UserAvatarFetchResult{
-            2, SkId::literal("T1"), SkId::literal("U2"), side, letterImage(QColor(0x2e, 0x7d, 0x32), 'G', side)});
+        emit images->teamIconFetchFinished(Sk::TeamIconFetchResult{2, Sk::TeamIconKey{w, SkId::literal("T1"), side},
+            letterImage(QColor(0x4a, 0x15, 0x4b), 'A', side)});
+        emit images->userAvatarFetchFinished(Sk::UserAvatarFetchResult{2, SkId::literal("T1"), SkId::literal("U2"),
+            side, letterImage(QColor(0x2e, 0x7d, 0x32), 'G', side)});
     });
     return page;
 }

@@ -2,8 +2,8 @@
 // lines (a long one fading out), unread counts with "12+" for a mention,
 // grey reply times, and a selected row.
 
-#include "GalleryPages.h"
 #include "GalleryFollowedThreads.h"
+#include "GalleryPages.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabBar>
-#include <QTabWidget>
 #include <QTableView>
+#include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -40,8 +40,8 @@
 #include <QVBoxLayout>
 
 #include "core/gui/MoxAppTheme.h"
-#include "toolkit/nimbralstyle.h"
 #include "text_page.h"
+#include "toolkit/nimbralstyle.h"
 
 #include <memory>
 
@@ -100,8 +100,7 @@ QWidget* tabsAndTable()
     auto* tabs = new QTabWidget;
     tabs->setTabsClosable(true);
     auto* model = new QStandardItemModel(6, 3, tabs);
-    model->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Server"),
-                                      QStringLiteral("Unread")});
+    model->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Server"), QStringLiteral("Unread")});
     for (int r = 0; r < 6; ++r)
         for (int c = 0; c < 3; ++c)
             model->setItem(r, c, new QStandardItem(QStringLiteral("Item %1.%2").arg(r).arg(c)));
@@ -287,15 +286,13 @@ int main(int argc, char** argv)
         else if (args[i] == QLatin1String("--page") && i + 1 < args.size()) {
             ++i;
             page = args[i] == QLatin1String("text") ? TextPage : args[i].toInt();
-        }
-        else if (args[i] == QLatin1String("--menu"))
+        } else if (args[i] == QLatin1String("--menu"))
             openMenu = true;
         else if (args[i] == QLatin1String("--grab") && i + 1 < args.size())
             grabFile = args[++i];
     }
     if (theme >= 0 && theme <= 3) {
-        const MoxAppTheme::ThemeColors colors =
-            MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme));
+        const MoxAppTheme::ThemeColors colors = MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme));
         MoxAppTheme::setGlobalThemeColors(colors);
         QApplication::setPalette(MoxAppTheme::themeColorsToPalette(colors));
     }
@@ -348,9 +345,7 @@ int main(int argc, char** argv)
     win.show();
 
     if (openMenu) {
-        QTimer::singleShot(300, [&] {
-            bar->setActiveAction(fileMenu->menuAction());
-        });
+        QTimer::singleShot(300, [&] { bar->setActiveAction(fileMenu->menuAction()); });
         QTimer::singleShot(600, [&] {
             if (QMenu* sub = fileMenu->findChild<QMenu*>()) {
                 Q_UNUSED(sub)

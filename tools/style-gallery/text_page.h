@@ -76,7 +76,8 @@ inline QWidget* page()
         layout->addWidget(view);
     }
     auto* pending = new DisTextView(box);
-    pending->setFromParams(QStringLiteral("sending... ```a band at 0.6```"), FlakeId(100), DisText::ContentMode::Edited);
+    pending->setFromParams(QStringLiteral("sending... ```a band at 0.6```"), FlakeId(100),
+        DisText::ContentMode::Edited);
     pending->setDisplayAsPending(true);
     layout->addWidget(pending);
     layout->addStretch(1);

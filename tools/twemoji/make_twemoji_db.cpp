@@ -30,7 +30,7 @@ namespace {
 struct Emoji {
     QString unicode;
     QString imageFile;
-    QStringList shortNames;  // the first is the main one
+    QStringList shortNames; // the first is the main one
     int unicodeVersion = 0;
 };
 
@@ -74,7 +74,8 @@ QByteArray readFile(const QString& path)
 QVector<Emoji> loadEmoji(const QString& dataDir, int* withoutImage)
 {
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(readFile(QDir(dataDir).filePath(QStringLiteral("emoji.json"))), &err);
+    const QJsonDocument doc = QJsonDocument::fromJson(readFile(QDir(dataDir).filePath(QStringLiteral("emoji.json"))),
+        &err);
     if (err.error != QJsonParseError::NoError || !doc.isArray())
         fail(QStringLiteral("emoji.json is not a JSON array: %1").arg(err.errorString()));
 
@@ -181,7 +182,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 4) {
-        std::fprintf(stderr, "usage: make_twemoji_db <emoji-datasource dir> <emoji-datasource-twitter dir> <output file>\n");
+        std::fprintf(stderr,
+            "usage: make_twemoji_db <emoji-datasource dir> <emoji-datasource-twitter dir> <output file>\n");
         return 2;
     }
     const QString dataDir = args.at(1);
@@ -209,21 +211,24 @@ int main(int argc, char** argv)
     const QString tmpPath = outPath + QStringLiteral(".part");
     QFile::remove(tmpPath);
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(tmpPath).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(QFile::encodeName(tmpPath).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+            nullptr)
+        != SQLITE_OK)
         fail(QStringLiteral("cannot create %1").arg(tmpPath));
     exec(db, "pragma journal_mode = off;");
     exec(db, "begin;");
     exec(db,
-         "create table twemoji_image (id integer primary key, unicode_string text not null unique, image_data blob not null);"
-         "create table twemoji_completion (twemoji_id integer not null references twemoji_image(id),"
-         " completion_string text not null unique, unicode_version integer not null);"
-         "create index twemoji_completion_by_id on twemoji_completion(twemoji_id);"
-         "create table slack_alias (slack_string text not null unique,"
-         " twemoji_id integer not null references twemoji_image(id), main integer not null);"
-         "create index slack_alias_by_id on slack_alias(twemoji_id);");
+        "create table twemoji_image (id integer primary key, unicode_string text not null unique, image_data blob not null);"
+        "create table twemoji_completion (twemoji_id integer not null references twemoji_image(id),"
+        " completion_string text not null unique, unicode_version integer not null);"
+        "create index twemoji_completion_by_id on twemoji_completion(twemoji_id);"
+        "create table slack_alias (slack_string text not null unique,"
+        " twemoji_id integer not null references twemoji_image(id), main integer not null);"
+        "create index slack_alias_by_id on slack_alias(twemoji_id);");
     {
         Stmt image(db, "insert into twemoji_image (id, unicode_string, image_data) values (?, ?, ?)");
-        Stmt completion(db, "insert into twemoji_completion (twemoji_id, completion_string, unicode_version) values (?, ?, ?)");
+        Stmt completion(db,
+            "insert into twemoji_completion (twemoji_id, completion_string, unicode_version) values (?, ?, ?)");
         Stmt alias(db, "insert into slack_alias (slack_string, twemoji_id, main) values (?, ?, ?)");
         int id = 1;
         for (const Emoji& e : all) {
@@ -256,6 +261,6 @@ int main(int argc, char** argv)
     if (!QFile::rename(tmpPath, outPath))
         fail(QStringLiteral("cannot move %1 to %2").arg(tmpPath, outPath));
     std::printf("make_twemoji_db: %d emoji written to %s (%d without a Twitter image skipped)\n", int(all.size()),
-                qPrintable(outPath), withoutImage);
+        qPrintable(outPath), withoutImage);
     return 0;
 }

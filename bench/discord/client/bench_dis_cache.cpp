@@ -5,9 +5,9 @@
 #include "core/MoxSql.h"
 #include "discord/client/DisDb.h"
 
+#include <benchmark/benchmark.h>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <vector>
 

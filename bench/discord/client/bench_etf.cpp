@@ -6,12 +6,12 @@
 // worker does. Goals, for each READY: the ETF path at least 1.5 times as fast
 // as the JSON path, and at most 1.5 times the cost of inflate alone.
 #include "bench_main.h"
-#include "discord/client/synthetic_ready.h"
 #include "discord/client/DisSessionProtocol.h"
 #include "discord/client/Dread.h"
 #include "discord/client/DreadJson.h"
 #include "discord/client/DreadUtils.h"
 #include "discord/client/Erf.h"
+#include "discord/client/synthetic_ready.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -31,7 +31,7 @@ QByteArray deflateAll(const QByteArray& in)
     uLongf n = compressBound(uLong(in.size()));
     QByteArray out(int(n), Qt::Uninitialized);
     compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.constData()),
-              uLong(in.size()), 6);
+        uLong(in.size()), 6);
     out.resize(int(n));
     return out;
 }
@@ -115,9 +115,9 @@ void inflateEtfToDread(benchmark::State& state, bool keepArena)
     for (auto _ : state) {
         if (!inf.run(f.etfPacked, buf.data(), buf.size()))
             state.SkipWithError("inflate failed");
-        const DreadUtils::EtfBuildResult r =
-            keepArena ? DreadUtils::buildFromEtfReusing(&ctx, buf.constData(), ulong(buf.size()))
-                      : DreadUtils::buildFromEtf(&ctx, buf.constData(), ulong(buf.size()));
+        const DreadUtils::EtfBuildResult r = keepArena
+            ? DreadUtils::buildFromEtfReusing(&ctx, buf.constData(), ulong(buf.size()))
+            : DreadUtils::buildFromEtf(&ctx, buf.constData(), ulong(buf.size()));
         if (r.failed) {
             state.SkipWithError("ETF decode failed");
             break;
@@ -219,7 +219,7 @@ void printGoals(const MoxBenchReporter& r)
             continue;
         const Frames& f = frames(plain);
         std::printf("%s READY frame: %d bytes ETF, %d bytes JSON (%d and %d packed)\n", plain ? "Plain" : "Rich",
-                    f.etf.size(), f.json.size(), f.etfPacked.size(), f.jsonPacked.size());
+            f.etf.size(), f.json.size(), f.etfPacked.size(), f.jsonPacked.size());
         std::printf("  ETF path is %.2fx as fast as the JSON path (goal: at least 1.5x)\n", json / etf);
         std::printf("  ETF path costs %.2fx inflate alone (goal: at most 1.5x)\n", etf / inflate);
         const double events = r.medianRealTime("BM_InflateEtfEventsToDread/" + arg);

@@ -17,9 +17,9 @@
 #include "discord/client/DreadUtils.h"
 #include "discord/client/Erf.h"
 
+#include <benchmark/benchmark.h>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -192,7 +192,7 @@ struct ReadyRows {
                         cell.f = sqlite3_column_double(s.handle(), c);
                     else if (cell.type != SQLITE_NULL)
                         cell.bytes.assign(static_cast<const char*>(sqlite3_column_blob(s.handle(), c)),
-                                          size_t(sqlite3_column_bytes(s.handle(), c)));
+                            size_t(sqlite3_column_bytes(s.handle(), c)));
                     t.cells.push_back(std::move(cell));
                 }
             }
@@ -274,15 +274,21 @@ void BM_ReadyRawInsertFloor(benchmark::State& state)
                 for (int c = 0; c < t.columns; ++c) {
                     const Cell& cell = t.cells[row * size_t(t.columns) + size_t(c)];
                     switch (cell.type) {
-                    case SQLITE_INTEGER: sqlite3_bind_int64(s, c + 1, cell.i); break;
-                    case SQLITE_FLOAT: sqlite3_bind_double(s, c + 1, cell.f); break;
+                    case SQLITE_INTEGER:
+                        sqlite3_bind_int64(s, c + 1, cell.i);
+                        break;
+                    case SQLITE_FLOAT:
+                        sqlite3_bind_double(s, c + 1, cell.f);
+                        break;
                     case SQLITE_TEXT:
                         sqlite3_bind_text(s, c + 1, cell.bytes.data(), int(cell.bytes.size()), SQLITE_STATIC);
                         break;
                     case SQLITE_BLOB:
                         sqlite3_bind_blob(s, c + 1, cell.bytes.data(), int(cell.bytes.size()), SQLITE_STATIC);
                         break;
-                    default: sqlite3_bind_null(s, c + 1); break;
+                    default:
+                        sqlite3_bind_null(s, c + 1);
+                        break;
                     }
                 }
                 ok = sqlite3_step(s) == SQLITE_DONE;
@@ -318,7 +324,7 @@ public:
             return;
         const ReadyRows& rows = readyRows();
         std::printf("READY: %zu rows in %zu tables, %zu unread channels, %d bytes ETF\n", rows.totalRows,
-                    rows.tables.size(), rows.unreadChannels, decoded().etf.size());
+            rows.tables.size(), rows.unreadChannels, decoded().etf.size());
         std::printf("READY store work costs %.2fx the raw insert floor (goal: at most 2x)\n", ready / floor);
     }
 };

@@ -303,7 +303,7 @@ inline void writeMembers(DualWriter& w, int g, const std::vector<quint64>& roles
 }
 
 inline void writeGuild(DualWriter& w, int g, quint64& next, std::vector<std::pair<quint64, quint64>>& textChannels,
-                       std::vector<quint64>& guildIds)
+    std::vector<quint64>& guildIds)
 {
     w.mapBegin(10);
     guildIds.push_back(writeGuildHead(w, g, next));

@@ -188,9 +188,9 @@ public:
         if (all <= 0 || bare <= 0 || rest <= 0)
             return;
         std::printf("the %d pages' share of one set costs %.2fx %d bare walks (goal: at most 2x)\n", PageCount,
-                    (all - rest) / bare, PageCount);
+            (all - rest) / bare, PageCount);
         std::printf("one set, pages and the rest, takes %.3f ms of the %.0f ms between sets (goal: under a tenth)\n",
-                    all / 1000, MsBetweenSets);
+            all / 1000, MsBetweenSets);
     }
 };
 
@@ -199,5 +199,5 @@ public:
 int main(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, GoalReporter>(argc, argv, g_setup,
-                                                                      [] { MoxGuiIcons::deinitGlobalData(); });
+        [] { MoxGuiIcons::deinitGlobalData(); });
 }

@@ -209,9 +209,8 @@ public:
     {
         MoxBenchReporter::Finalize();
         for (int size : {Small, Big}) {
-            auto t = [this, size](const char* name) {
-                return medianRealTime(std::string(name) + "/" + std::to_string(size));
-            };
+            auto t = [this, size](
+                         const char* name) { return medianRealTime(std::string(name) + "/" + std::to_string(size)); };
             const double reload = t("BM_Reload");
             const double filtered = t("BM_FilteredReload");
             const double set = t("BM_MemberAddedSet") - t("BM_OtherGuildSet");
@@ -219,9 +218,10 @@ public:
             const double bareFiltered = t("BM_BareFilteredStatement");
             if (reload <= 0 || filtered <= 0 || set <= 0 || bare <= 0 || bareFiltered <= 0)
                 continue;
-            std::printf("%d members: reload %.2fx its bare statement, filtered reload %.2fx "
-                        "(goal: at most 1.5x each); the list's part of a member-added set costs %.2f reloads (goal: one)\n",
-                        size / shrink(), reload / bare, filtered / bareFiltered, set / reload);
+            std::printf(
+                "%d members: reload %.2fx its bare statement, filtered reload %.2fx "
+                "(goal: at most 1.5x each); the list's part of a member-added set costs %.2f reloads (goal: one)\n",
+                size / shrink(), reload / bare, filtered / bareFiltered, set / reload);
         }
     }
 };
@@ -231,5 +231,5 @@ public:
 int main(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
-                                                                       [] { MoxGuiIcons::deinitGlobalData(); });
+        [] { MoxGuiIcons::deinitGlobalData(); });
 }

@@ -69,10 +69,10 @@ struct Setup {
                 store.addGuildCategory(guild, categoryId(c), QStringLiteral("Category %1").arg(c), c);
                 for (int i = 0; i < TextPerCategory; ++i)
                     store.addGuildTextChannel(guild, channelId(c, i), QStringLiteral("text-%1-%2").arg(c).arg(i), i,
-                                              categoryId(c));
+                        categoryId(c));
                 for (int i = 0; i < VoicePerCategory; ++i)
                     store.addGuildVoiceChannel(guild, channelId(c, 50 + i), QStringLiteral("Voice %1 %2").arg(c).arg(i),
-                                               i, categoryId(c));
+                        i, categoryId(c));
             }
             store.exec("commit");
         }
@@ -86,8 +86,7 @@ struct Setup {
         // A text channel of the 10th category to the top of the 40th.
         drag.reset(model->mimeData({model->indexOfChannel(channelId(10, 2))}));
         dropParent = model->indexOfChannel(categoryId(40));
-        ok = model->rowCount() == CategoryCount
-            && model->rowCount(dropParent) == TextPerCategory + VoicePerCategory
+        ok = model->rowCount() == CategoryCount && model->rowCount(dropParent) == TextPerCategory + VoicePerCategory
             && model->dropModifications(drag.get(), 0, dropParent).size() > 1;
     }
 
@@ -173,5 +172,5 @@ public:
 int main(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
-                                                                       [] { MoxGuiIcons::deinitGlobalData(); });
+        [] { MoxGuiIcons::deinitGlobalData(); });
 }

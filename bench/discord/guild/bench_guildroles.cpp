@@ -49,7 +49,7 @@ struct Setup {
             store.addMember(guild, owner);
             for (int i = 0; i < RoleCount - 1; ++i) {
                 store.addRole(guild, FlakeId(FirstRole + quint64(i)), QStringLiteral("role %1").arg(i),
-                              0x101010u * quint32(i % 15 + 1), RoleCount - 1 - i, qint64(i) * 2654435761u & 0x7fffffff);
+                    0x101010u * quint32(i % 15 + 1), RoleCount - 1 - i, qint64(i) * 2654435761u & 0x7fffffff);
             }
             store.addRole(guild, guild, QStringLiteral("@everyone"), 0, 0, 0x400 | 0x800);
             store.exec("commit");
@@ -179,5 +179,5 @@ public:
 int main(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
-                                                                       [] { MoxGuiIcons::deinitGlobalData(); });
+        [] { MoxGuiIcons::deinitGlobalData(); });
 }

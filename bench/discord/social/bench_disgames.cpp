@@ -130,5 +130,5 @@ public:
 int main(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
-                                                                       [] { MoxGuiIcons::deinitGlobalData(); });
+        [] { MoxGuiIcons::deinitGlobalData(); });
 }

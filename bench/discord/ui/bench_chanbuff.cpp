@@ -23,9 +23,9 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxWebImages.h"
 
+#include <cstring>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
-#include <cstring>
 #include <QtWidgets/QApplication>
 
 #include "bench_main.h"
@@ -70,11 +70,12 @@ void fillChannel(quint64 channel, qint64 count, bool oneAuthor)
                       .arg(ch, base, step)
                       .toUtf8()
                       .constData());
-    g_store->exec(QStringLiteral("insert into message_emoji_reaction_count (message_id, count, emoji_id, emoji_name) "
-                                 "select id, 1, -1, 'x' from message where channel_id = %1 and ((id - %2) / %3) % 10 = 0")
-                      .arg(ch, base, step)
-                      .toUtf8()
-                      .constData());
+    g_store->exec(
+        QStringLiteral("insert into message_emoji_reaction_count (message_id, count, emoji_id, emoji_name) "
+                       "select id, 1, -1, 'x' from message where channel_id = %1 and ((id - %2) / %3) % 10 = 0")
+            .arg(ch, base, step)
+            .toUtf8()
+            .constData());
     g_store->exec("commit");
     g_counts[channel] = count;
     g_nextId[channel] = BaseId + channel + quint64(count) * StepIds;
@@ -85,11 +86,21 @@ void ensureChannel(quint64 channel)
     if (g_counts.contains(channel))
         return;
     switch (channel) {
-    case Small: fillChannel(Small, 1000, false); break;
-    case Huge: fillChannel(Huge, 1000000, false); break;
-    case Medium: fillChannel(Medium, MediumCount, false); break;
-    case OneAuthor: fillChannel(OneAuthor, 2000, true); break;
-    case Alternating: fillChannel(Alternating, 2000, false); break;
+    case Small:
+        fillChannel(Small, 1000, false);
+        break;
+    case Huge:
+        fillChannel(Huge, 1000000, false);
+        break;
+    case Medium:
+        fillChannel(Medium, MediumCount, false);
+        break;
+    case OneAuthor:
+        fillChannel(OneAuthor, 2000, true);
+        break;
+    case Alternating:
+        fillChannel(Alternating, 2000, false);
+        break;
     }
 }
 
@@ -108,8 +119,9 @@ void arrive(DisChanBuff* b, quint64 channel)
 {
     const FlakeId id(g_nextId[channel]);
     g_nextId[channel] += StepIds;
-    g_store->addMessage(id, FlakeId(channel), FlakeId(11), QStringLiteral("a new message arrives with a link "
-                                                                          "https://example.org/x and <@12>"));
+    g_store->addMessage(id, FlakeId(channel), FlakeId(11),
+        QStringLiteral("a new message arrives with a link "
+                       "https://example.org/x and <@12>"));
     emit g_disClient->messageCreated(id, FlakeId(channel), FlakeId(11), FlakeId());
     Q_UNUSED(b);
 }
@@ -147,11 +159,14 @@ void BM_ScrollStep(benchmark::State& state)
         b->updateViewWithDelta(40 * sign);
         sign = -sign;
     }
-    state.counters["store_steps_per_step"] =
-        benchmark::Counter(double(b->storeSteps() - steps0) / double(state.iterations()));
+    state.counters["store_steps_per_step"] = benchmark::Counter(
+        double(b->storeSteps() - steps0) / double(state.iterations()));
 }
 BENCHMARK(BM_ScrollStep)
-    ->Args({1000, 0})->Args({1000000, 0})->Args({1000, 1})->Args({1000000, 1})
+    ->Args({1000, 0})
+    ->Args({1000000, 0})
+    ->Args({1000, 1})
+    ->Args({1000000, 1})
     ->ArgNames({"messages", "invalidated"})
     ->Unit(benchmark::kMicrosecond);
 
@@ -169,8 +184,8 @@ void BM_PageStep(benchmark::State& state)
             b->scrollPageDown();
         up = !up;
     }
-    state.counters["store_steps_per_step"] =
-        benchmark::Counter(double(b->storeSteps() - steps0) / double(state.iterations()));
+    state.counters["store_steps_per_step"] = benchmark::Counter(
+        double(b->storeSteps() - steps0) / double(state.iterations()));
 }
 BENCHMARK(BM_PageStep)->Arg(1000)->Arg(1000000)->ArgName("messages")->Unit(benchmark::kMicrosecond);
 
@@ -232,7 +247,7 @@ void BM_ArrivalWhileStuck(benchmark::State& state)
         const FlakeId id(g_nextId[channel]);
         g_nextId[channel] += StepIds;
         g_store->addMessage(id, FlakeId(channel), FlakeId(11 + (id.value() >> 22) % 3),
-                            QStringLiteral("a new message with https://example.org/x and <@12>"));
+            QStringLiteral("a new message with https://example.org/x and <@12>"));
         state.ResumeTiming();
         emit g_disClient->messageCreated(id, FlakeId(channel), FlakeId(11), FlakeId());
         QCoreApplication::processEvents();
@@ -317,14 +332,14 @@ int main(int argc, char** argv)
     MoxBenchReporter reporter;
     const int rc = moxRunBenchmarks(reporter);
     printRatio(reporter, "scroll step 1M / 1k", "BM_ScrollStep/messages:1000000/invalidated:0",
-               "BM_ScrollStep/messages:1000/invalidated:0", 1.2);
+        "BM_ScrollStep/messages:1000/invalidated:0", 1.2);
     printRatio(reporter, "scroll step after invalidation 1M / 1k", "BM_ScrollStep/messages:1000000/invalidated:1",
-               "BM_ScrollStep/messages:1000/invalidated:1", 1.2);
+        "BM_ScrollStep/messages:1000/invalidated:1", 1.2);
     printRatio(reporter, "page step 1M / 1k", "BM_PageStep/messages:1000000", "BM_PageStep/messages:1000", 1.2);
     printRatio(reporter, "arrival 1M / 1k", "BM_ArrivalWhileStuck/messages:1000000",
-               "BM_ArrivalWhileStuck/messages:1000", 1.2);
+        "BM_ArrivalWhileStuck/messages:1000", 1.2);
     printRatio(reporter, "long group / alternating", "BM_ShowPlusArrival/one_author:1",
-               "BM_ShowPlusArrival/one_author:0", 3.0);
+        "BM_ShowPlusArrival/one_author:0", 3.0);
     tearDown();
     return rc;
 }

@@ -5,8 +5,8 @@
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
 
-#include "core/MoxSql.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -160,12 +160,12 @@ void BM_DecodeWebp256(benchmark::State& state)
 BENCHMARK(BM_DecodeWebp256)->Unit(benchmark::kMicrosecond);
 
 constexpr DispenserGoals Goals{"BM_GetAvatarWarm", "BM_GetAvatarCold", "BM_BarePreparedStep", "BM_DecodeWebp256",
-                               "one WebP decode", UserCount};
+    "one WebP decode", UserCount};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return moxBenchmarkMainWithSetup<QApplication, Setup, DispenserGoalReporter<Goals>>(
-        argc, argv, g_setup, [] { MoxGuiIcons::deinitGlobalData(); });
+    return moxBenchmarkMainWithSetup<QApplication, Setup, DispenserGoalReporter<Goals>>(argc, argv, g_setup,
+        [] { MoxGuiIcons::deinitGlobalData(); });
 }

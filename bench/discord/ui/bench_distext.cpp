@@ -16,8 +16,8 @@
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtWidgets/QApplication>
 
-#include "BenchText.h"
 #include "bench_main.h"
+#include "BenchText.h"
 
 namespace {
 
@@ -26,20 +26,25 @@ enum Kind { Typical, MentionFlood, FenceFlood, Backticks, LinkFlood };
 QString typicalMessage(int length)
 {
     return benchRepeatTo(QStringLiteral("hey <@123456789012345678> did you see https://example.com/a/b?c=d "
-                                   "the build `make -j8` broke again <:blob:987654321098765432> lol\n"
-                                   "```cpp\nint main() { return 0; }\n```\n"
-                                   "anyway <#223456789012345678> has the logs, ping <@&323456789012345678> "),
+                                        "the build `make -j8` broke again <:blob:987654321098765432> lol\n"
+                                        "```cpp\nint main() { return 0; }\n```\n"
+                                        "anyway <#223456789012345678> has the logs, ping <@&323456789012345678> "),
         length);
 }
 
 QString message(Kind kind, int length)
 {
     switch (kind) {
-    case Typical: return typicalMessage(length);
-    case MentionFlood: return benchRepeatTo(QStringLiteral("<@"), length);
-    case FenceFlood: return benchRepeatTo(QStringLiteral("``` "), length); // 500 fences in 2,000 characters
-    case Backticks: return benchRepeatTo(QStringLiteral("`"), length);
-    case LinkFlood: return benchRepeatTo(QStringLiteral(" https://x"), length);
+    case Typical:
+        return typicalMessage(length);
+    case MentionFlood:
+        return benchRepeatTo(QStringLiteral("<@"), length);
+    case FenceFlood:
+        return benchRepeatTo(QStringLiteral("``` "), length); // 500 fences in 2,000 characters
+    case Backticks:
+        return benchRepeatTo(QStringLiteral("`"), length);
+    case LinkFlood:
+        return benchRepeatTo(QStringLiteral(" https://x"), length);
     }
     return QString();
 }

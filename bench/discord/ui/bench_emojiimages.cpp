@@ -41,7 +41,7 @@ struct Setup {
         buf.open(QIODevice::WriteOnly);
         QImageWriter(&buf, "png").write(img);
         env.rig.http.route("GET", "/emojis/" + WarmId.toString().toUtf8() + ".png",
-                           LoopbackHttpServer::bytes(png, "image/png"));
+            LoopbackHttpServer::bytes(png, "image/png"));
         QSignalSpy presented(g_disEmojiImages, &DisEmojiImages::emojiPixmapPresented);
         g_disEmojiImages->getEmojiImage(WarmId, Size);
         QDeadlineTimer deadline(10000);
@@ -128,7 +128,7 @@ public:
             return;
         std::printf("cold call with 1000 outstanding costs %.2fx the one with 10 (goal: at most 1.5x); "
                     "warm call %.0f ns\n",
-                    cold1000 / cold10, warm);
+            cold1000 / cold10, warm);
     }
 };
 

@@ -41,9 +41,9 @@ void fill(DisStoreFixture& store, int channels)
         "insert into private_channel_participant (channel_id, user_id) select id, id - 5000000 from private_channel; "
         "insert into private_channel_participant (channel_id, user_id) select id, 1 from private_channel; "
         "insert into any_channel (id, type) select id, 4 from private_channel;")
-                              .arg(channels)
-                              .arg(users)
-                              .toUtf8();
+                               .arg(channels)
+                               .arg(users)
+                               .toUtf8();
     store.exec("begin");
     store.exec("delete from guild");
     store.exec(sql.constData());
@@ -87,8 +87,8 @@ void BM_Search(benchmark::State& state)
     int q = 0;
     qint64 found = 0;
     for (auto _ : state) {
-        const DisJumpMatcherImpl::Result r =
-            DisJumpMatcherImpl::search(path, queries[q++ % queries.size()], Own, g_setup->recent);
+        const DisJumpMatcherImpl::Result r = DisJumpMatcherImpl::search(path, queries[q++ % queries.size()], Own,
+            g_setup->recent);
         found += r.size();
         benchmark::DoNotOptimize(r.size());
     }

@@ -105,7 +105,7 @@ void BM_IdQuery(benchmark::State& state)
     const QString path = g_disClient->dbPath();
     for (auto _ : state) {
         const QVector<FlakeId> ids = DisUsersListViewImpl::queryUserIds(path, channelOf(n), guildOf(n),
-                                                                        DisChannelType::GuildText, n, QString());
+            DisChannelType::GuildText, n, QString());
         if (ids.size() != n) {
             state.SkipWithError("the query missed members");
             return;
@@ -177,9 +177,9 @@ public:
         if (scrollSmall <= 0 || scrollBig <= 0 || query <= 0 || handOver <= 0)
             return;
         std::printf("scroll step at 100,000 members costs %.2fx the step at 1,000 (goal: at most 1.2x)\n",
-                    scrollBig / scrollSmall);
+            scrollBig / scrollSmall);
         std::printf("GUI-thread hand-over at 100,000 members costs %.3fx the id query (goal: at most 0.2x)\n",
-                    handOver / query);
+            handOver / query);
     }
 };
 
@@ -188,5 +188,5 @@ public:
 int main(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
-                                                                       [] { MoxGuiIcons::deinitGlobalData(); });
+        [] { MoxGuiIcons::deinitGlobalData(); });
 }

@@ -114,10 +114,22 @@ void fetch(benchmark::State& state, FlakeId channel, const QString& filter)
     }
 }
 
-void BM_FetchEmpty5k(benchmark::State& s) { fetch(s, SmallChannel, QString()); }
-void BM_FetchEmpty50k(benchmark::State& s) { fetch(s, BigChannel, QString()); }
-void BM_FetchTwoLetters5k(benchmark::State& s) { fetch(s, SmallChannel, QStringLiteral("al")); }
-void BM_FetchTwoLetters50k(benchmark::State& s) { fetch(s, BigChannel, QStringLiteral("al")); }
+void BM_FetchEmpty5k(benchmark::State& s)
+{
+    fetch(s, SmallChannel, QString());
+}
+void BM_FetchEmpty50k(benchmark::State& s)
+{
+    fetch(s, BigChannel, QString());
+}
+void BM_FetchTwoLetters5k(benchmark::State& s)
+{
+    fetch(s, SmallChannel, QStringLiteral("al"));
+}
+void BM_FetchTwoLetters50k(benchmark::State& s)
+{
+    fetch(s, BigChannel, QStringLiteral("al"));
+}
 // The fetch runs on the pool: the whole process's CPU time is the measure,
 // which the wait for the pool thread (long on a busy machine) does not blur.
 BENCHMARK(BM_FetchEmpty5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
@@ -137,7 +149,7 @@ public:
             if (s > 0 && b > 0)
                 std::printf("%s: the 50,000-member guild costs %.2fx the 5,000-member one in CPU time "
                             "(goal: at most 12x)\n",
-                            what, b / s);
+                    what, b / s);
         };
         report("empty filter", "BM_FetchEmpty5k", "BM_FetchEmpty50k");
         report("two-letter filter", "BM_FetchTwoLetters5k", "BM_FetchTwoLetters50k");

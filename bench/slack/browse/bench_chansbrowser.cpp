@@ -74,13 +74,13 @@ struct Setup {
         sqlite3_stmt* typed = nullptr;
         good = good
             && sqlite3_prepare_v2(write.conn(),
-                                  "insert into channel_normal (id, name, topic_text, topic_user_id, topic_timestamp, "
-                                  "is_private, is_archived, is_deleted, is_shared, is_general, hash_sum) "
-                                  "values (?, ?, '', 0, 0, ?, 0, 0, 0, 0, 0)",
-                                  -1, &normal, nullptr)
+                   "insert into channel_normal (id, name, topic_text, topic_user_id, topic_timestamp, "
+                   "is_private, is_archived, is_deleted, is_shared, is_general, hash_sum) "
+                   "values (?, ?, '', 0, 0, ?, 0, 0, 0, 0, 0)",
+                   -1, &normal, nullptr)
                 == SQLITE_OK
             && sqlite3_prepare_v2(write.conn(), "insert or replace into channel (id, type) values (?, 1)", -1, &typed,
-                                  nullptr)
+                   nullptr)
                 == SQLITE_OK;
         for (int i = 0; i < count && good; ++i) {
             const qint64 id = qint64(SkId::pack(QStringLiteral("CB%1").arg(i, 6, 10, QLatin1Char('0'))).value());
@@ -160,9 +160,9 @@ public:
     {
         MoxBenchReporter::Finalize();
         std::printf("unfiltered reload: %d/%d channels time %.2f (goal: at most 12)\n", sizeAt(1), sizeAt(0),
-                    medianRatio("BM_Reload/1", "BM_Reload/0"));
+            medianRatio("BM_Reload/1", "BM_Reload/0"));
         std::printf("scroll step: %d/%d channels time %.2f (goal: at most 1.2)\n", sizeAt(1), sizeAt(0),
-                    medianRatio("BM_ScrollStep/1", "BM_ScrollStep/0"));
+            medianRatio("BM_ScrollStep/1", "BM_ScrollStep/0"));
     }
 };
 

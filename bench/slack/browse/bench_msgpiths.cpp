@@ -22,7 +22,7 @@ constexpr int TextSizes[2] = {100, 4096};
 QString textOf(int length, int seed)
 {
     static const char* const words[] = {"deploy", "the", "<@U2>", "build", "passed", "on", "staging",
-                                        "<https://acme.example/ci/42|pipeline>", "after", "retry"};
+        "<https://acme.example/ci/42|pipeline>", "after", "retry"};
     QString out;
     for (int i = seed; out.size() < length; ++i) {
         out += QLatin1String(words[i % 10]);
@@ -51,9 +51,8 @@ struct Setup {
         for (int size = 0; size < 2; ++size) {
             for (int i = 0; i < Rows; ++i) {
                 piths[size].append(Sk::MsgPith::make(i % 2 ? SkId::literal("C1") : SkId::literal("C3"),
-                                                     SkTs::fromSecsSinceEpoch(1700000000 + unsigned(i), 0), SkTs(),
-                                                     SkId::literal("U2"), textOf(TextSizes[size], i), {}, {}, {}, {},
-                                                     {}, QString(), 0, 0));
+                    SkTs::fromSecsSinceEpoch(1700000000 + unsigned(i), 0), SkTs(), SkId::literal("U2"),
+                    textOf(TextSizes[size], i), {}, {}, {}, {}, {}, QString(), 0, 0));
             }
         }
         list = std::make_unique<Sk::MsgPithsUniList>(nullptr);
@@ -107,7 +106,7 @@ public:
     {
         MoxBenchReporter::Finalize();
         std::printf("scrolling 100 summaries: 4 KB/100-character time %.2f (goal: at most 1.5)\n",
-                    medianRatio("BM_ScrollThrough/1", "BM_ScrollThrough/0"));
+            medianRatio("BM_ScrollThrough/1", "BM_ScrollThrough/0"));
     }
 };
 

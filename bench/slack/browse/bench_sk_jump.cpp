@@ -12,11 +12,11 @@
 #include "slack/session/SkDb.h"
 #include "slack/session/SkSchema.h"
 
-#include <QtCore/QTemporaryDir>
-#include <QtWidgets/QApplication>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QApplication>
 
 namespace {
 
@@ -137,7 +137,7 @@ void BM_Keystroke(benchmark::State& state)
     SkWorldJumpMatcherImpl::Access::setDb(&matcher, ws.conn, SkCacheRef());
     int reported = 0;
     QObject::connect(&matcher, &MoxJumpMatcher::matchesUpdated, &matcher,
-                     [&reported](const MoxJump::ItemList&, const MoxJump::MatchList& m) { reported += m.size(); });
+        [&reported](const MoxJump::ItemList&, const MoxJump::MatchList& m) { reported += m.size(); });
     const QString queries[] = {QStringLiteral("ge"), QStringLiteral("gen"), QStringLiteral("an")};
     int i = 0;
     for (auto _ : state)
@@ -156,7 +156,7 @@ void printGoals(const MoxBenchReporter& r)
         return;
     std::printf("Quick switcher keystroke (divisor %d): the tenfold workspace costs %.1fx the small one "
                 "(goal: at most 12x); the large case takes %.2f ms, %.0f%% of a 16 ms frame\n",
-                divisor(), large / small, large / 1000.0, large / 1000.0 / 16.0 * 100.0);
+        divisor(), large / small, large / 1000.0, large / 1000.0 / 16.0 * 100.0);
 }
 
 } // namespace

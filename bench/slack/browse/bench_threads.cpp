@@ -49,7 +49,10 @@ struct Setup {
         MoxGuiIcons::deinitGlobalData();
     }
 
-    bool exec(const QByteArray& sql) { return sqlite3_exec(write.conn(), sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool exec(const QByteArray& sql)
+    {
+        return sqlite3_exec(write.conn(), sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
 
     // `count` followed threads, the oldest reply first, and the list on them.
     bool fill(int count)
@@ -60,8 +63,9 @@ struct Setup {
         for (int i = 0; i < count && good; ++i) {
             const qint64 ts = base + i * step;
             good = exec("insert into thread_info (channel_id, ts, user_id, reply_count, latest_reply_ts, subscribed, "
-                        "hash_sum) values (" + QByteArray::number(qint64(Chan.value())) + ", " + QByteArray::number(ts)
-                        + ", 0, 1, " + QByteArray::number(ts + step / 2) + ", 1, 0)");
+                        "hash_sum) values ("
+                + QByteArray::number(qint64(Chan.value())) + ", " + QByteArray::number(ts) + ", 0, 1, "
+                + QByteArray::number(ts + step / 2) + ", 1, 0)");
         }
         newest = base + count * step;
         good = good && exec("commit");
@@ -76,7 +80,7 @@ struct Setup {
     {
         newest += 1;
         exec("update thread_info set latest_reply_ts = " + QByteArray::number(newest)
-             + " where ts = (select ts from thread_info order by latest_reply_ts asc limit 1)");
+            + " where ts = (select ts from thread_info order by latest_reply_ts asc limit 1)");
     }
 };
 
@@ -111,7 +115,7 @@ public:
     {
         MoxBenchReporter::Finalize();
         std::printf("refresh with one thread moved to the end: 2000/200 time %.2f (goal: at most 12)\n",
-                    medianRatio("BM_Refresh/1", "BM_Refresh/0"));
+            medianRatio("BM_Refresh/1", "BM_Refresh/0"));
     }
 };
 

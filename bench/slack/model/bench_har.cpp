@@ -27,7 +27,7 @@ int captureMb()
 }
 
 void writeEntry(SkJs::Builder& b, const QByteArray& url, const QByteArray& postText, const QByteArray& responseText,
-                bool cookies)
+    bool cookies)
 {
     b.startObj();
     b.key("startedDateTime");
@@ -84,7 +84,8 @@ QByteArray syntheticCapture(qint64 bytes)
     QByteArray body = "{\"ok\":true,\"messages\":[";
     const qint64 perEntry = bytes / entries;
     while (body.size() < perEntry * 85 / 100)
-        body += "{\"type\":\"message\",\"user\":\"U012AB3CD\",\"text\":\"Some words of a message, caf\xc3\xa9\",\"ts\":\"1700000000.000100\"},";
+        body +=
+            "{\"type\":\"message\",\"user\":\"U012AB3CD\",\"text\":\"Some words of a message, caf\xc3\xa9\",\"ts\":\"1700000000.000100\"},";
     body.chop(1);
     body += "]}";
     SkJs::Builder b;
@@ -96,12 +97,13 @@ QByteArray syntheticCapture(qint64 bytes)
     b.key("entries");
     b.startArr();
     for (int i = 0; i < entries; ++i)
-        writeEntry(b, "https://acme.slack.com/api/conversations.history?_x_id=" + QByteArray::number(i), "x", body, true);
+        writeEntry(b, "https://acme.slack.com/api/conversations.history?_x_id=" + QByteArray::number(i), "x", body,
+            true);
     writeEntry(b, "https://acme.slack.com/api/client.boot?_x_id=boot",
-               "--x\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\nxoxc-FAKE\r\n--x--\r\n",
-               R"({"ok":true,"self":{"id":"U012AB3CD","name":"alice"},)"
-               R"("team":{"id":"T012AB3CD","name":"Acme","domain":"acme"}})",
-               true);
+        "--x\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\nxoxc-FAKE\r\n--x--\r\n",
+        R"({"ok":true,"self":{"id":"U012AB3CD","name":"alice"},)"
+        R"("team":{"id":"T012AB3CD","name":"Acme","domain":"acme"}})",
+        true);
     b.endArr();
     b.endObj();
     b.endObj();
@@ -197,7 +199,7 @@ void printGoals(const MoxBenchReporter& r)
     const qint64 peak = importPeakBytes(file.fileName());
     if (peak >= 0)
         std::printf("peak memory of the import: %.2fx the file size (goal: at most 2.5x)\n",
-                    double(peak) / capture().size());
+            double(peak) / capture().size());
 }
 
 } // namespace

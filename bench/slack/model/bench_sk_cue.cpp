@@ -53,7 +53,7 @@ struct Unrelated {
         users.reset(new Sk::Obs::User[size_t(scaled(5000))]);
         for (int i = 0; i < scaled(5000); ++i)
             users[size_t(i)].setParams(g_w, SkId(0x7200000000ull + quint64(i)),
-                                       Sk::Obs::User::AutoName | Sk::Obs::User::Presence, 0);
+                Sk::Obs::User::AutoName | Sk::Obs::User::Presence, 0);
     }
     std::unique_ptr<Sk::Obs::Chan[]> chans;
     std::unique_ptr<Sk::Obs::User[]> users;
@@ -150,10 +150,10 @@ void printGoals(const MoxBenchReporter& r)
         const double with = r.medianRealTime(name(bench, 1));
         if (without > 0 && with > 0)
             std::printf("%s costs %.2fx per entry with the unrelated observers as without (goal: at most 1.2x)\n",
-                        bench, with / without);
+                bench, with / without);
     }
     std::printf("Allocations of a message event with 16 unread counters: %s\n",
-                AllocCounter::available() ? "counted (see allocations_16; goal: 0)" : "unavailable");
+        AllocCounter::available() ? "counted (see allocations_16; goal: 0)" : "unavailable");
 }
 
 } // namespace

@@ -130,16 +130,16 @@ void printGoals(const MoxBenchReporter& r)
         const double many = r.medianRealTime(name(bench, g_many));
         if (few > 0 && many > 0)
             std::printf("%s costs %.2fx with %d handles as with %d (goal: at most 2x)\n", bench, many / few, g_many,
-                        g_few);
+                g_few);
     }
     const double per16 = r.medianRealTime(name("BM_DispatchOneKey", 16)) / 16;
     const double per1000 = r.medianRealTime(name("BM_DispatchOneKey", 1000)) / 1000;
     if (per16 > 0 && per1000 > 0)
         std::printf("BM_DispatchOneKey costs %.2fx per handle with 1000 handles of one key as with 16 "
                     "(goal: at most 1.5x)\n",
-                    per1000 / per16);
+            per1000 / per16);
     std::printf("Allocations of a dispatch to 16 handles: %s\n",
-                AllocCounter::available() ? "counted (see allocations_16; goal: 0)" : "unavailable");
+        AllocCounter::available() ? "counted (see allocations_16; goal: 0)" : "unavailable");
 }
 
 void readCounts()

@@ -27,7 +27,7 @@ namespace {
 
 constexpr int Chans = 2000;
 constexpr int Users = 5000;
-int Msgs = 5000; // MOX_BENCH_SK_CACHE_MSGS sets it
+int Msgs = 5000;               // MOX_BENCH_SK_CACHE_MSGS sets it
 constexpr int WarmChans = 500; // well inside the channel cache
 
 SkId chanId(int i)
@@ -53,30 +53,28 @@ struct Setup {
         db.exec("begin");
         for (int i = 0; i < Chans; ++i) {
             db.addNormalChan(chanId(i), QByteArray("channel-") + QByteArray::number(i), false, false, i == 0,
-                             QStringLiteral("topic %1").arg(i), userId(i % Users), msgTs(i));
+                QStringLiteral("topic %1").arg(i), userId(i % Users), msgTs(i));
             if (i % 2)
                 db.addJoined(chanId(i));
         }
         for (int i = 0; i < Users; ++i)
             db.addUser(userId(i), QStringLiteral("user%1").arg(i), QStringLiteral("Display %1").arg(i),
-                       QStringLiteral("Real Name %1").arg(i), SkId::pack(QStringLiteral("T1")));
+                QStringLiteral("Real Name %1").arg(i), SkId::pack(QStringLiteral("T1")));
         const QString filler = QStringLiteral("the quick brown fox jumps over the lazy dog ").repeated(5);
         for (int i = 0; i < Msgs; ++i) {
             const QByteArray n = QByteArray::number(i);
-            const QByteArray files =
-                R"([{"id":"F)" + n + R"(","name":"notes.txt","title":"Notes )" + n
+            const QByteArray files = R"([{"id":"F)" + n + R"(","name":"notes.txt","title":"Notes )" + n
                 + R"(","url_private":"https://files.example/notes","pretty_type":"Plain Text","timestamp":1600000000}])";
-            const QByteArray attachments =
-                R"([[{"id":1,"fallback":"first )" + n + R"(","title":"First","text":"an attachment )" + n
+            const QByteArray attachments = R"([[{"id":1,"fallback":"first )" + n
+                + R"(","title":"First","text":"an attachment )" + n
                 + R"(","color":"36a64f"},{"id":2,"fallback":"second","title":"Second )" + n
-                + R"(","text":"another attachment","footer":"bench"}],)"
-                + R"([{"type":"section","block_id":"s)" + n
+                + R"(","text":"another attachment","footer":"bench"}],)" + R"([{"type":"section","block_id":"s)" + n
                 + R"(","text":{"type":"mrkdwn","text":"a *section* block"}},{"type":"divider","block_id":"d)" + n
                 + R"("}]])";
             const QByteArray reactions = R"([{"name":"smile","users":["U100001","U100002"],"count":2},)"
                                          R"({"name":"+1","users":["U100003"],"count":1}])";
             db.addMsg(msgChan(i), msgTs(i), userId(i % Users), filler.left(190) + QString::number(i), files,
-                      attachments, reactions);
+                attachments, reactions);
         }
         db.exec("commit");
         // A bare step reads through a statement of its own.
@@ -161,7 +159,7 @@ void BM_MsgLoadWarm(benchmark::State& state)
     SkCache cache(g_setup->db.readConn());
     FullMsg m;
     runWarmed(state, cache, m,
-              [&cache](int i, const Sk::CacheLoad::Msg& r) { cache.msgLoad(msgChan(i), msgTs(i), r); });
+        [&cache](int i, const Sk::CacheLoad::Msg& r) { cache.msgLoad(msgChan(i), msgTs(i), r); });
 }
 
 void BM_MsgLoadReload(benchmark::State& state)

@@ -12,11 +12,11 @@
 #include "slack/session/SkWkFlannel.h"
 #include "slack/session/SkWsWorker.h"
 
-#include <QtCore/QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <QtCore/QTemporaryDir>
 
 using namespace SkImpl;
 

@@ -14,10 +14,10 @@
 #include "slack/session/SkSchema.h"
 #include "slack/session/SkWsWorker.h"
 
-#include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <sqlite3.h>
 
 namespace {
@@ -34,12 +34,30 @@ QVector<int> channelCounts()
     return {1000, 10000, 50000};
 }
 
-QByteArray chanId(int i) { return "C" + QByteArray::number(100000000 + i); }
-QByteArray imId(int i) { return "D" + QByteArray::number(200000000 + i); }
-QByteArray imUser(int i) { return "U" + QByteArray::number(300000000 + i); }
-QByteArray mpimId(int i) { return "G" + QByteArray::number(400000000 + i); }
-QByteArray mpimUser(int i, int k) { return "U" + QByteArray::number(500000000 + i * 2 + k); }
-bool isMember(int i) { return i % 3 == 0; }
+QByteArray chanId(int i)
+{
+    return "C" + QByteArray::number(100000000 + i);
+}
+QByteArray imId(int i)
+{
+    return "D" + QByteArray::number(200000000 + i);
+}
+QByteArray imUser(int i)
+{
+    return "U" + QByteArray::number(300000000 + i);
+}
+QByteArray mpimId(int i)
+{
+    return "G" + QByteArray::number(400000000 + i);
+}
+QByteArray mpimUser(int i, int k)
+{
+    return "U" + QByteArray::number(500000000 + i * 2 + k);
+}
+bool isMember(int i)
+{
+    return i % 3 == 0;
+}
 const char kSelf[] = "U000000001";
 const char kTeam[] = "T000000001";
 
@@ -301,7 +319,10 @@ void runHelloAgain(benchmark::State& state, int channels)
     finish(state);
 }
 
-qint64 packed(const QByteArray& text) { return qint64(SkId::pack(text.constData(), size_t(text.size())).value()); }
+qint64 packed(const QByteArray& text)
+{
+    return qint64(SkId::pack(text.constData(), size_t(text.size())).value());
+}
 
 // The rows the hello writes, made before the clock runs.
 struct FloorRows {
@@ -459,7 +480,10 @@ void runFloor(benchmark::State& state, int channels)
     finish(state);
 }
 
-std::string name(const char* what, int channels) { return std::string("BM_") + what + '/' + std::to_string(channels); }
+std::string name(const char* what, int channels)
+{
+    return std::string("BM_") + what + '/' + std::to_string(channels);
+}
 
 void printGoals(const MoxBenchReporter& r)
 {

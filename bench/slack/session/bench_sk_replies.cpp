@@ -18,10 +18,10 @@
 #include "slack/session/SkWkReplyHelpers.h"
 #include "slack/session/SkWsWorker.h"
 
-#include <QtCore/QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
+#include <QtCore/QTemporaryDir>
 
 using namespace SkImpl;
 
@@ -182,7 +182,10 @@ void BM_EmojiList(benchmark::State& state, int n)
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-std::string sized(const char* name, int n) { return std::string(name) + "/" + std::to_string(n); }
+std::string sized(const char* name, int n)
+{
+    return std::string(name) + "/" + std::to_string(n);
+}
 
 void printGoals(const MoxBenchReporter& r)
 {

@@ -11,9 +11,9 @@
 #include "slack/session/SkSchema.h"
 #include "slack/session/SkWsWorker.h"
 
-#include <QtCore/QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <QtCore/QTemporaryDir>
 #include <sqlite3.h>
 
 namespace {
@@ -41,7 +41,8 @@ QVector<Event> makeEvents(bool mixed)
         QByteArray more;
         Event e;
         if (mixed && i % 3 == 0) {
-            e.files = R"([{"id":"F)" + QByteArray::number(i) + R"(","name":"a.png","mimetype":"image/png","size":1234}])";
+            e.files = R"([{"id":"F)" + QByteArray::number(i)
+                + R"(","name":"a.png","mimetype":"image/png","size":1234}])";
             more += ",\"files\":" + e.files;
         }
         if (mixed && i % 3 == 1) {
@@ -110,10 +111,22 @@ void runFloor(benchmark::State& state, bool mixed)
     }
 }
 
-void BM_WorkerTextOnly(benchmark::State& state) { runWorker(state, false); }
-void BM_FloorTextOnly(benchmark::State& state) { runFloor(state, false); }
-void BM_WorkerMixed(benchmark::State& state) { runWorker(state, true); }
-void BM_FloorMixed(benchmark::State& state) { runFloor(state, true); }
+void BM_WorkerTextOnly(benchmark::State& state)
+{
+    runWorker(state, false);
+}
+void BM_FloorTextOnly(benchmark::State& state)
+{
+    runFloor(state, false);
+}
+void BM_WorkerMixed(benchmark::State& state)
+{
+    runWorker(state, true);
+}
+void BM_FloorMixed(benchmark::State& state)
+{
+    runFloor(state, true);
+}
 
 BENCHMARK(BM_WorkerTextOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorTextOnly)->Unit(benchmark::kMicrosecond);

@@ -7,9 +7,9 @@
 #include "slack/session/SkSchema.h"
 #include "slack/session/SkWkDb.h"
 
-#include <QtCore/QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <QtCore/QTemporaryDir>
 #include <sqlite3.h>
 
 namespace {

@@ -6,8 +6,8 @@
 // Goals: each flood at 40,000 units costs at most 12x its cost at 4,000 (the
 // look-ahead is bounded, so the cost stays linear); typical text costs at most
 // 3x the copy.
-#include "BenchText.h"
 #include "bench_main.h"
+#include "BenchText.h"
 
 #include "slack/session/SkParse.h"
 
@@ -36,11 +36,16 @@ QString typicalMessage()
 QString flood(int kind, int size)
 {
     switch (kind) {
-    case 0: return benchRepeatTo(QStringLiteral("<a:"), size);
-    case 1: return benchRepeatTo(QStringLiteral(":") + QString(99, QLatin1Char('x')), size);
-    case 2: return QString(size, QLatin1Char(':'));
-    case 3: return benchRepeatTo(QStringLiteral(" `") + QString(300, QLatin1Char('l')) + QLatin1Char('\n'), size);
-    default: return benchRepeatTo(QStringLiteral("<!date^") + QString(18, QLatin1Char('7')), size);
+    case 0:
+        return benchRepeatTo(QStringLiteral("<a:"), size);
+    case 1:
+        return benchRepeatTo(QStringLiteral(":") + QString(99, QLatin1Char('x')), size);
+    case 2:
+        return QString(size, QLatin1Char(':'));
+    case 3:
+        return benchRepeatTo(QStringLiteral(" `") + QString(300, QLatin1Char('l')) + QLatin1Char('\n'), size);
+    default:
+        return benchRepeatTo(QStringLiteral("<!date^") + QString(18, QLatin1Char('7')), size);
     }
 }
 
@@ -66,9 +71,8 @@ void overMessages(benchmark::State& state, Step step)
 
 void BM_Typical(benchmark::State& state)
 {
-    overMessages(state, [](SkParse::ParsingStorage* st, const QString& m) {
-        SkParse::parse(st, m.constData(), m.size());
-    });
+    overMessages(state,
+        [](SkParse::ParsingStorage* st, const QString& m) { SkParse::parse(st, m.constData(), m.size()); });
 }
 
 // The floor: the same messages copied unit by unit into the storage.
@@ -116,7 +120,7 @@ void printGoals(const MoxBenchReporter& r)
         const double large = r.medianRealTime(base + std::to_string(kSizes[1]));
         if (small > 0 && large > 0)
             std::printf("flood %s: 40,000 units cost %.2fx 4,000 (goal: at most 12x)\n", kFloodNames[kind],
-                        large / small);
+                large / small);
     }
 }
 

@@ -154,7 +154,7 @@ public:
         if (!g_setup)
             return;
         std::printf("cold walk: %.0f database steps for %d neighbour pairs (goal: %d)\n", g_setup->coldSteps, Walk,
-                    Walk + 1);
+            Walk + 1);
         std::printf("warm walk: %.0f database steps (goal: 0)\n", g_setup->warmSteps);
     }
 };

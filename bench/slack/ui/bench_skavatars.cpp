@@ -73,8 +73,9 @@ struct Setup {
             return;
         sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
         {
-            MoxStmt st(db, "insert into user_avatar_image (team_id, user_id, avatar_string_hash, image_data)"
-                           " values (?, ?, ?, ?)");
+            MoxStmt st(db,
+                "insert into user_avatar_image (team_id, user_id, avatar_string_hash, image_data)"
+                " values (?, ?, ?, ?)");
             for (int i = 0; i < UserCount; ++i) {
                 st.bind(1, qint64(Team.value()));
                 st.bind(2, qint64(userAt(i).value()));
@@ -88,11 +89,11 @@ struct Setup {
         MoxSql::closeDb(db);
         int presented = 0;
         QObject::connect(images, &SkImageDispenser::userAvatarFetchFinished,
-                         [this, &presented](const Sk::UserAvatarFetchResult& r) {
-                             ++presented;
-                             // Shown avatars are held by their views.
-                             shown.append(r.image);
-                         });
+            [this, &presented](const Sk::UserAvatarFetchResult& r) {
+                ++presented;
+                // Shown avatars are held by their views.
+                shown.append(r.image);
+            });
         for (int i = 0; i < UserCount; ++i)
             images->getUserAvatar({Team, userAt(i), Size, hashAt(i)});
         QDeadlineTimer deadline(60000);
@@ -157,8 +158,9 @@ void BM_BarePreparedStep(benchmark::State& state)
 {
     if (!ready(state))
         return;
-    MoxStmt st(g_setup->reader, "select image_data from user_avatar_image"
-                                " where team_id = ? and user_id = ? and avatar_string_hash = ?");
+    MoxStmt st(g_setup->reader,
+        "select image_data from user_avatar_image"
+        " where team_id = ? and user_id = ? and avatar_string_hash = ?");
     for (auto _ : state) {
         for (int i = 0; i < UserCount; ++i) {
             st.bind(1, qint64(Team.value()));
@@ -180,7 +182,7 @@ void BM_DecodePng128(benchmark::State& state)
 BENCHMARK(BM_DecodePng128)->Unit(benchmark::kMicrosecond);
 
 constexpr DispenserGoals Goals{"BM_GetAvatarWarm", "BM_GetAvatarCold", "BM_BarePreparedStep", "BM_DecodePng128",
-                               "one PNG decode", UserCount};
+    "one PNG decode", UserCount};
 
 } // namespace
 

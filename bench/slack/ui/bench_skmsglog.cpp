@@ -257,7 +257,7 @@ void BM_MemoryAcrossConversation(benchmark::State& state)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
         env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("quarantine_size_mb=0"));
+            asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("quarantine_size_mb=0"));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(WalkChildFlag)});
         if (!child.waitForFinished(240000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
@@ -301,13 +301,13 @@ public:
             const double large = medianRealTime(std::string(names[k]) + "/1");
             std::printf("%s: %.2f database steps per pass at %d messages, %.2f at %d; large/small time %.2f "
                         "(goal: at most 1.2)\n",
-                        KindNames[k], g_setup->stepsPerPass[k][0], g_setup->sizes[0], g_setup->stepsPerPass[k][1],
-                        g_setup->sizes[1], small > 0 ? large / small : 0.0);
+                KindNames[k], g_setup->stepsPerPass[k][0], g_setup->sizes[0], g_setup->stepsPerPass[k][1],
+                g_setup->sizes[1], small > 0 ? large / small : 0.0);
         }
         if (g_bytesPerMessage >= 0)
             std::printf("resident growth walking %d messages and back: %.0f bytes per message (goal: at most "
                         "3072)\n",
-                        walkSize(), g_bytesPerMessage);
+                walkSize(), g_bytesPerMessage);
     }
 };
 

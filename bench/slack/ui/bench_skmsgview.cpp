@@ -48,14 +48,16 @@ MsgData messageData(int i)
 {
     MsgData m;
     const QByteArray n = QByteArray::number(i);
-    m.text = QStringLiteral("Thanks <@U2>, build %1 on <#C1> is green :smile: see <https://ci.example.com/%1|job>.").arg(i);
+    m.text =
+        QStringLiteral("Thanks <@U2>, build %1 on <#C1> is green :smile: see <https://ci.example.com/%1|job>.").arg(i);
     if (i % 3 == 0) {
-        const SkJs::Doc doc = SkJs::parseCopy("{\"id\":\"F" + n + "\",\"name\":\"report-" + n + ".txt\",\"title\":\"Report\"}");
+        const SkJs::Doc doc = SkJs::parseCopy(
+            "{\"id\":\"F" + n + "\",\"name\":\"report-" + n + ".txt\",\"title\":\"Report\"}");
         m.files.append(Sk::FileInfo::makeFromJs(doc.rootObj()));
     }
     if (i % 4 == 1) {
-        m.bups = skBupsOfJson(
-            "[{\"type\":\"section\",\"block_id\":\"s" + n + "\",\"text\":{\"type\":\"mrkdwn\",\"text\":\"*Deploy " + n
+        m.bups = skBupsOfJson("[{\"type\":\"section\",\"block_id\":\"s" + n
+            + "\",\"text\":{\"type\":\"mrkdwn\",\"text\":\"*Deploy " + n
             + "* is waiting for approval\"},\"accessory\":{\"type\":\"button\",\"action_id\":\"open\",\"text\":{\"type\":"
               "\"plain_text\",\"text\":\"Open\"}}},{\"type\":\"divider\",\"block_id\":\"d\"},{\"type\":\"actions\","
               "\"block_id\":\"a\",\"elements\":[{\"type\":\"button\",\"action_id\":\"ok\",\"style\":\"primary\",\"text\":"
@@ -66,14 +68,14 @@ MsgData messageData(int i)
     }
     if (i % 5 == 2) {
         const QByteArray json = "{\"id\":1,\"color\":\"36a64f\",\"title\":\"Alert " + n
-            + "\",\"text\":\"CPU above 90% on host-" + n + "\",\"footer\":\"monitor\",\"fields\":[{\"title\":\"Host\",\"value\":\"h"
-            + n + "\",\"short\":true}]}";
+            + "\",\"text\":\"CPU above 90% on host-" + n
+            + "\",\"footer\":\"monitor\",\"fields\":[{\"title\":\"Host\",\"value\":\"h" + n + "\",\"short\":true}]}";
         const SkJs::Doc doc = SkJs::parseCopy(json);
         m.attaches.append(Sk::AttachInfo::makeFromJs(doc.rootObj(), SkJs::hashVal32(doc.root())));
     }
     if (i % 2 == 0)
         m.rxns = {Sk::EmojiRxn(QStringLiteral("smile"), QString(QChar(0xD83D)) + QChar(0xDE04), {}, 1 + i % 7, false),
-                  Sk::EmojiRxn(QStringLiteral("wave"), QString(QChar(0xD83D)) + QChar(0xDC4B), {}, 2, false)};
+            Sk::EmojiRxn(QStringLiteral("wave"), QString(QChar(0xD83D)) + QChar(0xDC4B), {}, 2, false)};
     return m;
 }
 
@@ -90,8 +92,9 @@ struct Setup {
     {
         TestFont::useAsApplicationFont(13);
         const QString path = dir.filePath(QStringLiteral("twemoji.moxdb"));
-        MiniTwemojiDb::makeDb(path, {{1, MiniTwemojiDb::codepoints({0x1F604}), {"smile"}, 0},
-                                     {2, MiniTwemojiDb::codepoints({0x1F44B}), {"wave"}, 0}});
+        MiniTwemojiDb::makeDb(path,
+            {{1, MiniTwemojiDb::codepoints({0x1F604}), {"smile"}, 0},
+                {2, MiniTwemojiDb::codepoints({0x1F44B}), {"wave"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(path);
         world = tw.startWithWorld(SkTestWorld::fixtureHello());
         if (!world || !g_twemojiImages->hasDb())
@@ -273,7 +276,8 @@ public:
         const double same = medianRealTime("BM_SameDataRelayout");
         const double clean = medianRealTime("BM_CleanLayout");
         if (first > 0 && same > 0)
-            std::printf("relayout with the same data costs %.3fx the first layout (goal: at most 0.2x)\n", same / first);
+            std::printf("relayout with the same data costs %.3fx the first layout (goal: at most 0.2x)\n",
+                same / first);
         if (first > 0 && clean > 0)
             std::printf("clean layout costs %.4fx the first layout (goal: at most 0.01x)\n", clean / first);
     }

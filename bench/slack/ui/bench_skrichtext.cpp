@@ -55,8 +55,9 @@ struct Setup {
     {
         TestFont::useAsApplicationFont(13);
         const QString path = dir.filePath(QStringLiteral("twemoji.moxdb"));
-        MiniTwemojiDb::makeDb(path, {{1, MiniTwemojiDb::codepoints({0x1F604}), {"smile"}, 0},
-                                     {2, MiniTwemojiDb::codepoints({0x1F44B}), {"wave"}, 0}});
+        MiniTwemojiDb::makeDb(path,
+            {{1, MiniTwemojiDb::codepoints({0x1F604}), {"smile"}, 0},
+                {2, MiniTwemojiDb::codepoints({0x1F44B}), {"wave"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(path);
         world = tw.startWithWorld(SkTestWorld::fixtureHello());
         if (!world || !g_twemojiImages->hasDb())
@@ -99,9 +100,10 @@ struct Setup {
     void renameUser()
     {
         const QByteArray name = "Bob " + QByteArray::number(++nameChanges);
-        tw.feed(world, R"({"type":"user_change","user":{"id":"U2","team_id":"T1","name":"bob","updated":)"
-                           + QByteArray::number(nameChanges + 1) + R"(,"profile":{"display_name":")" + name
-                           + R"(","real_name":"Bob Babbage"}}})");
+        tw.feed(world,
+            R"({"type":"user_change","user":{"id":"U2","team_id":"T1","name":"bob","updated":)"
+                + QByteArray::number(nameChanges + 1) + R"(,"profile":{"display_name":")" + name
+                + R"(","real_name":"Bob Babbage"}}})");
         SkTestWorld::userRecordChanged(world, SkId::pack(QStringLiteral("U2")));
     }
 };
@@ -206,7 +208,7 @@ public:
         if (first > 0 && name > 0)
             std::printf("name relayout costs %.2fx the first layout (goal: at most 0.7x) with %.0f new layouts "
                         "(goal: 0)\n",
-                        name / first, medianCounter("BM_NameRelayout", "new_layouts"));
+                name / first, medianCounter("BM_NameRelayout", "new_layouts"));
     }
 };
 

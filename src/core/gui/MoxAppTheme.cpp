@@ -71,29 +71,29 @@ QColor hex(const char* name)
 // button to the starting palette and have an icon colour of their own.
 struct Preset {
     const char* settingsName;
-    const char* displayName;  // not translated
+    const char* displayName; // not translated
     bool dark;
     const char* window;
     const char* text;
     const char* disabledText;
-    int disabledTextDarker;  // QColor::darker factor; 0 keeps the colour as given
+    int disabledTextDarker; // QColor::darker factor; 0 keeps the colour as given
     const char* highlight;
     const char* highlightedText;
     const char* base;
     const char* alternateBase;
     const char* button;
-    const char* icon;  // light presets only
+    const char* icon; // light presets only
 };
 
 const Preset kPresets[] = {
-    {"carbon", "Carbon (Dark)", true, "#3c3d40", "#d0d1d4", "#a4a6a8", 120,
-     "#bfc7d5", "#2d2c27", "#2e2f31", "#29292b", "#4a4b50", nullptr},
-    {"polar", "Polar (Light)", false, "#dddde2", "#121218", "#8c8c91", 0,
-     "#5a616f", "#ffffff", "#fbfcfe", "#eaeaee", "#edecf1", "#62646d"},
-    {"stealth", "Stealth (Dark)", true, "#1e1f20", "#d4d1d0", "#d4d1d0", 150,
-     "#d3d2d0", "#2d2c27", "#171819", "#131316", "#2c2d2f", nullptr},
-    {"sakura", "Sakura (Light)", false, "#f8edf2", "#181212", "#918c8c", 0,
-     "#9c769c", "#ffffff", "#fff7fc", "#f2eaed", "#fef3f9", "#786470"},
+    {"carbon", "Carbon (Dark)", true, "#3c3d40", "#d0d1d4", "#a4a6a8", 120, "#bfc7d5", "#2d2c27", "#2e2f31", "#29292b",
+        "#4a4b50", nullptr},
+    {"polar", "Polar (Light)", false, "#dddde2", "#121218", "#8c8c91", 0, "#5a616f", "#ffffff", "#fbfcfe", "#eaeaee",
+        "#edecf1", "#62646d"},
+    {"stealth", "Stealth (Dark)", true, "#1e1f20", "#d4d1d0", "#d4d1d0", 150, "#d3d2d0", "#2d2c27", "#171819",
+        "#131316", "#2c2d2f", nullptr},
+    {"sakura", "Sakura (Light)", false, "#f8edf2", "#181212", "#918c8c", 0, "#9c769c", "#ffffff", "#fff7fc", "#f2eaed",
+        "#fef3f9", "#786470"},
 };
 
 constexpr double MinTextContrast = 4.5;

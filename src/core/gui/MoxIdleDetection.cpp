@@ -1,13 +1,12 @@
 #include "core/gui/MoxIdleDetection.h"
 
 #include <QtCore/QTimerEvent>
-#include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/Xlib.h>
 
 MoxIdleDetection* g_idleDetection = nullptr;
 
-MoxIdleDetection::MoxIdleDetection(QObject* parent)
-    : QObject(parent)
+MoxIdleDetection::MoxIdleDetection(QObject* parent) : QObject(parent)
 {
     m_timerId = startTimer(4000, Qt::CoarseTimer);
 }

@@ -4,6 +4,7 @@
 #include "core/MoxDataPaths.h"
 #include "core/MoxEvLog.h"
 
+#include <cstdlib>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
@@ -14,7 +15,6 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
-#include <cstdlib>
 #include <sodium.h>
 
 #if __has_include(<qt5keychain/keychain.h>)
@@ -59,11 +59,7 @@ enum class WaitEnd { Finished, TimedOut, UserStopped };
 // One bounded wait for the Secret Service, shared by the jobs of one init.
 class KeyringWait {
 public:
-    KeyringWait()
-        : m_deadline(g_waitLimitMsecs)
-    {
-        m_clock.start();
-    }
+    KeyringWait() : m_deadline(g_waitLimitMsecs) { m_clock.start(); }
     ~KeyringWait() { delete m_notice; }
 
     // Runs `job` to its end in a local event loop.
@@ -107,15 +103,14 @@ private:
         auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Moxtrel"),
             QCoreApplication::translate("Mox_Local_Crypto", "Waiting for the desktop keyring\u2026"),
             QMessageBox::NoButton, nullptr);
-        box->setInformativeText(
-            QCoreApplication::translate("Mox_Local_Crypto",
-                "Moxtrel keeps the key to your saved account credentials in the desktop's keyring (Secret "
-                "Service), which has not answered yet. If the keyring asks for its password, unlock it.\n\n"
-                "Without an answer Moxtrel starts after %1 seconds and stores account credentials "
-                "unencrypted, readable only by you.")
-                .arg((g_waitLimitMsecs + 999) / 1000));
-        QPushButton* goOn = box->addButton(
-            QCoreApplication::translate("Mox_Local_Crypto", "Continue Without Keyring"), QMessageBox::RejectRole);
+        box->setInformativeText(QCoreApplication::translate("Mox_Local_Crypto",
+            "Moxtrel keeps the key to your saved account credentials in the desktop's keyring (Secret "
+            "Service), which has not answered yet. If the keyring asks for its password, unlock it.\n\n"
+            "Without an answer Moxtrel starts after %1 seconds and stores account credentials "
+            "unencrypted, readable only by you.")
+                                    .arg((g_waitLimitMsecs + 999) / 1000));
+        QPushButton* goOn = box->addButton(QCoreApplication::translate("Mox_Local_Crypto", "Continue Without Keyring"),
+            QMessageBox::RejectRole);
         box->setEscapeButton(goOn);
         box->setModal(false);
         // Leave the focus with the keyring's own password prompt.
@@ -172,8 +167,8 @@ static bool loadOrCreateKey(unsigned char* key, QString* why)
     auto* read = new QKeychain::ReadPasswordJob(service);
     read->setKey(QString::fromLatin1(KeychainKey));
     QByteArray stored;
-    const QKeychain::Error error
-        = runJob(wait, read, [&](QKeychain::ReadPasswordJob* job) { stored = job->binaryData(); }, why);
+    const QKeychain::Error error = runJob(
+        wait, read, [&](QKeychain::ReadPasswordJob* job) { stored = job->binaryData(); }, why);
     if (error == QKeychain::NoError) {
         const bool ok = size_t(stored.size()) == KeyBytes;
         if (ok)
@@ -190,7 +185,9 @@ static bool loadOrCreateKey(unsigned char* key, QString* why)
     auto* write = new QKeychain::WritePasswordJob(service);
     write->setKey(QString::fromLatin1(KeychainKey));
     write->setBinaryData(QByteArray(reinterpret_cast<const char*>(key), int(KeyBytes)));
-    return runJob(wait, write, [](QKeychain::WritePasswordJob*) {}, why) == QKeychain::NoError;
+    return runJob(
+               wait, write, [](QKeychain::WritePasswordJob*) {}, why)
+        == QKeychain::NoError;
 }
 #else
 static bool loadOrCreateKey(unsigned char*, QString* why)
@@ -207,7 +204,8 @@ static void protectUnsealedStorage(const QString& why)
     if (g_toldUnencrypted)
         return;
     g_toldUnencrypted = true;
-    const QString text = why + QStringLiteral(": account credentials are stored unencrypted, readable only by this user");
+    const QString text = why
+        + QStringLiteral(": account credentials are stored unencrypted, readable only by this user");
     const auto tell = [text] { EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn, text); };
     // The hook starts before the event log does; say it once the log runs.
     if (MoxEvLog::logFileName().isEmpty() && QCoreApplication::instance())
@@ -271,8 +269,9 @@ bool MoxLocalCrypto::encrypt(QByteArray* out, const QByteArray& in)
     QByteArray sealed(int(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) + in.size(), Qt::Uninitialized);
     auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    if (crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(in.constData()),
-            quint64(in.size()), nonce, g_key) != 0)
+    if (crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+            reinterpret_cast<const unsigned char*>(in.constData()), quint64(in.size()), nonce, g_key)
+        != 0)
         return false;
     *out = sealed;
     return true;
@@ -287,7 +286,8 @@ bool MoxLocalCrypto::decrypt(QByteArray* out, const QByteArray& in)
     const size_t boxLength = size_t(in.size()) - crypto_secretbox_NONCEBYTES;
     QByteArray plain(int(boxLength - crypto_secretbox_MACBYTES), Qt::Uninitialized);
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
-            boxLength, nonce, g_key) != 0)
+            boxLength, nonce, g_key)
+        != 0)
         return false;
     *out = plain;
     return true;
@@ -316,8 +316,9 @@ void MoxLocalCrypto::exitWithCryptoFailure()
 
 void MoxLocalCrypto::exitWithFatalError(const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("Mox_Local_Crypto", "Moxtrel - Credentials Error"),
-        text, QMessageBox::NoButton, nullptr);
+    QMessageBox box(QMessageBox::Critical,
+        QCoreApplication::translate("Mox_Local_Crypto", "Moxtrel - Credentials Error"), text, QMessageBox::NoButton,
+        nullptr);
     QPushButton* quit = box.addButton(QCoreApplication::translate("Mox_Local_Crypto", "Quit"), QMessageBox::AcceptRole);
     box.setDefaultButton(quit);
     box.setEscapeButton(quit);

@@ -83,7 +83,7 @@ quint8 slackModeOf(int value)
 // is read with Qt's plain conversion, so a stored value that does not convert
 // gives false, 0 or an empty text rather than the default.
 using PrefField = std::variant<bool MoxPreferences::*, qint32 MoxPreferences::*, float MoxPreferences::*,
-                               double MoxPreferences::*, QString MoxPreferences::*>;
+    double MoxPreferences::*, QString MoxPreferences::*>;
 
 struct PlainKey {
     const char* key;
@@ -145,11 +145,26 @@ const PlainKey kPlainKeys[] = {
     {"privacy/inactivity_threshold_minutes", &MoxPreferences::inactivity_threshold_minutes},
 };
 
-void convert(const QVariant& v, bool& out) { out = v.toBool(); }
-void convert(const QVariant& v, qint32& out) { out = v.toInt(); }
-void convert(const QVariant& v, float& out) { out = v.toFloat(); }
-void convert(const QVariant& v, double& out) { out = v.toDouble(); }
-void convert(const QVariant& v, QString& out) { out = v.toString(); }
+void convert(const QVariant& v, bool& out)
+{
+    out = v.toBool();
+}
+void convert(const QVariant& v, qint32& out)
+{
+    out = v.toInt();
+}
+void convert(const QVariant& v, float& out)
+{
+    out = v.toFloat();
+}
+void convert(const QVariant& v, double& out)
+{
+    out = v.toDouble();
+}
+void convert(const QVariant& v, QString& out)
+{
+    out = v.toString();
+}
 
 // Scalars default to the field's current value, texts to empty.
 template <typename T>
@@ -229,9 +244,11 @@ void MoxPreferences::loadFromSettingsFile()
         loadPlain(s, *this, k);
 
     s.beginGroup(QStringLiteral("slack"));
-    join_leave_messages_mode = slackModeOf(s.value(QStringLiteral("join_leave_messages_mode"), int(join_leave_messages_mode)).toInt());
+    join_leave_messages_mode = slackModeOf(
+        s.value(QStringLiteral("join_leave_messages_mode"), int(join_leave_messages_mode)).toInt());
     chat_avatar_mode = slackModeOf(s.value(QStringLiteral("chat_avatar_mode"), int(chat_avatar_mode)).toInt());
-    emoji_reaction_size_mode = quint8(qBound(0, s.value(QStringLiteral("emoji_reaction_size_mode"), int(emoji_reaction_size_mode)).toInt(), 1));
+    emoji_reaction_size_mode = quint8(
+        qBound(0, s.value(QStringLiteral("emoji_reaction_size_mode"), int(emoji_reaction_size_mode)).toInt(), 1));
     s.endGroup();
 
     send_typing_indicators = s.value(QStringLiteral("privacy/send_typing_indicators"), show_typing_indicators).toBool();
@@ -298,8 +315,7 @@ QString settingsPathWithinBounds()
 
 }
 
-MoxSettingsFile::MoxSettingsFile(QObject* parent)
-    : QSettings(settingsPathWithinBounds(), QSettings::IniFormat, parent)
+MoxSettingsFile::MoxSettingsFile(QObject* parent) : QSettings(settingsPathWithinBounds(), QSettings::IniFormat, parent)
 {
 }
 
@@ -355,8 +371,8 @@ bool syncAndReport(QSettings& settings)
     // does not stop QSettings from writing what it holds.
     if (settings.status() != QSettings::AccessError || (existed && !info.isReadable()))
         return true;
-    const QString message = QStringLiteral("Unable to save settings to %1: %2")
-                                .arg(QDir::toNativeSeparators(path), statusReason(settings));
+    const QString message =
+        QStringLiteral("Unable to save settings to %1: %2").arg(QDir::toNativeSeparators(path), statusReason(settings));
     qWarning("%s", qPrintable(message));
     EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn, message);
     return false;

@@ -64,9 +64,9 @@ public:
     // 0 one line tall, 1 one and a half lines.
     quint8 emoji_reaction_size_mode = 0;
     QString input_device;
-    QString outout_device;  // the key really is spelled this way
+    QString outout_device; // the key really is spelled this way
     float input_gain = 1.0f;
-    float input_gate_threshold = 0.015848933f;  // -36 dB
+    float input_gate_threshold = 0.015848933f; // -36 dB
     bool input_mix_mono = false;
     bool buggy_audio_device = false;
     bool input_encoding_force_music_signal = false;

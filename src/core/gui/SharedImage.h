@@ -2,6 +2,7 @@
 
 #include "core/SharedImage.h"
 
+#include <algorithm>
 #include <QtCore/QHash>
 #include <QtCore/QMetaType>
 #include <QtCore/QReadWriteLock>
@@ -9,7 +10,6 @@
 #include <QtCore/QSharedPointer>
 #include <QtCore/QSize>
 #include <QtGui/QPixmap>
-#include <algorithm>
 #include <utility>
 
 // Pixels of a shared image; the handle and its widget-free base are in the
@@ -28,7 +28,8 @@ struct ImageCreationData {
     QSize layoutSize;
 };
 
-template <typename Key> class SharedImageWeakMap;
+template <typename Key>
+class SharedImageWeakMap;
 
 template <typename Key>
 class WeakMapSharedImageData final : public SharedPixmapData {

@@ -62,8 +62,7 @@ double max_chroma_for_lh(double L, double h)
         const double m3 = kM[c][2];
         for (int t = 0; t < 2; ++t) {
             const double top1 = (284517.0 * m1 - 94839.0 * m3) * sub2;
-            const double top2 = (838422.0 * m3 + 769860.0 * m2 + 731718.0 * m1) * L * sub2
-                                - 769860.0 * t * L;
+            const double top2 = (838422.0 * m3 + 769860.0 * m2 + 731718.0 * m1) * L * sub2 - 769860.0 * t * L;
             const double bottom = (632260.0 * m3 - 126452.0 * m2) * sub2 + 126452.0 * t;
             const double slope = top1 / bottom;
             const double intercept = top2 / bottom;
@@ -161,9 +160,8 @@ Rgb rgb_of_hsl(double h, double s, double l)
     const double X = -(9.0 * Y * varU) / ((varU - 4.0) * varV - varU * varV);
     const double Z = (9.0 * Y - 15.0 * varV * Y - varV * X) / (3.0 * varV);
 
-    return Rgb{kM[0][0] * X + kM[0][1] * Y + kM[0][2] * Z,
-               kM[1][0] * X + kM[1][1] * Y + kM[1][2] * Z,
-               kM[2][0] * X + kM[2][1] * Y + kM[2][2] * Z};
+    return Rgb{kM[0][0] * X + kM[0][1] * Y + kM[0][2] * Z, kM[1][0] * X + kM[1][1] * Y + kM[1][2] * Z,
+        kM[2][0] * X + kM[2][1] * Y + kM[2][2] * Z};
 }
 
 QColor lerpQColor(const QColor& a, const QColor& b, double t)

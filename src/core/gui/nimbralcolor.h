@@ -28,10 +28,22 @@ Rgb rgb_of_hsl(double h, double s, double l);
 // Linear RGB to an opaque QColor.
 QColor qcolor_of_rgb(double r, double g, double b);
 
-inline Hsl hsl_of_rgb(const Rgb& c) { return hsl_of_rgb(c.r, c.g, c.b); }
-inline QColor qcolor_of_rgb(const Rgb& c) { return qcolor_of_rgb(c.r, c.g, c.b); }
-inline Hsl hsl_of_qcolor(const QColor& c) { return hsl_of_rgb(rgb_of_qcolor(c)); }
-inline QColor qcolor_of_hsl(double h, double s, double l) { return qcolor_of_rgb(rgb_of_hsl(h, s, l)); }
+inline Hsl hsl_of_rgb(const Rgb& c)
+{
+    return hsl_of_rgb(c.r, c.g, c.b);
+}
+inline QColor qcolor_of_rgb(const Rgb& c)
+{
+    return qcolor_of_rgb(c.r, c.g, c.b);
+}
+inline Hsl hsl_of_qcolor(const QColor& c)
+{
+    return hsl_of_rgb(rgb_of_qcolor(c));
+}
+inline QColor qcolor_of_hsl(double h, double s, double l)
+{
+    return qcolor_of_rgb(rgb_of_hsl(h, s, l));
+}
 
 // Mix in linear RGB; the result is opaque.
 QColor lerpQColor(const QColor& a, const QColor& b, double t);

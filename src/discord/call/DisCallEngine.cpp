@@ -2,11 +2,11 @@
 
 #include "core/MoxClock.h"
 #include "core/MoxInvoke.h"
+#include "discord/call/DisCallViewPriv.h"
 #include "voice/DisVoiceEncode.h"
 #include "voice/DisVoiceLine.h"
 #include "voice/MoxAudio.h"
 #include "voice/MoxAudioResampler.h"
-#include "discord/call/DisCallViewPriv.h"
 
 #include "core/gui/MoxSettings.h"
 
@@ -113,9 +113,11 @@ StereoPair DisCallViewImpl::vuValueAtTime(const VUFrames& frames, double ms)
 // ---- DisCallOutputMixer
 
 DisCallOutputMixer::DisCallOutputMixer(QMutex* decodingLock, QMutex* feedbackLock,
-                                       DisVoiceDecode::DecodingContext* context, AudioDisplayFeedbackFrame* feedback,
-                                       PlaybackAllMixSettings* settings)
-    : m_decodingLock(decodingLock), m_feedbackLock(feedbackLock), m_context(context), m_feedback(feedback),
+    DisVoiceDecode::DecodingContext* context, AudioDisplayFeedbackFrame* feedback, PlaybackAllMixSettings* settings)
+    : m_decodingLock(decodingLock),
+      m_feedbackLock(feedbackLock),
+      m_context(context),
+      m_feedback(feedback),
       m_settings(settings)
 {
 }
@@ -171,12 +173,13 @@ void DisCallOutputMixer::mixAudio(float* out, unsigned long frames)
 // ---- DisCallViewOutputIODevice
 
 DisCallViewOutputIODevice::DisCallViewOutputIODevice(QMutex* decodingLock, QMutex* feedbackLock,
-                                                     DisVoiceDecode::DecodingContext* context,
-                                                     AudioDisplayFeedbackFrame* feedback,
-                                                     PlaybackAllMixSettings* settings, QAtomicInt* bufferDuration,
-                                                     QObject* parent)
-    : QIODevice(parent), m_mixer(decodingLock, feedbackLock, context, feedback, settings),
-      m_decodingLock(decodingLock), m_context(context), m_bufferDuration(bufferDuration)
+    DisVoiceDecode::DecodingContext* context, AudioDisplayFeedbackFrame* feedback, PlaybackAllMixSettings* settings,
+    QAtomicInt* bufferDuration, QObject* parent)
+    : QIODevice(parent),
+      m_mixer(decodingLock, feedbackLock, context, feedback, settings),
+      m_decodingLock(decodingLock),
+      m_context(context),
+      m_bufferDuration(bufferDuration)
 {
     // Unbuffered: the stream asks for what it needs, nothing is mixed ahead.
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -237,8 +240,8 @@ qint64 DisCallViewOutputIODevice::readData(char* data, qint64 maxlen)
             }
             const unsigned long available = MoxResample::resampledFrameCount(m_resampler) - m_cursor;
             const unsigned long n = std::min(frames - written, available);
-            toDeviceChannels(out + written * unsigned(channels), MoxResample::resampledFrames(m_resampler) + m_cursor * 2,
-                             n, channels);
+            toDeviceChannels(out + written * unsigned(channels),
+                MoxResample::resampledFrames(m_resampler) + m_cursor * 2, n, channels);
             m_cursor += n;
             written += n;
         }
@@ -259,7 +262,7 @@ DisCallViewOutputWorker::DisCallViewOutputWorker(QObject* parent)
 {
     feedback.tracks.reserve(MaxMixedTracks);
     device = new DisCallViewOutputIODevice(&decodingLock, &feedbackLock, decoding, &feedback, &mixSettings,
-                                           &outputBufferDuration, this);
+        &outputBufferDuration, this);
     idleTimer = new QTimer(this);
     idleTimer->setObjectName(QStringLiteral("voiceIdleTimer"));
     idleTimer->setInterval(1000);
@@ -304,8 +307,9 @@ bool DisCallViewOutputWorker::startAudioOutput(const MoxAudioDevice& d, bool unl
     if (actual.channelCount < 1)
         return true;
     const int bufferBytes = output->bufferSize();
-    const unsigned long frames =
-        (unlimited || bufferBytes < 0) ? 0 : (unsigned long)bufferBytes / unsigned(actual.channelCount * 4);
+    const unsigned long frames = (unlimited || bufferBytes < 0)
+        ? 0
+        : (unsigned long)bufferBytes / unsigned(actual.channelCount * 4);
     device->setOutputFormatAndBufferFrames(actual, frames);
     output->start(device);
     updateStreamRunning();
@@ -390,7 +394,7 @@ qint64 DisCallViewInputIODevice::writeData(const char* data, qint64 len)
             if (w->block.size() < (blockFrames + got) * 2)
                 w->block.resize((blockFrames + got) * 2);
             std::memcpy(w->block.data() + blockFrames * 2, MoxResample::resampledFrames(w->resampler),
-                        got * 2 * sizeof(float));
+                got * 2 * sizeof(float));
             blockFrames += got;
         }
         block = w->block.data();
@@ -428,7 +432,7 @@ void DisCallViewInputIODevice::gateBlock(float* block, unsigned long frames)
     quint32 quiet = w->quietFrames;
     bool open = w->lastGateOpen;
     float step = mode == Closed ? -GateRampStep
-                 : mode == Open ? GateRampStep
+        : mode == Open          ? GateRampStep
                                 : (w->lastGateOpen ? GateRampStep : -GateRampStep);
 
     QMutexLocker lock(&w->meterLock);
@@ -514,7 +518,7 @@ void DisCallViewImpl::notifyGatingDetectionState(DisCallViewInputWorker* worker,
 }
 
 void DisCallViewImpl::sendVoiceData(DisCallViewInputWorker* worker, const char* packet, unsigned long size,
-                                    unsigned int timestamp)
+    unsigned int timestamp)
 {
     // The GUI thread may detach the line or the line drop its worker at any
     // time: the line lock holds the one, postToNetworkThread the other.

@@ -88,8 +88,7 @@ StereoPair vuValueAtTime(const VUFrames& frames, double ms);
 class DisCallOutputMixer {
 public:
     DisCallOutputMixer(QMutex* decodingLock, QMutex* feedbackLock, DisVoiceDecode::DecodingContext* context,
-                       DisCallViewImpl::AudioDisplayFeedbackFrame* feedback,
-                       DisCallViewImpl::PlaybackAllMixSettings* settings);
+        DisCallViewImpl::AudioDisplayFeedbackFrame* feedback, DisCallViewImpl::PlaybackAllMixSettings* settings);
     ~DisCallOutputMixer();
     DisCallOutputMixer(const DisCallOutputMixer&) = delete;
     DisCallOutputMixer& operator=(const DisCallOutputMixer&) = delete;
@@ -115,9 +114,8 @@ class DisCallViewOutputIODevice : public QIODevice {
     Q_OBJECT
 public:
     DisCallViewOutputIODevice(QMutex* decodingLock, QMutex* feedbackLock, DisVoiceDecode::DecodingContext* context,
-                              DisCallViewImpl::AudioDisplayFeedbackFrame* feedback,
-                              DisCallViewImpl::PlaybackAllMixSettings* settings, QAtomicInt* bufferDuration,
-                              QObject* parent);
+        DisCallViewImpl::AudioDisplayFeedbackFrame* feedback, DisCallViewImpl::PlaybackAllMixSettings* settings,
+        QAtomicInt* bufferDuration, QObject* parent);
     ~DisCallViewOutputIODevice() override;
 
     // frames 0: no limit per read.

@@ -36,7 +36,7 @@ inline void runOn(QObject* worker, const std::function<void()>& fn)
 
 // The output device at a format as a stream start gives it, without a stream.
 inline void setOutputFormat(DisCallViewOutputWorker* worker, const MoxAudioFormat& format,
-                            unsigned long bufferFrames = 0)
+    unsigned long bufferFrames = 0)
 {
     runOn(worker, [=] { worker->device->setOutputFormatAndBufferFrames(format, bufferFrames); });
 }

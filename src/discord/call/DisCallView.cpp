@@ -2,22 +2,22 @@
 #include "discord/call/DisCallViewPriv.h"
 
 #include "core/EvLogCore.h"
+#include "core/gui/MoxSettings.h"
 #include "core/MoxClock.h"
-#include "core/MoxSql.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxInvoke.h"
-#include "core/gui/MoxSettings.h"
-#include "voice/MoxAudio.h"
+#include "core/MoxSql.h"
+#include "discord/call/MoxCallMix.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
-#include "discord/call/MoxCallMix.h"
+#include "voice/MoxAudio.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QFontDatabase>
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QBoxLayout>
-#include <QtGui/QFontDatabase>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
@@ -149,7 +149,7 @@ void DisCallView::startAudioEngine()
     d->mixDb = dbPath.isEmpty() ? nullptr : MoxSql::openDbNoMutex(dbPath.toUtf8().constData());
     if (!d->mixDb) {
         EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Error,
-                                 QCoreApplication::translate("DisCallView", "Failed to open mix settings database file"));
+            QCoreApplication::translate("DisCallView", "Failed to open mix settings database file"));
     }
     d->mixSaveTimer = makeTimer(this, "mixSaveTimer", 1000, true);
 }
@@ -223,29 +223,29 @@ void DisCallView::connectSignals()
         speakingUIControlParametersChanged(this);
     });
     connect(d->hotkeys, &MoxDesktopHotkeys::pressedChanged, this,
-            [this](MoxHotkeyId::Type id, bool pressed) { hotkeyPressedChanged(this, id, pressed); });
+        [this](MoxHotkeyId::Type id, bool pressed) { hotkeyPressedChanged(this, id, pressed); });
     if (g_disClient)
         connect(g_disClient, &DisClient::disChanges, this, [this](const DisChanges& c) { disChanges(this, c); });
     if (g_disAvatarImages) {
         connect(g_disAvatarImages, &DisAvatarImages::avatarPresented, this,
-                [this](const FlakeId& user, int size, const SharedImage& image) {
-                    disAvatarPresented(this, user, size, image);
-                });
+            [this](const FlakeId& user, int size, const SharedImage& image) {
+                disAvatarPresented(this, user, size, image);
+            });
         connect(g_disAvatarImages, &DisAvatarImages::guildIconPresented, this,
-                [this](const FlakeId& guild, int size, const SharedImage& image) {
-                    disGuildIconPresented(this, guild, size, image);
-                });
+            [this](const FlakeId& guild, int size, const SharedImage& image) {
+                disGuildIconPresented(this, guild, size, image);
+            });
     }
     connect(d->mixView, &MoxCallMixView::laneGainMoved, this,
-            [this](unsigned int lane, float gain) { mixViewLanGainValueMoved(this, lane, gain); });
+        [this](unsigned int lane, float gain) { mixViewLanGainValueMoved(this, lane, gain); });
     connect(d->mixView, &MoxCallMixView::laneContextMenuRequested, this,
-            [this](unsigned int lane, const QPoint& at, QWidget* w) {
-                callMixLaneContextMenuRequested(this, lane, at, w);
-            });
+        [this](unsigned int lane, const QPoint& at, QWidget* w) {
+            callMixLaneContextMenuRequested(this, lane, at, w);
+        });
     connect(d->myTrack, &MoxCallMyTrack::inputGainChangedByGui, this,
-            [this](float gain) { myTrackGainSliderChanged(this, gain); });
+        [this](float gain) { myTrackGainSliderChanged(this, gain); });
     connect(d->myTrack, &MoxCallMyTrack::gateThresholdChangedByGui, this,
-            [this](float threshold) { myTrackGateThresholdSliderChanged(this, threshold); });
+        [this](float threshold) { myTrackGateThresholdSliderChanged(this, threshold); });
     if (g_globalEvents) {
         connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, this, [this] {
             recreateAudioDevices(this);
@@ -313,9 +313,9 @@ void DisCallView::setVoiceLine(DisVoiceLine* line)
     setWorkerLine(d->inputWorker, line);
     if (line) {
         d->lineDestroyed = connect(line, &DisVoiceLine::aboutToBeDestroyed, this,
-                                   [this, line] { callViewVoiceLineDestroyed(this, line); });
+            [this, line] { callViewVoiceLineDestroyed(this, line); });
         d->lineState = connect(line, &DisVoiceLine::connectionStateChanged, this,
-                               [this] { updateStatusWidgets(this); });
+            [this] { updateStatusWidgets(this); });
         d->lineChannel = connect(line, &DisVoiceLine::channelChanged, this, [this] { updateTitleWidget(this); });
         line->addSink(d->sink);
     }
@@ -515,11 +515,11 @@ MoxAudioDevice DisCallViewImpl::getPreferredAudioDevice(int mode)
 
 void DisCallViewImpl::showAudioDeviceError(DisCallView* view, bool output)
 {
-    const QString text =
-        output ? callTr("The chosen output audio device does not support the required audio buffer formats. "
-                        "Audio playback will be broken.")
-               : callTr("The chosen input audio device does not support the required audio buffer formats. "
-                        "Microphone input will be broken.");
+    const QString text = output
+        ? callTr("The chosen output audio device does not support the required audio buffer formats. "
+                 "Audio playback will be broken.")
+        : callTr("The chosen input audio device does not support the required audio buffer formats. "
+                 "Microphone input will be broken.");
     QMessageBox::warning(view, callTr("Audio Device Error"), text, QMessageBox::Ok);
 }
 
@@ -564,8 +564,8 @@ void DisCallViewImpl::setPushToTalkKeyFromPrefs(DisCallView* view)
             key = seq[0] & ~int(Qt::KeyboardModifierMask);
             mods = seq[0] & int(Qt::KeyboardModifierMask);
         }
-        view->d->hotkeys->setHotkey(b.id, mods & Qt::AltModifier, mods & Qt::ControlModifier,
-                                    mods & Qt::ShiftModifier, Qt::Key(key));
+        view->d->hotkeys->setHotkey(b.id, mods & Qt::AltModifier, mods & Qt::ControlModifier, mods & Qt::ShiftModifier,
+            Qt::Key(key));
     }
 }
 

@@ -7,12 +7,12 @@
 #include "core/MoxClock.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxSql.h"
+#include "discord/call/MoxCallMix.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisChange.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisContextMenus.h"
-#include "discord/call/MoxCallMix.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDataStream>
@@ -167,8 +167,9 @@ static MoxCallMix::IconFlags storedVoiceFlags(FlakeId channel, FlakeId user)
 {
     if (!storeReady())
         return 0;
-    MoxStmt q(g_disClient->db, "select deaf, self_deaf, mute, self_mute from voice_state "
-                               "where channel_id = ? and user_id = ?");
+    MoxStmt q(g_disClient->db,
+        "select deaf, self_deaf, mute, self_mute from voice_state "
+        "where channel_id = ? and user_id = ?");
     q.bind(1, channel);
     q.bind(2, user);
     if (!q.step())
@@ -215,8 +216,9 @@ void DisCallViewImpl::updateUserTrackMappings(DisCallView* view, bool* lanesAdde
     const FlakeId channel = d->line ? d->line->channelId() : FlakeId();
     if (!channel.isNull() && storeReady()) {
         const FlakeId own = d->line->userId();
-        MoxStmt q(g_disClient->db, "select user_id, deaf, mute, self_deaf, self_mute from voice_state "
-                                   "where channel_id = ?");
+        MoxStmt q(g_disClient->db,
+            "select user_id, deaf, mute, self_deaf, self_mute from voice_state "
+            "where channel_id = ?");
         q.bind(1, channel);
         while (q.step()) {
             const FlakeId user = q.colFlake(0);
@@ -226,8 +228,7 @@ void DisCallViewImpl::updateUserTrackMappings(DisCallView* view, bool* lanesAdde
         }
     }
     for (auto it = d->userLanes.begin(); it != d->userLanes.end();) {
-        const bool present =
-            std::any_of(rows.cbegin(), rows.cend(), [&](const Row& r) { return r.user == it.key(); });
+        const bool present = std::any_of(rows.cbegin(), rows.cend(), [&](const Row& r) { return r.user == it.key(); });
         if (present) {
             ++it;
             continue;
@@ -309,7 +310,7 @@ void DisCallViewImpl::disAvatarPresented(DisCallView* view, const FlakeId& user,
 }
 
 void DisCallViewImpl::callMixLaneContextMenuRequested(DisCallView* view, unsigned int lane, const QPoint& globalPos,
-                                                      QWidget* widget)
+    QWidget* widget)
 {
     DisCallViewPriv* d = view->d;
     const FlakeId user = d->userLanes.key(lane);
@@ -498,9 +499,8 @@ void DisCallViewImpl::updateCallViewMixingUI(DisCallView* view)
         if (auto* extra = qobject_cast<DisCallLaneExtra*>(d->mixView->laneExtraWidget(*lane))) {
             if (extra->shownBufferFrames != track.targetBufferFrames) {
                 extra->shownBufferFrames = track.targetBufferFrames;
-                extra->label->setText(
-                    QStringLiteral("Buffer: ") +
-                    QString::number(double(track.targetBufferFrames) / 48000 * 1000, 'f', 0) + QStringLiteral("ms"));
+                extra->label->setText(QStringLiteral("Buffer: ")
+                    + QString::number(double(track.targetBufferFrames) / 48000 * 1000, 'f', 0) + QStringLiteral("ms"));
             }
         }
         unset.remove(*user);
@@ -521,7 +521,6 @@ void DisCallViewImpl::redrawTimeout(DisCallView* view)
 {
     DisCallViewPriv* d = view->d;
     updateCallViewMixingUI(view);
-    d->inOutLabel->setText(QStringLiteral("In: ") + durationText(d->inputWorker->inputBlockDuration.loadAcquire()) +
-                           QStringLiteral("  Out: ") +
-                           durationText(d->outputWorker->outputBufferDuration.loadAcquire()));
+    d->inOutLabel->setText(QStringLiteral("In: ") + durationText(d->inputWorker->inputBlockDuration.loadAcquire())
+        + QStringLiteral("  Out: ") + durationText(d->outputWorker->outputBufferDuration.loadAcquire()));
 }

@@ -22,7 +22,7 @@ MoxAudioDevicePicker::MoxAudioDevicePicker(int mode, QWidget* parent) : QWidget(
     m_combo->setCurrentIndex(-1);
     setCurrentDevice(systemDefault);
     connect(m_combo, QOverload<int>::of(&QComboBox::activated), this,
-            [this](int row) { emit devicePicked(deviceAt(row)); });
+        [this](int row) { emit devicePicked(deviceAt(row)); });
 }
 
 MoxAudioDevice MoxAudioDevicePicker::deviceAt(int row) const
@@ -44,13 +44,13 @@ void MoxAudioDevicePicker::setCurrentDevice(const MoxAudioDevice& device)
 }
 
 QWidget* MoxAudioDevicePicker::createForPreferences(int mode, const QString& storedName, QWidget* parent,
-                                                    const std::function<void(const QString&)>& picked)
+    const std::function<void(const QString&)>& picked)
 {
     auto* picker = new MoxAudioDevicePicker(mode, parent);
     const MoxAudioDevice stored = MoxAudio::deviceFromString(storedName, mode);
     if (!stored.isNull())
         picker->setCurrentDevice(stored);
     connect(picker, &MoxAudioDevicePicker::devicePicked, picker,
-            [picked](const MoxAudioDevice& device) { picked(MoxAudio::deviceToString(device)); });
+        [picked](const MoxAudioDevice& device) { picked(MoxAudio::deviceToString(device)); });
     return picker;
 }

@@ -2,8 +2,8 @@
 
 #include "voice/MoxAudioBackend.h"
 
-#include <QtWidgets/QWidget>
 #include <functional>
+#include <QtWidgets/QWidget>
 
 class QComboBox;
 
@@ -26,7 +26,7 @@ public:
     // A picker that starts on the device stored as `storedName` when there is
     // one, and hands each pick to `picked` as the text to store.
     static QWidget* createForPreferences(int mode, const QString& storedName, QWidget* parent,
-                                         const std::function<void(const QString&)>& picked);
+        const std::function<void(const QString&)>& picked);
 
 signals:
     // Each time the user activates a row, the selected one too.

@@ -45,12 +45,11 @@ namespace MoxCallMixViewImpl {
 const MeterThresholds defaultMeterThresholds = {{-80, -54, -18, -6, 0}};
 const MeterColors defaultMeterColors = {
     {QColor(59, 128, 229), QColor(59, 128, 229), QColor(59, 229, 107), QColor(229, 224, 59), QColor(229, 62, 59)}};
-const MeterColors disabledMeterColors = {
-    {QColor(102, 102, 102), QColor(102, 102, 102), QColor(102, 102, 102), QColor(102, 102, 102),
-     QColor(102, 102, 102)}};
+const MeterColors disabledMeterColors = {{QColor(102, 102, 102), QColor(102, 102, 102), QColor(102, 102, 102),
+    QColor(102, 102, 102), QColor(102, 102, 102)}};
 
 void paintVuMeterPair(QPainter* painter, const QRect& rect, const MeterThresholds& thresholds,
-                      const MeterColors& colors, const float* levels, int count)
+    const MeterColors& colors, const float* levels, int count)
 {
     if (count <= 0)
         return;
@@ -92,7 +91,7 @@ void paintVuMeterPair(QPainter* painter, const QRect& rect, const MeterThreshold
 }
 
 void paintIconFlags(QPainter* painter, const QRect& rect, MoxCallMix::IconFlags flags, const QIcon& muted,
-                    const QIcon& deafened)
+    const QIcon& deafened)
 {
     QRect box(rect.left() + rect.width() - 17, rect.top() + (rect.height() - 14) / 2, 14, 14);
     if (flags & MoxCallMix::Deafened) {
@@ -348,7 +347,9 @@ void MoxCallMixLane::paintMeterStrip()
 // ---- MoxCallMixView
 
 MoxCallMixView::MoxCallMixView(QWidget* parent)
-    : QWidget(parent), m_ids(4294967294u), m_mutedIcon(MoxGuiIcons::qiconOfShape(MutedShape)),
+    : QWidget(parent),
+      m_ids(4294967294u),
+      m_mutedIcon(MoxGuiIcons::qiconOfShape(MutedShape)),
       m_deafenedIcon(MoxGuiIcons::qiconOfShape(DeafenedShape))
 {
     m_lanes.reserve(32);
@@ -373,9 +374,8 @@ quint32 MoxCallMixView::createLane()
     m_lanes[int(id)] = lane;
     m_layout->insertWidget(m_layout->count() - 1, lane);
     lane->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(lane, &QWidget::customContextMenuRequested, this, [this, id, lane](const QPoint& pos) {
-        emit laneContextMenuRequested(id, lane->mapToGlobal(pos), lane);
-    });
+    connect(lane, &QWidget::customContextMenuRequested, this,
+        [this, id, lane](const QPoint& pos) { emit laneContextMenuRequested(id, lane->mapToGlobal(pos), lane); });
     return id;
 }
 
@@ -459,7 +459,8 @@ QWidget* MoxCallMixView::takeExtraWidget(quint32 lane)
 // ---- MoxCallMyTrack
 
 MoxCallMyTrack::MoxCallMyTrack(QWidget* parent)
-    : QWidget(parent), m_deafenedIcon(MoxGuiIcons::qiconOfShape(DeafenedShape)),
+    : QWidget(parent),
+      m_deafenedIcon(MoxGuiIcons::qiconOfShape(DeafenedShape)),
       m_mutedIcon(MoxGuiIcons::qiconOfShape(MutedShape))
 {
     auto* layout = new QVBoxLayout(this);

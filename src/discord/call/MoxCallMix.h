@@ -52,10 +52,10 @@ extern const MeterColors disabledMeterColors;
 
 // One bar per level, top to bottom, separated by 1-pixel gaps.
 void paintVuMeterPair(QPainter* painter, const QRect& rect, const MeterThresholds& thresholds,
-                      const MeterColors& colors, const float* levels, int count);
+    const MeterColors& colors, const float* levels, int count);
 // The marks of a lane or the own track, right-aligned in the strip.
 void paintIconFlags(QPainter* painter, const QRect& rect, MoxCallMix::IconFlags flags, const QIcon& muted,
-                    const QIcon& deafened);
+    const QIcon& deafened);
 }
 
 // A horizontal slider editing a linear gain on a decibel range.

@@ -1,6 +1,6 @@
 #include "discord/client/DisCache.h"
-#include "discord/client/DisClient.h"
 #include "discord/client/DisCachePriv.h"
+#include "discord/client/DisClient.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QSet>
@@ -18,42 +18,48 @@ const char* const GuildPermissionsSql =
 QObject* g_context = nullptr;
 
 Priv::Priv(sqlite3* db_)
-    : db(db_)
-    , userNameStmt(db, "select name from user where id = ?")
-    , userDiscrimStmt(db, "select ('#' || discrim) from user where id = ?")
-    , nickStmt(db, "select nick from guild_member where guild_id = ? and user_id = ? and nick is not null and nick != ''")
-    , statusStmt(db, "select status from user where id = ?")
-    , gameStmt(db, "select game_name, game_url from user where id = ?")
-    , botStmt(db, "select bot from user where id = ?")
-    , roleColorStmt(db, "select role.color from role, guild_member_role where role.id = guild_member_role.role_id and "
-                        "guild_member_role.user_id = ? and role.guild_id = ? and role.color != 0 order by "
-                        "role.position desc limit 1")
-    , guildNameStmt(db, "select name from guild where id = ?")
-    , channelDisplayNameStmt(db, "select coalesce( (select ('#' || guild_channel.name) from guild_channel where "
-                                 "guild_channel.id = :id), (select guild_voice_channel.name from guild_voice_channel "
-                                 "where guild_voice_channel.id = :id), (select guild_channel_category.name from "
-                                 "guild_channel_category where guild_channel_category.id = :id)) as x where x is not "
-                                 "null")
-    , rateLimitStmt(db, "select rate_limit_per_user from guild_channel where id = ?")
-    , afkChannelStmt(db, "select afk_channel_id from guild where id = ? and afk_channel_id is not null")
-    , guildOwnerStmt(db, "select owner_id from guild where id = ?")
-    , channelTypeStmt(db, "select type from any_channel where id = ?")
-    , guildOfChannelStmt(db, "select coalesce( (select guild_id from guild_channel where id = :id), (select guild_id "
-                             "from guild_voice_channel where id = :id), (select guild_id from guild_channel_category "
-                             "where id = :id)) as x where x is not null")
-    , participantsStmt(db, "select user_id from private_channel_participant where channel_id = ?")
-    , groupNameStmt(db, "select name from private_channel where id = ? and name is not null and length(name) > 0")
-    , groupOwnerStmt(db, "select owner_id from private_channel where id = ? and owner_id is not null")
-    , relationshipStmt(db, "select type from user_relationship where own_user_id = ? and other_user_id = ?")
-    , guildPermsStmt(db, GuildPermissionsSql)
-    , roleOverwritesStmt(db, "select guild_channel_permission.allow, guild_channel_permission.deny from "
-                             "guild_channel_permission, guild_member_role where guild_channel_permission.channel_id = "
-                             ":chan_id and (guild_channel_permission.target_id = guild_member_role.role_id and "
-                             "guild_member_role.user_id = :user_id)")
-    , overwriteStmt(db, "select allow, deny from guild_channel_permission where channel_id = :chan_id and target_id = "
-                        ":target_id")
-    , voiceStatesAllStmt(db, "select user_id, channel_id, deaf, mute, self_deaf, self_mute from voice_state")
-    , voiceStatesUserStmt(db, "select channel_id, deaf, mute, self_deaf, self_mute from voice_state where user_id = ?")
+    : db(db_),
+      userNameStmt(db, "select name from user where id = ?"),
+      userDiscrimStmt(db, "select ('#' || discrim) from user where id = ?"),
+      nickStmt(db,
+          "select nick from guild_member where guild_id = ? and user_id = ? and nick is not null and nick != ''"),
+      statusStmt(db, "select status from user where id = ?"),
+      gameStmt(db, "select game_name, game_url from user where id = ?"),
+      botStmt(db, "select bot from user where id = ?"),
+      roleColorStmt(db,
+          "select role.color from role, guild_member_role where role.id = guild_member_role.role_id and "
+          "guild_member_role.user_id = ? and role.guild_id = ? and role.color != 0 order by "
+          "role.position desc limit 1"),
+      guildNameStmt(db, "select name from guild where id = ?"),
+      channelDisplayNameStmt(db,
+          "select coalesce( (select ('#' || guild_channel.name) from guild_channel where "
+          "guild_channel.id = :id), (select guild_voice_channel.name from guild_voice_channel "
+          "where guild_voice_channel.id = :id), (select guild_channel_category.name from "
+          "guild_channel_category where guild_channel_category.id = :id)) as x where x is not "
+          "null"),
+      rateLimitStmt(db, "select rate_limit_per_user from guild_channel where id = ?"),
+      afkChannelStmt(db, "select afk_channel_id from guild where id = ? and afk_channel_id is not null"),
+      guildOwnerStmt(db, "select owner_id from guild where id = ?"),
+      channelTypeStmt(db, "select type from any_channel where id = ?"),
+      guildOfChannelStmt(db,
+          "select coalesce( (select guild_id from guild_channel where id = :id), (select guild_id "
+          "from guild_voice_channel where id = :id), (select guild_id from guild_channel_category "
+          "where id = :id)) as x where x is not null"),
+      participantsStmt(db, "select user_id from private_channel_participant where channel_id = ?"),
+      groupNameStmt(db, "select name from private_channel where id = ? and name is not null and length(name) > 0"),
+      groupOwnerStmt(db, "select owner_id from private_channel where id = ? and owner_id is not null"),
+      relationshipStmt(db, "select type from user_relationship where own_user_id = ? and other_user_id = ?"),
+      guildPermsStmt(db, GuildPermissionsSql),
+      roleOverwritesStmt(db,
+          "select guild_channel_permission.allow, guild_channel_permission.deny from "
+          "guild_channel_permission, guild_member_role where guild_channel_permission.channel_id = "
+          ":chan_id and (guild_channel_permission.target_id = guild_member_role.role_id and "
+          "guild_member_role.user_id = :user_id)"),
+      overwriteStmt(db,
+          "select allow, deny from guild_channel_permission where channel_id = :chan_id and target_id = "
+          ":target_id"),
+      voiceStatesAllStmt(db, "select user_id, channel_id, deaf, mute, self_deaf, self_mute from voice_state"),
+      voiceStatesUserStmt(db, "select channel_id, deaf, mute, self_deaf, self_mute from voice_state where user_id = ?")
 {
     userNames.setMaxAndReserveCount(300);
     userDiscrims.setMaxAndReserveCount(300);
@@ -136,7 +142,7 @@ namespace {
 // default is returned, and cached only when cacheMissing says so.
 template <typename K, typename V, typename Bind, typename Read>
 V cachedLookup(MoxKVCache<K, V>& cache, MoxStmt& stmt, const K& key, Bind bind, Read read, V fallback,
-               bool cacheMissing)
+    bool cacheMissing)
 {
     if (const V* hit = cache.object(key))
         return *hit;
@@ -156,8 +162,14 @@ V byId(MoxKVCache<FlakeId, V>& cache, MoxStmt& stmt, FlakeId id, Read read, V fa
         cache, stmt, id, [id](MoxStmt& s) { s.bind(1, id); }, read, std::move(fallback), cacheMissing);
 }
 
-QString readString(MoxStmt& s) { return s.colString(0); }
-FlakeId readFlake(MoxStmt& s) { return s.colFlake(0); }
+QString readString(MoxStmt& s)
+{
+    return s.colString(0);
+}
+FlakeId readFlake(MoxStmt& s)
+{
+    return s.colFlake(0);
+}
 
 int queryRoleColor(FlakeId user, FlakeId guild)
 {
@@ -222,7 +234,8 @@ UserGameStatus userGameStatus(FlakeId user)
 
 bool userIsBot(FlakeId user)
 {
-    return byId(_d->bots, _d->botStmt, user, [](MoxStmt& s) { return s.colBool(0); }, false, false);
+    return byId(
+        _d->bots, _d->botStmt, user, [](MoxStmt& s) { return s.colBool(0); }, false, false);
 }
 
 quint32 userRoleColorInGuild(FlakeId user, FlakeId guild)
@@ -250,7 +263,8 @@ QString guildChannelDisplayName(FlakeId channel)
 
 int guildChannelRateLimitPerUser(FlakeId channel)
 {
-    return byId(_d->rateLimits, _d->rateLimitStmt, channel, [](MoxStmt& s) { return s.colInt(0); }, 0, false);
+    return byId(
+        _d->rateLimits, _d->rateLimitStmt, channel, [](MoxStmt& s) { return s.colInt(0); }, 0, false);
 }
 
 FlakeId guildAfkVoiceChannel(FlakeId guild)
@@ -433,7 +447,10 @@ bool ownerOrAny(FlakeId user, FlakeId guild, quint32 mask)
 
 } // namespace
 
-bool userCanAccessGuildChannel(FlakeId user, FlakeId channel) { return hasCap(user, channel, DisPerms::CapAccess); }
+bool userCanAccessGuildChannel(FlakeId user, FlakeId channel)
+{
+    return hasCap(user, channel, DisPerms::CapAccess);
+}
 bool userCanManageGuildChannel(FlakeId user, FlakeId channel)
 {
     return hasCap(user, channel, DisPerms::CapManageChannel);
@@ -463,11 +480,26 @@ bool userCanIgnoreRateLimitingInGuildChannel(FlakeId user, FlakeId channel)
     return hasCap(user, channel, DisPerms::CapManageChannel | DisPerms::CapManageMessages);
 }
 
-bool userCanManageGuildChannels(FlakeId user, FlakeId guild) { return ownerOrAny(user, guild, 0x18); }
-bool userCanUseBansInGuild(FlakeId user, FlakeId guild) { return ownerOrAny(user, guild, 0xC); }
-bool userCanViewAuditLogInGuild(FlakeId user, FlakeId guild) { return ownerOrAny(user, guild, 0x88); }
-bool userCanManageEmojisInGuild(FlakeId user, FlakeId guild) { return ownerOrAny(user, guild, 0x40000008); }
-bool userCanManageInvitesInGuild(FlakeId user, FlakeId guild) { return ownerOrAny(user, guild, 0x28); }
+bool userCanManageGuildChannels(FlakeId user, FlakeId guild)
+{
+    return ownerOrAny(user, guild, 0x18);
+}
+bool userCanUseBansInGuild(FlakeId user, FlakeId guild)
+{
+    return ownerOrAny(user, guild, 0xC);
+}
+bool userCanViewAuditLogInGuild(FlakeId user, FlakeId guild)
+{
+    return ownerOrAny(user, guild, 0x88);
+}
+bool userCanManageEmojisInGuild(FlakeId user, FlakeId guild)
+{
+    return ownerOrAny(user, guild, 0x40000008);
+}
+bool userCanManageInvitesInGuild(FlakeId user, FlakeId guild)
+{
+    return ownerOrAny(user, guild, 0x28);
+}
 
 namespace {
 
@@ -600,7 +632,7 @@ namespace {
 DisVoiceStates::Data readVoiceFlags(const MoxStmt& s, int firstCol)
 {
     return DisVoiceStates::Data(s.colBool(firstCol), s.colBool(firstCol + 1), s.colBool(firstCol + 2),
-                                s.colBool(firstCol + 3));
+        s.colBool(firstCol + 3));
 }
 
 template <typename List>

@@ -38,8 +38,8 @@ struct ChanMemberKey {
 };
 
 struct ChanMemberCapValue {
-    FlakeId guild;     // null for a channel without guild
-    quint32 caps = 0;  // capability bits, 7 used
+    FlakeId guild;    // null for a channel without guild
+    quint32 caps = 0; // capability bits, 7 used
 };
 
 struct UserGameStatus {

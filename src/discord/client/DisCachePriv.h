@@ -2,10 +2,10 @@
 
 // The data behind DisCache; only DisCache and its tests include this.
 
+#include "core/MoxKVCache.h"
 #include "core/MoxSql.h"
 #include "core/OrdCache.h"
 #include "discord/client/DisCache.h"
-#include "core/MoxKVCache.h"
 
 #include <utility>
 

@@ -64,8 +64,9 @@ bool anyRelevantPropertyChangesForUserId(const DisChanges* set, FlakeId user)
     if (set->typeMask & OverflowMask)
         return true;
     // One pass: sets are walked by many receivers.
-    for (const Item& it : filteredItems(set, {UserChanged, PresenceChanged, GuildPositionsChanged, GuildMemberAdded,
-                                              GuildMemberUpdated, GuildMemberRemoved})) {
+    for (const Item& it : filteredItems(set,
+             {UserChanged, PresenceChanged, GuildPositionsChanged, GuildMemberAdded, GuildMemberUpdated,
+                 GuildMemberRemoved})) {
         const bool member = it.type == GuildMemberAdded || it.type == GuildMemberUpdated
             || it.type == GuildMemberRemoved;
         if ((member ? it.id1 : it.id0) == user)

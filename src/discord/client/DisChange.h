@@ -5,37 +5,37 @@
 
 #include "core/FlakeId.h"
 
-#include <QtCore/QMetaType>
-#include <QtCore/QVarLengthArray>
-#include <QtCore/QtGlobal>
 #include <initializer_list>
+#include <QtCore/QMetaType>
+#include <QtCore/QtGlobal>
+#include <QtCore/QVarLengthArray>
 
 namespace DisChange {
 
 enum ChangeType : quint32 {
-    GuildChanged = 0,                   // id0 guild
-    ChannelChanged = 1,                 // id0 channel, id1 the guild its row was just written in, or null
-    MessageCreated = 2,                 // id0 message (or pending nonce), id1 channel, id2 author
-    MessageChanged = 3,                 // id0 message, id1 channel, id2 author
-    MessageDeleted = 4,                 // id0 message, id1 channel
-    UserChanged = 5,                    // id0 user
-    PresenceChanged = 6,                // id0 user
-    VoiceStateChanged = 7,              // id0 user
-    GuildPositionsChanged = 8,          // id0 user
+    GuildChanged = 0,                     // id0 guild
+    ChannelChanged = 1,                   // id0 channel, id1 the guild its row was just written in, or null
+    MessageCreated = 2,                   // id0 message (or pending nonce), id1 channel, id2 author
+    MessageChanged = 3,                   // id0 message, id1 channel, id2 author
+    MessageDeleted = 4,                   // id0 message, id1 channel
+    UserChanged = 5,                      // id0 user
+    PresenceChanged = 6,                  // id0 user
+    VoiceStateChanged = 7,                // id0 user
+    GuildPositionsChanged = 8,            // id0 user
     GuildNotificationSettingsChanged = 9, // id0 user, id1 guild
-    GuildMemberAdded = 10,              // id0 guild, id1 user
-    GuildMemberUpdated = 11,            // id0 guild, id1 user
-    GuildMemberRemoved = 12,            // id0 guild, id1 user
-    BanAdded = 13,                      // id0 guild, id1 user
-    BanRemoved = 14,                    // id0 guild, id1 user
-    RoleCreated = 15,                   // id0 guild, id1 role
-    RoleUpdated = 16,                   // id0 guild, id1 role
-    RoleDeleted = 17,                   // id0 guild, id1 role
-    GuildEmojisChanged = 18,            // id0 guild
-    PrivateRecipientAdded = 19,         // id0 channel, id1 user
-    PrivateRecipientRemoved = 20,       // id0 channel, id1 user
-    RelationshipAdded = 21,             // id0 own user, id1 other user, id2 type in the low 32 bits
-    RelationshipRemoved = 22,           // id0 own user, id1 other user, id2 type in the low 32 bits
+    GuildMemberAdded = 10,                // id0 guild, id1 user
+    GuildMemberUpdated = 11,              // id0 guild, id1 user
+    GuildMemberRemoved = 12,              // id0 guild, id1 user
+    BanAdded = 13,                        // id0 guild, id1 user
+    BanRemoved = 14,                      // id0 guild, id1 user
+    RoleCreated = 15,                     // id0 guild, id1 role
+    RoleUpdated = 16,                     // id0 guild, id1 role
+    RoleDeleted = 17,                     // id0 guild, id1 role
+    GuildEmojisChanged = 18,              // id0 guild
+    PrivateRecipientAdded = 19,           // id0 channel, id1 user
+    PrivateRecipientRemoved = 20,         // id0 channel, id1 user
+    RelationshipAdded = 21,               // id0 own user, id1 other user, id2 type in the low 32 bits
+    RelationshipRemoved = 22,             // id0 own user, id1 other user, id2 type in the low 32 bits
 };
 
 constexpr quint32 OverflowBit = 23;

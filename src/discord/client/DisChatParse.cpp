@@ -12,8 +12,8 @@ namespace {
 // so the options read as the parser intends them.
 QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
-constexpr QRegularExpression::PatternOptions ReOptions =
-    QRegularExpression::MultilineOption | QRegularExpression::OptimizeOnFirstUsageOption;
+constexpr QRegularExpression::PatternOptions ReOptions = QRegularExpression::MultilineOption
+    | QRegularExpression::OptimizeOnFirstUsageOption;
 QT_WARNING_POP
 
 struct Expressions {
@@ -119,12 +119,30 @@ void addPlain(DisplayPieces& pieces, QStringView text)
 
 } // namespace
 
-const QRegularExpression& emojiRe() { return expressions().emoji; }
-const QRegularExpression& mentionedIdRe() { return expressions().mentionedId; }
-const QRegularExpression& cheapUrlRe() { return expressions().cheapUrl; }
-const QRegularExpression& inlineCodeRe() { return expressions().inlineCode; }
-const QRegularExpression& emojiColonInputRe() { return expressions().emojiColonInput; }
-const QRegularExpression& mentionInputWithIdRe() { return expressions().mentionInputWithId; }
+const QRegularExpression& emojiRe()
+{
+    return expressions().emoji;
+}
+const QRegularExpression& mentionedIdRe()
+{
+    return expressions().mentionedId;
+}
+const QRegularExpression& cheapUrlRe()
+{
+    return expressions().cheapUrl;
+}
+const QRegularExpression& inlineCodeRe()
+{
+    return expressions().inlineCode;
+}
+const QRegularExpression& emojiColonInputRe()
+{
+    return expressions().emojiColonInput;
+}
+const QRegularExpression& mentionInputWithIdRe()
+{
+    return expressions().mentionInputWithId;
+}
 
 void parseRegularBlock(DisplayPieces& pieces, const QStringRef& block)
 {

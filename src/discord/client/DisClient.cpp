@@ -16,7 +16,6 @@
 
 DisClient* g_disClient = nullptr;
 
-
 QString DisClientImpl::getClientDbFilePath()
 {
     return MoxDataPaths::appDataPathCreated() + QDir::separator() + QLatin1String(DisDb::FileName);
@@ -94,7 +93,7 @@ void DisClient::addSessionWithAuthToken(QString authToken, QString gatewayUrl)
     auto* session = new DisSession(std::move(authToken), std::move(gatewayUrl), dbPath(), this);
     d->sessions.append(session);
     connect(session, &DisSession::stateTypeChanged, this,
-            [this, session](DisSessionStateType t) { sessionStateChanged(session, t); });
+        [this, session](DisSessionStateType t) { sessionStateChanged(session, t); });
     session->startConnection();
     Q_EMIT sessionsChanged();
 }
@@ -120,7 +119,7 @@ void DisClient::disconnectSession(DisSession* session)
 void DisClient::disconnectAllSessions()
 {
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
-                             QCoreApplication::translate("DisClient", "Disconnecting all Discord sessions"));
+        QCoreApplication::translate("DisClient", "Disconnecting all Discord sessions"));
     const QVector<DisSession*> copy = d->sessions;
     for (DisSession* s : copy) {
         if (s->stateType >= DisSessionState_Connecting)
@@ -184,8 +183,9 @@ void DisClient::hack_clearAllClientData()
     d->fetchedPinsChannels.clear();
     QStringList names;
     {
-        MoxStmt list(db, "\n        select name from sqlite_master\n        where type = \"table\"\n"
-                         "        and name not like 'sqlite_%'\n    ");
+        MoxStmt list(db,
+            "\n        select name from sqlite_master\n        where type = \"table\"\n"
+            "        and name not like 'sqlite_%'\n    ");
         while (list.step())
             names.append(list.colString(0));
     }

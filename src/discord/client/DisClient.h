@@ -66,7 +66,7 @@ public:
     FlakeId sendMessageAsUser(FlakeId userId, FlakeId channelId, const QString& text);
     FlakeId sendMessageAndFileAsUser(FlakeId userId, FlakeId channelId, const QString& text, const QString& filePath);
     FlakeId sendMessageAndImageAsUser(FlakeId userId, FlakeId channelId, const QString& text, const QString& name,
-                                      const QByteArray& png);
+        const QByteArray& png);
 
     // Member-list ranges that the views show for a guild (all its channels).
     void updateChanSegments(FlakeId userId, FlakeId guildId, const QVector<DisClientChanSegs>& segs);
@@ -75,9 +75,9 @@ public:
     void editMessageAsUser(FlakeId channelId, FlakeId messageId, FlakeId userId, QString text);
     void deleteMessageAsUser(FlakeId userId, FlakeId channelId, FlakeId messageId);
     void addDiscordEmojiReactionAsUser(FlakeId channelId, FlakeId messageId, FlakeId userId, FlakeId emojiId,
-                                       QString emojiName);
+        QString emojiName);
     void deleteDiscordEmojiReactionAsUser(FlakeId channelId, FlakeId messageId, FlakeId userId, FlakeId emojiId,
-                                          QString emojiName);
+        QString emojiName);
     void addPinnedMessage(FlakeId userId, FlakeId channelId, FlakeId messageId);
     void removePinnedMessage(FlakeId userId, FlakeId channelId, FlakeId messageId);
     bool sendMessageReadAck(FlakeId userId, FlakeId channelId, FlakeId messageId);
@@ -85,31 +85,29 @@ public:
 
     // Guild channels. Null pointers leave a property out.
     void createGuildChannel(FlakeId ownUserId, FlakeId guildId, DisChannelType type, const QString& name,
-                            const FlakeId* parentId, const QString* topic, const bool* nsfw, const int* bitrate,
-                            const int* userLimit);
+        const FlakeId* parentId, const QString* topic, const bool* nsfw, const int* bitrate, const int* userLimit);
     void modifyGuildChannel(FlakeId ownUserId, FlakeId channelId, const QString* name, const QString* topic,
-                            const bool* nsfw, const int* bitrate, const int* userLimit);
+        const bool* nsfw, const int* bitrate, const int* userLimit);
     void deleteChannel(FlakeId ownUserId, FlakeId channelId);
     void deleteChannels(FlakeId ownUserId, const QVector<FlakeId>& channelIds);
     void modifyGuildChannelPositions(FlakeId ownUserId, FlakeId guildId,
-                                     const QVector<DisGuildChannelPositionModification>& entries);
+        const QVector<DisGuildChannelPositionModification>& entries);
     void setGuildChannelPermissionOverwrites(FlakeId ownUserId, FlakeId channelId,
-                                             const QVector<DisGuildChannelPermissionOverwriteSetting>& settings);
+        const QVector<DisGuildChannelPermissionOverwriteSetting>& settings);
     void modifyGuildChannelPermissionOverwrite(FlakeId ownUserId, FlakeId channelId,
-                                               const DisGuildChannelPermissionOverwriteSetting& setting);
+        const DisGuildChannelPermissionOverwriteSetting& setting);
     void deleteGuildChannelPermissionOverwrite(FlakeId ownUserId, FlakeId channelId, FlakeId targetId);
     // One DELETE per target, paced like deleteChannels; the series runs on
     // the client, so it outlives the view that started it.
     void deleteGuildChannelPermissionOverwrites(FlakeId ownUserId, FlakeId channelId,
-                                                const QVector<FlakeId>& targetIds);
+        const QVector<FlakeId>& targetIds);
     void setChannelMuted(FlakeId ownUserId, FlakeId guildId, FlakeId channelId, bool muted);
 
     // Roles, members, bans, emoji, invites, groups, relationships.
     void createGuildRole(FlakeId ownUserId, FlakeId guildId, const QString* name, const int* permissions,
-                         const unsigned int* color, const bool* hoist, const bool* mentionable);
+        const unsigned int* color, const bool* hoist, const bool* mentionable);
     void modifyGuildRole(FlakeId ownUserId, FlakeId guildId, FlakeId roleId, const QString* name,
-                         const int* permissions, const unsigned int* color, const bool* hoist,
-                         const bool* mentionable);
+        const int* permissions, const unsigned int* color, const bool* hoist, const bool* mentionable);
     void deleteGuildRole(FlakeId ownUserId, FlakeId guildId, FlakeId roleId);
     void modifyGuildRolePositions(FlakeId ownUserId, FlakeId guildId, const QVector<DisGuildRolePosition>& positions);
     void removeMemberFromGuild(FlakeId ownUserId, FlakeId guildId, FlakeId userId);
@@ -117,14 +115,13 @@ public:
     void addRoleToGuildMember(FlakeId ownUserId, FlakeId guildId, FlakeId userId, FlakeId roleId);
     void removeRoleFromGuildmember(FlakeId ownUserId, FlakeId guildId, FlakeId userId, FlakeId roleId);
     void modifyGuildNickOfUser(FlakeId ownUserId, FlakeId guildId, FlakeId userId, const QString& nick);
-    void addGuildBan(FlakeId ownUserId, FlakeId guildId, FlakeId userId, int deleteMessageDays,
-                     const QString& reason);
+    void addGuildBan(FlakeId ownUserId, FlakeId guildId, FlakeId userId, int deleteMessageDays, const QString& reason);
     void removeGuildBan(FlakeId ownUserId, FlakeId guildId, FlakeId userId);
     // `png`: the image already encoded as PNG by the view; empty sends nothing.
     void createGuildEmoji(FlakeId ownUserId, FlakeId guildId, const QByteArray& png, const QString& name,
-                          const QVector<FlakeId>* roles);
+        const QVector<FlakeId>* roles);
     void modifyGuildEmoji(FlakeId ownUserId, FlakeId guildId, FlakeId emojiId, const QString* name,
-                          const QVector<FlakeId>* roles);
+        const QVector<FlakeId>* roles);
     void removeGuildEmoji(FlakeId ownUserId, FlakeId guildId, const QVector<FlakeId>& emojiIds);
     void removeGuildInvite(FlakeId ownUserId, FlakeId guildId, const QString& code);
     void addUserToPrivateChannel(FlakeId ownUserId, FlakeId channelId, FlakeId userId);
@@ -176,21 +173,20 @@ Q_SIGNALS:
     void sessionsChanged();
     void disChanges(const DisChanges& disChanges);
     void messageCreated(const FlakeId& messageId, const FlakeId& channelId, const FlakeId& authorId,
-                        const FlakeId& nonceId);
+        const FlakeId& nonceId);
     void channelHistoryFetched(const FlakeId& channelId);
     void channelPinnedMessagesFetched(const FlakeId& channelId);
     void directMessageChannelCreated(const FlakeId& channelId);
     void authTokenRejected(const QString& authToken);
     void authTokenAcquiredUserInfo(const QString& authToken, const QString& userName, const QString& discrim,
-                                   const QString& avatarName, const FlakeId& userId);
+        const QString& avatarName, const FlakeId& userId);
     void authTokenAcquiredGatewayUrl(const QString& authToken, const QString& gatewayUrl);
     void userUnreadCountersInitialized(const FlakeId& ownUserId, const QHash<FlakeId, int>& unreads);
     void messageAckReceived(const FlakeId& ownUserId, const FlakeId& channelId, const FlakeId& messageId);
     void voiceLineCreated(const FlakeId& ownUserId, const FlakeId& channelId, DisVoiceLine* voiceLine);
     void inviteInfoPresented(const QString& code, bool successful, DisInviteInfo& info);
     void guildBansFetched(const FlakeId& guildId);
-    void userGuildSyncsChanged(const FlakeId& userId, const QVector<FlakeId>& added,
-                               const QVector<FlakeId>& removed);
+    void userGuildSyncsChanged(const FlakeId& userId, const QVector<FlakeId>& added, const QVector<FlakeId>& removed);
     void typingStarts(const DisTypingStartList& typingStarts);
     void segPackage(const DisSeg::Package& pkg);
     // READY named a bot account. Nothing of it was kept; the layer above

@@ -85,8 +85,8 @@ QJsonObject urlObject(const QString& url)
 bool DisEmbedCreation::isEmpty() const
 {
     return title.isEmpty() && description.isEmpty() && url.isEmpty() && timestamp.isNull() && color == NoColor
-        && thumbnail.isNull() && image.isNull() && authorName.isEmpty() && authorUrl.isEmpty()
-        && authorIcon.isNull() && footerText.isEmpty() && footerIcon.isNull() && fields.isEmpty();
+        && thumbnail.isNull() && image.isNull() && authorName.isEmpty() && authorUrl.isEmpty() && authorIcon.isNull()
+        && footerText.isEmpty() && footerIcon.isNull() && fields.isEmpty();
 }
 
 QVariant DisEmbedCreation::localImage(const QString& absolutePath)
@@ -104,7 +104,7 @@ QVariant DisEmbedCreation::remoteImage(const QUrl& url)
 namespace DisEmbedOps {
 
 QJsonObject buildEmbedMessage(FlakeId nonce, const QString& content, const DisEmbedCreation& e,
-                              QVector<UploadedImage>* uploads)
+    QVector<UploadedImage>* uploads)
 {
     ImageResolver images{uploads, {}};
     QJsonObject embed;
@@ -185,7 +185,7 @@ QByteArray fileDisposition(const QString& fileName)
 }
 
 void postEmbedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId nonce, const QString& content,
-                      const DisEmbedCreation& embed)
+    const DisEmbedCreation& embed)
 {
     QVector<UploadedImage> uploads;
     const QJsonObject msg = buildEmbedMessage(nonce, content, embed, &uploads);
@@ -223,8 +223,8 @@ void postEmbedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId nonce, 
         if (reply->error() != QNetworkReply::NoError) {
             const QString body = RestHelpers::bodyForLog(reply);
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                     QCoreApplication::translate("DisClient", "Embed create error: %1 --- %2")
-                                         .arg(body, reply->errorString()));
+                QCoreApplication::translate("DisClient", "Embed create error: %1 --- %2")
+                    .arg(body, reply->errorString()));
         }
         reply->deleteLater();
     });

@@ -47,8 +47,7 @@ QJsonObject overwriteObject(const DisGuildChannelPermissionOverwriteSetting& s)
     return o;
 }
 
-void addChannelProps(QJsonObject* o, const QString* topic, const bool* nsfw, const int* bitrate,
-                     const int* userLimit)
+void addChannelProps(QJsonObject* o, const QString* topic, const bool* nsfw, const int* bitrate, const int* userLimit)
 {
     if (topic)
         o->insert(QStringLiteral("topic"), *topic);
@@ -61,7 +60,7 @@ void addChannelProps(QJsonObject* o, const QString* topic, const bool* nsfw, con
 }
 
 QJsonObject roleObject(const QString* name, const int* permissions, const unsigned int* color, const bool* hoist,
-                       const bool* mentionable)
+    const bool* mentionable)
 {
     QJsonObject o;
     if (name)
@@ -82,7 +81,7 @@ QJsonObject roleObject(const QString* name, const int* permissions, const unsign
 // as the context (not its caller), and the timer can be found and fired.
 // Each step routes by itself, so the series goes on without a session.
 void runPacedSeries(QObject* context, const char* timerName, int intervalMs, QVector<FlakeId> ids,
-                    const std::function<void(FlakeId)>& step)
+    const std::function<void(FlakeId)>& step)
 {
     if (ids.isEmpty())
         return;
@@ -124,8 +123,7 @@ bool isAcceptableInviteCode(const QString& code)
 }
 
 void createGuildChannel(const DisRestTarget& t, FlakeId guildId, DisChannelType kind, const QString& name,
-                        const FlakeId* parentId, const QString* topic, const bool* nsfw, const int* bitrate,
-                        const int* userLimit)
+    const FlakeId* parentId, const QString* topic, const bool* nsfw, const int* bitrate, const int* userLimit)
 {
     const int channelKind = int(kind);
     if (channelKind < 1 || channelKind > 3)
@@ -140,7 +138,7 @@ void createGuildChannel(const DisRestTarget& t, FlakeId guildId, DisChannelType 
 }
 
 void modifyGuildChannel(const DisRestTarget& t, FlakeId channelId, const QString* name, const QString* topic,
-                        const bool* nsfw, const int* bitrate, const int* userLimit)
+    const bool* nsfw, const int* bitrate, const int* userLimit)
 {
     QJsonObject o;
     if (name)
@@ -152,7 +150,7 @@ void modifyGuildChannel(const DisRestTarget& t, FlakeId channelId, const QString
 void deleteChannel(const DisRestTarget& t, FlakeId channelId)
 {
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
-                             QCoreApplication::translate("DisClient", "Deleting channel %1").arg(id(channelId)));
+        QCoreApplication::translate("DisClient", "Deleting channel %1").arg(id(channelId)));
     deleteAtUrl_andForget(t, t.url(QStringLiteral("/channels/%1").arg(id(channelId))));
 }
 
@@ -166,7 +164,7 @@ void deleteChannels(QObject* context, const DisRestRoute& route, QVector<FlakeId
 }
 
 void deleteGuildChannelPermissionOverwrites(QObject* context, const DisRestRoute& route, FlakeId channelId,
-                                            QVector<FlakeId> targetIds)
+    QVector<FlakeId> targetIds)
 {
     auto step = [route, channelId](FlakeId target) {
         DisRestTarget t;
@@ -177,7 +175,7 @@ void deleteGuildChannelPermissionOverwrites(QObject* context, const DisRestRoute
 }
 
 void modifyGuildChannelPositions(QObject* context, const DisRestRoute& route, FlakeId guildId,
-                                 const QVector<DisGuildChannelPositionModification>& entries)
+    const QVector<DisGuildChannelPositionModification>& entries)
 {
     DisRestTarget t;
     if (!route(&t))
@@ -194,22 +192,21 @@ void modifyGuildChannelPositions(QObject* context, const DisRestRoute& route, Fl
         o.insert(QStringLiteral("id"), id(e.channelId));
         o.insert(QStringLiteral("position"), e.position);
         if (e.changeParent) {
-            o.insert(QStringLiteral("parent_id"), e.parentId.isNull() ? QJsonValue(QJsonValue::Null)
-                                                                     : QJsonValue(id(e.parentId)));
+            o.insert(QStringLiteral("parent_id"),
+                e.parentId.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(id(e.parentId)));
             holdsParentChange = true;
         }
         batch.append(o);
     }
     patchJson_crap(t, t.url(QStringLiteral("/guilds/%1/channels").arg(id(guildId))), batch);
     if (!deferred.isEmpty()) {
-        QTimer::singleShot(200, context, [context, route, guildId, deferred] {
-            modifyGuildChannelPositions(context, route, guildId, deferred);
-        });
+        QTimer::singleShot(200, context,
+            [context, route, guildId, deferred] { modifyGuildChannelPositions(context, route, guildId, deferred); });
     }
 }
 
 void setGuildChannelPermissionOverwrites(const DisRestTarget& t, FlakeId channelId,
-                                         const QVector<DisGuildChannelPermissionOverwriteSetting>& settings)
+    const QVector<DisGuildChannelPermissionOverwriteSetting>& settings)
 {
     QJsonArray a;
     for (const auto& s : settings)
@@ -220,10 +217,10 @@ void setGuildChannelPermissionOverwrites(const DisRestTarget& t, FlakeId channel
 }
 
 void modifyGuildChannelPermissionOverwrite(const DisRestTarget& t, FlakeId channelId,
-                                           const DisGuildChannelPermissionOverwriteSetting& setting)
+    const DisGuildChannelPermissionOverwriteSetting& setting)
 {
     putJson_andForget(t, t.url(QStringLiteral("/channels/%1/permissions/%2").arg(id(channelId), id(setting.targetId))),
-            overwriteObject(setting));
+        overwriteObject(setting));
 }
 
 void deleteGuildChannelPermissionOverwrite(const DisRestTarget& t, FlakeId channelId, FlakeId targetId)
@@ -243,31 +240,30 @@ void setChannelMuted(const DisRestTarget& t, FlakeId guildId, FlakeId channelId,
 }
 
 void createGuildRole(const DisRestTarget& t, FlakeId guildId, const QString* name, const int* permissions,
-                     const unsigned int* color, const bool* hoist, const bool* mentionable)
+    const unsigned int* color, const bool* hoist, const bool* mentionable)
 {
     const QByteArray body = compact(roleObject(name, permissions, color, hoist, mentionable));
-    QNetworkReply* r = send(t, "POST", t.url(QStringLiteral("/guilds/%1/roles").arg(id(guildId))), AuthWhenToken,
-                            true, &body);
+    QNetworkReply* r = send(t, "POST", t.url(QStringLiteral("/guilds/%1/roles").arg(id(guildId))), AuthWhenToken, true,
+        &body);
     releaseWhenFinished(r);
 }
 
 void modifyGuildRole(const DisRestTarget& t, FlakeId guildId, FlakeId roleId, const QString* name,
-                     const int* permissions, const unsigned int* color, const bool* hoist, const bool* mentionable)
+    const int* permissions, const unsigned int* color, const bool* hoist, const bool* mentionable)
 {
     patchJson_crap(t, t.url(QStringLiteral("/guilds/%1/roles/%2").arg(id(guildId), id(roleId))),
-              roleObject(name, permissions, color, hoist, mentionable));
+        roleObject(name, permissions, color, hoist, mentionable));
 }
 
 void deleteGuildRole(const DisRestTarget& t, FlakeId guildId, FlakeId roleId)
 {
     QNetworkReply* r = send(t, "DELETE", t.url(QStringLiteral("/guilds/%1/roles/%2").arg(id(guildId), id(roleId))),
-                            AuthAlways, false, nullptr);
+        AuthAlways, false, nullptr);
     QObject::connect(r, &QNetworkReply::finished, r, [r] {
         if (r->error() != QNetworkReply::NoError) {
             const QString body = bodyForLog(r);
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                     QCoreApplication::translate("DisClient", "Role deletion failed: %1 -- %2")
-                                         .arg(body, r->errorString()));
+                QCoreApplication::translate("DisClient", "Role deletion failed: %1 -- %2").arg(body, r->errorString()));
         }
         r->deleteLater();
     });
@@ -288,7 +284,7 @@ void modifyGuildRolePositions(const DisRestTarget& t, FlakeId guildId, const QVe
 void removeMemberFromGuild(const DisRestTarget& t, FlakeId guildId, FlakeId userId)
 {
     releaseWhenFinished(send(t, "DELETE", t.url(QStringLiteral("/guilds/%1/members/%2").arg(id(guildId), id(userId))),
-                             AuthAlways, false, nullptr));
+        AuthAlways, false, nullptr));
 }
 
 void removeOwnUserFromGuild(const DisRestTarget& t, FlakeId guildId)
@@ -300,21 +296,19 @@ void addRoleToGuildMember(const DisRestTarget& t, FlakeId guildId, FlakeId userI
 {
     const QByteArray empty;
     releaseWhenFinished(
-        send(t, "PUT",
-             t.url(QStringLiteral("/guilds/%1/members/%2/roles/%3").arg(id(guildId), id(userId), id(roleId))),
-             AuthAlways, false, &empty));
+        send(t, "PUT", t.url(QStringLiteral("/guilds/%1/members/%2/roles/%3").arg(id(guildId), id(userId), id(roleId))),
+            AuthAlways, false, &empty));
 }
 
 void removeRoleFromGuildmember(const DisRestTarget& t, FlakeId guildId, FlakeId userId, FlakeId roleId)
 {
-    releaseWhenFinished(
-        send(t, "DELETE",
-             t.url(QStringLiteral("/guilds/%1/members/%2/roles/%3").arg(id(guildId), id(userId), id(roleId))),
-             AuthAlways, false, nullptr));
+    releaseWhenFinished(send(t, "DELETE",
+        t.url(QStringLiteral("/guilds/%1/members/%2/roles/%3").arg(id(guildId), id(userId), id(roleId))), AuthAlways,
+        false, nullptr));
 }
 
 void modifyGuildNickOfUser(const DisRestTarget& t, FlakeId ownUserId, FlakeId guildId, FlakeId userId,
-                           const QString& nick)
+    const QString& nick)
 {
     const QString who = userId == ownUserId ? QStringLiteral("@me/nick") : id(userId);
     QJsonObject o;
@@ -322,8 +316,7 @@ void modifyGuildNickOfUser(const DisRestTarget& t, FlakeId ownUserId, FlakeId gu
     patchJson_crap(t, t.url(QStringLiteral("/guilds/%1/members/").arg(id(guildId)) + who), o);
 }
 
-void addGuildBan(const DisRestTarget& t, FlakeId guildId, FlakeId userId, int deleteMessageDays,
-                 const QString& reason)
+void addGuildBan(const DisRestTarget& t, FlakeId guildId, FlakeId userId, int deleteMessageDays, const QString& reason)
 {
     QUrl url = t.url(QStringLiteral("/guilds/%1/bans/%2").arg(id(guildId), id(userId)));
     // Encoded by hand: QUrlQuery leaves '&' and '=' inside a value ambiguous.
@@ -336,8 +329,7 @@ void addGuildBan(const DisRestTarget& t, FlakeId guildId, FlakeId userId, int de
     QObject::connect(r, &QNetworkReply::finished, r, [r] {
         if (r->error() != QNetworkReply::NoError) {
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                     QCoreApplication::translate("DisClient", "Error when attempting to ban user: ")
-                                         + r->errorString());
+                QCoreApplication::translate("DisClient", "Error when attempting to ban user: ") + r->errorString());
         }
         r->deleteLater();
     });
@@ -349,7 +341,7 @@ void removeGuildBan(const DisRestTarget& t, FlakeId guildId, FlakeId userId)
 }
 
 void createGuildEmoji(const DisRestTarget& t, FlakeId guildId, const QByteArray& png, const QString& name,
-                      const QVector<FlakeId>* roles)
+    const QVector<FlakeId>* roles)
 {
     if (png.isEmpty())
         return;
@@ -362,7 +354,7 @@ void createGuildEmoji(const DisRestTarget& t, FlakeId guildId, const QByteArray&
 }
 
 void modifyGuildEmoji(const DisRestTarget& t, FlakeId guildId, FlakeId emojiId, const QString* name,
-                      const QVector<FlakeId>* roles)
+    const QVector<FlakeId>* roles)
 {
     if (!name && !roles)
         return;

@@ -18,10 +18,9 @@ namespace DisGuildOps {
 
 // Channels. Only guild text, voice and category channels can be created.
 void createGuildChannel(const DisRestTarget& t, FlakeId guildId, DisChannelType kind, const QString& name,
-                        const FlakeId* parentId, const QString* topic, const bool* nsfw, const int* bitrate,
-                        const int* userLimit);
+    const FlakeId* parentId, const QString* topic, const bool* nsfw, const int* bitrate, const int* userLimit);
 void modifyGuildChannel(const DisRestTarget& t, FlakeId channelId, const QString* name, const QString* topic,
-                        const bool* nsfw, const int* bitrate, const int* userLimit);
+    const bool* nsfw, const int* bitrate, const int* userLimit);
 void deleteChannel(const DisRestTarget& t, FlakeId channelId);
 // Deletions one after another: the first at once, then one every
 // SeriesPaceMs on a single-shot timer child of `context` with the given name.
@@ -30,22 +29,21 @@ constexpr const char* DeleteChannelsTimerName = "deleteChannelsPacing";
 constexpr const char* DeleteOverwritesTimerName = "deleteOverwritesPacing";
 void deleteChannels(QObject* context, const DisRestRoute& route, QVector<FlakeId> ids);
 void deleteGuildChannelPermissionOverwrites(QObject* context, const DisRestRoute& route, FlakeId channelId,
-                                            QVector<FlakeId> targetIds);
+    QVector<FlakeId> targetIds);
 void modifyGuildChannelPositions(QObject* context, const DisRestRoute& route, FlakeId guildId,
-                                 const QVector<DisGuildChannelPositionModification>& entries);
+    const QVector<DisGuildChannelPositionModification>& entries);
 void setGuildChannelPermissionOverwrites(const DisRestTarget& t, FlakeId channelId,
-                                         const QVector<DisGuildChannelPermissionOverwriteSetting>& settings);
+    const QVector<DisGuildChannelPermissionOverwriteSetting>& settings);
 void modifyGuildChannelPermissionOverwrite(const DisRestTarget& t, FlakeId channelId,
-                                           const DisGuildChannelPermissionOverwriteSetting& setting);
+    const DisGuildChannelPermissionOverwriteSetting& setting);
 void deleteGuildChannelPermissionOverwrite(const DisRestTarget& t, FlakeId channelId, FlakeId targetId);
 void setChannelMuted(const DisRestTarget& t, FlakeId guildId, FlakeId channelId, bool muted);
 
 // Roles (carried out by the session).
 void createGuildRole(const DisRestTarget& t, FlakeId guildId, const QString* name, const int* permissions,
-                     const unsigned int* color, const bool* hoist, const bool* mentionable);
+    const unsigned int* color, const bool* hoist, const bool* mentionable);
 void modifyGuildRole(const DisRestTarget& t, FlakeId guildId, FlakeId roleId, const QString* name,
-                     const int* permissions, const unsigned int* color, const bool* hoist,
-                     const bool* mentionable);
+    const int* permissions, const unsigned int* color, const bool* hoist, const bool* mentionable);
 void deleteGuildRole(const DisRestTarget& t, FlakeId guildId, FlakeId roleId);
 void modifyGuildRolePositions(const DisRestTarget& t, FlakeId guildId, const QVector<DisGuildRolePosition>& entries);
 
@@ -55,16 +53,15 @@ void removeOwnUserFromGuild(const DisRestTarget& t, FlakeId guildId);
 void addRoleToGuildMember(const DisRestTarget& t, FlakeId guildId, FlakeId userId, FlakeId roleId);
 void removeRoleFromGuildmember(const DisRestTarget& t, FlakeId guildId, FlakeId userId, FlakeId roleId);
 void modifyGuildNickOfUser(const DisRestTarget& t, FlakeId ownUserId, FlakeId guildId, FlakeId userId,
-                           const QString& nick);
-void addGuildBan(const DisRestTarget& t, FlakeId guildId, FlakeId userId, int deleteMessageDays,
-                 const QString& reason);
+    const QString& nick);
+void addGuildBan(const DisRestTarget& t, FlakeId guildId, FlakeId userId, int deleteMessageDays, const QString& reason);
 void removeGuildBan(const DisRestTarget& t, FlakeId guildId, FlakeId userId);
 
 // Emoji. `png` holds the image already encoded as PNG; empty sends nothing.
 void createGuildEmoji(const DisRestTarget& t, FlakeId guildId, const QByteArray& png, const QString& name,
-                      const QVector<FlakeId>* roles);
+    const QVector<FlakeId>* roles);
 void modifyGuildEmoji(const DisRestTarget& t, FlakeId guildId, FlakeId emojiId, const QString* name,
-                      const QVector<FlakeId>* roles);
+    const QVector<FlakeId>* roles);
 constexpr int EmojiPaceMs = 200;
 constexpr const char* RemoveEmojiTimerName = "removeEmojiPacing";
 // One DELETE per emoji, last to first, paced like deleteChannels but EmojiPaceMs apart.

@@ -22,7 +22,7 @@ bool tryGetCachedInviteInfo(MoxKVCache<QString, DisInviteInfo>* cache, const QSt
 }
 
 void requestInviteInfo(QObject* context, const DisRestRoute& route, MoxKVCache<QString, DisInviteInfo>* cache,
-                       QSet<QString>* pendingCodes, const QString& code, const Presenter& presented)
+    QSet<QString>* pendingCodes, const QString& code, const Presenter& presented)
 {
     if (pendingCodes->contains(code))
         return;
@@ -37,8 +37,8 @@ void requestInviteInfo(QObject* context, const DisRestRoute& route, MoxKVCache<Q
         return;
     }
     pendingCodes->insert(code);
-    QNetworkReply* reply = send(t, "GET", t.url(QStringLiteral("/invite/") + pathSegment(code)), AuthWhenToken,
-                                true, nullptr);
+    QNetworkReply* reply = send(t, "GET", t.url(QStringLiteral("/invite/") + pathSegment(code)), AuthWhenToken, true,
+        nullptr);
     // The cache and the set live as long as `context`, which ends this connection.
     QObject::connect(reply, &QNetworkReply::finished, context, [cache, pendingCodes, reply, code, presented] {
         pendingCodes->remove(code);
@@ -57,7 +57,8 @@ void acceptInvite(const DisRestTarget& t, const QString& code)
     if (!DisGuildOps::isAcceptableInviteCode(code))
         return;
     const QByteArray empty;
-    releaseWhenFinished(send(t, "POST", t.url(QStringLiteral("/invite/") + pathSegment(code)), AuthAlways, false, &empty));
+    releaseWhenFinished(
+        send(t, "POST", t.url(QStringLiteral("/invite/") + pathSegment(code)), AuthAlways, false, &empty));
 }
 
 void createGuildChannelInvite(const DisRestTarget* t, DisInviteCreationRequest* request)
@@ -70,8 +71,8 @@ void createGuildChannelInvite(const DisRestTarget* t, DisInviteCreationRequest* 
     o.insert(QStringLiteral("max_age"), QStringLiteral("86400"));
     o.insert(QStringLiteral("validate"), QJsonValue(QJsonValue::Null));
     const QByteArray body = compact(o);
-    QNetworkReply* reply = send(*t, "POST", t->url(QStringLiteral("/channels/%1/invites").arg(request->channelId.toString())),
-                                AuthAlways, true, &body);
+    QNetworkReply* reply = send(*t, "POST",
+        t->url(QStringLiteral("/channels/%1/invites").arg(request->channelId.toString())), AuthAlways, true, &body);
     // Deleting the request aborts and deletes the reply with it.
     reply->setParent(request);
     QObject::connect(reply, &QNetworkReply::finished, request, [request, reply] {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/MoxKVCache.h"
 #include "discord/client/DisInvites.h"
 #include "discord/client/DisRequest.h"
-#include "core/MoxKVCache.h"
 
+#include <functional>
 #include <QtCore/QSet>
 #include <QtCore/QString>
-#include <functional>
 
 class QObject;
 
@@ -21,7 +21,7 @@ bool tryGetCachedInviteInfo(MoxKVCache<QString, DisInviteInfo>* cache, const QSt
 // `context`; a code that may not reach an invite path fails on the next loop
 // turn without a request.
 void requestInviteInfo(QObject* context, const DisRestRoute& route, MoxKVCache<QString, DisInviteInfo>* cache,
-                       QSet<QString>* pendingCodes, const QString& code, const Presenter& presented);
+    QSet<QString>* pendingCodes, const QString& code, const Presenter& presented);
 void acceptInvite(const DisRestTarget& t, const QString& code);
 // `t` null: no session; the request fails on the next loop turn.
 void createGuildChannelInvite(const DisRestTarget* t, DisInviteCreationRequest* request);

@@ -37,18 +37,23 @@ QString webHost = kRealWebHost;
 const QString appName = QStringLiteral("Moxtrel");
 // The project's web address, as the Help menu opens it.
 const QString libUrl = QStringLiteral("https://moxtrel.app/");
-const QString userAgent = QStringLiteral("Moxtrel ( ") + libUrl + QStringLiteral(" ) ") +
-    QStringLiteral(MOXTREL_VERSION_STRING);
+const QString userAgent = QStringLiteral("Moxtrel ( ") + libUrl + QStringLiteral(" ) ")
+    + QStringLiteral(MOXTREL_VERSION_STRING);
 }
 
 QString DisClientImpl::stateTypeToString(DisSessionStateType type)
 {
     switch (type) {
-    case DisSessionState_Disconnected: return QCoreApplication::translate("DisClientImpl", "Disconnected");
-    case DisSessionState_Disconnecting: return QCoreApplication::translate("DisClientImpl", "Disconnecting");
-    case DisSessionState_Connecting: return QCoreApplication::translate("DisClientImpl", "Connecting");
-    case DisSessionState_Reconnecting: return QCoreApplication::translate("DisClientImpl", "Reconnecting");
-    case DisSessionState_Connected: return QCoreApplication::translate("DisClientImpl", "Connected");
+    case DisSessionState_Disconnected:
+        return QCoreApplication::translate("DisClientImpl", "Disconnected");
+    case DisSessionState_Disconnecting:
+        return QCoreApplication::translate("DisClientImpl", "Disconnecting");
+    case DisSessionState_Connecting:
+        return QCoreApplication::translate("DisClientImpl", "Connecting");
+    case DisSessionState_Reconnecting:
+        return QCoreApplication::translate("DisClientImpl", "Reconnecting");
+    case DisSessionState_Connected:
+        return QCoreApplication::translate("DisClientImpl", "Connected");
     }
     return QCoreApplication::translate("DisClientImpl", "Unknown");
 }
@@ -99,8 +104,8 @@ bool DisClientTestSeam::setApiBase(const QString& base)
     DisClientConstants::cdnBaseUrl = origin.toString();
     DisClientConstants::mediaProxyPrefix = origin.toString() + QStringLiteral("/media-proxy/");
     DisClientConstants::imageProxyPrefix = origin.toString() + QStringLiteral("/image-proxy/");
-    DisClientConstants::externalProxyPattern =
-        QLatin1Char('^') + QRegularExpression::escape(origin.toString()) + QStringLiteral("/ext-proxy-[0-9]+/");
+    DisClientConstants::externalProxyPattern = QLatin1Char('^') + QRegularExpression::escape(origin.toString())
+        + QStringLiteral("/ext-proxy-[0-9]+/");
     g_loopbackGateway = true;
     return true;
 }
@@ -147,7 +152,7 @@ bool DisClientImpl::isResizingProxyUrl(const QString& url)
         return true;
     const QRegularExpression pattern(DisClientConstants::externalProxyPattern);
     const QRegularExpressionMatch m = pattern.match(url, 0, QRegularExpression::NormalMatch,
-                                                    QRegularExpression::AnchoredMatchOption);
+        QRegularExpression::AnchoredMatchOption);
     return m.hasMatch();
 }
 
@@ -160,7 +165,7 @@ bool DisClientImpl::isServiceImageUrl(const QUrl& url)
     if (scheme != QLatin1String("https") && !loopbackHttp)
         return false;
     for (const QString* base : {&DisClientConstants::cdnBaseUrl, &DisClientConstants::mediaProxyPrefix,
-                                &DisClientConstants::imageProxyPrefix}) {
+             &DisClientConstants::imageProxyPrefix}) {
         if (sameOrigin(url, QUrl(*base)))
             return true;
     }

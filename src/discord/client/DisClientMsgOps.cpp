@@ -20,7 +20,7 @@ QString msgPath(FlakeId channelId, FlakeId messageId)
 QUrl reactionUrl(const DisRestTarget& t, FlakeId channelId, FlakeId messageId, FlakeId emojiId, const QString& name)
 {
     return t.url(msgPath(channelId, messageId) + QStringLiteral("/reactions/")
-                 + DisMsgOps::reactionSegment(emojiId, name) + QStringLiteral("/@me"));
+        + DisMsgOps::reactionSegment(emojiId, name) + QStringLiteral("/@me"));
 }
 
 void logFailure(QNetworkReply* r, const char* text)
@@ -29,7 +29,7 @@ void logFailure(QNetworkReply* r, const char* text)
         return;
     const QString body = bodyForLog(r);
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                             QCoreApplication::translate("DisClient", text).arg(body, r->errorString()));
+        QCoreApplication::translate("DisClient", text).arg(body, r->errorString()));
 }
 
 } // namespace
@@ -61,7 +61,7 @@ void deleteMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId)
 }
 
 void addEmojiReaction(const DisRestTarget& t, FlakeId channelId, FlakeId messageId, FlakeId emojiId,
-                      const QString& emojiName)
+    const QString& emojiName)
 {
     const QByteArray empty;
     releaseWhenFinished(
@@ -69,7 +69,7 @@ void addEmojiReaction(const DisRestTarget& t, FlakeId channelId, FlakeId message
 }
 
 void deleteEmojiReaction(const DisRestTarget& t, FlakeId channelId, FlakeId messageId, FlakeId emojiId,
-                         const QString& emojiName)
+    const QString& emojiName)
 {
     releaseWhenFinished(
         send(t, "DELETE", reactionUrl(t, channelId, messageId, emojiId, emojiName), AuthWhenToken, true, nullptr));
@@ -77,12 +77,14 @@ void deleteEmojiReaction(const DisRestTarget& t, FlakeId channelId, FlakeId mess
 
 void addPinnedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId)
 {
-    putNothing_andForget(t, t.url(QStringLiteral("/channels/%1/pins/%2").arg(channelId.toString(), messageId.toString())));
+    putNothing_andForget(t,
+        t.url(QStringLiteral("/channels/%1/pins/%2").arg(channelId.toString(), messageId.toString())));
 }
 
 void removePinnedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId)
 {
-    deleteAtUrl_andForget(t, t.url(QStringLiteral("/channels/%1/pins/%2").arg(channelId.toString(), messageId.toString())));
+    deleteAtUrl_andForget(t,
+        t.url(QStringLiteral("/channels/%1/pins/%2").arg(channelId.toString(), messageId.toString())));
 }
 
 void sendGuildReadAck(const DisRestTarget& t, FlakeId guildId)
@@ -103,7 +105,7 @@ void sendGuildReadAck(const DisRestTarget& t, FlakeId guildId)
 namespace DisMsgOps {
 
 bool trySendMessageReadAck(QObject* context, const DisRestTarget& t, QString* readAckToken, quint32* readAckPending,
-                           FlakeId channelId, FlakeId messageId, const std::function<bool()>& isDisconnected)
+    FlakeId channelId, FlakeId messageId, const std::function<bool()>& isDisconnected)
 {
     if (*readAckPending != ReadAckIdle)
         return false;
@@ -117,9 +119,8 @@ bool trySendMessageReadAck(QObject* context, const DisRestTarget& t, QString* re
         body = QByteArrayLiteral("{\"token\": null}");
     }
     QNetworkReply* r = send(t, "POST",
-                            t.url(QStringLiteral("/channels/%1/messages/%2/ack")
-                                      .arg(channelId.toString(), messageId.toString())),
-                            AuthAlways, true, &body);
+        t.url(QStringLiteral("/channels/%1/messages/%2/ack").arg(channelId.toString(), messageId.toString())),
+        AuthAlways, true, &body);
     QObject::connect(r, &QNetworkReply::finished, context, [readAckToken, readAckPending, r, isDisconnected] {
         if (r->error() == QNetworkReply::NoError) {
             const QJsonValue token = QJsonDocument::fromJson(r->readAll()).object().value(QStringLiteral("token"));
@@ -127,13 +128,12 @@ bool trySendMessageReadAck(QObject* context, const DisRestTarget& t, QString* re
                 *readAckToken = token.toString();
                 *readAckPending = ReadAckIdle;
                 EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                                         QCoreApplication::translate("DisClient", "Received next message ack token: %1...")
-                                             .arg(readAckToken->left(6)));
+                    QCoreApplication::translate("DisClient", "Received next message ack token: %1...")
+                        .arg(readAckToken->left(6)));
             } else {
                 // The server answered; a missing token only means the next
                 // acknowledgement starts a new series.
-                EvLogGlobal::addLogEvent(
-                    EvLog::Networking, EvLog::Warn,
+                EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                     QCoreApplication::translate("DisClient", "Failed to get new message ack token from response"));
                 readAckToken->clear();
                 *readAckPending = ReadAckIdle;
@@ -141,8 +141,7 @@ bool trySendMessageReadAck(QObject* context, const DisRestTarget& t, QString* re
         } else {
             const QString body = bodyForLog(r);
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                     QCoreApplication::translate("DisClient", "Message ack error: %1 --- %2")
-                                         .arg(body, r->errorString()));
+                QCoreApplication::translate("DisClient", "Message ack error: %1 --- %2").arg(body, r->errorString()));
             if (!isDisconnected())
                 *readAckPending = ReadAckBlocked;
         }

@@ -3,8 +3,8 @@
 #include "core/FlakeId.h"
 #include "discord/client/DisRequest.h"
 
-#include <QtCore/QString>
 #include <functional>
+#include <QtCore/QString>
 
 class QObject;
 
@@ -14,9 +14,9 @@ namespace DisMsgOps {
 void editMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId, const QString& text);
 void deleteMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId);
 void addEmojiReaction(const DisRestTarget& t, FlakeId channelId, FlakeId messageId, FlakeId emojiId,
-                      const QString& emojiName);
+    const QString& emojiName);
 void deleteEmojiReaction(const DisRestTarget& t, FlakeId channelId, FlakeId messageId, FlakeId emojiId,
-                         const QString& emojiName);
+    const QString& emojiName);
 void addPinnedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId);
 void removePinnedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId messageId);
 void sendGuildReadAck(const DisRestTarget& t, FlakeId guildId);
@@ -38,6 +38,6 @@ enum ReadAckPending : quint32 { ReadAckIdle = 0, ReadAckInFlight = 1, ReadAckBlo
 // tells whether it has since reported Disconnected, when a failed reply must
 // not block again.
 bool trySendMessageReadAck(QObject* context, const DisRestTarget& t, QString* readAckToken, quint32* readAckPending,
-                           FlakeId channelId, FlakeId messageId, const std::function<bool()>& isDisconnected);
+    FlakeId channelId, FlakeId messageId, const std::function<bool()>& isDisconnected);
 
 } // namespace DisMsgOps

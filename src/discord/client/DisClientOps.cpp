@@ -56,7 +56,9 @@ bool DisAuditLog::readEntries(const Dread::Ctx* ctx, Dread::Val root, QVector<En
     return true;
 }
 
-DisClientFetchOp::DisClientFetchOp(DisSession* session, QObject* parent) : QObject(parent), m_session(session) {}
+DisClientFetchOp::DisClientFetchOp(DisSession* session, QObject* parent) : QObject(parent), m_session(session)
+{
+}
 
 DisClientFetchOp::~DisClientFetchOp()
 {

@@ -34,10 +34,10 @@ struct DreadFetchData {
 // Error codes of every fetch operation.
 enum FetchError : int {
     FetchOk = 0,
-    FetchGone = 1,        // the session or the network reply went away first
+    FetchGone = 1, // the session or the network reply went away first
     FetchNetworkError = 2,
-    FetchParseError = 3,  // the body is not JSON
-    FetchBadShape = 4,    // audit log only: no "audit_log_entries" list
+    FetchParseError = 3, // the body is not JSON
+    FetchBadShape = 4,   // audit log only: no "audit_log_entries" list
 };
 
 constexpr unsigned int FetchArenaBytes = 16384;

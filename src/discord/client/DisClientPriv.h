@@ -2,8 +2,8 @@
 
 // The client's private data, for the client's own units and its tests.
 
-#include "discord/client/DisClient.h"
 #include "core/MoxKVCache.h"
+#include "discord/client/DisClient.h"
 
 struct DisClientPriv {
     QVector<DisSession*> sessions;

@@ -22,7 +22,8 @@ QString tr(const char* text)
     return QCoreApplication::translate("DisClientReady", text);
 }
 
-template <typename F> void forEachMap(const Dread::Ctx* ctx, Dread::VList list, F&& fn)
+template <typename F>
+void forEachMap(const Dread::Ctx* ctx, Dread::VList list, F&& fn)
 {
     for (quint32 i = 0; i < list.count; ++i) {
         Dread::VMap m;
@@ -38,11 +39,16 @@ bool isLargeMemberCount(const Dread::Val* v)
         return false;
     const qint64 atLeast = DisClientImpl::LargeGuildMemberCount;
     switch (v->type) {
-    case Dread::TUint8: return v->u8 >= atLeast;
-    case Dread::TInt32: return v->i32 >= atLeast;
-    case Dread::TInt64: return v->i64 >= atLeast;
-    case Dread::TUint64: return v->u64 < (quint64(1) << 63) && v->u64 >= quint64(atLeast);
-    default: return false;
+    case Dread::TUint8:
+        return v->u8 >= atLeast;
+    case Dread::TInt32:
+        return v->i32 >= atLeast;
+    case Dread::TInt64:
+        return v->i64 >= atLeast;
+    case Dread::TUint64:
+        return v->u64 < (quint64(1) << 63) && v->u64 >= quint64(atLeast);
+    default:
+        return false;
     }
 }
 
@@ -74,15 +80,14 @@ void collectUnread(sqlite3* db, const char* sql, FlakeId ownUserId, QVector<Flak
         out->append(s.colFlake(0));
 }
 
-const char kUnreadGuildChannels[] =
-    "\n                select guild_channel.id\n                from guild_channel\n"
-    "                where not exists\n                  (select 1\n"
-    "                  from user_channel_read_state\n"
-    "                  where user_channel_read_state.user_id = ?\n"
-    "                  and user_channel_read_state.channel_id = guild_channel.id\n"
-    "                  and user_channel_read_state.last_message_id ==\n"
-    "                      guild_channel.last_message_id)\n"
-    "                and guild_channel.last_message_id is not null\n                ";
+const char kUnreadGuildChannels[] = "\n                select guild_channel.id\n                from guild_channel\n"
+                                    "                where not exists\n                  (select 1\n"
+                                    "                  from user_channel_read_state\n"
+                                    "                  where user_channel_read_state.user_id = ?\n"
+                                    "                  and user_channel_read_state.channel_id = guild_channel.id\n"
+                                    "                  and user_channel_read_state.last_message_id ==\n"
+                                    "                      guild_channel.last_message_id)\n"
+                                    "                and guild_channel.last_message_id is not null\n                ";
 
 const char kUnreadPrivateChannels[] =
     "\n                select private_channel.id\n                from private_channel\n"
@@ -121,7 +126,7 @@ void DisClientImpl::postChanges(DisSessionWorker* w, const DisChanges& changes)
 }
 
 void DisClientImpl::writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, Dread::VMap user,
-                                      FlakeId ownUserId, ReadyStoreResult* out)
+    FlakeId ownUserId, ReadyStoreResult* out)
 {
     const bool premium = Dread::findOr(ctx, user, "premium", false);
     MoxSql::beginImmediateTransaction(prep.db);
@@ -132,8 +137,9 @@ void DisClientImpl::writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx
     }
     prep.ensureUserExists(ownUserId);
     {
-        MoxStmt s(prep.db, "\n                update user\n                set status = ?, premium = ?\n"
-                           "                where id = ?\n                ");
+        MoxStmt s(prep.db,
+            "\n                update user\n                set status = ?, premium = ?\n"
+            "                where id = ?\n                ");
         s.bind(1, int(DisUserStatusCode::Online));
         s.bind(2, premium);
         s.bind(3, ownUserId);
@@ -147,7 +153,7 @@ void DisClientImpl::writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx
             out->largeGuildIds.insert(id);
     });
     forEachMap(ctx, Dread::findOr(ctx, d, "private_channels", Dread::emptyList),
-               [&](Dread::VMap channel) { updateWithPrivateChannelData(prep, ctx, ownUserId, channel); });
+        [&](Dread::VMap channel) { updateWithPrivateChannelData(prep, ctx, ownUserId, channel); });
     writeReadStates(prep, ctx, Dread::findOr(ctx, d, "read_state", Dread::emptyList), ownUserId);
 
     collectUnread(prep.db, kUnreadGuildChannels, ownUserId, &out->unreadChannels);
@@ -157,8 +163,7 @@ void DisClientImpl::writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx
     Dread::VList relationships;
     if (Dread::find(ctx, d, "relationships", &relationships)) {
         clearUserRelationships(prep, ownUserId);
-        forEachMap(ctx, relationships,
-                   [&](Dread::VMap r) { updateUserRelationship(prep, ownUserId, ctx, r); });
+        forEachMap(ctx, relationships, [&](Dread::VMap r) { updateUserRelationship(prep, ownUserId, ctx, r); });
     }
 
     const Dread::VMap settings = Dread::findOr(ctx, d, "user_settings", Dread::emptyMap);
@@ -168,8 +173,8 @@ void DisClientImpl::writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx
         forEachMap(ctx, guildSettings, [&](Dread::VMap g) { updateUserGuildSettings(prep, ownUserId, ctx, g); });
     updateUserGuildPositions(prep, ownUserId, ctx, positions);
 
-    out->hasName = Dread::find(ctx, user, "username", &out->userName) &&
-        Dread::find(ctx, user, "discriminator", &out->discrim);
+    out->hasName = Dread::find(ctx, user, "username", &out->userName)
+        && Dread::find(ctx, user, "discriminator", &out->discrim);
 
     if (Dread::findOr(ctx, user, "bot", false)) {
         // The account is refused; keep nothing of it, and leave no write
@@ -191,13 +196,13 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
     if (Dread::find(ctx, d, "session_id", &sessionId)) {
         w->gatewaySessionId = Dread::toQString(sessionId);
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
-                                 tr("Acquired Discord session ID %1[...]").arg(w->gatewaySessionId.left(6)));
+            tr("Acquired Discord session ID %1[...]").arg(w->gatewaySessionId.left(6)));
     }
     Dread::VMap user;
     FlakeId ownUserId;
     if (!Dread::find(ctx, d, "user", &user) || !Dread::find(ctx, user, "id", &ownUserId)) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Error,
-                                 tr("Discord ready event is missing required user or id fields"));
+            tr("Discord ready event is missing required user or id fields"));
         postProtocolError();
         return;
     }
@@ -229,11 +234,12 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
     }
     postChanges(w, allChangedSet());
     if (r.hasName) {
-        Utils::invokeOnThread(s, [s, ownUserId, name = Dread::toQString(r.userName),
-                                  discrim = Dread::toQString(r.discrim), avatar = Dread::toQString(r.avatar)] {
-            if (DisClient* c = s->client())
-                Q_EMIT c->authTokenAcquiredUserInfo(s->authToken, name, discrim, avatar, ownUserId);
-        });
+        Utils::invokeOnThread(s,
+            [s, ownUserId, name = Dread::toQString(r.userName), discrim = Dread::toQString(r.discrim),
+                avatar = Dread::toQString(r.avatar)] {
+                if (DisClient* c = s->client())
+                    Q_EMIT c->authTokenAcquiredUserInfo(s->authToken, name, discrim, avatar, ownUserId);
+            });
     }
 }
 

@@ -75,14 +75,14 @@ void DisClient::deleteMessageAsUser(FlakeId userId, FlakeId channelId, FlakeId m
 }
 
 void DisClient::addDiscordEmojiReactionAsUser(FlakeId channelId, FlakeId messageId, FlakeId userId, FlakeId emojiId,
-                                              QString emojiName)
+    QString emojiName)
 {
     if (DisSession* s = findSessionForOwnUserId(userId))
         s->addEmojiReaction(channelId, messageId, emojiId, emojiName);
 }
 
-void DisClient::deleteDiscordEmojiReactionAsUser(FlakeId channelId, FlakeId messageId, FlakeId userId,
-                                                 FlakeId emojiId, QString emojiName)
+void DisClient::deleteDiscordEmojiReactionAsUser(FlakeId channelId, FlakeId messageId, FlakeId userId, FlakeId emojiId,
+    QString emojiName)
 {
     if (DisSession* s = findSessionForOwnUserId(userId))
         s->deleteEmojiReaction(channelId, messageId, emojiId, emojiName);
@@ -126,8 +126,7 @@ FlakeId DisClient::sendEmbedMessage(FlakeId userId, FlakeId channelId, QString c
 // Guild channels
 
 void DisClient::createGuildChannel(FlakeId ownUserId, FlakeId guildId, DisChannelType type, const QString& name,
-                                   const FlakeId* parentId, const QString* topic, const bool* nsfw,
-                                   const int* bitrate, const int* userLimit)
+    const FlakeId* parentId, const QString* topic, const bool* nsfw, const int* bitrate, const int* userLimit)
 {
     DisRestTarget t;
     if (targetFor(this, ownUserId, &t))
@@ -135,7 +134,7 @@ void DisClient::createGuildChannel(FlakeId ownUserId, FlakeId guildId, DisChanne
 }
 
 void DisClient::modifyGuildChannel(FlakeId ownUserId, FlakeId channelId, const QString* name, const QString* topic,
-                                   const bool* nsfw, const int* bitrate, const int* userLimit)
+    const bool* nsfw, const int* bitrate, const int* userLimit)
 {
     DisRestTarget t;
     if (targetFor(this, ownUserId, &t))
@@ -155,13 +154,13 @@ void DisClient::deleteChannels(FlakeId ownUserId, const QVector<FlakeId>& channe
 }
 
 void DisClient::modifyGuildChannelPositions(FlakeId ownUserId, FlakeId guildId,
-                                            const QVector<DisGuildChannelPositionModification>& entries)
+    const QVector<DisGuildChannelPositionModification>& entries)
 {
     DisGuildOps::modifyGuildChannelPositions(this, routeFor(this, ownUserId), guildId, entries);
 }
 
 void DisClient::setGuildChannelPermissionOverwrites(FlakeId ownUserId, FlakeId channelId,
-                                                    const QVector<DisGuildChannelPermissionOverwriteSetting>& settings)
+    const QVector<DisGuildChannelPermissionOverwriteSetting>& settings)
 {
     DisRestTarget t;
     if (targetFor(this, ownUserId, &t))
@@ -169,7 +168,7 @@ void DisClient::setGuildChannelPermissionOverwrites(FlakeId ownUserId, FlakeId c
 }
 
 void DisClient::modifyGuildChannelPermissionOverwrite(FlakeId ownUserId, FlakeId channelId,
-                                                      const DisGuildChannelPermissionOverwriteSetting& setting)
+    const DisGuildChannelPermissionOverwriteSetting& setting)
 {
     DisRestTarget t;
     if (targetFor(this, ownUserId, &t))
@@ -184,7 +183,7 @@ void DisClient::deleteGuildChannelPermissionOverwrite(FlakeId ownUserId, FlakeId
 }
 
 void DisClient::deleteGuildChannelPermissionOverwrites(FlakeId ownUserId, FlakeId channelId,
-                                                       const QVector<FlakeId>& targetIds)
+    const QVector<FlakeId>& targetIds)
 {
     DisGuildOps::deleteGuildChannelPermissionOverwrites(this, routeFor(this, ownUserId), channelId, targetIds);
 }
@@ -200,15 +199,14 @@ void DisClient::setChannelMuted(FlakeId ownUserId, FlakeId guildId, FlakeId chan
 // Roles, members, bans, emoji, groups, relationships
 
 void DisClient::createGuildRole(FlakeId ownUserId, FlakeId guildId, const QString* name, const int* permissions,
-                                const unsigned int* color, const bool* hoist, const bool* mentionable)
+    const unsigned int* color, const bool* hoist, const bool* mentionable)
 {
     if (DisSession* s = findSessionForOwnUserId(ownUserId))
         s->createGuildRole(guildId, name, permissions, color, hoist, mentionable);
 }
 
 void DisClient::modifyGuildRole(FlakeId ownUserId, FlakeId guildId, FlakeId roleId, const QString* name,
-                                const int* permissions, const unsigned int* color, const bool* hoist,
-                                const bool* mentionable)
+    const int* permissions, const unsigned int* color, const bool* hoist, const bool* mentionable)
 {
     if (DisSession* s = findSessionForOwnUserId(ownUserId))
         s->modifyGuildRole(guildId, roleId, name, permissions, color, hoist, mentionable);
@@ -221,7 +219,7 @@ void DisClient::deleteGuildRole(FlakeId ownUserId, FlakeId guildId, FlakeId role
 }
 
 void DisClient::modifyGuildRolePositions(FlakeId ownUserId, FlakeId guildId,
-                                         const QVector<DisGuildRolePosition>& positions)
+    const QVector<DisGuildRolePosition>& positions)
 {
     if (DisSession* s = findSessionForOwnUserId(ownUserId))
         s->modifyGuildRolePositions(guildId, positions);
@@ -263,7 +261,7 @@ void DisClient::modifyGuildNickOfUser(FlakeId ownUserId, FlakeId guildId, FlakeI
 }
 
 void DisClient::addGuildBan(FlakeId ownUserId, FlakeId guildId, FlakeId userId, int deleteMessageDays,
-                            const QString& reason)
+    const QString& reason)
 {
     DisRestTarget t;
     if (targetFor(this, ownUserId, &t))
@@ -278,7 +276,7 @@ void DisClient::removeGuildBan(FlakeId ownUserId, FlakeId guildId, FlakeId userI
 }
 
 void DisClient::createGuildEmoji(FlakeId ownUserId, FlakeId guildId, const QByteArray& png, const QString& name,
-                                 const QVector<FlakeId>* roles)
+    const QVector<FlakeId>* roles)
 {
     DisRestTarget t;
     if (targetFor(this, ownUserId, &t))
@@ -286,7 +284,7 @@ void DisClient::createGuildEmoji(FlakeId ownUserId, FlakeId guildId, const QByte
 }
 
 void DisClient::modifyGuildEmoji(FlakeId ownUserId, FlakeId guildId, FlakeId emojiId, const QString* name,
-                                 const QVector<FlakeId>* roles)
+    const QVector<FlakeId>* roles)
 {
     DisRestTarget t;
     if (targetFor(this, ownUserId, &t))
@@ -361,9 +359,7 @@ bool DisClient::tryGetCachedInviteInfo(const QString& code, DisInviteInfo* out)
 void DisClient::requestInviteInfo(FlakeId ownUserId, const QString& code)
 {
     DisInviteOps::requestInviteInfo(this, routeFor(this, ownUserId), &d->inviteCache, &d->pendingInviteCodes, code,
-                                    [this](const QString& c, bool ok, DisInviteInfo& info) {
-                                        Q_EMIT inviteInfoPresented(c, ok, info);
-                                    });
+        [this](const QString& c, bool ok, DisInviteInfo& info) { Q_EMIT inviteInfoPresented(c, ok, info); });
 }
 
 void DisClient::acceptInvite(FlakeId ownUserId, const QString& code)

@@ -3,8 +3,8 @@
 #include "core/FlakeId.h"
 #include "discord/client/DisSeg.h"
 
-#include <QtCore/QVector>
 #include <functional>
+#include <QtCore/QVector>
 
 namespace DisClientTest {
 // Sees every member-list subscription update before it goes to a session.

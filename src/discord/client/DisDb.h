@@ -8,12 +8,12 @@ struct sqlite3;
 
 // Kind of a channel, stored in any_channel.type.
 enum class DisChannelType : int {
-    NoChannel = 0, // what lookups answer when the store has no row
-    GuildText = 1, // Discord types 0 and 5
-    GuildVoice = 2, // Discord type 2
-    GuildCategory = 3, // Discord type 4
+    NoChannel = 0,       // what lookups answer when the store has no row
+    GuildText = 1,       // Discord types 0 and 5
+    GuildVoice = 2,      // Discord type 2
+    GuildCategory = 3,   // Discord type 4
     PrivateOneToOne = 4, // Discord type 1
-    PrivateGroup = 5, // Discord type 3
+    PrivateGroup = 5,    // Discord type 3
 };
 
 // Stored in user.status.

@@ -64,8 +64,7 @@ void channelDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
     DisStoreAnnouncement* out);
 
 // Recipients of group channels.
-void channelRecipient(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d,
-    DisStoreAnnouncement* out);
+void channelRecipient(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 
 // Relationships of the own user.
 void relationshipAdd(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
@@ -80,10 +79,8 @@ void messageCreate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
 void messageUpdate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
     DisStoreAnnouncement* out);
 void messageDelete(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
-void messageAck(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
-    DisStoreAnnouncement* out);
-void messageReaction(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d,
-    DisStoreAnnouncement* out);
+void messageAck(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void messageReaction(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 
 } // namespace DisDbEvents
 

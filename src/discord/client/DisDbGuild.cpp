@@ -9,7 +9,8 @@ using Dread::findOr;
 
 namespace {
 
-template <typename F> void forEachMap(const Dread::Ctx* ctx, Dread::VList list, F&& fn)
+template <typename F>
+void forEachMap(const Dread::Ctx* ctx, Dread::VList list, F&& fn)
 {
     for (quint32 i = 0; i < list.count; ++i) {
         Dread::VMap m;

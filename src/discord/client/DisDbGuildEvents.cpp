@@ -3,8 +3,8 @@
 #include "core/EvLogCore.h"
 #include "core/MoxSql.h"
 #include "discord/client/DisDbGuild.h"
-#include "discord/client/DisDbPrivate.h"
 #include "discord/client/DisDbPrepared.h"
+#include "discord/client/DisDbPrivate.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -227,8 +227,7 @@ void channelDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
     case 3:
         if (!find(ctx, d, "id", &id))
             return;
-        runOneOff(prep.db, "delete from private_channel_participant where channel_id = ? and user_id = ?", id,
-            ownUser);
+        runOneOff(prep.db, "delete from private_channel_participant where channel_id = ? and user_id = ?", id, ownUser);
         disAddChange(&out->changes, DisChange::PrivateRecipientRemoved, id, ownUser);
         return;
     default:

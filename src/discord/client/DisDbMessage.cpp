@@ -76,8 +76,8 @@ void updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread:
     }
 }
 
-void clearAndUpdateAttachedMessageStuff(DisDbPrepared& prep, FlakeId ownUser, FlakeId messageId,
-    const Dread::Ctx* ctx, Dread::VMap message)
+void clearAndUpdateAttachedMessageStuff(DisDbPrepared& prep, FlakeId ownUser, FlakeId messageId, const Dread::Ctx* ctx,
+    Dread::VMap message)
 {
     Dread::VList embeds;
     if (find(ctx, message, "embeds", &embeds))
@@ -139,8 +139,7 @@ void clearAndUpdateMessageEmbeds(DisDbPrepared& prep, FlakeId messageId, const D
     }
 }
 
-void updateMessageAttachments(DisDbPrepared& prep, FlakeId messageId, const Dread::Ctx* ctx,
-    Dread::VList attachments)
+void updateMessageAttachments(DisDbPrepared& prep, FlakeId messageId, const Dread::Ctx* ctx, Dread::VList attachments)
 {
     if (attachments.count == 0)
         return;

@@ -16,13 +16,12 @@ void updateAllChannelMessageStuff(DisDbPrepared& prep, FlakeId ownUser, const Dr
 void updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message);
 // Embeds and reactions replaced (none left when missing); attachments
 // replaced only by a non-empty list.
-void clearAndUpdateAttachedMessageStuff(DisDbPrepared& prep, FlakeId ownUser, FlakeId messageId,
-    const Dread::Ctx* ctx, Dread::VMap message);
+void clearAndUpdateAttachedMessageStuff(DisDbPrepared& prep, FlakeId ownUser, FlakeId messageId, const Dread::Ctx* ctx,
+    Dread::VMap message);
 void clearMessageEmbeds(DisDbPrepared& prep, FlakeId messageId);
 void clearAndUpdateMessageEmbeds(DisDbPrepared& prep, FlakeId messageId, const Dread::Ctx* ctx, Dread::VList embeds);
 // An empty list keeps the stored attachments.
-void updateMessageAttachments(DisDbPrepared& prep, FlakeId messageId, const Dread::Ctx* ctx,
-    Dread::VList attachments);
+void updateMessageAttachments(DisDbPrepared& prep, FlakeId messageId, const Dread::Ctx* ctx, Dread::VList attachments);
 // The own reaction as a row for the own user, others' rows where named, and
 // the server's counts. A Unicode emoji is stored with the null id (-1).
 void clearAndUpdateMessageReactions(DisDbPrepared& prep, FlakeId ownUser, FlakeId messageId, const Dread::Ctx* ctx,

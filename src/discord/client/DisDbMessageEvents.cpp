@@ -11,8 +11,9 @@ namespace {
 // The stored author of a message; null when unknown.
 FlakeId storedAuthor(sqlite3* db, FlakeId message, const FlakeId* channel)
 {
-    MoxStmt s(db, channel ? "select author_id from message where id = :id and channel_id = :channel_id"
-                          : "select author_id from message where id = ?");
+    MoxStmt s(db,
+        channel ? "select author_id from message where id = :id and channel_id = :channel_id"
+                : "select author_id from message where id = ?");
     s.bind(1, message);
     if (channel)
         s.bind(2, *channel);
@@ -135,8 +136,7 @@ void messageDelete(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, Di
     disAddChange(&out->changes, DisChange::MessageDeleted, id, channel);
 }
 
-void messageAck(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
-    DisStoreAnnouncement* out)
+void messageAck(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
 {
     FlakeId channel;
     FlakeId message;
@@ -154,8 +154,7 @@ void messageAck(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dre
     out->ackMessage = message;
 }
 
-void messageReaction(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d,
-    DisStoreAnnouncement* out)
+void messageReaction(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
 {
     FlakeId message;
     FlakeId channel;
@@ -170,8 +169,9 @@ void messageReaction(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dre
     MoxSql::beginImmediateTransaction(prep.db);
     if (added) {
         {
-            MoxStmt s(prep.db, "insert or ignore into message_emoji_reaction (message_id, user_id, emoji_id, "
-                               "emoji_name) values (?, ?, ?, ?)");
+            MoxStmt s(prep.db,
+                "insert or ignore into message_emoji_reaction (message_id, user_id, emoji_id, "
+                "emoji_name) values (?, ?, ?, ?)");
             s.bind(1, message);
             s.bind(2, user);
             s.bind(3, emojiId);
@@ -186,16 +186,18 @@ void messageReaction(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dre
         count.step();
         count.reset();
     } else {
-        MoxStmt del(prep.db, "delete from message_emoji_reaction where message_id = ? and emoji_id = ? and "
-                             "emoji_name = ? and user_id = ?");
+        MoxStmt del(prep.db,
+            "delete from message_emoji_reaction where message_id = ? and emoji_id = ? and "
+            "emoji_name = ? and user_id = ?");
         del.bind(1, message);
         del.bind(2, emojiId);
         Dread::bind(del, 3, emojiName);
         del.bind(4, user);
         del.step();
         // Repeated removes must not drive the count below zero.
-        MoxStmt dec(prep.db, "update message_emoji_reaction_count set count = max(count - 1, 0) where message_id = ? "
-                             "and emoji_id = ? and emoji_name = ?");
+        MoxStmt dec(prep.db,
+            "update message_emoji_reaction_count set count = max(count - 1, 0) where message_id = ? "
+            "and emoji_id = ? and emoji_name = ?");
         dec.bind(1, message);
         dec.bind(2, emojiId);
         Dread::bind(dec, 3, emojiName);

@@ -173,8 +173,8 @@ void DisDbPrepared::setUserStatusWithGame(FlakeId user, DisUserStatusCode status
     runOnce(statusWithGame);
 }
 
-void DisDbPrepared::createOrUpdateUser(FlakeId id, Dread::VString name, Dread::VString discrim,
-    Dread::VString avatar, bool bot)
+void DisDbPrepared::createOrUpdateUser(FlakeId id, Dread::VString name, Dread::VString discrim, Dread::VString avatar,
+    bool bot)
 {
     userExists.bind(1, id);
     const bool exists = userExists.step();

@@ -13,25 +13,25 @@
 struct sqlite3;
 
 struct DisDbPrepared {
-    MoxStmt guildRow;                  // (id, name, icon, owner_id, afk_chan_id)
-    MoxStmt guildTextChannel;          // (id, guild, parent, position, name, topic, nsfw, rate limit, last message)
-    MoxStmt guildVoiceChannel;         // (id, guild, parent, position, bitrate, user limit, name)
-    MoxStmt guildCategory;             // (id, guild, parent, position, name)
-    MoxStmt guildMember;               // (guild, user, nick)
-    MoxStmt memberRole;                // (user, role)
-    MoxStmt clearMemberRolesInGuild;   // (user, guild)
-    MoxStmt removeMember;              // (user, guild)
-    MoxStmt ban;                       // (guild, user)
-    MoxStmt unban;                     // (guild, user)
-    MoxStmt role;                      // (id, guild, name, color, hoist, position, permissions, managed, mentionable)
-    MoxStmt removeRole;                // (id, guild)
-    MoxStmt clearChannelOverwrites;    // (channel)
-    MoxStmt overwrite;                 // (channel, target, allow, deny, type)
-    MoxStmt updateUserIfChanged;       // (id, name, discrim, avatar, bot)
-    MoxStmt messageRow;                // (id, channel, author, type, edited, content)
-    MoxStmt emoji;                     // (id, name, managed, require_colons, animated)
-    MoxStmt emojiRole;                 // (emoji, role)
-    MoxStmt emojiGuild;                // (emoji, guild)
+    MoxStmt guildRow;                // (id, name, icon, owner_id, afk_chan_id)
+    MoxStmt guildTextChannel;        // (id, guild, parent, position, name, topic, nsfw, rate limit, last message)
+    MoxStmt guildVoiceChannel;       // (id, guild, parent, position, bitrate, user limit, name)
+    MoxStmt guildCategory;           // (id, guild, parent, position, name)
+    MoxStmt guildMember;             // (guild, user, nick)
+    MoxStmt memberRole;              // (user, role)
+    MoxStmt clearMemberRolesInGuild; // (user, guild)
+    MoxStmt removeMember;            // (user, guild)
+    MoxStmt ban;                     // (guild, user)
+    MoxStmt unban;                   // (guild, user)
+    MoxStmt role;                    // (id, guild, name, color, hoist, position, permissions, managed, mentionable)
+    MoxStmt removeRole;              // (id, guild)
+    MoxStmt clearChannelOverwrites;  // (channel)
+    MoxStmt overwrite;               // (channel, target, allow, deny, type)
+    MoxStmt updateUserIfChanged;     // (id, name, discrim, avatar, bot)
+    MoxStmt messageRow;              // (id, channel, author, type, edited, content)
+    MoxStmt emoji;                   // (id, name, managed, require_colons, animated)
+    MoxStmt emojiRole;               // (emoji, role)
+    MoxStmt emojiGuild;              // (emoji, guild)
     // SQLite compiles one statement per text: the four deletes of a guild's
     // emoji are prepared apart and run in this order.
     MoxStmt clearGuildEmojiParts[4];   // (guild)
@@ -68,8 +68,7 @@ struct DisDbPrepared {
     void setChannelType(FlakeId channel, DisChannelType type);
     void setUserStatus(FlakeId user, DisUserStatusCode status);
     // Empty game texts are stored as NULL.
-    void setUserStatusWithGame(FlakeId user, DisUserStatusCode status, Dread::VString gameName,
-        Dread::VString gameUrl);
+    void setUserStatusWithGame(FlakeId user, DisUserStatusCode status, Dread::VString gameName, Dread::VString gameUrl);
     // Creates the user, or rewrites it when name, discriminator or avatar differ.
     void createOrUpdateUser(FlakeId id, Dread::VString name, Dread::VString discrim, Dread::VString avatar, bool bot);
     void createOrUpdateUser(const Dread::Ctx* ctx, Dread::VMap user);

@@ -101,8 +101,7 @@ void updateUserRelationship(DisDbPrepared& prep, FlakeId ownUserId, const Dread:
 
 namespace DisDbEvents {
 
-void channelRecipient(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d,
-    DisStoreAnnouncement* out)
+void channelRecipient(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
 {
     FlakeId channel;
     Dread::VMap user;
@@ -120,8 +119,8 @@ void channelRecipient(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dr
         s.step();
     }
     MoxSql::endTransaction(prep.db);
-    disAddChange(&out->changes, added ? DisChange::PrivateRecipientAdded : DisChange::PrivateRecipientRemoved,
-        channel, userId);
+    disAddChange(&out->changes, added ? DisChange::PrivateRecipientAdded : DisChange::PrivateRecipientRemoved, channel,
+        userId);
 }
 
 void relationshipAdd(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,

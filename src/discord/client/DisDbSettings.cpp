@@ -31,7 +31,8 @@ void updateUserGuildSettings(DisDbPrepared& prep, FlakeId userId, const Dread::C
     bool mobilePush = false;
     bool muted = false;
     bool suppressEveryone = false;
-    if (!Dread::find(ctx, settings, "guild_id", &guild) || !Dread::find(ctx, settings, "message_notifications", &notifications)
+    if (!Dread::find(ctx, settings, "guild_id", &guild)
+        || !Dread::find(ctx, settings, "message_notifications", &notifications)
         || !Dread::find(ctx, settings, "mobile_push", &mobilePush) || !Dread::find(ctx, settings, "muted", &muted)
         || !Dread::find(ctx, settings, "suppress_everyone", &suppressEveryone))
         return;

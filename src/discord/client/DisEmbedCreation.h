@@ -60,7 +60,7 @@ namespace DisEmbedOps {
 // The message object ("nonce", "content", "embed") and the files it refers to
 // by "attachment://" URLs, in upload order.
 QJsonObject buildEmbedMessage(FlakeId nonce, const QString& content, const DisEmbedCreation& embed,
-                              QVector<UploadedImage>* uploads);
+    QVector<UploadedImage>* uploads);
 
 // Content-Disposition of a file part; the name is escaped so that it cannot
 // end the quoted string or the header.

@@ -35,8 +35,6 @@ DisInviteCreationResult DisInviteCreationResult::failed()
 }
 
 DisInviteCreationRequest::DisInviteCreationRequest(FlakeId ownUserId, FlakeId channelId, QObject* parent)
-    : DisRequest(parent)
-    , ownUserId(ownUserId)
-    , channelId(channelId)
+    : DisRequest(parent), ownUserId(ownUserId), channelId(channelId)
 {
 }

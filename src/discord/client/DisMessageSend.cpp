@@ -2,11 +2,11 @@
 
 #include "discord/client/DisDbEvents.h"
 
+#include <functional>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtNetwork/QHttpMultiPart>
-#include <functional>
 
 FlakeId disMakeNonce(qint64 nowMsSinceEpoch, qint64* lastValue)
 {
@@ -98,8 +98,8 @@ QHttpMultiPart* disMessageMultipart(const QString& text, FlakeId nonce, const QS
 QHttpMultiPart* disMessageMultipart(const QString& text, FlakeId nonce, const QString& fileName,
     const QByteArray& contentType, QIODevice* body)
 {
-    QHttpMultiPart* multi =
-        messageMultipart(text, nonce, fileName, contentType, [body](QHttpPart* p) { p->setBodyDevice(body); });
+    QHttpMultiPart* multi = messageMultipart(text, nonce, fileName, contentType,
+        [body](QHttpPart* p) { p->setBodyDevice(body); });
     body->setParent(multi);
     return multi;
 }

@@ -49,13 +49,13 @@ QString flagDisplayName(Flag flag);
 
 // Channel capability bits, each copying one permission bit.
 enum Capability : quint32 {
-    CapAccess = 1,            // Read Messages
-    CapManageChannel = 2,     // Manage Channels
-    CapEditPermissions = 4,   // Manage Roles
-    CapExternalEmoji = 8,     // Use External Emojis
-    CapManageMessages = 16,   // Manage Messages
-    CapCreateInvite = 32,     // Create Instant Invite
-    CapConnect = 64,          // Connect
+    CapAccess = 1,          // Read Messages
+    CapManageChannel = 2,   // Manage Channels
+    CapEditPermissions = 4, // Manage Roles
+    CapExternalEmoji = 8,   // Use External Emojis
+    CapManageMessages = 16, // Manage Messages
+    CapCreateInvite = 32,   // Create Instant Invite
+    CapConnect = 64,        // Connect
     CapAll = 127,
 };
 

@@ -50,7 +50,7 @@ void RestHelpers::logRequest(const char* verb, const QUrl& url)
 }
 
 QNetworkReply* RestHelpers::send(QNetworkAccessManager* nam, const QByteArray& verb, const QUrl& url,
-                                 const QString& token, AuthMode auth, bool jsonContentType, const QByteArray* body)
+    const QString& token, AuthMode auth, bool jsonContentType, const QByteArray* body)
 {
     const QNetworkRequest req = makeRequest(url, token, jsonContentType, auth);
     logRequest(verb.constData(), url);
@@ -97,14 +97,14 @@ QByteArray RestHelpers::userAgent()
 }
 
 void RestHelpers::postJson_andForget(QNetworkAccessManager* nam, const QUrl& url, const QString& token,
-                                     const QJsonObject& body)
+    const QJsonObject& body)
 {
     const QByteArray bytes = compact(body);
     releaseWhenFinished(send(nam, "POST", url, token, AuthWhenToken, true, &bytes));
 }
 
 void RestHelpers::putJson_andForget(QNetworkAccessManager* nam, const QUrl& url, const QString& token,
-                                    const QJsonObject& body)
+    const QJsonObject& body)
 {
     const QByteArray bytes = compact(body);
     releaseWhenFinished(send(nam, "PUT", url, token, AuthWhenToken, true, &bytes));
@@ -122,7 +122,7 @@ void RestHelpers::deleteAtUrl_andForget(QNetworkAccessManager* nam, const QUrl& 
 }
 
 void RestHelpers::patchJson_crap(QNetworkAccessManager* nam, const QUrl& url, const QString& token,
-                                 const QJsonValue& body)
+    const QJsonValue& body)
 {
     QJsonDocument doc;
     if (body.isObject())
@@ -140,8 +140,7 @@ void RestHelpers::patchJson_crap(QNetworkAccessManager* nam, const QUrl& url, co
     QNetworkReply* reply = nam->sendCustomRequest(req, QByteArrayLiteral("PATCH"), buffer.data());
     QObject::connect(reply, &QNetworkReply::finished, nam, [reply, buffer] {
         if (reply->error() != QNetworkReply::NoError) {
-            EvLogGlobal::addLogEvent(
-                EvLog::Networking, EvLog::Warn,
+            EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                 QCoreApplication::translate("RestHelpers", "PATCH to Discord API failed: %1 -- %2")
                     .arg(reply->errorString(), bodyForLog(reply)));
         }

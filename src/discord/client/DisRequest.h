@@ -3,6 +3,7 @@
 // REST requests to the Discord API: the standard headers, the log line and the
 // fire-and-forget helpers. GUI thread only.
 
+#include <functional>
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
@@ -12,7 +13,6 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
-#include <functional>
 
 // Base of request objects a caller owns and the client completes later.
 class DisRequest : public QObject {
@@ -49,9 +49,9 @@ void logRequest(const char* verb, const QUrl& url);
 // One request in the usual shape, logged, then sent with `verb` and `body`
 // (null: no body at all). Every request of the client goes through here.
 QNetworkReply* send(QNetworkAccessManager* nam, const QByteArray& verb, const QUrl& url, const QString& token,
-                    AuthMode auth, bool jsonContentType, const QByteArray* body);
+    AuthMode auth, bool jsonContentType, const QByteArray* body);
 inline QNetworkReply* send(const DisRestTarget& t, const QByteArray& verb, const QUrl& url, AuthMode auth,
-                           bool jsonContentType, const QByteArray* body)
+    bool jsonContentType, const QByteArray* body)
 {
     return send(t.nam, verb, url, t.token, auth, jsonContentType, body);
 }
@@ -99,8 +99,8 @@ QNetworkReply* sendGet(QNetworkAccessManager* nam, const QUrl& url, const QStrin
 
 // The receiver's slot reads the finished reply (its sender) and deletes it.
 template <typename Receiver, typename Slot>
-QMetaObject::Connection getString(QNetworkAccessManager* nam, const QUrl& url, const QString& token,
-                                  Receiver* receiver, Slot slot)
+QMetaObject::Connection getString(QNetworkAccessManager* nam, const QUrl& url, const QString& token, Receiver* receiver,
+    Slot slot)
 {
     QNetworkReply* reply = sendGet(nam, url, token);
     return QObject::connect(reply, &QNetworkReply::finished, receiver, slot);

@@ -2,10 +2,10 @@
 
 #include "core/MoxSql.h"
 
+#include <algorithm>
 #include <QtCore/QDebug>
 #include <QtCore/QJsonArray>
 #include <QtCore/QTimer>
-#include <algorithm>
 
 namespace DisSeg {
 
@@ -291,8 +291,7 @@ void readOp(const Dread::Ctx* ctx, Dread::VMap op, Package* pkg, ItemReader& ite
 
 } // namespace
 
-UpdateResult processMemberListUpdate(const Dread::Ctx* ctx, Dread::VMap d, sqlite3* db,
-                                     const MemberWriter& writeMember)
+UpdateResult processMemberListUpdate(const Dread::Ctx* ctx, Dread::VMap d, sqlite3* db, const MemberWriter& writeMember)
 {
     UpdateResult result;
     FlakeId guildId;

@@ -7,6 +7,7 @@
 #include "discord/client/DisChange.h"
 #include "discord/client/Dread.h"
 
+#include <functional>
 #include <QtCore/QHash>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMetaType>
@@ -16,7 +17,6 @@
 #include <QtCore/QString>
 #include <QtCore/QVarLengthArray>
 #include <QtCore/QVector>
-#include <functional>
 #include <utility>
 
 struct sqlite3;
@@ -34,10 +34,7 @@ struct DisSegsNormalized {
     FlakeId channelId;
     QVarLengthArray<qint32, 3> chunks;
 
-    bool operator==(const DisSegsNormalized& o) const
-    {
-        return channelId == o.channelId && chunks == o.chunks;
-    }
+    bool operator==(const DisSegsNormalized& o) const { return channelId == o.channelId && chunks == o.chunks; }
     bool operator!=(const DisSegsNormalized& o) const { return !(*this == o); }
 };
 
@@ -107,7 +104,8 @@ struct Package {
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
 
-    template <typename T, typename... Args> T* createOp(Args&&... args)
+    template <typename T, typename... Args>
+    T* createOp(Args&&... args)
     {
         T* op = new T(std::forward<Args>(args)...);
         ops.append(op);
@@ -151,7 +149,7 @@ struct UpdateResult {
 };
 using MemberWriter = std::function<void(FlakeId guildId, Dread::VMap member)>;
 UpdateResult processMemberListUpdate(const Dread::Ctx* ctx, Dread::VMap d, sqlite3* db,
-                                     const MemberWriter& writeMember);
+    const MemberWriter& writeMember);
 
 } // namespace DisSeg
 

@@ -49,8 +49,8 @@ QString socketErrorName(QAbstractSocket::SocketError e)
 // Errors that only say the network could not be reached this time.
 bool isNetworkLevelError(QAbstractSocket::SocketError e)
 {
-    return e == QAbstractSocket::HostNotFoundError || e == QAbstractSocket::ConnectionRefusedError ||
-        e == QAbstractSocket::NetworkError || e == QAbstractSocket::SocketTimeoutError;
+    return e == QAbstractSocket::HostNotFoundError || e == QAbstractSocket::ConnectionRefusedError
+        || e == QAbstractSocket::NetworkError || e == QAbstractSocket::SocketTimeoutError;
 }
 
 void reportConnectionProblem(const QString& text)
@@ -216,7 +216,7 @@ void DisSession::startConnection()
         }
         // The token must not travel to an unencrypted or unknown endpoint.
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                 tr("Refusing cached WebSocket gateway URL %1").arg(gatewayUrl));
+            tr("Refusing cached WebSocket gateway URL %1").arg(gatewayUrl));
         gatewayUrl.clear();
         if (DisClient* c = client())
             Q_EMIT c->authTokenAcquiredGatewayUrl(authToken, QString());
@@ -239,7 +239,7 @@ void DisSession::queryGatewayUrl()
         setStateType(w, DisSessionState_Connecting);
         Utils::invokeOnThread(self.data(), [self] {
             RestHelpers::getString(self->networkManager(), QUrl(DisClientConstants::gatewayQueryUrl), self->authToken,
-                                   self.data(), &DisSession::receiveGatewayUrlReply);
+                self.data(), &DisSession::receiveGatewayUrlReply);
         });
     });
 }
@@ -251,8 +251,7 @@ void DisSession::receiveGatewayUrlReply()
         return;
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        EvLogGlobal::addLogEvent(
-            EvLog::Networking, EvLog::Warn,
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
             tr("Failed to locate WebSocket gateway when querying Discord API: %1").arg(reply->errorString()));
         DisSessionWorker* w = worker;
         Utils::invokeOnThread(w, [w] { setStateType(w, DisSessionState_Disconnected); });
@@ -263,7 +262,7 @@ void DisSession::receiveGatewayUrlReply()
     DisClient* c = client();
     if (url.isEmpty()) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                 tr("Received empty WebSocket gateway URL in response from Discord gateway query"));
+            tr("Received empty WebSocket gateway URL in response from Discord gateway query"));
         gatewayUrl.clear();
         if (c)
             Q_EMIT c->authTokenAcquiredGatewayUrl(authToken, QString());
@@ -272,7 +271,7 @@ void DisSession::receiveGatewayUrlReply()
     }
     if (!DisClientImpl::isAcceptableGatewayUrl(url)) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                 tr("Refusing WebSocket gateway URL from Discord: %1").arg(url));
+            tr("Refusing WebSocket gateway URL from Discord: %1").arg(url));
         gatewayUrl.clear();
         if (c)
             Q_EMIT c->authTokenAcquiredGatewayUrl(authToken, QString());
@@ -281,7 +280,7 @@ void DisSession::receiveGatewayUrlReply()
     }
     gatewayUrl = url;
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
-                             tr("Received WebSocket gateway reply from Discord: %1").arg(url));
+        tr("Received WebSocket gateway reply from Discord: %1").arg(url));
     DisSessionWorker* w = worker;
     Utils::invokeOnThread(w, [w, url] { w->startConnection(url); });
     if (c)
@@ -351,8 +350,7 @@ void setStateType(DisSessionWorker* worker, DisSessionStateType state)
 {
     if (state != worker->stateType) {
         EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Debug,
-                                 tr("Entering state type %1 for worker %2")
-                                     .arg(DisClientImpl::stateTypeToString(state), worker->logName()));
+            tr("Entering state type %1 for worker %2").arg(DisClientImpl::stateTypeToString(state), worker->logName()));
         worker->stateType = state;
     }
     DisSession* s = worker->session;
@@ -392,7 +390,7 @@ DisSessionWorker::DisSessionWorker(DisSession* owner, const QString& dbPath, con
     connect(socket, &QWebSocket::disconnected, this, &DisSessionWorker::gatewaySocketDisconnected);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &DisSessionWorker::webSocketBinaryMessageReceived);
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            &DisSessionWorker::gatewaySocketError);
+        &DisSessionWorker::gatewaySocketError);
     connect(statusBatchTimer, &QTimer::timeout, this, &DisSessionWorker::statusBatchTimeout);
     connect(typingBatchTimer, &QTimer::timeout, this, &DisSessionWorker::typingStartBatchTimeout);
 }
@@ -418,15 +416,14 @@ void DisSessionWorker::startConnection(const QString& url)
     oversizedBeforeReady = 0;
     if (!DisClientImpl::isAcceptableGatewayUrl(url)) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                 tr("Refusing WebSocket gateway URL %1 for session %2").arg(url, m_logName));
+            tr("Refusing WebSocket gateway URL %1 for session %2").arg(url, m_logName));
         setStateType(this, DisSessionState_Disconnected);
         return;
     }
     gatewayUrl = url;
     const QUrl full = DisClientImpl::versionedGatewayUrl(gatewayUrl, useZlibStream);
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             tr("Starting WebSocket connection for session %1 with gateway URL %2")
-                                 .arg(m_logName, gatewayUrl));
+        tr("Starting WebSocket connection for session %1 with gateway URL %2").arg(m_logName, gatewayUrl));
     setStateType(this, DisSessionState_Connecting);
     openSocket();
 }
@@ -434,7 +431,7 @@ void DisSessionWorker::startConnection(const QString& url)
 void DisSessionWorker::openSocket()
 {
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             tr("Opening WebSocket connection for session %1").arg(m_logName));
+        tr("Opening WebSocket connection for session %1").arg(m_logName));
     attemptIsReconnect = stateType == DisSessionState_Reconnecting;
     attemptConnected = false;
     socket->open(DisClientImpl::versionedGatewayUrl(gatewayUrl, useZlibStream));
@@ -443,7 +440,7 @@ void DisSessionWorker::openSocket()
 void DisSessionWorker::gatewaySocketConnected()
 {
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             tr("WebSocket connected to gateway for session %1").arg(m_logName));
+        tr("WebSocket connected to gateway for session %1").arg(m_logName));
     attemptConnected = true;
     setStateType(this, DisSessionState_Connected);
 }
@@ -456,15 +453,15 @@ void DisSessionWorker::gatewaySocketDisconnected()
     const int code = int(socket->closeCode());
     const QString reason = socket->closeReason();
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
-                             tr("Stopping heartbeat timer for session %1").arg(m_logName));
+        tr("Stopping heartbeat timer for session %1").arg(m_logName));
     heartbeatTimer->stop();
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
-                             tr("WebSocket disconnected from gateway for session %1 with reason %2 (code %3)")
-                                 .arg(m_logName, reason)
-                                 .arg(code));
+        tr("WebSocket disconnected from gateway for session %1 with reason %2 (code %3)")
+            .arg(m_logName, reason)
+            .arg(code));
     if (reason.startsWith(QLatin1String("Authentication failed"))) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                 tr("Authentication failed for session %1").arg(m_logName));
+            tr("Authentication failed for session %1").arg(m_logName));
         DisSession* s = session;
         const QString token = authToken;
         Utils::invokeOnThread(s, [s, token] {
@@ -473,18 +470,18 @@ void DisSessionWorker::gatewaySocketDisconnected()
         });
         setStateType(this, DisSessionState_Disconnected);
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                 tr("Aborting WebSocket for session %1 after authentication failed").arg(m_logName));
+            tr("Aborting WebSocket for session %1 after authentication failed").arg(m_logName));
         socket->abort();
         return;
     }
-    const bool wasLive = stateType == DisSessionState_Connecting || stateType == DisSessionState_Reconnecting ||
-        stateType == DisSessionState_Connected;
+    const bool wasLive = stateType == DisSessionState_Connecting || stateType == DisSessionState_Reconnecting
+        || stateType == DisSessionState_Connected;
     const bool resumable = (code == 1000 || code == 1001) && wasLive;
     setStateType(this, resumable ? DisSessionState_Reconnecting : DisSessionState_Disconnected);
     socket->abort();
     if (stateType == DisSessionState_Reconnecting && !reconnectTimer->isActive()) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                                 tr("Starting reconnect timer for session %1").arg(m_logName));
+            tr("Starting reconnect timer for session %1").arg(m_logName));
         reconnectTimer->start(DisClientImpl::firstReconnectDelayMs());
     }
 }
@@ -495,17 +492,14 @@ void DisSessionWorker::reconnectTimeout()
         return;
     reconnectTimer->start(DisClientImpl::laterReconnectDelayMs());
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             tr("Reconnecting WebSocket for session %1 with cached gateway URL %2")
-                                 .arg(m_logName, gatewayUrl));
+        tr("Reconnecting WebSocket for session %1 with cached gateway URL %2").arg(m_logName, gatewayUrl));
     openSocket();
 }
 
 void DisSessionWorker::gatewaySocketError(QAbstractSocket::SocketError errorCode)
 {
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                             tr("Aborting WebSocket for session %1 with error code %2")
-                                 .arg(m_logName)
-                                 .arg(int(errorCode)));
+        tr("Aborting WebSocket for session %1 with error code %2").arg(m_logName).arg(int(errorCode)));
     socket->abort();
     DisSession* s = session;
     const QString token = authToken;
@@ -515,7 +509,7 @@ void DisSessionWorker::gatewaySocketError(QAbstractSocket::SocketError errorCode
     });
     const QString name = socketErrorName(errorCode);
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                             tr("WebSocket connected to Discord signaled an error: %1").arg(name));
+        tr("WebSocket connected to Discord signaled an error: %1").arg(name));
     if (errorCode == QAbstractSocket::RemoteHostClosedError)
         return;
     // A machine that wakes without network must keep trying.
@@ -561,8 +555,7 @@ void DisSessionWorker::dropOversizedFrame(quint64 compressedBytes)
         return;
     }
     oversizedBeforeReady = 0;
-    EvLogGlobal::addLogEvent(
-        EvLog::Networking, EvLog::Warn,
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
         tr("Disconnecting session %1: the Discord gateway sent a frame of %2 compressed bytes that inflates past the "
            "limit of %3 bytes, %4 times in a row before the session started")
             .arg(m_logName)

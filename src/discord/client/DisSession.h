@@ -70,7 +70,10 @@ struct BatchedStringSlice {
 };
 void addBatchedItemString(QByteArray* strings, BatchedStringSlice* slice, Dread::VString s);
 Dread::VString getBatchedItemString(const char* base, BatchedStringSlice slice);
-inline bool isEmptySlice(BatchedStringSlice s) { return s.length == 0; }
+inline bool isEmptySlice(BatchedStringSlice s)
+{
+    return s.length == 0;
+}
 
 // One pending presence update of the presence batch. The strings live in the
 // batch's byte array.
@@ -131,7 +134,7 @@ public:
     qint64 sendChannelMessageAndFile(FlakeId channelId, const QString& text, const QString& filePath);
     // `png` is the encoded image; it is uploaded as `name` + ".png".
     qint64 sendChannelMessageAndImage(FlakeId channelId, const QString& text, const QByteArray& png,
-                                      const QString& name);
+        const QString& name);
 
     // The member-list ranges the views show for a guild; queues an op 14 when
     // the reduced subscription changed.
@@ -142,9 +145,9 @@ public:
 
     // Role requests.
     void createGuildRole(FlakeId guildId, const QString* name, const int* permissions, const unsigned int* color,
-                         const bool* hoist, const bool* mentionable);
+        const bool* hoist, const bool* mentionable);
     void modifyGuildRole(FlakeId guildId, FlakeId roleId, const QString* name, const int* permissions,
-                         const unsigned int* color, const bool* hoist, const bool* mentionable);
+        const unsigned int* color, const bool* hoist, const bool* mentionable);
     void deleteGuildRole(FlakeId guildId, FlakeId roleId);
     void modifyGuildRolePositions(FlakeId guildId, const QVector<DisGuildRolePosition>& positions);
 

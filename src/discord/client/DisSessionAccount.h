@@ -34,7 +34,7 @@ constexpr int LargeGuildMemberCount = 4000;
 // The whole account from READY's "d" into the store in one transaction, from
 // the begin to the commit. `user` is d's "user" map and `ownUserId` its id.
 void writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, Dread::VMap user, FlakeId ownUserId,
-                       ReadyStoreResult* out);
+    ReadyStoreResult* out);
 
 // Posts the change set to the worker's session, which emits it on its client.
 void postChanges(DisSessionWorker* worker, const DisChanges& changes);

@@ -1,8 +1,8 @@
-#include "discord/client/DisSessionProtocol.h"
 #include "discord/client/DisSeg.h"
-#include "discord/client/DisSessionStoreEvents.h"
 #include "discord/client/DisSessionAccount.h"
 #include "discord/client/DisSessionPresence.h"
+#include "discord/client/DisSessionProtocol.h"
+#include "discord/client/DisSessionStoreEvents.h"
 #include "discord/client/DisSessionVoice.h"
 
 // The gateway's event handlers by event number. To handle an event, declare
@@ -59,14 +59,48 @@ const GatewayEventHandler kHandlers[Ev_Count] = {
 };
 
 const char* const kNames[Ev_Count] = {
-    nullptr, nullptr, nullptr, "READY", "RESUMED", "GUILD_CREATE", "GUILD_UPDATE", "GUILD_DELETE",
-    "GUILD_MEMBER_ADD", "GUILD_MEMBER_UPDATE", "GUILD_MEMBER_REMOVE", "GUILD_BAN_ADD", "GUILD_BAN_REMOVE",
-    "GUILD_ROLE_CREATE", "GUILD_ROLE_UPDATE", "GUILD_ROLE_DELETE", "GUILD_EMOJIS_UPDATE", "CHANNEL_CREATE",
-    "CHANNEL_UPDATE", "CHANNEL_DELETE", "CHANNEL_RECIPIENT_ADD", "CHANNEL_RECIPIENT_REMOVE", "MESSAGE_CREATE",
-    "MESSAGE_UPDATE", "MESSAGE_DELETE", "MESSAGE_ACK", "MESSAGE_REACTION_ADD", "MESSAGE_REACTION_REMOVE",
-    "USER_UPDATE", "PRESENCE_UPDATE", "VOICE_STATE_UPDATE", "VOICE_SERVER_UPDATE", "USER_SETTINGS_UPDATE",
-    "USER_GUILD_SETTINGS_UPDATE", "TYPING_START", "GUILD_SYNC", "GUILD_MEMBER_LIST_UPDATE", "RELATIONSHIP_ADD",
-    "RELATIONSHIP_REMOVE", "CALL_CREATE", "CALL_UPDATE", "CALL_DELETE",
+    nullptr,
+    nullptr,
+    nullptr,
+    "READY",
+    "RESUMED",
+    "GUILD_CREATE",
+    "GUILD_UPDATE",
+    "GUILD_DELETE",
+    "GUILD_MEMBER_ADD",
+    "GUILD_MEMBER_UPDATE",
+    "GUILD_MEMBER_REMOVE",
+    "GUILD_BAN_ADD",
+    "GUILD_BAN_REMOVE",
+    "GUILD_ROLE_CREATE",
+    "GUILD_ROLE_UPDATE",
+    "GUILD_ROLE_DELETE",
+    "GUILD_EMOJIS_UPDATE",
+    "CHANNEL_CREATE",
+    "CHANNEL_UPDATE",
+    "CHANNEL_DELETE",
+    "CHANNEL_RECIPIENT_ADD",
+    "CHANNEL_RECIPIENT_REMOVE",
+    "MESSAGE_CREATE",
+    "MESSAGE_UPDATE",
+    "MESSAGE_DELETE",
+    "MESSAGE_ACK",
+    "MESSAGE_REACTION_ADD",
+    "MESSAGE_REACTION_REMOVE",
+    "USER_UPDATE",
+    "PRESENCE_UPDATE",
+    "VOICE_STATE_UPDATE",
+    "VOICE_SERVER_UPDATE",
+    "USER_SETTINGS_UPDATE",
+    "USER_GUILD_SETTINGS_UPDATE",
+    "TYPING_START",
+    "GUILD_SYNC",
+    "GUILD_MEMBER_LIST_UPDATE",
+    "RELATIONSHIP_ADD",
+    "RELATIONSHIP_REMOVE",
+    "CALL_CREATE",
+    "CALL_UPDATE",
+    "CALL_DELETE",
 };
 
 }

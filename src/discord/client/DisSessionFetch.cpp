@@ -177,14 +177,13 @@ void storeGuildBans(DisSessionWorker* w, FlakeId guild, const Dread::Ctx* ctx, D
         clear.bind(1, guild);
         clear.step();
     }
-    MoxStmt ban(w->db,
-                "replace into guild_ban (guild_id, user_id, reason) values (:guild_id, :user_id, :reason)");
+    MoxStmt ban(w->db, "replace into guild_ban (guild_id, user_id, reason) values (:guild_id, :user_id, :reason)");
     for (quint32 i = 0; i < list.count; ++i) {
         Dread::VMap item;
         Dread::VMap user;
         FlakeId userId;
-        if (!Dread::as(Dread::listItem(ctx, list, i), &item) || !Dread::find(ctx, item, "user", &user) ||
-            !Dread::find(ctx, user, "id", &userId))
+        if (!Dread::as(Dread::listItem(ctx, list, i), &item) || !Dread::find(ctx, item, "user", &user)
+            || !Dread::find(ctx, user, "id", &userId))
             continue;
         w->prepared->createOrUpdateUser(ctx, user);
         ban.bind(1, guild);
@@ -229,14 +228,14 @@ DisDreadFetchOp* DisClientImpl::genericFetchOpByUrlGet(DisSession* session, cons
 
 DisDreadFetchOp* DisSession::fetchGuildEmoji(FlakeId guild, QObject* parent)
 {
-    return DisClientImpl::genericFetchOpByUrlGet(
-        this, apiUrl(QStringLiteral("/guilds/") + guild.toString() + QStringLiteral("/emojis")), parent);
+    return DisClientImpl::genericFetchOpByUrlGet(this,
+        apiUrl(QStringLiteral("/guilds/") + guild.toString() + QStringLiteral("/emojis")), parent);
 }
 
 DisDreadFetchOp* DisSession::fetchGuildInvites(FlakeId guild, QObject* parent)
 {
-    return DisClientImpl::genericFetchOpByUrlGet(
-        this, apiUrl(QStringLiteral("/guilds/") + guild.toString() + QStringLiteral("/invites")), parent);
+    return DisClientImpl::genericFetchOpByUrlGet(this,
+        apiUrl(QStringLiteral("/guilds/") + guild.toString() + QStringLiteral("/invites")), parent);
 }
 
 DisDreadFetchOp* DisSession::fetchMentions(FlakeId guild, int limit, bool roles, bool everyone, QObject* parent)
@@ -282,13 +281,12 @@ DisClientAuditLogFetchOp* DisSession::fetchAuditLog(const DisClientAuditLogFetch
 
 void DisSession::fetchGuildBans(FlakeId guild)
 {
-    QNetworkReply* reply =
-        sendFetchGet(this, apiUrl(QStringLiteral("/guilds/") + guild.toString() + QStringLiteral("/bans")));
+    QNetworkReply* reply = sendFetchGet(this,
+        apiUrl(QStringLiteral("/guilds/") + guild.toString() + QStringLiteral("/bans")));
     connect(reply, &QNetworkReply::finished, this, [this, reply, guild] {
         if (reply->error() != QNetworkReply::NoError) {
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                     tr("Guild bans fetch error: %1 --- %2")
-                                         .arg(RestHelpers::bodyForLog(reply), reply->errorString()));
+                tr("Guild bans fetch error: %1 --- %2").arg(RestHelpers::bodyForLog(reply), reply->errorString()));
             reply->deleteLater();
             return;
         }

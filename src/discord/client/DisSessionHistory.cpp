@@ -58,7 +58,7 @@ void historyPageStored(DisSession* s, FlakeId channel, int count)
         return;
     if (count < DisClientImpl::HistoryPageSize) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                                 tr("Fetched oldest message for channel %1").arg(channel.toString()));
+            tr("Fetched oldest message for channel %1").arg(channel.toString()));
         c->d->oldestMessageFetchedChannels.insert(channel);
     }
     Q_EMIT c->channelHistoryFetched(channel);
@@ -87,7 +87,7 @@ TaskPtr takeReplyForDecoding(QNetworkReply* reply, const char* errorText)
 {
     if (reply->error() != QNetworkReply::NoError) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                 tr(errorText).arg(RestHelpers::bodyForLog(reply), reply->errorString()));
+            tr(errorText).arg(RestHelpers::bodyForLog(reply), reply->errorString()));
         reply->deleteLater();
         return TaskPtr();
     }
@@ -111,7 +111,8 @@ void receiveHistoryReply(DisSession* s, QNetworkReply* reply, const DisQueuedCha
     const FlakeId channel = fetch.channel;
     const bool mostRecent = fetch.kind == DisQueuedChanFetch::MostRecent;
     QPointer<DisSession> guard(s);
-    const TaskPtr task = takeReplyForDecoding(reply, QT_TRANSLATE_NOOP("DisSession", "Channel history fetch error: %1 --- %2"));
+    const TaskPtr task = takeReplyForDecoding(reply,
+        QT_TRANSLATE_NOOP("DisSession", "Channel history fetch error: %1 --- %2"));
     if (!task) {
         if (mostRecent)
             forgetFailedRecentPage(guard, channel);
@@ -124,17 +125,18 @@ void receiveHistoryReply(DisSession* s, QNetworkReply* reply, const DisQueuedCha
             qWarning("%s", kNotAListWarning);
             if (mostRecent)
                 Utils::invokeOnThread(QCoreApplication::instance(),
-                                      [guard, channel] { forgetFailedRecentPage(guard, channel); });
+                    [guard, channel] { forgetFailedRecentPage(guard, channel); });
             return;
         }
         Utils::invokeOnThread(QCoreApplication::instance(),
-                              [task, guard, list, channel] { storeHistoryPage(guard, task, list, channel); });
+            [task, guard, list, channel] { storeHistoryPage(guard, task, list, channel); });
     });
 }
 
 void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
 {
-    const TaskPtr task = takeReplyForDecoding(reply, QT_TRANSLATE_NOOP("DisSession", "Pinned messages fetch error: %1 --- %2"));
+    const TaskPtr task = takeReplyForDecoding(reply,
+        QT_TRANSLATE_NOOP("DisSession", "Pinned messages fetch error: %1 --- %2"));
     if (!task)
         return;
     DisSessionWorker* w = s->worker;
@@ -241,9 +243,9 @@ DisSession* DisClient::historySessionForChannel(FlakeId channel) const
         for (int i = 0; i < own.size(); ++i)
             marks += i ? ", ?" : "?";
         const QByteArray sql = "select user_id from guild_member where guild_id = "
-                               "(select guild_id from guild_channel where id = ?) and user_id in (" +
-            marks + ") union select user_id from private_channel_participant where channel_id = ? and user_id in (" +
-            marks + ")";
+                               "(select guild_id from guild_channel where id = ?) and user_id in ("
+            + marks + ") union select user_id from private_channel_participant where channel_id = ? and user_id in ("
+            + marks + ")";
         MoxStmt q(db, sql.constData());
         int at = 1;
         q.bind(at++, channel);

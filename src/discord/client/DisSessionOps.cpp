@@ -25,13 +25,13 @@ DisRestTarget DisSession::restTarget()
 }
 
 void DisSession::createGuildRole(FlakeId guildId, const QString* name, const int* permissions,
-                                 const unsigned int* color, const bool* hoist, const bool* mentionable)
+    const unsigned int* color, const bool* hoist, const bool* mentionable)
 {
     DisGuildOps::createGuildRole(restTarget(), guildId, name, permissions, color, hoist, mentionable);
 }
 
 void DisSession::modifyGuildRole(FlakeId guildId, FlakeId roleId, const QString* name, const int* permissions,
-                                 const unsigned int* color, const bool* hoist, const bool* mentionable)
+    const unsigned int* color, const bool* hoist, const bool* mentionable)
 {
     DisGuildOps::modifyGuildRole(restTarget(), guildId, roleId, name, permissions, color, hoist, mentionable);
 }
@@ -65,7 +65,7 @@ bool DisSession::trySendMessageReadAck(FlakeId channelId, FlakeId messageId)
 {
     QPointer<DisSession> self(this);
     return DisMsgOps::trySendMessageReadAck(this, restTarget(), &readAckToken, &readAckPending, channelId, messageId,
-                                            [self] { return !self || self->stateType == DisSessionState_Disconnected; });
+        [self] { return !self || self->stateType == DisSessionState_Disconnected; });
 }
 
 void DisSession::sendGuildReadAck(FlakeId guildId)
@@ -80,9 +80,8 @@ FlakeId DisSession::sendEmbedMessage(FlakeId channelId, QString content, const D
         return FlakeId();
     const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &c->d->lastNonceMs);
     DisEmbedOps::postEmbedMessage(restTarget(), channelId, nonce, content, embed);
-    const DisChanges changes =
-        disRecordPendingSend(&c->d->pendingMessages, nonce, userId, channelId, QDateTime::currentMSecsSinceEpoch(),
-                             QCoreApplication::translate("DisSession", "[message embed...]"));
+    const DisChanges changes = disRecordPendingSend(&c->d->pendingMessages, nonce, userId, channelId,
+        QDateTime::currentMSecsSinceEpoch(), QCoreApplication::translate("DisSession", "[message embed...]"));
     Q_EMIT c->disChanges(changes);
     return nonce;
 }

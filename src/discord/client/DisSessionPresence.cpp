@@ -114,19 +114,17 @@ void DisClient::setOwnUserStatus(FlakeId userId, DisUserStatusCode status, bool 
         return;
     const QString statusText = statusCodeToOutgoingString(status);
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
-                             QCoreApplication::translate("DisClient",
-                                                         "Changing Discord presence status to %1 (afk: %2, game: %3)")
-                                 .arg(statusText)
-                                 .arg(afk ? 1 : 0)
-                                 .arg(gameName));
+        QCoreApplication::translate("DisClient", "Changing Discord presence status to %1 (afk: %2, game: %3)")
+            .arg(statusText)
+            .arg(afk ? 1 : 0)
+            .arg(gameName));
     QJsonValue game(QJsonValue::Null);
     if (!gameName.isEmpty())
         game = QJsonObject{{QStringLiteral("name"), gameName}, {QStringLiteral("type"), 0}};
-    const QJsonObject d{{QStringLiteral("status"), statusText},
-                        {QStringLiteral("game"), game},
-                        {QStringLiteral("afk"), afk},
-                        {QStringLiteral("since"), 0}};
-    WebSocketHelpers::sendJsonAsEtf(s->worker->socket, QJsonObject{{QStringLiteral("op"), 3}, {QStringLiteral("d"), d}});
+    const QJsonObject d{{QStringLiteral("status"), statusText}, {QStringLiteral("game"), game},
+        {QStringLiteral("afk"), afk}, {QStringLiteral("since"), 0}};
+    WebSocketHelpers::sendJsonAsEtf(s->worker->socket,
+        QJsonObject{{QStringLiteral("op"), 3}, {QStringLiteral("d"), d}});
     s->updateUserPresenceOnWorkerThread(userId, status, gameName);
 }
 
@@ -137,7 +135,7 @@ void DisSession::updateUserPresenceOnWorkerThread(FlakeId user, DisUserStatusCod
     Utils::invokeOnThread(w, [w, user, status, game] {
         w->prepared->ensureUserExists(user);
         w->prepared->setUserStatusWithGame(user, status, Dread::VString{game.constData(), qint32(game.size())},
-                                           Dread::VString());
+            Dread::VString());
         DisChanges changes;
         addUserChange(&changes, DisChange::PresenceChanged, user);
         postChanges(w->session, changes);
@@ -162,9 +160,9 @@ void DisClientImpl::handlePresenceUpdate(DisSessionWorker* w, const Dread::Ctx* 
         Dread::VMap game;
         if (Dread::find(ctx, d, "game", &game)) {
             addBatchedItemString(&w->statusBatchStrings, &item.gameName,
-                                 Dread::findOr(ctx, game, "name", Dread::VString()));
+                Dread::findOr(ctx, game, "name", Dread::VString()));
             addBatchedItemString(&w->statusBatchStrings, &item.gameUrl,
-                                 Dread::findOr(ctx, game, "url", Dread::VString()));
+                Dread::findOr(ctx, game, "url", Dread::VString()));
         }
     }
     Dread::VString username;
@@ -174,7 +172,8 @@ void DisClientImpl::handlePresenceUpdate(DisSessionWorker* w, const Dread::Ctx* 
         item.bot = Dread::findOr(ctx, user, "bot", false);
         addBatchedItemString(&w->statusBatchStrings, &item.username, username);
         addBatchedItemString(&w->statusBatchStrings, &item.discriminator, discriminator);
-        addBatchedItemString(&w->statusBatchStrings, &item.avatar, Dread::findOr(ctx, user, "avatar", Dread::VString()));
+        addBatchedItemString(&w->statusBatchStrings, &item.avatar,
+            Dread::findOr(ctx, user, "avatar", Dread::VString()));
     }
     if (!item.flags)
         return;
@@ -199,16 +198,17 @@ void DisSessionWorker::statusBatchTimeout()
         const DisClientImpl::UserBatchedStatusItem& item = it.value();
         if (item.flags & DisClientImpl::BatchedStatus_HasUserData) {
             prepared->createOrUpdateUser(id, DisClientImpl::getBatchedItemString(base, item.username),
-                                         DisClientImpl::getBatchedItemString(base, item.discriminator),
-                                         DisClientImpl::getBatchedItemString(base, item.avatar), item.bot);
+                DisClientImpl::getBatchedItemString(base, item.discriminator),
+                DisClientImpl::getBatchedItemString(base, item.avatar), item.bot);
             addUserChange(&changes, DisChange::UserChanged, id);
         }
         if (item.flags & DisClientImpl::BatchedStatus_HasStatus) {
             if (DisClientImpl::isEmptySlice(item.gameName))
                 prepared->setUserStatus(id, item.status);
             else
-                prepared->setUserStatusWithGame(id, item.status, DisClientImpl::getBatchedItemString(base, item.gameName),
-                                                DisClientImpl::getBatchedItemString(base, item.gameUrl));
+                prepared->setUserStatusWithGame(id, item.status,
+                    DisClientImpl::getBatchedItemString(base, item.gameName),
+                    DisClientImpl::getBatchedItemString(base, item.gameUrl));
             addUserChange(&changes, DisChange::PresenceChanged, id);
         }
     }
@@ -226,8 +226,8 @@ void DisClientImpl::handleTypingStart(DisSessionWorker* w, const Dread::Ctx* ctx
     FlakeId channelId;
     FlakeId userId;
     qint64 timestamp = 0;
-    if (!Dread::find(ctx, d, "channel_id", &channelId) || !Dread::find(ctx, d, "user_id", &userId) ||
-        !readTimestamp(ctx, d, &timestamp))
+    if (!Dread::find(ctx, d, "channel_id", &channelId) || !Dread::find(ctx, d, "user_id", &userId)
+        || !readTimestamp(ctx, d, &timestamp))
         return;
     for (DisTypingStart& t : w->typingBatch) {
         if (t.channelId == channelId && t.userId == userId) {
@@ -291,7 +291,8 @@ void DisClientImpl::sendTypingData(DisSession* s, FlakeId channelId)
         return;
     const DisRestTarget t = s->restTarget();
     const QByteArray empty;
-    QNetworkReply* reply = RestHelpers::send(t, "POST", t.url(QStringLiteral("/channels/%1/typing").arg(channelId.toString())),
-                                            RestHelpers::AuthWhenToken, true, &empty);
+    QNetworkReply* reply = RestHelpers::send(t, "POST",
+        t.url(QStringLiteral("/channels/%1/typing").arg(channelId.toString())), RestHelpers::AuthWhenToken, true,
+        &empty);
     RestHelpers::releaseWhenFinished(reply);
 }

@@ -36,21 +36,39 @@ void writeBuildError(const DreadUtils::EtfBuildError& e)
     if (e.kind == DreadUtils::EtfErrorKind_Erf) {
         qWarning(" * Erf Error");
         switch (e.code) {
-        case Erf::EndedUnexpectedly: qWarning("   Ended unexpectedly"); break;
-        case Erf::UnknownTermType: qWarning("   Unknown term type"); break;
-        case Erf::ValueOutOfRange: qWarning("   Value out of range"); break;
-        default: break;
+        case Erf::EndedUnexpectedly:
+            qWarning("   Ended unexpectedly");
+            break;
+        case Erf::UnknownTermType:
+            qWarning("   Unknown term type");
+            break;
+        case Erf::ValueOutOfRange:
+            qWarning("   Value out of range");
+            break;
+        default:
+            break;
         }
         return;
     }
     qWarning(" * Build Error");
     switch (e.code) {
-    case DreadUtils::OutOfMemory: qWarning("   Out of memory"); break;
-    case DreadUtils::ValueOutOfRange: qWarning("   Value out of range"); break;
-    case DreadUtils::InitError: qWarning("   Init error"); break;
-    case DreadUtils::InternalError: qWarning("   Internal error"); break;
-    case DreadUtils::InvalidMapKey: qWarning("   Invalid map key"); break;
-    default: break;
+    case DreadUtils::OutOfMemory:
+        qWarning("   Out of memory");
+        break;
+    case DreadUtils::ValueOutOfRange:
+        qWarning("   Value out of range");
+        break;
+    case DreadUtils::InitError:
+        qWarning("   Init error");
+        break;
+    case DreadUtils::InternalError:
+        qWarning("   Internal error");
+        break;
+    case DreadUtils::InvalidMapKey:
+        qWarning("   Invalid map key");
+        break;
+    default:
+        break;
     }
 }
 
@@ -92,8 +110,10 @@ void handleHello(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap root)
 
 void handleReconnectRequest(DisSessionWorker* w)
 {
-    logNet(EvLog::Info, tr("Received Reconnect request from Discord gateway for session %1. Reconnection will be "
-                           "attempted.").arg(w->logName()));
+    logNet(EvLog::Info,
+        tr("Received Reconnect request from Discord gateway for session %1. Reconnection will be "
+           "attempted.")
+            .arg(w->logName()));
     // Not with a close frame: the service ends a session whose client closes
     // with 1000 or 1001, and the resume that follows would be refused.
     w->abortForResume(tr("Closing websocket after reconnect request for session %1").arg(w->logName()), EvLog::Debug);
@@ -101,8 +121,10 @@ void handleReconnectRequest(DisSessionWorker* w)
 
 void handleInvalidSession(DisSessionWorker* w)
 {
-    logNet(EvLog::Info, tr("Discord gateway indicated session ID is invalid for session %1. Re-identification "
-                           "will be attempted.").arg(w->logName()));
+    logNet(EvLog::Info,
+        tr("Discord gateway indicated session ID is invalid for session %1. Re-identification "
+           "will be attempted.")
+            .arg(w->logName()));
     if (w->gatewaySessionId.isEmpty()) {
         if (w->identifyWaitsForReset)
             return;
@@ -110,7 +132,7 @@ void handleInvalidSession(DisSessionWorker* w)
         return;
     }
     logNet(EvLog::Debug,
-           tr("Clearing fetched history markers and guild sync markers on client from session %1").arg(w->logName()));
+        tr("Clearing fetched history markers and guild sync markers on client from session %1").arg(w->logName()));
     w->gatewaySessionId.clear();
     // The reset empties the store on the GUI thread; identifying before it has
     // finished could let it wipe the READY that answers.
@@ -138,8 +160,10 @@ void handleDispatch(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap root
     } else {
         const int ev = DisClientImpl::eventNameToEnum(name);
         if (ev == DisClientImpl::Ev_Invalid) {
-            logNet(EvLog::Error, tr("Invalid event name when handling dispatch from Discord gateway. Event name "
-                                    "was: %1").arg(Dread::toQString(name)));
+            logNet(EvLog::Error,
+                tr("Invalid event name when handling dispatch from Discord gateway. Event name "
+                   "was: %1")
+                    .arg(Dread::toQString(name)));
         } else if (DisClientImpl::GatewayEventHandler h = DisClientImpl::eventHandler(ev)) {
             h(w, ctx, d);
         }
@@ -216,11 +240,21 @@ void DisClientImpl::processGatewayMessage(DisSessionWorker* w, ErfToDreadTaskDat
         return;
     }
     switch (op) {
-    case 0: handleDispatch(w, ctx, task->root); return;
-    case 7: handleReconnectRequest(w); return;
-    case 9: handleInvalidSession(w); return;
-    case 10: handleHello(w, ctx, task->root); return;
-    case 11: w->heartbeatAcked = true; return;
+    case 0:
+        handleDispatch(w, ctx, task->root);
+        return;
+    case 7:
+        handleReconnectRequest(w);
+        return;
+    case 9:
+        handleInvalidSession(w);
+        return;
+    case 10:
+        handleHello(w, ctx, task->root);
+        return;
+    case 11:
+        w->heartbeatAcked = true;
+        return;
     default:
         logNet(EvLog::Error, tr("Unexpected WebSocket message from Discord gateway. Opcode was: %1").arg(op));
         return;

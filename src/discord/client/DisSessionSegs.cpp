@@ -24,21 +24,18 @@ void DisClientImpl::tryUpdateDirtySegs(DisSession* session)
 {
     DisSessionWorker* w = session->worker;
     DisSeg::tryUpdateDirty(session->segState, session->segTimer,
-                           [w](FlakeId guildId, const QVector<DisSegsNormalized>& channels, bool first) {
-                               Utils::invokeOnThread(w, [w, guildId, channels, first] {
-                                   WebSocketHelpers::sendJsonAsEtf(
-                                       w->socket, DisSeg::subscriptionMessage(guildId, channels, first));
-                               });
-                           });
+        [w](FlakeId guildId, const QVector<DisSegsNormalized>& channels, bool first) {
+            Utils::invokeOnThread(w, [w, guildId, channels, first] {
+                WebSocketHelpers::sendJsonAsEtf(w->socket, DisSeg::subscriptionMessage(guildId, channels, first));
+            });
+        });
 }
 
 void DisClientImpl::handleGuildMemberListUpdate(DisSessionWorker* worker, const Dread::Ctx* ctx, Dread::VMap d)
 {
     DisDbPrepared* prep = worker->prepared;
-    const DisSeg::UpdateResult res = DisSeg::processMemberListUpdate(
-        ctx, d, worker->db, [prep, ctx](FlakeId guildId, Dread::VMap member) {
-            updateWithGuildMember(*prep, guildId, ctx, member);
-        });
+    const DisSeg::UpdateResult res = DisSeg::processMemberListUpdate(ctx, d, worker->db,
+        [prep, ctx](FlakeId guildId, Dread::VMap member) { updateWithGuildMember(*prep, guildId, ctx, member); });
     if (!res.package)
         return;
     DisSession* s = worker->session;

@@ -33,13 +33,13 @@ QUrl messagesUrl(const DisRestTarget& t, FlakeId channelId)
 // Failed sends are logged; the pending entry stays, marked failed, for the
 // views' Cancel and Resend.
 void logFailureAndRelease(QNetworkReply* reply, const char* text, DisClient* client = nullptr,
-                          FlakeId nonce = FlakeId())
+    FlakeId nonce = FlakeId())
 {
     QPointer<DisClient> guard(client);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, text, guard, nonce] {
         if (reply->error() != QNetworkReply::NoError) {
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                     tr(text).arg(RestHelpers::bodyForLog(reply), reply->errorString()));
+                tr(text).arg(RestHelpers::bodyForLog(reply), reply->errorString()));
             if (guard) {
                 auto& pending = guard->pendingMessages_hack();
                 auto it = pending.find(nonce);
@@ -55,14 +55,14 @@ void logFailureAndRelease(QNetworkReply* reply, const char* text, DisClient* cli
 qint64 recordPending(DisSession* s, DisClient* client, FlakeId nonce, FlakeId channelId, const QString& text)
 {
     const DisChanges changes = disRecordPendingSend(&client->pendingMessages_hack(), nonce, s->userId, channelId,
-                                                    QDateTime::currentMSecsSinceEpoch(), text);
+        QDateTime::currentMSecsSinceEpoch(), text);
     Q_EMIT client->disChanges(changes);
     return qint64(nonce.value());
 }
 
 // `body` is the file's bytes, or null with `device` an open file to stream.
 qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const QString& fileName,
-                    const QByteArray& contentType, const QByteArray& bytes, QIODevice* device = nullptr)
+    const QByteArray& contentType, const QByteArray& bytes, QIODevice* device = nullptr)
 {
     DisClient* client = s->client();
     if (!client) {
@@ -80,8 +80,8 @@ qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const
     req.setRawHeader("Authorization", t.token.isEmpty() ? QByteArray("") : t.token.toUtf8());
     req.setRawHeader("User-Agent", RestHelpers::userAgent());
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             QCoreApplication::translate("DisClient", "%1 to Discord API at %2")
-                                 .arg(QStringLiteral("POST"), url.toString()));
+        QCoreApplication::translate("DisClient", "%1 to Discord API at %2")
+            .arg(QStringLiteral("POST"), url.toString()));
     QNetworkReply* reply = t.nam->post(req, multi);
     multi->setParent(reply);
     logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "File upload error: %1 --- %2"), client, nonce);
@@ -99,7 +99,7 @@ void DisSession::createDirectMessage(FlakeId recipientId)
     body.insert(QStringLiteral("recipient_id"), recipientId.toString());
     const DisRestTarget t = restTarget();
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
-                             tr("Creating DM channel for user %1").arg(recipientId.toString()));
+        tr("Creating DM channel for user %1").arg(recipientId.toString()));
     RestHelpers::postJson_andForget(t, t.url(QStringLiteral("/users/%1/channels").arg(userId.toString())), body);
 }
 
@@ -114,7 +114,7 @@ qint64 DisSession::sendChannelMessage(FlakeId channelId, const QString& text)
     const QByteArray body = disMessageJsonBody(text, nonce);
     const DisRestTarget t = restTarget();
     QNetworkReply* reply = RestHelpers::send(t, "POST", messagesUrl(t, channelId), RestHelpers::AuthWhenToken, true,
-                                            &body);
+        &body);
     logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "Message send error: %1 --- %2"), c, nonce);
     return recordPending(this, c, nonce, channelId, text);
 }
@@ -134,7 +134,7 @@ qint64 DisSession::sendChannelMessageAndFile(FlakeId channelId, const QString& t
 }
 
 qint64 DisSession::sendChannelMessageAndImage(FlakeId channelId, const QString& text, const QByteArray& png,
-                                              const QString& name)
+    const QString& name)
 {
     if (png.isEmpty())
         return qint64(FlakeId().value());
@@ -154,14 +154,14 @@ FlakeId DisClient::sendMessageAsUser(FlakeId userId, FlakeId channelId, const QS
 }
 
 FlakeId DisClient::sendMessageAndFileAsUser(FlakeId userId, FlakeId channelId, const QString& text,
-                                            const QString& filePath)
+    const QString& filePath)
 {
     DisSession* s = findSessionForOwnUserId(userId);
     return s ? FlakeId(quint64(s->sendChannelMessageAndFile(channelId, text, filePath))) : FlakeId();
 }
 
 FlakeId DisClient::sendMessageAndImageAsUser(FlakeId userId, FlakeId channelId, const QString& text,
-                                             const QString& name, const QByteArray& png)
+    const QString& name, const QByteArray& png)
 {
     DisSession* s = findSessionForOwnUserId(userId);
     return s ? FlakeId(quint64(s->sendChannelMessageAndImage(channelId, text, png, name))) : FlakeId();

@@ -42,7 +42,8 @@ namespace {
 
 using namespace DisClientImpl;
 
-template <typename F> void storeEvent(DisSessionWorker* w, F&& write)
+template <typename F>
+void storeEvent(DisSessionWorker* w, F&& write)
 {
     DisStoreAnnouncement a;
     write(*w->prepared, w->userId, &a);
@@ -51,13 +52,13 @@ template <typename F> void storeEvent(DisSessionWorker* w, F&& write)
 
 }
 
-#define MOX_STORE_EVENT(handler, call)                                                                               \
-    void DisClientImpl::handler(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d)                          \
-    {                                                                                                                \
-        storeEvent(w, [&](DisDbPrepared& prep, FlakeId own, DisStoreAnnouncement* out) {                             \
-            Q_UNUSED(own)                                                                                            \
-            call;                                                                                                    \
-        });                                                                                                          \
+#define MOX_STORE_EVENT(handler, call)                                                                                 \
+    void DisClientImpl::handler(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d)                             \
+    {                                                                                                                  \
+        storeEvent(w, [&](DisDbPrepared& prep, FlakeId own, DisStoreAnnouncement* out) {                               \
+            Q_UNUSED(own)                                                                                              \
+            call;                                                                                                      \
+        });                                                                                                            \
     }
 
 MOX_STORE_EVENT(handleGuildCreate, DisDbEvents::guildCreate(prep, own, ctx, d, out))

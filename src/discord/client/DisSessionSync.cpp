@@ -21,7 +21,7 @@ void sendGuildSync(DisSession* s)
     for (FlakeId id : qAsConst(*s->syncedGuildIds))
         ids.append(id.toString());
     WebSocketHelpers::sendJsonAsEtf(s->worker->socket,
-                                    QJsonObject{{QStringLiteral("op"), 12}, {QStringLiteral("d"), ids}});
+        QJsonObject{{QStringLiteral("op"), 12}, {QStringLiteral("d"), ids}});
 }
 
 }
@@ -30,8 +30,8 @@ void DisSession::includeGuildsForSynchronization(const QVector<FlakeId>& guildId
 {
     QVector<FlakeId> added;
     for (FlakeId id : guildIds) {
-        if (id == DisClientImpl::NeverSynchronizedGuildId || largeGuildIds->contains(id) ||
-            syncedGuildIds->contains(id))
+        if (id == DisClientImpl::NeverSynchronizedGuildId || largeGuildIds->contains(id)
+            || syncedGuildIds->contains(id))
             continue;
         added.append(id);
         syncedGuildIds->insert(id);
@@ -39,9 +39,7 @@ void DisSession::includeGuildsForSynchronization(const QVector<FlakeId>& guildId
     if (added.isEmpty())
         return;
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             tr("Synchronizing %1 additional guilds (%2 total)")
-                                 .arg(added.size())
-                                 .arg(syncedGuildIds->size()));
+        tr("Synchronizing %1 additional guilds (%2 total)").arg(added.size()).arg(syncedGuildIds->size()));
     sendGuildSync(this);
     if (DisClient* c = client())
         Q_EMIT c->userGuildSyncsChanged(userId, added, QVector<FlakeId>());
@@ -57,9 +55,7 @@ void DisSession::removeGuildsForSynchronization(const QVector<FlakeId>& guildIds
     if (removed.isEmpty())
         return;
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             tr("Unsynchronizing %1 guilds (%2 remain)")
-                                 .arg(removed.size())
-                                 .arg(syncedGuildIds->size()));
+        tr("Unsynchronizing %1 guilds (%2 remain)").arg(removed.size()).arg(syncedGuildIds->size()));
     sendGuildSync(this);
     if (DisClient* c = client())
         Q_EMIT c->userGuildSyncsChanged(userId, QVector<FlakeId>(), removed);
@@ -70,12 +66,11 @@ void DisSession::synchronizePrivateChannelCalls(FlakeId channelId)
     if (syncedCallChannelIds->contains(channelId))
         return;
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             tr("Synchronizing voice calls for channel %1").arg(channelId.toString()));
+        tr("Synchronizing voice calls for channel %1").arg(channelId.toString()));
     syncedCallChannelIds->insert(channelId);
-    WebSocketHelpers::sendJsonAsEtf(
-        worker->socket,
+    WebSocketHelpers::sendJsonAsEtf(worker->socket,
         QJsonObject{{QStringLiteral("op"), 13},
-                    {QStringLiteral("d"), QJsonObject{{QStringLiteral("channel_id"), channelId.toString()}}}});
+            {QStringLiteral("d"), QJsonObject{{QStringLiteral("channel_id"), channelId.toString()}}}});
 }
 
 void DisClient::includeGuildsForSynchronization(FlakeId ownUserId, const QVector<FlakeId>& guildIds)
@@ -121,8 +116,8 @@ void DisClientImpl::handleGuildSync(DisSessionWorker* w, const Dread::Ctx* ctx, 
         Dread::VMap presence;
         Dread::VMap user;
         FlakeId userId;
-        if (!Dread::as(Dread::listItem(ctx, presences, i), &presence) || !Dread::find(ctx, presence, "user", &user) ||
-            !Dread::find(ctx, user, "id", &userId))
+        if (!Dread::as(Dread::listItem(ctx, presences, i), &presence) || !Dread::find(ctx, presence, "user", &user)
+            || !Dread::find(ctx, user, "id", &userId))
             continue;
         Dread::VString statusText;
         const DisUserStatusCode status = Dread::find(ctx, presence, "status", &statusText)
@@ -131,7 +126,7 @@ void DisClientImpl::handleGuildSync(DisSessionWorker* w, const Dread::Ctx* ctx, 
         Dread::VMap game;
         if (Dread::find(ctx, presence, "game", &game))
             prep.setUserStatusWithGame(userId, status, Dread::findOr(ctx, game, "name", Dread::emptyString),
-                                       Dread::findOr(ctx, game, "url", Dread::emptyString));
+                Dread::findOr(ctx, game, "url", Dread::emptyString));
         else
             prep.setUserStatus(userId, status);
     }

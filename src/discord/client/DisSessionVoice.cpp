@@ -55,7 +55,8 @@ QJsonValue idOrNull(FlakeId id)
 
 void sendVoiceStateOp(DisSession* s, const QJsonObject& d)
 {
-    WebSocketHelpers::sendJsonAsEtf(s->worker->socket, QJsonObject{{QStringLiteral("op"), 4}, {QStringLiteral("d"), d}});
+    WebSocketHelpers::sendJsonAsEtf(s->worker->socket,
+        QJsonObject{{QStringLiteral("op"), 4}, {QStringLiteral("d"), d}});
 }
 
 }
@@ -70,12 +71,12 @@ void updateVoiceStateWithMap(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::
     if (!Dread::find(ctx, state, "session_id", &sessionId) || !Dread::find(ctx, state, "user_id", &userId))
         return;
     updateVoiceState(prep, userId, sessionId, guildId, Dread::findOr(ctx, state, "channel_id", FlakeId()),
-                     Dread::findOr(ctx, state, "deaf", false), Dread::findOr(ctx, state, "mute", false),
-                     Dread::findOr(ctx, state, "self_deaf", false), Dread::findOr(ctx, state, "self_mute", false));
+        Dread::findOr(ctx, state, "deaf", false), Dread::findOr(ctx, state, "mute", false),
+        Dread::findOr(ctx, state, "self_deaf", false), Dread::findOr(ctx, state, "self_mute", false));
 }
 
-void updateVoiceState(DisDbPrepared& prep, FlakeId userId, Dread::VString sessionId, FlakeId guildId,
-                      FlakeId channelId, bool deaf, bool mute, bool selfDeaf, bool selfMute)
+void updateVoiceState(DisDbPrepared& prep, FlakeId userId, Dread::VString sessionId, FlakeId guildId, FlakeId channelId,
+    bool deaf, bool mute, bool selfDeaf, bool selfMute)
 {
     if (channelId.isNull()) {
         MoxStmt& del = prep.removeVoiceState;
@@ -101,7 +102,7 @@ void updateVoiceState(DisDbPrepared& prep, FlakeId userId, Dread::VString sessio
 }
 
 bool DisClientImpl::dmapToOwnUserVoiceStateUpdateParams(OwnUserVoiceStateUpdateParams* out, const Dread::Ctx* ctx,
-                                                        Dread::VMap state, FlakeId guildId)
+    Dread::VMap state, FlakeId guildId)
 {
     Dread::VString sessionId;
     FlakeId userId;
@@ -159,7 +160,7 @@ void DisClientImpl::handleVoiceServerUpdate(DisSessionWorker* w, const Dread::Ct
     const QString endpoint = Dread::toQString(endpointText);
     if (!isAcceptableVoiceEndpoint(endpoint)) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                                 tr("Ignoring voice server update whose endpoint is not a host and port"));
+            tr("Ignoring voice server update whose endpoint is not a host and port"));
         return;
     }
     const QString token = Dread::toQString(tokenText);
@@ -260,12 +261,11 @@ void DisClientImpl::sessionConnectToVoiceChannel(DisSession* s, FlakeId channelI
     line->d->channelId = channelId;
 
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             tr("Requesting voice state change to start voice connection"));
-    sendVoiceStateOp(s, QJsonObject{{QStringLiteral("guild_id"), idOrNull(guildId)},
-                                    {QStringLiteral("channel_id"), channelId.toString()},
-                                    {QStringLiteral("self_mute"), false},
-                                    {QStringLiteral("self_deaf"), false},
-                                    {QStringLiteral("self_video"), false}});
+        tr("Requesting voice state change to start voice connection"));
+    sendVoiceStateOp(s,
+        QJsonObject{{QStringLiteral("guild_id"), idOrNull(guildId)},
+            {QStringLiteral("channel_id"), channelId.toString()}, {QStringLiteral("self_mute"), false},
+            {QStringLiteral("self_deaf"), false}, {QStringLiteral("self_video"), false}});
 
     // Announced on a later turn, so receivers never see it inside the join call.
     QPointer<DisSession> guard(s);
@@ -284,11 +284,11 @@ void DisClientImpl::sessionDisconnectFromVoiceChannel(DisSession* s, FlakeId cha
     if (!line || line->channelId() != channelId)
         return;
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
-                             tr("Requesting voice state change to stop voice connection"));
-    sendVoiceStateOp(s, QJsonObject{{QStringLiteral("guild_id"), idOrNull(line->d->guildId)},
-                                    {QStringLiteral("channel_id"), QJsonValue(QJsonValue::Null)},
-                                    {QStringLiteral("self_mute"), false},
-                                    {QStringLiteral("self_deaf"), false}});
+        tr("Requesting voice state change to stop voice connection"));
+    sendVoiceStateOp(s,
+        QJsonObject{{QStringLiteral("guild_id"), idOrNull(line->d->guildId)},
+            {QStringLiteral("channel_id"), QJsonValue(QJsonValue::Null)}, {QStringLiteral("self_mute"), false},
+            {QStringLiteral("self_deaf"), false}});
     QTimer::singleShot(LeftLineLingerMs, line, [line] { line->deleteLater(); });
     s->voiceLine = nullptr;
 }

@@ -15,14 +15,14 @@ struct DisDbPrepared;
 // and a readable "user_id". Worker thread; opens no transaction.
 void updateVoiceStateWithMap(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap state, FlakeId guildId);
 // The row itself; a null channel deletes the voice session's row.
-void updateVoiceState(DisDbPrepared& prep, FlakeId userId, Dread::VString sessionId, FlakeId guildId,
-                      FlakeId channelId, bool deaf, bool mute, bool selfDeaf, bool selfMute);
+void updateVoiceState(DisDbPrepared& prep, FlakeId userId, Dread::VString sessionId, FlakeId guildId, FlakeId channelId,
+    bool deaf, bool mute, bool selfDeaf, bool selfMute);
 
 namespace DisClientImpl {
 
 // False when "session_id" is not a string or "user_id" is unreadable.
-bool dmapToOwnUserVoiceStateUpdateParams(OwnUserVoiceStateUpdateParams* out, const Dread::Ctx* ctx,
-                                         Dread::VMap state, FlakeId guildId);
+bool dmapToOwnUserVoiceStateUpdateParams(OwnUserVoiceStateUpdateParams* out, const Dread::Ctx* ctx, Dread::VMap state,
+    FlakeId guildId);
 
 // Gateway events (worker thread).
 void handleVoiceStateUpdate(DisSessionWorker* worker, const Dread::Ctx* ctx, Dread::VMap d);

@@ -30,8 +30,9 @@ ChannelLocation findChannelOfMessage(FlakeId message)
     // One snapshot for both tables.
     MoxSql::beginTransaction(db);
     {
-        MoxStmt s(db, "select guild_channel.id from guild_channel, message where guild_channel.id = "
-                      "message.channel_id and message.id = ?");
+        MoxStmt s(db,
+            "select guild_channel.id from guild_channel, message where guild_channel.id = "
+            "message.channel_id and message.id = ?");
         s.bind(1, message);
         if (s.step()) {
             out.kind = ChannelGuildText;
@@ -39,8 +40,9 @@ ChannelLocation findChannelOfMessage(FlakeId message)
         }
     }
     if (out.kind == ChannelNotFound) {
-        MoxStmt s(db, "select private_channel.id from private_channel, message where private_channel.id = "
-                      "message.channel_id and message.id = ?");
+        MoxStmt s(db,
+            "select private_channel.id from private_channel, message where private_channel.id = "
+            "message.channel_id and message.id = ?");
         s.bind(1, message);
         if (s.step()) {
             out.kind = ChannelPrivate;
@@ -53,10 +55,11 @@ ChannelLocation findChannelOfMessage(FlakeId message)
 
 QString guildChannelName(FlakeId channel)
 {
-    MoxStmt s(guiDb(), "select coalesce( (select guild_channel.name from guild_channel where guild_channel.id = "
-                       ":id), (select guild_voice_channel.name from guild_voice_channel where "
-                       "guild_voice_channel.id = :id), (select guild_channel_category.name from "
-                       "guild_channel_category where guild_channel_category.id = :id)) as x where x is not null");
+    MoxStmt s(guiDb(),
+        "select coalesce( (select guild_channel.name from guild_channel where guild_channel.id = "
+        ":id), (select guild_voice_channel.name from guild_voice_channel where "
+        "guild_voice_channel.id = :id), (select guild_channel_category.name from "
+        "guild_channel_category where guild_channel_category.id = :id)) as x where x is not null");
     s.bind(1, channel);
     return s.step() ? s.colString(0) : QString();
 }
@@ -81,8 +84,9 @@ QString findRoleName(FlakeId role)
 
 FlakeId findMostRecentMessageSentByUserInChannel(FlakeId user, FlakeId channel)
 {
-    MoxStmt s(guiDb(), "select id from message where author_id = ? and channel_id = ? and deleted != 1 order by id "
-                       "desc limit 1");
+    MoxStmt s(guiDb(),
+        "select id from message where author_id = ? and channel_id = ? and deleted != 1 order by id "
+        "desc limit 1");
     s.bind(1, user);
     s.bind(2, channel);
     return s.step() ? s.colFlake(0) : FlakeId();
@@ -91,12 +95,12 @@ FlakeId findMostRecentMessageSentByUserInChannel(FlakeId user, FlakeId channel)
 FlakeId findDirectMessageChannel(FlakeId user, FlakeId otherUser)
 {
     MoxStmt s(guiDb(),
-              "select private_channel_participant.channel_id from private_channel_participant where "
-              "(private_channel_participant.user_id = ? or private_channel_participant.user_id = ?) and not exists "
-              "(select null from user_private_deleted_channel where user_private_deleted_channel.channel_id = "
-              "private_channel_participant.channel_id and private_channel_participant.user_id = ?) and exists "
-              "(select null from any_channel where any_channel.id = private_channel_participant.channel_id and "
-              "any_channel.type = ?) group by private_channel_participant.channel_id having count(user_id) = 2");
+        "select private_channel_participant.channel_id from private_channel_participant where "
+        "(private_channel_participant.user_id = ? or private_channel_participant.user_id = ?) and not exists "
+        "(select null from user_private_deleted_channel where user_private_deleted_channel.channel_id = "
+        "private_channel_participant.channel_id and private_channel_participant.user_id = ?) and exists "
+        "(select null from any_channel where any_channel.id = private_channel_participant.channel_id and "
+        "any_channel.type = ?) group by private_channel_participant.channel_id having count(user_id) = 2");
     s.bind(1, user);
     s.bind(2, otherUser);
     s.bind(3, user);
@@ -160,9 +164,10 @@ bool getUserIsOwnerOfGuild(FlakeId user, FlakeId guild)
 
 int getHighestRolePositionForUserInGuild(FlakeId user, FlakeId guild)
 {
-    MoxStmt s(guiDb(), "select role.permissions, role.position from role, guild_member_role where "
-                       "guild_member_role.user_id = ? and role.id = guild_member_role.role_id and role.guild_id = ? "
-                       "order by role.position desc limit 1");
+    MoxStmt s(guiDb(),
+        "select role.permissions, role.position from role, guild_member_role where "
+        "guild_member_role.user_id = ? and role.id = guild_member_role.role_id and role.guild_id = ? "
+        "order by role.position desc limit 1");
     s.bind(1, user);
     s.bind(2, guild);
     return s.step() ? s.colInt(1) : -1;
@@ -183,9 +188,10 @@ int getHighestRoleFlatIndexForUserInGuild(FlakeId user, FlakeId guild)
                 order.append(id);
         }
     }
-    MoxStmt top(db, "select role.id from role, guild_member_role where guild_member_role.user_id = ? and role.id = "
-                    "guild_member_role.role_id and role.guild_id = ? order by role.position desc, role.id asc "
-                    "limit 1");
+    MoxStmt top(db,
+        "select role.id from role, guild_member_role where guild_member_role.user_id = ? and role.id = "
+        "guild_member_role.role_id and role.guild_id = ? order by role.position desc, role.id asc "
+        "limit 1");
     top.bind(1, user);
     top.bind(2, guild);
     if (!top.step())
@@ -195,8 +201,9 @@ int getHighestRoleFlatIndexForUserInGuild(FlakeId user, FlakeId guild)
 
 void addRolesForUserInGuild(QVector<FlakeId>* roles, FlakeId user, FlakeId guild)
 {
-    MoxStmt s(guiDb(), "select role.id from role, guild_member_role where guild_member_role.user_id = ? and role.id = "
-                       "guild_member_role.role_id and role.guild_id = ? order by role.position desc, role.id asc");
+    MoxStmt s(guiDb(),
+        "select role.id from role, guild_member_role where guild_member_role.user_id = ? and role.id = "
+        "guild_member_role.role_id and role.guild_id = ? order by role.position desc, role.id asc");
     s.bind(1, user);
     s.bind(2, guild);
     while (s.step())
@@ -205,9 +212,10 @@ void addRolesForUserInGuild(QVector<FlakeId>* roles, FlakeId user, FlakeId guild
 
 QString distinguishedUserRoleNameInGuild(FlakeId user, FlakeId guild)
 {
-    MoxStmt s(guiDb(), "select role.name from role, guild_member_role where role.id = guild_member_role.role_id and "
-                       "guild_member_role.user_id = ? and role.guild_id = ? and role.color != 0 order by "
-                       "role.position desc limit 1");
+    MoxStmt s(guiDb(),
+        "select role.name from role, guild_member_role where role.id = guild_member_role.role_id and "
+        "guild_member_role.user_id = ? and role.guild_id = ? and role.color != 0 order by "
+        "role.position desc limit 1");
     s.bind(1, user);
     s.bind(2, guild);
     return s.step() ? s.colString(0) : QString();

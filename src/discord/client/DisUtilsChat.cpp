@@ -61,7 +61,7 @@ void appendEmoji(QVector<DisUsableEmoji>* out, MoxStmt& s, bool staticOnly)
 // Runs a statement in its plain form, or in its filtered form with the filter
 // bound last.
 void appendPairs(QVector<QPair<FlakeId, FlakeId>>* out, sqlite3* db, const char* plainSql, const char* filteredSql,
-                 FlakeId id, const QString& filter, bool staticOnly)
+    FlakeId id, const QString& filter, bool staticOnly)
 {
     MoxStmt s(db, filter.isEmpty() ? plainSql : filteredSql);
     s.bind(1, id);
@@ -134,24 +134,27 @@ QVector<DisUsableEmoji> getUsableEmojiWithNamesForUserInChannel(FlakeId user, Fl
     const bool premium = userIsPremium(db, user);
     if (external) {
         {
-            MoxStmt s(db, "select emoji.id, emoji.name, emoji.animated from emoji, emoji_role, guild_member_role "
-                          "where emoji.id = emoji_role.emoji_id and emoji_role.role_id = guild_member_role.role_id "
-                          "and guild_member_role.user_id = ? order by emoji.name collate nocase");
+            MoxStmt s(db,
+                "select emoji.id, emoji.name, emoji.animated from emoji, emoji_role, guild_member_role "
+                "where emoji.id = emoji_role.emoji_id and emoji_role.role_id = guild_member_role.role_id "
+                "and guild_member_role.user_id = ? order by emoji.name collate nocase");
             s.bind(1, user);
             appendEmoji(&out, s, false);
         }
         if (premium) {
-            MoxStmt s(db, "select emoji.id, emoji.name, emoji.animated from emoji, emoji_guild, guild_member where "
-                          "emoji.id = emoji_guild.emoji_id and emoji_guild.guild_id = guild_member.guild_id and "
-                          "guild_member.user_id = ?");
+            MoxStmt s(db,
+                "select emoji.id, emoji.name, emoji.animated from emoji, emoji_guild, guild_member where "
+                "emoji.id = emoji_guild.emoji_id and emoji_guild.guild_id = guild_member.guild_id and "
+                "guild_member.user_id = ?");
             s.bind(1, user);
             appendEmoji(&out, s, false);
         } else {
-            MoxStmt s(db, "select emoji.id, emoji.name, emoji.animated from emoji, emoji_guild, guild_channel where "
-                          "emoji.id = emoji_guild.emoji_id and emoji_guild.guild_id = guild_channel.guild_id and "
-                          "guild_channel.id = :channel_id union select emoji.id, emoji.name, emoji.animated from "
-                          "emoji where emoji.managed = 1 and not exists (select emoji_role.emoji_id from emoji_role "
-                          "where emoji_role.emoji_id = emoji.id)");
+            MoxStmt s(db,
+                "select emoji.id, emoji.name, emoji.animated from emoji, emoji_guild, guild_channel where "
+                "emoji.id = emoji_guild.emoji_id and emoji_guild.guild_id = guild_channel.guild_id and "
+                "guild_channel.id = :channel_id union select emoji.id, emoji.name, emoji.animated from "
+                "emoji where emoji.managed = 1 and not exists (select emoji_role.emoji_id from emoji_role "
+                "where emoji_role.emoji_id = emoji.id)");
             s.bind(1, channel);
             appendEmoji(&out, s, true);
         }
@@ -164,8 +167,7 @@ QVector<DisUsableEmoji> getUsableEmojiWithNamesForUserInChannel(FlakeId user, Fl
     return out;
 }
 
-QVector<QPair<FlakeId, FlakeId>> getUsableEmojiWithGuildsForUserInChannel(FlakeId user, FlakeId channel,
-                                                                           QString filter)
+QVector<QPair<FlakeId, FlakeId>> getUsableEmojiWithGuildsForUserInChannel(FlakeId user, FlakeId channel, QString filter)
 {
     const bool external = mayUseExternalEmoji(user, channel);
     sqlite3* db = guiDb();
@@ -174,34 +176,34 @@ QVector<QPair<FlakeId, FlakeId>> getUsableEmojiWithGuildsForUserInChannel(FlakeI
     const bool premium = userIsPremium(db, user);
     if (external) {
         appendPairs(&out, db,
-                    "select emoji_role.emoji_id, role.guild_id from emoji_role, guild_member_role, role where "
-                    "guild_member_role.user_id = ? and emoji_role.role_id = guild_member_role.role_id and role.id = "
-                    "guild_member_role.role_id",
-                    "select emoji_role.emoji_id, role.guild_id from emoji_role, guild_member_role, role, emoji where "
-                    "guild_member_role.user_id = ? and emoji_role.role_id = guild_member_role.role_id and role.id = "
-                    "guild_member_role.role_id and emoji.id = emoji_role.emoji_id and instr(lower(emoji.name), "
-                    "lower(?))",
-                    user, filter, false);
+            "select emoji_role.emoji_id, role.guild_id from emoji_role, guild_member_role, role where "
+            "guild_member_role.user_id = ? and emoji_role.role_id = guild_member_role.role_id and role.id = "
+            "guild_member_role.role_id",
+            "select emoji_role.emoji_id, role.guild_id from emoji_role, guild_member_role, role, emoji where "
+            "guild_member_role.user_id = ? and emoji_role.role_id = guild_member_role.role_id and role.id = "
+            "guild_member_role.role_id and emoji.id = emoji_role.emoji_id and instr(lower(emoji.name), "
+            "lower(?))",
+            user, filter, false);
         if (premium) {
             appendPairs(&out, db,
-                        "select emoji_guild.emoji_id, emoji_guild.guild_id from emoji_guild, guild_member where "
-                        "emoji_guild.guild_id = guild_member.guild_id and guild_member.user_id = ?",
-                        "select emoji_guild.emoji_id, emoji_guild.guild_id from emoji_guild, guild_member, emoji "
-                        "where emoji_guild.guild_id = guild_member.guild_id and guild_member.user_id = ? and "
-                        "emoji.id = emoji_guild.emoji_id and instr(lower(emoji.name), lower(?))",
-                        user, filter, false);
+                "select emoji_guild.emoji_id, emoji_guild.guild_id from emoji_guild, guild_member where "
+                "emoji_guild.guild_id = guild_member.guild_id and guild_member.user_id = ?",
+                "select emoji_guild.emoji_id, emoji_guild.guild_id from emoji_guild, guild_member, emoji "
+                "where emoji_guild.guild_id = guild_member.guild_id and guild_member.user_id = ? and "
+                "emoji.id = emoji_guild.emoji_id and instr(lower(emoji.name), lower(?))",
+                user, filter, false);
             MoxSql::endTransaction(db);
             return out;
         }
     }
     appendPairs(&out, db,
-                "select emoji_guild.emoji_id, emoji_guild.guild_id, emoji.animated from emoji_guild, guild_channel, "
-                "emoji where emoji_guild.guild_id = guild_channel.guild_id and emoji.id = emoji_guild.emoji_id and "
-                "guild_channel.id = :channel_id",
-                "select emoji_guild.emoji_id, emoji_guild.guild_id, emoji.animated from emoji_guild, guild_channel, "
-                "emoji where emoji_guild.guild_id = guild_channel.guild_id and guild_channel.id = :channel_id and "
-                "emoji.id = emoji_guild.emoji_id and instr(lower(emoji.name), lower(?))",
-                channel, filter, !premium);
+        "select emoji_guild.emoji_id, emoji_guild.guild_id, emoji.animated from emoji_guild, guild_channel, "
+        "emoji where emoji_guild.guild_id = guild_channel.guild_id and emoji.id = emoji_guild.emoji_id and "
+        "guild_channel.id = :channel_id",
+        "select emoji_guild.emoji_id, emoji_guild.guild_id, emoji.animated from emoji_guild, guild_channel, "
+        "emoji where emoji_guild.guild_id = guild_channel.guild_id and guild_channel.id = :channel_id and "
+        "emoji.id = emoji_guild.emoji_id and instr(lower(emoji.name), lower(?))",
+        channel, filter, !premium);
     MoxSql::endTransaction(db);
     return out;
 }
@@ -218,8 +220,9 @@ QString parseChatInputAsUserInChannel(FlakeId user, FlakeId channel, QString inp
             out.append(p.text);
             break;
         case DisMessageParse::InputMentionDiscrim: {
-            MoxStmt s(db, "select user.id from user where user.name = :user_name collate nocase and user.discrim = "
-                          ":user_discrim");
+            MoxStmt s(db,
+                "select user.id from user where user.name = :user_name collate nocase and user.discrim = "
+                ":user_discrim");
             s.bind(1, p.name.toString());
             s.bind(2, p.discrim.toString());
             const FlakeId id = firstUserId(s);
@@ -248,8 +251,8 @@ QString parseChatInputAsUserInChannel(FlakeId user, FlakeId channel, QString inp
                 }
             }
             if (found) {
-                out += (found->animated ? QLatin1String("<a:") : QLatin1String("<:")) + found->name
-                    + QLatin1Char(':') + found->id.toString() + QLatin1Char('>');
+                out += (found->animated ? QLatin1String("<a:") : QLatin1String("<:")) + found->name + QLatin1Char(':')
+                    + found->id.toString() + QLatin1Char('>');
                 break;
             }
             const QString unicode = unicodeForShortcode(p.name.toString());

@@ -6,10 +6,10 @@
 #include "core/FlakeId.h"
 #include "core/TwemojiUtils.h"
 
+#include <functional>
 #include <QtCore/QPair>
 #include <QtCore/QString>
 #include <QtCore/QVector>
-#include <functional>
 
 struct DisUsableEmoji {
     FlakeId id;
@@ -41,7 +41,7 @@ QString getCopyableText(FlakeId message);
 QVector<DisUsableEmoji> getUsableEmojiWithNamesForUserInChannel(FlakeId user, FlakeId channel);
 // (emoji id, guild id) pairs, restricted to names containing filter.
 QVector<QPair<FlakeId, FlakeId>> getUsableEmojiWithGuildsForUserInChannel(FlakeId user, FlakeId channel,
-                                                                           QString filter);
+    QString filter);
 QString getCanonicalNameOfEmoji(FlakeId emoji);
 
 } // namespace DisUtils

@@ -20,7 +20,10 @@ struct Data {
     Data(bool d, bool m, bool sd, bool sm) : deaf(d), mute(m), selfDeaf(sd), selfMute(sm) {}
 
     // deaf 1, mute 2, self deaf 4, self mute 8
-    unsigned bits() const { return unsigned(deaf) | unsigned(mute) << 1 | unsigned(selfDeaf) << 2 | unsigned(selfMute) << 3; }
+    unsigned bits() const
+    {
+        return unsigned(deaf) | unsigned(mute) << 1 | unsigned(selfDeaf) << 2 | unsigned(selfMute) << 3;
+    }
     bool operator==(const Data& o) const { return bits() == o.bits(); }
     bool operator!=(const Data& o) const { return bits() != o.bits(); }
 };

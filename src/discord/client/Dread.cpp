@@ -226,7 +226,8 @@ bool as(const Val* v, int* out)
 namespace {
 
 // Slices are read as they are: only a slot of exactly that type converts.
-template <typename T> inline bool takeIf(const Val* v, Type type, const T& payload, T* out)
+template <typename T>
+inline bool takeIf(const Val* v, Type type, const T& payload, T* out)
 {
     if (v->type != type)
         return false;

@@ -7,9 +7,9 @@
 #include "core/FlakeId.h"
 #include "discord/client/DreadVString.h"
 
+#include <cstring>
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
-#include <cstring>
 
 namespace Dread {
 
@@ -63,8 +63,8 @@ static_assert(sizeof(Val) == 24, "value slots are 24 bytes");
 static_assert(sizeof(Key) == 16, "key slots are 16 bytes");
 constexpr quint32 ValSize = 24;
 constexpr quint32 KeySize = 16;
-constexpr quint32 MaxListCount = 178956970;  // 24 * count fits 32 bits
-constexpr quint32 MaxMapCount = 268435455;   // 16 * count fits 32 bits
+constexpr quint32 MaxListCount = 178956970; // 24 * count fits 32 bits
+constexpr quint32 MaxMapCount = 268435455;  // 16 * count fits 32 bits
 // The arena never grows past this: the next power of two would not fit its
 // 32-bit capacity.
 constexpr quint32 MaxCapacity = 0x80000000u;
@@ -90,8 +90,14 @@ bool setCapacity(Ctx* ctx, unsigned int capacity);
 bool reuse(Ctx* ctx, unsigned int capacity);
 bool ensureMoreCapacity(Ctx* ctx, unsigned int n);
 
-inline Val* valAt(Ctx* ctx, quint32 at) { return reinterpret_cast<Val*>(ctx->buf + at); }
-inline const Val* valAt(const Ctx* ctx, quint32 at) { return reinterpret_cast<const Val*>(ctx->buf + at); }
+inline Val* valAt(Ctx* ctx, quint32 at)
+{
+    return reinterpret_cast<Val*>(ctx->buf + at);
+}
+inline const Val* valAt(const Ctx* ctx, quint32 at)
+{
+    return reinterpret_cast<const Val*>(ctx->buf + at);
+}
 
 // Setters; the slot at `at` must already be reserved.
 inline Val* typedSlot(Ctx* ctx, unsigned int at, Type type)
@@ -100,13 +106,34 @@ inline Val* typedSlot(Ctx* ctx, unsigned int at, Type type)
     s->type = type;
     return s;
 }
-inline void setNil(Ctx* ctx, unsigned int at) { typedSlot(ctx, at, TNil); }
-inline void setBool(Ctx* ctx, unsigned int at, bool v) { typedSlot(ctx, at, TBool)->b = v ? 1 : 0; }
-inline void setUint8(Ctx* ctx, unsigned int at, unsigned char v) { typedSlot(ctx, at, TUint8)->u8 = v; }
-inline void setInt32(Ctx* ctx, unsigned int at, int v) { typedSlot(ctx, at, TInt32)->i32 = v; }
-inline void setInt64(Ctx* ctx, unsigned int at, qint64 v) { typedSlot(ctx, at, TInt64)->i64 = v; }
-inline void setUint64(Ctx* ctx, unsigned int at, quint64 v) { typedSlot(ctx, at, TUint64)->u64 = v; }
-inline void setFloat64(Ctx* ctx, unsigned int at, double v) { typedSlot(ctx, at, TFloat64)->f64 = v; }
+inline void setNil(Ctx* ctx, unsigned int at)
+{
+    typedSlot(ctx, at, TNil);
+}
+inline void setBool(Ctx* ctx, unsigned int at, bool v)
+{
+    typedSlot(ctx, at, TBool)->b = v ? 1 : 0;
+}
+inline void setUint8(Ctx* ctx, unsigned int at, unsigned char v)
+{
+    typedSlot(ctx, at, TUint8)->u8 = v;
+}
+inline void setInt32(Ctx* ctx, unsigned int at, int v)
+{
+    typedSlot(ctx, at, TInt32)->i32 = v;
+}
+inline void setInt64(Ctx* ctx, unsigned int at, qint64 v)
+{
+    typedSlot(ctx, at, TInt64)->i64 = v;
+}
+inline void setUint64(Ctx* ctx, unsigned int at, quint64 v)
+{
+    typedSlot(ctx, at, TUint64)->u64 = v;
+}
+inline void setFloat64(Ctx* ctx, unsigned int at, double v)
+{
+    typedSlot(ctx, at, TFloat64)->f64 = v;
+}
 inline void setString(Ctx* ctx, unsigned int at, const char* data, unsigned int length)
 {
     Val* s = typedSlot(ctx, at, TString);
@@ -148,13 +175,15 @@ bool as(const Val* v, VMap* out);
 // The value of the first key equal to `key`, or null.
 const Val* findVal(const Ctx* ctx, VMap map, const char* key);
 
-template <typename T> inline bool find(const Ctx* ctx, VMap map, const char* key, T* out)
+template <typename T>
+inline bool find(const Ctx* ctx, VMap map, const char* key, T* out)
 {
     const Val* v = findVal(ctx, map, key);
     return v && as(v, out);
 }
 
-template <typename T> inline T findOr(const Ctx* ctx, VMap map, const char* key, T def)
+template <typename T>
+inline T findOr(const Ctx* ctx, VMap map, const char* key, T def)
 {
     T out;
     return find(ctx, map, key, &out) ? out : def;

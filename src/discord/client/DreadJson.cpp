@@ -1,9 +1,9 @@
 #include "discord/client/DreadJson.h"
 
-#include <QtCore/QDebug>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <QtCore/QDebug>
 
 namespace DreadJson {
 
@@ -157,7 +157,7 @@ void DtJStr_ByteArrayWriteStream::Put(char c)
 
 template <typename Stream>
 DtJStr_Impl buildJsonStringRecursive(rapidjson::Writer<Stream>& writer, const Dread::Ctx* ctx, unsigned long depth,
-                                     const Dread::Val& v)
+    const Dread::Val& v)
 {
     if (depth > MaxDepth)
         return writeFail(TooDeep);
@@ -219,11 +219,11 @@ DtJStr_Impl buildJsonStringRecursive(rapidjson::Writer<Stream>& writer, const Dr
     return DtJStr_Impl();
 }
 
-template DtJStr_Impl buildJsonStringRecursive<DtJStr_ByteArrayWriteStream>(
-    rapidjson::Writer<DtJStr_ByteArrayWriteStream>&, const Dread::Ctx*, unsigned long, const Dread::Val&);
+template DtJStr_Impl
+buildJsonStringRecursive<DtJStr_ByteArrayWriteStream>(rapidjson::Writer<DtJStr_ByteArrayWriteStream>&,
+    const Dread::Ctx*, unsigned long, const Dread::Val&);
 template DtJStr_Impl buildJsonStringRecursive<rapidjson::StringBuffer>(rapidjson::Writer<rapidjson::StringBuffer>&,
-                                                                       const Dread::Ctx*, unsigned long,
-                                                                       const Dread::Val&);
+    const Dread::Ctx*, unsigned long, const Dread::Val&);
 
 WriteResult dreadToJsonString(QByteArray* out, const Dread::Ctx* ctx, Dread::Val v)
 {

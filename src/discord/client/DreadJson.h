@@ -73,7 +73,7 @@ struct WriteResult {
 
 template <typename Stream>
 DtJStr_Impl buildJsonStringRecursive(rapidjson::Writer<Stream>& writer, const Dread::Ctx* ctx, unsigned long depth,
-                                     const Dread::Val& v);
+    const Dread::Val& v);
 
 // Replaces out's content with the compact JSON text of v.
 WriteResult dreadToJsonString(QByteArray* out, const Dread::Ctx* ctx, Dread::Val v);

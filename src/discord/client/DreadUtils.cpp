@@ -1,8 +1,8 @@
 #include "discord/client/DreadUtils.h"
 
-#include <QtCore/QtEndian>
 #include <cstdlib>
 #include <cstring>
+#include <QtCore/QtEndian>
 
 namespace Dread {
 
@@ -391,8 +391,8 @@ Q_ALWAYS_INLINE bool readAtomOrString(DirectCursor& c, Dread::Val* v, quint64 av
 
 // A nested list or map at `valueAt`: the event reader's checks (the input
 // must hold the elements, and a frame must be free), then its reservation.
-Q_ALWAYS_INLINE bool openNested(Dread::Ctx* ctx, DirectCursor& c, quint32 valueAt, quint64 avail,
-    OpenContainer& cur, OpenContainer* outer, quint32& depth)
+Q_ALWAYS_INLINE bool openNested(Dread::Ctx* ctx, DirectCursor& c, quint32 valueAt, quint64 avail, OpenContainer& cur,
+    OpenContainer* outer, quint32& depth)
 {
     using namespace Dread;
     if (avail < 5)

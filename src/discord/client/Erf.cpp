@@ -64,8 +64,8 @@ PrepResult prep(const char* data, unsigned long size)
         if (!out)
             return res;
         uLongf produced = uLongf(announced);
-        const int rc = uncompress(reinterpret_cast<Bytef*>(out), &produced,
-                                  reinterpret_cast<const Bytef*>(data + 6), uLong(packed));
+        const int rc = uncompress(reinterpret_cast<Bytef*>(out), &produced, reinterpret_cast<const Bytef*>(data + 6),
+            uLong(packed));
         if (rc != Z_OK || quint64(produced) != announced) {
             std::free(out);
             return res;

@@ -3,10 +3,10 @@
 // Erlang external term format: a pull parser that turns one buffer into a flat
 // sequence of events without copying, and the encoder for outgoing messages.
 
+#include <cstring>
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
-#include <cstring>
 
 class QJsonValue;
 
@@ -116,7 +116,7 @@ struct State {
 
 struct ReadTerm {
     quint64 consumed = 0;
-    quint16 status = 1;   // 0 read, 1 error
+    quint16 status = 1;                      // 0 read, 1 error
     quint16 kindOrError = EndedUnexpectedly; // the tag on success, an ErrorCode otherwise
     quint8 tag = 0;
     union {

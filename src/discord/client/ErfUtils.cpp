@@ -1,12 +1,12 @@
 #include "discord/client/Erf.h"
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
 #include <QtCore/QStringList>
-#include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace Erf {
 
@@ -202,7 +202,9 @@ void to_etf(QByteArray& out, const QJsonValue& v, QString& error)
         if (v.toBool())
             out.append("\x73\x04true", 6);
         else
-            out.append("\x73\x05" "false", 7);
+            out.append("\x73\x05"
+                       "false",
+                7);
         return;
     case QJsonValue::Double: {
         const qint32 i = jsonNumberToInt32(v.toDouble());

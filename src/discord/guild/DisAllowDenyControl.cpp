@@ -50,9 +50,12 @@ QPair<int, int> DisAllowDenyControl::partSpan(State part, int width)
     const int t = width / 3;
     const int r = width - 3 * t;
     switch (part) {
-    case Deny: return {0, t - 1};
-    case Neutral: return {t + r, 2 * t + r - 1};
-    case Allow: return {2 * t + r, 3 * t + r - 1};
+    case Deny:
+        return {0, t - 1};
+    case Neutral:
+        return {t + r, 2 * t + r - 1};
+    case Allow:
+        return {2 * t + r, 3 * t + r - 1};
     }
     return {0, -1};
 }
@@ -82,7 +85,9 @@ void DisAllowDenyControl::mousePressEvent(QMouseEvent* event)
     emit stateEdited(d->state);
 }
 
-void DisAllowDenyControl::mouseReleaseEvent(QMouseEvent*) {}
+void DisAllowDenyControl::mouseReleaseEvent(QMouseEvent*)
+{
+}
 
 void DisAllowDenyControl::mouseMoveEvent(QMouseEvent* event)
 {

@@ -71,7 +71,7 @@ void DisChanPermsUniList::keysList(const Key** keys, int* count)
 }
 
 void DisChanPermsUniList::paintItem(QPainter* painter, const QRegion&, const QRect& rowRect, const Key& key,
-                                    const QSharedPointer<Vis>& vis)
+    const QSharedPointer<Vis>& vis)
 {
     const QPalette& pal = palette();
     const bool selected = _selection.contains(key);
@@ -109,7 +109,9 @@ QSharedPointer<Vis> DisChanPermsUniList::mapItem(const Key& key)
     return vis;
 }
 
-void DisChanPermsUniList::unmapItem(const Key&, const QSharedPointer<Vis>&) {}
+void DisChanPermsUniList::unmapItem(const Key&, const QSharedPointer<Vis>&)
+{
+}
 
 DisChannelPermsList::DisChannelPermsList(QWidget* parent) : QWidget(parent), d(new Priv)
 {
@@ -119,16 +121,16 @@ DisChannelPermsList::DisChannelPermsList(QWidget* parent) : QWidget(parent), d(n
     layout->addWidget(d->view);
     if (g_disAvatarImages) {
         connect(g_disAvatarImages, &DisAvatarImages::avatarPresented, this,
-                [this](const FlakeId& user, int size, const SharedImage& image) {
-                    if (size != DisChanPermsUniList::RowHeight)
-                        return;
-                    const Key key{user, MemberKind};
-                    QSharedPointer<Vis> vis;
-                    if (!d->view->itemVis(key, &vis) || vis->avatar == image)
-                        return;
-                    vis->avatar = image;
-                    d->view->markKeyDirty(key);
-                });
+            [this](const FlakeId& user, int size, const SharedImage& image) {
+                if (size != DisChanPermsUniList::RowHeight)
+                    return;
+                const Key key{user, MemberKind};
+                QSharedPointer<Vis> vis;
+                if (!d->view->itemVis(key, &vis) || vis->avatar == image)
+                    return;
+                vis->avatar = image;
+                d->view->markKeyDirty(key);
+            });
     }
     if (g_disClient)
         connect(g_disClient, &DisClient::disChanges, this, &DisChannelPermsList::disChanges);
@@ -196,10 +198,11 @@ void DisChannelPermsList::reload()
         return;
     }
     d->keys.clear();
-    MoxStmt st(db, "select target_id "
-                   "from guild_channel_permission "
-                   "where channel_id = ? "
-                   "and type = ?");
+    MoxStmt st(db,
+        "select target_id "
+        "from guild_channel_permission "
+        "where channel_id = ? "
+        "and type = ?");
     for (int kind : {RoleKind, MemberKind}) {
         st.bind(1, d->channelId);
         st.bind(2, kind);

@@ -64,11 +64,10 @@ public:
 protected:
     void keysList(const DisChannelPermsListImpl::Key** keys, int* count) override;
     void paintItem(QPainter* painter, const QRegion& exposed, const QRect& rowRect,
-                   const DisChannelPermsListImpl::Key& key,
-                   const QSharedPointer<DisChannelPermsListImpl::Vis>& vis) override;
+        const DisChannelPermsListImpl::Key& key, const QSharedPointer<DisChannelPermsListImpl::Vis>& vis) override;
     QSharedPointer<DisChannelPermsListImpl::Vis> mapItem(const DisChannelPermsListImpl::Key& key) override;
     void unmapItem(const DisChannelPermsListImpl::Key& key,
-                   const QSharedPointer<DisChannelPermsListImpl::Vis>& vis) override;
+        const QSharedPointer<DisChannelPermsListImpl::Vis>& vis) override;
 
 private:
     DisChannelPermsList* m_list;

@@ -83,8 +83,8 @@ struct Priv {
 
     void evaluateAdd()
     {
-        addButton->setEnabled(!ownUserId.isNull() && !guildId.isNull() && !image.isNull()
-                              && nameEdit->hasAcceptableInput());
+        addButton->setEnabled(
+            !ownUserId.isNull() && !guildId.isNull() && !image.isNull() && nameEdit->hasAcceptableInput());
     }
 
     void takeImage(const QPixmap& pixmap, const QString& proposedName)

@@ -37,11 +37,10 @@ void DisGuildAdmin::registerViews()
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->setName(name);
             dialog->setNick(nick);
-            QObject::connect(dialog, &QDialog::accepted, dialog,
-                             [dialog, accepted] {
-                                 if (accepted)
-                                     accepted(dialog->nick());
-                             });
+            QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, accepted] {
+                if (accepted)
+                    accepted(dialog->nick());
+            });
             trackWindow(dialog);
             dialog->show();
         });

@@ -40,8 +40,7 @@ const Dread::Val* findChange(const Dread::Ctx* ctx, Dread::VList changes, const 
     for (quint32 i = 0; i < changes.count; ++i) {
         const Dread::Val* change = Dread::listItem(ctx, changes, i);
         Dread::VString changeKey;
-        if (change->type != Dread::TMap || !Dread::find(ctx, change->map, "key", &changeKey)
-            || !equals(changeKey, key))
+        if (change->type != Dread::TMap || !Dread::find(ctx, change->map, "key", &changeKey) || !equals(changeKey, key))
             continue;
         return Dread::findVal(ctx, change->map, field);
     }
@@ -83,7 +82,7 @@ QVariant dreadValueToQVariant(const Dread::Ctx*, Dread::Val v)
 namespace DisGuildAuditLogTableModelImpl {
 
 bool findEntryChangeValue(const Dread::Ctx* ctx, Dread::VList changes, const char* key, const char* field,
-                          Dread::VString* out)
+    Dread::VString* out)
 {
     const Dread::Val* v = findChange(ctx, changes, key, field);
     return v && Dread::as(v, out);
@@ -100,7 +99,8 @@ QString findChannelNameFromChanges(const Dread::Ctx* ctx, Dread::VList changes, 
     const char* field = which == NewValue ? "new_value" : "old_value";
     Dread::VString name;
     int type = 0;
-    if (!findEntryChangeValue(ctx, changes, "name", field, &name) || !findEntryChangeValue(ctx, changes, "type", field, &type))
+    if (!findEntryChangeValue(ctx, changes, "name", field, &name)
+        || !findEntryChangeValue(ctx, changes, "type", field, &type))
         return QString(QLatin1String(""));
     const QString text = Dread::toQString(name);
     return type == 0 ? QLatin1Char('#') + text : text;
@@ -262,11 +262,13 @@ QVariant DisGuildAuditLogTableModel::headerData(int section, Qt::Orientation ori
     }
 }
 
-DisAuditChangesModel::DisAuditChangesModel(QObject* parent) : QAbstractTableModel(parent) {}
+DisAuditChangesModel::DisAuditChangesModel(QObject* parent) : QAbstractTableModel(parent)
+{
+}
 DisAuditChangesModel::~DisAuditChangesModel() = default;
 
 void DisAuditChangesModel::setEntry(const QSharedPointer<const DisAuditLog::AuditLogFetchData>& data,
-                                    const DisAuditLog::Entry& entry)
+    const DisAuditLog::Entry& entry)
 {
     beginResetModel();
     m_rows.clear();
@@ -279,8 +281,8 @@ void DisAuditChangesModel::setEntry(const QSharedPointer<const DisAuditLog::Audi
         const Dread::Val* oldValue = Dread::findVal(ctx, change->map, "old_value");
         const Dread::Val* newValue = Dread::findVal(ctx, change->map, "new_value");
         m_rows.append({Dread::toQString(key),
-                       DisGuildAuditLogUtil::dreadValueToQVariant(ctx, oldValue ? *oldValue : Dread::Val()),
-                       DisGuildAuditLogUtil::dreadValueToQVariant(ctx, newValue ? *newValue : Dread::Val())});
+            DisGuildAuditLogUtil::dreadValueToQVariant(ctx, oldValue ? *oldValue : Dread::Val()),
+            DisGuildAuditLogUtil::dreadValueToQVariant(ctx, newValue ? *newValue : Dread::Val())});
     }
     endResetModel();
 }
@@ -335,7 +337,9 @@ QVariant DisAuditChangesModel::headerData(int section, Qt::Orientation orientati
     }
 }
 
-DisAuditOptionsModel::DisAuditOptionsModel(QObject* parent) : QAbstractTableModel(parent) {}
+DisAuditOptionsModel::DisAuditOptionsModel(QObject* parent) : QAbstractTableModel(parent)
+{
+}
 DisAuditOptionsModel::~DisAuditOptionsModel() = default;
 
 void DisAuditOptionsModel::setOptions(const Dread::Ctx* ctx, Dread::VMap options)
@@ -344,7 +348,7 @@ void DisAuditOptionsModel::setOptions(const Dread::Ctx* ctx, Dread::VMap options
     m_rows.clear();
     for (quint32 i = 0; i < options.count; ++i) {
         m_rows.append({Dread::toQString(*Dread::mapKey(ctx, options, i)),
-                       DisGuildAuditLogUtil::dreadValueToQVariant(ctx, *Dread::mapValue(ctx, options, i))});
+            DisGuildAuditLogUtil::dreadValueToQVariant(ctx, *Dread::mapValue(ctx, options, i))});
     }
     endResetModel();
 }
@@ -415,14 +419,15 @@ struct Priv {
             entries->setParams(ownUserId, guildId);
         } else {
             banner->setWarning(ownUserId,
-                               tableText("%1 does not have permission to view the audit log on this server."));
+                tableText("%1 does not have permission to view the audit log on this server."));
         }
     }
 
     void selectionChanged(const QItemSelection& selected)
     {
-        const DisAuditLog::Entry* entry =
-            selected.isEmpty() || selected.first().isEmpty() ? nullptr : entries->entryAt(selected.first().top());
+        const DisAuditLog::Entry* entry = selected.isEmpty() || selected.first().isEmpty()
+            ? nullptr
+            : entries->entryAt(selected.first().top());
         if (!entry) {
             changes->clear();
             options->clear();
@@ -487,7 +492,7 @@ DisGuildAuditLog::DisGuildAuditLog(QWidget* parent) : QWidget(parent), d(new Pri
     layout->addWidget(split, 1);
 
     connect(d->entriesView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this](const QItemSelection& selected) { d->selectionChanged(selected); });
+        [this](const QItemSelection& selected) { d->selectionChanged(selected); });
     // A reset drops the selection without telling selectionChanged.
     connect(d->entries, &QAbstractItemModel::modelReset, this, [this] {
         d->changes->clear();

@@ -29,7 +29,7 @@ enum NewOrOldValueType { NewValue, OldValue };
 // The member `field` ("old_value" or "new_value") of the first change whose
 // "key" is `key`, when it has the wanted kind.
 bool findEntryChangeValue(const Dread::Ctx* ctx, Dread::VList changes, const char* key, const char* field,
-                          Dread::VString* out);
+    Dread::VString* out);
 bool findEntryChangeValue(const Dread::Ctx* ctx, Dread::VList changes, const char* key, const char* field, int* out);
 
 // "#name" for a text channel, "name" for others; empty without both

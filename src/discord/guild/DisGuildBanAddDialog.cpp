@@ -124,7 +124,7 @@ DisGuildBanAddDialog::DisGuildBanAddDialog(QWidget* parent) : QDialog(parent), d
 
     connect(d->listener, &DisUserListener::propertiesChanged, this, [this] { d->refreshUserLabel(); });
     connect(d->deleteChoice, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this](int index) { d->days->setVisible(index == 0); });
+        [this](int index) { d->days->setVisible(index == 0); });
     connect(d->reason, &QPlainTextEdit::textChanged, this, [this] { d->refreshLength(); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -62,9 +62,10 @@ struct Priv {
         sqlite3* db = DisCache::connection();
         if (db && !common.guildId.isNull()) {
             // Ordered: change sets insert new bans at their sorted place.
-            MoxStmt st(db, "select user_id from guild_ban "
-                           "where guild_id = ? "
-                           "order by user_id");
+            MoxStmt st(db,
+                "select user_id from guild_ban "
+                "where guild_id = ? "
+                "order by user_id");
             st.bind(1, common.guildId);
             while (st.step())
                 common.userIds.append(st.colFlake(0));
@@ -84,9 +85,8 @@ struct Priv {
                 banner->clear();
             } else {
                 banner->setWarning(ownUserId,
-                                   QCoreApplication::translate(
-                                       "Discord_Guild_Bans_Edit",
-                                       "%1 does not have permission to view or edit bans on this server."));
+                    QCoreApplication::translate("Discord_Guild_Bans_Edit",
+                        "%1 does not have permission to view or edit bans on this server."));
             }
             tryFetch();
         }
@@ -114,10 +114,10 @@ struct Priv {
         const FlakeId guild = common.guildId;
         bool listingChanged = false;
         bool fetchBecameNeeded = false;
-        for (const DisChange::Item& item : DisChange::filteredItems(
-                 &changes, {DisChange::GuildChanged, DisChange::RoleCreated, DisChange::RoleUpdated,
-                            DisChange::RoleDeleted, DisChange::GuildMemberAdded, DisChange::GuildMemberUpdated,
-                            DisChange::GuildMemberRemoved, DisChange::BanAdded, DisChange::BanRemoved})) {
+        for (const DisChange::Item& item : DisChange::filteredItems(&changes,
+                 {DisChange::GuildChanged, DisChange::RoleCreated, DisChange::RoleUpdated, DisChange::RoleDeleted,
+                     DisChange::GuildMemberAdded, DisChange::GuildMemberUpdated, DisChange::GuildMemberRemoved,
+                     DisChange::BanAdded, DisChange::BanRemoved})) {
             if (item.id0 != guild)
                 continue;
             switch (item.type) {
@@ -168,8 +168,7 @@ struct Priv {
 
 using namespace DisGuildBansImpl;
 
-DisGuildBansListView::DisGuildBansListView(CommonData* common, QWidget* parent)
-    : UniListView(parent), m_common(common)
+DisGuildBansListView::DisGuildBansListView(CommonData* common, QWidget* parent) : UniListView(parent), m_common(common)
 {
     setSelectionMode(SingleSelection);
     _currentPolicy = 1;
@@ -180,9 +179,10 @@ DisGuildBansListView::DisGuildBansListView(CommonData* common, QWidget* parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     if (sqlite3* db = DisCache::connection()) {
-        m_reasonStmt = MoxStmt(db, "select reason from guild_ban "
-                                   "where guild_id = ? "
-                                   "and user_id = ?");
+        m_reasonStmt = MoxStmt(db,
+            "select reason from guild_ban "
+            "where guild_id = ? "
+            "and user_id = ?");
     }
 }
 
@@ -216,7 +216,7 @@ void DisGuildBansListView::keysList(const FlakeId** keys, int* count)
 }
 
 void DisGuildBansListView::paintItem(QPainter* painter, const QRegion&, const QRect& rowRect, const FlakeId& user,
-                                     const QSharedPointer<Vis>& vis)
+    const QSharedPointer<Vis>& vis)
 {
     const QPalette& pal = palette();
     const bool selected = _selection.contains(user);
@@ -256,7 +256,9 @@ QSharedPointer<Vis> DisGuildBansListView::mapItem(const FlakeId& user)
     return vis;
 }
 
-void DisGuildBansListView::unmapItem(const FlakeId&, const QSharedPointer<Vis>&) {}
+void DisGuildBansListView::unmapItem(const FlakeId&, const QSharedPointer<Vis>&)
+{
+}
 
 DisGuildBans::DisGuildBans(QWidget* parent) : QWidget(parent), d(new Priv)
 {
@@ -267,9 +269,9 @@ DisGuildBans::DisGuildBans(QWidget* parent) : QWidget(parent), d(new Priv)
     d->banner = new DisGuildPermWarningBanner(this);
     d->view = new DisGuildBansListView(&d->common, this);
     d->fetchAction = new QAction(MoxGuiIcons::qiconOfShape(152),
-                                 QCoreApplication::translate("Discord_Guild_Edit_Misc", "Fetch New Data"), this);
-    d->unbanAction =
-        new QAction(MoxGuiIcons::qiconOfShape(137), QCoreApplication::translate("Discord_Guild_Bans_Edit", "Unban"), this);
+        QCoreApplication::translate("Discord_Guild_Edit_Misc", "Fetch New Data"), this);
+    d->unbanAction = new QAction(MoxGuiIcons::qiconOfShape(137),
+        QCoreApplication::translate("Discord_Guild_Bans_Edit", "Unban"), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(d->banner);

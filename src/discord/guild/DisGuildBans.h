@@ -48,7 +48,7 @@ public:
 protected:
     void keysList(const FlakeId** keys, int* count) override;
     void paintItem(QPainter* painter, const QRegion& exposed, const QRect& rowRect, const FlakeId& user,
-                   const QSharedPointer<DisGuildBansImpl::Vis>& vis) override;
+        const QSharedPointer<DisGuildBansImpl::Vis>& vis) override;
     QSharedPointer<DisGuildBansImpl::Vis> mapItem(const FlakeId& user) override;
     void unmapItem(const FlakeId& user, const QSharedPointer<DisGuildBansImpl::Vis>& vis) override;
 

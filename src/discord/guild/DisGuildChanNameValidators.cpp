@@ -14,7 +14,7 @@ struct Patterns {
     QRegularExpression textName{QStringLiteral("^[^\\s-][^\\s]*$"), QRegularExpression::UseUnicodePropertiesOption};
     QRegularExpression genericStart{QStringLiteral("^[^\\s]"), QRegularExpression::UseUnicodePropertiesOption};
     QRegularExpression genericWhole{QStringLiteral("^[^\\s][^$]*[^\\s]$"),
-                                    QRegularExpression::UseUnicodePropertiesOption};
+        QRegularExpression::UseUnicodePropertiesOption};
     QRegularExpression emojiName{QStringLiteral("^[a-zA-Z0-9\\_]*$"), QRegularExpression::UseUnicodePropertiesOption};
     QString forbidden = QStringLiteral("\"!\"#$%&'()*+,./:;<=>?@[\\]^`{|}~");
 };
@@ -32,7 +32,9 @@ bool matches(const QRegularExpression& re, const QString& s)
 
 } // namespace
 
-DisGuildTextChanNameValidator::DisGuildTextChanNameValidator(QObject* parent) : QValidator(parent) {}
+DisGuildTextChanNameValidator::DisGuildTextChanNameValidator(QObject* parent) : QValidator(parent)
+{
+}
 DisGuildTextChanNameValidator::~DisGuildTextChanNameValidator() = default;
 
 QValidator::State DisGuildTextChanNameValidator::validate(QString& input, int&) const
@@ -58,7 +60,9 @@ void DisGuildTextChanNameValidator::fixup(QString& input) const
     input = input.toLower();
 }
 
-DisGuildGenericChanNameValidator::DisGuildGenericChanNameValidator(QObject* parent) : QValidator(parent) {}
+DisGuildGenericChanNameValidator::DisGuildGenericChanNameValidator(QObject* parent) : QValidator(parent)
+{
+}
 DisGuildGenericChanNameValidator::~DisGuildGenericChanNameValidator() = default;
 
 QValidator::State DisGuildGenericChanNameValidator::validate(QString& input, int&) const
@@ -80,7 +84,9 @@ void DisGuildGenericChanNameValidator::fixup(QString& input) const
     input = input.trimmed();
 }
 
-DisEmojiNameValidator::DisEmojiNameValidator(QObject* parent) : QValidator(parent) {}
+DisEmojiNameValidator::DisEmojiNameValidator(QObject* parent) : QValidator(parent)
+{
+}
 DisEmojiNameValidator::~DisEmojiNameValidator() = default;
 
 QValidator::State DisEmojiNameValidator::validate(QString& input, int&) const
@@ -101,7 +107,8 @@ void DisEmojiNameValidator::fixup(QString& input) const
 }
 
 DisGuildChanNameValidatorSet::DisGuildChanNameValidatorSet(QObject* parent)
-    : QObject(parent), m_text(new DisGuildTextChanNameValidator(this)),
+    : QObject(parent),
+      m_text(new DisGuildTextChanNameValidator(this)),
       m_generic(new DisGuildGenericChanNameValidator(this))
 {
 }
@@ -111,9 +118,12 @@ DisGuildChanNameValidatorSet::~DisGuildChanNameValidatorSet() = default;
 QValidator* DisGuildChanNameValidatorSet::validatorForChannelType(DisChannelType type) const
 {
     switch (type) {
-    case DisChannelType::GuildText: return m_text;
+    case DisChannelType::GuildText:
+        return m_text;
     case DisChannelType::GuildVoice:
-    case DisChannelType::GuildCategory: return m_generic;
-    default: return nullptr;
+    case DisChannelType::GuildCategory:
+        return m_generic;
+    default:
+        return nullptr;
     }
 }

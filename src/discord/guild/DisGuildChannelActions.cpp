@@ -59,9 +59,12 @@ void askToDelete(QWidget* parent, const QString& title, const QString& question,
 QString creationTypeName(ChanCreationType type)
 {
     switch (type) {
-    case TextChannel: return permMisc("Text Channel");
-    case VoiceChannel: return permMisc("Voice Channel");
-    case Category: return permMisc("Category");
+    case TextChannel:
+        return permMisc("Text Channel");
+    case VoiceChannel:
+        return permMisc("Voice Channel");
+    case Category:
+        return permMisc("Category");
     }
     return QString();
 }
@@ -69,9 +72,12 @@ QString creationTypeName(ChanCreationType type)
 QIcon creationTypeIcon(ChanCreationType type)
 {
     switch (type) {
-    case TextChannel: return MoxGuiIcons::qiconOfShape(70);
-    case VoiceChannel: return MoxGuiIcons::qiconOfShape(162);
-    case Category: return MoxGuiIcons::qiconOfShape(73);
+    case TextChannel:
+        return MoxGuiIcons::qiconOfShape(70);
+    case VoiceChannel:
+        return MoxGuiIcons::qiconOfShape(162);
+    case Category:
+        return MoxGuiIcons::qiconOfShape(73);
     }
     return QIcon();
 }
@@ -79,8 +85,10 @@ QIcon creationTypeIcon(ChanCreationType type)
 QString permCreationTypeName(PermCreationType type)
 {
     switch (type) {
-    case RolePermission: return permMisc("Role");
-    case UserPermission: return permMisc("User");
+    case RolePermission:
+        return permMisc("Role");
+    case UserPermission:
+        return permMisc("User");
     }
     return QString();
 }
@@ -88,8 +96,10 @@ QString permCreationTypeName(PermCreationType type)
 QIcon permCreationTypeIcon(PermCreationType type)
 {
     switch (type) {
-    case RolePermission: return MoxGuiIcons::qiconOfShape(53);
-    case UserPermission: return MoxGuiIcons::qiconOfShape(1);
+    case RolePermission:
+        return MoxGuiIcons::qiconOfShape(53);
+    case UserPermission:
+        return MoxGuiIcons::qiconOfShape(1);
     }
     return QIcon();
 }
@@ -119,21 +129,21 @@ void deleteChannelsWithConfirmation(FlakeId user, const QVector<FlakeId>& channe
 }
 
 void deleteChannelPermissionsWithConfirmation(FlakeId user, FlakeId channel, const QVector<FlakeId>& targets,
-                                              QWidget* parent)
+    QWidget* parent)
 {
     if (user.isNull() || channel.isNull() || targets.isEmpty())
         return;
     // One DELETE per target: rewriting the whole list from the store would
     // also drop overwrites the store does not hold yet.
     askToDelete(parent, permMisc("Confirm Permission Deletion"),
-                permMisc("Delete %n selected channel permission(s)?", targets.size()), [user, channel, targets] {
-                    if (!g_disClient)
-                        return;
-                    if (targets.size() == 1)
-                        g_disClient->deleteGuildChannelPermissionOverwrite(user, channel, targets.first());
-                    else
-                        g_disClient->deleteGuildChannelPermissionOverwrites(user, channel, targets);
-                });
+        permMisc("Delete %n selected channel permission(s)?", targets.size()), [user, channel, targets] {
+            if (!g_disClient)
+                return;
+            if (targets.size() == 1)
+                g_disClient->deleteGuildChannelPermissionOverwrite(user, channel, targets.first());
+            else
+                g_disClient->deleteGuildChannelPermissionOverwrites(user, channel, targets);
+        });
 }
 
 struct CreatePriv {
@@ -154,8 +164,8 @@ struct CreatePriv {
 
     void update()
     {
-        nameEdit->setValidator(type == TextChannel ? validators->textChannelValidator()
-                                                   : validators->voiceChannelValidator());
+        nameEdit->setValidator(
+            type == TextChannel ? validators->textChannelValidator() : validators->voiceChannelValidator());
         updateConfirm();
     }
 };
@@ -187,8 +197,9 @@ struct PermCreatePriv {
         bool free = false;
         sqlite3* db = DisCache::connection();
         if (db && !t.isNull() && !channelId.isNull()) {
-            MoxStmt st(db, "select null from guild_channel_permission "
-                           "where channel_id = ? and target_id = ?");
+            MoxStmt st(db,
+                "select null from guild_channel_permission "
+                "where channel_id = ? and target_id = ?");
             st.bind(1, channelId);
             st.bind(2, t);
             free = !st.step();
@@ -265,9 +276,8 @@ DisGuildChannelCreateDialog::DisGuildChannelCreateDialog(QWidget* parent) : QDia
         if (d->ownUserId.isNull() || d->guildId.isNull() || int(d->type) >= 3 || !g_disClient)
             return;
         const FlakeId parentId = d->parentId;
-        g_disClient->createGuildChannel(d->ownUserId, d->guildId, DisChannelType(int(d->type) + 1),
-                                        d->nameEdit->text(), parentId.isNull() ? nullptr : &parentId, nullptr,
-                                        nullptr, nullptr, nullptr);
+        g_disClient->createGuildChannel(d->ownUserId, d->guildId, DisChannelType(int(d->type) + 1), d->nameEdit->text(),
+            parentId.isNull() ? nullptr : &parentId, nullptr, nullptr, nullptr, nullptr);
     });
     d->update();
 }
@@ -275,7 +285,7 @@ DisGuildChannelCreateDialog::DisGuildChannelCreateDialog(QWidget* parent) : QDia
 DisGuildChannelCreateDialog::~DisGuildChannelCreateDialog() = default;
 
 void DisGuildChannelCreateDialog::setParameters(FlakeId ownUser, FlakeId guild, FlakeId parentCategory,
-                                                ChanCreationType type)
+    ChanCreationType type)
 {
     d->ownUserId = ownUser;
     d->guildId = guild;

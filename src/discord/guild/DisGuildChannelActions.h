@@ -26,7 +26,7 @@ bool userCanDeleteChannels(FlakeId user, const QVector<FlakeId>& channels);
 // Both ask first, without blocking, and send only after "Delete".
 void deleteChannelsWithConfirmation(FlakeId user, const QVector<FlakeId>& channels, QWidget* parent);
 void deleteChannelPermissionsWithConfirmation(FlakeId user, FlakeId channel, const QVector<FlakeId>& targets,
-                                              QWidget* parent);
+    QWidget* parent);
 
 struct CreatePriv;
 struct PermCreatePriv;
@@ -42,7 +42,7 @@ public:
     ~DisGuildChannelCreateDialog() override;
 
     void setParameters(FlakeId ownUser, FlakeId guild, FlakeId parentCategory,
-                       DisGuildChannelActions::ChanCreationType type);
+        DisGuildChannelActions::ChanCreationType type);
 
 private:
     std::unique_ptr<DisGuildChannelActions::CreatePriv> d;

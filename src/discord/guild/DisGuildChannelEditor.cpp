@@ -55,8 +55,8 @@ public:
 
     void refreshLength()
     {
-        lengthLabel->setText(QString::number(topicText().size()) + QStringLiteral(" / ")
-                             + QString::number(MaxTopicLength));
+        lengthLabel->setText(
+            QString::number(topicText().size()) + QStringLiteral(" / ") + QString::number(MaxTopicLength));
     }
 
     void fill()
@@ -89,8 +89,8 @@ public:
             flags |= Params::NameModified;
         if (topicText() != against.topic)
             flags |= Params::TopicModified;
-        const bool againstNsfw =
-            (against.kind == DisChannelType::GuildText && hasNsfwPrefix(against.name)) || against.nsfw;
+        const bool againstNsfw = (against.kind == DisChannelType::GuildText && hasNsfwPrefix(against.name))
+            || against.nsfw;
         if (nsfwBox->isChecked() != againstNsfw)
             flags |= Params::NsfwModified;
         return flags;
@@ -174,7 +174,7 @@ public:
         if (!update) {
             const FlakeId guild = DisCache::guildIdOfChannel(channelId);
             for (const DisChange::Item& item :
-                 DisChange::filteredItems(&changes, {DisChange::GuildChanged, DisChange::ChannelChanged})) {
+                DisChange::filteredItems(&changes, {DisChange::GuildChanged, DisChange::ChannelChanged})) {
                 if ((item.type == DisChange::ChannelChanged && item.id0 == channelId)
                     || (item.type == DisChange::GuildChanged && !guild.isNull() && item.id0 == guild)) {
                     update = true;

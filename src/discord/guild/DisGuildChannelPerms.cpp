@@ -47,12 +47,12 @@ const QVector<Group>& groups()
     using namespace DisPerms;
     static const QVector<Group> all{
         {QT_TRANSLATE_NOOP("Discord_Guild_Permission_Misc", "General"),
-         {ReadMessages, ManageChannels, ManageRoles, CreateInstantInvite, ManageWebhooks}},
+            {ReadMessages, ManageChannels, ManageRoles, CreateInstantInvite, ManageWebhooks}},
         {QT_TRANSLATE_NOOP("Discord_Guild_Permission_Misc", "Text"),
-         {AddReactions, SendMessages, SendTtsMessages, ManageMessages, EmbedLinks, AttachFiles,
-          ReadMessageHistory, MentionEveryone, UseExternalEmojis}},
+            {AddReactions, SendMessages, SendTtsMessages, ManageMessages, EmbedLinks, AttachFiles, ReadMessageHistory,
+                MentionEveryone, UseExternalEmojis}},
         {QT_TRANSLATE_NOOP("Discord_Guild_Permission_Misc", "Voice"),
-         {Connect, Speak, MuteMembers, DeafenMembers, MoveMembers, UseVad}},
+            {Connect, Speak, MuteMembers, DeafenMembers, MoveMembers, UseVad}},
     };
     return all;
 }
@@ -102,14 +102,12 @@ DisGuildChannelPerms::DisGuildChannelPerms(QWidget* parent) : QWidget(parent), d
 {
     for (PermCreationType type : {RolePermission, UserPermission}) {
         auto* action = new QAction(permCreationTypeIcon(type),
-                                   QCoreApplication::translate(Context, "Create %1 Permission…")
-                                       .arg(permCreationTypeName(type)),
-                                   this);
+            QCoreApplication::translate(Context, "Create %1 Permission…").arg(permCreationTypeName(type)), this);
         connect(action, &QAction::triggered, this, [this, type] { create(type); });
         d->createActions[type] = action;
     }
     d->deleteAction = new QAction(MoxGuiIcons::qiconOfShape(226),
-                                  QCoreApplication::translate(Context, "Delete Permissions"), this);
+        QCoreApplication::translate(Context, "Delete Permissions"), this);
 
     d->addButton = new QToolButton(this);
     d->addButton->setText(QCoreApplication::translate(Context, "Add Permission"));
@@ -151,7 +149,7 @@ DisGuildChannelPerms::DisGuildChannelPerms(QWidget* parent) : QWidget(parent), d
             const int index = d->toggles.size();
             d->toggles.append(ToggleItem{toggle, flag});
             connect(toggle, &DisAllowDenyControl::stateEdited, this,
-                    [this, index](const DisAllowDenyControl::State& state) { toggleEdited(index, state); });
+                [this, index](const DisAllowDenyControl::State& state) { toggleEdited(index, state); });
         }
         panelLayout->addWidget(box);
     }
@@ -238,8 +236,9 @@ void DisGuildChannelPerms::apply()
     sqlite3* db = DisCache::connection();
     if (!db)
         return;
-    MoxStmt st(db, "select type from guild_channel_permission "
-                   "where channel_id = ? and target_id = ?");
+    MoxStmt st(db,
+        "select type from guild_channel_permission "
+        "where channel_id = ? and target_id = ?");
     st.bind(1, d->channelId);
     st.bind(2, d->primaryTarget);
     if (!st.step())
@@ -331,7 +330,7 @@ quint32 DisGuildChannelPerms::editedDeny() const
 void DisGuildChannelPerms::refresh()
 {
     d->guildId = !d->ownUserId.isNull() && !d->channelId.isNull() ? DisCache::guildIdOfChannel(d->channelId)
-                                                                   : FlakeId();
+                                                                  : FlakeId();
     refreshActions();
     d->list->setChannelId(d->channelId);
 }
@@ -339,7 +338,7 @@ void DisGuildChannelPerms::refresh()
 void DisGuildChannelPerms::refreshActions()
 {
     const bool mayEdit = !d->ownUserId.isNull() && !d->guildId.isNull() && !d->channelId.isNull()
-                         && DisCache::userCanEditPermissionsOnGuildChannel(d->ownUserId, d->channelId);
+        && DisCache::userCanEditPermissionsOnGuildChannel(d->ownUserId, d->channelId);
     const int selected = d->list->selectedTargets().size();
     d->addButton->setEnabled(mayEdit);
     d->createActions[RolePermission]->setEnabled(mayEdit);
@@ -416,7 +415,8 @@ void DisGuildChannelPerms::merge()
         return;
     const quint32 touched = (d->editedAllow ^ d->storedAllow) | (d->editedDeny ^ d->storedDeny);
     const bool wasPending = touched != 0;
-    const DisCache::PermissionOverwrite read = DisCache::guildChannelPermissionsOverride(d->channelId, d->primaryTarget);
+    const DisCache::PermissionOverwrite read = DisCache::guildChannelPermissionsOverride(d->channelId,
+        d->primaryTarget);
     if (!read.exists)
         return;
     d->storedAllow = read.allow;
@@ -450,7 +450,7 @@ void DisGuildChannelPerms::disChanges(const DisChanges& changes)
     if (d->channelId.isNull())
         return;
     const bool relevant = changes.overflowed()
-                          || DisChannelPermsListImpl::concernsChannel(changes, d->channelId, d->guildId);
+        || DisChannelPermsListImpl::concernsChannel(changes, d->channelId, d->guildId);
     if (!relevant)
         return;
     refresh();

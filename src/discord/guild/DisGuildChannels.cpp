@@ -133,12 +133,12 @@ DisGuildChannels::DisGuildChannels(QWidget* parent) : QWidget(parent), d(new Pri
     layout->addLayout(buttons);
 
     connect(d->tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &DisGuildChannels::selectionChanged);
+        &DisGuildChannels::selectionChanged);
     connect(d->model, &DisGuildChannelsTreeModel::expandableIndicesAdded, this,
-            [this](const QVector<QModelIndex>& indexes) {
-                for (const QModelIndex& i : indexes)
-                    d->tree->expand(i);
-            });
+        [this](const QVector<QModelIndex>& indexes) {
+            for (const QModelIndex& i : indexes)
+                d->tree->expand(i);
+        });
     connect(d->editor, &DisGuildChannelEditor::modificationsChanged, this, &DisGuildChannels::editorChanged);
     connect(d->perms, &DisGuildChannelPerms::hasModificationsChanged, this, &DisGuildChannels::refreshRevertApply);
     connect(d->deleteAction, &QAction::triggered, this, &DisGuildChannels::deleteSelected);
@@ -238,8 +238,7 @@ void DisGuildChannels::refreshCreateDelete()
     d->createButton->setEnabled(mayCreate);
     for (QAction* action : d->createActions)
         action->setEnabled(mayCreate);
-    d->deleteAction->setEnabled(valid && !d->selected.isEmpty()
-                                && userCanDeleteChannels(d->ownUserId, d->selected));
+    d->deleteAction->setEnabled(valid && !d->selected.isEmpty() && userCanDeleteChannels(d->ownUserId, d->selected));
 }
 
 void DisGuildChannels::refreshRevertApply()
@@ -276,8 +275,8 @@ void DisGuildChannels::apply()
         const DisChannelEdit::Params m = d->editor->modifications();
         using P = DisChannelEdit::Params;
         g_disClient->modifyGuildChannel(d->ownUserId, d->primary, (m.flags & P::NameModified) ? &m.name : nullptr,
-                                        (m.flags & P::TopicModified) ? &m.topic : nullptr,
-                                        (m.flags & P::NsfwModified) ? &m.nsfw : nullptr, nullptr, nullptr);
+            (m.flags & P::TopicModified) ? &m.topic : nullptr, (m.flags & P::NsfwModified) ? &m.nsfw : nullptr, nullptr,
+            nullptr);
         applied = true;
     }
     if (d->perms->canApply()) {
@@ -332,12 +331,19 @@ void DisGuildChannels::disChanges(const DisChanges& changes)
         case DisChange::GuildChanged:
         case DisChange::RoleCreated:
         case DisChange::RoleUpdated:
-        case DisChange::RoleDeleted: relevant = item.id0 == guild; break;
-        case DisChange::ChannelChanged: relevant = d->selected.contains(item.id0); break;
+        case DisChange::RoleDeleted:
+            relevant = item.id0 == guild;
+            break;
+        case DisChange::ChannelChanged:
+            relevant = d->selected.contains(item.id0);
+            break;
         case DisChange::GuildMemberAdded:
         case DisChange::GuildMemberUpdated:
-        case DisChange::GuildMemberRemoved: relevant = item.id0 == guild && item.id1 == d->ownUserId; break;
-        default: break;
+        case DisChange::GuildMemberRemoved:
+            relevant = item.id0 == guild && item.id1 == d->ownUserId;
+            break;
+        default:
+            break;
         }
     }
     if (!relevant)

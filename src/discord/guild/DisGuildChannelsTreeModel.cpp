@@ -12,7 +12,6 @@
 #include <QtCore/QtEndian>
 #include <QtWidgets/QLineEdit>
 
-
 using namespace DisGuildChannelsTreeModelImpl;
 
 namespace DisGuildChannelsTreeModelImpl {
@@ -102,9 +101,12 @@ constexpr Orvo::Type KindIcons[3] = {70, 162, 73};
 Item_Channel* newItem(ItemType type, FlakeId id)
 {
     switch (type) {
-    case TextChannel: return new Item_TextChannel(id);
-    case VoiceChannel: return new Item_VoiceChannel(id);
-    case Category: break;
+    case TextChannel:
+        return new Item_TextChannel(id);
+    case VoiceChannel:
+        return new Item_VoiceChannel(id);
+    case Category:
+        break;
     }
     return new Item_Category(id);
 }
@@ -231,10 +233,14 @@ QVariant DisGuildChannelsTreeModel::data(const QModelIndex& index, int role) con
         return QVariant();
     const Item* item = static_cast<Item*>(index.internalPointer());
     switch (role) {
-    case Qt::DisplayRole: return DisCache::guildChannelDisplayName(item->id);
-    case Qt::EditRole: return DisUtils::guildChannelName(item->id);
-    case Qt::DecorationRole: return MoxGuiIcons::qiconOfShape(KindIcons[item->type]);
-    default: return QVariant();
+    case Qt::DisplayRole:
+        return DisCache::guildChannelDisplayName(item->id);
+    case Qt::EditRole:
+        return DisUtils::guildChannelName(item->id);
+    case Qt::DecorationRole:
+        return MoxGuiIcons::qiconOfShape(KindIcons[item->type]);
+    default:
+        return QVariant();
     }
 }
 
@@ -267,7 +273,7 @@ QMimeData* DisGuildChannelsTreeModel::mimeData(const QModelIndexList& indexes) c
 }
 
 bool DisGuildChannelsTreeModel::weighDrop(const QMimeData* data, int row, const QModelIndex& parent,
-                                          DragContent* content, DropTarget* target) const
+    DragContent* content, DropTarget* target) const
 {
     if (!d->canManage || !data || !data->hasFormat(QString::fromLatin1(ChannelIdListType)))
         return false;
@@ -279,7 +285,7 @@ bool DisGuildChannelsTreeModel::weighDrop(const QMimeData* data, int row, const 
 }
 
 bool DisGuildChannelsTreeModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
-                                                const QModelIndex& parent) const
+    const QModelIndex& parent) const
 {
     DragContent content;
     DropTarget target;
@@ -287,7 +293,7 @@ bool DisGuildChannelsTreeModel::canDropMimeData(const QMimeData* data, Qt::DropA
 }
 
 bool DisGuildChannelsTreeModel::dropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
-                                             const QModelIndex& parent)
+    const QModelIndex& parent)
 {
     DragContent content;
     DropTarget target;
@@ -299,8 +305,8 @@ bool DisGuildChannelsTreeModel::dropMimeData(const QMimeData* data, Qt::DropActi
     return true;
 }
 
-QVector<DisGuildChannelPositionModification>
-DisGuildChannelsTreeModel::dropModifications(const QMimeData* data, int row, const QModelIndex& parent) const
+QVector<DisGuildChannelPositionModification> DisGuildChannelsTreeModel::dropModifications(const QMimeData* data,
+    int row, const QModelIndex& parent) const
 {
     DragContent content;
     DropTarget target;
@@ -350,7 +356,8 @@ void DisGuildChannelsTreeModel::repaintAll()
 {
     if (d->topLevel.isEmpty())
         return;
-    emit dataChanged(createIndex(0, 0, d->topLevel.first()), createIndex(d->topLevel.size() - 1, 0, d->topLevel.last()));
+    emit dataChanged(createIndex(0, 0, d->topLevel.first()),
+        createIndex(d->topLevel.size() - 1, 0, d->topLevel.last()));
     for (Item* item : qAsConst(d->topLevel)) {
         if (item->type != Category)
             continue;
@@ -570,7 +577,7 @@ DropTarget DisGuildChannelsTreeModel::dropTarget(const DragContent& c, int row, 
 }
 
 void DisGuildChannelsTreeModel::numberPositions(const DropTarget& target, const QVector<Item*>& dragged,
-                                                quint32 stamp) const
+    quint32 stamp) const
 {
     // The dragged items are marked so that their own directories skip them.
     for (Item* item : dragged)
@@ -580,7 +587,7 @@ void DisGuildChannelsTreeModel::numberPositions(const DropTarget& target, const 
 }
 
 void DisGuildChannelsTreeModel::numberDirectory(Dir* dir, const DropTarget& target, const QVector<Item*>& dragged,
-                                                quint32 stamp, int* counters) const
+    quint32 stamp, int* counters) const
 {
     const auto assign = [&](Item* item) {
         item->drop.position = counters[item->type]++;
@@ -636,7 +643,7 @@ void DisGuildChannelsTreeModel::numberDirectory(Dir* dir, const DropTarget& targ
 // whose number or parent differs from the store's: items that share a stored
 // position would otherwise keep their old place beside the moved ones.
 QVector<DisGuildChannelPositionModification> DisGuildChannelsTreeModel::modifications(const DropTarget& target,
-                                                                                      const QVector<Item*>& dragged) const
+    const QVector<Item*>& dragged) const
 {
     if (!d->treeNumbered) {
         // The current tree's numbers, for telling which kinds a drop reorders.
@@ -679,7 +686,7 @@ DisGuildChannelsItemDelegate::DisGuildChannelsItemDelegate(QObject* parent)
 DisGuildChannelsItemDelegate::~DisGuildChannelsItemDelegate() = default;
 
 void DisGuildChannelsItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                         const QModelIndex& index) const
+    const QModelIndex& index) const
 {
     QStyleOptionViewItem opt(option);
     opt.features |= QStyleOptionViewItem::HasDecoration;
@@ -697,7 +704,7 @@ const QValidator* DisGuildChannelsItemDelegate::validatorOf(const QModelIndex& i
 }
 
 QWidget* DisGuildChannelsItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
-                                                    const QModelIndex& index) const
+    const QModelIndex& index) const
 {
     auto* edit = new QLineEdit(parent);
     edit->setValidator(validatorOf(index));
@@ -714,7 +721,7 @@ void DisGuildChannelsItemDelegate::setEditorData(QWidget* editor, const QModelIn
 }
 
 void DisGuildChannelsItemDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                                                        const QModelIndex&) const
+    const QModelIndex&) const
 {
     editor->setGeometry(option.rect);
 }

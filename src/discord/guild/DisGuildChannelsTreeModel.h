@@ -107,7 +107,7 @@ public:
     // What a drop would send; empty for a refused drop and for one that
     // leaves the tree as it is.
     QVector<DisGuildChannelPositionModification> dropModifications(const QMimeData* data, int row,
-                                                                   const QModelIndex& parent) const;
+        const QModelIndex& parent) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
@@ -118,9 +118,9 @@ public:
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                         const QModelIndex& parent) const override;
+        const QModelIndex& parent) const override;
     bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                      const QModelIndex& parent) override;
+        const QModelIndex& parent) override;
     Qt::DropActions supportedDropActions() const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
@@ -142,18 +142,17 @@ private:
     void disChanges(const DisChanges& changes);
     DisGuildChannelsTreeModelImpl::DragContent dragContent(const QMimeData* data) const;
     DisGuildChannelsTreeModelImpl::DropTarget dropTarget(const DisGuildChannelsTreeModelImpl::DragContent& content,
-                                                         int row, const QModelIndex& parent) const;
+        int row, const QModelIndex& parent) const;
     // Parses the data once; false for a drop that is refused.
     bool weighDrop(const QMimeData* data, int row, const QModelIndex& parent,
-                   DisGuildChannelsTreeModelImpl::DragContent* content,
-                   DisGuildChannelsTreeModelImpl::DropTarget* target) const;
+        DisGuildChannelsTreeModelImpl::DragContent* content, DisGuildChannelsTreeModelImpl::DropTarget* target) const;
     // Numbers every item into its drop slot, stamped with `stamp`.
     void numberPositions(const DisGuildChannelsTreeModelImpl::DropTarget& target, const QVector<Item*>& dragged,
-                         quint32 stamp) const;
+        quint32 stamp) const;
     void numberDirectory(Dir* dir, const DisGuildChannelsTreeModelImpl::DropTarget& target,
-                         const QVector<Item*>& dragged, quint32 stamp, int* counters) const;
-    QVector<DisGuildChannelPositionModification>
-    modifications(const DisGuildChannelsTreeModelImpl::DropTarget& target, const QVector<Item*>& dragged) const;
+        const QVector<Item*>& dragged, quint32 stamp, int* counters) const;
+    QVector<DisGuildChannelPositionModification> modifications(const DisGuildChannelsTreeModelImpl::DropTarget& target,
+        const QVector<Item*>& dragged) const;
 
     std::unique_ptr<DisGuildChannelsTreeModelImpl::Priv> d;
 };
@@ -166,11 +165,10 @@ public:
     ~DisGuildChannelsItemDelegate() override;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                          const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                              const QModelIndex& index) const override;
+        const QModelIndex& index) const override;
 
 private:
     const QValidator* validatorOf(const QModelIndex& index) const;

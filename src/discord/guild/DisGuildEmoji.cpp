@@ -92,15 +92,17 @@ QVector<Row> loadEmojiRowsFromDb(FlakeId guild)
         return rows;
     // Managed comes from the stored flag: an emoji restricted to roles is
     // still the guild's own, and may be renamed and deleted.
-    MoxStmt open(db, "select emoji.id, emoji.name, emoji.animated, emoji.managed "
-                     "from emoji_guild, emoji "
-                     "where emoji_guild.guild_id = ? "
-                     "and emoji.id = emoji_guild.emoji_id");
-    MoxStmt restricted(db, "select emoji.id, emoji.name, emoji.animated, emoji.managed "
-                           "from emoji, emoji_role, role "
-                           "where role.guild_id = ? "
-                           "and emoji_role.role_id = role.id "
-                           "and emoji.id = emoji_role.emoji_id");
+    MoxStmt open(db,
+        "select emoji.id, emoji.name, emoji.animated, emoji.managed "
+        "from emoji_guild, emoji "
+        "where emoji_guild.guild_id = ? "
+        "and emoji.id = emoji_guild.emoji_id");
+    MoxStmt restricted(db,
+        "select emoji.id, emoji.name, emoji.animated, emoji.managed "
+        "from emoji, emoji_role, role "
+        "where role.guild_id = ? "
+        "and emoji_role.role_id = role.id "
+        "and emoji.id = emoji_role.emoji_id");
     QSet<FlakeId> seen;
     appendRows(open, guild, &seen, &rows);
     appendRows(restricted, guild, &seen, &rows);
@@ -131,7 +133,9 @@ QVector<Row> loadEmojiRowsFromFetchData(const Dread::Ctx* ctx, Dread::VList list
     return rows;
 }
 
-TableModel::TableModel(DisGuildEmoji* page) : QAbstractTableModel(page), m_page(page) {}
+TableModel::TableModel(DisGuildEmoji* page) : QAbstractTableModel(page), m_page(page)
+{
+}
 TableModel::~TableModel() = default;
 
 void TableModel::loadEmojiFromDb(FlakeId guild)
@@ -326,9 +330,7 @@ ItemDelegate::ItemDelegate(TableModel* model, QTableView* view, QObject* parent)
     connect(m_pruneTimer, &QTimer::timeout, this, [this] { pruneVis(this); });
     if (g_disEmojiImages) {
         connect(g_disEmojiImages, &DisEmojiImages::emojiPixmapPresented, this,
-                [this](const FlakeId& emoji, int size, const SharedImage& image) {
-                    imagePresented(emoji, size, image);
-                });
+            [this](const FlakeId& emoji, int size, const SharedImage& image) { imagePresented(emoji, size, image); });
     }
 }
 
@@ -361,8 +363,7 @@ QSize ItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
     return QStyledItemDelegate::sizeHint(option, index);
 }
 
-QWidget* ItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                                    const QModelIndex& index) const
+QWidget* ItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     if (index.column() != NameColumn)
         return QStyledItemDelegate::createEditor(parent, option, index);
@@ -445,8 +446,9 @@ struct Priv {
 
     void showWarning()
     {
-        banner->setWarning(ownUserId, editText("%1 does not have permission to manage emojis on this server. "
-                                               "Full details are not available."));
+        banner->setWarning(ownUserId,
+            editText("%1 does not have permission to manage emojis on this server. "
+                     "Full details are not available."));
     }
 
     void updateCounts()
@@ -573,10 +575,10 @@ struct Priv {
             | 1u << DisChange::GuildMemberRemoved;
         if (!(changes.typeMask & relevant))
             return false;
-        for (const DisChange::Item& item : DisChange::filteredItems(
-                 &changes, {DisChange::GuildChanged, DisChange::GuildEmojisChanged, DisChange::RoleCreated,
-                            DisChange::RoleUpdated, DisChange::RoleDeleted, DisChange::GuildMemberAdded,
-                            DisChange::GuildMemberUpdated, DisChange::GuildMemberRemoved})) {
+        for (const DisChange::Item& item : DisChange::filteredItems(&changes,
+                 {DisChange::GuildChanged, DisChange::GuildEmojisChanged, DisChange::RoleCreated,
+                     DisChange::RoleUpdated, DisChange::RoleDeleted, DisChange::GuildMemberAdded,
+                     DisChange::GuildMemberUpdated, DisChange::GuildMemberRemoved})) {
             if (item.id0 != guildId)
                 continue;
             switch (item.type) {
@@ -670,8 +672,8 @@ struct Priv {
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setIconPixmap(MoxGuiIcons::qiconOfShape(ConfirmIconShape).pixmap(32, 32));
         box->setText(editText("Delete %n selected emoji?", ids.size()));
-        QPushButton* confirm =
-            box->addButton(QCoreApplication::translate("Discord_Guild_Edit_Misc", "Confirm"), QMessageBox::AcceptRole);
+        QPushButton* confirm = box->addButton(QCoreApplication::translate("Discord_Guild_Edit_Misc", "Confirm"),
+            QMessageBox::AcceptRole);
         box->addButton(QMessageBox::Cancel);
         confirmation = box;
         const FlakeId own = ownUserId;
@@ -732,7 +734,7 @@ DisGuildEmoji::DisGuildEmoji(QWidget* parent) : QWidget(parent), d(new Priv)
     d->managedLabel->hide();
 
     d->fetchAction = new QAction(MoxGuiIcons::qiconOfShape(152),
-                                 QCoreApplication::translate("Discord_Guild_Edit_Misc", "Fetch New Data"), this);
+        QCoreApplication::translate("Discord_Guild_Edit_Misc", "Fetch New Data"), this);
     d->addAction = new QAction(MoxGuiIcons::qiconOfShape(170), editText("Add Emoji…"), this);
     d->deleteAction = new QAction(MoxGuiIcons::qiconOfShape(226), editText("Delete Emoji"), this);
     d->deleteAction->setShortcut(QKeySequence::Delete);

@@ -57,7 +57,9 @@ Row rowFrom(const Dread::Ctx* ctx, Dread::VMap map)
 
 } // namespace
 
-TableModel::TableModel(QObject* parent) : QAbstractTableModel(parent) {}
+TableModel::TableModel(QObject* parent) : QAbstractTableModel(parent)
+{
+}
 TableModel::~TableModel() = default;
 
 void TableModel::loadFetchedData(const Dread::Ctx* ctx, Dread::VList list, const QSet<QString>& pending)
@@ -268,7 +270,7 @@ struct Priv {
                 banner->clear();
             } else {
                 banner->setWarning(ownUserId,
-                                   editText("%1 does not have permission to manage invites on this server."));
+                    editText("%1 does not have permission to manage invites on this server."));
             }
         }
         evaluateButtons();

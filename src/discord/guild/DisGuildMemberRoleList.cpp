@@ -46,8 +46,7 @@ struct Priv {
 
 using namespace DisGuildMemberRoleListImpl;
 
-DisGuildMemberRoleListModel::DisGuildMemberRoleListModel(QObject* parent)
-    : QAbstractListModel(parent), d(new Priv)
+DisGuildMemberRoleListModel::DisGuildMemberRoleListModel(QObject* parent) : QAbstractListModel(parent), d(new Priv)
 {
     d->predictionTimer = new QTimer(this);
     d->predictionTimer->setObjectName(QStringLiteral("predictionTimer"));
@@ -63,10 +62,10 @@ DisGuildMemberRoleListModel::DisGuildMemberRoleListModel(QObject* parent)
             if (!d->hasParams())
                 return;
             const FlakeId guild = d->guildId;
-            for (const DisChange::Item& item : DisChange::filteredItems(
-                     &changes, {DisChange::GuildChanged, DisChange::UserChanged, DisChange::GuildMemberAdded,
-                                DisChange::GuildMemberUpdated, DisChange::GuildMemberRemoved,
-                                DisChange::RoleCreated, DisChange::RoleUpdated, DisChange::RoleDeleted})) {
+            for (const DisChange::Item& item : DisChange::filteredItems(&changes,
+                     {DisChange::GuildChanged, DisChange::UserChanged, DisChange::GuildMemberAdded,
+                         DisChange::GuildMemberUpdated, DisChange::GuildMemberRemoved, DisChange::RoleCreated,
+                         DisChange::RoleUpdated, DisChange::RoleDeleted})) {
                 bool relevant = false;
                 switch (item.type) {
                 case DisChange::UserChanged:

@@ -69,7 +69,7 @@ DisGuildMembers::DisGuildMembers(QWidget* parent) : QWidget(parent), d(new PageP
     d->roles = new DisGuildMemberRoleListView(this);
     auto* tabs = new QTabWidget(this);
     tabs->addTab(d->roles, MoxGuiIcons::qiconOfShape(53),
-                 QCoreApplication::translate("Discord_Guild_Members_Edit", "Assigned Roles"));
+        QCoreApplication::translate("Discord_Guild_Members_Edit", "Assigned Roles"));
     d->kick = new MoxToolButton(this);
     d->kick->setIcon(MoxGuiIcons::qiconOfShape(90));
     d->kick->setText(QCoreApplication::translate("Discord_Common_Menus", "Kick"));
@@ -97,10 +97,9 @@ DisGuildMembers::DisGuildMembers(QWidget* parent) : QWidget(parent), d(new PageP
             if (d->guildId.isNull())
                 return;
             bool relevant = changes.overflowed();
-            for (const DisChange::Item& item : DisChange::filteredItems(
-                     &changes, {DisChange::GuildMemberAdded, DisChange::GuildMemberUpdated,
-                                DisChange::GuildMemberRemoved, DisChange::RoleCreated, DisChange::RoleUpdated,
-                                DisChange::RoleDeleted})) {
+            for (const DisChange::Item& item : DisChange::filteredItems(&changes,
+                     {DisChange::GuildMemberAdded, DisChange::GuildMemberUpdated, DisChange::GuildMemberRemoved,
+                         DisChange::RoleCreated, DisChange::RoleUpdated, DisChange::RoleDeleted})) {
                 if (relevant)
                     break;
                 relevant = item.id0 == d->guildId;

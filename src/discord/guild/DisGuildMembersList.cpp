@@ -72,7 +72,7 @@ void DisGuildMembersUniList::keysList(const FlakeId** keys, int* count)
 }
 
 void DisGuildMembersUniList::paintItem(QPainter* painter, const QRegion&, const QRect& rowRect, const FlakeId& user,
-                                       const QSharedPointer<Vis>& vis)
+    const QSharedPointer<Vis>& vis)
 {
     const QPalette& pal = palette();
     const bool selected = _selection.contains(user);
@@ -93,8 +93,7 @@ void DisGuildMembersUniList::paintItem(QPainter* painter, const QRegion&, const 
     auto draw = [&](int x, const QRect& line, const QColor& color, const QString& text) {
         QRect bounds;
         painter->setPen(color);
-        painter->drawText(QRect(x, line.top(), std::max(0, line.right() - x + 1), line.height()), flags, text,
-                          &bounds);
+        painter->drawText(QRect(x, line.top(), std::max(0, line.right() - x + 1), line.height()), flags, text, &bounds);
         return bounds.right() + 1;
     };
 
@@ -126,7 +125,9 @@ QSharedPointer<Vis> DisGuildMembersUniList::mapItem(const FlakeId& user)
     return vis;
 }
 
-void DisGuildMembersUniList::unmapItem(const FlakeId&, const QSharedPointer<Vis>&) {}
+void DisGuildMembersUniList::unmapItem(const FlakeId&, const QSharedPointer<Vis>&)
+{
+}
 
 bool DisGuildMembersUniList::itemContextMenuEvent(const FlakeId& user, QContextMenuEvent* event)
 {
@@ -157,13 +158,13 @@ DisGuildMembersList::DisGuildMembersList(QWidget* parent) : QWidget(parent), d(n
         connect(g_disClient, &DisClient::disChanges, this, &DisGuildMembersList::disChanges);
     if (g_disAvatarImages) {
         connect(g_disAvatarImages, &DisAvatarImages::avatarPresented, this,
-                [this](const FlakeId& user, int size, const SharedImage& image) {
-                    QSharedPointer<Vis> vis;
-                    if (size != RowHeight || !d->view->itemVis(user, &vis))
-                        return;
-                    vis->avatar = image;
-                    d->view->markKeyDirty(user);
-                });
+            [this](const FlakeId& user, int size, const SharedImage& image) {
+                QSharedPointer<Vis> vis;
+                if (size != RowHeight || !d->view->itemVis(user, &vis))
+                    return;
+                vis->avatar = image;
+                d->view->markKeyDirty(user);
+            });
     }
     connect(d->view, &UniListViewBase::selectionChanged, this, &DisGuildMembersList::selectionChanged);
     // Typing reloads at most once per timer interval, with the text of then.
@@ -243,11 +244,12 @@ void DisGuildMembersList::reload()
         return;
     }
     // Bound, and matched with instr: the text is taken literally.
-    MoxStmt st(db, "select guild_member.user_id "
-                   "from guild_member, user "
-                   "where guild_member.guild_id = ? "
-                   "and user.id = guild_member.user_id "
-                   "and instr(lower(user.name), lower(?))");
+    MoxStmt st(db,
+        "select guild_member.user_id "
+        "from guild_member, user "
+        "where guild_member.guild_id = ? "
+        "and user.id = guild_member.user_id "
+        "and instr(lower(user.name), lower(?))");
     st.bind(1, d->guildId);
     st.bind(2, text);
     while (st.step())
@@ -267,10 +269,10 @@ void DisGuildMembersList::disChanges(const DisChanges& changes)
         if (d->view->isKeyVisible(user) && !refresh.contains(user))
             refresh.append(user);
     };
-    for (const DisChange::Item& item : DisChange::filteredItems(
-             &changes, {DisChange::UserChanged, DisChange::PresenceChanged, DisChange::GuildMemberAdded,
-                        DisChange::GuildMemberUpdated, DisChange::GuildMemberRemoved, DisChange::RoleCreated,
-                        DisChange::RoleUpdated, DisChange::RoleDeleted})) {
+    for (const DisChange::Item& item : DisChange::filteredItems(&changes,
+             {DisChange::UserChanged, DisChange::PresenceChanged, DisChange::GuildMemberAdded,
+                 DisChange::GuildMemberUpdated, DisChange::GuildMemberRemoved, DisChange::RoleCreated,
+                 DisChange::RoleUpdated, DisChange::RoleDeleted})) {
         switch (item.type) {
         case DisChange::UserChanged:
         case DisChange::PresenceChanged:

@@ -50,7 +50,7 @@ public:
 protected:
     void keysList(const FlakeId** keys, int* count) override;
     void paintItem(QPainter* painter, const QRegion& exposed, const QRect& rowRect, const FlakeId& user,
-                   const QSharedPointer<DisGuildMembersImpl::Vis>& vis) override;
+        const QSharedPointer<DisGuildMembersImpl::Vis>& vis) override;
     QSharedPointer<DisGuildMembersImpl::Vis> mapItem(const FlakeId& user) override;
     void unmapItem(const FlakeId& user, const QSharedPointer<DisGuildMembersImpl::Vis>& vis) override;
     bool itemContextMenuEvent(const FlakeId& user, QContextMenuEvent* event) override;

@@ -70,5 +70,6 @@ void DisGuildPermWarningBanner::refreshText()
         d->label->clear();
         return;
     }
-    d->label->setText(QString(d->text).replace(QLatin1String("%1"), d->listener->userName() + d->listener->userDiscrim()));
+    d->label->setText(
+        QString(d->text).replace(QLatin1String("%1"), d->listener->userName() + d->listener->userDiscrim()));
 }

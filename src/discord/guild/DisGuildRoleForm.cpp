@@ -20,9 +20,8 @@ using namespace DisPerms;
 constexpr int GroupSpacing = 1;
 constexpr int GroupMargin = 3;
 
-const Flag textFlags[] = {ReadMessages,       SendMessages,    SendTtsMessages,   ManageMessages,
-                          EmbedLinks,         AttachFiles,     ReadMessageHistory, MentionEveryone,
-                          UseExternalEmojis,  AddReactions};
+const Flag textFlags[] = {ReadMessages, SendMessages, SendTtsMessages, ManageMessages, EmbedLinks, AttachFiles,
+    ReadMessageHistory, MentionEveryone, UseExternalEmojis, AddReactions};
 const Flag voiceFlags[] = {Connect, Speak, MuteMembers, DeafenMembers, MoveMembers, UseVad, PrioritySpeaker};
 
 int flagIndex(Flag flag)
@@ -77,9 +76,9 @@ DisGuildRoleForm::DisGuildRoleForm(DisGuildRoles* page, QWidget* parent) : QWidg
         return box;
     };
     QGroupBox* text = group(QT_TRANSLATE_NOOP("Discord_Guild_Permission_Misc", "Text"),
-                            QVector<Flag>(std::begin(textFlags), std::end(textFlags)));
+        QVector<Flag>(std::begin(textFlags), std::end(textFlags)));
     QGroupBox* voice = group(QT_TRANSLATE_NOOP("Discord_Guild_Permission_Misc", "Voice"),
-                             QVector<Flag>(std::begin(voiceFlags), std::end(voiceFlags)));
+        QVector<Flag>(std::begin(voiceFlags), std::end(voiceFlags)));
     QVector<Flag> general{Administrator};
     placed[flagIndex(Administrator)] = true;
     for (int i = 0; i < FlagCount; ++i) {
@@ -137,7 +136,7 @@ void DisGuildRoleForm::loadRoleData(const DisRoles::Role& base, const DisRoles::
     else
         m_color->clear();
     for (QWidget* w : {static_cast<QWidget*>(m_name), static_cast<QWidget*>(m_hoist),
-                       static_cast<QWidget*>(m_mentionable), static_cast<QWidget*>(m_color)})
+             static_cast<QWidget*>(m_mentionable), static_cast<QWidget*>(m_color)})
         w->setEnabled(true);
     updateClearButton();
     enableFlagBoxes();
@@ -153,8 +152,7 @@ void DisGuildRoleForm::clear()
     for (QCheckBox* box : qAsConst(m_flagBoxes))
         box->setChecked(false);
     for (QWidget* w : {static_cast<QWidget*>(m_name), static_cast<QWidget*>(m_color),
-                       static_cast<QWidget*>(m_clearColor), static_cast<QWidget*>(m_hoist),
-                       static_cast<QWidget*>(m_mentionable)})
+             static_cast<QWidget*>(m_clearColor), static_cast<QWidget*>(m_hoist), static_cast<QWidget*>(m_mentionable)})
         w->setEnabled(false);
     for (QCheckBox* box : qAsConst(m_flagBoxes))
         box->setEnabled(false);

@@ -67,8 +67,8 @@ struct Priv {
         applyButton->setEnabled(!paused && modified);
         createButton->setEnabled(!paused && mayEditRoles());
         const FlakeId role = singleSelectedRole();
-        deleteButton->setEnabled(!paused && mayEditRoles() && !role.isNull() && role != model->guildId()
-                                 && model->roleIsManageable(role));
+        deleteButton->setEnabled(
+            !paused && mayEditRoles() && !role.isNull() && role != model->guildId() && model->roleIsManageable(role));
     }
 
     DisPerms::Flag formPermissions() const
@@ -154,8 +154,8 @@ struct Priv {
             return;
         mode = m;
         modeBox->setCurrentIndex(m == DisGuildRoles::Single ? 0 : 1);
-        model->setColumnMode(m == DisGuildRoles::Single ? DisGuildRolesTableModel::Single
-                                                        : DisGuildRolesTableModel::Matrix);
+        model->setColumnMode(
+            m == DisGuildRoles::Single ? DisGuildRolesTableModel::Single : DisGuildRolesTableModel::Matrix);
         setUpHeaders();
         placeForm();
     }
@@ -174,11 +174,11 @@ struct Priv {
             const DisRoles::RoleDiff diff = DisRoles::makeRoleDiff(stored, edited);
             const int permissions = int(edited.permissions);
             const unsigned int color = edited.color.isValid() ? (edited.color.rgb() & 0xFFFFFFu) : 0;
-            g_disClient->modifyGuildRole(ownUserId, guild, edited.id, diff & DisRoles::DiffName ? &edited.name : nullptr,
-                                         diff & DisRoles::DiffPermissions ? &permissions : nullptr,
-                                         diff & DisRoles::DiffColor ? &color : nullptr,
-                                         diff & DisRoles::DiffHoist ? &edited.hoist : nullptr,
-                                         diff & DisRoles::DiffMentionable ? &edited.mentionable : nullptr);
+            g_disClient->modifyGuildRole(ownUserId, guild, edited.id,
+                diff & DisRoles::DiffName ? &edited.name : nullptr,
+                diff & DisRoles::DiffPermissions ? &permissions : nullptr,
+                diff & DisRoles::DiffColor ? &color : nullptr, diff & DisRoles::DiffHoist ? &edited.hoist : nullptr,
+                diff & DisRoles::DiffMentionable ? &edited.mentionable : nullptr);
         }
         if (!submitTimer->isActive())
             submitTimer->start();
@@ -198,8 +198,8 @@ struct Priv {
         const FlakeId user = ownUserId;
         const FlakeId guild = model->guildId();
         bool ok = false;
-        const QString text = QInputDialog::getText(
-            page, QCoreApplication::translate("Discord_Guild_Role_Edit", "Create Role"),
+        const QString text = QInputDialog::getText(page,
+            QCoreApplication::translate("Discord_Guild_Role_Edit", "Create Role"),
             QCoreApplication::translate("Discord_Guild_Role_Edit", "New role name:"), QLineEdit::Normal,
             QCoreApplication::translate("Discord_Guild_Role_Edit", "New role"), &ok);
         if (!ok || !g_disClient)
@@ -233,8 +233,8 @@ struct Priv {
             return;
         bool relevant = changes.overflowed() || DisChange::anyRelevantPropertyChangesForUserId(&changes, ownUserId);
         if (!relevant) {
-            for (const DisChange::Item& item : DisChange::filteredItems(
-                     &changes, {DisChange::RoleCreated, DisChange::RoleUpdated, DisChange::RoleDeleted})) {
+            for (const DisChange::Item& item : DisChange::filteredItems(&changes,
+                     {DisChange::RoleCreated, DisChange::RoleUpdated, DisChange::RoleDeleted})) {
                 if (item.id0 == guild) {
                     relevant = true;
                     break;
@@ -296,14 +296,14 @@ DisGuildRoles::DisGuildRoles(QWidget* parent) : QWidget(parent), d(new Priv)
     d->mainLayout->setContentsMargins(0, 0, 0, 0);
     d->mainLayout->addWidget(d->view, 1);
 
-    d->createButton = MoxToolButton::withTextBesideIcon(
-        this, QCoreApplication::translate("Discord_Guild_Role_Edit", "Create Role"), 170);
-    d->deleteButton = MoxToolButton::withTextBesideIcon(
-        this, QCoreApplication::translate("Discord_Guild_Role_Edit", "Delete Role"), 226);
-    d->revertButton = MoxToolButton::withTextBesideIcon(
-        this, QCoreApplication::translate("Discord_Guild_Edit_Misc", "Revert Changes"), 248);
-    d->applyButton = MoxToolButton::withTextBesideIcon(
-        this, QCoreApplication::translate("Discord_Guild_Edit_Misc", "Apply"), 151);
+    d->createButton = MoxToolButton::withTextBesideIcon(this,
+        QCoreApplication::translate("Discord_Guild_Role_Edit", "Create Role"), 170);
+    d->deleteButton = MoxToolButton::withTextBesideIcon(this,
+        QCoreApplication::translate("Discord_Guild_Role_Edit", "Delete Role"), 226);
+    d->revertButton = MoxToolButton::withTextBesideIcon(this,
+        QCoreApplication::translate("Discord_Guild_Edit_Misc", "Revert Changes"), 248);
+    d->applyButton = MoxToolButton::withTextBesideIcon(this,
+        QCoreApplication::translate("Discord_Guild_Edit_Misc", "Apply"), 151);
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addWidget(d->createButton);
@@ -336,13 +336,13 @@ DisGuildRoles::DisGuildRoles(QWidget* parent) : QWidget(parent), d(new Priv)
     connect(d->applyButton, &QToolButton::clicked, this, [this] { d->apply(); });
     connect(d->model, &DisGuildRolesTableModel::modifiedRolesChanged, this, [this] { d->refreshButtons(); });
     connect(d->model, &DisGuildRolesTableModel::rolesDraggedToNewPositions, this,
-            [this](const QVector<QPair<FlakeId, int>>& pairs) { d->submitPositions(pairs); });
+        [this](const QVector<QPair<FlakeId, int>>& pairs) { d->submitPositions(pairs); });
     connect(d->view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         d->refreshFormFromSelection();
         d->refreshButtons();
     });
     connect(d->modeBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this](int index) { d->switchMode(index == 0 ? Single : Matrix); });
+        [this](int index) { d->switchMode(index == 0 ? Single : Matrix); });
 }
 
 DisGuildRoles::~DisGuildRoles() = default;

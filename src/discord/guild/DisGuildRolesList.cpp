@@ -54,7 +54,7 @@ void ListView::keysList(const FlakeId** keys, int* count)
 }
 
 void ListView::paintItem(QPainter* painter, const QRegion&, const QRect& rowRect, const FlakeId& role,
-                         const QSharedPointer<Vis>& vis)
+    const QSharedPointer<Vis>& vis)
 {
     const QPalette& pal = palette();
     const bool selected = _selection.contains(role);
@@ -67,7 +67,7 @@ void ListView::paintItem(QPainter* painter, const QRegion&, const QRect& rowRect
     const QRect text(swatch.right() + 1 + NameGap, rowRect.top(), rowRect.right() - swatch.right() - NameGap, side);
     painter->setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
     painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      painter->fontMetrics().elidedText(vis->name, Qt::ElideRight, text.width()));
+        painter->fontMetrics().elidedText(vis->name, Qt::ElideRight, text.width()));
 }
 
 QSharedPointer<Vis> ListView::mapItem(const FlakeId& role)
@@ -77,7 +77,9 @@ QSharedPointer<Vis> ListView::mapItem(const FlakeId& role)
     return vis;
 }
 
-void ListView::unmapItem(const FlakeId&, const QSharedPointer<Vis>&) {}
+void ListView::unmapItem(const FlakeId&, const QSharedPointer<Vis>&)
+{
+}
 
 } // namespace DisGuildRolesListImpl
 
@@ -132,9 +134,10 @@ void DisGuildRolesList::reload()
     d->roleIds.clear();
     sqlite3* db = DisCache::connection();
     if (db && !d->guildId.isNull()) {
-        MoxStmt st(db, "select id from role "
-                       "where guild_id = ? "
-                       "order by position desc");
+        MoxStmt st(db,
+            "select id from role "
+            "where guild_id = ? "
+            "order by position desc");
         st.bind(1, d->guildId);
         while (st.step())
             d->roleIds.append(st.colFlake(0));

@@ -37,7 +37,7 @@ public:
 protected:
     void keysList(const FlakeId** keys, int* count) override;
     void paintItem(QPainter* painter, const QRegion& exposed, const QRect& rowRect, const FlakeId& role,
-                   const QSharedPointer<Vis>& vis) override;
+        const QSharedPointer<Vis>& vis) override;
     QSharedPointer<Vis> mapItem(const FlakeId& role) override;
     void unmapItem(const FlakeId& role, const QSharedPointer<Vis>& vis) override;
 

@@ -380,7 +380,7 @@ QVariant DisGuildRolesTableModel::headerData(int section, Qt::Orientation orient
 }
 
 bool DisGuildRolesTableModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
-                                              const QModelIndex& parent) const
+    const QModelIndex& parent) const
 {
     if (!data || action != Qt::MoveAction || parent.isValid() || !data->hasFormat(ModelListMime))
         return false;
@@ -391,7 +391,7 @@ bool DisGuildRolesTableModel::canDropMimeData(const QMimeData* data, Qt::DropAct
 }
 
 bool DisGuildRolesTableModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                                           const QModelIndex& parent)
+    const QModelIndex& parent)
 {
     if (!canDropMimeData(data, action, row, column, parent))
         return false;

@@ -100,19 +100,16 @@ DisGuildSettings::DisGuildSettings(QWidget* parent) : QWidget(parent), d(new Pri
     d->tabs = new QTabWidget(this);
     d->tabs->setUsesScrollButtons(false);
     d->channels = addPage<DisGuildChannels>(this, d.get(),
-                                    QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Channels"), 65);
-    d->roles = addPage<DisGuildRoles>(this, d.get(),
-                                    QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Roles"), 53);
-    d->members = addPage<DisGuildMembers>(this, d.get(),
-                                    QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Members"), 19);
-    d->invites = addPage<DisGuildInvites>(this, d.get(),
-                                    QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Invites"), 21);
-    d->bans = addPage<DisGuildBans>(this, d.get(),
-                                    QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Bans"), 155);
-    d->emoji = addPage<DisGuildEmoji>(this, d.get(),
-                                    QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Emoji"), 243);
+        QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Channels"), 65);
+    d->roles = addPage<DisGuildRoles>(this, d.get(), QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Roles"), 53);
+    d->members = addPage<DisGuildMembers>(this, d.get(), QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Members"),
+        19);
+    d->invites = addPage<DisGuildInvites>(this, d.get(), QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Invites"),
+        21);
+    d->bans = addPage<DisGuildBans>(this, d.get(), QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Bans"), 155);
+    d->emoji = addPage<DisGuildEmoji>(this, d.get(), QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Emoji"), 243);
     d->auditLog = addPage<DisGuildAuditLog>(this, d.get(),
-                                    QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Audit Log"), 14);
+        QT_TRANSLATE_NOOP("Discord_Guild_Settings_Window", "Audit Log"), 14);
 
     d->layout = new QVBoxLayout(this);
     auto* header = new QHBoxLayout;
@@ -146,12 +143,12 @@ DisGuildSettings::DisGuildSettings(QWidget* parent) : QWidget(parent), d(new Pri
     }
     if (g_disAvatarImages) {
         connect(g_disAvatarImages, &DisAvatarImages::guildIconPresented, this,
-                [this](const FlakeId& guild, int size, const SharedImage& image) {
-                    if (size != IconSize || guild.isNull() || guild != d->guildId)
-                        return;
-                    d->icon = image;
-                    d->iconLabel->setPixmap(image.isNull() ? QPixmap() : image.pixmap());
-                });
+            [this](const FlakeId& guild, int size, const SharedImage& image) {
+                if (size != IconSize || guild.isNull() || guild != d->guildId)
+                    return;
+                d->icon = image;
+                d->iconLabel->setPixmap(image.isNull() ? QPixmap() : image.pixmap());
+            });
     }
 }
 

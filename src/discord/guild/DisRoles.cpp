@@ -44,10 +44,11 @@ QVector<Role> readGuildRoles(FlakeId guild)
     sqlite3* db = DisCache::connection();
     if (!db || guild.isNull())
         return roles;
-    MoxStmt st(db, "select id, name, color, permissions, hoist, mentionable, position "
-                   "from role "
-                   "where guild_id = ? "
-                   "order by position desc, id asc");
+    MoxStmt st(db,
+        "select id, name, color, permissions, hoist, mentionable, position "
+        "from role "
+        "where guild_id = ? "
+        "order by position desc, id asc");
     st.bind(1, guild);
     Role everyone;
     bool hasEveryone = false;
@@ -97,10 +98,9 @@ bool changesTouchRights(const DisChanges& changes, FlakeId own, FlakeId guild)
 {
     if (changes.overflowed())
         return true;
-    for (const DisChange::Item& item : DisChange::filteredItems(
-             &changes, {DisChange::GuildChanged, DisChange::RoleCreated, DisChange::RoleUpdated,
-                        DisChange::RoleDeleted, DisChange::GuildMemberAdded, DisChange::GuildMemberUpdated,
-                        DisChange::GuildMemberRemoved})) {
+    for (const DisChange::Item& item : DisChange::filteredItems(&changes,
+             {DisChange::GuildChanged, DisChange::RoleCreated, DisChange::RoleUpdated, DisChange::RoleDeleted,
+                 DisChange::GuildMemberAdded, DisChange::GuildMemberUpdated, DisChange::GuildMemberRemoved})) {
         const bool memberItem = item.type == DisChange::GuildMemberAdded || item.type == DisChange::GuildMemberUpdated
             || item.type == DisChange::GuildMemberRemoved;
         if (item.id0 == guild && (!memberItem || item.id1 == own))

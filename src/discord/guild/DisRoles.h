@@ -28,8 +28,8 @@ struct Role {
 
     bool operator==(const Role& o) const
     {
-        return id == o.id && name == o.name && color == o.color && permissions == o.permissions
-            && hoist == o.hoist && mentionable == o.mentionable;
+        return id == o.id && name == o.name && color == o.color && permissions == o.permissions && hoist == o.hoist
+            && mentionable == o.mentionable;
     }
     bool operator!=(const Role& o) const { return !(*this == o); }
 };

@@ -36,8 +36,7 @@ FlakeId userOf(const QModelIndex& index)
 bool namesChannel(const DisChanges& changes, FlakeId channel)
 {
     using namespace DisChange;
-    for (const Item& item :
-         filteredItems(&changes, {ChannelChanged, PrivateRecipientAdded, PrivateRecipientRemoved})) {
+    for (const Item& item : filteredItems(&changes, {ChannelChanged, PrivateRecipientAdded, PrivateRecipientRemoved})) {
         if (item.id0 == channel)
             return true;
     }
@@ -52,10 +51,12 @@ DisFriendsPickerListModel::DisFriendsPickerListModel(QObject* parent) : QAbstrac
 {
     if (!g_disClient || !g_disClient->db)
         return;
-    m_friendsStmt = MoxStmt(g_disClient->db, "select other_user_id from user_relationship "
-                                             "where own_user_id = ? and type = ?");
-    m_memberStmt = MoxStmt(g_disClient->db, "select null from private_channel_participant "
-                                            "where channel_id = ? and user_id = ?");
+    m_friendsStmt = MoxStmt(g_disClient->db,
+        "select other_user_id from user_relationship "
+        "where own_user_id = ? and type = ?");
+    m_memberStmt = MoxStmt(g_disClient->db,
+        "select null from private_channel_participant "
+        "where channel_id = ? and user_id = ?");
     connect(g_disClient, &DisClient::disChanges, this, &DisFriendsPickerListModel::disChanges);
 }
 
@@ -167,15 +168,14 @@ Qt::ItemFlags DisFriendsPickerListModel::flags(const QModelIndex& index) const
 // ---- the delegate
 
 DisFriendsPickerItemDelegate::DisFriendsPickerItemDelegate(QObject* parent)
-    : QStyledItemDelegate(parent)
-    , m_avatars(new DisUserRowAvatars(PruneDelayMs, this))
+    : QStyledItemDelegate(parent), m_avatars(new DisUserRowAvatars(PruneDelayMs, this))
 {
 }
 
 DisFriendsPickerItemDelegate::~DisFriendsPickerItemDelegate() = default;
 
 void DisFriendsPickerItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                         const QModelIndex& index) const
+    const QModelIndex& index) const
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
@@ -228,7 +228,7 @@ DisFriendsPicker::DisFriendsPicker(QWidget* parent) : QDialog(parent)
     m_list->setModel(m_model);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &DisFriendsPicker::updateCountLabel);
+        &DisFriendsPicker::updateCountLabel);
 
     m_instruction->setTextFormat(Qt::PlainText);
     m_instruction->setText(trPicker("Select friends to add to private chat"));

@@ -52,10 +52,14 @@ const ToggleInfo Toggles[FriendsViewType::Count] = {
 int relationshipShape(int type)
 {
     switch (type) {
-    case 2: return 100;
-    case 3: return 105;
-    case 4: return 204;
-    default: return 0;
+    case 2:
+        return 100;
+    case 3:
+        return 105;
+    case 4:
+        return 204;
+    default:
+        return 0;
     }
 }
 
@@ -64,8 +68,7 @@ int relationshipShape(int type)
 // ---- the list
 
 DisFriendsUniListView::DisFriendsUniListView(const QSharedPointer<CommonData>& common, QWidget* parent)
-    : UniListView(parent)
-    , m_common(common)
+    : UniListView(parent), m_common(common)
 {
     setRowHeight(RowHeight);
     verticalScrollBar()->setSingleStep(RowHeight);
@@ -113,7 +116,7 @@ void DisFriendsUniListView::keysList(const FlakeId** keys, int* count)
 }
 
 void DisFriendsUniListView::paintItem(QPainter* painter, const QRegion& exposed, const QRect& rowRect,
-                                      const FlakeId& user, const QSharedPointer<DisFriendItemVis>& vis)
+    const FlakeId& user, const QSharedPointer<DisFriendItemVis>& vis)
 {
     const QPalette& pal = palette();
     const bool selected = _selection.contains(user);
@@ -145,9 +148,9 @@ void DisFriendsUniListView::paintItem(QPainter* painter, const QRegion& exposed,
     const int shape = relationshipShape(vis->relationship);
     if (shape) {
         const QRect iconRect(QPoint(rowRect.right() - rowRect.height(), rowRect.top() + IconInset),
-                             QPoint(rowRect.right() - IconRightInset, rowRect.bottom() - IconInset));
+            QPoint(rowRect.right() - IconRightInset, rowRect.bottom() - IconInset));
         MoxGuiIcons::qiconOfShape(shape).paint(painter, iconRect, Qt::AlignCenter,
-                                               selected ? QIcon::Selected : QIcon::Normal, QIcon::Off);
+            selected ? QIcon::Selected : QIcon::Normal, QIcon::Off);
     }
 }
 
@@ -158,7 +161,9 @@ QSharedPointer<DisFriendItemVis> DisFriendsUniListView::mapItem(const FlakeId& u
     return vis;
 }
 
-void DisFriendsUniListView::unmapItem(const FlakeId&, const QSharedPointer<DisFriendItemVis>&) {}
+void DisFriendsUniListView::unmapItem(const FlakeId&, const QSharedPointer<DisFriendItemVis>&)
+{
+}
 
 bool DisFriendsUniListView::itemContextMenuEvent(const FlakeId& user, QContextMenuEvent* event)
 {
@@ -173,9 +178,7 @@ bool DisFriendsUniListView::itemContextMenuEvent(const FlakeId& user, QContextMe
 
 // ---- the page
 
-DisFriendsView::DisFriendsView(QWidget* parent)
-    : QWidget(parent)
-    , m_common(QSharedPointer<CommonData>::create())
+DisFriendsView::DisFriendsView(QWidget* parent) : QWidget(parent), m_common(QSharedPointer<CommonData>::create())
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -212,7 +215,7 @@ DisFriendsView::DisFriendsView(QWidget* parent)
     if (g_disManager) {
         connect(g_disManager, &DisManager::activeUserIdChanged, this, &DisFriendsView::setOwnUserId);
         connect(g_disManager, &DisManager::pendingFriendRequestsCountChanged, this,
-                &DisFriendsView::pendingCountChanged);
+            &DisFriendsView::pendingCountChanged);
         // Requests already waiting show at once, not from the next change on.
         m_pendingCount = g_disManager->pendingFriendRequests();
         setOwnUserId(g_disManager->activeUserId());
@@ -282,8 +285,8 @@ void DisFriendsView::disChanges(const DisChanges& changes)
     };
     bool relistWanted = false;
     using namespace DisChange;
-    for (const Item& item : filteredItems(&changes, {UserChanged, PresenceChanged, GuildPositionsChanged,
-                                                     RelationshipAdded, RelationshipRemoved})) {
+    for (const Item& item : filteredItems(&changes,
+             {UserChanged, PresenceChanged, GuildPositionsChanged, RelationshipAdded, RelationshipRemoved})) {
         switch (item.type) {
         case UserChanged:
             gather(item.id0);

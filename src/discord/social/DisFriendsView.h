@@ -55,7 +55,7 @@ public:
 protected:
     void keysList(const FlakeId** keys, int* count) override;
     void paintItem(QPainter* painter, const QRegion& exposed, const QRect& rowRect, const FlakeId& user,
-                   const QSharedPointer<DisFriendItemVis>& vis) override;
+        const QSharedPointer<DisFriendItemVis>& vis) override;
     QSharedPointer<DisFriendItemVis> mapItem(const FlakeId& user) override;
     void unmapItem(const FlakeId& user, const QSharedPointer<DisFriendItemVis>& vis) override;
     bool itemContextMenuEvent(const FlakeId& user, QContextMenuEvent* event) override;

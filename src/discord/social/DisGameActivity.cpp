@@ -69,10 +69,11 @@ QVector<GameEntry> DisGameActivityImpl::getAllGamesBeingPlayed(sqlite3* db)
     QVector<GameEntry> games;
     if (!db)
         return games;
-    MoxStmt stmt(db, "select game_name, count(id) from user "
-                     "where game_name is not null "
-                     "and length(game_name) > 0 "
-                     "group by game_name");
+    MoxStmt stmt(db,
+        "select game_name, count(id) from user "
+        "where game_name is not null "
+        "and length(game_name) > 0 "
+        "group by game_name");
     if (stmt.isNull())
         return games;
     while (stmt.step())
@@ -119,10 +120,10 @@ bool DisGameActivityImpl::looksLikeGame(const QString& name)
 // ---- the game status dialog
 
 DisGameStatusEditDialog::DisGameStatusEditDialog(QWidget* parent)
-    : QDialog(parent)
-    , m_edit(new QLineEdit(this))
-    , m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
-    , m_ok(m_buttons->button(QDialogButtonBox::Ok))
+    : QDialog(parent),
+      m_edit(new QLineEdit(this)),
+      m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)),
+      m_ok(m_buttons->button(QDialogButtonBox::Ok))
 {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     m_edit->setPlaceholderText(trStatus("Game Name"));
@@ -170,7 +171,9 @@ void DisGameStatusEditDialog::apply()
 
 // ---- the games model
 
-DisGamesBeingPlayedModel::DisGamesBeingPlayedModel(QObject* parent) : QAbstractTableModel(parent) {}
+DisGamesBeingPlayedModel::DisGamesBeingPlayedModel(QObject* parent) : QAbstractTableModel(parent)
+{
+}
 
 DisGamesBeingPlayedModel::~DisGamesBeingPlayedModel() = default;
 
@@ -278,10 +281,10 @@ void DisGameDetail::setGameName(const QString& name)
 // ---- the games window
 
 DisGameActivityView::DisGameActivityView(QWidget* parent)
-    : QWidget(parent)
-    , m_model(new DisGamesBeingPlayedModel(this))
-    , m_proxy(new DisGamesSortFilterProxy(this))
-    , m_table(new QTableView(this))
+    : QWidget(parent),
+      m_model(new DisGamesBeingPlayedModel(this)),
+      m_proxy(new DisGamesSortFilterProxy(this)),
+      m_table(new QTableView(this))
 {
     m_proxy->setSourceModel(m_model);
     m_table->setModel(m_proxy);
@@ -305,7 +308,7 @@ DisGameActivityView::DisGameActivityView(QWidget* parent)
     connect(m_refresh, &QAction::triggered, m_model, &DisGamesBeingPlayedModel::refresh);
     connect(m_showGarbage, &QAction::toggled, this, [this](bool checked) { m_proxy->setHideGarbage(!checked); });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &DisGameActivityView::selectionChanged);
+        &DisGameActivityView::selectionChanged);
     m_model->refresh();
 
     auto* layout = new QVBoxLayout(this);

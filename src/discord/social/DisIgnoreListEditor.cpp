@@ -114,8 +114,7 @@ bool DisIgnoreListFilterProxyModel::filterAcceptsRow(int sourceRow, const QModel
 // ---- the delegate
 
 DisIgnoreListEditorDelegate::DisIgnoreListEditorDelegate(QAbstractItemView* view)
-    : QStyledItemDelegate(view)
-    , m_avatars(new DisUserRowAvatars(PruneDelayMs, this))
+    : QStyledItemDelegate(view), m_avatars(new DisUserRowAvatars(PruneDelayMs, this))
 {
     m_avatars->setView(view);
 }
@@ -128,7 +127,7 @@ int DisIgnoreListEditorDelegate::visCount() const
 }
 
 void DisIgnoreListEditorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                        const QModelIndex& index) const
+    const QModelIndex& index) const
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
@@ -158,8 +157,7 @@ void DisIgnoreListEditorDelegate::paint(QPainter* painter, const QStyleOptionVie
 // ---- the window
 
 DisIgnoreListEditor::DisIgnoreListEditor(QWidget* parent)
-    : QWidget(parent)
-    , d(std::make_unique<DisIgnoreListEditorImpl::Priv>())
+    : QWidget(parent), d(std::make_unique<DisIgnoreListEditorImpl::Priv>())
 {
     d->filter = new QLineEdit(this);
     d->filter->setPlaceholderText(trEditor("Filter"));
@@ -182,10 +180,10 @@ DisIgnoreListEditor::DisIgnoreListEditor(QWidget* parent)
     d->remove->setIcon(MoxGuiIcons::qiconOfShape(RemoveIconShape));
     addAction(d->remove);
     connect(d->list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &DisIgnoreListEditor::updateAction);
+        &DisIgnoreListEditor::updateAction);
     connect(d->remove, &QAction::triggered, this, &DisIgnoreListEditor::removeSelected);
     connect(d->filter, &QLineEdit::textChanged, this,
-            [this](const QString& text) { d->proxy->setFilterWildcard(text); });
+        [this](const QString& text) { d->proxy->setFilterWildcard(text); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(d->filter);

@@ -90,10 +90,10 @@ void DisMentionsListModel::fetchFinished()
     for (quint32 i = 0; i < list.count; ++i) {
         Dread::VMap msg, author;
         RowData row;
-        if (!Dread::as(Dread::listItem(&data->ctx, list, i), &msg) ||
-            !Dread::find(&data->ctx, msg, "channel_id", &row.channelId) ||
-            !Dread::find(&data->ctx, msg, "id", &row.messageId) || !Dread::find(&data->ctx, msg, "author", &author) ||
-            !Dread::find(&data->ctx, author, "id", &row.authorId))
+        if (!Dread::as(Dread::listItem(&data->ctx, list, i), &msg)
+            || !Dread::find(&data->ctx, msg, "channel_id", &row.channelId)
+            || !Dread::find(&data->ctx, msg, "id", &row.messageId) || !Dread::find(&data->ctx, msg, "author", &author)
+            || !Dread::find(&data->ctx, author, "id", &row.authorId))
             continue;
         fetched.append(row);
     }
@@ -194,7 +194,7 @@ EntryWidget::EntryWidget(DisMentions* view, QWidget* parent)
 
     connect(m_go, &QToolButton::clicked, this, &EntryWidget::goTriggered);
     connect(m_channel, &DisChannelListener::propertiesChanged, this,
-            [this](DisListen::ChannelProps::Type props) { refreshHeader(props, false); });
+        [this](DisListen::ChannelProps::Type props) { refreshHeader(props, false); });
     connect(m_guild, &DisGuildListener::propertiesChanged, this, [this](DisListen::GuildProps::Type props) {
         if (props & DisListen::GuildProps::Name)
             refreshHeader(0, true);
@@ -226,7 +226,7 @@ void EntryWidget::setEntry(const Entry& entry)
     if (DisCache::channelType(entry.channelId) == DisChannelType::GuildText)
         guild = DisCache::guildIdOfChannel(entry.channelId);
     DisBuffGroupWidget* group = DisPooledMessages::takeMessageGroup(m_view->widgetPool(), entry.channelId,
-                                                                    entry.messageId, entry.authorId, guild, false);
+        entry.messageId, entry.authorId, guild, false);
     m_layout->addWidget(group);
     group->show();
     m_group = group;

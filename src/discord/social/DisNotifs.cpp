@@ -58,7 +58,10 @@ void setUser(DisUserListener* listener, FlakeId user, FlakeId guild, int size)
 // ---------------------------------------------------------------- visual
 
 DisMsgNotifVis::DisMsgNotifVis(DisMsgNotif* notif, const MoxNotif::VisCtorParams& params)
-    : MoxNotifVis(params), m_notif(notif), m_author(new DisUserListener(this)), m_ownUser(new DisUserListener(this)),
+    : MoxNotifVis(params),
+      m_notif(notif),
+      m_author(new DisUserListener(this)),
+      m_ownUser(new DisUserListener(this)),
       m_channel(new DisChannelListener(this))
 {
     const auto repaint = [this] { invalidate(rect()); };
@@ -147,7 +150,7 @@ int DisMsgNotifVis::paintUserGroup(QPainter* painter, const QRect& band, int x, 
     const QRect status(avatar.right() + 1 + 4, band.top(), 4, band.height());
     DisPaintUtils::drawUserStatusCircle(painter, status, DisUserStatusCode(user->userStatusCode()));
     const QRect nameRect(avatar.right() + 1 + 14, band.top(), qMax(0, band.right() - avatar.right() - 14),
-                         band.height() - 1);
+        band.height() - 1);
     QRect drawn;
     painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, user->userName(), &drawn);
     return drawn.right() + 1 + 1;
@@ -161,7 +164,8 @@ void DisMsgNotifVis::paint(QPainter* painter, const QRect& rect, const QRegion& 
     const int lh = s->lineHeight;
     const QMargins m = s->margins;
     const DisNotifs::MsgNotifParams& p = m_notif->item()->params;
-    const QRect band(QPoint(rect.left() + m.left(), rect.top() + m.top()), QPoint(rect.right(), rect.top() + m.top() + lh - 1));
+    const QRect band(QPoint(rect.left() + m.left(), rect.top() + m.top()),
+        QPoint(rect.right(), rect.top() + m.top() + lh - 1));
     if (exposed.intersects(band)) {
         painter->save();
         painter->setFont(s->font);
@@ -173,7 +177,7 @@ void DisMsgNotifVis::paint(QPainter* painter, const QRect& rect, const QRegion& 
         const QString header = mention ? trQ("Mentioned") : trQ("Direct Message");
         QRect drawn;
         painter->drawText(QRect(QPoint(icon.right() + 1 + m.left() + 1, band.top()), band.bottomRight()),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, header, &drawn);
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, header, &drawn);
         int x = drawn.right() + 1 + 11;
         bool userDrawn = false;
         if (!m_author->isNull()) {
@@ -198,7 +202,7 @@ void DisMsgNotifVis::paint(QPainter* painter, const QRect& rect, const QRegion& 
                 x += lh + 4;
             }
             painter->drawText(QRect(QPoint(x, band.top()), band.bottomRight()),
-                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_channel->channelName());
+                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_channel->channelName());
         }
         painter->restore();
     }
@@ -217,7 +221,9 @@ void DisMsgNotifVis::paint(QPainter* painter, const QRect& rect, const QRegion& 
 
 // ---------------------------------------------------------------- item
 
-DisMsgNotifItem::DisMsgNotifItem(DisMsgNotif* notif) : MoxNotifItem(notif), m_notif(notif) {}
+DisMsgNotifItem::DisMsgNotifItem(DisMsgNotif* notif) : MoxNotifItem(notif), m_notif(notif)
+{
+}
 
 DisMsgNotifItem::~DisMsgNotifItem()
 {
@@ -239,8 +245,7 @@ DisMsgNotif::DisMsgNotif(QObject* parent) : DisMsgNotifBase(parent), m_item(new 
 {
     connect(m_item, &MoxNotifItem::dismissed, this, &DisMsgNotifBase::dismissed);
     connect(m_item, &MoxNotifItem::trayMessageClicked, this, [this] { openChannel(nullptr, true); });
-    connect(m_item, &MoxNotifItem::actionTriggered, this,
-            [this](int, QObject* source) { openChannel(source, false); });
+    connect(m_item, &MoxNotifItem::actionTriggered, this, [this](int, QObject* source) { openChannel(source, false); });
 }
 
 DisMsgNotif::~DisMsgNotif()
@@ -298,8 +303,7 @@ void DisMsgNotif::showPopupIfAllowed()
     c.imageSize = TrayImageSize;
     c.props = DisListen::ChannelProps::Name | DisListen::ChannelProps::Image;
     record->channel.setParams(c);
-    record->title =
-        p.type == DisNotifs::MsgNotifType::Mention ? record->channel.channelName() : trQ("Direct Message");
+    record->title = p.type == DisNotifs::MsgNotifType::Mention ? record->channel.channelName() : trQ("Direct Message");
     record->body = trayBody();
 
     auto* timer = new QTimer(this);
@@ -312,8 +316,8 @@ void DisMsgNotif::showPopupIfAllowed()
             return;
         const SharedImage image = record->channel.channelImage();
         m_item->showTrayMessage(record->title.isEmpty() ? trQ("Discord") : record->title,
-                                record->body.isEmpty() ? trQ("New notification") : record->body,
-                                image.isNull() ? QIcon() : QIcon(image.pixmap()));
+            record->body.isEmpty() ? trQ("New notification") : record->body,
+            image.isNull() ? QIcon() : QIcon(image.pixmap()));
     });
     timer->start();
 }

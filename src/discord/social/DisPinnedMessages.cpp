@@ -74,8 +74,8 @@ void DisPinnedMessages::setChannelId(FlakeId channelId)
 
 void DisPinnedMessages::fetchIfNeeded()
 {
-    if (m_ownUserId.isNull() || m_channelId.isNull() || !g_disClient ||
-        g_disClient->channelsWithFetchedPinnedMessages().contains(m_channelId))
+    if (m_ownUserId.isNull() || m_channelId.isNull() || !g_disClient
+        || g_disClient->channelsWithFetchedPinnedMessages().contains(m_channelId))
         return;
     g_disClient->fetchChannelPinnedMessages(m_ownUserId, m_channelId);
 }
@@ -107,7 +107,7 @@ void DisPinnedMessages::rebuildIfNecessary()
     const FlakeId guild = m_channelId.isNull() ? FlakeId() : DisCache::guildIdOfChannel(m_channelId);
     for (FlakeId id : qAsConst(m_pins)) {
         DisBuffGroupWidget* group = DisPooledMessages::takeMessageGroup(m_pool, m_channelId, id,
-                                                                        DisUtils::authorOfMessage(id), guild, true);
+            DisUtils::authorOfMessage(id), guild, true);
         m_list->addWidget(group);
         group->show();
         m_groups.append(group);

@@ -8,7 +8,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 DisBuffGroupWidget* DisPooledMessages::takeMessageGroup(DisBuffWidgetsManager* pool, FlakeId channel, FlakeId message,
-                                                        FlakeId author, FlakeId guild, bool separator)
+    FlakeId author, FlakeId guild, bool separator)
 {
     DisBuffGroupWidget* group = pool->takeGroupWidget();
     DisBuffMsgContentWidget* content = pool->takeContentWidget();

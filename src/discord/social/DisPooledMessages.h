@@ -16,7 +16,7 @@ class DisBuffWidgetsManager;
 namespace DisPooledMessages {
 // A group from the pool holding one stored message of `channel`.
 DisBuffGroupWidget* takeMessageGroup(DisBuffWidgetsManager* pool, FlakeId channel, FlakeId message, FlakeId author,
-                                     FlakeId guild, bool separator);
+    FlakeId guild, bool separator);
 // Detaches the group and its message widgets and gives them back to the pool.
 void releaseGroup(DisBuffGroupWidget* group, DisBuffWidgetsManager* pool);
 // Fills `view` with a frameless scroll area (minimum width 460) around a

@@ -57,7 +57,7 @@ void DisRelationshipActionDialog::setParameters(FlakeId own, FlakeId other, DisR
 }
 
 void DisRelationshipActionDialog::setParameters(FlakeId own, const QVector<FlakeId>& others,
-                                                DisRelationship::ActionType action)
+    DisRelationship::ActionType action)
 {
     if (own == m_own && others == m_others && action == m_action)
         return;

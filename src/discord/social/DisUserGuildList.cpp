@@ -99,7 +99,8 @@ QSharedPointer<TableRow> DisUserGuildsTableModel::makeRow(FlakeId guild)
     params.guildId = guild;
     params.props = DisListen::GuildProps::Name;
     row->listener.setParams(params);
-    row->synchronized = !m_user.isNull() && g_disClient && g_disClient->synchronizedGuildsForUser(m_user).contains(guild);
+    row->synchronized = !m_user.isNull() && g_disClient
+        && g_disClient->synchronizedGuildsForUser(m_user).contains(guild);
     connect(&row->listener, &DisGuildListener::propertiesChanged, this, [this, guild] {
         const int r = rowForGuildId(guild);
         if (r >= 0)
@@ -120,12 +121,13 @@ void DisUserGuildsTableModel::reloadRows()
     }
     QVector<FlakeId> ids;
     if (g_disClient && g_disClient->db) {
-        MoxStmt stmt(g_disClient->db, "select guild_member.guild_id from guild_member "
-                                      "where guild_member.user_id = :user_id "
-                                      "order by "
-                                      "(select user_guild_position.position from user_guild_position "
-                                      "where user_guild_position.user_id = :user_id "
-                                      "and user_guild_position.guild_id = guild_member.guild_id)");
+        MoxStmt stmt(g_disClient->db,
+            "select guild_member.guild_id from guild_member "
+            "where guild_member.user_id = :user_id "
+            "order by "
+            "(select user_guild_position.position from user_guild_position "
+            "where user_guild_position.user_id = :user_id "
+            "and user_guild_position.guild_id = guild_member.guild_id)");
         if (!stmt.isNull()) {
             stmt.bind(1, m_user);
             while (stmt.step())
@@ -248,13 +250,13 @@ QMimeData* DisUserGuildsTableModel::mimeData(const QModelIndexList& indexes) con
 }
 
 bool DisUserGuildsTableModel::canDropMimeData(const QMimeData*, Qt::DropAction action, int row, int,
-                                              const QModelIndex&) const
+    const QModelIndex&) const
 {
     return action == Qt::MoveAction && row >= 0;
 }
 
 bool DisUserGuildsTableModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
-                                           const QModelIndex&)
+    const QModelIndex&)
 {
     if (action != Qt::MoveAction || row < 0 || m_user.isNull() || !data || data->formats().isEmpty())
         return false;
@@ -326,7 +328,7 @@ void DisUserGuildsTableModel::setSynchronized(int row, bool synchronized)
 }
 
 void DisUserGuildsTableModel::userGuildSyncsChanged(const FlakeId& user, const QVector<FlakeId>& added,
-                                                    const QVector<FlakeId>& removed)
+    const QVector<FlakeId>& removed)
 {
     if (user != m_user || m_user.isNull())
         return;
@@ -341,8 +343,8 @@ void DisUserGuildsTableModel::userGuildSyncsChanged(const FlakeId& user, const Q
 
 void DisUserGuildsTableModel::refreshSynchronized()
 {
-    const QSet<FlakeId> synced =
-        g_disClient && !m_user.isNull() ? g_disClient->synchronizedGuildsForUser(m_user) : QSet<FlakeId>();
+    const QSet<FlakeId> synced = g_disClient && !m_user.isNull() ? g_disClient->synchronizedGuildsForUser(m_user)
+                                                                 : QSet<FlakeId>();
     for (int i = 0; i < m_rows.size(); ++i)
         setSynchronized(i, synced.contains(m_rows.at(i)->listener.params().guildId));
 }
@@ -350,8 +352,7 @@ void DisUserGuildsTableModel::refreshSynchronized()
 // ---- the delegate
 
 DisUserGuildsTableItemDelegate::DisUserGuildsTableItemDelegate(QObject* parent)
-    : QStyledItemDelegate(parent)
-    , m_pruneTimer(new QTimer(this))
+    : QStyledItemDelegate(parent), m_pruneTimer(new QTimer(this))
 {
     m_pruneTimer->setObjectName(QStringLiteral("pruneTimer"));
     m_pruneTimer->setSingleShot(true);
@@ -375,7 +376,7 @@ void DisUserGuildsTableItemDelegate::startPrune() const
 }
 
 void DisUserGuildsTableItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                           const QModelIndex& index) const
+    const QModelIndex& index) const
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
@@ -441,9 +442,7 @@ void DisUserGuildsTableItemDelegate::prune()
 
 // ---- the window
 
-DisUserGuildList::DisUserGuildList(QWidget* parent)
-    : QWidget(parent)
-    , d(std::make_unique<DisUserGuildListImpl::Priv>())
+DisUserGuildList::DisUserGuildList(QWidget* parent) : QWidget(parent), d(std::make_unique<DisUserGuildListImpl::Priv>())
 {
     d->model = new DisUserGuildsTableModel(this);
     d->view = new QTableView(this);

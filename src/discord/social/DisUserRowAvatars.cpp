@@ -9,8 +9,7 @@
 #include <QtWidgets/QStyleOptionViewItem>
 
 DisUserRowAvatars::DisUserRowAvatars(int pruneDelayMs, QObject* parent)
-    : QObject(parent)
-    , m_pruneTimer(new QTimer(this))
+    : QObject(parent), m_pruneTimer(new QTimer(this))
 {
     m_pruneTimer->setObjectName(QStringLiteral("pruneTimer"));
     m_pruneTimer->setSingleShot(true);

@@ -1,7 +1,7 @@
 #include "discord/ui/BuffMidScrollHandler.h"
 
-#include "core/MoxClock.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxClock.h"
 #include "discord/ui/DisChanBuff.h"
 
 #include <QtCore/QTimer>
@@ -19,7 +19,10 @@ BuffMidScrollHandler::BuffMidScrollHandler(DisChanBuff* buffer)
     connect(m_timer, &QTimer::timeout, this, &BuffMidScrollHandler::tick);
 }
 
-BuffMidScrollHandler::~BuffMidScrollHandler() { end(); }
+BuffMidScrollHandler::~BuffMidScrollHandler()
+{
+    end();
+}
 
 void BuffMidScrollHandler::toggle()
 {
@@ -68,8 +71,7 @@ void BuffMidScrollHandler::tick()
         return;
     m_moved = true;
     const double speed = g_preferences ? g_preferences->mouse_middle_click_scroll_speed : 1.0;
-    const double amount =
-        double(dy > 0 ? dy - DeadZonePx : dy + DeadZonePx) * elapsedUs * -0.00001 * speed + m_carry;
+    const double amount = double(dy > 0 ? dy - DeadZonePx : dy + DeadZonePx) * elapsedUs * -0.00001 * speed + m_carry;
     m_carry = std::fmod(amount, 1.0);
     const int whole = int(std::trunc(amount));
     if (whole != 0)

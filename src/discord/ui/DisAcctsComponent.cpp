@@ -11,8 +11,8 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPaintEvent>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialogButtonBox>
@@ -79,7 +79,7 @@ void warnTokenInUse(QWidget* parent)
     QObject* context = parent ? static_cast<QObject*>(parent) : QCoreApplication::instance();
     QTimer::singleShot(0, context, [parent] {
         QMessageBox::warning(parent, listTr("Token already in use"),
-                             listTr("This token is already in use by another account."), QMessageBox::Ok);
+            listTr("This token is already in use by another account."), QMessageBox::Ok);
     });
 }
 
@@ -114,7 +114,7 @@ void connStateDecorations(DisAccountConnectionState state, QString* text, QIcon*
 }
 
 void tokenStateDeocrations(DisAccountAuthTokenState state, bool showAccepted, QString* text, QIcon* icon,
-                           bool* needsAttention)
+    bool* needsAttention)
 {
     *needsAttention = state != DisAccountAuthTokenState_Accepted;
     switch (state) {
@@ -152,8 +152,8 @@ QString disAcctName(const DisStoredAccount* account)
 
 QUrl tokenHelpUrl()
 {
-    const QUrl fallback =
-        MoxMiscMenus::websitePathUrl(QStringLiteral("/moxtrel/static/app_misc/discord_token_howto_en-US.png"));
+    const QUrl fallback = MoxMiscMenus::websitePathUrl(
+        QStringLiteral("/moxtrel/static/app_misc/discord_token_howto_en-US.png"));
     const QByteArray source = fallback.toString().toUtf8();
     // A translation may point to another language's image, on the same host.
     const QUrl translated(QCoreApplication::translate("QDialog", source.constData()), QUrl::StrictMode);
@@ -178,9 +178,9 @@ DisAcctsModelComponent::DisAcctsModelComponent(QObject* parent)
     groupItem->setIcon(MoxGuiIcons::qiconOfShape(271));
     if (g_disManager) {
         connect(g_disManager, &DisManager::anyAccountsConnectedChanged, this,
-                &DisAcctsModelComponent::selectionCapabilitiesChanged, Qt::QueuedConnection);
+            &DisAcctsModelComponent::selectionCapabilitiesChanged, Qt::QueuedConnection);
         connect(g_disManager, &DisManager::anyAccountAutoConnectChanged, this,
-                &DisAcctsModelComponent::selectionCapabilitiesChanged, Qt::QueuedConnection);
+            &DisAcctsModelComponent::selectionCapabilitiesChanged, Qt::QueuedConnection);
         connect(g_disManager, &DisManager::accountsChanged, this, &DisAcctsModelComponent::rebuildAcctsList);
     }
     rebuildAcctsList();
@@ -370,8 +370,8 @@ void EarlyAvatar::onAvatarPresented(const FlakeId& user, int presentedSize, cons
 }
 
 DisAcctVis::DisAcctVis(const MoxAcct::AcctVisCreateParams& params)
-    : MoxAcct::AcctVis(params), earlyAvatar([](EarlyAvatar* e) { static_cast<DisAcctVis*>(e->owner)->requestRepaint(); },
-                                           this)
+    : MoxAcct::AcctVis(params),
+      earlyAvatar([](EarlyAvatar* e) { static_cast<DisAcctVis*>(e->owner)->requestRepaint(); }, this)
 {
     if (DisStoredAccount* a = account()) {
         m_connections << QObject::connect(a, &DisStoredAccount::userInfoChangedBySession, &earlyAvatar, [this] {
@@ -379,9 +379,9 @@ DisAcctVis::DisAcctVis(const MoxAcct::AcctVisCreateParams& params)
             requestRepaint();
         });
         m_connections << QObject::connect(a, &DisStoredAccount::authTokenStateChanged, &earlyAvatar,
-                                          [this] { requestRepaint(); });
+            [this] { requestRepaint(); });
         m_connections << QObject::connect(a, &DisStoredAccount::connectionStateChanged, &earlyAvatar,
-                                          [this] { requestRepaint(); });
+            [this] { requestRepaint(); });
     }
     updateAvatarParams();
 }
@@ -416,7 +416,8 @@ void DisAcctVis::paint(QPainter* p, const QRect& r, const MoxAcct::AcctVisPaintO
 
     // Draws from the leading edge of `line`, advancing `pos` past what was drawn.
     auto squareAt = [&](const QRect& line, int pos, int side) {
-        return rtl ? QRect(line.right() - pos - side + 1, line.top(), side, side) : QRect(line.left() + pos, line.top(), side, side);
+        return rtl ? QRect(line.right() - pos - side + 1, line.top(), side, side)
+                   : QRect(line.left() + pos, line.top(), side, side);
     };
     auto drawText = [&](const QRect& line, int* pos, const QString& text, QPalette::ColorGroup group) {
         p->setPen(pal.color(group, textRole));
@@ -435,7 +436,7 @@ void DisAcctVis::paint(QPainter* p, const QRect& r, const MoxAcct::AcctVisPaintO
         p->drawPixmap(avatarSquare.topLeft(), earlyAvatar.image.pixmap());
     } else {
         MoxGuiIcons::qiconOfShape(1).paint(p, avatarSquare, Qt::AlignCenter,
-                                           opt.selected ? QIcon::Selected : QIcon::Normal, QIcon::Off);
+            opt.selected ? QIcon::Selected : QIcon::Normal, QIcon::Off);
     }
     pos += side0 + space;
     drawText(line0, &pos, disAcctName(a), QPalette::Current);
@@ -452,7 +453,10 @@ void DisAcctVis::paint(QPainter* p, const QRect& r, const MoxAcct::AcctVisPaintO
     connStateDecorations(a->connectionState, &text, &icon, &dimmed);
     const int side1 = qMin(line1.width(), lineHeight());
     icon.paint(p, squareAt(line1, pos, side1), Qt::AlignCenter,
-               opt.selected ? QIcon::Selected : dimmed ? QIcon::Disabled : QIcon::Normal, QIcon::Off);
+        opt.selected ? QIcon::Selected
+            : dimmed ? QIcon::Disabled
+                     : QIcon::Normal,
+        QIcon::Off);
     pos += side1 + space;
     drawText(line1, &pos, text, dimmed ? QPalette::Disabled : QPalette::Active);
     if (a->autoConnect) {
@@ -465,7 +469,7 @@ void DisAcctVis::paint(QPainter* p, const QRect& r, const MoxAcct::AcctVisPaintO
         pos += space;
         const int side = qMax(0, qMin(line1.width() - pos, lineHeight()));
         icon.paint(p, squareAt(line1, pos, side), Qt::AlignCenter, opt.selected ? QIcon::Selected : QIcon::Normal,
-                   QIcon::Off);
+            QIcon::Off);
         pos += side + space;
         drawText(line1, &pos, text, QPalette::Current);
     }
@@ -654,8 +658,8 @@ void DisAcctsDetailWidget::changeToken()
         }
         a->authToken = token;
         a->cachedGatewayUrl.clear();
-        const DisAccountAuthTokenState state =
-            token.isEmpty() ? DisAccountAuthTokenState_NoToken : DisAccountAuthTokenState_NotYetTested;
+        const DisAccountAuthTokenState state = token.isEmpty() ? DisAccountAuthTokenState_NoToken
+                                                               : DisAccountAuthTokenState_NotYetTested;
         if (a->authTokenState != state) {
             a->authTokenState = state;
             emit a->authTokenStateChanged();

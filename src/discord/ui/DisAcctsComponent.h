@@ -24,7 +24,7 @@ namespace DisAcctsComponentImpl {
 
 void connStateDecorations(DisAccountConnectionState state, QString* text, QIcon* icon, bool* dimmed);
 void tokenStateDeocrations(DisAccountAuthTokenState state, bool showAccepted, QString* text, QIcon* icon,
-                           bool* needsAttention);
+    bool* needsAttention);
 QString disAcctName(const DisStoredAccount* account);
 
 // The token help image on the maker's web server. A translated address is

@@ -1,17 +1,17 @@
 #include "discord/ui/DisAvatarImages.h"
 
+#include "core/gui/MoxSettings.h"
 #include "core/MoxKVCache.h"
 #include "core/MoxSql.h"
-#include "core/gui/MoxSettings.h"
 #include "discord/client/DisChange.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "toolkit/ImageDispenser.h"
 #include "toolkit/MoxGuiIcons.h"
 
-#include <QtCore/QCache>
 #include <atomic>
 #include <cmath>
+#include <QtCore/QCache>
 #include <sqlite3.h>
 
 DisAvatarImages* g_disAvatarImages = nullptr;
@@ -110,7 +110,10 @@ private:
 class DisAvatarImagesPriv {
 public:
     explicit DisAvatarImagesPriv(DisAvatarImages* owner)
-        : q(owner), avatars(this), guildIcons(this), clientDbPath(g_disClient ? g_disClient->dbPath() : QString()),
+        : q(owner),
+          avatars(this),
+          guildIcons(this),
+          clientDbPath(g_disClient ? g_disClient->dbPath() : QString()),
           cdnBase(DisClientConstants::cdnBaseUrl)
     {
         avatarCache.setMax(ImageCacheCost);
@@ -164,7 +167,8 @@ void DisAvatarDispenser::startWorkForSourceKey(const DisAvatarSourceKey& source)
 {
     if (source.nameHash == 0) {
         DisAvatarImages* q = d->q;
-        fulfillByCalling(source, [q](const DisAvatarCacheKey& key) { return q->noAvatarPixmap(QSize(key.size, key.size)); });
+        fulfillByCalling(source,
+            [q](const DisAvatarCacheKey& key) { return q->noAvatarPixmap(QSize(key.size, key.size)); });
         return;
     }
     fulfillByFetching(source);
@@ -261,7 +265,8 @@ void DisAvatarImages::applyChanges(const DisChanges& changes)
         d->guildIconHashCache.clear();
         return;
     }
-    for (const DisChange::Item& item : DisChange::filteredItems(&changes, {DisChange::UserChanged, DisChange::GuildChanged})) {
+    for (const DisChange::Item& item :
+        DisChange::filteredItems(&changes, {DisChange::UserChanged, DisChange::GuildChanged})) {
         if (item.type == DisChange::UserChanged)
             d->userAvatarHashCache.remove(item.id0);
         else

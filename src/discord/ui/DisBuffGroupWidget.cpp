@@ -32,11 +32,20 @@ constexpr int NickGap = 8;
 constexpr int DiscriminatorGap = 5;
 constexpr DisListen::UserProps::Type PrefDependentProps = 0x2E; // nick, discriminator, avatar, status
 
-QFont messageFont() { return g_preferences ? g_preferences->message_buffer : QFont(); }
+QFont messageFont()
+{
+    return g_preferences ? g_preferences->message_buffer : QFont();
+}
 
-int avatarSideBounded() { return g_preferences ? qBound(8, g_preferences->chat_avatar_size, 256) : 32; }
+int avatarSideBounded()
+{
+    return g_preferences ? qBound(8, g_preferences->chat_avatar_size, 256) : 32;
+}
 
-bool avatarsOn() { return g_preferences && g_preferences->avatars_in_chat; }
+bool avatarsOn()
+{
+    return g_preferences && g_preferences->avatars_in_chat;
+}
 
 DisListen::UserProps::Type wantedByPrefs()
 {
@@ -135,7 +144,7 @@ void DisGroupUserLine::paintEvent(QPaintEvent*)
     if (m_statusCode != 0) {
         const int diameter = qRound(0.4 * h);
         DisPaintUtils::drawUserStatusCircle(&p, QRect(0, (h - diameter) / 2, diameter, diameter),
-                                            DisUserStatusCode(m_statusCode));
+            DisUserStatusCode(m_statusCode));
         x = diameter + 4;
     }
     const QColor textColor = m_roleColor.isValid() ? m_roleColor : palette().color(QPalette::Text);
@@ -143,20 +152,20 @@ void DisGroupUserLine::paintEvent(QPaintEvent*)
     p.setFont(m_nameFont);
     QRect used;
     p.drawText(QRect(x, 0, qMax(0, r.width() - x), h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_name,
-               &used);
+        &used);
     m_nameRect = m_name.isEmpty() ? QRect() : used;
     x = m_name.isEmpty() ? x : used.right() + 1;
     if (!m_nick.isEmpty()) {
         p.setFont(m_nickFont);
         p.drawText(QRect(x + NickGap, 0, qMax(0, r.width() - x - NickGap), h),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_nick, &used);
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_nick, &used);
         x = used.right() + 1;
     }
     if (!m_discriminator.isEmpty()) {
         p.setFont(m_discriminatorFont);
         p.setPen(palette().color(QPalette::Disabled, QPalette::Text));
         p.drawText(QRect(x + DiscriminatorGap, 0, qMax(0, r.width() - x - DiscriminatorGap), h),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_discriminator);
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_discriminator);
     }
     if (!m_timeText.isEmpty()) {
         p.setFont(m_timeFont);
@@ -238,8 +247,7 @@ void DisBuffGroupWidgetPriv::authorEvent(QObject* watched, QEvent* event, bool* 
         if (onLine && !line->nameRect().contains(ce->pos()))
             return;
         const FlakeId own = g_disClient ? g_disClient->hack_getDefaultUserId() : FlakeId();
-        popupAuthorMenu(q, own.isNull() ? FlakeId() : own, own.isNull() ? FlakeId() : guild, author,
-                                    ce->globalPos());
+        popupAuthorMenu(q, own.isNull() ? FlakeId() : own, own.isNull() ? FlakeId() : guild, author, ce->globalPos());
         *consumed = true;
     }
 }
@@ -273,7 +281,7 @@ DisBuffGroupWidget::DisBuffGroupWidget(DisBuffWidgetsManager* pool, QWidget* par
     d->outer->setAlignment(m_contentLayout, Qt::AlignTop);
 
     connect(d.get(), &DisUserListener::propertiesChanged, this,
-            [this](DisListen::UserProps::Type mask) { d->updateFromUserProps(mask); });
+        [this](DisListen::UserProps::Type mask) { d->updateFromUserProps(mask); });
     d->line->installEventFilter(this);
     updateFromPreferences();
 }
@@ -285,7 +293,10 @@ int DisBuffGroupWidget::extraPaddingBounded()
     return g_preferences ? qBound(0, g_preferences->extra_message_group_padding, 100) : 0;
 }
 
-QMargins DisBuffGroupWidget::groupBuffContentMargins(int padding) { return QMargins(3, padding + 4, 3, padding + 3); }
+QMargins DisBuffGroupWidget::groupBuffContentMargins(int padding)
+{
+    return QMargins(3, padding + 4, 3, padding + 3);
+}
 
 void DisBuffGroupWidget::setFramingContent(const DisBuffGroupParams& params)
 {
@@ -350,9 +361,18 @@ void DisBuffGroupWidget::clearResourcesOnly()
     d->clear();
 }
 
-DisGroupUserLine* DisBuffGroupWidget::userLine() const { return d->line; }
-QWidget* DisBuffGroupWidget::avatarLabel() const { return d->avatarLabel; }
-FlakeId DisBuffGroupWidget::authorId() const { return d->author; }
+DisGroupUserLine* DisBuffGroupWidget::userLine() const
+{
+    return d->line;
+}
+QWidget* DisBuffGroupWidget::avatarLabel() const
+{
+    return d->avatarLabel;
+}
+FlakeId DisBuffGroupWidget::authorId() const
+{
+    return d->author;
+}
 
 void DisBuffGroupWidget::paintEvent(QPaintEvent* event)
 {
@@ -362,7 +382,10 @@ void DisBuffGroupWidget::paintEvent(QPaintEvent* event)
     p.fillRect(QRect(0, 0, width(), 1), d->separatorColor);
 }
 
-void DisBuffGroupWidget::mousePressEvent(QMouseEvent* event) { event->ignore(); }
+void DisBuffGroupWidget::mousePressEvent(QMouseEvent* event)
+{
+    event->ignore();
+}
 
 bool DisBuffGroupWidget::eventFilter(QObject* watched, QEvent* event)
 {

@@ -1,5 +1,7 @@
 #include "discord/ui/DisBuffMsgWidgets.h"
 
+#include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
@@ -10,13 +12,11 @@
 #include "discord/ui/DisRichEmbed.h"
 #include "discord/ui/DisTextDocument.h"
 #include "discord/ui/DisTextView.h"
-#include "core/MoxGlobalEvents.h"
-#include "core/gui/MoxSettings.h"
 #include "toolkit/MoxMiscMenus.h"
 #include "toolkit/MoxWebImages.h"
 
-#include <QtCore/QCoreApplication>
 #include <cmath>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -42,18 +42,29 @@ const QColor FileRowTextColor(73, 73, 73);
 QString systemLine(int type, const QString& content)
 {
     switch (type) {
-    case 1: return QStringLiteral("Users added to conversation");
-    case 2: return QStringLiteral("Users removed from conversation");
-    case 3: return QStringLiteral("Calling");
-    case 4: return QStringLiteral("Changed channel name to: ") + content;
-    case 5: return QStringLiteral("Changed channel icon");
-    case 6: return QStringLiteral("Pinned message");
-    case 7: return QStringLiteral("Member joined");
-    default: return content;
+    case 1:
+        return QStringLiteral("Users added to conversation");
+    case 2:
+        return QStringLiteral("Users removed from conversation");
+    case 3:
+        return QStringLiteral("Calling");
+    case 4:
+        return QStringLiteral("Changed channel name to: ") + content;
+    case 5:
+        return QStringLiteral("Changed channel icon");
+    case 6:
+        return QStringLiteral("Pinned message");
+    case 7:
+        return QStringLiteral("Member joined");
+    default:
+        return content;
     }
 }
 
-bool isSystemType(int type) { return type >= 1 && type <= 7; }
+bool isSystemType(int type)
+{
+    return type >= 1 && type <= 7;
+}
 }
 
 // ---------------------------------------------------------------- pool
@@ -69,13 +80,13 @@ DisBuffWidgetsManager::DisBuffWidgetsManager(QObject* parent) : QObject(parent),
     qRegisterMetaType<DisBuffMsgAction>();
     sqlite3* db = g_disClient->db;
     d->stmts.message = MoxStmt(db, "select content, type, edited, deleted from message where id = ?");
-    d->stmts.imageEmbeds =
-        MoxStmt(db, "select url, thumbnail, width, height from message_image_embed where message_id = ?");
+    d->stmts.imageEmbeds = MoxStmt(db,
+        "select url, thumbnail, width, height from message_image_embed where message_id = ?");
     d->stmts.richEmbed = MoxStmt(db, "select content from message_rich_embed where message_id = ?");
-    d->stmts.imageAttachments =
-        MoxStmt(db, "select url, thumbnail, width, height from message_image_attachment where message_id = ?");
-    d->stmts.fileAttachments =
-        MoxStmt(db, "select filename, url, filesize from message_file_attachment where message_id = ?");
+    d->stmts.imageAttachments = MoxStmt(db,
+        "select url, thumbnail, width, height from message_image_attachment where message_id = ?");
+    d->stmts.fileAttachments = MoxStmt(db,
+        "select filename, url, filesize from message_file_attachment where message_id = ?");
     d->stmts.reactionCounts = MoxStmt(db,
         "select count, emoji_id, emoji_name from message_emoji_reaction_count where message_id = ? and count > 0");
     d->stmts.reactionUsers = MoxStmt(db,
@@ -114,7 +125,10 @@ void DisBuffWidgetsManager::releaseGroupWidget(DisBuffGroupWidget* widget)
         d->freeGroups.append(widget);
 }
 
-int DisBuffWidgetsManager::freeGroupWidgetCount() const { return d->freeGroups.size(); }
+int DisBuffWidgetsManager::freeGroupWidgetCount() const
+{
+    return d->freeGroups.size();
+}
 
 DisBuffMsgContentWidget* DisBuffWidgetsManager::takeContentWidget()
 {
@@ -129,9 +143,15 @@ void DisBuffWidgetsManager::releaseContentWidget(DisBuffMsgContentWidget* widget
         d->freeContent.append(widget);
 }
 
-int DisBuffWidgetsManager::freeContentWidgetCount() const { return d->freeContent.size(); }
+int DisBuffWidgetsManager::freeContentWidgetCount() const
+{
+    return d->freeContent.size();
+}
 
-DisBuffWidgetsManager::Statements& DisBuffWidgetsManager::statements() { return d->stmts; }
+DisBuffWidgetsManager::Statements& DisBuffWidgetsManager::statements()
+{
+    return d->stmts;
+}
 
 // ---------------------------------------------------------------- helpers
 
@@ -171,10 +191,11 @@ void DisBuffMsgWidgetsImpl::openUrlOrWarn(const QUrl& url, QWidget* parent)
         return;
     }
     const QString scheme = url.scheme().isEmpty() ? QStringLiteral("(none)") : url.scheme();
-    auto* box = new QMessageBox(QMessageBox::Warning,
-        QCoreApplication::translate("DisChanBuff", "Unsafe URL"),
-        QCoreApplication::translate("DisChanBuff", "This link was not opened: links of the kind \"%1\" are not "
-                                                   "opened from messages.").arg(scheme),
+    auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("DisChanBuff", "Unsafe URL"),
+        QCoreApplication::translate("DisChanBuff",
+            "This link was not opened: links of the kind \"%1\" are not "
+            "opened from messages.")
+            .arg(scheme),
         QMessageBox::Ok, parent ? parent->window() : nullptr);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("unsafeUrlNotice"));
@@ -252,8 +273,14 @@ void DisBuffFileAttchWidget::setContentAsFile(const QString& name, const QUrl& u
     m_size->setText(sizeString(size));
 }
 
-QString DisBuffFileAttchWidget::nameText() const { return m_name->text(); }
-QString DisBuffFileAttchWidget::sizeText() const { return m_size->text(); }
+QString DisBuffFileAttchWidget::nameText() const
+{
+    return m_name->text();
+}
+QString DisBuffFileAttchWidget::sizeText() const
+{
+    return m_size->text();
+}
 
 QString DisBuffFileAttchWidget::sizeString(qint64 bytes)
 {
@@ -514,7 +541,7 @@ void DisBuffMsgContentWidgetPriv::addImageRow(const QString& url, int width, int
     const QUrl link(url);
     auto* row = new DisBuffFileAttchWidget(q);
     row->setContentAsImage(QUrl::fromPercentEncoding(link.fileName(QUrl::FullyEncoded).toUtf8()), link,
-                           QSize(width, height));
+        QSize(width, height));
     mainLayout->addWidget(row);
     fileRows.append(row);
 }
@@ -528,7 +555,7 @@ DisBuffMsgContentWidget::DisBuffMsgContentWidget(DisBuffWidgetsManager* pool, QW
     d->textView = new DisTextView(this);
     d->mainLayout->addWidget(d->textView);
     connect(d->textView, &DisTextView::textSelectionModified, this,
-            [this] { d->sendAction(DisBuffMsgAction::TextSelected, QPoint(0, 0)); });
+        [this] { d->sendAction(DisBuffMsgAction::TextSelected, QPoint(0, 0)); });
 }
 
 DisBuffMsgContentWidget::~DisBuffMsgContentWidget() = default;
@@ -549,8 +576,14 @@ void DisBuffMsgContentWidget::setContents(FlakeId channelId, const DisBuffItem& 
         d->frame->raise();
 }
 
-DisBuffItem DisBuffMsgContentWidget::buffItem() const { return d->item; }
-DisBuffHighlightType DisBuffMsgContentWidget::highlight() const { return d->highlight; }
+DisBuffItem DisBuffMsgContentWidget::buffItem() const
+{
+    return d->item;
+}
+DisBuffHighlightType DisBuffMsgContentWidget::highlight() const
+{
+    return d->highlight;
+}
 
 void DisBuffMsgContentWidget::setHighlight(DisBuffHighlightType type)
 {
@@ -574,9 +607,18 @@ void DisBuffMsgContentWidget::setHighlight(DisBuffHighlightType type)
     d->frame->show();
 }
 
-bool DisBuffMsgContentWidget::textSelectionEnabled() const { return d->textView->textSelectionEnabled(); }
-void DisBuffMsgContentWidget::setTextSelectionEnabled(bool enabled) { d->textView->setTextSelectionEnabled(enabled); }
-QString DisBuffMsgContentWidget::selectedPlainText() const { return d->textView->selectedPlainText(); }
+bool DisBuffMsgContentWidget::textSelectionEnabled() const
+{
+    return d->textView->textSelectionEnabled();
+}
+void DisBuffMsgContentWidget::setTextSelectionEnabled(bool enabled)
+{
+    d->textView->setTextSelectionEnabled(enabled);
+}
+QString DisBuffMsgContentWidget::selectedPlainText() const
+{
+    return d->textView->selectedPlainText();
+}
 void DisBuffMsgContentWidget::clearTextSelection()
 {
     d->textView->clearTextSelection();
@@ -597,9 +639,18 @@ void DisBuffMsgContentWidget::clearResourcesOnly()
     d->textView->document()->clear();
 }
 
-DisTextView* DisBuffMsgContentWidget::textView() const { return d->textView; }
-DisRichEmbed* DisBuffMsgContentWidget::richEmbed() const { return d->richEmbed; }
-DisMsgContentHighlightFrame* DisBuffMsgContentWidget::highlightFrame() const { return d->frame; }
+DisTextView* DisBuffMsgContentWidget::textView() const
+{
+    return d->textView;
+}
+DisRichEmbed* DisBuffMsgContentWidget::richEmbed() const
+{
+    return d->richEmbed;
+}
+DisMsgContentHighlightFrame* DisBuffMsgContentWidget::highlightFrame() const
+{
+    return d->frame;
+}
 
 QVector<DisEmojiReaction*> DisBuffMsgContentWidget::reactions() const
 {
@@ -609,7 +660,10 @@ QVector<DisEmojiReaction*> DisBuffMsgContentWidget::reactions() const
     return out;
 }
 
-QVector<DisBuffFileAttchWidget*> DisBuffMsgContentWidget::fileRows() const { return d->fileRows; }
+QVector<DisBuffFileAttchWidget*> DisBuffMsgContentWidget::fileRows() const
+{
+    return d->fileRows;
+}
 
 QVector<MoxWebImageDisplay*> DisBuffMsgContentWidget::imageDisplays() const
 {

@@ -188,7 +188,7 @@ protected:
 
 private:
     friend class DisBuffMsgContentWidgetPriv;
-class DisBuffGroupWidget;
+    class DisBuffGroupWidget;
     std::unique_ptr<DisBuffMsgContentWidgetPriv> d;
 };
 

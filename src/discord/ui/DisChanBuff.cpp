@@ -1,7 +1,7 @@
 #include "discord/ui/DisChanBuff.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "core/MoxKVCache.h"
 #include "core/MoxSql.h"
 #include "discord/client/DisCache.h"
@@ -610,19 +610,25 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     d->itemCache.setMaxAndReserveCount(AdjacencyCacheSize);
     d->spanCache.setMaxAndReserveCount(AdjacencyCacheSize);
     sqlite3* db = g_disClient->db;
-    d->prevStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id < :message_id "
-                              "order by id desc limit 1");
-    d->runBackStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and "
-                                 "id < :message_id order by id desc");
-    d->nextStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id > :message_id "
-                              "order by id asc limit 1");
-    d->oldestStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id in "
-                                "(select min(id) from message where channel_id = :channel_id)");
-    d->newestStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id in "
-                                "(select max(id) from message where channel_id = :channel_id)");
-    d->nearingStmt = MoxStmt(db, "select id, author_id from message where id in (select coalesce((select id from "
-                                 "message where channel_id = :channel_id order by id asc limit 1 offset 50), "
-                                 "(select max(id) from message where channel_id = :channel_id)))");
+    d->prevStmt = MoxStmt(db,
+        "select id, author_id from message where channel_id = :channel_id and id < :message_id "
+        "order by id desc limit 1");
+    d->runBackStmt = MoxStmt(db,
+        "select id, author_id from message where channel_id = :channel_id and "
+        "id < :message_id order by id desc");
+    d->nextStmt = MoxStmt(db,
+        "select id, author_id from message where channel_id = :channel_id and id > :message_id "
+        "order by id asc limit 1");
+    d->oldestStmt = MoxStmt(db,
+        "select id, author_id from message where channel_id = :channel_id and id in "
+        "(select min(id) from message where channel_id = :channel_id)");
+    d->newestStmt = MoxStmt(db,
+        "select id, author_id from message where channel_id = :channel_id and id in "
+        "(select max(id) from message where channel_id = :channel_id)");
+    d->nearingStmt = MoxStmt(db,
+        "select id, author_id from message where id in (select coalesce((select id from "
+        "message where channel_id = :channel_id order by id asc limit 1 offset 50), "
+        "(select max(id) from message where channel_id = :channel_id)))");
 
     d->pool = new DisBuffWidgetsManager(this);
     d->checkTimer = new QTimer(this);
@@ -658,7 +664,7 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     connect(d->pool, &DisBuffWidgetsManager::messageAction, this, &DisChanBuff::msgAction);
 
     d->copyAction = new QAction(MoxGuiIcons::qiconOfShape(Orvo::Type(CopyIconShape)), tr("Copy Selected Message"),
-                                this);
+        this);
     connect(d->copyAction, &QAction::triggered, this, [this] { d->copySelected(); });
     addAction(d->copyAction);
 
@@ -681,7 +687,10 @@ DisChanBuff::~DisChanBuff()
     d->groupList.clear();
 }
 
-FlakeId DisChanBuff::channelId() const { return d->channel; }
+FlakeId DisChanBuff::channelId() const
+{
+    return d->channel;
+}
 
 void DisChanBuff::setChannelId(FlakeId channelId)
 {
@@ -701,8 +710,14 @@ void DisChanBuff::setChannelId(FlakeId channelId)
         d->view->clear();
 }
 
-void DisChanBuff::scrollPageUp() { updateViewWithDelta(height()); }
-void DisChanBuff::scrollPageDown() { updateViewWithDelta(-height()); }
+void DisChanBuff::scrollPageUp()
+{
+    updateViewWithDelta(height());
+}
+void DisChanBuff::scrollPageDown()
+{
+    updateViewWithDelta(-height());
+}
 
 void DisChanBuff::scrollEnd()
 {
@@ -752,17 +767,50 @@ void DisChanBuff::updateViewWithDelta(int delta)
     }
 }
 
-DisBuffItem DisChanBuff::oldestBuffItem() { return d->oldestItem(); }
-DisBuffItem DisChanBuff::newestBuffItem() { return d->newestItem(); }
-DisBuffSpan DisChanBuff::findSpanContainingItem(const DisBuffItem& item) { return d->spanOf(item); }
-DisBuffAdjacentItems DisChanBuff::findAdjacentItems(const DisBuffItem& item) { return d->adjacent(item); }
-bool DisChanBuff::isStuckToEnd() const { return d->stuckToEnd; }
-DuzView* DisChanBuff::view() const { return d->view; }
-DuzDragDial* DisChanBuff::dial() const { return d->dial; }
-DuzLockButton* DisChanBuff::lockButton() const { return d->lockButton; }
-DisBuffWidgetsManager* DisChanBuff::widgetPool() const { return d->pool; }
-QVector<std::pair<DisBuffSpan, DisBuffGroupWidget*>> DisChanBuff::groups() const { return d->groupList; }
-qint64 DisChanBuff::storeSteps() const { return d->steps; }
+DisBuffItem DisChanBuff::oldestBuffItem()
+{
+    return d->oldestItem();
+}
+DisBuffItem DisChanBuff::newestBuffItem()
+{
+    return d->newestItem();
+}
+DisBuffSpan DisChanBuff::findSpanContainingItem(const DisBuffItem& item)
+{
+    return d->spanOf(item);
+}
+DisBuffAdjacentItems DisChanBuff::findAdjacentItems(const DisBuffItem& item)
+{
+    return d->adjacent(item);
+}
+bool DisChanBuff::isStuckToEnd() const
+{
+    return d->stuckToEnd;
+}
+DuzView* DisChanBuff::view() const
+{
+    return d->view;
+}
+DuzDragDial* DisChanBuff::dial() const
+{
+    return d->dial;
+}
+DuzLockButton* DisChanBuff::lockButton() const
+{
+    return d->lockButton;
+}
+DisBuffWidgetsManager* DisChanBuff::widgetPool() const
+{
+    return d->pool;
+}
+QVector<std::pair<DisBuffSpan, DisBuffGroupWidget*>> DisChanBuff::groups() const
+{
+    return d->groupList;
+}
+qint64 DisChanBuff::storeSteps() const
+{
+    return d->steps;
+}
 
 QWidget* DisChanBuff::earlier(QWidget* w)
 {
@@ -877,7 +925,7 @@ void DisChanBuff::disChanges(const DisChanges& changes)
 }
 
 void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId& receivedChanId, const FlakeId&,
-                                        const FlakeId&)
+    const FlakeId&)
 {
     if (receivedChanId != d->channel || d->channel.isNull())
         return;
@@ -914,11 +962,20 @@ void DisChanBuff::updateScrollbarSpeeds()
     d->dial->setWheelScale(g_preferences->mouse_wheel_buffer_scroll_speed);
 }
 
-void DisChanBuff::updateLockButton() { d->lockButton->setEnabled(!d->stuckToEnd); }
+void DisChanBuff::updateLockButton()
+{
+    d->lockButton->setEnabled(!d->stuckToEnd);
+}
 
-BuffMidScrollHandler* DisChanBuff::midScrollHandler() const { return d->midScroll; }
+BuffMidScrollHandler* DisChanBuff::midScrollHandler() const
+{
+    return d->midScroll;
+}
 
-DisChanBuffHighlight DisChanBuff::highlightedMessage() const { return d->highlight; }
+DisChanBuffHighlight DisChanBuff::highlightedMessage() const
+{
+    return d->highlight;
+}
 
 void DisChanBuff::setHighlightedMessage(const DisChanBuffHighlight& h)
 {
@@ -944,9 +1001,15 @@ void DisChanBuff::setHighlightedMessage(const DisChanBuffHighlight& h)
     d->copyAction->setEnabled(h.type == Selected);
 }
 
-void DisChanBuff::clearHighlightedMessage() { setHighlightedMessage(DisChanBuffHighlight()); }
+void DisChanBuff::clearHighlightedMessage()
+{
+    setHighlightedMessage(DisChanBuffHighlight());
+}
 
-bool DisChanBuff::textSelectionEnabled() const { return d->textSelection; }
+bool DisChanBuff::textSelectionEnabled() const
+{
+    return d->textSelection;
+}
 
 void DisChanBuff::setTextSelectionEnabled(bool enabled)
 {
@@ -979,7 +1042,10 @@ QString DisChanBuff::selectedPlainText()
     return DisUtils::getCopyableText(h.messageId);
 }
 
-QAction* DisChanBuff::copyMessageTextAction() const { return d->copyAction; }
+QAction* DisChanBuff::copyMessageTextAction() const
+{
+    return d->copyAction;
+}
 
 void DisChanBuff::msgAction(DisBuffMsgContentWidget* widget, DisBuffMsgAction action)
 {

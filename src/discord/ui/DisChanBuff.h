@@ -124,7 +124,7 @@ Q_SIGNALS:
 public Q_SLOTS:
     void disChanges(const DisChanges& changes);
     void receiveMessageCreated(const FlakeId& messageId, const FlakeId& receivedChanId, const FlakeId& authorId,
-                               const FlakeId& nonceId);
+        const FlakeId& nonceId);
     void receiveChannelHistoryFetched(const FlakeId& fetchedChanId);
     void receivePreferencesChanged();
     void receiveViewLayout();

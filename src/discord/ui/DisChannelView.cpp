@@ -1,7 +1,7 @@
 #include "discord/ui/DisChannelView.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisChannelViewImpl.h"
 #include "discord/ui/DisChannelViewPriv.h"
@@ -100,14 +100,13 @@ void DisChannelView::createActionsAndShortcuts()
 {
     d->arrowToolAction = makeAction(this, QT_TRANSLATE_NOOP("Discord_Chatting", "Arrow Tool"), 273, true);
     d->arrowToolAction->setIconVisibleInMenu(true);
-    d->textSelectToolAction =
-        makeAction(this, QT_TRANSLATE_NOOP("Discord_Chatting", "Text Selection Tool"), 272, true);
+    d->textSelectToolAction = makeAction(this, QT_TRANSLATE_NOOP("Discord_Chatting", "Text Selection Tool"), 272, true);
     d->textSelectToolAction->setIconVisibleInMenu(true);
     auto* separator = new QAction(this);
     separator->setSeparator(true);
     addAction(separator);
-    d->channelPropertiesAction =
-        makeAction(this, QT_TRANSLATE_NOOP("Discord_Chatting", "Channel Properties"), 2, false);
+    d->channelPropertiesAction = makeAction(this, QT_TRANSLATE_NOOP("Discord_Chatting", "Channel Properties"), 2,
+        false);
     d->channelPropertiesAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+I")));
     d->addUsersAction = makeAction(this, QT_TRANSLATE_NOOP("Discord_Chatting", "Add Users…"), 170, false);
     d->pinnedMessagesAction = makeAction(this, QT_TRANSLATE_NOOP("Discord_Chatting", "Pinned Messages"), 201, false);
@@ -182,29 +181,29 @@ void DisChannelView::setUpInputAndBuffer()
 void DisChannelView::connectSignals()
 {
     connect(d->arrowToolAction, &QAction::toggled, this,
-            [this](bool on) { toolActionToggled(this, DisChannelToolModeType::Arrow, on); });
+        [this](bool on) { toolActionToggled(this, DisChannelToolModeType::Arrow, on); });
     connect(d->textSelectToolAction, &QAction::toggled, this,
-            [this](bool on) { toolActionToggled(this, DisChannelToolModeType::TextSelection, on); });
+        [this](bool on) { toolActionToggled(this, DisChannelToolModeType::TextSelection, on); });
     connect(d->inputHeightTimer, &QTimer::timeout, this, [this] { inputHeightTimeout(this); });
     connect(d->typingSendTimer, &QTimer::timeout, this, [this] { typingInputSendTimeout(this); });
     connect(d->prefsSaveTimer, &QTimer::timeout, this, [this] { savePendingPreferences(this); });
     connect(d->input, &QPlainTextEdit::textChanged, this, [this] { inputTextChanged(this); });
     connect(d->splitter, &QSplitter::splitterMoved, this, [this] { splitterMoved(this); });
     connect(d->buff, &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId, this,
-            [this](FlakeId oldest) { nearingEndOfAvailableMessages(this, oldest); });
+        [this](FlakeId oldest) { nearingEndOfAvailableMessages(this, oldest); });
     connect(d->buff, &DisChanBuff::selectionChangedByInteraction, this,
-            [this](FlakeId message) { buffSelectionChangedByInteraction(this, message); });
+        [this](FlakeId message) { buffSelectionChangedByInteraction(this, message); });
     connect(d->input, &DisChatInputTextEdit::messageSubmitted, this,
-            [this](const QString& text) { inputMessageSubmitted(this, text); });
+        [this](const QString& text) { inputMessageSubmitted(this, text); });
     connect(d->input, &DisChatInputTextEdit::pressedUpWithNoContent, this, [this] { tryEnterQuickEditMode(this); });
     connect(d->input, &DisChatInputTextEdit::pressedEscape, this, [this] { cancelQuickEditMode(this); });
     connect(d->input, &DisChatInputTextEdit::pastingWithUploadableMimeData, this,
-            [this](const QMimeData* mime) { inputPastingUploadableData(this, mime); });
+        [this](const QMimeData* mime) { inputPastingUploadableData(this, mime); });
     if (g_disManager) {
         connect(g_disManager, &DisManager::unreadsChanged, this,
-                [this](const QHash<FlakeId, int>& unreads) { unreadsChanged(this, unreads); });
+            [this](const QHash<FlakeId, int>& unreads) { unreadsChanged(this, unreads); });
         connect(g_disManager, &DisManager::activeUserIdChanged, this,
-                [this](const FlakeId& user) { activeUserIdChanged(this, user); });
+            [this](const FlakeId& user) { activeUserIdChanged(this, user); });
     }
     if (g_globalEvents)
         connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, this, [this] { preferencesChanged(this); });
@@ -222,15 +221,14 @@ void DisChannelView::connectSignals()
     connect(d->uploadFileAction, &QAction::triggered, this, [this] { fileUploadButtonClicked(this); });
     connect(d->composeEmbedAction, &QAction::triggered, this, [this] { composeMessageButtonClicked(this); });
     connect(d->channelListener, &DisChannelListener::propertiesChanged, this,
-            [this](DisListen::ChannelProps::Type mask) {
-                chanLnrPropsChanged(this, mask);
-                refreshUnreadCount(this);
-            });
-    connect(d->typingListener, &DisTypingUsersListener::typingUsersChanged, this,
-            [this] { typingUsersChanged(this); });
+        [this](DisListen::ChannelProps::Type mask) {
+            chanLnrPropsChanged(this, mask);
+            refreshUnreadCount(this);
+        });
+    connect(d->typingListener, &DisTypingUsersListener::typingUsersChanged, this, [this] { typingUsersChanged(this); });
     if (g_disClient)
         connect(g_disClient, &DisClient::disChanges, this,
-                [this](const DisChanges& changes) { DisChannelViewImpl::disChanges(this, changes); });
+            [this](const DisChanges& changes) { DisChannelViewImpl::disChanges(this, changes); });
 }
 
 DisChannelView::~DisChannelView()
@@ -344,8 +342,7 @@ void DisChannelView::tabPaintStatus(QWidget* statusWidget, QPaintEvent*)
         d->typingTextElidedWidth = width;
     }
     // Names come from other users: always drawn as plain text.
-    painter.drawText(statusWidget->rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     d->typingTextElided);
+    painter.drawText(statusWidget->rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, d->typingTextElided);
 }
 
 void DisChannelView::tabAddToolBarItems(QToolBar* bar)

@@ -1,7 +1,7 @@
 #include "discord/ui/DisChannelViewImpl.h"
 
-#include "core/MoxSql.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxSql.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisChange.h"
 #include "discord/client/DisClient.h"
@@ -237,7 +237,7 @@ void DisChannelViewImpl::refreshUserListSplit(DisChannelView* view)
             d->splitter->setStretchFactor(0, 1);
             d->splitter->setStretchFactor(1, 0);
             QObject::connect(list, &DisMembersListView::userDoubleClicked, view,
-                             [](const FlakeId& user) { DisUserProfileView::userProfileViewWindow(user); });
+                [](const FlakeId& user) { DisUserProfileView::userProfileViewWindow(user); });
             if (!d->inputHeightTimer->isActive())
                 d->inputHeightTimer->start();
         }
@@ -447,8 +447,7 @@ void DisChannelViewImpl::addUsersTriggered(DisChannelView* view)
     if (channel.isNull())
         return;
     switch (DisCache::channelType(channel)) {
-    case DisChannelType::GuildText:
-    {
+    case DisChannelType::GuildText: {
         auto* invite = new DisGuildInviteCreationPopWindow(view);
         invite->setOwnUserAndChannelId(activeUser(), channel);
         invite->show();

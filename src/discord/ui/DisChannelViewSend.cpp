@@ -45,12 +45,11 @@ void endQuickEdit(DisChannelViewPriv* d, bool clearHighlight)
 
 void showLengthRefusal(DisChannelView* view, int length)
 {
-    const QString text = QCoreApplication::translate(
-                             "DisChannelView", "Messages are limited to %1 characters. This message is %2 characters.")
+    const QString text = QCoreApplication::translate("DisChannelView",
+        "Messages are limited to %1 characters. This message is %2 characters.")
                              .arg(DisChannelViewImpl::MaxMessageLength)
                              .arg(length);
-    auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
-                                view);
+    auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok, view);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->setWindowModality(Qt::NonModal);

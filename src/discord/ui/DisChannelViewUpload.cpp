@@ -65,7 +65,7 @@ void DisChannelViewImpl::fileUploadButtonClicked(DisChannelView* view)
     if (refused.isEmpty())
         return;
     auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("Discord_Chatting", "Upload"),
-                                refused.join(QLatin1Char('\n')), QMessageBox::Ok, view);
+        refused.join(QLatin1Char('\n')), QMessageBox::Ok, view);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);

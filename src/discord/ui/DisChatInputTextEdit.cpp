@@ -1,7 +1,7 @@
 #include "discord/ui/DisChatInputTextEdit.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisUtilsChat.h"
@@ -176,8 +176,8 @@ void DisChatInputTextEditPriv::afterEdit(const QKeyEvent* e, bool tabPressed)
         }
     }
     const bool closingColon = isColonKey && emojiPopupVisible() && inEmojiToken;
-    const bool backspaceKeepsToken =
-        isBackspace && ((previousIsColon && !previousIsWordChar) || (!previousIsColon && inEmojiToken));
+    const bool backspaceKeepsToken = isBackspace
+        && ((previousIsColon && !previousIsWordChar) || (!previousIsColon && inEmojiToken));
     const bool backspaceToInnerColon = isBackspace && previousIsColon && previousIsWordChar && emojiPopupVisible();
     const bool leftToken = !inEmojiToken && emojiPopupVisible();
 
@@ -265,7 +265,8 @@ void DisChatInputTextEditPriv::readPreferences()
     codeBlockAwareReturn = g_preferences && g_preferences->return_creates_new_line_in_code_blocks;
 }
 
-DisChatInputTextEdit::DisChatInputTextEdit(QWidget* parent) : QPlainTextEdit(parent), d(new DisChatInputTextEditPriv(this))
+DisChatInputTextEdit::DisChatInputTextEdit(QWidget* parent)
+    : QPlainTextEdit(parent), d(new DisChatInputTextEditPriv(this))
 {
     d->readPreferences();
 
@@ -300,18 +301,18 @@ DisChatInputTextEdit::DisChatInputTextEdit(QWidget* parent) : QPlainTextEdit(par
     d->userCompleter->popup()->installEventFilter(this);
 
     connect(d->emojiCompleter, QOverload<const QModelIndex&>::of(&QCompleter::activated), this,
-            &DisChatInputTextEdit::receiveInsertEmojiCompletion);
+        &DisChatInputTextEdit::receiveInsertEmojiCompletion);
     connect(d->userCompleter, QOverload<const QModelIndex&>::of(&QCompleter::activated), this,
-            &DisChatInputTextEdit::receiveInsertUserCompletion);
+        &DisChatInputTextEdit::receiveInsertUserCompletion);
     connect(emojiDelegate, &DisEmojiCompletionItemDelegate::wantsRefresh, this,
-            [this] { d->emojiCompleter->popup()->viewport()->update(); });
+        [this] { d->emojiCompleter->popup()->viewport()->update(); });
     connect(userDelegate, &DisUserCompletionItemDelegate::wantsRefresh, this,
-            [this] { d->userCompleter->popup()->viewport()->update(); });
+        [this] { d->userCompleter->popup()->viewport()->update(); });
     connect(d->userCompleter->popup()->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-                if (current.isValid())
-                    d->rememberedUserId = current.data(Qt::UserRole).value<FlakeId>();
-            });
+        [this](const QModelIndex& current) {
+            if (current.isValid())
+                d->rememberedUserId = current.data(Qt::UserRole).value<FlakeId>();
+        });
     connect(d->userModel, &DisUserCompletionModel::dataModified, this, [this] { d->userDataArrived(); });
     if (g_disClient)
         connect(g_disClient, &DisClient::disChanges, this, &DisChatInputTextEdit::disChanges);
@@ -336,8 +337,14 @@ void DisChatInputTextEdit::setParams(FlakeId ownUserId, FlakeId channelId)
     refreshEnabled();
 }
 
-FlakeId DisChatInputTextEdit::channelId() const { return d->channelId; }
-DisChatInputTextEdit::VisualHintMode DisChatInputTextEdit::hintMode() const { return d->hintMode; }
+FlakeId DisChatInputTextEdit::channelId() const
+{
+    return d->channelId;
+}
+DisChatInputTextEdit::VisualHintMode DisChatInputTextEdit::hintMode() const
+{
+    return d->hintMode;
+}
 
 void DisChatInputTextEdit::setHintMode(VisualHintMode mode)
 {
@@ -377,8 +384,8 @@ void DisChatInputTextEdit::refreshEnabled()
         }
         d->rateLimited = true;
         // Placeholder first: set on a box cleared just before, it is not painted.
-        setPlaceholderText(QCoreApplication::translate(
-            "Discord_Chat_Input", "This channel is rate limited. Moxtrel does not yet support rate limiting."));
+        setPlaceholderText(QCoreApplication::translate("Discord_Chat_Input",
+            "This channel is rate limited. Moxtrel does not yet support rate limiting."));
         setEnabled(false);
         clear();
         return;
@@ -444,8 +451,8 @@ void DisChatInputTextEdit::disChanges(const DisChanges& changes)
         return;
     bool newEmoji = false;
     bool refresh = false;
-    for (const DisChange::Item& item : DisChange::filteredItems(
-             &changes, {DisChange::ChannelChanged, DisChange::GuildMemberUpdated, DisChange::GuildEmojisChanged})) {
+    for (const DisChange::Item& item : DisChange::filteredItems(&changes,
+             {DisChange::ChannelChanged, DisChange::GuildMemberUpdated, DisChange::GuildEmojisChanged})) {
         switch (item.type) {
         case DisChange::ChannelChanged:
             refresh |= item.id0 == d->channelId;
@@ -494,7 +501,7 @@ void DisChatInputTextEdit::keyPressEvent(QKeyEvent* e)
             return;
         }
     } else if (key == Qt::Key_Escape || key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return
-               || key == Qt::Key_Enter) {
+        || key == Qt::Key_Enter) {
         // The completer takes these.
         e->ignore();
         return;
@@ -571,4 +578,3 @@ void DisChatInputTextEdit::insertFromMimeData(const QMimeData* source)
     }
     QPlainTextEdit::insertFromMimeData(source);
 }
-

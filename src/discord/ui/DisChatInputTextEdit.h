@@ -2,8 +2,8 @@
 
 #include "core/FlakeId.h"
 
-#include <QtWidgets/QPlainTextEdit>
 #include <memory>
+#include <QtWidgets/QPlainTextEdit>
 
 class DisChatInputTextEditPriv;
 class QMimeData;

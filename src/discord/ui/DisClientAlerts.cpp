@@ -41,8 +41,8 @@ void refuseBotAccount()
 void reportProtocolError()
 {
     showCritical(tr("Discord protocol error"),
-                 tr("Discord protocol error.\nMoxtrel did not receive data that is required to operate "
-                    "correctly.\nThe Discord service may be experiencing an outage, or\nMoxtrel may be out of date."));
+        tr("Discord protocol error.\nMoxtrel did not receive data that is required to operate "
+           "correctly.\nThe Discord service may be experiencing an outage, or\nMoxtrel may be out of date."));
 }
 
 }

@@ -118,9 +118,10 @@ EmojiOrigin emojiOrigin(FlakeId emoji)
     sqlite3* db = storeDb();
     if (!db)
         return o;
-    MoxStmt byRole(db, "select emoji.name, guild.name, role.name from emoji join emoji_role on emoji_role.emoji_id = "
-                       "emoji.id join role on role.id = emoji_role.role_id join guild on guild.id = role.guild_id "
-                       "where emoji.id = ? limit 1");
+    MoxStmt byRole(db,
+        "select emoji.name, guild.name, role.name from emoji join emoji_role on emoji_role.emoji_id = "
+        "emoji.id join role on role.id = emoji_role.role_id join guild on guild.id = role.guild_id "
+        "where emoji.id = ? limit 1");
     byRole.bind(1, emoji);
     if (byRole.step()) {
         o.emoji = byRole.colString(0);
@@ -129,8 +130,9 @@ EmojiOrigin emojiOrigin(FlakeId emoji)
         o.found = o.exclusive = true;
         return o;
     }
-    MoxStmt byGuild(db, "select emoji.name, guild.name from emoji join emoji_guild on emoji_guild.emoji_id = emoji.id "
-                        "join guild on guild.id = emoji_guild.guild_id where emoji.id = ? limit 1");
+    MoxStmt byGuild(db,
+        "select emoji.name, guild.name from emoji join emoji_guild on emoji_guild.emoji_id = emoji.id "
+        "join guild on guild.id = emoji_guild.guild_id where emoji.id = ? limit 1");
     byGuild.bind(1, emoji);
     if (byGuild.step()) {
         o.emoji = byGuild.colString(0);
@@ -249,9 +251,10 @@ void DisContextMenus::addUserInGuildBannerMenuAction(QMenu* menu, FlakeId user, 
 {
     const quint32 rgb = DisCache::userRoleColorInGuild(user, guild);
     const QColor colour = rgb == DisCache::NoColor ? QColor() : QColor(QRgb(rgb));
-    addWidgetEntry(menu, DisContextMenusImpl::createUserBannerFrame(user, orQuestionMark(DisCache::userName(user)),
-        orQuestionMark(DisCache::userDiscrimWithHash(user)), DisCache::userNickInGuild(user, guild), colour,
-        DisUtils::distinguishedUserRoleNameInGuild(user, guild), menu));
+    addWidgetEntry(menu,
+        DisContextMenusImpl::createUserBannerFrame(user, orQuestionMark(DisCache::userName(user)),
+            orQuestionMark(DisCache::userDiscrimWithHash(user)), DisCache::userNickInGuild(user, guild), colour,
+            DisUtils::distinguishedUserRoleNameInGuild(user, guild), menu));
 }
 
 // ---- relationship, moderation, channel and server entries
@@ -261,12 +264,23 @@ void DisContextMenus::addUserContactActionsMenuItems(QMenu* menu, FlakeId own, F
     using namespace DisRelationship;
     QVector<ActionType> actions;
     switch (DisCache::userRelationshipType(own, other)) {
-    case 0: actions = {AddFriend, Block}; break;
-    case 1: actions = {RemoveFriend, Block}; break;
-    case 2: actions = {Unblock}; break;
-    case 3: actions = {AcceptFriendRequest, DeclineFriendRequest, Block}; break;
-    case 4: actions = {RevokeFriendRequest, Block}; break;
-    default: break;
+    case 0:
+        actions = {AddFriend, Block};
+        break;
+    case 1:
+        actions = {RemoveFriend, Block};
+        break;
+    case 2:
+        actions = {Unblock};
+        break;
+    case 3:
+        actions = {AcceptFriendRequest, DeclineFriendRequest, Block};
+        break;
+    case 4:
+        actions = {RevokeFriendRequest, Block};
+        break;
+    default:
+        break;
     }
     for (ActionType type : actions) {
         QAction* a = menu->addAction(iconForAction(type), textForAction(type));
@@ -417,12 +431,14 @@ bool DisContextMenusImpl::canPinMessage(FlakeId own, FlakeId channel, FlakeId me
 {
     switch (DisCache::channelType(channel)) {
     case DisChannelType::PrivateOneToOne:
-    case DisChannelType::PrivateGroup: break;
+    case DisChannelType::PrivateGroup:
+        break;
     case DisChannelType::GuildText:
         if (!DisCache::userCanManageMessagesInGuildChannel(own, channel))
             return false;
         break;
-    default: return false;
+    default:
+        return false;
     }
     sqlite3* db = storeDb();
     if (!db)
@@ -437,7 +453,9 @@ QString DisContextMenusImpl::messageLink(FlakeId channel, FlakeId message)
     QString place;
     switch (DisCache::channelType(channel)) {
     case DisChannelType::PrivateOneToOne:
-    case DisChannelType::PrivateGroup: place = QStringLiteral("@me"); break;
+    case DisChannelType::PrivateGroup:
+        place = QStringLiteral("@me");
+        break;
     case DisChannelType::GuildText: {
         const FlakeId guild = DisCache::guildIdOfChannel(channel);
         sqlite3* db = storeDb();
@@ -450,7 +468,8 @@ QString DisContextMenusImpl::messageLink(FlakeId channel, FlakeId message)
         place = guild.toString();
         break;
     }
-    default: return QString();
+    default:
+        return QString();
     }
     return QStringLiteral("https://") + DisClientConstants::webHost + QStringLiteral("/channels/") + place
         + QLatin1Char('/') + channel.toString() + QLatin1Char('/') + message.toString();
@@ -499,8 +518,7 @@ void DisContextMenusImpl::reactionPicked(QWidget* picker, FlakeId own, FlakeId c
         picker->close();
 }
 
-QMenu* DisContextMenus::createChannelMessageContextMenu(QWidget* parent, FlakeId own, FlakeId channel,
-    FlakeId message)
+QMenu* DisContextMenus::createChannelMessageContextMenu(QWidget* parent, FlakeId own, FlakeId channel, FlakeId message)
 {
     auto* menu = new QMenu(parent);
 

@@ -19,8 +19,7 @@ namespace DisContextMenus {
 void popupUserContextMenu(QWidget* parent, FlakeId user, const QPoint& at);
 void popupGuildUserContextMenu(QWidget* parent, FlakeId own, FlakeId guild, FlakeId member, const QPoint& at);
 void popupPrivChanUserContextMenu(QWidget* parent, FlakeId own, FlakeId channel, FlakeId user, const QPoint& at);
-void popupChannelMessageContextMenu(QWidget* parent, FlakeId own, FlakeId channel, FlakeId message,
-    const QPoint& at);
+void popupChannelMessageContextMenu(QWidget* parent, FlakeId own, FlakeId channel, FlakeId message, const QPoint& at);
 // A menu of the emoji entries alone.
 void popupEmojiContextMenu(QWidget* parent, FlakeId emoji, const QString& name, const QPoint& at);
 

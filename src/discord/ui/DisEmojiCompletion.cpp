@@ -108,17 +108,17 @@ DisEmojiCompletionItemDelegate::DisEmojiCompletionItemDelegate(QWidget* parent)
     d->customImages.setMaxAndReserveCount(PictureCacheCount);
     if (g_disEmojiImages)
         connect(g_disEmojiImages, &DisEmojiImages::emojiPixmapPresented, this,
-                &DisEmojiCompletionItemDelegate::discordEmojiPresented);
+            &DisEmojiCompletionItemDelegate::discordEmojiPresented);
     if (g_twemojiImages)
         connect(g_twemojiImages, &MoxTwemojiImages::imagePresented, this,
-                &DisEmojiCompletionItemDelegate::twemojiImagePresented);
+            &DisEmojiCompletionItemDelegate::twemojiImagePresented);
     connect(&d->redrawTimer, &QTimer::timeout, this, &DisEmojiCompletionItemDelegate::receiveRedrawTimeout);
 }
 
 DisEmojiCompletionItemDelegate::~DisEmojiCompletionItemDelegate() = default;
 
 void DisEmojiCompletionItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                           const QModelIndex& index) const
+    const QModelIndex& index) const
 {
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette::ColorGroup group = (option.state & QStyle::State_Enabled)
@@ -157,7 +157,7 @@ void DisEmojiCompletionItemDelegate::paint(QPainter* painter, const QStyleOption
     QRect textRect = option.rect;
     if (!picture.isNull()) {
         const QRect pictureRect = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignLeft | Qt::AlignVCenter,
-                                                      picture.layoutSize(), option.rect);
+            picture.layoutSize(), option.rect);
         painter->drawPixmap(pictureRect, picture.pixmap());
         textRect.setLeft(textRect.left() + pictureRect.width());
     }

@@ -1,9 +1,9 @@
 #include "discord/ui/DisEmojiImages.h"
 
+#include "core/gui/MoxSettings.h"
 #include "core/MoxDataPaths.h"
 #include "core/MoxKVCache.h"
 #include "core/MoxSql.h"
-#include "core/gui/MoxSettings.h"
 #include "discord/client/DisClientMisc.h"
 #include "toolkit/ImageDispenser.h"
 
@@ -27,9 +27,8 @@ qreal appDevicePixelRatio()
 
 namespace DisEmojiImagesImpl {
 
-const char EmojiDbSchema[] =
-    "PRAGMA synchronous=OFF;\n"
-    "CREATE TABLE emoji_image (id int PRIMARY KEY, image_data blob);\n";
+const char EmojiDbSchema[] = "PRAGMA synchronous=OFF;\n"
+                             "CREATE TABLE emoji_image (id int PRIMARY KEY, image_data blob);\n";
 
 QString emojiDbPath()
 {
@@ -167,7 +166,9 @@ sqlite3* getEmojiImagesDb(DisEmojiImages* images)
 
 } // namespace DisEmojiImagesImpl
 
-DisEmojiImages::DisEmojiImages(QObject* parent) : QObject(parent) {}
+DisEmojiImages::DisEmojiImages(QObject* parent) : QObject(parent)
+{
+}
 
 DisEmojiImages::~DisEmojiImages() = default;
 
@@ -194,7 +195,8 @@ QPixmap DisEmojiImages::emojiPlaceholder(int size) const
 
 QUrl DisEmojiImages::webUrlForEmojiId(FlakeId emojiId) const
 {
-    return QUrl(DisClientConstants::cdnBaseUrl + QStringLiteral("/emojis/") + emojiId.toString() + QStringLiteral(".png"));
+    return QUrl(
+        DisClientConstants::cdnBaseUrl + QStringLiteral("/emojis/") + emojiId.toString() + QStringLiteral(".png"));
 }
 
 bool DisEmojiImages::isRecentlyUsed(FlakeId emojiId, int size) const

@@ -82,7 +82,10 @@ void DisEmojiReaction::setCount(int count)
     update();
 }
 
-int DisEmojiReaction::count() const { return d->count; }
+int DisEmojiReaction::count() const
+{
+    return d->count;
+}
 
 void DisEmojiReaction::setUsers(const QVector<FlakeId>& users)
 {
@@ -91,7 +94,10 @@ void DisEmojiReaction::setUsers(const QVector<FlakeId>& users)
     update();
 }
 
-QVector<FlakeId> DisEmojiReaction::users() const { return d->users; }
+QVector<FlakeId> DisEmojiReaction::users() const
+{
+    return d->users;
+}
 
 void DisEmojiReaction::setOwnUserId(FlakeId user)
 {
@@ -102,10 +108,22 @@ void DisEmojiReaction::setOwnUserId(FlakeId user)
     update();
 }
 
-FlakeId DisEmojiReaction::ownUserId() const { return d->ownUser; }
-bool DisEmojiReaction::hasOwnReaction() const { return d->hasOwn; }
-QString DisEmojiReaction::text() const { return d->text; }
-SharedImage DisEmojiReaction::image() const { return d->image; }
+FlakeId DisEmojiReaction::ownUserId() const
+{
+    return d->ownUser;
+}
+bool DisEmojiReaction::hasOwnReaction() const
+{
+    return d->hasOwn;
+}
+QString DisEmojiReaction::text() const
+{
+    return d->text;
+}
+SharedImage DisEmojiReaction::image() const
+{
+    return d->image;
+}
 
 void DisEmojiReaction::setDisEmoji(FlakeId id, const QString& name)
 {
@@ -201,14 +219,14 @@ void DisEmojiReaction::paintEvent(QPaintEvent*)
         QFont f = font();
         f.setPixelSize(16);
         p.setFont(f);
-        p.drawText(QRect(QPoint(r.left() + 2, r.top() - 1), QPoint(r.right() - w / 2 + 3, r.bottom())),
-                   Qt::AlignCenter, d->text);
+        p.drawText(QRect(QPoint(r.left() + 2, r.top() - 1), QPoint(r.right() - w / 2 + 3, r.bottom())), Qt::AlignCenter,
+            d->text);
     }
     QFont f = font();
     f.setPixelSize(11);
     p.setFont(f);
-    p.drawText(QRect(QPoint(r.left() + w / 2 - 3, r.top() + 2), QPoint(r.right() - 2, r.bottom() - 3)),
-               Qt::AlignCenter, QString::number(d->count));
+    p.drawText(QRect(QPoint(r.left() + w / 2 - 3, r.top() + 2), QPoint(r.right() - 2, r.bottom() - 3)), Qt::AlignCenter,
+        QString::number(d->count));
 
     if (d->hasOwn) {
         QPainterPath outer;
@@ -288,7 +306,10 @@ void DisEmojiLabel::setEmojiId(FlakeId id, int size)
     update();
 }
 
-FlakeId DisEmojiLabel::emojiId() const { return d->emojiId; }
+FlakeId DisEmojiLabel::emojiId() const
+{
+    return d->emojiId;
+}
 
 void DisEmojiLabel::clear()
 {

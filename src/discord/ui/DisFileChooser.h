@@ -3,8 +3,8 @@
 // The file chooser the Discord views open for uploads and embed images. Tests
 // put a function of their own in its place.
 
-#include <QtCore/QStringList>
 #include <functional>
+#include <QtCore/QStringList>
 
 class QWidget;
 
@@ -12,7 +12,7 @@ namespace DisFileChooser {
 
 struct Request {
     QString caption;
-    QString filter;    // empty: every file
+    QString filter; // empty: every file
     bool multiple = false;
 };
 

@@ -117,12 +117,13 @@ DisFileUploadDialog::DisFileUploadDialog(QWidget* parent, Qt::WindowFlags flags)
     d->buttonBox = new QDialogButtonBox(this);
     d->buttonBox->addButton(QDialogButtonBox::Cancel);
     d->uploadButton = d->buttonBox->addButton(QCoreApplication::translate("QDialog", "Upload"),
-                                              QDialogButtonBox::AcceptRole);
+        QDialogButtonBox::AcceptRole);
     d->buttonBox->setContentsMargins(10, 10, 10, 10);
     d->outerLayout->addWidget(d->buttonBox);
     connect(d->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(d->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(this, &QDialog::finished, this, [this](int result) { DisFileUploadDialogImpl::Fns::finished(this, result); });
+    connect(this, &QDialog::finished, this,
+        [this](int result) { DisFileUploadDialogImpl::Fns::finished(this, result); });
     refreshUploadButton(d);
 }
 
@@ -257,7 +258,7 @@ void DisFileUploadDialogImpl::Fns::finished(DisFileUploadDialog* dialog, int res
             buffer.open(QIODevice::WriteOnly);
             if (d->image.save(&buffer, "PNG"))
                 g_disClient->sendMessageAndImageAsUser(d->ownUserId, d->channelId, QString(), QStringLiteral("image"),
-                                                       png);
+                    png);
         }
     }
     dialog->deleteLater();

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr Qt::WindowFlags PopWindowFlags =
-    Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags PopWindowFlags = Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint
+    | Qt::WindowCloseButtonHint;
 
 // Matched unanchored: some line ends with the host, a slash, the code and
 // optional white space. Rebuilt when the hosts change (tests point them
@@ -43,10 +43,11 @@ const InvitePatterns& patterns()
         p.inviteHost = DisClientConstants::inviteLinkHost;
         p.webHost = DisClientConstants::webHost;
         const auto options = QRegularExpression::MultilineOption;
-        p.code = QRegularExpression(
-            QStringLiteral("[^d]*") + hostPattern(p.inviteHost) + QStringLiteral("\\/([a-zA-Z0-9]+)\\s*$"), options);
-        p.alt = QRegularExpression(
-            QStringLiteral("[^d]*") + hostPattern(p.webHost) + QStringLiteral("\\/invite\\/([a-zA-Z0-9]+)\\s*$"),
+        p.code = QRegularExpression(QStringLiteral("[^d]*") + hostPattern(p.inviteHost)
+                + QStringLiteral("\\/([a-zA-Z0-9]+)\\s*$"),
+            options);
+        p.alt = QRegularExpression(QStringLiteral("[^d]*") + hostPattern(p.webHost)
+                + QStringLiteral("\\/invite\\/([a-zA-Z0-9]+)\\s*$"),
             options);
     }
     return p;
@@ -224,8 +225,7 @@ DisInviteAcceptPopWindow::DisInviteAcceptPopWindow(QWidget* parent) : QMainWindo
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     m_edit = new QLineEdit(central);
-    m_edit->setPlaceholderText(
-        tr("https://%1/xxxxxx").arg(DisClientConstants::inviteLinkHost));
+    m_edit->setPlaceholderText(tr("https://%1/xxxxxx").arg(DisClientConstants::inviteLinkHost));
     m_view = new DisInviteLinkView(central);
     auto* note = new QLabel(tr("This feature sucks and is incomplete"), central);
     layout->addWidget(m_edit);

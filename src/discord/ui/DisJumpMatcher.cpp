@@ -1,14 +1,14 @@
 #include "discord/ui/DisJumpMatcher.h"
 
-#include "core/MoxSql.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MakeID.h"
+#include "core/MoxSql.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisPaintUtils.h"
 #include "shell/MoxChatWindow.h"
-#include "core/MakeID.h"
 #include "toolkit/MoxPaintUtils.h"
 
 #include <QtCore/QRunnable>
@@ -42,7 +42,7 @@ int unreadCountOf(FlakeId channel)
 } // namespace
 
 DisJumpMatcherImpl::Result DisJumpMatcherImpl::search(const QString& dbPath, const QString& query, FlakeId ownUser,
-                                                      const QVector<FlakeId>& recent)
+    const QVector<FlakeId>& recent)
 {
     Result result;
     const QString filter = query.toLower();
@@ -53,11 +53,11 @@ DisJumpMatcherImpl::Result DisJumpMatcherImpl::search(const QString& dbPath, con
         int rc = 0;
         MoxStmt typeOf(db, "select type from any_channel where id = ?", &rc);
         MoxStmt dmMatch(db,
-                        "select null from private_channel, private_channel_participant, user "
-                        "where private_channel.id = ? and private_channel_participant.channel_id = private_channel.id "
-                        "and private_channel_participant.user_id != ? and user.id = private_channel_participant.user_id "
-                        "and instr(lower(user.name), ?)",
-                        &rc);
+            "select null from private_channel, private_channel_participant, user "
+            "where private_channel.id = ? and private_channel_participant.channel_id = private_channel.id "
+            "and private_channel_participant.user_id != ? and user.id = private_channel_participant.user_id "
+            "and instr(lower(user.name), ?)",
+            &rc);
         MoxStmt guildMatch(db, "select null from guild_channel where id = ? and instr(lower(name), ?)", &rc);
         if (typeOf.isNull() || dmMatch.isNull() || guildMatch.isNull()) {
             MoxSql::closeDb(db);
@@ -103,12 +103,12 @@ DisJumpMatcherImpl::Result DisJumpMatcherImpl::search(const QString& dbPath, con
             }
             if (!ownUser.isNull()) {
                 MoxStmt byPartner(db,
-                                  "select any_channel.id from any_channel, user, private_channel_participant "
-                                  "where any_channel.type = ? and private_channel_participant.channel_id = any_channel.id "
-                                  "and private_channel_participant.user_id != ? "
-                                  "and user.id = private_channel_participant.user_id and instr(lower(user.name), ?) "
-                                  "limit 30",
-                                  &rc);
+                    "select any_channel.id from any_channel, user, private_channel_participant "
+                    "where any_channel.type = ? and private_channel_participant.channel_id = any_channel.id "
+                    "and private_channel_participant.user_id != ? "
+                    "and user.id = private_channel_participant.user_id and instr(lower(user.name), ?) "
+                    "limit 30",
+                    &rc);
                 if (!byPartner.isNull()) {
                     byPartner.bind(1, int(DisChannelType::PrivateOneToOne));
                     byPartner.bind(2, ownUser);
@@ -128,7 +128,9 @@ DisJumpMatcherImpl::Result DisJumpMatcherImpl::search(const QString& dbPath, con
 
 // ---------------------------------------------------------------------------
 
-DisJumpProvider::DisJumpProvider(QObject* parent) : QObject(parent) {}
+DisJumpProvider::DisJumpProvider(QObject* parent) : QObject(parent)
+{
+}
 
 DisJumpProvider::~DisJumpProvider() = default;
 
@@ -239,7 +241,8 @@ DisJumpMatcher::DisJumpMatcher(const MoxJump::MatcherCtorParams& params)
     MoxBadgePaint::setColorsFromGlobalTheme(&d->badgeColors);
     if (g_disManager) {
         d->ownUser = g_disManager->activeUserId();
-        connect(g_disManager, &DisManager::activeUserIdChanged, this, [this](const FlakeId& user) { d->ownUser = user; });
+        connect(g_disManager, &DisManager::activeUserIdChanged, this,
+            [this](const FlakeId& user) { d->ownUser = user; });
     }
 }
 
@@ -309,13 +312,13 @@ void DisJumpMatcher::visibleItemsChanged(const QVarLengthArray<unsigned int, 32>
         p.props = DisListen::ChannelProps::All;
         vis->listener.setParams(p);
         connect(&vis->listener, &DisChannelListener::propertiesChanged, this,
-                [this, id] { invalidateItem(id, QRect()); });
+            [this, id] { invalidateItem(id, QRect()); });
         d->visuals.insert(id, vis);
     }
 }
 
 void DisJumpMatcher::paintItem(QPainter* painter, const QRegion& region, MoxJump::ItemId item,
-                               const MoxJump::PaintOptions& options)
+    const MoxJump::PaintOptions& options)
 {
     drawBackground(painter, options);
     const QPalette& pal = jumpStyle().palette;
@@ -367,12 +370,12 @@ void DisJumpMatcher::paintItem(QPainter* painter, const QRegion& region, MoxJump
     } else if (l.channelType() == int(DisChannelType::GuildText)) {
         painter->setPen(secondary);
         painter->drawText(contents, flags | Qt::AlignRight,
-                          DisCache::guildName(DisCache::guildIdOfChannel(channelOfItem(item))));
+            DisCache::guildName(DisCache::guildIdOfChannel(channelOfItem(item))));
     }
     const int unread = unreadCountOf(channelOfItem(item));
     if (unread > 0) {
         contents.setLeft(contents.left() + 7);
         MoxBadgePaint::paintNumberBadge(&d->badgeFont, &d->badgeColors, painter, contents, Qt::AlignLeft, unread,
-                                        false);
+            false);
     }
 }

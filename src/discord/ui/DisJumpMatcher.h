@@ -34,7 +34,7 @@ public:
 
     void setQueryString(const QString& query) override;
     void paintItem(QPainter* painter, const QRegion& region, MoxJump::ItemId item,
-                   const MoxJump::PaintOptions& options) override;
+        const MoxJump::PaintOptions& options) override;
     int itemHeight(MoxJump::ItemId item) override;
     void activated(MoxJump::ItemId item, const MoxJump::ActivationOpts& options) override;
     void visibleItemsChanged(const QVarLengthArray<unsigned int, 32>& items) override;

@@ -1,23 +1,23 @@
 #include "discord/ui/DisListen.h"
 
+#include "core/gui/MoxSettings.h"
+#include "core/MoxClock.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisChange.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientTypes.h"
 #include "discord/client/DisSeg.h"
-#include "core/MoxClock.h"
-#include "core/gui/MoxSettings.h"
 #include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/ManagerUtils.h"
 
+#include <algorithm>
+#include <climits>
 #include <QtCore/QBasicTimer>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtCore/QTimerEvent>
 #include <QtCore/QVarLengthArray>
-#include <algorithm>
-#include <climits>
 #include <set>
 #include <utility>
 
@@ -93,8 +93,8 @@ bool hasAvatarKey(const UserParams& p)
 namespace DisListenImpl {
 struct TypingBacking {
     FlakeId channelId;
-    QVector<FlakeId> users;       // least recently refreshed first
-    QVector<qint64> startTimes;   // monotonic ms of each user's last accepted notice
+    QVector<FlakeId> users;     // least recently refreshed first
+    QVector<qint64> startTimes; // monotonic ms of each user's last accepted notice
     QSet<DisTypingUsersListener*> listeners;
 };
 }
@@ -185,7 +185,9 @@ public:
 // ---------------------------------------------------------------------------
 // User listener
 
-DisUserListener::DisUserListener(QObject* parent) : QObject(parent), m_manager(g_disListenManager) {}
+DisUserListener::DisUserListener(QObject* parent) : QObject(parent), m_manager(g_disListenManager)
+{
+}
 
 DisUserListener::~DisUserListener()
 {
@@ -273,11 +275,11 @@ UserProps::Type DisUserListener::recompute(UserProps::Type mask)
         update(&m_name, (p.props & UserProps::Name) ? DisCache::userName(p.userId) : QString(), UserProps::Name);
     if (mask & UserProps::Discrim)
         update(&m_discrim, (p.props & UserProps::Discrim) ? DisCache::userDiscrimWithHash(p.userId) : QString(),
-               UserProps::Discrim);
+            UserProps::Discrim);
     if (mask & UserProps::Nick)
-        update(&m_nick, (p.props & UserProps::Nick) && inGuild ? DisCache::userNickInGuild(p.userId, p.guildId)
-                                                              : QString(),
-               UserProps::Nick);
+        update(&m_nick,
+            (p.props & UserProps::Nick) && inGuild ? DisCache::userNickInGuild(p.userId, p.guildId) : QString(),
+            UserProps::Nick);
     if (mask & UserProps::Avatar) {
         // Identity of the shared image, never its pixels.
         update(&m_avatar, hasAvatarKey(p) ? avatarOf(p.userId, p.avatarSize) : SharedImage(), UserProps::Avatar);
@@ -293,14 +295,16 @@ UserProps::Type DisUserListener::recompute(UserProps::Type mask)
     }
     if (mask & UserProps::Status)
         update(&m_status, (p.props & UserProps::Status) ? int(DisCache::userStatusCode(p.userId)) : 0,
-               UserProps::Status);
+            UserProps::Status);
     return changed;
 }
 
 // ---------------------------------------------------------------------------
 // Channel listener
 
-DisChannelListener::DisChannelListener(QObject* parent) : QObject(parent), m_manager(g_disListenManager) {}
+DisChannelListener::DisChannelListener(QObject* parent) : QObject(parent), m_manager(g_disListenManager)
+{
+}
 
 DisChannelListener::~DisChannelListener()
 {
@@ -441,7 +445,9 @@ ChannelProps::Type DisChannelListener::recompute(ChannelProps::Type mask)
 // ---------------------------------------------------------------------------
 // Guild listener
 
-DisGuildListener::DisGuildListener(QObject* parent) : QObject(parent), m_manager(g_disListenManager) {}
+DisGuildListener::DisGuildListener(QObject* parent) : QObject(parent), m_manager(g_disListenManager)
+{
+}
 
 DisGuildListener::~DisGuildListener()
 {
@@ -542,7 +548,7 @@ void DisListenManager::applyChanges(const DisChanges& changes)
             return;
         guildWide.append(guild);
         d->userInGuildIndex.forEachBInRange({guild, FlakeId(0)}, {guild, FlakeId(~quint64(0))},
-                                            [&](UserKey u) { mark(&users, u.get(), UserProps::InGuild); });
+            [&](UserKey u) { mark(&users, u.get(), UserProps::InGuild); });
     };
 
     if (changes.typeMask & DisChange::OverflowMask) {
@@ -560,11 +566,10 @@ void DisListenManager::applyChanges(const DisChanges& changes)
                 markGuildWide(item.id0);
                 d->guildIndex.forEachB(item.id0, [&](GuildKey g) { mark(&guilds, g.get(), GuildProps::All); });
                 // The guild's channels show its icon.
-                d->channelImageIndex.forEachBInRange({item.id0, INT_MIN}, {item.id0, INT_MAX},
-                                                     [&](ChanKey c) {
-                                                         if (c->guildId() == item.id0)
-                                                             mark(&channels, c.get(), ChannelProps::Image);
-                                                     });
+                d->channelImageIndex.forEachBInRange({item.id0, INT_MIN}, {item.id0, INT_MAX}, [&](ChanKey c) {
+                    if (c->guildId() == item.id0)
+                        mark(&channels, c.get(), ChannelProps::Image);
+                });
                 recheckPending = true;
                 break;
             case DisChange::ChannelChanged:
@@ -575,16 +580,15 @@ void DisListenManager::applyChanges(const DisChanges& changes)
             case DisChange::PresenceChanged:
                 d->userIndex.forEachB(item.id0, [&](UserKey u) { mark(&users, u.get(), UserProps::UserWide); });
                 if (item.type == DisChange::UserChanged)
-                    d->partnerIndex.forEachB(item.id0, [&](ChanKey c) {
-                        mark(&channels, c.get(), ChannelProps::Name | ChannelProps::Image);
-                    });
+                    d->partnerIndex.forEachB(item.id0,
+                        [&](ChanKey c) { mark(&channels, c.get(), ChannelProps::Name | ChannelProps::Image); });
                 break;
             case DisChange::GuildMemberAdded:
             case DisChange::GuildMemberUpdated:
             case DisChange::GuildMemberRemoved:
                 if (std::find(guildWide.begin(), guildWide.end(), item.id0) == guildWide.end())
                     d->userInGuildIndex.forEachB({item.id0, item.id1},
-                                                 [&](UserKey u) { mark(&users, u.get(), UserProps::InGuild); });
+                        [&](UserKey u) { mark(&users, u.get(), UserProps::InGuild); });
                 break;
             case DisChange::RoleCreated:
             case DisChange::RoleUpdated:
@@ -701,7 +705,9 @@ void DisListenManager::channelImagePresented(FlakeId id, int size, const SharedI
 // ---------------------------------------------------------------------------
 // Typing
 
-DisTypingUsersListener::DisTypingUsersListener(QObject* parent) : QObject(parent) {}
+DisTypingUsersListener::DisTypingUsersListener(QObject* parent) : QObject(parent)
+{
+}
 
 DisTypingUsersListener::~DisTypingUsersListener()
 {
@@ -824,7 +830,9 @@ void DisListenManager::typingTimeout()
 // ---------------------------------------------------------------------------
 // Member-list segments
 
-DisSegListener::DisSegListener(QObject* parent) : QObject(parent), m_manager(g_disListenManager) {}
+DisSegListener::DisSegListener(QObject* parent) : QObject(parent), m_manager(g_disListenManager)
+{
+}
 
 DisSegListener::~DisSegListener()
 {
@@ -863,7 +871,7 @@ void DisListenManager::segUpdateTimeout()
             continue;
         QVector<DisClientChanSegs>& list = byGuild[guild];
         auto entry = std::find_if(list.begin(), list.end(),
-                                  [&](const DisClientChanSegs& s) { return s.channelId == channel; });
+            [&](const DisClientChanSegs& s) { return s.channelId == channel; });
         if (entry == list.end()) {
             DisClientChanSegs fresh;
             fresh.channelId = channel;

@@ -1,9 +1,9 @@
 #include "discord/ui/DisManager.h"
 
-#include "core/MoxClock.h"
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxIdleDetection.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxClock.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisSession.h"
@@ -75,17 +75,17 @@ DisManager::DisManager(QObject* parent) : QObject(parent), d(new DisManagerImpl:
     if (g_disClient) {
         connect(g_disClient, &DisClient::sessionsChanged, this, &DisManager::sessionsChanged);
         connect(g_disClient, &DisClient::authTokenRejected, this,
-                [this](const QString& token) { d->accounts.authTokenRejected(token); });
+            [this](const QString& token) { d->accounts.authTokenRejected(token); });
         connect(g_disClient, &DisClient::authTokenAcquiredUserInfo, this,
-                [this](const QString& token, const QString& userName, const QString& discrim,
-                       const QString& avatarName, const FlakeId& userId) {
-                    d->accounts.authTokenAcquiredUserInfo(token, userName, discrim, avatarName, userId);
-                    updateActiveUser();
-                });
+            [this](const QString& token, const QString& userName, const QString& discrim, const QString& avatarName,
+                const FlakeId& userId) {
+                d->accounts.authTokenAcquiredUserInfo(token, userName, discrim, avatarName, userId);
+                updateActiveUser();
+            });
         connect(g_disClient, &DisClient::authTokenAcquiredGatewayUrl, this,
-                [this](const QString& token, const QString& url) {
-                    d->accounts.authTokenAcquiredGatewayUrl(token, url, DisClientConstants::gatewayHost);
-                });
+            [this](const QString& token, const QString& url) {
+                d->accounts.authTokenAcquiredGatewayUrl(token, url, DisClientConstants::gatewayHost);
+            });
     }
     if (g_idleDetection)
         connect(g_idleDetection, &MoxIdleDetection::idleTimeUpdated, this, &DisManager::idleTimeUpdated);
@@ -93,7 +93,7 @@ DisManager::DisManager(QObject* parent) : QObject(parent), d(new DisManagerImpl:
     if (g_disClient)
         // By signature: the voice line is only declared here.
         connect(g_disClient, SIGNAL(voiceLineCreated(FlakeId, FlakeId, DisVoiceLine*)), this,
-                SLOT(voiceLineCreated(FlakeId, FlakeId, DisVoiceLine*)));
+            SLOT(voiceLineCreated(FlakeId, FlakeId, DisVoiceLine*)));
     if (g_globalEvents) {
         connect(g_globalEvents, &MoxGlobalEvents::disconnectAllAccounts, this, [] {
             if (g_disClient)
@@ -149,7 +149,8 @@ void DisManager::connectWithAccount(DisStoredAccount* account)
         return;
     const QString token = account->authToken;
     if (DisManagerImpl::isBotToken(token)) {
-        QMessageBox::warning(nullptr, tr("No Bot Accounts"), tr("Connecting with bot accounts using the GUI is not allowed"));
+        QMessageBox::warning(nullptr, tr("No Bot Accounts"),
+            tr("Connecting with bot accounts using the GUI is not allowed"));
         return;
     }
     if (token.isEmpty())
@@ -290,7 +291,7 @@ void DisManager::sendPresence(FlakeId user)
     if (user.isNull() || !g_disClient)
         return;
     g_disClient->setOwnUserStatus(user, DisManagerImpl::presenceStatus(d->preferredStatus, d->idle), d->idle,
-                                  playingGameName(user));
+        playingGameName(user));
 }
 
 void DisManager::idleTimeUpdated(int msecsIdle)

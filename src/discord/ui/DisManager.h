@@ -154,7 +154,7 @@ private:
     bool addPrivMsgNotif(FlakeId channelId, FlakeId authorId, FlakeId ownUserId, FlakeId messageId);
     bool addMentionedMsgNotif(FlakeId ownUserId, FlakeId channelId, FlakeId authorId, FlakeId messageId);
     DisMsgNotifBase* createMsgNotif(int type, FlakeId channelId, FlakeId messageId, FlakeId authorId,
-                                    FlakeId ownUserId);
+        FlakeId ownUserId);
     void removeMsgNotifsInChannels(const QSet<FlakeId>& channels);
     void reloadPendingFriendRequests();
     void friendNotifPreferencesChanged();

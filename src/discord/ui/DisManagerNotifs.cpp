@@ -58,7 +58,7 @@ void DisManager::activeUserAboutToChange(FlakeId previous, FlakeId next)
 // ---- Message notifications
 
 DisMsgNotifBase* DisManager::createMsgNotif(int type, FlakeId channelId, FlakeId messageId, FlakeId authorId,
-                                            FlakeId ownUserId)
+    FlakeId ownUserId)
 {
     if (!g_factory)
         return nullptr;
@@ -81,8 +81,8 @@ DisMsgNotifBase* DisManager::createMsgNotif(int type, FlakeId channelId, FlakeId
 
 bool DisManager::addPrivMsgNotif(FlakeId channelId, FlakeId authorId, FlakeId ownUserId, FlakeId messageId)
 {
-    DisMsgNotifBase* notif =
-        createMsgNotif(int(DisNotifs::MsgNotifType::PrivateMessage), channelId, messageId, authorId, ownUserId);
+    DisMsgNotifBase* notif = createMsgNotif(int(DisNotifs::MsgNotifType::PrivateMessage), channelId, messageId,
+        authorId, ownUserId);
     if (!notif)
         return false;
     // Dismissing one marks the channel read, which takes all of its notifications.
@@ -95,8 +95,8 @@ bool DisManager::addPrivMsgNotif(FlakeId channelId, FlakeId authorId, FlakeId ow
 
 bool DisManager::addMentionedMsgNotif(FlakeId ownUserId, FlakeId channelId, FlakeId authorId, FlakeId messageId)
 {
-    DisMsgNotifBase* notif =
-        createMsgNotif(int(DisNotifs::MsgNotifType::Mention), channelId, messageId, authorId, ownUserId);
+    DisMsgNotifBase* notif = createMsgNotif(int(DisNotifs::MsgNotifType::Mention), channelId, messageId, authorId,
+        ownUserId);
     if (!notif)
         return false;
     connect(notif, &DisMsgNotifBase::dismissed, this, [this, notif] {

@@ -1,7 +1,7 @@
 #include "discord/ui/DisManagerUnreads.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisManager.h"
@@ -114,7 +114,8 @@ void DisManager::initUnreads()
     u->friendNotif->setActions({MoxNotifAction(trQ("Open Friends"))});
 
     if (g_savedBlobs.load) {
-        const QSet<FlakeId> loaded = DisManagerImpl::deserializeMutedUsers(g_savedBlobs.load(DisManagerImpl::kMutedUsersKey()));
+        const QSet<FlakeId> loaded = DisManagerImpl::deserializeMutedUsers(
+            g_savedBlobs.load(DisManagerImpl::kMutedUsersKey()));
         if (!loaded.isEmpty()) {
             u->ignored = loaded;
             emit mutedUsersChanged(loaded, QSet<FlakeId>());
@@ -128,14 +129,14 @@ void DisManager::initUnreads()
     if (g_disClient) {
         connect(g_disClient, &DisClient::disChanges, this, &DisManager::processChanges);
         connect(g_disClient, &DisClient::userUnreadCountersInitialized, this,
-                [this](const FlakeId&, const QHash<FlakeId, int>& counters) { unreadCountersInitialized(counters); });
+            [this](const FlakeId&, const QHash<FlakeId, int>& counters) { unreadCountersInitialized(counters); });
         // Counts are the active user's: another account reading a shared
         // channel does not read it for him.
         connect(g_disClient, &DisClient::messageAckReceived, this,
-                [this](const FlakeId& user, const FlakeId& channel, const FlakeId&) {
-                    if (user == activeUserId())
-                        messageAckReceived(channel);
-                });
+            [this](const FlakeId& user, const FlakeId& channel, const FlakeId&) {
+                if (user == activeUserId())
+                    messageAckReceived(channel);
+            });
     }
     connect(u->ackTimer, &QTimer::timeout, this, &DisManager::msgAckQueueTimeout);
     connect(u->foregroundTimer, &QTimer::timeout, this, &DisManager::checkForegroundChannels);
@@ -145,7 +146,7 @@ void DisManager::initUnreads()
     connect(this, &DisManager::activeUserIdChanged, this, &DisManager::reloadPendingFriendRequests);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this,
-                &DisManager::hack_foregroundChannelsMayHaveChanged);
+            &DisManager::hack_foregroundChannelsMayHaveChanged);
         connect(app, &QApplication::focusChanged, this, &DisManager::hack_foregroundChannelsMayHaveChanged);
     }
 }
@@ -195,8 +196,8 @@ void DisManager::checkForegroundChannels()
         IMoxTabbedWidget* page = MoxTabs::tabbedOf(window->tabbedWidgetAt(window->currentTabIndex()));
         if (page) {
             const MoxNavLoc loc = page->tabNavLoc();
-            if (loc.type == MoxNav::Type::Discord && loc.disView == MoxNav::DiscordView::Channel &&
-                !loc.disChannel.isNull())
+            if (loc.type == MoxNav::Type::Discord && loc.disView == MoxNav::DiscordView::Channel
+                && !loc.disChannel.isNull())
                 channels.insert(loc.disChannel);
         }
     }
@@ -247,10 +248,9 @@ void DisManager::processChanges(const DisChanges& changes)
     bool reloadFriends = false;
     // A private channel opened or joined since the watches were read must
     // notify too, not only after the next reconnect.
-    const bool privateChannelsChanged =
-        !DisChange::filteredItems(&changes, {DisChange::ChannelChanged, DisChange::PrivateRecipientAdded,
-                                             DisChange::PrivateRecipientRemoved})
-             .empty();
+    const bool privateChannelsChanged = !DisChange::filteredItems(&changes,
+        {DisChange::ChannelChanged, DisChange::PrivateRecipientAdded, DisChange::PrivateRecipientRemoved})
+                                             .empty();
     if ((overflow || privateChannelsChanged) && !active.isNull()) {
         removeUserChanWatches(active);
         addUserChanWatches(active);
@@ -380,9 +380,9 @@ void DisManager::sendLatestMessageReadAcks(const QHash<FlakeId, int>& cleared)
         if (active.isNull() || !g_disClient || !g_disClient->db)
             return;
         MoxStmt q(g_disClient->db,
-                  "select max(nid) from ( select max(id) as nid from message where channel_id = :chan_id "
-                  "union select last_message_id as nid from guild_channel where id = :chan_id "
-                  "union select last_message_id as nid from private_channel where id = :chan_id )");
+            "select max(nid) from ( select max(id) as nid from message where channel_id = :chan_id "
+            "union select last_message_id as nid from guild_channel where id = :chan_id "
+            "union select last_message_id as nid from private_channel where id = :chan_id )");
         for (auto it = cleared.cbegin(); it != cleared.cend(); ++it) {
             if (it.value() != 0)
                 continue;
@@ -491,9 +491,9 @@ void DisManager::clearUnreadsOnIrrelevantChannels()
         const FlakeId c = it.key();
         bool irrelevant = false;
         if (it.value() != 0) {
-            irrelevant = u->muted.contains(c) || u->foreground.contains(c) ||
-                         (DisCache::channelType(c) == DisChannelType::GuildText &&
-                          !DisCache::userCanAccessGuildChannel(user, c));
+            irrelevant = u->muted.contains(c) || u->foreground.contains(c)
+                || (DisCache::channelType(c) == DisChannelType::GuildText
+                    && !DisCache::userCanAccessGuildChannel(user, c));
         }
         if (irrelevant) {
             cleared.insert(c, 0);
@@ -520,8 +520,8 @@ void DisManager::reloadAllMutedChannels()
     if (!g_disClient || !g_disClient->db)
         return;
     MoxStmt q(g_disClient->db,
-              "select channel_id from user_guild_setting_channel_override "
-              "where muted = 1 and user_id in (select id from local_user)");
+        "select channel_id from user_guild_setting_channel_override "
+        "where muted = 1 and user_id in (select id from local_user)");
     while (q.step())
         u->muted.insert(q.colFlake(0));
 }
@@ -532,7 +532,7 @@ void DisManager::reloadMutedChannelsInGuild(FlakeId userId, FlakeId guildId)
         return;
     QHash<FlakeId, bool> overrides;
     MoxStmt q(g_disClient->db,
-              "select channel_id, muted from user_guild_setting_channel_override where user_id = ? and guild_id = ?");
+        "select channel_id, muted from user_guild_setting_channel_override where user_id = ? and guild_id = ?");
     q.bind(1, userId);
     q.bind(2, guildId);
     while (q.step())

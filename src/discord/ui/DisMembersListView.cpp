@@ -1,8 +1,8 @@
 #include "discord/ui/DisMembersListView.h"
 
+#include "core/gui/MoxSettings.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxSql.h"
-#include "core/gui/MoxSettings.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisChange.h"
 #include "discord/client/DisClient.h"
@@ -145,7 +145,7 @@ bool DisUsersListViewImpl::reloadChanDerived(CommonData* common, FlakeId channel
 
 // Runs on a pool thread, on copies only.
 QVector<FlakeId> DisUsersListViewImpl::queryUserIds(const QString& dbPath, FlakeId channel, FlakeId guild,
-                                                    DisChannelType type, int reserve, const QString& filter)
+    DisChannelType type, int reserve, const QString& filter)
 {
     QVector<FlakeId> out;
     const bool privateChannel = type == DisChannelType::PrivateOneToOne || type == DisChannelType::PrivateGroup;
@@ -164,9 +164,10 @@ QVector<FlakeId> DisUsersListViewImpl::queryUserIds(const QString& dbPath, Flake
             st.bind(1, channel);
             runRowsQuery(st, &out);
         } else if (privateChannel) {
-            MoxStmt st(db, "select private_channel_participant.user_id from private_channel_participant, user "
-                           "where private_channel_participant.channel_id = ? "
-                           "and user.id = private_channel_participant.user_id and instr(lower(user.name), ?)");
+            MoxStmt st(db,
+                "select private_channel_participant.user_id from private_channel_participant, user "
+                "where private_channel_participant.channel_id = ? "
+                "and user.id = private_channel_participant.user_id and instr(lower(user.name), ?)");
             st.bind(1, channel);
             st.bind(2, filter);
             runRowsQuery(st, &out);
@@ -175,16 +176,18 @@ QVector<FlakeId> DisUsersListViewImpl::queryUserIds(const QString& dbPath, Flake
             st.bind(1, guild);
             runRowsQuery(st, &out);
         } else if (filter.startsWith(QLatin1Char('@'))) {
-            MoxStmt st(db, "select distinct guild_member.user_id from guild_member, guild_member_role "
-                           "where guild_member.guild_id = :guild_id and guild_member_role.user_id = guild_member.user_id "
-                           "and guild_member_role.role_id in (select role.id from role "
-                           "where role.guild_id = :guild_id and instr(lower(role.name), :filter_text))");
+            MoxStmt st(db,
+                "select distinct guild_member.user_id from guild_member, guild_member_role "
+                "where guild_member.guild_id = :guild_id and guild_member_role.user_id = guild_member.user_id "
+                "and guild_member_role.role_id in (select role.id from role "
+                "where role.guild_id = :guild_id and instr(lower(role.name), :filter_text))");
             st.bind(sqlite3_bind_parameter_index(st.handle(), ":guild_id"), guild);
             st.bind(sqlite3_bind_parameter_index(st.handle(), ":filter_text"), filter.mid(1));
             runRowsQuery(st, &out);
         } else {
-            MoxStmt st(db, "select guild_member.user_id from guild_member, user where guild_member.guild_id = ? "
-                           "and user.id = guild_member.user_id and instr(lower(user.name), ?)");
+            MoxStmt st(db,
+                "select guild_member.user_id from guild_member, user where guild_member.guild_id = ? "
+                "and user.id = guild_member.user_id and instr(lower(user.name), ?)");
             st.bind(1, guild);
             st.bind(2, filter);
             runRowsQuery(st, &out);
@@ -283,8 +286,9 @@ void DisUsersListViewImpl::disChanges(DisUsersUniList* list, const DisChanges& c
     for (const DisChange::Item& item : DisChange::allItems(&changes)) {
         switch (item.type) {
         case DisChange::GuildChanged:
-            if (follows && ((!guild.isNull() && item.id0 == guild)
-                            || (!channel.isNull() && common->channelType == DisChannelType::NoChannel)))
+            if (follows
+                && ((!guild.isNull() && item.id0 == guild)
+                    || (!channel.isNull() && common->channelType == DisChannelType::NoChannel)))
                 recompute = true;
             break;
         case DisChange::UserChanged:
@@ -360,7 +364,7 @@ void DisUsersListViewImpl::setRowSize(DisMembersListView* view, RowSizing sizing
 }
 
 void DisUsersListViewImpl::disAvatarPresented(DisUsersUniList* list, const FlakeId& user, int size,
-                                              const SharedImage& image)
+    const SharedImage& image)
 {
     if (size != list->common()->rowHeight)
         return;
@@ -373,21 +377,19 @@ void DisUsersListViewImpl::disAvatarPresented(DisUsersUniList* list, const Flake
 
 // ---- DisUsersUniList ----
 
-DisUsersUniList::DisUsersUniList(CommonData* common, QWidget* parent)
-    : UniListView(parent)
-    , m_common(common)
+DisUsersUniList::DisUsersUniList(CommonData* common, QWidget* parent) : UniListView(parent), m_common(common)
 {
     common->list = this;
     setSelectionMode(SingleSelection);
     setFont(listFont());
     if (g_disClient)
         connect(g_disClient, &DisClient::disChanges, this,
-                [this](const DisChanges& changes) { DisUsersListViewImpl::disChanges(this, changes); });
+            [this](const DisChanges& changes) { DisUsersListViewImpl::disChanges(this, changes); });
     if (g_disAvatarImages)
         connect(g_disAvatarImages, &DisAvatarImages::avatarPresented, this,
-                [this](const FlakeId& user, int size, const SharedImage& image) {
-                    disAvatarPresented(this, user, size, image);
-                });
+            [this](const FlakeId& user, int size, const SharedImage& image) {
+                disAvatarPresented(this, user, size, image);
+            });
 }
 
 DisUsersUniList::~DisUsersUniList() = default;
@@ -399,7 +401,7 @@ void DisUsersUniList::keysList(const FlakeId** keys, int* count)
 }
 
 void DisUsersUniList::paintItem(QPainter* painter, const QRegion& exposed, const QRect& rowRect, const FlakeId& user,
-                                const QSharedPointer<Vis>& vis)
+    const QSharedPointer<Vis>& vis)
 {
     painter->setClipRect(rowRect);
     const QPalette& pal = palette();
@@ -432,9 +434,10 @@ void DisUsersUniList::paintItem(QPainter* painter, const QRegion& exposed, const
     int textEnd = textX + fm.horizontalAdvance(name);
     if (!vis->discrim.isEmpty()) {
         const int discrimX = textEnd + fm.horizontalAdvance(QLatin1Char('_'));
-        painter->setPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Disabled, QPalette::Text));
+        painter->setPen(
+            selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Disabled, QPalette::Text));
         painter->drawText(QRect(discrimX, rowRect.top(), rowRect.right() - discrimX + 1, h - 1),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, vis->discrim);
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, vis->discrim);
         textEnd = discrimX + fm.horizontalAdvance(vis->discrim);
     }
 
@@ -444,7 +447,7 @@ void DisUsersUniList::paintItem(QPainter* painter, const QRegion& exposed, const
     // the ignored one just left of it.
     const QIcon::Mode mode = selected ? QIcon::Selected : QIcon::Normal;
     const QRect marks(QPoint(textEnd + MarkGap, rowRect.top() + MarkInset),
-                      QPoint(rowRect.right() - MarkInset, rowRect.bottom() - MarkInset));
+        QPoint(rowRect.right() - MarkInset, rowRect.bottom() - MarkInset));
     const int side = marks.height();
     int right = marks.right();
     auto paintMark = [&](Orvo::Type shape) {
@@ -467,7 +470,9 @@ QSharedPointer<Vis> DisUsersUniList::mapItem(const FlakeId& user)
     return vis;
 }
 
-void DisUsersUniList::unmapItem(const FlakeId&, const QSharedPointer<Vis>&) {}
+void DisUsersUniList::unmapItem(const FlakeId&, const QSharedPointer<Vis>&)
+{
+}
 
 bool DisUsersUniList::itemContextMenuEvent(const FlakeId& user, QContextMenuEvent* event)
 {
@@ -498,9 +503,7 @@ bool DisUsersUniList::viewportEvent(QEvent* event)
 // ---- DisMembersListView ----
 
 DisMembersListView::DisMembersListView(QWidget* parent)
-    : QWidget(parent)
-    , m_common(new CommonData)
-    , m_segs(new DisSegListener(this))
+    : QWidget(parent), m_common(new CommonData), m_segs(new DisSegListener(this))
 {
     CommonData* c = m_common.get();
     c->rowSizing = g_preferences && g_preferences->user_list_row_size != 0 ? LargeRows : SmallRows;
@@ -548,9 +551,8 @@ DisMembersListView::DisMembersListView(QWidget* parent)
         connect(g_disManager, &DisManager::mutedUsersChanged, this, [this] { mutedUsersChanged(this); });
     if (g_globalEvents)
         connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, this, &DisMembersListView::preferencesChanged);
-    connect(c->sizeGroup, &QActionGroup::triggered, this, [this](QAction* action) {
-        setRowSize(this, action == m_common->smallAction ? SmallRows : LargeRows);
-    });
+    connect(c->sizeGroup, &QActionGroup::triggered, this,
+        [this](QAction* action) { setRowSize(this, action == m_common->smallAction ? SmallRows : LargeRows); });
     connect(list, &DisUsersUniList::userDoubleClicked, this, &DisMembersListView::userDoubleClicked);
 
     if (reloadChanDerived(c, FlakeId()))
@@ -615,9 +617,7 @@ void DisMembersListView::preferencesChanged()
 
 // ---- DisUsersListPlain ----
 
-DisUsersListPlain::DisUsersListPlain(QWidget* parent)
-    : QWidget(parent)
-    , m_common(new CommonData)
+DisUsersListPlain::DisUsersListPlain(QWidget* parent) : QWidget(parent), m_common(new CommonData)
 {
     CommonData* c = m_common.get();
     c->displayDiscrims = g_preferences && g_preferences->display_discriminator;

@@ -77,8 +77,8 @@ void disAvatarPresented(DisUsersUniList* list, const FlakeId& user, int size, co
 
 // The ids of a channel's users as the store orders them; empty for other
 // channel types or when the store cannot be opened.
-QVector<FlakeId> queryUserIds(const QString& dbPath, FlakeId channel, FlakeId guild, DisChannelType type,
-                              int reserve, const QString& filter);
+QVector<FlakeId> queryUserIds(const QString& dbPath, FlakeId channel, FlakeId guild, DisChannelType type, int reserve,
+    const QString& filter);
 
 // Test seam: called on the pool thread at the start of every id query with
 // the (lower-cased) filter text. May block to hold the query open.
@@ -104,7 +104,7 @@ Q_SIGNALS:
 protected:
     void keysList(const FlakeId** keys, int* count) override;
     void paintItem(QPainter* painter, const QRegion& exposed, const QRect& rowRect, const FlakeId& user,
-                   const QSharedPointer<DisUsersListViewImpl::Vis>& vis) override;
+        const QSharedPointer<DisUsersListViewImpl::Vis>& vis) override;
     QSharedPointer<DisUsersListViewImpl::Vis> mapItem(const FlakeId& user) override;
     void unmapItem(const FlakeId& user, const QSharedPointer<DisUsersListViewImpl::Vis>& vis) override;
     bool itemContextMenuEvent(const FlakeId& user, QContextMenuEvent* event) override;

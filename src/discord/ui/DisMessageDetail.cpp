@@ -100,8 +100,8 @@ DisMessageDetail::DisMessageDetail(QWidget* parent) : QWidget(parent), d(new Dis
             d->setModified(false);
             const AuthorAndChannel found = readAuthorAndChannel(d->messageId);
             if (found.found) {
-                const QString wire =
-                    DisUtils::parseChatInputAsUserInChannel(found.author, found.channel, d->editor->toPlainText());
+                const QString wire = DisUtils::parseChatInputAsUserInChannel(found.author, found.channel,
+                    d->editor->toPlainText());
                 emit messageEditApplied(d->messageId, found.author, wire);
             }
         }
@@ -141,8 +141,7 @@ void DisMessageDetail::setUserAndMessageId(FlakeId viewerUserId, FlakeId message
         if (deleted && !DisUtils::userCanSeeDeletedMessagesInGuildChannel(viewerUserId, channel))
             content.clear();
         d->banner->setUserId(author);
-        const QString text =
-            viewerUserId.isNull() ? content : DisUtils::reverseChatParseAsUser(viewerUserId, content);
+        const QString text = viewerUserId.isNull() ? content : DisUtils::reverseChatParseAsUser(viewerUserId, content);
         d->editor->setPlainText(text);
         d->editor->setParams(viewerUserId, channel);
     } else {
@@ -176,8 +175,14 @@ void DisMessageDetail::setMode(EditMode mode)
     d->applyMode();
 }
 
-DisMessageDetail::EditMode DisMessageDetail::mode() const { return d->mode; }
-FlakeId DisMessageDetail::messageId() const { return d->messageId; }
+DisMessageDetail::EditMode DisMessageDetail::mode() const
+{
+    return d->mode;
+}
+FlakeId DisMessageDetail::messageId() const
+{
+    return d->messageId;
+}
 
 QMainWindow* DisMessageDetail::makeWindow(FlakeId viewerUserId, FlakeId messageId)
 {
@@ -190,8 +195,8 @@ QMainWindow* DisMessageDetail::makeWindow(FlakeId viewerUserId, FlakeId messageI
     detail->setModeAutomatically();
     window->setCentralWidget(detail);
     window->setWindowTitle(detail->mode() == Editable
-                               ? QCoreApplication::translate("Discord_Common_Menus", "Edit Message")
-                               : QCoreApplication::translate("Discord_Common_Menus", "Message Details"));
+            ? QCoreApplication::translate("Discord_Common_Menus", "Edit Message")
+            : QCoreApplication::translate("Discord_Common_Menus", "Message Details"));
     window->setMinimumSize(380, 200);
     connect(detail, &DisMessageDetail::dismissed, window, &QWidget::close);
     return window;

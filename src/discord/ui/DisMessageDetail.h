@@ -2,8 +2,8 @@
 
 #include "core/FlakeId.h"
 
-#include <QtWidgets/QWidget>
 #include <memory>
+#include <QtWidgets/QWidget>
 
 class DisMessageDetailPriv;
 class QMainWindow;

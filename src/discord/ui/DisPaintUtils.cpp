@@ -66,6 +66,8 @@ public:
     };
 };
 
-DisUsersList::DisUsersList(QWidget* parent) : QWidget(parent), d(new Impl) {}
+DisUsersList::DisUsersList(QWidget* parent) : QWidget(parent), d(new Impl)
+{
+}
 
 DisUsersList::~DisUsersList() = default;

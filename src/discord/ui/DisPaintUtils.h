@@ -3,10 +3,10 @@
 #include "core/FlakeId.h"
 #include "discord/client/DisDb.h"
 
+#include <memory>
 #include <QtCore/QRect>
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
-#include <memory>
 
 class QPainter;
 

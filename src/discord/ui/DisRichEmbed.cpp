@@ -1,7 +1,7 @@
 #include "discord/ui/DisRichEmbed.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisClientMisc.h"
 #include "toolkit/MoxNoScrollTextEdit.h"
 #include "toolkit/MoxWebImages.h"
@@ -153,9 +153,18 @@ bool DisRichEmbed::contentShouldBeDisplayedAccordingToPrefs(const QJsonObject& o
     return true;
 }
 
-MoxNoScrollTextEdit* DisRichEmbed::textEdit() const { return d->text; }
-MoxWebImageDisplay* DisRichEmbed::imageDisplay() const { return d->image; }
-QUrl DisRichEmbed::imageUrl() const { return d->imageUrl; }
+MoxNoScrollTextEdit* DisRichEmbed::textEdit() const
+{
+    return d->text;
+}
+MoxWebImageDisplay* DisRichEmbed::imageDisplay() const
+{
+    return d->image;
+}
+QUrl DisRichEmbed::imageUrl() const
+{
+    return d->imageUrl;
+}
 
 void DisRichEmbed::preferencesChanged()
 {

@@ -1,17 +1,17 @@
 #include "discord/ui/DisStoredAccount.h"
 
 #include "core/EvLogCore.h"
+#include "core/gui/MoxLocalCrypto.h"
 #include "core/MoxCredFile.h"
 #include "core/MoxDataPaths.h"
-#include "core/gui/MoxLocalCrypto.h"
 #include "discord/client/DisClientTestSeam.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSaveFile>
-#include <QtCore/QUrl>
 #include <QtCore/QtEndian>
+#include <QtCore/QUrl>
 #include <QtWidgets/QMessageBox>
 
 namespace {
@@ -174,7 +174,8 @@ bool DisManagerImpl::saveAccounts(const QVector<DisStoredAccount*>& accounts, Ac
 
     if (accounts.isEmpty()) {
         if (QFile::exists(path) && !QFile::remove(path)) {
-            logWarning(QStringLiteral("Unable to save Discord accounts to %1: the file could not be removed").arg(path));
+            logWarning(
+                QStringLiteral("Unable to save Discord accounts to %1: the file could not be removed").arg(path));
             return false;
         }
         return true;
@@ -223,11 +224,13 @@ bool DisManagerImpl::isAcceptableCachedGatewayUrl(const QString& url, const QStr
     // Plain ws:// only towards the loopback fakes of the client's test seam.
     const bool secure = parsed.scheme() == QLatin1String("wss")
         || (parsed.scheme() == QLatin1String("ws") && DisClientTestSeam::loopbackGatewayAllowed());
-    return parsed.isValid() && secure && parsed.userInfo().isEmpty()
-        && !gatewayHost.isEmpty() && parsed.host().compare(gatewayHost, Qt::CaseInsensitive) == 0;
+    return parsed.isValid() && secure && parsed.userInfo().isEmpty() && !gatewayHost.isEmpty()
+        && parsed.host().compare(gatewayHost, Qt::CaseInsensitive) == 0;
 }
 
-DisStoredAccountList::DisStoredAccountList(QObject* accountParent) : m_parent(accountParent) {}
+DisStoredAccountList::DisStoredAccountList(QObject* accountParent) : m_parent(accountParent)
+{
+}
 
 void DisStoredAccountList::load()
 {
@@ -250,7 +253,8 @@ bool DisStoredAccountList::createAccountWithToken(const QString& token)
     }
     auto* account = new DisStoredAccount(m_parent);
     account->authToken = token;
-    account->authTokenState = token.isEmpty() ? DisAccountAuthTokenState_NoToken : DisAccountAuthTokenState_NotYetTested;
+    account->authTokenState = token.isEmpty() ? DisAccountAuthTokenState_NoToken
+                                              : DisAccountAuthTokenState_NotYetTested;
     m_accounts.append(account);
     save();
     return true;

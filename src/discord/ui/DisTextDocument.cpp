@@ -1,9 +1,9 @@
 #include "discord/ui/DisTextDocument.h"
 
-#include "core/MoxGlobalEvents.h"
-#include "core/TwemojiUtils.h"
 #include "core/gui/MoxSettings.h"
 #include "core/gui/SharedImage.h"
+#include "core/MoxGlobalEvents.h"
+#include "core/TwemojiUtils.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisChange.h"
 #include "discord/client/DisChatParse.h"
@@ -110,8 +110,8 @@ private:
     std::map<K, std::pair<ResourcePtr, int>> m_map;
 };
 
-using TwemojiKey = std::pair<int, int>;        // row id, size
-using DisEmojiKey = std::pair<FlakeId, int>;   // emoji id, size
+using TwemojiKey = std::pair<int, int>;      // row id, size
+using DisEmojiKey = std::pair<FlakeId, int>; // emoji id, size
 using DocKey = Util::PtrKey<DisTextDocument>;
 
 struct DocResourceGroup {
@@ -287,16 +287,30 @@ void ContentBuilder::build(const DisText::ContentParams& params, DisText::Conten
     for (int i = 0; i < pieces.size(); ++i) {
         const DisMessageParse::DisplayMessagePiece& p = pieces[i];
         switch (p.type) {
-        case DisMessageParse::DisplayPlain: insertPlain(p.text); break;
-        case DisMessageParse::DisplayCustomEmoji: insertDisEmoji(p.id, p.name); break;
-        case DisMessageParse::DisplayUserMention: insertUserMention(p.id, params.guildId); break;
-        case DisMessageParse::DisplayLink: insertLink(p.text); break;
-        case DisMessageParse::DisplayChannelMention: insertChannelMention(p.id); break;
-        case DisMessageParse::DisplayRoleMention: insertRoleMention(p.id); break;
+        case DisMessageParse::DisplayPlain:
+            insertPlain(p.text);
+            break;
+        case DisMessageParse::DisplayCustomEmoji:
+            insertDisEmoji(p.id, p.name);
+            break;
+        case DisMessageParse::DisplayUserMention:
+            insertUserMention(p.id, params.guildId);
+            break;
+        case DisMessageParse::DisplayLink:
+            insertLink(p.text);
+            break;
+        case DisMessageParse::DisplayChannelMention:
+            insertChannelMention(p.id);
+            break;
+        case DisMessageParse::DisplayRoleMention:
+            insertRoleMention(p.id);
+            break;
         case DisMessageParse::DisplayCodeBlock:
             insertCodeBlock(p.text, p.name, i == pieces.size() - 1, mode);
             break;
-        case DisMessageParse::DisplayInlineCode: c.insertText(p.text.toString(), g.inlineCode); break;
+        case DisMessageParse::DisplayInlineCode:
+            c.insertText(p.text.toString(), g.inlineCode);
+            break;
         }
     }
     if (mode == Edited)
@@ -345,8 +359,7 @@ void ContentBuilder::insertTwemoji(int rowId)
     });
     d->twemoji.emplace_back(key, r);
     m->twemojiIndex.insert(key, doc);
-    doc->addResource(QTextDocument::ImageResource, r->url,
-        r->image.isNull() ? droppedImage() : r->image.pixmap());
+    doc->addResource(QTextDocument::ImageResource, r->url, r->image.isNull() ? droppedImage() : r->image.pixmap());
     c.insertImage(r->format);
 }
 
@@ -372,8 +385,7 @@ void ContentBuilder::insertDisEmoji(FlakeId id, QStringView name)
     });
     d->disEmoji.emplace_back(key, r);
     m->disEmojiIndex.insert(key, doc);
-    doc->addResource(QTextDocument::ImageResource, r->url,
-        r->image.isNull() ? droppedImage() : r->image.pixmap());
+    doc->addResource(QTextDocument::ImageResource, r->url, r->image.isNull() ? droppedImage() : r->image.pixmap());
     c.insertImage(r->format);
 }
 
@@ -432,8 +444,7 @@ void ContentBuilder::insertLink(QStringView url)
     c.insertText(href, f);
 }
 
-void ContentBuilder::insertCodeBlock(QStringView code, QStringView language, bool last,
-    DisText::ContentMode::Type mode)
+void ContentBuilder::insertCodeBlock(QStringView code, QStringView language, bool last, DisText::ContentMode::Type mode)
 {
     if (!c.atBlockStart())
         c.insertBlock(g.codeBlock, textFormat);

@@ -60,7 +60,7 @@ QString DisUploadCheck::embedImageRefusalReason(const QString& path)
         return tr("not an absolute path");
     const QString suffix = QFileInfo(path).suffix().toLower();
     static const QStringList images{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                    QStringLiteral("gif"), QStringLiteral("webp")};
+        QStringLiteral("gif"), QStringLiteral("webp")};
     if (!images.contains(suffix))
         return tr("not a PNG, JPEG, GIF or WebP image");
     return refusalReason(path);

@@ -1,8 +1,8 @@
 #include "discord/ui/DisUserCompletionModel.h"
 
+#include "core/gui/SharedImage.h"
 #include "core/MoxKVCache.h"
 #include "core/MoxSql.h"
-#include "core/gui/SharedImage.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
@@ -139,14 +139,14 @@ DisUserCompletionModelImpl::ModelData DisUserCompletionModelImpl::fetch(const Fe
     {
         // Who wrote recently in the channel comes first, newest first.
         if (!p.channel.isNull()) {
-            MoxStmt s = prepare(db, filtered
-                ? "select user.id, (user.name || '#' || user.discrim) from user, message "
-                  "where message.channel_id = ?1 and user.id = message.author_id "
-                  "and instr(lower(user.name || '#' || user.discrim), ?2) "
-                  "order by message.id desc limit 50"
-                : "select user.id, (user.name || '#' || user.discrim) from user, message "
-                  "where message.channel_id = ?1 and user.id = message.author_id "
-                  "order by message.id desc limit 50");
+            MoxStmt s = prepare(db,
+                filtered ? "select user.id, (user.name || '#' || user.discrim) from user, message "
+                           "where message.channel_id = ?1 and user.id = message.author_id "
+                           "and instr(lower(user.name || '#' || user.discrim), ?2) "
+                           "order by message.id desc limit 50"
+                         : "select user.id, (user.name || '#' || user.discrim) from user, message "
+                           "where message.channel_id = ?1 and user.id = message.author_id "
+                           "order by message.id desc limit 50");
             if (!s.isNull()) {
                 s.bind(1, p.channel);
                 if (filtered)
@@ -160,12 +160,12 @@ DisUserCompletionModelImpl::ModelData DisUserCompletionModelImpl::fetch(const Fe
 
         // Then members this window has shown lately.
         if (taker.count() < CandidateLimit) {
-            MoxStmt s = prepare(db, filtered
-                ? "select (user.name || '#' || user.discrim) from user, guild_member "
-                  "where guild_member.guild_id = ?1 and guild_member.user_id = ?2 and user.id = ?2 "
-                  "and instr(lower(user.name || '#' || user.discrim), ?3)"
-                : "select (user.name || '#' || user.discrim) from user, guild_member "
-                  "where guild_member.guild_id = ?1 and guild_member.user_id = ?2 and user.id = ?2");
+            MoxStmt s = prepare(db,
+                filtered ? "select (user.name || '#' || user.discrim) from user, guild_member "
+                           "where guild_member.guild_id = ?1 and guild_member.user_id = ?2 and user.id = ?2 "
+                           "and instr(lower(user.name || '#' || user.discrim), ?3)"
+                         : "select (user.name || '#' || user.discrim) from user, guild_member "
+                           "where guild_member.guild_id = ?1 and guild_member.user_id = ?2 and user.id = ?2");
             for (FlakeId id : p.recentUsers) {
                 if (s.isNull() || taker.count() >= CandidateLimit)
                     break;
@@ -183,12 +183,12 @@ DisUserCompletionModelImpl::ModelData DisUserCompletionModelImpl::fetch(const Fe
 
         // Then any members of the guild.
         if (taker.count() < CandidateLimit) {
-            MoxStmt s = prepare(db, filtered
-                ? "select user.id, (user.name || '#' || user.discrim) from user, guild_member "
-                  "where user.id = guild_member.user_id and guild_member.guild_id = ?1 "
-                  "and instr(lower(user.name || '#' || user.discrim), ?2) limit ?3"
-                : "select user.id, (user.name || '#' || user.discrim) from user, guild_member "
-                  "where user.id = guild_member.user_id and guild_member.guild_id = ?1 limit ?2");
+            MoxStmt s = prepare(db,
+                filtered ? "select user.id, (user.name || '#' || user.discrim) from user, guild_member "
+                           "where user.id = guild_member.user_id and guild_member.guild_id = ?1 "
+                           "and instr(lower(user.name || '#' || user.discrim), ?2) limit ?3"
+                         : "select user.id, (user.name || '#' || user.discrim) from user, guild_member "
+                           "where user.id = guild_member.user_id and guild_member.guild_id = ?1 limit ?2");
             if (!s.isNull()) {
                 s.bind(1, p.guild);
                 if (filtered) {
@@ -333,10 +333,22 @@ void DisUserCompletionModel::trySetFilterString(const QString& text)
     d->runUpdate();
 }
 
-QString DisUserCompletionModel::filterString() const { return d->filterString; }
-FlakeId DisUserCompletionModel::ownUserId() const { return d->ownUserId; }
-FlakeId DisUserCompletionModel::channelId() const { return d->channelId; }
-int DisUserCompletionModel::filterSetSize() const { return int(d->data.users.size()); }
+QString DisUserCompletionModel::filterString() const
+{
+    return d->filterString;
+}
+FlakeId DisUserCompletionModel::ownUserId() const
+{
+    return d->ownUserId;
+}
+FlakeId DisUserCompletionModel::channelId() const
+{
+    return d->channelId;
+}
+int DisUserCompletionModel::filterSetSize() const
+{
+    return int(d->data.users.size());
+}
 
 FlakeId DisUserCompletionModel::userIdForRow(int row) const
 {
@@ -428,12 +440,12 @@ DisUserCompletionItemDelegate::DisUserCompletionItemDelegate(QWidget* parent)
     }
     if (g_disAvatarImages) {
         connect(g_disAvatarImages, &DisAvatarImages::avatarPresented, this,
-                [this](const FlakeId& user, int size, const SharedImage& image) {
-                    if (size != AvatarSize || !d->avatars.object(user))
-                        return;
-                    d->avatars.insert(user, image, 1);
-                    d->requestRefresh();
-                });
+            [this](const FlakeId& user, int size, const SharedImage& image) {
+                if (size != AvatarSize || !d->avatars.object(user))
+                    return;
+                d->avatars.insert(user, image, 1);
+                d->requestRefresh();
+            });
     }
 }
 
@@ -445,7 +457,7 @@ QSize DisUserCompletionItemDelegate::sizeHint(const QStyleOptionViewItem&, const
 }
 
 void DisUserCompletionItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                          const QModelIndex& index) const
+    const QModelIndex& index) const
 {
     const QVariant userVar = index.data(Qt::UserRole);
     if (!userVar.canConvert<FlakeId>())
@@ -467,14 +479,13 @@ void DisUserCompletionItemDelegate::paint(QPainter* painter, const QStyleOptionV
     const SharedImage avatar = d->avatarFor(user);
     if (!avatar.isNull()) {
         const QRect r = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignLeft | Qt::AlignVCenter, avatar.layoutSize(),
-                                            QRect(left, row.top(), row.right() - left + 1, row.height()));
+            QRect(left, row.top(), row.right() - left + 1, row.height()));
         painter->drawPixmap(r, avatar.pixmap());
         left = r.right() + 1;
     }
 
     const bool haveCache = DisCache::connection() != nullptr;
-    DisPaintUtils::drawUserStatusCircle(
-        painter, QRect(left + StatusOffset, row.top(), StatusWidth, row.height()),
+    DisPaintUtils::drawUserStatusCircle(painter, QRect(left + StatusOffset, row.top(), StatusWidth, row.height()),
         haveCache ? DisCache::userStatusCode(user) : DisUserStatusCode(0));
     int textLeft = left + TextOffset;
 
@@ -491,8 +502,10 @@ void DisUserCompletionItemDelegate::paint(QPainter* painter, const QStyleOptionV
             if (qAbs(nameColor.lightness() - base.lightness()) <= BackingLightnessBand) {
                 // A role colour close to the background gets a contrasting backing.
                 textLeft += BackingShift;
-                const QRect bounds = painter->fontMetrics().boundingRect(
-                    QRect(textLeft, row.top(), qMax(0, row.right() - textLeft + 1), row.height()), flags, name);
+                const QRect bounds = painter->fontMetrics().boundingRect(QRect(textLeft, row.top(),
+                                                                             qMax(0, row.right() - textLeft + 1),
+                                                                             row.height()),
+                    flags, name);
                 QColor backing = QColor::fromHsl(base.hslHue(), base.hslSaturation(), 255 - base.lightness());
                 painter->save();
                 painter->setRenderHint(QPainter::Antialiasing, true);
@@ -506,16 +519,16 @@ void DisUserCompletionItemDelegate::paint(QPainter* painter, const QStyleOptionV
     QRect nameDrawn;
     painter->setPen(nameColor);
     painter->drawText(QRect(textLeft, row.top(), qMax(0, row.right() - textLeft + 1), row.height()), flags, name,
-                      &nameDrawn);
+        &nameDrawn);
 
     const int discrimLeft = nameDrawn.right() + 1 + DiscrimGap;
     painter->setPen(option.palette.color(QPalette::Disabled, QPalette::Text));
     painter->setBrush(Qt::NoBrush);
     painter->drawText(QRect(discrimLeft, row.top(), qMax(0, row.right() - discrimLeft + 1), row.height()), flags,
-                      haveCache ? DisCache::userDiscrimWithHash(user) : QString());
+        haveCache ? DisCache::userDiscrimWithHash(user) : QString());
 
     if (selected)
         MoxPaintUtils::fillBorderRect(painter, row, QMargins(1, 1, 1, 1),
-                                      option.palette.color(group, QPalette::Highlight));
+            option.palette.color(group, QPalette::Highlight));
     painter->restore();
 }

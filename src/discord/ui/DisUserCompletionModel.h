@@ -2,10 +2,10 @@
 
 #include "core/FlakeId.h"
 
+#include <memory>
 #include <QtCore/QAbstractListModel>
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QStyledItemDelegate>
-#include <memory>
 
 class DisUserCompletionModelImpl;
 class DisUserCompletionItemDelegatePriv;

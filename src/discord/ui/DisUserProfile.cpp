@@ -104,11 +104,11 @@ void openDirectMessage(FlakeId user)
 // ---- DisUserStatusLabel ----
 
 DisUserStatusLabel::DisUserStatusLabel(QWidget* parent)
-    : QWidget(parent)
-    , m_listener(new DisUserListener(this))
-    , m_status(plainLabel(this))
-    , m_prefix(plainLabel(this))
-    , m_game(plainLabel(this))
+    : QWidget(parent),
+      m_listener(new DisUserListener(this)),
+      m_status(plainLabel(this)),
+      m_prefix(plainLabel(this)),
+      m_game(plainLabel(this))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -151,8 +151,8 @@ void DisUserStatusLabel::refresh()
     const auto code = DisUserStatusCode(m_listener->userStatusCode());
     m_color = DisPaintUtils::userStatusCodeToColor(code);
     m_status->setText(DisPaintUtils::userStatusCodeToText(code));
-    const DisCache::UserGameStatus game =
-        m_userId.isNull() || !g_disClient ? DisCache::UserGameStatus() : DisCache::userGameStatus(m_userId);
+    const DisCache::UserGameStatus game = m_userId.isNull() || !g_disClient ? DisCache::UserGameStatus()
+                                                                            : DisCache::userGameStatus(m_userId);
     if (!game.name.isEmpty()) {
         m_prefix->setText(game.url.isEmpty() ? trProfile("Playing ") : trProfile("Streaming "));
         m_game->setText(game.name);
@@ -176,19 +176,19 @@ void DisUserStatusLabel::paintEvent(QPaintEvent* event)
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_color);
     const QRect contents = contentsRect();
-    painter.drawEllipse(QRect(contents.left(), contents.top() + (contents.height() - StatusDotSize) / 2,
-                              StatusDotSize, StatusDotSize));
+    painter.drawEllipse(
+        QRect(contents.left(), contents.top() + (contents.height() - StatusDotSize) / 2, StatusDotSize, StatusDotSize));
 }
 
 // ---- DisUserProfileBanner ----
 
 DisUserProfileBanner::DisUserProfileBanner(QWidget* parent)
-    : QWidget(parent)
-    , m_name(plainLabel(this))
-    , m_discrim(plainLabel(this))
-    , m_status(new DisUserStatusLabel(this))
-    , m_outer(new QHBoxLayout(this))
-    , m_inner(new QVBoxLayout)
+    : QWidget(parent),
+      m_name(plainLabel(this)),
+      m_discrim(plainLabel(this)),
+      m_status(new DisUserStatusLabel(this)),
+      m_outer(new QHBoxLayout(this)),
+      m_inner(new QVBoxLayout)
 {
     m_outer->setAlignment(Qt::AlignLeft);
     m_outer->setContentsMargins(0, 0, 0, 0);
@@ -235,8 +235,7 @@ void DisUserProfileBanner::clear()
 
 // ---- DisUserProfileView ----
 
-DisUserProfileView::DisUserProfileView(QWidget* parent)
-    : QWidget(parent)
+DisUserProfileView::DisUserProfileView(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     auto* frame = new QFrame(this);
@@ -295,14 +294,15 @@ QLabel* DisUserProfileView::userAvatarLabel(FlakeId id, QSize size)
 
     const QUrl address = g_disAvatarImages ? g_disAvatarImages->webUrlForUserAvatar(id) : QUrl();
     if (!address.isEmpty()) {
-        auto* copy = new QAction(MoxGuiIcons::qiconOfShape(IconShape::CopyLink), trProfile("Copy Link to Avatar"), label);
-        QObject::connect(copy, &QAction::triggered, label, [address] {
-            QGuiApplication::clipboard()->setText(address.toString());
-        });
+        auto* copy = new QAction(MoxGuiIcons::qiconOfShape(IconShape::CopyLink), trProfile("Copy Link to Avatar"),
+            label);
+        QObject::connect(copy, &QAction::triggered, label,
+            [address] { QGuiApplication::clipboard()->setText(address.toString()); });
         label->addAction(copy);
     }
     // The address is built from store data; only web links go to the browser.
-    auto* open = new QAction(MoxGuiIcons::qiconOfShape(IconShape::OpenInBrowser), trCommon("Open in Web Browser"), label);
+    auto* open = new QAction(MoxGuiIcons::qiconOfShape(IconShape::OpenInBrowser), trCommon("Open in Web Browser"),
+        label);
     open->setEnabled(MoxMiscContextMenus::isOpenableUrl(address));
     QObject::connect(open, &QAction::triggered, label, [label, address] {
         if (!MoxMiscContextMenus::isOpenableUrl(address))
@@ -349,10 +349,9 @@ void DisUserProfileView::addProfileAndAvatarMenuActions(QMenu* menu, FlakeId use
 
     QMenu* advanced = menu->addMenu(MoxGuiIcons::qiconOfShape(IconShape::Advanced), trCommon("Advanced"));
     QAction* copyId = advanced->addAction(MoxGuiIcons::qiconOfShape(IconShape::CopyId),
-                                          trCommon("Copy User ID: %1").arg(user.toString()));
-    QObject::connect(copyId, &QAction::triggered, advanced, [user] {
-        QGuiApplication::clipboard()->setText(user.toString());
-    });
+        trCommon("Copy User ID: %1").arg(user.toString()));
+    QObject::connect(copyId, &QAction::triggered, advanced,
+        [user] { QGuiApplication::clipboard()->setText(user.toString()); });
     QAction* wip = advanced->addSeparator();
     wip->setIcon(MoxGuiIcons::qiconOfShape(IconShape::Wip));
     wip->setText(QStringLiteral("WIP"));
@@ -370,7 +369,7 @@ void DisUserProfileView::addProfileAndAvatarMenuActions(QMenu* menu, FlakeId use
     QAction* rename = advanced->addAction(trProfile("Substitute Name…"));
     QObject::connect(rename, &QAction::triggered, advanced, [user] {
         const QString answer = QInputDialog::getText(nullptr, trProfile("Name Override"), trProfile("New Name"),
-                                                     QLineEdit::Normal, QString());
+            QLineEdit::Normal, QString());
         if (!answer.isEmpty() && g_disClient)
             g_disClient->hack_setUserNameOverride(user, answer);
     });

@@ -29,10 +29,12 @@ namespace ManagerUtils {
 // "every b of one a" and (b, a) pairs for "every a of one b".
 template <typename A, typename B>
 class BiSet {
-    template <typename K> struct FirstOnly {
+    template <typename K>
+    struct FirstOnly {
         const K& key;
     };
-    template <typename X, typename Y> struct FirstLess {
+    template <typename X, typename Y>
+    struct FirstLess {
         using is_transparent = void;
         bool operator()(const std::pair<X, Y>& l, const std::pair<X, Y>& r) const { return l < r; }
         bool operator()(const std::pair<X, Y>& l, FirstOnly<X> r) const { return l.first < r.key; }

@@ -104,7 +104,7 @@ void ListView::keysList(const SkId** out, int* count)
 }
 
 void ListView::paintItem(QPainter* painter, const QRegion&, const QRect& rowRect, const SkId& key,
-                         const Util::RefCounted<Vis>& vis)
+    const Util::RefCounted<Vis>& vis)
 {
     const QPalette& pal = palette();
     const bool selected = _selection.contains(key);
@@ -176,8 +176,13 @@ Util::RefCounted<Vis> ListView::mapItem(const SkId& key)
 // ---- The browser -----------------------------------------------------------------------------
 
 ChansListPriv::ChansListPriv(SkAllChansView* q)
-    : QObject(q), q(q), filter(new QLineEdit(q)), modeBox(new QComboBox(q)), spinner(new MoxSpinner(q)),
-      list(new ListView(q)), detail(new SkChanDetailWidget(q))
+    : QObject(q),
+      q(q),
+      filter(new QLineEdit(q)),
+      modeBox(new QComboBox(q)),
+      spinner(new MoxSpinner(q)),
+      list(new ListView(q)),
+      detail(new SkChanDetailWidget(q))
 {
     filter->setPlaceholderText(trList("Filter"));
     filter->setClearButtonEnabled(true);
@@ -214,18 +219,16 @@ ChansListPriv::ChansListPriv(SkAllChansView* q)
     connect(filter, &QLineEdit::textChanged, this, [this] { startReload(); });
     connect(modeBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ChansListPriv::modeChanged);
     connect(joinAct, &QAction::triggered, this,
-            [this] { act([](SkWorld w, SkId c) { Sk::Do::joinLeaveChan(w, c, true); }); });
+        [this] { act([](SkWorld w, SkId c) { Sk::Do::joinLeaveChan(w, c, true); }); });
     connect(leaveAct, &QAction::triggered, this,
-            [this] { act([](SkWorld w, SkId c) { Sk::Do::joinLeaveChan(w, c, false); }); });
+        [this] { act([](SkWorld w, SkId c) { Sk::Do::joinLeaveChan(w, c, false); }); });
     connect(openAct, &QAction::triggered, this, [this] { act(Sk::Do::openConvChan); });
     connect(closeAct, &QAction::triggered, this, [this] { act(Sk::Do::closeConv); });
     connect(list, &UniListViewBase::selectionChanged, this, &ChansListPriv::selectionChanged);
     fetch.owner = selected.owner = dbFeed.owner = listChg.owner = this;
-    fetch.setCallback([](Sk::BasicChansListQuery* f) {
-        static_cast<Owned<Sk::BasicChansListQuery>*>(f)->owner->updateSpinner();
-    });
-    selected.setCallback(
-        [](Chan* o, Chan::Props) { static_cast<Owned<Chan>*>(o)->owner->updateActions(); });
+    fetch.setCallback(
+        [](Sk::BasicChansListQuery* f) { static_cast<Owned<Sk::BasicChansListQuery>*>(f)->owner->updateSpinner(); });
+    selected.setCallback([](Chan* o, Chan::Props) { static_cast<Owned<Chan>*>(o)->owner->updateActions(); });
 
     auto* left = new QWidget(q);
     auto* filterRow = new QHBoxLayout;
@@ -263,7 +266,8 @@ void ChansListPriv::setWorld(SkWorld w)
     dbFeed.set(w, [](Sk::Relay::WorldDb* h, const Sk::DbConnRef& conn, const SkCacheRef&) {
         static_cast<Owned<Sk::Relay::WorldDb>*>(h)->owner->setDb(conn);
     });
-    listChg.set(w, [](Sk::Relay::ChansListChg* h) { static_cast<Owned<Sk::Relay::ChansListChg>*>(h)->owner->startReload(); });
+    listChg.set(w,
+        [](Sk::Relay::ChansListChg* h) { static_cast<Owned<Sk::Relay::ChansListChg>*>(h)->owner->startReload(); });
     setDb(Sk::getWorldDbConn(w));
     if (w != 0) {
         fetch.fetchIfNecessary(w);
@@ -426,7 +430,9 @@ void ChansListPriv::timerEvent(QTimerEvent* e)
 
 } // namespace SkAllChansListImpl
 
-SkAllChansView::SkAllChansView(QWidget* parent) : QWidget(parent), d(new ChansListPriv(this)) {}
+SkAllChansView::SkAllChansView(QWidget* parent) : QWidget(parent), d(new ChansListPriv(this))
+{
+}
 
 SkAllChansView::~SkAllChansView()
 {

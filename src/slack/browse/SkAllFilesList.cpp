@@ -29,7 +29,7 @@ QString trFiles(const char* text, int n = -1)
 }
 
 constexpr Sk::Obs::World::Props WorldProps = 1 | 4; // own user, net state
-constexpr Sk::Obs::User::Props OwnUserProps = 512; // the role, with the admin flag
+constexpr Sk::Obs::User::Props OwnUserProps = 512;  // the role, with the admin flag
 
 void onListing(Sk::FilesListQuery* query, const QVector<Sk::FileInfo>& files)
 {
@@ -58,8 +58,8 @@ void onDeleteRefused(Sk::FileDeleteQuery* query)
 QMessageBox* makeConfirmBox(QWidget* parent, int count)
 {
     auto* box = new QMessageBox(QMessageBox::Question, trFiles("Confirm File Deletion"),
-                                trFiles("Are you sure you want to delete the %n selected file(s)?", count),
-                                QMessageBox::Ok | QMessageBox::Cancel, parent);
+        trFiles("Are you sure you want to delete the %n selected file(s)?", count),
+        QMessageBox::Ok | QMessageBox::Cancel, parent);
     box->button(QMessageBox::Ok)->setText(trFiles("Delete"));
     box->setDefaultButton(QMessageBox::Ok);
     return box;
@@ -94,9 +94,8 @@ Priv::Priv(SkAllFilesListWidget* w) : q(w)
     list->setContextMenuPolicy(Qt::ActionsContextMenu);
     list->addAction(deleteAct);
 
-    worldObs.setCallback([](Sk::Obs::World* o, Sk::Obs::World::Props) {
-        static_cast<Held<Sk::Obs::World>*>(o)->owner->worldUpdate();
-    });
+    worldObs.setCallback(
+        [](Sk::Obs::World* o, Sk::Obs::World::Props) { static_cast<Held<Sk::Obs::World>*>(o)->owner->worldUpdate(); });
     ownUserObs.setCallback([](Sk::Obs::User* o, Sk::Obs::User::Props, bool) {
         Priv* d = static_cast<Held<Sk::Obs::User>*>(o)->owner;
         d->applyDeleteRule();
@@ -273,9 +272,7 @@ void Priv::prune()
 {
     pruneTimer.stop();
     const auto stoppedFrom = std::stable_partition(waitingDels.begin(), waitingDels.end(),
-                                                   [](const Util::RefCounted<WaitingDel>& d) {
-                                                       return d->query.isRunning();
-                                                   });
+        [](const Util::RefCounted<WaitingDel>& d) { return d->query.isRunning(); });
     if (stoppedFrom == waitingDels.end())
         return;
     QSet<SkId> gone;
@@ -286,8 +283,8 @@ void Priv::prune()
     QVector<Sk::FileInfo> files = list->fileInfos();
     const int before = files.size();
     files.erase(std::remove_if(files.begin(), files.end(),
-                               [&gone](const Sk::FileInfo& f) { return gone.contains(f.id()); }),
-                files.end());
+                    [&gone](const Sk::FileInfo& f) { return gone.contains(f.id()); }),
+        files.end());
     waitingDels.erase(stoppedFrom, waitingDels.end());
     if (files.size() != before)
         list->setListData(list->world(), files);
@@ -312,7 +309,10 @@ SkAllFilesListWidget::~SkAllFilesListWidget()
     d->filter->disconnect(this);
 }
 
-SkWorld SkAllFilesListWidget::world() const { return d->world; }
+SkWorld SkAllFilesListWidget::world() const
+{
+    return d->world;
+}
 
 void SkAllFilesListWidget::setWorld(SkWorld world)
 {

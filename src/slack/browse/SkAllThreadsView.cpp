@@ -64,8 +64,12 @@ public:
 };
 
 Priv::Priv(SkAllThreadsView* view)
-    : QObject(view), q(view), list(new SkThreadsList(nullptr)), wspaceMenu(new SkWspaceMenu(view)),
-      threadMenu(new QMenu(trT("Thread"), view)), tabText(new Sk::StringSub(this))
+    : QObject(view),
+      q(view),
+      list(new SkThreadsList(nullptr)),
+      wspaceMenu(new SkWspaceMenu(view)),
+      threadMenu(new QMenu(trT("Thread"), view)),
+      tabText(new Sk::StringSub(this))
 {
     wspaceMenu->setContextWidget(view);
     for (QAction* a : threadActions()) {
@@ -88,9 +92,9 @@ Priv::Priv(SkAllThreadsView* view)
     });
     connect(list, &SkThreadsList::isFetchingChanged, this, &Priv::hideOrShowFetchingLabel);
     connect(list, &SkThreadsList::unreadThreadsCountChanged, this,
-            [this] { emit q->tabDataChanged(MoxTabbedDataChangeFlag::Badge); });
+        [this] { emit q->tabDataChanged(MoxTabbedDataChangeFlag::Badge); });
     connect(tabText, &Sk::StringSub::outputChanged, this,
-            [this] { emit q->tabDataChanged(MoxTabbedDataChangeFlag::Text); });
+        [this] { emit q->tabDataChanged(MoxTabbedDataChangeFlag::Text); });
 
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -102,7 +106,7 @@ Priv::Priv(SkAllThreadsView* view)
 QVector<QAction*> Priv::threadActions() const
 {
     return {list->openInTabAction(), nullptr, list->markAsReadAction(), list->markAllAsReadAction(), nullptr,
-            list->unsubAction()};
+        list->unsubAction()};
 }
 
 void Priv::setWorld(SkWorld w)
@@ -121,8 +125,8 @@ void Priv::setWorld(SkWorld w)
 
 void Priv::hideOrShowFetchingLabel()
 {
-    const bool show = list->isFetching() && SkAlignedOverlay::widgetHasViableStateForShowingOverlay(q) &&
-                      worldObs.netState() == NetConnected;
+    const bool show = list->isFetching() && SkAlignedOverlay::widgetHasViableStateForShowingOverlay(q)
+        && worldObs.netState() == NetConnected;
     SkAlignedOverlay::showOrHideBusyPanel(overlay, show, q, list->viewport(), trT("Fetching…"));
 }
 

@@ -47,8 +47,14 @@ QLineEdit* readOnlyEdit(QWidget* parent)
 namespace SkChanDetailWidgetImpl {
 
 Priv::Priv(SkChanDetailWidget* q)
-    : QObject(q), q(q), idEdit(readOnlyEdit(q)), nameEdit(readOnlyEdit(q)), typeEdit(readOnlyEdit(q)),
-      membersEdit(readOnlyEdit(q)), topic(new Sk::SingleMsgWidget(q)), topicArea(new QScrollArea(q))
+    : QObject(q),
+      q(q),
+      idEdit(readOnlyEdit(q)),
+      nameEdit(readOnlyEdit(q)),
+      typeEdit(readOnlyEdit(q)),
+      membersEdit(readOnlyEdit(q)),
+      topic(new Sk::SingleMsgWidget(q)),
+      topicArea(new QScrollArea(q))
 {
     obs.owner = this;
     obs.setCallback([](Chan* o, Chan::Props props) { static_cast<ChanObs*>(o)->owner->propsChanged(props); });

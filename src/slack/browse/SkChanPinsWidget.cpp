@@ -20,8 +20,8 @@ namespace SkChanPinsWidgetImpl {
 
 namespace {
 
-constexpr Sk::UserLineFeats::Flags LineFeats =
-    Sk::UserLineFeats::Name | Sk::UserLineFeats::Avatar | Sk::UserLineFeats::BotTag;
+constexpr Sk::UserLineFeats::Flags LineFeats = Sk::UserLineFeats::Name | Sk::UserLineFeats::Avatar
+    | Sk::UserLineFeats::BotTag;
 
 template <typename R>
 Item* itemOf(R* r)
@@ -41,8 +41,8 @@ QString timeText(SkTs ts)
 {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(ts.secsSinceEpoch()));
     const QLocale loc = QLocale::system();
-    return loc.toString(at.time(), QLocale::ShortFormat) + QStringLiteral("  ") +
-           loc.toString(at.date(), QLocale::ShortFormat);
+    return loc.toString(at.time(), QLocale::ShortFormat) + QStringLiteral("  ")
+        + loc.toString(at.date(), QLocale::ShortFormat);
 }
 
 } // namespace
@@ -97,7 +97,7 @@ QRect Item::bandRect(int width) const
 QRect Item::lineRect(int width) const
 {
     return QStyle::alignedRect(lineDirection, Qt::AlignLeft | Qt::AlignVCenter, line.size().expandedTo(QSize(0, 0)),
-                               bandRect(width));
+        bandRect(width));
 }
 
 QRect Item::timeRect(int width) const
@@ -132,7 +132,7 @@ Scroll::Scroll(QWidget* parent) : QAbstractScrollArea(parent)
     bold.setWeight(75);
     lineStyle = Sk::UserLineStyle::create(layoutDirection(), bold, palette());
     viewStyle = Sk::MsgViewStyle::create(normal, code, palette(),
-                                         g_preferences ? g_preferences->emoji_reaction_size_mode : 0);
+        g_preferences ? g_preferences->emoji_reaction_size_mode : 0);
 }
 
 Scroll::~Scroll() = default;
@@ -263,7 +263,7 @@ void Scroll::paintItem(QPainter* p, const Placed& pl, const QRect& exposed)
             p->setPen(palette().color(QPalette::Disabled, QPalette::Text));
             p->setFont(font());
             p->drawText(it->timeRect(w).translated(o), Qt::TextSingleLine | Qt::AlignVCenter | Qt::AlignRight,
-                        timeText(it->msg.ts()));
+                timeText(it->msg.ts()));
         }
     }
     const QRect mr = it->msgRect().translated(o);
@@ -286,7 +286,7 @@ void Scroll::contextMenuEvent(QContextMenuEvent* e)
         auto* menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         Sk::addNormalMsgQActions(menu, window(), world, m.chan(), m.author(), m.ts(), m.threadTs(), m.text(),
-                                 m.flags());
+            m.flags());
         menu->popup(e->globalPos());
         return;
     }
@@ -313,9 +313,8 @@ Priv::Priv(SkChanPinsWidget* owner)
         if ((changed & 4) && o->netState() == 2)
             SkBrowse::ownerOf<Priv>(o)->wantRefetch();
     });
-    query.setCallback([](Sk::ChanPinsQuery* h, const QVector<Sk::MsgPith>& msgs) {
-        SkBrowse::ownerOf<Priv>(h)->onAnswer(msgs);
-    });
+    query.setCallback(
+        [](Sk::ChanPinsQuery* h, const QVector<Sk::MsgPith>& msgs) { SkBrowse::ownerOf<Priv>(h)->onAnswer(msgs); });
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll, 1);
@@ -417,7 +416,9 @@ void Priv::timerEvent(QTimerEvent* e)
 
 using namespace SkChanPinsWidgetImpl;
 
-SkChanPinsWidget::SkChanPinsWidget(QWidget* parent) : QWidget(parent), d(new Priv(this)) {}
+SkChanPinsWidget::SkChanPinsWidget(QWidget* parent) : QWidget(parent), d(new Priv(this))
+{
+}
 
 SkChanPinsWidget::~SkChanPinsWidget() = default;
 

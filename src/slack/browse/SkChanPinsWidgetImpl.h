@@ -25,8 +25,8 @@ class Scroll;
 struct Item;
 
 constexpr int ThrottleMs = 2000;
-constexpr int Margin = 5;    // around the message and right of the time
-constexpr int ItemGap = 15;  // below each item
+constexpr int Margin = 5;   // around the message and right of the time
+constexpr int ItemGap = 15; // below each item
 
 using SkBrowse::Held;
 

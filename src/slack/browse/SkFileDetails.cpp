@@ -43,8 +43,9 @@ struct UserLineWidget::Priv {
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
 };
 
-const EasyUserLine::Callbacks UserLineWidget::Priv::cbs{
-    [](EasyUserLine* l) { static_cast<Priv::Line*>(l)->owner->updateGeometry(); },
+const EasyUserLine::Callbacks UserLineWidget::Priv::cbs{[](EasyUserLine* l) {
+                                                            static_cast<Priv::Line*>(l)->owner->updateGeometry();
+                                                        },
     [](EasyUserLine* l, const QRect&) { static_cast<Priv::Line*>(l)->owner->update(); }};
 
 UserLineWidget::UserLineWidget(QWidget* parent) : QWidget(parent), d(new Priv)
@@ -59,12 +60,30 @@ UserLineWidget::UserLineWidget(QWidget* parent) : QWidget(parent), d(new Priv)
 
 UserLineWidget::~UserLineWidget() = default;
 
-SkWorld UserLineWidget::world() const { return d->line.world(); }
-SkId UserLineWidget::user() const { return d->line.user(); }
-void UserLineWidget::setWorld(SkWorld world) { setWorldAndUser(world, user()); }
-void UserLineWidget::setUser(SkId user) { setWorldAndUser(world(), user); }
-void UserLineWidget::clear() { setWorldAndUser(0, SkId()); }
-Qt::Alignment UserLineWidget::alignment() const { return d->alignment; }
+SkWorld UserLineWidget::world() const
+{
+    return d->line.world();
+}
+SkId UserLineWidget::user() const
+{
+    return d->line.user();
+}
+void UserLineWidget::setWorld(SkWorld world)
+{
+    setWorldAndUser(world, user());
+}
+void UserLineWidget::setUser(SkId user)
+{
+    setWorldAndUser(world(), user);
+}
+void UserLineWidget::clear()
+{
+    setWorldAndUser(0, SkId());
+}
+Qt::Alignment UserLineWidget::alignment() const
+{
+    return d->alignment;
+}
 
 void UserLineWidget::setWorldAndUser(SkWorld world, SkId user)
 {
@@ -126,8 +145,9 @@ struct FileThumbWidget::Priv {
     }
 };
 
-const FileThumbView::Callbacks FileThumbWidget::Priv::cbs{
-    [](FileThumbView* v) { static_cast<Priv::View*>(v)->owner->updateGeometry(); },
+const FileThumbView::Callbacks FileThumbWidget::Priv::cbs{[](FileThumbView* v) {
+                                                              static_cast<Priv::View*>(v)->owner->updateGeometry();
+                                                          },
     [](FileThumbView* v, const QRect&) { static_cast<Priv::View*>(v)->owner->update(); }};
 
 FileThumbWidget::FileThumbWidget(QWidget* parent) : QWidget(parent), d(new Priv)
@@ -141,9 +161,18 @@ FileThumbWidget::FileThumbWidget(QWidget* parent) : QWidget(parent), d(new Priv)
 
 FileThumbWidget::~FileThumbWidget() = default;
 
-SkWorld FileThumbWidget::world() const { return d->view.world(); }
-const FileInfo& FileThumbWidget::file() const { return d->view.file(); }
-Qt::Alignment FileThumbWidget::alignment() const { return d->alignment; }
+SkWorld FileThumbWidget::world() const
+{
+    return d->view.world();
+}
+const FileInfo& FileThumbWidget::file() const
+{
+    return d->view.file();
+}
+Qt::Alignment FileThumbWidget::alignment() const
+{
+    return d->alignment;
+}
 
 void FileThumbWidget::setWorld(SkWorld world)
 {
@@ -215,10 +244,9 @@ QString dataSizeText(quint32 bytes)
 
 QString modeText(int mode)
 {
-    static const char* const names[] = {
-        QT_TRANSLATE_NOOP("Slack_File_Details", "Unknown"), QT_TRANSLATE_NOOP("Slack_File_Details", "Hosted"),
-        QT_TRANSLATE_NOOP("Slack_File_Details", "Snippet"), QT_TRANSLATE_NOOP("Slack_File_Details", "Post"),
-        QT_TRANSLATE_NOOP("Slack_File_Details", "Deleted")};
+    static const char* const names[] = {QT_TRANSLATE_NOOP("Slack_File_Details", "Unknown"),
+        QT_TRANSLATE_NOOP("Slack_File_Details", "Hosted"), QT_TRANSLATE_NOOP("Slack_File_Details", "Snippet"),
+        QT_TRANSLATE_NOOP("Slack_File_Details", "Post"), QT_TRANSLATE_NOOP("Slack_File_Details", "Deleted")};
     return mode >= 0 && mode < 5 ? trDetails(names[mode]) : QString();
 }
 
@@ -287,7 +315,7 @@ void SkFileDetailsWidget::Priv::fill()
     fileName->setText(file.fileName());
     title->setText(file.title());
     date->setText(QLocale::system().toString(QDateTime::fromSecsSinceEpoch(file.timestamp(), Qt::LocalTime),
-                                             QLocale::ShortFormat));
+        QLocale::ShortFormat));
     dataSize->setText(dataSizeText(file.dataSize()));
     fileType->setText(file.prettyFileType());
     mode->setText(modeText(file.fileMode()));
@@ -363,8 +391,14 @@ void SkFileDetailsWidget::setParams(SkWorld world, const Sk::FileInfo& file)
     d->fill();
 }
 
-SkWorld SkFileDetailsWidget::world() const { return d->world; }
-const Sk::FileInfo& SkFileDetailsWidget::fileInfo() const { return d->file; }
+SkWorld SkFileDetailsWidget::world() const
+{
+    return d->world;
+}
+const Sk::FileInfo& SkFileDetailsWidget::fileInfo() const
+{
+    return d->file;
+}
 
 QSize SkFileDetailsWidget::sizeHint() const
 {
@@ -372,13 +406,31 @@ QSize SkFileDetailsWidget::sizeHint() const
     return QSize(qMax(d->preferredWidth, own.width()), own.height());
 }
 
-QAction* SkFileDetailsWidget::openAction() const { return d->openAct; }
-QAction* SkFileDetailsWidget::copyLinkAction() const { return d->copyAct; }
+QAction* SkFileDetailsWidget::openAction() const
+{
+    return d->openAct;
+}
+QAction* SkFileDetailsWidget::copyLinkAction() const
+{
+    return d->copyAct;
+}
 QVector<QLineEdit*> SkFileDetailsWidget::fields() const
 {
     return {d->fileName, d->title, d->date, d->dataSize, d->fileType, d->mode};
 }
-Sk::UserLineWidget* SkFileDetailsWidget::userLine() const { return d->user; }
-Sk::FileThumbWidget* SkFileDetailsWidget::preview() const { return d->preview; }
-QLabel* SkFileDetailsWidget::noPreviewLabel() const { return d->noPreview; }
-QStackedLayout* SkFileDetailsWidget::previewStack() const { return d->stack; }
+Sk::UserLineWidget* SkFileDetailsWidget::userLine() const
+{
+    return d->user;
+}
+Sk::FileThumbWidget* SkFileDetailsWidget::preview() const
+{
+    return d->preview;
+}
+QLabel* SkFileDetailsWidget::noPreviewLabel() const
+{
+    return d->noPreview;
+}
+QStackedLayout* SkFileDetailsWidget::previewStack() const
+{
+    return d->stack;
+}

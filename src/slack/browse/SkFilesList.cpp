@@ -96,7 +96,7 @@ Util::RefCounted<Vis> ListView::mapItem(const SkId& key)
 }
 
 void ListView::paintItem(QPainter* p, const QRegion&, const QRect& band, const SkId& key,
-                         const Util::RefCounted<Vis>& vis)
+    const Util::RefCounted<Vis>& vis)
 {
     const QPalette& pal = palette();
     const bool selected = _selection.contains(key);
@@ -154,11 +154,11 @@ void ListView::paintItem(QPainter* p, const QRegion&, const QRect& band, const S
     const QLocale locale = QLocale::system();
     const QRect dateRect = mirrored(colStart + lineWidth, upper.top(), colWidth - lineWidth, upper.height());
     p->drawText(dateRect, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
-                locale.toString(vis->time.date(), QLocale::ShortFormat));
+        locale.toString(vis->time.date(), QLocale::ShortFormat));
     const int titleWidth = qMin(colWidth, p->fontMetrics().horizontalAdvance(vis->file.title()));
     const QRect timeRect = mirrored(colStart + titleWidth, lower.top(), colWidth - titleWidth, lower.height());
     p->drawText(timeRect, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
-                locale.toString(vis->time.time(), QLocale::ShortFormat));
+        locale.toString(vis->time.time(), QLocale::ShortFormat));
 }
 
 } // namespace FilesListWidgetImpl
@@ -179,9 +179,18 @@ FilesListWidget::FilesListWidget(QWidget* parent) : QWidget(parent), d(new Priv)
 
 FilesListWidget::~FilesListWidget() = default;
 
-SkWorld FilesListWidget::world() const { return d->world; }
-QVector<FileInfo> FilesListWidget::fileInfos() const { return d->files; }
-FilesListWidgetImpl::ListView* FilesListWidget::listView() const { return d->view; }
+SkWorld FilesListWidget::world() const
+{
+    return d->world;
+}
+QVector<FileInfo> FilesListWidget::fileInfos() const
+{
+    return d->files;
+}
+FilesListWidgetImpl::ListView* FilesListWidget::listView() const
+{
+    return d->view;
+}
 
 void FilesListWidget::setListData(SkWorld world, const QVector<FileInfo>& files)
 {
@@ -210,7 +219,10 @@ void FilesListWidget::setVerticalScrollBarPolicy(Qt::ScrollBarPolicy policy)
     d->view->setVerticalScrollBarPolicy(policy);
 }
 
-int FilesListWidget::selectionCount() const { return d->view->selectedKeys().size(); }
+int FilesListWidget::selectionCount() const
+{
+    return d->view->selectedKeys().size();
+}
 
 QVector<FileInfo> FilesListWidget::selectedFiles() const
 {

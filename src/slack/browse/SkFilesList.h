@@ -59,7 +59,7 @@ public:
 protected:
     void keysList(const SkId** keys, int* count) override;
     void paintItem(QPainter* p, const QRegion& exposed, const QRect& band, const SkId& key,
-                   const Util::RefCounted<Vis>& vis) override;
+        const Util::RefCounted<Vis>& vis) override;
     Util::RefCounted<Vis> mapItem(const SkId& key) override;
     void unmapItem(const SkId&, const Util::RefCounted<Vis>&) override {}
 

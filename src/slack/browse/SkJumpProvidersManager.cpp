@@ -3,7 +3,9 @@
 #include "slack/browse/SkWorldJumpMatcher.h"
 #include "slack/model/SkManager.h"
 
-SkWorldJumpProvider::SkWorldJumpProvider(QObject* parent) : QObject(parent) {}
+SkWorldJumpProvider::SkWorldJumpProvider(QObject* parent) : QObject(parent)
+{
+}
 
 SkWorldJumpProvider::~SkWorldJumpProvider() = default;
 

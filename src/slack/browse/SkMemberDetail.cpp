@@ -49,9 +49,18 @@ SkUserAvatarWidget::SkUserAvatarWidget(QWidget* parent) : QWidget(parent), d(new
 
 SkUserAvatarWidget::~SkUserAvatarWidget() = default;
 
-SkWorld SkUserAvatarWidget::world() const { return d->obs.world(); }
-SkId SkUserAvatarWidget::user() const { return d->obs.user(); }
-int SkUserAvatarWidget::avatarSize() const { return d->obs.avatarSize(); }
+SkWorld SkUserAvatarWidget::world() const
+{
+    return d->obs.world();
+}
+SkId SkUserAvatarWidget::user() const
+{
+    return d->obs.user();
+}
+int SkUserAvatarWidget::avatarSize() const
+{
+    return d->obs.avatarSize();
+}
 
 void SkUserAvatarWidget::setWorldAndUser(SkWorld world, SkId user)
 {
@@ -190,8 +199,14 @@ SkMemberDetailWidget::SkMemberDetailWidget(QWidget* parent) : QWidget(parent), d
 
 SkMemberDetailWidget::~SkMemberDetailWidget() = default;
 
-SkWorld SkMemberDetailWidget::world() const { return d->world; }
-SkId SkMemberDetailWidget::user() const { return d->user; }
+SkWorld SkMemberDetailWidget::world() const
+{
+    return d->world;
+}
+SkId SkMemberDetailWidget::user() const
+{
+    return d->user;
+}
 
 void SkMemberDetailWidget::setWorldAndUser(SkWorld world, SkId user)
 {

@@ -25,7 +25,8 @@ void lineChanged(Sk::EasyUserLine* line)
     l->view->markKeyDirty(l->user());
 }
 
-const Sk::EasyUserLine::Callbacks lineCbs = {lineChanged, [](Sk::EasyUserLine* line, const QRect&) { lineChanged(line); }};
+const Sk::EasyUserLine::Callbacks lineCbs = {lineChanged,
+    [](Sk::EasyUserLine* line, const QRect&) { lineChanged(line); }};
 
 Vis::Vis(ListView* view) : view(view)
 {
@@ -52,7 +53,7 @@ void ListView::keysList(const SkId** keys, int* count)
 }
 
 void ListView::paintItem(QPainter* painter, const QRegion&, const QRect& rowRect, const SkId& key,
-                         const Util::RefCounted<Vis>& vis)
+    const Util::RefCounted<Vis>& vis)
 {
     const QColor highlight = palette().color(QPalette::Highlight);
     Sk::UserLineState state = Sk::UserLineState::Normal;
@@ -78,7 +79,9 @@ Util::RefCounted<Vis> ListView::mapItem(const SkId& key)
     return vis;
 }
 
-void ListView::unmapItem(const SkId&, const Util::RefCounted<Vis>&) {}
+void ListView::unmapItem(const SkId&, const Util::RefCounted<Vis>&)
+{
+}
 
 bool ListView::itemContextMenuEvent(const SkId& key, QContextMenuEvent* event)
 {
@@ -102,9 +105,18 @@ SkUserListWidget::SkUserListWidget(QWidget* parent) : QWidget(parent), m_view(ne
 
 SkUserListWidget::~SkUserListWidget() = default;
 
-SkWorld SkUserListWidget::world() const { return m_view->world; }
-void SkUserListWidget::setWorld(SkWorld world) { m_view->world = world; }
-QVector<SkId> SkUserListWidget::users() const { return m_view->users; }
+SkWorld SkUserListWidget::world() const
+{
+    return m_view->world;
+}
+void SkUserListWidget::setWorld(SkWorld world)
+{
+    m_view->world = world;
+}
+QVector<SkId> SkUserListWidget::users() const
+{
+    return m_view->users;
+}
 
 void SkUserListWidget::setUsers(const QVector<SkId>& users)
 {
@@ -114,9 +126,15 @@ void SkUserListWidget::setUsers(const QVector<SkId>& users)
     m_view->listingChanged();
 }
 
-QSet<SkId> SkUserListWidget::selection() const { return m_view->selectedKeys(); }
+QSet<SkId> SkUserListWidget::selection() const
+{
+    return m_view->selectedKeys();
+}
 
-Qt::ScrollBarPolicy SkUserListWidget::verticalScrollBarPolicy() const { return m_view->verticalScrollBarPolicy(); }
+Qt::ScrollBarPolicy SkUserListWidget::verticalScrollBarPolicy() const
+{
+    return m_view->verticalScrollBarPolicy();
+}
 
 void SkUserListWidget::setVerticalScrollBarPolicy(Qt::ScrollBarPolicy policy)
 {
@@ -200,10 +218,19 @@ SkMembersListWidget::SkMembersListWidget(QWidget* parent) : QWidget(parent), d(n
 
 SkMembersListWidget::~SkMembersListWidget() = default;
 
-SkWorld SkMembersListWidget::world() const { return d->world; }
-SkId SkMembersListWidget::chan() const { return d->chan; }
+SkWorld SkMembersListWidget::world() const
+{
+    return d->world;
+}
+SkId SkMembersListWidget::chan() const
+{
+    return d->chan;
+}
 
-void SkMembersListWidget::setAsWorkspace(SkWorld world) { setAsChan(world, SkId()); }
+void SkMembersListWidget::setAsWorkspace(SkWorld world)
+{
+    setAsChan(world, SkId());
+}
 
 void SkMembersListWidget::setAsChan(SkWorld world, SkId chan)
 {

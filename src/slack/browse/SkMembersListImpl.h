@@ -54,7 +54,7 @@ public:
 protected:
     void keysList(const SkId** keys, int* count) override;
     void paintItem(QPainter* painter, const QRegion& exposed, const QRect& rowRect, const SkId& key,
-                   const Util::RefCounted<Vis>& vis) override;
+        const Util::RefCounted<Vis>& vis) override;
     Util::RefCounted<Vis> mapItem(const SkId& key) override;
     void unmapItem(const SkId& key, const Util::RefCounted<Vis>& vis) override;
     bool itemContextMenuEvent(const SkId& key, QContextMenuEvent* event) override;

@@ -59,15 +59,14 @@ Priv::Priv(SkMentionsWidget* owner)
     fetchTimer->setSingleShot(true);
     connect(fetchTimer, &QTimer::timeout, this, &Priv::fetchTimerFired);
     connect(refreshAct, &QAction::triggered, this, &Priv::wantFetch);
-    filters = {new MentionPartAction(trMentions("@channel"), 6, this), new MentionPartAction(trMentions("@groups"), 8, this),
-               new MentionPartAction(trMentions("Reactions"), 1, this)};
+    filters = {new MentionPartAction(trMentions("@channel"), 6, this),
+        new MentionPartAction(trMentions("@groups"), 8, this), new MentionPartAction(trMentions("Reactions"), 1, this)};
     split->setListAnchorScrollToBottom(true);
 
     // The observer watches only the network state.
     worldObs.setCallback([](Sk::Obs::World* o, Sk::Obs::World::Props) { SkBrowse::ownerOf<Priv>(o)->wantFetch(); });
-    query.setCallback([](Sk::MentionsQuery* h, const QVector<Sk::MsgPith>& msgs) {
-        SkBrowse::ownerOf<Priv>(h)->onAnswer(msgs);
-    });
+    query.setCallback(
+        [](Sk::MentionsQuery* h, const QVector<Sk::MsgPith>& msgs) { SkBrowse::ownerOf<Priv>(h)->onAnswer(msgs); });
     updateActions();
 
     auto* row = new QHBoxLayout;
@@ -145,7 +144,9 @@ void Priv::updateActions()
 
 using namespace SkMentionsWidgetImpl;
 
-SkMentionsWidget::SkMentionsWidget(QWidget* parent) : QWidget(parent), d(new Priv(this)) {}
+SkMentionsWidget::SkMentionsWidget(QWidget* parent) : QWidget(parent), d(new Priv(this))
+{
+}
 
 SkMentionsWidget::~SkMentionsWidget() = default;
 

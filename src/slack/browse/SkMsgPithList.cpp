@@ -221,7 +221,7 @@ QRect ListView::textRect(const QRect& rowRect) const
     const int right = rowRect.right() - hInset;
     const int userTop = rowRect.top() + vInset + lineHeight + gap;
     return QRect(QPoint(left, userTop + userLineStyle.textHeight() + gap),
-                 QPoint(right, userTop + userLineStyle.textHeight() + gap + lineHeight - 1));
+        QPoint(right, userTop + userLineStyle.textHeight() + gap + lineHeight - 1));
 }
 
 void ListView::keysList(const Key** out, int* count)
@@ -254,7 +254,7 @@ Util::RefCounted<Vis> ListView::mapItem(const Key& key)
 }
 
 void ListView::paintItem(QPainter* p, const QRegion&, const QRect& r, const Key& key,
-                         const Util::RefCounted<Vis>& visRef)
+    const Util::RefCounted<Vis>& visRef)
 {
     Vis* vis = visRef.get();
     const QPalette& pal = palette();
@@ -262,8 +262,7 @@ void ListView::paintItem(QPainter* p, const QRegion&, const QRect& r, const Key&
     if (selected) {
         p->fillRect(r, pal.brush(QPalette::Highlight));
     } else if (_hasCurrent && _currentKey == key && !_selection.isEmpty()) {
-        MoxPaintUtils::fillBorderRect(p, r.adjusted(0, 0, 0, -1), QMargins(1, 1, 1, 1),
-                                      pal.brush(QPalette::Highlight));
+        MoxPaintUtils::fillBorderRect(p, r.adjusted(0, 0, 0, -1), QMargins(1, 1, 1, 1), pal.brush(QPalette::Highlight));
     }
     const int factor = pal.color(QPalette::Window).lightness() < 128 ? 114 : 107;
     p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), pal.color(QPalette::Base).darker(factor));
@@ -277,7 +276,7 @@ void ListView::paintItem(QPainter* p, const QRegion&, const QRect& r, const Key&
     if (vis->user.isLayoutDirty())
         vis->user.runLayout();
     vis->user.paint(p, selected ? UserLineState::Selected : UserLineState::Normal, userAt,
-                    QRect(userAt, QSize(box.width(), userLineStyle.textHeight())));
+        QRect(userAt, QSize(box.width(), userLineStyle.textHeight())));
 
     paintText(p, textRect(r), vis, selected);
 }
@@ -329,8 +328,7 @@ void ListView::paintText(QPainter* p, const QRect& rect, Vis* vis, bool selected
 
 // ---- The list widget -------------------------------------------------------------------
 
-MsgPithsUniList::MsgPithsUniList(QWidget* parent)
-    : QWidget(parent), m_view(new MsgPithsUniListImpl::ListView(this))
+MsgPithsUniList::MsgPithsUniList(QWidget* parent) : QWidget(parent), m_view(new MsgPithsUniListImpl::ListView(this))
 {
     auto* layout = new QStackedLayout(this);
     layout->addWidget(m_view);

@@ -55,9 +55,13 @@ bool isBrowsablePermalink(const QString& permalink)
 }
 
 Priv::Priv(MsgPithListActions* q)
-    : QObject(q), q(q), openChanAct(makeAction(q, 210, "Open Channel")),
-      copyLinkAct(makeAction(q, 167, "Copy Permalink")), copyTextAct(makeAction(q, 30, "Copy Text")),
-      browserAct(makeAction(q, 75, "Open in Browser")), list{openChanAct, copyLinkAct, copyTextAct}
+    : QObject(q),
+      q(q),
+      openChanAct(makeAction(q, 210, "Open Channel")),
+      copyLinkAct(makeAction(q, 167, "Copy Permalink")),
+      copyTextAct(makeAction(q, 30, "Copy Text")),
+      browserAct(makeAction(q, 75, "Open in Browser")),
+      list{openChanAct, copyLinkAct, copyTextAct}
 {
     connect(openChanAct, &QAction::triggered, this, &Priv::openChannel);
     connect(copyLinkAct, &QAction::triggered, this, &Priv::copyPermalink);
@@ -106,8 +110,7 @@ void Priv::openInBrowser()
 
 } // namespace MsgPithListActionsImpl
 
-MsgPithListActions::MsgPithListActions(QObject* parent)
-    : QObject(parent), d(new MsgPithListActionsImpl::Priv(this))
+MsgPithListActions::MsgPithListActions(QObject* parent) : QObject(parent), d(new MsgPithListActionsImpl::Priv(this))
 {
 }
 
@@ -175,8 +178,13 @@ void MsgPithListActions::addToolButtons(QLayout* layout) const
 namespace MsgPithDetailWidgetImpl {
 
 Priv::Priv(MsgPithDetailWidget* q)
-    : QObject(q), q(q), header(new StringSub(this)), headerLabel(new QLabel), banner(new UserBannerWidget),
-      scroll(new QScrollArea), message(new SingleMsgWidget)
+    : QObject(q),
+      q(q),
+      header(new StringSub(this)),
+      headerLabel(new QLabel),
+      banner(new UserBannerWidget),
+      scroll(new QScrollArea),
+      message(new SingleMsgWidget)
 {
     headerLabel->setTextFormat(Qt::PlainText);
     header->setInput(tr("%1 - Members: %2"));
@@ -214,8 +222,7 @@ void Priv::updateHeader()
 
 } // namespace MsgPithDetailWidgetImpl
 
-MsgPithDetailWidget::MsgPithDetailWidget(QWidget* parent)
-    : QWidget(parent), d(new MsgPithDetailWidgetImpl::Priv(this))
+MsgPithDetailWidget::MsgPithDetailWidget(QWidget* parent) : QWidget(parent), d(new MsgPithDetailWidgetImpl::Priv(this))
 {
 }
 
@@ -265,7 +272,10 @@ QSize MsgPithDetailWidget::minimumSizeHint() const
 namespace MsgPithListDetailSplitImpl {
 
 Priv::Priv(MsgPithListDetailSplit* q)
-    : QObject(q), q(q), list(new MsgPithsUniList(nullptr)), detail(new MsgPithDetailWidget(nullptr)),
+    : QObject(q),
+      q(q),
+      list(new MsgPithsUniList(nullptr)),
+      detail(new MsgPithDetailWidget(nullptr)),
       actions(new MsgPithListActions(q))
 {
     actions->setContextWidget(q);

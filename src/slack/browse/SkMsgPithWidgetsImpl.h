@@ -95,7 +95,7 @@ public:
 protected:
     void keysList(const Key** keys, int* count) override;
     void paintItem(QPainter* p, const QRegion& exposed, const QRect& rowRect, const Key& key,
-                   const Util::RefCounted<Vis>& vis) override;
+        const Util::RefCounted<Vis>& vis) override;
     Util::RefCounted<Vis> mapItem(const Key& key) override;
     void unmapItem(const Key&, const Util::RefCounted<Vis>&) override {}
 

@@ -51,9 +51,8 @@ Priv::Priv(SkMsgSearchWidget* owner)
         if (changed & 4)
             SkBrowse::ownerOf<Priv>(o)->updateEnabled();
     });
-    query.setCallback([](Sk::MsgsSearchQuery* h, const QVector<Sk::MsgPith>& msgs) {
-        SkBrowse::ownerOf<Priv>(h)->onAnswer(msgs);
-    });
+    query.setCallback(
+        [](Sk::MsgsSearchQuery* h, const QVector<Sk::MsgPith>& msgs) { SkBrowse::ownerOf<Priv>(h)->onAnswer(msgs); });
     // A failed search is over too: the spinner stops with it.
     query.setFailureCallback([](Sk::MsgsSearchQuery* h) { SkBrowse::ownerOf<Priv>(h)->updateEnabled(); });
     connect(button, &QPushButton::clicked, this, &Priv::startSearch);
@@ -124,7 +123,9 @@ void Priv::onAnswer(const QVector<Sk::MsgPith>& msgs)
 
 using namespace SkMsgSearchWidgetImpl;
 
-SkMsgSearchWidget::SkMsgSearchWidget(QWidget* parent) : QWidget(parent), d(new Priv(this)) {}
+SkMsgSearchWidget::SkMsgSearchWidget(QWidget* parent) : QWidget(parent), d(new Priv(this))
+{
+}
 
 SkMsgSearchWidget::~SkMsgSearchWidget() = default;
 

@@ -173,8 +173,8 @@ void LineEdit::paintEvent(QPaintEvent* e)
     const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &opt, this).adjusted(2, 0, -2, 0);
     if (d->line.isLayoutDirty())
         d->line.runLayout();
-    QRect box = QStyle::alignedRect(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter,
-                                    d->line.size() + QSize(2, 2), contents);
+    QRect box = QStyle::alignedRect(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter, d->line.size() + QSize(2, 2),
+        contents);
     p.setClipRect(contents);
     if (all) {
         p.setRenderHint(QPainter::Antialiasing);
@@ -231,7 +231,7 @@ SkPickUserLineEdit::SkPickUserLineEdit(QWidget* parent) : QWidget(parent), d(new
     connect(d->field, &QLineEdit::textEdited, this, [this](const QString& text) { d->textEdited(text); });
     connect(d->model, &SkMultiComplModel::resultsReady, this, [this] { d->resultsReady(); });
     connect(d->completer, QOverload<const QModelIndex&>::of(&QCompleter::activated), this,
-            [this](const QModelIndex& index) { d->activated(index); });
+        [this](const QModelIndex& index) { d->activated(index); });
 }
 
 SkPickUserLineEdit::~SkPickUserLineEdit()
@@ -243,7 +243,10 @@ SkPickUserLineEdit::~SkPickUserLineEdit()
     d->line.setCallbacks(nullptr);
 }
 
-SkWorld SkPickUserLineEdit::world() const { return d->world; }
+SkWorld SkPickUserLineEdit::world() const
+{
+    return d->world;
+}
 
 void SkPickUserLineEdit::setWorld(SkWorld world)
 {
@@ -255,13 +258,34 @@ void SkPickUserLineEdit::setWorld(SkWorld world)
     setUserLineParams(this);
 }
 
-SkId SkPickUserLineEdit::chosenUser() const { return d->chosen; }
+SkId SkPickUserLineEdit::chosenUser() const
+{
+    return d->chosen;
+}
 
-QString SkPickUserLineEdit::placeholderText() const { return d->field->placeholderText(); }
+QString SkPickUserLineEdit::placeholderText() const
+{
+    return d->field->placeholderText();
+}
 
-void SkPickUserLineEdit::setPlaceholderText(const QString& text) { d->field->setPlaceholderText(text); }
+void SkPickUserLineEdit::setPlaceholderText(const QString& text)
+{
+    d->field->setPlaceholderText(text);
+}
 
-QLineEdit* SkPickUserLineEdit::lineEdit() const { return d->field; }
-QCompleter* SkPickUserLineEdit::completer() const { return d->completer; }
-SkMultiComplModel* SkPickUserLineEdit::complModel() const { return d->model; }
-int SkPickUserLineEdit::selectAllTimerId() const { return d->field->selectAllTimer.timerId(); }
+QLineEdit* SkPickUserLineEdit::lineEdit() const
+{
+    return d->field;
+}
+QCompleter* SkPickUserLineEdit::completer() const
+{
+    return d->completer;
+}
+SkMultiComplModel* SkPickUserLineEdit::complModel() const
+{
+    return d->model;
+}
+int SkPickUserLineEdit::selectAllTimerId() const
+{
+    return d->field->selectAllTimer.timerId();
+}

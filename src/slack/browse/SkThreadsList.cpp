@@ -4,6 +4,7 @@
 #include "slack/model/SkDo.h"
 #include "toolkit/ModelViewUtil.h"
 
+#include <algorithm>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDataStream>
 #include <QtGui/QKeyEvent>
@@ -11,7 +12,6 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
-#include <algorithm>
 #include <utility>
 
 using namespace SkThreadsListImpl;
@@ -56,8 +56,7 @@ quint32 badgeOfTopLevelThreads(quint32 packed)
     return count * 2;
 }
 
-Priv::Priv(SkThreadsList* q)
-    : QObject(q), q(q), model(new Model(this)), view(new QTreeView(q))
+Priv::Priv(SkThreadsList* q) : QObject(q), q(q), model(new Model(this)), view(new QTreeView(q))
 {
     worldObs.owner = this;
     worldObs.setCallback([](Sk::Obs::World* o, Sk::Obs::World::Props) {
@@ -199,7 +198,7 @@ void Priv::openSelected()
     QWidget* context = q->window() ? q->window() : q;
     for (int i = 0; i < keys.size(); ++i) {
         MoxGo::openNavLoc(MoxNavLoc::slackThread(world, keys[i].chan, keys[i].thread),
-                          i == 0 ? MoxGo::OpenMode::CurrentTab : MoxGo::OpenMode::ExistingOrNewBackgroundTab, context);
+            i == 0 ? MoxGo::OpenMode::CurrentTab : MoxGo::OpenMode::ExistingOrNewBackgroundTab, context);
     }
 }
 

@@ -112,8 +112,7 @@ void Vis::setParams(SkWorld newWorld, const Sk::HistKey& newKey)
 
 // ---- Delegate ---------------------------------------------------------------------------
 
-ItemDel::ItemDel(Model* model, QTreeView* view, QObject* parent)
-    : QStyledItemDelegate(parent), model(model), view(view)
+ItemDel::ItemDel(Model* model, QTreeView* view, QObject* parent) : QStyledItemDelegate(parent), model(model), view(view)
 {
     updateStyle();
 }
@@ -175,8 +174,9 @@ void ItemDel::paint(QPainter* p, const QStyleOptionViewItem& option, const QMode
     const QPalette& pal = option.palette;
     const bool selected = option.state & QStyle::State_Selected;
     const bool enabled = option.state & QStyle::State_Enabled;
-    const QPalette::ColorGroup group =
-        !enabled ? QPalette::Disabled : (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    const QPalette::ColorGroup group = !enabled ? QPalette::Disabled
+        : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                : QPalette::Inactive;
     if (selected)
         p->fillRect(option.rect, pal.brush(group, QPalette::Highlight));
     const QPalette::ColorRole role = selected ? QPalette::HighlightedText : QPalette::Text;

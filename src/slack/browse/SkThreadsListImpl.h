@@ -10,6 +10,7 @@
 #include "slack/session/SkDb.h"
 #include "slack/ui/SkText.h"
 
+#include <optional>
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QBasicTimer>
 #include <QtCore/QHash>
@@ -18,7 +19,6 @@
 #include <QtCore/QRect>
 #include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QTreeView>
-#include <optional>
 
 class QFontMetrics;
 

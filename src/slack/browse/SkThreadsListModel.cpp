@@ -209,15 +209,15 @@ void remakeStmts(Model* model, const Sk::DbConnRef& conn)
         return;
     }
     model->threadStmt = Sk::Stmt(conn,
-                                 "select channel_id, ts, latest_reply_ts, subscribed "
-                                 "from thread_info "
-                                 "where subscribed = 1 "
-                                 "order by latest_reply_ts asc");
+        "select channel_id, ts, latest_reply_ts, subscribed "
+        "from thread_info "
+        "where subscribed = 1 "
+        "order by latest_reply_ts asc");
     model->replyUserStmt = Sk::Stmt(conn,
-                                    "select user_id from thread_reply_user "
-                                    "where channel_id = ? "
-                                    "and thread_ts = ? "
-                                    "limit 10");
+        "select user_id from thread_reply_user "
+        "where channel_id = ? "
+        "and thread_ts = ? "
+        "limit 10");
 }
 
 QVector<SkId> threadReplyUsers(Model* model, Sk::HistKey key)

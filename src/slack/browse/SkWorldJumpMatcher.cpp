@@ -38,7 +38,9 @@ bool operator<(const Key& a, const Key& b)
 
 // ---- Entry store ----------------------------------------------------------------
 
-EntryStore::EntryStore() : m_ids(0, 4294967294u) {}
+EntryStore::EntryStore() : m_ids(0, 4294967294u)
+{
+}
 
 EntryStore::~EntryStore() = default;
 
@@ -293,7 +295,7 @@ void Priv::searchDb(absl::btree_map<Key, MoxJump::Score>* found)
         joined.reset();
     }
     Sk::Stmt& direct = Sk::getWorldWspaceInfo(world).preferRealNames() ? stmts.directByRealName
-                                                                          : stmts.directByDisplayName;
+                                                                       : stmts.directByDisplayName;
     if (!direct.isNull()) {
         direct.st.bind(1, query);
         while (direct.step()) {
@@ -555,7 +557,7 @@ int SkWorldJumpMatcher::itemHeight(MoxJump::ItemId)
 }
 
 void SkWorldJumpMatcher::paintItem(QPainter* painter, const QRegion& region, MoxJump::ItemId item,
-                                   const MoxJump::PaintOptions& options)
+    const MoxJump::PaintOptions& options)
 {
     const Entry* e = d->store.live(item);
     if (!e || !e->vis)
@@ -609,7 +611,7 @@ void SkWorldJumpMatcher::paintItem(QPainter* painter, const QRegion& region, Mox
         else
             rest.setLeft(rest.left() + inset);
         MoxBadgePaint::paintNumberBadge(&d->badgeFont, &d->badgeColors, painter, rest, leading, shown, plus,
-                                        MoxBadgePaint::BubblePill);
+            MoxBadgePaint::BubblePill);
     }
     painter->restore();
 }

@@ -35,7 +35,10 @@ struct Key {
     static Key user(SkId user) { return {UserKind, user, SkTs()}; }
 };
 bool operator==(const Key& a, const Key& b);
-inline bool operator!=(const Key& a, const Key& b) { return !(a == b); }
+inline bool operator!=(const Key& a, const Key& b)
+{
+    return !(a == b);
+}
 bool operator<(const Key& a, const Key& b);
 
 struct Entry {
@@ -99,7 +102,7 @@ public:
 
     void setQueryString(const QString& query) override;
     void paintItem(QPainter* painter, const QRegion& region, MoxJump::ItemId item,
-                   const MoxJump::PaintOptions& options) override;
+        const MoxJump::PaintOptions& options) override;
     int itemHeight(MoxJump::ItemId item) override;
     void activated(MoxJump::ItemId item, const MoxJump::ActivationOpts& options) override;
     void visibleItemsChanged(const QVarLengthArray<unsigned int, 32>& items) override;

@@ -14,8 +14,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSaveFile>
-#include <QtCore/QTimerEvent>
 #include <QtCore/QtEndian>
+#include <QtCore/QTimerEvent>
 
 #include <limits>
 
@@ -292,8 +292,8 @@ void SkAccountsManagerPrivate::saveNow()
     if (saved)
         return;
     logWarning(QStringLiteral("Unable to save Slack accounts to %1: %2").arg(path, why));
-    SkManagerHooks::showNotice(
-        tr("Accounts Save Error"), tr("Unknown error when trying to save Slack account data to disk."), true);
+    SkManagerHooks::showNotice(tr("Accounts Save Error"),
+        tr("Unknown error when trying to save Slack account data to disk."), true);
 }
 
 void SkAccountsManagerPrivate::load()

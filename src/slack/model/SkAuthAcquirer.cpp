@@ -210,9 +210,15 @@ public:
             if (reply != r)
                 return;
             switch (step) {
-            case Step::Page: pageFinished(r); break;
-            case Step::Form: formFinished(r); break;
-            case Step::Messages: messagesFinished(r); break;
+            case Step::Page:
+                pageFinished(r);
+                break;
+            case Step::Form:
+                formFinished(r);
+                break;
+            case Step::Messages:
+                messagesFinished(r);
+                break;
             }
         });
         updateBusy();
@@ -264,8 +270,7 @@ public:
             QUrl messages = resolvedUrl;
             messages.setPath(QStringLiteral("/messages"));
             QNetworkRequest req(messages);
-            req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::UserVerifiedRedirectPolicy);
+            req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
             if (!send(Step::Messages, req, nullptr)) {
                 changeState(4);
                 emit q->error(1);
@@ -343,13 +348,9 @@ void SkAuthAcquirer::submitEmailAndPassword(const QString& email, const QString&
     if (d->state != 1 || d->reply || d->resolvedUrl.isEmpty())
         return;
     d->prelimUserName = email;
-    d->postForm({{QStringLiteral("signin"), QStringLiteral("1")},
-                 {QStringLiteral("redir"), QString()},
-                 {QStringLiteral("crumb"), d->crumb},
-                 {QStringLiteral("email"), email},
-                 {QStringLiteral("password"), password},
-                 {QStringLiteral("remember"), QStringLiteral("on")},
-                 {QStringLiteral("no_sso"), QStringLiteral("1")}});
+    d->postForm({{QStringLiteral("signin"), QStringLiteral("1")}, {QStringLiteral("redir"), QString()},
+        {QStringLiteral("crumb"), d->crumb}, {QStringLiteral("email"), email}, {QStringLiteral("password"), password},
+        {QStringLiteral("remember"), QStringLiteral("on")}, {QStringLiteral("no_sso"), QStringLiteral("1")}});
 }
 
 void SkAuthAcquirer::submitMfaCode(const QString& code)
@@ -383,15 +384,42 @@ void SkAuthAcquirer::reset()
     d->updateBusy();
 }
 
-bool SkAuthAcquirer::isBusy() const { return d->busy; }
-Sk::TokenAcqState SkAuthAcquirer::acqState() const { return d->state; }
-QUrl SkAuthAcquirer::resolvedUrl() const { return d->resolvedUrl; }
-QString SkAuthAcquirer::apiToken() const { return d->token; }
-SkId SkAuthAcquirer::userId() const { return d->userId; }
-SkId SkAuthAcquirer::teamId() const { return d->teamId; }
-QString SkAuthAcquirer::prelimUserName() const { return d->prelimUserName; }
-QString SkAuthAcquirer::prelimTeamName() const { return d->prelimTeamName; }
-QString SkAuthAcquirer::workspaceDomain() const { return d->workspaceDomain; }
+bool SkAuthAcquirer::isBusy() const
+{
+    return d->busy;
+}
+Sk::TokenAcqState SkAuthAcquirer::acqState() const
+{
+    return d->state;
+}
+QUrl SkAuthAcquirer::resolvedUrl() const
+{
+    return d->resolvedUrl;
+}
+QString SkAuthAcquirer::apiToken() const
+{
+    return d->token;
+}
+SkId SkAuthAcquirer::userId() const
+{
+    return d->userId;
+}
+SkId SkAuthAcquirer::teamId() const
+{
+    return d->teamId;
+}
+QString SkAuthAcquirer::prelimUserName() const
+{
+    return d->prelimUserName;
+}
+QString SkAuthAcquirer::prelimTeamName() const
+{
+    return d->prelimTeamName;
+}
+QString SkAuthAcquirer::workspaceDomain() const
+{
+    return d->workspaceDomain;
+}
 
 QList<QNetworkCookie> SkAuthAcquirer::cookies() const
 {

@@ -6,13 +6,13 @@
 
 #include "core/SkCore.h"
 
+#include <memory>
 #include <QtCore/QObject>
 #include <QtCore/QPair>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <QtCore/QVector>
 #include <QtNetwork/QNetworkCookie>
-#include <memory>
 
 namespace Sk {
 using TokenAcqState = int; // 0 idle, 1 workspace ok, 2 loading, 3 two-factor, 4 failed, 5 success

@@ -4,10 +4,10 @@
 #include "slack/session/SkDbHash.h"
 #include "slack/session/SkSessionHooks.h"
 
-#include <QtCore/QHash>
 #include <absl/container/btree_map.h>
 #include <absl/container/btree_set.h>
 #include <algorithm>
+#include <QtCore/QHash>
 
 namespace SkCacheImpl {
 
@@ -26,27 +26,28 @@ struct Db {
           multiOpenRead(prep(c, "select is_open from channel_multi where id = ?")),
           topicRead(prep(c, "select topic_text, topic_user_id, topic_timestamp from channel_normal where id = ?")),
           userExistsRead(prep(c, "select null from user where id = ?")),
-          userDisplayFirstRead(prep(c, "select coalesce(nullif(display_name, ''), nullif(real_name, ''), "
-                                       "nullif(name, '')), avatar_hash, status_emoji, team_id, flags "
-                                       "from user where id = ?")),
-          userRealFirstRead(prep(c, "select coalesce(nullif(real_name, ''), nullif(display_name, ''), "
-                                    "nullif(name, '')), avatar_hash, status_emoji, team_id, flags "
-                                    "from user where id = ?")),
+          userDisplayFirstRead(prep(c,
+              "select coalesce(nullif(display_name, ''), nullif(real_name, ''), "
+              "nullif(name, '')), avatar_hash, status_emoji, team_id, flags "
+              "from user where id = ?")),
+          userRealFirstRead(prep(c,
+              "select coalesce(nullif(real_name, ''), nullif(display_name, ''), "
+              "nullif(name, '')), avatar_hash, status_emoji, team_id, flags "
+              "from user where id = ?")),
           userInfreqRead(prep(c, "select status_text, display_name, real_name from user where id = ?")),
-          msgPartsRead(prep(c, "select thread_ts, edited_ts, flags, content, files, attachments, reactions, extra "
-                               "from message where channel_id = ? and ts = ?")),
+          msgPartsRead(prep(c,
+              "select thread_ts, edited_ts, flags, content, files, attachments, reactions, extra "
+              "from message where channel_id = ? and ts = ?")),
           msgAuthorRead(prep(c, "select user_id from message where channel_id = ? and ts = ?")),
           custEmojiRead(prep(c, "select name, alias_end, url from custom_emoji")),
-          threadInfoRead(prep(c, "select latest_reply_ts, subscribed from thread_info "
-                                 "where channel_id = ? and ts = ?")),
+          threadInfoRead(prep(c,
+              "select latest_reply_ts, subscribed from thread_info "
+              "where channel_id = ? and ts = ?")),
           subscrThreadsRead(prep(c, "select channel_id, ts from thread_info where subscribed = 1"))
     {
     }
 
-    static Sk::Stmt prep(const Sk::DbConnRef& c, const char* sql)
-    {
-        return c.conn() ? Sk::Stmt(c, sql) : Sk::Stmt();
-    }
+    static Sk::Stmt prep(const Sk::DbConnRef& c, const char* sql) { return c.conn() ? Sk::Stmt(c, sql) : Sk::Stmt(); }
 
     Sk::Stmt teamRead;
     Sk::Stmt chanTypeRead;
@@ -826,7 +827,7 @@ void SkCache::msgLoad(SkId chan, SkTs ts, const Sk::CacheLoad::Msg& r) const
     OpaqueData& d = *m_d;
     const quint8 wanted = (r.text ? MsgBit::Text : 0)
         | ((r.threadTs || r.editedTs || r.files || r.attachments || r.blocks || r.reactions || r.flags) ? MsgBit::Rest
-                                                                                                     : 0);
+                                                                                                        : 0);
     const ChanTsMsgKey key{chan, ts};
     MsgData* m = d.msgs.object(key);
     if (m && (wanted & ~m->loaded) == 0)
@@ -882,7 +883,7 @@ void SkCache::msgRxnModify(SkId chan, SkTs ts, SkId user, const QString& name, b
     if (!m)
         return;
     const auto it = std::find_if(m->reactions.begin(), m->reactions.end(),
-                                 [&name](const Sk::EmojiRxn& rx) { return rx.name == name; });
+        [&name](const Sk::EmojiRxn& rx) { return rx.name == name; });
     if (it == m->reactions.end()) {
         if (add)
             m->reactions.append(Sk::EmojiRxn::makePlain(name, QVector<SkId>{user}, 1));

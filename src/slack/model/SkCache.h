@@ -13,9 +13,9 @@
 #include "slack/session/SkMisc.h"
 #include "slack/session/SkValues.h"
 
+#include <memory>
 #include <QtCore/QString>
 #include <QtCore/QVector>
-#include <memory>
 #include <utility>
 
 namespace SkCacheImpl {

@@ -45,7 +45,7 @@ void startIdle(Timer& t, int ms, QObject* owner)
 // ---- Waiting queries ----------------------------------------------------------------
 
 enum class Answer {
-    Result, // result callback whatever the error
+    Result,        // result callback whatever the error
     ResultOrError, // result callback on no error, else the error callback
 };
 
@@ -259,8 +259,7 @@ void chanHistOutcome(FullSession* s, const Sk::Cue::FetchChanHist& r)
             }
         }
     }
-    sessProcessFetchedHistory(UsesGM(), s, r.opId, r.msgs, r.range,
-                              r.flags & Sk::Cue::FetchChanHist::MoreAvailable);
+    sessProcessFetchedHistory(UsesGM(), s, r.opId, r.msgs, r.range, r.flags & Sk::Cue::FetchChanHist::MoreAvailable);
     if (!pinChan.isNull() && s->cache && s->cache->setChanPinCount(pinChan, int(r.pinCount)))
         dispatchChanPinCountChanged(UsesGM(), s->world, pinChan);
 }
@@ -416,7 +415,8 @@ void presUpdated(FullSession* s, const Sk::Cue::PresUpdatedEvent& e)
             continue;
         const Sk::MaybePresType pres = p.presence;
         dispatchKey<16>(
-            gm()->relays.users, InWorld<SkId>{s->world, p.user}, [](User* o) { return (o->props() & User::Presence) != 0; },
+            gm()->relays.users, InWorld<SkId>{s->world, p.user},
+            [](User* o) { return (o->props() & User::Presence) != 0; },
             [pres](User* o) {
                 Sk::Obs::UserAccess::pres(o) = pres;
                 if (o->callback())
@@ -675,11 +675,11 @@ void SkMngImpl::chansUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::ChanUpda
             bool* Sk::CacheLoad::Chan::*request;
             bool* loaded;
         } flags[] = {{Chan::Private, &Sk::CacheLoad::Chan::isPrivate, &l.isPrivate},
-                     {Chan::Shared, &Sk::CacheLoad::Chan::isShared, &l.isShared},
-                     {Chan::General, &Sk::CacheLoad::Chan::isGeneral, &l.isGeneral},
-                     {Chan::Joined, &Sk::CacheLoad::Chan::isJoined, &l.isJoined},
-                     {Chan::Open, &Sk::CacheLoad::Chan::isOpen, &l.isOpen},
-                     {Chan::Muted, &Sk::CacheLoad::Chan::isMuted, &l.isMuted}};
+            {Chan::Shared, &Sk::CacheLoad::Chan::isShared, &l.isShared},
+            {Chan::General, &Sk::CacheLoad::Chan::isGeneral, &l.isGeneral},
+            {Chan::Joined, &Sk::CacheLoad::Chan::isJoined, &l.isJoined},
+            {Chan::Open, &Sk::CacheLoad::Chan::isOpen, &l.isOpen},
+            {Chan::Muted, &Sk::CacheLoad::Chan::isMuted, &l.isMuted}};
         for (const auto& f : flags) {
             if (u & f.prop)
                 r.*f.request = f.loaded;
@@ -814,7 +814,7 @@ void SkMngImpl::sessTryModifyChanUserCount(UsesGM, FullSession* s, SkId chan, in
 }
 
 void SkMngImpl::addNotifItem(UsesGM, SkWorld world, SkId chan, SkTs thread, const QString& title,
-                             const QString& subtitle, const QString& content)
+    const QString& subtitle, const QString& content)
 {
     Sk::TextNotifBase* n = addTextNotif(UsesGM());
     n->setWorld(world);
@@ -833,17 +833,18 @@ void SkMngImpl::sessCheckMaybeUpdateWspaceInfo(UsesGM, FullSession* s)
         return;
     s->wspaceInfoHash = hash;
     using Sk::Obs::World;
-    dispatchKey<16>(gm()->relays.worlds, s->world, [](World* o) { return (o->props() & 8) != 0; },
-                    [](World* o) {
-                        if (o->callback())
-                            o->callback()(o, 8);
-                    });
+    dispatchKey<16>(
+        gm()->relays.worlds, s->world, [](World* o) { return (o->props() & 8) != 0; },
+        [](World* o) {
+            if (o->callback())
+                o->callback()(o, 8);
+        });
 }
 
 // ---- History --------------------------------------------------------------------------
 
 void SkMngImpl::sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, Sk::Slice<Sk::Cue::HistMsg> msgs,
-                                          Sk::TsRange range, bool moreAvailable)
+    Sk::TsRange range, bool moreAvailable)
 {
     const int i = indexOfOp(s->histFetches, op);
     if (i < 0)
@@ -878,5 +879,3 @@ void SkMngImpl::sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, S
     if (s->isFg(key))
         startIdle(d->fgChansTimer, 0, d);
 }
-
-

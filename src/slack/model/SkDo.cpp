@@ -65,7 +65,7 @@ int retirablePending(const FullSession* s, Sk::PendMsgId id, const char* missing
 }
 
 Sk::UploadFileParams uploadParams(const QString& fileName, const QString& title, const QString& comment,
-                                  const QVector<SkId>& chans, SkTs thread, bool broadcast)
+    const QVector<SkId>& chans, SkTs thread, bool broadcast)
 {
     Sk::UploadFileParams p;
     p.fileName = fileName;
@@ -115,7 +115,7 @@ void resendPendingMessage(SkWorld world, PendMsgId id)
     if (!s)
         return;
     const int i = retirablePending(s, id, "Failed to find pending message when trying to resend, id:",
-                                   "Not resending message send due to it having an op id:");
+        "Not resending message send due to it having an op id:");
     if (i < 0)
         return;
     const PendMsg p = s->pendMsgs[size_t(i)];
@@ -129,7 +129,7 @@ void cancelPendingMessage(SkWorld world, PendMsgId id)
     if (!s)
         return;
     const int i = retirablePending(s, id, "Failed to find pending message when trying to cancel, id:",
-                                   "Not canceling message send due to it having an op id:");
+        "Not canceling message send due to it having an op id:");
     if (i < 0)
         return;
     const PendMsg p = s->pendMsgs[size_t(i)];
@@ -181,7 +181,7 @@ void addRemPin(SkWorld world, SkId chan, SkTs msg, bool add)
 }
 
 void uploadFileByPath(SkWorld world, const QString& path, const QString& fileName, const QString& title,
-                      const QString& comment, const QVector<SkId>& chans, SkTs thread, bool broadcast)
+    const QString& comment, const QVector<SkId>& chans, SkTs thread, bool broadcast)
 {
     withSession(world, [&](SkSession* ss, OpId op) {
         UploadFileParams p = uploadParams(fileName, title, comment, chans, thread, broadcast);
@@ -192,7 +192,7 @@ void uploadFileByPath(SkWorld world, const QString& path, const QString& fileNam
 }
 
 void uploadFileByByteArray(SkWorld world, const QByteArray& bytes, const QString& fileName, const QString& title,
-                           const QString& comment, const QVector<SkId>& chans, SkTs thread, bool broadcast)
+    const QString& comment, const QVector<SkId>& chans, SkTs thread, bool broadcast)
 {
     withSession(world, [&](SkSession* ss, OpId op) {
         UploadFileParams p = uploadParams(fileName, title, comment, chans, thread, broadcast);

@@ -32,9 +32,9 @@ void deleteEphemMessage(SkWorld world, SkId chan, SkTs msg);
 void addRemEmojiRxn(SkWorld world, SkId chan, SkTs msg, const QString& name, bool add);
 void addRemPin(SkWorld world, SkId chan, SkTs msg, bool add);
 void uploadFileByPath(SkWorld world, const QString& path, const QString& fileName, const QString& title,
-                      const QString& comment, const QVector<SkId>& chans, SkTs thread, bool broadcast);
+    const QString& comment, const QVector<SkId>& chans, SkTs thread, bool broadcast);
 void uploadFileByByteArray(SkWorld world, const QByteArray& bytes, const QString& fileName, const QString& title,
-                           const QString& comment, const QVector<SkId>& chans, SkTs thread, bool broadcast);
+    const QString& comment, const QVector<SkId>& chans, SkTs thread, bool broadcast);
 
 // Conversations.
 void joinLeaveChan(SkWorld world, SkId chan, bool join);

@@ -161,12 +161,13 @@ bool hack_getQuickEditMessage(SkWorld world, SkId chan, SkTs thread, SkTs* ts, Q
     if (user.isNull() || !s->dbConn.conn())
         return false;
     // A thread offers only its own replies, never the user's channel messages.
-    const char* sql = thread.isNull() ? "\n        select ts, content from message\n        where channel_id = ?\n"
-                                        "        and (thread_ts = ? or listed_in_channel = 1)\n        and user_id = ?\n"
-                                        "        order by ts desc limit 1\n    "
-                                      : "\n        select ts, content from message\n        where channel_id = ?\n"
-                                        "        and thread_ts = ?\n        and user_id = ?\n"
-                                        "        order by ts desc limit 1\n    ";
+    const char* sql = thread.isNull()
+        ? "\n        select ts, content from message\n        where channel_id = ?\n"
+          "        and (thread_ts = ? or listed_in_channel = 1)\n        and user_id = ?\n"
+          "        order by ts desc limit 1\n    "
+        : "\n        select ts, content from message\n        where channel_id = ?\n"
+          "        and thread_ts = ?\n        and user_id = ?\n"
+          "        order by ts desc limit 1\n    ";
     Stmt st(s->dbConn, sql);
     st.bindAll(chan, thread, user);
     const bool found = st.step();

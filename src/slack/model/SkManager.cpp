@@ -64,8 +64,8 @@ void removeStaleSessionFiles()
     const QDir dir(Sk::sessionDataDirPath());
     if (!dir.exists())
         return;
-    const QStringList names = dir.entryList({QStringLiteral("session_*.moxdb*")},
-                                            QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QStringList names = dir.entryList({QStringLiteral("session_*.moxdb*")}, QDir::Files | QDir::NoDotAndDotDot,
+        QDir::Unsorted);
     for (const QString& name : names) {
         if (!QFile::remove(dir.filePath(name)))
             MoxSql::exitWithMessage(QStringLiteral("Failed to remove old Slack session .moxdb file"));
@@ -214,7 +214,7 @@ void SkMngImpl::tryUpgradeSessions(UsesGM)
             continue;
         auto* limbo = static_cast<LimboSession*>(m);
         auto* full = new FullSession(limbo->sess, limbo->sessId, Sk::hashedWorld(user, team),
-                                     Sk::DbConnRef(file, Sk::DbMode::ReadOnly), d->q);
+            Sk::DbConnRef(file, Sk::DbMode::ReadOnly), d->q);
         full->sess->setDelegate(full);
         d->sessions[i] = full;
         const bool open = limbo->openWanted;
@@ -458,9 +458,9 @@ FullSession::FullSession(SkSession* s, Sk::MngSessId id, SkWorld w, const Sk::Db
 FullSession::~FullSession()
 {
     // Nothing fires into a half-destroyed record.
-    for (Timer* t : {&chansObsQueryTimer, &usersQueryTimer, &histObsKickTimer, &memberCountTimer, &markConvTimer,
-                     &presSubTimer, &ownUserNameTimer, &topLevelUnreadsTimer, &subscrThreadsTimer, &ownThreadsTimer,
-                     &chansListChgTimer})
+    for (Timer* t :
+        {&chansObsQueryTimer, &usersQueryTimer, &histObsKickTimer, &memberCountTimer, &markConvTimer, &presSubTimer,
+            &ownUserNameTimer, &topLevelUnreadsTimer, &subscrThreadsTimer, &ownThreadsTimer, &chansListChgTimer})
         t->stop();
     userInfoWaitings.clear();
     histFetches.clear();
@@ -646,7 +646,9 @@ void FullSession::timerEvent(QTimerEvent* e)
 
 // ---- The private record ----------------------------------------------------------
 
-SkManagerPrivate::SkManagerPrivate(SkManager* owner) : q(owner) {}
+SkManagerPrivate::SkManagerPrivate(SkManager* owner) : q(owner)
+{
+}
 
 SkManagerPrivate::~SkManagerPrivate()
 {
@@ -760,8 +762,7 @@ SkManager::SkManager(QObject* parent) : QObject(parent)
     d->fgManager = g_fgManagerFactory ? g_fgManagerFactory(this) : new Sk::FgManagerBase(this);
     d->refreshJoinLeaveCounts();
     connect(d->images, &SkImageDispenser::teamIconFetchFinished, d, &SkManagerPrivate::on_teamIconFetchFinished);
-    connect(d->images, &SkImageDispenser::userAvatarFetchFinished, d,
-            &SkManagerPrivate::on_userAvatarFetchFinished);
+    connect(d->images, &SkImageDispenser::userAvatarFetchFinished, d, &SkManagerPrivate::on_userAvatarFetchFinished);
     connect(d->images, &SkImageDispenser::emojiFetchFinished, d, &SkManagerPrivate::on_emojiFetchFinished);
     connect(d->fgManager, &Sk::FgManagerBase::refreshTriggered, d, &SkManagerPrivate::on_fgManagerRefreshTriggered);
     if (g_globalEvents)

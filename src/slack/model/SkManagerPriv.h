@@ -365,10 +365,10 @@ void usersUpdated(UsesGM, FullSession* s, Sk::Slice<Sk::Cue::UserUpdated> users)
 void sessMessageEvents(UsesGM, FullSession* s, const Sk::Cue::MsgEvent* e);
 void sessTryModifyChanUserCount(UsesGM, FullSession* s, SkId chan, int delta);
 void addNotifItem(UsesGM, SkWorld world, SkId chan, SkTs thread, const QString& title, const QString& subtitle,
-                  const QString& content);
+    const QString& content);
 void sessCheckMaybeUpdateWspaceInfo(UsesGM, FullSession* s);
-void sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, Sk::Slice<Sk::Cue::HistMsg> msgs,
-                               Sk::TsRange range, bool moreAvailable);
+void sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, Sk::Slice<Sk::Cue::HistMsg> msgs, Sk::TsRange range,
+    bool moreAvailable);
 // Coalesces a mark-conversation request: a mark never moves back, and the
 // first mark of a burst starts the 250 ms send timer.
 void addMarkConv(FullSession* s, const Sk::HistKey& key, SkTs ts);

@@ -63,9 +63,12 @@ HarResult tryReadHarBytes(QByteArray bytes, ReadHarJsonOutput* out)
         return {2, 0};
     const HarResult walk = readHarJson(root, out);
     switch (walk.code) {
-    case 0: return {0, walk.parts};
-    case 3: return {4, walk.parts};
-    default: return {3, 0};
+    case 0:
+        return {0, walk.parts};
+    case 3:
+        return {4, walk.parts};
+    default:
+        return {3, 0};
     }
 }
 
@@ -217,12 +220,10 @@ HarParts readBootJson(const SkJs::Obj& bootResponse, ReadHarJsonOutput* out)
     }
     if ((parts & kHarBootRequired) != kHarBootRequired)
         return parts;
-    out->userName = !userName.isEmpty()
-        ? userName
-        : QCoreApplication::translate("Slack_Har_Import_Placeholders", "Unknown User");
-    out->teamName = !teamName.isEmpty()
-        ? teamName
-        : QCoreApplication::translate("Slack_Har_Import_Placeholders", "Unknown Team");
+    out->userName = !userName.isEmpty() ? userName
+                                        : QCoreApplication::translate("Slack_Har_Import_Placeholders", "Unknown User");
+    out->teamName = !teamName.isEmpty() ? teamName
+                                        : QCoreApplication::translate("Slack_Har_Import_Placeholders", "Unknown Team");
     out->userId = userId;
     out->teamId = teamId;
     out->workspaceDomain = domain;
@@ -235,8 +236,12 @@ QString missingHarPartsDetailString(HarParts parts)
         HarPart bit;
         const char* label;
     } rows[] = {
-        {HarToken, "Authorization token"}, {HarCookies, "Cookies"},   {HarWorkspaceDomain, "Workspace domain"},
-        {HarUserName, "User name"},         {HarTeamName, "Team name"}, {HarUserId, "User ID"},
+        {HarToken, "Authorization token"},
+        {HarCookies, "Cookies"},
+        {HarWorkspaceDomain, "Workspace domain"},
+        {HarUserName, "User name"},
+        {HarTeamName, "Team name"},
+        {HarUserId, "User ID"},
         {HarTeamId, "Team ID"},
     };
     QStringList lines;

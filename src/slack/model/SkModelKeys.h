@@ -7,9 +7,9 @@
 #include "core/RelayUtil.h"
 #include "core/SkCore.h"
 
+#include <limits>
 #include <QtCore/QByteArray>
 #include <QtCore/QMetaType>
-#include <limits>
 #include <tuple>
 
 namespace Sk {
@@ -21,10 +21,7 @@ struct HistKey {
 
     bool operator==(const HistKey& o) const noexcept { return chan == o.chan && thread == o.thread; }
     bool operator!=(const HistKey& o) const noexcept { return !(*this == o); }
-    bool operator<(const HistKey& o) const noexcept
-    {
-        return chan != o.chan ? chan < o.chan : thread < o.thread;
-    }
+    bool operator<(const HistKey& o) const noexcept { return chan != o.chan ? chan < o.chan : thread < o.thread; }
     static HistKey lowest() noexcept { return HistKey(); }
     static HistKey highest() noexcept
     {

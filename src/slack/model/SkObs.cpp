@@ -36,8 +36,8 @@ void unregisterCb(RelayUtil::RelayCbMap<K, A...> RelayMaps::*store, const K& key
 }
 
 template <typename K, typename... A>
-void registerCb(RelayUtil::RelayCbMap<K, A...> RelayMaps::*store, const K& key, void (*fn)(void*, A...),
-                void* context, quint32& slot)
+void registerCb(RelayUtil::RelayCbMap<K, A...> RelayMaps::*store, const K& key, void (*fn)(void*, A...), void* context,
+    quint32& slot)
 {
     if (RelayMaps* m = maps())
         slot = (m->*store).insert(key, fn, context);
@@ -170,7 +170,7 @@ void Sk::Obs::User::setParams(SkWorld world, SkId user, Props props, int avatarS
             load(*s->cache.get(), props, avatarSize >= 1);
         if (avatarSize >= 1)
             registerCb(&RelayMaps::userAvatars, WorldUserAvKey{world, user, avatarSize}, &User::onAvatar, this,
-                       m_avatarSlot);
+                m_avatarSlot);
         if (props & Presence)
             wantPresSub(world);
     }
@@ -189,9 +189,9 @@ void Sk::Obs::User::load(const SkCache& cache, Props which, bool avatar)
         QString* Sk::CacheLoad::User::*request;
         QString* text;
     } texts[] = {{AutoName, &Sk::CacheLoad::User::autoName, &m_autoName},
-                 {DisplayName, &Sk::CacheLoad::User::displayName, &m_displayName},
-                 {RealName, &Sk::CacheLoad::User::realName, &m_realName},
-                 {StatusEmoji, &Sk::CacheLoad::User::statusEmoji, &m_statusEmoji}};
+        {DisplayName, &Sk::CacheLoad::User::displayName, &m_displayName},
+        {RealName, &Sk::CacheLoad::User::realName, &m_realName},
+        {StatusEmoji, &Sk::CacheLoad::User::statusEmoji, &m_statusEmoji}};
     for (const auto& t : texts) {
         if (which & t.prop)
             r.*t.request = t.text;
@@ -355,7 +355,8 @@ void SkMngImpl::dispatchChanMemberCountChanged(UsesGM, FullSession* s, SkId chan
 {
     using Sk::Obs::Chan;
     dispatchKey<32>(
-        gm()->relays.chans, InWorld<SkId>{s->world, chan}, [](Chan* o) { return (o->props() & Chan::MemberCount) != 0; },
+        gm()->relays.chans, InWorld<SkId>{s->world, chan},
+        [](Chan* o) { return (o->props() & Chan::MemberCount) != 0; },
         [](Chan* o) {
             if (o->callback())
                 o->callback()(o, Chan::MemberCount);
@@ -388,5 +389,5 @@ void SkMngImpl::dispatchAllUnreadCountersChangedInWorld(UsesGM, SkWorld world)
 void SkMngImpl::dispatchCustEmojiImg(UsesGM, const Sk::CustEmojiImgFetchResult& r)
 {
     dispatchKey<16>(gm()->relays.emojiImgs, r.key, keepAll,
-                    [&r](Sk::Obs::CustEmojiImg* o) { Sk::Obs::CustEmojiImgAccess::deliver(o, r.image); });
+        [&r](Sk::Obs::CustEmojiImg* o) { Sk::Obs::CustEmojiImgAccess::deliver(o, r.image); });
 }

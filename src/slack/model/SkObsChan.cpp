@@ -79,8 +79,7 @@ void Sk::Obs::Chan::setParams(SkWorld world, SkId chan, Props props)
     ChanAccess::storeFlags(this, props, l);
     ChanAccess::applyNaming(this, props, l, s->sess->userId());
 
-    if (!l.found && s->cache->chanQueryState(chan) == SkCache::Unqueried
-        && !s->flag(FullSession::ChansQueryWanted)) {
+    if (!l.found && s->cache->chanQueryState(chan) == SkCache::Unqueried && !s->flag(FullSession::ChansQueryWanted)) {
         s->setFlag(FullSession::ChansQueryWanted, true);
         s->chansObsQueryTimer.startUnlessActive(0, s);
     }
@@ -197,7 +196,9 @@ QString Sk::Obs::Chan::topicText() const
 
 // ---- Name builder -----------------------------------------------------------------------
 
-ChanMultiNameObs::ChanMultiNameObs(QObject* parent) : QObject(parent) {}
+ChanMultiNameObs::ChanMultiNameObs(QObject* parent) : QObject(parent)
+{
+}
 
 ChanMultiNameObs::~ChanMultiNameObs()
 {

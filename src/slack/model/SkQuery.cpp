@@ -150,7 +150,7 @@ void registerKinds()
     using namespace Sk;
     using namespace SkQueryImpl;
     const auto reg = [](QueryType t, void (*result)(void*, const Resp&), void (*error)(void*, int) = nullptr,
-                        void (*settleFn)(void*, const Resp&) = settle) {
+                         void (*settleFn)(void*, const Resp&) = settle) {
         QueryKindOps ops;
         ops.settle = settleFn;
         ops.result = result;
@@ -169,8 +169,7 @@ void registerKinds()
     reg(FilesListType, resultWith<FilesListQuery, Cue::FetchFilesList, &Cue::FetchFilesList::files>,
         failure<FilesListQuery>);
     reg(FileDeleteType, resultPlain<FileDeleteQuery>, failure<FileDeleteQuery>);
-    reg(MsgsSearchType, resultWith<MsgsSearchQuery, Cue::SearchMsgs, &Cue::SearchMsgs::msgs>,
-        failure<MsgsSearchQuery>);
+    reg(MsgsSearchType, resultWith<MsgsSearchQuery, Cue::SearchMsgs, &Cue::SearchMsgs::msgs>, failure<MsgsSearchQuery>);
     reg(BasicChansListType, resultPlain<BasicChansListQuery>);
     reg(MentionsType, resultWith<MentionsQuery, Cue::FetchMentions, &Cue::FetchMentions::msgs>);
     reg(OpenConvType, resultPlain<OpenConvQuery>, nullptr, settleOpenConv);
@@ -263,18 +262,17 @@ void Sk::UserNameQuery::startSearch(SkWorld world, const QString& text, int coun
 void Sk::AttachOptionsQuery::start(SkWorld world, SkId service, const QByteArray& payload)
 {
     startQuery(this, world, !service.isNull(),
-            [&](SkSession* s, OpId op) { s->fetchAttachOptions(op, service, payload); });
+        [&](SkSession* s, OpId op) { s->fetchAttachOptions(op, service, payload); });
 }
 
 void Sk::DiaglopOptionsQuery::start(SkWorld world, const QByteArray& dialogId, const QByteArray& elementName,
-                                    const QString& typed)
+    const QString& typed)
 {
-    startQuery(this, world, true,
-            [&](SkSession* s, OpId op) { s->diaglopSuggests(op, dialogId, elementName, typed); });
+    startQuery(this, world, true, [&](SkSession* s, OpId op) { s->diaglopSuggests(op, dialogId, elementName, typed); });
 }
 
 void Sk::BupWagOptionsQuery::start(SkWorld world, SkId chan, SkId service, SkTs message, bool ephemeral,
-                                   const TopBup& bup, const BupWagSelector& selector, const QString& typed)
+    const TopBup& bup, const BupWagSelector& selector, const QString& typed)
 {
     startQuery(this, world, !chan.isNull() && !service.isNull() && !message.isNull(), [&](SkSession* s, OpId op) {
         FetchBupWagOptionsParams p;
@@ -396,7 +394,8 @@ void Sk::OpenConvQuery::startSingleUser(SkWorld world, SkId user)
         return;
     const DbConnRef conn = getWorldDbConn(world);
     if (conn.conn()) {
-        Stmt st(conn, "\n            select id from channel_direct\n            where user_id = ? and is_open = 1\n        ");
+        Stmt st(conn,
+            "\n            select id from channel_direct\n            where user_id = ? and is_open = 1\n        ");
         st.bindAll(user);
         const SkId found = st.step() ? st.colSkId(0) : SkId();
         if (!found.isNull()) {

@@ -155,8 +155,8 @@ class BasicChansListQuery;
 class MentionsQuery;
 
 // Channel names starting with a text.
-class ChanNameQuery
-    : public SkQueryImpl::Handle<SkQueryImpl::ChanNameType, void (*)(ChanNameQuery*, Slice<const Cue::ChanNameResult>)> {
+class ChanNameQuery : public SkQueryImpl::Handle<SkQueryImpl::ChanNameType,
+                          void (*)(ChanNameQuery*, Slice<const Cue::ChanNameResult>)> {
 public:
     // Bit 0: keep archived channels; bit 1: check membership.
     using Options = quint32;
@@ -182,8 +182,8 @@ public:
 };
 
 // User names starting with a text.
-class UserNameQuery
-    : public SkQueryImpl::Handle<SkQueryImpl::UserNameType, void (*)(UserNameQuery*, Slice<const Cue::UserNameResult>)> {
+class UserNameQuery : public SkQueryImpl::Handle<SkQueryImpl::UserNameType,
+                          void (*)(UserNameQuery*, Slice<const Cue::UserNameResult>)> {
 public:
     // Bit 0: leave out deleted users.
     using Options = quint32;
@@ -206,14 +206,13 @@ public:
 class BupWagOptionsQuery : public SkQueryImpl::OptionsHandle<SkQueryImpl::BupWagOptionsType, BupWagOptionsQuery> {
 public:
     void start(SkWorld world, SkId chan, SkId service, SkTs message, bool ephemeral, const TopBup& bup,
-               const BupWagSelector& selector, const QString& typed);
+        const BupWagSelector& selector, const QString& typed);
 };
 
 // The files of a user (0 for anyone's). On an error only the optional
 // failure callback runs.
-class FilesListQuery
-    : public SkQueryImpl::FailHandle<
-          SkQueryImpl::FilesListType, FilesListQuery, void (*)(FilesListQuery*, const QVector<FileInfo>&)> {
+class FilesListQuery : public SkQueryImpl::FailHandle<SkQueryImpl::FilesListType, FilesListQuery,
+                           void (*)(FilesListQuery*, const QVector<FileInfo>&)> {
 public:
     void start(SkWorld world, SkId user);
     using Handle::isRunning;
@@ -234,9 +233,8 @@ private:
 
 // Messages matching a text. On an error only the optional failure callback
 // runs.
-class MsgsSearchQuery
-    : public SkQueryImpl::FailHandle<SkQueryImpl::MsgsSearchType, MsgsSearchQuery,
-                                     void (*)(MsgsSearchQuery*, const QVector<MsgPith>&)> {
+class MsgsSearchQuery : public SkQueryImpl::FailHandle<SkQueryImpl::MsgsSearchType, MsgsSearchQuery,
+                            void (*)(MsgsSearchQuery*, const QVector<MsgPith>&)> {
 public:
     // 1 sorts by time, anything else by score.
     using Options = quint32;

@@ -179,13 +179,15 @@ void SkMngImpl::dispatchCustEmojisChg(UsesGM, SkWorld world)
 void SkMngImpl::dispatchWorldCue(UsesGM, SkWorld world, const Sk::Cue::Bundle& bundle)
 {
     using Slot = CbSlot<Sk::Relay::WorldCue, WorldCueFn>;
-    dispatchKey<16>(g_managerPriv->relays.worldCues, world, [](const Slot&) { return true; },
-                    [&bundle](const Slot& v) { v.fn(v.handle, bundle); });
+    dispatchKey<16>(
+        g_managerPriv->relays.worldCues, world, [](const Slot&) { return true; },
+        [&bundle](const Slot& v) { v.fn(v.handle, bundle); });
 }
 
 void SkMngImpl::dispatchWorldDb(UsesGM, SkWorld world, const Sk::DbConnRef& conn, const SkCacheRef& cache)
 {
     using Slot = CbSlot<Sk::Relay::WorldDb, WorldDbFn>;
-    dispatchKey<16>(g_managerPriv->relays.worldDbs, world, [](const Slot&) { return true; },
-                    [&conn, &cache](const Slot& v) { v.fn(v.handle, conn, cache); });
+    dispatchKey<16>(
+        g_managerPriv->relays.worldDbs, world, [](const Slot&) { return true; },
+        [&conn, &cache](const Slot& v) { v.fn(v.handle, conn, cache); });
 }

@@ -99,7 +99,7 @@ void registerIn(Store<K, V> RelayMaps::*store, const K& key, const V& value, qui
 // entries fit without allocating.
 template <int N, typename K, typename V, typename Keep, typename Call>
 void dispatchRange(RelayUtil::MapGenStore<K, V>& store, typename RelayUtil::MapGenStore<K, V>::const_iterator lo,
-                   typename RelayUtil::MapGenStore<K, V>::const_iterator hi, Keep keep, Call call)
+    typename RelayUtil::MapGenStore<K, V>::const_iterator hi, Keep keep, Call call)
 {
     QVarLengthArray<typename RelayUtil::MapGenStore<K, V>::SlotGen, N> snap;
     for (auto it = lo; it != hi; ++it) {
@@ -119,8 +119,7 @@ void dispatchRange(RelayUtil::MapGenStore<K, V>& store, typename RelayUtil::MapG
 // entries and a second search of a large store costs more.
 template <typename K, typename V>
 typename RelayUtil::MapGenStore<K, V>::const_iterator endOfKey(const RelayUtil::MapGenStore<K, V>& store,
-                                                               typename RelayUtil::MapGenStore<K, V>::const_iterator lo,
-                                                               const K& key)
+    typename RelayUtil::MapGenStore<K, V>::const_iterator lo, const K& key)
 {
     const auto end = store.index().end();
     while (lo != end && lo->first == key)
@@ -140,10 +139,10 @@ void dispatchKey(RelayUtil::MapGenStore<K, V>& store, const K& key, Keep keep, C
 // Every key of one world, for the world-first keys.
 template <int N, typename Inner, typename V, typename Keep, typename Call>
 void dispatchWorld(RelayUtil::MapGenStore<InWorld<Inner>, V>& store, SkWorld world, Keep keep, Call call,
-                   const Inner& lowest, const Inner& highest)
+    const Inner& lowest, const Inner& highest)
 {
     dispatchRange<N>(store, store.lower_bound(InWorld<Inner>{world, lowest}),
-                     store.upper_bound(InWorld<Inner>{world, highest}), keep, call);
+        store.upper_bound(InWorld<Inner>{world, highest}), keep, call);
 }
 
 inline bool keepAll(const void*)
@@ -189,8 +188,8 @@ namespace Relay {
 
 // Told the world's database connection and read model whenever the manager
 // decides which session serves the world (null references when none does).
-class WorldDb
-    : public SkRelayImpl::WorldRelay<SkRelayImpl::CbSlot<WorldDb, SkRelayImpl::WorldDbFn>, &SkRelayImpl::RelayMaps::worldDbs> {
+class WorldDb : public SkRelayImpl::WorldRelay<SkRelayImpl::CbSlot<WorldDb, SkRelayImpl::WorldDbFn>,
+                    &SkRelayImpl::RelayMaps::worldDbs> {
 public:
     using Callback = SkRelayImpl::WorldDbFn;
 
@@ -208,9 +207,8 @@ private:
 };
 
 // Told every change bundle of the world's session after it was applied.
-class WorldCue
-    : public SkRelayImpl::WorldRelay<SkRelayImpl::CbSlot<WorldCue, SkRelayImpl::WorldCueFn>,
-                                     &SkRelayImpl::RelayMaps::worldCues> {
+class WorldCue : public SkRelayImpl::WorldRelay<SkRelayImpl::CbSlot<WorldCue, SkRelayImpl::WorldCueFn>,
+                     &SkRelayImpl::RelayMaps::worldCues> {
 public:
     using Callback = SkRelayImpl::WorldCueFn;
 

@@ -58,7 +58,7 @@ void SkMngImpl::addMarkConv(FullSession* s, const Sk::HistKey& key, SkTs ts)
 // ---- Live messages --------------------------------------------------------------------
 
 void SkMngImpl::countLiveMessage(UsesGM, FullSession* s, const Sk::Cue::MsgEvent& e,
-                                 const QVarLengthArray<Sk::HistKey, 2>& keys)
+    const QVarLengthArray<Sk::HistKey, 2>& keys)
 {
     const SkId own = s->sess->userId();
     QVarLengthArray<Sk::HistKey, 2> changed;
@@ -103,7 +103,7 @@ void SkMngImpl::applyChanReadStates(UsesGM, FullSession* s, const Sk::Cue::Fetch
         const bool unreads = c.hasUnreads && !fg;
         const quint32 mentions = fg ? 0 : c.mentionCount;
         s->readInfos[key] = ChanReadInfo{c.lastRead, unreads ? 1u : 0u,
-                                         mentions | (unreads ? ChanReadInfo::HasPlus : 0u)};
+            mentions | (unreads ? ChanReadInfo::HasPlus : 0u)};
     }
     dispatchAllUnreadCountersChangedInWorld(UsesGM(), s->world);
     s->topLevelUnreadsTimer.startUnlessActive(0, s);
@@ -178,8 +178,8 @@ bool SkMngImpl::readFgToNewest(FullSession* s, const Sk::HistKey& key)
 {
     const auto ri = s->readInfos.find(key);
     const auto hd = s->histDatas.find(key);
-    if (ri == s->readInfos.end() || (ri->second.unreadCount == 0 && !ri->second.hasPlus())
-        || hd == s->histDatas.end() || !(hd->second->flags & ChanHistData::Live))
+    if (ri == s->readInfos.end() || (ri->second.unreadCount == 0 && !ri->second.hasPlus()) || hd == s->histDatas.end()
+        || !(hd->second->flags & ChanHistData::Live))
         return false;
     const Sk::TsRanges& ranges = hd->second->ranges;
     if (ranges.size() != 0 && !ranges.at(ranges.size() - 1).isNull())

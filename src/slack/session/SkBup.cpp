@@ -13,7 +13,7 @@ constexpr size_t MaxListLength = 500;
 
 const Key kBlockTypes[] = {"section", "divider", "image", "actions", "context", "file"};
 const Key kSelectTypes[] = {"static_select", "external_select", "users_select", "channels_select",
-                            "conversations_select"};
+    "conversations_select"};
 
 // 1-based position of `s` in `names`, 0 when absent.
 template <size_t N>
@@ -99,10 +99,17 @@ void readSelector(const Obj& o, quint8 selType, Sk::BupWagData* r)
             r->initialOption = Sk::BupImpl::selOptionOfJs(initial);
         r->minQueryLength = intOr(o, "min_query_length", 0);
         break;
-    case Sk::BupWagSelector::Users: o.getSkId("initial_user", &r->initialId); break;
-    case Sk::BupWagSelector::Channels: o.getSkId("initial_channel", &r->initialId); break;
-    case Sk::BupWagSelector::Conversations: o.getSkId("initial_conversation", &r->initialId); break;
-    default: break;
+    case Sk::BupWagSelector::Users:
+        o.getSkId("initial_user", &r->initialId);
+        break;
+    case Sk::BupWagSelector::Channels:
+        o.getSkId("initial_channel", &r->initialId);
+        break;
+    case Sk::BupWagSelector::Conversations:
+        o.getSkId("initial_conversation", &r->initialId);
+        break;
+    default:
+        break;
     }
 }
 
@@ -163,16 +170,20 @@ void readContext(const Obj& o, Sk::TopBupData* r)
 const char* typeName(const Sk::BupWag& w)
 {
     switch (w.wagType()) {
-    case Sk::BupWag::Button: return "button";
-    case Sk::BupWag::Overflow: return "overflow";
-    case Sk::BupWag::DatePicker: return "datepicker";
+    case Sk::BupWag::Button:
+        return "button";
+    case Sk::BupWag::Overflow:
+        return "overflow";
+    case Sk::BupWag::DatePicker:
+        return "datepicker";
     case Sk::BupWag::Selector: {
         static const char* const names[] = {"static_select", "external_select", "users_select", "channels_select",
-                                            "conversations_select"};
+            "conversations_select"};
         const quint8 t = Sk::BupWagSelector(w).selType();
         return t < 5 ? names[t] : "";
     }
-    default: return "";
+    default:
+        return "";
     }
 }
 
@@ -200,7 +211,7 @@ QByteArray actionsJson(const Sk::TopBup& block, const Sk::BupWag& element, Write
 }
 
 QByteArray selectedIdJson(const Sk::TopBup& block, const Sk::BupWagSelector& menu, const char* key, size_t keyLength,
-                          SkId id)
+    SkId id)
 {
     return actionsJson(block, menu, [&](SkJs::Builder& b) {
         b.writeKey_noCopy(key, keyLength);
@@ -263,8 +274,12 @@ BupWag BupWag::ofJs(const Obj& o, unsigned int hash)
     auto* r = new BupWagData;
     r->kind = kind;
     switch (kind) {
-    case Button: readButton(o, r); break;
-    case Overflow: readOverflow(o, r); break;
+    case Button:
+        readButton(o, r);
+        break;
+    case Overflow:
+        readOverflow(o, r);
+        break;
     case DatePicker:
         r->placeholder = textOf(o, "placeholder");
         r->initialDate = o.qstr("initial_date");
@@ -279,10 +294,22 @@ BupWag BupWag::ofJs(const Obj& o, unsigned int hash)
     return BupWag(r);
 }
 
-BupWagButton BupWag::toButton() const { return BupWagButton(onlyIf(Button)); }
-BupWagOverflow BupWag::toOverflow() const { return BupWagOverflow(onlyIf(Overflow)); }
-BupWagDatePicker BupWag::toDatePicker() const { return BupWagDatePicker(onlyIf(DatePicker)); }
-BupWagSelector BupWag::toSelector() const { return BupWagSelector(onlyIf(Selector)); }
+BupWagButton BupWag::toButton() const
+{
+    return BupWagButton(onlyIf(Button));
+}
+BupWagOverflow BupWag::toOverflow() const
+{
+    return BupWagOverflow(onlyIf(Overflow));
+}
+BupWagDatePicker BupWag::toDatePicker() const
+{
+    return BupWagDatePicker(onlyIf(DatePicker));
+}
+BupWagSelector BupWag::toSelector() const
+{
+    return BupWagSelector(onlyIf(Selector));
+}
 
 TopBup TopBup::ofJs(const Obj& o, unsigned int hash)
 {
@@ -295,29 +322,58 @@ TopBup TopBup::ofJs(const Obj& o, unsigned int hash)
     auto* r = new TopBupData;
     r->kind = kind;
     switch (kind) {
-    case Section: readSection(o, hash, r); break;
-    case Image: readImage(o, r); break;
-    case Actions: readActions(o, r); break;
-    case Context: readContext(o, r); break;
-    case File: r->externalId = o.bytes("external_id"); break;
-    default: break;
+    case Section:
+        readSection(o, hash, r);
+        break;
+    case Image:
+        readImage(o, r);
+        break;
+    case Actions:
+        readActions(o, r);
+        break;
+    case Context:
+        readContext(o, r);
+        break;
+    case File:
+        r->externalId = o.bytes("external_id");
+        break;
+    default:
+        break;
     }
     r->hash = hash;
     r->bupId = bupId.toUtf8QByteArray();
     return TopBup(r);
 }
 
-TopBupSection TopBup::toSection() const { return TopBupSection(onlyIf(Section)); }
-TopBupDivider TopBup::toDivider() const { return TopBupDivider(onlyIf(Divider)); }
-TopBupImage TopBup::toImage() const { return TopBupImage(onlyIf(Image)); }
-TopBupWags TopBup::toWags() const { return TopBupWags(onlyIf(Actions)); }
-TopBupContext TopBup::toContext() const { return TopBupContext(onlyIf(Context)); }
-TopBupFile TopBup::toFile() const { return TopBupFile(onlyIf(File)); }
+TopBupSection TopBup::toSection() const
+{
+    return TopBupSection(onlyIf(Section));
+}
+TopBupDivider TopBup::toDivider() const
+{
+    return TopBupDivider(onlyIf(Divider));
+}
+TopBupImage TopBup::toImage() const
+{
+    return TopBupImage(onlyIf(Image));
+}
+TopBupWags TopBup::toWags() const
+{
+    return TopBupWags(onlyIf(Actions));
+}
+TopBupContext TopBup::toContext() const
+{
+    return TopBupContext(onlyIf(Context));
+}
+TopBupFile TopBup::toFile() const
+{
+    return TopBupFile(onlyIf(File));
+}
 
 bool findBupWagPathInList(const QVector<TopBup>& blocks, const BupWagPath& path, TopBup* block, BupWag* element)
 {
     const auto it = std::find_if(blocks.begin(), blocks.end(),
-                                 [&](const TopBup& b) { return b.bupId() == path.bupId; });
+        [&](const TopBup& b) { return b.bupId() == path.bupId; });
     if (it == blocks.end())
         return false;
     BupWag found;
@@ -410,8 +466,7 @@ QByteArray makeSendBupWagSelectorChanJson(const TopBup& block, const BupWagSelec
     return selectedIdJson(block, menu, key, sizeof key - 1, channel);
 }
 
-QByteArray makeSendBupWagSelectorConversationJson(const TopBup& block, const BupWagSelector& menu,
-                                                  SkId conversation)
+QByteArray makeSendBupWagSelectorConversationJson(const TopBup& block, const BupWagSelector& menu, SkId conversation)
 {
     static const char key[] = "selected_conversation";
     return selectedIdJson(block, menu, key, sizeof key - 1, conversation);

@@ -283,8 +283,7 @@ QByteArray makeSendBupWagDatePickerJson(const TopBup& block, const BupWagDatePic
 QByteArray makeSendBupWagSelectorOptionJson(const TopBup& block, const BupWagSelector& menu, const SelOption& option);
 QByteArray makeSendBupWagSelectorUserJson(const TopBup& block, const BupWagSelector& menu, SkId user);
 QByteArray makeSendBupWagSelectorChanJson(const TopBup& block, const BupWagSelector& menu, SkId channel);
-QByteArray makeSendBupWagSelectorConversationJson(const TopBup& block, const BupWagSelector& menu,
-                                                  SkId conversation);
+QByteArray makeSendBupWagSelectorConversationJson(const TopBup& block, const BupWagSelector& menu, SkId conversation);
 QByteArray makeSendBupWagMsgContainerJson(SkId channel, SkTs messageTs, bool isEphemeral);
 
 namespace BupImpl {

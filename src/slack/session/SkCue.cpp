@@ -26,13 +26,13 @@ const char* const kEvents[] = {"Message", "Channel Created", "Channel Joined", "
 const char* const kResps[] = {"Send Message", "Edit Message", "Share Message", "Delete Message", "Upload File",
     "Delete File", "Channel Info Query", "Channel Name Query", "User List Query", "User Info Query",
     "User Info Query (Fallback)", "User Query (for names)", "Channel User Count Query", "User Presence Subscribe",
-    "Fetch Channel History", "Fetch Thread History", "Fetch Channel Pins", "Fetch Channels List",
-    "Fetch Own Threads", "Fetch Mentions", "Fetch Custom Emoji", "Fetch Apps List", "Fetch Read States",
-    "Fetch Files List", "Mark Conversation", "Mark All Threads", "Add/Remove Emoji Reaction",
-    "Add/Remove Pinned Message", "Join Channel", "Leave Channel", "Open Conversation (with users)",
-    "Open Conversation (by channel)", "Close Conversation", "Add/Remove Thread Subscription", "Set Muted Channels",
-    "Attach Action", "Attach Options", "Diaglop Fetch", "Diaglop Submit", "Diaglop Suggests",
-    "Fetch Block Action Options", "Send Blocks Action", "Send Cram", "Send Chat Action", "Search Messages"};
+    "Fetch Channel History", "Fetch Thread History", "Fetch Channel Pins", "Fetch Channels List", "Fetch Own Threads",
+    "Fetch Mentions", "Fetch Custom Emoji", "Fetch Apps List", "Fetch Read States", "Fetch Files List",
+    "Mark Conversation", "Mark All Threads", "Add/Remove Emoji Reaction", "Add/Remove Pinned Message", "Join Channel",
+    "Leave Channel", "Open Conversation (with users)", "Open Conversation (by channel)", "Close Conversation",
+    "Add/Remove Thread Subscription", "Set Muted Channels", "Attach Action", "Attach Options", "Diaglop Fetch",
+    "Diaglop Submit", "Diaglop Suggests", "Fetch Block Action Options", "Send Blocks Action", "Send Cram",
+    "Send Chat Action", "Search Messages"};
 const char* const kErrors[] = {"No Error", "Unknown Error", "Connection Offline", "Invalid Server Response",
     "Server Indicated Failure", "Authentication Rejected by Server", "Timed Out Waiting for Server Reply"};
 static_assert(sizeof(kEvents) / sizeof(kEvents[0]) == 17, "17 event types");
@@ -56,22 +56,67 @@ QDebug debugPutName(QDebug d, const char* name)
     return d;
 }
 
-const char* displayName(MsgCudType v) { return pick(kMsgCud, unsigned(v)); }
-const char* displayName(EmojiRxnType v) { return pick(kEmojiRxn, unsigned(v)); }
-const char* displayName(EventType v) { return pick(kEvents, unsigned(v)); }
-const char* displayName(RespType v) { return pick(kResps, unsigned(v)); }
-const char* displayName(RespError v) { return pick(kErrors, unsigned(v)); }
+const char* displayName(MsgCudType v)
+{
+    return pick(kMsgCud, unsigned(v));
+}
+const char* displayName(EmojiRxnType v)
+{
+    return pick(kEmojiRxn, unsigned(v));
+}
+const char* displayName(EventType v)
+{
+    return pick(kEvents, unsigned(v));
+}
+const char* displayName(RespType v)
+{
+    return pick(kResps, unsigned(v));
+}
+const char* displayName(RespError v)
+{
+    return pick(kErrors, unsigned(v));
+}
 
-QTextStream& operator<<(QTextStream& s, MsgCudType v) { return put(s, displayName(v)); }
-QTextStream& operator<<(QTextStream& s, EmojiRxnType v) { return put(s, displayName(v)); }
-QTextStream& operator<<(QTextStream& s, EventType v) { return put(s, displayName(v)); }
-QTextStream& operator<<(QTextStream& s, RespType v) { return put(s, displayName(v)); }
-QTextStream& operator<<(QTextStream& s, RespError v) { return put(s, displayName(v)); }
-QDebug operator<<(QDebug d, MsgCudType v) { return debugPutName(d, displayName(v)); }
-QDebug operator<<(QDebug d, EmojiRxnType v) { return debugPutName(d, displayName(v)); }
-QDebug operator<<(QDebug d, EventType v) { return debugPutName(d, displayName(v)); }
-QDebug operator<<(QDebug d, RespType v) { return debugPutName(d, displayName(v)); }
-QDebug operator<<(QDebug d, RespError v) { return debugPutName(d, displayName(v)); }
+QTextStream& operator<<(QTextStream& s, MsgCudType v)
+{
+    return put(s, displayName(v));
+}
+QTextStream& operator<<(QTextStream& s, EmojiRxnType v)
+{
+    return put(s, displayName(v));
+}
+QTextStream& operator<<(QTextStream& s, EventType v)
+{
+    return put(s, displayName(v));
+}
+QTextStream& operator<<(QTextStream& s, RespType v)
+{
+    return put(s, displayName(v));
+}
+QTextStream& operator<<(QTextStream& s, RespError v)
+{
+    return put(s, displayName(v));
+}
+QDebug operator<<(QDebug d, MsgCudType v)
+{
+    return debugPutName(d, displayName(v));
+}
+QDebug operator<<(QDebug d, EmojiRxnType v)
+{
+    return debugPutName(d, displayName(v));
+}
+QDebug operator<<(QDebug d, EventType v)
+{
+    return debugPutName(d, displayName(v));
+}
+QDebug operator<<(QDebug d, RespType v)
+{
+    return debugPutName(d, displayName(v));
+}
+QDebug operator<<(QDebug d, RespError v)
+{
+    return debugPutName(d, displayName(v));
+}
 
 } // namespace Cue
 } // namespace Sk

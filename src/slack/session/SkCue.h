@@ -219,13 +219,11 @@ struct PinEvent : EventT<EventType::Pin> {
     quint32 pinCount = 0;
     bool added = false;
 };
-struct EmojiChangedEvent : EventT<EventType::EmojiChanged> {
-};
+struct EmojiChangedEvent : EventT<EventType::EmojiChanged> {};
 struct DiaglopOpenedEvent : EventT<EventType::DiaglopOpened> {
     QByteArray diaglopId;
 };
-struct TeamPrefChangedEvent : EventT<EventType::TeamPrefChanged> {
-};
+struct TeamPrefChangedEvent : EventT<EventType::TeamPrefChanged> {};
 struct MutedChansChangedEvent : EventT<EventType::MutedChansChanged> {
     QVector<SkId> chans;
 };
@@ -280,14 +278,13 @@ struct Resp {
 template <RespType T>
 struct RespT : Resp {
     static constexpr RespType Type = T;
-    struct Owned {
-    };
+    struct Owned {};
     RespT(RespError e, OpId op) : Resp(T, e, op) {}
 };
 
-#define SK_CUE_PLAIN_RESP(Name)                  \
-    struct Name : RespT<RespType::Name> {        \
-        using RespT::RespT;                      \
+#define SK_CUE_PLAIN_RESP(Name)                                                                                        \
+    struct Name : RespT<RespType::Name> {                                                                              \
+        using RespT::RespT;                                                                                            \
     }
 SK_CUE_PLAIN_RESP(SendMsg);
 SK_CUE_PLAIN_RESP(EditMsg);

@@ -1,10 +1,10 @@
 #include "slack/session/SkDb.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <QtCore/QAtomicInt>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <cstdlib>
-#include <cstring>
 #include <sqlite3.h>
 
 namespace Sk {
@@ -92,7 +92,9 @@ DbFileRef::DbFileRef(DbFileRefData* shared) noexcept : d(shared)
         d->count.ref();
 }
 
-DbFileRef::DbFileRef(const DbFileRef& o) noexcept : DbFileRef(o.d) {}
+DbFileRef::DbFileRef(const DbFileRef& o) noexcept : DbFileRef(o.d)
+{
+}
 
 DbFileRef& DbFileRef::operator=(const DbFileRef& o) noexcept
 {
@@ -106,10 +108,19 @@ DbFileRef& DbFileRef::operator=(const DbFileRef& o) noexcept
     return *this;
 }
 
-DbFileRef::~DbFileRef() { releaseFile(d); }
+DbFileRef::~DbFileRef()
+{
+    releaseFile(d);
+}
 
-const char* DbFileRef::filePath() const noexcept { return d ? d->path : nullptr; }
-bool DbFileRef::deletesOnRelease() const noexcept { return d && d->deleteOnRelease; }
+const char* DbFileRef::filePath() const noexcept
+{
+    return d ? d->path : nullptr;
+}
+bool DbFileRef::deletesOnRelease() const noexcept
+{
+    return d && d->deleteOnRelease;
+}
 
 bool DbFileRef::operator==(const DbFileRef& o) const noexcept
 {
@@ -151,15 +162,29 @@ DbConnRef& DbConnRef::operator=(const DbConnRef& o) noexcept
     return *this;
 }
 
-DbConnRef::~DbConnRef() { releaseConn(d); }
+DbConnRef::~DbConnRef()
+{
+    releaseConn(d);
+}
 
-sqlite3* DbConnRef::conn() const noexcept { return d ? d->conn : nullptr; }
-DbFileRef DbConnRef::fileRef() const noexcept { return d ? d->file : DbFileRef(); }
-DbMode DbConnRef::mode() const noexcept { return d ? d->mode : DbMode::ReadOnly; }
+sqlite3* DbConnRef::conn() const noexcept
+{
+    return d ? d->conn : nullptr;
+}
+DbFileRef DbConnRef::fileRef() const noexcept
+{
+    return d ? d->file : DbFileRef();
+}
+DbMode DbConnRef::mode() const noexcept
+{
+    return d ? d->mode : DbMode::ReadOnly;
+}
 
 // ---- Stmt --------------------------------------------------------------------
 
-Stmt::Stmt(const DbConnRef& conn, const char* sql) : m_conn(conn), st(conn.conn(), sql) {}
+Stmt::Stmt(const DbConnRef& conn, const char* sql) : m_conn(conn), st(conn.conn(), sql)
+{
+}
 
 // ---- Creating files ----------------------------------------------------------
 

@@ -3,8 +3,8 @@
 // The session's 64-bit content hash: a row whose hash is unchanged is not
 // written again, and settings compare by it.
 
-#include <QtCore/QtGlobal>
 #include <cstddef>
+#include <QtCore/QtGlobal>
 
 namespace SkImpl {
 

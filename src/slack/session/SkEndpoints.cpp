@@ -45,13 +45,34 @@ bool isUnder(const QString& host, const QString& domain)
 
 namespace SkEndpoints {
 
-QString webDomain() { return kWebDomain; }
-QString uploadHost() { return kUploadHost; }
-QString websocketHost() { return kWebsocketHost; }
-QString imageProxyHost() { return kImageProxyHost; }
-QString messageSocketDomain() { return kMessageSocketDomain; }
-QString sessionTokenPrefix() { return kSessionTokenPrefix; }
-QString clientTokenPrefix() { return kClientTokenPrefix; }
+QString webDomain()
+{
+    return kWebDomain;
+}
+QString uploadHost()
+{
+    return kUploadHost;
+}
+QString websocketHost()
+{
+    return kWebsocketHost;
+}
+QString imageProxyHost()
+{
+    return kImageProxyHost;
+}
+QString messageSocketDomain()
+{
+    return kMessageSocketDomain;
+}
+QString sessionTokenPrefix()
+{
+    return kSessionTokenPrefix;
+}
+QString clientTokenPrefix()
+{
+    return kClientTokenPrefix;
+}
 
 bool isValidWorkspaceDomain(const QString& domain)
 {

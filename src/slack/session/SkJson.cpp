@@ -1,12 +1,12 @@
 #include "slack/session/SkJson.h"
 
-#include <QtCore/QHash>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <QtCore/QHash>
 #include <rapidjson/error/en.h>
 #include <vector>
 
@@ -193,7 +193,7 @@ void sortMembers(Member* m, rapidjson::SizeType n, SortScratch& scratch)
     unsigned char* out = scratch.members.data();
     for (rapidjson::SizeType i = 0; i < n; ++i)
         std::memcpy(static_cast<void*>(out + size_t(i) * sizeof(Member)), static_cast<const void*>(&m[keys[i].idx]),
-                    sizeof(Member));
+            sizeof(Member));
     std::memcpy(static_cast<void*>(m), static_cast<const void*>(out), size_t(n) * sizeof(Member));
 }
 
@@ -244,13 +244,20 @@ inline quint32 bytesHash(const char* p, size_t n) noexcept
 Tag tagOf(const RjValue& v) noexcept
 {
     switch (v.GetType()) {
-    case rapidjson::kNullType: return TagNull;
-    case rapidjson::kFalseType: return TagFalse;
-    case rapidjson::kTrueType: return TagTrue;
-    case rapidjson::kObjectType: return TagObject;
-    case rapidjson::kArrayType: return TagArray;
-    case rapidjson::kStringType: return TagString;
-    case rapidjson::kNumberType: return v.IsInt() ? TagInteger : TagDouble;
+    case rapidjson::kNullType:
+        return TagNull;
+    case rapidjson::kFalseType:
+        return TagFalse;
+    case rapidjson::kTrueType:
+        return TagTrue;
+    case rapidjson::kObjectType:
+        return TagObject;
+    case rapidjson::kArrayType:
+        return TagArray;
+    case rapidjson::kStringType:
+        return TagString;
+    case rapidjson::kNumberType:
+        return v.IsInt() ? TagInteger : TagDouble;
     }
     return TagNull;
 }
@@ -472,17 +479,16 @@ void Doc::parse(Stream& in, size_t length)
     char msg[160];
     if (handler.tooDeep) {
         std::snprintf(msg, sizeof msg, "The document nests deeper than %u levels. (offset %zu)", MaxDepth,
-                      result.Offset());
+            result.Offset());
     } else if (handler.tooBig) {
         std::snprintf(msg, sizeof msg, "%s (offset %zu)",
-                      rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig), result.Offset());
+            rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig), result.Offset());
     } else if (result.IsError()) {
-        std::snprintf(msg, sizeof msg, "%s (offset %zu)", rapidjson::GetParseError_En(result.Code()),
-                      result.Offset());
+        std::snprintf(msg, sizeof msg, "%s (offset %zu)", rapidjson::GetParseError_En(result.Code()), result.Offset());
     } else if (in.Tell() != length) {
         // A NUL byte ended the parse early: something follows the root.
         std::snprintf(msg, sizeof msg, "%s (offset %zu)",
-                      rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular), in.Tell());
+            rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular), in.Tell());
     } else if (!doc.IsObject() && !doc.IsArray()) {
         std::snprintf(msg, sizeof msg, "The document root must be an object or an array. (offset 0)");
     } else {
@@ -788,14 +794,27 @@ void Builder::write_SkTs(SkTs ts)
 void Builder::writeScalar(const RjValue& v)
 {
     switch (tagOf(v)) {
-    case TagInteger: w.Int(v.GetInt()); break;
-    case TagDouble: w.Double(v.GetDouble()); break;
-    case TagNull: w.Null(); break;
-    case TagFalse: w.Bool(false); break;
-    case TagTrue: w.Bool(true); break;
-    case TagString: w.String(v.GetString(), v.GetStringLength()); break;
+    case TagInteger:
+        w.Int(v.GetInt());
+        break;
+    case TagDouble:
+        w.Double(v.GetDouble());
+        break;
+    case TagNull:
+        w.Null();
+        break;
+    case TagFalse:
+        w.Bool(false);
+        break;
+    case TagTrue:
+        w.Bool(true);
+        break;
+    case TagString:
+        w.String(v.GetString(), v.GetStringLength());
+        break;
     case TagArray:
-    case TagObject: break;
+    case TagObject:
+        break;
     }
 }
 

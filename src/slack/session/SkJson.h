@@ -8,9 +8,9 @@
 
 #include "core/SkCore.h"
 
+#include <cstddef>
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
-#include <cstddef>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -24,7 +24,7 @@ constexpr unsigned MaxDepth = 512;
 
 enum Tag : quint8 {
     TagInteger = 0, // fits a signed 32-bit integer, written without fraction or exponent
-    TagDouble = 1, // every other number
+    TagDouble = 1,  // every other number
     TagNull = 2,
     TagFalse = 3,
     TagTrue = 4,
@@ -38,7 +38,9 @@ struct Key {
     const char* data;
     size_t size;
     template <size_t N>
-    constexpr Key(const char (&s)[N]) noexcept : data(s), size(N - 1) {}
+    constexpr Key(const char (&s)[N]) noexcept : data(s), size(N - 1)
+    {
+    }
     constexpr Key(const char* d, size_t n) noexcept : data(d), size(n) {}
 };
 
@@ -139,18 +141,21 @@ public:
 
     bool isValid() const noexcept { return v != nullptr; }
     size_t length() const noexcept { return v ? v->Size() : 0; }
-    Value at(size_t i) const noexcept
-    {
-        return i < length() ? Value(&(*v)[rapidjson::SizeType(i)]) : Value();
-    }
+    Value at(size_t i) const noexcept { return i < length() ? Value(&(*v)[rapidjson::SizeType(i)]) : Value(); }
     Value value() const noexcept { return Value(v); }
 
 private:
     const RjValue* v = nullptr;
 };
 
-inline Obj Value::toObj() const noexcept { return Obj(*this); }
-inline Arr Value::toArr() const noexcept { return Arr(*this); }
+inline Obj Value::toObj() const noexcept
+{
+    return Obj(*this);
+}
+inline Arr Value::toArr() const noexcept
+{
+    return Arr(*this);
+}
 
 // A parsed document. Valid only with an object or array root and nothing
 // after it; otherwise errorText() says why.
@@ -184,7 +189,10 @@ private:
 
 // Parses a private copy; the caller's bytes are untouched.
 Doc parseCopy(const char* text, size_t length);
-inline Doc parseCopy(const QByteArray& text) { return parseCopy(text.constData(), size_t(text.size())); }
+inline Doc parseCopy(const QByteArray& text)
+{
+    return parseCopy(text.constData(), size_t(text.size()));
+}
 // Parses inside the caller's buffer, which is overwritten and must outlive
 // the document. Nothing past `length` is read.
 Doc parseInPlace(char* text, size_t length);

@@ -145,21 +145,30 @@ QByteArray AttachAxn::typeUtf8() const
 QByteArray AttachAxn::styleUtf8() const
 {
     switch (style()) {
-    case StylePrimary: return QByteArrayLiteral("primary");
-    case StyleDanger: return QByteArrayLiteral("danger");
-    default: return QByteArray();
+    case StylePrimary:
+        return QByteArrayLiteral("primary");
+    case StyleDanger:
+        return QByteArrayLiteral("danger");
+    default:
+        return QByteArray();
     }
 }
 
 QByteArray AttachAxn::dataSourceUtf8() const
 {
     switch (dataSource()) {
-    case Static: return QByteArrayLiteral("static");
-    case External: return QByteArrayLiteral("external");
-    case Users: return QByteArrayLiteral("users");
-    case Channels: return QByteArrayLiteral("channels");
-    case Conversations: return QByteArrayLiteral("conversations");
-    default: return QByteArray();
+    case Static:
+        return QByteArrayLiteral("static");
+    case External:
+        return QByteArrayLiteral("external");
+    case Users:
+        return QByteArrayLiteral("users");
+    case Channels:
+        return QByteArrayLiteral("channels");
+    case Conversations:
+        return QByteArrayLiteral("conversations");
+    default:
+        return QByteArray();
     }
 }
 
@@ -258,7 +267,8 @@ ArgbColor ArgbColor::fromHexDigits(const char* hex, size_t length)
         g = hexNumber(hex + 4, 4);
         b = hexNumber(hex + 8, 4);
         break;
-    default: break;
+    default:
+        break;
     }
     ArgbColor c;
     if (a < 0 || r < 0 || g < 0 || b < 0)
@@ -329,8 +339,8 @@ AttachInfo AttachInfo::makeFromJs(const Obj& o, unsigned int hash)
         r->secsSinceEpoch = quint32(secs);
     else
         o.getSkTs("ts", &r->msgTs);
-    r->kindFlags = quint8((o.isTrue("is_share") ? 1 : 0) | (o.isTrue("is_msg_unfurl") ? 2 : 0)
-                          | (o.isTrue("indent") ? 4 : 0));
+    r->kindFlags = quint8(
+        (o.isTrue("is_share") ? 1 : 0) | (o.isTrue("is_msg_unfurl") ? 2 : 0) | (o.isTrue("indent") ? 4 : 0));
     if (o.getArr("mrkdwn_in", &list)) {
         static const Key kinds[] = {"text", "pretext", "footer", "fields"};
         for (size_t i = 0; i < list.length(); ++i) {
@@ -399,7 +409,7 @@ namespace {
 // "prompt_app_install": false}; `writeAction` adds the action's own keys.
 template <class WriteAction>
 QByteArray actionPayload(SkId chan, SkTs msgTs, bool isEphemeral, const AttachInfo& attach, const AttachAxn& axn,
-                         WriteAction writeAction)
+    WriteAction writeAction)
 {
     SkJs::Builder b;
     b.startObj();
@@ -420,7 +430,7 @@ QByteArray actionPayload(SkId chan, SkTs msgTs, bool isEphemeral, const AttachIn
 } // namespace
 
 QByteArray makeSendAttachAxnButtonJsonPayload(SkId chan, SkTs msgTs, bool isEphemeral, const AttachInfo& attach,
-                                              const AttachAxn& axn)
+    const AttachAxn& axn)
 {
     return actionPayload(chan, msgTs, isEphemeral, attach, axn, [&](SkJs::Builder& b) {
         b.key("value");
@@ -429,7 +439,7 @@ QByteArray makeSendAttachAxnButtonJsonPayload(SkId chan, SkTs msgTs, bool isEphe
 }
 
 QByteArray makeSendAttachAxnSelValJsonPayload(SkId chan, SkTs msgTs, bool isEphemeral, const AttachInfo& attach,
-                                              const AttachAxn& axn, const QString& value)
+    const AttachAxn& axn, const QString& value)
 {
     return actionPayload(chan, msgTs, isEphemeral, attach, axn, [&](SkJs::Builder& b) {
         b.key("data_source");
@@ -445,7 +455,7 @@ QByteArray makeSendAttachAxnSelValJsonPayload(SkId chan, SkTs msgTs, bool isEphe
 }
 
 QByteArray makeGetAttachOptionsJsonPayload(SkId chan, SkTs msgTs, const AttachInfo& attach, const AttachAxn& axn,
-                                           const QString& typedText)
+    const QString& typedText)
 {
     SkJs::Builder b;
     b.startObj();
@@ -505,7 +515,7 @@ void writeAxnIdNameTextType(SkJs::Builder& b, const Sk::AttachAxn& axn)
 }
 
 void writeAttachIdCallbackChanMsg(SkJs::Builder& b, const Sk::AttachInfo& attach, SkId chan, SkTs msgTs,
-                                  bool isEphemeral)
+    bool isEphemeral)
 {
     b.key("attachment_id");
     writeId(b, attach.idText(), attach.numericId());

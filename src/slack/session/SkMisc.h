@@ -90,7 +90,7 @@ private:
 };
 
 struct SelOption {
-    QString text; // shown
+    QString text;  // shown
     QString value; // sent back
     bool operator==(const SelOption& o) const { return text == o.text && value == o.value; }
 };
@@ -178,15 +178,15 @@ struct ArgbColor {
 
 struct AttachInfoData : QSharedData {
     quint16 numericId = 0;
-    quint8 kindFlags = 0; // bit 0 share, 1 message unfurl, 2 indented
+    quint8 kindFlags = 0;     // bit 0 share, 1 message unfurl, 2 indented
     quint8 markdownFlags = 0; // bit 0 text, 1 pretext, 2 footer, 3 fields
     SkId chanId;
     SkId authorId;
     SkTs msgTs;
     QVector<AttachField> fields;
     QVector<AttachAxn> actions;
-    QString fallback, pretext, title, text, authorName, authorSubName, authorIcon, authorUrl, serviceName,
-        serviceIcon, serviceUrl, footer, footerIcon, thumbUrl, imageUrl, fromUrl, originalUrl;
+    QString fallback, pretext, title, text, authorName, authorSubName, authorIcon, authorUrl, serviceName, serviceIcon,
+        serviceUrl, footer, footerIcon, thumbUrl, imageUrl, fromUrl, originalUrl;
     QByteArray callbackId;
     QByteArray idText;
     QSize thumbSize{-1, -1};
@@ -325,11 +325,11 @@ private:
 // The payloads that answer an attachment's button or menu; empty when the
 // text would reach 2^31 bytes.
 QByteArray makeSendAttachAxnButtonJsonPayload(SkId chan, SkTs msgTs, bool isEphemeral, const AttachInfo& attach,
-                                              const AttachAxn& axn);
+    const AttachAxn& axn);
 QByteArray makeSendAttachAxnSelValJsonPayload(SkId chan, SkTs msgTs, bool isEphemeral, const AttachInfo& attach,
-                                              const AttachAxn& axn, const QString& value);
+    const AttachAxn& axn, const QString& value);
 QByteArray makeGetAttachOptionsJsonPayload(SkId chan, SkTs msgTs, const AttachInfo& attach, const AttachAxn& axn,
-                                           const QString& typedText);
+    const QString& typedText);
 
 } // namespace Sk
 
@@ -338,7 +338,7 @@ QVector<Sk::SelOption> makeOptionsArray(const SkJs::Arr& a);
 quint8 findSelDataSrc(const SkJs::Obj& o);
 void writeAxnIdNameTextType(SkJs::Builder& b, const Sk::AttachAxn& axn);
 void writeAttachIdCallbackChanMsg(SkJs::Builder& b, const Sk::AttachInfo& attach, SkId chan, SkTs msgTs,
-                                  bool isEphemeral);
+    bool isEphemeral);
 } // namespace SkMiscImpl
 
 namespace SkImpl {

@@ -10,14 +10,17 @@ namespace {
 const char* tokenStyleName(const QString& token)
 {
     switch (authTokenStyle(token)) {
-    case TokenStyleSession: return "S-Style";
-    case TokenStyleClient: return "C-Style";
-    default: return "Unknown";
+    case TokenStyleSession:
+        return "S-Style";
+    case TokenStyleClient:
+        return "C-Style";
+    default:
+        return "Unknown";
     }
 }
 
 void writeSecretsFree(QDebug& d, SkId user, SkId team, const QString& token, const QString& domain,
-                      const QList<QNetworkCookie>& cookies)
+    const QList<QNetworkCookie>& cookies)
 {
     QDebugStateSaver saver(d);
     d.nospace() << "user " << user << ", team " << team << ", domain " << domain << ", token "
@@ -30,8 +33,7 @@ void writeSecretsFree(QDebug& d, SkId user, SkId team, const QString& token, con
 
 bool AuthInfo::operator==(const AuthInfo& o) const
 {
-    return userId == o.userId && teamId == o.teamId && token == o.token && domain == o.domain
-        && cookies == o.cookies;
+    return userId == o.userId && teamId == o.teamId && token == o.token && domain == o.domain && cookies == o.cookies;
 }
 
 bool AuthInfo::isEmpty() const
@@ -41,9 +43,8 @@ bool AuthInfo::isEmpty() const
 
 bool LocalAccount::operator==(const LocalAccount& o) const
 {
-    return userId == o.userId && teamId == o.teamId && token == o.token && domain == o.domain
-        && cookies == o.cookies && userName == o.userName && teamName == o.teamName
-        && autoConnect == o.autoConnect;
+    return userId == o.userId && teamId == o.teamId && token == o.token && domain == o.domain && cookies == o.cookies
+        && userName == o.userName && teamName == o.teamName && autoConnect == o.autoConnect;
 }
 
 bool LocalAccount::isEmpty() const
@@ -102,9 +103,17 @@ QString makeSlackImageProxyUrl(const QString& imageUrl, QSize size)
 const QStringList& ChatUrl::whitelistedUrlSchemes()
 {
     static const QStringList schemes = {
-        QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),  QStringLiteral("mailto"),
-        QStringLiteral("gopher"), QStringLiteral("news"), QStringLiteral("nntp"), QStringLiteral("cvs"),
-        QStringLiteral("svn"),  QStringLiteral("rdar"),  QStringLiteral("notion"),
+        QStringLiteral("http"),
+        QStringLiteral("https"),
+        QStringLiteral("ftp"),
+        QStringLiteral("mailto"),
+        QStringLiteral("gopher"),
+        QStringLiteral("news"),
+        QStringLiteral("nntp"),
+        QStringLiteral("cvs"),
+        QStringLiteral("svn"),
+        QStringLiteral("rdar"),
+        QStringLiteral("notion"),
     };
     return schemes;
 }

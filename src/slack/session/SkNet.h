@@ -65,7 +65,7 @@ struct ChatUrl {
     enum Type : int { None = 0, UnknownScheme = 1, AllowedScheme = 2, ChatAction = 3 };
     Type type = None;
     QString scheme; // for UnknownScheme
-    SkId id; // for ChatAction: the app or bot
+    SkId id;        // for ChatAction: the app or bot
     QString action; // for ChatAction
 
     static const QStringList& whitelistedUrlSchemes();

@@ -82,10 +82,7 @@ public:
     void reserveItems(qint64 need);
     void reserveText(qint64 need);
 
-    QStringView view(BufRef r) const
-    {
-        return QStringView(text.data + r.offset, qsizetype(r.length));
-    }
+    QStringView view(BufRef r) const { return QStringView(text.data + r.offset, qsizetype(r.length)); }
     QStringView view(quint64 payload) const { return view(BufRef::fromPayload(payload)); }
 
     ItemBuffer items;

@@ -85,17 +85,30 @@ SkSession::~SkSession()
     }
 }
 
-void SkSession::post(QEvent* e) { QCoreApplication::postEvent(d->worker, e); }
+void SkSession::post(QEvent* e)
+{
+    QCoreApplication::postEvent(d->worker, e);
+}
 
 void SkSessionTestSeam::runOnWorker(SkSession* session, const std::function<void(SkWsWorker*)>& fn)
 {
     SkWsWorker* worker = session->d->worker;
-    QMetaObject::invokeMethod(worker, [worker, &fn] { fn(worker); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, &fn] { fn(worker); }, Qt::BlockingQueuedConnection);
 }
 
-Sk::ISessionDelegate* SkSession::delegate() const { return d->delegate; }
-void SkSession::setDelegate(Sk::ISessionDelegate* del) { d->delegate = del; }
-Sk::AuthInfo SkSession::authInfo() const { return d->auth; }
+Sk::ISessionDelegate* SkSession::delegate() const
+{
+    return d->delegate;
+}
+void SkSession::setDelegate(Sk::ISessionDelegate* del)
+{
+    d->delegate = del;
+}
+Sk::AuthInfo SkSession::authInfo() const
+{
+    return d->auth;
+}
 
 void SkSession::setAuthInfo(const Sk::AuthInfo& auth)
 {
@@ -110,12 +123,30 @@ void SkSession::openConnection()
     post(new OpenConnEvent(d->auth));
 }
 
-void SkSession::closeConnection() { post(new CloseConnEvent); }
-SkId SkSession::userId() const { return d->auth.userId; }
-SkId SkSession::teamId() const { return d->auth.teamId; }
-Sk::ConnState SkSession::connState() const { return d->state; }
-Sk::DbFileRef SkSession::dbFile() const { return d->dbFile; }
-Sk::WspaceInfo SkSession::wspaceInfo() const { return d->wspace; }
+void SkSession::closeConnection()
+{
+    post(new CloseConnEvent);
+}
+SkId SkSession::userId() const
+{
+    return d->auth.userId;
+}
+SkId SkSession::teamId() const
+{
+    return d->auth.teamId;
+}
+Sk::ConnState SkSession::connState() const
+{
+    return d->state;
+}
+Sk::DbFileRef SkSession::dbFile() const
+{
+    return d->dbFile;
+}
+Sk::WspaceInfo SkSession::wspaceInfo() const
+{
+    return d->wspace;
+}
 
 template <WsCallType T, class P>
 void SkSession::postWs(Sk::OpId op, const P& p)
@@ -131,7 +162,10 @@ void SkSession::postHttp(Sk::OpId op, const P& p)
 
 // ---- Websocket calls -------------------------------------------------------------
 
-void SkSession::sendMsg(Sk::OpId op, const Sk::SendMsgParams& p) { postWs<WsCallType::SendMsgLite>(op, p); }
+void SkSession::sendMsg(Sk::OpId op, const Sk::SendMsgParams& p)
+{
+    postWs<WsCallType::SendMsgLite>(op, p);
+}
 void SkSession::chanInfoQuery(Sk::OpId op, const QVector<SkId>& chans)
 {
     postWs<WsCallType::ChanInfoQuery>(op, IdsParams{chans});
@@ -170,14 +204,26 @@ void SkSession::userPresSub(Sk::OpId op, const QVector<SkId>& users)
 
 // ---- Web-API requests ------------------------------------------------------------
 
-void SkSession::editMsg(Sk::OpId op, const Sk::EditMsgParams& p) { postHttp<HttpReqType::EditMsg>(op, p); }
+void SkSession::editMsg(Sk::OpId op, const Sk::EditMsgParams& p)
+{
+    postHttp<HttpReqType::EditMsg>(op, p);
+}
 void SkSession::deleteMsg(Sk::OpId op, SkId chan, SkTs ts)
 {
     postHttp<HttpReqType::DelMsg>(op, MsgRefParams{chan, ts});
 }
-void SkSession::shareMsg(Sk::OpId op, const Sk::ShareMsgParams& p) { postHttp<HttpReqType::ShareMsg>(op, p); }
-void SkSession::uploadFile(Sk::OpId op, const Sk::UploadFileParams& p) { postHttp<HttpReqType::UploadFile>(op, p); }
-void SkSession::deleteFile(Sk::OpId op, SkId file) { postHttp<HttpReqType::DelFile>(op, FileParams{file}); }
+void SkSession::shareMsg(Sk::OpId op, const Sk::ShareMsgParams& p)
+{
+    postHttp<HttpReqType::ShareMsg>(op, p);
+}
+void SkSession::uploadFile(Sk::OpId op, const Sk::UploadFileParams& p)
+{
+    postHttp<HttpReqType::UploadFile>(op, p);
+}
+void SkSession::deleteFile(Sk::OpId op, SkId file)
+{
+    postHttp<HttpReqType::DelFile>(op, FileParams{file});
+}
 void SkSession::fetchChanHist(Sk::OpId op, const Sk::FetchChanHistParams& p)
 {
     postHttp<HttpReqType::ChanHist>(op, p);
@@ -186,19 +232,34 @@ void SkSession::fetchThreadHist(Sk::OpId op, const Sk::FetchThreadHistParams& p)
 {
     postHttp<HttpReqType::ThreadHist>(op, p);
 }
-void SkSession::fetchChanPins(Sk::OpId op, SkId chan) { postHttp<HttpReqType::ChanPins>(op, ChanParams{chan}); }
+void SkSession::fetchChanPins(Sk::OpId op, SkId chan)
+{
+    postHttp<HttpReqType::ChanPins>(op, ChanParams{chan});
+}
 void SkSession::fetchChansList(Sk::OpId op, const Sk::FetchChansListParams& p)
 {
     postHttp<HttpReqType::ChansList>(op, p);
 }
-void SkSession::fetchReadStates(Sk::OpId op) { postHttp<HttpReqType::ReadStates>(op, NoParams{}); }
-void SkSession::fetchOwnThreads(Sk::OpId op) { postHttp<HttpReqType::OwnThreads>(op, NoParams{}); }
+void SkSession::fetchReadStates(Sk::OpId op)
+{
+    postHttp<HttpReqType::ReadStates>(op, NoParams{});
+}
+void SkSession::fetchOwnThreads(Sk::OpId op)
+{
+    postHttp<HttpReqType::OwnThreads>(op, NoParams{});
+}
 void SkSession::fetchMentions(Sk::OpId op, const Sk::FetchMentionsParams& p)
 {
     postHttp<HttpReqType::Mentions>(op, p);
 }
-void SkSession::fetchCustomEmoji(Sk::OpId op) { postHttp<HttpReqType::CustomEmoji>(op, NoParams{}); }
-void SkSession::fetchAppsList(Sk::OpId op) { postHttp<HttpReqType::AppsList>(op, NoParams{}); }
+void SkSession::fetchCustomEmoji(Sk::OpId op)
+{
+    postHttp<HttpReqType::CustomEmoji>(op, NoParams{});
+}
+void SkSession::fetchAppsList(Sk::OpId op)
+{
+    postHttp<HttpReqType::AppsList>(op, NoParams{});
+}
 void SkSession::fetchFilesList(Sk::OpId op, const Sk::FetchFilesListParams& p)
 {
     postHttp<HttpReqType::FilesList>(op, p);
@@ -207,7 +268,10 @@ void SkSession::markConversation(Sk::OpId op, SkId chan, SkTs threadTs, SkTs ts)
 {
     postHttp<HttpReqType::MarkConv>(op, MarkConvParams{chan, threadTs, ts});
 }
-void SkSession::markAllThreads(Sk::OpId op, SkTs ts) { postHttp<HttpReqType::MarkAllThreads>(op, TsParams{ts}); }
+void SkSession::markAllThreads(Sk::OpId op, SkTs ts)
+{
+    postHttp<HttpReqType::MarkAllThreads>(op, TsParams{ts});
+}
 void SkSession::addRemEmojiRxn(Sk::OpId op, SkId chan, SkTs ts, const QString& name, bool add)
 {
     postHttp<HttpReqType::AddRemEmojiRxn>(op, EmojiRxnParams{chan, ts, name, add});
@@ -216,14 +280,26 @@ void SkSession::addRemPin(Sk::OpId op, SkId chan, SkTs ts, bool add)
 {
     postHttp<HttpReqType::AddRemPin>(op, PinParams{chan, ts, add});
 }
-void SkSession::joinChan(Sk::OpId op, SkId chan) { postHttp<HttpReqType::JoinChan>(op, ChanParams{chan}); }
-void SkSession::leaveChan(Sk::OpId op, SkId chan) { postHttp<HttpReqType::LeaveChan>(op, ChanParams{chan}); }
+void SkSession::joinChan(Sk::OpId op, SkId chan)
+{
+    postHttp<HttpReqType::JoinChan>(op, ChanParams{chan});
+}
+void SkSession::leaveChan(Sk::OpId op, SkId chan)
+{
+    postHttp<HttpReqType::LeaveChan>(op, ChanParams{chan});
+}
 void SkSession::openConvByUsers(Sk::OpId op, const QVector<SkId>& users)
 {
     postHttp<HttpReqType::OpenConvUsers>(op, IdsParams{users});
 }
-void SkSession::openConvByChan(Sk::OpId op, SkId chan) { postHttp<HttpReqType::OpenConvChan>(op, ChanParams{chan}); }
-void SkSession::closeConv(Sk::OpId op, SkId chan) { postHttp<HttpReqType::CloseConv>(op, ChanParams{chan}); }
+void SkSession::openConvByChan(Sk::OpId op, SkId chan)
+{
+    postHttp<HttpReqType::OpenConvChan>(op, ChanParams{chan});
+}
+void SkSession::closeConv(Sk::OpId op, SkId chan)
+{
+    postHttp<HttpReqType::CloseConv>(op, ChanParams{chan});
+}
 void SkSession::addRemThreadSubscr(Sk::OpId op, SkId chan, SkTs threadTs, SkTs lastRead, bool add)
 {
     postHttp<HttpReqType::AddRemThreadSubscr>(op, ThreadSubscrParams{chan, threadTs, lastRead, add});
@@ -269,13 +345,19 @@ void SkSession::sendChatAction(Sk::OpId op, SkId botId, const QString& payload)
 {
     postHttp<HttpReqType::SendChatAction>(op, ChatActionParams{botId, payload});
 }
-void SkSession::searchMsgs(Sk::OpId op, const Sk::SearchMsgsParams& p) { postHttp<HttpReqType::SearchMsgs>(op, p); }
+void SkSession::searchMsgs(Sk::OpId op, const Sk::SearchMsgsParams& p)
+{
+    postHttp<HttpReqType::SearchMsgs>(op, p);
+}
 void SkSession::userInfoQueryFallback(Sk::OpId op, const QVector<SkId>& users)
 {
     postHttp<HttpReqType::UserInfoQueryFallback>(op, IdsParams{users});
 }
 
-void SkSession::deleteEphemMsg(SkId chan, SkTs ts) { post(new DeleteEphemMsgEvent(chan, ts)); }
+void SkSession::deleteEphemMsg(SkId chan, SkTs ts)
+{
+    post(new DeleteEphemMsgEvent(chan, ts));
+}
 
 // ---- Results ---------------------------------------------------------------------
 

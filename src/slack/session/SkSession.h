@@ -9,9 +9,9 @@
 #include "slack/session/SkNet.h"
 #include "slack/session/SkSessionPend.h"
 
+#include <functional>
 #include <QtCore/QObject>
 #include <QtCore/QScopedPointer>
-#include <functional>
 
 class SkSession;
 class SkWsWorker;

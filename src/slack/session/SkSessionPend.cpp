@@ -19,14 +19,14 @@ PendData::~PendData()
 
 namespace {
 
-const char* const kWsCallNames[] = {"SendMsgLite", "ChanInfoQuery", "ChanNameQuery", "UserListQuery",
-    "UserInfoQuery", "UserNameQuery", "ChanUserCountQuery"};
-const char* const kHttpNames[] = {"EditMsg", "DelMsg", "ShareMsg", "UploadFile", "DelFile", "ChanHist",
-    "ThreadHist", "ChanPins", "ChansList", "ReadStates", "OwnThreads", "Mentions", "CustomEmoji", "AppsList",
-    "FilesList", "MarkConv", "MarkAllThreads", "AddRemEmojiRxn", "AddRemPin", "JoinChan", "LeaveChan",
-    "OpenConvUsers", "OpenConvChan", "CloseConv", "AddRemThreadSubscr", "SetMutedChans", "AttachAction",
-    "AttachSuggests", "DiaglopDescr", "DiaglopSubmit", "DiaglopSuggests", "FetchBupWagOptions", "SendBupWag",
-    "SendCram", "SendChatAction", "SearchMsgs", "UserInfoQueryFallback"};
+const char* const kWsCallNames[] = {"SendMsgLite", "ChanInfoQuery", "ChanNameQuery", "UserListQuery", "UserInfoQuery",
+    "UserNameQuery", "ChanUserCountQuery"};
+const char* const kHttpNames[] = {"EditMsg", "DelMsg", "ShareMsg", "UploadFile", "DelFile", "ChanHist", "ThreadHist",
+    "ChanPins", "ChansList", "ReadStates", "OwnThreads", "Mentions", "CustomEmoji", "AppsList", "FilesList", "MarkConv",
+    "MarkAllThreads", "AddRemEmojiRxn", "AddRemPin", "JoinChan", "LeaveChan", "OpenConvUsers", "OpenConvChan",
+    "CloseConv", "AddRemThreadSubscr", "SetMutedChans", "AttachAction", "AttachSuggests", "DiaglopDescr",
+    "DiaglopSubmit", "DiaglopSuggests", "FetchBupWagOptions", "SendBupWag", "SendCram", "SendChatAction", "SearchMsgs",
+    "UserInfoQueryFallback"};
 static_assert(sizeof(kHttpNames) / sizeof(kHttpNames[0]) == HttpReqTypeCount, "one name per request type");
 
 } // namespace
@@ -57,7 +57,10 @@ QDebug operator<<(QDebug d, PendType t)
 {
     return Sk::Cue::debugPutName(d, t == PendType::WsCall || t == PendType::HttpReq ? pendTypeCstring(t) : nullptr);
 }
-QDebug operator<<(QDebug d, WsCallType t) { return Sk::Cue::debugPutName(d, wsCallTypeCstring(t)); }
+QDebug operator<<(QDebug d, WsCallType t)
+{
+    return Sk::Cue::debugPutName(d, wsCallTypeCstring(t));
+}
 QDebug operator<<(QDebug d, HttpReqType t)
 {
     return Sk::Cue::debugPutName(d, quint32(t) < HttpReqTypeCount ? httpFetchTypeCstring(t) : nullptr);

@@ -40,7 +40,7 @@ struct UserListQueryParams {
     QString query;
     QVector<SkId> chans;
     int count = 0;
-    quint8 index = 0; // 1 by name, 2 by display name
+    quint8 index = 0;  // 1 by name, 2 by display name
     quint8 filter = 0; // 1 everyone, 2 members
     quint8 options = 0;
 };
@@ -179,16 +179,15 @@ constexpr quint32 HttpReqTypeCount = 37;
 
 typedef quint32 SrvId;
 
-const char* pendTypeCstring(PendType t); // "<unknown>" outside the table
-const char* wsCallTypeCstring(WsCallType t); // null outside the table
+const char* pendTypeCstring(PendType t);         // "<unknown>" outside the table
+const char* wsCallTypeCstring(WsCallType t);     // null outside the table
 const char* httpFetchTypeCstring(HttpReqType t); // "<unknown>" above 36
 QDebug operator<<(QDebug d, PendType t);
 QDebug operator<<(QDebug d, WsCallType t);
 QDebug operator<<(QDebug d, HttpReqType t);
 
 // Parameter records of the requests that take no record of their own.
-struct NoParams {
-};
+struct NoParams {};
 struct ChanParams {
     SkId chan;
 };
@@ -257,10 +256,10 @@ struct WsParams;
 template <HttpReqType T>
 struct HttpParams;
 
-#define SK_PARAMS(Traits, Enum, Name, Type) \
-    template <>                             \
-    struct Traits<Enum::Name> {             \
-        typedef Type type;                  \
+#define SK_PARAMS(Traits, Enum, Name, Type)                                                                            \
+    template <>                                                                                                        \
+    struct Traits<Enum::Name> {                                                                                        \
+        typedef Type type;                                                                                             \
     }
 SK_PARAMS(WsParams, WsCallType, SendMsgLite, Sk::SendMsgParams);
 SK_PARAMS(WsParams, WsCallType, ChanInfoQuery, IdsParams);
@@ -414,7 +413,7 @@ class PendHttpReq : public PendData {
 public:
     explicit PendHttpReq(HttpReqType t) : PendData(PendType::HttpReq, quint32(t)) {}
     QNetworkReply* reply = nullptr; // not owned; null once the time-out deleted it
-    int timeoutMs = 0; // as started
+    int timeoutMs = 0;              // as started
 };
 
 // What the reply handler needs: the request's parameters (and for a sent
@@ -436,9 +435,9 @@ public:
 template <HttpReqType T>
 struct HttpRecKeepsParams : std::false_type {
 };
-#define SK_KEEPS(Name)                                          \
-    template <>                                                 \
-    struct HttpRecKeepsParams<HttpReqType::Name> : std::true_type { \
+#define SK_KEEPS(Name)                                                                                                 \
+    template <>                                                                                                        \
+    struct HttpRecKeepsParams<HttpReqType::Name> : std::true_type {                                                    \
     }
 SK_KEEPS(EditMsg);
 SK_KEEPS(DelMsg);
@@ -459,8 +458,8 @@ SK_KEEPS(UserInfoQueryFallback);
 template <HttpReqType T>
 class PendHttpReqBySpec final : public PendHttpReq {
 public:
-    typedef typename std::conditional<HttpRecKeepsParams<T>::value, typename HttpParams<T>::type, NoParams>::type
-        Params;
+    typedef
+        typename std::conditional<HttpRecKeepsParams<T>::value, typename HttpParams<T>::type, NoParams>::type Params;
     explicit PendHttpReqBySpec(Params p = Params()) : PendHttpReq(T), params(std::move(p)) {}
     Params params;
 };

@@ -1,7 +1,7 @@
 #include "slack/session/SkSessionTestSeam.h"
 
-#include <QtCore/QtGlobal>
 #include <atomic>
+#include <QtCore/QtGlobal>
 
 namespace {
 constexpr int kTeardownWaitMs = 2000;
@@ -29,10 +29,22 @@ std::atomic<SkSessionTestSeam::WorkerDestroyedObserver> g_workerDestroyed{nullpt
 }
 
 namespace SkSessionTestSeam {
-void setTeardownWaitMs(int ms) { g_teardownWaitMs.store(ms); }
-int teardownWaitMs() { return g_teardownWaitMs.load(); }
-void setPingIntervalMs(int ms) { g_pingMs.store(ms); }
-void setTickleIntervalMs(int ms) { g_tickleMs.store(ms); }
+void setTeardownWaitMs(int ms)
+{
+    g_teardownWaitMs.store(ms);
+}
+int teardownWaitMs()
+{
+    return g_teardownWaitMs.load();
+}
+void setPingIntervalMs(int ms)
+{
+    g_pingMs.store(ms);
+}
+void setTickleIntervalMs(int ms)
+{
+    g_tickleMs.store(ms);
+}
 void setRetryDelaysMs(int first, int second, int third, int fourth)
 {
     g_retryMs[0].store(first);
@@ -40,25 +52,82 @@ void setRetryDelaysMs(int first, int second, int third, int fourth)
     g_retryMs[2].store(third);
     g_retryMs[3].store(fourth);
 }
-void setForceCloseMs(int ms) { g_forceCloseMs.store(ms); }
-void setWsCallTimeoutMs(int ms) { g_wsCallTimeoutMs.store(ms); }
-void setHttpTimeoutMs(int ms) { g_httpTimeoutMs.store(ms); }
-void setUploadTimeoutMs(int ms) { g_uploadTimeoutMs.store(ms); }
-void setWebApiMaxBodyBytes(qint64 bytes) { g_webApiMaxBodyBytes.store(bytes); }
-int pingIntervalMs() { return g_pingMs.load(); }
-int tickleIntervalMs() { return g_tickleMs.load(); }
-int retryDelayMs(int retryCount) { return g_retryMs[qBound(0, retryCount, 3)].load(); }
-int forceCloseMs() { return g_forceCloseMs.load(); }
-int wsCallTimeoutMs() { return g_wsCallTimeoutMs.load(); }
-int httpTimeoutMs() { return g_httpTimeoutMs.load(); }
-int uploadTimeoutMs() { return g_uploadTimeoutMs.load(); }
-qint64 webApiMaxBodyBytes() { return g_webApiMaxBodyBytes.load(); }
-void setDbNameSeed(quint32 seed) { g_dbNameSeed.store(seed); }
-quint32 dbNameSeed() { return g_dbNameSeed.load(); }
-void setCommandObserver(CommandObserver fn) { g_commandObserver.store(fn); }
-CommandObserver commandObserver() { return g_commandObserver.load(); }
-void setWorkerDestroyedObserver(WorkerDestroyedObserver fn) { g_workerDestroyed.store(fn); }
-WorkerDestroyedObserver workerDestroyedObserver() { return g_workerDestroyed.load(); }
+void setForceCloseMs(int ms)
+{
+    g_forceCloseMs.store(ms);
+}
+void setWsCallTimeoutMs(int ms)
+{
+    g_wsCallTimeoutMs.store(ms);
+}
+void setHttpTimeoutMs(int ms)
+{
+    g_httpTimeoutMs.store(ms);
+}
+void setUploadTimeoutMs(int ms)
+{
+    g_uploadTimeoutMs.store(ms);
+}
+void setWebApiMaxBodyBytes(qint64 bytes)
+{
+    g_webApiMaxBodyBytes.store(bytes);
+}
+int pingIntervalMs()
+{
+    return g_pingMs.load();
+}
+int tickleIntervalMs()
+{
+    return g_tickleMs.load();
+}
+int retryDelayMs(int retryCount)
+{
+    return g_retryMs[qBound(0, retryCount, 3)].load();
+}
+int forceCloseMs()
+{
+    return g_forceCloseMs.load();
+}
+int wsCallTimeoutMs()
+{
+    return g_wsCallTimeoutMs.load();
+}
+int httpTimeoutMs()
+{
+    return g_httpTimeoutMs.load();
+}
+int uploadTimeoutMs()
+{
+    return g_uploadTimeoutMs.load();
+}
+qint64 webApiMaxBodyBytes()
+{
+    return g_webApiMaxBodyBytes.load();
+}
+void setDbNameSeed(quint32 seed)
+{
+    g_dbNameSeed.store(seed);
+}
+quint32 dbNameSeed()
+{
+    return g_dbNameSeed.load();
+}
+void setCommandObserver(CommandObserver fn)
+{
+    g_commandObserver.store(fn);
+}
+CommandObserver commandObserver()
+{
+    return g_commandObserver.load();
+}
+void setWorkerDestroyedObserver(WorkerDestroyedObserver fn)
+{
+    g_workerDestroyed.store(fn);
+}
+WorkerDestroyedObserver workerDestroyedObserver()
+{
+    return g_workerDestroyed.load();
+}
 }
 
 void SkSessionTestSeamImpl::resetSessionSettings()

@@ -4,9 +4,9 @@
 // application object's offscreen-only environment seam, never by a
 // user-facing option.
 
+#include <functional>
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
-#include <functional>
 
 class QEvent;
 class SkSession;
@@ -29,13 +29,13 @@ int teardownWaitMs();
 
 // The worker's intervals; the service's values are the defaults and reset()
 // restores them.
-void setPingIntervalMs(int ms); // 10000
-void setTickleIntervalMs(int ms); // 20000
+void setPingIntervalMs(int ms);                                      // 10000
+void setTickleIntervalMs(int ms);                                    // 20000
 void setRetryDelaysMs(int first, int second, int third, int fourth); // 250, 500, 4000, 10000
-void setForceCloseMs(int ms); // 600
-void setWsCallTimeoutMs(int ms); // 5000
-void setHttpTimeoutMs(int ms); // 10000
-void setUploadTimeoutMs(int ms); // 120000
+void setForceCloseMs(int ms);                                        // 600
+void setWsCallTimeoutMs(int ms);                                     // 5000
+void setHttpTimeoutMs(int ms);                                       // 10000
+void setUploadTimeoutMs(int ms);                                     // 120000
 int pingIntervalMs();
 int tickleIntervalMs();
 int retryDelayMs(int retryCount); // count 0 to 3

@@ -44,7 +44,7 @@ bool TsRanges::contains(TsRange r) const
 }
 
 CustEmoji CustEmoji::makeWithParams(const QString& name, const QString& finalAlias, const QByteArray& imageUrl,
-                                    const QString& unicodeText)
+    const QString& unicodeText)
 {
     auto* r = new CustEmojiData;
     r->name = name;
@@ -135,9 +135,9 @@ EmojiRxn EmojiRxn::makeFromJs(const SkJs::Obj& o)
 }
 
 MsgPith MsgPith::make(SkId chan, SkTs ts, SkTs threadTs, SkId author, const QString& text,
-                      const QVector<AttachInfo>& attaches, const QVector<TopBup>& bups, const QVector<FileInfo>& files,
-                      const QVector<EmojiRxn>& rxns, const QVector<SkId>& chansPinnedTo, const QString& permalink,
-                      int replyCount, MsgFlags::Type flags)
+    const QVector<AttachInfo>& attaches, const QVector<TopBup>& bups, const QVector<FileInfo>& files,
+    const QVector<EmojiRxn>& rxns, const QVector<SkId>& chansPinnedTo, const QString& permalink, int replyCount,
+    MsgFlags::Type flags)
 {
     auto* r = new MsgPithData;
     r->chan = chan;
@@ -179,7 +179,9 @@ const WspaceInfoData* defaultWspaceInfo()
 }
 } // namespace
 
-WspaceInfo::WspaceInfo() : d(defaultWspaceInfo()) {}
+WspaceInfo::WspaceInfo() : d(defaultWspaceInfo())
+{
+}
 
 WspaceInfo::operator bool() const
 {

@@ -21,7 +21,7 @@ class QDebug;
 
 namespace Sk {
 
-using OpId = quint32; // 0: no operation
+using OpId = quint32;      // 0: no operation
 using MngSessId = quint32; // 0: none
 
 // Hands out the lowest free id of 1..0xFFFFFFFE; a freed id comes back before
@@ -66,7 +66,7 @@ private:
 struct CustEmojiData : QSharedData {
     quint32 hash = 0;
     QString name;
-    QString finalAlias; // the end of the alias chain; empty when not an alias
+    QString finalAlias;  // the end of the alias chain; empty when not an alias
     QString unicodeText; // when the alias ends at a standard emoji
     QByteArray imageUrl; // empty for an alias
     bool operator==(const CustEmojiData& o) const { return hash == o.hash; }
@@ -80,7 +80,7 @@ public:
 
     CustEmoji() = default;
     static CustEmoji makeWithParams(const QString& name, const QString& finalAlias, const QByteArray& imageUrl,
-                                    const QString& unicodeText);
+        const QString& unicodeText);
 
     explicit operator bool() const { return bool(d); }
     quint8 type() const;
@@ -153,10 +153,9 @@ class MsgPith : public SharedRec<MsgPithData> {
 public:
     MsgPith() = default;
     static MsgPith make(SkId chan, SkTs ts, SkTs threadTs, SkId author, const QString& text,
-                        const QVector<AttachInfo>& attaches, const QVector<TopBup>& bups,
-                        const QVector<FileInfo>& files, const QVector<EmojiRxn>& rxns,
-                        const QVector<SkId>& chansPinnedTo, const QString& permalink, int replyCount,
-                        MsgFlags::Type flags);
+        const QVector<AttachInfo>& attaches, const QVector<TopBup>& bups, const QVector<FileInfo>& files,
+        const QVector<EmojiRxn>& rxns, const QVector<SkId>& chansPinnedTo, const QString& permalink, int replyCount,
+        MsgFlags::Type flags);
 
     explicit operator bool() const { return !isEmptyRecord(); }
     SkId chan() const { return d->chan; }

@@ -47,7 +47,8 @@ namespace SkImpl {
 namespace TeamPrefs {
 void sendPrefsKeyValMissingWarning(SkWsWorker* w, const char* key)
 {
-    w->sendWarning(WkWarn::MissingData, QStringLiteral("'%1' missing from team 'prefs' JSON data").arg(QLatin1String(key)));
+    w->sendWarning(WkWarn::MissingData,
+        QStringLiteral("'%1' missing from team 'prefs' JSON data").arg(QLatin1String(key)));
 }
 void sendObjPrefsValConversionWarning(SkWsWorker* w, const char* key)
 {
@@ -69,10 +70,10 @@ void setWspaceInfoDataFromTeamPrefs(SkWsWorker* w, Sk::WspaceInfoData* out, cons
         out->preferRealNames = realNames.isTrue();
     else
         TeamPrefs::sendObjPrefsValConversionWarning(w, "display_real_names");
-    const std::pair<const char*, quint8 Sk::WspaceInfoData::*> levels[] = {
-        {"who_can_at_everyone", &Sk::WspaceInfoData::shoutEveryonePermLevel},
-        {"who_can_at_channel", &Sk::WspaceInfoData::shoutChanPermLevel},
-        {"who_can_post_general", &Sk::WspaceInfoData::postInGeneralPermLevel}};
+    const std::pair<const char*, quint8 Sk::WspaceInfoData::*> levels[] =
+        {{"who_can_at_everyone", &Sk::WspaceInfoData::shoutEveryonePermLevel},
+            {"who_can_at_channel", &Sk::WspaceInfoData::shoutChanPermLevel},
+            {"who_can_post_general", &Sk::WspaceInfoData::postInGeneralPermLevel}};
     for (const auto& l : levels) {
         const SkJs::Value v = prefs.get(SkJs::Key(l.first, std::strlen(l.first)));
         Sk::MaybePermLevel level;
@@ -141,7 +142,8 @@ void workerRxnAddedRemoved(SkWsWorker* w, const SkJs::Obj& o, bool added)
     if (!item.getStr("type", &type))
         return missing(w, format, "item type");
     if (type != "message")
-        w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("Non-message emoji reaction item type: ") + type.toQString());
+        w->sendWarning(WkWarn::UnsupportedData,
+            QStringLiteral("Non-message emoji reaction item type: ") + type.toQString());
     SkId chan;
     SkTs ts;
     if (!item.getSkId("channel", &chan))
@@ -232,7 +234,8 @@ void workerChanIsOpenChange(SkWsWorker* w, const SkJs::Obj& o, Sk::ChanType type
             return;
         }
         if (!c.getSkId("id", &chan)) {
-            w->sendWarning(WkWarn::MissingData, QStringLiteral("Channel object missing 'id' field in channel open/close event"));
+            w->sendWarning(WkWarn::MissingData,
+                QStringLiteral("Channel object missing 'id' field in channel open/close event"));
             return;
         }
         if (user.isNull())
@@ -240,7 +243,8 @@ void workerChanIsOpenChange(SkWsWorker* w, const SkJs::Obj& o, Sk::ChanType type
     }
     if (type == Sk::ChanType::Direct && user.isNull()) {
         w->sendWarning(WkWarn::Confounded,
-            QStringLiteral("Chan open/close event is for a 'im'/Direct type, but no 'user' ID was able to be located."));
+            QStringLiteral(
+                "Chan open/close event is for a 'im'/Direct type, but no 'user' ID was able to be located."));
         return;
     }
     if (type != Sk::ChanType::Direct && type != Sk::ChanType::Multi) {
@@ -283,7 +287,8 @@ void workerChanUpdated(SkWsWorker* w, const SkJs::Obj& o)
         return missing(w, QStringLiteral("'channel_updated' event missing '%1' field"), "updates");
     bool isPrivate = false;
     if (!updates.getBool("is_private", &isPrivate)) {
-        w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("'channel_updated' event did not contain any recognized updates"));
+        w->sendWarning(WkWarn::UnsupportedData,
+            QStringLiteral("'channel_updated' event did not contain any recognized updates"));
         return;
     }
     w->db().beginTx();
@@ -317,8 +322,9 @@ void workerUserPrefChange(SkWsWorker* w, const SkJs::Obj& o)
     int failures = 0;
     parseCommaSeparatedSkIds(value, &e->ev.chans, &failures);
     if (failures != 0)
-        w->sendWarning(WkWarn::MalformedMessage, QStringLiteral("'muted_channels' prefs change had ")
-                + QString::number(failures) + QStringLiteral(" unreadable channel IDs."));
+        w->sendWarning(WkWarn::MalformedMessage,
+            QStringLiteral("'muted_channels' prefs change had ") + QString::number(failures)
+                + QStringLiteral(" unreadable channel IDs."));
     w->postToSession(e);
 }
 
@@ -366,7 +372,8 @@ void workerTeamPrefChange(SkWsWorker* w, const SkJs::Obj& o)
     }
     if (!ok) {
         w->sendWarning(WkWarn::UnsupportedData,
-            QStringLiteral("Mismatched type for team prefs field '%1' in 'team_pref_change' event").arg(name.toQString()));
+            QStringLiteral("Mismatched type for team prefs field '%1' in 'team_pref_change' event")
+                .arg(name.toQString()));
         return;
     }
     d->updateHash();

@@ -1,10 +1,10 @@
 #include "slack/session/SkWkDb.h"
 
-#include <QtCore/QVarLengthArray>
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <cstring>
+#include <limits>
+#include <QtCore/QVarLengthArray>
 #include <sqlite3.h>
 
 namespace SkImpl {
@@ -172,8 +172,8 @@ bool WkDb::tryWriteTeam(SkId id, const SkJs::Str& name, const SkJs::Str& iconUrl
 }
 
 void WkDb::writeUser(SkId id, int updated, SkId teamId, const SkJs::Str& name, const SkJs::Str& displayName,
-    const SkJs::Str& realName, const SkJs::Str& avatarHash, const SkJs::Str& statusText,
-    const SkJs::Str& statusEmoji, Sk::UserFlags::Type flags)
+    const SkJs::Str& realName, const SkJs::Str& avatarHash, const SkJs::Str& statusText, const SkJs::Str& statusEmoji,
+    Sk::UserFlags::Type flags)
 {
     Sk::Stmt& s = stmt(S_WriteUser);
     s.bindAll(id, updated, teamId, name, displayName, realName, avatarHash, statusText, statusEmoji, qint64(flags));
@@ -181,8 +181,8 @@ void WkDb::writeUser(SkId id, int updated, SkId teamId, const SkJs::Str& name, c
 }
 
 bool WkDb::tryWriteUser(SkId id, int updated, SkId teamId, const SkJs::Str& name, const SkJs::Str& displayName,
-    const SkJs::Str& realName, const SkJs::Str& avatarHash, const SkJs::Str& statusText,
-    const SkJs::Str& statusEmoji, Sk::UserFlags::Type flags)
+    const SkJs::Str& realName, const SkJs::Str& avatarHash, const SkJs::Str& statusText, const SkJs::Str& statusEmoji,
+    Sk::UserFlags::Type flags)
 {
     Tx tx(this);
     Sk::Stmt& q = stmt(S_UserUpdated);
@@ -439,7 +439,8 @@ void WkDb::writeChanMsg(const Db::WriteChanMsg& m)
 {
     Tx tx(this);
     Sk::Stmt& s = stmt(S_WriteMsg);
-    s.bindAll(m.channel_id, m.ts, m.thread_ts, m.user_id, m.listed_in_channel, m.content, m.edited_user_id, m.edited_ts, int(m.subtype_tag), int(m.flags) | (m.pinned ? 2 : 0));
+    s.bindAll(m.channel_id, m.ts, m.thread_ts, m.user_id, m.listed_in_channel, m.content, m.edited_user_id, m.edited_ts,
+        int(m.subtype_tag), int(m.flags) | (m.pinned ? 2 : 0));
     const SkJs::Str* json[] = {&m.files, &m.attachments, &m.reactions, &m.extra};
     for (int i = 0; i < 4; ++i) {
         if (json[i]->data())
@@ -575,11 +576,11 @@ struct CanonScan {
     int entries = 0;
     bool found = false;
     int entryStart = 0; // '{'
-    int entryEnd = 0; // after '}'
+    int entryEnd = 0;   // after '}'
     int usersClose = 0; // the users' ']'
     int userCount = 0;
     int userStart = -1; // the matching user's opening quote
-    int userEnd = 0; // after its closing quote
+    int userEnd = 0;    // after its closing quote
     int countStart = 0;
     int countEnd = 0;
     qint64 count = 0;
@@ -997,7 +998,10 @@ QVector<QPair<SkId, SkTs>> WkDb::subscribedThreads()
 
 // ---- Whole tables --------------------------------------------------------------
 
-void WkDb::deleteAllCustomEmoji() { stepOnce(stmt(S_DeleteEmoji)); }
+void WkDb::deleteAllCustomEmoji()
+{
+    stepOnce(stmt(S_DeleteEmoji));
+}
 
 void WkDb::writeCustomEmoji(const SkJs::Str& name, const SkJs::Str& aliasFirst, const SkJs::Str& aliasEnd,
     const SkJs::Str& url)
@@ -1007,7 +1011,10 @@ void WkDb::writeCustomEmoji(const SkJs::Str& name, const SkJs::Str& aliasFirst, 
     stepOnce(s);
 }
 
-void WkDb::deleteAllApps() { stepOnce(stmt(S_DeleteApps)); }
+void WkDb::deleteAllApps()
+{
+    stepOnce(stmt(S_DeleteApps));
+}
 
 void WkDb::writeApp(SkId id, const SkJs::Str& name)
 {
@@ -1054,7 +1061,8 @@ void writeNormalChannelWithHash(WkDb* db, SkId id, const Db::NormalChan& c, quin
     t.bind(2, int(Sk::ChanType::Normal));
     stepOnce(t);
     Sk::Stmt& s = db->stmt(S_WriteNormal);
-    s.bindAll(id, c.name, c.topic_text, c.topic_user_id, c.topic_timestamp, c.is_private, c.is_archived, c.is_deleted, c.is_shared, c.is_general, qint64(hash));
+    s.bindAll(id, c.name, c.topic_text, c.topic_user_id, c.topic_timestamp, c.is_private, c.is_archived, c.is_deleted,
+        c.is_shared, c.is_general, qint64(hash));
     stepOnce(s);
 }
 

@@ -44,7 +44,7 @@ struct WriteChanMsg {
     SkJs::Str extra;
     Sk::MsgSubtypeTag subtype_tag = 0;
     bool listed_in_channel = false;
-    quint8 flags = 0; // bit 1: ephemeral
+    quint8 flags = 0;    // bit 1: ephemeral
     bool pinned = false; // stored as bit 2 of flags
 };
 

@@ -52,10 +52,9 @@ OpRespEvent* createHttpReqRespError(Sk::OpId op, HttpReqType type, Sk::Cue::Resp
 }
 
 namespace {
-const char* const kStateNames[] = {"Inactive", "Opening WebSocket", "Awaiting hello", "Running",
-    "Reopening WebSocket", "Awaiting reconnection hello", "Disconnecting on error",
-    "Disconnecting on expired reconn url", "Disconnecting explicitly", "Disconnecting on machine wake",
-    "Waiting to retry connection"};
+const char* const kStateNames[] = {"Inactive", "Opening WebSocket", "Awaiting hello", "Running", "Reopening WebSocket",
+    "Awaiting reconnection hello", "Disconnecting on error", "Disconnecting on expired reconn url",
+    "Disconnecting explicitly", "Disconnecting on machine wake", "Waiting to retry connection"};
 const char* const kErrorTexts[] = {"Unspecified", "Missing data from server",
     "Unrecognized error from server when trying to connect.",
     "Server indicated WebSocket authorization info is invalid."};
@@ -66,8 +65,17 @@ const char* const kWarnTexts[] = {"Unspecified", "Malformed message from server"
     "Confounded by data sent from server"};
 } // namespace
 
-const char* wkStateName(WkState s) { return quint32(s) <= 10 ? kStateNames[quint32(s)] : "?"; }
-const char* wkErrorText(WkError e) { return quint32(e) <= 3 ? kErrorTexts[quint32(e)] : "?"; }
-const char* wkWarnText(WkWarn w) { return quint32(w) <= 9 ? kWarnTexts[quint32(w)] : "?"; }
+const char* wkStateName(WkState s)
+{
+    return quint32(s) <= 10 ? kStateNames[quint32(s)] : "?";
+}
+const char* wkErrorText(WkError e)
+{
+    return quint32(e) <= 3 ? kErrorTexts[quint32(e)] : "?";
+}
+const char* wkWarnText(WkWarn w)
+{
+    return quint32(w) <= 9 ? kWarnTexts[quint32(w)] : "?";
+}
 
 } // namespace SkImpl

@@ -94,7 +94,7 @@ public:
     Sk::Cue::RespError error;
     quint32 callType;
     Sk::Cue::Bundle bundle;
-    MiscUpdatesData upd; // the bundle's teams, users and channels, when any
+    MiscUpdatesData upd;                                 // the bundle's teams, users and channels, when any
     std::vector<std::unique_ptr<Sk::Cue::Event>> events; // the bundle's events, when any
 
     // The response, for the reply dispatcher to add what the reply's
@@ -117,10 +117,10 @@ struct WsResp;
 template <HttpReqType T>
 struct HttpResp;
 
-#define SK_RESP(Traits, Enum, Name, Class) \
-    template <>                            \
-    struct Traits<Enum::Name> {            \
-        typedef Sk::Cue::Class type;       \
+#define SK_RESP(Traits, Enum, Name, Class)                                                                             \
+    template <>                                                                                                        \
+    struct Traits<Enum::Name> {                                                                                        \
+        typedef Sk::Cue::Class type;                                                                                   \
     }
 SK_RESP(WsResp, WsCallType, SendMsgLite, SendMsg);
 SK_RESP(WsResp, WsCallType, ChanInfoQuery, ChanInfoQuery);

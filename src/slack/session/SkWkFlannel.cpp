@@ -19,7 +19,10 @@ const char* const kSubtypeTexts[] = {"channel_query_response", "user_counts_resp
 const char* const kSubtypeNames[] = {"ChanQueryResponse", "UserCountsResponse", "UserQueryResponse"};
 constexpr int kSubtypeCount = 3;
 
-QString subtypeName(SrvFlannelSubtype t) { return QString::fromLatin1(flannelSubtypeCstring(t)); }
+QString subtypeName(SrvFlannelSubtype t)
+{
+    return QString::fromLatin1(flannelSubtypeCstring(t));
+}
 
 QString callName(WsCallType t)
 {
@@ -74,16 +77,19 @@ OpRespEvent* replyCase(SkWsWorker* w, const SkJs::Obj& message, Sk::OpId op, Pen
     case WsCallType::ChanInfoQuery:
         return webSocketReplyCase_ChanInfoQuery(w, message, op);
     case WsCallType::ChanNameQuery:
-        return webSocketReplyCase_ChanNameQuery(w, message, op, *static_cast<PendCall<WsCallType::ChanNameQuery>*>(rec));
+        return webSocketReplyCase_ChanNameQuery(w, message, op,
+            *static_cast<PendCall<WsCallType::ChanNameQuery>*>(rec));
     case WsCallType::UserListQuery:
-        return webSocketReplyCase_UserListQuery(w, message, op, *static_cast<PendCall<WsCallType::UserListQuery>*>(rec));
+        return webSocketReplyCase_UserListQuery(w, message, op,
+            *static_cast<PendCall<WsCallType::UserListQuery>*>(rec));
     case WsCallType::UserInfoQuery:
         return webSocketReplyCase_UserInfoQuery(w, message, op);
     case WsCallType::UserNameQuery:
-        return webSocketReplyCase_UserNameQuery(w, message, op, *static_cast<PendCall<WsCallType::UserNameQuery>*>(rec));
+        return webSocketReplyCase_UserNameQuery(w, message, op,
+            *static_cast<PendCall<WsCallType::UserNameQuery>*>(rec));
     case WsCallType::ChanUserCountQuery:
-        return webSocketReplyCase_ChanUserCountQuery(
-            w, message, op, *static_cast<PendCall<WsCallType::ChanUserCountQuery>*>(rec));
+        return webSocketReplyCase_ChanUserCountQuery(w, message, op,
+            *static_cast<PendCall<WsCallType::ChanUserCountQuery>*>(rec));
     default:
         return nullptr;
     }
@@ -106,7 +112,10 @@ const char* flannelSubtypeCstring(SrvFlannelSubtype t)
     return i >= 0 && i < kSubtypeCount ? kSubtypeNames[i] : nullptr;
 }
 
-QDebug operator<<(QDebug d, SrvFlannelSubtype t) { return Sk::Cue::debugPutName(d, flannelSubtypeCstring(t)); }
+QDebug operator<<(QDebug d, SrvFlannelSubtype t)
+{
+    return Sk::Cue::debugPutName(d, flannelSubtypeCstring(t));
+}
 
 bool passedOk(WsCallType type, SkWsWorker* w, const SkJs::Obj& message, Sk::OpId op)
 {
@@ -118,8 +127,8 @@ bool passedOk(WsCallType type, SkWsWorker* w, const SkJs::Obj& message, Sk::OpId
         SkJs::Str err;
         if (message.getStr("error", &err) && err.size() < 10000)
             w->log(EvLog::Info) << "Server reply to a WebSocket operation indicated failure. Type:" << callName(type)
-                                << "Local ID:" << op << "Error message from server:"
-                                << SkSlogger::escapedControls(err.toQString());
+                                << "Local ID:" << op
+                                << "Error message from server:" << SkSlogger::escapedControls(err.toQString());
         else
             w->log(EvLog::Warn) << "Server reply to an HTTP operation indicated. Additionally,an error message was "
                                    "not supplied by the server. Type:"
@@ -127,7 +136,9 @@ bool passedOk(WsCallType type, SkWsWorker* w, const SkJs::Obj& message, Sk::OpId
         return false;
     }
     w->sendWarning(WkWarn::MalformedMessage,
-        QStringLiteral("WebSocket reply from server missing 'ok' field. Call type: %1 Local ID: %2").arg(callName(type)).arg(op));
+        QStringLiteral("WebSocket reply from server missing 'ok' field. Call type: %1 Local ID: %2")
+            .arg(callName(type))
+            .arg(op));
     w->postToSession(createWsCallRespError(op, type, RespError::InvalidServerResponse));
     return false;
 }
@@ -165,8 +176,9 @@ void workerFlannelRtmEvent(SkWsWorker* w, const QElapsedTimer& received, const S
     PendData* rec = entry.rec.get();
     if (rec->kind != PendType::WsCall) {
         w->sendWarning(WkWarn::UnexpectedReplyTo,
-            QStringLiteral("Received a WebSocket 'flannel' reply-to with server ID %1 and local ID %2 but its local type "
-                           "is not a WebSocket event: %3 Server subtype: %4")
+            QStringLiteral(
+                "Received a WebSocket 'flannel' reply-to with server ID %1 and local ID %2 but its local type "
+                "is not a WebSocket event: %3 Server subtype: %4")
                 .arg(replyTo)
                 .arg(entry.opId)
                 .arg(QString::fromLatin1(pendTypeCstring(rec->kind)), subtypeName(subtype)));
@@ -213,33 +225,37 @@ void workerFlannelReplyErrorOnly(SkWsWorker* w, const SkJs::Obj&, SrvId replyTo)
 {
     Pend::Container& pend = w->pend();
     const Pend::ContainerLoc loc = pend.findBySrvId(replyTo);
-    const QString start = QStringLiteral("Received a 'flannel' response reply-to which lacked a subtype and had \"ok\"");
+    const QString start = QStringLiteral(
+        "Received a 'flannel' response reply-to which lacked a subtype and had \"ok\"");
     if (!loc.found()) {
         w->sendWarning(WkWarn::UnexpectedReplyTo,
             start
-                + QStringLiteral(": false, meaning it was probably an under-specified error from the Slack server, but no "
-                                 "pending operations were found locally with a matching reply-to ID."));
+                + QStringLiteral(
+                    ": false, meaning it was probably an under-specified error from the Slack server, but no "
+                    "pending operations were found locally with a matching reply-to ID."));
         return;
     }
     const Pend::Entry entry = pend.at(loc);
     if (entry.rec->kind != PendType::WsCall) {
         w->sendWarning(WkWarn::UnexpectedReplyTo,
             start
-                + QStringLiteral(": false, meaning it was probably an under-specified error from the Slack server, and we "
-                                 "found a matching pending operation locally for the reply-to ID, but the type of the "
-                                 "pending event is not for a WebSocket event."));
+                + QStringLiteral(
+                    ": false, meaning it was probably an under-specified error from the Slack server, and we "
+                    "found a matching pending operation locally for the reply-to ID, but the type of the "
+                    "pending event is not for a WebSocket event."));
         return;
     }
     pend.erase(loc);
-    w->postToSession(createWsCallRespError(entry.opId, WsCallType(entry.rec->callType), RespError::ServerIndicatedFailure));
+    w->postToSession(
+        createWsCallRespError(entry.opId, WsCallType(entry.rec->callType), RespError::ServerIndicatedFailure));
 }
 
 OpRespEvent* webSocketReplyCase_ChanInfoQuery(SkWsWorker* w, const SkJs::Obj& message, Sk::OpId op)
 {
     const BadMakerWebSocketAny bad{w, op, WsCallType::ChanInfoQuery};
     SkJs::Arr results;
-    if (OpRespEvent* error
-        = readList(bad, message, "results", ChanInfoResultLimit, "Too many channel results (> 1000000)", &results))
+    if (OpRespEvent* error = readList(bad, message, "results", ChanInfoResultLimit,
+            "Too many channel results (> 1000000)", &results))
         return error;
     auto* e = success<WsCallType::ChanInfoQuery>(op);
     e->upd.chans.reserve(int(results.length()));
@@ -255,7 +271,8 @@ OpRespEvent* webSocketReplyCase_ChanInfoQuery(SkWsWorker* w, const SkJs::Obj& me
     }
     w->db().endTx();
     if (problem)
-        w->sendWarning(WkWarn::Confounded, QStringLiteral("Problem reading at least 1 channel object in channel query response"));
+        w->sendWarning(WkWarn::Confounded,
+            QStringLiteral("Problem reading at least 1 channel object in channel query response"));
     appendFailedIds(message, e->owned.failed);
     e->resp.failed = Sk::Slice<SkId>::of(e->owned.failed);
     return withUpdates(e);
@@ -266,8 +283,8 @@ OpRespEvent* webSocketReplyCase_ChanNameQuery(SkWsWorker* w, const SkJs::Obj& me
 {
     const BadMakerWebSocketAny bad{w, op, WsCallType::ChanNameQuery};
     SkJs::Arr results;
-    if (OpRespEvent* error
-        = readList(bad, message, "results", ChanNameResultLimit, "Too many channel results (> 10000)", &results))
+    if (OpRespEvent* error = readList(bad, message, "results", ChanNameResultLimit,
+            "Too many channel results (> 10000)", &results))
         return error;
     const quint8 options = rec.params.options;
     // A set, not a list: every result is looked up in it.
@@ -306,7 +323,8 @@ OpRespEvent* webSocketReplyCase_ChanNameQuery(SkWsWorker* w, const SkJs::Obj& me
             && (info.flags & WrittenChanInfo::Archived);
         if (archived && !(options & Sk::ChanNameQueryParams::KeepArchived))
             continue;
-        out.append(Sk::Cue::ChanNameResult{info.id, Sk::ChanType(info.type), o.qstr("name"), members.contains(info.id)});
+        out.append(
+            Sk::Cue::ChanNameResult{info.id, Sk::ChanType(info.type), o.qstr("name"), members.contains(info.id)});
     }
     w->db().endTx();
     if (unreadable > 0)

@@ -23,7 +23,7 @@ enum class SrvFlannelSubtype : qint32 { ChanQueryResponse = 0, UserCountsRespons
 // False for an empty text or one that names none of the subtypes.
 bool translateFlannelSubtypeStr(SkJs::Str text, SrvFlannelSubtype* out);
 const char* flannelSubtypeCstring(SrvFlannelSubtype t); // null outside the table
-QDebug operator<<(QDebug d, SrvFlannelSubtype t); // nothing outside the table
+QDebug operator<<(QDebug d, SrvFlannelSubtype t);       // nothing outside the table
 
 // Above these counts a reply fails whole.
 constexpr size_t ChanInfoResultLimit = 1000000;

@@ -67,7 +67,8 @@ Sk::WspaceInfo readWspaceInfo(SkWsWorker* w, const SkJs::Obj& teamObj)
     if (teamObj.getObj("prefs", &prefs))
         setWspaceInfoDataFromTeamPrefs(w, data, prefs);
     else
-        w->sendWarning(WkWarn::MissingData, QStringLiteral("'prefs' subobject missing on 'team' object in 'hello' event."));
+        w->sendWarning(WkWarn::MissingData,
+            QStringLiteral("'prefs' subobject missing on 'team' object in 'hello' event."));
     data->updateHash();
     return info;
 }
@@ -80,19 +81,22 @@ QVector<SkId> readMutedChans(SkWsWorker* w, const SkJs::Obj& rtm)
     SkJs::Obj prefs;
     SkJs::Str text;
     if (!rtm.getObj("self", &self)) {
-        w->sendWarning(WkWarn::MissingData, QStringLiteral("'self' subobject missing on 'rtm_start' object in 'hello' event."));
+        w->sendWarning(WkWarn::MissingData,
+            QStringLiteral("'self' subobject missing on 'rtm_start' object in 'hello' event."));
         w->sendWarning(WkWarn::MissingData, prefsMissing);
     } else if (!self.getObj("prefs", &prefs)) {
         w->sendWarning(WkWarn::MissingData, prefsMissing);
     } else if (!prefs.getStr("muted_channels", &text)) {
-        w->sendWarning(WkWarn::MissingData, QStringLiteral("'muted_channels' missing on 'prefs' object in 'hello' event."));
+        w->sendWarning(WkWarn::MissingData,
+            QStringLiteral("'muted_channels' missing on 'prefs' object in 'hello' event."));
     } else {
         int failures = 0;
         parseCommaSeparatedSkIds(text, &muted, &failures);
         if (failures != 0)
-            w->sendWarning(WkWarn::MalformedMessage, QStringLiteral("'muted_channels' prefs in 'hello' event had %1 "
-                                                                    "unreadable channel IDs.")
-                                                         .arg(failures));
+            w->sendWarning(WkWarn::MalformedMessage,
+                QStringLiteral("'muted_channels' prefs in 'hello' event had %1 "
+                               "unreadable channel IDs.")
+                    .arg(failures));
     }
     return muted;
 }

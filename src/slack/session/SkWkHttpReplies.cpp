@@ -11,7 +11,10 @@ namespace SkImpl {
 
 namespace {
 
-bool hasBasicValidMsgData(const MsgLikeFields& f) { return !f.ts.isNull() && hasAuthorOrIsBotMsg(f) && f.hasText; }
+bool hasBasicValidMsgData(const MsgLikeFields& f)
+{
+    return !f.ts.isNull() && hasAuthorOrIsBotMsg(f) && f.hasText;
+}
 
 void widen(Sk::TsRange& range, SkTs ts)
 {
@@ -96,7 +99,10 @@ bool appendPith(QVector<Sk::MsgPith>& out, const SkJs::Obj& message, SkId chan)
     return true;
 }
 
-bool isKnownMentionType(const SkJs::Str& t) { return t == "word" || t == "at" || t == "everyone" || t == "reaction"; }
+bool isKnownMentionType(const SkJs::Str& t)
+{
+    return t == "word" || t == "at" || t == "everyone" || t == "reaction";
+}
 
 } // namespace
 
@@ -153,7 +159,8 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
         return true;
     });
     if (sawNonMsg)
-        w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("Chan hist fetch: at least one message was not a 'message' type"));
+        w->sendWarning(WkWarn::UnsupportedData,
+            QStringLiteral("Chan hist fetch: at least one message was not a 'message' type"));
     if (sawInvalid)
         w->sendWarning(WkWarn::UnsupportedData,
             QStringLiteral("Chan hist fetch: at least one message did not have basic valid message data"));
@@ -245,8 +252,8 @@ OpRespEvent* httpResponseCase_SearchMsgs(SkWsWorker* w, const SkJs::Obj& root, S
 {
     const BadMakerHttpAny bad{w, op, HttpReqType::SearchMsgs};
     SkJs::Arr items;
-    if (OpRespEvent* error
-        = readList(bad, root, "items", SearchItemLimit, "'items' array has too many entries (> 50000)", &items))
+    if (OpRespEvent* error = readList(bad, root, "items", SearchItemLimit,
+            "'items' array has too many entries (> 50000)", &items))
         return error;
     QVector<Sk::MsgPith> found;
     int unusableItems = 0;
@@ -271,9 +278,11 @@ OpRespEvent* httpResponseCase_SearchMsgs(SkWsWorker* w, const SkJs::Obj& root, S
         }
     }
     if (unusableItems > 0)
-        w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("Found %1 unusable elements in \"items\"").arg(unusableItems));
+        w->sendWarning(WkWarn::UnsupportedData,
+            QStringLiteral("Found %1 unusable elements in \"items\"").arg(unusableItems));
     if (unusableMsgs > 0)
-        w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("Found %1 unusable messages in results").arg(unusableMsgs));
+        w->sendWarning(WkWarn::UnsupportedData,
+            QStringLiteral("Found %1 unusable messages in results").arg(unusableMsgs));
     auto* e = success<HttpReqType::SearchMsgs>(op);
     e->resp.msgs = std::move(found);
     return e;
@@ -360,8 +369,8 @@ OpRespEvent* httpResponseCase_OwnThreads(SkWsWorker* w, const SkJs::Obj& root, S
 
 OpRespEvent* httpResponseCase(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op, const PendHttpReq& rec)
 {
-#define SK_CASE(Name)            \
-    case HttpReqType::Name:      \
+#define SK_CASE(Name)                                                                                                  \
+    case HttpReqType::Name:                                                                                            \
         return httpResponseCase_##Name(w, root, op, static_cast<const PendBy<HttpReqType::Name>&>(rec))
     switch (HttpReqType(rec.callType)) {
         SK_CASE(ShareMsg);

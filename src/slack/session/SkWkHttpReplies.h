@@ -56,8 +56,8 @@ OpRespEvent* httpResponseCase_SearchMsgs(SkWsWorker* w, const SkJs::Obj& root, S
 OpRespEvent* httpResponseCase_OwnThreads(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
     const PendBy<HttpReqType::OwnThreads>& rec);
 
-#define SK_HTTP_HANDLER(Name)                                                                        \
-    OpRespEvent* httpResponseCase_##Name(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,                 \
+#define SK_HTTP_HANDLER(Name)                                                                                          \
+    OpRespEvent* httpResponseCase_##Name(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,                            \
         const PendBy<HttpReqType::Name>& rec)
 SK_HTTP_HANDLER(ChansList);
 SK_HTTP_HANDLER(ReadStates);

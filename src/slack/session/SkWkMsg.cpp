@@ -5,7 +5,6 @@
 #include "slack/session/SkWkRtm.h"
 #include "slack/session/SkWsWorker.h"
 
-
 using namespace SkImpl;
 
 namespace {
@@ -84,11 +83,13 @@ void newMessage(SkWsWorker* w, SkId chan, const SkJs::Obj& o, const SkJs::Str& s
             w->sendWarning(WkWarn::UnexpectedMessage,
                 QStringLiteral("Received a 'message' WebSocket event with a 'reply_to' field, but no operations were "
                                "found locally with that 'reply_to' ID."));
-        w->log(EvLog::Debug) << "Discarding mis-delivered 'message' event from Slack server with 'reply_to':" << replyTo;
+        w->log(EvLog::Debug) << "Discarding mis-delivered 'message' event from Slack server with 'reply_to':"
+                             << replyTo;
         return;
     }
     if (!o.getSkTs("ts", &f.ts)) {
-        w->sendWarning(WkWarn::MissingData, QStringLiteral("Standard channel new message event missing mandatory 'ts' field"));
+        w->sendWarning(WkWarn::MissingData,
+            QStringLiteral("Standard channel new message event missing mandatory 'ts' field"));
         return;
     }
     o.getSkTs("thread_ts", &f.threadTs);
@@ -110,7 +111,7 @@ void newMessage(SkWsWorker* w, SkId chan, const SkJs::Obj& o, const SkJs::Str& s
         return;
     }
     postMsg(w, Sk::Cue::MsgCudType::Created, tag, chan, f.user, f.ts, f.threadTs, listed,
-            own ? hashMsgText_expensive(f.text) : 0);
+        own ? hashMsgText_expensive(f.text) : 0);
 }
 
 void messageChanged(SkWsWorker* w, SkId chan, const SkJs::Obj& o)
@@ -163,7 +164,8 @@ void messageReplied(SkWsWorker* w, SkId chan, const SkJs::Obj& o)
 {
     SkJs::Obj inner;
     if (!o.getObj("message", &inner)) {
-        w->sendWarning(WkWarn::Confounded, QStringLiteral("message_replied subtype event of message event missing 'message' field"));
+        w->sendWarning(WkWarn::Confounded,
+            QStringLiteral("message_replied subtype event of message event missing 'message' field"));
         return;
     }
     const MsgLikeFields f = readMsgLikeFieldsNonStrict(inner);

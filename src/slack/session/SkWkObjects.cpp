@@ -8,7 +8,10 @@ using namespace SkImpl;
 
 namespace {
 
-bool boolTrue(const SkJs::Obj& o, SkJs::Key key) { return o.get(key).isTrue(); }
+bool boolTrue(const SkJs::Obj& o, SkJs::Key key)
+{
+    return o.get(key).isTrue();
+}
 
 // A boolean member; false when missing or of another kind.
 bool readBool(const SkJs::Obj& o, SkJs::Key key, bool* out)
@@ -98,7 +101,8 @@ WrittenChanInfo writeMultiChan(SkWsWorker* w, SkId id, const SkJs::Obj& o)
     }
     bool isOpen = false;
     if (!readBool(o, "is_open", &isOpen)) {
-        w->sendWarning(WkWarn::Confounded, QStringLiteral("Channel object appears to be MPIM but is missing 'is_open' field"));
+        w->sendWarning(WkWarn::Confounded,
+            QStringLiteral("Channel object appears to be MPIM but is missing 'is_open' field"));
         return out;
     }
     w->db().writeMultiChannel(id, isOpen);
@@ -135,7 +139,8 @@ WrittenChanInfo writeDirectChan(SkWsWorker* w, SkId id, const SkJs::Obj& o)
     }
     bool isOpen = false;
     if (!readBool(o, "is_open", &isOpen)) {
-        w->sendWarning(WkWarn::Confounded, QStringLiteral("Channel object appears to be DM but is missing 'is_open' field"));
+        w->sendWarning(WkWarn::Confounded,
+            QStringLiteral("Channel object appears to be DM but is missing 'is_open' field"));
         return out;
     }
     w->db().writeDirectChannel(id, user, isOpen);

@@ -15,14 +15,23 @@ namespace {
 constexpr int kMaxAliasHops = 99;
 
 // What tells the two kinds of reply apart.
-const char* typeName(HttpReqType t) { return httpFetchTypeCstring(t); }
+const char* typeName(HttpReqType t)
+{
+    return httpFetchTypeCstring(t);
+}
 const char* typeName(WsCallType t)
 {
     const char* name = wsCallTypeCstring(t);
     return name ? name : "<unknown>";
 }
-const char* replyKind(HttpReqType) { return " HTTP response - "; }
-const char* replyKind(WsCallType) { return " WebSocket reply - "; }
+const char* replyKind(HttpReqType)
+{
+    return " HTTP response - ";
+}
+const char* replyKind(WsCallType)
+{
+    return " WebSocket reply - ";
+}
 OpRespEvent* errorResponse(Sk::OpId op, HttpReqType t)
 {
     return createHttpReqRespError(op, t, Sk::Cue::RespError::InvalidServerResponse);
@@ -33,7 +42,10 @@ OpRespEvent* errorResponse(Sk::OpId op, WsCallType t)
 }
 
 // Over the limit: the whole message fails.
-bool overLimit(const SkJs::Arr& a) { return a.length() > MsgPithListLimit; }
+bool overLimit(const SkJs::Arr& a)
+{
+    return a.length() > MsgPithListLimit;
+}
 
 template <class T, class Make, class Keep>
 QVector<T> readObjList(const SkJs::Arr& a, Make make, Keep keep)
@@ -58,8 +70,7 @@ bool isImageUrl(const SkJs::Str& s)
     static const char kPrefix[] = "https://";
     if (s.size() > 8 && memcmp(s.data(), kPrefix, 8) == 0)
         return true;
-    return s.size() > 7 && memcmp(s.data(), "http://", 7) == 0
-        && SkEndpoints::isFetchableImageUrl(QUrl(s.toQString()));
+    return s.size() > 7 && memcmp(s.data(), "http://", 7) == 0 && SkEndpoints::isFetchableImageUrl(QUrl(s.toQString()));
 }
 
 } // namespace

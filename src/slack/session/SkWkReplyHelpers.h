@@ -10,8 +10,8 @@
 #include "slack/session/SkValues.h"
 #include "slack/session/SkWkEventBase.h"
 
-#include <QtCore/QDebug>
 #include <limits>
+#include <QtCore/QDebug>
 
 class SkWsWorker;
 

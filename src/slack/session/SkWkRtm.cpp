@@ -6,10 +6,10 @@
 #include "slack/session/SkWkObjects.h"
 #include "slack/session/SkWsWorker.h"
 
-#include <QtCore/QDebug>
-#include <QtCore/QUrl>
 #include <algorithm>
 #include <cstring>
+#include <QtCore/QDebug>
+#include <QtCore/QUrl>
 
 using namespace SkImpl;
 
@@ -27,17 +27,23 @@ const char* const kTypeNames[SrvMsgTypeCount] = {"Pong", "ReconnectUrl", "Flanne
     "UserChange", "UserTyping", "ChanMarked", "ImMarked", "MpimMarked", "ThreadMarked", "ThreadSubscribed",
     "ThreadUnsubscribed", "GroupMarked", "MemberJoinedChan", "MemberLeftChan", "FileShared", "DeskNotif",
     "UpdateThreadState", "ChanJoined", "ChanLeft", "MpimJoined", "GroupJoined", "GroupLeft", "ChanCreated",
-    "ChanRename", "RxnAdded", "RxnRemoved", "PinAdded", "PinRemoved", "EmojiChanged", "ImCreated", "ImOpen",
-    "ImClose", "MpimOpen", "MpimClose", "GroupOpen", "GroupClose", "DialogOpened", "ChanUpdated", "ChanDeleted",
-    "GroupDeleted", "UserPrefChange", "TeamPrefChange", "Hello"};
+    "ChanRename", "RxnAdded", "RxnRemoved", "PinAdded", "PinRemoved", "EmojiChanged", "ImCreated", "ImOpen", "ImClose",
+    "MpimOpen", "MpimClose", "GroupOpen", "GroupClose", "DialogOpened", "ChanUpdated", "ChanDeleted", "GroupDeleted",
+    "UserPrefChange", "TeamPrefChange", "Hello"};
 
 const char* const kSubtypes[] = {"thread_broadcast", "channel_join", "channel_leave", "group_join", "group_leave",
     "me_message", "pinned_item", "unpinned_item", "channel_name", "bot_message", "channel_topic", "channel_purpose",
     "channel_convert_to_private"};
 
-quint16 clampCount(int v) { return quint16(std::min(std::max(v, 0), 65535)); }
+quint16 clampCount(int v)
+{
+    return quint16(std::min(std::max(v, 0), 65535));
+}
 
-QString typeText(const SkJs::Str& type) { return type.toQString(); }
+QString typeText(const SkJs::Str& type)
+{
+    return type.toQString();
+}
 
 void reconnectUrl(SkWsWorker* w, const SkJs::Obj& o)
 {
@@ -83,7 +89,8 @@ void presChange(SkWsWorker* w, const SkJs::Obj& o)
     else if (presence == "away")
         pres = 2;
     else {
-        w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("Unrecognized presence string: %1").arg(presence.toQString()));
+        w->sendWarning(WkWarn::UnsupportedData,
+            QStringLiteral("Unrecognized presence string: %1").arg(presence.toQString()));
         return;
     }
     QVector<Sk::Cue::PresUpdated> entries;
@@ -97,7 +104,8 @@ void presChange(SkWsWorker* w, const SkJs::Obj& o)
     }
     if (failures != 0)
         w->sendWarning(WkWarn::Confounded,
-            QStringLiteral("Failed to read ") + QString::number(failures) + QStringLiteral(" user IDs in presence_change event"));
+            QStringLiteral("Failed to read ") + QString::number(failures)
+                + QStringLiteral(" user IDs in presence_change event"));
     if (entries.isEmpty()) {
         w->sendWarning(WkWarn::Unspecified,
             QStringLiteral("Resulting user presence updates array from presence_change event is empty"));
@@ -172,8 +180,10 @@ void threadEvent(SkWsWorker* w, SrvMsgType t, const SkJs::Obj& o)
     SkId chan;
     SkTs threadTs;
     SkTs lastRead;
-    if (!sub.getSkId("channel", &chan) || !sub.getSkTs("thread_ts", &threadTs) || !sub.getSkTs("last_read", &lastRead)) {
-        w->sendWarning(WkWarn::MissingData, name + QStringLiteral(" event missing required fields in 'subscription' object."));
+    if (!sub.getSkId("channel", &chan) || !sub.getSkTs("thread_ts", &threadTs)
+        || !sub.getSkTs("last_read", &lastRead)) {
+        w->sendWarning(WkWarn::MissingData,
+            name + QStringLiteral(" event missing required fields in 'subscription' object."));
         return;
     }
     if (t == SrvMsgType::ThreadMarked) {
@@ -217,7 +227,8 @@ void chanJoined(SkWsWorker* w, const SkJs::Str& type, const SkJs::Obj& o)
 {
     SkJs::Obj chan;
     if (!o.getObj("channel", &chan)) {
-        w->sendWarning(WkWarn::MissingData, QStringLiteral("Missing 'channel' field in '%1' event").arg(typeText(type)));
+        w->sendWarning(WkWarn::MissingData,
+            QStringLiteral("Missing 'channel' field in '%1' event").arg(typeText(type)));
         return;
     }
     WkDb& db = w->db();
@@ -262,7 +273,8 @@ void chanCreated(SkWsWorker* w, const SkJs::Str& type, const SkJs::Obj& o)
 {
     SkJs::Obj chan;
     if (!o.getObj("channel", &chan)) {
-        w->sendWarning(WkWarn::MissingData, QStringLiteral("Missing 'channel' field in '%1' event").arg(typeText(type)));
+        w->sendWarning(WkWarn::MissingData,
+            QStringLiteral("Missing 'channel' field in '%1' event").arg(typeText(type)));
         return;
     }
     SkId id;
@@ -286,7 +298,8 @@ void chanRename(SkWsWorker* w, const SkJs::Obj& o)
     SkId id;
     SkJs::Str name;
     if (!chan.getSkId("id", &id) || !chan.getStr("name", &name)) {
-        w->sendWarning(WkWarn::Confounded, QStringLiteral("channel_rename event channel object missing required fields"));
+        w->sendWarning(WkWarn::Confounded,
+            QStringLiteral("channel_rename event channel object missing required fields"));
         return;
     }
     WkDb& db = w->db();
@@ -438,7 +451,8 @@ void workerRtmEvent(SkWsWorker* w, const QElapsedTimer& received, const SkJs::St
         workerTeamPrefChange(w, o);
         return;
     case SrvMsgType::Hello:
-        w->sendWarning(WkWarn::UnexpectedMessage, QStringLiteral("Received Hello message after having already received one"));
+        w->sendWarning(WkWarn::UnexpectedMessage,
+            QStringLiteral("Received Hello message after having already received one"));
         return;
     }
 }
@@ -469,7 +483,8 @@ void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply)
 {
     int replyTo = 0;
     if (!reply.getInt("reply_to", &replyTo)) {
-        w->sendWarning(WkWarn::UnrecognizedMessage, QStringLiteral("Unrecognized message containing \"ok\" and no type field"));
+        w->sendWarning(WkWarn::UnrecognizedMessage,
+            QStringLiteral("Unrecognized message containing \"ok\" and no type field"));
         return;
     }
     Pend::Container& pend = w->pend();
@@ -488,13 +503,14 @@ void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply)
     }
     const auto* send = static_cast<PendWsCallBySpec<WsCallType::SendMsgLite>*>(rec);
     if (!ok) {
-        w->postToSession(createWsCallRespError(entry.opId, WsCallType::SendMsgLite, Sk::Cue::RespError::ServerIndicatedFailure));
+        w->postToSession(
+            createWsCallRespError(entry.opId, WsCallType::SendMsgLite, Sk::Cue::RespError::ServerIndicatedFailure));
         SkJs::Obj err;
         SkJs::Str msg;
         if (reply.getObj("error", &err) && err.getStr("msg", &msg) && msg.size() < 10000)
             w->log(EvLog::Info) << "Server reply to a 'send message' operation indicated failure. Local ID:"
-                                << unsigned(entry.opId) << "Error message from server:"
-                                << SkSlogger::Quoted{msg.toQString()};
+                                << unsigned(entry.opId)
+                                << "Error message from server:" << SkSlogger::Quoted{msg.toQString()};
         else
             w->log(EvLog::Info) << "Server reply to a 'send message' operation indicated failure. Additionally, an "
                                    "error message was not supplied by the server. Local ID:"
@@ -511,8 +527,10 @@ void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply)
     readOrNullMsgEditedFields(reply, &m.edited_user_id, &m.edited_ts);
     m.listed_in_channel = m.thread_ts.isNull() ? true : send->params.broadcast;
     if (!hasTs || !hasText) {
-        w->sendWarning(WkWarn::MalformedMessage, QStringLiteral("Missing ts or text field in a 'reply_to' for a sent message"));
-        w->postToSession(createWsCallRespError(entry.opId, WsCallType::SendMsgLite, Sk::Cue::RespError::InvalidServerResponse));
+        w->sendWarning(WkWarn::MalformedMessage,
+            QStringLiteral("Missing ts or text field in a 'reply_to' for a sent message"));
+        w->postToSession(
+            createWsCallRespError(entry.opId, WsCallType::SendMsgLite, Sk::Cue::RespError::InvalidServerResponse));
     } else if (!replyMayStore(w, *send, m)) {
         w->sendWarning(WkWarn::LocalDataMismatch,
             QStringLiteral("The reply to a sent message names a message that is not its own; the stored message is "

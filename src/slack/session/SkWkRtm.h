@@ -65,7 +65,7 @@ constexpr quint32 SrvMsgTypeCount = 45;
 
 bool translateSrvMsgTypeStr(SkJs::Str text, SrvMsgType* out);
 const char* srvMsgTypeCstring(SrvMsgType t); // "<unknown>" above the table
-QDebug operator<<(QDebug d, SrvMsgType t); // nothing above the table
+QDebug operator<<(QDebug d, SrvMsgType t);   // nothing above the table
 
 void workerRtmEvent(SkWsWorker* w, const QElapsedTimer& received, const SkJs::Str& type, const SkJs::Obj& event);
 void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply);

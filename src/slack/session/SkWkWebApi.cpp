@@ -6,10 +6,10 @@
 
 #include "core/MoxClock.h"
 
+#include <iterator>
 #include <QtCore/QFile>
 #include <QtNetwork/QHttpPart>
 #include <QtNetwork/QNetworkRequest>
-#include <iterator>
 
 namespace SkImpl {
 
@@ -36,11 +36,20 @@ void send(SkWsWorker* w, OpCmdHttpReq* cmd, const char* method, const FormFields
     w->sendWebApi(cmd, rec, method, fields, {}, {});
 }
 
-void add(FormFields& f, const char* key, const QByteArray& value) { f.append(std::make_pair(key, value)); }
+void add(FormFields& f, const char* key, const QByteArray& value)
+{
+    f.append(std::make_pair(key, value));
+}
 
-QByteArray num(qint64 n) { return QByteArray::number(n); }
+QByteArray num(qint64 n)
+{
+    return QByteArray::number(n);
+}
 
-QByteArray nowSecs() { return num(MoxClock::wallMs() / 1000); }
+QByteArray nowSecs()
+{
+    return num(MoxClock::wallMs() / 1000);
+}
 
 // The name as browsers write it into a part header: UTF-8, with the three
 // bytes that could end the quoted string or the header line escaped.
@@ -164,7 +173,10 @@ FormFields shareMsgFields(SkWsWorker*, const Sk::ShareMsgParams& p)
         {"share_channel", p.shareTo.toUtf8()}};
 }
 
-FormFields delFileFields(SkWsWorker*, const FileParams& p) { return {{"file", p.file.toUtf8()}}; }
+FormFields delFileFields(SkWsWorker*, const FileParams& p)
+{
+    return {{"file", p.file.toUtf8()}};
+}
 
 FormFields chanHistFields(SkWsWorker*, const Sk::FetchChanHistParams& p)
 {
@@ -183,7 +195,10 @@ FormFields threadHistFields(SkWsWorker*, const Sk::FetchThreadHistParams& p)
 }
 
 // Pins, leaving and closing name just the conversation.
-FormFields chanFields(SkWsWorker*, const ChanParams& p) { return {{"channel", p.chan.toUtf8()}}; }
+FormFields chanFields(SkWsWorker*, const ChanParams& p)
+{
+    return {{"channel", p.chan.toUtf8()}};
+}
 
 FormFields chansListFields(SkWsWorker*, const Sk::FetchChansListParams& p)
 {
@@ -218,9 +233,15 @@ FormFields mentionsFields(SkWsWorker*, const Sk::FetchMentionsParams& p)
     return {{"count", "100"}, {"exclude", joined(exclude)}, {"reactions", (o & 1) ? "1" : "0"}};
 }
 
-FormFields customEmojiFields(SkWsWorker*, const NoParams&) { return {{"include_complex_values", "1"}}; }
+FormFields customEmojiFields(SkWsWorker*, const NoParams&)
+{
+    return {{"include_complex_values", "1"}};
+}
 
-FormFields noFields(SkWsWorker*, const NoParams&) { return {}; }
+FormFields noFields(SkWsWorker*, const NoParams&)
+{
+    return {};
+}
 
 FormFields filesListFields(SkWsWorker*, const Sk::FetchFilesListParams& p)
 {
@@ -231,8 +252,8 @@ FormFields filesListFields(SkWsWorker*, const Sk::FetchFilesListParams& p)
         add(f, "channel", p.chan.toUtf8());
     if (p.count > 0)
         add(f, "count", num(p.count));
-    static const char* const kNames[] = {
-        "spaces", "snippets", "images", "videos", "pdfs", "spreadsheets", "gdocs", "zips"};
+    static const char* const kNames[] = {"spaces", "snippets", "images", "videos", "pdfs", "spreadsheets", "gdocs",
+        "zips"};
     QVector<const char*> types;
     for (int bit = 1; bit <= 8; ++bit) {
         if (p.types & (1u << bit))
@@ -243,7 +264,10 @@ FormFields filesListFields(SkWsWorker*, const Sk::FetchFilesListParams& p)
     return f;
 }
 
-FormFields markAllThreadsFields(SkWsWorker*, const TsParams& p) { return {{"max_ts", p.ts.toUtf8()}}; }
+FormFields markAllThreadsFields(SkWsWorker*, const TsParams& p)
+{
+    return {{"max_ts", p.ts.toUtf8()}};
+}
 
 FormFields joinChanFields(SkWsWorker*, const ChanParams& p)
 {
@@ -282,7 +306,10 @@ FormFields attachSuggestsFields(SkWsWorker* w, const ServicePayloadParams& p)
     return {{"payload", p.payload}, {"service_id", plainServiceId(w, p.serviceId).toUtf8()}};
 }
 
-FormFields diaglopDescrFields(SkWsWorker*, const DiaglopParams& p) { return {{"dialog_id", p.diaglopId}}; }
+FormFields diaglopDescrFields(SkWsWorker*, const DiaglopParams& p)
+{
+    return {{"dialog_id", p.diaglopId}};
+}
 
 FormFields diaglopSubmitFields(SkWsWorker*, const DiaglopParams& p)
 {
@@ -374,8 +401,8 @@ void sendEmojiRxn(SkWsWorker* w, OpCmdHttpReq* cmd, const char*)
 void sendPin(SkWsWorker* w, OpCmdHttpReq* cmd, const char*)
 {
     const auto& p = paramsOf<H::AddRemPin>(cmd);
-    send<H::AddRemPin>(
-        w, cmd, p.add ? "pins.add" : "pins.remove", {{"channel", p.chan.toUtf8()}, {"timestamp", p.ts.toUtf8()}});
+    send<H::AddRemPin>(w, cmd, p.add ? "pins.add" : "pins.remove",
+        {{"channel", p.chan.toUtf8()}, {"timestamp", p.ts.toUtf8()}});
 }
 
 void sendThreadSubscr(SkWsWorker* w, OpCmdHttpReq* cmd, const char*)

@@ -4,15 +4,18 @@
 #include "slack/session/SkWkReplyHelpers.h"
 #include "slack/session/SkWsWorker.h"
 
-#include <QtCore/QHash>
 #include <algorithm>
 #include <cstring>
+#include <QtCore/QHash>
 
 namespace SkImpl {
 
 namespace {
 
-Sk::Cue::ChanUpdated chanUpdate(const WrittenChanInfo& info) { return {info.id, Sk::ChanType(info.type)}; }
+Sk::Cue::ChanUpdated chanUpdate(const WrittenChanInfo& info)
+{
+    return {info.id, Sk::ChanType(info.type)};
+}
 
 template <HttpReqType T>
 void carryUpdates(OpRespHttpReqBySpec<T>* e)
@@ -129,7 +132,8 @@ OpRespEvent* httpResponseCase_CustomEmoji(SkWsWorker* w, const SkJs::Obj& root, 
         if (r.status == EmojiResolution::Resolved) {
             resolved.append(r);
         } else if (r.status == EmojiResolution::TooDeep) {
-            bad.warn(WkWarn::Confounded, QStringLiteral("Exceeded alias redirection depth when parsing custom emoji list"));
+            bad.warn(WkWarn::Confounded,
+                QStringLiteral("Exceeded alias redirection depth when parsing custom emoji list"));
             return createHttpReqRespError(op, HttpReqType::CustomEmoji, Sk::Cue::RespError::InvalidServerResponse);
         } else if (firstInvalid == list.length()) {
             firstInvalid = i;
@@ -142,8 +146,9 @@ OpRespEvent* httpResponseCase_CustomEmoji(SkWsWorker* w, const SkJs::Obj& root, 
         db.writeCustomEmoji(r.name, r.firstAlias, r.finalAlias, r.imageUrl);
     db.endTx();
     if (firstInvalid != list.length())
-        bad.warn(WkWarn::Confounded, QStringLiteral("Unable to parse custom emoji with name: ")
-                + list.keyAt(firstInvalid).toQString() + QStringLiteral(" (further invalid emojis ignored)"));
+        bad.warn(WkWarn::Confounded,
+            QStringLiteral("Unable to parse custom emoji with name: ") + list.keyAt(firstInvalid).toQString()
+                + QStringLiteral(" (further invalid emojis ignored)"));
     return success<HttpReqType::CustomEmoji>(op);
 }
 
@@ -207,8 +212,8 @@ void httpRespJoinOrLeaveChan(SkWsWorker* w, const SkJs::Obj& root, SkId channel,
     } else {
         changed = db.tryRemoveJoinedChannel(channel);
     }
-    const bool listed = std::any_of(
-        updates.cbegin(), updates.cend(), [channel](const Sk::Cue::ChanUpdated& u) { return u.chan == channel; });
+    const bool listed = std::any_of(updates.cbegin(), updates.cend(),
+        [channel](const Sk::Cue::ChanUpdated& u) { return u.chan == channel; });
     if (changed && !listed) {
         const Sk::MaybeChanType type = db.getChanType(channel);
         if (type != 0)
@@ -333,8 +338,8 @@ OpRespEvent* httpResponseCase_UserInfoQueryFallback(SkWsWorker* w, const SkJs::O
 {
     const BadMakerHttpAny bad{w, op, HttpReqType::UserInfoQueryFallback};
     SkJs::Arr users;
-    if (OpRespEvent* error
-        = readList(bad, root, "users", UsersFallbackLimit, "'users' array too large (>10000)", &users))
+    if (OpRespEvent* error = readList(bad, root, "users", UsersFallbackLimit, "'users' array too large (>10000)",
+            &users))
         return error;
     auto* e = success<HttpReqType::UserInfoQueryFallback>(op);
     // How often each requested id is still missing: no search per user.

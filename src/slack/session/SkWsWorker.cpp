@@ -15,8 +15,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
-#include <QtCore/QLocale>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QThread>
@@ -111,8 +111,7 @@ QByteArray commaSeparatedStringOfSkIds(const QVector<SkId>& ids)
 }
 
 QNetworkReply* makeMultiPartRequest(QNetworkAccessManager* nam, const QUrl& url, const QByteArray& cookieHeader,
-    const QString& token, const FormFields& fields, const QVector<QHttpPart>& fileParts,
-    const QVector<QObject*>& owned)
+    const QString& token, const FormFields& fields, const QVector<QHttpPart>& fileParts, const QVector<QObject*>& owned)
 {
     auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (const QHttpPart& p : fileParts)
@@ -173,8 +172,7 @@ QString genRandomSessionDbFilePath(const QDir& dir, QString* name)
 
 // ---- Worker --------------------------------------------------------------------
 
-SkWsWorker::SkWsWorker(SkSession* session)
-    : m_session(session), m_db(new WkDb)
+SkWsWorker::SkWsWorker(SkSession* session) : m_session(session), m_db(new WkDb)
 {
 }
 
@@ -277,7 +275,8 @@ void SkWsWorker::initialize()
         MoxSql::exitWithMessage(QStringLiteral("Failed to find free database file name"));
     const Sk::DbConnRef conn(m_dbFile, Sk::DbMode::ReadWrite);
     if (!conn.conn())
-        MoxSql::exitWithMessage(QStringLiteral("Failed to open read/write db connection on Slack session worker thread"));
+        MoxSql::exitWithMessage(
+            QStringLiteral("Failed to open read/write db connection on Slack session worker thread"));
     m_db->setDbConn(conn);
     m_nam = new QNetworkAccessManager(this);
     postToSession(new DidInitializeEvent(m_dbFile));
@@ -658,9 +657,15 @@ void SkWsWorker::timerEvent(QTimerEvent* e)
 
 // ---- Receiving -----------------------------------------------------------------
 
-void SkWsWorker::webSocketTextMessageReceived(const QString& text) { handleText(text); }
+void SkWsWorker::webSocketTextMessageReceived(const QString& text)
+{
+    handleText(text);
+}
 
-void SkWsWorker::webSocketFrameReceived() { m_lastFrameMs = MoxClock::monotonicMs(); }
+void SkWsWorker::webSocketFrameReceived()
+{
+    m_lastFrameMs = MoxClock::monotonicMs();
+}
 
 void SkWsWorker::handleText(const QString& text)
 {
@@ -695,7 +700,8 @@ void SkWsWorker::awaitingHelloEvent(const SkJs::Obj& o)
 {
     SkJs::Str type;
     if (!o.getStr("type", &type)) {
-        sendWarning(WkWarn::MalformedMessage, QStringLiteral("Type string field not found while waiting for hello message"));
+        sendWarning(WkWarn::MalformedMessage,
+            QStringLiteral("Type string field not found while waiting for hello message"));
         return;
     }
     if (type == "hello") {
@@ -706,8 +712,8 @@ void SkWsWorker::awaitingHelloEvent(const SkJs::Obj& o)
         m_hostId = hasHost ? host.toQString() : QStringLiteral("unknown-host");
         m_region = hasRegion ? region.toQString() : QStringLiteral("unknown-region");
         if (hasHost && hasRegion)
-            log(EvLog::Info) << "Received \"hello\" event. Host ID:" << SkSlogger::Quoted{m_hostId} << "Region:"
-                             << SkSlogger::Quoted{m_region};
+            log(EvLog::Info) << "Received \"hello\" event. Host ID:" << SkSlogger::Quoted{m_hostId}
+                             << "Region:" << SkSlogger::Quoted{m_region};
         else
             log(EvLog::Warn) << "\"hello\" event missing host_id and/or region. Host:" << hasHost
                              << "Region:" << hasRegion;
@@ -864,8 +870,8 @@ bool SkWsWorker::passedOk(HttpReqType type, const SkJs::Obj& root, Sk::OpId op, 
         bool notFound = false;
         if (root.getStr("error", &err) && err.size() < 10000) {
             log(EvLog::Info) << "Server reply to an HTTP operation indicated failure. Request type:"
-                             << httpFetchTypeCstring(type) << "Local ID:" << op << "Error message from server:"
-                             << SkSlogger::escapedControls(err.toQString());
+                             << httpFetchTypeCstring(type) << "Local ID:" << op
+                             << "Error message from server:" << SkSlogger::escapedControls(err.toQString());
             if (err == "invalid_auth")
                 error = Sk::Cue::RespError::AuthRejected;
             notFound = err == "channel_not_found" || err == "thread_not_found";
@@ -879,9 +885,10 @@ bool SkWsWorker::passedOk(HttpReqType type, const SkJs::Obj& root, Sk::OpId op, 
             (*failure)->resp()->notFound = notFound;
         return false;
     }
-    sendWarning(WkWarn::MalformedMessage, QStringLiteral("HTTP reply missing 'ok' field. Request type: %1 Local ID: %2")
-                                              .arg(QLatin1String(httpFetchTypeCstring(type)))
-                                              .arg(op));
+    sendWarning(WkWarn::MalformedMessage,
+        QStringLiteral("HTTP reply missing 'ok' field. Request type: %1 Local ID: %2")
+            .arg(QLatin1String(httpFetchTypeCstring(type)))
+            .arg(op));
     *failure = createHttpReqRespError(op, type, Sk::Cue::RespError::InvalidServerResponse);
     return false;
 }
@@ -902,7 +909,8 @@ quint32 retryAfterMs(const QNetworkReply* reply)
     if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         ms = value.size() > 9 ? kMaxRetryAfterMs : value.toLongLong() * 1000;
     } else {
-        QDateTime at = QLocale::c().toDateTime(QString::fromLatin1(value), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+        QDateTime at = QLocale::c().toDateTime(QString::fromLatin1(value),
+            QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
         if (!at.isValid())
             return 0;
         at.setTimeSpec(Qt::UTC);
@@ -958,8 +966,8 @@ void SkWsWorker::jsonFetchFinished()
     }
     const Pend::Entry entry = m_pend.at(loc);
     const auto type = HttpReqType(entry.rec->callType);
-    log(EvLog::Debug) << "HTTP request finished -" << httpFetchTypeCstring(type) << "- time elapsed:"
-                      << entry.rec->sinceSent.elapsed() << "ms";
+    log(EvLog::Debug) << "HTTP request finished -" << httpFetchTypeCstring(type)
+                      << "- time elapsed:" << entry.rec->sinceSent.elapsed() << "ms";
     MoxCappedBody* capped = MoxCappedBody::of(reply);
     QByteArray body = capped ? capped->takeBody() : reply->readAll();
     OpRespEvent* answer = nullptr;
@@ -982,7 +990,8 @@ void SkWsWorker::jsonFetchFinished()
                     + QString::fromUtf8(doc.errorText()));
             answer = httpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
         } else if (!doc.root().isObject()) {
-            sendWarning(WkWarn::MalformedMessage, QStringLiteral("Invalid JSON root in Slack JSON fetch reply (not an object)"));
+            sendWarning(WkWarn::MalformedMessage,
+                QStringLiteral("Invalid JSON root in Slack JSON fetch reply (not an object)"));
             answer = httpRespError(entry.opId, type, Sk::Cue::RespError::InvalidServerResponse);
         } else if (passedOk(type, doc.rootObj(), entry.opId, &answer)) {
             answer = httpResponseCase(this, doc.rootObj(), entry.opId, *static_cast<PendHttpReq*>(entry.rec.get()));

@@ -9,12 +9,12 @@
 #include "slack/session/SkWkDb.h"
 #include "slack/session/SkWkEvents.h"
 
+#include <memory>
 #include <QtCore/QBasicTimer>
 #include <QtCore/QDir>
 #include <QtCore/QObject>
 #include <QtNetwork/QAbstractSocket>
 #include <QtNetwork/QNetworkCookie>
-#include <memory>
 
 class QHttpPart;
 class QNetworkAccessManager;
@@ -109,8 +109,8 @@ public:
     void postHttpRespError(Sk::OpId op, SkImpl::HttpReqType type, Sk::Cue::RespError error);
     // The answer to a send whose echo was stored (at its echo ts) while its
     // reply was lost or unusable: delivered.
-    SkImpl::OpRespEvent* sendDeliveredByEcho(
-        Sk::OpId op, const SkImpl::PendWsCallBySpec<SkImpl::WsCallType::SendMsgLite>& send) const;
+    SkImpl::OpRespEvent* sendDeliveredByEcho(Sk::OpId op,
+        const SkImpl::PendWsCallBySpec<SkImpl::WsCallType::SendMsgLite>& send) const;
 
 public Q_SLOTS:
     void machineDidWake();
@@ -169,9 +169,9 @@ private:
     QString m_reconnectUrl;
     QString m_hostId;
     QString m_region;
-    qint64 m_lastReceivedMs = 0; // wall clock
+    qint64 m_lastReceivedMs = 0;  // wall clock
     qint64 m_reconnectedAtMs = 0; // wall clock
-    qint64 m_lastFrameMs = 0; // monotonic: the socket coming up, then every frame
+    qint64 m_lastFrameMs = 0;     // monotonic: the socket coming up, then every frame
     int m_retryCount = 0;
     QAbstractSocket::SocketState m_prevSocketState = QAbstractSocket::UnconnectedState;
     SkId m_selfId;

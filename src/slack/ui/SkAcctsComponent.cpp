@@ -11,8 +11,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
-#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPaintEvent>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QListWidget>
@@ -143,10 +143,10 @@ void tryAddSlackAccount(QWidget* parent, const Sk::LocalAccount& acct, const QSt
     const int code = Sk::g_accountsManager ? Sk::g_accountsManager->acctAdd(acct) : 2;
     if (code == 1)
         showBox(parent, QMessageBox::Information, listTr("Conflicting Account"),
-                listTr("This Slack account has already been added."));
+            listTr("This Slack account has already been added."));
     else if (code == 2)
         showBox(parent, QMessageBox::Warning, listTr("Invalid Account Data"),
-                listTr("The retrieved account data does not appear to work with Moxtrel."));
+            listTr("The retrieved account data does not appear to work with Moxtrel."));
     offerCleanUp(parent, harFilePath);
 }
 
@@ -155,28 +155,28 @@ void tryModifyAcctInfo(QWidget* parent, int row, const Sk::LocalAccount& acct, c
     static const char* const messages[] = {
         nullptr,
         QT_TRANSLATE_NOOP("Slack_Accounts_List",
-                          "The new authorization data is the same as the old authorization data. No changes were "
-                          "applied."),
+            "The new authorization data is the same as the old authorization data. No changes were "
+            "applied."),
         QT_TRANSLATE_NOOP("Slack_Accounts_List",
-                          "Unable to use the newly acquired authorization data. It matches the authorization data "
-                          "of a different account you have already added to Moxtrel."),
+            "Unable to use the newly acquired authorization data. It matches the authorization data "
+            "of a different account you have already added to Moxtrel."),
         QT_TRANSLATE_NOOP("Slack_Accounts_List",
-                          "The user ID of the new authentication data does not match the existing account. The "
-                          "existing account data in Moxtrel will not be modified. If you want to use a different "
-                          "user or team, you need to add a new account instead of modifying an existing account."),
+            "The user ID of the new authentication data does not match the existing account. The "
+            "existing account data in Moxtrel will not be modified. If you want to use a different "
+            "user or team, you need to add a new account instead of modifying an existing account."),
         QT_TRANSLATE_NOOP("Slack_Accounts_List",
-                          "The team ID of the new authentication data does not match the existing account. The "
-                          "existing account data in Moxtrel will not be modified. If you want to use a different "
-                          "user or team, you need to add a new account instead of modifying an existing account."),
+            "The team ID of the new authentication data does not match the existing account. The "
+            "existing account data in Moxtrel will not be modified. If you want to use a different "
+            "user or team, you need to add a new account instead of modifying an existing account."),
         QT_TRANSLATE_NOOP("Slack_Accounts_List",
-                          "Moxtrel is unable to use the newly acquired authorization data. The authorization data "
-                          "retrieved from the server is incomplete or invalid."),
+            "Moxtrel is unable to use the newly acquired authorization data. The authorization data "
+            "retrieved from the server is incomplete or invalid."),
         QT_TRANSLATE_NOOP("Slack_Accounts_List",
-                          "Moxtrel was unable to store the authorization data for this account, because it appears "
-                          "to be already connected from within Moxtrel. This is probably a bug."),
+            "Moxtrel was unable to store the authorization data for this account, because it appears "
+            "to be already connected from within Moxtrel. This is probably a bug."),
         QT_TRANSLATE_NOOP("Slack_Accounts_List",
-                          "Moxtrel was unable to store the authorization data for this Slack account due to an "
-                          "internal logic error."),
+            "Moxtrel was unable to store the authorization data for this Slack account due to an "
+            "internal logic error."),
     };
     const int code = Sk::g_accountsManager ? Sk::g_accountsManager->acctSetInfo(row, acct) : 7;
     if (code >= 1 && code <= 7)
@@ -201,7 +201,7 @@ void startAddAccount(QWidget* parent)
                 const Sk::LocalAccount a = makeLocalAccountFromAuthDialog(d);
                 d->deleteLater();
                 QTimer::singleShot(0, QCoreApplication::instance(),
-                                   [a, guard] { tryAddSlackAccount(guard.data(), a, QString()); });
+                    [a, guard] { tryAddSlackAccount(guard.data(), a, QString()); });
             });
             d->open();
         } else if (c == SkChooseAuthMethodDialog::ImportFromBrowser) {
@@ -213,7 +213,7 @@ void startAddAccount(QWidget* parent)
                 const QString path = d->importedFilePath();
                 d->deleteLater();
                 QTimer::singleShot(0, QCoreApplication::instance(),
-                                   [a, path, guard] { tryAddSlackAccount(guard.data(), a, path); });
+                    [a, path, guard] { tryAddSlackAccount(guard.data(), a, path); });
             });
             d->open();
         }
@@ -328,7 +328,7 @@ void SlackAcctVis::paint(QPainter* p, const QRect& r, const MoxAcct::AcctVisPain
     int pos = 0;
     const int side0 = qMin(line0.width(), line0.height());
     MoxGuiIcons::qiconOfShape(1).paint(p, squareAt(line0, pos, side0), Qt::AlignCenter,
-                                       opt.selected ? QIcon::Selected : QIcon::Normal, QIcon::Off);
+        opt.selected ? QIcon::Selected : QIcon::Normal, QIcon::Off);
     pos += side0 + space;
     drawText(line0, &pos, item->acct.userName, text0);
     drawText(line0, &pos, QString(QChar(0x2014)), text0);
@@ -342,15 +342,18 @@ void SlackAcctVis::paint(QPainter* p, const QRect& r, const MoxAcct::AcctVisPain
     pos = 0;
     const int side1 = qMin(line1.width(), line1.height());
     icon.paint(p, squareAt(line1, pos, side1), Qt::AlignCenter,
-               opt.selected ? QIcon::Selected : dimmed ? QIcon::Disabled : QIcon::Normal, QIcon::Off);
+        opt.selected ? QIcon::Selected
+            : dimmed ? QIcon::Disabled
+                     : QIcon::Normal,
+        QIcon::Off);
     pos += side1 + space;
     const QColor stateColor = opt.selected ? pal.color(QPalette::HighlightedText)
-                              : dimmed     ? pal.color(QPalette::Disabled, QPalette::Text)
+        : dimmed                           ? pal.color(QPalette::Disabled, QPalette::Text)
                                            : pal.color(QPalette::Text);
     drawText(line1, &pos, text, stateColor);
     if (item->acct.autoConnect)
         drawText(line1, &pos, viewTr("(Auto-connect)"),
-                 pal.color(QPalette::Disabled, opt.selected ? QPalette::HighlightedText : QPalette::Text));
+            pal.color(QPalette::Disabled, opt.selected ? QPalette::HighlightedText : QPalette::Text));
 }
 
 // ---------------------------------------------------------------------------
@@ -534,9 +537,12 @@ SlackAcctsDetailWidget::SlackAcctsDetailWidget(QWidget* parent) : MoxAcct::Accts
     const int h = list->fontMetrics().height();
     list->setIconSize(QSize(h, h));
     static const char* const headers[RowCount] = {
-        QT_TRANSLATE_NOOP("Slack_Accounts_List", "Connection"), QT_TRANSLATE_NOOP("Slack_Accounts_List", "User Name"),
-        QT_TRANSLATE_NOOP("Slack_Accounts_List", "Team Name"),  QT_TRANSLATE_NOOP("Slack_Accounts_List", "Domain"),
-        QT_TRANSLATE_NOOP("Slack_Accounts_List", "User ID"),    QT_TRANSLATE_NOOP("Slack_Accounts_List", "Team ID"),
+        QT_TRANSLATE_NOOP("Slack_Accounts_List", "Connection"),
+        QT_TRANSLATE_NOOP("Slack_Accounts_List", "User Name"),
+        QT_TRANSLATE_NOOP("Slack_Accounts_List", "Team Name"),
+        QT_TRANSLATE_NOOP("Slack_Accounts_List", "Domain"),
+        QT_TRANSLATE_NOOP("Slack_Accounts_List", "User ID"),
+        QT_TRANSLATE_NOOP("Slack_Accounts_List", "Team ID"),
         QT_TRANSLATE_NOOP("Slack_Accounts_List", "Token Type"),
         QT_TRANSLATE_NOOP("Slack_Accounts_List", "Email Address"),
     };
@@ -574,9 +580,9 @@ void SlackAcctsDetailWidget::setAcctItem(MoxAcct::AcctItem* i)
     } else {
         if (!m_item && Sk::g_accountsManager) {
             connect(Sk::g_accountsManager, &SkAccountsManager::acctInfoChanged, this,
-                    &SlackAcctsDetailWidget::manager_acctDataChanged);
+                &SlackAcctsDetailWidget::manager_acctDataChanged);
             connect(Sk::g_accountsManager, &SkAccountsManager::acctConnStateChanged, this,
-                    &SlackAcctsDetailWidget::manager_acctDataChanged);
+                &SlackAcctsDetailWidget::manager_acctDataChanged);
         }
         m_item = item;
         m_index = QPersistentModelIndex(item->index());

@@ -27,8 +27,9 @@ void SkAlignedOverlayImpl::updateTimerActive(SkAlignedOverlay* o)
 }
 
 SkAlignedOverlay::SkAlignedOverlay(QWidget* parent)
-    : QWidget(parent, Qt::ToolTip | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
-                          Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
+    : QWidget(parent,
+        Qt::ToolTip | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::WindowTransparentForInput
+            | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
 }
@@ -49,8 +50,8 @@ void SkAlignedOverlay::alignToTarget()
         m_timer.stop();
         return;
     }
-    const QRect area = QRect(m_target->mapToGlobal(QPoint(0, 0)), m_target->size())
-                           .adjusted(Inset, Inset, -Inset, -Inset);
+    const QRect area =
+        QRect(m_target->mapToGlobal(QPoint(0, 0)), m_target->size()).adjusted(Inset, Inset, -Inset, -Inset);
     const QRect r = QStyle::alignedRect(m_target->layoutDirection(), Qt::AlignRight | Qt::AlignTop, sizeHint(), area);
     if (r != geometry())
         setGeometry(r);
@@ -90,7 +91,7 @@ bool SkAlignedOverlay::eventChangesViability(const QEvent* e)
 }
 
 void SkAlignedOverlay::showOrHideBusyPanel(QPointer<SkAlignedOverlay>& overlay, bool show, QWidget* parent,
-                                           QWidget* target, const QString& text)
+    QWidget* target, const QString& text)
 {
     if (!show) {
         // Showing the panel can change which window is active, and that

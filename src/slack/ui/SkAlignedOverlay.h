@@ -36,7 +36,7 @@ public:
     // `show` holds: a raised panel with `text` and a running spinner, made
     // when it is missing; one not wanted is hidden and deleted later.
     static void showOrHideBusyPanel(QPointer<SkAlignedOverlay>& overlay, bool show, QWidget* parent, QWidget* target,
-                                    const QString& text);
+        const QString& text);
 
     // For tests: the align timer's id (0 when stopped).
     int alignTimerId() const { return m_timer.timerId(); }

@@ -146,7 +146,7 @@ void Priv::submit()
     if (world && !channel.isNull() && !serviceId.isNull() && !ts.isNull() && block && picker && date.isValid()) {
         const QString text = QString::asprintf("%04d-%02d-%02d", date.year(), date.month(), date.day());
         Do::sendBupWag(world, serviceId, makeSendBupWagDatePickerJson(block, picker, text),
-                       makeSendBupWagMsgContainerJson(channel, ts, ephemeral));
+            makeSendBupWagMsgContainerJson(channel, ts, ephemeral));
     }
     owner->close();
 }
@@ -172,7 +172,7 @@ DatePickerWidget::DatePickerWidget(QWidget* parent) : QWidget(parent), d(new Dat
 DatePickerWidget::~DatePickerWidget() = default;
 
 void DatePickerWidget::setParams(SkWorld world, SkId channel, SkId serviceId, SkTs ts, bool ephemeral,
-                                 const TopBup& block, const BupWagDatePicker& picker)
+    const TopBup& block, const BupWagDatePicker& picker)
 {
     d->world = world;
     d->channel = channel;

@@ -61,7 +61,7 @@ public:
     ~DatePickerWidget() override;
     // `serviceId`: the app the action goes to.
     void setParams(SkWorld world, SkId channel, SkId serviceId, SkTs ts, bool ephemeral, const TopBup& block,
-                   const BupWagDatePicker& picker);
+        const BupWagDatePicker& picker);
 
     QDateTimeEdit* dateEdit() const;
     QDialogButtonBox* buttonBox() const;

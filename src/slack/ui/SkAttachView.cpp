@@ -34,7 +34,7 @@ QPalette withTextColor(QPalette p, const QColor& c)
 // ---- Button ------------------------------------------------------------------------------
 
 AttachAxnViewStyle AttachAxnViewStyle::create(Qt::LayoutDirection dir, const QFont& font, const QFont& codeFont,
-                                              const QPalette& palette)
+    const QPalette& palette)
 {
     AttachAxnViewStyle s;
     s.d = Util::RefCounted<AttachAxnViewStyleData>::make();
@@ -46,8 +46,8 @@ AttachAxnViewStyle AttachAxnViewStyle::create(Qt::LayoutDirection dir, const QFo
     d.defaultPen = QPen(palette.color(QPalette::Active, QPalette::AlternateBase).darker(120));
     d.richText = RichTextStyle::create(font, codeFont);
     d.normalPalette = RichTextPalette::createFromQPalette(palette);
-    d.selectedPalette =
-        RichTextPalette::createFromQPalette(withTextColor(palette, palette.color(QPalette::Active, QPalette::HighlightedText)));
+    d.selectedPalette = RichTextPalette::createFromQPalette(
+        withTextColor(palette, palette.color(QPalette::Active, QPalette::HighlightedText)));
     d.lineHeight = QFontMetrics(font).height();
     d.hInset = d.lineHeight / 2;
     d.vInset = d.lineHeight / 3;
@@ -185,8 +185,9 @@ void AttachAxnView::paint(QPainter* p, const QPoint& topLeft, const QRect& clipI
     if (m_iconType == DropDown || m_iconType == Overflow) {
         SharedImage& icon = s.icons[(m_iconType == DropDown ? 0 : 2) + (selected ? 1 : 0)];
         if (!icon)
-            icon = MoxGuiIcons::imageOfShapeModeLength(Orvo::Type(m_iconType == DropDown ? DropDownShape : OverflowShape),
-                                                       selected ? QIcon::Selected : QIcon::Normal, s.lineHeight);
+            icon = MoxGuiIcons::imageOfShapeModeLength(Orvo::Type(
+                                                           m_iconType == DropDown ? DropDownShape : OverflowShape),
+                selected ? QIcon::Selected : QIcon::Normal, s.lineHeight);
         if (icon)
             p->drawPixmap(QRect(topLeft + iconRect().topLeft(), icon.layoutSize()), icon.pixmap());
     }
@@ -255,9 +256,9 @@ struct PosAction {
             const QString chosen = a.selectedOption().text;
             button.setContentText(chosen.isEmpty() ? a.text() : chosen);
         }
-        button.setBorderType(a.style() == AttachAxn::StyleDanger    ? AttachAxnView::DangerBorder
-                             : a.style() == AttachAxn::StylePrimary ? AttachAxnView::PrimaryBorder
-                                                                    : AttachAxnView::DefaultBorder);
+        button.setBorderType(a.style() == AttachAxn::StyleDanger ? AttachAxnView::DangerBorder
+                : a.style() == AttachAxn::StylePrimary           ? AttachAxnView::PrimaryBorder
+                                                                 : AttachAxnView::DefaultBorder);
     }
 };
 
@@ -289,7 +290,8 @@ AttachViewStyle AttachViewStyle::create(const QFont& font, const QFont& codeFont
     d.richText = RichTextStyle::create(font, codeFont);
     d.boldRichText = RichTextStyle::create(d.boldFont, codeFont);
     d.normalPalette = RichTextPalette::createFromQPalette(palette);
-    d.dimPalette = RichTextPalette::createFromQPalette(withTextColor(palette, palette.color(QPalette::Disabled, QPalette::Text)));
+    d.dimPalette = RichTextPalette::createFromQPalette(
+        withTextColor(palette, palette.color(QPalette::Disabled, QPalette::Text)));
     d.lineHeight = QFontMetrics(font).height();
     d.palette = palette;
     return s;
@@ -357,7 +359,7 @@ void AttachView::setStyle(const AttachViewStyle& style)
     m_style = style;
     const RichTextStyle text = style ? style.data()->richText : RichTextStyle();
     for (RichText* t : {static_cast<RichText*>(m_body.get()), static_cast<RichText*>(m_fields.get()),
-                        static_cast<RichText*>(m_footer.get()), static_cast<RichText*>(m_service.get())}) {
+             static_cast<RichText*>(m_footer.get()), static_cast<RichText*>(m_service.get())}) {
         if (t)
             t->setStyle(text);
     }
@@ -412,7 +414,7 @@ void AttachView::repaintRect(const QRect& r)
 }
 
 void AttachView::setTextRecord(std::unique_ptr<PosRichText>& rec, const QString& markup, SkWorld world, int W,
-                               bool bold)
+    bool bold)
 {
     if (markup.isEmpty()) {
         rec.reset();
@@ -435,7 +437,7 @@ void AttachView::setTextRecord(std::unique_ptr<PosRichText>& rec, const QString&
 // The line keeps up with its text: one made earlier shows the current text
 // after the next layout, not the one it was made with.
 void AttachView::assignFooterContents(std::unique_ptr<PosFooter>& rec, int W, const QString& text,
-                                      const QString& iconUrl)
+    const QString& iconUrl)
 {
     if (text.isEmpty() && iconUrl.isEmpty()) {
         rec.reset();
@@ -448,7 +450,7 @@ void AttachView::assignFooterContents(std::unique_ptr<PosFooter>& rec, int W, co
         rec->setCallbacks(&textCbs);
         PosFooter* f = rec.get();
         QObject::connect(&f->icon, &MoxWebImageListener::imageUpdated, &f->icon,
-                         [this, f] { repaintRect(f->lineRect()); });
+            [this, f] { repaintRect(f->lineRect()); });
     }
     rec->give(m_world, text);
     if (iconUrl.isEmpty())
@@ -510,7 +512,8 @@ void AttachView::assignAuthor()
         if (!m_webAuthor) {
             m_webAuthor = std::make_unique<PosWebAuthor>();
             PosWebAuthor* w = m_webAuthor.get();
-            QObject::connect(&w->icon, &MoxWebImageListener::imageUpdated, &w->icon, [this, w] { repaintRect(w->rect); });
+            QObject::connect(&w->icon, &MoxWebImageListener::imageUpdated, &w->icon,
+                [this, w] { repaintRect(w->rect); });
         }
         QString icon = a.authorIcon();
         if (icon.isEmpty() && a.serviceName().isEmpty())
@@ -530,8 +533,11 @@ void AttachView::assignTexts(int W)
     const AttachInfo& a = m_attach;
     setTextRecord(m_title, a.title(), 0, W, true);
     const QString pre = a.pretext(), text = a.text();
-    setTextRecord(m_body, pre.isEmpty() ? text : text.isEmpty() ? pre : pre + QStringLiteral("\n\n") + text, m_world,
-                  W, false);
+    setTextRecord(m_body,
+        pre.isEmpty()        ? text
+            : text.isEmpty() ? pre
+                             : pre + QStringLiteral("\n\n") + text,
+        m_world, W, false);
     QString fields;
     for (const AttachField& f : a.fields()) {
         if (!fields.isEmpty())
@@ -563,7 +569,8 @@ void AttachView::assignPicture(int W)
     if (!m_thumb) {
         m_thumb = std::make_unique<PosThumb>();
         PosThumb* t = m_thumb.get();
-        QObject::connect(&t->image, &MoxWebImageListener::imageUpdated, &t->image, [this, t] { repaintRect(t->rect()); });
+        QObject::connect(&t->image, &MoxWebImageListener::imageUpdated, &t->image,
+            [this, t] { repaintRect(t->rect()); });
     }
     const int cap = m_frame ? ThumbCapFramed : ThumbCapPlain;
     const QSize shown = cand.scaled(qMin(cand.width(), W), qMin(cand.height(), cap), Qt::KeepAspectRatio);
@@ -577,8 +584,8 @@ void AttachView::assignFooters(int W)
 {
     const AttachInfo& a = m_attach;
     assignFooterContents(m_footer, W, a.footer(), a.footerIcon());
-    const bool iconServesAuthor =
-        !a.serviceIcon().isEmpty() && a.serviceName().isEmpty() && m_webAuthor && a.authorIcon().isEmpty();
+    const bool iconServesAuthor = !a.serviceIcon().isEmpty() && a.serviceName().isEmpty() && m_webAuthor
+        && a.authorIcon().isEmpty();
     if (iconServesAuthor || (m_footer && a.serviceName() == QLatin1String("twitter")))
         m_service.reset();
     else
@@ -793,7 +800,7 @@ void AttachView::paint(QPainter* p, const QPoint& topLeft, const QRect& clipIn) 
                 p->drawPixmap(QRect(r.topLeft(), img.layoutSize()), img.pixmap());
             else
                 SkPaintUtil::paintLoadingPattern(p, r, clip, s.palette.color(QPalette::Base),
-                                                 s.palette.color(QPalette::AlternateBase));
+                    s.palette.color(QPalette::AlternateBase));
         }
     }
     for (const PosFooter* f : {m_footer.get(), m_service.get()}) {

@@ -46,7 +46,7 @@ struct AttachAxnViewStyleData {
 class AttachAxnViewStyle : public StyleHandle<AttachAxnViewStyleData> {
 public:
     static AttachAxnViewStyle create(Qt::LayoutDirection dir, const QFont& font, const QFont& codeFont,
-                                     const QPalette& palette);
+        const QPalette& palette);
     int rowHeight() const { return d ? d->lineHeight + 2 * (d->lineHeight / 3) : 0; }
 };
 
@@ -207,13 +207,12 @@ private:
 
     int footerTextDx(const SkAttachViewImpl::PosFooter& f) const;
     void assignFooterContents(std::unique_ptr<SkAttachViewImpl::PosFooter>& rec, int W, const QString& text,
-                              const QString& iconUrl);
-    void setTextRecord(std::unique_ptr<SkAttachViewImpl::PosRichText>& rec, const QString& markup, SkWorld world,
-                       int W, bool bold);
+        const QString& iconUrl);
+    void setTextRecord(std::unique_ptr<SkAttachViewImpl::PosRichText>& rec, const QString& markup, SkWorld world, int W,
+        bool bold);
     void repaintRect(const QRect& r);
     QRect axnLook(const AttachAxn& axn, bool pressed, bool on);
-    void paintFooter(QPainter* p, const SkAttachViewImpl::PosFooter& f, const QPoint& topLeft,
-                     const QRect& clip) const;
+    void paintFooter(QPainter* p, const SkAttachViewImpl::PosFooter& f, const QPoint& topLeft, const QRect& clip) const;
     // runLayout's steps, in order.
     void assignAuthor();
     void assignTexts(int W);

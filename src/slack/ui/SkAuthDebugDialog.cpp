@@ -24,7 +24,9 @@ SkAuthDebugDialog::SkAuthDebugDialog(QWidget* parent) : QDialog(parent)
     m_view->setUndoRedoEnabled(false);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    QPushButton* sensitive = buttons->addButton(QCoreApplication::translate("Slack_Auth_Debug_Dialog", "Show Sensitive Data"), QDialogButtonBox::ActionRole);
+    QPushButton* sensitive = buttons->addButton(QCoreApplication::translate("Slack_Auth_Debug_Dialog",
+                                                    "Show Sensitive Data"),
+        QDialogButtonBox::ActionRole);
     sensitive->setCheckable(true);
     sensitive->setDefault(false);
     sensitive->setAutoDefault(false);

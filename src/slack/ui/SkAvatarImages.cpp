@@ -35,8 +35,14 @@ const char AvatarsDbSchema[] =
     "CREATE TABLE custom_emoji_image (url_hash integer PRIMARY KEY, image_data blob);\n";
 
 // Stored on disk, so the same in every run.
-quint32 hashIconUrl(const QString& url) { return qHash(url, 0); }
-quint32 hashAvatarString(const QByteArray& s) { return qHash(s, 0); }
+quint32 hashIconUrl(const QString& url)
+{
+    return qHash(url, 0);
+}
+quint32 hashAvatarString(const QByteArray& s)
+{
+    return qHash(s, 0);
+}
 
 template <typename... Fields>
 uint hashFields(uint seed, const Fields&... fields)
@@ -71,7 +77,10 @@ struct TeamFetchKey {
     QString url;
     bool operator==(const TeamFetchKey& o) const { return world == o.world && team == o.team && url == o.url; }
 };
-inline uint qHash(const TeamFetchKey& k, uint seed = 0) { return hashFields(seed, k.world, k.team.id, k.url); }
+inline uint qHash(const TeamFetchKey& k, uint seed = 0)
+{
+    return hashFields(seed, k.world, k.team.id, k.url);
+}
 
 struct TeamCacheKey {
     SkWorld world = 0;
@@ -102,7 +111,10 @@ struct UserFetchKey {
     QByteArray avatar;
     bool operator==(const UserFetchKey& o) const { return team == o.team && user == o.user && avatar == o.avatar; }
 };
-inline uint qHash(const UserFetchKey& k, uint seed = 0) { return hashFields(seed, k.team.id, k.user.id, k.avatar); }
+inline uint qHash(const UserFetchKey& k, uint seed = 0)
+{
+    return hashFields(seed, k.team.id, k.user.id, k.avatar);
+}
 
 struct UserCacheKey {
     SkId team;
@@ -112,8 +124,7 @@ struct UserCacheKey {
     QByteArray avatar;
     bool operator==(const UserCacheKey& o) const
     {
-        return team == o.team && user == o.user && size == o.size && avatarHash == o.avatarHash
-            && avatar == o.avatar;
+        return team == o.team && user == o.user && size == o.size && avatarHash == o.avatarHash && avatar == o.avatar;
     }
 };
 inline uint qHash(const UserCacheKey& k, uint seed = 0)
@@ -130,7 +141,10 @@ struct EmojiFetchKey {
     QByteArray url;
     bool operator==(const EmojiFetchKey& o) const { return url == o.url; }
 };
-inline uint qHash(const EmojiFetchKey& k, uint seed = 0) { return qHash(k.url, seed); }
+inline uint qHash(const EmojiFetchKey& k, uint seed = 0)
+{
+    return qHash(k.url, seed);
+}
 
 struct EmojiCacheKey {
     quint32 urlHash = 0;
@@ -138,7 +152,10 @@ struct EmojiCacheKey {
     QByteArray url;
     bool operator==(const EmojiCacheKey& o) const { return urlHash == o.urlHash && size == o.size && url == o.url; }
 };
-inline uint qHash(const EmojiCacheKey& k, uint seed = 0) { return hashFields(seed, k.urlHash, k.size); }
+inline uint qHash(const EmojiCacheKey& k, uint seed = 0)
+{
+    return hashFields(seed, k.urlHash, k.size);
+}
 
 struct TeamTypeTraits {
     using Params = Sk::TeamIconFetchParams;
@@ -183,7 +200,7 @@ struct ReusedDb {
 
 QByteArray readStored(SkAvatarImagesPriv* priv, ReusedDb::Read read, const std::function<void(Sk::Stmt&)>& bind);
 void store(SkAvatarImagesPriv* priv, const char* sql, const std::function<int(Sk::Stmt&)>& bindKey,
-           const QByteArray& bytes);
+    const QByteArray& bytes);
 SkAvatarImages* ownerOf(SkAvatarImagesPriv* priv);
 
 // What the three kinds share; Disp adds its disk columns, URL and signal.
@@ -224,7 +241,8 @@ public:
     }
     void storeToDisk(const FetchKey& k, const QByteArray& bytes)
     {
-        store(m_priv, Disp::InsertSql, [&k](Sk::Stmt& st) { return Disp::bindKey(st, k); }, bytes);
+        store(
+            m_priv, Disp::InsertSql, [&k](Sk::Stmt& st) { return Disp::bindKey(st, k); }, bytes);
     }
 
     // A square box of size × ratio device pixels, aspect kept.
@@ -291,7 +309,7 @@ public:
         }
         QUrl url(SkEndpoints::avatarBase(), QUrl::StrictMode);
         url.setPath(url.path() + QLatin1Char('/') + k.team.toString() + QLatin1Char('-') + k.user.toString()
-                    + QLatin1Char('-') + QString::fromUtf8(k.avatar) + QStringLiteral("-128"));
+            + QLatin1Char('-') + QString::fromUtf8(k.avatar) + QStringLiteral("-128"));
         return SkEndpoints::isFetchableImageUrl(url) ? url : QUrl();
     }
     static void announce(SkAvatarImages* owner, const UserCacheKey& k, const SharedImage& image)
@@ -344,18 +362,17 @@ public:
 
 SkAvatarImagesPriv::SkAvatarImagesPriv(SkAvatarImages* owner) : q(owner), team(this), user(this), emoji(this)
 {
-    const QString path =
-        MoxDataPaths::appDataPathCreated() + QDir::separator() + QStringLiteral("slack_avatars.moxdb");
+    const QString path = MoxDataPaths::appDataPathCreated() + QDir::separator() + QStringLiteral("slack_avatars.moxdb");
     file = Sk::initDbFileWithSchemaPersistent(path, AvatarsDbSchema, AvatarsDbUserVersion);
     const Sk::DbConnRef conn = file.isNull() ? Sk::DbConnRef() : Sk::DbConnRef(file, Sk::DbMode::ReadOnly);
     if (!conn.conn())
         MoxSql::exitWithMessage(QStringLiteral("Failed to open Slack avatars database file"));
     MoxStmt(conn.conn(), "PRAGMA cache_size = 0;").step();
     reused = QSharedPointer<ReusedDb>::create();
-    reused->reads[ReusedDb::AvatarRead] = Sk::Stmt(
-        conn, "select image_data from user_avatar_image where team_id = ? and user_id = ? and avatar_string_hash = ?");
-    reused->reads[ReusedDb::IconRead] = Sk::Stmt(
-        conn, "select image_data from team_icon_image where world = ? and team_id = ? and icon_url_hash = ?");
+    reused->reads[ReusedDb::AvatarRead] = Sk::Stmt(conn,
+        "select image_data from user_avatar_image where team_id = ? and user_id = ? and avatar_string_hash = ?");
+    reused->reads[ReusedDb::IconRead] = Sk::Stmt(conn,
+        "select image_data from team_icon_image where world = ? and team_id = ? and icon_url_hash = ?");
     reused->reads[ReusedDb::EmojiRead] = Sk::Stmt(conn, "select image_data from custom_emoji_image where url_hash = ?");
 }
 
@@ -372,7 +389,10 @@ SkAvatarImagesPriv::~SkAvatarImagesPriv()
 
 namespace SkAvatarImagesImpl {
 
-SkAvatarImages* ownerOf(SkAvatarImagesPriv* priv) { return priv->q; }
+SkAvatarImages* ownerOf(SkAvatarImagesPriv* priv)
+{
+    return priv->q;
+}
 
 QByteArray readStored(SkAvatarImagesPriv* priv, ReusedDb::Read read, const std::function<void(Sk::Stmt&)>& bind)
 {
@@ -389,7 +409,7 @@ QByteArray readStored(SkAvatarImagesPriv* priv, ReusedDb::Read read, const std::
 
 // Each write on a connection of its own, so reads never wait for it.
 void store(SkAvatarImagesPriv* priv, const char* sql, const std::function<int(Sk::Stmt&)>& bindKey,
-           const QByteArray& bytes)
+    const QByteArray& bytes)
 {
     Sk::DbFileRef file;
     {
@@ -409,7 +429,9 @@ void store(SkAvatarImagesPriv* priv, const char* sql, const std::function<int(Sk
 
 // ---- SkAvatarImages ---------------------------------------------------------------
 
-SkAvatarImages::SkAvatarImages(QObject* parent) : SkImageDispenser(parent) {}
+SkAvatarImages::SkAvatarImages(QObject* parent) : SkImageDispenser(parent)
+{
+}
 
 SkAvatarImages::~SkAvatarImages()
 {

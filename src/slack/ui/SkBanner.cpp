@@ -83,10 +83,11 @@ void ChanBannerWidget::refresh()
         m_members->clear();
         return;
     }
-    m_title->setText(trLabel("%1 - %2").arg(orUnknown(m_teamObs.name()), orUnknown(chanDisplayText(m_chanObs.type(), m_chanObs.displayName()))));
+    m_title->setText(trLabel("%1 - %2").arg(orUnknown(m_teamObs.name()),
+        orUnknown(chanDisplayText(m_chanObs.type(), m_chanObs.displayName()))));
     const quint32 count = m_chanObs.memberCount();
-    m_members->setText(trLabel("Members: %1")
-                           .arg(count == Obs::Chan::UnknownCount ? unknownUserName() : QLocale().toString(count)));
+    m_members->setText(
+        trLabel("Members: %1").arg(count == Obs::Chan::UnknownCount ? unknownUserName() : QLocale().toString(count)));
 }
 
 const EasyUserLine::Callbacks UserBannerWidget::lineCbs = {

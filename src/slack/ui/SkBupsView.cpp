@@ -19,7 +19,7 @@ constexpr int MaxWidthInLines = 38;
 QRect topRightIn(const QRect& bounds, const QSize& size)
 {
     return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignRight | Qt::AlignTop, size,
-                               QRect(bounds.topLeft(), QPoint(bounds.right(), bounds.top() + 4999)));
+        QRect(bounds.topLeft(), QPoint(bounds.right(), bounds.top() + 4999)));
 }
 
 // Draws an arrived image at its layout size, placed by `place` from that size.

@@ -1,7 +1,7 @@
 #include "slack/ui/SkChanWidget.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "shell/MoxGo.h"
 #include "slack/model/SkDo.h"
 #include "slack/model/SkHistObs.h"
@@ -46,9 +46,8 @@ constexpr quint32 PickerAllVersions = 0x7FFFFFFF;
 // 2 × count + 1 must stay inside the shell's int.
 constexpr int MaxBadgeCount = (1 << 30) - 1;
 constexpr quint8 NetConnected = 2;
-constexpr Sk::Obs::Chan::Props ChanProps = Sk::Obs::Chan::Type | Sk::Obs::Chan::Name | Sk::Obs::Chan::DirectUser |
-                                           Sk::Obs::Chan::MemberCount | Sk::Obs::Chan::Muted |
-                                           Sk::Obs::Chan::Topic | Sk::Obs::Chan::PinCount;
+constexpr Sk::Obs::Chan::Props ChanProps = Sk::Obs::Chan::Type | Sk::Obs::Chan::Name | Sk::Obs::Chan::DirectUser
+    | Sk::Obs::Chan::MemberCount | Sk::Obs::Chan::Muted | Sk::Obs::Chan::Topic | Sk::Obs::Chan::PinCount;
 
 QString trC(const char* text)
 {
@@ -87,10 +86,10 @@ const ActionSpec actionSpecs[SkChanWidget::ActionCount] = {
     {QT_TRANSLATE_NOOP("Slack_Common_Menus", "Pinned Messages"), "M", 201, nullptr, false},
     {nullptr, "M", 201, nullptr, false},
     {QT_TRANSLATE_NOOP("Slack_Channel", "Emoji Picker"), "C", 143, QT_TRANSLATE_NOOP("Slack_Channel", "Ctrl+Shift+E"),
-     true},
+        true},
     {QT_TRANSLATE_NOOP("Slack_Common_Menus", "Upload File…"), "M", 151, nullptr, false},
-    {QT_TRANSLATE_NOOP("Slack_Channel", "Broadcast Replies"), "C", 235, QT_TRANSLATE_NOOP("Slack_Channel", "Ctrl+Shift+B"),
-     true},
+    {QT_TRANSLATE_NOOP("Slack_Channel", "Broadcast Replies"), "C", 235,
+        QT_TRANSLATE_NOOP("Slack_Channel", "Ctrl+Shift+B"), true},
     {QT_TRANSLATE_NOOP("Slack_Channel", "Mute"), "C", -1, nullptr, true},
     {QT_TRANSLATE_NOOP("Slack_Channel", "Return to Channel"), "C", 70, nullptr, false},
 };
@@ -205,13 +204,13 @@ void SkChanWidgetPriv::buildActions()
 
     chanMenu = new QMenu(trC("&Channel"), w);
     for (auto id : {SkChanWidget::ChanPropsAction, SkChanWidget::MembersMenuAction, SkChanWidget::PinsMenuAction,
-                    SkChanWidget::EmojiPickerAction, SkChanWidget::UploadAction, SkChanWidget::MuteAction,
-                    SkChanWidget::ReturnAction, SkChanWidget::BroadcastAction})
+             SkChanWidget::EmojiPickerAction, SkChanWidget::UploadAction, SkChanWidget::MuteAction,
+             SkChanWidget::ReturnAction, SkChanWidget::BroadcastAction})
         chanMenu->addAction(act(id));
     // Their shortcuts work while the tab has focus.
     for (auto id : {SkChanWidget::ChanPropsAction, SkChanWidget::MembersMenuAction, SkChanWidget::PinsMenuAction,
-                    SkChanWidget::EmojiPickerAction, SkChanWidget::UploadAction, SkChanWidget::ReturnAction,
-                    SkChanWidget::BroadcastAction})
+             SkChanWidget::EmojiPickerAction, SkChanWidget::UploadAction, SkChanWidget::ReturnAction,
+             SkChanWidget::BroadcastAction})
         w->addAction(act(id));
     wspaceMenu = new SkWspaceMenu(w);
     wspaceMenu->setContextWidget(w);
@@ -251,18 +250,17 @@ void SkChanWidgetPriv::build()
 void SkChanWidgetPriv::connectAll()
 {
     using W = SkChanWidget;
-    connect(act(W::ChanPropsAction), &QAction::triggered, this,
-            [this] { openSideView(Sk::SideView::ChanDetails, w, QT_TRANSLATE_NOOP("Slack_Common_Menus",
-                                                                                 "Channel Properties - %1")); });
+    connect(act(W::ChanPropsAction), &QAction::triggered, this, [this] {
+        openSideView(Sk::SideView::ChanDetails, w, QT_TRANSLATE_NOOP("Slack_Common_Menus", "Channel Properties - %1"));
+    });
     for (auto id : {W::MembersMenuAction, W::MembersToolAction})
         connect(act(id), &QAction::triggered, this, [this] {
-            openSideView(Sk::SideView::ChanMembers, w,
-                         QT_TRANSLATE_NOOP("Slack_Common_Menus", "Channel Members - %1"));
+            openSideView(Sk::SideView::ChanMembers, w, QT_TRANSLATE_NOOP("Slack_Common_Menus", "Channel Members - %1"));
         });
     for (auto id : {W::PinsMenuAction, W::PinsToolAction})
         connect(act(id), &QAction::triggered, this, [this] {
             openSideView(Sk::SideView::Pins, w->window(),
-                         QT_TRANSLATE_NOOP("Slack_Common_Menus", "Pinned Messages - %1"));
+                QT_TRANSLATE_NOOP("Slack_Common_Menus", "Pinned Messages - %1"));
         });
     connect(act(W::EmojiPickerAction), &QAction::triggered, this, &SkChanWidgetPriv::pickerTriggered);
     connect(act(W::UploadAction), &QAction::triggered, this, &SkChanWidgetPriv::uploadTriggered);
@@ -425,8 +423,8 @@ bool SkChanWidgetPriv::updateTabIcon()
 
 void SkChanWidgetPriv::updateOverlay()
 {
-    const bool show = log->isFetching() && SkAlignedOverlay::widgetHasViableStateForShowingOverlay(w) &&
-                      worldObs.netState() == NetConnected;
+    const bool show = log->isFetching() && SkAlignedOverlay::widgetHasViableStateForShowingOverlay(w)
+        && worldObs.netState() == NetConnected;
     SkAlignedOverlay::showOrHideBusyPanel(overlay, show, w, log->viewport(), trC("Fetching…"));
 }
 
@@ -671,9 +669,18 @@ SkChanWidget::~SkChanWidget()
     d = nullptr;
 }
 
-SkWorld SkChanWidget::world() const { return d->world; }
-SkId SkChanWidget::channel() const { return d->chan; }
-SkTs SkChanWidget::thread() const { return d->thread; }
+SkWorld SkChanWidget::world() const
+{
+    return d->world;
+}
+SkId SkChanWidget::channel() const
+{
+    return d->chan;
+}
+SkTs SkChanWidget::thread() const
+{
+    return d->thread;
+}
 
 void SkChanWidget::setWorldAndChanAndThread(SkWorld world, SkId chan, SkTs thread)
 {
@@ -695,8 +702,14 @@ void SkChanWidget::tabSetNavLoc(const MoxNavLoc& loc)
         d->bind(loc.skWorld, loc.skChannel, SkTs());
 }
 
-QString SkChanWidget::tabText() { return d->tabText; }
-QIcon SkChanWidget::tabIcon() { return d->tabIcon; }
+QString SkChanWidget::tabText()
+{
+    return d->tabText;
+}
+QIcon SkChanWidget::tabIcon()
+{
+    return d->tabIcon;
+}
 
 int SkChanWidget::tabBadge()
 {
@@ -708,7 +721,10 @@ int SkChanWidget::badgeOf(int count, bool hasPlus)
     return 2 * qBound(0, count, MaxBadgeCount) + (hasPlus ? 1 : 0);
 }
 
-QVector<QAction*> SkChanWidget::tabMenuBarActions() { return d->menuBarActions; }
+QVector<QAction*> SkChanWidget::tabMenuBarActions()
+{
+    return d->menuBarActions;
+}
 
 MoxNavLoc SkChanWidget::tabNavLoc() const
 {
@@ -720,8 +736,8 @@ MoxNavLoc SkChanWidget::tabNavLoc() const
 
 bool SkChanWidget::tabAcceptsNavLoc(const MoxNavLoc& loc) const
 {
-    return loc.type == MoxNav::Type::Slack &&
-           (loc.skView == MoxNav::SlackView::Channel || loc.skView == MoxNav::SlackView::Thread);
+    return loc.type == MoxNav::Type::Slack
+        && (loc.skView == MoxNav::SlackView::Channel || loc.skView == MoxNav::SlackView::Thread);
 }
 
 void SkChanWidget::tabNavBegin(const MoxNavLoc& loc, MoxTabNavBeginOpts& opts)
@@ -776,12 +792,30 @@ void SkChanWidget::tabAddToolBarItems(QToolBar* bar)
     d->updateBroadcastActions();
 }
 
-QAction* SkChanWidget::action(ActionId id) const { return d->act(id); }
-SkMsgLog* SkChanWidget::messageLog() const { return d->log; }
-SkChatTextInput* SkChanWidget::chatInput() const { return d->input; }
-SkTs SkChanWidget::quickEditTs() const { return d->editedTs; }
-SkAlignedOverlay* SkChanWidget::fetchingOverlay() const { return d->overlay.data(); }
-MoxEmojiPicker* SkChanWidget::emojiPicker() const { return d->picker.data(); }
+QAction* SkChanWidget::action(ActionId id) const
+{
+    return d->act(id);
+}
+SkMsgLog* SkChanWidget::messageLog() const
+{
+    return d->log;
+}
+SkChatTextInput* SkChanWidget::chatInput() const
+{
+    return d->input;
+}
+SkTs SkChanWidget::quickEditTs() const
+{
+    return d->editedTs;
+}
+SkAlignedOverlay* SkChanWidget::fetchingOverlay() const
+{
+    return d->overlay.data();
+}
+MoxEmojiPicker* SkChanWidget::emojiPicker() const
+{
+    return d->picker.data();
+}
 
 bool SkChanWidget::event(QEvent* e)
 {

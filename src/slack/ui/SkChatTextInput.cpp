@@ -1,7 +1,7 @@
 #include "slack/ui/SkChatTextInput.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "slack/model/SkObs.h"
 #include "slack/session/SkParse.h"
 #include "slack/ui/SkEmojiCompl.h"
@@ -96,7 +96,7 @@ void appendTotem(QString& out, const TotemRange& t)
 QString writeMarkup(const QString& plain, QVector<TotemRange> tokens)
 {
     std::stable_sort(tokens.begin(), tokens.end(),
-                     [](const TotemRange& a, const TotemRange& b) { return a.start < b.start; });
+        [](const TotemRange& a, const TotemRange& b) { return a.start < b.start; });
     QString escaped;
     escaped.reserve(plain.size() + plain.size() / 8 + 16);
     const QChar* text = plain.constData();
@@ -117,8 +117,8 @@ QString writeMarkup(const QString& plain, QVector<TotemRange> tokens)
     out.reserve(escaped.size());
     for (const SkDehuman::Item& item : items) {
         if (item.kind == 1) {
-            const QString emoji =
-                Sk::repairColonUnicodeEmoji(item.name.begin, item.name.size(), Sk::ColonHyphensAsGiven, 0);
+            const QString emoji = Sk::repairColonUnicodeEmoji(item.name.begin, item.name.size(),
+                Sk::ColonHyphensAsGiven, 0);
             if (!emoji.isEmpty()) {
                 out += emoji;
                 continue;
@@ -240,10 +240,7 @@ public:
     void acceptMention(const QModelIndex& index);
     void acceptEmoji(const QModelIndex& index);
 
-    bool permissionsMayChange() const
-    {
-        return on(OptRequireJoin) || (on(OptUsePermissions) && thread.isNull());
-    }
+    bool permissionsMayChange() const { return on(OptRequireJoin) || (on(OptUsePermissions) && thread.isNull()); }
     void recomputePermissions();
     void readPreferences()
     {
@@ -302,7 +299,8 @@ void SkChatTextInputPriv::mentionStep(const QKeyEvent* e, bool tab)
     const int pos = q->textCursor().position();
     bool run = tab;
     if (!run && !e->text().isEmpty()) {
-        if (pos >= 2 && pos <= text.size() && (text.at(pos - 2) == QLatin1Char('@') || text.at(pos - 2) == QLatin1Char('#'))
+        if (pos >= 2 && pos <= text.size()
+            && (text.at(pos - 2) == QLatin1Char('@') || text.at(pos - 2) == QLatin1Char('#'))
             && e->key() != Qt::Key_Backspace && !text.at(pos - 1).isSpace() && !text.at(pos - 1).isPunct())
             run = true;
         else
@@ -426,11 +424,11 @@ void SkChatTextInputPriv::acceptMention(const QModelIndex& index)
     const int tStart = found.start - 1;
     const int tEnd = cur.position() - 1;
     totems.erase(std::remove_if(totems.begin(), totems.end(),
-                                [&](const std::shared_ptr<Totem>& t) {
-                                    bool shrunk = false;
-                                    return t->cursor.selectionStart() == tStart || !validate(*t, &shrunk);
-                                }),
-                 totems.end());
+                     [&](const std::shared_ptr<Totem>& t) {
+                         bool shrunk = false;
+                         return t->cursor.selectionStart() == tStart || !validate(*t, &shrunk);
+                     }),
+        totems.end());
     if (r == 1)
         addTotem(tStart, tEnd, 0, mentionModel->rowToId(modelRow), 0);
     else if (r == 2)
@@ -489,9 +487,9 @@ void SkChatTextInputPriv::recomputePermissions()
     set(PostingAllowed, posting);
     if (posting != wasPosting) {
         q->setReadOnly(!posting);
-        q->setPlaceholderText(posting ? QString()
-                                      : QCoreApplication::translate("Slack_Chat_Input",
-                                                                    "This account cannot post in this channel."));
+        q->setPlaceholderText(posting
+                ? QString()
+                : QCoreApplication::translate("Slack_Chat_Input", "This account cannot post in this channel."));
     }
 }
 
@@ -520,8 +518,8 @@ void SkChatTextInputPriv::updateTotemsIfNecessary()
     bool changed = false;
     const int before = totems.size();
     totems.erase(std::remove_if(totems.begin(), totems.end(),
-                                [&](const std::shared_ptr<Totem>& t) { return !validate(*t, &changed); }),
-                 totems.end());
+                     [&](const std::shared_ptr<Totem>& t) { return !validate(*t, &changed); }),
+        totems.end());
     if (changed || totems.size() != before)
         refreshSelections();
 }
@@ -623,9 +621,9 @@ SkChatTextInput::SkChatTextInput(QWidget* parent) : QPlainTextEdit(parent), d(ne
     d->emojiDelegate->setView(emojiView);
 
     connect(d->mentionCompleter, QOverload<const QModelIndex&>::of(&QCompleter::activated), this,
-            [this](const QModelIndex& index) { d->acceptMention(index); });
+        [this](const QModelIndex& index) { d->acceptMention(index); });
     connect(d->emojiCompleter, QOverload<const QModelIndex&>::of(&QCompleter::activated), this,
-            [this](const QModelIndex& index) { d->acceptEmoji(index); });
+        [this](const QModelIndex& index) { d->acceptEmoji(index); });
     connect(d->mentionModel, &SkMultiComplModel::resultsReady, this, [this] { d->showMentionResults(); });
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         // Any change may cut into a token, also one that no key made (a paste).
@@ -679,7 +677,10 @@ void SkChatTextInput::setParams(SkWorld world, SkId chan, SkTs thread, Options o
     d->recomputePermissions();
 }
 
-SkWorld SkChatTextInput::world() const { return d->mentionModel->world(); }
+SkWorld SkChatTextInput::world() const
+{
+    return d->mentionModel->world();
+}
 
 void SkChatTextInput::setUnparsedText(const QString& slackText)
 {
@@ -713,10 +714,22 @@ QVector<TotemRange> SkChatTextInput::tokens() const
     return out;
 }
 
-bool SkChatTextInput::hasSendPerms() const { return !(d->on(OptRequireJoin) && !d->on(PostingAllowed)); }
-bool SkChatTextInput::everyoneAllowed() const { return d->on(EveryoneAllowed); }
-bool SkChatTextInput::channelMentionsAllowed() const { return d->on(ChanMentionsAllowed); }
-SkChatTextInput::ModeIndicator SkChatTextInput::modeIndicator() const { return d->mode; }
+bool SkChatTextInput::hasSendPerms() const
+{
+    return !(d->on(OptRequireJoin) && !d->on(PostingAllowed));
+}
+bool SkChatTextInput::everyoneAllowed() const
+{
+    return d->on(EveryoneAllowed);
+}
+bool SkChatTextInput::channelMentionsAllowed() const
+{
+    return d->on(ChanMentionsAllowed);
+}
+SkChatTextInput::ModeIndicator SkChatTextInput::modeIndicator() const
+{
+    return d->mode;
+}
 
 void SkChatTextInput::setModeIndicator(ModeIndicator mode)
 {
@@ -730,7 +743,10 @@ void SkChatTextInput::setModeIndicator(ModeIndicator mode)
     viewport()->update();
 }
 
-bool SkChatTextInput::useSmallHeightSizeHint() const { return d->on(SmallHeightHint); }
+bool SkChatTextInput::useSmallHeightSizeHint() const
+{
+    return d->on(SmallHeightHint);
+}
 
 void SkChatTextInput::setUseSmallHeightSizeHint(bool on)
 {
@@ -740,12 +756,30 @@ void SkChatTextInput::setUseSmallHeightSizeHint(bool on)
     updateGeometry();
 }
 
-bool SkChatTextInput::eatAllTabInputs() const { return d->on(EatAllTabs); }
-void SkChatTextInput::setEatAllTabInputs(bool on) { d->set(EatAllTabs, on); }
-bool SkChatTextInput::allowFilePasting() const { return d->on(FilePasting); }
-void SkChatTextInput::setAllowFilePasting(bool on) { d->set(FilePasting, on); }
-int SkChatTextInput::tokenTimerId() const { return d->totemTimer.timerId(); }
-int SkChatTextInput::frameTimerId() const { return d->frameTimer.timerId(); }
+bool SkChatTextInput::eatAllTabInputs() const
+{
+    return d->on(EatAllTabs);
+}
+void SkChatTextInput::setEatAllTabInputs(bool on)
+{
+    d->set(EatAllTabs, on);
+}
+bool SkChatTextInput::allowFilePasting() const
+{
+    return d->on(FilePasting);
+}
+void SkChatTextInput::setAllowFilePasting(bool on)
+{
+    d->set(FilePasting, on);
+}
+int SkChatTextInput::tokenTimerId() const
+{
+    return d->totemTimer.timerId();
+}
+int SkChatTextInput::frameTimerId() const
+{
+    return d->frameTimer.timerId();
+}
 
 QSize SkChatTextInput::sizeHint() const
 {
@@ -801,14 +835,14 @@ void SkChatTextInput::keyPressEvent(QKeyEvent* e)
         && (key == Qt::Key_J || key == Qt::Key_N || key == Qt::Key_K || key == Qt::Key_P)) {
         QWidget* popup = mentionOpen ? d->mentionCompleter->popup() : d->emojiCompleter->popup();
         const bool down = key == Qt::Key_J || key == Qt::Key_N;
-        QCoreApplication::postEvent(popup, new QKeyEvent(QEvent::KeyPress, down ? Qt::Key_Down : Qt::Key_Up, Qt::NoModifier));
+        QCoreApplication::postEvent(popup,
+            new QKeyEvent(QEvent::KeyPress, down ? Qt::Key_Down : Qt::Key_Up, Qt::NoModifier));
         e->accept();
         return;
     }
     // The tab scrolls and copies its log for these.
     if (key == Qt::Key_PageUp || key == Qt::Key_PageDown || (key == Qt::Key_End && empty)
-        || (e->matches(QKeySequence::Copy) && !textCursor().hasSelection())
-        || (isTab && !d->on(EatAllTabs) && empty)) {
+        || (e->matches(QKeySequence::Copy) && !textCursor().hasSelection()) || (isTab && !d->on(EatAllTabs) && empty)) {
         e->ignore();
         return;
     }

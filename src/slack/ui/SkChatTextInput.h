@@ -9,10 +9,10 @@
 
 #include "core/SkCore.h"
 
+#include <memory>
 #include <QtCore/QVector>
 #include <QtGui/QTextCursor>
 #include <QtWidgets/QPlainTextEdit>
-#include <memory>
 
 class QCompleter;
 class QMimeData;

@@ -38,14 +38,14 @@ ChoiceTexts textsOf(SkChooseAuthMethodDialog::Choice choice)
 {
     if (choice == SkChooseAuthMethodDialog::EmailAndPassword)
         return {QT_TRANSLATE_NOOP("Slack_Choose_Add_Account_Method", "Sign in with Email & Password"),
-                QT_TRANSLATE_NOOP("Slack_Choose_Add_Account_Method",
-                                  "For standard Slack teams. Two-factor authentication is supported."),
-                QT_TRANSLATE_NOOP("Slack_Choose_Add_Account_Method", "Email && Password"), 13};
-    return {QT_TRANSLATE_NOOP("Slack_Choose_Add_Account_Method", "Import from Browser"),
             QT_TRANSLATE_NOOP("Slack_Choose_Add_Account_Method",
-                              "For enterprise and SSO Slack teams, or if you don't want to enter your password "
-                              "into Moxtrel."),
-            QT_TRANSLATE_NOOP("Slack_Choose_Add_Account_Method", "Import from Browser"), 152};
+                "For standard Slack teams. Two-factor authentication is supported."),
+            QT_TRANSLATE_NOOP("Slack_Choose_Add_Account_Method", "Email && Password"), 13};
+    return {QT_TRANSLATE_NOOP("Slack_Choose_Add_Account_Method", "Import from Browser"),
+        QT_TRANSLATE_NOOP("Slack_Choose_Add_Account_Method",
+            "For enterprise and SSO Slack teams, or if you don't want to enter your password "
+            "into Moxtrel."),
+        QT_TRANSLATE_NOOP("Slack_Choose_Add_Account_Method", "Import from Browser"), 152};
 }
 } // namespace
 
@@ -138,8 +138,8 @@ void SkChooseAuthMethodDialog::setDisplayedIntent(DisplayedIntent intent)
 void SkChooseAuthMethodDialog::updateIntentText()
 {
     m_intentLabel->setText(m_intent == ReauthenticateAccount
-                               ? tr_("There are two different ways to re-authenticate a Slack account.")
-                               : tr_("There are two different ways to add a Slack account."));
+            ? tr_("There are two different ways to re-authenticate a Slack account.")
+            : tr_("There are two different ways to add a Slack account."));
 }
 
 void SkChooseAuthMethodDialog::choose(Choice choice)

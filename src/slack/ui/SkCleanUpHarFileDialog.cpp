@@ -22,11 +22,10 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent)
 }
 } // namespace
 
-SkCleanUpHarFileDialog::SkCleanUpHarFileDialog(const QString& path, QWidget* parent)
-    : QDialog(parent), m_path(path)
+SkCleanUpHarFileDialog::SkCleanUpHarFileDialog(const QString& path, QWidget* parent) : QDialog(parent), m_path(path)
 {
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-                   & ~(Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
+        & ~(Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
     setAttribute(Qt::WA_DeleteOnClose);
 
     auto* pathLabel = new QLabel(this);

@@ -180,8 +180,8 @@ QString findDefaultSelTextForVal(const QVector<Sk::SelOptionGroup>& groups, cons
     return QString();
 }
 
-void setSelValStr(Sk::PlainString* s, SkWorld world, quint8 dataSrc, const QString& placeholder,
-                  const QString& text, const QString& value)
+void setSelValStr(Sk::PlainString* s, SkWorld world, quint8 dataSrc, const QString& placeholder, const QString& text,
+    const QString& value)
 {
     if (dataSrc >= 2 && dataSrc <= 4) {
         SkId id = SkId::pack(value);

@@ -114,7 +114,7 @@ void remakeWidgets(SkDiaglopWidget* w);
 void accepted(SkDiaglopWidget* w);
 // The first option's text, across the groups, whose value is `value`.
 QString findDefaultSelTextForVal(const QVector<Sk::SelOptionGroup>& groups, const QString& value);
-void setSelValStr(Sk::PlainString* s, SkWorld world, quint8 dataSrc, const QString& placeholder,
-                  const QString& text, const QString& value);
+void setSelValStr(Sk::PlainString* s, SkWorld world, quint8 dataSrc, const QString& placeholder, const QString& text,
+    const QString& value);
 
 } // namespace SkDiaglopWidgetImpl

@@ -87,8 +87,14 @@ void SkEmojiComplModel::setWorld(SkWorld world)
     d->reloadCustom();
 }
 
-SkWorld SkEmojiComplModel::world() const { return d->world; }
-int SkEmojiComplModel::standardCount() const { return d->standard.size(); }
+SkWorld SkEmojiComplModel::world() const
+{
+    return d->world;
+}
+int SkEmojiComplModel::standardCount() const
+{
+    return d->standard.size();
+}
 
 int SkEmojiComplModel::rowCount(const QModelIndex& parent) const
 {
@@ -164,7 +170,8 @@ std::shared_ptr<Vis> SkEmojiComplItemDelegatePriv::visualFor(const QString& name
     if (!u.isEmpty() && g_twemojiImages) {
         const int row = g_twemojiImages->findRowIdForUnicodeEmojiString(u);
         if (row >= 0) {
-            vis->twemoji._setCallback(vis.get(), [](void* owner, TwemojiFnRelay*) { static_cast<Vis*>(owner)->owner->repaint(); });
+            vis->twemoji._setCallback(vis.get(),
+                [](void* owner, TwemojiFnRelay*) { static_cast<Vis*>(owner)->owner->repaint(); });
             vis->twemoji.setParams(row, iconSize);
         }
     }
@@ -213,17 +220,30 @@ void SkEmojiComplItemDelegate::setView(QListView* view)
     }
 }
 
-int SkEmojiComplItemDelegate::iconSize() const { return d->iconSize; }
-int SkEmojiComplItemDelegate::visualCount() const { return d->visuals.cache.size(); }
-int SkEmojiComplItemDelegate::pruneTimerId() const { return d->visuals.pruneTimer.timerId(); }
-int SkEmojiComplItemDelegate::hideTimerId() const { return d->visuals.dropTimer.timerId(); }
+int SkEmojiComplItemDelegate::iconSize() const
+{
+    return d->iconSize;
+}
+int SkEmojiComplItemDelegate::visualCount() const
+{
+    return d->visuals.cache.size();
+}
+int SkEmojiComplItemDelegate::pruneTimerId() const
+{
+    return d->visuals.pruneTimer.timerId();
+}
+int SkEmojiComplItemDelegate::hideTimerId() const
+{
+    return d->visuals.dropTimer.timerId();
+}
 
 QSize SkEmojiComplItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
     return QSize(option.rect.width(), d->iconSize);
 }
 
-void SkEmojiComplItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void SkEmojiComplItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+    const QModelIndex& index) const
 {
     const QString name = index.data(Qt::EditRole).toString();
     if (name.isEmpty())

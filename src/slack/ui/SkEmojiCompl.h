@@ -6,9 +6,9 @@
 
 #include "core/SkCore.h"
 
+#include <memory>
 #include <QtCore/QAbstractListModel>
 #include <QtWidgets/QStyledItemDelegate>
-#include <memory>
 
 class QListView;
 class SkEmojiComplModelPriv;

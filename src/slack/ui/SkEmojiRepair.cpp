@@ -23,8 +23,8 @@ struct KeyHash {
     size_t operator()(quint32 k) const noexcept { return k; }
 };
 
-using Map = tsl::hopscotch_map<quint32, Entry, KeyHash, std::equal_to<quint32>,
-                               std::allocator<std::pair<quint32, Entry>>, 62>;
+using Map =
+    tsl::hopscotch_map<quint32, Entry, KeyHash, std::equal_to<quint32>, std::allocator<std::pair<quint32, Entry>>, 62>;
 
 constexpr int kReservedEntries = 2858;
 constexpr quint32 kFirstPoolUnits = 13182;
@@ -106,9 +106,10 @@ int findOneModifier(const QString& seq, int* tone)
 
 void loadCompletions(GlobalData* g, sqlite3* db, QHash<int, QStringList>* namesByRow, QHash<QString, int>* rowBySeq)
 {
-    MoxStmt rows(db, "select twemoji_completion.completion_string, twemoji_image.unicode_string, twemoji_image.id\n"
-                     "    from twemoji_completion, twemoji_image\n"
-                     "    where twemoji_image.id = twemoji_completion.twemoji_id");
+    MoxStmt rows(db,
+        "select twemoji_completion.completion_string, twemoji_image.unicode_string, twemoji_image.id\n"
+        "    from twemoji_completion, twemoji_image\n"
+        "    where twemoji_image.id = twemoji_completion.twemoji_id");
     MoxStmt aliases(db, "select slack_string from slack_alias where twemoji_id = ?");
     while (rows.step()) {
         const QString completion = rows.colString(0);
@@ -143,7 +144,7 @@ void loadCompletions(GlobalData* g, sqlite3* db, QHash<int, QStringList>* namesB
 // in place of an existing key. Where the modifier stands in for U+FE0F (the
 // base is written with emoji presentation), that form is the base.
 void loadTones(GlobalData* g, sqlite3* db, const QHash<int, QStringList>& namesByRow,
-               const QHash<QString, int>& rowBySeq)
+    const QHash<QString, int>& rowBySeq)
 {
     MoxStmt images(db, "select id, unicode_string from twemoji_image");
     while (images.step()) {

@@ -13,8 +13,7 @@ namespace Sk {
 
 using EmojiRxnsViewImpl::RxnView;
 
-EmojiRxnsViewStyleData::EmojiRxnsViewStyleData(const QFont& f, const QPalette& pal, bool large)
-    : font(f), palette(pal)
+EmojiRxnsViewStyleData::EmojiRxnsViewStyleData(const QFont& f, const QPalette& pal, bool large) : font(f), palette(pal)
 {
     const QFontMetrics fm(f);
     int h = fm.height();
@@ -139,7 +138,7 @@ void EmojiRxnsView::runLayout()
     for (const EmojiRxn& r : m_rxns) {
         Util::RefCounted<Chip> c;
         const auto it = std::find_if(pool.begin(), pool.end(),
-                                     [&r](const Util::RefCounted<Chip>& p) { return p->rxn.name == r.name; });
+            [&r](const Util::RefCounted<Chip>& p) { return p->rxn.name == r.name; });
         if (it != pool.end()) {
             c = std::move(*it);
             pool.erase(it);
@@ -264,8 +263,9 @@ QRect EmojiRxnsView::setHighlightedRxn(const QString& name, bool highlighted, bo
 
 void EmojiRxnsView::chipImageArrived(Chip* chip)
 {
-    if (!m_style || !std::any_of(m_chips.begin(), m_chips.end(),
-                                 [chip](const Util::RefCounted<Chip>& c) { return c.get() == chip; }))
+    if (!m_style || !std::any_of(m_chips.begin(), m_chips.end(), [chip](const Util::RefCounted<Chip>& c) {
+            return c.get() == chip;
+        }))
         return;
     m_marks.invalidatePaint(this, chipRect(*chip));
 }

@@ -187,7 +187,7 @@ void FileThumbView::paint(QPainter* p, const QPoint& topLeft, const QRect& clip)
             p->drawPixmap(r[ImageRect].topLeft(), img.pixmap());
         else
             SkPaintUtil::paintLoadingPattern(p, r[ImageRect], clip, pal.color(QPalette::Base),
-                                             pal.color(QPalette::AlternateBase));
+                pal.color(QPalette::AlternateBase));
     }
     if (r[IconRect].intersects(clip))
         p->drawPixmap(r[IconRect].topLeft(), m_style.iconPixmap());
@@ -233,7 +233,8 @@ void FileTinyView::paint(QPainter* p, const QPoint& topLeft, const QRect& clip, 
     if (!square.intersects(clip))
         return;
     if (m_lnr.imageUrl().isEmpty()) {
-        MoxGuiIcons::qiconOfShape(Orvo::Type(FileIconShape)).paint(p, square, Qt::AlignCenter, QIcon::Normal, QIcon::Off);
+        MoxGuiIcons::qiconOfShape(Orvo::Type(FileIconShape))
+            .paint(p, square, Qt::AlignCenter, QIcon::Normal, QIcon::Off);
         return;
     }
     const SharedImage img = m_lnr.image();
@@ -241,5 +242,5 @@ void FileTinyView::paint(QPainter* p, const QPoint& topLeft, const QRect& clip, 
         p->drawPixmap(topLeft, img.pixmap());
     else
         SkPaintUtil::paintLoadingPattern(p, square, clip, palette.color(QPalette::Base),
-                                         palette.color(QPalette::AlternateBase));
+            palette.color(QPalette::AlternateBase));
 }

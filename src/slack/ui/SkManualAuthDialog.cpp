@@ -99,14 +99,13 @@ void SkManualAuthImpl::tryLoadHarFromFilePath(SkManualAuthDialog* dialog, const 
         return;
     }
     warn(dialog, tr_("HAR Import Error"), harErrorText(result.code),
-         result.code == 4 ? missingHarPartsDetailString(result.parts) : QString());
+        result.code == 4 ? missingHarPartsDetailString(result.parts) : QString());
     dialog->m_record = ReadHarJsonOutput();
     if (!path.isEmpty())
         (new SkCleanUpHarFileDialog(path, dialog))->exec();
 }
 
-SkManualAuthDialog::SkManualAuthDialog(QWidget* parent)
-    : QDialog(parent), m_dropLoadTimer(new QTimer(this))
+SkManualAuthDialog::SkManualAuthDialog(QWidget* parent) : QDialog(parent), m_dropLoadTimer(new QTimer(this))
 {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -143,7 +142,7 @@ SkManualAuthDialog::SkManualAuthDialog(QWidget* parent)
     m_dropLoadTimer->setSingleShot(true);
     m_dropLoadTimer->setInterval(0);
     connect(m_dropLoadTimer, &QTimer::timeout, this,
-            [this] { SkManualAuthImpl::tryLoadHarFromFilePath(this, m_droppedPath); });
+        [this] { SkManualAuthImpl::tryLoadHarFromFilePath(this, m_droppedPath); });
     connect(m_browseButton, &QPushButton::clicked, this, &SkManualAuthDialog::browse);
     connect(buttons, &QDialogButtonBox::rejected, this, &SkManualAuthDialog::reject);
 }
@@ -152,13 +151,14 @@ SkManualAuthDialog::~SkManualAuthDialog() = default;
 
 void SkManualAuthDialog::reject()
 {
-    QMetaObject::invokeMethod(this, [this] { QDialog::reject(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { QDialog::reject(); }, Qt::QueuedConnection);
 }
 
 void SkManualAuthDialog::browse()
 {
     const QString path = QFileDialog::getOpenFileName(this, tr_("Open HAR File"), QString(),
-                                                      tr_("HAR Files") + QStringLiteral(" (*.har)"));
+        tr_("HAR Files") + QStringLiteral(" (*.har)"));
     if (!path.isEmpty())
         SkManualAuthImpl::tryLoadHarFromFilePath(this, path);
 }

@@ -37,8 +37,8 @@ QIcon shapeIcon(int shape)
     return MoxGuiIcons::qiconOfShape(Orvo::Type(shape));
 }
 
-void openMsgEditWindow(QWidget* context, const QString& title, const QString& acceptText, SkWorld world,
-                       SkId chan, SkTs ts, const QString* loadText)
+void openMsgEditWindow(QWidget* context, const QString& title, const QString& acceptText, SkWorld world, SkId chan,
+    SkTs ts, const QString* loadText)
 {
     auto* edit = new SkMsgEdit(context->window());
     edit->setAttribute(Qt::WA_DeleteOnClose);
@@ -67,17 +67,17 @@ void openAddReactionPicker(QWidget* context, SkWorld world, SkId chan, SkTs ts)
     QPointer<MoxEmojiPicker> picker = MoxEmojiPicker::createAndShowPopup(Sk::emojiPickerSubset(world, 10), context);
     picker->setWindowTitle(trM("Add Emoji Reaction"));
     QObject::connect(picker, &MoxEmojiPicker::picked, picker,
-                     [picker, world, chan, ts](const MoxEmojiPickerKey& key, bool close) {
-                         QString name;
-                         if (key.kind == MoxEmojiPickerKey::SlackCustom)
-                             name = Sk::custEmojiOfPickerKey(key).textForRxn();
-                         else if (key.kind == MoxEmojiPickerKey::Twemoji)
-                             name = Sk::twemojiRowIdToSlackifiedText(int(key.rowId));
-                         if (!name.isEmpty())
-                             Sk::Do::addRemEmojiRxn(world, chan, ts, name, true);
-                         if (close && picker)
-                             picker->close();
-                     });
+        [picker, world, chan, ts](const MoxEmojiPickerKey& key, bool close) {
+            QString name;
+            if (key.kind == MoxEmojiPickerKey::SlackCustom)
+                name = Sk::custEmojiOfPickerKey(key).textForRxn();
+            else if (key.kind == MoxEmojiPickerKey::Twemoji)
+                name = Sk::twemojiRowIdToSlackifiedText(int(key.rowId));
+            if (!name.isEmpty())
+                Sk::Do::addRemEmojiRxn(world, chan, ts, name, true);
+            if (close && picker)
+                picker->close();
+        });
 }
 
 void openSharePrompt(QWidget* context, SkWorld world, SkId chan, SkTs ts)
@@ -106,7 +106,7 @@ void openAsLiveTitledSubWindow(QWidget* w, const QString& templ, const std::func
 }
 
 bool mousePressInWidgetOnUrl(SkWorld world, QWidget* widget, const QString& url, const QPoint& globalPos,
-                             Qt::MouseButton button)
+    Qt::MouseButton button)
 {
     if (!widget)
         return false;
@@ -125,11 +125,11 @@ bool mousePressInWidgetOnUrl(SkWorld world, QWidget* widget, const QString& url,
             QTimer::singleShot(0, widget, [guard, scheme] {
                 // The scheme comes from message text: never read it as markup.
                 QMessageBox box(QMessageBox::Information, trM("Unsafe URL"),
-                                trM("The URL scheme\n%1\nis not whitelisted. Left-clicking on it is disabled. If you "
-                                    "still want to open it, right-click on the URL and copy it to your clipboard, "
-                                    "and open it with your web browser.")
-                                    .arg(scheme),
-                                QMessageBox::Ok, guard);
+                    trM("The URL scheme\n%1\nis not whitelisted. Left-clicking on it is disabled. If you "
+                        "still want to open it, right-click on the URL and copy it to your clipboard, "
+                        "and open it with your web browser.")
+                        .arg(scheme),
+                    QMessageBox::Ok, guard);
                 box.setTextFormat(Qt::PlainText);
                 box.exec();
             });
@@ -164,7 +164,7 @@ int ownUserRole(SkWorld world)
 }
 
 void addNormalMsgQActions(QMenu* menu, QWidget* contextWidget, SkWorld world, SkId chan, SkId author, SkTs ts,
-                          SkTs threadTs, const QString& text, MsgFlags::Type flags)
+    SkTs threadTs, const QString& text, MsgFlags::Type flags)
 {
     const QPointer<QWidget> ctx = contextWidget;
     const bool ephemeral = flags & MsgFlags::Ephemeral;
@@ -188,7 +188,7 @@ void addNormalMsgQActions(QMenu* menu, QWidget* contextWidget, SkWorld world, Sk
     react->setEnabled(!ephemeral);
     if (!ephemeral)
         QObject::connect(react, &QAction::triggered, menu,
-                         [ctx, world, chan, ts] { openAddReactionPicker(ctx.data(), world, chan, ts); });
+            [ctx, world, chan, ts] { openAddReactionPicker(ctx.data(), world, chan, ts); });
 
     QAction* share = menu->addAction(trM("Share…"));
     share->setEnabled(!ephemeral);
@@ -201,22 +201,20 @@ void addNormalMsgQActions(QMenu* menu, QWidget* contextWidget, SkWorld world, Sk
     QAction* pin = menu->addAction(pinned ? trM("Unpin Message") : trM("Pin Message"));
     pin->setEnabled(!ephemeral);
     QObject::connect(pin, &QAction::triggered, menu,
-                     [world, chan, ts, pinned] { Do::addRemPin(world, chan, ts, !pinned); });
+        [world, chan, ts, pinned] { Do::addRemPin(world, chan, ts, !pinned); });
 
     if (!threadTs.isNull()) {
         QAction* open = menu->addAction(trM("Open Thread"));
         QObject::connect(open, &QAction::triggered, menu, [ctx, world, chan, threadTs] {
-            MoxGo::openNavLoc(MoxNavLoc::slackThread(world, chan, threadTs), MoxGo::OpenMode::CurrentTab,
-                              ctx.data());
+            MoxGo::openNavLoc(MoxNavLoc::slackThread(world, chan, threadTs), MoxGo::OpenMode::CurrentTab, ctx.data());
         });
         bool exists = false, subscribed = false;
         if (const SkCacheRef cache = getWorldCache(world))
             cache->threadInfoIsSubscribed(chan, threadTs, &exists, &subscribed);
         QAction* sub = menu->addAction(subscribed ? trM("Unsubscribe from Thread") : trM("Subscribe to Thread"));
         sub->setEnabled(exists);
-        QObject::connect(sub, &QAction::triggered, menu, [world, chan, threadTs, subscribed] {
-            Do::addRemThreadSubscr(world, chan, threadTs, !subscribed);
-        });
+        QObject::connect(sub, &QAction::triggered, menu,
+            [world, chan, threadTs, subscribed] { Do::addRemThreadSubscr(world, chan, threadTs, !subscribed); });
     } else {
         QAction* reply = menu->addAction(trM("Reply and Start Thread…"));
         reply->setEnabled(!ephemeral);
@@ -269,19 +267,36 @@ UserCommonQActions::UserCommonQActions(QObject* parent) : QObject(parent), d(new
         const SkId user = d->user;
         QWidget* w = createSideView(SideView::MemberDetails, world, user, d->context.data());
         w->setContentsMargins(10, 10, 10, 10);
-        openAsLiveTitledSubWindow(w, trM("Member - %1"),
-                                  [world, user](StringSub* s) { s->arg_userName(world, user); });
+        openAsLiveTitledSubWindow(w, trM("Member - %1"), [world, user](StringSub* s) { s->arg_userName(world, user); });
     });
 }
 
 UserCommonQActions::~UserCommonQActions() = default;
 
-SkWorld UserCommonQActions::world() const { return d->world; }
-SkId UserCommonQActions::user() const { return d->user; }
-QWidget* UserCommonQActions::contextWidget() const { return d->context.data(); }
-void UserCommonQActions::setContextWidget(QWidget* w) { d->context = w; }
-QAction* UserCommonQActions::dmAction() const { return d->dm; }
-QAction* UserCommonQActions::memberDetailsAction() const { return d->details; }
+SkWorld UserCommonQActions::world() const
+{
+    return d->world;
+}
+SkId UserCommonQActions::user() const
+{
+    return d->user;
+}
+QWidget* UserCommonQActions::contextWidget() const
+{
+    return d->context.data();
+}
+void UserCommonQActions::setContextWidget(QWidget* w)
+{
+    d->context = w;
+}
+QAction* UserCommonQActions::dmAction() const
+{
+    return d->dm;
+}
+QAction* UserCommonQActions::memberDetailsAction() const
+{
+    return d->details;
+}
 
 void UserCommonQActions::setWorldAndUser(SkWorld world, SkId user)
 {
@@ -295,9 +310,8 @@ void UserCommonQActions::setWorldAndUser(SkWorld world, SkId user)
 UserSimpleAction::UserSimpleAction(QObject* parent) : QAction(parent)
 {
     m_obs.action = this;
-    m_obs.setCallback([](Sk::Obs::User* o, Sk::Obs::User::Props, bool) {
-        static_cast<NameObs*>(o)->action->refresh();
-    });
+    m_obs.setCallback(
+        [](Sk::Obs::User* o, Sk::Obs::User::Props, bool) { static_cast<NameObs*>(o)->action->refresh(); });
     refresh();
 }
 
@@ -331,9 +345,8 @@ void UserSimpleAction::refresh()
 TeamSimpleAction::TeamSimpleAction(QObject* parent) : QAction(parent)
 {
     m_obs.action = this;
-    m_obs.setCallback([](Sk::Obs::Team* o, Sk::Obs::Team::Props, bool) {
-        static_cast<NameObs*>(o)->action->refresh();
-    });
+    m_obs.setCallback(
+        [](Sk::Obs::Team* o, Sk::Obs::Team::Props, bool) { static_cast<NameObs*>(o)->action->refresh(); });
     refresh();
 }
 
@@ -396,7 +409,7 @@ private:
     {
         const BupWagOverflowData& o = *data;
         Do::sendBupWag(o.world, o.sender, makeSendBupWagOverflowJson(o.block, o.element, opt),
-                       makeSendBupWagMsgContainerJson(o.chan, o.ts, o.ephemeral));
+            makeSendBupWagMsgContainerJson(o.chan, o.ts, o.ephemeral));
         if (!opt.url.isEmpty() && o.dialogContext) {
             auto* dialog = new OpenUrlConfirmDialog(o.dialogContext);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -422,8 +435,8 @@ BupWagOverflowMenu::BupWagOverflowMenu(QWidget* parent)
 
 BupWagOverflowMenu::~BupWagOverflowMenu() = default;
 
-void BupWagOverflowMenu::setParams(SkWorld world, SkId chan, SkId sender, SkTs ts, bool ephemeral,
-                                   const TopBup& block, const BupWagOverflow& overflow)
+void BupWagOverflowMenu::setParams(SkWorld world, SkId chan, SkId sender, SkTs ts, bool ephemeral, const TopBup& block,
+    const BupWagOverflow& overflow)
 {
     m_data = QSharedPointer<BupWagOverflowData>::create();
     m_data->world = world;
@@ -488,7 +501,9 @@ void QueryObj::answered()
     deleteLater();
 }
 
-UserBannerWidgetAction::UserBannerWidgetAction(QObject* parent) : QWidgetAction(parent) {}
+UserBannerWidgetAction::UserBannerWidgetAction(QObject* parent) : QWidgetAction(parent)
+{
+}
 
 void UserBannerWidgetAction::setParams(SkWorld world, SkId user)
 {
@@ -597,34 +612,33 @@ SkWspaceMenu::SkWspaceMenu(QWidget* parent) : QMenu(parent), d(new Priv(this))
         int shape;
     };
     static const Entry entries[6] = {{"Channels", 65}, {"Workspace Members", 19}, {"Threads Overview", 47},
-                                     {"Mentions", 228}, {"Files", 194},           {"Search Messages…", 12}};
+        {"Mentions", 228}, {"Files", 194}, {"Search Messages…", 12}};
     for (int i = 0; i < 6; ++i) {
         d->acts[i] = addAction(shapeIcon(entries[i].shape), trM(entries[i].text));
         d->acts[i]->setEnabled(false);
     }
     connect(d->acts[0], &QAction::triggered, this,
-            [this] { openWspaceSideView(Sk::SideView::ChansBrowser, d->world, d->context, "Channels - %1"); });
+        [this] { openWspaceSideView(Sk::SideView::ChansBrowser, d->world, d->context, "Channels - %1"); });
     connect(d->acts[1], &QAction::triggered, this,
-            [this] { openWspaceSideView(Sk::SideView::WspaceMembers, d->world, d->context, "Members - %1"); });
+        [this] { openWspaceSideView(Sk::SideView::WspaceMembers, d->world, d->context, "Members - %1"); });
     connect(d->acts[2], &QAction::triggered, this, [this] {
         MoxGo::openNavLoc(MoxNavLoc::slackAllThreads(d->world), MoxGo::OpenMode::CurrentTab, d->context.data());
     });
     connect(d->acts[3], &QAction::triggered, this,
-            [this] { openWspaceSideView(Sk::SideView::Mentions, d->world, d->context, "Mentions - %1"); });
+        [this] { openWspaceSideView(Sk::SideView::Mentions, d->world, d->context, "Mentions - %1"); });
     connect(d->acts[4], &QAction::triggered, this, [this] {
         openWspaceSideView(Sk::SideView::FilesBrowser, d->world, d->context ? d->context->window() : nullptr,
-                           "Files - %1");
+            "Files - %1");
     });
     connect(d->acts[5], &QAction::triggered, this, [this] {
         openWspaceSideView(Sk::SideView::MsgSearch, d->world, d->context ? d->context->window() : nullptr,
-                           "Search Messages - %1");
+            "Search Messages - %1");
     });
     addSeparator();
     d->userAct = new Sk::UserSimpleAction(this);
     d->userAct->setTemplate(trM("User “%1”"));
-    connect(d->userAct, &QAction::triggered, this, [this] {
-        MoxGo::openNavLoc(MoxNavLoc::accounts(), MoxGo::OpenMode::CurrentTab, d->context.data());
-    });
+    connect(d->userAct, &QAction::triggered, this,
+        [this] { MoxGo::openNavLoc(MoxNavLoc::accounts(), MoxGo::OpenMode::CurrentTab, d->context.data()); });
     addAction(d->userAct);
     d->teamAct = new Sk::TeamSimpleAction(this);
     d->teamAct->setTemplate(trM("Team “%1”"));
@@ -642,10 +656,22 @@ SkWspaceMenu::SkWspaceMenu(QWidget* parent) : QMenu(parent), d(new Priv(this))
 
 SkWspaceMenu::~SkWspaceMenu() = default;
 
-SkWorld SkWspaceMenu::world() const { return d->world; }
-QWidget* SkWspaceMenu::contextWidget() const { return d->context.data(); }
-void SkWspaceMenu::setContextWidget(QWidget* w) { d->context = w; }
-QAction* SkWspaceMenu::filesListAction() const { return d->acts[4]; }
+SkWorld SkWspaceMenu::world() const
+{
+    return d->world;
+}
+QWidget* SkWspaceMenu::contextWidget() const
+{
+    return d->context.data();
+}
+void SkWspaceMenu::setContextWidget(QWidget* w)
+{
+    d->context = w;
+}
+QAction* SkWspaceMenu::filesListAction() const
+{
+    return d->acts[4];
+}
 
 void SkWspaceMenu::setWorld(SkWorld world)
 {

@@ -32,11 +32,11 @@ void openAsLiveTitledSubWindow(QWidget* w, const QString& templ, const std::func
 // their action, other schemes only explain why not; the right button offers
 // the link's menu. True when the press was consumed.
 bool mousePressInWidgetOnUrl(SkWorld world, QWidget* widget, const QString& url, const QPoint& globalPos,
-                             Qt::MouseButton button);
+    Qt::MouseButton button);
 
 // Appends the actions of one stored message. `flags`: MsgFlags bits.
 void addNormalMsgQActions(QMenu* menu, QWidget* contextWidget, SkWorld world, SkId chan, SkId author, SkTs ts,
-                          SkTs threadTs, const QString& text, MsgFlags::Type flags);
+    SkTs threadTs, const QString& text, MsgFlags::Type flags);
 
 // The own user's role in the world: 4 owner, 3 admin, 1 guest, else 2.
 int ownUserRole(SkWorld world);
@@ -112,7 +112,7 @@ public:
     explicit BupWagOverflowMenu(QWidget* parent = nullptr);
     ~BupWagOverflowMenu() override;
     void setParams(SkWorld world, SkId chan, SkId sender, SkTs ts, bool ephemeral, const TopBup& block,
-                   const BupWagOverflow& overflow);
+        const BupWagOverflow& overflow);
     QWidget* dialogContextWidget() const;
     void setDialogContextWidget(QWidget* w);
 

@@ -25,12 +25,18 @@ constexpr quint64 PendKeyOutOfRange = 0xffffffff00000000ull;
 constexpr MsgKey pendingKey(qint64 createdMs, Sk::PendMsgId id) noexcept
 {
     const quint64 upper = createdMs >= -999 && createdMs <= 1000 * (qint64(1) << 32) - 1
-                              ? (quint64(1) << 63) | (quint64(createdMs / 1000) << 32)
-                              : PendKeyOutOfRange;
+        ? (quint64(1) << 63) | (quint64(createdMs / 1000) << 32)
+        : PendKeyOutOfRange;
     return MsgKey(upper | quint64(id));
 }
-constexpr bool isPendingKey(MsgKey k) noexcept { return k < 0; }
-constexpr Sk::PendMsgId pendIdOfKey(MsgKey k) noexcept { return Sk::PendMsgId(quint64(k)); }
+constexpr bool isPendingKey(MsgKey k) noexcept
+{
+    return k < 0;
+}
+constexpr Sk::PendMsgId pendIdOfKey(MsgKey k) noexcept
+{
+    return Sk::PendMsgId(quint64(k));
+}
 constexpr unsigned secsOfKey(MsgKey k) noexcept
 {
     return k < 0 ? unsigned((quint64(k) >> 32) & 0x7fffffffu) : SkTs(quint64(k)).secsSinceEpoch();
@@ -56,9 +62,7 @@ namespace SkMsgLogImpl {
 
 constexpr Sk::MsgLogKey keyToExtKey(MsgKey k) noexcept
 {
-    return k == 0  ? Sk::MsgLogKey{}
-           : k < 0 ? Sk::MsgLogKey{2, quint64(pendIdOfKey(k))}
-                   : Sk::MsgLogKey{1, quint64(k)};
+    return k == 0 ? Sk::MsgLogKey{} : k < 0 ? Sk::MsgLogKey{2, quint64(pendIdOfKey(k))} : Sk::MsgLogKey{1, quint64(k)};
 }
 
 } // namespace SkMsgLogImpl

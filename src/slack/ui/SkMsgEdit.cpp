@@ -30,7 +30,7 @@ SkMsgEdit::SkMsgEdit(QWidget* parent) : QWidget(parent)
     m_check->hide();
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     m_accept = m_buttons->addButton(QCoreApplication::translate("Slack_Common_Menus", "Apply"),
-                                    QDialogButtonBox::AcceptRole);
+        QDialogButtonBox::AcceptRole);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

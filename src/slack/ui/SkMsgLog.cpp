@@ -1,7 +1,7 @@
 #include "slack/ui/SkMsgLog.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "slack/model/SkCache.h"
 #include "slack/model/SkQuery.h"
 #include "slack/session/SkCue.h"
@@ -15,8 +15,8 @@
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPaintEvent>
 #include <QtWidgets/QBoxLayout>
 
 using namespace SkMsgLogImpl;
@@ -24,8 +24,8 @@ using namespace SkMsgLogImpl;
 namespace {
 
 constexpr Sk::Obs::World::Props WorldProps = 1 | 4; // own user, net state
-constexpr Sk::HistObs::Props HistProps =
-    Sk::HistObs::KeepNewest | Sk::HistObs::ReportFetching | Sk::HistObs::ReportPending;
+constexpr Sk::HistObs::Props HistProps = Sk::HistObs::KeepNewest | Sk::HistObs::ReportFetching
+    | Sk::HistObs::ReportPending;
 
 void onDb(Sk::Relay::WorldDb* h, const Sk::DbConnRef& conn, const SkCacheRef& cache)
 {
@@ -43,7 +43,9 @@ void onCue(Sk::Relay::WorldCue* h, const Sk::Cue::Bundle& bundle)
     cueBundle(static_cast<Priv::WorldCue*>(h)->log, bundle);
 }
 
-void onFetchFinished(Sk::HistObs*, const Sk::TsRange&) {}
+void onFetchFinished(Sk::HistObs*, const Sk::TsRange&)
+{
+}
 
 void onFetchingChanged(Sk::HistObs* h)
 {
@@ -372,9 +374,11 @@ void SkMsgLog::preferencesChanged()
     d->dial->setWheelScale(g_preferences->mouse_wheel_buffer_scroll_speed);
     setJoinsShown(g_preferences->join_leave_messages_mode != 0);
     const quint8 mode = g_preferences->chat_avatar_mode;
-    setStyleInputs(mode == 1 ? InlineAvatars : mode == 0 ? NoAvatars : FloatingAvatars,
-                   qBound(0, g_preferences->extra_message_group_padding, 100), g_preferences->message_buffer,
-                   g_preferences->message_monospace);
+    setStyleInputs(mode == 1 ? InlineAvatars
+            : mode == 0      ? NoAvatars
+                             : FloatingAvatars,
+        qBound(0, g_preferences->extra_message_group_padding, 100), g_preferences->message_buffer,
+        g_preferences->message_monospace);
 }
 
 QRect SkMsgLog::selectionBand(Sk::MsgLogKey key) const
@@ -486,7 +490,7 @@ void SkMsgLog::updateStyles()
     d->lineHeight = QFontMetrics(d->normalFont).height();
     const QFont code = m_codeFont == QFont() ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : m_codeFont;
     d->msgViewStyle = Sk::MsgViewStyle::create(d->normalFont, code, palette(),
-                                                g_preferences ? g_preferences->emoji_reaction_size_mode : 0);
+        g_preferences ? g_preferences->emoji_reaction_size_mode : 0);
     d->userLineStyle = Sk::UserLineStyle::create(layoutDirection(), d->boldFont, palette());
     const int b = QFontMetrics(d->boldFont).height();
     switch (m_avatarMode) {
@@ -539,8 +543,8 @@ void SkMsgLog::placeEntries()
             y = j->rect.bottom() + 1;
             break;
         case Jig::KindFloatingAvatar:
-            j->rect = QRect(lastGroup.left() + 3, lastGroup.top() + d->topPad + d->sepThickness + d->gap,
-                            d->avatarSize, d->avatarSize);
+            j->rect = QRect(lastGroup.left() + 3, lastGroup.top() + d->topPad + d->sepThickness + d->gap, d->avatarSize,
+                d->avatarSize);
             break;
         }
     }

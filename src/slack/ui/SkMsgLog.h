@@ -117,9 +117,9 @@ void cueBundle(SkMsgLog* log, const Sk::Cue::Bundle& bundle);
 // Mouse dispatch over the entries; positions in viewport coordinates.
 void updateWithMousePos(SkMsgLog* log, const QPoint& pos);
 bool mousePressAtPos(SkMsgLog* log, const QPoint& pos, const QPoint& globalPos, Qt::MouseButton button,
-                     Qt::KeyboardModifiers modifiers);
+    Qt::KeyboardModifiers modifiers);
 bool mouseReleaseAtPos(SkMsgLog* log, const QPoint& pos, const QPoint& globalPos, Qt::MouseButton button,
-                       Qt::KeyboardModifiers modifiers);
+    Qt::KeyboardModifiers modifiers);
 // The topmost entry there (a floating avatar before the message under it).
 QSharedPointer<Jig> findEntryAtViewportPos(const SkMsgLog* log, const QPoint& pos);
 Msg* findMsgAtViewportPos(const SkMsgLog* log, const QPoint& pos, QRect* rect);
@@ -127,15 +127,15 @@ void setCurrentCursorShape(SkMsgLog* log, Qt::CursorShape shape);
 void clearCurrentCursor(SkMsgLog* log);
 
 bool showUserAuthorDataCtxMenu(SkMsgLog* log, const AuthorData* author, const QPoint& globalPos,
-                               Qt::MouseButton button);
+    Qt::MouseButton button);
 void showMsgCtxMenu_Normal(SkMsgLog* log, const Msg* m, const QPoint& globalPos);
 void showMsgCtxMenu_Pending(SkMsgLog* log, const Msg* m, const QPoint& globalPos);
 void showMsgCtxMenu(SkMsgLog* log, const Msg* m, const QPoint& globalPos);
 void openThread(SkMsgLog* log, SkTs thread, bool newTab);
 void attachAxnClicked(SkMsgLog* log, SkId author, SkTs ts, bool ephemeral, const Sk::AttachInfo& attach,
-                      const Sk::AttachAxn& axn);
-void bupWagClicked(SkMsgLog* log, const Msg* m, SkId author, SkTs ts, bool ephemeral,
-                   const QVector<Sk::TopBup>& blocks, const Sk::BupWagPath& path);
+    const Sk::AttachAxn& axn);
+void bupWagClicked(SkMsgLog* log, const Msg* m, SkId author, SkTs ts, bool ephemeral, const QVector<Sk::TopBup>& blocks,
+    const Sk::BupWagPath& path);
 
 } // namespace SkMsgLogImpl
 
@@ -168,7 +168,7 @@ public:
     // group padding and the fonts (the widget's font and the system's fixed
     // font when not set).
     void setStyleInputs(AvatarMode mode, int extraGroupPadding, const QFont& normal = QFont(),
-                        const QFont& code = QFont());
+        const QFont& code = QFont());
 
     // Stacks the entries top down at the viewport width, laying each out.
     void placeEntries();

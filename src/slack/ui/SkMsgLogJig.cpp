@@ -56,9 +56,8 @@ const Sk::UserLine::Callbacks userLineCbs = {
     [](Sk::UserLine* l) {
         AuthorData* data = static_cast<AuthorData::Line*>(l)->data;
         l->runLayout();
-        forAuthorGroupLines(data->owner, data, [](GroupLine* g) {
-            g->owner->repaintRect(makeGroupLineRects(g)[0].translated(g->rect.topLeft()));
-        });
+        forAuthorGroupLines(data->owner, data,
+            [](GroupLine* g) { g->owner->repaintRect(makeGroupLineRects(g)[0].translated(g->rect.topLeft())); });
     },
     [](Sk::UserLine* l, const QRect& r) {
         AuthorData* data = static_cast<AuthorData::Line*>(l)->data;
@@ -252,8 +251,7 @@ QSharedPointer<AuthorData> SkMsgLogImpl::getAuthorData(SkMsgLog* log, SkId autho
     const bool inlineAvatar = d->flags & Priv::InlineAvatars;
     data->obs.setCallback(authorUserObsChanged);
     data->obs.setParams(d->world, author,
-                        Sk::Obs::User::AutoName | Sk::Obs::User::Presence | Sk::Obs::User::StatusEmoji | 128,
-                        d->avatarSize);
+        Sk::Obs::User::AutoName | Sk::Obs::User::Presence | Sk::Obs::User::StatusEmoji | 128, d->avatarSize);
     data->line.setCallbacks(&userLineCbs);
     data->line.setStyle(d->userLineStyle);
     data->line.setWorld(d->world);
@@ -300,9 +298,9 @@ QSharedPointer<DateData> SkMsgLogImpl::getDateData(SkMsgLog* log, unsigned secon
     const QDateTime at = minsToDateTime(key);
     const QLocale loc = QLocale::system();
     data->layout.setFont(d->normalFont);
-    data->textWidth = runSingleLineTextLayout(data->layout, loc.toString(at.time(), QLocale::ShortFormat) +
-                                                                QStringLiteral("  ") +
-                                                                loc.toString(at.date(), QLocale::ShortFormat));
+    data->textWidth = runSingleLineTextLayout(data->layout,
+        loc.toString(at.time(), QLocale::ShortFormat) + QStringLiteral("  ")
+            + loc.toString(at.date(), QLocale::ShortFormat));
     return d->maps.dates->insert(key, data);
 }
 
@@ -359,8 +357,8 @@ void SkMsgLogImpl::updateThreadDataTextLayout(ThreadData* data)
         root = QString::fromLatin1(buf);
     }
     data->layout.setFont(dOf(data->owner)->normalFont);
-    data->textWidth = runSingleLineTextLayoutLimitedWidth(
-        data->layout, QCoreApplication::translate("Slack_Chatting", "In thread: %1").arg(root), limit);
+    data->textWidth = runSingleLineTextLayoutLimitedWidth(data->layout,
+        QCoreApplication::translate("Slack_Chatting", "In thread: %1").arg(root), limit);
 }
 
 int SkMsgLogImpl::runSingleLineTextLayout(QTextLayout& layout, const QString& text)
@@ -377,7 +375,8 @@ QExplicitlySharedDataPointer<IconTextLineData> SkMsgLogImpl::getEphemLinePtr(SkM
 {
     Priv* d = dOf(log);
     if (!d->ephemLine)
-        d->ephemLine = makeIconTextLine(log, QT_TRANSLATE_NOOP("Slack_Chatting", "Only visible to you"), EphemeralShape);
+        d->ephemLine = makeIconTextLine(log, QT_TRANSLATE_NOOP("Slack_Chatting", "Only visible to you"),
+            EphemeralShape);
     return d->ephemLine;
 }
 
@@ -390,7 +389,7 @@ QExplicitlySharedDataPointer<IconTextLineData> SkMsgLogImpl::getPinnedLinePtr(Sk
 }
 
 void SkMsgLogImpl::paintIconTextLine(QPainter& p, QRect& r, const QExplicitlySharedDataPointer<IconTextLineData>& line,
-                                     const QRect& clip)
+    const QRect& clip)
 {
     const int s = qMin(r.width(), r.height());
     const int g = r.height() / 3;

@@ -7,8 +7,8 @@
 // minute, the label of one thread) lives in weak maps and dies with its last
 // entry. GUI thread only.
 
-#include "core/SharedImage.h"
 #include "core/gui/SharedImage.h"
+#include "core/SharedImage.h"
 #include "slack/model/SkObs.h"
 #include "slack/ui/SkMsgAdj.h"
 #include "slack/ui/SkMsgView.h"
@@ -79,7 +79,11 @@ struct AuthorData {
     struct Line : Sk::UserLine {
         AuthorData* data = nullptr;
     };
-    AuthorData() { obs.data = this; line.data = this; }
+    AuthorData()
+    {
+        obs.data = this;
+        line.data = this;
+    }
     SkMsgLog* owner = nullptr;
     SkId author;
     Obs obs;
@@ -232,7 +236,7 @@ QExplicitlySharedDataPointer<IconTextLineData> getEphemLinePtr(SkMsgLog* log);
 QExplicitlySharedDataPointer<IconTextLineData> getPinnedLinePtr(SkMsgLog* log);
 // Draws from the leading edge of `r` and moves that edge past the label.
 void paintIconTextLine(QPainter& p, QRect& r, const QExplicitlySharedDataPointer<IconTextLineData>& line,
-                       const QRect& clip);
+    const QRect& clip);
 
 int runSingleLineTextLayout(QTextLayout& layout, const QString& text);
 int runSingleLineTextLayoutLimitedWidth(QTextLayout& layout, const QString& text, int width);

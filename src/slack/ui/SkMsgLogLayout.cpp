@@ -145,9 +145,8 @@ struct Pass {
 
     QSharedPointer<Jig> makeMsg(const MsgInfo& info)
     {
-        QSharedPointer<Jig> j = takeReusable([&](Jig* e) {
-            return e->kind == Jig::KindMsg && static_cast<Msg*>(e)->key == info.key;
-        });
+        QSharedPointer<Jig> j = takeReusable(
+            [&](Jig* e) { return e->kind == Jig::KindMsg && static_cast<Msg*>(e)->key == info.key; });
         if (j) {
             auto* m = static_cast<Msg*>(j.data());
             if (m->author != info.user) // stored anew by another author

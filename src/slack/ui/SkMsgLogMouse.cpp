@@ -52,7 +52,7 @@ void sendMini(Jig* j, const MiniEvent::MouseButtonEvent& e, bool press, bool* ta
 }
 
 MiniEvent::MouseButtonEvent buttonEvent(const QPoint& local, const QPoint& globalPos, Qt::MouseButton button,
-                                        Qt::KeyboardModifiers modifiers)
+    Qt::KeyboardModifiers modifiers)
 {
     MiniEvent::MouseButtonEvent e;
     e.pos = local;
@@ -158,8 +158,8 @@ void SkMsgLogImpl::updateWithMousePos(SkMsgLog* log, const QPoint& pos)
         clearCurrentCursor(log);
 }
 
-bool SkMsgLogImpl::mousePressAtPos(SkMsgLog* log, const QPoint& pos, const QPoint& globalPos,
-                                   Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+bool SkMsgLogImpl::mousePressAtPos(SkMsgLog* log, const QPoint& pos, const QPoint& globalPos, Qt::MouseButton button,
+    Qt::KeyboardModifiers modifiers)
 {
     Priv* d = dOf(log);
     const QSharedPointer<Jig> over = findEntryAtViewportPos(log, pos);
@@ -178,8 +178,8 @@ bool SkMsgLogImpl::mousePressAtPos(SkMsgLog* log, const QPoint& pos, const QPoin
     return taken;
 }
 
-bool SkMsgLogImpl::mouseReleaseAtPos(SkMsgLog* log, const QPoint& pos, const QPoint& globalPos,
-                                     Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+bool SkMsgLogImpl::mouseReleaseAtPos(SkMsgLog* log, const QPoint& pos, const QPoint& globalPos, Qt::MouseButton button,
+    Qt::KeyboardModifiers modifiers)
 {
     Priv* d = dOf(log);
     const QSharedPointer<Jig> p = d->pressed.toStrongRef();
@@ -215,7 +215,7 @@ void SkMsgLogImpl::clearCurrentCursor(SkMsgLog* log)
 // Menus and actions.
 
 bool SkMsgLogImpl::showUserAuthorDataCtxMenu(SkMsgLog* log, const AuthorData* author, const QPoint& globalPos,
-                                             Qt::MouseButton button)
+    Qt::MouseButton button)
 {
     if (!author || (button != Qt::LeftButton && button != Qt::RightButton))
         return false;
@@ -284,11 +284,11 @@ void SkMsgLogImpl::openThread(SkMsgLog* log, SkTs thread, bool newTab)
     // The entry may be dropped by what opening does; copy what is needed.
     const QPointer<SkMsgLog> guard = log;
     MoxGo::openNavLoc(MoxNavLoc::slackThread(log->world(), log->chan(), thread),
-                      newTab ? MoxGo::OpenMode::NewBackgroundTab : MoxGo::OpenMode::CurrentTab, guard.data());
+        newTab ? MoxGo::OpenMode::NewBackgroundTab : MoxGo::OpenMode::CurrentTab, guard.data());
 }
 
 void SkMsgLogImpl::attachAxnClicked(SkMsgLog* log, SkId author, SkTs ts, bool ephemeral, const Sk::AttachInfo& attach,
-                                    const Sk::AttachAxn& axn)
+    const Sk::AttachAxn& axn)
 {
     Priv* d = dOf(log);
     if (!d->world || d->chan.isNull())
@@ -303,7 +303,7 @@ void SkMsgLogImpl::attachAxnClicked(SkMsgLog* log, SkId author, SkTs ts, bool ep
 }
 
 void SkMsgLogImpl::bupWagClicked(SkMsgLog* log, const Msg* m, SkId author, SkTs ts, bool ephemeral,
-                                 const QVector<Sk::TopBup>& blocks, const Sk::BupWagPath& path)
+    const QVector<Sk::TopBup>& blocks, const Sk::BupWagPath& path)
 {
     Priv* d = dOf(log);
     if (!d->world || d->chan.isNull())
@@ -421,8 +421,8 @@ void Msg::setTipToEmojiRxn(const QPoint& point, const Sk::EmojiRxn& rxn)
         markup += QStringLiteral("\n<@%1>").arg(rxn.users[i].toString());
     const int total = qMax(rxn.users.size(), rxn.count);
     if (total > shown)
-        markup += QLatin1Char('\n') +
-                  QCoreApplication::translate("Slack_Chatting", "…and %n more not shown", nullptr, total - shown);
+        markup += QLatin1Char('\n')
+            + QCoreApplication::translate("Slack_Chatting", "…and %n more not shown", nullptr, total - shown);
     Sk::PlainStringParams p;
     p.world = dOf(owner)->world;
     p.text = markup;
@@ -479,8 +479,7 @@ void Msg::miniMouseUpdateEvent(const MiniEvent::MouseUpdateEvent& e)
         clearCurrentCursor(owner);
     applyHighlight(h);
     const Highlight& now = view.highlight();
-    const Sk::EmojiRxn* rxn =
-        now.kind == Highlight::EmojiRxnKind ? findRxnInMsgViewByRawName(now.rxnName) : nullptr;
+    const Sk::EmojiRxn* rxn = now.kind == Highlight::EmojiRxnKind ? findRxnInMsgViewByRawName(now.rxnName) : nullptr;
     if (rxn) {
         const QRect rr = view.rectOfEmojiRxn(rxn->name);
         setTipToEmojiRxn(r[1].topLeft() + QPoint(rr.center().x(), rr.top()), *rxn);
@@ -575,8 +574,7 @@ void Msg::miniMouseReleaseEvent(const MiniEvent::MouseButtonEvent& e)
             bupWagClicked(log, this, author, ts, ephemeral, view.bups(), hit.path);
         break;
     case Result::EmojiRxnKind:
-        if (same && e.button == Qt::LeftButton && !hit.rxn.name.isEmpty() && d->world && !d->chan.isNull() &&
-            stored) {
+        if (same && e.button == Qt::LeftButton && !hit.rxn.name.isEmpty() && d->world && !d->chan.isNull() && stored) {
             const bool add = !hit.rxn.users.contains(d->worldObs.user());
             Sk::Do::addRemEmojiRxn(d->world, d->chan, ts, hit.rxn.name, add);
         }

@@ -31,7 +31,7 @@ bool sameRxns(const QVector<EmojiRxn>& a, const QVector<EmojiRxn>& b)
 bool sameBups(const QVector<TopBup>& a, const QVector<TopBup>& b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const TopBup& x, const TopBup& y) { return x.hashCode() == y.hashCode(); });
+        [](const TopBup& x, const TopBup& y) { return x.hashCode() == y.hashCode(); });
 }
 
 QRect united(const QRect& a, const QRect& b)
@@ -97,7 +97,7 @@ const EmojiRxnsViewStyle& MsgViewStyle::rxnsStyle() const
 {
     if (!d->rxns)
         d->rxns = EmojiRxnsViewStyle::create(d->font, d->palette,
-                                             d->emojiRxnSize ? EmojiRxnsViewStyle::Large : EmojiRxnsViewStyle::Small);
+            d->emojiRxnSize ? EmojiRxnsViewStyle::Large : EmojiRxnsViewStyle::Small);
     return d->rxns;
 }
 
@@ -232,7 +232,7 @@ void MsgView::runLayout()
         m_text.setStyle(s.text);
     if (m_paramsStale) {
         m_text.setParams({m_world, m_bups.isEmpty() ? m_markup : QString(),
-                          quint8(RichTextParams::BigEmoji | (m_edited ? RichTextParams::ShowEdited : 0))});
+            quint8(RichTextParams::BigEmoji | (m_edited ? RichTextParams::ShowEdited : 0))});
         m_paramsStale = false;
     }
     if (m_text.maxWidth() != W)
@@ -301,7 +301,8 @@ void MsgView::runLayout()
     m_attachViews.clear();
     m_attachViews.reserve(size_t(m_attaches.size()));
     for (const AttachInfo& a : qAsConst(m_attaches)) {
-        auto it = std::find_if(attachPool.begin(), attachPool.end(), [&](const auto& r) { return r && r->attach() == a; });
+        auto it = std::find_if(attachPool.begin(), attachPool.end(),
+            [&](const auto& r) { return r && r->attach() == a; });
         std::unique_ptr<Attach> rec;
         if (it != attachPool.end()) {
             rec = std::move(*it);
@@ -392,10 +393,20 @@ MsgViewHit::Result MsgView::hitTest(const QPoint& p) const
     if (m_bupsView && m_bupsView->rect().contains(p)) {
         const BupsViewHit::Result b = m_bupsView->hitTest(p - m_bupsView->pos);
         switch (b.kind) {
-        case BupsViewHit::Result::Link: r.kind = R::LinkUrl; r.url = b.url; break;
-        case BupsViewHit::Result::Image: r.kind = R::ImageUrl; r.url = b.url; break;
-        case BupsViewHit::Result::Wag: r.kind = R::BupWagKind; r.path = b.path; break;
-        default: break;
+        case BupsViewHit::Result::Link:
+            r.kind = R::LinkUrl;
+            r.url = b.url;
+            break;
+        case BupsViewHit::Result::Image:
+            r.kind = R::ImageUrl;
+            r.url = b.url;
+            break;
+        case BupsViewHit::Result::Wag:
+            r.kind = R::BupWagKind;
+            r.path = b.path;
+            break;
+        default:
+            break;
         }
         return r;
     }
@@ -455,7 +466,8 @@ QRect MsgView::applyHighlight(const MsgViewHit::Highlight& h, bool on)
         break;
     case H::BupWagKind:
         if (m_bupsView && (!on || hovered || pressed))
-            return moved(m_bupsView->setHighlightedWag(on ? h.path : BupWagPath(), hovered && pressed), m_bupsView->pos);
+            return moved(m_bupsView->setHighlightedWag(on ? h.path : BupWagPath(), hovered && pressed),
+                m_bupsView->pos);
         break;
     case H::AttachAxnKind:
         for (const std::unique_ptr<Attach>& a : m_attachViews) {

@@ -161,10 +161,8 @@ void SkMultiComplModelPriv::userResults(Sk::Slice<const Sk::Cue::UserNameResult>
     removeRows();
     const GlobalStrings& words = GlobalStrings::get();
     QVector<ModelRowData> specials;
-    const std::pair<quint8, const QString*> offers[] = {
-        {SkMultiComplModel::OfferHere, &words.here},
-        {SkMultiComplModel::OfferChannel, &words.channel},
-        {SkMultiComplModel::OfferEveryone, &words.everyone}};
+    const std::pair<quint8, const QString*> offers[] = {{SkMultiComplModel::OfferHere, &words.here},
+        {SkMultiComplModel::OfferChannel, &words.channel}, {SkMultiComplModel::OfferEveryone, &words.everyone}};
     for (int i = 0; i < 3; ++i) {
         if ((options & offers[i].first) && offers[i].second->startsWith(query, Qt::CaseInsensitive))
             specials.append(ModelRowData{3, quint8(i + 1), SkId(), *offers[i].second});
@@ -173,9 +171,7 @@ void SkMultiComplModelPriv::userResults(Sk::Slice<const Sk::Cue::UserNameResult>
     if (count > 0 || !specials.isEmpty()) {
         QVector<ModelRowData> next;
         next.reserve(count + specials.size());
-        const auto userRow = [&](int i) {
-            next.append(ModelRowData{1, 0, results[i].user, results[i].name});
-        };
+        const auto userRow = [&](int i) { next.append(ModelRowData{1, 0, results[i].user, results[i].name}); };
         for (int i = 0; i < std::min(3, count); ++i)
             userRow(i);
         next += specials;
@@ -212,7 +208,10 @@ void SkMultiComplModel::setWorld(SkWorld world)
     d->world = world;
 }
 
-SkWorld SkMultiComplModel::world() const { return d->world; }
+SkWorld SkMultiComplModel::world() const
+{
+    return d->world;
+}
 
 void SkMultiComplModel::queryUserName(const QString& prefix, UserNameOptions options)
 {
@@ -267,7 +266,10 @@ int SkMultiComplModel::idToRow(SkId id) const
     return -1;
 }
 
-int SkMultiComplModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : d->rows.size(); }
+int SkMultiComplModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : d->rows.size();
+}
 
 QVariant SkMultiComplModel::data(const QModelIndex& index, int role) const
 {
@@ -372,12 +374,11 @@ std::shared_ptr<VisBase> SkMultiComplItemDelegatePriv::visualFor(const QModelInd
         u->setParams(world, key.second, Sk::Obs::User::Presence | Sk::Obs::User::StatusEmoji | 128, rowHeight);
         if (!lineStyle && view)
             lineStyle = Sk::UserLineStyle::create(view->layoutDirection(), view->font(), view->palette());
-        static const Sk::UserLine::Callbacks lineCbs{
-            [](Sk::UserLine* l) { lineOwner(l)->owner->repaint(); },
+        static const Sk::UserLine::Callbacks lineCbs{[](Sk::UserLine* l) { lineOwner(l)->owner->repaint(); },
             [](Sk::UserLine* l, const QRect&) { lineOwner(l)->owner->repaint(); }};
         u->line.setStyle(lineStyle);
         u->line.setFeats(Sk::UserLineFeats::Name | Sk::UserLineFeats::Pres | Sk::UserLineFeats::StatusEmoji
-                         | Sk::UserLineFeats::BotTag);
+            | Sk::UserLineFeats::BotTag);
         u->line.setName(text);
         u->line.setWorld(world);
         u->copyIntoLine();
@@ -431,17 +432,30 @@ void SkMultiComplItemDelegate::setView(QListView* view)
     }
 }
 
-int SkMultiComplItemDelegate::rowHeight() const { return d->rowHeight; }
-int SkMultiComplItemDelegate::visualCount() const { return d->visuals.cache.size(); }
-int SkMultiComplItemDelegate::pruneTimerId() const { return d->visuals.pruneTimer.timerId(); }
-int SkMultiComplItemDelegate::dropTimerId() const { return d->visuals.dropTimer.timerId(); }
+int SkMultiComplItemDelegate::rowHeight() const
+{
+    return d->rowHeight;
+}
+int SkMultiComplItemDelegate::visualCount() const
+{
+    return d->visuals.cache.size();
+}
+int SkMultiComplItemDelegate::pruneTimerId() const
+{
+    return d->visuals.pruneTimer.timerId();
+}
+int SkMultiComplItemDelegate::dropTimerId() const
+{
+    return d->visuals.dropTimer.timerId();
+}
 
 QSize SkMultiComplItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
     return QSize(option.rect.width(), d->rowHeight);
 }
 
-void SkMultiComplItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void SkMultiComplItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+    const QModelIndex& index) const
 {
     // The pop-up shows the completer's unfiltered proxy: its rows are the model's.
     if (!d->model)

@@ -6,6 +6,7 @@
 
 #include "core/SkCore.h"
 
+#include <memory>
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QBasicTimer>
 #include <QtCore/QHash>
@@ -15,7 +16,6 @@
 #include <QtCore/QVector>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QStyledItemDelegate>
-#include <memory>
 
 class QCompleter;
 class QListView;
@@ -26,10 +26,10 @@ class SkMultiComplItemDelegatePriv;
 namespace SkMultiComplImpl {
 
 struct ModelRowData {
-    quint8 rowType = 0;    // 0 none, 1 user, 2 channel, 3 special mention
-    quint8 shoutType = 0;  // 1 here, 2 channel, 3 everyone
-    SkId id;               // user or channel; 0 for special rows
-    QString text;          // name, channel name without '#', or the word
+    quint8 rowType = 0;   // 0 none, 1 user, 2 channel, 3 special mention
+    quint8 shoutType = 0; // 1 here, 2 channel, 3 everyone
+    SkId id;              // user or channel; 0 for special rows
+    QString text;         // name, channel name without '#', or the word
 };
 
 // "here", "channel", "everyone", made once.

@@ -46,7 +46,7 @@ QPixmap renderPresCircle(qreal dpr, int side, int height, const QColor& fill, co
 namespace SkPaintUtil {
 
 void drawUserPresCircle(QPainter* painter, const QColor& fill, const QColor& ring, const QRect& rect,
-                        Sk::MaybePresType pres)
+    Sk::MaybePresType pres)
 {
     const int side = std::min(rect.width(), rect.height());
     if (pres == 0 || side <= 0)
@@ -78,7 +78,7 @@ void drawUserPresCircle(QPainter* painter, const QColor& fill, const QColor& rin
 void drawUserPresCircle(QPainter* painter, const QPalette& palette, const QRect& rect, Sk::MaybePresType pres)
 {
     drawUserPresCircle(painter, palette.color(QPalette::Active, QPalette::Highlight),
-                       palette.color(QPalette::Disabled, QPalette::Text), rect, pres);
+        palette.color(QPalette::Disabled, QPalette::Text), rect, pres);
 }
 
 void paintLoadingPattern(QPainter* painter, QRect area, QRect exposed, const QColor& first, const QColor& second)
@@ -94,7 +94,7 @@ void paintLoadingPattern(QPainter* painter, QRect area, QRect exposed, const QCo
     for (int row = row0; row <= row1; ++row) {
         for (int col = col0; col <= col1; ++col) {
             const QRect square(area.left() + col * kLoadingSquare, area.top() + row * kLoadingSquare, kLoadingSquare,
-                               kLoadingSquare);
+                kLoadingSquare);
             const QRect part = square & clip;
             if (!part.isEmpty())
                 painter->fillRect(part, (row + col) % 2 ? first : second);

@@ -19,7 +19,7 @@ namespace SkPaintUtil {
 // Nothing for presence 0, a filled dot for 1 (active), a ring otherwise,
 // centred in `rect`. Each look is drawn once and kept in QPixmapCache.
 void drawUserPresCircle(QPainter* painter, const QColor& fill, const QColor& ring, const QRect& rect,
-                        Sk::MaybePresType pres);
+    Sk::MaybePresType pres);
 // Fill is the palette's active highlight, the ring its disabled text colour.
 void drawUserPresCircle(QPainter* painter, const QPalette& palette, const QRect& rect, Sk::MaybePresType pres);
 

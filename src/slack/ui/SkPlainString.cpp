@@ -17,7 +17,8 @@ ObsBox::~ObsBox() = default;
 namespace {
 
 template <typename O>
-struct BoxOf final : ObsBox, O {};
+struct BoxOf final : ObsBox, O {
+};
 using UserBox = BoxOf<Sk::Obs::User>;
 using ChanBox = BoxOf<Sk::Obs::Chan>;
 
@@ -110,7 +111,9 @@ void remakePlainString(Sk::PlainString* s)
     for (quint32 i = 0; i < p.items.count; ++i) {
         const SkParse::Item& it = p.items.data[i];
         switch (it.kind) {
-        case ItemKind::Text: out += p.view(it.a); break;
+        case ItemKind::Text:
+            out += p.view(it.a);
+            break;
         case ItemKind::UserMention: {
             const SkId id(it.a);
             const int start = out.size();
@@ -127,12 +130,20 @@ void remakePlainString(Sk::PlainString* s)
                 out += Sk::chanDisplayText(c->type(), c->displayName());
             }
             break;
-        case ItemKind::Subteam: out += p.view(it.b); break;
+        case ItemKind::Subteam:
+            out += p.view(it.b);
+            break;
         case ItemKind::Shout:
             switch (SkParse::ShoutKind(it.a)) {
-            case SkParse::ShoutKind::Channel: out += QLatin1String("@channel"); break;
-            case SkParse::ShoutKind::Here: out += QLatin1String("@here"); break;
-            case SkParse::ShoutKind::Everyone: out += QLatin1String("@everyone"); break;
+            case SkParse::ShoutKind::Channel:
+                out += QLatin1String("@channel");
+                break;
+            case SkParse::ShoutKind::Here:
+                out += QLatin1String("@here");
+                break;
+            case SkParse::ShoutKind::Everyone:
+                out += QLatin1String("@everyone");
+                break;
             }
             break;
         case ItemKind::UrlTitle: {
@@ -145,8 +156,12 @@ void remakePlainString(Sk::PlainString* s)
             }
             break;
         }
-        case ItemKind::ColonEmoji: appendEmoji(out, p.view(it.a), int(it.b), unicode); break;
-        case ItemKind::Date: out += Sk::dateTokenText(qint64(it.a)); break;
+        case ItemKind::ColonEmoji:
+            appendEmoji(out, p.view(it.a), int(it.b), unicode);
+            break;
+        case ItemKind::Date:
+            out += Sk::dateTokenText(qint64(it.a));
+            break;
         case ItemKind::CodeSpan:
             out += QLatin1Char('`');
             out += p.view(it.a);
@@ -210,12 +225,14 @@ void PlainString::setParams(const PlainStringParams& params)
 
 void PlainString::setAsUserName(SkWorld world, SkId user)
 {
-    setParams(PlainStringParams{world, user.isNull() ? QString() : QLatin1String("<@") + user.toString() + QLatin1Char('>'), 0});
+    setParams(PlainStringParams{world,
+        user.isNull() ? QString() : QLatin1String("<@") + user.toString() + QLatin1Char('>'), 0});
 }
 
 void PlainString::setAsChanName(SkWorld world, SkId chan)
 {
-    setParams(PlainStringParams{world, chan.isNull() ? QString() : QLatin1String("<#") + chan.toString() + QLatin1Char('>'), 0});
+    setParams(PlainStringParams{world,
+        chan.isNull() ? QString() : QLatin1String("<#") + chan.toString() + QLatin1Char('>'), 0});
 }
 
 PlainStringParams PlainString::params() const

@@ -99,8 +99,7 @@ bool DglSrcParams::complete() const
 
 // ---- Sources ----
 
-PickSrc::PickSrc(PickSrcType t, PickSrcPerformMode mode, QObject* parent)
-    : QObject(parent), type(t), performMode(mode)
+PickSrc::PickSrc(PickSrcType t, PickSrcPerformMode mode, QObject* parent) : QObject(parent), type(t), performMode(mode)
 {
 }
 
@@ -109,9 +108,13 @@ PickSrc::~PickSrc()
     batchTimer.stop();
 }
 
-void PickSrc::performChoice(const QModelIndex&) {}
+void PickSrc::performChoice(const QModelIndex&)
+{
+}
 
-void PickSrc::batchTimeout() {}
+void PickSrc::batchTimeout()
+{
+}
 
 void PickSrc::timerEvent(QTimerEvent* e)
 {
@@ -276,7 +279,7 @@ void AxnOptsSrc::setParams(const AxnSrcParams& p)
 {
     params = p;
     resetForParams(p.action ? p.action.dataSource() : 0, p.world,
-                   p.action ? p.action.options() : QVector<Sk::SelOptionGroup>());
+        p.action ? p.action.options() : QVector<Sk::SelOptionGroup>());
 }
 
 bool AxnOptsSrc::startFetch()
@@ -284,7 +287,7 @@ bool AxnOptsSrc::startFetch()
     if (!params.complete())
         return false;
     const QByteArray payload = Sk::makeGetAttachOptionsJsonPayload(params.chan, params.messageTs, params.attach,
-                                                                   params.action, queryString);
+        params.action, queryString);
     if (payload.isEmpty())
         return false;
     showFetchingOnce(this);
@@ -296,9 +299,8 @@ void AxnOptsSrc::performChoice(const QModelIndex& index)
 {
     if (!params.complete() || !isValidChoice(index))
         return;
-    const QByteArray payload =
-        Sk::makeSendAttachAxnSelValJsonPayload(params.chan, params.messageTs, params.ephemeral, params.attach,
-                                               params.action, index.data(OptValueRole).toString());
+    const QByteArray payload = Sk::makeSendAttachAxnSelValJsonPayload(params.chan, params.messageTs, params.ephemeral,
+        params.attach, params.action, index.data(OptValueRole).toString());
     if (!payload.isEmpty())
         Sk::Do::sendAttachAction(params.world, params.serviceId, payload);
 }
@@ -307,7 +309,7 @@ void DglOptsSrc::setParams(const DglSrcParams& p)
 {
     params = p;
     resetForParams(p.element ? p.element.dataSrc() : 0, p.world,
-                   p.element ? p.element.options() : QVector<Sk::SelOptionGroup>());
+        p.element ? p.element.options() : QVector<Sk::SelOptionGroup>());
 }
 
 bool DglOptsSrc::startFetch()
@@ -331,7 +333,7 @@ bool BupWagOptsSrc::startFetch()
         return false;
     showFetchingOnce(this);
     m_query.start(params.world, params.chan, params.serviceId, params.messageTs, params.ephemeral, params.block,
-                  params.element, queryString);
+        params.element, queryString);
     return true;
 }
 
@@ -339,7 +341,7 @@ namespace {
 void sendBupWagChoice(const BupWagSrcParams& p, const QByteArray& actions)
 {
     Sk::Do::sendBupWag(p.world, p.serviceId, actions,
-                       Sk::makeSendBupWagMsgContainerJson(p.chan, p.messageTs, p.ephemeral));
+        Sk::makeSendBupWagMsgContainerJson(p.chan, p.messageTs, p.ephemeral));
 }
 } // namespace
 
@@ -463,7 +465,7 @@ void sendAttachIdChoice(Src* s, const QModelIndex& index)
         return;
     const AxnSrcParams& p = s->params;
     const QByteArray payload = Sk::makeSendAttachAxnSelValJsonPayload(p.chan, p.messageTs, p.ephemeral, p.attach,
-                                                                      p.action, id.toString());
+        p.action, id.toString());
     if (!payload.isEmpty())
         Sk::Do::sendAttachAction(p.world, p.serviceId, payload);
 }
@@ -485,9 +487,10 @@ void BupWagChansSrc::performChoice(const QModelIndex& index)
     if (id.isNull())
         return;
     const BupWagSrcParams& p = params;
-    sendBupWagChoice(p, p.element.selType() == Sk::BupWagSelector::Channels
-                            ? Sk::makeSendBupWagSelectorChanJson(p.block, p.element, id)
-                            : Sk::makeSendBupWagSelectorConversationJson(p.block, p.element, id));
+    sendBupWagChoice(p,
+        p.element.selType() == Sk::BupWagSelector::Channels
+            ? Sk::makeSendBupWagSelectorChanJson(p.block, p.element, id)
+            : Sk::makeSendBupWagSelectorConversationJson(p.block, p.element, id));
 }
 
 void BupWagUsersSrc::performChoice(const QModelIndex& index)
@@ -517,7 +520,9 @@ const EasyUserLine::Callbacks userVisCbs{
 };
 } // namespace
 
-ItemDel::ItemDel(QObject* parent) : QStyledItemDelegate(parent) {}
+ItemDel::ItemDel(QObject* parent) : QStyledItemDelegate(parent)
+{
+}
 
 ItemDel::~ItemDel()
 {
@@ -595,7 +600,7 @@ void ItemDel::paint(QPainter* p, const QStyleOptionViewItem& option, const QMode
         p->save();
         p->setClipRect(option.rect, Qt::IntersectClip);
         vis->paint(p, option.state & QStyle::State_Selected ? UserLineState::Selected : UserLineState::Normal,
-                   option.rect.topLeft(), option.rect);
+            option.rect.topLeft(), option.rect);
         p->restore();
         return;
     }
@@ -705,7 +710,7 @@ void updateButtonEnabled(SelPickerWidget* w)
     const QModelIndex first = firstSelected(w);
     if (d->submit) {
         d->submit->setEnabled(d->tree->selectionModel() && d->source && d->source->model() && first.isValid()
-                              && d->source->isValidChoice(toSourceIndex(d, first)));
+            && d->source->isValidChoice(toSourceIndex(d, first)));
     }
     if (d->clear)
         d->clear->setEnabled(first.isValid());
@@ -850,11 +855,11 @@ SkSel::PickSrc* makeSource(QObject* parent, quint8 dataSource, const Params& par
 } // namespace
 
 void SelPickerWidget::setSourceAsAttachAxn(SkWorld world, SkId chan, SkId serviceId, SkTs messageTs, bool ephemeral,
-                                           const AttachInfo& attach, const AttachAxn& action)
+    const AttachInfo& attach, const AttachAxn& action)
 {
     const SkSel::AxnSrcParams p{world, chan, serviceId, attach, action, messageTs, ephemeral};
-    SkSel::PickSrc* s = makeSource<SkSel::AxnOptsSrc, SkSel::AxnChansSrc, SkSel::AxnUsersSrc>(
-        this, action ? action.dataSource() : 0, p);
+    SkSel::PickSrc* s = makeSource<SkSel::AxnOptsSrc, SkSel::AxnChansSrc, SkSel::AxnUsersSrc>(this,
+        action ? action.dataSource() : 0, p);
     if (s)
         installSource(this, s, world, action ? action.text() : QString());
 }
@@ -862,18 +867,18 @@ void SelPickerWidget::setSourceAsAttachAxn(SkWorld world, SkId chan, SkId servic
 void SelPickerWidget::setSourceAsDiaglopElm(SkWorld world, const QByteArray& dialogId, const DiaglopElm& element)
 {
     const SkSel::DglSrcParams p{world, dialogId, element};
-    SkSel::PickSrc* s = makeSource<SkSel::DglOptsSrc, SkSel::DglChansSrc, SkSel::DglUsersSrc>(
-        this, element ? element.dataSrc() : 0, p);
+    SkSel::PickSrc* s = makeSource<SkSel::DglOptsSrc, SkSel::DglChansSrc, SkSel::DglUsersSrc>(this,
+        element ? element.dataSrc() : 0, p);
     if (s)
         installSource(this, s, world, element ? element.placeholder() : QString());
 }
 
 void SelPickerWidget::setSourceAsBupWag(SkWorld world, SkId chan, SkId serviceId, SkTs messageTs, bool ephemeral,
-                                        const TopBup& block, const BupWagSelector& selector)
+    const TopBup& block, const BupWagSelector& selector)
 {
     const SkSel::BupWagSrcParams p{world, chan, serviceId, block, selector, messageTs, ephemeral};
-    SkSel::PickSrc* s = makeSource<SkSel::BupWagOptsSrc, SkSel::BupWagChansSrc, SkSel::BupWagUsersSrc>(
-        this, selector.selType(), p);
+    SkSel::PickSrc* s = makeSource<SkSel::BupWagOptsSrc, SkSel::BupWagChansSrc, SkSel::BupWagUsersSrc>(this,
+        selector.selType(), p);
     if (s)
         installSource(this, s, world, selector.placeholder());
 }

@@ -24,10 +24,10 @@ public:
     ~SelPickerWidget() override;
 
     void setSourceAsAttachAxn(SkWorld world, SkId chan, SkId serviceId, SkTs messageTs, bool ephemeral,
-                              const AttachInfo& attach, const AttachAxn& action);
+        const AttachInfo& attach, const AttachAxn& action);
     void setSourceAsDiaglopElm(SkWorld world, const QByteArray& dialogId, const DiaglopElm& element);
     void setSourceAsBupWag(SkWorld world, SkId chan, SkId serviceId, SkTs messageTs, bool ephemeral,
-                           const TopBup& block, const BupWagSelector& selector);
+        const TopBup& block, const BupWagSelector& selector);
 
     QSize sizeHint() const override;
 

@@ -306,10 +306,7 @@ private:
 template <class Model, class Params, int Kind, int IdRole>
 class NamesSrc : public PickSrc {
 public:
-    NamesSrc(PickSrcType type, PickSrcPerformMode mode, QObject* parent)
-        : PickSrc(type, mode, parent), names(this)
-    {
-    }
+    NamesSrc(PickSrcType type, PickSrcPerformMode mode, QObject* parent) : PickSrc(type, mode, parent), names(this) {}
     QAbstractItemModel* model() override { return &names; }
     bool isValidChoice(const QModelIndex& index) override
     {

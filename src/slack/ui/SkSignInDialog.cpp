@@ -245,8 +245,7 @@ void Priv::refreshControls()
 
 } // namespace SkSignInDialogImpl
 
-SkSignInDialog::SkSignInDialog(QWidget* parent)
-    : QDialog(parent), d(new SkSignInDialogImpl::Priv(this))
+SkSignInDialog::SkSignInDialog(QWidget* parent) : QDialog(parent), d(new SkSignInDialogImpl::Priv(this))
 {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -256,14 +255,38 @@ SkSignInDialog::SkSignInDialog(QWidget* parent)
 // The private part is a child and goes with the dialog.
 SkSignInDialog::~SkSignInDialog() = default;
 
-QString SkSignInDialog::token() const { return d->acq->apiToken(); }
-QList<QNetworkCookie> SkSignInDialog::cookies() const { return d->acq->cookies(); }
-QString SkSignInDialog::workspaceDomain() const { return d->acq->workspaceDomain(); }
-SkId SkSignInDialog::userId() const { return d->acq->userId(); }
-SkId SkSignInDialog::teamId() const { return d->acq->teamId(); }
-QString SkSignInDialog::prelimUserName() const { return d->acq->prelimUserName(); }
-QString SkSignInDialog::prelimTeamName() const { return d->acq->prelimTeamName(); }
-QString SkSignInDialog::email() const { return d->emailEdit->text(); }
+QString SkSignInDialog::token() const
+{
+    return d->acq->apiToken();
+}
+QList<QNetworkCookie> SkSignInDialog::cookies() const
+{
+    return d->acq->cookies();
+}
+QString SkSignInDialog::workspaceDomain() const
+{
+    return d->acq->workspaceDomain();
+}
+SkId SkSignInDialog::userId() const
+{
+    return d->acq->userId();
+}
+SkId SkSignInDialog::teamId() const
+{
+    return d->acq->teamId();
+}
+QString SkSignInDialog::prelimUserName() const
+{
+    return d->acq->prelimUserName();
+}
+QString SkSignInDialog::prelimTeamName() const
+{
+    return d->acq->prelimTeamName();
+}
+QString SkSignInDialog::email() const
+{
+    return d->emailEdit->text();
+}
 
 void SkSignInDialog::setInitialWorkspaceDomain(const QString& domain)
 {

@@ -1,7 +1,7 @@
 #include "slack/ui/SkSingleMsgWidget.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "slack/session/SkValues.h"
 #include "slack/ui/SkMenu.h"
 #include "slack/ui/SkPointerTrack.h"

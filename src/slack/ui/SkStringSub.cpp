@@ -232,10 +232,18 @@ void StringSub::remakeOutput()
     }
     // Up to three are placed in one pass, so a value holding "%2" stays text.
     switch (args.size()) {
-    case 0: m_output = m_input; break;
-    case 1: m_output = m_input.arg(args[0]); break;
-    case 2: m_output = m_input.arg(args[0], args[1]); break;
-    case 3: m_output = m_input.arg(args[0], args[1], args[2]); break;
+    case 0:
+        m_output = m_input;
+        break;
+    case 1:
+        m_output = m_input.arg(args[0]);
+        break;
+    case 2:
+        m_output = m_input.arg(args[0], args[1]);
+        break;
+    case 3:
+        m_output = m_input.arg(args[0], args[1], args[2]);
+        break;
     default:
         m_output = m_input;
         for (const QString& a : qAsConst(args))

@@ -36,8 +36,7 @@ struct UserBox final : ResrcBox, Sk::Obs::User {
 struct ChanBox final : ResrcBox, Sk::Obs::Chan {
     RichTextData* owner = nullptr;
 };
-struct TwemojiBox final : ResrcBox, TwemojiFnRelay {
-};
+struct TwemojiBox final : ResrcBox, TwemojiFnRelay {};
 struct CustEmojiBox final : ResrcBox, Sk::Obs::CustEmojiImg {
     RichTextData* owner = nullptr;
 };
@@ -52,7 +51,7 @@ enum GraphicKind : quint8 { GraphicTwemoji = 1, GraphicCustEmoji = 2, GraphicCod
 
 struct GraphicItem {
     quint8 kind = 0;
-    bool fullWidth = false; // code bands of code blocks span the laid-out width
+    bool fullWidth = false;         // code bands of code blocks span the laid-out width
     Util::RefCounted<ResrcBox> box; // the image of kinds 1 and 2
 };
 
@@ -94,7 +93,7 @@ struct RichTextData {
     Sk::RichText* owner = nullptr;
     const Sk::RichText::Callbacks* callbacks = nullptr;
     QVector<LayoutBox> layouts; // drawing order; with ShowEdited the suffix is last
-    QVector<LayoutBox> pool; // empty between layouts; keeps its room for the next
+    QVector<LayoutBox> pool;    // empty between layouts; keeps its room for the next
     QString text;
     SkParse::ParsingStorage parse;
     WorldDbRelay worldDbRelay;

@@ -107,7 +107,7 @@ private:
     }
 
     QTextLayout* takeLayout(QStringView text, const QFont& font, QTextOption::WrapMode mode,
-                            const QVector<QTextLayout::FormatRange>& formats = {});
+        const QVector<QTextLayout::FormatRange>& formats = {});
     void fillLines(QTextLayout* l, int index);
     bool refillOneLine(QTextLayout* l, int index);
     void placeFirstLine(QTextLine& line, double a, int index);
@@ -144,7 +144,7 @@ private:
 // unchanged, so it keeps its shaping. The pool holds the last layout's list
 // reversed: when the pieces are as before, the match is the last entry.
 QTextLayout* Drafting::takeLayout(QStringView text, const QFont& font, QTextOption::WrapMode mode,
-                                  const QVector<QTextLayout::FormatRange>& formats)
+    const QVector<QTextLayout::FormatRange>& formats)
 {
     rowClosedByBlock = false;
     keptShaping = false;
@@ -241,7 +241,7 @@ void Drafting::fillLines(QTextLayout* l, int index)
         const int end = line.textStart() + line.textLength();
         const bool wordWrapped = l->textOption().wrapMode() != QTextOption::WrapAnywhere;
         const bool cutWord = wordWrapped && end > 0 && end < text.size() && !text.at(end - 1).isSpace()
-                             && !text.at(end).isSpace();
+            && !text.at(end).isSpace();
         if (f.x + a > f.maxWidth || (f.x > 0.0001 && cutWord)) {
             closeRow();
             line.setLineWidth(f.maxWidth);
@@ -511,8 +511,7 @@ void Drafting::run()
 {
     style = d->style.data();
     table = g_twemojiImages && g_twemojiImages->hasDb() ? &g_twemojiImages->lookupTable() : nullptr;
-    emojiSize = (d->flags & BigEmoji) && hasExactlyOneNotWhitespace(d->parse) ? style->bigEmojiSize
-                                                                              : style->textHeight;
+    emojiSize = (d->flags & BigEmoji) && hasExactlyOneNotWhitespace(d->parse) ? style->bigEmojiSize : style->textHeight;
     f = Frame{double(d->maxWidth), 0, 0, 0, 0};
     reuseEmoji = d->flags & EmojiChosen;
     if (!reuseEmoji) {
@@ -569,7 +568,7 @@ void Drafting::run()
     }
     if (d->flags & ShowEdited)
         fillLines(takeLayout(QStringLiteral(" [edited]"), style->font, QTextOption::WrapAtWordBoundaryOrAnywhere),
-                  NoHitIndex);
+            NoHitIndex);
     d->height = rnd(f.y + f.lineHeight);
     d->width = std::min(rnd(f.widest), d->maxWidth);
 }

@@ -41,7 +41,7 @@ void TextNotif::paramsChanged()
     QVector<MoxNotifAction> actions;
     if (world() && !chan().isNull())
         actions.append(MoxNotifAction(MoxGuiIcons::qiconOfShape(Orvo::Type(GoIconShape)),
-                                      QCoreApplication::translate("Sk::TextNotif", "Go")));
+            QCoreApplication::translate("Sk::TextNotif", "Go")));
     m_notif.setActions(actions);
 }
 
@@ -129,6 +129,6 @@ void TextNotif::timerEvent(QTimerEvent* e)
     const SharedImage& icon = m_tray->team.icon();
     // The message is someone else's text: the balloon shows it as plain text.
     m_notif.showTrayMessage(name.isEmpty() ? QStringLiteral("New Slack Message") : name, m_tray->text,
-                            icon.isNull() ? QIcon() : QIcon(icon.pixmap()));
+        icon.isNull() ? QIcon() : QIcon(icon.pixmap()));
     m_tray.reset();
 }

@@ -148,7 +148,7 @@ void TopicLabel::paintEvent(QPaintEvent* e)
         return;
     }
     const QRect fade(box.right() - (TopicLabelImpl::FadeColumns - 1), box.top(), TopicLabelImpl::FadeColumns,
-                     box.height());
+        box.height());
     if (!fade.intersects(e->rect()))
         return;
     QLinearGradient g(fade.left(), 0, fade.right(), 0);

@@ -139,8 +139,8 @@ void SkUploadFileDialogPriv::updateShareCheckBox()
     if (world && !chan.isNull()) {
         // Written as the tab writes it: a channel with its "#".
         const QString chanName = chanObs.displayName().isEmpty()
-                                     ? Sk::unknownUserName()
-                                     : Sk::chanDisplayText(chanObs.type(), chanObs.displayName());
+            ? Sk::unknownUserName()
+            : Sk::chanDisplayText(chanObs.type(), chanObs.displayName());
         if (!thread.isNull()) {
             share->setText(trU("Also send to %1").arg(chanName));
             setMessageRowEnabled(true);
@@ -237,7 +237,7 @@ SkUploadFileDialog::SkUploadFileDialog(QWidget* parent) : QDialog(parent), d(new
     layout->addStretch();
     layout->addWidget(new QLabel(trU("Note: progress bar not yet implemented\n"
                                      "Slack may take longer to process the upload than you expect"),
-                                 this));
+        this));
     layout->addWidget(d->buttons);
 
     d->updateFilePathLabel();
@@ -250,20 +250,62 @@ SkUploadFileDialog::~SkUploadFileDialog()
     delete d;
 }
 
-SkWorld SkUploadFileDialog::world() const { return d->world; }
-SkId SkUploadFileDialog::channel() const { return d->chan; }
-SkTs SkUploadFileDialog::thread() const { return d->thread; }
-QString SkUploadFileDialog::filePath() const { return d->path; }
-QByteArray SkUploadFileDialog::dataByteArray() const { return d->data; }
-QLineEdit* SkUploadFileDialog::sourceField() const { return d->source; }
-QLabel* SkUploadFileDialog::sizeLabel() const { return d->size; }
-QLineEdit* SkUploadFileDialog::nameField() const { return d->name; }
-QLineEdit* SkUploadFileDialog::titleField() const { return d->title; }
-QCheckBox* SkUploadFileDialog::shareBox() const { return d->share; }
-SkChatTextInput* SkUploadFileDialog::messageInput() const { return d->message; }
-QGroupBox* SkUploadFileDialog::previewGroup() const { return d->previewGroup; }
-QLabel* SkUploadFileDialog::previewLabel() const { return d->preview; }
-QPushButton* SkUploadFileDialog::uploadButton() const { return d->upload; }
+SkWorld SkUploadFileDialog::world() const
+{
+    return d->world;
+}
+SkId SkUploadFileDialog::channel() const
+{
+    return d->chan;
+}
+SkTs SkUploadFileDialog::thread() const
+{
+    return d->thread;
+}
+QString SkUploadFileDialog::filePath() const
+{
+    return d->path;
+}
+QByteArray SkUploadFileDialog::dataByteArray() const
+{
+    return d->data;
+}
+QLineEdit* SkUploadFileDialog::sourceField() const
+{
+    return d->source;
+}
+QLabel* SkUploadFileDialog::sizeLabel() const
+{
+    return d->size;
+}
+QLineEdit* SkUploadFileDialog::nameField() const
+{
+    return d->name;
+}
+QLineEdit* SkUploadFileDialog::titleField() const
+{
+    return d->title;
+}
+QCheckBox* SkUploadFileDialog::shareBox() const
+{
+    return d->share;
+}
+SkChatTextInput* SkUploadFileDialog::messageInput() const
+{
+    return d->message;
+}
+QGroupBox* SkUploadFileDialog::previewGroup() const
+{
+    return d->previewGroup;
+}
+QLabel* SkUploadFileDialog::previewLabel() const
+{
+    return d->preview;
+}
+QPushButton* SkUploadFileDialog::uploadButton() const
+{
+    return d->upload;
+}
 
 void SkUploadFileDialog::setWorld(SkWorld world)
 {
@@ -317,8 +359,8 @@ void SkUploadFileDialog::setFilePath(const QString& path)
     const QString fileName = QFileInfo(path).fileName();
     d->name->setText(fileName.isEmpty() ? trU("Unknown File") : fileName);
     const QFileInfo info(path);
-    d->size->setText(info.exists() && info.size() > 0 ? Sk::humanReadableDataSize(info.size())
-                                                      : trU("Unable to read file size"));
+    d->size->setText(
+        info.exists() && info.size() > 0 ? Sk::humanReadableDataSize(info.size()) : trU("Unable to read file size"));
     d->updateFilePathLabel();
     d->updateImagePreview();
     d->updateAcceptEnabled();
@@ -343,8 +385,8 @@ void SkUploadFileDialog::setDataByteArrayFromPastedImage(const QImage& image)
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "png"))
         return;
     setDataByteArray(png);
-    d->name->setText(trU("Pasted image at %1")
-                         .arg(QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat)));
+    d->name->setText(
+        trU("Pasted image at %1").arg(QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat)));
 }
 
 void SkUploadFileDialog::accept()

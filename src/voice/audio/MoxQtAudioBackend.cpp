@@ -128,8 +128,7 @@ public:
 
     MoxAudioDevice defaultDevice(int mode) override
     {
-        return wrap(mode == 1 ? QAudioDeviceInfo::defaultOutputDevice() : QAudioDeviceInfo::defaultInputDevice(),
-                    mode);
+        return wrap(mode == 1 ? QAudioDeviceInfo::defaultOutputDevice() : QAudioDeviceInfo::defaultInputDevice(), mode);
     }
 
     MoxAudioConverter* createConverter(int inputRate, int outputRate) override

@@ -1,7 +1,7 @@
 // The device picker over a fake platform: rows, the starting row, selection
 // from code and picks by the user.
-#include "support/FakeAudioBackend.h"
 #include "discord/call/MoxAudioDevicePicker.h"
+#include "support/FakeAudioBackend.h"
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractItemView>
@@ -27,7 +27,7 @@ struct Picks {
     explicit Picks(MoxAudioDevicePicker* picker)
     {
         QObject::connect(picker, &MoxAudioDevicePicker::devicePicked, picker,
-                         [this](const MoxAudioDevice& d) { devices << d; });
+            [this](const MoxAudioDevice& d) { devices << d; });
     }
     QVector<MoxAudioDevice> devices;
 };
@@ -58,8 +58,8 @@ private slots:
         QTest::newRow("default twice, the last wins")
             << QVector<MoxAudioDevice>{Headset, Mic, Headset, Webcam} << Headset
             << QStringList{"Headset", "Mic", "Headset", "Webcam"} << 2;
-        QTest::newRow("default not listed") << QVector<MoxAudioDevice>{Mic, Headset} << Webcam
-                                            << QStringList{"Mic", "Headset"} << -1;
+        QTest::newRow("default not listed")
+            << QVector<MoxAudioDevice>{Mic, Headset} << Webcam << QStringList{"Mic", "Headset"} << -1;
         QTest::newRow("no default") << QVector<MoxAudioDevice>{Mic} << MoxAudioDevice() << QStringList{"Mic"} << -1;
         QTest::newRow("null device") << QVector<MoxAudioDevice>{MoxAudioDevice(), Mic} << Mic
                                      << QStringList{"None", "Mic"} << 1;

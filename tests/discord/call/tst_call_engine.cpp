@@ -12,14 +12,14 @@
 #include "support/WaitUntil.h"
 #include "voice/VoiceLineRig.h"
 
+#include "core/gui/MoxSettings.h"
 #include "core/MoxClock.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxInvoke.h"
-#include "core/gui/MoxSettings.h"
-#include "voice/DisVoiceEncode.h"
-#include "voice/MoxAudioTestSeam.h"
 #include "discord/call/DisCallEngineSeam.h"
 #include "discord/call/MoxCallMix.h"
+#include "voice/DisVoiceEncode.h"
+#include "voice/MoxAudioTestSeam.h"
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
@@ -39,8 +39,8 @@ const QByteArray Silence("\xF8\xFF\xFE", 3);
 
 void insert(DisVoiceDecode::DecodingContext* ctx, quint32 ssrc, const QByteArray& payload, int i)
 {
-    const DisVoice::VoiceDatagram d{payload.constData(), quint64(payload.size()), quint32(i * Block), ssrc,
-                                    quint16(i), 0x80};
+    const DisVoice::VoiceDatagram d{payload.constData(), quint64(payload.size()), quint32(i * Block), ssrc, quint16(i),
+        0x80};
     DisVoiceDecode::insertPacket(ctx, &d, 1000 + i * 20);
 }
 
@@ -56,9 +56,8 @@ std::vector<float> read(DisCallViewOutputWorker& w, int frames, int channels = 2
 qint64 write(DisCallViewInputWorker* w, const std::vector<float>& samples)
 {
     qint64 n = 0;
-    DisCallEngineSeam::runOn(w, [&] {
-        n = w->device->writeData(reinterpret_cast<const char*>(samples.data()), qint64(samples.size()) * 4);
-    });
+    DisCallEngineSeam::runOn(w,
+        [&] { n = w->device->writeData(reinterpret_cast<const char*>(samples.data()), qint64(samples.size()) * 4); });
     return n;
 }
 
@@ -92,7 +91,7 @@ struct CallRig {
         audio.defaults[0] = FakeAudioBackend::device(QStringLiteral("Mic"), 0);
         audio.defaults[1] = FakeAudioBackend::device(QStringLiteral("Speakers"), 1);
         audio.devices[0] = {audio.defaults[0], FakeAudioBackend::device(QStringLiteral("Headset"), 0),
-                            FakeAudioBackend::device(QStringLiteral("Broken Mic"), 0)};
+            FakeAudioBackend::device(QStringLiteral("Broken Mic"), 0)};
         audio.devices[1] = {audio.defaults[1], FakeAudioBackend::device(QStringLiteral("Broken Speakers"), 1)};
         audio.refused = {QStringLiteral("Broken Mic"), QStringLiteral("Broken Speakers")};
         *g_preferences = MoxPreferences();
@@ -128,8 +127,7 @@ struct CallRig {
             return false;
         // The fillers after connecting, so that later packets are the engine's.
         DisVoiceTestSeam::fire(line.data(), DisVoiceTestSeam::Timer::SilenceDelay);
-        for (int i = 0; i < 100 && DisVoiceTestSeam::fire(line.data(), DisVoiceTestSeam::Timer::Silence); ++i) {
-        }
+        for (int i = 0; i < 100 && DisVoiceTestSeam::fire(line.data(), DisVoiceTestSeam::Timer::Silence); ++i) {}
         openView();
         view->setVoiceLine(line.data());
         return true;
@@ -205,7 +203,8 @@ private slots:
     {
         DisCallViewOutputWorker w(nullptr);
         DisVoiceDecode::DecodingContext* ref = DisVoiceDecode::createDecodingContext();
-        const std::vector<QByteArray> tones[3] = {OpusTone::packets(440, 25), OpusTone::packets(880, 25), OpusTone::packets(1320, 25)};
+        const std::vector<QByteArray> tones[3] = {OpusTone::packets(440, 25), OpusTone::packets(880, 25),
+            OpusTone::packets(1320, 25)};
         for (int i = 0; i < 25; ++i) {
             for (quint32 s = 0; s < 3; ++s) {
                 insert(w.decoding, s + 1, tones[s][size_t(i)], i);
@@ -769,12 +768,16 @@ private slots:
         QTest::addColumn<int>("newInputs");
         QTest::addColumn<int>("failedMode"); // -1: none
         QTest::addColumn<QString>("box");
-        QTest::newRow("same devices") << "Mic" << "" << 0 << -1 << "";
-        QTest::newRow("new input") << "Headset" << "" << 1 << -1 << "";
-        QTest::newRow("refused input") << "Broken Mic" << "" << 0 << 0
+        QTest::newRow("same devices") << "Mic"
+                                      << "" << 0 << -1 << "";
+        QTest::newRow("new input") << "Headset"
+                                   << "" << 1 << -1 << "";
+        QTest::newRow("refused input") << "Broken Mic"
+                                       << "" << 0 << 0
                                        << "The chosen input audio device does not support the required audio "
                                           "buffer formats. Microphone input will be broken.";
-        QTest::newRow("refused output") << "" << "Broken Speakers" << 0 << 1
+        QTest::newRow("refused output") << ""
+                                        << "Broken Speakers" << 0 << 1
                                         << "The chosen output audio device does not support the required audio "
                                            "buffer formats. Audio playback will be broken.";
     }

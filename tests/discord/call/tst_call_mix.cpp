@@ -54,8 +54,8 @@ QImage meterBar(float level, const MeterColors& colors = defaultMeterColors)
 
 bool near(QRgb a, const QColor& b)
 {
-    return std::abs(qRed(a) - b.red()) < 12 && std::abs(qGreen(a) - b.green()) < 12 &&
-           std::abs(qBlue(a) - b.blue()) < 12;
+    return std::abs(qRed(a) - b.red()) < 12 && std::abs(qGreen(a) - b.green()) < 12
+        && std::abs(qBlue(a) - b.blue()) < 12;
 }
 
 }

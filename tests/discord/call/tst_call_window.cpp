@@ -16,9 +16,12 @@
 #include "voice/VoiceLineRig.h"
 
 #include "app/MoxSavedData.h"
+#include "core/gui/MoxSettings.h"
 #include "core/MoxEvLog.h"
 #include "core/MoxSql.h"
-#include "core/gui/MoxSettings.h"
+#include "discord/call/DisCall.h"
+#include "discord/call/DisCallEngineSeam.h"
+#include "discord/call/MoxCallMix.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisSession.h"
@@ -26,9 +29,6 @@
 #include "discord/ui/DisContextMenus.h"
 #include "discord/ui/DisManager.h"
 #include "toolkit/MoxGuiIcons.h"
-#include "discord/call/DisCall.h"
-#include "discord/call/DisCallEngineSeam.h"
-#include "discord/call/MoxCallMix.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtTest/QtTest>
@@ -173,8 +173,8 @@ private:
         DisCallViewOutputWorker* w = DisCallEngineSeam::outputWorker(v ? v : view.data());
         QVector<PlaybackTrackMixSettings> out;
         QCoreApplication::processEvents();
-        DisCallEngineSeam::runOn(w, [&] { out = QVector<PlaybackTrackMixSettings>(w->mixSettings.begin(),
-                                                                                  w->mixSettings.end()); });
+        DisCallEngineSeam::runOn(w,
+            [&] { out = QVector<PlaybackTrackMixSettings>(w->mixSettings.begin(), w->mixSettings.end()); });
         return out;
     }
 
@@ -234,7 +234,7 @@ private slots:
         g_disManager->connectToVoiceChannel(Me, Lounge);
         QTRY_COMPARE(env->rig.gateway.framesWithOp(4).size(), 1);
         QCOMPARE(env->rig.gateway.framesWithOp(4)[0].d().value(QStringLiteral("channel_id")).toString(),
-                 QStringLiteral("500"));
+            QStringLiteral("500"));
         QVERIFY(moxWaitUntil([] { return openCallWindow() != nullptr; }));
         QPointer<DisCallWindow> window = openCallWindow();
         QCOMPARE(window->windowTitle(), QStringLiteral("Moxtrel Voice Chat"));
@@ -246,8 +246,7 @@ private slots:
         connect(l, &DisVoiceLine::connectionStateChanged, this, [&] { statuses << v->d->statusLabel->text(); });
 
         env->rig.gateway.sendDispatch("VOICE_STATE_UPDATE", json(voiceState(Me, Lounge)));
-        env->rig.gateway.sendDispatch(
-            "VOICE_SERVER_UPDATE",
+        env->rig.gateway.sendDispatch("VOICE_SERVER_UPDATE",
             json(QStringLiteral(R"({"guild_id":"900","endpoint":"%1","token":"vt"})").arg(voice.endpoint()).toUtf8()));
         QVERIFY(moxWaitUntil([&] { return l->connectionState() == DisVoiceLineState_Connected; }));
         QCOMPARE(statuses, (QStringList{"Opening WebSocket", "Routing…", "Connected"}));
@@ -256,8 +255,7 @@ private slots:
         QVERIFY(v->d->userLanes.isEmpty()); // the own user has none
         // The connection's own fillers first.
         DisVoiceTestSeam::fire(l, DisVoiceTestSeam::Timer::SilenceDelay);
-        for (int i = 0; i < 10 && DisVoiceTestSeam::fire(l, DisVoiceTestSeam::Timer::Silence); ++i) {
-        }
+        for (int i = 0; i < 10 && DisVoiceTestSeam::fire(l, DisVoiceTestSeam::Timer::Silence); ++i) {}
         QVERIFY(moxWaitUntil([&] { return voice.messagesWithOp(12).size() == 1 && voice.packets().size() == 6; }));
 
         env->rig.gateway.sendDispatch("VOICE_STATE_UPDATE", json(voiceState(Alice, Lounge)));
@@ -271,8 +269,7 @@ private slots:
             DisVoiceTestSeam::fire(l, DisVoiceTestSeam::Timer::Silence);
             return voice.messagesWithOp(12).size() == 2;
         }));
-        for (int i = 0; i < 10 && DisVoiceTestSeam::fire(l, DisVoiceTestSeam::Timer::Silence); ++i) {
-        }
+        for (int i = 0; i < 10 && DisVoiceTestSeam::fire(l, DisVoiceTestSeam::Timer::Silence); ++i) {}
         QVERIFY(moxWaitUntil([&] { return voice.packets().size() == 12; }));
 
         // Both speak, back to back.
@@ -290,8 +287,8 @@ private slots:
             DisCallEngineSeam::runOn(out, [&] {
                 QMutexLocker lock(&out->decodingLock);
                 for (quint32 ssrc : {1001u, 1002u})
-                    queued += DisVoiceDecode::trackPacketBufferCount(
-                        out->decoding, DisVoiceDecode::trackForSsrc(out->decoding, ssrc));
+                    queued += DisVoiceDecode::trackPacketBufferCount(out->decoding,
+                        DisVoiceDecode::trackForSsrc(out->decoding, ssrc));
             });
             return queued == 50;
         }));
@@ -301,7 +298,7 @@ private slots:
             std::vector<float> block(size_t(Block) * 2);
             for (int i = 0; i < 24; ++i) {
                 QCOMPARE(out->device->readData(reinterpret_cast<char*>(block.data()), qint64(block.size()) * 4),
-                         qint64(Block) * 8);
+                    qint64(Block) * 8);
                 if (i >= 4 && i < 20)
                     heard.insert(heard.end(), block.begin(), block.end());
             }
@@ -314,7 +311,7 @@ private slots:
             auto* extra = qobject_cast<DisCallLaneExtra*>(v->d->mixView->laneExtraWidget(v->d->userLanes.value(user)));
             QVERIFY(extra);
             QVERIFY2(QRegularExpression(QStringLiteral("^Buffer: \\d+ms$")).match(extra->label->text()).hasMatch(),
-                     qPrintable(extra->label->text()));
+                qPrintable(extra->label->text()));
         }
         QVERIFY(v->d->inOutLabel->text().startsWith(QStringLiteral("In: ?  Out: 20ms")));
 
@@ -514,8 +511,8 @@ private slots:
     {
         QFETCH(bool, setPath);
         storeGain(Alice, 1, mixRecord(1, QVariant(0.5f)));
-        DisCall::setMixSettingsDbPath(setPath ? env->dataDir() + QStringLiteral("/missing/dir/user_data.moxdb")
-                                              : QString());
+        DisCall::setMixSettingsDbPath(
+            setPath ? env->dataDir() + QStringLiteral("/missing/dir/user_data.moxdb") : QString());
         const QString entry = QStringLiteral("Failed to open mix settings database file");
         QVERIFY(flushLog());
         const int before = logLinesWith(entry).size();

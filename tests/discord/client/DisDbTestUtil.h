@@ -4,13 +4,14 @@
 // Dread trees from JSON text, and query results as compact text.
 
 #include "core/MoxSql.h"
-#include "support/SqlRows.h"
 #include "discord/client/DisDb.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/Dread.h"
 #include "discord/client/DreadJson.h"
 #include "discord/client/DreadUtils.h"
+#include "support/SqlRows.h"
 
+#include <memory>
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -18,7 +19,6 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
-#include <memory>
 #include <sqlite3.h>
 
 namespace DisDbTest {
@@ -54,7 +54,10 @@ struct Store {
 };
 
 // Rows joined by ";", columns by "|", NULL as "NULL".
-inline QString rows(sqlite3* db, const char* sql) { return sqlRows(db, sql); }
+inline QString rows(sqlite3* db, const char* sql)
+{
+    return sqlRows(db, sql);
+}
 
 // A Dread tree parsed from JSON; the text is kept alive with it.
 struct Json {

@@ -31,11 +31,11 @@ public:
     explicit Log(DisClient* c)
     {
         connect(c, &DisClient::directMessageChannelCreated, this,
-                [this](const FlakeId& id) { entries << QStringLiteral("dm:") + ids({id}); });
+            [this](const FlakeId& id) { entries << QStringLiteral("dm:") + ids({id}); });
         connect(c, &DisClient::messageCreated, this,
-                [this](const FlakeId& m, const FlakeId& ch, const FlakeId& a, const FlakeId& n) {
-                    entries << QStringLiteral("msg:") + ids({m, ch, a, n});
-                });
+            [this](const FlakeId& m, const FlakeId& ch, const FlakeId& a, const FlakeId& n) {
+                entries << QStringLiteral("msg:") + ids({m, ch, a, n});
+            });
         connect(c, &DisClient::messageAckReceived, this, [this](const FlakeId& u, const FlakeId& ch, const FlakeId& m) {
             entries << QStringLiteral("ack:") + ids({u, ch, m});
         });
@@ -65,7 +65,7 @@ inline QStringList settle(DiscordRig& rig, Log& log, FlakeId ownUser)
     static quint64 next = 900000;
     const quint64 other = ++next;
     rig.gateway.sendDispatch("RELATIONSHIP_REMOVE",
-                             term(QStringLiteral(R"({"id":"%1","type":4})").arg(other).toUtf8()));
+        term(QStringLiteral(R"({"id":"%1","type":4})").arg(other).toUtf8()));
     const QString sentinel = QStringLiteral("22:%1,%2,4").arg(ownUser.value()).arg(other);
     if (!DiscordRig::waitUntil([&] { return log.entries.contains(sentinel); }))
         return {QStringLiteral("sentinel never arrived")};

@@ -48,7 +48,7 @@ inline DreadUtils::EtfBuildResult buildThroughEvents(Dread::Ctx* ctx, const char
 // Both trees hold the same values in the same slots, their slices at the same
 // places of their own prepared bytes.
 inline bool sameTree(const Dread::Ctx* a, const char* aBase, const Dread::Val& va, const Dread::Ctx* b,
-                     const char* bBase, const Dread::Val& vb)
+    const char* bBase, const Dread::Val& vb)
 {
     using namespace Dread;
     if (va.type != vb.type)
@@ -95,7 +95,7 @@ inline bool sameTree(const Dread::Ctx* a, const char* aBase, const Dread::Val& v
 // The builder's result for `data` is the event reader's: the same verdict and
 // error, or the same tree filling the same bytes of the arena.
 inline bool matchesEventReader(const char* data, unsigned long size, const Dread::Ctx* built,
-                               const DreadUtils::EtfBuildResult& r)
+    const DreadUtils::EtfBuildResult& r)
 {
     Dread::Ctx ref;
     const DreadUtils::EtfBuildResult e = buildThroughEvents(&ref, data, size);

@@ -3,9 +3,9 @@
 
 #include "support/DisStoreFixture.h"
 
+#include <functional>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
-#include <functional>
 
 using namespace DisCache;
 
@@ -20,27 +20,27 @@ const FlakeId C(10), V(11), K(12), D(20), P(30), Q(31);
 bool fillFixture(DisStoreFixture& s)
 {
     return s.tryExec("insert into user (id, name, discrim, avatar, bot, status, game_name, game_url) values "
-                  "(1, 'Alice', '0001', '', 0, 4, 'chess', null), (2, 'Bob', '0007', '', 0, 1, null, null),"
-                  "(3, 'Carol', '0003', '', 1, 1, null, null)")
+                     "(1, 'Alice', '0001', '', 0, 4, 'chess', null), (2, 'Bob', '0007', '', 0, 1, null, null),"
+                     "(3, 'Carol', '0003', '', 1, 1, null, null)")
         && s.tryExec("insert into guild (id, name, icon, owner_id, afk_channel_id) values "
-                  "(100, 'Gee', '', 2, 11), (200, 'Aitch', '', 1, null)")
+                     "(100, 'Gee', '', 2, 11), (200, 'Aitch', '', 1, null)")
         && s.tryExec("insert into guild_channel (id, guild_id, parent_id, position, name, topic, rate_limit_per_user) "
-                  "values (10, 100, 12, 0, 'general', 'talk', 5), (20, 200, -1, 0, 'lobby', '', 0)")
+                     "values (10, 100, 12, 0, 'general', 'talk', 5), (20, 200, -1, 0, 'lobby', '', 0)")
         && s.tryExec("insert into guild_voice_channel (id, guild_id, parent_id, position, bitrate, user_limit, name) "
-                  "values (11, 100, -1, 1, 64000, 0, 'Lounge')")
+                     "values (11, 100, -1, 1, 64000, 0, 'Lounge')")
         && s.tryExec("insert into guild_channel_category (id, guild_id, parent_id, position, name) values "
-                  "(12, 100, -1, 0, 'Text')")
+                     "(12, 100, -1, 0, 'Text')")
         && s.tryExec("insert into any_channel (id, type) values (10, 1), (11, 2), (12, 3), (20, 1), (30, 5), (31, 4)")
         && s.tryExec("insert into private_channel (id, owner_id, name) values (30, 1, 'grp'), (31, null, null)")
         && s.tryExec("insert into private_channel_participant (channel_id, user_id) values "
-                  "(30, 1), (30, 2), (31, 1), (31, 2)")
+                     "(30, 1), (30, 2), (31, 1), (31, 2)")
         && s.tryExec("insert into role (id, guild_id, name, color, position, permissions) values "
-                  "(100, 100, '@everyone', 0, 0, 0), (101, 100, 'red', 16711680, 1, 0), "
-                  "(102, 100, 'plain', 0, 2, 0), (200, 200, '@everyone', 0, 0, 0), (201, 200, 'green', 65280, 1, 0)")
+                     "(100, 100, '@everyone', 0, 0, 0), (101, 100, 'red', 16711680, 1, 0), "
+                     "(102, 100, 'plain', 0, 2, 0), (200, 200, '@everyone', 0, 0, 0), (201, 200, 'green', 65280, 1, 0)")
         && s.tryExec("insert into guild_member (guild_id, user_id, nick) values "
-                  "(100, 1, null), (100, 2, 'bobby'), (200, 1, ''), (100, 3, null)")
+                     "(100, 1, null), (100, 2, 'bobby'), (200, 1, ''), (100, 3, null)")
         && s.tryExec("insert into guild_member_role (user_id, role_id) values (1, 101), (1, 102), (2, 101), (1, 201),"
-                  "(3, 102)");
+                     "(3, 102)");
 }
 
 // Changes every answer the fixture gives, behind the cache's back.
@@ -153,15 +153,14 @@ private slots:
         const QStringList rolesG{"color U1 G", "color U2 G"};
         QTest::newRow("0 guild G") << 0 << G << FlakeId()
                                    << QStringList{"afk G", "color U1 G", "color U2 G", "guild G", "guildOf C",
-                                                  "guildOf V", "owner G"};
+                                          "guildOf V", "owner G"};
         QTest::newRow("1 text channel") << 1 << C << FlakeId()
                                         << QStringList{"display C", "guildOf C", "rate C", "type C"};
         QTest::newRow("1 text channel rewritten in its guild")
             << 1 << C << G << QStringList{"display C", "rate C", "type C"};
-        QTest::newRow("1 private channel") << 1 << P << FlakeId()
-                                           << QStringList{"groupName P", "groupOwner P", "participants P"};
-        QTest::newRow("5 user") << 5 << U1 << FlakeId()
-                                << QStringList{"discrim U1", "game U1", "name U1", "status U1"};
+        QTest::newRow("1 private channel")
+            << 1 << P << FlakeId() << QStringList{"groupName P", "groupOwner P", "participants P"};
+        QTest::newRow("5 user") << 5 << U1 << FlakeId() << QStringList{"discrim U1", "game U1", "name U1", "status U1"};
         QTest::newRow("6 presence") << 6 << U1 << FlakeId() << QStringList{"game U1", "status U1"};
         QTest::newRow("10 member added") << 10 << G << U1 << memberG;
         QTest::newRow("11 member updated") << 11 << G << U1 << memberG;
@@ -370,11 +369,10 @@ private slots:
         applyChanges(overflow);
         const Priv& d = *_d;
         const int sizes[] = {d.userNames.size(), d.userDiscrims.size(), d.nicks.size(), d.statuses.size(),
-                             d.games.size(), d.bots.size(), d.roleColors.size(), d.guildNames.size(),
-                             d.channelDisplayNames.size(), d.rateLimits.size(), d.afkChannels.size(),
-                             d.guildOwners.size(), d.channelTypes.size(), d.guildsOfChannels.size(),
-                             d.guildPerms.size(), d.channelCaps.size(), d.participants.size(),
-                             d.groupNames.size(), d.groupOwners.size()};
+            d.games.size(), d.bots.size(), d.roleColors.size(), d.guildNames.size(), d.channelDisplayNames.size(),
+            d.rateLimits.size(), d.afkChannels.size(), d.guildOwners.size(), d.channelTypes.size(),
+            d.guildsOfChannels.size(), d.guildPerms.size(), d.channelCaps.size(), d.participants.size(),
+            d.groupNames.size(), d.groupOwners.size()};
         for (int n : sizes)
             QCOMPARE(n, 0);
         QVERIFY(d.voiceStates.isEmpty());

@@ -4,16 +4,15 @@
 
 #include "support/DisStoreFixture.h"
 
+#include <algorithm>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
-#include <algorithm>
 #include <sqlite3.h>
-
 
 namespace {
 
-const QString Smile = QString::fromUtf8("\xF0\x9F\x98\x84");     // has the shortcode "smile"
-const QString NoCode = QString::fromUtf8("\xF0\x9F\x99\x82");    // has no shortcode
+const QString Smile = QString::fromUtf8("\xF0\x9F\x98\x84");  // has the shortcode "smile"
+const QString NoCode = QString::fromUtf8("\xF0\x9F\x99\x82"); // has no shortcode
 
 // An emoji data file with two emoji, one of them without a shortcode.
 bool makeEmojiDb(const QString& path)
@@ -44,26 +43,27 @@ const FlakeId GText(10), HText(20), Dm(30);
 bool fillStore(DisStoreFixture& s)
 {
     return s.tryExec("insert into user (id, name, discrim, premium) values (1000, 'Alice', '0001', 0), "
-                  "(123, 'Bob', '0007', 0), (51, 'U', '0051', 0), (52, 'X', '0052', 0), (50, 'Pr', '0050', 1)")
+                     "(123, 'Bob', '0007', 0), (51, 'U', '0051', 0), (52, 'X', '0052', 0), (50, 'Pr', '0050', 1)")
         && s.tryExec("insert into guild (id, name, icon, owner_id) values (100, 'G', '', 1000), (200, 'H', '', 1000)")
         && s.tryExec("insert into guild_channel (id, guild_id, parent_id, position, name, topic, rate_limit_per_user) "
-                  "values (10, 100, -1, 0, 'general', '', 0), (20, 200, -1, 0, 'lobby', '', 0)")
+                     "values (10, 100, -1, 0, 'general', '', 0), (20, 200, -1, 0, 'lobby', '', 0)")
         && s.tryExec("insert into any_channel values (10, 1), (20, 1), (30, 4)")
         && s.tryExec("insert into private_channel (id) values (30)")
         && s.tryExec("insert into private_channel_participant values (30, 51), (30, 1000)")
         && s.tryExec("insert into role (id, guild_id, name, color, position, permissions) values "
-                  "(100, 100, '@everyone', 0, 0, 0), (102, 100, 'ext', 0, 1, 262144), "
-                  "(200, 200, '@everyone', 0, 0, 0), (201, 200, 'dancers', 0, 1, 0)")
+                     "(100, 100, '@everyone', 0, 0, 0), (102, 100, 'ext', 0, 1, 262144), "
+                     "(200, 200, '@everyone', 0, 0, 0), (201, 200, 'dancers', 0, 1, 0)")
         && s.tryExec("insert into guild_member (guild_id, user_id) values (100, 51), (100, 52), (100, 50), (200, 52), "
-                  "(200, 50)")
+                     "(200, 50)")
         && s.tryExec("insert into guild_member_role values (52, 102), (52, 201), (50, 102)")
         && s.tryExec("insert into emoji (id, name, managed, require_colons, animated) values "
-                  "(5, 'party', 0, 1, 1), (6, 'wave', 0, 1, 0), (7, 'smile', 0, 1, 0), (8, 'dance', 0, 1, 1), "
-                  "(9, 'bot', 1, 1, 0)")
+                     "(5, 'party', 0, 1, 1), (6, 'wave', 0, 1, 0), (7, 'smile', 0, 1, 0), (8, 'dance', 0, 1, 1), "
+                     "(9, 'bot', 1, 1, 0)")
         && s.tryExec("insert into emoji_guild values (5, 100), (6, 100), (7, 200), (9, 200)")
         && s.tryExec("insert into emoji_role values (8, 201)")
         && s.tryExec("insert into message (id, channel_id, author_id, type, content) values "
-                  "(700, 10, 123, 0, 'hi " + Smile + " <@123>')");
+                     "(700, 10, 123, 0, 'hi "
+            + Smile + " <@123>')");
 }
 
 QStringList names(const QVector<DisUsableEmoji>& list)
@@ -91,9 +91,9 @@ private slots:
         QVERIFY(makeEmojiDb(path));
         emoji = new MoxTwemojiImages(path);
         QVERIFY(emoji->hasDb());
-        DisUtils::setEmojiSource({[this] { return &emoji->lookupTable(); },
-                                  [this](int row) { return emoji->findShortcodeForRowId(row); },
-                                  [this](const QString& code) { return emoji->findUnicodeEmojiStringForCompletion(code); }});
+        DisUtils::setEmojiSource(
+            {[this] { return &emoji->lookupTable(); }, [this](int row) { return emoji->findShortcodeForRowId(row); },
+                [this](const QString& code) { return emoji->findUnicodeEmojiStringForCompletion(code); }});
     }
 
     void cleanupTestCase()
@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(names(getUsableEmojiWithNamesForUserInChannel(U, GText)), (QStringList{"wave"}));
         // Premium with external emoji: every emoji of his guilds.
         QCOMPARE(names(getUsableEmojiWithNamesForUserInChannel(Pr, GText)),
-                 (QStringList{"bot", "party*", "smile", "wave"}));
+            (QStringList{"bot", "party*", "smile", "wave"}));
         // A private channel counts as external.
         QCOMPARE(names(getUsableEmojiWithNamesForUserInChannel(U, Dm)), (QStringList{"bot"}));
 
@@ -146,17 +146,27 @@ private slots:
         QTest::addColumn<FlakeId>("user");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("wire");
-        QTest::newRow("mention") << U << "hi @Alice#0001" << "hi <@1000>";
-        QTest::newRow("wrong discriminator") << U << "hi @Alice#0002" << "hi @Alice#0002";
-        QTest::newRow("name only, any case") << U << "@alice# yo" << "<@1000> yo";
-        QTest::newRow("unknown name only") << U << "@nobody#" << "@nobody#";
-        QTest::newRow("without hash") << U << "@Alice hi" << "@Alice hi";
-        QTest::newRow("channel names stay") << U << "see #general" << "see #general";
-        QTest::newRow("animated custom") << Pr << "a :party: b" << "a <a:party:5> b";
-        QTest::newRow("custom names match by case") << Pr << ":Party:" << ":Party:";
+        QTest::newRow("mention") << U << "hi @Alice#0001"
+                                 << "hi <@1000>";
+        QTest::newRow("wrong discriminator") << U << "hi @Alice#0002"
+                                             << "hi @Alice#0002";
+        QTest::newRow("name only, any case") << U << "@alice# yo"
+                                             << "<@1000> yo";
+        QTest::newRow("unknown name only") << U << "@nobody#"
+                                           << "@nobody#";
+        QTest::newRow("without hash") << U << "@Alice hi"
+                                      << "@Alice hi";
+        QTest::newRow("channel names stay") << U << "see #general"
+                                            << "see #general";
+        QTest::newRow("animated custom") << Pr << "a :party: b"
+                                         << "a <a:party:5> b";
+        QTest::newRow("custom names match by case") << Pr << ":Party:"
+                                                    << ":Party:";
         QTest::newRow("unicode shortcode") << U << ":smile:" << Smile;
-        QTest::newRow("usable custom beats unicode") << Pr << ":smile:" << "<:smile:7>";
-        QTest::newRow("unknown shortcode") << U << ":nope: :party:" << ":nope: :party:";
+        QTest::newRow("usable custom beats unicode") << Pr << ":smile:"
+                                                     << "<:smile:7>";
+        QTest::newRow("unknown shortcode") << U << ":nope: :party:"
+                                           << ":nope: :party:";
     }
 
     void input()
@@ -178,18 +188,28 @@ private slots:
         QTest::addColumn<QString>("wire");
         QTest::addColumn<QString>("text");
         const QString f = QStringLiteral("```");
-        QTest::newRow("user") << "<@123> hi" << "@Bob#0007 hi";
-        QTest::newRow("nick form") << "<@!123>" << "@Bob#0007";
-        QTest::newRow("unknown user") << "<@999>" << "<@999>";
-        QTest::newRow("unknown channel") << "<#456>" << "#456";
-        QTest::newRow("channel") << "<#20>" << "#lobby";
-        QTest::newRow("unknown role") << "<@&789>" << "@789";
-        QTest::newRow("role") << "<@&102>" << "@ext";
-        QTest::newRow("animated emoji") << "<a:party:5>" << ":party:";
-        QTest::newRow("unicode emoji") << "hi " + Smile + "!" << "hi :smile:!";
+        QTest::newRow("user") << "<@123> hi"
+                              << "@Bob#0007 hi";
+        QTest::newRow("nick form") << "<@!123>"
+                                   << "@Bob#0007";
+        QTest::newRow("unknown user") << "<@999>"
+                                      << "<@999>";
+        QTest::newRow("unknown channel") << "<#456>"
+                                         << "#456";
+        QTest::newRow("channel") << "<#20>"
+                                 << "#lobby";
+        QTest::newRow("unknown role") << "<@&789>"
+                                      << "@789";
+        QTest::newRow("role") << "<@&102>"
+                              << "@ext";
+        QTest::newRow("animated emoji") << "<a:party:5>"
+                                        << ":party:";
+        QTest::newRow("unicode emoji") << "hi " + Smile + "!"
+                                       << "hi :smile:!";
         QTest::newRow("emoji without shortcode") << NoCode << ":???:";
         QTest::newRow("code block keeps emoji") << f + "\n" + Smile + "\n" + f << f + "\n" + Smile + "\n" + f;
-        QTest::newRow("inline code keeps emoji") << "`" + Smile + "`" << "`" + Smile + "`";
+        QTest::newRow("inline code keeps emoji") << "`" + Smile + "`"
+                                                 << "`" + Smile + "`";
         QTest::newRow("link") << "go https://x.example/" + Smile << "go https://x.example/" + Smile;
     }
 

@@ -12,16 +12,30 @@ QStringList describe(const DisplayPieces& pieces)
     QStringList out;
     for (const auto& p : pieces) {
         switch (p.type) {
-        case DisplayPlain: out << "plain[" + p.text.toString() + "]"; break;
-        case DisplayCustomEmoji: out << "emoji[" + p.name.toString() + ":" + p.id.toString() + "]"; break;
-        case DisplayUserMention: out << "user[" + p.id.toString() + "]"; break;
-        case DisplayLink: out << "link[" + p.text.toString() + "]"; break;
-        case DisplayChannelMention: out << "channel[" + p.id.toString() + "]"; break;
-        case DisplayRoleMention: out << "role[" + p.id.toString() + "]"; break;
+        case DisplayPlain:
+            out << "plain[" + p.text.toString() + "]";
+            break;
+        case DisplayCustomEmoji:
+            out << "emoji[" + p.name.toString() + ":" + p.id.toString() + "]";
+            break;
+        case DisplayUserMention:
+            out << "user[" + p.id.toString() + "]";
+            break;
+        case DisplayLink:
+            out << "link[" + p.text.toString() + "]";
+            break;
+        case DisplayChannelMention:
+            out << "channel[" + p.id.toString() + "]";
+            break;
+        case DisplayRoleMention:
+            out << "role[" + p.id.toString() + "]";
+            break;
         case DisplayCodeBlock:
             out << "block[" + p.name.toString() + "|" + p.text.toString() + "|" + p.whole.toString() + "]";
             break;
-        case DisplayInlineCode: out << "code[" + p.text.toString() + "]"; break;
+        case DisplayInlineCode:
+            out << "code[" + p.text.toString() + "]";
+            break;
         }
     }
     return out;
@@ -32,10 +46,18 @@ QStringList describe(const InputPieces& pieces)
     QStringList out;
     for (const auto& p : pieces) {
         switch (p.type) {
-        case InputPlain: out << "plain[" + p.text.toString() + "]"; break;
-        case InputShortcode: out << "short[" + p.name.toString() + "]"; break;
-        case InputMentionDiscrim: out << "mention[" + p.name.toString() + "#" + p.discrim.toString() + "]"; break;
-        case InputMentionNoDiscrim: out << "mention[" + p.name.toString() + "]"; break;
+        case InputPlain:
+            out << "plain[" + p.text.toString() + "]";
+            break;
+        case InputShortcode:
+            out << "short[" + p.name.toString() + "]";
+            break;
+        case InputMentionDiscrim:
+            out << "mention[" + p.name.toString() + "#" + p.discrim.toString() + "]";
+            break;
+        case InputMentionNoDiscrim:
+            out << "mention[" + p.name.toString() + "]";
+            break;
         }
     }
     return out;
@@ -65,9 +87,8 @@ private slots:
         QTest::newRow("20-digit id") << "<@12345678901234567890>" << QStringList{"user[12345678901234567890]"};
         QTest::newRow("all bits set is no id")
             << "<#18446744073709551615>" << QStringList{"plain[<#18446744073709551615>]"};
-        QTest::newRow("lone surrogate beside markup")
-            << QString("<@1> ") + QChar(0xD800) + " <#2>"
-            << QStringList{"user[1]", QString("plain[ ") + QChar(0xD800) + " ]", "channel[2]"};
+        QTest::newRow("lone surrogate beside markup") << QString("<@1> ") + QChar(0xD800)
+                + " <#2>" << QStringList{"user[1]", QString("plain[ ") + QChar(0xD800) + " ]", "channel[2]"};
         QTest::newRow("emoji id beyond 64 bits")
             << "x<:a:99999999999999999999999>" << QStringList{"plain[x]", "plain[<:a:99999999999999999999999>]"};
         QTest::newRow("link with white space")
@@ -82,23 +103,18 @@ private slots:
         QTest::newRow("mention inside inline code") << "`<@1>`" << QStringList{"plain[]", "code[<@1>]"};
         QTest::newRow("emoji wins over overlapping code")
             << "<:a:1>`x`" << QStringList{"emoji[a:1]", "plain[]", "code[x]"};
-        QTest::newRow("fenced with language")
-            << f + "js\nlet a;\n" + f + "\nnext"
-            << QStringList{"block[js|let a;|" + f + "js\nlet a;\n" + f + "\n]", "plain[next]"};
+        QTest::newRow("fenced with language") << f + "js\nlet a;\n" + f
+                + "\nnext" << QStringList{"block[js|let a;|" + f + "js\nlet a;\n" + f + "\n]", "plain[next]"};
         QTest::newRow("fenced without language")
             << f + "code" + f << QStringList{"block[|code|" + f + "code" + f + "]"};
-        QTest::newRow("first line alone is code")
-            << f + "js\n" + f << QStringList{"block[|js|" + f + "js\n" + f + "]"};
+        QTest::newRow("first line alone is code") << f + "js\n" + f << QStringList{"block[|js|" + f + "js\n" + f + "]"};
         QTest::newRow("six backticks") << f + f << QStringList{"block[||" + f + f + "]"};
-        QTest::newRow("fences on one line")
-            << f + " " + f + " " + f + "x" + f
-            << QStringList{"block[| |" + f + " " + f + "]", "plain[ ]", "block[|x|" + f + "x" + f + "]"};
-        QTest::newRow("text around a block")
-            << "a <@1> " + f + "x" + f + " <#2>"
-            << QStringList{"plain[a ]", "user[1]", "plain[ ]", "block[|x|" + f + "x" + f + "]", "plain[ ]",
-                           "channel[2]"};
-        QTest::newRow("unclosed fence") << "a " + f + "b <@3>"
-                                        << QStringList{"plain[a " + f + "b ]", "user[3]"};
+        QTest::newRow("fences on one line") << f + " " + f + " " + f + "x"
+                + f << QStringList{"block[| |" + f + " " + f + "]", "plain[ ]", "block[|x|" + f + "x" + f + "]"};
+        QTest::newRow("text around a block") << "a <@1> " + f + "x" + f + " <#2>"
+                                             << QStringList{"plain[a ]", "user[1]", "plain[ ]",
+                                                    "block[|x|" + f + "x" + f + "]", "plain[ ]", "channel[2]"};
+        QTest::newRow("unclosed fence") << "a " + f + "b <@3>" << QStringList{"plain[a " + f + "b ]", "user[3]"};
         QTest::newRow("fence at the very end") << "a" + f << QStringList{"plain[a" + f + "]"};
         QTest::newRow("emphasis stays plain") << "**b** ~~s~~" << QStringList{"plain[**b** ~~s~~]"};
     }
@@ -124,13 +140,11 @@ private slots:
         QTest::addColumn<QStringList>("pieces");
         QTest::newRow("empty") << QString() << QStringList();
         QTest::newRow("name with blank and shortcode")
-            << "@Ann Lee#0042 :smile:"
-            << QStringList{"mention[Ann Lee#0042]", "plain[ ]", "short[smile]"};
+            << "@Ann Lee#0042 :smile:" << QStringList{"mention[Ann Lee#0042]", "plain[ ]", "short[smile]"};
         QTest::newRow("name only") << "@Ann#" << QStringList{"mention[Ann]"};
         QTest::newRow("shortcode inside mention dropped")
             << "@a:b:#1 hi" << QStringList{"mention[a:b:#1]", "plain[ hi]"};
-        QTest::newRow("shortcode wins at one position") << ":x-y:@b#2"
-                                                        << QStringList{"short[x-y]", "mention[b#2]"};
+        QTest::newRow("shortcode wins at one position") << ":x-y:@b#2" << QStringList{"short[x-y]", "mention[b#2]"};
         QTest::newRow("mention without hash is text") << "hi @bob" << QStringList{"plain[hi @bob]"};
         QTest::newRow("double colon") << "a::smile:" << QStringList{"plain[a:]", "short[smile]"};
         QTest::newRow("lone surrogate beside a shortcode")

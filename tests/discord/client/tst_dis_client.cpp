@@ -68,7 +68,7 @@ private Q_SLOTS:
         QCOMPARE(DisClientConstants::appName, QStringLiteral("Moxtrel"));
         QCOMPARE(DisClientConstants::libUrl, QString::fromLatin1(MoxMiscMenus::websiteUrl));
         QCOMPARE(DisClientConstants::userAgent,
-                 QStringLiteral("Moxtrel ( https://moxtrel.app/ ) ") + QStringLiteral(MOXTREL_VERSION_STRING));
+            QStringLiteral("Moxtrel ( https://moxtrel.app/ ) ") + QStringLiteral(MOXTREL_VERSION_STRING));
     }
 
     void testSeamAcceptsOnlyLoopback_data()
@@ -112,10 +112,9 @@ private Q_SLOTS:
         QTest::newRow("patch array") << 5 << kToken << QByteArray("PATCH") << QByteArray("application/json")
                                      << QByteArray(R"([{"id":"1","position":0},{"id":"2","position":1}])");
         QTest::newRow("get") << 6 << kToken << QByteArray("GET") << QByteArray("application/json") << QByteArray();
-        QTest::newRow("post without token") << 0 << QString() << QByteArray("POST")
-                                            << QByteArray("application/json") << QByteArray(R"({"a":1,"b":"x y"})");
-        QTest::newRow("delete without token") << 3 << QString() << QByteArray("DELETE") << QByteArray()
-                                              << QByteArray();
+        QTest::newRow("post without token") << 0 << QString() << QByteArray("POST") << QByteArray("application/json")
+                                            << QByteArray(R"({"a":1,"b":"x y"})");
+        QTest::newRow("delete without token") << 3 << QString() << QByteArray("DELETE") << QByteArray() << QByteArray();
     }
     void helpersSendExactRequests()
     {
@@ -131,16 +130,30 @@ private Q_SLOTS:
         const QUrl url = server.url(QStringLiteral("/api/v6/channels/5/messages"));
         QJsonObject obj{{QStringLiteral("a"), 1}, {QStringLiteral("b"), QStringLiteral("x y")}};
         QJsonArray arr{QJsonObject{{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("position"), 0}},
-                       QJsonObject{{QStringLiteral("id"), QStringLiteral("2")}, {QStringLiteral("position"), 1}}};
+            QJsonObject{{QStringLiteral("id"), QStringLiteral("2")}, {QStringLiteral("position"), 1}}};
         QNetworkReply* got = nullptr;
         switch (helper) {
-        case 0: RestHelpers::postJson_andForget(&nam, url, token, obj); break;
-        case 1: RestHelpers::putJson_andForget(&nam, url, token, obj); break;
-        case 2: RestHelpers::putNothing_andForget(&nam, url, token); break;
-        case 3: RestHelpers::deleteAtUrl_andForget(&nam, url, token); break;
-        case 4: RestHelpers::patchJson_crap(&nam, url, token, obj); break;
-        case 5: RestHelpers::patchJson_crap(&nam, url, token, arr); break;
-        case 6: got = RestHelpers::sendGet(&nam, url, token); break;
+        case 0:
+            RestHelpers::postJson_andForget(&nam, url, token, obj);
+            break;
+        case 1:
+            RestHelpers::putJson_andForget(&nam, url, token, obj);
+            break;
+        case 2:
+            RestHelpers::putNothing_andForget(&nam, url, token);
+            break;
+        case 3:
+            RestHelpers::deleteAtUrl_andForget(&nam, url, token);
+            break;
+        case 4:
+            RestHelpers::patchJson_crap(&nam, url, token, obj);
+            break;
+        case 5:
+            RestHelpers::patchJson_crap(&nam, url, token, arr);
+            break;
+        case 6:
+            got = RestHelpers::sendGet(&nam, url, token);
+            break;
         }
         QTRY_COMPARE(server.requestCount(), 1);
         const LoopbackHttpServer::Request r = server.requests().first();
@@ -158,8 +171,8 @@ private Q_SLOTS:
         if (method == "PUT" || method == "POST" || method == "PATCH")
             QCOMPARE(r.header("content-length"), QByteArray::number(body.size()));
         delete got;
-        QTRY_VERIFY(logText().contains(QStringLiteral("%1 to Discord API at %2")
-                                           .arg(QString::fromLatin1(method), url.toString())));
+        QTRY_VERIFY(logText().contains(
+            QStringLiteral("%1 to Discord API at %2").arg(QString::fromLatin1(method), url.toString())));
     }
 
     void patchWithOtherValuesSendsNothing()
@@ -183,12 +196,11 @@ private Q_SLOTS:
         LoopbackHttpServer server;
         QVERIFY(server.listen());
         server.route("PATCH", "/api/v6/guilds/9",
-                     LoopbackHttpServer::json(R"({"message": "Missing Permissions", "code": 50013})", 403));
+            LoopbackHttpServer::json(R"({"message": "Missing Permissions", "code": 50013})", 403));
         QNetworkAccessManager nam;
         RestHelpers::patchJson_crap(&nam, server.url(QStringLiteral("/api/v6/guilds/9")), kToken,
-                                    QJsonObject{{QStringLiteral("name"), QStringLiteral("n")}});
-        QTRY_VERIFY(logText().contains(
-            QStringLiteral(" -- {\"message\": \"Missing Permissions\", \"code\": 50013}")));
+            QJsonObject{{QStringLiteral("name"), QStringLiteral("n")}});
+        QTRY_VERIFY(logText().contains(QStringLiteral(" -- {\"message\": \"Missing Permissions\", \"code\": 50013}")));
         const QString text = logText();
         const int at = text.indexOf(QStringLiteral("PATCH to Discord API failed: "));
         QVERIFY(at >= 0);
@@ -204,9 +216,10 @@ private Q_SLOTS:
         const QString src = scratch.filePath(QStringLiteral("old.moxdb"));
         sqlite3* old = nullptr;
         QCOMPARE(sqlite3_open(src.toUtf8().constData(), &old), SQLITE_OK);
-        exec(old, "pragma journal_mode=wal; pragma wal_autocheckpoint=0;"
-                  "create table stale (x int); create table user (id integer primary key, name text);"
-                  "insert into stale values (1); insert into user values (7, 'ghost');");
+        exec(old,
+            "pragma journal_mode=wal; pragma wal_autocheckpoint=0;"
+            "create table stale (x int); create table user (id integer primary key, name text);"
+            "insert into stale values (1); insert into user values (7, 'ghost');");
         for (const char* suffix : {"", "-wal", "-shm"}) {
             QFile::remove(path + QLatin1String(suffix));
             QVERIFY(QFile::copy(src + QLatin1String(suffix), path + QLatin1String(suffix)));
@@ -249,9 +262,10 @@ private Q_SLOTS:
     void clearAllEmptiesEveryTableOnce()
     {
         DisClient client(nullptr);
-        exec(client.db, "insert into user (id, name, discrim, avatar, bot) values (1, 'a', '1', '', 0);"
-                        "insert into guild (id, name, icon, owner_id) values (2, 'g', '', -1);"
-                        "create table \"odd \"\" name\" (x int); insert into \"odd \"\" name\" values (3);");
+        exec(client.db,
+            "insert into user (id, name, discrim, avatar, bot) values (1, 'a', '1', '', 0);"
+            "insert into guild (id, name, icon, owner_id) values (2, 'g', '', -1);"
+            "create table \"odd \"\" name\" (x int); insert into \"odd \"\" name\" values (3);");
         QSignalSpy spy(&client, &DisClient::disChanges);
         client.hack_clearAllClientData();
         QCOMPARE(spy.count(), 1);

@@ -72,14 +72,15 @@ private Q_SLOTS:
         QTRY_COMPARE(requestLines(rig.http).size(), 6);
         QStringList lines = requestLines(rig.http);
         lines.sort();
-        QCOMPARE(lines, QStringList({
-                            R"(PATCH /api/v6/guilds/7/members/5 {"nick":"you"})",
-                            R"(PATCH /api/v6/guilds/7/members/@me/nick {"nick":"me"})",
-                            R"(PATCH /api/v6/users/@me/guilds/7/settings {"channel_overrides":{"3":{"muted":true}}})",
-                            R"(POST /api/v6/guilds/7/roles {"color":"1193046"})",
-                            R"(PUT /api/v6/guilds/7/bans/5?delete-message-days=0&reason=spam%20%26%20more)",
-                            R"(PUT /api/v6/users/@me/relationships/5 {"type":2})",
-                        }));
+        QCOMPARE(lines,
+            QStringList({
+                R"(PATCH /api/v6/guilds/7/members/5 {"nick":"you"})",
+                R"(PATCH /api/v6/guilds/7/members/@me/nick {"nick":"me"})",
+                R"(PATCH /api/v6/users/@me/guilds/7/settings {"channel_overrides":{"3":{"muted":true}}})",
+                R"(POST /api/v6/guilds/7/roles {"color":"1193046"})",
+                R"(PUT /api/v6/guilds/7/bans/5?delete-message-days=0&reason=spam%20%26%20more)",
+                R"(PUT /api/v6/users/@me/relationships/5 {"type":2})",
+            }));
         for (const Req& r : rig.http.requests())
             QCOMPARE(r.header("authorization"), QByteArray("tok-admin"));
     }
@@ -95,8 +96,8 @@ private Q_SLOTS:
         // run on the client and route each step.
         rig.client->deleteChannels(me, {FlakeId(1), FlakeId(2), FlakeId(3)});
         QTRY_COMPARE(rig.http.requestCount(), 3);
-        QCOMPARE(requestLines(rig.http), QStringList({"DELETE /api/v6/channels/1", "DELETE /api/v6/channels/2",
-                                                      "DELETE /api/v6/channels/3"}));
+        QCOMPARE(requestLines(rig.http),
+            QStringList({"DELETE /api/v6/channels/1", "DELETE /api/v6/channels/2", "DELETE /api/v6/channels/3"}));
 
         // Overwrites of one channel, one DELETE per target, paced on the client.
         rig.http.clearRequests();
@@ -106,8 +107,8 @@ private Q_SLOTS:
         QVERIFY(pace);
         fire(pace);
         QTRY_COMPARE(rig.http.requestCount(), 2);
-        QCOMPARE(requestLines(rig.http), QStringList({"DELETE /api/v6/channels/9/permissions/201",
-                                                      "DELETE /api/v6/channels/9/permissions/202"}));
+        QCOMPARE(requestLines(rig.http),
+            QStringList({"DELETE /api/v6/channels/9/permissions/201", "DELETE /api/v6/channels/9/permissions/202"}));
         rig.client->deleteGuildChannelPermissionOverwrites(FlakeId(), FlakeId(9), {FlakeId(203)});
 
         rig.http.clearRequests();
@@ -121,8 +122,8 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(rig.http.requestCount(), 3);
         QCOMPARE(requestLines(rig.http),
-                 QStringList({"DELETE /api/v6/guilds/7/emojis/23", "DELETE /api/v6/guilds/7/emojis/22",
-                              "DELETE /api/v6/guilds/7/emojis/21"}));
+            QStringList({"DELETE /api/v6/guilds/7/emojis/23", "DELETE /api/v6/guilds/7/emojis/22",
+                "DELETE /api/v6/guilds/7/emojis/21"}));
 
         rig.http.clearRequests();
         QVector<DisGuildChannelPositionModification> moves(5);
@@ -136,10 +137,10 @@ private Q_SLOTS:
         rig.client->modifyGuildChannelPositions(me, FlakeId(7), moves);
         QTRY_COMPARE(rig.http.requestCount(), 2);
         QCOMPARE(requestLines(rig.http),
-                 QStringList({R"(PATCH /api/v6/guilds/7/channels [{"id":"31","position":0},)"
-                              R"({"id":"32","parent_id":null,"position":1},{"id":"33","position":2},)"
-                              R"({"id":"35","position":4}])",
-                              R"(PATCH /api/v6/guilds/7/channels [{"id":"34","parent_id":"40","position":3}])"}));
+            QStringList({R"(PATCH /api/v6/guilds/7/channels [{"id":"31","position":0},)"
+                         R"({"id":"32","parent_id":null,"position":1},{"id":"33","position":2},)"
+                         R"({"id":"35","position":4}])",
+                R"(PATCH /api/v6/guilds/7/channels [{"id":"34","parent_id":"40","position":3}])"}));
     }
 
     void invitesThroughTheClient()
@@ -232,7 +233,7 @@ private Q_SLOTS:
         const QJsonObject payload = QJsonDocument::fromJson(parts[0].body).object();
         QCOMPARE(payload.value("nonce").toString(), nonce.toString());
         QCOMPARE(payload.value("embed").toObject().value("image").toObject().value("url").toString(),
-                 QStringLiteral("attachment://0cat.png"));
+            QStringLiteral("attachment://0cat.png"));
 
         // A refused request leaves the message pending.
         QTest::qWait(100);

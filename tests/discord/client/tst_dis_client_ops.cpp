@@ -46,17 +46,17 @@ Term json(const char* text)
 Term memberItem(quint64 userId)
 {
     return Term::map({{Term::bin("member"),
-                       Term::map({{Term::bin("roles"), Term::emptyList()},
-                                  {Term::bin("user"), Term::map({{Term::bin("id"), Term::bin(QByteArray::number(userId))},
-                                                                 {Term::bin("username"), Term::bin("m")}})}})}});
+        Term::map({{Term::bin("roles"), Term::emptyList()},
+            {Term::bin("user"),
+                Term::map({{Term::bin("id"), Term::bin(QByteArray::number(userId))},
+                    {Term::bin("username"), Term::bin("m")}})}})}});
 }
 
 Term memberListUpdate(const QByteArray& listId, const QVector<Term>& ops)
 {
-    return Term::map({{Term::bin("guild_id"), Term::bin("7")},
-                      {Term::bin("id"), Term::bin(listId)},
-                      {Term::bin("groups"), Term::list({json(R"({"id":"online","count":12})")})},
-                      {Term::bin("ops"), Term::list(ops)}});
+    return Term::map({{Term::bin("guild_id"), Term::bin("7")}, {Term::bin("id"), Term::bin(listId)},
+        {Term::bin("groups"), Term::list({json(R"({"id":"online","count":12})")})},
+        {Term::bin("ops"), Term::list(ops)}});
 }
 
 int memberRows(sqlite3* db, quint64 guild, quint64 user)
@@ -121,9 +121,10 @@ private Q_SLOTS:
         QTest::qWait(400);
         QCOMPARE(op14().size(), 3);
         QCOMPARE(compactJson(op14()[0].d()),
-                 QByteArray(R"({"activities":true,"channels":{"10":[[0,99],[200,299],[300,399]],"11":[[0,99]]},)"
-                            R"("guild_id":"1","typing":true})"));
-        QCOMPARE(compactJson(op14()[1].d()), QByteArray(R"({"activities":true,"channels":{},"guild_id":"2","typing":true})"));
+            QByteArray(R"({"activities":true,"channels":{"10":[[0,99],[200,299],[300,399]],"11":[[0,99]]},)"
+                       R"("guild_id":"1","typing":true})"));
+        QCOMPARE(compactJson(op14()[1].d()),
+            QByteArray(R"({"activities":true,"channels":{},"guild_id":"2","typing":true})"));
         QCOMPARE(compactJson(op14()[2].d().value("channels")), QByteArray(R"({"31":[[0,99]]})"));
         QVERIFY(firedAt.size() >= 2);
         QVERIFY(firedAt[0] >= 225); // a coarse timer may fire 5% early
@@ -178,26 +179,24 @@ private Q_SLOTS:
         const QtMessageHandler previous = qInstallMessageHandler(collectDebug);
 
         // The range as the gateway writes [0, 99]: a 2-byte string.
-        const Term sync = Term::map({{Term::bin("op"), Term::bin("SYNC")},
-                                     {Term::bin("range"), Term::byteList(QByteArray("\x00\x63", 2))},
-                                     {Term::bin("items"), Term::list({json(R"({"group":{"id":"online","count":12}})"),
-                                                                      memberItem(5)})}});
+        const Term sync = Term::map(
+            {{Term::bin("op"), Term::bin("SYNC")}, {Term::bin("range"), Term::byteList(QByteArray("\x00\x63", 2))},
+                {Term::bin("items"), Term::list({json(R"({"group":{"id":"online","count":12}})"), memberItem(5)})}});
         rig.gateway.sendDispatch("GUILD_MEMBER_LIST_UPDATE", memberListUpdate("everyone", {sync}));
         // An unknown op discards the update, but the member written before it stays.
-        rig.gateway.sendDispatch(
-            "GUILD_MEMBER_LIST_UPDATE",
-            memberListUpdate("everyone", {Term::map({{Term::bin("op"), Term::bin("INSERT")},
-                                                     {Term::bin("index"), Term::integer(0)},
-                                                     {Term::bin("item"), memberItem(8)}}),
-                                          json(R"({"op":"INVALIDATE","index":0})")}));
+        rig.gateway.sendDispatch("GUILD_MEMBER_LIST_UPDATE",
+            memberListUpdate("everyone",
+                {Term::map({{Term::bin("op"), Term::bin("INSERT")}, {Term::bin("index"), Term::integer(0)},
+                     {Term::bin("item"), memberItem(8)}}),
+                    json(R"({"op":"INVALIDATE","index":0})")}));
         // Another list: nothing at all.
         rig.gateway.sendDispatch("GUILD_MEMBER_LIST_UPDATE",
-                                 memberListUpdate("123", {Term::map({{Term::bin("op"), Term::bin("INSERT")},
-                                                                     {Term::bin("index"), Term::integer(0)},
-                                                                     {Term::bin("item"), memberItem(9)}})}));
+            memberListUpdate("123",
+                {Term::map({{Term::bin("op"), Term::bin("INSERT")}, {Term::bin("index"), Term::integer(0)},
+                    {Term::bin("item"), memberItem(9)}})}));
         // Nil items: no op, still a package.
         rig.gateway.sendDispatch("GUILD_MEMBER_LIST_UPDATE",
-                                 memberListUpdate("everyone", {json(R"({"op":"SYNC","range":[100,199],"items":null})")}));
+            memberListUpdate("everyone", {json(R"({"op":"SYNC","range":[100,199],"items":null})")}));
         QTRY_COMPARE(packages.size(), 2);
         QTest::qWait(50);
         qInstallMessageHandler(previous);
@@ -237,15 +236,16 @@ private Q_SLOTS:
         QMap<QByteArray, Req> by;
         for (const Req& r : rig.http.requests())
             by.insert(r.method + ' ' + r.target, r);
-        QCOMPARE(by.keys(), QList<QByteArray>({
-                                "DELETE /api/v6/channels/1/messages/2",
-                                "DELETE /api/v6/channels/1/messages/2/reactions/a%2Fb%3Fc%23d/@me",
-                                "DELETE /api/v6/channels/1/pins/2",
-                                "PATCH /api/v6/channels/1/messages/2",
-                                "POST /api/v6/guilds/9/ack",
-                                "PUT /api/v6/channels/1/messages/2/reactions/blob%3A42/@me",
-                                "PUT /api/v6/channels/1/pins/2",
-                            }));
+        QCOMPARE(by.keys(),
+            QList<QByteArray>({
+                "DELETE /api/v6/channels/1/messages/2",
+                "DELETE /api/v6/channels/1/messages/2/reactions/a%2Fb%3Fc%23d/@me",
+                "DELETE /api/v6/channels/1/pins/2",
+                "PATCH /api/v6/channels/1/messages/2",
+                "POST /api/v6/guilds/9/ack",
+                "PUT /api/v6/channels/1/messages/2/reactions/blob%3A42/@me",
+                "PUT /api/v6/channels/1/pins/2",
+            }));
         for (const Req& r : rig.http.requests())
             QCOMPARE(r.header("authorization"), QByteArray("tok-msg"));
         QCOMPARE(by.value("PATCH /api/v6/channels/1/messages/2").body, QByteArray(R"({"content":"new text"})"));

@@ -1,8 +1,8 @@
 #include "DisDbTestUtil.h"
 
+#include <atomic>
 #include <QtCore/QFile>
 #include <QtTest/QtTest>
-#include <atomic>
 #include <thread>
 
 using namespace DisDbTest;
@@ -12,75 +12,96 @@ namespace {
 // Every table in script order: "column type notnull default pk" per column,
 // then "index name(columns)" per named index.
 const char* const kExpectedSchema[][2] = {
-    {"guild", "id integer 0 NULL 1|name text 0 NULL 0|icon text 0 NULL 0|owner_id int 1 NULL 0|"
-              "afk_channel_id int 0 NULL 0"},
-    {"guild_channel", "id integer 0 NULL 1|guild_id int 1 NULL 0|parent_id int 1 NULL 0|position int 1 NULL 0|"
-                      "nsfw bool 0 0 0|deleted bool 0 0 0|name text 0 NULL 0|topic text 0 NULL 0|"
-                      "rate_limit_per_user int 1 NULL 0|last_message_id int 0 NULL 0|"
-                      "index guild_channel_guild_id_parent_id_position_idx(guild_id,parent_id,position)"},
-    {"guild_voice_channel", "id integer 0 NULL 1|guild_id int 1 NULL 0|parent_id int 1 NULL 0|"
-                            "position int 1 NULL 0|deleted bool 0 0 0|bitrate int 1 NULL 0|"
-                            "user_limit int 1 NULL 0|name text 1 NULL 0|"
-                            "index guild_voice_channel_guild_id_parent_id_position_idx(guild_id,parent_id,position)"},
+    {"guild",
+        "id integer 0 NULL 1|name text 0 NULL 0|icon text 0 NULL 0|owner_id int 1 NULL 0|"
+        "afk_channel_id int 0 NULL 0"},
+    {"guild_channel",
+        "id integer 0 NULL 1|guild_id int 1 NULL 0|parent_id int 1 NULL 0|position int 1 NULL 0|"
+        "nsfw bool 0 0 0|deleted bool 0 0 0|name text 0 NULL 0|topic text 0 NULL 0|"
+        "rate_limit_per_user int 1 NULL 0|last_message_id int 0 NULL 0|"
+        "index guild_channel_guild_id_parent_id_position_idx(guild_id,parent_id,position)"},
+    {"guild_voice_channel",
+        "id integer 0 NULL 1|guild_id int 1 NULL 0|parent_id int 1 NULL 0|"
+        "position int 1 NULL 0|deleted bool 0 0 0|bitrate int 1 NULL 0|"
+        "user_limit int 1 NULL 0|name text 1 NULL 0|"
+        "index guild_voice_channel_guild_id_parent_id_position_idx(guild_id,parent_id,position)"},
     {"guild_channel_category",
         "id integer 0 NULL 1|guild_id int 1 NULL 0|parent_id int 1 NULL 0|position int 1 NULL 0|"
         "deleted bool 0 0 0|name text 1 NULL 0|"
         "index guild_channel_category_guild_id_parent_id_position_idx(guild_id,parent_id,position)"},
-    {"guild_channel_permission", "channel_id int 1 NULL 1|target_id int 1 NULL 2|allow int 1 NULL 0|"
-                                 "deny int 1 NULL 0|type int 1 NULL 0"},
-    {"guild_member", "guild_id int 1 NULL 1|user_id int 1 NULL 2|nick text 0 NULL 0|joined_at text 0 NULL 0|"
-                     "deaf bool 0 NULL 0|mute bool 0 NULL 0|index guild_member_user_id_idx(user_id)"},
-    {"role", "id integer 0 NULL 1|guild_id int 1 NULL 0|name text 0 NULL 0|color int 0 NULL 0|"
-             "hoist bool 0 NULL 0|position int 1 NULL 0|permissions int 0 NULL 0|managed bool 0 NULL 0|"
-             "mentionable bool 0 NULL 0|index role_guild_id_position_idx(guild_id,position)"},
-    {"guild_member_role", "user_id int 1 NULL 1|role_id int 1 NULL 2|"
-                          "index guild_member_role_role_id_user_id_idx(role_id,user_id)"},
+    {"guild_channel_permission",
+        "channel_id int 1 NULL 1|target_id int 1 NULL 2|allow int 1 NULL 0|"
+        "deny int 1 NULL 0|type int 1 NULL 0"},
+    {"guild_member",
+        "guild_id int 1 NULL 1|user_id int 1 NULL 2|nick text 0 NULL 0|joined_at text 0 NULL 0|"
+        "deaf bool 0 NULL 0|mute bool 0 NULL 0|index guild_member_user_id_idx(user_id)"},
+    {"role",
+        "id integer 0 NULL 1|guild_id int 1 NULL 0|name text 0 NULL 0|color int 0 NULL 0|"
+        "hoist bool 0 NULL 0|position int 1 NULL 0|permissions int 0 NULL 0|managed bool 0 NULL 0|"
+        "mentionable bool 0 NULL 0|index role_guild_id_position_idx(guild_id,position)"},
+    {"guild_member_role",
+        "user_id int 1 NULL 1|role_id int 1 NULL 2|"
+        "index guild_member_role_role_id_user_id_idx(role_id,user_id)"},
     {"guild_ban", "guild_id int 1 NULL 1|user_id int 1 NULL 2|reason text 0 NULL 0"},
-    {"user", "id integer 0 NULL 1|name text 0 NULL 0|discrim text 0 NULL 0|avatar text 0 NULL 0|"
-             "bot bool 0 NULL 0|premium bool 0 0 0|email text 0 NULL 0|status int 0 1 0|"
-             "game_name text 0 NULL 0|game_url text 0 NULL 0|index user_name_idx(name)"},
-    {"private_channel", "id integer 0 NULL 1|last_message_id int 0 NULL 0|owner_id int 0 NULL 0|"
-                        "name text 0 NULL 0|icon text 0 NULL 0"},
+    {"user",
+        "id integer 0 NULL 1|name text 0 NULL 0|discrim text 0 NULL 0|avatar text 0 NULL 0|"
+        "bot bool 0 NULL 0|premium bool 0 0 0|email text 0 NULL 0|status int 0 1 0|"
+        "game_name text 0 NULL 0|game_url text 0 NULL 0|index user_name_idx(name)"},
+    {"private_channel",
+        "id integer 0 NULL 1|last_message_id int 0 NULL 0|owner_id int 0 NULL 0|"
+        "name text 0 NULL 0|icon text 0 NULL 0"},
     {"private_channel_participant",
         "channel_id int 1 NULL 1|user_id int 1 NULL 2|"
         "index private_channel_participant_user_id_channel_id_idx(user_id,channel_id)"},
     {"any_channel", "id integer 0 NULL 1|type int 1 NULL 0"},
-    {"message", "id integer 0 NULL 1|channel_id int 0 NULL 0|author_id int 0 NULL 0|type int 1 NULL 0|"
-                "edited int 0 NULL 0|deleted bool 0 0 0|content text 0 NULL 0|"
-                "index message_author_id_idx(author_id)|index message_channel_id_id_idx(channel_id,id)"},
-    {"message_image_embed", "message_id int 0 NULL 0|url text 0 NULL 0|thumbnail text 0 NULL 0|"
-                            "width int 0 NULL 0|height int 0 NULL 0|"
-                            "index message_image_embed_message_id_idx(message_id)"},
-    {"message_rich_embed", "message_id int 0 NULL 0|content text 0 NULL 0|"
-                           "index message_rich_embed_message_id_idx(message_id)"},
-    {"message_image_attachment", "message_id int 0 NULL 0|url text 0 NULL 0|thumbnail text 0 NULL 0|"
-                                 "width int 0 NULL 0|height int 0 NULL 0|"
-                                 "index message_image_attachment_message_id_idx(message_id)"},
-    {"message_file_attachment", "message_id int 0 NULL 0|filename text 0 NULL 0|url text 0 NULL 0|"
-                                "proxy_url text 0 NULL 0|filesize int 0 NULL 0|"
-                                "index message_file_attachment_message_id_idx(message_id)"},
+    {"message",
+        "id integer 0 NULL 1|channel_id int 0 NULL 0|author_id int 0 NULL 0|type int 1 NULL 0|"
+        "edited int 0 NULL 0|deleted bool 0 0 0|content text 0 NULL 0|"
+        "index message_author_id_idx(author_id)|index message_channel_id_id_idx(channel_id,id)"},
+    {"message_image_embed",
+        "message_id int 0 NULL 0|url text 0 NULL 0|thumbnail text 0 NULL 0|"
+        "width int 0 NULL 0|height int 0 NULL 0|"
+        "index message_image_embed_message_id_idx(message_id)"},
+    {"message_rich_embed",
+        "message_id int 0 NULL 0|content text 0 NULL 0|"
+        "index message_rich_embed_message_id_idx(message_id)"},
+    {"message_image_attachment",
+        "message_id int 0 NULL 0|url text 0 NULL 0|thumbnail text 0 NULL 0|"
+        "width int 0 NULL 0|height int 0 NULL 0|"
+        "index message_image_attachment_message_id_idx(message_id)"},
+    {"message_file_attachment",
+        "message_id int 0 NULL 0|filename text 0 NULL 0|url text 0 NULL 0|"
+        "proxy_url text 0 NULL 0|filesize int 0 NULL 0|"
+        "index message_file_attachment_message_id_idx(message_id)"},
     {"channel_pinned_message", "channel_id int 1 NULL 1|message_id int 1 NULL 2"},
-    {"message_emoji_reaction", "message_id int 1 NULL 1|user_id int 1 NULL 4|emoji_id int 1 NULL 2|"
-                               "emoji_name text 0 NULL 3"},
-    {"message_emoji_reaction_count", "message_id int 1 NULL 1|count int 1 NULL 0|emoji_id int 1 NULL 2|"
-                                     "emoji_name text 0 NULL 3"},
-    {"emoji", "id integer 0 NULL 1|name text 0 NULL 0|managed bool 0 NULL 0|require_colons bool 0 NULL 0|"
-              "animated bool 0 NULL 0"},
+    {"message_emoji_reaction",
+        "message_id int 1 NULL 1|user_id int 1 NULL 4|emoji_id int 1 NULL 2|"
+        "emoji_name text 0 NULL 3"},
+    {"message_emoji_reaction_count",
+        "message_id int 1 NULL 1|count int 1 NULL 0|emoji_id int 1 NULL 2|"
+        "emoji_name text 0 NULL 3"},
+    {"emoji",
+        "id integer 0 NULL 1|name text 0 NULL 0|managed bool 0 NULL 0|require_colons bool 0 NULL 0|"
+        "animated bool 0 NULL 0"},
     {"emoji_role", "emoji_id int 1 NULL 1|role_id int 1 NULL 2"},
     {"emoji_guild", "emoji_id int 1 NULL 1|guild_id int 1 NULL 2"},
-    {"voice_state", "session_id text 0 NULL 1|user_id int 1 NULL 0|channel_id int 1 NULL 0|guild_id int 0 NULL 0|"
-                    "deaf bool 1 NULL 0|mute bool 1 NULL 0|self_deaf bool 1 NULL 0|self_mute bool 1 NULL 0|"
-                    "index voice_state_channel_id_user_id_idx(channel_id,user_id)|"
-                    "index voice_state_user_id_channel_id_idx(user_id,channel_id)"},
-    {"private_call", "channel_id int 1 NULL 1|message_id int 1 NULL 2|region text 1 NULL 0|"
-                     "ended_timestamp int 0 NULL 0"},
+    {"voice_state",
+        "session_id text 0 NULL 1|user_id int 1 NULL 0|channel_id int 1 NULL 0|guild_id int 0 NULL 0|"
+        "deaf bool 1 NULL 0|mute bool 1 NULL 0|self_deaf bool 1 NULL 0|self_mute bool 1 NULL 0|"
+        "index voice_state_channel_id_user_id_idx(channel_id,user_id)|"
+        "index voice_state_user_id_channel_id_idx(user_id,channel_id)"},
+    {"private_call",
+        "channel_id int 1 NULL 1|message_id int 1 NULL 2|region text 1 NULL 0|"
+        "ended_timestamp int 0 NULL 0"},
     {"local_user", "id integer 0 NULL 1"},
     {"user_guild_position", "user_id int 1 NULL 1|guild_id int 1 NULL 2|position int 1 NULL 0"},
-    {"user_channel_read_state", "user_id int 1 NULL 1|channel_id int 1 NULL 2|last_message_id int 1 NULL 0|"
-                                "mention_count int 1 NULL 0"},
+    {"user_channel_read_state",
+        "user_id int 1 NULL 1|channel_id int 1 NULL 2|last_message_id int 1 NULL 0|"
+        "mention_count int 1 NULL 0"},
     {"user_private_deleted_channel", "user_id int 1 NULL 1|channel_id int 1 NULL 2"},
-    {"user_guild_setting", "user_id int 1 NULL 1|guild_id int 1 NULL 2|message_notifications int 1 NULL 0|"
-                           "mobile_push bool 1 NULL 0|muted bool 1 NULL 0|suppress_everyone bool 1 NULL 0"},
+    {"user_guild_setting",
+        "user_id int 1 NULL 1|guild_id int 1 NULL 2|message_notifications int 1 NULL 0|"
+        "mobile_push bool 1 NULL 0|muted bool 1 NULL 0|suppress_everyone bool 1 NULL 0"},
     {"user_guild_setting_channel_override",
         "user_id int 1 NULL 1|guild_id int 1 NULL 2|channel_id int 1 NULL 3|message_notifications int 1 NULL 0|"
         "muted bool 1 NULL 0"},
@@ -96,8 +117,9 @@ QString describeTable(sqlite3* db, const QString& table)
                      .arg(cols.colString(1), cols.colString(2).toLower(), cols.colString(3),
                          cols.colIsNotNull(4) ? cols.colString(4) : QStringLiteral("NULL"), cols.colString(5));
     }
-    MoxStmt idx(db, "select name from sqlite_master where type = 'index' and tbl_name = ? and sql is not null "
-                    "order by rowid");
+    MoxStmt idx(db,
+        "select name from sqlite_master where type = 'index' and tbl_name = ? and sql is not null "
+        "order by rowid");
     idx.bind(1, table);
     while (idx.step()) {
         const QString name = idx.colString(0);
@@ -112,10 +134,10 @@ QString describeTable(sqlite3* db, const QString& table)
 
 int countStatements(const DisDbPrepared& p)
 {
-    const MoxStmt* stmts[] = {&p.guildRow, &p.guildTextChannel, &p.guildVoiceChannel, &p.guildCategory,
-        &p.guildMember, &p.memberRole, &p.clearMemberRolesInGuild, &p.removeMember, &p.ban, &p.unban, &p.role,
-        &p.removeRole, &p.clearChannelOverwrites, &p.overwrite, &p.updateUserIfChanged, &p.messageRow, &p.emoji,
-        &p.emojiRole, &p.emojiGuild, &p.clearGuildEmojiParts[0], &p.placeholderUser, &p.clearMessageEmbedParts[0],
+    const MoxStmt* stmts[] = {&p.guildRow, &p.guildTextChannel, &p.guildVoiceChannel, &p.guildCategory, &p.guildMember,
+        &p.memberRole, &p.clearMemberRolesInGuild, &p.removeMember, &p.ban, &p.unban, &p.role, &p.removeRole,
+        &p.clearChannelOverwrites, &p.overwrite, &p.updateUserIfChanged, &p.messageRow, &p.emoji, &p.emojiRole,
+        &p.emojiGuild, &p.clearGuildEmojiParts[0], &p.placeholderUser, &p.clearMessageEmbedParts[0],
         &p.readStateWithMentions, &p.readStateKeepMentions, &p.channelKind, &p.statusNoGame, &p.statusWithGame,
         &p.voiceState, &p.removeVoiceState, &p.userExists, &p.newUser, &p.memberOfChannelGuild,
         &p.raisePrivateLastMessage, &p.raiseGuildLastMessage, &p.reaction, &p.addReactionCount, &p.clearReactions,
@@ -236,22 +258,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("userJson");
         QTest::addColumn<QString>("expected"); // id|name|discrim|avatar|bot, or empty for no row
 
-        QTest::newRow("placeholder filled") << "placeholder"
+        QTest::newRow("placeholder filled")
+            << "placeholder"
             << QByteArray(R"({"id":"7","username":"ann","discriminator":"0042","avatar":"ab","bot":true})")
             << "7|ann|0042|ab|1";
-        QTest::newRow("bot flag alone not written") << "stored"
-            << QByteArray(R"({"id":7,"username":"old","discriminator":"0001","avatar":"av","bot":true})")
+        QTest::newRow("bot flag alone not written")
+            << "stored" << QByteArray(R"({"id":7,"username":"old","discriminator":"0001","avatar":"av","bot":true})")
             << "7|old|0001|av|0";
-        QTest::newRow("changed name rewrites") << "stored"
-            << QByteArray(R"({"id":7,"username":"new","discriminator":"0001","avatar":"av","bot":true})")
+        QTest::newRow("changed name rewrites")
+            << "stored" << QByteArray(R"({"id":7,"username":"new","discriminator":"0001","avatar":"av","bot":true})")
             << "7|new|0001|av|1";
-        QTest::newRow("nil avatar, no bot") << ""
-            << QByteArray(R"({"id":"7","username":"ann","discriminator":"0042","avatar":null})") << "7|ann|0042||0";
-        QTest::newRow("id 12a") << ""
-            << QByteArray(R"({"id":"12a","username":"ann","discriminator":"0042"})") << "";
+        QTest::newRow("nil avatar, no bot")
+            << "" << QByteArray(R"({"id":"7","username":"ann","discriminator":"0042","avatar":null})")
+            << "7|ann|0042||0";
+        QTest::newRow("id 12a") << "" << QByteArray(R"({"id":"12a","username":"ann","discriminator":"0042"})") << "";
         QTest::newRow("no username") << "" << QByteArray(R"({"id":"7","discriminator":"0042"})") << "";
-        QTest::newRow("numeric discriminator") << ""
-            << QByteArray(R"({"id":"7","username":"ann","discriminator":42})") << "";
+        QTest::newRow("numeric discriminator")
+            << "" << QByteArray(R"({"id":"7","username":"ann","discriminator":42})") << "";
     }
 
     void userRows()
@@ -325,9 +348,14 @@ private Q_SLOTS:
         Store s;
         const QByteArray v = stored.toLatin1();
         s.exec(QByteArray("insert into guild_channel (id, guild_id, parent_id, position, rate_limit_per_user, "
-                          "last_message_id) values (10, 1, -1, 0, 0, " + v + ");"
-                          "insert into private_channel (id, last_message_id) values (20, " + v + ");"
-                          "insert into private_channel (id, last_message_id) values (30, " + v + ");")
+                          "last_message_id) values (10, 1, -1, 0, 0, "
+            + v
+            + ");"
+              "insert into private_channel (id, last_message_id) values (20, "
+            + v
+            + ");"
+              "insert into private_channel (id, last_message_id) values (30, "
+            + v + ");")
                    .constData());
         s.prep->maxSetChannelLastMessageId(FlakeId(10), FlakeId(message));
         s.prep->maxSetChannelLastMessageId(FlakeId(20), FlakeId(message));

@@ -60,15 +60,15 @@ private Q_SLOTS:
             {"select * from guild_member_role", "8|300"},
             {"select id, name, discrim, avatar, bot, status, game_name, game_url from user order by id",
                 "8|bob|0002||0|4|Chess|NULL;9|oldname|0003|o9|0|2|NULL|NULL"},
-            {"select * from role order by id",
-                "100|100|@everyone|0|0|0|104324673|0|0;300|100|mods|16711680|1|1|0|0|1"},
+            {"select * from role order by id", "100|100|@everyone|0|0|0|104324673|0|0;300|100|mods|16711680|1|1|0|0|1"},
             {"select * from any_channel order by id", "201|1;202|2;203|3;204|1"},
             {"select id, guild_id, parent_id, position, nsfw, deleted, name, topic, rate_limit_per_user, "
              "last_message_id from guild_channel order by id",
                 "201|100|203|1|0|0|general|hi|5|999;204|100|-1|3|0|0|news||0|NULL"},
             {"select * from guild_voice_channel", "202|100|-1|2|0|64000|0|Voice"},
             {"select * from guild_channel_category", "203|100|-1|0|0|Cat"},
-            {"select * from guild_channel_permission order by channel_id, target_id", "201|8|0|2048|1;201|300|1024|0|0"},
+            {"select * from guild_channel_permission order by channel_id, target_id",
+                "201|8|0|2048|1;201|300|1024|0|0"},
             {"select * from voice_state", "s1|8|202|100|0|0|0|1"},
             {"select * from emoji order by id", "401|open|0|1|0;402|locked|0|1|1"},
             {"select * from emoji_guild", "401|100"},
@@ -88,43 +88,46 @@ private Q_SLOTS:
 
         const QString guildAndEmoji = "select name, icon, owner_id, afk_channel_id, (select count(*) from emoji) "
                                       "from guild";
-        QTest::newRow("unavailable without name") << "guild"
-            << QByteArray(R"({"id":"100","unavailable":true})") << guildAndEmoji << "[Unavailable]||-1|NULL|0";
+        QTest::newRow("unavailable without name") << "guild" << QByteArray(R"({"id":"100","unavailable":true})")
+                                                  << guildAndEmoji << "[Unavailable]||-1|NULL|0";
         QTest::newRow("unavailable Foo") << "guild"
-            << QByteArray(R"({"id":100,"name":"Foo","unavailable":true,"emojis":[]})") << guildAndEmoji
-            << "Foo [Unavailable]||-1|NULL|0";
-        QTest::newRow("guild without id") << "guild" << QByteArray(R"({"name":"Foo"})")
-            << "select count(*) from guild" << "0";
+                                         << QByteArray(R"({"id":100,"name":"Foo","unavailable":true,"emojis":[]})")
+                                         << guildAndEmoji << "Foo [Unavailable]||-1|NULL|0";
+        QTest::newRow("guild without id") << "guild" << QByteArray(R"({"name":"Foo"})") << "select count(*) from guild"
+                                          << "0";
         const QString textRow = "select parent_id, last_message_id, topic, (select type from any_channel) from "
                                 "guild_channel";
-        QTest::newRow("text without parent") << "channel"
-            << QByteArray(R"({"id":"201","type":0,"name":"a","last_message_id":null})") << textRow << "-1|NULL||1";
-        QTest::newRow("text without name: kind only") << "channel"
-            << QByteArray(R"({"id":"201","type":0})")
-            << "select (select count(*) from guild_channel), type from any_channel" << "0|1";
+        QTest::newRow("text without parent")
+            << "channel" << QByteArray(R"({"id":"201","type":0,"name":"a","last_message_id":null})") << textRow
+            << "-1|NULL||1";
+        QTest::newRow("text without name: kind only")
+            << "channel" << QByteArray(R"({"id":"201","type":0})")
+            << "select (select count(*) from guild_channel), type from any_channel"
+            << "0|1";
         const QString overwritesAndKinds = "select (select group_concat(channel_id || ':' || target_id) from "
                                            "guild_channel_permission), (select group_concat(type) from any_channel), "
                                            "(select count(*) from guild_channel) + (select count(*) from "
                                            "guild_voice_channel) + (select count(*) from guild_channel_category)";
         const QByteArray overwrite = R"("permission_overwrites":[{"id":"300","type":"role","allow":1,"deny":0}])";
-        QTest::newRow("type 6 overwrites only") << "channel"
-            << QByteArray(R"({"id":"201","type":6,"name":"x",)" + overwrite + "}") << overwritesAndKinds
+        QTest::newRow("type 6 overwrites only")
+            << "channel" << QByteArray(R"({"id":"201","type":6,"name":"x",)" + overwrite + "}") << overwritesAndKinds
             << "201:300|NULL|0";
-        QTest::newRow("voice without bitrate") << "channel"
-            << QByteArray(R"({"id":"202","type":2,"name":"v",)" + overwrite + "}") << overwritesAndKinds
+        QTest::newRow("voice without bitrate")
+            << "channel" << QByteArray(R"({"id":"202","type":2,"name":"v",)" + overwrite + "}") << overwritesAndKinds
             << "202:300|2|0";
-        QTest::newRow("overwrite of unknown type skipped") << "channel"
-            << QByteArray(R"({"id":"203","type":4,"name":"c","permission_overwrites":[
+        QTest::newRow("overwrite of unknown type skipped")
+            << "channel" << QByteArray(R"({"id":"203","type":4,"name":"c","permission_overwrites":[
                 {"id":"1","type":"user","allow":1,"deny":0},{"id":"2","type":"member","allow":1}]})")
             << overwritesAndKinds << "NULL|3|1";
-        QTest::newRow("channel without type") << "channel" << QByteArray(R"({"id":"201","name":"a"})")
-            << "select count(*) from any_channel" << "0";
-        QTest::newRow("presence lengths") << "guild"
-            << QByteArray(R"({"id":"100","presences":[
+        QTest::newRow("channel without type")
+            << "channel" << QByteArray(R"({"id":"201","name":"a"})") << "select count(*) from any_channel"
+            << "0";
+        QTest::newRow("presence lengths") << "guild" << QByteArray(R"({"id":"100","presences":[
                 {"user":{"id":"1"},"status":"abcdef"},{"user":{"id":"2"},"status":"invisible"},
                 {"user":{"id":"3"},"status":"offline"},{"user":{"id":"4"},"status":5},
                 {"user":{"id":"5"},"status":"abcde"}]})")
-            << "select group_concat(status) from (select status from user order by id)" << "4,0,1,0,0";
+                                          << "select group_concat(status) from (select status from user order by id)"
+                                          << "4,0,1,0,0";
     }
 
     void guildWriter()
@@ -210,8 +213,9 @@ private Q_SLOTS:
         QCOMPARE(rows(s.db, "select count(*) from emoji"), QStringLiteral("2"));
         // The empty list arrives as nil.
         QCOMPARE(runEvent(s, "GUILD_EMOJIS_UPDATE", R"({"guild_id":"100","emojis":[]})"), QStringLiteral("18:100"));
-        QCOMPARE(rows(s.db, "select (select count(*) from emoji) + (select count(*) from emoji_guild) + "
-                            "(select count(*) from emoji_role)"),
+        QCOMPARE(rows(s.db,
+                     "select (select count(*) from emoji) + (select count(*) from emoji_guild) + "
+                     "(select count(*) from emoji_role)"),
             QStringLiteral("0"));
         QCOMPARE(runEvent(s, "GUILD_EMOJIS_UPDATE",
                      R"({"guild_id":"100","emojis":[{"id":"405","name":"n","managed":false,"require_colons":true}]})"),
@@ -222,11 +226,11 @@ private Q_SLOTS:
     void guildEventsWithoutId()
     {
         Store s;
-        QCOMPARE(runEvent(s, "GUILD_CREATE", R"({"name":"G","channels":[{"id":"1","type":0,"name":"a"}]})"),
-            QString());
+        QCOMPARE(runEvent(s, "GUILD_CREATE", R"({"name":"G","channels":[{"id":"1","type":0,"name":"a"}]})"), QString());
         QCOMPARE(runEvent(s, "GUILD_UPDATE", R"({"name":"G"})"), QString());
-        QCOMPARE(rows(s.db, "select (select count(*) from guild) + (select count(*) from guild_member) + "
-                            "(select count(*) from any_channel)"),
+        QCOMPARE(rows(s.db,
+                     "select (select count(*) from guild) + (select count(*) from guild_member) + "
+                     "(select count(*) from any_channel)"),
             QStringLiteral("0"));
         QCOMPARE(runEvent(s, "GUILD_UPDATE", R"({"id":"100","name":"G"})"), QStringLiteral("0:100"));
         QCOMPARE(runEvent(s, "GUILD_DELETE", R"({"id":"100"})"), QString());
@@ -274,10 +278,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("type 2") << QByteArray(R"({"id":"600","type":2,"recipients":[{"id":"8"}]})")
                                 << "|NULL|NULL|NULL";
-        QTest::newRow("one-to-one")
-            << QByteArray(R"({"id":"600","type":1,"recipients":[
+        QTest::newRow("one-to-one") << QByteArray(R"({"id":"600","type":1,"recipients":[
                 {"id":"8","username":"bob","discriminator":"0002","avatar":null},{"username":"noid"}]})")
-            << "600|NULL|NULL|NULL|NULL|600:7,600:8|600:4|8:bob:0002::0";
+                                    << "600|NULL|NULL|NULL|NULL|600:7,600:8|600:4|8:bob:0002::0";
         QTest::newRow("group without name")
             << QByteArray(R"({"id":"610","type":3,"owner_id":"8","icon":"ic","recipients":[{"id":"9"}]})")
             << "610|NULL|8|NULL|ic|610:7,610:9|610:5|9::::0";
@@ -291,19 +294,22 @@ private Q_SLOTS:
         Etf d(json);
         updateWithPrivateChannelData(*s.prep, &d.ctx, kOwn, d.map());
         const QString got = rows(s.db, "select * from private_channel") + "|"
-            + rows(s.db, "select group_concat(channel_id || ':' || user_id) from (select * from "
-                         "private_channel_participant order by user_id)")
+            + rows(s.db,
+                "select group_concat(channel_id || ':' || user_id) from (select * from "
+                "private_channel_participant order by user_id)")
             + "|" + rows(s.db, "select group_concat(id || ':' || type) from any_channel") + "|"
-            + rows(s.db, "select group_concat(id || ':' || name || ':' || discrim || ':' || avatar || ':' || bot) "
-                         "from user");
+            + rows(s.db,
+                "select group_concat(id || ':' || name || ':' || discrim || ':' || avatar || ':' || bot) "
+                "from user");
         QCOMPARE(got, expected);
     }
 
     void privateChannelLastMessageOnlyRises()
     {
         Store s;
-        for (const char* json : {R"({"id":"610","type":3,"name":"a","last_message_id":"900"})",
-                 R"({"id":"610","type":3,"name":"b","last_message_id":"800"})", R"({"id":"610","type":3,"name":"c"})"}) {
+        for (const char* json :
+            {R"({"id":"610","type":3,"name":"a","last_message_id":"900"})",
+                R"({"id":"610","type":3,"name":"b","last_message_id":"800"})", R"({"id":"610","type":3,"name":"c"})"}) {
             Etf d(json);
             updateWithPrivateChannelData(*s.prep, &d.ctx, kOwn, d.map());
         }

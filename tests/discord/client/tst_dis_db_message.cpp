@@ -66,8 +66,8 @@ QString attached(sqlite3* db)
         + rows(db, "select 'rich', content from message_rich_embed") + " # "
         + rows(db, "select 'ia', url, thumbnail, width, height from message_image_attachment") + " # "
         + rows(db, "select 'fa', filename, url, proxy_url, filesize from message_file_attachment") + " # "
-        + rows(db, "select user_id, emoji_id, emoji_name from message_emoji_reaction order by user_id, emoji_id") + " # "
-        + rows(db, "select count, emoji_id, emoji_name from message_emoji_reaction_count order by emoji_id");
+        + rows(db, "select user_id, emoji_id, emoji_name from message_emoji_reaction order by user_id, emoji_id")
+        + " # " + rows(db, "select count, emoji_id, emoji_name from message_emoji_reaction_count order by emoji_id");
 }
 
 const char kStoredAttached[] = "insert into message_image_embed values (1000, 'u', 't', 1, 2);"
@@ -148,12 +148,10 @@ private Q_SLOTS:
                 {"filename":"b.png","url":"u2","proxy_url":"p2","size":2,"width":3},
                 {"url":"u3","proxy_url":"p3","size":3},{"filename":"d","proxy_url":"p4","size":4}])")
             << " #  # ia|u1|p1|3|4 # fa|b.png|u2|p2|2;fa|d||p4|4 #  # ";
-        QTest::newRow("reactions")
-            << msg(R"("reactions":[{"emoji":{"id":null,"name":"👍"},"count":3,"me":true},
+        QTest::newRow("reactions") << msg(R"("reactions":[{"emoji":{"id":null,"name":"👍"},"count":3,"me":true},
                 {"emoji":{"id":"77","name":"party"},"count":2,"user_id":"9"},
                 {"emoji":{"id":"77","name":"party"},"count":1,"user_id":"7","me":true},
-                {"count":5}])")
-            << " #  #  # fa|f|u|p|3 # 7|-1|👍;7|77|party;9|77|party # 3|-1|👍;3|77|party";
+                {"count":5}])") << " #  #  # fa|f|u|p|3 # 7|-1|👍;7|77|party;9|77|party # 3|-1|👍;3|77|party";
     }
 
     void attachedRows()
@@ -244,7 +242,8 @@ private Q_SLOTS:
     {
         Store s;
         writeMessage(s, msg(R"("reactions":[{"emoji":{"name":"👍"},"count":2}])"));
-        const QByteArray unicode = R"({"message_id":"1000","channel_id":"10","user_id":"9","emoji":{"id":null,"name":"👍"}})";
+        const QByteArray unicode =
+            R"({"message_id":"1000","channel_id":"10","user_id":"9","emoji":{"id":null,"name":"👍"}})";
         QCOMPARE(runEvent(s, "MESSAGE_REACTION_ADD", unicode), QStringLiteral("created:1000,10,8,- 3:1000,10,8"));
         QCOMPARE(rows(s.db, "select user_id, emoji_id from message_emoji_reaction"), QStringLiteral("9|-1"));
         QCOMPARE(rows(s.db, "select count from message_emoji_reaction_count"), QStringLiteral("3"));

@@ -1,5 +1,5 @@
-#include "support/EvLogText.h"
 #include "support/DiscordRig.h"
+#include "support/EvLogText.h"
 
 #include "core/MoxEvLog.h"
 #include "core/MoxSql.h"
@@ -7,8 +7,8 @@
 #include "discord/client/DisClientOps.h"
 #include "discord/client/DisSession.h"
 
-#include <QtTest/QtTest>
 #include <functional>
+#include <QtTest/QtTest>
 
 namespace {
 
@@ -85,18 +85,18 @@ private Q_SLOTS:
             {[&] { return rig.client->fetchGuildEmoji(me, FlakeId(9), &owner); }, "/api/v6/guilds/9/emojis"},
             {[&] { return rig.client->fetchGuildInvites(me, FlakeId(9), &owner); }, "/api/v6/guilds/9/invites"},
             {[&] { return rig.client->fetchMentions(mentions, &owner); },
-             "/api/v6/users/@me/mentions?limit=100&roles=true&everyone=true"},
+                "/api/v6/users/@me/mentions?limit=100&roles=true&everyone=true"},
             {[&] { return rig.client->fetchMentions(inGuild, &owner); },
-             "/api/v6/users/@me/mentions?limit=25&guild_id=9&roles=true&everyone=false"},
+                "/api/v6/users/@me/mentions?limit=25&guild_id=9&roles=true&everyone=false"},
             {[&] { return rig.client->fetchAuditLog(audit, &owner); }, "/api/v6/guilds/9/audit-logs"},
             {[&] { return rig.client->fetchAuditLog(zeroes, &owner); }, "/api/v6/guilds/9/audit-logs?action_type=0"},
             {[&] { return rig.client->fetchAuditLog(full, &owner); },
-             "/api/v6/guilds/9/audit-logs?before=300&action_type=22&user_id=12&limit=50"},
+                "/api/v6/guilds/9/audit-logs?before=300&action_type=22&user_id=12&limit=50"},
             {[&] {
                  rig.client->fetchGuildBans(me, FlakeId(9));
                  return &owner;
              },
-             "/api/v6/guilds/9/bans"},
+                "/api/v6/guilds/9/bans"},
         };
         for (const auto& c : cases) {
             rig.http.clearRequests();
@@ -171,7 +171,7 @@ private Q_SLOTS:
             {R"({"audit_log_entries":[{"id":"1","action_type":22,"user_id":"5","target_id":"6",)"
              R"("changes":[{"key":"nick"}],"options":{"count":"2"}},)"
              R"({"id":"2","user_id":"5"},{"id":"3","action_type":1},"skip",{"action_type":1}]})",
-             0, 2},
+                0, 2},
         };
         for (const auto& c : auditCases) {
             rig.http.queue("GET", "/api/v6/guilds/9/audit-logs", LoopbackHttpServer::json(c.body));
@@ -201,13 +201,12 @@ private Q_SLOTS:
 
         // Mentions: a list is stored, anything else is handed over untouched.
         rig.http.queue("GET", "/api/v6/users/@me/mentions",
-                       LoopbackHttpServer::json("[" + mentionedMessage(801, 80) + ",3," + mentionedMessage(802, 81) +
-                                                "]"));
+            LoopbackHttpServer::json("[" + mentionedMessage(801, 80) + ",3," + mentionedMessage(802, 81) + "]"));
         DisDreadFetchOp* listed = rig.client->fetchMentions(mentions, &owner);
         QCOMPARE(waitFinished(listed), 0);
         QCOMPARE(count(rig.client, "select count(*) from message where id in (801, 802)"), 2);
         rig.http.queue("GET", "/api/v6/users/@me/mentions",
-                       LoopbackHttpServer::json(R"({"message":"nope","id":"803","channel_id":"80"})"));
+            LoopbackHttpServer::json(R"({"message":"nope","id":"803","channel_id":"80"})"));
         DisDreadFetchOp* object = rig.client->fetchMentions(mentions, &owner);
         QCOMPARE(waitFinished(object), 0);
         QCOMPARE(int(object->fetchedData()->root.type), int(Dread::TMap));
@@ -245,7 +244,8 @@ private Q_SLOTS:
         QSignalSpy e(emoji.data(), &DisDreadFetchOp::finished);
         QSignalSpy m(mentioned.data(), &DisDreadFetchOp::finished);
         QSignalSpy l(log.data(), &DisClientAuditLogFetchOp::finished);
-        for (const char* path : {"/api/v6/guilds/9/emojis", "/api/v6/users/@me/mentions", "/api/v6/guilds/9/audit-logs"})
+        for (const char* path :
+            {"/api/v6/guilds/9/emojis", "/api/v6/users/@me/mentions", "/api/v6/guilds/9/audit-logs"})
             QTRY_COMPARE(rig.http.requestCount(path), 1);
 
         QPointer<DisSession> guard(s);
@@ -266,20 +266,21 @@ private Q_SLOTS:
         const FlakeId me(730);
         QVERIFY(rig.identifySession(me, QStringLiteral("tok-bans")));
         for (const char* sql : {"insert into guild_ban (guild_id, user_id, reason) values (9, 50, 'old')",
-                                "insert into guild_ban (guild_id, user_id, reason) values (10, 51, 'other')"}) {
+                 "insert into guild_ban (guild_id, user_id, reason) values (10, 51, 'other')"}) {
             MoxStmt s(rig.client->db, sql);
             s.step();
         }
         rig.http.route("GET", "/api/v6/guilds/9/bans",
-                       LoopbackHttpServer::json(R"([{"user":{"id":"60","username":"sixty","discriminator":"0060"},)"
-                                                R"("reason":"spam"},{"reason":"no user"},)"
-                                                R"({"user":{"username":"no id"}},)"
-                                                R"({"user":{"id":"61","username":"a","discriminator":"1"},"reason":""},)"
-                                                R"({"user":{"id":"62","username":"b","discriminator":"2"}}])"));
+            LoopbackHttpServer::json(R"([{"user":{"id":"60","username":"sixty","discriminator":"0060"},)"
+                                     R"("reason":"spam"},{"reason":"no user"},)"
+                                     R"({"user":{"username":"no id"}},)"
+                                     R"({"user":{"id":"61","username":"a","discriminator":"1"},"reason":""},)"
+                                     R"({"user":{"id":"62","username":"b","discriminator":"2"}}])"));
         QStringList seenAtSignal;
         connect(rig.client, &DisClient::guildBansFetched, this, [&](const FlakeId& guild) {
-            MoxStmt s(rig.client->db, "select user_id, ifnull(reason, 'NULL') from guild_ban where guild_id = ? "
-                                      "order by user_id");
+            MoxStmt s(rig.client->db,
+                "select user_id, ifnull(reason, 'NULL') from guild_ban where guild_id = ? "
+                "order by user_id");
             s.bind(1, guild);
             while (s.step())
                 seenAtSignal << s.colString(0) + QLatin1Char('=') + s.colString(1);

@@ -1,5 +1,5 @@
-#include "support/EvLogText.h"
 #include "support/DiscordRig.h"
+#include "support/EvLogText.h"
 
 #include "core/MoxEvLog.h"
 #include "core/MoxInvoke.h"
@@ -45,7 +45,8 @@ void clearDiagnostics()
     g_diagnostics.clear();
 }
 
-template <typename F> void onWorker(DisSession* s, F fn)
+template <typename F>
+void onWorker(DisSession* s, F fn)
 {
     bool done = false;
     DisSessionWorker* w = s->worker;
@@ -92,9 +93,11 @@ int totalRows(sqlite3* db)
 
 void fillSomeRows(sqlite3* db)
 {
-    QVERIFY(sqlite3_exec(db, "insert or replace into user (id, name, discrim, avatar, bot) values (9, 'x', '1', '', 0);"
-                             "insert or replace into guild (id, name, icon, owner_id) values (8, 'g', '', -1);",
-                         nullptr, nullptr, nullptr) == SQLITE_OK);
+    QVERIFY(sqlite3_exec(db,
+                "insert or replace into user (id, name, discrim, avatar, bot) values (9, 'x', '1', '', 0);"
+                "insert or replace into guild (id, name, icon, owner_id) values (8, 'g', '', -1);",
+                nullptr, nullptr, nullptr)
+        == SQLITE_OK);
 }
 
 // A dispatch whose ETF is exactly `size` bytes long.
@@ -149,9 +152,9 @@ private Q_SLOTS:
         DisClientImpl::shrinkDecompBuffer(&b);
         QCOMPARE(b.capacity, quint64(65536));
         QCOMPARE(DisClientImpl::versionedGatewayUrl(QStringLiteral("wss://g.example"), true).toString(),
-                 QStringLiteral("wss://g.example/?encoding=etf&v=6&compress=zlib-stream"));
+            QStringLiteral("wss://g.example/?encoding=etf&v=6&compress=zlib-stream"));
         QCOMPARE(DisClientImpl::versionedGatewayUrl(QStringLiteral("wss://g.example"), false).toString(),
-                 QStringLiteral("wss://g.example/?encoding=etf&v=6"));
+            QStringLiteral("wss://g.example/?encoding=etf&v=6"));
     }
 
     void helloIdentifyHeartbeats()
@@ -163,18 +166,16 @@ private Q_SLOTS:
         QVERIFY(s);
         const QVector<LoopbackGateway::ClientFrame> ids = rig.gateway.framesWithOp(2);
         QCOMPARE(ids.size(), 1);
-        const QJsonObject expected{
-            {QStringLiteral("op"), 2},
+        const QJsonObject expected{{QStringLiteral("op"), 2},
             {QStringLiteral("d"),
-             QJsonObject{{QStringLiteral("token"), kToken},
-                         {QStringLiteral("properties"),
-                          QJsonObject{{QStringLiteral("$os"), QSysInfo::kernelType()},
-                                      {QStringLiteral("$browser"), QStringLiteral("Moxtrel")},
-                                      {QStringLiteral("$device"), QStringLiteral("Moxtrel")},
-                                      {QStringLiteral("$referrer"), QString()},
-                                      {QStringLiteral("$referring_domain"), QString()}}},
-                         {QStringLiteral("v"), 6},
-                         {QStringLiteral("large_threshold"), 250}}}};
+                QJsonObject{{QStringLiteral("token"), kToken},
+                    {QStringLiteral("properties"),
+                        QJsonObject{{QStringLiteral("$os"), QSysInfo::kernelType()},
+                            {QStringLiteral("$browser"), QStringLiteral("Moxtrel")},
+                            {QStringLiteral("$device"), QStringLiteral("Moxtrel")},
+                            {QStringLiteral("$referrer"), QString()},
+                            {QStringLiteral("$referring_domain"), QString()}}},
+                    {QStringLiteral("v"), 6}, {QStringLiteral("large_threshold"), 250}}}};
         QVERIFY(ids.first().json == expected); // no token in failure output
         QTRY_VERIFY(rig.gateway.framesWithOp(1).size() >= 1);
         QCOMPARE(rig.gateway.framesWithOp(1).first().json.value(QStringLiteral("d")).toInt(-1), 0);
@@ -237,9 +238,9 @@ private Q_SLOTS:
         QVERIFY(!rig.gateway.sessionEndedByClient(kToken));
         const LoopbackGateway::ClientFrame resume = rig.gateway.framesWithOp(6).first();
         QVERIFY(resume.connection >= 1);
-        QVERIFY(resume.d() == (QJsonObject{{QStringLiteral("token"), kToken},
-                                          {QStringLiteral("session_id"), QStringLiteral("sess-abcdefgh")},
-                                          {QStringLiteral("seq"), int(seq)}}));
+        QVERIFY(resume.d()
+            == (QJsonObject{{QStringLiteral("token"), kToken},
+                {QStringLiteral("session_id"), QStringLiteral("sess-abcdefgh")}, {QStringLiteral("seq"), int(seq)}}));
         QTRY_VERIFY(logText().contains(QStringLiteral("Finished resuming with Discord gateway")));
         QCOMPARE(rig.gateway.framesWithOp(2).size(), 1);
         QCOMPARE(s->stateType, DisSessionState_Connected);
@@ -347,22 +348,20 @@ private Q_SLOTS:
                                        << QString() << 7;
         QTest::newRow("empty name")
             << FakeEtf::encode(Term::map({{Term::atom("op"), Term::integer(0)}, {Term::atom("d"), Term::map({})},
-                                          {Term::atom("s"), Term::integer(8)}, {Term::atom("t"), Term::bin("")}}))
+                   {Term::atom("s"), Term::integer(8)}, {Term::atom("t"), Term::bin("")}}))
             << "Invalid event name when handling dispatch from Discord gateway. Event name was: " << QString() << 8;
-        QTest::newRow("missing t")
-            << FakeEtf::encode(Term::map({{Term::atom("op"), Term::integer(0)}, {Term::atom("d"), Term::map({})},
-                                          {Term::atom("s"), Term::integer(12)}}))
-            << "Invalid dispatch event from server: 't' is missing or not a string" << QString() << 12;
+        QTest::newRow("missing t") << FakeEtf::encode(Term::map({{Term::atom("op"), Term::integer(0)},
+            {Term::atom("d"), Term::map({})}, {Term::atom("s"), Term::integer(12)}}))
+                                   << "Invalid dispatch event from server: 't' is missing or not a string" << QString()
+                                   << 12;
         QTest::newRow("nil d") << FakeEtf::encode(FakeEtf::frame(0, Term::nil(), 9, "FOO")) << QString() << QString()
                                << -1;
-        QTest::newRow("missing d")
-            << FakeEtf::encode(Term::map({{Term::atom("op"), Term::integer(0)}, {Term::atom("s"), Term::integer(9)},
-                                          {Term::atom("t"), Term::bin("FOO")}}))
-            << "Invalid dispatch event from server: 'd' is missing" << QString() << -1;
-        QTest::newRow("string s")
-            << FakeEtf::encode(Term::map({{Term::atom("op"), Term::integer(0)}, {Term::atom("d"), Term::map({})},
-                                          {Term::atom("s"), Term::bin("10")}, {Term::atom("t"), Term::bin("FOO")}}))
-            << QString() << QString() << -1;
+        QTest::newRow("missing d") << FakeEtf::encode(Term::map({{Term::atom("op"), Term::integer(0)},
+            {Term::atom("s"), Term::integer(9)}, {Term::atom("t"), Term::bin("FOO")}}))
+                                   << "Invalid dispatch event from server: 'd' is missing" << QString() << -1;
+        QTest::newRow("string s") << FakeEtf::encode(Term::map({{Term::atom("op"), Term::integer(0)},
+            {Term::atom("d"), Term::map({})}, {Term::atom("s"), Term::bin("10")}, {Term::atom("t"), Term::bin("FOO")}}))
+                                  << QString() << QString() << -1;
     }
     void opcodeSwitch()
     {
@@ -424,7 +423,7 @@ private Q_SLOTS:
         // Kept for the next frame of that size.
         const quint64 capacity = bufferCapacity(s);
         QVERIFY2(capacity >= quint64(size) && capacity <= DisClientImpl::KeptDecompBufferBytes,
-                 qPrintable(QString::number(capacity)));
+            qPrintable(QString::number(capacity)));
         for (const QString& d : diagnostics())
             QVERIFY2(!d.contains(QStringLiteral("ETF")) && !d.contains(QStringLiteral("lib")), qPrintable(d));
         QCOMPARE(rig.gateway.connectionCount(), 1);
@@ -482,8 +481,8 @@ private Q_SLOTS:
         QVERIFY(rig.start());
         DisSession* s = rig.connectSession(kToken);
         QVERIFY(s);
-        rig.gateway.sendDispatch("READY", Term::map({{Term::bin("session_id"), Term::bin("kept-id")},
-                                                     {Term::bin("user"), Term::map({})}}));
+        rig.gateway.sendDispatch("READY",
+            Term::map({{Term::bin("session_id"), Term::bin("kept-id")}, {Term::bin("user"), Term::map({})}}));
         QTRY_VERIFY(logText().contains(QStringLiteral("Discord ready event is missing required user or id fields")));
         QString sid;
         onWorker(s, [&](DisSessionWorker* w) { sid = w->gatewaySessionId; });

@@ -27,7 +27,8 @@ QJsonObject bodyObject(const Req& r)
 
 QString inviteJson(const QString& code, const QString& guildId = "11", const QString& channelId = "22")
 {
-    return QStringLiteral("{\"code\":\"%1\",\"guild\":{\"id\":\"%2\",\"name\":\"G %1\"},\"channel\":{\"id\":\"%3\",\"name\":\"c-%1\"}}")
+    return QStringLiteral(
+        "{\"code\":\"%1\",\"guild\":{\"id\":\"%2\",\"name\":\"G %1\"},\"channel\":{\"id\":\"%3\",\"name\":\"c-%1\"}}")
         .arg(code, guildId, channelId);
 }
 
@@ -37,11 +38,14 @@ struct InviteState {
     QSet<QString> pending;
     InviteState() { cache.setMaxAndReserveCount(50); }
     void request(QObject* context, const DisRestRoute& route, const QString& code,
-                 const DisInviteOps::Presenter& presented)
+        const DisInviteOps::Presenter& presented)
     {
         DisInviteOps::requestInviteInfo(context, route, &cache, &pending, code, presented);
     }
-    bool cached(const QString& code, DisInviteInfo* out) { return DisInviteOps::tryGetCachedInviteInfo(&cache, code, out); }
+    bool cached(const QString& code, DisInviteInfo* out)
+    {
+        return DisInviteOps::tryGetCachedInviteInfo(&cache, code, out);
+    }
 };
 
 } // namespace
@@ -105,7 +109,7 @@ private Q_SLOTS:
         arrivals.clear();
         clock.start();
         connect(server, &LoopbackHttpServer::requestReceived, this,
-                [this](const Req&) { arrivals.append(clock.elapsed()); });
+            [this](const Req&) { arrivals.append(clock.elapsed()); });
     }
     void cleanup()
     {
@@ -129,8 +133,8 @@ private Q_SLOTS:
         QFETCH(int, wireType);
         const FlakeId nullParent;
         const QString topic = "t";
-        DisGuildOps::createGuildChannel(target(), FlakeId(7), DisChannelType(kind), "general", &nullParent, &topic, nullptr, nullptr,
-                                        nullptr);
+        DisGuildOps::createGuildChannel(target(), FlakeId(7), DisChannelType(kind), "general", &nullParent, &topic,
+            nullptr, nullptr, nullptr);
         if (wireType < 0) {
             QTest::qWait(150);
             QCOMPARE(server->requestCount(), 0);
@@ -165,16 +169,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("interval");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("channels") << 0 << 250
-                                  << QStringList({"/api/v6/channels/101", "/api/v6/channels/102",
-                                                  "/api/v6/channels/103"});
+                                  << QStringList(
+                                         {"/api/v6/channels/101", "/api/v6/channels/102", "/api/v6/channels/103"});
         QTest::newRow("overwrites") << 1 << 250
                                     << QStringList({"/api/v6/channels/9/permissions/201",
-                                                    "/api/v6/channels/9/permissions/202",
-                                                    "/api/v6/channels/9/permissions/203"});
+                                           "/api/v6/channels/9/permissions/202", "/api/v6/channels/9/permissions/203"});
         // Emoji go last to first.
         QTest::newRow("emoji") << 2 << 200
                                << QStringList({"/api/v6/guilds/7/emojis/303", "/api/v6/guilds/7/emojis/302",
-                                               "/api/v6/guilds/7/emojis/301"});
+                                      "/api/v6/guilds/7/emojis/301"});
     }
     void deletionSeriesArePaced()
     {
@@ -185,13 +188,13 @@ private Q_SLOTS:
         QVERIFY(!logPath.isEmpty());
         QObject context;
         const char* const names[] = {DisGuildOps::DeleteChannelsTimerName, DisGuildOps::DeleteOverwritesTimerName,
-                                     DisGuildOps::RemoveEmojiTimerName};
+            DisGuildOps::RemoveEmojiTimerName};
         const char* name = names[kind];
         if (kind == 0)
             DisGuildOps::deleteChannels(&context, route(), {FlakeId(101), FlakeId(102), FlakeId(103)});
         else if (kind == 1)
             DisGuildOps::deleteGuildChannelPermissionOverwrites(&context, route(), FlakeId(9),
-                                                                {FlakeId(201), FlakeId(202), FlakeId(203)});
+                {FlakeId(201), FlakeId(202), FlakeId(203)});
         else
             DisGuildOps::removeGuildEmoji(&context, route(), FlakeId(7), {FlakeId(301), FlakeId(302), FlakeId(303)});
         // The first at once, each later one when the pacing timer runs out.
@@ -285,7 +288,8 @@ private Q_SLOTS:
         QCOMPARE(put.body, QByteArray("{\"allow\":2147484672,\"deny\":8,\"id\":\"33\",\"type\":\"member\"}"));
         const Req patch = by.value("PATCH /api/v6/channels/9");
         QCOMPARE(patch.body,
-                 QByteArray("{\"permission_overwrites\":[{\"allow\":2147484672,\"deny\":8,\"id\":\"33\",\"type\":\"member\"}]}"));
+            QByteArray(
+                "{\"permission_overwrites\":[{\"allow\":2147484672,\"deny\":8,\"id\":\"33\",\"type\":\"member\"}]}"));
         const Req mute = by.value("PATCH /api/v6/users/@me/guilds/7/settings");
         QCOMPARE(mute.body, QByteArray("{\"channel_overrides\":{\"9\":{\"muted\":true}}}"));
     }
@@ -355,7 +359,7 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(server->requestCount(), 1);
         QCOMPARE(server->requests()[0].body,
-                 QByteArray("{\"image\":\"data:image/png;base64,iVBORw==\",\"name\":\"e\",\"roles\":[]}"));
+            QByteArray("{\"image\":\"data:image/png;base64,iVBORw==\",\"name\":\"e\",\"roles\":[]}"));
         server->clearRequests();
         DisGuildOps::createGuildEmoji(target(), FlakeId(7), QByteArray("x"), "e", nullptr);
         QVERIFY(!bodyObject(only()).contains("roles"));
@@ -398,7 +402,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("guildName");
         QTest::newRow("no channel") << QByteArray("{\"code\":\"x\",\"guild\":{\"id\":\"11\",\"name\":\"G\"}}") << "G";
-        QTest::newRow("numeric id") << QByteArray("{\"code\":\"x\",\"guild\":{\"id\":11,\"name\":\"G\"},\"channel\":{\"id\":\"2\",\"name\":\"c\"}}")
+        QTest::newRow("numeric id") << QByteArray(
+            "{\"code\":\"x\",\"guild\":{\"id\":11,\"name\":\"G\"},\"channel\":{\"id\":\"2\",\"name\":\"c\"}}")
                                     << "G";
         QTest::newRow("error body") << QByteArray("{\"message\":\"Unknown Invite\",\"code\":10006}") << "";
     }
@@ -410,8 +415,9 @@ private Q_SLOTS:
         QObject context;
         InviteState inv;
         QList<QPair<bool, DisInviteInfo>> presented;
-        inv.request(&context, route(), "x",
-                              [&](const QString&, bool ok, DisInviteInfo& info) { presented.append({ok, info}); });
+        inv.request(&context, route(), "x", [&](const QString&, bool ok, DisInviteInfo& info) {
+            presented.append({ok, info});
+        });
         QTRY_COMPARE(presented.size(), 1);
         QVERIFY(!presented[0].first);
         QCOMPARE(presented[0].second.guildName, guildName);
@@ -525,8 +531,8 @@ private Q_SLOTS:
         struct Case {
             const char* name;
             DisEmbedCreation e;
-            QStringList uploads;   // upload names in order
-            QByteArray embedJson;  // expected "embed" object
+            QStringList uploads;  // upload names in order
+            QByteArray embedJson; // expected "embed" object
         };
         QVector<Case> cases;
         {
@@ -535,14 +541,15 @@ private Q_SLOTS:
             cases << k;
         }
         {
-            Case k{"one file twice", {}, {"0a.png"}, "{\"image\":{\"url\":\"attachment://0a.png\"},\"thumbnail\":{\"url\":\"attachment://0a.png\"}}"};
+            Case k{"one file twice", {}, {"0a.png"},
+                "{\"image\":{\"url\":\"attachment://0a.png\"},\"thumbnail\":{\"url\":\"attachment://0a.png\"}}"};
             k.e.image = k.e.thumbnail = DisEmbedCreation::localImage(a);
             cases << k;
         }
         {
             Case k{"four files in slot order", {}, {"0a.png", "1b.JPG", "2c.txt", "3d.gif"},
-                   "{\"author\":{\"icon_url\":\"attachment://2c.txt\"},\"footer\":{\"icon_url\":\"attachment://1b.JPG\"},"
-                   "\"image\":{\"url\":\"attachment://0a.png\"},\"thumbnail\":{\"url\":\"attachment://3d.gif\"}}"};
+                "{\"author\":{\"icon_url\":\"attachment://2c.txt\"},\"footer\":{\"icon_url\":\"attachment://1b.JPG\"},"
+                "\"image\":{\"url\":\"attachment://0a.png\"},\"thumbnail\":{\"url\":\"attachment://3d.gif\"}}"};
             k.e.image = DisEmbedCreation::localImage(a);
             k.e.footerIcon = DisEmbedCreation::localImage(b);
             k.e.authorIcon = DisEmbedCreation::localImage(c);
@@ -551,14 +558,14 @@ private Q_SLOTS:
         }
         {
             Case k{"unreadable file keeps numbering", {}, {"0b.JPG"},
-                   "{\"footer\":{\"icon_url\":\"attachment://0b.JPG\"}}"};
+                "{\"footer\":{\"icon_url\":\"attachment://0b.JPG\"}}"};
             k.e.image = DisEmbedCreation::localImage(dir.filePath("missing.png"));
             k.e.footerIcon = DisEmbedCreation::localImage(b);
             cases << k;
         }
         {
             Case k{"relative and remote refs never upload", {}, {},
-                   "{\"image\":{\"url\":\"https://example.org/a.png\"}}"};
+                "{\"image\":{\"url\":\"https://example.org/a.png\"}}"};
             k.e.image = DisEmbedCreation::remoteImage(QUrl("https://example.org/a.png"));
             k.e.thumbnail = QVariant(QString("a.png")); // a relative path is never read
             k.e.footerIcon = QVariant(QString("../a.png"));
@@ -566,8 +573,8 @@ private Q_SLOTS:
         }
         {
             Case k{"author url only, fields, blue", {}, {},
-                   "{\"author\":{\"name\":\"https://x.org\",\"url\":\"https://x.org\"},\"color\":\"255\","
-                   "\"fields\":[{\"inline\":true,\"value\":\"v\"}]}"};
+                "{\"author\":{\"name\":\"https://x.org\",\"url\":\"https://x.org\"},\"color\":\"255\","
+                "\"fields\":[{\"inline\":true,\"value\":\"v\"}]}"};
             k.e.authorUrl = QUrl("https://x.org");
             k.e.color = 0x0000FF;
             k.e.fields = {{"", "", false}, {"", "v", true}};
@@ -588,10 +595,10 @@ private Q_SLOTS:
             QCOMPARE(msg.keys(), QStringList({"embed", "nonce"}));
             QCOMPARE(msg.value("nonce").toString(), QString("4194304"));
             QVERIFY2(QJsonDocument(msg.value("embed").toObject()).toJson(QJsonDocument::Compact) == k.embedJson,
-                     k.name);
+                k.name);
             for (int i = 0; i < k.uploads.size(); ++i) {
                 QCOMPARE(parts[i + 1].header("content-disposition"),
-                         QByteArray("form-data; name=\"file\"; filename=\"") + k.uploads[i].toUtf8() + '"');
+                    QByteArray("form-data; name=\"file\"; filename=\"") + k.uploads[i].toUtf8() + '"');
                 QCOMPARE(parts[i + 1].body, QByteArray(3, k.uploads[i].at(1).toUpper().toLatin1()));
             }
             if (k.uploads.size() == 4) {
@@ -619,7 +626,8 @@ private Q_SLOTS:
         const auto parts = r.multipartParts();
         QCOMPARE(parts.size(), 2);
         QCOMPARE(QJsonDocument::fromJson(parts[0].body).object().value("content").toString(), QString("hello"));
-        QCOMPARE(parts[1].header("content-disposition"), QByteArray("form-data; name=\"file\"; filename=\"0x\\\".png\""));
+        QCOMPARE(parts[1].header("content-disposition"),
+            QByteArray("form-data; name=\"file\"; filename=\"0x\\\".png\""));
     }
 
     void embedIsEmpty()

@@ -1,5 +1,5 @@
-#include "support/EvLogText.h"
 #include "support/DiscordRig.h"
+#include "support/EvLogText.h"
 
 #include "core/MoxClock.h"
 #include "core/MoxEvLog.h"
@@ -54,8 +54,9 @@ int messagesIn(DisClient* c, quint64 channel)
 
 void addGuildChannel(DisClient* c, quint64 channel, quint64 guild)
 {
-    MoxStmt s(c->db, "insert into guild_channel (id, guild_id, parent_id, position, rate_limit_per_user) "
-                     "values (?, ?, -1, 0, 0)");
+    MoxStmt s(c->db,
+        "insert into guild_channel (id, guild_id, parent_id, position, rate_limit_per_user) "
+        "values (?, ?, -1, 0, 0)");
     s.bind(1, FlakeId(channel));
     s.bind(2, FlakeId(guild));
     s.step();
@@ -161,9 +162,9 @@ private Q_SLOTS:
                 QCOMPARE(r.header("content-type"), QByteArray("application/json"));
             }
         }
-        QCOMPARE(historyTargets(rig.http), QStringList({"10/messages?limit=100", "20/messages?limit=100",
-                                       "20/messages?limit=100&before=900", "20/messages?limit=100&before=800",
-                                       "30/messages?limit=100"}));
+        QCOMPARE(historyTargets(rig.http),
+            QStringList({"10/messages?limit=100", "20/messages?limit=100", "20/messages?limit=100&before=900",
+                "20/messages?limit=100&before=800", "30/messages?limit=100"}));
         // The failed reply dropped its marker, so the channel can ask again;
         // the guild channel asked for its guild.
         QTRY_VERIFY(logText().contains(QStringLiteral("Channel history fetch error: {} --- ")));
@@ -171,7 +172,7 @@ private Q_SLOTS:
         QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(30)));
         QTRY_COMPARE(rig.gateway.framesWithOp(12).size(), 1);
         QCOMPARE(rig.gateway.framesWithOp(12).first().json.value(QStringLiteral("d")).toArray(),
-                 QJsonArray({QStringLiteral("9")}));
+            QJsonArray({QStringLiteral("9")}));
     }
 
     void pagesAreStoredAndShortOnesMarkTheOldest()
@@ -184,7 +185,7 @@ private Q_SLOTS:
         rig.http.route("GET", channelPath(41), LoopbackHttpServer::json(messagePage(41, 100, 5000)));
         rig.http.route("GET", channelPath(42), LoopbackHttpServer::json(messagePage(42, 99, 6000)));
         rig.http.route("GET", channelPath(43),
-                       LoopbackHttpServer::json(R"({"message":"Missing Access","code":50001})"));
+            LoopbackHttpServer::json(R"({"message":"Missing Access","code":50001})"));
         MoxClockTest::setFakeNow(1000000);
 
         rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(41), FlakeId(9999));
@@ -224,7 +225,7 @@ private Q_SLOTS:
         QSignalSpy pins(rig.client, &DisClient::channelPinnedMessagesFetched);
         QByteArray page = messagePage(50, 2, 7000, true);
         page.replace(R"("id":"6999","channel_id":"50","type":0,"content":"m1","pinned":true)",
-                     R"("id":"6999","channel_id":"50","type":0,"content":"m1","pinned":false)");
+            R"("id":"6999","channel_id":"50","type":0,"content":"m1","pinned":false)");
         rig.http.route("GET", channelPath(50, "/pins"), LoopbackHttpServer::json(page));
         rig.http.route("GET", channelPath(51, "/pins"), LoopbackHttpServer::json("[]"));
 
@@ -240,7 +241,7 @@ private Q_SLOTS:
         QCOMPARE(pins.at(0).at(0).value<FlakeId>(), FlakeId(50));
         QCOMPARE(countRows(rig.client->db, "select count(*) from channel_pinned_message where channel_id = ?", 50), 1);
         QCOMPARE(countRows(rig.client->db, "select count(*) from channel_pinned_message where message_id = ?", 7000),
-                 1);
+            1);
         QCOMPARE(messagesIn(rig.client, 50), 2);
         // Without a token the request carries none.
         const LoopbackHttpServer::Request first = rig.http.requests().last();

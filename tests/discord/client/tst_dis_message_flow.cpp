@@ -1,6 +1,6 @@
-#include "support/EvLogText.h"
 #include "DisDbTestUtil.h"
 #include "DisSignalLog.h"
+#include "support/EvLogText.h"
 
 #include "core/MoxEvLog.h"
 #include "discord/client/DisClient.h"
@@ -103,7 +103,8 @@ private Q_SLOTS:
         QTRY_COMPARE(posts(r.rig.http).size(), 1);
         const LoopbackHttpServer::Request post = posts(r.rig.http).first();
         QCOMPARE(post.path, kMessages);
-        QCOMPARE(post.body, QStringLiteral("{\"content\":\"hi \\\"you\\\"\",\"nonce\":\"%1\"}").arg(nonce.value()).toUtf8());
+        QCOMPARE(post.body,
+            QStringLiteral("{\"content\":\"hi \\\"you\\\"\",\"nonce\":\"%1\"}").arg(nonce.value()).toUtf8());
         QCOMPARE(post.header("authorization"), kToken.toUtf8());
         QCOMPARE(post.header("content-type"), QByteArray("application/json"));
 
@@ -115,12 +116,12 @@ private Q_SLOTS:
         r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(messageCreate(2000, 8, nonce)));
         r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(messageCreate(2001, 7, nonce)));
         QCOMPARE(settle(r.rig, *r.log, kOwn),
-                 QStringList({QStringLiteral("msg:2000,10,8,%1").arg(nonce.value()), "2:2000,10,8",
-                              QStringLiteral("msg:2001,10,7,%1").arg(nonce.value()), "2:2001,10,7"}));
+            QStringList({QStringLiteral("msg:2000,10,8,%1").arg(nonce.value()), "2:2000,10,8",
+                QStringLiteral("msg:2001,10,7,%1").arg(nonce.value()), "2:2001,10,7"}));
         QCOMPARE(pendingAtSignal, QStringList({"2000:1", "2001:0"}));
         QVERIFY(r.pending().isEmpty());
         QCOMPARE(DisDbTest::rows(r.client()->db, "select id, author_id from message order by id"),
-                 QStringLiteral("2000|8;2001|7"));
+            QStringLiteral("2000|8;2001|7"));
     }
 
     void noncesWithinOneMillisecond()
@@ -140,8 +141,9 @@ private Q_SLOTS:
         QSet<QByteArray> sent;
         for (const LoopbackHttpServer::Request& p : posts(r.rig.http))
             sent << QJsonDocument::fromJson(p.body).object().value(QStringLiteral("nonce")).toString().toUtf8();
-        QCOMPARE(sent, (QSet<QByteArray>{QByteArray::number(nonces[0].value()), QByteArray::number(nonces[1].value()),
-                                         QByteArray::number(nonces[2].value())}));
+        QCOMPARE(sent,
+            (QSet<QByteArray>{QByteArray::number(nonces[0].value()), QByteArray::number(nonces[1].value()),
+                QByteArray::number(nonces[2].value())}));
     }
 
     void failedTextSendIsLoggedAndStaysPending()
@@ -162,8 +164,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("disposition");
         QTest::addColumn<QByteArray>("contentType");
 
-        QTest::newRow("jpeg in capitals") << "photo.JPG" << QByteArray(R"(form-data; name="file"; filename="photo.JPG")")
-                                          << QByteArray("image/jpeg");
+        QTest::newRow("jpeg in capitals")
+            << "photo.JPG" << QByteArray(R"(form-data; name="file"; filename="photo.JPG")") << QByteArray("image/jpeg");
         QTest::newRow("text file") << "notes.txt" << QByteArray(R"(form-data; name="file"; filename="notes.txt")")
                                    << QByteArray();
         QTest::newRow("image") << QString() << QByteArray(R"(form-data; name="file"; filename="clip.png")")
@@ -184,7 +186,7 @@ private Q_SLOTS:
         FlakeId nonce;
         if (fileName.isEmpty()) {
             nonce = r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QStringLiteral("look"),
-                                                          QStringLiteral("clip"), bytes);
+                QStringLiteral("clip"), bytes);
         } else {
             QTemporaryDir dir;
             QFile f(dir.filePath(fileName));
@@ -217,12 +219,15 @@ private Q_SLOTS:
     {
         Rig r;
         QVERIFY(r.start());
-        QVERIFY(r.client()->sendMessageAndFileAsUser(kOwn, kChannel, QStringLiteral("a"), QStringLiteral("/nonexistent/x"))
+        QVERIFY(r.client()
+                    ->sendMessageAndFileAsUser(kOwn, kChannel, QStringLiteral("a"), QStringLiteral("/nonexistent/x"))
                     .isNull());
-        QVERIFY(r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QStringLiteral("a"), QStringLiteral("clip"),
-                                                      QByteArray())
-                    .isNull());
-        QCOMPARE(r.session->sendChannelMessageAndImage(kChannel, QString(), QByteArray(), QStringLiteral("c")), qint64(-1));
+        QVERIFY(
+            r.client()
+                ->sendMessageAndImageAsUser(kOwn, kChannel, QStringLiteral("a"), QStringLiteral("clip"), QByteArray())
+                .isNull());
+        QCOMPARE(r.session->sendChannelMessageAndImage(kChannel, QString(), QByteArray(), QStringLiteral("c")),
+            qint64(-1));
         QVERIFY(r.pending().isEmpty());
         QVERIFY(r.log->entries.isEmpty());
         QTest::qWait(50);
@@ -235,7 +240,8 @@ private Q_SLOTS:
         QVERIFY(r.start(QString()));
         r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("a"));
         QTRY_COMPARE(posts(r.rig.http).size(), 1);
-        r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QStringLiteral("a"), QStringLiteral("c"), QByteArray("png"));
+        r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QStringLiteral("a"), QStringLiteral("c"),
+            QByteArray("png"));
         QTRY_COMPARE(posts(r.rig.http).size(), 2);
         QVERIFY(!hasHeader(posts(r.rig.http)[0], "authorization"));
         QVERIFY(hasHeader(posts(r.rig.http)[1], "authorization"));
@@ -257,18 +263,17 @@ private Q_SLOTS:
             "insert into message_file_attachment values (1000, 'f', 'u', 'p', 3);"
             "insert into message_emoji_reaction values (1000, 9, -1, 'x');"
             "insert into message_emoji_reaction_count values (1000, 2, -1, 'x');";
-        const QByteArray summary =
-            "select content, deleted, (select group_concat(url) from message_image_embed), "
-            "(select group_concat(filename) from message_file_attachment), "
-            "(select group_concat(user_id || '/' || emoji_id) from message_emoji_reaction), "
-            "(select group_concat(count) from message_emoji_reaction_count) from message";
-        const QByteArray unicode = R"({"message_id":"1000","channel_id":"10","user_id":"9","emoji":{"id":null,"name":"x"}})";
+        const QByteArray summary = "select content, deleted, (select group_concat(url) from message_image_embed), "
+                                   "(select group_concat(filename) from message_file_attachment), "
+                                   "(select group_concat(user_id || '/' || emoji_id) from message_emoji_reaction), "
+                                   "(select group_concat(count) from message_emoji_reaction_count) from message";
+        const QByteArray unicode =
+            R"({"message_id":"1000","channel_id":"10","user_id":"9","emoji":{"id":null,"name":"x"}})";
 
         QTest::newRow("create with mentions")
             << QByteArray("insert into guild_channel (id, guild_id, parent_id, position, rate_limit_per_user) "
                           "values (10, 1, -1, 0, 0);")
-            << QByteArray("MESSAGE_CREATE")
-            << QByteArray(R"({"id":"1000","channel_id":"10","content":"hi @eve",
+            << QByteArray("MESSAGE_CREATE") << QByteArray(R"({"id":"1000","channel_id":"10","content":"hi @eve",
                    "author":{"id":"8","username":"bob","discriminator":"0002"},
                    "mentions":[{"id":"9","username":"eve","discriminator":"0003"}]})")
             << QStringList{"msg:1000,10,8", "2:1000,10,8 @1000,9"}

@@ -1,6 +1,6 @@
-#include "support/LoopbackHttpServer.h"
 #include "discord/client/DisDbEvents.h"
 #include "discord/client/DisMessageSend.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -150,7 +150,8 @@ private Q_SLOTS:
                                << QByteArray("form-data; name=\"file\"; filename=\"photo.JPG\"");
         QTest::newRow("no type") << "notes.txt" << QByteArray()
                                  << QByteArray("form-data; name=\"file\"; filename=\"notes.txt\"");
-        QTest::newRow("quote and line break") << "a\"b\r\nContent-Type: evil\\.txt" << QByteArray()
+        QTest::newRow("quote and line break")
+            << "a\"b\r\nContent-Type: evil\\.txt" << QByteArray()
             << QByteArray("form-data; name=\"file\"; filename=\"a\\\"bContent-Type: evil\\\\.txt\"");
         QTest::newRow("image") << "clip.png" << QByteArray("image/png")
                                << QByteArray("form-data; name=\"file\"; filename=\"clip.png\"");

@@ -118,7 +118,7 @@ private Q_SLOTS:
         quint32 pending = DisMsgOps::ReadAckIdle;
         auto send = [&] {
             return DisMsgOps::trySendMessageReadAck(&session, target(), &token, &pending, FlakeId(1), FlakeId(2),
-                                                    [&] { return disconnected; });
+                [&] { return disconnected; });
         };
 
         QVERIFY(send());

@@ -4,8 +4,8 @@
 
 #include "support/DisStoreFixture.h"
 
-#include <QtTest/QtTest>
 #include <functional>
+#include <QtTest/QtTest>
 
 using namespace DisCache;
 
@@ -24,21 +24,21 @@ bool fillFixture(DisStoreFixture& s)
     // @everyone of G: read, send, connect, change nickname, kick.
     return s.tryExec("insert into guild (id, name, icon, owner_id) values (100, 'G', '', 9), (200, 'H', '', 9)")
         && s.tryExec("insert into user (id, name, discrim) values (9, 'O', '1'), (1, 'A', '1'), (2, 'M', '1'), "
-                  "(3, 'M2', '1'), (4, 'N', '1'), (5, 'CH', '1'), (6, 'L', '1'), (7, 'N2', '1')")
+                     "(3, 'M2', '1'), (4, 'N', '1'), (5, 'CH', '1'), (6, 'L', '1'), (7, 'N2', '1')")
         && s.tryExec("insert into role (id, guild_id, name, color, position, permissions) values "
-                  "(100, 100, '@everyone', 0, 0, 68160514), (110, 100, 'admin', 0, 5, 8), "
-                  "(111, 100, 'mod', 255, 3, 134225926), (112, 100, 'chan', 0, 2, 16), "
-                  "(113, 100, 'low', 0, 1, 0), (114, 100, 'same', 0, 3, 0), "
-                  "(200, 200, '@everyone', 0, 0, 0), (211, 200, 'nicks', 0, 1, 134217728), "
-                  "(212, 200, 'self', 0, 2, 67108864), (213, 200, null, 5, 3, 0)")
+                     "(100, 100, '@everyone', 0, 0, 68160514), (110, 100, 'admin', 0, 5, 8), "
+                     "(111, 100, 'mod', 255, 3, 134225926), (112, 100, 'chan', 0, 2, 16), "
+                     "(113, 100, 'low', 0, 1, 0), (114, 100, 'same', 0, 3, 0), "
+                     "(200, 200, '@everyone', 0, 0, 0), (211, 200, 'nicks', 0, 1, 134217728), "
+                     "(212, 200, 'self', 0, 2, 67108864), (213, 200, null, 5, 3, 0)")
         && s.tryExec("insert into guild_member (guild_id, user_id) values (100, 9), (100, 1), (100, 2), (100, 3), "
-                  "(100, 4), (100, 5), (100, 6), (100, 7), (200, 2), (200, 5)")
+                     "(100, 4), (100, 5), (100, 6), (100, 7), (200, 2), (200, 5)")
         && s.tryExec("insert into guild_member_role (user_id, role_id) values (1, 110), (2, 111), (3, 111), (5, 112), "
-                  "(6, 113), (2, 211), (5, 212)")
+                     "(6, 113), (2, 211), (5, 212)")
         && s.tryExec("insert into guild_channel (id, guild_id, parent_id, position, name, topic, rate_limit_per_user) "
-                  "values (10, 100, -1, 0, 't', '', 5), (12, 100, -1, 1, 'r', '', 0), (20, 200, -1, 0, 'h', '', 0)")
+                     "values (10, 100, -1, 0, 't', '', 5), (12, 100, -1, 1, 'r', '', 0), (20, 200, -1, 0, 'h', '', 0)")
         && s.tryExec("insert into guild_voice_channel (id, guild_id, parent_id, position, bitrate, user_limit, name) "
-                  "values (11, 100, -1, 2, 64000, 0, 'w')")
+                     "values (11, 100, -1, 2, 64000, 0, 'w')")
         && s.tryExec("insert into any_channel (id, type) values (10, 1), (11, 2), (12, 1), (20, 1), (30, 4)")
         && s.tryExec("insert into private_channel (id) values (30)")
         && s.tryExec("insert into private_channel_participant values (30, 1), (30, 6)")
@@ -46,10 +46,10 @@ bool fillFixture(DisStoreFixture& s)
         // the low role may not. W: N is refused Connect; the low role is
         // granted Connect but L himself is refused it.
         && s.tryExec("insert into guild_channel_permission (channel_id, target_id, allow, deny, type) values "
-                  "(10, 100, 0, 1024, 0), (10, 113, 1024, 0, 0), (12, 100, 1024, 0, 0), (12, 113, 0, 1024, 0), "
-                  "(11, 4, 0, 1048576, 1), (11, 113, 1048576, 0, 0), (11, 6, 0, 1048576, 1)")
+                     "(10, 100, 0, 1024, 0), (10, 113, 1024, 0, 0), (12, 100, 1024, 0, 0), (12, 113, 0, 1024, 0), "
+                     "(11, 4, 0, 1048576, 1), (11, 113, 1048576, 0, 0), (11, 6, 0, 1048576, 1)")
         && s.tryExec("insert into message (id, channel_id, author_id, type, content) values "
-                  "(500, 12, 6, 7, 'joined'), (501, 12, 6, 0, 'hi'), (502, 30, 1, 0, 'dm')");
+                     "(500, 12, 6, 7, 'joined'), (501, 12, 6, 0, 'hi'), (502, 30, 1, 0, 'dm')");
 }
 
 } // namespace
@@ -115,7 +115,7 @@ private slots:
         QTest::newRow("no external emoji") << M << R << "externalEmoji" << false;
         QTest::newRow("other guild's channel") << L << HT << "access" << false;
         for (const char* q : {"access", "manageChannel", "editPerms", "externalEmoji", "manageMessages", "invite",
-                              "connect", "ignoreRate"}) {
+                 "connect", "ignoreRate"}) {
             QTest::newRow(qPrintable(QStringLiteral("private channel %1").arg(q))) << A << P << q << false;
             QTest::newRow(qPrintable(QStringLiteral("unknown channel %1").arg(q))) << O << FlakeId(999) << q << false;
         }

@@ -35,7 +35,7 @@ Term presence(quint64 user, const QJsonObject& userExtra, const QJsonObject& res
 QJsonObject named(const char* name)
 {
     return QJsonObject{{QStringLiteral("username"), QString::fromLatin1(name)},
-                       {QStringLiteral("discriminator"), QStringLiteral("0042")}};
+        {QStringLiteral("discriminator"), QStringLiteral("0042")}};
 }
 
 struct UserRow {
@@ -95,22 +95,21 @@ private Q_SLOTS:
             const char* status;
             int code;
         };
-        const Case table[] = {{101, "online", 4}, {102, "idle", 2},      {103, "dnd", 3},   {104, "offline", 1},
-                              {105, "invisible", 0}, {106, "abcdef", 4}, {107, "abcde", 0}};
+        const Case table[] = {{101, "online", 4}, {102, "idle", 2}, {103, "dnd", 3}, {104, "offline", 1},
+            {105, "invisible", 0}, {106, "abcdef", 4}, {107, "abcde", 0}};
         for (const Case& c : table)
             rig.gateway.sendDispatch("PRESENCE_UPDATE",
-                                     presence(c.user, named("t"), {{QStringLiteral("status"), c.status}}));
+                presence(c.user, named("t"), {{QStringLiteral("status"), c.status}}));
         // 201: a status with a game, then an update with user data only: both survive.
-        rig.gateway.sendDispatch(
-            "PRESENCE_UPDATE",
+        rig.gateway.sendDispatch("PRESENCE_UPDATE",
             presence(201, {}, QJsonDocument::fromJson(R"({"status":"online","game":{"name":"Chess"}})").object()));
         rig.gateway.sendDispatch("PRESENCE_UPDATE",
-                                 presence(202, named("two"), {{QStringLiteral("status"), QStringLiteral("idle")}}));
+            presence(202, named("two"), {{QStringLiteral("status"), QStringLiteral("idle")}}));
         rig.gateway.sendDispatch("PRESENCE_UPDATE", presence(201, named("one"), {}));
-        rig.gateway.sendDispatch(
-            "PRESENCE_UPDATE",
+        rig.gateway.sendDispatch("PRESENCE_UPDATE",
             presence(203, named("three"),
-                     QJsonDocument::fromJson(R"({"status":"dnd","game":{"name":"Go","url":"stream.example/go"}})").object()));
+                QJsonDocument::fromJson(R"({"status":"dnd","game":{"name":"Go","url":"stream.example/go"}})")
+                    .object()));
 
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 5000);
         QSet<QPair<int, quint64>> expected;
@@ -130,17 +129,14 @@ private Q_SLOTS:
 
         // A null game clears the stored one; a game without a status is not read.
         changes.clear();
-        rig.gateway.sendDispatch(
-            "PRESENCE_UPDATE",
+        rig.gateway.sendDispatch("PRESENCE_UPDATE",
             presence(203, {}, QJsonDocument::fromJson(R"({"status":"idle","game":null})").object()));
-        rig.gateway.sendDispatch(
-            "PRESENCE_UPDATE",
+        rig.gateway.sendDispatch("PRESENCE_UPDATE",
             presence(202, named("two-b"), QJsonDocument::fromJson(R"({"game":{"name":"Ignored"}})").object()));
         // Neither a status nor user data: nothing pending.
         rig.gateway.sendDispatch("PRESENCE_UPDATE", presence(204, {}, {}));
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 5000);
-        QCOMPARE(itemsOf(changes.first().first().value<DisChanges>()),
-                 (QSet<QPair<int, quint64>>{{6, 203}, {5, 202}}));
+        QCOMPARE(itemsOf(changes.first().first().value<DisChanges>()), (QSet<QPair<int, quint64>>{{6, 203}, {5, 202}}));
         const UserRow three = userRow(rig.client->db, 203);
         QCOMPARE(three.status, 2);
         QCOMPARE(three.gameName, QVariant());
@@ -165,14 +161,13 @@ private Q_SLOTS:
         // The author's message arrives before the batch goes out: no notice for them there.
         rig.gateway.sendDispatch("TYPING_START", json(R"({"channel_id":"14","user_id":"8","timestamp":300})"));
         rig.gateway.sendDispatch("MESSAGE_CREATE",
-                                 json(R"({"id":"500","channel_id":"14","content":"hi","type":0,)"
-                                      R"("author":{"id":"8","username":"bob","discriminator":"0002"}})"));
+            json(R"({"id":"500","channel_id":"14","content":"hi","type":0,)"
+                 R"("author":{"id":"8","username":"bob","discriminator":"0002"}})"));
         // Skipped: a string timestamp, an unsigned value beyond 63 bits, no channel.
         rig.gateway.sendDispatch("TYPING_START", json(R"({"channel_id":"12","user_id":"7","timestamp":"300"})"));
         rig.gateway.sendDispatch("TYPING_START",
-                                 Term::map({{Term::bin("channel_id"), Term::bin("13")},
-                                            {Term::bin("user_id"), Term::bin("7")},
-                                            {Term::bin("timestamp"), Term::big(quint64(1) << 63)}}));
+            Term::map({{Term::bin("channel_id"), Term::bin("13")}, {Term::bin("user_id"), Term::bin("7")},
+                {Term::bin("timestamp"), Term::big(quint64(1) << 63)}}));
         rig.gateway.sendDispatch("TYPING_START", json(R"({"user_id":"7","timestamp":1})"));
 
         QVERIFY(typing.wait(5000));
@@ -217,7 +212,7 @@ private Q_SLOTS:
         const QJsonObject d2 = rig.gateway.framesWithOp(3).last().d();
         QCOMPARE(d2.value(QStringLiteral("status")).toString(), QStringLiteral("invisible"));
         QCOMPARE(d2.value(QStringLiteral("game")).toObject(),
-                 (QJsonObject{{QStringLiteral("name"), QStringLiteral("Chess")}, {QStringLiteral("type"), 0}}));
+            (QJsonObject{{QStringLiteral("name"), QStringLiteral("Chess")}, {QStringLiteral("type"), 0}}));
         QTRY_COMPARE(changes.size(), 2);
         row = userRow(rig.client->db, 31);
         QCOMPARE(row.status, 1);

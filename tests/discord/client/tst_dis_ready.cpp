@@ -1,5 +1,5 @@
-#include "support/EvLogText.h"
 #include "support/DiscordRig.h"
+#include "support/EvLogText.h"
 
 #include "DisDbTestUtil.h"
 
@@ -12,8 +12,8 @@
 #include <QtTest/QtTest>
 #include <sqlite3.h>
 
-using FakeEtf::Term;
 using DisDbTest::rows;
+using FakeEtf::Term;
 
 namespace {
 
@@ -68,8 +68,9 @@ QString storeText(sqlite3* db)
           << rows(db, "select id, name from guild order by id")
           << rows(db, "select id, guild_id, last_message_id from guild_channel order by id")
           << rows(db, "select id, last_message_id from private_channel order by id")
-          << rows(db, "select user_id, channel_id, last_message_id, mention_count from user_channel_read_state "
-                      "order by channel_id")
+          << rows(db,
+                 "select user_id, channel_id, last_message_id, mention_count from user_channel_read_state "
+                 "order by channel_id")
           << rows(db, "select own_user_id, other_user_id, type from user_relationship order by other_user_id")
           << rows(db, "select user_id, guild_id, position from user_guild_position order by position")
           << rows(db, "select * from user_guild_setting")
@@ -110,21 +111,21 @@ public:
     Recorder(DisClient* c, DisSession* s)
     {
         connect(c, &DisClient::userUnreadCountersInitialized, this,
-                [this, s](const FlakeId& user, const QHash<FlakeId, int>& unreads) {
-                    order << QStringLiteral("unread %1 [%2] session user %3 large %4")
-                                 .arg(user.toString(), sorted(unreads), s->userId.toString())
-                                 .arg(QStringList(largeIds(s)).join(QLatin1Char(',')));
-                });
+            [this, s](const FlakeId& user, const QHash<FlakeId, int>& unreads) {
+                order << QStringLiteral("unread %1 [%2] session user %3 large %4")
+                             .arg(user.toString(), sorted(unreads), s->userId.toString())
+                             .arg(QStringList(largeIds(s)).join(QLatin1Char(',')));
+            });
         connect(c, &DisClient::disChanges, this, [this](const DisChanges& ch) {
             order << QStringLiteral("changes %1 %2").arg(ch.typeMask, 0, 16).arg(ch.items.size());
         });
         connect(c, &DisClient::authTokenAcquiredUserInfo, this,
-                [this](const QString& token, const QString& name, const QString& discrim, const QString& avatar,
-                       const FlakeId& id) {
-                    order << QStringLiteral("user %1 %2#%3 %4 %5").arg(token, name, discrim, avatar, id.toString());
-                });
+            [this](const QString& token, const QString& name, const QString& discrim, const QString& avatar,
+                const FlakeId& id) {
+                order << QStringLiteral("user %1 %2#%3 %4 %5").arg(token, name, discrim, avatar, id.toString());
+            });
         connect(c, &DisClient::botAccountRefused, this,
-                [this](const FlakeId& id) { order << QStringLiteral("bot %1").arg(id.toString()); });
+            [this](const FlakeId& id) { order << QStringLiteral("bot %1").arg(id.toString()); });
         connect(c, &DisClient::gatewayProtocolError, this, [this] { order << QStringLiteral("protocol error"); });
     }
     static QStringList largeIds(DisSession* s)
@@ -155,22 +156,23 @@ private Q_SLOTS:
         Recorder rec(rig.client, s);
         rig.gateway.sendDispatch("READY", json(kReady));
         QTRY_COMPARE(rec.order.size(), 3);
-        QCOMPARE(rec.order, QStringList({
-            "unread 10 [1002=1 1004=1 2002=1] session user 10 large 100",
-            "changes ffffff 0",
-            "user tok-ready me#0010 av10 10",
-        }));
-        QCOMPARE(storeText(rig.client->db), QStringLiteral(
-            "10\n"
-            "10|me|0010|av10|4|1;20|friend|0020||1|0;21|other|0021||1|0\n"
-            "100|Big;200|Almost;300|Text count\n"
-            "1001|100|5001;1002|100|5002;1003|100|NULL;1004|100|5004\n"
-            "2001|6001;2002|6002\n"
-            "10|1001|5001|2;10|1002|4000|0;10|2001|6001|0\n"
-            "10|20|1\n"
-            "10|300|0;10|100|1;10|200|2\n"
-            "10|100|1|1|0|1\n"
-            "10|100|1002|2|1"));
+        QCOMPARE(rec.order,
+            QStringList({
+                "unread 10 [1002=1 1004=1 2002=1] session user 10 large 100",
+                "changes ffffff 0",
+                "user tok-ready me#0010 av10 10",
+            }));
+        QCOMPARE(storeText(rig.client->db),
+            QStringLiteral("10\n"
+                           "10|me|0010|av10|4|1;20|friend|0020||1|0;21|other|0021||1|0\n"
+                           "100|Big;200|Almost;300|Text count\n"
+                           "1001|100|5001;1002|100|5002;1003|100|NULL;1004|100|5004\n"
+                           "2001|6001;2002|6002\n"
+                           "10|1001|5001|2;10|1002|4000|0;10|2001|6001|0\n"
+                           "10|20|1\n"
+                           "10|300|0;10|100|1;10|200|2\n"
+                           "10|100|1|1|0|1\n"
+                           "10|100|1002|2|1"));
         QVERIFY(flushedLogText().contains(QStringLiteral("Acquired Discord session ID full-s[...]")));
     }
 
@@ -193,7 +195,7 @@ private Q_SLOTS:
         rig.gateway.dropClient();
         QTRY_COMPARE(rig.gateway.framesWithOp(6).size(), 1);
         QCOMPARE(rig.gateway.framesWithOp(6).first().d().value(QStringLiteral("session_id")).toString(),
-                 QStringLiteral("kept-id"));
+            QStringLiteral("kept-id"));
     }
 
     void sparseReadyKeepsRelationshipsAndEmptiesTheGuildOrder()
@@ -203,9 +205,9 @@ private Q_SLOTS:
         DisSession* s = rig.connectSession();
         QVERIFY(s);
         sqlite3_exec(rig.client->db,
-                     "insert into user_relationship values (10, 77, 2);"
-                     "insert into user_guild_position values (10, 300, 0)",
-                     nullptr, nullptr, nullptr);
+            "insert into user_relationship values (10, 77, 2);"
+            "insert into user_guild_position values (10, 300, 0)",
+            nullptr, nullptr, nullptr);
         Recorder rec(rig.client, s);
         // No unread channels, no relationships, no settings, no name.
         rig.gateway.sendDispatch("READY", json(R"({"user": {"id": "10"}, "relationships": [],
@@ -218,8 +220,7 @@ private Q_SLOTS:
         QVERIFY(s->largeGuildIds->isEmpty());
         QCOMPARE(rows(rig.client->db, "select * from user_relationship"), QStringLiteral("10|77|2"));
         QCOMPARE(rows(rig.client->db, "select * from user_guild_position"), QString());
-        QCOMPARE(rows(rig.client->db, "select id, name, discrim, avatar, status from user"),
-                 QStringLiteral("10||||4"));
+        QCOMPARE(rows(rig.client->db, "select id, name, discrim, avatar, status from user"), QStringLiteral("10||||4"));
     }
 
     void botAccountIsRefusedAndNothingKept()
@@ -242,8 +243,8 @@ private Q_SLOTS:
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(rig.client->dbPath().toUtf8().constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "begin immediate; insert into local_user values (1); commit", nullptr, nullptr,
-                              nullptr),
-                 SQLITE_OK);
+                     nullptr),
+            SQLITE_OK);
         sqlite3_close(other);
     }
 
@@ -256,7 +257,8 @@ private Q_SLOTS:
         QSignalSpy infos(rig.client, &DisClient::authTokenAcquiredUserInfo);
         rig.gateway.sendDispatch("READY", json(kReady));
         QTRY_COMPARE(infos.count(), 1);
-        const char second[] = R"({"session_id": "second", "user": {"id": "11", "username": "new", "discriminator": "0011"},
+        const char second[] =
+            R"({"session_id": "second", "user": {"id": "11", "username": "new", "discriminator": "0011"},
             "guilds": [{"id": "400", "name": "Only", "owner_id": "11",
                         "channels": [{"id": "4001", "type": 0, "name": "c", "last_message_id": "1"}]}],
             "read_state": [{"id": "4001", "last_message_id": "1"}]})";
@@ -266,8 +268,9 @@ private Q_SLOTS:
         QTRY_COMPARE(infos.count(), 2);
         QCOMPARE(s->userId, FlakeId(11));
         QTest::qWait(50);
-        QCOMPARE(storeText(rig.client->db), QStringLiteral("11\n11|new|0011||4|0\n400|Only\n4001|400|1\n\n"
-                                                           "11|4001|1|0\n\n\n\n"));
+        QCOMPARE(storeText(rig.client->db),
+            QStringLiteral("11\n11|new|0011||4|0\n400|Only\n4001|400|1\n\n"
+                           "11|4001|1|0\n\n\n\n"));
     }
 };
 

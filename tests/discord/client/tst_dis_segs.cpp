@@ -99,7 +99,7 @@ class TestDisSegs : public QObject {
     }
 
     static QByteArray update(const QByteArray& ops, const QByteArray& groups = "[{\"id\":\"online\",\"count\":1}]",
-                             const QByteArray& listId = "everyone")
+        const QByteArray& listId = "everyone")
     {
         return "{\"guild_id\":\"7\",\"id\":\"" + listId + "\",\"groups\":" + groups + ",\"ops\":" + ops + "}";
     }
@@ -152,22 +152,22 @@ private Q_SLOTS:
         QVERIFY(first);
         const QJsonObject msg = DisSeg::subscriptionMessage(got, list, first);
         QCOMPARE(QJsonDocument(msg).toJson(QJsonDocument::Compact),
-                 QByteArray("{\"d\":{\"activities\":true,\"channels\":{\"3\":[[0,99]],\"9223372036854775809\":[[0,99]]},"
-                            "\"guild_id\":\"7\",\"typing\":true},\"op\":14}"));
+            QByteArray("{\"d\":{\"activities\":true,\"channels\":{\"3\":[[0,99]],\"9223372036854775809\":[[0,99]]},"
+                       "\"guild_id\":\"7\",\"typing\":true},\"op\":14}"));
         QCOMPARE(list.last().channelId.value(), high);
 
         QVERIFY(st.update(g, {segs(3, {{250, 420}})}));
         QVERIFY(st.takeNext(&got, &list, &first));
         QVERIFY(!first);
         QCOMPARE(QJsonDocument(DisSeg::subscriptionMessage(got, list, first)).toJson(QJsonDocument::Compact),
-                 QByteArray("{\"d\":{\"channels\":{\"3\":[[0,99],[200,299],[300,399]]},\"guild_id\":\"7\"},\"op\":14}"));
+            QByteArray("{\"d\":{\"channels\":{\"3\":[[0,99],[200,299],[300,399]]},\"guild_id\":\"7\"},\"op\":14}"));
 
         st.clear();
         QVERIFY(st.update(g, {}));
         QVERIFY(st.takeNext(&got, &list, &first));
         QVERIFY(first); // after a reset the first subscription carries the flags again
         QCOMPARE(QJsonDocument(DisSeg::subscriptionMessage(got, list, first)).object()["d"].toObject()["channels"],
-                 QJsonValue(QJsonObject()));
+            QJsonValue(QJsonObject()));
         QVERIFY(!st.update(g, {}));
     }
 
@@ -200,38 +200,48 @@ private Q_SLOTS:
     void updateTable_data()
     {
         QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<QByteArray>("term"); // raw ETF for the string "TERM"
-        QTest::addColumn<QString>("failure");       // empty: accepted
-        QTest::addColumn<QString>("opsShape");      // type:index per op
+        QTest::addColumn<QByteArray>("term");  // raw ETF for the string "TERM"
+        QTest::addColumn<QString>("failure");  // empty: accepted
+        QTest::addColumn<QString>("opsShape"); // type:index per op
 
         QTest::newRow("sync range string 0-99")
-            << update("[{\"op\":\"SYNC\",\"range\":\"TERM\",\"items\":[" + memberItem("5") + "]}]") << etfByteString(QByteArray("\x00\x63", 2))
-            << "" << "0:0";
+            << update("[{\"op\":\"SYNC\",\"range\":\"TERM\",\"items\":[" + memberItem("5") + "]}]")
+            << etfByteString(QByteArray("\x00\x63", 2)) << ""
+            << "0:0";
         QTest::newRow("sync range string 100-199")
             << update("[{\"op\":\"SYNC\",\"range\":\"TERM\",\"items\":[{\"group\":{\"id\":\"offline\",\"count\":3}}]}]")
-            << etfByteString(QByteArray("\x64\xc7", 2)) << "" << "0:1";
+            << etfByteString(QByteArray("\x64\xc7", 2)) << ""
+            << "0:1";
         QTest::newRow("sync range across chunks")
-            << update("[{\"op\":\"SYNC\",\"range\":[0,199],\"items\":[{\"group\":{\"id\":\"1\",\"count\":1}}]}]") << QByteArray()
-            << "Range is not same chunk index" << "";
+            << update("[{\"op\":\"SYNC\",\"range\":[0,199],\"items\":[{\"group\":{\"id\":\"1\",\"count\":1}}]}]")
+            << QByteArray() << "Range is not same chunk index"
+            << "";
         QTest::newRow("sync nil items gives no op")
-            << update("[{\"op\":\"SYNC\",\"range\":[0,99],\"items\":null}]") << QByteArray() << "" << "";
-        QTest::newRow("insert update delete")
-            << update("[{\"op\":\"INSERT\",\"index\":4,\"item\":" + memberItem("6") + "},{\"op\":\"UPDATE\",\"index\":1,\"item\":{\"group\":{\"id\":\"9\",\"count\":2}}},{\"op\":\"DELETE\",\"index\":0},\"skipped\"]")
-            << QByteArray() << "" << "2:4 1:1 3:0";
+            << update("[{\"op\":\"SYNC\",\"range\":[0,99],\"items\":null}]") << QByteArray() << ""
+            << "";
+        QTest::newRow("insert update delete") << update("[{\"op\":\"INSERT\",\"index\":4,\"item\":" + memberItem("6")
+            + "},{\"op\":\"UPDATE\",\"index\":1,\"item\":{\"group\":{\"id\":\"9\",\"count\":2}}},{\"op\":\"DELETE\",\"index\":0},\"skipped\"]")
+                                              << QByteArray() << ""
+                                              << "2:4 1:1 3:0";
         QTest::newRow("index above int32 is missing")
             << update("[{\"op\":\"INSERT\",\"index\":\"TERM\",\"item\":" + memberItem("6") + "}]")
-            << QByteArray("\x6e\x04\x00\x00\x00\x00\x80", 7) << "Missing index for Insert op" << "";
-        QTest::newRow("unknown op")
-            << update("[{\"op\":\"INSERT\",\"index\":0,\"item\":" + memberItem("6") + "},{\"op\":\"INVALIDATE\",\"index\":0}]")
-            << QByteArray() << "Unrecognized op type" << "";
+            << QByteArray("\x6e\x04\x00\x00\x00\x00\x80", 7) << "Missing index for Insert op"
+            << "";
+        QTest::newRow("unknown op") << update(
+            "[{\"op\":\"INSERT\",\"index\":0,\"item\":" + memberItem("6") + "},{\"op\":\"INVALIDATE\",\"index\":0}]")
+                                    << QByteArray() << "Unrecognized op type"
+                                    << "";
         QTest::newRow("member without user")
             << update("[{\"op\":\"INSERT\",\"index\":0,\"item\":{\"member\":{\"roles\":[]}}}]") << QByteArray()
-            << "Invalid item for Insert opt" << "";
-        QTest::newRow("bad group decl")
-            << update("[]", "[{\"id\":\"idle\",\"count\":1}]") << QByteArray() << "Bad group decl in groups" << "";
+            << "Invalid item for Insert opt"
+            << "";
+        QTest::newRow("bad group decl") << update("[]", "[{\"id\":\"idle\",\"count\":1}]") << QByteArray()
+                                        << "Bad group decl in groups"
+                                        << "";
         QTest::newRow("range list too long")
-            << update("[{\"op\":\"SYNC\",\"range\":[0,1,2],\"items\":[{\"group\":{\"id\":\"1\",\"count\":1}}]}]") << QByteArray()
-            << "Sync range list is not count of 2" << "";
+            << update("[{\"op\":\"SYNC\",\"range\":[0,1,2],\"items\":[{\"group\":{\"id\":\"1\",\"count\":1}}]}]")
+            << QByteArray() << "Sync range list is not count of 2"
+            << "";
     }
     void updateTable()
     {
@@ -263,8 +273,8 @@ private Q_SLOTS:
     void decodedItemsAndChanges()
     {
         EtfEvent ev(update("[{\"op\":\"SYNC\",\"range\":[0,99],\"items\":[{\"group\":{\"id\":\"online\",\"count\":12}},"
-                           + memberItem("5") + "]},{\"op\":\"UPDATE\",\"index\":3,\"item\":" + memberItem("6") + "}]",
-                           "[{\"id\":\"online\",\"count\":12},{\"id\":\"44\",\"count\":2}]"));
+                + memberItem("5") + "]},{\"op\":\"UPDATE\",\"index\":3,\"item\":" + memberItem("6") + "}]",
+            "[{\"id\":\"online\",\"count\":12},{\"id\":\"44\",\"count\":2}]"));
         const DisSeg::UpdateResult r = process(ev);
         QVERIFY(!r.package.isNull());
         QCOMPARE(r.package->groups.size(), 2);
@@ -295,7 +305,7 @@ private Q_SLOTS:
         QVERIFY(debugLines.isEmpty());
         // Members written by ops before the failing one stay written.
         EtfEvent partial(update("[{\"op\":\"INSERT\",\"index\":0,\"item\":" + memberItem("6")
-                                + "},{\"op\":\"INSERT\",\"index\":0,\"item\":{\"member\":{\"roles\":[]}}}]"));
+            + "},{\"op\":\"INSERT\",\"index\":0,\"item\":{\"member\":{\"roles\":[]}}}]"));
         QVERIFY(process(partial).package.isNull());
         QCOMPARE(writtenMembers.size(), 2);
     }

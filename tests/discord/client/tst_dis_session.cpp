@@ -1,6 +1,6 @@
 #include "etf_test_data.h"
-#include "support/EvLogText.h"
 #include "support/DiscordRig.h"
+#include "support/EvLogText.h"
 
 #include "core/MoxEvLog.h"
 #include "core/MoxGlobalEvents.h"
@@ -14,8 +14,8 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
-#include <QtWebSockets/QWebSocket>
 #include <QtTest/QtTest>
+#include <QtWebSockets/QWebSocket>
 
 using FakeEtf::Term;
 
@@ -24,7 +24,8 @@ namespace {
 const QString kToken = QStringLiteral("tok-22-SECRET-5b81e0");
 
 // Runs `fn` on the worker's thread and waits for it.
-template <typename F> void onWorker(DisSession* s, F fn)
+template <typename F>
+void onWorker(DisSession* s, F fn)
 {
     bool done = false;
     DisSessionWorker* w = s->worker;
@@ -73,7 +74,8 @@ private Q_SLOTS:
             {Term::bin("tts"), Term::boolean(false)},
             {Term::bin("mentions"), Term::emptyList()},
             {Term::bin("author"),
-             Term::map({{Term::bin("id"), Term::big(80351110224678912ull)}, {Term::bin("username"), Term::bin("nelly")}})},
+                Term::map(
+                    {{Term::bin("id"), Term::big(80351110224678912ull)}, {Term::bin("username"), Term::bin("nelly")}})},
         });
         QCOMPARE(FakeEtf::encode(FakeEtf::frame(0, d, 42, "MESSAGE_CREATE")), etfFixture("gateway.etf"));
     }
@@ -93,10 +95,10 @@ private Q_SLOTS:
         QVERIFY(rig.start());
         const QString url = rig.gateway.url() + suffix;
         rig.http.route("GET", "/api/v6/gateway",
-                       LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(url).toUtf8()));
+            LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(url).toUtf8()));
         QStringList order;
         connect(&rig.http, &LoopbackHttpServer::requestReceived, this,
-                [&](const LoopbackHttpServer::Request& r) { order << QString::fromUtf8(r.path); });
+            [&](const LoopbackHttpServer::Request& r) { order << QString::fromUtf8(r.path); });
         QSignalSpy urls(rig.client, &DisClient::authTokenAcquiredGatewayUrl);
         rig.client->addSessionWithAuthToken(kToken, QString());
         DisSession* s = rig.client->sessions().first();
@@ -146,10 +148,10 @@ private Q_SLOTS:
         DiscordRig rig;
         QVERIFY(rig.start());
         const QString urls[] = {QStringLiteral("ws://gateway.example.invalid"),
-                                QStringLiteral("http://127.0.0.1:%1").arg(rig.gateway.port()), QString()};
+            QStringLiteral("http://127.0.0.1:%1").arg(rig.gateway.port()), QString()};
         if (kind < 3) {
             rig.http.route("GET", "/api/v6/gateway",
-                           LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(urls[kind]).toUtf8()));
+                LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(urls[kind]).toUtf8()));
         } else {
             LoopbackHttpServer::Response drop;
             drop.dropConnection = true;
@@ -337,8 +339,8 @@ private Q_SLOTS:
         // Reported after the session goes, on the event loop.
         QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
         QVERIFY(rig.client->sessions().isEmpty());
-        QTRY_VERIFY(logText().contains(QStringLiteral("inflates past the limit of %1 bytes, 3 times in a row")
-                                           .arg(Erf::MaxTermBytes)));
+        QTRY_VERIFY(logText().contains(
+            QStringLiteral("inflates past the limit of %1 bytes, 3 times in a row").arg(Erf::MaxTermBytes)));
         QCOMPARE(rig.gateway.framesWithOp(2).size(), 3);
         QCOMPARE(rig.gateway.connectionCount(), 3);
     }
@@ -365,11 +367,11 @@ private Q_SLOTS:
         QVERIFY(s);
         QStringList order;
         connect(s, &DisSession::stateTypeChanged, this,
-                [&](DisSessionStateType t) { order << QStringLiteral("state %1").arg(t); });
+            [&](DisSessionStateType t) { order << QStringLiteral("state %1").arg(t); });
         connect(rig.client, &DisClient::disChanges, this,
-                [&](const DisChanges& c) { order << QStringLiteral("changes %1").arg(c.typeMask, 0, 16); });
+            [&](const DisChanges& c) { order << QStringLiteral("changes %1").arg(c.typeMask, 0, 16); });
         connect(rig.client, &DisClient::sessionsChanged, this,
-                [&] { order << QStringLiteral("sessions %1").arg(rig.client->sessions().size()); });
+            [&] { order << QStringLiteral("sessions %1").arg(rig.client->sessions().size()); });
         for (int i = 0; i < 2; ++i)
             onWorker(s, [](DisSessionWorker* w) { setStateType(w, DisSessionState_Reconnecting); });
         QTRY_COMPARE(order.size(), 2);
@@ -427,11 +429,15 @@ private Q_SLOTS:
         bool workerGone = false;
         bool threadFinished = false;
         QThread* destroyedOn = nullptr;
-        connect(s->worker, &QObject::destroyed, s->worker, [&] {
-            workerGone = true;
-            destroyedOn = QThread::currentThread();
-        }, Qt::DirectConnection);
-        connect(workerThread, &QThread::finished, workerThread, [&] { threadFinished = true; }, Qt::DirectConnection);
+        connect(
+            s->worker, &QObject::destroyed, s->worker,
+            [&] {
+                workerGone = true;
+                destroyedOn = QThread::currentThread();
+            },
+            Qt::DirectConnection);
+        connect(
+            workerThread, &QThread::finished, workerThread, [&] { threadFinished = true; }, Qt::DirectConnection);
         delete s;
         QVERIFY(workerGone);
         QVERIFY(threadFinished);

@@ -45,7 +45,7 @@ private Q_SLOTS:
         Json list(R"(["3", 7, "x", 9, {"id": "4"}, "12345678901234567890123"])");
         updateUserGuildPositions(*s.prep, kUser, &list.ctx, list.list());
         QCOMPARE(rows(s.db, "select * from user_guild_position order by user_id, position"),
-                 QStringLiteral("10|3|0;10|7|1;10|9|2;11|5|0"));
+            QStringLiteral("10|3|0;10|7|1;10|9|2;11|5|0"));
     }
 
     void guildSettings_data()
@@ -64,14 +64,12 @@ private Q_SLOTS:
                   {"channel_id": "62", "message_notifications": 0, "muted": true},
                   "not a map"]})")
             << QStringLiteral("10|1|2|1|1|0") << QStringLiteral("10|1|60|1|0;10|1|62|0|1");
-        QTest::newRow("without suppress_everyone: nothing written")
-            << QByteArray(R"({"guild_id": "1", "message_notifications": 2, "mobile_push": true, "muted": true,
-                "channel_overrides": []})")
-            << before << oldOverride;
-        QTest::newRow("level as a string drops the object")
-            << QByteArray(R"({"guild_id": "1", "message_notifications": "2", "mobile_push": true, "muted": true,
-                "suppress_everyone": false})")
-            << before << oldOverride;
+        QTest::newRow("without suppress_everyone: nothing written") << QByteArray(
+            R"({"guild_id": "1", "message_notifications": 2, "mobile_push": true, "muted": true,
+                "channel_overrides": []})") << before << oldOverride;
+        QTest::newRow("level as a string drops the object") << QByteArray(
+            R"({"guild_id": "1", "message_notifications": "2", "mobile_push": true, "muted": true,
+                "suppress_everyone": false})") << before << oldOverride;
         QTest::newRow("without overrides they are removed")
             << QByteArray(R"({"guild_id": "1", "message_notifications": 1, "mobile_push": false, "muted": false,
                 "suppress_everyone": true})")
@@ -96,12 +94,13 @@ private Q_SLOTS:
         Json j(settings);
         updateUserGuildSettings(*s.prep, kUser, &j.ctx, j.map());
         QCOMPARE(rows(s.db, "select * from user_guild_setting"), setting);
-        QCOMPARE(rows(s.db, "select * from user_guild_setting_channel_override where guild_id = 1 "
-                            "order by channel_id"),
-                 overrides);
+        QCOMPARE(rows(s.db,
+                     "select * from user_guild_setting_channel_override where guild_id = 1 "
+                     "order by channel_id"),
+            overrides);
         // Other guilds are never touched.
         QCOMPARE(rows(s.db, "select channel_id from user_guild_setting_channel_override where guild_id = 2"),
-                 QStringLiteral("51"));
+            QStringLiteral("51"));
     }
 
     void settingsEventsWriteAndAnnounce()
@@ -110,8 +109,7 @@ private Q_SLOTS:
         QVERIFY(rig.start());
         QVERIFY(rig.identifySession(kUser));
         QStringList changes;
-        connect(rig.client, &DisClient::disChanges, this,
-                [&](const DisChanges& c) { changes << changesText(c); });
+        connect(rig.client, &DisClient::disChanges, this, [&](const DisChanges& c) { changes << changesText(c); });
         auto positions = [&] {
             return rows(rig.client->db, "select guild_id, position from user_guild_position order by position");
         };

@@ -1,7 +1,7 @@
-#include "support/EvLogText.h"
 #include "DisDbTestUtil.h"
-#include "GuildCreateFixture.h"
 #include "DisSignalLog.h"
+#include "GuildCreateFixture.h"
+#include "support/EvLogText.h"
 
 #include "core/MoxEvLog.h"
 #include "discord/client/DisClient.h"
@@ -38,7 +38,8 @@ private Q_SLOTS:
         QVERIFY(rig.identifySession(kOwn, kToken));
         DisSignalTest::Log log(rig.client);
         sqlite3* db = rig.client->db;
-        DisDbTest::exec(db, "insert into user (id, name, discrim, avatar, bot) values (9, 'oldname', '0003', 'o9', 0);");
+        DisDbTest::exec(db,
+            "insert into user (id, name, discrim, avatar, bot) values (9, 'oldname', '0003', 'o9', 0);");
 
         rig.gateway.sendDispatch("GUILD_CREATE", term(kGuildCreate));
         QCOMPARE(settle(rig, log, kOwn), QStringList({"0:100 10:100,7"}));
@@ -51,17 +52,16 @@ private Q_SLOTS:
             {"select guild_id, user_id, nick from guild_member order by user_id", "100|7|NULL;100|8|bobby;100|9|NULL"},
             {"select * from guild_member_role", "8|300"},
             {"select id, name, discrim, avatar, bot, status, game_name, game_url from user where id != 7 order by id",
-             "8|bob|0002||0|4|Chess|NULL;9|oldname|0003|o9|0|2|NULL|NULL"},
-            {"select * from role order by id",
-             "100|100|@everyone|0|0|0|104324673|0|0;300|100|mods|16711680|1|1|0|0|1"},
+                "8|bob|0002||0|4|Chess|NULL;9|oldname|0003|o9|0|2|NULL|NULL"},
+            {"select * from role order by id", "100|100|@everyone|0|0|0|104324673|0|0;300|100|mods|16711680|1|1|0|0|1"},
             {"select * from any_channel order by id", "201|1;202|2;203|3;204|1"},
             {"select id, guild_id, parent_id, position, nsfw, deleted, name, topic, rate_limit_per_user, "
              "last_message_id from guild_channel order by id",
-             "201|100|203|1|0|0|general|hi|5|999;204|100|-1|3|0|0|news||0|NULL"},
+                "201|100|203|1|0|0|general|hi|5|999;204|100|-1|3|0|0|news||0|NULL"},
             {"select * from guild_voice_channel", "202|100|-1|2|0|64000|0|Voice"},
             {"select * from guild_channel_category", "203|100|-1|0|0|Cat"},
             {"select * from guild_channel_permission order by channel_id, target_id",
-             "201|8|0|2048|1;201|300|1024|0|0"},
+                "201|8|0|2048|1;201|300|1024|0|0"},
             {"select * from voice_state", "s1|8|202|100|0|0|0|1"},
             {"select * from emoji order by id", "401|open|0|1|0;402|locked|0|1|1"},
             {"select * from emoji_guild", "401|100"},
@@ -92,18 +92,20 @@ private Q_SLOTS:
             << QByteArray("select (select count(*) from guild) + (select count(*) from any_channel) + "
                           "(select count(*) from guild_member)")
             << "0";
-        QTest::newRow("guild update")
-            << QByteArray("insert into guild (id, name, icon, owner_id) values (100, 'old', '', 8);") << QByteArray("GUILD_UPDATE")
-            << QByteArray(R"({"id":"100","name":"new"})") << QStringList{"0:100"}
-            << QByteArray("select id, name, owner_id from guild") << "100|new|-1";
+        QTest::newRow("guild update") << QByteArray(
+            "insert into guild (id, name, icon, owner_id) values (100, 'old', '', 8);")
+                                      << QByteArray("GUILD_UPDATE") << QByteArray(R"({"id":"100","name":"new"})")
+                                      << QStringList{"0:100"} << QByteArray("select id, name, owner_id from guild")
+                                      << "100|new|-1";
         QTest::newRow("guild delete only logs")
-            << QByteArray("insert into guild (id, name, icon, owner_id) values (100, 'G', '', 8);") << QByteArray("GUILD_DELETE")
-            << QByteArray(R"({"id":"100"})") << QStringList() << QByteArray("select name from guild") << "G";
-        QTest::newRow("member add")
-            << QByteArray() << QByteArray("GUILD_MEMBER_ADD") << QByteArray(R"({"guild_id":"100",)" + bob + "}")
-            << QStringList{"10:100,8"} << QByteArray("select g.guild_id, g.nick, u.name from guild_member g "
-                                                     "join user u on u.id = g.user_id")
-            << "100|NULL|bob";
+            << QByteArray("insert into guild (id, name, icon, owner_id) values (100, 'G', '', 8);")
+            << QByteArray("GUILD_DELETE") << QByteArray(R"({"id":"100"})") << QStringList()
+            << QByteArray("select name from guild") << "G";
+        QTest::newRow("member add") << QByteArray() << QByteArray("GUILD_MEMBER_ADD")
+                                    << QByteArray(R"({"guild_id":"100",)" + bob + "}") << QStringList{"10:100,8"}
+                                    << QByteArray("select g.guild_id, g.nick, u.name from guild_member g "
+                                                  "join user u on u.id = g.user_id")
+                                    << "100|NULL|bob";
         QTest::newRow("member update with no roles keeps other guilds' roles")
             << QByteArray("insert into role (id, guild_id, position) values (301, 100, 0), (302, 200, 0);"
                           "insert into guild_member_role values (8, 301), (8, 302);"
@@ -122,22 +124,23 @@ private Q_SLOTS:
         QTest::newRow("ban of an unknown user")
             << QByteArray() << QByteArray("GUILD_BAN_ADD") << QByteArray(R"({"guild_id":"100",)" + bob + "}")
             << QStringList{"13:100,8"}
-            << QByteArray("select b.guild_id, b.reason is null, u.name from guild_ban b join user u on u.id = b.user_id")
+            << QByteArray(
+                   "select b.guild_id, b.reason is null, u.name from guild_ban b join user u on u.id = b.user_id")
             << "100|1|bob";
-        QTest::newRow("unban")
-            << QByteArray("insert into guild_ban (guild_id, user_id) values (100, 8);") << QByteArray("GUILD_BAN_REMOVE")
-            << QByteArray(R"({"guild_id":"100",)" + bob + "}") << QStringList{"14:100,8"}
-            << QByteArray("select count(*) from guild_ban") << "0";
+        QTest::newRow("unban") << QByteArray("insert into guild_ban (guild_id, user_id) values (100, 8);")
+                               << QByteArray("GUILD_BAN_REMOVE") << QByteArray(R"({"guild_id":"100",)" + bob + "}")
+                               << QStringList{"14:100,8"} << QByteArray("select count(*) from guild_ban") << "0";
         QTest::newRow("role create")
             << QByteArray() << QByteArray("GUILD_ROLE_CREATE")
             << QByteArray(R"({"guild_id":"100","role":{"id":"301","name":"r","permissions":2147483648}})")
             << QStringList{"15:100,301"} << QByteArray("select id, guild_id, name, permissions from role")
             << "301|100|r|0";
-        QTest::newRow("role update")
-            << QByteArray("insert into role (id, guild_id, name, position) values (301, 100, 'a', 0);")
-            << QByteArray("GUILD_ROLE_UPDATE")
-            << QByteArray(R"({"guild_id":"100","role":{"id":"301","name":"b","color":255}})")
-            << QStringList{"16:100,301"} << QByteArray("select name, color from role") << "b|255";
+        QTest::newRow("role update") << QByteArray(
+            "insert into role (id, guild_id, name, position) values (301, 100, 'a', 0);")
+                                     << QByteArray("GUILD_ROLE_UPDATE")
+                                     << QByteArray(R"({"guild_id":"100","role":{"id":"301","name":"b","color":255}})")
+                                     << QStringList{"16:100,301"} << QByteArray("select name, color from role")
+                                     << "b|255";
         QTest::newRow("role delete keeps assignments")
             << QByteArray("insert into role (id, guild_id, position) values (301, 100, 0);"
                           "insert into guild_member_role values (8, 301);")
@@ -145,9 +148,10 @@ private Q_SLOTS:
             << QStringList{"17:100,301"}
             << QByteArray("select (select count(*) from role), (select count(*) from guild_member_role)") << "0|1";
 
-        const QByteArray emojiSeed = "insert into role (id, guild_id, position) values (300, 100, 0);"
-                                     "insert into emoji (id, name) values (401, 'a'), (402, 'b');"
-                                     "insert into emoji_guild values (401, 100); insert into emoji_role values (402, 300);";
+        const QByteArray emojiSeed =
+            "insert into role (id, guild_id, position) values (300, 100, 0);"
+            "insert into emoji (id, name) values (401, 'a'), (402, 'b');"
+            "insert into emoji_guild values (401, 100); insert into emoji_role values (402, 300);";
         const QByteArray emojiCount = "select (select count(*) from emoji) + (select count(*) from emoji_guild) + "
                                       "(select count(*) from emoji_role)";
         QTest::newRow("emoji update with the empty list removes all")
@@ -161,7 +165,7 @@ private Q_SLOTS:
             << QByteArray("insert into user_private_deleted_channel values (7, 600);") << QByteArray("CHANNEL_CREATE")
             << dm << QStringList{"dm:600", "1:600"}
             << QByteArray("select (select count(*) from user_private_deleted_channel), (" + participants
-                          + "), (select type from any_channel where id = 600)")
+                   + "), (select type from any_channel where id = 600)")
             << "0|7,8|4";
         QTest::newRow("one-to-one update: only the set")
             << QByteArray("insert into user_private_deleted_channel values (7, 600);") << QByteArray("CHANNEL_UPDATE")
@@ -183,10 +187,12 @@ private Q_SLOTS:
         QTest::newRow("guild channel without name names no guild")
             << QByteArray() << QByteArray("CHANNEL_UPDATE") << QByteArray(R"({"id":"201","type":0,"guild_id":"100"})")
             << QStringList{"1:201"} << QByteArray("select count(*) from guild_channel") << "0";
-        QTest::newRow("text channel delete")
-            << QByteArray("insert into guild_channel (id, guild_id, parent_id, position, name, rate_limit_per_user) values (201, 100, -1, 0, 'a', 0);")
-            << QByteArray("CHANNEL_DELETE") << QByteArray(R"({"id":"201","type":0,"guild_id":"100"})")
-            << QStringList{"1:201"} << QByteArray("select count(*) from guild_channel") << "0";
+        QTest::newRow("text channel delete") << QByteArray(
+            "insert into guild_channel (id, guild_id, parent_id, position, name, rate_limit_per_user) values (201, 100, -1, 0, 'a', 0);")
+                                             << QByteArray("CHANNEL_DELETE")
+                                             << QByteArray(R"({"id":"201","type":0,"guild_id":"100"})")
+                                             << QStringList{"1:201"} << QByteArray("select count(*) from guild_channel")
+                                             << "0";
         QTest::newRow("type 6 delete posts nothing")
             << QByteArray() << QByteArray("CHANNEL_DELETE") << QByteArray(R"({"id":"203","type":6,"guild_id":"100"})")
             << QStringList() << QByteArray("select count(*) from any_channel") << "0";
@@ -194,8 +200,9 @@ private Q_SLOTS:
             << QByteArray("insert into private_channel (id) values (600);"
                           "insert into private_channel_participant values (600, 7), (600, 8);")
             << QByteArray("CHANNEL_DELETE") << QByteArray(R"({"id":"600","type":1})") << QStringList{"1:600"}
-            << QByteArray("select (select group_concat(user_id || '/' || channel_id) from user_private_deleted_channel), ("
-                          + participants + ")")
+            << QByteArray(
+                   "select (select group_concat(user_id || '/' || channel_id) from user_private_deleted_channel), ("
+                   + participants + ")")
             << "7/600|7,8";
         QTest::newRow("group delete removes only the own participant")
             << QByteArray("insert into private_channel_participant values (610, 7), (610, 8);")
@@ -207,8 +214,9 @@ private Q_SLOTS:
             << QByteArray("CHANNEL_RECIPIENT_ADD") << QByteArray(R"({"channel_id":"610",)" + bob + "}")
             << QStringList{"19:610,8"} << participants << "8";
         QTest::newRow("recipient remove without a row writes the user first")
-            << QByteArray() << QByteArray("CHANNEL_RECIPIENT_REMOVE") << QByteArray(R"({"channel_id":"610",)" + bob + "}")
-            << QStringList{"20:610,8"} << QByteArray("select id, name from user where id != 7") << "8|bob";
+            << QByteArray() << QByteArray("CHANNEL_RECIPIENT_REMOVE")
+            << QByteArray(R"({"channel_id":"610",)" + bob + "}") << QStringList{"20:610,8"}
+            << QByteArray("select id, name from user where id != 7") << "8|bob";
         QTest::newRow("recipient without user id is dropped")
             << QByteArray() << QByteArray("CHANNEL_RECIPIENT_ADD")
             << QByteArray(R"({"channel_id":"610","user":{"username":"x"}})") << QStringList()
@@ -222,7 +230,8 @@ private Q_SLOTS:
             << "7|8|3|bob";
         QTest::newRow("relationship with a string type")
             << QByteArray() << QByteArray("RELATIONSHIP_ADD") << QByteArray(R"({"id":"8","type":"1",)" + bob + "}")
-            << QStringList() << QByteArray("select (select count(*) from user_relationship) + (select count(*) from user where id != 7)")
+            << QStringList()
+            << QByteArray("select (select count(*) from user_relationship) + (select count(*) from user where id != 7)")
             << "0";
         QTest::newRow("relationship user without discriminator")
             << QByteArray() << QByteArray("RELATIONSHIP_ADD")

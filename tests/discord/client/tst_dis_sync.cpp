@@ -1,5 +1,5 @@
-#include "support/EvLogText.h"
 #include "support/DiscordRig.h"
+#include "support/EvLogText.h"
 
 #include "core/MoxEvLog.h"
 #include "core/MoxSql.h"
@@ -70,7 +70,7 @@ private Q_SLOTS:
         rig.client->includeGuildsForSynchronization(me, ids({1, 2, 3, 99}));
         QTRY_COMPARE(rig.gateway.framesWithOp(12).size(), 1);
         QCOMPARE(idsOf(rig.gateway.framesWithOp(12).last().json.value(QStringLiteral("d"))),
-                 QStringList({"1", "2", "3"}));
+            QStringList({"1", "2", "3"}));
         // Already synchronised, large, or routed to nobody: nothing at all.
         rig.client->includeGuildsForSynchronization(me, ids({2, 99}));
         rig.client->includeGuildsForSynchronization(FlakeId(501), ids({7}));
@@ -78,7 +78,7 @@ private Q_SLOTS:
         rig.client->includeGuildsForSynchronization(me, ids({4, 5, 4}));
         QTRY_COMPARE(rig.gateway.framesWithOp(12).size(), 2);
         QCOMPARE(idsOf(rig.gateway.framesWithOp(12).last().json.value(QStringLiteral("d"))),
-                 QStringList({"1", "2", "3", "4", "5"}));
+            QStringList({"1", "2", "3", "4", "5"}));
         QTRY_VERIFY(logText().contains(QStringLiteral("Synchronizing 2 additional guilds (5 total)")));
         QCOMPARE(syncs.count(), 2);
         QVERIFY(syncs.at(1).at(0).value<FlakeId>() == me);
@@ -117,7 +117,7 @@ private Q_SLOTS:
         rig.client->synchronizePrivateChannelCalls(FlakeId(601), FlakeId(71));
         QTRY_COMPARE(rig.gateway.framesWithOp(13).size(), 1);
         QCOMPARE(rig.gateway.framesWithOp(13).first().d().value(QStringLiteral("channel_id")).toString(),
-                 QStringLiteral("70"));
+            QStringLiteral("70"));
         s->hack_clearClientState();
         rig.client->synchronizePrivateChannelCalls(me, FlakeId(70));
         QTRY_COMPARE(rig.gateway.framesWithOp(13).size(), 2);
@@ -157,11 +157,11 @@ private Q_SLOTS:
         QTRY_COMPARE(changes.count(), 1);
         QCOMPARE(changes.at(0).at(0).value<DisChanges>().typeMask, DisChange::AllChangedMask);
         QCOMPARE(storeRows(db, "select guild_id, user_id, nick from guild_member where guild_id = 9"),
-                 QStringLiteral("9|31|Ay"));
+            QStringLiteral("9|31|Ay"));
 
         // Status by the length of its text; no guild id skips the members only.
         sqlite3_exec(db, "insert or ignore into user (id) values (32), (33), (34), (35), (36)", nullptr, nullptr,
-                     nullptr);
+            nullptr);
         rig.gateway.sendDispatch("GUILD_SYNC", etfJson(R"({"members": [{"user": {"id": "39"}}], "presences": [
             {"user": {"id": "31"}, "status": "online", "game": {"name": "Chess"}},
             {"user": {"id": "32"}, "status": "idle"},
@@ -172,7 +172,7 @@ private Q_SLOTS:
             {"user": {}, "status": "online"}]})"));
         QTRY_COMPARE(changes.count(), 2);
         QCOMPARE(storeRows(db, "select id, status, game_name from user where id between 31 and 39 order by id"),
-                 QStringLiteral("31|4|Chess;32|2|NULL;33|3|NULL;34|1|NULL;35|0|NULL;36|4|NULL"));
+            QStringLiteral("31|4|Chess;32|2|NULL;33|3|NULL;34|1|NULL;35|0|NULL;36|4|NULL"));
     }
 };
 

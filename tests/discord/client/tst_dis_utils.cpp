@@ -17,21 +17,22 @@ bool fillFixture(DisStoreFixture& s)
     return s.tryExec("insert into user (id, name, discrim) values (1, 'A', '1'), (2, 'B', '2'), (3, 'C', '3')")
         && s.tryExec("insert into guild (id, name, icon, owner_id) values (100, 'G', '', 1)")
         && s.tryExec("insert into guild_channel (id, guild_id, parent_id, position, nsfw, name, topic, "
-                  "rate_limit_per_user) values (10, 100, -1, 0, 1, 'general', 'About things', 0)")
+                     "rate_limit_per_user) values (10, 100, -1, 0, 1, 'general', 'About things', 0)")
         && s.tryExec("insert into guild_voice_channel (id, guild_id, parent_id, position, bitrate, user_limit, name) "
-                  "values (11, 100, -1, 1, 64000, 0, 'Lounge')")
+                     "values (11, 100, -1, 1, 64000, 0, 'Lounge')")
         && s.tryExec("insert into guild_channel_category (id, guild_id, parent_id, position, name) values "
-                  "(12, 100, -1, 0, 'Cat')")
+                     "(12, 100, -1, 0, 'Cat')")
         && s.tryExec("insert into any_channel (id, type) values (10, 1), (11, 2), (12, 3), (30, 4), (31, 5), (32, 4)")
         && s.tryExec("insert into private_channel (id, owner_id, name) values (30, null, null), (31, 1, 'grp'), "
-                  "(32, null, null)")
+                     "(32, null, null)")
         && s.tryExec("insert into private_channel_participant values (30, 1), (30, 2), (31, 1), (31, 2), (32, 1), "
-                  "(32, 3)")
+                     "(32, 3)")
         && s.tryExec("insert into role (id, guild_id, name, color, position, permissions) values "
-                  "(100, 100, '@everyone', 0, 0, 0), (101, 100, null, 65280, 1, 0), (102, 100, 'blue', null, 2, 0)")
-        && s.tryExec("insert into message (id, channel_id, author_id, type, deleted, content) values "
-                  "(500, 10, 1, 0, 0, 'a'), (501, 10, 1, 0, 0, 'b'), (502, 10, 1, 0, 1, 'c'), (503, 10, 2, 0, 0, 'd'),"
-                  "(510, 30, 2, 0, 0, 'e'), (511, 31, 2, 0, 0, 'f'), (520, 11, 1, 0, 0, 'g')")
+                     "(100, 100, '@everyone', 0, 0, 0), (101, 100, null, 65280, 1, 0), (102, 100, 'blue', null, 2, 0)")
+        && s.tryExec(
+            "insert into message (id, channel_id, author_id, type, deleted, content) values "
+            "(500, 10, 1, 0, 0, 'a'), (501, 10, 1, 0, 0, 'b'), (502, 10, 1, 0, 1, 'c'), (503, 10, 2, 0, 0, 'd'),"
+            "(510, 30, 2, 0, 0, 'e'), (511, 31, 2, 0, 0, 'f'), (520, 11, 1, 0, 0, 'g')")
         && s.tryExec("insert into channel_pinned_message values (10, 500)");
 }
 
@@ -119,7 +120,8 @@ private slots:
         QCOMPARE(findMostRecentMessageSentByUserInChannel(B, Text), FlakeId(503));
         QCOMPARE(findMostRecentMessageSentByUserInChannel(C3, Text), FlakeId());
         // Read fresh every time.
-        QVERIFY(store->tryExec("insert into message (id, channel_id, author_id, type, content) values (504, 10, 1, 0, 'x')"));
+        QVERIFY(store->tryExec(
+            "insert into message (id, channel_id, author_id, type, content) values (504, 10, 1, 0, 'x')"));
         QCOMPARE(findMostRecentMessageSentByUserInChannel(A, Text), FlakeId(504));
     }
 

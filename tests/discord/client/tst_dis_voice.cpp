@@ -30,8 +30,9 @@ Term json(const QByteArray& text)
 
 void addVoiceChannel(sqlite3* db, FlakeId id, FlakeId guild)
 {
-    MoxStmt s(db, "insert into guild_voice_channel (id, guild_id, parent_id, position, bitrate, user_limit, name) "
-                  "values (?, ?, -1, 0, 64000, 0, 'Voice')");
+    MoxStmt s(db,
+        "insert into guild_voice_channel (id, guild_id, parent_id, position, bitrate, user_limit, name) "
+        "values (?, ?, -1, 0, 64000, 0, 'Voice')");
     s.bind(1, id);
     s.bind(2, guild);
     s.step();
@@ -41,16 +42,18 @@ void addVoiceChannel(sqlite3* db, FlakeId id, FlakeId guild)
 QMap<QString, QString> voiceRows(sqlite3* db)
 {
     QMap<QString, QString> out;
-    MoxStmt q(db, "select session_id, user_id, channel_id, guild_id, deaf, mute, self_deaf, self_mute "
-                  "from voice_state");
+    MoxStmt q(db,
+        "select session_id, user_id, channel_id, guild_id, deaf, mute, self_deaf, self_mute "
+        "from voice_state");
     while (q.step()) {
         const QString guild = q.colType(3) == 5 ? QStringLiteral("-") : q.colFlake(3).toString();
-        out.insert(q.colString(0), QStringLiteral("%1 %2 %3 %4%5%6%7")
-                                       .arg(q.colFlake(1).toString(), q.colFlake(2).toString(), guild)
-                                       .arg(q.colInt64(4))
-                                       .arg(q.colInt64(5))
-                                       .arg(q.colInt64(6))
-                                       .arg(q.colInt64(7)));
+        out.insert(q.colString(0),
+            QStringLiteral("%1 %2 %3 %4%5%6%7")
+                .arg(q.colFlake(1).toString(), q.colFlake(2).toString(), guild)
+                .arg(q.colInt64(4))
+                .arg(q.colInt64(5))
+                .arg(q.colInt64(6))
+                .arg(q.colInt64(7)));
     }
     return out;
 }
@@ -70,9 +73,7 @@ void waitForMarker(DiscordRig& rig, QSignalSpy& changes, quint64 user)
 {
     const int before = changes.size();
     rig.gateway.sendDispatch("VOICE_STATE_UPDATE",
-                             json(QStringLiteral(R"({"user_id":"%1","channel_id":null,"session_id":"marker"})")
-                                      .arg(user)
-                                      .toUtf8()));
+        json(QStringLiteral(R"({"user_id":"%1","channel_id":null,"session_id":"marker"})").arg(user).toUtf8()));
     QVERIFY(DiscordRig::waitUntil([&] {
         for (int i = before; i < changes.size(); ++i) {
             if (itemsOf(changes[i].first()) == (QVector<QPair<int, quint64>>{{7, user}}))
@@ -106,14 +107,12 @@ private Q_SLOTS:
         rig.gateway.sendDispatch("VOICE_STATE_UPDATE", json(R"({"guild_id":"900","channel_id":"500","user_id":"7",
             "session_id":"s7","deaf":true,"self_mute":true,"mute":1})"));
         rig.gateway.sendDispatch("VOICE_STATE_UPDATE",
-                                 Term::map({{Term::bin("channel_id"), Term::big(501)},
-                                            {Term::bin("user_id"), Term::integer(8)},
-                                            {Term::bin("session_id"), Term::bin("s8")}}));
+            Term::map({{Term::bin("channel_id"), Term::big(501)}, {Term::bin("user_id"), Term::integer(8)},
+                {Term::bin("session_id"), Term::bin("s8")}}));
         QTRY_COMPARE(changes.size(), 2);
         QCOMPARE(itemsOf(changes[0].first()), (QVector<QPair<int, quint64>>{{7, 7}}));
         QCOMPARE(itemsOf(changes[1].first()), (QVector<QPair<int, quint64>>{{7, 8}}));
-        QCOMPARE(voiceRows(rig.client->db),
-                 (QMap<QString, QString>{{"s7", "7 500 900 1001"}, {"s8", "8 501 - 0000"}}));
+        QCOMPARE(voiceRows(rig.client->db), (QMap<QString, QString>{{"s7", "7 500 900 1001"}, {"s8", "8 501 - 0000"}}));
 
         changes.clear();
         // Leaving deletes the session's row; without "session_id" nothing is
@@ -121,7 +120,7 @@ private Q_SLOTS:
         rig.gateway.sendDispatch("VOICE_STATE_UPDATE", json(R"({"channel_id":null,"user_id":"7","session_id":"s7"})"));
         rig.gateway.sendDispatch("VOICE_STATE_UPDATE", json(R"({"channel_id":"502","user_id":"9"})"));
         rig.gateway.sendDispatch("VOICE_STATE_UPDATE",
-                                 json(R"({"channel_id":"502","user_id":"12a","session_id":"s12"})"));
+            json(R"({"channel_id":"502","user_id":"12a","session_id":"s12"})"));
         waitForMarker(rig, changes, 77);
         QCOMPARE(changes.size(), 3);
         QCOMPARE(itemsOf(changes[0].first()), (QVector<QPair<int, quint64>>{{7, 7}}));
@@ -142,7 +141,7 @@ private Q_SLOTS:
             "not a map",
             {"user_id":"3","channel_id":"600","session_id":"c"}]})"));
         rig.gateway.sendDispatch("VOICE_STATE_UPDATE",
-                                 json(R"({"guild_id":"900","channel_id":"500","user_id":"4","session_id":"d"})"));
+            json(R"({"guild_id":"900","channel_id":"500","user_id":"4","session_id":"d"})"));
         QTRY_COMPARE(changes.size(), 2);
         QCOMPARE(itemsOf(changes[0].first()), (QVector<QPair<int, quint64>>{{7, 1}, {7, 2}, {7, 3}}));
         QCOMPARE(voiceRows(rig.client->db).value("b"), QStringLiteral("2 600 - 0010"));
@@ -190,8 +189,9 @@ private Q_SLOTS:
 
         QTRY_COMPARE(rig.gateway.framesWithOp(4).size(), 1);
         QCOMPARE(rig.gateway.framesWithOp(4).first().d(),
-                 QJsonDocument::fromJson(R"({"guild_id":"900","channel_id":"500","self_mute":false,
-                     "self_deaf":false,"self_video":false})").object());
+            QJsonDocument::fromJson(R"({"guild_id":"900","channel_id":"500","self_mute":false,
+                     "self_deaf":false,"self_video":false})")
+                .object());
 
         // Leaving another channel does nothing; leaving the line's channel
         // clears the pointer at once and a new join is accepted right away.
@@ -207,11 +207,13 @@ private Q_SLOTS:
 
         QTRY_COMPARE(rig.gateway.framesWithOp(4).size(), 3);
         QCOMPARE(rig.gateway.framesWithOp(4)[1].d(),
-                 QJsonDocument::fromJson(R"({"guild_id":"900","channel_id":null,"self_mute":false,
-                     "self_deaf":false})").object());
+            QJsonDocument::fromJson(R"({"guild_id":"900","channel_id":null,"self_mute":false,
+                     "self_deaf":false})")
+                .object());
         QCOMPARE(rig.gateway.framesWithOp(4)[2].d(),
-                 QJsonDocument::fromJson(R"({"guild_id":null,"channel_id":"700","self_mute":false,
-                     "self_deaf":false,"self_video":false})").object());
+            QJsonDocument::fromJson(R"({"guild_id":null,"channel_id":"700","self_mute":false,
+                     "self_deaf":false,"self_video":false})")
+                .object());
         QTRY_VERIFY_WITH_TIMEOUT(!first, 2000);
         QTRY_COMPARE(created.size(), 2);
         QCOMPARE(created[1][1].value<FlakeId>(), FlakeId(700));
@@ -240,12 +242,12 @@ private Q_SLOTS:
         // None of these fit the line: another guild, a null endpoint, a URL,
         // and another user's voice state.
         rig.gateway.sendDispatch("VOICE_SERVER_UPDATE",
-                                 json(R"({"guild_id":"901","endpoint":"other.example:443","token":"t0"})"));
+            json(R"({"guild_id":"901","endpoint":"other.example:443","token":"t0"})"));
         rig.gateway.sendDispatch("VOICE_SERVER_UPDATE", json(R"({"guild_id":"900","endpoint":null,"token":"t0"})"));
         rig.gateway.sendDispatch("VOICE_SERVER_UPDATE",
-                                 json("{\"guild_id\":\"900\",\"endpoint\":\"wss:\\/\\/x\\/y\",\"token\":\"t0\"}"));
+            json("{\"guild_id\":\"900\",\"endpoint\":\"wss:\\/\\/x\\/y\",\"token\":\"t0\"}"));
         rig.gateway.sendDispatch("VOICE_STATE_UPDATE",
-                                 json(R"({"guild_id":"900","channel_id":"500","user_id":"8","session_id":"v8"})"));
+            json(R"({"guild_id":"900","channel_id":"500","user_id":"8","session_id":"v8"})"));
         waitForMarker(rig, changes, 77);
         QVERIFY(line->d->endpoint.isEmpty());
         QVERIFY(line->d->token.isEmpty());
@@ -275,7 +277,7 @@ private Q_SLOTS:
 
         // Repeats update the line without a second start.
         rig.gateway.sendDispatch("VOICE_SERVER_UPDATE",
-                                 json(R"({"guild_id":"900","endpoint":"voice2.example","token":"voice-tok-2"})"));
+            json(R"({"guild_id":"900","endpoint":"voice2.example","token":"voice-tok-2"})"));
         rig.gateway.sendDispatch("VOICE_STATE_UPDATE", json(ownState));
         waitForMarker(rig, changes, 78);
         QCOMPARE(states.size(), 1);

@@ -2,8 +2,8 @@
 #include "discord/client/DreadJson.h"
 #include "discord/client/DreadUtils.h"
 
-#include <QtTest/QtTest>
 #include <limits>
+#include <QtTest/QtTest>
 
 namespace {
 
@@ -55,8 +55,8 @@ private Q_SLOTS:
                                    << "(Int64) -9223372036854775808";
         QTest::newRow("2^64-1") << QByteArray("18446744073709551615") << int(Dread::TUint64)
                                 << "(Uint64) 18446744073709551615";
-        QTest::newRow("2^64 is a double") << QByteArray("18446744073709551616") << int(Dread::TFloat64)
-                                          << "(Float64) 1.84467e+19";
+        QTest::newRow("2^64 is a double")
+            << QByteArray("18446744073709551616") << int(Dread::TFloat64) << "(Float64) 1.84467e+19";
         QTest::newRow("1.5") << QByteArray("1.5") << int(Dread::TFloat64) << "(Float64) 1.5";
         QTest::newRow("escaped string") << QByteArray("\"a\\\"b\\u00e9\\n\"") << int(Dread::TString)
                                         << "\"a\"b\u00e9\n\"";
@@ -129,7 +129,7 @@ private Q_SLOTS:
         Dread::Ctx ctx;
         Dread::init(&ctx, 0);
         QTest::ignoreMessage(QtWarningMsg,
-                             "DreadJson::jsonToDread: Byte array of JSON string is not detached, causing a copy");
+            "DreadJson::jsonToDread: Byte array of JSON string is not detached, causing a copy");
         const DreadJson::Result r = DreadJson::jsonToDread(&ctx, &shared);
         QVERIFY(!r.failed);
         QCOMPARE(original, QByteArray("{\"a\":\"x\\ny\"}")); // the other owner never sees the in-place rewrite
@@ -177,7 +177,10 @@ private Q_SLOTS:
     void writeTreesFromEtf()
     {
         // ETF can carry what JSON cannot: NaN and deeper nesting.
-        QByteArray etf = QByteArray::fromHex("836c00000002" "467ff8000000000000" "46fff0000000000000" "6a");
+        QByteArray etf = QByteArray::fromHex("836c00000002"
+                                             "467ff8000000000000"
+                                             "46fff0000000000000"
+                                             "6a");
         Dread::Ctx ctx;
         DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtf(&ctx, etf.constData(), ulong(etf.size()));
         QVERIFY(!r.failed);

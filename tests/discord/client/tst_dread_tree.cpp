@@ -1,13 +1,13 @@
-#include "DreadEventTree.h"
 #include "discord/client/Dread.h"
 #include "discord/client/DreadUtils.h"
 #include "discord/client/Erf.h"
+#include "DreadEventTree.h"
 #include "etf_test_data.h"
 
-#include <QtTest/QtTest>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <QtTest/QtTest>
 
 namespace {
 
@@ -211,8 +211,8 @@ private Q_SLOTS:
             QCOMPARE(int(t.res.root.type), int(Dread::TList));
             const Dread::VList l = t.res.root.list;
             QCOMPARE(l.count, 7u);
-            const quint8 types[] = {Dread::TUint8, Dread::TUint8, Dread::TInt32, Dread::TInt32,
-                                    Dread::TUint64, Dread::TInt64, Dread::TUint64};
+            const quint8 types[] = {Dread::TUint8, Dread::TUint8, Dread::TInt32, Dread::TInt32, Dread::TUint64,
+                Dread::TInt64, Dread::TUint64};
             for (quint32 i = 0; i < 7; ++i)
                 QCOMPARE(int(Dread::listItem(&t.ctx, l, i)->type), int(types[i]));
             QCOMPARE(Dread::listItem(&t.ctx, l, 1)->u8, quint8(255));
@@ -249,8 +249,8 @@ private Q_SLOTS:
             QVERIFY(!Dread::hasValue(&t.ctx, m, "empty"));
             const Dread::VList nested = Dread::findOr(&t.ctx, m, "nested", Dread::emptyList);
             QCOMPARE(Dread::prettyPrint(&t.ctx, nested),
-                     QStringLiteral("[\n  [\n    (Uint8) 1\n    [\n      (Uint8) 2\n      \"\x03\"\n    ]\n  ]\n"
-                                    "  {\n  }\n]"));
+                QStringLiteral("[\n  [\n    (Uint8) 1\n    [\n      (Uint8) 2\n      \"\x03\"\n    ]\n  ]\n"
+                               "  {\n  }\n]"));
         }
         {
             Tree t(etfFixture("nested.etf"));
@@ -329,23 +329,22 @@ private Q_SLOTS:
     void directPathMatchesEventReader_data()
     {
         QTest::addColumn<QByteArray>("input");
-        for (const char* n : {"gateway.etf", "integers.etf", "floats.etf", "atoms.etf", "lists.etf", "nested.etf",
-                              "compressed.etf"})
+        for (const char* n :
+            {"gateway.etf", "integers.etf", "floats.etf", "atoms.etf", "lists.etf", "nested.etf", "compressed.etf"})
             QTest::newRow(n) << etfFixture(n);
         QTest::newRow("every key form") << bytes({131, 116, 0, 0, 0, 5, 115, 1, 'a', 97, 5, 100, 0, 1, 'b', 98, 0xff,
-                                                  0xff, 0xff, 0xfe, 107, 0, 1, 'c', 70, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0,
-                                                  109, 0, 0, 0, 1, 'd', 110, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8, 115, 1,
-                                                  'a', 106});
+            0xff, 0xff, 0xfe, 107, 0, 1, 'c', 70, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0, 109, 0, 0, 0, 1, 'd', 110, 8, 0, 1, 2,
+            3, 4, 5, 6, 7, 8, 115, 1, 'a', 106});
         QTest::newRow("small bigs") << bytes({131, 108, 0, 0, 0, 4, 110, 0, 0, 110, 3, 1, 1, 2, 3, 110, 8, 1, 0, 0, 0,
-                                              0, 0, 0, 0, 0x80, 110, 2, 0, 0xff, 0xff, 106});
-        QTest::newRow("atoms and strings") << bytes({131, 108, 0, 0, 0, 6, 100, 0, 4, 't', 'r', 'u', 'e', 115, 5, 'f',
-                                                     'a', 'l', 's', 'e', 107, 0, 3, 'n', 'i', 'l', 100, 0, 3, 'n', 'i',
-                                                     'l', 115, 4, 't', 'r', 'u', 'x', 109, 0, 0, 0, 0, 106});
+            0, 0, 0, 0, 0x80, 110, 2, 0, 0xff, 0xff, 106});
+        QTest::newRow("atoms and strings")
+            << bytes({131, 108, 0, 0, 0, 6, 100, 0, 4, 't', 'r', 'u', 'e', 115, 5, 'f', 'a', 'l', 's', 'e', 107, 0, 3,
+                   'n', 'i', 'l', 100, 0, 3, 'n', 'i', 'l', 115, 4, 't', 'r', 'u', 'x', 109, 0, 0, 0, 0, 106});
         QTest::newRow("list tails missing") << bytes({131, 108, 0, 0, 0, 2, 108, 0, 0, 0, 1, 97, 1, 97, 2});
-        QTest::newRow("empty containers") << bytes({131, 116, 0, 0, 0, 2, 115, 1, 'l', 108, 0, 0, 0, 0, 106, 115, 1,
-                                                    'm', 116, 0, 0, 0, 0});
-        QTest::newRow("negative big past 2^63") << bytes({131, 108, 0, 0, 0, 1, 110, 8, 1, 1, 0, 0, 0, 0, 0, 0, 0x80,
-                                                          106});
+        QTest::newRow("empty containers")
+            << bytes({131, 116, 0, 0, 0, 2, 115, 1, 'l', 108, 0, 0, 0, 0, 106, 115, 1, 'm', 116, 0, 0, 0, 0});
+        QTest::newRow("negative big past 2^63")
+            << bytes({131, 108, 0, 0, 0, 1, 110, 8, 1, 1, 0, 0, 0, 0, 0, 0, 0x80, 106});
         QTest::newRow("big of 9 bytes") << bytes({131, 108, 0, 0, 0, 1, 110, 9, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 106});
         // Each inner list takes 48 bytes of slots for 7 input bytes: the arena
         // grows while the frame is read.
@@ -374,7 +373,8 @@ private Q_SLOTS:
         // The same through an arena kept from a larger frame.
         Dread::Ctx kept;
         Dread::init(&kept, 1 << 20);
-        const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtfReusing(&kept, input.constData(), ulong(input.size()));
+        const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtfReusing(&kept, input.constData(),
+            ulong(input.size()));
         QVERIFY(matchesEventReader(input.constData(), ulong(input.size()), &kept, r));
         if (!r.failed)
             Erf::destroy(r.prep);
@@ -387,14 +387,14 @@ private Q_SLOTS:
     void keptArenaAcrossFrames()
     {
         const QList<QByteArray> frames = {etfFixture("compressed.etf"), etfFixture("gateway.etf"),
-                                          bytes({131, 108, 0, 0, 0, 1, 104, 0, 106}), etfFixture("gateway.etf")};
+            bytes({131, 108, 0, 0, 0, 1, 104, 0, 106}), etfFixture("gateway.etf")};
         Dread::Ctx kept;
         char* block = nullptr;
         for (int i = 0; i < frames.size(); ++i) {
             const QByteArray& frame = frames[i];
             Tree fresh(frame);
-            const DreadUtils::EtfBuildResult r =
-                DreadUtils::buildFromEtfReusing(&kept, frame.constData(), ulong(frame.size()));
+            const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtfReusing(&kept, frame.constData(),
+                ulong(frame.size()));
             QCOMPARE(r.failed, fresh.res.failed);
             if (i == 0)
                 block = kept.buf;
@@ -416,7 +416,8 @@ private Q_SLOTS:
         QCOMPARE(kept.capacity, 4096u);
         QCOMPARE(kept.used, 0u);
         const QByteArray small = etfFixture("gateway.etf");
-        const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtfReusing(&kept, small.constData(), ulong(small.size()));
+        const DreadUtils::EtfBuildResult r = DreadUtils::buildFromEtfReusing(&kept, small.constData(),
+            ulong(small.size()));
         QVERIFY(!r.failed);
         Erf::destroy(r.prep);
         Dread::destroy(&kept);
@@ -471,8 +472,8 @@ private Q_SLOTS:
     void everyTruncationFails_data()
     {
         QTest::addColumn<QByteArray>("name");
-        for (const char* n : {"gateway.etf", "integers.etf", "floats.etf", "atoms.etf", "lists.etf", "nested.etf",
-                              "compressed.etf"})
+        for (const char* n :
+            {"gateway.etf", "integers.etf", "floats.etf", "atoms.etf", "lists.etf", "nested.etf", "compressed.etf"})
             QTest::newRow(n) << QByteArray(n);
     }
     void everyTruncationFails()
@@ -511,7 +512,7 @@ private Q_SLOTS:
         Dread::setString(&h.ctx, h.at(1), "x", -1); // a negative length prints nothing
         Dread::setUint64(&h.ctx, h.at(2), 7);
         QCOMPARE(Dread::prettyPrint(&h.ctx, h.map),
-                 QStringLiteral("{\n  k0: (Float64) 0.3\n  k1: \"\"\n  k2: (Uint64) 7\n}"));
+            QStringLiteral("{\n  k0: (Float64) 0.3\n  k1: \"\"\n  k2: (Uint64) 7\n}"));
         Dread::VString neg{"x", -1};
         QVERIFY(Dread::toQString(neg).isNull());
     }

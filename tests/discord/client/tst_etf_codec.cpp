@@ -1,12 +1,12 @@
 #include "discord/client/Erf.h"
 #include "etf_test_data.h"
 
+#include <cmath>
+#include <limits>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
-#include <cmath>
-#include <limits>
 
 namespace {
 
@@ -57,36 +57,34 @@ private Q_SLOTS:
         QTest::newRow("binary and string")
             << bytes({131, 108, 0, 0, 0, 2, 109, 0, 0, 0, 2, 'h', 'i', 107, 0, 1, 'x', 106})
             << "Event: List (2) [|Event: Binary [hi]|Event: Binary [x]|Event: ]#0";
-        QTest::newRow("small big -2^63")
-            << bytes({131, 110, 8, 1, 0, 0, 0, 0, 0, 0, 0, 0x80}) << "Event: Int64 (-9223372036854775808)#0";
+        QTest::newRow("small big -2^63") << bytes({131, 110, 8, 1, 0, 0, 0, 0, 0, 0, 0, 0x80})
+                                         << "Event: Int64 (-9223372036854775808)#0";
         QTest::newRow("small big -(2^63+1)")
             << bytes({131, 110, 8, 1, 1, 0, 0, 0, 0, 0, 0, 0x80}) << "Error: Value out of range#0";
         QTest::newRow("small big nine digits")
             << bytes({131, 110, 9, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}) << "Error: Value out of range#0";
-        QTest::newRow("small big 2^64-1")
-            << bytes({131, 110, 8, 0, 255, 255, 255, 255, 255, 255, 255, 255})
-            << "Event: Uint64 (18446744073709551615)#0";
+        QTest::newRow("small big 2^64-1") << bytes({131, 110, 8, 0, 255, 255, 255, 255, 255, 255, 255, 255})
+                                          << "Event: Uint64 (18446744073709551615)#0";
         QTest::newRow("small big minus zero") << bytes({131, 110, 0, 1}) << "Event: Int64 (0)#0";
         QTest::newRow("utf8 atom is unknown") << bytes({131, 118, 0, 1, 'a'}) << "Error: Unknown term type 118#3";
         QTest::newRow("tuple is unknown") << bytes({131, 104, 0}) << "Error: Unknown term type 104#1";
-        QTest::newRow("float")
-            << bytes({131, 70, 0x40, 0x09, 0x21, 0xfb, 0x54, 0x44, 0x2d, 0x18}) << "Event: Float64 (3)#0";
+        QTest::newRow("float") << bytes({131, 70, 0x40, 0x09, 0x21, 0xfb, 0x54, 0x44, 0x2d, 0x18})
+                               << "Event: Float64 (3)#0";
         QTest::newRow("negative float prints as zero")
             << bytes({131, 70, 0xc0, 0x09, 0, 0, 0, 0, 0, 0}) << "Event: Float64 (0)#0";
-        QTest::newRow("NaN prints as zero")
-            << bytes({131, 70, 0x7f, 0xf8, 0, 0, 0, 0, 0, 0}) << "Event: Float64 (0)#0";
+        QTest::newRow("NaN prints as zero") << bytes({131, 70, 0x7f, 0xf8, 0, 0, 0, 0, 0, 0}) << "Event: Float64 (0)#0";
         QTest::newRow("truncated integer") << bytes({131, 98, 0, 0, 1}) << "Error: Ended unexpectedly#4";
         QTest::newRow("truncated atom") << bytes({131, 115, 5, 'a', 'b'}) << "Error: Ended unexpectedly#4";
         // Counts the remaining input cannot hold are refused at the header,
         // before anyone reserves room for them.
-        QTest::newRow("map arity 0x7FFFFFFF") << bytes({131, 116, 0x7f, 0xff, 0xff, 0xff})
-                                             << "Error: Ended unexpectedly#0";
+        QTest::newRow("map arity 0x7FFFFFFF")
+            << bytes({131, 116, 0x7f, 0xff, 0xff, 0xff}) << "Error: Ended unexpectedly#0";
         QTest::newRow("list count beyond input")
             << bytes({131, 108, 0, 0, 0, 7, 97, 1, 97, 2, 97, 3}) << "Error: Ended unexpectedly#6";
         QTest::newRow("binary length 0xFFFFFFFF")
             << bytes({131, 109, 0xff, 0xff, 0xff, 0xff, 'a'}) << "Error: Ended unexpectedly#6";
-        QTest::newRow("nested claims share the input")
-            << bytes({131, 108, 0, 0, 0, 3, 108, 0, 0, 0, 2, 106, 106, 106}) << "Event: List (3) [|Error: Ended unexpectedly#3";
+        QTest::newRow("nested claims share the input") << bytes({131, 108, 0, 0, 0, 3, 108, 0, 0, 0, 2, 106, 106, 106})
+                                                       << "Event: List (3) [|Error: Ended unexpectedly#3";
     }
     void stepping()
     {
@@ -145,8 +143,8 @@ private Q_SLOTS:
             << "Event: List (7) [|Event: Uint8 (0)|Event: Uint8 (255)|Event: Int32 (256)|Event: Int32 (-1)|"
                "Event: Uint64 (1099511627776)|Event: Int64 (-9223372036854775808)|"
                "Event: Uint64 (18446744073709551615)|Event: ]#0";
-        QTest::newRow("atoms") << QByteArray("atoms.etf")
-                               << "Event: List (4) [|Event: 'true'|Event: 'false'|Event: 'nil'|Event: 'hello'|Event: ]#0";
+        QTest::newRow("atoms") << QByteArray(
+            "atoms.etf") << "Event: List (4) [|Event: 'true'|Event: 'false'|Event: 'nil'|Event: 'hello'|Event: ]#0";
     }
     void erlangFixtures()
     {
@@ -238,9 +236,8 @@ private Q_SLOTS:
         QJsonObject hello;
         hello.insert(QStringLiteral("op"), 1);
         hello.insert(QStringLiteral("d"), 251);
-        QTest::newRow("op and d, keys ascending")
-            << QJsonValue(hello)
-            << bytes({131, 116, 0, 0, 0, 2, 109, 0, 0, 0, 1, 'd', 97, 251, 109, 0, 0, 0, 2, 'o', 'p', 97, 1});
+        QTest::newRow("op and d, keys ascending") << QJsonValue(
+            hello) << bytes({131, 116, 0, 0, 0, 2, 109, 0, 0, 0, 1, 'd', 97, 251, 109, 0, 0, 0, 2, 'o', 'p', 97, 1});
         QTest::newRow("0") << QJsonValue(0) << bytes({131, 98, 0, 0, 0, 0});
         QTest::newRow("255") << QJsonValue(255) << bytes({131, 97, 255});
         QTest::newRow("256") << QJsonValue(256) << bytes({131, 98, 0, 0, 1, 0});
@@ -281,7 +278,8 @@ private Q_SLOTS:
     {
         const QJsonObject obj = QJsonDocument::fromJson(
             R"({"op":2,"d":{"token":"abc","properties":{"os":"linux"},"intents":513,"big":-70000,)"
-            R"("list":[1,true,false,null,"x",{"k":[]}]}})").object();
+            R"("list":[1,true,false,null,"x",{"k":[]}]}})")
+                                    .object();
         QString error;
         const QByteArray etf = Erf::toEtf(obj, error);
         QVERIFY(error.isNull());
@@ -298,7 +296,8 @@ private Q_SLOTS:
         QVERIFY2(error.isNull(), qPrintable(error));
         const QJsonObject expected = QJsonDocument::fromJson(
             R"({"op":0,"s":42,"t":"MESSAGE_CREATE","d":{"id":"175928847299117063","content":"h\u00e9llo",)"
-            R"("tts":false,"mentions":null,"author":{"id":"80351110224678912","username":"nelly"}}})").object();
+            R"("tts":false,"mentions":null,"author":{"id":"80351110224678912","username":"nelly"}}})")
+                                         .object();
         QCOMPARE(v.toObject(), expected);
     }
 
@@ -324,13 +323,13 @@ private Q_SLOTS:
 
     void prettyPrint()
     {
-        const QByteArray b = bytes({131, 116, 0, 0, 0, 2, 100, 0, 1, 'a', 108, 0, 0, 0, 2, 97, 1, 106, 106,
-                                    109, 0, 0, 0, 1, 'b', 115, 4, 't', 'r', 'u', 'e'});
+        const QByteArray b = bytes({131, 116, 0, 0, 0, 2, 100, 0, 1, 'a', 108, 0, 0, 0, 2, 97, 1, 106, 106, 109, 0, 0,
+            0, 1, 'b', 115, 4, 't', 'r', 'u', 'e'});
         QCOMPARE(Erf::prettyPrintEtf(b.constData(), ulong(b.size())),
-                 QStringLiteral("Map (2) {\n  'a' => List (2) [\n    Uint8 (1)\n    Nil\n  ]\n  Binary [b] => 'true'\n}"));
+            QStringLiteral("Map (2) {\n  'a' => List (2) [\n    Uint8 (1)\n    Nil\n  ]\n  Binary [b] => 'true'\n}"));
         const QByteArray bad = bytes({131, 108, 0, 0, 0, 2, 97, 1, 104});
         QCOMPARE(Erf::prettyPrintEtf(bad.constData(), ulong(bad.size())),
-                 QStringLiteral("List (2) [\n  Uint8 (1)Unknown term type 104"));
+            QStringLiteral("List (2) [\n  Uint8 (1)Unknown term type 104"));
         QCOMPARE(Erf::prettyPrintEtf("", 0), QStringLiteral("ETF parser init error"));
     }
 

@@ -17,7 +17,7 @@ namespace {
 class NoButtonStyle : public QProxyStyle {
 public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                            const QWidget* widget) const override
+        const QWidget* widget) const override
     {
         if (control != CC_ToolButton)
             QProxyStyle::drawComplexControl(control, option, painter, widget);
@@ -145,7 +145,7 @@ private Q_SLOTS:
                 QCOMPARE(got.alpha(), onLine ? expectAlpha : 0);
                 if (onLine && expectAlpha) {
                     QVERIFY2(qAbs(got.red() - expect.red()) <= 2 && qAbs(got.blue() - expect.blue()) <= 2,
-                             qPrintable(QStringLiteral("x %1 y %2").arg(x).arg(y)));
+                        qPrintable(QStringLiteral("x %1 y %2").arg(x).arg(y)));
                 }
             }
         }

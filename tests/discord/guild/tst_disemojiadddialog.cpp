@@ -206,7 +206,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("one character") << "picture.png" << "a";
+        QTest::newRow("one character") << "picture.png"
+                                       << "a";
         QTest::newRow("hyphen in the file name") << "party-parrot.png" << QString();
     }
     void incompleteNamesKeepAddOff()
@@ -333,7 +334,7 @@ private Q_SLOTS:
 
         // A small image of the same kind passes.
         QCOMPARE(DisEmojiAddDialogImpl::readBoundedImageFile(writeBytes("small.png", monoPng(16, 16))).size(),
-                 QSize(16, 16));
+            QSize(16, 16));
     }
 };
 

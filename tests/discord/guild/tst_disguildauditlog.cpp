@@ -107,16 +107,14 @@ private Q_SLOTS:
     {
         DreadJsonTree tree(R"([null, true, 7, 1099511627776, 18446744073709551615, 1.5, "x", [], {}, [1], {"a": 1}])");
         QVERIFY(!tree.res.failed);
-        const QVariant expected[] = {QVariant(),          QVariant(true),
-                                     QVariant(7),         QVariant(qlonglong(1) << 40),
-                                     QVariant(~qulonglong(0)), QVariant(1.5),
-                                     QVariant(QStringLiteral("x")), QVariant(),
-                                     QVariant(),          QVariant(QStringLiteral("[...]")),
-                                     QVariant(QStringLiteral("{...}"))};
+        const QVariant expected[] = {QVariant(), QVariant(true), QVariant(7), QVariant(qlonglong(1) << 40),
+            QVariant(~qulonglong(0)), QVariant(1.5), QVariant(QStringLiteral("x")), QVariant(), QVariant(),
+            QVariant(QStringLiteral("[...]")), QVariant(QStringLiteral("{...}"))};
         const Dread::VList list = tree.res.root.list;
         QCOMPARE(int(list.count), int(std::size(expected)));
         for (quint32 i = 0; i < list.count; ++i) {
-            const QVariant v = DisGuildAuditLogUtil::dreadValueToQVariant(&tree.ctx, *Dread::listItem(&tree.ctx, list, i));
+            const QVariant v = DisGuildAuditLogUtil::dreadValueToQVariant(&tree.ctx,
+                *Dread::listItem(&tree.ctx, list, i));
             QCOMPARE(v.userType(), expected[i].userType());
             QCOMPARE(v, expected[i]);
         }
@@ -131,11 +129,11 @@ private Q_SLOTS:
         QCOMPARE(f->http().requests().last().query, QByteArray("limit=100"));
         QVERIFY(banner()->isHidden());
 
-        QCOMPARE(column(entries(), 3), QStringList({"#lobby", "lobby", "", "old-room", "member#0004", "", "", "", "",
-                                                    "member#0004"}));
+        QCOMPARE(column(entries(), 3),
+            QStringList({"#lobby", "lobby", "", "old-room", "member#0004", "", "", "", "", "member#0004"}));
         QVERIFY(entries()->data(entries()->index(5, 3)).isNull());
         QCOMPARE(column(entries(), 2).mid(4, 5),
-                 QStringList({"Ban Member", "Update Server", "Prune Members", "", "Kick Member"}));
+            QStringList({"Ban Member", "Update Server", "Prune Members", "", "Kick Member"}));
         QCOMPARE(column(entries(), 1).mid(7), QStringList({"admin#0002", "", "owner#0001"}));
         QCOMPARE(entries()->data(entries()->index(0, 0)).toDateTime(), FlakeId(1001).toDateTime_Discord());
 
@@ -198,7 +196,7 @@ private Q_SLOTS:
         openAs(F::Member);
         QVERIFY(!banner()->isHidden());
         QCOMPARE(banner()->text(),
-                 QStringLiteral("member#0004 does not have permission to view the audit log on this server."));
+            QStringLiteral("member#0004 does not have permission to view the audit log on this server."));
         QVERIFY(!fetchRunning());
 
         f->store->exec("insert into guild_member_role (user_id, role_id) values (4004, 7101)");

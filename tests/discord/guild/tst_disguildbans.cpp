@@ -182,19 +182,32 @@ private Q_SLOTS:
         f->store->addBan(F::Guild, F::Stranger, QString());
         DisChangeBuilder set;
         switch (kind) {
-        case 0: set.overflow(); break;
-        case 1: set.add(DisChange::RoleUpdated, F::Guild, F::ModRole); break;
-        case 2: set.add(DisChange::GuildMemberUpdated, F::Guild, F::Mod); break;
-        case 3: set.add(DisChange::GuildChanged, F::Guild); break;
-        case 4: set.add(DisChange::GuildMemberUpdated, F::Guild, F::Member); break;
-        default: set.add(DisChange::RoleUpdated, Other, FlakeId(7501)); break;
+        case 0:
+            set.overflow();
+            break;
+        case 1:
+            set.add(DisChange::RoleUpdated, F::Guild, F::ModRole);
+            break;
+        case 2:
+            set.add(DisChange::GuildMemberUpdated, F::Guild, F::Mod);
+            break;
+        case 3:
+            set.add(DisChange::GuildChanged, F::Guild);
+            break;
+        case 4:
+            set.add(DisChange::GuildMemberUpdated, F::Guild, F::Member);
+            break;
+        default:
+            set.add(DisChange::RoleUpdated, Other, FlakeId(7501));
+            break;
         }
         f->emitChanges(set);
         QCOMPARE(rows().size(), refreshes ? 4 : 3);
         QCOMPARE(!banner()->isHidden(), refreshes);
         if (refreshes) {
-            QCOMPARE(banner()->text(), QStringLiteral("mod#0003 does not have permission to view or edit bans on "
-                                                      "this server."));
+            QCOMPARE(banner()->text(),
+                QStringLiteral("mod#0003 does not have permission to view or edit bans on "
+                               "this server."));
         }
     }
 
@@ -226,7 +239,7 @@ private Q_SLOTS:
         openAs(F::Member);
         QVERIFY(!banner()->isHidden());
         QCOMPARE(banner()->text(),
-                 QStringLiteral("member#0004 does not have permission to view or edit bans on this server."));
+            QStringLiteral("member#0004 does not have permission to view or edit bans on this server."));
         // The store's rows still show; nothing is fetched or lifted.
         QCOMPARE(rows().size(), 3);
         view()->setCurrentKey(F::TrollBan);
@@ -300,9 +313,8 @@ private Q_SLOTS:
         };
         darkest(5, nameEnd, &darkestName);
         darkest(nameEnd + fm.horizontalAdvance(' ') + 1, idEnd - fm.horizontalAdvance(QStringLiteral("ID: 4013")) - 11,
-                &darkestDiscrim);
-        QVERIFY(qAbs(darkestName.lightness() - base.lightness())
-                > qAbs(darkestDiscrim.lightness() - base.lightness()));
+            &darkestDiscrim);
+        QVERIFY(qAbs(darkestName.lightness() - base.lightness()) > qAbs(darkestDiscrim.lightness() - base.lightness()));
     }
 };
 

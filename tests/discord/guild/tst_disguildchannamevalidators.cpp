@@ -26,33 +26,52 @@ private Q_SLOTS:
         const QString e32(32, QLatin1Char('e'));
         const QString e33(33, QLatin1Char('e'));
 
-        QTest::newRow("text: spaces and capitals") << "text" << "General Chat" << A << "general-chat";
-        QTest::newRow("text: a b") << "text" << "a b" << A << "a-b";
-        QTest::newRow("text: leading hyphen") << "text" << "-x" << I << "-x";
-        QTest::newRow("text: full stop") << "text" << "a.b" << I << "a.b";
-        QTest::newRow("text: hash") << "text" << "a#b" << I << "a#b";
-        QTest::newRow("text: double quote") << "text" << "a\"b" << I << "a\"b";
-        QTest::newRow("text: tab") << "text" << "a\tb" << I << "a\tb";
-        QTest::newRow("text: underscore and hyphen") << "text" << "a_b-c" << A << "a_b-c";
-        QTest::newRow("text: letters beyond ASCII") << "text" << QString::fromUtf8("Café") << A
-                                                    << QString::fromUtf8("café");
-        QTest::newRow("text: two") << "text" << "ab" << M << "ab";
-        QTest::newRow("text: empty") << "text" << "" << M << "";
+        QTest::newRow("text: spaces and capitals") << "text"
+                                                   << "General Chat" << A << "general-chat";
+        QTest::newRow("text: a b") << "text"
+                                   << "a b" << A << "a-b";
+        QTest::newRow("text: leading hyphen") << "text"
+                                              << "-x" << I << "-x";
+        QTest::newRow("text: full stop") << "text"
+                                         << "a.b" << I << "a.b";
+        QTest::newRow("text: hash") << "text"
+                                    << "a#b" << I << "a#b";
+        QTest::newRow("text: double quote") << "text"
+                                            << "a\"b" << I << "a\"b";
+        QTest::newRow("text: tab") << "text"
+                                   << "a\tb" << I << "a\tb";
+        QTest::newRow("text: underscore and hyphen") << "text"
+                                                     << "a_b-c" << A << "a_b-c";
+        QTest::newRow("text: letters beyond ASCII")
+            << "text" << QString::fromUtf8("Café") << A << QString::fromUtf8("café");
+        QTest::newRow("text: two") << "text"
+                                   << "ab" << M << "ab";
+        QTest::newRow("text: empty") << "text"
+                                     << "" << M << "";
         QTest::newRow("text: 100") << "text" << a100 << A << a100;
         QTest::newRow("text: 101") << "text" << a101 << I << a101;
 
-        QTest::newRow("generic: leading space") << "generic" << " Lounge" << I << " Lounge";
-        QTest::newRow("generic: trailing space") << "generic" << "Lounge " << M << "Lounge ";
-        QTest::newRow("generic: dollar") << "generic" << "a$b" << M << "a$b";
-        QTest::newRow("generic: two") << "generic" << "ab" << M << "ab";
-        QTest::newRow("generic: three") << "generic" << "abc" << A << "abc";
-        QTest::newRow("generic: spaces inside") << "generic" << "Lounge 2" << A << "Lounge 2";
+        QTest::newRow("generic: leading space") << "generic"
+                                                << " Lounge" << I << " Lounge";
+        QTest::newRow("generic: trailing space") << "generic"
+                                                 << "Lounge " << M << "Lounge ";
+        QTest::newRow("generic: dollar") << "generic"
+                                         << "a$b" << M << "a$b";
+        QTest::newRow("generic: two") << "generic"
+                                      << "ab" << M << "ab";
+        QTest::newRow("generic: three") << "generic"
+                                        << "abc" << A << "abc";
+        QTest::newRow("generic: spaces inside") << "generic"
+                                                << "Lounge 2" << A << "Lounge 2";
         QTest::newRow("generic: 101") << "generic" << a101 << I << a101;
 
-        QTest::newRow("emoji: space") << "emoji" << "party parrot" << A << "party_parrot";
+        QTest::newRow("emoji: space") << "emoji"
+                                      << "party parrot" << A << "party_parrot";
         QTest::newRow("emoji: beyond ASCII") << "emoji" << QString::fromUtf8("é") << I << QString::fromUtf8("é");
-        QTest::newRow("emoji: hyphen") << "emoji" << "a-b" << I << "a-b";
-        QTest::newRow("emoji: one") << "emoji" << "a" << M << "a";
+        QTest::newRow("emoji: hyphen") << "emoji"
+                                       << "a-b" << I << "a-b";
+        QTest::newRow("emoji: one") << "emoji"
+                                    << "a" << M << "a";
         QTest::newRow("emoji: 32") << "emoji" << e32 << A << e32;
         QTest::newRow("emoji: 33") << "emoji" << e33 << I << e33;
     }
@@ -65,8 +84,8 @@ private Q_SLOTS:
         DisGuildChanNameValidatorSet set;
         DisEmojiNameValidator emoji;
         const QValidator* v = kind == QLatin1String("text") ? set.textChannelValidator()
-            : kind == QLatin1String("generic")                ? set.voiceChannelValidator()
-                                                              : static_cast<const QValidator*>(&emoji);
+            : kind == QLatin1String("generic")              ? set.voiceChannelValidator()
+                                                            : static_cast<const QValidator*>(&emoji);
         int pos = input.size();
         QCOMPARE(v->validate(input, pos), state);
         QCOMPARE(input, fixed);

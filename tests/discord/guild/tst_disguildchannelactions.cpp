@@ -65,11 +65,7 @@ private:
     std::unique_ptr<DisGuildFixture> f;
     QTranslator translator;
 
-
-    static QMessageBox* openBox()
-    {
-        return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    }
+    static QMessageBox* openBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -137,7 +133,7 @@ private Q_SLOTS:
         QTRY_COMPARE(sent(f->http(), "POST").size(), 1);
         QCOMPARE(sent(f->http(), "POST")[0].path, path);
         QCOMPARE(QJsonDocument::fromJson(sent(f->http(), "POST")[0].body).object(),
-                 QJsonObject({{"name", "Lounge 2"}, {"type", 2}, {"parent_id", "7202"}}));
+            QJsonObject({{"name", "Lounge 2"}, {"type", 2}, {"parent_id", "7202"}}));
 
         // A category at the top sends no parent.
         dialog = new DisGuildChannelCreateDialog(nullptr);
@@ -147,7 +143,7 @@ private Q_SLOTS:
         acceptButton(dialog)->click();
         QTRY_COMPARE(sent(f->http(), "POST").size(), 2);
         QCOMPARE(QJsonDocument::fromJson(sent(f->http(), "POST")[1].body).object(),
-                 QJsonObject({{"name", "Games Area"}, {"type", 4}}));
+            QJsonObject({{"name", "Games Area"}, {"type", 4}}));
 
         // Cancel and incomplete parameters send nothing.
         dialog = new DisGuildChannelCreateDialog(nullptr);
@@ -201,7 +197,7 @@ private Q_SLOTS:
             QTRY_COMPARE(sent(f->http(), "DELETE").size(), n);
         }
         QCOMPARE(pathsOf(sent(f->http(), "DELETE")).mid(1),
-                 QStringList({"/api/v6/channels/7211", "/api/v6/channels/7221", "/api/v6/channels/7231"}));
+            QStringList({"/api/v6/channels/7211", "/api/v6/channels/7221", "/api/v6/channels/7231"}));
         QVERIFY(!findTimer(g_disClient, DisGuildOps::DeleteChannelsTimerName));
     }
 
@@ -228,7 +224,7 @@ private Q_SLOTS:
         fire(pace);
         QTRY_COMPARE(sent(f->http(), "DELETE").size(), 3);
         QCOMPARE(pathsOf(sent(f->http(), "DELETE")).mid(1),
-                 QStringList({"/api/v6/channels/7221/permissions/7105", "/api/v6/channels/7221/permissions/4002"}));
+            QStringList({"/api/v6/channels/7221/permissions/7105", "/api/v6/channels/7221/permissions/4002"}));
         QVERIFY(f->syncRequests(F::Mod));
         QVERIFY(sent(f->http(), "PATCH").isEmpty());
         QVERIFY(sent(f->http(), "PUT").isEmpty());
@@ -277,7 +273,7 @@ private Q_SLOTS:
         const auto put = sent(f->http(), "PUT")[0];
         QCOMPARE(put.path, QByteArray("/api/v6/channels/7221/permissions/4004"));
         QCOMPARE(QJsonDocument::fromJson(put.body).object(),
-                 QJsonObject({{"allow", 0}, {"deny", 0}, {"id", "4004"}, {"type", "member"}}));
+            QJsonObject({{"allow", 0}, {"deny", 0}, {"id", "4004"}, {"type", "member"}}));
     }
 };
 

@@ -54,7 +54,7 @@ void ctrlClick(DisChannelPermsList* list, FlakeId target)
     const int row = rowOf(list, target);
     QVERIFY(row >= 0);
     QTest::mouseClick(list->listView()->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                      QPoint(60, row * RowH + RowH / 2));
+        QPoint(60, row * RowH + RowH / 2));
 }
 
 QString textOf(DisChannelPermsList* list, FlakeId target, int kind)
@@ -202,8 +202,7 @@ private Q_SLOTS:
         ctrlClick(&list, F::Member);
         QCOMPARE(selection.count(), 3);
         const QVector<FlakeId> selected = list.selectedTargets();
-        QCOMPARE(QSet<FlakeId>(selected.begin(), selected.end()),
-                 QSet<FlakeId>({F::ModRole, F::MutedRole, F::Member}));
+        QCOMPARE(QSet<FlakeId>(selected.begin(), selected.end()), QSet<FlakeId>({F::ModRole, F::MutedRole, F::Member}));
         QVERIFY(list.listView()->_hasCurrent);
 
         // #off-topic has Moderator only: no current row, the rest deselected.
@@ -233,9 +232,9 @@ private Q_SLOTS:
         QStringList labels;
         for (QLabel* label : page->togglesPanel()->findChildren<QLabel*>())
             labels << label->text();
-        QCOMPARE(labels.mid(0, 4), (QStringList{QStringLiteral("Access Channel"), QStringLiteral("Edit Channel Properties"),
-                                                 QStringLiteral("Edit Channel Permissions"),
-                                                 DisPerms::flagDisplayName(DisPerms::CreateInstantInvite)}));
+        QCOMPARE(labels.mid(0, 4),
+            (QStringList{QStringLiteral("Access Channel"), QStringLiteral("Edit Channel Properties"),
+                QStringLiteral("Edit Channel Permissions"), DisPerms::flagDisplayName(DisPerms::CreateInstantInvite)}));
         QCOMPARE(labels.value(6), DisPerms::flagDisplayName(DisPerms::SendMessages));
         QCOMPARE(page->toggles().value(19).flag, quint32(DisPerms::UseVad));
         QCOMPARE(page->addButton()->text(), QStringLiteral("Add Permission"));
@@ -296,7 +295,7 @@ private Q_SLOTS:
         const auto put = f->http().requests().last();
         QCOMPARE(put.path, QByteArray("/api/v6/channels/7221/permissions/7102"));
         QCOMPARE(QJsonDocument::fromJson(put.body).object(),
-                 QJsonObject({{"allow", 0x400}, {"deny", 2048}, {"id", "7102"}, {"type", "role"}}));
+            QJsonObject({{"allow", 0x400}, {"deny", 2048}, {"id", "7102"}, {"type", "role"}}));
         QVERIFY(page->hasModifications());
         storeOverwrite(F::ModRole, DisPerms::ReadMessages, DisPerms::SendMessages);
         QVERIFY(!page->hasModifications());

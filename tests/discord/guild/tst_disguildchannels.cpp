@@ -128,7 +128,7 @@ private Q_SLOTS:
         QCOMPARE(page->createButton()->text(), QStringLiteral("Create Channel"));
         QCOMPARE(page->createButton()->popupMode(), QToolButton::InstantPopup);
         QCOMPARE(page->createAction(DisGuildChannelActions::VoiceChannel)->text(),
-                 QStringLiteral("Create Voice Channel…"));
+            QStringLiteral("Create Voice Channel…"));
         QCOMPARE(page->deleteButton()->defaultAction(), page->deleteAction());
         QCOMPARE(page->deleteAction()->text(), QStringLiteral("Delete Channels"));
         QCOMPARE(page->revertButton()->text(), QStringLiteral("Revert Changes"));
@@ -170,7 +170,7 @@ private Q_SLOTS:
         page->applyButton()->click();
         QTRY_COMPARE(f->http().requests("PATCH", GeneralPath).size(), 1);
         QCOMPARE(QJsonDocument::fromJson(f->http().requests("PATCH", GeneralPath)[0].body).object(),
-                 QJsonObject({{"name", "new-name"}, {"topic", "Fresh topic"}}));
+            QJsonObject({{"name", "new-name"}, {"topic", "Fresh topic"}}));
 
         // Both rest until the delay ends...
         QTimer* delay = page->applyDelayTimer();
@@ -300,10 +300,10 @@ private Q_SLOTS:
                                               << QJsonObject({{"name", "fresh"}, {"type", 0}, {"parent_id", "7202"}});
         QTest::newRow("text with Chat selected") << F::ChatCategory << int(DisGuildChannelActions::TextChannel)
                                                  << QJsonObject({{"name", "fresh"}, {"type", 0}});
-        QTest::newRow("text with nothing selected") << FlakeId() << int(DisGuildChannelActions::TextChannel)
-                                                    << QJsonObject({{"name", "fresh"}, {"type", 0}});
-        QTest::newRow("category beside #general") << F::GeneralText << int(DisGuildChannelActions::Category)
-                                                  << QJsonObject({{"name", "fresh"}, {"type", 4}});
+        QTest::newRow("text with nothing selected")
+            << FlakeId() << int(DisGuildChannelActions::TextChannel) << QJsonObject({{"name", "fresh"}, {"type", 0}});
+        QTest::newRow("category beside #general")
+            << F::GeneralText << int(DisGuildChannelActions::Category) << QJsonObject({{"name", "fresh"}, {"type", 4}});
     }
     void createProposesTheParent()
     {

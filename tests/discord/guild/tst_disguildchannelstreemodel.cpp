@@ -93,7 +93,7 @@ private:
     {
         model = std::make_unique<DisGuildChannelsTreeModel>(nullptr);
         tester = std::make_unique<QAbstractItemModelTester>(model.get(),
-                                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
+            QAbstractItemModelTester::FailureReportingMode::QtTest);
         model->setOwnUserId(own);
         model->setGuildId(guild);
     }
@@ -125,7 +125,7 @@ private Q_SLOTS:
     {
         model = std::make_unique<DisGuildChannelsTreeModel>(nullptr);
         tester = std::make_unique<QAbstractItemModelTester>(model.get(),
-                                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
+            QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
         QSignalSpy expandable(model.get(), &DisGuildChannelsTreeModel::expandableIndicesAdded);
         model->setOwnUserId(F::Mod);
@@ -136,7 +136,7 @@ private Q_SLOTS:
         QCOMPARE(treeText(*model), QStringLiteral("#off-topic afk Info(#rules stage) Chat(#general lounge)"));
         QCOMPARE(expandable.size(), 1);
         QCOMPARE(expandable[0][0].value<QVector<QModelIndex>>(),
-                 QVector<QModelIndex>({model->indexOfChannel(F::InfoCategory), model->indexOfChannel(F::ChatCategory)}));
+            QVector<QModelIndex>({model->indexOfChannel(F::InfoCategory), model->indexOfChannel(F::ChatCategory)}));
         QCOMPARE(model->parentOfChannel(F::GeneralText), F::ChatCategory);
         QCOMPARE(model->parentOfChannel(F::LooseText), FlakeId());
         QCOMPARE(model->channelOfIndex(model->index(1, 0)), F::LooseVoice);
@@ -171,10 +171,10 @@ private Q_SLOTS:
         expandable.clear();
         changed(FlakeId(7203));
         QCOMPARE(treeText(*model),
-                 QStringLiteral("#off-topic afk Info(#rules #general stage) Chat(lounge) Games(#quiz)"));
+            QStringLiteral("#off-topic afk Info(#rules #general stage) Chat(lounge) Games(#quiz)"));
         QCOMPARE(expandable.size(), 1);
         QCOMPARE(expandable[0][0].value<QVector<QModelIndex>>(),
-                 QVector<QModelIndex>({model->indexOfChannel(FlakeId(7203))}));
+            QVector<QModelIndex>({model->indexOfChannel(FlakeId(7203))}));
 
         // Deleted in the store: the row goes; so does a category with its channel.
         f->store->exec("update guild_channel set deleted = 1 where id = 7211");
@@ -249,32 +249,32 @@ private Q_SLOTS:
         // voice: stage 1, lounge 1, afk 3; categories 0 and 1.
         const QString refused = QStringLiteral("refused");
         const FlakeId top;
-        QTest::newRow("category with a channel") << QVector<FlakeId>{F::InfoCategory, F::GeneralText} << top << 1
-                                                 << refused;
+        QTest::newRow("category with a channel")
+            << QVector<FlakeId>{F::InfoCategory, F::GeneralText} << top << 1 << refused;
         QTest::newRow("row -1 on the root") << QVector<FlakeId>{F::GeneralText} << top << -1 << refused;
         QTest::newRow("voice after a category") << QVector<FlakeId>{F::LooseVoice} << top << 3 << refused;
-        QTest::newRow("voice before a text channel") << QVector<FlakeId>{F::LoungeVoice} << F::InfoCategory << 0
-                                                     << refused;
+        QTest::newRow("voice before a text channel")
+            << QVector<FlakeId>{F::LoungeVoice} << F::InfoCategory << 0 << refused;
         QTest::newRow("text after voice") << QVector<FlakeId>{F::GeneralText} << F::InfoCategory << 2 << refused;
         QTest::newRow("text after a category") << QVector<FlakeId>{F::GeneralText} << top << 3 << refused;
         QTest::newRow("category before a channel") << QVector<FlakeId>{F::ChatCategory} << top << 1 << refused;
-        QTest::newRow("category into a category") << QVector<FlakeId>{F::ChatCategory} << F::InfoCategory << 0
-                                                  << refused;
-        QTest::newRow("category onto a category") << QVector<FlakeId>{F::ChatCategory} << F::InfoCategory << -1
-                                                  << refused;
+        QTest::newRow("category into a category")
+            << QVector<FlakeId>{F::ChatCategory} << F::InfoCategory << 0 << refused;
+        QTest::newRow("category onto a category")
+            << QVector<FlakeId>{F::ChatCategory} << F::InfoCategory << -1 << refused;
         QTest::newRow("onto a channel") << QVector<FlakeId>{F::LooseText} << F::GeneralText << -1 << refused;
         QTest::newRow("text and voice between top-level rows")
             << QVector<FlakeId>{F::GeneralText, F::LoungeVoice} << top << 1 << refused;
         // Each kind after the category's own of that kind.
-        QTest::newRow("text and voice onto a category")
-            << QVector<FlakeId>{F::LoungeVoice, F::GeneralText} << F::InfoCategory << -1
-            << "7211:1 7221:2@7201 7222:2@7201 7231:0 7232:0";
-        QTest::newRow("text onto a category") << QVector<FlakeId>{F::LooseText} << F::ChatCategory << -1
-                                              << "7221:1 7231:2@7202";
+        QTest::newRow("text and voice onto a category") << QVector<FlakeId>{F::LoungeVoice,
+            F::GeneralText} << F::InfoCategory << -1 << "7211:1 7221:2@7201 7222:2@7201 7231:0 7232:0";
+        QTest::newRow("text onto a category")
+            << QVector<FlakeId>{F::LooseText} << F::ChatCategory << -1 << "7221:1 7231:2@7202";
         // Appended after "lounge", not put before it.
-        QTest::newRow("row past the end of Chat") << QVector<FlakeId>{F::LooseVoice} << F::ChatCategory << 9
-                                                  << "7212:0 7232:2@7202";
-        QTest::newRow("category to the end") << QVector<FlakeId>{F::InfoCategory} << top << 4 << "7201:1 7202:0 7211:2 7212:2 7221:1 7231:0 7232:0";
+        QTest::newRow("row past the end of Chat")
+            << QVector<FlakeId>{F::LooseVoice} << F::ChatCategory << 9 << "7212:0 7232:2@7202";
+        QTest::newRow("category to the end")
+            << QVector<FlakeId>{F::InfoCategory} << top << 4 << "7201:1 7202:0 7211:2 7212:2 7221:1 7231:0 7232:0";
         QTest::newRow("in place") << QVector<FlakeId>{F::GeneralText} << F::ChatCategory << 0 << QString();
         QTest::newRow("unknown ids only") << QVector<FlakeId>{FlakeId(9)} << top << 0 << QString();
     }
@@ -339,7 +339,7 @@ private Q_SLOTS:
         QVERIFY(model->setData(general, QStringLiteral("new-name"), Qt::EditRole));
         QTRY_COMPARE(f->http().requests("PATCH", "/api/v6/channels/7221").size(), 1);
         QCOMPARE(QJsonDocument::fromJson(f->http().requests("PATCH", "/api/v6/channels/7221")[0].body).object(),
-                 QJsonObject({{"name", "new-name"}}));
+            QJsonObject({{"name", "new-name"}}));
         QCOMPARE(general.data().toString(), QStringLiteral("#general"));
 
         QSignalSpy changedRows(model.get(), &QAbstractItemModel::dataChanged);
@@ -360,8 +360,8 @@ private Q_SLOTS:
             const char* validator;
             const char* text;
         } rows[] = {{F::GeneralText, "DisGuildTextChanNameValidator", "general"},
-                    {F::LoungeVoice, "DisGuildGenericChanNameValidator", "lounge"},
-                    {F::ChatCategory, "DisGuildGenericChanNameValidator", "Chat"}};
+            {F::LoungeVoice, "DisGuildGenericChanNameValidator", "lounge"},
+            {F::ChatCategory, "DisGuildGenericChanNameValidator", "Chat"}};
         for (const auto& row : rows) {
             const QModelIndex i = model->indexOfChannel(row.id);
             std::unique_ptr<QWidget> editor(delegate.createEditor(&host, QStyleOptionViewItem(), i));
@@ -391,8 +391,8 @@ private Q_SLOTS:
 
         open(F::Mod);
         QCOMPARE(model->flags(model->indexOfChannel(F::ChatCategory)),
-                 Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemIsEditable
-                     | Qt::ItemIsDropEnabled);
+            Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemIsEditable
+                | Qt::ItemIsDropEnabled);
         QCOMPARE(model->flags(QModelIndex()), Qt::ItemIsDropEnabled);
 
         // A role change takes the right away: every row repaints, drags stop.
@@ -406,7 +406,7 @@ private Q_SLOTS:
         }
         QCOMPARE(ranges, QStringList({"#off-topic-Chat", "#rules-stage", "#general-lounge"}));
         QCOMPARE(model->flags(model->indexOfChannel(F::GeneralText)),
-                 Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren);
+            Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren);
         QCOMPARE(model->flags(QModelIndex()), Qt::NoItemFlags);
     }
 

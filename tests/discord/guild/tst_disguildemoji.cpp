@@ -196,7 +196,7 @@ private Q_SLOTS:
 
         QCOMPARE(page->tableView()->verticalHeader()->defaultSectionSize(), 36);
         QCOMPARE(page->tableView()->itemDelegate()->sizeHint(QStyleOptionViewItem(), cell(F::WaveEmoji, 0)),
-                 QSize(32, 32));
+            QSize(32, 32));
         QVERIFY(on("Add Emoji…") && !on("Delete Emoji") && !on("Fetch New Data"));
         select({F::WaveEmoji, F::AnimatedEmoji});
         QVERIFY(on("Delete Emoji"));
@@ -494,8 +494,9 @@ private Q_SLOTS:
         openAs(F::Member);
         QCOMPARE(f->http().requestCount("GET", EmojisPath), 0);
         QVERIFY(!banner()->isHidden());
-        QCOMPARE(banner()->text(), QStringLiteral("member#0004 does not have permission to manage emojis on this "
-                                                  "server. Full details are not available."));
+        QCOMPARE(banner()->text(),
+            QStringLiteral("member#0004 does not have permission to manage emojis on this "
+                           "server. Full details are not available."));
         QCOMPARE(model()->rowCount(), 4);
         QVERIFY(!model()->hasFullDetails());
         for (const Row& r : model()->rows()) {

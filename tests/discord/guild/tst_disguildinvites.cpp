@@ -251,7 +251,7 @@ private Q_SLOTS:
         f->emitChanges(DisChangeBuilder().add(DisChange::GuildMemberUpdated, F::Guild, F::Admin));
         QVERIFY(!banner()->isHidden());
         QCOMPARE(banner()->text(),
-                 QStringLiteral("admin#0002 does not have permission to manage invites on this server."));
+            QStringLiteral("admin#0002 does not have permission to manage invites on this server."));
         QVERIFY(!refreshOn() && !deleteOn());
         QCOMPARE(codes(), QStringList({"abc123"}));
         // Regained: no new fetch without a parameter change.

@@ -32,7 +32,10 @@ private:
     QTimer* predictionTimer() const { return findTimer(model.get(), "predictionTimer"); }
     QModelIndex at(int row) const { return model->index(row, 0); }
     bool checked(int row) const { return at(row).data(Qt::CheckStateRole).toInt() == Qt::Checked; }
-    bool tick(int row, bool on) { return model->setData(at(row), on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole); }
+    bool tick(int row, bool on)
+    {
+        return model->setData(at(row), on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+    }
     bool dimmed(int row) const
     {
         return at(row).data(Qt::ForegroundRole).value<QColor>()
@@ -44,7 +47,7 @@ private:
     {
         model = std::make_unique<DisGuildMemberRoleListModel>(nullptr);
         tester = std::make_unique<QAbstractItemModelTester>(model.get(),
-                                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
+            QAbstractItemModelTester::FailureReportingMode::QtTest);
         model->setParameters(own, F::Guild, target);
     }
 

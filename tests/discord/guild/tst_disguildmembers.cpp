@@ -67,7 +67,6 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
     }
 
-
     DisGuildMemberNickDialog* openNickDialogOn(FlakeId member)
     {
         view()->setCurrentKey(member);
@@ -249,8 +248,7 @@ private Q_SLOTS:
 
         // The context menus' entry opens the same dialog once registered.
         DisGuildAdmin::registerViews();
-        std::unique_ptr<QMenu> menu(
-            DisContextMenus::createGuildUserContextMenu(nullptr, F::Owner, F::Guild, Alpha));
+        std::unique_ptr<QMenu> menu(DisContextMenus::createGuildUserContextMenu(nullptr, F::Owner, F::Guild, Alpha));
         findMenuEntry(menu.get(), QString::fromUtf8("Change Nickname…"))->trigger();
         const QList<DisGuildMemberNickDialog*> tops = topLevelsOf<DisGuildMemberNickDialog>();
         QCOMPARE(tops.size(), 1);
@@ -260,8 +258,7 @@ private Q_SLOTS:
         okOf(tops.first())->click();
         QTRY_COMPARE(f->http().requestCount("PATCH", "/api/v6/guilds/7000/members/4021"), 1);
         // Unregistering closes what is still open.
-        std::unique_ptr<QMenu> again(
-            DisContextMenus::createGuildUserContextMenu(nullptr, F::Owner, F::Guild, Alpha));
+        std::unique_ptr<QMenu> again(DisContextMenus::createGuildUserContextMenu(nullptr, F::Owner, F::Guild, Alpha));
         findMenuEntry(again.get(), QString::fromUtf8("Change Nickname…"))->trigger();
         QPointer<DisGuildMemberNickDialog> open = topLevelsOf<DisGuildMemberNickDialog>().value(0);
         QVERIFY(open);
@@ -289,7 +286,8 @@ private Q_SLOTS:
         // Enough members that the new one lies below the viewport.
         for (int i = 0; i < 40; ++i) {
             const FlakeId id(4100 + i);
-            f->store->addUser(id, QStringLiteral("filler%1").arg(i), QStringLiteral("1%1").arg(i, 3, 10, QLatin1Char('0')));
+            f->store->addUser(id, QStringLiteral("filler%1").arg(i),
+                QStringLiteral("1%1").arg(i, 3, 10, QLatin1Char('0')));
             f->store->addMember(F::Guild, id);
         }
         open(F::Mod);
@@ -365,7 +363,7 @@ private Q_SLOTS:
             + fmi.boundingRect(QRect(0, 0, 1000, 16), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("salsa")).width()
             + 3;
         QVERIFY2(redLeft >= afterNick - 1 && redLeft <= afterNick + 3,
-                 qPrintable(QStringLiteral("%1 %2 %3").arg(redLeft).arg(afterNick).arg(blackRight)));
+            qPrintable(QStringLiteral("%1 %2 %3").arg(redLeft).arg(afterNick).arg(blackRight)));
         QVERIFY(blackRight > nickLeft);
     }
 };

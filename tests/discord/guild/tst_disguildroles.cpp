@@ -35,7 +35,7 @@ enum Row { AdminRow, ModRow, SupportRow, ColourRow, MutedRow, EveryoneRow };
 const QByteArray SyncPath = "/api/v6/guilds/7999/bans";
 
 QVector<LoopbackHttpServer::Request> requestsTo(const LoopbackHttpServer& http, const QByteArray& method,
-                                                const QByteArray& prefix)
+    const QByteArray& prefix)
 {
     QVector<LoopbackHttpServer::Request> out;
     for (const auto& r : http.requests()) {
@@ -227,7 +227,7 @@ private Q_SLOTS:
         const auto patches = awaitRequests("PATCH", "/api/v6/guilds/7600/roles", 1);
         QCOMPARE(patches.size(), 1);
         QCOMPARE(json(patches[0].body),
-                 json(R"([{"id":"7604","position":2},{"id":"7602","position":3},{"id":"7601","position":4}])"));
+            json(R"([{"id":"7604","position":2},{"id":"7602","position":3},{"id":"7601","position":4}])"));
         QCOMPARE(buttons(), QStringLiteral("1000")); // no selection, no pause
     }
 

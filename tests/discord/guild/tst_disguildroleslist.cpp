@@ -71,8 +71,8 @@ private Q_SLOTS:
     void rowsAndSelection()
     {
         list->setGuildId(F::Guild);
-        QCOMPARE(keys(list.get()), QVector<FlakeId>({F::AdminRole, F::ModRole, F::SupportRole, F::ColourRole,
-                                                     F::MutedRole, F::Everyone}));
+        QCOMPARE(keys(list.get()),
+            QVector<FlakeId>({F::AdminRole, F::ModRole, F::SupportRole, F::ColourRole, F::MutedRole, F::Everyone}));
         QCOMPARE(nameOf(list.get(), F::ModRole), QStringLiteral("Moderator"));
         QCOMPARE(list->listView()->_rowHeight, list->listView()->fontMetrics().height() + 4);
         QCOMPARE(swatchPixel(list.get(), 1), QColor(0x34, 0x98, 0xdb));

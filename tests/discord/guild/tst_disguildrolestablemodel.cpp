@@ -35,7 +35,7 @@ private:
     {
         model = std::make_unique<Model>(nullptr);
         tester = std::make_unique<QAbstractItemModelTester>(model.get(),
-                                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
+            QAbstractItemModelTester::FailureReportingMode::QtTest);
         model->setGuildId(F::Guild);
         const DisRoles::OwnRights r = DisRoles::readOwnRights(user, F::Guild);
         model->setUserPermissionsAndHighestRolePos(r.permissions, r.highestRoleFlatIndex, r.owner);
@@ -166,8 +166,7 @@ private Q_SLOTS:
         QCOMPARE(model->columnCount(), 1);
         QVERIFY(!model->setData(name, QStringLiteral("y")));
         QVERIFY(!model->setData(model->index(ColourRow, 0), QColor(Qt::red)));
-        QCOMPARE(model->data(model->index(ColourRow, 0), Qt::DecorationRole).value<QColor>(),
-                 QColor(0x9b, 0x59, 0xb6));
+        QCOMPARE(model->data(model->index(ColourRow, 0), Qt::DecorationRole).value<QColor>(), QColor(0x9b, 0x59, 0xb6));
         QVERIFY(model->modifiedRoles().isEmpty());
     }
 
@@ -218,7 +217,7 @@ private Q_SLOTS:
         QTest::addColumn<QVector<int>>("positions"); // stored, top down; @everyone's id is the guild's
         QTest::addColumn<int>("from");
         QTest::addColumn<int>("to");
-        QTest::addColumn<int>("topRow"); // the mover's top role, from the top; -1 for the owner
+        QTest::addColumn<int>("topRow");    // the mover's top role, from the top; -1 for the owner
         QTest::addColumn<QString>("pairs"); // "row:number" by old row, bottom-up
         // All stored at 1: numbered against the stored positions, A and B
         // move too, else D would end above them.
@@ -277,10 +276,10 @@ private Q_SLOTS:
             int row;
             QModelIndex parent;
         } refused[] = {
-            {EveryoneRow + 1, QModelIndex()},        // after @everyone
-            {-1, model->index(SupportRow, 0)},       // onto a role
-            {ModRow, QModelIndex()},                 // at the mover's top role
-            {AdminRow, QModelIndex()},               // above it
+            {EveryoneRow + 1, QModelIndex()},  // after @everyone
+            {-1, model->index(SupportRow, 0)}, // onto a role
+            {ModRow, QModelIndex()},           // at the mover's top role
+            {AdminRow, QModelIndex()},         // above it
         };
         for (const Case& c : refused) {
             QVERIFY(!model->canDropMimeData(mime.get(), Qt::MoveAction, c.row, -1, c.parent));

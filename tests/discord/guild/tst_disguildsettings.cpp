@@ -168,8 +168,9 @@ private Q_SLOTS:
 
         // No guild item: nothing is read again.
         f->store->exec("update guild set name = 'Renamed' where id = 7000");
-        f->emitChanges(DisChangeBuilder().add(DisChange::UserChanged, F::Member).add(DisChange::RoleUpdated, F::Guild,
-                                                                                      F::MutedRole));
+        f->emitChanges(DisChangeBuilder()
+                           .add(DisChange::UserChanged, F::Member)
+                           .add(DisChange::RoleUpdated, F::Guild, F::MutedRole));
         QCOMPARE(nameLabelText(w), QStringLiteral("Test Guild"));
         QCOMPARE(titles.count(), 0);
 
@@ -234,14 +235,16 @@ private Q_SLOTS:
         const QString text = QStringLiteral("%1 does not have permission to view the audit log on this server.");
         banner->setWarning(F::Member, text);
         QVERIFY(!banner->isHidden());
-        QCOMPARE(banner->text(), QStringLiteral("member#0004 does not have permission to view the audit log on "
-                                                "this server."));
+        QCOMPARE(banner->text(),
+            QStringLiteral("member#0004 does not have permission to view the audit log on "
+                           "this server."));
 
         // Follows the user's name through its listener.
         f->store->exec("update user set name = 'renamed' where id = 4004");
         f->emitChanges(DisChangeBuilder().add(DisChange::UserChanged, F::Member));
-        QTRY_COMPARE(banner->text(), QStringLiteral("renamed#0004 does not have permission to view the audit log on "
-                                                    "this server."));
+        QTRY_COMPARE(banner->text(),
+            QStringLiteral("renamed#0004 does not have permission to view the audit log on "
+                           "this server."));
 
         banner->setWarning(FlakeId(), text);
         QVERIFY(banner->isHidden());

@@ -83,7 +83,8 @@ public:
     void addMember(FlakeId user)
     {
         e.store->exec(qPrintable(QStringLiteral("insert into private_channel_participant (channel_id, user_id) "
-                                                "values (%1, %2)").arg(Group.toString(), user.toString())));
+                                                "values (%1, %2)")
+                                     .arg(Group.toString(), user.toString())));
         e.announce(DisChangeBuilder().add(DisChange::PrivateRecipientAdded, Group, user));
     }
 
@@ -107,25 +108,29 @@ private Q_SLOTS:
         QCOMPARE(f.rowSet(), (QSet<FlakeId>{Ann, Ben, Cat, Dee}));
         QCOMPARE(f.picker->model()->flags(f.indexOf(Dee)), Qt::ItemNeverHasChildren);
         QCOMPARE(f.picker->model()->flags(f.indexOf(Ann)),
-                 Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren);
+            Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren);
         QVERIFY(!f.picker->model()->index(0).data(Qt::DisplayRole).isValid());
         QVERIFY(!f.picker->addButton()->isEnabled());
-        QCOMPARE(f.picker->countLabel()->text(), QStringLiteral("Adding 0 friend(s) (2 may be chosen; total limit 10)"));
+        QCOMPARE(f.picker->countLabel()->text(),
+            QStringLiteral("Adding 0 friend(s) (2 may be chosen; total limit 10)"));
 
         f.pick(Ann);
         f.pick(Ben);
         QVERIFY(f.picker->addButton()->isEnabled());
-        QCOMPARE(f.picker->countLabel()->text(), QStringLiteral("Adding 2 friend(s) (2 may be chosen; total limit 10)"));
+        QCOMPARE(f.picker->countLabel()->text(),
+            QStringLiteral("Adding 2 friend(s) (2 may be chosen; total limit 10)"));
         f.pick(Cat);
         QVERIFY(!f.picker->addButton()->isEnabled());
-        QCOMPARE(f.picker->countLabel()->text(), QStringLiteral("Adding 3 friend(s) (2 may be chosen; total limit 10)"));
+        QCOMPARE(f.picker->countLabel()->text(),
+            QStringLiteral("Adding 3 friend(s) (2 may be chosen; total limit 10)"));
 
         // A member joining while the dialog is open greys that friend and
         // moves the count.
         f.picker->listView()->selectionModel()->clearSelection();
         f.addMember(Ann);
         QCOMPARE(f.picker->model()->flags(f.indexOf(Ann)), Qt::ItemNeverHasChildren);
-        QCOMPARE(f.picker->countLabel()->text(), QStringLiteral("Adding 0 friend(s) (1 may be chosen; total limit 10)"));
+        QCOMPARE(f.picker->countLabel()->text(),
+            QStringLiteral("Adding 0 friend(s) (1 may be chosen; total limit 10)"));
         // A click on a member's row selects nothing.
         QListView* list = f.picker->listView();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(f.indexOf(Ann)).center());
@@ -147,7 +152,8 @@ private Q_SLOTS:
         PickerFixture f(members);
         QVERIFY(f.ok && f.picker);
         f.pick(Ann);
-        QCOMPARE(f.picker->countLabel()->text(), QStringLiteral("Adding 1 friend(s) (0 may be chosen; total limit 10)"));
+        QCOMPARE(f.picker->countLabel()->text(),
+            QStringLiteral("Adding 1 friend(s) (0 may be chosen; total limit 10)"));
         QVERIFY(!f.picker->addButton()->isEnabled());
     }
 
@@ -160,8 +166,8 @@ private Q_SLOTS:
         f.picker->addButton()->click();
         const QStringList sent = f.e.waitForSocialRequests(2);
         QCOMPARE(QSet<QString>(sent.begin(), sent.end()),
-                 (QSet<QString>{QStringLiteral("PUT /api/v6/channels/500/recipients/101"),
-                                QStringLiteral("PUT /api/v6/channels/500/recipients/103")}));
+            (QSet<QString>{QStringLiteral("PUT /api/v6/channels/500/recipients/101"),
+                QStringLiteral("PUT /api/v6/channels/500/recipients/103")}));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!f.picker);
         // Nothing more follows: the next request is one sent afterwards.
@@ -182,7 +188,8 @@ private Q_SLOTS:
         f.e.removeRelationship(Ann);
         QCOMPARE(f.rowSet(), (QSet<FlakeId>{Cat, Dee}));
         QCOMPARE(f.picked(), QSet<FlakeId>{Cat});
-        QCOMPARE(f.picker->countLabel()->text(), QStringLiteral("Adding 1 friend(s) (7 may be chosen; total limit 10)"));
+        QCOMPARE(f.picker->countLabel()->text(),
+            QStringLiteral("Adding 1 friend(s) (7 may be chosen; total limit 10)"));
         // A friend who comes back is listed again, unpicked.
         f.e.relationship(Ann, 1);
         QCOMPARE(f.rows().size(), 3);
@@ -212,7 +219,7 @@ private Q_SLOTS:
         const QColor base = shot.pixelColor(memberRow.right() - 2, memberRow.center().y());
         QCOMPARE(opaque, QColor(Qt::red));
         QVERIFY2(qAbs(half.red() - (255 + base.red()) / 2) <= 2 && qAbs(half.green() - base.green() / 2) <= 2,
-                 qPrintable(half.name() + QLatin1Char(' ') + base.name()));
+            qPrintable(half.name() + QLatin1Char(' ') + base.name()));
 
         // Rows that leave the view drop their listeners when the prune timer fires.
         QTimer* prune = findTimer(f.picker->delegate(), "pruneTimer");

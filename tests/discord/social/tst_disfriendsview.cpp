@@ -15,11 +15,11 @@
 
 namespace {
 
-const FlakeId Ann(101);  // friend
-const FlakeId Ben(102);  // incoming request
-const FlakeId Cat(103);  // outgoing request
-const FlakeId Dan(104);  // blocked
-const FlakeId Eve(105);  // type 7
+const FlakeId Ann(101); // friend
+const FlakeId Ben(102); // incoming request
+const FlakeId Cat(103); // outgoing request
+const FlakeId Dan(104); // blocked
+const FlakeId Eve(105); // type 7
 const FlakeId OtherOwn(43);
 
 using Users = QSet<FlakeId>;
@@ -81,8 +81,8 @@ QSharedPointer<DisFriendItemVis> visOf(const DisFriendsView& page, FlakeId user)
 // The part of a row where the relationship icon goes, as painted.
 QImage iconArea(const QImage& viewport, const QRect& row)
 {
-    return viewport.copy(QRect(QPoint(row.right() - row.height(), row.top() + 2),
-                               QPoint(row.right() - 5, row.bottom() - 2)));
+    return viewport.copy(
+        QRect(QPoint(row.right() - row.height(), row.top() + 2), QPoint(row.right() - 5, row.bottom() - 2)));
 }
 
 // The same area with `shape` painted on the row's background.
@@ -308,7 +308,7 @@ private Q_SLOTS:
                        .add(DisChange::RelationshipRemoved, Own, FlakeId(106)));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).value<MoxTabbedDataChangeFlags>(),
-                 MoxTabbedDataChangeFlags(MoxTabbedDataChangeFlag::Badge));
+            MoxTabbedDataChangeFlags(MoxTabbedDataChangeFlag::Badge));
         QCOMPARE(page.tabBadge(), 0);
 
         // The same count again is no change; a negative one shows no badge.

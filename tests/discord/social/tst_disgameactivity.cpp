@@ -22,7 +22,8 @@ void setGame(DisStoreFixture* store, FlakeId user, const QString& game)
 {
     QString value = game;
     value.replace(QLatin1Char('\''), QStringLiteral("''"));
-    QVERIFY(store->tryExec(QStringLiteral("update user set game_name = '%1' where id = %2").arg(value, user.toString())));
+    QVERIFY(
+        store->tryExec(QStringLiteral("update user set game_name = '%1' where id = %2").arg(value, user.toString())));
 }
 
 QStringList shownGames(QAbstractItemModel* m)
@@ -105,7 +106,7 @@ private Q_SLOTS:
         QCOMPARE(shownModel->index(0, 0).data().toString(), QStringLiteral("Dota 2"));
         QCOMPARE(shownModel->index(1, 0).data().toString(), QStringLiteral("Chess"));
         QCOMPARE(proxy->sourceModel()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
-                 QStringLiteral("Players"));
+            QStringLiteral("Players"));
 
         view.showGarbageAction()->setChecked(true);
         QCOMPARE(shownGames(shownModel), (QStringList{"Chess", "Dota 2", "a", "the game"}));
@@ -203,7 +204,7 @@ private Q_SLOTS:
         QTRY_COMPARE(presencesOn(e.env.rig.gateway, QStringLiteral("second-token")).size(), 1);
         const QJsonObject d = presencesOn(e.env.rig.gateway, QStringLiteral("second-token")).first();
         QCOMPARE(d.value(QStringLiteral("game")).toObject().value(QStringLiteral("name")).toString(),
-                 QStringLiteral(" Go "));
+            QStringLiteral(" Go "));
         // A sentinel presence on the default account proves nothing else went there.
         g_disManager->setPreferredUserStatus(Own, DisUserStatusCode::Idle);
         fire(timer);

@@ -2,9 +2,9 @@
 
 #include "app/MoxViewHooks.h"
 #include "discord/social/DisMentions.h"
+#include "discord/ui/DisBuffMsgWidgets.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxMainTabs.h"
-#include "discord/ui/DisBuffMsgWidgets.h"
 
 #include <QtTest/QAbstractItemModelTester>
 #include <QtWidgets/QLabel>
@@ -42,7 +42,8 @@ void fillWorld(SocialEnv& e)
 // A new message mentioning `user`, announced as the gateway would.
 void liveMention(SocialEnv& e, FlakeId message, FlakeId channel, FlakeId author, FlakeId user, quint32 kind = 0)
 {
-    e.announce(DisChangeBuilder().add(DisChange::MessageCreated, message, channel, author).mention(message, user, kind));
+    e.announce(
+        DisChangeBuilder().add(DisChange::MessageCreated, message, channel, author).mention(message, user, kind));
 }
 
 QVector<quint64> messageIds(QAbstractItemModel* m)
@@ -83,14 +84,11 @@ private Q_SLOTS:
         SocialEnv e;
         QVERIFY(e.signIn());
         e.env.rig.http.route("GET", MentionsPath,
-                             LoopbackHttpServer::json("[" + mention("\"3003\"", "\"500\"", "\"70\"") + "," +
-                                                      mention("3002", "600", "71") + "," +
-                                                      mention("\"3001\"", "\"500\"", "\"70\"") + "," +
-                                                      "{\"id\":\"3004\",\"author\":{\"id\":\"70\"}}," +
-                                                      mention("\"abc\"", "\"500\"", "\"70\"") + "," +
-                                                      mention("\"123456789012345678901\"", "\"500\"", "\"70\"") +
-                                                      ",{\"id\":\"3005\",\"channel_id\":\"500\",\"author\":{}}," +
-                                                      "7]"));
+            LoopbackHttpServer::json("[" + mention("\"3003\"", "\"500\"", "\"70\"") + "," + mention("3002", "600", "71")
+                + "," + mention("\"3001\"", "\"500\"", "\"70\"") + "," + "{\"id\":\"3004\",\"author\":{\"id\":\"70\"}},"
+                + mention("\"abc\"", "\"500\"", "\"70\"") + ","
+                + mention("\"123456789012345678901\"", "\"500\"", "\"70\"")
+                + ",{\"id\":\"3005\",\"channel_id\":\"500\",\"author\":{}}," + "7]"));
         DisMentionsListModel* model = g_disManager->mentionsListModelForUser(Own);
         QVERIFY(model);
         QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -175,15 +173,15 @@ private Q_SLOTS:
         fillWorld(e);
         QVERIFY(e.signIn());
         e.env.rig.http.route("GET", MentionsPath,
-                             LoopbackHttpServer::json("[" + mention("\"3002\"", "\"600\"", "\"71\"") + "," +
-                                                      mention("\"3001\"", "\"500\"", "\"70\"") + "]"));
+            LoopbackHttpServer::json(
+                "[" + mention("\"3002\"", "\"600\"", "\"71\"") + "," + mention("\"3001\"", "\"500\"", "\"70\"") + "]"));
         // Ctrl+@'s location opens the mentions page in a chat window.
         auto* window = new MoxChatWindow();
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->resize(700, 500);
         window->show();
         window->mainTabs()->openNavLoc(MoxNavLoc::discordMentions(), MoxTabs::TargetHint::CurrentTab,
-                                       MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
         auto* tab = qobject_cast<DisMentionsTab*>(window->mainTabs()->currentWidget());
         QVERIFY(tab);
         DisMentions* view = tab->mentionsView();

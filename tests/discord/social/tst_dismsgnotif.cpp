@@ -92,8 +92,9 @@ private Q_SLOTS:
             const QRect icon(m.left(), m.top(), lh, lh);
             MoxGuiIcons::qiconOfShape(c.shape).paint(&rp, icon, Qt::AlignCenter, QIcon::Normal);
             QRect drawn;
-            rp.drawText(QRect(QPoint(icon.right() + 1 + m.left() + 1, m.top()), QPoint(ref.width() - 1, m.top() + lh - 1)),
-                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, c.header, &drawn);
+            rp.drawText(QRect(QPoint(icon.right() + 1 + m.left() + 1, m.top()),
+                            QPoint(ref.width() - 1, m.top() + lh - 1)),
+                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, c.header, &drawn);
             rp.end();
             const QRect headerPart(0, 0, drawn.right() + 1, m.top() + lh);
             QCOMPARE(img.copy(headerPart), ref.copy(headerPart));
@@ -170,11 +171,11 @@ private Q_SLOTS:
         };
         const Case cases[] = {
             {MsgNotifType::PrivateMessage, Dm, Bob, QString(), QStringLiteral("Direct Message"),
-             QStringLiteral("New notification")},
+                QStringLiteral("New notification")},
             {MsgNotifType::Mention, General, FlakeId(77), QStringLiteral("hi <b>"), QStringLiteral("#general"),
-             QStringLiteral("<77> hi <b>")},
+                QStringLiteral("<77> hi <b>")},
             {MsgNotifType::Mention, FlakeId(999), Bob, QStringLiteral("yo"), QStringLiteral("Discord"),
-             QStringLiteral("<bob> yo")},
+                QStringLiteral("<bob> yo")},
         };
         for (const Case& c : cases) {
             DisMsgNotif n(nullptr);
@@ -198,9 +199,9 @@ private Q_SLOTS:
         window->show();
         MoxMainTabs* tabs = window->mainTabs();
         tabs->openNavLoc(MoxNavLoc::discordChannel(General), MoxTabs::TargetHint::CurrentTab,
-                         MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
         tabs->openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::NoSubstitute,
-                         MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::ChangeToHint::ChangeTo);
         QVERIFY(tabs->currentNavLoc() == MoxNavLoc::accounts());
         window->showMinimized();
         DisMsgNotif n(nullptr);

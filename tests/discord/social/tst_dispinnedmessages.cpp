@@ -47,7 +47,7 @@ struct PinsEnv : SocialEnv {
         store->addGuildTextChannel(Guild, General, QStringLiteral("general"));
         store->addPrivateChannel(Dm, {Own, Bob});
         env.rig.http.route("GET", PinsPath,
-                           LoopbackHttpServer::json("[" + pinned(3002, "second") + "," + pinned(3001, "first") + "]"));
+            LoopbackHttpServer::json("[" + pinned(3002, "second") + "," + pinned(3001, "first") + "]"));
     }
 
     // What the channel tab's pins action makes.

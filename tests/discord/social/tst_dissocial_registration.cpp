@@ -75,14 +75,14 @@ private Q_SLOTS:
         QVERIFY(MoxTabs::hasRegisteredPage(MoxNav::Type::Discord, MoxNav::DiscordView::Friends));
         MoxMainTabs tabs;
         tabs.openNavLoc(MoxNavLoc::discordFriends(), MoxTabs::TargetHint::CurrentTab,
-                        MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
         auto* page = qobject_cast<DisFriendsView*>(tabs.currentWidget());
         QVERIFY(page);
         QCOMPARE(page->ownUserId(), Own);
         QCOMPARE(tabs.currentTitleText(), QStringLiteral("Discord Friends"));
 
         tabs.openNavLoc(MoxNavLoc::discordMentions(), MoxTabs::TargetHint::CurrentTab,
-                        MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
         auto* mentions = qobject_cast<DisMentionsTab*>(tabs.currentWidget());
         QVERIFY(mentions);
         QCOMPARE(mentions->mentionsView()->ownUserId(), Own);

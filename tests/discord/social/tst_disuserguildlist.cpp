@@ -176,10 +176,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("2^31 rows in 12 bytes") << QByteArray::fromHex("80000000" "00000001" "00000002") << false;
-        QTest::newRow("most rows") << QByteArray::fromHex("ffffffff" "00000001" "00000002") << false;
-        QTest::newRow("one short") << QByteArray::fromHex("00000003" "00000001" "00000002") << false;
-        QTest::newRow("exact") << QByteArray::fromHex("00000002" "00000001" "00000002") << true;
+        QTest::newRow("2^31 rows in 12 bytes") << QByteArray::fromHex("80000000"
+                                                                      "00000001"
+                                                                      "00000002")
+                                               << false;
+        QTest::newRow("most rows") << QByteArray::fromHex("ffffffff"
+                                                          "00000001"
+                                                          "00000002")
+                                   << false;
+        QTest::newRow("one short") << QByteArray::fromHex("00000003"
+                                                          "00000001"
+                                                          "00000002")
+                                   << false;
+        QTest::newRow("exact") << QByteArray::fromHex("00000002"
+                                                      "00000001"
+                                                      "00000002")
+                               << true;
         QTest::newRow("empty") << QByteArray() << false;
     }
 

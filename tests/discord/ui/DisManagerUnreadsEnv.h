@@ -6,10 +6,10 @@
 #include "support/DisTestEnv.h"
 #include "support/TimerFire.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "app/MoxSavedData.h"
 #include "app/MoxViewHooks.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisSession.h"
 #include "discord/social/DisNotifs.h"
@@ -17,11 +17,11 @@
 #include "discord/ui/DisManagerUnreads.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxMainTabs.h"
-#include "toolkit/MoxGuiIcons.h"
-#include "toolkit/MoxPaintUtils.h"
 #include "shell/MoxNotif.h"
 #include "shell/MoxNotifTestSeam.h"
 #include "shell/MoxTextNotif.h"
+#include "toolkit/MoxGuiIcons.h"
+#include "toolkit/MoxPaintUtils.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtTest/QtTest>
@@ -188,7 +188,7 @@ public:
 
     // A message stored and announced.
     void message(FlakeId id, FlakeId channel, FlakeId author, const QString& text = QStringLiteral("hello"),
-                 const QVector<FlakeId>& mentioned = {})
+        const QVector<FlakeId>& mentioned = {})
     {
         store->addMessage(id, channel, author, text);
         DisChangeBuilder b;
@@ -213,7 +213,7 @@ public:
             window->show();
         }
         window->mainTabs()->openNavLoc(loc, MoxTabs::TargetHint::CurrentTab, MoxTabs::SubstitueHint::NoSubstitute,
-                                       MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::ChangeToHint::ChangeTo);
         QApplication::setActiveWindow(window);
         g_disManager->hack_foregroundChannelsMayHaveChanged();
         return QTest::qWaitForWindowActive(window);

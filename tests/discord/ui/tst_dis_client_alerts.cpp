@@ -43,10 +43,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("quits");
-        QTest::newRow("bot account")
-            << QByteArray(R"({"user": {"id": "5", "username": "robot", "discriminator": "0001", "bot": true}})")
-            << QStringLiteral("No Bot Accounts")
-            << QStringLiteral("Connecting with bot accounts using the GUI is not supported") << 1;
+        QTest::newRow("bot account") << QByteArray(
+            R"({"user": {"id": "5", "username": "robot", "discriminator": "0001", "bot": true}})")
+                                     << QStringLiteral("No Bot Accounts")
+                                     << QStringLiteral("Connecting with bot accounts using the GUI is not supported")
+                                     << 1;
         QTest::newRow("ready without a user id")
             << QByteArray(R"({"user": {"username": "who"}})") << QStringLiteral("Discord protocol error")
             << QStringLiteral("Discord protocol error.\nMoxtrel did not receive data that is required to operate "

@@ -46,10 +46,10 @@ FakeEtf::Term readyForAlice()
     using FakeEtf::Term;
     return Term::map({
         {Term::bin("session_id"), Term::bin("e2e-session")},
-        {Term::bin("user"), Term::map({{Term::bin("id"), Term::bin(Alice.toString().toUtf8())},
-                                        {Term::bin("username"), Term::bin("alice")},
-                                        {Term::bin("discriminator"), Term::bin("0420")},
-                                        {Term::bin("avatar"), Term::bin(AvatarHash.toUtf8())}})},
+        {Term::bin("user"),
+            Term::map({{Term::bin("id"), Term::bin(Alice.toString().toUtf8())},
+                {Term::bin("username"), Term::bin("alice")}, {Term::bin("discriminator"), Term::bin("0420")},
+                {Term::bin("avatar"), Term::bin(AvatarHash.toUtf8())}})},
         {Term::bin("guilds"), Term::emptyList()},
     });
 }
@@ -139,7 +139,7 @@ private Q_SLOTS:
         // Connect: through Connecting to Online, with the name and avatar READY gives.
         QStringList states;
         connect(account, &DisStoredAccount::connectionStateChanged, this,
-                [&] { states << pane->connectionItem->text(); });
+            [&] { states << pane->connectionItem->text(); });
         QAction* connectAct = view.findChild<QAction*>(QStringLiteral("acctConnect"));
         QVERIFY(connectAct && connectAct->isEnabled());
         connectAct->trigger();

@@ -26,7 +26,8 @@ void writeAll(const QString& path, const QByteArray& bytes)
 
 QByteArray fixtureBytes()
 {
-    return readAll(qEnvironmentVariable("MOXTREL_SOURCE_DIR") + QStringLiteral("/tests/discord/ui/data/accounts_format1.bin"));
+    return readAll(
+        qEnvironmentVariable("MOXTREL_SOURCE_DIR") + QStringLiteral("/tests/discord/ui/data/accounts_format1.bin"));
 }
 
 // Closes every message box that opens while it lives, recording the titles.
@@ -114,7 +115,8 @@ private Q_SLOTS:
         QCOMPARE(QFile::permissions(path), ownerOnly());
 
         // An existing file with a wider mode is narrowed by the next save.
-        QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadOther | QFileDevice::ReadGroup));
+        QVERIFY(
+            QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadOther | QFileDevice::ReadGroup));
         QVERIFY(DisManagerImpl::saveAccounts(accounts, &state));
         QCOMPARE(QFile::permissions(path), ownerOnly());
     }
@@ -125,9 +127,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("state");
         QTest::addColumn<bool>("autoConnect");
         const QString token = QStringLiteral("tok");
-        QTest::newRow("state 7 with token") << QVariantMap{{"auth_token", token}, {"auth_token_state", 7}} << 1 << false;
+        QTest::newRow("state 7 with token")
+            << QVariantMap{{"auth_token", token}, {"auth_token_state", 7}} << 1 << false;
         QTest::newRow("state 7 without token") << QVariantMap{{"auth_token_state", 7}} << 0 << false;
-        QTest::newRow("state -1 with token") << QVariantMap{{"auth_token", token}, {"auth_token_state", -1}} << 1 << false;
+        QTest::newRow("state -1 with token")
+            << QVariantMap{{"auth_token", token}, {"auth_token_state", -1}} << 1 << false;
         QTest::newRow("no state with token") << QVariantMap{{"auth_token", token}} << 1 << false;
         QTest::newRow("no state, no token") << QVariantMap{} << 0 << false;
         QTest::newRow("rejected kept") << QVariantMap{{"auth_token", token}, {"auth_token_state", 3}} << 3 << false;
@@ -186,12 +190,14 @@ private Q_SLOTS:
                 << fixture.left(n) << QString() << (n < 4 ? QStringLiteral("it is too short") : damaged);
         QTest::newRow("trailing byte") << fixture + '\0' << QString() << damaged;
         QTest::newRow("huge count") << QByteArray::fromHex("000000017fffffff") << QString() << damaged;
-        QTest::newRow("huge map count") << QByteArray::fromHex("00000001000000010000000800" "7fffffff") << QString()
-                                        << damaged;
-        QTest::newRow("huge string") << QByteArray::fromHex("00000001000000010000000a00" "7ffffffe") << QString()
-                                     << damaged;
-        QTest::newRow("unknown variant type") << QByteArray::fromHex("00000001000000010000004000") << QString()
-                                              << damaged;
+        QTest::newRow("huge map count") << QByteArray::fromHex("00000001000000010000000800"
+                                                               "7fffffff")
+                                        << QString() << damaged;
+        QTest::newRow("huge string") << QByteArray::fromHex("00000001000000010000000a00"
+                                                            "7ffffffe")
+                                     << QString() << damaged;
+        QTest::newRow("unknown variant type")
+            << QByteArray::fromHex("00000001000000010000004000") << QString() << damaged;
         QTest::newRow("format 3") << QByteArray::fromHex("0000000300000000") << QString()
                                   << QStringLiteral("its format is unknown");
         QTest::newRow("format 2") << QByteArray::fromHex("000000020000000401020304") << "Decryption Unavailable"
@@ -227,7 +233,8 @@ private Q_SLOTS:
         const QStringList aside = unreadableCopies();
         QCOMPARE(aside.size(), 1);
         QVERIFY(QRegularExpression(QStringLiteral("^moxtrel_accounts\\.bin\\.unreadable-\\d{8}-\\d{6}$"))
-                    .match(aside[0]).hasMatch());
+                    .match(aside[0])
+                    .hasMatch());
         QCOMPARE(readAll(QFileInfo(path).path() + '/' + aside[0]), bytes);
 
         QList<DisStoredAccount*> reloaded;
@@ -251,7 +258,8 @@ private Q_SLOTS:
         QVERIFY(DisManagerImpl::loadAccounts(&owner, &state).isEmpty());
         QVERIFY(state.unreadableOnDisk);
         QCOMPARE(closer.titles, QStringList());
-        const QString warning = QStringLiteral("The Discord accounts file %1 could not be read: it is larger than %2 bytes;")
+        const QString warning = QStringLiteral(
+            "The Discord accounts file %1 could not be read: it is larger than %2 bytes;")
                                     .arg(path)
                                     .arg(MoxCredFile::MaxWholeFileBytes);
         QTRY_VERIFY2(logText().mid(logged).contains(warning), qPrintable(logText().mid(logged)));
@@ -260,7 +268,8 @@ private Q_SLOTS:
         fresh.authTokenState = DisAccountAuthTokenState_NotYetTested;
         QVERIFY(DisManagerImpl::saveAccounts({&fresh}, &state));
         const QStringList aside = QDir(QFileInfo(path).path())
-                                      .entryList({QStringLiteral("moxtrel_accounts.bin.unreadable-*")}, QDir::System | QDir::Files);
+                                      .entryList({QStringLiteral("moxtrel_accounts.bin.unreadable-*")},
+                                          QDir::System | QDir::Files);
         QCOMPARE(aside.size(), 1);
         QVERIFY(QFileInfo(QFileInfo(path).path() + '/' + aside[0]).isSymLink());
         QVERIFY(!QFileInfo(path).isSymLink());
@@ -362,13 +371,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("kept");
         const QString good = QStringLiteral("wss://gateway.discord.gg");
-        QTest::newRow("same host") << "wss://gateway.discord.gg/?v=9" << "wss://gateway.discord.gg/?v=9";
+        QTest::newRow("same host") << "wss://gateway.discord.gg/?v=9"
+                                   << "wss://gateway.discord.gg/?v=9";
         QTest::newRow("plain ws") << "ws://gateway.discord.gg" << good;
         QTest::newRow("other host") << "ws://evil.example/" << good;
         QTest::newRow("other secure host") << "wss://gateway.discord.gg.evil.example" << good;
         QTest::newRow("user info") << "wss://x@gateway.discord.gg" << good;
         QTest::newRow("not a URL") << "wss://" << good;
-        QTest::newRow("empty clears") << "" << "";
+        QTest::newRow("empty clears") << ""
+                                      << "";
     }
 
     void gatewayUrlReports()
@@ -389,10 +400,10 @@ private Q_SLOTS:
     void boundedReaderAcceptsPlainVariants()
     {
         // Other value types under unused keys, as Qt writes them.
-        QVariantMap map{{"auth_token", "t"}, {"auth_token_state", 1}, {"i64", qlonglong(-5)},
-            {"u64", qulonglong(7)}, {"d", 1.5}, {"list", QVariantList{1, "x", QVariant()}},
-            {"hash", QVariantHash{{"k", true}}}, {"bytes", QByteArray("\x01\x02")},
-            {"strings", QStringList{"a", QString()}}, {"char", QChar(0x263a)}, {"u", 3u}};
+        QVariantMap map{{"auth_token", "t"}, {"auth_token_state", 1}, {"i64", qlonglong(-5)}, {"u64", qulonglong(7)},
+            {"d", 1.5}, {"list", QVariantList{1, "x", QVariant()}}, {"hash", QVariantHash{{"k", true}}},
+            {"bytes", QByteArray("\x01\x02")}, {"strings", QStringList{"a", QString()}}, {"char", QChar(0x263a)},
+            {"u", 3u}};
         QByteArray bytes;
         {
             QDataStream out(&bytes, QIODevice::WriteOnly);

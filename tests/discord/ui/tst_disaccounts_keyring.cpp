@@ -60,7 +60,9 @@ private Q_SLOTS:
 
     void plainFileIsSealedAtLoad()
     {
-        QVERIFY(QFile::copy(qEnvironmentVariable("MOXTREL_SOURCE_DIR") + QStringLiteral("/tests/discord/ui/data/accounts_format1.bin"), path));
+        QVERIFY(QFile::copy(qEnvironmentVariable("MOXTREL_SOURCE_DIR")
+                + QStringLiteral("/tests/discord/ui/data/accounts_format1.bin"),
+            path));
         QObject owner;
         DisManagerImpl::AccountsFileState state;
         const auto loaded = DisManagerImpl::loadAccounts(&owner, &state);

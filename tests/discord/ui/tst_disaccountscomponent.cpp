@@ -1,6 +1,6 @@
 #include "support/DisTestEnv.h"
-#include "support/TimerFire.h"
 #include "support/ModalDriver.h"
+#include "support/TimerFire.h"
 #include "support/UrlCatcher.h"
 
 #include "discord/client/DisClient.h"
@@ -74,15 +74,9 @@ private:
     DisStoredAccount* accountAt(int i) const { return g_disManager->accounts().at(i); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        MoxGuiIcons::initGlobalData();
-    }
+    void initTestCase() { MoxGuiIcons::initGlobalData(); }
 
-    void cleanupTestCase()
-    {
-        MoxGuiIcons::deinitGlobalData();
-    }
+    void cleanupTestCase() { MoxGuiIcons::deinitGlobalData(); }
 
     void init()
     {
@@ -345,7 +339,8 @@ private Q_SLOTS:
         QTRY_VERIFY(pane.userNameItem->text().isEmpty());
         QVERIFY(!pane.changeTokenButton->isEnabled());
 
-        QVERIFY(pane.sizeHint().width() >= pane.fontMetrics().horizontalAdvance(QStringLiteral("xxxxxxxx xxxxxxxx xxxxxxxx")));
+        QVERIFY(pane.sizeHint().width()
+            >= pane.fontMetrics().horizontalAdvance(QStringLiteral("xxxxxxxx xxxxxxxx xxxxxxxx")));
     }
 };
 

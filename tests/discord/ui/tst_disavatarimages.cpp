@@ -1,9 +1,9 @@
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
 
+#include "core/gui/MoxSettings.h"
 #include "core/MoxClock.h"
 #include "core/MoxSql.h"
-#include "core/gui/MoxSettings.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -104,10 +104,7 @@ private Q_SLOTS:
         QVERIFY(QImageWriter::supportedImageFormats().contains("webp"));
     }
 
-    void cleanupTestCase()
-    {
-        MoxGuiIcons::deinitGlobalData();
-    }
+    void cleanupTestCase() { MoxGuiIcons::deinitGlobalData(); }
 
     void init()
     {
@@ -148,8 +145,9 @@ private Q_SLOTS:
         }
         std::sort(sizes.begin(), sizes.end());
         QCOMPARE(sizes, (QVector<int>{16, 32}));
-        QCOMPARE(images->getAvatar(Alice, 16), presented[0][1].toInt() == 16 ? presented[0][2].value<SharedImage>()
-                                                                             : presented[1][2].value<SharedImage>());
+        QCOMPARE(images->getAvatar(Alice, 16),
+            presented[0][1].toInt() == 16 ? presented[0][2].value<SharedImage>()
+                                          : presented[1][2].value<SharedImage>());
 
         const StoredRow row = storedAvatar(Alice);
         QCOMPARE(row.count, 1);
@@ -204,7 +202,8 @@ private Q_SLOTS:
         const QString newName = avatarName(5);
         store->addUser(Alice, QStringLiteral("alice"), QStringLiteral("0420"), oldName);
         cdn().route("GET", avatarPath(Alice, oldName).toUtf8(), LoopbackHttpServer::bytes(webp(Qt::red), "image/webp"));
-        cdn().route("GET", avatarPath(Alice, newName).toUtf8(), LoopbackHttpServer::bytes(webp(Qt::blue), "image/webp"));
+        cdn().route("GET", avatarPath(Alice, newName).toUtf8(),
+            LoopbackHttpServer::bytes(webp(Qt::blue), "image/webp"));
         QSignalSpy presented(images, &DisAvatarImages::avatarPresented);
         images->getAvatar(Alice, 32);
         QTRY_COMPARE(presented.count(), 1);
@@ -251,7 +250,7 @@ private Q_SLOTS:
         store->addUser(Alice, QStringLiteral("alice"), QStringLiteral("0420"), name);
         cdn().setFallback([&](const LoopbackHttpServer::Request&) {
             return LoopbackHttpServer::bytes(bodyBytes ? QByteArray(bodyBytes, 'x') : webp(Qt::red), "image/webp",
-                                             status);
+                status);
         });
         g_preferences->low_bandwidth_mode = lowBandwidth;
         QSignalSpy presented(images, &DisAvatarImages::avatarPresented);

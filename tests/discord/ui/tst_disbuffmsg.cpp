@@ -1,5 +1,5 @@
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/ui/DisBuffMsgWidgets.h"
@@ -22,14 +22,14 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUrlQuery>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QTextBlock>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
-#include <QtGui/QTextBlock>
 
 namespace {
 
@@ -39,7 +39,6 @@ constexpr FlakeId Carol(12);
 constexpr FlakeId Guild(100);
 constexpr FlakeId Chan(200);
 const uint ThumbsUp = 0x1F44D;
-
 
 QMessageBox* unsafeNotice()
 {
@@ -77,7 +76,10 @@ private:
     int m_test = 0;
 
     // A message id of the running test (and data row) only.
-    FlakeId msgId(int n) const { return DisStoreFixture::idAt(QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC).addSecs(m_test), quint32(n)); }
+    FlakeId msgId(int n) const
+    {
+        return DisStoreFixture::idAt(QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC).addSecs(m_test), quint32(n));
+    }
 
     DisBuffMsgContentWidget* fill(FlakeId id, DisBuffItem::Kind kind = DisBuffItem::Stored)
     {
@@ -226,7 +228,8 @@ private Q_SLOTS:
         g_preferences->show_images_in_chat = false;
         store->addMessage(msgId(3), Chan, Bob, QStringLiteral("files"));
         store->addImageEmbed(msgId(3), proxy("e.png"), proxy("e.png"), 100, 100);
-        store->addImageAttachment(msgId(3), QStringLiteral("https://cdn.test/a/my%20cat.png"), proxy("c.png"), 640, 480);
+        store->addImageAttachment(msgId(3), QStringLiteral("https://cdn.test/a/my%20cat.png"), proxy("c.png"), 640,
+            480);
         store->addFileAttachment(msgId(3), QStringLiteral("<b>x</b>.txt"), QStringLiteral("https://x.test/f"), 1536);
         auto* w = fill(msgId(3));
         QCOMPARE(w->imageDisplays().size(), 0); // embeds are not shown at all
@@ -238,7 +241,7 @@ private Q_SLOTS:
         for (QLabel* label : w->fileRows()[1]->findChildren<QLabel*>())
             QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(w->fileRows()[1]->box()->palette().color(QPalette::Disabled, QPalette::ButtonText),
-                 QColor(73, 73, 73));
+            QColor(73, 73, 73));
         pool->releaseContentWidget(w);
     }
 
@@ -256,8 +259,8 @@ private Q_SLOTS:
         QTest::newRow("floored") << media + "a/b.png" << 1000 << 301 << "width=400&height=120";
         QTest::newRow("small png") << media + "a/b.png" << 400 << 300 << "";
         QTest::newRow("image proxy") << QStringLiteral("IMAGE/x.webm") << 10 << 10 << "format=jpeg";
-        QTest::newRow("signed keeps items") << media + "a/b.png?ex=12&is=34&hm=ab" << 800 << 600
-                                            << "ex=12&is=34&hm=ab&width=400&height=300";
+        QTest::newRow("signed keeps items")
+            << media + "a/b.png?ex=12&is=34&hm=ab" << 800 << 600 << "ex=12&is=34&hm=ab&width=400&height=300";
         QTest::newRow("other host") << "https://elsewhere.test/b.mp4?q=1" << 1600 << 900 << "q=1";
     }
 
@@ -393,9 +396,14 @@ private Q_SLOTS:
     {
         const QString cdn = DisClientConstants::cdnBaseUrl;
         DisRichEmbed embed;
-        QJsonObject o = QJsonDocument::fromJson(QString("{\"author\":{\"name\":\"Ann\"},\"title\":\"<img src=file:///x>\","
-            "\"description\":\"body\",\"thumbnail\":{\"proxy_url\":\"%1/t.png\",\"width\":1000,\"height\":1000},"
-            "\"image\":{\"proxy_url\":\"%1/i.png\",\"width\":10,\"height\":10}}").arg(cdn).toUtf8()).object();
+        QJsonObject o = QJsonDocument::fromJson(
+            QString(
+                "{\"author\":{\"name\":\"Ann\"},\"title\":\"<img src=file:///x>\","
+                "\"description\":\"body\",\"thumbnail\":{\"proxy_url\":\"%1/t.png\",\"width\":1000,\"height\":1000},"
+                "\"image\":{\"proxy_url\":\"%1/i.png\",\"width\":10,\"height\":10}}")
+                .arg(cdn)
+                .toUtf8())
+                            .object();
         embed.setContent(o);
         QTextDocument* doc = embed.textEdit()->document();
         QCOMPARE(doc->toPlainText(), QStringLiteral("Ann\n<img src=file:///x>\nbody"));
@@ -431,7 +439,7 @@ private Q_SLOTS:
         edit.resize(280, 60);
         edit.show();
         QWheelEvent wheel(QPointF(10, 10), edit.mapToGlobal(QPoint(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+            Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(edit.viewport(), &wheel);
         QVERIFY(!wheel.isAccepted());
         QCOMPARE(edit.verticalScrollBar()->value(), 0);
@@ -479,7 +487,8 @@ private Q_SLOTS:
 
         // Clicks ask the service; nothing changes before the refill.
         env->rig.http.clearRequests();
-        env->rig.http.setFallback([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response::withStatus(204); });
+        env->rig.http.setFallback(
+            [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response::withStatus(204); });
         QTest::mouseClick(chips[0], Qt::LeftButton);
         QTest::mouseClick(chips[1], Qt::LeftButton);
         // Only the service's requests count: the custom emoji's picture may
@@ -494,7 +503,8 @@ private Q_SLOTS:
         };
         QTRY_COMPARE(serviceRequests().size(), 2);
         const auto requests = serviceRequests();
-        const QByteArray base = "/api/v6/channels/" + Chan.toString().toUtf8() + "/messages/" + msgId(8).toString().toUtf8();
+        const QByteArray base = "/api/v6/channels/" + Chan.toString().toUtf8() + "/messages/"
+            + msgId(8).toString().toUtf8();
         QCOMPARE(requests[0].method, QByteArray("DELETE"));
         QCOMPARE(requests[0].path, base + "/reactions/" + QUrl::toPercentEncoding(thumbs) + "/@me");
         QCOMPARE(requests[1].method, QByteArray("PUT"));

@@ -1,6 +1,6 @@
-#include "DisChanBuffTestEnv.h"
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
+#include "DisChanBuffTestEnv.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisBuffMsgWidgets.h"
@@ -16,9 +16,9 @@
 #include "toolkit/MoxWebImages.h"
 
 #include <QtTest/QtTest>
-#include <QtWidgets/QMenu>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLayout>
+#include <QtWidgets/QMenu>
 
 namespace {
 
@@ -31,7 +31,10 @@ constexpr FlakeId Big(200); // 5,000 messages by three authors
 const QDateTime T0(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
 
 QSet<FlakeId> g_ignored;
-bool ignoredInTest(FlakeId user) { return g_ignored.contains(user); }
+bool ignoredInTest(FlakeId user)
+{
+    return g_ignored.contains(user);
+}
 
 QVector<FlakeId> openProfiles()
 {
@@ -113,16 +116,17 @@ private Q_SLOTS:
         store->exec(QStringLiteral("with recursive n(i) as (select 0 union all select i + 1 from n where i < 4999) "
                                    "insert into message (id, channel_id, author_id, type, deleted, content) "
                                    "select %1 + i * %2, %3, 10 + i % 3, 0, 0, 'message ' || i from n")
-                        .arg(first).arg(step).arg(Big.value()).toUtf8().constData());
+                        .arg(first)
+                        .arg(step)
+                        .arg(Big.value())
+                        .toUtf8()
+                        .constData());
         for (quint64 i = 0; i < 5000; ++i)
             bigIds << FlakeId(first + i * step);
         DisChanBuffHooks::isUserIgnored = ignoredInTest;
     }
 
-    void cleanupTestCase()
-    {
-        DisChanBuffTestEnv::stop(env, store);
-    }
+    void cleanupTestCase() { DisChanBuffTestEnv::stop(env, store); }
 
     void init()
     {
@@ -291,7 +295,7 @@ private Q_SLOTS:
         emit g_disClient->messageCreated(ids[1], c, Bob, FlakeId());
         QCoreApplication::processEvents();
         QCOMPARE(newestGroup(b.get())->contents[0].second->textView()->document()->toPlainText(),
-                 QStringLiteral("changed [edited]"));
+            QStringLiteral("changed [edited]"));
         QCOMPARE(offsets(b.get()), before);
     }
 
@@ -301,8 +305,8 @@ private Q_SLOTS:
         const auto ids = addAt(c, {{0, Ann}, {60000, Own}});
         auto b = makeBuff(c);
         const FlakeId nonce(ids[1].value() + 12345);
-        g_disClient->pendingMessages_hack().insert(
-            nonce, DisPendingMsg{Own, c, qint64(ids[1].toMSecsSinceEpoch_Discord()) + 170000, QStringLiteral("soon")});
+        g_disClient->pendingMessages_hack().insert(nonce,
+            DisPendingMsg{Own, c, qint64(ids[1].toMSecsSinceEpoch_Discord()) + 170000, QStringLiteral("soon")});
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c));
         QCoreApplication::processEvents();
         const auto& contents = newestGroup(b.get())->contents;
@@ -352,7 +356,10 @@ private Q_SLOTS:
             QCOMPARE(newestGroup(b.get())->contents.size(), size_t(22));
             QCOMPARE(newestGroup(b.get())->contents.front().first.id, ids[99]);
             store->exec(QStringLiteral("delete from message where id in (%1, %2)")
-                            .arg(next.value()).arg(inside.value()).toUtf8().constData());
+                            .arg(next.value())
+                            .arg(inside.value())
+                            .toUtf8()
+                            .constData());
         }
         // From the top or the middle, with nothing remembered: the same spans.
         for (int start : {0, 75, 119}) {
@@ -390,7 +397,7 @@ private Q_SLOTS:
         }
         QVERIFY(formatsAfterFirst > 0);
         QVERIFY2(w->textView()->document()->allFormats().size() <= formatsAfterFirst,
-                 qPrintable(QString::number(w->textView()->document()->allFormats().size())));
+            qPrintable(QString::number(w->textView()->document()->allFormats().size())));
         delete w;
     }
 

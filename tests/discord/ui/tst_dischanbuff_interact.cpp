@@ -1,7 +1,7 @@
-#include "DisChanBuffTestEnv.h"
+#include "core/gui/MoxSettings.h"
 #include "core/MoxClock.h"
 #include "core/MoxGlobalEvents.h"
-#include "core/gui/MoxSettings.h"
+#include "DisChanBuffTestEnv.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/BuffMidScrollHandler.h"
 #include "discord/ui/DisBuffGroupWidget.h"
@@ -33,7 +33,10 @@ constexpr FlakeId Guild(100);
 
 const QDateTime T0(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
 
-DisChanBuffHighlight selected(FlakeId id) { return {Selected, id}; }
+DisChanBuffHighlight selected(FlakeId id)
+{
+    return {Selected, id};
+}
 
 int typeFourCount(const QSignalSpy& spy, FlakeId id, FlakeId channel)
 {
@@ -127,8 +130,8 @@ private:
     {
         static quint64 next = 900000;
         const FlakeId nonce(next++);
-        g_disClient->pendingMessages_hack().insert(
-            nonce, DisPendingMsg{Own, channel, QDateTime::currentMSecsSinceEpoch() - ageMs, text});
+        g_disClient->pendingMessages_hack().insert(nonce,
+            DisPendingMsg{Own, channel, QDateTime::currentMSecsSinceEpoch() - ageMs, text});
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, channel));
         QCoreApplication::processEvents();
         return contentOf(b, nonce) ? nonce : FlakeId();
@@ -214,7 +217,7 @@ private Q_SLOTS:
         auto b = makeBuff(c);
         bool popupWhenSelected = true;
         connect(b.get(), &DisChanBuff::selectionChangedByInteraction, this,
-                [&] { popupWhenSelected = QApplication::activePopupWidget() != nullptr; });
+            [&] { popupWhenSelected = QApplication::activePopupWidget() != nullptr; });
         rightClick(contentOf(b.get(), ids[0]));
         QCOMPARE(b->highlightedMessage(), selected(ids[0]));
         QVERIFY(!popupWhenSelected);
@@ -346,9 +349,9 @@ private Q_SLOTS:
         QVERIFY(contentOf(b.get(), ids[1])->textSelectionEnabled());
         const QPoint at(3, view->height() / 2);
         for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                                  QEvent::MouseButtonRelease}) {
+                 QEvent::MouseButtonRelease}) {
             QMouseEvent e(type, at, view->mapToGlobal(at), Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(view, &e);
         }
         QCOMPARE(b->highlightedMessage(), selected(ids[0]));
@@ -381,7 +384,7 @@ private Q_SLOTS:
         QCOMPARE(b->dial()->dragScale(), 3.0);
         QSignalSpy moved(b->dial(), &DuzDragDial::movedInt);
         QWheelEvent wheel(QPointF(10, 10), b->view()->mapToGlobal(QPoint(10, 10)), QPoint(), QPoint(0, 120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(b->view(), &wheel);
         QVERIFY(wheel.isAccepted());
         QCOMPARE(moved.count(), 1);

@@ -1,8 +1,8 @@
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
 
-#include "core/MoxClock.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxClock.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisSession.h"
 #include "discord/ui/DisChannelView.h"
@@ -15,6 +15,7 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 
+#include <functional>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSettings>
 #include <QtGui/QPainter>
@@ -25,17 +26,16 @@
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QWidgetAction>
-#include <functional>
 
 using FakeEtf::Term;
 
 namespace {
 
 const FlakeId Own(10);
-const FlakeId General(1001);   // guild without the invite right, has a topic
-const FlakeId Unknown(4242);   // not in the store: the listener has no name
+const FlakeId General(1001); // guild without the invite right, has a topic
+const FlakeId Unknown(4242); // not in the store: the listener has no name
 const FlakeId Random(1003);
-const FlakeId Lobby(2001);     // guild where everyone may invite
+const FlakeId Lobby(2001); // guild where everyone may invite
 const FlakeId Dm(3001);
 const FlakeId Group(3002);
 
@@ -120,11 +120,11 @@ QVariant settingsValue(const QString& key)
 
 void typing(DisTestEnv* env, FlakeId channel, FlakeId user)
 {
-    env->rig.gateway.sendDispatch(
-        "TYPING_START", json(QStringLiteral(R"({"channel_id":"%1","user_id":"%2","timestamp":1})")
-                                 .arg(channel.toString(), user.toString())
-                                 .toUtf8()
-                                 .constData()));
+    env->rig.gateway.sendDispatch("TYPING_START",
+        json(QStringLiteral(R"({"channel_id":"%1","user_id":"%2","timestamp":1})")
+                 .arg(channel.toString(), user.toString())
+                 .toUtf8()
+                 .constData()));
 }
 
 // A status area whose painting is handed to a function.
@@ -215,12 +215,10 @@ private Q_SLOTS:
         QTest::newRow("no channel") << FlakeId() << "...." << tools << "Add Users…";
         QTest::newRow("guild, no invite right")
             << General << "#general" << tools + QStringList{"Channel Properties"} + common << "Invite…";
-        QTest::newRow("guild, invite right") << Lobby << "#lobby"
-                                             << tools + QStringList{"Channel Properties", "Invite…"} + common
-                                             << "Invite…";
+        QTest::newRow("guild, invite right")
+            << Lobby << "#lobby" << tools + QStringList{"Channel Properties", "Invite…"} + common << "Invite…";
         QTest::newRow("empty name") << Unknown << "..." << tools + common << "Add Users…";
-        QTest::newRow("direct message") << Dm << "alpha" << tools + QStringList{"Add Users…"} + common
-                                        << "Add Users…";
+        QTest::newRow("direct message") << Dm << "alpha" << tools + QStringList{"Add Users…"} + common << "Add Users…";
         QTest::newRow("group") << Group << "crew" << tools + QStringList{"Add Users…"} + common << "Add Users…";
     }
 
@@ -379,8 +377,9 @@ private Q_SLOTS:
         QStringList order;
         for (QAction* a : bar.actions()) {
             auto* w = qobject_cast<QWidgetAction*>(a);
-            order << (a->isSeparator() ? QStringLiteral("|") : w && w->defaultWidget() ? QStringLiteral("topic")
-                                                                                       : a->text());
+            order << (a->isSeparator()        ? QStringLiteral("|")
+                    : w && w->defaultWidget() ? QStringLiteral("topic")
+                                              : a->text());
         }
         QCOMPARE(order.size(), 12);
         QCOMPARE(order.mid(0, 2), (QStringList{"topic", "|"}));
@@ -479,7 +478,7 @@ private Q_SLOTS:
         // The handle moves with the drag: positions are fixed on the screen.
         const QPoint origin = handle->mapToGlobal(start);
         auto send = [handle, start, origin](QEvent::Type type, QPoint at, Qt::MouseButton button,
-                                            Qt::MouseButtons buttons) {
+                        Qt::MouseButtons buttons) {
             const QPoint global = origin + (at - start);
             QMouseEvent e(type, handle->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
             QApplication::sendEvent(handle, &e);
@@ -535,11 +534,11 @@ private Q_SLOTS:
         c.setPosition(3);
         input->setTextCursor(c);
 
-        tabs->openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::CurrentTab,
-                         MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+        tabs->openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::CurrentTab, MoxTabs::SubstitueHint::NoSubstitute,
+            MoxTabs::ChangeToHint::ChangeTo);
         QTRY_VERIFY(!qobject_cast<DisChannelView*>(tabs->currentWidget()));
         tabs->openNavLoc(MoxNavLoc::discordChannel(Dm), MoxTabs::TargetHint::CurrentTab,
-                         MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
         QTRY_VERIFY(qobject_cast<DisChannelView*>(tabs->currentWidget()));
         auto* second = qobject_cast<DisChannelView*>(tabs->currentWidget());
         QCOMPARE(second->channelId(), Dm);

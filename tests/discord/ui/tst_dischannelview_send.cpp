@@ -1,7 +1,7 @@
 #include "DisChannelSendEnv.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/ui/DisChannelViewImpl.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
@@ -53,8 +53,8 @@ private Q_SLOTS:
         QTest::newRow("1000 surrogate pairs") << emoji.repeated(1000) << emoji.repeated(1000) << 0;
         QTest::newRow("mention grows past the limit")
             << QStringLiteral("@alpha#0001") + QString(1985, 'b') << QString() << 2006;
-        QTest::newRow("mention and emoji resolved") << QStringLiteral("hi @alpha#0001 :party:")
-                                                   << QStringLiteral("hi <@175928847299117063> <a:party:5>") << 0;
+        QTest::newRow("mention and emoji resolved")
+            << QStringLiteral("hi @alpha#0001 :party:") << QStringLiteral("hi <@175928847299117063> <a:party:5>") << 0;
     }
 
     void lengthRule()
@@ -68,9 +68,10 @@ private Q_SLOTS:
             QVERIFY(box);
             QVERIFY(box->isVisible());
             QVERIFY(!box->isModal());
-            QCOMPARE(box->text(), QStringLiteral("Messages are limited to 2000 characters. This message is %1 "
-                                                 "characters.")
-                                      .arg(refusedLength));
+            QCOMPARE(box->text(),
+                QStringLiteral("Messages are limited to 2000 characters. This message is %1 "
+                               "characters.")
+                    .arg(refusedLength));
             QCOMPARE(input()->toPlainText(), typed);
             settle();
             QCOMPARE(sent().size(), 0);
@@ -139,7 +140,7 @@ private Q_SLOTS:
 
         // Changed: one PATCH with the resolved text.
         http().route("PATCH", messagesPath(General) + "/" + OwnNewest.toString().toUtf8(),
-                     LoopbackHttpServer::json("{}"));
+            LoopbackHttpServer::json("{}"));
         submit(QStringLiteral("bye @alpha#0001"));
         QVERIFY(d()->quickEditMessageId.isNull());
         QVERIFY(input()->toPlainText().isEmpty());
@@ -182,8 +183,7 @@ private Q_SLOTS:
         for (int n = 2; n <= 7; ++n) {
             input()->setPlainText(lines.mid(0, n).join('\n'));
             QTRY_COMPARE(input()->minimumHeight(), qMin(n, 5) * line + 3);
-            QTRY_COMPARE(input()->verticalScrollBarPolicy(),
-                         n > 5 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+            QTRY_COMPARE(input()->verticalScrollBarPolicy(), n > 5 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         }
         input()->clear();
         QTRY_COMPARE(input()->minimumHeight(), line + 3);

@@ -1,19 +1,19 @@
 #include "DisChannelSendEnv.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/ui/DisChannelViewImpl.h"
 #include "discord/ui/DisEmbedCompose.h"
 #include "discord/ui/DisFileChooser.h"
 #include "discord/ui/DisFileUploadDialog.h"
 #include "discord/ui/DisMessageComposeWindow.h"
 #include "discord/ui/DisUploadCheck.h"
+#include "support/MiniTwemojiDb.h"
 #include "toolkit/MoxEmojiPicker.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxToolButton.h"
 #include "toolkit/MoxTwemojiImages.h"
-#include "support/MiniTwemojiDb.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QMimeData>
@@ -79,7 +79,7 @@ quint64 nonceOf(const Request& r)
 QVector<Request> inMadeOrder(QVector<Request> requests)
 {
     std::stable_sort(requests.begin(), requests.end(),
-                     [](const Request& a, const Request& b) { return nonceOf(a) < nonceOf(b); });
+        [](const Request& a, const Request& b) { return nonceOf(a) < nonceOf(b); });
     return requests;
 }
 
@@ -246,7 +246,7 @@ private Q_SLOTS:
         for (const auto& c : cases)
             QVERIFY2(DisUploadCheck::refusalReason(c.path) == c.reason, qPrintable(c.path));
         QCOMPARE(DisUploadCheck::refusalLine(fifo, "not a regular file"),
-                 QStringLiteral("Cannot upload: pipe (not a regular file)"));
+            QStringLiteral("Cannot upload: pipe (not a regular file)"));
 
         QCOMPARE(DisUploadCheck::localPathOfUrl(QUrl::fromLocalFile(plain)), plain);
         QCOMPARE(DisUploadCheck::localPathOfUrl(QUrl("file://localhost" + plain)), plain);
@@ -255,7 +255,7 @@ private Q_SLOTS:
 
         QCOMPARE(DisUploadCheck::embedImageRefusalReason(writeImage(dir, "ok.png", QSize(2, 2))), QString());
         QCOMPARE(DisUploadCheck::embedImageRefusalReason(QStringLiteral("ok.png")),
-                 QStringLiteral("not an absolute path"));
+            QStringLiteral("not an absolute path"));
         QCOMPARE(DisUploadCheck::embedImageRefusalReason(plain), QStringLiteral("not a PNG, JPEG, GIF or WebP image"));
     }
 
@@ -264,7 +264,7 @@ private Q_SLOTS:
     void chooserUploads()
     {
         const QStringList files{writeFile(dir, "one.txt", "1"), writeFile(dir, "two.png", "2"),
-                                writeFile(dir, "three.bin", "3")};
+            writeFile(dir, "three.bin", "3")};
         const QString fifo = dir.filePath("chooser-pipe");
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         DisFileChooser::Request asked;
@@ -299,7 +299,7 @@ private Q_SLOTS:
     void droppedFiles()
     {
         const QStringList files{writeImage(dir, "a.png", QSize(40, 30)), writeFile(dir, "b.txt", "b"),
-                                writeImage(dir, "c.png", QSize(20, 20))};
+            writeImage(dir, "c.png", QSize(20, 20))};
         const QString fifo = dir.filePath("drop-pipe");
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QList<QUrl> urls = urlsOf({files[0], dir.filePath("missing.txt"), files[1], fifo, files[2]});
@@ -426,7 +426,7 @@ private Q_SLOTS:
         // A Twemoji pick inserts its shortcode; finishing gives the input the focus back.
         QVERIFY(!g_twemojiImages);
         MiniTwemojiDb::makeDb(dir.filePath("twemoji.moxdb"),
-                              {{1, MiniTwemojiDb::codepoints({0x1F600}), {"grinning"}, 0}});
+            {{1, MiniTwemojiDb::codepoints({0x1F600}), {"grinning"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(dir.filePath("twemoji.moxdb"));
         f.input()->clear();
         d()->emojiAction->trigger();
@@ -529,9 +529,10 @@ private Q_SLOTS:
         const Request r = sent()[0];
         const auto parts = r.multipartParts();
         QCOMPARE(parts.size(), 2);
-        QCOMPARE(compact(embedOf(r)), QByteArray("{\"fields\":[{\"inline\":false,\"value\":\"v\"}],"
-                                                 "\"image\":{\"url\":\"attachment://0pic.png\"},"
-                                                 "\"thumbnail\":{\"url\":\"attachment://0pic.png\"}}"));
+        QCOMPARE(compact(embedOf(r)),
+            QByteArray("{\"fields\":[{\"inline\":false,\"value\":\"v\"}],"
+                       "\"image\":{\"url\":\"attachment://0pic.png\"},"
+                       "\"thumbnail\":{\"url\":\"attachment://0pic.png\"}}"));
         QCOMPARE(parts[1].header("content-disposition"), QByteArray("form-data; name=\"file\"; filename=\"0pic.png\""));
         QFile file(png);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -572,7 +573,7 @@ private Q_SLOTS:
         QTest::keyClick(f.input(), Qt::Key_Up);
         f.submit(QStringLiteral("edited"));
         const QStringList files{writeFile(dir, "r1.txt", "1"), writeFile(dir, "r2.txt", "2"),
-                                writeFile(dir, "r3.txt", "3")};
+            writeFile(dir, "r3.txt", "3")};
         DisFileChooser::setChooserForTest([&](QWidget*, const DisFileChooser::Request&) { return files; });
         d()->uploadFileAction->trigger();
         QPointer<DisMessageComposeWindow> window = openCompose();
@@ -588,8 +589,8 @@ private Q_SLOTS:
         for (const Request& r : all)
             seen << QString::fromUtf8(r.method + ' ' + r.path);
         const QString post = "POST " + messagesPath();
-        QCOMPARE(seen, (QStringList{"PATCH " + messagesPath() + "/" + OwnNewest.toString(), post, post, post, post,
-                                    post}));
+        QCOMPARE(seen,
+            (QStringList{"PATCH " + messagesPath() + "/" + OwnNewest.toString(), post, post, post, post, post}));
         QCOMPARE(contentOf(all[0]), QStringLiteral("edited"));
         QCOMPARE(contentOf(all[1]), QStringLiteral("hi there"));
         QCOMPARE(uploadOf(all[2]).fileName, QByteArray("r1.txt"));

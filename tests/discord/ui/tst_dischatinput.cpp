@@ -2,8 +2,8 @@
 #include "support/DisTestEnv.h"
 #include "support/MiniTwemojiDb.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisChatInputTextEdit.h"
 #include "discord/ui/DisUserCompletionModel.h"
@@ -101,9 +101,10 @@ private Q_SLOTS:
         env.reset(new DisTestEnv);
         QVERIFY(env->start());
         const QString emojiPath = dir.filePath("twemoji.moxdb");
-        MiniTwemojiDb::makeDb(emojiPath, {{1, MiniTwemojiDb::codepoints({0x1F604}), {"smile"}, 0},
-                                          {2, MiniTwemojiDb::codepoints({0x1F60F}), {"smirk"}, 0},
-                                          {3, MiniTwemojiDb::codepoints({0x1F60E}), {"sunglasses"}, 0}});
+        MiniTwemojiDb::makeDb(emojiPath,
+            {{1, MiniTwemojiDb::codepoints({0x1F604}), {"smile"}, 0},
+                {2, MiniTwemojiDb::codepoints({0x1F60F}), {"smirk"}, 0},
+                {3, MiniTwemojiDb::codepoints({0x1F60E}), {"sunglasses"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(emojiPath);
         QVERIFY(g_twemojiImages->hasDb());
 
@@ -165,16 +166,22 @@ private Q_SLOTS:
                                        << "";
         QTest::newRow("shift return") << "hi" << int(Qt::Key_Return) << shift << false << QStringList() << "hi\n"
                                       << "";
-        QTest::newRow("open fence: new line") << "```js\nlet a" << int(Qt::Key_Return) << none << true
-                                              << QStringList() << "```js\nlet a\n" << "";
-        QTest::newRow("closed fences submit") << "```js\na\n```" << int(Qt::Key_Return) << none << true
-                                              << QStringList{"```js\na\n```"} << "```js\na\n```" << "";
+        QTest::newRow("open fence: new line")
+            << "```js\nlet a" << int(Qt::Key_Return) << none << true << QStringList() << "```js\nlet a\n"
+            << "";
+        QTest::newRow("closed fences submit")
+            << "```js\na\n```" << int(Qt::Key_Return) << none << true << QStringList{"```js\na\n```"} << "```js\na\n```"
+            << "";
         QTest::newRow("escaped fence") << "\\```js\na" << int(Qt::Key_Return) << none << true
-                                       << QStringList{"\\```js\na"} << "\\```js\na" << "";
-        QTest::newRow("fence rule off") << "```js\na" << int(Qt::Key_Return) << none << false
-                                        << QStringList{"```js\na"} << "```js\na" << "";
-        QTest::newRow("up on empty") << "" << int(Qt::Key_Up) << none << false << QStringList() << "" << "up";
-        QTest::newRow("up with text") << "hi" << int(Qt::Key_Up) << none << false << QStringList() << "hi" << "";
+                                       << QStringList{"\\```js\na"} << "\\```js\na"
+                                       << "";
+        QTest::newRow("fence rule off") << "```js\na" << int(Qt::Key_Return) << none << false << QStringList{"```js\na"}
+                                        << "```js\na"
+                                        << "";
+        QTest::newRow("up on empty") << "" << int(Qt::Key_Up) << none << false << QStringList() << ""
+                                     << "up";
+        QTest::newRow("up with text") << "hi" << int(Qt::Key_Up) << none << false << QStringList() << "hi"
+                                      << "";
         QTest::newRow("escape") << "hi" << int(Qt::Key_Escape) << none << false << QStringList() << "hi"
                                 << "escape";
         QTest::newRow("tab inserts nothing") << "hi" << int(Qt::Key_Tab) << none << false << QStringList() << "hi"
@@ -301,7 +308,7 @@ private Q_SLOTS:
         QTRY_COMPARE(input->userModel()->rowCount(), 1);
         QTRY_VERIFY(input->userPopup());
         QCOMPARE(input->users()->popup()->width(),
-                 260 + input->users()->popup()->verticalScrollBar()->sizeHint().width());
+            260 + input->users()->popup()->verticalScrollBar()->sizeHint().width());
         QTest::keyClick(input->users()->popup(), Qt::Key_Return);
         QCOMPARE(input->toPlainText(), QStringLiteral("hey @ann#0042 "));
         QVERIFY(!input->userPopup());
@@ -333,8 +340,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("image");
         QTest::addColumn<int>("emitted");
         QTest::addColumn<QString>("after");
-        QTest::newRow("second url is a file") << QStringList{"https://example.com/a", "FILE", "FILE"} << false << 1
-                                              << "";
+        QTest::newRow("second url is a file")
+            << QStringList{"https://example.com/a", "FILE", "FILE"} << false << 1 << "";
         QTest::newRow("no file") << QStringList{"https://example.com/a", "file:///nonexistent/x"} << false << 0
                                  << "text";
         QTest::newRow("image") << QStringList() << true << 1 << "";
@@ -371,7 +378,7 @@ private Q_SLOTS:
         QVERIFY(!input->isEnabled());
         QVERIFY(input->toPlainText().isEmpty());
         QCOMPARE(input->placeholderText(),
-                 QStringLiteral("This channel is rate limited. Moxtrel does not yet support rate limiting."));
+            QStringLiteral("This channel is rate limited. Moxtrel does not yet support rate limiting."));
         QVERIFY(inkedPixels(input->viewport()) > 100);
 
         // The same params again evaluate nothing.

@@ -2,9 +2,10 @@
 
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
-#include "support/WidgetLookup.h"
 #include "support/MiniTwemojiDb.h"
+#include "support/WidgetLookup.h"
 
+#include "core/gui/MoxSettings.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
@@ -13,7 +14,6 @@
 #include "discord/ui/DisMessageDetail.h"
 #include "discord/ui/DisRelationship.h"
 #include "discord/ui/DisWindowHooks.h"
-#include "core/gui/MoxSettings.h"
 #include "toolkit/MoxEmojiPicker.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxTwemojiImages.h"
@@ -211,8 +211,9 @@ private Q_SLOTS:
                 relationshipText(5), "-", "[banner]"}));
 
         std::unique_ptr<QMenu> member(DisContextMenus::createGuildUserContextMenu(nullptr, Own, Guild, Own));
-        QCOMPARE(entryTexts(member.get()), QStringList({"View Profile", "View Avatar", "Advanced", "-", "Direct Message",
-                                               "-", "Moderation", "-", "[banner]"}));
+        QCOMPARE(entryTexts(member.get()),
+            QStringList({"View Profile", "View Avatar", "Advanced", "-", "Direct Message", "-", "Moderation", "-",
+                "[banner]"}));
 
         // Only the group's owner removes others; never oneself, never in a DM.
         const struct {
@@ -253,7 +254,8 @@ private Q_SLOTS:
         QAction* moderation = findMenuEntry(menu.get(), QStringLiteral("Moderation"));
         QVERIFY(moderation && moderation->menu());
         QCOMPARE(entryTexts(moderation->menu()),
-            QStringList({"Roles && Info", "-", QString::fromUtf8("Change Nickname…"), "Kick", QString::fromUtf8("Ban…")}));
+            QStringList(
+                {"Roles && Info", "-", QString::fromUtf8("Change Nickname…"), "Kick", QString::fromUtf8("Ban…")}));
         for (const char* t : {"Change Nickname…", "Kick", "Ban…"})
             QVERIFY(findMenuEntry(menu.get(), QString::fromUtf8(t))->isEnabled());
         std::unique_ptr<QMenu> weak(DisContextMenus::createGuildUserContextMenu(nullptr, Own, Guild, Alice));
@@ -384,9 +386,8 @@ private Q_SLOTS:
             FlakeId own, message;
             QString copied;
         } cases[] = {
-            {Own, MsgText, "hello"},
-            {Own, MsgDeleted, "before"}, // a plain member may not see deleted messages
-            {Mod, MsgDeleted, "gone"},   // the owner may
+            {Own, MsgText, "hello"}, {Own, MsgDeleted, "before"}, // a plain member may not see deleted messages
+            {Mod, MsgDeleted, "gone"},                            // the owner may
         };
         for (const auto& c : cases) {
             QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -432,12 +433,12 @@ private Q_SLOTS:
     {
         store->exec("insert into emoji (id, name) values (600, 'blob')");
         QTemporaryDir dir;
-        MiniTwemojiDb::makeDb(dir.filePath("twemoji.moxdb"), {{1, MiniTwemojiDb::codepoints({0x1F600}), {"grinning"}, 0}});
+        MiniTwemojiDb::makeDb(dir.filePath("twemoji.moxdb"),
+            {{1, MiniTwemojiDb::codepoints({0x1F600}), {"grinning"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(dir.filePath("twemoji.moxdb"));
         QVERIFY(env->rig.identifySession(Own));
-        env->rig.http.setFallback([](const LoopbackHttpServer::Request&) {
-            return LoopbackHttpServer::Response::withStatus(204);
-        });
+        env->rig.http.setFallback(
+            [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response::withStatus(204); });
         auto reactions = [this] {
             QList<QByteArray> out;
             for (const auto& r : env->rig.http.requests()) {

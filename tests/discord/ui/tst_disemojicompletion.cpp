@@ -35,7 +35,7 @@ private:
 
     // Paints every row into one strip, as the pop-up does, and returns it.
     QImage paintRows(DisEmojiCompletionItemDelegate& delegate, QAbstractItemModel& model, int rows,
-                     int selectedRow = -1)
+        int selectedRow = -1)
     {
         QImage out(200, 28 * rows, QImage::Format_ARGB32_Premultiplied);
         out.fill(Qt::white);
@@ -56,9 +56,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         const QString path = emojiDir.filePath(QStringLiteral("twemoji.moxdb"));
-        MiniTwemojiDb::makeDb(path, {{1, MiniTwemojiDb::codepoints({0x1F600}), {"grinning"}, 6},
-                                     {2, MiniTwemojiDb::codepoints({0x1F43C}), {"panda_face"}, 6},
-                                     {3, MiniTwemojiDb::codepoints({0x1F95E}), {"pancakes"}, 9}});
+        MiniTwemojiDb::makeDb(path,
+            {{1, MiniTwemojiDb::codepoints({0x1F600}), {"grinning"}, 6},
+                {2, MiniTwemojiDb::codepoints({0x1F43C}), {"panda_face"}, 6},
+                {3, MiniTwemojiDb::codepoints({0x1F95E}), {"pancakes"}, 9}});
         g_twemojiImages = new MoxTwemojiImages(path);
         QVERIFY(g_twemojiImages->hasDb());
         QVERIFY(g_twemojiImages->completions().size() >= 3);
@@ -85,10 +86,7 @@ private Q_SLOTS:
         store.exec("insert into emoji_guild values (5001, 100), (5002, 100)");
     }
 
-    void cleanup()
-    {
-        env.reset();
-    }
+    void cleanup() { env.reset(); }
 
     void onlyStandardWithoutUserOrChannel()
     {
@@ -121,7 +119,8 @@ private Q_SLOTS:
             QCOMPARE(i.data(Qt::UserRole).toInt(), 0);
             QCOMPARE(i.data(Qt::UserRole + 1).userType(), qMetaTypeId<FlakeId>());
             ids.append(i.data(Qt::UserRole + 1).value<FlakeId>());
-            QCOMPARE(i.data(Qt::EditRole).toString(), ids.last() == Pancake ? QStringLiteral("pancake") : QStringLiteral("panda"));
+            QCOMPARE(i.data(Qt::EditRole).toString(),
+                ids.last() == Pancake ? QStringLiteral("pancake") : QStringLiteral("panda"));
         }
         std::sort(ids.begin(), ids.end());
         QCOMPARE(ids, (QVector<FlakeId>{Pancake, Panda}));

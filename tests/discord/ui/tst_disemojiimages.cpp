@@ -1,8 +1,8 @@
 #include "support/DisTestEnv.h"
 
+#include "core/gui/MoxSettings.h"
 #include "core/MoxClock.h"
 #include "core/MoxSql.h"
-#include "core/gui/MoxSettings.h"
 #include "discord/ui/DisEmojiImages.h"
 
 #include <QtCore/QBuffer>
@@ -179,9 +179,8 @@ private Q_SLOTS:
         images->getEmojiImage(FlakeId(1), 8); // makes the file
         settle();
         onEmojiDb("insert into emoji_image (id, image_data) values (?, ?)", Wave, png(Qt::green));
-        cdn().setFallback([](const LoopbackHttpServer::Request&) {
-            return LoopbackHttpServer::bytes(png(Qt::red), "image/png");
-        });
+        cdn().setFallback(
+            [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::bytes(png(Qt::red), "image/png"); });
 
         QSignalSpy presented(images, &DisEmojiImages::emojiPixmapPresented);
         const SharedImage missing = images->getEmojiImage(Party, 22);

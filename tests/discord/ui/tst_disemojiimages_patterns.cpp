@@ -40,14 +40,14 @@ private Q_SLOTS:
         QFETCH(int, pattern);
         QFETCH(QString, subject);
         QFETCH(QStringList, groups);
-        const QRegularExpression* res[] = {&emojiRe(), &mentionedIdRe(), &emojiColonInputRe(),
-                                           &mentionInputWithIdRe(), &cheapUrlRe(), &inlineCodeRe()};
+        const QRegularExpression* res[] = {&emojiRe(), &mentionedIdRe(), &emojiColonInputRe(), &mentionInputWithIdRe(),
+            &cheapUrlRe(), &inlineCodeRe()};
         const QRegularExpression& re = *res[pattern];
         QVERIFY(re.isValid());
         QT_WARNING_PUSH
         QT_WARNING_DISABLE_DEPRECATED
         QCOMPARE(re.patternOptions(),
-                 QRegularExpression::MultilineOption | QRegularExpression::OptimizeOnFirstUsageOption);
+            QRegularExpression::MultilineOption | QRegularExpression::OptimizeOnFirstUsageOption);
         QT_WARNING_POP
         const QRegularExpressionMatch m = re.match(subject);
         QCOMPARE(m.hasMatch(), !groups.isEmpty());

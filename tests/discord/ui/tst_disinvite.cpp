@@ -76,18 +76,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("possiblyUrl");
-        QTest::newRow("plain") << "https://discord.gg/abc123" << "abc123" << true;
-        QTest::newRow("trailing spaces") << "https://discord.gg/abc123   " << "abc123" << true;
-        QTest::newRow("line break") << "https://discord.gg/abc123\nnext line" << "abc123" << true;
-        QTest::newRow("later line") << "look:\nhttps://discord.gg/abc123" << "abc123" << false;
-        QTest::newRow("text after the code") << "https://discord.gg/abc123 come" << "" << false;
-        QTest::newRow("capital scheme") << "HTTPS://discord.gg/abc123" << "abc123" << false;
-        QTest::newRow("no scheme") << "discord.gg/abc123" << "abc123" << false;
-        QTest::newRow("web host form") << "https://discord.com/invite/abc123" << "abc123" << true;
-        QTest::newRow("two characters") << "https://discord.gg/ab" << "" << true;
-        QTest::newRow("three characters") << "https://discord.gg/abc" << "abc" << true;
-        QTest::newRow("dot is no wildcard") << "https://discordxgg/abc123" << "" << false;
-        QTest::newRow("other host") << "https://example.com/abc123" << "" << false;
+        QTest::newRow("plain") << "https://discord.gg/abc123"
+                               << "abc123" << true;
+        QTest::newRow("trailing spaces") << "https://discord.gg/abc123   "
+                                         << "abc123" << true;
+        QTest::newRow("line break") << "https://discord.gg/abc123\nnext line"
+                                    << "abc123" << true;
+        QTest::newRow("later line") << "look:\nhttps://discord.gg/abc123"
+                                    << "abc123" << false;
+        QTest::newRow("text after the code") << "https://discord.gg/abc123 come"
+                                             << "" << false;
+        QTest::newRow("capital scheme") << "HTTPS://discord.gg/abc123"
+                                        << "abc123" << false;
+        QTest::newRow("no scheme") << "discord.gg/abc123"
+                                   << "abc123" << false;
+        QTest::newRow("web host form") << "https://discord.com/invite/abc123"
+                                       << "abc123" << true;
+        QTest::newRow("two characters") << "https://discord.gg/ab"
+                                        << "" << true;
+        QTest::newRow("three characters") << "https://discord.gg/abc"
+                                          << "abc" << true;
+        QTest::newRow("dot is no wildcard") << "https://discordxgg/abc123"
+                                            << "" << false;
+        QTest::newRow("other host") << "https://example.com/abc123"
+                                    << "" << false;
     }
 
     void codes()

@@ -42,13 +42,13 @@ struct Rows {
     void watch(DisJumpMatcher* m)
     {
         QObject::connect(m, &MoxJumpMatcher::matchesUpdated, m,
-                         [this](const MoxJump::ItemList& removed, const MoxJump::MatchList& matches) {
-                             ++updates;
-                             for (MoxJump::ItemId id : removed)
-                                 byId.remove(id);
-                             for (const auto& m : matches)
-                                 byId.insert(m.first, m.second);
-                         });
+            [this](const MoxJump::ItemList& removed, const MoxJump::MatchList& matches) {
+                ++updates;
+                for (MoxJump::ItemId id : removed)
+                    byId.remove(id);
+                for (const auto& m : matches)
+                    byId.insert(m.first, m.second);
+            });
     }
 };
 
@@ -112,7 +112,8 @@ private Q_SLOTS:
         store->addUser(Own, QStringLiteral("me"));
         store->addUser(Alpha, QStringLiteral("Alphonse"), QStringLiteral("0042"), QString(), DisUserStatusCode::Online);
         store->addUser(Bravo, QStringLiteral("bravo"), QStringLiteral("0001"), QString(), DisUserStatusCode::Offline);
-        store->addUser(Charlie, QStringLiteral("charlie"), QStringLiteral("0003"), QString(), DisUserStatusCode::Unknown);
+        store->addUser(Charlie, QStringLiteral("charlie"), QStringLiteral("0003"), QString(),
+            DisUserStatusCode::Unknown);
         store->addGuild(Guild, QStringLiteral("Gallery Guild"));
         store->addGuildTextChannel(Guild, General, QStringLiteral("general"));
         store->addGuildTextChannel(Guild, Alerts, QStringLiteral("alerts"));
@@ -158,8 +159,7 @@ private Q_SLOTS:
             idsBefore.insert(m->channelOfItem(it.key()).id, it.key());
         m->setQueryString(QStringLiteral("AL"));
         QVERIFY(waitIdle(m));
-        QCOMPARE(penalties(m, rows),
-                 QStringLiteral("30=10 31=500 40=499"));
+        QCOMPARE(penalties(m, rows), QStringLiteral("30=10 31=500 40=499"));
         QVERIFY(scoreFor(m, rows, General).sortKey() > scoreFor(m, rows, DmAlpha).sortKey());
         QVERIFY(scoreFor(m, rows, DmAlpha).sortKey() > scoreFor(m, rows, Alerts).sortKey());
         // A channel that keeps matching keeps its id; freed ids are reused lowest first.
@@ -304,7 +304,8 @@ private Q_SLOTS:
         QVERIFY(dis);
         QCOMPARE(dis->channelOfItem(rows[1].item), Accord);
         QCOMPARE(dis->channelOfItem(rows[2].item), Accolade);
-        QCOMPARE((QVector<qint32>{rows[0].sortKey, rows[1].sortKey, rows[2].sortKey}), (QVector<qint32>{100, 40, -450}));
+        QCOMPARE((QVector<qint32>{rows[0].sortKey, rows[1].sortKey, rows[2].sortKey}),
+            (QVector<qint32>{100, 40, -450}));
         QCOMPARE(view.list()->selection(), rows[0].row);
     }
 

@@ -49,7 +49,7 @@ UserParams userParams(FlakeId user, UserProps::Type props, FlakeId guild = Flake
 }
 
 ChannelParams channelParams(FlakeId channel, ChannelProps::Type props = ChannelProps::Name | ChannelProps::Image,
-                            int imageSize = 16)
+    int imageSize = 16)
 {
     ChannelParams p;
     p.ownUserId = Own;
@@ -68,15 +68,9 @@ private:
     QScopedPointer<DisStoreFixture> store;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        MoxGuiIcons::initGlobalData();
-    }
+    void initTestCase() { MoxGuiIcons::initGlobalData(); }
 
-    void cleanupTestCase()
-    {
-        MoxGuiIcons::deinitGlobalData();
-    }
+    void cleanupTestCase() { MoxGuiIcons::deinitGlobalData(); }
 
     void init()
     {
@@ -113,8 +107,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<uint>>("masks");
         // Alice is renamed, goes idle and gets another nick; the set names her
         // user and presence items and a member item of the guild.
-        QTest::newRow("user and presence: one signal with the union") << 63u << false << false
-                                                                      << QList<uint>{1u | 4u | 32u};
+        QTest::newRow("user and presence: one signal with the union")
+            << 63u << false << false << QList<uint>{1u | 4u | 32u};
         QTest::newRow("role change first: member item adds nothing") << 20u << false << true << QList<uint>{4u};
         QTest::newRow("overflow: only the wanted bits") << 1u << true << false << QList<uint>{1u};
         QTest::newRow("nothing wanted that changed") << 2u << false << false << QList<uint>{};
@@ -193,8 +187,8 @@ private Q_SLOTS:
         QSignalSpy smallSpy(&small, &DisUserListener::propertiesChanged);
         QSignalSpy largeSpy(&large, &DisUserListener::propertiesChanged);
         const SharedImage before = large.userAvatar();
-        const SharedImage image =
-            SharedImage::createPlain(g_disAvatarImages->noAvatarPixmap(QSize(32, 32)), QSize(32, 32));
+        const SharedImage image = SharedImage::createPlain(g_disAvatarImages->noAvatarPixmap(QSize(32, 32)),
+            QSize(32, 32));
         emit g_disAvatarImages->avatarPresented(Alice, 32, image);
         QCOMPARE(masksOf(smallSpy), QList<uint>{8u});
         QCOMPARE(small.userAvatar(), image);

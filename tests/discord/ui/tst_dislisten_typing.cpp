@@ -5,8 +5,8 @@
 #include "support/DisTestEnv.h"
 #include "support/TimerFire.h"
 
-#include "core/MoxClock.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxClock.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientTest.h"
 #include "discord/ui/DisListen.h"
@@ -105,8 +105,9 @@ private Q_SLOTS:
         store->addPrivateChannel(Dm, {Own, user(0)});
         MoxClockTest::setFakeNow(1000000);
         segUpdates.clear();
-        DisClientTest::setChanSegmentsObserver(
-            [this](FlakeId u, FlakeId g, const QVector<DisClientChanSegs>& s) { segUpdates.append({u, g, segText(s)}); });
+        DisClientTest::setChanSegmentsObserver([this](FlakeId u, FlakeId g, const QVector<DisClientChanSegs>& s) {
+            segUpdates.append({u, g, segText(s)});
+        });
         g_preferences->show_own_typing_indicators = false;
     }
 

@@ -1,9 +1,9 @@
 #include "support/DisTestEnv.h"
 #include "support/ModalDriver.h"
 
+#include "core/gui/MoxIdleDetection.h"
 #include "core/MoxEvLog.h"
 #include "core/MoxGlobalEvents.h"
-#include "core/gui/MoxIdleDetection.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisSession.h"
@@ -54,10 +54,7 @@ QVector<int> connectionStates()
 class TestDisManager : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        MoxEvLog::init();
-    }
+    void initTestCase() { MoxEvLog::init(); }
 
     void cleanupTestCase()
     {
@@ -80,7 +77,7 @@ private Q_SLOTS:
         QCOMPARE(g_disManager->accounts().size(), 1);
         const QString path = DisManagerImpl::accountsSaveFilePath();
         QCOMPARE(QFile::permissions(path),
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 
         QSignalSpy anyConnected(g_disManager, &DisManager::anyAccountsConnectedChanged);
         g_disManager->connectWithAccount(g_disManager->accounts()[0]);
@@ -168,7 +165,7 @@ private Q_SLOTS:
         const int saves = g_disManager->accountsSaveCount();
         for (int i = 0; i < 2; ++i)
             emit g_disClient->authTokenAcquiredUserInfo(Token, QStringLiteral("alice"), QStringLiteral("0420"),
-                                                        QStringLiteral("0123456789abcdef0123456789abcdef"), FlakeId(7));
+                QStringLiteral("0123456789abcdef0123456789abcdef"), FlakeId(7));
         QCOMPARE(g_disManager->accountsSaveCount(), saves + 1);
         QCOMPARE(info.count(), 1);
         QCOMPARE(a->userName, QStringLiteral("alice"));
@@ -232,7 +229,8 @@ private Q_SLOTS:
         g_disManager->connectWithAccount(g_disManager->accounts()[0]);
         QVERIFY(driver.answered());
         QCOMPARE(driver.seen.title, QStringLiteral("No Bot Accounts"));
-        QCOMPARE(driver.seen.texts.value(0), QStringLiteral("Connecting with bot accounts using the GUI is not allowed"));
+        QCOMPARE(driver.seen.texts.value(0),
+            QStringLiteral("Connecting with bot accounts using the GUI is not allowed"));
         QVERIFY(g_disClient->sessions().isEmpty());
 
         // The marker is case-sensitive.

@@ -22,11 +22,11 @@ private Q_SLOTS:
         QCOMPARE(g_disManager->channelUnreadCount(chan(2)), 1);
 
         QSignalSpy unreads(g_disManager, &DisManager::unreadsChanged);
-        emit g_disClient->userUnreadCountersInitialized(
-            Own, {{chan(0), 1}, {chan(1), 0}, {chan(3), 2}, {Muted, 4}, {chan(9), 1}, {Forbidden, 1}, {Dm, 1}});
+        emit g_disClient->userUnreadCountersInitialized(Own,
+            {{chan(0), 1}, {chan(1), 0}, {chan(3), 2}, {Muted, 4}, {chan(9), 1}, {Forbidden, 1}, {Dm, 1}});
         QCOMPARE(unreads.count(), 1);
         QCOMPARE(unreads.takeFirst().at(0).value<Unreads>(),
-                 (Unreads{{chan(3), 2}, {chan(9), 1}, {Forbidden, 1}, {Dm, 1}}));
+            (Unreads{{chan(3), 2}, {chan(9), 1}, {Forbidden, 1}, {Dm, 1}}));
         QCOMPARE(g_disManager->channelUnreadCount(chan(0)), 3);
 
         QTRY_COMPARE_WITH_TIMEOUT(unreads.count(), 1, 2000);
@@ -52,7 +52,7 @@ private Q_SLOTS:
         e.mute(chan(4), true);
         QTRY_COMPARE(muted.count(), 1);
         QCOMPARE(muted.at(0).at(0).value<DisManagerChannelMuteChangeType>(),
-                 DisManagerChannelMuteChangeType::Individual);
+            DisManagerChannelMuteChangeType::Individual);
         QCOMPARE((muted.at(0).at(1).value<QHash<FlakeId, bool>>()), (QHash<FlakeId, bool>{{chan(4), true}}));
         QCOMPARE(unreads.count(), 1);
         QCOMPARE(unreads.at(0).at(0).value<Unreads>(), (Unreads{{chan(4), 0}}));
@@ -63,8 +63,7 @@ private Q_SLOTS:
         muted.clear();
         emit g_disClient->disChanges(DisChangeBuilder().overflow());
         QCOMPARE(muted.count(), 1);
-        QCOMPARE(muted.at(0).at(0).value<DisManagerChannelMuteChangeType>(),
-                 DisManagerChannelMuteChangeType::Reloaded);
+        QCOMPARE(muted.at(0).at(0).value<DisManagerChannelMuteChangeType>(), DisManagerChannelMuteChangeType::Reloaded);
         QVERIFY((muted.at(0).at(1).value<QHash<FlakeId, bool>>()).isEmpty());
         QCOMPARE(g_disManager->mutedChannels(), QSet<FlakeId>{chan(5)});
 
@@ -80,7 +79,7 @@ private Q_SLOTS:
         QCOMPARE(r.method, QByteArray("PATCH"));
         QCOMPARE(r.path, QByteArray("/api/v6/users/@me/guilds/1/settings"));
         QCOMPARE(QJsonDocument::fromJson(r.body),
-                 QJsonDocument::fromJson(R"({"channel_overrides":{"106":{"muted":true}}})"));
+            QJsonDocument::fromJson(R"({"channel_overrides":{"106":{"muted":true}}})"));
         QCOMPARE(e.env.rig.http.requestCount(), 1);
         QVERIFY(!g_disManager->mutedChannels().contains(chan(6)));
     }
@@ -88,24 +87,38 @@ private Q_SLOTS:
     void ignoredUsersBlob()
     {
         QCOMPARE(DisManagerImpl::serializeMutedUsers({FlakeId(42)}).toHex(),
-                 QByteArray("00000001" "00000001" "000000000000002a"));
-        QCOMPARE(DisManagerImpl::deserializeMutedUsers(QByteArray::fromHex("00000001" "00000001" "000000000000002a")),
-                 QSet<FlakeId>{FlakeId(42)});
+            QByteArray("00000001"
+                       "00000001"
+                       "000000000000002a"));
+        QCOMPARE(DisManagerImpl::deserializeMutedUsers(QByteArray::fromHex("00000001"
+                                                                           "00000001"
+                                                                           "000000000000002a")),
+            QSet<FlakeId>{FlakeId(42)});
         const QSet<FlakeId> many{FlakeId(1), FlakeId(quint64(1) << 62), FlakeId(9)};
         QCOMPARE(DisManagerImpl::deserializeMutedUsers(DisManagerImpl::serializeMutedUsers(many)), many);
         // Other versions, truncated lists and a lying count read as nothing.
-        QVERIFY(DisManagerImpl::deserializeMutedUsers(QByteArray::fromHex("00000002" "00000001" "000000000000002a"))
+        QVERIFY(DisManagerImpl::deserializeMutedUsers(QByteArray::fromHex("00000002"
+                                                                          "00000001"
+                                                                          "000000000000002a"))
                     .isEmpty());
-        QVERIFY(DisManagerImpl::deserializeMutedUsers(QByteArray::fromHex("00000001" "00000002" "000000000000002a"))
+        QVERIFY(DisManagerImpl::deserializeMutedUsers(QByteArray::fromHex("00000001"
+                                                                          "00000002"
+                                                                          "000000000000002a"))
                     .isEmpty());
-        QVERIFY(DisManagerImpl::deserializeMutedUsers(QByteArray::fromHex("00000001" "7fffffff")).isEmpty());
+        QVERIFY(DisManagerImpl::deserializeMutedUsers(QByteArray::fromHex("00000001"
+                                                                          "7fffffff"))
+                    .isEmpty());
 
         {
-            Env e(QByteArray::fromHex("00000002" "00000001" "000000000000002a"));
+            Env e(QByteArray::fromHex("00000002"
+                                      "00000001"
+                                      "000000000000002a"));
             QVERIFY(g_disManager->mutedUsers().isEmpty());
         }
         {
-            Env e(QByteArray::fromHex("00000001" "00000001" "000000000000002a"));
+            Env e(QByteArray::fromHex("00000001"
+                                      "00000001"
+                                      "000000000000002a"));
             QCOMPARE(g_disManager->mutedUsers(), QSet<FlakeId>{FlakeId(42)});
             QSignalSpy changed(g_disManager, &DisManager::mutedUsersChanged);
             g_disManager->addMutedUser(FlakeId(42));
@@ -114,7 +127,7 @@ private Q_SLOTS:
             QCOMPARE(changed.count(), 1);
             QCOMPARE(changed.at(0).at(0).value<QSet<FlakeId>>(), QSet<FlakeId>{FlakeId(7)});
             QCOMPARE(DisManagerImpl::deserializeMutedUsers(g_savedData->loadBlob("discord_ignored_users")),
-                     (QSet<FlakeId>{FlakeId(42), FlakeId(7)}));
+                (QSet<FlakeId>{FlakeId(42), FlakeId(7)}));
             g_disManager->removeMutedUser(FlakeId(7));
             g_disManager->removeMutedUser(FlakeId(42));
             QCOMPARE(changed.count(), 3);

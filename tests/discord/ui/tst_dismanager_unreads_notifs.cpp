@@ -69,10 +69,11 @@ private Q_SLOTS:
             if (add)
                 e.store->addRelationship(Own, other, type);
             else
-                e.store->exec(qPrintable(QStringLiteral("delete from user_relationship where other_user_id = %1")
-                                             .arg(other.toString())));
-            emit g_disClient->disChanges(DisChangeBuilder().add(
-                add ? DisChange::RelationshipAdded : DisChange::RelationshipRemoved, Own, other, FlakeId(quint64(type))));
+                e.store->exec(qPrintable(
+                    QStringLiteral("delete from user_relationship where other_user_id = %1").arg(other.toString())));
+            emit g_disClient->disChanges(
+                DisChangeBuilder().add(add ? DisChange::RelationshipAdded : DisChange::RelationshipRemoved, Own, other,
+                    FlakeId(quint64(type))));
         };
         relationship(Bob, 3, true);
         MoxTextNotif* n = listedFriendNotif();
@@ -168,7 +169,8 @@ private Q_SLOTS:
             "guilds": [],
             "private_channels": [{"id": "500", "type": 1,
                                   "recipients": [{"id": "7", "username": "bob", "discriminator": "0002"}]}]
-        })").object();
+        })")
+                                      .object();
         e.env.rig.gateway.sendDispatch("READY", FakeEtf::Term::fromJson(ready));
         QTRY_COMPARE(g_disManager->activeUserId(), Own);
         QVERIFY(e.showTab(MoxNavLoc::accounts()));
@@ -176,7 +178,8 @@ private Q_SLOTS:
         const QJsonObject msg = QJsonDocument::fromJson(R"({
             "id": "1000", "channel_id": "500", "content": "ping", "type": 0,
             "author": {"id": "7", "username": "bob", "discriminator": "0002"}
-        })").object();
+        })")
+                                    .object();
         e.env.rig.gateway.sendDispatch("MESSAGE_CREATE", FakeEtf::Term::fromJson(msg));
         QTRY_COMPARE(notifSummary(), QStringList{"0:500:42:ping"});
         QCOMPARE(g_disManager->channelUnreadCount(Dm), 1);

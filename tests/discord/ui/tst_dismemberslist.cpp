@@ -4,8 +4,8 @@
 #include "support/ModalDriver.h"
 #include "support/TestFont.h"
 
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisMembersListView.h"
@@ -375,7 +375,7 @@ private Q_SLOTS:
         DisMembersListView view(nullptr);
         QVERIFY(showSettled(&view, General));
         connect(&view, &DisMembersListView::userDoubleClicked, this,
-                [](const FlakeId& user) { DisUserProfileView::userProfileViewWindow(user); });
+            [](const FlakeId& user) { DisUserProfileView::userProfileViewWindow(user); });
         QSignalSpy spy(&view, &DisMembersListView::userDoubleClicked);
         const int h = view.common()->rowHeight;
         QTest::mouseDClick(view.list()->viewport(), Qt::LeftButton, {}, QPoint(20, h + h / 2));
@@ -403,13 +403,15 @@ private Q_SLOTS:
         ModalDriver driver;
         driver.closeWindow();
         QWidget* vp = view.list()->viewport();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 2 * h + 2), vp->mapToGlobal(QPoint(20, 2 * h + 2)));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 2 * h + 2),
+            vp->mapToGlobal(QPoint(20, 2 * h + 2)));
         QApplication::sendEvent(vp, &event);
         QVERIFY(event.isAccepted());
         QTRY_VERIFY(driver.answered());
         QCOMPARE(driver.seen.className, QStringLiteral("QMenu"));
         // Below the rows no menu opens.
-        QContextMenuEvent below(QContextMenuEvent::Mouse, QPoint(20, 3 * h + 2), vp->mapToGlobal(QPoint(20, 3 * h + 2)));
+        QContextMenuEvent below(QContextMenuEvent::Mouse, QPoint(20, 3 * h + 2),
+            vp->mapToGlobal(QPoint(20, 3 * h + 2)));
         QApplication::sendEvent(vp, &below);
         QVERIFY(!QApplication::activePopupWidget());
     }
@@ -463,11 +465,12 @@ private Q_SLOTS:
         const QJsonObject d = env->rig.gateway.framesWithOp(14).first().d();
         QCOMPARE(d.value(QStringLiteral("guild_id")).toString(), Guild.toString());
         QCOMPARE(d.value(QStringLiteral("channels")).toObject().value(Random.toString()).toArray(),
-                 QJsonArray({QJsonArray({0, 99})}));
+            QJsonArray({QJsonArray({0, 99})}));
         // Another channel of the guild replaces the subscription.
         view.setChannelId(General);
         QTRY_COMPARE(env->rig.gateway.framesWithOp(14).size(), 2);
-        const QJsonObject channels = env->rig.gateway.framesWithOp(14).last().d().value(QStringLiteral("channels")).toObject();
+        const QJsonObject channels =
+            env->rig.gateway.framesWithOp(14).last().d().value(QStringLiteral("channels")).toObject();
         QCOMPARE(channels.keys(), QStringList({General.toString()}));
     }
 };

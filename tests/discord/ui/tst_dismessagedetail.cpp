@@ -100,14 +100,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("editorEnabled");
-        QTest::newRow("own message, mentions by name") << Own.value() << OwnMsg.value() << 1 << "hello @ann#0042"
-                                                       << true;
+        QTest::newRow("own message, mentions by name")
+            << Own.value() << OwnMsg.value() << 1 << "hello @ann#0042" << true;
         QTest::newRow("someone else's") << Own.value() << AnnMsg.value() << 0 << "hi there" << true;
-        QTest::newRow("deleted, viewer without the right") << Ann.value() << DeletedMsg.value() << 0 << ""
-                                                           << true;
+        QTest::newRow("deleted, viewer without the right") << Ann.value() << DeletedMsg.value() << 0 << "" << true;
         QTest::newRow("unknown id") << Own.value() << quint64(999) << 0 << "" << true;
-        QTest::newRow("own message in slow mode stays editable") << Own.value() << SlowOwnMsg.value() << 1
-                                                                 << "slow words" << true;
+        QTest::newRow("own message in slow mode stays editable")
+            << Own.value() << SlowOwnMsg.value() << 1 << "slow words" << true;
     }
 
     void modes()
@@ -177,8 +176,8 @@ private Q_SLOTS:
         QCOMPARE(own->windowTitle(), QStringLiteral("Edit Message"));
         QVERIFY(own->isWindow() && !own->parent());
         QVERIFY(own->testAttribute(Qt::WA_DeleteOnClose));
-        const Qt::WindowFlags wanted = Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
-            | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint;
+        const Qt::WindowFlags wanted = Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
+            | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint;
         QCOMPARE(own->windowFlags() & wanted, wanted);
         QCOMPARE(own->minimumSize(), QSize(380, 200));
         auto* detail = qobject_cast<DisMessageDetail*>(own->centralWidget());

@@ -139,7 +139,10 @@ private Q_SLOTS:
         sized.insert({FlakeId(7), 32}, &objs[0]);
         sized.insert({FlakeId(7), 64}, &objs[1]);
         int n = 0;
-        sized.forEachB({FlakeId(7), 32}, [&](Key k) { QCOMPARE(k.get(), &objs[0]); ++n; });
+        sized.forEachB({FlakeId(7), 32}, [&](Key k) {
+            QCOMPARE(k.get(), &objs[0]);
+            ++n;
+        });
         QCOMPARE(n, 1);
     }
 };

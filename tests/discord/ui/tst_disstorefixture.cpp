@@ -53,8 +53,7 @@ private Q_SLOTS:
             f.setChannelMuted(FlakeId(10), FlakeId(100), FlakeId(201), true);
             f.addRelationship(FlakeId(10), FlakeId(11), 3);
         }
-        QCOMPARE(column(store, "select type from any_channel order by id"),
-            (QVariantList{3, 1, 2, 4, 5}));
+        QCOMPARE(column(store, "select type from any_channel order by id"), (QVariantList{3, 1, 2, 4, 5}));
         QCOMPARE(column(store, "select count(*) from message where channel_id = 201"), QVariantList{50});
         QCOMPARE(column(store, "select count, emoji_id from message_emoji_reaction_count order by emoji_id"),
             (QVariantList{2, 1}));

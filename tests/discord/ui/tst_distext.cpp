@@ -1,5 +1,5 @@
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisEmojiImages.h"
@@ -167,8 +167,9 @@ private Q_SLOTS:
         MoxGlobalTooltipWindow::initGlobalData();
 
         const QString emojiPath = dir.filePath("twemoji.moxdb");
-        MiniTwemojiDb::makeDb(emojiPath, {{1, MiniTwemojiDb::codepoints({Grin}), {"grinning"}, 0},
-                                           {2, MiniTwemojiDb::codepoints({Beam}), {"beaming"}, 0}});
+        MiniTwemojiDb::makeDb(emojiPath,
+            {{1, MiniTwemojiDb::codepoints({Grin}), {"grinning"}, 0},
+                {2, MiniTwemojiDb::codepoints({Beam}), {"beaming"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(emojiPath);
         QVERIFY(g_twemojiImages->hasDb());
 
@@ -245,9 +246,8 @@ private Q_SLOTS:
         QTest::newRow("link and inline code")
             << "see https://a.example/x `c`" << 0 << false
             << QStringList{"para|see :plain|https://a.example/x:link https://a.example/x| :plain|c:code,bg"};
-        QTest::newRow("emoji inline")
-            << "a" + grin + "<:blob:77>" << 0 << false
-            << QStringList{"para|a:plain|:img twemoji://1|:img disemoji://77"};
+        QTest::newRow("emoji inline") << "a" + grin + "<:blob:77>" << 0 << false
+                                      << QStringList{"para|a:plain|:img twemoji://1|:img disemoji://77"};
         QTest::newRow("markup of a web page stays text")
             << "<img src=\"file:///etc/hostname\"> <b>x</b>" << 0 << false
             << QStringList{"para|<img src=\"file:///etc/hostname\"> <b>x</b>:plain"};
@@ -318,7 +318,7 @@ private Q_SLOTS:
         emit g_disEmojiImages->emojiPixmapPresented(Blob, 28, real);
         QCOMPARE(repaint.count(), 1);
         QCOMPARE(b->resource(QTextDocument::ImageResource, QUrl(name)).value<QPixmap>().cacheKey(),
-                 real.pixmap().cacheKey());
+            real.pixmap().cacheKey());
         // The size asked for decides, not the layout height, which scaling at a
         // fractional device pixel ratio can leave a pixel off.
         QPixmap tall(28, 27);
@@ -327,7 +327,7 @@ private Q_SLOTS:
         emit g_disEmojiImages->emojiPixmapPresented(Blob, 28, offByOne);
         QCOMPARE(repaint.count(), 2);
         QCOMPARE(b->resource(QTextDocument::ImageResource, QUrl(name)).value<QPixmap>().cacheKey(),
-                 offByOne.pixmap().cacheKey());
+            offByOne.pixmap().cacheKey());
         // Another size, or a key nobody holds, is ignored.
         emit g_disEmojiImages->emojiPixmapPresented(Blob, 40, squareImage(40, Qt::blue));
         emit g_disEmojiImages->emojiPixmapPresented(FlakeId(5), 28, squareImage(28, Qt::blue));
@@ -343,7 +343,8 @@ private Q_SLOTS:
         QCOMPARE(g_disTextDocumentManager->twemojiRefCount(2, 28), 1);
         QVERIFY(!doc->resource(QTextDocument::ImageResource, QUrl("twemoji://2")).value<QPixmap>().isNull());
         QTRY_COMPARE(repaint.count(), 1);
-        const QImage shown = doc->resource(QTextDocument::ImageResource, QUrl("twemoji://2")).value<QPixmap>().toImage();
+        const QImage shown =
+            doc->resource(QTextDocument::ImageResource, QUrl("twemoji://2")).value<QPixmap>().toImage();
         QVERIFY(qAlpha(shown.pixel(shown.width() / 2, shown.height() / 2)) > 0);
     }
 
@@ -361,11 +362,13 @@ private Q_SLOTS:
 
         // A late picture of the old size changes nothing.
         QSignalSpy repaint(view.document(), &DisTextDocument::needsRepaintOnly);
-        const QPixmap before = view.document()->resource(QTextDocument::ImageResource, QUrl("disemoji://77")).value<QPixmap>();
+        const QPixmap before =
+            view.document()->resource(QTextDocument::ImageResource, QUrl("disemoji://77")).value<QPixmap>();
         emit g_disEmojiImages->emojiPixmapPresented(Blob, 28, squareImage(28, Qt::green));
         QCOMPARE(repaint.count(), 0);
-        QCOMPARE(view.document()->resource(QTextDocument::ImageResource, QUrl("disemoji://77")).value<QPixmap>().cacheKey(),
-                 before.cacheKey());
+        QCOMPARE(
+            view.document()->resource(QTextDocument::ImageResource, QUrl("disemoji://77")).value<QPixmap>().cacheKey(),
+            before.cacheKey());
 
         // Out-of-range sizes are clamped.
         g_preferences->chat_emoji_size = 1000;

@@ -71,10 +71,7 @@ private Q_SLOTS:
         store->fillMessages(Text, {Dave, Own, Carol, Dave, Own}, 5, t0);
     }
 
-    void cleanup()
-    {
-        QThreadPool::globalInstance()->waitForDone();
-    }
+    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
 
     void cleanupTestCase()
     {

@@ -76,7 +76,8 @@ private Q_SLOTS:
         store.reset(new DisStoreFixture(g_disClient->dbPath()));
         store->addUser(Plain, QStringLiteral("plain"), QStringLiteral("0007"), QString(), DisUserStatusCode::Online);
         store->addUser(WithAvatar, QStringLiteral("pictured"), QStringLiteral("0001"), AvatarHash);
-        store->addUser(Streamer, QStringLiteral("streamer"), QStringLiteral("0002"), QString(), DisUserStatusCode::Idle);
+        store->addUser(Streamer, QStringLiteral("streamer"), QStringLiteral("0002"), QString(),
+            DisUserStatusCode::Idle);
         store->addUser(Player, QStringLiteral("player"), QStringLiteral("0003"), QString(), DisUserStatusCode::Online);
         store->addUser(Sneaky, QStringLiteral("<img src=/etc/passwd>"), QStringLiteral("0004"));
         store->exec("update user set game_name = 'Speedrun', game_url = 'https://twitch.tv/x' where id = 13");
@@ -121,8 +122,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("game");
         QTest::newRow("streaming") << Streamer << QStringLiteral("Streaming ") << QStringLiteral("Speedrun");
-        QTest::newRow("playing, markup shown as text") << Player << QStringLiteral("Playing ")
-                                                       << QStringLiteral("<b>Chess</b>");
+        QTest::newRow("playing, markup shown as text")
+            << Player << QStringLiteral("Playing ") << QStringLiteral("<b>Chess</b>");
     }
 
     void gameLine()
@@ -158,8 +159,8 @@ private Q_SLOTS:
         QStringList top;
         for (QAction* a : menu.actions())
             top << a->text();
-        QCOMPARE(top, (QStringList{QStringLiteral("View Profile"), QStringLiteral("View Avatar"),
-                                   QStringLiteral("Advanced")}));
+        QCOMPARE(top,
+            (QStringList{QStringLiteral("View Profile"), QStringLiteral("View Avatar"), QStringLiteral("Advanced")}));
         QVERIFY(!findAction(menu.actions(), QStringLiteral("View Avatar"))->isEnabled());
         QVERIFY(findAction(menu.actions(), QStringLiteral("Copy User ID: 175928847299117063")));
         QVERIFY(findAction(menu.actions(), QStringLiteral("WIP"))->isSeparator());

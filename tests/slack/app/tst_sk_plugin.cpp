@@ -9,23 +9,21 @@
 
 #include "core/MoxGlobalEvents.h"
 #include "shell/MoxMainTabs.h"
-#include "slack/ui/SkAcctsComponent.h"
 #include "slack/browse/SkJumpProvidersManager.h"
 #include "slack/model/SkAccountsManager.h"
 #include "slack/model/SkManagerPriv.h"
 #include "slack/session/SkSessionTestSeam.h"
 #include "slack/session/SkWkEventBase.h"
+#include "slack/ui/SkAcctsComponent.h"
 #include "slack/ui/SkAvatarImages.h"
 
-#include <QtCore/QPointer>
 #include <atomic>
+#include <QtCore/QPointer>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 
 namespace {
-
-
 
 std::atomic<int> g_closeCommands{0};
 
@@ -196,8 +194,8 @@ private Q_SLOTS:
 
         QCOMPARE(am->acctAdd(SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-new"))), 0);
         QVERIFY(fire(am, am->saveTimerId()));
-        const QStringList aside = QDir(QFileInfo(path).path())
-                                      .entryList({QStringLiteral("slack_accounts.bin.unreadable-*")}, QDir::Files);
+        const QStringList aside =
+            QDir(QFileInfo(path).path()).entryList({QStringLiteral("slack_accounts.bin.unreadable-*")}, QDir::Files);
         QCOMPARE(aside.size(), 1);
         QVERIFY(QRegularExpression(QStringLiteral("^slack_accounts\\.bin\\.unreadable-\\d{8}-\\d{6}$"))
                     .match(aside[0])
@@ -242,7 +240,8 @@ private Q_SLOTS:
         QCOMPARE(am->acctAdd(SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-new"))), 0);
         QVERIFY(fire(am, am->saveTimerId()));
         const QString dir = QFileInfo(path).path();
-        const QStringList aside = QDir(dir).entryList({QStringLiteral("slack_accounts.bin.unreadable-*")}, QDir::System | QDir::Files);
+        const QStringList aside = QDir(dir).entryList({QStringLiteral("slack_accounts.bin.unreadable-*")},
+            QDir::System | QDir::Files);
         QCOMPARE(aside.size(), 1);
         QCOMPARE(QFileInfo(dir + QLatin1Char('/') + aside[0]).isSymLink(), endless);
         QVector<Sk::LocalAccount> loaded;

@@ -43,9 +43,15 @@ bool hasPixels(const SharedImage& image)
     return image.data() && image.data()->pixmapOrNull() && !image.pixmap().isNull();
 }
 
-void onUser(Sk::Obs::User*, Sk::Obs::User::Props, bool) {}
-void onTeam(Sk::Obs::Team*, Sk::Obs::Team::Props, bool) {}
-void onEmoji(Sk::Obs::CustEmojiImg*) {}
+void onUser(Sk::Obs::User*, Sk::Obs::User::Props, bool)
+{
+}
+void onTeam(Sk::Obs::Team*, Sk::Obs::Team::Props, bool)
+{
+}
+void onEmoji(Sk::Obs::CustEmojiImg*)
+{
+}
 
 } // namespace
 
@@ -136,7 +142,8 @@ private slots:
         team.setParams(ws[0], id("T1"), 1, 32);
         Sk::Obs::CustEmojiImg emoji;
         emoji.set(tw.rig.slack.origin().toUtf8() + "/images/party.png", 16, onEmoji);
-        QVERIFY(tw.rig.waitUntil([&] { return hasPixels(user.avatar()) && hasPixels(team.icon()) && hasPixels(emoji.image()); }));
+        QVERIFY(tw.rig.waitUntil(
+            [&] { return hasPixels(user.avatar()) && hasPixels(team.icon()) && hasPixels(emoji.image()); }));
         QCOMPARE(tw.rig.slack.web.requestCount("GET", "/avatars/T1-U2-b2-128"), 1);
         QCOMPARE(tw.rig.slack.web.requestCount("GET", "/images/t1.png"), 1);
     }

@@ -16,6 +16,7 @@
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 
+#include <memory>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -26,7 +27,6 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QToolButton>
-#include <memory>
 
 using SkMngImpl::FullSession;
 
@@ -49,25 +49,17 @@ QJsonObject space(int n, const char* token, const char* team, const char* name, 
     QJsonArray subs;
     for (int i = 0; i < ThreadCount; ++i) {
         const QJsonObject reply{{"ts", tsOf(n, i, 1)}, {"user", "U1"}, {"text", QStringLiteral("Reply %1").arg(i)}};
-        history.append(QJsonObject{{"ts", tsOf(n, i, 0)},
-                                   {"user", "U2"},
-                                   {"text", QStringLiteral("%1 thread %2").arg(QLatin1String(name)).arg(i)},
-                                   {"replies", QJsonArray{reply}}});
+        history.append(QJsonObject{{"ts", tsOf(n, i, 0)}, {"user", "U2"},
+            {"text", QStringLiteral("%1 thread %2").arg(QLatin1String(name)).arg(i)}, {"replies", QJsonArray{reply}}});
         subs.append(QJsonObject{{"channel", chan}, {"thread", tsOf(n, i, 0)}});
     }
-    const QJsonArray users{
-        QJsonObject{{"id", "U1"}, {"name", "ada"}, {"display_name", "Ada"}, {"real_name", "Ada L"}},
+    const QJsonArray users{QJsonObject{{"id", "U1"}, {"name", "ada"}, {"display_name", "Ada"}, {"real_name", "Ada L"}},
         QJsonObject{{"id", "U2"}, {"name", "bob"}, {"display_name", "Bob"}, {"real_name", "Bob B"}}};
-    const QJsonArray chans{QJsonObject{{"id", chan},
-                                       {"type", "channel"},
-                                       {"name", "general"},
-                                       {"general", true},
-                                       {"member_count", 2},
-                                       {"history", history}}};
-    return {{"token", token},       {"domain", QString::fromLatin1(name).toLower()},
-            {"team", QJsonObject{{"id", team}, {"name", name}}},
-            {"self", "U1"},         {"users", users},
-            {"channels", chans},    {"subscriptions", subs}};
+    const QJsonArray chans{QJsonObject{{"id", chan}, {"type", "channel"}, {"name", "general"}, {"general", true},
+        {"member_count", 2}, {"history", history}}};
+    return {{"token", token}, {"domain", QString::fromLatin1(name).toLower()},
+        {"team", QJsonObject{{"id", team}, {"name", name}}}, {"self", "U1"}, {"users", users}, {"channels", chans},
+        {"subscriptions", subs}};
 }
 
 QByteArray description()
@@ -95,7 +87,8 @@ void announceThreadUnreads(SkWorld world, qint32 count, bool plus)
 void tellNetState(SkWorld world, quint8 net)
 {
     SkRelayImpl::dispatchKey<16>(
-        SkRelayImpl::maps()->worlds, world, [net](Sk::Obs::World* o) { return (o->props() & 4) && o->netState() != net; },
+        SkRelayImpl::maps()->worlds, world,
+        [net](Sk::Obs::World* o) { return (o->props() & 4) && o->netState() != net; },
         [net](Sk::Obs::World* o) {
             Sk::Obs::WorldAccess::netState(o) = net;
             if (o->callback())
@@ -252,7 +245,7 @@ private slots:
         QCOMPARE(menus[1]->menu(), view->threadMenu());
         QCOMPARE(view->threadMenu()->title(), QStringLiteral("Thread"));
         QCOMPARE(menuItems(view->threadMenu()),
-                 QStringList({"Open in New Tab", "|", "Mark Selection as Read", "Mark All as Read", "|", "Unsubscribe"}));
+            QStringList({"Open in New Tab", "|", "Mark Selection as Read", "Mark All as Read", "|", "Unsubscribe"}));
 
         QVERIFY(open(MoxNavLoc::slackChannel(acme, SkId::literal("C1"))));
         QTRY_VERIFY(qobject_cast<SkChanWidget*>(tabs()->currentWidget()));
@@ -276,8 +269,9 @@ private slots:
         QVERIFY(overview());
         QToolBar* bar = qobject_cast<QToolBar*>(tabs()->toolBarAt(tabs()->currentIndex()));
         QVERIFY(bar);
-        QCOMPARE(toolBarTexts(bar, 7), QStringList({"<->", "Open in New Tab", "|", "Mark Selection as Read",
-                                                    "Mark All as Read", "|", "Unsubscribe"}));
+        QCOMPARE(toolBarTexts(bar, 7),
+            QStringList(
+                {"<->", "Open in New Tab", "|", "Mark Selection as Read", "Mark All as Read", "|", "Unsubscribe"}));
     }
 
     // Each history step keeps its own selection and scroll position.
@@ -351,8 +345,8 @@ private slots:
         QCOMPARE(view.world(), acme);
         QVERIFY(view.tabAcceptsNavLoc(MoxNavLoc::slackAllThreads(beta)));
         for (const MoxNavLoc& other : {MoxNavLoc::slackChannel(beta, SkId::literal("C9")),
-                                       MoxNavLoc::slackThread(beta, SkId::literal("C9"), key(2, 0).thread),
-                                       MoxNavLoc::accounts(), MoxNavLoc::none()})
+                 MoxNavLoc::slackThread(beta, SkId::literal("C9"), key(2, 0).thread), MoxNavLoc::accounts(),
+                 MoxNavLoc::none()})
             QVERIFY(!view.tabAcceptsNavLoc(other));
     }
 
@@ -436,8 +430,7 @@ private slots:
         };
         // The stalled fetch never ends: the cases without it come first.
         const Case cases[] = {{false, false, 0}, {false, false, 2}, {false, true, 0}, {false, true, 2},
-                              {true, false, 0},  {true, false, 2},  {true, true, 0},  {true, true, 2},
-                              {true, false, 2},  {true, true, 2}};
+            {true, false, 0}, {true, false, 2}, {true, true, 0}, {true, true, 2}, {true, false, 2}, {true, true, 2}};
         for (const Case& c : cases) {
             const QByteArray name = QByteArray("fetching ") + (c.fetching ? "1" : "0") + ", active "
                 + (c.active ? "1" : "0") + ", net " + QByteArray::number(c.net);

@@ -13,12 +13,12 @@
 #include "slack/ui/SkSingleMsgWidget.h"
 #include "toolkit/MoxSpinner.h"
 
+#include <memory>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
-#include <memory>
 
 using namespace SkAllChansListImpl;
 
@@ -83,10 +83,7 @@ struct Browser {
         reload();
     }
     // Runs a waiting reload; false when none waits.
-    bool reload()
-    {
-        return timerInterval(d, d->reloadTimer.timerId()) == 5 && fire(d, d->reloadTimer.timerId());
-    }
+    bool reload() { return timerInterval(d, d->reloadTimer.timerId()) == 5 && fire(d, d->reloadTimer.timerId()); }
     // Switches the list mode and reloads.
     bool mode(int m)
     {
@@ -103,8 +100,7 @@ struct Browser {
     // Join, Leave, Open, Close.
     QVector<bool> enabled() const
     {
-        return {d->joinAct->isEnabled(), d->leaveAct->isEnabled(), d->openAct->isEnabled(),
-                d->closeAct->isEnabled()};
+        return {d->joinAct->isEnabled(), d->leaveAct->isEnabled(), d->openAct->isEnabled(), d->closeAct->isEnabled()};
     }
     bool fireHoldOff() { return fire(d, d->holdTimer.timerId()); }
 };
@@ -224,9 +220,10 @@ private slots:
         // An id written without its type: the cache does not know it yet.
         {
             const Sk::DbConnRef write = SkTestWorld::writeConn(w.world);
-            Sk::Stmt st(write, "insert into channel_normal (id, name, topic_text, topic_user_id, topic_timestamp, "
-                               "is_private, is_archived, is_deleted, is_shared, is_general, hash_sum) "
-                               "values (?, 'zz-untyped', '', 0, 0, 0, 0, 0, 0, 0, 0)");
+            Sk::Stmt st(write,
+                "insert into channel_normal (id, name, topic_text, topic_user_id, topic_timestamp, "
+                "is_private, is_archived, is_deleted, is_shared, is_general, hash_sum) "
+                "values (?, 'zz-untyped', '', 0, 0, 0, 0, 0, 0, 0, 0)");
             st.bind(1, id("C7"));
             QVERIFY(!st.step());
         }
@@ -362,15 +359,14 @@ private slots:
     {
         World w;
         QVERIFY(w.start());
-        w.tw.rig.slack.setFlannelAnswer(
-            "channel_query_request",
+        w.tw.rig.slack.setFlannelAnswer("channel_query_request",
             R"("ok":true,"results":[{"id":"C9","name":"late","is_channel":true,"is_private":false,"is_archived":false,)"
             R"("is_shared":false,"is_general":false,"is_member":false,"topic":{"value":"Late news","creator":"","last_set":0}}])");
         SkChanDetailWidget pane;
         SkChanDetailWidgetImpl::Priv* p = pane.impl();
         const auto fields = [p] {
             return QStringList{p->nameEdit->text(), p->idEdit->text(), p->typeEdit->text(), p->membersEdit->text(),
-                               p->topic->msgText()};
+                p->topic->msgText()};
         };
         const QString unknown = Sk::unknownUserName();
 
@@ -387,8 +383,9 @@ private slots:
 
         pane.setWorldAndChan(w.world, id("C1"));
         QVERIFY(w.tw.rig.waitUntil([&] { return !p->membersEdit->text().isEmpty(); }));
-        QCOMPARE(fields(), (QStringList{"#general", "C1", "Normal", "1,234",
-                                        "Launch notes at <https://example.com/launch|the launch page>"}));
+        QCOMPARE(fields(),
+            (QStringList{"#general", "C1", "Normal", "1,234",
+                "Launch notes at <https://example.com/launch|the launch page>"}));
 
         // The same pair again does not reload anything.
         p->nameEdit->setText(QStringLiteral("kept"));
@@ -437,7 +434,7 @@ private slots:
             const QRect rest(cell.width(), row * h, img.width() - cell.width(), h);
             const QRect text = QFontMetrics(list->font())
                                    .boundingRect(rest, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                                                 Sk::chanDisplayText(v->type(), v->displayName()));
+                                       Sk::chanDisplayText(v->type(), v->displayName()));
             const QRect icon(text.right() + 1 + IconGap, row * h, h, h);
             QImage expected(icon.size(), img.format());
             expected.fill(background);

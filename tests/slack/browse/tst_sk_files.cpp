@@ -4,8 +4,8 @@
 #include "slack/browse/SkPickUserLineEdit.h"
 #include "slack/browse/SkSideViews.h"
 #include "slack/session/SkJson.h"
-#include "slack/ui/SkMultiCompl.h"
 #include "slack/ui/SkMenu.h"
+#include "slack/ui/SkMultiCompl.h"
 #include "support/ModalDriver.h"
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
@@ -287,8 +287,8 @@ private slots:
 
         // Addresses the program never opens as links: Open off, Copy Link on.
         for (const char* url : {"javascript:x", "file:///etc/passwd", "http://exa mple.com/a b"}) {
-            const Sk::FileInfo f
-                = fileOf("{\"id\":\"F7\",\"user\":\"U1\",\"mode\":\"hosted\",\"url_private\":\"" + QByteArray(url) + "\"}");
+            const Sk::FileInfo f = fileOf(
+                "{\"id\":\"F7\",\"user\":\"U1\",\"mode\":\"hosted\",\"url_private\":\"" + QByteArray(url) + "\"}");
             pane.setParams(e.acme, f);
             QVERIFY2(!pane.openAction()->isEnabled(), url);
             QVERIFY2(pane.copyLinkAction()->isEnabled(), url);
@@ -369,8 +369,9 @@ private slots:
         }
 
         // Made an admin by the service.
-        e.tw.pushEvent(e.acme, R"({"type":"user_change","user":{"id":"U1","team_id":"T1","name":"alice",)"
-                               R"("is_admin":true,"updated":5,"profile":{"display_name":"Alice","real_name":""}}})");
+        e.tw.pushEvent(e.acme,
+            R"({"type":"user_change","user":{"id":"U1","team_id":"T1","name":"alice",)"
+            R"("is_admin":true,"updated":5,"profile":{"display_name":"Alice","real_name":""}}})");
         QVERIFY(e.tw.rig.waitUntil([&] { return e.d->ownUserObs.isAdmin(); }));
         for (const Case& c : cases) {
             e.select(c.ids);
@@ -509,7 +510,7 @@ private slots:
         QVERIFY(e.start());
         QCOMPARE(e.d->filter->placeholderText(), QStringLiteral("Filter to user"));
         e.tw.rig.slack.setFlannelAnswer("user_query_request",
-                                        R"("ok":true,"results":[{"id":"U2","name":"bob","profile":{"display_name":"Bob"}}])");
+            R"("ok":true,"results":[{"id":"U2","name":"bob","profile":{"display_name":"Bob"}}])");
         QTest::keyClicks(e.d->filter->lineEdit(), QStringLiteral("bob"));
         SkMultiComplModel* model = e.d->filter->complModel();
         QVERIFY(e.tw.rig.waitUntil([&] { return model->rowCount() > 0; }));

@@ -42,15 +42,15 @@ struct Rows {
     SkWorldJumpMatcher* watch(SkWorldJumpMatcher* m)
     {
         QObject::connect(m, &MoxJumpMatcher::matchesUpdated, m,
-                         [this](const MoxJump::ItemList& removed, const MoxJump::MatchList& matches) {
-                             ++updates;
-                             lastRemoved = removed;
-                             lastMatches = matches;
-                             for (MoxJump::ItemId i : removed)
-                                 byId.remove(i);
-                             for (const auto& p : matches)
-                                 byId.insert(p.first, p.second);
-                         });
+            [this](const MoxJump::ItemList& removed, const MoxJump::MatchList& matches) {
+                ++updates;
+                lastRemoved = removed;
+                lastMatches = matches;
+                for (MoxJump::ItemId i : removed)
+                    byId.remove(i);
+                for (const auto& p : matches)
+                    byId.insert(p.first, p.second);
+            });
         return m;
     }
 };
@@ -89,7 +89,8 @@ QStringList searchesSent(SkTestWorld& tw, const char* subtype)
 {
     QStringList out;
     for (const QJsonObject& o : tw.rig.slack.clientTexts(QStringLiteral("flannel"))) {
-        if (o.value(QStringLiteral("subtype")).toString() == QLatin1String(subtype) && o.contains(QStringLiteral("query")))
+        if (o.value(QStringLiteral("subtype")).toString() == QLatin1String(subtype)
+            && o.contains(QStringLiteral("query")))
             out << o.value(QStringLiteral("query")).toString();
     }
     return out;
@@ -99,7 +100,8 @@ QJsonObject lastSearch(SkTestWorld& tw, const char* subtype)
 {
     QJsonObject last;
     for (const QJsonObject& o : tw.rig.slack.clientTexts(QStringLiteral("flannel"))) {
-        if (o.value(QStringLiteral("subtype")).toString() == QLatin1String(subtype) && o.contains(QStringLiteral("query")))
+        if (o.value(QStringLiteral("subtype")).toString() == QLatin1String(subtype)
+            && o.contains(QStringLiteral("query")))
             last = o;
     }
     return last;
@@ -185,7 +187,7 @@ private:
     {
         auto* win = new MoxChatWindow(nullptr);
         win->mainTabs()->openNavLoc(loc, MoxTabs::TargetHint::CurrentTab, MoxTabs::SubstitueHint::NoSubstitute,
-                                    MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::ChangeToHint::ChangeTo);
         return win;
     }
 
@@ -328,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(rowsText(m, rows), QStringLiteral("C1=106 C3=105 D1=106"));
         QCOMPARE(itemOf(m, rows, "C1"), general);
         const auto again = std::find_if(rows.lastMatches.cbegin(), rows.lastMatches.cend(),
-                                        [&](const QPair<MoxJump::ItemId, MoxJump::Score>& p) { return p.first == general; });
+            [&](const QPair<MoxJump::ItemId, MoxJump::Score>& p) { return p.first == general; });
         QVERIFY(again != rows.lastMatches.cend());
         QCOMPARE(again->second.votes, 106u);
         QList<MoxJump::ItemId> freed = rows.lastRemoved.toList();
@@ -366,8 +368,7 @@ private Q_SLOTS:
         // general keeps its database score; genomics and D3 (nameless, so
         // weak) from the channel search; Genevieve is not listed again, U6 only through D3, U7
         // through D4, U8 as a person; U9 (deleted) not at all.
-        QCOMPARE(rowsText(m, rows),
-                 QStringLiteral("@U8=86 C1=106 C2=106 C3=105 C7=86 D1=106 D3=85 D4=86 G1=104"));
+        QCOMPARE(rowsText(m, rows), QStringLiteral("@U8=86 C1=106 C2=106 C3=105 C7=86 D1=106 D3=85 D4=86 G1=104"));
         QCOMPARE(rows.updates, 3);
 
         // Eleven new people: ten rows.
@@ -392,9 +393,9 @@ private Q_SLOTS:
     void activation()
     {
         tw->rig.slack.web.route("POST", "/api/conversations.open",
-                                LoopbackHttpServer::json(R"({"ok":true,"channel":{"id":"D8","user":"U8","is_im":true,"is_open":true}})"));
+            LoopbackHttpServer::json(R"({"ok":true,"channel":{"id":"D8","user":"U8","is_im":true,"is_open":true}})"));
         tw->rig.slack.setFlannelSearchAnswer("user_query_request",
-                                             R"("ok":true,"results":[{"id":"U8","profile":{"display_name":"Gena"}}])");
+            R"("ok":true,"results":[{"id":"U8","profile":{"display_name":"Gena"}}])");
         MoxChatWindow* win = windowAt(MoxNavLoc::notifications());
         MoxMainTabs* tabs = win->mainTabs();
         Rows rows;
@@ -416,7 +417,8 @@ private Q_SLOTS:
         QCOMPARE(tabs->currentIndex(), 0);
         QVERIFY(tabs->navLocAtIndex(2) == MoxNavLoc::slackChannel(w, id("D8")));
         QCOMPARE(tw->rig.slack.calls("conversations.open").size(), 1);
-        QVERIFY(LoopbackSlack::formText(tw->rig.slack.calls("conversations.open").first()).split('|').contains("users=U8"));
+        QVERIFY(
+            LoopbackSlack::formText(tw->rig.slack.calls("conversations.open").first()).split('|').contains("users=U8"));
         QTRY_VERIFY(!win->findChild<QObject*>("SkJumpOpenConv"));
 
         // Unknown ids do nothing.
@@ -430,7 +432,7 @@ private Q_SLOTS:
     {
         tw->rig.slack.web.route("POST", "/api/conversations.open", LoopbackSlack::stall());
         tw->rig.slack.setFlannelSearchAnswer("user_query_request",
-                                             R"("ok":true,"results":[{"id":"U8","profile":{"display_name":"Gena"}}])");
+            R"("ok":true,"results":[{"id":"U8","profile":{"display_name":"Gena"}}])");
         QPointer<MoxChatWindow> win = windowAt(MoxNavLoc::notifications());
         Rows rows;
         SkWorldJumpMatcher* m = rows.watch(newMatcher(nullptr, win));
@@ -451,7 +453,7 @@ private Q_SLOTS:
 
         // Now the service answers, but only after the window has gone.
         tw->rig.slack.web.route("POST", "/api/conversations.open",
-                                LoopbackHttpServer::json(R"({"ok":true,"channel":{"id":"D8","user":"U8","is_im":true,"is_open":true}})"));
+            LoopbackHttpServer::json(R"({"ok":true,"channel":{"id":"D8","user":"U8","is_im":true,"is_open":true}})"));
         m->activated(person, MoxJump::ActivationOpts{true});
         QVERIFY(win->findChild<QObject*>("SkJumpOpenConv"));
         delete win;
@@ -494,8 +496,10 @@ private Q_SLOTS:
         QVERIFY(!Access::entries(m).live(ops)->vis);
         const int side = style.itemHeight - 2;
         SkImageDispenser* images = SkMngImpl::g_managerPriv->images;
-        emit images->teamIconFetchFinished(Sk::TeamIconFetchResult{2, Sk::TeamIconKey{w, id("T1"), side}, solid(Qt::red, side)});
-        emit images->userAvatarFetchFinished(Sk::UserAvatarFetchResult{2, id("T1"), id("U2"), side, solid(Qt::blue, side)});
+        emit images->teamIconFetchFinished(
+            Sk::TeamIconFetchResult{2, Sk::TeamIconKey{w, id("T1"), side}, solid(Qt::red, side)});
+        emit images->userAvatarFetchFinished(
+            Sk::UserAvatarFetchResult{2, id("T1"), id("U2"), side, solid(Qt::blue, side)});
         SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(w);
         QVERIFY(s);
         SkMngImpl::ChanReadInfo& read = s->readInfos[Sk::HistKey{id("C1"), SkTs()}];

@@ -20,6 +20,7 @@
 #include "support/TimerFire.h"
 #include "support/WidgetLookup.h"
 
+#include <memory>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
@@ -28,7 +29,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QToolButton>
-#include <memory>
 #include <sqlite3.h>
 
 namespace {
@@ -139,8 +139,7 @@ private slots:
     void cleanup()
     {
         slack().holdFlannel("user_query_request", false);
-        while (slack().releaseFlannel(0)) {
-        }
+        while (slack().releaseFlannel(0)) {}
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!w->inherits("MoxChatWindow") && w->isVisible())
                 w->close();
@@ -185,9 +184,11 @@ private slots:
         QTest::addColumn<QString>("index");
         QTest::addColumn<int>("rows");
         QTest::newRow("workspace") << QByteArray() << QString() << "users_by_name" << 30;
-        QTest::newRow("workspace search") << QByteArray() << "ali" << "users_by_display_name" << 4;
+        QTest::newRow("workspace search") << QByteArray() << "ali"
+                                          << "users_by_display_name" << 4;
         QTest::newRow("channel") << QByteArray("C1") << QString() << "users_by_name" << 7;
-        QTest::newRow("channel search") << QByteArray("C1") << "bob" << "users_by_display_name" << 1;
+        QTest::newRow("channel search") << QByteArray("C1") << "bob"
+                                        << "users_by_display_name" << 1;
     }
     void workspaceAndChannelForms()
     {
@@ -208,8 +209,7 @@ private slots:
         QCOMPARE(o.value("count").toInt(), 100);
         QCOMPARE(o.value("index").toString(), index);
         QCOMPARE(o.value("query").toString(), text);
-        QCOMPARE(o.value("channels").toArray(),
-                 chan.isEmpty() ? QJsonArray() : QJsonArray{QString::fromLatin1(chan)});
+        QCOMPARE(o.value("channels").toArray(), chan.isEmpty() ? QJsonArray() : QJsonArray{QString::fromLatin1(chan)});
         QCOMPARE(o.contains("channels"), !chan.isEmpty());
     }
 
@@ -334,15 +334,15 @@ private slots:
     void detailFields_data()
     {
         QTest::addColumn<QByteArray>("user");
-        QTest::addColumn<int>("pres"); // -1: as the events left it
+        QTest::addColumn<int>("pres");           // -1: as the events left it
         QTest::addColumn<QStringList>("fields"); // team, display, real, status, presence, bot, admin, ids
         const QString unknown = Sk::unknownUserName();
         QTest::newRow("admin") << QByteArray("U2") << -1
                                << QStringList{"Acme", "Alice", "Alice Arden", "", "Active", "No", "Yes", "U2", "T1"};
         QTest::newRow("bot") << QByteArray("U3") << -1
                              << QStringList{"Acme", "Helper", "", "", "Active", "Yes", "No", "U3", "T1"};
-        QTest::newRow("away") << QByteArray("U4") << -1
-                              << QStringList{"Acme", "Alina", "Alina Moor", ":palm_tree:", "Away", "No", "No", "U4", "T1"};
+        QTest::newRow("away") << QByteArray(
+            "U4") << -1 << QStringList{"Acme", "Alina", "Alina Moor", ":palm_tree:", "Away", "No", "No", "U4", "T1"};
         QTest::newRow("other team") << QByteArray("U5") << -1
                                     << QStringList{unknown, "Ali", "Ali Partner", "", "Active", "No", "No", "U5", "T9"};
         QTest::newRow("presence 0") << QByteArray("U30") << 0
@@ -366,9 +366,8 @@ private slots:
         pane.setWorldAndUser(m_w, id("U2"));
         pane.setWorldAndUser(m_w, u);
         auto* d = pane.impl();
-        const QStringList got{d->team->text(),     d->displayName->text(), d->realName->text(),
-                              d->statusEmoji->text(), d->presence->text(),    d->bot->text(),
-                              d->admin->text(),    d->userId->text(),      d->teamId->text()};
+        const QStringList got{d->team->text(), d->displayName->text(), d->realName->text(), d->statusEmoji->text(),
+            d->presence->text(), d->bot->text(), d->admin->text(), d->userId->text(), d->teamId->text()};
         QCOMPARE(got, fields);
         QCOMPARE(d->banner->user(), u);
         QCOMPARE(d->avatar->user(), u);
@@ -390,7 +389,7 @@ private slots:
         const Sk::DbConnRef write = SkTestWorld::writeConn(m_w);
         QVERIFY(write.conn());
         const QByteArray sql = "insert or replace into team (id, name, icon_url, icon_is_default) values ("
-                               + QByteArray::number(qint64(id("T9").value())) + ", 'Partners', '', 0)";
+            + QByteArray::number(qint64(id("T9").value())) + ", 'Partners', '', 0)";
         QCOMPARE(sqlite3_exec(write.conn(), sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         Sk::Cue::TeamUpdated t{id("T9")};
         Sk::Cue::Bundle b;
@@ -399,8 +398,9 @@ private slots:
         QCOMPARE(d->team->text(), QStringLiteral("Partners"));
 
         // The fake's user update moves U5 into the workspace's team.
-        m_tw->pushEvent(m_w, R"({"type":"user_change","user":{"id":"U5","team_id":"T1","name":"ali","updated":5,)"
-                            R"("profile":{"display_name":"Ali","real_name":"Ali Partner"}}})");
+        m_tw->pushEvent(m_w,
+            R"({"type":"user_change","user":{"id":"U5","team_id":"T1","name":"ali","updated":5,)"
+            R"("profile":{"display_name":"Ali","real_name":"Ali Partner"}}})");
         QVERIFY(m_tw->rig.waitUntil([&] { return d->teamId->text() == QLatin1String("T1"); }));
         QCOMPARE(d->teamObs.team(), id("T1"));
         QCOMPARE(d->team->text(), QStringLiteral("Acme"));
@@ -454,7 +454,8 @@ private slots:
         const int h = list.listView()->_rowHeight;
         const int right = image.width() - 3;
         // Row 0: the border on every side, not inside.
-        for (const QPoint p : {QPoint(0, h / 2), QPoint(image.width() - 1, h / 2), QPoint(right, 0), QPoint(right, h - 1)})
+        for (const QPoint p :
+            {QPoint(0, h / 2), QPoint(image.width() - 1, h / 2), QPoint(right, 0), QPoint(right, h - 1)})
             QCOMPARE(image.pixelColor(p).rgb(), hl.rgb());
         QVERIFY(image.pixelColor(right, h / 2).rgb() != hl.rgb());
         // Row 1: filled.
@@ -480,7 +481,8 @@ private slots:
         QVERIFY(qobject_cast<SkMultiComplItemDelegate*>(c->popup()->itemDelegate()));
         pick->setWorld(m_w);
         // The size of the avatar that the field's line asks for.
-        const int lineHeight = Sk::UserLineStyle::create(pick->layoutDirection(), pick->font(), pick->palette()).textHeight();
+        const int lineHeight =
+            Sk::UserLineStyle::create(pick->layoutDirection(), pick->font(), pick->palette()).textHeight();
         top.show();
         QApplication::setActiveWindow(&top);
         pick->setFocus();
@@ -509,7 +511,8 @@ private slots:
         QCOMPARE(pick->chosenUser(), first); // typing alone keeps the choice
         pick->lineEdit()->selectAll();
         QTest::keyClicks(pick->lineEdit(), QStringLiteral("al"));
-        QVERIFY(m_tw->rig.waitUntil([&] { return c->popup()->isVisible() && pick->complModel()->rowToId(0) == first; }));
+        QVERIFY(
+            m_tw->rig.waitUntil([&] { return c->popup()->isVisible() && pick->complModel()->rowToId(0) == first; }));
         QTest::keyClick(c->popup(), Qt::Key_Return);
         QCOMPARE(edited.count(), 1);
 

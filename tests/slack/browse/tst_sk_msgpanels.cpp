@@ -16,6 +16,7 @@
 #include "support/TimerFire.h"
 #include "toolkit/MoxSpinner.h"
 
+#include <memory>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
@@ -25,7 +26,6 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
-#include <memory>
 
 namespace {
 
@@ -34,9 +34,9 @@ const SkId C1 = SkId::literal("C1");
 // One pinned message of C1 as the service lists it.
 QByteArray pinJson(int n, const char* user = "U2")
 {
-    return QByteArray(R"({"type":"message","channel":"C1","message":{"type":"message","user":")") + user +
-           R"(","ts":"17000000)" + QByteArray::number(10 + n) + R"(.000100","text":"pin )" + QByteArray::number(n) +
-           R"("}})";
+    return QByteArray(R"({"type":"message","channel":"C1","message":{"type":"message","user":")") + user
+        + R"(","ts":"17000000)" + QByteArray::number(10 + n) + R"(.000100","text":"pin )" + QByteArray::number(n)
+        + R"("}})";
 }
 
 QByteArray pinsReply(int count)
@@ -50,8 +50,8 @@ QByteArray pinsReply(int count)
 // Message `i` of C1 as a search or the mentions find it.
 QByteArray foundMessage(int i)
 {
-    return R"({"type":"message","user":"U2","ts":"17000000)" + QByteArray::number(10 + i) + R"(.000100","text":"found )" +
-           QByteArray::number(i) + R"("})";
+    return R"({"type":"message","user":"U2","ts":"17000000)" + QByteArray::number(10 + i) + R"(.000100","text":"found )"
+        + QByteArray::number(i) + R"("})";
 }
 
 QByteArray searchReply(int count)
@@ -79,9 +79,9 @@ LoopbackHttpServer::Response held(const QByteArray& body)
 
 QByteArray pinEvent(const char* chan)
 {
-    return QByteArray(R"({"type":"pin_added","channel_id":")") + chan +
-           R"(","pin_count":1,"item":{"type":"message","channel":")" + chan +
-           R"(","message":{"type":"message","user":"U2","ts":"5.000002","text":"a"}}})";
+    return QByteArray(R"({"type":"pin_added","channel_id":")") + chan
+        + R"(","pin_count":1,"item":{"type":"message","channel":")" + chan
+        + R"(","message":{"type":"message","user":"U2","ts":"5.000002","text":"a"}}})";
 }
 
 // The fixture workspace with a pins panel on C1, its first answer in.
@@ -299,11 +299,11 @@ private slots:
         QVERIFY(e.start(0));
         SkChanPinsWidgetImpl::Scroll* s = e.d->scroll;
         const SkTs ts = SkTs::parse(QStringLiteral("1700000010.000100"));
-        e.d->scroll->setItems(e.world, {Sk::MsgPith::make(C1, ts, SkTs(), SkId::literal("U2"), QStringLiteral("timed"),
-                                                          {}, {}, {}, {}, {}, QString(), 0, 0),
-                                        Sk::MsgPith::make(C1, SkTs(), SkTs(), SkId::literal("U2"),
-                                                          QStringLiteral("untimed"), {}, {}, {}, {}, {}, QString(), 0,
-                                                          0)});
+        e.d->scroll->setItems(e.world,
+            {Sk::MsgPith::make(C1, ts, SkTs(), SkId::literal("U2"), QStringLiteral("timed"), {}, {}, {}, {}, {},
+                 QString(), 0, 0),
+                Sk::MsgPith::make(C1, SkTs(), SkTs(), SkId::literal("U2"), QStringLiteral("untimed"), {}, {}, {}, {},
+                    {}, QString(), 0, 0)});
         const int width = s->viewport()->width();
         const auto* first = s->items[0].get();
         const int u = first->line.size().height();
@@ -360,7 +360,8 @@ private slots:
         driver.closeWindow();
         rightClick(item.center());
         QTRY_VERIFY(driver.answered());
-        QVERIFY2(driver.seen.actions.contains(QStringLiteral("Copy Message to Clipboard")), qPrintable(driver.seen.actions.join('|')));
+        QVERIFY2(driver.seen.actions.contains(QStringLiteral("Copy Message to Clipboard")),
+            qPrintable(driver.seen.actions.join('|')));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         rightClick(QPoint(item.center().x(), item.bottom() + 5));
@@ -715,7 +716,7 @@ private slots:
             w->close();
         Sk::setSideViewFactory(nullptr);
         for (auto [action, title] : {std::make_pair(tab->action(SkChanWidget::PinsToolAction), pinsTitle),
-                                     std::make_pair(acts[5], searchTitle), std::make_pair(acts[3], mentionsTitle)}) {
+                 std::make_pair(acts[5], searchTitle), std::make_pair(acts[3], mentionsTitle)}) {
             QWidget* empty = open(action, title);
             QVERIFY2(empty, qPrintable(title));
             QCOMPARE(empty->metaObject(), &QWidget::staticMetaObject);

@@ -13,13 +13,13 @@
 #include "support/TimerFire.h"
 #include "support/UrlCatcher.h"
 
+#include <memory>
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
-#include <memory>
 
 using namespace Sk::MsgPithsUniListImpl;
 using SkMngImpl::SessTimer;
@@ -32,10 +32,10 @@ SkTs tsAt(unsigned secs)
 }
 
 Sk::MsgPith pith(const char* chan, SkTs ts, const QString& text, SkTs thread = SkTs(),
-                 const QString& permalink = QString())
+    const QString& permalink = QString())
 {
-    return Sk::MsgPith::make(SkId::literal(chan), ts, thread, SkId::literal("U2"), text, {}, {}, {}, {}, {},
-                             permalink, 0, 0);
+    return Sk::MsgPith::make(SkId::literal(chan), ts, thread, SkId::literal("U2"), text, {}, {}, {}, {}, {}, permalink,
+        0, 0);
 }
 
 // The fixture workspace and a split on it, shown.
@@ -190,15 +190,17 @@ private slots:
         QCOMPARE(e.visAt(0)->timeText, QString());
         const QDateTime at = QDateTime::fromSecsSinceEpoch(tsAt(7).secsSinceEpoch());
         const QLocale loc = QLocale::system();
-        QCOMPARE(e.visAt(1)->timeText, loc.toString(at.time(), QLocale::ShortFormat) + QStringLiteral("  ")
-                                           + loc.toString(at.date(), QLocale::ShortFormat));
+        QCOMPARE(e.visAt(1)->timeText,
+            loc.toString(at.time(), QLocale::ShortFormat) + QStringLiteral("  ")
+                + loc.toString(at.date(), QLocale::ShortFormat));
 
         // A shorter listing paints over the row it dropped.
         QCoreApplication::processEvents();
         PaintLog log(e.view);
         e.setRows({pith("C1", tsAt(7), "timed")});
         QCoreApplication::processEvents();
-        QVERIFY((QRegion(0, e.view->_rowHeight, e.view->viewport()->width(), e.view->_rowHeight) - log.painted).isEmpty());
+        QVERIFY(
+            (QRegion(0, e.view->_rowHeight, e.view->viewport()->width(), e.view->_rowHeight) - log.painted).isEmpty());
     }
 
     // A channel the workspace does not know shows the placeholder until the
@@ -207,8 +209,8 @@ private slots:
     {
         Env e;
         QVERIFY(e.start());
-        e.tw.rig.slack.setFlannelAnswer("channel_query_request", "\"ok\":true,\"results\":[" + skChanJson("C9", "later")
-                                                                    + ']');
+        e.tw.rig.slack.setFlannelAnswer("channel_query_request",
+            "\"ok\":true,\"results\":[" + skChanJson("C9", "later") + ']');
         e.setRows({pith("C9", tsAt(1), "hi")});
         Vis* vis = e.visAt(0);
         QCOMPARE(chanHeaderName(vis->chan), Sk::unknownUserName());
@@ -241,17 +243,19 @@ private slots:
         Env e;
         QVERIFY(e.start());
         e.setRows({pith("C1", tsAt(1), "first", SkTs(), "https://acme.example/p1"),
-                   pith("C3", tsAt(2), "second", SkTs(), "https://acme.example/p2")});
+            pith("C3", tsAt(2), "second", SkTs(), "https://acme.example/p2")});
         e.click(0);
         QTest::mousePress(e.view->viewport(), Qt::RightButton, {}, e.rowCenter(1));
         QTest::mouseRelease(e.view->viewport(), Qt::RightButton, {}, e.rowCenter(1));
         ModalDriver driver;
         driver.triggerAction(QStringLiteral("Copy Text"));
-        QContextMenuEvent menu(QContextMenuEvent::Mouse, e.rowCenter(1), e.view->viewport()->mapToGlobal(e.rowCenter(1)));
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, e.rowCenter(1),
+            e.view->viewport()->mapToGlobal(e.rowCenter(1)));
         QCoreApplication::sendEvent(e.view->viewport(), &menu);
         QVERIFY2(driver.answered(), qPrintable(driver.error()));
-        QCOMPARE(driver.seen.actions, (QStringList{QStringLiteral("Open Channel"), QStringLiteral("Copy Permalink"),
-                                                   QStringLiteral("Open in Browser"), QStringLiteral("Copy Text")}));
+        QCOMPARE(driver.seen.actions,
+            (QStringList{QStringLiteral("Open Channel"), QStringLiteral("Copy Permalink"),
+                QStringLiteral("Open in Browser"), QStringLiteral("Copy Text")}));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second"));
     }
 
@@ -308,7 +312,7 @@ private slots:
         Sk::MsgPithListActions* acts = e.split->listActions();
         QAction* browser = acts->openInBrowserAction();
         QCOMPARE(e.split->list()->actions(),
-                 (QList<QAction*>{acts->actions()[0], acts->actions()[1], browser, acts->actions()[2]}));
+            (QList<QAction*>{acts->actions()[0], acts->actions()[1], browser, acts->actions()[2]}));
         QCOMPARE(browser->text(), QStringLiteral("Open in Browser"));
         QVERIFY(!e.split->actions().contains(browser));
 

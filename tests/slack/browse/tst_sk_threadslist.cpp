@@ -10,13 +10,13 @@
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 
+#include <memory>
 #include <QtGui/QPainter>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QScrollBar>
-#include <memory>
 
 using namespace SkThreadsListImpl;
 using namespace SkThreadsFixture;
@@ -25,7 +25,7 @@ using SkMngImpl::SessTimer;
 namespace {
 
 QByteArray stateBytes(qint32 version, qint32 scroll, const Sk::HistKey& current, const QVector<Sk::HistKey>& keys,
-                      qint32 count = -1)
+    qint32 count = -1)
 {
     QByteArray out;
     QDataStream s(&out, QIODevice::WriteOnly);
@@ -407,7 +407,8 @@ private slots:
         ListEnv e;
         QVERIFY(e.start());
         LoopbackHttpServer& web = e.tw.rig.slack.web;
-        for (const char* m : {"subscriptions.thread.mark", "subscriptions.thread.remove", "subscriptions.thread.clearAll"})
+        for (const char* m :
+            {"subscriptions.thread.mark", "subscriptions.thread.remove", "subscriptions.thread.clearAll"})
             web.route("POST", QByteArray("/api/") + m, LoopbackSlack::ok());
         SkThreadsList* list = e.list.get();
         // One row: read only when its painted count says so.
@@ -418,8 +419,8 @@ private slots:
         QVERIFY(list->markAsReadAction()->isEnabled());
 
         setSelectionState(list, e.key(A), {e.key(A), e.key(C)});
-        for (QAction* a : {list->openInTabAction(), list->markAsReadAction(), list->markAllAsReadAction(),
-                           list->unsubAction()})
+        for (QAction* a :
+            {list->openInTabAction(), list->markAsReadAction(), list->markAllAsReadAction(), list->unsubAction()})
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
 
         list->markAsReadAction()->trigger();

@@ -5,10 +5,10 @@
 #include "slack/model/SkAccountsManager.h"
 #include "slack/model/SkAuthAcquirer.h"
 #include "slack/model/SkManager.h"
-#include "slack/model/SkRelay.h"
 #include "slack/model/SkManualAuth.h"
 #include "slack/model/SkObs.h"
 #include "slack/model/SkQuery.h"
+#include "slack/model/SkRelay.h"
 
 #include "support/WidgetFreeCheck.h"
 

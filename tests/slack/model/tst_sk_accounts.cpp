@@ -25,10 +25,6 @@ void recordNotice(const QString& title, const QString& text, bool modal)
     g_notices.append({title, text, modal});
 }
 
-
-
-
-
 void save(SkAccountsManager& am)
 {
     QVERIFY(fire(&am, am.saveTimerId()));
@@ -334,9 +330,8 @@ private Q_SLOTS:
     {
         auto am = makeAccounts();
         QVector<Sk::ConnState> statesAtChange;
-        connect(g_globalEvents, &MoxGlobalEvents::anyServicesConnectedChanged, am.get(), [&] {
-            statesAtChange.append(tw->manager()->sessConnState(tw->manager()->sessIdAt(0)));
-        });
+        connect(g_globalEvents, &MoxGlobalEvents::anyServicesConnectedChanged, am.get(),
+            [&] { statesAtChange.append(tw->manager()->sessConnState(tw->manager()->sessIdAt(0))); });
         QCOMPARE(addConnected(*am, "U1", "T1", QStringLiteral("xoxc-a")), 0);
         QVERIFY(tw->rig.waitUntil([&] { return g_globalEvents->hack_anyServicesConnected(); }));
 
@@ -396,8 +391,9 @@ private Q_SLOTS:
         }
         for (const Notice& n : qAsConst(g_notices)) {
             QCOMPARE(n.title, QStringLiteral("Slack Authorization Failed"));
-            QCOMPARE(n.text, QStringLiteral("Unable to sign it with user (Unnamed user) on team (Unnamed team). You "
-                                            "might need to re-authorize this account again in Moxtrel."));
+            QCOMPARE(n.text,
+                QStringLiteral("Unable to sign it with user (Unnamed user) on team (Unnamed team). You "
+                               "might need to re-authorize this account again in Moxtrel."));
             QVERIFY(!n.modal);
         }
     }

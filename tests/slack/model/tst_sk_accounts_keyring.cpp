@@ -4,8 +4,8 @@
 #include "support/SkTestWorld.h"
 #include "support/TimerFire.h"
 
-#include "core/MoxCredSeal.h"
 #include "core/gui/MoxLocalCrypto.h"
+#include "core/MoxCredSeal.h"
 #include "slack/model/SkAccountsManager.h"
 
 #include <QtTest/QtTest>
@@ -18,9 +18,6 @@ void recordNotice(const QString&, const QString& text, bool)
 {
     g_notices.append(text);
 }
-
-
-
 
 } // namespace
 

@@ -21,14 +21,12 @@ struct Trace {
     QStringList events;
     explicit Trace(SkAuthAcquirer* a)
     {
-        QObject::connect(a, &SkAuthAcquirer::acqStateChanged, a, [this](int o, int n) {
-            events << QStringLiteral("state %1>%2").arg(o).arg(n);
-        });
+        QObject::connect(a, &SkAuthAcquirer::acqStateChanged, a,
+            [this](int o, int n) { events << QStringLiteral("state %1>%2").arg(o).arg(n); });
         QObject::connect(a, &SkAuthAcquirer::error, a, [this](int e) { events << QStringLiteral("error %1").arg(e); });
         QObject::connect(a, &SkAuthAcquirer::success, a, [this] { events << QStringLiteral("success"); });
-        QObject::connect(a, &SkAuthAcquirer::busyChanged, a, [this](bool b) {
-            events << QStringLiteral("busy %1").arg(int(b));
-        });
+        QObject::connect(a, &SkAuthAcquirer::busyChanged, a,
+            [this](bool b) { events << QStringLiteral("busy %1").arg(int(b)); });
     }
     QStringList take() { return std::exchange(events, {}); }
 };
@@ -113,11 +111,12 @@ private slots:
         signIn(QStringLiteral("p&ss=w%rd+ü"));
         QCOMPARE(acq->acqState(), 3);
         const Request post = slack->web.requests().constLast();
-        QCOMPARE(post.body, QByteArray("signin=1&redir=&crumb=s-1700%2Bab%3Dc%2Fd&email=alice%40example.com"
-                                       "&password=p%26ss%3Dw%25rd%2B%C3%BC&remember=on&no_sso=1"));
+        QCOMPARE(post.body,
+            QByteArray("signin=1&redir=&crumb=s-1700%2Bab%3Dc%2Fd&email=alice%40example.com"
+                       "&password=p%26ss%3Dw%25rd%2B%C3%BC&remember=on&no_sso=1"));
         const int at = post.body.indexOf("password=") + 9;
         QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(post.body.mid(at, post.body.indexOf('&', at) - at))),
-                 QStringLiteral("p&ss=w%rd+ü"));
+            QStringLiteral("p&ss=w%rd+ü"));
         QCOMPARE(post.header("content-type"), QByteArray("application/x-www-form-urlencoded"));
         QCOMPARE(post.header("origin"), QByteArray("null"));
         QCOMPARE(post.header("upgrade-insecure-requests"), QByteArray("1"));
@@ -129,13 +128,14 @@ private slots:
         QVERIFY(settle());
         QCOMPARE(acq->acqState(), 3);
         QCOMPARE(slack->web.requests().constLast().body,
-                 QByteArray("signin_2fa=1&crumb=c2%2B%2F%3D&redir=&2fa_code=000000"));
+            QByteArray("signin_2fa=1&crumb=c2%2B%2F%3D&redir=&2fa_code=000000"));
         QCOMPARE(trace->take(), QStringList({"busy 1", "busy 0"}));
 
         slack->web.queue("POST", "/", Pages::redirect(302, "/checkcookie?redir=x"));
         slack->web.route("GET", "/checkcookie",
-                         Pages::html("ok").header("Set-Cookie", "d=xoxd-FAKE%2Fs; Domain=.slack.test; Path=/; HttpOnly")
-                             .header("Set-Cookie", "d-s=1700000000; Domain=.slack.test; Path=/"));
+            Pages::html("ok")
+                .header("Set-Cookie", "d=xoxd-FAKE%2Fs; Domain=.slack.test; Path=/; HttpOnly")
+                .header("Set-Cookie", "d-s=1700000000; Domain=.slack.test; Path=/"));
         slack->web.route("GET", "/messages", Pages::html(Pages::messages(kToken, "U012AB3CD", "T012AB3CD")));
         acq->submitMfaCode(QStringLiteral("123456"));
         QVERIFY(settle());
@@ -208,7 +208,8 @@ private slots:
         acq->submitMfaCode(QStringLiteral("1"));
         QVERIFY(settle());
         QCOMPARE(acq->acqState(), 1);
-        QCOMPARE(trace->take(), QStringList({"busy 1", "state 1>3", "busy 0", "busy 1", "state 3>1", "error 1", "busy 0"}));
+        QCOMPARE(trace->take(),
+            QStringList({"busy 1", "state 1>3", "busy 0", "busy 1", "state 3>1", "error 1", "busy 0"}));
     }
 
     void resetWhileBusy()
@@ -251,9 +252,15 @@ private slots:
         QFETCH(int, state);
         const QByteArray page = Pages::signIn(answer == 2 ? QByteArray() : kCrumb, "Acme");
         switch (answer) {
-        case 1: slack->web.route("GET", "/", Pages::redirect(302, "http://evil.example/")); break;
-        case 3: slack->web.route("GET", "/", Pages::html(page + QByteArray(17 << 20, ' '))); break;
-        default: slack->web.route("GET", "/", Pages::html(page)); break;
+        case 1:
+            slack->web.route("GET", "/", Pages::redirect(302, "http://evil.example/"));
+            break;
+        case 3:
+            slack->web.route("GET", "/", Pages::html(page + QByteArray(17 << 20, ' ')));
+            break;
+        default:
+            slack->web.route("GET", "/", Pages::html(page));
+            break;
         }
         acq->tryLocation(url);
         QVERIFY(settle());

@@ -203,8 +203,8 @@ private slots:
 
         QTest::newRow("normal") << 1 << "#general" << SkId() << QVector<SkId>() << "hello" << true << false << true;
         QTest::newRow("direct") << 2 << "" << id("U2") << QVector<SkId>() << "" << false << true << false;
-        QTest::newRow("multi") << 3 << "" << SkId() << QVector<SkId>{id("U1"), id("U2"), id("U3")} << "" << true
-                               << true << false;
+        QTest::newRow("multi") << 3 << "" << SkId() << QVector<SkId>{id("U1"), id("U2"), id("U3")} << "" << true << true
+                               << false;
     }
 
     void chanTypes()
@@ -249,7 +249,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QString>("name");
-        QTest::newRow("254 bytes") << QByteArray(254, 'a') << QString(QLatin1Char('#') + QString(254, QLatin1Char('a')));
+        QTest::newRow("254 bytes") << QByteArray(254, 'a')
+                                   << QString(QLatin1Char('#') + QString(254, QLatin1Char('a')));
         QTest::newRow("255 bytes") << QByteArray(255, 'a') << QString();
         QTest::newRow("128 two-byte characters") << QString(128, QChar(0xe9)).toUtf8() << QString();
         QTest::newRow("utf-8") << QByteArray("caf\xc3\xa9") << QStringLiteral("#caf\u00e9");
@@ -257,9 +258,14 @@ private slots:
         QTest::newRow("line break and tab") << QByteArray("a\nb\tc") << QStringLiteral("#abc");
         QTest::newRow("NUL") << QByteArray("a\0b", 3) << QStringLiteral("#ab");
         QTest::newRow("terminal escape") << QByteArray("\x1b[31mred\x7f") << QStringLiteral("#[31mred");
-        QTest::newRow("C1 controls") << QByteArray("a\xc2\x85" "b\xc2\x9c" "c") << QStringLiteral("#abc");
+        QTest::newRow("C1 controls") << QByteArray("a\xc2\x85"
+                                                   "b\xc2\x9c"
+                                                   "c")
+                                     << QStringLiteral("#abc");
         QTest::newRow("only controls") << QByteArray("\x01\x02") << QStringLiteral("#");
-        QTest::newRow("joiner kept") << QByteArray("a\xe2\x80\x8d" "b") << QStringLiteral("#a\u200db");
+        QTest::newRow("joiner kept") << QByteArray("a\xe2\x80\x8d"
+                                                   "b")
+                                     << QStringLiteral("#a\u200db");
     }
 
     void chanNameLength()
@@ -487,7 +493,7 @@ private slots:
         const QByteArray a1 = R"({"id":1,"text":"one"})", a2 = R"({"id":2,"text":"two"})";
         const QByteArray b1 = R"({"type":"divider","block_id":"b1"})";
         db.addMsg(id("C1"), tsAt(10), id("U1"), QStringLiteral("t"), QByteArray(),
-                  "[[" + a1 + "," + a2 + "],[" + b1 + "]]");
+            "[[" + a1 + "," + a2 + "],[" + b1 + "]]");
         SkCache c(db.readConn());
         const MsgView first = loadMsg(c, id("C1"), tsAt(10));
         QCOMPARE(first.attachments.size(), 2);
@@ -515,7 +521,7 @@ private slots:
     {
         SkDbFixture db;
         db.addMsg(id("C1"), tsAt(10), id("U1"), QStringLiteral("t"), QByteArray(), QByteArray(),
-                  R"([{"name":"one","users":["U1"],"count":1},{"name":"three","users":["U1","U2"],"count":3}])");
+            R"([{"name":"one","users":["U1"],"count":1},{"name":"three","users":["U1","U2"],"count":3}])");
         SkCache c(db.readConn());
         const auto rxns = [&c] { return loadMsg(c, id("C1"), tsAt(10)).reactions; };
 

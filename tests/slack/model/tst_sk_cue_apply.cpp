@@ -104,7 +104,8 @@ void registerFakeKind()
         q->calls.append(QStringLiteral("result op=%1 waiting=%2").arg(q->op).arg(stillWaiting));
     };
     ops.error = [](void* h, int code) {
-        static_cast<FakeQuery*>(static_cast<SkQueryImpl::QueryBase*>(h))->calls.append(QStringLiteral("error %1").arg(code));
+        static_cast<FakeQuery*>(static_cast<SkQueryImpl::QueryBase*>(h))
+            ->calls.append(QStringLiteral("error %1").arg(code));
     };
     SkQueryImpl::setQueryKindOps(kFakeKind, ops);
 }
@@ -238,7 +239,7 @@ private Q_SLOTS:
         QVERIFY(s->pendMsgs[0].flags & PendMsg::Failed); // the later record moved up
 
         QTest::ignoreMessage(QtDebugMsg,
-                             "received send msg response from session but couldn't find associated pend msg data");
+            "received send msg response from session but couldn't find associated pend msg data");
         cueOne(s, Sk::Cue::SendMsg(RespError::None, newOpId(UsesGM(), s)));
         QCOMPARE(int(s->pendMsgs.size()), 1);
     }
@@ -367,8 +368,7 @@ private Q_SLOTS:
         s->fgKeys.append({id("C1"), SkTs()});
         s->readInfos[{id("C3"), SkTs()}] = ChanReadInfo{ts(1), 9, 9};
         const QVector<Sk::Cue::ChanReadInfo> states{{id("C1"), ts(9), ts(5), 2, true},
-                                                    {id("C2"), ts(9), ts(5), 2, true},
-                                                    {id("C3"), ts(9), ts(5), 2, true}};
+            {id("C2"), ts(9), ts(5), 2, true}, {id("C3"), ts(9), ts(5), 2, true}};
         Sk::Cue::FetchReadStates r(RespError::None, newOpId(UsesGM(), s));
         r.chans = Sk::Slice<Sk::Cue::ChanReadInfo>::of(states);
         cueOne(s, r);
@@ -705,7 +705,7 @@ private Q_SLOTS:
             f.limit = 50;
             s->histFetches = {f};
             const QVector<Sk::Cue::HistMsg> msgs{{SkTs::fromSecsSinceEpoch(unsigned(pageSecs), 0), id("U1"),
-                                                  SkImpl::hashMsgText_QString(QStringLiteral("ship it"))}};
+                SkImpl::hashMsgText_QString(QStringLiteral("ship it"))}};
             Sk::Cue::FetchChanHist r(RespError::None, f.opId);
             r.msgs = Sk::Slice<Sk::Cue::HistMsg>::of(msgs);
             cueOne(s, r);

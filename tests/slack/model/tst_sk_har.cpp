@@ -93,7 +93,7 @@ private slots:
         for (const QNetworkCookie& c : out.cookies)
             cookies << cookieLine(c);
         QStringList expected = {"d=xoxd-FAKE%2Fsecret%2Bkey%3D%3D .slack.com/ secure httponly",
-                                "d-s=1700000000 .slack.com/ secure httponly"};
+            "d-s=1700000000 .slack.com/ secure httponly"};
         if (file != QLatin1String("cookies-split.har"))
             expected << "lc=1700000001 .slack.com/ secure";
         QCOMPARE(cookies, expected);
@@ -106,9 +106,10 @@ private slots:
     void requestPieces()
     {
         // Values with "=" or "/" are percent-encoded; unsafe cookies are dropped.
-        QByteArray text = R"({"cookies":[{"name":"d","value":"a/b=c"},{"name":"d-s","value":"plain"},)"
-                          R"({"name":"x","value":"bad\r\nSet: 1"},{"name":"y;z","value":"1"},{"name":"n"}],)"
-                          R"("postData":{"params":[{"name":"tok","value":"no"}],"text":"name=\"token\"\r\n\r\nxoxc-t\r\n--b"}})";
+        QByteArray text =
+            R"({"cookies":[{"name":"d","value":"a/b=c"},{"name":"d-s","value":"plain"},)"
+            R"({"name":"x","value":"bad\r\nSet: 1"},{"name":"y;z","value":"1"},{"name":"n"}],)"
+            R"("postData":{"params":[{"name":"tok","value":"no"}],"text":"name=\"token\"\r\n\r\nxoxc-t\r\n--b"}})";
         SkJs::Doc doc = SkJs::parseInPlace(text);
         QList<QNetworkCookie> cookies;
         QVERIFY(readRequestCookies(doc.rootObj(), &cookies));
@@ -143,9 +144,8 @@ private slots:
 
         const QString detail = missingHarPartsDetailString(HarToken | HarUserId);
         QCOMPARE(detail.split(QLatin1Char('\n')),
-                 QStringList({"Authorization token: found", "Cookies: not found", "Workspace domain: not found",
-                              "User name: not found", "Team name: not found", "User ID: found",
-                              "Team ID: not found"}));
+            QStringList({"Authorization token: found", "Cookies: not found", "Workspace domain: not found",
+                "User name: not found", "Team name: not found", "User ID: found", "Team ID: not found"}));
     }
 
     void bootUrls_data()

@@ -47,8 +47,8 @@ const HistObs::Callbacks kCallbacks{onFetched, onFetching, onPending};
 LoopbackHttpServer::Response c1Page(bool more)
 {
     return LoopbackSlack::ok(R"("messages":[{"type":"message","user":"U1","text":"mine","ts":")" + ts(300).toUtf8()
-                             + R"("},{"type":"message","user":"U2","text":"theirs","ts":")" + ts(250).toUtf8()
-                             + R"("}],"pin_count":0,"has_more":)" + (more ? "true" : "false"));
+        + R"("},{"type":"message","user":"U2","text":"theirs","ts":")" + ts(250).toUtf8()
+        + R"("}],"pin_count":0,"has_more":)" + (more ? "true" : "false"));
 }
 
 SkManagerPrivate* priv()
@@ -124,7 +124,7 @@ private Q_SLOTS:
         QVERIFY(tw->rig.waitUntil([&] { return tw->rig.slack.calls("conversations.history").size() == 2; }));
         calls = tw->rig.slack.calls("conversations.history");
         QVERIFY2(LoopbackSlack::formText(calls[1]).contains("latest=" + ts(250).toUtf8()),
-                 LoopbackSlack::formText(calls[1]).constData());
+            LoopbackSlack::formText(calls[1]).constData());
     }
 
     // An older page that brings nothing older than what is stored ends the
@@ -137,11 +137,11 @@ private Q_SLOTS:
         QTest::newRow("channel") << QByteArray("conversations.history") << quint64(0)
                                  << c1Page(true).body.mid(11, c1Page(true).body.size() - 12);
         QTest::newRow("thread") << QByteArray("conversations.replies") << quint64(250)
-                                << (R"("messages":[{"type":"message","user":"U2","text":"root","ts":")" + ts(250).toUtf8()
-                                    + R"(","thread_ts":")" + ts(250).toUtf8()
-                                    + R"(","reply_count":1},{"type":"message","user":"U1","text":"reply","ts":")"
-                                    + ts(300).toUtf8() + R"(","thread_ts":")" + ts(250).toUtf8()
-                                    + R"("}],"has_more":true)");
+                                << (R"("messages":[{"type":"message","user":"U2","text":"root","ts":")"
+                                       + ts(250).toUtf8() + R"(","thread_ts":")" + ts(250).toUtf8()
+                                       + R"(","reply_count":1},{"type":"message","user":"U1","text":"reply","ts":")"
+                                       + ts(300).toUtf8() + R"(","thread_ts":")" + ts(250).toUtf8()
+                                       + R"("}],"has_more":true)");
         QTest::newRow("empty") << QByteArray("conversations.history") << quint64(0)
                                << QByteArray(R"("messages":[],"pin_count":0,"has_more":true)");
     }
@@ -179,13 +179,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("retryAfter"); // the header's value; empty: none
-        QTest::addColumn<int>("retryAfterMs"); // as honoured
+        QTest::addColumn<int>("retryAfterMs");      // as honoured
         const QByteArray limited = R"({"ok":false,"error":"ratelimited"})";
         QTest::newRow("500") << 500 << QByteArray("oops") << QByteArray() << 0;
         QTest::newRow("429, Retry-After") << 429 << limited << QByteArray("30") << 30000;
         QTest::newRow("429, Retry-After too long") << 429 << limited << QByteArray("86400") << 300000;
         QTest::newRow("429, Retry-After unreadable") << 429 << limited << QByteArray("soon") << 0;
-        QTest::newRow("truncated") << 200 << QByteArray("{\"ok\":true,\"messages\":[{\"type\":\"me") << QByteArray() << 0;
+        QTest::newRow("truncated") << 200 << QByteArray("{\"ok\":true,\"messages\":[{\"type\":\"me") << QByteArray()
+                                   << 0;
         QTest::newRow("not JSON") << 200 << QByteArray("<html>busy</html>") << QByteArray() << 0;
         QTest::newRow("redirect") << 302 << QByteArray() << QByteArray() << 0;
         QTest::newRow("ok without messages") << 200 << QByteArray(R"({"ok":true})") << QByteArray() << 0;
@@ -254,9 +255,9 @@ private Q_SLOTS:
     {
         MoxClockTest::setFakeNow(50000000);
         tw->rig.slack.web.route("POST", "/api/conversations.history",
-                                LoopbackHttpServer::json(R"({"ok":false,"error":"ratelimited"})", 429)
-                                    .header("Retry-After", "60"));
-        tw->rig.slack.web.route("POST", "/api/conversations.replies", LoopbackSlack::ok(R"("messages":[],"has_more":false)"));
+            LoopbackHttpServer::json(R"({"ok":false,"error":"ratelimited"})", 429).header("Retry-After", "60"));
+        tw->rig.slack.web.route("POST", "/api/conversations.replies",
+            LoopbackSlack::ok(R"("messages":[],"has_more":false)"));
         HistObs c1, c2, thread;
         c1.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
         const auto pass = [&] {
@@ -290,8 +291,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<quint64>("thread");
         QTest::addColumn<QByteArray>("error");
-        QTest::newRow("channel") << QByteArray("conversations.history") << quint64(0) << QByteArray("channel_not_found");
-        QTest::newRow("thread") << QByteArray("conversations.replies") << quint64(250) << QByteArray("thread_not_found");
+        QTest::newRow("channel") << QByteArray("conversations.history") << quint64(0)
+                                 << QByteArray("channel_not_found");
+        QTest::newRow("thread") << QByteArray("conversations.replies") << quint64(250)
+                                << QByteArray("thread_not_found");
     }
     void unknownConversationIsNotAskedAgain()
     {
@@ -300,7 +303,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, error);
         MoxClockTest::setFakeNow(50000000);
         tw->rig.slack.web.route("POST", "/api/" + method,
-                                LoopbackHttpServer::json(R"({"ok":false,"error":")" + error + R"("})"));
+            LoopbackHttpServer::json(R"({"ok":false,"error":")" + error + R"("})"));
         const SkTs root = thread ? ts(unsigned(thread)) : SkTs();
         HistObs log;
         log.setCallbacks(&kCallbacks);
@@ -344,18 +347,18 @@ private Q_SLOTS:
     void wishes_data()
     {
         QTest::addColumn<int>("props");
-        QTest::addColumn<unsigned>("rangeFirst"); // 0: no range
-        QTest::addColumn<int>("histFlags"); // -1: no history yet
+        QTest::addColumn<unsigned>("rangeFirst");   // 0: no range
+        QTest::addColumn<int>("histFlags");         // -1: no history yet
         QTest::addColumn<unsigned>("fetchedFirst"); // 0: nothing fetched
-        QTest::addColumn<int>("kind"); // -1: no wish
+        QTest::addColumn<int>("kind");              // -1: no wish
         QTest::addColumn<unsigned>("anchor");
         QTest::newRow("newest, nothing known") << 1 << 0u << -1 << 0u << 0 << 0u;
         QTest::newRow("newest, live") << 1 << 0u << int(ChanHistData::Live) << 200u << -1 << 0u;
         QTest::newRow("range, nothing known") << 0 << 100u << -1 << 0u << 1 << 0u;
         QTest::newRow("range, fetched back to it") << 0 << 100u << int(ChanHistData::Live) << 200u << 1 << 200u;
         QTest::newRow("range, fetched beyond it") << 0 << 300u << int(ChanHistData::Live) << 200u << -1 << 0u;
-        QTest::newRow("range, complete") << 0 << 100u << int(ChanHistData::Live | ChanHistData::Complete) << 200u
-                                         << -1 << 0u;
+        QTest::newRow("range, complete") << 0 << 100u << int(ChanHistData::Live | ChanHistData::Complete) << 200u << -1
+                                         << 0u;
         QTest::newRow("no props, no range") << 0 << 0u << -1 << 0u << -1 << 0u;
         QTest::newRow("fetch state only") << 4 << 0u << -1 << 0u << -1 << 0u;
     }
@@ -414,7 +417,7 @@ private Q_SLOTS:
         QCOMPARE(s->quedHistFetches[0].chan, id("C3"));
         QCOMPARE(s->quedHistFetches[1].chan, id("G1"));
         QVERIFY(fire(priv(), priv()->chansFetchingTimer.id()));
-        QVERIFY(!c2.isFetching()); // no world: never
+        QVERIFY(!c2.isFetching());      // no world: never
         QCOMPARE(g_log, QStringList()); // C2's observer left before it stopped
         QVERIFY(priv()->fetchStates.count(ChanIsFetchingKey{w, {id("G1"), SkTs()}}));
         QVERIFY(!priv()->fetchStates.count(ChanIsFetchingKey{w, {id("C2"), SkTs()}}));
@@ -470,7 +473,7 @@ private Q_SLOTS:
         // Still in flight (no answer can have come yet): neither cancelled nor resent.
         const Sk::OpId op = s->pendMsgs[0].opId;
         QTest::ignoreMessage(QtWarningMsg,
-                             qPrintable(QStringLiteral("Not canceling message send due to it having an op id: %1").arg(op)));
+            qPrintable(QStringLiteral("Not canceling message send due to it having an op id: %1").arg(op)));
         Sk::Do::cancelPendingMessage(w, 1);
         QTest::ignoreMessage(QtWarningMsg, "Failed to find pending message when trying to resend, id: 9");
         Sk::Do::resendPendingMessage(w, 9);
@@ -526,8 +529,8 @@ private Q_SLOTS:
             fake.web.route("POST", QByteArray("/api/") + m, LoopbackSlack::ok());
         const int before = SkTestWorld::takenOpIds();
         Sk::Do::editMessage(w, id("C1"), ts(300), QStringLiteral("   ")); // nothing left: nothing sent
-        Sk::Do::setChanMuted(w, id("C3"), true); // already muted
-        Sk::Do::markAllThreadsAsRead(w); // no subscribed thread
+        Sk::Do::setChanMuted(w, id("C3"), true);                          // already muted
+        Sk::Do::markAllThreadsAsRead(w);                                  // no subscribed thread
         Sk::Do::sendMessage(0, id("C1"), SkTs(), QStringLiteral("nowhere"), false);
         QCOMPARE(SkTestWorld::takenOpIds(), before);
 

@@ -429,7 +429,7 @@ private slots:
         QCOMPARE(int(obs.netState()), 2);
         QVector<int> states;
         connect(m, &SkManager::sessConnStateChanged, this,
-                [&](const Sk::MngSessId&, const Sk::ConnState& s) { states << int(s); });
+            [&](const Sk::MngSessId&, const Sk::ConnState& s) { states << int(s); });
 
         tw.rig.slack.drop();
         QVERIFY(tw.rig.waitUntil([&] { return states.contains(4) && states.last() == 2; }));
@@ -455,7 +455,7 @@ private slots:
         QDir dir(Sk::sessionDataDirPath());
         QVERIFY(dir.mkpath(QStringLiteral(".")));
         const QStringList stale = {QStringLiteral("session_ab12.moxdb"), QStringLiteral("session_ab12.moxdb-wal"),
-                                   QStringLiteral("session_ab12.moxdb-shm"), QStringLiteral("session_zz99.moxdb")};
+            QStringLiteral("session_ab12.moxdb-shm"), QStringLiteral("session_zz99.moxdb")};
         for (const QString& name : stale + QStringList{QStringLiteral("notes.txt")}) {
             QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -532,8 +532,8 @@ private slots:
             SkTs thread;
             bool goes;
         };
-        const Item table[] = {{w, "C1", SkTs(), true},  {w, "C2", SkTs(), false},   {w, "C1", thread, false},
-                              {w + 1, "C1", SkTs(), false}, {w, "C1", SkTs(), true}, {w, "C1", SkTs(), true}};
+        const Item table[] = {{w, "C1", SkTs(), true}, {w, "C2", SkTs(), false}, {w, "C1", thread, false},
+            {w + 1, "C1", SkTs(), false}, {w, "C1", SkTs(), true}, {w, "C1", SkTs(), true}};
         QVector<QPointer<Sk::TextNotifBase>> items;
         for (const Item& it : table) {
             Sk::TextNotifBase* n = addTextNotif(UsesGM());
@@ -581,8 +581,7 @@ private slots:
         FullSession* s = getSessionForWorld(w);
         // The wait for the world runs the event loop: a timer may already
         // have fired, and then its handler has taken the wish.
-        QCOMPARE(s->timer(SessTimer::OwnThreads).intervalMs(),
-                 s->flag(FullSession::OwnThreadsWanted) ? 100 : 5000);
+        QCOMPARE(s->timer(SessTimer::OwnThreads).intervalMs(), s->flag(FullSession::OwnThreadsWanted) ? 100 : 5000);
         QCOMPARE(s->timer(SessTimer::PresSub).intervalMs(), s->flag(FullSession::PresSubWanted) ? 10 : 250);
         QCOMPARE(s->timer(SessTimer::MemberCount).intervalMs(), 10);
         QCOMPARE(s->timer(SessTimer::ChansObsQuery).intervalMs(), s->flag(FullSession::ChansQueryWanted) ? 0 : 250);
@@ -615,14 +614,18 @@ private slots:
         const QByteArray u1 = QByteArray::number(qint64(SkId::literal("U012AB3CD").value()));
         const QByteArray c1 = QByteArray::number(qint64(SkId::literal("C1").value()));
         const QByteArray sql = "insert or replace into user (id, updated, team_id, name, display_name, real_name,"
-                               " avatar_hash, status_text, status_emoji, flags) values (" + u1 + ", 1, "
-            + QByteArray::number(qint64(SkId::literal("T012AB3CD").value()))
+                               " avatar_hash, status_text, status_emoji, flags) values ("
+            + u1 + ", 1, " + QByteArray::number(qint64(SkId::literal("T012AB3CD").value()))
             + ", 'ada', '', 'Ada Lovelace', '', '', '', 0);"
-              "insert or replace into channel (id, type) values (" + c1 + ", 1);"
+              "insert or replace into channel (id, type) values ("
+            + c1
+            + ", 1);"
               "insert or replace into channel_normal (id, name, topic_text, topic_user_id, topic_timestamp,"
-              " is_private, is_archived, is_deleted, is_shared, is_general, hash_sum) values (" + c1
+              " is_private, is_archived, is_deleted, is_shared, is_general, hash_sum) values ("
+            + c1
             + ", 'general', 'hi', 0, 0, 0, 0, 0, 0, 1, 0);"
-              "insert or replace into joined_channel (id) values (" + c1 + ");";
+              "insert or replace into joined_channel (id) values ("
+            + c1 + ");";
         int rc = -1;
         SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker* wk) {
             rc = sqlite3_exec(wk->db().connRef().conn(), sql.constData(), nullptr, nullptr, nullptr);
@@ -719,7 +722,7 @@ private slots:
             {SkTs(), 2, "conversations.history", "channel=C1"},
             {thread, 0, "conversations.replies", "channel=C1|ts=" + thread.toUtf8() + "|limit=200"},
             {thread, 1, "conversations.replies",
-             "channel=C1|ts=" + thread.toUtf8() + "|limit=200|latest=" + anchor.toUtf8()},
+                "channel=C1|ts=" + thread.toUtf8() + "|limit=200|latest=" + anchor.toUtf8()},
             {thread, 3, "conversations.replies", "channel=C1|ts=" + thread.toUtf8()},
         };
         for (const Case& c : cases) {
@@ -733,8 +736,8 @@ private slots:
             QVERIFY(tw.rig.waitUntil([&] { return tw.rig.slack.calls(c.method).size() == before + 1; }));
             QByteArrayList fields = LoopbackSlack::formText(tw.rig.slack.calls(c.method).last()).split('|');
             fields.erase(std::remove_if(fields.begin(), fields.end(),
-                                        [](const QByteArray& f) { return f.startsWith("token="); }),
-                         fields.end());
+                             [](const QByteArray& f) { return f.startsWith("token="); }),
+                fields.end());
             QCOMPARE(fields.join('|'), c.expected);
         }
     }
@@ -769,7 +772,7 @@ private slots:
         QVERIFY(tw.rig.waitUntil([&] { return tw.rig.slack.calls("conversations.replies").size() == 1; }));
         const QByteArray form = LoopbackSlack::formText(tw.rig.slack.calls("conversations.replies")[0]);
         QVERIFY2(form.startsWith("channel=C1|ts=" + thread.toUtf8() + "|limit=200|latest=" + other.toUtf8()),
-                 form.constData());
+            form.constData());
 
         // While the pacing timer runs nothing more leaves. (The wait above
         // may have let the wishes be recomputed: what is queued stays queued.)
@@ -861,20 +864,21 @@ private slots:
             v.count.setParams(w, SkId::literal("C1"), SkTs());
             v.emoji.set("https://e.example/party.png", 16, [](Sk::Obs::CustEmojiImg*) { ++g_afterCalls; });
             static const Sk::HistObs::Callbacks histCbs{[](Sk::HistObs*, const Sk::TsRange&) { ++g_afterCalls; },
-                                                        [](Sk::HistObs*) { ++g_afterCalls; },
-                                                        [](Sk::HistObs*) { ++g_afterCalls; }};
+                [](Sk::HistObs*) { ++g_afterCalls; }, [](Sk::HistObs*) { ++g_afterCalls; }};
             v.hist.setCallbacks(&histCbs);
             v.hist.setParams(w, SkId::literal("C1"), SkTs(), Sk::HistObs::KeepNewest | Sk::HistObs::ReportFetching);
             v.db.set(w, [](Sk::Relay::WorldDb*, const Sk::DbConnRef&, const SkCacheRef&) { ++g_afterCalls; });
             v.cue.set(w, [](Sk::Relay::WorldCue*, const Sk::Cue::Bundle&) { ++g_afterCalls; });
             v.chans.set(w, [](Sk::Relay::ChansListChg*) { ++g_afterCalls; });
             v.emojis.set(w, [](Sk::Relay::CustEmojisChg*) { ++g_afterCalls; });
-            v.unreads.setCallback([](Sk::Relay::TopLevelUnreads*, Sk::Relay::TopLevelUnreads::Props) { ++g_afterCalls; });
+            v.unreads.setCallback(
+                [](Sk::Relay::TopLevelUnreads*, Sk::Relay::TopLevelUnreads::Props) { ++g_afterCalls; });
             v.unreads.setParams(w, 3);
             v.own.setCallback([](Sk::Relay::OwnThreads*, Sk::Relay::OwnThreads::Props) { ++g_afterCalls; });
             v.own.setWorld(w);
             // The fake answers neither: both wait.
-            v.chanNames.setCallback([](Sk::ChanNameQuery*, Sk::Slice<const Sk::Cue::ChanNameResult>) { ++g_afterCalls; });
+            v.chanNames.setCallback(
+                [](Sk::ChanNameQuery*, Sk::Slice<const Sk::Cue::ChanNameResult>) { ++g_afterCalls; });
             v.chanNames.startSearch(w, QStringLiteral("ge"), 5, 0);
             v.users.setCallback([](Sk::UserListQuery*, Sk::Slice<const SkId>) { ++g_afterCalls; });
             v.users.startAsWorkspace(w, QStringLiteral("a"));

@@ -293,20 +293,20 @@ private slots:
         QTest::addColumn<int>("roles"); // owner, admin, guest, bot as bits 8, 4, 2, 1
         QTest::addColumn<int>("permLevel");
         const int names = User::AutoName | User::DisplayName | User::RealName | User::StatusEmoji;
-        QTest::newRow("own names and team") << QByteArray("U1") << (names | User::TeamId)
-                                            << QStringList{"Ada", "Ada", "Ada Lovelace", ":gear:"} << QByteArray("T1")
-                                            << 0 << 0;
-        QTest::newRow("team not asked for") << QByteArray("U1") << int(User::AutoName) << QStringList{"Ada", "", "", ""}
-                                            << QByteArray() << 0 << 0;
-        QTest::newRow("owner without 512") << QByteArray("U1") << 128 << QStringList{"", "", "", ""} << QByteArray()
-                                           << 8 << 0;
+        QTest::newRow("own names and team")
+            << QByteArray("U1") << (names | User::TeamId) << QStringList{"Ada", "Ada", "Ada Lovelace", ":gear:"}
+            << QByteArray("T1") << 0 << 0;
+        QTest::newRow("team not asked for")
+            << QByteArray("U1") << int(User::AutoName) << QStringList{"Ada", "", "", ""} << QByteArray() << 0 << 0;
+        QTest::newRow("owner without 512")
+            << QByteArray("U1") << 128 << QStringList{"", "", "", ""} << QByteArray() << 8 << 0;
         QTest::newRow("owner") << QByteArray("U1") << 512 << QStringList{"", "", "", ""} << QByteArray() << 8 << 4;
-        QTest::newRow("admin") << QByteArray("U2") << (512 | User::AutoName)
-                               << QStringList{"Bob", "", "", ""} << QByteArray() << 4 << 3;
+        QTest::newRow("admin") << QByteArray("U2") << (512 | User::AutoName) << QStringList{"Bob", "", "", ""}
+                               << QByteArray() << 4 << 3;
         QTest::newRow("guest by real name") << QByteArray("U3") << (512 | User::AutoName)
                                             << QStringList{"Cy Guest", "", "", ""} << QByteArray() << 2 << 1;
-        QTest::newRow("member by user name") << QByteArray("U6") << (512 | User::AutoName)
-                                             << QStringList{"dee", "", "", ""} << QByteArray() << 0 << 2;
+        QTest::newRow("member by user name")
+            << QByteArray("U6") << (512 | User::AutoName) << QStringList{"dee", "", "", ""} << QByteArray() << 0 << 2;
         QTest::newRow("unknown user") << QByteArray("U5") << (names | 512) << QStringList{"", "", "", ""}
                                       << QByteArray() << 0 << 2;
     }
@@ -478,8 +478,10 @@ private slots:
         if (toUser == "-")
             o.reset();
         else
-            o->setParams(toUser.isEmpty() ? 0 : toA ? a : b, SkId::pack(toUser.constData(), size_t(toUser.size())),
-                         User::Props(toProps), 0);
+            o->setParams(toUser.isEmpty() ? 0
+                    : toA                 ? a
+                                          : b,
+                SkId::pack(toUser.constData(), size_t(toUser.size())), User::Props(toProps), 0);
         QCOMPARE(sa->flag(FullSession::PresSubWanted), markA);
         QCOMPARE(sa->presSubTimer.isActive(), markA);
         QCOMPARE(sb->flag(FullSession::PresSubWanted), markB);
@@ -501,23 +503,22 @@ private slots:
         QTest::addColumn<bool>("builder");
         const int flags = Chan::Private | Chan::Shared | Chan::General | Chan::Joined | Chan::Open | Chan::Muted;
         const int all = 1 | 2 | 4 | flags;
-        QTest::newRow("channel, bare name") << QByteArray("C1") << all << 1 << "general" << (4 | 8) << QByteArray()
-                                            << false;
+        QTest::newRow("channel, bare name")
+            << QByteArray("C1") << all << 1 << "general" << (4 | 8) << QByteArray() << false;
         QTest::newRow("private shared") << QByteArray("C2") << all << 1 << "ops" << (1 | 2 | 8) << QByteArray()
                                         << false;
         QTest::newRow("flags not asked") << QByteArray("C2") << 1 << 1 << "" << 0 << QByteArray() << false;
         QTest::newRow("direct") << QByteArray("D1") << all << 2 << "Bob" << 16 << QByteArray("U2") << true;
-        QTest::newRow("direct with oneself") << QByteArray("D2") << all << 2 << "Ada" << 0 << QByteArray("U1")
-                                             << true;
-        QTest::newRow("direct, partner without name") << QByteArray("D1") << (1 | 4) << 2 << "" << 0
-                                                      << QByteArray("U2") << true;
-        QTest::newRow("multi-party leaves oneself out") << QByteArray("G1") << all << 3 << "Bob, Cy Guest" << 24
-                                                        << QByteArray() << true;
+        QTest::newRow("direct with oneself") << QByteArray("D2") << all << 2 << "Ada" << 0 << QByteArray("U1") << true;
+        QTest::newRow("direct, partner without name")
+            << QByteArray("D1") << (1 | 4) << 2 << "" << 0 << QByteArray("U2") << true;
+        QTest::newRow("multi-party leaves oneself out")
+            << QByteArray("G1") << all << 3 << "Bob, Cy Guest" << 24 << QByteArray() << true;
         QTest::newRow("multi-party, names all empty")
             << QByteArray("G2") << (1 | 2) << 3 << Sk::unknownUserName() + ", " + Sk::unknownUserName() << 0
             << QByteArray() << true;
-        QTest::newRow("multi-party without name") << QByteArray("G1") << (1 | 4) << 3 << "" << 0 << QByteArray()
-                                                  << false;
+        QTest::newRow("multi-party without name")
+            << QByteArray("G1") << (1 | 4) << 3 << "" << 0 << QByteArray() << false;
         QTest::newRow("unknown") << QByteArray("C99") << all << 0 << "" << 0 << QByteArray() << false;
     }
     // A channel observer shows the fixture's conversation at setParams,
@@ -540,8 +541,8 @@ private slots:
         o.setParams(w, SkId::pack(chan.constData(), size_t(chan.size())), Chan::Props(props));
         QCOMPARE(int(o.type()), type);
         QCOMPARE(o.displayName(), name);
-        const int shown = int(o.isPrivate()) | int(o.isShared()) << 1 | int(o.isGeneral()) << 2
-            | int(o.isJoined()) << 3 | int(o.isOpen()) << 4 | int(o.isMuted()) << 5;
+        const int shown = int(o.isPrivate()) | int(o.isShared()) << 1 | int(o.isGeneral()) << 2 | int(o.isJoined()) << 3
+            | int(o.isOpen()) << 4 | int(o.isMuted()) << 5;
         QCOMPARE(shown, flags);
         QCOMPARE(o.directUser(), SkId::pack(directUser.constData(), size_t(directUser.size())));
         QCOMPARE(o.multiName() != nullptr, builder);
@@ -721,8 +722,8 @@ private slots:
             QCOMPARE(relays().userAvatars.size(), size_t(0));
             QCOMPARE(usersOf(w, id("U2")), size_t(1)); // the name's
             // A refresh of the channel's type reports the name, never an image.
-            SkRelayImpl::dispatchKey<16>(relays().chans, SkRelayImpl::InWorld<SkId>{w, id("D1")},
-                                         SkRelayImpl::keepAll, [](Chan* o) { o->callback()(o, Chan::Type); });
+            SkRelayImpl::dispatchKey<16>(relays().chans, SkRelayImpl::InWorld<SkId>{w, id("D1")}, SkRelayImpl::keepAll,
+                [](Chan* o) { o->callback()(o, Chan::Type); });
             QCOMPARE(g_calls.value(&direct), 1);
             QCOMPARE(g_lastProps.value(&direct), 1 | 2);
             QVERIFY(!g_lastImage.value(&direct));
@@ -762,7 +763,8 @@ private slots:
         QTest::addColumn<int>("calls");
         QTest::addColumn<int>("reported");
         QTest::addColumn<bool>("image");
-        QTest::newRow("name only: type as name") << 2 << 0 << QByteArray("C1") << 0 << int(Chan::Type) << 1 << 2 << false;
+        QTest::newRow("name only: type as name")
+            << 2 << 0 << QByteArray("C1") << 0 << int(Chan::Type) << 1 << 2 << false;
         QTest::newRow("partner change") << 7 << 0 << QByteArray("D1") << 0 << int(Chan::DirectUser) << 1 << 6 << false;
         QTest::newRow("type with image") << 2 << 24 << QByteArray("D1") << 0 << int(Chan::Type) << 1 << 2 << true;
         QTest::newRow("name unwanted") << 4 << 0 << QByteArray("C1") << 0 << int(Chan::Name) << 0 << 0 << false;
@@ -790,11 +792,10 @@ private slots:
         fat.setParams(w, id(chan), Sk::Obs::FatChan::Props(props), imageSize);
         if (source == 0) {
             SkRelayImpl::dispatchKey<16>(relays().chans, SkRelayImpl::InWorld<SkId>{w, id(chan)}, SkRelayImpl::keepAll,
-                                         [changed](Chan* o) { o->callback()(o, Chan::Props(changed)); });
+                [changed](Chan* o) { o->callback()(o, Chan::Props(changed)); });
         } else {
-            SkRelayImpl::dispatchKey<16>(relays().worlds, w, SkRelayImpl::keepAll, [changed](Sk::Obs::World* o) {
-                o->callback()(o, Sk::Obs::World::Props(changed));
-            });
+            SkRelayImpl::dispatchKey<16>(relays().worlds, w, SkRelayImpl::keepAll,
+                [changed](Sk::Obs::World* o) { o->callback()(o, Sk::Obs::World::Props(changed)); });
         }
         QCOMPARE(g_calls.value(&fat), calls);
         QCOMPARE(g_lastProps.value(&fat), reported);
@@ -852,7 +853,7 @@ private slots:
         g1->chan.setCallback(onChanDestroyingOwnRow);
         SkRelayImpl::ChanMultiNameObs* names = g1->chan.multiName();
         SkRelayImpl::dispatchKey<16>(relays().users, SkRelayImpl::InWorld<SkId>{w, id("U3")}, SkRelayImpl::keepAll,
-                                     [](User* o) { o->callback()(o, User::AutoName, false); });
+            [](User* o) { o->callback()(o, User::AutoName, false); });
         g_rowCalls = 0;
         QVERIFY(fire(names, names->timerId()));
         QCOMPARE(g_rowCalls, 1);

@@ -233,8 +233,8 @@ private Q_SLOTS:
     void foregroundMarkedOnceLoaded()
     {
         tw->rig.slack.web.route("POST", "/api/conversations.history",
-                                LoopbackSlack::ok(R"("messages":[{"type":"message","user":"U2","text":"x","ts":")"
-                                                  + ts(300).toUtf8() + R"("}],"pin_count":0,"has_more":false)"));
+            LoopbackSlack::ok(R"("messages":[{"type":"message","user":"U2","text":"x","ts":")" + ts(300).toUtf8()
+                + R"("}],"pin_count":0,"has_more":false)"));
         tw->rig.slack.web.route("POST", "/api/conversations.mark", LoopbackSlack::ok());
         const Sk::HistKey c1{id("C1"), SkTs()};
         s->readInfos[c1].unreadCount = 3;
@@ -265,9 +265,8 @@ private Q_SLOTS:
     void unreadAnnouncementsOnChange()
     {
         Sk::Relay::TopLevelUnreads top;
-        top.setCallback([](Sk::Relay::TopLevelUnreads*, Sk::Relay::TopLevelUnreads::Props p) {
-            g_log << QString::number(p);
-        });
+        top.setCallback(
+            [](Sk::Relay::TopLevelUnreads*, Sk::Relay::TopLevelUnreads::Props p) { g_log << QString::number(p); });
         top.setParams(w, 3);
         s->readInfos[{id("C1"), SkTs()}].unreadCount = 2;
         s->topLevelUnreadsTimer.start(0, s);

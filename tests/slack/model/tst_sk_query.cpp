@@ -112,8 +112,7 @@ void onDone(Q* q)
     got(q, QStringLiteral("done"));
 }
 template <typename Q>
-const typename Q::Callbacks kOptionCbs{
-    [](Q* q, const QVector<Sk::SelOptionGroup>& g) { got(q, optionGroupsText(g)); },
+const typename Q::Callbacks kOptionCbs{[](Q* q, const QVector<Sk::SelOptionGroup>& g) { got(q, optionGroupsText(g)); },
     [](Q* q, Sk::OptionsQueryError e) { got(q, QStringLiteral("error %1").arg(int(e))); }};
 
 // One response applied by the world's session as if its worker had sent it.
@@ -127,8 +126,8 @@ void answer(SkWorld w, const Sk::Cue::Resp& r)
 
 // The web methods the queries call; stalled so that nothing answers them.
 const char* const kStalled[] = {"pins.list", "files.list", "files.delete", "search.modules", "conversations.list",
-                                "activity.mentions", "conversations.open", "chat.attachmentSuggestion",
-                                "dialog.selectSuggestion", "blocks.suggestions"};
+    "activity.mentions", "conversations.open", "chat.attachmentSuggestion", "dialog.selectSuggestion",
+    "blocks.suggestions"};
 
 // A started test world with the fixture workspace, every query method
 // stalled; 0 when it did not come up.
@@ -189,24 +188,21 @@ private slots:
     void startsSendTheirRequests_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QByteArray>("method"); // web method, or "flannel:<subtype>"
+        QTest::addColumn<QByteArray>("method");     // web method, or "flannel:<subtype>"
         QTest::addColumn<QByteArrayList>("fields"); // form fields, or flannel members as key=json
         QTest::newRow("pins") << "pins" << QByteArray("pins.list") << QByteArrayList{"channel=C1"};
-        QTest::newRow("files of a user")
-            << "files" << QByteArray("files.list") << QByteArrayList{"user=U2"};
+        QTest::newRow("files of a user") << "files" << QByteArray("files.list") << QByteArrayList{"user=U2"};
         QTest::newRow("file delete") << "delete" << QByteArray("files.delete") << QByteArrayList{"file=F1"};
-        QTest::newRow("mentions")
-            << "mentions" << QByteArray("activity.mentions") << QByteArrayList{"count=100", "reactions=1", "exclude="};
-        QTest::newRow("attach options")
-            << "attach" << QByteArray("chat.attachmentSuggestion") << QByteArrayList{"payload={}"};
-        QTest::newRow("dialog options")
-            << "dialog" << QByteArray("dialog.selectSuggestion") << QByteArrayList{"dialog_id=dlg", "name=el", "value=ty"};
-        QTest::newRow("block options")
-            << "block" << QByteArray("blocks.suggestions") << QByteArrayList{"value=ty"};
-        QTest::newRow("open with users")
-            << "multi" << QByteArray("conversations.open") << QByteArrayList{"users=U2,U3"};
-        QTest::newRow("open by channel")
-            << "chan" << QByteArray("conversations.open") << QByteArrayList{"channel=G1"};
+        QTest::newRow("mentions") << "mentions" << QByteArray("activity.mentions")
+                                  << QByteArrayList{"count=100", "reactions=1", "exclude="};
+        QTest::newRow("attach options") << "attach" << QByteArray("chat.attachmentSuggestion")
+                                        << QByteArrayList{"payload={}"};
+        QTest::newRow("dialog options") << "dialog" << QByteArray("dialog.selectSuggestion")
+                                        << QByteArrayList{"dialog_id=dlg", "name=el", "value=ty"};
+        QTest::newRow("block options") << "block" << QByteArray("blocks.suggestions") << QByteArrayList{"value=ty"};
+        QTest::newRow("open with users") << "multi" << QByteArray("conversations.open")
+                                         << QByteArrayList{"users=U2,U3"};
+        QTest::newRow("open by channel") << "chan" << QByteArray("conversations.open") << QByteArrayList{"channel=G1"};
         QTest::newRow("channel names") << "chanNames" << QByteArray("flannel:channel_query_request")
                                        << QByteArrayList{"query=\"ge\"", "count=5", "check_membership=true"};
         QTest::newRow("user names") << "userNames" << QByteArray("flannel:user_query_request")
@@ -238,12 +234,17 @@ private slots:
             {"mentions", {[&] { mentions.start(w, 0x1F); }, &mentions}},
             {"attach", {[&] { attach.start(w, id("B1"), "{}"); }, &attach}},
             {"dialog", {[&] { dialog.start(w, "dlg", "el", QStringLiteral("ty")); }, &dialog}},
-            {"block", {[&] {
-                 block.start(w, id("C1"), id("B1"), SkTs::fromSecsSinceEpoch(1700000000, 1), false, Sk::TopBup(),
-                             Sk::BupWagSelector(), QStringLiteral("ty"));
-             },
-                        &block}},
-            {"multi", {[&] { open.startMultiUser(w, {id("U2"), id("U3")}); }, &open}},
+            {"block",
+                {[&] {
+                     block.start(w, id("C1"), id("B1"), SkTs::fromSecsSinceEpoch(1700000000, 1), false, Sk::TopBup(),
+                         Sk::BupWagSelector(), QStringLiteral("ty"));
+                 },
+                    &block}},
+            {"multi",
+                {[&] {
+                     open.startMultiUser(w, {id("U2"), id("U3")});
+                 },
+                    &open}},
             {"chan", {[&] { open.startChan(w, id("G1")); }, &open}},
             {"chanNames", {[&] { chanNames.startSearch(w, QStringLiteral("ge"), 5, 3); }, &chanNames}},
             {"userNames", {[&] { userNames.startSearch(w, QStringLiteral("bo"), 7, 1); }, &userNames}},
@@ -263,7 +264,7 @@ private slots:
                 const int eq = f.indexOf('=');
                 const QString key = QString::fromUtf8(f.left(eq));
                 QCOMPARE(QJsonDocument(QJsonArray{o.value(key)}).toJson(QJsonDocument::Compact),
-                         "[" + f.mid(eq + 1) + "]");
+                    "[" + f.mid(eq + 1) + "]");
             }
         } else {
             const QByteArray form = lastForm(tw, method.constData());
@@ -331,7 +332,7 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("method"); // web method, or "flannel:<subtype>"
-        QTest::addColumn<QByteArray>("reply"); // the body, or the flannel members
+        QTest::addColumn<QByteArray>("reply");  // the body, or the flannel members
         QTest::addColumn<QString>("expected");
         const QByteArray pinned = R"({"type":"message","user":"U2","ts":"1700000002.000100","text":"p"})";
         QTest::newRow("channel names") << "chanNames" << QByteArray("flannel:channel_query_request")
@@ -341,15 +342,18 @@ private slots:
                               << R"({"ok":true,"items":[{"type":"message","channel":"C1","message":)" + pinned + "}]}"
                               << "C1/1700000002.000100";
         QTest::newRow("user list") << "userList" << QByteArray("flannel:user_query_request")
-                                   << R"("ok":true,"results":[)" + skUserJson("U2", 5) + "]" << "U2";
-        QTest::newRow("user names") << "userNames" << QByteArray("flannel:user_query_request")
-                                    << QByteArray(R"("ok":true,"results":[{"id":"U2","profile":{"display_name":"","real_name":"Real"}}])")
-                                    << "U2/Real";
+                                   << R"("ok":true,"results":[)" + skUserJson("U2", 5) + "]"
+                                   << "U2";
+        QTest::newRow("user names")
+            << "userNames" << QByteArray("flannel:user_query_request")
+            << QByteArray(R"("ok":true,"results":[{"id":"U2","profile":{"display_name":"","real_name":"Real"}}])")
+            << "U2/Real";
         QTest::newRow("attach options") << "attach" << QByteArray("chat.attachmentSuggestion")
                                         << QByteArray(R"({"ok":true,"options":[{"text":"a","value":"1"}]})") << ":1";
         QTest::newRow("dialog options")
             << "dialog" << QByteArray("dialog.selectSuggestion")
-            << QByteArray(R"({"ok":true,"option_groups":[{"label":{"text":"H"},"options":[{"text":"h","value":"h1"}]}]})")
+            << QByteArray(
+                   R"({"ok":true,"option_groups":[{"label":{"text":"H"},"options":[{"text":"h","value":"h1"}]}]})")
             << "H:h1";
         QTest::newRow("block options") << "block" << QByteArray("blocks.suggestions")
                                        << QByteArray(R"({"ok":true,"options":[{"text":"b","value":"2"}]})") << ":2";
@@ -362,14 +366,17 @@ private slots:
                 + "]}]}"
                                 << "C1/1700000002.000100";
         QTest::newRow("channel list") << "list" << QByteArray("conversations.list")
-                                      << "{\"ok\":true,\"channels\":[" + skChanJson("C9", "nine") + "]}" << "done";
+                                      << "{\"ok\":true,\"channels\":[" + skChanJson("C9", "nine") + "]}"
+                                      << "done";
         QTest::newRow("mentions") << "mentions" << QByteArray("activity.mentions")
                                   << R"({"ok":true,"mentions":[{"type":"at","channel":"C1","message":)" + pinned + "}]}"
                                   << "C1/1700000002.000100";
         QTest::newRow("open with users") << "multi" << QByteArray("conversations.open")
-                                         << "{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}" << "G1";
+                                         << "{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}"
+                                         << "G1";
         QTest::newRow("open by channel") << "chan" << QByteArray("conversations.open")
-                                         << "{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}" << "G1";
+                                         << "{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}"
+                                         << "G1";
         QTest::newRow("open by channel refused") << "chan" << QByteArray("conversations.open")
                                                  << QByteArray(R"({"ok":false,"error":"channel_not_found"})") << "0";
     }
@@ -424,16 +431,19 @@ private slots:
             {"userNames", {[&] { userNames.startSearch(w, QStringLiteral("re"), 5, 0); }, &userNames}},
             {"attach", {[&] { attach.start(w, id("B1"), "{}"); }, &attach}},
             {"dialog", {[&] { dialog.start(w, "dlg", "el", QString()); }, &dialog}},
-            {"block", {[&] {
-                 block.start(w, id("C1"), id("B1"), ts, false, Sk::TopBup(), Sk::BupWagSelector(), QString());
-             },
-                        &block}},
+            {"block",
+                {[&] { block.start(w, id("C1"), id("B1"), ts, false, Sk::TopBup(), Sk::BupWagSelector(), QString()); },
+                    &block}},
             {"files", {[&] { files.start(w, SkId()); }, &files}},
             {"delete", {[&] { del.start(w, id("F1")); }, &del}},
             {"search", {[&] { search.start(w, QStringLiteral("p"), 0); }, &search}},
             {"list", {[&] { list.fetchIfNecessary(w); }, &list}},
             {"mentions", {[&] { mentions.start(w, 0); }, &mentions}},
-            {"multi", {[&] { open.startMultiUser(w, {id("U2"), id("U3")}); }, &open}},
+            {"multi",
+                {[&] {
+                     open.startMultiUser(w, {id("U2"), id("U3")});
+                 },
+                    &open}},
             {"chan", {[&] { open.startChan(w, id("G1")); }, &open}},
         };
         const auto& entry = starts.at(kind);
@@ -596,7 +606,7 @@ private slots:
         SkTestWorld tw;
         QVERIFY(tw.start());
         tw.rig.slack.web.route("POST", "/api/conversations.open",
-                               LoopbackHttpServer::json("{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}"));
+            LoopbackHttpServer::json("{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}"));
         const SkWorld w = tw.addFixtureWorld();
         QVERIFY(w);
         g_ownedOpen = std::make_unique<Sk::OpenConvQuery>();

@@ -69,8 +69,12 @@ void onDb(Sk::Relay::WorldDb* r, const Sk::DbConnRef&, const SkCacheRef&)
     g_log->calls << 0;
 }
 
-void onChansList(Sk::Relay::ChansListChg*) {}
-void onEmojis(Sk::Relay::CustEmojisChg*) {}
+void onChansList(Sk::Relay::ChansListChg*)
+{
+}
+void onEmojis(Sk::Relay::CustEmojisChg*)
+{
+}
 void onTopLevel(Sk::Relay::TopLevelUnreads*, Sk::Relay::TopLevelUnreads::Props props)
 {
     g_log->props << props;
@@ -523,13 +527,8 @@ private slots:
             {{1, {lo, SkTs()}}, {1, {lo, t1}}, {1, {hi, SkTs()}}, {2, {SkId(), SkTs()}}}));
         QVERIFY(ascending<Sk::TeamIconKey>({{1, lo, -1}, {1, lo, 0}, {1, lo, 32}, {1, hi, -5}, {2, SkId(), 0}}));
         QVERIFY(ascending<WorldUserAvKey>({{1, lo, 32}, {1, lo, 48}, {1, hi, 16}, {2, lo, 16}, {~quint64(0), lo, -1}}));
-        QVERIFY(ascending<Sk::CustEmojiImgKey>({{QByteArray(), 16},
-                                                {"a", 16},
-                                                {"a", 32},
-                                                {"ab", -1},
-                                                {"b", 0},
-                                                {"\x80", 0},
-                                                {"\xff", 16}}));
+        QVERIFY(ascending<Sk::CustEmojiImgKey>(
+            {{QByteArray(), 16}, {"a", 16}, {"a", 32}, {"ab", -1}, {"b", 0}, {"\x80", 0}, {"\xff", 16}}));
     }
 
     // An avatar reaches every world that registered its user at its size,

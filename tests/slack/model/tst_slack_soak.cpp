@@ -21,15 +21,15 @@
 #include "slack/session/SkSessionTestSeam.h"
 #include "slack/session/SkWsWorker.h"
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
-#include <algorithm>
-#include <map>
-#include <memory>
 #include <set>
 #include <time.h>
 
@@ -39,9 +39,8 @@ namespace {
 
 enum Fault { DropIdle, DropInSend, DropInPage, Silence, Goodbye, Expired, RateLimit, FaultKinds };
 const char* const kFaultNames[FaultKinds] = {"drop-idle", "drop-in-send", "drop-in-page", "silence", "goodbye",
-                                             "expired-url", "rate-limit"};
+    "expired-url", "rate-limit"};
 const char* const kToken = "xoxs-soak-secret-4711";
-
 
 qint64 residentKb()
 {
@@ -56,8 +55,9 @@ QJsonObject spread(QVector<qint64> v)
     if (v.isEmpty())
         return {};
     std::sort(v.begin(), v.end());
-    return {{"median_ms", double(v.at(v.size() / 2))}, {"p95_ms", double(v.at((v.size() * 95) / 100 < v.size() ? (v.size() * 95) / 100 : v.size() - 1))},
-            {"max_ms", double(v.constLast())}, {"count", v.size()}};
+    return {{"median_ms", double(v.at(v.size() / 2))},
+        {"p95_ms", double(v.at((v.size() * 95) / 100 < v.size() ? (v.size() * 95) / 100 : v.size() - 1))},
+        {"max_ms", double(v.constLast())}, {"count", v.size()}};
 }
 
 } // namespace
@@ -94,7 +94,8 @@ class tst_slack_soak : public QObject {
     void othersPost()
     {
         for (const auto& c : convs)
-            slack().post(c.id, c.posters.at(int(gen.bounded(c.posters.size()))), QStringLiteral("o%1").arg(++postCount));
+            slack().post(c.id, c.posters.at(int(gen.bounded(c.posters.size()))),
+                QStringLiteral("o%1").arg(++postCount));
     }
 
     void send()
@@ -119,9 +120,10 @@ class tst_slack_soak : public QObject {
                     continue;
                 const qint64 now = QDateTime::currentMSecsSinceEpoch();
                 const auto seen = failedSeenAtMs.emplace(m.id, now).first->second;
-                const QString newest = dbRows(qPrintable(
-                    QStringLiteral("select max(ts) from message where channel_id = %1 and user_id != %2")
-                        .arg(chan.value()).arg(SkId::literal("U1").value())));
+                const QString newest = dbRows(
+                    qPrintable(QStringLiteral("select max(ts) from message where channel_id = %1 and user_id != %2")
+                                   .arg(chan.value())
+                                   .arg(SkId::literal("U1").value())));
                 const SkTs after = SkTs::fromSecsSinceEpoch(unsigned(seen / 1000), unsigned(seen % 1000) * 1000);
                 if (newest != QLatin1String("NULL") && newest.toULongLong() > after.value()) {
                     Sk::HistPendingMsg again;
@@ -152,8 +154,8 @@ class tst_slack_soak : public QObject {
             newest << QStringLiteral("(channel_id = %1 and ts = %2)")
                           .arg(SkId::literal(c.id.constData()).value())
                           .arg(SkTs::parse(QString::fromUtf8(slack().stored(c.id).constLast().ts)).value());
-        return dbRows(qPrintable(QStringLiteral("select count(*) from message where ")
-                                     + newest.join(QLatin1String(" or "))))
+        return dbRows(qPrintable(
+                   QStringLiteral("select count(*) from message where ") + newest.join(QLatin1String(" or "))))
             == QString::number(convs.size());
     }
 
@@ -192,15 +194,18 @@ class tst_slack_soak : public QObject {
         QStringList want;
         for (const LoopbackSlack::StoredMsg& m : msgs)
             want << QString::number(SkTs::parse(QString::fromUtf8(m.ts)).value());
-        const QString have = dbRows(qPrintable(QStringLiteral("select ts from message where channel_id = %1 order by ts")
-                                                   .arg(SkId::literal(c.id.constData()).value())));
+        const QString have = dbRows(
+            qPrintable(QStringLiteral("select ts from message where channel_id = %1 order by ts")
+                           .arg(SkId::literal(c.id.constData()).value())));
         if (have == want.join(QLatin1Char(';')))
             return {};
         const QStringList haveList = have.isEmpty() ? QStringList() : have.split(QLatin1Char(';'));
         QStringList missing, extra;
         for (int i = 0; i < want.size(); ++i)
             if (!haveList.contains(want.at(i)))
-                missing << QStringLiteral("%1 (#%2 %3 %4)").arg(QString::fromUtf8(msgs.at(i).ts)).arg(i)
+                missing << QStringLiteral("%1 (#%2 %3 %4)")
+                               .arg(QString::fromUtf8(msgs.at(i).ts))
+                               .arg(i)
                                .arg(QString::fromUtf8(msgs.at(i).user), msgs.at(i).text);
         for (const QString& t : haveList)
             if (!want.contains(t))
@@ -215,7 +220,8 @@ class tst_slack_soak : public QObject {
     Sk::TsRange storedSpan(const LoopbackSlack::Conv& c)
     {
         const QVector<LoopbackSlack::StoredMsg> msgs = slack().stored(c.id);
-        return {SkTs::parse(QString::fromUtf8(msgs.constFirst().ts)), SkTs::parse(QString::fromUtf8(msgs.constLast().ts))};
+        return {SkTs::parse(QString::fromUtf8(msgs.constFirst().ts)),
+            SkTs::parse(QString::fromUtf8(msgs.constLast().ts))};
     }
 
     bool scrolledBack()
@@ -233,7 +239,8 @@ class tst_slack_soak : public QObject {
         QStringList out;
         const auto it = s->histDatas.find({SkId::literal(chan.constData()), SkTs()});
         for (int i = 0; it != s->histDatas.end() && i < it->second->ranges.size(); ++i)
-            out << it->second->ranges.at(i).first.toString() + QLatin1Char('-') + it->second->ranges.at(i).last.toString();
+            out << it->second->ranges.at(i).first.toString() + QLatin1Char('-')
+                    + it->second->ranges.at(i).last.toString();
         return out.join(QLatin1Char(' '));
     }
 
@@ -269,19 +276,19 @@ private Q_SLOTS:
         tw->manager()->sessOpenConn(id);
         QVERIFY(tw->waitForWorld(id, Sk::ConnState::Connected));
         s = getSessionForWorld(w = SlackRig::waitUntil([&] { return tw->manager()->sessWorld(id) != 0; })
-                                       ? tw->manager()->sessWorld(id) : 0);
+                ? tw->manager()->sessWorld(id)
+                : 0);
         QVERIFY(s);
         connectedEntries = 0;
-        connect(tw->manager(), &SkManager::sessConnStateChanged, this, [this](Sk::MngSessId, Sk::ConnState st) {
-            connectedEntries += st == Sk::ConnState::Connected;
-        });
+        connect(tw->manager(), &SkManager::sessConnStateChanged, this,
+            [this](Sk::MngSessId, Sk::ConnState st) { connectedEntries += st == Sk::ConnState::Connected; });
         static const Sk::HistObs::Callbacks kNone{[](Sk::HistObs*, const Sk::TsRange&) {}, [](Sk::HistObs*) {},
-                                                  [](Sk::HistObs*) {}};
+            [](Sk::HistObs*) {}};
         for (const auto& c : convs) {
             hists.emplace_back(new Sk::HistObs);
             hists.back()->setCallbacks(&kNone);
             hists.back()->setParams(w, SkId::literal(c.id.constData()), SkTs(),
-                                    Sk::HistObs::KeepNewest | Sk::HistObs::ReportPending);
+                Sk::HistObs::KeepNewest | Sk::HistObs::ReportPending);
             unreads.emplace_back(new Sk::Obs::UnreadCount);
             unreads.back()->setCallback([](Sk::Obs::UnreadCount*) {});
             unreads.back()->setParams(w, SkId::literal(c.id.constData()), SkTs());
@@ -358,16 +365,16 @@ private Q_SLOTS:
                     reset.dropConnection = true;
                     slack().web.queue("POST", "/api/conversations.history", reset);
                     page = connect(&slack().web, &LoopbackHttpServer::requestReceived, this,
-                                   [&](const LoopbackHttpServer::Request& r) {
-                                       if (r.path == "/api/conversations.history") {
-                                           disconnect(page);
-                                           slack().drop();
-                                       }
-                                   });
+                        [&](const LoopbackHttpServer::Request& r) {
+                            if (r.path == "/api/conversations.history") {
+                                disconnect(page);
+                                slack().drop();
+                            }
+                        });
                 });
                 slack().drop();
                 QVERIFY(SlackRig::waitUntil([&] { return slack().connectionCount() >= upgradesBefore + 3; },
-                                            20000 + 6 * SkSessionTestSeam::pingIntervalMs()));
+                    20000 + 6 * SkSessionTestSeam::pingIntervalMs()));
                 disconnect(fresh);
                 disconnect(page);
                 break;
@@ -393,7 +400,7 @@ private Q_SLOTS:
             case RateLimit:
                 for (int i = 0; i < 2; ++i)
                     slack().web.queue("POST", "/api/conversations.history",
-                                      LoopbackHttpServer::Response::withStatus(429).header("Retry-After", "0"));
+                        LoopbackHttpServer::Response::withStatus(429).header("Retry-After", "0"));
                 slack().expireReconnectUrls();
                 slack().drop();
                 break;
@@ -402,8 +409,8 @@ private Q_SLOTS:
             // Connected again after the fault, not the state from before it
             // that the session has yet to hear is gone.
             QVERIFY2(SlackRig::waitUntil([&] { return connectedEntries > connectedBefore && connected(); },
-                                             20000 + 6 * SkSessionTestSeam::pingIntervalMs()),
-                     kFaultNames[fault]);
+                         20000 + 6 * SkSessionTestSeam::pingIntervalMs()),
+                kFaultNames[fault]);
             backMs[fault] << back.elapsed();
             ++reconnects;
             if (fault == DropIdle || fault == Goodbye || fault == DropInSend) {
@@ -411,10 +418,11 @@ private Q_SLOTS:
                 QVERIFY2(slack().upgrades().constLast().path.startsWith("/websocket/r"), kFaultNames[fault]);
             }
         }
-        QVERIFY2(settle(), qPrintable(QStringLiteral("pending %1, ids %2, live %3")
-                                          .arg(pendingCount())
-                                          .arg(SkTestWorld::takenOpIds())
-                                          .arg(historiesLive())));
+        QVERIFY2(settle(),
+            qPrintable(QStringLiteral("pending %1, ids %2, live %3")
+                           .arg(pendingCount())
+                           .arg(SkTestWorld::takenOpIds())
+                           .arg(historiesLive())));
 
         // A user scrolls every conversation back to its first message: after
         // a fresh hello the newest page reaches back only one page, and what
@@ -431,8 +439,8 @@ private Q_SLOTS:
             for (const LoopbackSlack::StoredMsg& m : slack().stored(c.id)) {
                 const SkTs ts = SkTs::parse(QString::fromUtf8(m.ts));
                 QVERIFY2(hist->ranges.contains({ts, ts}),
-                         qPrintable(QStringLiteral("%1 %2 not within %3")
-                                        .arg(QString::fromUtf8(c.id), QString::fromUtf8(m.ts), rangesText(c.id))));
+                    qPrintable(QStringLiteral("%1 %2 not within %3")
+                                   .arg(QString::fromUtf8(c.id), QString::fromUtf8(m.ts), rangesText(c.id))));
             }
         }
         QStringList storedTexts;
@@ -447,14 +455,13 @@ private Q_SLOTS:
         QCOMPARE(SkTestWorld::takenOpIds(), 0);
 
         timespec workerCpu{};
-        SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker*) { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &workerCpu); });
+        SkSessionTestSeam::runOnWorker(s->sess,
+            [&](SkWsWorker*) { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &workerCpu); });
         QJsonObject report{{"reconnects", reconnects},
-                           {"worker_cpu_ms", double(workerCpu.tv_sec) * 1000 + workerCpu.tv_nsec / 1000000},
-                           {"resends", resends},
-                           {"messages", postCount + sendCount},
-                           {"messages_per_s", (postCount + sendCount) * 1000.0 / qMax<qint64>(1, clock.elapsed())},
-                           {"rss_kb_first", double(firstRss)},
-                           {"rss_kb_end", double(residentKb())}};
+            {"worker_cpu_ms", double(workerCpu.tv_sec) * 1000 + workerCpu.tv_nsec / 1000000}, {"resends", resends},
+            {"messages", postCount + sendCount},
+            {"messages_per_s", (postCount + sendCount) * 1000.0 / qMax<qint64>(1, clock.elapsed())},
+            {"rss_kb_first", double(firstRss)}, {"rss_kb_end", double(residentKb())}};
         const qint64 endRss = residentKb();
         const double firstHalf = double(halfRss - firstRss) / qMax(1, halfMessages - int(convs.size()));
         const double secondHalf = double(endRss - halfRss) / qMax(1, messagesHeld() - halfMessages);

@@ -36,7 +36,8 @@ QString describe(const Sk::TopBup& b)
             parts << button.text() << QString::number(button.style());
     }
     if (const Sk::TopBupImage i = b.toImage())
-        parts << i.imageUrl() << i.altText() << i.title() << QStringLiteral("%1x%2").arg(i.size().width()).arg(i.size().height());
+        parts << i.imageUrl() << i.altText() << i.title()
+              << QStringLiteral("%1x%2").arg(i.size().width()).arg(i.size().height());
     if (const Sk::TopBupWags w = b.toWags()) {
         for (const Sk::BupWag& wag : w.wags())
             parts << QString::fromUtf8(wag.wagId()) + QLatin1Char(':') + QString::number(wag.wagType());
@@ -79,12 +80,12 @@ private slots:
             << "1|s|hi*|1|acc0";
         QTest::newRow("image accessory without url")
             << QByteArray(R"({"type":"section","block_id":"s","accessory":{"type":"image"}})") << "1|s||0|acc0";
-        QTest::newRow("image accessory")
-            << QByteArray(R"({"type":"section","block_id":"s","accessory":{"type":"image","image_url":"u"}})")
-            << "1|s||0|acc1|u";
-        QTest::newRow("button accessory without action_id")
-            << QByteArray(R"({"type":"section","block_id":"s","accessory":{"type":"button","text":{"type":"plain_text","text":"Go"}}})")
-            << "1|s||0|acc0";
+        QTest::newRow("image accessory") << QByteArray(
+            R"({"type":"section","block_id":"s","accessory":{"type":"image","image_url":"u"}})")
+                                         << "1|s||0|acc1|u";
+        QTest::newRow("button accessory without action_id") << QByteArray(
+            R"({"type":"section","block_id":"s","accessory":{"type":"button","text":{"type":"plain_text","text":"Go"}}})")
+                                                            << "1|s||0|acc0";
         QTest::newRow("button accessory")
             << QByteArray(R"({"type":"section","block_id":"s","accessory":{"type":"button","action_id":"a",)"
                           R"("style":"DANGER","text":{"type":"plain_text","text":"Go"}}})")
@@ -96,10 +97,10 @@ private slots:
             << "4|a|b1:1|s1:4|o1:2";
         QTest::newRow("actions over 500")
             << QByteArray(R"({"type":"actions","block_id":"a","elements":)" + texts(501) + "}") << "4|a";
-        QTest::newRow("context")
-            << QByteArray(R"({"type":"context","block_id":"c","elements":[{"type":"image","alt_text":"x"},)"
-                          R"({"type":"mrkdwn","text":"m"},"bare",{"type":"image","image_url":"i"}]})")
-            << "5|c|m|i";
+        QTest::newRow("context") << QByteArray(
+            R"({"type":"context","block_id":"c","elements":[{"type":"image","alt_text":"x"},)"
+            R"({"type":"mrkdwn","text":"m"},"bare",{"type":"image","image_url":"i"}]})")
+                                 << "5|c|m|i";
         QTest::newRow("image with width only")
             << QByteArray(R"({"type":"image","block_id":"i","image_url":"u","alt_text":"a",)"
                           R"("title":{"type":"mrkdwn","text":"T"},"image_width":30,"image_height":2.5})")
@@ -131,7 +132,8 @@ private slots:
             R"({"type":"static_select","action_id":"s","placeholder":{"type":"plain_text","text":"P"},)"
             R"("initial_option":{"text":{"type":"plain_text","text":"I"},"value":"1"},)"
             R"("options":[{"text":{"type":"plain_text","text":"x"},"value":"2"}],)"
-            R"("option_groups":[{"label":{"type":"plain_text","text":"G"},"options":[]}]})").toSelector();
+            R"("option_groups":[{"label":{"type":"plain_text","text":"G"},"options":[]}]})")
+                                              .toSelector();
         QCOMPARE(groups.options().size(), 1);
         QCOMPARE(groups.options().at(0).label, QStringLiteral("G"));
         QCOMPARE(groups.placeholder(), QStringLiteral("P"));
@@ -141,20 +143,23 @@ private slots:
         QCOMPARE(plain.options().size(), 1);
         QVERIFY(plain.options().at(0).label.isEmpty());
 
-        const Sk::BupWagSelector external =
-            element(R"({"type":"external_select","action_id":"e","min_query_length":3,"options":[{"text":"a","value":"1"}]})")
-                .toSelector();
+        const Sk::BupWagSelector external = element(
+            R"({"type":"external_select","action_id":"e","min_query_length":3,"options":[{"text":"a","value":"1"}]})")
+                                                .toSelector();
         QCOMPARE(int(external.selType()), 1);
         QCOMPARE(external.minQueryLength(), 3);
         QVERIFY(external.options().isEmpty());
-        QVERIFY(element(R"({"type":"users_select","action_id":"u","initial_user":"bob"})").toSelector().initialId().isNull());
+        QVERIFY(element(R"({"type":"users_select","action_id":"u","initial_user":"bob"})")
+                    .toSelector()
+                    .initialId()
+                    .isNull());
         QCOMPARE(element(R"({"type":"conversations_select","action_id":"c","initial_conversation":"C1"})")
                      .toSelector()
                      .initialId(),
-                 SkId::literal("C1"));
-        const Sk::BupWagDatePicker date =
-            element(R"({"type":"datepicker","action_id":"d","initial_date":"2019-13-45","placeholder":{"type":"plain_text","text":"When"}})")
-                .toDatePicker();
+            SkId::literal("C1"));
+        const Sk::BupWagDatePicker date = element(
+            R"({"type":"datepicker","action_id":"d","initial_date":"2019-13-45","placeholder":{"type":"plain_text","text":"When"}})")
+                                              .toDatePicker();
         QCOMPARE(date.initialDate() + date.placeholder(), QStringLiteral("2019-13-45When"));
         QVERIFY(!element(R"({"type":"button","action_id":"b"})").toSelector());
     }
@@ -182,8 +187,10 @@ private slots:
     {
         const QVector<Sk::TopBup> blocks = {
             block(R"({"type":"divider","block_id":"d"})"),
-            block(R"({"type":"section","block_id":"img","accessory":{"type":"image","image_url":"u","action_id":"a"}})"),
-            block(R"({"type":"actions","block_id":"x","elements":[{"type":"button","action_id":"a"},{"type":"button","action_id":"b"}]})"),
+            block(
+                R"({"type":"section","block_id":"img","accessory":{"type":"image","image_url":"u","action_id":"a"}})"),
+            block(
+                R"({"type":"actions","block_id":"x","elements":[{"type":"button","action_id":"a"},{"type":"button","action_id":"b"}]})"),
             block(R"({"type":"actions","block_id":"x","elements":[{"type":"button","action_id":"c"}]})"),
             block(R"({"type":"section","block_id":"s","accessory":{"type":"button","action_id":"acc"}})"),
         };
@@ -217,27 +224,28 @@ private slots:
             R"({"type":"datepicker","action_id":"d"}]})");
         const QVector<Sk::BupWag> w = menus.toWags().wags();
         QCOMPARE(Sk::makeSendBupWagSelectorOptionJson(menus, w.at(0).toSelector(), Sk::SelOption{"One", "1"}),
-                 QByteArray(R"([{"action_id":"e","block_id":"m","type":"external_select",)"
-                            R"("selected_option":{"text":{"type":"plain_text","text":"One"},"value":"1"}}])"));
+            QByteArray(R"([{"action_id":"e","block_id":"m","type":"external_select",)"
+                       R"("selected_option":{"text":{"type":"plain_text","text":"One"},"value":"1"}}])"));
         QCOMPARE(Sk::makeSendBupWagSelectorUserJson(menus, w.at(1).toSelector(), SkId::literal("U1")),
-                 QByteArray(R"([{"action_id":"u","block_id":"m","type":"users_select","selected_user":"U1"}])"));
+            QByteArray(R"([{"action_id":"u","block_id":"m","type":"users_select","selected_user":"U1"}])"));
         QCOMPARE(Sk::makeSendBupWagSelectorChanJson(menus, w.at(2).toSelector(), SkId::literal("C1")),
-                 QByteArray(R"([{"action_id":"c","block_id":"m","type":"channels_select","selected_channel":"C1"}])"));
+            QByteArray(R"([{"action_id":"c","block_id":"m","type":"channels_select","selected_channel":"C1"}])"));
         QCOMPARE(Sk::makeSendBupWagSelectorConversationJson(menus, w.at(3).toSelector(), SkId()),
-                 QByteArray(R"([{"action_id":"v","block_id":"m","type":"conversations_select",)"
-                            R"("selected_conversation":""}])"));
+            QByteArray(R"([{"action_id":"v","block_id":"m","type":"conversations_select",)"
+                       R"("selected_conversation":""}])"));
         QCOMPARE(Sk::makeSendBupWagOverflowJson(menus, w.at(4).toOverflow(), Sk::BupOverflowOpt{"T", "v", "u"}),
-                 QByteArray(R"([{"action_id":"o","block_id":"m","type":"overflow",)"
-                            R"("selected_option":{"text":{"type":"plain_text","text":"T"},"value":"v"}}])"));
+            QByteArray(R"([{"action_id":"o","block_id":"m","type":"overflow",)"
+                       R"("selected_option":{"text":{"type":"plain_text","text":"T"},"value":"v"}}])"));
         QCOMPARE(Sk::makeSendBupWagDatePickerJson(menus, w.at(5).toDatePicker(), QStringLiteral("2020-01-02")),
-                 QByteArray(R"([{"action_id":"d","block_id":"m","type":"datepicker","selected_date":"2020-01-02"}])"));
+            QByteArray(R"([{"action_id":"d","block_id":"m","type":"datepicker","selected_date":"2020-01-02"}])"));
         QCOMPARE(Sk::makeSendBupWagButtonJson(Sk::TopBup(), Sk::BupWagButton()),
-                 QByteArray(R"([{"action_id":"","block_id":"","type":"",)"
-                            R"("text":{"type":"plain_text","text":""},"value":""}])"));
+            QByteArray(R"([{"action_id":"","block_id":"","type":"",)"
+                       R"("text":{"type":"plain_text","text":""},"value":""}])"));
 
         QCOMPARE(Sk::makeSendBupWagMsgContainerJson(SkId::literal("C1"), SkTs::fromSecsSinceEpoch(1500000000, 100),
-                                                    false),
-                 QByteArray(R"({"type":"message","message_ts":"1500000000.000100","channel_id":"C1","is_ephemeral":false})"));
+                     false),
+            QByteArray(
+                R"({"type":"message","message_ts":"1500000000.000100","channel_id":"C1","is_ephemeral":false})"));
     }
 };
 

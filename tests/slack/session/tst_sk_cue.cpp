@@ -33,8 +33,8 @@ class TestSkCue : public QObject {
 private slots:
     void errorAnswersForEveryType()
     {
-        const int httpResp[] = {1, 3, 2, 4, 5, 14, 15, 16, 17, 22, 18, 19, 20, 21, 23, 24, 25, 26, 27, 28, 29, 30,
-            31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 10};
+        const int httpResp[] = {1, 3, 2, 4, 5, 14, 15, 16, 17, 22, 18, 19, 20, 21, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+            32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 10};
         for (quint32 t = 0; t <= HttpReqTypeCount; ++t) {
             QScopedPointer<OpRespEvent> e(createHttpReqRespError(40 + t, HttpReqType(t), RespError::TimedOut));
             if (t == HttpReqTypeCount) {

@@ -14,7 +14,10 @@
 
 namespace {
 
-QString rows(sqlite3* db, const QByteArray& sql) { return sqlRows(db, sql.constData(), QLatin1Char('\n')); }
+QString rows(sqlite3* db, const QByteArray& sql)
+{
+    return sqlRows(db, sql.constData(), QLatin1Char('\n'));
+}
 
 const char kTinySchema[] = "create table t(a int);";
 
@@ -65,7 +68,8 @@ private slots:
             "thread_reply_user:channel_id int 1 NULL 1,thread_ts int 1 NULL 2,user_id int 1 NULL 3\n"
             "custom_emoji:name text 1 NULL 1,alias_first text 1 NULL 0,alias_end text 1 NULL 0,url text 1 NULL 0");
 
-        const QStringList tables = rows(conn.conn(), "select name from sqlite_master where type = 'table' order by rowid")
+        const QStringList tables = rows(conn.conn(),
+            "select name from sqlite_master where type = 'table' order by rowid")
                                        .split(QLatin1Char('\n'));
         QStringList actual;
         for (const QString& t : tables) {
@@ -94,7 +98,8 @@ private slots:
                     if (g[5] == QLatin1String("1"))
                         cols << g[2] + (g[3] == QLatin1String("1") ? QStringLiteral(" desc") : QString());
                 }
-                const QString sql = rows(conn.conn(), "select sql from sqlite_master where name = '" + f[1].toUtf8() + "'");
+                const QString sql = rows(conn.conn(),
+                    "select sql from sqlite_master where name = '" + f[1].toUtf8() + "'");
                 const int where = sql.indexOf(QLatin1String(" where "));
                 idx << QStringLiteral("%1 %2 u%3 p%4 (%5)%6")
                            .arg(t, f[1], f[2], f[4], cols.join(QLatin1Char(',')),
@@ -150,7 +155,10 @@ private slots:
 
         // An unflagged file is kept.
         const QString kept = m_dir.filePath("kept.moxdb");
-        { Sk::DbFileRef p = Sk::initDbFileWithSchemaPersistent(kept, kTinySchema, 1); QVERIFY(!p.deletesOnRelease()); }
+        {
+            Sk::DbFileRef p = Sk::initDbFileWithSchemaPersistent(kept, kTinySchema, 1);
+            QVERIFY(!p.deletesOnRelease());
+        }
         QVERIFY(QFile::exists(kept));
     }
 

@@ -12,8 +12,8 @@
 #include "support/SlackRig.h"
 #include "support/TimerFire.h"
 
-#include <QtTest/QtTest>
 #include <functional>
+#include <QtTest/QtTest>
 
 using Sk::Cue::RespError;
 using Sk::Cue::RespType;
@@ -121,14 +121,16 @@ void TestSkFlannel::subtypes()
 
 void TestSkFlannel::matching_data()
 {
-    QTest::addColumn<bool>("send"); // a plain message instead of a user-info query
+    QTest::addColumn<bool>("send");                 // a plain message instead of a user-info query
     QTest::addColumn<QList<QByteArray>>("replies"); // %1: the call's server id
-    QTest::addColumn<int>("error"); // -1: no answer until the time-out fires
-    QTest::addColumn<QStringList>("warnings"); // each once, and no others
+    QTest::addColumn<int>("error");                 // -1: no answer until the time-out fires
+    QTest::addColumn<QStringList>("warnings");      // each once, and no others
     QTest::addColumn<QString>("updates");
     const QString kind5 = QStringLiteral("Warning: Received an unexpected reply-to message from server - ");
     const QByteArray users = R"("ok":true,"results":[)" + skUserJson("U2", 5) + "]}";
-    QTest::newRow("answer") << false << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":%1,)" + users}
+    QTest::newRow("answer") << false
+                            << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":%1,)"
+                                   + users}
                             << 0 << QStringList() << "u U2";
     QTest::newRow("channel subtype answering a user query")
         << false << QList<QByteArray>{R"({"type":"flannel","subtype":"channel_query_response","reply_to":%1,)" + users}
@@ -138,14 +140,16 @@ void TestSkFlannel::matching_data()
                        "UserQueryResponse does not match the type send by the server: ChanQueryResponse"}
         << "u U2";
     QTest::newRow("invalid_auth")
-        << false << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":%1,"ok":false,"error":"invalid_auth"})"}
+        << false
+        << QList<
+               QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":%1,"ok":false,"error":"invalid_auth"})"}
         << 4 << QStringList() << QString();
-    QTest::newRow("no ok") << false
-                           << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":%1,"results":[]})"}
-                           << 3
-                           << QStringList{"Warning: Malformed message from server - WebSocket reply from server missing "
-                                          "'ok' field. Call type: UserInfoQuery Local ID: %2"}
-                           << QString();
+    QTest::newRow("no ok")
+        << false
+        << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":%1,"results":[]})"} << 3
+        << QStringList{"Warning: Malformed message from server - WebSocket reply from server missing "
+                       "'ok' field. Call type: UserInfoQuery Local ID: %2"}
+        << QString();
     QTest::newRow("string reply_to")
         << false << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":"%1",)" + users}
         << -1
@@ -153,50 +157,57 @@ void TestSkFlannel::matching_data()
                        "'reply_to' field was found. Server 'flannel' subtype: UserQueryResponse"}
         << QString();
     QTest::newRow("unknown subtype")
-        << false << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_reply","reply_to":%1,)" + users}
-        << -1
+        << false << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_reply","reply_to":%1,)" + users} << -1
         << QStringList{"Warning: Unrecognized message from server - Received a WebSocket 'flannel' event, but its "
                        "'subtype' field was unrecognized: \"user_query_reply\""}
         << QString();
     QTest::newRow("reply_to of no call")
-        << false << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":9,)" + users} << -1
-        << QStringList{kind5 + "Received a WebSocket 'flannel' event, but found no local operation for the server "
-                               "reply-to ID 9 Server 'flannel' subtype: UserQueryResponse"}
+        << false << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":9,)" + users}
+        << -1
+        << QStringList{kind5
+               + "Received a WebSocket 'flannel' event, but found no local operation for the server "
+                 "reply-to ID 9 Server 'flannel' subtype: UserQueryResponse"}
         << QString();
     QTest::newRow("answered twice")
         << false
         << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":%1,)" + users,
                R"({"type":"flannel","subtype":"user_query_response","reply_to":%1,"ok":true,"results":[]})"}
         << 0
-        << QStringList{kind5 + "Received a WebSocket 'flannel' event, but found no local operation for the server "
-                               "reply-to ID %1 Server 'flannel' subtype: UserQueryResponse"}
+        << QStringList{kind5
+               + "Received a WebSocket 'flannel' event, but found no local operation for the server "
+                 "reply-to ID %1 Server 'flannel' subtype: UserQueryResponse"}
         << "u U2";
     QTest::newRow("bare error") << false << QList<QByteArray>{R"({"type":"flannel","reply_to":%1,"ok":false})"} << 4
                                 << QStringList() << QString();
     QTest::newRow("bare error of no call")
         << false << QList<QByteArray>{R"({"type":"flannel","reply_to":9,"ok":false})"} << -1
-        << QStringList{kind5 + "Received a 'flannel' response reply-to which lacked a subtype and had \"ok\": false, "
-                               "meaning it was probably an under-specified error from the Slack server, but no pending "
-                               "operations were found locally with a matching reply-to ID."}
+        << QStringList{kind5
+               + "Received a 'flannel' response reply-to which lacked a subtype and had \"ok\": false, "
+                 "meaning it was probably an under-specified error from the Slack server, but no pending "
+                 "operations were found locally with a matching reply-to ID."}
         << QString();
     // Web-API requests wait under server id 0.
     QTest::newRow("reply_to of a web-API request")
-        << false << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":0,)" + users,
-                      R"({"type":"flannel","reply_to":0,"ok":false})"}
+        << false
+        << QList<QByteArray>{R"({"type":"flannel","subtype":"user_query_response","reply_to":0,)" + users,
+               R"({"type":"flannel","reply_to":0,"ok":false})"}
         << -1
-        << QStringList{kind5 + "Received a WebSocket 'flannel' reply-to with server ID 0 and local ID %3 but its local "
-                               "type is not a WebSocket event: HttpReq Server subtype: UserQueryResponse",
-               kind5 + "Received a 'flannel' response reply-to which lacked a subtype and had \"ok\": false, meaning "
-                       "it was probably an under-specified error from the Slack server, and we found a matching "
-                       "pending operation locally for the reply-to ID, but the type of the pending event is not for a "
-                       "WebSocket event."}
+        << QStringList{kind5
+                   + "Received a WebSocket 'flannel' reply-to with server ID 0 and local ID %3 but its local "
+                     "type is not a WebSocket event: HttpReq Server subtype: UserQueryResponse",
+               kind5
+                   + "Received a 'flannel' response reply-to which lacked a subtype and had \"ok\": false, meaning "
+                     "it was probably an under-specified error from the Slack server, and we found a matching "
+                     "pending operation locally for the reply-to ID, but the type of the pending event is not for a "
+                     "WebSocket event."}
         << QString();
     QTest::newRow("flannel answering a message")
         << true << QList<QByteArray>{R"({"type":"flannel","subtype":"channel_query_response","reply_to":%1,"ok":true})"}
         << -1
-        << QStringList{kind5 + "Found a pending WebSocket response with type SendMsgLite that matched server op ID %1 "
-                               "with local op ID %2, but this operation type is not expected to receive a 'flannel' "
-                               "response from the server."}
+        << QStringList{kind5
+               + "Found a pending WebSocket response with type SendMsgLite that matched server op ID %1 "
+                 "with local op ID %2, but this operation type is not expected to receive a 'flannel' "
+                 "response from the server."}
         << QString();
 }
 
@@ -235,7 +246,8 @@ void TestSkFlannel::matching()
     QVERIFY(!r.answered(http)); // never taken by a websocket reply
     QCOMPARE(mark.lines(QStringLiteral("Warning: ")).size(), warnings.size());
     for (const QString& w : warnings) {
-        const QString line = QString(w).replace(QLatin1String("%1"), QString::number(srv))
+        const QString line = QString(w)
+                                 .replace(QLatin1String("%1"), QString::number(srv))
                                  .replace(QLatin1String("%2"), QString::number(op))
                                  .replace(QLatin1String("%3"), QString::number(http));
         QVERIFY2(mark.lines(line).size() == 1, qPrintable(line));
@@ -258,9 +270,11 @@ void TestSkFlannel::chanInfo()
     Rig r;
     QVERIFY(r.up());
     const EvLogMark mark;
-    const QByteArray members = R"("ok":true,"results":[)" + skChanJson("C1", "general") + R"(,7],"failed_ids":["C2",3,"C3"])";
-    Response resp = r.query("channel_query_request", members,
-        [](SkSession& s, Sk::OpId op) { s.chanInfoQuery(op, {C1, SkId::literal("C2"), SkId::literal("C3")}); });
+    const QByteArray members = R"("ok":true,"results":[)" + skChanJson("C1", "general")
+        + R"(,7],"failed_ids":["C2",3,"C3"])";
+    Response resp = r.query("channel_query_request", members, [](SkSession& s, Sk::OpId op) {
+        s.chanInfoQuery(op, {C1, SkId::literal("C2"), SkId::literal("C3")});
+    });
     QCOMPARE(resp.type, RespType::ChanInfoQuery);
     QCOMPARE(resp.error, RespError::None);
     QCOMPARE(resp.detail, QStringLiteral("C2 C3"));
@@ -284,26 +298,28 @@ void TestSkFlannel::chanNames_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("detail"); // id/type/name/member
     QTest::addColumn<QString>("warning");
-    const QByteArray results = R"("ok":true,"results":[)" + skChanJson("C1", "general") + "," + skChanJson("C2", "old", true)
+    const QByteArray results = R"("ok":true,"results":[)" + skChanJson("C1", "general") + ","
+        + skChanJson("C2", "old", true)
         + R"(,{"id":"G1","is_group":true,"is_mpim":true,"is_open":true,"members":["U1"]}])";
     QTest::newRow("membership asked, none sent") << 2 << results << 0 << "C1/1/general/0 G1/3//0" << QString();
     QTest::newRow("membership, archived kept")
         << 3 << results + R"(,"member_channels":["C2",5,"not an id","G1"])" << 0 << "C1/1/general/0 C2/1/old/1 G1/3//1"
         << "ChanNameQuery WebSocket reply - Found 2 while reading member_channels";
-    QTest::newRow("membership not asked") << 1 << results + R"(,"member_channels":["C1"])" << 0
-                                          << "C1/1/general/0 C2/1/old/0 G1/3//0" << QString();
+    QTest::newRow("membership not asked")
+        << 1 << results + R"(,"member_channels":["C1"])" << 0 << "C1/1/general/0 C2/1/old/0 G1/3//0" << QString();
     QTest::newRow("unreadable") << 0 << QByteArray(R"("ok":true,"results":["C1",{"id":"C3","is_channel":true}])") << 0
                                 << QString() << "ChanNameQuery WebSocket reply - Unable to read 2 channel objects.";
     QTest::newRow("no results") << 0 << QByteArray(R"("ok":true)") << 3 << QString()
                                 << "ChanNameQuery WebSocket reply - Missing field 'results'";
-    QTest::newRow("10,001 results") << 0 << R"("ok":true,"results":[)" + skJsonRepeated("0", 10001) + "]" << 3 << QString()
+    QTest::newRow("10,001 results") << 0 << R"("ok":true,"results":[)" + skJsonRepeated("0", 10001) + "]" << 3
+                                    << QString()
                                     << "ChanNameQuery WebSocket reply - Malformed: Too many channel results (> 10000)";
     QTest::newRow("10,001 member channels")
         << 2 << results + R"(,"member_channels":[)" + skJsonRepeated("\"C1\"", 10001) + "]" << 3 << QString()
         << "ChanNameQuery WebSocket reply - Malformed: Too many member_channels results (> 10000)";
     QTest::newRow("10,001 member channels, not asked")
-        << 0 << results + R"(,"member_channels":[)" + skJsonRepeated("\"C1\"", 10001) + "]" << 0 << "C1/1/general/0 G1/3//0"
-        << QString();
+        << 0 << results + R"(,"member_channels":[)" + skJsonRepeated("\"C1\"", 10001) + "]" << 0
+        << "C1/1/general/0 G1/3//0" << QString();
 }
 
 void TestSkFlannel::chanNames()
@@ -337,10 +353,12 @@ void TestSkFlannel::userList_data()
     QTest::addColumn<QByteArray>("members");
     QTest::addColumn<QString>("users");
     QTest::addColumn<QString>("updates");
-    const QByteArray results = R"("ok":true,"results":[)" + skUserJson("U2", 5) + "," + skUserJson("U3", 5, R"(,"deleted":true)")
-        + R"(,"U4",{"id":"U5"}],"failed_ids":["U9"])";
-    QTest::newRow("deleted kept") << 1 << results << "U2 U3" << "u U2 U3";
-    QTest::newRow("deleted left out") << 4 << results << "U2" << "u U2";
+    const QByteArray results = R"("ok":true,"results":[)" + skUserJson("U2", 5) + ","
+        + skUserJson("U3", 5, R"(,"deleted":true)") + R"(,"U4",{"id":"U5"}],"failed_ids":["U9"])";
+    QTest::newRow("deleted kept") << 1 << results << "U2 U3"
+                                  << "u U2 U3";
+    QTest::newRow("deleted left out") << 4 << results << "U2"
+                                      << "u U2";
     QTest::newRow("no results") << 0 << QByteArray(R"("ok":true,"failed_ids":["U9"])") << QString() << QString();
 }
 
@@ -365,7 +383,9 @@ void TestSkFlannel::userList()
     // Only the list's users: a user-info reply of the same user is then stale.
     const Response info = r.query("user_query_request",
         R"("ok":true,"results":[)" + skUserJson("U2", 5) + R"(],"failed_ids":["U8",5,"U9"])",
-        [](SkSession& s, Sk::OpId op) { s.userInfoQuery(op, {U2, SkId::literal("U8"), SkId::literal("U9")}); });
+        [](SkSession& s, Sk::OpId op) {
+            s.userInfoQuery(op, {U2, SkId::literal("U8"), SkId::literal("U9")});
+        });
     QCOMPARE(info.type, RespType::UserInfoQuery);
     QCOMPARE(info.detail, QStringLiteral("U8 U9"));
     QCOMPARE(info.updates, users.isEmpty() ? QStringLiteral("u U2") : QString());
@@ -403,8 +423,9 @@ void TestSkFlannel::userNames()
     QCOMPARE(resp.detail, names);
     QCOMPARE(r.rig.rows("select count(*) from user"), QStringLiteral("0"));
     QCOMPARE(mark.lines(QStringLiteral("Warning: ")), QStringList());
-    const Response missing = r.query("user_query_request", R"("ok":true,"results":{})",
-        [](SkSession& s, Sk::OpId op) { s.userNameQuery(op, Sk::UserNameQueryParams{QStringLiteral("u"), 10, 0}); });
+    const Response missing = r.query("user_query_request", R"("ok":true,"results":{})", [](SkSession& s, Sk::OpId op) {
+        s.userNameQuery(op, Sk::UserNameQueryParams{QStringLiteral("u"), 10, 0});
+    });
     QCOMPARE(missing.error, RespError::InvalidServerResponse);
 }
 
@@ -437,8 +458,8 @@ void TestSkFlannel::memberCount()
     Rig r;
     QVERIFY(r.up());
     const EvLogMark mark;
-    const Response resp
-        = r.query("user_counts_request", members, [](SkSession& s, Sk::OpId op) { s.chanUserCountQuery(op, C1); });
+    const Response resp = r.query("user_counts_request", members,
+        [](SkSession& s, Sk::OpId op) { s.chanUserCountQuery(op, C1); });
     QCOMPARE(resp.type, RespType::ChanUserCountQuery);
     QCOMPARE(int(resp.error), error);
     if (error == 0)

@@ -8,11 +8,11 @@
 #include "support/SlackRig.h"
 #include "support/SourceFixture.h"
 
+#include <atomic>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
-#include <atomic>
 #include <sqlite3.h>
 
 using Sk::ChanType;
@@ -21,7 +21,10 @@ namespace {
 
 const char kMutedCall[] = "cue t0 u0 c0 e[Muted Channels Changed] r[]";
 
-QByteArray fullHello() { return sourceFixture("tests/slack/session/hello_full.json"); }
+QByteArray fullHello()
+{
+    return sourceFixture("tests/slack/session/hello_full.json");
+}
 
 QJsonObject setAt(QJsonObject o, QStringList path, const QJsonValue& v)
 {
@@ -77,8 +80,9 @@ QString chans(const QVector<Sk::Cue::ChanUpdated>& list)
 QStringList callsOfLastHello(const SkRecordingDelegate& d)
 {
     int from = d.calls.size();
-    while (from > 0 && !(d.calls.at(from - 1).startsWith(QLatin1String("connStateChanged "))
-                         && d.calls.at(from - 1) != QLatin1String("connStateChanged 2")))
+    while (from > 0
+        && !(d.calls.at(from - 1).startsWith(QLatin1String("connStateChanged "))
+            && d.calls.at(from - 1) != QLatin1String("connStateChanged 2")))
         --from;
     return d.calls.mid(from);
 }
@@ -100,9 +104,8 @@ bool openWith(SlackRig& rig, const QByteArray& hello)
     if (!rig.waitUntil([&] { return rig.delegate.calls.contains(QStringLiteral("dbFileChanged")); }))
         return false;
     rig.session->openConnection();
-    rig.waitUntil([&] {
-        return connectedAfterHello(rig.delegate) || rig.delegate.calls.contains(QStringLiteral("connFailed"));
-    });
+    rig.waitUntil(
+        [&] { return connectedAfterHello(rig.delegate) || rig.delegate.calls.contains(QStringLiteral("connFailed")); });
     return connectedAfterHello(rig.delegate);
 }
 
@@ -143,8 +146,8 @@ private slots:
         QVERIFY(openWith(rig, fullHello()));
         // Connected last: by then the hello's ids and settings are in place.
         QCOMPARE(callsOfLastHello(rig.delegate),
-            QStringList({"userAndTeamChanged", "rtmHelloCompleted", "cue t1 u1 c7 e[] r[]", kMutedCall,
-                "connStateChanged 2"}));
+            QStringList(
+                {"userAndTeamChanged", "rtmHelloCompleted", "cue t1 u1 c7 e[] r[]", kMutedCall, "connStateChanged 2"}));
         QCOMPARE(rig.delegate.events.last(), QStringLiteral("Muted Channels Changed C0MUTED1 C0MUTED2"));
         QCOMPARE(chans(rig.delegate.chansUpdated),
             QStringLiteral("C0GENERAL/1 C0RANDOM/1 C0NOSTATE/1 G0DESIGN/1 D0SLACKBOT/2 D0CHARLES/2 G0MPIM/3"));
@@ -161,7 +164,8 @@ private slots:
                 + QStringLiteral("|Analytical Engines|https://a.example/t230.png|0"));
         QCOMPARE(names(rig, "select id from channel"),
             QStringLiteral("C0GENERAL,C0NOSTATE,C0RANDOM,D0CHARLES,D0SLACKBOT,G0DESIGN,G0MPIM"));
-        QCOMPARE(rig.rows("select name, topic_text, is_private, is_archived, is_general from channel_normal order by name"),
+        QCOMPARE(rig.rows(
+                     "select name, topic_text, is_private, is_archived, is_general from channel_normal order by name"),
             QStringLiteral("design||1|0|0;general|Bernoulli numbers \u00e9|0|0|1;lurk||0|1|0;random||0|0|0"));
         QCOMPARE(names(rig, "select user_id from channel_direct where is_open"), QStringLiteral("USLACKBOT"));
         QCOMPARE(names(rig, "select user_id from member"), QStringLiteral("U012AB3CD,U0CHARLES,U0GRACE"));
@@ -203,41 +207,51 @@ private slots:
         const QString missing = QStringLiteral("Warning: Missing data in message from server - ");
 
         QTest::newRow("full") << "" << gone << "" << QStringList() << "1|7|1" << allJoined << fullInfo;
-        QTest::newRow("no self") << "self" << gone << "Self field not present in hello message" << QStringList()
-                                 << none << "" << "";
-        QTest::newRow("no self id") << "self.id" << gone
-                                    << "Unable to find self ID or team ID in server hello message." << QStringList()
-                                    << none << "" << "";
+        QTest::newRow("no self") << "self" << gone << "Self field not present in hello message" << QStringList() << none
+                                 << ""
+                                 << "";
+        QTest::newRow("no self id") << "self.id" << gone << "Unable to find self ID or team ID in server hello message."
+                                    << QStringList() << none << ""
+                                    << "";
         QTest::newRow("no start") << "start" << gone << "Unable to find basic RTM start data" << QStringList() << none
-                                  << "" << "";
+                                  << ""
+                                  << "";
         QTest::newRow("no rtm_start") << "start.rtm_start" << gone << "Unable to find basic RTM start data"
-                                      << QStringList() << none << "" << "";
+                                      << QStringList() << none << ""
+                                      << "";
         QTest::newRow("no team") << "start.rtm_start.team" << gone << "Unable to find 'team' in RTM start data"
-                                 << QStringList() << none << "" << "";
+                                 << QStringList() << none << ""
+                                 << "";
         QTest::newRow("no channels") << "start.channels" << gone << "Unable to find 'channels' in RTM start data"
-                                     << QStringList() << none << "" << "";
+                                     << QStringList() << none << ""
+                                     << "";
         QTest::newRow("channels in both places")
             << "start.rtm_start.channels"
             << QJsonValue(QJsonArray{QJsonObject{{"id", "C0OTHER"}, {"name", "other"}, {"is_channel", true},
                    {"is_private", false}, {"is_archived", false}, {"is_shared", false}}})
             << "" << QStringList() << "1|7|1" << allJoined << fullInfo;
         QTest::newRow("no ims") << "start.rtm_start.ims" << gone << "Unable to IM/MPIM channel data in RTM start data"
-                                << QStringList() << none << "" << "";
+                                << QStringList() << none << ""
+                                << "";
         QTest::newRow("empty domain") << "start.rtm_start.team.domain" << QJsonValue("")
                                       << "Unable to find team workspace domain in RTM data" << QStringList() << none
-                                      << "" << "";
-        QTest::newRow("domain with a slash") << "start.rtm_start.team.domain" << QJsonValue("a/b")
-                                             << "Unable to find team workspace domain in RTM data" << QStringList()
-                                             << none << "" << "";
+                                      << ""
+                                      << "";
+        QTest::newRow("domain with a slash")
+            << "start.rtm_start.team.domain" << QJsonValue("a/b") << "Unable to find team workspace domain in RTM data"
+            << QStringList() << none << ""
+            << "";
         QTest::newRow("dotted domain") << "start.rtm_start.team.domain" << QJsonValue("acme.enterprise") << ""
                                        << QStringList() << "1|7|1" << allJoined
                                        << "acme.enterprise 3 2 4 1 C0MUTED1 C0MUTED2";
         QTest::newRow("no team name") << "start.rtm_start.team.name" << gone << "Unable to find team name in RTM data"
-                                      << QStringList() << none << "" << "";
+                                      << QStringList() << none << ""
+                                      << "";
         QTest::newRow("empty team name") << "start.rtm_start.team.name" << QJsonValue("") << "" << QStringList()
                                          << "1|7|1" << allJoined << fullInfo;
         QTest::newRow("no team prefs") << "start.rtm_start.team.prefs" << gone << ""
-                                       << QStringList{missing + "'prefs' subobject missing on 'team' object in 'hello' event."}
+                                       << QStringList{missing
+                                              + "'prefs' subobject missing on 'team' object in 'hello' event."}
                                        << "1|7|1" << allJoined << "engines 2 1 1 0 C0MUTED1 C0MUTED2";
         QTest::newRow("no own prefs") << "start.rtm_start.self" << gone << ""
                                       << QStringList{missing + "'self' subobject missing on 'rtm_start' object",
@@ -250,9 +264,8 @@ private slots:
             << "1|7|1" << allJoined << "engines 3 2 4 1 C0MUTED1";
         // Direct and multi-party conversations and a channel that do not
         // state their membership join; "is_member" false does not.
-        QTest::newRow("no groups, no my_channels")
-            << "start.rtm_start.groups" << gone << "" << QStringList() << "1|6|1"
-            << "C0GENERAL,C0NOSTATE,D0CHARLES,D0SLACKBOT,G0MPIM" << fullInfo;
+        QTest::newRow("no groups, no my_channels") << "start.rtm_start.groups" << gone << "" << QStringList() << "1|6|1"
+                                                   << "C0GENERAL,C0NOSTATE,D0CHARLES,D0SLACKBOT,G0MPIM" << fullInfo;
         // Only its keys with a timestamp, and objects that say so.
         QTest::newRow("my_channels") << "start.my_channels"
                                      << QJsonValue(myChannels({"C0RANDOM", "D0SLACKBOT", "C0UNKNOWN"},
@@ -282,7 +295,8 @@ private slots:
             QCOMPARE(log.lines(w).size(), 1);
         QCOMPARE(log.lines(QStringLiteral("Disconnecting on failure:")).size(), failure.isEmpty() ? 0 : 1);
         if (!failure.isEmpty()) {
-            QCOMPARE(log.lines(QStringLiteral("Disconnecting on failure: Missing data from server - \"%1\"").arg(failure))
+            QCOMPARE(log.lines(
+                            QStringLiteral("Disconnecting on failure: Missing data from server - \"%1\"").arg(failure))
                          .size(),
                 1);
             QVERIFY(!rig.delegate.calls.contains(QStringLiteral("rtmHelloCompleted")));

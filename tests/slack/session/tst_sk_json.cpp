@@ -44,13 +44,18 @@ private slots:
         QTest::newRow("escapes and unicode") << QByteArray(" {\"k\":\"q\\\"\\\\\\n\\u00e9\\ud83d\\ude00\"} ")
                                              << QByteArray("{\"k\":\"q\\\"\\\\\\n\xc3\xa9\xf0\x9f\x98\x80\"}");
         // A lone surrogate half is one U+FFFD; a pair stays one character.
-        QTest::newRow("lone high surrogate") << QByteArray("[\"a\\ud800b\"]") << QByteArray("[\"a\xEF\xBF\xBD" "b\"]");
-        QTest::newRow("lone low surrogate") << QByteArray("[\"a\\udc00b\"]") << QByteArray("[\"a\xEF\xBF\xBD" "b\"]");
+        QTest::newRow("lone high surrogate") << QByteArray("[\"a\\ud800b\"]")
+                                             << QByteArray("[\"a\xEF\xBF\xBD"
+                                                           "b\"]");
+        QTest::newRow("lone low surrogate") << QByteArray("[\"a\\udc00b\"]")
+                                            << QByteArray("[\"a\xEF\xBF\xBD"
+                                                          "b\"]");
         QTest::newRow("high at the end") << QByteArray("[\"\\uDBFF\"]") << QByteArray("[\"\xEF\xBF\xBD\"]");
-        QTest::newRow("high before a pair") << QByteArray("[\"\\ud800\\ud83d\\ude00\"]")
-                                            << QByteArray("[\"\xEF\xBF\xBD\xF0\x9F\x98\x80\"]");
+        QTest::newRow("high before a pair")
+            << QByteArray("[\"\\ud800\\ud83d\\ude00\"]") << QByteArray("[\"\xEF\xBF\xBD\xF0\x9F\x98\x80\"]");
         QTest::newRow("high before another escape") << QByteArray("[\"\\ud800\\u0041\\n\"]")
-                                                    << QByteArray("[\"\xEF\xBF\xBD" "A\\n\"]");
+                                                    << QByteArray("[\"\xEF\xBF\xBD"
+                                                                  "A\\n\"]");
         QTest::newRow("low before high") << QByteArray("[\"\\udc00\\ud800\"]")
                                          << QByteArray("[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]");
         QTest::newRow("lone half in a key") << QByteArray("{\"\\udfff\":1}") << QByteArray("{\"\xEF\xBF\xBD\":1}");
@@ -88,9 +93,9 @@ private slots:
 
     void looksUpFirstOfEqualKeysAndTypes()
     {
-        const SkJs::Doc d = SkJs::parseCopy(QByteArray(
-            R"({"bb":1,"a":2,"c":3,"a":4,"s":"x","id":"U012AB3CD","ts":"1500000000.000100","bad":"u1",)"
-            R"("t":true,"o":{},"r":[]})"));
+        const SkJs::Doc d = SkJs::parseCopy(
+            QByteArray(R"({"bb":1,"a":2,"c":3,"a":4,"s":"x","id":"U012AB3CD","ts":"1500000000.000100","bad":"u1",)"
+                       R"("t":true,"o":{},"r":[]})"));
         const SkJs::Obj o = d.rootObj();
         QVERIFY(o.isValid());
         QCOMPARE(o.find("a"), size_t(0));
@@ -169,11 +174,11 @@ private slots:
 
     void doublesAreCorrectlyRounded()
     {
-        const SkJs::Doc d = SkJs::parseCopy(QByteArray(
-            "[0.1,1.7976931348623157e308,2.2250738585072014e-308,4.9e-324,123456789012345678901234567890,"
-            "-1.25E+2,0.30000000000000004,9007199254740993]"));
-        const double expected[] = {0.1,     1.7976931348623157e308, 2.2250738585072014e-308, 4.9e-324,
-                                   1.2345678901234568e29, -125.0, 0.30000000000000004, 9007199254740992.0};
+        const SkJs::Doc d = SkJs::parseCopy(
+            QByteArray("[0.1,1.7976931348623157e308,2.2250738585072014e-308,4.9e-324,123456789012345678901234567890,"
+                       "-1.25E+2,0.30000000000000004,9007199254740993]"));
+        const double expected[] = {0.1, 1.7976931348623157e308, 2.2250738585072014e-308, 4.9e-324,
+            1.2345678901234568e29, -125.0, 0.30000000000000004, 9007199254740992.0};
         QCOMPARE(d.rootArr().length(), std::size(expected));
         for (size_t i = 0; i < std::size(expected); ++i)
             QCOMPARE(d.rootArr().at(i).toDouble(), expected[i]);

@@ -59,25 +59,23 @@ private slots:
         QTest::newRow("no id") << QByteArray(R"({"size":5})") << false << 0u << 0 << "" << none;
         QTest::newRow("id does not pack") << QByteArray(R"({"id":"f1"})") << false << 0u << 0 << "" << none;
         QTest::newRow("size -1") << QByteArray(R"({"id":"F1","size":-1})") << true << 0u << 0 << "" << none;
-        QTest::newRow("size 2^32-1") << QByteArray(R"({"id":"F1","size":4294967295})") << true << 0u << 0 << ""
-                                     << none;
+        QTest::newRow("size 2^32-1") << QByteArray(R"({"id":"F1","size":4294967295})") << true << 0u << 0 << "" << none;
         QTest::newRow("size 1.5") << QByteArray(R"({"id":"F1","size":1.5})") << true << 0u << 0 << "" << none;
         QTest::newRow("size string") << QByteArray(R"({"id":"F1","size":"12"})") << true << 0u << 0 << "" << none;
-        QTest::newRow("size kept") << QByteArray(R"({"id":"F1","size":4294967294})") << true << 4294967294u << 0
-                                   << "" << none;
-        QTest::newRow("space") << QByteArray(R"({"id":"F1","mode":"space","permalink":"p","url_private":"u"})")
-                               << true << 0u << 3 << "p" << none;
-        QTest::newRow("Space") << QByteArray(R"({"id":"F1","mode":"Space","permalink":"p","url_private":"u"})")
-                               << true << 0u << 0 << "u" << none;
+        QTest::newRow("size kept") << QByteArray(R"({"id":"F1","size":4294967294})") << true << 4294967294u << 0 << ""
+                                   << none;
+        QTest::newRow("space") << QByteArray(R"({"id":"F1","mode":"space","permalink":"p","url_private":"u"})") << true
+                               << 0u << 3 << "p" << none;
+        QTest::newRow("Space") << QByteArray(R"({"id":"F1","mode":"Space","permalink":"p","url_private":"u"})") << true
+                               << 0u << 0 << "u" << none;
         QTest::newRow("hosted") << QByteArray(R"({"id":"F1","mode":"hosted","permalink":"p","url_private":"u"})")
                                 << true << 0u << 1 << "u" << none;
         QTest::newRow("thumb") << QByteArray(R"({"id":"F1","thumb_360":"t","thumb_360_w":360,"thumb_360_h":200})")
                                << true << 0u << 0 << "" << QSize(360, 200);
         QTest::newRow("thumb width 0") << QByteArray(R"({"id":"F1","thumb_360":"t","thumb_360_w":0,"thumb_360_h":2})")
                                        << true << 0u << 0 << "" << none;
-        QTest::newRow("thumb float")
-            << QByteArray(R"({"id":"F1","thumb_360":"t","thumb_360_w":36.0,"thumb_360_h":2})") << true << 0u << 0 << ""
-            << none;
+        QTest::newRow("thumb float") << QByteArray(R"({"id":"F1","thumb_360":"t","thumb_360_w":36.0,"thumb_360_h":2})")
+                                     << true << 0u << 0 << "" << none;
         QTest::newRow("no thumb string") << QByteArray(R"({"id":"F1","thumb_360_w":360,"thumb_360_h":200})") << true
                                          << 0u << 0 << "" << none;
     }
@@ -154,10 +152,11 @@ private slots:
         QCOMPARE(attach("{\"fields\":" + objects(1000) + "}").fields().size(), 0);
         QCOMPARE(attach("{\"actions\":" + objects(1000) + "}").actions().size(), 0);
 
-        const Sk::AttachInfo a = attach(R"({"fields":[{"title":"T","value":"V","short":"true"},{"short":true},7],)"
-                                        R"("id":70000,"channel_id":"C1","author_id":"x","mrkdwn_in":["text","fields",3],)"
-                                        R"("is_share":true,"indent":"true","thumb_width":5,"thumb_height":-2,)"
-                                        R"("image_width":5,"callback_id":"cb","title":"Hi"})");
+        const Sk::AttachInfo a = attach(
+            R"({"fields":[{"title":"T","value":"V","short":"true"},{"short":true},7],)"
+            R"("id":70000,"channel_id":"C1","author_id":"x","mrkdwn_in":["text","fields",3],)"
+            R"("is_share":true,"indent":"true","thumb_width":5,"thumb_height":-2,)"
+            R"("image_width":5,"callback_id":"cb","title":"Hi"})");
         QCOMPARE(a.fields().size(), 2);
         QCOMPARE(a.fields().at(0).title + a.fields().at(0).value, QStringLiteral("TV"));
         QVERIFY(!a.fields().at(0).isShort);
@@ -253,10 +252,11 @@ private slots:
         QTest::addColumn<QStringList>("expected"); // label, then text=value pairs
         QTest::newRow("label string") << QByteArray(R"([{"options":[{"label":"L","value":"1"}]}])")
                                       << QStringList{"", "L=1"};
-        QTest::newRow("text object") << QByteArray(R"([{"options":[{"text":{"type":"plain_text","text":"T"},"value":"2"}]}])")
+        QTest::newRow("text object") << QByteArray(
+            R"([{"options":[{"text":{"type":"plain_text","text":"T"},"value":"2"}]}])")
                                      << QStringList{"", "T=2"};
-        QTest::newRow("text object without text") << QByteArray(R"([{"options":[{"text":{},"value":"2"}]}])")
-                                                  << QStringList{"", "=2"};
+        QTest::newRow("text object without text")
+            << QByteArray(R"([{"options":[{"text":{},"value":"2"}]}])") << QStringList{"", "=2"};
         QTest::newRow("no value") << QByteArray(R"([{"options":[{"text":"a"},{"text":"b","value":3},"x"]}])")
                                   << QStringList{""};
         QTest::newRow("no text") << QByteArray(R"([{"options":[{"value":"1"}]}])") << QStringList{""};
@@ -340,8 +340,7 @@ private slots:
             << QByteArray(R"({"actions":[{"id":12,"name":"","type":"button","value":""}],"attachment_id":0,)"
                           R"("callback_id":"","channel_id":"C012AB3CD","message_ts":"1500000000.000100",)"
                           R"("prompt_app_install":false})");
-        QTest::newRow("button, text ids") << 0 << QByteArray(R"({"id":7})") << QByteArray(R"({"id":"00123"})")
-                                          << false
+        QTest::newRow("button, text ids") << 0 << QByteArray(R"({"id":7})") << QByteArray(R"({"id":"00123"})") << false
                                           << QByteArray(R"({"actions":[{"id":"00123","name":"","type":"button",)"
                                                         R"("value":""}],"attachment_id":7,"callback_id":"",)"
                                                         R"("channel_id":"C012AB3CD","message_ts":"1500000000.000100",)"

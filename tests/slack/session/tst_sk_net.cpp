@@ -14,8 +14,7 @@ const QString kClientToken = QStringLiteral("xoxc-2222-secret-token");
 QString debugText(const Sk::LocalAccount& a)
 {
     QString s;
-    QDebug(&s) << a << static_cast<const Sk::AuthInfo&>(Sk::AuthInfo{a.userId, a.teamId, a.token, a.domain,
-                                                                        a.cookies});
+    QDebug(&s) << a << static_cast<const Sk::AuthInfo&>(Sk::AuthInfo{a.userId, a.teamId, a.token, a.domain, a.cookies});
     return s;
 }
 } // namespace
@@ -69,9 +68,9 @@ private slots:
     {
         const QString url = QStringLiteral("https://a/b?x=1");
         QCOMPARE(Sk::makeSlackImageProxyUrl(url, QSize(120, 80)),
-                 QStringLiteral("https://slack-imgs.com/?c=1&o1=wi120.he80.si&url=https%3A%2F%2Fa%2Fb%3Fx%3D1"));
+            QStringLiteral("https://slack-imgs.com/?c=1&o1=wi120.he80.si&url=https%3A%2F%2Fa%2Fb%3Fx%3D1"));
         QCOMPARE(Sk::makeSlackImageProxyUrl(url, QSize(0, 300)),
-                 QStringLiteral("https://slack-imgs.com/?c=1&url=https%3A%2F%2Fa%2Fb%3Fx%3D1"));
+            QStringLiteral("https://slack-imgs.com/?c=1&url=https%3A%2F%2Fa%2Fb%3Fx%3D1"));
         QVERIFY(!Sk::makeSlackImageProxyUrl(url, QSize()).contains(QStringLiteral("o1=")));
     }
 
@@ -109,16 +108,24 @@ private slots:
     {
         QTest::addColumn<QString>("domain");
         QTest::addColumn<QString>("url"); // empty: invalid
-        QTest::newRow("plain") << "acme" << "https://acme.slack.com/api/auth.test";
-        QTest::newRow("enterprise") << "acme.enterprise" << "https://acme.enterprise.slack.com/api/auth.test";
+        QTest::newRow("plain") << "acme"
+                               << "https://acme.slack.com/api/auth.test";
+        QTest::newRow("enterprise") << "acme.enterprise"
+                                    << "https://acme.enterprise.slack.com/api/auth.test";
         QTest::newRow("63 characters") << QString(63, QLatin1Char('a'))
                                        << "https://" + QString(63, QLatin1Char('a')) + ".slack.com/api/auth.test";
-        QTest::newRow("empty label") << "a..b" << "";
-        QTest::newRow("leading dot") << ".a" << "";
-        QTest::newRow("trailing dot") << "a." << "";
-        QTest::newRow("slash") << "a/b" << "";
-        QTest::newRow("at") << "evil.com@a" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty label") << "a..b"
+                                     << "";
+        QTest::newRow("leading dot") << ".a"
+                                     << "";
+        QTest::newRow("trailing dot") << "a."
+                                      << "";
+        QTest::newRow("slash") << "a/b"
+                               << "";
+        QTest::newRow("at") << "evil.com@a"
+                            << "";
+        QTest::newRow("empty") << ""
+                               << "";
         QTest::newRow("64 characters") << QString(64, QLatin1Char('a')) << "";
         QTest::newRow("non-ASCII") << QStringLiteral("caf\u00e9") << "";
     }
@@ -191,13 +198,20 @@ private slots:
     {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("origin"); // empty: refused
-        QTest::newRow("http v4") << "http://127.0.0.1:8080/api" << "127.0.0.1:8080";
-        QTest::newRow("ws v6") << "ws://[::1]:9/" << "[::1]:9";
-        QTest::newRow("remote host") << "http://slack.example/api" << "";
-        QTest::newRow("https") << "https://127.0.0.1/api" << "";
-        QTest::newRow("localhost name") << "http://localhost:80/api" << "";
-        QTest::newRow("user info") << "http://u@127.0.0.1:80/" << "";
-        QTest::newRow("garbage") << "not a url" << "";
+        QTest::newRow("http v4") << "http://127.0.0.1:8080/api"
+                                 << "127.0.0.1:8080";
+        QTest::newRow("ws v6") << "ws://[::1]:9/"
+                               << "[::1]:9";
+        QTest::newRow("remote host") << "http://slack.example/api"
+                                     << "";
+        QTest::newRow("https") << "https://127.0.0.1/api"
+                               << "";
+        QTest::newRow("localhost name") << "http://localhost:80/api"
+                                        << "";
+        QTest::newRow("user info") << "http://u@127.0.0.1:80/"
+                                   << "";
+        QTest::newRow("garbage") << "not a url"
+                                 << "";
     }
     void testSeamAcceptsOnlyLoopback()
     {
@@ -207,21 +221,19 @@ private slots:
         QCOMPARE(SkSessionTestSeam::setApiBase(base), accepted);
         const QString http = accepted ? "http://" + origin : QString();
         QCOMPARE(SkEndpoints::webApiUrl(QStringLiteral("acme"), QStringLiteral("auth.test")).toString(),
-                 accepted ? http + "/api/auth.test" : QStringLiteral("https://acme.slack.com/api/auth.test"));
+            accepted ? http + "/api/auth.test" : QStringLiteral("https://acme.slack.com/api/auth.test"));
         QVERIFY(!SkEndpoints::webApiUrl(QStringLiteral("a..b"), QStringLiteral("auth.test")).isValid());
         QCOMPARE(SkEndpoints::uploadUrl().toString(),
-                 accepted ? http + "/upload/api/files.uploadAsync"
-                          : QStringLiteral("https://files.slack.com/api/files.uploadAsync"));
+            accepted ? http + "/upload/api/files.uploadAsync"
+                     : QStringLiteral("https://files.slack.com/api/files.uploadAsync"));
         QCOMPARE(SkEndpoints::imageProxyBase(),
-                 accepted ? http + "/image-proxy/" : QStringLiteral("https://slack-imgs.com/"));
+            accepted ? http + "/image-proxy/" : QStringLiteral("https://slack-imgs.com/"));
         QCOMPARE(SkEndpoints::freshWebsocketUrl().toString(),
-                 accepted ? "ws://" + origin + "/websocket" : QStringLiteral("wss://wss-primary.slack.com/"));
-        QCOMPARE(SkEndpoints::avatarBase(),
-                 accepted ? http + "/avatars" : QStringLiteral("https://ca.slack-edge.com"));
+            accepted ? "ws://" + origin + "/websocket" : QStringLiteral("wss://wss-primary.slack.com/"));
+        QCOMPARE(SkEndpoints::avatarBase(), accepted ? http + "/avatars" : QStringLiteral("https://ca.slack-edge.com"));
         QCOMPARE(SkEndpoints::isFetchableImageUrl(QUrl(http + "/a.png")), accepted);
         QVERIFY(!SkEndpoints::isFetchableImageUrl(QUrl(QStringLiteral("http://127.0.0.2:8080/a.png"))));
-        QCOMPARE(SkEndpoints::isServiceRtmUrl(QUrl("ws://" + (accepted ? origin : "127.0.0.1:8080") + "/x")),
-                 accepted);
+        QCOMPARE(SkEndpoints::isServiceRtmUrl(QUrl("ws://" + (accepted ? origin : "127.0.0.1:8080") + "/x")), accepted);
         QVERIFY(!SkEndpoints::isServiceRtmUrl(QUrl(QStringLiteral("ws://127.0.0.2:8080/x"))));
         QVERIFY(!SkEndpoints::isServiceRtmUrl(QUrl(QStringLiteral("ws://wss-primary.slack.com/"))));
         QVERIFY(SkEndpoints::isServiceRtmUrl(QUrl(QStringLiteral("wss://wss-primary.slack.com/"))));
@@ -241,16 +253,26 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("workspace"); // empty: refused
-        QTest::newRow("workspace") << "https://acme.slack.com" << "acme";
-        QTest::newRow("with path") << "https://acme.slack.com/checkcookie?x=1" << "acme";
-        QTest::newRow("nested") << "https://x.enterprise.slack.com/" << "x.enterprise";
-        QTest::newRow("http") << "http://acme.slack.com/" << "";
-        QTest::newRow("port") << "https://acme.slack.com:8443/" << "";
-        QTest::newRow("user info") << "https://a:b@acme.slack.com/" << "";
-        QTest::newRow("bare domain") << "https://slack.com/" << "";
-        QTest::newRow("look-alike") << "https://acme.slack.com.evil.example/" << "";
-        QTest::newRow("bad label") << "https://a_b.slack.com/" << "";
-        QTest::newRow("test domain without seam") << "https://acme.slack.test/" << "";
+        QTest::newRow("workspace") << "https://acme.slack.com"
+                                   << "acme";
+        QTest::newRow("with path") << "https://acme.slack.com/checkcookie?x=1"
+                                   << "acme";
+        QTest::newRow("nested") << "https://x.enterprise.slack.com/"
+                                << "x.enterprise";
+        QTest::newRow("http") << "http://acme.slack.com/"
+                              << "";
+        QTest::newRow("port") << "https://acme.slack.com:8443/"
+                              << "";
+        QTest::newRow("user info") << "https://a:b@acme.slack.com/"
+                                   << "";
+        QTest::newRow("bare domain") << "https://slack.com/"
+                                     << "";
+        QTest::newRow("look-alike") << "https://acme.slack.com.evil.example/"
+                                    << "";
+        QTest::newRow("bad label") << "https://a_b.slack.com/"
+                                   << "";
+        QTest::newRow("test domain without seam") << "https://acme.slack.test/"
+                                                  << "";
     }
     void signInUrls()
     {
@@ -261,7 +283,7 @@ private slots:
         if (!workspace.isEmpty())
             QCOMPARE(SkEndpoints::workspaceOfSignInHost(u.host()), workspace);
         QCOMPARE(QByteArray(Sk::browserHeaderAccept),
-                 QByteArray("text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,image/apng,*/*;q=0.8"));
+            QByteArray("text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,image/apng,*/*;q=0.8"));
     }
 };
 

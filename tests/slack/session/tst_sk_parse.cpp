@@ -16,16 +16,36 @@ QStringList describe(const SkParse::ParsingStorage& st)
         const auto a = [&] { return st.view(it.a).toString(); };
         const auto b = [&] { return st.view(it.b).toString(); };
         switch (it.kind) {
-        case SkParse::ItemKind::Text: out << "T:" + a(); break;
-        case SkParse::ItemKind::UserMention: out << "U:" + SkId(it.a).toString(); break;
-        case SkParse::ItemKind::ChanMention: out << "C:" + SkId(it.a).toString(); break;
-        case SkParse::ItemKind::Subteam: out << "G:" + SkId(it.a).toString() + "|" + b(); break;
-        case SkParse::ItemKind::Shout: out << "S:" + QString::number(it.a); break;
-        case SkParse::ItemKind::UrlTitle: out << "L:" + a() + (it.b ? "|" + b() : QString()); break;
-        case SkParse::ItemKind::ColonEmoji: out << "E:" + a() + (it.b ? "/" + QString::number(it.b) : QString()); break;
-        case SkParse::ItemKind::Date: out << "D:" + QString::number(qint64(it.a)); break;
-        case SkParse::ItemKind::CodeSpan: out << "CS:" + a(); break;
-        case SkParse::ItemKind::CodeBlock: out << (it.a ? QStringLiteral("CB!") : QStringLiteral("CB:")) + b(); break;
+        case SkParse::ItemKind::Text:
+            out << "T:" + a();
+            break;
+        case SkParse::ItemKind::UserMention:
+            out << "U:" + SkId(it.a).toString();
+            break;
+        case SkParse::ItemKind::ChanMention:
+            out << "C:" + SkId(it.a).toString();
+            break;
+        case SkParse::ItemKind::Subteam:
+            out << "G:" + SkId(it.a).toString() + "|" + b();
+            break;
+        case SkParse::ItemKind::Shout:
+            out << "S:" + QString::number(it.a);
+            break;
+        case SkParse::ItemKind::UrlTitle:
+            out << "L:" + a() + (it.b ? "|" + b() : QString());
+            break;
+        case SkParse::ItemKind::ColonEmoji:
+            out << "E:" + a() + (it.b ? "/" + QString::number(it.b) : QString());
+            break;
+        case SkParse::ItemKind::Date:
+            out << "D:" + QString::number(qint64(it.a));
+            break;
+        case SkParse::ItemKind::CodeSpan:
+            out << "CS:" + a();
+            break;
+        case SkParse::ItemKind::CodeBlock:
+            out << (it.a ? QStringLiteral("CB!") : QStringLiteral("CB:")) + b();
+            break;
         }
     }
     return out;
@@ -83,13 +103,13 @@ private Q_SLOTS:
         QTest::newRow("link with blank") << "<tel:12 345>" << QStringList{"T:<tel:12 345>"};
         QTest::newRow("scheme with digit first") << "<1tel:x>" << QStringList{"T:<1tel:x>"};
         QTest::newRow("bar after colon") << "<tel:|>" << QStringList{"L:tel:|"};
-        QTest::newRow("title keeps bars") << "<https://a.b/?q=1&amp;r|x|&lt;y\n>"
-                                          << QStringList{"L:https://a.b/?q=1&r|x|<y\n"};
+        QTest::newRow("title keeps bars")
+            << "<https://a.b/?q=1&amp;r|x|&lt;y\n>" << QStringList{"L:https://a.b/?q=1&r|x|<y\n"};
         QTest::newRow("url of 999") << "<a:" + QString(997, 'x') + ">" << QStringList{"L:a:" + QString(997, 'x')};
         plainRow("url of 1000", "<a:" + QString(998, 'x') + ">");
         // The first is too long; the second starts inside the text the first scanned.
-        QTest::newRow("link inside a long one") << "<a:<b:" + QString(995, 'x') + ">"
-                                                << QStringList{"T:<a:", "L:b:" + QString(995, 'x')};
+        QTest::newRow("link inside a long one")
+            << "<a:<b:" + QString(995, 'x') + ">" << QStringList{"T:<a:", "L:b:" + QString(995, 'x')};
         plainRow("scheme of 20", "<" + QString(20, 'a') + ":x>");
 
         QTest::newRow("user") << "<@U01ABCDEFGH>" << QStringList{"U:U01ABCDEFGH"};
@@ -108,11 +128,11 @@ private Q_SLOTS:
 
         QTest::newRow("date") << "<!date^1392734382^{date_short}|Feb 18>" << QStringList{"D:1392734382"};
         QTest::newRow("date of 18 digits") << "<!date^123456789012345678>" << QStringList{"D:123456789012345678"};
-        QTest::newRow("date of 19 digits") << "<!date^1234567890123456789>"
-                                           << QStringList{"T:<!date^1234567890123456789>"};
+        QTest::newRow("date of 19 digits")
+            << "<!date^1234567890123456789>" << QStringList{"T:<!date^1234567890123456789>"};
         QTest::newRow("date without close") << "<!date^1|x" << QStringList{"T:<!date^1|x"};
-        QTest::newRow("date with other digits") << QString::fromUtf8("<!date^1\u0663>")
-                                                << QStringList{QString::fromUtf8("T:<!date^1\u0663>")};
+        QTest::newRow("date with other digits")
+            << QString::fromUtf8("<!date^1\u0663>") << QStringList{QString::fromUtf8("T:<!date^1\u0663>")};
 
         // Text that ends inside each kind of token.
         QTest::newRow("ends in entity") << "a&amp" << QStringList{"T:a&amp"};
@@ -226,7 +246,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<QStringList>("outsideCode");
         const auto row = [](const char* name, const QString& text, const QStringList& items,
-                            const QStringList& outsideCode = {QStringLiteral("same")}) {
+                             const QStringList& outsideCode = {QStringLiteral("same")}) {
             QTest::newRow(name) << text << items
                                 << (outsideCode == QStringList{QStringLiteral("same")} ? items : outsideCode);
         };

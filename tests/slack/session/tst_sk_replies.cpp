@@ -12,8 +12,8 @@
 #include "support/SkJsonFixtures.h"
 #include "support/SlackRig.h"
 
-#include <QtTest/QtTest>
 #include <functional>
+#include <QtTest/QtTest>
 
 using namespace SkImpl;
 using Sk::Cue::RespError;
@@ -137,11 +137,13 @@ QString describe(const EmojiResolution& r)
         .arg(r.name.toQString(), r.firstAlias.toQString(), r.finalAlias.toQString(), r.imageUrl.toQString());
 }
 
-QString describe(const QVector<Sk::SelOptionGroup>& groups) { return optionGroupsText(groups); }
+QString describe(const QVector<Sk::SelOptionGroup>& groups)
+{
+    return optionGroupsText(groups);
+}
 
 } // namespace
 #endif
-
 
 void TestSkReplies::acceptance_data()
 {
@@ -156,8 +158,8 @@ void TestSkReplies::acceptance_data()
     const QByteArray x9999(9999, 'x');
     QTest::newRow("invalid_auth") << QByteArray(R"({"ok":false,"error":"invalid_auth"})") << 5
                                   << failed + "invalid_auth" << QString();
-    QTest::newRow("upper case") << QByteArray(R"({"ok":false,"error":"INVALID_AUTH"})") << 4
-                                << failed + "INVALID_AUTH" << QString();
+    QTest::newRow("upper case") << QByteArray(R"({"ok":false,"error":"INVALID_AUTH"})") << 4 << failed + "INVALID_AUTH"
+                                << QString();
     QTest::newRow("9999 bytes") << R"({"ok":false,"error":")" + x9999 + R"("})" << 4
                                 << failed + QString::fromLatin1(x9999) << unsaid;
     QTest::newRow("10000 bytes") << R"({"ok":false,"error":")" + x9999 + R"(x"})" << 4 << unsaid
@@ -167,10 +169,11 @@ void TestSkReplies::acceptance_data()
                                  << "Warning: Malformed message from server - HTTP reply missing 'ok' field. "
                                     "Request type: DelMsg Local ID: 101"
                                  << QString();
-    QTest::newRow("no ok") << QByteArray(R"({"error":"invalid_auth"})") << 3
-                           << "Warning: Malformed message from server - HTTP reply missing 'ok' field. Request type: DelMsg "
-                              "Local ID: 101"
-                           << failed;
+    QTest::newRow("no ok")
+        << QByteArray(R"({"error":"invalid_auth"})") << 3
+        << "Warning: Malformed message from server - HTTP reply missing 'ok' field. Request type: DelMsg "
+           "Local ID: 101"
+        << failed;
     QTest::newRow("control characters") << QByteArray(R"({"ok":false,"error":"bad\n[Slack 0000] forged"})") << 4
                                         << failed + "bad\\n[Slack 0000] forged" << QString();
 }
@@ -257,8 +260,8 @@ void TestSkReplies::msgPith_data()
                                          << false << "C9 1700000002.000100 0 B1 't' a0 b0 f0 r0 []  n0 x0";
     QTest::newRow("negative reply count") << QByteArray(R"({"ts":"1700000002.000100","user":"U2","reply_count":-3})")
                                           << false << "C9 1700000002.000100 0 U2 '' a0 b0 f0 r0 []  n0 x0";
-    QTest::newRow("pinned to none") << QByteArray(R"({"ts":"1700000002.000100","user":"U2","pinned_to":[]})")
-                                    << false << "C9 1700000002.000100 0 U2 '' a0 b0 f0 r0 []  n0 x0";
+    QTest::newRow("pinned to none") << QByteArray(R"({"ts":"1700000002.000100","user":"U2","pinned_to":[]})") << false
+                                    << "C9 1700000002.000100 0 U2 '' a0 b0 f0 r0 []  n0 x0";
     QTest::newRow("attachments of numbers and strings")
         << QByteArray(R"({"ts":"1700000002.000100","user":"U2","text":"t","attachments":[1,"a",2.5,"b"]})") << false
         << "C9 1700000002.000100 0 U2 't' a0 b0 f0 r0 []  n0 x0";
@@ -303,8 +306,8 @@ void TestSkReplies::emoji_data()
     QTest::addColumn<QString>("resolved"); // status, name, first alias, final alias, URL
     QTest::newRow("url") << QByteArray(R"({"e":"https://x.example/e.png"})") << QByteArray("e")
                          << "0 e   https://x.example/e.png";
-    QTest::newRow("alias to a missing name") << QByteArray(R"({"e":"alias:thumbsup"})") << QByteArray("e")
-                                             << "0 e thumbsup thumbsup ";
+    QTest::newRow("alias to a missing name")
+        << QByteArray(R"({"e":"alias:thumbsup"})") << QByteArray("e") << "0 e thumbsup thumbsup ";
     QTest::newRow("chain") << QByteArray(R"({"a":"alias:b","b":"alias:c","c":"https://x.example/c.png"})")
                            << QByteArray("a") << "0 a b c https://x.example/c.png";
     QTest::newRow("cycle") << QByteArray(R"({"a":"alias:b","b":"alias:a"})") << QByteArray("a") << "1    ";
@@ -313,9 +316,9 @@ void TestSkReplies::emoji_data()
     QTest::newRow("six bytes") << QByteArray(R"({"e":"alias:"})") << QByteArray("e") << "2    ";
     QTest::newRow("https alone") << QByteArray(R"({"e":"https://"})") << QByteArray("e") << "2    ";
     QTest::newRow("http") << QByteArray(R"({"e":"http://x.example/e.png"})") << QByteArray("e") << "2    ";
-    QTest::newRow("alias to an invalid entry") << QByteArray(R"({"a":"alias:b","b":5})") << QByteArray("a")
-                                               << "2    ";
-    QTest::newRow("google") << QByteArray(R"({"g":{"apple":"https://x.example/a.png","google":"https://x.example/g.png"}})")
+    QTest::newRow("alias to an invalid entry") << QByteArray(R"({"a":"alias:b","b":5})") << QByteArray("a") << "2    ";
+    QTest::newRow("google") << QByteArray(
+        R"({"g":{"apple":"https://x.example/a.png","google":"https://x.example/g.png"}})")
                             << QByteArray("g") << "0 g   https://x.example/g.png";
     QTest::newRow("no google") << QByteArray(R"({"g":{"apple":"https://x.example/a.png"}})") << QByteArray("g")
                                << "2    ";
@@ -364,8 +367,8 @@ void TestSkReplies::options_data()
     QTest::newRow("both") << QByteArray(R"({"options":[{"text":"o","value":"o1"}],
         "option_groups":[{"text":"G","options":[{"text":"g","value":"g1"}]},{"label":{"text":"H"},"options":[]}]})")
                           << true << "G:g1|H:";
-    QTest::newRow("options") << QByteArray(R"({"options":[{"text":"a","value":"1"},{"text":"b","value":"2"}]})")
-                             << true << "kept:|:1,2";
+    QTest::newRow("options") << QByteArray(R"({"options":[{"text":"a","value":"1"},{"text":"b","value":"2"}]})") << true
+                             << "kept:|:1,2";
     QTest::newRow("empty options") << QByteArray(R"({"options":[]})") << true << "kept:|:";
     QTest::newRow("groups not a list") << QByteArray(R"({"option_groups":{},"options":[]})") << true << "kept:|:";
     QTest::newRow("neither") << QByteArray(R"({"ok":true,"options":{}})") << false << "kept:";
@@ -422,7 +425,7 @@ void TestSkReplies::shareMsg()
     QCOMPARE(mark.lines(QStringLiteral("ShareMsg HTTP response - ")).size(), warning.isEmpty() ? 0 : 1);
     if (!warning.isEmpty())
         QCOMPARE(mark.lines(QStringLiteral("Warning: Missing data in message from server - ShareMsg HTTP response - ")
-                     + warning)
+                         + warning)
                      .size(),
             1);
 }
@@ -432,15 +435,16 @@ void TestSkReplies::chanHist_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("withPinCount");
     QTest::addColumn<QString>("detail");
-    QTest::addColumn<QString>("rows"); // content|listed, by ts
+    QTest::addColumn<QString>("rows");     // content|listed, by ts
     QTest::addColumn<QStringList>("once"); // log texts seen exactly once
     QTest::addColumn<QStringList>("never");
     const QString noPins = QStringLiteral("'pin_count' was not found in response");
     const QString notMsg = QStringLiteral("Chan hist fetch: at least one message was not a 'message' type");
-    const QString invalid = QStringLiteral("Chan hist fetch: at least one message did not have basic valid message data");
+    const QString invalid = QStringLiteral(
+        "Chan hist fetch: at least one message did not have basic valid message data");
     const QString empty = QStringLiteral("range 0-0 more 0 pins 0 known 0 msgs ");
-    QTest::newRow("empty") << QByteArray(R"({"ok":true,"messages":[]})") << false << empty << QString()
-                           << QStringList() << QStringList{"Warning: ", noPins};
+    QTest::newRow("empty") << QByteArray(R"({"ok":true,"messages":[]})") << false << empty << QString() << QStringList()
+                           << QStringList{"Warning: ", noPins};
     QTest::newRow("pin count -1, asked")
         << QByteArray(R"({"ok":true,"messages":[],"pin_count":-1})") << true << empty << QString()
         << QStringList{"Requested inclusion of pin count when fetching channel history, but " + noPins}
@@ -454,8 +458,7 @@ void TestSkReplies::chanHist_data()
                                        << false << "range 0-0 more 0 pins 0 known 1 msgs " << QString() << QStringList()
                                        << QStringList();
     QTest::newRow("a number among them")
-        << "{\"ok\":true,\"messages\":[" + msg("1700000002.000100", "b") + ",7," + msg("1700000001.000100", "a")
-            + "]}"
+        << "{\"ok\":true,\"messages\":[" + msg("1700000002.000100", "b") + ",7," + msg("1700000001.000100", "a") + "]}"
         << false
         << "range 1700000001.000100-1700000002.000100 more 0 pins 0 known 0 msgs 1700000002.000100/U2 "
            "1700000001.000100/U2"
@@ -478,7 +481,8 @@ void TestSkReplies::chanHist_data()
         << "{\"ok\":true,\"messages\":["
             + msg("1700000002.000100", "reply",
                 R"(,"thread_ts":"1700000001.000100","root":)"
-                    + msg("1700000001.000100", "root", R"(,"thread_ts":"1700000001.000100","latest_reply":"1700000002.000100")"))
+                    + msg("1700000001.000100", "root",
+                        R"(,"thread_ts":"1700000001.000100","latest_reply":"1700000002.000100")"))
             + "]}"
         << false << "range 1700000002.000100-1700000002.000100 more 0 pins 0 known 0 msgs 1700000002.000100/U2"
         << "reply|1"
@@ -487,8 +491,8 @@ void TestSkReplies::chanHist_data()
         << QStringList();
     QTest::newRow("thread root")
         << "{\"ok\":true,\"messages\":[" + msg("1700000001.000100", "root", kRootMembers) + "]}" << false
-        << "range 1700000001.000100-1700000001.000100 more 0 pins 0 known 0 msgs 1700000001.000100/U2" << "root|1"
-        << QStringList() << QStringList{"fetched history message"};
+        << "range 1700000001.000100-1700000001.000100 more 0 pins 0 known 0 msgs 1700000001.000100/U2"
+        << "root|1" << QStringList() << QStringList{"fetched history message"};
     // A bot's message whose bot id cannot be read is kept without an author.
     QTest::newRow("bot message with a numeric bot_id")
         << QByteArray(R"({"ok":true,"messages":[{"type":"message","subtype":"bot_message","bot_id":5,"username":"b",)"
@@ -546,14 +550,15 @@ void TestSkReplies::overLimitRepliesWriteNothing_data()
     QTest::addColumn<QString>("warning");
     const QByteArray valid = msg("1700000001.000100", "kept");
     const QByteArray numbers = skJsonRepeated("0", 100000);
-    QTest::newRow("history of 100,000 numbers") << QByteArray("conversations.history")
-                                                << "{\"ok\":true,\"messages\":[" + numbers + "]}" << 0 << QString();
+    QTest::newRow("history of 100,000 numbers")
+        << QByteArray("conversations.history") << "{\"ok\":true,\"messages\":[" + numbers + "]}" << 0 << QString();
     QTest::newRow("history of 100,001") << QByteArray("conversations.history")
                                         << "{\"ok\":true,\"messages\":[" + valid + "," + numbers + "]}" << 3
                                         << "ChanHist HTTP response - Malformed: More than 100,000 messages returned. "
                                            "Too large.";
-    QTest::newRow("5001 pins") << QByteArray("pins.list") << "{\"ok\":true,\"items\":[" + skJsonRepeated("0", 5001) + "]}"
-                               << 3 << "ChanPins HTTP response - Malformed: 'items' array is too large (> 5000)";
+    QTest::newRow("5001 pins") << QByteArray("pins.list")
+                               << "{\"ok\":true,\"items\":[" + skJsonRepeated("0", 5001) + "]}" << 3
+                               << "ChanPins HTTP response - Malformed: 'items' array is too large (> 5000)";
     QTest::newRow("5001 mentions") << QByteArray("activity.mentions")
                                    << "{\"ok\":true,\"mentions\":[" + skJsonRepeated("0", 5001) + "]}" << 3
                                    << "Mentions HTTP response - Malformed: Too many results (> 5000)";
@@ -562,11 +567,10 @@ void TestSkReplies::overLimitRepliesWriteNothing_data()
                                          << "SearchMsgs HTTP response - Malformed: 'items' array has too many "
                                             "entries (> 50000)";
     const QByteArray item = R"({"team":"T1","channel":{"id":"C1"},"messages":[)" + valid + "]}";
-    QTest::newRow("50,001 messages in the second search item")
-        << QByteArray("search.modules")
-        << "{\"ok\":true,\"items\":[" + item + R"(,{"team":"T1","channel":{"id":"C1"},"messages":[)"
-            + skJsonRepeated("0", 50001) + "]}]}"
-        << 3 << "SearchMsgs HTTP response - Malformed: 'messages' array has too many entries (> 50000)";
+    QTest::newRow("50,001 messages in the second search item") << QByteArray("search.modules")
+                                                               << "{\"ok\":true,\"items\":[" + item
+            + R"(,{"team":"T1","channel":{"id":"C1"},"messages":[)" + skJsonRepeated("0", 50001)
+            + "]}]}" << 3 << "SearchMsgs HTTP response - Malformed: 'messages' array has too many entries (> 50000)";
 }
 
 void TestSkReplies::overLimitRepliesWriteNothing()
@@ -617,8 +621,9 @@ void TestSkReplies::threadHist()
     });
     QCOMPARE(resp.type, RespType::FetchThreadHist);
     QCOMPARE(resp.error, RespError::None);
-    QCOMPARE(resp.detail, QStringLiteral("range 1700000001.000100-1700000003.000100 more 1 msgs 1700000001.000100/U2 "
-                                         "1700000002.000100/U2 1700000003.000100/U2"));
+    QCOMPARE(resp.detail,
+        QStringLiteral("range 1700000001.000100-1700000003.000100 more 1 msgs 1700000001.000100/U2 "
+                       "1700000002.000100/U2 1700000003.000100/U2"));
     QCOMPARE(r.rows("select content, listed_in_channel from message order by ts"),
         QStringLiteral("root|1;reply|0;broadcast|1"));
     QCOMPARE(r.rows("select count(*) from thread_info"), QStringLiteral("0"));
@@ -693,8 +698,13 @@ void TestSkReplies::searchCountsUnusableEntries()
     QCOMPARE(resp.type, RespType::SearchMsgs);
     QCOMPARE(resp.error, RespError::None);
     QCOMPARE(resp.detail, QStringLiteral("C1/1700000002.000100/U2 C2/1700000001.000100/U2"));
-    QCOMPARE(mark.lines(QStringLiteral("Warning: Unsupported data from server - Found 3 unusable elements in \"items\"")).size(), 1);
-    QCOMPARE(mark.lines(QStringLiteral("Warning: Unsupported data from server - Found 2 unusable messages in results")).size(), 1);
+    QCOMPARE(mark.lines(
+                     QStringLiteral("Warning: Unsupported data from server - Found 3 unusable elements in \"items\""))
+                 .size(),
+        1);
+    QCOMPARE(mark.lines(QStringLiteral("Warning: Unsupported data from server - Found 2 unusable messages in results"))
+                 .size(),
+        1);
 }
 
 void TestSkReplies::ownThreads()
@@ -709,18 +719,19 @@ void TestSkReplies::ownThreads()
     const QByteArray body = R"({"ok":true,"total_unread_replies":5,"threads":[{"root_msg":)"
         + root("1700000001.000100", "read", R"(,"channel":"C1","last_read":"1700000008.000100","reply_users":["U3"])")
         + R"(,"unread_replies":[{},{}]},{"root_msg":)" + root("1700000002.000100", "unread", R"(,"channel":"C2")")
-        + R"(},{"nothing":1},{"root_msg":)" + root("1700000003.000100", "no channel", "")
-        + R"(},{"root_msg":)" + msg("1700000004.000100", "no count", R"(,"channel":"C1")")
-        + R"(},{"root_msg":)"
+        + R"(},{"nothing":1},{"root_msg":)" + root("1700000003.000100", "no channel", "") + R"(},{"root_msg":)"
+        + msg("1700000004.000100", "no count", R"(,"channel":"C1")") + R"(},{"root_msg":)"
         + msg("1700000005.000100", "reply",
             R"(,"channel":"C1","thread_ts":"1700000001.000100","reply_count":1,"latest_reply":"1700000009.000100")")
         + "},2]}";
-    const Response resp = r.ask("subscriptions.thread.getView", body, [](SkSession& s, Sk::OpId op) { s.fetchOwnThreads(op); });
+    const Response resp = r.ask("subscriptions.thread.getView", body,
+        [](SkSession& s, Sk::OpId op) { s.fetchOwnThreads(op); });
     QCOMPARE(resp.type, RespType::FetchOwnThreads);
     QCOMPARE(resp.error, RespError::None);
-    QCOMPARE(resp.detail, QStringLiteral("total 5 C1/1700000001.000100/U2/1700000009.000100/1700000008.000100/2 "
-                                         "C2/1700000002.000100/U2/1700000009.000100/%1/0")
-                              .arg(SkTs().toString()));
+    QCOMPARE(resp.detail,
+        QStringLiteral("total 5 C1/1700000001.000100/U2/1700000009.000100/1700000008.000100/2 "
+                       "C2/1700000002.000100/U2/1700000009.000100/%1/0")
+            .arg(SkTs().toString()));
     const QString prefix = QStringLiteral("OwnThreads HTTP response - ");
     QCOMPARE(mark.lines(prefix).size(), 5);
     for (const char* text : {"Missing data in message from server - %1Root message of thread missing 'last_read'",
@@ -744,8 +755,8 @@ QByteArray followedThread(const QByteArray& ts, const char* more = R"(,"channel"
 {
     return R"({"root_msg":)"
         + msg(ts.constData(), "root",
-            QByteArray(R"(,"thread_ts":")") + ts + R"(","reply_count":1,"latest_reply":")" + ts
-                + R"(","last_read":")" + ts + R"(","subscribed":true)" + more)
+            QByteArray(R"(,"thread_ts":")") + ts + R"(","reply_count":1,"latest_reply":")" + ts + R"(","last_read":")"
+                + ts + R"(","subscribed":true)" + more)
         + "}";
 }
 
@@ -777,8 +788,7 @@ void TestSkReplies::ownThreadsDropUnlisted()
     Rig r;
     QVERIFY(r.up());
     const Send send = [](SkSession& s, Sk::OpId op) { s.fetchOwnThreads(op); };
-    const QByteArray first
-        = threadsView({followedThread("1700000001.000100"), followedThread("1700000002.000100")});
+    const QByteArray first = threadsView({followedThread("1700000001.000100"), followedThread("1700000002.000100")});
     QCOMPARE(r.ask("subscriptions.thread.getView", first, send).error, RespError::None);
     QCOMPARE(r.ask("subscriptions.thread.getView", second, send).error, RespError::None);
     // The two threads of the first listing.

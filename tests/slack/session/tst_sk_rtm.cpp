@@ -22,7 +22,10 @@ using Sk::Cue::RespError;
 #ifndef Q_MOC_RUN
 namespace {
 
-QStringList logLines(const QString& contains) { return logLinesWith(contains); }
+QStringList logLines(const QString& contains)
+{
+    return logLinesWith(contains);
+}
 
 // Log lines holding `text` that were added after `before` lines of it.
 bool logged(const QString& text, int before, int count = 1)
@@ -31,14 +34,14 @@ bool logged(const QString& text, int before, int count = 1)
         && logLines(text).size() == before + count;
 }
 
-QString id(const char* text) { return QString::number(SkId::literal(text).value()); }
+QString id(const char* text)
+{
+    return QString::number(SkId::literal(text).value());
+}
 
 struct Rig {
     SlackRig rig;
-    bool up()
-    {
-        return rig.start() && rig.connectSession();
-    }
+    bool up() { return rig.start() && rig.connectSession(); }
     WrittenChanInfo chan(const QByteArray& json)
     {
         WrittenChanInfo out;
@@ -91,8 +94,8 @@ void fireTimeOut(SlackRig& rig, Sk::OpId op)
 
 QByteArray msg(const char* chan, const char* user, const char* ts, const char* text, const QByteArray& more = {})
 {
-    return QByteArray("{\"type\":\"message\",\"channel\":\"") + chan + "\",\"user\":\"" + user + "\",\"ts\":\""
-        + ts + "\",\"text\":\"" + text + "\"" + more + "}";
+    return QByteArray("{\"type\":\"message\",\"channel\":\"") + chan + "\",\"user\":\"" + user + "\",\"ts\":\"" + ts
+        + "\",\"text\":\"" + text + "\"" + more + "}";
 }
 
 const QByteArray kNormal = R"({"id":"C1","is_channel":true,"is_private":false,"name":"general","is_archived":false,
@@ -129,10 +132,15 @@ private slots:
 
 #ifndef Q_MOC_RUN
 
-void TestSkRtm::initTestCase() { MoxEvLog::init(); }
+void TestSkRtm::initTestCase()
+{
+    MoxEvLog::init();
+}
 
-void TestSkRtm::cleanupTestCase() { MoxEvLog::deinit(); }
-
+void TestSkRtm::cleanupTestCase()
+{
+    MoxEvLog::deinit();
+}
 
 void TestSkRtm::typeTables()
 {
@@ -183,7 +191,8 @@ void TestSkRtm::channelObjects()
     QCOMPARE(r.rig.rows("select is_private, is_archived from channel_normal where name = 'g'"), "1|1");
 
     // Multi-party: the own user in "members" makes it joined despite "is_member" false.
-    c = r.chan(R"({"id":"G2","is_group":true,"is_mpim":true,"is_open":true,"is_member":false,"members":["U1","U3",5]})");
+    c = r.chan(
+        R"({"id":"G2","is_group":true,"is_mpim":true,"is_open":true,"is_member":false,"members":["U1","U3",5]})");
     QCOMPARE(int(c.type), 3);
     QCOMPARE(int(c.flags), 4 | 8 | 16);
     QCOMPARE(r.rig.rows("select count(*) from member where channel_id = " + id("G2").toUtf8()), "2");
@@ -228,7 +237,8 @@ void TestSkRtm::channelObjects()
         QCOMPARE(r.chan(row.json).outcome, row.outcome);
         QVERIFY2(logged(row.warning, before), qPrintable(row.warning));
     }
-    QCOMPARE(r.rig.rows("select name, topic_timestamp from channel_normal where name in ('half', 'whole') order by name"),
+    QCOMPARE(r.rig.rows(
+                 "select name, topic_timestamp from channel_normal where name in ('half', 'whole') order by name"),
         "half|0;whole|1");
     QCOMPARE(r.rig.rows("select count(*) from channel where id = " + id("C9").toUtf8()), "0");
 }
@@ -240,15 +250,24 @@ void TestSkRtm::userObjects()
     const auto flagsOf = [&](const char* user) {
         return r.rig.rows(("select flags from user where id = " + id(user)).toUtf8().constData());
     };
-    QCOMPARE(r.user(R"({"id":"U5","name":"e","updated":1,"enterprise_id":"E1","profile":{"real_name":"Ann"}})").outcome, 2);
+    QCOMPARE(r.user(R"({"id":"U5","name":"e","updated":1,"enterprise_id":"E1","profile":{"real_name":"Ann"}})").outcome,
+        2);
     QCOMPARE(flagsOf("U5"), "32");
     QCOMPARE(r.rig.rows(("select team_id, real_name from user where id = " + id("U5")).toUtf8().constData()),
         id("E1") + "|Ann");
-    QCOMPARE(r.user(R"({"id":"USLACKBOT","name":"slackbot","updated":1,"team_id":"T1","is_admin":true,"deleted":true,"profile":{}})").outcome, 2);
+    QCOMPARE(
+        r.user(
+             R"({"id":"USLACKBOT","name":"slackbot","updated":1,"team_id":"T1","is_admin":true,"deleted":true,"profile":{}})")
+            .outcome,
+        2);
     QCOMPARE(flagsOf("USLACKBOT"), "1");
 
     // Bot-like users: bot row and avatar; "deleted" true adds the deleted flag.
-    QCOMPARE(r.user(R"({"id":"B7","name":"bot","updated":3,"app_id":"A7","deleted":false,"icons":{"image_72":"https://x/72.png"}})").outcome, 2);
+    QCOMPARE(
+        r.user(
+             R"({"id":"B7","name":"bot","updated":3,"app_id":"A7","deleted":false,"icons":{"image_72":"https://x/72.png"}})")
+            .outcome,
+        2);
     QCOMPARE(flagsOf("B7"), "1");
     QCOMPARE(r.rig.rows(("select team_id, avatar_hash from user where id = " + id("B7")).toUtf8().constData()),
         id("T1") + "|https://x/72.png");
@@ -260,7 +279,8 @@ void TestSkRtm::userObjects()
     QVERIFY(logged(QStringLiteral("does not appear to be a regular user or bot"), discardBefore));
 
     // Newer "updated" only; a proxy bot user with an odd bot id is recorded after a Warn line.
-    const QByteArray u = R"({"id":"U6","name":"p","updated":10,"team_id":"T1","is_bot":true,"profile":{"bot_id":"X6"}})";
+    const QByteArray u =
+        R"({"id":"U6","name":"p","updated":10,"team_id":"T1","is_bot":true,"profile":{"bot_id":"X6"}})";
     const int proxyBefore = logLines(QStringLiteral("highly suspicious")).size();
     QCOMPARE(r.user(u).outcome, 2);
     QCOMPARE(r.user(u).outcome, 1);
@@ -288,11 +308,12 @@ void TestSkRtm::dispatch()
     QCOMPARE(rig.delegate.calls.size(), calls);
 
     int ev = rig.delegate.events.size();
-    rig.feed(R"({"type":"channel_marked","channel":"C1","ts":"1700000000.000100","unread_count":-5,"mention_count":70000})");
+    rig.feed(
+        R"({"type":"channel_marked","channel":"C1","ts":"1700000000.000100","unread_count":-5,"mention_count":70000})");
     rig.feed(R"({"type":"im_marked","channel":"D1","ts":"1700000000.000100"})");
     rig.feed(R"({"type":"im_marked","channel":"D1","ts":"1700000000.000100","dm_count":3})");
-    QCOMPARE(r.eventsFrom(ev), QStringList({"Channel Marked C1 1700000000.000100 0 65535",
-                                   "Channel Marked D1 1700000000.000100 3 3"}));
+    QCOMPARE(r.eventsFrom(ev),
+        QStringList({"Channel Marked C1 1700000000.000100 0 65535", "Channel Marked D1 1700000000.000100 3 3"}));
     const QString marked = QStringLiteral("Channel marked event with type 'channel_marked' is missing expected fields");
     const int markedBefore = logLines(marked).size();
     rig.feed(R"({"type":"channel_marked","channel":"C1","ts":"1700000000.000100","unread_count":1})");
@@ -311,16 +332,21 @@ void TestSkRtm::dispatch()
 
     // Threads: a subscription of an unstored thread posts nothing.
     ev = rig.delegate.events.size();
-    rig.feed(R"({"type":"thread_subscribed","subscription":{"channel":"C1","thread_ts":"1.000002","last_read":"1.000002"}})");
-    rig.feed(R"({"type":"thread_marked","subscription":{"channel":"C1","thread_ts":"1.000002","last_read":"2.000000"}})");
-    rig.onWorker([](SkWsWorker* w) { w->db().writeThreadInfo(SkId::literal("C1"), SkTs::literal("1.000002"),
-                                         SkId::literal("U2"), 1, SkTs::literal("1.000009"), false); });
-    rig.feed(R"({"type":"thread_subscribed","subscription":{"channel":"C1","thread_ts":"1.000002","last_read":"1.000002"}})");
+    rig.feed(
+        R"({"type":"thread_subscribed","subscription":{"channel":"C1","thread_ts":"1.000002","last_read":"1.000002"}})");
+    rig.feed(
+        R"({"type":"thread_marked","subscription":{"channel":"C1","thread_ts":"1.000002","last_read":"2.000000"}})");
+    rig.onWorker([](SkWsWorker* w) {
+        w->db().writeThreadInfo(SkId::literal("C1"), SkTs::literal("1.000002"), SkId::literal("U2"), 1,
+            SkTs::literal("1.000009"), false);
+    });
+    rig.feed(
+        R"({"type":"thread_subscribed","subscription":{"channel":"C1","thread_ts":"1.000002","last_read":"1.000002"}})");
     rig.feed(R"({"type":"desktop_notification","title":"T","channel":"C1","msg":"3.000000"})");
     rig.feed(R"({"type":"emoji_changed"})");
-    QCOMPARE(r.eventsFrom(ev), QStringList({"Thread Marked C1 1.000002 2.000000",
-                                   "Thread Subscription Changed C1 1.000002 1", "Desktop Notification T C1 3.000000",
-                                   "Emoji Changed"}));
+    QCOMPARE(r.eventsFrom(ev),
+        QStringList({"Thread Marked C1 1.000002 2.000000", "Thread Subscription Changed C1 1.000002 1",
+            "Desktop Notification T C1 3.000000", "Emoji Changed"}));
 
     // Joined twice: the second, unchanged and already joined, lists no channel.
     const int cues = rig.delegate.calls.size();
@@ -346,7 +372,8 @@ void TestSkRtm::dispatch()
 
     // A user change is announced only when written.
     const int users = rig.delegate.calls.size();
-    const QByteArray change = R"({"type":"user_change","user":{"id":"U4","name":"n","updated":5,"team_id":"T1","profile":{}}})";
+    const QByteArray change =
+        R"({"type":"user_change","user":{"id":"U4","name":"n","updated":5,"team_id":"T1","profile":{}}})";
     rig.feed(change);
     rig.feed(change);
     QCOMPARE(rig.delegate.calls.mid(users), QStringList({"cue t0 u1 c0 e[] r[]"}));
@@ -367,7 +394,8 @@ void TestSkRtm::reconnectUrlIsTheServicesOwn()
         return url;
     };
     QCOMPARE(stored(), good);
-    const QString warning = QStringLiteral("Confounded by data sent from server - Reconnect URL message has no valid URL string");
+    const QString warning = QStringLiteral(
+        "Confounded by data sent from server - Reconnect URL message has no valid URL string");
     for (const char* url : {"http://127.0.0.1:1/x", "wss://evil.example/x", ""}) {
         const int before = logLines(warning).size();
         r.rig.feed(QByteArray(R"({"type":"reconnect_url","url":")") + url + R"("})");
@@ -397,9 +425,8 @@ void TestSkRtm::replyToSentMessage_data()
     QTest::addColumn<QStringList>("warnings");
     QTest::newRow("ok") << QByteArray(R"({"ok":true,"reply_to":%1,"ts":"5.000001","text":"hey"})") << false
                         << int(RespError::None) << "5.000001|0|1|hey" << QStringList();
-    QTest::newRow("ok in a thread")
-        << QByteArray(R"({"ok":true,"reply_to":%1,"ts":"5.000001","text":"hey"})") << true << int(RespError::None)
-        << "5.000001|4.000000|0|hey" << QStringList();
+    QTest::newRow("ok in a thread") << QByteArray(R"({"ok":true,"reply_to":%1,"ts":"5.000001","text":"hey"})") << true
+                                    << int(RespError::None) << "5.000001|4.000000|0|hey" << QStringList();
     QTest::newRow("no text") << QByteArray(R"({"ok":true,"reply_to":%1,"ts":"5.000001"})") << false
                              << int(RespError::InvalidServerResponse) << QString()
                              << QStringList({"Missing ts or text field in a 'reply_to' for a sent message",
@@ -461,7 +488,8 @@ void TestSkRtm::replyToOtherOperationsIsRefused()
         srv = w->takeSrvId();
         w->pend().append(8, srv, new PendWsCall(WsCallType::ChanInfoQuery));
     });
-    const QString incompatible = QStringLiteral("Received a typeless reply-to for an incompatible operation: %1").arg(srv);
+    const QString incompatible =
+        QStringLiteral("Received a typeless reply-to for an incompatible operation: %1").arg(srv);
     const QString unknown = QStringLiteral("Received a typeless reply-to with an id that wasn't found locally: 99");
     const QString noId = QStringLiteral("Unrecognized message containing \"ok\" and no type field");
     const int b1 = logLines(incompatible).size(), b2 = logLines(unknown).size(), b3 = logLines(noId).size();
@@ -482,29 +510,29 @@ void TestSkRtm::replyNamingAStoredMessage_data()
     // 5.000002; the send is "mine".
     QTest::addColumn<QByteArray>("before"); // fed after the send, before its reply
     QTest::addColumn<QByteArray>("replyTs");
-    QTest::addColumn<QByteArray>("after"); // fed after the reply
-    QTest::addColumn<bool>("refused"); // the reply was not stored, with a warning
-    QTest::addColumn<QString>("answer"); // the answer's message event; "" while pending
+    QTest::addColumn<QByteArray>("after");  // fed after the reply
+    QTest::addColumn<bool>("refused");      // the reply was not stored, with a warning
+    QTest::addColumn<QString>("answer");    // the answer's message event; "" while pending
     QTest::addColumn<QString>("atTimeOut"); // the answer once its time-out fired, when pending
-    QTest::addColumn<QString>("rows"); // content|user, by ts
+    QTest::addColumn<QString>("rows");      // content|user, by ts
     const QString stored = "theirs|" + id("U2") + ";older|" + id("U1");
     const QString mine = stored + ";mine|" + id("U1");
     const QByteArray echo = msg("C1", "U1", "5.000003", "mine");
     const QString delivered = QStringLiteral("Message 0 0 C1 U1 5.000003 0 1");
-    QTest::newRow("echo first") << echo << QByteArray("5.000003") << QByteArray() << false << delivered
-                                << QString() << mine;
+    QTest::newRow("echo first") << echo << QByteArray("5.000003") << QByteArray() << false << delivered << QString()
+                                << mine;
     QTest::newRow("new ts") << QByteArray() << QByteArray("5.000009") << QByteArray() << false
                             << "Message 0 0 C1 U1 5.000009 0 1" << QString() << mine;
     QTest::newRow("another's") << QByteArray() << QByteArray("5.000001") << QByteArray() << true << QString()
                                << "timed out" << stored;
-    QTest::newRow("own other message") << QByteArray() << QByteArray("5.000002") << QByteArray() << true
-                                       << QString() << "timed out" << stored;
-    QTest::newRow("another's, echo first") << echo << QByteArray("5.000001") << QByteArray() << true << delivered
-                                           << QString() << mine;
-    QTest::newRow("another's, echo after") << QByteArray() << QByteArray("5.000001") << echo << true << QString()
-                                           << delivered << mine;
-    QTest::newRow("echo elsewhere") << echo << QByteArray("5.000009") << QByteArray() << true << delivered
-                                    << QString() << mine;
+    QTest::newRow("own other message") << QByteArray() << QByteArray("5.000002") << QByteArray() << true << QString()
+                                       << "timed out" << stored;
+    QTest::newRow("another's, echo first")
+        << echo << QByteArray("5.000001") << QByteArray() << true << delivered << QString() << mine;
+    QTest::newRow("another's, echo after")
+        << QByteArray() << QByteArray("5.000001") << echo << true << QString() << delivered << mine;
+    QTest::newRow("echo elsewhere") << echo << QByteArray("5.000009") << QByteArray() << true << delivered << QString()
+                                    << mine;
 }
 void TestSkRtm::replyNamingAStoredMessage()
 {
@@ -557,31 +585,42 @@ void TestSkRtm::replyNamingAStoredMessage()
 void TestSkRtm::newMessages_data()
 {
     QTest::addColumn<QByteArray>("event");
-    QTest::addColumn<QString>("row"); // user|listed|subtype_tag|attachments|extra
+    QTest::addColumn<QString>("row");    // user|listed|subtype_tag|attachments|extra
     QTest::addColumn<QString>("event2"); // the event's fields after its channel
     const QString u2 = id("U2"), b1 = id("B1");
     QTest::newRow("user and bot_id") << msg("C1", "U2", "9.000001", "a", R"(,"bot_id":"B1","username":"b")")
-                                     << u2 + "|1|0|NULL|NULL" << "U2 9.000001 0 1";
-    QTest::newRow("bot") << QByteArray(R"({"type":"message","channel":"C1","bot_id":"B1","username":"b","icons":{"image_48":"u"},"ts":"9.000001","text":"a","subtype":"bot_message"})")
-                         << b1 + R"(|1|11|NULL|{"username":"b","icons":{"image_48":"u"}})" << "B1 9.000001 0 1";
-    QTest::newRow("bot with an unreadable bot_id")
-        << QByteArray(R"({"type":"message","channel":"C1","bot_id":5,"username":"b","ts":"9.000001","text":"a","subtype":"bot_message"})")
-        << R"(0|1|11|NULL|{"username":"b"})" << " 9.000001 0 1";
+                                     << u2 + "|1|0|NULL|NULL"
+                                     << "U2 9.000001 0 1";
+    QTest::newRow("bot") << QByteArray(
+        R"({"type":"message","channel":"C1","bot_id":"B1","username":"b","icons":{"image_48":"u"},"ts":"9.000001","text":"a","subtype":"bot_message"})")
+                         << b1 + R"(|1|11|NULL|{"username":"b","icons":{"image_48":"u"}})"
+                         << "B1 9.000001 0 1";
+    QTest::newRow("bot with an unreadable bot_id") << QByteArray(
+        R"({"type":"message","channel":"C1","bot_id":5,"username":"b","ts":"9.000001","text":"a","subtype":"bot_message"})")
+                                                   << R"(0|1|11|NULL|{"username":"b"})"
+                                                   << " 9.000001 0 1";
     QTest::newRow("thread reply") << msg("C1", "U2", "9.000002", "a", R"(,"thread_ts":"9.000001")")
-                                  << u2 + "|0|0|NULL|NULL" << "U2 9.000002 9.000001 0";
-    QTest::newRow("broadcast reply")
-        << msg("C1", "U2", "9.000002", "a", R"(,"thread_ts":"9.000001","subtype":"thread_broadcast")")
-        << u2 + "|1|2|NULL|NULL" << "U2 9.000002 9.000001 1";
+                                  << u2 + "|0|0|NULL|NULL"
+                                  << "U2 9.000002 9.000001 0";
+    QTest::newRow("broadcast reply") << msg("C1", "U2", "9.000002", "a",
+        R"(,"thread_ts":"9.000001","subtype":"thread_broadcast")")
+                                     << u2 + "|1|2|NULL|NULL"
+                                     << "U2 9.000002 9.000001 1";
     QTest::newRow("root") << msg("C1", "U2", "9.000001", "a", R"(,"thread_ts":"9.000001")") << u2 + "|1|0|NULL|NULL"
                           << "U2 9.000001 9.000001 1";
-    QTest::newRow("blocks only") << msg("C1", "U2", "9.000001", "a", R"(,"attachments":[],"blocks":[{"type":"divider"}])")
-                                 << u2 + R"(|1|0|[false,[{"type":"divider"}]]|NULL)" << "U2 9.000001 0 1";
+    QTest::newRow("blocks only") << msg("C1", "U2", "9.000001", "a",
+        R"(,"attachments":[],"blocks":[{"type":"divider"}])")
+                                 << u2 + R"(|1|0|[false,[{"type":"divider"}]]|NULL)"
+                                 << "U2 9.000001 0 1";
     QTest::newRow("both empty") << msg("C1", "U2", "9.000001", "a", R"(,"attachments":[],"blocks":[])")
-                                << u2 + "|1|0|NULL|NULL" << "U2 9.000001 0 1";
+                                << u2 + "|1|0|NULL|NULL"
+                                << "U2 9.000001 0 1";
     QTest::newRow("unknown subtype") << msg("C1", "U2", "9.000001", "a", R"(,"subtype":"brand_new")")
-                                     << u2 + "|1|1|NULL|NULL" << "U2 9.000001 0 1";
+                                     << u2 + "|1|1|NULL|NULL"
+                                     << "U2 9.000001 0 1";
     QTest::newRow("topic") << msg("C1", "U2", "9.000001", "a", R"(,"subtype":"channel_topic","topic":"new topic")")
-                           << u2 + "|1|12|NULL|NULL" << "U2 9.000001 0 1";
+                           << u2 + "|1|12|NULL|NULL"
+                           << "U2 9.000001 0 1";
 }
 void TestSkRtm::newMessages()
 {
@@ -591,7 +630,8 @@ void TestSkRtm::newMessages()
     Rig r;
     QVERIFY(r.up());
     r.chan(kNormal);
-    const QString unknown = QStringLiteral("Unrecognized message from server - Unrecognized RTM message event subtype: brand_new");
+    const QString unknown = QStringLiteral(
+        "Unrecognized message from server - Unrecognized RTM message event subtype: brand_new");
     const int before = logLines(unknown).size();
     r.rig.feed(event);
     QCOMPARE(r.rig.rows("select user_id, listed_in_channel, subtype_tag, attachments, extra from message"), row);
@@ -652,7 +692,8 @@ void TestSkRtm::strayReplies()
     QVERIFY(r.up());
     MoxClockTest::setFakeNow(MoxClock::monotonicMs()); // the hello was moments ago
     const QString warning = QStringLiteral("Received a 'message' WebSocket event with a 'reply_to' field");
-    const QString debug = QStringLiteral("Discarding mis-delivered 'message' event from Slack server with 'reply_to': 999");
+    const QString debug = QStringLiteral(
+        "Discarding mis-delivered 'message' event from Slack server with 'reply_to': 999");
     const int w0 = logLines(warning).size(), d0 = logLines(debug).size();
     const QByteArray stray = msg("C1", "U1", "5.000001", "x", R"(,"reply_to":999)");
     MoxClockTest::advance(500);
@@ -679,40 +720,52 @@ void TestSkRtm::messageChanges()
     const auto changed = [](const QByteArray& inner) {
         return R"({"type":"message","subtype":"message_changed","channel":"C1","message":)" + inner + "}";
     };
-    rig.feed(changed(R"({"type":"message","user":"U2","ts":"5.000001","text":"b","edited":{"user":"U2","ts":"6.000000"}})"));
+    rig.feed(
+        changed(R"({"type":"message","user":"U2","ts":"5.000001","text":"b","edited":{"user":"U2","ts":"6.000000"}})"));
     QCOMPARE(rig.rows("select content, reactions, edited_ts != 0 from message"), "b|" + stored + "|1");
     rig.feed(changed(R"({"type":"message","user":"U2","ts":"5.000001","text":"c","reactions":[]})"));
     QCOMPARE(rig.rows("select content, reactions from message"), "c|[]");
 
     // A carried root: two rows, two Updated events.
     int ev = rig.delegate.events.size();
-    const QByteArray root = R"({"type":"message","user":"U4","ts":"4.000000","thread_ts":"4.000000","text":"r","latest_reply":"5.000002","reply_count":1,"reply_users":["U2"]})";
-    rig.feed(changed(R"({"type":"message","user":"U2","ts":"5.000002","thread_ts":"4.000000","text":"d","root":)" + root + "}"));
-    QCOMPARE(r.eventsFrom(ev), QStringList({"Message 1 0 C1 U2 5.000002 4.000000 0", "Message 1 0 C1 U4 4.000000 4.000000 1"}));
+    const QByteArray root =
+        R"({"type":"message","user":"U4","ts":"4.000000","thread_ts":"4.000000","text":"r","latest_reply":"5.000002","reply_count":1,"reply_users":["U2"]})";
+    rig.feed(changed(
+        R"({"type":"message","user":"U2","ts":"5.000002","thread_ts":"4.000000","text":"d","root":)" + root + "}"));
+    QCOMPARE(r.eventsFrom(ev),
+        QStringList({"Message 1 0 C1 U2 5.000002 4.000000 0", "Message 1 0 C1 U4 4.000000 4.000000 1"}));
     QCOMPARE(rig.rows("select count(*) from message"), "3");
     QCOMPARE(rig.rows("select reply_count from thread_info"), "1");
     QCOMPARE(rig.rows("select count(*) from thread_reply_user where user_id = " + id("U2").toUtf8()), "1");
     // An invalid root is skipped; the change is still stored.
-    const QString invalid = QStringLiteral("Error when reading 'root' message sub object of 'message' change event: Missing 'latest_reply' field");
+    const QString invalid = QStringLiteral(
+        "Error when reading 'root' message sub object of 'message' change event: Missing 'latest_reply' field");
     const int before = logLines(invalid).size();
     ev = rig.delegate.events.size();
-    rig.feed(changed(R"({"type":"message","user":"U2","ts":"5.000003","thread_ts":"4.000000","text":"e","root":{"type":"message","user":"U4","ts":"4.000000","thread_ts":"4.000000","text":"r","reply_count":1}})"));
+    rig.feed(changed(
+        R"({"type":"message","user":"U2","ts":"5.000003","thread_ts":"4.000000","text":"e","root":{"type":"message","user":"U4","ts":"4.000000","thread_ts":"4.000000","text":"r","reply_count":1}})"));
     QVERIFY(logged(invalid, before));
     QCOMPARE(r.eventsFrom(ev).size(), 1);
     QCOMPARE(rig.rows("select count(*) from message"), "4");
 
     // Replied: thread information and the root's own thread ts.
     rig.feed(msg("C1", "U5", "7.000000", "root"));
-    rig.feed(R"({"type":"message","subtype":"message_replied","channel":"C1","message":{"type":"message","user":"U5","ts":"7.000000","thread_ts":"7.000000","text":"root","latest_reply":"7.500000","reply_count":2,"subscribed":true}})");
-    QCOMPARE(rig.rows("select thread_ts from message where ts = " + QByteArray::number(SkTs::literal("7.000000").value())),
+    rig.feed(
+        R"({"type":"message","subtype":"message_replied","channel":"C1","message":{"type":"message","user":"U5","ts":"7.000000","thread_ts":"7.000000","text":"root","latest_reply":"7.500000","reply_count":2,"subscribed":true}})");
+    QCOMPARE(rig.rows(
+                 "select thread_ts from message where ts = " + QByteArray::number(SkTs::literal("7.000000").value())),
         QString::number(SkTs::literal("7.000000").value()));
-    QCOMPARE(rig.rows("select reply_count, subscribed from thread_info where ts = " + QByteArray::number(SkTs::literal("7.000000").value())),
+    QCOMPARE(rig.rows("select reply_count, subscribed from thread_info where ts = "
+                 + QByteArray::number(SkTs::literal("7.000000").value())),
         "2|1");
     QCOMPARE(rig.delegate.events.last(), "Message 1 0 C1 U5 7.000000 7.000000 1");
 
     // Deleted: the row goes; the author comes from "previous_message".
-    rig.feed(R"({"type":"message","subtype":"message_deleted","channel":"C1","deleted_ts":"7.000000","previous_message":{"user":"U5"}})");
-    QCOMPARE(rig.rows("select count(*) from message where ts = " + QByteArray::number(SkTs::literal("7.000000").value())), "0");
+    rig.feed(
+        R"({"type":"message","subtype":"message_deleted","channel":"C1","deleted_ts":"7.000000","previous_message":{"user":"U5"}})");
+    QCOMPARE(rig.rows(
+                 "select count(*) from message where ts = " + QByteArray::number(SkTs::literal("7.000000").value())),
+        "0");
     QCOMPARE(rig.delegate.events.last(), "Message 2 0 C1 U5 7.000000 0 0");
 }
 
@@ -726,7 +779,8 @@ void TestSkRtm::otherEvents()
         QStringList warnings; // in order
     };
     const Warned warned[] = {
-        {R"({"type":"member_joined_channel","channel":"C1"})", {"Missing data in message from server - Member joined/left event missing 'user'"}},
+        {R"({"type":"member_joined_channel","channel":"C1"})",
+            {"Missing data in message from server - Member joined/left event missing 'user'"}},
         {R"({"type":"reaction_added","user":"U2","reaction":"x","item":{"type":"file","file":"F1"}})",
             {"Unsupported data from server - Non-message emoji reaction item type: file",
                 "Missing data in message from server - Reaction event missing 'item channel'"}},
@@ -756,28 +810,31 @@ void TestSkRtm::otherEvents()
     r.chan(kNormal);
     rig.feed(msg("C1", "U2", "5.000001", "a"));
     int ev = rig.delegate.events.size();
-    const QByteArray pinned = R"({"type":"pin_added","channel_id":"C1","pin_count":1,"item":{"type":"message","channel":"C1","message":{"type":"message","user":"U2","ts":"5.000001","text":"a","pinned_to":["C1"]}}})";
+    const QByteArray pinned =
+        R"({"type":"pin_added","channel_id":"C1","pin_count":1,"item":{"type":"message","channel":"C1","message":{"type":"message","user":"U2","ts":"5.000001","text":"a","pinned_to":["C1"]}}})";
     rig.feed(pinned);
     QCOMPARE(rig.rows("select flags from message"), "2");
     QByteArray elsewhere = pinned;
     elsewhere.replace(R"("item":{"type":"message","channel":"C1")", R"("item":{"type":"message","channel":"C7")");
     rig.feed(elsewhere);
-    rig.feed(R"({"type":"pin_removed","channel_id":"C1","pin_count":0,"item":{"type":"message","channel":"C1","message":{"type":"message","user":"U2","ts":"5.000001","text":"a"}}})");
+    rig.feed(
+        R"({"type":"pin_removed","channel_id":"C1","pin_count":0,"item":{"type":"message","channel":"C1","message":{"type":"message","user":"U2","ts":"5.000001","text":"a"}}})");
     QCOMPARE(rig.rows("select flags from message"), "0");
-    rig.feed(R"({"type":"reaction_added","user":"U3","reaction":"x","item":{"type":"message","channel":"C1","ts":"5.000001"}})");
-    rig.feed(R"({"type":"reaction_removed","user":"U3","reaction":"x","item":{"type":"message","channel":"C1","ts":"8.000001"}})");
+    rig.feed(
+        R"({"type":"reaction_added","user":"U3","reaction":"x","item":{"type":"message","channel":"C1","ts":"5.000001"}})");
+    rig.feed(
+        R"({"type":"reaction_removed","user":"U3","reaction":"x","item":{"type":"message","channel":"C1","ts":"8.000001"}})");
     rig.feed(R"({"type":"member_left_channel","channel":"C1","user":"U3"})");
     rig.feed(R"({"type":"im_close","channel":{"id":"D1","user":"U2"}})");
     rig.feed(R"({"type":"mpim_open","channel":"G1"})");
     rig.feed(R"({"type":"dialog_opened","dialog_id":"DL1"})");
     rig.feed(R"({"type":"pref_change","name":"muted_channels","value":""})");
     rig.feed(R"({"type":"pref_change","name":"muted_channels","value":"C1,,C2,"})");
-    QCOMPARE(r.eventsFrom(ev), QStringList({"Message 1 0 C1 U2 5.000001 0 1", "Pin C1 1 1", "Pin C1 1 1",
-                                   "Message 1 0 C1 U2 5.000001 0 1", "Pin C1 0 0",
-                                   "Emoji Reaction 0 C1 5.000001 U3 x", "Emoji Reaction 1 C1 8.000001 U3 x",
-                                   "Member Joined/Left Channel C1 U3 0", "Channel Opened/Closed D1 2 0",
-                                   "Channel Opened/Closed G1 3 1", "Diaglop Opened DL1", "Muted Channels Changed",
-                                   "Muted Channels Changed C1 C2"}));
+    QCOMPARE(r.eventsFrom(ev),
+        QStringList({"Message 1 0 C1 U2 5.000001 0 1", "Pin C1 1 1", "Pin C1 1 1", "Message 1 0 C1 U2 5.000001 0 1",
+            "Pin C1 0 0", "Emoji Reaction 0 C1 5.000001 U3 x", "Emoji Reaction 1 C1 8.000001 U3 x",
+            "Member Joined/Left Channel C1 U3 0", "Channel Opened/Closed D1 2 0", "Channel Opened/Closed G1 3 1",
+            "Diaglop Opened DL1", "Muted Channels Changed", "Muted Channels Changed C1 C2"}));
     QCOMPARE(rig.rows("select reactions from message"), R"([{"name":"x","users":["U3"],"count":1}])");
     QCOMPARE(rig.rows("select user_id, is_open from channel_direct"), id("U2") + "|0");
 
@@ -797,7 +854,8 @@ void TestSkRtm::otherEvents()
     rig.feed(R"({"type":"team_pref_change","name":"who_can_at_channel","value":"admin"})");
     rig.feed(R"({"type":"team_pref_change","name":"who_can_at_channel","value":"owner"})");
     rig.feed(R"({"type":"team_pref_change","name":"display_real_names","value":true})");
-    QCOMPARE(rig.delegate.calls.mid(prefs), QVector<QString>(3, QStringLiteral("cue t0 u0 c0 e[Team Prefs Changed] r[]")).toList());
+    QCOMPARE(rig.delegate.calls.mid(prefs),
+        QVector<QString>(3, QStringLiteral("cue t0 u0 c0 e[Team Prefs Changed] r[]")).toList());
     QCOMPARE(int(rig.session->wspaceInfo().shoutChanPermLevel()), 4);
     QVERIFY(rig.session->wspaceInfo().preferRealNames());
 }
@@ -821,8 +879,8 @@ void TestSkRtm::commaSeparatedIdsAndLevels()
         QCOMPARE(got, row.ids);
         QCOMPARE(failures, row.failures);
     }
-    const std::pair<const char*, int> levels[] = {
-        {R"(["ra"])", 1}, {R"(["regular"])", 2}, {R"(["admin"])", 3}, {R"(["owner"])", 4}, {R"(["Admin"])", 0}, {"[3]", 0}};
+    const std::pair<const char*, int> levels[] = {{R"(["ra"])", 1}, {R"(["regular"])", 2}, {R"(["admin"])", 3},
+        {R"(["owner"])", 4}, {R"(["Admin"])", 0}, {"[3]", 0}};
     for (const auto& l : levels) {
         const SkJs::Doc d = SkJs::parseCopy(QByteArray(l.first));
         Sk::MaybePermLevel level = Sk::MaybePermLevel::None;

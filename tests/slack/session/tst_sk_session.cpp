@@ -8,6 +8,7 @@
 #include "support/EvLogText.h"
 #include "support/SkRecordingDelegate.h"
 
+#include <functional>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QMutex>
@@ -15,7 +16,6 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
-#include <functional>
 
 using namespace SkImpl;
 using Sk::Cue::RespError;
@@ -116,22 +116,32 @@ QVector<Row> operationRows()
         };
     };
     QVector<Row> rows;
-    rows.append({"sendMsg", [](SkSession& s, Sk::OpId op) { s.sendMsg(op, Sk::SendMsgParams{C1, T1, "hi", true}); },
-        PendType::WsCall, 0, 0, [](const QEvent* e) {
+    rows.append({"sendMsg",
+        [](SkSession& s, Sk::OpId op) {
+            s.sendMsg(op, Sk::SendMsgParams{C1, T1, "hi", true});
+        },
+        PendType::WsCall, 0, 0,
+        [](const QEvent* e) {
             const auto* p = ws<W::SendMsgLite>(e);
             return p && p->chan == C1 && p->threadTs == T1 && p->text == "hi" && p->broadcast;
         }});
     rows.append({"chanInfoQuery", [ids](SkSession& s, Sk::OpId op) { s.chanInfoQuery(op, ids); }, PendType::WsCall, 1,
         6, [ids](const QEvent* e) { return ws<W::ChanInfoQuery>(e) && ws<W::ChanInfoQuery>(e)->ids == ids; }});
     rows.append({"chanNameQuery",
-        [](SkSession& s, Sk::OpId op) { s.chanNameQuery(op, Sk::ChanNameQueryParams{"gen", 5, 2}); }, PendType::WsCall,
-        2, 7, [](const QEvent* e) {
+        [](SkSession& s, Sk::OpId op) {
+            s.chanNameQuery(op, Sk::ChanNameQueryParams{"gen", 5, 2});
+        },
+        PendType::WsCall, 2, 7,
+        [](const QEvent* e) {
             const auto* p = ws<W::ChanNameQuery>(e);
             return p && p->query == "gen" && p->count == 5 && p->options == 2;
         }});
     rows.append({"userListQuery",
-        [ids](SkSession& s, Sk::OpId op) { s.userListQuery(op, Sk::UserListQueryParams{"al", ids, 9, 1, 2, 3}); },
-        PendType::WsCall, 3, 8, [ids](const QEvent* e) {
+        [ids](SkSession& s, Sk::OpId op) {
+            s.userListQuery(op, Sk::UserListQueryParams{"al", ids, 9, 1, 2, 3});
+        },
+        PendType::WsCall, 3, 8,
+        [ids](const QEvent* e) {
             const auto* p = ws<W::UserListQuery>(e);
             return p && p->query == "al" && p->chans == ids && p->count == 9 && p->index == 1 && p->filter == 2
                 && p->options == 3;
@@ -139,21 +149,29 @@ QVector<Row> operationRows()
     rows.append({"userInfoQuery", [ids](SkSession& s, Sk::OpId op) { s.userInfoQuery(op, ids); }, PendType::WsCall, 4,
         9, [ids](const QEvent* e) { return ws<W::UserInfoQuery>(e) && ws<W::UserInfoQuery>(e)->ids == ids; }});
     rows.append({"userNameQuery",
-        [](SkSession& s, Sk::OpId op) { s.userNameQuery(op, Sk::UserNameQueryParams{"bo", 3, 1}); }, PendType::WsCall,
-        5, 11, [](const QEvent* e) {
+        [](SkSession& s, Sk::OpId op) {
+            s.userNameQuery(op, Sk::UserNameQueryParams{"bo", 3, 1});
+        },
+        PendType::WsCall, 5, 11,
+        [](const QEvent* e) {
             const auto* p = ws<W::UserNameQuery>(e);
             return p && p->query == "bo" && p->count == 3 && p->options == 1;
         }});
     rows.append({"chanUserCountQuery", [](SkSession& s, Sk::OpId op) { s.chanUserCountQuery(op, C1); },
         PendType::WsCall, 6, 12, chanOnly([](const QEvent* e) { return ws<W::ChanUserCountQuery>(e); })});
-    rows.append({"userPresSub", [ids](SkSession& s, Sk::OpId op) { s.userPresSub(op, ids); }, PendType::UserPresSub,
-        -1, 13, [ids](const QEvent* e) {
-            const auto* c = dynamic_cast<const OpCmdUserPresSub*>(e);
-            return c && c->users == ids;
-        }});
+    rows.append(
+        {"userPresSub", [ids](SkSession& s, Sk::OpId op) { s.userPresSub(op, ids); }, PendType::UserPresSub, -1, 13,
+            [ids](const QEvent* e) {
+                const auto* c = dynamic_cast<const OpCmdUserPresSub*>(e);
+                return c && c->users == ids;
+            }});
 
-    rows.append({"editMsg", [](SkSession& s, Sk::OpId op) { s.editMsg(op, Sk::EditMsgParams{C1, T1, "new"}); },
-        PendType::HttpReq, 0, 1, [](const QEvent* e) {
+    rows.append({"editMsg",
+        [](SkSession& s, Sk::OpId op) {
+            s.editMsg(op, Sk::EditMsgParams{C1, T1, "new"});
+        },
+        PendType::HttpReq, 0, 1,
+        [](const QEvent* e) {
             const auto* p = http<H::EditMsg>(e);
             return p && p->chan == C1 && p->ts == T1 && p->text == "new";
         }});
@@ -162,8 +180,12 @@ QVector<Row> operationRows()
             const auto* p = http<H::DelMsg>(e);
             return p && p->chan == C1 && p->ts == T1;
         }});
-    rows.append({"shareMsg", [](SkSession& s, Sk::OpId op) { s.shareMsg(op, Sk::ShareMsgParams{C1, T1, U1, "see"}); },
-        PendType::HttpReq, 2, 2, [](const QEvent* e) {
+    rows.append({"shareMsg",
+        [](SkSession& s, Sk::OpId op) {
+            s.shareMsg(op, Sk::ShareMsgParams{C1, T1, U1, "see"});
+        },
+        PendType::HttpReq, 2, 2,
+        [](const QEvent* e) {
             const auto* p = http<H::ShareMsg>(e);
             return p && p->chan == C1 && p->ts == T1 && p->shareTo == U1 && p->comment == "see";
         }});
@@ -180,7 +202,8 @@ QVector<Row> operationRows()
             p.broadcast = true;
             s.uploadFile(op, p);
         },
-        PendType::HttpReq, 3, 4, [](const QEvent* e) {
+        PendType::HttpReq, 3, 4,
+        [](const QEvent* e) {
             const auto* p = http<H::UploadFile>(e);
             return p && p->source == 2 && p->bytes == "data" && p->chans == QVector<SkId>{C1} && p->fileName == "a.txt"
                 && p->title == "A" && p->initialComment == "c" && p->threadTs == T1 && p->broadcast;
@@ -189,32 +212,44 @@ QVector<Row> operationRows()
         PendType::HttpReq, 4, 5,
         [](const QEvent* e) { return http<H::DelFile>(e) && http<H::DelFile>(e)->file == SkId::literal("F1"); }});
     rows.append({"fetchChanHist",
-        [](SkSession& s, Sk::OpId op) { s.fetchChanHist(op, Sk::FetchChanHistParams{C1, T2, T1, 200, 3}); },
-        PendType::HttpReq, 5, 14, [](const QEvent* e) {
+        [](SkSession& s, Sk::OpId op) {
+            s.fetchChanHist(op, Sk::FetchChanHistParams{C1, T2, T1, 200, 3});
+        },
+        PendType::HttpReq, 5, 14,
+        [](const QEvent* e) {
             const auto* p = http<H::ChanHist>(e);
             return p && p->chan == C1 && p->latest == T2 && p->oldest == T1 && p->limit == 200 && p->options == 3;
         }});
     rows.append({"fetchThreadHist",
-        [](SkSession& s, Sk::OpId op) { s.fetchThreadHist(op, Sk::FetchThreadHistParams{C1, T1, T2, T1, 50, 1}); },
-        PendType::HttpReq, 6, 15, [](const QEvent* e) {
+        [](SkSession& s, Sk::OpId op) {
+            s.fetchThreadHist(op, Sk::FetchThreadHistParams{C1, T1, T2, T1, 50, 1});
+        },
+        PendType::HttpReq, 6, 15,
+        [](const QEvent* e) {
             const auto* p = http<H::ThreadHist>(e);
             return p && p->chan == C1 && p->threadTs == T1 && p->latest == T2 && p->limit == 50 && p->options == 1;
         }});
     rows.append({"fetchChanPins", [](SkSession& s, Sk::OpId op) { s.fetchChanPins(op, C1); }, PendType::HttpReq, 7, 16,
         chanOnly([](const QEvent* e) { return http<H::ChanPins>(e); })});
     rows.append({"fetchChansList",
-        [](SkSession& s, Sk::OpId op) { s.fetchChansList(op, Sk::FetchChansListParams{1, 100}); }, PendType::HttpReq, 8,
-        17, [](const QEvent* e) {
+        [](SkSession& s, Sk::OpId op) {
+            s.fetchChansList(op, Sk::FetchChansListParams{1, 100});
+        },
+        PendType::HttpReq, 8, 17,
+        [](const QEvent* e) {
             const auto* p = http<H::ChansList>(e);
             return p && p->kinds == 1 && p->limit == 100;
         }});
     rows.append({"fetchReadStates", [](SkSession& s, Sk::OpId op) { s.fetchReadStates(op); }, PendType::HttpReq, 9, 22,
         [](const QEvent* e) { return http<H::ReadStates>(e) != nullptr; }});
-    rows.append({"fetchOwnThreads", [](SkSession& s, Sk::OpId op) { s.fetchOwnThreads(op); }, PendType::HttpReq, 10,
-        18, [](const QEvent* e) { return http<H::OwnThreads>(e) != nullptr; }});
+    rows.append({"fetchOwnThreads", [](SkSession& s, Sk::OpId op) { s.fetchOwnThreads(op); }, PendType::HttpReq, 10, 18,
+        [](const QEvent* e) { return http<H::OwnThreads>(e) != nullptr; }});
     rows.append({"fetchMentions",
-        [](SkSession& s, Sk::OpId op) { s.fetchMentions(op, Sk::FetchMentionsParams{1, 15}); }, PendType::HttpReq, 11,
-        19, [](const QEvent* e) {
+        [](SkSession& s, Sk::OpId op) {
+            s.fetchMentions(op, Sk::FetchMentionsParams{1, 15});
+        },
+        PendType::HttpReq, 11, 19,
+        [](const QEvent* e) {
             const auto* p = http<H::Mentions>(e);
             return p && p->mode == 1 && p->options == 15;
         }});
@@ -223,65 +258,75 @@ QVector<Row> operationRows()
     rows.append({"fetchAppsList", [](SkSession& s, Sk::OpId op) { s.fetchAppsList(op); }, PendType::HttpReq, 13, 21,
         [](const QEvent* e) { return http<H::AppsList>(e) != nullptr; }});
     rows.append({"fetchFilesList",
-        [](SkSession& s, Sk::OpId op) { s.fetchFilesList(op, Sk::FetchFilesListParams{U1, C1, 20, 1}); },
-        PendType::HttpReq, 14, 23, [](const QEvent* e) {
+        [](SkSession& s, Sk::OpId op) {
+            s.fetchFilesList(op, Sk::FetchFilesListParams{U1, C1, 20, 1});
+        },
+        PendType::HttpReq, 14, 23,
+        [](const QEvent* e) {
             const auto* p = http<H::FilesList>(e);
             return p && p->user == U1 && p->chan == C1 && p->count == 20 && p->types == 1;
         }});
     rows.append({"markConversation", [](SkSession& s, Sk::OpId op) { s.markConversation(op, C1, T1, T2); },
-        PendType::HttpReq, 15, 24, [](const QEvent* e) {
+        PendType::HttpReq, 15, 24,
+        [](const QEvent* e) {
             const auto* p = http<H::MarkConv>(e);
             return p && p->chan == C1 && p->threadTs == T1 && p->ts == T2;
         }});
     rows.append({"markAllThreads", [](SkSession& s, Sk::OpId op) { s.markAllThreads(op, T2); }, PendType::HttpReq, 16,
         25, [](const QEvent* e) { return http<H::MarkAllThreads>(e) && http<H::MarkAllThreads>(e)->ts == T2; }});
     rows.append({"addRemEmojiRxn", [](SkSession& s, Sk::OpId op) { s.addRemEmojiRxn(op, C1, T1, "tada", true); },
-        PendType::HttpReq, 17, 26, [](const QEvent* e) {
+        PendType::HttpReq, 17, 26,
+        [](const QEvent* e) {
             const auto* p = http<H::AddRemEmojiRxn>(e);
             return p && p->chan == C1 && p->ts == T1 && p->name == "tada" && p->add;
         }});
-    rows.append({"addRemPin", [](SkSession& s, Sk::OpId op) { s.addRemPin(op, C1, T1, false); }, PendType::HttpReq, 18,
-        27, [](const QEvent* e) {
-            const auto* p = http<H::AddRemPin>(e);
-            return p && p->chan == C1 && p->ts == T1 && !p->add;
-        }});
+    rows.append(
+        {"addRemPin", [](SkSession& s, Sk::OpId op) { s.addRemPin(op, C1, T1, false); }, PendType::HttpReq, 18, 27,
+            [](const QEvent* e) {
+                const auto* p = http<H::AddRemPin>(e);
+                return p && p->chan == C1 && p->ts == T1 && !p->add;
+            }});
     rows.append({"joinChan", [](SkSession& s, Sk::OpId op) { s.joinChan(op, C1); }, PendType::HttpReq, 19, 28,
         chanOnly([](const QEvent* e) { return http<H::JoinChan>(e); })});
     rows.append({"leaveChan", [](SkSession& s, Sk::OpId op) { s.leaveChan(op, C1); }, PendType::HttpReq, 20, 29,
         chanOnly([](const QEvent* e) { return http<H::LeaveChan>(e); })});
-    rows.append({"openConvByUsers", [ids](SkSession& s, Sk::OpId op) { s.openConvByUsers(op, ids); },
-        PendType::HttpReq, 21, 30,
-        [ids](const QEvent* e) { return http<H::OpenConvUsers>(e) && http<H::OpenConvUsers>(e)->ids == ids; }});
+    rows.append({"openConvByUsers", [ids](SkSession& s, Sk::OpId op) { s.openConvByUsers(op, ids); }, PendType::HttpReq,
+        21, 30, [ids](const QEvent* e) { return http<H::OpenConvUsers>(e) && http<H::OpenConvUsers>(e)->ids == ids; }});
     rows.append({"openConvByChan", [](SkSession& s, Sk::OpId op) { s.openConvByChan(op, C1); }, PendType::HttpReq, 22,
         31, chanOnly([](const QEvent* e) { return http<H::OpenConvChan>(e); })});
     rows.append({"closeConv", [](SkSession& s, Sk::OpId op) { s.closeConv(op, C1); }, PendType::HttpReq, 23, 32,
         chanOnly([](const QEvent* e) { return http<H::CloseConv>(e); })});
     rows.append({"addRemThreadSubscr", [](SkSession& s, Sk::OpId op) { s.addRemThreadSubscr(op, C1, T1, T2, true); },
-        PendType::HttpReq, 24, 33, [](const QEvent* e) {
+        PendType::HttpReq, 24, 33,
+        [](const QEvent* e) {
             const auto* p = http<H::AddRemThreadSubscr>(e);
             return p && p->chan == C1 && p->threadTs == T1 && p->lastRead == T2 && p->add;
         }});
-    rows.append({"setMutedChans", [ids](SkSession& s, Sk::OpId op) { s.setMutedChans(op, ids); }, PendType::HttpReq,
-        25, 34, [ids](const QEvent* e) { return http<H::SetMutedChans>(e) && http<H::SetMutedChans>(e)->ids == ids; }});
+    rows.append({"setMutedChans", [ids](SkSession& s, Sk::OpId op) { s.setMutedChans(op, ids); }, PendType::HttpReq, 25,
+        34, [ids](const QEvent* e) { return http<H::SetMutedChans>(e) && http<H::SetMutedChans>(e)->ids == ids; }});
     rows.append({"sendAttachAction", [](SkSession& s, Sk::OpId op) { s.sendAttachAction(op, U1, "{}"); },
-        PendType::HttpReq, 26, 35, [](const QEvent* e) {
+        PendType::HttpReq, 26, 35,
+        [](const QEvent* e) {
             const auto* p = http<H::AttachAction>(e);
             return p && p->serviceId == U1 && p->payload == "{}";
         }});
     rows.append({"fetchAttachOptions", [](SkSession& s, Sk::OpId op) { s.fetchAttachOptions(op, U1, "[]"); },
-        PendType::HttpReq, 27, 36, [](const QEvent* e) {
+        PendType::HttpReq, 27, 36,
+        [](const QEvent* e) {
             const auto* p = http<H::AttachSuggests>(e);
             return p && p->serviceId == U1 && p->payload == "[]";
         }});
     rows.append({"fetchDiaglop", [](SkSession& s, Sk::OpId op) { s.fetchDiaglop(op, "dlg"); }, PendType::HttpReq, 28,
         37, [](const QEvent* e) { return http<H::DiaglopDescr>(e) && http<H::DiaglopDescr>(e)->diaglopId == "dlg"; }});
     rows.append({"submitDiaglop", [](SkSession& s, Sk::OpId op) { s.submitDiaglop(op, "dlg", "{\"a\":1}"); },
-        PendType::HttpReq, 29, 38, [](const QEvent* e) {
+        PendType::HttpReq, 29, 38,
+        [](const QEvent* e) {
             const auto* p = http<H::DiaglopSubmit>(e);
             return p && p->diaglopId == "dlg" && p->submission == "{\"a\":1}";
         }});
     rows.append({"diaglopSuggests", [](SkSession& s, Sk::OpId op) { s.diaglopSuggests(op, "dlg", "elem", "ty"); },
-        PendType::HttpReq, 30, 39, [](const QEvent* e) {
+        PendType::HttpReq, 30, 39,
+        [](const QEvent* e) {
             const auto* p = http<H::DiaglopSuggests>(e);
             return p && p->diaglopId == "dlg" && p->elementName == "elem" && p->value == "ty";
         }});
@@ -289,33 +334,42 @@ QVector<Row> operationRows()
         [](SkSession& s, Sk::OpId op) {
             s.fetchBupWagOptions(op, Sk::FetchBupWagOptionsParams{C1, U1, T1, "b", "a", "v", true});
         },
-        PendType::HttpReq, 31, 40, [](const QEvent* e) {
+        PendType::HttpReq, 31, 40,
+        [](const QEvent* e) {
             const auto* p = http<H::FetchBupWagOptions>(e);
             return p && p->chan == C1 && p->serviceId == U1 && p->ts == T1 && p->blockId == "b" && p->actionId == "a"
                 && p->value == "v" && p->ephemeral;
         }});
-    rows.append({"sendBupWag", [](SkSession& s, Sk::OpId op) { s.sendBupWag(op, U1, "[1]", "{}"); },
-        PendType::HttpReq, 32, 41, [](const QEvent* e) {
-            const auto* p = http<H::SendBupWag>(e);
-            return p && p->serviceId == U1 && p->actions == "[1]" && p->container == "{}";
-        }});
-    rows.append({"sendCram", [](SkSession& s, Sk::OpId op) { s.sendCram(op, C1, "/who", "me"); }, PendType::HttpReq,
-        33, 42, [](const QEvent* e) {
-            const auto* p = http<H::SendCram>(e);
-            return p && p->chan == C1 && p->command == "/who" && p->text == "me";
-        }});
-    rows.append({"sendChatAction", [](SkSession& s, Sk::OpId op) { s.sendChatAction(op, U1, "go"); },
-        PendType::HttpReq, 34, 43, [](const QEvent* e) {
-            const auto* p = http<H::SendChatAction>(e);
-            return p && p->botId == U1 && p->payload == "go";
-        }});
-    rows.append({"searchMsgs", [](SkSession& s, Sk::OpId op) { s.searchMsgs(op, Sk::SearchMsgsParams{"q", 1}); },
-        PendType::HttpReq, 35, 44, [](const QEvent* e) {
+    rows.append(
+        {"sendBupWag", [](SkSession& s, Sk::OpId op) { s.sendBupWag(op, U1, "[1]", "{}"); }, PendType::HttpReq, 32, 41,
+            [](const QEvent* e) {
+                const auto* p = http<H::SendBupWag>(e);
+                return p && p->serviceId == U1 && p->actions == "[1]" && p->container == "{}";
+            }});
+    rows.append(
+        {"sendCram", [](SkSession& s, Sk::OpId op) { s.sendCram(op, C1, "/who", "me"); }, PendType::HttpReq, 33, 42,
+            [](const QEvent* e) {
+                const auto* p = http<H::SendCram>(e);
+                return p && p->chan == C1 && p->command == "/who" && p->text == "me";
+            }});
+    rows.append(
+        {"sendChatAction", [](SkSession& s, Sk::OpId op) { s.sendChatAction(op, U1, "go"); }, PendType::HttpReq, 34, 43,
+            [](const QEvent* e) {
+                const auto* p = http<H::SendChatAction>(e);
+                return p && p->botId == U1 && p->payload == "go";
+            }});
+    rows.append({"searchMsgs",
+        [](SkSession& s, Sk::OpId op) {
+            s.searchMsgs(op, Sk::SearchMsgsParams{"q", 1});
+        },
+        PendType::HttpReq, 35, 44,
+        [](const QEvent* e) {
             const auto* p = http<H::SearchMsgs>(e);
             return p && p->query == "q" && p->sort == 1;
         }});
     rows.append({"userInfoQueryFallback", [ids](SkSession& s, Sk::OpId op) { s.userInfoQueryFallback(op, ids); },
-        PendType::HttpReq, 36, 10, [ids](const QEvent* e) {
+        PendType::HttpReq, 36, 10,
+        [ids](const QEvent* e) {
             return http<H::UserInfoQueryFallback>(e) && http<H::UserInfoQueryFallback>(e)->ids == ids;
         }});
     return rows;
@@ -520,7 +574,8 @@ private slots:
         QThread* thread = s->findChild<QThread*>();
         QVERIFY(thread);
         bool finished = false;
-        connect(thread, &QThread::finished, thread, [&] { finished = true; }, Qt::DirectConnection);
+        connect(
+            thread, &QThread::finished, thread, [&] { finished = true; }, Qt::DirectConnection);
         QSemaphore entered;
         QSemaphore release;
         QObject blocker;

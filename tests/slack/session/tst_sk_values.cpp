@@ -168,7 +168,9 @@ private slots:
     void reactionsFromJson()
     {
         SkSessionHooks::setColonEmojiFns(fixtureRepair, fixtureTone);
-        auto read = [](const char* text) { return Sk::EmojiRxn::makeFromJs(SkJs::parseCopy(QByteArray(text)).rootObj()); };
+        auto read = [](const char* text) {
+            return Sk::EmojiRxn::makeFromJs(SkJs::parseCopy(QByteArray(text)).rootObj());
+        };
         const Sk::EmojiRxn r = read(R"({"name":"smile","users":["U1","bad",7,"U2"],"count":5})");
         QCOMPARE(int(r.type()), 2);
         QCOMPARE(r.users, (QVector<SkId>{SkId::literal("U1"), SkId::literal("U2")}));
@@ -182,11 +184,10 @@ private slots:
     {
         QVERIFY(!Sk::MsgPith());
         const Sk::MsgPith empty = Sk::MsgPith::make(SkId(), SkTs(), SkTs(), SkId(), QString(), {}, {}, {}, {}, {},
-                                                    QString(), 0, 0);
+            QString(), 0, 0);
         QVERIFY(empty);
         const Sk::MsgPith m = Sk::MsgPith::make(SkId::literal("C1"), ts(5), ts(4), SkId::literal("U1"), "hi", {}, {},
-                                                {}, {Sk::EmojiRxn::makePlain("x", {}, 1)}, {SkId::literal("C2")},
-                                                "https://p", 3, Sk::MsgFlags::Pinned);
+            {}, {Sk::EmojiRxn::makePlain("x", {}, 1)}, {SkId::literal("C2")}, "https://p", 3, Sk::MsgFlags::Pinned);
         QCOMPARE(m.chan(), SkId::literal("C1"));
         QCOMPARE(m.threadTs(), ts(4));
         QCOMPARE(m.text() + m.permalink(), QStringLiteral("hihttps://p"));
@@ -202,7 +203,7 @@ private slots:
         const Sk::WspaceInfo def;
         QVERIFY(!def);
         QCOMPARE(int(def.shoutEveryonePermLevel()) * 100 + def.shoutChanPermLevel() * 10 + def.postInGeneralPermLevel(),
-                 211);
+            211);
         QVERIFY(def.hash() != 0);
         auto* same = new Sk::WspaceInfoData;
         QCOMPARE(same->hash, 0ull);
@@ -221,7 +222,9 @@ private slots:
         h.add(0);
         QCOMPARE(def.hash(), h.h);
         SkImpl::DbHash s;
-        s.add_string("\xff" "a", 2);
+        s.add_string("\xff"
+                     "a",
+            2);
         SkImpl::DbHash t;
         t.add(255);
         t.add('a');

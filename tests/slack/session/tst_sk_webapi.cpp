@@ -12,9 +12,9 @@
 #include "support/SlackRig.h"
 #include "support/TimerFire.h"
 
+#include <functional>
 #include <QtNetwork/QNetworkCookie>
 #include <QtTest/QtTest>
-#include <functional>
 
 using namespace SkImpl;
 using Sk::Cue::RespError;
@@ -35,7 +35,8 @@ const QByteArray kToken = "|token=xoxs-rig-token";
 // One history page with one message, and how a page inflating to nothing
 // useful starts.
 const QByteArray kHistoryPage = R"({"ok":true,"has_more":false,"messages":[{"type":"message","user":"U2",)"
-                                R"("text":"hi","ts":")" + kT1 + R"("}]})";
+                                R"("text":"hi","ts":")"
+    + kT1 + R"("}]})";
 const QByteArray kBombStart = R"({"ok":true,"messages":[],"x":")";
 
 // A proxy bot user as the service describes it; the worker records U9 -> B9.
@@ -57,44 +58,82 @@ QVector<Row> requestRows()
     Sk::FetchThreadHistParams thread{C1, T1, T2, SkTs(), 20, 0};
     Sk::FetchBupWagOptionsParams bup{C1, SkId::literal("U9"), T1, "blk", "act", "ca", true};
     return {
-        {"edit", [](S& s, O op) { s.editMsg(op, {C1, T1, QStringLiteral("h\u00e9")}); }, "chat.update",
-            "channel=C1|ts=" + kT1 + "|text=h\xc3\xa9"},
-        {"share", [](S& s, O op) { s.shareMsg(op, {C1, T1, D1, QStringLiteral("look")}); }, "chat.shareMessage",
-            "timestamp=" + kT1 + "|channel=C1|text=look|share_channel=D1"},
+        {"edit",
+            [](S& s, O op) {
+                s.editMsg(op, {C1, T1, QStringLiteral("h\u00e9")});
+            },
+            "chat.update", "channel=C1|ts=" + kT1 + "|text=h\xc3\xa9"},
+        {"share",
+            [](S& s, O op) {
+                s.shareMsg(op, {C1, T1, D1, QStringLiteral("look")});
+            },
+            "chat.shareMessage", "timestamp=" + kT1 + "|channel=C1|text=look|share_channel=D1"},
         {"delete file", [](S& s, O op) { s.deleteFile(op, SkId::literal("F1")); }, "files.delete", "file=F1"},
-        {"history bare", [](S& s, O op) { s.fetchChanHist(op, {C1, SkTs(), SkTs(), 0, 0}); },
+        {"history bare",
+            [](S& s, O op) {
+                s.fetchChanHist(op, {C1, SkTs(), SkTs(), 0, 0});
+            },
             "conversations.history", "channel=C1"},
         {"history all", [histAll](S& s, O op) { s.fetchChanHist(op, histAll); }, "conversations.history",
             "channel=C1|limit=50|inclusive=true|latest=" + kT2 + "|oldest=" + kT1 + "|include_pin_count=true"},
         {"replies", [thread](S& s, O op) { s.fetchThreadHist(op, thread); }, "conversations.replies",
             "channel=C1|ts=" + kT1 + "|limit=20|latest=" + kT2},
         {"pins", [](S& s, O op) { s.fetchChanPins(op, C1); }, "pins.list", "channel=C1"},
-        {"list both kinds", [](S& s, O op) { s.fetchChansList(op, {1, 0}); }, "conversations.list",
-            "exclude_members=1|limit=0|include_shared=true|types=public_channel,private_channel"},
-        {"list no filter", [](S& s, O op) { s.fetchChansList(op, {7, 200}); }, "conversations.list",
-            "exclude_members=1|limit=200|include_shared=true"},
+        {"list both kinds",
+            [](S& s, O op) {
+                s.fetchChansList(op, {1, 0});
+            },
+            "conversations.list", "exclude_members=1|limit=0|include_shared=true|types=public_channel,private_channel"},
+        {"list no filter",
+            [](S& s, O op) {
+                s.fetchChansList(op, {7, 200});
+            },
+            "conversations.list", "exclude_members=1|limit=200|include_shared=true"},
         {"counts", [](S& s, O op) { s.fetchReadStates(op); }, "users.counts",
             "mpim_aware=true|only_relevant_ims=true|simple_unreads=true|include_threads=true"},
         {"own threads", [](S& s, O op) { s.fetchOwnThreads(op); }, "subscriptions.thread.getView",
             "current_ts=%s|limit=100"},
-        {"mentions all", [](S& s, O op) { s.fetchMentions(op, {1, 0xf}); }, "activity.mentions",
-            "count=100|exclude=|reactions=1"},
-        {"mentions none", [](S& s, O op) { s.fetchMentions(op, {1, 0}); }, "activity.mentions",
-            "count=100|exclude=channel,everyone,user_group|reactions=0"},
+        {"mentions all",
+            [](S& s, O op) {
+                s.fetchMentions(op, {1, 0xf});
+            },
+            "activity.mentions", "count=100|exclude=|reactions=1"},
+        {"mentions none",
+            [](S& s, O op) {
+                s.fetchMentions(op, {1, 0});
+            },
+            "activity.mentions", "count=100|exclude=channel,everyone,user_group|reactions=0"},
         {"emoji", [](S& s, O op) { s.fetchCustomEmoji(op); }, "emoji.list", "include_complex_values=1"},
         {"apps", [](S& s, O op) { s.fetchAppsList(op); }, "apps.list", ""},
-        {"files all types", [](S& s, O op) { s.fetchFilesList(op, {U2, C1, 0, 0x1 | 0x8}); }, "files.list",
-            "user=U2|channel=C1"},
-        {"files named types", [](S& s, O op) { s.fetchFilesList(op, {SkId(), SkId(), 5, 0x8 | 0x20}); },
+        {"files all types",
+            [](S& s, O op) {
+                s.fetchFilesList(op, {U2, C1, 0, 0x1 | 0x8});
+            },
+            "files.list", "user=U2|channel=C1"},
+        {"files named types",
+            [](S& s, O op) {
+                s.fetchFilesList(op, {SkId(), SkId(), 5, 0x8 | 0x20});
+            },
             "files.list", "count=5|types=images,pdfs"},
-        {"search by time", [](S& s, O op) { s.searchMsgs(op, {QStringLiteral("q"), 0}); }, "search.modules",
+        {"search by time",
+            [](S& s, O op) {
+                s.searchMsgs(op, {QStringLiteral("q"), 0});
+            },
+            "search.modules",
             "module=messages|query=q|page=1|highlight=0|extra_message_data=1|no_user_profile=1|sort=timestamp|"
             "max_filter_suggestions=10|search_tab_filter=messages|search_tab_sort=score"},
-        {"search unsorted", [](S& s, O op) { s.searchMsgs(op, {QStringLiteral("q"), 9}); }, "search.modules",
+        {"search unsorted",
+            [](S& s, O op) {
+                s.searchMsgs(op, {QStringLiteral("q"), 9});
+            },
+            "search.modules",
             "module=messages|query=q|page=1|highlight=0|extra_message_data=1|no_user_profile=1|"
             "max_filter_suggestions=10|search_tab_filter=messages|search_tab_sort=score"},
-        {"users null first", [](S& s, O op) { s.userInfoQueryFallback(op, {SkId(), U2}); }, "users.info",
-            "canonical_avatars=true|name_tagging=true|users=,U2|custom_fields_mode=user"},
+        {"users null first",
+            [](S& s, O op) {
+                s.userInfoQueryFallback(op, {SkId(), U2});
+            },
+            "users.info", "canonical_avatars=true|name_tagging=true|users=,U2|custom_fields_mode=user"},
         {"users none", [](S& s, O op) { s.userInfoQueryFallback(op, {}); }, "users.info",
             "canonical_avatars=true|name_tagging=true|users=|custom_fields_mode=user"},
         {"mark thread", [](S& s, O op) { s.markConversation(op, C1, T1, T2); }, "subscriptions.thread.mark",
@@ -105,14 +144,17 @@ QVector<Row> requestRows()
             "max_ts=" + kT2},
         {"react", [](S& s, O op) { s.addRemEmojiRxn(op, C1, T1, QStringLiteral("+1"), true); }, "reactions.add",
             "channel=C1|timestamp=" + kT1 + "|name=+1"},
-        {"unreact", [](S& s, O op) { s.addRemEmojiRxn(op, C1, T1, QStringLiteral("+1"), false); },
-            "reactions.remove", "channel=C1|timestamp=" + kT1 + "|name=+1"},
+        {"unreact", [](S& s, O op) { s.addRemEmojiRxn(op, C1, T1, QStringLiteral("+1"), false); }, "reactions.remove",
+            "channel=C1|timestamp=" + kT1 + "|name=+1"},
         {"pin", [](S& s, O op) { s.addRemPin(op, C1, T1, true); }, "pins.add", "channel=C1|timestamp=" + kT1},
         {"unpin", [](S& s, O op) { s.addRemPin(op, C1, T1, false); }, "pins.remove", "channel=C1|timestamp=" + kT1},
         {"join", [](S& s, O op) { s.joinChan(op, C1); }, "conversations.join", "channel=C1|_in_background=false"},
         {"leave", [](S& s, O op) { s.leaveChan(op, C1); }, "conversations.leave", "channel=C1"},
-        {"open users", [](S& s, O op) { s.openConvByUsers(op, {U2, U3}); }, "conversations.open",
-            "users=U2,U3|return_im=true"},
+        {"open users",
+            [](S& s, O op) {
+                s.openConvByUsers(op, {U2, U3});
+            },
+            "conversations.open", "users=U2,U3|return_im=true"},
         {"open im", [](S& s, O op) { s.openConvByChan(op, D1); }, "conversations.open", "return_im=true|channel=D1"},
         {"open channel", [](S& s, O op) { s.openConvByChan(op, C1); }, "conversations.open", "channel=C1"},
         {"close", [](S& s, O op) { s.closeConv(op, D1); }, "conversations.close", "channel=D1"},
@@ -122,27 +164,29 @@ QVector<Row> requestRows()
             "subscriptions.thread.remove", "channel=C1|thread_ts=" + kT1},
         {"mute none", [](S& s, O op) { s.setMutedChans(op, {}); }, "users.prefs.set",
             "name=muted_channels|value=|reason=update-muted-channels"},
-        {"mute two", [](S& s, O op) { s.setMutedChans(op, {C1, D1}); }, "users.prefs.set",
-            "name=muted_channels|value=C1,D1|reason=update-muted-channels"},
+        {"mute two",
+            [](S& s, O op) {
+                s.setMutedChans(op, {C1, D1});
+            },
+            "users.prefs.set", "name=muted_channels|value=C1,D1|reason=update-muted-channels"},
         {"attachment action, bot", [](S& s, O op) { s.sendAttachAction(op, SkId::literal("B7"), "{}"); },
             "chat.attachmentAction", "payload={}|client_token=%s|service_id=B7"},
         {"attachment action, B01", [](S& s, O op) { s.sendAttachAction(op, SkId::literal("B01"), "{}"); },
             "chat.attachmentAction", "payload={}|client_token=%s|service_id=B01|bot_user_id=USLACKBOT"},
-        {"attachment action, USLACKBOT",
-            [](S& s, O op) { s.sendAttachAction(op, SkId::literal("USLACKBOT"), "{}"); }, "chat.attachmentAction",
-            "payload={}|client_token=%s|service_id=B01|bot_user_id=USLACKBOT"},
+        {"attachment action, USLACKBOT", [](S& s, O op) { s.sendAttachAction(op, SkId::literal("USLACKBOT"), "{}"); },
+            "chat.attachmentAction", "payload={}|client_token=%s|service_id=B01|bot_user_id=USLACKBOT"},
         {"attachment action, proxy bot user", [](S& s, O op) { s.sendAttachAction(op, SkId::literal("U9"), "{}"); },
             "chat.attachmentAction", "payload={}|client_token=%s|service_id=B9"},
         {"attachment action, unknown user", [](S& s, O op) { s.sendAttachAction(op, U2, "{}"); },
             "chat.attachmentAction", "payload={}|client_token=%s|service_id=U2"},
-        {"attachment action, null", [](S& s, O op) { s.sendAttachAction(op, SkId(), "{}"); },
-            "chat.attachmentAction", "payload={}|client_token=%s|service_id="},
+        {"attachment action, null", [](S& s, O op) { s.sendAttachAction(op, SkId(), "{}"); }, "chat.attachmentAction",
+            "payload={}|client_token=%s|service_id="},
         {"attachment options, proxy bot user",
-            [](S& s, O op) { s.fetchAttachOptions(op, SkId::literal("U9"), "{\"v\":1}"); },
-            "chat.attachmentSuggestion", "payload={\"v\":1}|service_id=B9"},
+            [](S& s, O op) { s.fetchAttachOptions(op, SkId::literal("U9"), "{\"v\":1}"); }, "chat.attachmentSuggestion",
+            "payload={\"v\":1}|service_id=B9"},
         {"attachment options, USLACKBOT",
-            [](S& s, O op) { s.fetchAttachOptions(op, SkId::literal("USLACKBOT"), "{}"); },
-            "chat.attachmentSuggestion", "payload={}|service_id=USLACKBOT"},
+            [](S& s, O op) { s.fetchAttachOptions(op, SkId::literal("USLACKBOT"), "{}"); }, "chat.attachmentSuggestion",
+            "payload={}|service_id=USLACKBOT"},
         {"dialog", [](S& s, O op) { s.fetchDiaglop(op, "Dg1"); }, "dialog.get", "dialog_id=Dg1"},
         {"dialog submit", [](S& s, O op) { s.submitDiaglop(op, "Dg1", "{\"a\":\"b\"}"); }, "dialog.submit",
             "dialog_id=Dg1|submission={\"a\":\"b\"}"},
@@ -154,9 +198,8 @@ QVector<Row> requestRows()
         {"block actions, USLACKBOT",
             [](S& s, O op) { s.sendBupWag(op, SkId::literal("USLACKBOT"), "[1]", "{\"c\":2}"); }, "blocks.actions",
             "actions=[1]|container={\"c\":2}|client_token=web-%s|service_id=B01|bot_user_id=USLACKBOT"},
-        {"block actions, proxy bot user",
-            [](S& s, O op) { s.sendBupWag(op, SkId::literal("U9"), "[1]", "{}"); }, "blocks.actions",
-            "actions=[1]|container={}|client_token=web-%s|service_id=B9"},
+        {"block actions, proxy bot user", [](S& s, O op) { s.sendBupWag(op, SkId::literal("U9"), "[1]", "{}"); },
+            "blocks.actions", "actions=[1]|container={}|client_token=web-%s|service_id=B9"},
         {"command", [](S& s, O op) { s.sendCram(op, C1, QStringLiteral("/giphy"), QStringLiteral("cats")); },
             "chat.command", "command=/giphy|text=cats|channel=C1|disp=/giphy"},
         {"chat action", [](S& s, O op) { s.sendChatAction(op, SkId::literal("B7"), QStringLiteral("p")); },
@@ -241,19 +284,19 @@ private slots:
         QTest::addColumn<bool>("fromPath");
         QTest::addColumn<QByteArray>("disposition");
         QTest::addColumn<QByteArray>("fields"); // after the file part, without the token
-        QTest::newRow("bytes, unnamed, two channels") << QString() << false
-                                                     << QByteArray("form-data; name=\"file\"; filename=\"untitled\"")
-                                                     << QByteArray("channels=C1|title=T|initial_comment=hi|thread_ts="
-                                                         + kT1 + "|broadcast=true");
-        QTest::newRow("quote and line break") << QStringLiteral("a\"b\r\nc") << false
-                                              << QByteArray("form-data; name=\"file\"; filename=\"a%22b%0D%0Ac\"")
-                                              << QByteArray("filename=a\"b\r\nc|channels=C1|title=T|initial_comment=hi|"
-                                                            "thread_ts=" + kT1 + "|broadcast=true");
+        QTest::newRow("bytes, unnamed, two channels")
+            << QString() << false << QByteArray("form-data; name=\"file\"; filename=\"untitled\"")
+            << QByteArray("channels=C1|title=T|initial_comment=hi|thread_ts=" + kT1 + "|broadcast=true");
+        QTest::newRow("quote and line break")
+            << QStringLiteral("a\"b\r\nc") << false << QByteArray("form-data; name=\"file\"; filename=\"a%22b%0D%0Ac\"")
+            << QByteArray("filename=a\"b\r\nc|channels=C1|title=T|initial_comment=hi|"
+                          "thread_ts="
+                   + kT1 + "|broadcast=true");
         QTest::newRow("from a file, not ASCII")
             << QStringLiteral("\u00e9t\u00e9.txt") << true
             << QByteArray("form-data; name=\"file\"; filename=\"\xc3\xa9t\xc3\xa9.txt\"")
             << QByteArray("filename=\xc3\xa9t\xc3\xa9.txt|channels=C1|title=T|initial_comment=hi|thread_ts=" + kT1
-                + "|broadcast=true");
+                   + "|broadcast=true");
     }
     void uploads()
     {
@@ -403,12 +446,12 @@ private slots:
         const SkRecordingDelegate::Response fine = rig.responseTo(201);
         QCOMPARE(fine.error, RespError::None);
         QVERIFY2(fine.detail.contains(QLatin1String(kT1 + "/U2")), qPrintable(fine.detail));
-        QCOMPARE(rig.slack.calls("conversations.history").last().header("accept-encoding"), QByteArray("gzip, deflate"));
+        QCOMPARE(rig.slack.calls("conversations.history").last().header("accept-encoding"),
+            QByteArray("gzip, deflate"));
 
         const QString warning = QStringLiteral("larger than 1048576 bytes decoded");
         rig.slack.web.route("POST", "/api/conversations.history",
-            LoopbackHttpServer::json(GzipBody::bomb(qint64(64) << 20, kBombStart))
-                .header("Content-Encoding", "gzip"));
+            LoopbackHttpServer::json(GzipBody::bomb(qint64(64) << 20, kBombStart)).header("Content-Encoding", "gzip"));
         QVERIFY(PeakRss::reset());
         const qint64 before = PeakRss::peakKb();
         rig.session->fetchChanHist(202, {C1, SkTs(), SkTs(), 0, 0});

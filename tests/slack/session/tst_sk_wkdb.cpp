@@ -17,11 +17,23 @@ namespace {
 
 const char kChildVar[] = "SK_WKDB_TEST_CHILD";
 
-SkId id(const char* text) { return SkId::literal(text); }
-SkTs ts(unsigned s) { return SkTs::fromSecsSinceEpoch(s, 0); }
-SkJs::Str str(const char* s) { return SkJs::Str(s, strlen(s)); }
+SkId id(const char* text)
+{
+    return SkId::literal(text);
+}
+SkTs ts(unsigned s)
+{
+    return SkTs::fromSecsSinceEpoch(s, 0);
+}
+SkJs::Str str(const char* s)
+{
+    return SkJs::Str(s, strlen(s));
+}
 
-QString query(sqlite3* db, const char* sql) { return sqlRows(db, sql, QLatin1Char('\n')); }
+QString query(sqlite3* db, const char* sql)
+{
+    return sqlRows(db, sql, QLatin1Char('\n'));
+}
 
 // A fresh session file with the writer on it.
 struct Fixture {
@@ -77,18 +89,15 @@ QByteArray rxns(const QByteArray& name, int users, int count)
 QList<QByteArray> oddReactionTexts()
 {
     return {"[]", "[ ]", "{}", "[1]", "nonsense", "[{\"name\":\"x\\u0041\",\"users\":[\"U1\"],\"count\":1}]",
-            R"([{"name":"x","users":["U1","U1"],"count":2}])",
-            R"([{"name":"x","users":[],"count":0},{"name":"y","users":["U2"],"count":-3}])",
-            R"([{"users":["U1"],"name":"x","count":1}])",
-            R"([{"name":"x","users":["U1"],"count":1.0}])",
-            R"([{"name":"x","users":["U1"],"count":-0}])",
-            R"([{"name":"x","users":["U1"],"count":2147483647}])",
-            R"([{"name":"x","users":["U1"],"count":2147483648}])",
-            R"([{"name":"x","users":["u1","U123456789012345","UABCDEFGHIJK","U2"],"count":4}])",
-            R"([{"name":"x","users":["U1"],"count":1}, {"name":"y","users":["U2"],"count":1}])",
-            R"([{"name":"x/","users":["U1"],"count":1}])",
-            R"([{"name":"x","users":["U1"],"count":1,"extra":1}])",
-            R"([{"name":"x","users":["U1"],"count":01}])"};
+        R"([{"name":"x","users":["U1","U1"],"count":2}])",
+        R"([{"name":"x","users":[],"count":0},{"name":"y","users":["U2"],"count":-3}])",
+        R"([{"users":["U1"],"name":"x","count":1}])", R"([{"name":"x","users":["U1"],"count":1.0}])",
+        R"([{"name":"x","users":["U1"],"count":-0}])", R"([{"name":"x","users":["U1"],"count":2147483647}])",
+        R"([{"name":"x","users":["U1"],"count":2147483648}])",
+        R"([{"name":"x","users":["u1","U123456789012345","UABCDEFGHIJK","U2"],"count":4}])",
+        R"([{"name":"x","users":["U1"],"count":1}, {"name":"y","users":["U2"],"count":1}])",
+        R"([{"name":"x/","users":["U1"],"count":1}])", R"([{"name":"x","users":["U1"],"count":1,"extra":1}])",
+        R"([{"name":"x","users":["U1"],"count":01}])"};
 }
 
 int childMain(int argc, char** argv)
@@ -164,8 +173,8 @@ private slots:
         // A bot user shares its id with a bot row, only when written.
         QVERIFY(f.db.tryWriteWeirdBotUser(id("B1"), 5, id("T1"), id("A1"), e, str("bot")));
         QVERIFY(!f.db.tryWriteWeirdBotUser(id("B1"), 5, id("T1"), id("A2"), e, str("bot")));
-        QCOMPARE(f.q("select u.flags, b.app_id = " + QByteArray::number(qint64(id("A1").value())) +
-                        " from user u join bot b using (id)"),
+        QCOMPARE(f.q("select u.flags, b.app_id = " + QByteArray::number(qint64(id("A1").value()))
+                     + " from user u join bot b using (id)"),
             QStringLiteral("1|1"));
     }
 
@@ -223,15 +232,15 @@ private slots:
         QVERIFY(!f.db.chanMsgExists(id("C1"), ts(21)));
 
         // JSON columns: a null view is NULL, content never is.
-        QCOMPARE(f.q("select content, files, reactions from message where ts = " +
-                     QByteArray::number(qint64(ts(20).value()))),
+        QCOMPARE(f.q("select content, files, reactions from message where ts = "
+                     + QByteArray::number(qint64(ts(20).value()))),
             QStringLiteral("hi|NULL|NULL"));
     }
 
     void reactionMerge_data()
     {
         QTest::addColumn<QByteArray>("stored"); // "NULL" for no reactions
-        QTest::addColumn<QByteArray>("ops"); // +name:user or -name:user, space separated
+        QTest::addColumn<QByteArray>("ops");    // +name:user or -name:user, space separated
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<int>("writes");
 
@@ -240,12 +249,12 @@ private slots:
         QTest::newRow("same user twice") << QByteArray("NULL") << QByteArray("+x:U1 +x:U1") << "[" + x1 + "]" << 1;
         QTest::newRow("101st user") << "[" + rxns("x", 100, 100) + "]" << QByteArray("+x:U101")
                                     << "[" + rxns("x", 100, 101) + "]" << 1;
-        QTest::newRow("new emoji appended") << "[" + x1 + "]" << QByteArray("+y:U1")
-                                            << "[" + x1 + "," + rxns("y", 1, 1) + "]" << 1;
+        QTest::newRow("new emoji appended")
+            << "[" + x1 + "]" << QByteArray("+y:U1") << "[" + x1 + "," + rxns("y", 1, 1) + "]" << 1;
         QTest::newRow("remove one of two") << "[" + rxns("x", 2, 2) + "]" << QByteArray("-x:U1")
                                            << QByteArray("[{\"name\":\"x\",\"users\":[\"U2\"],\"count\":1}]") << 1;
-        QTest::newRow("remove at count 1") << "[" + x1 + "," + rxns("y", 1, 1) + "]" << QByteArray("-x:U1")
-                                           << "[" + rxns("y", 1, 1) + "]" << 1;
+        QTest::newRow("remove at count 1")
+            << "[" + x1 + "," + rxns("y", 1, 1) + "]" << QByteArray("-x:U1") << "[" + rxns("y", 1, 1) + "]" << 1;
         QTest::newRow("remove the last") << "[" + x1 + "]" << QByteArray("-x:U1") << QByteArray("NULL") << 1;
         QTest::newRow("remove unknown emoji") << "[" + x1 + "]" << QByteArray("-z:U1") << "[" + x1 + "]" << 0;
         QTest::newRow("remove from none") << QByteArray("NULL") << QByteArray("-x:U1") << QByteArray("NULL") << 0;
@@ -341,7 +350,8 @@ private slots:
             QString seen;
             QThread* t = QThread::create([&] {
                 Sk::DbConnRef reader(f.file, Sk::DbMode::ReadOnly);
-                seen = query(reader.conn(), "select (select count(*) from team), (select count(*) from channel_normal)");
+                seen = query(reader.conn(),
+                    "select (select count(*) from team), (select count(*) from channel_normal)");
             });
             t->start();
             t->wait();

@@ -8,8 +8,8 @@
 #include "support/SkJsonFixtures.h"
 #include "support/SlackRig.h"
 
-#include <QtTest/QtTest>
 #include <functional>
+#include <QtTest/QtTest>
 
 using Sk::Cue::RespError;
 using Sk::Cue::RespType;
@@ -116,12 +116,14 @@ void TestSkWkReplies::readStates_data()
     };
     QTest::newRow("only channels")
         << "{\"ok\":true,\"channels\":[" + state("C1", t2, t1) + "," + state("C2", t1, t1, R"(,"mention_count":70000)")
-            + "," + state("C3", "null", t1) + "," + state("C4", t2, t1, R"(,"has_unreads":false,"mention_count":-3,"dm_count":4)")
-            + "," + state("C5", t1, "\"soon\"") + R"(,{"latest":"1700000001.000100"},7]})"
+            + "," + state("C3", "null", t1) + ","
+            + state("C4", t2, t1, R"(,"has_unreads":false,"mention_count":-3,"dm_count":4)") + ","
+            + state("C5", t1, "\"soon\"") + R"(,{"latest":"1700000001.000100"},7]})"
         << "C1/1700000002.000100/1700000001.000100/0/1 C2/1700000001.000100/1700000001.000100/65535/0 "
            "C4/1700000002.000100/1700000001.000100/0/0"
-        << QStringList{"Missing data in message from server - ReadStates fetch root object missing array field 'groups' "
-                       "(processing continues)",
+        << QStringList{
+               "Missing data in message from server - ReadStates fetch root object missing array field 'groups' "
+               "(processing continues)",
                "Missing data in message from server - ReadStates fetch root object missing array field 'ims' "
                "(processing continues)",
                "Missing data in message from server - ReadStates fetch root object missing array field 'mpims' "
@@ -163,7 +165,8 @@ void TestSkWkReplies::customEmoji_data()
     QTest::addColumn<QString>("rows"); // after a stored "old" entry
     QTest::addColumn<QString>("warning");
     const QString old = QStringLiteral("old|||https://x.example/old.png");
-    QTest::newRow("replaces the table") << QByteArray(R"({"b":"https://x.example/b.png","c":"alias:b","d":"alias:smile"})")
+    QTest::newRow("replaces the table") << QByteArray(
+        R"({"b":"https://x.example/b.png","c":"alias:b","d":"alias:smile"})")
                                         << 0
                                         << "b|||https://x.example/b.png;c|b|b|https://x.example/b.png;d|smile|smile|"
                                         << QString();
@@ -239,17 +242,21 @@ void TestSkWkReplies::overLimitRepliesWriteNothing_data()
     const Send files = [](SkSession& s, Sk::OpId op) { s.fetchFilesList(op, Sk::FetchFilesListParams()); };
     const Send users = [](SkSession& s, Sk::OpId op) { s.userInfoQueryFallback(op, {SkId::literal("U2")}); };
     const QByteArray app = R"({"id":"A9","name":"Nine"})";
-    QTest::newRow("100,000 apps") << QByteArray("apps.list") << "{\"ok\":true,\"apps\":[" + skJsonRepeated(app, 100000) + "]}"
-                                  << apps << 0 << QString();
-    QTest::newRow("100,001 apps") << QByteArray("apps.list") << "{\"ok\":true,\"apps\":[" + skJsonRepeated(app, 100001) + "]}"
-                                  << apps << 3 << "AppsList HTTP response - Malformed: Too many apps (> 100000)";
-    QTest::newRow("10,000 files") << QByteArray("files.list") << "{\"ok\":true,\"files\":[" + skJsonRepeated("0", 10000) + "]}"
-                                  << files << 0 << "Failed to read File Info data for 10000 array items";
-    QTest::newRow("10,001 files") << QByteArray("files.list") << "{\"ok\":true,\"files\":[" + skJsonRepeated("0", 10001) + "]}"
-                                  << files << 3 << "FilesList HTTP response - Malformed: Files array too large";
+    QTest::newRow("100,000 apps") << QByteArray("apps.list")
+                                  << "{\"ok\":true,\"apps\":[" + skJsonRepeated(app, 100000) + "]}" << apps << 0
+                                  << QString();
+    QTest::newRow("100,001 apps") << QByteArray("apps.list")
+                                  << "{\"ok\":true,\"apps\":[" + skJsonRepeated(app, 100001) + "]}" << apps << 3
+                                  << "AppsList HTTP response - Malformed: Too many apps (> 100000)";
+    QTest::newRow("10,000 files") << QByteArray("files.list")
+                                  << "{\"ok\":true,\"files\":[" + skJsonRepeated("0", 10000) + "]}" << files << 0
+                                  << "Failed to read File Info data for 10000 array items";
+    QTest::newRow("10,001 files") << QByteArray("files.list")
+                                  << "{\"ok\":true,\"files\":[" + skJsonRepeated("0", 10001) + "]}" << files << 3
+                                  << "FilesList HTTP response - Malformed: Files array too large";
     QTest::newRow("10,001 users") << QByteArray("users.info")
-                                  << "{\"ok\":true,\"users\":[" + skJsonRepeated(skUserJson("U2", 5), 10001) + "]}" << users << 3
-                                  << "UserInfoQueryFallback HTTP response - Malformed: 'users' array too large (>10000)";
+                                  << "{\"ok\":true,\"users\":[" + skJsonRepeated(skUserJson("U2", 5), 10001)
+            + "]}" << users << 3 << "UserInfoQueryFallback HTTP response - Malformed: 'users' array too large (>10000)";
     QTest::newRow("emoji of 100,001") << QByteArray("emoji.list") << QByteArray() << sendCustomEmoji() << 3
                                       << "CustomEmoji HTTP response - Malformed: Too many custom emoji (> 100000)";
 }
@@ -270,7 +277,7 @@ void TestSkWkReplies::overLimitRepliesWriteNothing()
     Rig r;
     QVERIFY(r.up());
     QCOMPARE(r.ask("apps.list", R"({"ok":true,"apps":[{"id":"A1","name":"One"}]})",
-                 [](SkSession& s, Sk::OpId op) { s.fetchAppsList(op); })
+                  [](SkSession& s, Sk::OpId op) { s.fetchAppsList(op); })
                  .error,
         RespError::None);
     const EvLogMark mark;
@@ -311,20 +318,27 @@ void TestSkWkReplies::joinLeave_data()
     QTest::addColumn<QString>("joined"); // joined channels afterwards
     const QByteArray c1 = skChanJson("C1", "general");
     const QByteArray c1Joined = skChanJson("C1", "general", false, R"(,"is_member":true)");
-    QTest::newRow("join") << c1 << true << "{\"ok\":true,\"channel\":" + c1 + "}" << "c C1/1" << "1";
+    QTest::newRow("join") << c1 << true << "{\"ok\":true,\"channel\":" + c1 + "}"
+                          << "c C1/1"
+                          << "1";
     QTest::newRow("join, channel renamed") << c1 << true << "{\"ok\":true,\"channel\":" + skChanJson("C1", "main") + "}"
-                                           << "c C1/1" << "1";
+                                           << "c C1/1"
+                                           << "1";
     QTest::newRow("join, object says member") << c1 << true << "{\"ok\":true,\"channel\":" + c1Joined + "}"
-                                              << "c C1/1" << "1";
-    QTest::newRow("join, already joined, same object") << c1Joined << true
-                                                       << "{\"ok\":true,\"channel\":" + c1Joined + "}" << QString()
-                                                       << "1";
-    QTest::newRow("join, no object") << c1 << true << QByteArray(R"({"ok":true})") << "c C1/1" << "1";
-    QTest::newRow("join, unknown channel, no object") << QByteArray() << true << QByteArray(R"({"ok":true})")
-                                                      << QString() << "1";
+                                              << "c C1/1"
+                                              << "1";
+    QTest::newRow("join, already joined, same object")
+        << c1Joined << true << "{\"ok\":true,\"channel\":" + c1Joined + "}" << QString() << "1";
+    QTest::newRow("join, no object") << c1 << true << QByteArray(R"({"ok":true})") << "c C1/1"
+                                     << "1";
+    QTest::newRow("join, unknown channel, no object")
+        << QByteArray() << true << QByteArray(R"({"ok":true})") << QString() << "1";
     QTest::newRow("join, other channel's object")
-        << c1 << true << "{\"ok\":true,\"channel\":" + skChanJson("C2", "other") + "}" << "c C2/1 C1/1" << "1";
-    QTest::newRow("leave") << c1Joined << false << QByteArray(R"({"ok":true})") << "c C1/1" << "0";
+        << c1 << true << "{\"ok\":true,\"channel\":" + skChanJson("C2", "other") + "}"
+        << "c C2/1 C1/1"
+        << "1";
+    QTest::newRow("leave") << c1Joined << false << QByteArray(R"({"ok":true})") << "c C1/1"
+                           << "0";
     QTest::newRow("leave, not joined") << c1 << false << "{\"ok\":true,\"channel\":" + skChanJson("C1", "main") + "}"
                                        << QString() << "0";
 }
@@ -385,7 +399,8 @@ void TestSkWkReplies::openConvByChan_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("updates");
     QTest::addColumn<QString>("warning"); // after the reporter's prefix
-    QTest::newRow("multi-party, no channel") << skMpimJson("G1") << QByteArray(R"({"ok":true})") << QString() << QString();
+    QTest::newRow("multi-party, no channel")
+        << skMpimJson("G1") << QByteArray(R"({"ok":true})") << QString() << QString();
     QTest::newRow("unknown, no channel")
         << QByteArray() << QByteArray(R"({"ok":true})") << QString()
         << "Confounded by data sent from server - OpenConvChan HTTP response - 'channel' object not found in response "
@@ -394,10 +409,11 @@ void TestSkWkReplies::openConvByChan_data()
         << skChanJson("G1", "private") << QByteArray(R"({"ok":true})") << QString()
         << "Confounded by data sent from server - OpenConvChan HTTP response - 'channel' object not found in response "
            "JSON, and the channel type is not a Multi DM. Found type: 1";
-    QTest::newRow("same channel") << skMpimJson("G1") << "{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}" << "c G1/3"
-                                  << QString();
+    QTest::newRow("same channel") << skMpimJson("G1") << "{\"ok\":true,\"channel\":" + skMpimJson("G1") + "}"
+                                  << "c G1/3" << QString();
     QTest::newRow("another channel")
-        << QByteArray() << "{\"ok\":true,\"channel\":" + skMpimJson("G2") + "}" << "c G2/3"
+        << QByteArray() << "{\"ok\":true,\"channel\":" + skMpimJson("G2") + "}"
+        << "c G2/3"
         << "Data stored locally mismatched with implications from server - OpenConvChan HTTP response - Response "
            "channel ID G2 does not match requested channel ID G1";
     QTest::newRow("invalid channel") << QByteArray() << QByteArray(R"({"ok":true,"channel":{"id":"G1"}})") << QString()
@@ -416,8 +432,8 @@ void TestSkWkReplies::openConvByChan()
     if (!stored.isEmpty())
         QVERIFY(r.store(stored));
     const EvLogMark mark;
-    const Response resp
-        = r.ask("conversations.open", body, [](SkSession& s, Sk::OpId op) { s.openConvByChan(op, G1); });
+    const Response resp = r.ask("conversations.open", body,
+        [](SkSession& s, Sk::OpId op) { s.openConvByChan(op, G1); });
     QCOMPARE(resp.type, RespType::OpenConvChan);
     QCOMPARE(resp.error, RespError::None);
     QCOMPARE(resp.updates, updates);
@@ -447,8 +463,8 @@ void TestSkWkReplies::optionsDialogsAndCommands_data()
                                         << QString();
     QTest::newRow("dialog options") << QByteArray("dialog.selectSuggestion") << dialog << options << 0 << ":1,2";
     QTest::newRow("dialog neither") << QByteArray("dialog.selectSuggestion") << dialog << neither << 3 << QString();
-    QTest::newRow("block options") << QByteArray("blocks.suggestions") << blocks << QByteArray(R"({"ok":true,"options":[]})")
-                                   << 0 << ":";
+    QTest::newRow("block options") << QByteArray("blocks.suggestions") << blocks
+                                   << QByteArray(R"({"ok":true,"options":[]})") << 0 << ":";
     QTest::newRow("block neither") << QByteArray("blocks.suggestions") << blocks << neither << 3 << QString();
     QTest::newRow("dialog")
         << QByteArray("dialog.get") << describe
@@ -492,13 +508,16 @@ void TestSkWkReplies::userFallback_data()
     QTest::addColumn<int>("inoperable");
     const SkId u2 = SkId::literal("U2");
     const SkId u3 = SkId::literal("U3");
-    QTest::newRow("one of two") << QVector<SkId>{u2, u3} << skUserJson("U2", 5) << "U3" << "u U2" << 0;
-    QTest::newRow("both, one older") << QVector<SkId>{u2, u3} << skUserJson("U2", 5) + "," + skUserJson("U3", 5) + ","
-            + skUserJson("U2", 4) << QString() << "u U2 U3" << 0;
-    QTest::newRow("asked twice, answered once") << QVector<SkId>{u2, u3, u2} << skUserJson("U2", 5) << "U2 U3" << "u U2"
-                                                << 0;
-    QTest::newRow("not asked for, and unusable")
-        << QVector<SkId>{u3} << skUserJson("U4", 5) + R"(,"U3",{"id":"U3"})" << "U3" << "u U4" << 2;
+    QTest::newRow("one of two") << QVector<SkId>{u2, u3} << skUserJson("U2", 5) << "U3"
+                                << "u U2" << 0;
+    QTest::newRow("both, one older") << QVector<SkId>{u2, u3}
+                                     << skUserJson("U2", 5) + "," + skUserJson("U3", 5) + "," + skUserJson("U2", 4)
+                                     << QString() << "u U2 U3" << 0;
+    QTest::newRow("asked twice, answered once") << QVector<SkId>{u2, u3, u2} << skUserJson("U2", 5) << "U2 U3"
+                                                << "u U2" << 0;
+    QTest::newRow("not asked for, and unusable") << QVector<SkId>{u3} << skUserJson("U4", 5) + R"(,"U3",{"id":"U3"})"
+                                                 << "U3"
+                                                 << "u U4" << 2;
 }
 
 void TestSkWkReplies::userFallback()
@@ -517,7 +536,8 @@ void TestSkWkReplies::userFallback()
     QCOMPARE(resp.error, RespError::None);
     QCOMPARE(resp.detail, missing);
     QCOMPARE(resp.updates, updates);
-    QCOMPARE(mark.lines(QStringLiteral("UserInfoQueryFallback HTTP response - Found %1 inoperable user entries in response")
+    QCOMPARE(mark.lines(QStringLiteral(
+                            "UserInfoQueryFallback HTTP response - Found %1 inoperable user entries in response")
                             .arg(inoperable))
                  .size(),
         inoperable ? 1 : 0);

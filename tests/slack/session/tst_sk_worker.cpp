@@ -29,7 +29,10 @@ const char kChildVar[] = "SK_WORKER_TEST_CHILD";
 const SkId C1 = SkId::literal("C1");
 const SkTs T1 = SkTs::fromSecsSinceEpoch(1700000000, 5);
 
-QStringList logLines(const QString& contains) { return logLinesWith(contains); }
+QStringList logLines(const QString& contains)
+{
+    return logLinesWith(contains);
+}
 
 // Waits until the log has `n` more lines holding `text` than it had at `before`.
 bool waitForLog(const QString& text, int count)
@@ -131,8 +134,8 @@ private slots:
         QTest::addColumn<QByteArray>("header");
         QTest::newRow("session token") << "xoxs-rig-token" << QByteArray("a=1|b=2") << QByteArray();
         QTest::newRow("client token") << "xoxc-client-secret" << QByteArray("a=1|b=2") << QByteArray("a=1; b=2");
-        QTest::newRow("bad cookie dropped") << "xoxc-client-secret" << QByteArray("a=1|b=x\r\nEvil: 1|c;d=3|e=4")
-                                            << QByteArray("a=1; e=4");
+        QTest::newRow("bad cookie dropped")
+            << "xoxc-client-secret" << QByteArray("a=1|b=x\r\nEvil: 1|c;d=3|e=4") << QByteArray("a=1; e=4");
     }
     void openingSendsTokenAndCookiesOnlyAsAsked()
     {
@@ -186,8 +189,9 @@ private slots:
         QStringList calls = connectionCalls(rig.delegate);
         calls.removeAll(QStringLiteral("connStateChanged 1"));
         calls.removeAll(QStringLiteral("connStateChanged 4"));
-        QCOMPARE(calls, QStringList({"dataInterrupted", "dataInterrupted", "dataInterrupted", "dataInterrupted",
-                            "dataInterrupted", "connStateChanged 0", "connFailed"}));
+        QCOMPARE(calls,
+            QStringList({"dataInterrupted", "dataInterrupted", "dataInterrupted", "dataInterrupted", "dataInterrupted",
+                "connStateChanged 0", "connFailed"}));
         QCOMPARE(rig.session->connState(), Sk::ConnState::Disconnected);
     }
 
@@ -195,13 +199,12 @@ private slots:
     {
         QTest::addColumn<QByteArray>("answer"); // first text of the reconnection; empty: the usual hello
         QTest::addColumn<QStringList>("after"); // connection calls after the drop
-        QTest::addColumn<bool>("fresh"); // the last connection was a fresh one
-        QTest::newRow("reconnection hello") << QByteArray() << QStringList({"connStateChanged 4", "connStateChanged 2"})
-                                            << false;
-        QTest::newRow("hello with start") << LoopbackSlack::helloFor("U1", "T1")
-                                          << QStringList({"connStateChanged 4", "connStateChanged 3",
-                                                 "connStateChanged 0", "connFailed"})
-                                          << false;
+        QTest::addColumn<bool>("fresh");        // the last connection was a fresh one
+        QTest::newRow("reconnection hello")
+            << QByteArray() << QStringList({"connStateChanged 4", "connStateChanged 2"}) << false;
+        QTest::newRow("hello with start")
+            << LoopbackSlack::helloFor("U1", "T1")
+            << QStringList({"connStateChanged 4", "connStateChanged 3", "connStateChanged 0", "connFailed"}) << false;
         QTest::newRow("expired url") << QByteArray(R"({"type":"error","error":{"code":1,"msg":"x"}})")
                                      << QStringList({"connStateChanged 4", "dataInterrupted", "connStateChanged 1",
                                             "connStateChanged 2"})
@@ -310,9 +313,8 @@ private slots:
         MoxClockTest::advance(1);
         emit g_globalEvents->machineMayHaveAwoken();
         QVERIFY(waitForLog(wake, before + 1));
-        QVERIFY(rig.waitUntil([&] {
-            return rig.slack.connectionCount() == 2 && rig.session->connState() == Sk::ConnState::Connected;
-        }));
+        QVERIFY(rig.waitUntil(
+            [&] { return rig.slack.connectionCount() == 2 && rig.session->connState() == Sk::ConnState::Connected; }));
     }
 
     void silentPeers()
@@ -330,9 +332,8 @@ private slots:
         rig.createSession();
         rig.session->openConnection();
         QVERIFY(waitForLog(noHello, noHelloBefore + 1));
-        QVERIFY(rig.waitUntil([&] {
-            return rig.slack.connectionCount() == 2 && rig.session->connState() == Sk::ConnState::Connected;
-        }));
+        QVERIFY(rig.waitUntil(
+            [&] { return rig.slack.connectionCount() == 2 && rig.session->connState() == Sk::ConnState::Connected; }));
         QCOMPARE(logLines(aborted).size(), before);
         rig.session->closeConnection();
         QVERIFY(rig.waitUntil([&] { return rig.session->connState() == Sk::ConnState::Disconnected; }));
@@ -341,9 +342,8 @@ private slots:
         rig.slack.onConnect(LoopbackSlack::Connect::stubborn(true));
         rig.session->openConnection();
         QVERIFY(waitForLog(aborted, before + 1));
-        QVERIFY(rig.waitUntil([&] {
-            return rig.slack.connectionCount() == 4 && rig.session->connState() == Sk::ConnState::Connected;
-        }));
+        QVERIFY(rig.waitUntil(
+            [&] { return rig.slack.connectionCount() == 4 && rig.session->connState() == Sk::ConnState::Connected; }));
         const int pingsBefore = rig.slack.clientTexts(QStringLiteral("ping")).size();
         // The usual peer answers its pings and keeps the connection.
         QVERIFY(rig.waitUntil([&] { return rig.slack.clientTexts(QStringLiteral("ping")).size() >= pingsBefore + 8; }));
@@ -375,7 +375,8 @@ private slots:
         const qint64 limit = 3 * 60000;
         const QString aborted = QStringLiteral("Aborting socket without a hello");
         const int before = logLines(aborted).size();
-        const SkImpl::WkState awaiting = resumed ? SkImpl::WkState::AwaitingReconnHello : SkImpl::WkState::AwaitingHello;
+        const SkImpl::WkState awaiting = resumed ? SkImpl::WkState::AwaitingReconnHello
+                                                 : SkImpl::WkState::AwaitingHello;
         const auto state = [&rig] { return workerState(rig); };
         if (resumed) {
             QVERIFY(rig.connectSession());
@@ -408,9 +409,8 @@ private slots:
         QVERIFY(firePing(rig));
         QVERIFY(waitForLog(aborted, before + 1));
         // The retry reaches the service's hello this time.
-        QVERIFY(rig.waitUntil([&] {
-            return rig.slack.connectionCount() == connections + 1 && state() == SkImpl::WkState::Running;
-        }));
+        QVERIFY(rig.waitUntil(
+            [&] { return rig.slack.connectionCount() == connections + 1 && state() == SkImpl::WkState::Running; }));
         QCOMPARE(rig.slack.upgrades().last().path, resumed ? QByteArray("/websocket/r1") : QByteArray("/websocket"));
         QVERIFY(!rig.delegate.calls.contains(QStringLiteral("connFailed")));
     }
@@ -430,7 +430,8 @@ private slots:
         rig.session->openConnection();
         const auto lastFrame = [&rig] {
             qint64 at = -1;
-            rig.onWorker([&at](SkWsWorker* w) { at = w->state() == SkImpl::WkState::AwaitingHello ? w->lastFrameMs() : -1; });
+            rig.onWorker(
+                [&at](SkWsWorker* w) { at = w->state() == SkImpl::WkState::AwaitingHello ? w->lastFrameMs() : -1; });
             return at;
         };
         QVERIFY(rig.waitUntil([&] { return lastFrame() == MoxClock::monotonicMs(); }));
@@ -509,12 +510,12 @@ private slots:
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("warning");
         QTest::newRow("ok") << 200 << QByteArray(R"({"ok":true})") << 0 << QString();
-        QTest::newRow("array") << 200 << QByteArray("[]") << 3
-                               << "Warning: Malformed message from server - Invalid JSON root in Slack JSON fetch reply";
+        QTest::newRow("array")
+            << 200 << QByteArray("[]") << 3
+            << "Warning: Malformed message from server - Invalid JSON root in Slack JSON fetch reply";
         QTest::newRow("status 500") << 500 << QByteArray(R"({"ok":true})") << 3
                                     << "Warning: HTTP request returned an error";
-        QTest::newRow("not ok") << 200 << QByteArray(R"({"ok":false,"error":"cant_delete_message"})") << 4
-                                << QString();
+        QTest::newRow("not ok") << 200 << QByteArray(R"({"ok":false,"error":"cant_delete_message"})") << 4 << QString();
         QTest::newRow("invalid auth") << 200 << QByteArray(R"({"ok":false,"error":"invalid_auth"})") << 5 << QString();
         QTest::newRow("no ok") << 200 << QByteArray(R"({"error":"x"})") << 3
                                << "Warning: Malformed message from server - HTTP reply missing 'ok' field";
@@ -546,7 +547,8 @@ private slots:
         QStringList names;
         for (const auto& p : parts)
             names << QString::fromUtf8(p.header("content-disposition"));
-        QCOMPARE(names, QStringList({"form-data; name=\"channel\"", "form-data; name=\"ts\"", "form-data; name=\"token\""}));
+        QCOMPARE(names,
+            QStringList({"form-data; name=\"channel\"", "form-data; name=\"ts\"", "form-data; name=\"token\""}));
         QCOMPARE(parts[0].body, QByteArray("C1"));
         QCOMPARE(parts[1].body, T1.toUtf8());
         QCOMPARE(parts[2].body, QByteArray("xoxs-rig-token"));
@@ -599,9 +601,10 @@ private slots:
         {
             Sk::DbConnRef conn(rig.session->dbFile(), Sk::DbMode::ReadWrite);
             for (int flags : {1, 0}) {
-                Sk::Stmt ins(conn, "insert into message (channel_id, ts, thread_ts, user_id, listed_in_channel, "
-                                   "content, edited_user_id, edited_ts, subtype_tag, flags) values (?, ?, ?, ?, 1, "
-                                   "'x', 0, 0, 0, ?)");
+                Sk::Stmt ins(conn,
+                    "insert into message (channel_id, ts, thread_ts, user_id, listed_in_channel, "
+                    "content, edited_user_id, edited_ts, subtype_tag, flags) values (?, ?, ?, ?, 1, "
+                    "'x', 0, 0, 0, ?)");
                 ins.bind(1, C1);
                 ins.bind(2, SkTs::fromSecsSinceEpoch(1700000000u + unsigned(flags), 0));
                 ins.bind(3, T1);

@@ -180,7 +180,8 @@ private Q_SLOTS:
             QCOMPARE(driver.seenAll.last().className, QStringLiteral("SkCleanUpHarFileDialog"));
             if (round == 1) {
                 QCOMPARE(driver.seenAll[0].title, QStringLiteral("Conflicting Account"));
-                QCOMPARE(driver.seenAll[0].texts.value(0), QStringLiteral("This Slack account has already been added."));
+                QCOMPARE(driver.seenAll[0].texts.value(0),
+                    QStringLiteral("This Slack account has already been added."));
             }
             QCOMPARE(am->acctsCount(), 1);
             QCOMPARE(am->acctInfo(0).userName, QStringLiteral("alice"));
@@ -262,9 +263,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("type");
-        QTest::newRow("session") << "xoxs-1-2-3" << "S-Style";
-        QTest::newRow("client") << "xoxc-1-2-3" << "C-Style";
-        QTest::newRow("other") << "abc-secret" << "Unknown";
+        QTest::newRow("session") << "xoxs-1-2-3"
+                                 << "S-Style";
+        QTest::newRow("client") << "xoxc-1-2-3"
+                                << "C-Style";
+        QTest::newRow("other") << "abc-secret"
+                               << "Unknown";
     }
     void paneShowsTheAccount()
     {

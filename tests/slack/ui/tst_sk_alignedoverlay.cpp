@@ -41,9 +41,8 @@ private Q_SLOTS:
         SkAlignedOverlay o;
         const Qt::WindowFlags f = o.windowFlags();
         QCOMPARE(f & Qt::WindowType_Mask, Qt::ToolTip);
-        for (Qt::WindowType t : {Qt::X11BypassWindowManagerHint, Qt::FramelessWindowHint,
-                                 Qt::WindowTransparentForInput, Qt::WindowDoesNotAcceptFocus,
-                                 Qt::NoDropShadowWindowHint})
+        for (Qt::WindowType t : {Qt::X11BypassWindowManagerHint, Qt::FramelessWindowHint, Qt::WindowTransparentForInput,
+                 Qt::WindowDoesNotAcceptFocus, Qt::NoDropShadowWindowHint})
             QVERIFY(f.testFlag(t));
         QVERIFY(o.testAttribute(Qt::WA_ShowWithoutActivating));
     }
@@ -150,8 +149,9 @@ private Q_SLOTS:
             child->hide();
         if (state == QLatin1String("minimised"))
             window.setWindowState(Qt::WindowMinimized);
-        QCOMPARE(SkAlignedOverlay::widgetHasViableStateForShowingOverlay(state == QLatin1String("null") ? nullptr : child),
-                 viable);
+        QCOMPARE(SkAlignedOverlay::widgetHasViableStateForShowingOverlay(
+                     state == QLatin1String("null") ? nullptr : child),
+            viable);
     }
 };
 

@@ -164,7 +164,8 @@ private slots:
         QTest::newRow("upper-case suffix") << "CAPTURE.HAR" << QString() << true;
         QTest::newRow("json") << "capture.json" << QString() << false;
         QTest::newRow("missing file") << "gone.har" << QString() << false;
-        QTest::newRow("only the first counts") << "capture.json" << "CAPTURE.HAR" << false;
+        QTest::newRow("only the first counts") << "capture.json"
+                                               << "CAPTURE.HAR" << false;
     }
 
     void dragAcceptance()
@@ -330,9 +331,10 @@ private slots:
         QStringList urls;
         for (const QUrl& u : catcher.urls)
             urls << u.toString();
-        QCOMPARE(urls, QStringList({"https://moxtrel.app/moxtrel/static/app_misc/slack_har_howto_chrome_en-US.png",
-                                    "https://moxtrel.app/moxtrel/static/app_misc/slack_har_howto_firefox_en-US.png",
-                                    "https://moxtrel.app/moxtrel/static/app_misc/slack_har_howto_safari_en-US.png"}));
+        QCOMPARE(urls,
+            QStringList({"https://moxtrel.app/moxtrel/static/app_misc/slack_har_howto_chrome_en-US.png",
+                "https://moxtrel.app/moxtrel/static/app_misc/slack_har_howto_firefox_en-US.png",
+                "https://moxtrel.app/moxtrel/static/app_misc/slack_har_howto_safari_en-US.png"}));
 
         QPushButton* cancel = childWithText<QPushButton>(import, "Cancel");
         QVERIFY(cancel->isDefault());
@@ -418,9 +420,10 @@ private slots:
         QCOMPARE(d->windowTitle(), QStringLiteral("Account Debug Information"));
         auto* view = d->findChild<QPlainTextEdit*>();
         QVERIFY(view->isReadOnly() && !view->isUndoRedoEnabled());
-        QCOMPARE(view->toPlainText(), QStringLiteral("User ID: 0\nTeam ID: T012AB3CD\nUser name: alice\n"
-                                                     "Team name: Acme\nWorkspace subdomain: acme\n"
-                                                     "Auth token: (0 characters)\nCookies: 2\n"));
+        QCOMPARE(view->toPlainText(),
+            QStringLiteral("User ID: 0\nTeam ID: T012AB3CD\nUser name: alice\n"
+                           "Team name: Acme\nWorkspace subdomain: acme\n"
+                           "Auth token: (0 characters)\nCookies: 2\n"));
 
         a.token = QStringLiteral("xoxc-SECRET");
         a.email = QStringLiteral("alice@example.com");
@@ -435,7 +438,7 @@ private slots:
         const QString shown = view->toPlainText();
         QVERIFY(shown.contains(QLatin1String("Auth token: \nxoxc-SECRET\n\nCookies: 2\n\n---- Cookie 1 ----\n")));
         QVERIFY(shown.endsWith(QStringLiteral("---- Cookie 2 ----\n") + QString::fromUtf8(a.cookies[1].toRawForm())
-                               + QStringLiteral("\n\n")));
+            + QStringLiteral("\n\n")));
         QVERIFY(shown.contains(QLatin1String("d=xoxd-SECRET; domain=.slack.com; path=/")));
         show->click();
         QVERIFY(!view->toPlainText().contains(QLatin1String("SECRET")));

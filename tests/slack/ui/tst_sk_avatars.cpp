@@ -12,14 +12,14 @@
 #include "core/MoxRequestPool.h"
 #include "slack/model/SkManagerPriv.h"
 
+#include <algorithm>
+#include <memory>
 #include <QtCore/QDir>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QThreadPool>
 #include <QtGui/QGuiApplication>
 #include <QtNetwork/QSslConfiguration>
 #include <QtTest/QtTest>
-#include <algorithm>
-#include <memory>
 #include <sqlite3.h>
 
 namespace {
@@ -61,11 +61,11 @@ struct Seen {
     explicit Seen(SkImageDispenser* d)
     {
         QObject::connect(d, &SkImageDispenser::teamIconFetchFinished, &ctx,
-                         [this](const Sk::TeamIconFetchResult& r) { teams.append(r); });
+            [this](const Sk::TeamIconFetchResult& r) { teams.append(r); });
         QObject::connect(d, &SkImageDispenser::userAvatarFetchFinished, &ctx,
-                         [this](const Sk::UserAvatarFetchResult& r) { users.append(r); });
+            [this](const Sk::UserAvatarFetchResult& r) { users.append(r); });
         QObject::connect(d, &SkImageDispenser::emojiFetchFinished, &ctx,
-                         [this](const Sk::CustEmojiImgFetchResult& r) { emoji.append(r); });
+            [this](const Sk::CustEmojiImgFetchResult& r) { emoji.append(r); });
     }
     int count() const { return teams.size() + users.size() + emoji.size(); }
 
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(seen.users.size(), 2); // once per start key
         QCOMPARE(web().requestCount("GET", path), 1);
         std::sort(seen.users.begin(), seen.users.end(),
-                  [](const Sk::UserAvatarFetchResult& x, const Sk::UserAvatarFetchResult& y) { return x.size < y.size; });
+            [](const Sk::UserAvatarFetchResult& x, const Sk::UserAvatarFetchResult& y) { return x.size < y.size; });
         for (int i = 0; i < 2; ++i) {
             const Sk::UserAvatarFetchResult& r = seen.users[i];
             const int size = i == 0 ? 16 : 32;
@@ -173,11 +173,8 @@ private Q_SLOTS:
             QCOMPARE(r.image.pixmap().size(), QSize(2 * size, 2 * size));
         }
         QCOMPARE(dbRows("select team_id, user_id, avatar_string_hash, image_data = x'" + red.toHex()
-                        + "' from user_avatar_image"),
-                 QStringLiteral("%1|%2|%3|1")
-                     .arg(qint64(T1.value()))
-                     .arg(qint64(U1.value()))
-                     .arg(qint32(qHash(hash, 0))));
+                     + "' from user_avatar_image"),
+            QStringLiteral("%1|%2|%3|1").arg(qint64(T1.value())).arg(qint64(U1.value())).arg(qint32(qHash(hash, 0))));
 
         const Sk::ImageGetResult again = images.getUserAvatar(p16);
         QCOMPARE(again.status, 1);
@@ -210,14 +207,15 @@ private Q_SLOTS:
     {
         sqlite3* db = nullptr;
         QCOMPARE(MoxSql::openDb(dbPath().toUtf8().constData(), &db), 0);
-        QCOMPARE(sqlite3_exec(db, "create table old_images (x); pragma user_version = 2;", nullptr, nullptr, nullptr), 0);
+        QCOMPARE(sqlite3_exec(db, "create table old_images (x); pragma user_version = 2;", nullptr, nullptr, nullptr),
+            0);
         MoxSql::closeDb(db);
 
         SkAvatarImages images(nullptr);
         QCOMPARE(images.getCustomEmojiImage({QByteArray("https://emoji.invalid/a.png"), 16}).status, 2);
         QCOMPARE(dbRows("pragma user_version"), QStringLiteral("3"));
         QCOMPARE(dbRows("select name from sqlite_master where type = 'table' order by name"),
-                 QStringLiteral("custom_emoji_image;team_icon_image;user_avatar_image"));
+            QStringLiteral("custom_emoji_image;team_icon_image;user_avatar_image"));
     }
 
     void nullSourcesTouchNoFile()
@@ -241,13 +239,20 @@ private Q_SLOTS:
         QTest::addColumn<char>("kind");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("https avatar unchanged") << 'u' << "%TLS%/a.png" << "tls /a.png";
-        QTest::newRow("http avatar is a hash") << 'u' << "%ORIGIN%/a.png" << "web /avatars/T1-U1-%ORIGIN%/a.png-128";
-        QTest::newRow("emoji on the seam") << 'e' << "%ORIGIN%/e/a.png" << "web /e/a.png";
-        QTest::newRow("https icon") << 't' << "%TLS%/i.png" << "tls /i.png";
-        QTest::newRow("file icon") << 't' << "file:///etc/hostname" << "";
-        QTest::newRow("qrc icon") << 't' << "qrc:/x" << "";
-        QTest::newRow("http emoji elsewhere") << 'e' << "http://127.0.0.2:1/e.png" << "";
+        QTest::newRow("https avatar unchanged") << 'u' << "%TLS%/a.png"
+                                                << "tls /a.png";
+        QTest::newRow("http avatar is a hash") << 'u' << "%ORIGIN%/a.png"
+                                               << "web /avatars/T1-U1-%ORIGIN%/a.png-128";
+        QTest::newRow("emoji on the seam") << 'e' << "%ORIGIN%/e/a.png"
+                                           << "web /e/a.png";
+        QTest::newRow("https icon") << 't' << "%TLS%/i.png"
+                                    << "tls /i.png";
+        QTest::newRow("file icon") << 't' << "file:///etc/hostname"
+                                   << "";
+        QTest::newRow("qrc icon") << 't' << "qrc:/x"
+                                  << "";
+        QTest::newRow("http emoji elsewhere") << 'e' << "http://127.0.0.2:1/e.png"
+                                              << "";
     }
     void sourceUrls()
     {

@@ -19,18 +19,18 @@
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 #include "toolkit/MoxEmojiPicker.h"
-#include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxGuiIcons.h"
+#include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxTwemojiImages.h"
 
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
-#include <QtGui/QDropEvent>
-#include <QtWidgets/QAction>
 #include <QtGui/QClipboard>
+#include <QtGui/QDropEvent>
+#include <QtTest/QtTest>
+#include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
-#include <QtTest/QtTest>
 
 namespace {
 
@@ -112,7 +112,7 @@ private slots:
         MoxBadgePaint::initGlobalData();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         MiniTwemojiDb::makeDb(m_dir.filePath("twemoji.moxdb"),
-                              {{1, MiniTwemojiDb::codepoints({0x1F44B}), {"wave", "hand"}, 0}});
+            {{1, MiniTwemojiDb::codepoints({0x1F44B}), {"wave", "hand"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(m_dir.filePath("twemoji.moxdb"));
 
         QVERIFY(m_tw.start());
@@ -174,10 +174,10 @@ private slots:
         c.setPosition(2);
         tab->chatInput()->setTextCursor(c);
         tabs->openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::CurrentTab, MoxTabs::SubstitueHint::NoSubstitute,
-                         MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::ChangeToHint::ChangeTo);
         QTRY_VERIFY(!qobject_cast<SkChanWidget*>(tabs->currentWidget()));
         tabs->openNavLoc(MoxNavLoc::slackThread(m_w, C1, m_thread), MoxTabs::TargetHint::CurrentTab,
-                         MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
         QTRY_VERIFY(qobject_cast<SkChanWidget*>(tabs->currentWidget()));
         tab = qobject_cast<SkChanWidget*>(tabs->currentWidget());
         QCOMPARE(tabs->currentTitleText(), QStringLiteral("#general [thread]"));
@@ -187,7 +187,7 @@ private slots:
         // Another kind of page receives the text.
         c.setPosition(2);
         tabs->openNavLoc(MoxNavLoc::discordFriends(), MoxTabs::TargetHint::CurrentTab,
-                         MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
         QTRY_VERIFY(qobject_cast<FakeTabPage*>(tabs->currentWidget()));
         QCOMPARE(qobject_cast<FakeTabPage*>(tabs->currentWidget())->batonSeen, QVariant(QStringLiteral("hello")));
         delete window;
@@ -203,11 +203,21 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("command"); // empty: sent as a message
         QTest::addColumn<QString>("argument");
-        QTest::newRow("command") << false << false << "/remind me" << "/remind" << "me";
-        QTest::newRow("bare command") << false << false << "/x" << "/x" << "";
-        QTest::newRow("lone slash") << false << false << "/" << "" << "";
-        QTest::newRow("thread") << true << false << "/giphy cat" << "" << "";
-        QTest::newRow("thread broadcast") << true << true << "/giphy cat" << "" << "";
+        QTest::newRow("command") << false << false << "/remind me"
+                                 << "/remind"
+                                 << "me";
+        QTest::newRow("bare command") << false << false << "/x"
+                                      << "/x"
+                                      << "";
+        QTest::newRow("lone slash") << false << false << "/"
+                                    << ""
+                                    << "";
+        QTest::newRow("thread") << true << false << "/giphy cat"
+                                << ""
+                                << "";
+        QTest::newRow("thread broadcast") << true << true << "/giphy cat"
+                                          << ""
+                                          << "";
     }
 
     void submitTable()
@@ -228,7 +238,7 @@ private slots:
             QVERIFY(m_tw.rig.waitUntil([&] { return slack().calls("chat.command").size() > commands; }));
             const QString form = formOf(slack().calls("chat.command").last());
             QVERIFY2(form.contains(QStringLiteral("command=%1|text=%2|channel=C1").arg(command, argument)),
-                     qPrintable(form));
+                qPrintable(form));
             QCOMPARE(sentMessages().size(), messages);
             return;
         }
@@ -261,7 +271,7 @@ private slots:
         const SkTs echoed = SkTs::parse(QString::fromLatin1(slack().stored("C1").last().ts));
         const Sk::DbConnRef db = SkTestWorld::writeConn(m_w);
         QCOMPARE(sqlRows(db.conn(), "select count(*) from message where content like '%one echo%'"),
-                 QStringLiteral("1"));
+            QStringLiteral("1"));
         QTest::keyClick(tab->chatInput(), Qt::Key_Up);
         QCOMPARE(tab->quickEditTs(), echoed);
         QCOMPARE(tab->chatInput()->toPlainText(), QStringLiteral("one echo"));
@@ -378,7 +388,7 @@ private slots:
         tab->setWorldAndChannel(m_w, D1);
         QCOMPARE(data.size(), 1);
         QCOMPARE(data.first().first().value<MoxTabbedDataChangeFlags>(),
-                 MoxTabbedDataChangeFlag::Text | MoxTabbedDataChangeFlag::Icon);
+            MoxTabbedDataChangeFlag::Text | MoxTabbedDataChangeFlag::Icon);
         m_tw.deliverAvatar(U2, 32, solid(Qt::blue));
         QCOMPARE(iconColour(tab->tabIcon()), QColor(Qt::blue));
         QVERIFY(!tab->action(SkChanWidget::MembersMenuAction)->isEnabled());
@@ -396,10 +406,11 @@ private slots:
         QCOMPARE(iconColour(tab->tabIcon()), QColor(Qt::red));
         const QString before = tab->tabText();
         QSignalSpy data(tab.get(), &SkChanWidget::tabDataChanged);
-        m_tw.feed(m_w, R"({"type":"im_created","user":"U6","channel":{"id":"D9","user":"U6","is_im":true,"is_open":true}})");
+        m_tw.feed(m_w,
+            R"({"type":"im_created","user":"U6","channel":{"id":"D9","user":"U6","is_im":true,"is_open":true}})");
         QTRY_COMPARE(data.size(), 1);
         QCOMPARE(data.first().first().value<MoxTabbedDataChangeFlags>(),
-                 MoxTabbedDataChangeFlag::Text | MoxTabbedDataChangeFlag::Icon);
+            MoxTabbedDataChangeFlag::Text | MoxTabbedDataChangeFlag::Icon);
         QVERIFY(tab->tabText() != before);
         QVERIFY(tab->tabIcon().isNull());
     }

@@ -10,8 +10,8 @@
 #include "support/TimerFire.h"
 #include "support/WaitUntil.h"
 
-#include "core/SharedImage.h"
 #include "core/gui/MoxSettings.h"
+#include "core/SharedImage.h"
 #include "slack/model/SkCache.h"
 #include "slack/model/SkObs.h"
 #include "slack/session/SkSessionHooks.h"
@@ -170,8 +170,8 @@ private Q_SLOTS:
             },
             Sk::getUnicodeStringForSkinTone);
         QVERIFY(tw.start());
-        tw.rig.slack.web.route("POST", "/api/emoji.list", LoopbackSlack::ok(R"("emoji":{"party":")" + QByteArray(PartyUrl)
-                                                                             + R"(","grin2":"alias:smile"})"));
+        tw.rig.slack.web.route("POST", "/api/emoji.list",
+            LoopbackSlack::ok(R"("emoji":{"party":")" + QByteArray(PartyUrl) + R"(","grin2":"alias:smile"})"));
         w = tw.addFixtureWorld();
         QVERIFY(w);
         QVERIFY(tw.rig.waitUntil([&] {
@@ -234,15 +234,23 @@ private Q_SLOTS:
         const QString a29(29, QLatin1Char('a'));
         const QString e19(19, QLatin1Char('e'));
         QTest::newRow("@ + 29") << "@" + a29 << 1 << a29 << "";
-        QTest::newRow("@ + 30") << "@" + a29 + "a" << 0 << "" << "";
-        QTest::newRow("first and last name") << "hi @anna sm" << 1 << "anna sm" << "";
-        QTest::newRow("# stops at a blank") << "#dev x" << 0 << "" << "";
-        QTest::newRow("#") << "see #dev" << 2 << "dev" << "";
-        QTest::newRow("colon stops a mention") << "@a:b" << 0 << "" << "b";
+        QTest::newRow("@ + 30") << "@" + a29 + "a" << 0 << ""
+                                << "";
+        QTest::newRow("first and last name") << "hi @anna sm" << 1 << "anna sm"
+                                             << "";
+        QTest::newRow("# stops at a blank") << "#dev x" << 0 << ""
+                                            << "";
+        QTest::newRow("#") << "see #dev" << 2 << "dev"
+                           << "";
+        QTest::newRow("colon stops a mention") << "@a:b" << 0 << ""
+                                               << "b";
         QTest::newRow(": + 19") << ":" + e19 << 0 << "" << e19;
-        QTest::newRow(": + 20") << ":" + e19 + "e" << 0 << "" << "";
-        QTest::newRow("name characters") << "x :+1_a-b" << 0 << "" << "+1_a-b";
-        QTest::newRow("no colon") << "smile" << 0 << "" << "";
+        QTest::newRow(": + 20") << ":" + e19 + "e" << 0 << ""
+                                << "";
+        QTest::newRow("name characters") << "x :+1_a-b" << 0 << ""
+                                         << "+1_a-b";
+        QTest::newRow("no colon") << "smile" << 0 << ""
+                                  << "";
     }
     void triggers()
     {
@@ -271,9 +279,7 @@ private Q_SLOTS:
         QTest::newRow("here alone") << "h" << 1 << usersAnswer({}) << "here";
         QTest::newRow("nothing") << "h" << 0 << usersAnswer({}) << "";
         QTest::newRow("channels by prefix")
-            << "#dev" << 0
-            << R"("ok":true,"results":[)" + General + ',' + DevHelp + ']'
-            << "dev-help general";
+            << "#dev" << 0 << R"("ok":true,"results":[)" + General + ',' + DevHelp + ']' << "dev-help general";
     }
     void mentionModel()
     {
@@ -320,8 +326,7 @@ private Q_SLOTS:
         QCOMPARE(box->toPlainText(), QStringLiteral("hi @Ada "));
         QVERIFY(!box->mentionPopup());
 
-        tw.rig.slack.setFlannelAnswer("channel_query_request",
-                                      R"("ok":true,"results":[)" + General + ']');
+        tw.rig.slack.setFlannelAnswer("channel_query_request", R"("ok":true,"results":[)" + General + ']');
         typeAndWaitForMentions(QStringLiteral("#gen"));
         QTest::keyClick(box->mentions()->popup(), Qt::Key_Tab);
         QCOMPARE(box->toPlainText(), QStringLiteral("hi @Ada #general "));
@@ -601,7 +606,7 @@ private Q_SLOTS:
         model.setWorld(w);
         QCOMPARE(model.rowCount(), standard + 2);
         QStringList custom{model.index(standard, 0).data(Qt::EditRole).toString(),
-                           model.index(standard + 1, 0).data(Qt::EditRole).toString()};
+            model.index(standard + 1, 0).data(Qt::EditRole).toString()};
         custom.sort();
         QCOMPARE(custom, (QStringList{"grin2", "party"}));
         QVERIFY(!model.index(standard + 2, 0).data().isValid());
@@ -618,7 +623,8 @@ private Q_SLOTS:
         red.fill(Qt::red);
         paintRow(&delegate, &view, model.index(party, 0), icon);
         tw.deliverEmojiImage(PartyUrl, icon, SharedImage::createPlain(QPixmap::fromImage(red), {icon, icon}));
-        QCOMPARE(paintRow(&delegate, &view, model.index(party, 0), icon).pixelColor(icon / 2, icon / 2), QColor(Qt::red));
+        QCOMPARE(paintRow(&delegate, &view, model.index(party, 0), icon).pixelColor(icon / 2, icon / 2),
+            QColor(Qt::red));
         QVERIFY(moxWaitUntil(
             [&] { return squareHas(paintRow(&delegate, &view, model.index(grin, 0), icon), icon, yellowish); }));
 
@@ -695,9 +701,9 @@ private Q_SLOTS:
         hello.replace(R"("team_id":"T1")", "\"team_id\":\"T" + QByteArray::number(++team) + '"');
         const SkWorld world = tw.addWorld(hello);
         QVERIFY(world);
-        const std::pair<const char*, std::pair<SkId, SkTs>> places[] = {
-            {"general", {id("C1"), SkTs()}}, {"random", {id("C3"), SkTs()}}, {"lobby", {id("C4"), SkTs()}},
-            {"multi", {id("G1"), SkTs()}},   {"direct", {id("D1"), SkTs()}}, {"thread", {id("C1"), Thread}}};
+        const std::pair<const char*, std::pair<SkId, SkTs>> places[] = {{"general", {id("C1"), SkTs()}},
+            {"random", {id("C3"), SkTs()}}, {"lobby", {id("C4"), SkTs()}}, {"multi", {id("G1"), SkTs()}},
+            {"direct", {id("D1"), SkTs()}}, {"thread", {id("C1"), Thread}}};
         QStringList got;
         for (const auto& place : places) {
             SkChatTextInput input;

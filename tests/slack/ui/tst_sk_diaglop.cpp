@@ -8,6 +8,7 @@
 #include "support/TimerFire.h"
 #include "toolkit/WindowUtils.h"
 
+#include <QtTest/QtTest>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QLabel>
@@ -15,7 +16,6 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeView>
-#include <QtTest/QtTest>
 
 using namespace SkDiaglopWidgetImpl;
 
@@ -23,8 +23,8 @@ namespace {
 
 Sk::Diaglop dialogOf(const QByteArray& elements, const QByteArray& submitLabel = "Send")
 {
-    const SkJs::Doc doc =
-        SkJs::parseCopy(R"({"title":"Report","submit_label":")" + submitLabel + R"(","elements":[)" + elements + "]}");
+    const SkJs::Doc doc = SkJs::parseCopy(
+        R"({"title":"Report","submit_label":")" + submitLabel + R"(","elements":[)" + elements + "]}");
     return Sk::Diaglop::makeFromJs(doc.rootObj());
 }
 
@@ -56,10 +56,7 @@ class TestSkDiaglop : public QObject {
         check(*w);
         return w;
     }
-    static void check(SkDiaglopWidget& w)
-    {
-        fire(&w, w.priv()->checkTimer.timerId());
-    }
+    static void check(SkDiaglopWidget& w) { fire(&w, w.priv()->checkTimer.timerId()); }
     static bool okEnabled(const SkDiaglopWidget& w) { return w.priv()->submit->isEnabled(); }
     int submits() { return m_tw.rig.slack.calls("dialog.submit").size(); }
     // What the form itself could send; the workspace's own background
@@ -90,7 +87,7 @@ private slots:
         QTest::addColumn<QByteArray>("element");
         QTest::addColumn<int>("typed"); // characters typed or inserted
         QTest::addColumn<bool>("ok");
-        QTest::addColumn<int>("kept"); // characters the input holds
+        QTest::addColumn<int>("kept");      // characters the input holds
         QTest::addColumn<QString>("limit"); // a text area's limit label
         const QByteArray text = R"({"type":"text","name":"a","label":"A"})";
         const QByteArray area = R"({"type":"textarea","name":"a","label":"A"})";
@@ -132,20 +129,24 @@ private slots:
         QTest::addColumn<QByteArray>("element");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("value");
-        QTest::newRow("default option")
-            << QByteArray(R"({"type":"select","name":"s","label":"S","value":"v2",)" + Options + "}") << "Two" << "v2";
-        QTest::newRow("unmatched default")
-            << QByteArray(R"({"type":"select","name":"s","label":"S","value":"v9","placeholder":"Pick",)" + Options
-                          + "}")
-            << "Pick" << "v9";
+        QTest::newRow("default option") << QByteArray(R"({"type":"select","name":"s","label":"S","value":"v2",)"
+            + Options + "}") << "Two"
+                                        << "v2";
+        QTest::newRow("unmatched default") << QByteArray(
+            R"({"type":"select","name":"s","label":"S","value":"v9","placeholder":"Pick",)" + Options + "}")
+                                           << "Pick"
+                                           << "v9";
         QTest::newRow("nothing") << QByteArray(R"({"type":"select","name":"s","label":"S",)" + Options + "}")
-                                 << "Choose an option…" << "";
-        QTest::newRow("default user")
-            << QByteArray(R"({"type":"select","name":"s","label":"S","data_source":"users","value":"U6"})") << "@dee"
-            << "U6";
-        QTest::newRow("default channel")
-            << QByteArray(R"({"type":"select","name":"s","label":"S","data_source":"channels","value":"C1"})")
-            << "#general" << "C1";
+                                 << "Choose an option…"
+                                 << "";
+        QTest::newRow("default user") << QByteArray(
+            R"({"type":"select","name":"s","label":"S","data_source":"users","value":"U6"})")
+                                      << "@dee"
+                                      << "U6";
+        QTest::newRow("default channel") << QByteArray(
+            R"({"type":"select","name":"s","label":"S","data_source":"channels","value":"C1"})")
+                                         << "#general"
+                                         << "C1";
     }
     void selectDisplay()
     {
@@ -220,12 +221,13 @@ private slots:
         const int before = submits();
         const auto w = form(R"({"type":"text","name":"a","label":"A"},)"
                             R"({"type":"textarea","name":"b","label":"B","optional":true},)"
-                            "{\"type\":\"select\",\"name\":\"c\\\"\",\"label\":\"C\",\"value\":\"v1\"," + Options + "}");
+                            "{\"type\":\"select\",\"name\":\"c\\\"\",\"label\":\"C\",\"value\":\"v1\","
+            + Options + "}");
         QCOMPARE(hints(*w), (QStringList{"Required", "Optional", "Required"}));
         QCOMPARE(w->priv()->form->rowCount(), 3);
         QVERIFY(!okEnabled(*w));
         QTest::keyClicks(qobject_cast<TextElmWidget*>(w->priv()->elements[0].widget)->edit,
-                         QStringLiteral("say \"hi\" \\"));
+            QStringLiteral("say \"hi\" \\"));
         check(*w);
         QVERIFY(okEnabled(*w));
         QSignalSpy finished(w.get(), &SkDiaglopWidget::finished);

@@ -87,13 +87,12 @@ private Q_SLOTS:
         QFETCH(QString, emoji);
         QCOMPARE(repair(name, tone), emoji);
         QCOMPARE(Sk::repairColonUnicodeEmoji(name.constData(), name.size(), Sk::ColonHyphensAsUnderscores, tone),
-                 emoji);
+            emoji);
     }
 
     void skinTones()
     {
-        for (int tone = 2; tone <= 6; ++tone)
-            {
+        for (int tone = 2; tone <= 6; ++tone) {
             const uint modifier = 0x1F3FB + uint(tone - 2);
             QCOMPARE(Sk::getUnicodeStringForSkinTone(tone), QString::fromUcs4(&modifier, 1));
         }
@@ -108,9 +107,9 @@ private Q_SLOTS:
         QCOMPARE(Sk::twemojiRowIdToSlackifiedText(toned), QStringLiteral("+1::skin-tone-2"));
         QCOMPARE(Sk::twemojiRowIdToSlackifiedText(base), QStringLiteral("+1"));
         QCOMPARE(Sk::unicodeEmojiToSlackifiedText(QStringLiteral("\U0001F44D\U0001F3FD ok")),
-                 QStringLiteral("+1::skin-tone-4"));
+            QStringLiteral("+1::skin-tone-4"));
         QCOMPARE(Sk::unicodeEmojiToSlackifiedText(QStringLiteral("\u261D\U0001F3FF")),
-                 QStringLiteral("point_up::skin-tone-6"));
+            QStringLiteral("point_up::skin-tone-6"));
         QVERIFY(Sk::unicodeEmojiToSlackifiedText(QStringLiteral("ok")).isEmpty());
         QVERIFY(Sk::twemojiRowIdToSlackifiedText(-5).isEmpty());
     }

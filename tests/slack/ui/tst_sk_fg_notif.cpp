@@ -1,5 +1,5 @@
-#include "core/MoxGlobalEvents.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxGlobalEvents.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxMainTabs.h"
 #include "shell/MoxNotif.h"
@@ -108,7 +108,7 @@ private slots:
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         MoxMainTabs* tabs = window->mainTabs();
         tabs->openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::NoSubstitute,
-                         MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::ChangeToHint::ChangeTo);
         window->show();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
@@ -133,8 +133,8 @@ private slots:
         QWidget outside;
         fg.addCandidateWidget(&outside, m_w, Sk::HistKey{SkId::literal("C2"), SkTs()});
         QCOMPARE(fg.makeFgChans().size(), 1);
-        tabs->openNavLoc(MoxNavLoc::notifications(), MoxTabs::TargetHint::NewTab,
-                         MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+        tabs->openNavLoc(MoxNavLoc::notifications(), MoxTabs::TargetHint::NewTab, MoxTabs::SubstitueHint::NoSubstitute,
+            MoxTabs::ChangeToHint::ChangeTo);
         QVERIFY(window->tabbedWidgetAt(window->currentTabIndex()) != tab);
         QVERIFY(fg.makeFgChans().isEmpty());
         window->setCurrentTabIndex(window->tabbedWidgetCount() - 2);
@@ -187,8 +187,7 @@ private slots:
         QCOMPARE(dismissed.count(), 1);
         QCoreApplication::processEvents();
         MoxMainTabs* tabs = MoxChatWindow::chatWindows().first()->mainTabs();
-        QVERIFY(tabs->currentNavLoc() ==
-                MoxNavLoc::slackThread(m_w, C1, SkTs::fromSecsSinceEpoch(1700000000, 0)));
+        QVERIFY(tabs->currentNavLoc() == MoxNavLoc::slackThread(m_w, C1, SkTs::fromSecsSinceEpoch(1700000000, 0)));
 
         // A new text before the balloon's 200 ms drops the balloon.
         MoxChatWindow::chatWindows().first()->showMinimized();
@@ -205,7 +204,7 @@ private slots:
         n.showPopupIfAllowed();
         QVERIFY(fire(&n, n.trayTimerId()));
         QCOMPARE(MoxNotifTestSeam::popups().last().title,
-                 team.name().isEmpty() ? QStringLiteral("New Slack Message") : team.name());
+            team.name().isEmpty() ? QStringLiteral("New Slack Message") : team.name());
         Sk::TextNotif unnamed(nullptr);
         unnamed.setWorld(SkWorld(9999));
         unnamed.setChan(C1);

@@ -21,12 +21,12 @@
 #include "toolkit/MoxTwemojiImages.h"
 
 #include <QtGui/QDesktopServices>
+#include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
-#include <QtTest/QtTest>
 
 namespace {
 
@@ -97,10 +97,12 @@ class TestSkMenus : public QObject {
     // The own user becomes an owner (4), an admin (3) or a member (2).
     void setOwnRole(int role)
     {
-        const QByteArray flags = role == 4 ? R"("is_owner":true,"is_admin":true,)" : role == 3 ? R"("is_admin":true,)" : "";
-        m_tw.feed(m_w, R"({"type":"user_change","user":{"id":"U1","team_id":"T1","name":"ada",)" + flags +
-                           R"("updated":)" + QByteArray::number(++m_updated) +
-                           R"(,"profile":{"display_name":"Ada","real_name":""}}})");
+        const QByteArray flags = role == 4 ? R"("is_owner":true,"is_admin":true,)"
+            : role == 3                    ? R"("is_admin":true,)"
+                                           : "";
+        m_tw.feed(m_w,
+            R"({"type":"user_change","user":{"id":"U1","team_id":"T1","name":"ada",)" + flags + R"("updated":)"
+                + QByteArray::number(++m_updated) + R"(,"profile":{"display_name":"Ada","real_name":""}}})");
         SkTestWorld::userRecordChanged(m_w, U1);
     }
 
@@ -156,8 +158,9 @@ private slots:
     void messageMenuTable()
     {
         const SkTs known = tsAt(500), unknown = tsAt(501);
-        Sk::Stmt st(m_write, "insert or replace into thread_info (channel_id, ts, user_id, reply_count,"
-                             " latest_reply_ts, subscribed, hash_sum) values (?, ?, 0, 1, ?, 0, 0)");
+        Sk::Stmt st(m_write,
+            "insert or replace into thread_info (channel_id, ts, user_id, reply_count,"
+            " latest_reply_ts, subscribed, hash_sum) values (?, ?, 0, 1, ?, 0, 0)");
         st.bindAll(C1, known, known);
         st.step();
         QWidget context;
@@ -167,20 +170,18 @@ private slots:
             setOwnRole(role);
             QCOMPARE(Sk::ownUserRole(m_w), role);
             for (const SkId author : {U1, U2}) {
-                for (const Sk::MsgFlags::Type flags : {Sk::MsgFlags::Type(0), Sk::MsgFlags::Type(Sk::MsgFlags::Ephemeral),
-                                                         Sk::MsgFlags::Type(Sk::MsgFlags::Pinned)}) {
+                for (const Sk::MsgFlags::Type flags : {Sk::MsgFlags::Type(0),
+                         Sk::MsgFlags::Type(Sk::MsgFlags::Ephemeral), Sk::MsgFlags::Type(Sk::MsgFlags::Pinned)}) {
                     for (const SkTs thread : {SkTs(), known, unknown}) {
                         QMenu menu;
                         Sk::addNormalMsgQActions(&menu, &context, m_w, C1, author, tsAt(1), thread,
-                                                 QStringLiteral("hi"), flags);
+                            QStringLiteral("hi"), flags);
                         const bool eph = flags & Sk::MsgFlags::Ephemeral, own = author == U1;
-                        QVector<Entry> want{{QStringLiteral("Copy Message to Clipboard"), true},
-                                            {edit, !eph && own},
-                                            {react, !eph},
-                                            {share, !eph},
-                                            {flags & Sk::MsgFlags::Pinned ? QStringLiteral("Unpin Message")
-                                                                           : QStringLiteral("Pin Message"),
-                                             !eph}};
+                        QVector<Entry> want{{QStringLiteral("Copy Message to Clipboard"), true}, {edit, !eph && own},
+                            {react, !eph}, {share, !eph},
+                            {flags & Sk::MsgFlags::Pinned ? QStringLiteral("Unpin Message")
+                                                          : QStringLiteral("Pin Message"),
+                                !eph}};
                         if (thread.isNull())
                             want << Entry{QStringLiteral("Reply and Start Thread…"), !eph}
                                  << Entry{QStringLiteral("Subscribe to Thread"), false};
@@ -189,10 +190,15 @@ private slots:
                                  << Entry{QStringLiteral("Subscribe to Thread"), thread == known};
                         want << Entry{QStringLiteral("-"), false}
                              << Entry{eph ? QStringLiteral("Dismiss Message") : QStringLiteral("Delete Message"),
-                                      eph || own || role > 2};
+                                    eph || own || role > 2};
                         QVERIFY2(entries(menu) == want,
-                                 qPrintable(QStringLiteral("role %1 own %2 flags %3 thread %4")
-                                                .arg(role).arg(own).arg(flags).arg(thread.isNull() ? 0 : thread == known ? 1 : 2)));
+                            qPrintable(QStringLiteral("role %1 own %2 flags %3 thread %4")
+                                           .arg(role)
+                                           .arg(own)
+                                           .arg(flags)
+                                           .arg(thread.isNull()      ? 0
+                                                   : thread == known ? 1
+                                                                     : 2)));
                     }
                 }
             }
@@ -267,8 +273,8 @@ private slots:
         QCOMPARE(prompt.preview()->sizeHint().width(), 320);
         QCOMPARE(prompt.preview()->minimumSizeHint().width(), 120);
         QVERIFY(!prompt.commentInput()->allowFilePasting());
-        QVERIFY(prompt.findChild<QLabel*>() &&
-                prompt.findChild<QLabel*>()->text() == QStringLiteral("This feature is WIP. Can't yet choose channel."));
+        QVERIFY(prompt.findChild<QLabel*>()
+            && prompt.findChild<QLabel*>()->text() == QStringLiteral("This feature is WIP. Can't yet choose channel."));
         QSignalSpy finished(&prompt, &SkMsgSharePrompt::finished);
         prompt.commentInput()->setPlainText(QStringLiteral("look"));
         prompt.shareButton()->click();
@@ -294,7 +300,7 @@ private slots:
     void addReactionPicker()
     {
         MiniTwemojiDb::makeDb(m_dir.filePath("twemoji.moxdb"),
-                              {{1, MiniTwemojiDb::codepoints({0x1F600}), {"grinning"}, 0}});
+            {{1, MiniTwemojiDb::codepoints({0x1F600}), {"grinning"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(m_dir.filePath("twemoji.moxdb"));
         const QString grinning = Sk::twemojiRowIdToSlackifiedText(1);
         QVERIFY(!grinning.isEmpty());
@@ -320,7 +326,7 @@ private slots:
         QVERIFY(waitCalls("reactions.add", 1));
         QVERIFY(made->isVisible());
         const Sk::CustEmoji party = Sk::CustEmoji::makeWithParams(QStringLiteral("party"), QStringLiteral("tada"),
-                                                                  QByteArray(), QString());
+            QByteArray(), QString());
         emit made->picked(Sk::makeEmojiPickerKey(party), true);
         QVERIFY(waitCalls("reactions.add", 2));
         QVERIFY(!made || !made->isVisible());
@@ -362,12 +368,12 @@ private slots:
             bool equal;
         };
         const SubsetCase subsets[] = {
-            {{2, 10, 5, 1}, {2, 10, 5, 2}, true},   // Slack: second not compared
-            {{2, 10, 5, 1}, {2, 10, 6, 1}, false},  // another world
-            {{2, 10, 5, 0}, {2, 11, 5, 0}, false},  // another version
-            {{1, 12, 5, 1}, {1, 12, 5, 2}, false},  // Discord: the channel counts
-            {{0, 0, 1, 2}, {0, 0, 3, 4}, true},     // none
-            {{7, 0, 1, 1}, {7, 0, 1, 1}, false},    // unknown kind
+            {{2, 10, 5, 1}, {2, 10, 5, 2}, true},  // Slack: second not compared
+            {{2, 10, 5, 1}, {2, 10, 6, 1}, false}, // another world
+            {{2, 10, 5, 0}, {2, 11, 5, 0}, false}, // another version
+            {{1, 12, 5, 1}, {1, 12, 5, 2}, false}, // Discord: the channel counts
+            {{0, 0, 1, 2}, {0, 0, 3, 4}, true},    // none
+            {{7, 0, 1, 1}, {7, 0, 1, 1}, false},   // unknown kind
         };
         for (const SubsetCase& c : subsets)
             QCOMPARE(c.x == c.y, c.equal);
@@ -398,8 +404,9 @@ private slots:
         QTRY_VERIFY(driver.answered());
         QCOMPARE(format, Qt::PlainText);
         QCOMPARE(driver.seen.title, QStringLiteral("Unsafe URL"));
-        QVERIFY2(driver.seen.texts.value(0).startsWith(QStringLiteral("The URL scheme\n<b>js</b>\nis not whitelisted.")),
-                 qPrintable(driver.seen.texts.value(0)));
+        QVERIFY2(driver.seen.texts.value(0).startsWith(
+                     QStringLiteral("The URL scheme\n<b>js</b>\nis not whitelisted.")),
+            qPrintable(driver.seen.texts.value(0)));
         auto* box = driver.seen.parent.data();
         QCOMPARE(box, &w);
         QCOMPARE(m_urls.urls.size(), opened);
@@ -560,9 +567,8 @@ private slots:
         QMenu menu;
         SkMenu::addUserMenuActions(&menu, m_w, U2, &user);
         QCOMPARE(entries(menu).mid(0, 3),
-                 (QVector<Entry>{{QStringLiteral("Direct Message"), true},
-                                 {QStringLiteral("Member Details"), true},
-                                 {QStringLiteral("-"), false}}));
+            (QVector<Entry>{{QStringLiteral("Direct Message"), true}, {QStringLiteral("Member Details"), true},
+                {QStringLiteral("-"), false}}));
         auto* bannerAction = qobject_cast<SkMenuImpl::UserBannerWidgetAction*>(menu.actions().last());
         QVERIFY(bannerAction);
         menu.show();

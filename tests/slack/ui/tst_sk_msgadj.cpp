@@ -134,12 +134,12 @@ private slots:
         QFETCH(QVector<MsgKey>, back);
         QFETCH(QVector<bool>, valid);
         SkMsgDbFixture db;
-        db.addMsg(C1, ts(10), U1);                         // thread root, not a reply
-        db.addMsg(C1, ts(11), U1, Plain, ts(10), true);    // reply also in the channel
-        db.addMsg(C1, ts(12), U2, Plain, ts(10), false);   // reply
-        db.addMsg(C1, ts(13), U2, Plain, ts(10), false);   // reply
-        db.addMsg(C1, ts(14), U1, Plain, ts(20), true);    // reply in another thread
-        db.addMsg(C1, ts(15), U1, Plain, ts(20), false);   // reply in another thread
+        db.addMsg(C1, ts(10), U1);                       // thread root, not a reply
+        db.addMsg(C1, ts(11), U1, Plain, ts(10), true);  // reply also in the channel
+        db.addMsg(C1, ts(12), U2, Plain, ts(10), false); // reply
+        db.addMsg(C1, ts(13), U2, Plain, ts(10), false); // reply
+        db.addMsg(C1, ts(14), U1, Plain, ts(20), true);  // reply in another thread
+        db.addMsg(C1, ts(15), U1, Plain, ts(20), false); // reply in another thread
         MsgAdjCache c;
         c.setDbCon(db.readConn());
         c.setParams(0, C1, thread);

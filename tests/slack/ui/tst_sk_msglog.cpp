@@ -2,14 +2,14 @@
 #include "slack/model/SkCache.h"
 #include "slack/model/SkManagerPriv.h"
 #include "slack/session/SkCue.h"
-#include "slack/ui/SkPlainString.h"
-#include "toolkit/DuzDragDial.h"
 #include "slack/ui/SkMsgLog.h"
+#include "slack/ui/SkPlainString.h"
 #include "support/PaintRecorder.h"
 #include "support/SkMsgDbFixture.h"
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
+#include "toolkit/DuzDragDial.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QScopeGuard>
@@ -306,7 +306,8 @@ private slots:
         if (joinBetween)
             insert(chan, Base + 60, Authors[1], 3);
         if (pending)
-            QVERIFY(SkTestWorld::addPendingMsg(m_w, chan, SkTs(), qint64(Base + secondAfter) * 1000, QStringLiteral("p")));
+            QVERIFY(
+                SkTestWorld::addPendingMsg(m_w, chan, SkTs(), qint64(Base + secondAfter) * 1000, QStringLiteral("p")));
         else
             insert(chan, Base + unsigned(secondAfter), U1);
         auto log = std::make_unique<SkMsgLog>();
@@ -377,7 +378,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!rec.region.isEmpty());
         QVERIFY2(QRegion(0, 0, W, 40).contains(rec.region.boundingRect()),
-                 qPrintable(QStringLiteral("%1").arg(rec.region.boundingRect().bottom())));
+            qPrintable(QStringLiteral("%1").arg(rec.region.boundingRect().bottom())));
     }
     void sameParamsKeepPosition()
     {
@@ -432,8 +433,9 @@ private slots:
         const SkTs at{quint64(key)};
         const SkId was = target->author;
         const char* other = was == Authors[2] ? "U2" : "U3";
-        m_tw.feed(m_w, "{\"type\":\"message\",\"channel\":\"" + chan.toUtf8() + "\",\"user\":\"" + other
-                           + "\",\"text\":\"stored again\",\"ts\":\"" + at.toUtf8() + "\"" + more + "}");
+        m_tw.feed(m_w,
+            "{\"type\":\"message\",\"channel\":\"" + chan.toUtf8() + "\",\"user\":\"" + other
+                + "\",\"text\":\"stored again\",\"ts\":\"" + at.toUtf8() + "\"" + more + "}");
         pass(*log);
         const Msg* shown = findMsg(*log, key);
         QVERIFY(shown);
@@ -541,8 +543,9 @@ private slots:
                 f = static_cast<FloatingAvatar*>(j.data());
         }
         QVERIFY(g && f);
-        QCOMPARE(f->rect, QRect(g->rect.left() + 3, g->rect.top() + d->topPad + d->sepThickness + d->gap,
-                                d->avatarSize, d->avatarSize));
+        QCOMPARE(f->rect,
+            QRect(g->rect.left() + 3, g->rect.top() + d->topPad + d->sepThickness + d->gap, d->avatarSize,
+                d->avatarSize));
     }
 
     void selectionAndCopy()
@@ -573,8 +576,8 @@ private slots:
         QByteArray msgs;
         for (int i = 59; i >= 0; --i) {
             msgs += (msgs.isEmpty() ? "" : ",") + QByteArray(R"({"type":"message","user":")")
-                + Authors[(i / 5) % 3].toUtf8() + R"(","text":"page message","ts":")" + ts(Base + unsigned(i) * 60).toUtf8()
-                + "\"}";
+                + Authors[(i / 5) % 3].toUtf8() + R"(","text":"page message","ts":")"
+                + ts(Base + unsigned(i) * 60).toUtf8() + "\"}";
         }
         const auto newest = LoopbackSlack::ok(R"("messages":[)" + msgs + R"(],"pin_count":0,"has_more":true)");
         const auto none = LoopbackSlack::ok(R"("messages":[],"pin_count":0,"has_more":false)");
@@ -624,7 +627,8 @@ private slots:
         sendHistoryWishes();
         QVERIFY(log->isFetching());
         QVERIFY(m_tw.rig.waitUntil([&] { return c3Calls().size() == 2 && !log->isFetching(); }));
-        QVERIFY2(c3Calls()[1].contains("latest=" + SkTs(quint64(oldest->key)).toUtf8() + "|"), c3Calls()[1].constData());
+        QVERIFY2(c3Calls()[1].contains("latest=" + SkTs(quint64(oldest->key)).toUtf8() + "|"),
+            c3Calls()[1].constData());
     }
 };
 

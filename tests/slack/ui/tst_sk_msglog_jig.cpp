@@ -97,7 +97,7 @@ class TestSkMsgLogJig : public QObject {
     }
 
     void insert(unsigned secs, const QString& text, int flags = 0, SkTs thread = SkTs(), SkId user = U2,
-                const QByteArray& files = QByteArray())
+        const QByteArray& files = QByteArray())
     {
         SkMsgDbFixture::Row r;
         r.chan = C1;
@@ -127,12 +127,14 @@ private slots:
         QVERIFY(cache);
         m_write = Sk::DbConnRef(cache->dbConn().fileRef(), Sk::DbMode::ReadWrite);
         QVERIFY(m_write.conn());
-        m_tw.feed(m_w, R"({"type":"user_change","user":{"id":"U7","team_id":"T1","name":"long","updated":1,
-            "profile":{"display_name":")" + QByteArray(200, ' ') + R"(","real_name":""}}})");
-        insert(100, QString(2000, QLatin1Char('w')));                // a thread root
-        insert(101, QStringLiteral("reply"), 0, ts(100));           // its reply
-        insert(102, QStringLiteral("both labels"), 1 | 2);          // ephemeral and pinned
-        insert(103, QString(QChar(0x2588)));                        // a solid block
+        m_tw.feed(m_w,
+            R"({"type":"user_change","user":{"id":"U7","team_id":"T1","name":"long","updated":1,
+            "profile":{"display_name":")"
+                + QByteArray(200, ' ') + R"(","real_name":""}}})");
+        insert(100, QString(2000, QLatin1Char('w')));      // a thread root
+        insert(101, QStringLiteral("reply"), 0, ts(100));  // its reply
+        insert(102, QStringLiteral("both labels"), 1 | 2); // ephemeral and pinned
+        insert(103, QString(QChar(0x2588)));               // a solid block
         insert(104, QStringLiteral("x"));
         insert(300, QStringLiteral("<@U1> wrote"));
         insert(301, QString(), 0, SkTs(), U2, R"([{"id":"F1","name":"a.png","title":"Plan"}])");
@@ -197,7 +199,7 @@ private slots:
         }
         QVERIFY(m->threadData);
         QVERIFY2(m->threadData->textWidth >= minText && m->threadData->textWidth <= maxText,
-                 qPrintable(QString::number(m->threadData->textWidth)));
+            qPrintable(QString::number(m->threadData->textWidth)));
         QCOMPARE(r[2].top(), r[1].bottom() + 1);
         QCOMPARE(r[2].height(), L);
         QCOMPARE(r[3].width(), m->threadData->textWidth);
@@ -324,7 +326,8 @@ private slots:
         const QImage img = paintEntry(log.get(), g);
         const int L = log->priv()->lineHeight;
         const int left = maxChannel(img, QRect(date.left(), date.top(), L / 2, date.height()), qBlue);
-        const int rest = maxChannel(img, QRect(date.left() + 2 * L + 1, date.top(), date.width(), date.height()), qBlue);
+        const int rest = maxChannel(img, QRect(date.left() + 2 * L + 1, date.top(), date.width(), date.height()),
+            qBlue);
         QVERIFY(rest > 200);
         if (fades)
             QVERIFY2(left < 80, qPrintable(QString::number(left)));
@@ -360,7 +363,8 @@ private slots:
 
         PaintRecorder rec;
         log->viewport()->installEventFilter(&rec);
-        m_tw.feed(m_w, R"({"type":"user_change","user":{"id":"U2","team_id":"T1","name":"bob","updated":2,"is_admin":true,
+        m_tw.feed(m_w,
+            R"({"type":"user_change","user":{"id":"U2","team_id":"T1","name":"bob","updated":2,"is_admin":true,
             "profile":{"display_name":"Robert","real_name":"Bob Babbage","avatar_hash":"b2"}}})");
         SkTestWorld::userRecordChanged(m_w, U2);
         QCoreApplication::processEvents();

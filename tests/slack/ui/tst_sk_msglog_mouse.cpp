@@ -14,10 +14,10 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 
+#include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
-#include <QtTest/QtTest>
 
 using namespace SkMsgLogImpl;
 using Sk::MsgViewHit::Highlight;
@@ -145,17 +145,17 @@ private slots:
             R"([{"name":"tada","users":["U1"],"count":1},{"name":"eyes","users":["U2"],"count":1}])");
         add(Root, U1, QStringLiteral("a thread root"), QByteArray(), Root);
         add(tsAt(21), U2, QStringLiteral("a reply"), QByteArray(), Root);
-        add(Many, U2, QStringLiteral("popular"),
-            R"([{"name":"star","users":[)" + usersJson(25) + R"(],"count":25}])");
+        add(Many, U2, QStringLiteral("popular"), R"([{"name":"star","users":[)" + usersJson(25) + R"(],"count":25}])");
         SkMsgDbFixture::Row app;
         app.chan = C1;
         app.ts = Apps;
         app.user = U2;
         app.text = QStringLiteral("hidden by the blocks");
-        app.attachments = R"([[{"id":1,"callback_id":"cb","fallback":"f","text":"vote",)"
-                          R"("actions":[{"id":"1","name":"yes","type":"button","text":"Yes","value":"y"}]}],)"
-                          R"([{"type":"actions","block_id":"b1","elements":[)"
-                          R"({"type":"button","action_id":"go","text":{"type":"plain_text","text":"Go"},"value":"v"}]}]])";
+        app.attachments =
+            R"([[{"id":1,"callback_id":"cb","fallback":"f","text":"vote",)"
+            R"("actions":[{"id":"1","name":"yes","type":"button","text":"Yes","value":"y"}]}],)"
+            R"([{"type":"actions","block_id":"b1","elements":[)"
+            R"({"type":"button","action_id":"go","text":{"type":"plain_text","text":"Go"},"value":"v"}]}]])";
         SkMsgDbFixture::insertMsg(m_write, app);
         m_log = std::make_unique<SkMsgLog>();
         m_log->resize(600, 700);
@@ -263,7 +263,7 @@ private slots:
     {
         auto* window = new MoxChatWindow();
         window->mainTabs()->openNavLoc(MoxNavLoc::accounts(), MoxTabs::TargetHint::NewTab,
-                                       MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
         window->resize(300, 200);
         window->show();
         window->move(1200, 0); // away from the log, where the pointer moves
@@ -282,7 +282,7 @@ private slots:
         QVERIFY(window->mainTabs()->currentNavLoc() == MoxNavLoc::accounts());
 
         window->mainTabs()->openNavLoc(MoxNavLoc::notifications(), MoxTabs::TargetHint::NewTab,
-                                       MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
+            MoxTabs::SubstitueHint::NoSubstitute, MoxTabs::ChangeToHint::ChangeTo);
         m = msgAt(*m_log, Root);
         QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, m->rect.topLeft() + makeMsgSubRects(m)[3].center());
         QCoreApplication::processEvents();
@@ -339,9 +339,10 @@ private slots:
 
     void pendingMenu()
     {
-        const Sk::PendMsgId flying = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 1800000000000, QStringLiteral("flying"));
-        const Sk::PendMsgId failed =
-            SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 1800000001000, QStringLiteral("failed"), 2);
+        const Sk::PendMsgId flying = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 1800000000000,
+            QStringLiteral("flying"));
+        const Sk::PendMsgId failed = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 1800000001000,
+            QStringLiteral("failed"), 2);
         QVERIFY(flying && failed);
         m_log->priv()->adj.flushAll();
         m_log->startLayoutTimer();
@@ -359,8 +360,9 @@ private slots:
             QTest::mousePress(vp(), Qt::RightButton, Qt::NoModifier, inView(m, QPoint(3, 3)));
             QMenu* menu = popup();
             QVERIFY(menu);
-            QCOMPARE(menuTexts(menu, false), (QStringList{QStringLiteral("Resend"), QStringLiteral("Cancel"),
-                                                          QStringLiteral("Copy Message to Clipboard")}));
+            QCOMPARE(menuTexts(menu, false),
+                (QStringList{QStringLiteral("Resend"), QStringLiteral("Cancel"),
+                    QStringLiteral("Copy Message to Clipboard")}));
             QCOMPARE(menuTexts(menu, true).size(), enabled ? 3 : 1);
             menu->close();
             QTest::mouseRelease(vp(), Qt::RightButton);
@@ -369,10 +371,10 @@ private slots:
 
     void appElements()
     {
-        const SkJs::Doc doc = SkJs::parseCopy(QByteArray(
-            R"({"type":"actions","block_id":"b1","elements":[)"
-            R"({"type":"button","action_id":"go","text":{"type":"plain_text","text":"Go"},"value":"v"},)"
-            R"({"type":"datepicker","action_id":"day","initial_date":"2024-02-29"}]})"));
+        const SkJs::Doc doc = SkJs::parseCopy(
+            QByteArray(R"({"type":"actions","block_id":"b1","elements":[)"
+                       R"({"type":"button","action_id":"go","text":{"type":"plain_text","text":"Go"},"value":"v"},)"
+                       R"({"type":"datepicker","action_id":"day","initial_date":"2024-02-29"}]})"));
         const QVector<Sk::TopBup> blocks{Sk::TopBup::ofJs(doc.rootObj(), 1)};
         const SkId app = SkId::literal("B1");
         const int before = calls("blocks.actions");

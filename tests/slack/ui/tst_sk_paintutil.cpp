@@ -35,7 +35,7 @@ QString presKey(qreal dpr, int side, int height, bool active)
 {
     quint32 h = 0;
     for (const quint32 v : {quint32(qHash(dpr)), quint32(side), quint32(height), quint32(kFill.rgba()),
-                            quint32(kRing.rgba()), active ? 1u : 0u})
+             quint32(kRing.rgba()), active ? 1u : 0u})
         h ^= v + 0x9e3779b9u + (h << 6) + (h >> 2);
     return QStringLiteral("sk_pres_%1").arg(h);
 }
@@ -59,8 +59,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QRect>("rect");
         QTest::addColumn<int>("pres");
-        QTest::addColumn<QSize>("image");   // the cached dot
-        QTest::addColumn<QRect>("placed");  // where it is drawn
+        QTest::addColumn<QSize>("image");  // the cached dot
+        QTest::addColumn<QRect>("placed"); // where it is drawn
         QTest::newRow("wide, active") << QRect(4, 5, 10, 7) << 1 << QSize(7, 7) << QRect(5, 5, 7, 7);
         QTest::newRow("tall, odd spare") << QRect(4, 5, 8, 11) << 1 << QSize(8, 9) << QRect(4, 6, 8, 9);
         QTest::newRow("tall, even spare, away") << QRect(4, 5, 8, 12) << 2 << QSize(8, 8) << QRect(4, 7, 8, 8);

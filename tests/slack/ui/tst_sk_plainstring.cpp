@@ -91,8 +91,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("output");
         const int uni = PlainStringParams::UnicodeEmoji;
         QTest::newRow("mention, link with title, date")
-            << "hi <@U1|x> see <tel:123|doc> at <!date^0^x|y>" << 0
-            << "hi @Ada see tel:123 (doc) at " + shortDate(0);
+            << "hi <@U1|x> see <tel:123|doc> at <!date^0^x|y>" << 0 << "hi @Ada see tel:123 (doc) at " + shortDate(0);
         QTest::newRow("entities") << "a &lt;b&gt; &amp; c" << 0 << "a <b> & c";
         QTest::newRow("unknown user") << "<@U5> left" << 0 << "@ left";
         QTest::newRow("channel") << "in <#C1|x>" << 0 << "in #general";

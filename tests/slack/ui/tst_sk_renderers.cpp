@@ -10,8 +10,8 @@
 #include "slack/ui/SkFileViews.h"
 #include "slack/ui/SkMsgLog.h"
 #include "slack/ui/SkMsgView.h"
-#include "slack/ui/SkUserLine.h"
 #include "slack/ui/SkTextImpl.h"
+#include "slack/ui/SkUserLine.h"
 #include "support/EncodedImage.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MiniTwemojiDb.h"
@@ -101,7 +101,6 @@ QImage paintInto(const QSize& size, const std::function<void(QPainter*)>& fn)
     return img;
 }
 
-
 const QColor WindowColor(240, 240, 240);
 const QColor HighlightColor(0, 90, 200);
 
@@ -133,7 +132,8 @@ QVector<Sk::TopBup> bupsOf(QByteArray json)
 
 QByteArray sectionJson(const char* id, const char* text, const char* accessory = nullptr)
 {
-    QByteArray j = QByteArray("{'type':'section','block_id':'") + id + "','text':{'type':'mrkdwn','text':'" + text + "'}";
+    QByteArray j = QByteArray("{'type':'section','block_id':'") + id + "','text':{'type':'mrkdwn','text':'" + text
+        + "'}";
     if (accessory)
         j += QByteArray(",'accessory':") + accessory;
     return j + "}";
@@ -168,7 +168,7 @@ void collectParts(const QJsonValue& v, QVector<QByteArray>* blocks, QVector<QByt
 }
 
 Sk::EmojiRxn rxn(const QString& name, const QString& unicode, int count, bool custom = false,
-                 const QVector<SkId>& users = {})
+    const QVector<SkId>& users = {})
 {
     return Sk::EmojiRxn(name, unicode, users, count, custom);
 }
@@ -199,7 +199,8 @@ public:
     QString heldThumb()
     {
         m_heldPath = "/held" + QByteArray::number(++m_serial) + ".png";
-        LoopbackHttpServer::Response r = LoopbackHttpServer::bytes(encoded(QSize(720, 360), "png", ThumbColor), "image/png");
+        LoopbackHttpServer::Response r = LoopbackHttpServer::bytes(encoded(QSize(720, 360), "png", ThumbColor),
+            "image/png");
         r.hold = true;
         m_images.route("GET", m_heldPath, r);
         return m_images.url(QString::fromLatin1(m_heldPath)).toString();
@@ -223,7 +224,7 @@ public:
         QImage pixels(s, QImage::Format_ARGB32);
         pixels.fill(ThumbColor);
         m_tw.deliverEmojiImage("https://e.example/party.png", s.height(),
-                               SharedImage::createPlain(QPixmap::fromImage(pixels), s));
+            SharedImage::createPlain(QPixmap::fromImage(pixels), s));
     }
 
     // Each renderer's traits: setUp brings it to a clean layout; markDirty
@@ -320,7 +321,8 @@ public:
         {
             r.setStyle(t->m_rxnStyle);
             r.setWorld(t->m_w);
-            r.setEmojiRxns({rxn(QStringLiteral("zzz"), QString(), 1, true), rxn(QStringLiteral("party"), QString(), 2)});
+            r.setEmojiRxns(
+                {rxn(QStringLiteral("zzz"), QString(), 1, true), rxn(QStringLiteral("party"), QString(), 2)});
             r.setMaxWidth(500);
             r.runLayout();
         }
@@ -332,7 +334,7 @@ public:
             QImage pixels(h, h, QImage::Format_ARGB32);
             pixels.fill(ThumbColor);
             t->m_tw.deliverEmojiImage("https://e.example/party.png", h,
-                                      SharedImage::createPlain(QPixmap::fromImage(pixels), QSize(h, h)));
+                SharedImage::createPlain(QPixmap::fromImage(pixels), QSize(h, h)));
             return r.rectOfEmojiRxn(QStringLiteral("party"));
         }
     };
@@ -380,7 +382,8 @@ public:
             const int side = t->m_attachStyle.userLineStyle().textHeight();
             QImage pixels(side, side, QImage::Format_ARGB32);
             pixels.fill(ThumbColor);
-            t->m_tw.deliverAvatar(SkId::literal("U2"), side, SharedImage::createPlain(QPixmap::fromImage(pixels), QSize(side, side)));
+            t->m_tw.deliverAvatar(SkId::literal("U2"), side,
+                SharedImage::createPlain(QPixmap::fromImage(pixels), QSize(side, side)));
             return r.partRect(Sk::AttachView::UserLinePart);
         }
     };
@@ -395,7 +398,9 @@ public:
             r.setStyle(t->m_bupStyle);
             r.setWorld(t->m_w);
             const QByteArray url = "https://x.example/ctx" + QByteArray::number(++t->m_serial) + ".png";
-            r.setBups(bupsOf("[" + sectionJson("s1", "go :party:") + ",{'type':'context','block_id':'c1','elements':[{'type':'image','image_url':'" + url + "','alt_text':'a'}]}]"));
+            r.setBups(bupsOf("[" + sectionJson("s1", "go :party:")
+                + ",{'type':'context','block_id':'c1','elements':[{'type':'image','image_url':'" + url
+                + "','alt_text':'a'}]}]"));
             r.setMaxWidth(500);
             r.runLayout();
         }
@@ -496,7 +501,8 @@ private Q_SLOTS:
         m_lineStyle = Sk::UserLineStyle::create(Qt::LeftToRight, f17, testPalette());
         m_fileStyle = Sk::FileThumbViewStyle::create(TestFont::font(13), testPalette());
         m_msgStyle = Sk::MsgViewStyle::create(TestFont::font(13), TestFont::font(13), testPalette(), 0);
-        m_rxnStyle = Sk::EmojiRxnsViewStyle::create(TestFont::ofHeight(17), chipPalette(), Sk::EmojiRxnsViewStyle::Small);
+        m_rxnStyle = Sk::EmojiRxnsViewStyle::create(TestFont::ofHeight(17), chipPalette(),
+            Sk::EmojiRxnsViewStyle::Small);
         m_attachStyle = Sk::AttachViewStyle::create(TestFont::ofHeight(17), TestFont::ofHeight(17), chipPalette());
         m_bupStyle = bupStyle(TestFont::font(15));
         m_fh = m_bupStyle.data()->lineHeight;
@@ -504,7 +510,8 @@ private Q_SLOTS:
         MiniTwemojiDb::makeDb(twemoji, {{1, MiniTwemojiDb::codepoints({Smile}), {"smile"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(twemoji);
         QVERIFY(g_twemojiImages->hasDb());
-        m_tw.rig.slack.web.route("GET", "/image-proxy/", LoopbackHttpServer::bytes(encoded(QSize(800, 600), "png", ThumbColor), "image/png"));
+        m_tw.rig.slack.web.route("GET", "/image-proxy/",
+            LoopbackHttpServer::bytes(encoded(QSize(800, 600), "png", ThumbColor), "image/png"));
     }
     void cleanupTestCase()
     {
@@ -565,56 +572,56 @@ private Q_SLOTS:
         const auto nameEnd = [](const Sk::UserLine& l) { return l.nameRect().right() + 1; };
         const Case cases[] = {
             {"presence only", 17, Pres | Name, false, -1, {}, false,
-             [](const Sk::UserLine& l, int) {
-                 QCOMPARE(l.presRect(), QRect(QPoint(0, 4), QPoint(7, 12)));
-                 QCOMPARE(l.nameRect().left(), 13);
-             }},
+                [](const Sk::UserLine& l, int) {
+                    QCOMPARE(l.presRect(), QRect(QPoint(0, 4), QPoint(7, 12)));
+                    QCOMPARE(l.nameRect().left(), 13);
+                }},
             {"avatar height, odd text", 15, Name, true, -1, {}, false,
-             [](const Sk::UserLine& l, int) {
-                 QCOMPARE(l.size().height(), 16);
-                 QCOMPARE(l.nameRect().top(), 0);
-             }},
+                [](const Sk::UserLine& l, int) {
+                    QCOMPARE(l.size().height(), 16);
+                    QCOMPARE(l.nameRect().top(), 0);
+                }},
             {"avatar then name", 17, Avatar | Name, false, -1, {}, false,
-             [](const Sk::UserLine& l, int h) {
-                 QCOMPARE(l.avatarRect(), QRect(0, 0, h, h));
-                 QCOMPARE(l.nameRect().left(), h + 4);
-             }},
+                [](const Sk::UserLine& l, int h) {
+                    QCOMPARE(l.avatarRect(), QRect(0, 0, h, h));
+                    QCOMPARE(l.nameRect().left(), h + 4);
+                }},
             {"avatar then presence", 17, Avatar | Pres | Name, false, -1, {}, false,
-             [](const Sk::UserLine& l, int h) { QCOMPARE(l.presRect().left(), h + h / 4); }},
+                [](const Sk::UserLine& l, int h) { QCOMPARE(l.presRect().left(), h + h / 4); }},
             {"limit below the height", 17, Avatar, false, 10, {}, false,
-             [](const Sk::UserLine& l, int h) {
-                 QCOMPARE(l.avatarRect(), QRect(0, 0, 10, h));
-                 QCOMPARE(l.size(), QSize(10, h));
-             }},
+                [](const Sk::UserLine& l, int h) {
+                    QCOMPARE(l.avatarRect(), QRect(0, 0, 10, h));
+                    QCOMPARE(l.size(), QSize(10, h));
+                }},
             {"status emoji gap", 18, Name | StatusEmoji, false, -1, QStringLiteral(":party:"), false,
-             [nameEnd](const Sk::UserLine& l, int h) {
-                 QCOMPARE(l.statusEmojiRect().left(), nameEnd(l) + h / 2);
-                 QCOMPARE(l.size().width(), l.statusEmojiRect().right() + 1);
-             }},
+                [nameEnd](const Sk::UserLine& l, int h) {
+                    QCOMPARE(l.statusEmojiRect().left(), nameEnd(l) + h / 2);
+                    QCOMPARE(l.size().width(), l.statusEmojiRect().right() + 1);
+                }},
             {"empty status", 14, Name | StatusEmoji, false, -1, QString(), false,
-             [nameEnd](const Sk::UserLine& l, int) {
-                 QVERIFY(!l.statusEmojiText());
-                 QVERIFY(l.statusEmojiRect().isNull());
-                 QCOMPARE(l.size().width(), nameEnd(l));
-             }},
+                [nameEnd](const Sk::UserLine& l, int) {
+                    QVERIFY(!l.statusEmojiText());
+                    QVERIFY(l.statusEmojiRect().isNull());
+                    QCOMPARE(l.size().width(), nameEnd(l));
+                }},
             {"bot tag", 17, Name | BotTag, false, -1, {}, true,
-             [nameEnd](const Sk::UserLine& l, int h) {
-                 QCOMPARE(l.botTagRect().left(), nameEnd(l) + h / 2);
-                 QCOMPARE(l.size().width(), l.botTagRect().right() + 1);
-             }},
+                [nameEnd](const Sk::UserLine& l, int h) {
+                    QCOMPARE(l.botTagRect().left(), nameEnd(l) + h / 2);
+                    QCOMPARE(l.size().width(), l.botTagRect().right() + 1);
+                }},
             {"bot tag on avatar height", 15, Name | BotTag, true, -1, {}, true,
-             [nameEnd](const Sk::UserLine& l, int) { QCOMPARE(l.botTagRect().left(), nameEnd(l) + 16 / 2); }},
+                [nameEnd](const Sk::UserLine& l, int) { QCOMPARE(l.botTagRect().left(), nameEnd(l) + 16 / 2); }},
             {"bot feature, no bot", 17, Name | BotTag, false, -1, {}, false,
-             [nameEnd](const Sk::UserLine& l, int) {
-                 QVERIFY(l.botTagRect().isNull());
-                 QCOMPARE(l.size().width(), nameEnd(l));
-             }},
+                [nameEnd](const Sk::UserLine& l, int) {
+                    QVERIFY(l.botTagRect().isNull());
+                    QCOMPARE(l.size().width(), nameEnd(l));
+                }},
             {"bot, no feature", 17, Name, false, -1, {}, true,
-             [](const Sk::UserLine& l, int) { QVERIFY(l.botTagRect().isNull()); }},
+                [](const Sk::UserLine& l, int) { QVERIFY(l.botTagRect().isNull()); }},
         };
         for (const Case& c : cases) {
-            const Sk::UserLineStyle style =
-                Sk::UserLineStyle::create(Qt::LeftToRight, TestFont::ofHeight(c.textHeight), testPalette());
+            const Sk::UserLineStyle style = Sk::UserLineStyle::create(Qt::LeftToRight, TestFont::ofHeight(c.textHeight),
+                testPalette());
             QCOMPARE(style.textHeight(), c.textHeight);
             Sk::UserLine line;
             line.setStyle(style);
@@ -688,12 +695,11 @@ private Q_SLOTS:
             QCOMPARE(img.pixelColor(at + QPoint(8, 8)), QColor(10, 20, 30));
             QCOMPARE(img.pixelColor(at + line.nameRect().center()), normal ? QColor(255, 0, 0) : QColor(0, 0, 255));
             QCOMPARE(img.pixelColor(at + line.botTagRect().topLeft() + QPoint(2, 8)),
-                     normal ? QColor(0, 255, 0) : QColor(255, 255, 0));
+                normal ? QColor(0, 255, 0) : QColor(255, 255, 0));
         }
         // Parts outside the clip are skipped.
-        const QImage clipped = paintInto(QSize(300, 30), [&](QPainter* p) {
-            line.paint(p, Sk::UserLineState::Normal, at, QRect(at, QSize(17, 17)));
-        });
+        const QImage clipped = paintInto(QSize(300, 30),
+            [&](QPainter* p) { line.paint(p, Sk::UserLineState::Normal, at, QRect(at, QSize(17, 17))); });
         QCOMPARE(clipped.pixelColor(at + line.nameRect().center()).alpha(), 0);
         // No style: nothing, and the painter is left as it was.
         Sk::UserLine bare;
@@ -776,7 +782,7 @@ private Q_SLOTS:
         const auto pages = [this] { return m_tw.rig.slack.calls("conversations.history").size(); };
         const int pagesBefore = pages();
         m_tw.rig.slack.web.queue("POST", "/api/conversations.history",
-                                 LoopbackSlack::ok(R"("messages":[],"pin_count":0,"has_more":false)"));
+            LoopbackSlack::ok(R"("messages":[],"pin_count":0,"has_more":false)"));
 
         SkMsgLog log;
         log.resize(600, 400);
@@ -823,12 +829,12 @@ private Q_SLOTS:
                                         << QSize(360, 180) << true;
         QTest::newRow("720x360 at 300") << QByteArray(R"("thumb_360_w":720,"thumb_360_h":360)") << 300
                                         << QSize(300, 150) << true;
-        QTest::newRow("200x100 stays") << QByteArray(R"("thumb_360_w":200,"thumb_360_h":100)") << 500
-                                       << QSize(200, 100) << true;
+        QTest::newRow("200x100 stays") << QByteArray(R"("thumb_360_w":200,"thumb_360_h":100)") << 500 << QSize(200, 100)
+                                       << true;
         // A thumbnail without a size, or one that scales to nothing, is one line.
         QTest::newRow("no size") << QByteArray(R"("x":0)") << 500 << QSize(0, 0) << false;
-        QTest::newRow("scales below 1") << QByteArray(R"("thumb_360_w":4000,"thumb_360_h":1)") << 500
-                                        << QSize(0, 0) << false;
+        QTest::newRow("scales below 1") << QByteArray(R"("thumb_360_w":4000,"thumb_360_h":1)") << 500 << QSize(0, 0)
+                                        << false;
         QTest::newRow("negative limit") << QByteArray(R"("thumb_360_w":720,"thumb_360_h":360)") << -1 << QSize(0, 0)
                                         << false;
     }
@@ -884,7 +890,8 @@ private Q_SLOTS:
             v.runLayout();
             QCOMPARE(v.labelWidth(), 0);
             QCOMPARE(v.size(), QSize(limit, h));
-            const QImage img = paintInto(QSize(50, 50), [&](QPainter* p) { v.paint(p, QPoint(), QRect(0, 0, 50, 50)); });
+            const QImage img = paintInto(QSize(50, 50),
+                [&](QPainter* p) { v.paint(p, QPoint(), QRect(0, 0, 50, 50)); });
             QVERIFY(img.pixelColor(h / 2, h / 2).alpha() > 0 || img.pixelColor(h / 2, h / 2 + 1).alpha() > 0);
         }
         // A long label is elided to the limit.
@@ -909,8 +916,8 @@ private Q_SLOTS:
         const QRect label = v.subRects()[Sk::FileThumbView::LabelRect];
         QCOMPARE(label.left(), h + h / 3);
         QCOMPARE(label.top(), 100);
-        QVERIFY(v.hitTest(QPoint(150, 50)));               // the thumbnail
-        QVERIFY(v.hitTest(QPoint(h + 1, 100 + h / 2)));    // between icon and label
+        QVERIFY(v.hitTest(QPoint(150, 50)));            // the thumbnail
+        QVERIFY(v.hitTest(QPoint(h + 1, 100 + h / 2))); // between icon and label
         QVERIFY(v.hitTest(QPoint(label.right(), 100 + h / 2)));
         QVERIFY(!v.hitTest(QPoint(label.right() + 2, 100 + h / 2)));
         QVERIFY(!v.hitTest(QPoint(150, 100 + h + 1)));
@@ -964,9 +971,10 @@ private Q_SLOTS:
 
     void fileTinyView()
     {
-        m_images.route("GET", "/tiny.png", LoopbackHttpServer::bytes(encoded(QSize(64, 64), "png", ThumbColor), "image/png"));
-        const Sk::FileInfo f =
-            fileOf("{\"id\":\"F9\",\"name\":\"t.png\",\"thumb_64\":\"" + m_images.url(QStringLiteral("/tiny.png")).toString().toUtf8() + "\"}");
+        m_images.route("GET", "/tiny.png",
+            LoopbackHttpServer::bytes(encoded(QSize(64, 64), "png", ThumbColor), "image/png"));
+        const Sk::FileInfo f = fileOf("{\"id\":\"F9\",\"name\":\"t.png\",\"thumb_64\":\""
+            + m_images.url(QStringLiteral("/tiny.png")).toString().toUtf8() + "\"}");
         static int changes = 0;
         Sk::FileTinyView v;
         v.setCallback([](Sk::FileTinyView*) { ++changes; });
@@ -976,7 +984,8 @@ private Q_SLOTS:
         QCOMPARE(v.imageListener().maximumSize(), QSize(64, 64));
         QVERIFY(arrived(v.imageListener()));
         QCOMPARE(changes, 1);
-        const QImage img = paintInto(QSize(90, 90), [&](QPainter* p) { v.paint(p, QPoint(), QRect(0, 0, 90, 90), testPalette()); });
+        const QImage img = paintInto(QSize(90, 90),
+            [&](QPainter* p) { v.paint(p, QPoint(), QRect(0, 0, 90, 90), testPalette()); });
         QCOMPARE(img.pixelColor(63, 63), ThumbColor);
         QCOMPARE(img.pixelColor(70, 70).alpha(), 0);
 
@@ -984,8 +993,10 @@ private Q_SLOTS:
         Sk::FileTinyView plain;
         plain.setParams(m_w, fileOf(R"({"id":"F8","name":"t.txt"})"), 40);
         QVERIFY(plain.imageListener().imageUrl().isEmpty());
-        const QImage icon = paintInto(QSize(40, 40), [&](QPainter* p) { plain.paint(p, QPoint(), QRect(0, 0, 40, 40), testPalette()); });
-        QVERIFY(icon.pixelColor(20, 20).alpha() > 0 || icon.pixelColor(19, 19).alpha() > 0 || icon.pixelColor(20, 10).alpha() > 0);
+        const QImage icon = paintInto(QSize(40, 40),
+            [&](QPainter* p) { plain.paint(p, QPoint(), QRect(0, 0, 40, 40), testPalette()); });
+        QVERIFY(icon.pixelColor(20, 20).alpha() > 0 || icon.pixelColor(19, 19).alpha() > 0
+            || icon.pixelColor(20, 10).alpha() > 0);
         QCOMPARE(icon.pixelColor(0, 0).alpha(), 0);
     }
 
@@ -1030,16 +1041,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("chips");
         QTest::addColumn<QVector<int>>("limit"); // widths, gaps, pixels
         QTest::addColumn<QVector<QPoint>>("places");
-        QTest::newRow("third wraps") << false << 3 << QVector<int>{2, 1, 4}
-                                     << QVector<QPoint>{{0, 0}, {1, 0}, {0, 1}};
-        QTest::newRow("large, third wraps") << true << 3 << QVector<int>{2, 1, 4}
-                                            << QVector<QPoint>{{0, 0}, {1, 0}, {0, 1}};
-        QTest::newRow("ending at the limit wraps") << false << 2 << QVector<int>{2, 1, 0}
-                                                   << QVector<QPoint>{{0, 0}, {0, 1}};
-        QTest::newRow("one pixel more fits") << false << 2 << QVector<int>{2, 1, 1}
-                                             << QVector<QPoint>{{0, 0}, {1, 0}};
-        QTest::newRow("lone chip wider than the limit") << false << 1 << QVector<int>{1, 0, -3}
-                                                        << QVector<QPoint>{{0, 0}};
+        QTest::newRow("third wraps") << false << 3 << QVector<int>{2, 1, 4} << QVector<QPoint>{{0, 0}, {1, 0}, {0, 1}};
+        QTest::newRow("large, third wraps")
+            << true << 3 << QVector<int>{2, 1, 4} << QVector<QPoint>{{0, 0}, {1, 0}, {0, 1}};
+        QTest::newRow("ending at the limit wraps")
+            << false << 2 << QVector<int>{2, 1, 0} << QVector<QPoint>{{0, 0}, {0, 1}};
+        QTest::newRow("one pixel more fits") << false << 2 << QVector<int>{2, 1, 1} << QVector<QPoint>{{0, 0}, {1, 0}};
+        QTest::newRow("lone chip wider than the limit")
+            << false << 1 << QVector<int>{1, 0, -3} << QVector<QPoint>{{0, 0}};
         QTest::newRow("none") << false << 0 << QVector<int>{2, 0, 0} << QVector<QPoint>{};
     }
     void rxnLayout()
@@ -1049,7 +1058,7 @@ private Q_SLOTS:
         QFETCH(QVector<int>, limit);
         QFETCH(QVector<QPoint>, places);
         const auto style = Sk::EmojiRxnsViewStyle::create(TestFont::ofHeight(17), chipPalette(),
-                                                          large ? Sk::EmojiRxnsViewStyle::Large : Sk::EmojiRxnsViewStyle::Small);
+            large ? Sk::EmojiRxnsViewStyle::Large : Sk::EmojiRxnsViewStyle::Small);
         const int h = style.data()->chipHeight, w = Sk::EmojiRxnsViewImpl::rxnViewWidth(*style.data());
         const int gx = h / 2, gy = h / 3;
         const int max = limit[0] * w + limit[1] * gx + limit[2];
@@ -1091,8 +1100,10 @@ private Q_SLOTS:
         v.setCallbacks(&Spy<Sk::EmojiRxnsView>::table);
         v.setStyle(m_rxnStyle);
         v.setWorld(m_w);
-        v.setEmojiRxns({rxn(longName, QString(), 1, true, {own}), rxn(QStringLiteral("grinning"), QStringLiteral("\U0001F600"), 1),
-                        rxn(QStringLiteral("smile"), QString::fromUcs4(&Smile, 1), 2), rxn(QStringLiteral("many"), QString(), 1234, true)});
+        v.setEmojiRxns(
+            {rxn(longName, QString(), 1, true, {own}), rxn(QStringLiteral("grinning"), QStringLiteral("\U0001F600"), 1),
+                rxn(QStringLiteral("smile"), QString::fromUcs4(&Smile, 1), 2),
+                rxn(QStringLiteral("many"), QString(), 1234, true)});
         v.setMaxWidth(500);
         v.runLayout();
         Calls& calls = Spy<Sk::EmojiRxnsView>::calls;
@@ -1182,14 +1193,17 @@ private Q_SLOTS:
         QTest::newRow("title and image, no frame")
             << QByteArray("{'title':'T','image_url':'http://i.example/a.png','image_width':400,'image_height':400}")
             << 300 << false << QSize() << QSize(140, 140) << QStringLiteral("o1=wi140.he140.si");
-        QTest::newRow("colour only") << QByteArray("{'color':'ff0000'}") << 13 << true << QSize(13, 10) << QSize() << QString();
-        QTest::newRow("colour only, wide") << QByteArray("{'color':'ff0000'}") << 200 << true << QSize(13, 10) << QSize() << QString();
+        QTest::newRow("colour only") << QByteArray("{'color':'ff0000'}") << 13 << true << QSize(13, 10) << QSize()
+                                     << QString();
+        QTest::newRow("colour only, wide")
+            << QByteArray("{'color':'ff0000'}") << 200 << true << QSize(13, 10) << QSize() << QString();
         QTest::newRow("framed thumbnail at 400")
-            << QByteArray("{'color':'36a64f','thumb_url':'http://i.example/b.png','thumb_width':800,'thumb_height':600}")
+            << QByteArray(
+                   "{'color':'36a64f','thumb_url':'http://i.example/b.png','thumb_width':800,'thumb_height':600}")
             << 400 << true << QSize(146 + 13, 5 + 110 + 5) << QSize(146, 110) << QStringLiteral("o1=wi146.he110.si");
         QTest::newRow("wide image asked at most 400 wide")
-            << QByteArray("{'image_url':'http://i.example/c.png','image_width':1000,'image_height':100}")
-            << 900 << false << QSize(900, 5 + 90) << QSize(900, 90) << QStringLiteral("o1=wi400.he40.si");
+            << QByteArray("{'image_url':'http://i.example/c.png','image_width':1000,'image_height':100}") << 900
+            << false << QSize(900, 5 + 90) << QSize(900, 90) << QStringLiteral("o1=wi400.he40.si");
     }
     void attachGeometry()
     {
@@ -1219,7 +1233,8 @@ private Q_SLOTS:
             const MoxWebImageListener* l = v.partImage(Sk::AttachView::ThumbPart);
             QVERIFY(l->imageUrl().toString().contains(asked));
             QCOMPARE(l->maximumSize(), picture);
-            QVERIFY(l->imageUrl().toString().startsWith(Sk::makeSlackImageProxyUrl(QString(), QSize()).section('&', 0, 0)));
+            QVERIFY(
+                l->imageUrl().toString().startsWith(Sk::makeSlackImageProxyUrl(QString(), QSize()).section('&', 0, 0)));
         }
     }
 
@@ -1230,21 +1245,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fields");
         QTest::addColumn<QString>("service"); // null: no service line
         QTest::addColumn<QString>("authorIcon");
-        QTest::newRow("pretext and text") << QByteArray("{'pretext':'P','text':'T'}") << "P\n\nT" << QString() << QString() << QString();
+        QTest::newRow("pretext and text")
+            << QByteArray("{'pretext':'P','text':'T'}") << "P\n\nT" << QString() << QString() << QString();
         QTest::newRow("text only") << QByteArray("{'text':'T'}") << "T" << QString() << QString() << QString();
         QTest::newRow("two fields, short or not")
-            << QByteArray("{'fields':[{'title':'A','value':'a','short':true},{'title':'B','value':'b'}]}")
-            << QString() << "A\na\nB\nb" << QString() << QString();
+            << QByteArray("{'fields':[{'title':'A','value':'a','short':true},{'title':'B','value':'b'}]}") << QString()
+            << "A\na\nB\nb" << QString() << QString();
         QTest::newRow("twitter under a footer") << QByteArray("{'footer':'F','service_name':'twitter'}") << QString()
                                                 << QString() << QString() << QString();
-        QTest::newRow("service without footer") << QByteArray("{'service_name':'twitter'}") << QString() << QString()
-                                                << "twitter" << QString();
+        QTest::newRow("service without footer")
+            << QByteArray("{'service_name':'twitter'}") << QString() << QString() << "twitter" << QString();
         QTest::newRow("service icon serves the author")
             << QByteArray("{'author_name':'Ann','service_icon':'http://i.example/s.png'}") << QString() << QString()
             << QString() << "s.png";
-        QTest::newRow("author icon wins")
-            << QByteArray("{'author_name':'Ann','author_icon':'http://i.example/a.png','service_icon':'http://i.example/s.png'}")
-            << QString() << QString() << "" << "a.png";
+        QTest::newRow("author icon wins") << QByteArray(
+            "{'author_name':'Ann','author_icon':'http://i.example/a.png','service_icon':'http://i.example/s.png'}")
+                                          << QString() << QString() << ""
+                                          << "a.png";
     }
     void attachContents()
     {
@@ -1284,10 +1301,11 @@ private Q_SLOTS:
 
     void attachButtons()
     {
-        const QByteArray json = "{'text':'t','actions':[{'type':'button','name':'go','text':'Go','style':'primary'},"
-                                "{'type':'button','name':'stop','text':'Stop','style':'danger'},"
-                                "{'type':'select','name':'pick','text':'Pick','selected_options':[{'text':'Two','value':'2'}]},"
-                                "{'type':'select','name':'none','text':'Choose'}]}";
+        const QByteArray json =
+            "{'text':'t','actions':[{'type':'button','name':'go','text':'Go','style':'primary'},"
+            "{'type':'button','name':'stop','text':'Stop','style':'danger'},"
+            "{'type':'select','name':'pick','text':'Pick','selected_options':[{'text':'Two','value':'2'}]},"
+            "{'type':'select','name':'none','text':'Choose'}]}";
         Sk::AttachView v;
         v.setCallbacks(&Spy<Sk::AttachView>::table);
         v.setStyle(m_attachStyle);
@@ -1360,13 +1378,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("part");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("url");
-        const QByteArray both = "{'title':'Title','from_url':'https://src.example/p','image_url':'https://i.example/big.png','image_width':100,'image_height':50}";
-        const QByteArray thumb = "{'title':'Title','from_url':'https://src.example/p','thumb_url':'https://i.example/t.png','thumb_width':100,'thumb_height':50}";
-        QTest::newRow("picture with an image URL") << both << int(Sk::AttachView::ThumbPart) << 1 << "https://i.example/big.png";
-        QTest::newRow("thumbnail only: the source") << thumb << int(Sk::AttachView::ThumbPart) << 1 << "https://src.example/p";
+        const QByteArray both =
+            "{'title':'Title','from_url':'https://src.example/p','image_url':'https://i.example/big.png','image_width':100,'image_height':50}";
+        const QByteArray thumb =
+            "{'title':'Title','from_url':'https://src.example/p','thumb_url':'https://i.example/t.png','thumb_width':100,'thumb_height':50}";
+        QTest::newRow("picture with an image URL")
+            << both << int(Sk::AttachView::ThumbPart) << 1 << "https://i.example/big.png";
+        QTest::newRow("thumbnail only: the source")
+            << thumb << int(Sk::AttachView::ThumbPart) << 1 << "https://src.example/p";
         QTest::newRow("title off any link") << thumb << int(Sk::AttachView::TitlePart) << 0 << QString();
-        QTest::newRow("body link") << QByteArray("{'text':'<https://l.example|x>'}") << int(Sk::AttachView::BodyPart) << 1
-                                   << "https://l.example";
+        QTest::newRow("body link") << QByteArray("{'text':'<https://l.example|x>'}") << int(Sk::AttachView::BodyPart)
+                                   << 1 << "https://l.example";
     }
     void attachHits()
     {
@@ -1409,7 +1431,8 @@ private Q_SLOTS:
         v.setCallbacks(&Spy<Sk::AttachView>::table);
         v.setStyle(m_attachStyle);
         v.setWorld(m_w);
-        v.setAttach(attachOf("{'color':'00ff00','image_url':'http://i.example/arrives.png','image_width':800,'image_height':600}"));
+        v.setAttach(attachOf(
+            "{'color':'00ff00','image_url':'http://i.example/arrives.png','image_width':800,'image_height':600}"));
         v.setMaxWidth(400);
         v.runLayout();
         Calls& calls = Spy<Sk::AttachView>::calls;
@@ -1430,7 +1453,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<int>("wrap");
-        QTest::addColumn<int>("width"); // -1: 38 line heights
+        QTest::addColumn<int>("width");         // -1: 38 line heights
         QTest::addColumn<QVector<int>>("gaps"); // top of each block less the bottom of the one before, in fh / 2
         const QByteArray sec = sectionJson("s1", "one");
         const QByteArray sec2 = sectionJson("s2", "two");
@@ -1442,7 +1465,8 @@ private Q_SLOTS:
         QTest::newRow("two sections") << "[" + sec + "," + sec2 + "]" << 500 << 500 << QVector<int>{0, 1};
         QTest::newRow("section after context") << "[" + ctx + "," + sec + "]" << 500 << 500 << QVector<int>{0, 1};
         QTest::newRow("context after section") << "[" + sec + "," + ctx + "]" << 500 << 500 << QVector<int>{0, 0};
-        QTest::newRow("around a divider") << "[" + sec + "," + div + "," + sec2 + "]" << 500 << 500 << QVector<int>{0, 0, 0};
+        QTest::newRow("around a divider")
+            << "[" + sec + "," + div + "," + sec2 + "]" << 500 << 500 << QVector<int>{0, 0, 0};
         QTest::newRow("actions after section") << "[" + sec + "," + acts + "]" << 500 << 500 << QVector<int>{0, 1};
     }
     void bupsGeometry()
@@ -1473,7 +1497,8 @@ private Q_SLOTS:
             Sk::BupsView v;
             layBups(v, div, 300, style);
             QCOMPARE(v.size().height(), fh % 2 ? fh : fh + 1);
-            const QImage img = paintInto(v.size(), [&](QPainter* p) { v.paint(p, QPoint(), QRect(QPoint(), v.size())); });
+            const QImage img = paintInto(v.size(),
+                [&](QPainter* p) { v.paint(p, QPoint(), QRect(QPoint(), v.size())); });
             const int mid = v.size().height() / 2;
             QVERIFY(img.pixelColor(10, mid).alpha() == 255);
             QCOMPARE(img.pixelColor(10, mid - 1).alpha(), 0);
@@ -1485,9 +1510,12 @@ private Q_SLOTS:
             QSize shown;
         };
         const Case images[] = {
-            {"{'type':'image','block_id':'i1','image_url':'https://x.example/n.png','alt_text':'a'}", 1000, QSize(300, 300)},
-            {"{'type':'image','block_id':'i1','image_url':'https://x.example/n.png','alt_text':'a'}", 400, QSize(200, 200)},
-            {"{'type':'image','block_id':'i1','image_url':'https://x.example/w.png','alt_text':'a','image_width':1200,'image_height':300}", 600, QSize(600, 150)},
+            {"{'type':'image','block_id':'i1','image_url':'https://x.example/n.png','alt_text':'a'}", 1000,
+                QSize(300, 300)},
+            {"{'type':'image','block_id':'i1','image_url':'https://x.example/n.png','alt_text':'a'}", 400,
+                QSize(200, 200)},
+            {"{'type':'image','block_id':'i1','image_url':'https://x.example/w.png','alt_text':'a','image_width':1200,'image_height':300}",
+                600, QSize(600, 150)},
         };
         for (const Case& c : images) {
             Sk::BupsView v;
@@ -1500,7 +1528,8 @@ private Q_SLOTS:
         const Sk::AttachViewStyle big = bupStyle(TestFont::font(60));
         QVERIFY(big.data()->lineHeight * 4 > 176);
         const QByteArray acc = "{'type':'image','image_url':'https://x.example/acc.png','alt_text':'a'}";
-        const QByteArray accSized = "{'type':'image','image_url':'https://x.example/acc2.png','alt_text':'a','image_width':1000,'image_height':500}";
+        const QByteArray accSized =
+            "{'type':'image','image_url':'https://x.example/acc2.png','alt_text':'a','image_width':1000,'image_height':500}";
         for (const auto& c : {qMakePair(acc, QSize(176, 176)), qMakePair(accSized, QSize(176, 88))}) {
             Sk::BupsView v;
             layBups(v, "[" + sectionJson("s1", "text", c.first.constData()) + "]", 1000, big);
@@ -1522,7 +1551,8 @@ private Q_SLOTS:
     // Context texts flow while they fit strictly inside the width.
     void bupsContextFlow()
     {
-        const QByteArray json = "[{'type':'context','block_id':'c1','elements':[{'type':'plain_text','text':'alpha'},{'type':'plain_text','text':'beta'}]}]";
+        const QByteArray json =
+            "[{'type':'context','block_id':'c1','elements':[{'type':'plain_text','text':'alpha'},{'type':'plain_text','text':'beta'}]}]";
         Sk::BupsView v;
         layBups(v, json, 500);
         const auto* a = static_cast<const SkBupsViewImpl::SubText*>(bupSub(v, 0, 0));
@@ -1541,14 +1571,15 @@ private Q_SLOTS:
     // Element labels and borders by kind.
     void bupsElements()
     {
-        const QByteArray json = "[{'type':'actions','block_id':'a1','elements':["
-                                "{'type':'button','action_id':'ok','text':{'type':'plain_text','text':'OK'},'style':'primary'},"
-                                "{'type':'button','action_id':'no','text':{'type':'plain_text','text':'No'},'style':'danger'},"
-                                "{'type':'overflow','action_id':'more','options':[{'text':{'type':'plain_text','text':'x'},'value':'x'}]},"
-                                "{'type':'datepicker','action_id':'day','initial_date':'2024-02-29','placeholder':{'type':'plain_text','text':'Pick'}},"
-                                "{'type':'users_select','action_id':'who','initial_user':'U2','placeholder':{'type':'plain_text','text':'Anyone'}},"
-                                "{'type':'users_select','action_id':'none','placeholder':{'type':'plain_text','text':'Anyone'}},"
-                                "{'type':'conversations_select','action_id':'where','initial_conversation':'C1'}]}]";
+        const QByteArray json =
+            "[{'type':'actions','block_id':'a1','elements':["
+            "{'type':'button','action_id':'ok','text':{'type':'plain_text','text':'OK'},'style':'primary'},"
+            "{'type':'button','action_id':'no','text':{'type':'plain_text','text':'No'},'style':'danger'},"
+            "{'type':'overflow','action_id':'more','options':[{'text':{'type':'plain_text','text':'x'},'value':'x'}]},"
+            "{'type':'datepicker','action_id':'day','initial_date':'2024-02-29','placeholder':{'type':'plain_text','text':'Pick'}},"
+            "{'type':'users_select','action_id':'who','initial_user':'U2','placeholder':{'type':'plain_text','text':'Anyone'}},"
+            "{'type':'users_select','action_id':'none','placeholder':{'type':'plain_text','text':'Anyone'}},"
+            "{'type':'conversations_select','action_id':'where','initial_conversation':'C1'}]}]";
         Sk::BupsView v;
         layBups(v, json, 2000);
         struct Want {
@@ -1583,10 +1614,12 @@ private Q_SLOTS:
 
     void bupsHitsAndHighlight()
     {
-        const QByteArray json = "[{'type':'image','block_id':'i1','image_url':'https://x.example/big.png','alt_text':'a','image_width':200,'image_height':100},"
-                                + sectionJson("s1", "see <https://link.example|here>", "{'type':'image','image_url':'https://x.example/acc.png','alt_text':'a'}")
-                                + ",{'type':'context','block_id':'c1','elements':[{'type':'image','image_url':'https://x.example/c.png','alt_text':'c'}]},"
-                                  "{'type':'actions','block_id':'a1','elements':[{'type':'button','action_id':'go','text':{'type':'plain_text','text':'Go'}}]}]";
+        const QByteArray json =
+            "[{'type':'image','block_id':'i1','image_url':'https://x.example/big.png','alt_text':'a','image_width':200,'image_height':100},"
+            + sectionJson("s1", "see <https://link.example|here>",
+                "{'type':'image','image_url':'https://x.example/acc.png','alt_text':'a'}")
+            + ",{'type':'context','block_id':'c1','elements':[{'type':'image','image_url':'https://x.example/c.png','alt_text':'c'}]},"
+              "{'type':'actions','block_id':'a1','elements':[{'type':'button','action_id':'go','text':{'type':'plain_text','text':'Go'}}]}]";
         Sk::BupsView v;
         layBups(v, json, 600);
         QCOMPARE(v.visCount(), 4);
@@ -1701,7 +1734,8 @@ private Q_SLOTS:
     // Blocks replace the text; the same data keeps every part.
     void msgViewBlocksAndReuse()
     {
-        const QVector<Sk::TopBup> bups = bupsOf("[" + sectionJson("s1", "from blocks") + ",{'type':'actions','block_id':'a1','elements':[{'type':'button','action_id':'go','text':{'type':'plain_text','text':'Go'}}]}]");
+        const QVector<Sk::TopBup> bups = bupsOf("[" + sectionJson("s1", "from blocks")
+            + ",{'type':'actions','block_id':'a1','elements':[{'type':'button','action_id':'go','text':{'type':'plain_text','text':'Go'}}]}]");
         Sk::MsgView v;
         v.setMsgText(QStringLiteral("fallback text"));
         v.setBups(bups);
@@ -1715,7 +1749,8 @@ private Q_SLOTS:
         QVERIFY(rv);
 
         // The log sets the same data again on every pass.
-        v.setBups(bupsOf("[" + sectionJson("s1", "from blocks") + ",{'type':'actions','block_id':'a1','elements':[{'type':'button','action_id':'go','text':{'type':'plain_text','text':'Go'}}]}]"));
+        v.setBups(bupsOf("[" + sectionJson("s1", "from blocks")
+            + ",{'type':'actions','block_id':'a1','elements':[{'type':'button','action_id':'go','text':{'type':'plain_text','text':'Go'}}]}]"));
         v.setEmojiRxns({rxn(QStringLiteral("party"), QString(), 3)});
         v.setWorld(m_w);
         v.runLayout();
@@ -1790,7 +1825,8 @@ private Q_SLOTS:
         const int h = m_msgStyle.rxnsStyle().data()->chipHeight;
         QImage pixels(h, h, QImage::Format_ARGB32);
         pixels.fill(ThumbColor);
-        m_tw.deliverEmojiImage("https://e.example/party.png", h, SharedImage::createPlain(QPixmap::fromImage(pixels), QSize(h, h)));
+        m_tw.deliverEmojiImage("https://e.example/party.png", h,
+            SharedImage::createPlain(QPixmap::fromImage(pixels), QSize(h, h)));
         QCOMPARE(calls.paints, QVector<QRect>{chip});
         QCOMPARE(calls.lay, 0);
         const Sk::MsgViewHit::Result hit = v.hitTest(chip.center());

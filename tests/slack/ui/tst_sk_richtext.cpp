@@ -93,12 +93,52 @@ QImage paint(const Sk::RichText& rt, const Sk::RichTextPalette& pal)
 QString markupFragments(QRandomGenerator& rng)
 {
     static const char* const parts[] = {
-        "<@U1>", "<#C1|gen>", "<#C9>", "<!here>", "<!channel>", "<!everyone>", "<!subteam^S1|@team>", "<!subteam^S1>",
-        "<https://a.example/c|t>", "<https://a.example/long/path/without/spaces/at/all>", "<mailto:x@y.z|mail>",
-        ":smile:", ":skin-tone-3:", ":smile::skin-tone-3:", ":x::skin-tone-9:", ":nosuch:", "`code`", "`a\nb`",
-        "```\nblock\n```", "```x```", "```", "`", "&amp;", "&lt;", "&gt;", "\n", "\n\n", " ", "  ", "word ",
-        "longerwordwithoutbreaks", "\xF0\x9F\x98\x84", "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", "<!date^1392734382^{date}|x>",
-        "*b*", "_i_", "<", ">", "|", ":", "\t", "<@", "<#", "<!", "<http", "\xE2\x80\xA7",
+        "<@U1>",
+        "<#C1|gen>",
+        "<#C9>",
+        "<!here>",
+        "<!channel>",
+        "<!everyone>",
+        "<!subteam^S1|@team>",
+        "<!subteam^S1>",
+        "<https://a.example/c|t>",
+        "<https://a.example/long/path/without/spaces/at/all>",
+        "<mailto:x@y.z|mail>",
+        ":smile:",
+        ":skin-tone-3:",
+        ":smile::skin-tone-3:",
+        ":x::skin-tone-9:",
+        ":nosuch:",
+        "`code`",
+        "`a\nb`",
+        "```\nblock\n```",
+        "```x```",
+        "```",
+        "`",
+        "&amp;",
+        "&lt;",
+        "&gt;",
+        "\n",
+        "\n\n",
+        " ",
+        "  ",
+        "word ",
+        "longerwordwithoutbreaks",
+        "\xF0\x9F\x98\x84",
+        "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8",
+        "<!date^1392734382^{date}|x>",
+        "*b*",
+        "_i_",
+        "<",
+        ">",
+        "|",
+        ":",
+        "\t",
+        "<@",
+        "<#",
+        "<!",
+        "<http",
+        "\xE2\x80\xA7",
     };
     const int n = int(sizeof(parts) / sizeof(parts[0]));
     QString s;
@@ -133,16 +173,16 @@ class TestSkRichText : public QObject {
     int m_smileRow = 1;
     int m_toneRow = 2;
 
-
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(!TestFont::install().isEmpty());
         TestFont::useAsApplicationFont(13);
         const QString path = m_dir.filePath(QStringLiteral("twemoji.moxdb"));
-        MiniTwemojiDb::makeDb(path, {{m_smileRow, MiniTwemojiDb::codepoints({Smile}), {"smile"}, 0},
-                                     {m_toneRow, MiniTwemojiDb::codepoints({Tone3}), {"skin-tone-3"}, 0},
-                                     {3, MiniTwemojiDb::codepoints({0x1F1FA, 0x1F1F8}), {"flag-us"}, 0}});
+        MiniTwemojiDb::makeDb(path,
+            {{m_smileRow, MiniTwemojiDb::codepoints({Smile}), {"smile"}, 0},
+                {m_toneRow, MiniTwemojiDb::codepoints({Tone3}), {"skin-tone-3"}, 0},
+                {3, MiniTwemojiDb::codepoints({0x1F1FA, 0x1F1F8}), {"flag-us"}, 0}});
         g_twemojiImages = new MoxTwemojiImages(path);
         QVERIFY(g_twemojiImages->hasDb());
         const QFont font = TestFont::ofHeight(15);
@@ -198,14 +238,14 @@ private Q_SLOTS:
         Sk::RichText rt;
         rt.setCallbacks(&kCallbacks);
         layOut(rt, QStringLiteral("hi <@U7> and <@U7>, <#C1>"), 400, 0, w);
-        QCOMPARE(layoutTexts(rt), (QStringList{QStringLiteral("hi "), QLatin1Char('@') + Sk::unknownUserName(),
-                                                QStringLiteral(" and "), QLatin1Char('@') + Sk::unknownUserName(),
-                                                QStringLiteral(", "), QStringLiteral("#general")}));
+        QCOMPARE(layoutTexts(rt),
+            (QStringList{QStringLiteral("hi "), QLatin1Char('@') + Sk::unknownUserName(), QStringLiteral(" and "),
+                QLatin1Char('@') + Sk::unknownUserName(), QStringLiteral(", "), QStringLiteral("#general")}));
         QCOMPARE(rt.impl()->layouts[1]->font().weight(), 75);
         QCOMPARE(rt.impl()->layouts[0]->font().weight(), QFont::Normal);
         // The mention follows the space.
         QCOMPARE(qRound(rt.impl()->layouts[1]->lineAt(0).x()),
-                 QFontMetrics(g_style.data()->font).horizontalAdvance(QStringLiteral("hi ")));
+            QFontMetrics(g_style.data()->font).horizontalAdvance(QStringLiteral("hi ")));
         QCOMPARE(rt.impl()->resources.size(), 2); // the second mention shares the first one's observer
         const size_t observers = SkRelayImpl::maps()->users.size();
         QVector<const QTextLayout*> before;
@@ -277,8 +317,7 @@ private Q_SLOTS:
 
         SkTestWorld tw;
         QVERIFY(tw.start());
-        tw.rig.slack.web.route("POST", "/api/emoji.list",
-                               LoopbackSlack::ok(kEmojiList));
+        tw.rig.slack.web.route("POST", "/api/emoji.list", LoopbackSlack::ok(kEmojiList));
         const SkWorld w = tw.addWorld(SkTestWorld::fixtureHello());
         QVERIFY(w);
         QVERIFY(tw.rig.waitUntil([&] {
@@ -303,7 +342,8 @@ private Q_SLOTS:
         QImage pixels(22, 22, QImage::Format_ARGB32);
         pixels.fill(QColor(0, 128, 0));
         resetCalls();
-        tw.deliverEmojiImage("https://e.example/party.png", 22, SharedImage::createPlain(QPixmap::fromImage(pixels), {22, 22}));
+        tw.deliverEmojiImage("https://e.example/party.png", 22,
+            SharedImage::createPlain(QPixmap::fromImage(pixels), {22, 22}));
         QCOMPARE(g_paints, QVector<QRect>{custom[0]->rect});
         QCOMPARE(g_layoutCalls, 0);
         const QImage img = paint(rt, Sk::RichTextPalette::createFromQPalette(testPalette()));
@@ -356,8 +396,7 @@ private Q_SLOTS:
         const QTextLayout* link = rt.impl()->layouts[1].get();
         QVERIFY(link->lineCount() >= 2);
         QCOMPARE(link->lineAt(0).y(), 0.0);
-        QCOMPARE(qRound(link->lineAt(0).x()),
-                 qRound(rt.impl()->layouts[0]->lineAt(0).horizontalAdvance()));
+        QCOMPARE(qRound(link->lineAt(0).x()), qRound(rt.impl()->layouts[0]->lineAt(0).horizontalAdvance()));
         QVERIFY(link->lineAt(0).textLength() > 0);
 
         layOut(rt, QStringLiteral("hi <@U1> :smile: <!here>"), 400);
@@ -398,8 +437,9 @@ private Q_SLOTS:
     {
         Sk::RichText rt;
         layOut(rt, QStringLiteral("before the block ```\nx\n``` and after the block `y`"), 400);
-        QCOMPARE(layoutTexts(rt), (QStringList{QStringLiteral("before the block "), QStringLiteral("x"),
-                                                QStringLiteral(" and after the block "), QStringLiteral("y")}));
+        QCOMPARE(layoutTexts(rt),
+            (QStringList{QStringLiteral("before the block "), QStringLiteral("x"),
+                QStringLiteral(" and after the block "), QStringLiteral("y")}));
         const auto rowOf = [&](int i) { return rt.impl()->layouts[i]->lineAt(0).y(); };
         const qreal line = rt.impl()->layouts[0]->lineAt(0).height();
         QCOMPARE(rowOf(1), line);
@@ -418,12 +458,14 @@ private Q_SLOTS:
         const QColor band = Sk::RichTextPalette::createFromQPalette(pal).data()->codeBackground;
         QCOMPARE(paint(rt, Sk::RichTextPalette::createFromQPalette(pal)).pixelColor(inBand), band);
         QVERIFY(!Sk::RichTextPalette::createFromQPaletteAsSelected(pal).data()->codeBackground.isValid());
-        QCOMPARE(paint(rt, Sk::RichTextPalette::createFromQPaletteAsSelected(pal)).pixelColor(inBand), QColor(Qt::white));
+        QCOMPARE(paint(rt, Sk::RichTextPalette::createFromQPaletteAsSelected(pal)).pixelColor(inBand),
+            QColor(Qt::white));
 
         // The line feeds around the fences add no rows either.
         layOut(rt, QStringLiteral("before:\n```x```\n```y```\nafter"), 400);
-        QCOMPARE(layoutTexts(rt), (QStringList{QStringLiteral("before:"), QString(), QStringLiteral("x"),
-                                                QStringLiteral("y"), QStringLiteral("after")}));
+        QCOMPARE(layoutTexts(rt),
+            (QStringList{QStringLiteral("before:"), QString(), QStringLiteral("x"), QStringLiteral("y"),
+                QStringLiteral("after")}));
         for (int i = 1; i < 5; ++i)
             QCOMPARE(rowOf(i), (i == 1 ? 1 : i - 1) * line);
         QCOMPARE(rt.size().height(), qRound(4 * line));
@@ -433,8 +475,8 @@ private Q_SLOTS:
         layOut(rt, QStringLiteral("abc `make ship`"), 400);
         const QFontMetricsF normal(rt.impl()->layouts[0]->font());
         const QFontMetricsF codeFont(rt.impl()->layouts[1]->font());
-        const int narrow = qCeil(normal.horizontalAdvance(QStringLiteral("abc "))
-                                 + codeFont.horizontalAdvance(QStringLiteral("make")) / 2);
+        const int narrow = qCeil(
+            normal.horizontalAdvance(QStringLiteral("abc ")) + codeFont.horizontalAdvance(QStringLiteral("make")) / 2);
         layOut(rt, QStringLiteral("abc `make ship`"), narrow);
         const QTextLine first = rt.impl()->layouts[1]->lineAt(0);
         QCOMPARE(first.y(), line);
@@ -461,7 +503,7 @@ private Q_SLOTS:
         QVERIFY(moxWaitUntil([] { return !g_paints.isEmpty(); }));
         QCOMPARE(g_paints, rects);
         QCOMPARE(paint(rt, Sk::RichTextPalette::createFromQPalette(testPalette())).pixel(7, 37),
-                 QColor::fromHsv(40, 200, 200).rgb());
+            QColor::fromHsv(40, 200, 200).rgb());
     }
 
     void paintEditedAndNullPalette()
@@ -494,7 +536,8 @@ private Q_SLOTS:
         QStringList texts{
             QStringLiteral("Thanks <@U2>, the build on <#C1> is green again :smile: and the fix is in "
                            "<https://ci.example.com/job/7|job 7>."),
-            QStringLiteral("Run `make check 12` before merging.\n```\nline one\nline two\n``` done :smile::skin-tone-3:"),
+            QStringLiteral(
+                "Run `make check 12` before merging.\n```\nline one\nline two\n``` done :smile::skin-tone-3:"),
             QString::fromUtf8("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 mixed \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"),
         };
         QRandomGenerator rng(601);
@@ -573,8 +616,8 @@ private Q_SLOTS:
                     for (const auto& hit : rt.impl()->hitMap) {
                         const QRect& r = hit.first;
                         QVERIFY2(r.top() >= 0 && r.left() >= 0 && r.y() + r.height() <= size.height() + 1
-                                     && r.x() + r.width() <= size.width() + 1,
-                                 qPrintable(text));
+                                && r.x() + r.width() <= size.width() + 1,
+                            qPrintable(text));
                     }
                     for (int y = -2; y < size.height() + 4; y += 7)
                         for (int x = -2; x < std::min(size.width(), 600) + 4; x += 23)

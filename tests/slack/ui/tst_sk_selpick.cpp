@@ -12,13 +12,13 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtTest/QAbstractItemModelTester>
+#include <QtTest/QtTest>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTreeView>
-#include <QtTest/QtTest>
 
 using Sk::PickerWidgetImpl::Priv;
 
@@ -82,8 +82,8 @@ QJsonObject jsonField(const LoopbackHttpServer::Request& r, const QByteArray& na
 
 QModelIndex rowWithText(const QAbstractItemModel* m, const QString& text)
 {
-    const QModelIndexList found =
-        m->match(m->index(0, 0), Qt::DisplayRole, text, 1, Qt::MatchExactly | Qt::MatchRecursive);
+    const QModelIndexList found = m->match(m->index(0, 0), Qt::DisplayRole, text, 1,
+        Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? QModelIndex() : found.first();
 }
 
@@ -267,7 +267,7 @@ private slots:
             p.setSourceAsBupWag(m_w, C1, B1, Ts, false, block, Sk::TopBupWags(block).wags().first().toSelector());
         } else {
             p.setSourceAsDiaglopElm(m_w, "D1",
-                                    elmOf(R"({"type":"select","name":"el","label":"L","data_source":"external"})"));
+                elmOf(R"({"type":"select","name":"el","label":"L","data_source":"external"})"));
         }
         QVERIFY(p.priv()->notice->isVisibleTo(&p));
         QCOMPARE(p.priv()->filter->placeholderText(), QStringLiteral("Query"));
@@ -284,9 +284,9 @@ private slots:
         QTest::newRow("one unnamed group is flat")
             << QByteArray(R"("options":[{"text":"xaby","value":"1"},{"text":"a b","value":"2"}])") << QString()
             << QStringList{"xaby", "a b"};
-        QTest::newRow("one named group")
-            << QByteArray(R"("option_groups":[{"text":"G","options":[{"text":"xaby","value":"1"}]}])") << QString()
-            << QStringList{"G [+]", "  xaby"};
+        QTest::newRow("one named group") << QByteArray(
+            R"("option_groups":[{"text":"G","options":[{"text":"xaby","value":"1"}]}])")
+                                         << QString() << QStringList{"G [+]", "  xaby"};
         QTest::newRow("several groups, filtered")
             << Groups << QStringLiteral("AB") << QStringList{"Letters [+]", "  xaby", "Digits"};
     }
@@ -324,8 +324,9 @@ private slots:
         QCOMPARE(lastFlannel("user_query_request").value(QStringLiteral("query")).toString(), QStringLiteral("bo"));
         QCOMPARE(lastFlannel("user_query_request").value(QStringLiteral("count")).toInt(), 25);
 
-        slack().setFlannelAnswer("user_query_request", R"("ok":true,"results":[)" + userResult("U2", "bob") + ","
-                                     + userResult("U3", "cy") + "," + userResult("U6", "dee") + "]");
+        slack().setFlannelAnswer("user_query_request",
+            R"("ok":true,"results":[)" + userResult("U2", "bob") + "," + userResult("U3", "cy") + ","
+                + userResult("U6", "dee") + "]");
         d->filter->setText(QStringLiteral("bob"));
         QVERIFY(m_tw.rig.waitUntil([&] { return d->proxy->rowCount() == 3; }));
         QCOMPARE(flannels("user_query_request"), before + 2);
@@ -333,12 +334,14 @@ private slots:
         QCOMPARE(p.selUser(), SkId::literal("U3"));
         const auto* kept = namesModel<SkSel::BupWagUsersSrc>(p).items().at(SkId::literal("U3"));
 
-        slack().setFlannelAnswer("user_query_request", R"("ok":true,"results":[)" + userResult("U6", "dee") + ","
-                                     + userResult("U3", "cy") + "," + userResult("U9", "eve") + "]");
+        slack().setFlannelAnswer("user_query_request",
+            R"("ok":true,"results":[)" + userResult("U6", "dee") + "," + userResult("U3", "cy") + ","
+                + userResult("U9", "eve") + "]");
         d->filter->setText(QStringLiteral("bobb"));
-        QVERIFY(m_tw.rig.waitUntil([&] { return rowWithId(d->proxy, SkSel::UserIdRole, SkId::literal("U9")).isValid(); }));
+        QVERIFY(
+            m_tw.rig.waitUntil([&] { return rowWithId(d->proxy, SkSel::UserIdRole, SkId::literal("U9")).isValid(); }));
         QCOMPARE(ids(d->proxy, SkSel::UserIdRole),
-                 (QVector<SkId>{SkId::literal("U3"), SkId::literal("U6"), SkId::literal("U9")}));
+            (QVector<SkId>{SkId::literal("U3"), SkId::literal("U6"), SkId::literal("U9")}));
         QCOMPARE(namesModel<SkSel::BupWagUsersSrc>(p).items().at(SkId::literal("U3")), kept);
         QCOMPARE(p.selUser(), SkId::literal("U3"));
         QCOMPARE(p.selAsString(), QStringLiteral("U3"));
@@ -421,14 +424,14 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("sent"); // the JSON member of the choice
-        QTest::newRow("attachment option") << "attach" << QByteArray("chat.attachmentAction")
-                                           << R"("selected_options":[{"value":"v1"}])";
+        QTest::newRow("attachment option")
+            << "attach" << QByteArray("chat.attachmentAction") << R"("selected_options":[{"value":"v1"}])";
         QTest::newRow("block option") << "static_select" << QByteArray("blocks.actions") << R"("value":"v1")";
         QTest::newRow("block user") << "users_select" << QByteArray("blocks.actions") << R"("selected_user":"U2")";
         QTest::newRow("block conversation")
             << "conversations_select" << QByteArray("blocks.actions") << R"("selected_conversation":"C2")";
-        QTest::newRow("block channel")
-            << "channels_select" << QByteArray("blocks.actions") << R"("selected_channel":"C2")";
+        QTest::newRow("block channel") << "channels_select" << QByteArray("blocks.actions")
+                                       << R"("selected_channel":"C2")";
     }
     void choices()
     {
@@ -439,10 +442,10 @@ private slots:
         Sk::SelPickerWidget p(nullptr);
         Priv* d = p.priv();
         p.resize(400, 300);
-        const Sk::AttachInfo attach =
-            attachOf(R"({"id":"1","name":"pick","text":"Pick","type":"select",)" + Groups + "}", 51);
-        const Sk::TopBup block =
-            blockOf(R"({"type":")" + kind.toUtf8() + R"(","action_id":"act",)" + Groups + "}", 52);
+        const Sk::AttachInfo attach = attachOf(R"({"id":"1","name":"pick","text":"Pick","type":"select",)" + Groups
+                + "}",
+            51);
+        const Sk::TopBup block = blockOf(R"({"type":")" + kind.toUtf8() + R"(","action_id":"act",)" + Groups + "}", 52);
         if (kind == QLatin1String("attach"))
             p.setSourceAsAttachAxn(m_w, C1, B1, Ts, false, attach, attach.actions().first());
         else
@@ -479,7 +482,7 @@ private slots:
         QVERIFY(waitCalls(method, before + 1));
         const QByteArray field = method == "chat.attachmentAction" ? "payload" : "actions";
         QVERIFY2(formField(slack().calls(method).last(), field).contains(sent.toUtf8()),
-                 formField(slack().calls(method).last(), field).constData());
+            formField(slack().calls(method).last(), field).constData());
     }
 
     // A dialog's picker only confirms; the opener reads the selection.

@@ -106,7 +106,7 @@ class TestSkSignInDialog : public QObject {
     void serveSignedInPages(const QByteArray& messagesPage)
     {
         slack->web.route("GET", "/checkcookie",
-                         Pages::html("ok").header("Set-Cookie", "d=xoxd-FAKE; Domain=.slack.test; Path=/"));
+            Pages::html("ok").header("Set-Cookie", "d=xoxd-FAKE; Domain=.slack.test; Path=/"));
         slack->web.route("GET", "/messages", Pages::html(messagesPage));
     }
 

@@ -4,7 +4,6 @@
 #include "slack/ui/SkAppPopups.h"
 #include "slack/ui/SkSingleMsgWidget_p.h"
 #include "slack/ui/SkTopicLabel_p.h"
-#include "toolkit/nimbralstyle.h"
 #include "support/ModalDriver.h"
 #include "support/SkMsgParts.h"
 #include "support/SkTestWorld.h"
@@ -13,8 +12,10 @@
 #include "support/TimerFire.h"
 #include "support/UrlCatcher.h"
 #include "toolkit/MoxGuiIcons.h"
+#include "toolkit/nimbralstyle.h"
 
 #include <QtGui/QDesktopServices>
+#include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDateTimeEdit>
 #include <QtWidgets/QDialogButtonBox>
@@ -23,7 +24,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QVBoxLayout>
-#include <QtTest/QtTest>
 
 namespace {
 
@@ -36,8 +36,8 @@ const QString LinkUrl = QStringLiteral("https://example.com/a?b=1");
 Sk::MsgPith pithOf(const QString& text, const QByteArray& bupsJson = QByteArray())
 {
     return Sk::MsgPith::make(C1, SkTs::fromSecsSinceEpoch(1700000000, 0), SkTs(), U2, text, {},
-                             bupsJson.isEmpty() ? QVector<Sk::TopBup>() : skBupsOfJson(QByteArray(bupsJson).replace('\'', '"')), {}, {}, {},
-                             QString(), 0, 0);
+        bupsJson.isEmpty() ? QVector<Sk::TopBup>() : skBupsOfJson(QByteArray(bupsJson).replace('\'', '"')), {}, {}, {},
+        QString(), 0, 0);
 }
 
 // A widget point over the first part of the message of that kind; null when none.
@@ -175,10 +175,11 @@ private slots:
     {
         Sk::SingleMsgWidget w;
         w.setWorld(m_w);
-        w.setMsgPith(pithOf(QString(), "[{'type':'section','block_id':'s1','text':{'type':'mrkdwn','text':'see <" +
-                                           LinkUrl.toUtf8() + "|this>'}},"
-                                           "{'type':'context','block_id':'c1','elements':[{'type':'image',"
-                                           "'image_url':'https://x.example/n.png','alt_text':'a'}]}]"));
+        w.setMsgPith(pithOf(QString(),
+            "[{'type':'section','block_id':'s1','text':{'type':'mrkdwn','text':'see <" + LinkUrl.toUtf8()
+                + "|this>'}},"
+                  "{'type':'context','block_id':'c1','elements':[{'type':'image',"
+                  "'image_url':'https://x.example/n.png','alt_text':'a'}]}]"));
         w.resize(w.sizeHint());
         w.show();
         const QPoint link = pointOn(w, Hit::LinkUrl);
@@ -197,7 +198,7 @@ private slots:
         QTRY_VERIFY(driver.answered());
         QCOMPARE(driver.seen.className, QStringLiteral("QMenu"));
         QVERIFY2(driver.seen.actions.contains(QStringLiteral("Copy Link to Clipboard")),
-                 qPrintable(driver.seen.actions.join('|')));
+            qPrintable(driver.seen.actions.join('|')));
         QCOMPARE(m_urls.urls.size(), 1);
     }
 
@@ -361,7 +362,7 @@ private slots:
         QVERIFY(!link.isNull());
         for (const QPoint& at : {link, QPoint(295, 2)}) {
             QMouseEvent press(QEvent::MouseButtonPress, at, label.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                              Qt::NoModifier);
+                Qt::NoModifier);
             press.ignore();
             QCoreApplication::sendEvent(&label, &press);
             QCOMPARE(press.isAccepted(), at == link);
@@ -400,8 +401,9 @@ private slots:
             dialog->show();
             QCOMPARE(dialog->findChild<QPlainTextEdit*>()->toPlainText(), c.url);
             QCOMPARE(dialog->openButton()->isEnabled(), c.openable);
-            QCOMPARE(dialog->label()->text(), c.openable ? QStringLiteral("A bot wants this URL to be opened:")
-                                                         : QStringLiteral("This URL cannot be opened:"));
+            QCOMPARE(dialog->label()->text(),
+                c.openable ? QStringLiteral("A bot wants this URL to be opened:")
+                           : QStringLiteral("This URL cannot be opened:"));
             if (c.openable)
                 dialog->openButton()->click();
             else
@@ -428,9 +430,16 @@ private slots:
             QByteArray initial;
             QDate shown;
         } cases[] = {
-            {"2024-02-29", QDate(2024, 2, 29)}, {"2024-3-5", QDate(2024, 3, 5)}, {"2024-13-01", today},
-            {"2024-02", today}, {"-2024-01-01", today}, {"2024--01-01", today}, {"2024-02-30", today},
-            {"2024-0x2-01", today}, {"", today}, {QByteArray(), today},
+            {"2024-02-29", QDate(2024, 2, 29)},
+            {"2024-3-5", QDate(2024, 3, 5)},
+            {"2024-13-01", today},
+            {"2024-02", today},
+            {"-2024-01-01", today},
+            {"2024--01-01", today},
+            {"2024-02-30", today},
+            {"2024-0x2-01", today},
+            {"", today},
+            {QByteArray(), today},
         };
         for (const auto& c : cases) {
             const auto b = dateBlock(c.initial);
@@ -438,7 +447,7 @@ private slots:
             Sk::DatePickerWidget picker(nullptr);
             QCOMPARE(picker.dateEdit()->displayFormat(), QLocale().dateFormat(QLocale::ShortFormat));
             picker.setParams(m_w, C1, SkId::literal("B1"), SkTs::fromSecsSinceEpoch(1700000040, 0), false, b->block,
-                             b->picker);
+                b->picker);
             QVERIFY2(picker.dateEdit()->date() == c.shown, c.initial.constData());
         }
     }
@@ -468,8 +477,9 @@ private slots:
             picker->dateEdit()->setDate(QDate(2024, 3, 1));
             picker->show();
             QDialogButtonBox* box = picker->buttonBox();
-            QPushButton* button = c.button == QDialogButtonBox::NoButton ? qobject_cast<QPushButton*>(box->buttons().value(0))
-                                                                          : box->button(c.button);
+            QPushButton* button = c.button == QDialogButtonBox::NoButton
+                ? qobject_cast<QPushButton*>(box->buttons().value(0))
+                : box->button(c.button);
             QVERIFY(button);
             QCOMPARE(button->text(), c.button ? QStringLiteral("Cancel") : QStringLiteral("Submit"));
             button->click();
@@ -484,7 +494,7 @@ private slots:
                 QVERIFY2(actions.contains(R"("action_id":"day")"), actions.constData());
                 const QByteArray container = formPart(calls.last(), "container");
                 QVERIFY2(container.contains(R"("channel_id":"C1")") && container.contains("1700000040"),
-                         container.constData());
+                    container.constData());
                 QCOMPARE(formPart(calls.last(), "service_id"), QByteArray("B1"));
             } else {
                 // A send holds an operation id until its answer.

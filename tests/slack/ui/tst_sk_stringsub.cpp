@@ -160,7 +160,7 @@ private Q_SLOTS:
         fire(batch);
         QCOMPARE(spy.size(), 1);
         QCOMPARE(spy.takeFirst().at(0).toString(),
-                 "Bob, Cy Guest in " + unknown + ": 2, 7 (Cy Guest, " + unknown + ")");
+            "Bob, Cy Guest in " + unknown + ": 2, 7 (Cy Guest, " + unknown + ")");
     }
 
     void threeNameChangesEmitOnce()

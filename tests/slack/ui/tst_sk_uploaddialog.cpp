@@ -85,10 +85,7 @@ private Q_SLOTS:
         QVERIFY(m_w);
         m_thread = SkTs::parse(QString::fromLatin1(threadTs));
     }
-    void cleanupTestCase()
-    {
-        MoxGuiIcons::deinitGlobalData();
-    }
+    void cleanupTestCase() { MoxGuiIcons::deinitGlobalData(); }
 
     void newThenPasted()
     {
@@ -176,9 +173,9 @@ private Q_SLOTS:
         QTest::newRow("thread") << true << false << "Also send to #general" << true
                                 << QStringList{"channels=C1", "thread_ts=", "initial_comment=hello"}
                                 << QStringList{"broadcast="};
-        QTest::newRow("thread, broadcast") << true << true << "Also send to #general" << true
-                                           << QStringList{"channels=C1", "thread_ts=", "broadcast=true"}
-                                           << QStringList{};
+        QTest::newRow("thread, broadcast")
+            << true << true << "Also send to #general" << true
+            << QStringList{"channels=C1", "thread_ts=", "broadcast=true"} << QStringList{};
     }
     void uploadsWhereTheBoxSays()
     {

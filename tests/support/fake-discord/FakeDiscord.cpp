@@ -114,7 +114,8 @@ bool FakeDiscord::start(const QString& worldPath, quint16 controlPort, QString* 
     }
     m_world.setOrigin(QStringLiteral("http://127.0.0.1:%1").arg(m_http.port()));
     m_gateway.helloIntervalMs = m_world.heartbeatMs();
-    if (!listenForControlLines(&m_control, controlPort, this, [this](const QByteArray& line) { return command(line); })) {
+    if (!listenForControlLines(&m_control, controlPort, this,
+            [this](const QByteArray& line) { return command(line); })) {
         *error = QStringLiteral("cannot listen for control on 127.0.0.1:%1").arg(controlPort);
         return false;
     }
@@ -134,8 +135,7 @@ void FakeDiscord::dispatch(const QByteArray& name, const QJsonObject& d)
         return;
     m_gateway.sendDispatch(name, FakeEtf::Term::fromJson(d));
     m_dispatches.append(QJsonObject{{QStringLiteral("connection"), connection},
-                                    {QStringLiteral("seq"), double(m_gateway.lastSeq())},
-                                    {QStringLiteral("t"), QString::fromLatin1(name)}});
+        {QStringLiteral("seq"), double(m_gateway.lastSeq())}, {QStringLiteral("t"), QString::fromLatin1(name)}});
 }
 
 void FakeDiscord::onFrame(const LoopbackGateway::ClientFrame& f)
@@ -176,7 +176,8 @@ void FakeDiscord::onFrame(const LoopbackGateway::ClientFrame& f)
             dispatch("GUILD_MEMBER_LIST_UPDATE", m_world.memberListUpdate(guild));
         break;
     }
-    default: break;
+    default:
+        break;
     }
     m_gateway.useConnection(-1);
     m_answering = -1;
@@ -214,7 +215,8 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
 
     static const QRegularExpression messages(QStringLiteral("^/channels/(\\d+)/messages$"));
     static const QRegularExpression message(QStringLiteral("^/channels/(\\d+)/messages/(\\d+)$"));
-    static const QRegularExpression reaction(QStringLiteral("^/channels/(\\d+)/messages/(\\d+)/reactions/([^/]+)/@me$"));
+    static const QRegularExpression reaction(
+        QStringLiteral("^/channels/(\\d+)/messages/(\\d+)/reactions/([^/]+)/@me$"));
     static const QRegularExpression ack(QStringLiteral("^/channels/(\\d+)/messages/(\\d+)/ack$"));
     static const QRegularExpression typing(QStringLiteral("^/channels/(\\d+)/typing$"));
     static const QRegularExpression pins(QStringLiteral("^/channels/(\\d+)/pins$"));
@@ -238,10 +240,10 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
             const QJsonObject body = QJsonDocument::fromJson(r.body).object();
             const QJsonValue nonce = body.value(QStringLiteral("nonce"));
             const QString nonceText = nonce.isString() ? nonce.toString()
-                                                       : nonce.isDouble() ? QString::number(qint64(nonce.toDouble()))
-                                                                          : QString();
+                : nonce.isDouble()                     ? QString::number(qint64(nonce.toDouble()))
+                                                       : QString();
             QJsonObject msg = m_world.post(channel, m_world.me(), body.value(QStringLiteral("content")).toString(),
-                                           nonceText);
+                nonceText);
             dispatch("MESSAGE_CREATE", msg);
             return jsonResponse(msg);
         }
@@ -254,7 +256,7 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
             const QJsonObject body = QJsonDocument::fromJson(r.body).object();
             msg->insert(QStringLiteral("content"), body.value(QStringLiteral("content")).toString());
             msg->insert(QStringLiteral("edited_timestamp"),
-                        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+                QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
             const QJsonObject copy = *msg;
             dispatch("MESSAGE_UPDATE", copy);
             return jsonResponse(copy);
@@ -287,9 +289,9 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
         return noContent();
     }
     if ((m = ack.match(route)).hasMatch() && method == "POST") {
-        dispatch("MESSAGE_ACK", QJsonObject{{QStringLiteral("channel_id"), m.captured(1)},
-                                            {QStringLiteral("message_id"), m.captured(2)},
-                                            {QStringLiteral("version"), 1}});
+        dispatch("MESSAGE_ACK",
+            QJsonObject{{QStringLiteral("channel_id"), m.captured(1)}, {QStringLiteral("message_id"), m.captured(2)},
+                {QStringLiteral("version"), 1}});
         return jsonResponse(QJsonObject{{QStringLiteral("token"), QJsonValue::Null}});
     }
     if (typing.match(route).hasMatch() && method == "POST")

@@ -64,10 +64,10 @@ private:
     QTcpServer m_control;
     QJsonArray m_requests;
     QJsonArray m_ops;
-    QJsonArray m_dispatches;       // {connection, seq, t} of every dispatch sent
-    int m_answering = -1;          // the connection whose frame is being answered
-    QSet<QString> m_sessions;     // session ids READY gave out and not forgotten
-    QSet<int> m_silent;           // connections whose heartbeats go unacked
+    QJsonArray m_dispatches;  // {connection, seq, t} of every dispatch sent
+    int m_answering = -1;     // the connection whose frame is being answered
+    QSet<QString> m_sessions; // session ids READY gave out and not forgotten
+    QSet<int> m_silent;       // connections whose heartbeats go unacked
     int m_readyCount = 0;
-    int m_opOffset = 0;           // frames of the gateway already recorded
+    int m_opOffset = 0; // frames of the gateway already recorded
 };

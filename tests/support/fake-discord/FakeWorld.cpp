@@ -115,8 +115,8 @@ bool FakeWorld::load(const QString& path, QString* error)
     const QJsonObject h = w.value(QStringLiteral("history")).toObject();
     const QString channel = str(h, "channel");
     if (!channel.isEmpty()) {
-        const int n = qBound(0, m_historyCountOverride >= 0 ? m_historyCountOverride
-                                                            : h.value(QStringLiteral("count")).toInt(), 100000);
+        const int n = qBound(0,
+            m_historyCountOverride >= 0 ? m_historyCountOverride : h.value(QStringLiteral("count")).toInt(), 100000);
         QVector<QJsonObject>& list = m_messages[channel];
         list.reserve(n);
         for (int i = 0; i < n; ++i)
@@ -147,7 +147,7 @@ QJsonObject FakeWorld::user(int index) const
 // A message with no mentions, attachments, embeds or edit: what both the
 // generated history and posted messages start from.
 static QJsonObject plainMessage(const QString& id, const QString& channelId, const QString& guildId,
-                                const QJsonObject& author, const QString& content, qint64 ms)
+    const QJsonObject& author, const QString& content, qint64 ms)
 {
     QJsonObject m;
     m.insert(QStringLiteral("id"), id);
@@ -169,12 +169,12 @@ static QJsonObject plainMessage(const QString& id, const QString& channelId, con
 QJsonObject FakeWorld::expandMessage(int index, const QJsonObject& h) const
 {
     const QDateTime start = QDateTime::fromString(str(h, "start"), Qt::ISODate);
-    const qint64 ms = start.toMSecsSinceEpoch() + qint64(index) * 1000 * h.value(QStringLiteral("stepSeconds")).toInt(60);
+    const qint64 ms = start.toMSecsSinceEpoch()
+        + qint64(index) * 1000 * h.value(QStringLiteral("stepSeconds")).toInt(60);
     const QJsonArray authors = h.value(QStringLiteral("authors")).toArray();
     const QJsonArray texts = h.value(QStringLiteral("texts")).toArray();
     const int author = authors.isEmpty() ? -1 : authors.at(index % authors.size()).toInt(-1);
-    QJsonObject m = plainMessage(
-        snowflakeAt(ms, 0), str(h, "channel"), QString(), user(author),
+    QJsonObject m = plainMessage(snowflakeAt(ms, 0), str(h, "channel"), QString(), user(author),
         texts.isEmpty() ? QString::number(index) : withIndex(texts.at(index % texts.size()).toString(), index), ms);
     for (const QJsonValue& sv : h.value(QStringLiteral("special")).toArray()) {
         const QJsonObject s = sv.toObject();
@@ -283,8 +283,7 @@ QJsonObject FakeWorld::ready(const QString& sessionId) const
     for (const QJsonValue& rv : qAsConst(m_relationships)) {
         const QJsonObject other = user(rv.toObject().value(QStringLiteral("user")).toInt());
         relationships.append(QJsonObject{{QStringLiteral("id"), other.value(QStringLiteral("id"))},
-                                         {QStringLiteral("type"), rv.toObject().value(QStringLiteral("type"))},
-                                         {QStringLiteral("user"), other}});
+            {QStringLiteral("type"), rv.toObject().value(QStringLiteral("type"))}, {QStringLiteral("user"), other}});
     }
     d.insert(QStringLiteral("relationships"), relationships);
     d.insert(QStringLiteral("user_guild_settings"), QJsonArray());
@@ -328,14 +327,13 @@ QJsonObject FakeWorld::memberListUpdate(const QString& guildId) const
     const QJsonArray members = guild.value(QStringLiteral("members")).toArray();
     QJsonArray items;
     items.append(QJsonObject{{QStringLiteral("group"),
-                              QJsonObject{{QStringLiteral("id"), QStringLiteral("online")},
-                                          {QStringLiteral("count"), members.size()}}}});
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("online")}, {QStringLiteral("count"), members.size()}}}});
     for (int i = 0; i < members.size() && items.size() < 100; ++i) {
         QJsonObject m = members.at(i).toObject();
         m.insert(QStringLiteral("presence"),
-                 QJsonObject{{QStringLiteral("status"), QStringLiteral("online")},
-                             {QStringLiteral("user"), QJsonObject{{QStringLiteral("id"),
-                                                                   str(m.value(QStringLiteral("user")).toObject(), "id")}}}});
+            QJsonObject{{QStringLiteral("status"), QStringLiteral("online")},
+                {QStringLiteral("user"),
+                    QJsonObject{{QStringLiteral("id"), str(m.value(QStringLiteral("user")).toObject(), "id")}}}});
         items.append(QJsonObject{{QStringLiteral("member"), m}});
     }
     QJsonObject sync;
@@ -348,8 +346,8 @@ QJsonObject FakeWorld::memberListUpdate(const QString& guildId) const
     d.insert(QStringLiteral("member_count"), members.size());
     d.insert(QStringLiteral("online_count"), members.size());
     d.insert(QStringLiteral("groups"),
-             QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("online")},
-                                    {QStringLiteral("count"), members.size()}}});
+        QJsonArray{
+            QJsonObject{{QStringLiteral("id"), QStringLiteral("online")}, {QStringLiteral("count"), members.size()}}});
     d.insert(QStringLiteral("ops"), QJsonArray{sync});
     return d;
 }
@@ -413,7 +411,7 @@ QJsonArray FakeWorld::mentionsOfMe(int limit) const
 }
 
 QJsonObject FakeWorld::post(const QString& channelId, const QJsonObject& author, const QString& content,
-                            const QString& nonce)
+    const QString& nonce)
 {
     QVector<QJsonObject>& list = m_messages[channelId];
     qint64 ms = QDateTime::currentMSecsSinceEpoch();
@@ -429,7 +427,7 @@ QJsonObject FakeWorld::post(const QString& channelId, const QJsonObject& author,
     }
     m_lastIdMs = ms;
     QJsonObject m = plainMessage(snowflakeAt(ms, m_idIncrement), channelId, m_channelGuild.value(channelId), author,
-                                 content, ms);
+        content, ms);
     if (!nonce.isEmpty())
         m.insert(QStringLiteral("nonce"), nonce);
     list.append(m);

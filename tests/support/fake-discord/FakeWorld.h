@@ -45,8 +45,7 @@ public:
     QJsonArray mentionsOfMe(int limit) const;
     // Appends a new message to a channel and returns it (id from the clock of
     // the world: later than every stored one).
-    QJsonObject post(const QString& channelId, const QJsonObject& author, const QString& content,
-                     const QString& nonce);
+    QJsonObject post(const QString& channelId, const QJsonObject& author, const QString& content, const QString& nonce);
     QJsonObject* findMessage(const QString& channelId, const QString& messageId);
     bool removeMessage(const QString& channelId, const QString& messageId);
     int messageCount(const QString& channelId) const { return m_messages.value(channelId).size(); }
@@ -58,8 +57,8 @@ private:
     QJsonObject guildJson(const QJsonObject& g) const;
 
     QJsonObject m_me;
-    QJsonArray m_users;          // the generated members' user objects
-    QJsonArray m_guilds;         // as in the file
+    QJsonArray m_users;  // the generated members' user objects
+    QJsonArray m_guilds; // as in the file
     QJsonArray m_guildPositions;
     QJsonArray m_privateChannels;
     QJsonArray m_readStates;

@@ -16,9 +16,9 @@
 
 #include "discord/ui/DisStoredAccount.h"
 
+#include <cstdio>
 #include <QtCore/QCommandLineParser>
 #include <QtGui/QGuiApplication>
-#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -30,17 +30,15 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption world(QStringLiteral("world"), QStringLiteral("The world file."), QStringLiteral("file"));
     const QCommandLineOption control(QStringLiteral("control-port"), QStringLiteral("Control port (0: any)."),
-                                     QStringLiteral("port"), QStringLiteral("0"));
+        QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption historyCount(QStringLiteral("history-count"),
-                                          QStringLiteral("Messages in the history channel instead of the world's count."),
-                                          QStringLiteral("n"));
+        QStringLiteral("Messages in the history channel instead of the world's count."), QStringLiteral("n"));
     const QCommandLineOption heartbeat(QStringLiteral("heartbeat-ms"),
-                                       QStringLiteral("Heartbeat interval the HELLO asks for."), QStringLiteral("ms"));
+        QStringLiteral("Heartbeat interval the HELLO asks for."), QStringLiteral("ms"));
     const QCommandLineOption storeAccount(QStringLiteral("store-account"),
-                                          QStringLiteral("Write an accounts file under this data directory."),
-                                          QStringLiteral("dir"));
+        QStringLiteral("Write an accounts file under this data directory."), QStringLiteral("dir"));
     const QCommandLineOption token(QStringLiteral("token"), QStringLiteral("The stored account's token."),
-                                   QStringLiteral("token"));
+        QStringLiteral("token"));
     parser.addOptions({world, control, heartbeat, historyCount, storeAccount, token});
     parser.process(app);
     if (parser.isSet(storeAccount)) {
@@ -78,7 +76,7 @@ int main(int argc, char** argv)
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     std::printf("fake-discord ready api=http://127.0.0.1:%u/api/v6 control=%u\n", unsigned(fake.httpPort()),
-                unsigned(fake.controlPort()));
+        unsigned(fake.controlPort()));
     std::fflush(stdout);
     return app.exec();
 }

@@ -40,13 +40,13 @@ FakeSlack::FakeSlack(QObject* parent) : QObject(parent)
     m_slack.handle("blocks.suggestions", [](const LoopbackHttpServer::Request& r) {
         const QString typed = QString::fromUtf8(LoopbackSlack::form(r).value("value"));
         const QJsonArray options{option(QStringLiteral("Ticket %1-1").arg(typed), QStringLiteral("t1")),
-                                 option(QStringLiteral("Ticket %1-2").arg(typed), QStringLiteral("t2"))};
+            option(QStringLiteral("Ticket %1-2").arg(typed), QStringLiteral("t2"))};
         return LoopbackSlack::ok("\"options\":" + QJsonDocument(options).toJson(QJsonDocument::Compact));
     });
     m_slack.handle("dialog.get", [](const LoopbackHttpServer::Request&) { return LoopbackSlack::ok(DialogJson); });
     m_clock.start();
     connect(&m_slack.web, &LoopbackHttpServer::requestReceived, this,
-            [this](const LoopbackHttpServer::Request&) { m_arrivals.append(m_clock.elapsed()); });
+        [this](const LoopbackHttpServer::Request&) { m_arrivals.append(m_clock.elapsed()); });
 }
 
 bool FakeSlack::start(const QString& worldPath, quint16 controlPort, int historyCount, QString* error)
@@ -66,7 +66,8 @@ bool FakeSlack::start(const QString& worldPath, quint16 controlPort, int history
     for (const SkWorldDesc::Space& sp : qAsConst(spaces))
         m_slack.addWorkspace(sp.fake);
     m_token = spaces.first().fake.token;
-    if (!listenForControlLines(&m_control, controlPort, this, [this](const QByteArray& line) { return command(line); })) {
+    if (!listenForControlLines(&m_control, controlPort, this,
+            [this](const QByteArray& line) { return command(line); })) {
         *error = QStringLiteral("cannot listen for control on 127.0.0.1:%1").arg(controlPort);
         return false;
     }
@@ -101,10 +102,10 @@ LoopbackHttpServer::Response FakeSlack::blockAction(const LoopbackHttpServer::Re
             blocks.append(v);
             continue;
         }
-        blocks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("section")},
-                                  {QStringLiteral("block_id"), blockId},
-                                  {QStringLiteral("text"), QJsonObject{{QStringLiteral("type"), QStringLiteral("mrkdwn")},
-                                                                       {QStringLiteral("text"), done}}}});
+        blocks.append(
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("section")}, {QStringLiteral("block_id"), blockId},
+                {QStringLiteral("text"),
+                    QJsonObject{{QStringLiteral("type"), QStringLiteral("mrkdwn")}, {QStringLiteral("text"), done}}}});
     }
     message.insert(QStringLiteral("blocks"), blocks);
     message.insert(QStringLiteral("text"), done);
@@ -123,29 +124,25 @@ QJsonObject FakeSlack::recordJson() const
         for (auto it = fields.begin(); it != fields.end(); ++it)
             form.insert(QString::fromUtf8(it.key()), QString::fromUtf8(it.value()));
         requests.append(QJsonObject{{QStringLiteral("method"), QString::fromUtf8(r.method)},
-                                    {QStringLiteral("path"), QString::fromUtf8(r.path)},
-                                    {QStringLiteral("query"), QString::fromUtf8(r.query)},
-                                    {QStringLiteral("form"), form},
-                                    {QStringLiteral("ms"), double(m_arrivals.value(i, -1))}});
+            {QStringLiteral("path"), QString::fromUtf8(r.path)}, {QStringLiteral("query"), QString::fromUtf8(r.query)},
+            {QStringLiteral("form"), form}, {QStringLiteral("ms"), double(m_arrivals.value(i, -1))}});
     }
     QJsonArray upgrades;
     for (const LoopbackSlack::Upgrade& u : m_slack.upgrades()) {
         QJsonArray items;
         for (const auto& item : QUrlQuery(u.url).queryItems(QUrl::FullyDecoded))
             items.append(QJsonArray{item.first, item.second});
-        upgrades.append(QJsonObject{{QStringLiteral("path"), QString::fromUtf8(u.path)},
-                                    {QStringLiteral("query"), items}});
+        upgrades.append(
+            QJsonObject{{QStringLiteral("path"), QString::fromUtf8(u.path)}, {QStringLiteral("query"), items}});
     }
     QJsonArray texts;
     const QVector<QJsonObject> sent = m_slack.clientTexts();
     const QVector<int> connections = m_slack.clientTextConnections();
     for (int i = 0; i < sent.size(); ++i)
         texts.append(QJsonObject{{QStringLiteral("connection"), connections.value(i, -1)},
-                                 {QStringLiteral("text"), sent.at(i)}});
-    return QJsonObject{{QStringLiteral("requests"), requests},
-                       {QStringLiteral("upgrades"), upgrades},
-                       {QStringLiteral("texts"), texts},
-                       {QStringLiteral("connections"), m_slack.connectionCount()}};
+            {QStringLiteral("text"), sent.at(i)}});
+    return QJsonObject{{QStringLiteral("requests"), requests}, {QStringLiteral("upgrades"), upgrades},
+        {QStringLiteral("texts"), texts}, {QStringLiteral("connections"), m_slack.connectionCount()}};
 }
 
 QByteArray FakeSlack::command(const QByteArray& line)
@@ -173,12 +170,12 @@ QByteArray FakeSlack::command(const QByteArray& line)
         if (parts.size() != 2)
             return "error usage: follow <channel> <thread ts>";
         const QJsonObject sub{{QStringLiteral("type"), QStringLiteral("thread")},
-                              {QStringLiteral("channel"), QString::fromUtf8(parts.at(0))},
-                              {QStringLiteral("thread_ts"), QString::fromUtf8(parts.at(1))},
-                              {QStringLiteral("last_read"), QString::fromUtf8(parts.at(1))},
-                              {QStringLiteral("active"), true}};
-        m_slack.sendTextTo(m_token, compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("thread_subscribed")},
-                                                        {QStringLiteral("subscription"), sub}}));
+            {QStringLiteral("channel"), QString::fromUtf8(parts.at(0))},
+            {QStringLiteral("thread_ts"), QString::fromUtf8(parts.at(1))},
+            {QStringLiteral("last_read"), QString::fromUtf8(parts.at(1))}, {QStringLiteral("active"), true}};
+        m_slack.sendTextTo(m_token,
+            compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("thread_subscribed")},
+                {QStringLiteral("subscription"), sub}}));
         return "ok";
     }
     if (verb == "reconnect-url") {
@@ -212,9 +209,10 @@ QByteArray FakeSlack::command(const QByteArray& line)
             m_slack.handlePrefix("/avatars/", nullptr);
             return "ok";
         }
-        const QByteArray bomb = GzipBody::bomb(mib << 20, verb == "bomb-history" ? R"({"ok":true,"messages":[],"x":")" : "");
-        LoopbackHttpServer::Response answer =
-            LoopbackHttpServer::bytes(bomb, verb == "bomb-history" ? "application/json" : "image/png");
+        const QByteArray bomb = GzipBody::bomb(mib << 20,
+            verb == "bomb-history" ? R"({"ok":true,"messages":[],"x":")" : "");
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::bytes(bomb,
+            verb == "bomb-history" ? "application/json" : "image/png");
         answer.header("Content-Encoding", "gzip");
         if (verb == "bomb-history")
             m_slack.web.queue("POST", "/api/conversations.history", answer);
@@ -235,7 +233,7 @@ QByteArray FakeSlack::command(const QByteArray& line)
             return "ok";
         }
         LoopbackHttpServer::Response answer = LoopbackHttpServer::json(R"({"ok":false,"error":"ratelimited"})",
-                                                                       parts.at(1).toInt());
+            parts.at(1).toInt());
         if (parts.size() == 3)
             answer.header("Retry-After", parts.at(2));
         m_slack.failHistory(parts.at(0), answer);
@@ -244,8 +242,8 @@ QByteArray FakeSlack::command(const QByteArray& line)
     if (verb == "status")
         return "ok "
             + compact(QJsonObject{{QStringLiteral("connections"), m_slack.connectionCount()},
-                                  {QStringLiteral("connected"), m_slack.workspaceConnected(m_token)},
-                                  {QStringLiteral("resumes"), m_slack.resumeCount()}});
+                {QStringLiteral("connected"), m_slack.workspaceConnected(m_token)},
+                {QStringLiteral("resumes"), m_slack.resumeCount()}});
     if (verb == "quit") {
         emit quitRequested();
         return "ok";

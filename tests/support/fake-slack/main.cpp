@@ -21,16 +21,16 @@
 #include "slack/model/SkAccountsManager.h"
 #include "slack/model/SkManager.h"
 
+#include <cstdio>
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
 #include <QtNetwork/QNetworkCookie>
-#include <cstdio>
 
 namespace {
 
 int storeAccount(const QString& dataDir, const QString& world, const QString& token, const QString& domain,
-                 const QStringList& cookies)
+    const QStringList& cookies)
 {
     QFile f(world);
     QVector<SkWorldDesc::Space> spaces;
@@ -83,19 +83,17 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption world(QStringLiteral("world"), QStringLiteral("The world file."), QStringLiteral("file"));
     const QCommandLineOption control(QStringLiteral("control-port"), QStringLiteral("Control port (0: any)."),
-                                     QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption historyCount(
-        QStringLiteral("history-count"), QStringLiteral("Messages in each conversation with a filler."),
-        QStringLiteral("n"));
+        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption historyCount(QStringLiteral("history-count"),
+        QStringLiteral("Messages in each conversation with a filler."), QStringLiteral("n"));
     const QCommandLineOption store(QStringLiteral("store-account"),
-                                   QStringLiteral("Write an accounts file under this data directory."),
-                                   QStringLiteral("dir"));
+        QStringLiteral("Write an accounts file under this data directory."), QStringLiteral("dir"));
     const QCommandLineOption token(QStringLiteral("token"), QStringLiteral("The stored account's token."),
-                                   QStringLiteral("token"));
+        QStringLiteral("token"));
     const QCommandLineOption domain(QStringLiteral("domain"), QStringLiteral("The stored account's domain."),
-                                    QStringLiteral("domain"));
+        QStringLiteral("domain"));
     const QCommandLineOption cookie(QStringLiteral("cookie"), QStringLiteral("A cookie of the account (name=value)."),
-                                    QStringLiteral("cookie"));
+        QStringLiteral("cookie"));
     parser.addOptions({world, control, historyCount, store, token, domain, cookie});
     parser.process(app);
     if (!parser.isSet(world)) {
@@ -108,7 +106,7 @@ int main(int argc, char** argv)
             return 2;
         }
         return storeAccount(parser.value(store), parser.value(world), parser.value(token), parser.value(domain),
-                            parser.values(cookie));
+            parser.values(cookie));
     }
     FakeSlack fake;
     QString error;

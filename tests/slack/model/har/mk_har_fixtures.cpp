@@ -36,10 +36,11 @@ const QString kBootUrl = QStringLiteral("https://acme.slack.com/api/client.boot?
 QByteArray multipartBody()
 {
     QByteArray body;
-    const QList<QPair<QByteArray, QByteArray>> parts = {
-        {"token", kToken}, {"only_self_subteams", "true"}, {"_x_reason", "deferred-data"}};
+    const QList<QPair<QByteArray, QByteArray>> parts = {{"token", kToken}, {"only_self_subteams", "true"},
+        {"_x_reason", "deferred-data"}};
     for (const auto& p : parts)
-        body += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.first + "\"\r\n\r\n" + p.second + "\r\n";
+        body += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.first + "\"\r\n\r\n" + p.second
+            + "\r\n";
     return body + "--" + kBoundary + "--\r\n";
 }
 
@@ -132,25 +133,23 @@ QJsonObject entryOf(const Exchange& ex, Layout layout)
         {"httpVersion", "HTTP/1.1"},
         {"headers", nameValues({{"content-type", "application/json"}})},
         {"cookies", QJsonArray()},
-        {"content", QJsonObject{{"size", ex.replyBody.size()}, {"mimeType", "application/json"},
-                                {"text", QString::fromUtf8(ex.replyBody)}}},
+        {"content",
+            QJsonObject{{"size", ex.replyBody.size()}, {"mimeType", "application/json"},
+                {"text", QString::fromUtf8(ex.replyBody)}}},
         {"redirectURL", ""},
         {"headersSize", -1},
         {"bodySize", ex.replyBody.size()},
     };
-    return QJsonObject{{"startedDateTime", "2026-01-01T00:00:00.000Z"},
-                       {"time", 1},
-                       {"request", request},
-                       {"response", response},
-                       {"cache", QJsonObject()},
-                       {"timings", QJsonObject{{"send", 0}, {"wait", 1}, {"receive", 0}}}};
+    return QJsonObject{{"startedDateTime", "2026-01-01T00:00:00.000Z"}, {"time", 1}, {"request", request},
+        {"response", response}, {"cache", QJsonObject()},
+        {"timings", QJsonObject{{"send", 0}, {"wait", 1}, {"receive", 0}}}};
 }
 
 QJsonObject harOf(const QJsonArray& entries)
 {
-    return QJsonObject{{"log", QJsonObject{{"version", "1.2"},
-                                           {"creator", QJsonObject{{"name", "mk_har_fixtures"}, {"version", "1"}}},
-                                           {"entries", entries}}}};
+    return QJsonObject{{"log",
+        QJsonObject{{"version", "1.2"}, {"creator", QJsonObject{{"name", "mk_har_fixtures"}, {"version", "1"}}},
+            {"entries", entries}}}};
 }
 
 // Edits one member at a path of nested objects.
@@ -213,7 +212,8 @@ int main(int argc, char** argv)
     ok &= writeHar(dir, "chrome-sanitized.har", {entryOf(ex, Layout::ChromeSanitized)});
 
     QJsonObject e = chrome;
-    setAt(&e, {"request", "postData", "params"}, QJsonArray{QJsonObject{{"name", "token"}, {"value", "xoxc-params-FAKE"}}});
+    setAt(&e, {"request", "postData", "params"},
+        QJsonArray{QJsonObject{{"name", "token"}, {"value", "xoxc-params-FAKE"}}});
     ok &= writeHar(dir, "token-params-and-text.har", {e});
 
     e = chrome;

@@ -83,15 +83,14 @@ E2eFake::~E2eFake()
 bool E2eFake::start(const QString& world, int heartbeatMs, const QStringList& extraArgs)
 {
     return startBinary(QStringLiteral(MOX_FAKE_DISCORD_BINARY), QStringLiteral("fake-discord"),
-                       QStringList{QStringLiteral("--world"), world, QStringLiteral("--heartbeat-ms"),
-                                   QString::number(heartbeatMs)}
-                           + extraArgs);
+        QStringList{QStringLiteral("--world"), world, QStringLiteral("--heartbeat-ms"), QString::number(heartbeatMs)}
+            + extraArgs);
 }
 
 bool E2eFake::startSlack(const QString& world, const QStringList& extraArgs)
 {
     return startBinary(QStringLiteral(MOX_FAKE_SLACK_BINARY), QStringLiteral("fake-slack"),
-                       QStringList{QStringLiteral("--world"), world} + extraArgs);
+        QStringList{QStringLiteral("--world"), world} + extraArgs);
 }
 
 bool E2eFake::startBinary(const QString& binary, const QString& name, const QStringList& args)
@@ -135,7 +134,8 @@ QVector<QJsonObject> E2eFake::ops(int op, int fromConnection)
     QVector<QJsonObject> out;
     for (const QJsonValue& v : record().value(QStringLiteral("ops")).toArray()) {
         const QJsonObject o = v.toObject();
-        if (o.value(QStringLiteral("op")).toInt() == op && o.value(QStringLiteral("connection")).toInt() >= fromConnection)
+        if (o.value(QStringLiteral("op")).toInt() == op
+            && o.value(QStringLiteral("connection")).toInt() >= fromConnection)
             out.append(o);
     }
     return out;
@@ -159,7 +159,8 @@ QVector<QJsonObject> E2eFake::requests(const QString& method, const QString& pat
     QVector<QJsonObject> out;
     for (const QJsonValue& v : record().value(QStringLiteral("requests")).toArray()) {
         const QJsonObject o = v.toObject();
-        if (o.value(QStringLiteral("method")).toString() == method && o.value(QStringLiteral("path")).toString() == path)
+        if (o.value(QStringLiteral("method")).toString() == method
+            && o.value(QStringLiteral("path")).toString() == path)
             out.append(o);
     }
     return out;
@@ -209,13 +210,13 @@ bool E2eHome::storeAccount(const QString& token)
 }
 
 bool E2eHome::storeSlackAccount(const QString& world, const QString& token, const QString& domain,
-                                const QString& cookie)
+    const QString& cookie)
 {
     QProcess store;
     store.setProcessChannelMode(QProcess::ForwardedChannels);
     store.start(QStringLiteral(MOX_FAKE_SLACK_BINARY),
-                {QStringLiteral("--store-account"), data(), QStringLiteral("--world"), world, QStringLiteral("--token"),
-                 token, QStringLiteral("--domain"), domain, QStringLiteral("--cookie"), cookie});
+        {QStringLiteral("--store-account"), data(), QStringLiteral("--world"), world, QStringLiteral("--token"), token,
+            QStringLiteral("--domain"), domain, QStringLiteral("--cookie"), cookie});
     return store.waitForFinished(30000) && store.exitStatus() == QProcess::NormalExit && store.exitCode() == 0
         && QFile::exists(slackAccountsFile());
 }
@@ -242,7 +243,7 @@ E2eProgram::~E2eProgram()
 }
 
 bool E2eProgram::start(const E2eHome& home, const QString& api, const QMap<QString, QString>& extraEnv,
-                       const QString& binary, bool waitForControl)
+    const QString& binary, bool waitForControl)
 {
     static int runs = 0;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -300,7 +301,7 @@ QJsonObject E2eProgram::dump(const E2eHome& home)
 }
 
 QJsonObject E2eProgram::dumpUntil(const E2eHome& home, const std::function<bool(const QJsonObject&)>& condition,
-                                  int timeoutMs)
+    int timeoutMs)
 {
     QJsonObject last;
     e2eWaitFor(

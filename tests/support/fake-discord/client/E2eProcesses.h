@@ -15,6 +15,7 @@
 //   E2eFake slack;  slack.startSlack(world);
 //   program.slackApi = slack.api;  program.start(home, QString(), {});
 
+#include <functional>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMap>
 #include <QtCore/QProcess>
@@ -23,7 +24,6 @@
 #include <QtCore/QVector>
 #include <QtNetwork/QLocalSocket>
 #include <QtNetwork/QTcpSocket>
-#include <functional>
 
 // Polls until `condition` holds; false after `timeoutMs`.
 bool e2eWaitFor(const std::function<bool()>& condition, int timeoutMs);
@@ -97,7 +97,7 @@ public:
     // directories with the test seams; waits for the control socket when
     // `waitForControl`.
     bool start(const E2eHome& home, const QString& api, const QMap<QString, QString>& extraEnv,
-               const QString& binary = QString(), bool waitForControl = true);
+        const QString& binary = QString(), bool waitForControl = true);
     // Connects to the control socket once the program listens on it.
     bool connectControl(const E2eHome& home, int timeoutMs = 30000);
     QByteArray command(const QByteArray& line) { return e2eCommand(&socket, line); }
@@ -105,7 +105,7 @@ public:
     QJsonObject dump(const E2eHome& home);
     // Dumps until `condition` holds; the last dump either way.
     QJsonObject dumpUntil(const E2eHome& home, const std::function<bool(const QJsonObject&)>& condition,
-                          int timeoutMs = 10000);
+        int timeoutMs = 10000);
     QString stderrText() const;
     // The epoch ms of the "first frame" line, or -1 when it did not come.
     qint64 waitForFirstFrame(int timeoutMs);
