@@ -207,22 +207,25 @@ QFileInfo MoxLocalize::tryFindTranslationsDir()
     return QFileInfo();
 }
 
-MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langOverride,
-    const MoxAppTheme::ThemeColors& themeColors, int& argc, char** argv, int qtVersion)
-    : QApplication(argc, argv, qtVersion), d(new MoxApplicationImpl::Priv)
+namespace {
+
+// A style the user picked brings its own palette.
+void applyPaletteAndPixmapCache(const QString& styleOverride, const MoxAppTheme::ThemeColors& themeColors,
+    qreal devicePixelRatio)
 {
-    MoxAppLifecycle::setInstance(this);
-    // Palette and pixmap cache. A style the user picked brings its own palette.
     if (!styleOverride.isEmpty()) {
         MoxAppTheme::setGlobalThemeColors(MoxAppTheme::paletteToDerivedThemeColors(QGuiApplication::palette()));
-    } else {
-        MoxAppTheme::setGlobalThemeColors(themeColors);
-        QApplication::setPalette(MoxAppTheme::themeColorsToPalette(themeColors));
-        QToolTip::setPalette(QGuiApplication::palette());
-        QPixmapCache::setCacheLimit(devicePixelRatio() <= 1.5 ? 2560 : 7680);
+        return;
     }
+    MoxAppTheme::setGlobalThemeColors(themeColors);
+    QApplication::setPalette(MoxAppTheme::themeColorsToPalette(themeColors));
+    QToolTip::setPalette(QGuiApplication::palette());
+    QPixmapCache::setCacheLimit(devicePixelRatio <= 1.5 ? 2560 : 7680);
+}
 
-    // Setting the application font clears Qt's per-class fonts; keep the menus' own.
+// Setting the application font clears Qt's per-class fonts; keep the menus' own.
+void setAppFontKeepingMenuFonts()
+{
     const QFont menuFont = QApplication::font("QMenu");
     const QFont menuBarFont = QApplication::font("QMenuBar");
     const QFont menuItemFont = QApplication::font("QMenuItem");
@@ -230,6 +233,27 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     QApplication::setFont(menuFont, "QMenu");
     QApplication::setFont(menuBarFont, "QMenuBar");
     QApplication::setFont(menuItemFont, "QMenuItem");
+}
+
+void applyProxyPreference()
+{
+    if (!g_preferences || !g_preferences->use_network_proxy)
+        return;
+    MoxSettingsFile settings;
+    const QNetworkProxy proxy = MoxSettings::tryReadProxySettings(settings);
+    if (proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy)
+        QNetworkProxy::setApplicationProxy(proxy);
+}
+
+} // namespace
+
+MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langOverride,
+    const MoxAppTheme::ThemeColors& themeColors, int& argc, char** argv, int qtVersion)
+    : QApplication(argc, argv, qtVersion), d(new MoxApplicationImpl::Priv)
+{
+    MoxAppLifecycle::setInstance(this);
+    applyPaletteAndPixmapCache(styleOverride, themeColors, devicePixelRatio());
+    setAppFontKeepingMenuFonts();
 
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setOrganizationDomain(QString());
@@ -275,12 +299,7 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
     g_savedData = new MoxSavedData(this);
     MoxSidebarPlaylistOps::install();
 
-    if (g_preferences && g_preferences->use_network_proxy) {
-        MoxSettingsFile settings;
-        const QNetworkProxy proxy = MoxSettings::tryReadProxySettings(settings);
-        if (proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy)
-            QNetworkProxy::setApplicationProxy(proxy);
-    }
+    applyProxyPreference();
 
     // Test seam: the service clients' loopback fakes and shorter timings from
     // the environment; they must be in place before the clients exist.
