@@ -109,13 +109,14 @@ public:
     DisChannelViewPriv* d() { return page->priv(); }
 
     // What the page sent to channel endpoints since the fixture was up, less
-    // typing notices: they leave on a timer of their own, whenever it runs
-    // (counted apart through typingPath).
+    // typing notices and reads: both leave on timers of their own, whenever
+    // they run (typing notices are counted apart through typingPath; older
+    // history is asked for once the oldest stored message shows).
     QVector<LoopbackHttpServer::Request> sent()
     {
         QVector<LoopbackHttpServer::Request> out;
         for (const auto& r : http().requests()) {
-            if (r.path.startsWith("/api/v6/channels/") && !r.path.endsWith("/typing"))
+            if (r.path.startsWith("/api/v6/channels/") && !r.path.endsWith("/typing") && r.method != "GET")
                 out << r;
         }
         return out;
