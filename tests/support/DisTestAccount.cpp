@@ -35,6 +35,9 @@ bool DisTestAccount::signIn(FlakeId user, const QString& token)
     env->rig.gateway.sendDispatch("READY", DiscordRig::readyFor(user, QStringLiteral("test-account-session")));
     if (!DiscordRig::waitUntil([&] { return !s || s->userId == user; }) || !s)
         return false;
+    // The manager takes the user in from a later signal.
+    if (!DiscordRig::waitUntil([&] { return g_disManager->activeUserId() == g_disClient->hack_getDefaultUserId(); }))
+        return false;
     session = s;
     userId = user;
     return true;

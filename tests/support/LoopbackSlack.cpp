@@ -687,7 +687,7 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
         return ok("\"channels\":" + compact(listed));
     }
     if (space && r.path == "/api/subscriptions.thread.getView")
-        return ok("\"threads\":" + compact(space->ownThreads) + ",\"total_unread_replies\":0");
+        return ok("\"threads\":" + compact(ownThreadsOf(*space)) + ",\"total_unread_replies\":0");
     return ok();
 }
 
@@ -798,6 +798,65 @@ QByteArray LoopbackSlack::postTo(const QByteArray& token, const QByteArray& chan
         event.insert(QStringLiteral("thread_ts"), QString::fromUtf8(threadTs));
     sendEventTo(key, QJsonDocument(event).toJson(QJsonDocument::Compact));
     return ts;
+}
+
+bool LoopbackSlack::followThread(const QByteArray& token, const QByteArray& chan, const QByteArray& threadTs)
+{
+    const QByteArray key = keyOfToken(token);
+    if (key.isEmpty())
+        return false;
+    Workspace& space = m_spaces[key];
+    const QVector<StoredMsg>& msgs = space.history.value(chan);
+    if (std::none_of(msgs.begin(), msgs.end(), [&](const StoredMsg& m) { return m.ts == threadTs; }))
+        return false;
+    const QByteArray id = chan + '/' + threadTs;
+    if (!space.followedLastRead.contains(id))
+        space.followed.append({chan, threadTs});
+    space.followedLastRead.insert(id, threadTs);
+    const QJsonObject sub{{QStringLiteral("type"), QStringLiteral("thread")},
+        {QStringLiteral("channel"), QString::fromUtf8(chan)},
+        {QStringLiteral("thread_ts"), QString::fromUtf8(threadTs)},
+        {QStringLiteral("last_read"), QString::fromUtf8(threadTs)}, {QStringLiteral("active"), true}};
+    sendEventTo(key,
+        QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("thread_subscribed")},
+                          {QStringLiteral("subscription"), sub}})
+            .toJson(QJsonDocument::Compact));
+    return true;
+}
+
+QJsonArray LoopbackSlack::ownThreadsOf(const Workspace& space)
+{
+    QJsonArray out = space.ownThreads;
+    for (const auto& f : space.followed) {
+        const QByteArray lastRead = space.followedLastRead.value(f.first + '/' + f.second);
+        QJsonObject root;
+        QByteArray latest = f.second;
+        int replies = 0;
+        QJsonArray unread;
+        for (const StoredMsg& m : space.history.value(f.first)) {
+            if (m.ts == f.second) {
+                root = QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+                    {QStringLiteral("channel"), QString::fromUtf8(f.first)},
+                    {QStringLiteral("user"), QString::fromUtf8(m.user)}, {QStringLiteral("text"), m.text},
+                    {QStringLiteral("ts"), QString::fromUtf8(m.ts)},
+                    {QStringLiteral("thread_ts"), QString::fromUtf8(m.ts)}};
+            } else if (m.threadTs == f.second) {
+                latest = m.ts;
+                ++replies;
+                // Stored ts strings have one width: their order is the text's.
+                if (m.user != space.self && m.ts > lastRead)
+                    unread.append(QString::fromUtf8(m.ts));
+            }
+        }
+        if (root.isEmpty())
+            continue;
+        root.insert(QStringLiteral("latest_reply"), QString::fromUtf8(latest));
+        root.insert(QStringLiteral("last_read"), QString::fromUtf8(lastRead));
+        root.insert(QStringLiteral("reply_count"), replies);
+        root.insert(QStringLiteral("subscribed"), true);
+        out.append(QJsonObject{{QStringLiteral("root_msg"), root}, {QStringLiteral("unread_replies"), unread}});
+    }
+    return out;
 }
 
 void LoopbackSlack::clearRecord()

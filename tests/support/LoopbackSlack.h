@@ -228,6 +228,10 @@ public:
         // Who a channel's member listing names; a channel without an entry
         // lists nobody.
         QHash<QByteArray, QVector<QByteArray>> chanMembers;
+        // Threads followed while live (followThread), with their last read
+        // reply: listed after ownThreads, their replies counted as they come.
+        QVector<QPair<QByteArray, QByteArray>> followed; // (channel, thread ts)
+        QHash<QByteArray, QByteArray> followedLastRead;  // by "channel/thread ts"
     };
     void addWorkspace(const Workspace& workspace);
     const Workspace* workspace(const QByteArray& token) const;
@@ -241,6 +245,10 @@ public:
     // workspace: stored, and sent now when its client listens.
     QByteArray postTo(const QByteArray& token, const QByteArray& chan, const QByteArray& user, const QString& text,
         const QByteArray& threadTs = QByteArray());
+    // Follows a thread of that workspace, read up to its root: sends
+    // "thread_subscribed", and "subscriptions.thread.getView" lists it from
+    // then on with the replies that came since; false without such a root.
+    bool followThread(const QByteArray& token, const QByteArray& chan, const QByteArray& threadTs);
     // Replaces a stored message of that workspace by `message` (its "text"
     // and further members; ts, user and thread stay) and sends the
     // "message_changed" event; false when there is no such message.
@@ -271,6 +279,8 @@ Q_SIGNALS:
     void clientText(const QJsonObject& text);
 
 private:
+    // The workspace's subscribed threads as "subscriptions.thread.getView" lists them.
+    static QJsonArray ownThreadsOf(const Workspace& space);
     void onWsConnection();
     void onUpgrade(QTcpSocket* socket);
     void serveStubborn(QTcpSocket* socket, const Connect& c);

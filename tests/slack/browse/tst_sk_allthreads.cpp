@@ -471,7 +471,9 @@ private slots:
         QVERIFY(tw.restartFake() && tw.waitConnected({acme, beta}));
         QTRY_COMPARE(tabs()->currentTitleText(), QStringLiteral("Threads - Acme Labs"));
         QCOMPARE(view->tabText(), QStringLiteral("Threads - Acme Labs"));
-        QCOMPARE(countFlag(spy, MoxTabbedDataChangeFlag::Text), 1);
+        // The tab may read the new text on another change before the text's
+        // own batch is due; its signal follows when it is.
+        QTRY_COMPARE(countFlag(spy, MoxTabbedDataChangeFlag::Text), 1);
         QCOMPARE(countFlag(spy, MoxTabbedDataChangeFlag::Icon), 0);
     }
 };

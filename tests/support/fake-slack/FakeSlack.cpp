@@ -169,14 +169,7 @@ QByteArray FakeSlack::command(const QByteArray& line)
         const QList<QByteArray> parts = rest.split(' ');
         if (parts.size() != 2)
             return "error usage: follow <channel> <thread ts>";
-        const QJsonObject sub{{QStringLiteral("type"), QStringLiteral("thread")},
-            {QStringLiteral("channel"), QString::fromUtf8(parts.at(0))},
-            {QStringLiteral("thread_ts"), QString::fromUtf8(parts.at(1))},
-            {QStringLiteral("last_read"), QString::fromUtf8(parts.at(1))}, {QStringLiteral("active"), true}};
-        m_slack.sendTextTo(m_token,
-            compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("thread_subscribed")},
-                {QStringLiteral("subscription"), sub}}));
-        return "ok";
+        return m_slack.followThread(m_token, parts.at(0), parts.at(1)) ? "ok" : "error no such thread";
     }
     if (verb == "reconnect-url") {
         if (!m_slack.workspaceConnected(m_token))
