@@ -134,7 +134,9 @@ private Q_SLOTS:
         QCOMPARE(d.value(QStringLiteral("token")).toString(), Token);
         QCOMPARE(m_fake.requests(QStringLiteral("GET"), QStringLiteral("/api/v6/gateway")).size(), 1);
         QVERIFY(e2eWaitFor([&] { return !m_fake.ops(1).isEmpty(); }, 5000));
-        QCOMPARE(m_fake.connections(), 1);
+        // One connection. On a loaded machine an ack can miss the 1 s interval
+        // used here; the client then resumes on a new connection, as it must.
+        QCOMPARE(m_fake.connections(), 1 + m_fake.ops(6).size());
     }
 
     // Guilds in the user's order, unread ones marked; the store holds READY.

@@ -81,6 +81,15 @@ void fillChannel(quint64 channel, qint64 count, bool oneAuthor)
     g_nextId[channel] = BaseId + channel + quint64(count) * StepIds;
 }
 
+// The large channel's size; the smoke run under CTest asks for fewer, as
+// filling a million rows alone takes minutes in a sanitized build.
+int hugeCount()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("MOX_BENCH_CHANBUFF_HUGE", &ok);
+    return ok && n > 1000 ? n : 1000000;
+}
+
 void ensureChannel(quint64 channel)
 {
     if (g_counts.contains(channel))
@@ -90,7 +99,7 @@ void ensureChannel(quint64 channel)
         fillChannel(Small, 1000, false);
         break;
     case Huge:
-        fillChannel(Huge, 1000000, false);
+        fillChannel(Huge, hugeCount(), false);
         break;
     case Medium:
         fillChannel(Medium, MediumCount, false);
