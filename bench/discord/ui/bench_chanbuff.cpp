@@ -36,8 +36,6 @@ constexpr FlakeId Guild(100);
 constexpr quint64 StepIds = quint64(60000) << 22; // a minute between messages
 const quint64 BaseId = quint64(1500000000000ull - FlakeId::DiscordEpochMs) << 22;
 
-constexpr int MediumCount = 10000;
-
 enum Channel : quint64 { Small = 201, Huge = 202, Medium = 203, OneAuthor = 204, Alternating = 205 };
 
 DisTestEnv* g_env = nullptr;
@@ -81,13 +79,24 @@ void fillChannel(quint64 channel, qint64 count, bool oneAuthor)
     g_nextId[channel] = BaseId + channel + quint64(count) * StepIds;
 }
 
-// The large channel's size; the smoke run under CTest asks for fewer, as
-// filling a million rows alone takes minutes in a sanitized build.
-int hugeCount()
+// The channels' sizes, large and medium; the smoke run under CTest asks for
+// fewer, as filling a million rows and paging through ten thousand take
+// minutes in a sanitized build.
+int countFromEnv(const char* name, int full)
 {
     bool ok = false;
-    const int n = qEnvironmentVariableIntValue("MOX_BENCH_CHANBUFF_HUGE", &ok);
-    return ok && n > 1000 ? n : 1000000;
+    const int n = qEnvironmentVariableIntValue(name, &ok);
+    return ok && n >= 100 ? n : full;
+}
+
+int hugeCount()
+{
+    return countFromEnv("MOX_BENCH_CHANBUFF_HUGE", 1000000);
+}
+
+int mediumCount()
+{
+    return countFromEnv("MOX_BENCH_CHANBUFF_MEDIUM", 10000);
 }
 
 void ensureChannel(quint64 channel)
@@ -102,7 +111,7 @@ void ensureChannel(quint64 channel)
         fillChannel(Huge, hugeCount(), false);
         break;
     case Medium:
-        fillChannel(Medium, MediumCount, false);
+        fillChannel(Medium, mediumCount(), false);
         break;
     case OneAuthor:
         fillChannel(OneAuthor, 2000, true);
@@ -241,7 +250,7 @@ void BM_MemoryAcrossChannel(benchmark::State& state)
             state.SkipWithError("the measuring process printed no figure");
             break;
         }
-        state.counters["bytes_per_message"] = benchmark::Counter(double(grown) / double(MediumCount));
+        state.counters["bytes_per_message"] = benchmark::Counter(double(grown) / double(mediumCount()));
         state.counters["resident_growth_mb"] = benchmark::Counter(double(grown) / (1024.0 * 1024.0));
     }
 }

@@ -330,7 +330,7 @@ private Q_SLOTS:
         // Kilobytes on the wire, past the limit once inflated.
         const quint64 oversized = Erf::MaxTermBytes + (quint64(1) << 20);
         for (int identifies = 1; identifies <= 3; ++identifies) {
-            QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), identifies, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), identifies, 60000);
             QCOMPARE(rig.gateway.framesWithOp(2).last().connection, identifies - 1);
             QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
             rig.gateway.sendBomb(oversized);

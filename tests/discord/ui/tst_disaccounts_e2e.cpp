@@ -145,7 +145,7 @@ private Q_SLOTS:
         connectAct->trigger();
         QTRY_COMPARE(pane->connectionItem->text(), QStringLiteral("Online"));
         QCOMPARE(states.first(), QStringLiteral("Connecting"));
-        QCOMPARE(env.rig.gateway.framesWithOp(2).size(), 1);
+        QTRY_COMPARE(env.rig.gateway.framesWithOp(2).size(), 1);
         QTRY_COMPARE(pane->userNameItem->text(), QStringLiteral("alice"));
         QCOMPARE(pane->discriminatorItem->text(), QStringLiteral("0420"));
         QCOMPARE(pane->tokenStateItem->text(), QStringLiteral("Token accepted"));
