@@ -277,8 +277,9 @@ private Q_SLOTS:
         QCOMPARE(am->saveCount(), 2);
         QCOMPARE(changed.count(), 0);
 
+        // The account's workspace is listed once its session has its world.
+        QVERIFY(tw->rig.waitUntil([&] { return sessOfAcct(*am, 0) != 0; }));
         const Sk::MngSessId sess = sessOfAcct(*am, 0);
-        QVERIFY(sess != 0);
         emit tw->manager()->sessUserNameMaybeChanged(sess, QStringLiteral("nine"));
         const int timer = am->saveTimerId();
         emit tw->manager()->sessUserNameMaybeChanged(sess, QStringLiteral("nine"));
