@@ -809,10 +809,8 @@ bool LoopbackSlack::followThread(const QByteArray& token, const QByteArray& chan
     const QVector<StoredMsg>& msgs = space.history.value(chan);
     if (std::none_of(msgs.begin(), msgs.end(), [&](const StoredMsg& m) { return m.ts == threadTs; }))
         return false;
-    const QByteArray id = chan + '/' + threadTs;
-    if (!space.followedLastRead.contains(id))
+    if (!space.followed.contains({chan, threadTs}))
         space.followed.append({chan, threadTs});
-    space.followedLastRead.insert(id, threadTs);
     const QJsonObject sub{{QStringLiteral("type"), QStringLiteral("thread")},
         {QStringLiteral("channel"), QString::fromUtf8(chan)},
         {QStringLiteral("thread_ts"), QString::fromUtf8(threadTs)},
@@ -828,7 +826,7 @@ QJsonArray LoopbackSlack::ownThreadsOf(const Workspace& space)
 {
     QJsonArray out = space.ownThreads;
     for (const auto& f : space.followed) {
-        const QByteArray lastRead = space.followedLastRead.value(f.first + '/' + f.second);
+        const QByteArray& lastRead = f.second;
         QJsonObject root;
         QByteArray latest = f.second;
         int replies = 0;

@@ -228,10 +228,9 @@ public:
         // Who a channel's member listing names; a channel without an entry
         // lists nobody.
         QHash<QByteArray, QVector<QByteArray>> chanMembers;
-        // Threads followed while live (followThread), with their last read
-        // reply: listed after ownThreads, their replies counted as they come.
+        // Threads followed while live (followThread), read up to their root:
+        // listed after ownThreads, their replies counted as they come.
         QVector<QPair<QByteArray, QByteArray>> followed; // (channel, thread ts)
-        QHash<QByteArray, QByteArray> followedLastRead;  // by "channel/thread ts"
     };
     void addWorkspace(const Workspace& workspace);
     const Workspace* workspace(const QByteArray& token) const;
