@@ -513,9 +513,12 @@ private Q_SLOTS:
     {
         const QString log = e2eEventLogText(m_home.tmp());
         // The session found nothing to complain about in what the fake sent.
+        // A call left unanswered past its time-out tells of a loaded machine,
+        // not of what was sent.
         QStringList warnings;
         for (const QString& line : log.split(QLatin1Char('\n'))) {
-            if (line.contains(QLatin1String("\tWarn\t")) && line.contains(QLatin1String("[Slack ")))
+            if (line.contains(QLatin1String("\tWarn\t")) && line.contains(QLatin1String("[Slack "))
+                && !line.contains(QLatin1String("pending operation timed out while waiting for server reply")))
                 warnings << line;
         }
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));

@@ -1,4 +1,5 @@
 #include "LoopbackSlack.h"
+#include "WaitUntil.h"
 
 #include <algorithm>
 #include <limits>
@@ -516,6 +517,22 @@ void LoopbackSlack::sendText(const QByteArray& text)
 {
     if (m_current)
         m_current->sendTextMessage(QString::fromUtf8(text));
+}
+
+bool LoopbackSlack::clientRead(int timeoutMs)
+{
+    const QPointer<QWebSocket> s = m_current;
+    if (!s || s->state() != QAbstractSocket::ConnectedState)
+        return false;
+    static quint64 serial = 0;
+    const QByteArray payload = "read " + QByteArray::number(++serial);
+    bool ponged = false;
+    const QMetaObject::Connection c = connect(s, &QWebSocket::pong, this,
+        [&](quint64, const QByteArray& p) { ponged |= p == payload; });
+    s->ping(payload);
+    const bool ok = moxWaitUntil([&] { return ponged || !s; }, timeoutMs) && ponged;
+    disconnect(c);
+    return ok;
 }
 
 QByteArray LoopbackSlack::sendReconnectUrl()

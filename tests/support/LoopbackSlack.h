@@ -141,6 +141,9 @@ public:
 
     // On the newest connection.
     void sendText(const QByteArray& text);
+    // True once the newest connection's client has read every text sent to
+    // it before the call: a ping follows them and its pong is waited for.
+    bool clientRead(int timeoutMs = 10000);
     // A reconnect URL on this origin ("ws://127.0.0.1:<port>/websocket/r<N>"), returned.
     QByteArray sendReconnectUrl();
     void closeWith(int code);

@@ -44,6 +44,9 @@ public:
     // Posts a command that is answered at once and waits for its answer:
     // the worker has then handled everything posted before it.
     bool workerCaughtUp();
+    // The worker has read every text the fake sent before the call, and
+    // handled it and everything posted before it.
+    bool textsHandled() { return slack.clientRead() && workerCaughtUp(); }
     // Hands one text to the running worker as if the socket had delivered
     // it, then delivers what the worker posted to the session.
     void feed(const QByteArray& json);

@@ -234,7 +234,7 @@ void TestSkFlannel::matching()
     const int srv = r.lastCallId(1);
     for (const QByteArray& reply : replies)
         r.rig.slack.sendText(QString::fromLatin1(reply).arg(srv).toUtf8());
-    QVERIFY(r.rig.workerCaughtUp());
+    QVERIFY(r.rig.textsHandled());
     if (error < 0) {
         QVERIFY(!r.answered(op));
         QVERIFY(r.fireTimeout(op));

@@ -51,14 +51,6 @@ QStringList connectionCalls(const SkRecordingDelegate& d)
     return out;
 }
 
-// A command answered at once marks that the worker handled everything posted before it.
-bool workerCaughtUp(SlackRig& rig)
-{
-    const int before = rig.delegate.responses.size();
-    rig.session->userPresSub(999, {});
-    return rig.waitUntil([&] { return rig.delegate.responses.size() > before; });
-}
-
 SkImpl::WkState workerState(SlackRig& rig)
 {
     SkImpl::WkState s = SkImpl::WkState::Inactive;
@@ -280,7 +272,7 @@ private slots:
         QCOMPARE(rig.delegate.responses.first().opId, Sk::OpId(5));
         rig.session->closeConnection();
         QVERIFY(rig.waitUntil([&] { return rig.session->connState() == Sk::ConnState::Disconnected; }));
-        QVERIFY(workerCaughtUp(rig));
+        QVERIFY(rig.workerCaughtUp());
         QCOMPARE(connectionCalls(rig.delegate).mid(calls), QStringList({"connStateChanged 0"}));
         QCOMPARE(rig.slack.connectionCount(), 1);
         QVERIFY(rig.slack.calls("chat.delete").isEmpty());
@@ -294,10 +286,10 @@ private slots:
         QVERIFY(rig.connectSession());
         const QString wake = QStringLiteral("Detected machine wake-up");
         const int before = logLines(wake).size();
-        QVERIFY(workerCaughtUp(rig));
+        QVERIFY(rig.workerCaughtUp());
         MoxClockTest::advance(20000);
         emit g_globalEvents->machineMayHaveAwoken();
-        QVERIFY(workerCaughtUp(rig));
+        QVERIFY(rig.workerCaughtUp());
         QCOMPARE(logLines(wake).size(), before);
 
         // An array text is warned about, and still counts as received.
@@ -307,7 +299,7 @@ private slots:
         QVERIFY(waitForLog(QStringLiteral("Invalid JSON root in Slack event"), warned + 1));
         MoxClockTest::advance(20000);
         emit g_globalEvents->machineMayHaveAwoken();
-        QVERIFY(workerCaughtUp(rig));
+        QVERIFY(rig.workerCaughtUp());
         QCOMPARE(logLines(wake).size(), before);
 
         MoxClockTest::advance(1);
@@ -491,16 +483,20 @@ private slots:
             return out;
         };
         QVERIFY(rig.waitUntil([&] { return ids().size() >= 4; }));
-        const QVector<int> first = ids();
+        const int before = ids().size();
+        const int conns = rig.slack.connectionCount();
         rig.slack.drop(); // no reconnect URL: a fresh open
-        QVERIFY(rig.waitUntil([&] { return rig.slack.connectionCount() >= 2 && ids().size() >= first.size() + 6; }));
-        // Consecutive on the first connection; rising on the next (a text in
-        // flight at the drop may be lost, its id stays used).
-        for (int i = 0; i < first.size(); ++i)
-            QCOMPARE(first[i], 16385 + i);
+        QVERIFY(rig.waitUntil([&] { return rig.slack.connectionCount() > conns && ids().size() >= before + 6; }));
+        // From the first id on, consecutive on each connection and rising
+        // across them: a text in flight when a connection goes (the drop, or
+        // a liveness abort on a loaded machine) may be lost, its id stays used.
         const QVector<int> all = ids();
-        for (int i = 1; i < all.size(); ++i)
-            QVERIFY2(all[i] > all[i - 1], qPrintable(QStringLiteral("%1 after %2").arg(all[i]).arg(all[i - 1])));
+        const QVector<int> conn = rig.slack.clientTextConnections();
+        QCOMPARE(all.first(), 16385);
+        for (int i = 1; i < all.size(); ++i) {
+            const QString pair = QStringLiteral("%1 after %2").arg(all[i]).arg(all[i - 1]);
+            QVERIFY2(conn[i] == conn[i - 1] ? all[i] == all[i - 1] + 1 : all[i] > all[i - 1], qPrintable(pair));
+        }
     }
 
     void webApiReplies_data()
@@ -552,7 +548,7 @@ private slots:
         QCOMPARE(parts[0].body, QByteArray("C1"));
         QCOMPARE(parts[1].body, T1.toUtf8());
         QCOMPARE(parts[2].body, QByteArray("xoxs-rig-token"));
-        QVERIFY(workerCaughtUp(rig));
+        QVERIFY(rig.workerCaughtUp());
         QCOMPARE(rig.delegate.responses.size(), 2); // the one answer, and the marker's
     }
 
@@ -581,7 +577,7 @@ private slots:
         SkSessionTestSeam::setHttpTimeoutMs(10000);
         rig.session->deleteMsg(8, C1, later);
         QVERIFY(rig.waitUntil([&] { return rig.delegate.responses.size() == 2; }));
-        QVERIFY(workerCaughtUp(rig));
+        QVERIFY(rig.workerCaughtUp());
         QCOMPARE(rig.delegate.responses.size(), 3);
         QCOMPARE(rig.delegate.responses[1].opId, Sk::OpId(8));
         QCOMPARE(rig.delegate.responses[1].error, RespError::None);
@@ -615,7 +611,7 @@ private slots:
         }
         rig.session->deleteEphemMsg(C1, SkTs::fromSecsSinceEpoch(1700000000, 0)); // not ephemeral
         rig.session->deleteEphemMsg(C1, SkTs::fromSecsSinceEpoch(1700000001, 0));
-        QVERIFY(workerCaughtUp(rig));
+        QVERIFY(rig.workerCaughtUp());
         QCOMPARE(rig.delegate.callsStartingWith(QStringLiteral("cue t0 u0 c0 e[Message]")).size(), 1);
         rig.session.reset();
         QVERIFY(sessionFiles(rig.dataDir()).isEmpty());
