@@ -782,6 +782,27 @@ void LoopbackSlack::sendTextTo(const QByteArray& token, const QByteArray& text)
         s->sendTextMessage(QString::fromUtf8(text));
 }
 
+void LoopbackSlack::deleteChannel(const QByteArray& token, const QByteArray& chan)
+{
+    const QByteArray key = keyOfToken(token);
+    if (m_spaces.contains(key)) {
+        Workspace& space = m_spaces[key];
+        QJsonObject hello = QJsonDocument::fromJson(space.hello).object();
+        QJsonObject start = hello.value(QStringLiteral("start")).toObject();
+        QJsonObject rtm = start.value(QStringLiteral("rtm_start")).toObject();
+        QJsonArray chans = rtm.value(QStringLiteral("channels")).toArray();
+        for (int i = chans.size() - 1; i >= 0; --i) {
+            if (chans.at(i).toObject().value(QStringLiteral("id")).toString().toUtf8() == chan)
+                chans.removeAt(i);
+        }
+        rtm.insert(QStringLiteral("channels"), chans);
+        start.insert(QStringLiteral("rtm_start"), rtm);
+        hello.insert(QStringLiteral("start"), start);
+        space.hello = QJsonDocument(hello).toJson(QJsonDocument::Compact);
+    }
+    sendTextTo(token, R"({"type":"channel_deleted","channel":")" + chan + "\"}");
+}
+
 void LoopbackSlack::dropWorkspace(const QByteArray& token)
 {
     if (QWebSocket* s = currentFor(keyOfToken(token)))

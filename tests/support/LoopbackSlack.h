@@ -241,6 +241,9 @@ public:
     // On the newest connection of that workspace.
     void sendTextTo(const QByteArray& token, const QByteArray& text);
     void dropWorkspace(const QByteArray& token);
+    // Deletes a channel of that workspace: gone from its hello and its
+    // listings from now on, and "channel_deleted" sent to its client.
+    void deleteChannel(const QByteArray& token, const QByteArray& chan);
     void closeWorkspace(const QByteArray& token, int code);
     bool workspaceConnected(const QByteArray& token) const;
     // Another user's message (a reply when `threadTs` is set) in that

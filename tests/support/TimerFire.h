@@ -7,6 +7,7 @@
 #include <QtCore/QBasicTimer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLatin1String>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QTimerEvent>
 
@@ -84,7 +85,7 @@ public:
     }
 
 private:
-    QObject* m_owner;
+    QPointer<QObject> m_owner; // may go before the hold
     const QBasicTimer* m_timer;
     bool m_pass = false;
 };

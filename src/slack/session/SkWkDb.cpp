@@ -139,8 +139,11 @@ void WkDb::setDbConn(const Sk::DbConnRef& conn)
     m_conn = conn;
     // The schema's pragma held only for the connection that ran it; this one
     // writes a file that never outlives the run, so it skips the syncs too.
+    // Every hello looks up each channel row again: a cache (grown only as
+    // pages are read) that holds a large workspace's tables keeps a
+    // reconnect from reading them all back from the file.
     if (conn.conn())
-        sqlite3_exec(conn.conn(), "PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+        sqlite3_exec(conn.conn(), "PRAGMA synchronous=OFF; PRAGMA cache_size=-32768;", nullptr, nullptr, nullptr);
     for (int i = 0; i < StmtCount; ++i)
         m_stmts[i] = Sk::Stmt(conn, kStmtSql[i]);
 }

@@ -191,6 +191,8 @@ private Q_SLOTS:
         settle();
         QCOMPARE(cdn().requestCount(), 0);
         QCOMPARE(images->getEmojiImage(Party, 22), missing);
+        // That request looked again; the mode may change once it gave up.
+        QTRY_COMPARE(images->loadsInFlight(), 0);
 
         // Without the mode the missing one is fetched on the next request.
         g_preferences->low_bandwidth_mode = false;

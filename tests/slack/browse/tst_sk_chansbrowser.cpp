@@ -61,7 +61,7 @@ struct World {
         if (ws.size() != 1)
             return false;
         world = ws[0];
-        tw.pushEvent(world, R"({"type":"channel_deleted","channel":"C6"})");
+        tw.rig.slack.deleteChannel(tw.tokenOf(world), "C6");
         return tw.rig.waitUntil([this] { return deletedInDb(world, id("C6")); });
     }
     int calls(const char* method) const { return tw.rig.slack.calls(method).size(); }
@@ -470,10 +470,14 @@ private slots:
         QVERIFY(view);
         QCOMPARE(view->world(), w.world);
         ChansListPriv* d = view->impl();
-        QVERIFY(fire(d, d->reloadTimer.timerId()));
+        TimerHold reloadHold(d, &d->reloadTimer);
+        // The list fetch the window started answers with the channels as
+        // they were: it lands before the join, not over it.
+        QVERIFY(w.tw.rig.waitUntil([&] { return !d->spinner->isActive(); }));
+        QVERIFY(reloadHold.fire());
         QCOMPARE(d->list->keys.size(), ManyCount + 4);
         d->filter->setText(QStringLiteral("gen-"));
-        QVERIFY(fire(d, d->reloadTimer.timerId()));
+        QVERIFY(reloadHold.fire());
         d->list->setCurrentKey(id("C2"));
         Util::RefCounted<Vis> row;
         QVERIFY(d->list->itemVis(id("C2"), &row));
@@ -481,6 +485,7 @@ private slots:
         d->joinAct->trigger();
         QVERIFY(w.waitCalls("conversations.join", 1));
         QVERIFY(w.tw.rig.waitUntil([&] { return row->isJoined(); }));
+        row = Util::RefCounted<Vis>(); // its callback reaches into the list
         delete window;
 
         std::unique_ptr<QWidget> pane(SkBrowse::createSideView(Sk::SideView::ChanDetails, w.world, id("C1"), nullptr));
