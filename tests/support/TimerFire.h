@@ -3,6 +3,7 @@
 // Timers in tests are fired, never waited for: find the timer, read its
 // interval if it matters, and run its handler now.
 
+#include <functional>
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QBasicTimer>
 #include <QtCore/QCoreApplication>
@@ -54,9 +55,14 @@ inline int timerInterval(QObject* owner, int timerId)
 // Holds back the expiries of one of an owner's basic timers, so that only
 // the test runs its handler (fire()); the timer itself keeps running. For
 // short real timers whose expiry would otherwise race the test's checks.
+// `currentId` names a timer kept behind a wrapper: its running id, 0 when idle.
 class TimerHold : public QObject {
 public:
-    TimerHold(QObject* owner, const QBasicTimer* timer) : m_owner(owner), m_timer(timer)
+    TimerHold(QObject* owner, const QBasicTimer* timer)
+        : TimerHold(owner, [timer] { return timer->isActive() ? timer->timerId() : 0; })
+    {
+    }
+    TimerHold(QObject* owner, std::function<int()> currentId) : m_owner(owner), m_id(std::move(currentId))
     {
         owner->installEventFilter(this);
     }
@@ -73,19 +79,41 @@ public:
     bool fire()
     {
         m_pass = true;
-        const bool fired = m_owner && ::fire(m_owner, m_timer->timerId());
+        const bool fired = m_owner && ::fire(m_owner, m_id());
         m_pass = false;
         return fired;
     }
 
     bool eventFilter(QObject*, QEvent* e) override
     {
-        return !m_pass && e->type() == QEvent::Timer && m_timer->isActive()
-            && static_cast<QTimerEvent*>(e)->timerId() == m_timer->timerId();
+        if (m_pass || e->type() != QEvent::Timer)
+            return false;
+        const int id = m_id();
+        return id != 0 && static_cast<QTimerEvent*>(e)->timerId() == id;
     }
 
 private:
     QPointer<QObject> m_owner; // may go before the hold
-    const QBasicTimer* m_timer;
+    std::function<int()> m_id;
     bool m_pass = false;
+};
+
+// Holds back the real expiries of every QTimer named `objectName` on the
+// main thread, made before the hold or while it lasts, so that only fire()
+// runs them; the timers keep running. For short real timers a product makes
+// as it goes.
+class NamedTimerHold : public QObject {
+public:
+    explicit NamedTimerHold(const char* objectName) : m_name(QString::fromLatin1(objectName))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        return e->type() == QEvent::Timer && qobject_cast<QTimer*>(o) && o->objectName() == m_name;
+    }
+
+private:
+    QString m_name;
 };

@@ -314,7 +314,13 @@ private Q_SLOTS:
                        "opus",
                 12));
 
-        // Both sinks saw the same batches: one call per sink per wake-up.
+        // Both sinks saw the same batches: one call per sink per wake-up. The
+        // line calls them one after the other, so the marker may have reached
+        // only the first yet.
+        QVERIFY(waitFor([&] {
+            const QVector<ReceivedPacket> got = other.packets();
+            return !got.isEmpty() && got.last().ssrc == 7777;
+        }));
         const auto a = rig.sink.batches();
         const auto b = other.batches();
         QVERIFY(b.size() <= a.size());

@@ -100,6 +100,8 @@ private Q_SLOTS:
             QStringList({"DELETE /api/v6/channels/1", "DELETE /api/v6/channels/2", "DELETE /api/v6/channels/3"}));
 
         // Overwrites of one channel, one DELETE per target, paced on the client.
+        const NamedTimerHold overwritesHold(DisGuildOps::DeleteOverwritesTimerName);
+        const NamedTimerHold emojiHold(DisGuildOps::RemoveEmojiTimerName);
         rig.http.clearRequests();
         rig.client->deleteGuildChannelPermissionOverwrites(me, FlakeId(9), {FlakeId(201), FlakeId(202)});
         QTRY_COMPARE(rig.http.requestCount(), 1);

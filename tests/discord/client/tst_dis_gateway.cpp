@@ -446,7 +446,8 @@ private Q_SLOTS:
             rig.gateway.sendBomb(quint64(100) << 20);
         else
             rig.gateway.sendCorrupt();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(6).size(), 1, 15000);
+        // Inflating the bomb up to its cap takes seconds in a sanitized build on a loaded machine.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(6).size(), 1, 60000);
         QVERIFY(rig.gateway.framesWithOp(6).first().connection >= 1);
         if (!bomb)
             QVERIFY(diagnostics().contains(QStringLiteral("Zlib error: -3")));

@@ -190,6 +190,7 @@ private Q_SLOTS:
         const char* const names[] = {DisGuildOps::DeleteChannelsTimerName, DisGuildOps::DeleteOverwritesTimerName,
             DisGuildOps::RemoveEmojiTimerName};
         const char* name = names[kind];
+        const NamedTimerHold paceHold(name);
         if (kind == 0)
             DisGuildOps::deleteChannels(&context, route(), {FlakeId(101), FlakeId(102), FlakeId(103)});
         else if (kind == 1)

@@ -186,6 +186,7 @@ private Q_SLOTS:
         QVERIFY(sent(f->http(), "DELETE").size() == 1); // the sync
 
         // "Delete" sends one DELETE per channel, in list order, paced.
+        const NamedTimerHold paceHold(DisGuildOps::DeleteChannelsTimerName);
         driver.pressButton(QStringLiteral("Delete"));
         deleteChannelsWithConfirmation(F::Mod, three, nullptr);
         QTRY_VERIFY(driver.answered());
@@ -203,6 +204,7 @@ private Q_SLOTS:
 
     void deleteOverwrites()
     {
+        const NamedTimerHold paceHold(DisGuildOps::DeleteOverwritesTimerName);
         ModalDriver driver;
         driver.pressButton(QStringLiteral("Delete"));
         deleteChannelPermissionsWithConfirmation(F::Mod, F::GeneralText, {F::ModRole}, nullptr);

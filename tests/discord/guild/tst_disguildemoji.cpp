@@ -374,6 +374,7 @@ private Q_SLOTS:
     void deleteAfterConfirming()
     {
         QFETCH(bool, confirm);
+        const NamedTimerHold paceHold(DisGuildOps::RemoveEmojiTimerName);
         openAs(F::Mod);
         select({F::WaveEmoji, F::SupportEmoji, F::AnimatedEmoji});
         action("Delete Emoji")->trigger();

@@ -663,6 +663,7 @@ private slots:
         const SkWorld w = tw.startWithWorld();
         QVERIFY(w);
         FullSession* s = getSessionForWorld(w);
+        TimerHold hold(s, [s] { return s->usersQueryTimer.id(); });
         const SkId u2 = SkId::literal("U2"), u3 = SkId::literal("U3"), u4 = SkId::literal("U4");
         s->quedUserIds = {u2, u3};
         tryQuedUsersQuery(UsesGM(), s);
@@ -674,11 +675,11 @@ private slots:
         s->quedUserIds = {u4};
         tryQuedUsersQuery(UsesGM(), s); // the throttle runs
         QCOMPARE(s->userInfoWaitings.size(), 1);
-        fire(s, s->usersQueryTimer.id());
+        QVERIFY(hold.fire());
         QCOMPARE(s->userInfoWaitings.size(), 2);
         QCOMPARE(s->userInfoWaitings[1].users, QVector<SkId>{u4});
         QVERIFY(s->usersQueryTimer.isActive());
-        fire(s, s->usersQueryTimer.id()); // nothing queued: the throttle ends
+        QVERIFY(hold.fire()); // nothing queued: the throttle ends
         QVERIFY(!s->usersQueryTimer.isActive());
         QCOMPARE(s->userInfoWaitings.size(), 2);
         // Each send went out as one query carrying its users.
@@ -693,7 +694,7 @@ private slots:
         tw.manager()->sessCloseConn(s->sessId);
         QVERIFY(tw.rig.waitUntil([&] { return !s->isConnected(); }));
         s->quedUserIds = {SkId::literal("U6")};
-        fire(s, s->usersQueryTimer.id());
+        QVERIFY(hold.fire());
         QCOMPARE(s->userInfoWaitings.size(), 3);
         QCOMPARE(s->quedUserIds, QVector<SkId>{SkId::literal("U6")});
         QVERIFY(s->usersQueryTimer.isActive());

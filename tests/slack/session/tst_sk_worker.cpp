@@ -337,7 +337,10 @@ private slots:
         QVERIFY(rig.waitUntil(
             [&] { return rig.slack.connectionCount() == 4 && rig.session->connState() == Sk::ConnState::Connected; }));
         const int pingsBefore = rig.slack.clientTexts(QStringLiteral("ping")).size();
-        // The usual peer answers its pings and keeps the connection.
+        // The usual peer answers its pings and keeps the connection. The
+        // running timer still ticks every 40 ms; each tick judges the silence
+        // by the interval set now, which a loaded machine's answers keep to.
+        SkSessionTestSeam::setPingIntervalMs(2000);
         QVERIFY(rig.waitUntil([&] { return rig.slack.clientTexts(QStringLiteral("ping")).size() >= pingsBefore + 8; }));
         QCOMPARE(logLines(aborted).size(), before + 1);
     }

@@ -97,15 +97,22 @@ bool E2eFake::startBinary(const QString& binary, const QString& name, const QStr
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(binary, args);
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(10000)) {
+        qWarning("%s did not start: %s", qPrintable(name), qPrintable(process.errorString()));
         return false;
-    if (!e2eWaitFor([&] { return process.canReadLine() || process.state() != QProcess::Running; }, 20000))
+    }
+    // A loaded machine may take a while to build the fake's world.
+    if (!e2eWaitFor([&] { return process.canReadLine() || process.state() != QProcess::Running; }, 60000)) {
+        qWarning("%s printed no line within 60 s", qPrintable(name));
         return false;
+    }
     const QString line = QString::fromUtf8(process.readLine()).trimmed();
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("^%1 ready api=(\\S+) control=(\\d+)$").arg(name)).match(line);
-    if (!m.hasMatch())
+    if (!m.hasMatch()) {
+        qWarning("%s said instead of being ready: %s", qPrintable(name), qPrintable(line));
         return false;
+    }
     api = m.captured(1);
     socket.connectToHost(QHostAddress::LocalHost, quint16(m.captured(2).toUInt()));
     return socket.waitForConnected(5000);
