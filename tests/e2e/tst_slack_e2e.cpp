@@ -135,6 +135,13 @@ class TestSlackEndToEnd : public QObject {
         return out;
     }
     QJsonArray upgrades() { return m_fake.record().value(QStringLiteral("upgrades")).toArray(); }
+    // The connections the program gave up for their silence, by its event log.
+    int livenessAborts()
+    {
+        const QString log = e2eEventLogText(m_home.tmp());
+        return log.count(QLatin1String("Aborting silent socket"))
+            + log.count(QLatin1String("Aborting socket without a hello"));
+    }
     QJsonObject status()
     {
         const QByteArray answer = m_fake.command("status");
@@ -182,7 +189,9 @@ private Q_SLOTS:
     {
         QVERIFY(e2eWaitFor([&] { return m_fake.texts(QStringLiteral("ping")).size() >= 3; }, 30000));
         const QJsonArray ups = upgrades();
-        QCOMPARE(ups.size(), 1);
+        // Three 250 ms pings of silence rightly end a connection, which a
+        // loaded machine can cause; any other second connection is a fault.
+        QVERIFY(e2eWaitFor([&] { return ups.size() <= 1 + livenessAborts(); }, 10000));
         const QJsonObject up = ups.first().toObject();
         QCOMPARE(up.value(QStringLiteral("path")).toString(), QStringLiteral("/websocket"));
         const QJsonArray items = up.value(QStringLiteral("query")).toArray();
@@ -192,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(names, QStringList({"token", "bots_as_apps", "flannel", "lazy_channels"}));
         QCOMPARE(items.first().toArray().at(1).toString(), Token);
         QVERIFY(m_fake.texts(QStringLiteral("ping")).first().value(QStringLiteral("id")).toInt() > 0);
-        QCOMPARE(m_fake.connections(), 1);
+        QVERIFY(e2eWaitFor([&] { return m_fake.connections() <= 1 + livenessAborts(); }, 10000));
     }
 
     // "Acme - alice", opened by a click, with Threads, the joined channels

@@ -78,15 +78,19 @@ SkSession* SlackRig::connectSession(const Sk::AuthInfo& auth)
 SkRecordingDelegate::Response SlackRig::responseTo(Sk::OpId op)
 {
     SkRecordingDelegate::Response out{Sk::Cue::RespType::SendMsg, Sk::Cue::RespError::Unknown, 0, {}, {}};
-    waitUntil([&] {
-        for (const SkRecordingDelegate::Response& r : delegate.responses) {
-            if (r.opId == op) {
-                out = r;
-                return true;
+    // A reply of many rows (100,000 apps, say) takes seconds to store in a
+    // sanitized build on a loaded machine.
+    waitUntil(
+        [&] {
+            for (const SkRecordingDelegate::Response& r : delegate.responses) {
+                if (r.opId == op) {
+                    out = r;
+                    return true;
+                }
             }
-        }
-        return false;
-    });
+            return false;
+        },
+        60000);
     return out;
 }
 
