@@ -256,9 +256,16 @@ private Q_SLOTS:
         QVERIFY(rig.start());
         DisSession* s = rig.identifySession(FlakeId(1002), kToken, QStringLiteral("sess-closed"));
         QVERIFY(s);
+        // Read as the resume arrives: the fresh IDENTIFY that follows it
+        // clears the mark, and may come before the test looks again.
+        bool endedAtResume = false;
+        connect(&rig.gateway, &LoopbackGateway::frameReceived, this, [&](const LoopbackGateway::ClientFrame& f) {
+            if (f.op() == 6)
+                endedAtResume = rig.gateway.sessionEndedByClient(kToken);
+        });
         onWorker(s, [](DisSessionWorker* w) { w->socket->close(QWebSocketProtocol::CloseCodeNormal, QString()); });
         QTRY_COMPARE(rig.gateway.framesWithOp(6).size(), 1);
-        QVERIFY(rig.gateway.sessionEndedByClient(kToken));
+        QVERIFY(endedAtResume);
         QTRY_VERIFY(logText().contains(QStringLiteral("Discord gateway indicated session ID is invalid")));
         QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 2);
         QVERIFY(!rig.gateway.sessionEndedByClient(kToken));
