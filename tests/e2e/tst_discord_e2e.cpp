@@ -135,7 +135,9 @@ private Q_SLOTS:
         QCOMPARE(m_fake.requests(QStringLiteral("GET"), QStringLiteral("/api/v6/gateway")).size(), 1);
         QVERIFY(e2eWaitFor([&] { return !m_fake.ops(1).isEmpty(); }, 5000));
         // One connection. On a loaded machine an ack can miss the 1 s interval
-        // used here; the client then resumes on a new connection, as it must.
+        // used here; the client then resumes on a new connection, as it must,
+        // and the fake counts that connection before its RESUME arrives.
+        e2eWaitFor([&] { return m_fake.connections() == 1 + m_fake.ops(6).size(); }, 10000);
         QCOMPARE(m_fake.connections(), 1 + m_fake.ops(6).size());
     }
 

@@ -277,7 +277,8 @@ private Q_SLOTS:
         if (lowBandwidth) {
             g_preferences->low_bandwidth_mode = false;
             images->getAvatar(Alice, 16);
-            QTRY_COMPARE(presented.count(), 1);
+            // A download, a decode and a stored row: slow on a loaded machine.
+            QTRY_COMPARE_WITH_TIMEOUT(presented.count(), 1, 30000);
             QCOMPARE(cdn().requestCount(), 1);
         }
         g_preferences->low_bandwidth_mode = false;

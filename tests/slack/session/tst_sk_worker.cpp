@@ -297,6 +297,8 @@ private slots:
         const int warned = logLines(QStringLiteral("Invalid JSON root in Slack event")).size();
         rig.slack.sendText("[1]");
         QVERIFY(waitForLog(QStringLiteral("Invalid JSON root in Slack event"), warned + 1));
+        // The warning is logged before the worker marks the text received.
+        QVERIFY(rig.workerCaughtUp());
         MoxClockTest::advance(20000);
         emit g_globalEvents->machineMayHaveAwoken();
         QVERIFY(rig.workerCaughtUp());
