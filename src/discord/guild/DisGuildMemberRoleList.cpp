@@ -61,6 +61,12 @@ DisGuildMemberRoleListModel::DisGuildMemberRoleListModel(QObject* parent) : QAbs
         connect(g_disClient, &DisClient::disChanges, this, [this](const DisChanges& changes) {
             if (!d->hasParams())
                 return;
+            // Anything may have changed (a reconnect, a guild sync, a store
+            // reset), and such a set need not list a single item.
+            if (changes.overflowed()) {
+                reload();
+                return;
+            }
             const FlakeId guild = d->guildId;
             for (const DisChange::Item& item : DisChange::filteredItems(&changes,
                      {DisChange::GuildChanged, DisChange::UserChanged, DisChange::GuildMemberAdded,

@@ -24,6 +24,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 using DisMentionsListModelImpl::RowData;
 
@@ -60,6 +61,7 @@ void DisMentionsListModel::setOwnUserId(FlakeId userId)
     }
     m_ownUserId = userId;
     m_fetched = false;
+    m_fetchAgain = false;
 }
 
 void DisMentionsListModel::fetchDataIfNecessary()
@@ -80,7 +82,16 @@ void DisMentionsListModel::fetchFinished()
         return;
     m_fetch.clear();
     op->deleteLater();
-    const QSharedPointer<DisClientOp::DreadFetchData> data = op->fetchedData();
+    mergeFetched(op->fetchedData());
+    // This answer may predate what an "everything changed" set stood for.
+    if (std::exchange(m_fetchAgain, false)) {
+        m_fetched = false;
+        fetchDataIfNecessary();
+    }
+}
+
+void DisMentionsListModel::mergeFetched(const QSharedPointer<DisClientOp::DreadFetchData>& data)
+{
     Dread::VList list;
     if (!data || !Dread::as(&data->root, &list))
         return;
@@ -114,7 +125,20 @@ void DisMentionsListModel::fetchFinished()
 
 void DisMentionsListModel::disChanges(const DisChanges& changes)
 {
-    if (m_ownUserId.isNull() || changes.mentions.isEmpty())
+    if (m_ownUserId.isNull())
+        return;
+    // Anything may have changed: after a reconnect the mentions written
+    // meanwhile reach no set, and an overflowed one drops items. A list that
+    // was fetched is fetched again; one never fetched waits to be shown.
+    if (changes.overflowed()) {
+        if (m_fetch) {
+            m_fetchAgain = true;
+        } else if (m_fetched) {
+            m_fetched = false;
+            fetchDataIfNecessary();
+        }
+    }
+    if (changes.mentions.isEmpty())
         return;
     QVarLengthArray<quint64, 16> ids;
     for (const DisChange::MentionItem& m : changes.mentions) {

@@ -6,6 +6,7 @@
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QMetaType>
 #include <QtCore/QPointer>
+#include <QtCore/QSharedPointer>
 #include <QtCore/QVector>
 #include <QtWidgets/QWidget>
 
@@ -20,6 +21,9 @@ class DisDreadFetchOp;
 class DisGuildListener;
 class DisMentions;
 struct DisChanges;
+namespace DisClientOp {
+struct DreadFetchData;
+}
 
 // One mention: the message and where it was written.
 struct DisMentionsListModelEntry {
@@ -71,12 +75,15 @@ public:
 
 private:
     void fetchFinished();
+    void mergeFetched(const QSharedPointer<DisClientOp::DreadFetchData>& data);
     void disChanges(const DisChanges& changes);
 
     FlakeId m_ownUserId;
     QPointer<DisDreadFetchOp> m_fetch;
     QVector<DisMentionsListModelImpl::RowData> m_rows;
     bool m_fetched = false;
+    // An "everything changed" set came while the fetch ran.
+    bool m_fetchAgain = false;
 };
 
 namespace DisMentionsImpl {

@@ -516,12 +516,17 @@ QSet<FlakeId> DisManager::mutedChannels() const
 void DisManager::reloadAllMutedChannels()
 {
     // Rebuilt from scratch: after a store reset no stale mute may hide counts.
+    // Only the default account's mutes count: another own account in the
+    // same server must not hide this one's unread messages.
     u->muted.clear();
     if (!g_disClient || !g_disClient->db)
         return;
+    const FlakeId user = g_disClient->hack_getDefaultUserId();
+    if (user.isNull())
+        return;
     MoxStmt q(g_disClient->db,
-        "select channel_id from user_guild_setting_channel_override "
-        "where muted = 1 and user_id in (select id from local_user)");
+        "select channel_id from user_guild_setting_channel_override where muted = 1 and user_id = ?");
+    q.bind(1, user);
     while (q.step())
         u->muted.insert(q.colFlake(0));
 }

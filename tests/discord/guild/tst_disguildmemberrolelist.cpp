@@ -196,6 +196,27 @@ private Q_SLOTS:
         f->emitChanges(DisChangeBuilder().add(DisChange::UserChanged, F::Member));
         QVERIFY(checkable(ModRow));
     }
+
+    // A reconnect, a guild sync and a store reset announce only that
+    // anything may have changed, without a single item.
+    void everythingChangedReloads()
+    {
+        QVERIFY(f->signInAs(F::Mod));
+        make(F::Mod, F::Member);
+        f->store->exec("replace into guild_member_role (user_id, role_id) values (4004, 7105)");
+        f->emitChanges(DisChangeBuilder().overflow());
+        QVERIFY(checked(MutedRow));
+
+        // A tick confirmed that way keeps its box when the timer would end.
+        QVERIFY(tick(ColourRow, true));
+        QTRY_COMPARE(f->http().requestCount("PUT", "/api/v6/guilds/7000/members/4004/roles/7104"), 1);
+        f->store->exec("replace into guild_member_role (user_id, role_id) values (4004, 7104)");
+        f->emitChanges(DisChangeBuilder().overflow());
+        QVERIFY(!predictionTimer()->isActive());
+        fire(predictionTimer());
+        QVERIFY(checked(ColourRow));
+        QVERIFY(checked(MutedRow));
+    }
 };
 
 QTEST_MAIN(TestDisGuildMemberRoleList)

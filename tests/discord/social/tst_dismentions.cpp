@@ -151,6 +151,47 @@ private Q_SLOTS:
         QVERIFY(!model->isFetching());
     }
 
+    // A reconnect or a store reset announces only that anything may have
+    // changed; mentions written meanwhile reach the list by fetching again.
+    void everythingChangedFetchesAgain()
+    {
+        Hooks hooks;
+        SocialEnv e;
+        QVERIFY(e.signIn());
+        DisMentionsListModel* model = g_disManager->mentionsListModelForUser(Own);
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        // Not fetched yet: nothing to refresh, the first showing fetches.
+        e.announce(DisChangeBuilder().overflow());
+        settle();
+        QCOMPARE(e.env.rig.http.requestCount(MentionsPath), 0);
+
+        e.env.rig.http.route("GET", MentionsPath, LoopbackHttpServer::json("[" + mention("3001", "500", "70") + "]"));
+        model->fetchDataIfNecessary();
+        QTRY_VERIFY(model->isFetched());
+        e.env.rig.http.route("GET", MentionsPath,
+            LoopbackHttpServer::json("[" + mention("3002", "600", "71") + "," + mention("3001", "500", "70") + "]"));
+        e.announce(DisChangeBuilder().overflow());
+        QTRY_COMPARE(messageIds(model), (QVector<quint64>{3001, 3002}));
+        QCOMPARE(e.env.rig.http.requestCount(MentionsPath), 2);
+
+        // One arriving while a fetch runs: that answer may be older, so
+        // another fetch follows it.
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json(
+            "[" + mention("3002", "600", "71") + "," + mention("3001", "500", "70") + "]");
+        held.hold = true;
+        e.env.rig.http.queue("GET", MentionsPath, held);
+        e.env.rig.http.route("GET", MentionsPath, LoopbackHttpServer::json("[" + mention("3003", "500", "70") + "]"));
+        e.announce(DisChangeBuilder().overflow());
+        QVERIFY(model->isFetching());
+        QTRY_COMPARE(e.env.rig.http.heldCount(), 1);
+        e.announce(DisChangeBuilder().overflow());
+        e.env.rig.http.releaseHeld();
+        QTRY_COMPARE(messageIds(model), (QVector<quint64>{3001, 3002, 3003}));
+        QTRY_VERIFY(model->isFetched());
+        settle();
+        QCOMPARE(e.env.rig.http.requestCount(MentionsPath), 4);
+    }
+
     void tabWithoutUserIsEmpty()
     {
         Hooks hooks;

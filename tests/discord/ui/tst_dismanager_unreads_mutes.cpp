@@ -84,6 +84,33 @@ private Q_SLOTS:
         QVERIFY(!g_disManager->mutedChannels().contains(chan(6)));
     }
 
+    // Two own accounts in one server: the other account's mutes hide none of
+    // the default account's unread messages when the set is rebuilt.
+    void rebuildReadsTheDefaultAccount()
+    {
+        Env e;
+        // Both signed in before the store fills, so neither reports unread
+        // channels of its own.
+        QVERIFY(e.connect(false));
+        const FlakeId second(43);
+        QVERIFY(e.env.rig.identifySession(second, QStringLiteral("tok-2"), QStringLiteral("s-2")));
+        QCOMPARE(g_disClient->hack_getDefaultUserId(), Own);
+        e.fill();
+        e.store->addMember(Guild, second);
+        e.store->setChannelMuted(second, Guild, chan(7), true);
+        e.store->setChannelMuted(Own, Guild, chan(8), true);
+        emit g_disClient->disChanges(DisChangeBuilder().overflow());
+        QCOMPARE(g_disManager->mutedChannels(), QSet<FlakeId>{chan(8)});
+
+        QSignalSpy unreads(g_disManager, &DisManager::unreadsChanged);
+        e.message(FlakeId(7000), chan(7), Bob);
+        e.message(FlakeId(7001), chan(8), Bob);
+        QCOMPARE(unreads.count(), 2);
+        QCOMPARE(unreads.at(0).at(0).value<Unreads>(), (Unreads{{chan(7), 1}}));
+        QCOMPARE(unreads.at(1).at(0).value<Unreads>(), (Unreads{{chan(8), 0}}));
+        QCOMPARE(g_disManager->unreadCounts(), (Unreads{{chan(7), 1}}));
+    }
+
     void ignoredUsersBlob()
     {
         QCOMPARE(DisManagerImpl::serializeMutedUsers({FlakeId(42)}).toHex(),
