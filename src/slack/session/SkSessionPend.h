@@ -414,6 +414,7 @@ public:
     explicit PendHttpReq(HttpReqType t) : PendData(PendType::HttpReq, quint32(t)) {}
     QNetworkReply* reply = nullptr; // not owned; null once the time-out deleted it
     int timeoutMs = 0;              // as started
+    quint64 membershipCount = 0;    // the writer's, when sent: what the reply may not undo came later
 };
 
 // What the reply handler needs: the request's parameters (and for a sent

@@ -201,8 +201,11 @@ void workerPinAddedRemoved(SkWsWorker* w, const SkJs::Obj& o, bool added)
         WkDb& db = w->db();
         db.beginTx();
         const bool stored = db.chanMsgExists(chan, f.ts);
-        if (stored)
+        QByteArray existing;
+        if (stored) {
+            keepStoredRxnsUnlessGiven(db, chan, f, existing);
             writeChanMsgFromFields(db, chan, f, listed);
+        }
         db.endTx();
         if (stored) {
             auto* m = new SingleCueEvent<Sk::Cue::MsgEvent>;

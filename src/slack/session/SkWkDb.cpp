@@ -398,6 +398,7 @@ bool WkDb::trySetChanOpen(SkId id, bool isOpen)
 
 bool WkDb::tryAddJoinedChannel(SkId id)
 {
+    noteMembership(id);
     Tx tx(this);
     Sk::Stmt& q = stmt(S_JoinedExists);
     q.bind(1, id);
@@ -411,6 +412,7 @@ bool WkDb::tryAddJoinedChannel(SkId id)
 
 bool WkDb::tryRemoveJoinedChannel(SkId id)
 {
+    noteMembership(id);
     Tx tx(this);
     Sk::Stmt& q = stmt(S_JoinedExists);
     q.bind(1, id);
@@ -420,6 +422,11 @@ bool WkDb::tryRemoveJoinedChannel(SkId id)
     s.bind(1, id);
     stepOnce(s);
     return true;
+}
+
+bool WkDb::membershipWrittenSince(SkId id, quint64 count) const
+{
+    return m_membershipAt.value(id) > count;
 }
 
 void WkDb::addChannelMember(SkId channelId, SkId userId)

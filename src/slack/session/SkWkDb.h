@@ -10,6 +10,7 @@
 #include "slack/session/SkKinds.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QPair>
 #include <QtCore/QVector>
 
@@ -96,6 +97,11 @@ public:
     bool trySetChanOpen(SkId id, bool isOpen);
     bool tryAddJoinedChannel(SkId id);
     bool tryRemoveJoinedChannel(SkId id);
+    // Each membership written, changed or not, takes the next number, so a
+    // reply can tell that the session learned of a channel's membership
+    // after the reply's request went out.
+    quint64 membershipCount() const noexcept { return m_membershipCount; }
+    bool membershipWrittenSince(SkId id, quint64 count) const;
     void addChannelMember(SkId channelId, SkId userId);
     void deleteAllMembersForChannel(SkId channelId);
 
@@ -129,7 +135,11 @@ public:
 private:
     bool loadModifyWrite(SkId id, bool (*change)(Db::NormalChan&, const void*), const void* arg);
 
+    void noteMembership(SkId id) { m_membershipAt.insert(id, ++m_membershipCount); }
+
     quint32 m_depth = 0;
+    quint64 m_membershipCount = 0;
+    QHash<SkId, quint64> m_membershipAt; // the number of each channel's newest membership
     Sk::DbConnRef m_conn;
     Sk::Stmt m_stmts[StmtCount];
 };

@@ -142,14 +142,12 @@ void messageChanged(SkWsWorker* w, SkId chan, const SkJs::Obj& o)
     WkDb& db = w->db();
     db.beginTx();
     QByteArray existing;
-    if (!f.reactions.isValid()) {
-        existing = db.getExistingEmojiRxns(chan, f.ts);
-        if (!existing.isEmpty())
-            f.existingRxns = &existing;
-    }
+    keepStoredRxnsUnlessGiven(db, chan, f, existing);
     WriteMsgBuffers buffers;
     writeChanMsgFromFields(db, buffers, chan, f, listed);
     if (rootValid) {
+        QByteArray rootExisting;
+        keepStoredRxnsUnlessGiven(db, chan, root, rootExisting);
         writeChanMsgFromFields(db, buffers, chan, root, true);
         writeThreadRootInfo(w, chan, root);
         tryWriteThreadReplyUsers(w, chan, root.threadTs, rootObj);
@@ -332,6 +330,15 @@ void writeChanMsgFromFields(WkDb& db, WriteMsgBuffers& b, SkId channel, const Ms
     b.attachments.reset();
     b.reactions.reset();
     b.extra.reset();
+}
+
+void keepStoredRxnsUnlessGiven(WkDb& db, SkId channel, MsgLikeFields& f, QByteArray& holder)
+{
+    if (f.reactions.isValid())
+        return;
+    holder = db.getExistingEmojiRxns(channel, f.ts);
+    if (!holder.isEmpty())
+        f.existingRxns = &holder;
 }
 
 void writeChanMsgFromFields(WkDb& db, SkId channel, const MsgLikeFields& f, bool listed)

@@ -63,6 +63,10 @@ const char* invalidThreadRootErrorString(const MsgLikeFields& f);
 bool isListedInChannel(SkTs ts, SkTs threadTs, const SkJs::Str& subtype);
 void writeChanMsgFromFields(WkDb& db, WriteMsgBuffers& buffers, SkId channel, const MsgLikeFields& f, bool listed);
 void writeChanMsgFromFields(WkDb& db, SkId channel, const MsgLikeFields& f, bool listed);
+// A rewrite from an object without "reactions" keeps the stored ones (an
+// object that has them replaces them); `holder` owns the kept text until the
+// row is written.
+void keepStoredRxnsUnlessGiven(WkDb& db, SkId channel, MsgLikeFields& f, QByteArray& holder);
 void writeThreadRootInfo(SkWsWorker* w, SkId channel, const MsgLikeFields& f);
 void tryWriteThreadReplyUsers(SkWsWorker* w, SkId channel, SkTs thread, const SkJs::Obj& message);
 // The "edited" object's "user" and "ts" (each null when missing); returns the ts.

@@ -29,7 +29,14 @@ SkId slackbotId()
     return id;
 }
 
-WrittenChanInfo writeNormalChan(SkWsWorker* w, SkId id, const SkJs::Obj& o, bool groupLike)
+// "is_member" as a boolean, unless the session wrote the channel's
+// membership after `asOf`: an answer to an older request is older news.
+bool readMembership(SkWsWorker* w, SkId id, const SkJs::Obj& o, quint64 asOf, bool* member)
+{
+    return readBool(o, "is_member", member) && !w->db().membershipWrittenSince(id, asOf);
+}
+
+WrittenChanInfo writeNormalChan(SkWsWorker* w, SkId id, const SkJs::Obj& o, bool groupLike, quint64 asOf)
 {
     WrittenChanInfo out;
     Db::NormalChan c;
@@ -77,7 +84,7 @@ WrittenChanInfo writeNormalChan(SkWsWorker* w, SkId id, const SkJs::Obj& o, bool
     }
     const bool written = w->db().writeNormalChannel(id, c);
     bool member = false;
-    const bool memberKnown = readBool(o, "is_member", &member);
+    const bool memberKnown = readMembership(w, id, o, asOf, &member);
     bool joinedChanged = false;
     if (memberKnown)
         joinedChanged = member ? w->db().tryAddJoinedChannel(id) : w->db().tryRemoveJoinedChannel(id);
@@ -90,7 +97,7 @@ WrittenChanInfo writeNormalChan(SkWsWorker* w, SkId id, const SkJs::Obj& o, bool
     return out;
 }
 
-WrittenChanInfo writeMultiChan(SkWsWorker* w, SkId id, const SkJs::Obj& o)
+WrittenChanInfo writeMultiChan(SkWsWorker* w, SkId id, const SkJs::Obj& o, quint64 asOf)
 {
     WrittenChanInfo out;
     SkJs::Arr members;
@@ -108,7 +115,7 @@ WrittenChanInfo writeMultiChan(SkWsWorker* w, SkId id, const SkJs::Obj& o)
     w->db().writeMultiChannel(id, isOpen);
     w->db().deleteAllMembersForChannel(id);
     bool member = false;
-    const bool memberKnown = readBool(o, "is_member", &member);
+    const bool memberKnown = readMembership(w, id, o, asOf, &member);
     for (size_t i = 0; i < members.length(); ++i) {
         const SkId user = skIdOfValue(members.at(i));
         if (user.isNull())
@@ -162,7 +169,7 @@ SkId skIdOfValue(const SkJs::Value& v)
     return SkId::pack(s.data(), s.size());
 }
 
-WrittenChanInfo writeChanObject(SkWsWorker* w, const SkJs::Obj& o)
+WrittenChanInfo writeChanObject(SkWsWorker* w, const SkJs::Obj& o, quint64 asOf)
 {
     SkId id;
     if (!o.getSkId("id", &id)) {
@@ -173,11 +180,11 @@ WrittenChanInfo writeChanObject(SkWsWorker* w, const SkJs::Obj& o)
     const bool isGroup = boolTrue(o, "is_group");
     const bool isMpim = boolTrue(o, "is_mpim");
     if (isChannel)
-        return writeNormalChan(w, id, o, isGroup);
+        return writeNormalChan(w, id, o, isGroup, asOf);
     if (isGroup && !isMpim)
-        return writeNormalChan(w, id, o, true);
+        return writeNormalChan(w, id, o, true, asOf);
     if (isGroup && isMpim)
-        return writeMultiChan(w, id, o);
+        return writeMultiChan(w, id, o, asOf);
     if (boolTrue(o, "is_im"))
         return writeDirectChan(w, id, o);
     w->sendWarning(WkWarn::UnsupportedData, QStringLiteral("Unable to write unsupported channel type"));

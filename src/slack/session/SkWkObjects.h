@@ -28,7 +28,9 @@ struct WrittenUserInfo {
 // A string that packs to an id; null for anything else.
 SkId skIdOfValue(const SkJs::Value& v);
 
-WrittenChanInfo writeChanObject(SkWsWorker* worker, const SkJs::Obj& channel);
+// A membership the writer took after its count `asOf` (WkDb::membershipCount)
+// stays as it is; by default the object's "is_member" decides.
+WrittenChanInfo writeChanObject(SkWsWorker* worker, const SkJs::Obj& channel, quint64 asOf = ~quint64(0));
 WrittenUserInfo writeUserObject(SkWsWorker* worker, const SkJs::Obj& user);
 
 } // namespace SkImpl

@@ -52,7 +52,7 @@ OpRespEvent* optionsReply(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op)
 } // namespace
 
 OpRespEvent* httpResponseCase_ChansList(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
-    const PendBy<HttpReqType::ChansList>&)
+    const PendBy<HttpReqType::ChansList>& rec)
 {
     const BadMakerHttpAny bad{w, op, HttpReqType::ChansList};
     SkJs::Arr chans;
@@ -67,7 +67,8 @@ OpRespEvent* httpResponseCase_ChansList(SkWsWorker* w, const SkJs::Obj& root, Sk
     db.beginTx();
     for (size_t i = 0; i < chans.length(); ++i) {
         const SkJs::Obj o = chans.at(i).toObj();
-        const WrittenChanInfo info = o.isValid() ? writeChanObject(w, o) : WrittenChanInfo();
+        // A join or leave that came while the listing was on its way is newer.
+        const WrittenChanInfo info = o.isValid() ? writeChanObject(w, o, rec.membershipCount) : WrittenChanInfo();
         if (info.outcome == 0) {
             ++failed;
             continue;

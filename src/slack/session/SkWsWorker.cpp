@@ -794,6 +794,7 @@ void SkWsWorker::sendWebApi(OpCmdHttpReq* cmd, PendHttpReq* rec, const char* met
     rec->timeoutMs = upload ? SkSessionTestSeam::uploadTimeoutMs() : SkSessionTestSeam::httpTimeoutMs();
     rec->timer.start(rec->timeoutMs, this);
     rec->sinceSent.start();
+    rec->membershipCount = m_db->membershipCount();
     m_pend.append(cmd->opId, 0, rec);
     connect(rec->reply, &QNetworkReply::finished, this, &SkWsWorker::jsonFetchFinished);
 }

@@ -126,6 +126,7 @@ private slots:
     void ownMessageEcho();
     void strayReplies();
     void messageChanges();
+    void rewritesKeepStoredReactions();
     void otherEvents();
     void commaSeparatedIdsAndLevels();
 };
@@ -767,6 +768,68 @@ void TestSkRtm::messageChanges()
                  "select count(*) from message where ts = " + QByteArray::number(SkTs::literal("7.000000").value())),
         "0");
     QCOMPARE(rig.delegate.events.last(), "Message 2 0 C1 U5 7.000000 0 0");
+}
+
+// A thread root carried by a change and a pinned message rewrite their row:
+// without "reactions" the stored ones stay, with it they are replaced. A
+// history page carries the whole message, so one without reactions clears
+// them (a reaction removed while offline must not come back).
+void TestSkRtm::rewritesKeepStoredReactions()
+{
+    Rig r;
+    QVERIFY(r.up());
+    SlackRig& rig = r.rig;
+    r.chan(kNormal);
+    const QByteArray rxns = R"([{"name":"x","users":["U3"],"count":1}])";
+    const QString kept = QStringLiteral("kept"); // as stored before the event
+    const auto root = [](const char* ts, const QByteArray& more) {
+        return QByteArray(R"({"type":"message","user":"U2","ts":")") + ts + R"(","thread_ts":")" + ts
+            + R"(","text":"a","latest_reply":"9.000000","reply_count":1)" + more + "}";
+    };
+    const auto changedWithRoot = [&](const char* ts, const QByteArray& more) {
+        return QByteArray(R"({"type":"message","subtype":"message_changed","channel":"C1","message":)")
+            + R"({"type":"message","user":"U4","ts":"9.000000","thread_ts":")" + ts + R"(","text":"re","root":)"
+            + root(ts, more) + "}}";
+    };
+    const auto pin = [](const char* ts, const QByteArray& more) {
+        return QByteArray(R"({"type":"pin_added","channel_id":"C1","pin_count":1,"item":{"type":"message",)")
+            + R"("channel":"C1","message":{"type":"message","user":"U2","ts":")" + ts
+            + R"(","text":"a","pinned_to":["C1"])" + more + "}}}";
+    };
+    struct Row {
+        const char* what;
+        const char* ts;
+        QByteArray event;   // fed to the worker
+        QByteArray history; // else a history page answering with this message
+        QString reactions;
+    };
+    const Row rows[] = {
+        {"root without reactions", "5.000001", changedWithRoot("5.000001", {}), {}, kept},
+        {"root with reactions", "5.000002", changedWithRoot("5.000002", R"(,"reactions":[])"), {}, "[]"},
+        {"pin without reactions", "5.000003", pin("5.000003", {}), {}, kept},
+        {"pin with reactions", "5.000004", pin("5.000004", R"(,"reactions":[])"), {}, "[]"},
+        {"history page without reactions", "5.000005", {}, msg("C1", "U2", "5.000005", "a"), "NULL"},
+    };
+    for (const Row& row : rows) {
+        rig.feed(msg("C1", "U2", row.ts, "a", ",\"reactions\":" + rxns));
+        const QByteArray at = "select reactions from message where ts = "
+            + QByteArray::number(SkTs::literal(row.ts).value());
+        const QString stored = rig.rows(at);
+        QVERIFY(stored.contains(QLatin1String("U3")));
+        if (!row.event.isEmpty()) {
+            rig.feed(row.event);
+        } else {
+            const auto resp = rig.ask("conversations.history", "{\"ok\":true,\"messages\":[" + row.history + "]}",
+                [](SkSession& s, Sk::OpId op) {
+                    s.fetchChanHist(op, {SkId::literal("C1"), SkTs(), SkTs(), 10, 0});
+                });
+            QCOMPARE(resp.error, RespError::None);
+        }
+        const QString want = row.reactions == kept ? stored : row.reactions;
+        QCOMPARE(QString::fromLatin1(row.what) + ": " + rig.rows(at), QString::fromLatin1(row.what) + ": " + want);
+    }
+    // The pins were written, not skipped.
+    QCOMPARE(rig.rows("select count(*) from message where flags = 2"), "2");
 }
 
 void TestSkRtm::otherEvents()

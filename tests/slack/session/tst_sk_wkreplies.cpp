@@ -23,6 +23,8 @@ private slots:
     void initTestCase() { MoxEvLog::init(); }
     void cleanupTestCase() { MoxEvLog::deinit(); }
     void chansList();
+    void chansListOlderThanMembership_data();
+    void chansListOlderThanMembership();
     void readStates_data();
     void readStates();
     void customEmoji_data();
@@ -102,6 +104,62 @@ void TestSkWkReplies::chansList()
 
     resp = r.ask("conversations.list", R"({"ok":true,"channels":{}})", sendChansList());
     QCOMPARE(resp.error, RespError::InvalidServerResponse);
+}
+
+// A big workspace's listing is slow: a join or leave the session learns while
+// it is on its way is newer than what the listing says, and stays. One that
+// came before the listing was requested is the listing's to confirm.
+void TestSkWkReplies::chansListOlderThanMembership_data()
+{
+    QTest::addColumn<bool>("joinedBefore");
+    QTest::addColumn<bool>("listedMember");
+    QTest::addColumn<QByteArray>("event");
+    QTest::addColumn<bool>("eventWhileListing"); // else before the request
+    QTest::addColumn<QString>("joined");
+    const QByteArray joinedEvent = R"({"type":"channel_joined","channel":)"
+        + skChanJson("C1", "general", false, R"(,"is_member":true)") + "}";
+    const QByteArray leftEvent = R"({"type":"channel_left","channel":"C1"})";
+    QTest::newRow("joined while listing") << false << false << joinedEvent << true << "1";
+    QTest::newRow("left while listing") << true << true << leftEvent << true << "0";
+    QTest::newRow("joined before listing") << false << false << joinedEvent << false << "0";
+    QTest::newRow("left before listing") << true << true << leftEvent << false << "1";
+}
+
+void TestSkWkReplies::chansListOlderThanMembership()
+{
+    QFETCH(bool, joinedBefore);
+    QFETCH(bool, listedMember);
+    QFETCH(QByteArray, event);
+    QFETCH(bool, eventWhileListing);
+    QFETCH(QString, joined);
+    Rig r;
+    QVERIFY(r.up());
+    const auto member = [](bool is) {
+        return skChanJson("C1", "general", false, is ? R"(,"is_member":true)" : R"(,"is_member":false)");
+    };
+    QVERIFY(r.store(member(joinedBefore)));
+    SlackRig& rig = r.rig;
+    if (!eventWhileListing) {
+        rig.slack.sendText(event);
+        QVERIFY(rig.textsHandled());
+    }
+    LoopbackHttpServer::Response held = LoopbackHttpServer::json(
+        "{\"ok\":true,\"channels\":[" + member(listedMember) + "]}");
+    held.hold = true;
+    rig.slack.web.queue("POST", "/api/conversations.list", held);
+    const Sk::OpId op = ++rig.lastOpId;
+    sendChansList()(*rig.session, op);
+    QVERIFY(rig.waitUntil([&] { return rig.slack.web.heldCount() == 1; }));
+    if (eventWhileListing) {
+        rig.slack.sendText(event);
+        QVERIFY(rig.textsHandled());
+        QCOMPARE(r.rows("select count(*) from joined_channel"), joinedBefore ? QString("0") : QString("1"));
+    }
+    rig.slack.web.releaseHeld();
+    const Response resp = rig.responseTo(op);
+    QCOMPARE(resp.error, RespError::None);
+    QCOMPARE(resp.detail, QStringLiteral("C1"));
+    QCOMPARE(r.rows("select count(*) from joined_channel"), joined);
 }
 
 void TestSkWkReplies::readStates_data()
