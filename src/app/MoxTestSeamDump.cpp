@@ -126,7 +126,7 @@ RowText slackRowText(const MoxSbar::Info& info, const MoxSbar::Vis_Base* vis)
     }
     case Sk_NormChan: {
         const auto* v = static_cast<const Vis_Sk_NormChan*>(vis);
-        r.name = v->chanObs.displayName();
+        r.name = skChanRowText(v->chanObs);
         r.badge = int(v->unreadObs.unreadCount());
         r.id = skIdText(info.u64(2));
         break;

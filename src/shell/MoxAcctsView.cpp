@@ -10,6 +10,7 @@
 #include <QtCore/QBasicTimer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPersistentModelIndex>
+#include <QtCore/QPointer>
 #include <QtCore/QTimerEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -203,13 +204,19 @@ public:
     void removeButtonClicked()
     {
         const int n = tree->selectionModel() ? tree->selectionModel()->selectedRows().size() : 0;
-        QMessageBox box(q);
-        box.setWindowTitle(trAccts("Confirm Account Deletion"));
-        box.setText(trAccts("Are you sure you want to delete these %n account(s)?", n));
-        QPushButton* accept = box.addButton(trAccts("Delete %n Account(s)", n), QMessageBox::AcceptRole);
-        box.addButton(QMessageBox::Cancel);
-        box.exec();
-        if (box.clickedButton() != accept)
+        // The view may go while the box is open (quit deletes the windows in
+        // the box's loop), and the box with it, as its child.
+        const QPointer<QMessageBox> box = new QMessageBox(q);
+        box->setWindowTitle(trAccts("Confirm Account Deletion"));
+        box->setText(trAccts("Are you sure you want to delete these %n account(s)?", n));
+        QPushButton* accept = box->addButton(trAccts("Delete %n Account(s)", n), QMessageBox::AcceptRole);
+        box->addButton(QMessageBox::Cancel);
+        box->exec();
+        if (!box)
+            return;
+        const bool confirmed = box->clickedButton() == accept;
+        box->deleteLater();
+        if (!confirmed)
             return;
         callWithSelectedAccountsOnComponents(
             [](MoxAcct::AcctsModelComponent* c, const QVector<MoxAcct::AcctItem*>& items) { c->removeAccts(items); });

@@ -5,6 +5,7 @@
 #include "sidebar/MoxPlaylistsTreeModel.h"
 #include "slack/model/SkObs.h"
 #include "slack/session/SkValues.h"
+#include "slack/ui/SkPlainString.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
@@ -44,7 +45,7 @@ struct Vis_SkChannel : Vis_Base {
     QString text() const override
     {
         const QString& name = obs.chanName();
-        return name.isEmpty() ? Sk::unknownUserName() : name;
+        return name.isEmpty() ? Sk::unknownUserName() : Sk::chanDisplayText(obs.chanType(), name);
     }
     SharedImage image() const override { return obs.image(); }
 };

@@ -168,6 +168,11 @@ Vis_Base* createSkVisibleData(MoxSbarView* view, uint32_t item, const Info& info
 Vis_PL_SlackChannel* createVisPlistSlackChannel(MoxSbarView* view, uint32_t item, SkWorld world, SkId channel,
     SkTs thread);
 Vis_PL_SlackChannel* skGetVisPlistChan(MoxSbarView* view, uint32_t item);
+// A Slack channel or bookmark row's text: the model hands out a channel's
+// bare name, the row shows its "#". A channel row without a name shows
+// nothing, a bookmark the unknown-name text.
+QString skChanRowText(const Sk::Obs::Chan& chan);
+QString skPlistChanRowText(const Sk::Obs::Chan& chan);
 void skPlistVisSetFromWorldObs(MoxSbarView* view, Vis_PL_SlackChannel* entry);
 void skPlistVisSetFromChanObs(MoxSbarView* view, Vis_PL_SlackChannel* entry);
 void skPlistChanObsChanged(MoxSbarView* view, uint32_t item, Sk::Obs::Chan::Props props);

@@ -119,6 +119,7 @@ void paintPlaylistEntry(QPainter* painter, const QRect& band, const QRegion& reg
 {
     const auto* pl = static_cast<const Vis_PL_Base*>(base);
     ChannelRowPaintParams p;
+    QString text;
     if (pl->sort == 1) {
         const auto* v = static_cast<const Vis_PL_DiscordTextChannel*>(pl);
         if (v->resolution == 0) {
@@ -134,7 +135,8 @@ void paintPlaylistEntry(QPainter* painter, const QRect& band, const QRegion& reg
     } else if (pl->sort == 2) {
         const auto* v = static_cast<const Vis_PL_SlackChannel*>(pl);
         const Sk::Obs::Chan& c = v->chanObs;
-        p.text = c.displayName().isEmpty() ? &Sk::unknownUserName() : &c.displayName();
+        text = skPlistChanRowText(c);
+        p.text = &text;
         p.firstImage = rowImage(v->teamObs.icon());
         p.unread = v->unreadObs.unreadCount();
         p.unreadHasPlus = v->unreadObs.unreadHasPlus();
@@ -207,7 +209,8 @@ void paintSlackKinds(QPainter* painter, const MoxSbarView* view, uint32_t item, 
         const auto* v = static_cast<const Vis_Sk_NormChan*>(vis);
         const Sk::Obs::Chan& c = v->chanObs;
         ChannelRowPaintParams p;
-        p.text = &c.displayName();
+        const QString text = skChanRowText(c);
+        p.text = &text;
         p.unread = v->unreadObs.unreadCount();
         p.unreadHasPlus = v->unreadObs.unreadHasPlus();
         p.isPrivate = c.isPrivate();

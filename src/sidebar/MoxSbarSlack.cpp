@@ -8,6 +8,7 @@
 #include "slack/model/SkAccountsManager.h"
 #include "slack/model/SkManager.h"
 #include "slack/model/SkQuery.h"
+#include "slack/ui/SkPlainString.h"
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QCoreApplication>
@@ -686,6 +687,18 @@ Vis_PL_SlackChannel* skGetVisPlistChan(MoxSbarView* view, uint32_t item)
 {
     auto* pl = visOf<Vis_PL_Base>(view, item, PlaylistEntry);
     return pl && pl->sort == 2 ? static_cast<Vis_PL_SlackChannel*>(pl) : nullptr;
+}
+
+QString skChanRowText(const Sk::Obs::Chan& chan)
+{
+    const QString& name = chan.displayName();
+    return name.isEmpty() ? QString() : Sk::chanDisplayText(chan.type(), name);
+}
+
+QString skPlistChanRowText(const Sk::Obs::Chan& chan)
+{
+    const QString& name = chan.displayName();
+    return name.isEmpty() ? Sk::unknownUserName() : Sk::chanDisplayText(chan.type(), name);
 }
 
 void skPlistVisSetFromWorldObs(MoxSbarView* view, Vis_PL_SlackChannel* entry)

@@ -155,7 +155,7 @@ class TestSlackEndToEnd : public QObject {
         QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
         const QJsonObject dump = dumpUntil([&](const QJsonObject& d) { return !messageWithText(d, text).isEmpty(); });
         QVERIFY2(!messageWithText(dump, text).isEmpty(), qPrintable(text));
-        QCOMPARE(rowNames(dump, QStringLiteral("slack-channel")), QStringList({"design", "general", "random"}));
+        QCOMPARE(rowNames(dump, QStringLiteral("slack-channel")), QStringList({"#design", "#general", "#random"}));
         QCOMPARE(rowNames(dump, QStringLiteral("slack-dm")), QStringList({"bob", "bob, carol"}));
     }
     QJsonObject dumpUntil(const std::function<bool(const QJsonObject&)>& condition, int timeoutMs = 15000)
@@ -217,7 +217,7 @@ private Q_SLOTS:
         QCOMPARE(m_program.command("sidebar-click slack-workspace Acme - alice"), QByteArray("ok"));
         const auto complete = [](const QJsonObject& d) {
             return rowNames(d, QStringLiteral("slack-dm")) == QStringList({"bob", "bob, carol"})
-                && badgeOf(d, QStringLiteral("slack-channel"), QStringLiteral("random")) > 0;
+                && badgeOf(d, QStringLiteral("slack-channel"), QStringLiteral("#random")) > 0;
         };
         const QJsonObject dump = dumpUntil(complete, 20000);
         QVERIFY2(complete(dump),
@@ -226,9 +226,9 @@ private Q_SLOTS:
                 .left(3000));
         QCOMPARE(rowNames(dump, QStringLiteral("slack-workspace")), QStringList({"Acme - alice"}));
         QCOMPARE(rowNames(dump, QStringLiteral("slack-threads")), QStringList({"Threads"}));
-        QCOMPARE(rowNames(dump, QStringLiteral("slack-channel")), QStringList({"design", "general", "random"}));
-        QCOMPARE(badgeOf(dump, QStringLiteral("slack-channel"), QStringLiteral("general")), 0);
-        QVERIFY(rowOf(dump, QStringLiteral("slack-channel"), QStringLiteral("random"))
+        QCOMPARE(rowNames(dump, QStringLiteral("slack-channel")), QStringList({"#design", "#general", "#random"}));
+        QCOMPARE(badgeOf(dump, QStringLiteral("slack-channel"), QStringLiteral("#general")), 0);
+        QVERIFY(rowOf(dump, QStringLiteral("slack-channel"), QStringLiteral("#random"))
                     .value(QStringLiteral("shown"))
                     .toBool());
         m_world = rowOf(dump, QStringLiteral("slack-workspace"), QStringLiteral("Acme - alice"))
@@ -289,20 +289,20 @@ private Q_SLOTS:
     void messagesFromOthersRaiseCountsElsewhereOnly()
     {
         const QJsonObject before = m_program.dump(m_home);
-        const int random = badgeOf(before, QStringLiteral("slack-channel"), QStringLiteral("random"));
+        const int random = badgeOf(before, QStringLiteral("slack-channel"), QStringLiteral("#random"));
         const int channels = badgeOf(before, QStringLiteral("slack-group"), QStringLiteral("Channels"));
         QVERIFY(m_fake.command("post C2 U8 psst, over here").startsWith("ok "));
         QVERIFY(m_fake.command("post C3 U10 mockups v2").startsWith("ok "));
         QVERIFY(m_fake.command("post C1 U9 seen right away").startsWith("ok "));
         const auto arrived = [&](const QJsonObject& d) {
             return !messageWithText(d, QStringLiteral("seen right away")).isEmpty()
-                && badgeOf(d, QStringLiteral("slack-channel"), QStringLiteral("random")) == random + 1
-                && badgeOf(d, QStringLiteral("slack-channel"), QStringLiteral("design")) == 1;
+                && badgeOf(d, QStringLiteral("slack-channel"), QStringLiteral("#random")) == random + 1
+                && badgeOf(d, QStringLiteral("slack-channel"), QStringLiteral("#design")) == 1;
         };
         const QJsonObject dump = dumpUntil(arrived);
         QVERIFY(arrived(dump));
         QCOMPARE(badgeOf(dump, QStringLiteral("slack-group"), QStringLiteral("Channels")), channels + 1);
-        QCOMPARE(badgeOf(dump, QStringLiteral("slack-channel"), QStringLiteral("general")), 0);
+        QCOMPARE(badgeOf(dump, QStringLiteral("slack-channel"), QStringLiteral("#general")), 0);
     }
 
     // A reply from the thread tab carries the root's ts; another user's

@@ -15,6 +15,8 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidgetAction>
 
+#include <memory>
+
 namespace {
 
 QStringList g_calls;
@@ -331,6 +333,27 @@ private slots:
         QCOMPARE(g_calls, QStringList({"Slack remove b", "Discord remove a"}));
         QCOMPARE(comp(v, 0)->groupItem->rowCount(), 0);
         QCOMPARE(comp(v, 1)->groupItem->rowCount(), 1);
+    }
+
+    // Quitting deletes the windows inside the box's loop: the view goes,
+    // and its box with it, before the question is answered.
+    void viewGoesWhileAskingToDelete()
+    {
+        auto v = std::make_unique<MoxAcctsView>();
+        MoxAcct::AcctItem* a = comp(*v, 0)->addAcct("a");
+        FakeComponent::caps[0] = {1, 1, 1, 1, 1};
+        select(*v, {a});
+        QPointer<QWidget> box;
+        ModalDriver driver;
+        driver.whileOpen([&](QWidget* w) {
+            box = w;
+            v.reset();
+        });
+        act(*v, "acctDelete")->trigger();
+        QVERIFY2(driver.answered(), qPrintable(driver.error()));
+        QCOMPARE(driver.seen.title, QStringLiteral("Confirm Account Deletion"));
+        QVERIFY(!v && !box);
+        QVERIFY(g_calls.isEmpty());
     }
 
     void rowsAndActivation()

@@ -8,8 +8,11 @@
 #include "support/PaintRecorder.h"
 #include "support/SkTestWorld.h"
 #include "support/TestFont.h"
+#include "support/TextRecorder.h"
 
+#include "sidebar/MoxPlaylistsTreeItemDelegate.h"
 #include "sidebar/MoxSbarFuncs.h"
+#include "sidebar/MoxSbarPaint.h"
 #include "sidebar/MoxSbarView.h"
 #include "slack/model/SkAccountsManager.h"
 #include "slack/model/SkManagerPriv.h"
@@ -127,6 +130,22 @@ QAction* entryNamed(const QMenu& menu, const QString& text)
             return a;
     }
     return nullptr;
+}
+
+// The text a row paints, as the view paints it.
+QString paintedText(MoxSbarView& view, uint32_t item)
+{
+    const ViewPriv* d = view.priv();
+    const Info* info = d->info(item);
+    const Vis_Base* vis = d->visData.value(item);
+    if (!info || !vis)
+        return QStringLiteral("(no row)");
+    const QRect band = view.rectForVisibleItem(item);
+    TextRecorder rec(view.viewport()->size());
+    QPainter p(&rec);
+    paintContentItem(&p, &view, item, band, band, QRegion(band), *info, vis, d->pickState, d->pressedItems, d->style);
+    p.end();
+    return rec.texts().join(QString());
 }
 
 void closeMenus(const MoxSbarView& view)
@@ -423,6 +442,46 @@ private Q_SLOTS:
         fillPlaylistEntryMenu(view.get(), &threadMenu, folder, vis[1], 1);
         entryNamed(threadMenu, QStringLiteral("Move Up"))->trigger();
         QCOMPARE(saved.playlistEntries(folder).first(), MoxNavLoc::slackThread(w, id("C2"), thread));
+    }
+
+    // The model hands out a channel's bare name: channel rows, bookmark rows
+    // and the bookmarks editor show its "#", conversations their names.
+    void channelNamesShowTheirHash()
+    {
+        SkWorld w = 0;
+        auto view = membershipView(&w);
+        QVERIFY(view);
+        expand(*view, w);
+        QCoreApplication::processEvents();
+        const SkWorldData* r = record(*view, w);
+        QStringList chans;
+        for (uint32_t c : childrenOf(*view, r->chansListItem))
+            chans << paintedText(*view, c);
+        QCOMPARE(chans, QStringList({"#Alpha", "#R&D", "#Zulu", "#beta", "#gamma"}));
+        QStringList dms;
+        for (uint32_t list : {r->directListItem, r->multiListItem}) {
+            for (uint32_t c : childrenOf(*view, list))
+                dms << paintedText(*view, c);
+        }
+        QCOMPARE(dms.size(), 3);
+        for (const QString& t : dms)
+            QVERIFY2(!t.isEmpty() && !t.startsWith(QLatin1Char('#')), qPrintable(t));
+
+        BookmarkStore store;
+        const int folder = store.saved.createPlaylist(QStringLiteral("Slack"));
+        store.saved.setPlaylistEntries(folder,
+            {MoxNavLoc::slackChannel(w, id("C7")), MoxNavLoc::slackChannel(w, id("D2"))});
+        store.deliver();
+        ViewPriv* d = view->priv();
+        const uint32_t content = d->infos[int(d->playlistItems.value(folder))].w[1];
+        const QVector<uint32_t> entries = childrenOf(*view, content);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(paintedText(*view, entries[0]), QStringLiteral("#R&D"));
+        QCOMPARE(paintedText(*view, entries[1]), dms[1]);
+
+        MoxPlaylistsTreeItemDelegate delegate(nullptr, nullptr);
+        QCOMPARE(delegate.getVisPtr(MoxNavLoc::slackChannel(w, id("C7")), 16)->text(), QStringLiteral("#R&D"));
+        QCOMPARE(delegate.getVisPtr(MoxNavLoc::slackChannel(w, id("D2")), 16)->text(), dms[1]);
     }
 
     void menus_data()

@@ -46,6 +46,12 @@ void ModalDriver::closeWindow(int timeoutMs)
     arm(Answer::Close, QString(), timeoutMs);
 }
 
+void ModalDriver::whileOpen(std::function<void(QWidget*)> act, int timeoutMs)
+{
+    arm(Answer::Run, QString(), timeoutMs);
+    whileOpenAct = std::move(act);
+}
+
 void ModalDriver::thenPressButton(const QString& text)
 {
     followUps << plain(text);
@@ -63,6 +69,7 @@ void ModalDriver::arm(Answer answer, const QString& text, int timeoutMs)
     seenAll.clear();
     followUps.clear();
     typing = QString();
+    whileOpenAct = nullptr;
     timer.start();
 }
 
@@ -151,6 +158,9 @@ void ModalDriver::answer(QWidget* w)
         break;
     case Answer::Close:
         w->close();
+        break;
+    case Answer::Run:
+        std::exchange(whileOpenAct, nullptr)(w);
         break;
     }
 }

@@ -6,6 +6,8 @@
 #include <QtCore/QTimer>
 #include <QtCore/QVector>
 
+#include <functional>
+
 class QWidget;
 
 // Answers the next modal window (message box, dialog) or pop-up menu for a
@@ -15,7 +17,7 @@ class QWidget;
 class ModalDriver : public QObject {
     Q_OBJECT
 public:
-    enum class Answer { PressButton, TriggerAction, Close };
+    enum class Answer { PressButton, TriggerAction, Close, Run };
 
     struct Seen {
         QString className;
@@ -36,6 +38,10 @@ public:
     void typeAndPress(const QString& typed, const QString& text, int timeoutMs = 5000);
     void triggerAction(const QString& text, int timeoutMs = 5000);
     void closeWindow(int timeoutMs = 5000);
+    // Calls `act` with the window while it is open, in its loop, instead of
+    // answering it: for what happens to the window's owner meanwhile. The
+    // window may be gone when `act` returns.
+    void whileOpen(std::function<void(QWidget*)> act, int timeoutMs = 5000);
     // After the armed window is answered, presses `text` in the next modal
     // window too (a box, then the dialog it leads to); call after arming,
     // once per window of the chain.
@@ -57,6 +63,7 @@ private:
     Answer how = Answer::Close;
     QString target;
     QString typing; // null: type nothing
+    std::function<void(QWidget*)> whileOpenAct;
     QStringList followUps;
     int timeoutPolls = 0;
     int remainingPolls = 0;

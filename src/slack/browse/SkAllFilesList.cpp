@@ -230,13 +230,15 @@ void Priv::requestDeletion()
     }
     if (ids.isEmpty())
         return;
-    QMessageBox* box = makeConfirmBox(q, ids.size());
+    // The browser may go while the box is open (quit deletes the windows in
+    // the box's loop), and the box with it, as its child.
+    const QPointer<QMessageBox> box = makeConfirmBox(q, ids.size());
     const QPointer<SkAllFilesListWidget> guard(q);
     const SkWorld asked = world;
     const int answer = box->exec();
-    box->deleteLater();
-    // The browser may have gone, or moved to another workspace, while the
-    // box was open: the ids belong to the workspace they were picked in.
+    if (box)
+        box->deleteLater();
+    // The ids belong to the workspace they were picked in.
     if (answer != QMessageBox::Ok || !guard || world != asked)
         return;
     startDeletions(ids);

@@ -2,6 +2,7 @@
 
 #include "slack/session/SkValues.h"
 #include "slack/ui/SkFileViews.h"
+#include "slack/ui/SkPlainString.h"
 #include "slack/ui/SkUserLine.h"
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxMiscMenus.h"
@@ -314,8 +315,8 @@ void SkFileDetailsWidget::Priv::fill()
     user->setUser(file.user());
     fileName->setText(file.fileName());
     title->setText(file.title());
-    date->setText(QLocale::system().toString(QDateTime::fromSecsSinceEpoch(file.timestamp(), Qt::LocalTime),
-        QLocale::ShortFormat));
+    const QDateTime at = Sk::localDateTimeOfSecs(file.timestamp());
+    date->setText(at.isNull() ? QString() : QLocale::system().toString(at, QLocale::ShortFormat));
     dataSize->setText(dataSizeText(file.dataSize()));
     fileType->setText(file.prettyFileType());
     mode->setText(modeText(file.fileMode()));

@@ -1,5 +1,6 @@
 #include "slack/browse/SkFilesList.h"
 
+#include "slack/ui/SkPlainString.h"
 #include "toolkit/MoxPaintUtils.h"
 
 #include <QtCore/QLocale>
@@ -89,7 +90,7 @@ Util::RefCounted<Vis> ListView::mapItem(const SkId& key)
     vis->line.setParams(m_world, vis->file.user(), AllFeats);
     vis->line.runLayout();
     if (vis->file.timestamp() != 0)
-        vis->time = QDateTime::fromSecsSinceEpoch(vis->file.timestamp(), Qt::LocalTime);
+        vis->time = Sk::localDateTimeOfSecs(vis->file.timestamp());
     vis->thumb.setCallback(thumbChanged);
     vis->thumb.setParams(m_world, vis->file, _rowHeight - 6);
     return vis;

@@ -46,12 +46,15 @@ QString domainHost(const QString& domain)
     return domain.isEmpty() ? QString() : domain + QLatin1Char('.') + SkEndpoints::webDomain();
 }
 
-// Names in these boxes are plain text.
+// Names in these boxes are plain text. The parent may go while the box is
+// open (quit deletes the windows in the box's loop), and the box with it.
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    const QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->exec();
+    if (box)
+        box->deleteLater();
 }
 
 void offerCleanUp(QWidget* parent, const QString& harFilePath)
@@ -140,6 +143,7 @@ Sk::LocalAccount makeLocalAccountFromManualDialog(const SkManualAuthDialog* d)
 
 void tryAddSlackAccount(QWidget* parent, const Sk::LocalAccount& acct, const QString& harFilePath)
 {
+    const QPointer<QWidget> guard(parent);
     const int code = Sk::g_accountsManager ? Sk::g_accountsManager->acctAdd(acct) : 2;
     if (code == 1)
         showBox(parent, QMessageBox::Information, listTr("Conflicting Account"),
@@ -147,7 +151,7 @@ void tryAddSlackAccount(QWidget* parent, const Sk::LocalAccount& acct, const QSt
     else if (code == 2)
         showBox(parent, QMessageBox::Warning, listTr("Invalid Account Data"),
             listTr("The retrieved account data does not appear to work with Moxtrel."));
-    offerCleanUp(parent, harFilePath);
+    offerCleanUp(guard.data(), harFilePath);
 }
 
 void tryModifyAcctInfo(QWidget* parent, int row, const Sk::LocalAccount& acct, const QString& harFilePath)
@@ -178,10 +182,11 @@ void tryModifyAcctInfo(QWidget* parent, int row, const Sk::LocalAccount& acct, c
             "Moxtrel was unable to store the authorization data for this Slack account due to an "
             "internal logic error."),
     };
+    const QPointer<QWidget> guard(parent);
     const int code = Sk::g_accountsManager ? Sk::g_accountsManager->acctSetInfo(row, acct) : 7;
     if (code >= 1 && code <= 7)
         showBox(parent, QMessageBox::Warning, listTr("Account Modification Error"), listTr(messages[code]));
-    offerCleanUp(parent, harFilePath);
+    offerCleanUp(guard.data(), harFilePath);
 }
 
 void startAddAccount(QWidget* parent)

@@ -9,6 +9,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QDragEnterEvent>
@@ -27,13 +28,17 @@ QString tr_(const char* text)
     return QCoreApplication::translate("Slack_Import_Account_Dialog", text);
 }
 
+// The parent may go while the box is open (quit deletes the windows in the
+// box's loop), and the box with it.
 void warn(QWidget* parent, const QString& title, const QString& text, const QString& details = QString())
 {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-    box.setDefaultButton(QMessageBox::Ok);
+    const QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box->setDefaultButton(QMessageBox::Ok);
     if (!details.isEmpty())
-        box.setDetailedText(details);
-    box.exec();
+        box->setDetailedText(details);
+    box->exec();
+    if (box)
+        box->deleteLater();
 }
 
 QString harErrorText(int code)
@@ -98,11 +103,15 @@ void SkManualAuthImpl::tryLoadHarFromFilePath(SkManualAuthDialog* dialog, const 
         emit dialog->success();
         return;
     }
+    const QPointer<SkManualAuthDialog> guard(dialog);
     warn(dialog, tr_("HAR Import Error"), harErrorText(result.code),
         result.code == 4 ? missingHarPartsDetailString(result.parts) : QString());
-    dialog->m_record = ReadHarJsonOutput();
+    if (guard)
+        dialog->m_record = ReadHarJsonOutput();
+    // The capture holds credentials: it is offered for deletion even when
+    // the dialog went meanwhile.
     if (!path.isEmpty())
-        (new SkCleanUpHarFileDialog(path, dialog))->exec();
+        (new SkCleanUpHarFileDialog(path, guard.data()))->exec();
 }
 
 SkManualAuthDialog::SkManualAuthDialog(QWidget* parent) : QDialog(parent), m_dropLoadTimer(new QTimer(this))

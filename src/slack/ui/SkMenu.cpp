@@ -19,6 +19,7 @@
 #include "toolkit/WindowUtils.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
@@ -124,14 +125,17 @@ bool mousePressInWidgetOnUrl(SkWorld world, QWidget* widget, const QString& url,
             const QString scheme = parsed.scheme;
             QTimer::singleShot(0, widget, [guard, scheme] {
                 // The scheme comes from message text: never read it as markup.
-                QMessageBox box(QMessageBox::Information, trM("Unsafe URL"),
+                // The widget may go while the box is open, and the box with it.
+                const QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, trM("Unsafe URL"),
                     trM("The URL scheme\n%1\nis not whitelisted. Left-clicking on it is disabled. If you "
                         "still want to open it, right-click on the URL and copy it to your clipboard, "
                         "and open it with your web browser.")
                         .arg(scheme),
                     QMessageBox::Ok, guard);
-                box.setTextFormat(Qt::PlainText);
-                box.exec();
+                box->setTextFormat(Qt::PlainText);
+                box->exec();
+                if (box)
+                    box->deleteLater();
             });
             break;
         }

@@ -189,14 +189,21 @@ QString chanDisplayText(Sk::MaybeChanType type, const QString& name)
     return name;
 }
 
+QDateTime localDateTimeOfSecs(qint64 secs)
+{
+    // QDateTime counts milliseconds in 64 bits, and its local time adds the
+    // zone's offset to that count: a day's room keeps the sum from wrapping
+    // round to a nonsense year.
+    constexpr qint64 maxSecs = std::numeric_limits<qint64>::max() / 1000 - 86400;
+    if (secs < -maxSecs || secs > maxSecs)
+        return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime);
+}
+
 QString dateTokenText(qint64 secs)
 {
-    // Eighteen digits parse, but milliseconds of most of them overflow
-    // QDateTime's count.
-    constexpr qint64 maxSecs = std::numeric_limits<qint64>::max() / 1000;
-    if (secs < -maxSecs || secs > maxSecs)
-        return QString();
-    return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(secs), QLocale::ShortFormat);
+    const QDateTime at = localDateTimeOfSecs(secs);
+    return at.isNull() ? QString() : QLocale::system().toString(at, QLocale::ShortFormat);
 }
 
 PlainString::~PlainString()

@@ -12,6 +12,8 @@
 #include <QtCore/QString>
 #include <QtCore/QVector>
 
+class QDateTime;
+
 namespace Sk {
 
 class PlainString;
@@ -44,6 +46,10 @@ struct Item {
 // How a channel is written where the model hands out its bare name: a
 // channel with "#", a conversation by its members' names.
 QString chanDisplayText(Sk::MaybeChanType type, const QString& name);
+
+// Seconds since the epoch as a local date and time; null for seconds whose
+// local time the date type cannot hold.
+QDateTime localDateTimeOfSecs(qint64 secs);
 
 // A date token's seconds as the local short date and time; empty for
 // seconds the date type cannot hold.

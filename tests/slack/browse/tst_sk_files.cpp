@@ -466,6 +466,28 @@ private slots:
         QVERIFY(e.d->deleteAct->isEnabled());
     }
 
+    // Quitting deletes the windows inside the box's loop: the browser goes,
+    // and its box with it, before the question is answered.
+    void browserGoesWhileAsking()
+    {
+        Env e;
+        QVERIFY(e.start());
+        e.select({"F1"});
+        QPointer<QWidget> box;
+        ModalDriver modal;
+        modal.whileOpen([&](QWidget* w) {
+            box = w;
+            e.browser.reset();
+        });
+        e.d->deleteAct->trigger();
+        QVERIFY2(modal.answered(), qPrintable(modal.error()));
+        QCOMPARE(modal.seen.title, QStringLiteral("Confirm File Deletion"));
+        QVERIFY(!e.browser && !box);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(SkTestWorld::waitIdle());
+        QCOMPARE(e.calls("files.delete"), 0);
+    }
+
     void listing()
     {
         Env e;

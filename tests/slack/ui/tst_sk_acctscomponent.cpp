@@ -10,6 +10,7 @@
 #include "slack/ui/SkChooseAuthMethodDialog.h"
 #include "slack/ui/SkManualAuthDialog.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
@@ -221,6 +222,49 @@ private Q_SLOTS:
         QCOMPARE(driver.seenAll[1].className, QStringLiteral("SkCleanUpHarFileDialog"));
         QCOMPARE(am->acctInfo(0), stored);
         QCOMPARE(am->acctInfo(0).token, QStringLiteral("xoxc-old"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Quitting deletes the windows inside a box's loop: the box's owner goes
+    // with the box, and the capture is still offered for deletion.
+    void ownerGoesWhileABoxIsOpen()
+    {
+        QTemporaryDir dir;
+        const QString har = dir.filePath(QStringLiteral("capture.har"));
+        QVERIFY(QFile::copy(QStringLiteral(MOX_HAR_FIXTURES "/chrome.har"), har));
+        QCOMPARE(am->acctAdd(SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-a"))), 0);
+        auto* parent = new QWidget;
+        QPointer<QWidget> box;
+        ModalDriver driver;
+        driver.whileOpen([&](QWidget* w) {
+            box = w;
+            delete parent;
+        });
+        driver.thenPressButton(QStringLiteral("Leave File"));
+        SkAcctsComponentImpl::tryAddSlackAccount(parent, am->acctInfo(0), har);
+        QCOMPARE(driver.seenAll.size(), 2);
+        QCOMPARE(driver.seenAll[0].title, QStringLiteral("Conflicting Account"));
+        QCOMPARE(driver.seenAll[1].className, QStringLiteral("SkCleanUpHarFileDialog"));
+        QVERIFY(!driver.seenAll[1].parent);
+        QVERIFY(!box);
+
+        // The import dialog goes while its error is shown.
+        const QString empty = dir.filePath(QStringLiteral("empty.har"));
+        QFile file(empty);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        auto* import = new SkManualAuthDialog(nullptr);
+        driver.whileOpen([&](QWidget* w) {
+            box = w;
+            delete import;
+        });
+        driver.thenPressButton(QStringLiteral("Leave File"));
+        SkManualAuthImpl::tryLoadHarFromFilePath(import, empty);
+        QCOMPARE(driver.seenAll.size(), 2);
+        QCOMPARE(driver.seenAll[0].title, QStringLiteral("HAR Import Error"));
+        QCOMPARE(driver.seenAll[1].className, QStringLiteral("SkCleanUpHarFileDialog"));
+        QVERIFY(!driver.seenAll[1].parent);
+        QVERIFY(!box);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 

@@ -411,6 +411,19 @@ private slots:
         QCOMPARE(box, &w);
         QCOMPARE(m_urls.urls.size(), opened);
 
+        // The widget may go while its box is open, and the box with it.
+        auto* doomed = new QWidget;
+        QPointer<QWidget> doomedBox;
+        driver.whileOpen([&](QWidget* w2) {
+            doomedBox = w2;
+            delete doomed;
+        });
+        QVERIFY(Sk::mousePressInWidgetOnUrl(m_w, doomed, QStringLiteral("js:y"), at, Qt::LeftButton));
+        QTRY_VERIFY(driver.answered());
+        QCOMPARE(driver.seen.title, QStringLiteral("Unsafe URL"));
+        QTRY_VERIFY(!doomedBox);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
         // Its link menu offers copying, not opening.
         QVERIFY(!Sk::mousePressInWidgetOnUrl(m_w, &w, QStringLiteral("javascript:x"), at, Qt::RightButton));
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());

@@ -15,6 +15,8 @@
 #include <QtGui/QPalette>
 #include <QtTest/QtTest>
 
+#include <time.h>
+
 using namespace SkTextImpl;
 
 namespace {
@@ -408,27 +410,53 @@ private Q_SLOTS:
     }
 
     // A date shows its seconds as the local short date and time; seconds
-    // the date type cannot hold show nothing.
+    // whose local time the date type cannot hold show nothing, in every zone.
     void dateText_data()
     {
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("zone"); // a POSIX TZ value; empty: the test's own
         QTest::addColumn<QStringList>("texts");
         const auto shortDate = [](qint64 secs) {
             return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(secs), QLocale::ShortFormat);
         };
-        QTest::newRow("epoch") << "at <!date^0^{date}|x>" << QStringList{"at ", shortDate(0)};
-        QTest::newRow("last in range") << "<!date^9223372036854775^{date}|x>"
-                                       << QStringList{shortDate(9223372036854775)};
-        QTest::newRow("first past the range") << "at <!date^9223372036854776^{date}|x>" << QStringList{"at "};
-        QTest::newRow("eighteen digits") << "at <!date^123456789012345678>" << QStringList{"at "};
+        const auto shortDateAt = [](qint64 secs, int hoursEast) {
+            return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(secs, Qt::OffsetFromUTC, hoursEast * 3600),
+                QLocale::ShortFormat);
+        };
+        const QByteArray none;
+        QTest::newRow("epoch") << "at <!date^0^{date}|x>" << none << QStringList{"at ", shortDate(0)};
+        QTest::newRow("last in range") << "<!date^9223372036768375^{date}|x>" << none
+                                       << QStringList{shortDate(9223372036768375)};
+        QTest::newRow("last in range, 14 hours east") << "<!date^9223372036768375^{date}|x>" << QByteArray("XET-14")
+                                                      << QStringList{shortDateAt(9223372036768375, 14)};
+        QTest::newRow("first past the range") << "at <!date^9223372036768376^{date}|x>" << none << QStringList{"at "};
+        // Its milliseconds fit, but the zone's offset added to them does not.
+        QTest::newRow("last whole millisecond count, 14 hours east")
+            << "at <!date^9223372036854775^{date}|x>" << QByteArray("XET-14") << QStringList{"at "};
+        QTest::newRow("eighteen digits") << "at <!date^123456789012345678>" << none << QStringList{"at "};
     }
     void dateText()
     {
         QFETCH(QString, text);
+        QFETCH(QByteArray, zone);
         QFETCH(QStringList, texts);
+        const QByteArray before = qgetenv("TZ");
+        const bool had = qEnvironmentVariableIsSet("TZ");
+        if (!zone.isEmpty()) {
+            qputenv("TZ", zone);
+            tzset();
+        }
         Sk::RichText rt;
         layOut(rt, text, 4000);
-        QCOMPARE(layoutTexts(rt), texts);
+        const QStringList seen = layoutTexts(rt);
+        if (!zone.isEmpty()) {
+            if (had)
+                qputenv("TZ", before);
+            else
+                qunsetenv("TZ");
+            tzset();
+        }
+        QCOMPARE(seen, texts);
     }
 
     // A code block in a sentence takes rows of its own and one band; the
