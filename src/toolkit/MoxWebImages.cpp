@@ -4,6 +4,7 @@
 #include "core/gui/MoxSettings.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxRequestPool.h"
+#include "toolkit/MoxImageFormats.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
@@ -216,7 +217,14 @@ Decoded decodeImage(const QByteArray& body, const QSize& maxSize, qreal ratio, q
     buffer.setData(body);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    const bool isGif = reader.format() == "gif";
+    const QByteArray format = reader.format();
+    if (!MoxImageFormats::isRaster(format)) {
+        out.error = format.isEmpty()
+            ? QStringLiteral("no known image format")
+            : QStringLiteral("%1 is not a raster image format").arg(QString::fromLatin1(format));
+        return out;
+    }
+    const bool isGif = format == "gif";
     const QSize natural = reader.size();
     auto beyondBudget = [maxPixels](const QSize& s) { return qint64(s.width()) * qint64(s.height()) > maxPixels; };
     if (natural.isValid() && beyondBudget(natural)) {

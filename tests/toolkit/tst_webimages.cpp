@@ -50,6 +50,15 @@ QByteArray pngClaiming(quint32 w, quint32 h)
     return png;
 }
 
+// A vector image that would also pull in a picture of its own.
+QByteArray svgBytes()
+{
+    return QByteArray("<?xml version=\"1.0\"?>\n"
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                      "width=\"40\" height=\"40\"><rect width=\"40\" height=\"40\" fill=\"red\"/>"
+                      "<image xlink:href=\"elsewhere.png\" width=\"40\" height=\"40\"/></svg>\n");
+}
+
 // A black two-colour GIF; each pixel is one literal after a clear code, so
 // the code width never grows.
 QByteArray blackGif(int w, int h)
@@ -159,6 +168,29 @@ private Q_SLOTS:
         d = decodeImage(QByteArray("not an image at all"), QSize(10, 10), 1.0, DefaultMaxPixels);
         QVERIFY(d.image.isNull());
         QVERIFY(!d.error.isEmpty());
+    }
+
+    // Bodies are read as raster images only, whatever they are served as.
+    void vectorBodiesAreNotRead()
+    {
+        const Decoded d = decodeImage(svgBytes(), QSize(40, 40), 1.0, DefaultMaxPixels);
+        QVERIFY(d.image.isNull());
+        QVERIFY2(d.error.contains("svg"), qPrintable(d.error));
+
+        m_server.route("GET", "/v.png", LoopbackHttpServer::bytes(svgBytes(), "image/png"));
+        m_server.route("GET", "/p.png", LoopbackHttpServer::bytes(pngBytes(40, 40), "image/png"));
+        MoxWebImageListener vector, raster;
+        QSignalSpy vectorSpy(&vector, &MoxWebImageListener::imageUpdated);
+        QSignalSpy rasterSpy(&raster, &MoxWebImageListener::imageUpdated);
+        vector.setParams(m_server.url("/v.png"), QSize(40, 40));
+        raster.setParams(m_server.url("/p.png"), QSize(40, 40));
+        QTRY_COMPARE_WITH_TIMEOUT(rasterSpy.count(), 1, 10000);
+        QCOMPARE(raster.image().layoutSize(), QSize(40, 40));
+        const QString line = "Failed to decode image received from URL: " + m_server.url("/v.png").toString();
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(line), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(keysInFlight(g_webImages), 0, 10000);
+        QCOMPARE(vectorSpy.count(), 0);
+        QVERIFY(vector.image().isNull());
     }
 
     void gifGetsMarked()
