@@ -160,6 +160,27 @@ private slots:
         QCOMPARE(QDir(QFileInfo(path).path()).entryList({QStringLiteral("*.unreadable-*")}), QStringList());
     }
 
+    // A store the program cannot use ends the start with the fatal database
+    // box; the seam answers it like every start-up box.
+    void fatalStoreBoxTakesTheSeamsAnswer()
+    {
+        QTemporaryDir home;
+        const QString path = userDataPath(home);
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "create table playlist (x); pragma user_version = 1;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+        QProcess p;
+        startProgram(p, home.path(), {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("OK")}});
+        const bool finished = p.waitForFinished(30000);
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        stopProgram(p);
+        QVERIFY2(finished, qPrintable(err));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit); // the box, then the abort
+        QVERIFY2(err.contains(QStringLiteral("Database error code 1:\nno such column: position")), qPrintable(err));
+    }
+
     void secondInstance_data()
     {
         QTest::addColumn<QString>("answers");
