@@ -5,6 +5,7 @@
 #include "core/MoxClock.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxRequestPool.h"
+#include "toolkit/MoxImageFormats.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>
@@ -167,11 +168,6 @@ public:
     {
         return decodeImageWithin(bytes, out, MaxBodyBytes, MaxImageSide);
     }
-    static bool isRasterFormat(const QByteArray& format)
-    {
-        const QByteArray f = format.toLower();
-        return f == "png" || f == "jpeg" || f == "jpg" || f == "gif" || f == "webp" || f == "bmp";
-    }
     static bool decodeImageWithin(const QByteArray& bytes, QImage* out, qint64 maxBodyBytes, int maxImageSide)
     {
         if (bytes.isEmpty() || bytes.size() > maxBodyBytes)
@@ -181,9 +177,7 @@ public:
         if (!buffer.open(QIODevice::ReadOnly))
             return false;
         QImageReader reader(&buffer);
-        // Only raster images: a body is never read as a vector or other
-        // format whatever it was served as, sniffed or not.
-        if (!isRasterFormat(reader.format()))
+        if (!MoxImageFormats::isRaster(reader.format()))
             return false;
         const QSize declared = reader.size();
         if (!declared.isValid() || declared.width() > maxImageSide || declared.height() > maxImageSide)

@@ -4,6 +4,7 @@
 #include "core/gui/MoxSettings.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxRequestPool.h"
+#include "toolkit/MoxImageFormats.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
@@ -55,6 +56,20 @@ quint32 rotl16(quint32 v)
 bool fitsWithin(const QSize& s, const QSize& bound)
 {
     return s.width() <= bound.width() && s.height() <= bound.height();
+}
+
+// The largest image the reader holds while it decodes `natural` into
+// `scaled`. Qt's JPEG reader lets libjpeg shrink by 1/2, 1/4 or 1/8 while
+// decoding (the largest of these that keeps the image at least as large as
+// asked) and scales the rest; every other reader decodes the whole image first.
+QSize readerWorkingSize(const QByteArray& format, const QSize& natural, const QSize& scaled)
+{
+    if (format != "jpeg" || scaled.isEmpty() || fitsWithin(natural, scaled))
+        return natural;
+    const int ratio = qMin(natural.width() / scaled.width(), natural.height() / scaled.height());
+    const int denom = ratio >= 8 ? 8 : ratio >= 4 ? 4 : ratio >= 2 ? 2 : 1;
+    const QSize shrunk((natural.width() + denom - 1) / denom, (natural.height() + denom - 1) / denom);
+    return shrunk.expandedTo(scaled);
 }
 
 void markGif(QImage& image)
@@ -216,30 +231,37 @@ Decoded decodeImage(const QByteArray& body, const QSize& maxSize, qreal ratio, q
     buffer.setData(body);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    const bool isGif = reader.format() == "gif";
-    const QSize natural = reader.size();
-    auto beyondBudget = [maxPixels](const QSize& s) { return qint64(s.width()) * qint64(s.height()) > maxPixels; };
-    if (natural.isValid() && beyondBudget(natural)) {
-        out.error = QStringLiteral("image of %1 by %2 pixels is beyond the decoding budget")
-                        .arg(natural.width())
-                        .arg(natural.height());
+    const QByteArray format = reader.format();
+    if (!MoxImageFormats::isRaster(format)) {
+        out.error = format.isEmpty()
+            ? QStringLiteral("no known image format")
+            : QStringLiteral("%1 is not a raster image format").arg(QString::fromLatin1(format));
         return out;
     }
+    const bool isGif = format == "gif";
+    const QSize natural = reader.size();
+    auto beyondBudget = [maxPixels](const QSize& s) { return qint64(s.width()) * qint64(s.height()) > maxPixels; };
 
     const QSize target = maxSize.width() >= 1 && maxSize.height() >= 1 ? maxSize : natural;
     const QSize device(qRound(target.width() * ratio), qRound(target.height() * ratio));
     const bool hasDevice = target.isValid() && !device.isEmpty();
+    QSize scaled = natural;
     if (natural.isValid() && hasDevice) {
-        QSize scaled;
         if (fitsWithin(natural, device))
             scaled = ratio > 1.2 ? natural * 2 : natural; // small images keep about their on-screen size
         else
             scaled = natural.scaled(device, Qt::KeepAspectRatio);
         if (beyondBudget(scaled) || scaled.isEmpty())
             scaled = natural;
-        if (scaled != natural)
-            reader.setScaledSize(scaled);
     }
+    if (natural.isValid() && beyondBudget(readerWorkingSize(format, natural, scaled))) {
+        out.error = QStringLiteral("image of %1 by %2 pixels is beyond the decoding budget")
+                        .arg(natural.width())
+                        .arg(natural.height());
+        return out;
+    }
+    if (scaled != natural)
+        reader.setScaledSize(scaled);
 
     QImage image;
     if (!reader.read(&image)) {

@@ -43,8 +43,10 @@ struct Decoded {
     QString error;
 };
 // Decodes `body` for the logical size `maxSize` at the device pixel ratio
-// `ratio`; refuses an image whose declared or decoded pixel count exceeds
-// `maxPixels` before decoding it. Safe on any thread.
+// `ratio`. Reads raster formats only. Refuses, before decoding, an image for
+// which the reader would hold more than `maxPixels` pixels: a JPEG is shrunk
+// while it is decoded, so a large photo shown small still fits. Safe on any
+// thread.
 Decoded decodeImage(const QByteArray& body, const QSize& maxSize, qreal ratio, qint64 maxPixels);
 
 const QBitmap& getLoadingBitmap(MoxWebImages* service);

@@ -9,6 +9,10 @@
 // Starts the real program with a data directory of its own.
 namespace {
 
+// How long a start may take: a sanitized build on a loaded machine needs
+// tens of seconds to reach its lock file.
+constexpr int StartBoundMs = 120000;
+
 void startProgram(QProcess& p, const QString& home, const QMap<QString, QString>& extra)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -64,9 +68,9 @@ private slots:
         QProcess p;
         startProgram(p, home.path(), {{QStringLiteral("MOXTREL_TEST_QUIT_AFTER_MS"), QStringLiteral("1500")}});
         QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockPath(home)) || p.state() == QProcess::NotRunning, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockPath(home)) || p.state() == QProcess::NotRunning, StartBoundMs);
         QVERIFY2(QFile::exists(lockPath(home)), "the lock file exists while the program runs");
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(p.waitForFinished(StartBoundMs));
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QVERIFY2(p.exitCode() == 0, qPrintable(err));
@@ -111,7 +115,7 @@ private slots:
         startProgram(p, home.path(),
             {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("OK")},
                 {QStringLiteral("MOXTREL_TEST_QUIT_AFTER_MS"), QStringLiteral("1000")}});
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(p.waitForFinished(StartBoundMs));
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QVERIFY2(p.exitCode() == 0, qPrintable(err));
@@ -150,7 +154,7 @@ private slots:
         const QByteArray before = readAll(path);
         QProcess p;
         startProgram(p, home.path(), {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("Quit")}});
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(p.waitForFinished(StartBoundMs));
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QVERIFY2(p.exitCode() == 1, qPrintable(err));
@@ -158,6 +162,27 @@ private slots:
             qPrintable(err));
         QCOMPARE(readAll(path), before);
         QCOMPARE(QDir(QFileInfo(path).path()).entryList({QStringLiteral("*.unreadable-*")}), QStringList());
+    }
+
+    // A store the program cannot use ends the start with the fatal database
+    // box; the seam answers it like every start-up box.
+    void fatalStoreBoxTakesTheSeamsAnswer()
+    {
+        QTemporaryDir home;
+        const QString path = userDataPath(home);
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "create table playlist (x); pragma user_version = 1;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+        QProcess p;
+        startProgram(p, home.path(), {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("OK")}});
+        const bool finished = p.waitForFinished(StartBoundMs);
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        stopProgram(p);
+        QVERIFY2(finished, qPrintable(err));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit); // the box, then the abort
+        QVERIFY2(err.contains(QStringLiteral("Database error code 1:\nno such column: position")), qPrintable(err));
     }
 
     void secondInstance_data()
@@ -177,13 +202,13 @@ private slots:
         QProcess first;
         startProgram(first, home.path(), {});
         QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockPath(home)), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockPath(home)), StartBoundMs);
 
         QProcess second;
         startProgram(second, home.path(),
             {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), answers},
                 {QStringLiteral("MOXTREL_TEST_QUIT_AFTER_MS"), QStringLiteral("300")}});
-        const bool finished = second.waitForFinished(30000);
+        const bool finished = second.waitForFinished(StartBoundMs);
         const QString err = QString::fromLocal8Bit(second.readAllStandardError());
         stopProgram(second);
         const bool firstStillRuns = first.state() == QProcess::Running;

@@ -50,6 +50,40 @@ QByteArray pngClaiming(quint32 w, quint32 h)
     return png;
 }
 
+QByteArray jpegBytes(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::darkGreen);
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "JPEG");
+    return out;
+}
+
+// A valid JPEG whose frame header claims another size.
+QByteArray jpegClaiming(quint16 w, quint16 h)
+{
+    QByteArray jpeg = jpegBytes(16, 16);
+    const int frame = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    if (frame < 0)
+        return QByteArray();
+    jpeg[frame + 5] = char(h >> 8);
+    jpeg[frame + 6] = char(h & 0xff);
+    jpeg[frame + 7] = char(w >> 8);
+    jpeg[frame + 8] = char(w & 0xff);
+    return jpeg;
+}
+
+// A vector image that would also pull in a picture of its own.
+QByteArray svgBytes()
+{
+    return QByteArray("<?xml version=\"1.0\"?>\n"
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                      "width=\"40\" height=\"40\"><rect width=\"40\" height=\"40\" fill=\"red\"/>"
+                      "<image xlink:href=\"elsewhere.png\" width=\"40\" height=\"40\"/></svg>\n");
+}
+
 // A black two-colour GIF; each pixel is one literal after a clear code, so
 // the code width never grows.
 QByteArray blackGif(int w, int h)
@@ -159,6 +193,78 @@ private Q_SLOTS:
         d = decodeImage(QByteArray("not an image at all"), QSize(10, 10), 1.0, DefaultMaxPixels);
         QVERIFY(d.image.isNull());
         QVERIFY(!d.error.isEmpty());
+    }
+
+    // The budget counts what the reader holds: a JPEG shrinks by up to 1/8
+    // while it is decoded, every other format is decoded whole.
+    void budgetFollowsTheReader_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QSize>("maxSize");
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<QSize>("pixels"); // invalid: refused
+        const QByteArray photo = jpegBytes(800, 600);
+        QTest::newRow("jpeg, an eighth fits") << photo << QSize(100, 75) << qint64(10000) << QSize(100, 75);
+        QTest::newRow("jpeg, a quarter just fits") << photo << QSize(200, 150) << qint64(30000) << QSize(200, 150);
+        QTest::newRow("jpeg, a quarter is one over") << photo << QSize(200, 150) << qint64(29999) << QSize();
+        QTest::newRow("jpeg, read at a half") << photo << QSize(400, 300) << qint64(10000) << QSize();
+        QTest::newRow("jpeg bomb") << jpegClaiming(65000, 65000) << QSize(100, 100) << DefaultMaxPixels << QSize();
+        QTest::newRow("png over the budget") << pngBytes(800, 600) << QSize(100, 75) << qint64(10000) << QSize();
+        QTest::newRow("png claiming 100000 square")
+            << pngClaiming(100000, 100000) << QSize(100, 100) << qint64(10000) << QSize();
+    }
+    void budgetFollowsTheReader()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QSize, maxSize);
+        QFETCH(qint64, budget);
+        QFETCH(QSize, pixels);
+        QVERIFY(!body.isEmpty());
+        const Decoded d = decodeImage(body, maxSize, 1.0, budget);
+        if (!pixels.isValid()) {
+            QVERIFY(d.image.isNull());
+            QVERIFY2(d.error.contains("budget"), qPrintable(d.error));
+            return;
+        }
+        QVERIFY2(!d.image.isNull(), qPrintable(d.error));
+        QCOMPARE(d.image.size(), pixels);
+    }
+
+    // A large photo shows at the size it is asked for; the body is fetched
+    // and decoded like any other.
+    void largePhotoShowsScaled()
+    {
+        setFetchLimits(g_webImages, DefaultMaxBodyBytes, 10000);
+        m_server.route("GET", "/photo.jpg", LoopbackHttpServer::bytes(jpegBytes(800, 600), "image/jpeg"));
+        MoxWebImageListener listener;
+        QSignalSpy spy(&listener, &MoxWebImageListener::imageUpdated);
+        listener.setParams(m_server.url("/photo.jpg"), QSize(100, 75));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+        QCOMPARE(listener.image().layoutSize(), QSize(100, 75));
+        QCOMPARE(listener.image().pixmap().size(), QSize(100, 75));
+    }
+
+    // Bodies are read as raster images only, whatever they are served as.
+    void vectorBodiesAreNotRead()
+    {
+        const Decoded d = decodeImage(svgBytes(), QSize(40, 40), 1.0, DefaultMaxPixels);
+        QVERIFY(d.image.isNull());
+        QVERIFY2(d.error.contains("svg"), qPrintable(d.error));
+
+        m_server.route("GET", "/v.png", LoopbackHttpServer::bytes(svgBytes(), "image/png"));
+        m_server.route("GET", "/p.png", LoopbackHttpServer::bytes(pngBytes(40, 40), "image/png"));
+        MoxWebImageListener vector, raster;
+        QSignalSpy vectorSpy(&vector, &MoxWebImageListener::imageUpdated);
+        QSignalSpy rasterSpy(&raster, &MoxWebImageListener::imageUpdated);
+        vector.setParams(m_server.url("/v.png"), QSize(40, 40));
+        raster.setParams(m_server.url("/p.png"), QSize(40, 40));
+        QTRY_COMPARE_WITH_TIMEOUT(rasterSpy.count(), 1, 10000);
+        QCOMPARE(raster.image().layoutSize(), QSize(40, 40));
+        const QString line = "Failed to decode image received from URL: " + m_server.url("/v.png").toString();
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(line), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(keysInFlight(g_webImages), 0, 10000);
+        QCOMPARE(vectorSpy.count(), 0);
+        QVERIFY(vector.image().isNull());
     }
 
     void gifGetsMarked()

@@ -1,5 +1,6 @@
 #include "core/gui/MoxErrorBoxes.h"
 
+#include "core/gui/MoxStartupBox.h"
 #include "core/MoxEvLog.h"
 #include "core/MoxSql.h"
 
@@ -18,8 +19,9 @@ void showDatabaseError(const QString& message)
 {
     if (!haveWidgets())
         return;
-    QMessageBox::critical(nullptr, QStringLiteral("Moxtrel database error"),
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Moxtrel database error"),
         QStringLiteral("Moxtrel database error:\n\n") + message, QMessageBox::Ok);
+    MoxStartupBox::exec(box);
 }
 
 void showEvLogOpenFailure(const QString& fileName)

@@ -1,5 +1,6 @@
 #include "discord/ui/DisBuffMsgWidgets.h"
 
+#include "core/EvLogCore.h"
 #include "core/gui/MoxSettings.h"
 #include "core/MoxGlobalEvents.h"
 #include "discord/client/DisCache.h"
@@ -64,6 +65,31 @@ QString systemLine(int type, const QString& content)
 bool isSystemType(int type)
 {
     return type >= 1 && type <= 7;
+}
+
+// Shown rows of each kind (image embeds, image attachments, file attachments,
+// reactions) per message. The service allows only a few of each; a widget for
+// every one of thousands stored would freeze the window.
+constexpr int MaxShownPerKind = 100;
+
+// Steps `st`, bound and not yet stepped, handing the first MaxShownPerKind
+// rows to `take`; resets it and logs how many rows of `kind` were left out.
+template <typename Take>
+void stepShownRows(MoxStmt& st, FlakeId message, const char* kind, Take take)
+{
+    int total = 0;
+    while (st.step()) {
+        if (total < MaxShownPerKind)
+            take(st);
+        ++total;
+    }
+    st.reset();
+    if (total > MaxShownPerKind) {
+        EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
+            QStringLiteral("Message %1 has %2 %3; only the first %4 are shown")
+                .arg(message.toString(), QString::number(total), QLatin1String(kind),
+                    QString::number(MaxShownPerKind)));
+    }
 }
 }
 
@@ -397,6 +423,8 @@ void DisBuffMsgContentWidgetPriv::fillText(FlakeId channelId)
 
 void DisBuffMsgContentWidgetPriv::fillImageEmbeds()
 {
+    if (!g_preferences || !g_preferences->show_images_in_chat)
+        return;
     MoxStmt& st = pool->statements().imageEmbeds;
     st.bind(1, item.id);
     struct Row {
@@ -404,11 +432,9 @@ void DisBuffMsgContentWidgetPriv::fillImageEmbeds()
         int w, h;
     };
     QVector<Row> rows;
-    while (st.step())
-        rows.append({st.colString(0), st.colString(1), st.colInt(2), st.colInt(3)});
-    st.reset();
-    if (!g_preferences || !g_preferences->show_images_in_chat)
-        return;
+    stepShownRows(st, item.id, "image embeds", [&rows](MoxStmt& row) {
+        rows.append({row.colString(0), row.colString(1), row.colInt(2), row.colInt(3)});
+    });
     for (const Row& r : rows)
         addInlineImage(r.url, r.thumbnail, r.w, r.h);
 }
@@ -447,9 +473,9 @@ void DisBuffMsgContentWidgetPriv::fillImageAttachments()
         int w, h;
     };
     QVector<Row> rows;
-    while (st.step())
-        rows.append({st.colString(0), st.colString(1), st.colInt(2), st.colInt(3)});
-    st.reset();
+    stepShownRows(st, item.id, "image attachments", [&rows](MoxStmt& row) {
+        rows.append({row.colString(0), row.colString(1), row.colInt(2), row.colInt(3)});
+    });
     const bool inlineImages = g_preferences && g_preferences->show_images_in_chat;
     for (const Row& r : rows) {
         if (inlineImages)
@@ -463,13 +489,12 @@ void DisBuffMsgContentWidgetPriv::fillFileAttachments()
 {
     MoxStmt& st = pool->statements().fileAttachments;
     st.bind(1, item.id);
-    while (st.step()) {
+    stepShownRows(st, item.id, "file attachments", [this](MoxStmt& stored) {
         auto* row = new DisBuffFileAttchWidget(q);
-        row->setContentAsFile(st.colString(0), QUrl(st.colString(1)), st.colInt64(2));
+        row->setContentAsFile(stored.colString(0), QUrl(stored.colString(1)), stored.colInt64(2));
         mainLayout->addWidget(row);
         fileRows.append(row);
-    }
-    st.reset();
+    });
 }
 
 void DisBuffMsgContentWidgetPriv::fillReactions()
@@ -483,9 +508,9 @@ void DisBuffMsgContentWidgetPriv::fillReactions()
     QVector<Row> rows;
     MoxStmt& counts = pool->statements().reactionCounts;
     counts.bind(1, item.id);
-    while (counts.step())
-        rows.append({counts.colInt(0), counts.colFlake(1), counts.colString(2)});
-    counts.reset();
+    stepShownRows(counts, item.id, "reactions", [&rows](MoxStmt& row) {
+        rows.append({row.colInt(0), row.colFlake(1), row.colString(2)});
+    });
     const FlakeId ownUser = g_disManager ? g_disManager->activeUserId() : FlakeId();
     for (const Row& r : rows) {
         if (!reactionsLayout) {

@@ -10,6 +10,7 @@
 #include "discord/ui/DisTextView.h"
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/EvLogText.h"
 #include "support/MiniTwemojiDb.h"
 #include "support/TestFont.h"
 #include "support/UrlCatcher.h"
@@ -97,6 +98,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        MoxEvLog::init();
         TestFont::useAsApplicationFont(13);
         MoxGuiIcons::initGlobalData();
         MoxGlobalTooltipWindow::initGlobalData();
@@ -131,6 +133,7 @@ private Q_SLOTS:
         g_twemojiImages = nullptr;
         MoxGlobalTooltipWindow::deinitGlobalData();
         MoxGuiIcons::deinitGlobalData();
+        MoxEvLog::deinit();
     }
 
     // One environment for the whole run; every test writes messages of its own.
@@ -546,6 +549,55 @@ private Q_SLOTS:
         QCOMPARE(clicks.count(), 0);
         QTest::mouseClick(&chip, Qt::LeftButton);
         QCOMPARE(clicks.count(), 1);
+    }
+
+    // Tens of thousands of stored reactions, attachments and embeds on one
+    // message: a bounded number of each is shown and the rest is logged.
+    void crowdedMessageShowsABoundedPart()
+    {
+        const FlakeId id = msgId(11);
+        store->addMessage(id, Chan, Bob, QStringLiteral("crowded"));
+        const QString rows = QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < "
+                                            "50000) ");
+        const QString m = QString::number(qint64(id.value()));
+        const QString thumb = QStringLiteral("'%1'").arg(proxy("crowd.png"));
+        QVERIFY(store->tryExec(QStringLiteral("begin")));
+        QVERIFY(store->tryExec(rows
+            + "insert into message_emoji_reaction_count (message_id, count, emoji_id, emoji_name) select " + m
+            + ", 1, -1, 'e' || i from n"));
+        QVERIFY(store->tryExec(rows
+            + "insert into message_emoji_reaction (message_id, user_id, emoji_id, emoji_name) select " + m + ", "
+            + QString::number(qint64(Bob.value())) + ", -1, 'e' || i from n"));
+        QVERIFY(
+            store->tryExec(rows + "insert into message_file_attachment (message_id, filename, url, filesize) select "
+                + m + ", 'f' || i || '.zip', 'https://x.test/f' || i, i from n"));
+        QVERIFY(store->tryExec(rows
+            + "insert into message_image_attachment (message_id, url, thumbnail, width, height) select " + m
+            + ", 'https://cdn.test/a' || i || '.png', " + thumb + ", 20, 10 from n"));
+        QVERIFY(
+            store->tryExec(rows + "insert into message_image_embed (message_id, url, thumbnail, width, height) select "
+                + m + ", 'https://site.test/' || i, " + thumb + ", 20, 10 from n"));
+        QVERIFY(store->tryExec(QStringLiteral("commit")));
+
+        auto* w = fill(id);
+        QCOMPARE(w->reactions().size(), 100);
+        QCOMPARE(w->fileRows().size(), 100);
+        QCOMPARE(w->imageDisplays().size(), 200);
+        // The text, 200 images, 100 file rows and 100 reactions.
+        QCOMPARE(w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 401);
+        QCOMPARE(w->reactions().first()->property("used_name").toString(), QStringLiteral("e1"));
+        QCOMPARE(w->reactions().first()->users(), QVector<FlakeId>{Bob});
+        const QString said = QStringLiteral("Message %1 has 50000 %2; only the first 100 are shown");
+        for (const char* kind : {"image embeds", "image attachments", "file attachments", "reactions"})
+            QTRY_VERIFY(logText().contains(said.arg(id.toString(), QLatin1String(kind))));
+
+        // Without inline images, image attachments are rows under the same bound.
+        g_preferences->show_images_in_chat = false;
+        w->setContents(Chan, w->buffItem());
+        QCOMPARE(w->imageDisplays().size(), 0);
+        QCOMPARE(w->fileRows().size(), 200);
+        QCOMPARE(w->reactions().size(), 100);
+        pool->releaseContentWidget(w);
     }
 
     void highlightFrame()
