@@ -224,9 +224,15 @@ public Q_SLOTS:
 
 private:
     void queryGatewayUrl();
+    void sendGatewayQuery();
     void failGatewayAttempt();
 
     QString m_logName;
+    // Retries of a gateway query that failed for a passing reason (no
+    // network, a server error, a rate limit).
+    QTimer* m_gatewayRetryTimer = nullptr;
+    int m_gatewayQueryFailures = 0;
+    bool m_closing = false;
 };
 
 class DisSessionWorker : public QObject {

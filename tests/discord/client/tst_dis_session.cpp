@@ -1,7 +1,9 @@
 #include "etf_test_data.h"
 #include "support/DiscordRig.h"
 #include "support/EvLogText.h"
+#include "support/TimerFire.h"
 
+#include "core/MoxClock.h"
 #include "core/MoxEvLog.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxInvoke.h"
@@ -11,9 +13,10 @@
 #include "discord/client/DisSession.h"
 #include "discord/client/Erf.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
-#include <QtNetwork/QTcpServer>
 #include <QtTest/QtTest>
 #include <QtWebSockets/QWebSocket>
 
@@ -34,16 +37,6 @@ void onWorker(DisSession* s, F fn)
         done = true;
     });
     QVERIFY(DiscordRig::waitUntil([&] { return done; }));
-}
-
-// A port nothing listens on.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 p = probe.serverPort();
-    probe.close();
-    return p;
 }
 
 }
@@ -140,7 +133,7 @@ private Q_SLOTS:
         QTest::newRow("remote ws") << 0;
         QTest::newRow("http") << 1;
         QTest::newRow("empty") << 2;
-        QTest::newRow("failed query") << 3;
+        QTest::newRow("token refused") << 3;
     }
     void refusedGatewayUrls()
     {
@@ -153,9 +146,8 @@ private Q_SLOTS:
             rig.http.route("GET", "/api/v6/gateway",
                 LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(urls[kind]).toUtf8()));
         } else {
-            LoopbackHttpServer::Response drop;
-            drop.dropConnection = true;
-            rig.http.route("GET", "/api/v6/gateway", drop);
+            rig.http.route("GET", "/api/v6/gateway",
+                LoopbackHttpServer::json("{\"message\": \"401: Unauthorized\", \"code\": 0}", 401));
         }
         QSignalSpy urlSpy(rig.client, &DisClient::authTokenAcquiredGatewayUrl);
         rig.client->addSessionWithAuthToken(kToken, QString());
@@ -165,7 +157,83 @@ private Q_SLOTS:
         QCOMPARE(rig.gateway.connectionCount(), 0);
         for (const QVariantList& args : urlSpy)
             QCOMPARE(args.at(1).toString(), QString());
-        QCOMPARE(g_globalEvents->anyAccountConnectionProblem(), kind < 3);
+        QCOMPARE(rig.http.requestCount("/api/v6/gateway"), 1);
+        QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
+    }
+
+    // A start without a network, or while the service fails, keeps trying
+    // like a reconnect (5100 ms, then every 15100 ms; a 429 after its
+    // Retry-After), until the lookup and the first connection go through.
+    void passingFailuresAtStartAreRetried_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QVector<int>>("waits");
+        QTest::newRow("lookup refused") << "refused" << QVector<int>{5100, 15100, 15100};
+        QTest::newRow("lookup 503") << "503" << QVector<int>{5100, 15100};
+        QTest::newRow("lookup 429") << "429" << QVector<int>{7000, 2500};
+        QTest::newRow("first connection refused") << "gateway" << QVector<int>{5100, 15100, 15100};
+    }
+    void passingFailuresAtStartAreRetried()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QVector<int>, waits);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisClientTestSeam::setReconnectDelays(5100, 15100);
+        const quint16 httpPort = rig.http.port();
+        const quint16 gatewayPort = rig.gateway.port();
+        const QByteArray path = "/api/v6/gateway";
+        const LoopbackHttpServer::Response answer = LoopbackHttpServer::json(
+            QStringLiteral("{\"url\":\"%1\"}").arg(rig.gateway.url()).toUtf8());
+        if (failure == QLatin1String("refused")) {
+            rig.http.close();
+        } else if (failure == QLatin1String("gateway")) {
+            rig.gateway.stopListening();
+        } else {
+            for (int i = 0; i < waits.size(); ++i) {
+                LoopbackHttpServer::Response r = LoopbackHttpServer::Response::withStatus(503, "{}");
+                if (failure == QLatin1String("429"))
+                    r = LoopbackHttpServer::json("{\"retry_after\": 1}", 429).header("Retry-After", i ? "2.5" : "7");
+                rig.http.queue("GET", path, r);
+            }
+        }
+        rig.client->addSessionWithAuthToken(kToken,
+            failure == QLatin1String("gateway") ? rig.gateway.url() : QString());
+        QPointer<DisSession> s = rig.client->sessions().first();
+        const auto pendingWait = [&]() {
+            int wait = -1;
+            if (failure != QLatin1String("gateway")) {
+                QTimer* t = findTimer(s, "gatewayRetryTimer");
+                return t->isActive() ? t->interval() : -1;
+            }
+            onWorker(s, [&](DisSessionWorker* w) {
+                if (w->reconnectTimer->isActive() && w->socket->state() == QAbstractSocket::UnconnectedState)
+                    wait = w->reconnectTimer->interval();
+            });
+            return wait;
+        };
+        for (int i = 0; i < waits.size(); ++i) {
+            QVERIFY2(DiscordRig::waitUntil([&] { return s && pendingWait() == waits.at(i); }),
+                qPrintable(QStringLiteral("attempt %1: %2").arg(i).arg(s ? pendingWait() : -2)));
+            QVERIFY(s->stateType == DisSessionState_Connecting || s->stateType == DisSessionState_Reconnecting);
+            QCOMPARE(rig.gateway.connectionCount(), 0);
+            if (i + 1 == waits.size()) {
+                // The network is back.
+                if (failure == QLatin1String("refused"))
+                    QVERIFY(rig.http.listen(httpPort));
+                if (failure == QLatin1String("gateway"))
+                    QVERIFY(rig.gateway.listen(gatewayPort));
+                rig.http.route("GET", path, answer);
+            }
+            if (failure == QLatin1String("gateway"))
+                onWorker(s, [](DisSessionWorker* w) { fire(w->reconnectTimer); });
+            else
+                fire(findTimer(s, "gatewayRetryTimer"));
+        }
+        QTRY_COMPARE(s->stateType, DisSessionState_Connected);
+        QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 1);
+        QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+        QCOMPARE(rig.client->sessions().size(), 1);
     }
 
     void refusedCachedUrlIsForgottenAndQueried()
@@ -190,6 +258,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("rejected");
         QTest::newRow("auth failed") << 4004 << QStringLiteral("Authentication failed") << false << 1;
         QTest::newRow("4000") << 4000 << QStringLiteral("Unknown error") << false << 0;
+        QTest::newRow("4009") << 4009 << QStringLiteral("Session timed out") << false << 0;
         QTest::newRow("1000") << 1000 << QString() << true << 0;
         QTest::newRow("1001") << 1001 << QStringLiteral("going away") << true << 0;
     }
@@ -218,7 +287,11 @@ private Q_SLOTS:
         QCOMPARE(rejects.count(), rejected);
         if (rejected)
             QVERIFY(rejects.first().first().toString() == kToken);
-        QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+        // A session that ends for good shows as a connection problem.
+        if (reconnects)
+            QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+        else
+            QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
     }
 
     void reconnectTimerUsesRealDelays()
@@ -287,16 +360,6 @@ private Q_SLOTS:
         QCOMPARE(states.at(1).first().value<DisSessionStateType>(), DisSessionState_Disconnected);
         QTest::qWait(300);
         QCOMPARE(rig.gateway.connectionCount(), 1);
-    }
-
-    void refusedConnectionOnFirstAttemptEndsSession()
-    {
-        DiscordRig rig;
-        QVERIFY(rig.start());
-        rig.client->addSessionWithAuthToken(kToken, QStringLiteral("ws://127.0.0.1:%1").arg(closedPort()));
-        QPointer<DisSession> s = rig.client->sessions().first();
-        QTRY_VERIFY(!s);
-        QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
     }
 
     void networkErrorsWhileReconnectingKeepTrying()
