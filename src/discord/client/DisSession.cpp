@@ -436,6 +436,9 @@ DisSessionWorker::DisSessionWorker(DisSession* owner, const QString& dbPath, con
     reconnectTimer = new QTimer(this);
     statusBatchTimer = new QTimer(this);
     typingBatchTimer = new QTimer(this);
+    identifyPacingTimer = new QTimer(this);
+    identifyPacingTimer->setObjectName(QStringLiteral("identifyPacingTimer"));
+    identifyPacingTimer->setSingleShot(true);
     statusBatch = new QHash<FlakeId, DisClientImpl::UserBatchedStatusItem>;
 
     if (inflateInit(&inflater) != Z_OK)
@@ -462,6 +465,7 @@ DisSessionWorker::DisSessionWorker(DisSession* owner, const QString& dbPath, con
         &DisSessionWorker::gatewaySocketError);
     connect(statusBatchTimer, &QTimer::timeout, this, &DisSessionWorker::statusBatchTimeout);
     connect(typingBatchTimer, &QTimer::timeout, this, &DisSessionWorker::typingStartBatchTimeout);
+    connect(identifyPacingTimer, &QTimer::timeout, this, &DisSessionWorker::identifyPacingTimeout);
 }
 
 DisSessionWorker::~DisSessionWorker()
@@ -619,10 +623,26 @@ void DisSessionWorker::abortForResume(const QString& why, EvLog::Severity severi
 
 void DisSessionWorker::dropOversizedFrame(quint64 compressedBytes)
 {
+    if (!gatewaySessionId.isEmpty()) {
+        // An event of the running session: a resume would have it sent again,
+        // for ever. A fresh session goes on without it; its IDENTIFY is paced
+        // like one after an invalid session, should the next one bring it too.
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+            tr("Dropping a gateway event of %1 compressed bytes that inflates past %2 bytes; session %3 "
+               "identifies afresh")
+                .arg(compressedBytes)
+                .arg(Erf::MaxTermBytes)
+                .arg(m_logName));
+        paceRetryIdentify();
+        restartSessionAfresh();
+        // The rest of the frame is still on the way in this zlib stream.
+        abortForResume(tr("Dropping oversized gateway frame for session %1").arg(m_logName));
+        return;
+    }
     // Without a session id every reconnect identifies again and is answered
     // with the same READY; past a few in a row, asking again only invites the
     // gateway to limit or reset the token.
-    if (!gatewaySessionId.isEmpty() || ++oversizedBeforeReady < DisClientImpl::MaxOversizedReadies) {
+    if (++oversizedBeforeReady < DisClientImpl::MaxOversizedReadies) {
         abortForResume(tr("Dropping oversized gateway frame for session %1").arg(m_logName));
         return;
     }

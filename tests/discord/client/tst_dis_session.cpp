@@ -422,6 +422,63 @@ private Q_SLOTS:
         QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
     }
 
+    // After READY an oversized event is dropped, and a resume would have it
+    // sent again for ever: the session identifies afresh instead, and goes
+    // on. A second one soon after waits before identifying.
+    void oversizedEventIdentifiesAfresh()
+    {
+        MoxClockTest::setFakeNow(1000000);
+        struct ClockBack {
+            ~ClockBack() { MoxClockTest::reset(); }
+        } clockBack;
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(78), kToken, QStringLiteral("sess-big"));
+        QVERIFY(s);
+        QVector<FlakeId> created;
+        connect(rig.client, &DisClient::messageCreated, this,
+            [&](const FlakeId& id, const FlakeId&, const FlakeId&, const FlakeId&) { created << id; });
+        const quint64 oversized = Erf::MaxTermBytes + (quint64(1) << 20);
+        rig.gateway.sendOversizedDispatch("MESSAGE_CREATE", oversized);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), 2, 60000);
+        QCOMPARE(rig.gateway.framesWithOp(6).size(), 0);
+        const int fresh = rig.gateway.framesWithOp(2).last().connection;
+        QVERIFY(fresh >= 1);
+        rig.gateway.sendDispatch("READY", DiscordRig::readyFor(FlakeId(78), QStringLiteral("sess-fresh")));
+        rig.gateway.sendDispatch("MESSAGE_CREATE",
+            Term::fromJson(QJsonDocument::fromJson(R"({"id":"3000","channel_id":"10","content":"later",
+                "author":{"id":"9","username":"u9","discriminator":"0001"}})")
+                               .object()));
+        QTRY_COMPARE(created.size(), 1);
+        QCOMPARE(created.first(), FlakeId(3000));
+        QCOMPARE(s->stateType, DisSessionState_Connected);
+
+        // Once more right after: the next IDENTIFY waits (1 to 5 s on the
+        // program's clock, which stands still here).
+        rig.gateway.sendOversizedDispatch("MESSAGE_CREATE", oversized);
+        // Said hello on a new connection, and waits.
+        qint64 wait = -1;
+        QVERIFY(DiscordRig::waitUntil(
+            [&] {
+                onWorker(s, [&](DisSessionWorker* w) {
+                    wait = w->heartbeatTimer->isActive() && w->identifyPacingTimer->isActive()
+                        ? w->identifyDueMs - MoxClock::monotonicMs()
+                        : -1;
+                });
+                return wait >= 0;
+            },
+            60000));
+        QVERIFY(rig.gateway.connectionCount() > fresh + 1);
+        QVERIFY2(wait >= 1000 && wait <= 5000, qPrintable(QString::number(wait)));
+        QCOMPARE(rig.gateway.framesWithOp(2).size(), 2);
+        MoxClockTest::advance(wait);
+        onWorker(s, [](DisSessionWorker* w) { fire(w->identifyPacingTimer); });
+        QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 3);
+        QVERIFY(rig.gateway.framesWithOp(2).last().connection > fresh);
+        QCOMPARE(rig.gateway.framesWithOp(6).size(), 0);
+        QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+    }
+
     void stateReportsAndTheClientsHandler()
     {
         DiscordRig rig;
