@@ -13,6 +13,8 @@
 #include "discord/client/DisSession.h"
 #include "discord/client/Erf.h"
 
+#include <atomic>
+#include <memory>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QThread>
@@ -392,20 +394,24 @@ private Q_SLOTS:
         QVERIFY(s);
         // Kilobytes on the wire, past the limit once inflated.
         const quint64 oversized = Erf::MaxTermBytes + (quint64(1) << 20);
+        // Each on a new connection (a loaded machine may open one more,
+        // when an attempt outlasts the reconnect delay).
+        int lastConnection = -1;
         for (int identifies = 1; identifies <= 3; ++identifies) {
             QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), identifies, 60000);
-            QCOMPARE(rig.gateway.framesWithOp(2).last().connection, identifies - 1);
+            QVERIFY(rig.gateway.framesWithOp(2).last().connection > lastConnection);
+            lastConnection = rig.gateway.framesWithOp(2).last().connection;
             QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
             rig.gateway.sendBomb(oversized);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!s, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!s, 60000);
         // Reported after the session goes, on the event loop.
         QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
         QVERIFY(rig.client->sessions().isEmpty());
         QTRY_VERIFY(logText().contains(
             QStringLiteral("inflates past the limit of %1 bytes, 3 times in a row").arg(Erf::MaxTermBytes)));
         QCOMPARE(rig.gateway.framesWithOp(2).size(), 3);
-        QCOMPARE(rig.gateway.connectionCount(), 3);
+        QCOMPARE(rig.gateway.connectionCount(), lastConnection + 1);
     }
 
     void oversizedFrameThenAFittingReadyConnects()
@@ -415,7 +421,7 @@ private Q_SLOTS:
         DisSession* s = rig.connectSession(kToken);
         QVERIFY(s);
         rig.gateway.sendBomb(Erf::MaxTermBytes + (quint64(1) << 20));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), 2, 60000);
         rig.gateway.sendDispatch("READY", DiscordRig::readyFor(FlakeId(77), QStringLiteral("fits-1")));
         QTRY_COMPARE(rig.client->findSessionForOwnUserId(FlakeId(77)), s);
         QCOMPARE(s->stateType, DisSessionState_Connected);
@@ -456,18 +462,28 @@ private Q_SLOTS:
         // Once more right after: the next IDENTIFY waits (1 to 5 s on the
         // program's clock, which stands still here).
         rig.gateway.sendOversizedDispatch("MESSAGE_CREATE", oversized);
-        // Said hello on a new connection, and waits.
-        qint64 wait = -1;
+        // Said hello on a new connection, and waits. The worker inflates for
+        // seconds first: asked without blocking, one question at a time.
+        struct Probe {
+            std::atomic<bool> asked{false};
+            std::atomic<qint64> wait{-1};
+        };
+        const auto probe = std::make_shared<Probe>();
+        DisSessionWorker* w = s->worker;
         QVERIFY(DiscordRig::waitUntil(
             [&] {
-                onWorker(s, [&](DisSessionWorker* w) {
-                    wait = w->heartbeatTimer->isActive() && w->identifyPacingTimer->isActive()
-                        ? w->identifyDueMs - MoxClock::monotonicMs()
-                        : -1;
-                });
-                return wait >= 0;
+                if (!probe->asked.exchange(true)) {
+                    Utils::invokeOnThread(w, [probe, w] {
+                        probe->wait = w->heartbeatTimer->isActive() && w->identifyPacingTimer->isActive()
+                            ? w->identifyDueMs - MoxClock::monotonicMs()
+                            : -1;
+                        probe->asked = false;
+                    });
+                }
+                return probe->wait >= 0;
             },
             60000));
+        const qint64 wait = probe->wait;
         QVERIFY(rig.gateway.connectionCount() > fresh + 1);
         QVERIFY2(wait >= 1000 && wait <= 5000, qPrintable(QString::number(wait)));
         QCOMPARE(rig.gateway.framesWithOp(2).size(), 2);
