@@ -378,6 +378,59 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() >= 4750, QByteArray::number(clock.elapsed()));
         QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));
     }
+
+    // A service that answers IDENTIFY with op 9 again and again: each answer
+    // after the first waits, longer each time, and the account is back once
+    // the service answers with READY.
+    void invalidSessionStormIsPaced()
+    {
+        E2eProgram program;
+        QVERIFY2(program.start(m_home, m_fake.api, shortDelays()), qPrintable(program.stderrText()));
+        const int readies = m_fake.record().value(QStringLiteral("readyCount")).toInt();
+        QVERIFY(
+            e2eWaitFor([&] { return m_fake.record().value(QStringLiteral("readyCount")).toInt() > readies; }, 20000));
+        const int before = m_fake.ops(2).size();
+        QCOMPARE(m_fake.command("refuse-identifies 2"), QByteArray("ok"));
+        QCOMPARE(m_fake.command("invalidate"), QByteArray("ok"));
+        // At most 1 + 5 + 10 s of waiting.
+        QVERIFY(e2eWaitFor([&] { return m_fake.ops(2).size() >= before + 3; }, 40000));
+        const QVector<QJsonObject> ids = m_fake.ops(2).mid(before);
+        const auto gap = [&](int i) {
+            return ids.at(i + 1).value(QStringLiteral("ms")).toDouble()
+                - ids.at(i).value(QStringLiteral("ms")).toDouble();
+        };
+        QVERIFY2(gap(0) >= 1000 && gap(1) >= 2000, qPrintable(QStringLiteral("%1 %2").arg(gap(0)).arg(gap(1))));
+        QVERIFY(e2eWaitFor([&] { return m_fake.record().value(QStringLiteral("readyCount")).toInt() > readies + 1; },
+            10000));
+        const QJsonObject dump = program.dumpUntil(m_home,
+            [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); });
+        QCOMPARE(dump.value(QStringLiteral("activeUserId")).toString(), MeId);
+        QCOMPARE(m_fake.ops(2).size(), before + 3);
+        QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));
+    }
+
+    // A start without a network: the program keeps trying, and connects
+    // once the network is back, without the user doing anything.
+    void startWithoutNetworkConnectsOnceItIsBack()
+    {
+        const auto failedAttempts = [&] {
+            const QString log = e2eEventLogText(m_home.tmp());
+            return log.count(QLatin1String("Failed to locate WebSocket gateway"))
+                + log.count(QLatin1String("signaled an error: ConnectionRefusedError"));
+        };
+        const int failedBefore = failedAttempts();
+        const int identifies = m_fake.ops(2).size();
+        QCOMPARE(m_fake.command("offline"), QByteArray("ok"));
+        E2eProgram program;
+        QVERIFY2(program.start(m_home, m_fake.api, shortDelays()), qPrintable(program.stderrText()));
+        QVERIFY(e2eWaitFor([&] { return failedAttempts() >= failedBefore + 3; }, 20000));
+        QCOMPARE(m_fake.command("online"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return m_fake.ops(2).size() > identifies; }, 20000));
+        const QJsonObject dump = program.dumpUntil(m_home,
+            [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); });
+        QCOMPARE(dump.value(QStringLiteral("activeUserId")).toString(), MeId);
+        QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDiscordEndToEnd)

@@ -271,17 +271,43 @@ void LoopbackGateway::sendCorrupt()
 
 void LoopbackGateway::sendBomb(quint64 inflatedBytes)
 {
+    sendAroundZeros(QByteArray(), inflatedBytes, QByteArray());
+}
+
+void LoopbackGateway::sendOversizedDispatch(const QByteArray& name, quint64 padBytes)
+{
+    using FakeEtf::Term;
+    Q_ASSERT(padBytes <= 0xFFFFFFFFu);
+    m_seq += 1;
+    // Without the version byte.
+    const auto term = [](const Term& t) { return FakeEtf::encode(t).mid(1); };
+    const auto u32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    // A map of four, its keys in Erlang's order: "d" (the binary) comes first.
+    const QByteArray head = QByteArray("\x83t", 2) + u32(4) + term(Term::atom("d")) + QByteArray("m")
+        + u32(quint32(padBytes));
+    const QByteArray tail = term(Term::atom("op")) + term(Term::integer(0)) + term(Term::atom("s"))
+        + term(Term::integer(m_seq)) + term(Term::atom("t")) + term(Term::bin(name));
+    sendAroundZeros(head, padBytes, tail);
+}
+
+void LoopbackGateway::sendAroundZeros(const QByteArray& head, quint64 zeros, const QByteArray& tail)
+{
     Connection* c = current();
     if (!c)
         return;
-    const QByteArray zeros(1 << 20, '\0');
-    QByteArray out;
-    quint64 left = inflatedBytes;
+    const QByteArray block(1 << 20, '\0');
+    QByteArray out = deflateChunk(c, head.constData(), head.size(), Z_NO_FLUSH);
+    quint64 left = zeros;
     while (left > 0) {
-        const qint64 n = qint64(qMin<quint64>(left, quint64(zeros.size())));
+        const qint64 n = qint64(qMin<quint64>(left, quint64(block.size())));
         left -= quint64(n);
-        out.append(deflateChunk(c, zeros.constData(), n, left ? Z_NO_FLUSH : Z_SYNC_FLUSH));
+        out.append(deflateChunk(c, block.constData(), n, left || !tail.isEmpty() ? Z_NO_FLUSH : Z_SYNC_FLUSH));
     }
+    if (!tail.isEmpty() || zeros == 0)
+        out.append(deflateChunk(c, tail.constData(), tail.size(), Z_SYNC_FLUSH));
     c->socket->sendBinaryMessage(out);
 }
 

@@ -82,6 +82,9 @@ public:
     void sendCorrupt();
     // `inflatedBytes` of zeros, compressed, as one message.
     void sendBomb(quint64 inflatedBytes);
+    // A dispatch named `name` with the next sequence number whose "d" is a
+    // binary of `padBytes` zeros (below 4 GiB), compressed, as one message.
+    void sendOversizedDispatch(const QByteArray& name, quint64 padBytes);
     void closeClient(int code, const QString& reason);
     // Drops the TCP connection without a close frame.
     void dropClient();
@@ -110,6 +113,8 @@ private:
     void sendPayload(const QByteArray& etf, bool split);
     Connection* current();
     QByteArray deflateChunk(Connection* c, const char* data, qint64 size, int flush);
+    // `head`, `zeros` zero bytes and `tail` as one payload in one message.
+    void sendAroundZeros(const QByteArray& head, quint64 zeros, const QByteArray& tail);
 
     QWebSocketServer* m_server;
     QVector<Connection> m_connections;

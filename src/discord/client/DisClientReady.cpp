@@ -8,6 +8,7 @@
 #include "discord/client/DisSessionProtocol.h"
 
 #include "core/EvLogCore.h"
+#include "core/MoxClock.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxSql.h"
 
@@ -192,6 +193,7 @@ void DisClientImpl::writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx
 void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d)
 {
     w->oversizedBeforeReady = 0;
+    w->sessionUpSinceMs = MoxClock::monotonicMs();
     Dread::VString sessionId;
     if (Dread::find(ctx, d, "session_id", &sessionId)) {
         w->gatewaySessionId = Dread::toQString(sessionId);

@@ -61,6 +61,46 @@ void reportConnectionProblem(const QString& text)
     });
 }
 
+// A failed REST reply that may well succeed when asked again: the network or
+// a proxy could not be reached, the answer timed out, or the server failed.
+bool isPassingRestFailure(QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0)
+        return status == 429 || (status >= 500 && status <= 599);
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // also a transfer time-out
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The wait a 429 asks for in its Retry-After (seconds); -1 without one.
+int retryAfterMs(QNetworkReply* reply)
+{
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 429)
+        return -1;
+    bool ok = false;
+    const double seconds = QString::fromLatin1(reply->rawHeader("Retry-After")).trimmed().toDouble(&ok);
+    if (!ok || !(seconds >= 0))
+        return -1;
+    // The timer holds an int; a longer ask waits an hour.
+    constexpr double MaxWaitMs = 3600 * 1000;
+    return int(qMin(seconds * 1000, MaxWaitMs));
+}
+
 }
 
 // ---------------------------------------------------------------------------
@@ -178,6 +218,10 @@ DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& d
     segTimer->setSingleShot(true);
     segTimer->setInterval(250);
     connect(segTimer, &QTimer::timeout, this, [this] { DisClientImpl::tryUpdateDirtySegs(this); });
+    m_gatewayRetryTimer = new QTimer(this);
+    m_gatewayRetryTimer->setObjectName(QStringLiteral("gatewayRetryTimer"));
+    m_gatewayRetryTimer->setSingleShot(true);
+    connect(m_gatewayRetryTimer, &QTimer::timeout, this, &DisSession::sendGatewayQuery);
 }
 
 DisSession::~DisSession()
@@ -237,11 +281,16 @@ void DisSession::queryGatewayUrl()
     QPointer<DisSession> self(this);
     Utils::invokeOnThread(w, [w, self] {
         setStateType(w, DisSessionState_Connecting);
-        Utils::invokeOnThread(self.data(), [self] {
-            RestHelpers::getString(self->networkManager(), QUrl(DisClientConstants::gatewayQueryUrl), self->authToken,
-                self.data(), &DisSession::receiveGatewayUrlReply);
-        });
+        Utils::invokeOnThread(self.data(), [self] { self->sendGatewayQuery(); });
     });
+}
+
+void DisSession::sendGatewayQuery()
+{
+    if (m_closing)
+        return;
+    RestHelpers::getString(networkManager(), QUrl(DisClientConstants::gatewayQueryUrl), authToken, this,
+        &DisSession::receiveGatewayUrlReply);
 }
 
 void DisSession::receiveGatewayUrlReply()
@@ -250,9 +299,24 @@ void DisSession::receiveGatewayUrlReply()
     if (!reply)
         return;
     reply->deleteLater();
+    if (m_closing)
+        return;
     if (reply->error() != QNetworkReply::NoError) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
             tr("Failed to locate WebSocket gateway when querying Discord API: %1").arg(reply->errorString()));
+        // A machine that starts without a network keeps asking, like a reconnect.
+        if (isPassingRestFailure(reply)) {
+            int waitMs = retryAfterMs(reply);
+            if (waitMs < 0) {
+                waitMs = m_gatewayQueryFailures == 0 ? DisClientImpl::firstReconnectDelayMs()
+                                                     : DisClientImpl::laterReconnectDelayMs();
+            }
+            ++m_gatewayQueryFailures;
+            EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
+                tr("Asking again for the WebSocket gateway for session %1 in %2 ms").arg(m_logName).arg(waitMs));
+            m_gatewayRetryTimer->start(waitMs);
+            return;
+        }
         DisSessionWorker* w = worker;
         Utils::invokeOnThread(w, [w] { setStateType(w, DisSessionState_Disconnected); });
         return;
@@ -291,11 +355,12 @@ void DisSession::failGatewayAttempt()
 {
     DisSessionWorker* w = worker;
     Utils::invokeOnThread(w, [w] { setStateType(w, DisSessionState_Disconnected); });
-    reportConnectionProblem(tr("No usable Discord gateway URL"));
 }
 
 void DisSession::closeConnection()
 {
+    m_closing = true;
+    m_gatewayRetryTimer->stop();
     DisSessionWorker* w = worker;
     Utils::invokeOnThread(w, [w] { w->closeConnection(); });
 }
@@ -351,6 +416,10 @@ void setStateType(DisSessionWorker* worker, DisSessionStateType state)
     if (state != worker->stateType) {
         EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Debug,
             tr("Entering state type %1 for worker %2").arg(DisClientImpl::stateTypeToString(state), worker->logName()));
+        // Only a close the user asked for passes through Disconnecting; any
+        // other end leaves the account offline, which the user must see.
+        if (state == DisSessionState_Disconnected && worker->stateType != DisSessionState_Disconnecting)
+            reportConnectionProblem(tr("Discord session %1 ended").arg(worker->logName()));
         worker->stateType = state;
     }
     DisSession* s = worker->session;
@@ -367,6 +436,9 @@ DisSessionWorker::DisSessionWorker(DisSession* owner, const QString& dbPath, con
     reconnectTimer = new QTimer(this);
     statusBatchTimer = new QTimer(this);
     typingBatchTimer = new QTimer(this);
+    identifyPacingTimer = new QTimer(this);
+    identifyPacingTimer->setObjectName(QStringLiteral("identifyPacingTimer"));
+    identifyPacingTimer->setSingleShot(true);
     statusBatch = new QHash<FlakeId, DisClientImpl::UserBatchedStatusItem>;
 
     if (inflateInit(&inflater) != Z_OK)
@@ -393,6 +465,7 @@ DisSessionWorker::DisSessionWorker(DisSession* owner, const QString& dbPath, con
         &DisSessionWorker::gatewaySocketError);
     connect(statusBatchTimer, &QTimer::timeout, this, &DisSessionWorker::statusBatchTimeout);
     connect(typingBatchTimer, &QTimer::timeout, this, &DisSessionWorker::typingStartBatchTimeout);
+    connect(identifyPacingTimer, &QTimer::timeout, this, &DisSessionWorker::identifyPacingTimeout);
 }
 
 DisSessionWorker::~DisSessionWorker()
@@ -512,17 +585,20 @@ void DisSessionWorker::gatewaySocketError(QAbstractSocket::SocketError errorCode
         tr("WebSocket connected to Discord signaled an error: %1").arg(name));
     if (errorCode == QAbstractSocket::RemoteHostClosedError)
         return;
-    // A machine that wakes without network must keep trying.
-    if (attemptIsReconnect && !attemptConnected && isNetworkLevelError(errorCode)) {
+    // A machine that starts or wakes without network must keep trying: the
+    // first attempt like a drop, then every later delay.
+    if (!attemptConnected && isNetworkLevelError(errorCode)) {
         if (stateType != DisSessionState_Reconnecting)
             setStateType(this, DisSessionState_Reconnecting);
-        if (!reconnectTimer->isActive())
-            reconnectTimer->start(DisClientImpl::laterReconnectDelayMs());
+        if (!reconnectTimer->isActive()) {
+            reconnectTimer->start(
+                attemptIsReconnect ? DisClientImpl::laterReconnectDelayMs() : DisClientImpl::firstReconnectDelayMs());
+        }
         return;
     }
+    reportConnectionProblem(tr("Error with Discord gateway connection: %1").arg(name));
     setStateType(this, DisSessionState_Disconnected);
     reconnectTimer->stop();
-    reportConnectionProblem(tr("Error with Discord gateway connection: %1").arg(name));
 }
 
 void DisSessionWorker::closeConnection()
@@ -547,10 +623,26 @@ void DisSessionWorker::abortForResume(const QString& why, EvLog::Severity severi
 
 void DisSessionWorker::dropOversizedFrame(quint64 compressedBytes)
 {
+    if (!gatewaySessionId.isEmpty()) {
+        // An event of the running session: a resume would have it sent again,
+        // for ever. A fresh session goes on without it; its IDENTIFY is paced
+        // like one after an invalid session, should the next one bring it too.
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+            tr("Dropping a gateway event of %1 compressed bytes that inflates past %2 bytes; session %3 "
+               "identifies afresh")
+                .arg(compressedBytes)
+                .arg(Erf::MaxTermBytes)
+                .arg(m_logName));
+        paceRetryIdentify();
+        restartSessionAfresh();
+        // The rest of the frame is still on the way in this zlib stream.
+        abortForResume(tr("Dropping oversized gateway frame for session %1").arg(m_logName));
+        return;
+    }
     // Without a session id every reconnect identifies again and is answered
     // with the same READY; past a few in a row, asking again only invites the
     // gateway to limit or reset the token.
-    if (!gatewaySessionId.isEmpty() || ++oversizedBeforeReady < DisClientImpl::MaxOversizedReadies) {
+    if (++oversizedBeforeReady < DisClientImpl::MaxOversizedReadies) {
         abortForResume(tr("Dropping oversized gateway frame for session %1").arg(m_logName));
         return;
     }
@@ -567,5 +659,4 @@ void DisSessionWorker::dropOversizedFrame(quint64 compressedBytes)
     // Disconnected before the abort, so the socket's end starts no reconnect.
     setStateType(this, DisSessionState_Disconnected);
     socket->abort();
-    reportConnectionProblem(tr("The Discord gateway sends a start-up message larger than Moxtrel accepts"));
 }

@@ -63,6 +63,17 @@ void trimDecompBuffer(DecompressBuffer* buf, quint64 lastFrameBytes);
 // Oversized frames in a row, before any READY fits, that end the session.
 constexpr int MaxOversizedReadies = 3;
 
+// Pacing of the IDENTIFYs that answer an invalid session: one that follows
+// the last such IDENTIFY within RepeatedInvalidWindowMs waits, first a random
+// 1 to 5 s, doubling up to a minute; a session that stays up for
+// StableSessionMs starts the pacing over.
+constexpr qint64 RepeatedInvalidWindowMs = 10000;
+constexpr qint64 StableSessionMs = 60000;
+constexpr int MaxIdentifyWaitMs = 60000;
+// The wait before a paced IDENTIFY at `level` (1 for the first), from a
+// random 32-bit number.
+int pacedIdentifyDelayMs(int level, quint32 random);
+
 // Offsets into a byte array that collects the strings of a batch.
 struct BatchedStringSlice {
     quint32 offset = 0;
@@ -224,9 +235,15 @@ public Q_SLOTS:
 
 private:
     void queryGatewayUrl();
+    void sendGatewayQuery();
     void failGatewayAttempt();
 
     QString m_logName;
+    // Retries of a gateway query that failed for a passing reason (no
+    // network, a server error, a rate limit).
+    QTimer* m_gatewayRetryTimer = nullptr;
+    int m_gatewayQueryFailures = 0;
+    bool m_closing = false;
 };
 
 class DisSessionWorker : public QObject {
@@ -248,6 +265,16 @@ public:
     void dropOversizedFrame(quint64 compressedBytes);
     // After a client state reset posted by an invalid session: identify now.
     void identifyAfterReset();
+    // Forgets the gateway session and empties the client's store before the
+    // next IDENTIFY, which goes at once or paced (invalid sessions and
+    // events the session could not take).
+    void restartSessionAfresh();
+    // Decides when the IDENTIFY answering an invalid session may go, and
+    // starts the wait when it must wait.
+    void paceRetryIdentify();
+    bool identifyMayGo() const;
+    // Every IDENTIFY goes through here.
+    void sendIdentify();
 
     DisSession* session = nullptr;
     sqlite3* db = nullptr;
@@ -284,6 +311,15 @@ public:
     bool attemptConnected = false;
     // An identify waits for the client state reset to finish.
     bool identifyWaitsForReset = false;
+    // Paced IDENTIFYs after invalid sessions (MoxClock times, -1 when none):
+    // the timer runs while one waits, until identifyDueMs.
+    QTimer* identifyPacingTimer = nullptr;
+    qint64 identifyDueMs = -1;
+    qint64 lastRetryIdentifyMs = -1;
+    qint64 sessionUpSinceMs = -1;
+    int identifyPacingLevel = 0;
+    // The next IDENTIFY answers an invalid session.
+    bool retryIdentifyOwed = false;
 
 public Q_SLOTS:
     void gatewaySocketConnected();
@@ -294,6 +330,7 @@ public Q_SLOTS:
     void reconnectTimeout();
     void statusBatchTimeout();
     void typingStartBatchTimeout();
+    void identifyPacingTimeout();
 
 private:
     void openSocket();

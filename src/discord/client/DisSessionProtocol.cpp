@@ -4,10 +4,12 @@
 #include "discord/client/DreadUtils.h"
 
 #include "core/EvLogCore.h"
+#include "core/MoxClock.h"
 #include "core/MoxInvoke.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonObject>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QSysInfo>
 #include <QtCore/QTimer>
 #include <QtWebSockets/QWebSocket>
@@ -104,8 +106,9 @@ void handleHello(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap root)
         return; // identifyAfterReset sends it once the store is empty
     if (!w->gatewaySessionId.isEmpty())
         sendResume(w);
-    else
-        sendIdentifyMessage(w->socket, w->authToken, w->useZlibStream);
+    else if (w->identifyMayGo())
+        w->sendIdentify();
+    // else the pacing timer sends it
 }
 
 void handleReconnectRequest(DisSessionWorker* w)
@@ -125,23 +128,15 @@ void handleInvalidSession(DisSessionWorker* w)
         tr("Discord gateway indicated session ID is invalid for session %1. Re-identification "
            "will be attempted.")
             .arg(w->logName()));
+    // A service that answers every IDENTIFY with op 9 would otherwise get
+    // thousands a minute, and it limits them per day.
+    w->paceRetryIdentify();
     if (w->gatewaySessionId.isEmpty()) {
-        if (w->identifyWaitsForReset)
-            return;
-        sendIdentifyMessage(w->socket, w->authToken, w->useZlibStream);
+        if (w->identifyMayGo())
+            w->sendIdentify();
         return;
     }
-    logNet(EvLog::Debug,
-        tr("Clearing fetched history markers and guild sync markers on client from session %1").arg(w->logName()));
-    w->gatewaySessionId.clear();
-    // The reset empties the store on the GUI thread; identifying before it has
-    // finished could let it wipe the READY that answers.
-    w->identifyWaitsForReset = true;
-    DisSession* s = w->session;
-    Utils::invokeOnThread(s, [s, w] {
-        s->hack_clearClientState();
-        Utils::invokeOnThread(w, [w] { w->identifyAfterReset(); });
-    });
+    w->restartSessionAfresh();
 }
 
 void handleDispatch(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap root)
@@ -368,6 +363,80 @@ void DisSessionWorker::identifyAfterReset()
     if (!identifyWaitsForReset)
         return;
     identifyWaitsForReset = false;
-    if (socket->state() == QAbstractSocket::ConnectedState && heartbeatTimer->isActive())
-        sendIdentifyMessage(socket, authToken, useZlibStream);
+    if (identifyMayGo() && socket->state() == QAbstractSocket::ConnectedState && heartbeatTimer->isActive())
+        sendIdentify();
+}
+
+void DisSessionWorker::restartSessionAfresh()
+{
+    logNet(EvLog::Debug,
+        tr("Clearing fetched history markers and guild sync markers on client from session %1").arg(m_logName));
+    gatewaySessionId.clear();
+    // The reset empties the store on the GUI thread; identifying before it has
+    // finished could let it wipe the READY that answers.
+    identifyWaitsForReset = true;
+    DisSession* s = session;
+    DisSessionWorker* w = this;
+    Utils::invokeOnThread(s, [s, w] {
+        s->hack_clearClientState();
+        Utils::invokeOnThread(w, [w] { w->identifyAfterReset(); });
+    });
+}
+
+int DisClientImpl::pacedIdentifyDelayMs(int level, quint32 random)
+{
+    const int shift = qBound(0, level - 1, 7);
+    const int lo = qMin(1000 << shift, MaxIdentifyWaitMs);
+    const int hi = qMin(5000 << shift, MaxIdentifyWaitMs);
+    return lo + int(random % quint32(hi - lo + 1));
+}
+
+void DisSessionWorker::paceRetryIdentify()
+{
+    const qint64 now = MoxClock::monotonicMs();
+    if (sessionUpSinceMs >= 0 && now - sessionUpSinceMs >= DisClientImpl::StableSessionMs) {
+        identifyPacingLevel = 0;
+        lastRetryIdentifyMs = -1;
+    }
+    sessionUpSinceMs = -1;
+    retryIdentifyOwed = true;
+    if (identifyPacingTimer->isActive())
+        return; // one IDENTIFY waits already; it answers this one too
+    if (lastRetryIdentifyMs < 0 || now - lastRetryIdentifyMs >= DisClientImpl::RepeatedInvalidWindowMs)
+        return; // at once
+    ++identifyPacingLevel;
+    const int waitMs = DisClientImpl::pacedIdentifyDelayMs(identifyPacingLevel, QRandomGenerator::global()->generate());
+    logNet(EvLog::Info,
+        tr("Invalid session again soon after identifying; session %1 identifies in %2 ms").arg(m_logName).arg(waitMs));
+    identifyDueMs = now + waitMs;
+    identifyPacingTimer->start(waitMs);
+}
+
+bool DisSessionWorker::identifyMayGo() const
+{
+    return !identifyWaitsForReset && !identifyPacingTimer->isActive();
+}
+
+void DisSessionWorker::sendIdentify()
+{
+    sendIdentifyMessage(socket, authToken, useZlibStream);
+    if (retryIdentifyOwed) {
+        retryIdentifyOwed = false;
+        lastRetryIdentifyMs = MoxClock::monotonicMs();
+    }
+}
+
+void DisSessionWorker::identifyPacingTimeout()
+{
+    // The wait is measured on the program's clock; a timer that comes early waits out the rest.
+    const qint64 left = identifyDueMs - MoxClock::monotonicMs();
+    if (left > 0) {
+        identifyPacingTimer->start(int(left));
+        return;
+    }
+    if (identifyWaitsForReset)
+        return; // identifyAfterReset sends it
+    // Without a connection that has said hello, the next hello identifies.
+    if (socket->state() == QAbstractSocket::ConnectedState && heartbeatTimer->isActive() && gatewaySessionId.isEmpty())
+        sendIdentify();
 }

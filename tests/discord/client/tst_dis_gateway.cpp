@@ -1,6 +1,8 @@
 #include "support/DiscordRig.h"
 #include "support/EvLogText.h"
+#include "support/TimerFire.h"
 
+#include "core/MoxClock.h"
 #include "core/MoxEvLog.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxSql.h"
@@ -62,6 +64,24 @@ quint32 lastSequence(DisSession* s)
     quint32 seq = 0;
     onWorker(s, [&](DisSessionWorker* w) { seq = w->lastSequence; });
     return seq;
+}
+
+// The wait of a paced IDENTIFY still to go on the program's clock; -1 when none waits.
+qint64 pacedIdentifyWait(DisSession* s)
+{
+    qint64 wait = -1;
+    onWorker(s, [&](DisSessionWorker* w) {
+        if (w->identifyPacingTimer->isActive())
+            wait = w->identifyDueMs - MoxClock::monotonicMs();
+    });
+    return wait;
+}
+
+// Moves the program's clock past the paced IDENTIFY and lets it go.
+void releasePacedIdentify(DisSession* s, qint64 wait)
+{
+    MoxClockTest::advance(wait);
+    onWorker(s, [](DisSessionWorker* w) { fire(w->identifyPacingTimer); });
 }
 
 quint64 bufferCapacity(DisSession* s)
@@ -312,6 +332,77 @@ private Q_SLOTS:
         QVERIFY(totalRows(rig.client->db) > 0);
     }
 
+    // A service that answers every IDENTIFY with op 9, with or without a
+    // READY first: the first answer goes at once, the next ones wait 1-5 s,
+    // doubling up to a minute; a session that stays up a minute starts over.
+    void invalidSessionStormIsPaced_data()
+    {
+        QTest::addColumn<bool>("readyFirst");
+        QTest::newRow("op 9 only") << false;
+        QTest::newRow("READY before each op 9") << true;
+    }
+    void invalidSessionStormIsPaced()
+    {
+        QFETCH(bool, readyFirst);
+        MoxClockTest::setFakeNow(1000000);
+        struct ClockBack {
+            ~ClockBack() { MoxClockTest::reset(); }
+        } clockBack;
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(1010), kToken, QStringLiteral("storm-0"));
+        QVERIFY(s);
+        const int before = rig.gateway.framesWithOp(2).size();
+        bool answerWithInvalid = true;
+        connect(&rig.gateway, &LoopbackGateway::frameReceived, this, [&](const LoopbackGateway::ClientFrame& f) {
+            if (f.op() != 2 || !answerWithInvalid)
+                return;
+            if (readyFirst)
+                rig.gateway.sendDispatch("READY", DiscordRig::readyFor(FlakeId(1010), QStringLiteral("storm")));
+            rig.gateway.sendOp(9, Term::boolean(false));
+        });
+        for (int i = 0; i < 20; ++i)
+            rig.gateway.sendOp(9, Term::boolean(false));
+        // The first answer does not wait, on a clock that stands still.
+        QTRY_VERIFY(rig.gateway.framesWithOp(2).size() == before + 1);
+
+        qint64 elapsed = 0;
+        for (int level = 1;; ++level) {
+            QVERIFY2(DiscordRig::waitUntil([&] { return pacedIdentifyWait(s) >= 0; }),
+                qPrintable(QStringLiteral("no wait at level %1").arg(level)));
+            const qint64 wait = pacedIdentifyWait(s);
+            const qint64 lo = qMin<qint64>(1000LL << (level - 1), 60000);
+            const qint64 hi = qMin<qint64>(5000LL << (level - 1), 60000);
+            QVERIFY2(wait >= lo && wait <= hi, qPrintable(QStringLiteral("level %1: %2 ms").arg(level).arg(wait)));
+            const int sent = rig.gateway.framesWithOp(2).size();
+            QCOMPARE(sent, before + level);
+            if (elapsed + wait > 60000)
+                break;
+            elapsed += wait;
+            releasePacedIdentify(s, wait);
+            QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), sent + 1);
+        }
+        QVERIFY(rig.gateway.framesWithOp(2).size() - before <= 8);
+        QCOMPARE(rig.gateway.connectionCount(), 1);
+
+        // A session that stays up for a minute clears the pacing.
+        answerWithInvalid = false;
+        const int sent = rig.gateway.framesWithOp(2).size() + 1;
+        releasePacedIdentify(s, pacedIdentifyWait(s));
+        QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), sent);
+        const int logSize = logText().size();
+        rig.gateway.sendDispatch("READY", DiscordRig::readyFor(FlakeId(1010), QStringLiteral("calm")));
+        QTRY_VERIFY(logText().mid(logSize).contains(QStringLiteral("Acquired Discord session ID calm[...]")));
+        MoxClockTest::advance(60000);
+        rig.gateway.sendOp(9, Term::boolean(false));
+        QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), sent + 1);
+        rig.gateway.sendOp(9, Term::boolean(false));
+        QVERIFY(DiscordRig::waitUntil([&] { return pacedIdentifyWait(s) >= 0; }));
+        const qint64 calmWait = pacedIdentifyWait(s);
+        QVERIFY2(calmWait <= 5000, qPrintable(QString::number(calmWait)));
+        QCOMPARE(rig.gateway.framesWithOp(2).size(), sent + 1);
+    }
+
     void resetMakesOtherSessionsIdentifyAgain()
     {
         DiscordRig rig;
@@ -436,13 +527,13 @@ private Q_SLOTS:
         QCOMPARE(rig.gateway.connectionCount(), 1);
     }
 
-    void brokenStreamsResumeOnANewConnection_data()
+    void brokenStreamsGoOnOnANewConnection_data()
     {
         QTest::addColumn<bool>("bomb");
         QTest::newRow("corrupt") << false;
         QTest::newRow("100 MiB bomb") << true;
     }
-    void brokenStreamsResumeOnANewConnection()
+    void brokenStreamsGoOnOnANewConnection()
     {
         QFETCH(bool, bomb);
         DiscordRig rig;
@@ -453,9 +544,13 @@ private Q_SLOTS:
             rig.gateway.sendBomb(quint64(100) << 20);
         else
             rig.gateway.sendCorrupt();
-        // Inflating the bomb up to its cap takes seconds in a sanitized build on a loaded machine.
-        QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(6).size(), 1, 60000);
-        QVERIFY(rig.gateway.framesWithOp(6).first().connection >= 1);
+        // Inflating the bomb up to its cap takes seconds in a sanitized build
+        // on a loaded machine. A frame past the cap cannot be taken, and a
+        // resume would bring it again: the session starts afresh.
+        const int op = bomb ? 2 : 6;
+        QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(op).size(), bomb ? 2 : 1, 60000);
+        QVERIFY(rig.gateway.framesWithOp(op).last().connection >= 1);
+        QCOMPARE(rig.gateway.framesWithOp(bomb ? 6 : 2).size(), bomb ? 0 : 1);
         if (!bomb)
             QVERIFY(diagnostics().contains(QStringLiteral("Zlib error: -3")));
         QCOMPARE(bufferCapacity(s), quint64(65536));

@@ -1,7 +1,9 @@
 #include "etf_test_data.h"
 #include "support/DiscordRig.h"
 #include "support/EvLogText.h"
+#include "support/TimerFire.h"
 
+#include "core/MoxClock.h"
 #include "core/MoxEvLog.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxInvoke.h"
@@ -11,9 +13,12 @@
 #include "discord/client/DisSession.h"
 #include "discord/client/Erf.h"
 
+#include <atomic>
+#include <memory>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
-#include <QtNetwork/QTcpServer>
 #include <QtTest/QtTest>
 #include <QtWebSockets/QWebSocket>
 
@@ -34,16 +39,6 @@ void onWorker(DisSession* s, F fn)
         done = true;
     });
     QVERIFY(DiscordRig::waitUntil([&] { return done; }));
-}
-
-// A port nothing listens on.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 p = probe.serverPort();
-    probe.close();
-    return p;
 }
 
 }
@@ -140,7 +135,7 @@ private Q_SLOTS:
         QTest::newRow("remote ws") << 0;
         QTest::newRow("http") << 1;
         QTest::newRow("empty") << 2;
-        QTest::newRow("failed query") << 3;
+        QTest::newRow("token refused") << 3;
     }
     void refusedGatewayUrls()
     {
@@ -153,9 +148,8 @@ private Q_SLOTS:
             rig.http.route("GET", "/api/v6/gateway",
                 LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(urls[kind]).toUtf8()));
         } else {
-            LoopbackHttpServer::Response drop;
-            drop.dropConnection = true;
-            rig.http.route("GET", "/api/v6/gateway", drop);
+            rig.http.route("GET", "/api/v6/gateway",
+                LoopbackHttpServer::json("{\"message\": \"401: Unauthorized\", \"code\": 0}", 401));
         }
         QSignalSpy urlSpy(rig.client, &DisClient::authTokenAcquiredGatewayUrl);
         rig.client->addSessionWithAuthToken(kToken, QString());
@@ -165,7 +159,83 @@ private Q_SLOTS:
         QCOMPARE(rig.gateway.connectionCount(), 0);
         for (const QVariantList& args : urlSpy)
             QCOMPARE(args.at(1).toString(), QString());
-        QCOMPARE(g_globalEvents->anyAccountConnectionProblem(), kind < 3);
+        QCOMPARE(rig.http.requestCount("/api/v6/gateway"), 1);
+        QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
+    }
+
+    // A start without a network, or while the service fails, keeps trying
+    // like a reconnect (5100 ms, then every 15100 ms; a 429 after its
+    // Retry-After), until the lookup and the first connection go through.
+    void passingFailuresAtStartAreRetried_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QVector<int>>("waits");
+        QTest::newRow("lookup refused") << "refused" << QVector<int>{5100, 15100, 15100};
+        QTest::newRow("lookup 503") << "503" << QVector<int>{5100, 15100};
+        QTest::newRow("lookup 429") << "429" << QVector<int>{7000, 2500};
+        QTest::newRow("first connection refused") << "gateway" << QVector<int>{5100, 15100, 15100};
+    }
+    void passingFailuresAtStartAreRetried()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QVector<int>, waits);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisClientTestSeam::setReconnectDelays(5100, 15100);
+        const quint16 httpPort = rig.http.port();
+        const quint16 gatewayPort = rig.gateway.port();
+        const QByteArray path = "/api/v6/gateway";
+        const LoopbackHttpServer::Response answer = LoopbackHttpServer::json(
+            QStringLiteral("{\"url\":\"%1\"}").arg(rig.gateway.url()).toUtf8());
+        if (failure == QLatin1String("refused")) {
+            rig.http.close();
+        } else if (failure == QLatin1String("gateway")) {
+            rig.gateway.stopListening();
+        } else {
+            for (int i = 0; i < waits.size(); ++i) {
+                LoopbackHttpServer::Response r = LoopbackHttpServer::Response::withStatus(503, "{}");
+                if (failure == QLatin1String("429"))
+                    r = LoopbackHttpServer::json("{\"retry_after\": 1}", 429).header("Retry-After", i ? "2.5" : "7");
+                rig.http.queue("GET", path, r);
+            }
+        }
+        rig.client->addSessionWithAuthToken(kToken,
+            failure == QLatin1String("gateway") ? rig.gateway.url() : QString());
+        QPointer<DisSession> s = rig.client->sessions().first();
+        const auto pendingWait = [&]() {
+            int wait = -1;
+            if (failure != QLatin1String("gateway")) {
+                QTimer* t = findTimer(s, "gatewayRetryTimer");
+                return t->isActive() ? t->interval() : -1;
+            }
+            onWorker(s, [&](DisSessionWorker* w) {
+                if (w->reconnectTimer->isActive() && w->socket->state() == QAbstractSocket::UnconnectedState)
+                    wait = w->reconnectTimer->interval();
+            });
+            return wait;
+        };
+        for (int i = 0; i < waits.size(); ++i) {
+            QVERIFY2(DiscordRig::waitUntil([&] { return s && pendingWait() == waits.at(i); }),
+                qPrintable(QStringLiteral("attempt %1: %2").arg(i).arg(s ? pendingWait() : -2)));
+            QVERIFY(s->stateType == DisSessionState_Connecting || s->stateType == DisSessionState_Reconnecting);
+            QCOMPARE(rig.gateway.connectionCount(), 0);
+            if (i + 1 == waits.size()) {
+                // The network is back.
+                if (failure == QLatin1String("refused"))
+                    QVERIFY(rig.http.listen(httpPort));
+                if (failure == QLatin1String("gateway"))
+                    QVERIFY(rig.gateway.listen(gatewayPort));
+                rig.http.route("GET", path, answer);
+            }
+            if (failure == QLatin1String("gateway"))
+                onWorker(s, [](DisSessionWorker* w) { fire(w->reconnectTimer); });
+            else
+                fire(findTimer(s, "gatewayRetryTimer"));
+        }
+        QTRY_COMPARE(s->stateType, DisSessionState_Connected);
+        QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 1);
+        QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+        QCOMPARE(rig.client->sessions().size(), 1);
     }
 
     void refusedCachedUrlIsForgottenAndQueried()
@@ -190,6 +260,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("rejected");
         QTest::newRow("auth failed") << 4004 << QStringLiteral("Authentication failed") << false << 1;
         QTest::newRow("4000") << 4000 << QStringLiteral("Unknown error") << false << 0;
+        QTest::newRow("4009") << 4009 << QStringLiteral("Session timed out") << false << 0;
         QTest::newRow("1000") << 1000 << QString() << true << 0;
         QTest::newRow("1001") << 1001 << QStringLiteral("going away") << true << 0;
     }
@@ -218,7 +289,11 @@ private Q_SLOTS:
         QCOMPARE(rejects.count(), rejected);
         if (rejected)
             QVERIFY(rejects.first().first().toString() == kToken);
-        QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+        // A session that ends for good shows as a connection problem.
+        if (reconnects)
+            QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+        else
+            QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
     }
 
     void reconnectTimerUsesRealDelays()
@@ -289,16 +364,6 @@ private Q_SLOTS:
         QCOMPARE(rig.gateway.connectionCount(), 1);
     }
 
-    void refusedConnectionOnFirstAttemptEndsSession()
-    {
-        DiscordRig rig;
-        QVERIFY(rig.start());
-        rig.client->addSessionWithAuthToken(kToken, QStringLiteral("ws://127.0.0.1:%1").arg(closedPort()));
-        QPointer<DisSession> s = rig.client->sessions().first();
-        QTRY_VERIFY(!s);
-        QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
-    }
-
     void networkErrorsWhileReconnectingKeepTrying()
     {
         DiscordRig rig;
@@ -329,20 +394,24 @@ private Q_SLOTS:
         QVERIFY(s);
         // Kilobytes on the wire, past the limit once inflated.
         const quint64 oversized = Erf::MaxTermBytes + (quint64(1) << 20);
+        // Each on a new connection (a loaded machine may open one more,
+        // when an attempt outlasts the reconnect delay).
+        int lastConnection = -1;
         for (int identifies = 1; identifies <= 3; ++identifies) {
             QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), identifies, 60000);
-            QCOMPARE(rig.gateway.framesWithOp(2).last().connection, identifies - 1);
+            QVERIFY(rig.gateway.framesWithOp(2).last().connection > lastConnection);
+            lastConnection = rig.gateway.framesWithOp(2).last().connection;
             QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
             rig.gateway.sendBomb(oversized);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!s, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!s, 60000);
         // Reported after the session goes, on the event loop.
         QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
         QVERIFY(rig.client->sessions().isEmpty());
         QTRY_VERIFY(logText().contains(
             QStringLiteral("inflates past the limit of %1 bytes, 3 times in a row").arg(Erf::MaxTermBytes)));
         QCOMPARE(rig.gateway.framesWithOp(2).size(), 3);
-        QCOMPARE(rig.gateway.connectionCount(), 3);
+        QCOMPARE(rig.gateway.connectionCount(), lastConnection + 1);
     }
 
     void oversizedFrameThenAFittingReadyConnects()
@@ -352,10 +421,77 @@ private Q_SLOTS:
         DisSession* s = rig.connectSession(kToken);
         QVERIFY(s);
         rig.gateway.sendBomb(Erf::MaxTermBytes + (quint64(1) << 20));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), 2, 60000);
         rig.gateway.sendDispatch("READY", DiscordRig::readyFor(FlakeId(77), QStringLiteral("fits-1")));
         QTRY_COMPARE(rig.client->findSessionForOwnUserId(FlakeId(77)), s);
         QCOMPARE(s->stateType, DisSessionState_Connected);
+        QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+    }
+
+    // After READY an oversized event is dropped, and a resume would have it
+    // sent again for ever: the session identifies afresh instead, and goes
+    // on. A second one soon after waits before identifying.
+    void oversizedEventIdentifiesAfresh()
+    {
+        MoxClockTest::setFakeNow(1000000);
+        struct ClockBack {
+            ~ClockBack() { MoxClockTest::reset(); }
+        } clockBack;
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(78), kToken, QStringLiteral("sess-big"));
+        QVERIFY(s);
+        QVector<FlakeId> created;
+        connect(rig.client, &DisClient::messageCreated, this,
+            [&](const FlakeId& id, const FlakeId&, const FlakeId&, const FlakeId&) { created << id; });
+        const quint64 oversized = Erf::MaxTermBytes + (quint64(1) << 20);
+        rig.gateway.sendOversizedDispatch("MESSAGE_CREATE", oversized);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), 2, 60000);
+        QCOMPARE(rig.gateway.framesWithOp(6).size(), 0);
+        const int fresh = rig.gateway.framesWithOp(2).last().connection;
+        QVERIFY(fresh >= 1);
+        rig.gateway.sendDispatch("READY", DiscordRig::readyFor(FlakeId(78), QStringLiteral("sess-fresh")));
+        rig.gateway.sendDispatch("MESSAGE_CREATE",
+            Term::fromJson(QJsonDocument::fromJson(R"({"id":"3000","channel_id":"10","content":"later",
+                "author":{"id":"9","username":"u9","discriminator":"0001"}})")
+                               .object()));
+        QTRY_COMPARE(created.size(), 1);
+        QCOMPARE(created.first(), FlakeId(3000));
+        QCOMPARE(s->stateType, DisSessionState_Connected);
+
+        // Once more right after: the next IDENTIFY waits (1 to 5 s on the
+        // program's clock, which stands still here).
+        rig.gateway.sendOversizedDispatch("MESSAGE_CREATE", oversized);
+        // Said hello on a new connection, and waits. The worker inflates for
+        // seconds first: asked without blocking, one question at a time.
+        struct Probe {
+            std::atomic<bool> asked{false};
+            std::atomic<qint64> wait{-1};
+        };
+        const auto probe = std::make_shared<Probe>();
+        DisSessionWorker* w = s->worker;
+        QVERIFY(DiscordRig::waitUntil(
+            [&] {
+                if (!probe->asked.exchange(true)) {
+                    Utils::invokeOnThread(w, [probe, w] {
+                        probe->wait = w->heartbeatTimer->isActive() && w->identifyPacingTimer->isActive()
+                            ? w->identifyDueMs - MoxClock::monotonicMs()
+                            : -1;
+                        probe->asked = false;
+                    });
+                }
+                return probe->wait >= 0;
+            },
+            60000));
+        const qint64 wait = probe->wait;
+        QVERIFY(rig.gateway.connectionCount() > fresh + 1);
+        QVERIFY2(wait >= 1000 && wait <= 5000, qPrintable(QString::number(wait)));
+        QCOMPARE(rig.gateway.framesWithOp(2).size(), 2);
+        MoxClockTest::advance(wait);
+        onWorker(s, [](DisSessionWorker* w) { fire(w->identifyPacingTimer); });
+        QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 3);
+        QVERIFY(rig.gateway.framesWithOp(2).last().connection > fresh);
+        QCOMPARE(rig.gateway.framesWithOp(6).size(), 0);
         QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
     }
 

@@ -112,6 +112,9 @@ bool FakeDiscord::start(const QString& worldPath, quint16 controlPort, QString* 
         *error = QStringLiteral("cannot listen on 127.0.0.1");
         return false;
     }
+    m_httpPort = m_http.port();
+    m_gatewayPort = m_gateway.port();
+    m_clock.start();
     m_world.setOrigin(QStringLiteral("http://127.0.0.1:%1").arg(m_http.port()));
     m_gateway.helloIntervalMs = m_world.heartbeatMs();
     if (!listenForControlLines(&m_control, controlPort, this,
@@ -144,6 +147,7 @@ void FakeDiscord::onFrame(const LoopbackGateway::ClientFrame& f)
     o.insert(QStringLiteral("connection"), f.connection);
     o.insert(QStringLiteral("op"), f.op());
     o.insert(QStringLiteral("d"), f.json.value(QStringLiteral("d")));
+    o.insert(QStringLiteral("ms"), double(m_clock.elapsed()));
     m_ops.append(o);
 
     // Answers go to the connection that asked.
@@ -155,6 +159,11 @@ void FakeDiscord::onFrame(const LoopbackGateway::ClientFrame& f)
         m_gateway.ackHeartbeats = !m_silent.contains(f.connection);
         break;
     case 2: {
+        if (m_refuseIdentifies > 0) {
+            --m_refuseIdentifies;
+            m_gateway.sendOp(9, FakeEtf::Term::boolean(false));
+            break;
+        }
         ++m_readyCount;
         const QString session = QStringLiteral("fake-session-%1").arg(m_readyCount);
         m_sessions.insert(session);
@@ -344,6 +353,34 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         const QJsonObject msg = m_world.post(channel, m_world.user(index), text, QString());
         dispatch("MESSAGE_CREATE", msg);
         return "ok " + msg.value(QStringLiteral("id")).toString().toLatin1();
+    }
+    if (verb == "refuse-identifies") {
+        bool ok = false;
+        const int n = rest.toInt(&ok);
+        if (!ok || n < 0)
+            return "error usage: refuse-identifies <n>";
+        m_refuseIdentifies = n;
+        return "ok";
+    }
+    if (verb == "offline") {
+        m_http.close();
+        m_http.dropConnections();
+        m_gateway.stopListening();
+        for (int i = 0; i < m_gateway.connectionCount(); ++i) {
+            m_gateway.useConnection(i);
+            m_gateway.dropClient();
+        }
+        m_gateway.useConnection(-1);
+        m_offline = true;
+        return "ok";
+    }
+    if (verb == "online") {
+        if (!m_http.isListening() && !m_http.listen(m_httpPort))
+            return "error cannot listen again for REST";
+        if (m_offline && !m_gateway.listen(m_gatewayPort))
+            return "error cannot listen again for the gateway";
+        m_offline = false;
+        return "ok";
     }
     if (m_gateway.openConnectionCount() == 0
         && (verb == "reconnect" || verb == "invalidate" || verb == "drop" || verb == "zombie"))

@@ -5,6 +5,7 @@
 #include "support/LoopbackGateway.h"
 #include "support/LoopbackHttpServer.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
@@ -20,13 +21,19 @@ class QTcpSocket;
 //
 // Control commands, one per line, each answered by one line ("ok ..." or
 // "error <reason>"):
-//   record                      ok <JSON of what the client sent, and of
-//                               the dispatches sent to it>
+//   record                      ok <JSON of what the client sent (each gateway
+//                               frame with "ms", the fake's clock when it
+//                               came), and of the dispatches sent to it>
 //   clear-record                forgets it
 //   post <channel> <user index> <text>   a message from a member (index into
 //                               the generated members); ok <message id>
 //   reconnect                   op 7 on the newest connection
 //   invalidate                  op 9 (not resumable) on the newest connection
+//   refuse-identifies <n>       the next n IDENTIFYs are answered with op 9
+//                               (not resumable) instead of READY
+//   offline                     REST and gateway stop listening and drop
+//                               their connections, as without a network
+//   online                      both listen again on the same ports
 //   drop                        drops the newest connection's TCP connection
 //   zombie                      stops acknowledging heartbeats on the newest
 //                               connection (later connections are acked)
@@ -69,5 +76,10 @@ private:
     QSet<QString> m_sessions; // session ids READY gave out and not forgotten
     QSet<int> m_silent;       // connections whose heartbeats go unacked
     int m_readyCount = 0;
-    int m_opOffset = 0; // frames of the gateway already recorded
+    int m_opOffset = 0;         // frames of the gateway already recorded
+    int m_refuseIdentifies = 0; // IDENTIFYs still to answer with op 9
+    QElapsedTimer m_clock;
+    quint16 m_httpPort = 0;
+    quint16 m_gatewayPort = 0;
+    bool m_offline = false;
 };
