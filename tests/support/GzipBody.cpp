@@ -54,9 +54,9 @@ QByteArray GzipBody::compress(const QByteArray& plain, bool gzip)
     return d.out;
 }
 
-QByteArray GzipBody::bomb(qint64 inflatedBytes, const QByteArray& prefix, char fill)
+QByteArray GzipBody::bomb(qint64 inflatedBytes, const QByteArray& prefix, char fill, bool gzip)
 {
-    Deflater d(true);
+    Deflater d(gzip);
     if (!d.ok() || !d.add(prefix.constData(), prefix.size(), false))
         return QByteArray();
     const QByteArray block(1 << 20, fill);

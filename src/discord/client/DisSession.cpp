@@ -257,7 +257,7 @@ void DisSession::receiveGatewayUrlReply()
         Utils::invokeOnThread(w, [w] { setStateType(w, DisSessionState_Disconnected); });
         return;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+    const QJsonDocument doc = QJsonDocument::fromJson(RestHelpers::takeBody(reply));
     const QString url = doc.object().value(QStringLiteral("url")).toString();
     DisClient* c = client();
     if (url.isEmpty()) {
