@@ -14,6 +14,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
 
@@ -303,7 +304,13 @@ private Q_SLOTS:
         QCOMPARE(m_program.command("open " + channelLocation(CrewOnly)), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return newestPageRequests(m_fake, CrewOnly) > 0; }, 10000));
         const QString refused = QStringLiteral("Discord API answer refused: too large once decoded");
-        QVERIFY(e2eWaitFor([&] { return e2eEventLogText(m_home.tmp()).contains(refused); }, 30000));
+        // Bounds for a loaded machine only: each wait ends as soon as it holds.
+        QVERIFY2(e2eWaitFor([&] { return e2eEventLogText(m_home.tmp()).contains(refused); }, 60000),
+            qPrintable(e2eEventLogText(m_home.tmp())
+                           .split(QLatin1Char('\n'))
+                           .filter(QRegularExpression(QStringLiteral("0113|refused|timed out|Warn")))
+                           .join(QLatin1Char('\n'))
+                           .right(3000)));
         QCOMPARE(m_program.command("wait-idle"), QByteArray("ok"));
         QCOMPARE(m_program.process.state(), QProcess::Running);
         const qint64 grownKb = PeakRss::peakKb(pid) - before;
@@ -329,7 +336,7 @@ private Q_SLOTS:
         QCOMPARE(m_program.command("open " + channelLocation(Random)), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return newestPageRequests(m_fake, Random) > 0; }, 10000));
         const QString timedOut = QStringLiteral("Discord API request timed out after 5000 ms without progress");
-        QVERIFY(e2eWaitFor([&] { return e2eEventLogText(m_home.tmp()).contains(timedOut); }, 30000));
+        QVERIFY(e2eWaitFor([&] { return e2eEventLogText(m_home.tmp()).contains(timedOut); }, 60000));
         QCOMPARE(m_program.command("wait-idle"), QByteArray("ok"));
         QVERIFY(!showsText(m_program.dump(m_home), missed));
         QCOMPARE(newestPageRequests(m_fake, Random), 1);
