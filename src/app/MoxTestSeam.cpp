@@ -209,6 +209,13 @@ void applyEnvironment()
     const int pingMs = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_SLACK_PING_MS").toInt(&pingOk);
     if (pingOk && pingMs > 0)
         SkSessionTestSeam::setPingIntervalMs(pingMs);
+    // MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS=<ms> shortens how long a Discord
+    // REST request may go without progress.
+    bool restTimeoutOk = false;
+    const int restTimeoutMs =
+        MoxApplicationImpl::testSeamValue("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS").toInt(&restTimeoutOk);
+    if (restTimeoutOk && restTimeoutMs > 0)
+        DisClientTestSeam::setRestTransferTimeoutMs(restTimeoutMs);
 }
 
 // ---- Public ----

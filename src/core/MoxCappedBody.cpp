@@ -47,6 +47,15 @@ MoxCappedBody::MoxCappedBody(QNetworkReply* reply, qint64 maxBytes)
 
 MoxCappedBody::~MoxCappedBody() = default;
 
+void MoxCappedBody::lowerLimit(qint64 maxBytes)
+{
+    if (maxBytes <= 0 || (m_maxBytes > 0 && m_maxBytes <= maxBytes))
+        return;
+    m_maxBytes = maxBytes;
+    if (!m_failed && m_body.size() > m_maxBytes)
+        fail(true);
+}
+
 // Decides the coding from the headers; false (the reply failed) when it is
 // none that was asked for, or when a plain body declares itself too large.
 bool MoxCappedBody::begin()

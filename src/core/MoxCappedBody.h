@@ -31,6 +31,10 @@ public:
     static MoxCappedBody* of(const QNetworkReply* reply);
     ~MoxCappedBody() override;
 
+    // Lowers the limit (never raises it), e.g. once the headers show an
+    // answer that is read only for a log line; a body already past it fails.
+    void lowerLimit(qint64 maxBytes);
+
     // Reads what the finished reply still holds and ends the decoding;
     // called by takeBody, and by whoever must know failed() before that.
     void finish();
@@ -52,7 +56,7 @@ private:
     struct Inflater;
 
     QNetworkReply* const m_reply;
-    const qint64 m_maxBytes;
+    qint64 m_maxBytes;
     Coding m_coding = Coding::NotYet;
     std::unique_ptr<Inflater> m_inflater;
     QByteArray m_head; // the first bytes of a deflate body, until its wrapping is known

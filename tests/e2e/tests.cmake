@@ -28,8 +28,9 @@ endfunction()
 
 if(TARGET tst_discord_e2e)
   mox_use_fake_discord(tst_discord_e2e)
-  # The shared run, and three more starts of the program.
-  set_tests_properties(tst_discord_e2e PROPERTIES TIMEOUT 240)
+  # The shared run, three more starts of the program, and a stalled page
+  # that is waited out.
+  set_tests_properties(tst_discord_e2e PROPERTIES TIMEOUT 480)
 endif()
 if(TARGET tst_slack_e2e)
   mox_use_fake_discord(tst_slack_e2e)

@@ -4,6 +4,7 @@
 // files and its state dump.
 
 #include "support/fake-discord/client/E2eProcesses.h"
+#include "support/GzipBody.h"
 #include "support/MappedLibraries.h"
 
 #include "shell/MoxNavLoc.h"
@@ -13,6 +14,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
 
@@ -34,6 +36,33 @@ QString dataPath(const QString& name)
 QJsonArray dumpMessages(const QJsonObject& dump)
 {
     return dump.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray();
+}
+
+bool showsText(const QJsonObject& dump, const QString& text)
+{
+    for (const QJsonValue& v : dumpMessages(dump)) {
+        if (v.toObject().value(QStringLiteral("text")).toString() == text)
+            return true;
+    }
+    return false;
+}
+
+// The requests for a channel's newest history page (not the older pages
+// the view asks for as it nears its oldest message).
+int newestPageRequests(E2eFake& fake, const QString& channel)
+{
+    int n = 0;
+    for (const QJsonObject& r :
+        fake.requests(QStringLiteral("GET"), QStringLiteral("/api/v6/channels/%1/messages").arg(channel))) {
+        n += r.value(QStringLiteral("target")).toString().contains(QLatin1String("before=")) ? 0 : 1;
+    }
+    return n;
+}
+
+QByteArray channelLocation(const QString& channel)
+{
+    return QJsonDocument(MoxNav::saveToJson(MoxNavLoc::discordChannel(FlakeId::fromString(channel))).toObject())
+        .toJson(QJsonDocument::Compact);
 }
 
 QJsonObject sidebarRow(const QJsonObject& dump, const QString& id)
@@ -94,7 +123,8 @@ class TestDiscordEndToEnd : public QObject {
 
     QMap<QString, QString> shortDelays() const
     {
-        return {{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"), QStringLiteral("50,300")}};
+        return {{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"), QStringLiteral("50,300")},
+            {QStringLiteral("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS"), QStringLiteral("5000")}};
     }
 
 private Q_SLOTS:
@@ -260,6 +290,64 @@ private Q_SLOTS:
         QCOMPARE(unreadCount(dump, General), 0);
         QCOMPARE(sidebarRow(dump, Random).value(QStringLiteral("unread")).toBool(), true);
         QVERIFY(unreadCount(dump, CrewOnly) > 0);
+    }
+
+    // A history page that inflates to 768 MiB from a small body is refused as
+    // it arrives: the program stays up with its memory bounded, and the
+    // channel opened again shows its history.
+    void historyBombIsRefused()
+    {
+        const QString missed = QStringLiteral("crew news from while you were away");
+        QVERIFY(m_fake.command("seed " + CrewOnly.toUtf8() + " 2 " + missed.toUtf8()).startsWith("ok "));
+        QCOMPARE(m_fake.command("bomb-history " + CrewOnly.toUtf8() + " 768 gzip"), QByteArray("ok"));
+        const qint64 pid = m_program.process.processId();
+        QVERIFY(PeakRss::reset(pid));
+        const qint64 before = PeakRss::peakKb(pid);
+        QCOMPARE(m_program.command("open " + channelLocation(CrewOnly)), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return newestPageRequests(m_fake, CrewOnly) > 0; }, 10000));
+        const QString refused = QStringLiteral("Discord API answer refused: too large once decoded");
+        // Bounds for a loaded machine only: each wait ends as soon as it holds.
+        QVERIFY2(e2eWaitFor([&] { return e2eEventLogText(m_home.tmp()).contains(refused); }, 60000),
+            qPrintable(e2eEventLogText(m_home.tmp())
+                           .split(QLatin1Char('\n'))
+                           .filter(QRegularExpression(QStringLiteral("0113|refused|timed out|Warn")))
+                           .join(QLatin1Char('\n'))
+                           .right(3000)));
+        QCOMPARE(m_program.command("wait-idle"), QByteArray("ok"));
+        QCOMPARE(m_program.process.state(), QProcess::Running);
+        const qint64 grownKb = PeakRss::peakKb(pid) - before;
+        // Held whole, the page alone would be 768 MiB, twice over.
+        QVERIFY2(grownKb < 384 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKb)));
+        QVERIFY(!showsText(m_program.dump(m_home), missed));
+
+        QCOMPARE(m_program.command("open " + channelLocation(General)), QByteArray("ok"));
+        QCOMPARE(m_program.command("open " + channelLocation(CrewOnly)), QByteArray("ok"));
+        const auto shown = [&](const QJsonObject& d) { return showsText(d, missed); };
+        QVERIFY(shown(m_program.dumpUntil(m_home, shown, 15000)));
+        QCOMPARE(newestPageRequests(m_fake, CrewOnly), 2);
+    }
+
+    // A history page that stops halfway is given up once nothing came for
+    // the time-out (shortened here), without asking again by itself; the
+    // channel opened again asks again and shows its history.
+    void stalledHistoryIsAskedAgainWhenReopened()
+    {
+        const QString missed = QStringLiteral("late words in random");
+        QVERIFY(m_fake.command("seed " + Random.toUtf8() + " 1 " + missed.toUtf8()).startsWith("ok "));
+        QCOMPARE(m_fake.command("stall-history " + Random.toUtf8()), QByteArray("ok"));
+        QCOMPARE(m_program.command("open " + channelLocation(Random)), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return newestPageRequests(m_fake, Random) > 0; }, 10000));
+        const QString timedOut = QStringLiteral("Discord API request timed out after 5000 ms without progress");
+        QVERIFY(e2eWaitFor([&] { return e2eEventLogText(m_home.tmp()).contains(timedOut); }, 60000));
+        QCOMPARE(m_program.command("wait-idle"), QByteArray("ok"));
+        QVERIFY(!showsText(m_program.dump(m_home), missed));
+        QCOMPARE(newestPageRequests(m_fake, Random), 1);
+
+        QCOMPARE(m_program.command("open " + channelLocation(General)), QByteArray("ok"));
+        QCOMPARE(m_program.command("open " + channelLocation(Random)), QByteArray("ok"));
+        const auto shown = [&](const QJsonObject& d) { return showsText(d, missed); };
+        QVERIFY(shown(m_program.dumpUntil(m_home, shown, 15000)));
+        QCOMPARE(newestPageRequests(m_fake, Random), 2);
     }
 
     // op 7: a RESUME with the last sequence on a new connection, no IDENTIFY.

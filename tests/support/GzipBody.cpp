@@ -54,22 +54,73 @@ QByteArray GzipBody::compress(const QByteArray& plain, bool gzip)
     return d.out;
 }
 
-QByteArray GzipBody::bomb(qint64 inflatedBytes, const QByteArray& prefix, char fill)
+// Built from one compressed megabyte repeated, so that a bomb of a gigabyte
+// costs little more to make than one of a megabyte: between full flushes the
+// compressed bytes refer to nothing before them, so the same bytes may stand
+// for every megabyte of `fill`. Only the trailer's checksum covers the whole;
+// it is combined from the parts' checksums.
+QByteArray GzipBody::bomb(qint64 inflatedBytes, const QByteArray& prefix, char fill, bool gzip)
 {
-    Deflater d(true);
-    if (!d.ok() || !d.add(prefix.constData(), prefix.size(), false))
+    constexpr int BlockBytes = 1 << 20;
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         return QByteArray();
-    const QByteArray block(1 << 20, fill);
-    qint64 left = inflatedBytes - prefix.size();
-    if (left <= 0)
-        return d.add(nullptr, 0, true) ? d.out : QByteArray();
-    while (left > 0) {
-        const qint64 n = qMin<qint64>(left, block.size());
-        left -= n;
-        if (!d.add(block.constData(), n, left == 0))
-            return QByteArray();
+    const auto run = [&z](const QByteArray& in, int flush) {
+        QByteArray out;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        z.avail_in = uInt(in.size());
+        char chunk[64 * 1024];
+        int rc;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(chunk);
+            z.avail_out = sizeof chunk;
+            rc = deflate(&z, flush);
+            out.append(chunk, int(sizeof chunk - z.avail_out));
+        } while (rc == Z_OK && (z.avail_out == 0 || (flush == Z_FINISH)));
+        return out;
+    };
+    uLong sum = gzip ? crc32(0, nullptr, 0) : adler32(0, nullptr, 0);
+    const auto add = [&](const QByteArray& part) {
+        const uLong partSum = gzip ? crc32(0, reinterpret_cast<const Bytef*>(part.constData()), uInt(part.size()))
+                                   : adler32(1, reinterpret_cast<const Bytef*>(part.constData()), uInt(part.size()));
+        sum = gzip ? crc32_combine(sum, partSum, part.size()) : adler32_combine(sum, partSum, part.size());
+    };
+    QByteArray out = run(prefix, Z_FULL_FLUSH);
+    add(prefix);
+    const qint64 fillBytes = qMax<qint64>(0, inflatedBytes - prefix.size());
+    const QByteArray block(BlockBytes, fill);
+    QByteArray packedBlock; // a full block, compressed from a fresh start: it decodes on its own
+    for (qint64 done = 0; done < fillBytes;) {
+        const int n = int(qMin<qint64>(BlockBytes, fillBytes - done));
+        const QByteArray part = n == BlockBytes ? block : block.left(n);
+        if (n < BlockBytes) {
+            out += run(part, Z_FULL_FLUSH);
+        } else {
+            if (packedBlock.isEmpty())
+                packedBlock = run(part, Z_FULL_FLUSH);
+            out += packedBlock;
+        }
+        add(part);
+        done += n;
     }
-    return d.out;
+    QByteArray tail = run(QByteArray(), Z_FINISH);
+    deflateEnd(&z);
+    // The trailer zlib wrote covers what it saw; the real one covers it all.
+    const int trailerBytes = gzip ? 8 : 4;
+    if (tail.size() < trailerBytes)
+        return QByteArray();
+    char* t = tail.data() + tail.size() - trailerBytes;
+    if (gzip) {
+        const quint32 size = quint32(inflatedBytes > prefix.size() ? inflatedBytes : prefix.size());
+        for (int i = 0; i < 4; ++i) {
+            t[i] = char((sum >> (8 * i)) & 0xff);
+            t[4 + i] = char((size >> (8 * i)) & 0xff);
+        }
+    } else {
+        for (int i = 0; i < 4; ++i)
+            t[i] = char((sum >> (8 * (3 - i))) & 0xff);
+    }
+    return out + tail;
 }
 
 qint64 PeakRss::peakKb(qint64 pid)

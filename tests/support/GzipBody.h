@@ -7,9 +7,10 @@
 namespace GzipBody {
 // `plain` in the gzip format, or zlib-wrapped ("deflate") when `gzip` is false.
 QByteArray compress(const QByteArray& plain, bool gzip = true);
-// A small gzip body that inflates to `prefix` followed by `fill` up to
-// `inflatedBytes` in all: a compression bomb (1 GiB is about 1 MB sent).
-QByteArray bomb(qint64 inflatedBytes, const QByteArray& prefix = QByteArray(), char fill = ' ');
+// A small gzip body (zlib-wrapped "deflate" when `gzip` is false) that
+// inflates to `prefix` followed by `fill` up to `inflatedBytes` in all: a
+// compression bomb (1 GiB is about 1 MB sent).
+QByteArray bomb(qint64 inflatedBytes, const QByteArray& prefix = QByteArray(), char fill = ' ', bool gzip = true);
 }
 
 // The peak resident set size of a process ("VmHWM", KiB), and setting it

@@ -217,7 +217,7 @@ void postEmbedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId nonce, 
     const QUrl url = t.url(QStringLiteral("/channels/%1/messages").arg(channelId.toString()));
     const QNetworkRequest req = RestHelpers::makeRequest(url, t.token, false, RestHelpers::AuthAlways);
     RestHelpers::logRequest("POST", url);
-    QNetworkReply* reply = t.nam->post(req, multi);
+    QNetworkReply* reply = RestHelpers::watch(t.nam->post(req, multi));
     multi->setParent(reply);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         if (reply->error() != QNetworkReply::NoError) {

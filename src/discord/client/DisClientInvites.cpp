@@ -42,7 +42,7 @@ void requestInviteInfo(QObject* context, const DisRestRoute& route, MoxKVCache<Q
     // The cache and the set live as long as `context`, which ends this connection.
     QObject::connect(reply, &QNetworkReply::finished, context, [cache, pendingCodes, reply, code, presented] {
         pendingCodes->remove(code);
-        const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+        const QJsonDocument doc = QJsonDocument::fromJson(takeBody(reply));
         reply->deleteLater();
         DisInviteInfo info;
         const bool ok = readInviteInfoJsonDoc(doc, &info);
@@ -76,7 +76,7 @@ void createGuildChannelInvite(const DisRestTarget* t, DisInviteCreationRequest* 
     // Deleting the request aborts and deletes the reply with it.
     reply->setParent(request);
     QObject::connect(reply, &QNetworkReply::finished, request, [request, reply] {
-        const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+        const QJsonDocument doc = QJsonDocument::fromJson(takeBody(reply));
         DisInviteInfo info;
         const bool ok = readInviteInfoJsonDoc(doc, &info);
         reply->deleteLater();

@@ -17,9 +17,13 @@ const QString kRealInviteLinkHost = QStringLiteral("discord.gg");
 const QString kRealWebHost = QStringLiteral("discord.com");
 constexpr int kFirstReconnectMs = 5100;
 constexpr int kLaterReconnectMs = 15100;
+constexpr int kRestTransferTimeoutMs = 30000;
+constexpr qint64 kJsonReplyMaxBytes = qint64(64) << 20;
 
 int g_firstReconnectMs = kFirstReconnectMs;
 int g_laterReconnectMs = kLaterReconnectMs;
+int g_restTransferTimeoutMs = kRestTransferTimeoutMs;
+qint64 g_jsonReplyMaxBytes = kJsonReplyMaxBytes;
 bool g_loopbackGateway = false;
 }
 
@@ -66,6 +70,16 @@ int DisClientImpl::firstReconnectDelayMs()
 int DisClientImpl::laterReconnectDelayMs()
 {
     return g_laterReconnectMs;
+}
+
+int DisClientImpl::restTransferTimeoutMs()
+{
+    return g_restTransferTimeoutMs;
+}
+
+qint64 DisClientImpl::jsonReplyMaxBytes()
+{
+    return g_jsonReplyMaxBytes;
 }
 
 bool DisClientImpl::isLoopbackUrl(const QUrl& url)
@@ -125,12 +139,26 @@ void DisClientTestSeam::reset()
     g_loopbackGateway = false;
     g_firstReconnectMs = kFirstReconnectMs;
     g_laterReconnectMs = kLaterReconnectMs;
+    g_restTransferTimeoutMs = kRestTransferTimeoutMs;
+    g_jsonReplyMaxBytes = kJsonReplyMaxBytes;
 }
 
 void DisClientTestSeam::setReconnectDelays(int firstMs, int laterMs)
 {
     g_firstReconnectMs = firstMs;
     g_laterReconnectMs = laterMs;
+}
+
+void DisClientTestSeam::setRestTransferTimeoutMs(int ms)
+{
+    if (ms > 0)
+        g_restTransferTimeoutMs = ms;
+}
+
+void DisClientTestSeam::setJsonReplyMaxBytes(qint64 bytes)
+{
+    if (bytes > 0)
+        g_jsonReplyMaxBytes = bytes;
 }
 
 bool DisClientTestSeam::loopbackGatewayAllowed()

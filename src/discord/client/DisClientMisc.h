@@ -44,6 +44,11 @@ QString stateTypeToString(DisSessionStateType type);
 int firstReconnectDelayMs();
 int laterReconnectDelayMs();
 
+// How long a REST request may go without any progress before it is given
+// up (30000), and the most a JSON answer may decode to (64 MiB).
+int restTransferTimeoutMs();
+qint64 jsonReplyMaxBytes();
+
 // Whether IDENTIFY may be sent to `url`: wss:// only, plus ws:// to a loopback
 // host once the test seam has pointed the client at loopback fakes.
 bool isAcceptableGatewayUrl(const QString& url);

@@ -93,7 +93,7 @@ void sendGuildReadAck(const DisRestTarget& t, FlakeId guildId)
     QNetworkRequest req = makeRequest(url, t.token, false, AuthAlways);
     req.setRawHeader("content-length", "0");
     logRequest("POST", url);
-    QNetworkReply* r = t.nam->sendCustomRequest(req, "POST");
+    QNetworkReply* r = watch(t.nam->sendCustomRequest(req, "POST"));
     QObject::connect(r, &QNetworkReply::finished, r, [r] {
         logFailure(r, QT_TRANSLATE_NOOP("DisClient", "Guild ack error: %1 --- %2"));
         r->deleteLater();
@@ -122,8 +122,8 @@ bool trySendMessageReadAck(QObject* context, const DisRestTarget& t, QString* re
         t.url(QStringLiteral("/channels/%1/messages/%2/ack").arg(channelId.toString(), messageId.toString())),
         AuthAlways, true, &body);
     QObject::connect(r, &QNetworkReply::finished, context, [readAckToken, readAckPending, r, isDisconnected] {
-        if (r->error() == QNetworkReply::NoError) {
-            const QJsonValue token = QJsonDocument::fromJson(r->readAll()).object().value(QStringLiteral("token"));
+        if (!failed(r)) {
+            const QJsonValue token = QJsonDocument::fromJson(takeBody(r)).object().value(QStringLiteral("token"));
             if (token.isString()) {
                 *readAckToken = token.toString();
                 *readAckPending = ReadAckIdle;

@@ -5,6 +5,7 @@
 // option.
 
 #include <QtCore/QString>
+#include <QtCore/QtGlobal>
 
 class DisSession;
 class DisSessionWorker;
@@ -19,6 +20,10 @@ bool setApiBase(const QString& base);
 void reset();
 // Shortens the reconnect delays (first after a drop, then between attempts).
 void setReconnectDelays(int firstMs, int laterMs);
+// How long a REST request may go without progress before it is given up.
+void setRestTransferTimeoutMs(int ms);
+// The most a JSON answer may decode to.
+void setJsonReplyMaxBytes(qint64 bytes);
 bool loopbackGatewayAllowed();
 // The hosts of invite links and message links (plain host names only; false
 // and nothing changed otherwise).

@@ -2,15 +2,59 @@
 #include "discord/client/DisClientMisc.h"
 
 #include "core/EvLogCore.h"
+#include "core/MoxCappedBody.h"
+#include "core/MoxClock.h"
 
+#include <memory>
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSharedPointer>
+#include <QtCore/QTimer>
 
 namespace {
 const QByteArray kJsonType = QByteArrayLiteral("application/json");
+const char* const kTimedOutProperty = "disRestTimedOut";
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("RestHelpers", text);
+}
+
+// The reply is given up once nothing moved for the whole time-out. The timer
+// may fire early (it is not restarted on every packet); it then waits out
+// the rest.
+void watchProgress(QNetworkReply* reply)
+{
+    const int timeoutMs = DisClientImpl::restTransferTimeoutMs();
+    auto lastProgressMs = std::make_shared<qint64>(MoxClock::monotonicMs());
+    auto* timer = new QTimer(reply);
+    timer->setObjectName(QStringLiteral("disRestTransferTimeout"));
+    timer->setSingleShot(true);
+    const auto progressed = [lastProgressMs] { *lastProgressMs = MoxClock::monotonicMs(); };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, progressed);
+    QObject::connect(reply, &QNetworkReply::readyRead, timer, progressed);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, timer, progressed);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, timer, progressed);
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, timer, lastProgressMs, timeoutMs] {
+        if (reply->isFinished())
+            return;
+        const qint64 quietMs = MoxClock::monotonicMs() - *lastProgressMs;
+        if (quietMs >= 0 && quietMs < timeoutMs) {
+            timer->start(int(timeoutMs - quietMs));
+            return;
+        }
+        reply->setProperty(kTimedOutProperty, true);
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+            tr("Discord API request timed out after %1 ms without progress: %2")
+                .arg(timeoutMs)
+                .arg(reply->url().toString()));
+        reply->abort();
+    });
+    timer->start(timeoutMs);
+}
 
 QString verbText(const char* verb)
 {
@@ -41,6 +85,7 @@ QNetworkRequest RestHelpers::makeRequest(const QUrl& url, const QString& token, 
     req.setRawHeader(QByteArrayLiteral("User-Agent"), userAgent());
     if (json)
         req.setRawHeader(QByteArrayLiteral("content-type"), kJsonType);
+    MoxCappedBody::prepare(&req);
     return req;
 }
 
@@ -50,21 +95,73 @@ void RestHelpers::logRequest(const char* verb, const QUrl& url)
 }
 
 QNetworkReply* RestHelpers::send(QNetworkAccessManager* nam, const QByteArray& verb, const QUrl& url,
-    const QString& token, AuthMode auth, bool jsonContentType, const QByteArray* body)
+    const QString& token, AuthMode auth, bool jsonContentType, const QByteArray* body, qint64 maxBodyBytes)
 {
     const QNetworkRequest req = makeRequest(url, token, jsonContentType, auth);
     logRequest(verb.constData(), url);
+    QNetworkReply* reply;
     if (verb == "GET")
-        return nam->get(req);
-    if (verb == "DELETE")
-        return nam->deleteResource(req);
-    if (verb == "POST")
-        return nam->post(req, body ? *body : QByteArray());
-    if (verb == "PUT")
-        return nam->put(req, body ? *body : QByteArray());
-    if (body)
-        return nam->sendCustomRequest(req, verb, *body);
-    return nam->sendCustomRequest(req, verb);
+        reply = nam->get(req);
+    else if (verb == "DELETE")
+        reply = nam->deleteResource(req);
+    else if (verb == "POST")
+        reply = nam->post(req, body ? *body : QByteArray());
+    else if (verb == "PUT")
+        reply = nam->put(req, body ? *body : QByteArray());
+    else if (body)
+        reply = nam->sendCustomRequest(req, verb, *body);
+    else
+        reply = nam->sendCustomRequest(req, verb);
+    return watch(reply, maxBodyBytes);
+}
+
+QNetworkReply* RestHelpers::watch(QNetworkReply* reply, qint64 maxBodyBytes)
+{
+    MoxCappedBody* body = MoxCappedBody::attach(reply,
+        maxBodyBytes > 0 ? maxBodyBytes : DisClientImpl::jsonReplyMaxBytes());
+    // Before the first byte of the body: the headers come first.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, body, [reply, body] {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+            body->lowerLimit(ErrorReplyMaxBytes);
+    });
+    // Connected before any handler of the caller's, so those find the body
+    // read to its end.
+    QObject::connect(reply, &QNetworkReply::finished, body, [reply, body] {
+        body->finish();
+        if (!body->failed())
+            return;
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+            (body->tooLarge() ? tr("Discord API answer refused: too large once decoded: %1")
+                              : tr("Discord API answer refused: its content coding could not be read: %1"))
+                .arg(reply->url().toString()));
+    });
+    watchProgress(reply);
+    return reply;
+}
+
+QByteArray RestHelpers::takeBody(QNetworkReply* reply)
+{
+    MoxCappedBody* body = MoxCappedBody::of(reply);
+    return body ? body->takeBody() : QByteArray();
+}
+
+bool RestHelpers::timedOut(const QNetworkReply* reply)
+{
+    return reply->property(kTimedOutProperty).toBool();
+}
+
+bool RestHelpers::bodyRefused(QNetworkReply* reply)
+{
+    MoxCappedBody* body = MoxCappedBody::of(reply);
+    if (!body)
+        return false;
+    body->finish();
+    return body->failed();
+}
+
+bool RestHelpers::failed(QNetworkReply* reply)
+{
+    return reply->error() != QNetworkReply::NoError || bodyRefused(reply);
 }
 
 void RestHelpers::releaseWhenFinished(QNetworkReply* reply)
@@ -74,7 +171,7 @@ void RestHelpers::releaseWhenFinished(QNetworkReply* reply)
 
 QString RestHelpers::bodyForLog(QNetworkReply* reply)
 {
-    const QByteArray all = reply->readAll();
+    const QByteArray all = takeBody(reply);
     const int nul = all.indexOf('\0');
     return QString::fromUtf8(nul < 0 ? all : all.left(nul));
 }
@@ -137,7 +234,7 @@ void RestHelpers::patchJson_crap(QNetworkAccessManager* nam, const QUrl& url, co
     buffer->open(QIODevice::ReadWrite);
     buffer->write(doc.toJson(QJsonDocument::Compact));
     buffer->seek(0);
-    QNetworkReply* reply = nam->sendCustomRequest(req, QByteArrayLiteral("PATCH"), buffer.data());
+    QNetworkReply* reply = watch(nam->sendCustomRequest(req, QByteArrayLiteral("PATCH"), buffer.data()));
     QObject::connect(reply, &QNetworkReply::finished, nam, [reply, buffer] {
         if (reply->error() != QNetworkReply::NoError) {
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
@@ -148,7 +245,8 @@ void RestHelpers::patchJson_crap(QNetworkAccessManager* nam, const QUrl& url, co
     });
 }
 
-QNetworkReply* RestHelpers::sendGet(QNetworkAccessManager* nam, const QUrl& url, const QString& token)
+QNetworkReply* RestHelpers::sendGet(QNetworkAccessManager* nam, const QUrl& url, const QString& token,
+    qint64 maxBodyBytes)
 {
-    return send(nam, "GET", url, token, AuthWhenToken, true, nullptr);
+    return send(nam, "GET", url, token, AuthWhenToken, true, nullptr, maxBodyBytes);
 }

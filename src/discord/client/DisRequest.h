@@ -39,17 +39,39 @@ namespace RestHelpers {
 
 enum AuthMode { AuthWhenToken, AuthAlways };
 
+// The most the body of the gateway lookup (parsed on the GUI thread) and the
+// body of an answer with an error status (read only for a log line) may
+// decode to. JSON answers are held to DisClientImpl::jsonReplyMaxBytes().
+constexpr qint64 GatewayReplyMaxBytes = 64 * 1024;
+constexpr qint64 ErrorReplyMaxBytes = 64 * 1024;
+
 // The request with "Authorization" (per `auth`; by default only for a
 // non-empty token), "User-Agent" and, when `json`, "content-type:
-// application/json".
+// application/json". It asks for the content codings watch() reads.
 QNetworkRequest makeRequest(const QUrl& url, const QString& token, bool json, AuthMode auth = AuthWhenToken);
 // "<VERB> to Discord API at <url>"; the token never appears in it.
 void logRequest(const char* verb, const QUrl& url);
 
+// Every reply of the client is watched from the moment it is sent: its body
+// is read as it arrives and decoded here, and refused (the reply aborted)
+// once it decodes past `maxBodyBytes` (0: the JSON limit) or, for an error
+// status, past ErrorReplyMaxBytes; a reply that makes no progress for the
+// transfer time-out is aborted too. Either is logged, and the reply's
+// handlers then see a failed reply. The request must come from makeRequest.
+QNetworkReply* watch(QNetworkReply* reply, qint64 maxBodyBytes = 0);
+// The finished reply's decoded body; empty when it was refused.
+QByteArray takeBody(QNetworkReply* reply);
+// A finished reply that brought no usable answer: a network or HTTP error,
+// a time-out, or a body that was refused.
+bool failed(QNetworkReply* reply);
+bool timedOut(const QNetworkReply* reply);
+bool bodyRefused(QNetworkReply* reply);
+
 // One request in the usual shape, logged, then sent with `verb` and `body`
-// (null: no body at all). Every request of the client goes through here.
+// (null: no body at all) and watched. Every request of the client goes
+// through here or through makeRequest and watch.
 QNetworkReply* send(QNetworkAccessManager* nam, const QByteArray& verb, const QUrl& url, const QString& token,
-    AuthMode auth, bool jsonContentType, const QByteArray* body);
+    AuthMode auth, bool jsonContentType, const QByteArray* body, qint64 maxBodyBytes = 0);
 inline QNetworkReply* send(const DisRestTarget& t, const QByteArray& verb, const QUrl& url, AuthMode auth,
     bool jsonContentType, const QByteArray* body)
 {
@@ -95,14 +117,15 @@ inline void patchJson_crap(const DisRestTarget& t, const QUrl& url, const QJsonV
     patchJson_crap(t.nam, url, t.token, body);
 }
 
-QNetworkReply* sendGet(QNetworkAccessManager* nam, const QUrl& url, const QString& token);
+QNetworkReply* sendGet(QNetworkAccessManager* nam, const QUrl& url, const QString& token, qint64 maxBodyBytes = 0);
 
 // The receiver's slot reads the finished reply (its sender) and deletes it.
+// For the gateway lookup: the body is held to GatewayReplyMaxBytes.
 template <typename Receiver, typename Slot>
 QMetaObject::Connection getString(QNetworkAccessManager* nam, const QUrl& url, const QString& token, Receiver* receiver,
     Slot slot)
 {
-    QNetworkReply* reply = sendGet(nam, url, token);
+    QNetworkReply* reply = sendGet(nam, url, token, GatewayReplyMaxBytes);
     return QObject::connect(reply, &QNetworkReply::finished, receiver, slot);
 }
 }

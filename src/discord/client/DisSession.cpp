@@ -65,6 +65,11 @@ void reportConnectionProblem(const QString& text)
 // a proxy could not be reached, the answer timed out, or the server failed.
 bool isPassingRestFailure(QNetworkReply* reply)
 {
+    // A body refused for its size will be refused again; a stalled one may not stall.
+    if (RestHelpers::bodyRefused(reply))
+        return false;
+    if (RestHelpers::timedOut(reply))
+        return true;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 0)
         return status == 429 || (status >= 500 && status <= 599);
@@ -73,7 +78,7 @@ bool isPassingRestFailure(QNetworkReply* reply)
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError: // also a transfer time-out
+    case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::UnknownNetworkError:
@@ -321,7 +326,7 @@ void DisSession::receiveGatewayUrlReply()
         Utils::invokeOnThread(w, [w] { setStateType(w, DisSessionState_Disconnected); });
         return;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+    const QJsonDocument doc = QJsonDocument::fromJson(RestHelpers::takeBody(reply));
     const QString url = doc.object().value(QStringLiteral("url")).toString();
     DisClient* c = client();
     if (url.isEmpty()) {

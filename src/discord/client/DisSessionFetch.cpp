@@ -73,7 +73,7 @@ void logRequestFailed(QNetworkReply* reply)
 QSharedPointer<DreadFetchData> parseInto(QNetworkReply* reply, bool* ok)
 {
     QSharedPointer<DreadFetchData> data(new DreadFetchData(DisClientOp::FetchArenaBytes));
-    data->json = reply->readAll();
+    data->json = RestHelpers::takeBody(reply);
     const DreadJson::Result parsed = DreadJson::jsonToDread(&data->ctx, &data->json);
     *ok = !parsed.failed;
     if (*ok)
@@ -108,7 +108,7 @@ void receiveMentionsReply(DisDreadFetchOp* op, FlakeId ownUser)
     QNetworkReply* reply = takeFinishedReply(op);
     if (!reply)
         return;
-    if (reply->error() != QNetworkReply::NoError) {
+    if (RestHelpers::failed(reply)) {
         logRequestFailed(reply);
         reply->deleteLater();
         op->finish(DisClientOp::FetchNetworkError);
@@ -146,7 +146,7 @@ void receiveAuditLogReply(DisClientAuditLogFetchOp* op)
     QNetworkReply* reply = takeFinishedReply(op);
     if (!reply)
         return;
-    if (reply->error() != QNetworkReply::NoError) {
+    if (RestHelpers::failed(reply)) {
         reply->deleteLater();
         op->finish(DisClientOp::FetchNetworkError);
         return;
@@ -154,7 +154,7 @@ void receiveAuditLogReply(DisClientAuditLogFetchOp* op)
     QSharedPointer<DisAuditLog::AuditLogFetchData> data(
         new DisAuditLog::AuditLogFetchData(DisClientOp::FetchArenaBytes));
     op->m_data = data;
-    data->json = reply->readAll();
+    data->json = RestHelpers::takeBody(reply);
     reply->deleteLater();
     const DreadJson::Result parsed = DreadJson::jsonToDread(&data->ctx, &data->json);
     if (parsed.failed) {
@@ -211,7 +211,7 @@ DisDreadFetchOp* DisClientImpl::genericFetchOpByUrlGet(DisSession* session, cons
         if (!r)
             return;
         int error = DisClientOp::FetchOk;
-        if (r->error() != QNetworkReply::NoError) {
+        if (RestHelpers::failed(r)) {
             logRequestFailed(r);
             error = DisClientOp::FetchNetworkError;
         } else {
@@ -284,14 +284,14 @@ void DisSession::fetchGuildBans(FlakeId guild)
     QNetworkReply* reply = sendFetchGet(this,
         apiUrl(QStringLiteral("/guilds/") + guild.toString() + QStringLiteral("/bans")));
     connect(reply, &QNetworkReply::finished, this, [this, reply, guild] {
-        if (reply->error() != QNetworkReply::NoError) {
+        if (RestHelpers::failed(reply)) {
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                 tr("Guild bans fetch error: %1 --- %2").arg(RestHelpers::bodyForLog(reply), reply->errorString()));
             reply->deleteLater();
             return;
         }
         QSharedPointer<DisClientImpl::JsonToDreadTaskData> task = DisClientImpl::createJsonToDreadTaskData();
-        task->json = reply->readAll();
+        task->json = RestHelpers::takeBody(reply);
         reply->deleteLater();
         DisSessionWorker* w = worker;
         Utils::invokeOnThread(w, [w, task, guild] {

@@ -85,14 +85,14 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
 // for a failed reply. Releases the reply either way.
 TaskPtr takeReplyForDecoding(QNetworkReply* reply, const char* errorText)
 {
-    if (reply->error() != QNetworkReply::NoError) {
+    if (RestHelpers::failed(reply)) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
             tr(errorText).arg(RestHelpers::bodyForLog(reply), reply->errorString()));
         reply->deleteLater();
         return TaskPtr();
     }
     TaskPtr task = DisClientImpl::createJsonToDreadTaskData();
-    task->json = reply->readAll();
+    task->json = RestHelpers::takeBody(reply);
     reply->deleteLater();
     return task;
 }

@@ -6,6 +6,7 @@
 #include "discord/client/DisSession.h"
 
 #include "core/EvLogCore.h"
+#include "core/MoxCappedBody.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
@@ -82,7 +83,8 @@ qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
         QCoreApplication::translate("DisClient", "%1 to Discord API at %2")
             .arg(QStringLiteral("POST"), url.toString()));
-    QNetworkReply* reply = t.nam->post(req, multi);
+    MoxCappedBody::prepare(&req);
+    QNetworkReply* reply = RestHelpers::watch(t.nam->post(req, multi));
     multi->setParent(reply);
     logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "File upload error: %1 --- %2"), client, nonce);
     return recordPending(s, client, nonce, channelId, text);

@@ -1,5 +1,7 @@
 #include "support/DiscordRig.h"
 #include "support/EvLogText.h"
+#include "support/GzipBody.h"
+#include "support/TimerFire.h"
 
 #include "core/MoxClock.h"
 #include "core/MoxEvLog.h"
@@ -7,6 +9,7 @@
 #include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
+#include "discord/client/DisClientTestSeam.h"
 #include "discord/client/DisSession.h"
 
 #include <QtCore/QJsonArray>
@@ -71,6 +74,16 @@ QStringList historyTargets(const LoopbackHttpServer& http)
             out << QString::fromUtf8(r.target.mid(int(strlen("/api/v6/channels/"))));
     }
     return out;
+}
+
+// The session's one unfinished reply, or null.
+QNetworkReply* runningReply(DisSession* s)
+{
+    for (QNetworkReply* r : s->networkManager()->findChildren<QNetworkReply*>()) {
+        if (!r->isFinished())
+            return r;
+    }
+    return nullptr;
 }
 
 void addRow(DisClient* c, const char* sql, quint64 a, quint64 b)
@@ -214,6 +227,119 @@ private Q_SLOTS:
         QTRY_VERIFY(!rig.client->channelsWithFetchedHistory().contains(FlakeId(43)));
         QCOMPARE(fetched.count(), 2);
         QVERIFY(!rig.client->channelsWithOldestMessageFetched().contains(FlakeId(43)));
+    }
+
+    // A page that inflates past its limit is refused as it arrives, without
+    // ever being held, and fails like any failed page: the channel can ask
+    // again, and a compressed page that fits is stored. An error answer is
+    // read only for its log line, so far less of it is taken.
+    void compressedBombsAreRefused_data()
+    {
+        QTest::addColumn<bool>("gzip");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("gzip page") << true << 200 << (qint64(1) << 20);
+        QTest::newRow("deflate page") << false << 200 << (qint64(1) << 20);
+        // The usual 64 MiB limit for answers, yet an error's body stops far sooner.
+        QTest::newRow("gzip error answer") << true << 500 << qint64(0);
+    }
+    void compressedBombsAreRefused()
+    {
+        QFETCH(bool, gzip);
+        QFETCH(int, status);
+        QFETCH(qint64, limit);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(504), QStringLiteral("tok-bomb"));
+        QVERIFY(s);
+        if (limit > 0)
+            DisClientTestSeam::setJsonReplyMaxBytes(limit);
+        QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
+        const QByteArray coding = gzip ? "gzip" : "deflate";
+        rig.http.queue("GET", channelPath(60),
+            LoopbackHttpServer::json(GzipBody::bomb(qint64(96) << 20, "[{\"id\":\"1\",\"content\":\"", ' ', gzip),
+                status)
+                .header("Content-Encoding", coding));
+        rig.http.route("GET", channelPath(60),
+            LoopbackHttpServer::json(GzipBody::compress(messagePage(60, 3, 9000), gzip))
+                .header("Content-Encoding", coding));
+        MoxClockTest::setFakeNow(1000000);
+        const EvLogMark mark;
+
+        QVERIFY(PeakRss::reset());
+        const qint64 before = PeakRss::peakKb();
+        rig.client->fetchRecentHistoryForChannel(FlakeId(60));
+        QTRY_VERIFY(!rig.client->channelsWithFetchedHistory().contains(FlakeId(60)));
+        const qint64 grownKb = PeakRss::peakKb() - before;
+        QVERIFY2(grownKb < 24 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKb)));
+        QCOMPARE(mark.lines(QStringLiteral("Discord API answer refused: too large once decoded")).size(), 1);
+        QCOMPARE(mark.lines(QStringLiteral("Channel history fetch error:")).size(), 1);
+        QCOMPARE(rig.http.requests("GET", channelPath(60)).last().header("accept-encoding"),
+            QByteArray("gzip, deflate"));
+        QCOMPARE(fetched.count(), 0);
+        QCOMPARE(messagesIn(rig.client, 60), 0);
+
+        s->historyTimer->stop();
+        MoxClockTest::advance(1000);
+        rig.client->fetchRecentHistoryForChannel(FlakeId(60));
+        QTRY_COMPARE(fetched.count(), 1);
+        QCOMPARE(messagesIn(rig.client, 60), 3);
+        QCOMPARE(rig.http.requestCount(channelPath(60)), 2);
+    }
+
+    // A page that stops coming is given up after 30 s without progress (the
+    // time since the last bytes, not since the request), then fails like any
+    // failed page, so opening the channel again asks again.
+    void stalledPageTimesOutAndIsAskedAgain()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(505), QStringLiteral("tok-stall"));
+        QVERIFY(s);
+        const QByteArray page = messagePage(61, 2, 9100);
+        // Half the page, then nothing: the rest never comes.
+        LoopbackHttpServer::Response half = LoopbackHttpServer::json(page.left(page.size() / 2));
+        half.header("Content-Length", QByteArray::number(page.size()));
+        half.hold = true;
+        rig.http.queue("GET", channelPath(61), half);
+        rig.http.route("GET", channelPath(61), LoopbackHttpServer::json(page));
+        QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
+        MoxClockTest::setFakeNow(1000000);
+        const EvLogMark mark;
+
+        rig.client->fetchRecentHistoryForChannel(FlakeId(61));
+        QTRY_COMPARE(rig.http.heldCount(), 1);
+        QNetworkReply* reply = runningReply(s);
+        QVERIFY(reply);
+        QTimer* timeout = findTimer(reply, "disRestTransferTimeout");
+        QVERIFY(timeout);
+        QVERIFY(timeout->isActive());
+        QCOMPARE(timeout->interval(), 30000);
+        QSignalSpy progress(reply, &QNetworkReply::readyRead);
+        MoxClockTest::advance(20000);
+        rig.http.releaseHeld();
+        QTRY_VERIFY(progress.count() > 0);
+
+        // 40 s since the request, 20 s since the bytes: it waits out the rest.
+        MoxClockTest::advance(20000);
+        fire(timeout);
+        QVERIFY(!reply->isFinished());
+        QVERIFY(timeout->isActive());
+        QCOMPARE(timeout->interval(), 10000);
+        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(61)));
+
+        MoxClockTest::advance(10000);
+        fire(timeout);
+        QTRY_VERIFY(!rig.client->channelsWithFetchedHistory().contains(FlakeId(61)));
+        QCOMPARE(mark.lines(QStringLiteral("Discord API request timed out after 30000 ms without progress")).size(), 1);
+        QCOMPARE(mark.lines(QStringLiteral("Channel history fetch error:")).size(), 1);
+        QCOMPARE(fetched.count(), 0);
+
+        s->historyTimer->stop();
+        MoxClockTest::advance(1000);
+        rig.client->fetchRecentHistoryForChannel(FlakeId(61));
+        QTRY_COMPARE(fetched.count(), 1);
+        QCOMPARE(messagesIn(rig.client, 61), 2);
     }
 
     void pinsAreFetchedOncePerChannel()

@@ -1,6 +1,7 @@
 #include "etf_test_data.h"
 #include "support/DiscordRig.h"
 #include "support/EvLogText.h"
+#include "support/GzipBody.h"
 #include "support/TimerFire.h"
 
 #include "core/MoxClock.h"
@@ -250,6 +251,33 @@ private Q_SLOTS:
         QCOMPARE(urls.count(), 2);
         QVERIFY(urls.at(0) == QVariantList({kToken, QString()}));
         QVERIFY(urls.at(1) == QVariantList({kToken, rig.gateway.url()}));
+    }
+
+    // The gateway lookup is read on the GUI thread: an answer inflating past
+    // 64 KiB is refused as it arrives, never held, and no connection follows.
+    void gatewayLookupBombsAreRefused_data()
+    {
+        QTest::addColumn<bool>("gzip");
+        QTest::newRow("gzip") << true;
+        QTest::newRow("deflate") << false;
+    }
+    void gatewayLookupBombsAreRefused()
+    {
+        QFETCH(bool, gzip);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        const QByteArray start = QStringLiteral("{\"url\":\"%1\",\"x\":\"").arg(rig.gateway.url()).toUtf8();
+        rig.http.route("GET", "/api/v6/gateway",
+            LoopbackHttpServer::json(GzipBody::bomb(qint64(64) << 20, start, ' ', gzip))
+                .header("Content-Encoding", gzip ? "gzip" : "deflate"));
+        const EvLogMark mark;
+        QVERIFY(PeakRss::reset());
+        const qint64 before = PeakRss::peakKb();
+        rig.client->addSessionWithAuthToken(kToken, QString());
+        QTRY_VERIFY(!mark.lines(QStringLiteral("Discord API answer refused: too large once decoded")).isEmpty());
+        const qint64 grownKb = PeakRss::peakKb() - before;
+        QVERIFY2(grownKb < 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKb)));
+        QCOMPARE(rig.gateway.connectionCount(), 0);
     }
 
     void closeCodes_data()

@@ -1,6 +1,7 @@
 #include "FakeDiscord.h"
 
 #include "support/ControlLines.h"
+#include "support/GzipBody.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QJsonDocument>
@@ -340,10 +341,10 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         m_dispatches = QJsonArray();
         return "ok";
     }
-    if (verb == "post") {
+    if (verb == "post" || verb == "seed") {
         const QList<QByteArray> parts = rest.split(' ');
         if (parts.size() < 3)
-            return "error usage: post <channel> <user index> <text>";
+            return "error usage: " + verb + " <channel> <user index> <text>";
         const QString channel = QString::fromLatin1(parts.at(0));
         bool ok = false;
         const int index = parts.at(1).toInt(&ok);
@@ -351,7 +352,8 @@ QByteArray FakeDiscord::command(const QByteArray& line)
             return "error unknown channel or user";
         const QString text = QString::fromUtf8(rest.mid(parts.at(0).size() + parts.at(1).size() + 2));
         const QJsonObject msg = m_world.post(channel, m_world.user(index), text, QString());
-        dispatch("MESSAGE_CREATE", msg);
+        if (verb == "post")
+            dispatch("MESSAGE_CREATE", msg);
         return "ok " + msg.value(QStringLiteral("id")).toString().toLatin1();
     }
     if (verb == "refuse-identifies") {
@@ -380,6 +382,31 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         if (m_offline && !m_gateway.listen(m_gatewayPort))
             return "error cannot listen again for the gateway";
         m_offline = false;
+        return "ok";
+    }
+    if (verb == "bomb-history" || verb == "stall-history") {
+        const QList<QByteArray> parts = rest.split(' ');
+        const QString channel = QString::fromLatin1(parts.at(0));
+        const QByteArray path = "/api/v6/channels/" + parts.at(0) + "/messages";
+        if (verb == "stall-history") {
+            if (parts.size() != 1 || !m_world.hasChannel(channel))
+                return "error usage: stall-history <channel>";
+            const QByteArray page = compact(m_world.history(channel, 100, QString()));
+            Response answer = LoopbackHttpServer::json(page.left(page.size() / 2));
+            answer.header("Content-Length", QByteArray::number(page.size()));
+            m_http.queue("GET", path, answer);
+            return "ok";
+        }
+        bool ok = false;
+        const qint64 mib = parts.value(1).toLongLong(&ok);
+        const QByteArray coding = parts.value(2);
+        if (parts.size() != 3 || !ok || mib < 1 || mib > 4096 || (coding != "gzip" && coding != "deflate")
+            || !m_world.hasChannel(channel))
+            return "error usage: bomb-history <channel> <MiB> <gzip|deflate>";
+        Response answer = LoopbackHttpServer::json(
+            GzipBody::bomb(mib << 20, R"([{"id":"1","content":")", ' ', coding == "gzip"));
+        answer.header("Content-Encoding", coding);
+        m_http.queue("GET", path, answer);
         return "ok";
     }
     if (m_gateway.openConnectionCount() == 0

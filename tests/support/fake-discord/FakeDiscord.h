@@ -40,6 +40,12 @@ class QTcpSocket;
 //   restart                     drops every connection and forgets every
 //                               session: a RESUME is then answered with op 9
 //   forget-guild <guild id>     later READYs leave the guild out
+//   seed <channel> <user index> <text>   like post, but only the history
+//                               holds it (a message the client missed)
+//   bomb-history <channel> <MiB> <gzip|deflate>   the channel's next history
+//                               page is a small body inflating to that size
+//   stall-history <channel>     the channel's next history page stops after
+//                               its first half; the rest never comes
 //   status                      ok <JSON: connections, open, sessions, seq>
 //   quit                        ok, then exits
 class FakeDiscord : public QObject {
