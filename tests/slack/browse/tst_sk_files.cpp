@@ -589,6 +589,9 @@ private slots:
         QVERIFY(!e.d->pruneTimer.isActive());
         QVERIFY(e.waitListed(1));
         QCOMPARE(e.shown(), QStringList({"F9"}));
+        // The first workspace's request may still be on its way: its answer
+        // is held only once it is there.
+        QVERIFY(e.tw.rig.waitUntil([&] { return e.tw.rig.slack.web.heldCount() == 1; }));
         e.tw.rig.slack.web.releaseHeld();
         QVERIFY(SkTestWorld::waitIdle());
         QCOMPARE(e.shown(), QStringList({"F9"}));

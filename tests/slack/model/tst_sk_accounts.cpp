@@ -7,6 +7,8 @@
 
 #include "core/MoxGlobalEvents.h"
 #include "slack/model/SkAccountsManager.h"
+#include "slack/model/SkQuery.h"
+#include "slack/session/SkSessionTestSeam.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QtTest>
@@ -23,6 +25,18 @@ QVector<Notice> g_notices;
 void recordNotice(const QString& title, const QString& text, bool modal)
 {
     g_notices.append({title, text, modal});
+}
+
+QAtomicInt g_workersGone;
+void noteWorkerGone()
+{
+    g_workersGone.fetchAndAddRelaxed(1);
+}
+
+int g_deleteAnswers = 0;
+void noteDeleteAnswer(Sk::FileDeleteQuery*)
+{
+    ++g_deleteAnswers;
 }
 
 void save(SkAccountsManager& am)
@@ -256,6 +270,70 @@ private Q_SLOTS:
         QCOMPARE(am->acctSetInfo(0, renamed), 0);
         QCOMPARE(am->acctRem(0), 0);
         QCOMPARE(tw->manager()->sessCount(), 0);
+    }
+
+    // A user removes an account once it is closed, whatever it was doing:
+    // just opened (nothing to close yet), awaiting its hello, connected, or
+    // with a request in flight. The session goes with the next turn of the
+    // event loop, its worker thread with it, and nothing of it answers later.
+    void removedWhateverItWasDoing_data()
+    {
+        QTest::addColumn<QString>("doing");
+        QTest::newRow("just opened") << "opened";
+        QTest::newRow("awaiting its hello") << "connecting";
+        QTest::newRow("connected") << "connected";
+        QTest::newRow("a request in flight") << "request";
+    }
+    void removedWhateverItWasDoing()
+    {
+        QFETCH(QString, doing);
+        g_workersGone.storeRelaxed(0);
+        g_deleteAnswers = 0;
+        SkSessionTestSeam::setWorkerDestroyedObserver(noteWorkerGone);
+        auto am = makeAccounts();
+        const Sk::LocalAccount a = SkTestWorld::account("U1", "T1", QStringLiteral("xoxc-a"));
+        tw->rig.slack.setHello(LoopbackSlack::helloFor("U1", "T1"));
+        if (doing == "connecting")
+            tw->rig.slack.onConnect(LoopbackSlack::Connect::silence());
+        QCOMPARE(am->acctAdd(a), 0);
+        QCOMPARE(am->acctOpenConn(0), 3);
+        Sk::FileDeleteQuery inFlight;
+        inFlight.setCallback(noteDeleteAnswer);
+        inFlight.setFailureCallback(noteDeleteAnswer);
+        if (doing == "connecting") {
+            QVERIFY(
+                tw->rig.waitUntil([&] { return tw->rig.slack.connectionCount() == 1 && am->acctConnState(0) == 1; }));
+        } else if (doing != "opened") {
+            QVERIFY(tw->rig.waitUntil([&] { return am->acctConnState(0) == 2 && sessOfAcct(*am, 0) != 0; }));
+        }
+        if (doing == "request") {
+            LoopbackHttpServer::Response held = LoopbackSlack::ok();
+            held.hold = true;
+            tw->rig.slack.web.queue("POST", "/api/files.delete", held);
+            inFlight.start(Sk::hashedWorld(a.userId, a.teamId), SkId::literal("F1"));
+            QVERIFY(inFlight.isRunning());
+            QVERIFY(tw->rig.waitUntil([&] { return tw->rig.slack.web.heldCount() == 1; }));
+        }
+        if (doing != "opened") {
+            QCOMPARE(am->acctRem(0), 1);
+            am->acctCloseConn(0);
+            QVERIFY(tw->rig.waitUntil([&] { return am->acctConnState(0) == 0; }));
+        }
+        QCOMPARE(am->acctRem(0), 0);
+        QCOMPARE(tw->manager()->sessCount(), 0);
+        QVERIFY(tw->manager()->worlds().isEmpty());
+        QVERIFY(!inFlight.isRunning());
+        QCOMPARE(SkTestWorld::takenOpIds(), 0);
+
+        tw->rig.slack.web.releaseHeld();
+        QVERIFY(tw->rig.waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return g_workersGone.loadRelaxed() == 1;
+        }));
+        // The account can be added and connected again at once.
+        QCOMPARE(addConnected(*am, a, LoopbackSlack::helloFor("U1", "T1")), 0);
+        QCOMPARE(g_deleteAnswers, 0);
+        QCOMPARE(g_workersGone.loadRelaxed(), 1);
     }
 
     // The hello names other ids than the stored ones: both are stored with

@@ -22,15 +22,24 @@ using Sk::Cue::RespError;
 #ifndef Q_MOC_RUN
 namespace {
 
+// The log is written on its own thread: these are the lines holding
+// `contains` once everything logged before the call is in the file, so a
+// count straight after a fed event already holds that event's lines.
 QStringList logLines(const QString& contains)
 {
-    return logLinesWith(contains);
+    QStringList out;
+    for (const QString& line : flushedLogText().split(QLatin1Char('\n'))) {
+        if (line.contains(contains))
+            out << line;
+    }
+    return out;
 }
 
-// Log lines holding `text` that were added after `before` lines of it.
+// Log lines holding `text` that were added after `before` lines of it; a
+// line of the socket's traffic is waited for.
 bool logged(const QString& text, int before, int count = 1)
 {
-    return SlackRig::waitUntil([&] { return logLines(text).size() >= before + count; }, 3000)
+    return SlackRig::waitUntil([&] { return logLinesWith(text).size() >= before + count; })
         && logLines(text).size() == before + count;
 }
 
@@ -411,7 +420,7 @@ void TestSkRtm::serverTextsCannotForgeLogLines()
     QVERIFY(r.up());
     r.rig.feed(R"({"type":"presence_change","presence":"x\n[Slack 0000] forged one","users":[]})");
     r.rig.feed(R"({"type":"bad\r\n[Slack 0000] forged two"})");
-    QVERIFY(SlackRig::waitUntil([] { return logLines(QStringLiteral("forged two")).size() == 1; }, 3000));
+    QVERIFY(SlackRig::waitUntil([] { return logLinesWith(QStringLiteral("forged two")).size() == 1; }));
     QVERIFY(logLines(QStringLiteral("forged one")).size() == 1);
     for (const QString& line : logText().split(QLatin1Char('\n')))
         QVERIFY2(!line.startsWith(QLatin1String("[Slack 0000]")), qPrintable(line));
@@ -638,7 +647,7 @@ void TestSkRtm::newMessages()
     QCOMPARE(r.rig.rows("select user_id, listed_in_channel, subtype_tag, attachments, extra from message"), row);
     const QString tag = row.split('|').at(2);
     QCOMPARE(r.rig.delegate.events.last(), "Message 0 " + tag + " C1 " + event2);
-    QCOMPARE(logLines(unknown).size() - before, tag == "1" ? 1 : 0);
+    QVERIFY(logged(unknown, before, tag == "1" ? 1 : 0));
     if (tag == "12") // only the text: its author and time stay
         QCOMPARE(r.rig.rows("select topic_text, topic_user_id, topic_timestamp from channel_normal"),
             "new topic|" + id("U2") + "|1700000000");

@@ -344,7 +344,7 @@ private slots:
         SlackRig rig;
         QVERIFY(rig.start());
         QVERIFY(rig.connectSession());
-        const int logged = logLinesWith(QStringLiteral("Upload not sent")).size();
+        const EvLogMark mark;
         QTemporaryDir dir;
         Sk::UploadFileParams p;
         p.path = dir.filePath(QStringLiteral("secret-name.txt"));
@@ -356,7 +356,7 @@ private slots:
         QVERIFY(rig.workerCaughtUp());
         QCOMPARE(rig.delegate.responses.size(), 2);
         QCOMPARE(rig.slack.web.requestCount(), 0);
-        QCOMPARE(logLinesWith(QStringLiteral("Upload not sent")).size(), logged + 1);
+        QCOMPARE(mark.lines(QStringLiteral("Upload not sent")).size(), 1);
         QVERIFY(!logText().contains(QLatin1String("secret-name")));
     }
 
@@ -417,14 +417,15 @@ private slots:
         QVERIFY(rig.start());
         QVERIFY(rig.connectSession());
         const QString warning = QStringLiteral("Warning: HTTP request returned an error");
-        const int warned = logLinesWith(warning).size();
+        const EvLogMark mark;
         rig.slack.web.route("POST", "/api/reactions.add",
             LoopbackHttpServer::Response::withStatus(429, R"({"ok":false,"error":"ratelimited"})")
                 .header("Retry-After", "1"));
         rig.session->addRemEmojiRxn(9, C1, T1, QStringLiteral("+1"), true);
         QVERIFY(rig.waitUntil([&] { return !rig.delegate.responses.isEmpty(); }));
         QCOMPARE(rig.delegate.responses.first().error, RespError::InvalidServerResponse);
-        QVERIFY(rig.waitUntil([&] { return logLinesWith(warning).size() == warned + 1; }));
+        QVERIFY(rig.waitUntil([&] { return !mark.lines(warning).isEmpty(); }));
+        QCOMPARE(mark.lines(warning).size(), 1);
         QVERIFY(rig.workerCaughtUp());
         QCOMPARE(rig.delegate.responses.size(), 2);
         QCOMPARE(rig.slack.web.requestCount(), 1);
