@@ -28,7 +28,7 @@ endfunction()
 
 if(TARGET tst_discord_e2e)
   mox_use_fake_discord(tst_discord_e2e)
-  set_tests_properties(tst_discord_e2e PROPERTIES TIMEOUT 180)
+  set_tests_properties(tst_discord_e2e PROPERTIES TIMEOUT 120)
 endif()
 if(TARGET tst_slack_e2e)
   mox_use_fake_discord(tst_slack_e2e)

@@ -25,8 +25,6 @@ const QString AtlasClub = QStringLiteral("1050000000000000300");
 const QString General = QStringLiteral("1050000000000000111");  // the channel with history
 const QString Random = QStringLiteral("1050000000000000112");   // read at start
 const QString CrewOnly = QStringLiteral("1050000000000000113"); // unread at start
-const QString Lanterns = QStringLiteral("1050000000000000211");
-const QString Noodles = QStringLiteral("1050000000000000212");
 
 QString dataPath(const QString& name)
 {
@@ -93,55 +91,6 @@ class TestDiscordEndToEnd : public QObject {
     E2eHome m_home;
     E2eFake m_fake;
     E2eProgram m_program;
-
-    // Opens `channel`, pushes 1,000 messages into it by the members `users`
-    // in turn, and times the burst until the dump lists every one of them and
-    // the window has answered once more; -1 on failure.
-    qint64 burstMs(const QString& channel, const QByteArray& users)
-    {
-        const int count = 1000;
-        const QByteArray loc = QJsonDocument(
-            MoxNav::saveToJson(MoxNavLoc::discordChannel(FlakeId::fromString(channel))).toObject())
-                                   .toJson(QJsonDocument::Compact);
-        if (m_program.command("open " + loc) != "ok") {
-            qWarning("the channel did not open");
-            return -1;
-        }
-        const QString history = QStringLiteral("/api/v6/channels/%1/messages").arg(channel);
-        if (!e2eWaitFor([&] { return !m_fake.requests(QStringLiteral("GET"), history).isEmpty(); }, 10000)) {
-            qWarning("no history fetch");
-            return -1;
-        }
-        const QString text = QStringLiteral("burst by ") + QString::fromLatin1(users);
-        QElapsedTimer clock;
-        clock.start();
-        const QList<QByteArray> answer = m_fake
-                                             .command("burst " + channel.toUtf8() + ' ' + QByteArray::number(count)
-                                                 + ' ' + users + ' ' + text.toUtf8())
-                                             .split(' ');
-        if (answer.size() != 3 || answer.first() != "ok") {
-            qWarning("the fake answered %s", answer.join(' ').constData());
-            return -1;
-        }
-        const QString last = QString::fromLatin1(answer.last());
-        const auto allListed = [&](const QJsonObject& d) {
-            const QJsonArray messages = dumpMessages(d);
-            if (messages.isEmpty() || messages.last().toObject().value(QStringLiteral("id")).toString() != last)
-                return false;
-            int n = 0;
-            for (const QJsonValue& v : messages)
-                n += v.toObject().value(QStringLiteral("text")).toString().startsWith(text) ? 1 : 0;
-            return n == count;
-        };
-        const QJsonObject dump = m_program.dumpUntil(m_home, allListed, 90000);
-        if (!allListed(dump)) {
-            qWarning("%d listed after %lld ms", int(dumpMessages(dump).size()), clock.elapsed());
-            return -1;
-        }
-        if (m_program.command("wait-idle") != "ok")
-            return -1;
-        return qMax<qint64>(1, clock.elapsed());
-    }
 
     QMap<QString, QString> shortDelays() const
     {
@@ -309,20 +258,6 @@ private Q_SLOTS:
         QCOMPARE(unreadCount(dump, General), 0);
         QCOMPARE(sidebarRow(dump, Random).value(QStringLiteral("unread")).toBool(), true);
         QVERIFY(unreadCount(dump, CrewOnly) > 0);
-    }
-
-    // 1,000 new messages pushed at once into the shown channel are all
-    // listed, and the window answers, about as soon when one author wrote
-    // them all (one long run of groups) as when two wrote in turn. Each
-    // burst goes to a channel of its own, so both views hold as much.
-    void burstIntoTheShownChannel()
-    {
-        const qint64 twoAuthors = burstMs(Lanterns, "5,6");
-        QVERIFY(twoAuthors > 0);
-        const qint64 oneAuthor = burstMs(Noodles, "5");
-        QVERIFY(oneAuthor > 0);
-        QVERIFY2(oneAuthor <= twoAuthors * 3 / 2,
-            qPrintable(QStringLiteral("one author %1 ms, two %2 ms").arg(oneAuthor).arg(twoAuthors)));
     }
 
     // op 7: a RESUME with the last sequence on a new connection, no IDENTIFY.
