@@ -12,8 +12,15 @@
 // stored messages. Goal: at most 1.2x.
 // Long group: showing a channel plus one arrival, 2,000 messages by one
 // author 60 s apart beside 2,000 by alternating authors. Goal: at most 3x.
+// Burst: N messages stored at once, by one author or two in turn, their N
+// change sets queued as the gateway worker queues them, then the event loop
+// run until the view shows the newest, at N = 1,000 and 20,000. Goals: the
+// cost per message at 20,000 at most 1.2x that at 1,000, and the longest
+// single turn of the event loop at most 2x.
 #include "core/gui/MoxSettings.h"
+#include "core/MoxInvoke.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisDbEvents.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisChanBuff.h"
 #include "support/DisStoreFixture.h"
@@ -24,6 +31,7 @@
 #include "toolkit/MoxWebImages.h"
 
 #include <cstring>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtWidgets/QApplication>
@@ -97,6 +105,11 @@ int hugeCount()
 int mediumCount()
 {
     return countFromEnv("MOX_BENCH_CHANBUFF_MEDIUM", 10000);
+}
+
+int burstCount()
+{
+    return countFromEnv("MOX_BENCH_CHANBUFF_BURST", 20000);
 }
 
 void ensureChannel(quint64 channel)
@@ -292,10 +305,94 @@ void BM_ShowPlusArrival(benchmark::State& state)
 }
 BENCHMARK(BM_ShowPlusArrival)->Arg(1)->Arg(0)->ArgName("one_author")->Unit(benchmark::kMicrosecond);
 
-void printRatio(const MoxBenchReporter& r, const char* label, const std::string& a, const std::string& b, double goal)
+// The burst's newest message shown at the bottom of the view.
+FlakeId newestShown(DisChanBuff* b)
 {
-    const double ta = r.medianRealTime(a);
-    const double tb = r.medianRealTime(b);
+    DuzView* view = b->view();
+    if (view->count() == 0)
+        return FlakeId();
+    auto* g = static_cast<DisBuffGroupWidget*>(view->itemAt(view->count() - 1).widget);
+    return g && !g->contents.empty() ? g->contents.back().first.id : FlakeId();
+}
+
+quint64 g_nextBurstChannel = 1000;
+int g_delivered = 0;
+
+void BM_Burst(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const QVector<FlakeId> authors = state.range(1) == 1 ? QVector<FlakeId>{FlakeId(11)}
+                                                         : QVector<FlakeId>{FlakeId(11), FlakeId(12)};
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1500000000000LL, Qt::UTC);
+    qint64 totalNs = 0;
+    qint64 longestNs = 0;
+    for (auto _ : state) {
+        // A channel whose view is up to date, its last messages by the burst's authors.
+        const FlakeId channel(g_nextBurstChannel++);
+        g_store->addGuildTextChannel(Guild, channel, QStringLiteral("burst"));
+        g_store->fillMessages(channel, authors, 40, start, 60000);
+        std::unique_ptr<DisChanBuff> b(new DisChanBuff);
+        b->resize(600, 800);
+        b->show();
+        b->setChannelId(channel);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+
+        // The burst is in the store before the first change set is handled,
+        // as when the GUI falls behind the gateway worker.
+        const QVector<FlakeId> ids = g_store->fillMessages(channel, authors, count, start.addMSecs(40 * 60000), 100);
+        g_delivered = 0;
+        for (int i = 0; i < count; ++i) {
+            const FlakeId id = ids[i];
+            const FlakeId author = authors[i % authors.size()];
+            Utils::invokeOnThread(g_disClient, [id, channel, author] {
+                ++g_delivered;
+                DisChanges changes;
+                disAddChange(&changes, DisChange::MessageCreated, id, channel, author);
+                emit g_disClient->messageCreated(id, channel, author, FlakeId());
+                emit g_disClient->disChanges(changes);
+            });
+        }
+
+        QElapsedTimer total;
+        total.start();
+        QElapsedTimer turn;
+        while (g_delivered < count || newestShown(b.get()) != ids.last()) {
+            if (total.elapsed() > 600000) {
+                state.SkipWithError("the view did not show the burst within ten minutes");
+                break;
+            }
+            turn.start();
+            QCoreApplication::processEvents();
+            longestNs = qMax(longestNs, turn.nsecsElapsed());
+        }
+        const qint64 ns = total.nsecsElapsed();
+        totalNs += ns;
+        state.SetIterationTime(double(ns) / 1e9);
+        b.reset();
+        QCoreApplication::processEvents();
+    }
+    state.counters["us_per_message"] = benchmark::Counter(
+        double(totalNs) / 1e3 / double(count) / double(qMax<qint64>(1, state.iterations())));
+    state.counters["longest_turn_ms"] = benchmark::Counter(double(longestNs) / 1e6);
+}
+constexpr int BurstIterations = 5;
+BENCHMARK(BM_Burst)
+    ->Args({1000, 1})
+    ->Args({burstCount(), 1})
+    ->Args({1000, 2})
+    ->Args({burstCount(), 2})
+    ->ArgNames({"messages", "authors"})
+    ->UseManualTime()
+    ->Iterations(BurstIterations)
+    ->Unit(benchmark::kMillisecond);
+
+// The ratio of two benchmarks' medians: real time, or a counter when named.
+void printRatio(const MoxBenchReporter& r, const char* label, const std::string& a, const std::string& b, double goal,
+    const char* counter = nullptr)
+{
+    const double ta = counter ? r.medianCounter(a, counter) : r.medianRealTime(a);
+    const double tb = counter ? r.medianCounter(b, counter) : r.medianRealTime(b);
     if (ta > 0 && tb > 0)
         std::printf("%-40s %6.2fx (goal <= %.1fx)\n", label, ta / tb, goal);
 }
@@ -358,6 +455,18 @@ int main(int argc, char** argv)
         "BM_ArrivalWhileStuck/messages:1000", 1.2);
     printRatio(reporter, "long group / alternating", "BM_ShowPlusArrival/one_author:1",
         "BM_ShowPlusArrival/one_author:0", 3.0);
+    for (int authors : {1, 2}) {
+        auto name = [authors](int count) {
+            return "BM_Burst/messages:" + std::to_string(count) + "/authors:" + std::to_string(authors)
+                + "/iterations:" + std::to_string(BurstIterations) + "/manual_time";
+        };
+        const std::string who = authors == 1 ? "one author" : "two authors";
+        const std::string n = std::to_string(burstCount() / 1000) + "k";
+        printRatio(reporter, ("burst per message " + n + " / 1k, " + who).c_str(), name(burstCount()), name(1000), 1.2,
+            "us_per_message");
+        printRatio(reporter, ("burst longest turn " + n + " / 1k, " + who).c_str(), name(burstCount()), name(1000), 2.0,
+            "longest_turn_ms");
+    }
     tearDown();
     return rc;
 }

@@ -22,6 +22,7 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtWebSockets/QWebSocket>
+#include <sqlite3.h>
 
 namespace {
 
@@ -450,6 +451,9 @@ DisSessionWorker::DisSessionWorker(DisSession* owner, const QString& dbPath, con
         qFatal("Unable to initialize Zlib decompression.");
 
     MoxSql::openDb(dbPath.toUtf8().constData(), &db);
+    // Like the store's first connection, no commit here waits for the disk:
+    // the file does not outlive the run, and the setting holds per connection.
+    sqlite3_exec(db, "PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
     prepared = new DisDbPrepared();
     initializeDbPrepStmts(prepared, db);
 

@@ -19,6 +19,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QKeyEvent>
@@ -28,6 +29,8 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
+
+#include <map>
 
 namespace {
 bool ignoredByManager(FlakeId user)
@@ -218,20 +221,67 @@ public:
 
     const int* knownPlace(const DisBuffItem& item) const
     {
-        const QHash<FlakeId, int>& places = item.kind == DisBuffItem::Stored ? runPlaces : pendingPlaces;
-        auto it = places.constFind(item.id);
-        return it == places.constEnd() ? nullptr : &*it;
+        if (item.kind == DisBuffItem::Stored) {
+            auto it = runPlaces.find(item.id);
+            return it == runPlaces.end() ? nullptr : &it->second.place;
+        }
+        auto it = pendingPlaces.constFind(item.id);
+        return it == pendingPlaces.constEnd() ? nullptr : &*it;
     }
 
     void rememberPlace(const DisBuffItem& item, int place)
     {
-        if (item.kind == DisBuffItem::Stored) {
-            runPlaces.insert(item.id, place);
-            if (maxPlacedId < item.id)
-                maxPlacedId = item.id;
-        } else {
+        if (item.kind == DisBuffItem::Stored)
+            runPlaces[item.id] = Placed{place, item.authorId};
+        else
             pendingPlaces.insert(item.id, place);
+    }
+
+    static qint64 timeOf(FlakeId id) { return qint64(id.toMSecsSinceEpoch_Discord()); }
+
+    // A stored message has arrived; its row is in the store. The places known
+    // stay right unless it came after they were counted and sits where it
+    // changes one: then the message just above it has a place that no longer
+    // follows from the message before it. That is told from the places alone
+    // where they can; else the message above is checked against the store
+    // once, when the queued relayout runs.
+    void noteStoredArrival(FlakeId id)
+    {
+        const auto above = runPlaces.upper_bound(id);
+        if (above == runPlaces.end())
+            return;
+        const auto self = runPlaces.find(id);
+        if (self != runPlaces.end()) {
+            const Placed& x = self->second;
+            const Placed& y = above->second;
+            if (y.place > 0) {
+                // Counted over this very message, or over what it now splits.
+                if (y.author != x.author || y.place != x.place + 1)
+                    placesStale = true;
+                return;
+            }
+            // A run's first message stays first unless this one joins it.
+            if (y.author != x.author || qAbs(timeOf(above->first) - timeOf(id)) > DisChanBuff::GroupGapMs)
+                return;
         }
+        placesToCheck.insert(above->first);
+    }
+
+    // Whether the known place of a stored message still follows from the
+    // message before it in the store.
+    bool placeStillHolds(FlakeId id)
+    {
+        const auto it = runPlaces.find(id);
+        if (it == runPlaces.end())
+            return true;
+        const DisBuffItem item = storedItem(id, it->second.author);
+        const DisBuffItem prev = walk(prevStmt, id);
+        if (it->second.place == 0)
+            return !close(item, prev);
+        if (!close(item, prev) || it == runPlaces.begin())
+            return false;
+        const auto below = std::prev(it);
+        return below->first == prev.id && below->second.place == it->second.place - 1;
     }
 
     // The item's place in its run of close messages by one author, counted
@@ -368,18 +418,60 @@ public:
     }
 
     // Places of stored messages stay valid when the change only added
-    // messages after every placed one.
+    // messages that moved none of them.
     void invalidate(bool keepStoredPlaces = false)
     {
         oldestKnown = newestKnown = oldestSpanKnown = newestSpanKnown = nearingKnown = false;
         itemCache.clear();
         spanCache.clear();
         pendingPlaces.clear();
-        if (!keepStoredPlaces) {
+        if (!keepStoredPlaces)
             runPlaces.clear();
-            maxPlacedId = FlakeId();
-        }
+        placesStale = false;
+        placesToCheck.clear();
+        invalidationQueued = false;
         nearEndReported = false;
+    }
+
+    // Messages that arrive together are placed and laid out together: the
+    // view is laid out at once for the first change of a turn of the event
+    // loop and once more on the next turn for all that came after it, however
+    // many they were.
+    void queueRelayout(bool invalidateFirst)
+    {
+        invalidationQueued = invalidationQueued || invalidateFirst;
+        if (laidOutThisTurn) {
+            relayoutWanted = true;
+            return;
+        }
+        layOutForTurn();
+    }
+
+    void layOutForTurn()
+    {
+        laidOutThisTurn = true;
+        relayoutWanted = false;
+        QMetaObject::invokeMethod(
+            q, [this] { nextTurn(); }, Qt::QueuedConnection);
+        q->receiveViewLayout();
+    }
+
+    void nextTurn()
+    {
+        laidOutThisTurn = false;
+        if (relayoutWanted)
+            layOutForTurn();
+    }
+
+    // Readers outside a layout see the sequence as the store holds it.
+    void applyQueuedInvalidation()
+    {
+        if (!invalidationQueued)
+            return;
+        bool keep = !placesStale;
+        for (auto it = placesToCheck.constBegin(); keep && it != placesToCheck.constEnd(); ++it)
+            keep = placeStillHolds(*it);
+        invalidate(keep);
     }
 
     int groupIndexOf(const QWidget* w) const
@@ -402,6 +494,7 @@ public:
 
     void fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span)
     {
+        listedDirty = true;
         w->setUpdatesEnabled(false);
         DisBuffGroupParams params;
         params.userId = span.first.authorId;
@@ -499,10 +592,24 @@ public:
         }
     }
 
-    void invalidateAndRelayout(bool keepStoredPlaces = false)
+    void invalidateAndRelayout()
     {
-        invalidate(keepStoredPlaces);
+        invalidate();
         q->receiveViewLayout();
+    }
+
+    // Whether some listed group shows the item with this id.
+    bool isListed(FlakeId id)
+    {
+        if (listedDirty) {
+            listedIds.clear();
+            for (const auto& g : groupList) {
+                for (const auto& entry : g.second->contents)
+                    listedIds.insert(entry.first.id);
+            }
+            listedDirty = false;
+        }
+        return listedIds.contains(id);
     }
 
     DisBuffMsgContentWidget* firstListedContent(FlakeId id) const
@@ -588,9 +695,21 @@ public:
          nearingKnown = false;
     MoxKVCache<DisBuffItem, DisBuffAdjacentItems> itemCache;
     MoxKVCache<DisBuffSpan, DisBuffAdjacentSpans> spanCache;
-    QHash<FlakeId, int> runPlaces;
+    // A stored message's place in its author's run, and that author; ordered,
+    // so that an arriving message finds the placed one above it.
+    struct Placed {
+        int place;
+        FlakeId author;
+    };
+    std::map<FlakeId, Placed> runPlaces;
     QHash<FlakeId, int> pendingPlaces;
-    FlakeId maxPlacedId;
+    bool placesStale = false;
+    QSet<FlakeId> placesToCheck;
+    bool invalidationQueued = false;
+    bool relayoutWanted = false;
+    bool laidOutThisTurn = false;
+    QSet<FlakeId> listedIds;
+    bool listedDirty = true;
     MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt;
     QTimer* checkTimer = nullptr;
     DisBuffWidgetsManager* pool = nullptr;
@@ -728,6 +847,7 @@ void DisChanBuff::scrollEnd()
 
 void DisChanBuff::updateViewWithDelta(int delta)
 {
+    d->applyQueuedInvalidation();
     DuzView* view = d->view;
     const int H = view->height();
     if (view->count() == 0) {
@@ -769,18 +889,22 @@ void DisChanBuff::updateViewWithDelta(int delta)
 
 DisBuffItem DisChanBuff::oldestBuffItem()
 {
+    d->applyQueuedInvalidation();
     return d->oldestItem();
 }
 DisBuffItem DisChanBuff::newestBuffItem()
 {
+    d->applyQueuedInvalidation();
     return d->newestItem();
 }
 DisBuffSpan DisChanBuff::findSpanContainingItem(const DisBuffItem& item)
 {
+    d->applyQueuedInvalidation();
     return d->spanOf(item);
 }
 DisBuffAdjacentItems DisChanBuff::findAdjacentItems(const DisBuffItem& item)
 {
+    d->applyQueuedInvalidation();
     return d->adjacent(item);
 }
 bool DisChanBuff::isStuckToEnd() const
@@ -837,12 +961,14 @@ void DisChanBuff::released(QWidget* w)
         return;
     DisBuffGroupWidget* group = d->groupList[i].second;
     d->groupList.removeAt(i);
+    d->listedDirty = true;
     group->clearResourcesOnly();
     d->pool->releaseGroupWidget(group);
 }
 
 void DisChanBuff::receiveViewLayout()
 {
+    d->applyQueuedInvalidation();
     if (d->stuckToEnd && d->newestSpan().isValid())
         d->pinNewest();
     else
@@ -900,26 +1026,27 @@ void DisChanBuff::disChanges(const DisChanges& changes)
                     continue;
                 }
             }
-            d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
+            if (d->isListed(id))
+                d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
         }
         if (pendingGone)
-            d->invalidateAndRelayout(true);
+            d->queueRelayout(true);
         else if (any)
-            receiveViewLayout();
+            d->queueRelayout(false);
     }
     if (d->context.kind != 0 && changes.items.size() == 1 && changes.items[0].type == DisChange::MessageCreated
         && changes.items[0].id1 == d->context.channelId) {
         const FlakeId id = changes.items[0].id0;
         if (g_disClient->pendingMessages_hack().contains(id)) {
             receiveMessageCreated(id, d->context.channelId, FlakeId(), FlakeId());
-        } else {
-            bool listed = false;
+        } else if (d->isListed(id)) {
+            bool listedPending = false;
             for (const auto& g : d->groupList) {
                 for (const auto& entry : g.second->contents)
-                    listed = listed || (entry.first.kind == DisBuffItem::Pending && entry.first.id == id);
+                    listedPending = listedPending || (entry.first.kind == DisBuffItem::Pending && entry.first.id == id);
             }
-            if (listed)
-                d->invalidateAndRelayout(true);
+            if (listedPending)
+                d->queueRelayout(true);
         }
     }
 }
@@ -929,14 +1056,16 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
 {
     if (receivedChanId != d->channel || d->channel.isNull())
         return;
-    bool any = false;
     const FlakeId id = messageId;
-    d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
-    if (any)
+    if (d->isListed(id)) {
+        bool any = false;
+        d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
         return;
-    // A message newer than every placed one leaves the places of the others
-    // as they were; a pending message never moves a stored one.
-    d->invalidateAndRelayout(d->maxPlacedId < id || g_disClient->pendingMessages_hack().contains(id));
+    }
+    // A pending message never moves a stored one.
+    if (!g_disClient->pendingMessages_hack().contains(id))
+        d->noteStoredArrival(id);
+    d->queueRelayout(true);
 }
 
 void DisChanBuff::receiveChannelHistoryFetched(const FlakeId& fetchedChanId)

@@ -4,9 +4,11 @@
 #include "support/EvLogText.h"
 
 #include "core/MoxEvLog.h"
+#include "core/MoxInvoke.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisSession.h"
 
+#include <atomic>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
 
@@ -309,6 +311,27 @@ private Q_SLOTS:
         QCOMPARE(post.header("content-type"), QByteArray("application/json"));
         QVERIFY(!post.header("user-agent").isEmpty());
         QTRY_VERIFY(logText().contains(QStringLiteral("Creating DM channel for user 175928847299117063")));
+    }
+
+    // Each event is a commit on the worker's own connection; like the
+    // store's first connection it never waits for the disk, so a burst
+    // elsewhere does not hold up what the user looks at.
+    void workerCommitsWithoutSyncing()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(kOwn, kToken);
+        QVERIFY(s);
+        QString setting;
+        std::atomic_bool read{false};
+        DisSessionWorker* w = s->worker;
+        Utils::invokeOnThread(w, [&setting, &read, w] {
+            setting = rows(w->db, "pragma synchronous");
+            read = true;
+        });
+        QVERIFY(DiscordRig::waitUntil([&] { return read.load(); }));
+        QCOMPARE(setting, QStringLiteral("0"));
+        QCOMPARE(rows(rig.client->db, "pragma synchronous"), QStringLiteral("0"));
     }
 };
 

@@ -372,6 +372,81 @@ private Q_SLOTS:
         }
     }
 
+    // Messages stored before their change sets are handled (the view behind
+    // the store) and announced together: laid out once, with a long run's
+    // places counted once rather than again for every message.
+    void burstOfArrivals_data()
+    {
+        QTest::addColumn<QVector<FlakeId>>("authors");
+        QTest::addColumn<bool>("scrolledUp");
+        QTest::addColumn<int>("newestGroupSize");
+        // 50 earlier messages and 420 new ones: one run cut at fifty.
+        QTest::newRow("one author") << QVector<FlakeId>{Ann} << false << 20;
+        QTest::newRow("two in turn") << QVector<FlakeId>{Ann, Bob} << false << 1;
+        QTest::newRow("one author, scrolled up") << QVector<FlakeId>{Ann} << true << 20;
+    }
+
+    void burstOfArrivals()
+    {
+        QFETCH(QVector<FlakeId>, authors);
+        QFETCH(bool, scrolledUp);
+        QFETCH(int, newestGroupSize);
+        const FlakeId c = newChannel();
+        store->fillMessages(c, authors, 50, T0, 1000);
+        auto b = makeBuff(c, 600);
+        if (scrolledUp) {
+            b->updateViewWithDelta(200);
+            QCoreApplication::processEvents();
+        }
+        const QVector<int> before = offsets(b.get());
+        const qint64 steps = b->storeSteps();
+
+        const QVector<FlakeId> ids = store->fillMessages(c, authors, 420, T0.addSecs(50), 1000);
+        for (int i = 0; i < ids.size(); ++i) {
+            const FlakeId author = authors[i % authors.size()];
+            emit g_disClient->messageCreated(ids[i], c, author, FlakeId());
+            emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, ids[i], c, author));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY2(b->storeSteps() - steps < 2000, qPrintable(QString::number(b->storeSteps() - steps)));
+        if (scrolledUp) {
+            QVERIFY(!b->isStuckToEnd());
+            QCOMPARE(offsets(b.get()), before);
+            b->scrollEnd();
+        }
+        const auto& newest = newestGroup(b.get())->contents;
+        QCOMPARE(newest.back().first.id, ids.last());
+        QCOMPARE(int(newest.size()), newestGroupSize);
+        QTRY_COMPARE(lastItem(b.get()).offset + lastItem(b.get()).height, b->view()->height());
+    }
+
+    // A message that arrives late, just before a run's first message and
+    // close to it, moves every place of that run by one; one that joins
+    // nothing moves none.
+    void lateMessageAtTheFrontOfARun()
+    {
+        const FlakeId c = newChannel();
+        addAt(c, {{0, Bob}});
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < 60; ++i)
+            rows.append({600000 + i * 1000LL, Ann});
+        const auto ids = addAt(c, rows);
+        auto b = makeBuff(c, 2000);
+        QCOMPARE(newestGroup(b.get())->contents.size(), size_t(10));
+
+        const FlakeId late = addAt(c, {{599000, Ann}}).first();
+        emit g_disClient->messageCreated(late, c, Ann, FlakeId());
+        QCoreApplication::processEvents();
+        QCOMPARE(newestGroup(b.get())->contents.size(), size_t(11));
+        QCOMPARE(newestGroup(b.get())->contents.front().first.id, ids[49]);
+
+        const FlakeId apart = addAt(c, {{300000, Bob}}).first();
+        emit g_disClient->messageCreated(apart, c, Bob, FlakeId());
+        QCoreApplication::processEvents();
+        QCOMPARE(newestGroup(b.get())->contents.size(), size_t(11));
+        QCOMPARE(newestGroup(b.get())->contents.front().first.id, ids[49]);
+    }
+
     void parkedWidgetsForgetOldFormats()
     {
         // Every link has its own character format; a reused widget's

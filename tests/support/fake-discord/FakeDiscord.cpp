@@ -409,6 +409,34 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         m_http.queue("GET", path, answer);
         return "ok";
     }
+    if (verb == "burst") {
+        const QList<QByteArray> parts = rest.split(' ');
+        if (parts.size() < 4)
+            return "error usage: burst <channel> <count> <user index>[,<user index>...] <text>";
+        const QString channel = QString::fromLatin1(parts.at(0));
+        bool ok = false;
+        const int count = parts.at(1).toInt(&ok);
+        QVector<QJsonObject> authors;
+        for (const QByteArray& index : parts.at(2).split(',')) {
+            bool indexOk = false;
+            const int i = index.toInt(&indexOk);
+            if (!indexOk || i < 0 || i >= m_world.members().size())
+                return "error unknown user";
+            authors.append(m_world.user(i));
+        }
+        if (!m_world.hasChannel(channel) || !ok || count < 1)
+            return "error unknown channel or bad count";
+        const QString text = QString::fromUtf8(parts.mid(3).join(' '));
+        QStringList ids;
+        for (int i = 0; i < count; ++i) {
+            const QJsonObject msg = m_world.post(channel, authors.at(i % authors.size()),
+                text + QStringLiteral(" %1").arg(i), QString());
+            dispatch("MESSAGE_CREATE", msg);
+            if (i == 0 || i == count - 1)
+                ids << msg.value(QStringLiteral("id")).toString();
+        }
+        return "ok " + ids.first().toLatin1() + ' ' + ids.last().toLatin1();
+    }
     if (m_gateway.openConnectionCount() == 0
         && (verb == "reconnect" || verb == "invalidate" || verb == "drop" || verb == "zombie"))
         return "error no open gateway connection";

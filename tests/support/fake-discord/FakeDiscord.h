@@ -27,6 +27,10 @@ class QTcpSocket;
 //   clear-record                forgets it
 //   post <channel> <user index> <text>   a message from a member (index into
 //                               the generated members); ok <message id>
+//   burst <channel> <count> <user index>[,<user index>...] <text>
+//                               `count` messages at once, by the members in
+//                               turn, each text followed by its number from
+//                               0; ok <first message id> <last message id>
 //   reconnect                   op 7 on the newest connection
 //   invalidate                  op 9 (not resumable) on the newest connection
 //   refuse-identifies <n>       the next n IDENTIFYs are answered with op 9
