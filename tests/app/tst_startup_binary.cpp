@@ -50,6 +50,16 @@ QString userDataPath(const QTemporaryDir& home)
     return dir + QStringLiteral("/user_data.moxdb");
 }
 
+// A bookmarks store made by hand with `sql`.
+bool writeUserData(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK
+        && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 void stopProgram(QProcess& p)
 {
     if (p.state() != QProcess::NotRunning) {
@@ -146,11 +156,7 @@ private slots:
     {
         QTemporaryDir home;
         const QString path = userDataPath(home);
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "create table later (x); pragma user_version = 2;", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-        sqlite3_close(db);
+        QVERIFY(writeUserData(path, "create table later (x); pragma user_version = 2;"));
         const QByteArray before = readAll(path);
         QProcess p;
         startProgram(p, home.path(), {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("Quit")}});
@@ -170,11 +176,7 @@ private slots:
     {
         QTemporaryDir home;
         const QString path = userDataPath(home);
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "create table playlist (x); pragma user_version = 1;", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-        sqlite3_close(db);
+        QVERIFY(writeUserData(path, "create table playlist (x); pragma user_version = 1;"));
         QProcess p;
         startProgram(p, home.path(), {{QStringLiteral("MOXTREL_TEST_DIALOG_ANSWERS"), QStringLiteral("OK")}});
         const bool finished = p.waitForFinished(StartBoundMs);
