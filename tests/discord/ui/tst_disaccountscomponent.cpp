@@ -123,8 +123,9 @@ private Q_SLOTS:
         g_disManager->setAutoConnectForAccount(accountAt(1), true);
         QCOMPARE(capsOf(component->selectionCapabilities(r)), (QVector<int>{2, 0, 1, 2, 1}));
 
-        // Connect, with the REST fake refusing the gateway query.
-        env->rig.http.route("GET", "/api/v6/gateway", LoopbackHttpServer::Response::withStatus(500));
+        // Connect, with the REST fake refusing the gateway query for good (a
+        // server failure would be asked again).
+        env->rig.http.route("GET", "/api/v6/gateway", LoopbackHttpServer::Response::withStatus(403));
         QSignalSpy changed(component, &MoxAcct::AcctsModelComponent::selectionCapabilitiesChanged);
         component->connectAccts({r[0]});
         QCOMPARE(g_disClient->sessions().size(), 1);
