@@ -1,5 +1,6 @@
 #include "support/DiscordRig.h"
 #include "support/EvLogText.h"
+#include "support/FakeClock.h"
 #include "support/TimerFire.h"
 
 #include "core/MoxClock.h"
@@ -344,10 +345,7 @@ private Q_SLOTS:
     void invalidSessionStormIsPaced()
     {
         QFETCH(bool, readyFirst);
-        MoxClockTest::setFakeNow(1000000);
-        struct ClockBack {
-            ~ClockBack() { MoxClockTest::reset(); }
-        } clockBack;
+        FakeClockScope clock(1000000);
         DiscordRig rig;
         QVERIFY(rig.start());
         DisSession* s = rig.identifySession(FlakeId(1010), kToken, QStringLiteral("storm-0"));

@@ -1,6 +1,7 @@
 #include "etf_test_data.h"
 #include "support/DiscordRig.h"
 #include "support/EvLogText.h"
+#include "support/FakeClock.h"
 #include "support/GzipBody.h"
 #include "support/TimerFire.h"
 
@@ -461,10 +462,7 @@ private Q_SLOTS:
     // on. A second one soon after waits before identifying.
     void oversizedEventIdentifiesAfresh()
     {
-        MoxClockTest::setFakeNow(1000000);
-        struct ClockBack {
-            ~ClockBack() { MoxClockTest::reset(); }
-        } clockBack;
+        FakeClockScope clock(1000000);
         DiscordRig rig;
         QVERIFY(rig.start());
         DisSession* s = rig.identifySession(FlakeId(78), kToken, QStringLiteral("sess-big"));
