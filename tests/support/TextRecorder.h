@@ -1,7 +1,6 @@
 #pragma once
 
-// A paint device that keeps the texts drawn on it, in the order drawn, so a
-// test can read what a painter wrote. Everything else drawn is dropped.
+// Paint devices that keep part of what a painter drew, so a test can read it.
 
 #include <QtCore/QSize>
 #include <QtCore/QStringList>
@@ -10,13 +9,11 @@
 
 #include <climits>
 
-class TextRecorder : public QPaintDevice {
+// A paint device of a fixed size at 96 dpi whose engine records what is drawn;
+// the recorders below differ only in what their engine keeps.
+class FixedSizePaintDevice : public QPaintDevice {
 public:
-    explicit TextRecorder(const QSize& size) : m_size(size) {}
-
-    QPaintEngine* paintEngine() const override { return &m_engine; }
-    const QStringList& texts() const { return m_engine.texts; }
-    void clear() { m_engine.texts.clear(); }
+    explicit FixedSizePaintDevice(const QSize& size) : m_size(size) {}
 
 protected:
     int metric(PaintDeviceMetric m) const override
@@ -45,6 +42,19 @@ protected:
     }
 
 private:
+    QSize m_size;
+};
+
+// Keeps the texts drawn, in the order drawn.
+class TextRecorder : public FixedSizePaintDevice {
+public:
+    explicit TextRecorder(const QSize& size) : FixedSizePaintDevice(size) {}
+
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    const QStringList& texts() const { return m_engine.texts; }
+    void clear() { m_engine.texts.clear(); }
+
+private:
     struct Engine : QPaintEngine {
         Engine() : QPaintEngine(AllFeatures) {}
         bool begin(QPaintDevice*) override { return true; }
@@ -56,6 +66,5 @@ private:
         QStringList texts;
     };
 
-    QSize m_size;
     mutable Engine m_engine;
 };

@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QStyleOption>
 
+#include "support/TextRecorder.h"
 #include "toolkit/nimbralstyle.h"
 #include "toolkit/nimbralstyle_p.h"
 
@@ -142,37 +143,11 @@ public:
 
 // A paint device that keeps the lines drawn on it, for counting strokes
 // that would land on the same pixels.
-class LineRecorder : public QPaintDevice {
+class LineRecorder : public FixedSizePaintDevice {
 public:
-    explicit LineRecorder(QSize size) : m_engine(this), m_size(size) {}
+    explicit LineRecorder(QSize size) : FixedSizePaintDevice(size), m_engine(this) {}
     QPaintEngine* paintEngine() const override { return &m_engine; }
     const QVector<QLineF>& lines() const { return m_engine.lines; }
-
-protected:
-    int metric(PaintDeviceMetric m) const override
-    {
-        switch (m) {
-        case PdmWidth:
-            return m_size.width();
-        case PdmHeight:
-            return m_size.height();
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY:
-            return 96;
-        case PdmDepth:
-            return 32;
-        case PdmNumColors:
-            return INT_MAX;
-        case PdmDevicePixelRatio:
-            return 1;
-        case PdmDevicePixelRatioScaled:
-            return int(devicePixelRatioFScale());
-        default:
-            return 0;
-        }
-    }
 
 private:
     struct Engine : QPaintEngine {
@@ -195,7 +170,6 @@ private:
         QVector<QLineF> lines;
     };
     mutable Engine m_engine;
-    QSize m_size;
 };
 
 } // namespace NimbralTest
