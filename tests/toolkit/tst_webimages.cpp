@@ -1,6 +1,7 @@
 #include "core/gui/MoxSettings.h"
 #include "core/MoxEvLog.h"
 #include "core/MoxRequestPool.h"
+#include "support/EncodedImage.h"
 #include "support/EvLogText.h"
 #include "support/LoopbackHttpServer.h"
 #include "toolkit/MoxWebImages.h"
@@ -52,13 +53,7 @@ QByteArray pngClaiming(quint32 w, quint32 h)
 
 QByteArray jpegBytes(int w, int h)
 {
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(Qt::darkGreen);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "JPEG");
-    return out;
+    return encoded(QSize(w, h), "jpeg", Qt::darkGreen);
 }
 
 // A valid JPEG whose frame header claims another size.
