@@ -7,6 +7,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 
 using namespace SkImpl;
@@ -67,22 +68,27 @@ SkSession::SkSession(QObject* parent) : QObject(parent), d(new SkSessionPrivate)
     post(new InitializeEvent);
 }
 
-// The worker is asked to release everything and end its thread; the thread
-// is never terminated, since one killed while holding SQLite's or the heap's
-// locks can hang the whole process.
+// The worker is asked to release everything and says when it has; only
+// then is its thread ended, from here, after the post has returned. The
+// thread is never terminated, since one killed while holding SQLite's or the
+// heap's locks can hang the whole process.
 SkSession::~SkSession()
 {
     d->delegate = nullptr;
-    post(new ShutdownEvent);
+    // Outlives the thread, so the worker's release has returned before it goes.
+    QSemaphore released;
+    post(new ShutdownEvent(&released));
     const int waitMs = SkSessionTestSeam::teardownWaitMs();
     QElapsedTimer waited;
     waited.start();
-    if (!d->thread->wait(unsigned(qMax(waitMs, 0)))) {
+    if (!released.tryAcquire(1, qMax(waitMs, 0))) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
             QStringLiteral("Slack session worker thread still running after %1 ms; waiting for it to end")
                 .arg(waited.elapsed()));
-        d->thread->wait();
+        released.acquire();
     }
+    d->thread->quit();
+    d->thread->wait();
 }
 
 void SkSession::post(QEvent* e)

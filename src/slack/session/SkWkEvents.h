@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+class QSemaphore;
+
 namespace SkImpl {
 
 // ---- Commands ----------------------------------------------------------------
@@ -39,9 +41,12 @@ public:
     SkTs ts;
 };
 
+// `released` is released once the worker has let go of everything; its
+// thread keeps running until the session ends it.
 class ShutdownEvent final : public ToWkEvent {
 public:
-    ShutdownEvent() : ToWkEvent(ToWkKind::Shutdown) {}
+    explicit ShutdownEvent(QSemaphore* r) : ToWkEvent(ToWkKind::Shutdown), released(r) {}
+    QSemaphore* released;
 };
 
 // ---- Results -----------------------------------------------------------------

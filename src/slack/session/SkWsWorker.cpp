@@ -19,6 +19,7 @@
 #include <QtCore/QLocale>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtCore/QUrlQuery>
 #include <QtNetwork/QHttpMultiPart>
@@ -249,7 +250,7 @@ void SkWsWorker::handleCommand(ToWkEvent* e)
         deleteEphemMsg(static_cast<DeleteEphemMsgEvent*>(e));
         break;
     case ToWkKind::Shutdown:
-        shutdown();
+        shutdown(static_cast<ShutdownEvent*>(e)->released);
         break;
     }
 }
@@ -320,9 +321,11 @@ void SkWsWorker::deleteEphemMsg(DeleteEphemMsgEvent* e)
 }
 
 // The session is going: the socket, every pending reply and timer and the
-// database connection are released here, on this thread; then the thread
-// ends and deletes the worker as it finishes.
-void SkWsWorker::shutdown()
+// database connection are released here, on this thread, and the worker is
+// deleted on it. The thread is left running: the session ends it once its
+// own post has returned, since a thread that ended on this event could free
+// its event loop while the poster's postEvent() is still waking it.
+void SkWsWorker::shutdown(QSemaphore* released)
 {
     m_state = WkState::Inactive;
     if (m_socket) {
@@ -349,7 +352,7 @@ void SkWsWorker::shutdown()
     m_db.reset(new WkDb);
     m_dbFile = Sk::DbFileRef();
     deleteLater();
-    QThread::currentThread()->quit();
+    released->release();
 }
 
 // ---- State ---------------------------------------------------------------------

@@ -19,6 +19,7 @@
 class QHttpPart;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QSemaphore;
 class QWebSocket;
 class SkSession;
 
@@ -131,7 +132,7 @@ private:
     void initialize();
     void answerOffline(SkImpl::OpCmdEvent* cmd);
     void deleteEphemMsg(SkImpl::DeleteEphemMsgEvent* e);
-    void shutdown();
+    void shutdown(QSemaphore* released);
     void openRequest(const Sk::AuthInfo& auth);
     void closeRequest();
     void openWebSocket(SkImpl::WsOpenMode mode);

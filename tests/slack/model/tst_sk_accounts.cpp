@@ -4,10 +4,12 @@
 #include "support/FileBytes.h"
 #include "support/SkTestWorld.h"
 #include "support/TimerFire.h"
+#include "support/WakeProbe.h"
 
 #include "core/MoxGlobalEvents.h"
 #include "slack/model/SkAccountsManager.h"
 #include "slack/model/SkQuery.h"
+#include "slack/session/SkSession.h"
 #include "slack/session/SkSessionTestSeam.h"
 
 #include <QtCore/QDir>
@@ -38,6 +40,9 @@ void noteDeleteAnswer(Sk::FileDeleteQuery*)
 {
     ++g_deleteAnswers;
 }
+
+// A session's thread must outlast the last wake-up its session sends it.
+const char* const kEndedInWake = "the session's thread ended while the session was still waking it";
 
 void save(SkAccountsManager& am)
 {
@@ -78,6 +83,15 @@ private:
                 return tw->sessOf(w);
         }
         return 0;
+    }
+    // The thread of the manager's only session, once it runs its loop.
+    QThread* sessionThread()
+    {
+        const QList<SkSession*> sessions = tw->manager()->findChildren<SkSession*>();
+        if (sessions.size() != 1)
+            return nullptr;
+        SkSessionTestSeam::runOnWorker(sessions[0], [](SkWsWorker*) {});
+        return sessions[0]->findChild<QThread*>();
     }
 
 private Q_SLOTS:
@@ -276,6 +290,8 @@ private Q_SLOTS:
     // just opened (nothing to close yet), awaiting its hello, connected, or
     // with a request in flight. The session goes with the next turn of the
     // event loop, its worker thread with it, and nothing of it answers later.
+    // The thread ends only after the session's last wake-up of it has been
+    // sent, also when the app quits with the account connected.
     void removedWhateverItWasDoing_data()
     {
         QTest::addColumn<QString>("doing");
@@ -325,15 +341,28 @@ private Q_SLOTS:
         QVERIFY(!inFlight.isRunning());
         QCOMPARE(SkTestWorld::takenOpIds(), 0);
 
+        QThread* thread = sessionThread();
+        QVERIFY(thread);
         tw->rig.slack.web.releaseHeld();
+        WakeProbe::holdNextWake(thread, 500);
         QVERIFY(tw->rig.waitUntil([&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return g_workersGone.loadRelaxed() == 1;
         }));
+        QVERIFY2(WakeProbe::outcome() == WakeProbe::Outcome::ThreadKept, kEndedInWake);
         // The account can be added and connected again at once.
         QCOMPARE(addConnected(*am, a, LoopbackSlack::helloFor("U1", "T1")), 0);
         QCOMPARE(g_deleteAnswers, 0);
         QCOMPARE(g_workersGone.loadRelaxed(), 1);
+
+        // Quitting with the account connected ends its session there and then.
+        thread = sessionThread();
+        QVERIFY(thread);
+        WakeProbe::holdNextWake(thread, 500);
+        am.reset();
+        tw.reset();
+        QVERIFY2(WakeProbe::outcome() == WakeProbe::Outcome::ThreadKept, kEndedInWake);
+        QCOMPARE(g_workersGone.loadRelaxed(), 2);
     }
 
     // The hello names other ids than the stored ones: both are stored with
