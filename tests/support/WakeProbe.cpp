@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <dlfcn.h>
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QAtomicPointer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
@@ -13,9 +14,9 @@ namespace {
 
 using Context = struct _GMainContext;
 using WakeFn = void (*)(Context*);
-using DefaultFn = Context* (*)();
+using ContextFn = Context* (*)();
 
-QAtomicPointer<QThread> g_armed;
+QAtomicPointer<Context> g_armed;
 std::atomic<bool> g_ended{false};
 std::atomic<int> g_holdMs{0};
 std::atomic<WakeProbe::Outcome> g_outcome{WakeProbe::Outcome::NotYet};
@@ -26,9 +27,10 @@ WakeFn realWake()
     return fn;
 }
 
-Context* defaultContext()
+// The loop Qt runs on the calling thread.
+Context* threadContext()
 {
-    static const auto fn = reinterpret_cast<DefaultFn>(dlsym(RTLD_DEFAULT, "g_main_context_default"));
+    static const auto fn = reinterpret_cast<ContextFn>(dlsym(RTLD_DEFAULT, "g_main_context_get_thread_default"));
     return fn ? fn() : nullptr;
 }
 
@@ -46,9 +48,9 @@ bool onMainThread()
 extern "C" void g_main_context_wakeup(Context* context)
 {
     realWake()(context);
-    if (!g_armed.loadAcquire() || !context || !onMainThread() || context == defaultContext())
+    if (!context || g_armed.loadAcquire() != context || !onMainThread())
         return;
-    if (!g_armed.fetchAndStoreAcquire(nullptr))
+    if (!g_armed.testAndSetAcquire(context, nullptr))
         return;
     QDeadlineTimer deadline(g_holdMs.load());
     while (!g_ended.load() && !deadline.hasExpired())
@@ -58,16 +60,25 @@ extern "C" void g_main_context_wakeup(Context* context)
 
 namespace WakeProbe {
 
-void holdNextWake(QThread* thread, int ms)
+bool holdNextWake(QThread* thread, int ms)
 {
+    QAbstractEventDispatcher* dispatcher = thread->eventDispatcher();
+    if (!dispatcher)
+        return false;
+    Context* context = nullptr;
+    QMetaObject::invokeMethod(
+        dispatcher, [&context] { context = threadContext(); }, Qt::BlockingQueuedConnection);
+    if (!context)
+        return false;
     g_outcome.store(Outcome::NotYet);
     g_ended.store(false);
     g_holdMs.store(ms);
-    QObject::connect(thread, &QThread::finished, [thread] {
-        if (g_armed.loadAcquire() == thread || g_outcome.load() == Outcome::NotYet)
+    QObject::connect(thread, &QThread::finished, [] {
+        if (g_outcome.load() == Outcome::NotYet)
             g_ended.store(true);
     });
-    g_armed.storeRelease(thread);
+    g_armed.storeRelease(context);
+    return true;
 }
 
 Outcome outcome()

@@ -14,7 +14,8 @@ namespace WakeProbe {
 
 enum class Outcome { NotYet, ThreadKept, ThreadEnded };
 
-void holdNextWake(QThread* thread, int ms);
+// False when the thread runs no GLib loop to watch.
+bool holdNextWake(QThread* thread, int ms);
 // What the armed hold saw; NotYet also while it is still armed.
 Outcome outcome();
 

@@ -344,7 +344,7 @@ private Q_SLOTS:
         QThread* thread = sessionThread();
         QVERIFY(thread);
         tw->rig.slack.web.releaseHeld();
-        WakeProbe::holdNextWake(thread, 500);
+        QVERIFY(WakeProbe::holdNextWake(thread, 500));
         QVERIFY(tw->rig.waitUntil([&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return g_workersGone.loadRelaxed() == 1;
@@ -358,7 +358,7 @@ private Q_SLOTS:
         // Quitting with the account connected ends its session there and then.
         thread = sessionThread();
         QVERIFY(thread);
-        WakeProbe::holdNextWake(thread, 500);
+        QVERIFY(WakeProbe::holdNextWake(thread, 500));
         am.reset();
         tw.reset();
         QVERIFY2(WakeProbe::outcome() == WakeProbe::Outcome::ThreadKept, kEndedInWake);
