@@ -1,3 +1,5 @@
+#include "support/WakeProbe.h"
+
 #include "core/EvLogData.h"
 #include "core/EvLogUtils.h"
 #include "core/MoxEvLog.h"
@@ -197,7 +199,12 @@ private Q_SLOTS:
         // Entries posted right before the stop are still written.
         for (int i = 0; i < 50; ++i)
             EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Info, QStringLiteral("last words %1").arg(i));
+        // Its thread ends only after the logger's last wake-up of it has been sent.
+        QThread* thread = MoxEvLogImpl::g_EvLogger->findChild<QThread*>(QStringLiteral("LoggingThread"));
+        QVERIFY(thread);
+        QVERIFY(WakeProbe::holdNextWake(thread, 500));
         MoxEvLog::deinit();
+        QVERIFY(WakeProbe::outcome() == WakeProbe::Outcome::ThreadKept);
         QCOMPARE(MoxEvLog::logFileName(), QString());
         QVERIFY(!QFile::exists(path));
         EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Info, "dropped after stop");

@@ -17,6 +17,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
@@ -235,12 +236,17 @@ DisSession::~DisSession()
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug, tr("Deleting session %1").arg(m_logName));
     // The worker is deleted on its own thread, and only then does the thread
     // stop: a quit racing ahead of the deletion would skip its destructor.
-    QThread* thread = workerThread;
+    // The thread is ended from here, after the post has returned: one that
+    // ended on the posted call could free its event loop while postEvent()
+    // is still waking it. The semaphore outlives the thread.
+    QSemaphore workerGone;
     DisSessionWorker* w = worker;
-    Utils::invokeOnThread(w, [w, thread] {
+    Utils::invokeOnThread(w, [w, &workerGone] {
         delete w;
-        thread->quit();
+        workerGone.release();
     });
+    workerGone.acquire();
+    workerThread->quit();
     workerThread->wait();
     worker = nullptr;
     delete largeGuildIds;

@@ -2,6 +2,7 @@
 #include "support/EvLogText.h"
 #include "support/FakeClock.h"
 #include "support/TimerFire.h"
+#include "support/WakeProbe.h"
 
 #include "core/MoxClock.h"
 #include "core/MoxEvLog.h"
@@ -589,6 +590,41 @@ private Q_SLOTS:
         onWorker(s, [&](DisSessionWorker* w) { sid = w->gatewaySessionId; });
         QCOMPARE(sid, QStringLiteral("kept-id"));
         QVERIFY(s->userId.isNull());
+    }
+
+    // A session goes when it is disconnected and when its client goes (the
+    // app quits); either way its thread ends only after the session's last
+    // wake-up of it has been sent.
+    void sessionThreadOutlastsItsLastWake_data()
+    {
+        QTest::addColumn<bool>("disconnect");
+        QTest::newRow("disconnected") << true;
+        QTest::newRow("client deleted") << false;
+    }
+    void sessionThreadOutlastsItsLastWake()
+    {
+        QFETCH(bool, disconnect);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        QPointer<DisSession> s = rig.connectSession(kToken);
+        QVERIFY(s);
+        QThread* thread = s->findChild<QThread*>(QStringLiteral("DisSessionWorkerThread"));
+        QVERIFY(thread);
+        if (disconnect) {
+            rig.client->disconnectSession(s);
+            QVERIFY(WakeProbe::holdNextWake(thread, 500));
+            QVERIFY(DiscordRig::waitUntil([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return s.isNull();
+            }));
+        } else {
+            QVERIFY(WakeProbe::holdNextWake(thread, 500));
+            g_disClient = nullptr;
+            delete rig.client;
+            rig.client = nullptr;
+        }
+        QVERIFY2(WakeProbe::outcome() == WakeProbe::Outcome::ThreadKept,
+            "the session's thread ended while the session was still waking it");
     }
 
     void zombieConnectionIsAbortedAndResumed()
