@@ -13,6 +13,7 @@
 // channel, thread and the log's messages) and each shown window's PNG,
 // title and class ("shownWindows"). Commands act through the real widgets:
 // open, type, key, shortcut, react, scroll-top, scroll-bottom, wait-idle,
+// wait-listed <message id> (once the shown Discord channel lists it),
 // sidebar-click <kind> <name>, click-block <ts> <block id> <action id>,
 // show <ts>, field <row label>=<text>, press <button or row label>,
 // pick <row text>, pick-filter <text>, dump and quit.

@@ -1,6 +1,7 @@
 #include "app/MoxTestSeamPriv.h"
 
 #include "discord/client/DisClient.h"
+#include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisChannelViewPriv.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxGo.h"
@@ -20,7 +21,7 @@
 #include <QtWidgets/QLineEdit>
 
 // The control socket's clients: their lines, one command at a time, and the
-// commands that answer later (open, the scrolls, wait-idle, quit).
+// commands that answer later (open, the scrolls, wait-idle, wait-listed, quit).
 
 namespace MoxTestSeam {
 
@@ -137,6 +138,14 @@ QString ControlClient::run(const QString& line, bool* later)
         scrollStep(cmd == QLatin1String("scroll-top"), QString(), scrollStartedMs);
         return QString();
     }
+    if (cmd == QLatin1String("wait-listed")) {
+        const FlakeId message = FlakeId::fromString(args.trimmed());
+        if (message.isNull())
+            return errorLine(QStringLiteral("bad message id"));
+        *later = true;
+        waitListed(message, QDateTime::currentMSecsSinceEpoch());
+        return QString();
+    }
     if (cmd == QLatin1String("wait-idle")) {
         *later = true;
         QTimer::singleShot(0, this, [this] { complete(QStringLiteral("ok")); });
@@ -167,6 +176,49 @@ void ControlClient::waitForLocation(const MoxNavLoc& loc, int triesLeft)
         return;
     }
     QTimer::singleShot(20, this, [this, loc, triesLeft] { waitForLocation(loc, triesLeft - 1); });
+}
+
+namespace {
+
+// Whether the shown channel's view has a group that lists the message: the
+// few widgets on screen are read, never the store.
+bool viewLists(DisChanBuff* buff, FlakeId message)
+{
+    DuzView* view = buff->view();
+    for (int i = 0; i < view->count(); ++i) {
+        auto* group = qobject_cast<DisBuffGroupWidget*>(view->itemAt(i).widget);
+        if (!group)
+            continue;
+        for (const auto& entry : group->contents) {
+            if (entry.first.id == message)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Answers once the shown channel lists the message, looking every 20 ms, so
+// that a test can follow a burst without reading the whole state; ten minutes
+// without it end with an error.
+void ControlClient::waitListed(FlakeId message, qint64 startedMs)
+{
+    DisChannelView* page = shownChannelView();
+    DisChanBuff* buff = page ? page->priv()->buff : nullptr;
+    if (!buff || buff->channelId().isNull()) {
+        complete(errorLine(QStringLiteral("no channel shown")));
+        return;
+    }
+    if (viewLists(buff, message)) {
+        complete(QStringLiteral("ok"));
+        return;
+    }
+    if (QDateTime::currentMSecsSinceEpoch() - startedMs > 600000) {
+        complete(errorLine(QStringLiteral("the message was not listed")));
+        return;
+    }
+    QTimer::singleShot(20, this, [this, message, startedMs] { waitListed(message, startedMs); });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // MoxTestSeamActions.cpp does what they ask through the real widgets.
 
 #include "app/MoxTestSeam.h"
+#include "core/FlakeId.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
@@ -56,6 +57,7 @@ private:
     QString run(const QString& line, bool* later);
     void waitForLocation(const MoxNavLoc& loc, int triesLeft);
     void scrollStep(bool up, QString lastPlace, qint64 lastMoveMs);
+    void waitListed(FlakeId message, qint64 startedMs);
     void slackScrollStep(bool up, QString lastPlace, int stillSteps, qint64 lastMoveMs);
 
     Seam* seam;

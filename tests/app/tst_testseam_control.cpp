@@ -177,6 +177,24 @@ private Q_SLOTS:
         QTRY_COMPARE(requestsMatching("PUT", "/api/v6/channels/2001/messages/" + message + pathPart), 1);
     }
 
+    // wait-listed answers once the shown channel lists the message: at once
+    // for one on screen, later for one that arrives after the command.
+    void waitsUntilListed()
+    {
+        QCOMPARE(ask(QStringLiteral(R"(open {"type":"discord","data":{"type":"channel","channel_id":"2001"}})")),
+            QStringLiteral("ok"));
+        QCOMPARE(ask(QStringLiteral("wait-listed ") + messages[1].toString()), QStringLiteral("ok"));
+        QCOMPARE(ask(QStringLiteral("wait-listed soon")), QStringLiteral("error bad message id"));
+
+        const FlakeId later(messages[1].value() + (quint64(60000) << 22));
+        socket.write("wait-listed " + later.toString().toUtf8() + '\n');
+        socket.flush();
+        DisStoreFixture(g_disClient->dbPath()).addMessage(later, Channel, Alice, QStringLiteral("arrived"));
+        emit g_disClient->messageCreated(later, Channel, Alice, FlakeId());
+        QVERIFY(DiscordRig::waitUntil([this] { return socket.canReadLine(); }, 20000));
+        QCOMPARE(QString::fromUtf8(socket.readLine()).trimmed(), QStringLiteral("ok"));
+    }
+
     // Commands that finish at once or later keep their order, also when
     // sent together.
     void answersInOrder()

@@ -13,14 +13,15 @@
 // Long group: showing a channel plus one arrival, 2,000 messages by one
 // author 60 s apart beside 2,000 by alternating authors. Goal: at most 3x.
 // Burst: N messages stored at once, by one author or two in turn, their N
-// change sets queued as the gateway worker queues them, then the event loop
+// change sets queued as the gateway worker queues them (in a session's inbox,
+// which hands them to the GUI a bounded number per turn), then the event loop
 // run until the view shows the newest, at N = 1,000 and 20,000. Goals: the
 // cost per message at 20,000 at most 1.2x that at 1,000, and the longest
 // single turn of the event loop at most 2x.
 #include "core/gui/MoxSettings.h"
-#include "core/MoxInvoke.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisDbEvents.h"
+#include "discord/client/DisSessionInbox.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisChanBuff.h"
 #include "support/DisStoreFixture.h"
@@ -342,10 +343,11 @@ void BM_Burst(benchmark::State& state)
         // as when the GUI falls behind the gateway worker.
         const QVector<FlakeId> ids = g_store->fillMessages(channel, authors, count, start.addMSecs(40 * 60000), 100);
         g_delivered = 0;
+        DisSessionInbox inbox;
         for (int i = 0; i < count; ++i) {
             const FlakeId id = ids[i];
             const FlakeId author = authors[i % authors.size()];
-            Utils::invokeOnThread(g_disClient, [id, channel, author] {
+            inbox.post(g_disClient, [id, channel, author] {
                 ++g_delivered;
                 DisChanges changes;
                 disAddChange(&changes, DisChange::MessageCreated, id, channel, author);

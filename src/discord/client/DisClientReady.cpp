@@ -120,7 +120,7 @@ DisChanges DisClientImpl::allChangedSet()
 void DisClientImpl::postChanges(DisSessionWorker* w, const DisChanges& changes)
 {
     DisSession* s = w->session;
-    Utils::invokeOnThread(s, [s, changes] {
+    postFromWorker(s, [s, changes] {
         if (DisClient* c = s->client())
             Q_EMIT c->disChanges(changes);
     });
@@ -215,11 +215,11 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
     // The steps run on the GUI thread in this order, each only while the
     // session exists.
     DisSession* s = w->session;
-    Utils::invokeOnThread(s, [s, ownUserId] { s->userId = ownUserId; });
+    postFromWorker(s, [s, ownUserId] { s->userId = ownUserId; });
     if (!r.largeGuildIds.isEmpty()) {
-        Utils::invokeOnThread(s, [s, large = r.largeGuildIds] { s->largeGuildIds->unite(large); });
+        postFromWorker(s, [s, large = r.largeGuildIds] { s->largeGuildIds->unite(large); });
     }
-    Utils::invokeOnThread(s, [s, ownUserId, unread = r.unreadChannels] {
+    postFromWorker(s, [s, ownUserId, unread = r.unreadChannels] {
         QHash<FlakeId, int> counts;
         for (FlakeId id : unread)
             counts.insert(id, 1);
@@ -228,7 +228,7 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
             Q_EMIT c->userUnreadCountersInitialized(ownUserId, counts);
     });
     if (r.refusedBot) {
-        Utils::invokeOnThread(s, [s, ownUserId] {
+        postFromWorker(s, [s, ownUserId] {
             if (DisClient* c = s->client())
                 Q_EMIT c->botAccountRefused(ownUserId);
         });
@@ -236,7 +236,7 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
     }
     postChanges(w, allChangedSet());
     if (r.hasName) {
-        Utils::invokeOnThread(s,
+        postFromWorker(s,
             [s, ownUserId, name = Dread::toQString(r.userName), discrim = Dread::toQString(r.discrim),
                 avatar = Dread::toQString(r.avatar)] {
                 if (DisClient* c = s->client())

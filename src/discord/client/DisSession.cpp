@@ -209,6 +209,7 @@ DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& d
 
     m_logName = makeLogName();
 
+    inbox = new DisSessionInbox(this);
     worker = new DisSessionWorker(this, dbPath, authToken);
 
     workerThread->setObjectName(QStringLiteral("DisSessionWorkerThread"));
@@ -435,7 +436,7 @@ void setStateType(DisSessionWorker* worker, DisSessionStateType state)
         worker->stateType = state;
     }
     DisSession* s = worker->session;
-    Utils::invokeOnThread(s, [s, state] { s->receiveStateType(state); });
+    DisClientImpl::postFromWorker(s, [s, state] { s->receiveStateType(state); });
 }
 
 DisSessionWorker::DisSessionWorker(DisSession* owner, const QString& dbPath, const QString& token)
@@ -552,7 +553,7 @@ void DisSessionWorker::gatewaySocketDisconnected()
             tr("Authentication failed for session %1").arg(m_logName));
         DisSession* s = session;
         const QString token = authToken;
-        Utils::invokeOnThread(s, [s, token] {
+        DisClientImpl::postFromWorker(s, [s, token] {
             if (DisClient* c = s->client())
                 Q_EMIT c->authTokenRejected(token);
         });
@@ -591,7 +592,7 @@ void DisSessionWorker::gatewaySocketError(QAbstractSocket::SocketError errorCode
     socket->abort();
     DisSession* s = session;
     const QString token = authToken;
-    Utils::invokeOnThread(s, [s, token] {
+    DisClientImpl::postFromWorker(s, [s, token] {
         if (DisClient* c = s->client())
             Q_EMIT c->authTokenAcquiredGatewayUrl(token, QString());
     });

@@ -11,6 +11,7 @@
 #include "discord/client/DisGuildAdminTypes.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisSeg.h"
+#include "discord/client/DisSessionInbox.h"
 #include "discord/client/Dread.h"
 
 #include <QtCore/QByteArray>
@@ -196,6 +197,8 @@ public:
     void fetchGuildBans(FlakeId guild);
 
     DisSessionWorker* worker = nullptr;
+    // Everything the worker hands to the GUI thread, in order (postFromWorker).
+    DisSessionInbox* inbox = nullptr;
     DisSessionStateType stateType = DisSessionState_Disconnected;
     QString gatewayUrl;
     QString authToken;
@@ -338,6 +341,21 @@ private:
 
     QString m_logName;
 };
+
+namespace DisClientImpl {
+
+// Worker thread: runs `fn` on the GUI thread while `target` exists, after
+// everything the worker handed over before, a bounded number per turn.
+inline void postFromWorker(DisSession* s, QObject* target, std::function<void()> fn)
+{
+    s->inbox->post(target, std::move(fn));
+}
+inline void postFromWorker(DisSession* s, std::function<void()> fn)
+{
+    s->inbox->post(s, std::move(fn));
+}
+
+}
 
 // Every state change of a worker goes through here; every state is posted to the session.
 void setStateType(DisSessionWorker* worker, DisSessionStateType state);

@@ -77,7 +77,7 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
     Utils::invokeOnThread(w, [w, task, list, channel, ownUser] {
         const int count = writeMessagePage(w, ownUser, &task->ctx, list);
         DisSession* owner = w->session;
-        Utils::invokeOnThread(owner, [owner, channel, count] { historyPageStored(owner, channel, count); });
+        DisClientImpl::postFromWorker(owner, [owner, channel, count] { historyPageStored(owner, channel, count); });
     });
 }
 
@@ -151,7 +151,8 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
             return;
         }
         writeMessagePage(w, ownUser, &task->ctx, list);
-        Utils::invokeOnThread(client, [client, channel] { Q_EMIT client->channelPinnedMessagesFetched(channel); });
+        DisClientImpl::postFromWorker(w->session, client,
+            [client, channel] { Q_EMIT client->channelPinnedMessagesFetched(channel); });
     });
 }
 

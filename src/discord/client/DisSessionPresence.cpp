@@ -32,7 +32,7 @@ void addUserChange(DisChanges* set, DisChange::ChangeType type, FlakeId user)
 void postChanges(DisSession* s, const DisChanges& changes)
 {
     QPointer<DisSession> guard(s);
-    Utils::invokeOnThread(s, [guard, changes] {
+    DisClientImpl::postFromWorker(s, [guard, changes] {
         if (!guard)
             return;
         if (DisClient* c = guard->client())
@@ -247,7 +247,7 @@ void DisSessionWorker::typingStartBatchTimeout()
     DisTypingStartList batch = std::move(typingBatch);
     typingBatch = DisTypingStartList();
     QPointer<DisSession> guard(session);
-    Utils::invokeOnThread(session, [guard, batch] {
+    DisClientImpl::postFromWorker(session, [guard, batch] {
         if (!guard)
             return;
         if (DisClient* c = guard->client())

@@ -41,13 +41,13 @@ void DisClientImpl::handleGuildMemberListUpdate(DisSessionWorker* worker, const 
     DisSession* s = worker->session;
     const QSharedPointer<DisChanges> changes = res.changes;
     if (changes->typeMask != 0) {
-        Utils::invokeOnThread(s, [s, changes] {
+        postFromWorker(s, [s, changes] {
             if (DisClient* c = s->client())
                 Q_EMIT c->disChanges(*changes);
         });
     }
     const QSharedPointer<DisSeg::Package> pkg = res.package;
-    Utils::invokeOnThread(s, [s, pkg] {
+    postFromWorker(s, [s, pkg] {
         if (DisClient* c = s->client())
             Q_EMIT c->segPackage(*pkg);
     });

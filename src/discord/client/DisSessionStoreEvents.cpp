@@ -13,11 +13,8 @@ void DisClientImpl::postStoreAnnouncement(DisSessionWorker* w, DisStoreAnnouncem
 {
     if (a.isEmpty())
         return;
-    QPointer<DisSession> s(w->session);
-    Utils::invokeOnThread(w->session, [s, a = std::move(a)] {
-        if (s)
-            announceStoreChange(s.data(), a);
-    });
+    DisSession* s = w->session;
+    postFromWorker(s, [s, a = std::move(a)] { announceStoreChange(s, a); });
 }
 
 void DisClientImpl::announceStoreChange(DisSession* s, const DisStoreAnnouncement& a)

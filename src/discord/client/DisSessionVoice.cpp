@@ -42,7 +42,7 @@ void emitChanges(DisSession* s, const DisChanges& changes)
 void postChanges(DisSession* s, const DisChanges& changes)
 {
     QPointer<DisSession> guard(s);
-    Utils::invokeOnThread(s, [guard, changes] {
+    postFromWorker(s, [guard, changes] {
         if (guard)
             emitChanges(guard, changes);
     });
@@ -138,7 +138,7 @@ void DisClientImpl::handleVoiceStateUpdate(DisSessionWorker* w, const Dread::Ctx
         return;
     // The line takes the hand-over before anyone hears of the change.
     QPointer<DisSession> guard(w->session);
-    Utils::invokeOnThread(w->session, [guard, own, params, announce, user] {
+    postFromWorker(w->session, [guard, own, params, announce, user] {
         if (!guard)
             return;
         if (own && guard->voiceLine)
@@ -166,7 +166,7 @@ void DisClientImpl::handleVoiceServerUpdate(DisSessionWorker* w, const Dread::Ct
     const QString token = Dread::toQString(tokenText);
     const FlakeId guildId = Dread::findOr(ctx, d, "guild_id", FlakeId());
     QPointer<DisSession> guard(w->session);
-    Utils::invokeOnThread(w->session, [guard, guildId, endpoint, token] {
+    postFromWorker(w->session, [guard, guildId, endpoint, token] {
         if (guard && guard->voiceLine)
             updateVoiceLineWithEndpointAndToken(guard->voiceLine, guildId, endpoint, token);
     });

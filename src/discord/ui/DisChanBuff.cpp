@@ -30,6 +30,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
 
+#include <limits>
 #include <map>
 
 namespace {
@@ -310,36 +311,108 @@ public:
             chain.append(prev);
             cur = prev;
         }
-        // Stored ones: one statement stepped backwards, so a long run costs
-        // one read of the store rather than one per message.
-        if (!ended) {
-            runBackStmt.bind(1, channel);
-            runBackStmt.bind(2, cur.id);
-            for (;;) {
-                ++steps;
-                if (!runBackStmt.step())
-                    break;
-                const FlakeId id = runBackStmt.colFlake(0);
-                const FlakeId author = runBackStmt.colFlake(1);
-                if (id.isNull())
-                    break;
-                if (DisChanBuffHooks::isUserIgnored(author))
-                    continue;
-                const DisBuffItem prev = storedItem(id, author);
-                if (!close(cur, prev))
-                    break;
-                if (const int* known = knownPlace(prev)) {
-                    startPlace = *known + 1;
-                    break;
-                }
-                chain.append(prev);
-                cur = prev;
-            }
-            runBackStmt.reset();
-        }
+        if (!ended)
+            walkRunBack(&chain, std::numeric_limits<int>::max(), &startPlace);
         for (int i = 0; i < chain.size(); ++i)
             rememberPlace(chain[chain.size() - 1 - i], startPlace + i);
         return startPlace + chain.size() - 1;
+    }
+
+    // The stored part of placeInRun: from the chain's last item, one
+    // statement stepped backwards (a long run costs one read of the store
+    // rather than one per message), at most `budget` rows. True when the
+    // run's start or a known place (then `startPlace`) was reached.
+    bool walkRunBack(QVector<DisBuffItem>* chain, int budget, int* startPlace)
+    {
+        DisBuffItem cur = chain->last();
+        bool ended = false;
+        runBackStmt.bind(1, channel);
+        runBackStmt.bind(2, cur.id);
+        for (int n = 0; n < budget; ++n) {
+            ++steps;
+            if (!runBackStmt.step()) {
+                ended = true;
+                break;
+            }
+            const FlakeId id = runBackStmt.colFlake(0);
+            const FlakeId author = runBackStmt.colFlake(1);
+            if (id.isNull()) {
+                ended = true;
+                break;
+            }
+            if (DisChanBuffHooks::isUserIgnored(author))
+                continue;
+            const DisBuffItem prev = storedItem(id, author);
+            if (!close(cur, prev)) {
+                ended = true;
+                break;
+            }
+            if (const int* known = knownPlace(prev)) {
+                *startPlace = *known + 1;
+                ended = true;
+                break;
+            }
+            chain->append(prev);
+            cur = prev;
+        }
+        runBackStmt.reset();
+        return ended;
+    }
+
+    // Stored messages after the newest one with a known place, counted on
+    // from it (a message close to the one before it has the next place, any
+    // other starts a run), at most `budget` rows: true once the newest
+    // stored message has its place. A burst stored before the view heard of
+    // it is counted over several turns this way, never in one long walk.
+    bool countPlacesForward(const DisBuffItem& newest, int budget)
+    {
+        if (newest.kind != DisBuffItem::Stored || knownPlace(newest))
+            return true;
+        // A short run is counted back from its end at once, as placeInRun
+        // would, with a quarter of the rows; a long one is looked at that
+        // way once.
+        if (newest.id != probedNewest) {
+            probedNewest = newest.id;
+            QVector<DisBuffItem> chain{newest};
+            int startPlace = 0;
+            const qint64 before = steps;
+            if (walkRunBack(&chain, budget / 4, &startPlace)) {
+                for (int i = 0; i < chain.size(); ++i)
+                    rememberPlace(chain[chain.size() - 1 - i], startPlace + i);
+                return true;
+            }
+            budget -= int(steps - before);
+        }
+        auto below = runPlaces.lower_bound(newest.id);
+        if (below == runPlaces.begin())
+            return true; // nothing to count from: placeInRun walks back
+        --below;
+        DisBuffItem cur = storedItem(below->first, below->second.author);
+        int place = below->second.place;
+        bool reached = false;
+        runForwardStmt.bind(1, channel);
+        runForwardStmt.bind(2, cur.id);
+        for (int n = 0; n < budget; ++n) {
+            ++steps;
+            if (!runForwardStmt.step()) {
+                reached = true;
+                break;
+            }
+            const FlakeId id = runForwardStmt.colFlake(0);
+            const FlakeId author = runForwardStmt.colFlake(1);
+            if (DisChanBuffHooks::isUserIgnored(author))
+                continue;
+            const DisBuffItem next = storedItem(id, author);
+            place = close(next, cur) ? place + 1 : 0;
+            rememberPlace(next, place);
+            cur = next;
+            if (id == newest.id || newest.id < id) {
+                reached = true;
+                break;
+            }
+        }
+        runForwardStmt.reset();
+        return reached;
     }
 
     DisBuffSpan spanOf(const DisBuffItem& item)
@@ -453,6 +526,14 @@ public:
         relayoutWanted = false;
         QMetaObject::invokeMethod(
             q, [this] { nextTurn(); }, Qt::QueuedConnection);
+        // Pinned to the end, the newest message's place is needed: counted
+        // on from the places known, a bounded number per turn, the view
+        // keeping what it shows until it has it.
+        applyQueuedInvalidation();
+        if (stuckToEnd && !countPlacesForward(newestItem(), DisChanBuff::PlacesCountedPerTurn)) {
+            relayoutWanted = true;
+            return;
+        }
         q->receiveViewLayout();
     }
 
@@ -704,13 +785,14 @@ public:
     std::map<FlakeId, Placed> runPlaces;
     QHash<FlakeId, int> pendingPlaces;
     bool placesStale = false;
+    FlakeId probedNewest;
     QSet<FlakeId> placesToCheck;
     bool invalidationQueued = false;
     bool relayoutWanted = false;
     bool laidOutThisTurn = false;
     QSet<FlakeId> listedIds;
     bool listedDirty = true;
-    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt;
+    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt, runForwardStmt;
     QTimer* checkTimer = nullptr;
     DisBuffWidgetsManager* pool = nullptr;
     DuzView* view = nullptr;
@@ -735,6 +817,9 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     d->runBackStmt = MoxStmt(db,
         "select id, author_id from message where channel_id = :channel_id and "
         "id < :message_id order by id desc");
+    d->runForwardStmt = MoxStmt(db,
+        "select id, author_id from message where channel_id = :channel_id and "
+        "id > :message_id order by id asc");
     d->nextStmt = MoxStmt(db,
         "select id, author_id from message where channel_id = :channel_id and id > :message_id "
         "order by id asc limit 1");

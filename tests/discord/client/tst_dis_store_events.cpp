@@ -6,9 +6,14 @@
 #include "core/MoxEvLog.h"
 #include "core/MoxInvoke.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisDbEvents.h"
 #include "discord/client/DisSession.h"
+#include "discord/client/DisSessionInbox.h"
+#include "discord/client/DisSessionStoreEvents.h"
 
 #include <atomic>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QEventLoop>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
 
@@ -311,6 +316,85 @@ private Q_SLOTS:
         QCOMPARE(post.header("content-type"), QByteArray("application/json"));
         QVERIFY(!post.header("user-agent").isEmpty());
         QTRY_VERIFY(logText().contains(QStringLiteral("Creating DM channel for user 175928847299117063")));
+    }
+
+    // A burst the worker stored while the GUI was busy reaches the GUI in the
+    // order it was stored, a bounded slice per turn of the event loop, so
+    // that what the user does in the meantime is not held up behind it.
+    void burstReachesTheGuiInSlices()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(kOwn, kToken);
+        QVERIFY(s);
+        QVector<FlakeId> seen;
+        QObject::connect(rig.client, &DisClient::messageCreated,
+            [&seen](const FlakeId& id, const FlakeId&, const FlakeId&, const FlakeId&) { seen.append(id); });
+        int changeSets = 0;
+        QObject::connect(rig.client, &DisClient::disChanges, [&changeSets](const DisChanges&) { ++changeSets; });
+
+        const int n = DisSessionInbox::ItemsPerTurn * 5 / 2;
+        std::atomic_bool queued{false};
+        DisSessionWorker* w = s->worker;
+        Utils::invokeOnThread(w, [w, n, &queued] {
+            for (int i = 0; i < n; ++i) {
+                DisStoreAnnouncement a;
+                a.messageCreated = true;
+                a.messageId = FlakeId(5000 + i);
+                a.channelId = FlakeId(201);
+                a.authorId = FlakeId(8);
+                DisChange::addChange(&a.changes, DisChange::MessageCreated)->id0 = a.messageId;
+                DisClientImpl::postStoreAnnouncement(w, a);
+            }
+            queued = true;
+        });
+        // The GUI stays busy until the whole burst is queued.
+        for (QDeadlineTimer deadline(30000); !queued && !deadline.hasExpired();)
+            QThread::yieldCurrentThread();
+        QVERIFY(queued);
+
+        int seenByUser = -1;
+        Utils::invokeOnThread(rig.client, [&] { seenByUser = seen.size(); });
+        QCoreApplication::processEvents();
+        QVERIFY2(seen.size() <= DisSessionInbox::ItemsPerTurn, qPrintable(QString::number(seen.size())));
+        QTRY_COMPARE(seen.size(), n);
+        QVERIFY2(seenByUser >= 0 && seenByUser < n, qPrintable(QString::number(seenByUser)));
+        QCOMPARE(changeSets, n);
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(seen[i], FlakeId(5000 + i));
+    }
+
+    // What the inbox holds runs in order while its target lives, also when
+    // one item runs an event loop of its own (a dialog); what it still holds
+    // when it goes is handed on to the targets.
+    void inboxKeepsOrderAndTargets()
+    {
+        QStringList ran;
+        auto inbox = std::make_unique<DisSessionInbox>();
+        QObject keeper;
+        auto gone = std::make_unique<QObject>();
+        inbox->post(&keeper, [&ran] {
+            ran << "dialog";
+            QEventLoop loop;
+            QTimer poll;
+            const QDeadlineTimer deadline(30000);
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (ran.contains("after") || deadline.hasExpired())
+                    loop.quit();
+            });
+            poll.start(0);
+            loop.exec();
+            ran << "dialog closed";
+        });
+        inbox->post(gone.get(), [&ran] { ran << "gone"; });
+        inbox->post(&keeper, [&ran] { ran << "after"; });
+        gone.reset();
+        QTRY_COMPARE(ran, QStringList({"dialog", "after", "dialog closed"}));
+
+        inbox->post(&keeper, [&ran] { ran << "handed on"; });
+        inbox.reset();
+        QTRY_COMPARE(ran.size(), 4);
+        QCOMPARE(ran.last(), QStringLiteral("handed on"));
     }
 
     // Each event is a commit on the worker's own connection; like the

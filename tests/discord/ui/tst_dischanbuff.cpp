@@ -420,6 +420,61 @@ private Q_SLOTS:
         QTRY_COMPARE(lastItem(b.get()).offset + lastItem(b.get()).height, b->view()->height());
     }
 
+    // A burst longer than the places counted in one turn, stored before the
+    // view hears of it: the view counts on from the places it knows, a
+    // bounded number of rows per turn, and shows the burst grouped as a view
+    // opened afresh groups it: a run cut at fifty, another author between
+    // starting a new run, an ignored one joining nothing.
+    void longBurstIsCountedOverTurns_data()
+    {
+        QTest::addColumn<int>("between"); // 0 none, 1 Bob, 2 Bob ignored
+        QTest::newRow("one run") << 0;
+        QTest::newRow("another author midway") << 1;
+        QTest::newRow("an ignored author midway") << 2;
+    }
+
+    void longBurstIsCountedOverTurns()
+    {
+        QFETCH(int, between);
+        if (between == 2)
+            g_ignored.insert(Bob);
+        const FlakeId c = newChannel();
+        store->fillMessages(c, {Ann}, 50, T0, 1000);
+        auto b = makeBuff(c, 600);
+
+        const int half = DisChanBuff::PlacesCountedPerTurn * 3 / 2 + 7;
+        QVector<FlakeId> ids = store->fillMessages(c, {Ann}, half, T0.addSecs(50), 100);
+        if (between != 0)
+            store->addMessage(DisStoreFixture::idAt(T0.addSecs(50).addMSecs(half * 100)), c, Bob,
+                QStringLiteral("between"));
+        ids += store->fillMessages(c, {Ann}, half, T0.addSecs(50).addMSecs(half * 100 + 50), 100);
+
+        qint64 most = 0;
+        qint64 before = b->storeSteps();
+        emit g_disClient->messageCreated(ids[0], c, Ann, FlakeId());
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, ids[0], c, Ann));
+        for (int turn = 0; turn < 40 && newestGroup(b.get())->contents.back().first.id != ids.last(); ++turn) {
+            most = qMax(most, b->storeSteps() - before);
+            before = b->storeSteps();
+            QCoreApplication::processEvents();
+        }
+        most = qMax(most, b->storeSteps() - before);
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, ids.last());
+        QVERIFY2(most < DisChanBuff::PlacesCountedPerTurn + 500, qPrintable(QString::number(most)));
+
+        const auto groups = [](DisChanBuff* v) {
+            QVector<QPair<FlakeId, int>> out;
+            for (int i = 0; i < v->view()->count(); ++i) {
+                const auto* g = static_cast<DisBuffGroupWidget*>(v->view()->itemAt(i).widget);
+                out.append({g->contents.front().first.id, int(g->contents.size())});
+            }
+            return out;
+        };
+        auto fresh = makeBuff(c, 600);
+        QCOMPARE(groups(b.get()), groups(fresh.get()));
+        QVERIFY(!groups(b.get()).isEmpty());
+    }
+
     // A message that arrives late, just before a run's first message and
     // close to it, moves every place of that run by one; one that joins
     // nothing moves none.
