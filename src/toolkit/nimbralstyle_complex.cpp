@@ -16,8 +16,6 @@ using namespace Nimbral;
 
 namespace {
 
-const QMargins kOne(1, 1, 1, 1);
-
 bool pressed(const QStyleOptionComplex* o, QStyle::SubControl sc)
 {
     return (o->activeSubControls & sc) && (o->state & QStyle::State_Sunken);

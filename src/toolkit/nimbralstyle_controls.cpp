@@ -19,8 +19,6 @@ using namespace Nimbral;
 
 namespace {
 
-const QMargins kOne(1, 1, 1, 1);
-
 QWindow* topLevelWindowHandle(const QWidget* widget)
 {
     if (!widget)

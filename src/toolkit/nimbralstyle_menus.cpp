@@ -25,32 +25,25 @@ bool Nimbral::hasTweakTrue(const QObject* object, const char* name)
     return object->property(name).toBool();
 }
 
-namespace {
-int trunc(double x)
-{
-    return static_cast<int>(x);
-}
-} // namespace
-
 MenuItemMetrics MenuItemMetrics::ofFontHeight(int h)
 {
-    const int frame = trunc(dpiScaled(1));
+    const int frame = truncPx(dpiScaled(1));
     MenuItemMetrics m;
     m.fontHeight = h;
     m.frameThickness = frame;
-    m.leftMargin = trunc(0.25 * h);
-    m.rightMarginForText = trunc(h * 2.0 / 3.0);
-    m.rightMarginForArrow = trunc(0.25 * h);
-    m.topMargin = trunc(0.125 * h);
-    m.bottomMargin = trunc(0.125 * h);
-    m.checkWidth = trunc(0.8 * std::max(0, h - 2 * trunc(0.2 * h)));
-    m.checkRightSpace = trunc(0.25 * h);
-    m.iconRightSpace = trunc(h / 3.0);
-    m.mnemonicSpacing = trunc(1.5 * h);
-    m.arrowSpacing = trunc(h * 2.0 / 3.0);
-    m.arrowWidth = trunc(h * 4.0 / 11.0);
-    m.separatorHeight = (trunc(h * 2.0 / 3.0) / 2) * 2 + 1;
-    m.totalHeight = h + 2 * (frame + trunc(0.125 * h));
+    m.leftMargin = truncPx(0.25 * h);
+    m.rightMarginForText = truncPx(h * 2.0 / 3.0);
+    m.rightMarginForArrow = truncPx(0.25 * h);
+    m.topMargin = truncPx(0.125 * h);
+    m.bottomMargin = truncPx(0.125 * h);
+    m.checkWidth = truncPx(0.8 * std::max(0, h - 2 * truncPx(0.2 * h)));
+    m.checkRightSpace = truncPx(0.25 * h);
+    m.iconRightSpace = truncPx(h / 3.0);
+    m.mnemonicSpacing = truncPx(1.5 * h);
+    m.arrowSpacing = truncPx(h * 2.0 / 3.0);
+    m.arrowWidth = truncPx(h * 4.0 / 11.0);
+    m.separatorHeight = (truncPx(h * 2.0 / 3.0) / 2) * 2 + 1;
+    m.totalHeight = h + 2 * (frame + truncPx(0.125 * h));
     return m;
 }
 
@@ -91,7 +84,7 @@ QSize NimbralStyle::menuSizeFromContents(ContentsType type, const QStyleOption* 
     }
     case CT_MenuBarItem: {
         const int f = option ? option->fontMetrics.height() : contentsSize.height();
-        return QSize(contentsSize.width() + 2 * trunc(0.5 * f), contentsSize.height() + D(1) + 2 * trunc(f / 6.0));
+        return QSize(contentsSize.width() + 2 * truncPx(0.5 * f), contentsSize.height() + D(1) + 2 * truncPx(f / 6.0));
     }
     case CT_Menu: {
         if (option && widget) {
@@ -100,7 +93,7 @@ QSize NimbralStyle::menuSizeFromContents(ContentsType type, const QStyleOption* 
                 [](QAction* a) { return a->isSeparator(); });
             if (actions.size() >= 2 && hasSeparator)
                 return QSize(contentsSize.width(),
-                    contentsSize.height() + trunc(2.0 / 3.0 * option->fontMetrics.height()) / 2);
+                    contentsSize.height() + truncPx(2.0 / 3.0 * option->fontMetrics.height()) / 2);
         }
         break;
     }
@@ -186,7 +179,7 @@ void NimbralStyle::drawMenuControl(ControlElement element, const QStyleOption* o
     auto place = [&](const QRect& rect) { return visualRect(option->direction, r, rect.intersected(r)); };
 
     if (mi->checkType != QStyleOptionMenuItem::NotCheckable && mi->checked) {
-        const int pad = std::max(0, trunc(0.2 * h));
+        const int pad = std::max(0, truncPx(0.2 * h));
         const QRect check = place(QRect(left, top + pad, m.checkWidth, h - 2 * pad));
         if (mi->checkType == QStyleOptionMenuItem::Exclusive) {
             PSave save(p);

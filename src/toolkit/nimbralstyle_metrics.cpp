@@ -24,11 +24,6 @@ int fontHeightOfWidget(const QWidget* widget)
     return QFontMetrics(widget->font()).height();
 }
 
-int trunc(double x)
-{
-    return static_cast<int>(x);
-}
-
 } // namespace
 
 int NimbralStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
@@ -67,11 +62,11 @@ int NimbralStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, co
         return D(1);
     case PM_TabBarTabHSpace:
         if (option)
-            return trunc(1.25 * fontHeightOfOption(option)) + D(4);
+            return truncPx(1.25 * fontHeightOfOption(option)) + D(4);
         return D(-1);
     case PM_TabBarTabVSpace:
         if (option)
-            return trunc(0.8 * fontHeightOfOption(option)) + D(2);
+            return truncPx(0.8 * fontHeightOfOption(option)) + D(2);
         return D(-1);
     case PM_TabBarBaseOverlap:
     case PM_HeaderMargin:
@@ -165,7 +160,7 @@ QSize NimbralStyle::sizeFromContents(ContentsType type, const QStyleOption* opti
     case CT_PushButton:
         if (const auto* btn = qstyleoption_cast<const QStyleOptionButton*>(option)) {
             if (!btn->text.isEmpty()) {
-                base.rwidth() += 2 * trunc(0.5 * fontHeightOfOption(option));
+                base.rwidth() += 2 * truncPx(0.5 * fontHeightOfOption(option));
                 if (widget && qobject_cast<const QDialogButtonBox*>(widget->parentWidget()))
                     base.setWidth(std::max(base.width(), D(80)));
             }
@@ -212,7 +207,7 @@ QSize NimbralStyle::sizeFromContents(ContentsType type, const QStyleOption* opti
         if (frame)
             s.rwidth() += 2;
         if (gb->subControls & (SC_GroupBoxCheckBox | SC_GroupBoxLabel))
-            s.rheight() += trunc(0.25 * fontHeightOfOption(option));
+            s.rheight() += truncPx(0.25 * fontHeightOfOption(option));
         if (frame)
             s.rheight() += 2;
         return s;

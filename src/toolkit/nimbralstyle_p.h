@@ -117,6 +117,15 @@ private:
 
 namespace Nimbral {
 
+// A one-pixel margin on every side.
+inline const QMargins kOne(1, 1, 1, 1);
+
+// A metric truncated towards zero to whole pixels.
+inline int truncPx(double x)
+{
+    return static_cast<int>(x);
+}
+
 // dpiScaled truncated to whole pixels.
 inline int D(double x)
 {

@@ -3,6 +3,7 @@
 // How the Discord session passes the gateway's voice reports to a line. GUI
 // thread.
 
+#include "core/EvLogCore.h"
 #include "core/FlakeId.h"
 #include "voice/DisVoiceLine.h"
 #include "voice/DisVoiceLinePriv.h"
@@ -15,6 +16,10 @@
 class QWebSocket;
 
 namespace DisClientImpl {
+
+// The voice connection's lines in the event log, and its translated texts.
+void logVoiceNet(EvLog::Severity severity, const QString& text);
+QString voiceTr(const char* text);
 
 // What a VOICE_STATE_UPDATE of the session's own user says.
 struct OwnUserVoiceStateUpdateParams {

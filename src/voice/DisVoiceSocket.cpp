@@ -21,20 +21,20 @@
 
 using namespace DisClientImpl;
 
-namespace {
+void DisClientImpl::logVoiceNet(EvLog::Severity severity, const QString& text)
+{
+    EvLogGlobal::addLogEvent(EvLog::Networking, severity, text);
+}
 
-constexpr int SecretKeySize = 32;
-constexpr int FallbackHeartbeatMs = 41250;
-
-QString tr(const char* text)
+QString DisClientImpl::voiceTr(const char* text)
 {
     return QCoreApplication::translate("DisVoiceLine", text);
 }
 
-void logNet(EvLog::Severity severity, const QString& text)
-{
-    EvLogGlobal::addLogEvent(EvLog::Networking, severity, text);
-}
+namespace {
+
+constexpr int SecretKeySize = 32;
+constexpr int FallbackHeartbeatMs = 41250;
 
 QJsonObject message(int op, const QJsonValue& d)
 {
@@ -61,7 +61,7 @@ void postState(DisVLWorker* w, DisVoiceLineStateType state)
 
 void handleReady(DisVLWorker* w, const QJsonObject& d)
 {
-    logNet(EvLog::Debug, tr("Voice session received ready message"));
+    logVoiceNet(EvLog::Debug, voiceTr("Voice session received ready message"));
     const QLatin1String keys[] = {QLatin1String("ssrc"), QLatin1String("port"), QLatin1String("ip"),
         QLatin1String("modes")};
     for (QLatin1String key : keys) {
@@ -97,17 +97,17 @@ void handleSessionDescription(DisVLWorker* w, const QJsonObject& d)
     if (mode == VoiceEncMode_XSalsa20Poly1305 || mode == VoiceEncMode_XSalsa20Poly1305Suffix) {
         if (unsigned char* key = makeVoiceSecretKeyFromJson(d.value(QLatin1String("secret_key")))) {
             w->setKey(key);
-            logNet(EvLog::Debug, tr("Received and decoded encryption key for voice data"));
+            logVoiceNet(EvLog::Debug, voiceTr("Received and decoded encryption key for voice data"));
         } else {
-            logNet(EvLog::Warn, tr("Unable to read voice data encryption key from session description JSON"));
+            logVoiceNet(EvLog::Warn, voiceTr("Unable to read voice data encryption key from session description JSON"));
         }
     }
     if (mode != VoiceEncMode_None) {
         w->encMode = mode;
-        logNet(EvLog::Debug, tr("Voice encryption mode set to %1").arg(encModeToString(mode)));
+        logVoiceNet(EvLog::Debug, voiceTr("Voice encryption mode set to %1").arg(encModeToString(mode)));
         postState(w, DisVoiceLineState_Connected);
     } else {
-        logNet(EvLog::Warn, tr("Unresolvable voice encryption mode received from server: %1").arg(modeText));
+        logVoiceNet(EvLog::Warn, voiceTr("Unresolvable voice encryption mode received from server: %1").arg(modeText));
         w->encMode = VoiceEncMode_None;
     }
     w->silenceDelayTimer->start();
@@ -140,10 +140,10 @@ void handleHello(DisVLWorker* w, const QJsonObject& d)
     int ms = FallbackHeartbeatMs;
     if (interval >= 1000 && interval <= 1000000) {
         ms = int(interval);
-        logNet(EvLog::Debug, tr("Starting voice socket thread heartbeat timer with interval %1").arg(ms));
+        logVoiceNet(EvLog::Debug, voiceTr("Starting voice socket thread heartbeat timer with interval %1").arg(ms));
     } else {
-        logNet(EvLog::Warn,
-            tr("Strange voice socket thread heartbeat interval received: %1. Defaulting to sane value.")
+        logVoiceNet(EvLog::Warn,
+            voiceTr("Strange voice socket thread heartbeat interval received: %1. Defaulting to sane value.")
                 .arg(interval, 0, 'f', 0));
     }
     w->heartbeatTimer->start(ms);
@@ -167,7 +167,7 @@ void DisClientImpl::openVLConnWebSocket(QWebSocket* socket, const DisVLConnParam
 
 void DisClientImpl::voiceConnWebSocketConnected(DisVLWorker* w)
 {
-    logNet(EvLog::Info, tr("Voice WebSocket connected"));
+    logVoiceNet(EvLog::Info, voiceTr("Voice WebSocket connected"));
     const DisVLConnParams& p = w->params;
     const FlakeId server = p.guildId.isNull() ? p.channelId : p.guildId;
     WebSocketHelpers::sendJson(w->websocket,
@@ -220,7 +220,7 @@ void DisClientImpl::voiceWorkerDisconnected(DisVoiceLine* line)
     DisVLWorker* w = line->d->worker;
     if (!w)
         return;
-    logNet(EvLog::Debug, tr("Voice WebSocket disconnected for voice session %1").arg(w->params.sessionId));
+    logVoiceNet(EvLog::Debug, voiceTr("Voice WebSocket disconnected for voice session %1").arg(w->params.sessionId));
     {
         // Before the deletion is scheduled, so that no other thread still
         // posting to the worker can find it afterwards.

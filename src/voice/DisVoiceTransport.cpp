@@ -22,16 +22,6 @@ constexpr unsigned long MaxOpenedPayload = 4080;
 // Anything this big is no voice packet; it is read into nothing.
 constexpr qint64 MaxDatagram = 16777216;
 
-void logNet(EvLog::Severity severity, const QString& text)
-{
-    EvLogGlobal::addLogEvent(EvLog::Networking, severity, text);
-}
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("DisVoiceLine", text);
-}
-
 quint16 readBe16(const char* p)
 {
     return quint16((uchar(p[0]) << 8) | uchar(p[1]));
@@ -97,7 +87,7 @@ void openInto(VoiceDatasAccum* a, const unsigned char* key, const char* data, co
     auto* out = reinterpret_cast<unsigned char*>(a->payload + a->used);
     const int rc = crypto_secretbox_open_easy(out, box, boxSize, nonce, key);
     if (rc != 0) {
-        logNet(EvLog::Error, tr(failureText).arg(rc));
+        logVoiceNet(EvLog::Error, voiceTr(failureText).arg(rc));
         return;
     }
     commitPayload(a, data, size);
@@ -259,13 +249,13 @@ void DisClientImpl::receiveUdpPacket(DisVLWorker* w)
     w->awaitingDiscovery = false;
     w->discoveredAddress = address;
     w->discoveredPort = port;
-    logNet(EvLog::Debug, tr("Discovered WAN IP and port (%1)").arg(port));
+    logVoiceNet(EvLog::Debug, voiceTr("Discovered WAN IP and port (%1)").arg(port));
     VoiceEncMode proposed = chooseBestAvailEncMode(w->serverModes);
     if (proposed == VoiceEncMode_None) {
         proposed = VoiceEncMode_XSalsa20Poly1305;
-        logNet(EvLog::Warn,
-            tr("Couldn't choose a usable voice encryption mode. Server listed %1 as available, none "
-               "of which were recognized. Defaulting to %2.")
+        logVoiceNet(EvLog::Warn,
+            voiceTr("Couldn't choose a usable voice encryption mode. Server listed %1 as available, none "
+                    "of which were recognized. Defaulting to %2.")
                 .arg(w->serverModes.join(QLatin1Char(',')), encModeToString(proposed)));
     }
     sendSelectProcolMessage(w->websocket, address, port, proposed);
@@ -292,7 +282,7 @@ void DisClientImpl::readVoiceDataPacket_WithEncryptionMode(VoiceDatasAccum* accu
 {
     switch (mode) {
     case VoiceEncMode_None:
-        logNet(EvLog::Warn, tr("Discarding voice packet -- encryption mode not set"));
+        logVoiceNet(EvLog::Warn, voiceTr("Discarding voice packet -- encryption mode not set"));
         return;
     case VoiceEncMode_Plain:
         readVoiceDataPacket_Plain(accum, data, size);
