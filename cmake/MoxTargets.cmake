@@ -49,6 +49,55 @@ function(mox_exe_use_pch target kind)
     PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/MoxUnityAlone.cmake)
+
+# mox_use_unity(<target>): compile the target's sources a few at a time in
+# one translation unit each, so the headers they share are parsed and their
+# inline code emitted once per batch. A file that clashes with its batch opts
+# out with the SKIP_UNITY_BUILD_INCLUSION source property.
+# Sources listed in MOX_UNITY_ALONE (paths relative to the project) compile by
+# themselves: their file-local helpers share names with another file's.
+function(mox_use_unity target)
+  if(NOT MOXTREL_UNITY_BATCH GREATER 1)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MOXTREL_UNITY_BATCH})
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src ${srcs})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST MOX_UNITY_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# mox_moc_own_source(<executable> <source>): a test or benchmark whose QObject
+# classes live in its one source, which includes "<name>.moc". Its moc runs
+# without Qt's include folders: reading Qt's headers cost moc seconds per
+# executable and changes nothing it writes for such classes (slots inside an
+# #if on a Qt macro would need them). The automatic moc step stays off unless
+# another source of the executable needs it.
+function(mox_moc_own_source target src)
+  set_source_files_properties(${src} PROPERTIES SKIP_AUTOMOC ON)
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+  file(STRINGS ${src} qobject REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+  if(NOT qobject)
+    return()
+  endif()
+  get_filename_component(base ${src} NAME_WE)
+  # Where the automatic step would put it, so compile lines stay as they were.
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/include)
+  add_custom_command(OUTPUT ${dir}/${base}.moc
+    COMMAND Qt5::moc -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_SOURCE_DIR}/tests -I${PROJECT_SOURCE_DIR}/bench
+      --output-dep-file -o ${dir}/${base}.moc ${src}
+    DEPENDS ${src} Qt5::moc
+    DEPFILE ${dir}/${base}.moc.d
+    COMMENT "moc ${base}.cpp"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${dir}/${base}.moc)
+  target_include_directories(${target} BEFORE PRIVATE ${dir})
+endfunction()
+
 # mox_add_library(<name> <folder> [WIDGET_FREE] DEPS ...)
 # A library (static, or shared with MOXTREL_SHARED_LAYERS) of every .cpp
 # directly inside <folder> (relative to src/), linking exactly DEPS. WIDGET_FREE layers link no QtGui, QtWidgets or widget
@@ -128,6 +177,7 @@ function(mox_add_library name folder)
   else()
     mox_use_pch(${name} gui)
   endif()
+  mox_use_unity(${name})
   set_property(GLOBAL APPEND PROPERTY MOX_LIBRARIES ${name})
 endfunction()
 

@@ -14,6 +14,7 @@ endforeach()
 # through the shared process helpers.
 function(mox_use_fake_discord target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/fake-discord/client/E2eProcesses.cpp)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
   add_dependencies(${target} fake-discord fake-slack moxtrel)
   # Emoji are drawn from the data file beside the program.
   if(TARGET twemoji_db)

@@ -1,0 +1,66 @@
+# Sources that compile by themselves rather than in a unity batch: each
+# defines a file-local helper (or a type in an anonymous namespace used by a
+# member) under a name another file of its target uses too.
+set(MOX_UNITY_ALONE
+  src/discord/client/DisDbGuild.cpp
+  src/discord/client/DisDbMessage.cpp
+  src/discord/client/DisSessionFetch.cpp
+  src/discord/client/DisSessionHistory.cpp
+  src/discord/client/DisSessionProtocol.cpp
+  src/discord/client/DisSessionVoice.cpp
+  src/slack/session/SkJson.cpp
+  src/toolkit/MoxTwemojiImages.cpp
+  src/discord/client/DisSession.cpp
+  src/shell/MoxAcctsView.cpp
+  src/shell/MoxChatWindow.cpp
+  src/shell/MoxGo.cpp
+  src/shell/MoxSettingsDialog.cpp
+  src/slack/model/SkAuthAcquirer.cpp
+  src/slack/model/SkHistObs.cpp
+  src/slack/model/SkObs.cpp
+  src/discord/ui/DisChannelViewSend.cpp
+  src/discord/ui/DisChannelViewUpload.cpp
+  src/discord/ui/DisContextMenus.cpp
+  src/discord/ui/DisWindowHooks.cpp
+  src/slack/model/SkManager.cpp
+  src/discord/call/DisCallViewParticipants.cpp
+  src/discord/guild/DisEmojiAddDialog.cpp
+  src/discord/guild/DisGuildAuditLog.cpp
+  src/discord/guild/DisGuildBanAddDialog.cpp
+  src/discord/guild/DisGuildBans.cpp
+  src/discord/guild/DisGuildChannels.cpp
+  src/discord/guild/DisGuildChannelsTreeModel.cpp
+  src/discord/guild/DisGuildEmoji.cpp
+  src/discord/guild/DisGuildInvites.cpp
+  src/discord/guild/DisGuildMemberRoleList.cpp
+  src/discord/guild/DisGuildRoles.cpp
+  src/discord/guild/DisGuildRolesList.cpp
+  src/discord/social/DisIgnoreListEditor.cpp
+  src/discord/social/DisMentions.cpp
+  src/slack/ui/SkChatTextInput.cpp
+  src/slack/ui/SkCleanUpHarFileDialog.cpp
+  src/slack/ui/SkEmojiCompl.cpp
+  src/slack/ui/SkMultiCompl.cpp
+  src/slack/ui/SkSingleMsgWidget.cpp
+  src/discord/guild/DisGuildChannelPerms.cpp
+  src/discord/guild/DisGuildSettings.cpp
+  src/slack/ui/SkManualAuthDialog.cpp
+  src/slack/ui/SkMsgLogMouse.cpp
+  src/discord/guild/DisGuildMemberNickDialog.cpp
+  src/slack/ui/SkMenu.cpp
+  src/sidebar/MoxSbarOtherSections.cpp
+  src/sidebar/MoxSbarPlaylistMenu.cpp
+  src/sidebar/MoxSbarSlackMenus.cpp
+  src/sidebar/MoxSbarView.cpp
+  src/slack/browse/SkAllThreadsView.cpp
+  src/slack/browse/SkChanDetailWidget.cpp
+  src/slack/browse/SkChanPinsWidget.cpp
+  src/slack/browse/SkFileDetails.cpp
+  src/slack/browse/SkMembersList.cpp
+  src/slack/browse/SkMentionsWidget.cpp
+  src/slack/browse/SkMsgSearchWidget.cpp
+  src/slack/browse/SkPickUserLineEdit.cpp
+  src/slack/browse/SkWorldJumpMatcher.cpp
+  src/slack/browse/SkMemberDetail.cpp
+  src/slack/browse/SkThreadsList.cpp
+)
