@@ -12,7 +12,7 @@
 #include <QtGui/QImageWriter>
 #include <QtWidgets/QTreeView>
 
-namespace {
+namespace page_accounts {
 
 const FlakeId Alice(175928847299117063);
 
@@ -53,4 +53,4 @@ QWidget* accountsPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("accounts"), accountsPage);
 
-} // namespace
+} // namespace page_accounts

@@ -18,7 +18,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
 
-namespace {
+namespace page_call {
 
 const FlakeId Own(100);
 const FlakeId Guild(200);
@@ -74,4 +74,4 @@ QWidget* callPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("call"), callPage);
 
-} // namespace
+} // namespace page_call

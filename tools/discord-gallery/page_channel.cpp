@@ -23,7 +23,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_channel {
 
 const FlakeId Own(100);
 const FlakeId Guild(300);
@@ -148,4 +148,4 @@ QWidget* channelPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("channel"), channelPage);
 
-} // namespace
+} // namespace page_channel

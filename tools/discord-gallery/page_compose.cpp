@@ -11,7 +11,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 
-namespace {
+namespace page_compose {
 
 QWidget* composePage(DisTestEnv*)
 {
@@ -42,4 +42,4 @@ QWidget* composePage(DisTestEnv*)
 
 const GalleryPage registered(QStringLiteral("compose"), composePage);
 
-} // namespace
+} // namespace page_compose

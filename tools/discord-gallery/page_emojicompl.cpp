@@ -23,7 +23,7 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_emojicompl {
 
 const FlakeId Own(100);
 const FlakeId Guild(200);
@@ -113,4 +113,4 @@ QWidget* emojiComplPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("emojicompl"), emojiComplPage);
 
-} // namespace
+} // namespace page_emojicompl

@@ -19,7 +19,7 @@
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_friends {
 
 const FlakeId Own(42);
 const FlakeId Group(500);
@@ -97,4 +97,4 @@ QWidget* friendsPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("friends"), friendsPage);
 
-} // namespace
+} // namespace page_friends

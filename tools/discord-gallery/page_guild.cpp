@@ -16,7 +16,7 @@
 
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_guild {
 
 using F = DisGuildFixture;
 
@@ -96,4 +96,4 @@ const GalleryPage pickerRegistered(QStringLiteral("role-picker"), rolePickerPage
 const GalleryPage bansRegistered(QStringLiteral("guild-bans"), bansPage);
 const GalleryPage banDialogRegistered(QStringLiteral("ban-dialog"), banDialogPage);
 
-} // namespace
+} // namespace page_guild

@@ -26,7 +26,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_guild_channels {
 
 using F = DisGuildFixture;
 using namespace DisGuildChannelActions;
@@ -156,4 +156,4 @@ const GalleryPage permCreateRegistered(QStringLiteral("channel-perm-create"), pe
 const GalleryPage permsRegistered(QStringLiteral("channel-perms"), permsPage);
 const GalleryPage deleteRegistered(QStringLiteral("channel-delete"), deletePage);
 
-} // namespace
+} // namespace page_guild_channels

@@ -19,7 +19,7 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_guild_emoji {
 
 using F = DisGuildFixture;
 
@@ -106,4 +106,4 @@ QWidget* addDialogPage(DisTestEnv*)
 const GalleryPage emojiRegistered(QStringLiteral("guild-emoji"), emojiPage);
 const GalleryPage addRegistered(QStringLiteral("guild-emoji-add"), addDialogPage);
 
-} // namespace
+} // namespace page_guild_emoji

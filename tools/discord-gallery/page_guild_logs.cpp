@@ -14,7 +14,7 @@
 
 #include <QtWidgets/QTableView>
 
-namespace {
+namespace page_guild_logs {
 
 using F = DisGuildFixture;
 
@@ -93,4 +93,4 @@ const GalleryPage auditRegistered(QStringLiteral("guild-audit-log"), auditPage);
 const GalleryPage invitesRegistered(QStringLiteral("guild-invites"), invitesPage);
 const GalleryPage refusedRegistered(QStringLiteral("guild-invites-refused"), invitesRefusedPage);
 
-} // namespace
+} // namespace page_guild_logs

@@ -14,7 +14,7 @@
 
 #include <QtCore/QTimer>
 
-namespace {
+namespace page_guild_members {
 
 using F = DisGuildFixture;
 
@@ -82,4 +82,4 @@ QWidget* nickDialogPage(DisTestEnv* env)
 const GalleryPage membersRegistered(QStringLiteral("guild-members"), membersPage);
 const GalleryPage nickRegistered(QStringLiteral("nick-dialog"), nickDialogPage);
 
-} // namespace
+} // namespace page_guild_members

@@ -12,7 +12,7 @@
 
 #include <QtWidgets/QTableView>
 
-namespace {
+namespace page_guild_roles {
 
 using F = DisGuildFixture;
 
@@ -51,4 +51,4 @@ QWidget* matrixPage(DisTestEnv*)
 const GalleryPage singleRegistered(QStringLiteral("guild-roles"), singlePage);
 const GalleryPage matrixRegistered(QStringLiteral("guild-roles-matrix"), matrixPage);
 
-} // namespace
+} // namespace page_guild_roles

@@ -19,7 +19,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_input {
 
 const FlakeId Own(100);
 const FlakeId Guild(200);
@@ -93,4 +93,4 @@ QWidget* inputPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("input"), inputPage);
 
-} // namespace
+} // namespace page_input

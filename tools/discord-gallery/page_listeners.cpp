@@ -16,7 +16,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_listeners {
 
 const FlakeId Own(100);
 const FlakeId Guild(200);
@@ -85,4 +85,4 @@ QWidget* listenersPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("listeners"), listenersPage);
 
-} // namespace
+} // namespace page_listeners

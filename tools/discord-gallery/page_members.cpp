@@ -15,7 +15,7 @@
 #include <QtGui/QImageWriter>
 #include <QtWidgets/QHBoxLayout>
 
-namespace {
+namespace page_members {
 
 const FlakeId Guild(200);
 const FlakeId Channel(400);
@@ -82,4 +82,4 @@ QWidget* membersPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("members"), membersPage);
 
-} // namespace
+} // namespace page_members

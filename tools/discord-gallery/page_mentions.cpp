@@ -21,7 +21,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_mentions {
 
 const FlakeId Own(42);
 const FlakeId Bob(70);
@@ -121,4 +121,4 @@ QWidget* mentionsPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("mentions"), mentionsPage);
 
-} // namespace
+} // namespace page_mentions

@@ -24,7 +24,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 
-namespace {
+namespace page_menus {
 
 const FlakeId Own(100);
 const FlakeId Alice(101);
@@ -183,4 +183,4 @@ QWidget* menusPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("menus"), menusPage);
 
-} // namespace
+} // namespace page_menus

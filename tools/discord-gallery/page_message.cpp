@@ -19,7 +19,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_message {
 
 const FlakeId Own(100);
 const FlakeId Bob(101);
@@ -93,4 +93,4 @@ QWidget* messagePage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("message"), messagePage);
 
-} // namespace
+} // namespace page_message

@@ -15,7 +15,7 @@
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_notifs {
 
 QWidget* notifsPage(DisTestEnv*)
 {
@@ -65,4 +65,4 @@ QWidget* notifsPage(DisTestEnv*)
 
 const GalleryPage registered(QStringLiteral("notifications"), notifsPage);
 
-} // namespace
+} // namespace page_notifs

@@ -16,7 +16,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_ownstatus {
 
 const FlakeId Own(42);
 
@@ -68,4 +68,4 @@ QWidget* ownStatusPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("ownstatus"), ownStatusPage);
 
-} // namespace
+} // namespace page_ownstatus

@@ -12,7 +12,7 @@
 
 #include <QtWidgets/QTabWidget>
 
-namespace {
+namespace page_prefs {
 
 QWidget* prefsWindow(int tab)
 {

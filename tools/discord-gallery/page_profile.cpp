@@ -12,7 +12,7 @@
 #include <QtCore/QBuffer>
 #include <QtGui/QImageWriter>
 
-namespace {
+namespace page_profile {
 
 const FlakeId User(175928847299117063ull);
 const QString AvatarHash = QStringLiteral("0123456789abcdef0123456789abcdef");
@@ -32,4 +32,4 @@ QWidget* profilePage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("profile"), profilePage);
 
-} // namespace
+} // namespace page_profile

@@ -22,7 +22,7 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_service_windows {
 
 const FlakeId Own(42);
 const QString Hash = QStringLiteral("0123456789abcdef0123456789abcdef");
@@ -120,4 +120,4 @@ QWidget* serviceWindowsPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("service-windows"), serviceWindowsPage);
 
-} // namespace
+} // namespace page_service_windows

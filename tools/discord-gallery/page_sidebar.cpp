@@ -22,7 +22,7 @@
 
 using namespace MoxSbar;
 
-namespace {
+namespace page_sidebar {
 
 const FlakeId Own(100);
 const FlakeId Friend(101);
@@ -135,4 +135,4 @@ QWidget* sidebarPage(DisTestEnv*)
 
 const GalleryPage registered(QStringLiteral("sidebar"), sidebarPage);
 
-} // namespace
+} // namespace page_sidebar

@@ -19,7 +19,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
-namespace {
+namespace page_switcher {
 
 const FlakeId Own(100);
 
@@ -66,4 +66,4 @@ QWidget* switcherPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("switcher"), switcherPage);
 
-} // namespace
+} // namespace page_switcher

@@ -12,7 +12,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_tab {
 
 const char kReady[] = R"({
   "session_id": "gallery-tab",
@@ -54,4 +54,4 @@ QWidget* tabPage(DisTestEnv* env)
 
 const GalleryPage registered(QStringLiteral("tab"), tabPage);
 
-} // namespace
+} // namespace page_tab

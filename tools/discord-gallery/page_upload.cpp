@@ -16,7 +16,7 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace page_upload {
 
 QString writePicture(const QTemporaryDir& dir, const QString& name, QSize size, QColor from, QColor to)
 {
@@ -56,4 +56,4 @@ QWidget* uploadPage(DisTestEnv*)
 
 const GalleryPage registered(QStringLiteral("upload"), uploadPage);
 
-} // namespace
+} // namespace page_upload

@@ -18,7 +18,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QTreeView>
 
-namespace {
+namespace page_accounts {
 
 Sk::LocalAccount named(const char* user, const char* team, const char* userName, const char* teamName,
     const QString& token)
@@ -85,4 +85,4 @@ QWidget* uploadPage(SkTestWorld* tw)
 const GalleryPage accounts(QStringLiteral("slackaccounts"), accountsPage);
 const GalleryPage upload(QStringLiteral("upload"), uploadPage);
 
-} // namespace
+} // namespace page_accounts

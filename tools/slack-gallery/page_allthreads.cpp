@@ -20,7 +20,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 
-namespace {
+namespace page_allthreads {
 
 void registerPages()
 {
@@ -84,4 +84,4 @@ const GalleryPage overview(QStringLiteral("allthreads"), [](SkTestWorld* tw) { r
 const GalleryPage fetchingPage(QStringLiteral("allthreadsfetching"),
     [](SkTestWorld* tw) { return allThreadsPage(tw, true); });
 
-} // namespace
+} // namespace page_allthreads

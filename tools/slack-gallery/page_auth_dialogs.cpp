@@ -22,7 +22,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
-namespace {
+namespace page_auth_dialogs {
 namespace Pages = SlackSignInPages;
 
 QWidget* chooserPage(SkTestWorld*)
@@ -99,4 +99,4 @@ const GalleryPage import(QStringLiteral("import"), importPage);
 const GalleryPage cleanUp(QStringLiteral("cleanup"), cleanUpPage);
 const GalleryPage debug(QStringLiteral("debug"), debugPage);
 
-} // namespace
+} // namespace page_auth_dialogs

@@ -16,7 +16,7 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QTreeView>
 
-namespace {
+namespace page_bookmarks {
 
 SkId id(const char* text)
 {
@@ -57,4 +57,4 @@ QWidget* bookmarksPage(SkTestWorld* tw)
 
 const GalleryPage registered(QStringLiteral("bookmarks"), bookmarksPage);
 
-} // namespace
+} // namespace page_bookmarks

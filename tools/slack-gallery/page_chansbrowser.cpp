@@ -21,7 +21,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_chansbrowser {
 
 const SkId C1 = SkId::literal("C1");
 
@@ -93,4 +93,4 @@ QWidget* propsPage(SkTestWorld* tw)
 const GalleryPage browser(QStringLiteral("chansbrowser"), browserPage);
 const GalleryPage props(QStringLiteral("chanprops"), propsPage);
 
-} // namespace
+} // namespace page_chansbrowser

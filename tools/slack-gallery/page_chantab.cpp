@@ -21,7 +21,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
-namespace {
+namespace page_chantab {
 
 const SkId C1 = SkId::literal("C1");
 constexpr unsigned Base = 1700000000;
@@ -118,4 +118,4 @@ const GalleryPage topicPage(QStringLiteral("chantopic"), [](SkTestWorld* tw) {
     return window;
 });
 
-} // namespace
+} // namespace page_chantab

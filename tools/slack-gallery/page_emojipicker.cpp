@@ -20,7 +20,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_emojipicker {
 
 const char PartyUrl[] = "https://e.example/party.png";
 
@@ -90,4 +90,4 @@ QWidget* emojiPickerPage(SkTestWorld* tw)
 
 const GalleryPage registered(QStringLiteral("emojipicker"), emojiPickerPage);
 
-} // namespace
+} // namespace page_emojipicker

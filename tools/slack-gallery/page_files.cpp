@@ -15,7 +15,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QMessageBox>
 
-namespace {
+namespace page_files {
 
 const QByteArray kWorld = R"({"workspaces":[
 {"token":"xoxc-acme","domain":"acme","team":{"id":"T1","name":"Acme"},"self":"U1",
@@ -90,4 +90,4 @@ QWidget* filesDeletePage(SkTestWorld*)
 const GalleryPage files(QStringLiteral("files"), filesPage);
 const GalleryPage filesDelete(QStringLiteral("filesdelete"), filesDeletePage);
 
-} // namespace
+} // namespace page_files

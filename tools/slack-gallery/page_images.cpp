@@ -15,7 +15,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 
-namespace {
+namespace page_images {
 
 struct Cell {
     QString label;
@@ -115,4 +115,4 @@ QWidget* imagesPage(SkTestWorld* world)
 
 const GalleryPage images(QStringLiteral("images"), imagesPage);
 
-} // namespace
+} // namespace page_images

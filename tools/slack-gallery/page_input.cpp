@@ -17,7 +17,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_input {
 
 SkChatTextInput* addInput(QVBoxLayout* layout, const QString& label, SkWorld world, const char* chan)
 {
@@ -94,4 +94,4 @@ QWidget* inputPage(SkTestWorld* tw)
 
 const GalleryPage registered(QStringLiteral("input"), inputPage);
 
-} // namespace
+} // namespace page_input

@@ -22,7 +22,7 @@
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QLineEdit>
 
-namespace {
+namespace page_members {
 
 SharedImage avatar(int index, const QString& letter, int size)
 {
@@ -144,4 +144,4 @@ QWidget* pickUserPage(SkTestWorld* tw)
 const GalleryPage members(QStringLiteral("members"), membersPage);
 const GalleryPage pickUser(QStringLiteral("pickuser"), pickUserPage);
 
-} // namespace
+} // namespace page_members

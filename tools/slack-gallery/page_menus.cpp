@@ -17,7 +17,7 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QMenu>
 
-namespace {
+namespace page_menus {
 
 const SkId C1 = SkId::literal("C1");
 const SkId U1 = SkId::literal("U1");
@@ -100,4 +100,4 @@ QWidget* editSharePage(SkTestWorld* tw)
 const GalleryPage menus(QStringLiteral("msgmenu"), menusPage);
 const GalleryPage editShare(QStringLiteral("editshare"), editSharePage);
 
-} // namespace
+} // namespace page_menus

@@ -13,7 +13,7 @@
 #include "slack/ui/SkMsgLog.h"
 #include "toolkit/MoxTwemojiImages.h"
 
-namespace {
+namespace page_msglog {
 
 using namespace SkMsgLogImpl;
 
@@ -75,4 +75,4 @@ QWidget* logPage(SkTestWorld* tw)
 
 const GalleryPage page(QStringLiteral("msglog"), logPage);
 
-} // namespace
+} // namespace page_msglog

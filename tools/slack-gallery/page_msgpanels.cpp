@@ -17,7 +17,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
-namespace {
+namespace page_msgpanels {
 
 struct Found {
     const char* chan;
@@ -172,4 +172,4 @@ const GalleryPage search(QStringLiteral("msgsearch"), searchPage);
 const GalleryPage mentions(QStringLiteral("mentions"), mentionsPage);
 const GalleryPage pins(QStringLiteral("pins"), pinsPage);
 
-} // namespace
+} // namespace page_msgpanels

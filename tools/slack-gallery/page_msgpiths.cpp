@@ -11,7 +11,7 @@
 
 #include <QtCore/QTimer>
 
-namespace {
+namespace page_msgpiths {
 
 class GallerySplit : public Sk::MsgPithListDetailSplit {
 public:
@@ -68,4 +68,4 @@ QWidget* msgPithsPage(SkTestWorld* tw)
 
 const GalleryPage page(QStringLiteral("msgpiths"), msgPithsPage);
 
-} // namespace
+} // namespace page_msgpiths

@@ -17,7 +17,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 
-namespace {
+namespace page_msgview {
 
 constexpr int Margin = 12;
 constexpr int Width = 560;
@@ -117,4 +117,4 @@ QWidget* msgViewPage(SkTestWorld* tw)
 
 const GalleryPage msgview(QStringLiteral("msgview"), msgViewPage);
 
-} // namespace
+} // namespace page_msgview

@@ -10,7 +10,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 
-namespace {
+namespace page_presence {
 
 class PresencePage : public QWidget {
 public:
@@ -57,4 +57,4 @@ QWidget* presencePage(SkTestWorld*)
 
 const GalleryPage presence(QStringLiteral("presence"), presencePage);
 
-} // namespace
+} // namespace page_presence

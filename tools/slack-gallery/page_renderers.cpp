@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace page_renderers {
 
 using namespace Sk::UserLineFeats;
 
@@ -164,4 +164,4 @@ QWidget* renderersPage(SkTestWorld* tw)
 
 const GalleryPage renderers(QStringLiteral("renderers"), renderersPage);
 
-} // namespace
+} // namespace page_renderers

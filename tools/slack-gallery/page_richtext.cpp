@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace page_richtext {
 
 const char kPartyUrl[] = "https://emoji.example/party.png";
 
@@ -145,4 +145,4 @@ QWidget* textPage(SkTestWorld* tw)
 
 const GalleryPage text(QStringLiteral("text"), textPage);
 
-} // namespace
+} // namespace page_richtext

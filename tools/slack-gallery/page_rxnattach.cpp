@@ -24,7 +24,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace page_rxnattach {
 
 constexpr int Margin = 12;
 constexpr int AttachWidth = 420;
@@ -171,4 +171,4 @@ QWidget* rxnAttachPage(SkTestWorld* tw)
 
 const GalleryPage rxnattach(QStringLiteral("rxnattach"), rxnAttachPage);
 
-} // namespace
+} // namespace page_rxnattach

@@ -22,7 +22,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTreeView>
 
-namespace {
+namespace page_selpick {
 
 const SkId C1 = SkId::literal("C1");
 const SkId B1 = SkId::literal("B1");
@@ -126,4 +126,4 @@ QWidget* dialogPage(SkTestWorld* tw)
 const GalleryPage pickers(QStringLiteral("selpick"), pickersPage);
 const GalleryPage dialog(QStringLiteral("appdialog"), dialogPage);
 
-} // namespace
+} // namespace page_selpick

@@ -17,7 +17,7 @@
 
 #include <QtCore/QTimer>
 
-namespace {
+namespace page_sidebar {
 
 SkId id(const char* text)
 {
@@ -67,4 +67,4 @@ QWidget* sidebarPage(SkTestWorld* tw)
 
 const GalleryPage registered(QStringLiteral("sidebar"), sidebarPage);
 
-} // namespace
+} // namespace page_sidebar

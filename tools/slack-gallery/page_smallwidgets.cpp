@@ -14,7 +14,7 @@
 
 #include <QtWidgets/QBoxLayout>
 
-namespace {
+namespace page_smallwidgets {
 
 const SkId C1 = SkId::literal("C1");
 
@@ -50,4 +50,4 @@ QWidget* urlConfirmPage(SkTestWorld*)
 const GalleryPage datePicker(QStringLiteral("datepicker"), datePickerPage);
 const GalleryPage urlConfirm(QStringLiteral("urlconfirm"), urlConfirmPage);
 
-} // namespace
+} // namespace page_smallwidgets

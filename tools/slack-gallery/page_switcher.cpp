@@ -23,7 +23,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
-namespace {
+namespace page_switcher {
 
 // A letter on a coloured square, as a workspace icon or an avatar.
 SharedImage letterImage(QColor fill, QChar letter, int side)
@@ -112,4 +112,4 @@ QWidget* switcherPage(SkTestWorld* tw)
 
 const GalleryPage registered(QStringLiteral("switcher"), switcherPage);
 
-} // namespace
+} // namespace page_switcher

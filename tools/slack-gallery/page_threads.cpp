@@ -5,7 +5,7 @@
 #include "GalleryFollowedThreads.h"
 #include "GalleryPages.h"
 
-namespace {
+namespace page_threads {
 
 class GalleryThreads : public SkThreadsList {
 public:
@@ -25,4 +25,4 @@ QWidget* threadsPage(SkTestWorld* tw)
 
 const GalleryPage page(QStringLiteral("threads"), threadsPage);
 
-} // namespace
+} // namespace page_threads
