@@ -13,7 +13,7 @@ set(MOX_PCH_core
   <QtCore/QTimer> <QtCore/QVariant> <vector> <memory> <string> <algorithm> <cstdint>)
 set(MOX_PCH_gui ${MOX_PCH_core}
   <QtGui/QPainter> <QtGui/QPixmap> <QtGui/QImage> <QtWidgets/QWidget>)
-set(MOX_PCH_test ${MOX_PCH_gui} <QtTest/QtTest>)
+set(MOX_PCH_test ${MOX_PCH_gui} ${PROJECT_SOURCE_DIR}/tests/support/QtTestWithoutEvents.h)
 
 # Warnings for our own code; MOXTREL_WERROR turns them into errors.
 set(MOX_WARNINGS -Wall -Wextra -Winvalid-pch)

@@ -9,6 +9,7 @@
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QTranslator>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolBar>

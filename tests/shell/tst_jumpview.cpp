@@ -13,6 +13,7 @@
 #include "shell/MoxTextNotif.h"
 
 #include <QtGui/QPainter>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollBar>

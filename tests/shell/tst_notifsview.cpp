@@ -8,6 +8,7 @@
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>

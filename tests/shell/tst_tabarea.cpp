@@ -7,6 +7,7 @@
 #include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxProxyStyles.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>

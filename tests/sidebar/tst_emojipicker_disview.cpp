@@ -7,6 +7,7 @@
 #include "sidebar/MoxSidebar.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 
 using namespace SendTest;

@@ -16,6 +16,7 @@
 #include "toolkit/nimbralstyle.h"
 
 #include <QtGui/QPixmapCache>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QMenu>
 

@@ -21,6 +21,7 @@
 #include "toolkit/nimbralstyle.h"
 
 #include <QtGui/QPainter>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>

@@ -4,6 +4,7 @@
 #include "toolkit/MoxConnStatusLabel.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
 

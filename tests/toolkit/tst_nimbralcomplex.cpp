@@ -1,5 +1,6 @@
 // Complex controls, menus, title bars and dials of the program's style.
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 
 #include <QAction>

@@ -1,5 +1,6 @@
 #include "toolkit/MoxToolButton.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStyleOptionToolButton>

@@ -1,5 +1,6 @@
 #include "toolkit/UniListView.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 

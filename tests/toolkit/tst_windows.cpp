@@ -3,6 +3,7 @@
 #include "toolkit/WindowUtils.h"
 
 #include <QtGui/QWindow>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenuBar>

@@ -14,6 +14,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QImageWriter>
 #include <QtTest/QTest>
+#include <QtTest/qtest_gui.h>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QLabel>

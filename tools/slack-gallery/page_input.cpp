@@ -12,6 +12,7 @@
 
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <QtTest/qtest_gui.h>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QLabel>

@@ -3,6 +3,7 @@
 #include "discord/call/MoxAudioDevicePicker.h"
 #include "support/FakeAudioBackend.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QComboBox>

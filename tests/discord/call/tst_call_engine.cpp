@@ -21,6 +21,7 @@
 #include "voice/DisVoiceEncode.h"
 #include "voice/MoxAudioTestSeam.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>

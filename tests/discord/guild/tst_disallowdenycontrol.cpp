@@ -4,6 +4,7 @@
 #include "discord/guild/DisAllowDenyControl.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QProxyStyle>
 

@@ -10,6 +10,7 @@
 #include "discord/ui/DisContextMenus.h"
 
 #include <QtCore/QPointer>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>

@@ -14,6 +14,7 @@
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtCore/QTranslator>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>

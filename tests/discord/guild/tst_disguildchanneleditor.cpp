@@ -7,6 +7,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/guild/DisGuildChannelEditor.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>

@@ -15,6 +15,7 @@
 #include "discord/ui/DisAvatarImages.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QLabel>

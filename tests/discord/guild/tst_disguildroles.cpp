@@ -16,6 +16,7 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMimeData>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>

@@ -5,6 +5,7 @@
 
 #include "discord/guild/DisGuildRolesList.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 
 #include <memory>

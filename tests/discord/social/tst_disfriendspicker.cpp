@@ -8,6 +8,7 @@
 #include "discord/ui/DisWindowHooks.h"
 
 #include <QtTest/QAbstractItemModelTester>
+#include <QtTest/qtest_gui.h>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>

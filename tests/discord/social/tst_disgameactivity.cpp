@@ -8,6 +8,7 @@
 
 #include <QtCore/QSortFilterProxyModel>
 #include <QtTest/QAbstractItemModelTester>
+#include <QtTest/qtest_gui.h>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLineEdit>

@@ -20,6 +20,7 @@
 #include "toolkit/MoxWebImages.h"
 
 #include <QtGui/QClipboard>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>

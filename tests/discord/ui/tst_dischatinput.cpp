@@ -11,6 +11,7 @@
 
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryFile>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QCompleter>

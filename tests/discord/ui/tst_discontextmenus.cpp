@@ -19,6 +19,7 @@
 #include "toolkit/MoxTwemojiImages.h"
 
 #include <QtGui/QClipboard>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialogButtonBox>

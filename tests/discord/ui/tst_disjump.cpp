@@ -14,6 +14,7 @@
 #include "toolkit/MoxGuiIcons.h"
 
 #include <QtGui/QPainter>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLineEdit>
 

@@ -14,6 +14,7 @@
 
 #include <QtCore/QMutex>
 #include <QtCore/QSemaphore>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QActionGroup>
 #include <QtWidgets/QApplication>

@@ -5,6 +5,7 @@
 #include "discord/ui/DisChatInputTextEdit.h"
 #include "discord/ui/DisMessageDetail.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QMainWindow>

@@ -18,6 +18,7 @@
 #include <QtGui/QDesktopServices>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextImageFormat>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
 

@@ -14,6 +14,7 @@
 #include "toolkit/MoxSpinner.h"
 
 #include <memory>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>

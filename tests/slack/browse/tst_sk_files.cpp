@@ -15,6 +15,7 @@
 #include "toolkit/MoxSpinner.h"
 
 #include <QtGui/QDesktopServices>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>

@@ -21,6 +21,7 @@
 #include "support/WidgetLookup.h"
 
 #include <memory>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>

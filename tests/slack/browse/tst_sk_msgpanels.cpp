@@ -19,6 +19,7 @@
 #include <memory>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QPainter>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>

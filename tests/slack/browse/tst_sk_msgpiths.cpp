@@ -16,6 +16,7 @@
 #include <memory>
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QLabel>

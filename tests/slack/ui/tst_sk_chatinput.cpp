@@ -23,6 +23,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QPainter>
 #include <QtTest/QSignalSpy>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>

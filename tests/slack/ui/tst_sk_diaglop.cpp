@@ -8,6 +8,7 @@
 #include "support/TimerFire.h"
 #include "toolkit/WindowUtils.h"
 
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFormLayout>

@@ -21,6 +21,7 @@
 #include "toolkit/MoxTwemojiImages.h"
 
 #include <QtGui/QDesktopServices>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>

@@ -12,6 +12,7 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtTest/QAbstractItemModelTester>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>

@@ -15,6 +15,7 @@
 #include "toolkit/nimbralstyle.h"
 
 #include <QtGui/QDesktopServices>
+#include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDateTimeEdit>
