@@ -18,6 +18,8 @@
 #include <QtTest/QtTest>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 
 const QString Token = QStringLiteral("e2e-Token.Xq7pLm2Vb9");
@@ -518,6 +520,79 @@ private Q_SLOTS:
             [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); });
         QCOMPARE(dump.value(QStringLiteral("activeUserId")).toString(), MeId);
         QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));
+    }
+
+    // 5,000 messages pushed into the shown channel at once: by one author
+    // (one long run) they are listed, and the window answers, within 1.5x
+    // the time the same burst by two authors in turn takes in this run. The
+    // program is asked only whether its view lists the newest message. The
+    // fake is one of its own with a real gateway's heartbeat: the burst's
+    // frames queue ahead of the acknowledgements, and the short heartbeat of
+    // the other cases would end the connection halfway.
+    void burstByOneAuthorKeepsUpWithTwo()
+    {
+        E2eHome home;
+        QVERIFY(home.make());
+        QVERIFY(home.storeAccount(Token));
+        E2eFake fake;
+        QVERIFY(fake.start(dataPath(QStringLiteral("world-small.json")), 41250));
+        E2eProgram program;
+        QVERIFY2(program.start(home, fake.api, shortDelays()), qPrintable(program.stderrText()));
+        const QJsonObject ready = program.dumpUntil(
+            home, [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); }, 30000);
+        QCOMPARE(ready.value(QStringLiteral("activeUserId")).toString(), MeId);
+        const QByteArray loc = QJsonDocument(
+            MoxNav::saveToJson(MoxNavLoc::discordChannel(FlakeId::fromString(Random))).toObject())
+                                   .toJson(QJsonDocument::Compact);
+        QCOMPARE(program.command("open " + loc), QByteArray("ok"));
+
+        const auto burst = [&](const QByteArray& authors) -> qint64 {
+            QElapsedTimer clock;
+            clock.start();
+            const QByteArray answer = e2eCommand(&fake.socket,
+                "burst " + Random.toUtf8() + " 5000 " + authors + " in a burst", 120000);
+            const QByteArray last = answer.split(' ').value(2);
+            if (!answer.startsWith("ok ") || last.isEmpty()) {
+                qWarning("burst: %s", answer.constData());
+                return -1;
+            }
+            const QByteArray listed = e2eCommand(&program.socket, "wait-listed " + last, 120000);
+            const QByteArray idle = program.command("wait-idle");
+            if (listed != "ok" || idle != "ok") {
+                qWarning("waiting for %s: %s, %s", last.constData(), listed.constData(), idle.constData());
+                return -1;
+            }
+            return clock.elapsed();
+        };
+        // The first burst of a run pays for what the store and the fake set
+        // up once. Each kind is timed three times in turn, one author first,
+        // and the middle time of each counts, so that a moment's load
+        // elsewhere on the machine does not decide.
+        QVERIFY(burst("4,3") > 0);
+        QVector<qint64> one, two;
+        for (int i = 0; i < 3; ++i) {
+            one.append(burst("3"));
+            two.append(burst("3,4"));
+        }
+        const auto middle = [](QVector<qint64> ms) {
+            std::sort(ms.begin(), ms.end());
+            return ms[0] > 0 ? ms[1] : -1;
+        };
+        const qint64 bestOne = middle(one);
+        const qint64 bestTwo = middle(two);
+        const auto list = [](const QVector<qint64>& ms) {
+            QByteArrayList out;
+            for (qint64 m : ms)
+                out << QByteArray::number(m);
+            return out.join(", ");
+        };
+        const QByteArray figures = "one author " + list(one) + " ms; two authors " + list(two) + " ms; "
+            + QByteArray::number(fake.connections()) + " connection(s)";
+        QVERIFY2(bestOne > 0 && bestTwo > 0, figures.constData());
+        QVERIFY2(double(bestOne) <= 1.5 * double(bestTwo), figures.constData());
+        qInfo("%s", figures.constData());
+        // Its store now holds some 25,000 messages more than the others'.
+        QVERIFY2(program.quit(60000), qPrintable(program.stderrText().right(3000)));
     }
 };
 
