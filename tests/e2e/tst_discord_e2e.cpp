@@ -564,34 +564,49 @@ private Q_SLOTS:
             }
             return clock.elapsed();
         };
-        // The first burst of a run pays for what the store and the fake set
-        // up once. Each kind is timed three times in turn, one author first,
-        // and the middle time of each counts, so that a moment's load
-        // elsewhere on the machine does not decide.
+        // The first burst of each kind pays for what is set up once: the
+        // store and the fake, and the widgets the view keeps for reuse (a
+        // long run needs more of them). Then the kinds take turns as one,
+        // two, two, one, twice over, and each one-author burst is set against
+        // the two-author burst next to it, which ran under much the same load
+        // from elsewhere on the machine; the middle of the four ratios
+        // counts, so that load that comes and goes within one pair does not
+        // decide.
         QVERIFY(burst("4,3") > 0);
+        QVERIFY(burst("4") > 0);
         QVector<qint64> one, two;
-        for (int i = 0; i < 3; ++i) {
-            one.append(burst("3"));
-            two.append(burst("3,4"));
+        QVector<double> ratios;
+        for (int i = 0; i < 4; ++i) {
+            qint64 byOne, byTwo;
+            if (i % 2 == 0) {
+                byOne = burst("3");
+                byTwo = burst("3,4");
+            } else {
+                byTwo = burst("3,4");
+                byOne = burst("3");
+            }
+            one.append(byOne);
+            two.append(byTwo);
+            if (byOne <= 0 || byTwo <= 0)
+                break;
+            ratios.append(double(byOne) / double(byTwo));
         }
-        const auto middle = [](QVector<qint64> ms) {
-            std::sort(ms.begin(), ms.end());
-            return ms[0] > 0 ? ms[1] : -1;
-        };
-        const qint64 bestOne = middle(one);
-        const qint64 bestTwo = middle(two);
+        std::sort(ratios.begin(), ratios.end());
+        const double middle = ratios.size() == 4 ? (ratios[1] + ratios[2]) / 2 : -1;
         const auto list = [](const QVector<qint64>& ms) {
             QByteArrayList out;
             for (qint64 m : ms)
                 out << QByteArray::number(m);
             return out.join(", ");
         };
-        const QByteArray figures = "one author " + list(one) + " ms; two authors " + list(two) + " ms; "
-            + QByteArray::number(fake.connections()) + " connection(s)";
-        QVERIFY2(bestOne > 0 && bestTwo > 0, figures.constData());
-        QVERIFY2(double(bestOne) <= 1.5 * double(bestTwo), figures.constData());
+        const QByteArray figures = "one author " + list(one) + " ms; two authors " + list(two) + " ms; middle ratio "
+            + QByteArray::number(middle, 'f', 2) + "; " + QByteArray::number(fake.connections()) + " connection(s)";
+        QVERIFY2(middle > 0, figures.constData());
+        QVERIFY2(middle <= 1.5, figures.constData());
         qInfo("%s", figures.constData());
-        // Its store now holds some 25,000 messages more than the others'.
+        // The dump written on quitting lists every message of the channel
+        // shown, now some 50,000: a short one is shown instead.
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
         QVERIFY2(program.quit(60000), qPrintable(program.stderrText().right(3000)));
     }
 };
