@@ -18,6 +18,8 @@
 #include <QtTest/QtTest>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 
 const QString Token = QStringLiteral("e2e-Token.Xq7pLm2Vb9");
@@ -518,6 +520,94 @@ private Q_SLOTS:
             [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); });
         QCOMPARE(dump.value(QStringLiteral("activeUserId")).toString(), MeId);
         QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));
+    }
+
+    // 5,000 messages pushed into the shown channel at once: by one author
+    // (one long run) they are listed, and the window answers, within 1.5x
+    // the time the same burst by two authors in turn takes in this run. The
+    // program is asked only whether its view lists the newest message. The
+    // fake is one of its own with a real gateway's heartbeat: the burst's
+    // frames queue ahead of the acknowledgements, and the short heartbeat of
+    // the other cases would end the connection halfway.
+    void burstByOneAuthorKeepsUpWithTwo()
+    {
+        E2eHome home;
+        QVERIFY(home.make());
+        QVERIFY(home.storeAccount(Token));
+        E2eFake fake;
+        QVERIFY(fake.start(dataPath(QStringLiteral("world-small.json")), 41250));
+        E2eProgram program;
+        QVERIFY2(program.start(home, fake.api, shortDelays()), qPrintable(program.stderrText()));
+        const QJsonObject ready = program.dumpUntil(
+            home, [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); }, 30000);
+        QCOMPARE(ready.value(QStringLiteral("activeUserId")).toString(), MeId);
+        const QByteArray loc = QJsonDocument(
+            MoxNav::saveToJson(MoxNavLoc::discordChannel(FlakeId::fromString(Random))).toObject())
+                                   .toJson(QJsonDocument::Compact);
+        QCOMPARE(program.command("open " + loc), QByteArray("ok"));
+
+        const auto burst = [&](const QByteArray& authors) -> qint64 {
+            QElapsedTimer clock;
+            clock.start();
+            const QByteArray answer = e2eCommand(&fake.socket,
+                "burst " + Random.toUtf8() + " 5000 " + authors + " in a burst", 120000);
+            const QByteArray last = answer.split(' ').value(2);
+            if (!answer.startsWith("ok ") || last.isEmpty()) {
+                qWarning("burst: %s", answer.constData());
+                return -1;
+            }
+            const QByteArray listed = e2eCommand(&program.socket, "wait-listed " + last, 120000);
+            const QByteArray idle = program.command("wait-idle");
+            if (listed != "ok" || idle != "ok") {
+                qWarning("waiting for %s: %s, %s", last.constData(), listed.constData(), idle.constData());
+                return -1;
+            }
+            return clock.elapsed();
+        };
+        // The first burst of each kind pays for what is set up once: the
+        // store and the fake, and the widgets the view keeps for reuse (a
+        // long run needs more of them). Then the kinds take turns as one,
+        // two, two, one, twice over, and each one-author burst is set against
+        // the two-author burst next to it, which ran under much the same load
+        // from elsewhere on the machine; the middle of the four ratios
+        // counts, so that load that comes and goes within one pair does not
+        // decide.
+        QVERIFY(burst("4,3") > 0);
+        QVERIFY(burst("4") > 0);
+        QVector<qint64> one, two;
+        QVector<double> ratios;
+        for (int i = 0; i < 4; ++i) {
+            qint64 byOne, byTwo;
+            if (i % 2 == 0) {
+                byOne = burst("3");
+                byTwo = burst("3,4");
+            } else {
+                byTwo = burst("3,4");
+                byOne = burst("3");
+            }
+            one.append(byOne);
+            two.append(byTwo);
+            if (byOne <= 0 || byTwo <= 0)
+                break;
+            ratios.append(double(byOne) / double(byTwo));
+        }
+        std::sort(ratios.begin(), ratios.end());
+        const double middle = ratios.size() == 4 ? (ratios[1] + ratios[2]) / 2 : -1;
+        const auto list = [](const QVector<qint64>& ms) {
+            QByteArrayList out;
+            for (qint64 m : ms)
+                out << QByteArray::number(m);
+            return out.join(", ");
+        };
+        const QByteArray figures = "one author " + list(one) + " ms; two authors " + list(two) + " ms; middle ratio "
+            + QByteArray::number(middle, 'f', 2) + "; " + QByteArray::number(fake.connections()) + " connection(s)";
+        QVERIFY2(middle > 0, figures.constData());
+        QVERIFY2(middle <= 1.5, figures.constData());
+        qInfo("%s", figures.constData());
+        // The dump written on quitting lists every message of the channel
+        // shown, now some 50,000: a short one is shown instead.
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        QVERIFY2(program.quit(60000), qPrintable(program.stderrText().right(3000)));
     }
 };
 

@@ -327,6 +327,7 @@ void BM_Burst(benchmark::State& state)
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(1500000000000LL, Qt::UTC);
     qint64 totalNs = 0;
     qint64 longestNs = 0;
+    qint64 fills = 0;
     for (auto _ : state) {
         // A channel whose view is up to date, its last messages by the burst's authors.
         const FlakeId channel(g_nextBurstChannel++);
@@ -356,6 +357,7 @@ void BM_Burst(benchmark::State& state)
             });
         }
 
+        const qint64 fills0 = b->messageFills();
         QElapsedTimer total;
         total.start();
         QElapsedTimer turn;
@@ -370,6 +372,7 @@ void BM_Burst(benchmark::State& state)
         }
         const qint64 ns = total.nsecsElapsed();
         totalNs += ns;
+        fills += b->messageFills() - fills0;
         state.SetIterationTime(double(ns) / 1e9);
         b.reset();
         QCoreApplication::processEvents();
@@ -377,6 +380,8 @@ void BM_Burst(benchmark::State& state)
     state.counters["us_per_message"] = benchmark::Counter(
         double(totalNs) / 1e3 / double(count) / double(qMax<qint64>(1, state.iterations())));
     state.counters["longest_turn_ms"] = benchmark::Counter(double(longestNs) / 1e6);
+    state.counters["fills_per_message"] = benchmark::Counter(
+        double(fills) / double(count) / double(qMax<qint64>(1, state.iterations())));
 }
 constexpr int BurstIterations = 5;
 BENCHMARK(BM_Burst)

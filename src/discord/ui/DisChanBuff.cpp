@@ -504,6 +504,7 @@ public:
         placesToCheck.clear();
         invalidationQueued = false;
         nearEndReported = false;
+        listedMayHaveGrown = true;
     }
 
     // Messages that arrive together are placed and laid out together: the
@@ -573,7 +574,12 @@ public:
         return nullptr;
     }
 
-    void fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span)
+    static bool sameItem(const DisBuffItem& a, const DisBuffItem& b) { return a.id == b.id && a.kind == b.kind; }
+
+    // With keepShown, a message whose widget already shows it in that slot
+    // keeps its laid-out text: a group that grows lays out only what it
+    // gained.
+    void fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, bool keepShown = false)
     {
         listedDirty = true;
         w->setUpdatesEnabled(false);
@@ -594,15 +600,23 @@ public:
         DisBuffItem item = span.first;
         while (!item.isNull()) {
             DisBuffMsgContentWidget* content;
+            bool shown = false;
             if (i < w->contents.size()) {
                 content = w->contents[i].second;
+                shown = keepShown && sameItem(w->contents[i].first, item) && sameItem(content->buffItem(), item);
                 w->contents[i].first = item;
             } else {
                 content = pool->takeContentWidget();
                 w->contentLayout()->addWidget(content);
+                // On screen, the layout counts it only once it is shown.
+                if (w->isVisible())
+                    content->show();
                 w->contents.emplace_back(item, content);
             }
-            content->setContents(context.channelId, item);
+            if (!shown) {
+                content->setContents(context.channelId, item);
+                ++fills;
+            }
             if (content->textSelectionEnabled() != textSelection)
                 content->setTextSelectionEnabled(textSelection);
             if (highlight.type != NoHighlight && highlight.messageId == item.id)
@@ -625,10 +639,39 @@ public:
         w->setUpdatesEnabled(true);
     }
 
+    // A listed group that now stands for a longer or shorter span from the
+    // same first message keeps its widget and what it already shows.
+    void regrow(int i, const DisBuffSpan& span)
+    {
+        fillGroup(groupList[i].second, span, true);
+        groupList[i].first = span;
+    }
+
+    // Once the store changed, a listed group whose run went on past its last
+    // message takes in the rest before the view walks on from it: the walk
+    // must never meet the same widget twice.
+    void regrowListed()
+    {
+        if (!listedMayHaveGrown)
+            return;
+        listedMayHaveGrown = false;
+        for (int i = 0; i < groupList.size(); ++i) {
+            const DisBuffSpan after = adjacentSpans(groupList[i].first).after;
+            if (after.isValid() && sameItem(after.first, groupList[i].first.first))
+                regrow(i, after);
+        }
+    }
+
     DisBuffGroupWidget* findOrCreateGroupWidget(const DisBuffSpan& span)
     {
         if (DisBuffGroupWidget* w = listedWidget(span))
             return w;
+        for (int i = 0; i < groupList.size(); ++i) {
+            if (sameItem(groupList[i].first.first, span.first)) {
+                regrow(i, span);
+                return groupList[i].second;
+            }
+        }
         DisBuffGroupWidget* w = pool->takeGroupWidget();
         fillGroup(w, span);
         groupList.append({span, w});
@@ -788,6 +831,7 @@ public:
     FlakeId probedNewest;
     QSet<FlakeId> placesToCheck;
     bool invalidationQueued = false;
+    bool listedMayHaveGrown = false;
     bool relayoutWanted = false;
     bool laidOutThisTurn = false;
     QSet<FlakeId> listedIds;
@@ -802,6 +846,7 @@ public:
     bool nearEndReported = false;
     bool textSelection = false;
     qint64 steps = 0;
+    qint64 fills = 0;
     QAction* copyAction = nullptr;
     BuffMidScrollHandler* midScroll = nullptr;
 };
@@ -933,6 +978,7 @@ void DisChanBuff::scrollEnd()
 void DisChanBuff::updateViewWithDelta(int delta)
 {
     d->applyQueuedInvalidation();
+    d->regrowListed();
     DuzView* view = d->view;
     const int H = view->height();
     if (view->count() == 0) {
@@ -1020,6 +1066,10 @@ qint64 DisChanBuff::storeSteps() const
 {
     return d->steps;
 }
+qint64 DisChanBuff::messageFills() const
+{
+    return d->fills;
+}
 
 QWidget* DisChanBuff::earlier(QWidget* w)
 {
@@ -1035,7 +1085,11 @@ QWidget* DisChanBuff::later(QWidget* w)
     const int i = d->groupIndexOf(w);
     if (i < 0)
         return nullptr;
-    const DisBuffSpan after = d->adjacentSpans(d->groupList[i].first).after;
+    DisBuffSpan after = d->adjacentSpans(d->groupList[i].first).after;
+    if (after.isValid() && DisChanBuffPriv::sameItem(after.first, d->groupList[i].first.first)) {
+        d->regrow(i, after);
+        after = d->adjacentSpans(after).after;
+    }
     return after.isValid() ? d->findOrCreateGroupWidget(after) : nullptr;
 }
 

@@ -114,6 +114,8 @@ public:
     QVector<std::pair<DisBuffSpan, DisBuffGroupWidget*>> groups() const;
     // Store statement steps so far (for benchmarks).
     qint64 storeSteps() const;
+    // Messages whose widgets were filled (text laid out) so far.
+    qint64 messageFills() const;
 
     QWidget* earlier(QWidget* w) override;
     QWidget* later(QWidget* w) override;

@@ -503,6 +503,56 @@ private Q_SLOTS:
         QCOMPARE(newestGroup(b.get())->contents.front().first.id, ids[49]);
     }
 
+    // A message that joins the group on screen is the only one laid out: the
+    // group keeps its widget and the messages it already shows, pinned to
+    // the end or scrolled up.
+    void growingGroupLaysOutOnlyWhatItGained()
+    {
+        const FlakeId c = newChannel();
+        // Some history above, then a run of twenty by Ann a minute apart.
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < 30; ++i)
+            rows.append({i * 600000LL, i % 2 ? Own : Bob});
+        const qint64 run = 30 * 600000LL;
+        for (int i = 0; i < 20; ++i)
+            rows.append({run + i * 60000LL, Ann});
+        addAt(c, rows);
+        auto b = makeBuff(c, 800);
+        DisBuffGroupWidget* group = newestGroup(b.get());
+        QCOMPARE(group->contents.size(), size_t(20));
+        const auto widgetsOf = [](DisBuffGroupWidget* g) {
+            QVector<DisBuffMsgContentWidget*> out;
+            for (const auto& entry : g->contents)
+                out << entry.second;
+            return out;
+        };
+
+        for (bool scrolledUp : {false, true}) {
+            if (scrolledUp) {
+                b->updateViewWithDelta(120);
+                QCoreApplication::processEvents();
+                QVERIFY(!b->isStuckToEnd());
+            }
+            const QVector<DisBuffMsgContentWidget*> before = widgetsOf(group);
+            const QVector<int> offsetsBefore = offsets(b.get());
+            const qint64 fills = b->messageFills();
+            const FlakeId next = addAt(c, {{run + before.size() * 60000LL, Ann}}).first();
+            emit g_disClient->messageCreated(next, c, Ann, FlakeId());
+            QCoreApplication::processEvents();
+
+            QCOMPARE(newestGroup(b.get()), group);
+            QCOMPARE(group->contents.back().first.id, next);
+            QCOMPARE(widgetsOf(group).mid(0, before.size()), before);
+            QCOMPARE(b->messageFills() - fills, qint64(1));
+            if (scrolledUp) {
+                QCOMPARE(offsets(b.get()), offsetsBefore);
+            } else {
+                QCOMPARE(lastItem(b.get()).offset + lastItem(b.get()).height, b->view()->height());
+                QCOMPARE(lastItem(b.get()).height, group->layout()->sizeHint().height());
+            }
+        }
+    }
+
     void parkedWidgetsForgetOldFormats()
     {
         // Every link has its own character format; a reused widget's
