@@ -14,11 +14,11 @@
 // What those helpers' headers bring, which tests count on as they would
 // with the whole of QtTest.
 #include <QtGui/QColor>
-#include <QtGui/QMouseEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
 #include <QtGui/QImage>
 #include <QtGui/QKeySequence>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPixmap>
 #include <QtGui/QRegion>
 #include <QtGui/QVector2D>
