@@ -541,10 +541,7 @@ private Q_SLOTS:
         const QJsonObject ready = program.dumpUntil(
             home, [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); }, 30000);
         QCOMPARE(ready.value(QStringLiteral("activeUserId")).toString(), MeId);
-        const QByteArray loc = QJsonDocument(
-            MoxNav::saveToJson(MoxNavLoc::discordChannel(FlakeId::fromString(Random))).toObject())
-                                   .toJson(QJsonDocument::Compact);
-        QCOMPARE(program.command("open " + loc), QByteArray("ok"));
+        QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
 
         const auto burst = [&](const QByteArray& authors) -> qint64 {
             QElapsedTimer clock;
