@@ -1,6 +1,7 @@
 # The audio module loads from the build directory, where the program finds it
 # beside itself.
-if(TARGET tst_audio_ondemand)
-  add_dependencies(tst_audio_ondemand moxtrel-audio)
-  target_compile_definitions(tst_audio_ondemand PRIVATE MOX_AUDIO_MODULE_DIR="$<TARGET_FILE_DIR:moxtrel-audio>")
+if(TEST tst_audio_ondemand)
+  mox_test_target(tst_audio_ondemand t)
+  add_dependencies(${t} moxtrel-audio)
+  target_compile_definitions(${t} PRIVATE MOX_AUDIO_MODULE_DIR="$<TARGET_FILE_DIR:moxtrel-audio>")
 endif()

@@ -13,7 +13,11 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QMessageBox>
 
+#include "support/TestMain.h"
 #include <cstdio>
+
+namespace tst_app_lifecycle {
+namespace {
 
 // ---- The child side: one MoxApplication per process, driven by a scenario. ----
 
@@ -246,7 +250,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet("TST_APP_SCENARIO"))
         return runChild(argc, argv);
@@ -254,5 +258,8 @@ int main(int argc, char** argv)
     TestAppLifecycle t;
     return QTest::qExec(&t, argc, argv);
 }
+
+} // namespace
+} // namespace tst_app_lifecycle
 
 #include "tst_app_lifecycle.moc"

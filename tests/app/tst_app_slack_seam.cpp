@@ -11,7 +11,11 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <cstdio>
+
+namespace tst_app_slack_seam {
+namespace {
 
 namespace {
 
@@ -83,7 +87,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet("TST_SLACK_SEAM_CHILD"))
         return runChild(argc, argv);
@@ -91,5 +95,8 @@ int main(int argc, char** argv)
     TestAppSlackSeam t;
     return QTest::qExec(&t, argc, argv);
 }
+
+} // namespace
+} // namespace tst_app_slack_seam
 
 #include "tst_app_slack_seam.moc"

@@ -11,11 +11,15 @@
 #include "discord/ui/DisWindowHooks.h"
 #include "slack/session/SkValues.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
+
+namespace tst_app_viewhooks {
+namespace {
 
 namespace {
 // The top-level windows opened since `before` was taken.
@@ -90,9 +94,12 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     return runTestInApplication<TestAppViewHooks>(argc, argv);
 }
+
+} // namespace
+} // namespace tst_app_viewhooks
 
 #include "tst_app_viewhooks.moc"

@@ -12,8 +12,12 @@
 #include "voice/MoxAudio.h"
 #include "voice/MoxAudioTestSeam.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <QtWidgets/QTabWidget>
+
+namespace tst_audio_ondemand {
+namespace {
 
 namespace {
 
@@ -71,5 +75,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAudioOnDemand)
+MOX_TEST_MAIN(TestAudioOnDemand)
+
+} // namespace
+} // namespace tst_audio_ondemand
+
 #include "tst_audio_ondemand.moc"

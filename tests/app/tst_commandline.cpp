@@ -1,7 +1,11 @@
 #include "app/MoxStartup.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QProcess>
 #include <QtTest/QtTest>
+
+namespace tst_commandline {
+namespace {
 
 namespace {
 QStringList g_passed;
@@ -83,5 +87,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCommandLine)
+MOX_TEST_MAIN(TestCommandLine)
+
+} // namespace
+} // namespace tst_commandline
+
 #include "tst_commandline.moc"

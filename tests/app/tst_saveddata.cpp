@@ -1,10 +1,14 @@
 #include "app/MoxSavedData.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_saveddata {
+namespace {
 
 namespace {
 
@@ -240,7 +244,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet("TST_SAVEDDATA_OPEN_ONLY")) {
         // The child of otherVersionIsFatalAndKeepsTheFile: open the store and nothing else.
@@ -254,5 +258,8 @@ int main(int argc, char** argv)
     TestSavedData t;
     return QTest::qExec(&t, argc, argv);
 }
+
+} // namespace
+} // namespace tst_saveddata
 
 #include "tst_saveddata.moc"

@@ -1,3 +1,4 @@
+#include "support/TestMain.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -5,6 +6,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_startup_binary {
+namespace {
 
 // Starts the real program with a data directory of its own.
 namespace {
@@ -222,5 +226,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStartupBinary)
+MOX_TEST_GUILESS_MAIN(TestStartupBinary)
+
+} // namespace
+} // namespace tst_startup_binary
+
 #include "tst_startup_binary.moc"

@@ -13,8 +13,12 @@
 #include <QtNetwork/QLocalSocket>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <csignal>
 #include <sys/types.h>
+
+namespace tst_testseam_binary {
+namespace {
 
 namespace {
 
@@ -192,5 +196,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTestSeamBinary)
+MOX_TEST_GUILESS_MAIN(TestTestSeamBinary)
+
+} // namespace
+} // namespace tst_testseam_binary
+
 #include "tst_testseam_binary.moc"

@@ -25,7 +25,11 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QPlainTextEdit>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_testseam_control {
+namespace {
 
 namespace {
 
@@ -217,5 +221,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTestSeamControl)
+MOX_TEST_MAIN(TestTestSeamControl)
+
+} // namespace
+} // namespace tst_testseam_control
+
 #include "tst_testseam_control.moc"

@@ -7,7 +7,11 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <csignal>
+
+namespace tst_testseam_gate {
+namespace {
 
 class TestTestSeamGate : public QObject {
     Q_OBJECT
@@ -34,7 +38,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     // Headless, but not the platform the seam is for.
     qputenv("QT_QPA_PLATFORM", "minimal");
@@ -42,5 +46,8 @@ int main(int argc, char** argv)
     TestTestSeamGate test;
     return QTest::qExec(&test, argc, argv);
 }
+
+} // namespace
+} // namespace tst_testseam_gate
 
 #include "tst_testseam_gate.moc"

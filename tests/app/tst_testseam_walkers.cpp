@@ -19,7 +19,11 @@
 #include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_testseam_walkers {
+namespace {
 
 namespace {
 
@@ -188,5 +192,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTestSeamWalkers)
+MOX_TEST_MAIN(TestTestSeamWalkers)
+
+} // namespace
+} // namespace tst_testseam_walkers
+
 #include "tst_testseam_walkers.moc"

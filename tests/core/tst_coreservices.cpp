@@ -15,7 +15,11 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include "support/TestMain.h"
 #include <X11/Xlib.h>
+
+namespace tst_coreservices {
+namespace {
 
 namespace {
 // D-Bus autolaunch on X11 registers the bus it starts through these atoms; a
@@ -296,5 +300,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCoreServices)
+MOX_TEST_MAIN(TestCoreServices)
+
+} // namespace
+} // namespace tst_coreservices
+
 #include "tst_coreservices.moc"

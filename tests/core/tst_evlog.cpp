@@ -4,9 +4,13 @@
 #include "core/EvLogUtils.h"
 #include "core/MoxEvLog.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QBuffer>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
+
+namespace tst_evlog {
+namespace {
 
 namespace {
 struct Parsed {
@@ -216,5 +220,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEvLog)
+MOX_TEST_MAIN(TestEvLog)
+
+} // namespace
+} // namespace tst_evlog
+
 #include "tst_evlog.moc"

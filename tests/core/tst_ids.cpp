@@ -2,10 +2,14 @@
 #include "core/HandlesList.h"
 #include "core/SkCore.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDataStream>
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonValue>
 #include <QtTest/QtTest>
+
+namespace tst_ids {
+namespace {
 
 class TestIds : public QObject {
     Q_OBJECT
@@ -235,5 +239,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(TestIds)
+MOX_TEST_APPLESS_MAIN(TestIds)
+
+} // namespace
+} // namespace tst_ids
+
 #include "tst_ids.moc"

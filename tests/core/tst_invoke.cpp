@@ -1,8 +1,12 @@
 #include "core/MoxInvoke.h"
 
+#include "support/TestMain.h"
 #include <memory>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
+
+namespace tst_invoke {
+namespace {
 
 namespace {
 struct Witness {
@@ -67,5 +71,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestInvoke)
+MOX_TEST_GUILESS_MAIN(TestInvoke)
+
+} // namespace
+} // namespace tst_invoke
+
 #include "tst_invoke.moc"

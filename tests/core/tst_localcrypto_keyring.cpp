@@ -2,12 +2,16 @@
 // unlocked Secret Service.
 #include "core/gui/MoxLocalCrypto.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <signal.h>
 #include <sodium.h>
+
+namespace tst_localcrypto_keyring {
+namespace {
 
 namespace {
 QMessageBox* keyringNotice()
@@ -149,5 +153,9 @@ private Q_SLOTS:
     void cleanupTestCase() { MoxLocalCrypto::deinit(); }
 };
 
-QTEST_MAIN(TestLocalCryptoKeyring)
+MOX_TEST_MAIN(TestLocalCryptoKeyring)
+
+} // namespace
+} // namespace tst_localcrypto_keyring
+
 #include "tst_localcrypto_keyring.moc"

@@ -2,6 +2,7 @@
 #include "core/MoxSql.h"
 #include "discord/client/DreadVString.h"
 
+#include "support/TestMain.h"
 #include <cstdio>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -13,6 +14,9 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+namespace tst_moxsql {
+namespace {
 
 namespace {
 
@@ -538,7 +542,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     const QByteArray fatal = qgetenv(kFatalCaseVar);
     if (!fatal.isEmpty())
@@ -547,5 +551,8 @@ int main(int argc, char** argv)
     TestMoxSql test;
     return QTest::qExec(&test, argc, argv);
 }
+
+} // namespace
+} // namespace tst_moxsql
 
 #include "tst_moxsql.moc"

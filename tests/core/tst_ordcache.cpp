@@ -1,6 +1,10 @@
 #include "core/OrdCache.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_ordcache {
+namespace {
 
 using Key = std::pair<int, int>;
 
@@ -62,5 +66,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOrdCache)
+MOX_TEST_GUILESS_MAIN(TestOrdCache)
+
+} // namespace
+} // namespace tst_ordcache
+
 #include "tst_ordcache.moc"

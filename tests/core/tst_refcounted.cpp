@@ -1,8 +1,12 @@
 #include "core/RefCounted.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QString>
 #include <QtCore/QVector>
 #include <QtTest/QtTest>
+
+namespace tst_refcounted {
+namespace {
 
 namespace {
 
@@ -65,5 +69,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(TestRefCounted)
+MOX_TEST_APPLESS_MAIN(TestRefCounted)
+
+} // namespace
+} // namespace tst_refcounted
+
 #include "tst_refcounted.moc"

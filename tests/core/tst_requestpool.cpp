@@ -9,7 +9,11 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <sys/stat.h>
+
+namespace tst_requestpool {
+namespace {
 
 namespace {
 
@@ -354,5 +358,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRequestPool)
+MOX_TEST_MAIN(TestRequestPool)
+
+} // namespace
+} // namespace tst_requestpool
+
 #include "tst_requestpool.moc"

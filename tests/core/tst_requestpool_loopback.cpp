@@ -2,10 +2,14 @@
 // and how it answers must hold, or every test above it misleads.
 #include "support/LoopbackHttpServer.h"
 
+#include "support/TestMain.h"
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
+
+namespace tst_requestpool_loopback {
+namespace {
 
 class TestLoopbackHttpServer : public QObject {
     Q_OBJECT
@@ -95,5 +99,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLoopbackHttpServer)
+MOX_TEST_MAIN(TestLoopbackHttpServer)
+
+} // namespace
+} // namespace tst_requestpool_loopback
+
 #include "tst_requestpool_loopback.moc"

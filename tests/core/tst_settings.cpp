@@ -6,7 +6,11 @@
 #include <QtGui/QFontDatabase>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <sys/stat.h>
+
+namespace tst_settings {
+namespace {
 
 namespace {
 
@@ -354,5 +358,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSettings)
+MOX_TEST_MAIN(TestSettings)
+
+} // namespace
+} // namespace tst_settings
+
 #include "tst_settings.moc"

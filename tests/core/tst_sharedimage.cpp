@@ -1,9 +1,13 @@
 #include "core/gui/SharedImage.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QThread>
 #include <QtGui/QBitmap>
 #include <QtTest/QtTest>
 #include <vector>
+
+namespace tst_sharedimage {
+namespace {
 
 namespace {
 
@@ -166,5 +170,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSharedImage)
+MOX_TEST_MAIN(TestSharedImage)
+
+} // namespace
+} // namespace tst_sharedimage
+
 #include "tst_sharedimage.moc"

@@ -1,5 +1,6 @@
 #include "core/gui/MoxAppTheme.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
@@ -8,8 +9,17 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+namespace tst_theme {
+namespace {
+
 using namespace MoxAppTheme;
+} // namespace
+} // namespace tst_theme
+
 Q_DECLARE_METATYPE(MoxAppTheme::ThemeType)
+
+namespace tst_theme {
+namespace {
 
 namespace {
 
@@ -264,5 +274,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTheme)
+MOX_TEST_MAIN(TestTheme)
+
+} // namespace
+} // namespace tst_theme
+
 #include "tst_theme.moc"

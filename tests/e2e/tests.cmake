@@ -13,6 +13,12 @@ endforeach()
 # mox_use_fake_discord(<target>): the target starts the fake and the program
 # through the shared process helpers.
 function(mox_use_fake_discord target)
+  # The folder's tests share one executable: it is set up once.
+  get_target_property(done ${target} MOX_USES_FAKES)
+  if(done)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES MOX_USES_FAKES ON)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/fake-discord/client/E2eProcesses.cpp)
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   add_dependencies(${target} fake-discord fake-slack moxtrel)
@@ -27,22 +33,25 @@ function(mox_use_fake_discord target)
     MOX_E2E_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/e2e/data")
 endfunction()
 
-if(TARGET tst_discord_e2e)
-  mox_use_fake_discord(tst_discord_e2e)
+if(TEST tst_discord_e2e)
+  mox_test_target(tst_discord_e2e t)
+  mox_use_fake_discord(${t})
   # The shared run, three more starts of the program, and a stalled page
   # that is waited out.
   set_tests_properties(tst_discord_e2e PROPERTIES TIMEOUT 480)
 endif()
-if(TARGET tst_slack_e2e)
-  mox_use_fake_discord(tst_slack_e2e)
+if(TEST tst_slack_e2e)
+  mox_test_target(tst_slack_e2e t)
+  mox_use_fake_discord(${t})
   # Three runs of the program: the shared one, the bombs and a damaged accounts file.
   set_tests_properties(tst_slack_e2e PROPERTIES TIMEOUT 300)
 endif()
 
 # The modes of the program's files, with a Secret Service of its own on a
 # private session bus and without one.
-if(TARGET tst_datafile_modes)
-  mox_use_fake_discord(tst_datafile_modes)
+if(TEST tst_datafile_modes)
+  mox_test_target(tst_datafile_modes t)
+  mox_use_fake_discord(${t})
   set_tests_properties(tst_datafile_modes PROPERTIES TIMEOUT 120)
   set_property(TEST tst_datafile_modes APPEND PROPERTY ENVIRONMENT
     "MOXTREL_TEST_WRAPPER=${PROJECT_SOURCE_DIR}/tools/with-keyring.sh")

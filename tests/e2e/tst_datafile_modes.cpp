@@ -12,7 +12,11 @@
 #include <QtCore/QJsonDocument>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <sys/stat.h>
+
+namespace tst_datafile_modes {
+namespace {
 
 namespace {
 
@@ -130,5 +134,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDataFileModes)
+MOX_TEST_GUILESS_MAIN(TestDataFileModes)
+
+} // namespace
+} // namespace tst_datafile_modes
+
 #include "tst_datafile_modes.moc"

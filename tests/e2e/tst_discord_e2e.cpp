@@ -18,7 +18,11 @@
 #include <QtTest/QtTest>
 #include <sqlite3.h>
 
+#include "support/TestMain.h"
 #include <algorithm>
+
+namespace tst_discord_e2e {
+namespace {
 
 namespace {
 
@@ -608,5 +612,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDiscordEndToEnd)
+MOX_TEST_GUILESS_MAIN(TestDiscordEndToEnd)
+
+} // namespace
+} // namespace tst_discord_e2e
+
 #include "tst_discord_e2e.moc"

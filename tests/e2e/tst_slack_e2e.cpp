@@ -6,12 +6,16 @@
 #include "support/fake-discord/client/E2eProcesses.h"
 #include "support/GzipBody.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QUrlQuery>
 #include <QtTest/QtTest>
+
+namespace tst_slack_e2e {
+namespace {
 
 namespace {
 
@@ -695,5 +699,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSlackEndToEnd)
+MOX_TEST_GUILESS_MAIN(TestSlackEndToEnd)
+
+} // namespace
+} // namespace tst_slack_e2e
+
 #include "tst_slack_e2e.moc"

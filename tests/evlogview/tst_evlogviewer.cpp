@@ -7,6 +7,7 @@
 #include "support/UrlCatcher.h"
 #include <QtGui/QDesktopServices>
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -15,6 +16,9 @@
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeView>
+
+namespace tst_evlogviewer {
+namespace {
 
 namespace {
 QByteArray line(quint32 cat, int sev, const QByteArray& msg)
@@ -334,5 +338,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEvLogViewer)
+MOX_TEST_MAIN(TestEvLogViewer)
+
+} // namespace
+} // namespace tst_evlogviewer
+
 #include "tst_evlogviewer.moc"

@@ -16,7 +16,11 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidgetAction>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_accountsview {
+namespace {
 
 namespace {
 
@@ -481,5 +485,9 @@ private:
     QTranslator translator;
 };
 
-QTEST_MAIN(TestAccountsView)
+MOX_TEST_MAIN(TestAccountsView)
+
+} // namespace
+} // namespace tst_accountsview
+
 #include "tst_accountsview.moc"

@@ -11,8 +11,12 @@
 #include "support/TimerFire.h"
 #include "support/UrlCatcher.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QDesktopServices>
 #include <QtTest/QtTest>
+
+namespace tst_appupdates {
+namespace {
 
 using namespace MoxAppUpdatesImpl;
 
@@ -54,7 +58,13 @@ LoopbackHttpServer::Response feed(const QByteArray& body)
 
 }
 
-Q_DECLARE_METATYPE(std::optional<VersNum>)
+} // namespace
+} // namespace tst_appupdates
+
+Q_DECLARE_METATYPE(std::optional<MoxAppUpdatesImpl::VersNum>)
+
+namespace tst_appupdates {
+namespace {
 
 class TestAppUpdates : public QObject {
     Q_OBJECT
@@ -421,5 +431,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAppUpdates)
+MOX_TEST_MAIN(TestAppUpdates)
+
+} // namespace
+} // namespace tst_appupdates
+
 #include "tst_appupdates.moc"

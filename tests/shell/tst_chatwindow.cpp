@@ -11,6 +11,7 @@
 #include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxToolButton.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -21,6 +22,9 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QToolBar>
+
+namespace tst_chatwindow {
+namespace {
 
 // A page with a chat-input-like line edit as its focus widget.
 class InputPage : public FakeTabPage {
@@ -565,5 +569,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestChatWindow)
+MOX_TEST_MAIN(TestChatWindow)
+
+} // namespace
+} // namespace tst_chatwindow
+
 #include "tst_chatwindow.moc"

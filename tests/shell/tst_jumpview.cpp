@@ -18,7 +18,11 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollBar>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_jumpview {
+namespace {
 
 namespace {
 
@@ -681,5 +685,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestJumpView)
+MOX_TEST_MAIN(TestJumpView)
+
+} // namespace
+} // namespace tst_jumpview
+
 #include "tst_jumpview.moc"

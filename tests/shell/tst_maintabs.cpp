@@ -3,7 +3,11 @@
 #include "shell/MoxGo.h"
 #include "shell/MoxMainTabs.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_maintabs {
+namespace {
 
 class TestMainTabs : public QObject {
     Q_OBJECT
@@ -113,5 +117,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMainTabs)
+MOX_TEST_MAIN(TestMainTabs)
+
+} // namespace
+} // namespace tst_maintabs
+
 #include "tst_maintabs.moc"

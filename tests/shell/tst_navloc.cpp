@@ -1,8 +1,12 @@
 #include "shell/MoxNavLoc.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
+
+namespace tst_navloc {
+namespace {
 
 namespace {
 MoxNavLoc fromText(const char* json)
@@ -162,5 +166,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNavLoc)
+MOX_TEST_GUILESS_MAIN(TestNavLoc)
+
+} // namespace
+} // namespace tst_navloc
+
 #include "tst_navloc.moc"

@@ -10,8 +10,12 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <QtWidgets/QMenu>
+
+namespace tst_notif {
+namespace {
 
 namespace {
 
@@ -482,5 +486,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNotif)
+MOX_TEST_MAIN(TestNotif)
+
+} // namespace
+} // namespace tst_notif
+
 #include "tst_notif.moc"

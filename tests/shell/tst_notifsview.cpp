@@ -16,7 +16,11 @@
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QToolButton>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_notifsview {
+namespace {
 
 namespace {
 
@@ -583,5 +587,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNotifsView)
+MOX_TEST_MAIN(TestNotifsView)
+
+} // namespace
+} // namespace tst_notifsview
+
 #include "tst_notifsview.moc"

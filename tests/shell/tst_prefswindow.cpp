@@ -19,6 +19,7 @@
 #include "support/UrlCatcher.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtTest/qtest_gui.h>
@@ -33,6 +34,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTabWidget>
+
+namespace tst_prefswindow {
+namespace {
 
 using MoxSettingsDialogImpl::g_settingsDialog;
 
@@ -170,7 +174,13 @@ void deleteOpenWindow()
 
 }
 
-Q_DECLARE_METATYPE(Close)
+} // namespace
+} // namespace tst_prefswindow
+
+Q_DECLARE_METATYPE(tst_prefswindow::Close)
+
+namespace tst_prefswindow {
+namespace {
 
 class TestPrefsWindow : public QObject {
     Q_OBJECT
@@ -797,5 +807,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPrefsWindow)
+MOX_TEST_MAIN(TestPrefsWindow)
+
+} // namespace
+} // namespace tst_prefswindow
+
 #include "tst_prefswindow.moc"

@@ -7,6 +7,7 @@
 #include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxProxyStyles.h"
 
+#include "support/TestMain.h"
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLayout>
@@ -15,6 +16,9 @@
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QToolButton>
+
+namespace tst_tabarea {
+namespace {
 
 namespace {
 
@@ -406,5 +410,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTabArea)
+MOX_TEST_MAIN(TestTabArea)
+
+} // namespace
+} // namespace tst_tabarea
+
 #include "tst_tabarea.moc"

@@ -2,10 +2,14 @@
 #include "toolkit/MoxPngIcon.h"
 #include "toolkit/MoxStyledWindow.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QFile>
 #include <QtGui/QPainter>
 #include <QtSvg/QSvgRenderer>
 #include <QtTest/QtTest>
+
+namespace tst_traypicture {
+namespace {
 
 namespace {
 
@@ -97,5 +101,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTrayPicture)
+MOX_TEST_MAIN(TestTrayPicture)
+
+} // namespace
+} // namespace tst_traypicture
+
 #include "tst_traypicture.moc"

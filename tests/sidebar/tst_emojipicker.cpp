@@ -20,7 +20,11 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_emojipicker {
+namespace {
 
 using namespace MoxEmojiPickerImpl;
 
@@ -320,5 +324,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEmojiPicker)
+MOX_TEST_MAIN(TestEmojiPicker)
+
+} // namespace
+} // namespace tst_emojipicker
+
 #include "tst_emojipicker.moc"

@@ -7,8 +7,12 @@
 #include "sidebar/MoxSidebar.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
+
+namespace tst_emojipicker_disview {
+namespace {
 
 using namespace SendTest;
 
@@ -45,5 +49,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEmojiPickerDisView)
+MOX_TEST_MAIN(TestEmojiPickerDisView)
+
+} // namespace
+} // namespace tst_emojipicker_disview
+
 #include "tst_emojipicker_disview.moc"

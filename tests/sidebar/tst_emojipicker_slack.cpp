@@ -22,7 +22,11 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QMenu>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_emojipicker_slack {
+namespace {
 
 using namespace MoxEmojiPickerImpl;
 
@@ -273,5 +277,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEmojiPickerSlack)
+MOX_TEST_MAIN(TestEmojiPickerSlack)
+
+} // namespace
+} // namespace tst_emojipicker_slack
+
 #include "tst_emojipicker_slack.moc"

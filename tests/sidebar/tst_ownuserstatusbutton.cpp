@@ -20,11 +20,21 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QMenu>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_ownuserstatusbutton {
+namespace {
 
 using namespace MoxOwnUserStatusButtonImpl;
 
+} // namespace
+} // namespace tst_ownuserstatusbutton
+
 Q_DECLARE_METATYPE(QVector<MoxNavLoc>)
+
+namespace tst_ownuserstatusbutton {
+namespace {
 
 namespace {
 
@@ -284,5 +294,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestOwnUserStatusButton)
+MOX_TEST_MAIN(TestOwnUserStatusButton)
+
+} // namespace
+} // namespace tst_ownuserstatusbutton
+
 #include "tst_ownuserstatusbutton.moc"

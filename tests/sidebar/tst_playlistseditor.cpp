@@ -20,7 +20,11 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTreeView>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_playlistseditor {
+namespace {
 
 namespace {
 
@@ -179,5 +183,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPlaylistsEditor)
+MOX_TEST_MAIN(TestPlaylistsEditor)
+
+} // namespace
+} // namespace tst_playlistseditor
+
 #include "tst_playlistseditor.moc"

@@ -9,7 +9,11 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_playliststreemodel {
+namespace {
 
 namespace {
 
@@ -269,5 +273,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPlaylistsTreeModel)
+MOX_TEST_MAIN(TestPlaylistsTreeModel)
+
+} // namespace
+} // namespace tst_playliststreemodel
+
 #include "tst_playliststreemodel.moc"

@@ -19,7 +19,11 @@
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QMenu>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_sbarbookmarks {
+namespace {
 
 using namespace MoxSbar;
 
@@ -312,5 +316,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSbarBookmarks)
+MOX_TEST_MAIN(TestSbarBookmarks)
+
+} // namespace
+} // namespace tst_sbarbookmarks
+
 #include "tst_sbarbookmarks.moc"

@@ -22,7 +22,11 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_sbardiscord {
+namespace {
 
 using namespace MoxSbar;
 
@@ -492,5 +496,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSbarDiscord)
+MOX_TEST_MAIN(TestSbarDiscord)
+
+} // namespace
+} // namespace tst_sbardiscord
+
 #include "tst_sbardiscord.moc"

@@ -25,7 +25,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_sbarslack {
+namespace {
 
 using namespace MoxSbar;
 
@@ -658,5 +662,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSbarSlack)
+MOX_TEST_MAIN(TestSbarSlack)
+
+} // namespace
+} // namespace tst_sbarslack
+
 #include "tst_sbarslack.moc"

@@ -27,7 +27,11 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyleFactory>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_sbarview {
+namespace {
 
 using namespace MoxSbar;
 
@@ -611,5 +615,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSbarView)
+MOX_TEST_MAIN(TestSbarView)
+
+} // namespace
+} // namespace tst_sbarview
+
 #include "tst_sbarview.moc"

@@ -3,9 +3,13 @@
 #include <QtCore/QByteArray>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <cstdlib>
 #include <memory>
 #include <thread>
+
+namespace tst_alloccounter {
+namespace {
 
 namespace {
 // Keeps the optimiser from pairing an allocation with its release and
@@ -93,5 +97,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAllocCounter)
+MOX_TEST_GUILESS_MAIN(TestAllocCounter)
+
+} // namespace
+} // namespace tst_alloccounter
+
 #include "tst_alloccounter.moc"

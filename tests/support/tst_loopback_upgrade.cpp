@@ -2,12 +2,16 @@
 // while plain requests on the same port keep their scripted answers.
 #include "support/LoopbackHttpServer.h"
 
+#include "support/TestMain.h"
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
+
+namespace tst_loopback_upgrade {
+namespace {
 
 class TestLoopbackUpgrade : public QObject {
     Q_OBJECT
@@ -61,5 +65,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLoopbackUpgrade)
+MOX_TEST_GUILESS_MAIN(TestLoopbackUpgrade)
+
+} // namespace
+} // namespace tst_loopback_upgrade
+
 #include "tst_loopback_upgrade.moc"

@@ -1,7 +1,11 @@
 #include "support/TimerFire.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QBasicTimer>
 #include <QtTest/QtTest>
+
+namespace tst_timerfire {
+namespace {
 
 namespace {
 // A class with both kinds of timer, each counting its handler's runs.
@@ -75,5 +79,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTimerFire)
+MOX_TEST_GUILESS_MAIN(TestTimerFire)
+
+} // namespace
+} // namespace tst_timerfire
+
 #include "tst_timerfire.moc"

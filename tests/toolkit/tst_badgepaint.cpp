@@ -2,7 +2,11 @@
 #include "support/InkBounds.h"
 #include "toolkit/MoxPaintUtils.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_badgepaint {
+namespace {
 
 using namespace MoxBadgePaint;
 
@@ -248,5 +252,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBadgePaint)
+MOX_TEST_MAIN(TestBadgePaint)
+
+} // namespace
+} // namespace tst_badgepaint
+
 #include "tst_badgepaint.moc"

@@ -4,9 +4,13 @@
 #include "toolkit/MoxConnStatusLabel.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
+
+namespace tst_connstatuslabel {
+namespace {
 
 namespace {
 struct Shown {
@@ -133,5 +137,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestConnStatusLabel)
+MOX_TEST_MAIN(TestConnStatusLabel)
+
+} // namespace
+} // namespace tst_connstatuslabel
+
 #include "tst_connstatuslabel.moc"

@@ -3,9 +3,13 @@
 #include "toolkit/DuzDragDial.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
+
+namespace tst_dragdial {
+namespace {
 
 namespace {
 
@@ -249,5 +253,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDragDial)
+MOX_TEST_MAIN(TestDragDial)
+
+} // namespace
+} // namespace tst_dragdial
+
 #include "tst_dragdial.moc"

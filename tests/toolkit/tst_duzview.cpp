@@ -1,6 +1,10 @@
 #include "toolkit/DuzView.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_duzview {
+namespace {
 
 namespace {
 
@@ -301,5 +305,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDuzView)
+MOX_TEST_MAIN(TestDuzView)
+
+} // namespace
+} // namespace tst_duzview
+
 #include "tst_duzview.moc"

@@ -1,8 +1,12 @@
 #include "core/gui/MoxAppTheme.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QtEndian>
 #include <QtTest/QtTest>
+
+namespace tst_guiicons {
+namespace {
 
 using namespace MoxGuiIconsImpl;
 
@@ -243,5 +247,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestGuiIcons)
+MOX_TEST_MAIN(TestGuiIcons)
+
+} // namespace
+} // namespace tst_guiicons
+
 #include "tst_guiicons.moc"

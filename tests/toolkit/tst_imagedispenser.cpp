@@ -5,11 +5,15 @@
 #include "support/EncodedImage.h"
 #include "support/LoopbackHttpServer.h"
 
+#include "support/TestMain.h"
 #include <atomic>
 #include <QtCore/QThreadPool>
 #include <QtGui/QImageWriter>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
+
+namespace tst_imagedispenser {
+namespace {
 
 namespace {
 
@@ -329,5 +333,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestImageDispenser)
+MOX_TEST_MAIN(TestImageDispenser)
+
+} // namespace
+} // namespace tst_imagedispenser
+
 #include "tst_imagedispenser.moc"

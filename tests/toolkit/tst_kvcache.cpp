@@ -1,6 +1,10 @@
 #include "core/MoxKVCache.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_kvcache {
+namespace {
 
 namespace {
 
@@ -177,5 +181,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKVCache)
+MOX_TEST_GUILESS_MAIN(TestKVCache)
+
+} // namespace
+} // namespace tst_kvcache
+
 #include "tst_kvcache.moc"

@@ -4,9 +4,13 @@
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <algorithm>
 #include <map>
 #include <vector>
+
+namespace tst_lit {
+namespace {
 
 using Lit::None;
 
@@ -680,5 +684,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(TestLit)
+MOX_TEST_APPLESS_MAIN(TestLit)
+
+} // namespace
+} // namespace tst_lit
+
 #include "tst_lit.moc"

@@ -1,10 +1,14 @@
 #include "toolkit/LitItemView.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
+
+namespace tst_lititemview {
+namespace {
 
 namespace {
 
@@ -370,5 +374,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLitItemView)
+MOX_TEST_MAIN(TestLitItemView)
+
+} // namespace
+} // namespace tst_lititemview
+
 #include "tst_lititemview.moc"

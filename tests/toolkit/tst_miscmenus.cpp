@@ -5,9 +5,13 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+
+namespace tst_miscmenus {
+namespace {
 
 class TestMiscMenus : public QObject {
     Q_OBJECT
@@ -117,5 +121,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMiscMenus)
+MOX_TEST_MAIN(TestMiscMenus)
+
+} // namespace
+} // namespace tst_miscmenus
+
 #include "tst_miscmenus.moc"

@@ -31,9 +31,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "support/TestMain.h"
 #include "toolkit/nimbralstyle.h"
 #include "toolkit/nimbralstyle_p.h"
 #include "toolkit/nimbraltestutil.h"
+
+namespace tst_nimbralcomplex {
+namespace {
 
 using namespace SwatchColors;
 using namespace NimbralTest;
@@ -801,12 +805,15 @@ void TestNimbralComplex::everyStandardWidgetPaints()
     }
 }
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     QApplication::setAttribute(Qt::AA_Use96Dpi);
     QApplication app(argc, argv);
     TestNimbralComplex test;
     return QTest::qExec(&test, argc, argv);
 }
+
+} // namespace
+} // namespace tst_nimbralcomplex
 
 #include "tst_nimbralcomplex.moc"

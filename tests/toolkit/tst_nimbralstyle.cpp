@@ -15,9 +15,13 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include "support/TestMain.h"
 #include "toolkit/nimbralstyle.h"
 #include "toolkit/nimbralstyle_p.h"
 #include "toolkit/nimbraltestutil.h"
+
+namespace tst_nimbralstyle {
+namespace {
 
 using namespace SwatchColors;
 using namespace NimbralTest;
@@ -805,12 +809,15 @@ void TestNimbralStyle::tabShape()
     QCOMPARE(at(img, 70, 20).alpha(), 0);
 }
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     QApplication::setAttribute(Qt::AA_Use96Dpi);
     QApplication app(argc, argv);
     TestNimbralStyle test;
     return QTest::qExec(&test, argc, argv);
 }
+
+} // namespace
+} // namespace tst_nimbralstyle
 
 #include "tst_nimbralstyle.moc"

@@ -8,7 +8,11 @@
 #include <QPainter>
 #include <QStyleOption>
 
+#include "support/TestMain.h"
 #include "toolkit/nimbralstyle.h"
+
+namespace tst_nimbralstyle_dpi144 {
+namespace {
 
 class TestNimbralStyleDpi144 : public QObject {
     Q_OBJECT
@@ -95,7 +99,7 @@ void TestNimbralStyleDpi144::splitterGripScales()
     QCOMPARE(rows, 37);
 }
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     Nimbral::overrideDpiFactorForTests(1.5);
     QApplication::setAttribute(Qt::AA_Use96Dpi);
@@ -103,5 +107,8 @@ int main(int argc, char** argv)
     TestNimbralStyleDpi144 test;
     return QTest::qExec(&test, argc, argv);
 }
+
+} // namespace
+} // namespace tst_nimbralstyle_dpi144
 
 #include "tst_nimbralstyle_dpi144.moc"

@@ -3,7 +3,11 @@
 #include <QtTest/QtTest>
 
 #include "core/gui/nimbralcolor.h"
+#include "support/TestMain.h"
 #include "toolkit/nimbralstyle_p.h"
+
+namespace tst_nimbralswatch {
+namespace {
 
 using namespace SwatchColors;
 
@@ -269,5 +273,9 @@ void TestNimbralSwatch::evictedSwatchInUseIsNotReloaded()
     QVERIFY(cache.first().second.data() != held.data());
 }
 
-QTEST_MAIN(TestNimbralSwatch)
+MOX_TEST_MAIN(TestNimbralSwatch)
+
+} // namespace
+} // namespace tst_nimbralswatch
+
 #include "tst_nimbralswatch.moc"

@@ -7,12 +7,16 @@
 #include "toolkit/MoxProxyStyles.h"
 #include "toolkit/nimbralstyle.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
+
+namespace tst_proxystyle {
+namespace {
 
 // A tab page that reports the badge its channel id picks from a table.
 class BadgePage : public QWidget, public IMoxTabbedWidget {
@@ -230,5 +234,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestProxyStyle)
+MOX_TEST_MAIN(TestProxyStyle)
+
+} // namespace
+} // namespace tst_proxystyle
+
 #include "tst_proxystyle.moc"

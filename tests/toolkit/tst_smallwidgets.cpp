@@ -3,9 +3,13 @@
 #include "toolkit/MoxDropZone.h"
 #include "toolkit/MoxSpinner.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <QtWidgets/QColorDialog>
 #include <QtWidgets/QLabel>
+
+namespace tst_smallwidgets {
+namespace {
 
 namespace {
 const QColor Marker(1, 2, 3);
@@ -231,5 +235,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSmallWidgets)
+MOX_TEST_MAIN(TestSmallWidgets)
+
+} // namespace
+} // namespace tst_smallwidgets
+
 #include "tst_smallwidgets.moc"

@@ -1,10 +1,14 @@
 #include "toolkit/MoxToolButton.h"
 
+#include "support/TestMain.h"
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStyleOptionToolButton>
 #include <QtWidgets/QToolBar>
+
+namespace tst_toolbuttons {
+namespace {
 
 namespace {
 
@@ -223,5 +227,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestToolButtons)
+MOX_TEST_MAIN(TestToolButtons)
+
+} // namespace
+} // namespace tst_toolbuttons
+
 #include "tst_toolbuttons.moc"

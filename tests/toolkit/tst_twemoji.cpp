@@ -10,7 +10,11 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 
+#include "support/TestMain.h"
 #include <sqlite3.h>
+
+namespace tst_twemoji {
+namespace {
 
 namespace {
 
@@ -354,7 +358,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     // Images are decoded at the screen's density; test it at 2.
     qputenv("QT_SCALE_FACTOR", "2");
@@ -363,5 +367,8 @@ int main(int argc, char** argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+
+} // namespace
+} // namespace tst_twemoji
 
 #include "tst_twemoji.moc"

@@ -12,7 +12,11 @@
 #include <QtGui/QImage>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <sqlite3.h>
+
+namespace tst_twemoji_generator {
+namespace {
 
 namespace {
 
@@ -155,5 +159,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTwemojiGenerator)
+MOX_TEST_MAIN(TestTwemojiGenerator)
+
+} // namespace
+} // namespace tst_twemoji_generator
+
 #include "tst_twemoji_generator.moc"

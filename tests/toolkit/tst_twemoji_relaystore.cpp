@@ -1,6 +1,10 @@
 #include "core/RelayUtil.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_twemoji_relaystore {
+namespace {
 
 using Store = RelayUtil::MapGenStore<int, int*>;
 
@@ -138,5 +142,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(TestRelayStore)
+MOX_TEST_APPLESS_MAIN(TestRelayStore)
+
+} // namespace
+} // namespace tst_twemoji_relaystore
+
 #include "tst_twemoji_relaystore.moc"

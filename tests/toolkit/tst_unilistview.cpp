@@ -4,9 +4,13 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 
+#include "support/TestMain.h"
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+namespace tst_unilistview {
+namespace {
 
 namespace {
 
@@ -578,5 +582,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestUniListView)
+MOX_TEST_MAIN(TestUniListView)
+
+} // namespace
+} // namespace tst_unilistview
+
 #include "tst_unilistview.moc"

@@ -1,11 +1,15 @@
 #include "toolkit/ModelViewUtil.h"
 #include "toolkit/VariChatInput.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QStandardItemModel>
 #include <QtTest/QtTest>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTreeView>
+
+namespace tst_varichatinput {
+namespace {
 
 namespace {
 class PaintRecorder : public QObject {
@@ -191,5 +195,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestVariChatInput)
+MOX_TEST_MAIN(TestVariChatInput)
+
+} // namespace
+} // namespace tst_varichatinput
+
 #include "tst_varichatinput.moc"

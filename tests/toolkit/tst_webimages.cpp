@@ -6,10 +6,14 @@
 #include "support/LoopbackHttpServer.h"
 #include "toolkit/MoxWebImages.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
+
+namespace tst_webimages {
+namespace {
 
 using namespace MoxWebImagesImpl;
 
@@ -450,5 +454,9 @@ private:
     LoopbackHttpServer m_server;
 };
 
-QTEST_MAIN(TestWebImages)
+MOX_TEST_MAIN(TestWebImages)
+
+} // namespace
+} // namespace tst_webimages
+
 #include "tst_webimages.moc"

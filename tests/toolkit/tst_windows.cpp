@@ -2,11 +2,15 @@
 #include "toolkit/MoxStyledWindow.h"
 #include "toolkit/WindowUtils.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QWindow>
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenuBar>
+
+namespace tst_windows {
+namespace {
 
 class TestWindows : public QObject {
     Q_OBJECT
@@ -228,5 +232,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWindows)
+MOX_TEST_MAIN(TestWindows)
+
+} // namespace
+} // namespace tst_windows
+
 #include "tst_windows.moc"

@@ -1,11 +1,13 @@
 # The resampler runs in the real audio module, loaded from the build directory.
-if(TARGET tst_voice_resampler)
-  add_dependencies(tst_voice_resampler moxtrel-audio)
-  target_compile_definitions(tst_voice_resampler PRIVATE MOX_AUDIO_MODULE_DIR="$<TARGET_FILE_DIR:moxtrel-audio>")
+if(TEST tst_voice_resampler)
+  mox_test_target(tst_voice_resampler t)
+  add_dependencies(${t} moxtrel-audio)
+  target_compile_definitions(${t} PRIVATE MOX_AUDIO_MODULE_DIR="$<TARGET_FILE_DIR:moxtrel-audio>")
 endif()
 
 # The call engine resamples through the real audio module; its devices are fake.
-if(TARGET tst_call_engine)
-  add_dependencies(tst_call_engine moxtrel-audio)
-  target_compile_definitions(tst_call_engine PRIVATE MOX_AUDIO_MODULE_DIR="$<TARGET_FILE_DIR:moxtrel-audio>")
+if(TEST tst_call_engine)
+  mox_test_target(tst_call_engine t)
+  add_dependencies(${t} moxtrel-audio)
+  target_compile_definitions(${t} PRIVATE MOX_AUDIO_MODULE_DIR="$<TARGET_FILE_DIR:moxtrel-audio>")
 endif()

@@ -4,8 +4,12 @@
 #include "voice/MoxAudio.h"
 #include "voice/MoxAudioTestSeam.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
+
+namespace tst_audiodevices {
+namespace {
 
 namespace {
 
@@ -88,5 +92,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAudioDevices)
+MOX_TEST_GUILESS_MAIN(TestAudioDevices)
+
+} // namespace
+} // namespace tst_audiodevices
+
 #include "tst_audiodevices.moc"

@@ -9,8 +9,12 @@
 #include <opus/opus.h>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <memory>
 #include <vector>
+
+namespace tst_voice_codec {
+namespace {
 
 using namespace DisVoiceDecode;
 
@@ -347,5 +351,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVoiceCodec)
+MOX_TEST_GUILESS_MAIN(TestVoiceCodec)
+
+} // namespace
+} // namespace tst_voice_codec
+
 #include "tst_voice_codec.moc"

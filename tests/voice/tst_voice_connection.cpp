@@ -14,12 +14,16 @@
 #include "voice/DisVoiceLinePriv.h"
 #include "voice/DisVoiceTestSeam.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtNetwork/QUdpSocket>
 #include <QtTest/QtTest>
+
+namespace tst_voice_connection {
+namespace {
 
 using namespace DisClientImpl;
 using Timer = DisVoiceTestSeam::Timer;
@@ -609,5 +613,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVoiceConnection)
+MOX_TEST_GUILESS_MAIN(TestVoiceConnection)
+
+} // namespace
+} // namespace tst_voice_connection
+
 #include "tst_voice_connection.moc"

@@ -8,7 +8,11 @@
 #include "voice/MoxAudioResampler.h"
 #include "voice/MoxAudioTestSeam.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_voice_resampler {
+namespace {
 
 using namespace MoxResample;
 
@@ -108,5 +112,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVoiceResampler)
+MOX_TEST_GUILESS_MAIN(TestVoiceResampler)
+
+} // namespace
+} // namespace tst_voice_resampler
+
 #include "tst_voice_resampler.moc"

@@ -10,9 +10,13 @@
 #include "core/MoxEvLog.h"
 #include "voice/DisVoiceTransport.h"
 
+#include "support/TestMain.h"
 #include <QtNetwork/QUdpSocket>
 #include <QtTest/QtTest>
 #include <sodium.h>
+
+namespace tst_voice_transport {
+namespace {
 
 using namespace DisClientImpl;
 
@@ -311,5 +315,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVoiceTransport)
+MOX_TEST_GUILESS_MAIN(TestVoiceTransport)
+
+} // namespace
+} // namespace tst_voice_transport
+
 #include "tst_voice_transport.moc"

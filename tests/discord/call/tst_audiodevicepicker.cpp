@@ -3,11 +3,15 @@
 #include "discord/call/MoxAudioDevicePicker.h"
 #include "support/FakeAudioBackend.h"
 
+#include "support/TestMain.h"
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLayout>
+
+namespace tst_audiodevicepicker {
+namespace {
 
 namespace {
 
@@ -155,5 +159,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAudioDevicePicker)
+MOX_TEST_MAIN(TestAudioDevicePicker)
+
+} // namespace
+} // namespace tst_audiodevicepicker
+
 #include "tst_audiodevicepicker.moc"

@@ -26,8 +26,12 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 
+#include "support/TestMain.h"
 #include <cmath>
 #include <vector>
+
+namespace tst_call_engine {
+namespace {
 
 using namespace DisCallViewImpl;
 using DisCallEngineSeam::floatFormat;
@@ -822,9 +826,12 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     return runTestInApplication<TestCallEngine>(argc, argv);
 }
+
+} // namespace
+} // namespace tst_call_engine
 
 #include "tst_call_engine.moc"

@@ -9,7 +9,11 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QSlider>
 
+#include "support/TestMain.h"
 #include <cmath>
+
+namespace tst_call_mix {
+namespace {
 
 using namespace MoxCallMixViewImpl;
 
@@ -306,9 +310,12 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     return runTestInApplication<TestCallMix>(argc, argv);
 }
+
+} // namespace
+} // namespace tst_call_mix
 
 #include "tst_call_mix.moc"

@@ -37,7 +37,11 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSlider>
 
+#include "support/TestMain.h"
 #include <cmath>
+
+namespace tst_call_window {
+namespace {
 
 using namespace DisCallViewImpl;
 using FakeEtf::Term;
@@ -531,6 +535,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCallWindow)
+MOX_TEST_MAIN(TestCallWindow)
+
+} // namespace
+} // namespace tst_call_window
 
 #include "tst_call_window.moc"

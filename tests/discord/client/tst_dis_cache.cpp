@@ -3,9 +3,13 @@
 
 #include "support/DisStoreFixture.h"
 
+#include "support/TestMain.h"
 #include <functional>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_dis_cache {
+namespace {
 
 using namespace DisCache;
 
@@ -385,5 +389,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisCache)
+MOX_TEST_GUILESS_MAIN(TestDisCache)
+
+} // namespace
+} // namespace tst_dis_cache
+
 #include "tst_dis_cache.moc"

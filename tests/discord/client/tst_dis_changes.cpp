@@ -1,6 +1,10 @@
 #include "discord/client/DisChange.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_dis_changes {
+namespace {
 
 using namespace DisChange;
 
@@ -131,5 +135,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(TestDisChanges)
+MOX_TEST_APPLESS_MAIN(TestDisChanges)
+
+} // namespace
+} // namespace tst_dis_changes
+
 #include "tst_dis_changes.moc"

@@ -4,10 +4,14 @@
 
 #include "support/DisStoreFixture.h"
 
+#include "support/TestMain.h"
 #include <algorithm>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_dis_chatconvert {
+namespace {
 
 namespace {
 
@@ -227,5 +231,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisChatConvert)
+MOX_TEST_GUILESS_MAIN(TestDisChatConvert)
+
+} // namespace
+} // namespace tst_dis_chatconvert
+
 #include "tst_dis_chatconvert.moc"

@@ -1,6 +1,10 @@
 #include "discord/client/DisChatParse.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_dis_chatparse {
+namespace {
 
 using namespace DisMessageParse;
 
@@ -160,5 +164,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisChatParse)
+MOX_TEST_GUILESS_MAIN(TestDisChatParse)
+
+} // namespace
+} // namespace tst_dis_chatparse
+
 #include "tst_dis_chatparse.moc"

@@ -9,12 +9,16 @@
 #include "discord/client/DisRequest.h"
 #include "toolkit/MoxMiscMenus.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_dis_client {
+namespace {
 
 namespace {
 
@@ -280,5 +284,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisClient)
+MOX_TEST_GUILESS_MAIN(TestDisClient)
+
+} // namespace
+} // namespace tst_dis_client
+
 #include "tst_dis_client.moc"

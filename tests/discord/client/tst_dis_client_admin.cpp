@@ -12,10 +12,14 @@
 #include "discord/client/DisInvites.h"
 #include "discord/client/DisSession.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
+
+namespace tst_dis_client_admin {
+namespace {
 
 using Req = LoopbackHttpServer::Request;
 
@@ -33,7 +37,8 @@ QStringList requestLines(const LoopbackHttpServer& http)
 
 QByteArray inviteJson(const QByteArray& code)
 {
-    return R"({"code":")" + code + R"(","guild":{"id":"11","name":"G"},"channel":{"id":"22","name":"c"}})";
+    return "{\"code\":\"" + code
+        + "\",\"guild\":{\"id\":\"11\",\"name\":\"G\"},\"channel\":{\"id\":\"22\",\"name\":\"c\"}}";
 }
 
 } // namespace
@@ -74,12 +79,12 @@ private Q_SLOTS:
         lines.sort();
         QCOMPARE(lines,
             QStringList({
-                R"(PATCH /api/v6/guilds/7/members/5 {"nick":"you"})",
-                R"(PATCH /api/v6/guilds/7/members/@me/nick {"nick":"me"})",
-                R"(PATCH /api/v6/users/@me/guilds/7/settings {"channel_overrides":{"3":{"muted":true}}})",
-                R"(POST /api/v6/guilds/7/roles {"color":"1193046"})",
-                R"(PUT /api/v6/guilds/7/bans/5?delete-message-days=0&reason=spam%20%26%20more)",
-                R"(PUT /api/v6/users/@me/relationships/5 {"type":2})",
+                "PATCH /api/v6/guilds/7/members/5 {\"nick\":\"you\"}",
+                "PATCH /api/v6/guilds/7/members/@me/nick {\"nick\":\"me\"}",
+                "PATCH /api/v6/users/@me/guilds/7/settings {\"channel_overrides\":{\"3\":{\"muted\":true}}}",
+                "POST /api/v6/guilds/7/roles {\"color\":\"1193046\"}",
+                "PUT /api/v6/guilds/7/bans/5?delete-message-days=0&reason=spam%20%26%20more",
+                "PUT /api/v6/users/@me/relationships/5 {\"type\":2}",
             }));
         for (const Req& r : rig.http.requests())
             QCOMPARE(r.header("authorization"), QByteArray("tok-admin"));
@@ -139,10 +144,10 @@ private Q_SLOTS:
         rig.client->modifyGuildChannelPositions(me, FlakeId(7), moves);
         QTRY_COMPARE(rig.http.requestCount(), 2);
         QCOMPARE(requestLines(rig.http),
-            QStringList({R"(PATCH /api/v6/guilds/7/channels [{"id":"31","position":0},)"
-                         R"({"id":"32","parent_id":null,"position":1},{"id":"33","position":2},)"
-                         R"({"id":"35","position":4}])",
-                R"(PATCH /api/v6/guilds/7/channels [{"id":"34","parent_id":"40","position":3}])"}));
+            QStringList({"PATCH /api/v6/guilds/7/channels [{\"id\":\"31\",\"position\":0},"
+                         "{\"id\":\"32\",\"parent_id\":null,\"position\":1},{\"id\":\"33\",\"position\":2},"
+                         "{\"id\":\"35\",\"position\":4}]",
+                "PATCH /api/v6/guilds/7/channels [{\"id\":\"34\",\"parent_id\":\"40\",\"position\":3}]"}));
     }
 
     void invitesThroughTheClient()
@@ -251,5 +256,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisClientAdmin)
+MOX_TEST_GUILESS_MAIN(TestDisClientAdmin)
+
+} // namespace
+} // namespace tst_dis_client_admin
+
 #include "tst_dis_client_admin.moc"

@@ -11,12 +11,16 @@
 #include "discord/client/DisSeg.h"
 #include "discord/client/DisSession.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMutex>
 #include <QtCore/QTimer>
 #include <QtTest/QtTest>
+
+namespace tst_dis_client_ops {
+namespace {
 
 using FakeEtf::Term;
 using Req = LoopbackHttpServer::Request;
@@ -300,5 +304,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisClientOps)
+MOX_TEST_GUILESS_MAIN(TestDisClientOps)
+
+} // namespace
+} // namespace tst_dis_client_ops
+
 #include "tst_dis_client_ops.moc"

@@ -1,9 +1,13 @@
 #include "DisDbTestUtil.h"
 
+#include "support/TestMain.h"
 #include <atomic>
 #include <QtCore/QFile>
 #include <QtTest/QtTest>
 #include <thread>
+
+namespace tst_dis_db {
+namespace {
 
 using namespace DisDbTest;
 
@@ -399,5 +403,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisDb)
+MOX_TEST_GUILESS_MAIN(TestDisDb)
+
+} // namespace
+} // namespace tst_dis_db
+
 #include "tst_dis_db.moc"

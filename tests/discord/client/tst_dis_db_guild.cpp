@@ -5,7 +5,11 @@
 #include "discord/client/DisDbGuild.h"
 #include "discord/client/DisDbPrivate.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_dis_db_guild {
+namespace {
 
 using namespace DisDbTest;
 
@@ -361,5 +365,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisDbGuild)
+MOX_TEST_GUILESS_MAIN(TestDisDbGuild)
+
+} // namespace
+} // namespace tst_dis_db_guild
+
 #include "tst_dis_db_guild.moc"

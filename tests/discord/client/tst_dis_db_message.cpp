@@ -3,7 +3,11 @@
 #include "discord/client/DisDbEvents.h"
 #include "discord/client/DisDbMessage.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_dis_db_message {
+namespace {
 
 using namespace DisDbTest;
 
@@ -265,5 +269,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisDbMessage)
+MOX_TEST_GUILESS_MAIN(TestDisDbMessage)
+
+} // namespace
+} // namespace tst_dis_db_message
+
 #include "tst_dis_db_message.moc"

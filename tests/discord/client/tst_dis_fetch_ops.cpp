@@ -7,8 +7,12 @@
 #include "discord/client/DisClientOps.h"
 #include "discord/client/DisSession.h"
 
+#include "support/TestMain.h"
 #include <functional>
 #include <QtTest/QtTest>
+
+namespace tst_dis_fetch_ops {
+namespace {
 
 namespace {
 
@@ -305,5 +309,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisFetchOps)
+MOX_TEST_GUILESS_MAIN(TestDisFetchOps)
+
+} // namespace
+} // namespace tst_dis_fetch_ops
+
 #include "tst_dis_fetch_ops.moc"

@@ -12,6 +12,7 @@
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisSession.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonArray>
 #include <QtCore/QMutex>
 #include <QtCore/QSysInfo>
@@ -19,6 +20,9 @@
 #include <QtTest/QtTest>
 #include <QtWebSockets/QWebSocket>
 #include <sqlite3.h>
+
+namespace tst_dis_gateway {
+namespace {
 
 using FakeEtf::Term;
 
@@ -643,5 +647,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisGateway)
+MOX_TEST_GUILESS_MAIN(TestDisGateway)
+
+} // namespace
+} // namespace tst_dis_gateway
+
 #include "tst_dis_gateway.moc"

@@ -8,6 +8,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/TimerFire.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -15,6 +16,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtTest/QtTest>
+
+namespace tst_dis_guild_ops {
+namespace {
 
 using Req = LoopbackHttpServer::Request;
 
@@ -644,5 +648,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisGuildOps)
+MOX_TEST_GUILESS_MAIN(TestDisGuildOps)
+
+} // namespace
+} // namespace tst_dis_guild_ops
+
 #include "tst_dis_guild_ops.moc"

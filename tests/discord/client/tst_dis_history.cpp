@@ -12,11 +12,15 @@
 #include "discord/client/DisClientTestSeam.h"
 #include "discord/client/DisSession.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonArray>
 #include <QtCore/QSemaphore>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
+
+namespace tst_dis_history {
+namespace {
 
 namespace {
 
@@ -454,5 +458,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisHistory)
+MOX_TEST_GUILESS_MAIN(TestDisHistory)
+
+} // namespace
+} // namespace tst_dis_history
+
 #include "tst_dis_history.moc"

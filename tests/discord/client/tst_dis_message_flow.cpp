@@ -7,11 +7,15 @@
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisSession.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDateTime>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_dis_message_flow {
+namespace {
 
 using DisSignalTest::settle;
 using DisSignalTest::term;
@@ -338,5 +342,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisMessageFlow)
+MOX_TEST_GUILESS_MAIN(TestDisMessageFlow)
+
+} // namespace
+} // namespace tst_dis_message_flow
+
 #include "tst_dis_message_flow.moc"

@@ -2,12 +2,16 @@
 #include "discord/client/DisMessageSend.h"
 #include "support/LoopbackHttpServer.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtNetwork/QHttpMultiPart>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
+
+namespace tst_dis_message_send {
+namespace {
 
 namespace {
 
@@ -189,5 +193,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisMessageSend)
+MOX_TEST_GUILESS_MAIN(TestDisMessageSend)
+
+} // namespace
+} // namespace tst_dis_message_send
+
 #include "tst_dis_message_send.moc"

@@ -4,9 +4,13 @@
 #include "discord/client/DisClientMsgOps.h"
 #include "support/LoopbackHttpServer.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QElapsedTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtTest/QtTest>
+
+namespace tst_dis_msg_ops {
+namespace {
 
 using Req = LoopbackHttpServer::Request;
 
@@ -152,5 +156,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisMsgOps)
+MOX_TEST_GUILESS_MAIN(TestDisMsgOps)
+
+} // namespace
+} // namespace tst_dis_msg_ops
+
 #include "tst_dis_msg_ops.moc"

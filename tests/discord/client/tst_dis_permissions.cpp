@@ -4,8 +4,12 @@
 
 #include "support/DisStoreFixture.h"
 
+#include "support/TestMain.h"
 #include <functional>
 #include <QtTest/QtTest>
+
+namespace tst_dis_permissions {
+namespace {
 
 using namespace DisCache;
 
@@ -306,5 +310,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisPermissions)
+MOX_TEST_GUILESS_MAIN(TestDisPermissions)
+
+} // namespace
+} // namespace tst_dis_permissions
+
 #include "tst_dis_permissions.moc"

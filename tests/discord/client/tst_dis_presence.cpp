@@ -9,9 +9,13 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisSession.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtTest/QtTest>
+
+namespace tst_dis_presence {
+namespace {
 
 using FakeEtf::Term;
 
@@ -267,5 +271,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisPresence)
+MOX_TEST_MAIN(TestDisPresence)
+
+} // namespace
+} // namespace tst_dis_presence
+
 #include "tst_dis_presence.moc"

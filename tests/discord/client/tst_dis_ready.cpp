@@ -8,9 +8,13 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisSession.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonDocument>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_dis_ready {
+namespace {
 
 using DisDbTest::rows;
 using FakeEtf::Term;
@@ -274,5 +278,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisReady)
+MOX_TEST_GUILESS_MAIN(TestDisReady)
+
+} // namespace
+} // namespace tst_dis_ready
+
 #include "tst_dis_ready.moc"

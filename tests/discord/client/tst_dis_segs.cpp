@@ -13,11 +13,21 @@
 #include <QtCore/QTimer>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <sqlite3.h>
+
+namespace tst_dis_segs {
+namespace {
 
 using Ranges = QVector<QPair<int, int>>;
 using Chunks = QVector<int>;
-Q_DECLARE_METATYPE(Ranges)
+} // namespace
+} // namespace tst_dis_segs
+
+Q_DECLARE_METATYPE(tst_dis_segs::Ranges)
+
+namespace tst_dis_segs {
+namespace {
 
 namespace {
 
@@ -313,5 +323,9 @@ private Q_SLOTS:
 
 TestDisSegs* TestDisSegs::self = nullptr;
 
-QTEST_GUILESS_MAIN(TestDisSegs)
+MOX_TEST_GUILESS_MAIN(TestDisSegs)
+
+} // namespace
+} // namespace tst_dis_segs
+
 #include "tst_dis_segs.moc"

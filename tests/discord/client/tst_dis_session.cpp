@@ -15,6 +15,7 @@
 #include "discord/client/DisSession.h"
 #include "discord/client/Erf.h"
 
+#include "support/TestMain.h"
 #include <atomic>
 #include <memory>
 #include <QtCore/QJsonDocument>
@@ -23,6 +24,9 @@
 #include <QtCore/QTimer>
 #include <QtTest/QtTest>
 #include <QtWebSockets/QWebSocket>
+
+namespace tst_dis_session {
+namespace {
 
 using FakeEtf::Term;
 
@@ -609,5 +613,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisSession)
+MOX_TEST_GUILESS_MAIN(TestDisSession)
+
+} // namespace
+} // namespace tst_dis_session
+
 #include "tst_dis_session.moc"

@@ -7,8 +7,12 @@
 #include "discord/client/DisDbSettings.h"
 #include "discord/client/DisSession.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonDocument>
 #include <QtTest/QtTest>
+
+namespace tst_dis_settings {
+namespace {
 
 using namespace DisDbTest;
 using FakeEtf::Term;
@@ -146,5 +150,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisSettings)
+MOX_TEST_GUILESS_MAIN(TestDisSettings)
+
+} // namespace
+} // namespace tst_dis_settings
+
 #include "tst_dis_settings.moc"

@@ -11,11 +11,15 @@
 #include "discord/client/DisSessionInbox.h"
 #include "discord/client/DisSessionStoreEvents.h"
 
+#include "support/TestMain.h"
 #include <atomic>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_dis_store_events {
+namespace {
 
 using DisDbTest::rows;
 using DisSignalTest::settle;
@@ -419,5 +423,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisStoreEvents)
+MOX_TEST_GUILESS_MAIN(TestDisStoreEvents)
+
+} // namespace
+} // namespace tst_dis_store_events
+
 #include "tst_dis_store_events.moc"

@@ -8,9 +8,13 @@
 
 #include <sqlite3.h>
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtTest/QtTest>
+
+namespace tst_dis_sync {
+namespace {
 
 namespace {
 
@@ -176,5 +180,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisSync)
+MOX_TEST_GUILESS_MAIN(TestDisSync)
+
+} // namespace
+} // namespace tst_dis_sync
+
 #include "tst_dis_sync.moc"

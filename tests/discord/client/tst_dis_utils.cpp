@@ -3,7 +3,11 @@
 
 #include "support/DisStoreFixture.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_dis_utils {
+namespace {
 
 using namespace DisUtils;
 
@@ -141,5 +145,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisUtils)
+MOX_TEST_GUILESS_MAIN(TestDisUtils)
+
+} // namespace
+} // namespace tst_dis_utils
+
 #include "tst_dis_utils.moc"

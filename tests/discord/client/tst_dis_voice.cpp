@@ -12,8 +12,12 @@
 #include "voice/DisVoiceLinePriv.h"
 #include "voice/DisVoiceTestSeam.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonDocument>
 #include <QtTest/QtTest>
+
+namespace tst_dis_voice {
+namespace {
 
 using FakeEtf::Term;
 
@@ -289,5 +293,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisVoice)
+MOX_TEST_MAIN(TestDisVoice)
+
+} // namespace
+} // namespace tst_dis_voice
+
 #include "tst_dis_voice.moc"

@@ -2,8 +2,12 @@
 #include "discord/client/DreadJson.h"
 #include "discord/client/DreadUtils.h"
 
+#include "support/TestMain.h"
 #include <limits>
 #include <QtTest/QtTest>
+
+namespace tst_dread_json {
+namespace {
 
 namespace {
 
@@ -202,5 +206,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(TestDreadJson)
+MOX_TEST_APPLESS_MAIN(TestDreadJson)
+
+} // namespace
+} // namespace tst_dread_json
+
 #include "tst_dread_json.moc"

@@ -4,10 +4,14 @@
 #include "DreadEventTree.h"
 #include "etf_test_data.h"
 
+#include "support/TestMain.h"
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <QtTest/QtTest>
+
+namespace tst_dread_tree {
+namespace {
 
 namespace {
 
@@ -518,5 +522,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(TestDreadTree)
+MOX_TEST_APPLESS_MAIN(TestDreadTree)
+
+} // namespace
+} // namespace tst_dread_tree
+
 #include "tst_dread_tree.moc"

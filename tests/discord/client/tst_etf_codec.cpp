@@ -1,12 +1,16 @@
 #include "discord/client/Erf.h"
 #include "etf_test_data.h"
 
+#include "support/TestMain.h"
 #include <cmath>
 #include <limits>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
+
+namespace tst_etf_codec {
+namespace {
 
 namespace {
 
@@ -351,5 +355,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(TestEtfCodec)
+MOX_TEST_APPLESS_MAIN(TestEtfCodec)
+
+} // namespace
+} // namespace tst_etf_codec
+
 #include "tst_etf_codec.moc"

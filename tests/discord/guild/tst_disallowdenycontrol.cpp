@@ -8,7 +8,11 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QProxyStyle>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disallowdenycontrol {
+namespace {
 
 using State = DisAllowDenyControl::State;
 namespace {
@@ -153,5 +157,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisAllowDenyControl)
+MOX_TEST_MAIN(TestDisAllowDenyControl)
+
+} // namespace
+} // namespace tst_disallowdenycontrol
+
 #include "tst_disallowdenycontrol.moc"

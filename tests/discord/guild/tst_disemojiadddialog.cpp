@@ -24,7 +24,11 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disemojiadddialog {
+namespace {
 
 using F = DisGuildFixture;
 
@@ -339,5 +343,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisEmojiAddDialog)
+MOX_TEST_MAIN(TestDisEmojiAddDialog)
+
+} // namespace
+} // namespace tst_disemojiadddialog
+
 #include "tst_disemojiadddialog.moc"

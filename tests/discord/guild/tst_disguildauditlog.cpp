@@ -15,7 +15,11 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QTableView>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildauditlog {
+namespace {
 
 using F = DisGuildFixture;
 
@@ -207,5 +211,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildAuditLog)
+MOX_TEST_MAIN(TestDisGuildAuditLog)
+
+} // namespace
+} // namespace tst_disguildauditlog
+
 #include "tst_disguildauditlog.moc"

@@ -19,7 +19,11 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildbanadddialog {
+namespace {
 
 using F = DisGuildFixture;
 
@@ -175,5 +179,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildBanAddDialog)
+MOX_TEST_MAIN(TestDisGuildBanAddDialog)
+
+} // namespace
+} // namespace tst_disguildbanadddialog
+
 #include "tst_disguildbanadddialog.moc"

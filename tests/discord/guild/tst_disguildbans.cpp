@@ -12,7 +12,11 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildbans {
+namespace {
 
 using F = DisGuildFixture;
 using DisGuildBansImpl::Vis;
@@ -318,5 +322,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildBans)
+MOX_TEST_MAIN(TestDisGuildBans)
+
+} // namespace
+} // namespace tst_disguildbans
+
 #include "tst_disguildbans.moc"

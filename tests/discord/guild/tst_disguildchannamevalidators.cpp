@@ -5,9 +5,19 @@
 
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <memory>
 
+namespace tst_disguildchannamevalidators {
+namespace {
+
+} // namespace
+} // namespace tst_disguildchannamevalidators
+
 Q_DECLARE_METATYPE(QValidator::State)
+
+namespace tst_disguildchannamevalidators {
+namespace {
 
 class TestDisGuildChanNameValidators : public QObject {
     Q_OBJECT
@@ -109,5 +119,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildChanNameValidators)
+MOX_TEST_MAIN(TestDisGuildChanNameValidators)
+
+} // namespace
+} // namespace tst_disguildchannamevalidators
+
 #include "tst_disguildchannamevalidators.moc"

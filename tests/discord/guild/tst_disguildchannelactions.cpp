@@ -23,7 +23,11 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildchannelactions {
+namespace {
 
 using F = DisGuildFixture;
 using namespace DisGuildChannelActions;
@@ -280,5 +284,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildChannelActions)
+MOX_TEST_MAIN(TestDisGuildChannelActions)
+
+} // namespace
+} // namespace tst_disguildchannelactions
+
 #include "tst_disguildchannelactions.moc"

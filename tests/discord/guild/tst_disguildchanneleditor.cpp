@@ -14,7 +14,11 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildchanneleditor {
+namespace {
 
 using F = DisGuildFixture;
 using DisChannelEdit::Params;
@@ -185,5 +189,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildChannelEditor)
+MOX_TEST_MAIN(TestDisGuildChannelEditor)
+
+} // namespace
+} // namespace tst_disguildchanneleditor
+
 #include "tst_disguildchanneleditor.moc"

@@ -21,7 +21,11 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildchannelperms {
+namespace {
 
 using F = DisGuildFixture;
 using namespace DisChannelPermsListImpl;
@@ -369,5 +373,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildChannelPerms)
+MOX_TEST_MAIN(TestDisGuildChannelPerms)
+
+} // namespace
+} // namespace tst_disguildchannelperms
+
 #include "tst_disguildchannelperms.moc"

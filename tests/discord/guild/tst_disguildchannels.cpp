@@ -32,7 +32,11 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeView>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildchannels {
+namespace {
 
 using F = DisGuildFixture;
 using State = DisAllowDenyControl::State;
@@ -343,5 +347,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildChannels)
+MOX_TEST_MAIN(TestDisGuildChannels)
+
+} // namespace
+} // namespace tst_disguildchannels
+
 #include "tst_disguildchannels.moc"

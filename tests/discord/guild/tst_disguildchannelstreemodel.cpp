@@ -18,8 +18,12 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QLineEdit>
 
+#include "support/TestMain.h"
 #include <algorithm>
 #include <memory>
+
+namespace tst_disguildchannelstreemodel {
+namespace {
 
 using F = DisGuildFixture;
 using namespace DisGuildChannelsTreeModelImpl;
@@ -445,5 +449,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildChannelsTreeModel)
+MOX_TEST_MAIN(TestDisGuildChannelsTreeModel)
+
+} // namespace
+} // namespace tst_disguildchannelstreemodel
+
 #include "tst_disguildchannelstreemodel.moc"

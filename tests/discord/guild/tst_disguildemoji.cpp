@@ -30,7 +30,11 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildemoji {
+namespace {
 
 using F = DisGuildFixture;
 using DisGuildEmojiImpl::Row;
@@ -536,5 +540,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildEmoji)
+MOX_TEST_MAIN(TestDisGuildEmoji)
+
+} // namespace
+} // namespace tst_disguildemoji
+
 #include "tst_disguildemoji.moc"

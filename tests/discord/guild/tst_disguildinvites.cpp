@@ -18,7 +18,11 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolButton>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildinvites {
+namespace {
 
 using F = DisGuildFixture;
 using DisGuildInvitesImpl::TableModel;
@@ -263,5 +267,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildInvites)
+MOX_TEST_MAIN(TestDisGuildInvites)
+
+} // namespace
+} // namespace tst_disguildinvites
+
 #include "tst_disguildinvites.moc"

@@ -11,7 +11,11 @@
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildmemberrolelist {
+namespace {
 
 using F = DisGuildFixture;
 
@@ -219,5 +223,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildMemberRoleList)
+MOX_TEST_MAIN(TestDisGuildMemberRoleList)
+
+} // namespace
+} // namespace tst_disguildmemberrolelist
+
 #include "tst_disguildmemberrolelist.moc"

@@ -23,7 +23,11 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildmembers {
+namespace {
 
 using F = DisGuildFixture;
 
@@ -368,5 +372,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildMembers)
+MOX_TEST_MAIN(TestDisGuildMembers)
+
+} // namespace
+} // namespace tst_disguildmembers
+
 #include "tst_disguildmembers.moc"

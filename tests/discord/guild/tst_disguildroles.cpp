@@ -26,7 +26,11 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolButton>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildroles {
+namespace {
 
 using F = DisGuildFixture;
 
@@ -277,5 +281,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildRoles)
+MOX_TEST_MAIN(TestDisGuildRoles)
+
+} // namespace
+} // namespace tst_disguildroles
+
 #include "tst_disguildroles.moc"

@@ -8,7 +8,11 @@
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildroleslist {
+namespace {
 
 using F = DisGuildFixture;
 using DisGuildRolesListImpl::Vis;
@@ -135,5 +139,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildRolesList)
+MOX_TEST_MAIN(TestDisGuildRolesList)
+
+} // namespace
+} // namespace tst_disguildroleslist
+
 #include "tst_disguildroleslist.moc"

@@ -10,7 +10,11 @@
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildrolestablemodel {
+namespace {
 
 using F = DisGuildFixture;
 using Model = DisGuildRolesTableModel;
@@ -296,5 +300,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildRolesTableModel)
+MOX_TEST_MAIN(TestDisGuildRolesTableModel)
+
+} // namespace
+} // namespace tst_disguildrolestablemodel
+
 #include "tst_disguildrolestablemodel.moc"

@@ -31,7 +31,11 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeView>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disguildsettings {
+namespace {
 
 namespace {
 
@@ -259,5 +263,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGuildSettings)
+MOX_TEST_MAIN(TestDisGuildSettings)
+
+} // namespace
+} // namespace tst_disguildsettings
+
 #include "tst_disguildsettings.moc"

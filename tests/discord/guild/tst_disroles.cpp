@@ -6,7 +6,11 @@
 
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disroles {
+namespace {
 
 using F = DisGuildFixture;
 
@@ -119,5 +123,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisRoles)
+MOX_TEST_MAIN(TestDisRoles)
+
+} // namespace
+} // namespace tst_disroles
+
 #include "tst_disroles.moc"

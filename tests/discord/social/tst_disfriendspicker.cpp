@@ -13,7 +13,11 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disfriendspicker {
+namespace {
 
 namespace {
 
@@ -235,5 +239,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisFriendsPicker)
+MOX_TEST_MAIN(TestDisFriendsPicker)
+
+} // namespace
+} // namespace tst_disfriendspicker
+
 #include "tst_disfriendspicker.moc"

@@ -11,7 +11,11 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolBar>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disfriendsview {
+namespace {
 
 namespace {
 
@@ -354,5 +358,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisFriendsView)
+MOX_TEST_MAIN(TestDisFriendsView)
+
+} // namespace
+} // namespace tst_disfriendsview
+
 #include "tst_disfriendsview.moc"

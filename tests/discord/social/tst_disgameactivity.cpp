@@ -6,6 +6,7 @@
 #include "discord/social/DisGameActivity.h"
 #include "discord/ui/DisMembersListView.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QSortFilterProxyModel>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/qtest_gui.h>
@@ -14,6 +15,9 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
+
+namespace tst_disgameactivity {
+namespace {
 
 namespace {
 
@@ -217,5 +221,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisGameActivity)
+MOX_TEST_MAIN(TestDisGameActivity)
+
+} // namespace
+} // namespace tst_disgameactivity
+
 #include "tst_disgameactivity.moc"

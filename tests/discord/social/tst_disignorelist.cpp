@@ -7,12 +7,16 @@
 #include "app/MoxViewHooks.h"
 #include "discord/social/DisIgnoreListEditor.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QSortFilterProxyModel>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/qtest_gui.h>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
+
+namespace tst_disignorelist {
+namespace {
 
 namespace {
 
@@ -179,5 +183,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisIgnoreList)
+MOX_TEST_MAIN(TestDisIgnoreList)
+
+} // namespace
+} // namespace tst_disignorelist
+
 #include "tst_disignorelist.moc"

@@ -6,11 +6,15 @@
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxMainTabs.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QAbstractItemModelTester>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
+
+namespace tst_dismentions {
+namespace {
 
 namespace {
 
@@ -299,5 +303,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisMentions)
+MOX_TEST_MAIN(TestDisMentions)
+
+} // namespace
+} // namespace tst_dismentions
+
 #include "tst_dismentions.moc"

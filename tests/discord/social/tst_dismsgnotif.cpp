@@ -9,6 +9,10 @@
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxMainTabs.h"
 #include "shell/MoxNotifTestSeam.h"
+#include "support/TestMain.h"
+
+namespace tst_dismsgnotif {
+namespace {
 
 namespace {
 
@@ -228,5 +232,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisMsgNotif)
+MOX_TEST_MAIN(TestDisMsgNotif)
+
+} // namespace
+} // namespace tst_dismsgnotif
+
 #include "tst_dismsgnotif.moc"

@@ -6,7 +6,11 @@
 #include "discord/ui/DisTextView.h"
 #include "discord/ui/DisWindowHooks.h"
 
+#include "support/TestMain.h"
 #include <QtWidgets/QScrollArea>
+
+namespace tst_dispinnedmessages {
+namespace {
 
 namespace {
 
@@ -128,5 +132,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisPinnedMessages)
+MOX_TEST_MAIN(TestDisPinnedMessages)
+
+} // namespace
+} // namespace tst_dispinnedmessages
+
 #include "tst_dispinnedmessages.moc"

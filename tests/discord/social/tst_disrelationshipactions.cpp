@@ -6,9 +6,13 @@
 #include "discord/social/DisRelationshipActionDialog.h"
 #include "discord/ui/DisRelationship.h"
 
+#include "support/TestMain.h"
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+
+namespace tst_disrelationshipactions {
+namespace {
 
 namespace {
 
@@ -131,5 +135,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisRelationshipActions)
+MOX_TEST_MAIN(TestDisRelationshipActions)
+
+} // namespace
+} // namespace tst_disrelationshipactions
+
 #include "tst_disrelationshipactions.moc"

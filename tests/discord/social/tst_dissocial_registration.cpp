@@ -22,7 +22,11 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_dissocial_registration {
+namespace {
 
 namespace {
 
@@ -179,9 +183,12 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     return runTestInApplication<TestDisSocialRegistration>(argc, argv);
 }
+
+} // namespace
+} // namespace tst_dissocial_registration
 
 #include "tst_dissocial_registration.moc"

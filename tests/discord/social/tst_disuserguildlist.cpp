@@ -6,10 +6,14 @@
 #include "discord/social/DisUserGuildList.h"
 #include "discord/ui/DisListen.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QMimeData>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QTableView>
+
+namespace tst_disuserguildlist {
+namespace {
 
 namespace {
 
@@ -237,5 +241,9 @@ private:
     static int m_icon(DisUserGuildList* list, int row) { return list->model()->listenerForRow(row)->params().iconSize; }
 };
 
-QTEST_MAIN(TestDisUserGuildList)
+MOX_TEST_MAIN(TestDisUserGuildList)
+
+} // namespace
+} // namespace tst_disuserguildlist
+
 #include "tst_disuserguildlist.moc"

@@ -5,9 +5,13 @@
 #include "discord/client/DisSession.h"
 #include "discord/ui/DisClientAlerts.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonDocument>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+
+namespace tst_dis_client_alerts {
+namespace {
 
 namespace {
 
@@ -82,11 +86,14 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     QuitRecordingApp a(argc, argv);
     TestDisClientAlerts t;
     return QTest::qExec(&t, argc, argv);
 }
+
+} // namespace
+} // namespace tst_dis_client_alerts
 
 #include "tst_dis_client_alerts.moc"

@@ -12,6 +12,7 @@
 #include "shell/MoxAcctsView.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QBuffer>
 #include <QtGui/QImageWriter>
 #include <QtTest/QtTest>
@@ -21,6 +22,9 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+
+namespace tst_disaccounts_e2e {
+namespace {
 
 using namespace DisAcctsComponentImpl;
 
@@ -182,5 +186,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisAccountsEndToEnd)
+MOX_TEST_MAIN(TestDisAccountsEndToEnd)
+
+} // namespace
+} // namespace tst_disaccounts_e2e
+
 #include "tst_disaccounts_e2e.moc"

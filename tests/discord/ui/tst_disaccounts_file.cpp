@@ -3,11 +3,15 @@
 #include "core/MoxCredFile.h"
 #include "discord/ui/DisStoredAccount.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
+
+namespace tst_disaccounts_file {
+namespace {
 
 namespace {
 
@@ -416,5 +420,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisAccountsFile)
+MOX_TEST_MAIN(TestDisAccountsFile)
+
+} // namespace
+} // namespace tst_disaccounts_file
+
 #include "tst_disaccounts_file.moc"

@@ -5,9 +5,13 @@
 #include "core/gui/MoxLocalCrypto.h"
 #include "discord/ui/DisStoredAccount.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <sodium.h>
+
+namespace tst_disaccounts_keyring {
+namespace {
 
 class TestDisAccountsKeyring : public QObject {
     Q_OBJECT
@@ -80,5 +84,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisAccountsKeyring)
+MOX_TEST_MAIN(TestDisAccountsKeyring)
+
+} // namespace
+} // namespace tst_disaccounts_keyring
+
 #include "tst_disaccounts_keyring.moc"

@@ -8,6 +8,7 @@
 #include "discord/ui/DisManager.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtTest/QtTest>
@@ -17,6 +18,9 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+
+namespace tst_disaccountscomponent {
+namespace {
 
 using namespace DisAcctsComponentImpl;
 using Caps = MoxAcct::SelectionCapabilities;
@@ -345,5 +349,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisAccountsComponent)
+MOX_TEST_MAIN(TestDisAccountsComponent)
+
+} // namespace
+} // namespace tst_disaccountscomponent
+
 #include "tst_disaccountscomponent.moc"

@@ -8,11 +8,15 @@
 #include "discord/ui/DisAvatarImages.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QBuffer>
 #include <QtCore/QThreadPool>
 #include <QtGui/QImageWriter>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_disavatarimages {
+namespace {
 
 namespace {
 
@@ -371,5 +375,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisAvatarImages)
+MOX_TEST_MAIN(TestDisAvatarImages)
+
+} // namespace
+} // namespace tst_disavatarimages
+
 #include "tst_disavatarimages.moc"

@@ -1,8 +1,12 @@
 #include "discord/ui/DisAvatarStore.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_disavatarstore {
+namespace {
 
 namespace {
 // A 32-digit name whose hash has the top bit set, so it is stored negative.
@@ -116,5 +120,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisAvatarStore)
+MOX_TEST_MAIN(TestDisAvatarStore)
+
+} // namespace
+} // namespace tst_disavatarstore
+
 #include "tst_disavatarstore.moc"

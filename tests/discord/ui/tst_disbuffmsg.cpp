@@ -20,6 +20,7 @@
 #include "toolkit/MoxTwemojiImages.h"
 #include "toolkit/MoxWebImages.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUrlQuery>
 #include <QtGui/QDesktopServices>
@@ -32,6 +33,9 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
+
+namespace tst_disbuffmsg {
+namespace {
 
 namespace {
 
@@ -666,5 +670,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisBuffMsg)
+MOX_TEST_MAIN(TestDisBuffMsg)
+
+} // namespace
+} // namespace tst_disbuffmsg
+
 #include "tst_disbuffmsg.moc"

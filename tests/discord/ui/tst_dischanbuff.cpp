@@ -15,11 +15,15 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxWebImages.h"
 
+#include "support/TestMain.h"
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>
+
+namespace tst_dischanbuff {
+namespace {
 
 namespace {
 
@@ -642,5 +646,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisChanBuff)
+MOX_TEST_MAIN(TestDisChanBuff)
+
+} // namespace
+} // namespace tst_dischanbuff
+
 #include "tst_dischanbuff.moc"

@@ -19,12 +19,16 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxWebImages.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QClipboard>
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+
+namespace tst_dischanbuff_interact {
+namespace {
 
 namespace {
 
@@ -490,5 +494,9 @@ private:
     }
 };
 
-QTEST_MAIN(TestDisChanBuffInteract)
+MOX_TEST_MAIN(TestDisChanBuffInteract)
+
+} // namespace
+} // namespace tst_dischanbuff_interact
+
 #include "tst_dischanbuff_interact.moc"

@@ -15,6 +15,7 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 
+#include "support/TestMain.h"
 #include <functional>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSettings>
@@ -26,6 +27,9 @@
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QWidgetAction>
+
+namespace tst_dischannelview {
+namespace {
 
 using FakeEtf::Term;
 
@@ -547,5 +551,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisChannelView)
+MOX_TEST_MAIN(TestDisChannelView)
+
+} // namespace
+} // namespace tst_dischannelview
+
 #include "tst_dischannelview.moc"

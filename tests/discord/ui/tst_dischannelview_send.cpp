@@ -6,8 +6,12 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 
+#include "support/TestMain.h"
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QScrollBar>
+
+namespace tst_dischannelview_send {
+namespace {
 
 using namespace SendTest;
 
@@ -205,5 +209,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisChannelViewSend)
+MOX_TEST_MAIN(TestDisChannelViewSend)
+
+} // namespace
+} // namespace tst_dischannelview_send
+
 #include "tst_dischannelview_send.moc"

@@ -28,8 +28,12 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
+#include "support/TestMain.h"
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace tst_dischannelview_send_upload {
+namespace {
 
 using namespace SendTest;
 
@@ -600,5 +604,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisChannelViewSendUpload)
+MOX_TEST_MAIN(TestDisChannelViewSendUpload)
+
+} // namespace
+} // namespace tst_dischannelview_send_upload
+
 #include "tst_dischannelview_send_upload.moc"

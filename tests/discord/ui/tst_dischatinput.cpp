@@ -9,6 +9,7 @@
 #include "discord/ui/DisUserCompletionModel.h"
 #include "toolkit/MoxTwemojiImages.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryFile>
 #include <QtTest/qtest_gui.h>
@@ -16,6 +17,9 @@
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QScrollBar>
+
+namespace tst_dischatinput {
+namespace {
 
 namespace {
 
@@ -443,5 +447,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisChatInput)
+MOX_TEST_MAIN(TestDisChatInput)
+
+} // namespace
+} // namespace tst_dischatinput
+
 #include "tst_dischatinput.moc"

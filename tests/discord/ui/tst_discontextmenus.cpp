@@ -31,7 +31,11 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidgetAction>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_discontextmenus {
+namespace {
 
 namespace {
 
@@ -524,5 +528,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisContextMenus)
+MOX_TEST_MAIN(TestDisContextMenus)
+
+} // namespace
+} // namespace tst_discontextmenus
+
 #include "tst_discontextmenus.moc"

@@ -9,7 +9,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_discontextmenus_hooks {
+namespace {
 
 namespace {
 
@@ -156,5 +160,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisWindowHooks)
+MOX_TEST_MAIN(TestDisWindowHooks)
+
+} // namespace
+} // namespace tst_discontextmenus_hooks
+
 #include "tst_discontextmenus_hooks.moc"

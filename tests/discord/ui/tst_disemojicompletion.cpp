@@ -7,8 +7,12 @@
 #include "discord/ui/DisEmojiImages.h"
 #include "toolkit/MoxTwemojiImages.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
+
+namespace tst_disemojicompletion {
+namespace {
 
 namespace {
 
@@ -183,5 +187,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisEmojiCompletion)
+MOX_TEST_MAIN(TestDisEmojiCompletion)
+
+} // namespace
+} // namespace tst_disemojicompletion
+
 #include "tst_disemojicompletion.moc"

@@ -5,11 +5,15 @@
 #include "core/MoxSql.h"
 #include "discord/ui/DisEmojiImages.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QBuffer>
 #include <QtCore/QThreadPool>
 #include <QtGui/QImageWriter>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_disemojiimages {
+namespace {
 
 namespace {
 
@@ -267,5 +271,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisEmojiImages)
+MOX_TEST_MAIN(TestDisEmojiImages)
+
+} // namespace
+} // namespace tst_disemojiimages
+
 #include "tst_disemojiimages.moc"

@@ -1,7 +1,11 @@
 #include "discord/client/DisChatParse.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
+
+namespace tst_disemojiimages_patterns {
+namespace {
 
 using namespace DisMessageParse;
 
@@ -56,5 +60,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisChatPatterns)
+MOX_TEST_MAIN(TestDisChatPatterns)
+
+} // namespace
+} // namespace tst_disemojiimages_patterns
+
 #include "tst_disemojiimages_patterns.moc"

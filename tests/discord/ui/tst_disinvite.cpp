@@ -15,7 +15,11 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_disinvite {
+namespace {
 
 namespace {
 
@@ -267,5 +271,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisInvite)
+MOX_TEST_MAIN(TestDisInvite)
+
+} // namespace
+} // namespace tst_disinvite
+
 #include "tst_disinvite.moc"

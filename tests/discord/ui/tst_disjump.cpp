@@ -13,10 +13,14 @@
 #include "discord/ui/DisPaintUtils.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QPainter>
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLineEdit>
+
+namespace tst_disjump {
+namespace {
 
 namespace {
 
@@ -321,5 +325,9 @@ private:
     }
 };
 
-QTEST_MAIN(TestDisJump)
+MOX_TEST_MAIN(TestDisJump)
+
+} // namespace
+} // namespace tst_disjump
+
 #include "tst_disjump.moc"

@@ -7,7 +7,11 @@
 #include "discord/ui/DisListen.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_dislisten {
+namespace {
 
 using namespace DisListen;
 
@@ -331,5 +335,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisListen)
+MOX_TEST_MAIN(TestDisListen)
+
+} // namespace
+} // namespace tst_dislisten
+
 #include "tst_dislisten.moc"

@@ -12,7 +12,11 @@
 #include "discord/ui/DisListen.h"
 #include "discord/ui/DisManager.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_dislisten_typing {
+namespace {
 
 using namespace DisListen;
 
@@ -319,5 +323,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisListenTyping)
+MOX_TEST_MAIN(TestDisListenTyping)
+
+} // namespace
+} // namespace tst_dislisten_typing
+
 #include "tst_dislisten_typing.moc"

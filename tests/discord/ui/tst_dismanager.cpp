@@ -10,7 +10,11 @@
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisServicePlugin.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_dismanager {
+namespace {
 
 namespace {
 
@@ -311,5 +315,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisManager)
+MOX_TEST_MAIN(TestDisManager)
+
+} // namespace
+} // namespace tst_dismanager
+
 #include "tst_dismanager.moc"

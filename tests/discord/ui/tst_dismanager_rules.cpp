@@ -1,6 +1,10 @@
 #include "discord/ui/DisManagerImpl.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_dismanager_rules {
+namespace {
 
 using namespace DisManagerImpl;
 
@@ -93,5 +97,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisManagerRules)
+MOX_TEST_MAIN(TestDisManagerRules)
+
+} // namespace
+} // namespace tst_dismanager_rules
+
 #include "tst_dismanager_rules.moc"

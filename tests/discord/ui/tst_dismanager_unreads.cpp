@@ -1,4 +1,8 @@
 #include "DisManagerUnreadsEnv.h"
+#include "support/TestMain.h"
+
+namespace tst_dismanager_unreads {
+namespace {
 
 class TestDisManagerUnreads : public QObject {
     Q_OBJECT
@@ -221,5 +225,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisManagerUnreads)
+MOX_TEST_MAIN(TestDisManagerUnreads)
+
+} // namespace
+} // namespace tst_dismanager_unreads
+
 #include "tst_dismanager_unreads.moc"

@@ -1,4 +1,8 @@
 #include "DisManagerUnreadsEnv.h"
+#include "support/TestMain.h"
+
+namespace tst_dismanager_unreads_mutes {
+namespace {
 
 class TestDisManagerMutes : public QObject {
     Q_OBJECT
@@ -166,5 +170,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisManagerMutes)
+MOX_TEST_MAIN(TestDisManagerMutes)
+
+} // namespace
+} // namespace tst_dismanager_unreads_mutes
+
 #include "tst_dismanager_unreads_mutes.moc"

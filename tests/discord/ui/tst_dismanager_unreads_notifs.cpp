@@ -1,6 +1,10 @@
 #include "DisManagerUnreadsEnv.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QTranslator>
+
+namespace tst_dismanager_unreads_notifs {
+namespace {
 
 class TestDisManagerNotifs : public QObject {
     Q_OBJECT
@@ -198,5 +202,9 @@ private:
     QTranslator m_translator;
 };
 
-QTEST_MAIN(TestDisManagerNotifs)
+MOX_TEST_MAIN(TestDisManagerNotifs)
+
+} // namespace
+} // namespace tst_dismanager_unreads_notifs
+
 #include "tst_dismanager_unreads_notifs.moc"

@@ -20,7 +20,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 
+#include "support/TestMain.h"
 #include <atomic>
+
+namespace tst_dismemberslist {
+namespace {
 
 using namespace DisUsersListViewImpl;
 
@@ -476,5 +480,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisMembersList)
+MOX_TEST_MAIN(TestDisMembersList)
+
+} // namespace
+} // namespace tst_dismemberslist
+
 #include "tst_dismemberslist.moc"

@@ -5,11 +5,15 @@
 #include "discord/ui/DisChatInputTextEdit.h"
 #include "discord/ui/DisMessageDetail.h"
 
+#include "support/TestMain.h"
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
+
+namespace tst_dismessagedetail {
+namespace {
 
 namespace {
 
@@ -193,5 +197,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisMessageDetail)
+MOX_TEST_MAIN(TestDisMessageDetail)
+
+} // namespace
+} // namespace tst_dismessagedetail
+
 #include "tst_dismessagedetail.moc"

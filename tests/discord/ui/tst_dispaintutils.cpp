@@ -1,9 +1,13 @@
 #include "discord/ui/DisPaintUtils.h"
 #include "discord/ui/ManagerUtils.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
+
+namespace tst_dispaintutils {
+namespace {
 
 namespace {
 // The box of pixels with any alpha.
@@ -147,5 +151,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisPaintUtils)
+MOX_TEST_MAIN(TestDisPaintUtils)
+
+} // namespace
+} // namespace tst_dispaintutils
+
 #include "tst_dispaintutils.moc"

@@ -14,9 +14,19 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 
+#include "support/TestMain.h"
 #include <map>
 
+namespace tst_disreadability {
+namespace {
+
+} // namespace
+} // namespace tst_disreadability
+
 Q_DECLARE_METATYPE(MoxAppTheme::ThemeType)
+
+namespace tst_disreadability {
+namespace {
 
 using namespace MoxAppTheme;
 
@@ -150,5 +160,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisReadability)
+MOX_TEST_MAIN(TestDisReadability)
+
+} // namespace
+} // namespace tst_disreadability
+
 #include "tst_disreadability.moc"

@@ -2,9 +2,13 @@
 
 #include "core/MoxSql.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_disstorefixture {
+namespace {
 
 namespace {
 QVariantList column(sqlite3* db, const char* sql)
@@ -90,5 +94,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisStoreFixture)
+MOX_TEST_MAIN(TestDisStoreFixture)
+
+} // namespace
+} // namespace tst_disstorefixture
+
 #include "tst_disstorefixture.moc"

@@ -8,8 +8,12 @@
 #include "support/DisTestEnv.h"
 #include "support/TestFont.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QFontMetrics>
 #include <QtTest/QtTest>
+
+namespace tst_distestkit {
+namespace {
 
 class TestDisTestKit : public QObject {
     Q_OBJECT
@@ -58,5 +62,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisTestKit)
+MOX_TEST_MAIN(TestDisTestKit)
+
+} // namespace
+} // namespace tst_distestkit
+
 #include "tst_distestkit.moc"

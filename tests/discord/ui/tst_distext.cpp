@@ -13,6 +13,7 @@
 #include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxTwemojiImages.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QDesktopServices>
@@ -21,6 +22,9 @@
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
+
+namespace tst_distext {
+namespace {
 
 namespace {
 
@@ -562,5 +566,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisText)
+MOX_TEST_MAIN(TestDisText)
+
+} // namespace
+} // namespace tst_distext
+
 #include "tst_distext.moc"

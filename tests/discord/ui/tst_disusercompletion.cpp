@@ -6,9 +6,13 @@
 #include "discord/ui/DisAvatarImages.h"
 #include "discord/ui/DisUserCompletionModel.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
+
+namespace tst_disusercompletion {
+namespace {
 
 namespace {
 
@@ -320,5 +324,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisUserCompletion)
+MOX_TEST_MAIN(TestDisUserCompletion)
+
+} // namespace
+} // namespace tst_disusercompletion
+
 #include "tst_disusercompletion.moc"

@@ -16,7 +16,11 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 
+#include "support/TestMain.h"
 #include <time.h>
+
+namespace tst_disuserprofile {
+namespace {
 
 namespace {
 
@@ -236,5 +240,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDisUserProfile)
+MOX_TEST_MAIN(TestDisUserProfile)
+
+} // namespace
+} // namespace tst_disuserprofile
+
 #include "tst_disuserprofile.moc"

@@ -17,11 +17,15 @@
 #include "slack/ui/SkAcctsComponent.h"
 #include "slack/ui/SkAvatarImages.h"
 
+#include "support/TestMain.h"
 #include <atomic>
 #include <QtCore/QPointer>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
+
+namespace tst_sk_plugin {
+namespace {
 
 namespace {
 
@@ -276,5 +280,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSkPlugin)
+MOX_TEST_MAIN(TestSkPlugin)
+
+} // namespace
+} // namespace tst_sk_plugin
+
 #include "tst_sk_plugin.moc"

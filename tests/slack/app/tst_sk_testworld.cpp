@@ -8,8 +8,12 @@
 #include "slack/model/SkObs.h"
 #include "slack/model/SkRelay.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+
+namespace tst_sk_testworld {
+namespace {
 
 namespace {
 
@@ -169,10 +173,14 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     QApplication app(argc, argv);
     TestSkTestWorld t;
     return QTest::qExec(&t, argc, argv);
 }
+
+} // namespace
+} // namespace tst_sk_testworld
+
 #include "tst_sk_testworld.moc"

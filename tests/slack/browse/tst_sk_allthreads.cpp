@@ -16,6 +16,7 @@
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 
+#include "support/TestMain.h"
 #include <memory>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -28,6 +29,9 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QToolButton>
+
+namespace tst_sk_allthreads {
+namespace {
 
 using SkMngImpl::FullSession;
 
@@ -479,5 +483,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkAllThreads)
+MOX_TEST_MAIN(TestSkAllThreads)
+
+} // namespace
+} // namespace tst_sk_allthreads
+
 #include "tst_sk_allthreads.moc"

@@ -13,6 +13,7 @@
 #include "slack/ui/SkSingleMsgWidget.h"
 #include "toolkit/MoxSpinner.h"
 
+#include "support/TestMain.h"
 #include <memory>
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
@@ -20,6 +21,9 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
+
+namespace tst_sk_chansbrowser {
+namespace {
 
 using namespace SkAllChansListImpl;
 
@@ -497,5 +501,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkChansBrowser)
+MOX_TEST_MAIN(TestSkChansBrowser)
+
+} // namespace
+} // namespace tst_sk_chansbrowser
+
 #include "tst_sk_chansbrowser.moc"

@@ -25,7 +25,11 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedLayout>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_sk_files {
+namespace {
 
 using namespace SkAllFilesListWidgetImpl;
 
@@ -623,5 +627,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkFiles)
+MOX_TEST_MAIN(TestSkFiles)
+
+} // namespace
+} // namespace tst_sk_files
+
 #include "tst_sk_files.moc"

@@ -18,9 +18,13 @@
 #include "slack/model/SkManagerPriv.h"
 #include "slack/session/SkValues.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
+
+namespace tst_sk_jump {
+namespace {
 
 using SkWorldJumpMatcherImpl::Access;
 
@@ -598,5 +602,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSkJump)
+MOX_TEST_MAIN(TestSkJump)
+
+} // namespace
+} // namespace tst_sk_jump
+
 #include "tst_sk_jump.moc"

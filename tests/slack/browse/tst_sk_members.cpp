@@ -20,6 +20,7 @@
 #include "support/TimerFire.h"
 #include "support/WidgetLookup.h"
 
+#include "support/TestMain.h"
 #include <memory>
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
@@ -31,6 +32,9 @@
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QToolButton>
 #include <sqlite3.h>
+
+namespace tst_sk_members {
+namespace {
 
 namespace {
 
@@ -590,6 +594,9 @@ private:
     }
 };
 
-QTEST_MAIN(TestSkMembers)
+MOX_TEST_MAIN(TestSkMembers)
+
+} // namespace
+} // namespace tst_sk_members
 
 #include "tst_sk_members.moc"

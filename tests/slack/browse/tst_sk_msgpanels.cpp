@@ -16,6 +16,8 @@
 #include "support/TimerFire.h"
 #include "toolkit/MoxSpinner.h"
 
+#include "support/TestMain.h"
+#include "support/WidgetLookup.h"
 #include <memory>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QPainter>
@@ -27,6 +29,9 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
+
+namespace tst_sk_msgpanels {
+namespace {
 
 namespace {
 
@@ -190,15 +195,6 @@ struct QueryEnv {
 
 using SearchEnv = QueryEnv<SkMsgSearchWidget>;
 using MentionsEnv = QueryEnv<SkMentionsWidget>;
-
-QWidget* windowTitled(const QString& title)
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->windowTitle() == title)
-            return w;
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -725,5 +721,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkMsgPanels)
+MOX_TEST_MAIN(TestSkMsgPanels)
+
+} // namespace
+} // namespace tst_sk_msgpanels
+
 #include "tst_sk_msgpanels.moc"

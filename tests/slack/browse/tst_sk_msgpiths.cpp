@@ -13,6 +13,7 @@
 #include "support/TimerFire.h"
 #include "support/UrlCatcher.h"
 
+#include "support/TestMain.h"
 #include <memory>
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
@@ -21,6 +22,9 @@
 #include <QtWidgets/QAction>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
+
+namespace tst_sk_msgpiths {
+namespace {
 
 using namespace Sk::MsgPithsUniListImpl;
 using SkMngImpl::SessTimer;
@@ -413,5 +417,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkMsgPiths)
+MOX_TEST_MAIN(TestSkMsgPiths)
+
+} // namespace
+} // namespace tst_sk_msgpiths
+
 #include "tst_sk_msgpiths.moc"

@@ -10,6 +10,7 @@
 #include "support/TestFont.h"
 #include "support/TimerFire.h"
 
+#include "support/TestMain.h"
 #include <memory>
 #include <QtGui/QPainter>
 #include <QtTest/QAbstractItemModelTester>
@@ -18,6 +19,9 @@
 #include <QtWidgets/QAction>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QScrollBar>
+
+namespace tst_sk_threadslist {
+namespace {
 
 using namespace SkThreadsListImpl;
 using namespace SkThreadsFixture;
@@ -545,5 +549,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkThreadsList)
+MOX_TEST_MAIN(TestSkThreadsList)
+
+} // namespace
+} // namespace tst_sk_threadslist
+
 #include "tst_sk_threadslist.moc"

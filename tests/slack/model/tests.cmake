@@ -4,9 +4,10 @@ add_executable(mk_har_fixtures ${CMAKE_CURRENT_LIST_DIR}/har/mk_har_fixtures.cpp
 target_link_libraries(mk_har_fixtures PRIVATE mox_testsupport)
 target_compile_options(mk_har_fixtures PRIVATE ${MOX_WARNINGS})
 mox_exe_use_pch(mk_har_fixtures test)
-if(TARGET tst_sk_har)
-  add_dependencies(tst_sk_har mk_har_fixtures)
-  target_compile_definitions(tst_sk_har PRIVATE
+if(TEST tst_sk_har)
+  mox_test_target(tst_sk_har t)
+  add_dependencies(${t} mk_har_fixtures)
+  target_compile_definitions(${t} PRIVATE
     MOX_HAR_GENERATOR="$<TARGET_FILE:mk_har_fixtures>"
     MOX_HAR_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/har")
 endif()

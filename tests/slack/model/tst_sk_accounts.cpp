@@ -12,8 +12,12 @@
 #include "slack/session/SkSession.h"
 #include "slack/session/SkSessionTestSeam.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDir>
 #include <QtTest/QtTest>
+
+namespace tst_sk_accounts {
+namespace {
 
 namespace {
 
@@ -507,5 +511,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSkAccounts)
+MOX_TEST_MAIN(TestSkAccounts)
+
+} // namespace
+} // namespace tst_sk_accounts
+
 #include "tst_sk_accounts.moc"

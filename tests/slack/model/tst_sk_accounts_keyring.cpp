@@ -8,7 +8,11 @@
 #include "core/MoxCredSeal.h"
 #include "slack/model/SkAccountsManager.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_sk_accounts_keyring {
+namespace {
 
 namespace {
 
@@ -90,5 +94,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSkAccountsKeyring)
+MOX_TEST_MAIN(TestSkAccountsKeyring)
+
+} // namespace
+} // namespace tst_sk_accounts_keyring
+
 #include "tst_sk_accounts_keyring.moc"

@@ -6,7 +6,11 @@
 #include "support/SlackSignInPages.h"
 #include "support/WaitUntil.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_sk_auth_acquirer {
+namespace {
 
 namespace Pages = SlackSignInPages;
 using Request = LoopbackHttpServer::Request;
@@ -274,5 +278,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkAuthAcquirer)
+MOX_TEST_GUILESS_MAIN(TestSkAuthAcquirer)
+
+} // namespace
+} // namespace tst_sk_auth_acquirer
+
 #include "tst_sk_auth_acquirer.moc"

@@ -6,8 +6,12 @@
 #include "slack/model/SkCache.h"
 #include "slack/session/SkSessionHooks.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_sk_cache {
+namespace {
 
 namespace {
 
@@ -614,5 +618,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkCache)
+MOX_TEST_GUILESS_MAIN(TestSkCache)
+
+} // namespace
+} // namespace tst_sk_cache
+
 #include "tst_sk_cache.moc"

@@ -16,7 +16,11 @@
 
 #include <sqlite3.h>
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_sk_cue_apply {
+namespace {
 
 using namespace SkMngImpl;
 using Sk::Cue::RespError;
@@ -720,5 +724,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_sk_cue_apply)
+MOX_TEST_GUILESS_MAIN(tst_sk_cue_apply)
+
+} // namespace
+} // namespace tst_sk_cue_apply
+
 #include "tst_sk_cue_apply.moc"

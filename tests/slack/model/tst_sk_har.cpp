@@ -1,11 +1,15 @@
 #include "slack/model/SkManualAuth.h"
 #include "slack/session/SkJson.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
+
+namespace tst_sk_har {
+namespace {
 
 using namespace SkManualAuthImpl;
 
@@ -171,5 +175,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkHar)
+MOX_TEST_GUILESS_MAIN(TestSkHar)
+
+} // namespace
+} // namespace tst_sk_har
+
 #include "tst_sk_har.moc"

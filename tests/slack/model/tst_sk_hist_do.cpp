@@ -10,8 +10,12 @@
 #include "slack/model/SkManagerPriv.h"
 #include "slack/session/SkDb.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonArray>
 #include <QtTest/QtTest>
+
+namespace tst_sk_hist_do {
+namespace {
 
 using namespace SkMngImpl;
 using Sk::HistObs;
@@ -558,5 +562,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_sk_hist_do)
+MOX_TEST_GUILESS_MAIN(tst_sk_hist_do)
+
+} // namespace
+} // namespace tst_sk_hist_do
+
 #include "tst_sk_hist_do.moc"

@@ -20,10 +20,14 @@
 #include <memory>
 #include <vector>
 
+#include "support/TestMain.h"
 #include <linux/capability.h>
 #include <sqlite3.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+namespace tst_sk_manager {
+namespace {
 
 using namespace SkMngImpl;
 
@@ -908,7 +912,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet(kChildVar))
         return childMain(argc, argv);
@@ -916,4 +920,8 @@ int main(int argc, char** argv)
     TestSkManager t;
     return QTest::qExec(&t, argc, argv);
 }
+
+} // namespace
+} // namespace tst_sk_manager
+
 #include "tst_sk_manager.moc"

@@ -10,8 +10,12 @@
 
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <limits>
 #include <memory>
+
+namespace tst_sk_obs {
+namespace {
 
 using namespace SkMngImpl;
 using Sk::Obs::Chan;
@@ -864,5 +868,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkObs)
+MOX_TEST_GUILESS_MAIN(TestSkObs)
+
+} // namespace
+} // namespace tst_sk_obs
+
 #include "tst_sk_obs.moc"

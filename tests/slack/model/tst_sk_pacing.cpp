@@ -12,8 +12,12 @@
 #include <QtCore/QJsonArray>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <memory>
 #include <vector>
+
+namespace tst_sk_pacing {
+namespace {
 
 using namespace SkMngImpl;
 using Sk::Obs::Chan;
@@ -280,5 +284,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_sk_pacing)
+MOX_TEST_GUILESS_MAIN(tst_sk_pacing)
+
+} // namespace
+} // namespace tst_sk_pacing
+
 #include "tst_sk_pacing.moc"

@@ -15,8 +15,12 @@
 #include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <functional>
 #include <memory>
+
+namespace tst_sk_query {
+namespace {
 
 using namespace SkMngImpl;
 using SkQueryImpl::Access;
@@ -846,5 +850,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkQuery)
+MOX_TEST_GUILESS_MAIN(TestSkQuery)
+
+} // namespace
+} // namespace tst_sk_query
+
 #include "tst_sk_query.moc"

@@ -7,9 +7,13 @@
 
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+namespace tst_sk_relay {
+namespace {
 
 using namespace SkMngImpl;
 using SkRelayImpl::maps;
@@ -615,5 +619,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkRelay)
+MOX_TEST_GUILESS_MAIN(TestSkRelay)
+
+} // namespace
+} // namespace tst_sk_relay
+
 #include "tst_sk_relay.moc"

@@ -21,6 +21,7 @@
 #include "slack/session/SkSessionTestSeam.h"
 #include "slack/session/SkWsWorker.h"
 
+#include "support/TestMain.h"
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -32,6 +33,9 @@
 #include <QtTest/QtTest>
 #include <set>
 #include <time.h>
+
+namespace tst_slack_soak {
+namespace {
 
 using namespace SkMngImpl;
 
@@ -512,7 +516,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     // The long form outlasts the test library's per-function watchdog.
     const int minutes = qEnvironmentVariableIntValue("MOX_SLACK_SOAK_MINUTES");
@@ -523,4 +527,8 @@ int main(int argc, char** argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&t, argc, argv);
 }
+
+} // namespace
+} // namespace tst_slack_soak
+
 #include "tst_slack_soak.moc"

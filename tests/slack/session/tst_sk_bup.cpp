@@ -2,7 +2,11 @@
 // action payloads, byte for byte.
 #include "slack/session/SkBup.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_sk_bup {
+namespace {
 
 namespace {
 
@@ -249,5 +253,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkBup)
+MOX_TEST_GUILESS_MAIN(TestSkBup)
+
+} // namespace
+} // namespace tst_sk_bup
+
 #include "tst_sk_bup.moc"

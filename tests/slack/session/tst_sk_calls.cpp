@@ -8,9 +8,13 @@
 #include "support/SlackRig.h"
 #include "support/TimerFire.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
+
+namespace tst_sk_calls {
+namespace {
 
 using Sk::Cue::RespError;
 using Sk::Cue::RespType;
@@ -172,5 +176,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkCalls)
+MOX_TEST_GUILESS_MAIN(TestSkCalls)
+
+} // namespace
+} // namespace tst_sk_calls
+
 #include "tst_sk_calls.moc"

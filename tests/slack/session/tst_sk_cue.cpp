@@ -3,9 +3,13 @@
 // and the message text hash.
 #include "slack/session/SkWkEvents.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDebug>
 #include <QtCore/QTextStream>
 #include <QtTest/QtTest>
+
+namespace tst_sk_cue {
+namespace {
 
 using namespace SkImpl;
 using Sk::Cue::RespError;
@@ -166,5 +170,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkCue)
+MOX_TEST_GUILESS_MAIN(TestSkCue)
+
+} // namespace
+} // namespace tst_sk_cue
+
 #include "tst_sk_cue.moc"

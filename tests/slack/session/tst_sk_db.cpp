@@ -6,11 +6,15 @@
 
 #include "support/SqlRows.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_sk_db {
+namespace {
 
 namespace {
 
@@ -233,5 +237,9 @@ private:
     QTemporaryDir m_elsewhere;
 };
 
-QTEST_GUILESS_MAIN(TestSkDb)
+MOX_TEST_GUILESS_MAIN(TestSkDb)
+
+} // namespace
+} // namespace tst_sk_db
+
 #include "tst_sk_db.moc"

@@ -12,8 +12,12 @@
 #include "support/SlackRig.h"
 #include "support/TimerFire.h"
 
+#include "support/TestMain.h"
 #include <functional>
 #include <QtTest/QtTest>
+
+namespace tst_sk_flannel {
+namespace {
 
 using Sk::Cue::RespError;
 using Sk::Cue::RespType;
@@ -471,5 +475,9 @@ void TestSkFlannel::memberCount()
 
 #endif
 
-QTEST_GUILESS_MAIN(TestSkFlannel)
+MOX_TEST_GUILESS_MAIN(TestSkFlannel)
+
+} // namespace
+} // namespace tst_sk_flannel
+
 #include "tst_sk_flannel.moc"

@@ -8,12 +8,16 @@
 #include "support/SlackRig.h"
 #include "support/SourceFixture.h"
 
+#include "support/TestMain.h"
 #include <atomic>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_sk_hello {
+namespace {
 
 using Sk::ChanType;
 
@@ -340,5 +344,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkHello)
+MOX_TEST_GUILESS_MAIN(TestSkHello)
+
+} // namespace
+} // namespace tst_sk_hello
+
 #include "tst_sk_hello.moc"

@@ -4,7 +4,11 @@
 
 #include "support/SourceFixture.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_sk_json {
+namespace {
 
 namespace {
 
@@ -316,5 +320,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkJson)
+MOX_TEST_GUILESS_MAIN(TestSkJson)
+
+} // namespace
+} // namespace tst_sk_json
+
 #include "tst_sk_json.moc"

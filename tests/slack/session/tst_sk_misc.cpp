@@ -2,8 +2,12 @@
 // attachment action payloads, read from small JSON fixtures.
 #include "slack/session/SkMisc.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QColor>
 #include <QtTest/QtTest>
+
+namespace tst_sk_misc {
+namespace {
 
 namespace {
 
@@ -370,7 +374,7 @@ private slots:
         QFETCH(bool, ephemeral);
         QFETCH(QByteArray, payload);
         const Sk::AttachInfo a = attach(attachment);
-        const Sk::AttachAxn x = ::action(action.constData());
+        const Sk::AttachAxn x = tst_sk_misc::action(action.constData());
         const QString value = QStringLiteral("U1");
         QByteArray got;
         if (kind == 0)
@@ -383,5 +387,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkMisc)
+MOX_TEST_MAIN(TestSkMisc)
+
+} // namespace
+} // namespace tst_sk_misc
+
 #include "tst_sk_misc.moc"

@@ -4,8 +4,12 @@
 #include "slack/session/SkNet.h"
 #include "slack/session/SkSessionTestSeam.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDebug>
 #include <QtTest/QtTest>
+
+namespace tst_sk_net {
+namespace {
 
 namespace {
 const QString kSessionToken = QStringLiteral("xoxs-1111-secret-token");
@@ -287,5 +291,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkNet)
+MOX_TEST_GUILESS_MAIN(TestSkNet)
+
+} // namespace
+} // namespace tst_sk_net
+
 #include "tst_sk_net.moc"

@@ -2,7 +2,11 @@
 
 #include "core/SkCore.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_sk_parse {
+namespace {
 
 namespace {
 
@@ -284,5 +288,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(TestSkParse)
+MOX_TEST_APPLESS_MAIN(TestSkParse)
+
+} // namespace
+} // namespace tst_sk_parse
+
 #include "tst_sk_parse.moc"

@@ -12,8 +12,12 @@
 #include "support/SkJsonFixtures.h"
 #include "support/SlackRig.h"
 
+#include "support/TestMain.h"
 #include <functional>
 #include <QtTest/QtTest>
+
+namespace tst_sk_replies {
+namespace {
 
 using namespace SkImpl;
 using Sk::Cue::RespError;
@@ -797,5 +801,9 @@ void TestSkReplies::ownThreadsDropUnlisted()
     QCOMPARE(r.rows(sql.constData()), followed);
 }
 
-QTEST_GUILESS_MAIN(TestSkReplies)
+MOX_TEST_GUILESS_MAIN(TestSkReplies)
+
+} // namespace
+} // namespace tst_sk_replies
+
 #include "tst_sk_replies.moc"

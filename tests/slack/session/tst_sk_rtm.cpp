@@ -13,7 +13,11 @@
 #include "support/SlackRig.h"
 #include "support/TimerFire.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_sk_rtm {
+namespace {
 
 using namespace SkImpl;
 using Sk::Cue::RespError;
@@ -967,5 +971,9 @@ void TestSkRtm::commaSeparatedIdsAndLevels()
 
 #endif
 
-QTEST_GUILESS_MAIN(TestSkRtm)
+MOX_TEST_GUILESS_MAIN(TestSkRtm)
+
+} // namespace
+} // namespace tst_sk_rtm
+
 #include "tst_sk_rtm.moc"

@@ -8,6 +8,7 @@
 #include "support/EvLogText.h"
 #include "support/SkRecordingDelegate.h"
 
+#include "support/TestMain.h"
 #include <functional>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
@@ -16,6 +17,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
+
+namespace tst_sk_session {
+namespace {
 
 using namespace SkImpl;
 using Sk::Cue::RespError;
@@ -606,5 +610,9 @@ private:
     QTemporaryDir m_dataHome;
 };
 
-QTEST_GUILESS_MAIN(TestSkSession)
+MOX_TEST_GUILESS_MAIN(TestSkSession)
+
+} // namespace
+} // namespace tst_sk_session
+
 #include "tst_sk_session.moc"

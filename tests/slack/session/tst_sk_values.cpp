@@ -5,8 +5,12 @@
 #include "slack/session/SkSessionHooks.h"
 #include "slack/session/SkValues.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDebug>
 #include <QtTest/QtTest>
+
+namespace tst_sk_values {
+namespace {
 
 namespace {
 
@@ -268,5 +272,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkValues)
+MOX_TEST_GUILESS_MAIN(TestSkValues)
+
+} // namespace
+} // namespace tst_sk_values
+
 #include "tst_sk_values.moc"

@@ -12,9 +12,13 @@
 #include "support/SlackRig.h"
 #include "support/TimerFire.h"
 
+#include "support/TestMain.h"
 #include <functional>
 #include <QtNetwork/QNetworkCookie>
 #include <QtTest/QtTest>
+
+namespace tst_sk_webapi {
+namespace {
 
 using namespace SkImpl;
 using Sk::Cue::RespError;
@@ -34,14 +38,14 @@ const QByteArray kToken = "|token=xoxs-rig-token";
 
 // One history page with one message, and how a page inflating to nothing
 // useful starts.
-const QByteArray kHistoryPage = R"({"ok":true,"has_more":false,"messages":[{"type":"message","user":"U2",)"
-                                R"("text":"hi","ts":")"
-    + kT1 + R"("}]})";
-const QByteArray kBombStart = R"({"ok":true,"messages":[],"x":")";
+const QByteArray kHistoryPage = "{\"ok\":true,\"has_more\":false,\"messages\":[{\"type\":\"message\",\"user\":\"U2\","
+                                "\"text\":\"hi\",\"ts\":\""
+    + kT1 + "\"}]}";
+const QByteArray kBombStart = "{\"ok\":true,\"messages\":[],\"x\":\"";
 
 // A proxy bot user as the service describes it; the worker records U9 -> B9.
-const QByteArray kProxyBotUser = R"({"type":"user_change","user":{"id":"U9","name":"helper","updated":5,)"
-                                 R"("team_id":"T1","is_bot":true,"profile":{"bot_id":"B9"}}})";
+const QByteArray kProxyBotUser = "{\"type\":\"user_change\",\"user\":{\"id\":\"U9\",\"name\":\"helper\",\"updated\":5,"
+                                 "\"team_id\":\"T1\",\"is_bot\":true,\"profile\":{\"bot_id\":\"B9\"}}}";
 
 struct Row {
     const char* name;
@@ -419,7 +423,7 @@ private slots:
         const QString warning = QStringLiteral("Warning: HTTP request returned an error");
         const EvLogMark mark;
         rig.slack.web.route("POST", "/api/reactions.add",
-            LoopbackHttpServer::Response::withStatus(429, R"({"ok":false,"error":"ratelimited"})")
+            LoopbackHttpServer::Response::withStatus(429, "{\"ok\":false,\"error\":\"ratelimited\"}")
                 .header("Retry-After", "1"));
         rig.session->addRemEmojiRxn(9, C1, T1, QStringLiteral("+1"), true);
         QVERIFY(rig.waitUntil([&] { return !rig.delegate.responses.isEmpty(); }));
@@ -500,5 +504,9 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkWebApi)
+MOX_TEST_GUILESS_MAIN(TestSkWebApi)
+
+} // namespace
+} // namespace tst_sk_webapi
+
 #include "tst_sk_webapi.moc"

@@ -6,12 +6,16 @@
 
 #include "support/SqlRows.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_sk_wkdb {
+namespace {
 
 namespace {
 
@@ -382,7 +386,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet(kChildVar))
         return childMain(argc, argv);
@@ -390,5 +394,8 @@ int main(int argc, char** argv)
     TestSkWkDb t;
     return QTest::qExec(&t, argc, argv);
 }
+
+} // namespace
+} // namespace tst_sk_wkdb
 
 #include "tst_sk_wkdb.moc"

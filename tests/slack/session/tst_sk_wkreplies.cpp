@@ -8,14 +8,24 @@
 #include "support/SkJsonFixtures.h"
 #include "support/SlackRig.h"
 
+#include "support/TestMain.h"
 #include <functional>
 #include <QtTest/QtTest>
+
+namespace tst_sk_wkreplies {
+namespace {
 
 using Sk::Cue::RespError;
 using Sk::Cue::RespType;
 using Response = SkRecordingDelegate::Response;
 typedef std::function<void(SkSession&, Sk::OpId)> Send;
-Q_DECLARE_METATYPE(Send)
+} // namespace
+} // namespace tst_sk_wkreplies
+
+Q_DECLARE_METATYPE(tst_sk_wkreplies::Send)
+
+namespace tst_sk_wkreplies {
+namespace {
 
 class TestSkWkReplies : public QObject {
     Q_OBJECT
@@ -603,5 +613,9 @@ void TestSkWkReplies::userFallback()
 
 #endif
 
-QTEST_GUILESS_MAIN(TestSkWkReplies)
+MOX_TEST_GUILESS_MAIN(TestSkWkReplies)
+
+} // namespace
+} // namespace tst_sk_wkreplies
+
 #include "tst_sk_wkreplies.moc"

@@ -14,11 +14,15 @@
 #include "support/SlackRig.h"
 #include "support/TimerFire.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDirIterator>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtNetwork/QNetworkCookie>
 #include <QtTest/QtTest>
+
+namespace tst_sk_worker {
+namespace {
 
 using Sk::Cue::RespError;
 using Sk::Cue::RespType;
@@ -647,7 +651,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet(kChildVar))
         return childMain(argc, argv);
@@ -655,5 +659,8 @@ int main(int argc, char** argv)
     TestSkWorker t;
     return QTest::qExec(&t, argc, argv);
 }
+
+} // namespace
+} // namespace tst_sk_worker
 
 #include "tst_sk_worker.moc"

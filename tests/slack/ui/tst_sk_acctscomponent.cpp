@@ -10,6 +10,7 @@
 #include "slack/ui/SkChooseAuthMethodDialog.h"
 #include "slack/ui/SkManualAuthDialog.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -17,6 +18,9 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+
+namespace tst_sk_acctscomponent {
+namespace {
 
 namespace {
 
@@ -359,5 +363,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSkAcctsComponent)
+MOX_TEST_MAIN(TestSkAcctsComponent)
+
+} // namespace
+} // namespace tst_sk_acctscomponent
+
 #include "tst_sk_acctscomponent.moc"

@@ -4,9 +4,13 @@
 
 #include "slack/ui/SkAlignedOverlay.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
+
+namespace tst_sk_alignedoverlay {
+namespace {
 
 namespace {
 
@@ -155,5 +159,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSkAlignedOverlay)
+MOX_TEST_MAIN(TestSkAlignedOverlay)
+
+} // namespace
+} // namespace tst_sk_alignedoverlay
+
 #include "tst_sk_alignedoverlay.moc"

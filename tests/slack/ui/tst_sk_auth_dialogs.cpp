@@ -9,6 +9,7 @@
 #include "toolkit/MoxDropZone.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
@@ -20,6 +21,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+
+namespace tst_sk_auth_dialogs {
+namespace {
 
 namespace {
 const QString kNoCredentials = QStringLiteral(
@@ -447,5 +451,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkAuthDialogs)
+MOX_TEST_MAIN(TestSkAuthDialogs)
+
+} // namespace
+} // namespace tst_sk_auth_dialogs
+
 #include "tst_sk_auth_dialogs.moc"

@@ -12,6 +12,7 @@
 #include "core/MoxRequestPool.h"
 #include "slack/model/SkManagerPriv.h"
 
+#include "support/TestMain.h"
 #include <algorithm>
 #include <memory>
 #include <QtCore/QDir>
@@ -21,6 +22,9 @@
 #include <QtNetwork/QSslConfiguration>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
+
+namespace tst_sk_avatars {
+namespace {
 
 namespace {
 
@@ -451,12 +455,15 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     qputenv("QT_SCALE_FACTOR", "2");
     QGuiApplication app(argc, argv);
     TestSkAvatars t;
     return QTest::qExec(&t, argc, argv);
 }
+
+} // namespace
+} // namespace tst_sk_avatars
 
 #include "tst_sk_avatars.moc"

@@ -23,6 +23,8 @@
 #include "toolkit/MoxPaintUtils.h"
 #include "toolkit/MoxTwemojiImages.h"
 
+#include "support/SkSideViewMetaType.h"
+#include "support/TestMain.h"
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
@@ -32,6 +34,9 @@
 #include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+
+namespace tst_sk_chanwidget {
+namespace {
 
 namespace {
 
@@ -69,8 +74,6 @@ public:
 QVector<MoxEmojiPickerSubset> RecordingPicker::made;
 
 } // namespace
-
-Q_DECLARE_METATYPE(Sk::SideView)
 
 class TestSkChanWidget : public QObject {
     Q_OBJECT
@@ -623,5 +626,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkChanWidget)
+MOX_TEST_MAIN(TestSkChanWidget)
+
+} // namespace
+} // namespace tst_sk_chanwidget
+
 #include "tst_sk_chanwidget.moc"

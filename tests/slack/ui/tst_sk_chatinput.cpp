@@ -32,8 +32,12 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "support/TestMain.h"
 #include <functional>
 #include <memory>
+
+namespace tst_sk_chatinput {
+namespace {
 
 using SkChatTextInputImpl::TotemRange;
 
@@ -123,7 +127,13 @@ QByteArray usersAnswer(const QList<std::pair<const char*, const char*>>& users)
 
 } // namespace
 
-Q_DECLARE_METATYPE(QVector<TotemRange>)
+} // namespace
+} // namespace tst_sk_chatinput
+
+Q_DECLARE_METATYPE(QVector<SkChatTextInputImpl::TotemRange>)
+
+namespace tst_sk_chatinput {
+namespace {
 
 class TestSkChatInput : public QObject {
     Q_OBJECT
@@ -731,11 +741,14 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     QApplication app(argc, argv);
     TestSkChatInput test;
     return QTest::qExec(&test, argc, argv);
 }
+
+} // namespace
+} // namespace tst_sk_chatinput
 
 #include "tst_sk_chatinput.moc"

@@ -8,6 +8,7 @@
 #include "support/TimerFire.h"
 #include "toolkit/WindowUtils.h"
 
+#include "support/TestMain.h"
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QDialogButtonBox>
@@ -17,6 +18,9 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeView>
+
+namespace tst_sk_diaglop {
+namespace {
 
 using namespace SkDiaglopWidgetImpl;
 
@@ -302,6 +306,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkDiaglop)
+MOX_TEST_MAIN(TestSkDiaglop)
+
+} // namespace
+} // namespace tst_sk_diaglop
 
 #include "tst_sk_diaglop.moc"

@@ -2,9 +2,13 @@
 
 #include "toolkit/MoxTwemojiImages.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QProcess>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QtTest>
+
+namespace tst_sk_emoji_repair {
+namespace {
 
 // The table is read once per process, so the case without a data file runs
 // in a child of this test, which prints what failed.
@@ -128,7 +132,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(kChildVar))
@@ -136,5 +140,8 @@ int main(int argc, char** argv)
     TestSkEmojiRepair test;
     return QTest::qExec(&test, argc, argv);
 }
+
+} // namespace
+} // namespace tst_sk_emoji_repair
 
 #include "tst_sk_emoji_repair.moc"

@@ -16,7 +16,11 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_sk_fg_notif {
+namespace {
 
 namespace {
 
@@ -215,5 +219,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkFgNotif)
+MOX_TEST_MAIN(TestSkFgNotif)
+
+} // namespace
+} // namespace tst_sk_fg_notif
+
 #include "tst_sk_fg_notif.moc"

@@ -20,6 +20,8 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxTwemojiImages.h"
 
+#include "support/SkSideViewMetaType.h"
+#include "support/TestMain.h"
 #include <QtGui/QDesktopServices>
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
@@ -28,6 +30,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+
+namespace tst_sk_menus {
+namespace {
 
 namespace {
 
@@ -82,8 +87,6 @@ void flushDeletes()
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(Sk::SideView)
 
 class TestSkMenus : public QObject {
     Q_OBJECT
@@ -596,6 +599,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkMenus)
+MOX_TEST_MAIN(TestSkMenus)
+
+} // namespace
+} // namespace tst_sk_menus
 
 #include "tst_sk_menus.moc"

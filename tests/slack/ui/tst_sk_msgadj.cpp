@@ -2,7 +2,11 @@
 #include "support/SkMsgDbFixture.h"
 #include "support/SkTestWorld.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
+
+namespace tst_sk_msgadj {
+namespace {
 
 using namespace SkMsgAdj;
 using SkMsgLogImpl::MsgKey;
@@ -51,7 +55,13 @@ QVector<MsgKey> walkForward(MsgAdjCache& c, MsgInfo from)
 
 } // namespace
 
+} // namespace
+} // namespace tst_sk_msgadj
+
 Q_DECLARE_METATYPE(SkMsgAdj::FilterFn)
+
+namespace tst_sk_msgadj {
+namespace {
 
 class TestSkMsgAdj : public QObject {
     Q_OBJECT
@@ -257,5 +267,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkMsgAdj)
+MOX_TEST_MAIN(TestSkMsgAdj)
+
+} // namespace
+} // namespace tst_sk_msgadj
+
 #include "tst_sk_msgadj.moc"

@@ -18,7 +18,11 @@
 #include <QtGui/QPaintEvent>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <sqlite3.h>
+
+namespace tst_sk_msglog {
+namespace {
 
 using namespace SkMsgLogImpl;
 
@@ -632,5 +636,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkMsgLog)
+MOX_TEST_MAIN(TestSkMsgLog)
+
+} // namespace
+} // namespace tst_sk_msglog
+
 #include "tst_sk_msglog.moc"

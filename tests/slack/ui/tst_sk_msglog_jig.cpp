@@ -8,9 +8,13 @@
 #include "support/TestFont.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
+
+namespace tst_sk_msglog_jig {
+namespace {
 
 using namespace SkMsgLogImpl;
 
@@ -393,5 +397,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkMsgLogJig)
+MOX_TEST_MAIN(TestSkMsgLogJig)
+
+} // namespace
+} // namespace tst_sk_msglog_jig
+
 #include "tst_sk_msglog_jig.moc"

@@ -14,11 +14,15 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxPaintUtils.h"
 
+#include "support/TestMain.h"
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+
+namespace tst_sk_msglog_mouse {
+namespace {
 
 using namespace SkMsgLogImpl;
 using Sk::MsgViewHit::Highlight;
@@ -447,6 +451,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkMsgLogMouse)
+MOX_TEST_MAIN(TestSkMsgLogMouse)
+
+} // namespace
+} // namespace tst_sk_msglog_mouse
 
 #include "tst_sk_msglog_mouse.moc"

@@ -2,10 +2,14 @@
 
 #include "support/InkBounds.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QPainter>
 #include <QtGui/QPalette>
 #include <QtGui/QPixmapCache>
 #include <QtTest/QtTest>
+
+namespace tst_sk_paintutil {
+namespace {
 
 namespace {
 
@@ -141,5 +145,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSkPaintUtil)
+MOX_TEST_MAIN(TestSkPaintUtil)
+
+} // namespace
+} // namespace tst_sk_paintutil
+
 #include "tst_sk_paintutil.moc"

@@ -14,7 +14,11 @@
 #include <QtGui/QGuiApplication>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <memory>
+
+namespace tst_sk_plainstring {
+namespace {
 
 using Sk::PlainString;
 using Sk::PlainStringParams;
@@ -218,11 +222,14 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
+MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     TestSkPlainString test;
     return QTest::qExec(&test, argc, argv);
 }
+
+} // namespace
+} // namespace tst_sk_plainstring
 
 #include "tst_sk_plainstring.moc"

@@ -26,12 +26,16 @@
 #include "toolkit/MoxTwemojiImages.h"
 #include "toolkit/MoxWebImages.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
+
+namespace tst_sk_renderers {
+namespace {
 
 namespace SkBupsViewImpl = Sk::SkBupsViewImpl;
 
@@ -1898,5 +1902,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSkRenderers)
+MOX_TEST_MAIN(TestSkRenderers)
+
+} // namespace
+} // namespace tst_sk_renderers
+
 #include "tst_sk_renderers.moc"

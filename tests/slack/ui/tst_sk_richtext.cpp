@@ -15,7 +15,11 @@
 #include <QtGui/QPalette>
 #include <QtTest/QtTest>
 
+#include "support/TestMain.h"
 #include <time.h>
+
+namespace tst_sk_richtext {
+namespace {
 
 using namespace SkTextImpl;
 
@@ -657,5 +661,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSkRichText)
+MOX_TEST_MAIN(TestSkRichText)
+
+} // namespace
+} // namespace tst_sk_richtext
+
 #include "tst_sk_richtext.moc"

@@ -10,6 +10,7 @@
 #include "support/TimerFire.h"
 #include "toolkit/ModelViewUtil.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QJsonDocument>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/qtest_gui.h>
@@ -20,6 +21,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTreeView>
+
+namespace tst_sk_selpick {
+namespace {
 
 using Sk::PickerWidgetImpl::Priv;
 
@@ -526,6 +530,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkSelPick)
+MOX_TEST_MAIN(TestSkSelPick)
+
+} // namespace
+} // namespace tst_sk_selpick
 
 #include "tst_sk_selpick.moc"

@@ -7,10 +7,14 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/MoxSpinner.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+
+namespace tst_sk_signin_dialog {
+namespace {
 
 namespace Pages = SlackSignInPages;
 
@@ -283,5 +287,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkSignInDialog)
+MOX_TEST_MAIN(TestSkSignInDialog)
+
+} // namespace
+} // namespace tst_sk_signin_dialog
+
 #include "tst_sk_signin_dialog.moc"

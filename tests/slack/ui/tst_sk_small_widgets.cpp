@@ -14,6 +14,7 @@
 #include "toolkit/MoxGuiIcons.h"
 #include "toolkit/nimbralstyle.h"
 
+#include "support/TestMain.h"
 #include <QtGui/QDesktopServices>
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
@@ -25,6 +26,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QVBoxLayout>
+
+namespace tst_sk_small_widgets {
+namespace {
 
 namespace {
 
@@ -506,5 +510,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSkSmallWidgets)
+MOX_TEST_MAIN(TestSkSmallWidgets)
+
+} // namespace
+} // namespace tst_sk_small_widgets
+
 #include "tst_sk_small_widgets.moc"

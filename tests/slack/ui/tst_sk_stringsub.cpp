@@ -6,8 +6,12 @@
 #include "support/SkTestWorld.h"
 #include "support/TimerFire.h"
 
+#include "support/TestMain.h"
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
+
+namespace tst_sk_stringsub {
+namespace {
 
 namespace {
 
@@ -183,5 +187,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkStringSub)
+MOX_TEST_GUILESS_MAIN(TestSkStringSub)
+
+} // namespace
+} // namespace tst_sk_stringsub
+
 #include "tst_sk_stringsub.moc"

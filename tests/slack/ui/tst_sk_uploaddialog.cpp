@@ -10,6 +10,7 @@
 #include "slack/ui/SkUploadFileDialog.h"
 #include "toolkit/MoxGuiIcons.h"
 
+#include "support/TestMain.h"
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
@@ -21,6 +22,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+
+namespace tst_sk_uploaddialog {
+namespace {
 
 namespace {
 
@@ -248,5 +252,9 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSkUploadDialog)
+MOX_TEST_MAIN(TestSkUploadDialog)
+
+} // namespace
+} // namespace tst_sk_uploaddialog
+
 #include "tst_sk_uploaddialog.moc"
