@@ -1,6 +1,8 @@
 #pragma once
 
+#include "support/TestMain.h"
 #include <algorithm>
+
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <functional>
@@ -11,6 +13,63 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// The benchmarks of a folder share one executable, as its tests do, and it
+// runs the file it is started as (support/TestMain.h). Each file's benchmarks
+// are held back under its name until its main registers them, so a run
+// measures only that file's.
+inline std::string moxBenchFileName(const char* file)
+{
+    std::string name = file;
+    const auto slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    return name;
+}
+
+inline std::map<std::string, std::vector<benchmark::internal::Benchmark*>>& moxHeldBenchmarks()
+{
+    static std::map<std::string, std::vector<benchmark::internal::Benchmark*>> held;
+    return held;
+}
+
+inline benchmark::internal::Benchmark* moxHoldBenchmark(const char* file, benchmark::internal::Benchmark* b)
+{
+    moxHeldBenchmarks()[moxBenchFileName(file)].push_back(b);
+    return b;
+}
+
+inline void moxRegisterBenchmarksOf(const char* file)
+{
+    for (benchmark::internal::Benchmark* b : moxHeldBenchmarks()[moxBenchFileName(file)])
+        benchmark::internal::RegisterBenchmarkInternal(b);
+}
+
+// The library's registration macros, holding back instead of registering.
+#undef BENCHMARK
+#define BENCHMARK(...)                                                                                                 \
+    BENCHMARK_PRIVATE_DECLARE(_benchmark_) = moxHoldBenchmark(__FILE__,                                                \
+        new ::benchmark::internal::FunctionBenchmark(#__VA_ARGS__, &__VA_ARGS__))
+#undef BENCHMARK_CAPTURE
+#define BENCHMARK_CAPTURE(func, test_case_name, ...)                                                                   \
+    BENCHMARK_PRIVATE_DECLARE(func) = moxHoldBenchmark(__FILE__,                                                       \
+        new ::benchmark::internal::FunctionBenchmark(#func "/" #test_case_name,                                        \
+            [](::benchmark::State& st) { func(st, __VA_ARGS__); }))
+
+// MOX_BENCH_CUSTOM_MAIN(int argc, char** argv) { ... }: a benchmark file's
+// main, which finds the file's benchmarks registered.
+#define MOX_BENCH_CUSTOM_MAIN(...)                                                                                     \
+    static int moxBenchMain(__VA_ARGS__);                                                                              \
+    static int moxBenchEntry(int argc, char** argv)                                                                    \
+    {                                                                                                                  \
+        moxRegisterBenchmarksOf(__FILE__);                                                                             \
+        return moxBenchMain(argc, argv);                                                                               \
+    }                                                                                                                  \
+    static const MoxTestRegistration moxTestRegistration(__FILE__, &moxBenchEntry);                                    \
+    static int moxBenchMain(__VA_ARGS__)
 
 // True when the shared set-up succeeded; otherwise the run reports `what` as
 // its error, so a broken set-up never passes as a fast benchmark.
@@ -178,7 +237,7 @@ inline void moxSettledAllocator()
 // A benchmark main that builds the Qt application object the measured code
 // needs (widgets run on the offscreen platform unless one is chosen).
 #define MOX_BENCHMARK_MAIN(AppClass)                                                                                   \
-    int main(int argc, char** argv)                                                                                    \
+    MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)                                                                       \
     {                                                                                                                  \
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                            \
             qputenv("QT_QPA_PLATFORM", "offscreen");                                                                   \

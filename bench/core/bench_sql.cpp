@@ -9,6 +9,9 @@
 #include <sqlite3.h>
 #include <vector>
 
+namespace bench_sql {
+namespace {
+
 namespace {
 
 constexpr int kRows = 1000;
@@ -163,3 +166,6 @@ BENCHMARK(BM_SelectRaw);
 BENCHMARK(BM_SelectMoxStmt);
 
 MOX_BENCHMARK_MAIN(QCoreApplication)
+
+} // namespace
+} // namespace bench_sql

@@ -21,6 +21,9 @@
 
 #include "bench_main.h"
 
+namespace bench_discord_e2e {
+namespace {
+
 namespace {
 
 const QString Token = QStringLiteral("bench-Token.k3Jd8Qw");
@@ -202,3 +205,6 @@ BENCHMARK(BM_ResidentPerMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 MOX_BENCHMARK_MAIN(QApplication)
+
+} // namespace
+} // namespace bench_discord_e2e

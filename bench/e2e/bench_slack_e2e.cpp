@@ -18,6 +18,9 @@
 
 #include "bench_main.h"
 
+namespace bench_slack_e2e {
+namespace {
+
 namespace {
 
 const QString DiscordToken = QStringLiteral("bench-Token.k3Jd8Qw");
@@ -199,3 +202,6 @@ BENCHMARK(BM_ResidentDiscordAndSlack)->Iterations(1)->Unit(benchmark::kMilliseco
 } // namespace
 
 MOX_BENCHMARK_MAIN(QApplication)
+
+} // namespace
+} // namespace bench_slack_e2e

@@ -12,6 +12,9 @@
 #include <memory>
 #include <vector>
 
+namespace bench_jump_popup {
+namespace {
+
 namespace {
 
 constexpr int Matchers = 5;
@@ -118,7 +121,10 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_jump_popup

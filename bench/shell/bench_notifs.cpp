@@ -17,6 +17,9 @@
 
 #include <memory>
 
+namespace bench_notifs {
+namespace {
+
 namespace {
 
 constexpr int Step = 15;
@@ -118,7 +121,10 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_notifs

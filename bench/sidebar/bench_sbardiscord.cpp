@@ -23,6 +23,9 @@
 #include <map>
 #include <memory>
 
+namespace bench_sbardiscord {
+namespace {
+
 using namespace MoxSbar;
 
 namespace {
@@ -185,3 +188,6 @@ BENCHMARK(BM_ScrollStepDiscord)->Arg(2000)->Arg(200000)->Unit(benchmark::kMicros
 } // namespace
 
 MOX_BENCHMARK_MAIN(QApplication)
+
+} // namespace
+} // namespace bench_sbardiscord

@@ -27,6 +27,9 @@
 
 #include <memory>
 
+namespace bench_sbarscroll {
+namespace {
+
 using namespace MoxSbar;
 
 namespace {
@@ -240,3 +243,6 @@ BENCHMARK(BM_SkScrollStep)->Arg(SmallChannels)->Arg(LargeChannels)->Unit(benchma
 } // namespace
 
 MOX_BENCHMARK_MAIN(QApplication)
+
+} // namespace
+} // namespace bench_sbarscroll

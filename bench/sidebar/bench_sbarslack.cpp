@@ -15,6 +15,9 @@
 #include <map>
 #include <memory>
 
+namespace bench_sbarslack {
+namespace {
+
 using namespace MoxSbar;
 
 namespace {
@@ -94,3 +97,6 @@ BENCHMARK(BM_ChannelPass)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMic
 } // namespace
 
 MOX_BENCHMARK_MAIN(QApplication)
+
+} // namespace
+} // namespace bench_sbarslack

@@ -6,6 +6,9 @@
 
 #include <vector>
 
+namespace bench_duzview {
+namespace {
+
 namespace {
 
 // Items of varying height, made lazily and kept by the source.
@@ -83,3 +86,6 @@ BENCHMARK(BM_DuzViewScrollStep)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosec
 }
 
 MOX_BENCHMARK_MAIN(QApplication)
+
+} // namespace
+} // namespace bench_duzview

@@ -11,6 +11,9 @@
 #include <memory>
 #include <vector>
 
+namespace bench_lit {
+namespace {
+
 namespace {
 
 constexpr int GroupSize = 50; // a group header and 49 rows, like a server
@@ -154,3 +157,6 @@ BENCHMARK(BM_LitHitTest)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_LitPaintViewport)->Arg(1000)->Arg(100000);
 
 MOX_BENCHMARK_MAIN(QApplication)
+
+} // namespace
+} // namespace bench_lit

@@ -6,6 +6,9 @@
 
 #include "toolkit/nimbralstyle_p.h"
 
+namespace bench_nimbralswatch {
+namespace {
+
 namespace {
 
 QPalette benchPalette()
@@ -67,3 +70,6 @@ BENCHMARK(BM_SwatchLoadFromQPalette);
 } // namespace
 
 MOX_BENCHMARK_MAIN(QApplication)
+
+} // namespace
+} // namespace bench_nimbralswatch

@@ -11,6 +11,9 @@
 #include "bench_main.h"
 #include <sqlite3.h>
 
+namespace bench_twemoji {
+namespace {
+
 namespace {
 
 QString u(std::initializer_list<uint> cps)
@@ -106,3 +109,6 @@ BENCHMARK(BM_ScanForEmojiStarts)->Unit(benchmark::kMicrosecond);
 }
 
 MOX_BENCHMARK_MAIN(QCoreApplication)
+
+} // namespace
+} // namespace bench_twemoji

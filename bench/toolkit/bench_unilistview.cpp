@@ -11,6 +11,9 @@
 #include <memory>
 #include <vector>
 
+namespace bench_unilistview {
+namespace {
+
 namespace {
 
 constexpr int RowHeight = 22;
@@ -119,3 +122,6 @@ BENCHMARK(BM_UniListScrollStep)->Arg(1000)->Arg(1000000);
 BENCHMARK(BM_UniListScrollAndPaint)->Arg(1000)->Arg(1000000);
 
 MOX_BENCHMARK_MAIN(QApplication)
+
+} // namespace
+} // namespace bench_unilistview

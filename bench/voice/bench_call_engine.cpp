@@ -23,6 +23,9 @@
 
 #include <vector>
 
+namespace bench_call_engine {
+namespace {
+
 namespace {
 
 constexpr int Block = 480;
@@ -167,10 +170,13 @@ void printGoals(const MoxBenchReporter& r)
 
 }
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     moxSettledAllocator();
     // The output worker's idle timer wants an event dispatcher.
     QCoreApplication app(argc, argv);
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_call_engine

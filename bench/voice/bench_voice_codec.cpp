@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <vector>
 
+namespace bench_voice_codec {
+namespace {
+
 namespace {
 
 constexpr int Frames = 960;
@@ -141,8 +144,11 @@ void printGoals(const MoxBenchReporter& r)
 
 }
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     MoxAudio::setModuleDirForTests(QStringLiteral(MOX_AUDIO_MODULE_DIR));
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_voice_codec

@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <vector>
 
+namespace bench_voice_receive {
+namespace {
+
 using namespace DisClientImpl;
 
 namespace {
@@ -113,7 +116,10 @@ void printGoals(const MoxBenchReporter& r)
 
 }
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_voice_receive

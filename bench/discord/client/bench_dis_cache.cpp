@@ -13,6 +13,9 @@
 
 #include "bench_main.h"
 
+namespace bench_dis_cache {
+namespace {
+
 namespace {
 
 constexpr int kUsers = 300;
@@ -70,3 +73,6 @@ BENCHMARK(BM_BareHashUserName);
 } // namespace
 
 MOX_BENCHMARK_MAIN(QCoreApplication)
+
+} // namespace
+} // namespace bench_dis_cache

@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+namespace bench_etf {
+namespace {
+
 namespace {
 
 using SyntheticReady::DualWriter;
@@ -230,7 +233,10 @@ void printGoals(const MoxBenchReporter& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_etf

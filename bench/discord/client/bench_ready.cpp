@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+namespace bench_ready {
+namespace {
+
 namespace {
 
 // The decoded READY, kept for the whole run; its strings point into `etf`.
@@ -331,7 +334,7 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
@@ -340,3 +343,6 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     return moxRunBenchmarks(reporter);
 }
+
+} // namespace
+} // namespace bench_ready

@@ -22,6 +22,9 @@
 
 #include "bench_main.h"
 
+namespace bench_guild_fanout {
+namespace {
+
 namespace {
 
 using F = DisGuildFixture;
@@ -196,8 +199,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, GoalReporter>(argc, argv, g_setup,
         [] { MoxGuiIcons::deinitGlobalData(); });
 }
+
+} // namespace
+} // namespace bench_guild_fanout

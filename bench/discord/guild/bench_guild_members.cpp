@@ -21,6 +21,9 @@
 
 #include "bench_main.h"
 
+namespace bench_guild_members {
+namespace {
+
 namespace {
 
 constexpr int Small = 1000;
@@ -228,8 +231,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
         [] { MoxGuiIcons::deinitGlobalData(); });
 }
+
+} // namespace
+} // namespace bench_guild_members

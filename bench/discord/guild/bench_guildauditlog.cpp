@@ -15,6 +15,9 @@
 
 #include "bench_main.h"
 
+namespace bench_guildauditlog {
+namespace {
+
 namespace {
 
 constexpr int EntryCount = 100;
@@ -159,8 +162,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
         [] { MoxGuiIcons::deinitGlobalData(); });
 }
+
+} // namespace
+} // namespace bench_guildauditlog

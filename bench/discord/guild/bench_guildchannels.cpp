@@ -16,6 +16,9 @@
 
 #include "bench_main.h"
 
+namespace bench_guildchannels {
+namespace {
+
 namespace {
 
 constexpr int CategoryCount = 50;
@@ -169,8 +172,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
         [] { MoxGuiIcons::deinitGlobalData(); });
 }
+
+} // namespace
+} // namespace bench_guildchannels

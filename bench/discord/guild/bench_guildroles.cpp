@@ -19,6 +19,9 @@
 
 #include "bench_main.h"
 
+namespace bench_guildroles {
+namespace {
+
 namespace {
 
 constexpr int RoleCount = 250;
@@ -176,8 +179,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
         [] { MoxGuiIcons::deinitGlobalData(); });
 }
+
+} // namespace
+} // namespace bench_guildroles

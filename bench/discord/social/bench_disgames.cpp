@@ -14,6 +14,9 @@
 
 #include "bench_main.h"
 
+namespace bench_disgames {
+namespace {
+
 namespace {
 
 // The smoke run takes a tenth of each.
@@ -127,8 +130,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
         [] { MoxGuiIcons::deinitGlobalData(); });
 }
+
+} // namespace
+} // namespace bench_disgames

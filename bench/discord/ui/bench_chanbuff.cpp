@@ -39,6 +39,9 @@
 
 #include "bench_main.h"
 
+namespace bench_chanbuff {
+namespace {
+
 namespace {
 
 constexpr FlakeId Guild(100);
@@ -434,7 +437,7 @@ void tearDown()
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -477,3 +480,6 @@ int main(int argc, char** argv)
     tearDown();
     return rc;
 }
+
+} // namespace
+} // namespace bench_chanbuff

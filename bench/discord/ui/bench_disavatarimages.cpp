@@ -20,6 +20,9 @@
 #include "bench_dispenser.h"
 #include <sqlite3.h>
 
+namespace bench_disavatarimages {
+namespace {
+
 namespace {
 
 constexpr int UserCount = 500;
@@ -164,8 +167,11 @@ constexpr DispenserGoals Goals{"BM_GetAvatarWarm", "BM_GetAvatarCold", "BM_BareP
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, DispenserGoalReporter<Goals>>(argc, argv, g_setup,
         [] { MoxGuiIcons::deinitGlobalData(); });
 }
+
+} // namespace
+} // namespace bench_disavatarimages

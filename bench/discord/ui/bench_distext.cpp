@@ -19,6 +19,9 @@
 #include "bench_main.h"
 #include "BenchText.h"
 
+namespace bench_distext {
+namespace {
+
 namespace {
 
 enum Kind { Typical, MentionFlood, FenceFlood, Backticks, LinkFlood };
@@ -168,3 +171,6 @@ BENCHMARK(BM_RelayoutAtNewWidth)->Unit(benchmark::kMicrosecond);
 }
 
 MOX_BENCHMARK_MAIN(QApplication)
+
+} // namespace
+} // namespace bench_distext

@@ -17,6 +17,9 @@
 #include "bench_main.h"
 #include <ctime>
 
+namespace bench_emojiimages {
+namespace {
+
 namespace {
 
 constexpr int Size = 22;
@@ -134,7 +137,10 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_emojiimages

@@ -13,6 +13,9 @@
 
 #include "bench_main.h"
 
+namespace bench_jump {
+namespace {
+
 namespace {
 
 const FlakeId Own(1);
@@ -112,7 +115,10 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_jump

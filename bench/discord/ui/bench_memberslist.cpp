@@ -16,6 +16,9 @@
 
 #include "bench_main.h"
 
+namespace bench_memberslist {
+namespace {
+
 namespace {
 
 constexpr int SmallGuild = 1000;
@@ -185,8 +188,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup,
         [] { MoxGuiIcons::deinitGlobalData(); });
 }
+
+} // namespace
+} // namespace bench_memberslist

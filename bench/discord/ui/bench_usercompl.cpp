@@ -14,6 +14,9 @@
 
 #include "bench_main.h"
 
+namespace bench_usercompl {
+namespace {
+
 namespace {
 
 const FlakeId Own(1);
@@ -159,7 +162,10 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QApplication, Setup, RatioReporter>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_usercompl

@@ -16,6 +16,9 @@
 
 #include "bench_main.h"
 
+namespace bench_chansbrowser {
+namespace {
+
 namespace {
 
 int divisor()
@@ -168,8 +171,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     moxSettledAllocator();
     return moxBenchmarkMainWithSetup<QApplication, Setup, GoalReporter>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_chansbrowser

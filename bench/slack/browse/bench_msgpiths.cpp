@@ -13,6 +13,9 @@
 
 #include "bench_main.h"
 
+namespace bench_msgpiths {
+namespace {
+
 namespace {
 
 constexpr int Rows = 100;
@@ -112,8 +115,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     moxSettledAllocator();
     return moxBenchmarkMainWithSetup<QApplication, Setup, GoalReporter>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_msgpiths

@@ -18,6 +18,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 
+namespace bench_sk_jump {
+namespace {
+
 namespace {
 
 int divisor()
@@ -161,7 +164,7 @@ void printGoals(const MoxBenchReporter& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     QApplication app(argc, argv);
     benchmark::RegisterBenchmark("BM_Keystroke", BM_Keystroke)
@@ -170,3 +173,6 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMicrosecond);
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_sk_jump

@@ -14,6 +14,9 @@
 
 #include "bench_main.h"
 
+namespace bench_threads {
+namespace {
+
 namespace {
 
 constexpr int Sizes[2] = {200, 2000};
@@ -121,8 +124,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     moxSettledAllocator();
     return moxBenchmarkMainWithSetup<QApplication, Setup, GoalReporter>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_threads

@@ -17,6 +17,9 @@
 
 #include <cstdio>
 
+namespace bench_har {
+namespace {
+
 namespace {
 
 int captureMb()
@@ -204,7 +207,10 @@ void printGoals(const MoxBenchReporter& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_har

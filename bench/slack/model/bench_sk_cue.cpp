@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+namespace bench_sk_cue {
+namespace {
+
 using namespace SkMngImpl;
 
 namespace {
@@ -158,7 +161,7 @@ void printGoals(const MoxBenchReporter& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int divisor = qEnvironmentVariableIntValue("MOX_BENCH_SK_CUE_DIVISOR");
@@ -176,3 +179,6 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_MessageBurst", BM_MessageBurst)->Arg(0)->Arg(1);
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_sk_cue

@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+namespace bench_sk_relay {
+namespace {
+
 namespace {
 
 constexpr int PerWorld = 10;
@@ -159,7 +162,7 @@ void readCounts()
 
 }
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir home; // the manager clears stale session files here
@@ -170,3 +173,6 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_DispatchOneKey", BM_DispatchOneKey)->Arg(16)->Arg(1000);
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_sk_relay

@@ -20,6 +20,9 @@
 #include <cstdio>
 #include <memory>
 
+namespace bench_skcache {
+namespace {
+
 // Provided by the sanitizer runtimes; weak so that a build without them links.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
@@ -276,7 +279,7 @@ void printGoals(const MoxBenchReporter& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     moxSettledAllocator();
@@ -294,3 +297,6 @@ int main(int argc, char** argv)
     g_setup = nullptr;
     return rc;
 }
+
+} // namespace
+} // namespace bench_skcache

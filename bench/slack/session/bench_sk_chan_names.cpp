@@ -18,6 +18,9 @@
 #include <memory>
 #include <QtCore/QTemporaryDir>
 
+namespace bench_sk_chan_names {
+namespace {
+
 using namespace SkImpl;
 
 namespace {
@@ -84,9 +87,12 @@ void printGoals(const MoxBenchReporter& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     benchmark::RegisterBenchmark("BM_ChanNames/plain", BM_ChanNames, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ChanNames/membership", BM_ChanNames, true)->Unit(benchmark::kMillisecond);
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_sk_chan_names

@@ -20,6 +20,9 @@
 #include <QtCore/QTemporaryDir>
 #include <sqlite3.h>
 
+namespace bench_sk_hello {
+namespace {
+
 namespace {
 
 constexpr int kIms = 5000;
@@ -502,7 +505,7 @@ void printGoals(const MoxBenchReporter& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     moxSettledAllocator();
     for (const int n : channelCounts()) {
@@ -512,3 +515,6 @@ int main(int argc, char** argv)
     }
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_sk_hello

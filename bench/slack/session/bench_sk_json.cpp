@@ -13,6 +13,9 @@
 
 #include <cstdio>
 
+namespace bench_sk_json {
+namespace {
+
 namespace {
 
 int channelCount()
@@ -147,7 +150,10 @@ void printGoals(const MoxBenchReporter& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_sk_json

@@ -23,6 +23,9 @@
 #include <memory>
 #include <QtCore/QTemporaryDir>
 
+namespace bench_sk_replies {
+namespace {
+
 using namespace SkImpl;
 
 namespace {
@@ -207,7 +210,7 @@ void printGoals(const MoxBenchReporter& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     const int maxMsgs = cap("MOX_BENCH_SK_REPLY_MSGS");
     for (int n : kMsgCounts) {
@@ -226,3 +229,6 @@ int main(int argc, char** argv)
     }
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_sk_replies

@@ -16,6 +16,9 @@
 #include <QtCore/QTemporaryDir>
 #include <sqlite3.h>
 
+namespace bench_sk_rtm_msgs {
+namespace {
+
 namespace {
 
 int eventCount()
@@ -146,7 +149,10 @@ void printGoals(const MoxBenchReporter& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_sk_rtm_msgs

@@ -12,6 +12,9 @@
 #include <QtCore/QTemporaryDir>
 #include <sqlite3.h>
 
+namespace bench_sk_wkdb {
+namespace {
+
 namespace {
 
 const SkId kChan = SkId::literal("C1");
@@ -117,7 +120,10 @@ void printGoals(const MoxBenchReporter& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_sk_wkdb

@@ -16,6 +16,9 @@
 
 #include <cstring>
 
+namespace bench_skparse {
+namespace {
+
 namespace {
 
 const int kSizes[] = {4000, 40000};
@@ -126,7 +129,10 @@ void printGoals(const MoxBenchReporter& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithGoals(argc, argv, printGoals);
 }
+
+} // namespace
+} // namespace bench_skparse

@@ -17,6 +17,9 @@
 
 #include "bench_main.h"
 
+namespace bench_sk_msglog {
+namespace {
+
 namespace {
 
 const SkId C1 = SkId::literal("C1");
@@ -161,8 +164,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     moxSettledAllocator();
     return moxBenchmarkMainWithSetup<QApplication, Setup, GoalReporter>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_sk_msglog

@@ -19,6 +19,9 @@
 #include "bench_dispenser.h"
 #include <sqlite3.h>
 
+namespace bench_skavatars {
+namespace {
+
 namespace {
 
 constexpr int UserCount = 1000;
@@ -186,7 +189,10 @@ constexpr DispenserGoals Goals{"BM_GetAvatarWarm", "BM_GetAvatarCold", "BM_BareP
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     return moxBenchmarkMainWithSetup<QGuiApplication, Setup, DispenserGoalReporter<Goals>>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_skavatars

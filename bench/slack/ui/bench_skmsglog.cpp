@@ -31,6 +31,9 @@
 
 #include "bench_main.h"
 
+namespace bench_skmsglog {
+namespace {
+
 namespace {
 
 const SkId Authors[3] = {SkId::literal("U1"), SkId::literal("U2"), SkId::literal("U3")};
@@ -313,10 +316,13 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     moxSettledAllocator();
     if (argc == 2 && std::strcmp(argv[1], WalkChildFlag) == 0)
         return walkChild(argc, argv);
     return moxBenchmarkMainWithSetup<QApplication, Setup, GoalReporter>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_skmsglog

@@ -25,6 +25,9 @@
 #include <memory>
 #include <vector>
 
+namespace bench_skmsgview {
+namespace {
+
 namespace {
 
 // The smoke run lays out fewer (MOX_BENCH_SK_MSGVIEW_MESSAGES).
@@ -285,8 +288,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     moxSettledAllocator();
     return moxBenchmarkMainWithSetup<QApplication, Setup, GoalReporter>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_skmsgview

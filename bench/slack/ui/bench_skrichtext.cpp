@@ -21,6 +21,9 @@
 #include <set>
 #include <vector>
 
+namespace bench_skrichtext {
+namespace {
+
 namespace {
 
 // The smoke run lays out fewer (MOX_BENCH_SK_RICHTEXT_MESSAGES).
@@ -214,8 +217,11 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+MOX_BENCH_CUSTOM_MAIN(int argc, char** argv)
 {
     moxSettledAllocator();
     return moxBenchmarkMainWithSetup<QApplication, Setup, GoalReporter>(argc, argv, g_setup);
 }
+
+} // namespace
+} // namespace bench_skrichtext

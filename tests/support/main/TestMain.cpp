@@ -59,7 +59,7 @@ int main(int argc, char** argv)
         }
     }
     if (it == tests.end()) {
-        std::fprintf(stderr, "usage: %s TEST [QtTest options], or start it as tests/TEST; its tests:\n",
+        std::fprintf(stderr, "usage: %s NAME [options], or start it through the link named NAME; it holds:\n",
             argc > 0 ? argv[0] : "tests");
         for (const auto& t : tests)
             std::fprintf(stderr, "  %s\n", t.first.c_str());
