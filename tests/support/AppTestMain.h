@@ -10,7 +10,7 @@
 // on temporary data and configuration directories, with update checks off,
 // then the test object.
 //
-//   int main(int argc, char** argv) { return runTestInApplication<TestFoo>(argc, argv); }
+//   MOX_TEST_CUSTOM_MAIN(int argc, char** argv) { return runTestInApplication<TestFoo>(argc, argv); }
 template <typename Test>
 int runTestInApplication(int argc, char** argv)
 {

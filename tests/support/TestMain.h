@@ -2,9 +2,10 @@
 
 // The tests of a folder share one executable. Each test file registers its
 // main under the file's name, and the executable runs the test it is started
-// as: tests/<name> is a link to it (see tests/CMakeLists.txt). The macros take
-// the place of QtTest's QTEST_*MAIN and must sit inside the file's own
-// namespace, which keeps its helpers apart from its neighbours' in a batch.
+// as: tests/<name> is a link to it (see tests/CMakeLists.txt). A file keeps
+// its code in `namespace tst_<name> { namespace {`, apart from the files it
+// is compiled with, and ends with one of these macros in place of QtTest's
+// QTEST_*MAIN, inside that namespace.
 
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
