@@ -51,17 +51,22 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/MoxUnityAlone.cmake)
 
-# mox_use_unity(<target>): compile the target's sources a few at a time in
-# one translation unit each, so the headers they share are parsed and their
-# inline code emitted once per batch. A file that clashes with its batch opts
-# out with the SKIP_UNITY_BUILD_INCLUSION source property.
+# mox_use_unity(<target> [<batch>]): compile the target's sources a few at a
+# time (MOXTREL_UNITY_BATCH unless given) in one translation unit each, so the
+# headers they share are parsed and their inline code emitted once per batch.
+# A file that clashes with its batch opts out with the
+# SKIP_UNITY_BUILD_INCLUSION source property.
 # Sources listed in MOX_UNITY_ALONE (paths relative to the project) compile by
 # themselves: their file-local helpers share names with another file's.
 function(mox_use_unity target)
-  if(NOT MOXTREL_UNITY_BATCH GREATER 1)
+  set(batch ${MOXTREL_UNITY_BATCH})
+  if(ARGC GREATER 1)
+    set(batch ${ARGV1})
+  endif()
+  if(NOT batch GREATER 1)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MOXTREL_UNITY_BATCH})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   get_target_property(srcs ${target} SOURCES)
   foreach(src ${srcs})
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
