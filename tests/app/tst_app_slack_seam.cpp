@@ -17,8 +17,6 @@
 namespace tst_app_slack_seam {
 namespace {
 
-namespace {
-
 // The child: one application object, which prints where the web API is and
 // whether the log holds the refusal. Log lines are written in order by the
 // logging thread, so a marker logged after start-up bounds the wait.
@@ -45,8 +43,6 @@ int runChild(int argc, char** argv)
     QTimer::singleShot(0, &app, [&app] { app.beginQuit(); });
     return app.exec();
 }
-
-} // namespace
 
 class TestAppSlackSeam : public QObject {
     Q_OBJECT

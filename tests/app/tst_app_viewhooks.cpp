@@ -21,7 +21,6 @@
 namespace tst_app_viewhooks {
 namespace {
 
-namespace {
 // The top-level windows opened since `before` was taken.
 QWidgetList newWindows(const QWidgetList& before)
 {
@@ -31,7 +30,6 @@ QWidgetList newWindows(const QWidgetList& before)
             out.append(w);
     }
     return out;
-}
 }
 
 // The application object fills the view hooks before its plug-ins start, so

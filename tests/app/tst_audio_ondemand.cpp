@@ -19,8 +19,6 @@
 namespace tst_audio_ondemand {
 namespace {
 
-namespace {
-
 QStringList audioLibrariesMapped()
 {
     return audioLibrariesIn(mappedLibraries(QCoreApplication::applicationPid()));
@@ -32,8 +30,6 @@ void showTab(MoxSettingsDialog* w, const QString& title)
         if (w->tabs()->tabText(i) == title)
             w->tabs()->setCurrentIndex(i);
     }
-}
-
 }
 
 class TestAudioOnDemand : public QObject {

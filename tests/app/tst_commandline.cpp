@@ -7,12 +7,10 @@
 namespace tst_commandline {
 namespace {
 
-namespace {
 QStringList g_passed;
 void recordingHandler(QtMsgType, const QMessageLogContext&, const QString& msg)
 {
     g_passed << msg;
-}
 }
 
 // Runs the real binary: the command line is settled before any window or file.

@@ -10,8 +10,6 @@
 namespace tst_saveddata {
 namespace {
 
-namespace {
-
 // Runs one statement on the file through a connection of our own.
 QVariantList queryColumn(const QString& path, const char* sql)
 {
@@ -46,7 +44,6 @@ QVector<int> ids(const QVector<MoxPlaylist::PlaylistInfo>& list)
 MoxPlaylist::PlaylistsChanges changesAt(const QSignalSpy& spy, int i)
 {
     return spy.at(i).at(0).value<MoxPlaylist::PlaylistsChanges>();
-}
 }
 
 class TestSavedData : public QObject {

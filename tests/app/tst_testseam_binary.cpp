@@ -20,8 +20,6 @@
 namespace tst_testseam_binary {
 namespace {
 
-namespace {
-
 struct Program {
     QTemporaryDir home;
     QString dumpDir;
@@ -91,8 +89,6 @@ QJsonObject accountsLoc()
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("builtin")},
         {QStringLiteral("data"), QJsonObject{{QStringLiteral("type"), QStringLiteral("accounts")}}}};
 }
-
-} // namespace
 
 class TestTestSeamBinary : public QObject {
     Q_OBJECT

@@ -31,12 +31,8 @@
 namespace tst_testseam_control {
 namespace {
 
-namespace {
-
 const FlakeId Own(42), Alice(43);
 const FlakeId Guild(1001), Channel(2001);
-
-} // namespace
 
 class TestTestSeamControl : public QObject {
     Q_OBJECT

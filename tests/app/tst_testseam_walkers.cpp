@@ -25,8 +25,6 @@
 namespace tst_testseam_walkers {
 namespace {
 
-namespace {
-
 const FlakeId Own(42), Alice(43), Bob(44);
 const FlakeId Alpha(1001), Beta(1002);
 const FlakeId AlphaText(2001), BetaCat(2100), BetaTop(2101), BetaInCat(2102), BetaVoice(2103);
@@ -41,8 +39,6 @@ QString rowLine(const QJsonValue& v)
         .arg(o.value("badge").toInt())
         .arg(o.value("unread").toBool() ? QStringLiteral(" unread") : QString(), o.value("id").toString());
 }
-
-} // namespace
 
 class TestTestSeamWalkers : public QObject {
     Q_OBJECT

@@ -21,7 +21,6 @@
 namespace tst_coreservices {
 namespace {
 
-namespace {
 // D-Bus autolaunch on X11 registers the bus it starts through these atoms; a
 // fresh server never holds them unless something tried to launch a bus there.
 bool busAtomInterned(const QByteArray& display)
@@ -45,7 +44,6 @@ QByteArray startXvfb(QProcess* xvfb)
         number += xvfb->readAllStandardOutput();
     number = number.trimmed();
     return number.isEmpty() ? QByteArray() : ":" + number;
-}
 }
 #undef None
 #undef Bool

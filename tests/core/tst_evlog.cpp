@@ -12,7 +12,6 @@
 namespace tst_evlog {
 namespace {
 
-namespace {
 struct Parsed {
     QByteArray time;
     int severity;
@@ -46,7 +45,6 @@ QList<QByteArray> logLines(QFile& f)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
-}
 }
 
 class TestEvLog : public QObject {

@@ -8,13 +8,11 @@
 namespace tst_invoke {
 namespace {
 
-namespace {
 struct Witness {
     explicit Witness(int* d) : destroyed(d) {}
     ~Witness() { ++*destroyed; }
     int* destroyed;
 };
-}
 
 class TestInvoke : public QObject {
     Q_OBJECT

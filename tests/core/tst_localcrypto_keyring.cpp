@@ -13,7 +13,6 @@
 namespace tst_localcrypto_keyring {
 namespace {
 
-namespace {
 QMessageBox* keyringNotice()
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -34,7 +33,6 @@ struct FrozenKeyring {
             ::kill(pid_t(pid), SIGCONT);
     }
 };
-}
 
 class TestLocalCryptoKeyring : public QObject {
     Q_OBJECT

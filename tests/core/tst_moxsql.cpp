@@ -18,8 +18,6 @@
 namespace tst_moxsql {
 namespace {
 
-namespace {
-
 // The test binary re-runs itself with this variable set to one crash case.
 const char kFatalCaseVar[] = "MOXSQL_TEST_FATAL_CASE";
 const char* const kSideSuffixes[] = {"-wal", "-shm", "-journal"};
@@ -197,8 +195,6 @@ ChildRun runChildCase(const QByteArray& which)
     run.out = QString::fromUtf8(child.readAllStandardOutput());
     run.err += QString::fromUtf8(child.readAllStandardError());
     return run;
-}
-
 }
 
 class TestMoxSql : public QObject {

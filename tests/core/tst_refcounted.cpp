@@ -8,8 +8,6 @@
 namespace tst_refcounted {
 namespace {
 
-namespace {
-
 int g_alive = 0;
 
 struct Base {
@@ -22,8 +20,6 @@ struct Derived : Base {
     explicit Derived(QString t) : text(std::move(t)) {}
     QString text;
 };
-
-} // namespace
 
 class TestRefCounted : public QObject {
     Q_OBJECT

@@ -15,8 +15,6 @@
 namespace tst_requestpool {
 namespace {
 
-namespace {
-
 struct Finish {
     QNetworkAccessManager* manager = nullptr;
     QThread* thread = nullptr;
@@ -59,8 +57,6 @@ private:
     mutable QMutex m_mutex;
     QHash<int, Finish> m_done;
 };
-
-}
 
 class TestRequestPool : public QObject {
     Q_OBJECT

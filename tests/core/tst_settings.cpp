@@ -12,8 +12,6 @@
 namespace tst_settings {
 namespace {
 
-namespace {
-
 QString settingsPath()
 {
     return MoxSettingsFile::settingsFilePath();
@@ -35,8 +33,6 @@ void writeIni(const QByteArray& text)
 QSettings plainIni()
 {
     return QSettings(settingsPath(), QSettings::IniFormat);
-}
-
 }
 
 class TestSettings : public QObject {

@@ -9,8 +9,6 @@
 namespace tst_sharedimage {
 namespace {
 
-namespace {
-
 struct CountedData : SharedPixmapData {
     explicit CountedData(int* deaths) : SharedPixmapData(QPixmap(), QSize(3, 4)), m_deaths(deaths) {}
     ~CountedData() override { ++*m_deaths; }
@@ -51,8 +49,6 @@ void exerciseSharedPointerMap()
     map.reset();
     d.reset();
     QCOMPARE(deaths, 4);
-}
-
 }
 
 class TestSharedImage : public QObject {

@@ -21,13 +21,9 @@ Q_DECLARE_METATYPE(MoxAppTheme::ThemeType)
 namespace tst_theme {
 namespace {
 
-namespace {
-
 int validCount(const ThemeColors& c)
 {
     return themeColorsToJsonObject(c).size();
-}
-
 }
 
 class TestTheme : public QObject {

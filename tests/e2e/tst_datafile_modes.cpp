@@ -18,8 +18,6 @@
 namespace tst_datafile_modes {
 namespace {
 
-namespace {
-
 const QString Token = QStringLiteral("modes-Token.Rk4Wq8");
 const QString General = QStringLiteral("1050000000000000111");
 
@@ -70,8 +68,6 @@ QByteArray channelLoc(const QString& channel)
     return QJsonDocument(MoxNav::saveToJson(MoxNavLoc::discordChannel(FlakeId::fromString(channel))).toObject())
         .toJson(QJsonDocument::Compact);
 }
-
-} // namespace
 
 class TestDataFileModes : public QObject {
     Q_OBJECT

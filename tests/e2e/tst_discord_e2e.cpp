@@ -24,8 +24,6 @@
 namespace tst_discord_e2e {
 namespace {
 
-namespace {
-
 const QString Token = QStringLiteral("e2e-Token.Xq7pLm2Vb9");
 const QString MeId = QStringLiteral("1000000000000000001");
 const QString HarborWorks = QStringLiteral("1050000000000000100");
@@ -117,8 +115,6 @@ QStringList storedGuildNames(const QString& store)
 {
     return storeQuery(store, "select name from guild order by name");
 }
-
-} // namespace
 
 class TestDiscordEndToEnd : public QObject {
     Q_OBJECT

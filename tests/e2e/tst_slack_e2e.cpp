@@ -17,8 +17,6 @@
 namespace tst_slack_e2e {
 namespace {
 
-namespace {
-
 const QString Token = QStringLiteral("xoxc-e2e-acme-7Qf3Rk"); // the world's
 const QString Cookie = QStringLiteral("d=e2e-Cookie%2FLq8Zt5Wn");
 const QString CookieValue = QStringLiteral("e2e-Cookie%2FLq8Zt5Wn");
@@ -114,8 +112,6 @@ QByteArray locationOf(const QString& world, const QString& chan, const QString& 
     return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("slack")}, {QStringLiteral("data"), data}})
         .toJson(QJsonDocument::Compact);
 }
-
-} // namespace
 
 class TestSlackEndToEnd : public QObject {
     Q_OBJECT

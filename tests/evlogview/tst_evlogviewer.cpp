@@ -20,7 +20,6 @@
 namespace tst_evlogviewer {
 namespace {
 
-namespace {
 QByteArray line(quint32 cat, int sev, const QByteArray& msg)
 {
     QBuffer buf;
@@ -43,8 +42,6 @@ QStringList messages(const MoxEvLogTailTableModel& model)
     for (int i = 0; i < model.rowCount(); ++i)
         out << model.entryAtRow(i)->message;
     return out;
-}
-
 }
 
 class TestEvLogViewer : public QObject {

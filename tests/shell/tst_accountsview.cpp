@@ -22,8 +22,6 @@
 namespace tst_accountsview {
 namespace {
 
-namespace {
-
 QStringList g_calls;
 int g_visAlive = 0;
 int g_visCreated = 0;
@@ -160,7 +158,6 @@ QString autoState(MoxAcctsView& v)
             a->isChecked() ? "c" : "-");
     }
     return out.join(' ');
-}
 }
 
 class TestAccountsView : public QObject {

@@ -24,8 +24,6 @@
 namespace tst_jumpview {
 namespace {
 
-namespace {
-
 // "B1 *A1 A2": the rows in list order, named by provider and item, the
 // selected one starred. Checks the list's invariants on the way.
 QString rowsOf(MoxJumpView* view, const QHash<MoxJumpMatcher*, QString>& names)
@@ -84,8 +82,6 @@ bool hasInkRightOf(const QImage& img, int x, const QColor& background)
     }
     return false;
 }
-
-} // namespace
 
 class TestJumpView : public QObject {
     Q_OBJECT

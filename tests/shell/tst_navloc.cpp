@@ -8,7 +8,6 @@
 namespace tst_navloc {
 namespace {
 
-namespace {
 MoxNavLoc fromText(const char* json)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + json + "]");
@@ -16,7 +15,6 @@ MoxNavLoc fromText(const char* json)
 }
 
 const SkWorld world = 18446744073709551000ull; // beyond what a double holds exactly
-}
 
 class TestNavLoc : public QObject {
     Q_OBJECT

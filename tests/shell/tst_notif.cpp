@@ -17,8 +17,6 @@
 namespace tst_notif {
 namespace {
 
-namespace {
-
 using ActionsChange = std::tuple<MoxNotifItem*, bool, int>;
 
 // The notification manager with the tray preferences given, for one test.
@@ -59,8 +57,6 @@ QStringList menuTexts(const QMenu* menu)
         out << (a->isSeparator() ? QStringLiteral("-") : a->text());
     return out;
 }
-
-} // namespace
 
 class TestNotif : public QObject {
     Q_OBJECT

@@ -22,8 +22,6 @@
 namespace tst_notifsview {
 namespace {
 
-namespace {
-
 using Tuple = MoxNotifsViewImpl::VisRectTuple;
 
 // Colours far apart, so every pixel says what painted it.
@@ -196,8 +194,6 @@ bool anyPixelOf(const QImage& img, const QRect& r, QColor c)
     }
     return false;
 }
-
-} // namespace
 
 class TestNotifsView : public QObject {
     Q_OBJECT

@@ -20,8 +20,6 @@
 namespace tst_tabarea {
 namespace {
 
-namespace {
-
 const QColor kBadgeFill(255, 0, 255);
 
 MoxNavLoc chan(quint64 id)
@@ -75,7 +73,6 @@ constexpr auto Sub = MoxTabs::SubstitueHint::Substitute;
 constexpr auto NoSub = MoxTabs::SubstitueHint::NoSubstitute;
 constexpr auto Go = MoxTabs::ChangeToHint::ChangeTo;
 constexpr auto Stay = MoxTabs::ChangeToHint::DontChangeTo;
-}
 
 class TestTabArea : public QObject {
     Q_OBJECT

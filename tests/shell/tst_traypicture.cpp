@@ -11,8 +11,6 @@
 namespace tst_traypicture {
 namespace {
 
-namespace {
-
 // The shared objects of this process whose path contains `part`.
 QStringList mappedLibraries(const char* part)
 {
@@ -54,8 +52,6 @@ int maxDifference(const QImage& a, const QImage& b)
     }
     return worst;
 }
-
-} // namespace
 
 class TestTrayPicture : public QObject {
     Q_OBJECT

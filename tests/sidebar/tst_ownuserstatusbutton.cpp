@@ -36,8 +36,6 @@ Q_DECLARE_METATYPE(QVector<MoxNavLoc>)
 namespace tst_ownuserstatusbutton {
 namespace {
 
-namespace {
-
 const FlakeId Own(42);
 constexpr int ShowsDiscord = -1;
 constexpr int ShowsNone = -2;
@@ -54,8 +52,6 @@ QMenu* openMenu(QWidget* button)
 {
     return button->findChild<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
 }
-
-} // namespace
 
 class TestOwnUserStatusButton : public QObject {
     Q_OBJECT

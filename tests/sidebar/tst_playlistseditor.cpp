@@ -26,13 +26,9 @@
 namespace tst_playlistseditor {
 namespace {
 
-namespace {
-
 const FlakeId Own(42);
 const FlakeId Guild(1001);
 const FlakeId Chan(2101);
-
-} // namespace
 
 class TestPlaylistsEditor : public QObject {
     Q_OBJECT

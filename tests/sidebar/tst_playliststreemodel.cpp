@@ -15,14 +15,10 @@
 namespace tst_playliststreemodel {
 namespace {
 
-namespace {
-
 MoxNavLoc loc(int n)
 {
     return MoxNavLoc::discordChannel(FlakeId(quint64(n)));
 }
-
-} // namespace
 
 class TestPlaylistsTreeModel : public QObject {
     Q_OBJECT

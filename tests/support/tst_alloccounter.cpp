@@ -11,11 +11,9 @@
 namespace tst_alloccounter {
 namespace {
 
-namespace {
 // Keeps the optimiser from pairing an allocation with its release and
 // dropping both.
 void* volatile g_sink = nullptr;
-}
 
 class TestAllocCounter : public QObject {
     Q_OBJECT

@@ -7,7 +7,6 @@
 namespace tst_timerfire {
 namespace {
 
-namespace {
 // A class with both kinds of timer, each counting its handler's runs.
 class Ticker : public QObject {
 public:
@@ -35,7 +34,6 @@ protected:
             ++otherEvents;
     }
 };
-}
 
 class TestTimerFire : public QObject {
     Q_OBJECT

@@ -12,7 +12,6 @@
 namespace tst_connstatuslabel {
 namespace {
 
-namespace {
 struct Shown {
     QString text;
     bool icon;
@@ -22,7 +21,6 @@ Shown shown(const MoxConnStatusLabel& label)
 {
     const QList<QLabel*> labels = label.findChildren<QLabel*>();
     return {labels.at(0)->text(), !labels.at(1)->pixmap(Qt::ReturnByValue).isNull()};
-}
 }
 
 class TestConnStatusLabel : public QObject {

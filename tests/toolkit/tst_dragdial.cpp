@@ -11,8 +11,6 @@
 namespace tst_dragdial {
 namespace {
 
-namespace {
-
 void sendMouse(QWidget* w, QEvent::Type type, int globalY, Qt::MouseButton button = Qt::LeftButton)
 {
     const QPointF global(10, globalY);
@@ -33,8 +31,6 @@ QString reals(const QSignalSpy& spy)
     for (const QList<QVariant>& args : spy)
         l << QString::number(args.at(0).toDouble(), 'g', 6);
     return l.join(' ');
-}
-
 }
 
 class TestDragDial : public QObject {

@@ -6,8 +6,6 @@
 namespace tst_duzview {
 namespace {
 
-namespace {
-
 // Items 0..n-1, one widget each (100 pixels high unless changed), made on
 // demand and kept; every call is logged.
 class FakeSource : public DuzSource {
@@ -84,8 +82,6 @@ public:
     }
     QHash<QObject*, int> moves;
 };
-
-}
 
 class TestDuzView : public QObject {
     Q_OBJECT

@@ -15,8 +15,6 @@
 namespace tst_imagedispenser {
 namespace {
 
-namespace {
-
 struct Src {
     quint64 id = 0;
     quint32 hash = 0;
@@ -109,8 +107,6 @@ private:
     QObject m_context;
     QUrl m_base;
 };
-
-}
 
 class TestImageDispenser : public QObject {
     Q_OBJECT

@@ -6,16 +6,12 @@
 namespace tst_kvcache {
 namespace {
 
-namespace {
-
 QString keysOf(const std::vector<QString>& keys)
 {
     QStringList l;
     for (const QString& k : keys)
         l << k;
     return l.join(QString());
-}
-
 }
 
 class TestKVCache : public QObject {

@@ -10,8 +10,6 @@
 namespace tst_lititemview {
 namespace {
 
-namespace {
-
 QColor colorFor(uint32_t item)
 {
     return QColor::fromHsv(int(item * 37 % 360), 200, 200);
@@ -73,8 +71,6 @@ QString expectedVisible(const RecView& v, int top, int h)
     }
     return parts.join(' ');
 }
-
-} // namespace
 
 class TestLitItemView : public QObject {
     Q_OBJECT

@@ -11,7 +11,6 @@
 namespace tst_smallwidgets {
 namespace {
 
-namespace {
 const QColor Marker(1, 2, 3);
 
 // Only what the widget paints itself, over a marker colour.
@@ -30,7 +29,6 @@ int pixelsOf(const QImage& img, const QColor& c)
         for (int x = 0; x < img.width(); ++x)
             n += img.pixelColor(x, y) == c;
     return n;
-}
 }
 
 class TestSmallWidgets : public QObject {

@@ -10,8 +10,6 @@
 namespace tst_toolbuttons {
 namespace {
 
-namespace {
-
 QIcon solidIcon(const QColor& c)
 {
     QPixmap pm(64, 64);
@@ -41,8 +39,6 @@ int pixelSizeForLineHeight(int h)
             return px;
     }
     return 0;
-}
-
 }
 
 class TestToolButtons : public QObject {

@@ -16,8 +16,6 @@
 namespace tst_twemoji {
 namespace {
 
-namespace {
-
 using MiniTwemojiDb::Entry;
 using MiniTwemojiDb::makeDb;
 
@@ -84,8 +82,6 @@ struct CallLog {
         }
     }
 };
-
-}
 
 class TestTwemoji : public QObject {
     Q_OBJECT

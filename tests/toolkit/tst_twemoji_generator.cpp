@@ -18,8 +18,6 @@
 namespace tst_twemoji_generator {
 namespace {
 
-namespace {
-
 QJsonObject emoji(const QString& unified, const QStringList& names, const QString& addedIn, int sortOrder,
     const QJsonObject& skins = {})
 {
@@ -63,8 +61,6 @@ QString query(sqlite3* db, const char* sql)
         rows << cols.join(',');
     }
     return rows.join(';');
-}
-
 }
 
 class TestTwemojiGenerator : public QObject {

@@ -12,8 +12,6 @@
 namespace tst_unilistview {
 namespace {
 
-namespace {
-
 struct Vis {
     int key;
 };
@@ -137,8 +135,6 @@ void sendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, int y, Qt:
         buttons, mods);
     QApplication::sendEvent(w, &ev);
 }
-
-} // namespace
 
 class TestUniListView : public QObject {
     Q_OBJECT

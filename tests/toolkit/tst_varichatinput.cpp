@@ -11,7 +11,6 @@
 namespace tst_varichatinput {
 namespace {
 
-namespace {
 class PaintRecorder : public QObject {
 public:
     QList<QRegion> regions;
@@ -41,7 +40,6 @@ struct ChatPane {
     }
     int heightFor(int lines) const { return lines * lineHeight + 3; }
 };
-}
 
 class TestVariChatInput : public QObject {
     Q_OBJECT

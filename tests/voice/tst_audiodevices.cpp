@@ -11,8 +11,6 @@
 namespace tst_audiodevices {
 namespace {
 
-namespace {
-
 int g_audioWarnings = 0;
 QtMessageHandler g_previousHandler = nullptr;
 
@@ -21,8 +19,6 @@ void countAudioWarnings(QtMsgType type, const QMessageLogContext& context, const
     if (type == QtWarningMsg && text.startsWith(QStringLiteral("Audio is unavailable")))
         ++g_audioWarnings;
     g_previousHandler(type, context, text);
-}
-
 }
 
 class TestAudioDevices : public QObject {

@@ -13,8 +13,6 @@
 namespace tst_audiodevicepicker {
 namespace {
 
-namespace {
-
 const MoxAudioDevice Mic = FakeAudioBackend::device(QStringLiteral("Mic"), 0);
 const MoxAudioDevice Headset = FakeAudioBackend::device(QStringLiteral("Headset"), 0);
 const MoxAudioDevice Webcam = FakeAudioBackend::device(QStringLiteral("Webcam"), 0);
@@ -36,8 +34,6 @@ struct Picks {
     }
     QVector<MoxAudioDevice> devices;
 };
-
-}
 
 class TestAudioDevicePicker : public QObject {
     Q_OBJECT

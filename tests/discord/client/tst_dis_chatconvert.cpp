@@ -13,8 +13,6 @@
 namespace tst_dis_chatconvert {
 namespace {
 
-namespace {
-
 const QString Smile = QString::fromUtf8("\xF0\x9F\x98\x84");  // has the shortcode "smile"
 const QString NoCode = QString::fromUtf8("\xF0\x9F\x99\x82"); // has no shortcode
 
@@ -78,8 +76,6 @@ QStringList names(const QVector<DisUsableEmoji>& list)
     out.sort();
     return out;
 }
-
-} // namespace
 
 class TestDisChatConvert : public QObject {
     Q_OBJECT

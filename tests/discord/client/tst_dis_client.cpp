@@ -20,8 +20,6 @@
 namespace tst_dis_client {
 namespace {
 
-namespace {
-
 const QString kToken = QStringLiteral("tok-21-SECRET-a7f3c2");
 
 QStringList tableNames(sqlite3* db)
@@ -49,8 +47,6 @@ void exec(sqlite3* db, const char* sql)
         sqlite3_free(err);
         QFAIL(msg.constData());
     }
-}
-
 }
 
 class TestDisClient : public QObject {

@@ -14,8 +14,6 @@
 namespace tst_dis_fetch_ops {
 namespace {
 
-namespace {
-
 using Resp = LoopbackHttpServer::Response;
 
 // Waits for `op` to finish and returns its error; -1 when it never does or
@@ -45,8 +43,6 @@ int count(DisClient* c, const char* sql)
 {
     MoxStmt s(c->db, sql);
     return s.step() ? s.colInt(0) : -1;
-}
-
 }
 
 class TestDisFetchOps : public QObject {

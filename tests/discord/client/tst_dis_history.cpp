@@ -22,8 +22,6 @@
 namespace tst_dis_history {
 namespace {
 
-namespace {
-
 // A page of `count` messages for `channel`, ids counting down from `firstId`.
 QByteArray messagePage(quint64 channel, int count, quint64 firstId, bool pinned = false)
 {
@@ -108,8 +106,6 @@ void recordWarnings(QtMsgType type, const QMessageLogContext& ctx, const QString
         return;
     }
     g_previousHandler(type, ctx, text);
-}
-
 }
 
 class TestDisHistory : public QObject {

@@ -13,8 +13,6 @@
 namespace tst_dis_message_send {
 namespace {
 
-namespace {
-
 struct Part {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
@@ -61,8 +59,6 @@ QByteArray headerOf(const Part& p, const QByteArray& name)
     }
     return QByteArray();
 }
-
-} // namespace
 
 class TestDisMessageSend : public QObject {
     Q_OBJECT

@@ -29,8 +29,6 @@ Q_DECLARE_METATYPE(tst_dis_segs::Ranges)
 namespace tst_dis_segs {
 namespace {
 
-namespace {
-
 DisClientChanSegs segs(quint64 channel, const Ranges& ranges)
 {
     DisClientChanSegs s;
@@ -81,8 +79,6 @@ QByteArray memberItem(const char* userId)
 {
     return QByteArray("{\"member\":{\"roles\":[],\"user\":{\"id\":\"") + userId + "\"}}}";
 }
-
-} // namespace
 
 class TestDisSegs : public QObject {
     Q_OBJECT

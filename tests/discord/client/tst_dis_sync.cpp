@@ -16,8 +16,6 @@
 namespace tst_dis_sync {
 namespace {
 
-namespace {
-
 QStringList idsOf(const QJsonValue& d)
 {
     QStringList out;
@@ -51,8 +49,6 @@ QVector<FlakeId> ids(std::initializer_list<quint64> v)
     for (quint64 x : v)
         out << FlakeId(x);
     return out;
-}
-
 }
 
 class TestDisSync : public QObject {

@@ -9,8 +9,6 @@
 namespace tst_dread_json {
 namespace {
 
-namespace {
-
 struct JsonTree {
     Dread::Ctx ctx;
     QByteArray text;
@@ -36,8 +34,6 @@ QByteArray nestedArrays(int depth)
 {
     return QByteArray(depth, '[') + QByteArray(depth, ']');
 }
-
-} // namespace
 
 class TestDreadJson : public QObject {
     Q_OBJECT

@@ -13,8 +13,6 @@
 namespace tst_dread_tree {
 namespace {
 
-namespace {
-
 QString str(Dread::VString s)
 {
     return Dread::toQString(s);
@@ -64,8 +62,6 @@ struct HandMap {
     ~HandMap() { Dread::destroy(&ctx); }
     unsigned at(int i) const { return map.keys + Dread::KeySize * map.count + Dread::ValSize * unsigned(i); }
 };
-
-} // namespace
 
 class TestDreadTree : public QObject {
     Q_OBJECT

@@ -12,8 +12,6 @@
 namespace tst_etf_codec {
 namespace {
 
-namespace {
-
 // Steps one top-level term to completion and returns every result's text,
 // separated by '|', followed by "#" and the count of unread bytes.
 QString trace(const QByteArray& buf)
@@ -38,8 +36,6 @@ QString trace(const QByteArray& buf)
     Erf::destroy(p.data);
     return out.join(QLatin1Char('|')) + QStringLiteral("#%1").arg(left);
 }
-
-} // namespace
 
 class TestEtfCodec : public QObject {
     Q_OBJECT

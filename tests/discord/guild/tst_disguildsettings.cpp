@@ -37,8 +37,6 @@
 namespace tst_disguildsettings {
 namespace {
 
-namespace {
-
 using F = DisGuildFixture;
 
 QTabWidget* tabsOf(QMainWindow* w)
@@ -79,8 +77,6 @@ SharedImage plainImage(const QColor& color)
     pm.fill(color);
     return SharedImage::createPlain(pm, pm.size());
 }
-
-} // namespace
 
 class TestDisGuildSettings : public QObject {
     Q_OBJECT

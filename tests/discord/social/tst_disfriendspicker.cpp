@@ -19,8 +19,6 @@
 namespace tst_disfriendspicker {
 namespace {
 
-namespace {
-
 const FlakeId Group(500);
 // Friends; Dee is already in the group.
 const FlakeId Ann(101);
@@ -98,8 +96,6 @@ public:
     QPointer<DisFriendsPicker> picker;
     std::unique_ptr<QAbstractItemModelTester> tester;
 };
-
-} // namespace
 
 class TestDisFriendsPicker : public QObject {
     Q_OBJECT

@@ -17,8 +17,6 @@
 namespace tst_disfriendsview {
 namespace {
 
-namespace {
-
 const FlakeId Ann(101); // friend
 const FlakeId Ben(102); // incoming request
 const FlakeId Cat(103); // outgoing request
@@ -111,8 +109,6 @@ bool hasColour(const QImage& image, const QColor& colour)
     }
     return false;
 }
-
-} // namespace
 
 class TestDisFriendsView : public QObject {
     Q_OBJECT

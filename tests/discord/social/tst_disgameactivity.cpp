@@ -19,8 +19,6 @@
 namespace tst_disgameactivity {
 namespace {
 
-namespace {
-
 const FlakeId Second(43);
 
 void setGame(DisStoreFixture* store, FlakeId user, const QString& game)
@@ -51,8 +49,6 @@ QVector<QJsonObject> presencesOn(const LoopbackGateway& gw, const QString& token
     }
     return out;
 }
-
-} // namespace
 
 class TestDisGameActivity : public QObject {
     Q_OBJECT

@@ -18,8 +18,6 @@
 namespace tst_disignorelist {
 namespace {
 
-namespace {
-
 const FlakeId Alpha(0x1001);
 const FlakeId Beta(0x1002);
 const FlakeId Stranger(0x1003); // not in the store
@@ -89,8 +87,6 @@ QByteArray id8(FlakeId id)
     s << id.value();
     return out;
 }
-
-} // namespace
 
 class TestDisIgnoreList : public QObject {
     Q_OBJECT

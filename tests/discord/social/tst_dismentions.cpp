@@ -16,8 +16,6 @@
 namespace tst_dismentions {
 namespace {
 
-namespace {
-
 const QByteArray MentionsPath = "/api/v6/users/@me/mentions";
 const FlakeId Guild(900);
 const FlakeId General(500);
@@ -76,8 +74,6 @@ struct Hooks {
     Hooks() { MoxViewHooks::install(); }
     ~Hooks() { MoxViewHooks::remove(); }
 };
-
-} // namespace
 
 class TestDisMentions : public QObject {
     Q_OBJECT

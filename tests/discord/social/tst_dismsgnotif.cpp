@@ -14,8 +14,6 @@
 namespace tst_dismsgnotif {
 namespace {
 
-namespace {
-
 using DisNotifs::MsgNotifType;
 
 const FlakeId Guild(900);
@@ -51,8 +49,6 @@ QTimer* popupTimer(DisMsgNotif* n)
 {
     return n->findChild<QTimer*>(QStringLiteral("popupTimer"));
 }
-
-} // namespace
 
 class TestDisMsgNotif : public QObject {
     Q_OBJECT

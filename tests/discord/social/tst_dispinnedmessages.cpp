@@ -12,8 +12,6 @@
 namespace tst_dispinnedmessages {
 namespace {
 
-namespace {
-
 const FlakeId Guild(900);
 const FlakeId General(500);
 const FlakeId Dm(600);
@@ -64,8 +62,6 @@ struct PinsEnv : SocialEnv {
         return pins;
     }
 };
-
-} // namespace
 
 class TestDisPinnedMessages : public QObject {
     Q_OBJECT

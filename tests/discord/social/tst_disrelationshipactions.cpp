@@ -14,8 +14,6 @@
 namespace tst_disrelationshipactions {
 namespace {
 
-namespace {
-
 const FlakeId Ann(101);
 const QString Path = QStringLiteral("/api/v6/users/@me/relationships/101");
 
@@ -44,8 +42,6 @@ QList<QPointer<QFrame>> banners(const QWidget* dialog)
     }
     return out;
 }
-
-} // namespace
 
 class TestDisRelationshipActions : public QObject {
     Q_OBJECT

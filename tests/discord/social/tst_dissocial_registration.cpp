@@ -28,8 +28,6 @@
 namespace tst_dissocial_registration {
 namespace {
 
-namespace {
-
 const FlakeId Ann(101);
 const FlakeId Group(500);
 
@@ -50,8 +48,6 @@ bool hasTopLevelTitled(const QString& title)
     }
     return false;
 }
-
-} // namespace
 
 class TestDisSocialRegistration : public QObject {
     Q_OBJECT

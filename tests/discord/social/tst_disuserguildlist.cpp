@@ -15,8 +15,6 @@
 namespace tst_disuserguildlist {
 namespace {
 
-namespace {
-
 FlakeId g(int i)
 {
     return FlakeId(quint64(700 + i));
@@ -77,8 +75,6 @@ QString positions(std::initializer_list<int> guilds)
         ids << QStringLiteral("\"%1\"").arg(g(i).toString());
     return QStringLiteral("PATCH /api/v6/users/@me/settings {\"guild_positions\":[%1]}").arg(ids.join(','));
 }
-
-} // namespace
 
 class TestDisUserGuildList : public QObject {
     Q_OBJECT

@@ -13,8 +13,6 @@
 namespace tst_dis_client_alerts {
 namespace {
 
-namespace {
-
 // Stands in for the application object's orderly quit.
 class QuitRecordingApp : public QApplication {
     Q_OBJECT
@@ -34,8 +32,6 @@ QuitRecordingApp* app()
 FakeEtf::Term etfJson(const char* text)
 {
     return FakeEtf::Term::fromJson(QJsonDocument::fromJson(QByteArray(text)).object());
-}
-
 }
 
 class TestDisClientAlerts : public QObject {

@@ -13,8 +13,6 @@
 namespace tst_disaccounts_file {
 namespace {
 
-namespace {
-
 QByteArray readAll(const QString& path)
 {
     QFile f(path);
@@ -60,7 +58,6 @@ QStringList unreadableCopies()
 {
     return QDir(QFileInfo(DisManagerImpl::accountsSaveFilePath()).path())
         .entryList({QStringLiteral("moxtrel_accounts.bin.unreadable-*")}, QDir::Files);
-}
 }
 
 class TestDisAccountsFile : public QObject {

@@ -18,8 +18,6 @@
 namespace tst_disavatarimages {
 namespace {
 
-namespace {
-
 const FlakeId Alice(1001);
 const FlakeId Bob(1002);
 const FlakeId Guild(2001);
@@ -89,8 +87,6 @@ bool sameImage(const QPixmap& a, const QPixmap& b)
 {
     return a.toImage().convertToFormat(QImage::Format_ARGB32) == b.toImage().convertToFormat(QImage::Format_ARGB32);
 }
-
-} // namespace
 
 class TestDisAvatarImages : public QObject {
     Q_OBJECT

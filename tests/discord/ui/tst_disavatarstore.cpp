@@ -8,7 +8,6 @@
 namespace tst_disavatarstore {
 namespace {
 
-namespace {
 // A 32-digit name whose hash has the top bit set, so it is stored negative.
 QString nameWithHighHash()
 {
@@ -33,7 +32,6 @@ qint64 storedHash(const QString& path, qint64 userId)
     sqlite3_finalize(st);
     sqlite3_close(db);
     return out;
-}
 }
 
 class TestDisAvatarStore : public QObject {

@@ -37,8 +37,6 @@
 namespace tst_disbuffmsg {
 namespace {
 
-namespace {
-
 constexpr FlakeId Own(10);
 constexpr FlakeId Bob(11);
 constexpr FlakeId Carol(12);
@@ -68,8 +66,6 @@ void leftPress(QWidget* w)
     QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
     QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
 }
-
-} // namespace
 
 class TestDisBuffMsg : public QObject {
     Q_OBJECT

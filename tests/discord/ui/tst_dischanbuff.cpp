@@ -25,8 +25,6 @@
 namespace tst_dischanbuff {
 namespace {
 
-namespace {
-
 constexpr FlakeId Own(10);
 constexpr FlakeId Ann(11);
 constexpr FlakeId Bob(12);
@@ -50,8 +48,6 @@ QVector<FlakeId> openProfiles()
     }
     return out;
 }
-
-} // namespace
 
 class TestDisChanBuff : public QObject {
     Q_OBJECT

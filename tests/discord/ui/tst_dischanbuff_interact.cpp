@@ -30,8 +30,6 @@
 namespace tst_dischanbuff_interact {
 namespace {
 
-namespace {
-
 constexpr FlakeId Own(10);
 constexpr FlakeId Ann(11);
 constexpr FlakeId Guild(100);
@@ -53,8 +51,6 @@ int typeFourCount(const QSignalSpy& spy, FlakeId id, FlakeId channel)
     }
     return n;
 }
-
-} // namespace
 
 class TestDisChanBuffInteract : public QObject {
     Q_OBJECT

@@ -21,8 +21,6 @@
 namespace tst_dischatinput {
 namespace {
 
-namespace {
-
 const FlakeId Own(10);
 const FlakeId Ann(11);
 const FlakeId Bob(12);
@@ -75,8 +73,6 @@ void setCodeBlockRule(bool on)
     g_preferences->return_creates_new_line_in_code_blocks = on;
     emit g_globalEvents->preferencesChanged();
 }
-
-} // namespace
 
 class TestDisChatInput : public QObject {
     Q_OBJECT

@@ -37,8 +37,6 @@
 namespace tst_discontextmenus {
 namespace {
 
-namespace {
-
 const FlakeId Own(100);
 const FlakeId Alice(101);
 const FlakeId Bob(102);
@@ -94,8 +92,6 @@ QString relationshipText(int action)
 {
     return DisRelationship::textForAction(DisRelationship::ActionType(action));
 }
-
-} // namespace
 
 class TestDisContextMenus : public QObject {
     Q_OBJECT

@@ -15,8 +15,6 @@
 namespace tst_discontextmenus_hooks {
 namespace {
 
-namespace {
-
 QWidget* topLevelTitled(const QString& title)
 {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -30,8 +28,6 @@ void closeAllWindows()
     for (QWidget* w : QApplication::topLevelWidgets())
         w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 }
 
 class TestDisWindowHooks : public QObject {

@@ -14,8 +14,6 @@
 namespace tst_disemojicompletion {
 namespace {
 
-namespace {
-
 const FlakeId Me(4242);
 const FlakeId Guild(100);
 const FlakeId General(10);
@@ -28,8 +26,6 @@ SharedImage solid(QColor color, int side)
     p.fill(color);
     return SharedImage::createPlain(p, QSize(side, side));
 }
-
-} // namespace
 
 class TestDisEmojiCompletion : public QObject {
     Q_OBJECT

@@ -15,8 +15,6 @@
 namespace tst_disemojiimages {
 namespace {
 
-namespace {
-
 const FlakeId Wave(123);
 const FlakeId Party(456);
 
@@ -68,8 +66,6 @@ QByteArray storedBytes(FlakeId id)
 {
     return onEmojiDb("select image_data from emoji_image where id = ?", id);
 }
-
-} // namespace
 
 class TestDisEmojiImages : public QObject {
     Q_OBJECT

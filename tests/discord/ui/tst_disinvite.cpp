@@ -21,8 +21,6 @@
 namespace tst_disinvite {
 namespace {
 
-namespace {
-
 const FlakeId Own(100);
 const FlakeId Guild(200);
 const FlakeId OtherGuild(201);
@@ -43,8 +41,6 @@ QString labelText(const QWidget* w, int index)
 {
     return w->findChildren<QLabel*>().at(index)->text();
 }
-
-} // namespace
 
 class TestDisInvite : public QObject {
     Q_OBJECT

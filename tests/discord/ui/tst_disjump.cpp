@@ -22,8 +22,6 @@
 namespace tst_disjump {
 namespace {
 
-namespace {
-
 const FlakeId Own(10);
 const FlakeId Alpha(11);   // "alphonse"
 const FlakeId Bravo(12);   // "bravo", offline
@@ -73,8 +71,6 @@ bool waitIdle(DisJumpMatcher* m)
 {
     return QTest::qWaitFor([m] { return !m->searchRunning(); }, 10000);
 }
-
-} // namespace
 
 class TestDisJump : public QObject {
     Q_OBJECT

@@ -16,8 +16,6 @@
 namespace tst_dismanager {
 namespace {
 
-namespace {
-
 const QString Token = QStringLiteral("mfa.SECRET-token-value-1234");
 
 QByteArray readAll(const QString& path)
@@ -52,8 +50,6 @@ QVector<int> connectionStates()
         out.append(a->connectionState);
     return out;
 }
-
-} // namespace
 
 class TestDisManager : public QObject {
     Q_OBJECT

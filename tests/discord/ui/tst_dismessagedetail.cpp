@@ -15,8 +15,6 @@
 namespace tst_dismessagedetail {
 namespace {
 
-namespace {
-
 const FlakeId Own(10);
 const FlakeId Ann(11);
 const FlakeId Guild(20);
@@ -47,8 +45,6 @@ struct Probe {
     QSignalSpy edits;
     QSignalSpy dismissed;
 };
-
-} // namespace
 
 class TestDisMessageDetail : public QObject {
     Q_OBJECT

@@ -9,7 +9,6 @@
 namespace tst_dispaintutils {
 namespace {
 
-namespace {
 // The box of pixels with any alpha.
 QRect paintedBox(const QImage& img)
 {
@@ -28,7 +27,6 @@ QImage paintStatus(const QRect& rect, int code)
     QPainter p(&img);
     DisPaintUtils::drawUserStatusCircle(&p, rect, DisUserStatusCode(code));
     return img;
-}
 }
 
 class TestDisPaintUtils : public QObject {

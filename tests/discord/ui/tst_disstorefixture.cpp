@@ -10,7 +10,6 @@
 namespace tst_disstorefixture {
 namespace {
 
-namespace {
 QVariantList column(sqlite3* db, const char* sql)
 {
     QVariantList out;
@@ -18,7 +17,6 @@ QVariantList column(sqlite3* db, const char* sql)
     while (st.step())
         out.append(st.colType(0) == SQLITE_INTEGER ? QVariant(st.colInt64(0)) : QVariant(st.colString(0)));
     return out;
-}
 }
 
 class TestDisStoreFixture : public QObject {

@@ -26,8 +26,6 @@
 namespace tst_distext {
 namespace {
 
-namespace {
-
 constexpr int MonoPx = 11;
 constexpr FlakeId Ann(10);
 constexpr FlakeId Guild(100);
@@ -151,8 +149,6 @@ int xOf(DisTextView& v, int pos)
     const QTextBlock b = v.document()->findBlock(pos);
     return int(b.layout()->lineForTextPosition(pos - b.position()).cursorToX(pos - b.position()));
 }
-
-} // namespace
 
 class TestDisText : public QObject {
     Q_OBJECT

@@ -14,8 +14,6 @@
 namespace tst_disusercompletion {
 namespace {
 
-namespace {
-
 const FlakeId Own(10);
 const FlakeId Ann(11);
 const FlakeId Bob(12);
@@ -45,8 +43,6 @@ bool waitForRows(DisUserCompletionModel& model)
     QSignalSpy spy(&model, &DisUserCompletionModel::dataModified);
     return spy.wait(5000);
 }
-
-} // namespace
 
 class TestDisUserCompletion : public QObject {
     Q_OBJECT

@@ -22,8 +22,6 @@
 namespace tst_disuserprofile {
 namespace {
 
-namespace {
-
 const FlakeId Plain(175928847299117063ull);
 const FlakeId WithAvatar(12);
 const FlakeId Streamer(13);
@@ -53,8 +51,6 @@ QList<DisUserProfileView*> profileWindows()
     }
     return out;
 }
-
-} // namespace
 
 class TestDisUserProfile : public QObject {
     Q_OBJECT

@@ -27,8 +27,6 @@
 namespace tst_sk_plugin {
 namespace {
 
-namespace {
-
 std::atomic<int> g_closeCommands{0};
 
 // On the workers' threads.
@@ -42,8 +40,6 @@ SkJumpProvidersManager* jumpManagerOf(QObject* plugin)
 {
     return plugin->findChild<SkJumpProvidersManager*>();
 }
-
-} // namespace
 
 class TestSkPlugin : public QObject {
     Q_OBJECT

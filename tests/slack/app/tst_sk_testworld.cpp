@@ -15,8 +15,6 @@
 namespace tst_sk_testworld {
 namespace {
 
-namespace {
-
 SkId id(const char* text)
 {
     return SkId::literal(text);
@@ -56,8 +54,6 @@ void onTeam(Sk::Obs::Team*, Sk::Obs::Team::Props, bool)
 void onEmoji(Sk::Obs::CustEmojiImg*)
 {
 }
-
-} // namespace
 
 class TestSkTestWorld : public QObject {
     Q_OBJECT

@@ -36,8 +36,6 @@
 namespace tst_sk_members {
 namespace {
 
-namespace {
-
 SkId id(const char* text)
 {
     return SkId::literal(text);
@@ -71,8 +69,6 @@ int countColor(const QImage& image, QColor c)
 }
 
 bool g_probed = false;
-
-} // namespace
 
 class TestSkMembers : public QObject {
     Q_OBJECT

@@ -33,8 +33,6 @@
 namespace tst_sk_msgpanels {
 namespace {
 
-namespace {
-
 const SkId C1 = SkId::literal("C1");
 
 // One pinned message of C1 as the service lists it.
@@ -195,8 +193,6 @@ struct QueryEnv {
 
 using SearchEnv = QueryEnv<SkMsgSearchWidget>;
 using MentionsEnv = QueryEnv<SkMentionsWidget>;
-
-} // namespace
 
 class TestSkMsgPanels : public QObject {
     Q_OBJECT

@@ -19,8 +19,6 @@
 namespace tst_sk_accounts {
 namespace {
 
-namespace {
-
 struct Notice {
     QString title;
     QString text;
@@ -53,8 +51,6 @@ void save(SkAccountsManager& am)
     QVERIFY(fire(&am, am.saveTimerId()));
     QCOMPARE(am.saveTimerId(), 0);
 }
-
-} // namespace
 
 class TestSkAccounts : public QObject {
     Q_OBJECT

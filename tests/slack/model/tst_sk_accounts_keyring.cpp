@@ -14,16 +14,12 @@
 namespace tst_sk_accounts_keyring {
 namespace {
 
-namespace {
-
 QStringList g_notices;
 
 void recordNotice(const QString&, const QString& text, bool)
 {
     g_notices.append(text);
 }
-
-} // namespace
 
 class TestSkAccountsKeyring : public QObject {
     Q_OBJECT

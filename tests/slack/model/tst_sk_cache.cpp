@@ -13,8 +13,6 @@
 namespace tst_sk_cache {
 namespace {
 
-namespace {
-
 SkId id(const char* text)
 {
     return SkId::pack(QString::fromLatin1(text));
@@ -117,8 +115,6 @@ QString fakeRepair(const QChar* name, int length, int, int)
     g_repairedName = QString(name, length);
     return g_repairedName == QLatin1String("smile") ? QStringLiteral("\U0001F604") : QString();
 }
-
-} // namespace
 
 class TestSkCache : public QObject {
     Q_OBJECT

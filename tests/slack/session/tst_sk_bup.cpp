@@ -8,8 +8,6 @@
 namespace tst_sk_bup {
 namespace {
 
-namespace {
-
 Sk::TopBup block(const QByteArray& text)
 {
     const SkJs::Doc d = SkJs::parseCopy(text);
@@ -60,8 +58,6 @@ Sk::BupWag element(const QByteArray& text)
     const SkJs::Doc d = SkJs::parseCopy(text);
     return Sk::BupWag::ofJs(d.rootObj(), 7);
 }
-
-} // namespace
 
 class TestSkBup : public QObject {
     Q_OBJECT

@@ -16,16 +16,12 @@
 namespace tst_sk_db {
 namespace {
 
-namespace {
-
 QString rows(sqlite3* db, const QByteArray& sql)
 {
     return sqlRows(db, sql.constData(), QLatin1Char('\n'));
 }
 
 const char kTinySchema[] = "create table t(a int);";
-
-} // namespace
 
 class TestSkDb : public QObject {
     Q_OBJECT

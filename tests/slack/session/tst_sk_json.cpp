@@ -10,8 +10,6 @@
 namespace tst_sk_json {
 namespace {
 
-namespace {
-
 QByteArray copyOf(const SkJs::Value& v)
 {
     SkJs::Builder b;
@@ -23,8 +21,6 @@ QByteArray nested(int depth)
 {
     return QByteArray(depth, '[') + QByteArray(depth, ']');
 }
-
-} // namespace
 
 class TestSkJson : public QObject {
     Q_OBJECT

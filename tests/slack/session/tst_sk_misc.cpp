@@ -9,8 +9,6 @@
 namespace tst_sk_misc {
 namespace {
 
-namespace {
-
 // Keeps the parsed document alive beside the views read from it.
 struct Js {
     SkJs::Doc doc;
@@ -45,8 +43,6 @@ QByteArray objects(int n)
 
 const SkId kChan = SkId::literal("C012AB3CD");
 const SkTs kTs = SkTs::fromSecsSinceEpoch(1500000000, 100);
-
-} // namespace
 
 class TestSkMisc : public QObject {
     Q_OBJECT

@@ -11,7 +11,6 @@
 namespace tst_sk_net {
 namespace {
 
-namespace {
 const QString kSessionToken = QStringLiteral("xoxs-1111-secret-token");
 const QString kClientToken = QStringLiteral("xoxc-2222-secret-token");
 
@@ -21,7 +20,6 @@ QString debugText(const Sk::LocalAccount& a)
     QDebug(&s) << a << static_cast<const Sk::AuthInfo&>(Sk::AuthInfo{a.userId, a.teamId, a.token, a.domain, a.cookies});
     return s;
 }
-} // namespace
 
 class TestSkNet : public QObject {
     Q_OBJECT

@@ -8,8 +8,6 @@
 namespace tst_sk_parse {
 namespace {
 
-namespace {
-
 // One line per item: "kind:payload", text runs decoded.
 QStringList describe(const SkParse::ParsingStorage& st)
 {
@@ -59,8 +57,6 @@ SkParse::StrSpan spanOf(const QString& s)
 {
     return SkParse::StrSpan{s.constData(), s.constData() + s.size()};
 }
-
-} // namespace
 
 class TestSkParse : public QObject {
     Q_OBJECT

@@ -12,8 +12,6 @@
 namespace tst_sk_values {
 namespace {
 
-namespace {
-
 SkTs ts(unsigned s)
 {
     return SkTs::fromSecsSinceEpoch(s, 0);
@@ -42,8 +40,6 @@ QString fixtureTone(int tone)
 {
     return tone == 2 ? QStringLiteral("\U0001F3FB") : QStringLiteral("?");
 }
-
-} // namespace
 
 class TestSkValues : public QObject {
     Q_OBJECT

@@ -17,8 +17,6 @@
 namespace tst_sk_wkdb {
 namespace {
 
-namespace {
-
 const char kChildVar[] = "SK_WKDB_TEST_CHILD";
 
 SkId id(const char* text)
@@ -113,8 +111,6 @@ int childMain(int argc, char** argv)
     f.db.endTx(); // one too many
     return 0;
 }
-
-} // namespace
 
 class TestSkWkDb : public QObject {
     Q_OBJECT

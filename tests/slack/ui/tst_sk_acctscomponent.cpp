@@ -22,8 +22,6 @@
 namespace tst_sk_acctscomponent {
 namespace {
 
-namespace {
-
 template <typename T>
 T* topLevel()
 {
@@ -42,8 +40,6 @@ QPushButton* buttonWithText(QWidget* parent, const QString& text)
     }
     return nullptr;
 }
-
-} // namespace
 
 class TestSkAcctsComponent : public QObject {
     Q_OBJECT

@@ -12,8 +12,6 @@
 namespace tst_sk_alignedoverlay {
 namespace {
 
-namespace {
-
 // An overlay whose size hint is 80 by 20.
 std::unique_ptr<SkAlignedOverlay> makeOverlay()
 {
@@ -34,8 +32,6 @@ std::unique_ptr<QWidget> makeTarget(Qt::LayoutDirection dir = Qt::LeftToRight)
     t->show();
     return t;
 }
-
-} // namespace
 
 class TestSkAlignedOverlay : public QObject {
     Q_OBJECT

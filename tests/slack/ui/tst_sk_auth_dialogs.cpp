@@ -25,7 +25,6 @@
 namespace tst_sk_auth_dialogs {
 namespace {
 
-namespace {
 const QString kNoCredentials = QStringLiteral(
     "Couldn't find Slack account credentials data in this HAR file.\n\nDouble-check to see if a mistake was made "
     "during exporting.\nYou can try again by exporting a new file.");
@@ -37,7 +36,6 @@ QNetworkCookie cookie(const char* name, const char* value)
     c.setPath(QStringLiteral("/"));
     return c;
 }
-} // namespace
 
 class TestSkAuthDialogs : public QObject {
     Q_OBJECT

@@ -26,8 +26,6 @@
 namespace tst_sk_avatars {
 namespace {
 
-namespace {
-
 const SkId T1 = SkId::literal("T1");
 const SkId U1 = SkId::literal("U1");
 const SkId U2 = SkId::literal("U2");
@@ -78,8 +76,6 @@ struct Seen {
     QVector<Sk::UserAvatarFetchResult> users;
     QVector<Sk::CustEmojiImgFetchResult> emoji;
 };
-
-} // namespace
 
 class TestSkAvatars : public QObject {
     Q_OBJECT

@@ -38,8 +38,6 @@
 namespace tst_sk_chanwidget {
 namespace {
 
-namespace {
-
 const SkId U1 = SkId::literal("U1");
 const SkId U2 = SkId::literal("U2");
 const SkId U6 = SkId::literal("U6");
@@ -72,8 +70,6 @@ public:
     using MoxEmojiPicker::MoxEmojiPicker;
 };
 QVector<MoxEmojiPickerSubset> RecordingPicker::made;
-
-} // namespace
 
 class TestSkChanWidget : public QObject {
     Q_OBJECT

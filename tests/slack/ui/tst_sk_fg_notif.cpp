@@ -22,8 +22,6 @@
 namespace tst_sk_fg_notif {
 namespace {
 
-namespace {
-
 const SkId C1 = SkId::literal("C1");
 
 int diaglopWindows()
@@ -33,8 +31,6 @@ int diaglopWindows()
         n += qobject_cast<SkDiaglopWidget*>(w) != nullptr;
     return n;
 }
-
-} // namespace
 
 class TestSkFgNotif : public QObject {
     Q_OBJECT

@@ -34,8 +34,6 @@
 namespace tst_sk_menus {
 namespace {
 
-namespace {
-
 const SkId U1 = SkId::literal("U1");
 const SkId U2 = SkId::literal("U2");
 const SkId U6 = SkId::literal("U6");
@@ -85,8 +83,6 @@ void flushDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
-
-} // namespace
 
 class TestSkMenus : public QObject {
     Q_OBJECT

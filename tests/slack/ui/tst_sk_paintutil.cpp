@@ -11,8 +11,6 @@
 namespace tst_sk_paintutil {
 namespace {
 
-namespace {
-
 const QColor kFill(30, 160, 90);
 const QColor kRing(120, 120, 140);
 const QColor kFirst(200, 40, 40);
@@ -51,8 +49,6 @@ QImage loading(QRect area, QRect exposed)
     SkPaintUtil::paintLoadingPattern(&p, area, exposed, kFirst, kSecond);
     return img;
 }
-
-} // namespace
 
 class TestSkPaintUtil : public QObject {
     Q_OBJECT

@@ -30,8 +30,6 @@
 namespace tst_sk_small_widgets {
 namespace {
 
-namespace {
-
 using Hit = Sk::MsgViewHit::Result;
 
 const SkId C1 = SkId::literal("C1");
@@ -127,8 +125,6 @@ void hover(QWidget* w, const QPoint& at)
     QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &move);
 }
-
-} // namespace
 
 class TestSkSmallWidgets : public QObject {
     Q_OBJECT

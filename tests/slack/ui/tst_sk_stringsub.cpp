@@ -13,8 +13,6 @@
 namespace tst_sk_stringsub {
 namespace {
 
-namespace {
-
 // An argument whose value the test sets, as a name observer would report it.
 class FakeArg final : public Sk::StringSubImpl::ItemBase {
 public:
@@ -34,8 +32,6 @@ FakeArg* addArg(Sk::StringSub* sub, const QString& value)
     Sk::StringSubImpl::appendArg(sub, arg);
     return arg.get();
 }
-
-} // namespace
 
 class TestSkStringSub : public QObject {
     Q_OBJECT

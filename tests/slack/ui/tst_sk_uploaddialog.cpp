@@ -26,8 +26,6 @@
 namespace tst_sk_uploaddialog {
 namespace {
 
-namespace {
-
 const SkId C1 = SkId::literal("C1");
 
 QImage picture(int w, int h)
@@ -36,8 +34,6 @@ QImage picture(int w, int h)
     image.fill(Qt::darkCyan);
     return image;
 }
-
-} // namespace
 
 class TestSkUploadDialog : public QObject {
     Q_OBJECT
