@@ -67,14 +67,16 @@ void reportConnectionProblem(const QString& text)
 // a proxy could not be reached, the answer timed out, or the server failed.
 bool isPassingRestFailure(QNetworkReply* reply)
 {
-    // A body refused for its size will be refused again; a stalled one may not stall.
-    if (RestHelpers::bodyRefused(reply))
-        return false;
     if (RestHelpers::timedOut(reply))
         return true;
+    // The status decides before the body: a proxy's error page past the
+    // error-body limit comes with a passing 429 or 5xx.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 0)
         return status == 429 || (status >= 500 && status <= 599);
+    // A body refused for its size will be refused again; a stalled one may not stall.
+    if (RestHelpers::bodyRefused(reply))
+        return false;
     switch (reply->error()) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError:

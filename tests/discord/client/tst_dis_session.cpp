@@ -178,6 +178,8 @@ private Q_SLOTS:
         QTest::addColumn<QVector<int>>("waits");
         QTest::newRow("lookup refused") << "refused" << QVector<int>{5100, 15100, 15100};
         QTest::newRow("lookup 503") << "503" << QVector<int>{5100, 15100};
+        // A proxy's error page, past the limit kept of an error body.
+        QTest::newRow("lookup 503 with a large page") << "503 page" << QVector<int>{5100, 15100};
         QTest::newRow("lookup 429") << "429" << QVector<int>{7000, 2500};
         QTest::newRow("first connection refused") << "gateway" << QVector<int>{5100, 15100, 15100};
     }
@@ -200,6 +202,10 @@ private Q_SLOTS:
         } else {
             for (int i = 0; i < waits.size(); ++i) {
                 LoopbackHttpServer::Response r = LoopbackHttpServer::Response::withStatus(503, "{}");
+                if (failure == QLatin1String("503 page")) {
+                    const QByteArray page = "<html><body>" + QByteArray(100 * 1024, 'x') + "</body></html>";
+                    r = LoopbackHttpServer::bytes(page, "text/html", 503);
+                }
                 if (failure == QLatin1String("429"))
                     r = LoopbackHttpServer::json("{\"retry_after\": 1}", 429).header("Retry-After", i ? "2.5" : "7");
                 rig.http.queue("GET", path, r);
