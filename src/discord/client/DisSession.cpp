@@ -645,13 +645,21 @@ void DisSessionWorker::dropOversizedFrame(quint64 compressedBytes)
         // An event of the running session: a resume would have it sent again,
         // for ever. A fresh session goes on without it; its IDENTIFY is paced
         // like one after an invalid session, should the next one bring it too.
+        // One that every session brings (a huge guild) would still cost an
+        // IDENTIFY and an emptied store each round, against a daily limit.
+        paceRetryIdentify(); // after a stable session, counts from zero again
+        if (++oversizedAfterReady >= DisClientImpl::MaxOversizedReadies) {
+            oversizedAfterReady = 0;
+            identifyPacingTimer->stop();
+            endForOversizedFrames(compressedBytes, tr("after the session started"));
+            return;
+        }
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
             tr("Dropping a gateway event of %1 compressed bytes that inflates past %2 bytes; session %3 "
                "identifies afresh")
                 .arg(compressedBytes)
                 .arg(Erf::MaxTermBytes)
                 .arg(m_logName));
-        paceRetryIdentify();
         restartSessionAfresh();
         // The rest of the frame is still on the way in this zlib stream.
         abortForResume(tr("Dropping oversized gateway frame for session %1").arg(m_logName));
@@ -665,13 +673,19 @@ void DisSessionWorker::dropOversizedFrame(quint64 compressedBytes)
         return;
     }
     oversizedBeforeReady = 0;
+    endForOversizedFrames(compressedBytes, tr("before the session started"));
+}
+
+void DisSessionWorker::endForOversizedFrames(quint64 compressedBytes, const QString& when)
+{
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
         tr("Disconnecting session %1: the Discord gateway sent a frame of %2 compressed bytes that inflates past the "
-           "limit of %3 bytes, %4 times in a row before the session started")
+           "limit of %3 bytes, %4 times in a row %5")
             .arg(m_logName)
             .arg(compressedBytes)
             .arg(Erf::MaxTermBytes)
-            .arg(DisClientImpl::MaxOversizedReadies));
+            .arg(DisClientImpl::MaxOversizedReadies)
+            .arg(when));
     heartbeatTimer->stop();
     reconnectTimer->stop();
     // Disconnected before the abort, so the socket's end starts no reconnect.

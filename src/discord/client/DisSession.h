@@ -61,7 +61,11 @@ constexpr quint64 DecompBufferBaseSize = 65536;
 // grown past it (READY) goes back after the next frame that fits.
 constexpr quint64 KeptDecompBufferBytes = 1024 * 1024;
 void trimDecompBuffer(DecompressBuffer* buf, quint64 lastFrameBytes);
-// Oversized frames in a row, before any READY fits, that end the session.
+// Connections to one gateway URL that fail in a row before the URL is looked
+// up again.
+constexpr int MaxFailedGatewayConnections = 3;
+// Oversized frames in a row, before any READY fits, that end the session;
+// the same bounds the fresh sessions an oversized event after READY starts.
 constexpr int MaxOversizedReadies = 3;
 
 // Pacing of the IDENTIFYs that answer an invalid session: one that follows
@@ -307,6 +311,9 @@ public:
     quint64 pendingCompressed = 0;
     // Oversized frames since the last READY while the session had no id.
     int oversizedBeforeReady = 0;
+    // Sessions restarted for an oversized event after READY, in a row: only a
+    // session up for StableSessionMs without one counts again from zero.
+    int oversizedAfterReady = 0;
     // An op 11 came since the last heartbeat.
     bool heartbeatAcked = true;
     // The current socket was opened by a reconnect attempt, and has connected.
@@ -338,6 +345,8 @@ public Q_SLOTS:
 private:
     void openSocket();
     void dropPendingFrame();
+    // Ends the session after MaxOversizedReadies oversized frames in a row.
+    void endForOversizedFrames(quint64 compressedBytes, const QString& when);
 
     QString m_logName;
 };

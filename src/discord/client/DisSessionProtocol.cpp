@@ -397,6 +397,7 @@ void DisSessionWorker::paceRetryIdentify()
     if (sessionUpSinceMs >= 0 && now - sessionUpSinceMs >= DisClientImpl::StableSessionMs) {
         identifyPacingLevel = 0;
         lastRetryIdentifyMs = -1;
+        oversizedAfterReady = 0;
     }
     sessionUpSinceMs = -1;
     retryIdentifyOwed = true;

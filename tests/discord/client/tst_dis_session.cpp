@@ -531,6 +531,57 @@ private Q_SLOTS:
         QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
     }
 
+    // An oversized event that every fresh session brings again (a huge
+    // guild) would restart sessions for as long as the program runs: the
+    // third restart in a row ends the session instead, unless a session
+    // stayed up a minute without one in between.
+    void oversizedEventInEverySessionEndsIt_data()
+    {
+        QTest::addColumn<qint64>("lastUpMs");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("three within a minute each") << qint64(59999) << true;
+        QTest::newRow("up a minute before the third") << qint64(60000) << false;
+    }
+    void oversizedEventInEverySessionEndsIt()
+    {
+        QFETCH(qint64, lastUpMs);
+        QFETCH(bool, ends);
+        FakeClockScope clock(1000000);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        QPointer<DisSession> s = rig.identifySession(FlakeId(79), kToken, QStringLiteral("sess-0"));
+        QVERIFY(s);
+        const quint64 oversized = Erf::MaxTermBytes + (quint64(1) << 20);
+        const auto workerSessionId = [&] {
+            QString id;
+            onWorker(s, [&](DisSessionWorker* w) { id = w->gatewaySessionId; });
+            return id;
+        };
+        for (int round = 1; round <= 3; ++round) {
+            // Long enough apart that no IDENTIFY is paced.
+            MoxClockTest::advance(round == 3 ? lastUpMs : 30000);
+            rig.gateway.sendOversizedDispatch("GUILD_CREATE", oversized);
+            if (round == 3 && ends)
+                break;
+            QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), round + 1, 60000);
+            QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+            const QString next = QStringLiteral("sess-%1").arg(round);
+            rig.gateway.sendDispatch("READY", DiscordRig::readyFor(FlakeId(79), next));
+            QTRY_COMPARE(workerSessionId(), next);
+        }
+        if (ends) {
+            QTRY_VERIFY_WITH_TIMEOUT(!s, 60000);
+            QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
+            QTRY_VERIFY(logText().contains(QStringLiteral("3 times in a row after the session started")));
+            QCOMPARE(rig.gateway.framesWithOp(2).size(), 3);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), 4, 60000);
+            QCOMPARE(s->stateType, DisSessionState_Connected);
+            QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+        }
+        QCOMPARE(rig.gateway.framesWithOp(6).size(), 0);
+    }
+
     void stateReportsAndTheClientsHandler()
     {
         DiscordRig rig;
