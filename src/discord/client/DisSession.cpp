@@ -372,6 +372,12 @@ void DisSession::failGatewayAttempt()
     Utils::invokeOnThread(w, [w] { setStateType(w, DisSessionState_Disconnected); });
 }
 
+void DisSession::lookUpGatewayAgain()
+{
+    gatewayUrl.clear();
+    sendGatewayQuery();
+}
+
 void DisSession::closeConnection()
 {
     m_closing = true;
@@ -512,6 +518,7 @@ void DisSessionWorker::startConnection(const QString& url)
         return;
     }
     gatewayUrl = url;
+    failedConnections = 0;
     const QUrl full = DisClientImpl::versionedGatewayUrl(gatewayUrl, useZlibStream);
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
         tr("Starting WebSocket connection for session %1 with gateway URL %2").arg(m_logName, gatewayUrl));
@@ -533,6 +540,7 @@ void DisSessionWorker::gatewaySocketConnected()
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
         tr("WebSocket connected to gateway for session %1").arg(m_logName));
     attemptConnected = true;
+    failedConnections = 0;
     setStateType(this, DisSessionState_Connected);
 }
 
@@ -581,6 +589,19 @@ void DisSessionWorker::reconnectTimeout()
 {
     if (stateType != DisSessionState_Reconnecting)
         return;
+    if (failedConnections >= DisClientImpl::MaxFailedGatewayConnections) {
+        // A lookup that once gave a dead URL would otherwise never be asked
+        // again; its answer starts the next connection.
+        failedConnections = 0;
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
+            tr("Gateway URL %1 failed %2 connections in a row; session %3 asks for the gateway again")
+                .arg(gatewayUrl)
+                .arg(DisClientImpl::MaxFailedGatewayConnections)
+                .arg(m_logName));
+        DisSession* s = session;
+        DisClientImpl::postFromWorker(s, [s] { s->lookUpGatewayAgain(); });
+        return;
+    }
     reconnectTimer->start(DisClientImpl::laterReconnectDelayMs());
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
         tr("Reconnecting WebSocket for session %1 with cached gateway URL %2").arg(m_logName, gatewayUrl));
@@ -606,6 +627,7 @@ void DisSessionWorker::gatewaySocketError(QAbstractSocket::SocketError errorCode
     // A machine that starts or wakes without network must keep trying: the
     // first attempt like a drop, then every later delay.
     if (!attemptConnected && isNetworkLevelError(errorCode)) {
+        ++failedConnections;
         if (stateType != DisSessionState_Reconnecting)
             setStateType(this, DisSessionState_Reconnecting);
         if (!reconnectTimer->isActive()) {

@@ -127,6 +127,8 @@ public:
 
     void startConnection();
     void closeConnection();
+    // The worker's URL refused connection after connection: asks for another.
+    void lookUpGatewayAgain();
     QString logName() const { return m_logName; }
     // Forgets the sync and member-list bookkeeping and empties the client's store.
     void hack_clearClientState();
@@ -319,6 +321,8 @@ public:
     // The current socket was opened by a reconnect attempt, and has connected.
     bool attemptIsReconnect = false;
     bool attemptConnected = false;
+    // Attempts in a row on gatewayUrl that failed before connecting.
+    int failedConnections = 0;
     // An identify waits for the client state reset to finish.
     bool identifyWaitsForReset = false;
     // Paced IDENTIFYs after invalid sessions (MoxClock times, -1 when none):

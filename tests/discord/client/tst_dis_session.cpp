@@ -264,6 +264,41 @@ private Q_SLOTS:
         QVERIFY(urls.at(1) == QVariantList({kToken, rig.gateway.url()}));
     }
 
+    // A lookup that once gave a URL refusing connections is asked again
+    // after three failed connections in a row to it.
+    void deadGatewayUrlIsLookedUpAgain()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisClientTestSeam::setReconnectDelays(5100, 15100);
+        LoopbackGateway dead;
+        QVERIFY(dead.listen());
+        dead.stopListening();
+        rig.http.queue("GET", "/api/v6/gateway",
+            LoopbackHttpServer::json(QStringLiteral("{\"url\":\"%1\"}").arg(dead.url()).toUtf8()));
+        const EvLogMark mark;
+        rig.client->addSessionWithAuthToken(kToken, QString());
+        QPointer<DisSession> s = rig.client->sessions().first();
+        const QString refused = QStringLiteral("signaled an error: ConnectionRefusedError");
+        const auto reconnectWaits = [&] {
+            bool waiting = false;
+            onWorker(s, [&](DisSessionWorker* w) { waiting = w->reconnectTimer->isActive(); });
+            return waiting;
+        };
+        for (int failed = 1; failed <= 3; ++failed) {
+            QTRY_COMPARE(mark.lines(refused).size(), failed);
+            QTRY_VERIFY(reconnectWaits());
+            QCOMPARE(s->stateType, DisSessionState_Reconnecting);
+            QCOMPARE(rig.http.requestCount("/api/v6/gateway"), 1);
+            onWorker(s, [](DisSessionWorker* w) { fire(w->reconnectTimer); });
+        }
+        QTRY_COMPARE(s->stateType, DisSessionState_Connected);
+        QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 1);
+        QCOMPARE(rig.http.requestCount("/api/v6/gateway"), 2);
+        QCOMPARE(mark.lines(refused).size(), 3);
+        QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+    }
+
     // The gateway lookup is read on the GUI thread: an answer inflating past
     // 64 KiB is refused as it arrives, never held, and no connection follows.
     void gatewayLookupBombsAreRefused_data()
