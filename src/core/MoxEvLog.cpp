@@ -1,10 +1,10 @@
 #include "core/MoxEvLog.h"
 #include "core/EvLogData.h"
+#include "core/MoxWorkerThread.h"
 
 #include <cstdlib>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
-#include <QtCore/QSemaphore>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QThread>
 
@@ -90,20 +90,9 @@ MoxEvLogger::~MoxEvLogger()
     // Unpublish first so that late callers drop their entries rather than post
     // to a worker that is going away.
     MoxEvLogWorker* worker = MoxEvLogImpl::g_EvLogWorker.fetchAndStoreAcquire(nullptr);
-    // Outlives the thread, so the release below has returned before it goes.
-    QSemaphore workerGone;
-    if (worker) {
-        // The deletion queues behind the entries already posted; the thread
-        // ends only once they are written, so the last entries are not lost.
-        // It is ended from here, after the post has returned: one that ended
-        // on the posted deletion could free its event loop while postEvent()
-        // is still waking it.
-        QObject::connect(worker, &QObject::destroyed, [&workerGone] { workerGone.release(); });
-        worker->deleteLater();
-        workerGone.acquire();
-    }
-    m_thread->quit();
-    m_thread->wait();
+    // The deletion queues behind the entries already posted, so the last
+    // entries are written before the thread ends.
+    MoxWorkerThread::endWorker(worker, m_thread);
 }
 
 void MoxEvLog::init()

@@ -15,6 +15,8 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 MoxTwemojiImages* g_twemojiImages = nullptr;
 
 namespace {
@@ -52,7 +54,9 @@ QString firstString(sqlite3* db, const char* sql, const QString* text, const int
 class MoxTwemojiImagesPriv {
 public:
     QString path;
-    bool opened = false;
+    // The Slack worker asks from its own thread too: whoever comes first
+    // opens, the others wait for the finished table.
+    std::once_flag opened;
     std::shared_ptr<TwemojiDb> conn;
     RelayUtil::MapGenStore<TwemojiRequestKey, TwemojiFnRelay*> relays;
     QVector<MoxTwemojiComplItem> completions;
@@ -88,9 +92,11 @@ MoxTwemojiImages::MoxTwemojiImages(QString path, QObject* parent)
 // and completions is a cost the first window need not wait for.
 void MoxTwemojiImages::open() const
 {
-    if (d->opened)
-        return;
-    d->opened = true;
+    std::call_once(d->opened, [this] { load(); });
+}
+
+void MoxTwemojiImages::load() const
+{
     sqlite3* db = d->path.isEmpty() ? nullptr : MoxSql::tryOpenReadOnlyDbWithVersion(d->path, 3);
     if (!db) {
         EvLogGlobal::addLogEvent(EvLog::Images, EvLog::Error, tr("Unable to load Twemoji database file"));

@@ -37,7 +37,9 @@ struct MoxTwemojiComplItem {
 
 // The emoji data file reader: sequence look-up table, completions, find
 // functions and asynchronously decoded images. One process-wide instance,
-// g_twemojiImages, used on the GUI thread.
+// g_twemojiImages, used on the GUI thread; the table, completions and find
+// functions may also be asked from other threads, the first use from any of
+// them opening the file.
 class MoxTwemojiImages : public QObject {
     Q_OBJECT
 public:
@@ -77,6 +79,7 @@ private:
     void imageArrived(TwemojiRequestKey key, const QImage& image, QSize layoutSize);
     void imageFailed(TwemojiRequestKey key);
     void open() const;
+    void load() const;
     sqlite3* connection() const;
 
     mutable TwemojiUtils::LookupTable m_table;

@@ -11,7 +11,11 @@
 #include <QtWidgets/QApplication>
 
 #include "support/TestMain.h"
+#include <array>
+#include <atomic>
 #include <sqlite3.h>
+#include <thread>
+#include <vector>
 
 namespace tst_twemoji {
 namespace {
@@ -186,6 +190,51 @@ private Q_SLOTS:
         const SharedImage img = reader.requestImage({1, 20});
         QCOMPARE(img.layoutSize(), QSize(20, 20));
         QCOMPARE(reader.imageRequestsInFlight(), 0);
+    }
+
+    // The Slack worker may be the first to ask, at the same time as the GUI
+    // thread: every early caller waits for the whole file instead of finding
+    // none or half a table.
+    void firstUseFromManyThreads()
+    {
+        const int tableSize = m_reader->lookupTable().size();
+        QVERIFY(tableSize > 0);
+        struct Seen {
+            bool db = false;
+            int table = -1;
+            int completions = -1;
+            int row = -1;
+        };
+        for (int round = 0; round < 10; ++round) {
+            MoxTwemojiImages reader(m_path);
+            std::atomic<bool> go{false};
+            std::array<Seen, 8> seen;
+            std::vector<std::thread> threads;
+            for (size_t i = 0; i < seen.size(); ++i) {
+                threads.emplace_back([&reader, &go, &seen, i] {
+                    while (!go.load())
+                        std::this_thread::yield();
+                    Seen& s = seen[i];
+                    // Half come in through the table, half through the file.
+                    if (i % 2)
+                        s.row = reader.findRowIdForUnicodeEmojiString(kThumbMedium);
+                    s.db = reader.hasDb();
+                    s.table = reader.lookupTable().size();
+                    s.completions = reader.completions().size();
+                    if (!(i % 2))
+                        s.row = reader.findRowIdForUnicodeEmojiString(kThumbMedium);
+                });
+            }
+            go.store(true);
+            for (std::thread& t : threads)
+                t.join();
+            for (const Seen& s : seen) {
+                QVERIFY(s.db);
+                QCOMPARE(s.table, tableSize);
+                QCOMPARE(s.completions, 8);
+                QCOMPARE(s.row, 2);
+            }
+        }
     }
 
     void badEntriesAreSkipped()

@@ -10,6 +10,7 @@
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxSql.h"
+#include "core/MoxWorkerThread.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
@@ -17,7 +18,6 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QRandomGenerator>
-#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
@@ -237,20 +237,7 @@ DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& d
 DisSession::~DisSession()
 {
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug, tr("Deleting session %1").arg(m_logName));
-    // The worker is deleted on its own thread, and only then does the thread
-    // stop: a quit racing ahead of the deletion would skip its destructor.
-    // The thread is ended from here, after the post has returned: one that
-    // ended on the posted call could free its event loop while postEvent()
-    // is still waking it. The semaphore outlives the thread.
-    QSemaphore workerGone;
-    DisSessionWorker* w = worker;
-    Utils::invokeOnThread(w, [w, &workerGone] {
-        delete w;
-        workerGone.release();
-    });
-    workerGone.acquire();
-    workerThread->quit();
-    workerThread->wait();
+    MoxWorkerThread::endWorker(worker, workerThread);
     worker = nullptr;
     delete largeGuildIds;
     delete syncedGuildIds;

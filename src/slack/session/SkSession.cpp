@@ -2,12 +2,11 @@
 
 #include "core/EvLogCore.h"
 #include "core/MoxGlobalEvents.h"
+#include "core/MoxWorkerThread.h"
 #include "slack/session/SkSessionTestSeam.h"
 #include "slack/session/SkWsWorker.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 
 using namespace SkImpl;
@@ -68,27 +67,15 @@ SkSession::SkSession(QObject* parent) : QObject(parent), d(new SkSessionPrivate)
     post(new InitializeEvent);
 }
 
-// The worker is asked to release everything and says when it has; only
-// then is its thread ended, from here, after the post has returned. The
-// thread is never terminated, since one killed while holding SQLite's or the
-// heap's locks can hang the whole process.
+// The worker lets go of everything and is deleted on its own thread; a slow
+// one is waited for, with a note in the log.
 SkSession::~SkSession()
 {
     d->delegate = nullptr;
-    // Outlives the thread, so the worker's release has returned before it goes.
-    QSemaphore released;
-    post(new ShutdownEvent(&released));
-    const int waitMs = SkSessionTestSeam::teardownWaitMs();
-    QElapsedTimer waited;
-    waited.start();
-    if (!released.tryAcquire(1, qMax(waitMs, 0))) {
-        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-            QStringLiteral("Slack session worker thread still running after %1 ms; waiting for it to end")
-                .arg(waited.elapsed()));
-        released.acquire();
-    }
-    d->thread->quit();
-    d->thread->wait();
+    SkWsWorker* worker = d->worker;
+    MoxWorkerThread::endWorker(
+        worker, d->thread, [worker] { worker->shutdown(); }, SkSessionTestSeam::teardownWaitMs(),
+        QStringLiteral("Slack session"));
 }
 
 void SkSession::post(QEvent* e)

@@ -429,18 +429,23 @@ bool WkDb::membershipWrittenSince(SkId id, quint64 count) const
     return m_membershipAt.value(id) > count;
 }
 
-void WkDb::addChannelMember(SkId channelId, SkId userId)
+void WkDb::writeChannelMembers(SkId channelId, const QVector<SkId>& userIds)
 {
-    Sk::Stmt& s = stmt(S_AddMember);
-    s.bindAll(channelId, userId);
-    stepOnce(s);
+    m_membersAt.insert(channelId, ++m_membershipCount);
+    Tx tx(this);
+    Sk::Stmt& clear = stmt(S_DeleteMembers);
+    clear.bind(1, channelId);
+    stepOnce(clear);
+    for (const SkId user : userIds) {
+        Sk::Stmt& s = stmt(S_AddMember);
+        s.bindAll(channelId, user);
+        stepOnce(s);
+    }
 }
 
-void WkDb::deleteAllMembersForChannel(SkId channelId)
+bool WkDb::membersWrittenSince(SkId channelId, quint64 count) const
 {
-    Sk::Stmt& s = stmt(S_DeleteMembers);
-    s.bind(1, channelId);
-    stepOnce(s);
+    return m_membersAt.value(channelId) > count;
 }
 
 // ---- Messages ------------------------------------------------------------------

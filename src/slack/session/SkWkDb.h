@@ -102,8 +102,10 @@ public:
     // after the reply's request went out.
     quint64 membershipCount() const noexcept { return m_membershipCount; }
     bool membershipWrittenSince(SkId id, quint64 count) const;
-    void addChannelMember(SkId channelId, SkId userId);
-    void deleteAllMembersForChannel(SkId channelId);
+    // A group conversation's member list, numbered like memberships: a
+    // reply's older list does not replace one written after its request.
+    void writeChannelMembers(SkId channelId, const QVector<SkId>& userIds);
+    bool membersWrittenSince(SkId channelId, quint64 count) const;
 
     void writeChanMsg(const Db::WriteChanMsg& m);
     void addThreadReplyUser(SkId channelId, SkTs threadTs, SkId userId);
@@ -140,6 +142,7 @@ private:
     quint32 m_depth = 0;
     quint64 m_membershipCount = 0;
     QHash<SkId, quint64> m_membershipAt; // the number of each channel's newest membership
+    QHash<SkId, quint64> m_membersAt;    // and of its newest member list
     Sk::DbConnRef m_conn;
     Sk::Stmt m_stmts[StmtCount];
 };

@@ -17,7 +17,6 @@ enum class ToWkKind : qint32 {
     CloseConn = 2,
     OpCmd = 3,
     DeleteEphemMsg = 4,
-    Shutdown = 5, // the session is going: release everything, then quit
 };
 
 enum class FromWkKind : qint32 {

@@ -12,8 +12,6 @@
 #include <memory>
 #include <vector>
 
-class QSemaphore;
-
 namespace SkImpl {
 
 // ---- Commands ----------------------------------------------------------------
@@ -39,14 +37,6 @@ public:
     DeleteEphemMsgEvent(SkId c, SkTs t) : ToWkEvent(ToWkKind::DeleteEphemMsg), chan(c), ts(t) {}
     SkId chan;
     SkTs ts;
-};
-
-// `released` is released once the worker has let go of everything; its
-// thread keeps running until the session ends it.
-class ShutdownEvent final : public ToWkEvent {
-public:
-    explicit ShutdownEvent(QSemaphore* r) : ToWkEvent(ToWkKind::Shutdown), released(r) {}
-    QSemaphore* released;
 };
 
 // ---- Results -----------------------------------------------------------------

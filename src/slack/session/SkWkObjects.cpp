@@ -113,16 +113,22 @@ WrittenChanInfo writeMultiChan(SkWsWorker* w, SkId id, const SkJs::Obj& o, quint
         return out;
     }
     w->db().writeMultiChannel(id, isOpen);
-    w->db().deleteAllMembersForChannel(id);
     bool member = false;
     const bool memberKnown = readMembership(w, id, o, asOf, &member);
-    for (size_t i = 0; i < members.length(); ++i) {
-        const SkId user = skIdOfValue(members.at(i));
-        if (user.isNull())
-            continue;
-        w->db().addChannelMember(id, user);
-        if (!member && user == w->selfId())
-            member = true;
+    // A list the session wrote after this answer's request is newer news,
+    // and so is the own user's place in it.
+    if (!w->db().membersWrittenSince(id, asOf)) {
+        QVector<SkId> users;
+        users.reserve(int(members.length()));
+        for (size_t i = 0; i < members.length(); ++i) {
+            const SkId user = skIdOfValue(members.at(i));
+            if (user.isNull())
+                continue;
+            users.append(user);
+            if (!member && user == w->selfId())
+                member = true;
+        }
+        w->db().writeChannelMembers(id, users);
     }
     bool joinedChanged = false;
     if (memberKnown)

@@ -19,7 +19,6 @@
 #include <QtCore/QLocale>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QRandomGenerator>
-#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtCore/QUrlQuery>
 #include <QtNetwork/QHttpMultiPart>
@@ -249,9 +248,6 @@ void SkWsWorker::handleCommand(ToWkEvent* e)
     case ToWkKind::DeleteEphemMsg:
         deleteEphemMsg(static_cast<DeleteEphemMsgEvent*>(e));
         break;
-    case ToWkKind::Shutdown:
-        shutdown(static_cast<ShutdownEvent*>(e)->released);
-        break;
     }
 }
 
@@ -325,7 +321,7 @@ void SkWsWorker::deleteEphemMsg(DeleteEphemMsgEvent* e)
 // deleted on it. The thread is left running: the session ends it once its
 // own post has returned, since a thread that ended on this event could free
 // its event loop while the poster's postEvent() is still waking it.
-void SkWsWorker::shutdown(QSemaphore* released)
+void SkWsWorker::shutdown()
 {
     m_state = WkState::Inactive;
     if (m_socket) {
@@ -351,8 +347,6 @@ void SkWsWorker::shutdown(QSemaphore* released)
     m_forceCloseTimer.stop();
     m_db.reset(new WkDb);
     m_dbFile = Sk::DbFileRef();
-    deleteLater();
-    released->release();
 }
 
 // ---- State ---------------------------------------------------------------------

@@ -19,7 +19,6 @@
 class QHttpPart;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QSemaphore;
 class QWebSocket;
 class SkSession;
 
@@ -95,6 +94,9 @@ public:
     void runWithoutSocket(const Sk::DbFileRef& file, SkId self, SkId team);
     // The same, but awaiting the hello of a fresh connection.
     void awaitHelloWithoutSocket(const Sk::DbFileRef& file);
+    // Lets go of the socket, requests, timers and database, on the worker's
+    // thread, right before the session deletes it there.
+    void shutdown();
     bool hasSocket() const { return m_socket != nullptr; }
     // One text message; nothing without a socket.
     void sendText(const QString& text);
@@ -132,7 +134,6 @@ private:
     void initialize();
     void answerOffline(SkImpl::OpCmdEvent* cmd);
     void deleteEphemMsg(SkImpl::DeleteEphemMsgEvent* e);
-    void shutdown(QSemaphore* released);
     void openRequest(const Sk::AuthInfo& auth);
     void closeRequest();
     void openWebSocket(SkImpl::WsOpenMode mode);

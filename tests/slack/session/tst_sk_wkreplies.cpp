@@ -10,6 +10,8 @@
 
 #include "support/TestMain.h"
 #include <functional>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
 
 namespace tst_sk_wkreplies {
@@ -116,45 +118,59 @@ void TestSkWkReplies::chansList()
     QCOMPARE(resp.error, RespError::InvalidServerResponse);
 }
 
-// A big workspace's listing is slow: a join or leave the session learns while
-// it is on its way is newer than what the listing says, and stays. One that
-// came before the listing was requested is the listing's to confirm.
+// A big workspace's listing is slow: a join, leave or member list the session
+// learns while it is on its way is newer than what the listing says, and
+// stays. One that came before the listing was requested is the listing's to
+// confirm.
 void TestSkWkReplies::chansListOlderThanMembership_data()
 {
-    QTest::addColumn<bool>("joinedBefore");
-    QTest::addColumn<bool>("listedMember");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("listed");
     QTest::addColumn<QByteArray>("event");
     QTest::addColumn<bool>("eventWhileListing"); // else before the request
-    QTest::addColumn<QString>("joined");
-    const QByteArray joinedEvent = R"({"type":"channel_joined","channel":)"
-        + skChanJson("C1", "general", false, R"(,"is_member":true)") + "}";
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QString>("rows");
+    const auto member = [](bool is) {
+        return skChanJson("C1", "general", false, is ? R"(,"is_member":true)" : R"(,"is_member":false)");
+    };
+    const QByteArray joinedEvent = R"({"type":"channel_joined","channel":)" + member(true) + "}";
     const QByteArray leftEvent = R"({"type":"channel_left","channel":"C1"})";
-    QTest::newRow("joined while listing") << false << false << joinedEvent << true << "1";
-    QTest::newRow("left while listing") << true << true << leftEvent << true << "0";
-    QTest::newRow("joined before listing") << false << false << joinedEvent << false << "0";
-    QTest::newRow("left before listing") << true << true << leftEvent << false << "1";
+    const QByteArray joined = "select count(*) from joined_channel";
+    QTest::newRow("joined while listing") << member(false) << member(false) << joinedEvent << true << joined << "1";
+    QTest::newRow("left while listing") << member(true) << member(true) << leftEvent << true << joined << "0";
+    QTest::newRow("joined before listing") << member(false) << member(false) << joinedEvent << false << joined << "0";
+    QTest::newRow("left before listing") << member(true) << member(true) << leftEvent << false << joined << "1";
+
+    // A group conversation's members: the listing names two, the event one.
+    const auto group = [](const QByteArray& members) {
+        return R"({"id":"G1","is_group":true,"is_mpim":true,"is_open":true,"is_member":true,"members":[)" + members
+            + "]}";
+    };
+    const QByteArray groupEvent = R"({"type":"mpim_joined","channel":)" + group(R"("U1")") + "}";
+    const QByteArray members = "select count(*) from member";
+    QTest::newRow("members while listing")
+        << group(R"("U1","U2")") << group(R"("U1","U2")") << groupEvent << true << members << "1";
+    QTest::newRow("members before listing")
+        << group(R"("U1","U2")") << group(R"("U1","U2")") << groupEvent << false << members << "2";
 }
 
 void TestSkWkReplies::chansListOlderThanMembership()
 {
-    QFETCH(bool, joinedBefore);
-    QFETCH(bool, listedMember);
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, listed);
     QFETCH(QByteArray, event);
     QFETCH(bool, eventWhileListing);
-    QFETCH(QString, joined);
+    QFETCH(QByteArray, query);
+    QFETCH(QString, rows);
     Rig r;
     QVERIFY(r.up());
-    const auto member = [](bool is) {
-        return skChanJson("C1", "general", false, is ? R"(,"is_member":true)" : R"(,"is_member":false)");
-    };
-    QVERIFY(r.store(member(joinedBefore)));
+    QVERIFY(r.store(stored));
     SlackRig& rig = r.rig;
     if (!eventWhileListing) {
         rig.slack.sendText(event);
         QVERIFY(rig.textsHandled());
     }
-    LoopbackHttpServer::Response held = LoopbackHttpServer::json(
-        "{\"ok\":true,\"channels\":[" + member(listedMember) + "]}");
+    LoopbackHttpServer::Response held = LoopbackHttpServer::json("{\"ok\":true,\"channels\":[" + listed + "]}");
     held.hold = true;
     rig.slack.web.queue("POST", "/api/conversations.list", held);
     const Sk::OpId op = ++rig.lastOpId;
@@ -163,13 +179,13 @@ void TestSkWkReplies::chansListOlderThanMembership()
     if (eventWhileListing) {
         rig.slack.sendText(event);
         QVERIFY(rig.textsHandled());
-        QCOMPARE(r.rows("select count(*) from joined_channel"), joinedBefore ? QString("0") : QString("1"));
+        QCOMPARE(r.rows(query.constData()), rows); // the event is in
     }
     rig.slack.web.releaseHeld();
     const Response resp = rig.responseTo(op);
     QCOMPARE(resp.error, RespError::None);
-    QCOMPARE(resp.detail, QStringLiteral("C1"));
-    QCOMPARE(r.rows("select count(*) from joined_channel"), joined);
+    QCOMPARE(resp.detail, QJsonDocument::fromJson(listed).object().value(QLatin1String("id")).toString());
+    QCOMPARE(r.rows(query.constData()), rows);
 }
 
 void TestSkWkReplies::readStates_data()

@@ -3,16 +3,20 @@
 #include "toolkit/MoxTwemojiImages.h"
 
 #include "support/TestMain.h"
+#include <array>
+#include <atomic>
 #include <QtCore/QProcess>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QtTest>
+#include <thread>
+#include <vector>
 
 namespace tst_sk_emoji_repair {
 namespace {
 
-// The table is read once per process, so the case without a data file runs
-// in a child of this test, which prints what failed.
-static const char kChildVar[] = "MOX_SK_REPAIR_WITHOUT_DATA";
+// The table is read once per process, so the cases of its first use run in a
+// child of this test, named by this variable, which prints what failed.
+static const char kChildVar[] = "MOX_SK_REPAIR_CHILD";
 
 namespace {
 
@@ -43,6 +47,46 @@ int runWithoutData()
     }
     expectEmpty("wave after the file appeared", repair("wave"));
     expectEmpty("wave tone 3 after the file appeared", repair("wave", 3));
+    delete g_twemojiImages;
+    g_twemojiImages = nullptr;
+    return failures == 0 ? 0 : 1;
+}
+
+// The Slack worker reaches the table from its own thread while the GUI thread
+// opens the data file: the table is built from the whole file, not from an
+// early "no file" answer. Prints what failed; 0 when all held.
+int runFromThreads()
+{
+    const QString wave3 = QStringLiteral("\U0001F44B\U0001F3FC");
+    const QString thumb4 = QStringLiteral("\U0001F44D\U0001F3FD");
+    g_twemojiImages = new MoxTwemojiImages(MoxTwemojiImages::tryFindTwemojiDbFilePath());
+    std::atomic<bool> go{false};
+    std::array<QString, 8> got;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i) {
+        threads.emplace_back([&go, &got, &thumb4, i] {
+            while (!go.load())
+                std::this_thread::yield();
+            // Half open the file through the emoji table, half through the
+            // repair table.
+            got[i] = i % 2 ? Sk::unicodeEmojiToSlackifiedText(thumb4) : repair(QStringLiteral("wave"), 3);
+        });
+    }
+    go.store(true);
+    for (std::thread& t : threads)
+        t.join();
+    int failures = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const QString want = i % 2 ? QStringLiteral("+1::skin-tone-4") : wave3;
+        if (got[i] != want) {
+            ++failures;
+            printf("thread %d gave '%s'\n", int(i), qPrintable(got[i]));
+        }
+    }
+    if (repair(QStringLiteral("wave"), 3) != wave3) {
+        ++failures;
+        printf("wave tone 3 afterwards gave '%s'\n", qPrintable(repair(QStringLiteral("wave"), 3)));
+    }
     delete g_twemojiImages;
     g_twemojiImages = nullptr;
     return failures == 0 ? 0 : 1;
@@ -118,25 +162,35 @@ private Q_SLOTS:
         QVERIFY(Sk::twemojiRowIdToSlackifiedText(-5).isEmpty());
     }
 
-    void withoutDataFile()
+    void firstUse_data()
     {
-        QProcess child;
+        QTest::addColumn<QByteArray>("child");
+        QTest::newRow("without a data file") << QByteArray("without-data");
+        QTest::newRow("from many threads at once") << QByteArray("threads");
+    }
+    void firstUse()
+    {
+        QFETCH(QByteArray, child);
+        QProcess proc;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kChildVar, "1");
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), QString());
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
+        env.insert(kChildVar, QString::fromLatin1(child));
+        proc.setProcessEnvironment(env);
+        proc.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(proc.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(proc.readAllStandardOutput()), QString());
+        QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(proc.exitCode(), 0);
     }
 };
 
 MOX_TEST_CUSTOM_MAIN(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet(kChildVar))
+    const QByteArray child = qgetenv(kChildVar);
+    if (child == "without-data")
         return runWithoutData();
+    if (child == "threads")
+        return runFromThreads();
     TestSkEmojiRepair test;
     return QTest::qExec(&test, argc, argv);
 }
