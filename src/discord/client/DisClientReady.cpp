@@ -100,9 +100,9 @@ const char kUnreadPrivateChannels[] =
     "                      private_channel.last_message_id)\n"
     "                and private_channel.last_message_id is not null\n                ";
 
-void postProtocolError()
+void postProtocolError(DisSession* s)
 {
-    Utils::invokeOnThread(QCoreApplication::instance(), [] {
+    DisClientImpl::postFromWorker(s, QCoreApplication::instance(), [] {
         if (g_disClient)
             Q_EMIT g_disClient->gatewayProtocolError();
     });
@@ -205,7 +205,7 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
     if (!Dread::find(ctx, d, "user", &user) || !Dread::find(ctx, user, "id", &ownUserId)) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Error,
             tr("Discord ready event is missing required user or id fields"));
-        postProtocolError();
+        postProtocolError(w->session);
         return;
     }
     w->userId = ownUserId;

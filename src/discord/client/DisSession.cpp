@@ -55,9 +55,10 @@ bool isNetworkLevelError(QAbstractSocket::SocketError e)
         || e == QAbstractSocket::NetworkError || e == QAbstractSocket::SocketTimeoutError;
 }
 
-void reportConnectionProblem(const QString& text)
+// Worker thread: through the session's inbox like everything else it hands over.
+void reportConnectionProblem(DisSession* s, const QString& text)
 {
-    Utils::invokeOnThread(QCoreApplication::instance(), [text] {
+    DisClientImpl::postFromWorker(s, QCoreApplication::instance(), [text] {
         if (g_globalEvents)
             g_globalEvents->addAccountConnectionProblem(text);
     });
@@ -291,10 +292,10 @@ QNetworkAccessManager* DisSession::networkManager()
 void DisSession::queryGatewayUrl()
 {
     DisSessionWorker* w = worker;
-    QPointer<DisSession> self(this);
-    Utils::invokeOnThread(w, [w, self] {
+    Utils::invokeOnThread(w, [w] {
         setStateType(w, DisSessionState_Connecting);
-        Utils::invokeOnThread(self.data(), [self] { self->sendGatewayQuery(); });
+        DisSession* s = w->session;
+        DisClientImpl::postFromWorker(s, [s] { s->sendGatewayQuery(); });
     });
 }
 
@@ -432,7 +433,7 @@ void setStateType(DisSessionWorker* worker, DisSessionStateType state)
         // Only a close the user asked for passes through Disconnecting; any
         // other end leaves the account offline, which the user must see.
         if (state == DisSessionState_Disconnected && worker->stateType != DisSessionState_Disconnecting)
-            reportConnectionProblem(tr("Discord session %1 ended").arg(worker->logName()));
+            reportConnectionProblem(worker->session, tr("Discord session %1 ended").arg(worker->logName()));
         worker->stateType = state;
     }
     DisSession* s = worker->session;
@@ -612,7 +613,7 @@ void DisSessionWorker::gatewaySocketError(QAbstractSocket::SocketError errorCode
         }
         return;
     }
-    reportConnectionProblem(tr("Error with Discord gateway connection: %1").arg(name));
+    reportConnectionProblem(session, tr("Error with Discord gateway connection: %1").arg(name));
     setStateType(this, DisSessionState_Disconnected);
     reconnectTimer->stop();
 }

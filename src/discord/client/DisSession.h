@@ -197,7 +197,10 @@ public:
     void fetchGuildBans(FlakeId guild);
 
     DisSessionWorker* worker = nullptr;
-    // Everything the worker hands to the GUI thread, in order (postFromWorker).
+    // Everything the worker hands to the GUI thread, in order: every hand-over
+    // goes through postFromWorker, also one aimed at another object than the
+    // session. A direct post would overtake what waits here, such as a store
+    // reset running before the old session's queued items.
     DisSessionInbox* inbox = nullptr;
     DisSessionStateType stateType = DisSessionState_Disconnected;
     QString gatewayUrl;
@@ -345,7 +348,8 @@ private:
 namespace DisClientImpl {
 
 // Worker thread: runs `fn` on the GUI thread while `target` exists, after
-// everything the worker handed over before, a bounded number per turn.
+// everything the worker handed over before, a bounded number per turn. The
+// only way from the worker to the GUI thread; never Utils::invokeOnThread.
 inline void postFromWorker(DisSession* s, QObject* target, std::function<void()> fn)
 {
     s->inbox->post(target, std::move(fn));

@@ -375,9 +375,11 @@ void DisSessionWorker::restartSessionAfresh()
     // The reset empties the store on the GUI thread; identifying before it has
     // finished could let it wipe the READY that answers.
     identifyWaitsForReset = true;
+    // Through the inbox: what the old session queued before lands before the
+    // reset, never after it.
     DisSession* s = session;
     DisSessionWorker* w = this;
-    Utils::invokeOnThread(s, [s, w] {
+    DisClientImpl::postFromWorker(s, [s, w] {
         s->hack_clearClientState();
         Utils::invokeOnThread(w, [w] { w->identifyAfterReset(); });
     });
