@@ -580,6 +580,13 @@ void DisSessionWorker::reconnectTimeout()
 {
     if (stateType != DisSessionState_Reconnecting)
         return;
+    // A connection that could only wait for its IDENTIFY opens once that may
+    // go (identifyAfterReset, identifyPacingTimeout), not to sit idle.
+    if (gatewaySessionId.isEmpty() && !identifyMayGo()) {
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
+            tr("Session %1 reconnects when its identify may go").arg(m_logName));
+        return;
+    }
     reconnectTimer->start(DisClientImpl::laterReconnectDelayMs());
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
         tr("Reconnecting WebSocket for session %1 with cached gateway URL %2").arg(m_logName, gatewayUrl));

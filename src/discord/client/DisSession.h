@@ -281,6 +281,8 @@ public:
     bool identifyMayGo() const;
     // Every IDENTIFY goes through here.
     void sendIdentify();
+    // Opens the connection a reconnect held back while its IDENTIFY had to wait.
+    void openDeferredConnection();
 
     DisSession* session = nullptr;
     sqlite3* db = nullptr;

@@ -365,6 +365,8 @@ void DisSessionWorker::identifyAfterReset()
     identifyWaitsForReset = false;
     if (identifyMayGo() && socket->state() == QAbstractSocket::ConnectedState && heartbeatTimer->isActive())
         sendIdentify();
+    else
+        openDeferredConnection();
 }
 
 void DisSessionWorker::restartSessionAfresh()
@@ -383,6 +385,13 @@ void DisSessionWorker::restartSessionAfresh()
         s->hack_clearClientState();
         Utils::invokeOnThread(w, [w] { w->identifyAfterReset(); });
     });
+}
+
+void DisSessionWorker::openDeferredConnection()
+{
+    if (stateType == DisSessionState_Reconnecting && socket->state() == QAbstractSocket::UnconnectedState
+        && !reconnectTimer->isActive() && identifyMayGo())
+        reconnectTimeout();
 }
 
 int DisClientImpl::pacedIdentifyDelayMs(int level, quint32 random)
@@ -441,4 +450,6 @@ void DisSessionWorker::identifyPacingTimeout()
     // Without a connection that has said hello, the next hello identifies.
     if (socket->state() == QAbstractSocket::ConnectedState && heartbeatTimer->isActive() && gatewaySessionId.isEmpty())
         sendIdentify();
+    else
+        openDeferredConnection();
 }
