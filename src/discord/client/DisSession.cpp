@@ -403,17 +403,13 @@ void DisSession::hack_clearClientState()
         return;
     c->hack_clearAllClientData();
     // The store is shared: other accounts lost their rows too, and only a fresh
-    // READY brings them back.
+    // READY brings them back. Each worker decides by its own state: the one
+    // seen here comes through its inbox and may lag behind.
     for (DisSession* other : c->sessions()) {
-        if (other == this || other->stateType != DisSessionState_Connected)
+        if (other == this)
             continue;
         DisSessionWorker* w = other->worker;
-        Utils::invokeOnThread(w, [w] {
-            if (w->gatewaySessionId.isEmpty())
-                return;
-            w->gatewaySessionId.clear();
-            w->abortForResume(QStringLiteral("Reconnecting session %1 to refill the cleared store").arg(w->logName()));
-        });
+        Utils::invokeOnThread(w, [w] { w->identifyAgainAfterStoreReset(); });
     }
 }
 

@@ -281,6 +281,9 @@ public:
     bool identifyMayGo() const;
     // Every IDENTIFY goes through here.
     void sendIdentify();
+    // Another account emptied the shared store: a session with rows in it
+    // identifies afresh, paced.
+    void identifyAgainAfterStoreReset();
     // Opens the connection a reconnect held back while its IDENTIFY had to wait.
     void openDeferredConnection();
 

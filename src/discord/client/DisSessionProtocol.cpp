@@ -387,6 +387,19 @@ void DisSessionWorker::restartSessionAfresh()
     });
 }
 
+void DisSessionWorker::identifyAgainAfterStoreReset()
+{
+    // A session still waiting for its READY has it written after the reset;
+    // one without a connection identifies when it has one.
+    if (gatewaySessionId.isEmpty())
+        return;
+    gatewaySessionId.clear();
+    // Paced like an answer to an invalid session: resets that another account
+    // causes again and again must not make this one identify as often.
+    paceRetryIdentify();
+    abortForResume(tr("Reconnecting session %1 to refill the cleared store").arg(m_logName));
+}
+
 void DisSessionWorker::openDeferredConnection()
 {
     if (stateType == DisSessionState_Reconnecting && socket->state() == QAbstractSocket::UnconnectedState

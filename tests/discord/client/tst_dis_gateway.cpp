@@ -15,6 +15,8 @@
 #include "discord/client/Erf.h"
 
 #include "support/TestMain.h"
+#include <atomic>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMutex>
@@ -227,6 +229,14 @@ FakeEtf::Term readyWithoutSessionId(FlakeId userId)
                 {Term::bin("username"), Term::bin("rig")}, {Term::bin("discriminator"), Term::bin("0001")}})},
         {Term::bin("guilds"), Term::emptyList()},
     });
+}
+
+// Keeps the GUI thread busy, its events unhandled, until the worker says it is done.
+bool busyUntil(const std::atomic_bool& done)
+{
+    for (QDeadlineTimer deadline(30000); !done && !deadline.hasExpired();)
+        QThread::yieldCurrentThread();
+    return done;
 }
 
 template <typename F>
@@ -655,6 +665,88 @@ private Q_SLOTS:
         QVERIFY(rig.gateway.connectionCount() >= 3);
         QVERIFY(rig.gateway.framesWithOp(2).last().connection >= 2);
         QVERIFY(rig.gateway.framesWithOp(2).last().d().value(QStringLiteral("token")).toString() == kToken);
+    }
+
+    // A reset asks every other account's worker, which knows its own state:
+    // an account whose GUI side still waits for its Connected item behind a
+    // backlog identifies again all the same. When resets come again soon, the
+    // other accounts' IDENTIFYs are paced, each connection opened only when
+    // its IDENTIFY may go.
+    void resetReachesAnAccountWithABacklog()
+    {
+        FakeClockScope clock(1000000);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        const QString tokenB = kToken + QStringLiteral("-b");
+        DisSession* a = rig.identifySession(FlakeId(1), kToken, QStringLiteral("sess-a"));
+        DisSession* b = rig.identifySession(FlakeId(2), tokenB, QStringLiteral("sess-b"));
+        QVERIFY(a && b);
+        auto identifiesOf = [&](const QString& token) {
+            int n = 0;
+            for (const LoopbackGateway::ClientFrame& f : rig.gateway.framesWithOp(2))
+                n += f.d().value(QStringLiteral("token")).toString() == token;
+            return n;
+        };
+        auto sessionIdIs = [](DisSession* s, const QString& id) {
+            return DiscordRig::waitUntil(
+                [&] { return askWorker(s, [&](DisSessionWorker* w) { return w->gatewaySessionId == id; }); });
+        };
+        connect(&rig.gateway, &LoopbackGateway::frameReceived, this, [&](const LoopbackGateway::ClientFrame& f) {
+            if (f.op() != 2)
+                return;
+            const bool isB = f.d().value(QStringLiteral("token")).toString() == tokenB;
+            rig.gateway.useConnection(f.connection);
+            rig.gateway.sendDispatch("READY",
+                DiscordRig::readyFor(FlakeId(isB ? 2 : 1),
+                    isB ? QStringLiteral("sess-b2") : QStringLiteral("sess-a2")));
+            rig.gateway.useConnection(-1);
+        });
+
+        // b's worker drops and regains its connection while its GUI side is
+        // two slices behind; a resets the store (as an op 9 does) meanwhile.
+        std::atomic_bool queued{false};
+        DisSessionWorker* wb = b->worker;
+        Utils::invokeOnThread(wb, [wb, &queued] {
+            setStateType(wb, DisSessionState_Reconnecting);
+            for (int i = 0; i < 2 * DisSessionInbox::ItemsPerTurn; ++i)
+                DisClientImpl::postFromWorker(wb->session, [] {});
+            setStateType(wb, DisSessionState_Connected);
+            queued = true;
+        });
+        QVERIFY(busyUntil(queued));
+        queued = false;
+        DisSessionWorker* wa = a->worker;
+        Utils::invokeOnThread(wa, [wa, &queued] {
+            wa->paceRetryIdentify();
+            wa->restartSessionAfresh();
+            queued = true;
+        });
+        QVERIFY(busyUntil(queued));
+        QTRY_COMPARE(identifiesOf(tokenB), 2);
+        QTRY_COMPARE(identifiesOf(kToken), 2);
+        QVERIFY(sessionIdIs(a, QStringLiteral("sess-a2")));
+        QVERIFY(sessionIdIs(b, QStringLiteral("sess-b2")));
+        QCOMPARE(b->stateType, DisSessionState_Connected);
+
+        // Once more at once: b's IDENTIFY waits, without a connection.
+        rig.gateway.useConnection(0); // a's, kept through its own reset
+        rig.gateway.sendOp(9, Term::boolean(false));
+        rig.gateway.useConnection(-1);
+        QVERIFY(DiscordRig::waitUntil([&] { return pacedIdentifyWait(b) >= 0; }));
+        const qint64 wait = pacedIdentifyWait(b);
+        QVERIFY2(wait >= 1000 && wait <= 5000, qPrintable(QString::number(wait)));
+        QVERIFY(DiscordRig::waitUntil([&] {
+            return askWorker(b, [](DisSessionWorker* w) { return w->stateType == DisSessionState_Reconnecting; });
+        }));
+        QVERIFY(askWorker(b, [](DisSessionWorker* w) {
+            if (w->reconnectTimer->isActive())
+                fire(w->reconnectTimer);
+            return w->socket->state() == QAbstractSocket::UnconnectedState;
+        }));
+        QCOMPARE(identifiesOf(tokenB), 2);
+        releasePacedIdentify(b, wait);
+        QTRY_COMPARE(identifiesOf(tokenB), 3);
+        QCOMPARE(rig.gateway.framesWithOp(2).last().connection, rig.gateway.connectionCount() - 1);
     }
 
     void opcodeSwitch_data()
