@@ -659,12 +659,20 @@ private Q_SLOTS:
         rig.gateway.useConnection(1);
         rig.gateway.sendOp(9, Term::boolean(false));
         rig.gateway.useConnection(-1);
-        // b identifies on its connection; a drops its own and identifies anew.
+        // b identifies on its connection; a drops its own and identifies anew,
+        // in either order.
         QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 4);
         QCOMPARE(rig.gateway.framesWithOp(6).size(), 0);
         QVERIFY(rig.gateway.connectionCount() >= 3);
-        QVERIFY(rig.gateway.framesWithOp(2).last().connection >= 2);
-        QVERIFY(rig.gateway.framesWithOp(2).last().d().value(QStringLiteral("token")).toString() == kToken);
+        QStringList again;
+        for (const LoopbackGateway::ClientFrame& f : rig.gateway.framesWithOp(2).mid(2)) {
+            const bool isA = f.d().value(QStringLiteral("token")).toString() == kToken;
+            again << QStringLiteral("%1 on %2")
+                         .arg(isA ? "a" : "b")
+                         .arg(f.connection >= 2 ? "new" : QString::number(f.connection));
+        }
+        again.sort();
+        QCOMPARE(again, QStringList({"a on new", "b on 1"}));
     }
 
     // A reset asks every other account's worker, which knows its own state:
@@ -746,7 +754,12 @@ private Q_SLOTS:
         QCOMPARE(identifiesOf(tokenB), 2);
         releasePacedIdentify(b, wait);
         QTRY_COMPARE(identifiesOf(tokenB), 3);
-        QCOMPARE(rig.gateway.framesWithOp(2).last().connection, rig.gateway.connectionCount() - 1);
+        int lastOfB = -1;
+        for (const LoopbackGateway::ClientFrame& f : rig.gateway.framesWithOp(2)) {
+            if (f.d().value(QStringLiteral("token")).toString() == tokenB)
+                lastOfB = f.connection;
+        }
+        QCOMPARE(lastOfB, rig.gateway.connectionCount() - 1);
     }
 
     void opcodeSwitch_data()
