@@ -181,6 +181,7 @@ void DisClient::hack_clearAllClientData()
     d->fetchedHistoryChannels.clear();
     d->oldestMessageFetchedChannels.clear();
     d->fetchedPinsChannels.clear();
+    d->historyRefills.clear();
     QStringList names;
     {
         MoxStmt list(db,

@@ -14,6 +14,9 @@ struct DisQueuedChanFetch {
     qint32 kind = MostRecent;
     FlakeId channel;
     FlakeId message; // null for the most recent page
+    // A channel asked again after a fresh READY: the newest message it had
+    // stored before. A full page that ends above it asks for the one before.
+    FlakeId refillDownTo;
 
     static DisQueuedChanFetch MakeMostRecent(FlakeId channel)
     {

@@ -10,6 +10,9 @@ struct DisClientPriv {
     QSet<FlakeId> fetchedHistoryChannels;
     QSet<FlakeId> oldestMessageFetchedChannels;
     QSet<FlakeId> fetchedPinsChannels;
+    // Channels marked fetched when a fresh READY came, each with the newest
+    // message it had stored then (DisQueuedChanFetch::refillDownTo).
+    QHash<FlakeId, FlakeId> historyRefills;
     QMap<FlakeId, DisPendingMsg> pendingMessages;
     MoxKVCache<QString, DisInviteInfo> inviteCache;
     QSet<QString> pendingInviteCodes;

@@ -1,4 +1,5 @@
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbGuild.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbPrivate.h"
@@ -100,9 +101,9 @@ const char kUnreadPrivateChannels[] =
     "                      private_channel.last_message_id)\n"
     "                and private_channel.last_message_id is not null\n                ";
 
-void postProtocolError()
+void postProtocolError(DisSession* s)
 {
-    Utils::invokeOnThread(QCoreApplication::instance(), [] {
+    DisClientImpl::postFromWorker(s, QCoreApplication::instance(), [] {
         if (g_disClient)
             Q_EMIT g_disClient->gatewayProtocolError();
     });
@@ -205,7 +206,7 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
     if (!Dread::find(ctx, d, "user", &user) || !Dread::find(ctx, user, "id", &ownUserId)) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Error,
             tr("Discord ready event is missing required user or id fields"));
-        postProtocolError();
+        postProtocolError(w->session);
         return;
     }
     w->userId = ownUserId;
@@ -234,6 +235,28 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
         });
         return;
     }
+    // A fresh session delivers nothing posted before it: whatever came while
+    // it waited for this READY is only in the history. Every channel is
+    // asked again, the shown ones at once on the change set that follows,
+    // down to what each had stored before (read here, ahead of the new
+    // session's events).
+    QHash<FlakeId, FlakeId> newest;
+    {
+        MoxStmt q(w->db, "select channel_id, max(id) from message group by channel_id");
+        while (q.step())
+            newest.insert(q.colFlake(0), q.colFlake(1));
+    }
+    postFromWorker(s, [s, newest] {
+        DisClient* c = s->client();
+        if (!c)
+            return;
+        for (FlakeId channel : qAsConst(c->d->fetchedHistoryChannels)) {
+            const auto it = newest.constFind(channel);
+            if (it != newest.constEnd())
+                c->d->historyRefills.insert(channel, it.value());
+        }
+        c->d->fetchedHistoryChannels.clear();
+    });
     postChanges(w, allChangedSet());
     if (r.hasName) {
         postFromWorker(s,

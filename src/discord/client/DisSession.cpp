@@ -55,9 +55,10 @@ bool isNetworkLevelError(QAbstractSocket::SocketError e)
         || e == QAbstractSocket::NetworkError || e == QAbstractSocket::SocketTimeoutError;
 }
 
-void reportConnectionProblem(const QString& text)
+// Worker thread: through the session's inbox like everything else it hands over.
+void reportConnectionProblem(DisSession* s, const QString& text)
 {
-    Utils::invokeOnThread(QCoreApplication::instance(), [text] {
+    DisClientImpl::postFromWorker(s, QCoreApplication::instance(), [text] {
         if (g_globalEvents)
             g_globalEvents->addAccountConnectionProblem(text);
     });
@@ -280,10 +281,10 @@ QNetworkAccessManager* DisSession::networkManager()
 void DisSession::queryGatewayUrl()
 {
     DisSessionWorker* w = worker;
-    QPointer<DisSession> self(this);
-    Utils::invokeOnThread(w, [w, self] {
+    Utils::invokeOnThread(w, [w] {
         setStateType(w, DisSessionState_Connecting);
-        Utils::invokeOnThread(self.data(), [self] { self->sendGatewayQuery(); });
+        DisSession* s = w->session;
+        DisClientImpl::postFromWorker(s, [s] { s->sendGatewayQuery(); });
     });
 }
 
@@ -397,17 +398,13 @@ void DisSession::hack_clearClientState()
         return;
     c->hack_clearAllClientData();
     // The store is shared: other accounts lost their rows too, and only a fresh
-    // READY brings them back.
+    // READY brings them back. Each worker decides by its own state: the one
+    // seen here comes through its inbox and may lag behind.
     for (DisSession* other : c->sessions()) {
-        if (other == this || other->stateType != DisSessionState_Connected)
+        if (other == this)
             continue;
         DisSessionWorker* w = other->worker;
-        Utils::invokeOnThread(w, [w] {
-            if (w->gatewaySessionId.isEmpty())
-                return;
-            w->gatewaySessionId.clear();
-            w->abortForResume(QStringLiteral("Reconnecting session %1 to refill the cleared store").arg(w->logName()));
-        });
+        Utils::invokeOnThread(w, [w] { w->identifyAgainAfterStoreReset(); });
     }
 }
 
@@ -427,7 +424,7 @@ void setStateType(DisSessionWorker* worker, DisSessionStateType state)
         // Only a close the user asked for passes through Disconnecting; any
         // other end leaves the account offline, which the user must see.
         if (state == DisSessionState_Disconnected && worker->stateType != DisSessionState_Disconnecting)
-            reportConnectionProblem(tr("Discord session %1 ended").arg(worker->logName()));
+            reportConnectionProblem(worker->session, tr("Discord session %1 ended").arg(worker->logName()));
         worker->stateType = state;
     }
     DisSession* s = worker->session;
@@ -576,6 +573,13 @@ void DisSessionWorker::reconnectTimeout()
 {
     if (stateType != DisSessionState_Reconnecting)
         return;
+    // A connection that could only wait for its IDENTIFY opens once that may
+    // go (identifyAfterReset, identifyPacingTimeout), not to sit idle.
+    if (gatewaySessionId.isEmpty() && !identifyMayGo()) {
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
+            tr("Session %1 reconnects when its identify may go").arg(m_logName));
+        return;
+    }
     if (failedConnections >= DisClientImpl::MaxFailedGatewayConnections) {
         // A lookup that once gave a dead URL would otherwise never be asked
         // again; its answer starts the next connection.
@@ -623,7 +627,7 @@ void DisSessionWorker::gatewaySocketError(QAbstractSocket::SocketError errorCode
         }
         return;
     }
-    reportConnectionProblem(tr("Error with Discord gateway connection: %1").arg(name));
+    reportConnectionProblem(session, tr("Error with Discord gateway connection: %1").arg(name));
     setStateType(this, DisSessionState_Disconnected);
     reconnectTimer->stop();
 }

@@ -203,7 +203,10 @@ public:
     void fetchGuildBans(FlakeId guild);
 
     DisSessionWorker* worker = nullptr;
-    // Everything the worker hands to the GUI thread, in order (postFromWorker).
+    // Everything the worker hands to the GUI thread, in order: every hand-over
+    // goes through postFromWorker, also one aimed at another object than the
+    // session. A direct post would overtake what waits here, such as a store
+    // reset running before the old session's queued items.
     DisSessionInbox* inbox = nullptr;
     DisSessionStateType stateType = DisSessionState_Disconnected;
     QString gatewayUrl;
@@ -284,6 +287,11 @@ public:
     bool identifyMayGo() const;
     // Every IDENTIFY goes through here.
     void sendIdentify();
+    // Another account emptied the shared store: a session with rows in it
+    // identifies afresh, paced.
+    void identifyAgainAfterStoreReset();
+    // Opens the connection a reconnect held back while its IDENTIFY had to wait.
+    void openDeferredConnection();
 
     DisSession* session = nullptr;
     sqlite3* db = nullptr;
@@ -358,7 +366,8 @@ private:
 namespace DisClientImpl {
 
 // Worker thread: runs `fn` on the GUI thread while `target` exists, after
-// everything the worker handed over before, a bounded number per turn.
+// everything the worker handed over before, a bounded number per turn. The
+// only way from the worker to the GUI thread; never Utils::invokeOnThread.
 inline void postFromWorker(DisSession* s, QObject* target, std::function<void()> fn)
 {
     s->inbox->post(target, std::move(fn));

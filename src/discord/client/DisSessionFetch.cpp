@@ -81,24 +81,22 @@ QSharedPointer<DreadFetchData> parseInto(QNetworkReply* reply, bool* ok)
     return data;
 }
 
-// Finishes a mentions operation once the worker has stored the page. If the
-// worker never runs the hop, the operation still finishes, with error 1.
+// Finishes a mentions operation once the worker has stored the page, through
+// the session's inbox. If the worker never runs the hop, the operation still
+// finishes, with error 1.
 struct MentionsDelivery {
     QPointer<DisDreadFetchOp> op;
     QSharedPointer<DreadFetchData> data;
-    bool stored = false;
+    bool handedOver = false;
 
     ~MentionsDelivery()
     {
+        if (handedOver)
+            return;
         QPointer<DisDreadFetchOp> target = op;
-        QSharedPointer<DreadFetchData> fetched = stored ? data : QSharedPointer<DreadFetchData>();
-        const bool ok = stored;
-        Utils::invokeOnThread(QCoreApplication::instance(), [target, fetched, ok] {
-            if (!target)
-                return;
-            if (ok)
-                target->m_data = fetched;
-            target->finish(ok ? DisClientOp::FetchOk : DisClientOp::FetchGone);
+        Utils::invokeOnThread(QCoreApplication::instance(), [target] {
+            if (target)
+                target->finish(DisClientOp::FetchGone);
         });
     }
 };
@@ -137,7 +135,14 @@ void receiveMentionsReply(DisDreadFetchOp* op, FlakeId ownUser)
             }
             MoxSql::endTransaction(w->db);
         }
-        delivery->stored = true;
+        delivery->handedOver = true;
+        DisClientImpl::postFromWorker(w->session, QCoreApplication::instance(),
+            [target = delivery->op, fetched = delivery->data] {
+                if (!target)
+                    return;
+                target->m_data = fetched;
+                target->finish(DisClientOp::FetchOk);
+            });
     });
 }
 
@@ -303,7 +308,7 @@ void DisSession::fetchGuildBans(FlakeId guild)
             }
             storeGuildBans(w, guild, &task->ctx, list);
             DisSession* owner = w->session;
-            Utils::invokeOnThread(owner, [owner, guild] {
+            DisClientImpl::postFromWorker(owner, [owner, guild] {
                 if (DisClient* c = owner->client())
                     Q_EMIT c->guildBansFetched(guild);
             });

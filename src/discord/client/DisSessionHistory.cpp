@@ -35,8 +35,10 @@ const char* const kNotAListWarning =
 using TaskPtr = QSharedPointer<DisClientImpl::JsonToDreadTaskData>;
 
 // Worker thread: every map of the list through the message writer, in one
-// transaction. Returns how many were written.
-int writeMessagePage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list)
+// transaction. Returns how many were written; `oldest`, when given, gets the
+// lowest message id among them.
+int writeMessagePage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list,
+    FlakeId* oldest = nullptr)
 {
     int written = 0;
     MoxSql::beginImmediateTransaction(w->db);
@@ -46,6 +48,9 @@ int writeMessagePage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx
             continue;
         updateAllChannelMessageStuff(*w->prepared, ownUser, ctx, message);
         ++written;
+        FlakeId id;
+        if (oldest && Dread::find(ctx, message, "id", &id) && (oldest->isNull() || id.value() < oldest->value()))
+            *oldest = id;
     }
     MoxSql::endTransaction(w->db);
     return written;
@@ -67,16 +72,30 @@ void historyPageStored(DisSession* s, FlakeId channel, int count)
 // GUI thread, once the pool has decoded a page: on to the worker while the
 // session lives. The pool never addresses the session itself, which the GUI
 // thread may be deleting at that moment.
-void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dread::VList list, FlakeId channel)
+void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch);
+
+void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dread::VList list,
+    const DisQueuedChanFetch& fetch)
 {
     DisSession* s = guard.data();
     if (!s)
         return;
     DisSessionWorker* w = s->worker;
     const FlakeId ownUser = s->userId;
-    Utils::invokeOnThread(w, [w, task, list, channel, ownUser] {
-        const int count = writeMessagePage(w, ownUser, &task->ctx, list);
+    Utils::invokeOnThread(w, [w, task, list, fetch, ownUser] {
+        FlakeId oldest;
+        const int count = writeMessagePage(w, ownUser, &task->ctx, list, &oldest);
         DisSession* owner = w->session;
+        const FlakeId channel = fetch.channel;
+        // More was posted than a page holds while the channel was not
+        // followed: the page before, until what was stored is reached. Queued
+        // before the page is announced, so no one sees the channel settled.
+        if (!fetch.refillDownTo.isNull() && count >= DisClientImpl::HistoryPageSize && !oldest.isNull()
+            && oldest.value() > fetch.refillDownTo.value()) {
+            DisQueuedChanFetch next = DisQueuedChanFetch::MakeEarlierThan(channel, oldest);
+            next.refillDownTo = fetch.refillDownTo;
+            DisClientImpl::postFromWorker(owner, [owner, next] { enqueueHistory(owner, next); });
+        }
         DisClientImpl::postFromWorker(owner, [owner, channel, count] { historyPageStored(owner, channel, count); });
     });
 }
@@ -118,7 +137,7 @@ void receiveHistoryReply(DisSession* s, QNetworkReply* reply, const DisQueuedCha
             forgetFailedRecentPage(guard, channel);
         return;
     }
-    QThreadPool::globalInstance()->start([task, guard, channel, mostRecent] {
+    QThreadPool::globalInstance()->start([task, guard, channel, mostRecent, fetch] {
         const DreadJson::Result parsed = DreadJson::jsonToDread(&task->ctx, &task->json);
         Dread::VList list;
         if (parsed.failed || !Dread::as(&parsed.root, &list)) {
@@ -129,7 +148,7 @@ void receiveHistoryReply(DisSession* s, QNetworkReply* reply, const DisQueuedCha
             return;
         }
         Utils::invokeOnThread(QCoreApplication::instance(),
-            [task, guard, list, channel] { storeHistoryPage(guard, task, list, channel); });
+            [task, guard, list, fetch] { storeHistoryPage(guard, task, list, fetch); });
     });
 }
 
@@ -191,10 +210,12 @@ void DisSession::fetchRecentChannelHistoryTimeout()
             return;
         }
     }
-    const DisQueuedChanFetch fetch = historyQueue.takeFirst();
+    DisQueuedChanFetch fetch = historyQueue.takeFirst();
     DisClient* c = client();
-    if (c && fetch.kind == DisQueuedChanFetch::MostRecent)
+    if (c && fetch.kind == DisQueuedChanFetch::MostRecent) {
         c->d->fetchedHistoryChannels.insert(fetch.channel);
+        fetch.refillDownTo = c->d->historyRefills.take(fetch.channel);
+    }
 
     QString path = QStringLiteral("/channels/") + fetch.channel.toString() + QStringLiteral("/messages?limit=100");
     if (fetch.kind == DisQueuedChanFetch::EarlierThan)

@@ -19,7 +19,9 @@ public:
     static constexpr int ItemsPerTurn = 256;
 
     explicit DisSessionInbox(QObject* parent = nullptr);
-    // Items still queued go on to their targets as plain posted calls.
+    // Items still queued go on to their targets as plain posted calls, but
+    // only to targets that still exist: none aimed at the session, whose
+    // destruction ends its inbox, runs.
     ~DisSessionInbox() override;
 
     // Any thread: runs `fn` on this object's thread after every item posted

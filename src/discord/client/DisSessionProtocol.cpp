@@ -365,6 +365,8 @@ void DisSessionWorker::identifyAfterReset()
     identifyWaitsForReset = false;
     if (identifyMayGo() && socket->state() == QAbstractSocket::ConnectedState && heartbeatTimer->isActive())
         sendIdentify();
+    else
+        openDeferredConnection();
 }
 
 void DisSessionWorker::restartSessionAfresh()
@@ -375,12 +377,34 @@ void DisSessionWorker::restartSessionAfresh()
     // The reset empties the store on the GUI thread; identifying before it has
     // finished could let it wipe the READY that answers.
     identifyWaitsForReset = true;
+    // Through the inbox: what the old session queued before lands before the
+    // reset, never after it.
     DisSession* s = session;
     DisSessionWorker* w = this;
-    Utils::invokeOnThread(s, [s, w] {
+    DisClientImpl::postFromWorker(s, [s, w] {
         s->hack_clearClientState();
         Utils::invokeOnThread(w, [w] { w->identifyAfterReset(); });
     });
+}
+
+void DisSessionWorker::identifyAgainAfterStoreReset()
+{
+    // A session still waiting for its READY has it written after the reset;
+    // one without a connection identifies when it has one.
+    if (gatewaySessionId.isEmpty())
+        return;
+    gatewaySessionId.clear();
+    // Paced like an answer to an invalid session: resets that another account
+    // causes again and again must not make this one identify as often.
+    paceRetryIdentify();
+    abortForResume(tr("Reconnecting session %1 to refill the cleared store").arg(m_logName));
+}
+
+void DisSessionWorker::openDeferredConnection()
+{
+    if (stateType == DisSessionState_Reconnecting && socket->state() == QAbstractSocket::UnconnectedState
+        && !reconnectTimer->isActive() && identifyMayGo())
+        reconnectTimeout();
 }
 
 int DisClientImpl::pacedIdentifyDelayMs(int level, quint32 random)
@@ -440,4 +464,6 @@ void DisSessionWorker::identifyPacingTimeout()
     // Without a connection that has said hello, the next hello identifies.
     if (socket->state() == QAbstractSocket::ConnectedState && heartbeatTimer->isActive() && gatewaySessionId.isEmpty())
         sendIdentify();
+    else
+        openDeferredConnection();
 }

@@ -9,14 +9,21 @@
 #include "core/MoxInvoke.h"
 #include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientHistory.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisSession.h"
+#include "discord/client/Erf.h"
 
 #include "support/TestMain.h"
+#include <atomic>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QMutex>
 #include <QtCore/QSysInfo>
 #include <QtCore/QTimer>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
 #include <QtWebSockets/QWebSocket>
 #include <sqlite3.h>
@@ -135,6 +142,109 @@ QByteArray dispatchOfSize(int size, qint64 seq)
     };
     const int overhead = make(0).size();
     return make(size - overhead);
+}
+
+// One channel's history as the REST fake serves it: every message posted so
+// far, newest first, by "limit" and "before".
+struct ChannelHistory {
+    quint64 channel = 0;
+    QVector<quint64> ids; // ascending
+
+    QByteArray path() const { return "/api/v6/channels/" + QByteArray::number(channel) + "/messages"; }
+    LoopbackHttpServer::Response page(const LoopbackHttpServer::Request& r) const
+    {
+        const int limit = r.queryItem(QStringLiteral("limit")).toInt();
+        const QString before = r.queryItem(QStringLiteral("before"));
+        QJsonArray out;
+        for (int i = ids.size() - 1; i >= 0 && out.size() < limit; --i) {
+            if (!before.isNull() && ids[i] >= before.toULongLong())
+                continue;
+            out.append(QJsonObject{{QStringLiteral("id"), QString::number(ids[i])},
+                {QStringLiteral("channel_id"), QString::number(channel)}, {QStringLiteral("type"), 0},
+                {QStringLiteral("content"), QStringLiteral("m%1").arg(ids[i])},
+                {QStringLiteral("author"),
+                    QJsonObject{{QStringLiteral("id"), QStringLiteral("7")},
+                        {QStringLiteral("username"), QStringLiteral("auth")},
+                        {QStringLiteral("discriminator"), QStringLiteral("0007")}}}});
+        }
+        return LoopbackHttpServer::json(QJsonDocument(out).toJson(QJsonDocument::Compact));
+    }
+};
+
+QVector<quint64> storedMessageIds(DisClient* c, quint64 channel)
+{
+    QVector<quint64> out;
+    MoxStmt st(c->db, "select id from message where channel_id = ? order by id");
+    st.bind(1, FlakeId(channel));
+    while (st.step())
+        out << st.colFlake(0).value();
+    return out;
+}
+
+// A channel on screen, asked for as a channel view asks: when shown, and on a
+// full change set while it is not marked fetched. History pages are paced one
+// a second; waiting lets the next one go at once, the program's clock kept
+// for the IDENTIFY pacing.
+struct ShownChannel {
+    DisClient* client = nullptr;
+    DisSession* session = nullptr;
+    FlakeId channel;
+    int pagesFetched = 0;
+
+    void show(QObject* context)
+    {
+        QObject::connect(client, &DisClient::disChanges, context, [this](const DisChanges& ch) {
+            if (ch.overflowed() && !client->channelsWithFetchedHistory().contains(channel))
+                client->fetchRecentHistoryForChannel(channel);
+        });
+        QObject::connect(client, &DisClient::channelHistoryFetched, context, [this](const FlakeId& id) {
+            if (id == channel)
+                ++pagesFetched;
+        });
+        client->fetchRecentHistoryForChannel(channel);
+    }
+    // Until every page asked for has been stored and the channel is marked fetched.
+    bool settle(const LoopbackHttpServer& http, const QByteArray& path)
+    {
+        return DiscordRig::waitUntil([&] {
+            if (!session->historyQueue.isEmpty() && session->historyTimer->isActive()) {
+                session->historySentOnce = false;
+                fire(session->historyTimer);
+            }
+            for (QNetworkReply* r : session->networkManager()->findChildren<QNetworkReply*>()) {
+                if (!r->isFinished())
+                    return false;
+            }
+            return session->historyQueue.isEmpty() && pagesFetched == http.requests("GET", path).size()
+                && client->channelsWithFetchedHistory().contains(channel);
+        });
+    }
+};
+
+FakeEtf::Term readyWithoutSessionId(FlakeId userId)
+{
+    return Term::map({
+        {Term::bin("user"),
+            Term::map({{Term::bin("id"), Term::bin(userId.toString().toUtf8())},
+                {Term::bin("username"), Term::bin("rig")}, {Term::bin("discriminator"), Term::bin("0001")}})},
+        {Term::bin("guilds"), Term::emptyList()},
+    });
+}
+
+// Keeps the GUI thread busy, its events unhandled, until the worker says it is done.
+bool busyUntil(const std::atomic_bool& done)
+{
+    for (QDeadlineTimer deadline(30000); !done && !deadline.hasExpired();)
+        QThread::yieldCurrentThread();
+    return done;
+}
+
+template <typename F>
+bool askWorker(DisSession* s, F question)
+{
+    bool answer = false;
+    onWorker(s, [&](DisSessionWorker* w) { answer = question(w); });
+    return answer;
 }
 
 }
@@ -406,6 +516,138 @@ private Q_SLOTS:
         QCOMPARE(rig.gateway.framesWithOp(2).size(), sent + 1);
     }
 
+    // Whatever the order of a reset's refetch, the pacing, a reconnect and the
+    // new READY, a message posted while the IDENTIFY waits is in the store
+    // once the new session is up, and the shown channel is marked fetched.
+    void postsWhileIdentifyWaitsAreStored_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("stored"); // before the wait
+        QTest::addColumn<int>("perPost");
+        QTest::newRow("second op 9 within 10 s") << "second op 9" << 3 << 1;
+        QTest::newRow("more than two pages posted") << "second op 9" << 150 << 250;
+        QTest::newRow("op 9 storm") << "storm" << 3 << 1;
+        QTest::newRow("oversized event") << "oversized" << 3 << 1;
+        QTest::newRow("op 9 without a session") << "no session" << 3 << 1;
+        QTest::newRow("op 7 in the paced wait") << "op 7" << 3 << 1;
+    }
+    void postsWhileIdentifyWaitsAreStored()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, stored);
+        QFETCH(int, perPost);
+        FakeClockScope clock(1000000);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        ChannelHistory history;
+        history.channel = 77;
+        for (int i = 0; i < stored; ++i)
+            history.ids << quint64(5001 + i);
+        const QByteArray historyPath = history.path();
+        rig.http.setFallback([&history](const LoopbackHttpServer::Request& r) {
+            return r.path == history.path() ? history.page(r) : LoopbackHttpServer::Response::withStatus(404);
+        });
+        const FlakeId user(1030);
+        DisSession* s = rig.identifySession(user,
+            path == "no session" ? readyWithoutSessionId(user) : DiscordRig::readyFor(user, QStringLiteral("sess-1")),
+            kToken);
+        QVERIFY(s);
+        ShownChannel shown{rig.client, s, FlakeId(history.channel)};
+        shown.show(this);
+        QVERIFY(shown.settle(rig.http, historyPath));
+        // The newest page; older ones only when scrolled to.
+        const QVector<quint64> firstPage = history.ids.mid(qMax(0, stored - DisClientImpl::HistoryPageSize));
+        QCOMPARE(storedMessageIds(rig.client, 77), firstPage);
+
+        int readyCount = 0;
+        connect(rig.client, &DisClient::authTokenAcquiredUserInfo, this, [&] { ++readyCount; });
+        int refusals = 0;
+        connect(&rig.gateway, &LoopbackGateway::frameReceived, this, [&](const LoopbackGateway::ClientFrame& f) {
+            if (f.op() == 2 && refusals > 0) {
+                --refusals;
+                rig.gateway.sendOp(9, Term::boolean(false));
+            }
+        });
+        quint64 nextPost = 6001;
+        auto post = [&] {
+            for (int i = 0; i < perPost; ++i)
+                history.ids << nextPost++;
+        };
+        // The reset has emptied the store and the shown channel's page asked
+        // for after it has landed; the IDENTIFY waits.
+        auto waitForResetAndItsPage = [&] {
+            QVERIFY(DiscordRig::waitUntil(
+                [&] { return askWorker(s, [](DisSessionWorker* w) { return !w->identifyWaitsForReset; }); }));
+            QVERIFY(shown.settle(rig.http, historyPath));
+        };
+        auto releasePacing = [&] {
+            const qint64 wait = pacedIdentifyWait(s);
+            QVERIFY2(wait >= 1000 && wait <= 60000, qPrintable(QString::number(wait)));
+            releasePacedIdentify(s, wait);
+        };
+
+        if (path == "second op 9" || path == "op 7") {
+            rig.gateway.sendOp(9, Term::boolean(false));
+            QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 2);
+            rig.gateway.sendDispatch("READY", DiscordRig::readyFor(user, QStringLiteral("sess-2")));
+            QTRY_COMPARE(readyCount, 1);
+            QVERIFY(shown.settle(rig.http, historyPath));
+            rig.gateway.sendOp(9, Term::boolean(false));
+            QVERIFY(DiscordRig::waitUntil([&] { return pacedIdentifyWait(s) >= 0; }));
+            waitForResetAndItsPage();
+            post();
+            if (path == "op 7") {
+                const int connections = rig.gateway.connectionCount();
+                rig.gateway.sendOp(7);
+                QTRY_COMPARE(rig.gateway.openConnectionCount(), 0);
+                QVERIFY(DiscordRig::waitUntil([&] {
+                    return askWorker(s,
+                        [](DisSessionWorker* w) { return w->stateType == DisSessionState_Reconnecting; });
+                }));
+                // Its reconnect comes and goes; no connection opens to sit idle.
+                QVERIFY(askWorker(s, [](DisSessionWorker* w) {
+                    if (w->reconnectTimer->isActive())
+                        fire(w->reconnectTimer);
+                    return w->socket->state() == QAbstractSocket::UnconnectedState;
+                }));
+                QCOMPARE(rig.gateway.connectionCount(), connections);
+                post();
+            }
+            releasePacing();
+            QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 3);
+        } else if (path == "storm") {
+            refusals = 2;
+            rig.gateway.sendOp(9, Term::boolean(false));
+            // Answered at once, then refused: the next IDENTIFY waits.
+            QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 2);
+            QVERIFY(DiscordRig::waitUntil([&] { return pacedIdentifyWait(s) >= 0; }));
+            waitForResetAndItsPage();
+            post();
+            releasePacing();
+            QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 3);
+            QVERIFY(DiscordRig::waitUntil([&] { return pacedIdentifyWait(s) >= 0; }));
+            post();
+            releasePacing();
+            QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 4);
+        } else if (path == "oversized") {
+            rig.gateway.sendOversizedDispatch("MESSAGE_CREATE", Erf::MaxTermBytes + (quint64(1) << 20));
+            QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), 2, 60000);
+            waitForResetAndItsPage();
+            post();
+        } else {
+            rig.gateway.sendOp(9, Term::boolean(false));
+            QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 2);
+            post();
+        }
+        QCOMPARE(refusals, 0);
+        const int before = readyCount;
+        rig.gateway.sendDispatch("READY", DiscordRig::readyFor(user, QStringLiteral("sess-last")));
+        QTRY_COMPARE(readyCount, before + 1);
+        QVERIFY(shown.settle(rig.http, historyPath));
+        QCOMPARE(storedMessageIds(rig.client, 77), history.ids.mid(int(firstPage.first() - 5001)));
+        QVERIFY(rig.client->channelsWithFetchedHistory().contains(FlakeId(77)));
+    }
+
     void resetMakesOtherSessionsIdentifyAgain()
     {
         DiscordRig rig;
@@ -417,12 +659,107 @@ private Q_SLOTS:
         rig.gateway.useConnection(1);
         rig.gateway.sendOp(9, Term::boolean(false));
         rig.gateway.useConnection(-1);
-        // b identifies on its connection; a drops its own and identifies anew.
+        // b identifies on its connection; a drops its own and identifies anew,
+        // in either order.
         QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 4);
         QCOMPARE(rig.gateway.framesWithOp(6).size(), 0);
         QVERIFY(rig.gateway.connectionCount() >= 3);
-        QVERIFY(rig.gateway.framesWithOp(2).last().connection >= 2);
-        QVERIFY(rig.gateway.framesWithOp(2).last().d().value(QStringLiteral("token")).toString() == kToken);
+        QStringList again;
+        for (const LoopbackGateway::ClientFrame& f : rig.gateway.framesWithOp(2).mid(2)) {
+            const bool isA = f.d().value(QStringLiteral("token")).toString() == kToken;
+            again << QStringLiteral("%1 on %2")
+                         .arg(isA ? "a" : "b")
+                         .arg(f.connection >= 2 ? "new" : QString::number(f.connection));
+        }
+        again.sort();
+        QCOMPARE(again, QStringList({"a on new", "b on 1"}));
+    }
+
+    // A reset asks every other account's worker, which knows its own state:
+    // an account whose GUI side still waits for its Connected item behind a
+    // backlog identifies again all the same. When resets come again soon, the
+    // other accounts' IDENTIFYs are paced, each connection opened only when
+    // its IDENTIFY may go.
+    void resetReachesAnAccountWithABacklog()
+    {
+        FakeClockScope clock(1000000);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        const QString tokenB = kToken + QStringLiteral("-b");
+        DisSession* a = rig.identifySession(FlakeId(1), kToken, QStringLiteral("sess-a"));
+        DisSession* b = rig.identifySession(FlakeId(2), tokenB, QStringLiteral("sess-b"));
+        QVERIFY(a && b);
+        auto identifiesOf = [&](const QString& token) {
+            int n = 0;
+            for (const LoopbackGateway::ClientFrame& f : rig.gateway.framesWithOp(2))
+                n += f.d().value(QStringLiteral("token")).toString() == token;
+            return n;
+        };
+        auto sessionIdIs = [](DisSession* s, const QString& id) {
+            return DiscordRig::waitUntil(
+                [&] { return askWorker(s, [&](DisSessionWorker* w) { return w->gatewaySessionId == id; }); });
+        };
+        connect(&rig.gateway, &LoopbackGateway::frameReceived, this, [&](const LoopbackGateway::ClientFrame& f) {
+            if (f.op() != 2)
+                return;
+            const bool isB = f.d().value(QStringLiteral("token")).toString() == tokenB;
+            rig.gateway.useConnection(f.connection);
+            rig.gateway.sendDispatch("READY",
+                DiscordRig::readyFor(FlakeId(isB ? 2 : 1),
+                    isB ? QStringLiteral("sess-b2") : QStringLiteral("sess-a2")));
+            rig.gateway.useConnection(-1);
+        });
+
+        // b's worker drops and regains its connection while its GUI side is
+        // two slices behind; a resets the store (as an op 9 does) meanwhile.
+        std::atomic_bool queued{false};
+        DisSessionWorker* wb = b->worker;
+        Utils::invokeOnThread(wb, [wb, &queued] {
+            setStateType(wb, DisSessionState_Reconnecting);
+            for (int i = 0; i < 2 * DisSessionInbox::ItemsPerTurn; ++i)
+                DisClientImpl::postFromWorker(wb->session, [] {});
+            setStateType(wb, DisSessionState_Connected);
+            queued = true;
+        });
+        QVERIFY(busyUntil(queued));
+        queued = false;
+        DisSessionWorker* wa = a->worker;
+        Utils::invokeOnThread(wa, [wa, &queued] {
+            wa->paceRetryIdentify();
+            wa->restartSessionAfresh();
+            queued = true;
+        });
+        QVERIFY(busyUntil(queued));
+        QTRY_COMPARE(identifiesOf(tokenB), 2);
+        QTRY_COMPARE(identifiesOf(kToken), 2);
+        QVERIFY(sessionIdIs(a, QStringLiteral("sess-a2")));
+        QVERIFY(sessionIdIs(b, QStringLiteral("sess-b2")));
+        QCOMPARE(b->stateType, DisSessionState_Connected);
+
+        // Once more at once: b's IDENTIFY waits, without a connection.
+        rig.gateway.useConnection(0); // a's, kept through its own reset
+        rig.gateway.sendOp(9, Term::boolean(false));
+        rig.gateway.useConnection(-1);
+        QVERIFY(DiscordRig::waitUntil([&] { return pacedIdentifyWait(b) >= 0; }));
+        const qint64 wait = pacedIdentifyWait(b);
+        QVERIFY2(wait >= 1000 && wait <= 5000, qPrintable(QString::number(wait)));
+        QVERIFY(DiscordRig::waitUntil([&] {
+            return askWorker(b, [](DisSessionWorker* w) { return w->stateType == DisSessionState_Reconnecting; });
+        }));
+        QVERIFY(askWorker(b, [](DisSessionWorker* w) {
+            if (w->reconnectTimer->isActive())
+                fire(w->reconnectTimer);
+            return w->socket->state() == QAbstractSocket::UnconnectedState;
+        }));
+        QCOMPARE(identifiesOf(tokenB), 2);
+        releasePacedIdentify(b, wait);
+        QTRY_COMPARE(identifiesOf(tokenB), 3);
+        int lastOfB = -1;
+        for (const LoopbackGateway::ClientFrame& f : rig.gateway.framesWithOp(2)) {
+            if (f.d().value(QStringLiteral("token")).toString() == tokenB)
+                lastOfB = f.connection;
+        }
+        QCOMPARE(lastOfB, rig.gateway.connectionCount() - 1);
     }
 
     void opcodeSwitch_data()

@@ -533,8 +533,9 @@ private Q_SLOTS:
         // Once more right after: the next IDENTIFY waits (1 to 5 s on the
         // program's clock, which stands still here).
         rig.gateway.sendOversizedDispatch("MESSAGE_CREATE", oversized);
-        // Said hello on a new connection, and waits. The worker inflates for
-        // seconds first: asked without blocking, one question at a time.
+        // Waits without a connection: one opens when the IDENTIFY may go. The
+        // worker inflates for seconds first: asked without blocking, one
+        // question at a time.
         struct Probe {
             std::atomic<bool> asked{false};
             std::atomic<qint64> wait{-1};
@@ -545,7 +546,10 @@ private Q_SLOTS:
             [&] {
                 if (!probe->asked.exchange(true)) {
                     Utils::invokeOnThread(w, [probe, w] {
-                        probe->wait = w->heartbeatTimer->isActive() && w->identifyPacingTimer->isActive()
+                        const bool idle = w->stateType == DisSessionState_Reconnecting
+                            && w->socket->state() == QAbstractSocket::UnconnectedState
+                            && !w->reconnectTimer->isActive();
+                        probe->wait = idle && w->identifyPacingTimer->isActive()
                             ? w->identifyDueMs - MoxClock::monotonicMs()
                             : -1;
                         probe->asked = false;
@@ -555,7 +559,7 @@ private Q_SLOTS:
             },
             60000));
         const qint64 wait = probe->wait;
-        QVERIFY(rig.gateway.connectionCount() > fresh + 1);
+        QCOMPARE(rig.gateway.connectionCount(), fresh + 1);
         QVERIFY2(wait >= 1000 && wait <= 5000, qPrintable(QString::number(wait)));
         QCOMPARE(rig.gateway.framesWithOp(2).size(), 2);
         MoxClockTest::advance(wait);

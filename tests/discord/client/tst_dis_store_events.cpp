@@ -6,6 +6,7 @@
 #include "core/MoxEvLog.h"
 #include "core/MoxInvoke.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbEvents.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisSessionInbox.h"
@@ -366,6 +367,54 @@ private Q_SLOTS:
         QCOMPARE(changeSets, n);
         for (int i = 0; i < n; ++i)
             QCOMPARE(seen[i], FlakeId(5000 + i));
+    }
+
+    // The reset of the store goes through the inbox too: behind a backlog of
+    // more than a turn's slice it runs after everything queued before it, so
+    // a history marker the old session queued does not survive it.
+    void resetRunsAfterWhatWasQueuedBeforeIt()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(kOwn, kToken);
+        QVERIFY(s);
+        int created = 0;
+        QObject::connect(rig.client, &DisClient::messageCreated,
+            [&created](const FlakeId&, const FlakeId&, const FlakeId&, const FlakeId&) { ++created; });
+        QStringList resets;
+        QObject::connect(rig.client, &DisClient::disChanges, [&](const DisChanges& c) {
+            if (c.overflowed())
+                resets << QStringLiteral("reset after %1, marked %2")
+                              .arg(created)
+                              .arg(rig.client->channelsWithOldestMessageFetched().size());
+        });
+
+        const int n = DisSessionInbox::ItemsPerTurn * 5 / 2;
+        std::atomic_bool queued{false};
+        DisSessionWorker* w = s->worker;
+        DisClient* c = rig.client;
+        Utils::invokeOnThread(w, [w, c, n, &queued] {
+            for (int i = 0; i < n; ++i) {
+                DisStoreAnnouncement a;
+                a.messageCreated = true;
+                a.messageId = FlakeId(5000 + i);
+                a.channelId = FlakeId(201);
+                a.authorId = FlakeId(8);
+                DisClientImpl::postStoreAnnouncement(w, a);
+            }
+            // What a short history page of the old session leaves.
+            DisClientImpl::postFromWorker(w->session, [c] { c->d->oldestMessageFetchedChannels.insert(FlakeId(201)); });
+            w->restartSessionAfresh();
+            queued = true;
+        });
+        for (QDeadlineTimer deadline(30000); !queued && !deadline.hasExpired();)
+            QThread::yieldCurrentThread();
+        QVERIFY(queued);
+
+        QTRY_COMPARE(resets.size(), 1);
+        QCOMPARE(resets.first(), QStringLiteral("reset after %1, marked 0").arg(n));
+        QVERIFY(rig.client->channelsWithOldestMessageFetched().isEmpty());
+        QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 2);
     }
 
     // What the inbox holds runs in order while its target lives, also when
