@@ -199,10 +199,18 @@ void modifyGuildChannelPositions(QObject* context, const DisRestRoute& route, Fl
         batch.append(o);
     }
     patchJson_crap(t, t.url(QStringLiteral("/guilds/%1/channels").arg(id(guildId))), batch);
-    if (!deferred.isEmpty()) {
-        QTimer::singleShot(200, context,
-            [context, route, guildId, deferred] { modifyGuildChannelPositions(context, route, guildId, deferred); });
-    }
+    if (deferred.isEmpty())
+        return;
+    auto* timer = new QTimer(context);
+    timer->setObjectName(QLatin1String(ReorderTimerName));
+    timer->setSingleShot(true);
+    timer->setInterval(ReorderPaceMs);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, context, route, guildId, deferred] {
+        timer->setParent(nullptr);
+        timer->deleteLater();
+        modifyGuildChannelPositions(context, route, guildId, deferred);
+    });
+    timer->start();
 }
 
 void setGuildChannelPermissionOverwrites(const DisRestTarget& t, FlakeId channelId,

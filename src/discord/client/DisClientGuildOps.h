@@ -30,6 +30,10 @@ constexpr const char* DeleteOverwritesTimerName = "deleteOverwritesPacing";
 void deleteChannels(QObject* context, const DisRestRoute& route, QVector<FlakeId> ids);
 void deleteGuildChannelPermissionOverwrites(QObject* context, const DisRestRoute& route, FlakeId channelId,
     QVector<FlakeId> targetIds);
+// A PATCH may move at most one channel to another category; the rest go in
+// later batches, ReorderPaceMs apart on a timer named ReorderTimerName.
+constexpr int ReorderPaceMs = 200;
+constexpr const char* ReorderTimerName = "reorderPacing";
 void modifyGuildChannelPositions(QObject* context, const DisRestRoute& route, FlakeId guildId,
     const QVector<DisGuildChannelPositionModification>& entries);
 void setGuildChannelPermissionOverwrites(const DisRestTarget& t, FlakeId channelId,

@@ -59,8 +59,6 @@ class TestDisGuildOps : public QObject {
 
     LoopbackHttpServer* server = nullptr;
     QNetworkAccessManager* nam = nullptr;
-    QVector<qint64> arrivals; // ms since the fixture started
-    QElapsedTimer clock;
 
     DisRestTarget target(const QString& token = QStringLiteral("tok")) const
     {
@@ -110,10 +108,6 @@ private Q_SLOTS:
         server = new LoopbackHttpServer;
         QVERIFY(server->listen());
         nam = new QNetworkAccessManager;
-        arrivals.clear();
-        clock.start();
-        connect(server, &LoopbackHttpServer::requestReceived, this,
-            [this](const Req&) { arrivals.append(clock.elapsed()); });
     }
     void cleanup()
     {
@@ -244,8 +238,17 @@ private Q_SLOTS:
         e[1].changeParent = true; // to no category
         e[3].changeParent = true;
         e[3].parentId = FlakeId(50);
+        const NamedTimerHold paceHold(DisGuildOps::ReorderTimerName);
         DisGuildOps::modifyGuildChannelPositions(&context, route(), FlakeId(7), e);
+        QVERIFY(waitRequests(1));
+        // The second category change waits for the pacing timer.
+        QTimer* pace = findTimer(&context, DisGuildOps::ReorderTimerName);
+        QVERIFY(pace && pace->isActive() && pace->isSingleShot());
+        QCOMPARE(pace->interval(), DisGuildOps::ReorderPaceMs);
+        QCOMPARE(server->requestCount(), 1);
+        fire(pace);
         QVERIFY(waitRequests(2));
+        QVERIFY(!findTimer(&context, DisGuildOps::ReorderTimerName));
         const auto reqs = server->requests();
         QCOMPARE(reqs[0].method, QByteArray("PATCH"));
         QCOMPARE(reqs[0].path, QByteArray("/api/v6/guilds/7/channels"));
@@ -258,8 +261,6 @@ private Q_SLOTS:
         QVERIFY(first[1].toObject().value("parent_id").isNull());
         QVERIFY(!first[0].toObject().contains("parent_id"));
         QCOMPARE(reqs[1].body, QByteArray("[{\"id\":\"4\",\"parent_id\":\"50\",\"position\":3}]"));
-        QVERIFY(arrivals[1] - arrivals[0] >= 150);
-        QTest::qWait(300);
         QCOMPARE(server->requestCount(), 2);
     }
 
@@ -269,9 +270,16 @@ private Q_SLOTS:
         bool alive = true;
         QVector<DisGuildChannelPositionModification> e(2);
         e[0].changeParent = e[1].changeParent = true;
+        const NamedTimerHold paceHold(DisGuildOps::ReorderTimerName);
         DisGuildOps::modifyGuildChannelPositions(&context, route(&alive), FlakeId(7), e);
+        QVERIFY(waitRequests(1));
         alive = false;
-        QTest::qWait(400);
+        QTimer* pace = findTimer(&context, DisGuildOps::ReorderTimerName);
+        QVERIFY(pace);
+        fire(pace);
+        // Nothing more to send, and nothing left waiting.
+        QVERIFY(!findTimer(&context, DisGuildOps::ReorderTimerName));
+        QCoreApplication::processEvents();
         QCOMPARE(server->requestCount(), 1);
     }
 
