@@ -16,6 +16,10 @@ DisRestNetworkManager::~DisRestNetworkManager()
     // would find a real reply twice.
     const QList<DisQueuedReply*> queued = findChildren<DisQueuedReply*>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(queued);
+    // The rest go once this part of the manager is gone; they must not
+    // report back to it.
+    for (QNetworkReply* r : findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly))
+        disconnect(r, nullptr, this, nullptr);
 }
 
 QString DisRestNetworkManager::hostKey(const QUrl& url)
