@@ -216,6 +216,13 @@ void applyEnvironment()
         MoxApplicationImpl::testSeamValue("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS").toInt(&restTimeoutOk);
     if (restTimeoutOk && restTimeoutMs > 0)
         DisClientTestSeam::setRestTransferTimeoutMs(restTimeoutMs);
+    // MOXTREL_TEST_DISCORD_JSON_TIME_LIMIT_MS=<ms> shortens how long a Discord
+    // JSON answer may take from its headers to its end.
+    bool jsonLimitOk = false;
+    const int jsonLimitMs =
+        MoxApplicationImpl::testSeamValue("MOXTREL_TEST_DISCORD_JSON_TIME_LIMIT_MS").toInt(&jsonLimitOk);
+    if (jsonLimitOk && jsonLimitMs > 0)
+        DisClientTestSeam::setJsonAnswerTimeLimitMs(jsonLimitMs);
 }
 
 // ---- Public ----

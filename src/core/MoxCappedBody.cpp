@@ -101,6 +101,7 @@ void MoxCappedBody::readAvailable()
 bool MoxCappedBody::feed(const char* data, qint64 size)
 {
     m_sawBytes = true;
+    m_bytesRead += size;
     switch (m_coding) {
     case Coding::Identity:
         if (m_maxBytes > 0 && m_body.size() + size > m_maxBytes) {

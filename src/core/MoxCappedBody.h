@@ -41,6 +41,8 @@ public:
     // The decoded body once the reply finished; empty when failed().
     QByteArray takeBody();
     bool tooLarge() const { return m_tooLarge; }
+    // The bytes of the body read so far, as they came (before decoding).
+    qint64 bytesRead() const { return m_bytesRead; }
     // Too large, or a coding that could not be read (unknown, damaged or cut short).
     bool failed() const { return m_failed; }
 
@@ -61,6 +63,7 @@ private:
     std::unique_ptr<Inflater> m_inflater;
     QByteArray m_head; // the first bytes of a deflate body, until its wrapping is known
     QByteArray m_body;
+    qint64 m_bytesRead = 0;
     bool m_sawBytes = false;
     bool m_finished = false;
     bool m_tooLarge = false;

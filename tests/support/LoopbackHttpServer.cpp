@@ -1,5 +1,6 @@
 #include "LoopbackHttpServer.h"
 
+#include <memory>
 #include <QtCore/QTimer>
 #include <QtCore/QUrlQuery>
 #include <QtNetwork/QSslSocket>
@@ -497,6 +498,25 @@ void LoopbackHttpServer::send(QTcpSocket* socket, const Response& response)
     if (response.closeAfter)
         out += "Connection: close\r\n";
     out += "\r\n";
+    if (response.trickleMs > 0 && !chunked) {
+        socket->write(out);
+        // Owned by the socket, so it stops with the connection.
+        auto* drip = new QTimer(socket);
+        auto pos = std::make_shared<int>(0);
+        const QByteArray body = response.body;
+        const bool closeAfter = response.closeAfter;
+        QObject::connect(drip, &QTimer::timeout, socket, [socket, drip, pos, body, closeAfter] {
+            if (*pos < body.size())
+                socket->write(body.constData() + (*pos)++, 1);
+            if (*pos < body.size())
+                return;
+            drip->deleteLater();
+            if (closeAfter)
+                socket->disconnectFromHost();
+        });
+        drip->start(response.trickleMs);
+        return;
+    }
     if (chunked) {
         for (int pos = 0; pos < response.body.size(); pos += response.chunkSize) {
             const QByteArray part = response.body.mid(pos, response.chunkSize);

@@ -84,6 +84,9 @@ public:
         bool dropConnection = false; // close the socket without answering
         bool stall = false;          // never answer; the connection stays open
         bool hold = false;           // kept back until releaseHeld(); the connection waits
+        // The head at once, then the body a byte at a time this many ms apart
+        // (0: all at once); not with chunkSize.
+        int trickleMs = 0;
 
         Response& header(const QByteArray& name, const QByteArray& value)
         {

@@ -12,6 +12,8 @@
 // stored messages. Goal: at most 1.2x.
 // Long group: showing a channel plus one arrival, 2,000 messages by one
 // author 60 s apart beside 2,000 by alternating authors. Goal: at most 3x.
+// Huge embeds: the longest stall of the event loop while a history page of
+// 100 messages with ten 20,000-character embeds each is shown.
 // Burst: N messages stored at once, by one author or two in turn, their N
 // change sets queued as the gateway worker queues them (in a session's inbox,
 // which hands them to the GUI a bounded number per turn), then the event loop
@@ -34,6 +36,8 @@
 #include <cstring>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtWidgets/QApplication>
 
@@ -396,6 +400,63 @@ BENCHMARK(BM_Burst)
     ->UseManualTime()
     ->Iterations(BurstIterations)
     ->Unit(benchmark::kMillisecond);
+
+// A history page of huge embeds landing in the shown channel: 100 messages,
+// ten rich embeds each with a 20,000-character description (about 27 MB as
+// the service sends it). Reported: the longest single turn of the event
+// loop until the view shows the page's newest message, the window's stall.
+void BM_HugeEmbedsPage(benchmark::State& state)
+{
+    const QVector<FlakeId> authors{FlakeId(11), FlakeId(12)};
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1500000000000LL, Qt::UTC);
+    QString description;
+    while (description.size() < 20000)
+        description += QStringLiteral("the quick brown fox jumps over the lazy dog ");
+    description.truncate(20000);
+    const QJsonObject embed{{"type", "rich"}, {"author", QJsonObject{{"name", QString(300, QLatin1Char('a'))}}},
+        {"title", QString(300, QLatin1Char('t'))}, {"description", description}};
+    const QByteArray json = QJsonDocument(embed).toJson(QJsonDocument::Compact);
+    qint64 longestNs = 0;
+    for (auto _ : state) {
+        const FlakeId channel(g_nextBurstChannel++);
+        g_store->addGuildTextChannel(Guild, channel, QStringLiteral("embeds"));
+        std::unique_ptr<DisChanBuff> b(new DisChanBuff);
+        b->resize(600, 800);
+        b->show();
+        b->setChannelId(channel);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+
+        // Stored as the worker stores a page, then announced.
+        const QVector<FlakeId> ids = g_store->fillMessages(channel, authors, 100, start, 60000);
+        g_store->exec("begin");
+        for (const FlakeId id : ids) {
+            for (int e = 0; e < 10; ++e)
+                g_store->addRichEmbed(id, json);
+        }
+        g_store->exec("commit");
+        QElapsedTimer total;
+        total.start();
+        QElapsedTimer turn;
+        turn.start();
+        emit g_disClient->channelHistoryFetched(channel);
+        longestNs = qMax(longestNs, turn.nsecsElapsed());
+        while (newestShown(b.get()) != ids.last()) {
+            if (total.elapsed() > 600000) {
+                state.SkipWithError("the view did not show the page within ten minutes");
+                break;
+            }
+            turn.start();
+            QCoreApplication::processEvents();
+            longestNs = qMax(longestNs, turn.nsecsElapsed());
+        }
+        state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
+        b.reset();
+        QCoreApplication::processEvents();
+    }
+    state.counters["longest_turn_ms"] = benchmark::Counter(double(longestNs) / 1e6);
+}
+BENCHMARK(BM_HugeEmbedsPage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The ratio of two benchmarks' medians: real time, or a counter when named.
 void printRatio(const MoxBenchReporter& r, const char* label, const std::string& a, const std::string& b, double goal,

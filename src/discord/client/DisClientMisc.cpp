@@ -18,11 +18,15 @@ const QString kRealWebHost = QStringLiteral("discord.com");
 constexpr int kFirstReconnectMs = 5100;
 constexpr int kLaterReconnectMs = 15100;
 constexpr int kRestTransferTimeoutMs = 30000;
+constexpr int kRestAnswerWaitMs = 120000;
+constexpr int kJsonAnswerTimeLimitMs = 300000;
 constexpr qint64 kJsonReplyMaxBytes = qint64(64) << 20;
 
 int g_firstReconnectMs = kFirstReconnectMs;
 int g_laterReconnectMs = kLaterReconnectMs;
 int g_restTransferTimeoutMs = kRestTransferTimeoutMs;
+int g_restAnswerWaitMs = kRestAnswerWaitMs;
+int g_jsonAnswerTimeLimitMs = kJsonAnswerTimeLimitMs;
 qint64 g_jsonReplyMaxBytes = kJsonReplyMaxBytes;
 bool g_loopbackGateway = false;
 }
@@ -75,6 +79,16 @@ int DisClientImpl::laterReconnectDelayMs()
 int DisClientImpl::restTransferTimeoutMs()
 {
     return g_restTransferTimeoutMs;
+}
+
+int DisClientImpl::restAnswerWaitMs()
+{
+    return g_restAnswerWaitMs;
+}
+
+int DisClientImpl::jsonAnswerTimeLimitMs()
+{
+    return g_jsonAnswerTimeLimitMs;
 }
 
 qint64 DisClientImpl::jsonReplyMaxBytes()
@@ -140,6 +154,8 @@ void DisClientTestSeam::reset()
     g_firstReconnectMs = kFirstReconnectMs;
     g_laterReconnectMs = kLaterReconnectMs;
     g_restTransferTimeoutMs = kRestTransferTimeoutMs;
+    g_restAnswerWaitMs = kRestAnswerWaitMs;
+    g_jsonAnswerTimeLimitMs = kJsonAnswerTimeLimitMs;
     g_jsonReplyMaxBytes = kJsonReplyMaxBytes;
 }
 
@@ -153,6 +169,18 @@ void DisClientTestSeam::setRestTransferTimeoutMs(int ms)
 {
     if (ms > 0)
         g_restTransferTimeoutMs = ms;
+}
+
+void DisClientTestSeam::setRestAnswerWaitMs(int ms)
+{
+    if (ms > 0)
+        g_restAnswerWaitMs = ms;
+}
+
+void DisClientTestSeam::setJsonAnswerTimeLimitMs(int ms)
+{
+    if (ms > 0)
+        g_jsonAnswerTimeLimitMs = ms;
 }
 
 void DisClientTestSeam::setJsonReplyMaxBytes(qint64 bytes)

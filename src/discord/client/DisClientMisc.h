@@ -45,8 +45,13 @@ int firstReconnectDelayMs();
 int laterReconnectDelayMs();
 
 // How long a REST request may go without any progress before it is given
-// up (30000), and the most a JSON answer may decode to (64 MiB).
+// up (30000), how long an answer may keep it waiting once the request's
+// body went out whole (at least 120000), how long a JSON answer may take
+// from its headers to its end (300000), and the most a JSON answer may
+// decode to (64 MiB).
 int restTransferTimeoutMs();
+int restAnswerWaitMs();
+int jsonAnswerTimeLimitMs();
 qint64 jsonReplyMaxBytes();
 
 // Whether IDENTIFY may be sent to `url`: wss:// only, plus ws:// to a loopback

@@ -22,6 +22,10 @@ void reset();
 void setReconnectDelays(int firstMs, int laterMs);
 // How long a REST request may go without progress before it is given up.
 void setRestTransferTimeoutMs(int ms);
+// How long an answer may keep a request waiting once its body went out.
+void setRestAnswerWaitMs(int ms);
+// How long a JSON answer may take from its headers to its end.
+void setJsonAnswerTimeLimitMs(int ms);
 // The most a JSON answer may decode to.
 void setJsonReplyMaxBytes(qint64 bytes);
 bool loopbackGatewayAllowed();

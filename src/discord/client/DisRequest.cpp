@@ -1,10 +1,12 @@
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisClientMisc.h"
+#include "discord/client/DisRestQueue.h"
 
 #include "core/EvLogCore.h"
 #include "core/MoxCappedBody.h"
 #include "core/MoxClock.h"
 
+#include <algorithm>
 #include <memory>
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
@@ -22,38 +24,92 @@ QString tr(const char* text)
     return QCoreApplication::translate("RestHelpers", text);
 }
 
-// The reply is given up once nothing moved for the whole time-out. The timer
-// may fire early (it is not restarted on every packet); it then waits out
-// the rest.
-void watchProgress(QNetworkReply* reply)
+// The reply is given up once nothing moved for the whole time-out, counted
+// from when the request went to Qt (a request the session's manager keeps
+// waiting for a connection has no clock yet). Once the request's body went
+// out whole, the answer may take longer to begin: the service may be at work
+// on what it got. An answer is given the overall limit from its headers to
+// its end, so that a trickle cannot hold it open. The timers may fire early
+// (they are not restarted on every packet); they then wait out the rest.
+struct ReplyClock {
+    qint64 lastProgressMs = 0;
+    qint64 answerStartMs = -1;
+    bool bodySent = false;
+};
+
+void giveUp(QNetworkReply* reply, const QString& line)
+{
+    reply->setProperty(kTimedOutProperty, true);
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn, line);
+    reply->abort();
+}
+
+void startClocks(QNetworkReply* reply, QTimer* quiet, QTimer* overall)
 {
     const int timeoutMs = DisClientImpl::restTransferTimeoutMs();
-    auto lastProgressMs = std::make_shared<qint64>(MoxClock::monotonicMs());
-    auto* timer = new QTimer(reply);
-    timer->setObjectName(QStringLiteral("disRestTransferTimeout"));
-    timer->setSingleShot(true);
-    const auto progressed = [lastProgressMs] { *lastProgressMs = MoxClock::monotonicMs(); };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, progressed);
-    QObject::connect(reply, &QNetworkReply::readyRead, timer, progressed);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, timer, progressed);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, timer, progressed);
-    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-    QObject::connect(timer, &QTimer::timeout, reply, [reply, timer, lastProgressMs, timeoutMs] {
+    const int answerWaitMs = std::max(timeoutMs, DisClientImpl::restAnswerWaitMs());
+    const int overallMs = DisClientImpl::jsonAnswerTimeLimitMs();
+    auto clock = std::make_shared<ReplyClock>();
+    clock->lastProgressMs = MoxClock::monotonicMs();
+    const auto progressed = [clock] { clock->lastProgressMs = MoxClock::monotonicMs(); };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, quiet, [clock, overall, overallMs] {
+        clock->lastProgressMs = MoxClock::monotonicMs();
+        if (clock->answerStartMs >= 0)
+            return;
+        clock->answerStartMs = clock->lastProgressMs;
+        overall->start(overallMs);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, quiet, progressed);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, quiet, progressed);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, quiet, [clock](qint64 sent, qint64 total) {
+        clock->lastProgressMs = MoxClock::monotonicMs();
+        if (total > 0 && sent >= total)
+            clock->bodySent = true;
+    });
+    QObject::connect(reply, &QNetworkReply::finished, quiet, &QTimer::stop);
+    QObject::connect(reply, &QNetworkReply::finished, overall, &QTimer::stop);
+    QObject::connect(quiet, &QTimer::timeout, reply, [reply, quiet, clock, timeoutMs, answerWaitMs] {
         if (reply->isFinished())
             return;
-        const qint64 quietMs = MoxClock::monotonicMs() - *lastProgressMs;
-        if (quietMs >= 0 && quietMs < timeoutMs) {
-            timer->start(int(timeoutMs - quietMs));
+        const int limitMs = clock->bodySent && clock->answerStartMs < 0 ? answerWaitMs : timeoutMs;
+        const qint64 quietMs = MoxClock::monotonicMs() - clock->lastProgressMs;
+        if (quietMs >= 0 && quietMs < limitMs) {
+            quiet->start(int(limitMs - quietMs));
             return;
         }
-        reply->setProperty(kTimedOutProperty, true);
-        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+        giveUp(reply,
             tr("Discord API request timed out after %1 ms without progress: %2")
-                .arg(timeoutMs)
+                .arg(limitMs)
                 .arg(reply->url().toString()));
-        reply->abort();
     });
-    timer->start(timeoutMs);
+    QObject::connect(overall, &QTimer::timeout, reply, [reply, overall, clock, overallMs] {
+        if (reply->isFinished())
+            return;
+        const qint64 tookMs = MoxClock::monotonicMs() - clock->answerStartMs;
+        if (tookMs >= 0 && tookMs < overallMs) {
+            overall->start(int(overallMs - tookMs));
+            return;
+        }
+        giveUp(reply, tr("Discord API answer took longer than %1 ms: %2").arg(overallMs).arg(reply->url().toString()));
+    });
+    quiet->start(timeoutMs);
+}
+
+void watchProgress(QNetworkReply* reply)
+{
+    auto* quiet = new QTimer(reply);
+    quiet->setObjectName(QStringLiteral("disRestTransferTimeout"));
+    quiet->setSingleShot(true);
+    auto* overall = new QTimer(reply);
+    overall->setObjectName(QStringLiteral("disRestAnswerTimeLimit"));
+    overall->setSingleShot(true);
+    auto* waiting = qobject_cast<DisQueuedReply*>(reply);
+    if (waiting && waiting->isWaiting()) {
+        QObject::connect(waiting, &DisQueuedReply::handedOver, quiet,
+            [reply, quiet, overall] { startClocks(reply, quiet, overall); });
+        return;
+    }
+    startClocks(reply, quiet, overall);
 }
 
 QString verbText(const char* verb)
@@ -173,7 +229,15 @@ QString RestHelpers::bodyForLog(QNetworkReply* reply)
 {
     const QByteArray all = takeBody(reply);
     const int nul = all.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? all : all.left(nul));
+    QByteArray head = nul < 0 ? all : all.left(nul);
+    if (head.size() <= LogExcerptBytes)
+        return QString::fromUtf8(head);
+    head.truncate(LogExcerptBytes);
+    // The cut may split a character: its remains are dropped.
+    QString text = QString::fromUtf8(head);
+    while (text.endsWith(QChar::ReplacementCharacter))
+        text.chop(1);
+    return tr("%1 [... %2 bytes in all]").arg(text).arg(all.size());
 }
 
 QByteArray RestHelpers::compact(const QJsonValue& value)

@@ -56,8 +56,10 @@ void logRequest(const char* verb, const QUrl& url);
 // is read as it arrives and decoded here, and refused (the reply aborted)
 // once it decodes past `maxBodyBytes` (0: the JSON limit) or, for an error
 // status, past ErrorReplyMaxBytes; a reply that makes no progress for the
-// transfer time-out is aborted too. Either is logged, and the reply's
-// handlers then see a failed reply. The request must come from makeRequest.
+// transfer time-out (the answer wait once its body went out), or whose
+// answer takes longer than the JSON answer limit, is aborted too. Either is
+// logged, and the reply's handlers then see a failed reply. The clocks start
+// when the request goes to Qt. The request must come from makeRequest.
 QNetworkReply* watch(QNetworkReply* reply, qint64 maxBodyBytes = 0);
 // The finished reply's decoded body; empty when it was refused.
 QByteArray takeBody(QNetworkReply* reply);
@@ -80,7 +82,10 @@ inline QNetworkReply* send(const DisRestTarget& t, const QByteArray& verb, const
 
 // Replies of fire-and-forget requests are only released.
 void releaseWhenFinished(QNetworkReply* reply);
-// The reply body as UTF-8 up to its first zero byte, for failure log lines.
+// The most of a body a log line shows.
+constexpr int LogExcerptBytes = 500;
+// The start of the reply body as UTF-8, up to its first zero byte and at
+// most LogExcerptBytes (then with the whole size), for failure log lines.
 QString bodyForLog(QNetworkReply* reply);
 // Objects and arrays, compact; anything else as an empty object.
 QByteArray compact(const QJsonValue& value);

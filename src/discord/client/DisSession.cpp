@@ -3,6 +3,7 @@
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisRequest.h"
+#include "discord/client/DisRestQueue.h"
 #include "discord/client/DisSessionPresence.h"
 #include "discord/client/Erf.h"
 
@@ -274,7 +275,7 @@ void DisSession::startConnection()
 QNetworkAccessManager* DisSession::networkManager()
 {
     if (!m_network)
-        m_network = new QNetworkAccessManager(this);
+        m_network = new DisRestNetworkManager(this);
     return m_network;
 }
 

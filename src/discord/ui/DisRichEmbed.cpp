@@ -6,6 +6,7 @@
 #include "toolkit/MoxNoScrollTextEdit.h"
 #include "toolkit/MoxWebImages.h"
 
+#include <algorithm>
 #include <QtGui/QPainter>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
@@ -16,6 +17,26 @@ constexpr int BoxWidth = 300;
 constexpr int TextWidth = 280;
 constexpr int BoxMargin = 10;
 const QSize MaxImageSize(250, 150);
+
+// The service's own caps on embed texts. Laying out more froze the window
+// for seconds on pages of huge embeds; what is stored stays whole.
+constexpr int MaxNameChars = 256; // author name, title
+constexpr int MaxDescriptionChars = 4096;
+constexpr int MaxMessageChars = 6000;
+
+// At most `limit` characters of `s`, the last of them an ellipsis when some
+// were left out; a surrogate pair is never split.
+QString clipped(const QString& s, int limit)
+{
+    if (s.size() <= limit)
+        return s;
+    if (limit <= 0)
+        return QString();
+    int keep = limit - 1;
+    if (keep > 0 && s.at(keep - 1).isHighSurrogate())
+        --keep;
+    return s.left(keep) + QChar(0x2026);
+}
 }
 
 class DisRichEmbedPriv {
@@ -106,18 +127,20 @@ void DisRichEmbed::buildContent(const QJsonObject& object)
     if (g_preferences)
         d->text->document()->setDefaultFont(g_preferences->message_buffer);
 
+    // One embed is shown per message, so the message's budget is this one's.
+    int budget = MaxMessageChars;
+    const auto append = [this, &budget](const QJsonValue& value, int limit, int weight) {
+        if (!value.isString())
+            return;
+        const QString text = clipped(value.toString(), std::min(limit, budget));
+        budget -= text.size();
+        d->appendParagraph(text, weight);
+    };
     const QJsonValue author = object.value(QLatin1String("author"));
-    if (author.isObject()) {
-        const QJsonValue name = author.toObject().value(QLatin1String("name"));
-        if (name.isString())
-            d->appendParagraph(name.toString(), QFont::Bold);
-    }
-    const QJsonValue title = object.value(QLatin1String("title"));
-    if (title.isString())
-        d->appendParagraph(title.toString(), QFont::Bold);
-    const QJsonValue description = object.value(QLatin1String("description"));
-    if (description.isString())
-        d->appendParagraph(description.toString(), QFont::Normal);
+    if (author.isObject())
+        append(author.toObject().value(QLatin1String("name")), MaxNameChars, QFont::Bold);
+    append(object.value(QLatin1String("title")), MaxNameChars, QFont::Bold);
+    append(object.value(QLatin1String("description")), MaxDescriptionChars, QFont::Normal);
     d->fitTextHeight();
 
     bool shown = false;

@@ -1,5 +1,6 @@
 #include "core/gui/MoxSettings.h"
 #include "core/MoxGlobalEvents.h"
+#include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/ui/DisBuffMsgWidgets.h"
@@ -21,6 +22,7 @@
 #include "toolkit/MoxWebImages.h"
 
 #include "support/TestMain.h"
+#include <array>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUrlQuery>
 #include <QtGui/QDesktopServices>
@@ -434,6 +436,52 @@ private Q_SLOTS:
         g_preferences->show_images_in_chat = true;
         emit g_globalEvents->preferencesChanged();
         QVERIFY(!embed.imageDisplay()->isHidden());
+    }
+
+    // A page of huge embeds, as a history page stores it: each message shows
+    // at most the service's caps of its texts, and the store keeps them whole.
+    void hugeEmbedsShowTheServiceCaps()
+    {
+        const QString longName(1000, QLatin1Char('n'));
+        const QString smile = QString::fromUcs4(std::array<char32_t, 1>{0x1F600}.data(), 1);
+        QVector<FlakeId> ids;
+        for (int m = 0; m < 100; ++m) {
+            const FlakeId id = msgId(100 + m);
+            ids << id;
+            store->addMessage(id, Chan, Bob, QStringLiteral("embeds"));
+            // Odd messages in characters of two UTF-16 units each.
+            const QString description = m % 2 ? smile.repeated(10000) : QString(20000, QLatin1Char('d'));
+            for (int e = 0; e < 10; ++e) {
+                const QJsonObject embed{{"type", "rich"}, {"author", QJsonObject{{"name", longName}}},
+                    {"title", longName}, {"description", description}};
+                store->addRichEmbed(id, QJsonDocument(embed).toJson(QJsonDocument::Compact));
+            }
+        }
+        for (const FlakeId id : qAsConst(ids)) {
+            auto* w = fill(id);
+            QVERIFY(w->richEmbed());
+            QTextDocument* doc = w->richEmbed()->textEdit()->document();
+            QCOMPARE(doc->blockCount(), 3);
+            const int limits[] = {256, 256, 4096};
+            int total = 0;
+            for (int b = 0; b < 3; ++b) {
+                const QString text = doc->findBlockByNumber(b).text();
+                QVERIFY2(text.size() <= limits[b],
+                    qPrintable(QStringLiteral("block %1 holds %2").arg(b).arg(text.size())));
+                QVERIFY(text.size() > limits[b] - 3);
+                QVERIFY(text.endsWith(QChar(0x2026)));
+                QVERIFY(!text.at(text.size() - 2).isHighSurrogate());
+                total += text.size();
+            }
+            QVERIFY(total <= 6000);
+            pool->releaseContentWidget(w);
+        }
+        MoxStmt stored(store->db(),
+            "select count(*) from message_rich_embed where length(content) > 12000 and message_id between ? and ?");
+        stored.bind(1, ids.first());
+        stored.bind(2, ids.last());
+        QVERIFY(stored.step());
+        QCOMPARE(stored.colInt(0), 1000);
     }
 
     void wheelOverEmbedTextIsLeftToTheLog()
