@@ -398,13 +398,11 @@ public:
         if (!nearingKnown) {
             nearingKnown = true;
             nearing = FlakeId();
+            // The fifty-first stored row bounds the oldest fifty, shown or
+            // not: no walk over rows by ignored authors to a shown one.
             FlakeId id, author;
-            if (stepRow(nearingStmt, FlakeId(), &id, &author)) {
-                if (!DisChanBuffHooks::isUserIgnored(author))
-                    nearing = id;
-                else
-                    nearing = walk(nextStmt, id).id;
-            }
+            if (stepRow(nearingStmt, FlakeId(), &id, &author))
+                nearing = id;
         }
         return nearing;
     }
