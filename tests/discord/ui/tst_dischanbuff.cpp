@@ -664,8 +664,6 @@ private Q_SLOTS:
             before = b->storeSteps();
             QCoreApplication::processEvents();
             most = qMax(most, b->storeSteps() - before);
-            if (qEnvironmentVariableIsSet("MOX_TRACE_STEPS"))
-                qDebug() << turn << b->storeSteps() - before;
         }
         QCOMPARE(newestGroup(b.get())->contents.back().first.id, last);
         QVERIFY2(most < DisChanBuff::PlacesCountedPerTurn + 500, qPrintable(QString::number(most)));

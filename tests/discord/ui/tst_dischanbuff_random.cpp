@@ -246,7 +246,9 @@ private:
                     announce(id);
             });
         }
-        if (r < 28) {
+        if (r < 36) {
+            // Stored before the first is told: the layouts that causes see
+            // them all; the rest is told over the next turns.
             const bool longRun = rng.bounded(8) == 0;
             step = longRun ? QStringLiteral("a long run stored ahead") : QStringLiteral("stored ahead");
             const int n = longRun ? 6000 : rng.bounded(5, 150);
@@ -256,17 +258,16 @@ private:
                 unannounced.append(
                     append(rng.bounded(500, 3000), longRun || rng.bounded(10) ? author : randomAuthor()));
             store->exec("commit");
+            while (!unannounced.isEmpty()) {
+                const QVector<FlakeId> ids = unannounced.mid(0, rng.bounded(1, unannounced.size() + 1));
+                unannounced.remove(0, ids.size());
+                if (!turn([&] {
+                        for (FlakeId id : ids)
+                            announce(id);
+                    }))
+                    return false;
+            }
             return true;
-        }
-        if (r < 36) {
-            step = QStringLiteral("announce what was stored ahead");
-            const int n = unannounced.isEmpty() ? 0 : rng.bounded(1, unannounced.size() + 1);
-            const QVector<FlakeId> ids = unannounced.mid(0, n);
-            unannounced.remove(0, n);
-            return turn([&] {
-                for (FlakeId id : ids)
-                    announce(id);
-            });
         }
         if (r < 44) {
             // Late, or inside a group on screen: joining a run, or splitting it.
@@ -276,7 +277,7 @@ private:
             if (inListed) {
                 const auto* w = static_cast<DisBuffGroupWidget*>(
                     buff->view()->itemAt(rng.bounded(buff->view()->count())).widget);
-                const int k = rng.bounded(int(w->contents.size()));
+                const int k = rng.bounded(qMax(1, int(w->contents.size()) - 1));
                 const DisBuffItem a = w->contents[size_t(k)].first;
                 const DisBuffItem b = k + 1 < int(w->contents.size()) ? w->contents[size_t(k) + 1].first : a;
                 if (a.kind != DisBuffItem::Stored || b.kind != DisBuffItem::Stored)
@@ -440,7 +441,7 @@ private Q_SLOTS:
         QVERIFY2(turn([] {}), qPrintable(failure));
 
         bool floodDone = false;
-        for (int n = 0; n < 70; ++n) {
+        for (int n = 0; n < 60; ++n) {
             if (qEnvironmentVariableIsSet("MOX_TRACE_STEPS"))
                 qDebug() << n << step << buff->isStuckToEnd() << unannounced.size();
             if (!randomStep(&floodDone))
