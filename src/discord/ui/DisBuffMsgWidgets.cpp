@@ -21,6 +21,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QPair>
+#include <QtCore/QSet>
 #include <QtCore/QUrlQuery>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QDesktopServices>
@@ -84,7 +86,11 @@ void stepShownRows(MoxStmt& st, FlakeId message, const char* kind, Take take)
         ++total;
     }
     st.reset();
-    if (total > MaxShownPerKind) {
+    // A capped message is filled again on every layout that shows it; the
+    // log says so once per message and kind.
+    static QSet<QPair<quint64, QString>> warned;
+    if (total > MaxShownPerKind && !warned.contains({message.value(), QLatin1String(kind)})) {
+        warned.insert({message.value(), QLatin1String(kind)});
         EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Warn,
             QStringLiteral("Message %1 has %2 %3; only the first %4 are shown")
                 .arg(message.toString(), QString::number(total), QLatin1String(kind),

@@ -14,6 +14,7 @@
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisContextMenus.h"
 #include "discord/ui/DisManager.h"
+#include "discord/ui/DisRunPlaces.h"
 #include "toolkit/DuzDragDial.h"
 #include "toolkit/MoxGuiIcons.h"
 
@@ -30,8 +31,9 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
-#include <map>
 
 namespace {
 bool ignoredByManager(FlakeId user)
@@ -54,12 +56,52 @@ bool (*isUserIgnored)(FlakeId user) = ignoredByManager;
 
 class DisChanBuffPriv {
 public:
-    explicit DisChanBuffPriv(DisChanBuff* q) : q(q) {}
+    explicit DisChanBuffPriv(DisChanBuff* q) : q(q), runs(DisChanBuff::GroupGapMs), reader(this) {}
+
+    // What the log holds, and what invalidates it:
+    //  - groupList: the groups handed to the view, each with the generation
+    //    it was last derived in. The generation moves on with every change
+    //    to the messages shown (an arrival, a pending send added or taken
+    //    away, a page of history, the ignore list); a group of an older one
+    //    is derived again from its first message and compared message by
+    //    message before the view walks from it (syncListed), and the view
+    //    only ever gets groups of the current generation (groupWidgetFor).
+    //  - itemCache, spanCache, the oldest, newest and nearing memos and the
+    //    pending places: dropped with every generation (changed()).
+    //  - runs, the places of stored messages in their runs and the shown
+    //    neighbours learned on the way: kept across arrivals, each of which
+    //    forgets only what it moves (noteArrival); cleared by a page of
+    //    history, pinned messages or the ignore list (invalidate()).
+    // Layouts caused by changes run once per turn of the event loop, and
+    // only once the places they need are known: walking to them is bounded
+    // per turn (layOutForTurn).
 
     struct Context {
         int kind = 0; // 0 not set, 1 guild text channel, 2 private channel
         FlakeId channelId;
         FlakeId guildId;
+    };
+
+    // The store read backwards for the run places.
+    struct BackReader : DisRunPlaces::Reader {
+        explicit BackReader(DisChanBuffPriv* d) : d(d) {}
+        void begin(FlakeId before) override
+        {
+            d->runBackStmt.bind(1, d->channel);
+            d->runBackStmt.bind(2, before);
+        }
+        bool next(DisRunPlaces::Row* row) override
+        {
+            ++d->steps;
+            if (!d->runBackStmt.step())
+                return false;
+            row->id = d->runBackStmt.colFlake(0);
+            row->author = d->runBackStmt.colFlake(1);
+            return !row->id.isNull();
+        }
+        void end() override { d->runBackStmt.reset(); }
+        bool ignored(FlakeId author) const override { return DisChanBuffHooks::isUserIgnored(author); }
+        DisChanBuffPriv* d;
     };
 
     // One step of a statement: the row's (id, author), or false.
@@ -88,6 +130,8 @@ public:
         return item;
     }
 
+    static DisRunPlaces::Row rowOf(const DisBuffItem& item) { return DisRunPlaces::Row{item.id, item.authorId}; }
+
     // From `from`, the nearest stored message in the statement's direction
     // whose author is not ignored.
     DisBuffItem walk(MoxStmt& st, FlakeId from)
@@ -99,6 +143,29 @@ public:
             from = id;
         }
         return DisBuffItem();
+    }
+
+    // The shown stored neighbours of a shown stored message, from what the
+    // walks learned when they can.
+    DisBuffItem storedBefore(const DisBuffItem& item)
+    {
+        DisRunPlaces::Row r;
+        if (runs.knownBefore(item.id, &r))
+            return r.id == FlakeId(0) ? DisBuffItem() : storedItem(r.id, r.author);
+        const DisBuffItem prev = walk(prevStmt, item.id);
+        runs.link(prev.isNull() ? DisRunPlaces::Row{FlakeId(0), FlakeId()} : rowOf(prev), rowOf(item));
+        return prev;
+    }
+
+    DisBuffItem storedAfter(const DisBuffItem& item)
+    {
+        DisRunPlaces::Row r;
+        if (runs.knownAfter(item.id, &r))
+            return storedItem(r.id, r.author);
+        const DisBuffItem next = walk(nextStmt, item.id);
+        if (!next.isNull())
+            runs.link(rowOf(item), rowOf(next));
+        return next;
     }
 
     DisBuffItem pendingItem(FlakeId nonce, const DisPendingMsg& m)
@@ -186,8 +253,8 @@ public:
         if (item.isNull()) {
             return adj;
         } else if (item.kind == DisBuffItem::Stored) {
-            adj.before = walk(prevStmt, item.id);
-            adj.after = walk(nextStmt, item.id);
+            adj.before = storedBefore(item);
+            adj.after = storedAfter(item);
             if (adj.after.isNull())
                 adj.after = oldestPending();
         } else if (item.kind == DisBuffItem::Pending) {
@@ -220,69 +287,12 @@ public:
         return !b.isNull() && b.authorId == a.authorId && qAbs(b.timeMs - a.timeMs) <= DisChanBuff::GroupGapMs;
     }
 
-    const int* knownPlace(const DisBuffItem& item) const
-    {
-        if (item.kind == DisBuffItem::Stored) {
-            auto it = runPlaces.find(item.id);
-            return it == runPlaces.end() ? nullptr : &it->second.place;
-        }
-        auto it = pendingPlaces.constFind(item.id);
-        return it == pendingPlaces.constEnd() ? nullptr : &*it;
-    }
-
     void rememberPlace(const DisBuffItem& item, int place)
     {
         if (item.kind == DisBuffItem::Stored)
-            runPlaces[item.id] = Placed{place, item.authorId};
+            runs.remember(rowOf(item), place);
         else
             pendingPlaces.insert(item.id, place);
-    }
-
-    static qint64 timeOf(FlakeId id) { return qint64(id.toMSecsSinceEpoch_Discord()); }
-
-    // A stored message has arrived; its row is in the store. The places known
-    // stay right unless it came after they were counted and sits where it
-    // changes one: then the message just above it has a place that no longer
-    // follows from the message before it. That is told from the places alone
-    // where they can; else the message above is checked against the store
-    // once, when the queued relayout runs.
-    void noteStoredArrival(FlakeId id)
-    {
-        const auto above = runPlaces.upper_bound(id);
-        if (above == runPlaces.end())
-            return;
-        const auto self = runPlaces.find(id);
-        if (self != runPlaces.end()) {
-            const Placed& x = self->second;
-            const Placed& y = above->second;
-            if (y.place > 0) {
-                // Counted over this very message, or over what it now splits.
-                if (y.author != x.author || y.place != x.place + 1)
-                    placesStale = true;
-                return;
-            }
-            // A run's first message stays first unless this one joins it.
-            if (y.author != x.author || qAbs(timeOf(above->first) - timeOf(id)) > DisChanBuff::GroupGapMs)
-                return;
-        }
-        placesToCheck.insert(above->first);
-    }
-
-    // Whether the known place of a stored message still follows from the
-    // message before it in the store.
-    bool placeStillHolds(FlakeId id)
-    {
-        const auto it = runPlaces.find(id);
-        if (it == runPlaces.end())
-            return true;
-        const DisBuffItem item = storedItem(id, it->second.author);
-        const DisBuffItem prev = walk(prevStmt, id);
-        if (it->second.place == 0)
-            return !close(item, prev);
-        if (!close(item, prev) || it == runPlaces.begin())
-            return false;
-        const auto below = std::prev(it);
-        return below->first == prev.id && below->second.place == it->second.place - 1;
     }
 
     // The item's place in its run of close messages by one author, counted
@@ -290,129 +300,38 @@ public:
     // span of a long run needs no new walk to the run's start.
     int placeInRun(const DisBuffItem& item)
     {
-        if (const int* known = knownPlace(item))
+        if (item.kind == DisBuffItem::Stored) {
+            int budget = std::numeric_limits<int>::max();
+            runs.resolve(rowOf(item), &budget, reader);
+            const int* known = runs.place(item.id);
+            return known ? *known : 0;
+        }
+        auto known = pendingPlaces.constFind(item.id);
+        if (known != pendingPlaces.constEnd())
             return *known;
+        // Pending messages come last and live in memory.
         QVector<DisBuffItem> chain{item};
         DisBuffItem cur = item;
         int startPlace = 0;
-        bool ended = false;
-        // Pending messages come last and live in memory.
-        while (cur.kind != DisBuffItem::Stored) {
+        for (;;) {
             const DisBuffItem prev = adjacent(cur).before;
-            if (!close(cur, prev)) {
-                ended = true;
+            if (!close(cur, prev))
+                break;
+            if (prev.kind == DisBuffItem::Stored) {
+                startPlace = placeInRun(prev) + 1;
                 break;
             }
-            if (const int* known = knownPlace(prev)) {
-                startPlace = *known + 1;
-                ended = true;
+            auto p = pendingPlaces.constFind(prev.id);
+            if (p != pendingPlaces.constEnd()) {
+                startPlace = *p + 1;
                 break;
             }
             chain.append(prev);
             cur = prev;
         }
-        if (!ended)
-            walkRunBack(&chain, std::numeric_limits<int>::max(), &startPlace);
         for (int i = 0; i < chain.size(); ++i)
             rememberPlace(chain[chain.size() - 1 - i], startPlace + i);
         return startPlace + chain.size() - 1;
-    }
-
-    // The stored part of placeInRun: from the chain's last item, one
-    // statement stepped backwards (a long run costs one read of the store
-    // rather than one per message), at most `budget` rows. True when the
-    // run's start or a known place (then `startPlace`) was reached.
-    bool walkRunBack(QVector<DisBuffItem>* chain, int budget, int* startPlace)
-    {
-        DisBuffItem cur = chain->last();
-        bool ended = false;
-        runBackStmt.bind(1, channel);
-        runBackStmt.bind(2, cur.id);
-        for (int n = 0; n < budget; ++n) {
-            ++steps;
-            if (!runBackStmt.step()) {
-                ended = true;
-                break;
-            }
-            const FlakeId id = runBackStmt.colFlake(0);
-            const FlakeId author = runBackStmt.colFlake(1);
-            if (id.isNull()) {
-                ended = true;
-                break;
-            }
-            if (DisChanBuffHooks::isUserIgnored(author))
-                continue;
-            const DisBuffItem prev = storedItem(id, author);
-            if (!close(cur, prev)) {
-                ended = true;
-                break;
-            }
-            if (const int* known = knownPlace(prev)) {
-                *startPlace = *known + 1;
-                ended = true;
-                break;
-            }
-            chain->append(prev);
-            cur = prev;
-        }
-        runBackStmt.reset();
-        return ended;
-    }
-
-    // Stored messages after the newest one with a known place, counted on
-    // from it (a message close to the one before it has the next place, any
-    // other starts a run), at most `budget` rows: true once the newest
-    // stored message has its place. A burst stored before the view heard of
-    // it is counted over several turns this way, never in one long walk.
-    bool countPlacesForward(const DisBuffItem& newest, int budget)
-    {
-        if (newest.kind != DisBuffItem::Stored || knownPlace(newest))
-            return true;
-        // A short run is counted back from its end at once, as placeInRun
-        // would, with a quarter of the rows; a long one is looked at that
-        // way once.
-        if (newest.id != probedNewest) {
-            probedNewest = newest.id;
-            QVector<DisBuffItem> chain{newest};
-            int startPlace = 0;
-            const qint64 before = steps;
-            if (walkRunBack(&chain, budget / 4, &startPlace)) {
-                for (int i = 0; i < chain.size(); ++i)
-                    rememberPlace(chain[chain.size() - 1 - i], startPlace + i);
-                return true;
-            }
-            budget -= int(steps - before);
-        }
-        auto below = runPlaces.lower_bound(newest.id);
-        if (below == runPlaces.begin())
-            return true; // nothing to count from: placeInRun walks back
-        --below;
-        DisBuffItem cur = storedItem(below->first, below->second.author);
-        int place = below->second.place;
-        bool reached = false;
-        runForwardStmt.bind(1, channel);
-        runForwardStmt.bind(2, cur.id);
-        for (int n = 0; n < budget; ++n) {
-            ++steps;
-            if (!runForwardStmt.step()) {
-                reached = true;
-                break;
-            }
-            const FlakeId id = runForwardStmt.colFlake(0);
-            const FlakeId author = runForwardStmt.colFlake(1);
-            if (DisChanBuffHooks::isUserIgnored(author))
-                continue;
-            const DisBuffItem next = storedItem(id, author);
-            place = close(next, cur) ? place + 1 : 0;
-            rememberPlace(next, place);
-            cur = next;
-            if (id == newest.id || newest.id < id) {
-                reached = true;
-                break;
-            }
-        }
-        runForwardStmt.reset();
-        return reached;
     }
 
     DisBuffSpan spanOf(const DisBuffItem& item)
@@ -479,41 +398,52 @@ public:
         if (!nearingKnown) {
             nearingKnown = true;
             nearing = FlakeId();
+            // The fifty-first stored row bounds the oldest fifty, shown or
+            // not: no walk over rows by ignored authors to a shown one.
             FlakeId id, author;
-            if (stepRow(nearingStmt, FlakeId(), &id, &author)) {
-                if (!DisChanBuffHooks::isUserIgnored(author))
-                    nearing = id;
-                else
-                    nearing = walk(nextStmt, id).id;
-            }
+            if (stepRow(nearingStmt, FlakeId(), &id, &author))
+                nearing = id;
         }
         return nearing;
     }
 
-    // Places of stored messages stay valid when the change only added
-    // messages that moved none of them.
-    void invalidate(bool keepStoredPlaces = false)
+    // The messages shown may have changed: every group is derived again
+    // before the view walks from it.
+    void changed()
     {
+        ++gen;
         oldestKnown = newestKnown = oldestSpanKnown = newestSpanKnown = nearingKnown = false;
         itemCache.clear();
         spanCache.clear();
         pendingPlaces.clear();
-        if (!keepStoredPlaces)
-            runPlaces.clear();
-        placesStale = false;
-        placesToCheck.clear();
-        invalidationQueued = false;
+    }
+
+    // A change not told message by message: nothing known about the store
+    // is kept.
+    void invalidate()
+    {
+        changed();
+        runs.clear();
         nearEndReported = false;
-        listedMayHaveGrown = true;
+    }
+
+    // A stored row was added or changed.
+    void noteStored(FlakeId id, FlakeId author)
+    {
+        if (author.isNull()) {
+            FlakeId stored;
+            if (!stepRow(rowStmt, id, &stored, &author) || stored != id)
+                return;
+        }
+        runs.noteArrival(DisRunPlaces::Row{id, author}, DisChanBuffHooks::isUserIgnored(author));
     }
 
     // Messages that arrive together are placed and laid out together: the
     // view is laid out at once for the first change of a turn of the event
     // loop and once more on the next turn for all that came after it, however
     // many they were.
-    void queueRelayout(bool invalidateFirst)
+    void queueRelayout()
     {
-        invalidationQueued = invalidationQueued || invalidateFirst;
         if (laidOutThisTurn) {
             relayoutWanted = true;
             return;
@@ -527,11 +457,9 @@ public:
         relayoutWanted = false;
         QMetaObject::invokeMethod(
             q, [this] { nextTurn(); }, Qt::QueuedConnection);
-        // Pinned to the end, the newest message's place is needed: counted
-        // on from the places known, a bounded number per turn, the view
-        // keeping what it shows until it has it.
-        applyQueuedInvalidation();
-        if (stuckToEnd && !countPlacesForward(newestItem(), DisChanBuff::PlacesCountedPerTurn)) {
+        // The view keeps what it shows until the places it needs are known,
+        // walked to a bounded number of rows per turn.
+        if (!placeForLayout(DisChanBuff::PlacesCountedPerTurn)) {
             relayoutWanted = true;
             return;
         }
@@ -545,15 +473,59 @@ public:
             layOutForTurn();
     }
 
-    // Readers outside a layout see the sequence as the store holds it.
-    void applyQueuedInvalidation()
+    // Places the first message of every listed group and the newest stored
+    // message (which decides whether the end is on screen), reading at most
+    // `budget` rows: true once all are known.
+    bool placeForLayout(int budget)
     {
-        if (!invalidationQueued)
-            return;
-        bool keep = !placesStale;
-        for (auto it = placesToCheck.constBegin(); keep && it != placesToCheck.constEnd(); ++it)
-            keep = placeStillHolds(*it);
-        invalidate(keep);
+        QVector<DisRunPlaces::Row> targets;
+        if (!channel.isNull()) {
+            const DisBuffItem n = newestStored();
+            if (!n.isNull())
+                targets.append(rowOf(n));
+        }
+        for (const auto& g : groupList) {
+            const DisBuffItem& first = g.first.first;
+            if (first.kind == DisBuffItem::Stored && !DisChanBuffHooks::isUserIgnored(first.authorId))
+                targets.append(rowOf(first));
+        }
+        std::sort(targets.begin(), targets.end(),
+            [](const DisRunPlaces::Row& a, const DisRunPlaces::Row& b) { return a.id < b.id; });
+        for (const DisRunPlaces::Row& t : targets) {
+            if (!runs.resolve(t, &budget, reader))
+                return false;
+        }
+        // The view walks up from the newest group (now, or once the reader
+        // goes back to the end), or from the top one listed, as far as it
+        // needs: the runs above are placed as well.
+        if (!placeAbove(newestItem(), view->count() + 2, &budget))
+            return false;
+        if (stuckToEnd)
+            return true;
+        const DisBuffItem* top = nullptr;
+        for (const auto& g : groupList) {
+            const DisBuffItem& first = g.first.first;
+            if (first.kind == DisBuffItem::Stored && (!top || first.id < top->id))
+                top = &first;
+        }
+        return !top || placeAbove(*top, 2, &budget);
+    }
+
+    // Places the runs of the `groups` groups above the one holding `item`.
+    bool placeAbove(const DisBuffItem& item, int groups, int* budget)
+    {
+        if (item.isNull())
+            return true;
+        DisBuffSpan span = spanOf(item);
+        for (int k = 0; k < groups; ++k) {
+            const DisBuffItem before = adjacent(span.first).before;
+            if (before.isNull())
+                return true;
+            if (before.kind == DisBuffItem::Stored && !runs.resolve(rowOf(before), budget, reader))
+                return false;
+            span = spanOf(before);
+        }
+        return true;
     }
 
     int groupIndexOf(const QWidget* w) const
@@ -565,22 +537,52 @@ public:
         return -1;
     }
 
-    DisBuffGroupWidget* listedWidget(const DisBuffSpan& span) const
+    bool isCurrent(const QWidget* w) const
     {
-        for (const auto& g : groupList) {
-            if (g.first == span)
-                return g.second;
-        }
-        return nullptr;
+        const int i = groupIndexOf(w);
+        return i >= 0 && groupGen[i] == gen;
     }
 
     static bool sameItem(const DisBuffItem& a, const DisBuffItem& b) { return a.id == b.id && a.kind == b.kind; }
 
-    // With keepShown, a message whose widget already shows it in that slot
-    // keeps its laid-out text: a group that grows lays out only what it
-    // gained.
+    // The listed group of this generation that starts where `span` does.
+    DisBuffGroupWidget* listedFor(const DisBuffSpan& span) const
+    {
+        if (!span.isValid())
+            return nullptr;
+        for (int i = 0; i < groupList.size(); ++i) {
+            if (groupGen[i] == gen && sameItem(groupList[i].first.first, span.first))
+                return groupList[i].second;
+        }
+        return nullptr;
+    }
+
+    // The messages a span holds, oldest first.
+    QVector<DisBuffItem> itemsOf(const DisBuffSpan& span)
+    {
+        QVector<DisBuffItem> items;
+        DisBuffItem item = span.first;
+        while (!item.isNull()) {
+            items.append(item);
+            if (sameItem(item, span.last) || items.size() > DisChanBuff::MaxGroupMessages)
+                break;
+            item = adjacent(item).after;
+        }
+        return items;
+    }
+
+    // A message whose widget already shows it in that slot keeps its
+    // laid-out text: a group that changed lays out only what it gained.
     void fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, bool keepShown = false)
     {
+        const QVector<DisBuffItem> items = itemsOf(span);
+        if (keepShown && size_t(items.size()) == w->contents.size()) {
+            bool same = true;
+            for (int i = 0; same && i < items.size(); ++i)
+                same = sameItem(w->contents[size_t(i)].first, items[i]);
+            if (same)
+                return;
+        }
         listedDirty = true;
         w->setUpdatesEnabled(false);
         DisBuffGroupParams params;
@@ -597,8 +599,7 @@ public:
         w->setFramingContent(params);
 
         size_t i = 0;
-        DisBuffItem item = span.first;
-        while (!item.isNull()) {
+        for (const DisBuffItem& item : items) {
             DisBuffMsgContentWidget* content;
             bool shown = false;
             if (i < w->contents.size()) {
@@ -624,9 +625,6 @@ public:
             else if (content->highlight() != NoHighlight)
                 content->setHighlight(NoHighlight);
             ++i;
-            if (item.id == span.last.id)
-                break;
-            item = adjacent(item).after;
         }
         while (w->contents.size() > i) {
             DisBuffMsgContentWidget* content = w->contents.back().second;
@@ -639,50 +637,74 @@ public:
         w->setUpdatesEnabled(true);
     }
 
-    // A listed group that now stands for a longer or shorter span from the
-    // same first message keeps its widget and what it already shows.
-    void regrow(int i, const DisBuffSpan& span)
+    void setGroup(int i, const DisBuffSpan& span)
     {
         fillGroup(groupList[i].second, span, true);
         groupList[i].first = span;
+        groupGen[i] = gen;
     }
 
-    // Once the store changed, a listed group whose run went on past its last
-    // message takes in the rest before the view walks on from it: the walk
-    // must never meet the same widget twice.
-    void regrowListed()
+    // Where a listed group's first message now belongs; a message no longer
+    // shown hands over to its nearest shown neighbour.
+    DisBuffItem currentItem(const DisBuffItem& old)
     {
-        if (!listedMayHaveGrown)
+        if (old.kind == DisBuffItem::Pending) {
+            if (g_disClient->pendingMessages_hack().contains(old.id))
+                return old;
+            return newestItem();
+        }
+        if (!DisChanBuffHooks::isUserIgnored(old.authorId))
+            return old;
+        const DisBuffItem next = walk(nextStmt, old.id);
+        return next.isNull() ? walk(prevStmt, old.id) : next;
+    }
+
+    // Every listed group of an older generation is derived again from its
+    // first message; one whose span another group already holds is left
+    // for the view to drop.
+    void syncListed()
+    {
+        if (syncedGen == gen)
             return;
-        listedMayHaveGrown = false;
+        syncedGen = gen;
         for (int i = 0; i < groupList.size(); ++i) {
-            const DisBuffSpan after = adjacentSpans(groupList[i].first).after;
-            if (after.isValid() && sameItem(after.first, groupList[i].first.first))
-                regrow(i, after);
+            if (groupGen[i] == gen)
+                continue;
+            const DisBuffItem item = currentItem(groupList[i].first.first);
+            if (item.isNull())
+                continue;
+            const DisBuffSpan span = spanOf(item);
+            if (listedFor(span))
+                continue;
+            setGroup(i, span);
         }
     }
 
-    DisBuffGroupWidget* findOrCreateGroupWidget(const DisBuffSpan& span)
+    // The one place that decides which widget shows a span.
+    DisBuffGroupWidget* groupWidgetFor(const DisBuffSpan& span)
     {
-        if (DisBuffGroupWidget* w = listedWidget(span))
-            return w;
-        for (int i = 0; i < groupList.size(); ++i) {
-            if (sameItem(groupList[i].first.first, span.first)) {
-                regrow(i, span);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i < groupList.size(); ++i) {
+                if ((groupGen[i] == gen) != (pass == 0) || !sameItem(groupList[i].first.first, span.first))
+                    continue;
+                if (pass == 1 || !sameItem(groupList[i].first.last, span.last))
+                    setGroup(i, span);
                 return groupList[i].second;
             }
         }
         DisBuffGroupWidget* w = pool->takeGroupWidget();
         fillGroup(w, span);
         groupList.append({span, w});
+        groupGen.append(gen);
         return w;
     }
 
     void pinNewest()
     {
+        syncListed();
         const DisBuffSpan span = newestSpan();
         if (span.isValid())
-            view->adaptPivot(findOrCreateGroupWidget(span), 1.0, 1.0);
+            view->adaptPivot(groupWidgetFor(span), 1.0, 1.0);
     }
 
     void setStuck(bool stuck)
@@ -719,21 +741,43 @@ public:
     void invalidateAndRelayout()
     {
         invalidate();
-        q->receiveViewLayout();
+        queueRelayout();
+    }
+
+    void updateListedIds()
+    {
+        if (!listedDirty)
+            return;
+        listedIds.clear();
+        listedPending.clear();
+        for (const auto& g : groupList) {
+            for (const auto& entry : g.second->contents) {
+                listedIds.insert(entry.first.id);
+                if (entry.first.kind == DisBuffItem::Pending)
+                    listedPending.insert(entry.first.id);
+            }
+        }
+        listedDirty = false;
     }
 
     // Whether some listed group shows the item with this id.
     bool isListed(FlakeId id)
     {
-        if (listedDirty) {
-            listedIds.clear();
-            for (const auto& g : groupList) {
-                for (const auto& entry : g.second->contents)
-                    listedIds.insert(entry.first.id);
-            }
-            listedDirty = false;
-        }
+        updateListedIds();
         return listedIds.contains(id);
+    }
+
+    // Whether a listed pending message is no longer pending: sent (its echo
+    // stored), cancelled or resent.
+    bool listedPendingGone()
+    {
+        updateListedIds();
+        const auto& map = g_disClient->pendingMessages_hack();
+        for (const FlakeId id : qAsConst(listedPending)) {
+            if (!map.contains(id))
+                return true;
+        }
+        return false;
     }
 
     DisBuffMsgContentWidget* firstListedContent(FlakeId id) const
@@ -808,10 +852,15 @@ public:
     }
 
     DisChanBuff* q;
+    DisRunPlaces runs;
+    BackReader reader;
     FlakeId channel;
     Context context;
     DisChanBuffHighlight highlight;
     QVector<std::pair<DisBuffSpan, DisBuffGroupWidget*>> groupList;
+    QVector<quint64> groupGen; // beside groupList: the generation each was derived in
+    quint64 gen = 1;
+    quint64 syncedGen = 0;
     DisBuffItem oldest, newest;
     DisBuffSpan oldestSpanValue, newestSpanValue;
     FlakeId nearing;
@@ -819,24 +868,13 @@ public:
          nearingKnown = false;
     MoxKVCache<DisBuffItem, DisBuffAdjacentItems> itemCache;
     MoxKVCache<DisBuffSpan, DisBuffAdjacentSpans> spanCache;
-    // A stored message's place in its author's run, and that author; ordered,
-    // so that an arriving message finds the placed one above it.
-    struct Placed {
-        int place;
-        FlakeId author;
-    };
-    std::map<FlakeId, Placed> runPlaces;
     QHash<FlakeId, int> pendingPlaces;
-    bool placesStale = false;
-    FlakeId probedNewest;
-    QSet<FlakeId> placesToCheck;
-    bool invalidationQueued = false;
-    bool listedMayHaveGrown = false;
     bool relayoutWanted = false;
     bool laidOutThisTurn = false;
     QSet<FlakeId> listedIds;
+    QSet<FlakeId> listedPending;
     bool listedDirty = true;
-    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt, runForwardStmt;
+    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt, rowStmt;
     QTimer* checkTimer = nullptr;
     DisBuffWidgetsManager* pool = nullptr;
     DuzView* view = nullptr;
@@ -862,9 +900,7 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     d->runBackStmt = MoxStmt(db,
         "select id, author_id from message where channel_id = :channel_id and "
         "id < :message_id order by id desc");
-    d->runForwardStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = :channel_id and "
-        "id > :message_id order by id asc");
+    d->rowStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id = :message_id");
     d->nextStmt = MoxStmt(db,
         "select id, author_id from message where channel_id = :channel_id and id > :message_id "
         "order by id asc limit 1");
@@ -902,6 +938,8 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     connect(g_disClient, &DisClient::disChanges, this, &DisChanBuff::disChanges);
     connect(g_disClient, &DisClient::messageCreated, this, &DisChanBuff::receiveMessageCreated);
     connect(g_disClient, &DisClient::channelHistoryFetched, this, &DisChanBuff::receiveChannelHistoryFetched);
+    // Pinned messages are stored without an announcement each.
+    connect(g_disClient, &DisClient::channelPinnedMessagesFetched, this, &DisChanBuff::receiveChannelHistoryFetched);
     connect(d->view, &DuzView::layoutChanged, this, &DisChanBuff::receiveViewLayout);
     connect(d->checkTimer, &QTimer::timeout, this, &DisChanBuff::checkOldestMessage);
     if (g_globalEvents)
@@ -934,6 +972,7 @@ DisChanBuff::~DisChanBuff()
     for (auto& g : d->groupList)
         delete g.second;
     d->groupList.clear();
+    d->groupGen.clear();
 }
 
 FlakeId DisChanBuff::channelId() const
@@ -953,6 +992,8 @@ void DisChanBuff::setChannelId(FlakeId channelId)
         return;
     }
     d->computeContext();
+    // The groups of the channel shown before are no one's to derive again.
+    d->view->clear();
     if (d->newestSpan().isValid())
         d->pinNewest();
     else
@@ -977,8 +1018,7 @@ void DisChanBuff::scrollEnd()
 
 void DisChanBuff::updateViewWithDelta(int delta)
 {
-    d->applyQueuedInvalidation();
-    d->regrowListed();
+    d->syncListed();
     DuzView* view = d->view;
     const int H = view->height();
     if (view->count() == 0) {
@@ -992,50 +1032,60 @@ void DisChanBuff::updateViewWithDelta(int delta)
         d->checkTimer->start();
     const DuzViewItem first = view->itemAt(0);
     const DuzViewItem last = view->itemAt(view->count() - 1);
-    const bool oldestListed = d->listedWidget(d->oldestSpan()) != nullptr;
-    const bool newestListed = d->listedWidget(d->newestSpan()) != nullptr;
-    if (oldestListed && newestListed && last.offset - first.offset + last.height <= H) {
+    DisBuffGroupWidget* oldestW = d->listedFor(d->oldestSpan());
+    DisBuffGroupWidget* newestW = d->listedFor(d->newestSpan());
+    if (oldestW && newestW && last.widget == newestW && last.offset - first.offset + last.height <= H) {
         view->adaptOffset(last.widget, H - last.height);
         d->setStuck(true);
         return;
     }
-    if (newestListed && last.widget == d->listedWidget(d->newestSpan()) && last.offset + delta <= H - last.height) {
+    if (newestW && last.widget == newestW && last.offset + delta <= H - last.height) {
         view->adaptOffset(last.widget, H - last.height);
         d->setStuck(true);
         return;
     }
-    if (oldestListed && first.widget == d->listedWidget(d->oldestSpan()) && first.offset + delta > 0) {
+    if (oldestW && first.widget == oldestW && first.offset + delta > 0) {
         view->adaptOffset(first.widget, 0);
         return;
     }
     if (delta != 0)
         d->setStuck(false);
-    if (view->count() >= 2) {
-        const DuzViewItem anchor = view->itemAt(1);
-        view->adaptOffset(anchor.widget, anchor.offset + delta);
-    } else {
-        view->adaptOffset(view->origin(), view->offset() + delta);
+    // The second group anchors the walk; a group the change left behind
+    // hands that over to the nearest one still listed.
+    int anchor = -1;
+    for (int i : {1, 0, 2}) {
+        if (i < view->count() && d->isCurrent(view->itemAt(i).widget)) {
+            anchor = i;
+            break;
+        }
     }
+    for (int i = 0; anchor < 0 && i < view->count(); ++i) {
+        if (d->isCurrent(view->itemAt(i).widget))
+            anchor = i;
+    }
+    if (anchor < 0) {
+        d->setStuck(true);
+        d->pinNewest();
+        return;
+    }
+    const DuzViewItem item = view->itemAt(anchor);
+    view->adaptOffset(item.widget, item.offset + delta);
 }
 
 DisBuffItem DisChanBuff::oldestBuffItem()
 {
-    d->applyQueuedInvalidation();
     return d->oldestItem();
 }
 DisBuffItem DisChanBuff::newestBuffItem()
 {
-    d->applyQueuedInvalidation();
     return d->newestItem();
 }
 DisBuffSpan DisChanBuff::findSpanContainingItem(const DisBuffItem& item)
 {
-    d->applyQueuedInvalidation();
     return d->spanOf(item);
 }
 DisBuffAdjacentItems DisChanBuff::findAdjacentItems(const DisBuffItem& item)
 {
-    d->applyQueuedInvalidation();
     return d->adjacent(item);
 }
 bool DisChanBuff::isStuckToEnd() const
@@ -1077,7 +1127,7 @@ QWidget* DisChanBuff::earlier(QWidget* w)
     if (i < 0)
         return nullptr;
     const DisBuffSpan before = d->adjacentSpans(d->groupList[i].first).before;
-    return before.isValid() ? d->findOrCreateGroupWidget(before) : nullptr;
+    return before.isValid() ? d->groupWidgetFor(before) : nullptr;
 }
 
 QWidget* DisChanBuff::later(QWidget* w)
@@ -1085,12 +1135,8 @@ QWidget* DisChanBuff::later(QWidget* w)
     const int i = d->groupIndexOf(w);
     if (i < 0)
         return nullptr;
-    DisBuffSpan after = d->adjacentSpans(d->groupList[i].first).after;
-    if (after.isValid() && DisChanBuffPriv::sameItem(after.first, d->groupList[i].first.first)) {
-        d->regrow(i, after);
-        after = d->adjacentSpans(after).after;
-    }
-    return after.isValid() ? d->findOrCreateGroupWidget(after) : nullptr;
+    const DisBuffSpan after = d->adjacentSpans(d->groupList[i].first).after;
+    return after.isValid() ? d->groupWidgetFor(after) : nullptr;
 }
 
 void DisChanBuff::released(QWidget* w)
@@ -1100,6 +1146,7 @@ void DisChanBuff::released(QWidget* w)
         return;
     DisBuffGroupWidget* group = d->groupList[i].second;
     d->groupList.removeAt(i);
+    d->groupGen.removeAt(i);
     d->listedDirty = true;
     group->clearResourcesOnly();
     d->pool->releaseGroupWidget(group);
@@ -1107,7 +1154,10 @@ void DisChanBuff::released(QWidget* w)
 
 void DisChanBuff::receiveViewLayout()
 {
-    d->applyQueuedInvalidation();
+    // A layout owed to a change waits for its places (layOutForTurn).
+    if (d->relayoutWanted)
+        return;
+    d->syncListed();
     if (d->stuckToEnd && d->newestSpan().isValid())
         d->pinNewest();
     else
@@ -1150,61 +1200,62 @@ void DisChanBuff::disChanges(const DisChanges& changes)
 {
     if (changes.overflowed() && !d->channel.isNull())
         d->computeContext();
-    if (!d->context.channelId.isNull()) {
-        bool any = false;
-        bool pendingGone = false;
-        for (const DisChange::Item& item : changes.items) {
-            if (item.type != DisChange::MessageDeleted || item.id1 != d->context.channelId)
+    if (d->context.channelId.isNull())
+        return;
+    const auto& pending = g_disClient->pendingMessages_hack();
+    bool any = false;
+    bool pendingGone = false;
+    for (const DisChange::Item& item : changes.items) {
+        if (item.type != DisChange::MessageDeleted || item.id1 != d->context.channelId)
+            continue;
+        const FlakeId id = item.id0;
+        // A cancelled pending message leaves the log instead of showing as deleted.
+        if (!pending.contains(id)) {
+            const DisBuffMsgContentWidget* w = d->firstListedContent(id);
+            if (w && w->buffItem().kind == DisBuffItem::Pending) {
+                pendingGone = true;
                 continue;
-            const FlakeId id = item.id0;
-            // A cancelled pending message leaves the log instead of showing as deleted.
-            if (!g_disClient->pendingMessages_hack().contains(id)) {
-                const DisBuffMsgContentWidget* w = d->firstListedContent(id);
-                if (w && w->buffItem().kind == DisBuffItem::Pending) {
-                    pendingGone = true;
-                    continue;
-                }
             }
-            if (d->isListed(id))
-                d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
         }
-        if (pendingGone)
-            d->queueRelayout(true);
-        else if (any)
-            d->queueRelayout(false);
+        if (d->isListed(id))
+            d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
     }
     if (d->context.kind != 0 && changes.items.size() == 1 && changes.items[0].type == DisChange::MessageCreated
         && changes.items[0].id1 == d->context.channelId) {
         const FlakeId id = changes.items[0].id0;
-        if (g_disClient->pendingMessages_hack().contains(id)) {
+        if (pending.contains(id))
             receiveMessageCreated(id, d->context.channelId, FlakeId(), FlakeId());
-        } else if (d->isListed(id)) {
-            bool listedPending = false;
-            for (const auto& g : d->groupList) {
-                for (const auto& entry : g.second->contents)
-                    listedPending = listedPending || (entry.first.kind == DisBuffItem::Pending && entry.first.id == id);
-            }
-            if (listedPending)
-                d->queueRelayout(true);
-        }
+        else
+            pendingGone = pendingGone || d->listedPendingGone();
+    }
+    if (pendingGone) {
+        d->changed();
+        d->queueRelayout();
+    } else if (any) {
+        d->queueRelayout();
     }
 }
 
-void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId& receivedChanId, const FlakeId&,
-    const FlakeId&)
+void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId& receivedChanId,
+    const FlakeId& authorId, const FlakeId&)
 {
     if (receivedChanId != d->channel || d->channel.isNull())
         return;
     const FlakeId id = messageId;
+    // A pending message never moves a stored one.
+    if (!g_disClient->pendingMessages_hack().contains(id))
+        d->noteStored(id, authorId);
+    // The echo of an own send takes the place of its pending copy, which
+    // the client forgot before telling.
+    const bool pendingGone = d->listedPendingGone();
     if (d->isListed(id)) {
         bool any = false;
         d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
-        return;
+        if (!pendingGone)
+            return;
     }
-    // A pending message never moves a stored one.
-    if (!g_disClient->pendingMessages_hack().contains(id))
-        d->noteStoredArrival(id);
-    d->queueRelayout(true);
+    d->changed();
+    d->queueRelayout();
 }
 
 void DisChanBuff::receiveChannelHistoryFetched(const FlakeId& fetchedChanId)

@@ -637,8 +637,11 @@ private Q_SLOTS:
         QCOMPARE(w->reactions().first()->property("used_name").toString(), QStringLiteral("e1"));
         QCOMPARE(w->reactions().first()->users(), QVector<FlakeId>{Bob});
         const QString said = QStringLiteral("Message %1 has 50000 %2; only the first 100 are shown");
+        // Filled twice, each capped kind is logged once.
+        w->setContents(Chan, w->buffItem());
+        const QString logged = flushedLogText();
         for (const char* kind : {"image embeds", "image attachments", "file attachments", "reactions"})
-            QTRY_VERIFY(logText().contains(said.arg(id.toString(), QLatin1String(kind))));
+            QCOMPARE(logged.count(said.arg(id.toString(), QLatin1String(kind))), 1);
 
         // Without inline images, image attachments are rows under the same bound.
         g_preferences->show_images_in_chat = false;

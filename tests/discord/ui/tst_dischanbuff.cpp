@@ -553,6 +553,123 @@ private Q_SLOTS:
         }
     }
 
+    // A message stored inside a group on screen shows in it, told one by
+    // one or by a page of history that invalidates the log.
+    void messageInsideAListedGroupShows_data()
+    {
+        QTest::addColumn<bool>("historyPage");
+        QTest::addColumn<bool>("scrolledUp");
+        QTest::newRow("told") << false << false;
+        QTest::newRow("a history page") << true << false;
+        QTest::newRow("told, scrolled up") << false << true;
+        QTest::newRow("a history page, scrolled up") << true << true;
+    }
+
+    void messageInsideAListedGroupShows()
+    {
+        QFETCH(bool, historyPage);
+        QFETCH(bool, scrolledUp);
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows{{0, Bob}, {600000, Ann}, {720000, Ann}};
+        for (int i = 0; i < 30; ++i)
+            rows.append({1200000 + i * 600000LL, i % 2 ? Own : Bob});
+        const auto ids = addAt(c, rows);
+        auto b = makeBuff(c, scrolledUp ? 300 : 3000);
+        if (scrolledUp) {
+            for (int i = 0; i < 200
+                 && static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->contents.front().first.id != ids[0];
+                 ++i)
+                b->updateViewWithDelta(100);
+            QVERIFY(!b->isStuckToEnd());
+        }
+        const auto annGroup = [&]() -> const DisBuffGroupWidget* {
+            for (int i = 0; i < b->view()->count(); ++i) {
+                const auto* g = static_cast<DisBuffGroupWidget*>(b->view()->itemAt(i).widget);
+                if (g->contents.front().first.id == ids[1])
+                    return g;
+            }
+            return nullptr;
+        };
+        QVERIFY(annGroup());
+        QCOMPARE(annGroup()->contents.size(), size_t(2));
+        const FlakeId inside = addAt(c, {{660000, Ann}}).first();
+        if (historyPage)
+            emit g_disClient->channelHistoryFetched(c);
+        else
+            emit g_disClient->messageCreated(inside, c, Ann, FlakeId());
+        QTRY_VERIFY(annGroup() && annGroup()->contents.size() == size_t(3));
+        QCOMPARE(annGroup()->contents[1].first.id, inside);
+    }
+
+    // The echo of an own send laid out before it is told takes the pending
+    // copy's place when it is told, in a quiet channel too.
+    void echoLaidOutBeforeItIsToldReplacesItsCopy()
+    {
+        const FlakeId c = newChannel();
+        const auto ids = addAt(c, {{0, Ann}, {60000, Own}});
+        auto b = makeBuff(c);
+        const FlakeId nonce(ids[1].value() + 54321);
+        g_disClient->pendingMessages_hack().insert(nonce,
+            DisPendingMsg{Own, c, qint64(ids[1].toMSecsSinceEpoch_Discord()) + 1000, QStringLiteral("hello")});
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c, Own));
+        QCoreApplication::processEvents();
+        // The echo is stored, and another message told meanwhile lays it out.
+        const auto later = addAt(c, {{62000, Own}, {63000, Ann}});
+        emit g_disClient->messageCreated(later[1], c, Ann, FlakeId());
+        QCoreApplication::processEvents();
+        QCOMPARE(b->view()->count(), 4);
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, nonce);
+        // The client forgets the pending copy, then tells the echo.
+        g_disClient->pendingMessages_hack().remove(nonce);
+        emit g_disClient->messageCreated(later[0], c, Own, nonce);
+        QCoreApplication::processEvents();
+        QCOMPARE(b->view()->count(), 3);
+        const auto* own = static_cast<DisBuffGroupWidget*>(b->view()->itemAt(1).widget);
+        QCOMPARE(own->contents.size(), size_t(2));
+        QCOMPARE(own->contents.back().first.id, later[0]);
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, later[1]);
+    }
+
+    // Rows by an ignored author count against a turn's allowance but the
+    // walk over them goes on where it stopped; so does the walk over a long
+    // run after a page of history invalidated everything known.
+    void longWalksGoOnOverTurns_data()
+    {
+        QTest::addColumn<bool>("ignoredFlood");
+        QTest::newRow("2,500 ignored rows") << true;
+        QTest::newRow("a run of 4,520 after a history page") << false;
+    }
+
+    void longWalksGoOnOverTurns()
+    {
+        QFETCH(bool, ignoredFlood);
+        const FlakeId c = newChannel();
+        g_ignored.insert(Bob);
+        store->fillMessages(c, {Ann}, ignoredFlood ? 50 : 4520, T0, 1000);
+        auto b = makeBuff(c, 600);
+        FlakeId last;
+        qint64 most = 0;
+        qint64 before = b->storeSteps();
+        if (ignoredFlood) {
+            store->fillMessages(c, {Bob}, 2500, T0.addSecs(50), 10);
+            last = addAt(c, {{50000 + 25000 + 1000, Ann}}).first();
+            before = b->storeSteps();
+            emit g_disClient->messageCreated(last, c, Ann, FlakeId());
+        } else {
+            last = newestGroup(b.get())->contents.back().first.id;
+            emit g_disClient->channelHistoryFetched(c);
+        }
+        most = b->storeSteps() - before;
+        for (int turn = 0; turn < 10; ++turn) {
+            before = b->storeSteps();
+            QCoreApplication::processEvents();
+            most = qMax(most, b->storeSteps() - before);
+        }
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, last);
+        QVERIFY2(most < DisChanBuff::PlacesCountedPerTurn + 500, qPrintable(QString::number(most)));
+        QCOMPARE(int(newestGroup(b.get())->contents.size()), ignoredFlood ? 1 : 20);
+    }
+
     void parkedWidgetsForgetOldFormats()
     {
         // Every link has its own character format; a reused widget's

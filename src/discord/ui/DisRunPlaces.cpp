@@ -1,0 +1,190 @@
+#include "discord/ui/DisRunPlaces.h"
+
+#include <algorithm>
+
+DisRunPlaces::Reader::~Reader() = default;
+
+namespace {
+qint64 timeOfId(FlakeId id)
+{
+    return qint64(id.toMSecsSinceEpoch_Discord());
+}
+}
+
+bool DisRunPlaces::close(const Row& a, const Row& b) const
+{
+    return !a.id.isNull() && !b.id.isNull() && a.author == b.author && qAbs(timeOfId(a.id) - timeOfId(b.id)) <= m_gapMs;
+}
+
+const int* DisRunPlaces::place(FlakeId id) const
+{
+    const auto it = m_places.find(id);
+    return it == m_places.end() ? nullptr : &it->second.place;
+}
+
+void DisRunPlaces::remember(const Row& row, int place)
+{
+    m_places[row.id] = Placed{place, row.author};
+}
+
+void DisRunPlaces::link(const Row& older, const Row& newer)
+{
+    m_before[newer.id] = older;
+    if (older.id != FlakeId(0))
+        m_after[older.id] = newer;
+}
+
+bool DisRunPlaces::knownBefore(FlakeId id, Row* out) const
+{
+    const auto it = m_before.find(id);
+    if (it == m_before.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+bool DisRunPlaces::knownAfter(FlakeId id, Row* out) const
+{
+    const auto it = m_after.find(id);
+    if (it == m_after.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+bool DisRunPlaces::Walk::covers(FlakeId id) const
+{
+    return active() && cursor <= id && id <= chain.first().id;
+}
+
+bool DisRunPlaces::resolve(const Row& target, int* budget, Reader& reader)
+{
+    if (place(target.id))
+        return true;
+    if (!m_walk.active() || m_walk.chain.first().id != target.id) {
+        // A newer target of the same run meets the older walk on its way.
+        if (m_walk.active() && m_walk.chain.first().id < target.id)
+            m_joinable = m_walk;
+        m_walk.chain = {target};
+        m_walk.cursor = target.id;
+    }
+    if (m_joinable.active() && !(m_joinable.chain.first().id < target.id))
+        m_joinable = Walk();
+    Row tail = m_walk.chain.last();
+    bool done = false;
+    int start = 0;
+    reader.begin(m_walk.cursor);
+    while (*budget > 0) {
+        --*budget;
+        Row r;
+        if (!reader.next(&r)) {
+            link(Row{FlakeId(0), FlakeId()}, tail);
+            done = true;
+            break;
+        }
+        m_walk.cursor = r.id;
+        if (reader.ignored(r.author))
+            continue;
+        link(r, tail);
+        if (!close(tail, r)) {
+            done = true;
+            break;
+        }
+        if (const int* known = place(r.id)) {
+            start = *known + 1;
+            done = true;
+            break;
+        }
+        if (m_joinable.active() && r.id == m_joinable.chain.first().id) {
+            m_walk.chain += m_joinable.chain;
+            m_walk.cursor = m_joinable.cursor;
+            m_joinable = Walk();
+            tail = m_walk.chain.last();
+            reader.end();
+            reader.begin(m_walk.cursor);
+            continue;
+        }
+        if (m_joinable.active() && r.id < m_joinable.chain.first().id)
+            m_joinable = Walk();
+        m_walk.chain.append(r);
+        tail = r;
+    }
+    reader.end();
+    if (!done)
+        return false;
+    const int n = m_walk.chain.size();
+    for (int i = 0; i < n; ++i)
+        remember(m_walk.chain[n - 1 - i], start + i);
+    m_walk = Walk();
+    return true;
+}
+
+void DisRunPlaces::eraseLinksAcross(FlakeId id)
+{
+    const auto newer = m_before.upper_bound(id);
+    if (newer != m_before.end() && newer->second.id < id) {
+        m_after.erase(newer->second.id);
+        m_before.erase(newer);
+    }
+    auto older = m_after.lower_bound(id);
+    if (older != m_after.begin()) {
+        --older;
+        if (id < older->second.id) {
+            m_before.erase(older->second.id);
+            m_after.erase(older);
+        }
+    }
+}
+
+// The places above an arrival that may have moved: the run it lands in or
+// splits, and the run just above it when it joins that one's front.
+void DisRunPlaces::eraseRunFrom(std::map<FlakeId, Placed>::iterator it, const Row& arrival)
+{
+    if (it != m_places.end() && it->second.place == 0) {
+        if (!close(arrival, Row{it->first, it->second.author}))
+            return;
+        it = m_places.erase(it);
+    }
+    while (it != m_places.end() && it->second.place > 0)
+        it = m_places.erase(it);
+}
+
+void DisRunPlaces::noteArrival(const Row& row, bool ignoredAuthor)
+{
+    // Rows of ignored authors move no place and part no shown neighbours.
+    if (ignoredAuthor)
+        return;
+    for (Walk* w : {&m_walk, &m_joinable}) {
+        if (!w->covers(row.id))
+            continue;
+        // Read by the walk unless it came after the walk passed its place.
+        const auto found = std::lower_bound(w->chain.cbegin(), w->chain.cend(), row.id,
+            [](const Row& r, FlakeId id) { return id < r.id; });
+        if (found == w->chain.cend() || found->id != row.id)
+            *w = Walk();
+    }
+    eraseLinksAcross(row.id);
+    const auto self = m_places.find(row.id);
+    const auto above = m_places.upper_bound(row.id);
+    if (self != m_places.end()) {
+        // Placed already: counted with it in the store, unless the place
+        // above it was counted before it came.
+        if (above == m_places.end())
+            return;
+        const Row x{self->first, self->second.author};
+        const Row y{above->first, above->second.author};
+        if (close(x, y) ? above->second.place == self->second.place + 1 : above->second.place == 0)
+            return;
+        m_places.erase(self);
+    }
+    eraseRunFrom(above, row);
+}
+
+void DisRunPlaces::clear()
+{
+    m_places.clear();
+    m_before.clear();
+    m_after.clear();
+    m_walk = Walk();
+    m_joinable = Walk();
+}

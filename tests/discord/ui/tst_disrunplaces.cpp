@@ -1,0 +1,181 @@
+#include "discord/ui/DisRunPlaces.h"
+
+#include "support/TestMain.h"
+#include <QtCore/QRandomGenerator>
+#include <QtTest/QtTest>
+
+#include <algorithm>
+
+namespace tst_disrunplaces {
+namespace {
+
+constexpr qint64 Gap = 179999;
+constexpr FlakeId Ann(11);
+constexpr FlakeId Bob(12);
+constexpr FlakeId Ign(13);
+
+FlakeId idAtMs(qint64 ms, quint32 seq = 0)
+{
+    return FlakeId((quint64(ms) << 22) | seq);
+}
+
+// A channel's rows in memory, read backwards as the store is.
+class Rows : public DisRunPlaces::Reader {
+public:
+    std::map<FlakeId, FlakeId> rows; // id -> author
+    qint64 reads = 0;
+
+    void begin(FlakeId before) override { m_at = rows.lower_bound(before); }
+    bool next(DisRunPlaces::Row* row) override
+    {
+        ++reads;
+        if (m_at == rows.begin())
+            return false;
+        --m_at;
+        *row = DisRunPlaces::Row{m_at->first, m_at->second};
+        return true;
+    }
+    void end() override {}
+    bool ignored(FlakeId author) const override { return author == Ign; }
+
+    // Every shown row's place, counted from the oldest.
+    std::map<FlakeId, int> places() const
+    {
+        std::map<FlakeId, int> out;
+        FlakeId prevId, prevAuthor;
+        int place = 0;
+        for (const auto& r : rows) {
+            if (r.second == Ign)
+                continue;
+            const bool close = !prevId.isNull() && prevAuthor == r.second
+                && qAbs(qint64(r.first.value() >> 22) - qint64(prevId.value() >> 22)) <= Gap;
+            place = close ? place + 1 : 0;
+            out[r.first] = place;
+            prevId = r.first;
+            prevAuthor = r.second;
+        }
+        return out;
+    }
+
+private:
+    std::map<FlakeId, FlakeId>::iterator m_at;
+};
+
+// Resolves with `budget` rows per call, as the log does per turn; the
+// number of calls it took, or -1.
+int resolveOverCalls(DisRunPlaces& p, Rows& rows, FlakeId id, int budget, int maxCalls = 100)
+{
+    for (int call = 1; call <= maxCalls; ++call) {
+        int b = budget;
+        if (p.resolve(DisRunPlaces::Row{id, rows.rows.at(id)}, &b, rows))
+            return call;
+    }
+    return -1;
+}
+
+class TestDisRunPlaces : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // A long run, and a long stretch by an ignored author, are walked a
+    // budget at a time, each call going on where the last stopped.
+    void walksGoOnWhereTheyStopped_data()
+    {
+        QTest::addColumn<int>("annBefore");
+        QTest::addColumn<int>("ignored");
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<int>("place");
+        QTest::newRow("a run of 2,500") << 2500 << 0 << 3 << 2500;
+        QTest::newRow("2,500 ignored rows, then one close") << 50 << 2500 << 3 << 50;
+    }
+
+    void walksGoOnWhereTheyStopped()
+    {
+        QFETCH(int, annBefore);
+        QFETCH(int, ignored);
+        QFETCH(int, calls);
+        QFETCH(int, place);
+        Rows rows;
+        qint64 t = 1000000;
+        for (int i = 0; i < annBefore; ++i)
+            rows.rows[idAtMs(t += 1000)] = Ann;
+        for (int i = 0; i < ignored; ++i)
+            rows.rows[idAtMs(t, quint32(i + 1))] = Ign;
+        const FlakeId last = idAtMs(t += 1000);
+        rows.rows[last] = Ann;
+        DisRunPlaces p(Gap);
+        QCOMPARE(resolveOverCalls(p, rows, last, 1000), calls);
+        QVERIFY(rows.reads <= qint64(annBefore + ignored + 2));
+        QCOMPARE(*p.place(last), place);
+        // The shown neighbour across the ignored rows was learned on the way.
+        DisRunPlaces::Row before;
+        QVERIFY(p.knownBefore(last, &before));
+        QCOMPARE(before.author, Ann);
+        DisRunPlaces::Row after;
+        QVERIFY(p.knownAfter(before.id, &after));
+        QCOMPARE(after.id, last);
+    }
+
+    // Random arrivals anywhere (announced one by one, some while a walk is
+    // under way) against places counted afresh: whatever is known is right.
+    void arrivalsKeepWhatIsKnownRight_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u})
+            QTest::newRow(qPrintable(QString::number(seed))) << seed;
+    }
+
+    void arrivalsKeepWhatIsKnownRight()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator rng(seed);
+        Rows rows;
+        DisRunPlaces p(Gap);
+        const FlakeId authors[] = {Ann, Ann, Ann, Bob, Ign};
+        qint64 end = 1000000;
+        quint32 seq = 0;
+        for (int step = 0; step < 400; ++step) {
+            const int what = rng.bounded(10);
+            const FlakeId author = authors[rng.bounded(5)];
+            FlakeId id;
+            if (what < 5 || rows.rows.empty()) {
+                end += rng.bounded(1, 200000);
+                id = idAtMs(end);
+            } else {
+                id = idAtMs(1000000 + rng.bounded(int(end - 1000000)), ++seq);
+                if (rows.rows.count(id))
+                    continue;
+            }
+            rows.rows[id] = author;
+            if (rng.bounded(4) != 0)
+                p.noteArrival(DisRunPlaces::Row{id, author}, author == Ign);
+            else
+                p.clear(); // not told message by message
+            // Resolve a random shown row a little; sometimes to the end.
+            auto it = rows.rows.begin();
+            std::advance(it, rng.bounded(int(rows.rows.size())));
+            if (it->second != Ign) {
+                int budget = rng.bounded(2) ? 7 : 100000;
+                p.resolve(DisRunPlaces::Row{it->first, it->second}, &budget, rows);
+            }
+            const std::map<FlakeId, int> truth = rows.places();
+            for (const auto& r : truth) {
+                const int* known = p.place(r.first);
+                if (known && *known != r.second)
+                    QFAIL(qPrintable(QStringLiteral("step %1: place %2, not %3").arg(step).arg(*known).arg(r.second)));
+                DisRunPlaces::Row before;
+                if (p.knownBefore(r.first, &before)) {
+                    auto prev = truth.find(r.first);
+                    const FlakeId want = prev == truth.begin() ? FlakeId(0) : std::prev(prev)->first;
+                    QCOMPARE(before.id, want);
+                }
+            }
+        }
+    }
+};
+
+MOX_TEST_GUILESS_MAIN(TestDisRunPlaces)
+
+} // namespace
+} // namespace tst_disrunplaces
+
+#include "tst_disrunplaces.moc"
