@@ -92,6 +92,8 @@ function(mox_moc_own_source target src)
   get_filename_component(base ${src} NAME_WE)
   # Where the automatic step would put it, so compile lines stay as they were.
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/include)
+  # Ninja makes an output's folder before running its command; Make does not.
+  file(MAKE_DIRECTORY ${dir})
   add_custom_command(OUTPUT ${dir}/${base}.moc
     COMMAND Qt5::moc -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_SOURCE_DIR}/tests -I${PROJECT_SOURCE_DIR}/bench
       --output-dep-file -o ${dir}/${base}.moc ${src}

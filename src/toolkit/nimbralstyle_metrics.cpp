@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 using Nimbral::D;
+using Nimbral::truncPx;
 
 namespace {
 

@@ -8,7 +8,7 @@ runs=${2:-20000}
 secs=${3:-20}
 if [ ! -f "$dir/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMOXTREL_TESTS=OFF -DMOXTREL_BENCH=OFF -DMOXTREL_FUZZ=ON
+    -DMOXTREL_TESTS=OFF -DMOXTREL_BENCH=OFF -DMOXTREL_FUZZ=ON ${MOXTREL_CCACHE_SHARE:+-DMOXTREL_CCACHE_SHARE=$MOXTREL_CCACHE_SHARE}
 fi
 cmake --build "$dir" -j "${JOBS:-4}" --target mox_fuzz
 seeds() { ls -d "$1"/${2:-*} | paste -sd, -; }

@@ -52,12 +52,13 @@ QByteArray chanJson(const char* cid, const char* name, bool member, bool archive
 QByteArray hello(const char* user, const char* team, const char* userName, const char* teamName,
     const QByteArray& channels = {}, const QByteArray& ims = {}, const QByteArray& mpims = {}, const char* muted = "")
 {
-    return QByteArray(R"({"type":"hello","host_id":"loopback","region":"lo","self":{"id":")") + user
-        + R"(","team_id":")" + team + R"(","name":")" + userName + R"(","updated":1,"profile":{"display_name":")"
-        + userName + R"(","real_name":""}},"start":{"rtm_start":{"team":{"domain":"acme","name":")" + teamName
-        + R"(","prefs":{"display_real_names":false,"who_can_at_everyone":"regular","who_can_at_channel":"ra",)"
-          R"("who_can_post_general":"ra"}},"self":{"prefs":{"muted_channels":")"
-        + muted + R"("}},"channels":[)" + channels + "],\"ims\":[" + ims + "],\"mpims\":[" + mpims + "]}}}";
+    return QByteArray("{\"type\":\"hello\",\"host_id\":\"loopback\",\"region\":\"lo\",\"self\":{\"id\":\"") + user
+        + "\",\"team_id\":\"" + team + "\",\"name\":\"" + userName + "\",\"updated\":1,\"profile\":{\"display_name\":\""
+        + userName + "\",\"real_name\":\"\"}},\"start\":{\"rtm_start\":{\"team\":{\"domain\":\"acme\",\"name\":\""
+        + teamName
+        + "\",\"prefs\":{\"display_real_names\":false,\"who_can_at_everyone\":\"regular\",\"who_can_at_channel\":\"ra\","
+          "\"who_can_post_general\":\"ra\"}},\"self\":{\"prefs\":{\"muted_channels\":\""
+        + muted + "\"}},\"channels\":[" + channels + "],\"ims\":[" + ims + "],\"mpims\":[" + mpims + "]}}}";
 }
 
 // Joined beta, Alpha, gamma, Zulu and R&D, joined but archived old, not

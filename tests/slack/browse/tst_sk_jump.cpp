@@ -378,8 +378,8 @@ private Q_SLOTS:
         // Eleven new people: ten rows.
         QByteArray eleven = R"("ok":true,"results":[)";
         for (int i = 20; i <= 30; ++i)
-            eleven += (i > 20 ? "," : "") + QByteArray(R"({"id":"U)") + QByteArray::number(i)
-                + R"(","profile":{"display_name":"Gen )" + QByteArray::number(i) + "\"}}";
+            eleven += (i > 20 ? "," : "") + QByteArray("{\"id\":\"U") + QByteArray::number(i)
+                + "\",\"profile\":{\"display_name\":\"Gen " + QByteArray::number(i) + "\"}}";
         tw->rig.slack.setFlannelSearchAnswer("user_query_request", eleven + ']');
         tw->rig.slack.setFlannelSearchAnswer("channel_query_request", R"("ok":true,"results":[])");
         const int before = rows.updates;

@@ -110,10 +110,10 @@ private slots:
     void requestPieces()
     {
         // Values with "=" or "/" are percent-encoded; unsafe cookies are dropped.
-        QByteArray text =
-            R"({"cookies":[{"name":"d","value":"a/b=c"},{"name":"d-s","value":"plain"},)"
-            R"({"name":"x","value":"bad\r\nSet: 1"},{"name":"y;z","value":"1"},{"name":"n"}],)"
-            R"("postData":{"params":[{"name":"tok","value":"no"}],"text":"name=\"token\"\r\n\r\nxoxc-t\r\n--b"}})";
+        QByteArray text = R"({"cookies":[{"name":"d","value":"a/b=c"},{"name":"d-s","value":"plain"},)"
+                          R"({"name":"x","value":"bad\r\nSet: 1"},{"name":"y;z","value":"1"},{"name":"n"}],)"
+                          "\"postData\":{\"params\":[{\"name\":\"tok\",\"value\":\"no\"}],"
+                          "\"text\":\"name=\\\"token\\\"\\r\\n\\r\\nxoxc-t\\r\\n--b\"}}";
         SkJs::Doc doc = SkJs::parseInPlace(text);
         QList<QNetworkCookie> cookies;
         QVERIFY(readRequestCookies(doc.rootObj(), &cookies));

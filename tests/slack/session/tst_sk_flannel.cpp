@@ -319,10 +319,10 @@ void TestSkFlannel::chanNames_data()
                                     << QString()
                                     << "ChanNameQuery WebSocket reply - Malformed: Too many channel results (> 10000)";
     QTest::newRow("10,001 member channels")
-        << 2 << results + R"(,"member_channels":[)" + skJsonRepeated("\"C1\"", 10001) + "]" << 3 << QString()
+        << 2 << results + ",\"member_channels\":[" + skJsonRepeated("\"C1\"", 10001) + "]" << 3 << QString()
         << "ChanNameQuery WebSocket reply - Malformed: Too many member_channels results (> 10000)";
     QTest::newRow("10,001 member channels, not asked")
-        << 0 << results + R"(,"member_channels":[)" + skJsonRepeated("\"C1\"", 10001) + "]" << 0
+        << 0 << results + ",\"member_channels\":[" + skJsonRepeated("\"C1\"", 10001) + "]" << 0
         << "C1/1/general/0 G1/3//0" << QString();
 }
 

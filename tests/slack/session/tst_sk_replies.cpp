@@ -272,7 +272,7 @@ void TestSkReplies::msgPith_data()
     for (const char* list : {"pinned_to", "attachments", "blocks", "files", "reactions"}) {
         for (int n : {5000, 5001}) {
             QTest::addRow("%s of %d", list, n)
-                << QByteArray(R"({"ts":"1700000002.000100","user":"U2","text":"t",")") + list + "\":["
+                << QByteArray("{\"ts\":\"1700000002.000100\",\"user\":\"U2\",\"text\":\"t\",\"") + list + "\":["
                     + skJsonRepeated("0", n) + "]}"
                 << (n > 5000)
                 << (n > 5000 ? QString::fromUtf8(empty)

@@ -96,7 +96,7 @@ void TestSkWkReplies::chansList()
     QVERIFY(r.up());
     const EvLogMark mark;
     const QByteArray body = "{\"ok\":true,\"response_metadata\":{\"next_cursor\":\"x\"},\"channels\":["
-        + skChanJson("C1", "general", false, R"(,"is_member":true)") + ",\"C9\"," + skChanJson("C2", "random") + "]}";
+        + skChanJson("C1", "general", false, ",\"is_member\":true") + ",\"C9\"," + skChanJson("C2", "random") + "]}";
     Response resp = r.ask("conversations.list", body, sendChansList());
     QCOMPARE(resp.type, RespType::FetchChansList);
     QCOMPARE(resp.error, RespError::None);
@@ -216,7 +216,7 @@ void TestSkWkReplies::readStates_data()
                "(processing continues)"};
     QTest::newRow("all four, in order")
         << "{\"ok\":true,\"threads\":{\"has_unreads\":true},\"mpims\":[" + state("G2", t2, t1) + "],\"ims\":["
-            + state("D1", t1, t1, R"(,"dm_count":5,"has_unreads":true)") + "],\"groups\":[" + state("G1", t1, t1)
+            + state("D1", t1, t1, ",\"dm_count\":5,\"has_unreads\":true") + "],\"groups\":[" + state("G1", t1, t1)
             + "],\"channels\":[" + state("C1", t1, t2) + "]}"
         << "C1/1700000001.000100/1700000002.000100/0/0 G1/1700000001.000100/1700000001.000100/0/0 "
            "D1/1700000001.000100/1700000001.000100/5/1 G2/1700000002.000100/1700000001.000100/0/1"

@@ -709,7 +709,7 @@ private Q_SLOTS:
         hello.replace(R"("channels":[)", R"("channels":[
   {"id":"C4","name":"lobby","is_channel":true,"is_private":false,"is_archived":false,"is_shared":false,
    "is_member":false,"topic":{"value":"","creator":"","last_set":0}},)");
-        hello.replace(R"("team_id":"T1")", "\"team_id\":\"T" + QByteArray::number(++team) + '"');
+        hello.replace("\"team_id\":\"T1\"", "\"team_id\":\"T" + QByteArray::number(++team) + '"');
         const SkWorld world = tw.addWorld(hello);
         QVERIFY(world);
         const std::pair<const char*, std::pair<SkId, SkTs>> places[] = {{"general", {id("C1"), SkTs()}},
