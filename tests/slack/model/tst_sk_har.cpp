@@ -13,7 +13,6 @@ namespace {
 
 using namespace SkManualAuthImpl;
 
-namespace {
 QByteArray fixture(const QString& name)
 {
     QFile f(QStringLiteral(MOX_HAR_FIXTURES "/") + name);
@@ -27,7 +26,6 @@ QString cookieLine(const QNetworkCookie& c)
     return QString::fromUtf8(c.name() + '=' + c.value()) + QLatin1Char(' ') + c.domain() + c.path()
         + (c.isSecure() ? " secure" : "") + (c.isHttpOnly() ? " httponly" : "");
 }
-} // namespace
 
 class TestSkHar : public QObject {
     Q_OBJECT
