@@ -1,4 +1,5 @@
 #include "support/DiscordRig.h"
+#include "support/DisSessionProbe.h"
 #include "support/EvLogText.h"
 #include "support/FakeClock.h"
 #include "support/TimerFire.h"
@@ -31,9 +32,9 @@
 namespace tst_dis_gateway {
 namespace {
 
+using DisProbe::askWorker;
+using DisProbe::pacedIdentifyWait;
 using FakeEtf::Term;
-
-namespace {
 
 const QString kToken = QStringLiteral("tok-23-SECRET-c09d4e");
 
@@ -77,17 +78,6 @@ quint32 lastSequence(DisSession* s)
     quint32 seq = 0;
     onWorker(s, [&](DisSessionWorker* w) { seq = w->lastSequence; });
     return seq;
-}
-
-// The wait of a paced IDENTIFY still to go on the program's clock; -1 when none waits.
-qint64 pacedIdentifyWait(DisSession* s)
-{
-    qint64 wait = -1;
-    onWorker(s, [&](DisSessionWorker* w) {
-        if (w->identifyPacingTimer->isActive())
-            wait = w->identifyDueMs - MoxClock::monotonicMs();
-    });
-    return wait;
 }
 
 // Moves the program's clock past the paced IDENTIFY and lets it go.
@@ -143,33 +133,6 @@ QByteArray dispatchOfSize(int size, qint64 seq)
     const int overhead = make(0).size();
     return make(size - overhead);
 }
-
-// One channel's history as the REST fake serves it: every message posted so
-// far, newest first, by "limit" and "before".
-struct ChannelHistory {
-    quint64 channel = 0;
-    QVector<quint64> ids; // ascending
-
-    QByteArray path() const { return "/api/v6/channels/" + QByteArray::number(channel) + "/messages"; }
-    LoopbackHttpServer::Response page(const LoopbackHttpServer::Request& r) const
-    {
-        const int limit = r.queryItem(QStringLiteral("limit")).toInt();
-        const QString before = r.queryItem(QStringLiteral("before"));
-        QJsonArray out;
-        for (int i = ids.size() - 1; i >= 0 && out.size() < limit; --i) {
-            if (!before.isNull() && ids[i] >= before.toULongLong())
-                continue;
-            out.append(QJsonObject{{QStringLiteral("id"), QString::number(ids[i])},
-                {QStringLiteral("channel_id"), QString::number(channel)}, {QStringLiteral("type"), 0},
-                {QStringLiteral("content"), QStringLiteral("m%1").arg(ids[i])},
-                {QStringLiteral("author"),
-                    QJsonObject{{QStringLiteral("id"), QStringLiteral("7")},
-                        {QStringLiteral("username"), QStringLiteral("auth")},
-                        {QStringLiteral("discriminator"), QStringLiteral("0007")}}}});
-        }
-        return LoopbackHttpServer::json(QJsonDocument(out).toJson(QJsonDocument::Compact));
-    }
-};
 
 QVector<quint64> storedMessageIds(DisClient* c, quint64 channel)
 {
@@ -237,16 +200,6 @@ bool busyUntil(const std::atomic_bool& done)
     for (QDeadlineTimer deadline(30000); !done && !deadline.hasExpired();)
         QThread::yieldCurrentThread();
     return done;
-}
-
-template <typename F>
-bool askWorker(DisSession* s, F question)
-{
-    bool answer = false;
-    onWorker(s, [&](DisSessionWorker* w) { answer = question(w); });
-    return answer;
-}
-
 }
 
 class TestDisGateway : public QObject {
@@ -539,7 +492,7 @@ private Q_SLOTS:
         FakeClockScope clock(1000000);
         DiscordRig rig;
         QVERIFY(rig.start());
-        ChannelHistory history;
+        DisProbe::ChannelHistory history;
         history.channel = 77;
         for (int i = 0; i < stored; ++i)
             history.ids << quint64(5001 + i);

@@ -1,3 +1,4 @@
+#include "support/DisSessionProbe.h"
 #include "support/DisTestEnv.h"
 #include "support/FakeClock.h"
 #include "support/TimerFire.h"
@@ -29,58 +30,15 @@ using FakeEtf::Term;
 const FlakeId Own(1030);
 const FlakeId Chan(77);
 
-// The channel's history as the REST fake serves it: every message posted so
-// far, newest first, by "limit" and "before". All at one moment, so one
-// author's messages in a row share groups of fifty, counted from the run's
-// oldest message.
-struct ChannelHistory {
-    QVector<quint64> ids;        // ascending
-    QHash<quint64, int> authors; // author 7 unless named here
+using DisProbe::askWorker;
+using DisProbe::ChannelHistory;
+using DisProbe::pacedIdentifyWait;
 
-    static QByteArray path() { return "/api/v6/channels/" + Chan.toString().toUtf8() + "/messages"; }
-    LoopbackHttpServer::Response page(const LoopbackHttpServer::Request& r) const
-    {
-        const int limit = r.queryItem(QStringLiteral("limit")).toInt();
-        const QString before = r.queryItem(QStringLiteral("before"));
-        QJsonArray out;
-        for (int i = ids.size() - 1; i >= 0 && out.size() < limit; --i) {
-            if (!before.isNull() && ids[i] >= before.toULongLong())
-                continue;
-            out.append(QJsonObject{{QStringLiteral("id"), QString::number(ids[i])},
-                {QStringLiteral("channel_id"), Chan.toString()}, {QStringLiteral("type"), 0},
-                {QStringLiteral("content"), QStringLiteral("m%1").arg(ids[i])},
-                {QStringLiteral("author"),
-                    QJsonObject{{QStringLiteral("id"), QString::number(authors.value(ids[i], 7))},
-                        {QStringLiteral("username"), QStringLiteral("auth")},
-                        {QStringLiteral("discriminator"), QStringLiteral("0007")}}}});
-        }
-        return LoopbackHttpServer::json(QJsonDocument(out).toJson(QJsonDocument::Compact));
-    }
-};
-
-template <typename F>
-bool askWorker(DisSession* s, F question)
+QByteArray historyPath()
 {
-    bool answer = false;
-    bool done = false;
-    DisSessionWorker* w = s->worker;
-    Utils::invokeOnThread(w, [&answer, &done, w, question] {
-        answer = question(w);
-        done = true;
-    });
-    return DiscordRig::waitUntil([&] { return done; }) && answer;
-}
-
-// The wait of a paced IDENTIFY still to go on the program's clock; -1 when none waits.
-qint64 pacedIdentifyWait(DisSession* s)
-{
-    qint64 wait = -1;
-    askWorker(s, [&](DisSessionWorker* w) {
-        if (w->identifyPacingTimer->isActive())
-            wait = w->identifyDueMs - MoxClock::monotonicMs();
-        return true;
-    });
-    return wait;
+    ChannelHistory h;
+    h.channel = Chan.value();
+    return h.path();
 }
 
 QVector<FlakeId> storedIds()
@@ -147,7 +105,7 @@ private:
                     return false;
             }
             return session->historyQueue.isEmpty()
-                && pagesFetched == env->rig.http.requests("GET", ChannelHistory::path()).size()
+                && pagesFetched == env->rig.http.requests("GET", historyPath()).size()
                 && g_disClient->channelsWithFetchedHistory().contains(Chan);
         });
     }
@@ -185,9 +143,10 @@ private Q_SLOTS:
         QVERIFY(env->start());
         DiscordRig& rig = env->rig;
         ChannelHistory history;
+        history.channel = Chan.value();
         history.ids = {5001, 5002, 5003};
         rig.http.setFallback([&history](const LoopbackHttpServer::Request& r) {
-            return r.path == ChannelHistory::path() ? history.page(r) : LoopbackHttpServer::Response::withStatus(404);
+            return r.path == historyPath() ? history.page(r) : LoopbackHttpServer::Response::withStatus(404);
         });
         session = rig.identifySession(Own, QStringLiteral("rig-token"), QStringLiteral("sess-1"));
         QVERIFY(session);
