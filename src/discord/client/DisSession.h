@@ -67,6 +67,9 @@ constexpr int MaxFailedGatewayConnections = 3;
 // Oversized frames in a row, before any READY fits, that end the session;
 // the same bounds the fresh sessions an oversized event after READY starts.
 constexpr int MaxOversizedReadies = 3;
+// As many restarts for an oversized event after READY within this time end
+// it too, however long each session stayed up.
+constexpr qint64 OversizedRestartWindowMs = 3600000;
 
 // Pacing of the IDENTIFYs that answer an invalid session: one that follows
 // the last such IDENTIFY within RepeatedInvalidWindowMs waits, first a random
@@ -324,6 +327,9 @@ public:
     // Sessions restarted for an oversized event after READY, in a row: only a
     // session up for StableSessionMs without one counts again from zero.
     int oversizedAfterReady = 0;
+    // The MoxClock times of such restarts within OversizedRestartWindowMs,
+    // stable sessions or not.
+    QVector<qint64> oversizedRestartsMs;
     // An op 11 came since the last heartbeat.
     bool heartbeatAcked = true;
     // The current socket was opened by a reconnect attempt, and has connected.
@@ -358,7 +364,7 @@ private:
     void openSocket();
     void dropPendingFrame();
     // Ends the session after MaxOversizedReadies oversized frames in a row.
-    void endForOversizedFrames(quint64 compressedBytes, const QString& when);
+    void endForOversizedFrames(quint64 compressedBytes, const QString& howOften);
 
     QString m_logName;
 };
