@@ -13,6 +13,7 @@
 #include "discord/client/DisClientTestSeam.h"
 #include "discord/client/DisMessageSend.h"
 #include "discord/client/DisRequest.h"
+#include "discord/client/DisRestQueue.h"
 #include "discord/client/DisSession.h"
 
 #include "support/TestMain.h"
@@ -132,6 +133,54 @@ private Q_SLOTS:
             r->deleteLater();
         }
         QVERIFY(mark.lines(QStringLiteral("timed out")).isEmpty());
+    }
+
+    // Uploads that keep the service busy take at most four of a host's six
+    // connections: a message send and a history page still go at once, with
+    // their clocks running, and the uploads behind them go in turn.
+    void slowUploadsLeaveTwoSlotsForTheRest()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(705), QStringLiteral("tok-slots"));
+        QVERIFY(s);
+        auto* nam = qobject_cast<DisRestNetworkManager*>(s->networkManager());
+        QVERIFY(nam);
+        MoxClockTest::setFakeNow(1000000);
+        const QUrl host = rig.http.url(QStringLiteral("/"));
+        auto& pending = rig.client->pendingMessages_hack();
+        QVector<FlakeId> uploads;
+        for (int i = 0; i < 6; ++i) {
+            LoopbackHttpServer::Response slow = LoopbackHttpServer::json("{}");
+            slow.hold = true;
+            rig.http.queue("POST", channelPath(67), slow);
+            uploads << FlakeId(quint64(s->sendChannelMessageAndImage(FlakeId(67), QStringLiteral("pic %1").arg(i),
+                QByteArray(1000, 'p'), QStringLiteral("clip"))));
+        }
+        QTRY_COMPARE(rig.http.heldCount(), DisRestNetworkManager::MaxUploadsPerHost);
+        QCOMPARE(nam->runningCount(host), DisRestNetworkManager::MaxUploadsPerHost);
+        QCOMPARE(nam->waitingCount(host), 2);
+
+        rig.http.route("POST", channelPath(68), LoopbackHttpServer::json("{}"));
+        rig.http.route("GET", channelPath(69), LoopbackHttpServer::json(messagePage(69, 3, 9300)));
+        QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
+        s->sendChannelMessage(FlakeId(68), QStringLiteral("text"));
+        rig.client->fetchRecentHistoryForChannel(FlakeId(69));
+        QTRY_COMPARE(fetched.count(), 1);
+        QTRY_COMPARE(rig.http.requestCount("POST", channelPath(68)), 1);
+        QTRY_VERIFY(!runningReply(s, channelPath(68)));
+        QCOMPARE(rig.http.heldCount(), DisRestNetworkManager::MaxUploadsPerHost);
+        QCOMPARE(rig.http.requestCount("POST", channelPath(67)), DisRestNetworkManager::MaxUploadsPerHost);
+
+        // The two that waited go as the first finish.
+        QVERIFY(DiscordRig::waitUntil([&] {
+            rig.http.releaseHeld();
+            return rig.http.requestCount("POST", channelPath(67)) == 6 && !runningReply(s, channelPath(67));
+        }));
+        for (const FlakeId& nonce : qAsConst(uploads))
+            QVERIFY(!pending.value(nonce).failed);
+        QCOMPARE(nam->runningCount(host), 0);
+        QCOMPARE(nam->waitingCount(host), 0);
     }
 
     // Once an upload's body went out whole the service may take its time to
