@@ -292,8 +292,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("stalls");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("bodyBytes");
-        QTest::newRow("timed out after 1 MB") << true << 200 << (1 << 20);
-        QTest::newRow("error answer") << false << 500 << 60000;
+        QTest::addColumn<QByteArray>("head");
+        const QByteArray page = "[{\"id\":\"1\",\"content\":\"";
+        QTest::newRow("timed out after 1 MB") << true << 200 << (1 << 20) << page;
+        QTest::newRow("error answer") << false << 500 << 60000 << page;
+        // Percent escapes in the excerpt stay as they came.
+        QTest::newRow("escapes in the excerpt")
+            << false << 500 << 60000 << QByteArray("{\"url\":\"https://cdn.example/a%2Fb%20c%1%99\",\"x\":\"");
     }
 
     // What a failed answer brought goes into the log as a short excerpt, not
@@ -303,11 +308,11 @@ private Q_SLOTS:
         QFETCH(bool, stalls);
         QFETCH(int, status);
         QFETCH(int, bodyBytes);
+        QFETCH(QByteArray, head);
         DiscordRig rig;
         QVERIFY(rig.start());
         DisSession* s = rig.identifySession(FlakeId(704), QStringLiteral("tok-log"));
         QVERIFY(s);
-        const QByteArray head = "[{\"id\":\"1\",\"content\":\"";
         LoopbackHttpServer::Response answer = LoopbackHttpServer::json(head + QByteArray(bodyBytes - head.size(), 'x'),
             status);
         if (stalls) {
