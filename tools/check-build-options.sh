@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that the switches that follow the tests follow them on every
-# configure of the same build folder, and that a value the user set stays.
-# Configures tests/cmake/options (the option module without compilers) in a
-# folder of its own, a fraction of a second each time.
+# configure of the same build folder, that a value the user set stays, and
+# how ccache is launched. Configures tests/cmake/options (the option and
+# ccache modules without compilers) in a folder of its own, a fraction of a
+# second each time.
 # Usage: tools/check-build-options.sh <source dir>
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -41,5 +42,13 @@ probe "MOXTREL_BENCH=OFF MOXTREL_WERROR=ON MOXTREL_REQUIRE_EMOJI=ON" -DMOXTREL_T
 # AUTO follows again.
 probe "MOXTREL_BENCH=ON MOXTREL_WERROR=OFF" -DMOXTREL_BENCH=AUTO -DMOXTREL_WERROR=auto -DCMAKE_BUILD_TYPE=Release
 
-[ "$status" -eq 0 ] && echo "the switches follow the tests"
+# ccache always gets the sloppiness the precompiled headers need; only the
+# sharing between clones sets the base directory (and not for sanitized
+# objects, which keep their absolute paths).
+rm -rf "$dir" && mkdir "$dir"
+probe "CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_BASEDIR=unset" -DCMAKE_BUILD_TYPE=Debug -DMOX_CCACHE=/ccache
+probe "CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_BASEDIR=set" -DMOXTREL_CCACHE_SHARE=ON
+probe "CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_BASEDIR=unset" -DMOXTREL_SANITIZE=ON
+
+[ "$status" -eq 0 ] && echo "the switches follow the tests; ccache is set up"
 exit $status
