@@ -139,6 +139,16 @@ void dropAccountForGuild(sqlite3* db, FlakeId user, FlakeId guild)
     q.step();
 }
 
+qint64 holeBelow(sqlite3* db, FlakeId channel, qint64 point)
+{
+    MoxStmt q(db,
+        "select s.lo from history_stretch s where s.channel_id = ?1 and s.lo <= ?2 and s.hi >= ?2 and s.lo > 0 "
+        "and exists (select 1 from history_stretch b where b.channel_id = ?1 and b.hi < s.lo)");
+    q.bind(1, channel);
+    q.bind(2, (long long)point);
+    return q.step() ? q.colInt64(0) : -1;
+}
+
 Stretch listed(sqlite3* db, FlakeId channel)
 {
     Stretch s;

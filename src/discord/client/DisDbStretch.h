@@ -38,6 +38,10 @@ void dropAccount(sqlite3* db, FlakeId user);
 void dropAccountForChannel(sqlite3* db, FlakeId user, FlakeId channel);
 void dropAccountForGuild(sqlite3* db, FlakeId user, FlakeId guild);
 
+// The lower end of the stretch holding `point` when another stretch lies
+// below it (a hole between what is held); -1 otherwise.
+qint64 holeBelow(sqlite3* db, FlakeId channel, qint64 point);
+
 // The stretch a channel's log lists: the newest a newest page joined, else
 // the newest.
 Stretch listed(sqlite3* db, FlakeId channel);

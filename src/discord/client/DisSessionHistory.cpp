@@ -135,7 +135,7 @@ bool recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, con
 void forgetInFlight(DisSession* s, const DisQueuedChanFetch& fetch)
 {
     for (int i = 0; i < s->historyInFlight.size(); ++i) {
-        if (s->historyInFlight[i].sameRequest(fetch)) {
+        if (s->historyInFlight[i].sameRequest(fetch) && s->historyInFlight[i].sessionSerial == fetch.sessionSerial) {
             s->historyInFlight.removeAt(i);
             return;
         }
@@ -156,6 +156,8 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, bool begi
     Q_EMIT c->channelHistoryFetched(fetch.channel);
 }
 
+void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch);
+
 // GUI thread, once the pool has decoded a page: on to the worker while the
 // session lives. The pool never addresses the session itself, which the GUI
 // thread may be deleting at that moment.
@@ -174,8 +176,19 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
         MoxSql::beginImmediateTransaction(w->db);
         writeMessages(w, ownUser, &task->ctx, list);
         const bool beginning = recordPageStretch(w, fetch, bounds, list.count);
+        // A hole between this page's stretch and one held below it (what was
+        // stored before a fresh READY) is filled page by page, each anchored
+        // at the stretch's lower end as stored.
+        const qint64 point = fetch.kind == DisQueuedChanFetch::EarlierThan ? qint64(fetch.message.value()) - 1
+                                                                           : bounds.newest;
+        const qint64 hole = point > 0 ? DisStretch::holeBelow(w->db, fetch.channel, point) : -1;
         MoxSql::endTransaction(w->db);
         DisSession* owner = w->session;
+        // Queued before the page is announced, so no one sees the channel settled.
+        if (hole > 0) {
+            const DisQueuedChanFetch next = DisQueuedChanFetch::MakeEarlierThan(fetch.channel, FlakeId(quint64(hole)));
+            DisClientImpl::postFromWorker(owner, [owner, next] { enqueueHistory(owner, next); });
+        }
         DisClientImpl::postFromWorker(owner, [owner, fetch, beginning] { historyPageStored(owner, fetch, beginning); });
     });
 }
@@ -195,8 +208,6 @@ TaskPtr takeReplyForDecoding(QNetworkReply* reply, const char* errorText)
     reply->deleteLater();
     return task;
 }
-
-void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch);
 
 // GUI thread: a page that brought nothing. A refusal stands until the channel
 // is opened again; anything else is asked again after a wait that doubles
@@ -292,8 +303,11 @@ void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch)
         if (waiting.sameRequest(fetch))
             return;
     }
+    // A newest page sent before the current gateway session came up says
+    // nothing of what it delivers: it does not stand for one asked now.
     for (const DisQueuedChanFetch& sent : qAsConst(s->historyInFlight)) {
-        if (sent.sameRequest(fetch))
+        if (sent.sameRequest(fetch)
+            && (fetch.kind != DisQueuedChanFetch::MostRecent || sent.sessionSerial == s->gatewaySessionSerial))
             return;
     }
     for (const DisSession::HistoryRetry& r : qAsConst(s->historyRetries)) {
