@@ -133,6 +133,9 @@ void DisClientImpl::writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx
 {
     const bool premium = Dread::findOr(ctx, user, "premium", false);
     MoxSql::beginImmediateTransaction(prep.db);
+    // A fresh session: the stretches this account kept live may miss what was
+    // posted since its last one.
+    DisStretch::dropAccount(prep.db, ownUserId);
     {
         MoxStmt s(prep.db, "replace into local_user (id) values (:id)");
         s.bind(1, ownUserId);
@@ -211,9 +214,7 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
         return;
     }
     w->userId = ownUserId;
-    // The stretches this account kept live may miss what was posted since
-    // its last session; pages sent from now on are within this one.
-    DisStretch::dropAccount(w->db, ownUserId);
+    // Pages sent from now on are within this gateway session.
     const quint64 serial = ++w->gatewaySessionSerial;
     postFromWorker(w->session, [s = w->session, serial] { s->gatewaySessionSerial = serial; });
     ReadyStoreResult r;
