@@ -286,9 +286,6 @@ private:
             break;
         }
         asked << a;
-        if (qEnvironmentVariableIsSet("MOX_TRACE_HISTORY"))
-            qWarning("asked %d before=%s fault %d newest %llu", a.session, qPrintable(a.anchor), int(f),
-                history.ids.last());
         return out;
     }
 
