@@ -1299,10 +1299,11 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
     d->nearEndReported = false;
     // A pending message never moves a stored one.
     if (!g_disClient->pendingMessages_hack().contains(id)) {
-        // The arrival may have moved the listed stretch's ends: a newer end
-        // alone keeps what is known, any other change drops it.
+        // An arrival outside the listed stretch may have moved its ends: a
+        // newer end alone keeps what is known, any other change drops it.
         const DisStretch::Stretch was = d->listedStretch();
-        d->boundKnown = false;
+        if (!was.contains(id))
+            d->boundKnown = false;
         const DisStretch::Stretch now = d->listedStretch();
         if (now.lo != was.lo || now.hi < was.hi) {
             d->invalidateAndRelayout();
