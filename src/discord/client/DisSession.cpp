@@ -99,8 +99,10 @@ bool isPassingRestFailure(QNetworkReply* reply)
     }
 }
 
+}
+
 // The wait a 429 asks for in its Retry-After (seconds); -1 without one.
-int retryAfterMs(QNetworkReply* reply)
+int DisClientImpl::retryAfterMs(QNetworkReply* reply)
 {
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 429)
         return -1;
@@ -111,8 +113,6 @@ int retryAfterMs(QNetworkReply* reply)
     // The timer holds an int; a longer ask waits an hour.
     constexpr double MaxWaitMs = 3600 * 1000;
     return int(qMin(seconds * 1000, MaxWaitMs));
-}
-
 }
 
 // ---------------------------------------------------------------------------
@@ -208,6 +208,9 @@ DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& d
     workerThread = new QThread(this);
     historyTimer = new QTimer(this);
     historyTimer->setSingleShot(true);
+    historyRetryTimer = new QTimer(this);
+    historyRetryTimer->setObjectName(QStringLiteral("historyRetryTimer"));
+    historyRetryTimer->setSingleShot(true);
     typingTimer = new QTimer(this);
     typingTimer->setSingleShot(true);
     typingTimer->setInterval(8000);
@@ -223,6 +226,7 @@ DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& d
 
     connect(typingTimer, &QTimer::timeout, this, &DisSession::typingResendTimeout);
     connect(historyTimer, &QTimer::timeout, this, &DisSession::fetchRecentChannelHistoryTimeout);
+    connect(historyRetryTimer, &QTimer::timeout, this, &DisSession::historyRetryTimeout);
     largeGuildIds = new QSet<FlakeId>;
     syncedGuildIds = new QSet<FlakeId>;
     syncedCallChannelIds = new QSet<FlakeId>;
@@ -311,7 +315,7 @@ void DisSession::receiveGatewayUrlReply()
             tr("Failed to locate WebSocket gateway when querying Discord API: %1").arg(reply->errorString()));
         // A machine that starts without a network keeps asking, like a reconnect.
         if (isPassingRestFailure(reply)) {
-            int waitMs = retryAfterMs(reply);
+            int waitMs = DisClientImpl::retryAfterMs(reply);
             if (waitMs < 0) {
                 waitMs = m_gatewayQueryFailures == 0 ? DisClientImpl::firstReconnectDelayMs()
                                                      : DisClientImpl::laterReconnectDelayMs();

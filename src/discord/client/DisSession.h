@@ -36,6 +36,7 @@ struct DisClientAuditLogFetchParams;
 class QNetworkAccessManager;
 class QThread;
 class QTimer;
+class QNetworkReply;
 class QWebSocket;
 
 namespace DisClientImpl {
@@ -228,6 +229,23 @@ public:
     // early waits out the rest of the interval.
     qint64 lastHistorySentMs = 0;
     bool historySentOnce = false;
+    // Pages sent and not yet stored or failed.
+    QVector<DisQueuedChanFetch> historyInFlight;
+    // Failed pages asked again once their wait is over (MoxClock times):
+    // the timer runs for the earliest.
+    struct HistoryRetry {
+        DisQueuedChanFetch fetch;
+        qint64 dueMs = 0;
+    };
+    QVector<HistoryRetry> historyRetries;
+    QTimer* historyRetryTimer = nullptr;
+    // Failed pages in a row per channel, for the doubling wait.
+    QHash<FlakeId, int> historyFailures;
+    // The worker's gateway session as last handed over (0: none yet); a page
+    // carries it, so the worker can tell whether the session that delivers
+    // new messages was up all along.
+    quint64 gatewaySessionSerial = 0;
+    void historyRetryTimeout();
     QSet<FlakeId>* largeGuildIds = nullptr;
     QSet<FlakeId>* syncedGuildIds = nullptr;
     QSet<FlakeId>* syncedCallChannelIds = nullptr;
@@ -309,6 +327,8 @@ public:
     QString authToken;
     QString gatewayUrl;
     QString gatewaySessionId;
+    // Counts the gateway sessions READY started; RESUMED keeps it.
+    quint64 gatewaySessionSerial = 0;
     QHash<FlakeId, DisClientImpl::UserBatchedStatusItem>* statusBatch = nullptr;
     QVector<DisTypingStart> typingBatch;
     QByteArray statusBatchStrings;
@@ -382,6 +402,9 @@ inline void postFromWorker(DisSession* s, std::function<void()> fn)
 {
     s->inbox->post(s, std::move(fn));
 }
+
+// The wait a 429 asks for in its Retry-After (seconds); -1 without one.
+int retryAfterMs(QNetworkReply* reply);
 
 }
 

@@ -280,9 +280,11 @@ private Q_SLOTS:
         QCOMPARE(mark.lines(QStringLiteral("Channel history fetch error:")).size(), 1);
         QCOMPARE(fetched.count(), 0);
 
+        // Asked again once the first wait after a failure is over.
         s->historyTimer->stop();
-        MoxClockTest::advance(1000);
-        rig.client->fetchRecentHistoryForChannel(FlakeId(65));
+        QCOMPARE(s->historyRetryTimer->interval(), 2000);
+        MoxClockTest::advance(2000);
+        fire(s->historyRetryTimer);
         QTRY_COMPARE(fetched.count(), 1);
         QCOMPARE(rig.http.requestCount(channelPath(65)), 2);
     }

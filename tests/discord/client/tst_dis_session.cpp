@@ -12,6 +12,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisClientTestSeam.h"
+#include "discord/client/DisDbStretch.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/Erf.h"
 
@@ -646,7 +647,7 @@ private Q_SLOTS:
         QCOMPARE(order, QStringList({"sessions 1", "state 3"}));
         order.clear();
         rig.client->d->fetchedHistoryChannels.insert(FlakeId(1));
-        rig.client->d->oldestMessageFetchedChannels.insert(FlakeId(2));
+        DisStretch::add(rig.client->db, FlakeId(2), 0, 10, FlakeId(), true);
         rig.client->d->fetchedPinsChannels.insert(FlakeId(3));
         for (int i = 0; i < 2; ++i)
             onWorker(s, [](DisSessionWorker* w) { setStateType(w, DisSessionState_Disconnected); });
@@ -664,7 +665,7 @@ private Q_SLOTS:
         DisSession* s = rig.connectSession(kToken);
         QVERIFY(s);
         rig.client->d->fetchedHistoryChannels.insert(FlakeId(1));
-        rig.client->d->oldestMessageFetchedChannels.insert(FlakeId(2));
+        DisStretch::add(rig.client->db, FlakeId(2), 0, 10, FlakeId(), true);
         rig.client->d->fetchedPinsChannels.insert(FlakeId(3));
         Q_EMIT s->stateTypeChanged(DisSessionState_Disconnected);
         QVERIFY(rig.client->sessions().isEmpty());
