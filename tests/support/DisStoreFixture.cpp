@@ -76,11 +76,13 @@ void DisStoreFixture::open(const QString& storePath)
     sqlite3_busy_timeout(m_db, MoxSql::BusyTimeoutMs);
     // Rows seeded here stand for a channel's whole history: one stretch from
     // its oldest to its newest, joined by a newest page. Only this
-    // connection's writes fire it.
+    // connection's writes fire it. The ends are read apart: min and max in
+    // one select would walk every row of the channel on each insert.
     exec("create temp trigger fixture_history_whole after insert on message begin "
          "delete from history_stretch where channel_id = new.channel_id; "
          "insert into history_stretch (channel_id, lo, hi, newest_page) "
-         "select new.channel_id, min(id), max(id), 1 from message where channel_id = new.channel_id; end");
+         "select new.channel_id, (select min(id) from message where channel_id = new.channel_id), "
+         "(select max(id) from message where channel_id = new.channel_id), 1; end");
 }
 
 void DisStoreFixture::exec(const char* sql)
