@@ -66,6 +66,7 @@ void historyPageStored(DisSession* s, FlakeId channel, int count)
             tr("Fetched oldest message for channel %1").arg(channel.toString()));
         c->d->oldestMessageFetchedChannels.insert(channel);
     }
+    c->retireStoredPendingMessages();
     Q_EMIT c->channelHistoryFetched(channel);
 }
 
@@ -171,7 +172,10 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
         }
         writeMessagePage(w, ownUser, &task->ctx, list);
         DisClientImpl::postFromWorker(w->session, client,
-            [client, channel] { Q_EMIT client->channelPinnedMessagesFetched(channel); });
+            [client, channel] {
+                client->retireStoredPendingMessages();
+                Q_EMIT client->channelPinnedMessagesFetched(channel);
+            });
     });
 }
 
