@@ -56,7 +56,11 @@ bool (*isUserIgnored)(FlakeId user) = ignoredByManager;
 
 class DisChanBuffPriv {
 public:
-    explicit DisChanBuffPriv(DisChanBuff* q) : q(q), runs(DisChanBuff::GroupGapMs), reader(this) {}
+    explicit DisChanBuffPriv(DisChanBuff* q)
+        : q(q), runs(DisChanBuff::GroupGapMs, [](FlakeId author) { return DisChanBuffHooks::isUserIgnored(author); }),
+          reader(this)
+    {
+    }
 
     // What the log holds, and what invalidates it:
     //  - groupList: the groups handed to the view, each with the generation
@@ -100,7 +104,6 @@ public:
             return !row->id.isNull();
         }
         void end() override { d->runBackStmt.reset(); }
-        bool ignored(FlakeId author) const override { return DisChanBuffHooks::isUserIgnored(author); }
         DisChanBuffPriv* d;
     };
 
@@ -162,6 +165,9 @@ public:
         DisRunPlaces::Row r;
         if (runs.knownAfter(item.id, &r))
             return storedItem(r.id, r.author);
+        // No walk over a trailing stretch of ignored rows.
+        if (runs.knownNewest(item.id))
+            return DisBuffItem();
         const DisBuffItem next = walk(nextStmt, item.id);
         if (!next.isNull())
             runs.link(rowOf(item), rowOf(next));
@@ -209,14 +215,28 @@ public:
         return walk(nextStmt, id);
     }
 
-    DisBuffItem newestStored()
+    // The newest shown stored message, reading at most *budget rows: true
+    // once known. A trailing stretch of ignored rows is read once.
+    bool newestStoredWithin(int* budget, DisBuffItem* out)
     {
+        *out = DisBuffItem();
         FlakeId id, author;
         if (!stepRow(newestStmt, FlakeId(), &id, &author))
-            return DisBuffItem();
-        if (!DisChanBuffHooks::isUserIgnored(author))
-            return storedItem(id, author);
-        return walk(prevStmt, id);
+            return true;
+        DisRunPlaces::Row r;
+        if (!runs.newestShown(DisRunPlaces::Row{id, author}, budget, reader, &r))
+            return false;
+        if (r.id != FlakeId(0))
+            *out = storedItem(r.id, r.author);
+        return true;
+    }
+
+    DisBuffItem newestStored()
+    {
+        int budget = std::numeric_limits<int>::max();
+        DisBuffItem item;
+        newestStoredWithin(&budget, &item);
+        return item;
     }
 
     DisBuffItem oldestItem()
@@ -427,15 +447,23 @@ public:
         nearEndReported = false;
     }
 
-    // A stored row was added or changed.
-    void noteStored(FlakeId id, FlakeId author)
+    // A stored row was added or changed: its author, null when the row is
+    // not stored.
+    FlakeId noteStored(FlakeId id, FlakeId author)
     {
         if (author.isNull()) {
             FlakeId stored;
             if (!stepRow(rowStmt, id, &stored, &author) || stored != id)
-                return;
+                return FlakeId();
         }
         runs.noteArrival(DisRunPlaces::Row{id, author}, DisChanBuffHooks::isUserIgnored(author));
+        return author;
+    }
+
+    bool stillStored(FlakeId id)
+    {
+        FlakeId stored, author;
+        return stepRow(rowStmt, id, &stored, &author) && stored == id;
     }
 
     // Messages that arrive together are placed and laid out together: the
@@ -480,7 +508,9 @@ public:
     {
         QVector<DisRunPlaces::Row> targets;
         if (!channel.isNull()) {
-            const DisBuffItem n = newestStored();
+            DisBuffItem n;
+            if (!newestStoredWithin(&budget, &n))
+                return false;
             if (!n.isNull())
                 targets.append(rowOf(n));
         }
@@ -502,10 +532,12 @@ public:
             return false;
         if (stuckToEnd)
             return true;
+        // Never from a row now hidden: the top shown one.
         const DisBuffItem* top = nullptr;
         for (const auto& g : groupList) {
             const DisBuffItem& first = g.first.first;
-            if (first.kind == DisBuffItem::Stored && (!top || first.id < top->id))
+            if (first.kind == DisBuffItem::Stored && !DisChanBuffHooks::isUserIgnored(first.authorId)
+                && (!top || first.id < top->id))
                 top = &first;
         }
         return !top || placeAbove(*top, 2, &budget);
@@ -653,7 +685,8 @@ public:
                 return old;
             return newestItem();
         }
-        if (!DisChanBuffHooks::isUserIgnored(old.authorId))
+        // Still shown, and still stored (a reset empties the store).
+        if (!DisChanBuffHooks::isUserIgnored(old.authorId) && stillStored(old.id))
             return old;
         const DisBuffItem next = walk(nextStmt, old.id);
         return next.isNull() ? walk(prevStmt, old.id) : next;
@@ -705,6 +738,8 @@ public:
         const DisBuffSpan span = newestSpan();
         if (span.isValid())
             view->adaptPivot(groupWidgetFor(span), 1.0, 1.0);
+        else
+            view->clear(); // nothing left to show (a store reset)
     }
 
     void setStuck(bool stuck)
@@ -818,6 +853,9 @@ public:
         const auto& map = g_disClient->pendingMessages_hack();
         auto it = map.constFind(nonce);
         if (it == map.constEnd())
+            return false;
+        // Once the service named it, it is posted: neither cancelled nor sent again.
+        if (!it->messageId.isNull())
             return false;
         return it->failed || QDateTime::currentMSecsSinceEpoch() - it->created >= DisChanBuff::PendingSettleMs;
     }
@@ -940,12 +978,13 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     connect(g_disClient, &DisClient::channelHistoryFetched, this, &DisChanBuff::receiveChannelHistoryFetched);
     // Pinned messages are stored without an announcement each.
     connect(g_disClient, &DisClient::channelPinnedMessagesFetched, this, &DisChanBuff::receiveChannelHistoryFetched);
+    connect(g_disClient, &DisClient::channelMessagesStored, this, &DisChanBuff::receiveChannelHistoryFetched);
     connect(d->view, &DuzView::layoutChanged, this, &DisChanBuff::receiveViewLayout);
     connect(d->checkTimer, &QTimer::timeout, this, &DisChanBuff::checkOldestMessage);
     if (g_globalEvents)
         connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, this, &DisChanBuff::receivePreferencesChanged);
     if (g_disManager)
-        connect(g_disManager, &DisManager::mutedUsersChanged, this, [this] { d->invalidateAndRelayout(); });
+        connect(g_disManager, &DisManager::mutedUsersChanged, this, &DisChanBuff::receiveIgnoreListChanged);
     connect(d->dial, &DuzDragDial::movedInt, this, &DisChanBuff::updateViewWithDelta);
     connect(d->lockButton, &QPushButton::clicked, this, &DisChanBuff::scrollEnd);
     connect(d->pool, &DisBuffWidgetsManager::messageAction, this, &DisChanBuff::msgAction);
@@ -1198,8 +1237,11 @@ void DisChanBuff::checkOldestMessage()
 
 void DisChanBuff::disChanges(const DisChanges& changes)
 {
-    if (changes.overflowed() && !d->channel.isNull())
+    // Anything may have changed (a store reset): read it all afresh.
+    if (changes.overflowed() && !d->channel.isNull()) {
         d->computeContext();
+        d->invalidateAndRelayout();
+    }
     if (d->context.channelId.isNull())
         return;
     const auto& pending = g_disClient->pendingMessages_hack();
@@ -1237,22 +1279,26 @@ void DisChanBuff::disChanges(const DisChanges& changes)
 }
 
 void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId& receivedChanId,
-    const FlakeId& authorId, const FlakeId&)
+    const FlakeId& authorId, const FlakeId& nonceId)
 {
     if (receivedChanId != d->channel || d->channel.isNull())
         return;
     const FlakeId id = messageId;
     // A pending message never moves a stored one.
-    if (!g_disClient->pendingMessages_hack().contains(id))
-        d->noteStored(id, authorId);
+    const bool pending = g_disClient->pendingMessages_hack().contains(id);
+    const FlakeId author = pending ? authorId : d->noteStored(id, authorId);
     // The echo of an own send takes the place of its pending copy, which
-    // the client forgot before telling.
-    const bool pendingGone = d->listedPendingGone();
+    // the client forgot before telling: listed or not, whatever remembers
+    // the copy goes.
+    const bool pendingGone = !nonceId.isNull() || d->listedPendingGone();
     if (d->isListed(id)) {
         bool any = false;
         d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
         if (!pendingGone)
             return;
+    } else if (!pendingGone && !pending && !author.isNull() && DisChanBuffHooks::isUserIgnored(author)) {
+        // Nothing shown changed.
+        return;
     }
     d->changed();
     d->queueRelayout();
@@ -1264,12 +1310,27 @@ void DisChanBuff::receiveChannelHistoryFetched(const FlakeId& fetchedChanId)
         d->invalidateAndRelayout();
 }
 
+void DisChanBuff::receiveIgnoreListChanged()
+{
+    d->invalidateAndRelayout();
+}
+
 void DisChanBuff::receivePreferencesChanged()
 {
+    // Groups of an older generation are derived afresh first; one left for
+    // the view to drop is not filled again.
+    d->syncListed();
     for (const auto& g : d->groupList)
         g.second->updateFromPreferences();
-    for (const auto& g : d->groupList)
-        d->fillGroup(g.second, g.first);
+    bool stale = false;
+    for (int i = 0; i < d->groupList.size(); ++i) {
+        if (d->groupGen[i] == d->gen)
+            d->fillGroup(d->groupList[i].second, d->groupList[i].first);
+        else
+            stale = true;
+    }
+    if (stale)
+        d->queueRelayout();
     updateScrollbarSpeeds();
 }
 
