@@ -165,9 +165,16 @@ public:
         DisRunPlaces::Row r;
         if (runs.knownAfter(item.id, &r))
             return storedItem(r.id, r.author);
-        // No walk over a trailing stretch of ignored rows.
+        // No walk over a trailing stretch of ignored rows, nor over one a
+        // layout walked already.
         if (runs.knownNewest(item.id))
             return DisBuffItem();
+        const auto h = handovers.constFind(item.id);
+        if (h != handovers.constEnd() && h->done) {
+            if (!h->found.isNull())
+                runs.link(rowOf(item), rowOf(h->found));
+            return h->found;
+        }
         const DisBuffItem next = walk(nextStmt, item.id);
         if (!next.isNull())
             runs.link(rowOf(item), rowOf(next));
@@ -205,14 +212,27 @@ public:
         return DisBuffItem();
     }
 
-    DisBuffItem oldestStored()
+    // The oldest shown stored message, reading at most *budget rows: true
+    // once known. A leading stretch of ignored rows is read once.
+    bool oldestStoredWithin(int* budget, DisBuffItem* out)
     {
+        *out = DisBuffItem();
         FlakeId id, author;
         if (!stepRow(oldestStmt, FlakeId(), &id, &author))
-            return DisBuffItem();
-        if (!DisChanBuffHooks::isUserIgnored(author))
-            return storedItem(id, author);
-        return walk(nextStmt, id);
+            return true;
+        if (!DisChanBuffHooks::isUserIgnored(author)) {
+            *out = storedItem(id, author);
+            return true;
+        }
+        return handOver(id, budget, out);
+    }
+
+    DisBuffItem oldestStored()
+    {
+        int budget = std::numeric_limits<int>::max();
+        DisBuffItem item;
+        oldestStoredWithin(&budget, &item);
+        return item;
     }
 
     // The newest shown stored message, reading at most *budget rows: true
@@ -444,6 +464,7 @@ public:
     {
         changed();
         runs.clear();
+        handovers.clear();
         nearEndReported = false;
     }
 
@@ -456,8 +477,56 @@ public:
             if (!stepRow(rowStmt, id, &stored, &author) || stored != id)
                 return FlakeId();
         }
-        runs.noteArrival(DisRunPlaces::Row{id, author}, DisChanBuffHooks::isUserIgnored(author));
+        const bool ignored = DisChanBuffHooks::isUserIgnored(author);
+        runs.noteArrival(DisRunPlaces::Row{id, author}, ignored);
+        if (!ignored && !handovers.isEmpty())
+            dropHandoversAcross(id);
         return author;
+    }
+
+    // A listed group whose first message is no longer shown (its author
+    // ignored, its row gone) hands over to the next shown message. The walk
+    // over hidden rows to it is kept between turns, until a shown message
+    // comes within what it read.
+    struct Handover {
+        FlakeId cursor;
+        DisBuffItem found;
+        bool done = false;
+    };
+
+    bool handOver(FlakeId from, int* budget, DisBuffItem* out)
+    {
+        Handover& h = handovers[from];
+        if (h.cursor.isNull())
+            h.cursor = from;
+        while (!h.done) {
+            if (*budget <= 0)
+                return false;
+            --*budget;
+            FlakeId id, author;
+            if (!stepRow(nextStmt, h.cursor, &id, &author)) {
+                h.done = true;
+                break;
+            }
+            h.cursor = id;
+            if (!DisChanBuffHooks::isUserIgnored(author)) {
+                h.found = storedItem(id, author);
+                h.done = true;
+            }
+        }
+        *out = h.found;
+        return true;
+    }
+
+    void dropHandoversAcross(FlakeId id)
+    {
+        for (auto it = handovers.begin(); it != handovers.end();) {
+            const bool across = it.key() < id && (!(it->cursor < id) || (it->done && it->found.isNull()));
+            if (across)
+                it = handovers.erase(it);
+            else
+                ++it;
+        }
     }
 
     bool stillStored(FlakeId id)
@@ -513,11 +582,30 @@ public:
                 return false;
             if (!n.isNull())
                 targets.append(rowOf(n));
+            // The view asks whether the oldest is on screen.
+            if (!oldestStoredWithin(&budget, &n))
+                return false;
         }
+        // Where each listed group is derived from now; never from a row
+        // now hidden. The top one is where the reader reads.
+        DisRunPlaces::Row top{FlakeId(0), FlakeId()};
+        DisRunPlaces::Row bottom = top;
         for (const auto& g : groupList) {
             const DisBuffItem& first = g.first.first;
-            if (first.kind == DisBuffItem::Stored && !DisChanBuffHooks::isUserIgnored(first.authorId))
-                targets.append(rowOf(first));
+            if (first.kind != DisBuffItem::Stored)
+                continue;
+            DisBuffItem from = first;
+            if (DisChanBuffHooks::isUserIgnored(first.authorId) || !stillStored(first.id)) {
+                if (!handOver(first.id, &budget, &from))
+                    return false;
+                if (from.isNull())
+                    continue;
+            }
+            targets.append(rowOf(from));
+            if (top.id == FlakeId(0) || from.id < top.id)
+                top = rowOf(from);
+            if (bottom.id == FlakeId(0) || bottom.id < from.id)
+                bottom = rowOf(from);
         }
         std::sort(targets.begin(), targets.end(),
             [](const DisRunPlaces::Row& a, const DisRunPlaces::Row& b) { return a.id < b.id; });
@@ -532,15 +620,21 @@ public:
             return false;
         if (stuckToEnd)
             return true;
-        // Never from a row now hidden: the top shown one.
-        const DisBuffItem* top = nullptr;
-        for (const auto& g : groupList) {
-            const DisBuffItem& first = g.first.first;
-            if (first.kind == DisBuffItem::Stored && !DisChanBuffHooks::isUserIgnored(first.authorId)
-                && (!top || first.id < top->id))
-                top = &first;
+        if (top.id != FlakeId(0) && !placeAbove(storedItem(top.id, top.author), 2, &budget))
+            return false;
+        // ... and down from the bottom one, over rows now hidden.
+        DisBuffItem x;
+        if (bottom.id != FlakeId(0) && !runs.knownNewest(bottom.id))
+            x = storedItem(bottom.id, bottom.author);
+        for (int n = 0, boundaries = 0; !x.isNull() && n < 2 * DisChanBuff::MaxGroupMessages && boundaries < 3; ++n) {
+            DisBuffItem next;
+            if (!handOver(x.id, &budget, &next))
+                return false;
+            if (!close(x, next))
+                ++boundaries;
+            x = next;
         }
-        return !top || placeAbove(*top, 2, &budget);
+        return true;
     }
 
     // Places the runs of the `groups` groups above the one holding `item`.
@@ -550,6 +644,8 @@ public:
             return true;
         DisBuffSpan span = spanOf(item);
         for (int k = 0; k < groups; ++k) {
+            if (span.first.kind == DisBuffItem::Stored && !runs.linkPrevious(rowOf(span.first), budget, reader))
+                return false;
             const DisBuffItem before = adjacent(span.first).before;
             if (before.isNull())
                 return true;
@@ -688,8 +784,10 @@ public:
         // Still shown, and still stored (a reset empties the store).
         if (!DisChanBuffHooks::isUserIgnored(old.authorId) && stillStored(old.id))
             return old;
-        const DisBuffItem next = walk(nextStmt, old.id);
-        return next.isNull() ? walk(prevStmt, old.id) : next;
+        int budget = std::numeric_limits<int>::max();
+        DisBuffItem next;
+        handOver(old.id, &budget, &next);
+        return next.isNull() ? newestStored() : next;
     }
 
     // Every listed group of an older generation is derived again from its
@@ -907,6 +1005,7 @@ public:
     MoxKVCache<DisBuffItem, DisBuffAdjacentItems> itemCache;
     MoxKVCache<DisBuffSpan, DisBuffAdjacentSpans> spanCache;
     QHash<FlakeId, int> pendingPlaces;
+    QHash<FlakeId, Handover> handovers;
     bool relayoutWanted = false;
     bool laidOutThisTurn = false;
     QSet<FlakeId> listedIds;
@@ -1251,10 +1350,11 @@ void DisChanBuff::disChanges(const DisChanges& changes)
         if (item.type != DisChange::MessageDeleted || item.id1 != d->context.channelId)
             continue;
         const FlakeId id = item.id0;
-        // A cancelled pending message leaves the log instead of showing as deleted.
+        // A cancelled pending message leaves the log instead of showing as
+        // deleted; listed or not, whatever remembers it goes.
         if (!pending.contains(id)) {
             const DisBuffMsgContentWidget* w = d->firstListedContent(id);
-            if (w && w->buffItem().kind == DisBuffItem::Pending) {
+            if ((w && w->buffItem().kind == DisBuffItem::Pending) || (!w && !d->stillStored(id))) {
                 pendingGone = true;
                 continue;
             }
@@ -1317,17 +1417,21 @@ void DisChanBuff::receiveIgnoreListChanged()
 
 void DisChanBuff::receivePreferencesChanged()
 {
-    // Groups of an older generation are derived afresh first; one left for
-    // the view to drop is not filled again.
-    d->syncListed();
     for (const auto& g : d->groupList)
         g.second->updateFromPreferences();
+    // A group of an older generation is not filled from its old messages:
+    // it forgets what it shows, and is filled afresh once derived again.
     bool stale = false;
     for (int i = 0; i < d->groupList.size(); ++i) {
-        if (d->groupGen[i] == d->gen)
-            d->fillGroup(d->groupList[i].second, d->groupList[i].first);
-        else
-            stale = true;
+        DisBuffGroupWidget* w = d->groupList[i].second;
+        if (d->groupGen[i] == d->gen) {
+            d->fillGroup(w, d->groupList[i].first);
+            continue;
+        }
+        for (auto& entry : w->contents)
+            entry.first = DisBuffItem();
+        d->listedDirty = true;
+        stale = true;
     }
     if (stale)
         d->queueRelayout();

@@ -191,6 +191,36 @@ bool DisRunPlaces::newestShown(const Row& newest, int* budget, Reader& reader, R
     return true;
 }
 
+bool DisRunPlaces::linkPrevious(const Row& row, int* budget, Reader& reader)
+{
+    Row known;
+    if (ignored(row.author) || knownBefore(row.id, &known))
+        return true;
+    if (!m_back.active || m_back.found.id != row.id)
+        m_back = Tail{true, false, row.id, row.id, row};
+    bool done = false;
+    reader.begin(m_back.cursor);
+    while (*budget > 0) {
+        --*budget;
+        Row r;
+        if (!reader.next(&r)) {
+            link(Row{FlakeId(0), FlakeId()}, row);
+            done = true;
+            break;
+        }
+        m_back.cursor = r.id;
+        if (!ignored(r.author)) {
+            link(r, row);
+            done = true;
+            break;
+        }
+    }
+    reader.end();
+    if (done)
+        m_back = Tail();
+    return done;
+}
+
 void DisRunPlaces::eraseLinksAcross(FlakeId id)
 {
     const auto newer = m_before.upper_bound(id);
@@ -232,6 +262,8 @@ void DisRunPlaces::noteArrival(const Row& row, bool ignoredAuthor)
         if (t->active && t->cursor < row.id)
             *t = Tail();
     }
+    if (m_back.active && m_back.cursor < row.id && row.id < m_back.top)
+        m_back = Tail();
     for (Walk* w : {&m_walk, &m_joinable}) {
         if (!w->covers(row.id))
             continue;
@@ -267,4 +299,5 @@ void DisRunPlaces::clear()
     m_joinable = Walk();
     m_tail = Tail();
     m_fringe = Tail();
+    m_back = Tail();
 }

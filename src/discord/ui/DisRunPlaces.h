@@ -64,6 +64,11 @@ public:
     // known; `out->id` is FlakeId(0) when nothing is shown. What was read is
     // kept, so a long stretch of ignored rows is read once, over calls.
     bool newestShown(const Row& newest, int* budget, Reader& reader, Row* out);
+    // Links `row` to the shown row before it, read over rows by ignored
+    // authors, at most *budget rows; what was read is kept. True once linked
+    // (at once for a row by an ignored author, which is linked to nothing).
+    bool linkPrevious(const Row& row, int* budget, Reader& reader);
+
     // Whether newestShown found `id` and nothing shown came after it since.
     bool knownNewest(FlakeId id) const { return m_tail.done && m_tail.found.id == id && !m_fringe.active; }
 
@@ -108,4 +113,5 @@ private:
     Walk m_joinable; // an unfinished walk from an older target
     Tail m_tail;
     Tail m_fringe; // rows that came above m_tail.top, read down towards it
+    Tail m_back;   // linkPrevious under way: from `found`, read down to `cursor`
 };
