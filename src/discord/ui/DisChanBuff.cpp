@@ -582,8 +582,8 @@ public:
                 return false;
             if (!n.isNull())
                 targets.append(rowOf(n));
-            // The view asks whether the oldest is on screen.
-            if (!oldestStoredWithin(&budget, &n))
+            // The view asks whether the oldest group is on screen.
+            if (!oldestStoredWithin(&budget, &n) || !walkBelow(n, &budget))
                 return false;
         }
         // Where each listed group is derived from now; never from a row
@@ -623,13 +623,21 @@ public:
         if (top.id != FlakeId(0) && !placeAbove(storedItem(top.id, top.author), 2, &budget))
             return false;
         // ... and down from the bottom one, over rows now hidden.
-        DisBuffItem x;
-        if (bottom.id != FlakeId(0) && !runs.knownNewest(bottom.id))
-            x = storedItem(bottom.id, bottom.author);
-        for (int n = 0, boundaries = 0; !x.isNull() && n < 2 * DisChanBuff::MaxGroupMessages && boundaries < 3; ++n) {
+        return bottom.id == FlakeId(0) || walkBelow(storedItem(bottom.id, bottom.author), &budget);
+    }
+
+    // Walks on from `x` over the next few groups' shown messages, and the
+    // hidden rows between them, so that the view finds them without a walk.
+    bool walkBelow(DisBuffItem x, int* budget)
+    {
+        for (int n = 0, boundaries = 0; n < 2 * DisChanBuff::MaxGroupMessages && boundaries < 3; ++n) {
+            if (x.isNull() || runs.knownNewest(x.id))
+                return true;
             DisBuffItem next;
-            if (!handOver(x.id, &budget, &next))
+            if (!handOver(x.id, budget, &next))
                 return false;
+            if (!next.isNull())
+                runs.link(rowOf(x), rowOf(next));
             if (!close(x, next))
                 ++boundaries;
             x = next;
@@ -798,16 +806,27 @@ public:
         if (syncedGen == gen)
             return;
         syncedGen = gen;
+        // Groups whose first message still shows go first: where the reader
+        // reads keeps its widget, and a group handed over to a message
+        // another one holds is the one left.
+        QVector<bool> handedOver(groupList.size());
         for (int i = 0; i < groupList.size(); ++i) {
-            if (groupGen[i] == gen)
-                continue;
-            const DisBuffItem item = currentItem(groupList[i].first.first);
-            if (item.isNull())
-                continue;
-            const DisBuffSpan span = spanOf(item);
-            if (listedFor(span))
-                continue;
-            setGroup(i, span);
+            const DisBuffItem& old = groupList[i].first.first;
+            handedOver[i] = groupGen[i] != gen && old.kind == DisBuffItem::Stored
+                && (DisChanBuffHooks::isUserIgnored(old.authorId) || !stillStored(old.id));
+        }
+        for (bool pass : {false, true}) {
+            for (int i = 0; i < groupList.size(); ++i) {
+                if (groupGen[i] == gen || handedOver[i] != pass)
+                    continue;
+                const DisBuffItem item = currentItem(groupList[i].first.first);
+                if (item.isNull())
+                    continue;
+                const DisBuffSpan span = spanOf(item);
+                if (listedFor(span))
+                    continue;
+                setGroup(i, span);
+            }
         }
     }
 
