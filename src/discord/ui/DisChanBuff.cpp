@@ -609,8 +609,13 @@ public:
         }
         std::sort(targets.begin(), targets.end(),
             [](const DisRunPlaces::Row& a, const DisRunPlaces::Row& b) { return a.id < b.id; });
+        // ... and the run just above each: the view walks across runs that
+        // came between listed groups (an author shown again).
         for (const DisRunPlaces::Row& t : targets) {
-            if (!runs.resolve(t, &budget, reader))
+            if (!runs.resolve(t, &budget, reader) || !runs.linkPrevious(t, &budget, reader))
+                return false;
+            DisRunPlaces::Row prev;
+            if (runs.knownBefore(t.id, &prev) && prev.id != FlakeId(0) && !runs.resolve(prev, &budget, reader))
                 return false;
         }
         // The view walks up from the newest group (now, or once the reader
@@ -636,8 +641,11 @@ public:
             DisBuffItem next;
             if (!handOver(x.id, budget, &next))
                 return false;
-            if (!next.isNull())
+            if (!next.isNull()) {
                 runs.link(rowOf(x), rowOf(next));
+                if (!runs.resolve(rowOf(next), budget, reader))
+                    return false;
+            }
             if (!close(x, next))
                 ++boundaries;
             x = next;
