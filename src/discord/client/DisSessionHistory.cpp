@@ -171,11 +171,10 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
             return;
         }
         writeMessagePage(w, ownUser, &task->ctx, list);
-        DisClientImpl::postFromWorker(w->session, client,
-            [client, channel] {
-                client->retireStoredPendingMessages();
-                Q_EMIT client->channelPinnedMessagesFetched(channel);
-            });
+        DisClientImpl::postFromWorker(w->session, client, [client, channel] {
+            client->retireStoredPendingMessages();
+            Q_EMIT client->channelPinnedMessagesFetched(channel);
+        });
     });
 }
 

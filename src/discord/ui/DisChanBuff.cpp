@@ -57,7 +57,8 @@ bool (*isUserIgnored)(FlakeId user) = ignoredByManager;
 class DisChanBuffPriv {
 public:
     explicit DisChanBuffPriv(DisChanBuff* q)
-        : q(q), runs(DisChanBuff::GroupGapMs, [](FlakeId author) { return DisChanBuffHooks::isUserIgnored(author); }),
+        : q(q),
+          runs(DisChanBuff::GroupGapMs, [](FlakeId author) { return DisChanBuffHooks::isUserIgnored(author); }),
           reader(this)
     {
     }

@@ -265,7 +265,7 @@ private Q_SLOTS:
         r.rig.http.route("POST", kMessages, answer);
         r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + row + "]"));
         const FlakeId nonce = upload ? r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QStringLiteral("hi"),
-                                           QStringLiteral("clip"), QByteArray("png"))
+                                  QStringLiteral("clip"), QByteArray("png"))
                                      : r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
         QVERIFY(!nonce.isNull());
         if (!pageFirst) {

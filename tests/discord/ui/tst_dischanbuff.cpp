@@ -740,8 +740,8 @@ private Q_SLOTS:
     void ignoringTheTopGroupsAuthor()
     {
         const FlakeId c = newChannel();
-        QVector<std::pair<qint64, FlakeId>> rows{
-            {1000, Ann}, {1000000, Bob}, {1007000, Cat}, {1015000, Cat}, {1094000, Bob}};
+        QVector<std::pair<qint64, FlakeId>> rows{{1000, Ann}, {1000000, Bob}, {1007000, Cat}, {1015000, Cat},
+            {1094000, Bob}};
         for (int i = 0; i < 40; ++i)
             rows.append({1094000 + (i + 1) * 300000LL, i % 2 ? Ann : Bob});
         const auto ids = addAt(c, rows);

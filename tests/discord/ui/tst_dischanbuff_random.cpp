@@ -264,6 +264,14 @@ private:
                     return true;
             }
         }
+        if (qEnvironmentVariableIsSet("MOX_TRACE_STEPS")) {
+            for (int i = 0; i < view->count(); ++i) {
+                const auto* w = static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget);
+                qDebug() << "listed" << i << view->itemAt(i).offset << w->contents.front().first.id.value()
+                         << w->contents.back().first.id.value() << w->contents.size();
+            }
+            qDebug() << "wanted" << want.value() << "read" << id.value();
+        }
         return fail(QStringLiteral("the reading position at %1 was lost (stuck to the end: %2)")
                         .arg(want.toString())
                         .arg(buff->isStuckToEnd()));
@@ -466,7 +474,8 @@ private:
         if (r < 37) {
             const int kind = rng.bounded(3);
             step = kind == 0 ? QStringLiteral("a history page filling gaps")
-                             : kind == 1 ? QStringLiteral("pinned messages stored") : QStringLiteral("mentions stored");
+                : kind == 1  ? QStringLiteral("pinned messages stored")
+                             : QStringLiteral("mentions stored");
             storeQuietly(rng.bounded(1, 30));
             return turn([&] {
                 if (kind == 0)
@@ -546,6 +555,14 @@ private:
             const bool withPreferences = rng.bounded(4) == 0;
             step = on ? QStringLiteral("an author ignored") : QStringLiteral("an author shown again");
             const FlakeId reading = readingAt();
+            if (qEnvironmentVariableIsSet("MOX_TRACE_STEPS")) {
+                qDebug() << "ignore" << who.value() << on;
+                for (int i = 0; i < buff->view()->count(); ++i) {
+                    const auto* w = static_cast<DisBuffGroupWidget*>(buff->view()->itemAt(i).widget);
+                    qDebug() << "before" << i << buff->view()->itemAt(i).offset << w->contents.front().first.id.value()
+                             << w->contents.front().first.authorId.value() << w->contents.size();
+                }
+            }
             if (!turn([&] {
                     if (on)
                         g_ignored.insert(who);

@@ -169,10 +169,11 @@ private Q_SLOTS:
             const auto shown = truth.find(row.id);
             if (shown != truth.end() && rng.bounded(2)) {
                 if (shown != truth.begin())
-                    QVERIFY(p.link(DisRunPlaces::Row{std::prev(shown)->first, rows.rows.at(std::prev(shown)->first)},
-                        row));
+                    QVERIFY(
+                        p.link(DisRunPlaces::Row{std::prev(shown)->first, rows.rows.at(std::prev(shown)->first)}, row));
                 if (std::next(shown) != truth.end())
-                    QVERIFY(p.link(row, DisRunPlaces::Row{std::next(shown)->first, rows.rows.at(std::next(shown)->first)}));
+                    QVERIFY(
+                        p.link(row, DisRunPlaces::Row{std::next(shown)->first, rows.rows.at(std::next(shown)->first)}));
             } else if (shown == truth.end()) {
                 const auto near = truth.lower_bound(row.id);
                 if (near != truth.end()) {
