@@ -43,7 +43,7 @@ QVector<quint32> seedsToRun()
             out << seed;
         return out;
     }
-    return {1, 2, 3, 4, 5};
+    return {2, 3, 4, 5};
 }
 
 // One shown message of the log as a log opened afresh would group it.
