@@ -4,6 +4,7 @@
 #include "app/MoxSidebarPlaylistOps.h"
 #include "app/MoxTestSeam.h"
 #include "app/MoxTestSeamPriv.h"
+#include "app/MoxUnixSignals.h"
 #include "app/MoxViewHooks.h"
 #include "core/gui/MoxErrorBoxes.h"
 #include "core/gui/MoxIdleDetection.h"
@@ -52,6 +53,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolTip>
 
+#include <csignal>
 #include <cstdlib>
 #include <pthread.h>
 
@@ -66,6 +68,7 @@ public:
     QBasicTimer lastWindowClosedTimer;
     bool onlineReadyCheckDone = false;
     bool chatWindowShown = false;
+    QPointer<MoxUnixSignals> signalRelay;
 };
 
 namespace {
@@ -325,10 +328,28 @@ MoxApplication::MoxApplication(const QString& styleOverride, QLatin1String langO
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
     connect(this, &QGuiApplication::lastWindowClosed, this, &MoxApplication::on_lastWindowClosed, Qt::QueuedConnection);
+
+    // A logout, a kill or Ctrl-C quits as the Quit action does, so the lock,
+    // the per-run stores and the settings are dealt with; a second one while
+    // that quit runs ends the process at once.
+    if (MoxUnixSignals* relay = MoxUnixSignals::instance()) {
+        d->signalRelay = relay;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            relay->relayQuit(sig);
+        connect(relay, &MoxUnixSignals::received, this, [this](int sig) {
+            if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP)
+                beginQuit();
+        });
+    }
 }
 
 MoxApplication::~MoxApplication()
 {
+    // A quit signal from here on is taken in (the relay lives on until the
+    // application object's end) but starts nothing; a second one still ends
+    // the process.
+    if (d->signalRelay)
+        disconnect(d->signalRelay, nullptr, this, nullptr);
     MoxTestSeam::uninstall();
     delete d->quitTimer;
     d->quitTimer = nullptr;

@@ -1,6 +1,7 @@
 #include "app/MoxTestSeamPriv.h"
 
 #include "app/MoxApplication.h"
+#include "app/MoxUnixSignals.h"
 #include "core/MoxEvLog.h"
 #include "discord/client/DisClientTestSeam.h"
 #include "slack/session/SkSessionTestSeam.h"
@@ -10,19 +11,15 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
-#include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <link.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,19 +49,6 @@ void logWarn(const QString& text)
 }
 
 // ---- The running seam ----
-
-int g_signalPipe[2] = {-1, -1};
-
-extern "C" void onDumpSignal(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    if (g_signalPipe[1] >= 0) {
-        ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-        (void)n;
-    }
-    errno = saved;
-}
 
 QPointer<Seam> g_seam;
 
@@ -144,39 +128,28 @@ bool Seam::start(const QString& dir, const QString& controlPath)
 
 void Seam::startSignal()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0) {
-        g_signalPipe[0] = g_signalPipe[1] = -1;
-        logWarn(QStringLiteral("Cannot make the dump signal's pipe"));
+    MoxUnixSignals* relay = MoxUnixSignals::instance();
+    if (!relay || !relay->relay(SIGUSR1)) {
+        logWarn(QStringLiteral("Cannot take the dump signal"));
         return;
     }
-    signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
-    connect(signalNotifier, &QSocketNotifier::activated, this, [this] {
-        char bytes[64];
-        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {}
+    signalRelay = relay;
+    connect(relay, &MoxUnixSignals::received, this, [this](int sig) {
+        if (sig != SIGUSR1)
+            return;
         QString error;
         if (!dump(QStringLiteral("signal"), &error))
             logWarn(QStringLiteral("State dump failed: ") + error);
     });
-    struct sigaction sa = {};
-    sa.sa_handler = onDumpSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGUSR1, &sa, nullptr);
 }
 
 void Seam::stopSignal()
 {
-    if (g_signalPipe[0] < 0)
+    if (!signalRelay)
         return;
-    struct sigaction sa = {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGUSR1, &sa, nullptr);
-    delete signalNotifier;
-    signalNotifier = nullptr;
-    ::close(g_signalPipe[0]);
-    ::close(g_signalPipe[1]);
-    g_signalPipe[0] = g_signalPipe[1] = -1;
+    signalRelay->release(SIGUSR1);
+    disconnect(signalRelay, nullptr, this, nullptr);
+    signalRelay = nullptr;
 }
 
 // ---- The environment's service settings ----

@@ -2,6 +2,7 @@
 
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisBuffGroupWidget.h"
+#include "discord/ui/DisChannelViewImpl.h"
 #include "discord/ui/DisChannelViewPriv.h"
 #include "shell/MoxChatWindow.h"
 #include "shell/MoxGo.h"
@@ -118,6 +119,14 @@ QString ControlClient::run(const QString& line, bool* later)
         return typeInField(args);
     if (cmd == QLatin1String("press"))
         return pressButton(args.trimmed());
+    if (cmd == QLatin1String("pinned-messages")) {
+        // The shown channel's toolbar action: its pinned messages in a window.
+        DisChannelView* page = shownChannelView();
+        if (!page || page->channelId().isNull())
+            return errorLine(QStringLiteral("no channel shown"));
+        DisChannelViewImpl::pinnedMessagesTriggered(page);
+        return QStringLiteral("ok");
+    }
     if (cmd == QLatin1String("pick"))
         return pickRow(args);
     if (cmd == QLatin1String("pick-filter")) {

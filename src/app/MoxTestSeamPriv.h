@@ -11,6 +11,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
@@ -20,7 +21,7 @@
 class DisChannelView;
 class QLocalServer;
 class QLocalSocket;
-class QSocketNotifier;
+class MoxUnixSignals;
 class QWidget;
 class SkChanWidget;
 struct MoxNavLoc;
@@ -87,7 +88,7 @@ private:
     int seq = 0;
     bool firstFrameLogged = false;
     QLocalServer* server = nullptr;
-    QSocketNotifier* signalNotifier = nullptr;
+    QPointer<MoxUnixSignals> signalRelay;
 };
 
 // ---- What the dump and the commands both read (MoxTestSeamDump.cpp) ----

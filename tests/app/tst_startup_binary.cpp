@@ -7,6 +7,9 @@
 #include <QtTest/QtTest>
 #include <sqlite3.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace tst_startup_binary {
 namespace {
 
@@ -62,6 +65,28 @@ bool writeUserData(const QString& path, const char* sql)
         && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
+}
+
+// Starts the program under the test seam, whose first frame tells that the
+// start is over (and the program handles its signals).
+void startUnderSeam(QProcess& p, const QTemporaryDir& home)
+{
+    const QString dumpDir = home.path() + QStringLiteral("/dump");
+    QDir().mkpath(dumpDir);
+    startProgram(p, home.path(), {{QStringLiteral("MOXTREL_TEST_STATE_DUMP"), dumpDir}});
+}
+
+bool sawFirstFrame(QProcess& p, QByteArray* err)
+{
+    *err += p.readAllStandardError();
+    return err->contains("moxtrel-test: first frame ");
+}
+
+// The per-run Discord store and its write-ahead files that exist.
+QStringList storeFiles(const QTemporaryDir& home)
+{
+    return QDir(home.path() + QStringLiteral("/Moxtrel"))
+        .entryList({QStringLiteral("discord_client.moxdb*")}, QDir::Files);
 }
 
 void stopProgram(QProcess& p)
@@ -189,6 +214,63 @@ private slots:
         QVERIFY2(finished, qPrintable(err));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit); // the box, then the abort
         QVERIFY2(err.contains(QStringLiteral("Database error code 1:\nno such column: position")), qPrintable(err));
+    }
+
+    void quitSignal_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    // A logout or a kill quits as the Quit action does: status 0, the lock
+    // released, the per-run store removed, no database log left, the
+    // settings written.
+    void quitSignal()
+    {
+        QFETCH(int, sig);
+        QTemporaryDir home;
+        QProcess p;
+        QByteArray err;
+        startUnderSeam(p, home);
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(sawFirstFrame(p, &err) || p.state() == QProcess::NotRunning, StartBoundMs);
+        QVERIFY2(sawFirstFrame(p, &err), err.constData());
+        QVERIFY(QFile::exists(lockPath(home)));
+        QVERIFY(storeFiles(home).contains(QStringLiteral("discord_client.moxdb")));
+
+        QCOMPARE(::kill(pid_t(p.processId()), sig), 0);
+        QVERIFY(p.waitForFinished(StartBoundMs));
+        err += p.readAllStandardError();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, err.constData());
+        QVERIFY2(!QFile::exists(lockPath(home)), "the lock is released");
+        QCOMPARE(storeFiles(home), QStringList());
+        QCOMPARE(QDir(home.path() + QStringLiteral("/Moxtrel"))
+                     .entryList({QStringLiteral("*-wal"), QStringLiteral("*-shm")}, QDir::Files),
+            QStringList());
+        QVERIFY2(QFile::exists(home.path() + QStringLiteral("/Moxtrel/settings.ini")), "the quit writes the settings");
+    }
+
+    // Two quit signals at once: one starts the quit, the other ends the
+    // process at once with its own action.
+    void secondQuitSignalEndsAtOnce()
+    {
+        QTemporaryDir home;
+        QProcess p;
+        QByteArray err;
+        startUnderSeam(p, home);
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(sawFirstFrame(p, &err) || p.state() == QProcess::NotRunning, StartBoundMs);
+        QVERIFY2(sawFirstFrame(p, &err), err.constData());
+        const qint64 pid = p.processId();
+        // Stopped, the process holds both until it goes on.
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        QCOMPARE(::kill(pid_t(pid), SIGINT), 0);
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        QVERIFY(p.waitForFinished(StartBoundMs));
+        QVERIFY2(p.exitStatus() == QProcess::CrashExit, qPrintable(QStringLiteral("exit code %1").arg(p.exitCode())));
     }
 
     void secondInstance_data()

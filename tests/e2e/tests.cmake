@@ -56,3 +56,11 @@ if(TEST tst_datafile_modes)
   set_property(TEST tst_datafile_modes APPEND PROPERTY ENVIRONMENT
     "MOXTREL_TEST_WRAPPER=${PROJECT_SOURCE_DIR}/tools/with-keyring.sh")
 endif()
+
+# Four starts of the program, each scrolling a channel of 1,000 messages to
+# its top twice.
+if(TEST tst_discord_e2e_history)
+  mox_test_target(tst_discord_e2e_history t)
+  mox_use_fake_discord(${t})
+  set_tests_properties(tst_discord_e2e_history PROPERTIES TIMEOUT 600)
+endif()

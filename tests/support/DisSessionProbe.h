@@ -54,23 +54,38 @@ struct ChannelHistory {
     QHash<quint64, int> authors; // author 7 unless named here
 
     QByteArray path() const { return "/api/v6/channels/" + QByteArray::number(channel) + "/messages"; }
-    LoopbackHttpServer::Response page(const LoopbackHttpServer::Request& r) const
+    // One message as the service sends it.
+    QJsonObject message(quint64 id) const
+    {
+        return QJsonObject{{QStringLiteral("id"), QString::number(id)},
+            {QStringLiteral("channel_id"), QString::number(channel)}, {QStringLiteral("type"), 0},
+            {QStringLiteral("content"), QStringLiteral("m%1").arg(id)},
+            {QStringLiteral("author"),
+                QJsonObject{{QStringLiteral("id"), QString::number(authors.value(id, 7))},
+                    {QStringLiteral("username"), QStringLiteral("auth")},
+                    {QStringLiteral("discriminator"), QStringLiteral("0007")}}}};
+    }
+    // These messages as a list, in the order given.
+    LoopbackHttpServer::Response list(const QVector<quint64>& which) const
+    {
+        QJsonArray out;
+        for (quint64 id : which)
+            out.append(message(id));
+        return LoopbackHttpServer::json(QJsonDocument(out).toJson(QJsonDocument::Compact));
+    }
+    // The page "limit" and "before" ask for, newest first; `ignoreBefore`
+    // answers as a service or a cache that drops "before" would.
+    LoopbackHttpServer::Response page(const LoopbackHttpServer::Request& r, bool ignoreBefore = false) const
     {
         const int limit = r.queryItem(QStringLiteral("limit")).toInt();
-        const QString before = r.queryItem(QStringLiteral("before"));
-        QJsonArray out;
-        for (int i = ids.size() - 1; i >= 0 && out.size() < limit; --i) {
+        const QString before = ignoreBefore ? QString() : r.queryItem(QStringLiteral("before"));
+        QVector<quint64> which;
+        for (int i = ids.size() - 1; i >= 0 && which.size() < limit; --i) {
             if (!before.isNull() && ids[i] >= before.toULongLong())
                 continue;
-            out.append(QJsonObject{{QStringLiteral("id"), QString::number(ids[i])},
-                {QStringLiteral("channel_id"), QString::number(channel)}, {QStringLiteral("type"), 0},
-                {QStringLiteral("content"), QStringLiteral("m%1").arg(ids[i])},
-                {QStringLiteral("author"),
-                    QJsonObject{{QStringLiteral("id"), QString::number(authors.value(ids[i], 7))},
-                        {QStringLiteral("username"), QStringLiteral("auth")},
-                        {QStringLiteral("discriminator"), QStringLiteral("0007")}}}});
+            which.append(ids[i]);
         }
-        return LoopbackHttpServer::json(QJsonDocument(out).toJson(QJsonDocument::Compact));
+        return list(which);
     }
 };
 

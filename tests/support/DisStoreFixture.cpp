@@ -74,6 +74,13 @@ void DisStoreFixture::open(const QString& storePath)
     if (sqlite3_open_v2(storePath.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         qFatal("DisStoreFixture: cannot open %s", qPrintable(storePath));
     sqlite3_busy_timeout(m_db, MoxSql::BusyTimeoutMs);
+    // Rows seeded here stand for a channel's whole history: one stretch from
+    // its oldest to its newest, joined by a newest page. Only this
+    // connection's writes fire it.
+    exec("create temp trigger fixture_history_whole after insert on message begin "
+         "delete from history_stretch where channel_id = new.channel_id; "
+         "insert into history_stretch (channel_id, lo, hi, newest_page) "
+         "select new.channel_id, min(id), max(id), 1 from message where channel_id = new.channel_id; end");
 }
 
 void DisStoreFixture::exec(const char* sql)

@@ -14,7 +14,9 @@ struct sqlite3;
 
 // Writes rows into a Discord store through a connection of its own, the way a
 // gateway worker writes underneath the code under test. Ids are plain
-// numbers; a null id is stored as the client stores it.
+// numbers; a null id is stored as the client stores it. The messages it
+// writes stand for their channel's whole history: one stretch from the
+// oldest to the newest.
 class DisStoreFixture {
 public:
     // The client's own store (the file at DisClient::dbPath(), or one made

@@ -1,6 +1,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbPrepared.h"
+#include "discord/client/DisDbStretch.h"
 #include "discord/client/DisSession.h"
 
 #include "core/EvLogCore.h"
@@ -80,7 +81,15 @@ QSet<FlakeId> DisClient::channelsWithFetchedHistory() const
 
 QSet<FlakeId> DisClient::channelsWithOldestMessageFetched() const
 {
-    return d->oldestMessageFetchedChannels;
+    // Read from the stretches: a mark never outlives a reset of the store
+    // nor sits above a hole.
+    return DisStretch::channelsAtBeginning(db);
+}
+
+void DisClient::channelOpened(FlakeId channel)
+{
+    if (d->refusedHistoryChannels.remove(channel))
+        d->fetchedHistoryChannels.remove(channel);
 }
 
 QSet<FlakeId> DisClient::channelsWithFetchedPinnedMessages() const
@@ -179,9 +188,8 @@ void DisClient::hack_setUserNameOverride(FlakeId userId, const QString& name)
 void DisClient::hack_clearAllClientData()
 {
     d->fetchedHistoryChannels.clear();
-    d->oldestMessageFetchedChannels.clear();
     d->fetchedPinsChannels.clear();
-    d->historyRefills.clear();
+    d->refusedHistoryChannels.clear();
     QStringList names;
     {
         MoxStmt list(db,

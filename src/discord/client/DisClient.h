@@ -155,6 +155,8 @@ public:
     // session of `ownUser`, once per channel.
     void fetchRecentHistoryForChannel(FlakeId channel);
     void fetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message);
+    // The user opened the channel: a history the service refused is asked again.
+    void channelOpened(FlakeId channel);
     void fetchChannelPinnedMessages(FlakeId ownUser, FlakeId channel);
     DisSession* historySessionForChannel(FlakeId channel) const;
 

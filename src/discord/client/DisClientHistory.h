@@ -14,9 +14,8 @@ struct DisQueuedChanFetch {
     qint32 kind = MostRecent;
     FlakeId channel;
     FlakeId message; // null for the most recent page
-    // A channel asked again after a fresh READY: the newest message it had
-    // stored before. A full page that ends above it asks for the one before.
-    FlakeId refillDownTo;
+    // The session's gateway session serial when the page was sent.
+    quint64 sessionSerial = 0;
 
     static DisQueuedChanFetch MakeMostRecent(FlakeId channel)
     {
@@ -43,4 +42,8 @@ Q_DECLARE_TYPEINFO(DisQueuedChanFetch, Q_PRIMITIVE_TYPE);
 namespace DisClientImpl {
 constexpr int HistoryIntervalMs = 1000;
 constexpr int HistoryPageSize = 100;
+// A failed page waits this long before it is asked again, doubling with
+// every failure in a row up to the most.
+constexpr int HistoryRetryFirstMs = 2000;
+constexpr int HistoryRetryMostMs = 256000;
 }

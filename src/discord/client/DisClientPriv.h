@@ -8,11 +8,10 @@
 struct DisClientPriv {
     QVector<DisSession*> sessions;
     QSet<FlakeId> fetchedHistoryChannels;
-    QSet<FlakeId> oldestMessageFetchedChannels;
     QSet<FlakeId> fetchedPinsChannels;
-    // Channels marked fetched when a fresh READY came, each with the newest
-    // message it had stored then (DisQueuedChanFetch::refillDownTo).
-    QHash<FlakeId, FlakeId> historyRefills;
+    // Channels whose history the service refused (403, 404): not asked
+    // again until the channel is opened again.
+    QSet<FlakeId> refusedHistoryChannels;
     QMap<FlakeId, DisPendingMsg> pendingMessages;
     MoxKVCache<QString, DisInviteInfo> inviteCache;
     QSet<QString> pendingInviteCodes;

@@ -4,6 +4,7 @@
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbPrivate.h"
 #include "discord/client/DisDbSettings.h"
+#include "discord/client/DisDbStretch.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisSessionAccount.h"
 #include "discord/client/DisSessionProtocol.h"
@@ -132,6 +133,9 @@ void DisClientImpl::writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx
 {
     const bool premium = Dread::findOr(ctx, user, "premium", false);
     MoxSql::beginImmediateTransaction(prep.db);
+    // A fresh session: the stretches this account kept live may miss what was
+    // posted since its last one.
+    DisStretch::dropAccount(prep.db, ownUserId);
     {
         MoxStmt s(prep.db, "replace into local_user (id) values (:id)");
         s.bind(1, ownUserId);
@@ -210,6 +214,9 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
         return;
     }
     w->userId = ownUserId;
+    // Pages sent from now on are within this gateway session.
+    const quint64 serial = ++w->gatewaySessionSerial;
+    postFromWorker(w->session, [s = w->session, serial] { s->gatewaySessionSerial = serial; });
     ReadyStoreResult r;
     writeReadyToStore(*w->prepared, ctx, d, user, ownUserId, &r);
 
@@ -237,25 +244,10 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
     }
     // A fresh session delivers nothing posted before it: whatever came while
     // it waited for this READY is only in the history. Every channel is
-    // asked again, the shown ones at once on the change set that follows,
-    // down to what each had stored before (read here, ahead of the new
-    // session's events).
-    QHash<FlakeId, FlakeId> newest;
-    {
-        MoxStmt q(w->db, "select channel_id, max(id) from message group by channel_id");
-        while (q.step())
-            newest.insert(q.colFlake(0), q.colFlake(1));
-    }
-    postFromWorker(s, [s, newest] {
-        DisClient* c = s->client();
-        if (!c)
-            return;
-        for (FlakeId channel : qAsConst(c->d->fetchedHistoryChannels)) {
-            const auto it = newest.constFind(channel);
-            if (it != newest.constEnd())
-                c->d->historyRefills.insert(channel, it.value());
-        }
-        c->d->fetchedHistoryChannels.clear();
+    // asked again, the shown ones at once on the change set that follows.
+    postFromWorker(s, [s] {
+        if (DisClient* c = s->client())
+            c->d->fetchedHistoryChannels.clear();
     });
     postChanges(w, allChangedSet());
     if (r.hasName) {

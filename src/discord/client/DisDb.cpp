@@ -152,6 +152,27 @@ create table message (
 create index message_author_id_idx on message (author_id);
 create index message_channel_id_id_idx on message (channel_id, id);
 
+-- The id intervals of a channel whose messages are all stored. lo = 0: the
+-- channel's beginning is reached. newest_page: a newest page joined it.
+create table history_stretch (
+    id integer primary key,
+    channel_id int not null,
+    lo int not null,
+    hi int not null,
+    newest_page bool not null default 0
+);
+create index history_stretch_channel_idx on history_stretch (channel_id, hi);
+
+-- The accounts whose sessions deliver every new message of the stretch's
+-- channel since it was written; none: the stretch is closed.
+create table history_stretch_live (
+    stretch_id int not null,
+    channel_id int not null,
+    user_id int not null,
+    primary key (stretch_id, user_id)
+);
+create index history_stretch_live_user_idx on history_stretch_live (user_id, channel_id);
+
 create table message_image_embed (
     message_id int,
     url text,

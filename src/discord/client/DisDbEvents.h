@@ -32,11 +32,19 @@ struct DisStoreAnnouncement {
     FlakeId ackChannel;
     FlakeId ackMessage;
 
+    // Channels whose stretch live for this account was closed: their newest
+    // page is asked again when next shown.
+    QVector<FlakeId> closedStretchChannels;
+
     // disChanges, last; only when it holds an item.
     DisChanges changes;
 
     bool hasChanges() const { return changes.typeMask != 0; }
-    bool isEmpty() const { return directMessageChannel.isNull() && !messageCreated && !messageAck && !hasChanges(); }
+    bool isEmpty() const
+    {
+        return directMessageChannel.isNull() && !messageCreated && !messageAck && closedStretchChannels.isEmpty()
+            && !hasChanges();
+    }
 };
 
 namespace DisDbEvents {
@@ -50,7 +58,7 @@ bool handle(DisDbPrepared& prep, FlakeId ownUser, const char* eventName, int nam
 // Guilds and their channels, members, bans, roles and emoji.
 void guildCreate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 void guildUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
-void guildDelete();
+void guildDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 void guildMemberAdd(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 void guildMemberUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 void guildMemberRemove(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);

@@ -5,6 +5,7 @@
 #include "discord/client/DisDbGuild.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbPrivate.h"
+#include "discord/client/DisDbStretch.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -65,10 +66,23 @@ void guildUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisS
         disAddChange(&out->changes, DisChange::GuildChanged, id);
 }
 
-void guildDelete()
+void guildDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
 {
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
         QCoreApplication::translate("DisDbEvents", "Discord indicated guild was deleted (unhandled)"));
+    // Unavailable or left: the session delivers none of its messages until
+    // it is back, so no stretch of its channels stays live for this account.
+    FlakeId guild;
+    if (!find(ctx, d, "id", &guild) || ownUser.isNull())
+        return;
+    MoxStmt q(prep.db,
+        "select distinct channel_id from history_stretch_live where user_id = ? and channel_id in "
+        "(select id from guild_channel where guild_id = ?)");
+    q.bind(1, ownUser);
+    q.bind(2, guild);
+    while (q.step())
+        out->closedStretchChannels.append(q.colFlake(0));
+    DisStretch::dropAccountForGuild(prep.db, ownUser, guild);
 }
 
 void guildMemberAdd(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
@@ -197,6 +211,15 @@ void channelCreateOrUpdate(DisDbPrepared& prep, FlakeId ownUser, bool created, c
     disAddChange(&out->changes, DisChange::ChannelChanged, id, inGuild);
 }
 
+// The account no longer receives the channel's messages.
+void dropLiveStretch(DisDbPrepared& prep, FlakeId ownUser, FlakeId channel, DisStoreAnnouncement* out)
+{
+    if (ownUser.isNull() || channel.isNull())
+        return;
+    DisStretch::dropAccountForChannel(prep.db, ownUser, channel);
+    out->closedStretchChannels.append(channel);
+}
+
 void channelDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
     DisStoreAnnouncement* out)
 {
@@ -228,6 +251,7 @@ void channelDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
         if (!find(ctx, d, "id", &id))
             return;
         runOneOff(prep.db, "delete from private_channel_participant where channel_id = ? and user_id = ?", id, ownUser);
+        dropLiveStretch(prep, ownUser, id, out);
         disAddChange(&out->changes, DisChange::PrivateRecipientRemoved, id, ownUser);
         return;
     default:
@@ -237,6 +261,7 @@ void channelDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
     if (!find(ctx, d, "guild_id", &guild) || !find(ctx, d, "id", &id))
         return;
     runOneOff(prep.db, guildSql, guild, id);
+    dropLiveStretch(prep, ownUser, id, out);
     disAddChange(&out->changes, DisChange::ChannelChanged, id);
 }
 
@@ -249,7 +274,7 @@ bool handle(DisDbPrepared& prep, FlakeId ownUser, const char* eventName, int nam
     else if (name == QLatin1String("GUILD_UPDATE"))
         guildUpdate(prep, ctx, d, out);
     else if (name == QLatin1String("GUILD_DELETE"))
-        guildDelete();
+        guildDelete(prep, ownUser, ctx, d, out);
     else if (name == QLatin1String("GUILD_MEMBER_ADD"))
         guildMemberAdd(prep, ctx, d, out);
     else if (name == QLatin1String("GUILD_MEMBER_UPDATE"))

@@ -2,6 +2,7 @@
 #include "discord/client/DisDbEvents.h"
 #include "discord/client/DisDbMessage.h"
 #include "discord/client/DisDbPrepared.h"
+#include "discord/client/DisDbStretch.h"
 
 using Dread::find;
 using Dread::findOr;
@@ -52,6 +53,8 @@ void messageCreate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
     updateAllChannelMessageStuff(prep, ownUser, ctx, d);
     if (!channel.isNull() && !author.isNull())
         prep.setUserAsGuildMemberInChannel(author, channel);
+    // Delivered live: the account's stretch of the channel reaches it.
+    DisStretch::arrival(prep.db, channel, id, ownUser);
     MoxSql::endTransaction(prep.db);
 
     announceMessage(out, DisChange::MessageCreated, id, channel, author, nonce);

@@ -237,7 +237,8 @@ QString RestHelpers::bodyForLog(QNetworkReply* reply)
     QString text = QString::fromUtf8(head);
     while (text.endsWith(QChar::ReplacementCharacter))
         text.chop(1);
-    return tr("%1 [... %2 bytes in all]").arg(text).arg(all.size());
+    // One substitution: the excerpt may hold "%2" of its own (a percent-encoded URL).
+    return tr("%1 [... %2 bytes in all]").arg(text, QString::number(all.size()));
 }
 
 QByteArray RestHelpers::compact(const QJsonValue& value)

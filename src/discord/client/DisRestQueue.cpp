@@ -43,6 +43,18 @@ int DisRestNetworkManager::waitingCount(const QUrl& url) const
     return n;
 }
 
+bool DisRestNetworkManager::isUpload(const QNetworkRequest& request)
+{
+    return request.header(QNetworkRequest::ContentTypeHeader)
+        .toString()
+        .startsWith(QLatin1String("multipart/"), Qt::CaseInsensitive);
+}
+
+bool DisRestNetworkManager::mayStart(const QString& key, bool upload) const
+{
+    return m_running.value(key) < MaxPerHost && (!upload || m_runningUploads.value(key) < MaxUploadsPerHost);
+}
+
 QNetworkReply* DisRestNetworkManager::createRequest(Operation op, const QNetworkRequest& request,
     QIODevice* outgoingData)
 {
@@ -50,7 +62,15 @@ QNetworkReply* DisRestNetworkManager::createRequest(Operation op, const QNetwork
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return QNetworkAccessManager::createRequest(op, request, outgoingData);
     const QString key = hostKey(request.url());
-    if (m_running.value(key) < MaxPerHost && waitingCount(request.url()) == 0)
+    const bool upload = isUpload(request);
+    // Not past one that waits and would go in its place: an upload only
+    // holds back others while it may start itself.
+    bool overtakes = mayStart(key, upload);
+    for (const QPointer<DisQueuedReply>& r : m_waiting.value(key)) {
+        if (overtakes && r && r->isWaiting())
+            overtakes = !upload && isUpload(r->request()) && !mayStart(key, true);
+    }
+    if (overtakes)
         return handOver(op, request, outgoingData, key);
     auto* waiting = new DisQueuedReply(op, request, outgoingData, this);
     m_waiting[key].append(waiting);
@@ -60,25 +80,30 @@ QNetworkReply* DisRestNetworkManager::createRequest(Operation op, const QNetwork
 QNetworkReply* DisRestNetworkManager::handOver(Operation op, const QNetworkRequest& request, QIODevice* outgoingData,
     const QString& key)
 {
+    const bool upload = isUpload(request);
     QNetworkReply* real = QNetworkAccessManager::createRequest(op, request, outgoingData);
     ++m_running[key];
+    if (upload)
+        ++m_runningUploads[key];
     // Its slot is free once it finished or went away, whichever comes first.
     auto done = std::make_shared<bool>(false);
-    const auto release = [this, key, done] {
+    const auto release = [this, key, upload, done] {
         if (*done)
             return;
         *done = true;
-        released(key);
+        released(key, upload);
     };
     connect(real, &QNetworkReply::finished, this, release);
     connect(real, &QObject::destroyed, this, release);
     return real;
 }
 
-void DisRestNetworkManager::released(const QString& key)
+void DisRestNetworkManager::released(const QString& key, bool upload)
 {
     if (--m_running[key] <= 0)
         m_running.remove(key);
+    if (upload && --m_runningUploads[key] <= 0)
+        m_runningUploads.remove(key);
     if (m_closing)
         return;
     // After the finished reply's own handlers: the next may then take the
@@ -89,17 +114,27 @@ void DisRestNetworkManager::released(const QString& key)
 
 void DisRestNetworkManager::startWaiting(const QString& key)
 {
-    auto it = m_waiting.find(key);
-    while (it != m_waiting.end() && m_running.value(key) < MaxPerHost) {
-        if (it->isEmpty()) {
-            m_waiting.erase(it);
+    // In order, but past uploads that must wait for one of their own slots.
+    for (int i = 0; m_running.value(key) < MaxPerHost;) {
+        const auto it = m_waiting.find(key);
+        if (it == m_waiting.end())
+            return;
+        if (i >= it->size()) {
+            if (it->isEmpty())
+                m_waiting.erase(it);
             return;
         }
-        const QPointer<DisQueuedReply> next = it->takeFirst();
-        if (!next || !next->isWaiting())
+        const QPointer<DisQueuedReply> next = it->at(i);
+        if (!next || !next->isWaiting()) {
+            it->removeAt(i);
             continue;
+        }
+        if (!mayStart(key, isUpload(next->request()))) {
+            ++i;
+            continue;
+        }
+        it->removeAt(i);
         next->attach(handOver(next->m_op, next->request(), next->m_outgoing, key));
-        it = m_waiting.find(key);
     }
 }
 

@@ -4,7 +4,9 @@
 // host to Qt at a time and keeps the rest itself. Qt queues requests past
 // its six connections per host without telling anyone, so a request's
 // time-out could run out before it was ever sent; here a request waits
-// where its time-out is not running yet.
+// where its time-out is not running yet. Uploads (multipart bodies) take at
+// most four of the six: slow ones must not keep sends, history pages and
+// acknowledgements waiting with no clock at all.
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -19,6 +21,7 @@ class DisRestNetworkManager : public QNetworkAccessManager {
 public:
     // Qt's own number of connections per host for HTTP/1.1.
     static constexpr int MaxPerHost = 6;
+    static constexpr int MaxUploadsPerHost = 4;
 
     explicit DisRestNetworkManager(QObject* parent = nullptr);
     ~DisRestNetworkManager() override;
@@ -32,11 +35,14 @@ protected:
 
 private:
     static QString hostKey(const QUrl& url);
+    static bool isUpload(const QNetworkRequest& request);
+    bool mayStart(const QString& key, bool upload) const;
     QNetworkReply* handOver(Operation op, const QNetworkRequest& request, QIODevice* outgoingData, const QString& key);
-    void released(const QString& key);
+    void released(const QString& key, bool upload);
     void startWaiting(const QString& key);
 
     QHash<QString, int> m_running;
+    QHash<QString, int> m_runningUploads;
     QHash<QString, QList<QPointer<DisQueuedReply>>> m_waiting;
     bool m_closing = false;
 };

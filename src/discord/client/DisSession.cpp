@@ -8,6 +8,7 @@
 #include "discord/client/Erf.h"
 
 #include "core/EvLogCore.h"
+#include "core/MoxClock.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxSql.h"
@@ -98,8 +99,10 @@ bool isPassingRestFailure(QNetworkReply* reply)
     }
 }
 
+}
+
 // The wait a 429 asks for in its Retry-After (seconds); -1 without one.
-int retryAfterMs(QNetworkReply* reply)
+int DisClientImpl::retryAfterMs(QNetworkReply* reply)
 {
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 429)
         return -1;
@@ -110,8 +113,6 @@ int retryAfterMs(QNetworkReply* reply)
     // The timer holds an int; a longer ask waits an hour.
     constexpr double MaxWaitMs = 3600 * 1000;
     return int(qMin(seconds * 1000, MaxWaitMs));
-}
-
 }
 
 // ---------------------------------------------------------------------------
@@ -207,6 +208,9 @@ DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& d
     workerThread = new QThread(this);
     historyTimer = new QTimer(this);
     historyTimer->setSingleShot(true);
+    historyRetryTimer = new QTimer(this);
+    historyRetryTimer->setObjectName(QStringLiteral("historyRetryTimer"));
+    historyRetryTimer->setSingleShot(true);
     typingTimer = new QTimer(this);
     typingTimer->setSingleShot(true);
     typingTimer->setInterval(8000);
@@ -222,6 +226,7 @@ DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& d
 
     connect(typingTimer, &QTimer::timeout, this, &DisSession::typingResendTimeout);
     connect(historyTimer, &QTimer::timeout, this, &DisSession::fetchRecentChannelHistoryTimeout);
+    connect(historyRetryTimer, &QTimer::timeout, this, &DisSession::historyRetryTimeout);
     largeGuildIds = new QSet<FlakeId>;
     syncedGuildIds = new QSet<FlakeId>;
     syncedCallChannelIds = new QSet<FlakeId>;
@@ -310,7 +315,7 @@ void DisSession::receiveGatewayUrlReply()
             tr("Failed to locate WebSocket gateway when querying Discord API: %1").arg(reply->errorString()));
         // A machine that starts without a network keeps asking, like a reconnect.
         if (isPassingRestFailure(reply)) {
-            int waitMs = retryAfterMs(reply);
+            int waitMs = DisClientImpl::retryAfterMs(reply);
             if (waitMs < 0) {
                 waitMs = m_gatewayQueryFailures == 0 ? DisClientImpl::firstReconnectDelayMs()
                                                      : DisClientImpl::laterReconnectDelayMs();
@@ -660,12 +665,23 @@ void DisSessionWorker::dropOversizedFrame(quint64 compressedBytes)
         // for ever. A fresh session goes on without it; its IDENTIFY is paced
         // like one after an invalid session, should the next one bring it too.
         // One that every session brings (a huge guild) would still cost an
-        // IDENTIFY and an emptied store each round, against a daily limit.
+        // IDENTIFY and an emptied store each round, against a daily limit:
+        // a few in a row, or within an hour, end the session.
         paceRetryIdentify(); // after a stable session, counts from zero again
-        if (++oversizedAfterReady >= DisClientImpl::MaxOversizedReadies) {
+        const qint64 now = MoxClock::monotonicMs();
+        while (!oversizedRestartsMs.isEmpty()
+            && now - oversizedRestartsMs.first() >= DisClientImpl::OversizedRestartWindowMs)
+            oversizedRestartsMs.removeFirst();
+        oversizedRestartsMs.append(now);
+        const bool inARow = ++oversizedAfterReady >= DisClientImpl::MaxOversizedReadies;
+        if (inARow || oversizedRestartsMs.size() >= DisClientImpl::MaxOversizedReadies) {
             oversizedAfterReady = 0;
+            oversizedRestartsMs.clear();
             identifyPacingTimer->stop();
-            endForOversizedFrames(compressedBytes, tr("after the session started"));
+            endForOversizedFrames(compressedBytes,
+                inARow
+                    ? tr("%1 times in a row after the session started").arg(DisClientImpl::MaxOversizedReadies)
+                    : tr("%1 times within an hour after the session started").arg(DisClientImpl::MaxOversizedReadies));
             return;
         }
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
@@ -687,19 +703,16 @@ void DisSessionWorker::dropOversizedFrame(quint64 compressedBytes)
         return;
     }
     oversizedBeforeReady = 0;
-    endForOversizedFrames(compressedBytes, tr("before the session started"));
+    endForOversizedFrames(compressedBytes,
+        tr("%1 times in a row before the session started").arg(DisClientImpl::MaxOversizedReadies));
 }
 
-void DisSessionWorker::endForOversizedFrames(quint64 compressedBytes, const QString& when)
+void DisSessionWorker::endForOversizedFrames(quint64 compressedBytes, const QString& howOften)
 {
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
         tr("Disconnecting session %1: the Discord gateway sent a frame of %2 compressed bytes that inflates past the "
-           "limit of %3 bytes, %4 times in a row %5")
-            .arg(m_logName)
-            .arg(compressedBytes)
-            .arg(Erf::MaxTermBytes)
-            .arg(DisClientImpl::MaxOversizedReadies)
-            .arg(when));
+           "limit of %3 bytes, %4")
+            .arg(m_logName, QString::number(compressedBytes), QString::number(Erf::MaxTermBytes), howOften));
     heartbeatTimer->stop();
     reconnectTimer->stop();
     // Disconnected before the abort, so the socket's end starts no reconnect.

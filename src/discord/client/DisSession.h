@@ -36,6 +36,7 @@ struct DisClientAuditLogFetchParams;
 class QNetworkAccessManager;
 class QThread;
 class QTimer;
+class QNetworkReply;
 class QWebSocket;
 
 namespace DisClientImpl {
@@ -67,6 +68,9 @@ constexpr int MaxFailedGatewayConnections = 3;
 // Oversized frames in a row, before any READY fits, that end the session;
 // the same bounds the fresh sessions an oversized event after READY starts.
 constexpr int MaxOversizedReadies = 3;
+// As many restarts for an oversized event after READY within this time end
+// it too, however long each session stayed up.
+constexpr qint64 OversizedRestartWindowMs = 3600000;
 
 // Pacing of the IDENTIFYs that answer an invalid session: one that follows
 // the last such IDENTIFY within RepeatedInvalidWindowMs waits, first a random
@@ -225,6 +229,23 @@ public:
     // early waits out the rest of the interval.
     qint64 lastHistorySentMs = 0;
     bool historySentOnce = false;
+    // Pages sent and not yet stored or failed.
+    QVector<DisQueuedChanFetch> historyInFlight;
+    // Failed pages asked again once their wait is over (MoxClock times):
+    // the timer runs for the earliest.
+    struct HistoryRetry {
+        DisQueuedChanFetch fetch;
+        qint64 dueMs = 0;
+    };
+    QVector<HistoryRetry> historyRetries;
+    QTimer* historyRetryTimer = nullptr;
+    // Failed pages in a row per channel, for the doubling wait.
+    QHash<FlakeId, int> historyFailures;
+    // The worker's gateway session as last handed over (0: none yet); a page
+    // carries it, so the worker can tell whether the session that delivers
+    // new messages was up all along.
+    quint64 gatewaySessionSerial = 0;
+    void historyRetryTimeout();
     QSet<FlakeId>* largeGuildIds = nullptr;
     QSet<FlakeId>* syncedGuildIds = nullptr;
     QSet<FlakeId>* syncedCallChannelIds = nullptr;
@@ -306,6 +327,8 @@ public:
     QString authToken;
     QString gatewayUrl;
     QString gatewaySessionId;
+    // Counts the gateway sessions READY started; RESUMED keeps it.
+    quint64 gatewaySessionSerial = 0;
     QHash<FlakeId, DisClientImpl::UserBatchedStatusItem>* statusBatch = nullptr;
     QVector<DisTypingStart> typingBatch;
     QByteArray statusBatchStrings;
@@ -324,6 +347,9 @@ public:
     // Sessions restarted for an oversized event after READY, in a row: only a
     // session up for StableSessionMs without one counts again from zero.
     int oversizedAfterReady = 0;
+    // The MoxClock times of such restarts within OversizedRestartWindowMs,
+    // stable sessions or not.
+    QVector<qint64> oversizedRestartsMs;
     // An op 11 came since the last heartbeat.
     bool heartbeatAcked = true;
     // The current socket was opened by a reconnect attempt, and has connected.
@@ -358,7 +384,7 @@ private:
     void openSocket();
     void dropPendingFrame();
     // Ends the session after MaxOversizedReadies oversized frames in a row.
-    void endForOversizedFrames(quint64 compressedBytes, const QString& when);
+    void endForOversizedFrames(quint64 compressedBytes, const QString& howOften);
 
     QString m_logName;
 };
@@ -376,6 +402,9 @@ inline void postFromWorker(DisSession* s, std::function<void()> fn)
 {
     s->inbox->post(s, std::move(fn));
 }
+
+// The wait a 429 asks for in its Retry-After (seconds); -1 without one.
+int retryAfterMs(QNetworkReply* reply);
 
 }
 

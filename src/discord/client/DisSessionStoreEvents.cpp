@@ -1,6 +1,7 @@
 #include "discord/client/DisSessionStoreEvents.h"
 
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbEvents.h"
 #include "discord/client/DisMessageSend.h"
 #include "discord/client/DisSession.h"
@@ -24,6 +25,8 @@ void DisClientImpl::announceStoreChange(DisSession* s, const DisStoreAnnouncemen
         return;
     if (!a.directMessageChannel.isNull())
         Q_EMIT client->directMessageChannelCreated(a.directMessageChannel);
+    for (FlakeId channel : a.closedStretchChannels)
+        client->d->fetchedHistoryChannels.remove(channel);
     if (a.messageCreated) {
         // The views must never see the echo beside its own pending copy,
         // found by its nonce or by the id the send's answer gave it.
@@ -111,7 +114,9 @@ void DisClientImpl::handleMessageCreate(DisSessionWorker* w, const Dread::Ctx* c
     }
 }
 
-void DisClientImpl::handleGuildDelete(DisSessionWorker*, const Dread::Ctx*, Dread::VMap)
+void DisClientImpl::handleGuildDelete(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d)
 {
-    DisDbEvents::guildDelete();
+    storeEvent(w, [&](DisDbPrepared& prep, FlakeId own, DisStoreAnnouncement* out) {
+        DisDbEvents::guildDelete(prep, own, ctx, d, out);
+    });
 }

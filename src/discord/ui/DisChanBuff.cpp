@@ -8,6 +8,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisDb.h"
 #include "discord/client/DisDbEvents.h"
+#include "discord/client/DisDbStretch.h"
 #include "discord/client/DisUtils.h"
 #include "discord/client/DisUtilsChat.h"
 #include "discord/ui/BuffMidScrollHandler.h"
@@ -94,6 +95,7 @@ public:
         {
             d->runBackStmt.bind(1, d->channel);
             d->runBackStmt.bind(2, before);
+            d->bindBound(d->runBackStmt);
         }
         bool next(DisRunPlaces::Row* row) override
         {
@@ -108,6 +110,34 @@ public:
         DisChanBuffPriv* d;
     };
 
+    // The stretch listed: every statement reads only rows inside it. Read
+    // again after a page of history, a reset or an arrival outside it.
+    const DisStretch::Stretch& listedStretch()
+    {
+        if (!boundKnown) {
+            bound = DisStretch::Stretch();
+            if (!channel.isNull()) {
+                ++steps;
+                boundStmt.bind(1, channel);
+                if (boundStmt.step()) {
+                    bound.lo = boundStmt.colInt64(0);
+                    bound.hi = boundStmt.colInt64(1);
+                }
+                boundStmt.reset();
+            }
+            boundKnown = true;
+        }
+        return bound;
+    }
+
+    void bindBound(MoxStmt& st)
+    {
+        const DisStretch::Stretch& b = listedStretch();
+        // No stretch: an empty interval.
+        st.bind(3, (long long)(b.exists() ? b.lo : 1));
+        st.bind(4, (long long)(b.exists() ? b.hi : 0));
+    }
+
     // One step of a statement: the row's (id, author), or false.
     bool stepRow(MoxStmt& st, FlakeId messageId, FlakeId* id, FlakeId* author)
     {
@@ -115,6 +145,7 @@ public:
         st.bind(1, channel);
         if (messageId.isNull() == false)
             st.bind(2, messageId);
+        bindBound(st);
         const bool row = st.step();
         if (row) {
             *id = st.colFlake(0);
@@ -467,6 +498,7 @@ public:
         runs.clear();
         handovers.clear();
         nearEndReported = false;
+        boundKnown = false;
     }
 
     // A stored row was added or changed: its author, null when the row is
@@ -798,6 +830,13 @@ public:
                 return old;
             return newestItem();
         }
+        // Outside the listed stretch now: the reader stays at its nearer end.
+        const DisStretch::Stretch& b = listedStretch();
+        if (!b.contains(old.id)) {
+            if (!b.exists())
+                return DisBuffItem();
+            return qint64(old.id.value()) < b.lo ? oldestStored() : newestStored();
+        }
         // Still shown, and still stored (a reset empties the store).
         if (!DisChanBuffHooks::isUserIgnored(old.authorId) && stillStored(old.id))
             return old;
@@ -1039,7 +1078,9 @@ public:
     QSet<FlakeId> listedIds;
     QSet<FlakeId> listedPending;
     bool listedDirty = true;
-    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt, rowStmt;
+    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt, rowStmt, boundStmt;
+    DisStretch::Stretch bound;
+    bool boundKnown = false;
     QTimer* checkTimer = nullptr;
     DisBuffWidgetsManager* pool = nullptr;
     DuzView* view = nullptr;
@@ -1059,26 +1100,28 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     d->itemCache.setMaxAndReserveCount(AdjacencyCacheSize);
     d->spanCache.setMaxAndReserveCount(AdjacencyCacheSize);
     sqlite3* db = g_disClient->db;
+    // ?1 the channel, ?2 the message, ?3 and ?4 the listed stretch's ends.
     d->prevStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = :channel_id and id < :message_id "
+        "select id, author_id from message where channel_id = ?1 and id < ?2 and id >= ?3 and id <= ?4 "
         "order by id desc limit 1");
     d->runBackStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = :channel_id and "
-        "id < :message_id order by id desc");
-    d->rowStmt = MoxStmt(db, "select id, author_id from message where channel_id = :channel_id and id = :message_id");
+        "select id, author_id from message where channel_id = ?1 and id < ?2 and id >= ?3 and id <= ?4 "
+        "order by id desc");
+    d->rowStmt = MoxStmt(db,
+        "select id, author_id from message where channel_id = ?1 and id = ?2 and id >= ?3 and id <= ?4");
     d->nextStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = :channel_id and id > :message_id "
+        "select id, author_id from message where channel_id = ?1 and id > ?2 and id >= ?3 and id <= ?4 "
         "order by id asc limit 1");
     d->oldestStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = :channel_id and id in "
-        "(select min(id) from message where channel_id = :channel_id)");
+        "select id, author_id from message where channel_id = ?1 and id >= ?3 and id <= ?4 order by id asc limit 1");
     d->newestStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = :channel_id and id in "
-        "(select max(id) from message where channel_id = :channel_id)");
+        "select id, author_id from message where channel_id = ?1 and id >= ?3 and id <= ?4 order by id desc limit 1");
     d->nearingStmt = MoxStmt(db,
         "select id, author_id from message where id in (select coalesce((select id from "
-        "message where channel_id = :channel_id order by id asc limit 1 offset 50), "
-        "(select max(id) from message where channel_id = :channel_id)))");
+        "message where channel_id = ?1 and id >= ?3 and id <= ?4 order by id asc limit 1 offset 50), "
+        "(select max(id) from message where channel_id = ?1 and id >= ?3 and id <= ?4)))");
+    d->boundStmt = MoxStmt(db,
+        "select lo, hi from history_stretch where channel_id = ? order by newest_page desc, hi desc limit 1");
 
     d->pool = new DisBuffWidgetsManager(this);
     d->checkTimer = new QTimer(this);
@@ -1352,21 +1395,27 @@ void DisChanBuff::checkOldestMessage()
                 break;
         }
     }
+    // Raised when the reader comes near the listed stretch's lower end, and
+    // again after every change to what is listed (a page, arrivals) while
+    // the reader stays there and the stretch does not reach the beginning.
+    // The client asks a page only when none is on its way for that end.
     if (nearEnd == d->nearEndReported)
         return;
     d->nearEndReported = nearEnd;
     if (!nearEnd || d->channel.isNull())
         return;
-    FlakeId id, author;
-    if (d->stepRow(d->oldestStmt, FlakeId(), &id, &author))
-        emit nearingEndOfAvailableMessagesWithOldestId(id);
+    const DisStretch::Stretch& b = d->listedStretch();
+    if (b.exists() && !b.reachesBeginning())
+        emit nearingEndOfAvailableMessagesWithOldestId(FlakeId(quint64(b.lo)));
 }
 
 void DisChanBuff::disChanges(const DisChanges& changes)
 {
-    // Anything may have changed (a store reset): read it all afresh.
+    // Anything may have changed (a store reset, which empties the
+    // stretches with the rows): read it all afresh.
     if (changes.overflowed() && !d->channel.isNull()) {
         d->computeContext();
+        d->boundKnown = false;
         d->invalidateAndRelayout();
     }
     if (d->context.channelId.isNull())
@@ -1412,9 +1461,29 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
     if (receivedChanId != d->channel || d->channel.isNull())
         return;
     const FlakeId id = messageId;
+    d->nearEndReported = false;
     // A pending message never moves a stored one.
     const bool pending = g_disClient->pendingMessages_hack().contains(id);
-    const FlakeId author = pending ? authorId : d->noteStored(id, authorId);
+    FlakeId author = pending ? authorId : FlakeId();
+    if (!pending) {
+        // An arrival outside the listed stretch may have moved its ends: a
+        // newer end alone keeps what is known, any other change drops it.
+        const DisStretch::Stretch was = d->listedStretch();
+        if (!was.contains(id))
+            d->boundKnown = false;
+        const DisStretch::Stretch now = d->listedStretch();
+        if (now.lo != was.lo || now.hi < was.hi) {
+            d->invalidateAndRelayout();
+            return;
+        }
+        if (now.contains(id)) {
+            author = d->noteStored(id, authorId);
+        } else if (qint64(id.value()) > now.hi && !g_disClient->channelsWithFetchedHistory().contains(d->channel)) {
+            // A stretch above the listed one: it is listed once the
+            // channel's newest page has joined it.
+            g_disClient->fetchRecentHistoryForChannel(d->channel);
+        }
+    }
     // The echo of an own send takes the place of its pending copy, which
     // the client forgot before telling: listed or not, whatever remembers
     // the copy goes.

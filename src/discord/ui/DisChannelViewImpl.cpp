@@ -125,6 +125,7 @@ void DisChannelView::setChannelId(FlakeId id)
         const DisChannelType type = DisCache::channelType(id);
         if (type == DisChannelType::PrivateOneToOne || type == DisChannelType::PrivateGroup)
             g_disClient->synchronizePrivateChannelCalls(user, id);
+        g_disClient->channelOpened(id);
         if (!g_disClient->channelsWithFetchedHistory().contains(id))
             g_disClient->fetchRecentHistoryForChannel(id);
     }
@@ -357,6 +358,10 @@ void DisChannelViewImpl::disChanges(DisChannelView* view, const DisChanges& chan
             g_disClient->fetchRecentHistoryForChannel(channel);
         return;
     }
+    // The channel's newest page is asked again once its live stretch closed
+    // (its guild away, a reset): on the next change that comes.
+    if (g_disClient && !g_disClient->channelsWithFetchedHistory().contains(channel))
+        g_disClient->fetchRecentHistoryForChannel(channel);
     const bool unknown = d->channelListener->channelType() == 0;
     for (const DisChange::Item& item : DisChange::filteredItems(&changes, DisChange::ChannelChanged)) {
         if (unknown || item.id0 == channel) {

@@ -98,6 +98,7 @@ void HistObs::setParams(SkWorld world, SkId chan, SkTs thread, Props props)
 {
     if (world == m_world && chan == m_chan && thread == m_thread && props == m_props)
         return;
+    const bool otherKey = world != m_world || chan != m_chan || thread != m_thread;
     if (m_slot != NoSlot) {
         unregister(&RelayMaps::hists, InWorld<HistKey>{m_world, HistKey{m_chan, m_thread}}, m_slot);
         armHistObsTimer();
@@ -109,6 +110,9 @@ void HistObs::setParams(SkWorld world, SkId chan, SkTs thread, Props props)
     m_range = TsRange();
     if (world != 0 && !chan.isNull()) {
         registerIn(&RelayMaps::hists, InWorld<HistKey>{world, HistKey{chan, thread}}, this, m_slot);
+        // A log opened on the conversation: the user is looking now.
+        if (otherKey && (props & KeepNewest) && gm())
+            histKeyOpened(UsesGM(), world, HistKey{chan, thread});
         armHistObsTimer();
     }
 }

@@ -336,9 +336,14 @@ Sk::TextNotifBase* addTextNotif(UsesGM);
 
 // Throttles: the queued users in one query at most every 250 ms, and one
 // history page at most every 500 ms, while connected.
+constexpr int HistPaceMs = 500;
 void tryQuedUsersQuery(UsesGM, FullSession* s);
 void sendQuedUsersQuery(UsesGM, FullSession* s);
 void tryQuedHistFetches(UsesGM, FullSession* s);
+// A log that opens the conversation again: its page is asked for without
+// waiting out the key's own back-off, which goes on if the page fails too;
+// a Retry-After in force still holds.
+void histKeyOpened(UsesGM, SkWorld world, const Sk::HistKey& key);
 
 // Dispatchers.
 void sessNotifyRelaysOfChansListChg(UsesGM, FullSession* s);

@@ -106,6 +106,21 @@ void SkMngImpl::tryQuedHistFetches(UsesGM, FullSession* s)
         p.limit = f.limit;
         s->sess->fetchThreadHist(f.opId, p);
     }
-    s->histObsKickTimer.start(500, s);
+    s->histObsKickTimer.start(HistPaceMs, s);
     g_managerPriv->chansFetchingTimer.startUnlessActive(0, g_managerPriv);
+}
+
+void SkMngImpl::histKeyOpened(UsesGM, SkWorld world, const Sk::HistKey& key)
+{
+    FullSession* s = getSessionForWorld(world);
+    if (!s)
+        return;
+    const auto b = s->histBackoffs.find(key);
+    if (b == s->histBackoffs.end() || b->second.notBeforeMs <= MoxClock::monotonicMs())
+        return;
+    // The delay stays: a failure of this page doubles it as before.
+    b->second.notBeforeMs = 0;
+    // A longer kick waits out a back-off; the pace after a page stays.
+    if (s->histObsKickTimer.isActive() && s->histObsKickTimer.intervalMs() > HistPaceMs)
+        s->histObsKickTimer.stop();
 }

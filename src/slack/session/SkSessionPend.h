@@ -374,6 +374,7 @@ public:
     QBasicTimer timer;
     QElapsedTimer sinceSent;
     quint32 callType;
+    quint64 membershipCount = 0; // the writer's, when sent: what the reply may not undo came later
 };
 
 // A counted reference to a record.
@@ -414,7 +415,6 @@ public:
     explicit PendHttpReq(HttpReqType t) : PendData(PendType::HttpReq, quint32(t)) {}
     QNetworkReply* reply = nullptr; // not owned; null once the time-out deleted it
     int timeoutMs = 0;              // as started
-    quint64 membershipCount = 0;    // the writer's, when sent: what the reply may not undo came later
 };
 
 // What the reply handler needs: the request's parameters (and for a sent

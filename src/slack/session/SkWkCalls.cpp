@@ -16,6 +16,7 @@ void registerCall(SkWsWorker* w, const OpCmdWsCallBySpec<T>* cmd, SrvId srv)
         rec->textHash = hashMsgText_QString(cmd->params.text);
     rec->timer.start(SkSessionTestSeam::wsCallTimeoutMs(), w);
     rec->sinceSent.start();
+    rec->membershipCount = w->db().membershipCount();
     w->pend().append(cmd->opId, srv, rec);
 }
 

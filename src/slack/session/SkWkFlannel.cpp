@@ -75,7 +75,7 @@ OpRespEvent* replyCase(SkWsWorker* w, const SkJs::Obj& message, Sk::OpId op, Pen
 {
     switch (WsCallType(rec->callType)) {
     case WsCallType::ChanInfoQuery:
-        return webSocketReplyCase_ChanInfoQuery(w, message, op);
+        return webSocketReplyCase_ChanInfoQuery(w, message, op, *rec);
     case WsCallType::ChanNameQuery:
         return webSocketReplyCase_ChanNameQuery(w, message, op,
             *static_cast<PendCall<WsCallType::ChanNameQuery>*>(rec));
@@ -250,7 +250,7 @@ void workerFlannelReplyErrorOnly(SkWsWorker* w, const SkJs::Obj&, SrvId replyTo)
         createWsCallRespError(entry.opId, WsCallType(entry.rec->callType), RespError::ServerIndicatedFailure));
 }
 
-OpRespEvent* webSocketReplyCase_ChanInfoQuery(SkWsWorker* w, const SkJs::Obj& message, Sk::OpId op)
+OpRespEvent* webSocketReplyCase_ChanInfoQuery(SkWsWorker* w, const SkJs::Obj& message, Sk::OpId op, const PendData& rec)
 {
     const BadMakerWebSocketAny bad{w, op, WsCallType::ChanInfoQuery};
     SkJs::Arr results;
@@ -263,7 +263,8 @@ OpRespEvent* webSocketReplyCase_ChanInfoQuery(SkWsWorker* w, const SkJs::Obj& me
     w->db().beginTx();
     for (size_t i = 0; i < results.length(); ++i) {
         const SkJs::Obj o = results.at(i).toObj();
-        const WrittenChanInfo info = o.isValid() ? writeChanObject(w, o) : WrittenChanInfo();
+        // A member list or membership that came while it was on its way is newer.
+        const WrittenChanInfo info = o.isValid() ? writeChanObject(w, o, rec.membershipCount) : WrittenChanInfo();
         if (info.outcome == 0)
             problem = true;
         else if (info.outcome == 2)
@@ -312,7 +313,8 @@ OpRespEvent* webSocketReplyCase_ChanNameQuery(SkWsWorker* w, const SkJs::Obj& me
     w->db().beginTx();
     for (size_t i = 0; i < results.length(); ++i) {
         const SkJs::Obj o = results.at(i).toObj();
-        const WrittenChanInfo info = o.isValid() ? writeChanObject(w, o) : WrittenChanInfo();
+        // A member list or membership that came while it was on its way is newer.
+        const WrittenChanInfo info = o.isValid() ? writeChanObject(w, o, rec.membershipCount) : WrittenChanInfo();
         if (info.outcome == 0) {
             ++unreadable;
             continue;

@@ -44,7 +44,8 @@ template <WsCallType T>
 using PendCall = PendWsCallBySpec<T>;
 
 // The handlers; each returns the response to post, never null.
-OpRespEvent* webSocketReplyCase_ChanInfoQuery(SkWsWorker* w, const SkJs::Obj& message, Sk::OpId op);
+OpRespEvent* webSocketReplyCase_ChanInfoQuery(SkWsWorker* w, const SkJs::Obj& message, Sk::OpId op,
+    const PendData& rec);
 OpRespEvent* webSocketReplyCase_ChanNameQuery(SkWsWorker* w, const SkJs::Obj& message, Sk::OpId op,
     const PendCall<WsCallType::ChanNameQuery>& rec);
 OpRespEvent* webSocketReplyCase_UserListQuery(SkWsWorker* w, const SkJs::Obj& message, Sk::OpId op,

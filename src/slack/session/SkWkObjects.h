@@ -28,8 +28,8 @@ struct WrittenUserInfo {
 // A string that packs to an id; null for anything else.
 SkId skIdOfValue(const SkJs::Value& v);
 
-// A membership the writer took after its count `asOf` (WkDb::membershipCount)
-// stays as it is; by default the object's "is_member" decides.
+// A membership or group member list the writer took after its count `asOf`
+// (WkDb::membershipCount) stays as it is; by default the object decides.
 WrittenChanInfo writeChanObject(SkWsWorker* worker, const SkJs::Obj& channel, quint64 asOf = ~quint64(0));
 WrittenUserInfo writeUserObject(SkWsWorker* worker, const SkJs::Obj& user);
 

@@ -242,14 +242,15 @@ OpRespEvent* httpResponseCase_LeaveChan(SkWsWorker* w, const SkJs::Obj& root, Sk
 }
 
 OpRespEvent* httpResponseCase_OpenConvUsers(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
-    const PendBy<HttpReqType::OpenConvUsers>&)
+    const PendBy<HttpReqType::OpenConvUsers>& rec)
 {
     const BadMakerHttpAny bad{w, op, HttpReqType::OpenConvUsers};
     SkJs::Obj o;
     if (!root.getObj("channel", &o))
         return bad.missingField("channel");
     w->db().beginTx();
-    const WrittenChanInfo info = writeChanObject(w, o);
+    // A member list or membership that came while it was on its way is newer.
+    const WrittenChanInfo info = writeChanObject(w, o, rec.membershipCount);
     w->db().endTx();
     auto* e = success<HttpReqType::OpenConvUsers>(op);
     if (info.outcome == 0)
@@ -272,7 +273,7 @@ OpRespEvent* httpResponseCase_OpenConvChan(SkWsWorker* w, const SkJs::Obj& root,
     if (root.getObj("channel", &o)) {
         // In a transaction all the same: a reader never sees half an object.
         w->db().beginTx();
-        const WrittenChanInfo info = writeChanObject(w, o);
+        const WrittenChanInfo info = writeChanObject(w, o, rec.membershipCount);
         w->db().endTx();
         if (info.outcome == 0) {
             bad.warn(WkWarn::Confounded, QStringLiteral("Invalid channel object data"));

@@ -231,7 +231,7 @@ private Q_SLOTS:
         QCOMPARE(client->dbPath(), path);
         const QStringList tables = tableNames(client->db);
         QVERIFY(!tables.contains(QStringLiteral("stale")));
-        QCOMPARE(tables.size(), 33);
+        QCOMPARE(tables.size(), 35);
         for (const QString& t : tables)
             QCOMPARE(rowCount(client->db, t), 0);
         delete client;

@@ -62,6 +62,12 @@ const char* const kExpectedSchema[][2] = {
         "id integer 0 NULL 1|channel_id int 0 NULL 0|author_id int 0 NULL 0|type int 1 NULL 0|"
         "edited int 0 NULL 0|deleted bool 0 0 0|content text 0 NULL 0|"
         "index message_author_id_idx(author_id)|index message_channel_id_id_idx(channel_id,id)"},
+    {"history_stretch",
+        "id integer 0 NULL 1|channel_id int 1 NULL 0|lo int 1 NULL 0|hi int 1 NULL 0|newest_page bool 1 0 0|"
+        "index history_stretch_channel_idx(channel_id,hi)"},
+    {"history_stretch_live",
+        "stretch_id int 1 NULL 1|channel_id int 1 NULL 0|user_id int 1 NULL 2|"
+        "index history_stretch_live_user_idx(user_id,channel_id)"},
     {"message_image_embed",
         "message_id int 0 NULL 0|url text 0 NULL 0|thumbnail text 0 NULL 0|"
         "width int 0 NULL 0|height int 0 NULL 0|"
@@ -193,7 +199,7 @@ private Q_SLOTS:
         QStringList expectedTables;
         for (const auto& t : kExpectedSchema)
             expectedTables << QString::fromLatin1(t[0]);
-        QCOMPARE(expectedTables.size(), 33);
+        QCOMPARE(expectedTables.size(), 35);
         QCOMPARE(rows(s.db, "select name from sqlite_master where type = 'table' order by rowid").split(';'),
             expectedTables);
         for (const auto& t : kExpectedSchema)

@@ -246,11 +246,14 @@ private Q_SLOTS:
             QStringLiteral("wss://g.example/?encoding=etf&v=6"));
     }
 
+    // The heartbeats are fired here: at an interval short enough to wait
+    // for, a loaded machine can take longer than the interval to handle an
+    // acknowledgement, and the connection is dropped as half-open.
     void helloIdentifyHeartbeats()
     {
         DiscordRig rig;
         QVERIFY(rig.start());
-        rig.gateway.helloIntervalMs = 100;
+        rig.gateway.helloIntervalMs = 100000; // the longest one taken
         DisSession* s = rig.connectSession(kToken);
         QVERIFY(s);
         const QVector<LoopbackGateway::ClientFrame> ids = rig.gateway.framesWithOp(2);
@@ -266,13 +269,19 @@ private Q_SLOTS:
                             {QStringLiteral("$referring_domain"), QString()}}},
                     {QStringLiteral("v"), 6}, {QStringLiteral("large_threshold"), 250}}}};
         QVERIFY(ids.first().json == expected); // no token in failure output
-        QTRY_VERIFY(rig.gateway.framesWithOp(1).size() >= 1);
+        QVERIFY(askWorker(s, [](DisSessionWorker* w) {
+            return w->heartbeatTimer->isActive() && w->heartbeatTimer->interval() == 100000;
+        }));
+        onWorker(s, [](DisSessionWorker* w) { fire(w->heartbeatTimer); });
+        QTRY_COMPARE(rig.gateway.framesWithOp(1).size(), 1);
         QCOMPARE(rig.gateway.framesWithOp(1).first().json.value(QStringLiteral("d")).toInt(-1), 0);
+        // After the acknowledgement on the same connection.
         rig.gateway.sendDispatch("SOMETHING_NEW", Term::map({}), 77);
         QTRY_COMPARE(lastSequence(s), quint32(77));
-        const int before = rig.gateway.framesWithOp(1).size();
-        QTRY_VERIFY(rig.gateway.framesWithOp(1).size() >= before + 1);
+        onWorker(s, [](DisSessionWorker* w) { fire(w->heartbeatTimer); });
+        QTRY_COMPARE(rig.gateway.framesWithOp(1).size(), 2);
         QCOMPARE(rig.gateway.framesWithOp(1).last().json.value(QStringLiteral("d")).toInt(-1), 77);
+        QCOMPARE(rig.gateway.connectionCount(), 1);
     }
 
     void helloIntervalBounds_data()
@@ -925,11 +934,18 @@ private Q_SLOTS:
     {
         DiscordRig rig;
         QVERIFY(rig.start());
-        rig.gateway.helloIntervalMs = 60;
         DisSession* s = rig.identifySession(FlakeId(1004), kToken);
         QVERIFY(s);
-        QTRY_VERIFY(rig.gateway.framesWithOp(1).size() >= 2);
+        const auto beat = [s] { onWorker(s, [](DisSessionWorker* w) { fire(w->heartbeatTimer); }); };
+        beat();
+        QTRY_COMPARE(rig.gateway.framesWithOp(1).size(), 1);
+        QVERIFY(
+            DiscordRig::waitUntil([&] { return askWorker(s, [](DisSessionWorker* w) { return w->heartbeatAcked; }); }));
         rig.gateway.ackHeartbeats = false;
+        beat();
+        QTRY_COMPARE(rig.gateway.framesWithOp(1).size(), 2);
+        QCOMPARE(rig.gateway.connectionCount(), 1);
+        beat();
         QTRY_COMPARE(rig.gateway.connectionCount(), 2);
         rig.gateway.ackHeartbeats = true;
         QTRY_COMPARE(rig.gateway.framesWithOp(6).size(), 1);

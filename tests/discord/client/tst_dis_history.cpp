@@ -1,5 +1,6 @@
 #include "support/DiscordRig.h"
 #include "support/EvLogText.h"
+#include "support/FakeClock.h"
 #include "support/GzipBody.h"
 #include "support/TimerFire.h"
 
@@ -10,10 +11,12 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisClientTestSeam.h"
+#include "discord/client/DisDbStretch.h"
 #include "discord/client/DisSession.h"
 
 #include "support/TestMain.h"
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
 #include <QtCore/QSemaphore>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -94,6 +97,30 @@ void addRow(DisClient* c, const char* sql, quint64 a, quint64 b)
     s.bind(1, FlakeId(a));
     s.bind(2, FlakeId(b));
     s.step();
+}
+
+// The channel's stretches, lowest first: "lo-hi", " live" when some account keeps it live.
+QStringList stretches(DisClient* c, quint64 channel)
+{
+    QStringList out;
+    MoxStmt s(c->db,
+        "select lo, hi, exists (select 1 from history_stretch_live l where l.stretch_id = s.id) "
+        "from history_stretch s where channel_id = ? order by lo");
+    s.bind(1, FlakeId(channel));
+    while (s.step())
+        out << QStringLiteral("%1-%2%3").arg(s.colInt64(0)).arg(s.colInt64(1)).arg(s.colBool(2) ? " live" : "");
+    return out;
+}
+
+QJsonObject messageJson(quint64 channel, quint64 id)
+{
+    return QJsonObject{{QStringLiteral("id"), QString::number(id)},
+        {QStringLiteral("channel_id"), QString::number(channel)}, {QStringLiteral("type"), 0},
+        {QStringLiteral("content"), QStringLiteral("m%1").arg(id)},
+        {QStringLiteral("author"),
+            QJsonObject{{QStringLiteral("id"), QStringLiteral("7")},
+                {QStringLiteral("username"), QStringLiteral("auth")},
+                {QStringLiteral("discriminator"), QStringLiteral("0007")}}}};
 }
 
 // Debug-output lines, kept while the test runs; everything else goes on to QtTest.
@@ -229,6 +256,181 @@ private Q_SLOTS:
         QVERIFY(!rig.client->channelsWithOldestMessageFetched().contains(FlakeId(43)));
     }
 
+    // A stretch [lo, hi] says every message of the channel with an id in it
+    // is stored. Pages and live arrivals make them, fresh sessions and a
+    // guild going away close them; pinned messages and edits of messages
+    // never stored write rows only.
+    void stretchesFollowPagesAndArrivals()
+    {
+        FakeClockScope clock(1000000);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        const FlakeId own(502);
+        DisSession* s = rig.identifySession(own, QStringLiteral("tok-str"), QStringLiteral("sess-a"));
+        QVERIFY(s);
+        const quint64 ch = 50;
+        addGuildChannel(rig.client, ch, 9);
+        QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
+        QSignalSpy created(rig.client, &DisClient::messageCreated);
+        auto deliver = [&](quint64 id) {
+            const int before = created.count();
+            rig.gateway.sendDispatch("MESSAGE_CREATE", FakeEtf::Term::fromJson(messageJson(ch, id)));
+            return DiscordRig::waitUntil([&] { return created.count() > before; });
+        };
+        auto page = [&](const QByteArray& body, quint64 before) {
+            const int was = fetched.count();
+            rig.http.queue("GET", channelPath(ch), LoopbackHttpServer::json(body));
+            MoxClockTest::advance(1000);
+            s->historyTimer->stop();
+            if (before)
+                rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(ch), FlakeId(before));
+            else
+                rig.client->fetchRecentHistoryForChannel(FlakeId(ch));
+            return DiscordRig::waitUntil([&] { return fetched.count() > was; });
+        };
+        const QSet<FlakeId> atBeginning{FlakeId(ch)};
+
+        // A live arrival starts a live stretch; the newest page within the
+        // same session joins it, up to the live end; an older page meets it.
+        QVERIFY(deliver(9000));
+        QCOMPARE(stretches(rig.client, ch), QStringList({"9000-9000 live"}));
+        QVERIFY(page(messagePage(ch, 100, 8999), 0));
+        QCOMPARE(stretches(rig.client, ch), QStringList({"8900-9000 live"}));
+        QVERIFY(page(messagePage(ch, 100, 8899), 8900));
+        QCOMPARE(stretches(rig.client, ch), QStringList({"8800-9000 live"}));
+
+        // Rows only.
+        rig.http.queue("GET", channelPath(ch, "/pins"), LoopbackHttpServer::json(messagePage(ch, 1, 100, true)));
+        QSignalSpy pins(rig.client, &DisClient::channelPinnedMessagesFetched);
+        s->fetchPinnedMessages(FlakeId(ch));
+        QVERIFY(pins.wait());
+        QJsonObject edit = messageJson(ch, 200);
+        edit.insert(QStringLiteral("edited_timestamp"), QStringLiteral("2020-01-01T00:00:00.000000+00:00"));
+        const int beforeEdit = created.count();
+        rig.gateway.sendDispatch("MESSAGE_UPDATE", FakeEtf::Term::fromJson(edit));
+        QVERIFY(DiscordRig::waitUntil([&] { return created.count() > beforeEdit; }));
+        QCOMPARE(countRows(rig.client->db, "select count(*) from message where id = ?", 200), 1);
+        QCOMPARE(countRows(rig.client->db, "select count(*) from message where id = ?", 100), 1);
+        QCOMPARE(stretches(rig.client, ch), QStringList({"8800-9000 live"}));
+        QVERIFY(rig.client->channelsWithOldestMessageFetched().isEmpty());
+
+        // A short page reaches the beginning.
+        QVERIFY(page(messagePage(ch, 50, 8799), 8800));
+        QCOMPARE(stretches(rig.client, ch), QStringList({"0-9000 live"}));
+        QCOMPARE(rig.client->channelsWithOldestMessageFetched(), atBeginning);
+
+        // The guild away: closed. What comes after starts a stretch of its
+        // own, which the log lists once a newest page joined it.
+        const int beforeAway = created.count();
+        rig.gateway.sendDispatch("GUILD_DELETE",
+            FakeEtf::Term::map({{FakeEtf::Term::bin("id"), FakeEtf::Term::bin("9")},
+                {FakeEtf::Term::bin("unavailable"), FakeEtf::Term::boolean(true)}}));
+        QVERIFY(deliver(9200));
+        QVERIFY(created.count() > beforeAway);
+        QCOMPARE(stretches(rig.client, ch), QStringList({"0-9000", "9200-9200 live"}));
+        QCOMPARE(rig.client->channelsWithOldestMessageFetched(), atBeginning);
+        QCOMPARE(DisStretch::listed(rig.client->db, FlakeId(ch)).hi, qint64(9000));
+        QVERIFY(page(messagePage(ch, 100, 9100), 0));
+        // Joined the live one and met the old one.
+        QCOMPARE(stretches(rig.client, ch), QStringList({"0-9200 live"}));
+
+        // A fresh READY closes what this account kept live; a newest page
+        // sent before it covers only its own messages. A hole to what is held
+        // below is filled from the stretch's lower end.
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json(messagePage(ch, 100, 9500));
+        held.hold = true;
+        rig.http.queue("GET", channelPath(ch), held);
+        MoxClockTest::advance(1000);
+        s->historyTimer->stop();
+        rig.client->fetchRecentHistoryForChannel(FlakeId(ch));
+        QTRY_COMPARE(rig.http.heldCount(), 1);
+        int readies = 0;
+        connect(rig.client, &DisClient::authTokenAcquiredUserInfo, this, [&] { ++readies; });
+        rig.gateway.sendDispatch("READY", DiscordRig::readyFor(own, QStringLiteral("sess-b")));
+        QTRY_COMPARE(readies, 1);
+        QCOMPARE(stretches(rig.client, ch), QStringList({"0-9200"}));
+        // The fill's page is answered by a service that ignores "before".
+        rig.http.queue("GET", channelPath(ch), held);
+        const int beforeHeld = fetched.count();
+        rig.http.releaseHeld();
+        QVERIFY(DiscordRig::waitUntil([&] { return fetched.count() > beforeHeld; }));
+        QCOMPARE(stretches(rig.client, ch), QStringList({"0-9200", "9401-9500"}));
+        QVERIFY(DiscordRig::waitUntil([&] {
+            if (!s->historyQueue.isEmpty()) {
+                MoxClockTest::advance(1000);
+                fire(s->historyTimer);
+            }
+            return rig.http.heldCount() == 1;
+        }));
+        QCOMPARE(historyTargets(rig.http).last(), QStringLiteral("50/messages?limit=100&before=9401"));
+
+        // A page that brings nothing older than its anchor ends the walk.
+        rig.http.releaseHeld();
+        QVERIFY(DiscordRig::waitUntil([&] { return fetched.count() > beforeHeld + 1; }));
+        QCOMPARE(stretches(rig.client, ch), QStringList({"0-9500"}));
+        QTRY_VERIFY(logText().contains(QStringLiteral("Channel 50: a history page before 9401 brought nothing older")));
+    }
+
+    // A failed page is asked again after a wait that doubles from 2 s and is
+    // at least what a 429 asks for; a refusal stands until the channel is
+    // opened again.
+    void failedPagesWaitAndRefusalsStand()
+    {
+        FakeClockScope clock(1000000);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(503), QStringLiteral("tok-retry"), QStringLiteral("sess-r"));
+        QVERIFY(s);
+        const quint64 ch = 60;
+        QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
+        LoopbackHttpServer::Response limited = LoopbackHttpServer::json(R"({"retry_after":30})", 429);
+        limited.header("Retry-After", "30");
+        const LoopbackHttpServer::Response failures[] = {LoopbackHttpServer::Response::withStatus(503, "{}"),
+            LoopbackHttpServer::Response::withStatus(502, "{}"), limited};
+        const int waits[] = {2000, 4000, 30000};
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(ch), FlakeId(5000));
+        for (int i = 0; i < 3; ++i) {
+            rig.http.queue("GET", channelPath(ch), failures[i]);
+            if (i > 0) {
+                MoxClockTest::advance(waits[i - 1]);
+                s->historyTimer->stop();
+                fire(s->historyRetryTimer);
+            }
+            QTRY_COMPARE(historyTargets(rig.http).size(), i + 1);
+            QTRY_COMPARE(s->historyRetries.size(), 1);
+            QCOMPARE(s->historyRetryTimer->interval(), waits[i]);
+            // The same page is not asked again while it waits.
+            rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(ch), FlakeId(5000));
+            QVERIFY(s->historyQueue.isEmpty());
+        }
+        rig.http.queue("GET", channelPath(ch), LoopbackHttpServer::json(messagePage(ch, 100, 4999)));
+        MoxClockTest::advance(30000);
+        s->historyTimer->stop();
+        fire(s->historyRetryTimer);
+        QTRY_COMPARE(fetched.count(), 1);
+        QVERIFY(s->historyFailures.isEmpty());
+        QCOMPARE(historyTargets(rig.http),
+            QStringList(QVector<QString>(4, QStringLiteral("60/messages?limit=100&before=5000")).toList()));
+
+        // Refused: not asked again, not even the newest page, until opened again.
+        rig.http.queue("GET", channelPath(ch), LoopbackHttpServer::json(R"({"code":50001})", 403));
+        MoxClockTest::advance(1000);
+        s->historyTimer->stop();
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(ch), FlakeId(4900));
+        QTRY_VERIFY(rig.client->d->refusedHistoryChannels.contains(FlakeId(ch)));
+        QVERIFY(s->historyRetries.isEmpty());
+        MoxClockTest::advance(1000);
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(ch), FlakeId(4900));
+        rig.client->fetchRecentHistoryForChannel(FlakeId(ch));
+        QVERIFY(s->historyQueue.isEmpty());
+        QCOMPARE(historyTargets(rig.http).size(), 5);
+        rig.client->channelOpened(FlakeId(ch));
+        rig.http.queue("GET", channelPath(ch), LoopbackHttpServer::json(messagePage(ch, 100, 4899)));
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(ch), FlakeId(4900));
+        QTRY_COMPARE(fetched.count(), 2);
+        QCOMPARE(historyTargets(rig.http).size(), 6);
+    }
+
     // A page that inflates past its limit is refused as it arrives, without
     // ever being held, and fails like any failed page: the channel can ask
     // again, and a compressed page that fits is stored. An error answer is
@@ -279,9 +481,11 @@ private Q_SLOTS:
         QCOMPARE(fetched.count(), 0);
         QCOMPARE(messagesIn(rig.client, 60), 0);
 
+        // Asked again once the first wait after a failure is over.
         s->historyTimer->stop();
-        MoxClockTest::advance(1000);
-        rig.client->fetchRecentHistoryForChannel(FlakeId(60));
+        QCOMPARE(s->historyRetryTimer->interval(), 2000);
+        MoxClockTest::advance(2000);
+        fire(s->historyRetryTimer);
         QTRY_COMPARE(fetched.count(), 1);
         QCOMPARE(messagesIn(rig.client, 60), 3);
         QCOMPARE(rig.http.requestCount(channelPath(60)), 2);
@@ -289,7 +493,7 @@ private Q_SLOTS:
 
     // A page that stops coming is given up after 30 s without progress (the
     // time since the last bytes, not since the request), then fails like any
-    // failed page, so opening the channel again asks again.
+    // failed page: asked again after a wait.
     void stalledPageTimesOutAndIsAskedAgain()
     {
         DiscordRig rig;
@@ -335,9 +539,11 @@ private Q_SLOTS:
         QCOMPARE(mark.lines(QStringLiteral("Channel history fetch error:")).size(), 1);
         QCOMPARE(fetched.count(), 0);
 
+        // Asked again once the first wait after a failure is over.
         s->historyTimer->stop();
-        MoxClockTest::advance(1000);
-        rig.client->fetchRecentHistoryForChannel(FlakeId(61));
+        QCOMPARE(s->historyRetryTimer->interval(), 2000);
+        MoxClockTest::advance(2000);
+        fire(s->historyRetryTimer);
         QTRY_COMPARE(fetched.count(), 1);
         QCOMPARE(messagesIn(rig.client, 61), 2);
     }

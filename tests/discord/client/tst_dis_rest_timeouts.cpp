@@ -13,6 +13,7 @@
 #include "discord/client/DisClientTestSeam.h"
 #include "discord/client/DisMessageSend.h"
 #include "discord/client/DisRequest.h"
+#include "discord/client/DisRestQueue.h"
 #include "discord/client/DisSession.h"
 
 #include "support/TestMain.h"
@@ -134,6 +135,54 @@ private Q_SLOTS:
         QVERIFY(mark.lines(QStringLiteral("timed out")).isEmpty());
     }
 
+    // Uploads that keep the service busy take at most four of a host's six
+    // connections: a message send and a history page still go at once, with
+    // their clocks running, and the uploads behind them go in turn.
+    void slowUploadsLeaveTwoSlotsForTheRest()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(705), QStringLiteral("tok-slots"));
+        QVERIFY(s);
+        auto* nam = qobject_cast<DisRestNetworkManager*>(s->networkManager());
+        QVERIFY(nam);
+        MoxClockTest::setFakeNow(1000000);
+        const QUrl host = rig.http.url(QStringLiteral("/"));
+        auto& pending = rig.client->pendingMessages_hack();
+        QVector<FlakeId> uploads;
+        for (int i = 0; i < 6; ++i) {
+            LoopbackHttpServer::Response slow = LoopbackHttpServer::json("{}");
+            slow.hold = true;
+            rig.http.queue("POST", channelPath(67), slow);
+            uploads << FlakeId(quint64(s->sendChannelMessageAndImage(FlakeId(67), QStringLiteral("pic %1").arg(i),
+                QByteArray(1000, 'p'), QStringLiteral("clip"))));
+        }
+        QTRY_COMPARE(rig.http.heldCount(), DisRestNetworkManager::MaxUploadsPerHost);
+        QCOMPARE(nam->runningCount(host), DisRestNetworkManager::MaxUploadsPerHost);
+        QCOMPARE(nam->waitingCount(host), 2);
+
+        rig.http.route("POST", channelPath(68), LoopbackHttpServer::json("{}"));
+        rig.http.route("GET", channelPath(69), LoopbackHttpServer::json(messagePage(69, 3, 9300)));
+        QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
+        s->sendChannelMessage(FlakeId(68), QStringLiteral("text"));
+        rig.client->fetchRecentHistoryForChannel(FlakeId(69));
+        QTRY_COMPARE(fetched.count(), 1);
+        QTRY_COMPARE(rig.http.requestCount("POST", channelPath(68)), 1);
+        QTRY_VERIFY(!runningReply(s, channelPath(68)));
+        QCOMPARE(rig.http.heldCount(), DisRestNetworkManager::MaxUploadsPerHost);
+        QCOMPARE(rig.http.requestCount("POST", channelPath(67)), DisRestNetworkManager::MaxUploadsPerHost);
+
+        // The two that waited go as the first finish.
+        QVERIFY(DiscordRig::waitUntil([&] {
+            rig.http.releaseHeld();
+            return rig.http.requestCount("POST", channelPath(67)) == 6 && !runningReply(s, channelPath(67));
+        }));
+        for (const FlakeId& nonce : qAsConst(uploads))
+            QVERIFY(!pending.value(nonce).failed);
+        QCOMPARE(nam->runningCount(host), 0);
+        QCOMPARE(nam->waitingCount(host), 0);
+    }
+
     // Once an upload's body went out whole the service may take its time to
     // answer: the message may be posted already, so giving up would invite a
     // second copy. The wait still ends.
@@ -231,9 +280,11 @@ private Q_SLOTS:
         QCOMPARE(mark.lines(QStringLiteral("Channel history fetch error:")).size(), 1);
         QCOMPARE(fetched.count(), 0);
 
+        // Asked again once the first wait after a failure is over.
         s->historyTimer->stop();
-        MoxClockTest::advance(1000);
-        rig.client->fetchRecentHistoryForChannel(FlakeId(65));
+        QCOMPARE(s->historyRetryTimer->interval(), 2000);
+        MoxClockTest::advance(2000);
+        fire(s->historyRetryTimer);
         QTRY_COMPARE(fetched.count(), 1);
         QCOMPARE(rig.http.requestCount(channelPath(65)), 2);
     }
@@ -243,8 +294,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("stalls");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("bodyBytes");
-        QTest::newRow("timed out after 1 MB") << true << 200 << (1 << 20);
-        QTest::newRow("error answer") << false << 500 << 60000;
+        QTest::addColumn<QByteArray>("head");
+        const QByteArray page = "[{\"id\":\"1\",\"content\":\"";
+        QTest::newRow("timed out after 1 MB") << true << 200 << (1 << 20) << page;
+        QTest::newRow("error answer") << false << 500 << 60000 << page;
+        // Percent escapes in the excerpt stay as they came.
+        QTest::newRow("escapes in the excerpt")
+            << false << 500 << 60000 << QByteArray("{\"url\":\"https://cdn.example/a%2Fb%20c%1%99\",\"x\":\"");
     }
 
     // What a failed answer brought goes into the log as a short excerpt, not
@@ -254,11 +310,11 @@ private Q_SLOTS:
         QFETCH(bool, stalls);
         QFETCH(int, status);
         QFETCH(int, bodyBytes);
+        QFETCH(QByteArray, head);
         DiscordRig rig;
         QVERIFY(rig.start());
         DisSession* s = rig.identifySession(FlakeId(704), QStringLiteral("tok-log"));
         QVERIFY(s);
-        const QByteArray head = "[{\"id\":\"1\",\"content\":\"";
         LoopbackHttpServer::Response answer = LoopbackHttpServer::json(head + QByteArray(bodyBytes - head.size(), 'x'),
             status);
         if (stalls) {

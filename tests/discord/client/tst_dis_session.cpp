@@ -12,6 +12,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisClientTestSeam.h"
+#include "discord/client/DisDbStretch.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/Erf.h"
 
@@ -572,24 +573,30 @@ private Q_SLOTS:
 
     // An oversized event that every fresh session brings again (a huge
     // guild) would restart sessions for as long as the program runs: the
-    // third restart in a row ends the session instead, unless a session
-    // stayed up a minute without one in between.
+    // third restart in a row ends the session instead (a session that stayed
+    // up a minute without one counts again from zero), and so does the third
+    // within an hour, however long each session stayed up.
     void oversizedEventInEverySessionEndsIt_data()
     {
-        QTest::addColumn<qint64>("lastUpMs");
-        QTest::addColumn<bool>("ends");
-        QTest::newRow("three within a minute each") << qint64(59999) << true;
-        QTest::newRow("up a minute before the third") << qint64(60000) << false;
+        // How long each session is up before its oversized event (each event
+        // costs an inflate of 64 MiB: the rows are few).
+        QTest::addColumn<QVector<qint64>>("upMs");
+        QTest::addColumn<QString>("ends"); // how the end is logged; empty when it goes on
+        QTest::newRow("three in a row") << QVector<qint64>{30000, 30000, 59999} << QStringLiteral("3 times in a row");
+        QTest::newRow("the first just under an hour before the third")
+            << QVector<qint64>{60000, 3539999, 60000} << QStringLiteral("3 times within an hour");
+        QTest::newRow("the first an hour before the third") << QVector<qint64>{60000, 3540000, 60000} << QString();
     }
     void oversizedEventInEverySessionEndsIt()
     {
-        QFETCH(qint64, lastUpMs);
-        QFETCH(bool, ends);
+        QFETCH(QVector<qint64>, upMs);
+        QFETCH(QString, ends);
         FakeClockScope clock(1000000);
         DiscordRig rig;
         QVERIFY(rig.start());
         QPointer<DisSession> s = rig.identifySession(FlakeId(79), kToken, QStringLiteral("sess-0"));
         QVERIFY(s);
+        const EvLogMark mark;
         const quint64 oversized = Erf::MaxTermBytes + (quint64(1) << 20);
         const auto workerSessionId = [&] {
             QString id;
@@ -598,9 +605,9 @@ private Q_SLOTS:
         };
         for (int round = 1; round <= 3; ++round) {
             // Long enough apart that no IDENTIFY is paced.
-            MoxClockTest::advance(round == 3 ? lastUpMs : 30000);
+            MoxClockTest::advance(upMs.at(round - 1));
             rig.gateway.sendOversizedDispatch("GUILD_CREATE", oversized);
-            if (round == 3 && ends)
+            if (round == 3 && !ends.isEmpty())
                 break;
             QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), round + 1, 60000);
             QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
@@ -608,15 +615,15 @@ private Q_SLOTS:
             rig.gateway.sendDispatch("READY", DiscordRig::readyFor(FlakeId(79), next));
             QTRY_COMPARE(workerSessionId(), next);
         }
-        if (ends) {
+        if (!ends.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(!s, 60000);
             QTRY_VERIFY(g_globalEvents->anyAccountConnectionProblem());
-            QTRY_VERIFY(logText().contains(QStringLiteral("3 times in a row after the session started")));
+            QTRY_COMPARE(mark.lines(ends + QStringLiteral(" after the session started")).size(), 1);
             QCOMPARE(rig.gateway.framesWithOp(2).size(), 3);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(rig.gateway.framesWithOp(2).size(), 4, 60000);
             QCOMPARE(s->stateType, DisSessionState_Connected);
             QVERIFY(!g_globalEvents->anyAccountConnectionProblem());
+            QVERIFY(mark.lines(QStringLiteral("Disconnecting session")).isEmpty());
         }
         QCOMPARE(rig.gateway.framesWithOp(6).size(), 0);
     }
@@ -640,7 +647,7 @@ private Q_SLOTS:
         QCOMPARE(order, QStringList({"sessions 1", "state 3"}));
         order.clear();
         rig.client->d->fetchedHistoryChannels.insert(FlakeId(1));
-        rig.client->d->oldestMessageFetchedChannels.insert(FlakeId(2));
+        DisStretch::add(rig.client->db, FlakeId(2), 0, 10, FlakeId(), true);
         rig.client->d->fetchedPinsChannels.insert(FlakeId(3));
         for (int i = 0; i < 2; ++i)
             onWorker(s, [](DisSessionWorker* w) { setStateType(w, DisSessionState_Disconnected); });
@@ -658,7 +665,7 @@ private Q_SLOTS:
         DisSession* s = rig.connectSession(kToken);
         QVERIFY(s);
         rig.client->d->fetchedHistoryChannels.insert(FlakeId(1));
-        rig.client->d->oldestMessageFetchedChannels.insert(FlakeId(2));
+        DisStretch::add(rig.client->db, FlakeId(2), 0, 10, FlakeId(), true);
         rig.client->d->fetchedPinsChannels.insert(FlakeId(3));
         Q_EMIT s->stateTypeChanged(DisSessionState_Disconnected);
         QVERIFY(rig.client->sessions().isEmpty());

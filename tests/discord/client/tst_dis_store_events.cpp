@@ -8,6 +8,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbEvents.h"
+#include "discord/client/DisDbStretch.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisSessionInbox.h"
 #include "discord/client/DisSessionStoreEvents.h"
@@ -392,8 +393,7 @@ private Q_SLOTS:
         const int n = DisSessionInbox::ItemsPerTurn * 5 / 2;
         std::atomic_bool queued{false};
         DisSessionWorker* w = s->worker;
-        DisClient* c = rig.client;
-        Utils::invokeOnThread(w, [w, c, n, &queued] {
+        Utils::invokeOnThread(w, [w, n, &queued] {
             for (int i = 0; i < n; ++i) {
                 DisStoreAnnouncement a;
                 a.messageCreated = true;
@@ -403,7 +403,7 @@ private Q_SLOTS:
                 DisClientImpl::postStoreAnnouncement(w, a);
             }
             // What a short history page of the old session leaves.
-            DisClientImpl::postFromWorker(w->session, [c] { c->d->oldestMessageFetchedChannels.insert(FlakeId(201)); });
+            DisStretch::add(w->db, FlakeId(201), 0, 5000, FlakeId(), true);
             w->restartSessionAfresh();
             queued = true;
         });

@@ -1,5 +1,6 @@
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/TimerFire.h"
 
 #include "core/gui/MoxSettings.h"
 #include "core/MoxClock.h"
@@ -274,8 +275,9 @@ private Q_SLOTS:
     }
 
     // A first page that failed (an error status, then a body that is no
-    // message list) is asked for again when the channel is opened again; the
-    // good page is shown, and each opening sent exactly one request.
+    // message list) is asked for again after a wait that doubles, opening
+    // the channel again sending nothing more meanwhile; the good page is
+    // shown, and each attempt sent exactly one request.
     void failedHistoryIsAskedAgainOnReopening()
     {
         QVERIFY(connectWithFixture());
@@ -287,14 +289,22 @@ private Q_SLOTS:
         env->rig.http.queue("GET", path, LoopbackHttpServer::json("<html>not a page</html>"));
         env->rig.http.route("GET", path, LoopbackHttpServer::json(goodPage));
         QScopedPointer<DisChannelView> page;
-        for (int opening = 1; opening <= 3; ++opening) {
-            // Past the spacing of history requests.
-            session->historyTimer->stop();
-            MoxClockTest::setFakeNow(MoxClock::monotonicMs() + 1000);
+        session->historyTimer->stop();
+        MoxClockTest::setFakeNow(MoxClock::monotonicMs() + 1000);
+        page.reset(makePage(Random));
+        QTRY_COMPARE(env->rig.http.requestCount(path), 1);
+        for (int attempt = 2; attempt <= 3; ++attempt) {
+            QTRY_VERIFY(!g_disClient->channelsWithFetchedHistory().contains(Random));
+            QTRY_COMPARE(session->historyRetries.size(), 1);
+            // Opened again while the wait runs: nothing more is sent.
             page.reset(makePage(Random));
-            QTRY_COMPARE(env->rig.http.requestCount(path), opening);
-            if (opening < 3)
-                QTRY_VERIFY(!g_disClient->channelsWithFetchedHistory().contains(Random));
+            QCOMPARE(env->rig.http.requestCount(path), attempt - 1);
+            const int wait = session->historyRetryTimer->interval();
+            QCOMPARE(wait, attempt == 2 ? 2000 : 4000);
+            session->historyTimer->stop();
+            MoxClockTest::setFakeNow(MoxClock::monotonicMs() + wait);
+            fire(session->historyRetryTimer);
+            QTRY_COMPARE(env->rig.http.requestCount(path), attempt);
         }
         QTRY_COMPARE(page->priv()->buff->groups().size(), 1);
         QCOMPARE(page->priv()->buff->groups().first().first.first.id, FlakeId(5001));

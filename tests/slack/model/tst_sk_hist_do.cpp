@@ -11,6 +11,7 @@
 #include "slack/session/SkDb.h"
 
 #include "support/TestMain.h"
+#include <memory>
 #include <QtCore/QJsonArray>
 #include <QtTest/QtTest>
 
@@ -285,6 +286,73 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             QVERIFY(pass());
         QCOMPARE(tw->rig.slack.calls("conversations.history").size(), 3); // C1 and C2 again
+    }
+
+    // A conversation the user opens again after failed pages is asked for at
+    // once, its back-off and the pacing timer not waited out; if that page
+    // fails too the back-off goes on doubling. A Retry-After in force holds
+    // the page all the same.
+    void reopenedConversationAsksAtOnce_data()
+    {
+        QTest::addColumn<bool>("healed");     // the service answers the page asked on reopening
+        QTest::addColumn<bool>("retryAfter"); // the failures carried a Retry-After of 60 s
+        QTest::newRow("recovered") << true << false;
+        QTest::newRow("still failing") << false << false;
+        QTest::newRow("Retry-After in force") << true << true;
+    }
+    void reopenedConversationAsksAtOnce()
+    {
+        QFETCH(bool, healed);
+        QFETCH(bool, retryAfter);
+        MoxClockTest::setFakeNow(50000000);
+        LoopbackHttpServer::Response bad = retryAfter
+            ? LoopbackHttpServer::json(R"({"ok":false,"error":"ratelimited"})", 429).header("Retry-After", "60")
+            : LoopbackHttpServer::json("oops", 500);
+        tw->rig.slack.web.route("POST", "/api/conversations.history", bad);
+        auto log = std::make_unique<HistObs>();
+        log->setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        const auto calls = [&] { return tw->rig.slack.calls("conversations.history").size(); };
+        const auto pass = [&] {
+            if (s->histObsKickTimer.isActive())
+                fire(s, s->histObsKickTimer.id());
+            fire(priv(), priv()->histObsTimer.id());
+            return tw->rig.waitUntil([&] { return s->histFetches.empty(); });
+        };
+        // Four failures, each asked again once its wait is over.
+        QVERIFY(pass());
+        for (int failures = 1; failures < 4; ++failures) {
+            QVERIFY(pass()); // the kick now waits out the back-off
+            MoxClockTest::advance(s->histObsKickTimer.intervalMs());
+            QVERIFY(pass());
+            QVERIFY(tw->rig.waitUntil([&] { return calls() == failures + 1 && s->histFetches.empty(); }));
+        }
+        QVERIFY(pass());
+        QCOMPARE(calls(), 4);
+        QCOMPARE(s->histObsKickTimer.intervalMs(), retryAfter ? 60000 : 8 * HistBackoffFirstMs);
+
+        // The tab closed and opened again; the clock stands still.
+        log.reset();
+        if (healed)
+            tw->rig.slack.web.route("POST", "/api/conversations.history", c1Page(false));
+        log = std::make_unique<HistObs>();
+        log->setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(fire(priv(), priv()->histObsTimer.id()));
+        if (retryAfter) {
+            QVERIFY(s->histObsKickTimer.isActive());
+            QCOMPARE(calls(), 4);
+            QCOMPARE(s->histObsKickTimer.intervalMs(), 60000);
+            MoxClockTest::advance(60000);
+            QVERIFY(pass());
+        }
+        QVERIFY(tw->rig.waitUntil([&] { return calls() == 5 && s->histFetches.empty(); }));
+        if (healed) {
+            QVERIFY(s->histDatas.count({id("C1"), SkTs()}));
+            QVERIFY(s->histBackoffs.empty());
+        } else {
+            QVERIFY(pass());
+            QCOMPARE(calls(), 5);
+            QCOMPARE(s->histObsKickTimer.intervalMs(), 16 * HistBackoffFirstMs);
+        }
     }
 
     // A conversation or thread the service says does not exist is not asked

@@ -1,9 +1,10 @@
 // Web-API replies of a session connected to the fake Slack that carry
 // workspace data or answer an action: channel list, read states, custom
 // emoji, apps, files, join and leave, opened conversations, options, dialogs,
-// commands and the user-records fallback. Every request goes through the
-// session and is answered by the fake; what was stored is read back from the
-// session database.
+// commands and the user-records fallback, and beside them the channel
+// queries' websocket answers where they race a group's member list. Every
+// request goes through the session and is answered by the fake; what was
+// stored is read back from the session database.
 #include "support/EvLogText.h"
 #include "support/SkJsonFixtures.h"
 #include "support/SlackRig.h"
@@ -37,6 +38,8 @@ private slots:
     void chansList();
     void chansListOlderThanMembership_data();
     void chansListOlderThanMembership();
+    void groupAnswersOlderThanMembers_data();
+    void groupAnswersOlderThanMembers();
     void readStates_data();
     void readStates();
     void customEmoji_data();
@@ -62,6 +65,8 @@ namespace {
 
 const SkId C1 = SkId::literal("C1");
 const SkId G1 = SkId::literal("G1");
+
+enum class GroupAnswer { OpenByUsers, OpenByChan, ChanInfo, ChanNames };
 
 Send sendChansList()
 {
@@ -186,6 +191,91 @@ void TestSkWkReplies::chansListOlderThanMembership()
     QCOMPARE(resp.error, RespError::None);
     QCOMPARE(resp.detail, QJsonDocument::fromJson(listed).object().value(QLatin1String("id")).toString());
     QCOMPARE(r.rows(query.constData()), rows);
+}
+
+// Every answer that carries a group conversation's member list: one asked
+// before the session learnt a newer list from a join event and answered
+// after it leaves that list as it is; one asked after the event is newer.
+void TestSkWkReplies::groupAnswersOlderThanMembers_data()
+{
+    QTest::addColumn<int>("answer"); // GroupAnswer
+    QTest::addColumn<QByteArray>("eventType");
+    QTest::addColumn<bool>("eventWhileAsking"); // else before the request
+    QTest::addColumn<QString>("members");
+    const struct {
+        GroupAnswer answer;
+        const char* name;
+        const char* eventType;
+    } answers[] = {{GroupAnswer::OpenByUsers, "open by users", "mpim_joined"},
+        {GroupAnswer::OpenByChan, "open by channel", "group_joined"},
+        {GroupAnswer::ChanInfo, "channel info query", "mpim_joined"},
+        {GroupAnswer::ChanNames, "channel name query", "group_joined"}};
+    for (const auto& a : answers) {
+        // Stored three members, the event names one, the answer two.
+        QTest::addRow("%s, joined while asking", a.name) << int(a.answer) << QByteArray(a.eventType) << true << "1";
+        QTest::addRow("%s, joined before asking", a.name) << int(a.answer) << QByteArray(a.eventType) << false << "2";
+    }
+}
+
+void TestSkWkReplies::groupAnswersOlderThanMembers()
+{
+    QFETCH(int, answer);
+    QFETCH(QByteArray, eventType);
+    QFETCH(bool, eventWhileAsking);
+    QFETCH(QString, members);
+    const auto group = [](const QByteArray& users) {
+        return R"({"id":"G1","is_group":true,"is_mpim":true,"is_open":true,"is_member":true,"members":[)" + users
+            + "]}";
+    };
+    const QByteArray event = R"({"type":")" + eventType + R"(","channel":)" + group(R"("U1")") + "}";
+    const QByteArray answered = group(R"("U1","U2")");
+    const char* const count = "select count(*) from member";
+    Rig r;
+    QVERIFY(r.up());
+    QVERIFY(r.store(group(R"("U1","U2","U3")")));
+    QCOMPARE(r.rows(count), QStringLiteral("3"));
+    SlackRig& rig = r.rig;
+    const auto sendEvent = [&] {
+        rig.slack.sendText(event);
+        return rig.textsHandled() && r.rows(count) == QLatin1String("1");
+    };
+    if (!eventWhileAsking)
+        QVERIFY(sendEvent());
+    const Sk::OpId op = ++rig.lastOpId;
+    const GroupAnswer kind = GroupAnswer(answer);
+    if (kind == GroupAnswer::OpenByUsers || kind == GroupAnswer::OpenByChan) {
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json("{\"ok\":true,\"channel\":" + answered + "}");
+        held.hold = true;
+        rig.slack.web.queue("POST", "/api/conversations.open", held);
+        if (kind == GroupAnswer::OpenByUsers)
+            rig.session->openConvByUsers(op, {SkId::literal("U2")});
+        else
+            rig.session->openConvByChan(op, G1);
+        QVERIFY(rig.waitUntil([&] { return rig.slack.web.heldCount() == 1; }));
+        if (eventWhileAsking)
+            QVERIFY(sendEvent());
+        rig.slack.web.releaseHeld();
+    } else {
+        // The fake leaves channel queries unanswered: the answer is written here.
+        if (kind == GroupAnswer::ChanInfo)
+            rig.session->chanInfoQuery(op, {G1});
+        else
+            rig.session->chanNameQuery(op, Sk::ChanNameQueryParams{QStringLiteral("g"), 10, 0});
+        int id = -1;
+        QVERIFY(rig.waitUntil([&] {
+            for (const QJsonObject& t : rig.slack.clientTexts(QStringLiteral("flannel"))) {
+                if (t.value(QLatin1String("subtype")) == QLatin1String("channel_query_request"))
+                    id = t.value(QLatin1String("id")).toInt(-1);
+            }
+            return id >= 0;
+        }));
+        if (eventWhileAsking)
+            QVERIFY(sendEvent());
+        rig.slack.sendText(R"({"type":"flannel","subtype":"channel_query_response","reply_to":)"
+            + QByteArray::number(id) + R"(,"ok":true,"results":[)" + answered + "]}");
+    }
+    QCOMPARE(rig.responseTo(op).error, RespError::None);
+    QCOMPARE(r.rows(count), members);
 }
 
 void TestSkWkReplies::readStates_data()

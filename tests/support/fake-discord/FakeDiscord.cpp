@@ -356,6 +356,24 @@ QByteArray FakeDiscord::command(const QByteArray& line)
             dispatch("MESSAGE_CREATE", msg);
         return "ok " + msg.value(QStringLiteral("id")).toString().toLatin1();
     }
+    if (verb == "edit-at") {
+        // Another user edits an old message: the event carries its author.
+        const QList<QByteArray> parts = rest.split(' ');
+        if (parts.size() < 3)
+            return "error usage: edit-at <channel> <index> <text>";
+        const QString channel = QString::fromLatin1(parts.at(0));
+        bool ok = false;
+        const int index = parts.at(1).toInt(&ok);
+        QJsonObject* msg = ok ? m_world.findMessage(channel, m_world.messageIdAt(channel, index)) : nullptr;
+        if (!msg)
+            return "error unknown channel or message";
+        msg->insert(QStringLiteral("content"),
+            QString::fromUtf8(rest.mid(parts.at(0).size() + parts.at(1).size() + 2)));
+        msg->insert(QStringLiteral("edited_timestamp"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        const QJsonObject copy = *msg;
+        dispatch("MESSAGE_UPDATE", copy);
+        return "ok " + copy.value(QStringLiteral("id")).toString().toLatin1();
+    }
     if (verb == "refuse-identifies") {
         bool ok = false;
         const int n = rest.toInt(&ok);

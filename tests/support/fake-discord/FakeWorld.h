@@ -49,6 +49,11 @@ public:
     QJsonObject* findMessage(const QString& channelId, const QString& messageId);
     bool removeMessage(const QString& channelId, const QString& messageId);
     int messageCount(const QString& channelId) const { return m_messages.value(channelId).size(); }
+    // The id of the channel's `index`-th message, counted from its oldest; empty when none.
+    QString messageIdAt(const QString& channelId, int index) const
+    {
+        return m_messages.value(channelId).value(index).value(QStringLiteral("id")).toString();
+    }
 
     static QString snowflakeAt(qint64 msSinceEpoch, int increment);
 

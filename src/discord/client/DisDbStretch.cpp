@@ -1,0 +1,182 @@
+#include "discord/client/DisDbStretch.h"
+
+#include "core/MoxSql.h"
+
+#include <QtCore/QVector>
+#include <sqlite3.h>
+
+namespace DisStretch {
+
+void add(sqlite3* db, FlakeId channel, qint64 lo, qint64 hi, FlakeId liveUser, bool newestPage)
+{
+    if (channel.isNull() || lo < 0 || hi < lo)
+        return;
+    // Every stretch that meets or overlaps [lo, hi] is one with it.
+    QVector<qint64> merged;
+    {
+        MoxStmt q(db,
+            "select id, lo, hi, newest_page from history_stretch where channel_id = ?1 and lo <= ?3 + 1 "
+            "and hi + 1 >= ?2");
+        q.bind(1, channel);
+        q.bind(2, (long long)lo);
+        q.bind(3, (long long)hi);
+        while (q.step()) {
+            merged.append(q.colInt64(0));
+            lo = qMin(lo, q.colInt64(1));
+            hi = qMax(hi, q.colInt64(2));
+            newestPage = newestPage || q.colBool(3);
+        }
+    }
+    qint64 keep;
+    if (merged.isEmpty()) {
+        MoxStmt ins(db, "insert into history_stretch (channel_id, lo, hi, newest_page) values (?, ?, ?, ?)");
+        ins.bind(1, channel);
+        ins.bind(2, (long long)lo);
+        ins.bind(3, (long long)hi);
+        ins.bind(4, newestPage);
+        ins.step();
+        keep = sqlite3_last_insert_rowid(db);
+    } else {
+        keep = merged.first();
+        MoxStmt up(db, "update history_stretch set lo = ?, hi = ?, newest_page = ? where id = ?");
+        up.bind(1, (long long)lo);
+        up.bind(2, (long long)hi);
+        up.bind(3, newestPage);
+        up.bind(4, (long long)keep);
+        up.step();
+        for (int i = 1; i < merged.size(); ++i) {
+            // The live sets join; an account in both keeps one row.
+            MoxStmt move(db, "update or ignore history_stretch_live set stretch_id = ? where stretch_id = ?");
+            move.bind(1, (long long)keep);
+            move.bind(2, (long long)merged[i]);
+            move.step();
+            MoxStmt left(db, "delete from history_stretch_live where stretch_id = ?");
+            left.bind(1, (long long)merged[i]);
+            left.step();
+            MoxStmt del(db, "delete from history_stretch where id = ?");
+            del.bind(1, (long long)merged[i]);
+            del.step();
+        }
+    }
+    if (!liveUser.isNull()) {
+        // One live stretch per account and channel: the account leaves any other.
+        MoxStmt drop(db, "delete from history_stretch_live where channel_id = ? and user_id = ? and stretch_id != ?");
+        drop.bind(1, channel);
+        drop.bind(2, liveUser);
+        drop.bind(3, (long long)keep);
+        drop.step();
+        MoxStmt live(db,
+            "insert or ignore into history_stretch_live (stretch_id, channel_id, user_id) values (?, ?, ?)");
+        live.bind(1, (long long)keep);
+        live.bind(2, channel);
+        live.bind(3, liveUser);
+        live.step();
+    }
+}
+
+Stretch liveFor(sqlite3* db, FlakeId channel, FlakeId user)
+{
+    Stretch s;
+    MoxStmt q(db,
+        "select s.lo, s.hi from history_stretch_live l join history_stretch s on s.id = l.stretch_id "
+        "where l.user_id = ? and l.channel_id = ?");
+    q.bind(1, user);
+    q.bind(2, channel);
+    if (q.step()) {
+        s.lo = q.colInt64(0);
+        s.hi = q.colInt64(1);
+    }
+    return s;
+}
+
+void arrival(sqlite3* db, FlakeId channel, FlakeId message, FlakeId user)
+{
+    if (channel.isNull() || message.isNull() || user.isNull())
+        return;
+    const qint64 id = qint64(message.value());
+    // The common case in one statement: the live stretch already reaches
+    // the message or lies just below it, and nothing else stands in between.
+    {
+        MoxStmt q(db,
+            "select s.id, s.lo, s.hi from history_stretch_live l join history_stretch s on s.id = l.stretch_id "
+            "where l.user_id = ? and l.channel_id = ?");
+        q.bind(1, user);
+        q.bind(2, channel);
+        if (q.step()) {
+            const qint64 lo = q.colInt64(1);
+            const qint64 hi = q.colInt64(2);
+            if (id <= hi)
+                return;
+            add(db, channel, lo, id, user, false);
+            return;
+        }
+    }
+    add(db, channel, id, id, user, false);
+}
+
+void dropAccount(sqlite3* db, FlakeId user)
+{
+    MoxStmt q(db, "delete from history_stretch_live where user_id = ?");
+    q.bind(1, user);
+    q.step();
+}
+
+void dropAccountForChannel(sqlite3* db, FlakeId user, FlakeId channel)
+{
+    MoxStmt q(db, "delete from history_stretch_live where user_id = ? and channel_id = ?");
+    q.bind(1, user);
+    q.bind(2, channel);
+    q.step();
+}
+
+void dropAccountForGuild(sqlite3* db, FlakeId user, FlakeId guild)
+{
+    MoxStmt q(db,
+        "delete from history_stretch_live where user_id = ? and channel_id in "
+        "(select id from guild_channel where guild_id = ?)");
+    q.bind(1, user);
+    q.bind(2, guild);
+    q.step();
+}
+
+qint64 holeBelow(sqlite3* db, FlakeId channel, qint64 point)
+{
+    MoxStmt q(db,
+        "select s.lo from history_stretch s where s.channel_id = ?1 and s.lo <= ?2 and s.hi >= ?2 and s.lo > 0 "
+        "and exists (select 1 from history_stretch b where b.channel_id = ?1 and b.hi < s.lo)");
+    q.bind(1, channel);
+    q.bind(2, (long long)point);
+    return q.step() ? q.colInt64(0) : -1;
+}
+
+Stretch listed(sqlite3* db, FlakeId channel)
+{
+    Stretch s;
+    MoxStmt q(db, "select lo, hi from history_stretch where channel_id = ? order by newest_page desc, hi desc limit 1");
+    q.bind(1, channel);
+    if (q.step()) {
+        s.lo = q.colInt64(0);
+        s.hi = q.colInt64(1);
+    }
+    return s;
+}
+
+QSet<FlakeId> channelsAtBeginning(sqlite3* db)
+{
+    QSet<FlakeId> out;
+    MoxStmt q(db, "select channel_id, lo from history_stretch order by channel_id, newest_page, hi");
+    FlakeId last;
+    qint64 lastLo = -1;
+    while (q.step()) {
+        const FlakeId channel = q.colFlake(0);
+        if (channel != last && !last.isNull() && lastLo == 0)
+            out.insert(last);
+        last = channel;
+        lastLo = q.colInt64(1);
+    }
+    if (!last.isNull() && lastLo == 0)
+        out.insert(last);
+    return out;
+}
+
+} // namespace DisStretch

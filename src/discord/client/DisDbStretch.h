@@ -1,0 +1,52 @@
+#pragma once
+
+// The stretches of a channel's history the store holds whole (the tables
+// history_stretch and history_stretch_live). Written by a gateway worker
+// inside the transaction that writes the rows they describe.
+
+#include "core/FlakeId.h"
+
+#include <QtCore/QSet>
+
+struct sqlite3;
+
+namespace DisStretch {
+
+struct Stretch {
+    qint64 lo = -1; // -1: none
+    qint64 hi = -1;
+    bool exists() const { return lo >= 0; }
+    bool reachesBeginning() const { return lo == 0; }
+    bool contains(FlakeId id) const { return exists() && qint64(id.value()) >= lo && qint64(id.value()) <= hi; }
+};
+
+// [lo, hi] is held whole: joined with every stretch it meets or overlaps.
+// `liveUser` (null for none) joins the result's live set; `newestPage`
+// marks it joined by a channel's newest page.
+void add(sqlite3* db, FlakeId channel, qint64 lo, qint64 hi, FlakeId liveUser, bool newestPage);
+
+// The stretch of the channel live for the account; none when it has none.
+Stretch liveFor(sqlite3* db, FlakeId channel, FlakeId user);
+
+// A message delivered by the account's session: it extends the stretch live
+// for that account, or starts one at the message.
+void arrival(sqlite3* db, FlakeId channel, FlakeId message, FlakeId user);
+
+// The account's session may no longer deliver these messages: it leaves
+// the live sets (of every channel, of one channel, of a guild's channels).
+void dropAccount(sqlite3* db, FlakeId user);
+void dropAccountForChannel(sqlite3* db, FlakeId user, FlakeId channel);
+void dropAccountForGuild(sqlite3* db, FlakeId user, FlakeId guild);
+
+// The lower end of the stretch holding `point` when another stretch lies
+// below it (a hole between what is held); -1 otherwise.
+qint64 holeBelow(sqlite3* db, FlakeId channel, qint64 point);
+
+// The stretch a channel's log lists: the newest a newest page joined, else
+// the newest.
+Stretch listed(sqlite3* db, FlakeId channel);
+
+// The channels whose listed stretch reaches their beginning.
+QSet<FlakeId> channelsAtBeginning(sqlite3* db);
+
+} // namespace DisStretch

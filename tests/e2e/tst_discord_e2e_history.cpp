@@ -1,0 +1,168 @@
+// The real program against the stand-alone fake Discord: a channel of 1,000
+// messages whose fifth is pinned and mentions the user. Whatever stores that
+// old message first (the pinned messages, the mentions page, another user's
+// edit), scrolling to the top lists the whole channel, in order and once,
+// and so does reopening it.
+
+#include "support/fake-discord/client/E2eProcesses.h"
+
+#include "shell/MoxNavLoc.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtTest/QtTest>
+#include <sqlite3.h>
+
+#include "support/TestMain.h"
+
+namespace tst_discord_e2e_history {
+namespace {
+
+const QString Token = QStringLiteral("e2e-Token.Xq7pLm2Vb9");
+const QString MeId = QStringLiteral("1000000000000000001");
+const QString General = QStringLiteral("1050000000000000111"); // the channel with history
+const QString Random = QStringLiteral("1050000000000000112");
+const int HistorySize = 1000;
+
+QString dataPath(const QString& name)
+{
+    return QStringLiteral(MOX_E2E_DATA_DIR "/") + name;
+}
+
+QByteArray location(const MoxNavLoc& loc)
+{
+    return QJsonDocument(MoxNav::saveToJson(loc).toObject()).toJson(QJsonDocument::Compact);
+}
+
+QByteArray channelLocation(const QString& channel)
+{
+    return location(MoxNavLoc::discordChannel(FlakeId::fromString(channel)));
+}
+
+QStringList sidebarNames(const QJsonObject& dump, const QString& kind)
+{
+    QStringList out;
+    for (const QJsonValue& v : dump.value(QStringLiteral("sidebar")).toArray()) {
+        if (v.toObject().value(QStringLiteral("kind")).toString() == kind)
+            out << v.toObject().value(QStringLiteral("name")).toString();
+    }
+    return out;
+}
+
+// The ids the channel's log lists, oldest first.
+QStringList listedIds(const QJsonObject& dump)
+{
+    QStringList out;
+    const QJsonObject channel = dump.value(QStringLiteral("channel")).toObject();
+    for (const QJsonValue& v : channel.value(QStringLiteral("messages")).toArray())
+        out << v.toObject().value(QStringLiteral("id")).toString();
+    return out;
+}
+
+// The first column of the first row of `sql` over the program's store (read while it runs).
+int storedCount(const QString& store, const char* sql)
+{
+    int out = -1;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(store.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            out = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// Whether the ids are strictly ascending (in order, each once).
+bool ascending(const QStringList& ids)
+{
+    for (int i = 1; i < ids.size(); ++i) {
+        if (ids[i - 1].size() > ids[i].size() || (ids[i - 1].size() == ids[i].size() && ids[i - 1] >= ids[i]))
+            return false;
+    }
+    return true;
+}
+
+class TestDiscordEndToEndHistory : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void wholeChannelListed_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("nothing else") << "none";
+        QTest::newRow("pinned messages opened") << "pins";
+        QTest::newRow("mentions page, then the channel") << "mentions";
+        QTest::newRow("another user edited the old message") << "edit";
+    }
+
+    void wholeChannelListed()
+    {
+        QFETCH(QString, action);
+        E2eHome home;
+        QVERIFY(home.make());
+        QVERIFY(home.storeAccount(Token));
+        E2eFake fake;
+        QVERIFY(fake.start(dataPath(QStringLiteral("world-history.json")), 41250));
+        E2eProgram program;
+        const QMap<QString, QString> env{{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"),
+                                             QStringLiteral("50,300")},
+            {QStringLiteral("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS"), QStringLiteral("20000")}};
+        QVERIFY2(program.start(home, fake.api, env), qPrintable(program.stderrText()));
+        const QJsonObject ready = program.dumpUntil(
+            home, [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); }, 30000);
+        QCOMPARE(ready.value(QStringLiteral("activeUserId")).toString(), MeId);
+
+        if (action == QLatin1String("edit")) {
+            const QByteArray edited = fake.command("edit-at " + General.toUtf8() + " 4 Old pinned note, edited");
+            QVERIFY2(edited.startsWith("ok "), edited.constData());
+            // Stored as the whole message, its author with it.
+            QVERIFY(e2eWaitFor(
+                [&] {
+                    return storedCount(home.store(), "select count(*) from message where content like '%, edited'")
+                        == 1;
+                },
+                20000));
+        } else if (action == QLatin1String("mentions")) {
+            QCOMPARE(program.command("open " + location(MoxNavLoc::discordMentions())), QByteArray("ok"));
+            QVERIFY(e2eWaitFor(
+                [&] {
+                    return !fake.requests(QStringLiteral("GET"), QStringLiteral("/api/v6/users/@me/mentions"))
+                                .isEmpty();
+                },
+                20000));
+            QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+        }
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        if (action == QLatin1String("pins")) {
+            QCOMPARE(program.command("pinned-messages"), QByteArray("ok"));
+            const QString pins = QStringLiteral("/api/v6/channels/%1/pins").arg(General);
+            QVERIFY(e2eWaitFor([&] { return !fake.requests(QStringLiteral("GET"), pins).isEmpty(); }, 20000));
+            QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+        }
+
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(e2eCommand(&program.socket, "scroll-top", 660000), QByteArray("ok"));
+            const QJsonObject dump = program.dumpUntil(
+                home, [](const QJsonObject& d) { return listedIds(d).size() >= HistorySize; }, 20000);
+            const QStringList ids = listedIds(dump);
+            QVERIFY2(ids.size() == HistorySize,
+                qPrintable(QStringLiteral("round %1: %2 of %3 listed").arg(round).arg(ids.size()).arg(HistorySize)));
+            QVERIFY(ascending(ids));
+            // Reopened: another channel, then this one again.
+            QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
+            QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        }
+        QVERIFY(program.quit());
+    }
+};
+
+MOX_TEST_GUILESS_MAIN(TestDiscordEndToEndHistory)
+
+} // namespace
+} // namespace tst_discord_e2e_history
+
+#include "tst_discord_e2e_history.moc"
