@@ -38,6 +38,9 @@ public:
 
     QString dbPath() const;
     QMap<FlakeId, DisPendingMsg>& pendingMessages_hack();
+    // Pending messages the service's answer named whose rows are now stored
+    // go, each announced as its gateway echo would be.
+    void retireStoredPendingMessages();
 
     QSet<FlakeId> channelsWithFetchedHistory() const;
     QSet<FlakeId> channelsWithOldestMessageFetched() const;
@@ -178,6 +181,9 @@ Q_SIGNALS:
         const FlakeId& nonceId);
     void channelHistoryFetched(const FlakeId& channelId);
     void channelPinnedMessagesFetched(const FlakeId& channelId);
+    // Rows of the channel were stored without an announcement of their own
+    // (the mentions page, which spans channels).
+    void channelMessagesStored(const FlakeId& channelId);
     void directMessageChannelCreated(const FlakeId& channelId);
     void authTokenRejected(const QString& authToken);
     void authTokenAcquiredUserInfo(const QString& authToken, const QString& userName, const QString& discrim,

@@ -48,6 +48,9 @@ struct DisPendingMsg {
     QString content;
     // Its POST ended in an error: the message is no longer on its way.
     bool failed = false;
+    // The id the service's answer gave it: posted, so it is neither cancelled
+    // nor sent again; it goes once a row with this id is stored.
+    FlakeId messageId = FlakeId();
 };
 
 class DisVoiceLine;

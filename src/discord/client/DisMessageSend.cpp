@@ -6,6 +6,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
 #include <QtNetwork/QHttpMultiPart>
 
 FlakeId disMakeNonce(qint64 nowMsSinceEpoch, qint64* lastValue)
@@ -123,4 +124,26 @@ bool disRetirePendingOnEcho(DisPendingMessages* pending, FlakeId sessionUser, co
     if (!a.messageCreated || !a.retirePending || a.nonce.isNull() || a.authorId != sessionUser)
         return false;
     return pending->remove(a.nonce) > 0;
+}
+
+FlakeId disRetirePendingById(DisPendingMessages* pending, FlakeId message, FlakeId channel)
+{
+    if (message.isNull())
+        return FlakeId();
+    for (auto it = pending->begin(); it != pending->end(); ++it) {
+        if (it->messageId == message && it->channelId == channel) {
+            const FlakeId nonce = it.key();
+            pending->erase(it);
+            return nonce;
+        }
+    }
+    return FlakeId();
+}
+
+FlakeId disSentMessageId(const QByteArray& answer)
+{
+    const QJsonValue id = QJsonDocument::fromJson(answer).object().value(QStringLiteral("id"));
+    bool ok = false;
+    const quint64 value = id.toString().toULongLong(&ok);
+    return ok && value != 0 ? FlakeId(value) : FlakeId();
 }

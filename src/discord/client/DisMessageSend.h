@@ -50,3 +50,11 @@ DisChanges disRecordPendingSend(DisPendingMessages* pending, FlakeId nonce, Flak
 // On the GUI thread, before messageCreated: the echo of the session's own
 // message retires the pending entry under its nonce. True when one went.
 bool disRetirePendingOnEcho(DisPendingMessages* pending, FlakeId sessionUser, const DisStoreAnnouncement& a);
+
+// The pending entry of the channel that the service's answer named `message`,
+// taken out; its nonce, or null when there is none.
+FlakeId disRetirePendingById(DisPendingMessages* pending, FlakeId message, FlakeId channel);
+
+// The message id of a successful send's answer (the created message);
+// null when the body names none.
+FlakeId disSentMessageId(const QByteArray& answer);

@@ -123,19 +123,34 @@ void receiveMentionsReply(DisDreadFetchOp* op, FlakeId ownUser)
     delivery->op = op;
     delivery->data = data;
     DisSessionWorker* w = op->m_session->worker;
-    Utils::invokeOnThread(w, [w, delivery, ownUser] {
+    DisClient* client = op->m_session->client();
+    Utils::invokeOnThread(w, [w, delivery, ownUser, client] {
         const DreadFetchData* d = delivery->data.data();
         Dread::VList list;
+        QVector<FlakeId> channels;
         if (Dread::as(&d->root, &list)) {
             MoxSql::beginImmediateTransaction(w->db);
             for (quint32 i = 0; i < list.count; ++i) {
                 Dread::VMap message;
-                if (Dread::as(Dread::listItem(&d->ctx, list, i), &message))
-                    updateAllChannelMessageStuff(*w->prepared, ownUser, &d->ctx, message);
+                if (!Dread::as(Dread::listItem(&d->ctx, list, i), &message))
+                    continue;
+                updateAllChannelMessageStuff(*w->prepared, ownUser, &d->ctx, message);
+                FlakeId channel;
+                if (Dread::find(&d->ctx, message, "channel_id", &channel) && !channels.contains(channel))
+                    channels.append(channel);
             }
             MoxSql::endTransaction(w->db);
         }
         delivery->handedOver = true;
+        // Rows stored without an announcement each: every log of a touched
+        // channel reads the store afresh.
+        if (client && !channels.isEmpty()) {
+            DisClientImpl::postFromWorker(w->session, client, [client, channels] {
+                client->retireStoredPendingMessages();
+                for (const FlakeId& channel : channels)
+                    Q_EMIT client->channelMessagesStored(channel);
+            });
+        }
         DisClientImpl::postFromWorker(w->session, QCoreApplication::instance(),
             [target = delivery->op, fetched = delivery->data] {
                 if (!target)

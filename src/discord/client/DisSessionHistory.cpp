@@ -153,6 +153,7 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, bool begi
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
             tr("Fetched oldest message for channel %1").arg(fetch.channel.toString()));
     }
+    c->retireStoredPendingMessages();
     Q_EMIT c->channelHistoryFetched(fetch.channel);
 }
 
@@ -287,8 +288,10 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
         }
         // Rows only: pinned messages say nothing of what lies between them.
         writeMessagePage(w, ownUser, &task->ctx, list);
-        DisClientImpl::postFromWorker(w->session, client,
-            [client, channel] { Q_EMIT client->channelPinnedMessagesFetched(channel); });
+        DisClientImpl::postFromWorker(w->session, client, [client, channel] {
+            client->retireStoredPendingMessages();
+            Q_EMIT client->channelPinnedMessagesFetched(channel);
+        });
     });
 }
 

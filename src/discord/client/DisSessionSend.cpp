@@ -1,12 +1,14 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisClientPriv.h"
+#include "discord/client/DisDbEvents.h"
 #include "discord/client/DisMessageSend.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisSession.h"
 
 #include "core/EvLogCore.h"
 #include "core/MoxCappedBody.h"
+#include "core/MoxSql.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
@@ -32,13 +34,14 @@ QUrl messagesUrl(const DisRestTarget& t, FlakeId channelId)
 }
 
 // Failed sends are logged; the pending entry stays, marked failed, for the
-// views' Cancel and Resend.
-void logFailureAndRelease(QNetworkReply* reply, const char* text, DisClient* client = nullptr,
-    FlakeId nonce = FlakeId())
+// views' Cancel and Resend. A successful answer names the message: the entry
+// keeps its id and goes once a row with that id is stored, by whichever path
+// (the gateway's echo belongs to a session that may have ended meanwhile).
+void watchSendReply(QNetworkReply* reply, const char* text, DisClient* client, FlakeId nonce)
 {
     QPointer<DisClient> guard(client);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, text, guard, nonce] {
-        if (reply->error() != QNetworkReply::NoError) {
+        if (RestHelpers::failed(reply)) {
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                 tr(text).arg(RestHelpers::bodyForLog(reply), reply->errorString()));
             if (guard) {
@@ -46,6 +49,14 @@ void logFailureAndRelease(QNetworkReply* reply, const char* text, DisClient* cli
                 auto it = pending.find(nonce);
                 if (it != pending.end())
                     it->failed = true;
+            }
+        } else if (guard) {
+            const FlakeId id = disSentMessageId(RestHelpers::takeBody(reply));
+            auto& pending = guard->pendingMessages_hack();
+            auto it = pending.find(nonce);
+            if (it != pending.end() && !id.isNull()) {
+                it->messageId = id;
+                guard->retireStoredPendingMessages();
             }
         }
         reply->deleteLater();
@@ -86,7 +97,7 @@ qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const
     MoxCappedBody::prepare(&req);
     QNetworkReply* reply = RestHelpers::watch(t.nam->post(req, multi));
     multi->setParent(reply);
-    logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "File upload error: %1 --- %2"), client, nonce);
+    watchSendReply(reply, QT_TRANSLATE_NOOP("DisSession", "File upload error: %1 --- %2"), client, nonce);
     return recordPending(s, client, nonce, channelId, text);
 }
 
@@ -117,7 +128,7 @@ qint64 DisSession::sendChannelMessage(FlakeId channelId, const QString& text)
     const DisRestTarget t = restTarget();
     QNetworkReply* reply = RestHelpers::send(t, "POST", messagesUrl(t, channelId), RestHelpers::AuthWhenToken, true,
         &body);
-    logFailureAndRelease(reply, QT_TRANSLATE_NOOP("DisSession", "Message send error: %1 --- %2"), c, nonce);
+    watchSendReply(reply, QT_TRANSLATE_NOOP("DisSession", "Message send error: %1 --- %2"), c, nonce);
     return recordPending(this, c, nonce, channelId, text);
 }
 
@@ -167,4 +178,31 @@ FlakeId DisClient::sendMessageAndImageAsUser(FlakeId userId, FlakeId channelId, 
 {
     DisSession* s = findSessionForOwnUserId(userId);
     return s ? FlakeId(quint64(s->sendChannelMessageAndImage(channelId, text, png, name))) : FlakeId();
+}
+
+void DisClient::retireStoredPendingMessages()
+{
+    QVector<std::pair<FlakeId, DisPendingMsg>> named;
+    for (auto it = d->pendingMessages.constBegin(); it != d->pendingMessages.constEnd(); ++it) {
+        if (!it->messageId.isNull())
+            named.append({it.key(), *it});
+    }
+    if (named.isEmpty())
+        return;
+    MoxStmt row(db, "select author_id from message where id = :id and channel_id = :channel_id");
+    for (const auto& p : qAsConst(named)) {
+        row.bind(1, p.second.messageId);
+        row.bind(2, p.second.channelId);
+        const bool stored = row.step();
+        const FlakeId author = stored ? row.colFlake(0) : FlakeId();
+        row.reset();
+        if (!stored || !d->pendingMessages.contains(p.first))
+            continue;
+        // Told as the gateway's echo is: the copy first goes, then the row comes.
+        d->pendingMessages.remove(p.first);
+        Q_EMIT messageCreated(p.second.messageId, p.second.channelId, author, p.first);
+        DisChanges changes;
+        disAddChange(&changes, DisChange::MessageCreated, p.second.messageId, p.second.channelId, author);
+        Q_EMIT disChanges(changes);
+    }
 }

@@ -28,9 +28,15 @@ void DisClientImpl::announceStoreChange(DisSession* s, const DisStoreAnnouncemen
     for (FlakeId channel : a.closedStretchChannels)
         client->d->fetchedHistoryChannels.remove(channel);
     if (a.messageCreated) {
-        // The views must never see the echo beside its own pending copy.
-        disRetirePendingOnEcho(&client->pendingMessages_hack(), s->userId, a);
-        Q_EMIT client->messageCreated(a.messageId, a.channelId, a.authorId, a.nonce);
+        // The views must never see the echo beside its own pending copy,
+        // found by its nonce or by the id the send's answer gave it.
+        FlakeId nonce = a.nonce;
+        if (!disRetirePendingOnEcho(&client->pendingMessages_hack(), s->userId, a)) {
+            const FlakeId named = disRetirePendingById(&client->pendingMessages_hack(), a.messageId, a.channelId);
+            if (!named.isNull())
+                nonce = named;
+        }
+        Q_EMIT client->messageCreated(a.messageId, a.channelId, a.authorId, nonce);
     }
     if (a.messageAck)
         Q_EMIT client->messageAckReceived(a.ackUser, a.ackChannel, a.ackMessage);

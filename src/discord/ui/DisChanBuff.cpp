@@ -57,7 +57,12 @@ bool (*isUserIgnored)(FlakeId user) = ignoredByManager;
 
 class DisChanBuffPriv {
 public:
-    explicit DisChanBuffPriv(DisChanBuff* q) : q(q), runs(DisChanBuff::GroupGapMs), reader(this) {}
+    explicit DisChanBuffPriv(DisChanBuff* q)
+        : q(q),
+          runs(DisChanBuff::GroupGapMs, [](FlakeId author) { return DisChanBuffHooks::isUserIgnored(author); }),
+          reader(this)
+    {
+    }
 
     // What the log holds, and what invalidates it:
     //  - groupList: the groups handed to the view, each with the generation
@@ -102,7 +107,6 @@ public:
             return !row->id.isNull();
         }
         void end() override { d->runBackStmt.reset(); }
-        bool ignored(FlakeId author) const override { return DisChanBuffHooks::isUserIgnored(author); }
         DisChanBuffPriv* d;
     };
 
@@ -193,6 +197,16 @@ public:
         DisRunPlaces::Row r;
         if (runs.knownAfter(item.id, &r))
             return storedItem(r.id, r.author);
+        // No walk over a trailing stretch of ignored rows, nor over one a
+        // layout walked already.
+        if (runs.knownNewest(item.id))
+            return DisBuffItem();
+        const auto h = handovers.constFind(item.id);
+        if (h != handovers.constEnd() && h->done) {
+            if (!h->found.isNull())
+                runs.link(rowOf(item), rowOf(h->found));
+            return h->found;
+        }
         const DisBuffItem next = walk(nextStmt, item.id);
         if (!next.isNull())
             runs.link(rowOf(item), rowOf(next));
@@ -230,24 +244,51 @@ public:
         return DisBuffItem();
     }
 
-    DisBuffItem oldestStored()
+    // The oldest shown stored message, reading at most *budget rows: true
+    // once known. A leading stretch of ignored rows is read once.
+    bool oldestStoredWithin(int* budget, DisBuffItem* out)
     {
+        *out = DisBuffItem();
         FlakeId id, author;
         if (!stepRow(oldestStmt, FlakeId(), &id, &author))
-            return DisBuffItem();
-        if (!DisChanBuffHooks::isUserIgnored(author))
-            return storedItem(id, author);
-        return walk(nextStmt, id);
+            return true;
+        if (!DisChanBuffHooks::isUserIgnored(author)) {
+            *out = storedItem(id, author);
+            return true;
+        }
+        return handOver(id, budget, out);
+    }
+
+    DisBuffItem oldestStored()
+    {
+        int budget = std::numeric_limits<int>::max();
+        DisBuffItem item;
+        oldestStoredWithin(&budget, &item);
+        return item;
+    }
+
+    // The newest shown stored message, reading at most *budget rows: true
+    // once known. A trailing stretch of ignored rows is read once.
+    bool newestStoredWithin(int* budget, DisBuffItem* out)
+    {
+        *out = DisBuffItem();
+        FlakeId id, author;
+        if (!stepRow(newestStmt, FlakeId(), &id, &author))
+            return true;
+        DisRunPlaces::Row r;
+        if (!runs.newestShown(DisRunPlaces::Row{id, author}, budget, reader, &r))
+            return false;
+        if (r.id != FlakeId(0))
+            *out = storedItem(r.id, r.author);
+        return true;
     }
 
     DisBuffItem newestStored()
     {
-        FlakeId id, author;
-        if (!stepRow(newestStmt, FlakeId(), &id, &author))
-            return DisBuffItem();
-        if (!DisChanBuffHooks::isUserIgnored(author))
-            return storedItem(id, author);
-        return walk(prevStmt, id);
+        int budget = std::numeric_limits<int>::max();
+        DisBuffItem item;
+        newestStoredWithin(&budget, &item);
+        return item;
     }
 
     DisBuffItem oldestItem()
@@ -455,19 +496,76 @@ public:
     {
         changed();
         runs.clear();
+        handovers.clear();
         nearEndReported = false;
         boundKnown = false;
     }
 
-    // A stored row was added or changed.
-    void noteStored(FlakeId id, FlakeId author)
+    // A stored row was added or changed: its author, null when the row is
+    // not stored.
+    FlakeId noteStored(FlakeId id, FlakeId author)
     {
         if (author.isNull()) {
             FlakeId stored;
             if (!stepRow(rowStmt, id, &stored, &author) || stored != id)
-                return;
+                return FlakeId();
         }
-        runs.noteArrival(DisRunPlaces::Row{id, author}, DisChanBuffHooks::isUserIgnored(author));
+        const bool ignored = DisChanBuffHooks::isUserIgnored(author);
+        runs.noteArrival(DisRunPlaces::Row{id, author}, ignored);
+        if (!ignored && !handovers.isEmpty())
+            dropHandoversAcross(id);
+        return author;
+    }
+
+    // A listed group whose first message is no longer shown (its author
+    // ignored, its row gone) hands over to the next shown message. The walk
+    // over hidden rows to it is kept between turns, until a shown message
+    // comes within what it read.
+    struct Handover {
+        FlakeId cursor;
+        DisBuffItem found;
+        bool done = false;
+    };
+
+    bool handOver(FlakeId from, int* budget, DisBuffItem* out)
+    {
+        Handover& h = handovers[from];
+        if (h.cursor.isNull())
+            h.cursor = from;
+        while (!h.done) {
+            if (*budget <= 0)
+                return false;
+            --*budget;
+            FlakeId id, author;
+            if (!stepRow(nextStmt, h.cursor, &id, &author)) {
+                h.done = true;
+                break;
+            }
+            h.cursor = id;
+            if (!DisChanBuffHooks::isUserIgnored(author)) {
+                h.found = storedItem(id, author);
+                h.done = true;
+            }
+        }
+        *out = h.found;
+        return true;
+    }
+
+    void dropHandoversAcross(FlakeId id)
+    {
+        for (auto it = handovers.begin(); it != handovers.end();) {
+            const bool across = it.key() < id && (!(it->cursor < id) || (it->done && it->found.isNull()));
+            if (across)
+                it = handovers.erase(it);
+            else
+                ++it;
+        }
+    }
+
+    bool stillStored(FlakeId id)
+    {
+        FlakeId stored, author;
+        return stepRow(rowStmt, id, &stored, &author) && stored == id;
     }
 
     // Messages that arrive together are placed and laid out together: the
@@ -512,19 +610,45 @@ public:
     {
         QVector<DisRunPlaces::Row> targets;
         if (!channel.isNull()) {
-            const DisBuffItem n = newestStored();
+            DisBuffItem n;
+            if (!newestStoredWithin(&budget, &n))
+                return false;
             if (!n.isNull())
                 targets.append(rowOf(n));
+            // The view asks whether the oldest group is on screen.
+            if (!oldestStoredWithin(&budget, &n) || !walkBelow(n, &budget))
+                return false;
         }
+        // Where each listed group is derived from now; never from a row
+        // now hidden. The top one is where the reader reads.
+        DisRunPlaces::Row top{FlakeId(0), FlakeId()};
+        DisRunPlaces::Row bottom = top;
         for (const auto& g : groupList) {
             const DisBuffItem& first = g.first.first;
-            if (first.kind == DisBuffItem::Stored && !DisChanBuffHooks::isUserIgnored(first.authorId))
-                targets.append(rowOf(first));
+            if (first.kind != DisBuffItem::Stored)
+                continue;
+            DisBuffItem from = first;
+            if (DisChanBuffHooks::isUserIgnored(first.authorId) || !stillStored(first.id)) {
+                if (!handOver(first.id, &budget, &from))
+                    return false;
+                if (from.isNull())
+                    continue;
+            }
+            targets.append(rowOf(from));
+            if (top.id == FlakeId(0) || from.id < top.id)
+                top = rowOf(from);
+            if (bottom.id == FlakeId(0) || bottom.id < from.id)
+                bottom = rowOf(from);
         }
         std::sort(targets.begin(), targets.end(),
             [](const DisRunPlaces::Row& a, const DisRunPlaces::Row& b) { return a.id < b.id; });
+        // ... and the run just above each: the view walks across runs that
+        // came between listed groups (an author shown again).
         for (const DisRunPlaces::Row& t : targets) {
-            if (!runs.resolve(t, &budget, reader))
+            if (!runs.resolve(t, &budget, reader) || !runs.linkPrevious(t, &budget, reader))
+                return false;
+            DisRunPlaces::Row prev;
+            if (runs.knownBefore(t.id, &prev) && prev.id != FlakeId(0) && !runs.resolve(prev, &budget, reader))
                 return false;
         }
         // The view walks up from the newest group (now, or once the reader
@@ -534,13 +658,32 @@ public:
             return false;
         if (stuckToEnd)
             return true;
-        const DisBuffItem* top = nullptr;
-        for (const auto& g : groupList) {
-            const DisBuffItem& first = g.first.first;
-            if (first.kind == DisBuffItem::Stored && (!top || first.id < top->id))
-                top = &first;
+        if (top.id != FlakeId(0) && !placeAbove(storedItem(top.id, top.author), 2, &budget))
+            return false;
+        // ... and down from the bottom one, over rows now hidden.
+        return bottom.id == FlakeId(0) || walkBelow(storedItem(bottom.id, bottom.author), &budget);
+    }
+
+    // Walks on from `x` over the next few groups' shown messages, and the
+    // hidden rows between them, so that the view finds them without a walk.
+    bool walkBelow(DisBuffItem x, int* budget)
+    {
+        for (int n = 0, boundaries = 0; n < 2 * DisChanBuff::MaxGroupMessages && boundaries < 3; ++n) {
+            if (x.isNull() || runs.knownNewest(x.id))
+                return true;
+            DisBuffItem next;
+            if (!handOver(x.id, budget, &next))
+                return false;
+            if (!next.isNull()) {
+                runs.link(rowOf(x), rowOf(next));
+                if (!runs.resolve(rowOf(next), budget, reader))
+                    return false;
+            }
+            if (!close(x, next))
+                ++boundaries;
+            x = next;
         }
-        return !top || placeAbove(*top, 2, &budget);
+        return true;
     }
 
     // Places the runs of the `groups` groups above the one holding `item`.
@@ -550,6 +693,8 @@ public:
             return true;
         DisBuffSpan span = spanOf(item);
         for (int k = 0; k < groups; ++k) {
+            if (span.first.kind == DisBuffItem::Stored && !runs.linkPrevious(rowOf(span.first), budget, reader))
+                return false;
             const DisBuffItem before = adjacent(span.first).before;
             if (before.isNull())
                 return true;
@@ -692,10 +837,13 @@ public:
                 return DisBuffItem();
             return qint64(old.id.value()) < b.lo ? oldestStored() : newestStored();
         }
-        if (!DisChanBuffHooks::isUserIgnored(old.authorId))
+        // Still shown, and still stored (a reset empties the store).
+        if (!DisChanBuffHooks::isUserIgnored(old.authorId) && stillStored(old.id))
             return old;
-        const DisBuffItem next = walk(nextStmt, old.id);
-        return next.isNull() ? walk(prevStmt, old.id) : next;
+        int budget = std::numeric_limits<int>::max();
+        DisBuffItem next;
+        handOver(old.id, &budget, &next);
+        return next.isNull() ? newestStored() : next;
     }
 
     // Every listed group of an older generation is derived again from its
@@ -706,16 +854,27 @@ public:
         if (syncedGen == gen)
             return;
         syncedGen = gen;
+        // Groups whose first message still shows go first: where the reader
+        // reads keeps its widget, and a group handed over to a message
+        // another one holds is the one left.
+        QVector<bool> handedOver(groupList.size());
         for (int i = 0; i < groupList.size(); ++i) {
-            if (groupGen[i] == gen)
-                continue;
-            const DisBuffItem item = currentItem(groupList[i].first.first);
-            if (item.isNull())
-                continue;
-            const DisBuffSpan span = spanOf(item);
-            if (listedFor(span))
-                continue;
-            setGroup(i, span);
+            const DisBuffItem& old = groupList[i].first.first;
+            handedOver[i] = groupGen[i] != gen && old.kind == DisBuffItem::Stored
+                && (DisChanBuffHooks::isUserIgnored(old.authorId) || !stillStored(old.id));
+        }
+        for (bool pass : {false, true}) {
+            for (int i = 0; i < groupList.size(); ++i) {
+                if (groupGen[i] == gen || handedOver[i] != pass)
+                    continue;
+                const DisBuffItem item = currentItem(groupList[i].first.first);
+                if (item.isNull())
+                    continue;
+                const DisBuffSpan span = spanOf(item);
+                if (listedFor(span))
+                    continue;
+                setGroup(i, span);
+            }
         }
     }
 
@@ -744,6 +903,8 @@ public:
         const DisBuffSpan span = newestSpan();
         if (span.isValid())
             view->adaptPivot(groupWidgetFor(span), 1.0, 1.0);
+        else
+            view->clear(); // nothing left to show (a store reset)
     }
 
     void setStuck(bool stuck)
@@ -858,6 +1019,9 @@ public:
         auto it = map.constFind(nonce);
         if (it == map.constEnd())
             return false;
+        // Once the service named it, it is posted: neither cancelled nor sent again.
+        if (!it->messageId.isNull())
+            return false;
         return it->failed || QDateTime::currentMSecsSinceEpoch() - it->created >= DisChanBuff::PendingSettleMs;
     }
 
@@ -908,6 +1072,7 @@ public:
     MoxKVCache<DisBuffItem, DisBuffAdjacentItems> itemCache;
     MoxKVCache<DisBuffSpan, DisBuffAdjacentSpans> spanCache;
     QHash<FlakeId, int> pendingPlaces;
+    QHash<FlakeId, Handover> handovers;
     bool relayoutWanted = false;
     bool laidOutThisTurn = false;
     QSet<FlakeId> listedIds;
@@ -983,12 +1148,13 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     connect(g_disClient, &DisClient::channelHistoryFetched, this, &DisChanBuff::receiveChannelHistoryFetched);
     // Pinned messages are stored without an announcement each.
     connect(g_disClient, &DisClient::channelPinnedMessagesFetched, this, &DisChanBuff::receiveChannelHistoryFetched);
+    connect(g_disClient, &DisClient::channelMessagesStored, this, &DisChanBuff::receiveChannelHistoryFetched);
     connect(d->view, &DuzView::layoutChanged, this, &DisChanBuff::receiveViewLayout);
     connect(d->checkTimer, &QTimer::timeout, this, &DisChanBuff::checkOldestMessage);
     if (g_globalEvents)
         connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, this, &DisChanBuff::receivePreferencesChanged);
     if (g_disManager)
-        connect(g_disManager, &DisManager::mutedUsersChanged, this, [this] { d->invalidateAndRelayout(); });
+        connect(g_disManager, &DisManager::mutedUsersChanged, this, &DisChanBuff::receiveIgnoreListChanged);
     connect(d->dial, &DuzDragDial::movedInt, this, &DisChanBuff::updateViewWithDelta);
     connect(d->lockButton, &QPushButton::clicked, this, &DisChanBuff::scrollEnd);
     connect(d->pool, &DisBuffWidgetsManager::messageAction, this, &DisChanBuff::msgAction);
@@ -1245,14 +1411,12 @@ void DisChanBuff::checkOldestMessage()
 
 void DisChanBuff::disChanges(const DisChanges& changes)
 {
+    // Anything may have changed (a store reset, which empties the
+    // stretches with the rows): read it all afresh.
     if (changes.overflowed() && !d->channel.isNull()) {
         d->computeContext();
-        // A reset empties the stretches with the rows.
-        const DisStretch::Stretch was = d->listedStretch();
         d->boundKnown = false;
-        const DisStretch::Stretch now = d->listedStretch();
-        if (now.lo != was.lo || now.hi != was.hi)
-            d->invalidateAndRelayout();
+        d->invalidateAndRelayout();
     }
     if (d->context.channelId.isNull())
         return;
@@ -1263,10 +1427,11 @@ void DisChanBuff::disChanges(const DisChanges& changes)
         if (item.type != DisChange::MessageDeleted || item.id1 != d->context.channelId)
             continue;
         const FlakeId id = item.id0;
-        // A cancelled pending message leaves the log instead of showing as deleted.
+        // A cancelled pending message leaves the log instead of showing as
+        // deleted; listed or not, whatever remembers it goes.
         if (!pending.contains(id)) {
             const DisBuffMsgContentWidget* w = d->firstListedContent(id);
-            if (w && w->buffItem().kind == DisBuffItem::Pending) {
+            if ((w && w->buffItem().kind == DisBuffItem::Pending) || (!w && !d->stillStored(id))) {
                 pendingGone = true;
                 continue;
             }
@@ -1291,14 +1456,16 @@ void DisChanBuff::disChanges(const DisChanges& changes)
 }
 
 void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId& receivedChanId,
-    const FlakeId& authorId, const FlakeId&)
+    const FlakeId& authorId, const FlakeId& nonceId)
 {
     if (receivedChanId != d->channel || d->channel.isNull())
         return;
     const FlakeId id = messageId;
     d->nearEndReported = false;
     // A pending message never moves a stored one.
-    if (!g_disClient->pendingMessages_hack().contains(id)) {
+    const bool pending = g_disClient->pendingMessages_hack().contains(id);
+    FlakeId author = pending ? authorId : FlakeId();
+    if (!pending) {
         // An arrival outside the listed stretch may have moved its ends: a
         // newer end alone keeps what is known, any other change drops it.
         const DisStretch::Stretch was = d->listedStretch();
@@ -1310,7 +1477,7 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
             return;
         }
         if (now.contains(id)) {
-            d->noteStored(id, authorId);
+            author = d->noteStored(id, authorId);
         } else if (qint64(id.value()) > now.hi && !g_disClient->channelsWithFetchedHistory().contains(d->channel)) {
             // A stretch above the listed one: it is listed once the
             // channel's newest page has joined it.
@@ -1318,13 +1485,17 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
         }
     }
     // The echo of an own send takes the place of its pending copy, which
-    // the client forgot before telling.
-    const bool pendingGone = d->listedPendingGone();
+    // the client forgot before telling: listed or not, whatever remembers
+    // the copy goes.
+    const bool pendingGone = !nonceId.isNull() || d->listedPendingGone();
     if (d->isListed(id)) {
         bool any = false;
         d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
         if (!pendingGone)
             return;
+    } else if (!pendingGone && !pending && !author.isNull() && DisChanBuffHooks::isUserIgnored(author)) {
+        // Nothing shown changed.
+        return;
     }
     d->changed();
     d->queueRelayout();
@@ -1336,12 +1507,31 @@ void DisChanBuff::receiveChannelHistoryFetched(const FlakeId& fetchedChanId)
         d->invalidateAndRelayout();
 }
 
+void DisChanBuff::receiveIgnoreListChanged()
+{
+    d->invalidateAndRelayout();
+}
+
 void DisChanBuff::receivePreferencesChanged()
 {
     for (const auto& g : d->groupList)
         g.second->updateFromPreferences();
-    for (const auto& g : d->groupList)
-        d->fillGroup(g.second, g.first);
+    // A group of an older generation is not filled from its old messages:
+    // it forgets what it shows, and is filled afresh once derived again.
+    bool stale = false;
+    for (int i = 0; i < d->groupList.size(); ++i) {
+        DisBuffGroupWidget* w = d->groupList[i].second;
+        if (d->groupGen[i] == d->gen) {
+            d->fillGroup(w, d->groupList[i].first);
+            continue;
+        }
+        for (auto& entry : w->contents)
+            entry.first = DisBuffItem();
+        d->listedDirty = true;
+        stale = true;
+    }
+    if (stale)
+        d->queueRelayout();
     updateScrollbarSpeeds();
 }
 

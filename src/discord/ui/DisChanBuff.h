@@ -132,6 +132,8 @@ public Q_SLOTS:
         const FlakeId& nonceId);
     void receiveChannelHistoryFetched(const FlakeId& fetchedChanId);
     void receivePreferencesChanged();
+    // Whose messages are hidden changed (DisChanBuffHooks::isUserIgnored).
+    void receiveIgnoreListChanged();
     void receiveViewLayout();
     void checkOldestMessage();
     void msgAction(DisBuffMsgContentWidget* widget, DisBuffMsgAction action);

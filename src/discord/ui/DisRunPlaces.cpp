@@ -22,16 +22,23 @@ const int* DisRunPlaces::place(FlakeId id) const
     return it == m_places.end() ? nullptr : &it->second.place;
 }
 
-void DisRunPlaces::remember(const Row& row, int place)
+bool DisRunPlaces::remember(const Row& row, int place)
 {
+    if (ignored(row.author))
+        return false;
     m_places[row.id] = Placed{place, row.author};
+    return true;
 }
 
-void DisRunPlaces::link(const Row& older, const Row& newer)
+bool DisRunPlaces::link(const Row& older, const Row& newer)
 {
+    const bool first = older.id == FlakeId(0);
+    if (ignored(newer.author) || (!first && ignored(older.author)))
+        return false;
     m_before[newer.id] = older;
-    if (older.id != FlakeId(0))
+    if (!first)
         m_after[older.id] = newer;
+    return true;
 }
 
 bool DisRunPlaces::knownBefore(FlakeId id, Row* out) const
@@ -59,7 +66,7 @@ bool DisRunPlaces::Walk::covers(FlakeId id) const
 
 bool DisRunPlaces::resolve(const Row& target, int* budget, Reader& reader)
 {
-    if (place(target.id))
+    if (place(target.id) || ignored(target.author))
         return true;
     if (!m_walk.active() || m_walk.chain.first().id != target.id) {
         // A newer target of the same run meets the older walk on its way.
@@ -83,7 +90,7 @@ bool DisRunPlaces::resolve(const Row& target, int* budget, Reader& reader)
             break;
         }
         m_walk.cursor = r.id;
-        if (reader.ignored(r.author))
+        if (ignored(r.author))
             continue;
         link(r, tail);
         if (!close(tail, r)) {
@@ -119,6 +126,101 @@ bool DisRunPlaces::resolve(const Row& target, int* budget, Reader& reader)
     return true;
 }
 
+bool DisRunPlaces::newestShown(const Row& newest, int* budget, Reader& reader, Row* out)
+{
+    if (!ignored(newest.author)) {
+        *out = newest;
+        return true;
+    }
+    if (m_tail.active && newest.id < m_tail.top)
+        m_tail = Tail();
+    if (!m_tail.active) {
+        m_tail = Tail{true, false, newest.id, newest.id, Row{}};
+        m_fringe = Tail();
+    }
+    if (m_tail.top < newest.id) {
+        if (!m_fringe.active || m_fringe.top != newest.id)
+            m_fringe = Tail{true, false, newest.id, newest.id, Row{}};
+        bool met = false;
+        reader.begin(m_fringe.cursor);
+        while (*budget > 0) {
+            --*budget;
+            Row r;
+            if (!reader.next(&r) || !(m_tail.top < r.id)) {
+                met = true;
+                break;
+            }
+            m_fringe.cursor = r.id;
+            if (!ignored(r.author)) {
+                reader.end();
+                m_tail = Tail{true, true, m_fringe.top, r.id, r};
+                m_fringe = Tail();
+                *out = r;
+                return true;
+            }
+        }
+        reader.end();
+        if (!met)
+            return false;
+        m_tail.top = m_fringe.top;
+        m_fringe = Tail();
+    }
+    if (!m_tail.done) {
+        reader.begin(m_tail.cursor);
+        while (*budget > 0) {
+            --*budget;
+            Row r;
+            if (!reader.next(&r)) {
+                m_tail.found = Row{FlakeId(0), FlakeId()};
+                m_tail.cursor = FlakeId(0);
+                m_tail.done = true;
+                break;
+            }
+            m_tail.cursor = r.id;
+            if (!ignored(r.author)) {
+                m_tail.found = r;
+                m_tail.done = true;
+                break;
+            }
+        }
+        reader.end();
+        if (!m_tail.done)
+            return false;
+    }
+    *out = m_tail.found;
+    return true;
+}
+
+bool DisRunPlaces::linkPrevious(const Row& row, int* budget, Reader& reader)
+{
+    Row known;
+    if (ignored(row.author) || knownBefore(row.id, &known))
+        return true;
+    if (!m_back.active || m_back.found.id != row.id)
+        m_back = Tail{true, false, row.id, row.id, row};
+    bool done = false;
+    reader.begin(m_back.cursor);
+    while (*budget > 0) {
+        --*budget;
+        Row r;
+        if (!reader.next(&r)) {
+            link(Row{FlakeId(0), FlakeId()}, row);
+            done = true;
+            break;
+        }
+        m_back.cursor = r.id;
+        if (!ignored(r.author)) {
+            link(r, row);
+            done = true;
+            break;
+        }
+    }
+    reader.end();
+    if (done)
+        m_back = Tail();
+    return done;
+}
+
 void DisRunPlaces::eraseLinksAcross(FlakeId id)
 {
     const auto newer = m_before.upper_bound(id);
@@ -152,8 +254,16 @@ void DisRunPlaces::eraseRunFrom(std::map<FlakeId, Placed>::iterator it, const Ro
 void DisRunPlaces::noteArrival(const Row& row, bool ignoredAuthor)
 {
     // Rows of ignored authors move no place and part no shown neighbours.
-    if (ignoredAuthor)
+    if (ignoredAuthor || ignored(row.author))
         return;
+    // A shown row among the ignored ones read from the newest, or above
+    // them: the newest shown row is another.
+    for (Tail* t : {&m_tail, &m_fringe}) {
+        if (t->active && t->cursor < row.id)
+            *t = Tail();
+    }
+    if (m_back.active && m_back.cursor < row.id && row.id < m_back.top)
+        m_back = Tail();
     for (Walk* w : {&m_walk, &m_joinable}) {
         if (!w->covers(row.id))
             continue;
@@ -187,4 +297,7 @@ void DisRunPlaces::clear()
     m_after.clear();
     m_walk = Walk();
     m_joinable = Walk();
+    m_tail = Tail();
+    m_fringe = Tail();
+    m_back = Tail();
 }

@@ -4,6 +4,7 @@
 
 #include <QtCore/QVector>
 
+#include <functional>
 #include <map>
 
 // Where each stored message of a channel stands in its author's run of
@@ -12,10 +13,12 @@
 //
 // What it knows stays true while every message added to the store is
 // reported through noteArrival; anything else (a page of history, a change
-// to the ignore list) must clear it. Places are learned by walking the store
-// backwards from a message to its run's start or to a known place, at most a
-// given number of rows per call: a long run, or a long stretch of rows by
-// ignored authors, is walked over several calls, never again from the start.
+// to the ignore list) must clear it. It holds shown rows only: a row by an
+// ignored author gets no place and no neighbour, and is no one's neighbour.
+// Places are learned by walking the store backwards from a message to its
+// run's start or to a known place, at most a given number of rows per call:
+// a long run, or a long stretch of rows by ignored authors, is walked over
+// several calls, never again from the start.
 class DisRunPlaces {
 public:
     struct Row {
@@ -30,26 +33,44 @@ public:
         virtual void begin(FlakeId before) = 0;
         virtual bool next(Row* row) = 0;
         virtual void end() = 0;
-        virtual bool ignored(FlakeId author) const = 0;
     };
 
-    explicit DisRunPlaces(qint64 gapMs) : m_gapMs(gapMs) {}
+    // Whether an author's rows are hidden.
+    using Ignored = std::function<bool(FlakeId author)>;
+
+    DisRunPlaces(qint64 gapMs, Ignored ignored) : m_gapMs(gapMs), m_ignored(std::move(ignored)) {}
 
     bool close(const Row& a, const Row& b) const;
 
     const int* place(FlakeId id) const;
-    void remember(const Row& row, int place);
+    // False, remembering nothing, for a row by an ignored author.
+    bool remember(const Row& row, int place);
     int placeCount() const { return int(m_places.size()); }
 
     // Two shown messages with nothing shown between them (`older` may be
-    // FlakeId(0): nothing shown before `newer`).
-    void link(const Row& older, const Row& newer);
+    // FlakeId(0): nothing shown before `newer`). False, linking nothing,
+    // when either is by an ignored author.
+    bool link(const Row& older, const Row& newer);
     bool knownBefore(FlakeId id, Row* out) const;
     bool knownAfter(FlakeId id, Row* out) const;
 
     // Walks towards `target`'s place, reading at most *budget rows (the
-    // budget is spent by what was read). True once the place is known.
+    // budget is spent by what was read). True once the place is known, or
+    // at once for a row by an ignored author, which has none.
     bool resolve(const Row& target, int* budget, Reader& reader);
+
+    // The newest shown row, read backwards from `newest` (the newest stored
+    // row) over rows by ignored authors, at most *budget rows. True once
+    // known; `out->id` is FlakeId(0) when nothing is shown. What was read is
+    // kept, so a long stretch of ignored rows is read once, over calls.
+    bool newestShown(const Row& newest, int* budget, Reader& reader, Row* out);
+    // Links `row` to the shown row before it, read over rows by ignored
+    // authors, at most *budget rows; what was read is kept. True once linked
+    // (at once for a row by an ignored author, which is linked to nothing).
+    bool linkPrevious(const Row& row, int* budget, Reader& reader);
+
+    // Whether newestShown found `id` and nothing shown came after it since.
+    bool knownNewest(FlakeId id) const { return m_tail.done && m_tail.found.id == id && !m_fringe.active; }
 
     // A stored row was added (or changed) by an author shown or not.
     void noteArrival(const Row& row, bool ignoredAuthor);
@@ -70,13 +91,27 @@ private:
         bool covers(FlakeId id) const;
     };
 
+    // Rows in (cursor, top] are all by ignored authors; once `done`,
+    // `found` is the shown row below them (cursor is its id, or 0).
+    struct Tail {
+        bool active = false;
+        bool done = false;
+        FlakeId top;
+        FlakeId cursor;
+        Row found;
+    };
+    bool ignored(FlakeId author) const { return m_ignored && m_ignored(author); }
     void eraseLinksAcross(FlakeId id);
     void eraseRunFrom(std::map<FlakeId, Placed>::iterator it, const Row& arrival);
 
     qint64 m_gapMs;
+    Ignored m_ignored;
     std::map<FlakeId, Placed> m_places;
     std::map<FlakeId, Row> m_before; // newer -> older
     std::map<FlakeId, Row> m_after;  // older -> newer
     Walk m_walk;
     Walk m_joinable; // an unfinished walk from an older target
+    Tail m_tail;
+    Tail m_fringe; // rows that came above m_tail.top, read down towards it
+    Tail m_back;   // linkPrevious under way: from `found`, read down to `cursor`
 };

@@ -202,9 +202,14 @@ private Q_SLOTS:
         // Mentions: a list is stored, anything else is handed over untouched.
         rig.http.queue("GET", "/api/v6/users/@me/mentions",
             LoopbackHttpServer::json("[" + mentionedMessage(801, 80) + ",3," + mentionedMessage(802, 81) + "]"));
+        QSignalSpy stored(rig.client, &DisClient::channelMessagesStored);
         DisDreadFetchOp* listed = rig.client->fetchMentions(mentions, &owner);
         QCOMPARE(waitFinished(listed), 0);
         QCOMPARE(count(rig.client, "select count(*) from message where id in (801, 802)"), 2);
+        // Each channel the rows went to is told, before the page is handed over.
+        QCOMPARE(stored.count(), 2);
+        QCOMPARE(stored[0][0].value<FlakeId>(), FlakeId(80));
+        QCOMPARE(stored[1][0].value<FlakeId>(), FlakeId(81));
         rig.http.queue("GET", "/api/v6/users/@me/mentions",
             LoopbackHttpServer::json(R"({"message":"nope","id":"803","channel_id":"80"})"));
         DisDreadFetchOp* object = rig.client->fetchMentions(mentions, &owner);

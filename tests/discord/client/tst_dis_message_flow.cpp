@@ -238,6 +238,63 @@ private Q_SLOTS:
         QVERIFY(posts(r.rig.http).isEmpty());
     }
 
+    // The send's answer names the message: the pending copy keeps the id
+    // and goes once a row with that id is stored, by a page of history as by
+    // the gateway, told as the echo is told. The answer alone retires nothing.
+    void answeredSendRetiredByItsStoredRow_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QString>("store"); // "page", "page before the answer", "echo without a nonce"
+        QTest::newRow("text, its row in a page") << false << "page";
+        QTest::newRow("upload, its row in a page") << true << "page";
+        QTest::newRow("text, the page before the answer") << false << "page before the answer";
+        QTest::newRow("text, a gateway echo without the nonce") << false << "echo without a nonce";
+    }
+
+    void answeredSendRetiredByItsStoredRow()
+    {
+        QFETCH(bool, upload);
+        QFETCH(QString, store);
+        Rig r;
+        QVERIFY(r.start());
+        const QByteArray row = R"({"id":"3000","channel_id":"10","content":"hi",)"
+                               R"("author":{"id":"7","username":"u7","discriminator":"0001"}})";
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::json(row);
+        const bool pageFirst = store == QLatin1String("page before the answer");
+        answer.hold = pageFirst;
+        r.rig.http.route("POST", kMessages, answer);
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + row + "]"));
+        const FlakeId nonce = upload ? r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QStringLiteral("hi"),
+                                  QStringLiteral("clip"), QByteArray("png"))
+                                     : r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QVERIFY(!nonce.isNull());
+        if (!pageFirst) {
+            QTRY_COMPARE(r.pending().value(nonce).messageId, FlakeId(3000));
+            QVERIFY(!r.pending().value(nonce).failed);
+        }
+        r.log->entries.clear();
+        QSignalSpy pages(r.client(), &DisClient::channelHistoryFetched);
+        if (store == QLatin1String("echo without a nonce")) {
+            r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(row));
+            QCOMPARE(settle(r.rig, *r.log, kOwn),
+                QStringList({QStringLiteral("msg:3000,10,7,%1").arg(nonce.value()), "2:3000,10,7"}));
+        } else {
+            r.client()->fetchRecentHistoryForChannel(kChannel);
+            QTRY_COMPARE(pages.count(), 1);
+            if (pageFirst) {
+                // Stored before the answer named it: still pending until then.
+                QVERIFY(r.pending().contains(nonce));
+                QVERIFY(r.log->entries.isEmpty());
+                QTRY_COMPARE(r.rig.http.heldCount(), 1);
+                r.rig.http.releaseHeld();
+            }
+            QTRY_VERIFY(!r.pending().contains(nonce));
+            QCOMPARE(r.log->entries,
+                QStringList({QStringLiteral("msg:3000,10,7,%1").arg(nonce.value()), "2:3000,10,7"}));
+        }
+        QVERIFY(r.pending().isEmpty());
+    }
+
     void authorizationWithEmptyToken()
     {
         Rig r;

@@ -28,6 +28,7 @@ namespace {
 constexpr FlakeId Own(10);
 constexpr FlakeId Ann(11);
 constexpr FlakeId Bob(12);
+constexpr FlakeId Cat(13);
 constexpr FlakeId Guild(100);
 constexpr FlakeId Big(200); // 5,000 messages by three authors
 
@@ -102,6 +103,68 @@ private:
         return static_cast<DisBuffGroupWidget*>(lastItem(b).widget);
     }
 
+    static DisBuffGroupWidget* groupAt(DisChanBuff* b, int i)
+    {
+        return static_cast<DisBuffGroupWidget*>(b->view()->itemAt(i).widget);
+    }
+
+    // The listed groups' messages, top to bottom.
+    static QVector<QVector<FlakeId>> listed(DisChanBuff* b)
+    {
+        QVector<QVector<FlakeId>> out;
+        for (int i = 0; i < b->view()->count(); ++i) {
+            out.append(QVector<FlakeId>());
+            for (const auto& entry : groupAt(b, i)->contents)
+                out.last().append(entry.first.id);
+        }
+        return out;
+    }
+
+    static bool isListed(DisChanBuff* b, FlakeId id)
+    {
+        for (const QVector<FlakeId>& g : listed(b)) {
+            if (g.contains(id))
+                return true;
+        }
+        return false;
+    }
+
+    // Each listed group against what a log opened afresh derives from its
+    // first message; empty when they agree.
+    static QString differenceFromFresh(DisChanBuff* b)
+    {
+        DisChanBuff fresh;
+        fresh.setChannelId(b->channelId());
+        for (int i = 0; i < b->view()->count(); ++i) {
+            QVector<FlakeId> ids;
+            for (const auto& entry : groupAt(b, i)->contents)
+                ids.append(entry.first.id);
+            const DisBuffSpan span = fresh.findSpanContainingItem(groupAt(b, i)->contents.front().first);
+            QVector<FlakeId> want;
+            for (DisBuffItem item = span.first; !item.isNull() && want.size() <= DisChanBuff::MaxGroupMessages;
+                 item = fresh.findAdjacentItems(item).after) {
+                want.append(item.id);
+                if (item.id == span.last.id)
+                    break;
+            }
+            if (ids != want)
+                return QStringLiteral("group %1 lists %2 from %3, a fresh log %4 from %5")
+                    .arg(i)
+                    .arg(ids.size())
+                    .arg(ids.first().toString())
+                    .arg(want.size())
+                    .arg(want.isEmpty() ? QString() : want.first().toString());
+        }
+        return QString();
+    }
+
+    static void settle(DisChanBuff* b)
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        Q_UNUSED(b)
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -109,6 +172,7 @@ private Q_SLOTS:
         store->addUser(Own, QStringLiteral("me"));
         store->addUser(Ann, QStringLiteral("ann"));
         store->addUser(Bob, QStringLiteral("bob"));
+        store->addUser(Cat, QStringLiteral("cat"));
         store->addGuild(Guild, QStringLiteral("guild"));
         store->addGuildTextChannel(Guild, Big, QStringLiteral("big"));
         // 5,000 messages a minute apart by three authors in turn, in one statement.
@@ -668,6 +732,219 @@ private Q_SLOTS:
         QCOMPARE(newestGroup(b.get())->contents.back().first.id, last);
         QVERIFY2(most < DisChanBuff::PlacesCountedPerTurn + 500, qPrintable(QString::number(most)));
         QCOMPARE(int(newestGroup(b.get())->contents.size()), ignoredFlood ? 1 : 20);
+    }
+
+    // Ignoring the author of the top listed group: nothing of theirs stays
+    // listed and the groups around it join as a fresh log joins them, then
+    // and after arrivals and scrolls.
+    void ignoringTheTopGroupsAuthor()
+    {
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows{{1000, Ann}, {1000000, Bob}, {1007000, Cat}, {1015000, Cat},
+            {1094000, Bob}};
+        for (int i = 0; i < 40; ++i)
+            rows.append({1094000 + (i + 1) * 300000LL, i % 2 ? Ann : Bob});
+        const auto ids = addAt(c, rows);
+        auto b = makeBuff(c);
+        for (int i = 0; i < 4000 && groupAt(b.get(), 0)->contents.front().first.id != ids[2]; ++i)
+            b->updateViewWithDelta(3);
+        QCOMPARE(groupAt(b.get(), 0)->contents.front().first.id, ids[2]);
+
+        g_ignored.insert(Cat);
+        b->receiveIgnoreListChanged();
+        settle(b.get());
+        QVERIFY(!isListed(b.get(), ids[2]) && !isListed(b.get(), ids[3]));
+        QVERIFY(listed(b.get()).contains(QVector<FlakeId>{ids[1], ids[4]}));
+        QCOMPARE(differenceFromFresh(b.get()), QString());
+
+        const FlakeId fresh = addAt(c, {{1094000 + 50 * 300000LL, Ann}}).first();
+        emit g_disClient->messageCreated(fresh, c, Ann, FlakeId());
+        settle(b.get());
+        for (int i = 0; i < 10; ++i)
+            b->updateViewWithDelta(i % 2 ? -20 : 30);
+        settle(b.get());
+        QVERIFY(!isListed(b.get(), ids[2]) && !isListed(b.get(), ids[3]));
+        QCOMPARE(differenceFromFresh(b.get()), QString());
+    }
+
+    // The echo of an own send told while the echo is listed and its pending
+    // copy is scrolled off screen: back at the end, the copy is gone.
+    void echoToldWhileListedWithItsCopyOffScreen()
+    {
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < 30; ++i)
+            rows.append({-(30 - i) * 600000LL, i % 2 ? Ann : Bob});
+        rows.append({0, Ann});
+        rows.append({60000, Own});
+        const auto ids = addAt(c, rows).mid(30);
+        auto b = makeBuff(c);
+        const FlakeId nonce(ids[1].value() + 4242);
+        g_disClient->pendingMessages_hack().insert(nonce,
+            DisPendingMsg{Own, c, qint64(ids[1].toMSecsSinceEpoch_Discord()) + 1000, QStringLiteral("hello")});
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c, Own));
+        settle(b.get());
+        // The echo is stored, and a tall group told after it lays it out.
+        QVector<std::pair<qint64, FlakeId>> later{{62000, Own}};
+        for (int i = 0; i < 8; ++i)
+            later.append({63000 + i * 1000LL, Ann});
+        const auto echoAndAnn = addAt(c, later);
+        emit g_disClient->messageCreated(echoAndAnn.last(), c, Ann, FlakeId());
+        settle(b.get());
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, nonce);
+        b->updateViewWithDelta(lastItem(b.get()).height + 40);
+        settle(b.get());
+        QVERIFY(!isListed(b.get(), nonce));
+        QVERIFY(isListed(b.get(), echoAndAnn[0]));
+
+        g_disClient->pendingMessages_hack().remove(nonce);
+        emit g_disClient->messageCreated(echoAndAnn[0], c, Own, nonce);
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, echoAndAnn[0], c, Own));
+        settle(b.get());
+        b->scrollEnd();
+        settle(b.get());
+        QVERIFY(!isListed(b.get(), nonce));
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, echoAndAnn.last());
+        QCOMPARE(differenceFromFresh(b.get()), QString());
+    }
+
+    // A store reset reaches the log as a change set that may hold anything:
+    // the log lists nothing of what went, and what comes back shows.
+    void storeResetEmptiesTheLog()
+    {
+        const FlakeId c = newChannel();
+        addAt(c, {{0, Ann}, {600000, Bob}, {1200000, Ann}});
+        auto b = makeBuff(c);
+        QCOMPARE(b->view()->count(), 3);
+        store->exec(QStringLiteral("delete from message where channel_id = %1").arg(c.value()).toUtf8().constData());
+        DisChanges all;
+        all.typeMask = DisChange::AllChangedMask;
+        emit g_disClient->disChanges(all);
+        settle(b.get());
+        QCOMPARE(b->view()->count(), 0);
+
+        const FlakeId back = addAt(c, {{1800000, Bob}}).first();
+        emit g_disClient->channelHistoryFetched(c);
+        settle(b.get());
+        QCOMPARE(listed(b.get()), (QVector<QVector<FlakeId>>{{back}}));
+    }
+
+    // A flood by an ignored author at the end of the shown channel, told
+    // 256 a turn: nothing shown changes and nothing is read for it. After
+    // a page of history the newest shown message is found again within each
+    // turn's allowance.
+    void toldFloodByAnIgnoredAuthorChangesNothing()
+    {
+        const FlakeId c = newChannel();
+        g_ignored.insert(Bob);
+        const auto shown = store->fillMessages(c, {Ann}, 50, T0, 1000);
+        auto b = makeBuff(c, 600);
+        const QVector<int> before = offsets(b.get());
+        const qint64 start = b->storeSteps();
+        const auto flood = store->fillMessages(c, {Bob}, 5000, T0.addSecs(100), 10);
+        qint64 most = 0;
+        for (int i = 0; i < flood.size(); i += 256) {
+            const qint64 s0 = b->storeSteps();
+            for (int k = i; k < qMin(flood.size(), i + 256); ++k) {
+                emit g_disClient->messageCreated(flood[k], c, Bob, FlakeId());
+                emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, flood[k], c, Bob));
+            }
+            QCoreApplication::processEvents();
+            most = qMax(most, b->storeSteps() - s0);
+        }
+        settle(b.get());
+        QVERIFY2(b->storeSteps() - start < 100, qPrintable(QString::number(b->storeSteps() - start)));
+        QCOMPARE(offsets(b.get()), before);
+
+        emit g_disClient->channelHistoryFetched(c);
+        for (int turn = 0; turn < 20; ++turn) {
+            const qint64 s0 = b->storeSteps();
+            QCoreApplication::processEvents();
+            most = qMax(most, b->storeSteps() - s0);
+            if (qEnvironmentVariableIsSet("MOX_TRACE_STEPS"))
+                qDebug() << turn << b->storeSteps() - s0;
+        }
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, shown.last());
+        QVERIFY2(most < DisChanBuff::PlacesCountedPerTurn + 500, qPrintable(QString::number(most)));
+    }
+
+    // Rows stored without an announcement each (the mentions page) show
+    // between the listed ones once their channel is told.
+    void rowsStoredWithoutAnnouncementShowOnceTheChannelIsTold()
+    {
+        const FlakeId c = newChannel();
+        const auto ids = addAt(c, {{0, Ann}, {600000, Bob}});
+        auto b = makeBuff(c);
+        QCOMPARE(b->view()->count(), 2);
+        const FlakeId between = addAt(c, {{300000, Cat}}).first();
+        emit g_disClient->channelMessagesStored(c);
+        settle(b.get());
+        QCOMPARE(listed(b.get()), (QVector<QVector<FlakeId>>{{ids[0]}, {between}, {ids[1]}}));
+    }
+
+    // Whose messages are hidden changes while the reader is up in the
+    // history: the log stays where the reader was, as a log opened there
+    // afresh shows it.
+    void ignoreChangeKeepsTheReadingPosition_data()
+    {
+        QTest::addColumn<FlakeId>("who");
+        QTest::addColumn<bool>("readersAuthor"); // the author of the group read
+        QTest::newRow("another author ignored") << Cat << false;
+        QTest::newRow("the read group's author ignored") << Ann << true;
+    }
+
+    void ignoreChangeKeepsTheReadingPosition()
+    {
+        QFETCH(FlakeId, who);
+        QFETCH(bool, readersAuthor);
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows;
+        const FlakeId authors[] = {Ann, Cat, Ann, Bob};
+        for (int i = 0; i < 200; ++i)
+            rows.append({i * 30000LL, authors[i % 4]});
+        const auto ids = addAt(c, rows);
+        auto b = makeBuff(c);
+        b->updateViewWithDelta(2500);
+        settle(b.get());
+        // Read from the second group, up in the history.
+        for (int i = 0; i < 20 && (groupAt(b.get(), 1)->contents.front().first.authorId == Ann) != readersAuthor; ++i)
+            b->updateViewWithDelta(15);
+        const DisBuffItem read = groupAt(b.get(), 1)->contents.front().first;
+        QCOMPARE(read.authorId == Ann, readersAuthor);
+        QVERIFY(!b->isStuckToEnd());
+
+        g_ignored.insert(who);
+        b->receiveIgnoreListChanged();
+        settle(b.get());
+        QVERIFY(!b->isStuckToEnd());
+        // The message read, or the first shown after it.
+        FlakeId want;
+        for (int i = ids.indexOf(read.id); i < ids.size() && want.isNull(); ++i) {
+            if (rows[i].second != who)
+                want = ids[i];
+        }
+        QVERIFY(isListed(b.get(), want));
+        QCOMPARE(differenceFromFresh(b.get()), QString());
+    }
+
+    // Preferences that change in the turn the ignore list did: each listed
+    // group is laid out as derived now, not from its old messages.
+    void preferencesAfterAnIgnoreChange()
+    {
+        const FlakeId c = newChannel();
+        addAt(c, {{0, Ann}, {30000, Cat}, {60000, Ann}, {90000, Cat}, {120000, Ann}});
+        auto b = makeBuff(c);
+        QCOMPARE(b->view()->count(), 5);
+        g_ignored.insert(Cat);
+        b->receiveIgnoreListChanged();
+        b->receivePreferencesChanged();
+        for (int i = 0; i < b->view()->count(); ++i) {
+            for (const auto& entry : groupAt(b.get(), i)->contents)
+                QVERIFY(entry.first.authorId != Cat);
+        }
+        settle(b.get());
+        QCOMPARE(b->view()->count(), 1);
+        QCOMPARE(differenceFromFresh(b.get()), QString());
     }
 
     void parkedWidgetsForgetOldFormats()

@@ -230,13 +230,27 @@ private Q_SLOTS:
         QVERIFY(b->copyMessageTextAction()->isEnabled());
     }
 
+    // While it may still arrive, and once the service's answer named it
+    // (posted, its row not stored yet), neither Cancel nor Resend.
+    void pendingMenuWaitsWhileOnItsWay_data()
+    {
+        QTest::addColumn<qint64>("ageMs");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("on its way") << qint64(0) << false;
+        QTest::newRow("named by the answer, a minute on") << qint64(60000) << true;
+    }
+
     void pendingMenuWaitsWhileOnItsWay()
     {
+        QFETCH(qint64, ageMs);
+        QFETCH(bool, named);
         const FlakeId c = newChannel();
         addTexts(c, {QStringLiteral("before")});
         auto b = makeBuff(c);
-        const FlakeId nonce = addPending(b.get(), c, QStringLiteral("on its way"), 0);
+        const FlakeId nonce = addPending(b.get(), c, QStringLiteral("on its way"), ageMs);
         QVERIFY(!nonce.isNull());
+        if (named)
+            g_disClient->pendingMessages_hack()[nonce].messageId = FlakeId(nonce.value() + 1);
         ModalDriver driver;
         driver.closeWindow();
         rightClick(contentOf(b.get(), nonce));

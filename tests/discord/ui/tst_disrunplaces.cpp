@@ -14,6 +14,11 @@ constexpr FlakeId Ann(11);
 constexpr FlakeId Bob(12);
 constexpr FlakeId Ign(13);
 
+bool isIgnored(FlakeId author)
+{
+    return author == Ign;
+}
+
 FlakeId idAtMs(qint64 ms, quint32 seq = 0)
 {
     return FlakeId((quint64(ms) << 22) | seq);
@@ -36,7 +41,6 @@ public:
         return true;
     }
     void end() override {}
-    bool ignored(FlakeId author) const override { return author == Ign; }
 
     // Every shown row's place, counted from the oldest.
     std::map<FlakeId, int> places() const
@@ -102,7 +106,7 @@ private Q_SLOTS:
             rows.rows[idAtMs(t, quint32(i + 1))] = Ign;
         const FlakeId last = idAtMs(t += 1000);
         rows.rows[last] = Ann;
-        DisRunPlaces p(Gap);
+        DisRunPlaces p(Gap, isIgnored);
         QCOMPARE(resolveOverCalls(p, rows, last, 1000), calls);
         QVERIFY(rows.reads <= qint64(annBefore + ignored + 2));
         QCOMPARE(*p.place(last), place);
@@ -129,7 +133,7 @@ private Q_SLOTS:
         QFETCH(quint32, seed);
         QRandomGenerator rng(seed);
         Rows rows;
-        DisRunPlaces p(Gap);
+        DisRunPlaces p(Gap, isIgnored);
         const FlakeId authors[] = {Ann, Ann, Ann, Bob, Ign};
         qint64 end = 1000000;
         quint32 seq = 0;
@@ -150,24 +154,61 @@ private Q_SLOTS:
                 p.noteArrival(DisRunPlaces::Row{id, author}, author == Ign);
             else
                 p.clear(); // not told message by message
-            // Resolve a random shown row a little; sometimes to the end.
+            const std::map<FlakeId, int> truth = rows.places();
+            // Resolve a random row a little; sometimes to the end. A row by
+            // an ignored author gets no place.
             auto it = rows.rows.begin();
             std::advance(it, rng.bounded(int(rows.rows.size())));
-            if (it->second != Ign) {
-                int budget = rng.bounded(2) ? 7 : 100000;
-                p.resolve(DisRunPlaces::Row{it->first, it->second}, &budget, rows);
+            const DisRunPlaces::Row row{it->first, it->second};
+            int budget = rng.bounded(2) ? 7 : 100000;
+            const bool resolved = p.resolve(row, &budget, rows);
+            if (row.author == Ign)
+                QVERIFY(resolved && !p.place(row.id));
+            // Link it to its neighbours as the log does once it walked to
+            // them: shown ones are kept, ignored ones refused.
+            const auto shown = truth.find(row.id);
+            if (shown != truth.end() && rng.bounded(2)) {
+                if (shown != truth.begin())
+                    QVERIFY(
+                        p.link(DisRunPlaces::Row{std::prev(shown)->first, rows.rows.at(std::prev(shown)->first)}, row));
+                if (std::next(shown) != truth.end())
+                    QVERIFY(
+                        p.link(row, DisRunPlaces::Row{std::next(shown)->first, rows.rows.at(std::next(shown)->first)}));
+            } else if (shown == truth.end()) {
+                const auto near = truth.lower_bound(row.id);
+                if (near != truth.end()) {
+                    const DisRunPlaces::Row next{near->first, rows.rows.at(near->first)};
+                    QVERIFY(!p.link(row, next));
+                    QVERIFY(!p.remember(row, 0));
+                }
             }
-            const std::map<FlakeId, int> truth = rows.places();
+            // The newest shown row, over calls, from the newest stored one.
+            const auto newest = std::prev(rows.rows.end());
+            DisRunPlaces::Row found;
+            budget = rng.bounded(2) ? 5 : 100000;
+            if (p.newestShown(DisRunPlaces::Row{newest->first, newest->second}, &budget, rows, &found))
+                QCOMPARE(found.id, truth.empty() ? FlakeId(0) : std::prev(truth.end())->first);
             for (const auto& r : truth) {
                 const int* known = p.place(r.first);
                 if (known && *known != r.second)
                     QFAIL(qPrintable(QStringLiteral("step %1: place %2, not %3").arg(step).arg(*known).arg(r.second)));
+                const auto at = truth.find(r.first);
                 DisRunPlaces::Row before;
                 if (p.knownBefore(r.first, &before)) {
-                    auto prev = truth.find(r.first);
-                    const FlakeId want = prev == truth.begin() ? FlakeId(0) : std::prev(prev)->first;
+                    const FlakeId want = at == truth.begin() ? FlakeId(0) : std::prev(at)->first;
                     QCOMPARE(before.id, want);
                 }
+                DisRunPlaces::Row after;
+                if (p.knownAfter(r.first, &after)) {
+                    QVERIFY(std::next(at) != truth.end());
+                    QCOMPARE(after.id, std::next(at)->first);
+                }
+            }
+            // Nothing known of a row by an ignored author.
+            for (const auto& r : rows.rows) {
+                DisRunPlaces::Row other;
+                if (r.second == Ign)
+                    QVERIFY(!p.place(r.first) && !p.knownBefore(r.first, &other) && !p.knownAfter(r.first, &other));
             }
         }
     }
