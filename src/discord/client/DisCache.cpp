@@ -17,6 +17,23 @@ const char* const GuildPermissionsSql =
     "role.permissions from role where role.guild_id = :guild_id and role.id = :guild_id";
 QObject* g_context = nullptr;
 
+namespace {
+
+const char* const GuildOwnerSql = "select owner_id from guild where id = ?";
+const char* const GuildOfChannelSql =
+    "select coalesce( (select guild_id from guild_channel where id = :id), (select guild_id "
+    "from guild_voice_channel where id = :id), (select guild_id from guild_channel_category "
+    "where id = :id)) as x where x is not null";
+const char* const RoleOverwritesSql =
+    "select guild_channel_permission.allow, guild_channel_permission.deny from "
+    "guild_channel_permission, guild_member_role where guild_channel_permission.channel_id = "
+    ":chan_id and (guild_channel_permission.target_id = guild_member_role.role_id and "
+    "guild_member_role.user_id = :user_id)";
+const char* const OverwriteSql =
+    "select allow, deny from guild_channel_permission where channel_id = :chan_id and target_id = :target_id";
+
+} // namespace
+
 Priv::Priv(sqlite3* db_)
     : db(db_),
       userNameStmt(db, "select name from user where id = ?"),
@@ -39,25 +56,16 @@ Priv::Priv(sqlite3* db_)
           "null"),
       rateLimitStmt(db, "select rate_limit_per_user from guild_channel where id = ?"),
       afkChannelStmt(db, "select afk_channel_id from guild where id = ? and afk_channel_id is not null"),
-      guildOwnerStmt(db, "select owner_id from guild where id = ?"),
+      guildOwnerStmt(db, GuildOwnerSql),
       channelTypeStmt(db, "select type from any_channel where id = ?"),
-      guildOfChannelStmt(db,
-          "select coalesce( (select guild_id from guild_channel where id = :id), (select guild_id "
-          "from guild_voice_channel where id = :id), (select guild_id from guild_channel_category "
-          "where id = :id)) as x where x is not null"),
+      guildOfChannelStmt(db, GuildOfChannelSql),
       participantsStmt(db, "select user_id from private_channel_participant where channel_id = ?"),
       groupNameStmt(db, "select name from private_channel where id = ? and name is not null and length(name) > 0"),
       groupOwnerStmt(db, "select owner_id from private_channel where id = ? and owner_id is not null"),
       relationshipStmt(db, "select type from user_relationship where own_user_id = ? and other_user_id = ?"),
       guildPermsStmt(db, GuildPermissionsSql),
-      roleOverwritesStmt(db,
-          "select guild_channel_permission.allow, guild_channel_permission.deny from "
-          "guild_channel_permission, guild_member_role where guild_channel_permission.channel_id = "
-          ":chan_id and (guild_channel_permission.target_id = guild_member_role.role_id and "
-          "guild_member_role.user_id = :user_id)"),
-      overwriteStmt(db,
-          "select allow, deny from guild_channel_permission where channel_id = :chan_id and target_id = "
-          ":target_id"),
+      roleOverwritesStmt(db, RoleOverwritesSql),
+      overwriteStmt(db, OverwriteSql),
       voiceStatesAllStmt(db, "select user_id, channel_id, deaf, mute, self_deaf, self_mute from voice_state"),
       voiceStatesUserStmt(db, "select channel_id, deaf, mute, self_deaf, self_mute from voice_state where user_id = ?")
 {
@@ -378,6 +386,37 @@ PermissionOverwrite guildChannelPermissionsOverride(FlakeId channel, FlakeId tar
     return readOverwrite(_d->overwriteStmt, channel, target);
 }
 
+namespace {
+
+// Overwrites apply in layers, each deny before its allow: @everyone, then
+// the member's roles merged, then the member himself. A role's allow thus
+// beats an @everyone deny, and the member's own deny beats any role.
+quint32 layeredCaps(MoxStmt& overwrite, MoxStmt& roleOverwrites, bool owner, quint32 perms, FlakeId guild, FlakeId user,
+    FlakeId channel)
+{
+    if (owner || (perms & DisPerms::Administrator))
+        return DisPerms::CapAll;
+    const PermissionOverwrite everyone = readOverwrite(overwrite, channel, guild);
+    perms = (perms & ~everyone.deny) | everyone.allow;
+
+    quint32 roleAllow = 0, roleDeny = 0;
+    roleOverwrites.bind(1, channel);
+    roleOverwrites.bind(2, user);
+    while (roleOverwrites.step()) {
+        // @everyone is not a held role; it was applied above.
+        roleAllow |= quint32(roleOverwrites.colInt(0));
+        roleDeny |= quint32(roleOverwrites.colInt(1));
+    }
+    roleOverwrites.reset();
+    perms = (perms & ~roleDeny) | roleAllow;
+
+    const PermissionOverwrite member = readOverwrite(overwrite, channel, user);
+    perms = (perms & ~member.deny) | member.allow;
+    return DisPerms::capabilitiesFromPermissions(perms);
+}
+
+} // namespace
+
 ChanMemberCapValue guildMemberChannelCaps_uncached(FlakeId user, FlakeId channel)
 {
     ChanMemberCapValue out;
@@ -385,39 +424,48 @@ ChanMemberCapValue guildMemberChannelCaps_uncached(FlakeId user, FlakeId channel
     if (guild.isNull())
         return out;
     out.guild = guild;
-    if (guildOwner(guild) == user) {
-        out.caps = DisPerms::CapAll;
-        return out;
-    }
-    quint32 perms = quint32(userGuildPermissions(user, guild));
-    if (perms & DisPerms::Administrator) {
-        out.caps = DisPerms::CapAll;
-        return out;
-    }
-
-    // Overwrites apply in layers, each deny before its allow: @everyone, then
-    // the member's roles merged, then the member himself. A role's allow thus
-    // beats an @everyone deny, and the member's own deny beats any role.
-    const PermissionOverwrite everyone = readOverwrite(_d->overwriteStmt, channel, guild);
-    perms = (perms & ~everyone.deny) | everyone.allow;
-
-    quint32 roleAllow = 0, roleDeny = 0;
-    MoxStmt& roles = _d->roleOverwritesStmt;
-    roles.bind(1, channel);
-    roles.bind(2, user);
-    while (roles.step()) {
-        // @everyone is not a held role; it was applied above.
-        roleAllow |= quint32(roles.colInt(0));
-        roleDeny |= quint32(roles.colInt(1));
-    }
-    roles.reset();
-    perms = (perms & ~roleDeny) | roleAllow;
-
-    const PermissionOverwrite member = readOverwrite(_d->overwriteStmt, channel, user);
-    perms = (perms & ~member.deny) | member.allow;
-
-    out.caps = DisPerms::capabilitiesFromPermissions(perms);
+    const bool owner = guildOwner(guild) == user;
+    const quint32 perms = owner ? 0 : quint32(userGuildPermissions(user, guild));
+    out.caps = layeredCaps(_d->overwriteStmt, _d->roleOverwritesStmt, owner, perms, guild, user, channel);
     return out;
+}
+
+struct ChannelAccessQuery::Stmts {
+    explicit Stmts(sqlite3* db)
+        : owner(db, GuildOwnerSql),
+          guildOf(db, GuildOfChannelSql),
+          guildPerms(db, GuildPermissionsSql),
+          roleOverwrites(db, RoleOverwritesSql),
+          overwrite(db, OverwriteSql)
+    {
+    }
+    MoxStmt owner;
+    MoxStmt guildOf;
+    MoxStmt guildPerms;
+    MoxStmt roleOverwrites;
+    MoxStmt overwrite;
+};
+
+ChannelAccessQuery::ChannelAccessQuery(sqlite3* db) : s(new Stmts(db))
+{
+}
+
+ChannelAccessQuery::~ChannelAccessQuery() = default;
+
+bool ChannelAccessQuery::canRead(FlakeId user, FlakeId channel)
+{
+    auto flakeOf = [](MoxStmt& q, FlakeId id) {
+        q.bind(1, id);
+        const FlakeId out = q.step() ? q.colFlake(0) : FlakeId();
+        q.reset();
+        return out;
+    };
+    const FlakeId guild = flakeOf(s->guildOf, channel);
+    if (guild.isNull())
+        return false;
+    const bool owner = flakeOf(s->owner, guild) == user;
+    const quint32 perms = owner ? 0 : quint32(guildPermissionsOn(s->guildPerms, user, guild));
+    return layeredCaps(s->overwrite, s->roleOverwrites, owner, perms, guild, user, channel) & DisPerms::CapAccess;
 }
 
 ChanMemberCapValue guildMemberChannelCaps(FlakeId user, FlakeId channel)

@@ -14,6 +14,8 @@
 #include <QtCore/QVarLengthArray>
 #include <QtCore/QVector>
 
+#include <memory>
+
 class QObject;
 struct sqlite3;
 
@@ -118,6 +120,22 @@ PermissionOverwrite guildChannelPermissionsOverride(FlakeId channel, FlakeId tar
 // False for a private channel or one not in the store.
 bool userCanAccessGuildChannel(FlakeId user, FlakeId channel);
 bool userCanManageGuildChannel(FlakeId user, FlakeId channel);
+
+// The same access answer on another connection, uncached: what a gateway
+// worker asks inside its own transaction after roles or overwrites changed.
+class ChannelAccessQuery {
+public:
+    explicit ChannelAccessQuery(sqlite3* db);
+    ~ChannelAccessQuery();
+    ChannelAccessQuery(const ChannelAccessQuery&) = delete;
+    ChannelAccessQuery& operator=(const ChannelAccessQuery&) = delete;
+    // False for a private channel or one not in the store.
+    bool canRead(FlakeId user, FlakeId channel);
+
+private:
+    struct Stmts;
+    std::unique_ptr<Stmts> s;
+};
 bool userCanEditPermissionsOnGuildChannel(FlakeId user, FlakeId channel);
 bool userCanUseExternalEmojiInGuildChannel(FlakeId user, FlakeId channel);
 bool userCanManageMessagesInGuildChannel(FlakeId user, FlakeId channel);

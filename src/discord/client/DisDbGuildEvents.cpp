@@ -2,6 +2,7 @@
 
 #include "core/EvLogCore.h"
 #include "core/MoxSql.h"
+#include "discord/client/DisCache.h"
 #include "discord/client/DisDbGuild.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbPrivate.h"
@@ -37,6 +38,36 @@ bool readUserId(const Dread::Ctx* ctx, Dread::VMap d, Dread::VMap* user, FlakeId
     return find(ctx, d, "user", user) && find(ctx, *user, "id", id);
 }
 
+// After roles, a member's roles, overwrites or the owner changed: an account
+// that can no longer read a channel gets none of its messages, so it leaves
+// the channel's live stretch. Only channels kept live are looked at; a null
+// channel or user means all of the guild's, or every account.
+void dropUnreadable(DisDbPrepared& prep, FlakeId guild, FlakeId channel, FlakeId user, DisStoreAnnouncement* out)
+{
+    QVector<QPair<FlakeId, FlakeId>> live;
+    {
+        MoxStmt q(prep.db,
+            "select l.channel_id, l.user_id from history_stretch_live l join guild_channel c on c.id = l.channel_id "
+            "where c.guild_id = ?1 and (?2 = 0 or l.channel_id = ?2) and (?3 = 0 or l.user_id = ?3)");
+        auto orZero = [](FlakeId id) { return id.isNull() ? 0LL : (long long)id.value(); };
+        q.bind(1, guild);
+        q.bind(2, orZero(channel));
+        q.bind(3, orZero(user));
+        while (q.step())
+            live.append({q.colFlake(0), q.colFlake(1)});
+    }
+    if (live.isEmpty())
+        return;
+    DisCache::ChannelAccessQuery access(prep.db);
+    for (const auto& l : live) {
+        if (access.canRead(l.second, l.first))
+            continue;
+        DisStretch::dropAccountForChannel(prep.db, l.second, l.first);
+        if (!out->closedStretchChannels.contains(l.first))
+            out->closedStretchChannels.append(l.first);
+    }
+}
+
 }
 
 namespace DisDbEvents {
@@ -58,11 +89,15 @@ void guildCreate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dr
 
 void guildUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
 {
+    FlakeId id;
+    const bool hasId = find(ctx, d, "id", &id);
     MoxSql::beginImmediateTransaction(prep.db);
     updateWithGuildJson(prep, ctx, d);
+    // Its roles or its owner may have changed.
+    if (hasId)
+        dropUnreadable(prep, id, FlakeId(), FlakeId(), out);
     MoxSql::endTransaction(prep.db);
-    FlakeId id;
-    if (find(ctx, d, "id", &id))
+    if (hasId)
         disAddChange(&out->changes, DisChange::GuildChanged, id);
 }
 
@@ -103,11 +138,14 @@ void guildMemberUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d
     FlakeId guild;
     if (!find(ctx, d, "guild_id", &guild) || !readUserId(ctx, d, &user, &userId))
         return;
+    MoxSql::beginImmediateTransaction(prep.db);
     prep.clearMemberRolesInGuild.bind(1, userId);
     prep.clearMemberRolesInGuild.bind(2, guild);
     prep.clearMemberRolesInGuild.step();
     prep.clearMemberRolesInGuild.reset();
     updateWithGuildMember(prep, guild, ctx, d);
+    dropUnreadable(prep, guild, FlakeId(), userId, out);
+    MoxSql::endTransaction(prep.db);
     disAddChange(&out->changes, DisChange::GuildMemberUpdated, guild, userId);
 }
 
@@ -151,7 +189,10 @@ void guildRole(DisDbPrepared& prep, bool created, const Dread::Ctx* ctx, Dread::
     Dread::VMap role;
     if (!find(ctx, d, "guild_id", &guild) || !find(ctx, d, "role", &role))
         return;
+    MoxSql::beginImmediateTransaction(prep.db);
     updateWithGuildRole(prep, guild, ctx, role);
+    dropUnreadable(prep, guild, FlakeId(), FlakeId(), out);
+    MoxSql::endTransaction(prep.db);
     FlakeId roleId;
     if (find(ctx, role, "id", &roleId))
         disAddChange(&out->changes, created ? DisChange::RoleCreated : DisChange::RoleUpdated, guild, roleId);
@@ -163,10 +204,13 @@ void guildRoleDelete(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, 
     FlakeId role;
     if (!find(ctx, d, "guild_id", &guild) || !find(ctx, d, "role_id", &role))
         return;
+    MoxSql::beginImmediateTransaction(prep.db);
     prep.removeRole.bind(1, role);
     prep.removeRole.bind(2, guild);
     prep.removeRole.step();
     prep.removeRole.reset();
+    dropUnreadable(prep, guild, FlakeId(), FlakeId(), out);
+    MoxSql::endTransaction(prep.db);
     disAddChange(&out->changes, DisChange::RoleDeleted, guild, role);
 }
 
@@ -197,8 +241,12 @@ void channelCreateOrUpdate(DisDbPrepared& prep, FlakeId ownUser, bool created, c
     FlakeId inGuild;
     if (type == 0 || type == 2 || type == 4 || type == 5) {
         FlakeId guild;
-        if (find(ctx, d, "guild_id", &guild) && updateAddGuildChannelJson(prep, ctx, d, guild))
-            inGuild = guild;
+        if (find(ctx, d, "guild_id", &guild)) {
+            if (updateAddGuildChannelJson(prep, ctx, d, guild))
+                inGuild = guild;
+            // Its overwrites may now keep an account out.
+            dropUnreadable(prep, guild, id, FlakeId(), out);
+        }
     } else {
         updateWithPrivateChannelData(prep, ctx, ownUser, d);
         // Created or updated: a channel the user had closed shows again.

@@ -371,6 +371,91 @@ private Q_SLOTS:
         QTRY_VERIFY(logText().contains(QStringLiteral("Channel 50: a history page before 9401 brought nothing older")));
     }
 
+    // An account that can no longer read a channel gets none of its
+    // messages: its live stretch closes, and what arrives once it can read
+    // again starts a stretch of its own instead of joining across the gap.
+    void unreadableChannelClosesItsStretch_data()
+    {
+        QTest::addColumn<QJsonObject>("harmless");
+        QTest::addColumn<QJsonObject>("revoke");
+        QTest::addColumn<QJsonObject>("restore");
+        QTest::addColumn<QString>("event");
+        auto channel = [](QJsonArray overwrites) {
+            return QJsonObject{{"id", "60"}, {"guild_id", "9"}, {"type", 0}, {"name", "c"}, {"position", 0},
+                {"permission_overwrites", overwrites}};
+        };
+        auto overwrite = [](const char* id, const char* type, int allow, int deny) {
+            return QJsonObject{{"id", id}, {"type", type}, {"allow", allow}, {"deny", deny}};
+        };
+        auto role = [](const char* id, int permissions) {
+            return QJsonObject{{"guild_id", "9"},
+                {"role", QJsonObject{{"id", id}, {"name", "r"}, {"permissions", permissions}}}};
+        };
+        auto member = [](QJsonArray roles) {
+            return QJsonObject{{"guild_id", "9"}, {"roles", roles},
+                {"user", QJsonObject{{"id", "502"}, {"username", "own"}, {"discriminator", "0502"}}}};
+        };
+        // @everyone (9) may read nothing; role 11, held by the account, may read.
+        QTest::newRow("member overwrite")
+            << channel({overwrite("503", "member", 0, 0x400)}) << channel({overwrite("502", "member", 0, 0x400)})
+            << channel({}) << "CHANNEL_UPDATE";
+        QTest::newRow("role overwrite") << channel({overwrite("9", "role", 0x400, 0)})
+                                        << channel({overwrite("11", "role", 0, 0x400)})
+                                        << channel({overwrite("11", "role", 0x400, 0)}) << "CHANNEL_UPDATE";
+        QTest::newRow("role permissions") << role("12", 0) << role("11", 0) << role("11", 0x400) << "GUILD_ROLE_UPDATE";
+        QTest::newRow("member roles") << member({"11", "12"}) << member({"12"}) << member({"11"})
+                                      << "GUILD_MEMBER_UPDATE";
+    }
+
+    void unreadableChannelClosesItsStretch()
+    {
+        QFETCH(QJsonObject, harmless);
+        QFETCH(QJsonObject, revoke);
+        QFETCH(QJsonObject, restore);
+        QFETCH(QString, event);
+        FakeClockScope clock(1000000);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        const FlakeId own(502);
+        DisSession* s = rig.identifySession(own, QStringLiteral("tok-read"), QStringLiteral("sess-a"));
+        QVERIFY(s);
+        const quint64 ch = 60;
+        addGuildChannel(rig.client, ch, 9);
+        addRow(rig.client, "insert into guild (id, owner_id) values (?, ?)", 9, 1);
+        addRow(rig.client, "insert into role (id, guild_id, position, permissions) values (?, ?, 0, 0)", 9, 9);
+        addRow(rig.client, "insert into role (id, guild_id, position, permissions) values (?, ?, 0, 1024)", 11, 9);
+        addRow(rig.client, "insert into role (id, guild_id, position, permissions) values (?, ?, 0, 0)", 12, 9);
+        addRow(rig.client, "insert into guild_member (guild_id, user_id) values (?, ?)", 9, 502);
+        addRow(rig.client, "insert into guild_member_role (user_id, role_id) values (?, ?)", 502, 11);
+        QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
+        QSignalSpy created(rig.client, &DisClient::messageCreated);
+        auto deliver = [&](quint64 id) {
+            const int before = created.count();
+            rig.gateway.sendDispatch("MESSAGE_CREATE", FakeEtf::Term::fromJson(messageJson(ch, id)));
+            return DiscordRig::waitUntil([&] { return created.count() > before; });
+        };
+        auto send = [&](const QJsonObject& d) { rig.gateway.sendDispatch(event.toUtf8(), FakeEtf::Term::fromJson(d)); };
+
+        QVERIFY(deliver(9000));
+        rig.http.queue("GET", channelPath(ch), LoopbackHttpServer::json(messagePage(ch, 100, 8999)));
+        MoxClockTest::advance(1000);
+        rig.client->fetchRecentHistoryForChannel(FlakeId(ch));
+        QVERIFY(DiscordRig::waitUntil([&] { return fetched.count() == 1; }));
+        QCOMPARE(stretches(rig.client, ch), QStringList({"8900-9000 live"}));
+
+        // A change that leaves the channel readable keeps it live.
+        send(harmless);
+        QVERIFY(deliver(9001));
+        QCOMPARE(stretches(rig.client, ch), QStringList({"8900-9001 live"}));
+
+        send(revoke);
+        QTRY_COMPARE(stretches(rig.client, ch), QStringList({"8900-9001"}));
+        send(restore);
+        QVERIFY(deliver(9100));
+        QCOMPARE(stretches(rig.client, ch), QStringList({"8900-9001", "9100-9100 live"}));
+        QCOMPARE(DisStretch::listed(rig.client->db, FlakeId(ch)).hi, qint64(9001));
+    }
+
     // A failed page is asked again after a wait that doubles from 2 s and is
     // at least what a 429 asks for; a refusal stands until the channel is
     // opened again.

@@ -21,6 +21,7 @@
 #include <QtCore/QRandomGenerator>
 #include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
+#include <QtWebSockets/QWebSocket>
 
 namespace tst_dishistory_random {
 namespace {
@@ -28,6 +29,10 @@ namespace {
 using FakeEtf::Term;
 
 const FlakeId Own(1030);
+// A second account in the same guild: it receives every message too.
+const FlakeId Other(1031);
+const QString OwnToken = QStringLiteral("rig-token");
+const QString OtherToken = QStringLiteral("rig-token-b");
 const FlakeId Guild(900);
 const FlakeId Chan(77);
 
@@ -61,18 +66,26 @@ QVector<FlakeId> stretchesOf(FlakeId channel, QVector<qint64>* his = nullptr)
 // channel opened and scrolled, pinned messages, mentions, edits of old and
 // of never-stored messages, posts, failed pages, fresh READYs with posts in
 // the wait, a page of the old session landing after the new READY, an
-// answer that ignores "before", and the guild unavailable and back. Once
+// answer that ignores "before", the guild unavailable and back, and a second
+// account in the guild with its own resets, one behind a backlog. Once
 // settled and scrolled to the top, the log lists the fake's history whole.
 class TestDisHistoryRandom : public QObject {
     Q_OBJECT
 private:
     QScopedPointer<DisTestEnv> env;
     DisSession* session = nullptr;
+    DisSession* other = nullptr;
+    // Per account (the first, the second): its messages come on its gateway
+    // connection; an IDENTIFY not held is answered with READY and the guild.
+    bool delivers[2] = {true, true};
+    bool holdIdentify[2] = {false, false};
+    int identifies[2] = {0, 0};
     ChannelHistory history;
     QVector<Fault> faults;
     QVector<Asked> asked;
+    // Counts the gateway sessions of both accounts: any reset empties the
+    // store both share, so a page may be asked again after one.
     int fakeSession = 1;
-    bool delivering = true;
     quint64 nextId = 0;
     quint64 lastDelivered = 0;
 
@@ -86,18 +99,71 @@ private:
         return st.step() && st.colInt(0) == 1;
     }
 
-    // The guild and its channel, as every READY's guild list brings them.
-    bool guildUp()
+    DisSession* sessionOf(int account) const { return account ? other : session; }
+
+    // `send` goes to the account's newest open connection; false when it
+    // has none. Afterwards the fake sends to the newest again, as its HELLO
+    // to a new connection must.
+    bool to(int account, const std::function<void(LoopbackGateway&)>& send)
     {
-        env->rig.gateway.sendDispatch("GUILD_CREATE", Term::fromJson(guildJson()));
-        return DiscordRig::waitUntil([] {
-            MoxStmt st(g_disClient->db, "select count(*) from guild_channel where id = ? and guild_id = ?");
+        const QString token = account ? OtherToken : OwnToken;
+        LoopbackGateway& gw = env->rig.gateway;
+        const QVector<LoopbackGateway::Connection> cs = gw.connections();
+        for (int i = cs.size() - 1; i >= 0; --i) {
+            if (cs[i].open && !cs[i].closing && cs[i].token == token) {
+                gw.useConnection(i);
+                send(gw);
+                gw.useConnection(-1);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The guild and its channel, as every READY's guild list brings them.
+    bool guildUp(int account = 0)
+    {
+        if (!to(account, [](LoopbackGateway& gw) { gw.sendDispatch("GUILD_CREATE", Term::fromJson(guildJson())); }))
+            return false;
+        const FlakeId own = account ? Other : Own;
+        return DiscordRig::waitUntil([own] {
+            MoxStmt st(g_disClient->db,
+                "select count(*) from guild_channel c join guild_member m on m.guild_id = c.guild_id "
+                "where c.id = ? and c.guild_id = ? and m.user_id = ?");
             st.bind(1, Chan);
             st.bind(2, Guild);
+            st.bind(3, own);
             return st.step() && st.colInt(0) == 1;
         });
     }
-    int readyCount = 0;
+
+    // An IDENTIFY of an account not held: answered at once, the guild sent
+    // after its READY; from here it delivers again.
+    void onFrame(const LoopbackGateway::ClientFrame& f)
+    {
+        if (f.op() != 2)
+            return;
+        const int account = f.d().value(QStringLiteral("token")).toString() == OtherToken ? 1 : 0;
+        ++identifies[account];
+        ++fakeSession;
+        if (holdIdentify[account])
+            return;
+        DiscordRig& rig = env->rig;
+        rig.gateway.useConnection(f.connection);
+        rig.gateway.sendDispatch("READY",
+            DiscordRig::readyFor(account ? Other : Own, QStringLiteral("auto-%1-%2").arg(account).arg(fakeSession)));
+        rig.gateway.sendDispatch("GUILD_CREATE", Term::fromJson(guildJson()));
+        rig.gateway.useConnection(-1);
+        delivers[account] = true;
+    }
+
+    // A reset empties the store both accounts share: the other one drops its
+    // session and identifies again.
+    void resetSent()
+    {
+        ++fakeSession;
+        delivers[0] = delivers[1] = false;
+    }
 
     // A message the fake delivers on the gateway while the session is up.
     void post(int count, QRandomGenerator& rng)
@@ -106,9 +172,11 @@ private:
             const quint64 id = nextId++;
             history.ids << id;
             history.authors.insert(id, 7 + int(rng.bounded(2)));
-            if (delivering) {
-                env->rig.gateway.sendDispatch("MESSAGE_CREATE", Term::fromJson(history.message(id)));
-                lastDelivered = id;
+            for (int a = 0; a < 2; ++a) {
+                const QJsonObject m = history.message(id);
+                if (delivers[a]
+                    && to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("MESSAGE_CREATE", Term::fromJson(m)); }))
+                    lastDelivered = id;
             }
         }
     }
@@ -121,24 +189,52 @@ private:
         return DiscordRig::waitUntil([&] {
             if (!deliveredStored())
                 return false;
-            if (!session->historyQueue.isEmpty() && session->historyTimer->isActive()) {
-                session->historySentOnce = false;
-                fire(session->historyTimer);
+            // An account not held identifies again after a reset, paced; not
+            // while another's IDENTIFY waits for its READY.
+            for (int a = 0; a < 2; ++a) {
+                if (holdIdentify[a] || holdIdentify[1 - a])
+                    continue;
+                DisSession* s = sessionOf(a);
+                const bool up = askWorker(s, [](DisSessionWorker* w) {
+                    if (w->identifyPacingTimer->isActive()) {
+                        const qint64 wait = w->identifyDueMs - MoxClock::monotonicMs();
+                        if (wait > 0)
+                            MoxClockTest::advance(wait);
+                        fire(w->identifyPacingTimer);
+                    } else if (w->reconnectTimer->isActive()) {
+                        fire(w->reconnectTimer);
+                    }
+                    return !w->gatewaySessionId.isEmpty();
+                });
+                if (!up || !delivers[a])
+                    return false;
             }
             // The page held over until the next READY stays on its way.
             const int held = heldOver ? env->rig.http.heldCount() : 0;
             int running = 0;
-            for (QNetworkReply* r : session->networkManager()->findChildren<QNetworkReply*>())
-                running += r->isFinished() ? 0 : 1;
-            if (running > held || session->historyInFlight.size() > held || !session->historyQueue.isEmpty())
+            int inFlight = 0;
+            for (DisSession* s : {session, other}) {
+                if (!s->historyQueue.isEmpty() && s->historyTimer->isActive()) {
+                    s->historySentOnce = false;
+                    fire(s->historyTimer);
+                }
+                for (QNetworkReply* r : s->networkManager()->findChildren<QNetworkReply*>())
+                    running += r->isFinished() ? 0 : 1;
+                inFlight += s->historyInFlight.size();
+                if (!s->historyQueue.isEmpty())
+                    return false;
+            }
+            if (running > held || inFlight > held)
                 return false;
-            if (!session->historyRetries.isEmpty()) {
-                qint64 due = session->historyRetries.first().dueMs;
-                for (const DisSession::HistoryRetry& r : qAsConst(session->historyRetries))
+            for (DisSession* s : {session, other}) {
+                if (s->historyRetries.isEmpty())
+                    continue;
+                qint64 due = s->historyRetries.first().dueMs;
+                for (const DisSession::HistoryRetry& r : qAsConst(s->historyRetries))
                     due = qMin(due, r.dueMs);
                 if (due > MoxClock::monotonicMs())
                     MoxClockTest::advance(due - MoxClock::monotonicMs());
-                fire(session->historyRetryTimer);
+                fire(s->historyRetryTimer);
                 return false;
             }
             return true;
@@ -146,9 +242,24 @@ private:
     }
     bool heldOver = false;
 
-    static bool failed(const char* what)
+    // What each account's session was doing, for the failure's message.
+    bool failed(const char* what)
     {
         qWarning("%s", what);
+        for (int a = 0; a < 2; ++a) {
+            DisSession* s = sessionOf(a);
+            QString sid;
+            int state = -1;
+            askWorker(s, [&](DisSessionWorker* w) {
+                sid = w->gatewaySessionId;
+                state = int(w->stateType);
+                return true;
+            });
+            qWarning("account %d: session '%s', state %d, delivers %d, held %d, identifies %d, pages queued %d, "
+                     "sent %d, to retry %d",
+                a, qPrintable(sid), state, delivers[a], holdIdentify[a], identifies[a], int(s->historyQueue.size()),
+                int(s->historyInFlight.size()), int(s->historyRetries.size()));
+        }
         return false;
     }
 
@@ -156,10 +267,11 @@ private:
     // while the new session waits for its READY; what is posted then is
     // never delivered. `held`: a page of the old session lands only after
     // the new READY.
-    bool freshReady(QRandomGenerator& rng, bool held)
+    bool freshReady(QRandomGenerator& rng, bool held, int account = 0)
     {
         DiscordRig& rig = env->rig;
-        const int identifies = rig.gateway.framesWithOp(2).size();
+        DisSession* own = sessionOf(account);
+        const int identified = identifies[account];
         // Outside the window that paces a repeated IDENTIFY.
         MoxClockTest::advance(DisClientImpl::RepeatedInvalidWindowMs + 1000);
         if (held) {
@@ -175,42 +287,58 @@ private:
                 }))
                 return failed("held page not sent");
         }
-        rig.gateway.sendOp(9, Term::boolean(false));
+        holdIdentify[account] = true;
+        if (!to(account, [](LoopbackGateway& gw) { gw.sendOp(9, Term::boolean(false)); }))
+            return failed("no connection");
         // The old session is over: what is asked from here is within none.
-        ++fakeSession;
-        delivering = false;
-        if (!DiscordRig::waitUntil([&] { return rig.gateway.framesWithOp(2).size() > identifies; }))
+        resetSent();
+        if (!DiscordRig::waitUntil([&] {
+                // The other account's IDENTIFY may be paced.
+                return identifies[account] > identified;
+            }))
             return failed("no IDENTIFY");
         if (!DiscordRig::waitUntil(
-                [&] { return askWorker(session, [](DisSessionWorker* w) { return !w->identifyWaitsForReset; }); }))
+                [&] { return askWorker(own, [](DisSessionWorker* w) { return !w->identifyWaitsForReset; }); }))
             return failed("no reset");
         // The reset emptied the store, what was delivered with it.
         lastDelivered = 0;
         post(int(rng.bounded(1, 160)), rng);
         if (!settle())
             return failed("not settled in the wait");
-        const int before = readyCount;
         ++fakeSession;
-        rig.gateway.sendDispatch("READY", DiscordRig::readyFor(Own, QStringLiteral("sess-%1").arg(fakeSession)));
-        if (!DiscordRig::waitUntil([&] { return readyCount > before; }))
+        const QString id = QStringLiteral("sess-%1").arg(fakeSession);
+        if (!to(account, [&](LoopbackGateway& gw) {
+                gw.sendDispatch("READY", DiscordRig::readyFor(account ? Other : Own, id));
+            }))
+            return failed("no connection");
+        if (!DiscordRig::waitUntil(
+                [&] { return askWorker(own, [&](DisSessionWorker* w) { return w->gatewaySessionId == id; }); }))
             return failed("no READY");
-        if (!guildUp())
+        if (!guildUp(account))
             return failed("no guild");
-        delivering = true;
+        holdIdentify[account] = false;
+        delivers[account] = true;
         if (held) {
             heldOver = false;
             rig.http.releaseHeld();
         }
-        return settle();
+        if (!settle())
+            return failed("not settled after READY");
+        return true;
     }
 
     bool guildAway(QRandomGenerator& rng)
     {
-        DiscordRig& rig = env->rig;
-        rig.gateway.sendDispatch("GUILD_DELETE",
-            Term::map({{Term::bin("id"), Term::bin(Guild.toString().toUtf8())},
-                {Term::bin("unavailable"), Term::boolean(true)}}));
-        delivering = false;
+        for (int a = 0; a < 2; ++a) {
+            const bool sent = to(a, [](LoopbackGateway& gw) {
+                gw.sendDispatch("GUILD_DELETE",
+                    Term::map({{Term::bin("id"), Term::bin(Guild.toString().toUtf8())},
+                        {Term::bin("unavailable"), Term::boolean(true)}}));
+            });
+            if (!sent)
+                return failed("no connection");
+            delivers[a] = false;
+        }
         post(int(rng.bounded(1, 30)), rng);
         // Gone from the store with the guild, and back.
         if (!DiscordRig::waitUntil([] {
@@ -218,9 +346,11 @@ private:
                 return st.step() && st.colInt(0) == 0;
             }))
             return failed("still live");
-        if (!guildUp())
-            return failed("no guild");
-        delivering = true;
+        for (int a = 0; a < 2; ++a) {
+            if (!guildUp(a))
+                return failed("no guild");
+            delivers[a] = true;
+        }
         if (rng.bounded(2))
             post(int(rng.bounded(1, 5)), rng);
         return settle();
@@ -322,9 +452,12 @@ private Q_SLOTS:
         faults.clear();
         asked.clear();
         fakeSession = 1;
-        delivering = true;
+        for (int a = 0; a < 2; ++a) {
+            delivers[a] = true;
+            holdIdentify[a] = false;
+            identifies[a] = 0;
+        }
         heldOver = false;
-        readyCount = 0;
         nextId = 100000;
         const int initial = 200 + int(rng.bounded(200));
         for (int i = 0; i < initial; ++i)
@@ -340,12 +473,16 @@ private Q_SLOTS:
                 return history.list(mentions);
             return LoopbackHttpServer::Response::withStatus(404);
         });
-        session = rig.identifySession(Own, QStringLiteral("rig-token"), QStringLiteral("sess-1"));
+        session = rig.identifySession(Own, OwnToken, QStringLiteral("sess-1"));
         QVERIFY(session);
+        other = rig.identifySession(Other, OtherToken, QStringLiteral("sess-b1"));
+        QVERIFY(other);
         QObject listening;
-        connect(g_disClient, &DisClient::authTokenAcquiredUserInfo, &listening, [&] { ++readyCount; });
+        connect(&rig.gateway, &LoopbackGateway::frameReceived, &listening,
+            [&](const LoopbackGateway::ClientFrame& f) { onFrame(f); });
         lastDelivered = 0;
-        QVERIFY(guildUp());
+        QVERIFY(guildUp(0));
+        QVERIFY(guildUp(1));
 
         QScopedPointer<DisChannelView> page(new DisChannelView);
         page->resize(700, 900);
@@ -357,7 +494,7 @@ private Q_SLOTS:
 
         QStringList steps;
         for (int step = 0; step < 24; ++step) {
-            const int kind = int(rng.bounded(10));
+            const int kind = int(rng.bounded(12));
             steps << QString::number(kind);
             switch (kind) {
             case 0:
@@ -414,6 +551,22 @@ private Q_SLOTS:
                 }
                 faults.removeAll(Fault::IgnoresBefore);
                 QVERIFY(freshReady(rng, false));
+                break;
+            }
+            case 9:
+                // The second account's own reset, with posts in its wait
+                // that only the first delivers.
+                QVERIFY(freshReady(rng, false, 1));
+                break;
+            case 10: {
+                // A burst both accounts deliver, and a reset of either before
+                // their inboxes have caught up.
+                post(200 + int(rng.bounded(200)), rng);
+                const int account = int(rng.bounded(2));
+                QVERIFY(to(account, [](LoopbackGateway& gw) { gw.sendOp(9, Term::boolean(false)); }));
+                resetSent();
+                // The reset may empty the store after the burst is written.
+                lastDelivered = 0;
                 break;
             }
             default:
@@ -478,6 +631,7 @@ private Q_SLOTS:
     void cleanup()
     {
         session = nullptr;
+        other = nullptr;
         env.reset();
     }
 };
