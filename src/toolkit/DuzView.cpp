@@ -42,6 +42,34 @@ private:
     int m_n = 0;
 };
 
+// Layouts a widget's contents asked for (new text, a new width) change its
+// height: they run before it is measured, the innermost first.
+void settleLayouts(QWidget* w)
+{
+    const QList<QWidget*> inner = w->findChildren<QWidget*>();
+    for (int i = inner.size() - 1; i >= 0; --i) {
+        if (QLayout* l = inner[i]->layout())
+            l->activate();
+    }
+}
+
+int heightOf(QWidget* w)
+{
+    QLayout* l = w->layout();
+    if (!l)
+        return w->height();
+    int h = l->sizeHint().height();
+    for (int i = 0; i < 3; ++i) {
+        settleLayouts(w);
+        l->activate();
+        const int again = l->sizeHint().height();
+        if (again == h)
+            break;
+        h = again;
+    }
+    return h;
+}
+
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -96,9 +124,7 @@ int DuzView::takeIn(QWidget* w, const QList<QWidget*>& old, int width)
         if (QLayout* l = w->layout())
             l->activate();
     }
-    if (QLayout* l = w->layout())
-        return l->sizeHint().height();
-    return w->height();
+    return heightOf(w);
 }
 
 void DuzView::adaptOffset(QWidget* pivot, int offset)
@@ -212,7 +238,7 @@ void DuzView::adaptPivot(QWidget* pivot, double viewFraction, double pivotFracti
         pivot->setParent(this);
         pivot->show();
     }
-    const int h = pivot->layout() ? pivot->layout()->sizeHint().height() : pivot->height();
+    const int h = heightOf(pivot);
     const int offset = qRound(height() * viewFraction - h * pivotFraction);
     if (!inWindow)
         pivot->setParent(nullptr);

@@ -2,6 +2,7 @@
 
 #include "support/TestMain.h"
 #include <QtTest/QtTest>
+#include <QtWidgets/QVBoxLayout>
 
 namespace tst_duzview {
 namespace {
@@ -71,6 +72,21 @@ QString listOf(const QList<int>& l)
         out << QString::number(i);
     return out.join(' ');
 }
+
+// 600 pixels of text wrapped at its width, 15 pixels a line.
+class WrappedText : public QWidget {
+public:
+    static int heightAt(int width) { return 15 * ((600 + qMax(1, width) - 1) / qMax(1, width)); }
+    QSize sizeHint() const override { return QSize(10, heightAt(width())); }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QWidget::resizeEvent(e);
+        if (e->oldSize().width() != width())
+            updateGeometry();
+    }
+};
 
 class MoveCounter : public QObject {
 public:
@@ -298,6 +314,50 @@ private slots:
         QEvent request(QEvent::LayoutRequest);
         QCoreApplication::sendEvent(&view, &request);
         QCOMPARE(spy.count(), 2);
+    }
+
+    // A widget on screen that gained rows since it was measured is measured
+    // as it will be laid out: a row whose height follows its width (wrapped
+    // text) counts at the view's width, not at the width it had before its
+    // first layout.
+    void refilledWidgetIsMeasuredAfresh()
+    {
+        QWidget group;
+        group.setObjectName(QStringLiteral("0"));
+        auto* rowsLayout = new QVBoxLayout(&group);
+        rowsLayout->setContentsMargins(0, 0, 0, 0);
+        rowsLayout->setSpacing(0);
+        auto addRow = [&] {
+            auto* row = new QWidget;
+            auto* inner = new QVBoxLayout(row);
+            inner->setContentsMargins(0, 0, 0, 0);
+            inner->addWidget(new WrappedText);
+            rowsLayout->addWidget(row);
+            if (group.isVisible())
+                row->show();
+        };
+        addRow();
+        struct One : DuzSource {
+            QWidget* earlier(QWidget*) override { return nullptr; }
+            QWidget* later(QWidget*) override { return nullptr; }
+            void released(QWidget*) override {}
+        } src;
+        DuzView view(&src);
+        view.resize(300, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.adaptOffset(&group, 0);
+        QCoreApplication::processEvents();
+
+        for (int i = 0; i < 4; ++i)
+            addRow();
+        view.adaptOffset(&group, 0);
+        const int measured = view.itemAt(0).height;
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(measured, 5 * WrappedText::heightAt(300));
+        QCOMPARE(measured, group.layout()->sizeHint().height());
+        group.setParent(nullptr);
     }
 };
 

@@ -21,6 +21,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
+#include <QtCore/QScopedValueRollback>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
@@ -125,6 +126,8 @@ public:
                 }
                 boundStmt.reset();
             }
+            // No stretch: an empty interval.
+            runs.setStretch(bound.exists() ? bound.lo : 1, bound.exists() ? bound.hi : 0);
             boundKnown = true;
         }
         return bound;
@@ -167,19 +170,6 @@ public:
 
     static DisRunPlaces::Row rowOf(const DisBuffItem& item) { return DisRunPlaces::Row{item.id, item.authorId}; }
 
-    // From `from`, the nearest stored message in the statement's direction
-    // whose author is not ignored.
-    DisBuffItem walk(MoxStmt& st, FlakeId from)
-    {
-        FlakeId id, author;
-        while (stepRow(st, from, &id, &author)) {
-            if (!DisChanBuffHooks::isUserIgnored(author))
-                return storedItem(id, author);
-            from = id;
-        }
-        return DisBuffItem();
-    }
-
     // The shown stored neighbours of a shown stored message, from what the
     // walks learned when they can.
     DisBuffItem storedBefore(const DisBuffItem& item)
@@ -187,9 +177,20 @@ public:
         DisRunPlaces::Row r;
         if (runs.knownBefore(item.id, &r))
             return r.id == FlakeId(0) ? DisBuffItem() : storedItem(r.id, r.author);
-        const DisBuffItem prev = walk(prevStmt, item.id);
-        runs.link(prev.isNull() ? DisRunPlaces::Row{FlakeId(0), FlakeId()} : rowOf(prev), rowOf(item));
-        return prev;
+        FlakeId id, author;
+        if (!stepRow(prevStmt, item.id, &id, &author)) {
+            runs.link(DisRunPlaces::Row{FlakeId(0), FlakeId()}, rowOf(item));
+            return DisBuffItem();
+        }
+        if (!DisChanBuffHooks::isUserIgnored(author)) {
+            runs.link(DisRunPlaces::Row{id, author}, rowOf(item));
+            return storedItem(id, author);
+        }
+        // Rows by ignored authors above it: read over turns.
+        int budget = allowance();
+        if (!within(runs.linkPrevious(rowOf(item), &budget, reader)) || !runs.knownBefore(item.id, &r))
+            return DisBuffItem();
+        return r.id == FlakeId(0) ? DisBuffItem() : storedItem(r.id, r.author);
     }
 
     DisBuffItem storedAfter(const DisBuffItem& item)
@@ -207,7 +208,16 @@ public:
                 runs.link(rowOf(item), rowOf(h->found));
             return h->found;
         }
-        const DisBuffItem next = walk(nextStmt, item.id);
+        FlakeId id, author;
+        if (!stepRow(nextStmt, item.id, &id, &author))
+            return DisBuffItem();
+        DisBuffItem next = storedItem(id, author);
+        // Rows by ignored authors below it: read over turns.
+        if (DisChanBuffHooks::isUserIgnored(author)) {
+            int budget = allowance();
+            if (!within(handOver(item.id, &budget, &next)))
+                return DisBuffItem();
+        }
         if (!next.isNull())
             runs.link(rowOf(item), rowOf(next));
         return next;
@@ -261,9 +271,9 @@ public:
 
     DisBuffItem oldestStored()
     {
-        int budget = std::numeric_limits<int>::max();
+        int budget = allowance();
         DisBuffItem item;
-        oldestStoredWithin(&budget, &item);
+        within(oldestStoredWithin(&budget, &item));
         return item;
     }
 
@@ -285,9 +295,9 @@ public:
 
     DisBuffItem newestStored()
     {
-        int budget = std::numeric_limits<int>::max();
+        int budget = allowance();
         DisBuffItem item;
-        newestStoredWithin(&budget, &item);
+        within(newestStoredWithin(&budget, &item));
         return item;
     }
 
@@ -296,7 +306,10 @@ public:
         if (channel.isNull())
             return DisBuffItem();
         if (!oldestKnown) {
+            ShortScope s(this);
             oldest = oldestStored();
+            if (s.failed())
+                return DisBuffItem();
             if (oldest.isNull())
                 oldest = oldestPending();
             oldestKnown = true;
@@ -309,9 +322,12 @@ public:
         if (channel.isNull())
             return DisBuffItem();
         if (!newestKnown) {
+            ShortScope s(this);
             newest = newestPending();
             if (newest.isNull())
                 newest = newestStored();
+            if (s.failed())
+                return DisBuffItem();
             newestKnown = true;
         }
         return newest;
@@ -321,6 +337,7 @@ public:
     {
         if (DisBuffAdjacentItems* hit = itemCache.object(item))
             return *hit;
+        ShortScope s(this);
         DisBuffAdjacentItems adj;
         if (item.isNull()) {
             return adj;
@@ -350,7 +367,8 @@ public:
                 }
             }
         }
-        itemCache.insert(item, adj, 1);
+        if (!s.failed())
+            itemCache.insert(item, adj, 1);
         return adj;
     }
 
@@ -373,8 +391,8 @@ public:
     int placeInRun(const DisBuffItem& item)
     {
         if (item.kind == DisBuffItem::Stored) {
-            int budget = std::numeric_limits<int>::max();
-            runs.resolve(rowOf(item), &budget, reader);
+            int budget = allowance();
+            within(runs.resolve(rowOf(item), &budget, reader));
             const int* known = runs.place(item.id);
             return known ? *known : 0;
         }
@@ -382,6 +400,7 @@ public:
         if (known != pendingPlaces.constEnd())
             return *known;
         // Pending messages come last and live in memory.
+        ShortScope s(this);
         QVector<DisBuffItem> chain{item};
         DisBuffItem cur = item;
         int startPlace = 0;
@@ -401,6 +420,8 @@ public:
             chain.append(prev);
             cur = prev;
         }
+        if (s.failed())
+            return 0;
         for (int i = 0; i < chain.size(); ++i)
             rememberPlace(chain[chain.size() - 1 - i], startPlace + i);
         return startPlace + chain.size() - 1;
@@ -434,6 +455,7 @@ public:
     {
         if (DisBuffAdjacentSpans* hit = spanCache.object(span))
             return *hit;
+        ShortScope s(this);
         DisBuffAdjacentSpans adj;
         const DisBuffItem before = adjacent(span.first).before;
         if (!before.isNull())
@@ -441,14 +463,18 @@ public:
         const DisBuffItem after = adjacent(span.last).after;
         if (!after.isNull())
             adj.after = spanOf(after);
-        spanCache.insert(span, adj, 1);
+        if (!s.failed())
+            spanCache.insert(span, adj, 1);
         return adj;
     }
 
     DisBuffSpan newestSpan()
     {
         if (!newestSpanKnown) {
+            ShortScope s(this);
             newestSpanValue = spanOf(newestItem());
+            if (s.failed())
+                return DisBuffSpan();
             newestSpanKnown = true;
         }
         return newestSpanValue;
@@ -457,7 +483,10 @@ public:
     DisBuffSpan oldestSpan()
     {
         if (!oldestSpanKnown) {
+            ShortScope s(this);
             oldestSpanValue = spanOf(oldestItem());
+            if (s.failed())
+                return DisBuffSpan();
             oldestSpanKnown = true;
         }
         return oldestSpanValue;
@@ -532,6 +561,10 @@ public:
         Handover& h = handovers[from];
         if (h.cursor.isNull())
             h.cursor = from;
+        // Past the newest shown row, nothing shown follows.
+        DisRunPlaces::Row last;
+        if (!h.done && runs.knownLastShown(&last) && last.id < h.cursor)
+            h.done = true;
         while (!h.done) {
             if (*budget <= 0)
                 return false;
@@ -545,6 +578,14 @@ public:
             if (!DisChanBuffHooks::isUserIgnored(author)) {
                 h.found = storedItem(id, author);
                 h.done = true;
+                break;
+            }
+            // Another group's walk from this hidden row: go on from where it is.
+            const auto other = handovers.constFind(id);
+            if (other != handovers.constEnd()) {
+                h.cursor = other->cursor;
+                h.found = other->found;
+                h.done = other->done;
             }
         }
         *out = h.found;
@@ -581,17 +622,32 @@ public:
         layOutForTurn();
     }
 
-    void layOutForTurn()
+    // Opens this turn's allowance of rows, once a turn.
+    void openTurn()
     {
+        if (laidOutThisTurn)
+            return;
         laidOutThisTurn = true;
-        relayoutWanted = false;
+        turnStart = steps;
         QMetaObject::invokeMethod(
             q, [this] { nextTurn(); }, Qt::QueuedConnection);
+    }
+
+    void layOutForTurn()
+    {
+        openTurn();
+        relayoutWanted = false;
         // The view keeps what it shows until the places it needs are known,
         // walked to a bounded number of rows per turn.
-        if (!placeForLayout(DisChanBuff::PlacesCountedPerTurn)) {
-            relayoutWanted = true;
-            return;
+        {
+            QScopedValueRollback<bool> turnBound(budgeted, true);
+            shortOfSteps = false;
+            const bool placed = placeForLayout() && !shortOfSteps;
+            shortOfSteps = false;
+            if (!placed) {
+                relayoutWanted = true;
+                return;
+            }
         }
         q->receiveViewLayout();
     }
@@ -603,11 +659,52 @@ public:
             layOutForTurn();
     }
 
+    // Rows this turn may still read: a layout owed to a change stops short
+    // of the allowance and goes on next turn; the user's own scroll and
+    // the rows of the groups laid out are not bounded.
+    int allowance() const
+    {
+        if (!budgeted)
+            return std::numeric_limits<int>::max();
+        return int(qBound<qint64>(0, turnStart + DisChanBuff::PlacesCountedPerTurn - steps, 1 << 30));
+    }
+
+    // A read that stopped short of its end marks what used it as unknown.
+    bool within(bool done)
+    {
+        if (!done)
+            shortOfSteps = true;
+        return done;
+    }
+
+    // Whether reads in this scope stopped short; afterwards, the outer
+    // scope learns it too.
+    struct ShortScope {
+        explicit ShortScope(DisChanBuffPriv* d) : d(d), was(d->shortOfSteps) { d->shortOfSteps = false; }
+        ~ShortScope() { d->shortOfSteps = d->shortOfSteps || was; }
+        bool failed() const { return d->shortOfSteps; }
+        DisChanBuffPriv* d;
+        bool was;
+    };
+
+    // After a layout owed to a change: one that stopped short shows nothing
+    // until the next turn completes it.
+    void settleLayout()
+    {
+        if (shortOfSteps) {
+            view->setUpdatesEnabled(false);
+            relayoutWanted = true;
+        } else if (!view->updatesEnabled()) {
+            view->setUpdatesEnabled(true);
+        }
+    }
+
     // Places the first message of every listed group and the newest stored
     // message (which decides whether the end is on screen), reading at most
     // `budget` rows: true once all are known.
-    bool placeForLayout(int budget)
+    bool placeForLayout()
     {
+        int budget = allowance();
         QVector<DisRunPlaces::Row> targets;
         if (!channel.isNull()) {
             DisBuffItem n;
@@ -627,6 +724,7 @@ public:
             const DisBuffItem& first = g.first.first;
             if (first.kind != DisBuffItem::Stored)
                 continue;
+            budget = qMin(budget, allowance());
             DisBuffItem from = first;
             if (DisChanBuffHooks::isUserIgnored(first.authorId) || !stillStored(first.id)) {
                 if (!handOver(first.id, &budget, &from))
@@ -645,6 +743,7 @@ public:
         // ... and the run just above each: the view walks across runs that
         // came between listed groups (an author shown again).
         for (const DisRunPlaces::Row& t : targets) {
+            budget = qMin(budget, allowance());
             if (!runs.resolve(t, &budget, reader) || !runs.linkPrevious(t, &budget, reader))
                 return false;
             DisRunPlaces::Row prev;
@@ -669,6 +768,7 @@ public:
     bool walkBelow(DisBuffItem x, int* budget)
     {
         for (int n = 0, boundaries = 0; n < 2 * DisChanBuff::MaxGroupMessages && boundaries < 3; ++n) {
+            *budget = qMin(*budget, allowance());
             if (x.isNull() || runs.knownNewest(x.id))
                 return true;
             DisBuffItem next;
@@ -693,6 +793,7 @@ public:
             return true;
         DisBuffSpan span = spanOf(item);
         for (int k = 0; k < groups; ++k) {
+            *budget = qMin(*budget, allowance());
             if (span.first.kind == DisBuffItem::Stored && !runs.linkPrevious(rowOf(span.first), budget, reader))
                 return false;
             const DisBuffItem before = adjacent(span.first).before;
@@ -752,7 +853,11 @@ public:
     // laid-out text: a group that changed lays out only what it gained.
     void fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, bool keepShown = false)
     {
-        const QVector<DisBuffItem> items = itemsOf(span);
+        // The rows of a group laid out are read whatever this turn's reads.
+        const QVector<DisBuffItem> items = [&] {
+            QScopedValueRollback<bool> whole(budgeted, false);
+            return itemsOf(span);
+        }();
         if (keepShown && size_t(items.size()) == w->contents.size()) {
             bool same = true;
             for (int i = 0; same && i < items.size(); ++i)
@@ -840,9 +945,10 @@ public:
         // Still shown, and still stored (a reset empties the store).
         if (!DisChanBuffHooks::isUserIgnored(old.authorId) && stillStored(old.id))
             return old;
-        int budget = std::numeric_limits<int>::max();
+        int budget = allowance();
         DisBuffItem next;
-        handOver(old.id, &budget, &next);
+        if (!within(handOver(old.id, &budget, &next)))
+            return DisBuffItem();
         return next.isNull() ? newestStored() : next;
     }
 
@@ -853,6 +959,7 @@ public:
     {
         if (syncedGen == gen)
             return;
+        noteReading();
         syncedGen = gen;
         // Groups whose first message still shows go first: where the reader
         // reads keeps its widget, and a group handed over to a message
@@ -867,11 +974,15 @@ public:
             for (int i = 0; i < groupList.size(); ++i) {
                 if (groupGen[i] == gen || handedOver[i] != pass)
                     continue;
+                ShortScope s(this);
                 const DisBuffItem item = currentItem(groupList[i].first.first);
-                if (item.isNull())
-                    continue;
                 const DisBuffSpan span = spanOf(item);
-                if (listedFor(span))
+                if (s.failed()) {
+                    // Derived again once the rest is read.
+                    syncedGen = 0;
+                    return;
+                }
+                if (item.isNull() || listedFor(span))
                     continue;
                 setGroup(i, span);
             }
@@ -897,10 +1008,111 @@ public:
         return w;
     }
 
+    // Where the reader reads, taken before the groups on screen are derived
+    // again: the first message of the second group and its height in the
+    // view. The layout that follows keeps that message (or the next one
+    // shown) where it was, as a log opened there would show it.
+    struct Reading {
+        DisBuffItem item;
+        int y = 0;
+        bool set = false;
+    };
+
+    void noteReading()
+    {
+        if (reading.set || stuckToEnd || view->count() == 0)
+            return;
+        const DuzViewItem at = view->itemAt(view->count() > 1 ? 1 : 0);
+        const int i = groupIndexOf(at.widget);
+        if (i < 0)
+            return;
+        const DisBuffGroupWidget* w = groupList[i].second;
+        DisBuffItem item = groupList[i].first.first;
+        int y = at.offset;
+        if (!w->contents.empty())
+            y += w->contents.front().second->mapTo(w, QPoint()).y();
+        if (view->count() == 1) {
+            // One group fills the view: the first of its messages that
+            // starts on screen, else the one the view's top cuts.
+            for (const auto& entry : w->contents) {
+                const int top = at.offset + entry.second->mapTo(w, QPoint()).y();
+                if (entry.first.isNull() || top > 0)
+                    break;
+                item = entry.first;
+                y = top;
+            }
+        }
+        // A message whose header alone shows counts as shown.
+        reading = Reading{item, qMin(y, view->height() - 1), true};
+    }
+
+    // Lays the view out around the reading position, moved by `delta`:
+    // false when there is none to keep.
+    bool layOutFromReading(int delta)
+    {
+        if (!reading.set)
+            return false;
+        const DisBuffItem item = currentItem(reading.item);
+        const DisBuffSpan span = spanOf(item);
+        if (shortOfSteps)
+            return true;
+        reading.set = false;
+        if (item.isNull())
+            return false;
+        DisBuffGroupWidget* w = groupWidgetFor(span);
+        const int y = reading.y + delta;
+        // Its group is laid out on screen first, then moved so that the
+        // message comes where it was: it need not open its group now.
+        const int top = qBound(0, y, view->height() - 1);
+        view->adaptOffset(w, top);
+        for (const auto& entry : w->contents) {
+            if (sameItem(entry.first, item)) {
+                const int inGroup = entry.second->mapTo(w, QPoint()).y();
+                if (top != y - inGroup && !shortOfSteps && groupIndexOf(w) >= 0)
+                    view->adaptOffset(w, y - inGroup);
+                break;
+            }
+        }
+        if (shortOfSteps)
+            reading.set = true;
+        return true;
+    }
+
+    // The newest group's bottom never stays above the view's, and the
+    // oldest group's top never below the view's top.
+    void keepEndsInView()
+    {
+        if (view->count() == 0) {
+            setStuck(true);
+            pinNewest();
+            return;
+        }
+        const int H = view->height();
+        const DuzViewItem first = view->itemAt(0);
+        const DuzViewItem last = view->itemAt(view->count() - 1);
+        DisBuffGroupWidget* oldestW = listedFor(oldestSpan());
+        DisBuffGroupWidget* newestW = listedFor(newestSpan());
+        if (shortOfSteps)
+            return;
+        if (newestW && last.widget == newestW) {
+            const bool fits = oldestW && first.widget == oldestW && last.offset - first.offset + last.height <= H;
+            if (fits || last.offset + last.height <= H) {
+                view->adaptOffset(last.widget, H - last.height);
+                setStuck(true);
+                return;
+            }
+        }
+        if (oldestW && first.widget == oldestW && first.offset > 0)
+            view->adaptOffset(first.widget, 0);
+    }
+
     void pinNewest()
     {
+        reading.set = false;
         syncListed();
         const DisBuffSpan span = newestSpan();
+        if (shortOfSteps)
+            return;
         if (span.isValid())
             view->adaptPivot(groupWidgetFor(span), 1.0, 1.0);
         else
@@ -1073,8 +1285,12 @@ public:
     MoxKVCache<DisBuffSpan, DisBuffAdjacentSpans> spanCache;
     QHash<FlakeId, int> pendingPlaces;
     QHash<FlakeId, Handover> handovers;
+    Reading reading;
     bool relayoutWanted = false;
     bool laidOutThisTurn = false;
+    bool budgeted = false;
+    bool shortOfSteps = false;
+    qint64 turnStart = 0;
     QSet<FlakeId> listedIds;
     QSet<FlakeId> listedPending;
     bool listedDirty = true;
@@ -1195,6 +1411,7 @@ void DisChanBuff::setChannelId(FlakeId channelId)
         return;
     d->channel = channelId;
     d->invalidate();
+    d->reading = DisChanBuffPriv::Reading();
     d->context = {};
     if (channelId.isNull()) {
         d->view->clear();
@@ -1228,8 +1445,9 @@ void DisChanBuff::scrollEnd()
 void DisChanBuff::updateViewWithDelta(int delta)
 {
     d->syncListed();
+    if (d->shortOfSteps)
+        return;
     DuzView* view = d->view;
-    const int H = view->height();
     if (view->count() == 0) {
         if (!d->channel.isNull() && !d->newestItem().isNull()) {
             d->setStuck(true);
@@ -1239,46 +1457,50 @@ void DisChanBuff::updateViewWithDelta(int delta)
     }
     if (!d->checkTimer->isActive())
         d->checkTimer->start();
-    const DuzViewItem first = view->itemAt(0);
-    const DuzViewItem last = view->itemAt(view->count() - 1);
-    DisBuffGroupWidget* oldestW = d->listedFor(d->oldestSpan());
-    DisBuffGroupWidget* newestW = d->listedFor(d->newestSpan());
-    if (oldestW && newestW && last.widget == newestW && last.offset - first.offset + last.height <= H) {
-        view->adaptOffset(last.widget, H - last.height);
-        d->setStuck(true);
-        return;
-    }
-    if (newestW && last.widget == newestW && last.offset + delta <= H - last.height) {
-        view->adaptOffset(last.widget, H - last.height);
-        d->setStuck(true);
-        return;
-    }
-    if (oldestW && first.widget == oldestW && first.offset + delta > 0) {
-        view->adaptOffset(first.widget, 0);
-        return;
+    // A scroll stops at either end of the log.
+    if (delta != 0 && !d->reading.set) {
+        const int H = view->height();
+        const DuzViewItem first = view->itemAt(0);
+        const DuzViewItem last = view->itemAt(view->count() - 1);
+        DisBuffGroupWidget* oldestW = d->listedFor(d->oldestSpan());
+        DisBuffGroupWidget* newestW = d->listedFor(d->newestSpan());
+        if (newestW && last.widget == newestW && last.offset + delta <= H - last.height) {
+            view->adaptOffset(last.widget, H - last.height);
+            d->setStuck(true);
+            return;
+        }
+        if (oldestW && first.widget == oldestW && first.offset + delta > 0) {
+            view->adaptOffset(first.widget, 0);
+            d->setStuck(false);
+            return;
+        }
     }
     if (delta != 0)
         d->setStuck(false);
-    // The second group anchors the walk; a group the change left behind
-    // hands that over to the nearest one still listed.
-    int anchor = -1;
-    for (int i : {1, 0, 2}) {
-        if (i < view->count() && d->isCurrent(view->itemAt(i).widget)) {
-            anchor = i;
-            break;
+    if (!d->layOutFromReading(delta)) {
+        // The second group anchors the walk; a group the change left behind
+        // hands that over to the nearest one still listed.
+        int anchor = -1;
+        for (int i : {1, 0, 2}) {
+            if (i < view->count() && d->isCurrent(view->itemAt(i).widget)) {
+                anchor = i;
+                break;
+            }
         }
+        for (int i = 0; anchor < 0 && i < view->count(); ++i) {
+            if (d->isCurrent(view->itemAt(i).widget))
+                anchor = i;
+        }
+        if (anchor < 0) {
+            d->setStuck(true);
+            d->pinNewest();
+            return;
+        }
+        const DuzViewItem item = view->itemAt(anchor);
+        view->adaptOffset(item.widget, item.offset + delta);
     }
-    for (int i = 0; anchor < 0 && i < view->count(); ++i) {
-        if (d->isCurrent(view->itemAt(i).widget))
-            anchor = i;
-    }
-    if (anchor < 0) {
-        d->setStuck(true);
-        d->pinNewest();
-        return;
-    }
-    const DuzViewItem item = view->itemAt(anchor);
-    view->adaptOffset(item.widget, item.offset + delta);
+    if (!d->shortOfSteps)
+        d->keepEndsInView();
 }
 
 DisBuffItem DisChanBuff::oldestBuffItem()
@@ -1335,8 +1557,9 @@ QWidget* DisChanBuff::earlier(QWidget* w)
     const int i = d->groupIndexOf(w);
     if (i < 0)
         return nullptr;
+    DisChanBuffPriv::ShortScope s(d.get());
     const DisBuffSpan before = d->adjacentSpans(d->groupList[i].first).before;
-    return before.isValid() ? d->groupWidgetFor(before) : nullptr;
+    return before.isValid() && !s.failed() ? d->groupWidgetFor(before) : nullptr;
 }
 
 QWidget* DisChanBuff::later(QWidget* w)
@@ -1344,8 +1567,9 @@ QWidget* DisChanBuff::later(QWidget* w)
     const int i = d->groupIndexOf(w);
     if (i < 0)
         return nullptr;
+    DisChanBuffPriv::ShortScope s(d.get());
     const DisBuffSpan after = d->adjacentSpans(d->groupList[i].first).after;
-    return after.isValid() ? d->groupWidgetFor(after) : nullptr;
+    return after.isValid() && !s.failed() ? d->groupWidgetFor(after) : nullptr;
 }
 
 void DisChanBuff::released(QWidget* w)
@@ -1366,11 +1590,19 @@ void DisChanBuff::receiveViewLayout()
     // A layout owed to a change waits for its places (layOutForTurn).
     if (d->relayoutWanted)
         return;
+    d->openTurn();
+    QScopedValueRollback<bool> turnBound(d->budgeted, true);
+    d->shortOfSteps = false;
     d->syncListed();
-    if (d->stuckToEnd && d->newestSpan().isValid())
+    const bool pin = d->stuckToEnd && d->newestSpan().isValid();
+    if (d->shortOfSteps)
+        d->relayoutWanted = true;
+    else if (pin)
         d->pinNewest();
     else
         updateViewWithDelta(0);
+    d->settleLayout();
+    d->shortOfSteps = false;
     if (!d->checkTimer->isActive())
         d->checkTimer->start();
 }

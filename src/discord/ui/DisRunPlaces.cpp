@@ -24,7 +24,7 @@ const int* DisRunPlaces::place(FlakeId id) const
 
 bool DisRunPlaces::remember(const Row& row, int place)
 {
-    if (ignored(row.author))
+    if (!holds(row))
         return false;
     m_places[row.id] = Placed{place, row.author};
     return true;
@@ -33,7 +33,7 @@ bool DisRunPlaces::remember(const Row& row, int place)
 bool DisRunPlaces::link(const Row& older, const Row& newer)
 {
     const bool first = older.id == FlakeId(0);
-    if (ignored(newer.author) || (!first && ignored(older.author)))
+    if (!holds(newer) || (!first && !holds(older)))
         return false;
     m_before[newer.id] = older;
     if (!first)
@@ -66,7 +66,7 @@ bool DisRunPlaces::Walk::covers(FlakeId id) const
 
 bool DisRunPlaces::resolve(const Row& target, int* budget, Reader& reader)
 {
-    if (place(target.id) || ignored(target.author))
+    if (place(target.id) || !holds(target))
         return true;
     if (!m_walk.active() || m_walk.chain.first().id != target.id) {
         // A newer target of the same run meets the older walk on its way.
@@ -84,7 +84,7 @@ bool DisRunPlaces::resolve(const Row& target, int* budget, Reader& reader)
     while (*budget > 0) {
         --*budget;
         Row r;
-        if (!reader.next(&r)) {
+        if (!reader.next(&r) || !inside(r.id)) {
             link(Row{FlakeId(0), FlakeId()}, tail);
             done = true;
             break;
@@ -170,7 +170,7 @@ bool DisRunPlaces::newestShown(const Row& newest, int* budget, Reader& reader, R
         while (*budget > 0) {
             --*budget;
             Row r;
-            if (!reader.next(&r)) {
+            if (!reader.next(&r) || !inside(r.id)) {
                 m_tail.found = Row{FlakeId(0), FlakeId()};
                 m_tail.cursor = FlakeId(0);
                 m_tail.done = true;
@@ -194,21 +194,23 @@ bool DisRunPlaces::newestShown(const Row& newest, int* budget, Reader& reader, R
 bool DisRunPlaces::linkPrevious(const Row& row, int* budget, Reader& reader)
 {
     Row known;
-    if (ignored(row.author) || knownBefore(row.id, &known))
+    if (!holds(row) || knownBefore(row.id, &known))
         return true;
-    if (!m_back.active || m_back.found.id != row.id)
-        m_back = Tail{true, false, row.id, row.id, row};
+    // Each row's walk is kept apart: walks for several rows may take turns.
+    Tail& back = m_back[row.id];
+    if (!back.active)
+        back = Tail{true, false, row.id, row.id, row};
     bool done = false;
-    reader.begin(m_back.cursor);
+    reader.begin(back.cursor);
     while (*budget > 0) {
         --*budget;
         Row r;
-        if (!reader.next(&r)) {
+        if (!reader.next(&r) || !inside(r.id)) {
             link(Row{FlakeId(0), FlakeId()}, row);
             done = true;
             break;
         }
-        m_back.cursor = r.id;
+        back.cursor = r.id;
         if (!ignored(r.author)) {
             link(r, row);
             done = true;
@@ -217,7 +219,7 @@ bool DisRunPlaces::linkPrevious(const Row& row, int* budget, Reader& reader)
     }
     reader.end();
     if (done)
-        m_back = Tail();
+        m_back.erase(row.id);
     return done;
 }
 
@@ -254,7 +256,7 @@ void DisRunPlaces::eraseRunFrom(std::map<FlakeId, Placed>::iterator it, const Ro
 void DisRunPlaces::noteArrival(const Row& row, bool ignoredAuthor)
 {
     // Rows of ignored authors move no place and part no shown neighbours.
-    if (ignoredAuthor || ignored(row.author))
+    if (ignoredAuthor || !holds(row))
         return;
     // A shown row among the ignored ones read from the newest, or above
     // them: the newest shown row is another.
@@ -262,8 +264,12 @@ void DisRunPlaces::noteArrival(const Row& row, bool ignoredAuthor)
         if (t->active && t->cursor < row.id)
             *t = Tail();
     }
-    if (m_back.active && m_back.cursor < row.id && row.id < m_back.top)
-        m_back = Tail();
+    for (auto it = m_back.begin(); it != m_back.end();) {
+        if (it->second.cursor < row.id && row.id < it->second.top)
+            it = m_back.erase(it);
+        else
+            ++it;
+    }
     for (Walk* w : {&m_walk, &m_joinable}) {
         if (!w->covers(row.id))
             continue;
@@ -299,5 +305,5 @@ void DisRunPlaces::clear()
     m_joinable = Walk();
     m_tail = Tail();
     m_fringe = Tail();
-    m_back = Tail();
+    m_back.clear();
 }

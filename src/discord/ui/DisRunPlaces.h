@@ -5,6 +5,7 @@
 #include <QtCore/QVector>
 
 #include <functional>
+#include <limits>
 #include <map>
 
 // Where each stored message of a channel stands in its author's run of
@@ -13,8 +14,9 @@
 //
 // What it knows stays true while every message added to the store is
 // reported through noteArrival; anything else (a page of history, a change
-// to the ignore list) must clear it. It holds shown rows only: a row by an
-// ignored author gets no place and no neighbour, and is no one's neighbour.
+// to the ignore list) must clear it. It holds shown rows of the listed
+// stretch only: a row by an ignored author, or outside the stretch, gets no
+// place and no neighbour, and is no one's neighbour.
 // Places are learned by walking the store backwards from a message to its
 // run's start or to a known place, at most a given number of rows per call:
 // a long run, or a long stretch of rows by ignored authors, is walked over
@@ -42,21 +44,30 @@ public:
 
     bool close(const Row& a, const Row& b) const;
 
+    // The listed stretch, ids lo to hi (lo > hi: nothing listed). By
+    // default every row is inside. A stretch that lost rows needs clear().
+    void setStretch(qint64 lo, qint64 hi)
+    {
+        m_lo = lo;
+        m_hi = hi;
+    }
+    bool holds(const Row& row) const { return !ignored(row.author) && inside(row.id); }
+
     const int* place(FlakeId id) const;
-    // False, remembering nothing, for a row by an ignored author.
+    // False, remembering nothing, for a row it does not hold.
     bool remember(const Row& row, int place);
     int placeCount() const { return int(m_places.size()); }
 
     // Two shown messages with nothing shown between them (`older` may be
     // FlakeId(0): nothing shown before `newer`). False, linking nothing,
-    // when either is by an ignored author.
+    // when it does not hold either.
     bool link(const Row& older, const Row& newer);
     bool knownBefore(FlakeId id, Row* out) const;
     bool knownAfter(FlakeId id, Row* out) const;
 
     // Walks towards `target`'s place, reading at most *budget rows (the
     // budget is spent by what was read). True once the place is known, or
-    // at once for a row by an ignored author, which has none.
+    // at once for a row it does not hold, which has none.
     bool resolve(const Row& target, int* budget, Reader& reader);
 
     // The newest shown row, read backwards from `newest` (the newest stored
@@ -66,11 +77,21 @@ public:
     bool newestShown(const Row& newest, int* budget, Reader& reader, Row* out);
     // Links `row` to the shown row before it, read over rows by ignored
     // authors, at most *budget rows; what was read is kept. True once linked
-    // (at once for a row by an ignored author, which is linked to nothing).
+    // (at once for a row it does not hold, which is linked to nothing).
     bool linkPrevious(const Row& row, int* budget, Reader& reader);
 
     // Whether newestShown found `id` and nothing shown came after it since.
     bool knownNewest(FlakeId id) const { return m_tail.done && m_tail.found.id == id && !m_fringe.active; }
+    // The newest shown row as newestShown last found it over rows by ignored
+    // authors (`out->id` FlakeId(0): nothing shown), while nothing shown
+    // came after it since.
+    bool knownLastShown(Row* out) const
+    {
+        if (!m_tail.done || m_fringe.active)
+            return false;
+        *out = m_tail.found;
+        return true;
+    }
 
     // A stored row was added (or changed) by an author shown or not.
     void noteArrival(const Row& row, bool ignoredAuthor);
@@ -101,11 +122,14 @@ private:
         Row found;
     };
     bool ignored(FlakeId author) const { return m_ignored && m_ignored(author); }
+    bool inside(FlakeId id) const { return qint64(id.value()) >= m_lo && qint64(id.value()) <= m_hi; }
     void eraseLinksAcross(FlakeId id);
     void eraseRunFrom(std::map<FlakeId, Placed>::iterator it, const Row& arrival);
 
     qint64 m_gapMs;
     Ignored m_ignored;
+    qint64 m_lo = 0;
+    qint64 m_hi = std::numeric_limits<qint64>::max();
     std::map<FlakeId, Placed> m_places;
     std::map<FlakeId, Row> m_before; // newer -> older
     std::map<FlakeId, Row> m_after;  // older -> newer
@@ -113,5 +137,6 @@ private:
     Walk m_joinable; // an unfinished walk from an older target
     Tail m_tail;
     Tail m_fringe; // rows that came above m_tail.top, read down towards it
-    Tail m_back;   // linkPrevious under way: from `found`, read down to `cursor`
+    // linkPrevious walks under way, by row: from `found`, read down to `cursor`
+    std::map<FlakeId, Tail> m_back;
 };

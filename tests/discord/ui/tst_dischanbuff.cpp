@@ -927,6 +927,52 @@ private Q_SLOTS:
         QCOMPARE(differenceFromFresh(b.get()), QString());
     }
 
+    // Hiding an author regroups the messages above the one read: the one
+    // read stays on screen, where it was.
+    void ignoreChangeRegroupingAboveKeepsTheMessageRead()
+    {
+        const FlakeId c = newChannel();
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < 36; ++i)
+            rows.append({i * 1000LL, Cat});
+        rows.append({36000, Ann});
+        for (int i = 0; i < 60; ++i)
+            rows.append({37000 + i * 1000LL, Cat});
+        for (int i = 0; i < 30; ++i)
+            rows.append({600000 + i * 300000LL, i % 2 ? Ann : Bob});
+        const auto ids = addAt(c, rows);
+        const FlakeId annRead = ids[36], next = ids[37];
+        auto b = makeBuff(c, 300);
+        // Up until the lone message sits in the lower half, second on screen.
+        for (int i = 0; i < 2000; ++i) {
+            if (b->view()->count() > 1 && groupAt(b.get(), 1)->contents.front().first.id == annRead
+                && b->view()->itemAt(1).offset >= 150 && b->view()->itemAt(1).offset < 250)
+                break;
+            b->updateViewWithDelta(5);
+        }
+        QCOMPARE(groupAt(b.get(), 1)->contents.front().first.id, annRead);
+        const auto yOf = [&](FlakeId id) {
+            for (int i = 0; i < b->view()->count(); ++i) {
+                const DisBuffGroupWidget* w = groupAt(b.get(), i);
+                for (const auto& entry : w->contents) {
+                    if (entry.first.id == id)
+                        return b->view()->itemAt(i).offset + entry.second->mapTo(w, QPoint()).y();
+                }
+            }
+            return -1;
+        };
+        const int y = yOf(annRead);
+
+        g_ignored.insert(Ann);
+        b->receiveIgnoreListChanged();
+        settle(b.get());
+        QVERIFY(!b->isStuckToEnd());
+        QVERIFY(isListed(b.get(), next));
+        QCOMPARE(differenceFromFresh(b.get()), QString());
+        // The next message shown takes the place of the one hidden.
+        QCOMPARE(yOf(next), y);
+    }
+
     // Preferences that change in the turn the ignore list did: each listed
     // group is laid out as derived now, not from its old messages.
     void preferencesAfterAnIgnoreChange()

@@ -43,7 +43,10 @@ QVector<quint32> seedsToRun()
             out << seed;
         return out;
     }
-    return {2, 3, 4, 5};
+    // Among them, seeds that once lost the reading position (110, 136), read
+    // a long run in one turn (134) or walked one hidden stretch per group
+    // (14).
+    return {2, 3, 4, 14, 110, 134, 136};
 }
 
 // One shown message of the log as a log opened afresh would group it.
