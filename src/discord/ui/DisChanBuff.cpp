@@ -81,7 +81,10 @@ public:
     //    history, pinned messages or the ignore list (invalidate()).
     // Layouts caused by changes run once per turn of the event loop, and
     // only once the places they need are known: walking to them is bounded
-    // per turn (layOutForTurn).
+    // per turn (layOutForTurn). The view's own walk in such a layout reads
+    // within the same allowance; one that runs short shows nothing new until
+    // a later turn completes it (settleLayout). A layout after a change keeps
+    // the message read where it was (Reading).
 
     struct Context {
         int kind = 0; // 0 not set, 1 guild text channel, 2 private channel
@@ -1117,6 +1120,7 @@ public:
             view->adaptPivot(groupWidgetFor(span), 1.0, 1.0);
         else
             view->clear(); // nothing left to show (a store reset)
+        settleLayout();
     }
 
     void setStuck(bool stuck)
@@ -1501,6 +1505,7 @@ void DisChanBuff::updateViewWithDelta(int delta)
     }
     if (!d->shortOfSteps)
         d->keepEndsInView();
+    d->settleLayout();
 }
 
 DisBuffItem DisChanBuff::oldestBuffItem()
