@@ -45,6 +45,7 @@ bool ignoredByManager(FlakeId user)
 constexpr int AdjacencyCacheSize = 300;
 constexpr int NearEndCheckMs = 300;
 constexpr int CopyIconShape = 32;
+constexpr int StoredRowsKept = 4096;
 
 QString tr(const char* text)
 {
@@ -529,6 +530,7 @@ public:
         changed();
         runs.clear();
         handovers.clear();
+        storedRows.clear();
         nearEndReported = false;
         boundKnown = false;
     }
@@ -606,10 +608,20 @@ public:
         }
     }
 
+    // A row stays stored, inside the listed stretch, until the store or
+    // the stretch is read afresh (invalidate()): one found is not looked up
+    // again before that.
     bool stillStored(FlakeId id)
     {
+        if (storedRows.contains(id))
+            return true;
         FlakeId stored, author;
-        return stepRow(rowStmt, id, &stored, &author) && stored == id;
+        if (!stepRow(rowStmt, id, &stored, &author) || stored != id)
+            return false;
+        if (storedRows.size() >= StoredRowsKept)
+            storedRows.clear();
+        storedRows.insert(id);
+        return true;
     }
 
     // Messages that arrive together are placed and laid out together: the
@@ -774,14 +786,13 @@ public:
             *budget = qMin(*budget, allowance());
             if (x.isNull() || runs.knownNewest(x.id))
                 return true;
-            DisBuffItem next;
-            if (!handOver(x.id, budget, &next))
+            ShortScope s(this);
+            const DisBuffItem next = storedAfter(x);
+            if (s.failed())
                 return false;
-            if (!next.isNull()) {
-                runs.link(rowOf(x), rowOf(next));
-                if (!runs.resolve(rowOf(next), budget, reader))
-                    return false;
-            }
+            *budget = qMin(*budget, allowance());
+            if (!next.isNull() && !runs.resolve(rowOf(next), budget, reader))
+                return false;
             if (!close(x, next))
                 ++boundaries;
             x = next;
@@ -1289,6 +1300,7 @@ public:
     MoxKVCache<DisBuffSpan, DisBuffAdjacentSpans> spanCache;
     QHash<FlakeId, int> pendingPlaces;
     QHash<FlakeId, Handover> handovers;
+    QSet<FlakeId> storedRows;
     Reading reading;
     bool relayoutWanted = false;
     bool laidOutThisTurn = false;
