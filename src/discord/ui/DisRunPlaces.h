@@ -51,7 +51,6 @@ public:
         m_lo = lo;
         m_hi = hi;
     }
-    bool holds(const Row& row) const { return !ignored(row.author) && inside(row.id); }
 
     const int* place(FlakeId id) const;
     // False, remembering nothing, for a row it does not hold.
@@ -123,6 +122,7 @@ private:
     };
     bool ignored(FlakeId author) const { return m_ignored && m_ignored(author); }
     bool inside(FlakeId id) const { return qint64(id.value()) >= m_lo && qint64(id.value()) <= m_hi; }
+    bool holds(const Row& row) const { return !ignored(row.author) && inside(row.id); }
     void eraseLinksAcross(FlakeId id);
     void eraseRunFrom(std::map<FlakeId, Placed>::iterator it, const Row& arrival);
 
