@@ -82,6 +82,17 @@ bool sawFirstFrame(QProcess& p, QByteArray* err)
     return err->contains("moxtrel-test: first frame ");
 }
 
+// Started under the seam until its first frame; false when it ended or
+// failed before, with what it printed in *err.
+bool startToFirstFrame(QProcess& p, const QTemporaryDir& home, QByteArray* err)
+{
+    startUnderSeam(p, home);
+    if (!p.waitForStarted())
+        return false;
+    (void)QTest::qWaitFor([&] { return sawFirstFrame(p, err) || p.state() == QProcess::NotRunning; }, StartBoundMs);
+    return sawFirstFrame(p, err);
+}
+
 // The per-run Discord store and its write-ahead files that exist.
 QStringList storeFiles(const QTemporaryDir& home)
 {
@@ -233,10 +244,7 @@ private slots:
         QTemporaryDir home;
         QProcess p;
         QByteArray err;
-        startUnderSeam(p, home);
-        QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(sawFirstFrame(p, &err) || p.state() == QProcess::NotRunning, StartBoundMs);
-        QVERIFY2(sawFirstFrame(p, &err), err.constData());
+        QVERIFY2(startToFirstFrame(p, home, &err), err.constData());
         QVERIFY(QFile::exists(lockPath(home)));
         QVERIFY(storeFiles(home).contains(QStringLiteral("discord_client.moxdb")));
 
@@ -259,10 +267,7 @@ private slots:
         QTemporaryDir home;
         QProcess p;
         QByteArray err;
-        startUnderSeam(p, home);
-        QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(sawFirstFrame(p, &err) || p.state() == QProcess::NotRunning, StartBoundMs);
-        QVERIFY2(sawFirstFrame(p, &err), err.constData());
+        QVERIFY2(startToFirstFrame(p, home, &err), err.constData());
         const qint64 pid = p.processId();
         // Stopped, the process holds both until it goes on.
         QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
