@@ -13,6 +13,7 @@ struct LoopbackHttpServer::Connection {
     int index = 0;
     bool waiting = false; // a delayed answer is pending; later requests wait
     bool sentContinue = false;
+    bool bodyHeld = false; // holdBodies(): the socket is not read meanwhile
 };
 
 namespace {
@@ -349,8 +350,37 @@ void LoopbackHttpServer::onReadyRead(Connection* c)
             return;
         }
     }
+    if (c->bodyHeld)
+        return;
     c->buffer.append(c->socket->readAll());
-    while (!c->waiting && parseOne(c)) {}
+    while (!c->waiting && !c->bodyHeld && parseOne(c)) {}
+}
+
+void LoopbackHttpServer::holdBodies(const QByteArray& method, const QByteArray& path)
+{
+    m_bodyHolds.insert(method + ' ' + path);
+}
+
+int LoopbackHttpServer::heldBodyCount() const
+{
+    int n = 0;
+    for (const Connection* c : m_connections)
+        n += c->bodyHeld && c->socket ? 1 : 0;
+    return n;
+}
+
+void LoopbackHttpServer::releaseBodies()
+{
+    m_bodyHolds.clear();
+    for (Connection* c : m_connections) {
+        if (!c->bodyHeld)
+            continue;
+        c->bodyHeld = false;
+        if (c->socket) {
+            c->socket->setReadBufferSize(0);
+            onReadyRead(c);
+        }
+    }
 }
 
 bool LoopbackHttpServer::parseOne(Connection* c)
@@ -398,6 +428,12 @@ bool LoopbackHttpServer::parseOne(Connection* c)
 
     const int bodyStart = headerEnd + 4;
     int consumed = bodyStart;
+    if (m_bodyHolds.contains(req.method + ' ' + req.path)) {
+        // Qt reads no more than this ahead, so the sender's side fills up.
+        c->bodyHeld = true;
+        c->socket->setReadBufferSize(1);
+        return false;
+    }
     if (req.header("transfer-encoding").toLower().contains("chunked")) {
         const int end = decodeChunked(c->buffer, bodyStart, &req.body);
         if (end == -2) {

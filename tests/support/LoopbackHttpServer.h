@@ -6,6 +6,7 @@
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPair>
+#include <QtCore/QSet>
 #include <QtCore/QUrl>
 #include <QtCore/QVector>
 #include <QtNetwork/QSslCertificate>
@@ -130,6 +131,13 @@ public:
     // Answers kept back (Response::hold), and sending them, in arrival order.
     int heldCount() const { return m_held.size(); }
     void releaseHeld();
+    // Once the head of a request for `method` and `path` is in, its body is
+    // read no further (the client's upload stalls with part of it sent)
+    // until releaseBodies(); nothing of it is recorded meanwhile.
+    void holdBodies(const QByteArray& method, const QByteArray& path);
+    // Requests whose body is held now.
+    int heldBodyCount() const;
+    void releaseBodies();
     int connectionCount() const { return m_connectionCount; }
     // Cuts every open connection, as a server that goes away does.
     void dropConnections();
@@ -158,6 +166,7 @@ private:
     UpgradeHandler m_upgradeHandler;
     QVector<Request> m_requests;
     QList<QPair<Connection*, Response>> m_held;
+    QSet<QByteArray> m_bodyHolds; // method + ' ' + path
     QList<Connection*> m_connections;
     int m_connectionCount = 0;
     QSslCertificate m_tlsCertificate;

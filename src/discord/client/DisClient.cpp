@@ -2,6 +2,7 @@
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbStretch.h"
+#include "discord/client/DisMessageSend.h"
 #include "discord/client/DisSession.h"
 
 #include "core/EvLogCore.h"
@@ -210,4 +211,5 @@ void DisClient::hack_clearAllClientData()
     DisChanges all;
     all.typeMask = DisChange::AllChangedMask;
     Q_EMIT disChanges(all);
+    DisClientImpl::pendingAfterStoreReset(this);
 }

@@ -41,6 +41,14 @@ public:
     // Pending messages the service's answer named whose rows are now stored
     // go, each announced as its gateway echo would be.
     void retireStoredPendingMessages();
+    // The user's Cancel and Resend of a pending message, when its state
+    // allows them (disPendingMayCancel, disPendingMayResend). Cancel aborts
+    // a request still waiting or still sending its body, and the copy goes.
+    // Resend sends the same text, file or image again under a new nonce; it
+    // keeps the copy and says why in `problem` when it cannot (the file is
+    // gone). The new nonce, or null.
+    bool cancelPendingMessage(FlakeId nonce);
+    FlakeId resendPendingMessage(FlakeId nonce, QString* problem = nullptr);
 
     QSet<FlakeId> channelsWithFetchedHistory() const;
     QSet<FlakeId> channelsWithOldestMessageFetched() const;

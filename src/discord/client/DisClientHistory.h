@@ -16,6 +16,8 @@ struct DisQueuedChanFetch {
     FlakeId message; // null for the most recent page
     // The session's gateway session serial when the page was sent.
     quint64 sessionSerial = 0;
+    // Which of the client's newest pages it is, counted as they are sent.
+    quint64 pageSerial = 0;
 
     static DisQueuedChanFetch MakeMostRecent(FlakeId channel)
     {

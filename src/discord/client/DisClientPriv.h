@@ -5,6 +5,9 @@
 #include "core/MoxKVCache.h"
 #include "discord/client/DisClient.h"
 
+#include <QtCore/QPointer>
+#include <QtNetwork/QNetworkReply>
+
 struct DisClientPriv {
     QVector<DisSession*> sessions;
     QSet<FlakeId> fetchedHistoryChannels;
@@ -13,6 +16,12 @@ struct DisClientPriv {
     // again until the channel is opened again.
     QSet<FlakeId> refusedHistoryChannels;
     QMap<FlakeId, DisPendingMsg> pendingMessages;
+    // The request of each pending send, while it runs: Cancel aborts it.
+    QHash<FlakeId, QPointer<QNetworkReply>> sendReplies;
+    // Rows that retired a pending copy: no other copy is retired by them.
+    QSet<FlakeId> claimedRows;
+    // Newest history pages sent so far, counted.
+    quint64 newestPagesSent = 0;
     MoxKVCache<QString, DisInviteInfo> inviteCache;
     QSet<QString> pendingInviteCodes;
     // Last nonce time (ms since the Discord epoch); nonces strictly increase.

@@ -4,6 +4,7 @@
 
 #include "core/FlakeId.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
 #include <QtCore/QVector>
@@ -51,6 +52,30 @@ struct DisPendingMsg {
     // The id the service's answer gave it: posted, so it is neither cancelled
     // nor sent again; it goes once a row with this id is stored.
     FlakeId messageId = FlakeId();
+
+    // Where its request is while it has not ended.
+    enum Stage : quint8 {
+        OnItsWay,  // sent whole, or a text on its way: the answer may still come
+        Waiting,   // in the host's queue: nothing has left
+        Uploading, // an upload's body is still being sent
+        Checking,  // the answer never came; the channel's newest page decides
+    };
+    Stage stage = OnItsWay;
+    // Its answer never came: a stored row like it may be the message.
+    bool answerLost = false;
+    // The newest message id the store held for the channel when it was made;
+    // the message itself can only be newer.
+    FlakeId storeNewest = FlakeId();
+    // What an upload needs to go again: the file on disk, or the image's
+    // bytes; the name the service got (an image's name as given plus .png).
+    QString uploadPath = QString();
+    QByteArray uploadBytes = QByteArray();
+    QString uploadName = QString();
+    // Only a newest page asked after this one of the client's counts for
+    // the check.
+    quint64 checkAfterPage = 0;
+
+    bool isUpload() const { return !uploadName.isEmpty(); }
 };
 
 class DisVoiceLine;

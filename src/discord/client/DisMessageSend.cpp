@@ -3,6 +3,7 @@
 #include "discord/client/DisDbEvents.h"
 
 #include <functional>
+#include <QtCore/QBuffer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -93,16 +94,65 @@ QHttpMultiPart* messageMultipart(const QString& text, FlakeId nonce, const QStri
 QHttpMultiPart* disMessageMultipart(const QString& text, FlakeId nonce, const QString& fileName,
     const QByteArray& contentType, const QByteArray& bytes)
 {
-    return messageMultipart(text, nonce, fileName, contentType, [&bytes](QHttpPart* p) { p->setBody(bytes); });
+    return disMessageMultipart(text, nonce, fileName, contentType, new DisSendOnceBody(bytes));
 }
 
 QHttpMultiPart* disMessageMultipart(const QString& text, FlakeId nonce, const QString& fileName,
     const QByteArray& contentType, QIODevice* body)
 {
+    // The multipart body starts again only when each part's body does.
+    auto* once = new DisSendOnceBody(body);
     QHttpMultiPart* multi = messageMultipart(text, nonce, fileName, contentType,
-        [body](QHttpPart* p) { p->setBodyDevice(body); });
-    body->setParent(multi);
+        [once](QHttpPart* p) { p->setBodyDevice(once); });
+    once->setParent(multi);
     return multi;
+}
+
+DisSendOnceBody::DisSendOnceBody(const QByteArray& bytes, QObject* parent) : QIODevice(parent)
+{
+    auto* buffer = new QBuffer(this);
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadOnly);
+    m_inner = buffer;
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+DisSendOnceBody::DisSendOnceBody(QIODevice* inner, QObject* parent) : QIODevice(parent), m_inner(inner)
+{
+    inner->setParent(this);
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+qint64 DisSendOnceBody::size() const
+{
+    return m_inner->size();
+}
+
+bool DisSendOnceBody::seek(qint64 pos)
+{
+    if (m_readWhole && pos < size())
+        return false;
+    if (!m_inner->seek(pos))
+        return false;
+    return QIODevice::seek(pos);
+}
+
+bool DisSendOnceBody::atEnd() const
+{
+    return m_inner->atEnd();
+}
+
+qint64 DisSendOnceBody::readData(char* data, qint64 maxSize)
+{
+    const qint64 n = m_inner->read(data, maxSize);
+    if (n >= 0 && m_inner->pos() >= m_inner->size())
+        m_readWhole = true;
+    return n;
+}
+
+qint64 DisSendOnceBody::writeData(const char*, qint64)
+{
+    return -1;
 }
 
 DisChanges disRecordPendingSend(DisPendingMessages* pending, FlakeId nonce, FlakeId user, FlakeId channel,

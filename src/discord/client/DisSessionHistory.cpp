@@ -8,6 +8,7 @@
 #include "discord/client/DisDbMessage.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbStretch.h"
+#include "discord/client/DisMessageSend.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisSessionProtocol.h"
@@ -154,6 +155,8 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, bool begi
             tr("Fetched oldest message for channel %1").arg(fetch.channel.toString()));
     }
     c->retireStoredPendingMessages();
+    if (fetch.kind == DisQueuedChanFetch::MostRecent)
+        DisClientImpl::newestPageEnded(c, fetch.channel, fetch.pageSerial, true);
     Q_EMIT c->channelHistoryFetched(fetch.channel);
 }
 
@@ -222,8 +225,10 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
     DisClient* c = s->client();
     // A newest page that brought nothing leaves its channel unmarked, so
     // opening the channel again asks again.
-    if (c && fetch.kind == DisQueuedChanFetch::MostRecent)
+    if (c && fetch.kind == DisQueuedChanFetch::MostRecent) {
         c->d->fetchedHistoryChannels.remove(fetch.channel);
+        DisClientImpl::newestPageEnded(c, fetch.channel, fetch.pageSerial, false);
+    }
     if (status == 403 || status == 404) {
         if (c)
             c->d->refusedHistoryChannels.insert(fetch.channel);
@@ -348,8 +353,10 @@ void DisSession::fetchRecentChannelHistoryTimeout()
     }
     DisQueuedChanFetch fetch = historyQueue.takeFirst();
     DisClient* c = client();
-    if (c && fetch.kind == DisQueuedChanFetch::MostRecent)
+    if (c && fetch.kind == DisQueuedChanFetch::MostRecent) {
         c->d->fetchedHistoryChannels.insert(fetch.channel);
+        fetch.pageSerial = ++c->d->newestPagesSent;
+    }
     fetch.sessionSerial = gatewaySessionSerial;
     historyInFlight.append(fetch);
 

@@ -29,19 +29,30 @@ void DisClientImpl::announceStoreChange(DisSession* s, const DisStoreAnnouncemen
         client->d->fetchedHistoryChannels.remove(channel);
     if (a.messageCreated) {
         // The views must never see the echo beside its own pending copy,
-        // found by its nonce or by the id the send's answer gave it.
+        // found by its nonce, by the id the send's answer gave it, or as
+        // the message of a send whose answer never came.
         FlakeId nonce = a.nonce;
-        if (!disRetirePendingOnEcho(&client->pendingMessages_hack(), s->userId, a)) {
-            const FlakeId named = disRetirePendingById(&client->pendingMessages_hack(), a.messageId, a.channelId);
-            if (!named.isNull())
+        if (disRetirePendingOnEcho(&client->pendingMessages_hack(), s->userId, a)) {
+            client->d->claimedRows.insert(a.messageId);
+        } else {
+            FlakeId named = disRetirePendingById(&client->pendingMessages_hack(), a.messageId, a.channelId);
+            if (named.isNull())
+                named = DisClientImpl::retireLostCopyByRow(client, a.messageId);
+            if (!named.isNull()) {
+                client->d->claimedRows.insert(a.messageId);
                 nonce = named;
+            }
         }
         Q_EMIT client->messageCreated(a.messageId, a.channelId, a.authorId, nonce);
     }
     if (a.messageAck)
         Q_EMIT client->messageAckReceived(a.ackUser, a.ackChannel, a.ackMessage);
-    if (a.hasChanges())
-        Q_EMIT client->disChanges(a.changes);
+    // A named message deleted before any path stored it never comes: its
+    // copy goes with it.
+    DisChanges changes = a.changes;
+    DisClientImpl::retirePendingOfDeletedRows(client, a.changes, &changes);
+    if (a.hasChanges() || changes.items.size() != a.changes.items.size())
+        Q_EMIT client->disChanges(changes);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "discord/client/DisDb.h"
 #include "discord/client/DisDbEvents.h"
 #include "discord/client/DisDbStretch.h"
+#include "discord/client/DisMessageSend.h"
 #include "discord/client/DisUtils.h"
 #include "discord/client/DisUtilsChat.h"
 #include "discord/ui/BuffMidScrollHandler.h"
@@ -21,6 +22,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
+#include <QtCore/QPointer>
 #include <QtCore/QScopedValueRollback>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
@@ -31,6 +33,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -1224,52 +1227,24 @@ public:
         emit q->selectionChangedByInteraction(h.messageId);
     }
 
-    // Takes the pending entry out of the client and tells every listener, so
-    // each log drops it. False when the nonce is no longer pending.
-    static bool retirePending(FlakeId nonce, DisPendingMsg* out)
-    {
-        auto& map = g_disClient->pendingMessages_hack();
-        auto it = map.find(nonce);
-        if (it == map.end())
-            return false;
-        *out = *it;
-        map.erase(it);
-        DisChanges changes;
-        disAddChange(&changes, DisChange::MessageDeleted, nonce, out->channelId);
-        emit g_disClient->disChanges(changes);
-        return true;
-    }
-
-    static bool pendingSettled(FlakeId nonce)
-    {
-        const auto& map = g_disClient->pendingMessages_hack();
-        auto it = map.constFind(nonce);
-        if (it == map.constEnd())
-            return false;
-        // Once the service named it, it is posted: neither cancelled nor sent again.
-        if (!it->messageId.isNull())
-            return false;
-        return it->failed || QDateTime::currentMSecsSinceEpoch() - it->created >= DisChanBuff::PendingSettleMs;
-    }
-
     void execPendingMenu(FlakeId nonce, const QPoint& pos)
     {
         std::unique_ptr<QMenu> menu(new QMenu);
         QAction* cancel = menu->addAction(tr("Cancel"));
         QAction* resend = menu->addAction(tr("Resend"));
         // While the message may still arrive, cancelling would hide it and a
-        // second send would post it twice.
-        const bool settled = pendingSettled(nonce);
-        cancel->setEnabled(settled);
-        resend->setEnabled(settled);
-        QObject::connect(cancel, &QAction::triggered, cancel, [nonce] {
-            DisPendingMsg gone;
-            retirePending(nonce, &gone);
-        });
-        QObject::connect(resend, &QAction::triggered, resend, [nonce] {
-            DisPendingMsg gone;
-            if (retirePending(nonce, &gone))
-                g_disClient->sendMessageAsUser(gone.userId, gone.channelId, gone.content);
+        // second send would post it twice. The client checks again when
+        // either is chosen: the send may have moved on meanwhile.
+        const auto& map = g_disClient->pendingMessages_hack();
+        const auto it = map.constFind(nonce);
+        cancel->setEnabled(it != map.constEnd() && disPendingMayCancel(*it));
+        resend->setEnabled(it != map.constEnd() && disPendingMayResend(*it));
+        QObject::connect(cancel, &QAction::triggered, cancel, [nonce] { g_disClient->cancelPendingMessage(nonce); });
+        QPointer<DisChanBuff> buff(q);
+        QObject::connect(resend, &QAction::triggered, resend, [nonce, buff] {
+            QString problem;
+            if (g_disClient->resendPendingMessage(nonce, &problem).isNull() && !problem.isEmpty())
+                QMessageBox::warning(buff, tr("Resend"), problem);
         });
         menu->exec(pos);
     }

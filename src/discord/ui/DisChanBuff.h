@@ -95,11 +95,6 @@ public:
     void updateLockButton();
     BuffMidScrollHandler* midScrollHandler() const;
 
-    // A pending message is still on its way until its send failed or this
-    // long passed without the service's echo; until then it can be neither
-    // cancelled nor sent again.
-    static constexpr qint64 PendingSettleMs = 30000;
-
     DisBuffItem oldestBuffItem();
     DisBuffItem newestBuffItem();
     DisBuffSpan findSpanContainingItem(const DisBuffItem& item);

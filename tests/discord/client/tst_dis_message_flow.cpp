@@ -1,16 +1,21 @@
 #include "DisDbTestUtil.h"
 #include "DisSignalLog.h"
 #include "support/EvLogText.h"
+#include "support/TimerFire.h"
 
+#include "core/MoxClock.h"
 #include "core/MoxEvLog.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
+#include "discord/client/DisClientTestSeam.h"
+#include "discord/client/DisMessageSend.h"
 #include "discord/client/DisSession.h"
 
 #include "support/TestMain.h"
 #include <QtCore/QDateTime>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
 #include <sqlite3.h>
 
@@ -56,6 +61,17 @@ QByteArray messageCreate(quint64 id, quint64 author, FlakeId nonce)
         .toUtf8();
 }
 
+// A stored message of channel 10 as the service gives it.
+QByteArray row(quint64 id, quint64 author, const QString& text)
+{
+    return QStringLiteral(R"({"id":"%1","channel_id":"10","content":"%2",)"
+                          R"("author":{"id":"%3","username":"u%3","discriminator":"0001"}})")
+        .arg(id)
+        .arg(text)
+        .arg(author)
+        .toUtf8();
+}
+
 struct Rig {
     DiscordRig rig;
     DisSession* session = nullptr;
@@ -79,6 +95,7 @@ class TestDisMessageFlow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { MoxEvLog::init(); }
+    void cleanup() { MoxClockTest::reset(); }
     void cleanupTestCase()
     {
         QVERIFY(!logText().contains(kToken));
@@ -292,6 +309,170 @@ private Q_SLOTS:
             QCOMPARE(r.log->entries,
                 QStringList({QStringLiteral("msg:3000,10,7,%1").arg(nonce.value()), "2:3000,10,7"}));
         }
+        QVERIFY(r.pending().isEmpty());
+    }
+
+    // The send's answer never came: the service may have posted it. The
+    // channel's newest page, asked once the answer is given up, decides: a
+    // row like the copy that is newer than what the store held retires it
+    // as its echo would; else the copy is failed and may be sent again.
+    void lostAnswerIsCheckedAgainstTheNewestPage_data()
+    {
+        QTest::addColumn<QString>("end");       // "time-out", "504", "connection lost"
+        QTest::addColumn<QByteArray>("seed");   // rows stored before the sends
+        QTest::addColumn<QStringList>("texts"); // one send each
+        QTest::addColumn<QByteArray>("page");   // the newest page's rows
+        QTest::addColumn<bool>("reset");        // the store is reset while the first page is on its way
+        QTest::addColumn<QString>("outcome");   // per send: r retired, f failed
+
+        const QByteArray hi = row(3000, 7, QStringLiteral("hi"));
+        QTest::newRow("time-out, its row in the page")
+            << "time-out" << QByteArray() << QStringList{"hi"} << hi << false << "r";
+        QTest::newRow("gateway 504, its row in the page")
+            << "504" << QByteArray() << QStringList{"hi"} << hi << false << "r";
+        QTest::newRow("connection lost after the body, its row in the page")
+            << "connection lost" << QByteArray() << QStringList{"hi"} << hi << false << "r";
+        QTest::newRow("504, only others' rows and other texts")
+            << "504" << QByteArray() << QStringList{"hi"}
+            << row(3000, 8, QStringLiteral("hi")) + "," + row(3001, 7, QStringLiteral("hi there")) << false << "f";
+        QTest::newRow("504, the same text stored before the send")
+            << "504"
+            << QByteArray(
+                   "insert into message (id, channel_id, author_id, type, content) values (2000, 10, 7, 0, 'hi')")
+            << QStringList{"hi"} << row(2000, 7, QStringLiteral("hi")) << false << "f";
+        QTest::newRow("504, two like sends and one row")
+            << "504" << QByteArray() << QStringList{"hi", "hi"} << hi << false << "rf";
+        QTest::newRow("504, two like sends and two rows")
+            << "504" << QByteArray() << QStringList{"hi", "hi"} << hi + "," + row(3001, 7, QStringLiteral("hi"))
+            << false << "rr";
+        QTest::newRow("504, a page asked before a store reset says nothing")
+            << "504" << QByteArray() << QStringList{"hi"} << hi << true << "r";
+    }
+
+    void lostAnswerIsCheckedAgainstTheNewestPage()
+    {
+        QFETCH(QString, end);
+        QFETCH(QByteArray, seed);
+        QFETCH(QStringList, texts);
+        QFETCH(QByteArray, page);
+        QFETCH(bool, reset);
+        QFETCH(QString, outcome);
+        Rig r;
+        QVERIFY(r.start());
+        if (!seed.isEmpty())
+            DisDbTest::exec(r.client()->db, seed.constData());
+        DisClientTestSeam::setRestTransferTimeoutMs(10000);
+        DisClientTestSeam::setRestAnswerWaitMs(10000);
+        MoxClockTest::setFakeNow(1000000);
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::json("{}", 504);
+        answer.hold = end == QLatin1String("time-out");
+        answer.dropConnection = end == QLatin1String("connection lost");
+        r.rig.http.route("POST", kMessages, answer);
+        if (reset) {
+            // Its snapshot was taken before the message: it holds nothing.
+            LoopbackHttpServer::Response before = LoopbackHttpServer::json("[]");
+            before.hold = true;
+            r.rig.http.queue("GET", kMessages, before);
+        }
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + page + "]"));
+
+        QVector<FlakeId> nonces;
+        for (const QString& text : qAsConst(texts))
+            nonces << r.client()->sendMessageAsUser(kOwn, kChannel, text);
+        if (end == QLatin1String("time-out")) {
+            QTRY_COMPARE(r.rig.http.heldCount(), texts.size());
+            MoxClockTest::advance(10000);
+            for (QNetworkReply* reply : r.session->networkManager()->findChildren<QNetworkReply*>()) {
+                if (QTimer* clock = findTimer(reply, "disRestTransferTimeout"))
+                    fire(clock);
+            }
+        }
+        // Until the page has landed, the copy offers nothing.
+        QTRY_VERIFY(r.pending().value(nonces.first()).stage == DisPendingMsg::Checking
+            || r.pending().value(nonces.first()).failed || !r.pending().contains(nonces.first()));
+        if (reset) {
+            QVERIFY(r.pending().contains(nonces.first()));
+            QTRY_COMPARE(r.rig.http.heldCount(), 1);
+            r.client()->hack_clearAllClientData();
+            r.rig.http.releaseHeld();
+        }
+        const auto settled = [&] {
+            for (const FlakeId& n : qAsConst(nonces)) {
+                if (r.pending().contains(n) && !r.pending().value(n).failed)
+                    return false;
+            }
+            return true;
+        };
+        // Pages asked again wait out the pace between pages.
+        QVERIFY(DiscordRig::waitUntil([&] {
+            if (r.session->historyTimer->isActive()) {
+                MoxClockTest::advance(1000);
+                fire(r.session->historyTimer);
+            }
+            return settled();
+        }));
+
+        QString got;
+        QStringList told;
+        for (int i = 0; i < nonces.size(); ++i) {
+            const bool retired = !r.pending().contains(nonces[i]);
+            got += retired ? 'r' : 'f';
+            if (!retired) {
+                QVERIFY(disPendingMayResend(r.pending().value(nonces[i])));
+                QVERIFY(disPendingMayCancel(r.pending().value(nonces[i])));
+            }
+            for (const QString& e : qAsConst(r.log->entries)) {
+                if (e.startsWith(QLatin1String("msg:")) && e.endsWith(QStringLiteral(",%1").arg(nonces[i].value())))
+                    told << e.section(QLatin1Char(','), 0, 0);
+            }
+        }
+        QCOMPARE(got, outcome);
+        // Told once each, as the echo is, for distinct rows.
+        QCOMPARE(told.size(), outcome.count(QLatin1Char('r')));
+        QCOMPARE(QSet<QString>(told.begin(), told.end()).size(), told.size());
+        // Nothing is ever posted twice.
+        QCOMPARE(posts(r.rig.http).size(), texts.size());
+        QVERIFY(r.rig.http.requestCount("GET", kMessages) >= 1);
+    }
+
+    // An answer naming a message older than what the store held when the
+    // copy was made cannot be the new message: it neither retires the copy
+    // nor is announced as it. The page asked instead finds the real row.
+    void answerNamingAnOlderMessageIsIgnored()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(row(4000, 7, QStringLiteral("hi"))));
+        r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(row(5000, 8, QStringLiteral("later"))));
+        QCOMPARE(settle(r.rig, *r.log, kOwn).size(), 4);
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json(row(4000, 7, QStringLiteral("hi"))));
+        r.rig.http.route("GET", kMessages,
+            LoopbackHttpServer::json("[" + row(6000, 7, QStringLiteral("hi")) + "," + row(5000, 8, "later") + "]"));
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        r.log->entries.clear();
+        QTRY_VERIFY(!r.pending().contains(nonce));
+        QStringList told;
+        for (const QString& e : qAsConst(r.log->entries)) {
+            if (e.startsWith(QLatin1String("msg:")))
+                told << e;
+        }
+        QCOMPARE(told, QStringList({QStringLiteral("msg:6000,10,7,%1").arg(nonce.value())}));
+        QCOMPARE(posts(r.rig.http).size(), 1);
+    }
+
+    // The message the answer named was deleted before any path stored it:
+    // its row never comes, and the copy goes with the deletion.
+    void namedMessageDeletedBeforeItIsStored()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json(row(6000, 7, QStringLiteral("hi"))));
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(r.pending().value(nonce).messageId, FlakeId(6000));
+        QVERIFY(!disPendingMayCancel(r.pending().value(nonce)));
+        r.log->entries.clear();
+        r.rig.gateway.sendDispatch("MESSAGE_DELETE", term(R"({"id":"6000","channel_id":"10"})"));
+        QCOMPARE(settle(r.rig, *r.log, kOwn), QStringList({QStringLiteral("4:6000,10 4:%1,10").arg(nonce.value())}));
         QVERIFY(r.pending().isEmpty());
     }
 

@@ -201,7 +201,7 @@ private Q_SLOTS:
         auto& pending = rig.client->pendingMessages_hack();
 
         for (const bool answered : {true, false}) {
-            LoopbackHttpServer::Response slow = LoopbackHttpServer::json("{}");
+            LoopbackHttpServer::Response slow = LoopbackHttpServer::json(R"({"id":"9000"})");
             slow.hold = true;
             rig.http.queue("POST", channelPath(64), slow);
             const FlakeId nonce(quint64(
@@ -224,12 +224,16 @@ private Q_SLOTS:
                 rig.http.releaseHeld();
                 QTRY_VERIFY(!reply);
                 QVERIFY(!pending.value(nonce).failed);
+                QCOMPARE(pending.value(nonce).messageId, FlakeId(9000));
                 continue;
             }
             MoxClockTest::advance(10000);
             fire(clock);
             QTRY_VERIFY(!reply);
-            QVERIFY(pending.value(nonce).failed);
+            // The service may have posted it: the channel's newest page is
+            // asked first, and this one is refused.
+            QTRY_VERIFY(pending.value(nonce).failed);
+            QCOMPARE(rig.http.requestCount("GET", channelPath(64)), 1);
             rig.http.releaseHeld();
         }
         QCOMPARE(mark.lines(QStringLiteral("timed out after 40000 ms without progress")).size(), 1);

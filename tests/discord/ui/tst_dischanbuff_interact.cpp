@@ -3,6 +3,9 @@
 #include "core/MoxGlobalEvents.h"
 #include "DisChanBuffTestEnv.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientPriv.h"
+#include "discord/client/DisRestQueue.h"
+#include "discord/client/DisSession.h"
 #include "discord/ui/BuffMidScrollHandler.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisBuffMsgWidgets.h"
@@ -20,6 +23,7 @@
 #include "toolkit/MoxWebImages.h"
 
 #include "support/TestMain.h"
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
 #include <QtTest/qtest_gui.h>
 #include <QtTest/QtTest>
@@ -127,12 +131,12 @@ private:
     }
 
     // A pending message of the own user, shown in `b`.
-    FlakeId addPending(DisChanBuff* b, FlakeId channel, const QString& text, qint64 ageMs)
+    FlakeId addPending(DisChanBuff* b, FlakeId channel, const QString& text, qint64 ageMs, bool failed = false)
     {
         static quint64 next = 900000;
         const FlakeId nonce(next++);
         g_disClient->pendingMessages_hack().insert(nonce,
-            DisPendingMsg{Own, channel, QDateTime::currentMSecsSinceEpoch() - ageMs, text});
+            DisPendingMsg{Own, channel, QDateTime::currentMSecsSinceEpoch() - ageMs, text, failed});
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, channel));
         QCoreApplication::processEvents();
         return contentOf(b, nonce) ? nonce : FlakeId();
@@ -236,7 +240,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("ageMs");
         QTest::addColumn<bool>("named");
-        QTest::newRow("on its way") << qint64(0) << false;
+        QTest::newRow("on its way, half a minute on") << qint64(31000) << false;
         QTest::newRow("named by the answer, a minute on") << qint64(60000) << true;
     }
 
@@ -268,7 +272,8 @@ private Q_SLOTS:
         auto b = makeBuff(c);
         const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
         env->rig.http.queue("POST", path, LoopbackHttpServer::Response::withStatus(500));
-        env->rig.http.route("POST", path, LoopbackHttpServer::json("{}"));
+        env->rig.http.route("POST", path,
+            LoopbackHttpServer::json("{\"id\":\"" + DisStoreFixture::idAt(T0.addDays(30)).toString().toUtf8() + "\"}"));
         const FlakeId nonce = g_disClient->sendMessageAsUser(Own, c, QStringLiteral("retry me"));
         QVERIFY(!nonce.isNull());
         QTRY_VERIFY(g_disClient->pendingMessages_hack().value(nonce).failed);
@@ -282,8 +287,8 @@ private Q_SLOTS:
         QVERIFY2(driver.error().isEmpty(), qPrintable(driver.error()));
         QCOMPARE(driver.seen.enabledActions, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Resend")}));
         QCOMPARE(typeFourCount(changes, nonce, c), 1);
-        QTRY_COMPARE(env->rig.http.requestCount(path), 2);
-        QVERIFY(env->rig.http.requests().last().body.contains("retry me"));
+        QTRY_COMPARE(env->rig.http.requestCount("POST", path), 2);
+        QVERIFY(env->rig.http.requests("POST", path).last().body.contains("retry me"));
 
         // The old entry is gone; the text waits again under a new nonce, last in the log.
         const auto& pending = g_disClient->pendingMessages_hack();
@@ -297,14 +302,172 @@ private Q_SLOTS:
         QCOMPARE(newest->contents.back().first.id, pending.firstKey());
     }
 
+    // What the menu offers follows the send, whatever the copy's age:
+    // Cancel while nothing reached the service whole (waiting for one of
+    // the host's upload slots, or its body still being sent), and it then
+    // never arrives; nothing once the body went whole or while a lost
+    // answer is being checked.
+    void pendingMenuFollowsTheSend_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QStringList>("enabled");
+        QTest::newRow("waiting for an upload slot") << "waiting" << QStringList{"Cancel"};
+        QTest::newRow("upload's body being sent") << "uploading" << QStringList{"Cancel"};
+        QTest::newRow("upload sent whole, its answer awaited") << "sent" << QStringList();
+        QTest::newRow("answer lost, the newest page asked") << "checking" << QStringList();
+    }
+
+    void pendingMenuFollowsTheSend()
+    {
+        QFETCH(QString, where);
+        QFETCH(QStringList, enabled);
+        const FlakeId c = newChannel();
+        addTexts(c, {QStringLiteral("before")});
+        auto b = makeBuff(c);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        LoopbackHttpServer& http = env->rig.http;
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json("{}");
+        held.hold = true;
+        QTemporaryDir dir;
+        FlakeId nonce;
+        if (where == QLatin1String("waiting")) {
+            http.route("POST", path, held);
+            for (int i = 0; i <= DisRestNetworkManager::MaxUploadsPerHost; ++i) {
+                nonce = g_disClient->sendMessageAndImageAsUser(Own, c, QStringLiteral("pic %1").arg(i),
+                    QStringLiteral("clip"), QByteArray(1000, 'p'));
+            }
+            QTRY_COMPARE(http.heldCount(), DisRestNetworkManager::MaxUploadsPerHost);
+            QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).stage, DisPendingMsg::Waiting);
+        } else if (where == QLatin1String("uploading")) {
+            // Larger than the sockets hold, so part of it waits to be sent.
+            QFile file(dir.filePath(QStringLiteral("big.bin")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(24 << 20));
+            file.close();
+            http.holdBodies("POST", path);
+            nonce = g_disClient->sendMessageAndFileAsUser(Own, c, QStringLiteral("big"), file.fileName());
+            QTRY_COMPARE(http.heldBodyCount(), 1);
+            QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).stage, DisPendingMsg::Uploading);
+        } else if (where == QLatin1String("sent")) {
+            http.route("POST", path, held);
+            nonce = g_disClient->sendMessageAndImageAsUser(Own, c, QStringLiteral("pic"), QStringLiteral("clip"),
+                QByteArray(1000, 'p'));
+            QTRY_COMPARE(http.heldCount(), 1);
+            QTRY_COMPARE(g_disClient->pendingMessages_hack().value(nonce).stage, DisPendingMsg::OnItsWay);
+        } else {
+            http.route("POST", path, LoopbackHttpServer::json("{}", 504));
+            http.route("GET", path, held);
+            nonce = g_disClient->sendMessageAsUser(Own, c, QStringLiteral("lost"));
+            QTRY_COMPARE(http.heldCount(), 1);
+            QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).stage, DisPendingMsg::Checking);
+        }
+        // Older than any clock of the menu's used to allow.
+        g_disClient->pendingMessages_hack()[nonce].created -= 31000;
+        QCoreApplication::processEvents();
+        QVERIFY(contentOf(b.get(), nonce));
+
+        ModalDriver driver;
+        if (enabled.isEmpty())
+            driver.closeWindow();
+        else
+            driver.triggerAction(QStringLiteral("Cancel"));
+        rightClick(contentOf(b.get(), nonce));
+        QVERIFY2(driver.error().isEmpty(), qPrintable(driver.error()));
+        QCOMPARE(driver.seen.enabledActions, enabled);
+        QCOMPARE(g_disClient->pendingMessages_hack().contains(nonce), enabled.isEmpty());
+
+        // What was cancelled never reaches the service; the rest go on.
+        http.releaseBodies();
+        QVERIFY(DiscordRig::waitUntil([&] {
+            http.releaseHeld();
+            return g_disClient->d->sendReplies.isEmpty() && http.heldCount() == 0;
+        }));
+        if (where == QLatin1String("waiting"))
+            QCOMPARE(http.requestCount("POST", path), DisRestNetworkManager::MaxUploadsPerHost);
+        else if (where == QLatin1String("uploading"))
+            QCOMPARE(http.requestCount("POST", path), 0);
+        else
+            QCOMPARE(http.requestCount("POST", path), 1);
+    }
+
+    // Resend sends the upload again, file and all; a file gone since is
+    // told, and the copy stays.
+    void resendSendsTheSameUpload_data()
+    {
+        QTest::addColumn<QString>("kind"); // "file", "image", "file gone"
+        QTest::newRow("file") << "file";
+        QTest::newRow("image") << "image";
+        QTest::newRow("file gone") << "file gone";
+    }
+
+    void resendSendsTheSameUpload()
+    {
+        QFETCH(QString, kind);
+        const FlakeId c = newChannel();
+        addTexts(c, {QStringLiteral("before")});
+        auto b = makeBuff(c);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        LoopbackHttpServer& http = env->rig.http;
+        http.queue("POST", path, LoopbackHttpServer::json(R"({"message":"Cannot send"})", 400));
+        const QByteArray named = "{\"id\":\"" + DisStoreFixture::idAt(T0.addDays(30)).toString().toUtf8() + "\"}";
+        http.route("POST", path, LoopbackHttpServer::json(named));
+        const QByteArray bytes("\x89PNG\r\n\x1a\n-the-picture", 20);
+        QTemporaryDir dir;
+        const QString filePath = dir.filePath(QStringLiteral("photo.png"));
+        FlakeId nonce;
+        if (kind == QLatin1String("image")) {
+            nonce = g_disClient->sendMessageAndImageAsUser(Own, c, QStringLiteral("look"), QStringLiteral("paste"),
+                bytes);
+        } else {
+            QFile file(filePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+            file.close();
+            nonce = g_disClient->sendMessageAndFileAsUser(Own, c, QStringLiteral("look"), filePath);
+        }
+        QTRY_VERIFY(g_disClient->pendingMessages_hack().value(nonce).failed);
+        QCoreApplication::processEvents();
+        QVERIFY(contentOf(b.get(), nonce));
+        if (kind == QLatin1String("file gone"))
+            QVERIFY(QFile::remove(filePath));
+
+        ModalDriver driver;
+        driver.triggerAction(QStringLiteral("Resend"));
+        if (kind == QLatin1String("file gone"))
+            driver.thenPressButton(QStringLiteral("OK"));
+        rightClick(contentOf(b.get(), nonce));
+        QVERIFY2(driver.error().isEmpty(), qPrintable(driver.error()));
+        QCOMPARE(driver.seenAll.first().enabledActions, (QStringList{"Cancel", "Resend"}));
+        if (kind == QLatin1String("file gone")) {
+            QCOMPARE(driver.seenAll.size(), 2);
+            QVERIFY(driver.seenAll[1].texts.join(' ').contains(filePath));
+            QVERIFY(g_disClient->pendingMessages_hack().contains(nonce));
+            QCoreApplication::processEvents();
+            QCOMPARE(http.requestCount("POST", path), 1);
+            return;
+        }
+        QTRY_COMPARE(http.requestCount("POST", path), 2);
+        const QVector<LoopbackHttpServer::Request> posts = http.requests("POST", path);
+        const auto first = posts[0].multipartParts();
+        const auto again = posts[1].multipartParts();
+        QCOMPARE(again.size(), 3);
+        QCOMPARE(again[0].body, QByteArray("look"));
+        QCOMPARE(again[2].header("content-disposition"), first[2].header("content-disposition"));
+        QVERIFY(first[2]
+                    .header("content-disposition")
+                    .contains(kind == QLatin1String("image") ? "paste.png" : "photo.png"));
+        QCOMPARE(again[2].body, bytes);
+        QVERIFY(!g_disClient->pendingMessages_hack().contains(nonce));
+    }
+
     void cancelAndVanishedNonces()
     {
         const FlakeId c = newChannel();
         addTexts(c, {QStringLiteral("before")});
         auto b = makeBuff(c);
 
-        // Half a minute without an echo: the message is no longer on its way.
-        const FlakeId stale = addPending(b.get(), c, QStringLiteral("stale"), DisChanBuff::PendingSettleMs + 1000);
+        // Its send failed: the message is no longer on its way.
+        const FlakeId stale = addPending(b.get(), c, QStringLiteral("stale"), 0, true);
         QVERIFY(!stale.isNull());
         ModalDriver driver;
         driver.triggerAction(QStringLiteral("Cancel"));
@@ -316,7 +479,7 @@ private Q_SLOTS:
 
         // Confirmed while the menu is open: neither entry does anything.
         for (const QString& action : {QStringLiteral("Cancel"), QStringLiteral("Resend")}) {
-            const FlakeId gone = addPending(b.get(), c, QStringLiteral("gone"), DisChanBuff::PendingSettleMs + 1000);
+            const FlakeId gone = addPending(b.get(), c, QStringLiteral("gone"), 0, true);
             QVERIFY(!gone.isNull());
             QSignalSpy changes(g_disClient, &DisClient::disChanges);
             QTimer::singleShot(0, [gone] { g_disClient->pendingMessages_hack().remove(gone); });

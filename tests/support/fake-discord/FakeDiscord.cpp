@@ -252,6 +252,15 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
             const QString nonceText = nonce.isString() ? nonce.toString()
                 : nonce.isDouble()                     ? QString::number(qint64(nonce.toDouble()))
                                                        : QString();
+            if (m_loseNextSend) {
+                // Posted, but neither echoed nor answered: only a history
+                // page (which carries no nonce) can tell of it.
+                m_loseNextSend = false;
+                m_world.post(channel, m_world.me(), body.value(QStringLiteral("content")).toString(), QString());
+                Response lost = Response::withStatus(504);
+                lost.hold = true;
+                return lost;
+            }
             QJsonObject msg = m_world.post(channel, m_world.me(), body.value(QStringLiteral("content")).toString(),
                 nonceText);
             dispatch("MESSAGE_CREATE", msg);
@@ -487,6 +496,14 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         }
         m_gateway.useConnection(-1);
         m_sessions.clear();
+        return "ok";
+    }
+    if (verb == "lose-next-send") {
+        m_loseNextSend = true;
+        return "ok";
+    }
+    if (verb == "drop-rest") {
+        m_http.dropConnections();
         return "ok";
     }
     if (verb == "forget-guild")

@@ -50,6 +50,10 @@ class QTcpSocket;
 //                               page is a small body inflating to that size
 //   stall-history <channel>     the channel's next history page stops after
 //                               its first half; the rest never comes
+//   lose-next-send              the next message POST is posted (history only:
+//                               no MESSAGE_CREATE) and its answer held back
+//   drop-rest                   cuts every REST connection, answers held back
+//                               included, as a network that goes away does
 //   status                      ok <JSON: connections, open, sessions, seq>
 //   quit                        ok, then exits
 class FakeDiscord : public QObject {
@@ -92,4 +96,5 @@ private:
     quint16 m_httpPort = 0;
     quint16 m_gatewayPort = 0;
     bool m_offline = false;
+    bool m_loseNextSend = false;
 };
