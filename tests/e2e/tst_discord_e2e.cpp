@@ -404,6 +404,45 @@ private Q_SLOTS:
         QCOMPARE(sidebarNames(dump, QStringLiteral("guild")), QStringList({"Night Market", "Harbor Works"}));
     }
 
+    // The service posts the message but its answer is lost and the session
+    // starts afresh, so no echo tells of it: the program asks the channel's
+    // newest page, finds its message there, and shows it once. It never
+    // posts it again.
+    void lostAnswerAndAFreshSessionShowTheMessageOnce()
+    {
+        const QString text = QStringLiteral("sent while the line went down");
+        const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        const int identifies = m_fake.ops(2).size();
+        QCOMPARE(m_program.command("open " + channelLocation(General)), QByteArray("ok"));
+        QCOMPARE(m_fake.command("lose-next-send"), QByteArray("ok"));
+        QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
+        QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
+        const auto postsOfText = [&] {
+            int n = 0;
+            for (const QJsonObject& r : m_fake.requests(QStringLiteral("POST"), path))
+                n += r.value(QStringLiteral("body")).toString().contains(text) ? 1 : 0;
+            return n;
+        };
+        QVERIFY(e2eWaitFor([&] { return postsOfText() == 1; }, 10000));
+        QCOMPARE(m_fake.command("restart"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return m_fake.ops(2).size() > identifies; }, 15000));
+        QCOMPARE(m_fake.command("drop-rest"), QByteArray("ok"));
+        const auto shownOnce = [&](const QJsonObject& d) {
+            int n = 0;
+            bool pending = true;
+            for (const QJsonValue& v : dumpMessages(d)) {
+                if (v.toObject().value(QStringLiteral("text")).toString() == text) {
+                    ++n;
+                    pending = v.toObject().value(QStringLiteral("pending")).toBool();
+                }
+            }
+            return n == 1 && !pending;
+        };
+        const QJsonObject dump = m_program.dumpUntil(m_home, shownOnce);
+        QVERIFY(shownOnce(dump));
+        QCOMPARE(postsOfText(), 1);
+    }
+
     // Ctrl+G, from the channel's Discord menu, opens the friends tab in the
     // current tab, its badge counting the two waiting friend requests.
     void friendsTabShowsWaitingRequests()
