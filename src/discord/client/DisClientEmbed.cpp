@@ -184,7 +184,7 @@ QByteArray fileDisposition(const QString& fileName)
     return QByteArrayLiteral("form-data; name=\"file\"; filename=\"") + disMultipartFileName(fileName).toUtf8() + '"';
 }
 
-void postEmbedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId nonce, const QString& content,
+QNetworkReply* postEmbedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId nonce, const QString& content,
     const DisEmbedCreation& embed)
 {
     QVector<UploadedImage> uploads;
@@ -219,15 +219,7 @@ void postEmbedMessage(const DisRestTarget& t, FlakeId channelId, FlakeId nonce, 
     RestHelpers::logRequest("POST", url);
     QNetworkReply* reply = RestHelpers::watch(t.nam->post(req, multi));
     multi->setParent(reply);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-        if (reply->error() != QNetworkReply::NoError) {
-            const QString body = RestHelpers::bodyForLog(reply);
-            EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                QCoreApplication::translate("DisClient", "Embed create error: %1 --- %2")
-                    .arg(body, reply->errorString()));
-        }
-        reply->deleteLater();
-    });
+    return reply;
 }
 
 } // namespace DisEmbedOps

@@ -71,6 +71,9 @@ struct DisPendingMsg {
     QString uploadPath = QString();
     QByteArray uploadBytes = QByteArray();
     QString uploadName = QString();
+    // An embed: the copy shows a stand-in text, not what the dialog built,
+    // so it cannot be sent again from here.
+    bool embed = false;
     // Only a newest page asked after this one of the client's counts for
     // the check.
     quint64 checkAfterPage = 0;

@@ -96,11 +96,11 @@ FlakeId disSentMessageId(const QByteArray& answer);
 // or while its answer may still come or is being checked, neither.
 inline bool disPendingMayResend(const DisPendingMsg& m)
 {
-    return m.messageId.isNull() && m.failed;
+    return m.messageId.isNull() && m.failed && !m.embed;
 }
 inline bool disPendingMayCancel(const DisPendingMsg& m)
 {
-    return disPendingMayResend(m)
+    return (m.messageId.isNull() && m.failed)
         || (m.messageId.isNull() && (m.stage == DisPendingMsg::Waiting || m.stage == DisPendingMsg::Uploading));
 }
 

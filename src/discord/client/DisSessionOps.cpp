@@ -1,18 +1,14 @@
 // The requests a session carries out itself: role administration, message
-// deletion, reactions, read acknowledgements and embed messages.
+// deletion, reactions and read acknowledgements.
 
 #include "discord/client/DisSession.h"
 
 #include "discord/client/DisClient.h"
-#include "discord/client/DisClientEmbed.h"
 #include "discord/client/DisClientGuildOps.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisClientMsgOps.h"
 #include "discord/client/DisClientPriv.h"
-#include "discord/client/DisMessageSend.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDateTime>
 #include <QtCore/QPointer>
 
 DisRestTarget DisSession::restTarget()
@@ -71,17 +67,4 @@ bool DisSession::trySendMessageReadAck(FlakeId channelId, FlakeId messageId)
 void DisSession::sendGuildReadAck(FlakeId guildId)
 {
     DisMsgOps::sendGuildReadAck(restTarget(), guildId);
-}
-
-FlakeId DisSession::sendEmbedMessage(FlakeId channelId, QString content, const DisEmbedCreation& embed)
-{
-    DisClient* c = client();
-    if (!c)
-        return FlakeId();
-    const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &c->d->lastNonceMs);
-    DisEmbedOps::postEmbedMessage(restTarget(), channelId, nonce, content, embed);
-    const DisChanges changes = disRecordPendingSend(&c->d->pendingMessages, nonce, userId, channelId,
-        QDateTime::currentMSecsSinceEpoch(), QCoreApplication::translate("DisSession", "[message embed...]"));
-    Q_EMIT c->disChanges(changes);
-    return nonce;
 }

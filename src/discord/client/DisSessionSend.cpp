@@ -1,4 +1,5 @@
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientEmbed.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbEvents.h"
@@ -174,17 +175,19 @@ void trackSend(DisClient* c, FlakeId nonce, QNetworkReply* reply, bool upload)
 
 // The pending entry under the nonce and the change that shows it at once.
 qint64 recordPending(DisSession* s, DisClient* client, FlakeId nonce, FlakeId channelId, const QString& text,
-    QNetworkReply* reply, const DisPendingMsg& upload = DisPendingMsg())
+    QNetworkReply* reply, const DisPendingMsg& extra = DisPendingMsg())
 {
     const FlakeId newest = storeNewestOf(client, channelId);
     const DisChanges changes = disRecordPendingSend(&client->pendingMessages_hack(), nonce, s->userId, channelId,
         QDateTime::currentMSecsSinceEpoch(), text);
     DisPendingMsg& entry = client->d->pendingMessages[nonce];
     entry.storeNewest = newest;
-    entry.uploadPath = upload.uploadPath;
-    entry.uploadBytes = upload.uploadBytes;
-    entry.uploadName = upload.uploadName;
-    trackSend(client, nonce, reply, entry.isUpload());
+    entry.uploadPath = extra.uploadPath;
+    entry.uploadBytes = extra.uploadBytes;
+    entry.uploadName = extra.uploadName;
+    entry.embed = extra.embed;
+    // An embed is a multipart body too, with its images.
+    trackSend(client, nonce, reply, entry.isUpload() || entry.embed);
     Q_EMIT client->disChanges(changes);
     return qint64(nonce.value());
 }
@@ -280,6 +283,20 @@ qint64 DisSession::sendChannelMessageAndImage(FlakeId channelId, const QString& 
         return qint64(FlakeId().value());
     return sendWithFile(this, channelId, text, name + QStringLiteral(".png"), QByteArrayLiteral("image/png"), png,
         nullptr, QString());
+}
+
+FlakeId DisSession::sendEmbedMessage(FlakeId channelId, QString content, const DisEmbedCreation& embed)
+{
+    DisClient* c = client();
+    if (!c)
+        return FlakeId();
+    const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &c->d->lastNonceMs);
+    QNetworkReply* reply = DisEmbedOps::postEmbedMessage(restTarget(), channelId, nonce, content, embed);
+    watchSendReply(reply, QT_TRANSLATE_NOOP("DisSession", "Embed create error: %1 --- %2"), c, nonce);
+    DisPendingMsg extra;
+    extra.embed = true;
+    recordPending(this, c, nonce, channelId, tr("[message embed...]"), reply, extra);
+    return nonce;
 }
 
 void DisClient::createPrivateMessage(FlakeId ownUserId, FlakeId recipientId)

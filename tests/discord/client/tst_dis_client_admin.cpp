@@ -10,6 +10,7 @@
 #include "discord/client/DisClientGuildOps.h"
 #include "discord/client/DisEmbedCreation.h"
 #include "discord/client/DisInvites.h"
+#include "discord/client/DisMessageSend.h"
 #include "discord/client/DisSession.h"
 
 #include "support/TestMain.h"
@@ -242,13 +243,19 @@ private Q_SLOTS:
         QCOMPARE(payload.value("embed").toObject().value("image").toObject().value("url").toString(),
             QStringLiteral("attachment://0cat.png"));
 
-        // A refused request leaves the message pending.
-        QTest::qWait(100);
-        QVERIFY(rig.client->pendingMessages_hack().contains(nonce));
+        // A refused request leaves the copy, failed: it may be cancelled but
+        // not sent again, as its text only stands for the embed.
+        QTRY_VERIFY(rig.client->pendingMessages_hack().value(nonce).failed);
         const DisPendingMsg pending = rig.client->pendingMessages_hack().value(nonce);
         QCOMPARE(pending.content, QStringLiteral("[message embed...]"));
         QCOMPARE(pending.userId, me);
         QCOMPARE(pending.channelId, FlakeId(9));
+        QVERIFY(disPendingMayCancel(pending));
+        QVERIFY(!disPendingMayResend(pending));
+        QVERIFY(rig.client->resendPendingMessage(nonce).isNull());
+        QCOMPARE(rig.http.requestCount("/api/v6/channels/9/messages"), 1);
+        QVERIFY(rig.client->cancelPendingMessage(nonce));
+        QVERIFY(!rig.client->pendingMessages_hack().contains(nonce));
 
         // Nonces of one client strictly increase.
         const FlakeId next = rig.client->sendEmbedMessage(me, FlakeId(9), QStringLiteral("again"), embed);
