@@ -840,7 +840,7 @@ private Q_SLOTS:
             g.request();
             // Held, and marked so that changes do not ask it again.
             QVERIFY(g.marked());
-            QVERIFY(g.s->historyQueue.isEmpty());
+            QVERIFY(g.s->historyQueue.isEmpty() && g.s->historyInFlight.isEmpty());
             QVERIFY(g.guild(kReadAndHistory));
             // Received again: asked when next shown.
             QVERIFY(!g.marked());
