@@ -1025,7 +1025,7 @@ private Q_SLOTS:
 
     // Opening a channel asks its history at once: the wait after a failure is
     // cut (the doubling kept), unless the service's own wait holds; a page on
-    // its way for 30 s or more is aborted, as no failure, and asked anew.
+    // its way for more than 30 s is aborted, as no failure, and asked anew.
     void openingAChannelAsksAtOnce()
     {
         FakeClockScope clock(1000000);
@@ -1068,6 +1068,10 @@ private Q_SLOTS:
         reopen();
         QTRY_COMPARE(g.rig.http.heldCount(), 1);
         MoxClockTest::advance(28000);
+        reopen();
+        QVERIFY(g.s->historyQueue.isEmpty());
+        QCOMPARE(g.s->historyInFlight.size(), 1);
+        // Exactly 30 s: still kept.
         reopen();
         QVERIFY(g.s->historyQueue.isEmpty());
         QCOMPARE(g.s->historyInFlight.size(), 1);
