@@ -1147,6 +1147,7 @@ private Q_SLOTS:
         rig.client->fetchRecentHistoryForChannel(FlakeId(90));
         QTRY_COMPARE(rig.http.requestCount(channelPath(90)), 1);
         QCOMPARE(lastToken(90), QByteArray("tok-second"));
+        QTRY_VERIFY(second->historyInFlight.isEmpty());
 
         // The same page, asked through either account while one is on its way.
         pace();
