@@ -12,9 +12,8 @@ struct DisClientPriv {
     QVector<DisSession*> sessions;
     QSet<FlakeId> fetchedHistoryChannels;
     QSet<FlakeId> fetchedPinsChannels;
-    // Channels whose history the service refused (403, 404): not asked
-    // again until the channel is opened again.
-    QSet<FlakeId> refusedHistoryChannels;
+    // What store_generation holds: moved by every wipe.
+    quint64 storeGeneration = 0;
     QMap<FlakeId, DisPendingMsg> pendingMessages;
     // The request of each pending send, while it runs: Cancel aborts it.
     QHash<FlakeId, QPointer<QNetworkReply>> sendReplies;

@@ -62,13 +62,17 @@ void checkLostSend(DisClient* c, FlakeId nonce)
     it->answerLost = true;
     it->checkAfterPage = c->d->newestPagesSent;
     const FlakeId channel = it->channelId;
-    if (!c->historySessionForChannel(channel) || c->d->refusedHistoryChannels.contains(channel)) {
-        it->stage = DisPendingMsg::OnItsWay;
-        it->failed = true;
-        return;
-    }
     it->stage = DisPendingMsg::Checking;
     c->fetchRecentHistoryForChannel(channel);
+    // Refused the channel, or holding it: no page comes to decide.
+    const DisSession* s = c->historySessionForChannel(channel);
+    if (s && !s->refusedHistory.contains(channel) && !s->historyOnHold.contains(channel))
+        return;
+    it = c->d->pendingMessages.find(nonce);
+    if (it == c->d->pendingMessages.end())
+        return;
+    it->stage = DisPendingMsg::OnItsWay;
+    it->failed = true;
 }
 
 // An error without an answer from the service: whether the request surely

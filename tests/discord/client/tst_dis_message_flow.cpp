@@ -435,6 +435,20 @@ private Q_SLOTS:
         QVERIFY(r.rig.http.requestCount("GET", kMessages) >= 1);
     }
 
+    // Refused the channel's history, the account gets no page to decide by:
+    // the copy is failed at once rather than left checking for ever.
+    void lostAnswerInARefusedChannelFailsAtOnce()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        r.session->refusedHistory.insert(kChannel);
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_VERIFY(r.pending().value(nonce).failed);
+        QVERIFY(disPendingMayResend(r.pending().value(nonce)));
+        QCOMPARE(r.rig.http.requestCount("GET", kMessages), 0);
+    }
+
     // An answer naming a message older than what the store held when the
     // copy was made cannot be the new message: it neither retires the copy
     // nor is announced as it. The page asked instead finds the real row.

@@ -360,6 +360,10 @@ private:
     {
         return QJsonObject{{QStringLiteral("id"), Guild.toString()}, {QStringLiteral("name"), QStringLiteral("g")},
             {QStringLiteral("owner_id"), QStringLiteral("1")},
+            // @everyone reads the channel and its history.
+            {QStringLiteral("roles"),
+                QJsonArray{QJsonObject{{QStringLiteral("id"), Guild.toString()},
+                    {QStringLiteral("name"), QStringLiteral("@everyone")}, {QStringLiteral("permissions"), 0x10400}}}},
             {QStringLiteral("channels"),
                 QJsonArray{QJsonObject{{QStringLiteral("id"), Chan.toString()}, {QStringLiteral("type"), 0},
                     {QStringLiteral("name"), QStringLiteral("c")}, {QStringLiteral("position"), 0}}}}};
