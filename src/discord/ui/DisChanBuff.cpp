@@ -116,8 +116,7 @@ public:
     };
 
     // What is listed: the channel's newest stretch and the one just below
-    // it (for a reader up in the history, the one read), the hole between
-    // them left out and marked. Every statement reads
+    // it, the hole between them left out and marked. Every statement reads
     // only rows listed. A hole is filled from below the newest stretch's
     // lower end; once it is, the two are one. Read again after a page of
     // history, a reset and arrivals outside it.
@@ -129,7 +128,6 @@ public:
             if (!channel.isNull()) {
                 ++steps;
                 boundStmt.bind(1, channel);
-                boundStmt.bind(2, (long long)(stuckToEnd ? -1 : anchor));
                 if (boundStmt.step()) {
                     bound.lo = boundStmt.colInt64(0);
                     bound.hi = boundStmt.colInt64(1);
@@ -141,7 +139,6 @@ public:
                 }
                 boundStmt.reset();
             }
-            anchor = bound.exists() ? bound.lo : -1;
             // No stretch: an empty interval.
             runs.setStretch(bound.exists() ? bound.lo : 1, bound.exists() ? bound.hi : 0, holeLo, holeHi);
             boundKnown = true;
@@ -1432,7 +1429,6 @@ public:
     DisStretch::Stretch bound;
     bool boundKnown = false;
     qint64 holeLo = -1, holeHi = -1;    // the ids strictly between are not listed; -1: no hole
-    qint64 anchor = -1;                 // the lowest row listed last; -1: none
     QVector<DisRunPlaces::Row> outside; // stored arrivals told outside the known stretch, not yet placed
     QTimer* checkTimer = nullptr;
     DisBuffWidgetsManager* pool = nullptr;
@@ -1473,13 +1469,11 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
         "select id, author_id from message where id in (select coalesce((select id from "
         "message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) order by id asc limit 1 offset 50), "
         "(select max(id) from message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6))))");
-    // The newest stretch's ends and those of the one below it (-1: none):
-    // the one holding ?2 (a row listed before), else the one just below.
+    // The newest stretch's ends and those of the one just below it (-1: none).
     d->boundStmt = MoxStmt(db,
         "select n.lo, n.hi, coalesce(l.lo, -1), coalesce(l.hi, -1) from history_stretch n "
-        "left join history_stretch l on l.id = coalesce((select id from history_stretch where channel_id = ?1 "
-        "and lo <= ?2 and hi >= ?2 and hi < n.lo), (select id from history_stretch where channel_id = ?1 and "
-        "hi < n.lo order by hi desc limit 1)) "
+        "left join history_stretch l on l.id = (select id from history_stretch where channel_id = ?1 and hi < n.lo "
+        "order by hi desc limit 1) "
         "where n.channel_id = ?1 order by n.hi desc limit 1");
 
     d->pool = new DisBuffWidgetsManager(this);
@@ -1554,7 +1548,6 @@ void DisChanBuff::setChannelId(FlakeId channelId)
         return;
     d->channel = channelId;
     d->invalidate();
-    d->anchor = -1;
     d->reading = DisChanBuffPriv::Reading();
     d->seen = DisChanBuffPriv::Reading();
     d->context = {};

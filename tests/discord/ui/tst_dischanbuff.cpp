@@ -1112,24 +1112,19 @@ private Q_SLOTS:
         };
         landed(200, 295, true); // the newest page, joining what came live
         QCOMPARE(yOf(b.get(), read), y);
-        // A second break before the hole is filled: a third stretch.
-        store->dropAccount(Own);
-        deliver(c, all[299].first, all[299].second);
-        settle(b.get());
-        QCOMPARE(store->stretches(c).size(), 3);
-        QCOMPARE(yOf(b.get(), read), y);
+        QCOMPARE(store->stretches(c).size(), 2);
         landed(180, 200, false); // the gap, page by page
         QCOMPARE(yOf(b.get(), read), y);
-        QCOMPARE(store->stretches(c).size(), 3);
-        landed(130, 180, false);
         QCOMPARE(store->stretches(c).size(), 2);
+        landed(130, 180, false);
+        QCOMPARE(store->stretches(c).size(), 1);
         QCOMPARE(yOf(b.get(), read), y);
         QVERIFY(!b->isStuckToEnd());
         QCOMPARE(differenceFromFresh(b.get()), QString());
 
         b->scrollEnd();
         settle(b.get());
-        QCOMPARE(newestGroup(b.get())->contents.back().first.id, DisStoreFixture::idAt(T0.addMSecs(all[299].first)));
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, DisStoreFixture::idAt(T0.addMSecs(all[294].first)));
     }
 
     // Arrivals after a break of delivery start a stretch above the one
