@@ -43,11 +43,11 @@ void dropAccountForGuild(sqlite3* db, FlakeId user, FlakeId guild);
 // below it (a hole between what is held); -1 otherwise.
 qint64 holeBelow(sqlite3* db, FlakeId channel, qint64 point);
 
-// The stretch a channel's log lists: the newest a newest page joined, else
-// the newest.
+// The channel's newest stretch: its log lists it, and the one just below.
 Stretch listed(sqlite3* db, FlakeId channel);
 
-// The channels whose listed stretch reaches their beginning.
+// The channels whose log lists their beginning: their newest stretch, or
+// the one just below it, reaches it.
 QSet<FlakeId> channelsAtBeginning(sqlite3* db);
 
 } // namespace DisStretch

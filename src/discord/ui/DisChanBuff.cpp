@@ -118,26 +118,94 @@ public:
         DisChanBuffPriv* d;
     };
 
-    // The stretch listed: every statement reads only rows inside it. Read
-    // again after a page of history, a reset or an arrival outside it.
+    // What is listed: the channel's newest stretch and the one just below
+    // it, the hole between them left out and marked. Every statement reads
+    // only rows listed. A hole is filled from below the newest stretch's
+    // lower end; once it is, the two are one. Read again after a page of
+    // history, a reset and arrivals outside it.
     const DisStretch::Stretch& listedStretch()
     {
         if (!boundKnown) {
             bound = DisStretch::Stretch();
+            holeLo = holeHi = -1;
             if (!channel.isNull()) {
                 ++steps;
                 boundStmt.bind(1, channel);
                 if (boundStmt.step()) {
                     bound.lo = boundStmt.colInt64(0);
                     bound.hi = boundStmt.colInt64(1);
+                    if (boundStmt.colInt64(2) >= 0) {
+                        holeLo = boundStmt.colInt64(3);
+                        holeHi = bound.lo;
+                        bound.lo = boundStmt.colInt64(2);
+                    }
                 }
                 boundStmt.reset();
             }
             // No stretch: an empty interval.
-            runs.setStretch(bound.exists() ? bound.lo : 1, bound.exists() ? bound.hi : 0);
+            runs.setStretch(bound.exists() ? bound.lo : 1, bound.exists() ? bound.hi : 0, holeLo, holeHi);
             boundKnown = true;
         }
         return bound;
+    }
+
+    bool inHole(FlakeId id) const { return qint64(id.value()) > holeLo && qint64(id.value()) < holeHi; }
+    // Whether a stored row with this id is listed.
+    bool listedId(FlakeId id) { return listedStretch().contains(id) && !inHole(id); }
+
+    // Stored arrivals told outside the known stretch are placed together,
+    // once a turn: one read of the stretch for all of them. A move of the
+    // upper end alone, over nothing stored apart, keeps what is known; any
+    // other change of what is listed drops it.
+    // True when what is listed changed.
+    bool settleBound()
+    {
+        if (outside.isEmpty())
+            return false;
+        QVector<DisRunPlaces::Row> told;
+        told.swap(outside);
+        if (!boundKnown)
+            return false; // nothing known to keep: read afresh when needed
+        const DisStretch::Stretch was = bound;
+        const qint64 wasHoleLo = holeLo, wasHoleHi = holeHi;
+        boundKnown = false;
+        const DisStretch::Stretch& now = listedStretch();
+        if (now.lo != was.lo || now.hi < was.hi || holeLo != wasHoleLo || holeHi != wasHoleHi) {
+            invalidate();
+            boundKnown = true;
+            return true;
+        }
+        std::sort(told.begin(), told.end(),
+            [](const DisRunPlaces::Row& a, const DisRunPlaces::Row& b) { return a.id < b.id; });
+        bool shown = false, above = false;
+        for (int i = 0; i < told.size(); ++i) {
+            if (i > 0 && told[i].id == told[i - 1].id)
+                continue;
+            if (listedId(told[i].id)) {
+                const FlakeId author = noteStored(told[i].id, told[i].author);
+                shown = shown || (!author.isNull() && !DisChanBuffHooks::isUserIgnored(author));
+            } else if (qint64(told[i].id.value()) > now.hi) {
+                above = true;
+            }
+        }
+        if (shown)
+            changed();
+        // A stretch above the listed one is joined by the channel's newest page.
+        if (above && !g_disClient->channelsWithFetchedHistory().contains(channel))
+            g_disClient->fetchRecentHistoryForChannel(channel);
+        return shown;
+    }
+
+    // Arrivals outside the known stretch are settled at once for the first
+    // of a turn, and with the next turn for the rest; the view is laid out
+    // only when what is listed changed.
+    void queueSettle()
+    {
+        if (laidOutThisTurn)
+            return;
+        openTurn();
+        if (settleBound())
+            layOutForTurn();
     }
 
     void bindBound(MoxStmt& st)
@@ -146,6 +214,9 @@ public:
         // No stretch: an empty interval.
         st.bind(3, (long long)(b.exists() ? b.lo : 1));
         st.bind(4, (long long)(b.exists() ? b.hi : 0));
+        // No hole: nothing left out.
+        st.bind(5, (long long)(holeHi >= 0 ? holeLo : b.hi));
+        st.bind(6, (long long)(holeHi >= 0 ? holeHi : b.lo));
     }
 
     // One step of a statement: the row's (id, author), or false.
@@ -379,9 +450,17 @@ public:
         return adj;
     }
 
-    static bool close(const DisBuffItem& a, const DisBuffItem& b)
+    bool close(const DisBuffItem& a, const DisBuffItem& b) const
     {
-        return !b.isNull() && b.authorId == a.authorId && qAbs(b.timeMs - a.timeMs) <= DisChanBuff::GroupGapMs;
+        if (b.isNull() || b.authorId != a.authorId || qAbs(b.timeMs - a.timeMs) > DisChanBuff::GroupGapMs)
+            return false;
+        // Never across a hole (a pending message comes after it).
+        if (holeHi < 0)
+            return true;
+        const auto above = [this](const DisBuffItem& x) {
+            return x.kind != DisBuffItem::Stored || qint64(x.id.value()) >= holeHi;
+        };
+        return above(a) == above(b);
     }
 
     void rememberPlace(const DisBuffItem& item, int place)
@@ -534,6 +613,7 @@ public:
         runs.clear();
         handovers.clear();
         storedRows.clear();
+        outside.clear();
         nearEndReported = false;
         boundKnown = false;
     }
@@ -655,6 +735,7 @@ public:
     {
         openTurn();
         relayoutWanted = false;
+        settleBound();
         // The view keeps what it shows until the places it needs are known,
         // walked to a bounded number of rows per turn.
         {
@@ -675,6 +756,8 @@ public:
         laidOutThisTurn = false;
         if (relayoutWanted)
             layOutForTurn();
+        else if (!outside.isEmpty())
+            queueSettle();
     }
 
     // Rows this turn may still read: a layout owed to a change stops short
@@ -875,7 +958,14 @@ public:
             QScopedValueRollback<bool> whole(budgeted, false);
             return itemsOf(span);
         }();
-        if (keepShown && size_t(items.size()) == w->contents.size()) {
+        // The first group above a hole tells that messages are missing.
+        bool gapAbove = false;
+        if (span.first.kind == DisBuffItem::Stored && holeHi >= 0 && qint64(span.first.id.value()) >= holeHi) {
+            QScopedValueRollback<bool> whole(budgeted, false);
+            const DisBuffItem before = adjacent(span.first).before;
+            gapAbove = before.isNull() || qint64(before.id.value()) <= holeLo;
+        }
+        if (keepShown && size_t(items.size()) == w->contents.size() && w->showsGapAbove() == gapAbove) {
             bool same = true;
             for (int i = 0; same && i < items.size(); ++i)
                 same = sameItem(w->contents[size_t(i)].first, items[i]);
@@ -888,6 +978,7 @@ public:
         params.userId = span.first.authorId;
         params.guildId = context.guildId;
         params.drawSeparator = true;
+        params.gapAbove = gapAbove;
         if (span.first.kind == DisBuffItem::Stored) {
             params.timeMs = qint64(span.first.id.toMSecsSinceEpoch_Discord());
         } else if (span.first.kind == DisBuffItem::Pending) {
@@ -954,7 +1045,7 @@ public:
         }
         // Outside the listed stretch now: the reader stays at its nearer end.
         const DisStretch::Stretch& b = listedStretch();
-        if (!b.contains(old.id)) {
+        if (!listedId(old.id)) {
             if (!b.exists())
                 return DisBuffItem();
             return qint64(old.id.value()) < b.lo ? oldestStored() : newestStored();
@@ -1035,14 +1126,34 @@ public:
         bool set = false;
     };
 
+    // Taken as the last layout left it: heights that changed since (an
+    // edit, a reaction, a delete, an image or a preview that came) do not
+    // move it.
     void noteReading()
     {
         if (reading.set || stuckToEnd || view->count() == 0)
             return;
+        if (seen.set) {
+            reading = seen;
+            return;
+        }
+        reading = measureReading();
+    }
+
+    // After a layout: where the reader reads now.
+    void noteSeen()
+    {
+        seen = Reading();
+        if (!stuckToEnd && !shortOfSteps && !reading.set && view->count() > 0)
+            seen = measureReading();
+    }
+
+    Reading measureReading() const
+    {
         const DuzViewItem at = view->itemAt(view->count() > 1 ? 1 : 0);
         const int i = groupIndexOf(at.widget);
         if (i < 0)
-            return;
+            return Reading();
         const DisBuffGroupWidget* w = groupList[i].second;
         DisBuffItem item = groupList[i].first.first;
         int y = at.offset;
@@ -1060,7 +1171,7 @@ public:
             }
         }
         // A message whose header alone shows counts as shown.
-        reading = Reading{item, qMin(y, view->height() - 1), true};
+        return Reading{item, qMin(y, view->height() - 1), true};
     }
 
     // Lays the view out around the reading position, moved by `delta`:
@@ -1126,6 +1237,7 @@ public:
     void pinNewest()
     {
         reading.set = false;
+        seen.set = false;
         syncListed();
         const DisBuffSpan span = newestSpan();
         if (shortOfSteps)
@@ -1160,6 +1272,8 @@ public:
         for (const auto& g : groupList) {
             for (const auto& entry : g.second->contents) {
                 if (match(entry.first)) {
+                    // Its height may change: the message read stays where it is.
+                    noteReading();
                     entry.second->setContents(context.channelId, entry.first);
                     entry.second->update();
                     *any = true;
@@ -1277,6 +1391,7 @@ public:
     QHash<FlakeId, Handover> handovers;
     QSet<FlakeId> storedRows;
     Reading reading;
+    Reading seen;
     bool relayoutWanted = false;
     bool laidOutThisTurn = false;
     bool budgeted = false;
@@ -1288,6 +1403,8 @@ public:
     MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt, rowStmt, boundStmt;
     DisStretch::Stretch bound;
     bool boundKnown = false;
+    qint64 holeLo = -1, holeHi = -1;    // the ids strictly between are not listed; -1: no hole
+    QVector<DisRunPlaces::Row> outside; // stored arrivals told outside the known stretch, not yet placed
     QTimer* checkTimer = nullptr;
     DisBuffWidgetsManager* pool = nullptr;
     DuzView* view = nullptr;
@@ -1309,26 +1426,30 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     sqlite3* db = g_disClient->db;
     // ?1 the channel, ?2 the message, ?3 and ?4 the listed stretch's ends.
     d->prevStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id < ?2 and id >= ?3 and id <= ?4 "
+        "select id, author_id from message where channel_id = ?1 and id < ?2 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) "
         "order by id desc limit 1");
     d->runBackStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id < ?2 and id >= ?3 and id <= ?4 "
+        "select id, author_id from message where channel_id = ?1 and id < ?2 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) "
         "order by id desc");
     d->rowStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id = ?2 and id >= ?3 and id <= ?4");
+        "select id, author_id from message where channel_id = ?1 and id = ?2 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6)");
     d->nextStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id > ?2 and id >= ?3 and id <= ?4 "
+        "select id, author_id from message where channel_id = ?1 and id > ?2 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) "
         "order by id asc limit 1");
     d->oldestStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id >= ?3 and id <= ?4 order by id asc limit 1");
+        "select id, author_id from message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) order by id asc limit 1");
     d->newestStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id >= ?3 and id <= ?4 order by id desc limit 1");
+        "select id, author_id from message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) order by id desc limit 1");
     d->nearingStmt = MoxStmt(db,
         "select id, author_id from message where id in (select coalesce((select id from "
-        "message where channel_id = ?1 and id >= ?3 and id <= ?4 order by id asc limit 1 offset 50), "
-        "(select max(id) from message where channel_id = ?1 and id >= ?3 and id <= ?4)))");
+        "message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) order by id asc limit 1 offset 50), "
+        "(select max(id) from message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6))))");
+    // The newest stretch's ends and those of the one just below it (-1: none).
     d->boundStmt = MoxStmt(db,
-        "select lo, hi from history_stretch where channel_id = ? order by newest_page desc, hi desc limit 1");
+        "select n.lo, n.hi, coalesce(l.lo, -1), coalesce(l.hi, -1) from history_stretch n "
+        "left join history_stretch l on l.id = (select id from history_stretch where channel_id = ?1 and hi < n.lo "
+        "order by hi desc limit 1) "
+        "where n.channel_id = ?1 order by n.hi desc limit 1");
 
     d->pool = new DisBuffWidgetsManager(this);
     d->checkTimer = new QTimer(this);
@@ -1403,6 +1524,7 @@ void DisChanBuff::setChannelId(FlakeId channelId)
     d->channel = channelId;
     d->invalidate();
     d->reading = DisChanBuffPriv::Reading();
+    d->seen = DisChanBuffPriv::Reading();
     d->context = {};
     if (channelId.isNull()) {
         d->view->clear();
@@ -1435,6 +1557,7 @@ void DisChanBuff::scrollEnd()
 
 void DisChanBuff::updateViewWithDelta(int delta)
 {
+    d->settleBound();
     d->syncListed();
     if (d->shortOfSteps)
         return;
@@ -1458,11 +1581,13 @@ void DisChanBuff::updateViewWithDelta(int delta)
         if (newestW && last.widget == newestW && last.offset + delta <= H - last.height) {
             view->adaptOffset(last.widget, H - last.height);
             d->setStuck(true);
+            d->noteSeen();
             return;
         }
         if (oldestW && first.widget == oldestW && first.offset + delta > 0) {
             view->adaptOffset(first.widget, 0);
             d->setStuck(false);
+            d->noteSeen();
             return;
         }
     }
@@ -1493,6 +1618,7 @@ void DisChanBuff::updateViewWithDelta(int delta)
     if (!d->shortOfSteps)
         d->keepEndsInView();
     d->settleLayout();
+    d->noteSeen();
 }
 
 DisBuffItem DisChanBuff::oldestBuffItem()
@@ -1585,14 +1711,18 @@ void DisChanBuff::receiveViewLayout()
     d->openTurn();
     QScopedValueRollback<bool> turnBound(d->budgeted, true);
     d->shortOfSteps = false;
+    d->settleBound();
     d->syncListed();
     const bool pin = d->stuckToEnd && d->newestSpan().isValid();
     if (d->shortOfSteps)
         d->relayoutWanted = true;
     else if (pin)
         d->pinNewest();
-    else
+    else {
+        // Whatever changed height since, the message read stays put.
+        d->noteReading();
         updateViewWithDelta(0);
+    }
     d->settleLayout();
     d->shortOfSteps = false;
     if (!d->checkTimer->isActive())
@@ -1689,23 +1819,15 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
     // A pending message never moves a stored one.
     const bool pending = g_disClient->pendingMessages_hack().contains(id);
     FlakeId author = pending ? authorId : FlakeId();
+    bool outside = false;
     if (!pending) {
-        // An arrival outside the listed stretch may have moved its ends: a
-        // newer end alone keeps what is known, any other change drops it.
-        const DisStretch::Stretch was = d->listedStretch();
-        if (!was.contains(id))
-            d->boundKnown = false;
-        const DisStretch::Stretch now = d->listedStretch();
-        if (now.lo != was.lo || now.hi < was.hi) {
-            d->invalidateAndRelayout();
-            return;
-        }
-        if (now.contains(id)) {
+        if (d->listedId(id)) {
             author = d->noteStored(id, authorId);
-        } else if (qint64(id.value()) > now.hi && !g_disClient->channelsWithFetchedHistory().contains(d->channel)) {
-            // A stretch above the listed one: it is listed once the
-            // channel's newest page has joined it.
-            g_disClient->fetchRecentHistoryForChannel(d->channel);
+        } else {
+            // It may have moved the stretch's ends: placed with the turn's
+            // other such arrivals (settleBound).
+            d->outside.append(DisRunPlaces::Row{id, authorId});
+            outside = true;
         }
     }
     // The echo of an own send takes the place of its pending copy, which
@@ -1715,8 +1837,14 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
     if (d->isListed(id)) {
         bool any = false;
         d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
-        if (!pendingGone)
+        if (!pendingGone) {
+            if (any)
+                d->queueRelayout();
             return;
+        }
+    } else if (!pendingGone && outside) {
+        d->queueSettle();
+        return;
     } else if (!pendingGone && !pending && !author.isNull() && DisChanBuffHooks::isUserIgnored(author)) {
         // Nothing shown changed.
         return;
