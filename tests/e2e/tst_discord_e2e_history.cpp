@@ -158,6 +158,79 @@ private Q_SLOTS:
         }
         QVERIFY(program.quit());
     }
+
+    // The open channel's newest page is refused after a fresh session; the
+    // access returns, others post and the user sends: each message shows
+    // without reopening the channel, the own one once and for good.
+    void arrivalsShowWhileTheNewestPageIsRefused()
+    {
+        E2eHome home;
+        QVERIFY(home.make());
+        QVERIFY(home.storeAccount(Token));
+        E2eFake fake;
+        QVERIFY(fake.start(dataPath(QStringLiteral("world-history.json")), 41250));
+        E2eProgram program;
+        const QMap<QString, QString> env{{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"),
+                                             QStringLiteral("50,300")},
+            {QStringLiteral("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS"), QStringLiteral("20000")}};
+        QVERIFY2(program.start(home, fake.api, env), qPrintable(program.stderrText()));
+        program.dumpUntil(
+            home, [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); }, 30000);
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        program.dumpUntil(home, [](const QJsonObject& d) { return listedIds(d).size() >= 100; }, 20000);
+        const QString history = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        const int asked = fake.requests(QStringLiteral("GET"), history).size();
+
+        QCOMPARE(fake.command("refuse-history " + General.toUtf8() + " 1"), QByteArray("ok"));
+        QCOMPARE(fake.command("invalidate"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return fake.requests(QStringLiteral("GET"), history).size() > asked; }, 20000));
+        QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+
+        QStringList posted;
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray answer =
+                fake.command("post " + General.toUtf8() + ' ' + QByteArray::number(i % 3) + " posted while refused");
+            QVERIFY2(answer.startsWith("ok "), answer.constData());
+            posted << QString::fromLatin1(answer.mid(3).trimmed());
+        }
+        const QString own = QStringLiteral("my own words while refused");
+        QCOMPARE(program.command("type " + own.toUtf8()), QByteArray("ok"));
+        QCOMPARE(program.command("key Return"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return !fake.requests(QStringLiteral("POST"), history).isEmpty(); }, 20000));
+
+        // Every post listed, the own message once and no longer on its way.
+        const auto allShown = [&](const QJsonObject& d, QString* why) {
+            const QStringList ids = listedIds(d);
+            int shown = 0;
+            for (const QString& id : qAsConst(posted))
+                shown += ids.contains(id);
+            int own = 0;
+            bool pending = false;
+            for (const QJsonValue& v : d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray()) {
+                if (v.toObject().value(QStringLiteral("text")).toString() == own) {
+                    ++own;
+                    pending = pending || v.toObject().value(QStringLiteral("pending")).toBool();
+                }
+            }
+            *why = QStringLiteral("%1 of %2 posts listed, the own message %3 times%4")
+                       .arg(shown)
+                       .arg(posted.size())
+                       .arg(own)
+                       .arg(pending ? QStringLiteral(", pending") : QString());
+            return ascending(ids) && shown == posted.size() && own == 1 && !pending;
+        };
+        QString why;
+        QJsonObject dump = program.dumpUntil(home, [&](const QJsonObject& d) { return allShown(d, &why); }, 20000);
+        QVERIFY2(allShown(dump, &why), qPrintable(why));
+        // For good: later arrivals and the settled program keep it.
+        const QByteArray later = fake.command("post " + General.toUtf8() + " 1 posted later");
+        QVERIFY2(later.startsWith("ok "), later.constData());
+        posted << QString::fromLatin1(later.mid(3).trimmed());
+        QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+        dump = program.dumpUntil(home, [&](const QJsonObject& d) { return allShown(d, &why); }, 20000);
+        QVERIFY2(allShown(dump, &why), qPrintable(why));
+        QVERIFY(program.quit());
+    }
 };
 
 MOX_TEST_GUILESS_MAIN(TestDiscordEndToEndHistory)

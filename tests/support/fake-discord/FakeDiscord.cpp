@@ -402,6 +402,18 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         m_offline = false;
         return "ok";
     }
+    if (verb == "refuse-history") {
+        const QList<QByteArray> parts = rest.split(' ');
+        bool ok = false;
+        const int n = parts.value(1).toInt(&ok);
+        if (parts.size() != 2 || !ok || n < 1 || !m_world.hasChannel(QString::fromLatin1(parts.at(0))))
+            return "error usage: refuse-history <channel> <n>";
+        for (int i = 0; i < n; ++i) {
+            m_http.queue("GET", "/api/v6/channels/" + parts.at(0) + "/messages",
+                Response::withStatus(403, "{\"message\":\"Missing Access\",\"code\":50001}"));
+        }
+        return "ok";
+    }
     if (verb == "bomb-history" || verb == "stall-history") {
         const QList<QByteArray> parts = rest.split(' ');
         const QString channel = QString::fromLatin1(parts.at(0));
