@@ -76,9 +76,12 @@ void DisStoreFixture::open(const QString& storePath)
     sqlite3_busy_timeout(m_db, MoxSql::BusyTimeoutMs);
     // Rows seeded here stand for a channel's whole history: one stretch from
     // its oldest to its newest, joined by a newest page. Only this
-    // connection's writes fire it. The ends are read apart: min and max in
-    // one select would walk every row of the channel on each insert.
-    exec("create temp trigger fixture_history_whole after insert on message begin "
+    // connection's writes fire it, and not for a channel whose stretches
+    // are kept as the worker keeps them. The ends are read apart: min and
+    // max in one select would walk every row of the channel on each insert.
+    exec("create temp table fixture_kept (channel_id integer primary key)");
+    exec("create temp trigger fixture_history_whole after insert on message "
+         "when new.channel_id not in (select channel_id from fixture_kept) begin "
          "delete from history_stretch where channel_id = new.channel_id; "
          "insert into history_stretch (channel_id, lo, hi, newest_page) "
          "select new.channel_id, (select min(id) from message where channel_id = new.channel_id), "
@@ -286,6 +289,56 @@ void DisStoreFixture::addEmoji(FlakeId guild, FlakeId emoji, const QString& name
         run("replace into emoji_guild (emoji_id, guild_id) values (?, ?)", emoji, guild);
     for (FlakeId role : roles)
         run("replace into emoji_role (emoji_id, role_id) values (?, ?)", emoji, role);
+}
+
+void DisStoreFixture::keepStretches(FlakeId channel)
+{
+    run("insert or ignore into temp.fixture_kept (channel_id) values (?)", channel);
+}
+
+void DisStoreFixture::addStretch(FlakeId channel, qint64 lo, qint64 hi, FlakeId liveUser, bool newestPage)
+{
+    // A savepoint: it may run inside a transaction the test opened.
+    exec("savepoint fixture_stretch");
+    DisStretch::add(m_db, channel, lo, hi, liveUser, newestPage);
+    exec("release fixture_stretch");
+}
+
+void DisStoreFixture::arrive(FlakeId id, FlakeId channel, FlakeId author, const QString& content, FlakeId account)
+{
+    exec("savepoint fixture_arrival");
+    addMessage(id, channel, author, content);
+    DisStretch::arrival(m_db, channel, id, account);
+    exec("release fixture_arrival");
+}
+
+void DisStoreFixture::dropAccount(FlakeId account)
+{
+    DisStretch::dropAccount(m_db, account);
+}
+
+qint64 DisStoreFixture::holeBelow(FlakeId channel, qint64 point)
+{
+    return DisStretch::holeBelow(m_db, channel, point);
+}
+
+DisStretch::Stretch DisStoreFixture::listed(FlakeId channel)
+{
+    return DisStretch::listed(m_db, channel);
+}
+
+QVector<DisStretch::Stretch> DisStoreFixture::stretches(FlakeId channel)
+{
+    QVector<DisStretch::Stretch> out;
+    MoxStmt q(m_db, "select lo, hi from history_stretch where channel_id = ? order by lo");
+    q.bind(1, channel);
+    while (q.step()) {
+        DisStretch::Stretch s;
+        s.lo = q.colInt64(0);
+        s.hi = q.colInt64(1);
+        out.append(s);
+    }
+    return out;
 }
 
 DisChangeBuilder& DisChangeBuilder::add(DisChange::ChangeType type, FlakeId id0, FlakeId id1, FlakeId id2)

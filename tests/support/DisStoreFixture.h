@@ -3,6 +3,7 @@
 #include "core/FlakeId.h"
 #include "discord/client/DisChange.h"
 #include "discord/client/DisDb.h"
+#include "discord/client/DisDbStretch.h"
 
 #include <memory>
 #include <QtCore/QDateTime>
@@ -16,7 +17,8 @@ struct sqlite3;
 // gateway worker writes underneath the code under test. Ids are plain
 // numbers; a null id is stored as the client stores it. The messages it
 // writes stand for their channel's whole history: one stretch from the
-// oldest to the newest.
+// oldest to the newest, unless the channel's stretches are kept as a
+// worker keeps them (keepStretches).
 class DisStoreFixture {
 public:
     // The client's own store (the file at DisClient::dbPath(), or one made
@@ -81,6 +83,24 @@ public:
     void setVoiceState(FlakeId user, FlakeId channel, FlakeId guild, bool deaf = false, bool mute = false,
         bool selfDeaf = false, bool selfMute = false);
     void removeVoiceState(FlakeId user);
+
+    // From now on the channel's stretches change only as a gateway worker
+    // changes them, through the calls below: messages seeded there join no
+    // stretch by themselves. What it holds already stays.
+    void keepStretches(FlakeId channel);
+    // A page's stretch: [lo, hi] held whole, joined with every stretch it
+    // meets; `liveUser` joins its live set, `newestPage` marks it joined by
+    // a newest page.
+    void addStretch(FlakeId channel, qint64 lo, qint64 hi, FlakeId liveUser = FlakeId(), bool newestPage = false);
+    // A message delivered live to `account`: stored, and the account's live
+    // stretch extended to it, in one transaction.
+    void arrive(FlakeId id, FlakeId channel, FlakeId author, const QString& content, FlakeId account);
+    // The account's session broke: its stretches are live no longer.
+    void dropAccount(FlakeId account);
+    qint64 holeBelow(FlakeId channel, qint64 point);
+    DisStretch::Stretch listed(FlakeId channel);
+    // The channel's stretches, lowest first.
+    QVector<DisStretch::Stretch> stretches(FlakeId channel);
 
 private:
     void open(const QString& storePath);

@@ -68,6 +68,47 @@ private Q_SLOTS:
         MoxSql::closeDb(store);
     }
 
+    // A channel kept as the worker keeps it holds the stretches written,
+    // gaps and all; the others stay one whole stretch.
+    void stretchesKeptAsTheWorkerKeepsThem()
+    {
+        DisStoreFixture f;
+        const FlakeId kept(201), whole(202), account(10);
+        f.keepStretches(kept);
+        for (int id = 100; id <= 110; ++id) {
+            f.addMessage(FlakeId(id), kept, FlakeId(11), "m");
+            f.addMessage(FlakeId(id), whole, FlakeId(11), "m");
+        }
+        QVERIFY(f.stretches(kept).isEmpty());
+        QCOMPARE(f.stretches(whole).size(), 1);
+        QCOMPARE(f.stretches(whole)[0].lo, qint64(100));
+        QCOMPARE(f.stretches(whole)[0].hi, qint64(110));
+
+        // Stored below a gap, then a newest page above it, live.
+        f.addStretch(kept, 100, 103);
+        f.addStretch(kept, 107, 110, account, true);
+        QCOMPARE(f.stretches(kept).size(), 2);
+        QCOMPARE(f.holeBelow(kept, 108), qint64(107));
+        QCOMPARE(f.holeBelow(kept, 101), qint64(-1));
+        QCOMPARE(f.listed(kept).lo, qint64(107));
+
+        // Arrivals extend the live stretch; after a break they start apart.
+        f.arrive(FlakeId(112), kept, FlakeId(11), "live", account);
+        QCOMPARE(f.listed(kept).hi, qint64(112));
+        f.dropAccount(account);
+        f.arrive(FlakeId(120), kept, FlakeId(11), "after", account);
+        QCOMPARE(f.stretches(kept).size(), 3);
+        QCOMPARE(f.stretches(kept)[1].hi, qint64(112));
+        QCOMPARE(f.stretches(kept)[2].lo, qint64(120));
+
+        // A page across the hole joins what it meets.
+        f.addStretch(kept, 104, 106);
+        QCOMPARE(f.stretches(kept).size(), 2);
+        QCOMPARE(f.stretches(kept)[0].lo, qint64(100));
+        QCOMPARE(f.stretches(kept)[0].hi, qint64(112));
+        QCOMPARE(f.holeBelow(kept, 120), qint64(120));
+    }
+
     void changeSets()
     {
         const DisChanges set = DisChangeBuilder()
