@@ -1212,14 +1212,14 @@ private Q_SLOTS:
         failure.clear();
         mostInTurn = 0;
         posted.clear();
-        gaps = rng.bounded(3) != 0 && false; // TEMP
+        gaps = rng.bounded(3) != 0;
         newestPageDue = false;
         refused = false;
         holeAnchor = -1;
         if (gaps) {
             // Rows held below a hole (from an earlier session), reaching the
             // beginning or not, and the stretch a newest page joined above.
-            // TEMP store->keepStretches(chan);
+            store->keepStretches(chan);
             QVector<FlakeId> ids;
             for (int i = 0; i < 200; ++i) {
                 ids.append(idAtMs(now += rng.bounded(3) ? rng.bounded(1000, 90000) : rng.bounded(90000, 900000)));
