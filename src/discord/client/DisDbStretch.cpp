@@ -152,7 +152,7 @@ qint64 holeBelow(sqlite3* db, FlakeId channel, qint64 point)
 Stretch listed(sqlite3* db, FlakeId channel)
 {
     Stretch s;
-    MoxStmt q(db, "select lo, hi from history_stretch where channel_id = ? order by newest_page desc, hi desc limit 1");
+    MoxStmt q(db, "select lo, hi from history_stretch where channel_id = ? order by hi desc limit 1");
     q.bind(1, channel);
     if (q.step()) {
         s.lo = q.colInt64(0);
@@ -164,7 +164,7 @@ Stretch listed(sqlite3* db, FlakeId channel)
 QSet<FlakeId> channelsAtBeginning(sqlite3* db)
 {
     QSet<FlakeId> out;
-    MoxStmt q(db, "select channel_id, lo from history_stretch order by channel_id, newest_page, hi");
+    MoxStmt q(db, "select channel_id, lo from history_stretch order by channel_id, hi");
     FlakeId last;
     qint64 lastLo = -1;
     while (q.step()) {

@@ -42,11 +42,11 @@ void dropAccountForGuild(sqlite3* db, FlakeId user, FlakeId guild);
 // below it (a hole between what is held); -1 otherwise.
 qint64 holeBelow(sqlite3* db, FlakeId channel, qint64 point);
 
-// The stretch a channel's log lists: the newest a newest page joined, else
-// the newest.
+// The stretch a channel's log lists when opened, or at its end: the newest.
 Stretch listed(sqlite3* db, FlakeId channel);
 
-// The channels whose listed stretch reaches their beginning.
+// The channels whose newest stretch reaches their beginning (it is then
+// their only one).
 QSet<FlakeId> channelsAtBeginning(sqlite3* db);
 
 } // namespace DisStretch

@@ -115,26 +115,91 @@ public:
         DisChanBuffPriv* d;
     };
 
-    // The stretch listed: every statement reads only rows inside it. Read
-    // again after a page of history, a reset or an arrival outside it.
+    // The stretch listed: every statement reads only rows inside it. At
+    // the end it is the channel's newest stretch, as a log opened now lists
+    // it; a reader up in the history keeps the stretch read (the one that
+    // holds what was listed), however it grows. Read again after a page of
+    // history, a reset, arrivals outside it and on reaching the end.
     const DisStretch::Stretch& listedStretch()
     {
         if (!boundKnown) {
             bound = DisStretch::Stretch();
+            boundAbove = -1;
+            listedIsNewest = true;
             if (!channel.isNull()) {
                 ++steps;
                 boundStmt.bind(1, channel);
+                boundStmt.bind(2, (long long)(stuckToEnd ? -1 : anchor));
                 if (boundStmt.step()) {
                     bound.lo = boundStmt.colInt64(0);
                     bound.hi = boundStmt.colInt64(1);
+                    listedIsNewest = boundStmt.colInt64(2) == bound.hi;
+                    boundAbove = boundStmt.colInt64(3);
                 }
                 boundStmt.reset();
             }
+            anchor = bound.exists() ? bound.hi : -1;
             // No stretch: an empty interval.
             runs.setStretch(bound.exists() ? bound.lo : 1, bound.exists() ? bound.hi : 0);
             boundKnown = true;
         }
         return bound;
+    }
+
+    // Stored arrivals told outside the known stretch are placed together,
+    // once a turn: one read of the stretch for all of them. A move of the
+    // upper end alone, over nothing stored apart, keeps what is known; any
+    // other change of what is listed drops it.
+    // True when what is listed changed.
+    bool settleBound()
+    {
+        const bool switching = stuckToEnd && boundKnown && !listedIsNewest;
+        if (outside.isEmpty() && !switching)
+            return false;
+        QVector<DisRunPlaces::Row> told;
+        told.swap(outside);
+        if (!boundKnown)
+            return false; // nothing known to keep: read afresh when needed
+        const DisStretch::Stretch was = bound;
+        const qint64 wasAbove = boundAbove;
+        boundKnown = false;
+        const DisStretch::Stretch& now = listedStretch();
+        if (now.lo != was.lo || now.hi < was.hi || (wasAbove >= 0 && now.hi >= wasAbove)) {
+            invalidate();
+            boundKnown = true;
+            return true;
+        }
+        std::sort(told.begin(), told.end(),
+            [](const DisRunPlaces::Row& a, const DisRunPlaces::Row& b) { return a.id < b.id; });
+        bool shown = false, above = false;
+        for (int i = 0; i < told.size(); ++i) {
+            if (i > 0 && told[i].id == told[i - 1].id)
+                continue;
+            if (now.contains(told[i].id)) {
+                const FlakeId author = noteStored(told[i].id, told[i].author);
+                shown = shown || (!author.isNull() && !DisChanBuffHooks::isUserIgnored(author));
+            } else if (qint64(told[i].id.value()) > now.hi) {
+                above = true;
+            }
+        }
+        if (shown)
+            changed();
+        // A stretch above the listed one is joined by the channel's newest page.
+        if (above && !g_disClient->channelsWithFetchedHistory().contains(channel))
+            g_disClient->fetchRecentHistoryForChannel(channel);
+        return shown;
+    }
+
+    // Arrivals outside the known stretch are settled at once for the first
+    // of a turn, and with the next turn for the rest; the view is laid out
+    // only when what is listed changed.
+    void queueSettle()
+    {
+        if (laidOutThisTurn)
+            return;
+        openTurn();
+        if (settleBound())
+            layOutForTurn();
     }
 
     void bindBound(MoxStmt& st)
@@ -531,6 +596,7 @@ public:
         runs.clear();
         handovers.clear();
         storedRows.clear();
+        outside.clear();
         nearEndReported = false;
         boundKnown = false;
     }
@@ -652,6 +718,7 @@ public:
     {
         openTurn();
         relayoutWanted = false;
+        settleBound();
         // The view keeps what it shows until the places it needs are known,
         // walked to a bounded number of rows per turn.
         {
@@ -672,6 +739,8 @@ public:
         laidOutThisTurn = false;
         if (relayoutWanted)
             layOutForTurn();
+        else if (!outside.isEmpty())
+            queueSettle();
     }
 
     // Rows this turn may still read: a layout owed to a change stops short
@@ -1032,14 +1101,34 @@ public:
         bool set = false;
     };
 
+    // Taken as the last layout left it: heights that changed since (an
+    // edit, a reaction, a delete, an image or a preview that came) do not
+    // move it.
     void noteReading()
     {
         if (reading.set || stuckToEnd || view->count() == 0)
             return;
+        if (seen.set) {
+            reading = seen;
+            return;
+        }
+        reading = measureReading();
+    }
+
+    // After a layout: where the reader reads now.
+    void noteSeen()
+    {
+        seen = Reading();
+        if (!stuckToEnd && !shortOfSteps && !reading.set && view->count() > 0)
+            seen = measureReading();
+    }
+
+    Reading measureReading() const
+    {
         const DuzViewItem at = view->itemAt(view->count() > 1 ? 1 : 0);
         const int i = groupIndexOf(at.widget);
         if (i < 0)
-            return;
+            return Reading();
         const DisBuffGroupWidget* w = groupList[i].second;
         DisBuffItem item = groupList[i].first.first;
         int y = at.offset;
@@ -1057,7 +1146,7 @@ public:
             }
         }
         // A message whose header alone shows counts as shown.
-        reading = Reading{item, qMin(y, view->height() - 1), true};
+        return Reading{item, qMin(y, view->height() - 1), true};
     }
 
     // Lays the view out around the reading position, moved by `delta`:
@@ -1123,6 +1212,7 @@ public:
     void pinNewest()
     {
         reading.set = false;
+        seen.set = false;
         syncListed();
         const DisBuffSpan span = newestSpan();
         if (shortOfSteps)
@@ -1136,8 +1226,13 @@ public:
 
     void setStuck(bool stuck)
     {
+        const bool was = stuckToEnd;
         stuckToEnd = stuck;
         lockButton->setEnabled(!stuck);
+        // At the end the newest stretch is listed: laid out anew next turn.
+        if (stuck && !was && boundKnown && !listedIsNewest)
+            QMetaObject::invokeMethod(
+                q, [this] { queueRelayout(); }, Qt::QueuedConnection);
     }
 
     void computeContext()
@@ -1157,6 +1252,8 @@ public:
         for (const auto& g : groupList) {
             for (const auto& entry : g.second->contents) {
                 if (match(entry.first)) {
+                    // Its height may change: the message read stays where it is.
+                    noteReading();
                     entry.second->setContents(context.channelId, entry.first);
                     entry.second->update();
                     *any = true;
@@ -1302,6 +1399,7 @@ public:
     QHash<FlakeId, Handover> handovers;
     QSet<FlakeId> storedRows;
     Reading reading;
+    Reading seen;
     bool relayoutWanted = false;
     bool laidOutThisTurn = false;
     bool budgeted = false;
@@ -1313,6 +1411,10 @@ public:
     MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt, rowStmt, boundStmt;
     DisStretch::Stretch bound;
     bool boundKnown = false;
+    bool listedIsNewest = true;
+    qint64 boundAbove = -1;             // the lower end of the stretch just above the listed one; -1: none
+    qint64 anchor = -1;                 // a row of the stretch listed last; -1: none
+    QVector<DisRunPlaces::Row> outside; // stored arrivals told outside the known stretch, not yet placed
     QTimer* checkTimer = nullptr;
     DisBuffWidgetsManager* pool = nullptr;
     DuzView* view = nullptr;
@@ -1352,8 +1454,13 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
         "select id, author_id from message where id in (select coalesce((select id from "
         "message where channel_id = ?1 and id >= ?3 and id <= ?4 order by id asc limit 1 offset 50), "
         "(select max(id) from message where channel_id = ?1 and id >= ?3 and id <= ?4)))");
+    // ?1 the channel, ?2 a row the stretch should hold (-1: the newest):
+    // its ends, the newest stretch's upper end and the next stretch's lower.
     d->boundStmt = MoxStmt(db,
-        "select lo, hi from history_stretch where channel_id = ? order by newest_page desc, hi desc limit 1");
+        "select s.lo, s.hi, (select max(hi) from history_stretch where channel_id = ?1), "
+        "coalesce((select min(lo) from history_stretch where channel_id = ?1 and lo > s.hi), -1) "
+        "from history_stretch s where s.channel_id = ?1 order by (s.lo <= ?2 and s.hi >= ?2) desc, s.hi desc "
+        "limit 1");
 
     d->pool = new DisBuffWidgetsManager(this);
     d->checkTimer = new QTimer(this);
@@ -1427,7 +1534,9 @@ void DisChanBuff::setChannelId(FlakeId channelId)
         return;
     d->channel = channelId;
     d->invalidate();
+    d->anchor = -1;
     d->reading = DisChanBuffPriv::Reading();
+    d->seen = DisChanBuffPriv::Reading();
     d->context = {};
     if (channelId.isNull()) {
         d->view->clear();
@@ -1460,6 +1569,7 @@ void DisChanBuff::scrollEnd()
 
 void DisChanBuff::updateViewWithDelta(int delta)
 {
+    d->settleBound();
     d->syncListed();
     if (d->shortOfSteps)
         return;
@@ -1483,11 +1593,13 @@ void DisChanBuff::updateViewWithDelta(int delta)
         if (newestW && last.widget == newestW && last.offset + delta <= H - last.height) {
             view->adaptOffset(last.widget, H - last.height);
             d->setStuck(true);
+            d->noteSeen();
             return;
         }
         if (oldestW && first.widget == oldestW && first.offset + delta > 0) {
             view->adaptOffset(first.widget, 0);
             d->setStuck(false);
+            d->noteSeen();
             return;
         }
     }
@@ -1518,6 +1630,7 @@ void DisChanBuff::updateViewWithDelta(int delta)
     if (!d->shortOfSteps)
         d->keepEndsInView();
     d->settleLayout();
+    d->noteSeen();
 }
 
 DisBuffItem DisChanBuff::oldestBuffItem()
@@ -1610,14 +1723,18 @@ void DisChanBuff::receiveViewLayout()
     d->openTurn();
     QScopedValueRollback<bool> turnBound(d->budgeted, true);
     d->shortOfSteps = false;
+    d->settleBound();
     d->syncListed();
     const bool pin = d->stuckToEnd && d->newestSpan().isValid();
     if (d->shortOfSteps)
         d->relayoutWanted = true;
     else if (pin)
         d->pinNewest();
-    else
+    else {
+        // Whatever changed height since, the message read stays put.
+        d->noteReading();
         updateViewWithDelta(0);
+    }
     d->settleLayout();
     d->shortOfSteps = false;
     if (!d->checkTimer->isActive())
@@ -1714,23 +1831,15 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
     // A pending message never moves a stored one.
     const bool pending = g_disClient->pendingMessages_hack().contains(id);
     FlakeId author = pending ? authorId : FlakeId();
+    bool outside = false;
     if (!pending) {
-        // An arrival outside the listed stretch may have moved its ends: a
-        // newer end alone keeps what is known, any other change drops it.
-        const DisStretch::Stretch was = d->listedStretch();
-        if (!was.contains(id))
-            d->boundKnown = false;
-        const DisStretch::Stretch now = d->listedStretch();
-        if (now.lo != was.lo || now.hi < was.hi) {
-            d->invalidateAndRelayout();
-            return;
-        }
-        if (now.contains(id)) {
+        if (d->listedStretch().contains(id)) {
             author = d->noteStored(id, authorId);
-        } else if (qint64(id.value()) > now.hi && !g_disClient->channelsWithFetchedHistory().contains(d->channel)) {
-            // A stretch above the listed one: it is listed once the
-            // channel's newest page has joined it.
-            g_disClient->fetchRecentHistoryForChannel(d->channel);
+        } else {
+            // It may have moved the stretch's ends: placed with the turn's
+            // other such arrivals (settleBound).
+            d->outside.append(DisRunPlaces::Row{id, authorId});
+            outside = true;
         }
     }
     // The echo of an own send takes the place of its pending copy, which
@@ -1740,8 +1849,14 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
     if (d->isListed(id)) {
         bool any = false;
         d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
-        if (!pendingGone)
+        if (!pendingGone) {
+            if (any)
+                d->queueRelayout();
             return;
+        }
+    } else if (!pendingGone && outside) {
+        d->queueSettle();
+        return;
     } else if (!pendingGone && !pending && !author.isNull() && DisChanBuffHooks::isUserIgnored(author)) {
         // Nothing shown changed.
         return;

@@ -320,7 +320,7 @@ private Q_SLOTS:
         QCOMPARE(rig.client->channelsWithOldestMessageFetched(), atBeginning);
 
         // The guild away: closed. What comes after starts a stretch of its
-        // own, which the log lists once a newest page joined it.
+        // own, which the log lists at its end, the hole below still to fill.
         const int beforeAway = created.count();
         rig.gateway.sendDispatch("GUILD_DELETE",
             FakeEtf::Term::map({{FakeEtf::Term::bin("id"), FakeEtf::Term::bin("9")},
@@ -328,8 +328,8 @@ private Q_SLOTS:
         QVERIFY(deliver(9200));
         QVERIFY(created.count() > beforeAway);
         QCOMPARE(stretches(rig.client, ch), QStringList({"0-9000", "9200-9200 live"}));
-        QCOMPARE(rig.client->channelsWithOldestMessageFetched(), atBeginning);
-        QCOMPARE(DisStretch::listed(rig.client->db, FlakeId(ch)).hi, qint64(9000));
+        QVERIFY(rig.client->channelsWithOldestMessageFetched().isEmpty());
+        QCOMPARE(DisStretch::listed(rig.client->db, FlakeId(ch)).hi, qint64(9200));
         QVERIFY(page(messagePage(ch, 100, 9100), 0));
         // Joined the live one and met the old one.
         QCOMPARE(stretches(rig.client, ch), QStringList({"0-9200 live"}));
@@ -453,7 +453,7 @@ private Q_SLOTS:
         send(restore);
         QVERIFY(deliver(9100));
         QCOMPARE(stretches(rig.client, ch), QStringList({"8900-9001", "9100-9100 live"}));
-        QCOMPARE(DisStretch::listed(rig.client->db, FlakeId(ch)).hi, qint64(9001));
+        QCOMPARE(DisStretch::listed(rig.client->db, FlakeId(ch)).hi, qint64(9100));
     }
 
     // A failed page is asked again after a wait that doubles from 2 s and is

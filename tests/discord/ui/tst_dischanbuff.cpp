@@ -158,6 +158,57 @@ private:
         return QString();
     }
 
+    // A channel whose stretches are kept as a gateway worker keeps them.
+    FlakeId newKeptChannel()
+    {
+        const FlakeId c = newChannel();
+        store->keepStretches(c);
+        return c;
+    }
+
+    // Rows stored as one page of history: a stretch over them, joined by a
+    // newest page (live for Own) or not; a page before an anchor reaches
+    // just below it.
+    QVector<FlakeId> storePage(FlakeId c, const QVector<std::pair<qint64, FlakeId>>& rows, bool newest,
+        FlakeId anchor = FlakeId())
+    {
+        const QVector<FlakeId> ids = addAt(c, rows);
+        const qint64 hi = anchor.isNull() ? qint64(ids.last().value()) : qint64(anchor.value()) - 1;
+        store->addStretch(c, qint64(ids.first().value()), hi, newest ? Own : FlakeId(), newest);
+        return ids;
+    }
+
+    // `count` rows `stepMs` apart from `fromMs`, Ann and Bob in turn.
+    static QVector<std::pair<qint64, FlakeId>> rowsFrom(qint64 fromMs, int count, qint64 stepMs = 600000)
+    {
+        QVector<std::pair<qint64, FlakeId>> rows;
+        for (int i = 0; i < count; ++i)
+            rows.append({fromMs + i * stepMs, i % 2 ? Bob : Ann});
+        return rows;
+    }
+
+    // A message delivered live to `account`, stored and told.
+    FlakeId deliver(FlakeId c, qint64 atMs, FlakeId author, FlakeId account = Own)
+    {
+        const FlakeId id = DisStoreFixture::idAt(T0.addMSecs(atMs));
+        store->arrive(id, c, author, QStringLiteral("m %1").arg(atMs), account);
+        emit g_disClient->messageCreated(id, c, author, FlakeId());
+        return id;
+    }
+
+    // Where a listed message's top is in the view; -1 when not listed.
+    static int yOf(DisChanBuff* b, FlakeId id)
+    {
+        for (int i = 0; i < b->view()->count(); ++i) {
+            const DisBuffGroupWidget* w = groupAt(b, i);
+            for (const auto& entry : w->contents) {
+                if (entry.first.id == id)
+                    return b->view()->itemAt(i).offset + entry.second->mapTo(w, QPoint()).y();
+            }
+        }
+        return -1;
+    }
+
     static void settle(DisChanBuff* b)
     {
         for (int i = 0; i < 20; ++i)
@@ -971,6 +1022,237 @@ private Q_SLOTS:
         QCOMPARE(differenceFromFresh(b.get()), QString());
         // The next message shown takes the place of the one hidden.
         QCOMPARE(yOf(next), y);
+    }
+
+    // The channel's newest page cannot be had (refused, or waiting) after a
+    // break of delivery: what comes live after it is listed all the same,
+    // at once at the end and by scrolling there otherwise; an own message
+    // shows once, for good.
+    void arrivalsAboveTheListedStretchShow_data()
+    {
+        QTest::addColumn<bool>("atEnd");
+        QTest::newRow("at the end") << true;
+        QTest::newRow("scrolled up") << false;
+    }
+
+    void arrivalsAboveTheListedStretchShow()
+    {
+        QFETCH(bool, atEnd);
+        const FlakeId c = newKeptChannel();
+        storePage(c, rowsFrom(0, 60), true);
+        auto b = makeBuff(c);
+        FlakeId read;
+        int y = 0;
+        if (!atEnd) {
+            b->updateViewWithDelta(500);
+            settle(b.get());
+            read = groupAt(b.get(), 1)->contents.front().first.id;
+            y = yOf(b.get(), read);
+        }
+        store->dropAccount(Own);
+
+        QVector<FlakeId> live;
+        for (int i = 0; i < 5; ++i)
+            live << deliver(c, 100 * 600000LL + i * 600000LL, i % 2 ? Bob : Ann);
+        settle(b.get());
+        const FlakeId echo = DisStoreFixture::idAt(T0.addMSecs(106 * 600000LL));
+        const FlakeId nonce(echo.value() + 777);
+        g_disClient->pendingMessages_hack().insert(nonce,
+            DisPendingMsg{Own, c, qint64(echo.toMSecsSinceEpoch_Discord()) - 1000, QStringLiteral("mine")});
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c, Own));
+        settle(b.get());
+        QCOMPARE(isListed(b.get(), nonce), atEnd);
+        g_disClient->pendingMessages_hack().remove(nonce);
+        store->arrive(echo, c, Own, QStringLiteral("mine"), Own);
+        emit g_disClient->messageCreated(echo, c, Own, nonce);
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, echo, c, Own));
+        settle(b.get());
+        if (!atEnd) {
+            QVERIFY(!b->isStuckToEnd());
+            QCOMPARE(yOf(b.get(), read), y);
+            b->scrollEnd();
+            settle(b.get());
+        }
+        QVERIFY(b->isStuckToEnd());
+        for (FlakeId id : live)
+            QVERIFY2(isListed(b.get(), id), qPrintable(id.toString()));
+        QVERIFY(!isListed(b.get(), nonce));
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, echo);
+        QCOMPARE(differenceFromFresh(b.get()), QString());
+    }
+
+    // Up in the history across an outage: the newest page lands above a
+    // gap, the gap is filled page by page and the stretches merge; the
+    // message read stays where it was throughout, and the end shows the
+    // newest.
+    void readingPositionHoldsAcrossStretches()
+    {
+        const FlakeId c = newKeptChannel();
+        const QVector<std::pair<qint64, FlakeId>> all = rowsFrom(0, 300);
+        storePage(c, all.mid(0, 150), true);
+        auto b = makeBuff(c);
+        for (int i = 0; i < 40 && !b->view()->count(); ++i)
+            settle(b.get());
+        b->updateViewWithDelta(6000);
+        settle(b.get());
+        QVERIFY(!b->isStuckToEnd());
+        const FlakeId read = groupAt(b.get(), 1)->contents.front().first.id;
+        const int y = yOf(b.get(), read);
+        store->dropAccount(Own);
+        for (int i = 290; i < 295; ++i)
+            deliver(c, all[i].first, all[i].second);
+        settle(b.get());
+        QCOMPARE(yOf(b.get(), read), y);
+
+        const auto landed = [&](int from, int to, bool newest) {
+            storePage(c, all.mid(from, to - from), newest,
+                newest ? FlakeId() : DisStoreFixture::idAt(T0.addMSecs(all[to].first)));
+            emit g_disClient->channelHistoryFetched(c);
+            settle(b.get());
+        };
+        landed(200, 295, true); // the newest page, joining what came live
+        QCOMPARE(yOf(b.get(), read), y);
+        QCOMPARE(store->stretches(c).size(), 2);
+        landed(180, 200, false); // the gap, page by page
+        QCOMPARE(yOf(b.get(), read), y);
+        QCOMPARE(store->stretches(c).size(), 2);
+        landed(130, 180, false);
+        QCOMPARE(store->stretches(c).size(), 1);
+        QCOMPARE(yOf(b.get(), read), y);
+        QVERIFY(!b->isStuckToEnd());
+        QCOMPARE(differenceFromFresh(b.get()), QString());
+
+        b->scrollEnd();
+        settle(b.get());
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, DisStoreFixture::idAt(T0.addMSecs(all[294].first)));
+    }
+
+    // One group fills the view: a change of height above the message read,
+    // in that group, leaves it where it was.
+    void heightChangeAboveTheMessageReadKeepsIt_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("above"); // rows above the message read
+        QTest::newRow("edit, one row above") << "edit" << 1;
+        QTest::newRow("edit, twelve rows above") << "edit" << 12;
+        QTest::newRow("edit back to one line") << "shorten" << 3;
+        QTest::newRow("reaction") << "reaction" << 3;
+        QTest::newRow("delete") << "delete" << 2;
+        QTest::newRow("edit of the message read") << "edit" << 0;
+    }
+
+    void heightChangeAboveTheMessageReadKeepsIt()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, above);
+        const FlakeId c = newChannel();
+        const QString sixLines = QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix");
+        QVector<FlakeId> ids;
+        store->exec("begin");
+        for (int i = 0; i < 150; ++i) {
+            ids << DisStoreFixture::idAt(T0.addMSecs(i * 1000LL));
+            store->addMessage(ids.last(), c, Ann, i % 3 ? QStringLiteral("m %1").arg(i) : sixLines);
+        }
+        store->exec("commit");
+        auto b = makeBuff(c, 600);
+        for (int i = 0; i < 400 && (b->view()->count() != 1 || b->isStuckToEnd()); ++i)
+            b->updateViewWithDelta(37);
+        settle(b.get());
+        QCOMPARE(b->view()->count(), 1);
+        QVERIFY(!b->isStuckToEnd());
+        // The message read: the one the view's top cuts, far enough down its
+        // group for what is changed above it to be in the group.
+        const auto& contents = groupAt(b.get(), 0)->contents;
+        int readAt = -1;
+        for (int i = 0; i < int(contents.size()) && yOf(b.get(), contents[size_t(i)].first.id) <= 0; ++i)
+            readAt = i;
+        QVERIFY2(readAt >= 15, qPrintable(QString::number(readAt)));
+        const FlakeId read = contents[size_t(readAt)].first.id;
+        int target = ids.indexOf(read) - above;
+        if (change == "delete" || change == "shorten") {
+            while (target % 3)
+                --target; // a six-line message
+        }
+        const FlakeId id = ids[target];
+        const int y = yOf(b.get(), read);
+
+        if (change == "edit") {
+            store->addMessage(id, c, Ann, sixLines + QStringLiteral("\nseven\neight"), 0, false, 5);
+            emit g_disClient->messageCreated(id, c, Ann, FlakeId());
+        } else if (change == "shorten") {
+            store->addMessage(id, c, Ann, QStringLiteral("short"), 0, false, 5);
+            emit g_disClient->messageCreated(id, c, Ann, FlakeId());
+        } else if (change == "reaction") {
+            store->addReaction(id, Bob, FlakeId(), QString::fromUtf8("\xf0\x9f\x91\x8d"));
+            emit g_disClient->messageCreated(id, c, Ann, FlakeId());
+        } else {
+            store->addMessage(id, c, Ann, sixLines, 0, true);
+            emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageDeleted, id, c));
+        }
+        settle(b.get());
+        QVERIFY(!b->isStuckToEnd());
+        QCOMPARE(yOf(b.get(), read), y);
+    }
+
+    // Arrivals outside the listed stretch (between a fresh READY and the
+    // channel's newest page) are told thousands at once: the turn reads
+    // the stretch once for them all.
+    void arrivalsOutsideTheStretchReadItOnce_data()
+    {
+        QTest::addColumn<bool>("atEnd");
+        QTest::newRow("at the end") << true;
+        QTest::newRow("scrolled up") << false;
+    }
+
+    void arrivalsOutsideTheStretchReadItOnce()
+    {
+        QFETCH(bool, atEnd);
+        const FlakeId c = newKeptChannel();
+        storePage(c, rowsFrom(0, 60), true);
+        auto b = makeBuff(c);
+        if (!atEnd)
+            b->updateViewWithDelta(500);
+        settle(b.get());
+        store->dropAccount(Own);
+        const int n = 4000;
+        store->exec("begin");
+        const QVector<FlakeId> live = storePage(c, rowsFrom(100 * 600000LL, n, 1000), false);
+        store->exec("commit");
+        QCOMPARE(store->stretches(c).size(), 2);
+        const qint64 before = b->storeSteps();
+        for (int i = 0; i < n; ++i)
+            emit g_disClient->messageCreated(live[i], c, i % 2 ? Bob : Ann, FlakeId());
+        const qint64 told = b->storeSteps() - before;
+        QVERIFY2(told < 100, qPrintable(QString::number(told)));
+        settle(b.get());
+        QCOMPARE(isListed(b.get(), live.last()), atEnd);
+    }
+
+    // An arrival that moves the listed stretch's upper end over a stretch
+    // stored apart above it (another account's, a few messages ahead)
+    // joins that stretch's rows to what is listed, even when its author is
+    // ignored.
+    void arrivalJoiningAStretchAboveListsItsRows()
+    {
+        const FlakeId c = newKeptChannel();
+        g_ignored.insert(Cat);
+        storePage(c, rowsFrom(0, 60), true);
+        auto b = makeBuff(c);
+        b->updateViewWithDelta(500);
+        settle(b.get());
+        QVector<FlakeId> ahead;
+        for (int i = 0; i < 5; ++i)
+            ahead << deliver(c, 100 * 600000LL + i * 60000LL, Bob, Cat);
+        settle(b.get());
+        QCOMPARE(store->stretches(c).size(), 2);
+        deliver(c, 110 * 600000LL, Cat);
+        QCOMPARE(store->stretches(c).size(), 1);
+        settle(b.get());
+        b->scrollEnd();
+        settle(b.get());
+        for (FlakeId id : ahead)
+            QVERIFY2(isListed(b.get(), id), qPrintable(id.toString()));
+        QCOMPARE(differenceFromFresh(b.get()), QString());
     }
 
     // Preferences that change in the turn the ignore list did: each listed
