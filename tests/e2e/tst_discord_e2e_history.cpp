@@ -204,20 +204,25 @@ private Q_SLOTS:
             int shown = 0;
             for (const QString& id : qAsConst(posted))
                 shown += ids.contains(id);
-            int own = 0;
+            int ownShown = 0;
             bool pending = false;
             for (const QJsonValue& v : d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray()) {
                 if (v.toObject().value(QStringLiteral("text")).toString() == own) {
-                    ++own;
+                    ++ownShown;
                     pending = pending || v.toObject().value(QStringLiteral("pending")).toBool();
                 }
             }
-            *why = QStringLiteral("%1 of %2 posts listed, the own message %3 times%4")
+            const QJsonArray messages = d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray();
+            QStringList last;
+            for (int i = qMax(0, messages.size() - 3); i < messages.size(); ++i)
+                last << messages[i].toObject().value(QStringLiteral("text")).toString();
+            *why = QStringLiteral("%1 of %2 posts listed, the own message %3 times%4; the last listed: %5")
                        .arg(shown)
                        .arg(posted.size())
-                       .arg(own)
-                       .arg(pending ? QStringLiteral(", pending") : QString());
-            return ascending(ids) && shown == posted.size() && own == 1 && !pending;
+                       .arg(ownShown)
+                       .arg(pending ? QStringLiteral(", pending") : QString())
+                       .arg(last.join(QStringLiteral(" | ")));
+            return ascending(ids) && shown == posted.size() && ownShown == 1 && !pending;
         };
         QString why;
         QJsonObject dump = program.dumpUntil(home, [&](const QJsonObject& d) { return allShown(d, &why); }, 20000);
