@@ -162,7 +162,8 @@ private:
         if (anchor < 0) {
             const qint64 newest = rows.isEmpty() ? -1 : qint64(rows.first().first.value());
             const DisStretch::Stretch live = DisStretch::liveFor(store->db(), chan, Own);
-            DisStretch::add(store->db(), chan, shortPage ? 0 : oldest, qMax(qMax<qint64>(0, newest), live.hi), Own, true);
+            DisStretch::add(store->db(), chan, shortPage ? 0 : oldest, qMax(qMax<qint64>(0, newest), live.hi), Own,
+                true);
             point = newest;
         } else {
             DisStretch::add(store->db(), chan, shortPage ? 0 : oldest, anchor - 1, FlakeId(), false);
@@ -391,7 +392,6 @@ private:
                         .arg(buff->isStuckToEnd()));
     }
 
-
     // Where the reader reads: the first message of the second group on
     // screen, or, when one group fills the view, the first of its messages
     // that starts on screen (else the one the view's top cuts); its height
@@ -443,7 +443,8 @@ private:
             const DuzViewItem at = view->itemAt(i);
             const auto* w = static_cast<DisBuffGroupWidget*>(at.widget);
             for (const auto& entry : w->contents) {
-                if (entry.first.id == id || (found && !(entry.first.id < id) && entry.first.kind == DisBuffItem::Stored)) {
+                if (entry.first.id == id
+                    || (found && !(entry.first.id < id) && entry.first.kind == DisBuffItem::Stored)) {
                     *y = contentTop(at, w, entry.second);
                     if (found)
                         *found = entry.first.id;
@@ -507,7 +508,6 @@ private:
                             .arg(y));
         return true;
     }
-
 
     // Pinned to the end, the log shows the newest message when it was told
     // live, and the newest own message still on its way.
@@ -679,7 +679,6 @@ private:
         });
     }
 
-
     // Stored messages on screen above (or below) the reader's height, or
     // anywhere on screen while pinned to the end.
     QVector<FlakeId> listedStored(bool above, int readingY, bool anywhere)
@@ -762,8 +761,6 @@ private:
         return turn([&] { emit g_disClient->disChanges(changes); });
     }
 
-
-
     // What a log at the end, with nothing left to fetch, lists: the shown
     // rows held whole, oldest first, then the own messages on their way.
     QVector<FlakeId> wantedListed()
@@ -826,7 +823,6 @@ private:
         }
         return true;
     }
-
 
     // Scrolls up as the reader does until the log's top stays where it is.
     bool scrollToTop()
@@ -1117,11 +1113,11 @@ private:
         }
         if (r < 69) {
             step = QStringLiteral("store reset");
-            store->exec(
-                QStringLiteral("delete from message where channel_id = %1; delete from history_stretch where channel_id = %1")
-                    .arg(chan.value())
-                    .toUtf8()
-                    .constData());
+            store->exec(QStringLiteral(
+                "delete from message where channel_id = %1; delete from history_stretch where channel_id = %1")
+                            .arg(chan.value())
+                            .toUtf8()
+                            .constData());
             authorOf.clear();
             deliveredLive.clear();
             newestPageDue = gaps;

@@ -402,6 +402,20 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         m_offline = false;
         return "ok";
     }
+    if (verb == "overwrite") {
+        const QList<QByteArray> parts = rest.split(' ');
+        bool allowOk = false, denyOk = false;
+        const qint64 allow = parts.value(2).toLongLong(&allowOk);
+        const qint64 deny = parts.value(3).toLongLong(&denyOk);
+        const QJsonObject channel = parts.size() == 4 && allowOk && denyOk
+            ? m_world.setMemberOverwrite(QString::fromLatin1(parts.at(0)), QString::fromLatin1(parts.at(1)), allow,
+                deny)
+            : QJsonObject();
+        if (channel.isEmpty())
+            return "error usage: overwrite <guild channel> <user id> <allow> <deny>";
+        dispatch("CHANNEL_UPDATE", channel);
+        return "ok";
+    }
     if (verb == "refuse-history") {
         const QList<QByteArray> parts = rest.split(' ');
         bool ok = false;
