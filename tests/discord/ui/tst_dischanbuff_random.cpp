@@ -44,10 +44,11 @@ QVector<quint32> seedsToRun()
             out << seed;
         return out;
     }
-    // Among them, seeds that once lost the reading position (110, 136), read
-    // a long run in one turn (134) or walked one hidden stretch per group
-    // (14).
-    return {2, 3, 4, 14, 110, 134, 136};
+    // Among them, seeds that once left arrivals after a fresh session
+    // unlisted at the end (4, 26) or listed a stretch's groups out of order
+    // (7, 21), moved the message read with an edit above it (8), or read
+    // each arrival's stretch again (14).
+    return {3, 4, 7, 8, 14, 21, 26};
 }
 
 // One shown message of the log as a log opened afresh would group it.
@@ -103,11 +104,17 @@ private:
     // Messages told live into the open channel.
     QSet<FlakeId> deliveredLive;
 
+    // A message id of that time held by no other message of the store, so
+    // that a seed runs the same alone or after others.
     FlakeId idAtMs(qint64 ms)
     {
+        MoxStmt taken(store->db(), "select 1 from message where id = ?");
         for (;;) {
             const FlakeId id = DisStoreFixture::idAt(T0.addMSecs(ms), ++seq);
-            if (!authorOf.count(id) && !posted.count(id))
+            taken.bind(1, id);
+            const bool held = taken.step();
+            taken.reset();
+            if (!held && !authorOf.count(id) && !posted.count(id))
                 return id;
         }
     }
@@ -314,7 +321,11 @@ private:
             prevGroup = g;
         }
         if (buff->isStuckToEnd() && !fresh.isEmpty() && prevGroup != fresh.size() - 1)
-            return fail(QStringLiteral("pinned to the end without the newest group"));
+            return fail(
+                QStringLiteral("pinned to the end without the newest group (%1 of %2 listed last; %3 stretches)")
+                    .arg(prevGroup)
+                    .arg(fresh.size())
+                    .arg(stretches().size()));
         ++checks;
         // A log that keeps the reader's place in an older stretch may list
         // other stretches than a log opened afresh.
@@ -531,8 +542,19 @@ private:
                 newestPending = it.key();
         }
         int y = 0;
-        if (!newestLive.isNull() && !listedAt(newestLive, &y))
-            return fail(QStringLiteral("pinned to the end without %1, told live").arg(newestLive.toString()));
+        if (!newestLive.isNull() && !listedAt(newestLive, &y)) {
+            QString held;
+            for (const auto& st : stretches())
+                held += QStringLiteral(" [%1, %2]").arg(st.first).arg(st.second);
+            const DuzView* view = buff->view();
+            const auto* last = view->count() ? static_cast<DisBuffGroupWidget*>(view->itemAt(view->count() - 1).widget)
+                                             : nullptr;
+            return fail(QStringLiteral("pinned to the end without %1, told live (listed last: %2; stretches:%3)")
+                            .arg(newestLive.toString())
+                            .arg(last && !last->contents.empty() ? last->contents.back().first.id.toString()
+                                                                 : QStringLiteral("none"))
+                            .arg(held));
+        }
         if (!newestPending.isNull() && !listedAt(newestPending, &y))
             return fail(QStringLiteral("pinned to the end without the own message %1 on its way")
                             .arg(newestPending.toString()));
@@ -1195,6 +1217,7 @@ private Q_SLOTS:
     {
         QFETCH(quint32, seed);
         rng.seed(seed);
+        seq = 0;
         chan = FlakeId(m_nextChannel++);
         store->addGuildTextChannel(Guild, chan, QStringLiteral("c%1").arg(chan.value()));
         now = 0;
