@@ -1201,7 +1201,10 @@ public:
             const bool fits = oldestW && first.widget == oldestW && last.offset - first.offset + last.height <= H;
             if (fits || last.offset + last.height <= H) {
                 view->adaptOffset(last.widget, H - last.height);
-                setStuck(true);
+                // The end of an older stretch is not the channel's: only
+                // the reader's own move there lists the newest.
+                if (listedIsNewest)
+                    setStuck(true);
                 return;
             }
         }

@@ -1127,6 +1127,31 @@ private Q_SLOTS:
         QCOMPARE(newestGroup(b.get())->contents.back().first.id, DisStoreFixture::idAt(T0.addMSecs(all[294].first)));
     }
 
+    // Up in an older stretch, a change that brings its last group up to
+    // the bottom leaves the reader there: the newer stretch above is listed
+    // only once the reader goes to the end.
+    void changeAtTheEndOfAnOlderStretchKeepsIt()
+    {
+        const FlakeId c = newKeptChannel();
+        const QVector<FlakeId> old = storePage(c, rowsFrom(0, 30), true);
+        auto b = makeBuff(c);
+        b->updateViewWithDelta(120);
+        settle(b.get());
+        QVERIFY(!b->isStuckToEnd());
+        store->dropAccount(Own);
+        const FlakeId live = deliver(c, 100 * 600000LL, Ann);
+        settle(b.get());
+        g_ignored.insert(Bob);
+        b->receiveIgnoreListChanged();
+        settle(b.get());
+        QVERIFY(!b->isStuckToEnd());
+        QVERIFY(isListed(b.get(), old[28]));
+        QVERIFY(!isListed(b.get(), live));
+        b->scrollEnd();
+        settle(b.get());
+        QVERIFY(isListed(b.get(), live));
+    }
+
     // One group fills the view: a change of height above the message read,
     // in that group, leaves it where it was.
     void heightChangeAboveTheMessageReadKeepsIt_data()
