@@ -11,6 +11,7 @@
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <map>
 
 namespace tst_dischanbuff_random {
@@ -297,12 +298,22 @@ private:
             }
             if (ids.isEmpty())
                 return fail(QStringLiteral("an empty group"));
+            // With gaps the own messages on their way follow whichever
+            // stretch is listed: only the stored rows are compared.
+            if (gaps) {
+                ids.erase(std::remove_if(ids.begin(), ids.end(), [&](FlakeId id) { return pending.contains(id); }),
+                    ids.end());
+                if (ids.isEmpty())
+                    continue;
+            }
             const int g = groupOf.value(ids.first(), -1);
             if (g < 0)
                 return fail(QStringLiteral("%1 listed, not in the store").arg(ids.first().toString()));
             QVector<FlakeId> want;
-            for (const Shown& s : fresh[g])
-                want.append(s.id);
+            for (const Shown& s : fresh[g]) {
+                if (!gaps || !s.pending)
+                    want.append(s.id);
+            }
             if (ids != want)
                 return fail(QStringLiteral("group %1 of %2 lists %3 messages from %4, a fresh log %5 from %6")
                                 .arg(i)
@@ -320,7 +331,9 @@ private:
                 return fail(QStringLiteral("group %1 follows group %2 of a fresh log").arg(g).arg(prevGroup));
             prevGroup = g;
         }
-        if (buff->isStuckToEnd() && !fresh.isEmpty() && prevGroup != fresh.size() - 1)
+        // With gaps a log at the end lists the newest stretch only
+        // (newestListedAtEnd).
+        if (!gaps && buff->isStuckToEnd() && !fresh.isEmpty() && prevGroup != fresh.size() - 1)
             return fail(
                 QStringLiteral("pinned to the end without the newest group (%1 of %2 listed last; %3 stretches)")
                     .arg(prevGroup)
@@ -526,9 +539,22 @@ private:
     {
         if (!buff->isStuckToEnd())
             return true;
-        // The newest shown row, when it came live.
+        // The newest shown row, when it came live; with gaps, of the newest
+        // stretch, which a log at the end lists as a fresh one does.
         FlakeId newestLive;
+        const QVector<std::pair<qint64, qint64>> held = gaps ? stretches() : QVector<std::pair<qint64, qint64>>();
+        qint64 newestLo = -1;
+        qint64 newestHi = -1;
+        for (const auto& st : held) {
+            if (st.second > newestHi) {
+                newestLo = st.first;
+                newestHi = st.second;
+            }
+        }
         for (auto it = authorOf.rbegin(); it != authorOf.rend(); ++it) {
+            const qint64 v = qint64(it->first.value());
+            if (gaps && (v > newestHi || v < newestLo))
+                continue;
             if (!ignoredInTest(it->second)) {
                 if (deliveredLive.contains(it->first))
                     newestLive = it->first;
