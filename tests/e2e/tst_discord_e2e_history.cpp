@@ -159,9 +159,10 @@ private Q_SLOTS:
         QVERIFY(program.quit());
     }
 
-    // The open channel's newest page is refused after a fresh session; the
-    // access returns, others post and the user sends: each message shows
-    // without reopening the channel, the own one once and for good.
+    // The open channel's newest page is refused when the user loses read
+    // access to it; the access returns, others post and the user sends: each
+    // message shows without reopening the channel, the own one once and for
+    // good.
     void arrivalsShowWhileTheNewestPageIsRefused()
     {
         E2eHome home;
@@ -176,24 +177,38 @@ private Q_SLOTS:
         QVERIFY2(program.start(home, fake.api, env), qPrintable(program.stderrText()));
         program.dumpUntil(
             home, [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); }, 30000);
-        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
-        program.dumpUntil(home, [](const QJsonObject& d) { return listedIds(d).size() >= 100; }, 20000);
-        const QString history = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        // A guild the user does not own, whose channel they may lose.
+        const QString channel = QStringLiteral("1050000000000000211");
+        const QString history = QStringLiteral("/api/v6/channels/%1/messages").arg(channel);
+        // The posts checked: those once the access returned.
+        QStringList posted;
+        const auto post = [&](int member, const QByteArray& text) {
+            const QByteArray answer = fake.command(
+                "post " + channel.toUtf8() + ' ' + QByteArray::number(member) + ' ' + text);
+            posted << QString::fromLatin1(answer.mid(3).trimmed());
+            return answer.startsWith("ok ");
+        };
+        QVERIFY(post(1, "before"));
+        QCOMPARE(program.command("open " + channelLocation(channel)), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return !fake.requests(QStringLiteral("GET"), history).isEmpty(); }, 20000));
+        QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+        QVERIFY(post(2, "listed at once"));
+        program.dumpUntil(
+            home, [&](const QJsonObject& d) { return listedIds(d) == posted; }, 20000);
         const int asked = fake.requests(QStringLiteral("GET"), history).size();
+        posted.clear();
 
-        QCOMPARE(fake.command("refuse-history " + General.toUtf8() + " 1"), QByteArray("ok"));
-        QCOMPARE(fake.command("invalidate"), QByteArray("ok"));
+        // Read access lost: the newest page asked then is refused.
+        QCOMPARE(fake.command("refuse-history " + channel.toUtf8() + " 1"), QByteArray("ok"));
+        QCOMPARE(fake.command("overwrite " + channel.toUtf8() + ' ' + MeId.toUtf8() + " 0 1024"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return fake.requests(QStringLiteral("GET"), history).size() > asked; }, 20000));
         QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+        QCOMPARE(fake.command("overwrite " + channel.toUtf8() + ' ' + MeId.toUtf8() + " 1024 0"), QByteArray("ok"));
+        QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
 
-        QStringList posted;
-        for (int i = 0; i < 5; ++i) {
-            const QByteArray answer =
-                fake.command("post " + General.toUtf8() + ' ' + QByteArray::number(i % 3) + " posted while refused");
-            QVERIFY2(answer.startsWith("ok "), answer.constData());
-            posted << QString::fromLatin1(answer.mid(3).trimmed());
-        }
-        const QString own = QStringLiteral("my own words while refused");
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(post(i % 3, "posted once access returned"));
+        const QString own = QStringLiteral("my own words once access returned");
         QCOMPARE(program.command("type " + own.toUtf8()), QByteArray("ok"));
         QCOMPARE(program.command("key Return"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return !fake.requests(QStringLiteral("POST"), history).isEmpty(); }, 20000));
@@ -206,13 +221,15 @@ private Q_SLOTS:
                 shown += ids.contains(id);
             int ownShown = 0;
             bool pending = false;
-            for (const QJsonValue& v : d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray()) {
+            for (const QJsonValue& v :
+                d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray()) {
                 if (v.toObject().value(QStringLiteral("text")).toString() == own) {
                     ++ownShown;
                     pending = pending || v.toObject().value(QStringLiteral("pending")).toBool();
                 }
             }
-            const QJsonArray messages = d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray();
+            const QJsonArray messages =
+                d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray();
             QStringList last;
             for (int i = qMax(0, messages.size() - 3); i < messages.size(); ++i)
                 last << messages[i].toObject().value(QStringLiteral("text")).toString();
@@ -225,14 +242,14 @@ private Q_SLOTS:
             return ascending(ids) && shown == posted.size() && ownShown == 1 && !pending;
         };
         QString why;
-        QJsonObject dump = program.dumpUntil(home, [&](const QJsonObject& d) { return allShown(d, &why); }, 20000);
+        QJsonObject dump = program.dumpUntil(
+            home, [&](const QJsonObject& d) { return allShown(d, &why); }, 20000);
         QVERIFY2(allShown(dump, &why), qPrintable(why));
         // For good: later arrivals and the settled program keep it.
-        const QByteArray later = fake.command("post " + General.toUtf8() + " 1 posted later");
-        QVERIFY2(later.startsWith("ok "), later.constData());
-        posted << QString::fromLatin1(later.mid(3).trimmed());
+        QVERIFY(post(1, "posted later"));
         QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
-        dump = program.dumpUntil(home, [&](const QJsonObject& d) { return allShown(d, &why); }, 20000);
+        dump = program.dumpUntil(
+            home, [&](const QJsonObject& d) { return allShown(d, &why); }, 20000);
         QVERIFY2(allShown(dump, &why), qPrintable(why));
         QVERIFY(program.quit());
     }

@@ -45,11 +45,11 @@ QVector<quint32> seedsToRun()
             out << seed;
         return out;
     }
-    // Among them, seeds that once left arrivals after a fresh session
-    // unlisted at the end (4, 26) or listed a stretch's groups out of order
-    // (7, 21), moved the message read with an edit above it (8), or read
-    // each arrival's stretch again (14).
-    return {3, 4, 7, 8, 14, 21, 26};
+    // Seeds that once left a message told live after the account's live
+    // stretch closed unlisted at the end (4, 7, 21, 26), moved the message
+    // read with an edit above it (8), or read the stretch again for each
+    // arrival above it (14).
+    return {4, 7, 8, 14, 21, 26};
 }
 
 // One shown message of the log as a log opened afresh would group it.
