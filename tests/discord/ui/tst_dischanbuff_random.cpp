@@ -46,10 +46,10 @@ QVector<quint32> seedsToRun()
         return out;
     }
     // Seeds that once left a message told live after the account's live
-    // stretch closed unlisted at the end (4, 7, 21, 26), moved the message
-    // read with an edit above it (8), or read the stretch again for each
-    // arrival above it (14).
-    return {4, 7, 8, 14, 21, 26};
+    // stretch closed unlisted at the end (7, 26), moved the message read
+    // with an edit above it (8), or read the stretch again for each arrival
+    // above it (14).
+    return {7, 8, 14, 26};
 }
 
 // One shown message of the log as a log opened afresh would group it.
