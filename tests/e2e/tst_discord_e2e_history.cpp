@@ -219,17 +219,16 @@ private Q_SLOTS:
             int shown = 0;
             for (const QString& id : qAsConst(posted))
                 shown += ids.contains(id);
+            const QJsonArray messages =
+                d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray();
             int ownShown = 0;
             bool pending = false;
-            for (const QJsonValue& v :
-                d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray()) {
+            for (const QJsonValue& v : messages) {
                 if (v.toObject().value(QStringLiteral("text")).toString() == own) {
                     ++ownShown;
                     pending = pending || v.toObject().value(QStringLiteral("pending")).toBool();
                 }
             }
-            const QJsonArray messages =
-                d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray();
             QStringList last;
             for (int i = qMax(0, messages.size() - 3); i < messages.size(); ++i)
                 last << messages[i].toObject().value(QStringLiteral("text")).toString();
