@@ -163,19 +163,26 @@ Stretch listed(sqlite3* db, FlakeId channel)
 
 QSet<FlakeId> channelsAtBeginning(sqlite3* db)
 {
+    // A channel's log lists its newest stretch and the one just below it.
     QSet<FlakeId> out;
     MoxStmt q(db, "select channel_id, lo from history_stretch order by channel_id, hi");
     FlakeId last;
-    qint64 lastLo = -1;
+    qint64 lastLo = -1, belowLo = -1;
+    const auto done = [&] {
+        if (!last.isNull() && (lastLo == 0 || belowLo == 0))
+            out.insert(last);
+    };
     while (q.step()) {
         const FlakeId channel = q.colFlake(0);
-        if (channel != last && !last.isNull() && lastLo == 0)
-            out.insert(last);
-        last = channel;
+        if (channel != last) {
+            done();
+            last = channel;
+            lastLo = -1;
+        }
+        belowLo = lastLo;
         lastLo = q.colInt64(1);
     }
-    if (!last.isNull() && lastLo == 0)
-        out.insert(last);
+    done();
     return out;
 }
 

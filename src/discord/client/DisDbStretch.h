@@ -42,11 +42,11 @@ void dropAccountForGuild(sqlite3* db, FlakeId user, FlakeId guild);
 // below it (a hole between what is held); -1 otherwise.
 qint64 holeBelow(sqlite3* db, FlakeId channel, qint64 point);
 
-// The stretch a channel's log lists when opened, or at its end: the newest.
+// The channel's newest stretch: its log lists it, and the one just below.
 Stretch listed(sqlite3* db, FlakeId channel);
 
-// The channels whose newest stretch reaches their beginning (it is then
-// their only one).
+// The channels whose log lists their beginning: their newest stretch, or
+// the one just below it, reaches it.
 QSet<FlakeId> channelsAtBeginning(sqlite3* db);
 
 } // namespace DisStretch

@@ -226,6 +226,17 @@ public:
     QColor separatorColor;
     int padding = 0;
     bool drawSeparator = true;
+    bool gapAbove = false;
+
+    // The band above the header that tells messages are missing there.
+    int gapBand() const { return gapAbove ? q->fontMetrics().height() + 6 : 0; }
+    void applyMargins()
+    {
+        QMargins m = DisBuffGroupWidget::groupBuffContentMargins(padding);
+        m.setTop(m.top() + gapBand());
+        if (outer->contentsMargins() != m)
+            outer->setContentsMargins(m);
+    }
 };
 
 void DisBuffGroupWidgetPriv::authorEvent(QObject* watched, QEvent* event, bool* consumed)
@@ -321,6 +332,16 @@ void DisBuffGroupWidget::setFramingContent(const DisBuffGroupParams& params)
     }
     d->line->setParams(header);
     d->drawSeparator = params.drawSeparator;
+    if (params.gapAbove != d->gapAbove) {
+        d->gapAbove = params.gapAbove;
+        d->applyMargins();
+        update();
+    }
+}
+
+bool DisBuffGroupWidget::showsGapAbove() const
+{
+    return d->gapAbove;
 }
 
 void DisBuffGroupWidget::updateFromPreferences()
@@ -333,9 +354,7 @@ void DisBuffGroupWidget::updateFromPreferences()
     const int padding = extraPaddingBounded();
     if (padding != d->padding) {
         d->padding = padding;
-        const QMargins m = groupBuffContentMargins(padding);
-        if (d->outer->contentsMargins() != m)
-            d->outer->setContentsMargins(m);
+        d->applyMargins();
     }
     if (!d->isNull()) {
         DisListen::UserParams up = d->params();
@@ -376,9 +395,15 @@ FlakeId DisBuffGroupWidget::authorId() const
 
 void DisBuffGroupWidget::paintEvent(QPaintEvent* event)
 {
+    QPainter p(this);
+    if (d->gapAbove) {
+        const QRect band(0, 0, width(), d->gapBand());
+        p.fillRect(band, d->separatorColor);
+        p.drawText(band, Qt::AlignCenter,
+            QCoreApplication::translate("DisBuffGroupWidget", "Messages missing here: not fetched yet"));
+    }
     if (!d->drawSeparator || !event->region().intersects(QRect(0, 0, width(), 1)))
         return;
-    QPainter p(this);
     p.fillRect(QRect(0, 0, width(), 1), d->separatorColor);
 }
 

@@ -20,6 +20,8 @@ struct DisBuffGroupParams {
     FlakeId guildId;
     qint64 timeMs = 0;
     bool drawSeparator = true;
+    // Messages are missing just above this group (a hole in what is held).
+    bool gapAbove = false;
 };
 
 // A group's header line: status circle, name, nick, discriminator and time,
@@ -86,6 +88,7 @@ public:
 
     static int extraPaddingBounded();
     static QMargins groupBuffContentMargins(int padding);
+    bool showsGapAbove() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

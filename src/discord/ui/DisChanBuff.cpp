@@ -115,36 +115,40 @@ public:
         DisChanBuffPriv* d;
     };
 
-    // The stretch listed: every statement reads only rows inside it. At
-    // the end it is the channel's newest stretch, as a log opened now lists
-    // it; a reader up in the history keeps the stretch read (the one that
-    // holds what was listed), however it grows. Read again after a page of
-    // history, a reset, arrivals outside it and on reaching the end.
+    // What is listed: the channel's newest stretch and the one just below
+    // it, the hole between them left out and marked. Every statement reads
+    // only rows listed. A hole is filled from below the newest stretch's
+    // lower end; once it is, the two are one. Read again after a page of
+    // history, a reset and arrivals outside it.
     const DisStretch::Stretch& listedStretch()
     {
         if (!boundKnown) {
             bound = DisStretch::Stretch();
-            boundAbove = -1;
-            listedIsNewest = true;
+            holeLo = holeHi = -1;
             if (!channel.isNull()) {
                 ++steps;
                 boundStmt.bind(1, channel);
-                boundStmt.bind(2, (long long)(stuckToEnd ? -1 : anchor));
                 if (boundStmt.step()) {
                     bound.lo = boundStmt.colInt64(0);
                     bound.hi = boundStmt.colInt64(1);
-                    listedIsNewest = boundStmt.colInt64(2) == bound.hi;
-                    boundAbove = boundStmt.colInt64(3);
+                    if (boundStmt.colInt64(2) >= 0) {
+                        holeLo = boundStmt.colInt64(3);
+                        holeHi = bound.lo;
+                        bound.lo = boundStmt.colInt64(2);
+                    }
                 }
                 boundStmt.reset();
             }
-            anchor = bound.exists() ? bound.hi : -1;
             // No stretch: an empty interval.
-            runs.setStretch(bound.exists() ? bound.lo : 1, bound.exists() ? bound.hi : 0);
+            runs.setStretch(bound.exists() ? bound.lo : 1, bound.exists() ? bound.hi : 0, holeLo, holeHi);
             boundKnown = true;
         }
         return bound;
     }
+
+    bool inHole(FlakeId id) const { return qint64(id.value()) > holeLo && qint64(id.value()) < holeHi; }
+    // Whether a stored row with this id is listed.
+    bool listedId(FlakeId id) { return listedStretch().contains(id) && !inHole(id); }
 
     // Stored arrivals told outside the known stretch are placed together,
     // once a turn: one read of the stretch for all of them. A move of the
@@ -153,18 +157,17 @@ public:
     // True when what is listed changed.
     bool settleBound()
     {
-        const bool switching = stuckToEnd && boundKnown && !listedIsNewest;
-        if (outside.isEmpty() && !switching)
+        if (outside.isEmpty())
             return false;
         QVector<DisRunPlaces::Row> told;
         told.swap(outside);
         if (!boundKnown)
             return false; // nothing known to keep: read afresh when needed
         const DisStretch::Stretch was = bound;
-        const qint64 wasAbove = boundAbove;
+        const qint64 wasHoleLo = holeLo, wasHoleHi = holeHi;
         boundKnown = false;
         const DisStretch::Stretch& now = listedStretch();
-        if (now.lo != was.lo || now.hi < was.hi || (wasAbove >= 0 && now.hi >= wasAbove)) {
+        if (now.lo != was.lo || now.hi < was.hi || holeLo != wasHoleLo || holeHi != wasHoleHi) {
             invalidate();
             boundKnown = true;
             return true;
@@ -175,7 +178,7 @@ public:
         for (int i = 0; i < told.size(); ++i) {
             if (i > 0 && told[i].id == told[i - 1].id)
                 continue;
-            if (now.contains(told[i].id)) {
+            if (listedId(told[i].id)) {
                 const FlakeId author = noteStored(told[i].id, told[i].author);
                 shown = shown || (!author.isNull() && !DisChanBuffHooks::isUserIgnored(author));
             } else if (qint64(told[i].id.value()) > now.hi) {
@@ -208,6 +211,9 @@ public:
         // No stretch: an empty interval.
         st.bind(3, (long long)(b.exists() ? b.lo : 1));
         st.bind(4, (long long)(b.exists() ? b.hi : 0));
+        // No hole: nothing left out.
+        st.bind(5, (long long)(holeHi >= 0 ? holeLo : b.hi));
+        st.bind(6, (long long)(holeHi >= 0 ? holeHi : b.lo));
     }
 
     // One step of a statement: the row's (id, author), or false.
@@ -441,9 +447,17 @@ public:
         return adj;
     }
 
-    static bool close(const DisBuffItem& a, const DisBuffItem& b)
+    bool close(const DisBuffItem& a, const DisBuffItem& b) const
     {
-        return !b.isNull() && b.authorId == a.authorId && qAbs(b.timeMs - a.timeMs) <= DisChanBuff::GroupGapMs;
+        if (b.isNull() || b.authorId != a.authorId || qAbs(b.timeMs - a.timeMs) > DisChanBuff::GroupGapMs)
+            return false;
+        // Never across a hole (a pending message comes after it).
+        if (holeHi < 0)
+            return true;
+        const auto above = [this](const DisBuffItem& x) {
+            return x.kind != DisBuffItem::Stored || qint64(x.id.value()) >= holeHi;
+        };
+        return above(a) == above(b);
     }
 
     void rememberPlace(const DisBuffItem& item, int place)
@@ -941,7 +955,14 @@ public:
             QScopedValueRollback<bool> whole(budgeted, false);
             return itemsOf(span);
         }();
-        if (keepShown && size_t(items.size()) == w->contents.size()) {
+        // The first group above a hole tells that messages are missing.
+        bool gapAbove = false;
+        if (span.first.kind == DisBuffItem::Stored && holeHi >= 0 && qint64(span.first.id.value()) >= holeHi) {
+            QScopedValueRollback<bool> whole(budgeted, false);
+            const DisBuffItem before = adjacent(span.first).before;
+            gapAbove = before.isNull() || qint64(before.id.value()) <= holeLo;
+        }
+        if (keepShown && size_t(items.size()) == w->contents.size() && w->showsGapAbove() == gapAbove) {
             bool same = true;
             for (int i = 0; same && i < items.size(); ++i)
                 same = sameItem(w->contents[size_t(i)].first, items[i]);
@@ -954,6 +975,7 @@ public:
         params.userId = span.first.authorId;
         params.guildId = context.guildId;
         params.drawSeparator = true;
+        params.gapAbove = gapAbove;
         if (span.first.kind == DisBuffItem::Stored) {
             params.timeMs = qint64(span.first.id.toMSecsSinceEpoch_Discord());
         } else if (span.first.kind == DisBuffItem::Pending) {
@@ -1020,7 +1042,7 @@ public:
         }
         // Outside the listed stretch now: the reader stays at its nearer end.
         const DisStretch::Stretch& b = listedStretch();
-        if (!b.contains(old.id)) {
+        if (!listedId(old.id)) {
             if (!b.exists())
                 return DisBuffItem();
             return qint64(old.id.value()) < b.lo ? oldestStored() : newestStored();
@@ -1201,10 +1223,7 @@ public:
             const bool fits = oldestW && first.widget == oldestW && last.offset - first.offset + last.height <= H;
             if (fits || last.offset + last.height <= H) {
                 view->adaptOffset(last.widget, H - last.height);
-                // The end of an older stretch is not the channel's: only
-                // the reader's own move there lists the newest.
-                if (listedIsNewest)
-                    setStuck(true);
+                setStuck(true);
                 return;
             }
         }
@@ -1229,13 +1248,8 @@ public:
 
     void setStuck(bool stuck)
     {
-        const bool was = stuckToEnd;
         stuckToEnd = stuck;
         lockButton->setEnabled(!stuck);
-        // At the end the newest stretch is listed: laid out anew next turn.
-        if (stuck && !was && boundKnown && !listedIsNewest)
-            QMetaObject::invokeMethod(
-                q, [this] { queueRelayout(); }, Qt::QueuedConnection);
     }
 
     void computeContext()
@@ -1414,9 +1428,7 @@ public:
     MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt, rowStmt, boundStmt;
     DisStretch::Stretch bound;
     bool boundKnown = false;
-    bool listedIsNewest = true;
-    qint64 boundAbove = -1;             // the lower end of the stretch just above the listed one; -1: none
-    qint64 anchor = -1;                 // a row of the stretch listed last; -1: none
+    qint64 holeLo = -1, holeHi = -1;    // the ids strictly between are not listed; -1: no hole
     QVector<DisRunPlaces::Row> outside; // stored arrivals told outside the known stretch, not yet placed
     QTimer* checkTimer = nullptr;
     DisBuffWidgetsManager* pool = nullptr;
@@ -1439,31 +1451,30 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     sqlite3* db = g_disClient->db;
     // ?1 the channel, ?2 the message, ?3 and ?4 the listed stretch's ends.
     d->prevStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id < ?2 and id >= ?3 and id <= ?4 "
+        "select id, author_id from message where channel_id = ?1 and id < ?2 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) "
         "order by id desc limit 1");
     d->runBackStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id < ?2 and id >= ?3 and id <= ?4 "
+        "select id, author_id from message where channel_id = ?1 and id < ?2 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) "
         "order by id desc");
     d->rowStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id = ?2 and id >= ?3 and id <= ?4");
+        "select id, author_id from message where channel_id = ?1 and id = ?2 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6)");
     d->nextStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id > ?2 and id >= ?3 and id <= ?4 "
+        "select id, author_id from message where channel_id = ?1 and id > ?2 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) "
         "order by id asc limit 1");
     d->oldestStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id >= ?3 and id <= ?4 order by id asc limit 1");
+        "select id, author_id from message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) order by id asc limit 1");
     d->newestStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id >= ?3 and id <= ?4 order by id desc limit 1");
+        "select id, author_id from message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) order by id desc limit 1");
     d->nearingStmt = MoxStmt(db,
         "select id, author_id from message where id in (select coalesce((select id from "
-        "message where channel_id = ?1 and id >= ?3 and id <= ?4 order by id asc limit 1 offset 50), "
-        "(select max(id) from message where channel_id = ?1 and id >= ?3 and id <= ?4)))");
-    // ?1 the channel, ?2 a row the stretch should hold (-1: the newest):
-    // its ends, the newest stretch's upper end and the next stretch's lower.
+        "message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) order by id asc limit 1 offset 50), "
+        "(select max(id) from message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6))))");
+    // The newest stretch's ends and those of the one just below it (-1: none).
     d->boundStmt = MoxStmt(db,
-        "select s.lo, s.hi, (select max(hi) from history_stretch where channel_id = ?1), "
-        "coalesce((select min(lo) from history_stretch where channel_id = ?1 and lo > s.hi), -1) "
-        "from history_stretch s where s.channel_id = ?1 order by (s.lo <= ?2 and s.hi >= ?2) desc, s.hi desc "
-        "limit 1");
+        "select n.lo, n.hi, coalesce(l.lo, -1), coalesce(l.hi, -1) from history_stretch n "
+        "left join history_stretch l on l.id = (select id from history_stretch where channel_id = ?1 and hi < n.lo "
+        "order by hi desc limit 1) "
+        "where n.channel_id = ?1 order by n.hi desc limit 1");
 
     d->pool = new DisBuffWidgetsManager(this);
     d->checkTimer = new QTimer(this);
@@ -1537,7 +1548,6 @@ void DisChanBuff::setChannelId(FlakeId channelId)
         return;
     d->channel = channelId;
     d->invalidate();
-    d->anchor = -1;
     d->reading = DisChanBuffPriv::Reading();
     d->seen = DisChanBuffPriv::Reading();
     d->context = {};
@@ -1836,7 +1846,7 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
     FlakeId author = pending ? authorId : FlakeId();
     bool outside = false;
     if (!pending) {
-        if (d->listedStretch().contains(id)) {
+        if (d->listedId(id)) {
             author = d->noteStored(id, authorId);
         } else {
             // It may have moved the stretch's ends: placed with the turn's

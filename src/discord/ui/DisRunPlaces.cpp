@@ -13,7 +13,11 @@ qint64 timeOfId(FlakeId id)
 
 bool DisRunPlaces::close(const Row& a, const Row& b) const
 {
-    return !a.id.isNull() && !b.id.isNull() && a.author == b.author && qAbs(timeOfId(a.id) - timeOfId(b.id)) <= m_gapMs;
+    if (a.id.isNull() || b.id.isNull() || a.author != b.author || qAbs(timeOfId(a.id) - timeOfId(b.id)) > m_gapMs)
+        return false;
+    // Never across a hole.
+    const qint64 x = qint64(a.id.value()), y = qint64(b.id.value());
+    return m_holeHi < 0 || !(qMin(x, y) <= m_holeLo && qMax(x, y) >= m_holeHi);
 }
 
 const int* DisRunPlaces::place(FlakeId id) const

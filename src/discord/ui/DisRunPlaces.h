@@ -46,10 +46,14 @@ public:
 
     // The listed stretch, ids lo to hi (lo > hi: nothing listed). By
     // default every row is inside. A stretch that lost rows needs clear().
-    void setStretch(qint64 lo, qint64 hi)
+    // Ids strictly between holeLo and holeHi are not listed (a hole between
+    // two stretches); runs never join across it.
+    void setStretch(qint64 lo, qint64 hi, qint64 holeLo = -1, qint64 holeHi = -1)
     {
         m_lo = lo;
         m_hi = hi;
+        m_holeLo = holeLo;
+        m_holeHi = holeHi;
     }
 
     const int* place(FlakeId id) const;
@@ -121,7 +125,8 @@ private:
         Row found;
     };
     bool ignored(FlakeId author) const { return m_ignored && m_ignored(author); }
-    bool inside(FlakeId id) const { return qint64(id.value()) >= m_lo && qint64(id.value()) <= m_hi; }
+    bool inHole(FlakeId id) const { return qint64(id.value()) > m_holeLo && qint64(id.value()) < m_holeHi; }
+    bool inside(FlakeId id) const { return qint64(id.value()) >= m_lo && qint64(id.value()) <= m_hi && !inHole(id); }
     bool holds(const Row& row) const { return !ignored(row.author) && inside(row.id); }
     void eraseLinksAcross(FlakeId id);
     void eraseRunFrom(std::map<FlakeId, Placed>::iterator it, const Row& arrival);
@@ -130,6 +135,8 @@ private:
     Ignored m_ignored;
     qint64 m_lo = 0;
     qint64 m_hi = std::numeric_limits<qint64>::max();
+    qint64 m_holeLo = -1;
+    qint64 m_holeHi = -1;
     std::map<FlakeId, Placed> m_places;
     std::map<FlakeId, Row> m_before; // newer -> older
     std::map<FlakeId, Row> m_after;  // older -> newer

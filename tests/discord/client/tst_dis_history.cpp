@@ -320,7 +320,7 @@ private Q_SLOTS:
         QCOMPARE(rig.client->channelsWithOldestMessageFetched(), atBeginning);
 
         // The guild away: closed. What comes after starts a stretch of its
-        // own, which the log lists at its end, the hole below still to fill.
+        // own, which the log lists above the old one, the hole between to fill.
         const int beforeAway = created.count();
         rig.gateway.sendDispatch("GUILD_DELETE",
             FakeEtf::Term::map({{FakeEtf::Term::bin("id"), FakeEtf::Term::bin("9")},
@@ -328,7 +328,7 @@ private Q_SLOTS:
         QVERIFY(deliver(9200));
         QVERIFY(created.count() > beforeAway);
         QCOMPARE(stretches(rig.client, ch), QStringList({"0-9000", "9200-9200 live"}));
-        QVERIFY(rig.client->channelsWithOldestMessageFetched().isEmpty());
+        QCOMPARE(rig.client->channelsWithOldestMessageFetched(), atBeginning);
         QCOMPARE(DisStretch::listed(rig.client->db, FlakeId(ch)).hi, qint64(9200));
         QVERIFY(page(messagePage(ch, 100, 9100), 0));
         // Joined the live one and met the old one.

@@ -1127,29 +1127,43 @@ private Q_SLOTS:
         QCOMPARE(newestGroup(b.get())->contents.back().first.id, DisStoreFixture::idAt(T0.addMSecs(all[294].first)));
     }
 
-    // Up in an older stretch, a change that brings its last group up to
-    // the bottom leaves the reader there: the newer stretch above is listed
-    // only once the reader goes to the end.
-    void changeAtTheEndOfAnOlderStretchKeepsIt()
+    // Arrivals after a break of delivery start a stretch above the one
+    // listed: both are listed, the hole between marked, and no group joins
+    // across it; once the hole is filled the mark goes.
+    void holeBetweenStretchesIsMarked()
     {
         const FlakeId c = newKeptChannel();
         const QVector<FlakeId> old = storePage(c, rowsFrom(0, 30), true);
         auto b = makeBuff(c);
-        b->updateViewWithDelta(120);
-        settle(b.get());
-        QVERIFY(!b->isStuckToEnd());
         store->dropAccount(Own);
-        const FlakeId live = deliver(c, 100 * 600000LL, Ann);
+        const qint64 last = 29 * 600000LL; // Bob's
+        const FlakeId live = deliver(c, last + 60000, Bob);
+        deliver(c, last + 90000, Bob);
         settle(b.get());
-        g_ignored.insert(Bob);
-        b->receiveIgnoreListChanged();
+        const auto marked = [&] {
+            QVector<FlakeId> out;
+            for (int i = 0; i < b->view()->count(); ++i) {
+                if (groupAt(b.get(), i)->showsGapAbove())
+                    out << groupAt(b.get(), i)->contents.front().first.id;
+            }
+            return out;
+        };
+        QVERIFY(b->isStuckToEnd());
+        QCOMPARE(marked(), QVector<FlakeId>{live});
+        QVERIFY(isListed(b.get(), old.last()));
+        QCOMPARE(differenceFromFresh(b.get()), QString());
+
+        // The hole's page, down into the older stretch: what was missed
+        // comes between.
+        const FlakeId missed = DisStoreFixture::idAt(T0.addMSecs(last + 30000));
+        store->addMessage(missed, c, Ann, QStringLiteral("missed"));
+        store->addStretch(c, qint64(old[25].value()), qint64(live.value()) - 1);
+        emit g_disClient->channelHistoryFetched(c);
         settle(b.get());
-        QVERIFY(!b->isStuckToEnd());
-        QVERIFY(isListed(b.get(), old[28]));
-        QVERIFY(!isListed(b.get(), live));
-        b->scrollEnd();
-        settle(b.get());
-        QVERIFY(isListed(b.get(), live));
+        QCOMPARE(store->stretches(c).size(), 1);
+        QVERIFY(marked().isEmpty());
+        QVERIFY(isListed(b.get(), missed));
+        QCOMPARE(differenceFromFresh(b.get()), QString());
     }
 
     // One group fills the view: a change of height above the message read,
@@ -1253,10 +1267,10 @@ private Q_SLOTS:
         QCOMPARE(isListed(b.get(), live.last()), atEnd);
     }
 
-    // An arrival that moves the listed stretch's upper end over a stretch
-    // stored apart above it (another account's, a few messages ahead)
-    // joins that stretch's rows to what is listed, even when its author is
-    // ignored.
+    // An arrival that moves the listed live stretch's upper end over a
+    // stretch stored apart above it (another account's, a few messages
+    // ahead) joins the two: what is listed changes, even when the arrival's
+    // author is ignored.
     void arrivalJoiningAStretchAboveListsItsRows()
     {
         const FlakeId c = newKeptChannel();
@@ -1267,7 +1281,7 @@ private Q_SLOTS:
         settle(b.get());
         QVector<FlakeId> ahead;
         for (int i = 0; i < 5; ++i)
-            ahead << deliver(c, 100 * 600000LL + i * 60000LL, Bob, Cat);
+            ahead << deliver(c, 59 * 600000LL + (i + 1) * 60000LL, Bob, Cat); // close to the listed last Bob
         settle(b.get());
         QCOMPARE(store->stretches(c).size(), 2);
         deliver(c, 110 * 600000LL, Cat);
@@ -1277,6 +1291,9 @@ private Q_SLOTS:
         settle(b.get());
         for (FlakeId id : ahead)
             QVERIFY2(isListed(b.get(), id), qPrintable(id.toString()));
+        // No hole is left to mark.
+        for (int i = 0; i < b->view()->count(); ++i)
+            QVERIFY(!groupAt(b.get(), i)->showsGapAbove());
         QCOMPARE(differenceFromFresh(b.get()), QString());
     }
 
