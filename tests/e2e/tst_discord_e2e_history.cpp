@@ -180,7 +180,7 @@ private Q_SLOTS:
         // A guild the user does not own, whose channel they may lose.
         const QString channel = QStringLiteral("1050000000000000211");
         const QString history = QStringLiteral("/api/v6/channels/%1/messages").arg(channel);
-        // The posts checked: those once the access returned.
+        // Every post by others, before the loss and after.
         QStringList posted;
         const auto post = [&](int member, const QByteArray& text) {
             const QByteArray answer = fake.command(
@@ -196,7 +196,6 @@ private Q_SLOTS:
         program.dumpUntil(
             home, [&](const QJsonObject& d) { return listedIds(d) == posted; }, 20000);
         const int asked = fake.requests(QStringLiteral("GET"), history).size();
-        posted.clear();
 
         // Read access lost: the newest page asked then is refused.
         QCOMPARE(fake.command("refuse-history " + channel.toUtf8() + " 1"), QByteArray("ok"));
