@@ -158,6 +158,99 @@ private Q_SLOTS:
         }
         QVERIFY(program.quit());
     }
+
+    // The open channel's newest page is refused when the user loses read
+    // access to it; the access returns, others post and the user sends: each
+    // message shows without reopening the channel, the own one once and for
+    // good.
+    void arrivalsShowWhileTheNewestPageIsRefused()
+    {
+        E2eHome home;
+        QVERIFY(home.make());
+        QVERIFY(home.storeAccount(Token));
+        E2eFake fake;
+        QVERIFY(fake.start(dataPath(QStringLiteral("world-history.json")), 41250));
+        E2eProgram program;
+        const QMap<QString, QString> env{{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"),
+                                             QStringLiteral("50,300")},
+            {QStringLiteral("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS"), QStringLiteral("20000")}};
+        QVERIFY2(program.start(home, fake.api, env), qPrintable(program.stderrText()));
+        program.dumpUntil(
+            home, [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); }, 30000);
+        // A guild the user does not own, whose channel they may lose.
+        const QString channel = QStringLiteral("1050000000000000211");
+        const QString history = QStringLiteral("/api/v6/channels/%1/messages").arg(channel);
+        // Every post by others, before the loss and after.
+        QStringList posted;
+        const auto post = [&](int member, const QByteArray& text) {
+            const QByteArray answer = fake.command(
+                "post " + channel.toUtf8() + ' ' + QByteArray::number(member) + ' ' + text);
+            posted << QString::fromLatin1(answer.mid(3).trimmed());
+            return answer.startsWith("ok ");
+        };
+        QVERIFY(post(1, "before"));
+        QCOMPARE(program.command("open " + channelLocation(channel)), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return !fake.requests(QStringLiteral("GET"), history).isEmpty(); }, 20000));
+        QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+        QVERIFY(post(2, "listed at once"));
+        program.dumpUntil(
+            home, [&](const QJsonObject& d) { return listedIds(d) == posted; }, 20000);
+        const int asked = fake.requests(QStringLiteral("GET"), history).size();
+
+        // Read access lost: the newest page asked then is refused.
+        QCOMPARE(fake.command("refuse-history " + channel.toUtf8() + " 1"), QByteArray("ok"));
+        QCOMPARE(fake.command("overwrite " + channel.toUtf8() + ' ' + MeId.toUtf8() + " 0 1024"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return fake.requests(QStringLiteral("GET"), history).size() > asked; }, 20000));
+        QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+        QCOMPARE(fake.command("overwrite " + channel.toUtf8() + ' ' + MeId.toUtf8() + " 1024 0"), QByteArray("ok"));
+        QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(post(i % 3, "posted once access returned"));
+        const QString own = QStringLiteral("my own words once access returned");
+        QCOMPARE(program.command("type " + own.toUtf8()), QByteArray("ok"));
+        QCOMPARE(program.command("key Return"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return !fake.requests(QStringLiteral("POST"), history).isEmpty(); }, 20000));
+
+        // Every post listed, the own message once and no longer on its way.
+        const auto allShown = [&](const QJsonObject& d, QString* why) {
+            const QStringList ids = listedIds(d);
+            int shown = 0;
+            for (const QString& id : qAsConst(posted))
+                shown += ids.contains(id);
+            const QJsonArray messages =
+                d.value(QStringLiteral("channel")).toObject().value(QStringLiteral("messages")).toArray();
+            int ownShown = 0;
+            bool pending = false;
+            for (const QJsonValue& v : messages) {
+                if (v.toObject().value(QStringLiteral("text")).toString() == own) {
+                    ++ownShown;
+                    pending = pending || v.toObject().value(QStringLiteral("pending")).toBool();
+                }
+            }
+            QStringList last;
+            for (int i = qMax(0, messages.size() - 3); i < messages.size(); ++i)
+                last << messages[i].toObject().value(QStringLiteral("text")).toString();
+            *why = QStringLiteral("%1 of %2 posts listed, the own message %3 times%4; the last listed: %5")
+                       .arg(shown)
+                       .arg(posted.size())
+                       .arg(ownShown)
+                       .arg(pending ? QStringLiteral(", pending") : QString())
+                       .arg(last.join(QStringLiteral(" | ")));
+            return ascending(ids) && shown == posted.size() && ownShown == 1 && !pending;
+        };
+        QString why;
+        QJsonObject dump = program.dumpUntil(
+            home, [&](const QJsonObject& d) { return allShown(d, &why); }, 20000);
+        QVERIFY2(allShown(dump, &why), qPrintable(why));
+        // For good: later arrivals and the settled program keep it.
+        QVERIFY(post(1, "posted later"));
+        QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+        dump = program.dumpUntil(
+            home, [&](const QJsonObject& d) { return allShown(d, &why); }, 20000);
+        QVERIFY2(allShown(dump, &why), qPrintable(why));
+        QVERIFY(program.quit());
+    }
 };
 
 MOX_TEST_GUILESS_MAIN(TestDiscordEndToEndHistory)

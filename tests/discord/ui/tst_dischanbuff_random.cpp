@@ -1,6 +1,7 @@
 #include "core/MoxSql.h"
 #include "DisChanBuffTestEnv.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisDbStretch.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisChanBuff.h"
 #include "support/DisStoreFixture.h"
@@ -10,6 +11,7 @@
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <map>
 
 namespace tst_dischanbuff_random {
@@ -43,10 +45,11 @@ QVector<quint32> seedsToRun()
             out << seed;
         return out;
     }
-    // Among them, seeds that once lost the reading position (110, 136), read
-    // a long run in one turn (134) or walked one hidden stretch per group
-    // (14).
-    return {2, 3, 4, 14, 110, 134, 136};
+    // Seeds that once left a message told live after the account's live
+    // stretch closed unlisted at the end (7, 26), moved the message read
+    // with an edit above it (8), or read the stretch again for each arrival
+    // above it (14).
+    return {7, 8, 14, 26};
 }
 
 // One shown message of the log as a log opened afresh would group it.
@@ -82,26 +85,101 @@ private:
     QString failure;
     QString step;
     bool userScroll = false;
+    bool walking = false;
     qint64 mostInTurn = 0;
     // Over every seed run: the most store steps in one turn by kind of step.
     std::map<QString, qint64> mostByKind;
     int checks = 0;
+    // Gaps: the store keeps stretches as the gateway worker keeps them, and
+    // `posted` is the service's history, stored or not. A fresh session
+    // owes the channel's newest page (refused while `refused`); `holeAnchor`
+    // is the page a hole below a page asks next.
+    static constexpr int PageSize = 100;
+    bool gaps = false;
+    std::map<FlakeId, FlakeId> posted;
+    bool newestPageDue = false;
+    bool refused = false;
+    qint64 holeAnchor = -1;
+    // Own sends: the nonce of each and, once stored, its echo.
+    std::map<FlakeId, FlakeId> echoOf;
+    // Messages told live into the open channel.
+    QSet<FlakeId> deliveredLive;
 
+    // A message id of that time held by no other message of the store, so
+    // that a seed runs the same alone or after others.
     FlakeId idAtMs(qint64 ms)
     {
+        MoxStmt taken(store->db(), "select 1 from message where id = ?");
         for (;;) {
             const FlakeId id = DisStoreFixture::idAt(T0.addMSecs(ms), ++seq);
-            if (!authorOf.count(id))
+            taken.bind(1, id);
+            const bool held = taken.step();
+            taken.reset();
+            if (!held && !authorOf.count(id) && !posted.count(id))
                 return id;
         }
     }
 
-    FlakeId put(qint64 ms, FlakeId author)
+    // A message posted and delivered live; with gaps, it extends the
+    // stretch live for the account as the gateway worker does, or starts
+    // one. `rowOnly`: stored without a stretch (pins, mentions).
+    FlakeId put(qint64 ms, FlakeId author, bool rowOnly = false)
     {
         const FlakeId id = idAtMs(ms);
         store->addMessage(id, chan, author, QStringLiteral("m"));
         authorOf[id] = author;
+        if (gaps) {
+            posted[id] = author;
+            if (!rowOnly)
+                DisStretch::arrival(store->db(), chan, id, Own);
+        }
         return id;
+    }
+
+    // Posted while the account's session could not deliver it: only the
+    // service's history holds it.
+    void postUnseen(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const FlakeId id = idAtMs(now += rng.bounded(500, 60000));
+            posted[id] = randomAuthor();
+        }
+    }
+
+    // One page of the service's history as the worker stores it: the
+    // newest (joined to the account's live stretch, as within one session)
+    // or the one before `anchor`. The hole it leaves below is asked next.
+    void storePage(qint64 anchor)
+    {
+        QVector<std::pair<FlakeId, FlakeId>> rows;
+        auto it = anchor < 0 ? posted.end() : posted.lower_bound(FlakeId(quint64(anchor)));
+        while (it != posted.begin() && rows.size() < PageSize) {
+            --it;
+            rows.append({it->first, it->second});
+        }
+        store->exec("begin");
+        for (const auto& row : qAsConst(rows)) {
+            if (authorOf.count(row.first))
+                continue;
+            store->addMessage(row.first, chan, row.second, QStringLiteral("m"));
+            authorOf[row.first] = row.second;
+        }
+        const bool shortPage = rows.size() < PageSize;
+        const qint64 oldest = rows.isEmpty() ? -1 : qint64(rows.last().first.value());
+        qint64 point;
+        if (anchor < 0) {
+            const qint64 newest = rows.isEmpty() ? -1 : qint64(rows.first().first.value());
+            const DisStretch::Stretch live = DisStretch::liveFor(store->db(), chan, Own);
+            DisStretch::add(store->db(), chan, shortPage ? 0 : oldest, qMax(qMax<qint64>(0, newest), live.hi), Own,
+                true);
+            point = newest;
+        } else {
+            DisStretch::add(store->db(), chan, shortPage ? 0 : oldest, anchor - 1, FlakeId(), false);
+            point = anchor - 1;
+        }
+        const qint64 hole = point > 0 ? DisStretch::holeBelow(store->db(), chan, point) : -1;
+        store->exec("commit");
+        holeAnchor = hole > 0 ? hole : -1;
     }
 
     FlakeId append(qint64 gapMs, FlakeId author) { return put(now += gapMs, author); }
@@ -109,6 +187,7 @@ private:
     void announce(FlakeId id)
     {
         const FlakeId author = authorOf.at(id);
+        deliveredLive.insert(id);
         emit g_disClient->messageCreated(id, chan, author, FlakeId());
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, id, chan, author));
     }
@@ -132,31 +211,62 @@ private:
     }
 
     // The store's messages as a fresh log shows them, grouped.
-    QVector<QVector<Shown>> freshGroups()
+    // The channel's stretches, lowest first.
+    QVector<std::pair<qint64, qint64>> stretches()
+    {
+        QVector<std::pair<qint64, qint64>> out;
+        MoxStmt st(store->db(), "select lo, hi from history_stretch where channel_id = ? order by lo");
+        st.bind(1, chan);
+        while (st.step())
+            out.append({st.colInt64(0), st.colInt64(1)});
+        return out;
+    }
+
+    // The store's messages as a fresh log shows them, grouped: with gaps,
+    // only the rows of the stretches held whole, no group across a gap, and
+    // the own messages on their way after the newest stretch.
+    QVector<QVector<Shown>> freshGroups(QVector<int>* stretchOfGroup = nullptr)
     {
         QVector<Shown> seqShown;
+        QVector<int> stretchOf;
+        const QVector<std::pair<qint64, qint64>> held = gaps ? stretches() : QVector<std::pair<qint64, qint64>>();
         MoxStmt st(store->db(), "select id, author_id from message where channel_id = ? order by id");
         st.bind(1, chan);
+        int k = 0;
         while (st.step()) {
             const FlakeId id = st.colFlake(0);
             const FlakeId author = st.colFlake(1);
-            if (!ignoredInTest(author))
+            if (gaps) {
+                const qint64 v = qint64(id.value());
+                while (k < held.size() && held[k].second < v)
+                    ++k;
+                if (k == held.size() || held[k].first > v)
+                    continue;
+            }
+            if (!ignoredInTest(author)) {
                 seqShown.append({id, author, qint64(id.toMSecsSinceEpoch_Discord()), false});
+                stretchOf.append(k);
+            }
         }
         const auto& pending = g_disClient->pendingMessages_hack();
         for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
-            if (it->channelId == chan)
+            if (it->channelId == chan) {
                 seqShown.append({it.key(), it->userId, it->created, true});
+                stretchOf.append(gaps ? held.size() - 1 : 0);
+            }
         }
         QVector<QVector<Shown>> groups;
         int place = 0;
         for (int i = 0; i < seqShown.size(); ++i) {
             const Shown& s = seqShown[i];
-            const bool close = i > 0 && seqShown[i - 1].author == s.author
+            const bool close = i > 0 && seqShown[i - 1].author == s.author && stretchOf[i - 1] == stretchOf[i]
                 && qAbs(seqShown[i - 1].timeMs - s.timeMs) <= DisChanBuff::GroupGapMs;
             place = close ? place + 1 : 0;
-            if (place % DisChanBuff::MaxGroupMessages == 0)
+            if (place % DisChanBuff::MaxGroupMessages == 0) {
                 groups.append(QVector<Shown>());
+                if (stretchOfGroup)
+                    stretchOfGroup->append(stretchOf[i]);
+            }
             groups.last().append(s);
         }
         return groups;
@@ -164,7 +274,8 @@ private:
 
     bool check()
     {
-        const QVector<QVector<Shown>> fresh = freshGroups();
+        QVector<int> stretchOfGroup;
+        const QVector<QVector<Shown>> fresh = freshGroups(&stretchOfGroup);
         QHash<FlakeId, int> groupOf;
         for (int g = 0; g < fresh.size(); ++g) {
             for (const Shown& s : fresh[g])
@@ -187,12 +298,22 @@ private:
             }
             if (ids.isEmpty())
                 return fail(QStringLiteral("an empty group"));
+            // With gaps the own messages on their way follow whichever
+            // stretch is listed: only the stored rows are compared.
+            if (gaps) {
+                ids.erase(std::remove_if(ids.begin(), ids.end(), [&](FlakeId id) { return pending.contains(id); }),
+                    ids.end());
+                if (ids.isEmpty())
+                    continue;
+            }
             const int g = groupOf.value(ids.first(), -1);
             if (g < 0)
                 return fail(QStringLiteral("%1 listed, not in the store").arg(ids.first().toString()));
             QVector<FlakeId> want;
-            for (const Shown& s : fresh[g])
-                want.append(s.id);
+            for (const Shown& s : fresh[g]) {
+                if (!gaps || !s.pending)
+                    want.append(s.id);
+            }
             if (ids != want)
                 return fail(QStringLiteral("group %1 of %2 lists %3 messages from %4, a fresh log %5 from %6")
                                 .arg(i)
@@ -201,13 +322,28 @@ private:
                                 .arg(ids.first().toString())
                                 .arg(want.size())
                                 .arg(want.first().toString()));
-            if (prevGroup >= 0 && g != prevGroup + 1)
+            // Across a gap: from the last group of a stretch to the first of
+            // a later one.
+            const bool acrossGap = prevGroup >= 0 && g > prevGroup + 1 && gaps
+                && stretchOfGroup[g] != stretchOfGroup[prevGroup] && stretchOfGroup[g - 1] != stretchOfGroup[g]
+                && stretchOfGroup[prevGroup + 1] != stretchOfGroup[prevGroup];
+            if (prevGroup >= 0 && g != prevGroup + 1 && !acrossGap)
                 return fail(QStringLiteral("group %1 follows group %2 of a fresh log").arg(g).arg(prevGroup));
             prevGroup = g;
         }
-        if (buff->isStuckToEnd() && !fresh.isEmpty() && prevGroup != fresh.size() - 1)
-            return fail(QStringLiteral("pinned to the end without the newest group"));
+        // With gaps a log at the end lists the newest stretch only
+        // (newestListedAtEnd).
+        if (!gaps && buff->isStuckToEnd() && !fresh.isEmpty() && prevGroup != fresh.size() - 1)
+            return fail(
+                QStringLiteral("pinned to the end without the newest group (%1 of %2 listed last; %3 stretches)")
+                    .arg(prevGroup)
+                    .arg(fresh.size())
+                    .arg(stretches().size()));
         ++checks;
+        // A log that keeps the reader's place in an older stretch may list
+        // other stretches than a log opened afresh.
+        if (gaps && !buff->isStuckToEnd() && stretches().size() > 1)
+            return true;
         return checkAgainstSecondLog();
     }
 
@@ -280,6 +416,177 @@ private:
                         .arg(buff->isStuckToEnd()));
     }
 
+    // Where the reader reads: the first message of the second group on
+    // screen, or, when one group fills the view, the first of its messages
+    // that starts on screen (else the one the view's top cuts); its height
+    // in the view, at most the view's last row. Unset at the end.
+    struct Reading {
+        FlakeId id;
+        int y = 0;
+        bool set = false;
+        bool atEnd = false;
+    };
+
+    static int contentTop(const DuzViewItem& at, const DisBuffGroupWidget* w, const DisBuffMsgContentWidget* c)
+    {
+        return at.offset + c->mapTo(const_cast<DisBuffGroupWidget*>(w), QPoint()).y();
+    }
+
+    Reading readingNow()
+    {
+        Reading r;
+        DuzView* view = buff->view();
+        r.atEnd = buff->isStuckToEnd();
+        if (r.atEnd || view->count() == 0)
+            return r;
+        const DuzViewItem at = view->itemAt(view->count() > 1 ? 1 : 0);
+        const auto* w = static_cast<DisBuffGroupWidget*>(at.widget);
+        if (w->contents.empty())
+            return r;
+        r.id = w->contents.front().first.id;
+        r.y = contentTop(at, w, w->contents.front().second);
+        if (view->count() == 1) {
+            for (const auto& entry : w->contents) {
+                const int top = contentTop(at, w, entry.second);
+                if (entry.first.isNull() || top > 0)
+                    break;
+                r.id = entry.first.id;
+                r.y = top;
+            }
+        }
+        r.y = qMin(r.y, view->height() - 1);
+        r.set = true;
+        return r;
+    }
+
+    // The height of a listed message in the view, or false.
+    bool listedAt(FlakeId id, int* y, FlakeId* found = nullptr)
+    {
+        DuzView* view = buff->view();
+        for (int i = 0; i < view->count(); ++i) {
+            const DuzViewItem at = view->itemAt(i);
+            const auto* w = static_cast<DisBuffGroupWidget*>(at.widget);
+            for (const auto& entry : w->contents) {
+                if (entry.first.id == id
+                    || (found && !(entry.first.id < id) && entry.first.kind == DisBuffItem::Stored)) {
+                    *y = contentTop(at, w, entry.second);
+                    if (found)
+                        *found = entry.first.id;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // After a turn that was not the user's own: a reader at the end is
+    // still there, and one who was not reads the same message (or the next
+    // one shown) at the same height, unless an end of the log clamps.
+    bool readingHeld(const Reading& was)
+    {
+        DuzView* view = buff->view();
+        const int H = view->height();
+        if (was.atEnd) {
+            if (!buff->isStuckToEnd())
+                return fail(QStringLiteral("a reader at the end was taken away from it"));
+            if (view->count() > 0) {
+                const DuzViewItem last = view->itemAt(view->count() - 1);
+                if (last.offset + last.height != H)
+                    return fail(QStringLiteral("pinned to the end, the newest group ends at %1 of %2")
+                                    .arg(last.offset + last.height)
+                                    .arg(H));
+            }
+            return true;
+        }
+        if (!was.set || view->count() == 0)
+            return true;
+        FlakeId id = was.id;
+        const auto echo = echoOf.find(id);
+        if (echo != echoOf.end() && !echo->second.isNull())
+            id = echo->second;
+        // An end clamps: the oldest group's top at the view's top, or the
+        // newest group's bottom at its bottom.
+        const DuzViewItem first = view->itemAt(0);
+        const DuzViewItem last = view->itemAt(view->count() - 1);
+        const auto* fw = static_cast<DisBuffGroupWidget*>(first.widget);
+        const auto* lw = static_cast<DisBuffGroupWidget*>(last.widget);
+        const DisBuffItem oldest = buff->oldestBuffItem();
+        const DisBuffItem newest = buff->newestBuffItem();
+        if ((first.offset == 0 && !fw->contents.empty() && fw->contents.front().first.id == oldest.id)
+            || (last.offset + last.height == H && !lw->contents.empty() && lw->contents.back().first.id == newest.id))
+            return true;
+        int y = 0;
+        FlakeId at;
+        if (!listedAt(id, &y)) {
+            // No longer shown (ignored, or gone with a reset): the next one.
+            if (authorOf.count(id) && !ignoredInTest(authorOf.at(id)))
+                return fail(QStringLiteral("the message read, %1, is no longer listed").arg(id.toString()));
+            if (!listedAt(id, &y, &at))
+                return true;
+        }
+        y = qMin(y, H - 1);
+        if (y != was.y)
+            return fail(QStringLiteral("the message read, %1, moved from %2 to %3 px")
+                            .arg((at.isNull() ? id : at).toString())
+                            .arg(was.y)
+                            .arg(y));
+        return true;
+    }
+
+    // Pinned to the end, the log shows the newest message when it was told
+    // live, and the newest own message still on its way.
+    bool newestListedAtEnd()
+    {
+        if (!buff->isStuckToEnd())
+            return true;
+        // The newest shown row, when it came live; with gaps, of the newest
+        // stretch, which a log at the end lists as a fresh one does.
+        FlakeId newestLive;
+        const QVector<std::pair<qint64, qint64>> held = gaps ? stretches() : QVector<std::pair<qint64, qint64>>();
+        qint64 newestLo = -1;
+        qint64 newestHi = -1;
+        for (const auto& st : held) {
+            if (st.second > newestHi) {
+                newestLo = st.first;
+                newestHi = st.second;
+            }
+        }
+        for (auto it = authorOf.rbegin(); it != authorOf.rend(); ++it) {
+            const qint64 v = qint64(it->first.value());
+            if (gaps && (v > newestHi || v < newestLo))
+                continue;
+            if (!ignoredInTest(it->second)) {
+                if (deliveredLive.contains(it->first))
+                    newestLive = it->first;
+                break;
+            }
+        }
+        FlakeId newestPending;
+        const auto& pending = g_disClient->pendingMessages_hack();
+        for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
+            if (it->channelId == chan)
+                newestPending = it.key();
+        }
+        int y = 0;
+        if (!newestLive.isNull() && !listedAt(newestLive, &y)) {
+            QString held;
+            for (const auto& st : stretches())
+                held += QStringLiteral(" [%1, %2]").arg(st.first).arg(st.second);
+            const DuzView* view = buff->view();
+            const auto* last = view->count() ? static_cast<DisBuffGroupWidget*>(view->itemAt(view->count() - 1).widget)
+                                             : nullptr;
+            return fail(QStringLiteral("pinned to the end without %1, told live (listed last: %2; stretches:%3)")
+                            .arg(newestLive.toString())
+                            .arg(last && !last->contents.empty() ? last->contents.back().first.id.toString()
+                                                                 : QStringLiteral("none"))
+                            .arg(held));
+        }
+        if (!newestPending.isNull() && !listedAt(newestPending, &y))
+            return fail(QStringLiteral("pinned to the end without the own message %1 on its way")
+                            .arg(newestPending.toString()));
+        return true;
+    }
+
     bool fail(const QString& what)
     {
         failure = QStringLiteral("%1: %2").arg(step, what);
@@ -311,6 +618,7 @@ private:
     template <typename Act>
     bool turn(Act act)
     {
+        const Reading was = userScroll ? Reading() : readingNow();
         qint64 before = buff->storeSteps();
         act();
         if (!withinTurn(before, "handling"))
@@ -325,8 +633,13 @@ private:
         }
         if (quiet < 3)
             return fail(QStringLiteral("still reading the store after 100 turns"));
+        // A walk over the whole log checks what it saw at its end.
+        if (walking)
+            return true;
+        if (!userScroll && !readingHeld(was))
+            return false;
         // Messages stored but not yet told may or may not show.
-        return !unannounced.isEmpty() || check();
+        return !unannounced.isEmpty() || (check() && newestListedAtEnd());
     }
 
     void retire(FlakeId nonce)
@@ -341,7 +654,7 @@ private:
         const FlakeId author = randomAuthor();
         const qint64 at = rng.bounded(int(now) + 1);
         for (int i = 0; i < n; ++i)
-            put(qMin(now, at + i * rng.bounded(1, 30000)), rng.bounded(4) ? author : randomAuthor());
+            put(qMin(now, at + i * rng.bounded(1, 30000)), rng.bounded(4) ? author : randomAuthor(), true);
     }
 
     // The first stored message of the group the reader reads (the second
@@ -367,6 +680,7 @@ private:
             // comes with a page, before or after the send's answer named it.
             step = QStringLiteral("echo only through a page");
             const FlakeId echo = append(rng.bounded(100, 5000), Own);
+            echoOf[nonce] = echo;
             const bool answerFirst = rng.bounded(2);
             auto& map = g_disClient->pendingMessages_hack();
             if (answerFirst)
@@ -404,17 +718,282 @@ private:
                 return false;
             userScroll = false;
         }
+        echoOf[nonce] = echo;
         return turn([&] {
             retire(nonce);
+            deliveredLive.insert(echo);
             emit g_disClient->messageCreated(echo, chan, Own, nonce);
             emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, echo, chan, Own));
         });
+    }
+
+    // Stored messages on screen above (or below) the reader's height, or
+    // anywhere on screen while pinned to the end.
+    QVector<FlakeId> listedStored(bool above, int readingY, bool anywhere)
+    {
+        QVector<FlakeId> out;
+        DuzView* view = buff->view();
+        for (int i = 0; i < view->count(); ++i) {
+            const DuzViewItem at = view->itemAt(i);
+            const auto* w = static_cast<DisBuffGroupWidget*>(at.widget);
+            for (const auto& entry : w->contents) {
+                if (entry.first.kind != DisBuffItem::Stored || !authorOf.count(entry.first.id))
+                    continue;
+                const int y = contentTop(at, w, entry.second);
+                if (anywhere || (above ? y < readingY : y > readingY))
+                    out.append(entry.first.id);
+            }
+        }
+        return out;
+    }
+
+    // Changes that move what lies around the message read: edits that
+    // change a message's height, reactions, deletes of the message read and
+    // of messages above it, a bulk delete of what is listed.
+    bool readerStep()
+    {
+        const Reading r = readingNow();
+        const int kind = rng.bounded(7);
+        const bool above = kind % 2 == 0;
+        const QVector<FlakeId> near = listedStored(above, r.y, !r.set);
+        if (kind <= 3) {
+            if (near.isEmpty())
+                return true;
+            const FlakeId id = near[rng.bounded(near.size())];
+            if (kind <= 1) {
+                const int lines = rng.bounded(3) == 0 ? 1 : rng.bounded(2, 9);
+                step = QStringLiteral("an edit to %1 lines %2 the message read")
+                           .arg(lines)
+                           .arg(above ? QStringLiteral("above") : QStringLiteral("below"));
+                QStringList text;
+                for (int i = 0; i < lines; ++i)
+                    text << QStringLiteral("line %1").arg(i);
+                store->addMessage(id, chan, authorOf.at(id), text.join(QLatin1Char('\n')), 0, false,
+                    T0.toMSecsSinceEpoch() + now);
+            } else {
+                step = QStringLiteral("a reaction %1 the message read")
+                           .arg(above ? QStringLiteral("above") : QStringLiteral("below"));
+                store->addReaction(id, randomAuthor(), FlakeId(),
+                    QVector<QString>{QStringLiteral("👍"), QStringLiteral("🎉"), QStringLiteral("👀")}[rng.bounded(3)]);
+            }
+            return turn([&] { emit g_disClient->messageCreated(id, chan, authorOf.at(id), FlakeId()); });
+        }
+        QVector<FlakeId> gone;
+        if (kind == 4) {
+            step = QStringLiteral("a delete of the message read");
+            if (r.set && authorOf.count(r.id))
+                gone.append(r.id);
+        } else if (kind == 5) {
+            step = QStringLiteral("a delete of messages above the message read");
+            const QVector<FlakeId> aboveIds = listedStored(true, r.y, !r.set);
+            for (int i = rng.bounded(1, 6); i > 0 && !aboveIds.isEmpty(); --i)
+                gone.append(aboveIds[rng.bounded(aboveIds.size())]);
+        } else {
+            step = QStringLiteral("a bulk delete of the listed range");
+            const QVector<FlakeId> all = listedStored(true, 0, true);
+            if (!all.isEmpty()) {
+                const int from = rng.bounded(all.size());
+                gone = all.mid(from, rng.bounded(1, all.size() - from + 1));
+            }
+        }
+        if (gone.isEmpty())
+            return true;
+        DisChangeBuilder changes;
+        store->exec("begin");
+        for (FlakeId id : qAsConst(gone)) {
+            posted.erase(id);
+            store->addMessage(id, chan, authorOf.at(id), QStringLiteral("m"), 0, true);
+            changes.add(DisChange::MessageDeleted, id, chan);
+        }
+        store->exec("commit");
+        return turn([&] { emit g_disClient->disChanges(changes); });
+    }
+
+    // What a log at the end, with nothing left to fetch, lists: the shown
+    // rows held whole, oldest first, then the own messages on their way.
+    QVector<FlakeId> wantedListed()
+    {
+        QVector<FlakeId> out;
+        MoxStmt st(store->db(),
+            "select id, author_id from message m where channel_id = ?1 and exists (select 1 from history_stretch s "
+            "where s.channel_id = ?1 and m.id >= s.lo and m.id <= s.hi) order by id");
+        st.bind(1, chan);
+        while (st.step()) {
+            if (!ignoredInTest(st.colFlake(1)))
+                out.append(st.colFlake(0));
+        }
+        const auto& pending = g_disClient->pendingMessages_hack();
+        for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
+            if (it->channelId == chan)
+                out.append(it.key());
+        }
+        return out;
+    }
+
+    // From the end to the top, a page at a time as a reader scrolls: every
+    // shown row of what is held whole, every message told live and every
+    // own message is listed.
+    bool walkListsEverything()
+    {
+        step = QStringLiteral("a walk from the end to the top");
+        userScroll = true;
+        walking = true;
+        QSet<FlakeId> seen;
+        DuzView* view = buff->view();
+        FlakeId lastTop;
+        int lastOffset = 0;
+        for (int n = 0; n < 2000; ++n) {
+            for (int i = 0; i < view->count(); ++i) {
+                for (const auto& entry : static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget)->contents)
+                    seen.insert(entry.first.id);
+            }
+            if (view->count() == 0)
+                break;
+            const DuzViewItem first = view->itemAt(0);
+            const FlakeId top = static_cast<DisBuffGroupWidget*>(first.widget)->contents.front().first.id;
+            if (n > 0 && top == lastTop && first.offset == lastOffset)
+                break;
+            lastTop = top;
+            lastOffset = first.offset;
+            if (!turn([&] { buff->updateViewWithDelta(view->height() - 40); }))
+                return false;
+        }
+        userScroll = false;
+        walking = false;
+        for (FlakeId id : wantedListed()) {
+            if (!seen.contains(id))
+                return fail(QStringLiteral("%1 not listed (%2 of %3 listed; told live: %4, own: %5)")
+                                .arg(id.toString())
+                                .arg(seen.size())
+                                .arg(wantedListed().size())
+                                .arg(deliveredLive.contains(id))
+                                .arg(authorOf.count(id) ? authorOf.at(id) == Own : true));
+        }
+        return true;
+    }
+
+    // Scrolls up as the reader does until the log's top stays where it is.
+    bool scrollToTop()
+    {
+        userScroll = true;
+        DuzView* view = buff->view();
+        for (int n = 0; n < 400 && view->count() > 0; ++n) {
+            const DuzViewItem first = view->itemAt(0);
+            const auto* w = static_cast<DisBuffGroupWidget*>(first.widget);
+            const FlakeId top = w->contents.empty() ? FlakeId() : w->contents.front().first.id;
+            if (!turn([&] { buff->updateViewWithDelta(view->height() - 40); }))
+                return false;
+            const DuzViewItem now = view->itemAt(0);
+            const auto* nw = static_cast<DisBuffGroupWidget*>(now.widget);
+            if (now.offset == first.offset && !nw->contents.empty() && nw->contents.front().first.id == top)
+                break;
+        }
+        userScroll = false;
+        return true;
+    }
+
+    // What the service and the worker do to the stretches: a fresh
+    // session with posts in the wait, read access lost and back, the
+    // newest page (refused until the channel is opened again), the hole
+    // below it filled page by page, a page below the listed stretch.
+    bool gapStep()
+    {
+        const int kind = rng.bounded(10);
+        if (kind <= 1) {
+            const int n = rng.bounded(3) == 0 ? rng.bounded(0, 10) : rng.bounded(0, 261);
+            const bool access = kind == 1;
+            step = QStringLiteral("%1 with %2 posts in the wait%3")
+                       .arg(access ? QStringLiteral("read access lost and back") : QStringLiteral("a fresh READY"))
+                       .arg(n)
+                       .arg(buff->isStuckToEnd() ? QString() : QStringLiteral(", scrolled up"));
+            postUnseen(n);
+            newestPageDue = true;
+            refused = rng.bounded(3) == 0;
+            if (access) {
+                DisStretch::dropAccountForChannel(store->db(), Own, chan);
+                return turn([] {});
+            }
+            DisStretch::dropAccount(store->db(), Own);
+            return turn([&] {
+                DisChanges all;
+                all.typeMask = DisChange::AllChangedMask;
+                emit g_disClient->disChanges(all);
+            });
+        }
+        if (kind <= 3 && newestPageDue && !refused) {
+            step = QStringLiteral("the newest page");
+            newestPageDue = false;
+            storePage(-1);
+            if (holeAnchor > 0)
+                step += QStringLiteral(", above a gap");
+            return turn([&] { emit g_disClient->channelHistoryFetched(chan); });
+        }
+        if (kind <= 3 && refused) {
+            // Opened again, the channel asks its newest page again.
+            step = QStringLiteral("the channel opened again after its newest page was refused");
+            refused = false;
+            buff->setChannelId(Other);
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            buff->setChannelId(chan);
+            userScroll = true;
+            return turn([] {});
+        }
+        if (kind <= 7 && holeAnchor > 0) {
+            step = QStringLiteral("a page of the hole");
+            storePage(holeAnchor);
+            return turn([&] { emit g_disClient->channelHistoryFetched(chan); });
+        }
+        const DisStretch::Stretch listed = DisStretch::listed(store->db(), chan);
+        if (listed.exists() && !listed.reachesBeginning() && holeAnchor < 0) {
+            step = QStringLiteral("a page below the listed stretch, the reader at its top");
+            if (!scrollToTop())
+                return false;
+            storePage(listed.lo);
+            return turn([&] { emit g_disClient->channelHistoryFetched(chan); });
+        }
+        return true;
+    }
+
+    // Whatever the service owes comes, and the holes fill.
+    bool settleGaps()
+    {
+        if (!gaps)
+            return true;
+        if (refused) {
+            refused = false;
+            step = QStringLiteral("the channel opened again at last");
+            buff->setChannelId(Other);
+            buff->setChannelId(chan);
+            userScroll = true;
+            if (!turn([] {}))
+                return false;
+            userScroll = false;
+        }
+        if (newestPageDue) {
+            newestPageDue = false;
+            step = QStringLiteral("the newest page at last");
+            storePage(-1);
+            if (!turn([&] { emit g_disClient->channelHistoryFetched(chan); }))
+                return false;
+        }
+        for (int n = 0; n < 1000 && holeAnchor > 0; ++n) {
+            step = QStringLiteral("a page of the hole at last");
+            storePage(holeAnchor);
+            if (!turn([&] { emit g_disClient->channelHistoryFetched(chan); }))
+                return false;
+        }
+        return true;
     }
 
     // One random step; false on the first fault found.
     bool randomStep(bool* floodDone)
     {
         userScroll = false;
+        if (gaps && rng.bounded(100) < 15)
+            return gapStep();
+        if (rng.bounded(100) < 15)
+            return readerStep();
         const int r = rng.bounded(100);
         if (r < 14) {
             step = QStringLiteral("append");
@@ -501,6 +1080,7 @@ private:
             DisChangeBuilder changes;
             for (int i = rng.bounded(1, 6); i > 0; --i) {
                 const FlakeId id = randomStored();
+                posted.erase(id);
                 store->addMessage(id, chan, authorOf.at(id), QStringLiteral("m"), 0, true);
                 changes.add(DisChange::MessageDeleted, id, chan);
             }
@@ -512,6 +1092,7 @@ private:
             g_disClient->pendingMessages_hack().insert(nonce,
                 DisPendingMsg{Own, chan, T0.toMSecsSinceEpoch() + now + 1, QStringLiteral("sending"), false});
             pendingNonces.append(nonce);
+            echoOf[nonce] = FlakeId();
             return turn([&] {
                 emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, chan, Own));
             });
@@ -580,9 +1161,15 @@ private:
         }
         if (r < 69) {
             step = QStringLiteral("store reset");
-            store->exec(
-                QStringLiteral("delete from message where channel_id = %1").arg(chan.value()).toUtf8().constData());
+            store->exec(QStringLiteral(
+                "delete from message where channel_id = %1; delete from history_stretch where channel_id = %1")
+                            .arg(chan.value())
+                            .toUtf8()
+                            .constData());
             authorOf.clear();
+            deliveredLive.clear();
+            newestPageDue = gaps;
+            holeAnchor = -1;
             return turn([&] {
                 DisChanges all;
                 all.typeMask = DisChange::AllChangedMask;
@@ -656,21 +1243,56 @@ private Q_SLOTS:
     {
         QFETCH(quint32, seed);
         rng.seed(seed);
+        seq = 0;
         chan = FlakeId(m_nextChannel++);
         store->addGuildTextChannel(Guild, chan, QStringLiteral("c%1").arg(chan.value()));
         now = 0;
         authorOf.clear();
         unannounced.clear();
         pendingNonces.clear();
+        echoOf.clear();
+        deliveredLive.clear();
         g_disClient->pendingMessages_hack().clear();
         g_ignored.clear();
         failure.clear();
         mostInTurn = 0;
-        store->exec("begin");
-        for (int i = 0; i < 200; ++i)
-            append(rng.bounded(3) ? rng.bounded(1000, 90000) : rng.bounded(90000, 900000),
-                i % 7 < 4 ? Ann : randomAuthor());
-        store->exec("commit");
+        posted.clear();
+        gaps = rng.bounded(3) != 0;
+        newestPageDue = false;
+        refused = false;
+        holeAnchor = -1;
+        if (gaps) {
+            // Rows held below a hole (from an earlier session), reaching the
+            // beginning or not, and the stretch a newest page joined above.
+            store->keepStretches(chan);
+            QVector<FlakeId> ids;
+            for (int i = 0; i < 200; ++i) {
+                ids.append(idAtMs(now += rng.bounded(3) ? rng.bounded(1000, 90000) : rng.bounded(90000, 900000)));
+                posted[ids.last()] = i % 7 < 4 ? Ann : randomAuthor();
+            }
+            const int from = rng.bounded(3) == 0 ? 0 : rng.bounded(1, 40);
+            const int below = qMin(150, from + rng.bounded(0, 100));
+            const int above = qMax(below, rng.bounded(60, 151));
+            store->exec("begin");
+            for (int i = 0; i < 200; ++i) {
+                if ((i >= from && i < below) || i >= above) {
+                    store->addMessage(ids[i], chan, posted.at(ids[i]), QStringLiteral("m"));
+                    authorOf[ids[i]] = posted.at(ids[i]);
+                }
+            }
+            if (below > from)
+                DisStretch::add(store->db(), chan, from == 0 ? 0 : qint64(ids[from].value()),
+                    qint64(ids[below - 1].value()), FlakeId(), false);
+            DisStretch::add(store->db(), chan, qint64(ids[above].value()), qint64(ids.last().value()), Own, true);
+            holeAnchor = qMax<qint64>(-1, DisStretch::holeBelow(store->db(), chan, qint64(ids.last().value())));
+            store->exec("commit");
+        } else {
+            store->exec("begin");
+            for (int i = 0; i < 200; ++i)
+                append(rng.bounded(3) ? rng.bounded(1000, 90000) : rng.bounded(90000, 900000),
+                    i % 7 < 4 ? Ann : randomAuthor());
+            store->exec("commit");
+        }
 
         buff.reset(new DisChanBuff);
         buff->resize(500, 600);
@@ -688,6 +1310,7 @@ private Q_SLOTS:
             if (!randomStep(&floodDone))
                 QFAIL(qPrintable(QStringLiteral("seed %1, step %2, %3").arg(seed).arg(n).arg(failure)));
         }
+        QVERIFY2(settleGaps(), qPrintable(QStringLiteral("seed %1, %2").arg(seed).arg(failure)));
         // Told everything at last, pinned to the end.
         step = QStringLiteral("the rest told");
         const QVector<FlakeId> rest = unannounced;
@@ -698,6 +1321,7 @@ private Q_SLOTS:
             buff->scrollEnd();
         }),
             qPrintable(failure));
+        QVERIFY2(walkListsEverything(), qPrintable(QStringLiteral("seed %1, %2").arg(seed).arg(failure)));
         buff.reset();
         g_disClient->pendingMessages_hack().clear();
         g_ignored.clear();

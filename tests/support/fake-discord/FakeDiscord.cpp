@@ -411,6 +411,32 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         m_offline = false;
         return "ok";
     }
+    if (verb == "overwrite") {
+        const QList<QByteArray> parts = rest.split(' ');
+        bool allowOk = false, denyOk = false;
+        const qint64 allow = parts.value(2).toLongLong(&allowOk);
+        const qint64 deny = parts.value(3).toLongLong(&denyOk);
+        const QJsonObject channel = parts.size() == 4 && allowOk && denyOk
+            ? m_world.setMemberOverwrite(QString::fromLatin1(parts.at(0)), QString::fromLatin1(parts.at(1)), allow,
+                deny)
+            : QJsonObject();
+        if (channel.isEmpty())
+            return "error usage: overwrite <guild channel> <user id> <allow> <deny>";
+        dispatch("CHANNEL_UPDATE", channel);
+        return "ok";
+    }
+    if (verb == "refuse-history") {
+        const QList<QByteArray> parts = rest.split(' ');
+        bool ok = false;
+        const int n = parts.value(1).toInt(&ok);
+        if (parts.size() != 2 || !ok || n < 1 || !m_world.hasChannel(QString::fromLatin1(parts.at(0))))
+            return "error usage: refuse-history <channel> <n>";
+        for (int i = 0; i < n; ++i) {
+            m_http.queue("GET", "/api/v6/channels/" + parts.at(0) + "/messages",
+                Response::withStatus(403, "{\"message\":\"Missing Access\",\"code\":50001}"));
+        }
+        return "ok";
+    }
     if (verb == "bomb-history" || verb == "stall-history") {
         const QList<QByteArray> parts = rest.split(' ');
         const QString channel = QString::fromLatin1(parts.at(0));

@@ -46,6 +46,10 @@ class QTcpSocket;
 //   forget-guild <guild id>     later READYs leave the guild out
 //   seed <channel> <user index> <text>   like post, but only the history
 //                               holds it (a message the client missed)
+//   overwrite <channel> <user id> <allow> <deny>   sets the guild channel's
+//                               overwrite for that member; CHANNEL_UPDATE
+//   refuse-history <channel> <n>  the channel's next n history pages are
+//                               refused (403), as for a member who lost access
 //   bomb-history <channel> <MiB> <gzip|deflate>   the channel's next history
 //                               page is a small body inflating to that size
 //   stall-history <channel>     the channel's next history page stops after

@@ -312,6 +312,35 @@ bool FakeWorld::hasChannel(const QString& channelId) const
     return m_channelGuild.contains(channelId);
 }
 
+QJsonObject FakeWorld::setMemberOverwrite(const QString& channelId, const QString& userId, qint64 allow, qint64 deny)
+{
+    for (int gi = 0; gi < m_guilds.size(); ++gi) {
+        QJsonObject g = m_guilds[gi].toObject();
+        QJsonArray channels = g.value(QStringLiteral("channels")).toArray();
+        for (int ci = 0; ci < channels.size(); ++ci) {
+            QJsonObject c = channels[ci].toObject();
+            if (str(c, "id") != channelId)
+                continue;
+            QJsonArray overwrites;
+            for (const QJsonValue& o : c.value(QStringLiteral("permission_overwrites")).toArray()) {
+                if (str(o.toObject(), "id") != userId)
+                    overwrites.append(o);
+            }
+            overwrites.append(
+                QJsonObject{{QStringLiteral("id"), userId}, {QStringLiteral("type"), QStringLiteral("member")},
+                    {QStringLiteral("allow"), double(allow)}, {QStringLiteral("deny"), double(deny)}});
+            c.insert(QStringLiteral("permission_overwrites"), overwrites);
+            channels[ci] = c;
+            g.insert(QStringLiteral("channels"), channels);
+            m_guilds[gi] = g;
+            c.remove(QStringLiteral("history"));
+            c.insert(QStringLiteral("guild_id"), str(g, "id"));
+            return c;
+        }
+    }
+    return QJsonObject();
+}
+
 QString FakeWorld::guildOfChannel(const QString& channelId) const
 {
     return m_channelGuild.value(channelId);

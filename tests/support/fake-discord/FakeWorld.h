@@ -36,6 +36,9 @@ public:
     // Later READYs leave the guild out.
     bool forgetGuild(const QString& guildId);
     bool hasChannel(const QString& channelId) const;
+    // Sets the guild channel's permission overwrite for one member; the
+    // channel as a CHANNEL_UPDATE carries it, or empty when there is none.
+    QJsonObject setMemberOverwrite(const QString& channelId, const QString& userId, qint64 allow, qint64 deny);
     QString guildOfChannel(const QString& channelId) const;
 
     // Newest first, at most `limit`, older than `before` when set.
