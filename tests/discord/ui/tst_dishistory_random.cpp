@@ -671,7 +671,10 @@ private:
                 const bool cut = reopenMs > o.sentMs && reopenMs - o.sentMs >= 30000;
                 if (o.anchor.isNull() && o.held && !o.released && o.resets == resets && o.breaks == breaks[o.account]
                     && !cut)
-                    wrongAsks << QStringLiteral("newest page asked while one is on its way");
+                    wrongAsks << QStringLiteral(
+                        "newest page asked by account %1 while one account %2 asked is on its way")
+                                     .arg(a.account)
+                                     .arg(o.account);
             }
             if (away[a.account] && ++outageAsks[a.account] > 1)
                 wrongAsks << QStringLiteral("newest page asked %1 times in one outage").arg(outageAsks[a.account]);
@@ -706,8 +709,10 @@ private:
                 out = LoopbackHttpServer::json(R"({"message":"Missing Access","code":50001})", 403);
                 a.failed = true;
             } else if (!readHistory[a.account]) {
-                // The service lists nothing to one who may not read the history.
+                // The service lists nothing to one who may not read the
+                // history: a page that brought nothing, asked again later.
                 out = LoopbackHttpServer::json("[]");
+                a.failed = true;
             } else {
                 out = history.page(r, f == Fault::IgnoresBefore);
             }
