@@ -454,6 +454,11 @@ ChannelAccessQuery::~ChannelAccessQuery() = default;
 
 bool ChannelAccessQuery::canRead(FlakeId user, FlakeId channel)
 {
+    return caps(user, channel) & DisPerms::CapAccess;
+}
+
+quint32 ChannelAccessQuery::caps(FlakeId user, FlakeId channel, FlakeId* guildOut)
+{
     auto flakeOf = [](MoxStmt& q, FlakeId id) {
         q.bind(1, id);
         const FlakeId out = q.step() ? q.colFlake(0) : FlakeId();
@@ -461,11 +466,13 @@ bool ChannelAccessQuery::canRead(FlakeId user, FlakeId channel)
         return out;
     };
     const FlakeId guild = flakeOf(s->guildOf, channel);
+    if (guildOut)
+        *guildOut = guild;
     if (guild.isNull())
-        return false;
+        return 0;
     const bool owner = flakeOf(s->owner, guild) == user;
     const quint32 perms = owner ? 0 : quint32(guildPermissionsOn(s->guildPerms, user, guild));
-    return layeredCaps(s->overwrite, s->roleOverwrites, owner, perms, guild, user, channel) & DisPerms::CapAccess;
+    return layeredCaps(s->overwrite, s->roleOverwrites, owner, perms, guild, user, channel);
 }
 
 ChanMemberCapValue guildMemberChannelCaps(FlakeId user, FlakeId channel)

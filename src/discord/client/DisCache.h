@@ -131,6 +131,9 @@ public:
     ChannelAccessQuery& operator=(const ChannelAccessQuery&) = delete;
     // False for a private channel or one not in the store.
     bool canRead(FlakeId user, FlakeId channel);
+    // The capability bits (DisPerms::Capability); 0 for a private channel or
+    // one not in the store, whose guild `guild` then leaves null.
+    quint32 caps(FlakeId user, FlakeId channel, FlakeId* guild = nullptr);
 
 private:
     struct Stmts;

@@ -86,12 +86,6 @@ QSet<FlakeId> DisClient::channelsWithOldestMessageFetched() const
     return DisStretch::channelsAtBeginning(db);
 }
 
-void DisClient::channelOpened(FlakeId channel)
-{
-    if (d->refusedHistoryChannels.remove(channel))
-        d->fetchedHistoryChannels.remove(channel);
-}
-
 QSet<FlakeId> DisClient::channelsWithFetchedPinnedMessages() const
 {
     return d->fetchedPinsChannels;
@@ -189,7 +183,10 @@ void DisClient::hack_clearAllClientData()
 {
     d->fetchedHistoryChannels.clear();
     d->fetchedPinsChannels.clear();
-    d->refusedHistoryChannels.clear();
+    // Every session's pages: queued, waiting or on their way. An answer that
+    // still comes is not stored (the generation moved).
+    for (DisSession* s : qAsConst(d->sessions))
+        s->dropHistoryRequests();
     QStringList names;
     {
         MoxStmt list(db,
@@ -198,7 +195,12 @@ void DisClient::hack_clearAllClientData()
         while (list.step())
             names.append(list.colString(0));
     }
+    // One transaction, the generation moved with the deletes: a page a worker
+    // writes sees the store either whole or emptied, and knows which.
+    MoxSql::beginImmediateTransaction(db);
     for (QString name : qAsConst(names)) {
+        if (name == QLatin1String("store_generation"))
+            continue;
         // Names come from the file, so quote them as identifiers.
         name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
         const QByteArray sql = "delete from \"" + name.toUtf8() + '"';
@@ -206,6 +208,9 @@ void DisClient::hack_clearAllClientData()
         del.step();
         del.reset();
     }
+    sqlite3_exec(db, "update store_generation set n = n + 1", nullptr, nullptr, nullptr);
+    MoxSql::endTransaction(db);
+    ++d->storeGeneration;
     sqlite3_exec(db, "vacuum", nullptr, nullptr, nullptr);
     DisChanges all;
     all.typeMask = DisChange::AllChangedMask;

@@ -155,10 +155,15 @@ public:
     // session of `ownUser`, once per channel.
     void fetchRecentHistoryForChannel(FlakeId channel);
     void fetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message);
-    // The user opened the channel: a history the service refused is asked again.
+    // The user opened the channel: its history is asked at once, also one
+    // refused, held or waiting after a failure.
     void channelOpened(FlakeId channel);
     void fetchChannelPinnedMessages(FlakeId ownUser, FlakeId channel);
     DisSession* historySessionForChannel(FlakeId channel) const;
+    // The session's access to the guild's channels changed, or the guild is
+    // back after an outage: their newest pages are asked again when shown.
+    void historyAccessChanged(DisSession* s, FlakeId guild);
+    void historyGuildReturned(DisSession* s, FlakeId guild);
 
     // Fetch operations; null when no session acts for the own user.
     DisDreadFetchOp* fetchGuildEmoji(FlakeId ownUser, FlakeId guild, QObject* parent);

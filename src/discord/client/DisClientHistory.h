@@ -14,8 +14,11 @@ struct DisQueuedChanFetch {
     qint32 kind = MostRecent;
     FlakeId channel;
     FlakeId message; // null for the most recent page
-    // The session's gateway session serial when the page was sent.
-    quint64 sessionSerial = 0;
+    // When the page was sent: the account's count of delivery breaks as its
+    // session knew it, the store's generation, and the monotonic clock.
+    quint64 breaks = 0;
+    quint64 generation = 0;
+    qint64 sentMs = 0;
 
     static DisQueuedChanFetch MakeMostRecent(FlakeId channel)
     {
@@ -46,4 +49,7 @@ constexpr int HistoryPageSize = 100;
 // every failure in a row up to the most.
 constexpr int HistoryRetryFirstMs = 2000;
 constexpr int HistoryRetryMostMs = 256000;
+// A page still unanswered this long after it was sent is aborted and asked
+// anew when the user opens its channel again.
+constexpr qint64 HistoryStaleMs = 30000;
 }

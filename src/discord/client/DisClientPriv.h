@@ -9,9 +9,8 @@ struct DisClientPriv {
     QVector<DisSession*> sessions;
     QSet<FlakeId> fetchedHistoryChannels;
     QSet<FlakeId> fetchedPinsChannels;
-    // Channels whose history the service refused (403, 404): not asked
-    // again until the channel is opened again.
-    QSet<FlakeId> refusedHistoryChannels;
+    // What store_generation holds: moved by every wipe.
+    quint64 storeGeneration = 0;
     QMap<FlakeId, DisPendingMsg> pendingMessages;
     MoxKVCache<QString, DisInviteInfo> inviteCache;
     QSet<QString> pendingInviteCodes;

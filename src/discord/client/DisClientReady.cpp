@@ -157,6 +157,8 @@ void DisClientImpl::writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx
         FlakeId id;
         if (isLargeMemberCount(Dread::findVal(ctx, guild, "member_count")) && Dread::find(ctx, guild, "id", &id))
             out->largeGuildIds.insert(id);
+        if (Dread::findOr(ctx, guild, "unavailable", false) && Dread::find(ctx, guild, "id", &id))
+            out->awayGuilds.insert(id);
     });
     forEachMap(ctx, Dread::findOr(ctx, d, "private_channels", Dread::emptyList),
         [&](Dread::VMap channel) { updateWithPrivateChannelData(prep, ctx, ownUserId, channel); });
@@ -210,15 +212,19 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
     if (!Dread::find(ctx, d, "user", &user) || !Dread::find(ctx, user, "id", &ownUserId)) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Error,
             tr("Discord ready event is missing required user or id fields"));
+        // A new gateway session whatever follows: nothing kept live before
+        // it holds.
+        w->noteDeliveryBreak(true);
         postProtocolError(w->session);
         return;
     }
     w->userId = ownUserId;
     // Pages sent from now on are within this gateway session.
-    const quint64 serial = ++w->gatewaySessionSerial;
-    postFromWorker(w->session, [s = w->session, serial] { s->gatewaySessionSerial = serial; });
+    w->noteDeliveryBreak(false);
     ReadyStoreResult r;
     writeReadyToStore(*w->prepared, ctx, d, user, ownUserId, &r);
+    w->awayGuilds = r.awayGuilds;
+    postFromWorker(w->session, [s = w->session, away = r.awayGuilds] { s->awayGuilds = away; });
 
     // The steps run on the GUI thread in this order, each only while the
     // session exists.
@@ -246,6 +252,7 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
     // it waited for this READY is only in the history. Every channel is
     // asked again, the shown ones at once on the change set that follows.
     postFromWorker(s, [s] {
+        s->historyOnHold.clear();
         if (DisClient* c = s->client())
             c->d->fetchedHistoryChannels.clear();
     });
@@ -258,6 +265,22 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
                     Q_EMIT c->authTokenAcquiredUserInfo(s->authToken, name, discrim, avatar, ownUserId);
             });
     }
+}
+
+void DisSessionWorker::noteDeliveryBreak(bool allChannels)
+{
+    const quint64 breaks = ++deliveryBreaks;
+    if (allChannels && !userId.isNull())
+        DisStretch::dropAccount(db, userId);
+    DisSession* s = session;
+    DisClientImpl::postFromWorker(s, [s, breaks, allChannels] {
+        s->deliveryBreaks = breaks;
+        if (!allChannels)
+            return;
+        s->historyOnHold.clear();
+        if (DisClient* c = s->client())
+            c->d->fetchedHistoryChannels.clear();
+    });
 }
 
 void DisClientImpl::handleResumed(DisSessionWorker*, const Dread::Ctx*, Dread::VMap)

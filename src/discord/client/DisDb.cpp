@@ -173,6 +173,13 @@ create table history_stretch_live (
 );
 create index history_stretch_live_user_idx on history_stretch_live (user_id, channel_id);
 
+-- One row: moves on every wipe of the store, in the wipe's transaction, so a
+-- history page asked before a wipe is told apart from one asked after it.
+create table store_generation (
+    n int not null
+);
+insert into store_generation (n) values (0);
+
 create table message_image_embed (
     message_id int,
     url text,

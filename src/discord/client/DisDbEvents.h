@@ -36,6 +36,15 @@ struct DisStoreAnnouncement {
     // page is asked again when next shown.
     QVector<FlakeId> closedStretchChannels;
 
+    // The account may have missed some channel's messages (a guild or a
+    // channel gone, access changed): its count of breaks moves. accessGuild:
+    // the guild whose channels' access may have changed for accessUser
+    // (null: for every account). returnedGuild: back after an outage.
+    bool deliveryBreak = false;
+    FlakeId accessGuild;
+    FlakeId accessUser;
+    FlakeId returnedGuild;
+
     // disChanges, last; only when it holds an item.
     DisChanges changes;
 
@@ -43,7 +52,7 @@ struct DisStoreAnnouncement {
     bool isEmpty() const
     {
         return directMessageChannel.isNull() && !messageCreated && !messageAck && closedStretchChannels.isEmpty()
-            && !hasChanges();
+            && accessGuild.isNull() && returnedGuild.isNull() && !hasChanges();
     }
 };
 
@@ -87,6 +96,8 @@ void messageCreate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
 void messageUpdate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
     DisStoreAnnouncement* out);
 void messageDelete(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+// Every id of a purge, in one change set.
+void messageDeleteBulk(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 void messageAck(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 void messageReaction(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 

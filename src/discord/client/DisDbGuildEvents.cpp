@@ -94,8 +94,10 @@ void guildUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisS
     MoxSql::beginImmediateTransaction(prep.db);
     updateWithGuildJson(prep, ctx, d);
     // Its roles or its owner may have changed.
-    if (hasId)
+    if (hasId) {
         dropUnreadable(prep, id, FlakeId(), FlakeId(), out);
+        out->accessGuild = id;
+    }
     MoxSql::endTransaction(prep.db);
     if (hasId)
         disAddChange(&out->changes, DisChange::GuildChanged, id);
@@ -110,6 +112,7 @@ void guildDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dr
     FlakeId guild;
     if (!find(ctx, d, "id", &guild) || ownUser.isNull())
         return;
+    out->deliveryBreak = true;
     MoxStmt q(prep.db,
         "select distinct channel_id from history_stretch_live where user_id = ? and channel_id in "
         "(select id from guild_channel where guild_id = ?)");
@@ -146,6 +149,8 @@ void guildMemberUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d
     updateWithGuildMember(prep, guild, ctx, d);
     dropUnreadable(prep, guild, FlakeId(), userId, out);
     MoxSql::endTransaction(prep.db);
+    out->accessGuild = guild;
+    out->accessUser = userId;
     disAddChange(&out->changes, DisChange::GuildMemberUpdated, guild, userId);
 }
 
@@ -193,6 +198,7 @@ void guildRole(DisDbPrepared& prep, bool created, const Dread::Ctx* ctx, Dread::
     updateWithGuildRole(prep, guild, ctx, role);
     dropUnreadable(prep, guild, FlakeId(), FlakeId(), out);
     MoxSql::endTransaction(prep.db);
+    out->accessGuild = guild;
     FlakeId roleId;
     if (find(ctx, role, "id", &roleId))
         disAddChange(&out->changes, created ? DisChange::RoleCreated : DisChange::RoleUpdated, guild, roleId);
@@ -211,6 +217,7 @@ void guildRoleDelete(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, 
     prep.removeRole.reset();
     dropUnreadable(prep, guild, FlakeId(), FlakeId(), out);
     MoxSql::endTransaction(prep.db);
+    out->accessGuild = guild;
     disAddChange(&out->changes, DisChange::RoleDeleted, guild, role);
 }
 
@@ -246,6 +253,7 @@ void channelCreateOrUpdate(DisDbPrepared& prep, FlakeId ownUser, bool created, c
                 inGuild = guild;
             // Its overwrites may now keep an account out.
             dropUnreadable(prep, guild, id, FlakeId(), out);
+            out->accessGuild = guild;
         }
     } else {
         updateWithPrivateChannelData(prep, ctx, ownUser, d);
@@ -266,6 +274,7 @@ void dropLiveStretch(DisDbPrepared& prep, FlakeId ownUser, FlakeId channel, DisS
         return;
     DisStretch::dropAccountForChannel(prep.db, ownUser, channel);
     out->closedStretchChannels.append(channel);
+    out->deliveryBreak = true;
 }
 
 void channelDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
@@ -361,6 +370,8 @@ bool handle(DisDbPrepared& prep, FlakeId ownUser, const char* eventName, int nam
         messageUpdate(prep, ownUser, ctx, d, out);
     else if (name == QLatin1String("MESSAGE_DELETE"))
         messageDelete(prep, ctx, d, out);
+    else if (name == QLatin1String("MESSAGE_DELETE_BULK"))
+        messageDeleteBulk(prep, ctx, d, out);
     else if (name == QLatin1String("MESSAGE_ACK"))
         messageAck(prep, ownUser, ctx, d, out);
     else if (name == QLatin1String("MESSAGE_REACTION_ADD"))

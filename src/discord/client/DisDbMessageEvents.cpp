@@ -139,6 +139,27 @@ void messageDelete(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, Di
     disAddChange(&out->changes, DisChange::MessageDeleted, id, channel);
 }
 
+void messageDeleteBulk(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
+{
+    FlakeId channel;
+    Dread::VList ids;
+    if (!find(ctx, d, "channel_id", &channel) || !find(ctx, d, "ids", &ids))
+        return;
+    MoxSql::beginImmediateTransaction(prep.db);
+    MoxStmt s(prep.db, "update or ignore message set deleted = 1 where id = ? and channel_id = ?");
+    for (quint32 i = 0; i < ids.count; ++i) {
+        FlakeId id;
+        if (!Dread::as(Dread::listItem(ctx, ids, i), &id) || id.isNull())
+            continue;
+        s.bind(1, id);
+        s.bind(2, channel);
+        s.step();
+        s.reset();
+        disAddChange(&out->changes, DisChange::MessageDeleted, id, channel);
+    }
+    MoxSql::endTransaction(prep.db);
+}
+
 void messageAck(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
 {
     FlakeId channel;

@@ -111,6 +111,14 @@ void arrival(sqlite3* db, FlakeId channel, FlakeId message, FlakeId user)
             return;
         }
     }
+    // Below what is stored already, it would join an old closed stretch to
+    // the live front: it starts nothing.
+    {
+        MoxStmt top(db, "select max(hi) from history_stretch where channel_id = ?");
+        top.bind(1, channel);
+        if (top.step() && top.colIsNotNull(0) && id < top.colInt64(0))
+            return;
+    }
     add(db, channel, id, id, user, false);
 }
 

@@ -29,7 +29,8 @@ void add(sqlite3* db, FlakeId channel, qint64 lo, qint64 hi, FlakeId liveUser, b
 Stretch liveFor(sqlite3* db, FlakeId channel, FlakeId user);
 
 // A message delivered by the account's session: it extends the stretch live
-// for that account, or starts one at the message.
+// for that account, or starts one at the message unless a stored stretch
+// reaches above it.
 void arrival(sqlite3* db, FlakeId channel, FlakeId message, FlakeId user);
 
 // The account's session may no longer deliver these messages: it leaves

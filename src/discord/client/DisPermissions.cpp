@@ -128,6 +128,8 @@ quint32 capabilitiesFromPermissions(quint32 p)
         caps |= CapCreateInvite;
     if (p & Connect)
         caps |= CapConnect;
+    if (p & ReadMessageHistory)
+        caps |= CapReadHistory;
     return caps;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Discord permission bits, the order in which they are shown, and the seven
+// Discord permission bits, the order in which they are shown, and the eight
 // channel capability bits the read cache derives from them.
 
 #include <QtCore/QString>
@@ -56,7 +56,8 @@ enum Capability : quint32 {
     CapManageMessages = 16, // Manage Messages
     CapCreateInvite = 32,   // Create Instant Invite
     CapConnect = 64,        // Connect
-    CapAll = 127,
+    CapReadHistory = 128,   // Read Message History
+    CapAll = 255,
 };
 
 quint32 capabilitiesFromPermissions(quint32 permissions);

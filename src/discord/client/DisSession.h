@@ -17,6 +17,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
@@ -229,23 +230,40 @@ public:
     // early waits out the rest of the interval.
     qint64 lastHistorySentMs = 0;
     bool historySentOnce = false;
-    // Pages sent and not yet stored or failed.
-    QVector<DisQueuedChanFetch> historyInFlight;
+    // Pages sent and not yet stored or failed, with their replies.
+    struct HistorySent {
+        DisQueuedChanFetch fetch;
+        QPointer<QNetworkReply> reply;
+    };
+    QVector<HistorySent> historyInFlight;
     // Failed pages asked again once their wait is over (MoxClock times):
     // the timer runs for the earliest.
     struct HistoryRetry {
         DisQueuedChanFetch fetch;
         qint64 dueMs = 0;
+        // The end of the wait the service itself asked for (Retry-After); 0: none.
+        qint64 serviceDueMs = 0;
     };
     QVector<HistoryRetry> historyRetries;
     QTimer* historyRetryTimer = nullptr;
     // Failed pages in a row per channel, for the doubling wait.
     QHash<FlakeId, int> historyFailures;
-    // The worker's gateway session as last handed over (0: none yet); a page
-    // carries it, so the worker can tell whether the session that delivers
-    // new messages was up all along.
-    quint64 gatewaySessionSerial = 0;
+    // The worker's count of delivery breaks as last handed over (0: no READY
+    // yet); a page carries it, so the worker can tell whether the account
+    // received every event of the channel since the page was sent.
+    quint64 deliveryBreaks = 0;
+    // Guilds the account does not receive now (away since a GUILD_DELETE),
+    // as last handed over.
+    QSet<FlakeId> awayGuilds;
+    // Channels whose history this account was refused (403, 404), and those
+    // whose newest page it may not ask or that claimed nothing: held until
+    // the user opens the channel again or the account's access changes.
+    QSet<FlakeId> refusedHistory;
+    QSet<FlakeId> historyOnHold;
     void historyRetryTimeout();
+    // A store reset: every queued, waiting and running page goes, with the
+    // failure counts.
+    void dropHistoryRequests();
     QSet<FlakeId>* largeGuildIds = nullptr;
     QSet<FlakeId>* syncedGuildIds = nullptr;
     QSet<FlakeId>* syncedCallChannelIds = nullptr;
@@ -313,6 +331,10 @@ public:
     void identifyAgainAfterStoreReset();
     // Opens the connection a reconnect held back while its IDENTIFY had to wait.
     void openDeferredConnection();
+    // Something may have gone undelivered: the count moves, and with
+    // `allChannels` every live stretch of the account closes and every
+    // channel is unmarked, asked again when next shown.
+    void noteDeliveryBreak(bool allChannels);
 
     DisSession* session = nullptr;
     sqlite3* db = nullptr;
@@ -327,8 +349,14 @@ public:
     QString authToken;
     QString gatewayUrl;
     QString gatewaySessionId;
-    // Counts the gateway sessions READY started; RESUMED keeps it.
-    quint64 gatewaySessionSerial = 0;
+    // Counts the breaks in what the account receives: a fresh READY, and any
+    // event after which some channel's messages may have gone undelivered
+    // (a guild away, access lost, a frame that could not be read). RESUMED
+    // keeps it. Posted to the session after each move.
+    quint64 deliveryBreaks = 0;
+    // Guilds away since a GUILD_DELETE (or unavailable in READY) until their
+    // GUILD_CREATE; posted to the session after each change.
+    QSet<FlakeId> awayGuilds;
     QHash<FlakeId, DisClientImpl::UserBatchedStatusItem>* statusBatch = nullptr;
     QVector<DisTypingStart> typingBatch;
     QByteArray statusBatchStrings;

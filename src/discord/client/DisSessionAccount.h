@@ -18,6 +18,8 @@ namespace DisClientImpl {
 // What READY's store work found, for the steps the GUI thread runs after it.
 struct ReadyStoreResult {
     QSet<FlakeId> largeGuildIds;
+    // Guilds READY lists as unavailable: away until their GUILD_CREATE.
+    QSet<FlakeId> awayGuilds;
     QVector<FlakeId> unreadChannels;
     // A bot account: everything written was rolled back.
     bool refusedBot = false;

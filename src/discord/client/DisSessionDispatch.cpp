@@ -56,6 +56,7 @@ const GatewayEventHandler kHandlers[Ev_Count] = {
     /* 39 CALL_CREATE               */ &handleCallCreate,
     /* 40 CALL_UPDATE (ignored)     */ nullptr,
     /* 41 CALL_DELETE               */ &handleCallDelete,
+    /* 42 MESSAGE_DELETE_BULK       */ &handleMessageDeleteBulk,
 };
 
 const char* const kNames[Ev_Count] = {
@@ -101,6 +102,7 @@ const char* const kNames[Ev_Count] = {
     "CALL_CREATE",
     "CALL_UPDATE",
     "CALL_DELETE",
+    "MESSAGE_DELETE_BULK",
 };
 
 }

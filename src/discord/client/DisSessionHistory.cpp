@@ -2,12 +2,14 @@
 // decoded off it, written by the session's gateway worker in one transaction
 // per page, announced by the client.
 
+#include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbMessage.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbStretch.h"
+#include "discord/client/DisPermissions.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisSessionProtocol.h"
@@ -19,6 +21,7 @@
 #include "core/MoxSql.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
 #include <QtNetwork/QNetworkReply>
@@ -88,36 +91,112 @@ PageBounds pageBounds(const Dread::Ctx* ctx, Dread::VList list, const DisQueuedC
     return b;
 }
 
+// Worker thread: whether the account receives the channel's events now (its
+// guild not away, the channel readable, a member of the private channel),
+// and whether it may read the channel's history. A channel the store does
+// not know counts as both.
+struct Reception {
+    bool receives = true;
+    bool readsHistory = true;
+};
+
+Reception reception(DisSessionWorker* w, FlakeId channel)
+{
+    Reception r;
+    DisCache::ChannelAccessQuery access(w->db);
+    FlakeId guild;
+    const quint32 caps = access.caps(w->userId, channel, &guild);
+    if (!guild.isNull()) {
+        r.receives = !w->awayGuilds.contains(guild) && (caps & DisPerms::CapAccess);
+        r.readsHistory = caps & DisPerms::CapReadHistory;
+        return r;
+    }
+    MoxStmt q(w->db,
+        "select exists (select 1 from private_channel where id = ?1), "
+        "exists (select 1 from private_channel_participant where channel_id = ?1 and user_id = ?2)");
+    q.bind(1, channel);
+    q.bind(2, w->userId);
+    if (q.step() && q.colBool(0) && !q.colBool(1))
+        r.receives = false;
+    return r;
+}
+
+// Whether the store holds a row of the channel with an id in [lo, hi].
+bool holdsRowsIn(sqlite3* db, FlakeId channel, qint64 lo, qint64 hi)
+{
+    MoxStmt q(db, "select exists (select 1 from message where channel_id = ? and id >= ? and id <= ?)");
+    q.bind(1, channel);
+    q.bind(2, (long long)lo);
+    q.bind(3, (long long)hi);
+    return q.step() && q.colBool(0);
+}
+
+// What writing a page came to, for the GUI thread.
+struct PageOutcome {
+    // Sent before the store's last reset: nothing written.
+    bool discarded = false;
+    bool beginning = false;
+    // A newest page the account may not rely on: it does not receive the
+    // channel now, or an empty page claimed nothing. The channel is held.
+    bool held = false;
+    // A newest page that a break overtook while the account receives the
+    // channel now: asked again.
+    bool overtaken = false;
+};
+
 // Worker thread, in the page's transaction: the stretch the page shows to be
-// held whole. True when it reaches the channel's beginning.
-bool recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b, quint32 count)
+// held whole.
+void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b, quint32 count,
+    PageOutcome* out)
 {
     const bool shortPage = count < quint32(DisClientImpl::HistoryPageSize);
+    const Reception r = reception(w, fetch.channel);
     if (fetch.kind == DisQueuedChanFetch::MostRecent) {
-        // Within one gateway session, all posted after the page's snapshot
-        // came live: the page joins the stretch live for this account.
-        const bool oneSession = !w->gatewaySessionId.isEmpty() && fetch.sessionSerial != 0
-            && fetch.sessionSerial == w->gatewaySessionSerial && !w->userId.isNull();
-        const FlakeId live = oneSession ? w->userId : FlakeId();
+        // All posted after the page's snapshot came live only when the account
+        // received the channel without a break from the page's sending until
+        // now: only then does the page join the account's live stretch.
+        const bool unbroken = !w->gatewaySessionId.isEmpty() && fetch.breaks != 0 && fetch.breaks == w->deliveryBreaks
+            && !w->userId.isNull();
+        const bool live = unbroken && r.receives;
+        out->overtaken = fetch.breaks != w->deliveryBreaks && r.receives;
+        out->held = !r.receives;
+        const FlakeId liveUser = live ? w->userId : FlakeId();
         if (b.newest < 0) {
-            if (!oneSession || count != 0)
-                return false;
-            const DisStretch::Stretch s = DisStretch::liveFor(w->db, fetch.channel, live);
-            DisStretch::add(w->db, fetch.channel, 0, qMax<qint64>(0, s.hi), live, true);
-            return true;
+            if (!live || count != 0)
+                return;
+            // Empty says the channel is: only when nothing contradicts it. A
+            // service answers empty where the account may not read history.
+            const DisStretch::Stretch s = DisStretch::liveFor(w->db, fetch.channel, liveUser);
+            const qint64 hi = qMax<qint64>(0, s.hi);
+            if (!r.readsHistory || holdsRowsIn(w->db, fetch.channel, 0, std::numeric_limits<qint64>::max())) {
+                out->held = true;
+                return;
+            }
+            DisStretch::add(w->db, fetch.channel, 0, hi, liveUser, true);
+            out->beginning = true;
+            return;
         }
         qint64 hi = b.newest;
-        if (oneSession)
-            hi = qMax(hi, DisStretch::liveFor(w->db, fetch.channel, live).hi);
+        if (live)
+            hi = qMax(hi, DisStretch::liveFor(w->db, fetch.channel, liveUser).hi);
         const qint64 lo = shortPage ? 0 : b.oldest;
-        DisStretch::add(w->db, fetch.channel, lo, hi, live, true);
-        return lo == 0;
+        DisStretch::add(w->db, fetch.channel, lo, hi, liveUser, true);
+        out->beginning = lo == 0;
+        return;
     }
     const qint64 anchor = qint64(fetch.message.value());
     if (anchor <= 0)
-        return false;
+        return;
     qint64 lo = b.oldestBelowAnchor;
-    if (shortPage) {
+    if (count == 0) {
+        // Nothing below the anchor, unless the store knows better or the
+        // account may not read the history.
+        if (!r.readsHistory || holdsRowsIn(w->db, fetch.channel, 0, anchor - 1)) {
+            out->held = true;
+            return;
+        }
+        lo = 0;
+    } else if (shortPage) {
         lo = 0;
     } else if (lo < 0) {
         // A service or a cache that ignores `before` would be asked the same
@@ -128,28 +207,38 @@ bool recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, con
         lo = 0;
     }
     DisStretch::add(w->db, fetch.channel, lo, anchor - 1, FlakeId(), false);
-    return lo == 0;
+    out->beginning = lo == 0;
 }
 
 // GUI thread: the fetch is done, stored or failed.
 void forgetInFlight(DisSession* s, const DisQueuedChanFetch& fetch)
 {
     for (int i = 0; i < s->historyInFlight.size(); ++i) {
-        if (s->historyInFlight[i].sameRequest(fetch) && s->historyInFlight[i].sessionSerial == fetch.sessionSerial) {
+        const DisQueuedChanFetch& sent = s->historyInFlight[i].fetch;
+        if (sent.sameRequest(fetch) && sent.breaks == fetch.breaks && sent.sentMs == fetch.sentMs
+            && sent.generation == fetch.generation) {
             s->historyInFlight.removeAt(i);
             return;
         }
     }
 }
 
-void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, bool beginning)
+void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const PageOutcome& outcome)
 {
     forgetInFlight(s, fetch);
-    s->historyFailures.remove(fetch.channel);
     DisClient* c = s->client();
-    if (!c)
+    if (outcome.discarded || !c)
         return;
-    if (beginning) {
+    s->historyFailures.remove(fetch.channel);
+    if (outcome.held) {
+        // Asked again when the user opens the channel or the account's
+        // access changes, not on every change.
+        s->historyOnHold.insert(fetch.channel);
+        c->d->fetchedHistoryChannels.insert(fetch.channel);
+    } else if (outcome.overtaken) {
+        c->fetchRecentHistoryForChannel(fetch.channel);
+    }
+    if (outcome.beginning) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
             tr("Fetched oldest message for channel %1").arg(fetch.channel.toString()));
     }
@@ -172,25 +261,40 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
     const FlakeId ownUser = s->userId;
     Utils::invokeOnThread(w, [w, task, list, fetch, ownUser] {
         const PageBounds bounds = pageBounds(&task->ctx, list, fetch);
+        PageOutcome outcome;
+        qint64 hole = -1;
         // The rows and the stretch they make whole in one transaction: no
-        // reader sees one without the other.
+        // reader sees one without the other. A page asked before the store
+        // was last emptied writes nothing.
         MoxSql::beginImmediateTransaction(w->db);
-        writeMessages(w, ownUser, &task->ctx, list);
-        const bool beginning = recordPageStretch(w, fetch, bounds, list.count);
-        // A hole between this page's stretch and one held below it (what was
-        // stored before a fresh READY) is filled page by page, each anchored
-        // at the stretch's lower end as stored.
-        const qint64 point = fetch.kind == DisQueuedChanFetch::EarlierThan ? qint64(fetch.message.value()) - 1
-                                                                           : bounds.newest;
-        const qint64 hole = point > 0 ? DisStretch::holeBelow(w->db, fetch.channel, point) : -1;
+        {
+            MoxStmt gen(w->db, "select n from store_generation");
+            outcome.discarded = !gen.step() || quint64(gen.colInt64(0)) != fetch.generation;
+        }
+        if (!outcome.discarded) {
+            writeMessages(w, ownUser, &task->ctx, list);
+            recordPageStretch(w, fetch, bounds, list.count, &outcome);
+            // A hole between this page's stretch and one held below it (what
+            // was stored before a fresh READY) is filled page by page, each
+            // anchored at the stretch's lower end as stored.
+            const qint64 point = fetch.kind == DisQueuedChanFetch::EarlierThan ? qint64(fetch.message.value()) - 1
+                                                                               : bounds.newest;
+            hole = point > 0 ? DisStretch::holeBelow(w->db, fetch.channel, point) : -1;
+        }
         MoxSql::endTransaction(w->db);
         DisSession* owner = w->session;
-        // Queued before the page is announced, so no one sees the channel settled.
+        // Queued before the page is announced, so no one sees the channel
+        // settled; routed like any request, and dropped after a reset.
         if (hole > 0) {
-            const DisQueuedChanFetch next = DisQueuedChanFetch::MakeEarlierThan(fetch.channel, FlakeId(quint64(hole)));
-            DisClientImpl::postFromWorker(owner, [owner, next] { enqueueHistory(owner, next); });
+            const FlakeId channel = fetch.channel;
+            const quint64 generation = fetch.generation;
+            DisClientImpl::postFromWorker(owner, [owner, channel, hole, generation] {
+                DisClient* c = owner->client();
+                if (c && c->d->storeGeneration == generation)
+                    c->fetchChannelHistoryEarlierThanMessage(channel, FlakeId(quint64(hole)));
+            });
         }
-        DisClientImpl::postFromWorker(owner, [owner, fetch, beginning] { historyPageStored(owner, fetch, beginning); });
+        DisClientImpl::postFromWorker(owner, [owner, fetch, outcome] { historyPageStored(owner, fetch, outcome); });
     });
 }
 
@@ -210,9 +314,10 @@ TaskPtr takeReplyForDecoding(QNetworkReply* reply, const char* errorText)
     return task;
 }
 
-// GUI thread: a page that brought nothing. A refusal stands until the channel
-// is opened again; anything else is asked again after a wait that doubles
-// with each failure in a row and is at least what a 429 asks for.
+// GUI thread: a page that brought nothing. A refusal stands for the account
+// refused until the channel is opened again or its access changes; anything
+// else is asked again after a wait that doubles with each failure in a row
+// and is at least what a 429 asks for.
 void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFetch& fetch, int status, int retryAfter)
 {
     DisSession* s = guard.data();
@@ -220,13 +325,15 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
         return;
     forgetInFlight(s, fetch);
     DisClient* c = s->client();
+    // Asked before the store was emptied: nothing of it holds.
+    if (c && c->d->storeGeneration != fetch.generation)
+        return;
     // A newest page that brought nothing leaves its channel unmarked, so
     // opening the channel again asks again.
     if (c && fetch.kind == DisQueuedChanFetch::MostRecent)
         c->d->fetchedHistoryChannels.remove(fetch.channel);
     if (status == 403 || status == 404) {
-        if (c)
-            c->d->refusedHistoryChannels.insert(fetch.channel);
+        s->refusedHistory.insert(fetch.channel);
         return;
     }
     const int failures = ++s->historyFailures[fetch.channel];
@@ -235,9 +342,11 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
         waitMs *= 2;
     waitMs = qMin<qint64>(waitMs, DisClientImpl::HistoryRetryMostMs);
     waitMs = qMax<qint64>(waitMs, retryAfter);
+    const qint64 now = MoxClock::monotonicMs();
     DisSession::HistoryRetry retry;
     retry.fetch = fetch;
-    retry.dueMs = MoxClock::monotonicMs() + waitMs;
+    retry.dueMs = now + waitMs;
+    retry.serviceDueMs = retryAfter > 0 ? now + retryAfter : 0;
     s->historyRetries.append(retry);
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
         tr("Asking again for a history page of channel %1 in %2 ms").arg(fetch.channel.toString()).arg(waitMs));
@@ -295,31 +404,78 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
     });
 }
 
+// GUI thread: whether the account receives the channel now, as its worker
+// last told (its guild not away).
+bool sessionReceives(DisSession* s, DisClient* c, FlakeId channel)
+{
+    if (s->awayGuilds.isEmpty() || !c)
+        return true;
+    MoxStmt guild(c->db, "select guild_id from guild_channel where id = ?");
+    guild.bind(1, channel);
+    return !(guild.step() && s->awayGuilds.contains(guild.colFlake(0)));
+}
+
+// The one rule for asking a page.
+// - Not asked for an account refused the channel or holding it (a page that
+//   claimed nothing, or a newest page while the account does not receive the
+//   channel: held and marked, so changes do not ask it again).
+// - Not asked while the same page stands for it in any session of the
+//   client: queued, waiting out a failure, or on its way. A page on its way
+//   stands only when sent since the last store reset and, for a newest
+//   page, after its account's last break; when the user reopens the channel
+//   one sent HistoryStaleMs ago or more is aborted and asked anew (see
+//   DisClient::channelOpened).
+// - A channel is marked once its newest page is asked, and unmarked when a
+//   page fails, when delivery resumes after a break, when the account's
+//   access changes, on READY and at a reset.
+bool pageStands(const DisSession* owner, const DisQueuedChanFetch& sent, quint64 generation)
+{
+    return sent.generation == generation
+        && (sent.kind != DisQueuedChanFetch::MostRecent || sent.breaks == owner->deliveryBreaks);
+}
+
 void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch)
 {
     DisClient* c = s->client();
-    if (c && c->d->refusedHistoryChannels.contains(fetch.channel))
+    if (s->refusedHistory.contains(fetch.channel))
         return;
-    // One request of a kind at a time: waiting, on its way or waiting to be
-    // asked again.
-    for (const DisQueuedChanFetch& waiting : qAsConst(s->historyQueue)) {
-        if (waiting.sameRequest(fetch))
-            return;
+    if (s->historyOnHold.contains(fetch.channel)
+        || (fetch.kind == DisQueuedChanFetch::MostRecent && !sessionReceives(s, c, fetch.channel))) {
+        s->historyOnHold.insert(fetch.channel);
+        if (c)
+            c->d->fetchedHistoryChannels.insert(fetch.channel);
+        return;
     }
-    // A newest page sent before the current gateway session came up says
-    // nothing of what it delivers: it does not stand for one asked now.
-    for (const DisQueuedChanFetch& sent : qAsConst(s->historyInFlight)) {
-        if (sent.sameRequest(fetch)
-            && (fetch.kind != DisQueuedChanFetch::MostRecent || sent.sessionSerial == s->gatewaySessionSerial))
-            return;
-    }
-    for (const DisSession::HistoryRetry& r : qAsConst(s->historyRetries)) {
-        if (r.fetch.sameRequest(fetch))
-            return;
+    const QVector<DisSession*> all = c ? c->sessions() : QVector<DisSession*>{s};
+    const quint64 generation = c ? c->d->storeGeneration : 0;
+    for (DisSession* other : all) {
+        for (const DisQueuedChanFetch& waiting : qAsConst(other->historyQueue)) {
+            if (waiting.sameRequest(fetch))
+                return;
+        }
+        for (const DisSession::HistorySent& sent : qAsConst(other->historyInFlight)) {
+            if (sent.fetch.sameRequest(fetch) && pageStands(other, sent.fetch, generation))
+                return;
+        }
+        for (const DisSession::HistoryRetry& r : qAsConst(other->historyRetries)) {
+            if (r.fetch.sameRequest(fetch))
+                return;
+        }
     }
     s->historyQueue.append(fetch);
     if (!s->historyTimer->isActive())
         s->fetchRecentChannelHistoryTimeout();
+}
+
+// GUI thread: a page given up without counting as a failure.
+void abortSent(DisSession* s, int index)
+{
+    const QPointer<QNetworkReply> reply = s->historyInFlight.takeAt(index).reply;
+    if (!reply)
+        return;
+    QObject::disconnect(reply.data(), &QNetworkReply::finished, s, nullptr);
+    reply->abort();
+    reply->deleteLater();
 }
 
 } // namespace
@@ -350,8 +506,9 @@ void DisSession::fetchRecentChannelHistoryTimeout()
     DisClient* c = client();
     if (c && fetch.kind == DisQueuedChanFetch::MostRecent)
         c->d->fetchedHistoryChannels.insert(fetch.channel);
-    fetch.sessionSerial = gatewaySessionSerial;
-    historyInFlight.append(fetch);
+    fetch.breaks = deliveryBreaks;
+    fetch.generation = c ? c->d->storeGeneration : 0;
+    fetch.sentMs = now;
 
     QString path = QStringLiteral("/channels/") + fetch.channel.toString() + QStringLiteral("/messages?limit=100");
     if (fetch.kind == DisQueuedChanFetch::EarlierThan)
@@ -359,6 +516,7 @@ void DisSession::fetchRecentChannelHistoryTimeout()
     const DisRestTarget t = restTarget();
     QNetworkReply* reply = RestHelpers::send(t, "GET", t.url(path), RestHelpers::AuthWhenToken, true, nullptr);
     connect(reply, &QNetworkReply::finished, this, [this, reply, fetch] { receiveHistoryReply(this, reply, fetch); });
+    historyInFlight.append({fetch, reply});
 
     if (c) {
         MoxStmt guild(c->db, "select guild_id from guild_channel where id = ?");
@@ -392,6 +550,19 @@ void DisSession::historyRetryTimeout()
         historyRetryTimer->start(int(qMin<qint64>(next - now, std::numeric_limits<int>::max())));
 }
 
+void DisSession::dropHistoryRequests()
+{
+    historyQueue.clear();
+    historyTimer->stop();
+    historyRetries.clear();
+    historyRetryTimer->stop();
+    historyFailures.clear();
+    while (!historyInFlight.isEmpty())
+        abortSent(this, 0);
+    refusedHistory.clear();
+    historyOnHold.clear();
+}
+
 void DisSession::fetchPinnedMessages(FlakeId channel)
 {
     if (channel.isNull())
@@ -409,38 +580,130 @@ DisSession* DisClient::historySessionForChannel(FlakeId channel) const
 {
     if (d->sessions.isEmpty())
         return nullptr;
-    // With several accounts, a channel only one of them can read must be
-    // fetched with that account's token.
+    if (d->sessions.size() == 1)
+        return d->sessions.first();
+    // With several accounts, each request goes through one that can read the
+    // channel and was not refused it: a member of its guild whose roles and
+    // overwrites let it read, or a participant of the private channel. When
+    // none can, the first member is asked.
     QVector<FlakeId> own;
     for (DisSession* s : qAsConst(d->sessions)) {
         if (!s->userId.isNull() && !own.contains(s->userId))
             own.append(s->userId);
     }
-    if (d->sessions.size() > 1 && !own.isEmpty()) {
-        QByteArray marks;
-        for (int i = 0; i < own.size(); ++i)
-            marks += i ? ", ?" : "?";
-        const QByteArray sql = "select user_id from guild_member where guild_id = "
-                               "(select guild_id from guild_channel where id = ?) and user_id in ("
-            + marks + ") union select user_id from private_channel_participant where channel_id = ? and user_id in ("
-            + marks + ")";
-        MoxStmt q(db, sql.constData());
-        int at = 1;
-        q.bind(at++, channel);
-        for (FlakeId id : qAsConst(own))
-            q.bind(at++, id);
-        q.bind(at++, channel);
-        for (FlakeId id : qAsConst(own))
-            q.bind(at++, id);
-        QSet<FlakeId> members;
-        while (q.step())
-            members.insert(q.colFlake(0));
-        for (DisSession* s : qAsConst(d->sessions)) {
-            if (!s->userId.isNull() && members.contains(s->userId))
-                return s;
-        }
+    if (own.isEmpty())
+        return d->sessions.first();
+    QByteArray marks;
+    for (int i = 0; i < own.size(); ++i)
+        marks += i ? ", ?" : "?";
+    const QByteArray sql = "select user_id, 1 from guild_member where guild_id = "
+                           "(select guild_id from guild_channel where id = ?) and user_id in ("
+        + marks + ") union select user_id, 0 from private_channel_participant where channel_id = ? and user_id in ("
+        + marks + ")";
+    MoxStmt q(db, sql.constData());
+    int at = 1;
+    q.bind(at++, channel);
+    for (FlakeId id : qAsConst(own))
+        q.bind(at++, id);
+    q.bind(at++, channel);
+    for (FlakeId id : qAsConst(own))
+        q.bind(at++, id);
+    QHash<FlakeId, bool> members; // user: through a guild
+    while (q.step())
+        members.insert(q.colFlake(0), q.colBool(1));
+    DisCache::ChannelAccessQuery access(db);
+    DisSession* firstMember = nullptr;
+    DisSession* firstFree = nullptr;
+    for (DisSession* s : qAsConst(d->sessions)) {
+        if (s->userId.isNull() || !members.contains(s->userId))
+            continue;
+        if (!firstMember)
+            firstMember = s;
+        if (s->refusedHistory.contains(channel) || s->historyOnHold.contains(channel))
+            continue;
+        if (!members.value(s->userId) || access.canRead(s->userId, channel))
+            return s;
+        if (!firstFree)
+            firstFree = s;
     }
-    return d->sessions.first();
+    if (firstFree)
+        return firstFree;
+    return firstMember ? firstMember : d->sessions.first();
+}
+
+void DisClient::channelOpened(FlakeId channel)
+{
+    // Opened by the user: asked at once. A refusal or a hold ends, a failed
+    // page's wait is cut (the doubling kept for the next failure; a wait the
+    // service asked for holds), and a page on its way for HistoryStaleMs or
+    // more is aborted, counting as no failure, and asked anew.
+    const qint64 now = MoxClock::monotonicMs();
+    bool askAgain = false;
+    for (DisSession* s : qAsConst(d->sessions)) {
+        askAgain = s->refusedHistory.remove(channel) || askAgain;
+        askAgain = s->historyOnHold.remove(channel) || askAgain;
+        QVector<DisQueuedChanFetch> again;
+        for (int i = 0; i < s->historyRetries.size();) {
+            const DisSession::HistoryRetry& r = s->historyRetries[i];
+            if (r.fetch.channel == channel && r.serviceDueMs <= now) {
+                again.append(s->historyRetries.takeAt(i).fetch);
+                continue;
+            }
+            ++i;
+        }
+        for (int i = 0; i < s->historyInFlight.size();) {
+            const DisQueuedChanFetch sent = s->historyInFlight[i].fetch;
+            if (sent.channel == channel && now - sent.sentMs >= DisClientImpl::HistoryStaleMs) {
+                abortSent(s, i);
+                again.append(sent);
+                continue;
+            }
+            ++i;
+        }
+        for (const DisQueuedChanFetch& f : qAsConst(again)) {
+            if (f.kind == DisQueuedChanFetch::MostRecent)
+                askAgain = true;
+            else
+                fetchChannelHistoryEarlierThanMessage(channel, f.message);
+        }
+        if (!again.isEmpty())
+            s->historyRetryTimeout();
+    }
+    // The view asks the newest page of an unmarked channel.
+    if (askAgain)
+        d->fetchedHistoryChannels.remove(channel);
+}
+
+void DisClient::historyAccessChanged(DisSession* s, FlakeId guild)
+{
+    // The account's access changed: what it was refused or held in the
+    // guild's channels is asked again when next shown.
+    QSet<FlakeId> held = s->refusedHistory + s->historyOnHold;
+    if (held.isEmpty())
+        return;
+    MoxStmt q(db, "select id from guild_channel where guild_id = ?");
+    q.bind(1, guild);
+    while (q.step()) {
+        const FlakeId channel = q.colFlake(0);
+        if (!held.contains(channel))
+            continue;
+        s->refusedHistory.remove(channel);
+        s->historyOnHold.remove(channel);
+        d->fetchedHistoryChannels.remove(channel);
+    }
+}
+
+void DisClient::historyGuildReturned(DisSession* s, FlakeId guild)
+{
+    // Received again after an outage: every channel of the guild is asked
+    // again when next shown, so the outage's posts are fetched.
+    MoxStmt q(db, "select id from guild_channel where guild_id = ?");
+    q.bind(1, guild);
+    while (q.step()) {
+        const FlakeId channel = q.colFlake(0);
+        s->historyOnHold.remove(channel);
+        d->fetchedHistoryChannels.remove(channel);
+    }
 }
 
 void DisClient::fetchRecentHistoryForChannel(FlakeId channel)

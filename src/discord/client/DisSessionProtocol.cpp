@@ -326,6 +326,9 @@ void DisSessionWorker::fullMessageReceived(const char* data, unsigned long size)
     const DreadUtils::EtfBuildResult res = DreadUtils::buildFromEtfReusing(&decodeArena, data, size);
     if (res.failed) {
         writeBuildError(res.error);
+        // Whatever it was (a message, perhaps) is not here: no live stretch
+        // may join across it.
+        noteDeliveryBreak(true);
         return;
     }
     DisClientImpl::ErfToDreadTaskData task;

@@ -79,6 +79,7 @@ enum GatewayEvent : int {
     Ev_CALL_CREATE,
     Ev_CALL_UPDATE,
     Ev_CALL_DELETE,
+    Ev_MESSAGE_DELETE_BULK,
     Ev_Count
 };
 

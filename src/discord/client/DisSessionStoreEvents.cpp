@@ -27,6 +27,10 @@ void DisClientImpl::announceStoreChange(DisSession* s, const DisStoreAnnouncemen
         Q_EMIT client->directMessageChannelCreated(a.directMessageChannel);
     for (FlakeId channel : a.closedStretchChannels)
         client->d->fetchedHistoryChannels.remove(channel);
+    if (!a.accessGuild.isNull() && (a.accessUser.isNull() || a.accessUser == s->userId))
+        client->historyAccessChanged(s, a.accessGuild);
+    if (!a.returnedGuild.isNull())
+        client->historyGuildReturned(s, a.returnedGuild);
     if (a.messageCreated) {
         // The views must never see the echo beside its own pending copy,
         // found by its nonce or by the id the send's answer gave it.
@@ -53,7 +57,16 @@ void storeEvent(DisSessionWorker* w, F&& write)
 {
     DisStoreAnnouncement a;
     write(*w->prepared, w->userId, &a);
+    if (a.deliveryBreak || (!a.accessGuild.isNull() && (a.accessUser.isNull() || a.accessUser == w->userId)))
+        w->noteDeliveryBreak(false);
     postStoreAnnouncement(w, std::move(a));
+}
+
+// Worker thread: the guilds away, as the session sees them next.
+void postAwayGuilds(DisSessionWorker* w)
+{
+    DisSession* s = w->session;
+    postFromWorker(s, [s, away = w->awayGuilds] { s->awayGuilds = away; });
 }
 
 }
@@ -67,7 +80,6 @@ void storeEvent(DisSessionWorker* w, F&& write)
         });                                                                                                            \
     }
 
-MOX_STORE_EVENT(handleGuildCreate, DisDbEvents::guildCreate(prep, own, ctx, d, out))
 MOX_STORE_EVENT(handleGuildUpdate, DisDbEvents::guildUpdate(prep, ctx, d, out))
 MOX_STORE_EVENT(handleGuildMemberAdd, DisDbEvents::guildMemberAdd(prep, ctx, d, out))
 MOX_STORE_EVENT(handleGuildMemberUpdate, DisDbEvents::guildMemberUpdate(prep, ctx, d, out))
@@ -87,6 +99,7 @@ MOX_STORE_EVENT(handleRelationshipAdd, DisDbEvents::relationshipAdd(prep, own, c
 MOX_STORE_EVENT(handleRelationshipRemove, DisDbEvents::relationshipRemove(prep, own, ctx, d, out))
 MOX_STORE_EVENT(handleMessageUpdate, DisDbEvents::messageUpdate(prep, own, ctx, d, out))
 MOX_STORE_EVENT(handleMessageDelete, DisDbEvents::messageDelete(prep, ctx, d, out))
+MOX_STORE_EVENT(handleMessageDeleteBulk, DisDbEvents::messageDeleteBulk(prep, ctx, d, out))
 MOX_STORE_EVENT(handleMessageAck, DisDbEvents::messageAck(prep, own, ctx, d, out))
 MOX_STORE_EVENT(handleMessageReactionAdd, DisDbEvents::messageReaction(prep, true, ctx, d, out))
 MOX_STORE_EVENT(handleMessageReactionRemove, DisDbEvents::messageReaction(prep, false, ctx, d, out))
@@ -114,8 +127,28 @@ void DisClientImpl::handleMessageCreate(DisSessionWorker* w, const Dread::Ctx* c
     }
 }
 
+void DisClientImpl::handleGuildCreate(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d)
+{
+    const FlakeId id = Dread::findOr(ctx, d, "id", FlakeId());
+    // Back from an outage (or rejoined): received again from here on.
+    const bool returned = !id.isNull() && w->awayGuilds.remove(id);
+    if (returned)
+        postAwayGuilds(w);
+    storeEvent(w, [&](DisDbPrepared& prep, FlakeId own, DisStoreAnnouncement* out) {
+        DisDbEvents::guildCreate(prep, own, ctx, d, out);
+        if (returned)
+            out->returnedGuild = id;
+    });
+}
+
 void DisClientImpl::handleGuildDelete(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d)
 {
+    // Unavailable or left: nothing of it is received until its GUILD_CREATE.
+    FlakeId id;
+    if (Dread::find(ctx, d, "id", &id) && !id.isNull()) {
+        w->awayGuilds.insert(id);
+        postAwayGuilds(w);
+    }
     storeEvent(w, [&](DisDbPrepared& prep, FlakeId own, DisStoreAnnouncement* out) {
         DisDbEvents::guildDelete(prep, own, ctx, d, out);
     });

@@ -35,6 +35,7 @@ void handleRelationshipRemove(DisSessionWorker* w, const Dread::Ctx* ctx, Dread:
 void handleMessageCreate(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
 void handleMessageUpdate(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
 void handleMessageDelete(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
+void handleMessageDeleteBulk(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
 void handleMessageAck(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
 void handleMessageReactionAdd(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);
 void handleMessageReactionRemove(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d);

@@ -231,9 +231,9 @@ private Q_SLOTS:
         QCOMPARE(client->dbPath(), path);
         const QStringList tables = tableNames(client->db);
         QVERIFY(!tables.contains(QStringLiteral("stale")));
-        QCOMPARE(tables.size(), 35);
+        QCOMPARE(tables.size(), 36);
         for (const QString& t : tables)
-            QCOMPARE(rowCount(client->db, t), 0);
+            QCOMPARE(rowCount(client->db, t), t == QLatin1String("store_generation") ? 1 : 0);
         delete client;
         for (const char* suffix : {"", "-wal", "-shm"})
             QVERIFY2(!QFile::exists(path + QLatin1String(suffix)), suffix);
@@ -272,8 +272,12 @@ private Q_SLOTS:
         const DisChanges c = spy.first().first().value<DisChanges>();
         QCOMPARE(c.items.size(), 0);
         QCOMPARE(c.typeMask, quint32(0xFFFFFF));
+        // Everything but the generation, which moved.
         for (const QString& t : tableNames(client.db))
-            QCOMPARE(rowCount(client.db, t), 0);
+            QCOMPARE(rowCount(client.db, t), t == QLatin1String("store_generation") ? 1 : 0);
+        MoxStmt generation(client.db, "select n from store_generation");
+        QVERIFY(generation.step());
+        QCOMPARE(generation.colInt(0), 1);
         QVERIFY(tableNames(client.db).contains(QStringLiteral("odd \" name")));
         QTest::qWait(20);
         QCOMPARE(spy.count(), 1);

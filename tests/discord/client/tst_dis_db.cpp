@@ -68,6 +68,7 @@ const char* const kExpectedSchema[][2] = {
     {"history_stretch_live",
         "stretch_id int 1 NULL 1|channel_id int 1 NULL 0|user_id int 1 NULL 2|"
         "index history_stretch_live_user_idx(user_id,channel_id)"},
+    {"store_generation", "n int 1 NULL 0"},
     {"message_image_embed",
         "message_id int 0 NULL 0|url text 0 NULL 0|thumbnail text 0 NULL 0|"
         "width int 0 NULL 0|height int 0 NULL 0|"
@@ -199,7 +200,7 @@ private Q_SLOTS:
         QStringList expectedTables;
         for (const auto& t : kExpectedSchema)
             expectedTables << QString::fromLatin1(t[0]);
-        QCOMPARE(expectedTables.size(), 35);
+        QCOMPARE(expectedTables.size(), 36);
         QCOMPARE(rows(s.db, "select name from sqlite_master where type = 'table' order by rowid").split(';'),
             expectedTables);
         for (const auto& t : kExpectedSchema)

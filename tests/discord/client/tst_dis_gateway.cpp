@@ -103,10 +103,13 @@ QStringList tableNames(sqlite3* db)
     return out;
 }
 
+// Rows of every table but the store's generation, which is never empty.
 int totalRows(sqlite3* db)
 {
     int n = 0;
     for (const QString& t : tableNames(db)) {
+        if (t == QLatin1String("store_generation"))
+            continue;
         MoxStmt st(db, QByteArray("select count(*) from \"" + t.toUtf8() + "\"").constData());
         if (st.step())
             n += st.colInt(0);

@@ -18,6 +18,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
@@ -122,6 +123,107 @@ QJsonObject messageJson(quint64 channel, quint64 id)
                 {QStringLiteral("username"), QStringLiteral("auth")},
                 {QStringLiteral("discriminator"), QStringLiteral("0007")}}}};
 }
+
+// Guild 9 as the gateway sends it: @everyone may do nothing, role 11 (held
+// by `own`) has `rolePerms`; its channel `ch` carries `overwrites`.
+QJsonObject guildJson(quint64 ch, quint64 own, int rolePerms, const QJsonArray& overwrites = QJsonArray())
+{
+    const QJsonObject member{{"user",
+                                 QJsonObject{{"id", QString::number(own)}, {"username", "own"},
+                                     {"discriminator", "0001"}}},
+        {"roles", QJsonArray{"11"}}};
+    return QJsonObject{{"id", "9"}, {"name", "g"}, {"owner_id", "1"},
+        {"roles",
+            QJsonArray{QJsonObject{{"id", "9"}, {"name", "@everyone"}, {"permissions", 0}},
+                QJsonObject{{"id", "11"}, {"name", "r"}, {"permissions", rolePerms}}}},
+        {"members", QJsonArray{member}},
+        {"channels",
+            QJsonArray{QJsonObject{{"id", QString::number(ch)}, {"guild_id", "9"}, {"type", 0}, {"name", "c"},
+                {"position", 0}, {"permission_overwrites", overwrites}}}}};
+}
+
+constexpr int kRead = 0x400;
+constexpr int kReadAndHistory = 0x10400;
+
+// One account against the fakes, with guild 9 and its channel received.
+struct GuildRig {
+    DiscordRig rig;
+    DisSession* s = nullptr;
+    FlakeId own;
+    quint64 ch = 0;
+    QSignalSpy* fetched = nullptr;
+    QSignalSpy* created = nullptr;
+
+    ~GuildRig()
+    {
+        delete fetched;
+        delete created;
+    }
+    bool start(quint64 ownId, quint64 channel, int rolePerms)
+    {
+        own = FlakeId(ownId);
+        ch = channel;
+        if (!rig.start())
+            return false;
+        s = rig.identifySession(own, QStringLiteral("tok-%1").arg(ownId), QStringLiteral("sess-a"));
+        if (!s)
+            return false;
+        fetched = new QSignalSpy(rig.client, &DisClient::channelHistoryFetched);
+        created = new QSignalSpy(rig.client, &DisClient::messageCreated);
+        return guild(rolePerms);
+    }
+    // GUILD_CREATE, waited for until stored.
+    bool guild(int rolePerms, const QJsonArray& overwrites = QJsonArray())
+    {
+        QSignalSpy changes(rig.client, &DisClient::disChanges);
+        rig.gateway.sendDispatch("GUILD_CREATE",
+            FakeEtf::Term::fromJson(guildJson(ch, own.value(), rolePerms, overwrites)));
+        return DiscordRig::waitUntil([&] { return changes.count() > 0; });
+    }
+    // Any dispatch, waited for until its announcement.
+    bool dispatch(const QByteArray& name, const QJsonObject& d)
+    {
+        QSignalSpy changes(rig.client, &DisClient::disChanges);
+        rig.gateway.sendDispatch(name, FakeEtf::Term::fromJson(d));
+        return DiscordRig::waitUntil([&] { return changes.count() > 0; });
+    }
+    bool away()
+    {
+        rig.gateway.sendDispatch("GUILD_DELETE",
+            FakeEtf::Term::map({{FakeEtf::Term::bin("id"), FakeEtf::Term::bin("9")},
+                {FakeEtf::Term::bin("unavailable"), FakeEtf::Term::boolean(true)}}));
+        return DiscordRig::waitUntil([&] { return s->awayGuilds.contains(FlakeId(9)); });
+    }
+    bool deliver(quint64 id)
+    {
+        const int before = created->count();
+        rig.gateway.sendDispatch("MESSAGE_CREATE", FakeEtf::Term::fromJson(messageJson(ch, id)));
+        return DiscordRig::waitUntil([&] { return created->count() > before; });
+    }
+    // A page answered with `answer`, asked past the pacing; `before` 0 for the newest.
+    void ask(const LoopbackHttpServer::Response& answer, quint64 before = 0)
+    {
+        rig.http.queue("GET", channelPath(ch), answer);
+        request(before);
+    }
+    void request(quint64 before = 0)
+    {
+        MoxClockTest::advance(1000);
+        s->historyTimer->stop();
+        if (before)
+            rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(ch), FlakeId(before));
+        else
+            rig.client->fetchRecentHistoryForChannel(FlakeId(ch));
+    }
+    bool page(const QByteArray& body, quint64 before = 0)
+    {
+        const int was = fetched->count();
+        ask(LoopbackHttpServer::json(body), before);
+        return DiscordRig::waitUntil([&] { return fetched->count() > was; });
+    }
+    bool marked() const { return rig.client->channelsWithFetchedHistory().contains(FlakeId(ch)); }
+    int asked() const { return rig.http.requestCount(channelPath(ch)); }
+};
 
 // Debug-output lines, kept while the test runs; everything else goes on to QtTest.
 QStringList g_warnings;
@@ -270,6 +372,7 @@ private Q_SLOTS:
         QVERIFY(s);
         const quint64 ch = 50;
         addGuildChannel(rig.client, ch, 9);
+        addRow(rig.client, "insert into guild (id, owner_id) values (?, ?)", 9, 502);
         QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
         QSignalSpy created(rig.client, &DisClient::messageCreated);
         auto deliver = [&](quint64 id) {
@@ -319,12 +422,14 @@ private Q_SLOTS:
         QCOMPARE(stretches(rig.client, ch), QStringList({"0-9000 live"}));
         QCOMPARE(rig.client->channelsWithOldestMessageFetched(), atBeginning);
 
-        // The guild away: closed. What comes after starts a stretch of its
-        // own, which the log lists once a newest page joined it.
+        // The guild away: closed. What comes once it is back starts a stretch
+        // of its own, which the log lists once a newest page joined it.
         const int beforeAway = created.count();
         rig.gateway.sendDispatch("GUILD_DELETE",
             FakeEtf::Term::map({{FakeEtf::Term::bin("id"), FakeEtf::Term::bin("9")},
                 {FakeEtf::Term::bin("unavailable"), FakeEtf::Term::boolean(true)}}));
+        rig.gateway.sendDispatch("GUILD_CREATE",
+            FakeEtf::Term::fromJson(QJsonObject{{"id", "9"}, {"owner_id", "502"}}));
         QVERIFY(deliver(9200));
         QVERIFY(created.count() > beforeAway);
         QCOMPARE(stretches(rig.client, ch), QStringList({"0-9000", "9200-9200 live"}));
@@ -502,7 +607,7 @@ private Q_SLOTS:
         MoxClockTest::advance(1000);
         s->historyTimer->stop();
         rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(ch), FlakeId(4900));
-        QTRY_VERIFY(rig.client->d->refusedHistoryChannels.contains(FlakeId(ch)));
+        QTRY_VERIFY(s->refusedHistory.contains(FlakeId(ch)));
         QVERIFY(s->historyRetries.isEmpty());
         MoxClockTest::advance(1000);
         rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(ch), FlakeId(4900));
@@ -702,6 +807,348 @@ private Q_SLOTS:
         QTRY_COMPARE(pins.count(), 1);
         QCOMPARE(pins.at(0).at(0).value<FlakeId>(), FlakeId(52));
         QCOMPARE(countRows(rig.client->db, "select count(*) from channel_pinned_message where channel_id = ?", 52), 1);
+    }
+
+    // A newest page joins the account's live stretch only when the account
+    // received the channel without a break from the page's sending to its
+    // storing, and an arrival below what is stored starts nothing: otherwise
+    // the next arrival stretches the live stretch over posts never delivered.
+    void newestPageJoinsOnlyUnbrokenDelivery_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("asked while the guild is away") << "away ask";
+        QTest::newRow("on its way as the guild goes") << "away flight";
+        QTest::newRow("on its way as access goes and comes") << "access flight";
+        QTest::newRow("READY without a user") << "bad ready";
+        QTest::newRow("a frame that cannot be read") << "bad frame";
+        QTest::newRow("an old message delivered") << "old arrival";
+    }
+    void newestPageJoinsOnlyUnbrokenDelivery()
+    {
+        QFETCH(QString, what);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 80, kReadAndHistory));
+        QVERIFY(g.deliver(9000));
+        QVERIFY(g.page(messagePage(80, 100, 8999)));
+        QCOMPARE(stretches(g.rig.client, 80), QStringList({"8900-9000 live"}));
+        const int asked = g.asked();
+        QStringList expected{"8900-9000"};
+
+        if (what == "away ask") {
+            QVERIFY(g.away());
+            g.request();
+            // Held, and marked so that changes do not ask it again.
+            QVERIFY(g.marked());
+            QVERIFY(g.s->historyQueue.isEmpty());
+            QVERIFY(g.guild(kReadAndHistory));
+            // Received again: asked when next shown.
+            QVERIFY(!g.marked());
+            QCOMPARE(g.asked(), asked);
+        } else if (what == "away flight" || what == "access flight") {
+            g.rig.http.route("GET", channelPath(80), LoopbackHttpServer::json("[]"));
+            LoopbackHttpServer::Response held = LoopbackHttpServer::json(messagePage(80, 100, 9100));
+            held.hold = true;
+            g.ask(held);
+            QTRY_COMPARE(g.rig.http.heldCount(), 1);
+            const QJsonObject channel = guildJson(80, 502, kReadAndHistory)["channels"].toArray()[0].toObject();
+            QJsonObject denied = channel;
+            denied["permission_overwrites"] = QJsonArray{
+                QJsonObject{{"id", "502"}, {"type", "member"}, {"allow", 0}, {"deny", kRead}}};
+            if (what == "away flight") {
+                QVERIFY(g.away());
+            } else {
+                QVERIFY(g.dispatch("CHANNEL_UPDATE", denied));
+                QVERIFY(g.dispatch("CHANNEL_UPDATE", channel));
+            }
+            const int was = g.fetched->count();
+            g.rig.http.releaseHeld();
+            QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was; }));
+            expected = QStringList{"8900-9100"};
+            if (what == "away flight") {
+                QVERIFY(g.marked());
+                QVERIFY(g.guild(kReadAndHistory));
+                QVERIFY(!g.marked());
+                QCOMPARE(g.asked(), asked + 1);
+            } else {
+                // Overtaken by a break while the channel is received: asked again.
+                QCOMPARE(g.s->historyQueue.size(), 1);
+                MoxClockTest::advance(1000);
+                fire(g.s->historyTimer);
+                QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was + 1; }));
+                QCOMPARE(g.asked(), asked + 2);
+            }
+        } else if (what == "bad ready") {
+            QSignalSpy error(g.rig.client, &DisClient::gatewayProtocolError);
+            g.rig.gateway.sendDispatch("READY",
+                FakeEtf::Term::map({{FakeEtf::Term::bin("session_id"), FakeEtf::Term::bin("sess-b")}}));
+            QVERIFY(error.wait());
+        } else if (what == "bad frame") {
+            g.rig.gateway.sendRawEtf(QByteArray("\x83\x74\x00\x00\x00\x01\x6d", 7));
+        } else if (what == "old arrival") {
+            QVERIFY(g.away());
+            QVERIFY(g.guild(kReadAndHistory));
+            QVERIFY(g.deliver(8950));
+        }
+        QVERIFY(g.deliver(9300));
+        expected << "9300-9300 live";
+        QCOMPARE(stretches(g.rig.client, 80), expected);
+    }
+
+    // An empty page says the channel (or all below its anchor) is empty only
+    // when nothing contradicts it: not where the account may not read the
+    // history, nor where the store holds rows in the range. Such a page
+    // holds the channel, marked, until the account's access changes.
+    void emptyPagesClaimOnlyWhatNothingContradicts_data()
+    {
+        QTest::addColumn<int>("perms");
+        QTest::addColumn<quint64>("before");
+        QTest::addColumn<bool>("rowStored");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("newest, history unreadable") << kRead << quint64(0) << false << QStringList();
+        QTest::newRow("newest, a row stored") << kReadAndHistory << quint64(0) << true << QStringList();
+        QTest::newRow("older, history unreadable") << kRead << quint64(7000) << false << QStringList();
+        QTest::newRow("older, a row stored below") << kReadAndHistory << quint64(7000) << true << QStringList();
+        QTest::newRow("newest, nothing against it")
+            << kReadAndHistory << quint64(0) << false << QStringList({"0-0 live"});
+        QTest::newRow("older, nothing against it")
+            << kReadAndHistory << quint64(7000) << false << QStringList({"0-6999"});
+    }
+    void emptyPagesClaimOnlyWhatNothingContradicts()
+    {
+        QFETCH(int, perms);
+        QFETCH(quint64, before);
+        QFETCH(bool, rowStored);
+        QFETCH(QStringList, after);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 82, perms));
+        if (rowStored) {
+            // Rows only, as pinned messages bring them.
+            g.rig.http.queue("GET", channelPath(82, "/pins"), LoopbackHttpServer::json(messagePage(82, 1, 100, true)));
+            QSignalSpy pins(g.rig.client, &DisClient::channelPinnedMessagesFetched);
+            g.s->fetchPinnedMessages(FlakeId(82));
+            QVERIFY(pins.wait());
+        }
+        QVERIFY(g.page("[]", before));
+        QCOMPARE(stretches(g.rig.client, 82), after);
+        const bool held = after.isEmpty();
+        QCOMPARE(g.rig.client->channelsWithOldestMessageFetched().isEmpty(), held);
+        QCOMPARE(g.s->historyOnHold.contains(FlakeId(82)), held);
+        if (!held)
+            return;
+        // Not asked again, of either kind, until the account's access changes.
+        const int asked = g.asked();
+        g.request(before);
+        g.request(0);
+        QVERIFY(g.s->historyQueue.isEmpty() && g.s->historyInFlight.isEmpty());
+        QVERIFY(g.marked());
+        QVERIFY(g.dispatch("GUILD_ROLE_UPDATE",
+            QJsonObject{{"guild_id", "9"},
+                {"role", QJsonObject{{"id", "11"}, {"name", "r"}, {"permissions", kReadAndHistory}}}}));
+        QVERIFY(!g.marked());
+        QVERIFY(g.s->historyOnHold.isEmpty());
+        QVERIFY(g.page(messagePage(82, 3, 9000)));
+        QCOMPARE(g.asked(), asked + 1);
+        QCOMPARE(g.rig.client->channelsWithOldestMessageFetched(), QSet<FlakeId>({FlakeId(82)}));
+    }
+
+    // A store reset drops every session's pages, queued, waiting or on their
+    // way, with their failure counts; a page already on its way to the store
+    // writes nothing, or its rows would sit live over what the reset emptied.
+    void storeResetDropsHistoryRequests()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 83, kReadAndHistory));
+        g.ask(LoopbackHttpServer::Response::withStatus(503, "{}"), 7000);
+        QTRY_COMPARE(g.s->historyRetries.size(), 1);
+        QCOMPARE(g.s->historyFailures.value(FlakeId(83)), 1);
+
+        // The worker busy: the newest page waits for it, decoded.
+        QSemaphore hold;
+        Utils::invokeOnThread(g.s->worker, [&hold] { hold.acquire(); });
+        g.ask(LoopbackHttpServer::json(messagePage(83, 100, 9000)));
+        QTRY_COMPARE(g.asked(), 2);
+        QTRY_VERIFY(!runningReply(g.s));
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        g.rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(83), FlakeId(6000));
+        QCOMPARE(g.s->historyQueue.size(), 1);
+        QCOMPARE(g.s->historyInFlight.size(), 1);
+
+        g.rig.client->hack_clearAllClientData();
+        QVERIFY(g.s->historyQueue.isEmpty());
+        QVERIFY(g.s->historyRetries.isEmpty());
+        QVERIFY(g.s->historyInFlight.isEmpty());
+        QVERIFY(g.s->historyFailures.isEmpty());
+        hold.release();
+        // Stored after the page had its turn on the worker.
+        QVERIFY(g.deliver(9500));
+        QCOMPARE(messagesIn(g.rig.client, 83), 1);
+        QCOMPARE(stretches(g.rig.client, 83), QStringList({"9500-9500 live"}));
+        MoxClockTest::advance(300000);
+        fire(g.s->historyTimer);
+        fire(g.s->historyRetryTimer);
+        QCoreApplication::processEvents();
+        QCOMPARE(g.asked(), 2);
+    }
+
+    // Opening a channel asks its history at once: the wait after a failure is
+    // cut (the doubling kept), unless the service's own wait holds; a page on
+    // its way for 30 s or more is aborted, as no failure, and asked anew.
+    void openingAChannelAsksAtOnce()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 84, kReadAndHistory));
+        auto reopen = [&] {
+            g.s->historyTimer->stop();
+            MoxClockTest::advance(1000);
+            g.rig.client->channelOpened(FlakeId(84));
+            if (!g.marked())
+                g.rig.client->fetchRecentHistoryForChannel(FlakeId(84));
+        };
+        auto idle = [&] { return g.s->historyQueue.isEmpty() && g.s->historyInFlight.isEmpty(); };
+        g.ask(LoopbackHttpServer::Response::withStatus(503, "{}"));
+        QTRY_COMPARE(g.s->historyRetries.size(), 1);
+        QCOMPARE(g.s->historyRetryTimer->interval(), 2000);
+        g.rig.http.queue("GET", channelPath(84), LoopbackHttpServer::Response::withStatus(502, "{}"));
+        reopen();
+        QCOMPARE(g.s->historyInFlight.size(), 1);
+        QTRY_COMPARE(g.s->historyRetries.size(), 1);
+        QCOMPARE(g.s->historyRetryTimer->interval(), 4000);
+        QCOMPARE(g.asked(), 2);
+
+        // The service's own wait holds.
+        LoopbackHttpServer::Response limited = LoopbackHttpServer::json(R"({"retry_after":30})", 429);
+        limited.header("Retry-After", "30");
+        g.rig.http.queue("GET", channelPath(84), limited);
+        reopen();
+        QTRY_COMPARE(g.s->historyRetries.size(), 1);
+        QCOMPARE(g.asked(), 3);
+        reopen();
+        QVERIFY(idle());
+        QCOMPARE(g.s->historyRetries.size(), 1);
+        MoxClockTest::advance(30000);
+
+        // A page that drips: kept while young, aborted and asked anew once old.
+        LoopbackHttpServer::Response drip = LoopbackHttpServer::json(messagePage(84, 2, 9000));
+        drip.hold = true;
+        g.rig.http.queue("GET", channelPath(84), drip);
+        reopen();
+        QTRY_COMPARE(g.rig.http.heldCount(), 1);
+        MoxClockTest::advance(28000);
+        reopen();
+        QVERIFY(g.s->historyQueue.isEmpty());
+        QCOMPARE(g.s->historyInFlight.size(), 1);
+        g.rig.http.queue("GET", channelPath(84), LoopbackHttpServer::json(messagePage(84, 2, 9000)));
+        const int was = g.fetched->count();
+        reopen();
+        QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was; }));
+        QCOMPARE(g.asked(), 5);
+        QVERIFY(g.s->historyRetries.isEmpty());
+        QVERIFY(g.s->historyFailures.isEmpty());
+        QCOMPARE(messagesIn(g.rig.client, 84), 2);
+    }
+
+    // A moderator's purge deletes each of its messages, in one change set.
+    void bulkDeleteDeletesEveryMessage()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(messagePage(85, 3, 9002)));
+        QSignalSpy changes(g.rig.client, &DisClient::disChanges);
+        g.rig.gateway.sendDispatch("MESSAGE_DELETE_BULK",
+            FakeEtf::Term::fromJson(
+                QJsonObject{{"ids", QJsonArray{"9000", "9002", "12345"}}, {"channel_id", "85"}, {"guild_id", "9"}}));
+        QVERIFY(changes.wait());
+        const DisChanges c = changes.first().first().value<DisChanges>();
+        QStringList deleted;
+        for (const DisChange::Item& it : c.items) {
+            QCOMPARE(int(it.type), int(DisChange::MessageDeleted));
+            QCOMPARE(it.id1, FlakeId(85));
+            deleted << it.id0.toString();
+        }
+        QCOMPARE(deleted, QStringList({"9000", "9002", "12345"}));
+        QCOMPARE(countRows(g.rig.client->db, "select count(*) from message where channel_id = ? and deleted = 1", 85),
+            2);
+        QCOMPARE(countRows(g.rig.client->db, "select deleted from message where id = ?", 9001), 0);
+    }
+
+    // With two accounts in a guild, history goes through one that can read
+    // the channel, a refusal stands only for the account refused (until its
+    // access changes), and a page asked through one account stands for the
+    // same page asked through the other.
+    void twoAccountsShareTheAsking()
+    {
+        FakeClockScope clock(1000000);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* first = rig.identifySession(FlakeId(601), QStringLiteral("tok-first"), QStringLiteral("s1"));
+        DisSession* second = rig.identifySession(FlakeId(602), QStringLiteral("tok-second"), QStringLiteral("s2"));
+        QVERIFY(first && second);
+        const QJsonArray denyFirst{QJsonObject{{"id", "601"}, {"type", "member"}, {"allow", 0}, {"deny", kRead}}};
+        QSignalSpy changes(rig.client, &DisClient::disChanges);
+        for (int i = 0; i < 2; ++i) {
+            QJsonObject g = guildJson(90, 601 + i, kReadAndHistory, denyFirst);
+            QJsonArray channels = g["channels"].toArray();
+            channels.append(QJsonObject{{"id", "91"}, {"guild_id", "9"}, {"type", 0}, {"name", "d"}, {"position", 1}});
+            g["channels"] = channels;
+            rig.gateway.useConnection(i);
+            rig.gateway.sendDispatch("GUILD_CREATE", FakeEtf::Term::fromJson(g));
+            QVERIFY(DiscordRig::waitUntil([&] { return changes.count() > i; }));
+        }
+        auto pace = [&] {
+            first->historyTimer->stop();
+            second->historyTimer->stop();
+            MoxClockTest::advance(1000);
+        };
+        auto lastToken = [&](quint64 ch) {
+            return rig.http.requests("GET", channelPath(ch)).last().header("authorization");
+        };
+
+        // Only the second reads channel 90.
+        rig.http.route("GET", channelPath(90), LoopbackHttpServer::json("[]"));
+        rig.client->fetchRecentHistoryForChannel(FlakeId(90));
+        QTRY_COMPARE(rig.http.requestCount(channelPath(90)), 1);
+        QCOMPARE(lastToken(90), QByteArray("tok-second"));
+
+        // The same page, asked through either account while one is on its way.
+        pace();
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json(messagePage(91, 100, 8900));
+        held.hold = true;
+        rig.http.queue("GET", channelPath(91), held);
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(91), FlakeId(8901));
+        QTRY_COMPARE(rig.http.heldCount(), 1);
+        QCOMPARE(first->historyInFlight.size(), 1);
+        pace();
+        second->queueFetchChannelHistoryEarlierThanMessage(FlakeId(91), FlakeId(8901));
+        QVERIFY(second->historyQueue.isEmpty() && second->historyInFlight.isEmpty());
+        rig.http.releaseHeld();
+        QTRY_VERIFY(first->historyInFlight.isEmpty());
+
+        // Both read 91; the first is refused, the second asked.
+        pace();
+        rig.http.queue("GET", channelPath(91), LoopbackHttpServer::json(R"({"code":50001})", 403));
+        rig.http.route("GET", channelPath(91), LoopbackHttpServer::json(messagePage(91, 100, 9000)));
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(91), FlakeId(9500));
+        QTRY_VERIFY(first->refusedHistory.contains(FlakeId(91)));
+        QVERIFY(second->refusedHistory.isEmpty());
+        pace();
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(91), FlakeId(9500));
+        QTRY_COMPARE(rig.http.requestCount(channelPath(91)), 3);
+        QCOMPARE(lastToken(91), QByteArray("tok-second"));
+        QTRY_VERIFY(second->historyInFlight.isEmpty());
+
+        // The first account's access changed: its refusal ends.
+        rig.gateway.useConnection(0);
+        rig.gateway.sendDispatch("GUILD_ROLE_UPDATE",
+            FakeEtf::Term::fromJson(QJsonObject{{"guild_id", "9"},
+                {"role", QJsonObject{{"id", "11"}, {"name", "r"}, {"permissions", kReadAndHistory}}}}));
+        QTRY_VERIFY(first->refusedHistory.isEmpty());
+        QCOMPARE(rig.http.requestCount(channelPath(91)), 3);
     }
 
     void historyGoesThroughAnAccountThatCanReadTheChannel()

@@ -149,8 +149,8 @@ private slots:
 
     void ownerAndAdminGetEverything()
     {
-        QCOMPARE(guildMemberChannelCaps(O, T).caps, 127u);
-        QCOMPARE(guildMemberChannelCaps(A, W).caps, 127u);
+        QCOMPARE(guildMemberChannelCaps(O, T).caps, 255u);
+        QCOMPARE(guildMemberChannelCaps(A, W).caps, 255u);
         QCOMPARE(guildMemberChannelCaps(O, T).guild, G);
         QCOMPARE(guildMemberChannelCaps(A, P).guild, FlakeId());
         QCOMPARE(guildMemberChannelCaps(A, P).caps, 0u);

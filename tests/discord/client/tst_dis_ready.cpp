@@ -82,11 +82,12 @@ QString storeText(sqlite3* db)
     return parts.join(QLatin1Char('\n'));
 }
 
+// Rows of every table but the store's generation, which is never empty.
 int totalRows(sqlite3* db)
 {
     QStringList names;
     {
-        MoxStmt s(db, "select name from sqlite_master where type = 'table'");
+        MoxStmt s(db, "select name from sqlite_master where type = 'table' and name != 'store_generation'");
         while (s.step())
             names << s.colString(0);
     }

@@ -275,9 +275,10 @@ private Q_SLOTS:
     }
 
     // A first page that failed (an error status, then a body that is no
-    // message list) is asked for again after a wait that doubles, opening
-    // the channel again sending nothing more meanwhile; the good page is
-    // shown, and each attempt sent exactly one request.
+    // message list) is asked for again after a wait that doubles; opening the
+    // channel again cuts the wait and asks at once, the doubling kept. The
+    // good page is shown, each attempt sent exactly one request, and opening
+    // the channel once it is shown asks nothing.
     void failedHistoryIsAskedAgainOnReopening()
     {
         QVERIFY(connectWithFixture());
@@ -293,19 +294,23 @@ private Q_SLOTS:
         MoxClockTest::setFakeNow(MoxClock::monotonicMs() + 1000);
         page.reset(makePage(Random));
         QTRY_COMPARE(env->rig.http.requestCount(path), 1);
-        for (int attempt = 2; attempt <= 3; ++attempt) {
-            QTRY_VERIFY(!g_disClient->channelsWithFetchedHistory().contains(Random));
-            QTRY_COMPARE(session->historyRetries.size(), 1);
-            // Opened again while the wait runs: nothing more is sent.
-            page.reset(makePage(Random));
-            QCOMPARE(env->rig.http.requestCount(path), attempt - 1);
-            const int wait = session->historyRetryTimer->interval();
-            QCOMPARE(wait, attempt == 2 ? 2000 : 4000);
-            session->historyTimer->stop();
-            MoxClockTest::setFakeNow(MoxClock::monotonicMs() + wait);
-            fire(session->historyRetryTimer);
-            QTRY_COMPARE(env->rig.http.requestCount(path), attempt);
-        }
+        QTRY_VERIFY(!g_disClient->channelsWithFetchedHistory().contains(Random));
+        QTRY_COMPARE(session->historyRetries.size(), 1);
+        QCOMPARE(session->historyRetryTimer->interval(), 2000);
+
+        // Opened again while the wait runs: asked at once.
+        session->historyTimer->stop();
+        MoxClockTest::setFakeNow(MoxClock::monotonicMs() + 1000);
+        page.reset(makePage(Random));
+        QTRY_COMPARE(env->rig.http.requestCount(path), 2);
+        QTRY_COMPARE(session->historyRetries.size(), 1);
+        QCOMPARE(session->historyRetryTimer->interval(), 4000);
+
+        // Left alone, asked again once the wait is over.
+        session->historyTimer->stop();
+        MoxClockTest::setFakeNow(MoxClock::monotonicMs() + 4000);
+        fire(session->historyRetryTimer);
+        QTRY_COMPARE(env->rig.http.requestCount(path), 3);
         QTRY_COMPARE(page->priv()->buff->groups().size(), 1);
         QCOMPARE(page->priv()->buff->groups().first().first.first.id, FlakeId(5001));
         QVERIFY(g_disClient->channelsWithFetchedHistory().contains(Random));
