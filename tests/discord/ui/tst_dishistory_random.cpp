@@ -56,7 +56,11 @@ QVector<quint32> seedsToRun()
             out << seed;
         return out;
     }
-    return {17, 19, 23, 27, 43, 49};
+    // Each once listed too little: an empty page taken for the beginning
+    // (42, 52), a channel only the second account reads never walked (53)
+    // or refused for good (57), a hole after a guild outage (10), the walk
+    // never reaching the top (21, 40).
+    return {10, 21, 40, 42, 52, 53, 57};
 }
 
 // What the fake does with the next history page asked.
@@ -136,6 +140,8 @@ private:
     QRandomGenerator idRng;
     // Delivered on some account and not yet seen stored.
     QSet<quint64> undelivered;
+    // Deleted from the fake's history: listed only as deleted, if at all.
+    QSet<quint64> deleted;
 
     // Sparse and ascending, as the service's ids are: a time in the high
     // bits, anything below.
@@ -630,6 +636,7 @@ private:
         for (quint64 id : qAsConst(gone)) {
             ids.append(QString::number(id));
             history.ids.removeOne(id);
+            deleted.insert(id);
             pins->removeAll(id);
             mentions->removeAll(id);
             undelivered.remove(id);
@@ -783,6 +790,7 @@ private Q_SLOTS:
         asked.clear();
         wrongAsks.clear();
         undelivered.clear();
+        deleted.clear();
         fakeSession = 1;
         resets = 0;
         reopens = 0;
@@ -1003,11 +1011,19 @@ private Q_SLOTS:
         QVERIFY2(hole.isEmpty(), qPrintable(hole + QStringLiteral("; ") + trail));
         QVERIFY2(g_disClient->channelsWithOldestMessageFetched().contains(Chan), qPrintable(trail));
 
-        // What the log lists, oldest to newest, walked as the view walks it.
+        // What the log lists, oldest to newest, walked as the view walks it;
+        // a message stored as deleted is shown as such, and left out here.
         QVector<quint64> listed;
         for (DisBuffItem item = buff->oldestBuffItem(); !item.isNull() && listed.size() <= history.ids.size() + 1000;
-             item = buff->findAdjacentItems(item).after)
+             item = buff->findAdjacentItems(item).after) {
+            if (deleted.contains(item.id.value())) {
+                MoxStmt st(g_disClient->db, "select deleted from message where id = ?");
+                st.bind(1, item.id);
+                if (st.step() && st.colBool(0))
+                    continue;
+            }
             listed << item.id.value();
+        }
         if (listed != history.ids) {
             QStringList missing;
             for (quint64 id : qAsConst(history.ids)) {
@@ -1030,6 +1046,10 @@ private Q_SLOTS:
         }
         QCOMPARE(listed.size(), history.ids.size());
         QVERIFY2(listed == history.ids, qPrintable(trail));
+
+        // A long run over many seeds tells what each one did.
+        if (qEnvironmentVariableIsSet("MOX_HISTORY_SEEDS"))
+            qInfo("steps %s", qPrintable(trail));
 
         // One stretch from the beginning to the newest message.
         QVector<qint64> his;
