@@ -49,7 +49,7 @@ constexpr int HistoryPageSize = 100;
 // every failure in a row up to the most.
 constexpr int HistoryRetryFirstMs = 2000;
 constexpr int HistoryRetryMostMs = 256000;
-// A page still unanswered this long after it was sent is aborted and asked
-// anew when the user opens its channel again.
+// A page still unanswered more than this long after it was sent is aborted
+// and asked anew when the user opens its channel again.
 constexpr qint64 HistoryStaleMs = 30000;
 }

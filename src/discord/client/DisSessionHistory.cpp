@@ -423,7 +423,7 @@ bool sessionReceives(DisSession* s, DisClient* c, FlakeId channel)
 //   client: queued, waiting out a failure, or on its way. A page on its way
 //   stands only when sent since the last store reset and, for a newest
 //   page, after its account's last break; when the user reopens the channel
-//   one sent HistoryStaleMs ago or more is aborted and asked anew (see
+//   one sent more than HistoryStaleMs ago is aborted and asked anew (see
 //   DisClient::channelOpened).
 // - A channel is marked once its newest page is asked, and unmarked when a
 //   page fails, when delivery resumes after a break, when the account's
@@ -635,8 +635,8 @@ void DisClient::channelOpened(FlakeId channel)
 {
     // Opened by the user: asked at once. A refusal or a hold ends, a failed
     // page's wait is cut (the doubling kept for the next failure; a wait the
-    // service asked for holds), and a page on its way for HistoryStaleMs or
-    // more is aborted, counting as no failure, and asked anew.
+    // service asked for holds), and a page on its way for more than
+    // HistoryStaleMs is aborted, counting as no failure, and asked anew.
     const qint64 now = MoxClock::monotonicMs();
     bool askAgain = false;
     for (DisSession* s : qAsConst(d->sessions)) {
@@ -653,7 +653,7 @@ void DisClient::channelOpened(FlakeId channel)
         }
         for (int i = 0; i < s->historyInFlight.size();) {
             const DisQueuedChanFetch sent = s->historyInFlight[i].fetch;
-            if (sent.channel == channel && now - sent.sentMs >= DisClientImpl::HistoryStaleMs) {
+            if (sent.channel == channel && now - sent.sentMs > DisClientImpl::HistoryStaleMs) {
                 abortSent(s, i);
                 again.append(sent);
                 continue;

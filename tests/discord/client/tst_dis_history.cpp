@@ -460,13 +460,13 @@ private Q_SLOTS:
         rig.http.releaseHeld();
         QVERIFY(DiscordRig::waitUntil([&] { return fetched.count() > beforeHeld; }));
         QCOMPARE(stretches(rig.client, ch), QStringList({"0-9200", "9401-9500"}));
-        QVERIFY(DiscordRig::waitUntil([&] {
-            if (!s->historyQueue.isEmpty()) {
-                MoxClockTest::advance(1000);
-                fire(s->historyTimer);
-            }
-            return rig.http.heldCount() == 1;
-        }));
+        // The fill goes first; the READY overtook the page, so its newest
+        // page is asked again after it.
+        QCOMPARE(s->historyQueue.size(), 2);
+        QCOMPARE(s->historyQueue.last().kind, qint32(DisQueuedChanFetch::MostRecent));
+        MoxClockTest::advance(1000);
+        fire(s->historyTimer);
+        QTRY_COMPARE(rig.http.heldCount(), 1);
         QCOMPARE(historyTargets(rig.http).last(), QStringLiteral("50/messages?limit=100&before=9401"));
 
         // A page that brings nothing older than its anchor ends the walk.
@@ -840,7 +840,7 @@ private Q_SLOTS:
             g.request();
             // Held, and marked so that changes do not ask it again.
             QVERIFY(g.marked());
-            QVERIFY(g.s->historyQueue.isEmpty());
+            QVERIFY(g.s->historyQueue.isEmpty() && g.s->historyInFlight.isEmpty());
             QVERIFY(g.guild(kReadAndHistory));
             // Received again: asked when next shown.
             QVERIFY(!g.marked());
@@ -893,6 +893,35 @@ private Q_SLOTS:
         QVERIFY(g.deliver(9300));
         expected << "9300-9300 live";
         QCOMPARE(stretches(g.rig.client, 80), expected);
+    }
+
+    // The same for a group the account leaves while the page is on its way:
+    // the page makes no one live, and what arrives once the account is back
+    // in the group starts a stretch of its own.
+    void leavingAGroupBreaksDelivery()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 87, kReadAndHistory));
+        g.ch = 86;
+        const QJsonObject group{{"id", "86"}, {"type", 3}, {"owner_id", "7"},
+            {"recipients", QJsonArray{QJsonObject{{"id", "7"}, {"username", "auth"}, {"discriminator", "0007"}}}}};
+        QVERIFY(g.dispatch("CHANNEL_CREATE", group));
+        QVERIFY(g.deliver(9000));
+        QVERIFY(g.page(messagePage(86, 100, 8999)));
+        QCOMPARE(stretches(g.rig.client, 86), QStringList({"8900-9000 live"}));
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json(messagePage(86, 100, 9100));
+        held.hold = true;
+        g.ask(held);
+        QTRY_COMPARE(g.rig.http.heldCount(), 1);
+        QVERIFY(g.dispatch("CHANNEL_DELETE", QJsonObject{{"id", "86"}, {"type", 3}}));
+        const int was = g.fetched->count();
+        g.rig.http.releaseHeld();
+        QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was; }));
+        QCOMPARE(stretches(g.rig.client, 86), QStringList({"8900-9100"}));
+        QVERIFY(g.dispatch("CHANNEL_CREATE", group));
+        QVERIFY(g.deliver(9300));
+        QCOMPARE(stretches(g.rig.client, 86), QStringList({"8900-9100", "9300-9300 live"}));
     }
 
     // An empty page says the channel (or all below its anchor) is empty only
@@ -996,7 +1025,7 @@ private Q_SLOTS:
 
     // Opening a channel asks its history at once: the wait after a failure is
     // cut (the doubling kept), unless the service's own wait holds; a page on
-    // its way for 30 s or more is aborted, as no failure, and asked anew.
+    // its way for more than 30 s is aborted, as no failure, and asked anew.
     void openingAChannelAsksAtOnce()
     {
         FakeClockScope clock(1000000);
@@ -1039,6 +1068,10 @@ private Q_SLOTS:
         reopen();
         QTRY_COMPARE(g.rig.http.heldCount(), 1);
         MoxClockTest::advance(28000);
+        reopen();
+        QVERIFY(g.s->historyQueue.isEmpty());
+        QCOMPARE(g.s->historyInFlight.size(), 1);
+        // Exactly 30 s: still kept.
         reopen();
         QVERIFY(g.s->historyQueue.isEmpty());
         QCOMPARE(g.s->historyInFlight.size(), 1);
@@ -1114,6 +1147,7 @@ private Q_SLOTS:
         rig.client->fetchRecentHistoryForChannel(FlakeId(90));
         QTRY_COMPARE(rig.http.requestCount(channelPath(90)), 1);
         QCOMPARE(lastToken(90), QByteArray("tok-second"));
+        QTRY_VERIFY(second->historyInFlight.isEmpty());
 
         // The same page, asked through either account while one is on its way.
         pace();
