@@ -133,7 +133,6 @@ private:
     // What the fake saw the client do wrong while it asked.
     QStringList wrongAsks;
     int resets = 0;
-    int reopens = 0;
     qint64 reopenMs = 0;
     int fakeSession = 1;
     quint64 nextId = 0;
@@ -493,7 +492,6 @@ private:
         QCoreApplication::processEvents();
         page->setChannelId(Chan);
         buff = page->priv()->buff;
-        ++reopens;
         reopenMs = MoxClock::monotonicMs();
     }
 
@@ -672,8 +670,8 @@ private:
         a.breaks = breaks[a.account];
         a.sentMs = MoxClock::monotonicMs();
         if (before.isNull()) {
-            // A page on its way since the asking account's last break stands
-            // for this one, unless a reopen cut it after its wait.
+            // A page on its way, with no break on its account since it was
+            // sent, stands for this one, unless a reopen cut it after its wait.
             for (const Asked& o : qAsConst(asked)) {
                 const bool cut = reopenMs > o.sentMs && reopenMs - o.sentMs >= 30000;
                 if (o.anchor.isNull() && o.held && !o.released && o.resets == resets && o.breaks == breaks[o.account]
@@ -713,7 +711,7 @@ private:
             break;
         default:
             if (!view[a.account]) {
-                out = LoopbackHttpServer::json(R"({"message":"Missing Access","code":50001})", 403);
+                out = LoopbackHttpServer::json("{\"message\":\"Missing Access\",\"code\":50001}", 403);
                 a.failed = true;
             } else if (!readHistory[a.account]) {
                 // The service lists nothing to one who may not read the
@@ -793,7 +791,6 @@ private Q_SLOTS:
         deleted.clear();
         fakeSession = 1;
         resets = 0;
-        reopens = 0;
         reopenMs = 0;
         for (int a = 0; a < 2; ++a) {
             delivers[a] = true;
