@@ -502,8 +502,17 @@ void DisSession::fetchRecentChannelHistoryTimeout()
             return;
         }
     }
-    DisQueuedChanFetch fetch = historyQueue.takeFirst();
     DisClient* c = client();
+    DisQueuedChanFetch fetch = historyQueue.takeFirst();
+    // Queued before its guild went away: held like a fresh ask would be.
+    while (fetch.kind == DisQueuedChanFetch::MostRecent && !sessionReceives(this, c, fetch.channel)) {
+        historyOnHold.insert(fetch.channel);
+        if (c)
+            c->d->fetchedHistoryChannels.insert(fetch.channel);
+        if (historyQueue.isEmpty())
+            return;
+        fetch = historyQueue.takeFirst();
+    }
     if (c && fetch.kind == DisQueuedChanFetch::MostRecent)
         c->d->fetchedHistoryChannels.insert(fetch.channel);
     fetch.breaks = deliveryBreaks;

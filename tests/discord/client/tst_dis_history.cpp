@@ -895,6 +895,34 @@ private Q_SLOTS:
         QCOMPARE(stretches(g.rig.client, 80), expected);
     }
 
+    // A newest page queued to be asked again (after a failure) when its
+    // guild goes away is held when its turn comes, not asked in the outage.
+    void queuedNewestPageWaitsOutAnOutage()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 88, kReadAndHistory));
+        g.ask(LoopbackHttpServer::Response::withStatus(503, "{}"));
+        QTRY_COMPARE(g.s->historyRetries.size(), 1);
+        // Another channel's page leaves as the wait ends: the retry queues behind it.
+        g.rig.http.route("GET", channelPath(89), LoopbackHttpServer::json("[]"));
+        MoxClockTest::advance(2000);
+        g.s->historyTimer->stop();
+        g.rig.client->fetchRecentHistoryForChannel(FlakeId(89));
+        fire(g.s->historyRetryTimer);
+        QCOMPARE(g.s->historyQueue.size(), 1);
+        QVERIFY(g.away());
+        MoxClockTest::advance(1000);
+        fire(g.s->historyTimer);
+        QVERIFY(g.s->historyQueue.isEmpty());
+        for (const DisSession::HistorySent& sent : qAsConst(g.s->historyInFlight))
+            QVERIFY(sent.fetch.channel != FlakeId(88));
+        QVERIFY(g.marked());
+        QVERIFY(g.guild(kReadAndHistory));
+        QVERIFY(!g.marked());
+        QCOMPARE(g.asked(), 1);
+    }
+
     // The same for a group the account leaves while the page is on its way:
     // the page makes no one live, and what arrives once the account is back
     // in the group starts a stretch of its own.
