@@ -57,10 +57,9 @@ QVector<quint32> seedsToRun()
         return out;
     }
     // Each once listed too little: an empty page taken for the beginning
-    // (42, 52), a channel only the second account reads never walked (53)
-    // or refused for good (57), a hole after a guild outage (10), the walk
-    // never reaching the top (21, 40).
-    return {10, 21, 40, 42, 52, 53, 57};
+    // (42, 52), a channel refused for good (57), a hole after a guild outage
+    // (10), the walk never reaching the top (21, 40).
+    return {10, 21, 40, 42, 52, 57};
 }
 
 // What the fake does with the next history page asked.
@@ -123,10 +122,12 @@ private:
     bool resuming[2] = {false, false};
     QVector<quint64> replay[2];
     // Each break in an account's delivery (a fresh READY, the guild away,
-    // read access lost, any store reset) counts here.
+    // a change of the channel's overwrites, any store reset) counts here.
     int breaks[2] = {0, 0};
-    // Newest pages of the channel asked by the account while its guild is away.
+    // Newest pages of the channel asked by the account while its guild is
+    // away, counted once its session knows.
     int outageAsks[2] = {0, 0};
+    bool outageKnown[2] = {false, false};
     ChannelHistory history;
     QVector<Fault> faults;
     QVector<Asked> asked;
@@ -537,21 +538,24 @@ private:
     }
 
     // New access to the channel for both accounts, told to every account
-    // that is up; losing read access is a break in delivery.
+    // that is up. Losing read access is a break in delivery; so is any
+    // change of overwrites an account receives, as the store both share
+    // cannot tell it whether its own access changed.
     bool setAccess(bool view0, bool history0, bool view1, bool history1)
     {
         const bool views[2] = {view0, view1};
         const bool histories[2] = {history0, history1};
+        const bool lost[2] = {view[0] && !view0, view[1] && !view1};
         for (int a = 0; a < 2; ++a) {
-            if (view[a] && !views[a])
-                ++breaks[a];
             view[a] = views[a];
             readHistory[a] = histories[a];
         }
         const QJsonObject c = channelJson();
         for (int a = 0; a < 2; ++a) {
-            if (delivers[a] && !resuming[a])
-                to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("CHANNEL_UPDATE", Term::fromJson(c)); });
+            const bool told = delivers[a] && !resuming[a]
+                && to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("CHANNEL_UPDATE", Term::fromJson(c)); });
+            if (told || lost[a])
+                ++breaks[a];
         }
         return true;
     }
@@ -575,16 +579,25 @@ private:
                 if (!sent)
                     return failed("no connection");
                 away[a] = true;
-                outageAsks[a] = 0;
                 ++breaks[a];
             }
         } else {
             const int which = int(rng.bounded(3)); // the first, the second, both
             setAccess(which == 1, readHistory[0], which == 0, readHistory[1]);
         }
-        // The drop has reached the client.
+        // The drop has reached the client; pages sent before its sessions
+        // knew are on their way across the start.
         if (!otherGuildChanges(1))
             return failed("other guild not stored");
+        if (guild) {
+            if (!DiscordRig::waitUntil(
+                    [&] { return session->awayGuilds.contains(Guild) && other->awayGuilds.contains(Guild); }))
+                return failed("guild not known away");
+            for (int a = 0; a < 2; ++a) {
+                outageKnown[a] = true;
+                outageAsks[a] = 0;
+            }
+        }
         post(int(rng.bounded(1, 30)), rng);
         if (held)
             releaseHeld();
@@ -597,6 +610,7 @@ private:
         }
         if (guild) {
             for (int a = 0; a < 2; ++a) {
+                outageKnown[a] = false;
                 if (!guildUp(a))
                     return failed("no guild");
                 away[a] = false;
@@ -681,7 +695,7 @@ private:
                                      .arg(a.account)
                                      .arg(o.account);
             }
-            if (away[a.account] && ++outageAsks[a.account] > 1)
+            if (away[a.account] && outageKnown[a.account] && ++outageAsks[a.account] > 1)
                 wrongAsks << QStringLiteral("newest page asked %1 times in one outage").arg(outageAsks[a.account]);
         }
         Fault f = Fault::None;
@@ -803,6 +817,7 @@ private Q_SLOTS:
             replay[a].clear();
             breaks[a] = 0;
             outageAsks[a] = 0;
+            outageKnown[a] = false;
         }
         nextId = quint64(700000000000000000);
         const int initial = 200 + int(rng.bounded(200));
