@@ -251,6 +251,70 @@ private Q_SLOTS:
         QVERIFY2(allShown(dump, &why), qPrintable(why));
         QVERIFY(program.quit());
     }
+
+    // The guild away while its channel is posted to and reopened: once it is
+    // back, scrolling to the top lists every message once, and so does
+    // reopening the channel.
+    void guildAwayWhileReopened()
+    {
+        const QByteArray guild = "1050000000000000100";
+        E2eHome home;
+        QVERIFY(home.make());
+        QVERIFY(home.storeAccount(Token));
+        E2eFake fake;
+        QVERIFY(fake.start(dataPath(QStringLiteral("world-history.json")), 41250));
+        E2eProgram program;
+        const QMap<QString, QString> env{{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"),
+                                             QStringLiteral("50,300")},
+            {QStringLiteral("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS"), QStringLiteral("20000")}};
+        QVERIFY2(program.start(home, fake.api, env), qPrintable(program.stderrText()));
+        program.dumpUntil(
+            home, [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); }, 30000);
+        // A post in another guild's channel, stored: what the gateway sent
+        // before it has been handled.
+        int posted = 0;
+        const auto elsewhere = [&] {
+            const QByteArray answer = fake.command(
+                "post 1050000000000000211 2 elsewhere " + QByteArray::number(++posted));
+            const QByteArray sql = "select count(*) from message where id = " + answer.mid(3);
+            return answer.startsWith("ok ")
+                && e2eWaitFor([&] { return storedCount(home.store(), sql.constData()) == 1; }, 20000);
+        };
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        QVERIFY(e2eWaitFor([&] { return !fake.requests(QStringLiteral("GET"), general).isEmpty(); }, 20000));
+        QVERIFY(elsewhere());
+        QCOMPARE(fake.command("guild-away " + guild), QByteArray("ok"));
+        QVERIFY(elsewhere());
+        QVERIFY(fake.command("burst " + General.toUtf8() + " 75 0,1 during").startsWith("ok "));
+        QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        // One at a time, each with the program busy elsewhere, so that a page
+        // the reopen asks lands among them.
+        for (int i = 0; i < 75; ++i) {
+            QVERIFY(fake.command("post " + General.toUtf8() + " 3 after the reopen " + QByteArray::number(i))
+                        .startsWith("ok "));
+            QVERIFY(elsewhere());
+        }
+        QCOMPARE(fake.command("guild-back " + guild), QByteArray("ok"));
+        const QByteArray back = fake.command("post " + General.toUtf8() + " 4 back");
+        QVERIFY(back.startsWith("ok "));
+        const int total = HistorySize + 151;
+
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(e2eCommand(&program.socket, "scroll-top", 660000), QByteArray("ok"));
+            const QJsonObject dump = program.dumpUntil(
+                home, [](const QJsonObject& d) { return listedIds(d).size() >= total; }, 20000);
+            const QStringList ids = listedIds(dump);
+            QVERIFY2(ids.size() == total,
+                qPrintable(QStringLiteral("round %1: %2 of %3 listed").arg(round).arg(ids.size()).arg(total)));
+            QVERIFY(ascending(ids));
+            QCOMPARE(ids.last(), QString::fromLatin1(back.mid(3)));
+            QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
+            QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        }
+        QVERIFY(program.quit());
+    }
 };
 
 MOX_TEST_GUILESS_MAIN(TestDiscordEndToEndHistory)

@@ -7,6 +7,7 @@
 #include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientOps.h"
+#include "discord/client/DisPermissions.h"
 #include "discord/client/DisSession.h"
 #include "discord/ui/DisChanBuff.h"
 #include "discord/ui/DisChannelView.h"
@@ -29,24 +30,51 @@ namespace {
 using FakeEtf::Term;
 
 const FlakeId Own(1030);
-// A second account in the same guild: it receives every message too.
+// A second account in the same guilds: it receives every message too.
 const FlakeId Other(1031);
 const QString OwnToken = QStringLiteral("rig-token");
 const QString OtherToken = QStringLiteral("rig-token-b");
 const FlakeId Guild(900);
 const FlakeId Chan(77);
+// Another guild, whose channel keeps changing while the first is away.
+const FlakeId Guild2(901);
+const FlakeId Chan2(78);
+// What @everyone may do in both guilds.
+const int Everyone = int(DisPerms::ReadMessages | DisPerms::SendMessages | DisPerms::ReadMessageHistory);
 
 using DisProbe::askWorker;
 using DisProbe::ChannelHistory;
 
+// The seeds to run: MOX_HISTORY_SEEDS="first-last" runs that range instead
+// of the few kept for every run.
+QVector<quint32> seedsToRun()
+{
+    const QList<QByteArray> ends = qgetenv("MOX_HISTORY_SEEDS").split('-');
+    if (ends.size() == 2 && ends[0].toUInt() <= ends[1].toUInt() && !ends[1].isEmpty()) {
+        QVector<quint32> out;
+        for (quint32 seed = ends[0].toUInt(); seed <= ends[1].toUInt(); ++seed)
+            out << seed;
+        return out;
+    }
+    // Each once listed too little: an empty page taken for the beginning
+    // (42, 52), a channel refused for good (57), a hole after a guild outage
+    // (10), the walk never reaching the top (21, 40).
+    return {10, 21, 40, 42, 52, 57};
+}
+
 // What the fake does with the next history page asked.
 enum class Fault { None, RateLimited, ServerError, Dropped, IgnoresBefore, HeldOver };
 
-// One history page as the fake saw it.
+// One history page of the channel as the fake saw it.
 struct Asked {
-    int session = 0; // the fake's gateway session it was asked in
+    int resets = 0;  // store resets the fake had sent when it came
     QString anchor;  // "before", empty for the newest page
+    int account = 0; // whose token asked
+    int breaks = 0;  // that account's breaks in delivery when it came
+    qint64 sentMs = 0;
     bool failed = false;
+    bool held = false; // kept back; on its way until released
+    bool released = false;
 };
 
 QVector<FlakeId> stretchesOf(FlakeId channel, QVector<qint64>* his = nullptr)
@@ -63,40 +91,79 @@ QVector<FlakeId> stretchesOf(FlakeId channel, QVector<qint64>* his = nullptr)
 }
 
 // The client and the log together against the fake, in random order: the
-// channel opened and scrolled, pinned messages, mentions, edits of old and
-// of never-stored messages, posts, failed pages, fresh READYs with posts in
-// the wait, a page of the old session landing after the new READY, an
-// answer that ignores "before", the guild unavailable and back, and a second
-// account in the guild with its own resets, one behind a backlog. Once
-// settled and scrolled to the top, the log lists the fake's history whole.
+// channel opened, reopened and scrolled, pinned messages, mentions, edits of
+// old and of never-stored messages, posts, own sends, bulk deletes, failed
+// pages, fresh READYs with posts in the wait, a page of the old session
+// landing after the new READY, an answer that ignores "before", the guild
+// away and read access lost (with pages on their way across, and pages
+// asked during it), history unreadable, a RESUME that replays, and a second
+// account in the guild with its own resets and its own access. Half the
+// runs have no store reset, which would refetch everything and hide earlier
+// holes. Once settled and scrolled to the top, the log lists the fake's
+// history whole.
 class TestDisHistoryRandom : public QObject {
     Q_OBJECT
 private:
     QScopedPointer<DisTestEnv> env;
     DisSession* session = nullptr;
     DisSession* other = nullptr;
+    QScopedPointer<DisChannelView> page;
+    DisChanBuff* buff = nullptr;
     // Per account (the first, the second): its messages come on its gateway
-    // connection; an IDENTIFY not held is answered with READY and the guild.
+    // connection; an IDENTIFY not held is answered with READY and the guilds.
     bool delivers[2] = {true, true};
     bool holdIdentify[2] = {false, false};
     int identifies[2] = {0, 0};
+    // The guild is away for the account; it may see the channel; it may read
+    // its history; its RESUME is awaited, with what it missed kept to replay.
+    bool away[2] = {false, false};
+    bool view[2] = {true, true};
+    bool readHistory[2] = {true, true};
+    bool resuming[2] = {false, false};
+    QVector<quint64> replay[2];
+    // Each break in an account's delivery (a fresh READY, the guild away,
+    // a change of the channel's overwrites, any store reset) counts here.
+    int breaks[2] = {0, 0};
+    // Newest pages of the channel asked by the account while its guild is
+    // away, counted once its session knows.
+    int outageAsks[2] = {0, 0};
+    bool outageKnown[2] = {false, false};
     ChannelHistory history;
     QVector<Fault> faults;
     QVector<Asked> asked;
-    // Counts the gateway sessions of both accounts: any reset empties the
-    // store both share, so a page may be asked again after one.
+    // What the fake saw the client do wrong while it asked.
+    QStringList wrongAsks;
+    int resets = 0;
+    qint64 reopenMs = 0;
     int fakeSession = 1;
     quint64 nextId = 0;
-    quint64 lastDelivered = 0;
+    QRandomGenerator idRng;
+    // Delivered on some account and not yet seen stored.
+    QSet<quint64> undelivered;
+    // Deleted from the fake's history: listed only as deleted, if at all.
+    QSet<quint64> deleted;
 
-    // Whether the worker has stored the last message delivered.
-    bool deliveredStored() const
+    // Sparse and ascending, as the service's ids are: a time in the high
+    // bits, anything below.
+    quint64 newId()
     {
-        if (!lastDelivered)
-            return true;
-        MoxStmt st(g_disClient->db, "select count(*) from message where id = ?");
-        st.bind(1, FlakeId(lastDelivered));
-        return st.step() && st.colInt(0) == 1;
+        nextId = (((nextId >> 22) + 1 + idRng.bounded(5000)) << 22) | idRng.bounded(1 << 22);
+        return nextId;
+    }
+
+    bool receives(int a) const { return delivers[a] && !away[a] && view[a]; }
+
+    // Whether the worker has stored every message delivered.
+    bool deliveredStored()
+    {
+        for (auto it = undelivered.begin(); it != undelivered.end();) {
+            MoxStmt st(g_disClient->db, "select count(*) from message where id = ?");
+            st.bind(1, FlakeId(*it));
+            if (!st.step() || st.colInt(0) != 1)
+                return false;
+            it = undelivered.erase(it);
+        }
+        return true;
     }
 
     DisSession* sessionOf(int account) const { return account ? other : session; }
@@ -120,41 +187,92 @@ private:
         return false;
     }
 
-    // The guild and its channel, as every READY's guild list brings them.
+    // The guild and its channel, as every READY's guild list brings them,
+    // and the other guild.
     bool guildUp(int account = 0)
     {
-        if (!to(account, [](LoopbackGateway& gw) { gw.sendDispatch("GUILD_CREATE", Term::fromJson(guildJson())); }))
+        if (!to(account, [this](LoopbackGateway& gw) {
+                gw.sendDispatch("GUILD_CREATE", Term::fromJson(guildJson()));
+                gw.sendDispatch("GUILD_CREATE", Term::fromJson(guild2Json()));
+            }))
             return false;
         const FlakeId own = account ? Other : Own;
         return DiscordRig::waitUntil([own] {
             MoxStmt st(g_disClient->db,
                 "select count(*) from guild_channel c join guild_member m on m.guild_id = c.guild_id "
-                "where c.id = ? and c.guild_id = ? and m.user_id = ?");
+                "where c.id in (?, ?) and m.user_id = ?");
             st.bind(1, Chan);
-            st.bind(2, Guild);
+            st.bind(2, Chan2);
             st.bind(3, own);
-            return st.step() && st.colInt(0) == 1;
+            return st.step() && st.colInt(0) == 2;
         });
     }
 
-    // An IDENTIFY of an account not held: answered at once, the guild sent
-    // after its READY; from here it delivers again.
+    // A change in the other guild on every account that is up, waited for
+    // until stored: whatever came before it on those connections is handled.
+    bool otherGuildChanges(int count)
+    {
+        quint64 last = 0;
+        for (int i = 0; i < count; ++i) {
+            const quint64 id = newId();
+            QJsonObject m = history.message(id);
+            m.insert(QStringLiteral("channel_id"), Chan2.toString());
+            m.insert(QStringLiteral("guild_id"), Guild2.toString());
+            for (int a = 0; a < 2; ++a) {
+                if (delivers[a] && !resuming[a]
+                    && to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("MESSAGE_CREATE", Term::fromJson(m)); }))
+                    last = id;
+            }
+        }
+        if (!last)
+            return true;
+        const bool stored = DiscordRig::waitUntil([last] {
+            MoxStmt st(g_disClient->db, "select count(*) from message where id = ?");
+            st.bind(1, FlakeId(last));
+            return st.step() && st.colInt(0) == 1;
+        });
+        // And its announcement, posted before the worker answers this.
+        for (DisSession* s : {session, other})
+            askWorker(s, [](DisSessionWorker*) { return true; });
+        QCoreApplication::processEvents();
+        return stored;
+    }
+
+    // An IDENTIFY of an account not held: answered at once, the guilds sent
+    // after its READY; from here it delivers again. A RESUME gets what the
+    // account missed first; the gateway's RESUMED follows.
     void onFrame(const LoopbackGateway::ClientFrame& f)
     {
+        const int account = f.d().value(QStringLiteral("token")).toString() == OtherToken ? 1 : 0;
+        DiscordRig& rig = env->rig;
+        if (f.op() == 6) {
+            rig.gateway.useConnection(f.connection);
+            for (quint64 id : qAsConst(replay[account])) {
+                rig.gateway.sendDispatch("MESSAGE_CREATE", Term::fromJson(history.message(id)));
+                undelivered.insert(id);
+            }
+            rig.gateway.useConnection(-1);
+            replay[account].clear();
+            resuming[account] = false;
+            return;
+        }
         if (f.op() != 2)
             return;
-        const int account = f.d().value(QStringLiteral("token")).toString() == OtherToken ? 1 : 0;
         ++identifies[account];
         ++fakeSession;
+        ++breaks[account];
+        replay[account].clear();
+        resuming[account] = false;
         if (holdIdentify[account])
             return;
-        DiscordRig& rig = env->rig;
         rig.gateway.useConnection(f.connection);
         rig.gateway.sendDispatch("READY",
             DiscordRig::readyFor(account ? Other : Own, QStringLiteral("auto-%1-%2").arg(account).arg(fakeSession)));
         rig.gateway.sendDispatch("GUILD_CREATE", Term::fromJson(guildJson()));
+        rig.gateway.sendDispatch("GUILD_CREATE", Term::fromJson(guild2Json()));
         rig.gateway.useConnection(-1);
         delivers[account] = true;
+        away[account] = false;
     }
 
     // A reset empties the store both accounts share: the other one drops its
@@ -162,23 +280,48 @@ private:
     void resetSent()
     {
         ++fakeSession;
+        ++resets;
         delivers[0] = delivers[1] = false;
+        ++breaks[0];
+        ++breaks[1];
     }
 
-    // A message the fake delivers on the gateway while the session is up.
+    // One message to every account that receives the channel; an account
+    // whose RESUME is awaited gets it then.
+    void deliver(const QJsonObject& m, quint64 id)
+    {
+        for (int a = 0; a < 2; ++a) {
+            if (resuming[a] && !away[a] && view[a])
+                replay[a] << id;
+            else if (receives(a)
+                && to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("MESSAGE_CREATE", Term::fromJson(m)); }))
+                undelivered.insert(id);
+        }
+    }
+
+    // Messages the fake delivers on the gateway where they are received.
     void post(int count, QRandomGenerator& rng)
     {
         for (int i = 0; i < count; ++i) {
-            const quint64 id = nextId++;
+            const quint64 id = newId();
             history.ids << id;
             history.authors.insert(id, 7 + int(rng.bounded(2)));
-            for (int a = 0; a < 2; ++a) {
-                const QJsonObject m = history.message(id);
-                if (delivers[a]
-                    && to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("MESSAGE_CREATE", Term::fromJson(m)); }))
-                    lastDelivered = id;
-            }
+            deliver(history.message(id), id);
         }
+    }
+
+    // The user's own message, as the service answers and echoes it.
+    LoopbackHttpServer::Response sent(const LoopbackHttpServer::Request& r)
+    {
+        const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+        const quint64 id = newId();
+        history.ids << id;
+        history.authors.insert(id, int(Own.value()));
+        QJsonObject m = history.message(id);
+        m.insert(QStringLiteral("content"), body.value(QStringLiteral("content")));
+        m.insert(QStringLiteral("nonce"), body.value(QStringLiteral("nonce")));
+        deliver(m, id);
+        return LoopbackHttpServer::json(QJsonDocument(m).toJson(QJsonDocument::Compact));
     }
 
     // Every page asked has landed or waits for a retry that has been let
@@ -206,11 +349,11 @@ private:
                     }
                     return !w->gatewaySessionId.isEmpty();
                 });
-                if (!up || !delivers[a])
+                if (!up || !delivers[a] || resuming[a])
                     return false;
             }
-            // The page held over until the next READY stays on its way.
-            const int held = heldOver ? env->rig.http.heldCount() : 0;
+            // Pages held back stay on their way.
+            const int held = env->rig.http.heldCount();
             int running = 0;
             int inFlight = 0;
             for (DisSession* s : {session, other}) {
@@ -240,7 +383,32 @@ private:
             return true;
         });
     }
-    bool heldOver = false;
+
+    // Sends what the client paces, until a page is held back; false when the
+    // client asked none.
+    bool holdNewestPage()
+    {
+        faults.prepend(Fault::HeldOver);
+        g_disClient->fetchRecentHistoryForChannel(Chan);
+        const bool held = DiscordRig::waitUntil([&] {
+            for (DisSession* s : {session, other}) {
+                if (s->historyTimer->isActive()) {
+                    s->historySentOnce = false;
+                    fire(s->historyTimer);
+                }
+            }
+            return env->rig.http.heldCount() > 0;
+        });
+        faults.removeAll(Fault::HeldOver);
+        return held;
+    }
+
+    void releaseHeld()
+    {
+        env->rig.http.releaseHeld();
+        for (Asked& a : asked)
+            a.released = true;
+    }
 
     // What each account's session was doing, for the failure's message.
     bool failed(const char* what)
@@ -255,38 +423,29 @@ private:
                 state = int(w->stateType);
                 return true;
             });
-            qWarning("account %d: session '%s', state %d, delivers %d, held %d, identifies %d, pages queued %d, "
-                     "sent %d, to retry %d",
-                a, qPrintable(sid), state, delivers[a], holdIdentify[a], identifies[a], int(s->historyQueue.size()),
-                int(s->historyInFlight.size()), int(s->historyRetries.size()));
+            qWarning("account %d: session '%s', state %d, delivers %d, held %d, identifies %d, away %d, view %d, "
+                     "history %d, resuming %d, pages queued %d, sent %d, to retry %d",
+                a, qPrintable(sid), state, delivers[a], holdIdentify[a], identifies[a], away[a], view[a],
+                readHistory[a], resuming[a], int(s->historyQueue.size()), int(s->historyInFlight.size()),
+                int(s->historyRetries.size()));
         }
         return false;
     }
 
     // A reset by op 9: the store is emptied, the shown channel asked again
     // while the new session waits for its READY; what is posted then is
-    // never delivered. `held`: a page of the old session lands only after
-    // the new READY.
+    // never delivered. `held`: a page asked before the reset lands only after
+    // the new READY, or, when another account asked it, may land at once.
     bool freshReady(QRandomGenerator& rng, bool held, int account = 0)
     {
-        DiscordRig& rig = env->rig;
         DisSession* own = sessionOf(account);
         const int identified = identifies[account];
         // Outside the window that paces a repeated IDENTIFY.
         MoxClockTest::advance(DisClientImpl::RepeatedInvalidWindowMs + 1000);
-        if (held) {
-            faults.prepend(Fault::HeldOver);
-            heldOver = true;
-            g_disClient->fetchRecentHistoryForChannel(Chan);
-            if (!DiscordRig::waitUntil([&] {
-                    if (session->historyTimer->isActive()) {
-                        session->historySentOnce = false;
-                        fire(session->historyTimer);
-                    }
-                    return rig.http.heldCount() == 1;
-                }))
-                return failed("held page not sent");
-        }
+        // A channel refused to all is asked nothing.
+        if (held && !holdNewestPage())
+            held = false;
+        const int askedBy = asked.isEmpty() ? account : asked.last().account;
         holdIdentify[account] = true;
         if (!to(account, [](LoopbackGateway& gw) { gw.sendOp(9, Term::boolean(false)); }))
             return failed("no connection");
@@ -301,7 +460,9 @@ private:
                 [&] { return askWorker(own, [](DisSessionWorker* w) { return !w->identifyWaitsForReset; }); }))
             return failed("no reset");
         // The reset emptied the store, what was delivered with it.
-        lastDelivered = 0;
+        undelivered.clear();
+        if (held && askedBy != account && rng.bounded(2))
+            releaseHeld();
         post(int(rng.bounded(1, 160)), rng);
         if (!settle())
             return failed("not settled in the wait");
@@ -318,55 +479,148 @@ private:
             return failed("no guild");
         holdIdentify[account] = false;
         delivers[account] = true;
-        if (held) {
-            heldOver = false;
-            rig.http.releaseHeld();
-        }
+        away[account] = false;
+        if (held)
+            releaseHeld();
         if (!settle())
             return failed("not settled after READY");
         return true;
     }
 
-    bool guildAway(QRandomGenerator& rng)
+    void reopen()
     {
+        page->setChannelId(FlakeId());
+        QCoreApplication::processEvents();
+        page->setChannelId(Chan);
+        buff = page->priv()->buff;
+        reopenMs = MoxClock::monotonicMs();
+    }
+
+    // The channel as the guild lists it, with the accounts' own overwrites.
+    QJsonObject channelJson() const
+    {
+        QJsonArray overwrites;
         for (int a = 0; a < 2; ++a) {
-            const bool sent = to(a, [](LoopbackGateway& gw) {
-                gw.sendDispatch("GUILD_DELETE",
-                    Term::map({{Term::bin("id"), Term::bin(Guild.toString().toUtf8())},
-                        {Term::bin("unavailable"), Term::boolean(true)}}));
-            });
-            if (!sent)
-                return failed("no connection");
-            delivers[a] = false;
+            const int deny = (view[a] ? 0 : int(DisPerms::ReadMessages))
+                | (readHistory[a] ? 0 : int(DisPerms::ReadMessageHistory));
+            if (deny) {
+                overwrites.append(QJsonObject{{QStringLiteral("id"), (a ? Other : Own).toString()},
+                    {QStringLiteral("type"), QStringLiteral("member")}, {QStringLiteral("allow"), 0},
+                    {QStringLiteral("deny"), deny}});
+            }
+        }
+        return QJsonObject{{QStringLiteral("id"), Chan.toString()}, {QStringLiteral("type"), 0},
+            {QStringLiteral("guild_id"), Guild.toString()}, {QStringLiteral("name"), QStringLiteral("c")},
+            {QStringLiteral("position"), 0}, {QStringLiteral("permission_overwrites"), overwrites}};
+    }
+
+    static QJsonArray everyoneRole(FlakeId guild)
+    {
+        return QJsonArray{
+            QJsonObject{{QStringLiteral("id"), guild.toString()}, {QStringLiteral("name"), QStringLiteral("@everyone")},
+                {QStringLiteral("permissions"), Everyone}, {QStringLiteral("position"), 0}}};
+    }
+
+    QJsonObject guildJson() const
+    {
+        return QJsonObject{{QStringLiteral("id"), Guild.toString()}, {QStringLiteral("name"), QStringLiteral("g")},
+            {QStringLiteral("owner_id"), QStringLiteral("1")}, {QStringLiteral("roles"), everyoneRole(Guild)},
+            {QStringLiteral("channels"), QJsonArray{channelJson()}}};
+    }
+
+    static QJsonObject guild2Json()
+    {
+        return QJsonObject{{QStringLiteral("id"), Guild2.toString()}, {QStringLiteral("name"), QStringLiteral("h")},
+            {QStringLiteral("owner_id"), QStringLiteral("1")}, {QStringLiteral("roles"), everyoneRole(Guild2)},
+            {QStringLiteral("channels"),
+                QJsonArray{QJsonObject{{QStringLiteral("id"), Chan2.toString()}, {QStringLiteral("type"), 0},
+                    {QStringLiteral("name"), QStringLiteral("d")}, {QStringLiteral("position"), 0}}}}};
+    }
+
+    // New access to the channel for both accounts, told to every account
+    // that is up. Losing read access is a break in delivery; so is any
+    // change of overwrites an account receives, as the store both share
+    // cannot tell it whether its own access changed.
+    bool setAccess(bool view0, bool history0, bool view1, bool history1)
+    {
+        const bool views[2] = {view0, view1};
+        const bool histories[2] = {history0, history1};
+        const bool lost[2] = {view[0] && !view0, view[1] && !view1};
+        for (int a = 0; a < 2; ++a) {
+            view[a] = views[a];
+            readHistory[a] = histories[a];
+        }
+        const QJsonObject c = channelJson();
+        for (int a = 0; a < 2; ++a) {
+            const bool told = delivers[a] && !resuming[a]
+                && to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("CHANNEL_UPDATE", Term::fromJson(c)); });
+            if (told || lost[a])
+                ++breaks[a];
+        }
+        return true;
+    }
+
+    bool allReadable() const { return view[0] && view[1] && readHistory[0] && readHistory[1]; }
+
+    // The guild away for both accounts, or read access lost for either or
+    // both: sometimes a newest page is on its way across the start, and
+    // pages are asked during it by the other guild's changes or a reopen.
+    // Sometimes nothing is posted once it is over.
+    bool outage(QRandomGenerator& rng, bool guild)
+    {
+        const bool held = rng.bounded(2) && holdNewestPage();
+        if (guild) {
+            for (int a = 0; a < 2; ++a) {
+                const bool sent = to(a, [](LoopbackGateway& gw) {
+                    gw.sendDispatch("GUILD_DELETE",
+                        Term::map({{Term::bin("id"), Term::bin(Guild.toString().toUtf8())},
+                            {Term::bin("unavailable"), Term::boolean(true)}}));
+                });
+                if (!sent)
+                    return failed("no connection");
+                away[a] = true;
+                ++breaks[a];
+            }
+        } else {
+            const int which = int(rng.bounded(3)); // the first, the second, both
+            setAccess(which == 1, readHistory[0], which == 0, readHistory[1]);
+        }
+        // The drop has reached the client; pages sent before its sessions
+        // knew are on their way across the start.
+        if (!otherGuildChanges(1))
+            return failed("other guild not stored");
+        if (guild) {
+            if (!DiscordRig::waitUntil(
+                    [&] { return session->awayGuilds.contains(Guild) && other->awayGuilds.contains(Guild); }))
+                return failed("guild not known away");
+            for (int a = 0; a < 2; ++a) {
+                outageKnown[a] = true;
+                outageAsks[a] = 0;
+            }
         }
         post(int(rng.bounded(1, 30)), rng);
-        // Gone from the store with the guild, and back.
-        if (!DiscordRig::waitUntil([] {
-                MoxStmt st(g_disClient->db, "select count(*) from history_stretch_live");
-                return st.step() && st.colInt(0) == 0;
-            }))
-            return failed("still live");
-        for (int a = 0; a < 2; ++a) {
-            if (!guildUp(a))
-                return failed("no guild");
-            delivers[a] = true;
+        if (held)
+            releaseHeld();
+        for (int i = 0, n = int(rng.bounded(3)); i < n; ++i) {
+            if (rng.bounded(2))
+                reopen();
+            else if (!otherGuildChanges(1 + int(rng.bounded(3))))
+                return failed("other guild not stored");
+            post(int(rng.bounded(0, 20)), rng);
+        }
+        if (guild) {
+            for (int a = 0; a < 2; ++a) {
+                outageKnown[a] = false;
+                if (!guildUp(a))
+                    return failed("no guild");
+                away[a] = false;
+            }
+        } else {
+            setAccess(true, readHistory[0], true, readHistory[1]);
         }
         if (rng.bounded(2))
             post(int(rng.bounded(1, 5)), rng);
         return settle();
-    }
-
-    static QJsonObject guildJson()
-    {
-        return QJsonObject{{QStringLiteral("id"), Guild.toString()}, {QStringLiteral("name"), QStringLiteral("g")},
-            {QStringLiteral("owner_id"), QStringLiteral("1")},
-            // @everyone reads the channel and its history.
-            {QStringLiteral("roles"),
-                QJsonArray{QJsonObject{{QStringLiteral("id"), Guild.toString()},
-                    {QStringLiteral("name"), QStringLiteral("@everyone")}, {QStringLiteral("permissions"), 0x10400}}}},
-            {QStringLiteral("channels"),
-                QJsonArray{QJsonObject{{QStringLiteral("id"), Chan.toString()}, {QStringLiteral("type"), 0},
-                    {QStringLiteral("name"), QStringLiteral("c")}, {QStringLiteral("position"), 0}}}}};
     }
 
     // Old messages, stored or not, as pins and mentions carry them.
@@ -379,10 +633,71 @@ private:
         return out;
     }
 
+    // A moderator's purge: some old messages and some of the newest, told to
+    // the accounts that receive the channel.
+    bool bulkDelete(QRandomGenerator& rng, QVector<quint64>* pins, QVector<quint64>* mentions)
+    {
+        if ((!receives(0) && !receives(1)) || resuming[0] || resuming[1] || history.ids.size() < 20)
+            return true;
+        QSet<quint64> gone;
+        for (int i = 0, n = 1 + int(rng.bounded(6)); i < n; ++i)
+            gone.insert(history.ids[int(rng.bounded(history.ids.size()))]);
+        for (int i = 0, n = int(rng.bounded(6)); i < n; ++i)
+            gone.insert(history.ids[history.ids.size() - 1 - i]);
+        QJsonArray ids;
+        for (quint64 id : qAsConst(gone)) {
+            ids.append(QString::number(id));
+            history.ids.removeOne(id);
+            deleted.insert(id);
+            pins->removeAll(id);
+            mentions->removeAll(id);
+            undelivered.remove(id);
+        }
+        const QJsonObject d{{QStringLiteral("ids"), ids}, {QStringLiteral("channel_id"), Chan.toString()},
+            {QStringLiteral("guild_id"), Guild.toString()}};
+        for (int a = 0; a < 2; ++a) {
+            if (receives(a))
+                to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("MESSAGE_DELETE_BULK", Term::fromJson(d)); });
+        }
+        return otherGuildChanges(1);
+    }
+
+    // A RESUME of an account that is up: what is posted until it comes is
+    // replayed to it.
+    void resume(int account)
+    {
+        if (!delivers[account] || resuming[account])
+            return;
+        resuming[account] = true;
+        to(account, [](LoopbackGateway& gw) { gw.sendOp(7); });
+    }
+
     LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& r)
     {
+        if (r.method == "POST")
+            return sent(r);
         const QString before = r.queryItem(QStringLiteral("before"));
-        Asked a{fakeSession, before, false};
+        Asked a;
+        a.resets = resets;
+        a.anchor = before;
+        a.account = r.header("authorization") == OtherToken.toUtf8() ? 1 : 0;
+        a.breaks = breaks[a.account];
+        a.sentMs = MoxClock::monotonicMs();
+        if (before.isNull()) {
+            // A page on its way, with no break on its account since it was
+            // sent, stands for this one, unless a reopen cut it after its wait.
+            for (const Asked& o : qAsConst(asked)) {
+                const bool cut = reopenMs > o.sentMs && reopenMs - o.sentMs >= 30000;
+                if (o.anchor.isNull() && o.held && !o.released && o.resets == resets && o.breaks == breaks[o.account]
+                    && !cut)
+                    wrongAsks << QStringLiteral(
+                        "newest page asked by account %1 while one account %2 asked is on its way")
+                                     .arg(a.account)
+                                     .arg(o.account);
+            }
+            if (away[a.account] && outageKnown[a.account] && ++outageAsks[a.account] > 1)
+                wrongAsks << QStringLiteral("newest page asked %1 times in one outage").arg(outageAsks[a.account]);
+        }
         Fault f = Fault::None;
         // The held-over page is a newest page; other faults wait for theirs.
         for (int i = 0; i < faults.size(); ++i) {
@@ -408,19 +723,48 @@ private:
             out.dropConnection = true;
             a.failed = true;
             break;
-        case Fault::IgnoresBefore:
-            out = history.page(r, true);
+        default:
+            if (!view[a.account]) {
+                out = LoopbackHttpServer::json("{\"message\":\"Missing Access\",\"code\":50001}", 403);
+                a.failed = true;
+            } else if (!readHistory[a.account]) {
+                // The service lists nothing to one who may not read the
+                // history: a page that brought nothing, asked again later.
+                out = LoopbackHttpServer::json("[]");
+                a.failed = true;
+            } else {
+                out = history.page(r, f == Fault::IgnoresBefore);
+            }
             break;
-        case Fault::HeldOver:
-            out = history.page(r);
+        }
+        if (f == Fault::HeldOver) {
             out.hold = true;
-            break;
-        case Fault::None:
-            out = history.page(r);
-            break;
+            a.held = true;
+            // Its answer may be thrown away: it counts as aborted.
+            a.failed = true;
         }
         asked << a;
         return out;
+    }
+
+    // Every stretch holds every message the fake has in its range; empty
+    // when it does, else the first message missing.
+    QString stretchHole() const
+    {
+        QSet<quint64> stored;
+        MoxStmt st(g_disClient->db, "select id from message where channel_id = ?");
+        st.bind(1, Chan);
+        while (st.step())
+            stored.insert(quint64(st.colInt64(0)));
+        QVector<qint64> his;
+        const QVector<FlakeId> los = stretchesOf(Chan, &his);
+        for (int i = 0; i < los.size(); ++i) {
+            for (quint64 id : history.ids) {
+                if (id >= los[i].value() && qint64(id) <= his[i] && !stored.contains(id))
+                    return QStringLiteral("%1 missing from stretch %2-%3").arg(id).arg(los[i].value()).arg(his[i]);
+            }
+        }
+        return QString();
     }
 
 private Q_SLOTS:
@@ -439,7 +783,7 @@ private Q_SLOTS:
     void historyListedWhole_data()
     {
         QTest::addColumn<quint32>("seed");
-        for (quint32 seed : {11u, 23u, 37u, 41u, 59u, 62u})
+        for (quint32 seed : seedsToRun())
             QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
     }
 
@@ -447,6 +791,7 @@ private Q_SLOTS:
     {
         QFETCH(quint32, seed);
         QRandomGenerator rng(seed);
+        idRng.seed(seed);
         FakeClockScope clock(1000000);
         env.reset(new DisTestEnv);
         QVERIFY(env->start());
@@ -455,19 +800,44 @@ private Q_SLOTS:
         history.channel = Chan.value();
         faults.clear();
         asked.clear();
+        wrongAsks.clear();
+        undelivered.clear();
+        deleted.clear();
         fakeSession = 1;
+        resets = 0;
+        reopenMs = 0;
         for (int a = 0; a < 2; ++a) {
             delivers[a] = true;
             holdIdentify[a] = false;
             identifies[a] = 0;
+            away[a] = false;
+            view[a] = true;
+            readHistory[a] = true;
+            resuming[a] = false;
+            replay[a].clear();
+            breaks[a] = 0;
+            outageAsks[a] = 0;
+            outageKnown[a] = false;
         }
-        heldOver = false;
-        nextId = 100000;
+        nextId = quint64(700000000000000000);
         const int initial = 200 + int(rng.bounded(200));
         for (int i = 0; i < initial; ++i)
-            history.ids << nextId++;
+            history.ids << newId();
         QVector<quint64> pins = someOld(rng);
         QVector<quint64> mentions = someOld(rng);
+        // Half the runs reset no store; some start with the channel's history
+        // unreadable, with the channel refused, or readable by the second
+        // account alone.
+        const bool noResets = rng.bounded(2);
+        const int start = int(rng.bounded(6));
+        static const char* const starts[] = {"history unreadable", "channel refused", "the second account alone reads",
+            "", "", ""};
+        if (start == 0)
+            readHistory[0] = readHistory[1] = false;
+        else if (start == 1)
+            view[0] = view[1] = false;
+        else if (start == 2)
+            view[0] = false;
         rig.http.setFallback([&](const LoopbackHttpServer::Request& r) {
             if (r.path == history.path())
                 return answer(r);
@@ -484,21 +854,24 @@ private Q_SLOTS:
         QObject listening;
         connect(&rig.gateway, &LoopbackGateway::frameReceived, &listening,
             [&](const LoopbackGateway::ClientFrame& f) { onFrame(f); });
-        lastDelivered = 0;
         QVERIFY(guildUp(0));
         QVERIFY(guildUp(1));
 
-        QScopedPointer<DisChannelView> page(new DisChannelView);
+        page.reset(new DisChannelView);
         page->resize(700, 900);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.data()));
         page->setChannelId(Chan);
-        DisChanBuff* buff = page->priv()->buff;
+        buff = page->priv()->buff;
         QVERIFY(settle());
 
         QStringList steps;
+        if (*starts[start])
+            steps << QString::fromLatin1(starts[start]) + QLatin1Char(':');
         for (int step = 0; step < 24; ++step) {
-            const int kind = int(rng.bounded(12));
+            int kind = int(rng.bounded(19));
+            while (noResets && (kind == 6 || kind == 8 || kind == 9 || kind == 10))
+                kind = int(rng.bounded(19));
             steps << QString::number(kind);
             switch (kind) {
             case 0:
@@ -539,7 +912,7 @@ private Q_SLOTS:
                 QVERIFY(freshReady(rng, rng.bounded(2) == 1));
                 break;
             case 7:
-                QVERIFY(guildAway(rng));
+                QVERIFY(outage(rng, true));
                 break;
             case 8: {
                 // A service that drops "before" ends the walk at once; only a
@@ -559,27 +932,81 @@ private Q_SLOTS:
             }
             case 9:
                 // The second account's own reset, with posts in its wait
-                // that only the first delivers.
-                QVERIFY(freshReady(rng, false, 1));
+                // that only the first delivers, sometimes while a page the
+                // first asked is on its way.
+                QVERIFY(freshReady(rng, rng.bounded(2) == 1, 1));
                 break;
             case 10: {
                 // A burst both accounts deliver, and a reset of either before
                 // their inboxes have caught up.
                 post(200 + int(rng.bounded(200)), rng);
                 const int account = int(rng.bounded(2));
+                if (!delivers[account] || resuming[account])
+                    break;
                 QVERIFY(to(account, [](LoopbackGateway& gw) { gw.sendOp(9, Term::boolean(false)); }));
                 resetSent();
                 // The reset may empty the store after the burst is written.
-                lastDelivered = 0;
+                undelivered.clear();
                 break;
             }
-            default:
+            case 11:
                 buff->scrollEnd();
                 break;
+            case 12:
+                QVERIFY(outage(rng, false));
+                break;
+            case 13: {
+                // Access changes while the channel is open: the history turns
+                // unreadable, the channel refused, or readable by the second
+                // account alone; or all of it readable again, with an own
+                // message sent at once.
+                const int next = allReadable() ? int(rng.bounded(3)) : 3;
+                if (next == 0)
+                    setAccess(true, false, true, false);
+                else if (next == 1)
+                    setAccess(false, readHistory[0], false, readHistory[1]);
+                else if (next == 2)
+                    setAccess(false, true, true, true);
+                else
+                    setAccess(true, true, true, true);
+                if (next == 3 && rng.bounded(2))
+                    g_disClient->sendMessageAsUser(Own, Chan, QStringLiteral("own %1").arg(step));
+                if (rng.bounded(2))
+                    reopen();
+                QVERIFY(otherGuildChanges(1));
+                break;
             }
-            QVERIFY2(settle(), qPrintable(steps.join(QLatin1Char(' '))));
+            case 14:
+                if (view[0] && delivers[0] && !resuming[0])
+                    g_disClient->sendMessageAsUser(Own, Chan, QStringLiteral("own %1").arg(step));
+                break;
+            case 15:
+                QVERIFY(otherGuildChanges(1 + int(rng.bounded(3))));
+                break;
+            case 16:
+                resume(int(rng.bounded(2)));
+                post(int(rng.bounded(1, 30)), rng);
+                break;
+            case 17:
+                QVERIFY(bulkDelete(rng, &pins, &mentions));
+                break;
+            default:
+                reopen();
+                break;
+            }
+            const QString trail = steps.join(QLatin1Char(' '));
+            QVERIFY2(settle(), qPrintable(trail));
+            QVERIFY2(wrongAsks.isEmpty(),
+                qPrintable(wrongAsks.join(QStringLiteral("; ")) + QStringLiteral("; ") + trail));
+            const QString hole = stretchHole();
+            QVERIFY2(hole.isEmpty(), qPrintable(hole + QStringLiteral("; ") + trail));
         }
         faults.clear();
+        // Everything readable again, as the user would wait for.
+        if (!allReadable()) {
+            setAccess(true, true, true, true);
+            QVERIFY(otherGuildChanges(1));
+        }
         QVERIFY(settle());
 
         // Scrolled to the top: each page up lets the log ask for what lies
@@ -590,30 +1017,51 @@ private Q_SLOTS:
             buff->checkOldestMessage();
             QVERIFY(settle());
         }
-        const QString trail = steps.join(QLatin1Char(' '));
+        const QString trail = steps.join(QLatin1Char(' ')) + (noResets ? QStringLiteral(", no resets") : QString());
+        QVERIFY2(wrongAsks.isEmpty(), qPrintable(wrongAsks.join(QStringLiteral("; ")) + QStringLiteral("; ") + trail));
+        const QString hole = stretchHole();
+        QVERIFY2(hole.isEmpty(), qPrintable(hole + QStringLiteral("; ") + trail));
         QVERIFY2(g_disClient->channelsWithOldestMessageFetched().contains(Chan), qPrintable(trail));
 
-        // What the log lists, oldest to newest, walked as the view walks it.
+        // What the log lists, oldest to newest, walked as the view walks it;
+        // a message stored as deleted is shown as such, and left out here.
         QVector<quint64> listed;
-        for (DisBuffItem item = buff->oldestBuffItem(); !item.isNull() && listed.size() <= history.ids.size() + 1;
-             item = buff->findAdjacentItems(item).after)
+        for (DisBuffItem item = buff->oldestBuffItem(); !item.isNull() && listed.size() <= history.ids.size() + 1000;
+             item = buff->findAdjacentItems(item).after) {
+            if (deleted.contains(item.id.value())) {
+                MoxStmt st(g_disClient->db, "select deleted from message where id = ?");
+                st.bind(1, item.id);
+                if (st.step() && st.colBool(0))
+                    continue;
+            }
             listed << item.id.value();
+        }
         if (listed != history.ids) {
             QStringList missing;
             for (quint64 id : qAsConst(history.ids)) {
                 if (!listed.contains(id))
                     missing << QString::number(id);
             }
+            QStringList extra;
+            for (quint64 id : qAsConst(listed)) {
+                if (!history.ids.contains(id))
+                    extra << QString::number(id);
+            }
             QVector<qint64> his;
             const QVector<FlakeId> los = stretchesOf(Chan, &his);
             QStringList st;
             for (int i = 0; i < los.size(); ++i)
                 st << QStringLiteral("%1-%2").arg(los[i].value()).arg(his[i]);
-            qWarning("steps %s; missing %s; stretches %s", qPrintable(steps.join(QLatin1Char(' '))),
-                qPrintable(missing.join(QLatin1Char(' '))), qPrintable(st.join(QLatin1Char(' '))));
+            qWarning("steps %s; missing %s; not the fake's %s; stretches %s", qPrintable(trail),
+                qPrintable(missing.join(QLatin1Char(' '))), qPrintable(extra.join(QLatin1Char(' '))),
+                qPrintable(st.join(QLatin1Char(' '))));
         }
         QCOMPARE(listed.size(), history.ids.size());
         QVERIFY2(listed == history.ids, qPrintable(trail));
+
+        // A long run over many seeds tells what each one did.
+        if (qEnvironmentVariableIsSet("MOX_HISTORY_SEEDS"))
+            qInfo("steps %s", qPrintable(trail));
 
         // One stretch from the beginning to the newest message.
         QVector<qint64> his;
@@ -621,12 +1069,13 @@ private Q_SLOTS:
         QCOMPARE(los, QVector<FlakeId>({FlakeId(0)}));
         QVERIFY(his.first() >= qint64(history.ids.last()));
 
-        // No older page asked twice within one session unless the earlier one failed.
+        // No older page asked twice between two store resets unless the
+        // earlier one failed or may have been thrown away.
         for (int i = 0; i < asked.size(); ++i) {
             if (asked[i].anchor.isNull() || asked[i].failed)
                 continue;
             for (int j = i + 1; j < asked.size(); ++j) {
-                QVERIFY2(asked[j].session != asked[i].session || asked[j].anchor != asked[i].anchor,
+                QVERIFY2(asked[j].resets != asked[i].resets || asked[j].anchor != asked[i].anchor,
                     qPrintable(QStringLiteral("before=%1 asked again; %2").arg(asked[i].anchor, trail)));
             }
         }
@@ -634,6 +1083,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        page.reset();
+        buff = nullptr;
         session = nullptr;
         other = nullptr;
         env.reset();

@@ -142,6 +142,12 @@ void FakeDiscord::dispatch(const QByteArray& name, const QJsonObject& d)
         {QStringLiteral("seq"), double(m_gateway.lastSeq())}, {QStringLiteral("t"), QString::fromLatin1(name)}});
 }
 
+void FakeDiscord::dispatchMessage(const QByteArray& name, const QJsonObject& d, const QString& channel)
+{
+    if (!m_awayGuilds.contains(m_world.guildOfChannel(channel)))
+        dispatch(name, d);
+}
+
 void FakeDiscord::onFrame(const LoopbackGateway::ClientFrame& f)
 {
     QJsonObject o;
@@ -263,7 +269,7 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
             }
             QJsonObject msg = m_world.post(channel, m_world.me(), body.value(QStringLiteral("content")).toString(),
                 nonceText);
-            dispatch("MESSAGE_CREATE", msg);
+            dispatchMessage("MESSAGE_CREATE", msg, channel);
             return jsonResponse(msg);
         }
     }
@@ -362,7 +368,7 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         const QString text = QString::fromUtf8(rest.mid(parts.at(0).size() + parts.at(1).size() + 2));
         const QJsonObject msg = m_world.post(channel, m_world.user(index), text, QString());
         if (verb == "post")
-            dispatch("MESSAGE_CREATE", msg);
+            dispatchMessage("MESSAGE_CREATE", msg, channel);
         return "ok " + msg.value(QStringLiteral("id")).toString().toLatin1();
     }
     if (verb == "edit-at") {
@@ -484,7 +490,7 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         for (int i = 0; i < count; ++i) {
             const QJsonObject msg = m_world.post(channel, authors.at(i % authors.size()),
                 text + QStringLiteral(" %1").arg(i), QString());
-            dispatch("MESSAGE_CREATE", msg);
+            dispatchMessage("MESSAGE_CREATE", msg, channel);
             if (i == 0 || i == count - 1)
                 ids << msg.value(QStringLiteral("id")).toString();
         }
@@ -530,6 +536,30 @@ QByteArray FakeDiscord::command(const QByteArray& line)
     }
     if (verb == "drop-rest") {
         m_http.dropConnections();
+        return "ok";
+    }
+    if (verb == "guild-away" || verb == "guild-back") {
+        const QString guild = QString::fromLatin1(rest);
+        const QJsonObject g = m_world.guild(guild);
+        if (g.isEmpty())
+            return "error unknown guild";
+        if (verb == "guild-away")
+            m_awayGuilds.insert(guild);
+        else
+            m_awayGuilds.remove(guild);
+        const QJsonObject d = verb == "guild-back"
+            ? g
+            : QJsonObject{{QStringLiteral("id"), guild}, {QStringLiteral("unavailable"), true}};
+        const QVector<LoopbackGateway::Connection> cs = m_gateway.connections();
+        for (int i = 0; i < cs.size(); ++i) {
+            if (!cs.at(i).open || cs.at(i).token.isEmpty())
+                continue;
+            m_answering = i;
+            m_gateway.useConnection(i);
+            dispatch(verb == "guild-away" ? "GUILD_DELETE" : "GUILD_CREATE", d);
+        }
+        m_gateway.useConnection(-1);
+        m_answering = -1;
         return "ok";
     }
     if (verb == "forget-guild")

@@ -44,6 +44,10 @@ class QTcpSocket;
 //   restart                     drops every connection and forgets every
 //                               session: a RESUME is then answered with op 9
 //   forget-guild <guild id>     later READYs leave the guild out
+//   guild-away <guild id>       GUILD_DELETE (unavailable) on every open
+//                               connection; its channels' posts are kept
+//                               from the gateway until guild-back
+//   guild-back <guild id>       GUILD_CREATE on every open connection
 //   seed <channel> <user index> <text>   like post, but only the history
 //                               holds it (a message the client missed)
 //   overwrite <channel> <user id> <allow> <deny>   sets the guild channel's
@@ -81,6 +85,8 @@ private:
     LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& r);
     void onFrame(const LoopbackGateway::ClientFrame& f);
     void dispatch(const QByteArray& name, const QJsonObject& d);
+    // A message event of `channel`, unless its guild is away.
+    void dispatchMessage(const QByteArray& name, const QJsonObject& d, const QString& channel);
     QJsonObject recordJson() const;
 
     FakeWorld m_world;
@@ -101,4 +107,5 @@ private:
     quint16 m_gatewayPort = 0;
     bool m_offline = false;
     bool m_loseNextSend = false;
+    QSet<QString> m_awayGuilds;
 };

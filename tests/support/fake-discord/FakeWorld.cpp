@@ -247,6 +247,15 @@ QJsonObject FakeWorld::guildJson(const QJsonObject& g) const
     return out;
 }
 
+QJsonObject FakeWorld::guild(const QString& guildId) const
+{
+    for (const QJsonValue& g : m_guilds) {
+        if (str(g.toObject(), "id") == guildId)
+            return guildJson(g.toObject());
+    }
+    return QJsonObject();
+}
+
 QJsonObject FakeWorld::ready(const QString& sessionId) const
 {
     QJsonObject d;

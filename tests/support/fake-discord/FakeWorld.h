@@ -24,6 +24,8 @@ public:
     void setOrigin(const QString& origin) { m_origin = origin; }
 
     QJsonObject ready(const QString& sessionId) const;
+    // One guild as GUILD_CREATE brings it; empty when unknown.
+    QJsonObject guild(const QString& guildId) const;
     QJsonObject me() const { return m_me; }
     QString meId() const { return m_me.value(QStringLiteral("id")).toString(); }
     int heartbeatMs() const { return m_heartbeatMs; }
