@@ -22,6 +22,7 @@
 #include <QtCore/QTemporaryDir>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -167,6 +168,13 @@ struct ReadyRows {
         }
         Store store;
         store.open();
+        // Rows a fresh store holds of itself (its generation) are not the
+        // READY's: the floor's fresh store has them already.
+        std::vector<std::string> prefilled;
+        for (const std::string& name : tableNames(store.db)) {
+            if (count(store.db, "select count(*) from " + name) > 0)
+                prefilled.push_back(name);
+        }
         DisClientImpl::ReadyStoreResult result;
         DisClientImpl::writeReadyToStore(*store.prep, &r.ctx, r.d, r.user, r.ownUserId, &result);
         unreadChannels = size_t(result.unreadChannels.size());
@@ -181,6 +189,10 @@ struct ReadyRows {
             }
         }
         for (const std::string& name : tableNames(store.db)) {
+            if (std::find(prefilled.begin(), prefilled.end(), name) != prefilled.end()) {
+                totalRows += size_t(count(store.db, "select count(*) from " + name));
+                continue;
+            }
             Table t;
             t.name = name;
             MoxStmt s(store.db, ("select * from " + name).c_str());
