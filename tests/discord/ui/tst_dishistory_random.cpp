@@ -329,7 +329,7 @@ private:
     // the program's clock moved past a retry's wait.
     bool settle()
     {
-        return DiscordRig::waitUntil([&] {
+        const bool settled = DiscordRig::waitUntil([&] {
             if (!deliveredStored())
                 return false;
             // An account not held identifies again after a reset, paced; not
@@ -380,8 +380,15 @@ private:
                 fire(s->historyRetryTimer);
                 return false;
             }
-            return true;
+            // Asking the workers ran the event loop: a RESUME answered then
+            // has replayed messages not yet stored.
+            return deliveredStored();
         });
+        // What was stored last is announced before each worker answers.
+        for (DisSession* s : {session, other})
+            askWorker(s, [](DisSessionWorker*) { return true; });
+        QCoreApplication::processEvents();
+        return settled;
     }
 
     // Sends what the client paces, until a page is held back; false when the
@@ -751,13 +758,19 @@ private:
     // when it does, else the first message missing.
     QString stretchHole() const
     {
+        // One snapshot: the worker may commit a message and the stretch
+        // reaching it between two separate reads.
+        MoxSql::beginTransaction(g_disClient->db);
         QSet<quint64> stored;
-        MoxStmt st(g_disClient->db, "select id from message where channel_id = ?");
-        st.bind(1, Chan);
-        while (st.step())
-            stored.insert(quint64(st.colInt64(0)));
+        {
+            MoxStmt st(g_disClient->db, "select id from message where channel_id = ?");
+            st.bind(1, Chan);
+            while (st.step())
+                stored.insert(quint64(st.colInt64(0)));
+        }
         QVector<qint64> his;
         const QVector<FlakeId> los = stretchesOf(Chan, &his);
+        MoxSql::endTransaction(g_disClient->db);
         for (int i = 0; i < los.size(); ++i) {
             for (quint64 id : history.ids) {
                 if (id >= los[i].value() && qint64(id) <= his[i] && !stored.contains(id))
