@@ -7,6 +7,7 @@
 #include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientOps.h"
+#include "discord/client/DisClientPriv.h"
 #include "discord/client/DisPermissions.h"
 #include "discord/client/DisSession.h"
 #include "discord/ui/DisChanBuff.h"
@@ -124,9 +125,11 @@ private:
     // Each break in an account's delivery (a fresh READY, the guild away,
     // a change of the channel's overwrites, any store reset) counts here.
     int breaks[2] = {0, 0};
-    // Newest pages of the channel asked by the account while its guild is
-    // away, counted once its session knows.
-    int outageAsks[2] = {0, 0};
+    // Newest pages of the channel the account's session sent while its
+    // guild is away and it knows (by their order among the client's newest
+    // pages: one sent before may reach the fake after).
+    QSet<quint64> outageAsks[2];
+    quint64 outageSerial[2] = {0, 0};
     bool outageKnown[2] = {false, false};
     ChannelHistory history;
     QVector<Fault> faults;
@@ -329,7 +332,7 @@ private:
     // the program's clock moved past a retry's wait.
     bool settle()
     {
-        return DiscordRig::waitUntil([&] {
+        const bool settled = DiscordRig::waitUntil([&] {
             if (!deliveredStored())
                 return false;
             // An account not held identifies again after a reset, paced; not
@@ -380,8 +383,15 @@ private:
                 fire(s->historyRetryTimer);
                 return false;
             }
-            return true;
+            // Asking the workers ran the event loop: a RESUME answered then
+            // has replayed messages not yet stored.
+            return deliveredStored();
         });
+        // What was stored last is announced before each worker answers.
+        for (DisSession* s : {session, other})
+            askWorker(s, [](DisSessionWorker*) { return true; });
+        QCoreApplication::processEvents();
+        return settled;
     }
 
     // Sends what the client paces, until a page is held back; false when the
@@ -595,7 +605,8 @@ private:
                 return failed("guild not known away");
             for (int a = 0; a < 2; ++a) {
                 outageKnown[a] = true;
-                outageAsks[a] = 0;
+                outageAsks[a].clear();
+                outageSerial[a] = g_disClient->d->newestPagesSent;
             }
         }
         post(int(rng.bounded(1, 30)), rng);
@@ -695,8 +706,16 @@ private:
                                      .arg(a.account)
                                      .arg(o.account);
             }
-            if (away[a.account] && outageKnown[a.account] && ++outageAsks[a.account] > 1)
-                wrongAsks << QStringLiteral("newest page asked %1 times in one outage").arg(outageAsks[a.account]);
+            if (away[a.account] && outageKnown[a.account]) {
+                for (const DisSession::HistorySent& h : qAsConst(sessionOf(a.account)->historyInFlight)) {
+                    if (h.fetch.kind == DisQueuedChanFetch::MostRecent && h.fetch.channel == Chan
+                        && h.fetch.pageSerial > outageSerial[a.account])
+                        outageAsks[a.account].insert(h.fetch.pageSerial);
+                }
+                if (outageAsks[a.account].size() > 1)
+                    wrongAsks
+                        << QStringLiteral("newest page asked %1 times in one outage").arg(outageAsks[a.account].size());
+            }
         }
         Fault f = Fault::None;
         // The held-over page is a newest page; other faults wait for theirs.
@@ -751,13 +770,19 @@ private:
     // when it does, else the first message missing.
     QString stretchHole() const
     {
+        // One snapshot: the worker may commit a message and the stretch
+        // reaching it between two separate reads.
+        MoxSql::beginTransaction(g_disClient->db);
         QSet<quint64> stored;
-        MoxStmt st(g_disClient->db, "select id from message where channel_id = ?");
-        st.bind(1, Chan);
-        while (st.step())
-            stored.insert(quint64(st.colInt64(0)));
+        {
+            MoxStmt st(g_disClient->db, "select id from message where channel_id = ?");
+            st.bind(1, Chan);
+            while (st.step())
+                stored.insert(quint64(st.colInt64(0)));
+        }
         QVector<qint64> his;
         const QVector<FlakeId> los = stretchesOf(Chan, &his);
+        MoxSql::endTransaction(g_disClient->db);
         for (int i = 0; i < los.size(); ++i) {
             for (quint64 id : history.ids) {
                 if (id >= los[i].value() && qint64(id) <= his[i] && !stored.contains(id))
@@ -816,7 +841,7 @@ private Q_SLOTS:
             resuming[a] = false;
             replay[a].clear();
             breaks[a] = 0;
-            outageAsks[a] = 0;
+            outageAsks[a].clear();
             outageKnown[a] = false;
         }
         nextId = quint64(700000000000000000);
