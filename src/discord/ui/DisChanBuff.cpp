@@ -1180,8 +1180,9 @@ public:
                 y = top;
             }
         }
-        // A message whose header alone shows counts as shown.
-        return Reading{item, qMin(y, view->height() - 1), true};
+        // A message whose header alone shows counts as shown; its height is
+        // kept as it is, or a layout from it would move what it measured.
+        return Reading{item, y, true};
     }
 
     // Lays the view out around the reading position, moved by `delta`:
