@@ -603,6 +603,15 @@ void DisBuffMsgContentWidget::setContents(FlakeId channelId, const DisBuffItem& 
     d->fillImageAttachments();
     d->fillFileAttachments();
     d->fillReactions();
+    // On screen, a layout counts a new part only once it is shown, which
+    // Qt leaves to a later turn: the height measured now must be the one
+    // shown, or the message read moves when the part appears.
+    if (isVisible()) {
+        for (QWidget* part : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!part->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                part->show();
+        }
+    }
     if (d->frame)
         d->frame->raise();
 }

@@ -649,6 +649,16 @@ public:
         Handover& h = handovers[from];
         if (h.cursor.isNull())
             h.cursor = from;
+        // A walk from lower down that already went past where this one is
+        // read only hidden rows between: go on from the furthest of them,
+        // so that groups handed over together read the rows once.
+        for (auto it = handovers.constBegin(); !h.done && it != handovers.constEnd(); ++it) {
+            if (it.key() < h.cursor && (h.cursor < it->cursor || (it->done && it->found.isNull()))) {
+                h.cursor = it->cursor;
+                h.found = it->found;
+                h.done = it->done;
+            }
+        }
         // Past the newest shown row, nothing shown follows.
         DisRunPlaces::Row last;
         if (!h.done && runs.knownLastShown(&last) && last.id < h.cursor)
@@ -1170,8 +1180,9 @@ public:
                 y = top;
             }
         }
-        // A message whose header alone shows counts as shown.
-        return Reading{item, qMin(y, view->height() - 1), true};
+        // A message whose header alone shows counts as shown; its height is
+        // kept as it is, or a layout from it would move what it measured.
+        return Reading{item, y, true};
     }
 
     // Lays the view out around the reading position, moved by `delta`:

@@ -1233,6 +1233,39 @@ private Q_SLOTS:
         QCOMPARE(yOf(b.get(), read), y);
     }
 
+    // The second group's header shows at the view's bottom, its first
+    // message just below: a change that lays the view out again moves
+    // nothing.
+    void readerWithTheNextMessageBelowTheViewStays()
+    {
+        const FlakeId c = newChannel();
+        store->exec("begin");
+        for (int i = 0; i < 120; ++i) {
+            store->addMessage(DisStoreFixture::idAt(T0.addMSecs(i * 1000LL)), c, (i / 20) % 2 ? Bob : Ann,
+                QStringLiteral("m %1").arg(i));
+        }
+        store->exec("commit");
+        auto b = makeBuff(c, 300);
+        settle(b.get());
+        const int H = b->view()->height();
+        auto secondStartsAtBottom = [&] {
+            const DuzView* v = b->view();
+            return v->count() == 2 && v->itemAt(1).offset >= H - 15 && v->itemAt(1).offset < H;
+        };
+        for (int i = 0; i < 2000 && !secondStartsAtBottom(); ++i)
+            b->updateViewWithDelta(1);
+        QVERIFY(secondStartsAtBottom());
+        QVERIFY(!b->isStuckToEnd());
+        const int top = b->view()->itemAt(0).offset;
+        settle(b.get());
+        QCOMPARE(b->view()->itemAt(0).offset, top);
+        const DisBuffItem edited = groupAt(b.get(), 0)->contents.back().first;
+        store->addMessage(edited.id, c, edited.authorId, QStringLiteral("same"), 0, false, 5);
+        emit g_disClient->messageCreated(edited.id, c, edited.authorId, FlakeId());
+        settle(b.get());
+        QCOMPARE(b->view()->itemAt(0).offset, top);
+    }
+
     // Arrivals outside the listed stretch (between a fresh READY and the
     // channel's newest page) are told thousands at once: the turn reads
     // the stretch once for them all.
