@@ -116,6 +116,20 @@ QStringList storedGuildNames(const QString& store)
     return storeQuery(store, "select name from guild order by name");
 }
 
+// The log lists the text once, and no longer as pending.
+bool shownOnceSettled(const QJsonObject& dump, const QString& text)
+{
+    int n = 0;
+    bool pending = true;
+    for (const QJsonValue& v : dumpMessages(dump)) {
+        if (v.toObject().value(QStringLiteral("text")).toString() == text) {
+            ++n;
+            pending = v.toObject().value(QStringLiteral("pending")).toBool();
+        }
+    }
+    return n == 1 && !pending;
+}
+
 class TestDiscordEndToEnd : public QObject {
     Q_OBJECT
 
@@ -234,17 +248,7 @@ private Q_SLOTS:
         QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
         const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
         QVERIFY(e2eWaitFor([&] { return !m_fake.requests(QStringLiteral("POST"), path).isEmpty(); }, 10000));
-        const auto shownOnce = [&](const QJsonObject& d) {
-            int n = 0;
-            bool pending = true;
-            for (const QJsonValue& v : dumpMessages(d)) {
-                if (v.toObject().value(QStringLiteral("text")).toString() == text) {
-                    ++n;
-                    pending = v.toObject().value(QStringLiteral("pending")).toBool();
-                }
-            }
-            return n == 1 && !pending;
-        };
+        const auto shownOnce = [&](const QJsonObject& d) { return shownOnceSettled(d, text); };
         const QJsonObject dump = m_program.dumpUntil(m_home, shownOnce);
         QVERIFY(shownOnce(dump));
         const QVector<QJsonObject> posts = m_fake.requests(QStringLiteral("POST"), path);
@@ -427,17 +431,7 @@ private Q_SLOTS:
         QCOMPARE(m_fake.command("restart"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return m_fake.ops(2).size() > identifies; }, 15000));
         QCOMPARE(m_fake.command("drop-rest"), QByteArray("ok"));
-        const auto shownOnce = [&](const QJsonObject& d) {
-            int n = 0;
-            bool pending = true;
-            for (const QJsonValue& v : dumpMessages(d)) {
-                if (v.toObject().value(QStringLiteral("text")).toString() == text) {
-                    ++n;
-                    pending = v.toObject().value(QStringLiteral("pending")).toBool();
-                }
-            }
-            return n == 1 && !pending;
-        };
+        const auto shownOnce = [&](const QJsonObject& d) { return shownOnceSettled(d, text); };
         const QJsonObject dump = m_program.dumpUntil(m_home, shownOnce);
         QVERIFY(shownOnce(dump));
         QCOMPARE(postsOfText(), 1);

@@ -86,6 +86,22 @@ bool ascending(const QStringList& ids)
     return true;
 }
 
+// The program signed in against the history world, its guilds listed.
+bool startSignedIn(E2eHome& home, E2eFake& fake, E2eProgram& program)
+{
+    if (!home.make() || !home.storeAccount(Token) || !fake.start(dataPath(QStringLiteral("world-history.json")), 41250))
+        return false;
+    const QMap<QString, QString> env{{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"), QStringLiteral("50,300")},
+        {QStringLiteral("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS"), QStringLiteral("20000")}};
+    if (!program.start(home, fake.api, env)) {
+        qWarning("%s", qPrintable(program.stderrText()));
+        return false;
+    }
+    const QJsonObject ready = program.dumpUntil(
+        home, [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); }, 30000);
+    return ready.value(QStringLiteral("activeUserId")).toString() == MeId;
+}
+
 class TestDiscordEndToEndHistory : public QObject {
     Q_OBJECT
 
@@ -103,18 +119,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, action);
         E2eHome home;
-        QVERIFY(home.make());
-        QVERIFY(home.storeAccount(Token));
         E2eFake fake;
-        QVERIFY(fake.start(dataPath(QStringLiteral("world-history.json")), 41250));
         E2eProgram program;
-        const QMap<QString, QString> env{{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"),
-                                             QStringLiteral("50,300")},
-            {QStringLiteral("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS"), QStringLiteral("20000")}};
-        QVERIFY2(program.start(home, fake.api, env), qPrintable(program.stderrText()));
-        const QJsonObject ready = program.dumpUntil(
-            home, [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); }, 30000);
-        QCOMPARE(ready.value(QStringLiteral("activeUserId")).toString(), MeId);
+        QVERIFY(startSignedIn(home, fake, program));
 
         if (action == QLatin1String("edit")) {
             const QByteArray edited = fake.command("edit-at " + General.toUtf8() + " 4 Old pinned note, edited");
@@ -166,17 +173,9 @@ private Q_SLOTS:
     void arrivalsShowWhileTheNewestPageIsRefused()
     {
         E2eHome home;
-        QVERIFY(home.make());
-        QVERIFY(home.storeAccount(Token));
         E2eFake fake;
-        QVERIFY(fake.start(dataPath(QStringLiteral("world-history.json")), 41250));
         E2eProgram program;
-        const QMap<QString, QString> env{{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"),
-                                             QStringLiteral("50,300")},
-            {QStringLiteral("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS"), QStringLiteral("20000")}};
-        QVERIFY2(program.start(home, fake.api, env), qPrintable(program.stderrText()));
-        program.dumpUntil(
-            home, [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); }, 30000);
+        QVERIFY(startSignedIn(home, fake, program));
         // A guild the user does not own, whose channel they may lose.
         const QString channel = QStringLiteral("1050000000000000211");
         const QString history = QStringLiteral("/api/v6/channels/%1/messages").arg(channel);
@@ -259,17 +258,9 @@ private Q_SLOTS:
     {
         const QByteArray guild = "1050000000000000100";
         E2eHome home;
-        QVERIFY(home.make());
-        QVERIFY(home.storeAccount(Token));
         E2eFake fake;
-        QVERIFY(fake.start(dataPath(QStringLiteral("world-history.json")), 41250));
         E2eProgram program;
-        const QMap<QString, QString> env{{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"),
-                                             QStringLiteral("50,300")},
-            {QStringLiteral("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS"), QStringLiteral("20000")}};
-        QVERIFY2(program.start(home, fake.api, env), qPrintable(program.stderrText()));
-        program.dumpUntil(
-            home, [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); }, 30000);
+        QVERIFY(startSignedIn(home, fake, program));
         // A post in another guild's channel, stored: what the gateway sent
         // before it has been handled.
         int posted = 0;
