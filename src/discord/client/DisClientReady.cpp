@@ -253,6 +253,7 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
     // asked again, the shown ones at once on the change set that follows.
     postFromWorker(s, [s] {
         s->historyOnHold.clear();
+        s->earlierOnHold.clear();
         if (DisClient* c = s->client())
             c->d->fetchedHistoryChannels.clear();
     });
@@ -278,6 +279,7 @@ void DisSessionWorker::noteDeliveryBreak(bool allChannels)
         if (!allChannels)
             return;
         s->historyOnHold.clear();
+        s->earlierOnHold.clear();
         if (DisClient* c = s->client())
             c->d->fetchedHistoryChannels.clear();
     });

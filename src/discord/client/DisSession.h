@@ -260,6 +260,10 @@ public:
     // the user opens the channel again or the account's access changes.
     QSet<FlakeId> refusedHistory;
     QSet<FlakeId> historyOnHold;
+    // Of those, the channels whose older page claimed nothing: only these
+    // stop older pages too, so a newest page that could not claim the
+    // channel empty does not stop the walk down its history.
+    QSet<FlakeId> earlierOnHold;
     void historyRetryTimeout();
     // A store reset: every queued, waiting and running page goes, with the
     // failure counts.

@@ -236,6 +236,8 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
         // access changes, not on every change.
         s->historyOnHold.insert(fetch.channel);
         c->d->fetchedHistoryChannels.insert(fetch.channel);
+        if (fetch.kind == DisQueuedChanFetch::EarlierThan)
+            s->earlierOnHold.insert(fetch.channel);
     } else if (outcome.overtaken) {
         c->fetchRecentHistoryForChannel(fetch.channel);
     }
@@ -444,8 +446,10 @@ void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch)
     DisClient* c = s->client();
     if (s->refusedHistory.contains(fetch.channel))
         return;
-    if (s->historyOnHold.contains(fetch.channel)
-        || (fetch.kind == DisQueuedChanFetch::MostRecent && !sessionReceives(s, c, fetch.channel))) {
+    if (fetch.kind == DisQueuedChanFetch::EarlierThan && s->earlierOnHold.contains(fetch.channel))
+        return;
+    if (fetch.kind == DisQueuedChanFetch::MostRecent
+        && (s->historyOnHold.contains(fetch.channel) || !sessionReceives(s, c, fetch.channel))) {
         s->historyOnHold.insert(fetch.channel);
         if (c)
             c->d->fetchedHistoryChannels.insert(fetch.channel);
@@ -577,6 +581,7 @@ void DisSession::dropHistoryRequests()
         abortSent(this, 0);
     refusedHistory.clear();
     historyOnHold.clear();
+    earlierOnHold.clear();
 }
 
 void DisSession::fetchPinnedMessages(FlakeId channel)
@@ -635,7 +640,8 @@ DisSession* DisClient::historySessionForChannel(FlakeId channel) const
             continue;
         if (!firstMember)
             firstMember = s;
-        if (s->refusedHistory.contains(channel) || s->historyOnHold.contains(channel))
+        if (s->refusedHistory.contains(channel) || s->historyOnHold.contains(channel)
+            || s->earlierOnHold.contains(channel))
             continue;
         if (!members.value(s->userId) || access.canRead(s->userId, channel))
             return s;
@@ -658,6 +664,7 @@ void DisClient::channelOpened(FlakeId channel)
     for (DisSession* s : qAsConst(d->sessions)) {
         askAgain = s->refusedHistory.remove(channel) || askAgain;
         askAgain = s->historyOnHold.remove(channel) || askAgain;
+        s->earlierOnHold.remove(channel);
         QVector<DisQueuedChanFetch> again;
         for (int i = 0; i < s->historyRetries.size();) {
             const DisSession::HistoryRetry& r = s->historyRetries[i];
@@ -694,7 +701,7 @@ void DisClient::historyAccessChanged(DisSession* s, FlakeId guild)
 {
     // The account's access changed: what it was refused or held in the
     // guild's channels is asked again when next shown.
-    QSet<FlakeId> held = s->refusedHistory + s->historyOnHold;
+    QSet<FlakeId> held = s->refusedHistory + s->historyOnHold + s->earlierOnHold;
     if (held.isEmpty())
         return;
     MoxStmt q(db, "select id from guild_channel where guild_id = ?");
@@ -705,6 +712,7 @@ void DisClient::historyAccessChanged(DisSession* s, FlakeId guild)
             continue;
         s->refusedHistory.remove(channel);
         s->historyOnHold.remove(channel);
+        s->earlierOnHold.remove(channel);
         d->fetchedHistoryChannels.remove(channel);
     }
 }
