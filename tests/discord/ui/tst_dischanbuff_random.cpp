@@ -615,6 +615,18 @@ private:
 
     // Runs `act` as one turn of the event loop, then every turn it queued
     // until the log is idle, each within the allowance.
+    // The channel switched away and back, as the user does; the first
+    // layout of a freshly opened channel may walk its newest run.
+    bool reopen()
+    {
+        buff->setChannelId(Other);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        buff->setChannelId(chan);
+        userScroll = true;
+        return turn([] {});
+    }
+
     template <typename Act>
     bool turn(Act act)
     {
@@ -932,12 +944,7 @@ private:
             // Opened again, the channel asks its newest page again.
             step = QStringLiteral("the channel opened again after its newest page was refused");
             refused = false;
-            buff->setChannelId(Other);
-            for (int i = 0; i < 5; ++i)
-                QCoreApplication::processEvents();
-            buff->setChannelId(chan);
-            userScroll = true;
-            return turn([] {});
+            return reopen();
         }
         if (kind <= 7 && holeAnchor > 0) {
             step = QStringLiteral("a page of the hole");
@@ -1178,13 +1185,7 @@ private:
         }
         if (r < 71) {
             step = QStringLiteral("channel switched away and back");
-            buff->setChannelId(Other);
-            for (int i = 0; i < 5; ++i)
-                QCoreApplication::processEvents();
-            buff->setChannelId(chan);
-            // The first layout of a freshly opened channel may walk its newest run.
-            userScroll = true;
-            return turn([] {});
+            return reopen();
         }
         if (r < 73) {
             step = QStringLiteral("preferences changed");
