@@ -119,18 +119,23 @@ public:
     };
 
     // What is listed: the channel's newest stretch and the one just below
-    // it, the hole between them left out and marked. Every statement reads
-    // only rows listed. A hole is filled from below the newest stretch's
-    // lower end; once it is, the two are one. Read again after a page of
-    // history, a reset and arrivals outside it.
+    // it, the hole between them left out and marked. A reader up in an
+    // older stretch keeps it instead of the one just below, until the
+    // reader is at the end again: a newer stretch coming above before the
+    // hole is filled does not take away what is being read. Every statement
+    // reads only rows listed. A hole is filled from below the newest
+    // stretch's lower end; once it is, the two are one. Read again after a
+    // page of history, a reset and arrivals outside it.
     const DisStretch::Stretch& listedStretch()
     {
         if (!boundKnown) {
             bound = DisStretch::Stretch();
             holeLo = holeHi = -1;
+            keptForReader = false;
             if (!channel.isNull()) {
                 ++steps;
                 boundStmt.bind(1, channel);
+                boundStmt.bind(2, (long long)readerAnchor());
                 if (boundStmt.step()) {
                     bound.lo = boundStmt.colInt64(0);
                     bound.hi = boundStmt.colInt64(1);
@@ -138,6 +143,7 @@ public:
                         holeLo = boundStmt.colInt64(3);
                         holeHi = bound.lo;
                         bound.lo = boundStmt.colInt64(2);
+                        keptForReader = bound.lo != boundStmt.colInt64(4);
                     }
                 }
                 boundStmt.reset();
@@ -147,6 +153,16 @@ public:
             boundKnown = true;
         }
         return bound;
+    }
+
+    // The stored message being read, for the stretch listed below the
+    // newest; -1 at the end, where the log lists what a fresh one does.
+    qint64 readerAnchor() const
+    {
+        if (stuckToEnd || view->count() == 0)
+            return -1;
+        const Reading r = reading.set ? reading : seen.set ? seen : measureReading();
+        return r.set && r.item.kind == DisBuffItem::Stored ? qint64(r.item.id.value()) : -1;
     }
 
     bool inHole(FlakeId id) const { return qint64(id.value()) > holeLo && qint64(id.value()) < holeHi; }
@@ -1237,7 +1253,11 @@ public:
             const bool fits = oldestW && first.widget == oldestW && last.offset - first.offset + last.height <= H;
             if (fits || last.offset + last.height <= H) {
                 view->adaptOffset(last.widget, H - last.height);
-                setStuck(true);
+                // A change that brings the end into view keeps the
+                // reader's stretch listed: only the reader's own move
+                // there lists what a fresh log does.
+                if (!keptForReader)
+                    setStuck(true);
                 return;
             }
         }
@@ -1264,6 +1284,19 @@ public:
     {
         stuckToEnd = stuck;
         lockButton->setEnabled(!stuck);
+        // At the end the log lists what a fresh one does: the stretch kept
+        // for the reader gives way to the one just below the newest.
+        if (stuck && keptForReader && boundKnown && !freshListingQueued) {
+            freshListingQueued = true;
+            QMetaObject::invokeMethod(
+                q,
+                [this] {
+                    freshListingQueued = false;
+                    if (stuckToEnd && keptForReader && boundKnown)
+                        invalidateAndRelayout();
+                },
+                Qt::QueuedConnection);
+        }
     }
 
     void computeContext()
@@ -1415,6 +1448,8 @@ public:
     DisStretch::Stretch bound;
     bool boundKnown = false;
     qint64 holeLo = -1, holeHi = -1;    // the ids strictly between are not listed; -1: no hole
+    bool keptForReader = false;         // the lower stretch listed is the reader's, not the one just below
+    bool freshListingQueued = false;
     QVector<DisRunPlaces::Row> outside; // stored arrivals told outside the known stretch, not yet placed
     QTimer* checkTimer = nullptr;
     DisBuffWidgetsManager* pool = nullptr;
@@ -1455,11 +1490,15 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
         "select id, author_id from message where id in (select coalesce((select id from "
         "message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) order by id asc limit 1 offset 50), "
         "(select max(id) from message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6))))");
-    // The newest stretch's ends and those of the one just below it (-1: none).
+    // The newest stretch's ends, those of the one listed below it (-1:
+    // none) and the lower end of the one just below it: the one listed is
+    // the older one holding ?2 (the message read), else the one just below.
     d->boundStmt = MoxStmt(db,
-        "select n.lo, n.hi, coalesce(l.lo, -1), coalesce(l.hi, -1) from history_stretch n "
-        "left join history_stretch l on l.id = (select id from history_stretch where channel_id = ?1 and hi < n.lo "
+        "select n.lo, n.hi, coalesce(l.lo, -1), coalesce(l.hi, -1), coalesce(j.lo, -1) from history_stretch n "
+        "left join history_stretch j on j.id = (select id from history_stretch where channel_id = ?1 and hi < n.lo "
         "order by hi desc limit 1) "
+        "left join history_stretch l on l.id = coalesce((select id from history_stretch where channel_id = ?1 "
+        "and lo <= ?2 and hi >= ?2 and hi < n.lo), j.id) "
         "where n.channel_id = ?1 order by n.hi desc limit 1");
 
     d->pool = new DisBuffWidgetsManager(this);
@@ -1561,7 +1600,7 @@ void DisChanBuff::scrollPageDown()
 
 void DisChanBuff::scrollEnd()
 {
-    d->stuckToEnd = true;
+    d->setStuck(true);
     updateLockButton();
     receiveViewLayout();
 }

@@ -1084,9 +1084,21 @@ private Q_SLOTS:
     // Up in the history across an outage: the newest page lands above a
     // gap, the gap is filled page by page and the stretches merge; the
     // message read stays where it was throughout, and the end shows the
-    // newest.
+    // newest. A second outage before the gap is filled starts a third
+    // stretch: the reader's stays listed until the reader goes to the end,
+    // where the log lists what a fresh one does.
+    void readingPositionHoldsAcrossStretches_data()
+    {
+        QTest::addColumn<int>("breaks");
+        QTest::addColumn<bool>("endBeforeFill");
+        QTest::newRow("one outage") << 1 << false;
+        QTest::newRow("a second outage before the gap is filled") << 2 << false;
+        QTest::newRow("the end before the gap is filled") << 2 << true;
+    }
     void readingPositionHoldsAcrossStretches()
     {
+        QFETCH(int, breaks);
+        QFETCH(bool, endBeforeFill);
         const FlakeId c = newKeptChannel();
         const QVector<std::pair<qint64, FlakeId>> all = rowsFrom(0, 300);
         storePage(c, all.mid(0, 150), true);
@@ -1113,18 +1125,35 @@ private Q_SLOTS:
         landed(200, 295, true); // the newest page, joining what came live
         QCOMPARE(yOf(b.get(), read), y);
         QCOMPARE(store->stretches(c).size(), 2);
+        const int newest = breaks == 1 ? 294 : 299;
+        if (breaks == 2) {
+            store->dropAccount(Own);
+            deliver(c, all[299].first, all[299].second);
+            settle(b.get());
+            QCOMPARE(store->stretches(c).size(), 3);
+            QCOMPARE(yOf(b.get(), read), y);
+            if (endBeforeFill) {
+                b->scrollEnd();
+                settle(b.get());
+                QCOMPARE(newestGroup(b.get())->contents.back().first.id,
+                    DisStoreFixture::idAt(T0.addMSecs(all[299].first)));
+                QCOMPARE(differenceFromFresh(b.get()), QString());
+                return;
+            }
+        }
         landed(180, 200, false); // the gap, page by page
         QCOMPARE(yOf(b.get(), read), y);
-        QCOMPARE(store->stretches(c).size(), 2);
+        QCOMPARE(store->stretches(c).size(), breaks + 1);
         landed(130, 180, false);
-        QCOMPARE(store->stretches(c).size(), 1);
+        QCOMPARE(store->stretches(c).size(), breaks);
         QCOMPARE(yOf(b.get(), read), y);
         QVERIFY(!b->isStuckToEnd());
         QCOMPARE(differenceFromFresh(b.get()), QString());
 
         b->scrollEnd();
         settle(b.get());
-        QCOMPARE(newestGroup(b.get())->contents.back().first.id, DisStoreFixture::idAt(T0.addMSecs(all[294].first)));
+        QCOMPARE(newestGroup(b.get())->contents.back().first.id, DisStoreFixture::idAt(T0.addMSecs(all[newest].first)));
+        QCOMPARE(differenceFromFresh(b.get()), QString());
     }
 
     // Arrivals after a break of delivery start a stretch above the one
