@@ -378,14 +378,31 @@ private:
         return true;
     }
 
-    // The group holding `id`, or else the first shown message after it, is
-    // listed: where the reader was reading.
-    bool positionKept(FlakeId id)
+    // The first shown stored message from `id` on, in the stretches the
+    // log lists (those holding a stored row on screen); null for none.
+    FlakeId nextShown(FlakeId id)
     {
-        const QVector<QVector<Shown>> fresh = freshGroups();
+        QVector<int> stretchOfGroup;
+        const QVector<QVector<Shown>> fresh = freshGroups(&stretchOfGroup);
+        QSet<int> listedStretches;
+        if (gaps) {
+            const QVector<std::pair<qint64, qint64>> held = stretches();
+            DuzView* view = buff->view();
+            for (int i = 0; i < view->count(); ++i) {
+                for (const auto& entry : static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget)->contents) {
+                    const qint64 v = qint64(entry.first.id.value());
+                    for (int k = 0; entry.first.kind == DisBuffItem::Stored && k < held.size(); ++k) {
+                        if (held[k].first <= v && v <= held[k].second)
+                            listedStretches.insert(k);
+                    }
+                }
+            }
+        }
         FlakeId want;
-        for (const QVector<Shown>& g : fresh) {
-            for (const Shown& s : g) {
+        for (int i = 0; i < fresh.size(); ++i) {
+            if (gaps && !listedStretches.contains(stretchOfGroup[i]))
+                continue;
+            for (const Shown& s : fresh[i]) {
                 if (!s.pending && !(s.id < id)) {
                     want = s.id;
                     break;
@@ -394,6 +411,14 @@ private:
             if (!want.isNull())
                 break;
         }
+        return want;
+    }
+
+    // The group holding `id`, or else the first shown message after it in
+    // the stretches the log lists, is listed: where the reader was reading.
+    bool positionKept(FlakeId id)
+    {
+        const FlakeId want = nextShown(id);
         if (want.isNull())
             return true;
         DuzView* view = buff->view();
@@ -501,8 +526,9 @@ private:
         if (!was.set || view->count() == 0)
             return true;
         FlakeId id = was.id;
+        // A copy whose echo is stored but not yet known as its echo stays.
         const auto echo = echoOf.find(id);
-        if (echo != echoOf.end() && !echo->second.isNull())
+        if (echo != echoOf.end() && !echo->second.isNull() && !g_disClient->pendingMessages_hack().contains(id))
             id = echo->second;
         // An end clamps: the oldest group's top at the view's top, or the
         // newest group's bottom at its bottom.
@@ -521,8 +547,20 @@ private:
             // No longer shown (ignored, or gone with a reset): the next one.
             if (authorOf.count(id) && !ignoredInTest(authorOf.at(id)))
                 return fail(QStringLiteral("the message read, %1, is no longer listed").arg(id.toString()));
-            if (!listedAt(id, &y, &at))
+            at = nextShown(id);
+            if (at.isNull())
                 return true;
+            if (!listedAt(at, &y)) {
+                // Off screen: only above it, where the message read began.
+                FlakeId first;
+                int firstY = 0;
+                if (was.y < 0 && listedAt(at, &firstY, &first))
+                    return true;
+                return fail(QStringLiteral("the message read, %1, was at %2 px; the next shown one, %3, is off screen")
+                                .arg(id.toString())
+                                .arg(was.y)
+                                .arg(at.toString()));
+            }
         }
         y = qMin(y, H - 1);
         if (y != was.y)
