@@ -1447,8 +1447,8 @@ public:
     MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt, rowStmt, boundStmt;
     DisStretch::Stretch bound;
     bool boundKnown = false;
-    qint64 holeLo = -1, holeHi = -1;    // the ids strictly between are not listed; -1: no hole
-    bool keptForReader = false;         // the lower stretch listed is the reader's, not the one just below
+    qint64 holeLo = -1, holeHi = -1; // the ids strictly between are not listed; -1: no hole
+    bool keptForReader = false;      // the lower stretch listed is the reader's, not the one just below
     bool freshListingQueued = false;
     QVector<DisRunPlaces::Row> outside; // stored arrivals told outside the known stretch, not yet placed
     QTimer* checkTimer = nullptr;

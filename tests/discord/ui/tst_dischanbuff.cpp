@@ -135,7 +135,13 @@ private:
     {
         DisChanBuff fresh;
         fresh.setChannelId(b->channelId());
+        const DisBuffItem oldest = fresh.oldestBuffItem();
         for (int i = 0; i < b->view()->count(); ++i) {
+            const DisBuffItem& first = groupAt(b, i)->contents.front().first;
+            if (first.kind == DisBuffItem::Stored && (oldest.isNull() || first.id < oldest.id))
+                return QStringLiteral("group %1 starts at %2, below what a fresh log lists")
+                    .arg(i)
+                    .arg(first.id.toString());
             QVector<FlakeId> ids;
             for (const auto& entry : groupAt(b, i)->contents)
                 ids.append(entry.first.id);
@@ -1137,6 +1143,10 @@ private Q_SLOTS:
                 settle(b.get());
                 QCOMPARE(newestGroup(b.get())->contents.back().first.id,
                     DisStoreFixture::idAt(T0.addMSecs(all[299].first)));
+                // Below the hole, the stretch just below the newest.
+                QVERIFY(b->view()->count() > 1);
+                QCOMPARE(groupAt(b.get(), b->view()->count() - 2)->contents.back().first.id,
+                    DisStoreFixture::idAt(T0.addMSecs(all[294].first)));
                 QCOMPARE(differenceFromFresh(b.get()), QString());
                 return;
             }

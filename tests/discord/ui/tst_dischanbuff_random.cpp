@@ -353,9 +353,15 @@ private:
     {
         DisChanBuff second;
         second.setChannelId(chan);
+        const DisBuffItem oldest = second.oldestBuffItem();
         DuzView* view = buff->view();
         for (int i = 0; i < view->count(); ++i) {
             const auto* w = static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget);
+            const DisBuffItem& first = w->contents.front().first;
+            if (first.kind == DisBuffItem::Stored && (oldest.isNull() || first.id < oldest.id))
+                return fail(QStringLiteral("group %1 starts at %2, below what a second log lists")
+                                .arg(i)
+                                .arg(first.id.toString()));
             QVector<FlakeId> ids;
             for (const auto& entry : w->contents)
                 ids.append(entry.first.id);
