@@ -145,6 +145,17 @@ QJsonObject guildJson(quint64 ch, quint64 own, int rolePerms, const QJsonArray& 
 constexpr int kRead = 0x400;
 constexpr int kReadAndHistory = 0x10400;
 
+// A page of the channel asked past the pacing; `before` 0 for the newest.
+void requestPage(DiscordRig& rig, DisSession* s, quint64 ch, quint64 before)
+{
+    MoxClockTest::advance(1000);
+    s->historyTimer->stop();
+    if (before)
+        rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(ch), FlakeId(before));
+    else
+        rig.client->fetchRecentHistoryForChannel(FlakeId(ch));
+}
+
 // One account against the fakes, with guild 9 and its channel received.
 struct GuildRig {
     DiscordRig rig;
@@ -206,15 +217,7 @@ struct GuildRig {
         rig.http.queue("GET", channelPath(ch), answer);
         request(before);
     }
-    void request(quint64 before = 0)
-    {
-        MoxClockTest::advance(1000);
-        s->historyTimer->stop();
-        if (before)
-            rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(ch), FlakeId(before));
-        else
-            rig.client->fetchRecentHistoryForChannel(FlakeId(ch));
-    }
+    void request(quint64 before = 0) { requestPage(rig, s, ch, before); }
     bool page(const QByteArray& body, quint64 before = 0)
     {
         const int was = fetched->count();
@@ -383,12 +386,7 @@ private Q_SLOTS:
         auto page = [&](const QByteArray& body, quint64 before) {
             const int was = fetched.count();
             rig.http.queue("GET", channelPath(ch), LoopbackHttpServer::json(body));
-            MoxClockTest::advance(1000);
-            s->historyTimer->stop();
-            if (before)
-                rig.client->fetchChannelHistoryEarlierThanMessage(FlakeId(ch), FlakeId(before));
-            else
-                rig.client->fetchRecentHistoryForChannel(FlakeId(ch));
+            requestPage(rig, s, ch, before);
             return DiscordRig::waitUntil([&] { return fetched.count() > was; });
         };
         const QSet<FlakeId> atBeginning{FlakeId(ch)};
