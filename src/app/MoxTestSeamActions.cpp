@@ -385,6 +385,20 @@ QString pressButton(const QString& name)
     return errorLine(QStringLiteral("no enabled button of that name"));
 }
 
+QString setDiscordAccount(const QString& how)
+{
+    const QVector<DisStoredAccount*> accounts = g_disManager ? g_disManager->accounts() : QVector<DisStoredAccount*>();
+    if (accounts.isEmpty())
+        return errorLine(QStringLiteral("no Discord account"));
+    if (how == QLatin1String("offline"))
+        g_disManager->disconnectAccount(accounts.first());
+    else if (how == QLatin1String("online"))
+        g_disManager->connectWithAccount(accounts.first());
+    else
+        return errorLine(QStringLiteral("offline or online"));
+    return QStringLiteral("ok");
+}
+
 // The select picker open in any shown window, a popup included.
 Sk::SelPickerWidget* openPicker()
 {

@@ -119,6 +119,8 @@ QString ControlClient::run(const QString& line, bool* later)
         return typeInField(args);
     if (cmd == QLatin1String("press"))
         return pressButton(args.trimmed());
+    if (cmd == QLatin1String("account"))
+        return setDiscordAccount(args.trimmed());
     if (cmd == QLatin1String("pinned-messages")) {
         // The shown channel's toolbar action: its pinned messages in a window.
         DisChannelView* page = shownChannelView();

@@ -2,6 +2,7 @@
 
 #include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisMessageSend.h"
 #include "discord/ui/DisChannelViewPriv.h"
 #include "discord/ui/DisManager.h"
 #include "shell/MoxChatWindow.h"
@@ -348,6 +349,19 @@ QJsonArray bufferItems(DisChanBuff* buff)
         }
         m.insert(QStringLiteral("text"), text);
         m.insert(QStringLiteral("pending"), isPending);
+        if (isPending && pending.contains(item.id)) {
+            // What the copy offers the user: a copy never offers nothing for
+            // longer than its answer's wait.
+            const DisPendingMsg& copy = pending[item.id];
+            static const char* const states[] = {"waiting", "uploading", "sent", "checking", "failed", "answered"};
+            m.insert(QStringLiteral("sendState"), QLatin1String(states[copy.state]));
+            QJsonArray offers;
+            if (disPendingMayCancel(copy))
+                offers.append(QStringLiteral("Cancel"));
+            if (disPendingMayResend(copy))
+                offers.append(QStringLiteral("Resend"));
+            m.insert(QStringLiteral("offers"), offers);
+        }
         out.append(m);
     }
     return out;

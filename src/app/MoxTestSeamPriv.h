@@ -128,6 +128,9 @@ QString clickSidebarRow(const QString& args);
 QString showMessage(const QString& args);
 QString typeInField(const QString& args);
 QString pressButton(const QString& name);
+// "offline" or "online": the Discord account taken offline or connected, as
+// its row in the accounts tab does.
+QString setDiscordAccount(const QString& how);
 Sk::SelPickerWidget* openPicker();
 QString pickRow(const QString& text);
 

@@ -130,6 +130,17 @@ bool shownOnceSettled(const QJsonObject& dump, const QString& text)
     return n == 1 && !pending;
 }
 
+// Copies listed as pending that offer the user nothing.
+int pendingOfferingNothing(const QJsonObject& dump)
+{
+    int n = 0;
+    for (const QJsonValue& v : dumpMessages(dump)) {
+        const QJsonObject m = v.toObject();
+        n += m.value(QStringLiteral("pending")).toBool() && m.value(QStringLiteral("offers")).toArray().isEmpty();
+    }
+    return n;
+}
+
 class TestDiscordEndToEnd : public QObject {
     Q_OBJECT
 
@@ -433,7 +444,47 @@ private Q_SLOTS:
         QCOMPARE(m_fake.command("drop-rest"), QByteArray("ok"));
         const auto shownOnce = [&](const QJsonObject& d) { return shownOnceSettled(d, text); };
         const QJsonObject dump = m_program.dumpUntil(m_home, shownOnce);
-        QVERIFY(shownOnce(dump));
+        QVERIFY2(shownOnce(dump),
+            qPrintable(QJsonDocument(dump).toJson().right(3000) + m_program.stderrText().right(3000)));
+        QCOMPARE(postsOfText(), 1);
+    }
+
+    // The account is taken offline while a send is on the wire (posted, its
+    // answer not yet back), then connected again: the copy is checked once
+    // the account is back, the message shows once, and no copy is left
+    // offering nothing.
+    void accountOfflineWithASendOnTheWire()
+    {
+        const QString text = QStringLiteral("sent as the account went offline");
+        const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        QCOMPARE(m_program.command("open " + channelLocation(General)), QByteArray("ok"));
+        QCOMPARE(m_fake.command("lose-next-send"), QByteArray("ok"));
+        QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
+        QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
+        const auto postsOfText = [&] {
+            int n = 0;
+            for (const QJsonObject& r : m_fake.requests(QStringLiteral("POST"), path))
+                n += r.value(QStringLiteral("body")).toString().contains(text) ? 1 : 0;
+            return n;
+        };
+        QVERIFY(e2eWaitFor([&] { return postsOfText() == 1; }, 10000));
+        const int identifies = m_fake.ops(2).size();
+        QCOMPARE(m_program.command("account offline"), QByteArray("ok"));
+        const auto checking = [&](const QJsonObject& d) {
+            for (const QJsonValue& v : dumpMessages(d)) {
+                const QJsonObject m = v.toObject();
+                if (m.value(QStringLiteral("text")).toString() == text)
+                    return m.value(QStringLiteral("sendState")).toString() == QLatin1String("checking");
+            }
+            return false;
+        };
+        QVERIFY(checking(m_program.dumpUntil(m_home, checking)));
+        QCOMPARE(m_program.command("account online"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return m_fake.ops(2).size() > identifies; }, 15000));
+        const auto shownOnce = [&](const QJsonObject& d) { return shownOnceSettled(d, text); };
+        const QJsonObject dump = m_program.dumpUntil(m_home, shownOnce);
+        QVERIFY2(shownOnce(dump), qPrintable(QJsonDocument(dump).toJson().right(3000)));
+        QCOMPARE(pendingOfferingNothing(dump), 0);
         QCOMPARE(postsOfText(), 1);
     }
 

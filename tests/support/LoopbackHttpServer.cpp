@@ -488,9 +488,11 @@ bool LoopbackHttpServer::parseOne(Connection* c)
     return !response.closeAfter;
 }
 
-void LoopbackHttpServer::releaseHeld()
+void LoopbackHttpServer::releaseHeld(int count)
 {
-    const QList<QPair<Connection*, Response>> held = std::exchange(m_held, {});
+    QList<QPair<Connection*, Response>> held;
+    while (!m_held.isEmpty() && held.size() != count)
+        held.append(m_held.takeFirst());
     for (const auto& h : held) {
         Connection* c = h.first;
         c->waiting = false;

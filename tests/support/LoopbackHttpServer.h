@@ -128,9 +128,10 @@ public:
     // Those requests themselves, in arrival order; any path when it is empty.
     QVector<Request> requests(const QByteArray& method, const QByteArray& path) const;
     void clearRequests() { m_requests.clear(); }
-    // Answers kept back (Response::hold), and sending them, in arrival order.
+    // Answers kept back (Response::hold), and sending them, in arrival order:
+    // the first `count` of them, or all.
     int heldCount() const { return m_held.size(); }
-    void releaseHeld();
+    void releaseHeld(int count = -1);
     // Once the head of a request for `method` and `path` is in, its body is
     // read no further (the client's upload stalls with part of it sent)
     // until releaseBodies(); nothing of it is recorded meanwhile.

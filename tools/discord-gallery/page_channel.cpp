@@ -1,7 +1,7 @@
 // A guild text channel filled through the fake gateway and shown by the
 // channel message log: group headers, markup, an image, embeds, a file,
-// reactions and a pending message of the own user; one message selected,
-// another being edited.
+// reactions and own messages on their way, being checked and not sent; one
+// message selected, another being edited.
 
 #include "GalleryPages.h"
 #include "GalleryServices.h"
@@ -122,9 +122,20 @@ QWidget* channelPage(DisTestEnv* env)
         st.bind(1, Chan);
         return st.step() && st.colInt(0) == msgs.size();
     });
-    // One message still on its way.
-    g_disClient->pendingMessages_hack().insert(FlakeId(quint64(lastId.toULongLong() + 1)),
-        DisPendingMsg{Own, Chan, t0 + 22 * 60000, QStringLiteral("Sending the link to the list now")});
+    // Own messages still on their way, being checked, and not sent.
+    const struct {
+        QString text;
+        DisPendingMsg::State state;
+    } copies[] = {
+        {QStringLiteral("Sending the link to the list now"), DisPendingMsg::Sent},
+        {QStringLiteral("And the minutes, once they are typed up"), DisPendingMsg::Checking},
+        {QStringLiteral("Back on Monday"), DisPendingMsg::Failed},
+    };
+    quint64 nonce = lastId.toULongLong();
+    for (const auto& c : copies) {
+        g_disClient->pendingMessages_hack().insert(FlakeId(++nonce),
+            DisPendingMsg{Own, Chan, t0 + 22 * 60000, c.text, c.state});
+    }
 
     // The same log twice: a message selected by the user on the left, the
     // own last message being edited from the chat input on the right.

@@ -3,6 +3,7 @@
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbStretch.h"
 #include "discord/client/DisMessageSend.h"
+#include "discord/client/DisPendingSends.h"
 #include "discord/client/DisSession.h"
 
 #include "core/EvLogCore.h"
@@ -111,6 +112,7 @@ void DisClient::sessionStateChanged(DisSession* session, DisSessionStateType new
     d->sessions.removeOne(session);
     session->deleteLater();
     d->fetchedHistoryChannels.clear();
+    DisPendingSends::sessionEnded(this, session);
     Q_EMIT sessionsChanged();
 }
 
@@ -198,6 +200,7 @@ void DisClient::hack_clearAllClientData()
     }
     // One transaction, the generation moved with the deletes: a page a worker
     // writes sees the store either whole or emptied, and knows which.
+    DisPendingSends::noteSeenBeforeReset(this);
     MoxSql::beginImmediateTransaction(db);
     for (QString name : qAsConst(names)) {
         if (name == QLatin1String("store_generation"))
@@ -216,5 +219,5 @@ void DisClient::hack_clearAllClientData()
     DisChanges all;
     all.typeMask = DisChange::AllChangedMask;
     Q_EMIT disChanges(all);
-    DisClientImpl::pendingAfterStoreReset(this);
+    DisPendingSends::afterStoreReset(this);
 }

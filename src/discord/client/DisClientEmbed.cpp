@@ -3,6 +3,7 @@
 #include "core/EvLogCore.h"
 #include "discord/client/DisMessageSend.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -190,27 +191,44 @@ QNetworkReply* postEmbedMessage(const DisRestTarget& t, FlakeId channelId, Flake
     QVector<UploadedImage> uploads;
     const QJsonObject msg = buildEmbedMessage(nonce, content, embed, &uploads);
 
+    // Every part's body is a device read while the request is written; the
+    // last is read once only. Once it has been read whole the service may
+    // have the message, so Qt must not send the body again on a new
+    // connection: it then gives the request up, and the send is checked.
     auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    const auto setBody = [multi](QHttpPart* part, QIODevice* body, bool last) {
+        if (last)
+            body = new DisSendOnceBody(body);
+        body->setParent(multi);
+        part->setBodyDevice(body);
+    };
+    const auto bytesDevice = [](const QByteArray& bytes) {
+        auto* buffer = new QBuffer;
+        buffer->setData(bytes);
+        buffer->open(QIODevice::ReadOnly);
+        return buffer;
+    };
     QHttpPart payload;
     payload.setRawHeader("Content-Disposition", "form-data; name=\"payload_json\"");
-    payload.setBody(QJsonDocument(msg).toJson(QJsonDocument::Compact));
+    setBody(&payload, bytesDevice(QJsonDocument(msg).toJson(QJsonDocument::Compact)), uploads.isEmpty());
     multi->append(payload);
-    for (const UploadedImage& up : uploads) {
+    for (int i = 0; i < uploads.size(); ++i) {
+        const UploadedImage& up = uploads[i];
         QHttpPart part;
         if (!up.contentType.isEmpty())
             part.setRawHeader("Content-Type", up.contentType.toUtf8());
         part.setRawHeader("Content-Disposition", fileDisposition(up.fileName));
-        if (up.path.isEmpty()) {
-            part.setBody(up.data);
-        } else {
-            auto* file = new QFile(up.path, multi);
-            // A file gone since it was checked goes as an empty part: the
-            // payload already points at it.
+        QIODevice* body = nullptr;
+        if (!up.path.isEmpty()) {
+            auto* file = new QFile(up.path);
             if (file->open(QIODevice::ReadOnly))
-                part.setBodyDevice(file);
+                body = file;
             else
-                part.setBody(QByteArray());
+                delete file;
         }
+        // A file gone since it was checked goes as an empty part: the
+        // payload already points at it.
+        setBody(&part, body ? body : bytesDevice(up.path.isEmpty() ? up.data : QByteArray()), i == uploads.size() - 1);
         multi->append(part);
     }
 

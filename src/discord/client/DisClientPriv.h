@@ -15,12 +15,21 @@ struct DisClientPriv {
     // What store_generation holds: moved by every wipe.
     quint64 storeGeneration = 0;
     QMap<FlakeId, DisPendingMsg> pendingMessages;
-    // The request of each pending send, while it runs: Cancel aborts it.
-    QHash<FlakeId, QPointer<QNetworkReply>> sendReplies;
+    // The request of each pending send while it runs, and the session it
+    // went through: Cancel aborts it; the session's end settles it.
+    struct SendRun {
+        QPointer<QNetworkReply> reply;
+        QPointer<DisSession> session;
+        QMetaObject::Connection watch;
+    };
+    QHash<FlakeId, SendRun> sendReplies;
     // Rows that retired a pending copy: no other copy is retired by them.
     QSet<FlakeId> claimedRows;
     // Newest history pages sent so far, counted.
     quint64 newestPagesSent = 0;
+    // The newest message id the client saw before the store was last
+    // emptied: a new message is newer than anything seen before its send.
+    quint64 newestSeenBeforeReset = 0;
     MoxKVCache<QString, DisInviteInfo> inviteCache;
     QSet<QString> pendingInviteCodes;
     // Last nonce time (ms since the Discord epoch); nonces strictly increase.

@@ -5,6 +5,7 @@
 #include "discord/client/DisDbPrivate.h"
 #include "discord/client/DisDbSettings.h"
 #include "discord/client/DisDbStretch.h"
+#include "discord/client/DisPendingSends.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisSessionAccount.h"
 #include "discord/client/DisSessionProtocol.h"
@@ -258,6 +259,12 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
             c->d->fetchedHistoryChannels.clear();
     });
     postChanges(w, allChangedSet());
+    // The account is back: checks of its sends, and of others it can read,
+    // go on now that its channels are known.
+    postFromWorker(s, [s] {
+        if (DisClient* c = s->client())
+            DisPendingSends::askAgain(c);
+    });
     if (r.hasName) {
         postFromWorker(s,
             [s, ownUserId, name = Dread::toQString(r.userName), discrim = Dread::toQString(r.discrim),

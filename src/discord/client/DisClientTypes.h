@@ -43,42 +43,53 @@ Q_DECLARE_METATYPE(DisInviteInfo)
 
 // An outgoing message the gateway has not echoed yet, kept under its nonce.
 struct DisPendingMsg {
+    // Where its send is. Every move goes through disPendingMove, which
+    // refuses the ones that cannot happen; the log and its menu read the
+    // state alone.
+    enum State : quint8 {
+        Waiting,   // in the host's queue: nothing has left
+        Uploading, // a multipart body is still being sent
+        Sent,      // sent whole: its answer may still come
+        Checking,  // its answer never came: the channel's pages decide
+        Failed,    // not posted, as far as anyone can tell: resend or remove
+        Answered,  // the service named it (messageId): it goes once that row is stored
+    };
+
     FlakeId userId;
     FlakeId channelId;
     qint64 created = 0; // ms since 1970
     QString content;
-    // Its POST ended in an error: the message is no longer on its way.
-    bool failed = false;
-    // The id the service's answer gave it: posted, so it is neither cancelled
-    // nor sent again; it goes once a row with this id is stored.
+    State state = Sent;
+    // The id the service's answer gave it (Answered only).
     FlakeId messageId = FlakeId();
-
-    // Where its request is while it has not ended.
-    enum Stage : quint8 {
-        OnItsWay,  // sent whole, or a text on its way: the answer may still come
-        Waiting,   // in the host's queue: nothing has left
-        Uploading, // an upload's body is still being sent
-        Checking,  // the answer never came; the channel's newest page decides
-    };
-    Stage stage = OnItsWay;
-    // Its answer never came: a stored row like it may be the message.
+    // Its answer never came: a stored row like it may be the message, also
+    // once it failed.
     bool answerLost = false;
-    // The newest message id the store held for the channel when it was made;
-    // the message itself can only be newer.
-    FlakeId storeNewest = FlakeId();
+    // The newest message id the client had seen, in any channel, when it
+    // was made: the message itself can only be newer.
+    FlakeId lowerBound = FlakeId();
     // What an upload needs to go again: the file on disk, or the image's
     // bytes; the name the service got (an image's name as given plus .png).
     QString uploadPath = QString();
     QByteArray uploadBytes = QByteArray();
     QString uploadName = QString();
+    // What a stored row of it keeps: a file row its size, an image row its
+    // width and height (0 when not an image the client could read).
+    qint64 uploadSize = -1;
+    int imageWidth = 0;
+    int imageHeight = 0;
     // An embed: the copy shows a stand-in text, not what the dialog built,
     // so it cannot be sent again from here.
     bool embed = false;
-    // Only a newest page asked after this one of the client's counts for
-    // the check.
+    // A check: only a newest page asked after this one of the client's
+    // counts; pages walk down from the newest until the ids they cover
+    // reach lowerBound (checkFloor: the lowest id covered, -1 none yet).
     quint64 checkAfterPage = 0;
+    qint64 checkFloor = -1;
 
     bool isUpload() const { return !uploadName.isEmpty(); }
+    // Its answer may still come.
+    bool answerAwaited() const { return state == Waiting || state == Uploading || state == Sent; }
 };
 
 class DisVoiceLine;

@@ -197,3 +197,114 @@ FlakeId disSentMessageId(const QByteArray& answer)
     const quint64 value = id.toString().toULongLong(&ok);
     return ok && value != 0 ? FlakeId(value) : FlakeId();
 }
+
+bool disPendingMove(DisPendingMsg* m, DisPendingMsg::State to, FlakeId messageId)
+{
+    using S = DisPendingMsg;
+    if (to == m->state || to == S::Waiting)
+        return false;
+    bool allowed = false;
+    switch (m->state) {
+    case S::Waiting:
+        // Nothing left: there is nothing to check.
+        allowed = to != S::Checking;
+        break;
+    case S::Uploading:
+    case S::Sent:
+        allowed = to != S::Uploading;
+        break;
+    case S::Checking:
+        allowed = to == S::Failed || to == S::Answered;
+        break;
+    case S::Failed:
+    case S::Answered:
+        break;
+    }
+    if (!allowed || (to == S::Answered && messageId.isNull()))
+        return false;
+    m->state = to;
+    m->messageId = to == S::Answered ? messageId : FlakeId();
+    return true;
+}
+
+namespace {
+
+quint32 bigEndian(const uchar* p, int bytes)
+{
+    quint32 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+quint32 littleEndian(const uchar* p, int bytes)
+{
+    quint32 v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+bool jpegSize(QIODevice* d, int* width, int* height)
+{
+    // Segment by segment to the first frame header; a bounded walk.
+    qint64 at = 2;
+    for (int segments = 0; segments < 512; ++segments) {
+        if (!d->seek(at))
+            return false;
+        const QByteArray head = d->read(9);
+        if (head.size() < 4 || uchar(head[0]) != 0xFF)
+            return false;
+        const uchar marker = uchar(head[1]);
+        const auto* p = reinterpret_cast<const uchar*>(head.constData());
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (head.size() < 9)
+                return false;
+            *height = int(bigEndian(p + 5, 2));
+            *width = int(bigEndian(p + 7, 2));
+            return *width > 0 && *height > 0;
+        }
+        at += 2 + bigEndian(p + 2, 2);
+    }
+    return false;
+}
+
+}
+
+bool disImageSize(QIODevice* d, int* width, int* height)
+{
+    if (!d->seek(0))
+        return false;
+    const QByteArray head = d->read(30);
+    const auto* p = reinterpret_cast<const uchar*>(head.constData());
+    int w = 0, h = 0;
+    if (head.startsWith("\x89PNG\r\n\x1a\n") && head.size() >= 24 && head.mid(12, 4) == "IHDR") {
+        w = int(bigEndian(p + 16, 4));
+        h = int(bigEndian(p + 20, 4));
+    } else if ((head.startsWith("GIF87a") || head.startsWith("GIF89a")) && head.size() >= 10) {
+        w = int(littleEndian(p + 6, 2));
+        h = int(littleEndian(p + 8, 2));
+    } else if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP" && head.size() >= 30) {
+        const QByteArray chunk = head.mid(12, 4);
+        if (chunk == "VP8X") {
+            w = int(littleEndian(p + 24, 3)) + 1;
+            h = int(littleEndian(p + 27, 3)) + 1;
+        } else if (chunk == "VP8 ") {
+            w = int(littleEndian(p + 26, 2) & 0x3FFF);
+            h = int(littleEndian(p + 28, 2) & 0x3FFF);
+        } else if (chunk == "VP8L" && head.size() >= 25) {
+            const quint32 bits = littleEndian(p + 21, 4);
+            w = int(bits & 0x3FFF) + 1;
+            h = int((bits >> 14) & 0x3FFF) + 1;
+        }
+    } else if (head.size() >= 2 && p[0] == 0xFF && p[1] == 0xD8) {
+        if (!jpegSize(d, &w, &h))
+            return false;
+    }
+    if (w <= 0 || h <= 0)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}

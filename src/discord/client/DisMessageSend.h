@@ -62,6 +62,11 @@ private:
     bool m_readWhole = false;
 };
 
+// The width and height an image file's header gives (PNG, GIF, JPEG,
+// WebP), read from the device's start; false, leaving both alone, for
+// anything else.
+bool disImageSize(QIODevice* device, int* width, int* height);
+
 // content, nonce and file parts, in that order.
 QHttpMultiPart* disMessageMultipart(const QString& text, FlakeId nonce, const QString& fileName,
     const QByteArray& contentType, const QByteArray& bytes);
@@ -89,32 +94,23 @@ FlakeId disRetirePendingById(DisPendingMessages* pending, FlakeId message, Flake
 // null when the body names none.
 FlakeId disSentMessageId(const QByteArray& answer);
 
-// What the user may do with a pending copy. Cancel: once its send ended
-// without success, and while nothing of it has reached the service whole
-// (waiting in the host's queue, or an upload's body still being sent).
-// Resend: once its send ended without success. Once the service named it,
-// or while its answer may still come or is being checked, neither.
+// The one place a copy changes state: false, and nothing changed, for a
+// move that cannot happen (out of Failed or Answered, back to Waiting, into
+// Checking before anything left, or to the state it is in). Answered takes
+// the message id.
+bool disPendingMove(DisPendingMsg* m, DisPendingMsg::State to, FlakeId messageId = FlakeId());
+
+// What the user may do with a copy. Cancel takes it away while nothing of
+// it is known to have reached the service whole (waiting, uploading), while
+// it is being checked (nothing more is sent), and once it failed. Resend
+// once it failed, unless it is an embed. Neither while its answer may still
+// come, nor once the service named it.
 inline bool disPendingMayResend(const DisPendingMsg& m)
 {
-    return m.messageId.isNull() && m.failed && !m.embed;
+    return m.state == DisPendingMsg::Failed && !m.embed;
 }
 inline bool disPendingMayCancel(const DisPendingMsg& m)
 {
-    return (m.messageId.isNull() && m.failed)
-        || (m.messageId.isNull() && (m.stage == DisPendingMsg::Waiting || m.stage == DisPendingMsg::Uploading));
-}
-
-namespace DisClientImpl {
-// The echo of a row without its nonce: the copy whose answer never came
-// that the row is, taken out; its nonce, or null.
-FlakeId retireLostCopyByRow(DisClient* c, FlakeId row);
-// A newest page of the channel landed (`stored`) or failed: copies waiting
-// for it are settled, as failed when no row retired them meanwhile.
-// `pageSerial` orders the page among the newest pages the client sent.
-void newestPageEnded(DisClient* c, FlakeId channel, quint64 pageSerial, bool stored);
-// The store was emptied: copies being checked ask their channel again.
-void pendingAfterStoreReset(DisClient* c);
-// Copies whose named message the change set deletes are taken out, each
-// added to `gone` as deleted; their nonces.
-QVector<FlakeId> retirePendingOfDeletedRows(DisClient* c, const DisChanges& changes, DisChanges* gone);
+    return m.state == DisPendingMsg::Waiting || m.state == DisPendingMsg::Uploading
+        || m.state == DisPendingMsg::Checking || m.state == DisPendingMsg::Failed;
 }

@@ -10,6 +10,7 @@
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbStretch.h"
 #include "discord/client/DisMessageSend.h"
+#include "discord/client/DisPendingSends.h"
 #include "discord/client/DisPermissions.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisSession.h"
@@ -143,6 +144,10 @@ struct PageOutcome {
     // A newest page that a break overtook while the account receives the
     // channel now: asked again.
     bool overtaken = false;
+    // What the page brought: its oldest row of the channel (-1 none) and
+    // how many rows.
+    qint64 oldest = -1;
+    int count = 0;
 };
 
 // Worker thread, in the page's transaction: the stretch the page shows to be
@@ -246,8 +251,7 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
             tr("Fetched oldest message for channel %1").arg(fetch.channel.toString()));
     }
     c->retireStoredPendingMessages();
-    if (fetch.kind == DisQueuedChanFetch::MostRecent)
-        DisClientImpl::newestPageEnded(c, fetch.channel, fetch.pageSerial, true);
+    DisPendingSends::pageLanded(c, fetch, outcome.oldest, outcome.count);
     Q_EMIT c->channelHistoryFetched(fetch.channel);
 }
 
@@ -279,6 +283,8 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
         if (!outcome.discarded) {
             writeMessages(w, ownUser, &task->ctx, list);
             recordPageStretch(w, fetch, bounds, list.count, &outcome);
+            outcome.oldest = fetch.kind == DisQueuedChanFetch::EarlierThan ? bounds.oldestBelowAnchor : bounds.oldest;
+            outcome.count = int(list.count);
             // A hole between this page's stretch and one held below it (what
             // was stored before a fresh READY) is filled page by page, each
             // anchored at the stretch's lower end as stored.
@@ -335,12 +341,12 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
         return;
     // A newest page that brought nothing leaves its channel unmarked, so
     // opening the channel again asks again.
-    if (c && fetch.kind == DisQueuedChanFetch::MostRecent) {
+    if (c && fetch.kind == DisQueuedChanFetch::MostRecent)
         c->d->fetchedHistoryChannels.remove(fetch.channel);
-        DisClientImpl::newestPageEnded(c, fetch.channel, fetch.pageSerial, false);
-    }
     if (status == 403 || status == 404) {
         s->refusedHistory.insert(fetch.channel);
+        if (c)
+            DisPendingSends::pageRefused(c, s, fetch);
         return;
     }
     const int failures = ++s->historyFailures[fetch.channel];
@@ -695,6 +701,7 @@ void DisClient::channelOpened(FlakeId channel)
     // The view asks the newest page of an unmarked channel.
     if (askAgain)
         d->fetchedHistoryChannels.remove(channel);
+    DisPendingSends::askAgain(this);
 }
 
 void DisClient::historyAccessChanged(DisSession* s, FlakeId guild)
@@ -715,6 +722,8 @@ void DisClient::historyAccessChanged(DisSession* s, FlakeId guild)
         s->earlierOnHold.remove(channel);
         d->fetchedHistoryChannels.remove(channel);
     }
+    // Checks of lost answers held there go on.
+    DisPendingSends::askAgain(this);
 }
 
 void DisClient::historyGuildReturned(DisSession* s, FlakeId guild)
@@ -728,6 +737,7 @@ void DisClient::historyGuildReturned(DisSession* s, FlakeId guild)
         s->historyOnHold.remove(channel);
         d->fetchedHistoryChannels.remove(channel);
     }
+    DisPendingSends::askAgain(this);
 }
 
 void DisClient::fetchRecentHistoryForChannel(FlakeId channel)

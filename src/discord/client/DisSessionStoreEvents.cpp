@@ -4,6 +4,7 @@
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbEvents.h"
 #include "discord/client/DisMessageSend.h"
+#include "discord/client/DisPendingSends.h"
 #include "discord/client/DisSession.h"
 
 #include "core/MoxInvoke.h"
@@ -41,7 +42,7 @@ void DisClientImpl::announceStoreChange(DisSession* s, const DisStoreAnnouncemen
         } else {
             FlakeId named = disRetirePendingById(&client->pendingMessages_hack(), a.messageId, a.channelId);
             if (named.isNull())
-                named = DisClientImpl::retireLostCopyByRow(client, a.messageId);
+                named = DisPendingSends::retireLostCopyByRow(client, a.messageId);
             if (!named.isNull()) {
                 client->d->claimedRows.insert(a.messageId);
                 nonce = named;
@@ -54,7 +55,7 @@ void DisClientImpl::announceStoreChange(DisSession* s, const DisStoreAnnouncemen
     // A named message deleted before any path stored it never comes: its
     // copy goes with it.
     DisChanges changes = a.changes;
-    DisClientImpl::retirePendingOfDeletedRows(client, a.changes, &changes);
+    DisPendingSends::retireOfDeletedRows(client, a.changes, &changes);
     if (a.hasChanges() || changes.items.size() != a.changes.items.size())
         Q_EMIT client->disChanges(changes);
 }

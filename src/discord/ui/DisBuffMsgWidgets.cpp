@@ -1,11 +1,13 @@
 #include "discord/ui/DisBuffMsgWidgets.h"
 
 #include "core/EvLogCore.h"
+#include "core/gui/MoxAppTheme.h"
 #include "core/gui/MoxSettings.h"
 #include "core/MoxGlobalEvents.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
+#include "discord/client/DisClientTypes.h"
 #include "discord/client/DisUtils.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisEmojiWidgets.h"
@@ -67,6 +69,20 @@ QString systemLine(int type, const QString& content)
 bool isSystemType(int type)
 {
     return type >= 1 && type <= 7;
+}
+
+// What the line says of a copy in `state`; empty when it says nothing.
+QString sendStateText(const DisPendingMsg& m)
+{
+    switch (m.state) {
+    case DisPendingMsg::Failed:
+        return m.embed ? QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to remove it.")
+                       : QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to resend or remove it.");
+    case DisPendingMsg::Checking:
+        return QCoreApplication::translate("DisBuffMsg", "Checking whether it was sent. Right-click to remove it.");
+    default:
+        return QString();
+    }
 }
 
 // Shown rows of each kind (image embeds, image attachments, file attachments,
@@ -343,6 +359,62 @@ bool DisBuffFileAttchWidget::eventFilter(QObject* watched, QEvent* event)
 
 // ---------------------------------------------------------------- content widget
 
+// The line under a copy whose send did not go through, or is being checked:
+// a failure in red, readable on the log's background in every theme. Painted
+// here from the palette's base and text, which it never changes, so a
+// style or a theme change cannot feed back into it.
+class DisSendStateLine : public QWidget {
+public:
+    explicit DisSendStateLine(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("sendState"));
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setState(const QString& text, bool failed)
+    {
+        if (text == m_text && failed == m_failed)
+            return;
+        m_text = text;
+        m_failed = failed;
+        // What a screen reader says of it, too.
+        setAccessibleName(text);
+        updateGeometry();
+        update();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return fontMetrics().boundingRect(QRect(0, 0, qMax(width, 1), 1 << 20), Flags, m_text).height();
+    }
+    QSize sizeHint() const override
+    {
+        const int width = qMax(fontMetrics().horizontalAdvance(m_text), 1);
+        return QSize(width, heightForWidth(width));
+    }
+    QSize minimumSizeHint() const override { return QSize(0, fontMetrics().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const QPalette& pal = palette();
+        const QColor background = pal.color(QPalette::Base);
+        const QColor text = pal.color(QPalette::Text);
+        const QColor wanted = m_failed ? QColor(0xe5, 0x48, 0x4d) : pal.color(QPalette::Disabled, QPalette::Text);
+        QPainter p(this);
+        p.setPen(MoxColor::withContrast(wanted, background, text, 4.5));
+        p.drawText(rect(), Flags, m_text);
+    }
+
+private:
+    static constexpr int Flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    QString m_text;
+    bool m_failed = false;
+};
+
 class DisBuffMsgContentWidgetPriv {
 public:
     DisBuffMsgContentWidgetPriv(DisBuffMsgContentWidget* q, DisBuffWidgetsManager* pool) : q(q), pool(pool) {}
@@ -392,6 +464,7 @@ public:
     QVector<std::pair<FlakeId, DisEmojiReaction*>> reactions;
     QVector<DisBuffFileAttchWidget*> fileRows;
     QVector<std::pair<QUrl, MoxWebImageDisplay*>> images;
+    DisSendStateLine* sendState = nullptr;
 };
 
 void DisBuffMsgContentWidgetPriv::fillText(FlakeId channelId)
@@ -399,6 +472,8 @@ void DisBuffMsgContentWidgetPriv::fillText(FlakeId channelId)
     QString text;
     auto mode = DisText::ContentMode::Normal;
     bool pending = false;
+    QString stateText;
+    bool failed = false;
     if (item.kind == DisBuffItem::Stored) {
         MoxStmt& st = pool->statements().message;
         st.bind(1, item.id);
@@ -419,12 +494,24 @@ void DisBuffMsgContentWidgetPriv::fillText(FlakeId channelId)
         if (it != map.constEnd()) {
             text = it->content;
             pending = true;
+            stateText = sendStateText(*it);
+            failed = it->state == DisPendingMsg::Failed;
         }
     }
     const FlakeId guild = channelId.isNull() ? FlakeId() : DisCache::guildIdOfChannel(channelId);
     textView->setFromParams(text, guild, mode);
     textView->setDisplayAsPending(pending);
     textView->setVisible(mode != DisText::ContentMode::Normal || !text.isEmpty());
+    if (stateText.isEmpty()) {
+        delete sendState;
+        sendState = nullptr;
+        return;
+    }
+    if (!sendState) {
+        sendState = new DisSendStateLine(q);
+        mainLayout->insertWidget(mainLayout->indexOf(textView) + 1, sendState);
+    }
+    sendState->setState(stateText, failed);
 }
 
 void DisBuffMsgContentWidgetPriv::fillImageEmbeds()
@@ -671,6 +758,8 @@ void DisBuffMsgContentWidget::clearResourcesOnly()
     d->deleteReactions();
     delete d->richEmbed;
     d->richEmbed = nullptr;
+    delete d->sendState;
+    d->sendState = nullptr;
     d->item = DisBuffItem();
     d->textView->clearResourcesOnly();
     // A refill cuts and inserts, and a document never forgets a character

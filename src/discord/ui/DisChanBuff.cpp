@@ -1828,7 +1828,16 @@ void DisChanBuff::disChanges(const DisChanges& changes)
     bool any = false;
     bool pendingGone = false;
     for (const DisChange::Item& item : changes.items) {
-        if (item.type != DisChange::MessageDeleted || item.id1 != d->context.channelId)
+        if (item.id1 != d->context.channelId)
+            continue;
+        // A copy's send moved on (failed, checked, named): it shows so.
+        if (item.type == DisChange::MessageChanged && pending.contains(item.id0)) {
+            const FlakeId id = item.id0;
+            if (d->isListed(id))
+                d->refreshWhere([id](const DisBuffItem& b) { return b.id == id; }, &any);
+            continue;
+        }
+        if (item.type != DisChange::MessageDeleted)
             continue;
         const FlakeId id = item.id0;
         // A cancelled pending message leaves the log instead of showing as

@@ -245,7 +245,7 @@ private Q_SLOTS:
 
         // A refused request leaves the copy, failed: it may be cancelled but
         // not sent again, as its text only stands for the embed.
-        QTRY_VERIFY(rig.client->pendingMessages_hack().value(nonce).failed);
+        QTRY_VERIFY(rig.client->pendingMessages_hack().value(nonce).state == DisPendingMsg::Failed);
         const DisPendingMsg pending = rig.client->pendingMessages_hack().value(nonce);
         QCOMPARE(pending.content, QStringLiteral("[message embed...]"));
         QCOMPARE(pending.userId, me);

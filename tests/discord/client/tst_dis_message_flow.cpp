@@ -8,11 +8,17 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisClientTestSeam.h"
+#include "discord/client/DisEmbedCreation.h"
 #include "discord/client/DisMessageSend.h"
+#include "discord/client/DisRestQueue.h"
 #include "discord/client/DisSession.h"
 
 #include "support/TestMain.h"
 #include <QtCore/QDateTime>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkReply>
@@ -70,6 +76,65 @@ QByteArray row(quint64 id, quint64 author, const QString& text)
         .arg(text)
         .arg(author)
         .toUtf8();
+}
+
+// A stored message of channel 10 carrying one attachment: an image when
+// `width` is above 0, else a file.
+QByteArray rowWithUpload(quint64 id, quint64 author, const QString& text, const QString& fileName, int size,
+    int width = 0, int height = 0)
+{
+    QJsonObject a{{"id", QString::number(id)}, {"filename", fileName}, {"size", size},
+        {"url", "http://127.0.0.1:1/a/" + fileName}, {"proxy_url", "http://127.0.0.1:1/p/" + fileName}};
+    if (width > 0) {
+        a.insert(QStringLiteral("width"), width);
+        a.insert(QStringLiteral("height"), height);
+    }
+    QJsonObject m = QJsonDocument::fromJson(row(id, author, text)).object();
+    m.insert(QStringLiteral("attachments"), QJsonArray{a});
+    return QJsonDocument(m).toJson(QJsonDocument::Compact);
+}
+
+// The head of a PNG of that size: all a client reads of it.
+QByteArray pngOfSize(quint32 width, quint32 height)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (quint32 v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.append(char((v >> shift) & 0xFF));
+    }
+    return png + QByteArray("\x08\x06\0\0\0-the-rest", 14);
+}
+
+// Lets paced pages go until `done`.
+bool untilSettled(DisClient* client, const std::function<bool()>& done)
+{
+    return DiscordRig::waitUntil([&] {
+        for (DisSession* s : client->sessions()) {
+            if (s->historyTimer->isActive()) {
+                MoxClockTest::advance(1000);
+                fire(s->historyTimer);
+            }
+        }
+        return done();
+    });
+}
+
+// The messages told of `row`, by the nonce they stand for.
+QStringList toldOf(const QStringList& entries, quint64 row)
+{
+    QStringList out;
+    for (const QString& e : entries) {
+        if (e.startsWith(QStringLiteral("msg:%1,").arg(row)))
+            out << e;
+    }
+    return out;
+}
+
+// What was told without the copy's own moves from state to state.
+QStringList withoutMovesOf(QStringList entries, FlakeId nonce)
+{
+    entries.removeAll(QStringLiteral("3:%1,10,7").arg(nonce.value()));
+    return entries;
 }
 
 struct Rig {
@@ -136,7 +201,7 @@ private Q_SLOTS:
         });
         r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(messageCreate(2000, 8, nonce)));
         r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(messageCreate(2001, 7, nonce)));
-        QCOMPARE(settle(r.rig, *r.log, kOwn),
+        QCOMPARE(withoutMovesOf(settle(r.rig, *r.log, kOwn), nonce),
             QStringList({QStringLiteral("msg:2000,10,8,%1").arg(nonce.value()), "2:2000,10,8",
                 QStringLiteral("msg:2001,10,7,%1").arg(nonce.value()), "2:2001,10,7"}));
         QCOMPARE(pendingAtSignal, QStringList({"2000:1", "2001:0"}));
@@ -287,7 +352,7 @@ private Q_SLOTS:
         QVERIFY(!nonce.isNull());
         if (!pageFirst) {
             QTRY_COMPARE(r.pending().value(nonce).messageId, FlakeId(3000));
-            QVERIFY(!r.pending().value(nonce).failed);
+            QVERIFY(r.pending().value(nonce).state != DisPendingMsg::Failed);
         }
         r.log->entries.clear();
         QSignalSpy pages(r.client(), &DisClient::channelHistoryFetched);
@@ -306,7 +371,7 @@ private Q_SLOTS:
                 r.rig.http.releaseHeld();
             }
             QTRY_VERIFY(!r.pending().contains(nonce));
-            QCOMPARE(r.log->entries,
+            QCOMPARE(withoutMovesOf(r.log->entries, nonce),
                 QStringList({QStringLiteral("msg:3000,10,7,%1").arg(nonce.value()), "2:3000,10,7"}));
         }
         QVERIFY(r.pending().isEmpty());
@@ -387,9 +452,10 @@ private Q_SLOTS:
                     fire(clock);
             }
         }
-        // Until the page has landed, the copy offers nothing.
-        QTRY_VERIFY(r.pending().value(nonces.first()).stage == DisPendingMsg::Checking
-            || r.pending().value(nonces.first()).failed || !r.pending().contains(nonces.first()));
+        // Until the page has landed, the copy is being checked.
+        QTRY_VERIFY(r.pending().value(nonces.first()).state == DisPendingMsg::Checking
+            || r.pending().value(nonces.first()).state == DisPendingMsg::Failed
+            || !r.pending().contains(nonces.first()));
         if (reset) {
             QVERIFY(r.pending().contains(nonces.first()));
             QTRY_COMPARE(r.rig.http.heldCount(), 1);
@@ -398,7 +464,7 @@ private Q_SLOTS:
         }
         const auto settled = [&] {
             for (const FlakeId& n : qAsConst(nonces)) {
-                if (r.pending().contains(n) && !r.pending().value(n).failed)
+                if (r.pending().contains(n) && r.pending().value(n).state != DisPendingMsg::Failed)
                     return false;
             }
             return true;
@@ -444,7 +510,7 @@ private Q_SLOTS:
         r.rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
         r.session->refusedHistory.insert(kChannel);
         const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
-        QTRY_VERIFY(r.pending().value(nonce).failed);
+        QTRY_VERIFY(r.pending().value(nonce).state == DisPendingMsg::Failed);
         QVERIFY(disPendingMayResend(r.pending().value(nonce)));
         QCOMPARE(r.rig.http.requestCount("GET", kMessages), 0);
     }
@@ -488,6 +554,353 @@ private Q_SLOTS:
         r.rig.gateway.sendDispatch("MESSAGE_DELETE", term(R"({"id":"6000","channel_id":"10"})"));
         QCOMPARE(settle(r.rig, *r.log, kOwn), QStringList({QStringLiteral("4:6000,10 4:%1,10").arg(nonce.value())}));
         QVERIFY(r.pending().isEmpty());
+    }
+
+    // A session's end leaves no send where the user cannot act: what still
+    // waited in the host's queue fails (it never left), what was on the wire
+    // is checked once the account is back, and the message shows once.
+    void sessionEndSettlesItsSends_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("taken offline by the user") << "offline";
+        QTest::newRow("gateway close 4000") << "close 4000";
+    }
+
+    void sessionEndSettlesItsSends()
+    {
+        QFETCH(QString, end);
+        Rig r;
+        QVERIFY(r.start());
+        MoxClockTest::setFakeNow(1000000);
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json("{}");
+        held.hold = true;
+        r.rig.http.route("POST", kMessages, held);
+        QVector<FlakeId> nonces;
+        for (int i = 0; i <= DisRestNetworkManager::MaxUploadsPerHost; ++i) {
+            nonces << r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QStringLiteral("pic %1").arg(i),
+                QStringLiteral("clip"), pngOfSize(10 + i, 10));
+        }
+        QTRY_COMPARE(r.rig.http.heldCount(), int(DisRestNetworkManager::MaxUploadsPerHost));
+        QCOMPARE(r.pending().value(nonces.last()).state, DisPendingMsg::Waiting);
+        // Only the first reached the service whole.
+        r.rig.http.route("GET", kMessages,
+            LoopbackHttpServer::json("[" + rowWithUpload(3000, 7, "pic 0", "clip.png", 80, 10, 10) + "]"));
+
+        QPointer<DisSession> gone(r.session);
+        if (end == QLatin1String("offline"))
+            r.client()->disconnectSession(r.session);
+        else
+            r.rig.gateway.closeClient(4000, QStringLiteral("Unknown error"));
+        QTRY_VERIFY(!gone);
+        QCOMPARE(r.pending().value(nonces.last()).state, DisPendingMsg::Failed);
+        for (int i = 0; i < DisRestNetworkManager::MaxUploadsPerHost; ++i) {
+            QCOMPARE(r.pending().value(nonces[i]).state, DisPendingMsg::Checking);
+            QVERIFY(disPendingMayCancel(r.pending().value(nonces[i])));
+        }
+        QCOMPARE(r.rig.http.requestCount("GET", kMessages), 0);
+
+        r.session = r.rig.identifySession(kOwn, kToken, QStringLiteral("rig-session-2"));
+        QVERIFY(r.session);
+        QVERIFY(untilSettled(r.client(), [&] {
+            for (const DisPendingMsg& m : r.pending()) {
+                if (m.state != DisPendingMsg::Failed)
+                    return false;
+            }
+            return !r.pending().contains(nonces.first());
+        }));
+        QCOMPARE(toldOf(r.log->entries, 3000), QStringList{QStringLiteral("msg:3000,10,7,%1").arg(nonces[0].value())});
+        QCOMPARE(r.pending().size(), int(DisRestNetworkManager::MaxUploadsPerHost));
+        for (const DisPendingMsg& m : r.pending())
+            QVERIFY(disPendingMayResend(m) && disPendingMayCancel(m));
+        // The one that waited never left.
+        QCOMPARE(posts(r.rig.http).size(), int(DisRestNetworkManager::MaxUploadsPerHost));
+    }
+
+    // A connection that closes once the body is in: the service may have
+    // the message, so no body is sent again by itself; the check decides.
+    void everyBodyIsPostedOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("embed") << "embed";
+        QTest::newRow("embed with an image") << "embed with an image";
+        QTest::newRow("pasted image") << "image";
+    }
+
+    void everyBodyIsPostedOnce()
+    {
+        QFETCH(QString, kind);
+        Rig r;
+        QVERIFY(r.start());
+        LoopbackHttpServer::Response drop;
+        drop.dropConnection = true;
+        r.rig.http.route("POST", kMessages, drop);
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[]"));
+        QTemporaryDir dir;
+        FlakeId nonce;
+        if (kind == QLatin1String("image")) {
+            nonce = r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QString(), QStringLiteral("image"),
+                pngOfSize(4, 4));
+        } else {
+            DisEmbedCreation embed;
+            embed.title = QStringLiteral("title");
+            if (kind == QLatin1String("embed with an image")) {
+                QFile file(dir.filePath(QStringLiteral("cat.png")));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(pngOfSize(4, 4));
+                file.close();
+                embed.image = file.fileName();
+            }
+            nonce = r.client()->sendEmbedMessage(kOwn, kChannel, QString(), embed);
+        }
+        QVERIFY(!nonce.isNull());
+        QTRY_COMPARE(r.pending().value(nonce).state, DisPendingMsg::Failed);
+        QCOMPARE(posts(r.rig.http).size(), 1);
+        QCOMPARE(r.rig.http.requestCount("GET", kMessages), 1);
+    }
+
+    // A check page that fails without a refusal is asked again: the copy
+    // keeps checking meanwhile, offering Cancel, never Resend, and the page
+    // that lands decides.
+    void checkPageFailingOnceKeepsChecking_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("503") << 503 << false;
+        QTest::newRow("429 with Retry-After 30") << 429 << false;
+        QTest::newRow("dropped connection") << 0 << true;
+    }
+
+    void checkPageFailingOnceKeepsChecking()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, drop);
+        Rig r;
+        QVERIFY(r.start());
+        MoxClockTest::setFakeNow(1000000);
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        LoopbackHttpServer::Response failing = LoopbackHttpServer::json("{}", status ? status : 200);
+        failing.dropConnection = drop;
+        if (status == 429)
+            failing.header("Retry-After", "30");
+        r.rig.http.route("GET", kMessages, failing);
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_VERIFY(!r.session->historyRetries.isEmpty());
+        QCOMPARE(r.pending().value(nonce).state, DisPendingMsg::Checking);
+        QVERIFY(!disPendingMayResend(r.pending().value(nonce)));
+        QVERIFY(disPendingMayCancel(r.pending().value(nonce)));
+
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + row(3000, 7, QStringLiteral("hi")) + "]"));
+        MoxClockTest::advance(31000);
+        fire(r.session->historyRetryTimer);
+        QVERIFY(untilSettled(r.client(), [&] { return !r.pending().contains(nonce); }));
+        QCOMPARE(posts(r.rig.http).size(), 1);
+    }
+
+    // With two accounts, the check goes through the one that sent, also
+    // after the store was emptied while its page was on its way: another
+    // account that cannot read the channel would be refused.
+    void checkGoesThroughTheSendingAccount()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSignalTest::Log log(rig.client);
+        QVERIFY(rig.identifySession(FlakeId(8), QStringLiteral("tok-other"), QStringLiteral("other")));
+        QVERIFY(rig.identifySession(kOwn, kToken, QStringLiteral("own")));
+        MoxClockTest::setFakeNow(1000000);
+        rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        int ownPages = 0;
+        rig.http.setFallback([&ownPages](const LoopbackHttpServer::Request& req) {
+            if (req.path != kMessages || req.header("authorization") != kToken.toUtf8())
+                return LoopbackHttpServer::json(R"({"message":"Missing Access"})", 403);
+            LoopbackHttpServer::Response page = LoopbackHttpServer::json("[" + row(3000, 7, "hi") + "]");
+            // The first is still on its way when the store is emptied.
+            page.hold = ownPages++ == 0;
+            return page;
+        });
+        const FlakeId nonce = rig.client->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(rig.http.heldCount(), 1);
+        rig.client->hack_clearAllClientData();
+        rig.http.releaseHeld();
+        QVERIFY(untilSettled(rig.client, [&] { return !rig.client->pendingMessages_hack().contains(nonce); }));
+        for (const LoopbackHttpServer::Request& req : rig.http.requests("GET", kMessages))
+            QCOMPARE(req.header("authorization"), kToken.toUtf8());
+        QCOMPARE(toldOf(log.entries, 3000), QStringList{QStringLiteral("msg:3000,10,7,%1").arg(nonce.value())});
+    }
+
+    // Its guild away, the channel's page cannot be asked: the copy keeps
+    // checking, offering Cancel, until the guild is back and the page lands.
+    void lostAnswerWaitsWhileItsGuildIsAway()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        MoxClockTest::setFakeNow(1000000);
+        const QJsonObject member{{"user", QJsonObject{{"id", "7"}, {"username", "own"}, {"discriminator", "0001"}}},
+            {"roles", QJsonArray{}}};
+        const QJsonObject guild{{"id", "9"}, {"name", "g"}, {"owner_id", "7"},
+            {"roles", QJsonArray{QJsonObject{{"id", "9"}, {"name", "@everyone"}, {"permissions", 0x10400}}}},
+            {"members", QJsonArray{member}},
+            {"channels",
+                QJsonArray{QJsonObject{{"id", "10"}, {"guild_id", "9"}, {"type", 0}, {"name", "c"}, {"position", 0}}}}};
+        r.rig.gateway.sendDispatch("GUILD_CREATE", FakeEtf::Term::fromJson(guild));
+        r.rig.gateway.sendDispatch("GUILD_DELETE", term(R"({"id":"9","unavailable":true})"));
+        QTRY_VERIFY(r.session->awayGuilds.contains(FlakeId(9)));
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + row(3000, 7, QStringLiteral("hi")) + "]"));
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(r.pending().value(nonce).state, DisPendingMsg::Checking);
+        QCoreApplication::processEvents();
+        QCOMPARE(r.pending().value(nonce).state, DisPendingMsg::Checking);
+        QVERIFY(disPendingMayCancel(r.pending().value(nonce)));
+        QCOMPARE(r.rig.http.requestCount("GET", kMessages), 0);
+
+        r.rig.gateway.sendDispatch("GUILD_CREATE", FakeEtf::Term::fromJson(guild));
+        QVERIFY(untilSettled(r.client(), [&] { return !r.pending().contains(nonce); }));
+        QCOMPARE(toldOf(r.log->entries, 3000), QStringList{QStringLiteral("msg:3000,10,7,%1").arg(nonce.value())});
+        QCOMPARE(posts(r.rig.http).size(), 1);
+    }
+
+    // More posts by others than one page holds between the send and the
+    // check: pages are asked downward until they cover every id above the
+    // copy's lower bound; only then is a copy not found failed.
+    void checkWalksDownPastOthersPosts_data()
+    {
+        QTest::addColumn<bool>("posted");
+        QTest::newRow("posted, 150 posts above it") << true;
+        QTest::newRow("not posted, 150 posts since") << false;
+    }
+
+    void checkWalksDownPastOthersPosts()
+    {
+        QFETCH(bool, posted);
+        Rig r;
+        QVERIFY(r.start());
+        MoxClockTest::setFakeNow(1000000);
+        r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(row(1000, 8, QStringLiteral("before"))));
+        QCOMPARE(settle(r.rig, *r.log, kOwn).size(), 2);
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        QByteArrayList newest, older;
+        for (quint64 id = 2150; id > 2000; --id)
+            (id > 2050 ? newest : older) << row(id, 8, QStringLiteral("post %1").arg(id));
+        if (posted)
+            older << row(2000, 7, QStringLiteral("hi"));
+        older << row(1000, 8, QStringLiteral("before"));
+        r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[" + newest.join(',') + "]"));
+        r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[" + older.join(',') + "]"));
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QVERIFY(untilSettled(r.client(),
+            [&] { return !r.pending().contains(nonce) || r.pending().value(nonce).state == DisPendingMsg::Failed; }));
+        QCOMPARE(r.pending().contains(nonce), !posted);
+        const QVector<LoopbackHttpServer::Request> pages = r.rig.http.requests("GET", kMessages);
+        QCOMPARE(pages.size(), 2);
+        QCOMPARE(pages[1].queryItem(QStringLiteral("before")), QStringLiteral("2051"));
+        QCOMPARE(posts(r.rig.http).size(), 1);
+    }
+
+    // A lost copy is not matched while a like copy's answer may still
+    // come: the row found may be that one's, and the lost one was never
+    // posted.
+    void lostCopyWaitsForALikeCopysAnswer()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        MoxClockTest::setFakeNow(1000000);
+        r.rig.http.queue("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        LoopbackHttpServer::Response page = LoopbackHttpServer::json("[" + row(3001, 7, QStringLiteral("hi")) + "]");
+        page.hold = true;
+        r.rig.http.queue("GET", kMessages, page);
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + row(3001, 7, QStringLiteral("hi")) + "]"));
+        const FlakeId lost = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(r.rig.http.heldCount(), 1);
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::json(row(3001, 7, QStringLiteral("hi")));
+        answer.hold = true;
+        r.rig.http.queue("POST", kMessages, answer);
+        const FlakeId posted = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(r.rig.http.heldCount(), 2);
+
+        // The page lands first, with the second copy's row.
+        QSignalSpy pages(r.client(), &DisClient::channelHistoryFetched);
+        r.rig.http.releaseHeld(1);
+        QTRY_COMPARE(pages.count(), 1);
+        QCOMPARE(r.pending().value(lost).state, DisPendingMsg::Checking);
+        r.rig.http.releaseHeld();
+        QVERIFY(untilSettled(r.client(),
+            [&] { return !r.pending().contains(posted) && r.pending().value(lost).state == DisPendingMsg::Failed; }));
+        QCOMPARE(toldOf(r.log->entries, 3001), QStringList{QStringLiteral("msg:3001,10,7,%1").arg(posted.value())});
+    }
+
+    // An upload is known in a stored row by what the row keeps: a file by
+    // its size, an image by its width and height; a name the service
+    // changed does not stop the match, a name shared by two does not make one.
+    void uploadsMatchByWhatTheRowKeeps_data()
+    {
+        QTest::addColumn<QString>("sent"); // "pastes" (two images), or one file's name
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QString>("outcome"); // per send: r retired, f failed
+        QTest::newRow("two pastes, only the second posted")
+            << "pastes" << rowWithUpload(3001, 7, QString(), "image.png", 900, 50, 30) << "fr";
+        QTest::newRow("a file renamed by the service")
+            << "my notes.txt" << rowWithUpload(3001, 7, QString(), "my_notes.txt", 20) << "r";
+        QTest::newRow("another file of the same name")
+            << "my notes.txt" << rowWithUpload(3001, 7, QString(), "my notes.txt", 21) << "f";
+    }
+
+    void uploadsMatchByWhatTheRowKeeps()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QByteArray, page);
+        QFETCH(QString, outcome);
+        Rig r;
+        QVERIFY(r.start());
+        MoxClockTest::setFakeNow(1000000);
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + page + "]"));
+        QTemporaryDir dir;
+        QVector<FlakeId> nonces;
+        if (sent == QLatin1String("pastes")) {
+            for (quint32 width : {40u, 50u}) {
+                nonces << r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QString(), QStringLiteral("image"),
+                    pngOfSize(width, 30));
+            }
+        } else {
+            QFile file(dir.filePath(sent));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(20, 'x'));
+            file.close();
+            nonces << r.client()->sendMessageAndFileAsUser(kOwn, kChannel, QString(), file.fileName());
+        }
+        QVERIFY(untilSettled(r.client(), [&] {
+            for (FlakeId n : qAsConst(nonces)) {
+                if (r.pending().contains(n) && r.pending().value(n).state != DisPendingMsg::Failed)
+                    return false;
+            }
+            return true;
+        }));
+        QString got;
+        for (FlakeId n : qAsConst(nonces))
+            got += r.pending().contains(n) ? 'f' : 'r';
+        QCOMPARE(got, outcome);
+        QCOMPARE(posts(r.rig.http).size(), nonces.size());
+    }
+
+    // A copy made while the store held nothing of any channel still knows
+    // what the client saw before: an older own message with its text is
+    // not taken for it.
+    void copyMadeAfterAResetKnowsWhatWasSeen()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        MoxClockTest::setFakeNow(1000000);
+        r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(R"({"id":"5000","channel_id":"11","content":"elsewhere",
+            "author":{"id":"8","username":"u8","discriminator":"0001"}})"));
+        QCOMPARE(settle(r.rig, *r.log, kOwn).size(), 2);
+        r.client()->hack_clearAllClientData();
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + row(4000, 7, QStringLiteral("hi")) + "]"));
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QVERIFY(untilSettled(r.client(),
+            [&] { return !r.pending().contains(nonce) || r.pending().value(nonce).state == DisPendingMsg::Failed; }));
+        QVERIFY(r.pending().contains(nonce));
+        QVERIFY(disPendingMayResend(r.pending().value(nonce)));
     }
 
     void authorizationWithEmptyToken()

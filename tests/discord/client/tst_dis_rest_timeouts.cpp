@@ -178,7 +178,7 @@ private Q_SLOTS:
             return rig.http.requestCount("POST", channelPath(67)) == 6 && !runningReply(s, channelPath(67));
         }));
         for (const FlakeId& nonce : qAsConst(uploads))
-            QVERIFY(!pending.value(nonce).failed);
+            QVERIFY(pending.value(nonce).state != DisPendingMsg::Failed);
         QCOMPARE(nam->runningCount(host), 0);
         QCOMPARE(nam->waitingCount(host), 0);
     }
@@ -223,7 +223,7 @@ private Q_SLOTS:
             if (answered) {
                 rig.http.releaseHeld();
                 QTRY_VERIFY(!reply);
-                QVERIFY(!pending.value(nonce).failed);
+                QVERIFY(pending.value(nonce).state != DisPendingMsg::Failed);
                 QCOMPARE(pending.value(nonce).messageId, FlakeId(9000));
                 continue;
             }
@@ -232,7 +232,7 @@ private Q_SLOTS:
             QTRY_VERIFY(!reply);
             // The service may have posted it: the channel's newest page is
             // asked first, and this one is refused.
-            QTRY_VERIFY(pending.value(nonce).failed);
+            QTRY_VERIFY(pending.value(nonce).state == DisPendingMsg::Failed);
             QCOMPARE(rig.http.requestCount("GET", channelPath(64)), 1);
             rig.http.releaseHeld();
         }

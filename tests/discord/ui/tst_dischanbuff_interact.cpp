@@ -1,9 +1,11 @@
+#include "core/gui/MoxAppTheme.h"
 #include "core/gui/MoxSettings.h"
 #include "core/MoxClock.h"
 #include "core/MoxGlobalEvents.h"
 #include "DisChanBuffTestEnv.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
+#include "discord/client/DisEmbedCreation.h"
 #include "discord/client/DisRestQueue.h"
 #include "discord/client/DisSession.h"
 #include "discord/ui/BuffMidScrollHandler.h"
@@ -130,13 +132,30 @@ private:
         QApplication::sendEvent(w, &e);
     }
 
+    // The line under a copy that tells where its send is; null when none.
+    static QWidget* stateLine(DisChanBuff* b, FlakeId id)
+    {
+        DisBuffMsgContentWidget* w = contentOf(b, id);
+        return w ? w->findChild<QWidget*>(QStringLiteral("sendState")) : nullptr;
+    }
+
+    // What the copy's menu offers, enabled.
+    static QStringList menuOffers(DisChanBuff* b, FlakeId id)
+    {
+        ModalDriver driver;
+        driver.closeWindow();
+        rightClick(contentOf(b, id));
+        return driver.seen.enabledActions;
+    }
+
     // A pending message of the own user, shown in `b`.
     FlakeId addPending(DisChanBuff* b, FlakeId channel, const QString& text, qint64 ageMs, bool failed = false)
     {
         static quint64 next = 900000;
         const FlakeId nonce(next++);
         g_disClient->pendingMessages_hack().insert(nonce,
-            DisPendingMsg{Own, channel, QDateTime::currentMSecsSinceEpoch() - ageMs, text, failed});
+            DisPendingMsg{Own, channel, QDateTime::currentMSecsSinceEpoch() - ageMs, text,
+                failed ? DisPendingMsg::Failed : DisPendingMsg::Sent});
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, channel));
         QCoreApplication::processEvents();
         return contentOf(b, nonce) ? nonce : FlakeId();
@@ -236,6 +255,82 @@ private Q_SLOTS:
 
     // While it may still arrive, and once the service's answer named it
     // (posted, its row not stored yet), neither Cancel nor Resend.
+    // A copy shows where its send is, on a light and a dark theme: on its
+    // way, nothing more; being checked, a line that says so; failed, a red
+    // line that says it was not sent and how to resend or remove it; an
+    // embed cannot be sent again from its copy. Each move shows at once,
+    // and the menu offers what the line says.
+    void pendingCopyShowsItsState_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::newRow("light") << int(MoxAppTheme::Polar);
+        QTest::newRow("dark") << int(MoxAppTheme::Carbon);
+    }
+
+    void pendingCopyShowsItsState()
+    {
+        QFETCH(int, theme);
+        const FlakeId c = newChannel();
+        addTexts(c, {QStringLiteral("before")});
+        auto b = makeBuff(c);
+        b->setPalette(MoxAppTheme::themeColorsToPalette(MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme))));
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        LoopbackHttpServer& http = env->rig.http;
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::json("{}", 504);
+        answer.hold = true;
+        http.route("POST", path, answer);
+        LoopbackHttpServer::Response page = LoopbackHttpServer::json("[]");
+        page.hold = true;
+        http.route("GET", path, page);
+        const FlakeId nonce = g_disClient->sendMessageAsUser(Own, c, QStringLiteral("mine"));
+        QTRY_COMPARE(http.heldCount(), 1);
+        QCoreApplication::processEvents();
+        QVERIFY(contentOf(b.get(), nonce));
+        QVERIFY(!stateLine(b.get(), nonce));
+        QCOMPARE(menuOffers(b.get(), nonce), QStringList());
+
+        http.releaseHeld();
+        QTRY_COMPARE(http.heldCount(), 1);
+        QTRY_VERIFY(stateLine(b.get(), nonce));
+        QCOMPARE(stateLine(b.get(), nonce)->accessibleName(),
+            QStringLiteral("Checking whether it was sent. Right-click to remove it."));
+        QCOMPARE(menuOffers(b.get(), nonce), QStringList{"Cancel"});
+
+        http.releaseHeld();
+        QTRY_COMPARE(stateLine(b.get(), nonce) ? stateLine(b.get(), nonce)->accessibleName() : QString(),
+            QStringLiteral("Not sent. Right-click to resend or remove it."));
+        QCOMPARE(menuOffers(b.get(), nonce), (QStringList{"Cancel", "Resend"}));
+        // Drawn in red that reads on the log's background.
+        QWidget* line = stateLine(b.get(), nonce);
+        QVERIFY(line->isVisible() && line->height() >= line->fontMetrics().height());
+        const QColor base = line->palette().color(QPalette::Base);
+        QImage shot(line->size(), QImage::Format_ARGB32);
+        shot.fill(base);
+        line->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+        QColor ink = base;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor px = shot.pixelColor(x, y);
+                if (MoxColor::contrastRatio(px, base) > MoxColor::contrastRatio(ink, base))
+                    ink = px;
+            }
+        }
+        QVERIFY2(MoxColor::contrastRatio(ink, base) >= 4.5, qPrintable(ink.name() + " on " + base.name()));
+        QVERIFY2(ink.red() > ink.green() + 60 && ink.red() > ink.blue() + 60, qPrintable(ink.name()));
+
+        // An embed's copy only stands for what the dialog built.
+        http.route("POST", path, LoopbackHttpServer::json(R"({"message":"Cannot send"})", 400));
+        DisEmbedCreation embed;
+        embed.title = QStringLiteral("t");
+        const FlakeId embedNonce = g_disClient->sendEmbedMessage(Own, c, QString(), embed);
+        QTRY_VERIFY(stateLine(b.get(), embedNonce));
+        QCOMPARE(stateLine(b.get(), embedNonce)->accessibleName(),
+            QStringLiteral("Not sent. Right-click to remove it."));
+        QCOMPARE(menuOffers(b.get(), embedNonce), QStringList{"Cancel"});
+        for (const FlakeId n : {nonce, embedNonce})
+            QVERIFY(g_disClient->cancelPendingMessage(n));
+    }
+
     void pendingMenuWaitsWhileOnItsWay_data()
     {
         QTest::addColumn<qint64>("ageMs");
@@ -276,7 +371,7 @@ private Q_SLOTS:
             LoopbackHttpServer::json("{\"id\":\"" + DisStoreFixture::idAt(T0.addDays(30)).toString().toUtf8() + "\"}"));
         const FlakeId nonce = g_disClient->sendMessageAsUser(Own, c, QStringLiteral("retry me"));
         QVERIFY(!nonce.isNull());
-        QTRY_VERIFY(g_disClient->pendingMessages_hack().value(nonce).failed);
+        QTRY_VERIFY(g_disClient->pendingMessages_hack().value(nonce).state == DisPendingMsg::Failed);
         QCoreApplication::processEvents();
         QVERIFY(contentOf(b.get(), nonce));
 
@@ -295,7 +390,7 @@ private Q_SLOTS:
         QVERIFY(!pending.contains(nonce));
         QCOMPARE(pending.size(), 1);
         QCOMPARE(pending.first().content, QStringLiteral("retry me"));
-        QVERIFY(!pending.first().failed);
+        QVERIFY(pending.first().state != DisPendingMsg::Failed);
         QCoreApplication::processEvents();
         QVERIFY(!contentOf(b.get(), nonce));
         const auto newest = static_cast<DisBuffGroupWidget*>(b->view()->itemAt(b->view()->count() - 1).widget);
@@ -305,8 +400,8 @@ private Q_SLOTS:
     // What the menu offers follows the send, whatever the copy's age:
     // Cancel while nothing reached the service whole (waiting for one of
     // the host's upload slots, or its body still being sent), and it then
-    // never arrives; nothing once the body went whole or while a lost
-    // answer is being checked.
+    // never arrives; nothing once the body went whole; Cancel again while a
+    // lost answer is being checked, and nothing more is sent.
     void pendingMenuFollowsTheSend_data()
     {
         QTest::addColumn<QString>("where");
@@ -314,7 +409,7 @@ private Q_SLOTS:
         QTest::newRow("waiting for an upload slot") << "waiting" << QStringList{"Cancel"};
         QTest::newRow("upload's body being sent") << "uploading" << QStringList{"Cancel"};
         QTest::newRow("upload sent whole, its answer awaited") << "sent" << QStringList();
-        QTest::newRow("answer lost, the newest page asked") << "checking" << QStringList();
+        QTest::newRow("answer lost, the newest page asked") << "checking" << QStringList{"Cancel"};
     }
 
     void pendingMenuFollowsTheSend()
@@ -337,7 +432,7 @@ private Q_SLOTS:
                     QStringLiteral("clip"), QByteArray(1000, 'p'));
             }
             QTRY_COMPARE(http.heldCount(), DisRestNetworkManager::MaxUploadsPerHost);
-            QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).stage, DisPendingMsg::Waiting);
+            QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).state, DisPendingMsg::Waiting);
         } else if (where == QLatin1String("uploading")) {
             // Larger than the sockets hold, so part of it waits to be sent.
             QFile file(dir.filePath(QStringLiteral("big.bin")));
@@ -347,19 +442,19 @@ private Q_SLOTS:
             http.holdBodies("POST", path);
             nonce = g_disClient->sendMessageAndFileAsUser(Own, c, QStringLiteral("big"), file.fileName());
             QTRY_COMPARE(http.heldBodyCount(), 1);
-            QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).stage, DisPendingMsg::Uploading);
+            QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).state, DisPendingMsg::Uploading);
         } else if (where == QLatin1String("sent")) {
             http.route("POST", path, held);
             nonce = g_disClient->sendMessageAndImageAsUser(Own, c, QStringLiteral("pic"), QStringLiteral("clip"),
                 QByteArray(1000, 'p'));
             QTRY_COMPARE(http.heldCount(), 1);
-            QTRY_COMPARE(g_disClient->pendingMessages_hack().value(nonce).stage, DisPendingMsg::OnItsWay);
+            QTRY_COMPARE(g_disClient->pendingMessages_hack().value(nonce).state, DisPendingMsg::Sent);
         } else {
             http.route("POST", path, LoopbackHttpServer::json("{}", 504));
             http.route("GET", path, held);
             nonce = g_disClient->sendMessageAsUser(Own, c, QStringLiteral("lost"));
             QTRY_COMPARE(http.heldCount(), 1);
-            QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).stage, DisPendingMsg::Checking);
+            QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).state, DisPendingMsg::Checking);
         }
         // Older than any clock of the menu's used to allow.
         g_disClient->pendingMessages_hack()[nonce].created -= 31000;
@@ -425,7 +520,7 @@ private Q_SLOTS:
             file.close();
             nonce = g_disClient->sendMessageAndFileAsUser(Own, c, QStringLiteral("look"), filePath);
         }
-        QTRY_VERIFY(g_disClient->pendingMessages_hack().value(nonce).failed);
+        QTRY_VERIFY(g_disClient->pendingMessages_hack().value(nonce).state == DisPendingMsg::Failed);
         QCoreApplication::processEvents();
         QVERIFY(contentOf(b.get(), nonce));
         if (kind == QLatin1String("file gone"))

@@ -2,6 +2,7 @@
 #include "DisChanBuffTestEnv.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisDbStretch.h"
+#include "discord/client/DisPendingSends.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisChanBuff.h"
 #include "support/DisStoreFixture.h"
@@ -731,7 +732,8 @@ private:
     {
         const FlakeId nonce = pendingNonces.first();
         const int kind = rng.bounded(5);
-        if (kind == 4) {
+        // A send that failed has no answer to come.
+        if (kind == 4 && g_disClient->pendingMessages_hack().value(nonce).state != DisPendingMsg::Failed) {
             // Its gateway echo belonged to a session that ended: the row
             // comes with a page, before or after the send's answer named it.
             step = QStringLiteral("echo only through a page");
@@ -739,16 +741,19 @@ private:
             echoOf[nonce] = echo;
             const bool answerFirst = rng.bounded(2);
             auto& map = g_disClient->pendingMessages_hack();
-            if (answerFirst)
-                map[nonce].messageId = echo;
+            const auto answered = [&] { DisPendingSends::move(g_disClient, nonce, DisPendingMsg::Answered, echo); };
             if (!turn([&] {
+                    if (answerFirst)
+                        answered();
                     g_disClient->retireStoredPendingMessages();
                     emit g_disClient->channelHistoryFetched(chan);
                 }))
                 return false;
             if (!answerFirst) {
-                map[nonce].messageId = echo;
-                if (!turn([&] { g_disClient->retireStoredPendingMessages(); }))
+                if (!turn([&] {
+                        answered();
+                        g_disClient->retireStoredPendingMessages();
+                    }))
                     return false;
             }
             if (map.contains(nonce))
@@ -1141,7 +1146,8 @@ private:
             step = QStringLiteral("own send");
             const FlakeId nonce(DisStoreFixture::idAt(T0.addMSecs(now + 1)).value() + 7 + pendingNonces.size());
             g_disClient->pendingMessages_hack().insert(nonce,
-                DisPendingMsg{Own, chan, T0.toMSecsSinceEpoch() + now + 1, QStringLiteral("sending"), false});
+                DisPendingMsg{Own, chan, T0.toMSecsSinceEpoch() + now + 1, QStringLiteral("sending"),
+                    DisPendingMsg::Sent});
             pendingNonces.append(nonce);
             echoOf[nonce] = FlakeId();
             return turn([&] {
@@ -1153,9 +1159,9 @@ private:
         if (r < 60 && !pendingNonces.isEmpty()) {
             const FlakeId nonce = pendingNonces.last();
             auto& map = g_disClient->pendingMessages_hack();
-            if (!map.value(nonce).failed) {
+            if (map.value(nonce).state != DisPendingMsg::Failed) {
                 step = QStringLiteral("send failed");
-                map[nonce].failed = true;
+                DisPendingSends::move(g_disClient, nonce, DisPendingMsg::Failed);
                 return true;
             }
             step = QStringLiteral("failed send cancelled");
