@@ -83,22 +83,19 @@ int indexOfOp(const V& v, Sk::OpId op)
     return -1;
 }
 
-// A message made before the send cannot be its delivery; the margin allows
-// for a clock that runs ahead of the service's.
-constexpr qint64 kDeliverySkewSecs = 600;
-
-// Retires the first failed pending message of `chan` whose text has `hash`
-// and that was sent before the message's ts: it reached the service after
-// all. One message retires one record, so a text failed twice stays once.
+// Retires the first pending message of `chan` whose text has `hash` and
+// that the own message at `ts` may be the delivery of: one the service may
+// have taken, made while every stored message of the channel was older than
+// `ts` (service time against service time). One message retires one copy,
+// so a text sent twice stays once.
 void retireDelivered(FullSession* s, SkId chan, quint64 hash, SkTs ts)
 {
-    if (!hash)
+    if (!hash || ts.isNull())
         return;
     for (size_t i = 0; i < s->pendMsgs.size(); ++i) {
         const PendMsg& p = s->pendMsgs[i];
-        if (p.chan != chan || !(p.flags & PendMsg::Failed) || SkImpl::hashMsgText_QString(p.text) != hash)
-            continue;
-        if (p.created > 0 && qint64(ts.secsSinceEpoch()) + kDeliverySkewSecs < p.created / 1000)
+        if (p.chan != chan || !(p.flags & PendMsg::Failed) || (p.flags & PendMsg::NotPosted)
+            || !(p.newestStored < ts) || SkImpl::hashMsgText_QString(p.text) != hash)
             continue;
         const SkTs thread = p.thread;
         const bool alsoInChan = p.flags & PendMsg::AlsoInChan;
@@ -124,6 +121,8 @@ void sendMsgOutcome(FullSession* s, const Sk::Cue::Resp* r)
     } else {
         p.opId = 0;
         p.flags |= PendMsg::Failed;
+        if (r->error == RespError::ConnectionOffline || r->error == RespError::ServerIndicatedFailure)
+            p.flags |= PendMsg::NotPosted;
     }
     dispatchPendingMsgsChanged(UsesGM(), s->world, chan, thread, alsoInChan);
 }

@@ -1,0 +1,202 @@
+// Sends, deletes, edits and history pages across a lost connection, against
+// the living fake: the page held at the fake, the socket dropped or gone
+// silent, events fed between; what the model and the session database hold
+// once the fresh connection has settled.
+#include "support/SkTestWorld.h"
+#include "support/TimerFire.h"
+
+#include "slack/model/SkDo.h"
+#include "slack/model/SkHistObs.h"
+#include "slack/model/SkManagerPriv.h"
+#include "slack/session/SkDb.h"
+#include "slack/session/SkSessionPend.h"
+#include "slack/session/SkSessionTestSeam.h"
+#include "slack/session/SkWsWorker.h"
+
+#include "support/TestMain.h"
+#include <QtCore/QJsonObject>
+#include <QtTest/QtTest>
+
+namespace tst_sk_across_loss {
+namespace {
+
+using namespace SkMngImpl;
+using Sk::HistObs;
+
+namespace {
+
+const QByteArray Token = "xoxs-world-token";
+
+SkId id(const char* text)
+{
+    return SkId::literal(text);
+}
+
+SkTs tsOf(const QByteArray& text)
+{
+    return SkTs::parse(text.constData(), size_t(text.size()));
+}
+
+} // namespace
+
+class tst_sk_across_loss : public QObject {
+    Q_OBJECT
+
+private:
+    SkTestWorld* tw = nullptr;
+    SkWorld w = 0;
+    FullSession* s = nullptr;
+
+    LoopbackSlack& fake() { return tw->rig.slack; }
+
+    // Waits for `condition`; wished pages go without their pacing.
+    bool paced(const std::function<bool()>& condition)
+    {
+        return SlackRig::waitUntil([&] {
+            if (s->histObsKickTimer.isActive())
+                fire(s, s->histObsKickTimer.id());
+            return condition();
+        });
+    }
+
+    // The contents stored for a conversation (a thread's replies and root
+    // when `thread` is set), oldest first.
+    QStringList stored(const char* chan, const QByteArray& thread = QByteArray())
+    {
+        QStringList out;
+        Sk::Stmt st(s->dbConn,
+            thread.isEmpty()
+                ? "select content from message where channel_id = ? and listed_in_channel = 1 order by ts"
+                : "select content from message where channel_id = ? and (thread_ts = ? or ts = ?) order by ts");
+        if (thread.isEmpty())
+            st.bindAll(id(chan));
+        else
+            st.bindAll(id(chan), tsOf(thread), tsOf(thread));
+        while (st.step())
+            out << st.st.colString(0);
+        st.reset();
+        return out;
+    }
+
+    int historyCalls(const char* method, const char* chan) const
+    {
+        int n = 0;
+        for (const LoopbackHttpServer::Request& r : tw->rig.slack.calls(method))
+            n += LoopbackSlack::form(r).value("channel") == chan ? 1 : 0;
+        return n;
+    }
+
+    bool settledLive(const Sk::HistKey& key)
+    {
+        return paced([&] {
+            const auto h = s->histDatas.find(key);
+            return h != s->histDatas.end() && (h->second->flags & ChanHistData::Live) && s->histFetches.empty()
+                && s->quedHistFetches.empty();
+        });
+    }
+
+    // Drops the socket with every reconnect URL expired: the session comes
+    // back through a fresh connection, its hello applied (which asks the
+    // read states) after the server state was reset. With `askPages` false
+    // wished pages keep their pacing.
+    bool freshConnection(bool askPages = true)
+    {
+        const int hellos = fake().calls("users.counts").size();
+        fake().expireReconnectUrls();
+        fake().drop();
+        const auto back = [&] { return fake().calls("users.counts").size() > hellos && s->isConnected(); };
+        return askPages ? paced(back) : SlackRig::waitUntil(back);
+    }
+
+    // The worker's time-out of a send, fired now unless a loaded machine
+    // let it run out by itself, and its answer applied.
+    void fireSendTimeOut(Sk::OpId op)
+    {
+        SkSessionTestSeam::runOnWorker(s->sess, [&](SkWsWorker* wk) {
+            const SkImpl::Pend::ContainerLoc loc = wk->pend().findByOpId(op);
+            if (loc.found())
+                fire(wk, wk->pend().at(loc).rec->timer.timerId());
+        });
+        QCoreApplication::sendPostedEvents(s->sess);
+    }
+
+    QStringList copies() const
+    {
+        QStringList out;
+        for (const PendMsg& p : s->pendMsgs)
+            out << QStringLiteral("%1%2").arg(p.text, (p.flags & PendMsg::Failed) ? " failed" : "");
+        return out;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        tw = new SkTestWorld;
+        QVERIFY(tw->start());
+        LoopbackSlack::Workspace space;
+        space.token = Token;
+        space.hello = SkTestWorld::fixtureHello();
+        space.self = "U1";
+        fake().addWorkspace(space);
+        s = tw->addFixtureSession(&w);
+        QVERIFY(s);
+    }
+    void cleanup()
+    {
+        QVERIFY2(SkTestWorld::waitIdle(), qPrintable(QString::number(SkTestWorld::takenOpIds())));
+        delete tw;
+        tw = nullptr;
+        s = nullptr;
+    }
+
+    // A copy the service cannot have taken is never retired by an own
+    // message of the same text: not by one stored before the copy was made
+    // (sent into a connection that had gone dead), and not by one made after
+    // a copy refused offline.
+    void unsentCopyIsNotRetired_data()
+    {
+        QTest::addColumn<bool>("offline");
+        QTest::newRow("sent into a dead connection") << false;
+        QTest::newRow("refused offline") << true;
+    }
+    void unsentCopyIsNotRetired()
+    {
+        QFETCH(bool, offline);
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        // The user's own "ok" from another of their clients, stored.
+        fake().postTo(Token, "C1", "U1", QStringLiteral("ok"));
+        QVERIFY(paced([&] { return stored("C1") == QStringList{"ok"}; }));
+
+        if (offline) {
+            tw->manager()->sessCloseConn(s->sessId);
+            QVERIFY(paced([&] { return s->sess->connState() == Sk::ConnState::Disconnected; }));
+            Sk::Do::sendMessage(w, id("C1"), SkTs(), QStringLiteral("ok"), false);
+            QVERIFY(paced([&] { return copies() == QStringList{"ok failed"}; }));
+            // Then "ok" again from the other client, after the copy.
+            fake().postTo(Token, "C1", "U1", QStringLiteral("ok"));
+            tw->manager()->sessOpenConn(s->sessId);
+        } else {
+            fake().goSilent();
+            Sk::Do::sendMessage(w, id("C1"), SkTs(), QStringLiteral("ok"), false);
+            QCOMPARE(int(s->pendMsgs.size()), 1);
+            QVERIFY(paced([&] { return fake().clientTexts(QStringLiteral("message")).size() == 1; }));
+            fireSendTimeOut(s->pendMsgs[0].opId);
+            QCOMPARE(copies(), QStringList{"ok failed"});
+            QVERIFY(freshConnection());
+        }
+        // The newest page asked again after the fresh hello brings the own "ok"s.
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        QCOMPARE(stored("C1").size(), offline ? 2 : 1);
+        QCOMPARE(copies(), QStringList{"ok failed"});
+        QCOMPARE(fake().workspace(Token)->history.value("C1").size(), offline ? 2 : 1);
+    }
+};
+
+MOX_TEST_GUILESS_MAIN(tst_sk_across_loss)
+
+} // namespace
+} // namespace tst_sk_across_loss
+
+#include "tst_sk_across_loss.moc"
