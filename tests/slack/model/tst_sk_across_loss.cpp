@@ -192,6 +192,45 @@ private Q_SLOTS:
         QCOMPARE(copies(), QStringList{"ok failed"});
         QCOMPARE(fake().workspace(Token)->history.value("C1").size(), offline ? 2 : 1);
     }
+
+    // A delete and an edit that land while a page answered before them is
+    // on its way stick, for a channel's page and a thread's alike.
+    void deleteAndEditOutlastAnOlderPage_data()
+    {
+        QTest::addColumn<bool>("thread");
+        QTest::newRow("channel page") << false;
+        QTest::newRow("thread page") << true;
+    }
+    void deleteAndEditOutlastAnOlderPage()
+    {
+        QFETCH(bool, thread);
+        QByteArray root;
+        if (thread)
+            root = fake().postTo(Token, "C1", "U2", QStringLiteral("root"));
+        const QByteArray keep = fake().postTo(Token, "C1", "U2", QStringLiteral("keep"), root);
+        const QByteArray doomed = fake().postTo(Token, "C1", "U2", QStringLiteral("doomed"), root);
+        const QByteArray edited = fake().postTo(Token, "C1", "U2", QStringLiteral("first"), root);
+        const QStringList before = thread ? QStringList{"root", "keep", "doomed", "first"}
+                                          : QStringList{"keep", "doomed", "first"};
+        QVERIFY(paced([&] { return stored("C1", root) == before; }));
+
+        fake().holdHistory("C1", true);
+        const Sk::HistKey key{id("C1"), thread ? tsOf(root) : SkTs()};
+        HistObs log;
+        log.setParams(w, key.chan, key.thread, HistObs::KeepNewest);
+        QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+        QCOMPARE(historyCalls(thread ? "conversations.replies" : "conversations.history", "C1"), 1);
+        QVERIFY(fake().deleteMessage(Token, "C1", doomed));
+        QVERIFY(fake().changeMessage(Token, "C1", edited, QJsonObject{{QStringLiteral("text"), "second"}}));
+        const QStringList after = thread ? QStringList{"root", "keep", "second"} : QStringList{"keep", "second"};
+        QVERIFY(paced([&] { return stored("C1", root) == after; }));
+
+        fake().holdHistory("C1", false);
+        fake().web.releaseHeld();
+        QVERIFY(settledLive(key));
+        QCOMPARE(stored("C1", root), after);
+        Q_UNUSED(keep);
+    }
 };
 
 MOX_TEST_GUILESS_MAIN(tst_sk_across_loss)
