@@ -216,7 +216,9 @@ bool dropFailedFetch(FullSession* s, const Sk::Cue::Resp* r)
         s->histFetches.erase(s->histFetches.begin() + i);
         const Sk::HistKey key{f.chan, f.kind == 0 ? SkTs() : f.thread};
         const qint64 now = MoxClock::monotonicMs();
-        if (r->notFound) {
+        if (f.stale) {
+            // Asked on a connection that is gone: nothing to hold against the new one.
+        } else if (r->notFound) {
             s->histGone.insert(key);
             s->histBackoffs.erase(key);
         } else if (r->error != RespError::ConnectionOffline) {
@@ -854,6 +856,15 @@ void SkMngImpl::sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, S
         for (const Sk::Cue::HistMsg& m : msgs)
             s->cache->markMsgUpdated(f.chan, m.ts);
     }
+    SkManagerPrivate* d = gm();
+    if (f.stale) {
+        // Its rows are stored, but what the session missed since the page
+        // was answered lies between them and what it heard after the new
+        // hello: the conversation's pages are asked again, as after any reset.
+        s->histFetches.erase(s->histFetches.begin() + i);
+        startIdle(d->histObsTimer, 0, d);
+        return;
+    }
     auto& data = s->histDatas[key];
     if (!data)
         data = new ChanHistData;
@@ -872,7 +883,6 @@ void SkMngImpl::sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, S
         data->flags |= ChanHistData::Complete;
     const Sk::TsRange covered = widened(widened(range, f.oldest), f.latest);
     data->ranges.add(covered);
-    SkManagerPrivate* d = gm();
     dispatchChanHistFetched(UsesGM(), s->world, key, covered);
     startIdle(d->histObsTimer, 0, d);
     if (s->isFg(key))

@@ -175,6 +175,9 @@ struct HistFetch {
     quint32 fetchKind = 0;
     quint32 extra = 0;
     SkTs anchor;
+    // Sent before the server state was last reset: its page may have been
+    // answered before a gap in what the session heard, so it claims nothing.
+    bool stale = false;
 };
 
 // How long a conversation or thread waits before a page that failed is

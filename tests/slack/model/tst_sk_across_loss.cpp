@@ -231,6 +231,34 @@ private Q_SLOTS:
         QCOMPARE(stored("C1", root), after);
         Q_UNUSED(keep);
     }
+
+    // A newest page asked before the connection was lost, answered before a
+    // message that only the gap holds, claims nothing once it lands after the
+    // fresh hello: the conversation's newest page is asked again.
+    void pageFromBeforeAGapClaimsNothing()
+    {
+        fake().postTo(Token, "C1", "U2", QStringLiteral("before"));
+        QVERIFY(paced([&] { return stored("C1") == QStringList{"before"}; }));
+        fake().holdHistory("C1", true);
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+
+        fake().goSilent(); // the session hears nothing more on this connection
+        fake().postTo(Token, "C1", "U2", QStringLiteral("in the gap"));
+        fake().holdHistory("C1", false);
+        // No page goes out until the old connection's page has landed.
+        s->histObsKickTimer.start(60000, s);
+        QVERIFY(freshConnection(false));
+        fake().web.releaseHeld();
+        QVERIFY(SlackRig::waitUntil([&] { return s->histFetches.empty(); }));
+        QCOMPARE(historyCalls("conversations.history", "C1"), 1);
+        fake().postTo(Token, "C1", "U2", QStringLiteral("after"));
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        QVERIFY(paced([&] { return stored("C1").contains("after"); }));
+        QCOMPARE(stored("C1"), (QStringList{"before", "in the gap", "after"}));
+        QCOMPARE(historyCalls("conversations.history", "C1"), 2);
+    }
 };
 
 MOX_TEST_GUILESS_MAIN(tst_sk_across_loss)
