@@ -86,16 +86,18 @@ int indexOfOp(const V& v, Sk::OpId op)
 // Retires the first pending message of `chan` whose text has `hash` and
 // that the own message at `ts` may be the delivery of: one the service may
 // have taken, made while every stored message of the channel was older than
-// `ts` (service time against service time). One message retires one copy,
-// so a text sent twice stays once.
+// `ts` (service time against service time). A copy still waiting for its
+// answer is answered by it too: the answer may be lost, and its time-out
+// then finds nothing left to fail. One message retires one copy, so a text
+// sent twice stays once.
 void retireDelivered(FullSession* s, SkId chan, quint64 hash, SkTs ts)
 {
     if (!hash || ts.isNull())
         return;
     for (size_t i = 0; i < s->pendMsgs.size(); ++i) {
         const PendMsg& p = s->pendMsgs[i];
-        if (p.chan != chan || !(p.flags & PendMsg::Failed) || (p.flags & PendMsg::NotPosted)
-            || !(p.newestStored < ts) || SkImpl::hashMsgText_QString(p.text) != hash)
+        if (p.chan != chan || (p.flags & PendMsg::NotPosted) || !(p.newestStored < ts)
+            || SkImpl::hashMsgText_QString(p.text) != hash)
             continue;
         const SkTs thread = p.thread;
         const bool alsoInChan = p.flags & PendMsg::AlsoInChan;

@@ -259,6 +259,50 @@ private Q_SLOTS:
         QCOMPARE(stored("C1"), (QStringList{"before", "in the gap", "after"}));
         QCOMPARE(historyCalls("conversations.history", "C1"), 2);
     }
+
+    // The service took the message but its answer was lost; the newest page
+    // after a fresh connection brings it, before the send's time-out or
+    // after: the copy is answered as delivered, nothing is left to resend.
+    void lostAnswerEndsDelivered_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("page first") << "drop";
+        QTest::newRow("account off and on") << "switch";
+        QTest::newRow("time-out first") << "time-out";
+    }
+    void lostAnswerEndsDelivered()
+    {
+        QFETCH(QString, how);
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        fake().setSendAnswer(LoopbackSlack::SendAnswer::Nothing);
+        Sk::Do::sendMessage(w, id("C1"), SkTs(), QStringLiteral("ok"), false);
+        QCOMPARE(int(s->pendMsgs.size()), 1);
+        const Sk::OpId op = s->pendMsgs[0].opId;
+        QVERIFY(paced([&] { return fake().workspace(Token)->history.value("C1").size() == 1; }));
+        fake().setSendAnswer(LoopbackSlack::SendAnswer::Ok);
+
+        if (how == QLatin1String("time-out")) {
+            fireSendTimeOut(op);
+            QCOMPARE(copies(), QStringList{"ok failed"});
+        }
+        if (how == QLatin1String("switch")) {
+            tw->manager()->sessCloseConn(s->sessId);
+            QVERIFY(paced([&] { return s->sess->connState() == Sk::ConnState::Disconnected; }));
+            tw->manager()->sessOpenConn(s->sessId);
+        } else {
+            QVERIFY(freshConnection());
+        }
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        QCOMPARE(stored("C1"), QStringList{"ok"});
+        QCOMPARE(copies(), QStringList());
+        if (how != QLatin1String("time-out")) {
+            fireSendTimeOut(op); // the answer that never came
+            QCOMPARE(copies(), QStringList());
+        }
+        QCOMPARE(fake().workspace(Token)->history.value("C1").size(), 1);
+    }
 };
 
 MOX_TEST_GUILESS_MAIN(tst_sk_across_loss)
