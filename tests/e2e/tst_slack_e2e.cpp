@@ -516,6 +516,68 @@ private Q_SLOTS:
         QCOMPARE(countWithText(dump, text), 1);
     }
 
+    // The connection is lost while a channel's newest page is on its way;
+    // meanwhile one of its messages is deleted and another is posted where
+    // the program cannot hear it. After the fresh connection the channel
+    // lists every message once and not the deleted one.
+    void pageAcrossALostConnection()
+    {
+        const QByteArray posted = m_fake.command("post C2 U8 doomed in random");
+        QVERIFY(posted.startsWith("ok "));
+        const QString doomed = QStringLiteral("doomed in random");
+        QCOMPARE(m_fake.command("hold-history C2"), QByteArray("ok"));
+        const auto asked = [&] {
+            int n = 0;
+            for (const QJsonObject& r : requests(QStringLiteral("conversations.history")))
+                n += r.value(QStringLiteral("form")).toObject().value(QStringLiteral("channel")).toString()
+                        == QLatin1String("C2")
+                    ? 1
+                    : 0;
+            return n;
+        };
+        const int before = asked();
+        QCOMPARE(m_program.command("open " + locationOf(m_world, Random)), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return asked() > before; }, 30000));
+        QVERIFY(!messageWithText(dumpUntil([&](const QJsonObject& d) { return !messageWithText(d, doomed).isEmpty(); }),
+            doomed)
+                     .isEmpty());
+        QCOMPARE(m_fake.command("delete C2 " + posted.mid(3)), QByteArray("ok"));
+        QVERIFY(messageWithText(dumpUntil([&](const QJsonObject& d) { return messageWithText(d, doomed).isEmpty(); }),
+            doomed)
+                    .isEmpty());
+
+        QCOMPARE(m_fake.command("silent"), QByteArray("ok"));
+        const QString away = QStringLiteral("posted while away");
+        QVERIFY(m_fake.command("post C2 U9 " + away.toUtf8()).startsWith("ok "));
+        QCOMPARE(m_fake.command("expire-urls"), QByteArray("ok"));
+        const int connections = m_fake.connections();
+        QCOMPARE(m_fake.command("drop"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor(
+            [&] {
+                const QJsonArray u = upgrades();
+                return u.size() > connections
+                    && u.last().toObject().value(QStringLiteral("path")).toString() == QLatin1String("/websocket")
+                    && status().value(QStringLiteral("connected")).toBool();
+            },
+            15000));
+        QVERIFY(m_fake.command("release-history").startsWith("ok "));
+        const QStringList once{"Lunch?", "Tacos today", "psst, over here", away};
+        const auto settled = [&](const QJsonObject& d) {
+            if (!messageWithText(d, doomed).isEmpty())
+                return false;
+            for (const QString& t : once) {
+                if (countWithText(d, t) != 1)
+                    return false;
+            }
+            return true;
+        };
+        QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
+        const QJsonObject dump = dumpUntil(settled, 20000);
+        for (const QString& t : once)
+            QVERIFY2(countWithText(dump, t) == 1, qPrintable(t));
+        QVERIFY(messageWithText(dump, doomed).isEmpty());
+    }
+
     // Quit: exit 0, no session database left, the accounts file owner-only,
     // and the token and cookie in no file but the accounts file.
     void quitsCleanly()

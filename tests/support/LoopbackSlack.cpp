@@ -446,6 +446,8 @@ void LoopbackSlack::answerClientText(QWebSocket* socket, const QByteArray& key, 
         const QByteArray self = space ? space->self : QByteArray("U1");
         const QByteArray thread = o.value(QStringLiteral("thread_ts")).toString().toUtf8();
         (space ? space->history : m_store)[chan].append({ts, self, text, thread, {}});
+        if (m_sendAnswer == SendAnswer::Nothing)
+            return;
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(
             QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("reply_to"), id},
                 {QStringLiteral("ts"), QString::fromUtf8(ts)},
@@ -643,10 +645,14 @@ LoopbackHttpServer::Response LoopbackSlack::serveWeb(const LoopbackHttpServer::R
     if ((r.path == "/api/conversations.history" || r.path == "/api/conversations.replies")
         && m_failedHistory.contains(chan))
         return m_failedHistory.value(chan);
-    if (r.path == "/api/conversations.history")
-        return servePage(form, msgs, false, pins);
-    if (r.path == "/api/conversations.replies") // the single workspace has no replies
-        return servePage(form, space ? msgs : QVector<StoredMsg>(), true, pins);
+    if (r.path == "/api/conversations.history" || r.path == "/api/conversations.replies") {
+        // The single workspace has no replies.
+        const bool replies = r.path == "/api/conversations.replies";
+        LoopbackHttpServer::Response page = servePage(form, space || !replies ? msgs : QVector<StoredMsg>(), replies,
+            pins);
+        page.hold = m_heldHistory.contains(chan);
+        return page;
+    }
     const QHash<QByteArray, QJsonObject>& users = space ? space->users : m_users;
     if (r.path == "/api/users.info" && !users.isEmpty()) {
         QJsonArray ids;
@@ -920,9 +926,11 @@ bool LoopbackSlack::changeMessage(const QByteArray& token, const QByteArray& cha
         changed.insert(QStringLiteral("user"), QString::fromUtf8(m.user));
         changed.insert(QStringLiteral("text"), m.text);
         changed.insert(QStringLiteral("ts"), QString::fromUtf8(m.ts));
-        changed.insert(QStringLiteral("edited"),
+        // Pages list it as edited from now on, as the service does.
+        m.extra.insert(QStringLiteral("edited"),
             QJsonObject{{QStringLiteral("user"), QString::fromUtf8(m.user)},
                 {QStringLiteral("ts"), QString::fromUtf8(nextTs())}});
+        changed.insert(QStringLiteral("edited"), m.extra.value(QStringLiteral("edited")));
         if (!m.threadTs.isEmpty())
             changed.insert(QStringLiteral("thread_ts"), QString::fromUtf8(m.threadTs));
         sendEventTo(key,
@@ -931,6 +939,32 @@ bool LoopbackSlack::changeMessage(const QByteArray& token, const QByteArray& cha
                     {QStringLiteral("subtype"), QStringLiteral("message_changed")},
                     {QStringLiteral("channel"), QString::fromUtf8(chan)},
                     {QStringLiteral("ts"), QString::fromUtf8(nextTs())}, {QStringLiteral("message"), changed}})
+                .toJson(QJsonDocument::Compact));
+        return true;
+    }
+    return false;
+}
+
+bool LoopbackSlack::deleteMessage(const QByteArray& token, const QByteArray& chan, const QByteArray& ts)
+{
+    const QByteArray key = keyOfToken(token);
+    QVector<StoredMsg>& msgs = key.isEmpty() ? m_store[chan] : m_spaces[key].history[chan];
+    for (int i = 0; i < msgs.size(); ++i) {
+        if (msgs.at(i).ts != ts)
+            continue;
+        const StoredMsg gone = msgs.takeAt(i);
+        QJsonObject previous{{QStringLiteral("type"), QStringLiteral("message")},
+            {QStringLiteral("user"), QString::fromUtf8(gone.user)}, {QStringLiteral("text"), gone.text},
+            {QStringLiteral("ts"), QString::fromUtf8(gone.ts)}};
+        if (!gone.threadTs.isEmpty())
+            previous.insert(QStringLiteral("thread_ts"), QString::fromUtf8(gone.threadTs));
+        sendEventTo(key,
+            QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+                              {QStringLiteral("subtype"), QStringLiteral("message_deleted")},
+                              {QStringLiteral("channel"), QString::fromUtf8(chan)},
+                              {QStringLiteral("ts"), QString::fromUtf8(nextTs())},
+                              {QStringLiteral("deleted_ts"), QString::fromUtf8(gone.ts)},
+                              {QStringLiteral("previous_message"), previous}})
                 .toJson(QJsonDocument::Compact));
         return true;
     }

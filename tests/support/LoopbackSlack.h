@@ -51,7 +51,9 @@ public:
         static Connect silence();
         static Connect stubborn(bool sendHello);
     };
-    // How a {"type":"message"} call is answered.
+    // How a {"type":"message"} call is answered. A live fake stores the
+    // message whatever the answer, and with Nothing sends neither its reply
+    // nor its echo: an answer lost on the way.
     enum class SendAnswer { Ok, Error, Nothing };
 
     struct Upgrade {
@@ -138,6 +140,16 @@ public:
         m_failedHistory.insert(chan, answer);
     }
     void healHistory(const QByteArray& chan) { m_failedHistory.remove(chan); }
+    // From now on (or no longer) the pages of `chan` ("conversations.history"
+    // and "conversations.replies") are answered as they stand when asked but
+    // kept back until web.releaseHeld(): what changes meanwhile comes after.
+    void holdHistory(const QByteArray& chan, bool hold)
+    {
+        if (hold)
+            m_heldHistory.insert(chan);
+        else
+            m_heldHistory.remove(chan);
+    }
 
     // On the newest connection.
     void sendText(const QByteArray& text);
@@ -259,6 +271,10 @@ public:
     // "message_changed" event; false when there is no such message.
     bool changeMessage(const QByteArray& token, const QByteArray& chan, const QByteArray& ts,
         const QJsonObject& message);
+    // Deletes a stored message of that workspace (the single one for an
+    // unknown token) and sends "message_deleted"; false when there is no
+    // such message.
+    bool deleteMessage(const QByteArray& token, const QByteArray& chan, const QByteArray& ts);
     // Answers the web-API `method` ("blocks.actions") of a live fake from
     // `handler` instead of the workspace's own answer.
     void handle(const QByteArray& method, const LoopbackHttpServer::Handler& handler)
@@ -321,6 +337,7 @@ private:
     QHash<QByteArray, LoopbackHttpServer::Handler> m_handlers;       // by path
     QHash<QByteArray, LoopbackHttpServer::Handler> m_prefixHandlers; // by path prefix
     QHash<QByteArray, LoopbackHttpServer::Response> m_failedHistory; // by channel
+    QSet<QByteArray> m_heldHistory;                                  // channels
     QVector<int> m_closeCodes;
     QList<QTcpSocket*> m_rawSockets;
     int m_nextTs = 1;

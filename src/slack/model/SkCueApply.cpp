@@ -83,22 +83,21 @@ int indexOfOp(const V& v, Sk::OpId op)
     return -1;
 }
 
-// A message made before the send cannot be its delivery; the margin allows
-// for a clock that runs ahead of the service's.
-constexpr qint64 kDeliverySkewSecs = 600;
-
-// Retires the first failed pending message of `chan` whose text has `hash`
-// and that was sent before the message's ts: it reached the service after
-// all. One message retires one record, so a text failed twice stays once.
+// Retires the first pending message of `chan` whose text has `hash` and
+// that the own message at `ts` may be the delivery of: one the service may
+// have taken, made while every stored message of the channel was older than
+// `ts` (service time against service time). A copy still waiting for its
+// answer is answered by it too: the answer may be lost, and its time-out
+// then finds nothing left to fail. One message retires one copy, so a text
+// sent twice stays once.
 void retireDelivered(FullSession* s, SkId chan, quint64 hash, SkTs ts)
 {
-    if (!hash)
+    if (!hash || ts.isNull())
         return;
     for (size_t i = 0; i < s->pendMsgs.size(); ++i) {
         const PendMsg& p = s->pendMsgs[i];
-        if (p.chan != chan || !(p.flags & PendMsg::Failed) || SkImpl::hashMsgText_QString(p.text) != hash)
-            continue;
-        if (p.created > 0 && qint64(ts.secsSinceEpoch()) + kDeliverySkewSecs < p.created / 1000)
+        if (p.chan != chan || (p.flags & PendMsg::NotPosted) || !(p.newestStored < ts)
+            || SkImpl::hashMsgText_QString(p.text) != hash)
             continue;
         const SkTs thread = p.thread;
         const bool alsoInChan = p.flags & PendMsg::AlsoInChan;
@@ -124,6 +123,8 @@ void sendMsgOutcome(FullSession* s, const Sk::Cue::Resp* r)
     } else {
         p.opId = 0;
         p.flags |= PendMsg::Failed;
+        if (r->error == RespError::ConnectionOffline || r->error == RespError::ServerIndicatedFailure)
+            p.flags |= PendMsg::NotPosted;
     }
     dispatchPendingMsgsChanged(UsesGM(), s->world, chan, thread, alsoInChan);
 }
@@ -217,7 +218,9 @@ bool dropFailedFetch(FullSession* s, const Sk::Cue::Resp* r)
         s->histFetches.erase(s->histFetches.begin() + i);
         const Sk::HistKey key{f.chan, f.kind == 0 ? SkTs() : f.thread};
         const qint64 now = MoxClock::monotonicMs();
-        if (r->notFound) {
+        if (f.stale) {
+            // Asked on a connection that is gone: nothing to hold against the new one.
+        } else if (r->notFound) {
             s->histGone.insert(key);
             s->histBackoffs.erase(key);
         } else if (r->error != RespError::ConnectionOffline) {
@@ -855,6 +858,15 @@ void SkMngImpl::sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, S
         for (const Sk::Cue::HistMsg& m : msgs)
             s->cache->markMsgUpdated(f.chan, m.ts);
     }
+    SkManagerPrivate* d = gm();
+    if (f.stale) {
+        // Its rows are stored, but what the session missed since the page
+        // was answered lies between them and what it heard after the new
+        // hello: the conversation's pages are asked again, as after any reset.
+        s->histFetches.erase(s->histFetches.begin() + i);
+        startIdle(d->histObsTimer, 0, d);
+        return;
+    }
     auto& data = s->histDatas[key];
     if (!data)
         data = new ChanHistData;
@@ -873,7 +885,6 @@ void SkMngImpl::sessProcessFetchedHistory(UsesGM, FullSession* s, Sk::OpId op, S
         data->flags |= ChanHistData::Complete;
     const Sk::TsRange covered = widened(widened(range, f.oldest), f.latest);
     data->ranges.add(covered);
-    SkManagerPrivate* d = gm();
     dispatchChanHistFetched(UsesGM(), s->world, key, covered);
     startIdle(d->histObsTimer, 0, d);
     if (s->isFg(key))

@@ -64,6 +64,18 @@ int retirablePending(const FullSession* s, Sk::PendMsgId id, const char* missing
     return -1;
 }
 
+// The newest ts stored in the channel, threads included; null when none.
+SkTs newestStoredTs(const FullSession* s, SkId chan)
+{
+    if (!s->dbConn.conn())
+        return SkTs();
+    Sk::Stmt st(s->dbConn, "select max(ts) from message where channel_id = ?");
+    st.bindAll(chan);
+    const SkTs newest = st.step() ? st.colSkTs(0) : SkTs();
+    st.reset();
+    return newest;
+}
+
 Sk::UploadFileParams uploadParams(const QString& fileName, const QString& title, const QString& comment,
     const QVector<SkId>& chans, SkTs thread, bool broadcast)
 {
@@ -105,6 +117,7 @@ void sendMessageRaw(SkWorld world, SkId chan, SkTs thread, const QString& text, 
     p.text = text;
     p.id = ++g_managerPriv->pendMsgIdCounter;
     p.flags = broadcast ? PendMsg::AlsoInChan : 0;
+    p.newestStored = newestStoredTs(s, chan);
     s->pendMsgs.push_back(p);
     dispatchPendingMsgsChanged(UsesGM(), world, chan, thread, broadcast);
 }

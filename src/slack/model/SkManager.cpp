@@ -551,6 +551,8 @@ void FullSession::resetServerState()
     presSubUsers.clear();
     presSubHash = 0;
     histDatas.clear();
+    for (HistFetch& f : histFetches)
+        f.stale = true;
     histBackoffs.clear();
     histGone.clear();
     // A count answered with an error is asked again after the next hello.

@@ -121,7 +121,9 @@ public:
 };
 
 struct PendMsg {
-    enum Flags : quint8 { AlsoInChan = 1, Failed = 2 };
+    // NotPosted: the service never took it (refused offline, or it said
+    // no), so no message can be its delivery.
+    enum Flags : quint8 { AlsoInChan = 1, Failed = 2, NotPosted = 4 };
     Sk::OpId opId = 0; // 0 once the send failed
     SkId user;
     SkId chan;
@@ -130,6 +132,9 @@ struct PendMsg {
     QString text;
     Sk::PendMsgId id = 0;
     quint8 flags = 0;
+    // The newest message stored in the channel when the copy was made: its
+    // delivery, made by the service after it, has a later ts.
+    SkTs newestStored;
 };
 
 struct ChanReadInfo {
@@ -170,6 +175,9 @@ struct HistFetch {
     quint32 fetchKind = 0;
     quint32 extra = 0;
     SkTs anchor;
+    // Sent before the server state was last reset: its page may have been
+    // answered before a gap in what the session heard, so it claims nothing.
+    bool stale = false;
 };
 
 // How long a conversation or thread waits before a page that failed is

@@ -28,7 +28,7 @@ namespace {
 bool inFlight(const FullSession* s, const QuedHistFetch& q)
 {
     for (const HistFetch& f : s->histFetches) {
-        if (f.chan == q.chan && f.thread == q.thread && f.fetchKind == q.kind && f.anchor == q.anchor)
+        if (!f.stale && f.chan == q.chan && f.thread == q.thread && f.fetchKind == q.kind && f.anchor == q.anchor)
             return true;
     }
     return false;

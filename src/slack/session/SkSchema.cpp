@@ -135,6 +135,12 @@ create table custom_emoji (
   alias_end text not null,
   url text not null
 );
+
+create table deleted_message (
+  channel_id int not null,
+  ts int not null,
+  primary key (channel_id, ts)
+);
 )SQL";
 
 } // namespace Sk

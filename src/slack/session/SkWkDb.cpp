@@ -59,6 +59,9 @@ const char* const kStmtSql[WkDb::StmtCount] = {
     "select bot_id from proxy_bot_user where user_id = ?",
     "select channel_id, ts from thread_info where subscribed = 1",
     "select user_id, thread_ts, content from message where channel_id = ? and ts = ?",
+    "insert or ignore into deleted_message (channel_id, ts) values (?, ?)",
+    "select null from deleted_message where channel_id = ? and ts = ?",
+    "select edited_ts from message where channel_id = ? and ts = ?",
 };
 
 enum : int {
@@ -102,8 +105,11 @@ enum : int {
     S_GetProxyBot,
     S_SubscrThreads,
     S_ReadMsg,
+    S_AddDeleted,
+    S_IsDeleted,
+    S_EditedTs,
 };
-static_assert(S_ReadMsg == WkDb::StmtCount, "one name per statement");
+static_assert(S_EditedTs == WkDb::StmtCount, "one name per statement");
 
 // Runs its scope in the caller's transaction, or in a new one.
 class Tx {
@@ -480,6 +486,29 @@ void WkDb::markMsgDeleted(SkId channelId, SkTs ts)
     Sk::Stmt& s = stmt(S_DeleteMsg);
     s.bindAll(channelId, ts);
     stepOnce(s);
+}
+
+void WkDb::markMsgDeletedForGood(SkId channelId, SkTs ts)
+{
+    Tx tx(this);
+    markMsgDeleted(channelId, ts);
+    Sk::Stmt& s = stmt(S_AddDeleted);
+    s.bindAll(channelId, ts);
+    stepOnce(s);
+}
+
+WkDb::PageRow WkDb::pageRowFate(SkId channelId, SkTs ts, SkTs editedTs)
+{
+    Sk::Stmt& gone = stmt(S_IsDeleted);
+    gone.bindAll(channelId, ts);
+    if (stepOnce(gone))
+        return PageRow::Deleted;
+    Sk::Stmt& s = stmt(S_EditedTs);
+    s.bindAll(channelId, ts);
+    const bool found = s.step();
+    const SkTs storedEdit = found ? s.colSkTs(0) : SkTs();
+    s.reset();
+    return editedTs < storedEdit ? PageRow::KeepStored : PageRow::Write;
 }
 
 bool WkDb::chanMsgExists(SkId channelId, SkTs ts)

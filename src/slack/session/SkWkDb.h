@@ -53,7 +53,7 @@ struct WriteChanMsg {
 
 class WkDb {
 public:
-    static constexpr int StmtCount = 40;
+    static constexpr int StmtCount = 43;
 
     WkDb() = default;
     ~WkDb();
@@ -110,6 +110,14 @@ public:
     void writeChanMsg(const Db::WriteChanMsg& m);
     void addThreadReplyUser(SkId channelId, SkTs threadTs, SkId userId);
     void markMsgDeleted(SkId channelId, SkTs ts);
+    // A message the service deleted: the row goes, and a history page
+    // answered before the deletion never stores it again.
+    void markMsgDeletedForGood(SkId channelId, SkTs ts);
+    // What a history page may do with its row of (channel, ts) edited at
+    // `editedTs` (null when unedited): write it, keep a stored row whose
+    // edit is newer, or store nothing of a deleted message.
+    enum class PageRow { Write, KeepStored, Deleted };
+    PageRow pageRowFate(SkId channelId, SkTs ts, SkTs editedTs);
     bool chanMsgExists(SkId channelId, SkTs ts);
     // The author, thread and text of a stored message; false when none is.
     bool readStoredMsg(SkId channelId, SkTs ts, SkId* user, SkTs* threadTs, QByteArray* content);

@@ -55,6 +55,16 @@ struct HistPage {
     }
 };
 
+// A page may have been answered before an edit or a deletion that the
+// session has stored since: it never brings the older row back.
+WkDb::PageRow writePageRow(WkDb& db, WriteMsgBuffers& buffers, SkId chan, const MsgLikeFields& f, bool listed)
+{
+    const WkDb::PageRow fate = db.pageRowFate(chan, f.ts, f.editedTs);
+    if (fate == WkDb::PageRow::Write)
+        writeChanMsgFromFields(db, buffers, chan, f, listed);
+    return fate;
+}
+
 void writeRootOf(SkWsWorker* w, SkId chan, const MsgLikeFields& root, const SkJs::Obj& rootObj)
 {
     writeThreadRootInfo(w, chan, root);
@@ -84,8 +94,8 @@ void writeChanHistThreadParts(SkWsWorker* w, const BadMakerHttpAny& bad, WriteMs
             QStringLiteral("Error when reading 'root' of fetched history message: ") + QLatin1String(why));
         return;
     }
-    writeRootOf(w, chan, root, rootObj);
-    writeChanMsgFromFields(w->db(), buffers, chan, root, true);
+    if (writePageRow(w->db(), buffers, chan, root, true) != WkDb::PageRow::Deleted)
+        writeRootOf(w, chan, root, rootObj);
 }
 
 // A summary for each message object whose channel is known; failed ones are
@@ -154,8 +164,8 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
             sawInvalid = true;
             return false;
         }
-        writeChanMsgFromFields(w->db(), page.buffers, chan, f, true);
-        writeChanHistThreadParts(w, bad, page.buffers, chan, f, obj);
+        if (writePageRow(w->db(), page.buffers, chan, f, true) != WkDb::PageRow::Deleted)
+            writeChanHistThreadParts(w, bad, page.buffers, chan, f, obj);
         return true;
     });
     if (sawNonMsg)
@@ -187,7 +197,7 @@ OpRespEvent* httpResponseCase_ThreadHist(SkWsWorker* w, const SkJs::Obj& root, S
     page.read(w->db(), msgs, [&](const SkJs::Obj&, const MsgLikeFields& f) {
         if (f.type != "message" || f.threadTs != thread || !hasBasicValidMsgData(f))
             return false;
-        writeChanMsgFromFields(w->db(), page.buffers, chan, f, f.ts == thread || f.subtype == "thread_broadcast");
+        writePageRow(w->db(), page.buffers, chan, f, f.ts == thread || f.subtype == "thread_broadcast");
         return true;
     });
     e->resp.msgs = Sk::Slice<Sk::Cue::HistMsg>::of(e->owned.msgs);
@@ -353,8 +363,8 @@ OpRespEvent* httpResponseCase_OwnThreads(SkWsWorker* w, const SkJs::Obj& root, S
         thread.getArr("unread_replies", &unread);
         r.unreadReplies = quint32(unread.length());
         roots.append(r);
-        writeChanMsgFromFields(db, buffers, chan, f, true);
-        writeRootOf(w, chan, f, rootObj);
+        if (writePageRow(db, buffers, chan, f, true) != WkDb::PageRow::Deleted)
+            writeRootOf(w, chan, f, rootObj);
     }
     // Threads unfollowed while no event could reach us stay followed in the
     // database until a whole listing leaves them out. A full page may be cut

@@ -195,7 +195,7 @@ void messageDeleted(SkWsWorker* w, SkId chan, const SkJs::Obj& o)
     if (o.getObj("previous_message", &prev))
         prev.getSkId("user", &user);
     w->db().beginTx();
-    w->db().markMsgDeleted(chan, ts);
+    w->db().markMsgDeletedForGood(chan, ts);
     w->db().endTx();
     postMsg(w, Sk::Cue::MsgCudType::Deleted, 0, chan, user, ts, SkTs(), false);
 }

@@ -56,7 +56,18 @@ void onFetchingChanged(Sk::HistObs* h)
 void onPendingChanged(Sk::HistObs* h)
 {
     SkMsgLog* log = static_cast<Priv::HistObs*>(h)->log;
-    log->priv()->adj.flushAll();
+    Priv* d = log->priv();
+    d->adj.flushAll();
+    // A copy shown may have failed meanwhile: its entry reads its state again.
+    for (const QSharedPointer<Jig>& j : d->entries) {
+        auto* m = j->kind == Jig::KindMsg ? static_cast<Msg*>(j.data()) : nullptr;
+        if (!m || !isPendingKey(m->key))
+            continue;
+        const quint8 was = m->flags;
+        setMsgContents(log, m, m->key, m->author);
+        if (m->flags != was)
+            m->runLayout(); // the not-sent line comes or goes
+    }
     log->startLayoutTimer();
 }
 
@@ -449,6 +460,7 @@ void SkMsgLog::applyStyleChange()
     d->maps = RefcDataMaps();
     d->ephemLine.reset();
     d->pinnedLine.reset();
+    d->notSentLine.reset();
     updateStyles();
     for (const QSharedPointer<Jig>& j : d->entries) {
         switch (j->kind) {

@@ -22,6 +22,10 @@ namespace {
 constexpr Orvo::Type EphemeralShape = 25;
 constexpr Orvo::Type PinnedShape = 201;
 constexpr Orvo::Type ThreadShape = 276;
+// The error colour before it is fitted to the background.
+const QColor NotSentRed(0xe5, 0x48, 0x4d);
+// A pending copy's flag bit: its send failed.
+constexpr quint8 PendFailedFlag = 2;
 
 Priv* dOf(const SkMsgLog* log)
 {
@@ -128,7 +132,7 @@ void Msg::runLayout()
 {
     view.runLayout();
     int h = view.size().height();
-    if (flags & (Ephemeral | Pinned))
+    if (flags & IconLineFlags)
         h += lineHeightOf(owner);
     if (threadData)
         h += qRound(threadData->layout.boundingRect().height());
@@ -140,7 +144,7 @@ std::array<QRect, 4> SkMsgLogImpl::makeMsgSubRects(const Msg* m)
     const int L = lineHeightOf(m->owner);
     const int w = m->rect.width();
     std::array<QRect, 4> out;
-    const bool iconLine = m->flags & (Msg::Ephemeral | Msg::Pinned);
+    const bool iconLine = m->flags & Msg::IconLineFlags;
     if (iconLine)
         out[0] = QRect(0, 0, w, L);
     const QSize vs = m->view.size();
@@ -189,12 +193,14 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     QVector<Sk::AttachInfo> attaches;
     QVector<Sk::TopBup> bups;
     quint8 msgFlags = 0;
+    bool notSent = false;
     if (SkMsgLogImpl::isPendingKey(key)) {
         text = QStringLiteral("<missing pending message>");
         for (const Sk::HistPendingMsg& p : d->adj.getPendMsgs()) {
             if (p.id == pendIdOfKey(key)) {
                 text = p.text;
                 thread = p.thread;
+                notSent = p.flags & PendFailedFlag;
                 break;
             }
         }
@@ -228,7 +234,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
         m->threadData = getThreadData(log, d->chan, thread);
     else
         m->threadData.reset();
-    m->flags = msgFlags & (Msg::Ephemeral | Msg::Pinned);
+    m->flags = quint8((msgFlags & (Msg::Ephemeral | Msg::Pinned)) | (notSent ? Msg::NotSent : 0));
 }
 
 void SkMsgLogImpl::setGroupLineContents(SkMsgLog* log, GroupLine* g, SkId author, unsigned seconds)
@@ -380,6 +386,23 @@ QExplicitlySharedDataPointer<IconTextLineData> SkMsgLogImpl::getEphemLinePtr(SkM
     return d->ephemLine;
 }
 
+QExplicitlySharedDataPointer<IconTextLineData> SkMsgLogImpl::getNotSentLinePtr(SkMsgLog* log)
+{
+    Priv* d = dOf(log);
+    if (!d->notSentLine) {
+        d->notSentLine = QExplicitlySharedDataPointer<IconTextLineData>(new IconTextLineData);
+        d->notSentLine->layout.setFont(d->normalFont);
+        d->notSentLine->textWidth = runSingleLineTextLayout(d->notSentLine->layout,
+            QCoreApplication::translate("Slack_Chatting", "Not sent. Right-click to resend or remove it."));
+    }
+    return d->notSentLine;
+}
+
+QColor SkMsgLogImpl::notSentColor(const QPalette& palette)
+{
+    return MoxColor::withContrast(NotSentRed, palette.color(QPalette::Base), palette.color(QPalette::Text), 4.5);
+}
+
 QExplicitlySharedDataPointer<IconTextLineData> SkMsgLogImpl::getPinnedLinePtr(SkMsgLog* log)
 {
     Priv* d = dOf(log);
@@ -417,6 +440,8 @@ void Msg::paint(QPainter& p, const QRect& clip)
     const QPalette& pal = owner->palette();
     const std::array<QRect, 4> sub = makeMsgSubRects(this);
     const QPoint at = rect.topLeft();
+    if ((flags & NotSent) && sub[0].translated(at).intersects(clip))
+        paintNotSentLine(p, sub[0].translated(at));
     if ((flags & (Ephemeral | Pinned)) && sub[0].translated(at).intersects(clip)) {
         p.setPen(pal.color(QPalette::Disabled, QPalette::Text));
         QRect r = sub[0].translated(at);
@@ -431,10 +456,12 @@ void Msg::paint(QPainter& p, const QRect& clip)
         if (flags & Pinned)
             paintIconTextLine(p, r, getPinnedLinePtr(owner), clip);
     }
-    if (key < 0)
+    // A copy on its way is dimmed; one that failed says so instead.
+    const bool dimmed = key < 0 && !(flags & NotSent);
+    if (dimmed)
         p.setOpacity(0.6);
     view.paint(&p, sub[1].translated(at).topLeft(), clip);
-    if (key < 0)
+    if (dimmed)
         p.setOpacity(1.0);
     if (threadData) {
         const QRect icon = sub[2].translated(at);
@@ -456,6 +483,16 @@ void Msg::paint(QPainter& p, const QRect& clip)
         p.drawRoundedRect(QRectF(rect.left() + 0.5, rect.top() + 0.5, rect.width() - 1, rect.height() - 1), 2, 2);
         p.restore();
     }
+}
+
+void Msg::paintNotSentLine(QPainter& p, const QRect& r)
+{
+    const QExplicitlySharedDataPointer<IconTextLineData> line = getNotSentLinePtr(owner);
+    const bool rtl = p.layoutDirection() == Qt::RightToLeft;
+    p.save();
+    p.setPen(notSentColor(owner->palette()));
+    line->layout.draw(&p, QPointF(rtl ? r.right() + 1 - line->textWidth : r.left(), r.top()));
+    p.restore();
 }
 
 void GroupLine::paint(QPainter& p, const QRect& clip)

@@ -148,7 +148,9 @@ struct MsgEmojiRxnTip {
 
 class Msg : public Jig {
 public:
-    enum Flags : quint8 { Ephemeral = 1, Pinned = 2 };
+    // NotSent: a copy whose send failed.
+    enum Flags : quint8 { Ephemeral = 1, Pinned = 2, NotSent = 4 };
+    static constexpr quint8 IconLineFlags = Ephemeral | Pinned | NotSent;
     struct View : Sk::MsgView {
         Msg* msg = nullptr;
     };
@@ -157,6 +159,7 @@ public:
     ~Msg() override;
     void runLayout();
     void paint(QPainter& p, const QRect& clip) override;
+    void paintNotSentLine(QPainter& p, const QRect& r);
     void miniMouseUpdateEvent(const MiniEvent::MouseUpdateEvent& e) override;
     void miniMouseLeaveEvent(const MiniEvent::MouseLeaveEvent& e) override;
     bool miniMousePressEvent(const MiniEvent::MouseButtonEvent& e) override;
@@ -234,6 +237,10 @@ void updateThreadDataTextLayout(ThreadData* data);
 
 QExplicitlySharedDataPointer<IconTextLineData> getEphemLinePtr(SkMsgLog* log);
 QExplicitlySharedDataPointer<IconTextLineData> getPinnedLinePtr(SkMsgLog* log);
+// The line of a copy that was not sent, without an icon.
+QExplicitlySharedDataPointer<IconTextLineData> getNotSentLinePtr(SkMsgLog* log);
+// The error colour that line is drawn in: legible on the log's background.
+QColor notSentColor(const QPalette& palette);
 // Draws from the leading edge of `r` and moves that edge past the label.
 void paintIconTextLine(QPainter& p, QRect& r, const QExplicitlySharedDataPointer<IconTextLineData>& line,
     const QRect& clip);

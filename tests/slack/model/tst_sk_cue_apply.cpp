@@ -680,25 +680,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("fromPage");
         QTest::addColumn<quint64>("pageSecs"); // the page message's ts
+        QTest::addColumn<quint8>("extraFlags");
         QTest::addColumn<QStringList>("left");
-        // Sends made at 1700000000 s: "ship it" failed twice, "something else" once.
+        // Copies made while the newest stored message was at 1700000000 s:
+        // "ship it" failed twice, "something else" once.
         const QStringList one{"ship it", "something else"};
-        QTest::newRow("created own message") << false << quint64(0) << one;
-        QTest::newRow("history page") << true << quint64(1700000005) << one;
-        QTest::newRow("page message from before the send")
-            << true << quint64(1699990000) << QStringList{"ship it", "ship it", "something else"};
+        const QStringList all{"ship it", "ship it", "something else"};
+        QTest::newRow("created own message") << false << quint64(0) << quint8(0) << one;
+        QTest::newRow("history page") << true << quint64(1700000005) << quint8(0) << one;
+        QTest::newRow("page message from before the send") << true << quint64(1699990000) << quint8(0) << all;
+        QTest::newRow("the newest stored message itself") << true << quint64(1700000000) << quint8(0) << all;
+        QTest::newRow("refused: never posted") << true << quint64(1700000005) << quint8(PendMsg::NotPosted) << all;
+        QTest::newRow("own message after a refusal") << false << quint64(0) << quint8(PendMsg::NotPosted) << all;
     }
     void deliveredSendIsRetired()
     {
         QFETCH(bool, fromPage);
         QFETCH(quint64, pageSecs);
+        QFETCH(quint8, extraFlags);
         QFETCH(QStringList, left);
         PendMsg failed;
         failed.chan = id("C1");
         failed.user = id("U1");
         failed.text = QStringLiteral("ship it");
-        failed.flags = PendMsg::Failed;
+        failed.flags = PendMsg::Failed | extraFlags;
         failed.created = 1700000000000;
+        failed.newestStored = SkTs::fromSecsSinceEpoch(1700000000, 0);
         PendMsg other = failed;
         other.text = QStringLiteral("something else");
         s->pendMsgs = {failed, failed, other};

@@ -66,7 +66,8 @@ private slots:
             "thread_info:channel_id int 1 NULL 1,ts int 1 NULL 2,user_id int 1 NULL 0,reply_count int 1 NULL 0,"
             "latest_reply_ts int 1 NULL 0,subscribed bool 1 NULL 0,hash_sum int 1 NULL 0\n"
             "thread_reply_user:channel_id int 1 NULL 1,thread_ts int 1 NULL 2,user_id int 1 NULL 3\n"
-            "custom_emoji:name text 1 NULL 1,alias_first text 1 NULL 0,alias_end text 1 NULL 0,url text 1 NULL 0");
+            "custom_emoji:name text 1 NULL 1,alias_first text 1 NULL 0,alias_end text 1 NULL 0,url text 1 NULL 0\n"
+            "deleted_message:channel_id int 1 NULL 1,ts int 1 NULL 2");
 
         const QStringList tables = rows(conn.conn(),
             "select name from sqlite_master where type = 'table' order by rowid")

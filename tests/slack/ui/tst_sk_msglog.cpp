@@ -324,6 +324,35 @@ private slots:
         QCOMPARE(countKind(*log, Jig::KindMsg), joinBetween == 2 ? 3 : 2);
     }
 
+    // A copy shown while its send goes on is drawn anew when the send
+    // fails: the log is told only that the conversation's copies changed.
+    void copyThatFailsShowsNotSent()
+    {
+        const SkId chan = SkId::literal("CNOTSENT");
+        insert(chan, Base, U1);
+        const Sk::PendMsgId id = SkTestWorld::addPendingMsg(m_w, chan, SkTs(), qint64(Base + 10) * 1000,
+            QStringLiteral("p"));
+        QVERIFY(id);
+        auto log = makeLog(chan);
+        pass(*log);
+        Msg* copy = lastMsg(*log);
+        QVERIFY(copy && SkMsgLogImpl::isPendingKey(copy->key));
+        QCOMPARE(copy->flags & Msg::NotSent, 0);
+        const int height = copy->rect.height();
+
+        SkMngImpl::FullSession* s = SkMngImpl::getSessionForWorld(m_w);
+        for (SkMngImpl::PendMsg& p : s->pendMsgs) {
+            if (p.id == id)
+                p.flags |= SkMngImpl::PendMsg::Failed;
+        }
+        SkMngImpl::dispatchPendingMsgsChanged(SkMngImpl::UsesGM(), m_w, chan, SkTs(), false);
+        pass(*log);
+        copy = lastMsg(*log);
+        QVERIFY(copy && SkMsgLogImpl::isPendingKey(copy->key));
+        QCOMPARE(copy->flags & Msg::NotSent, int(Msg::NotSent));
+        QCOMPARE(copy->rect.height(), height + log->priv()->lineHeight);
+    }
+
     void deletedAnchor()
     {
         const SkId chan = SkId::literal("CDEL");

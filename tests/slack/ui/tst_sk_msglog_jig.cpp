@@ -282,6 +282,58 @@ private slots:
         QVERIFY2(qAbs(a - 153) <= 2, qPrintable(QString::number(a)));
     }
 
+    // A failed copy is drawn undimmed under a line in the error colour that
+    // says it was not sent and how to act, legible in light and dark themes;
+    // a copy on its way has no such line.
+    void failedCopyReadsNotSent_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::newRow("dark") << int(MoxAppTheme::Carbon);
+        QTest::newRow("light") << int(MoxAppTheme::Polar);
+    }
+    void failedCopyReadsNotSent()
+    {
+        QFETCH(int, theme);
+        const QPalette pal = MoxAppTheme::themeColorsToPalette(
+            MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme)));
+        auto log = makeLog(600);
+        log->setPalette(pal);
+        const Sk::PendMsgId failed = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 200001, QString(QChar(0x2588)), 2);
+        Msg* going = addMsg(log.get(), SkMsgLogImpl::pendingKey(200000, m_pend), SkId());
+        Msg* notSent = addMsg(log.get(), SkMsgLogImpl::pendingKey(200001, failed), SkId());
+        log->placeEntries();
+        const int L = log->priv()->lineHeight;
+        QCOMPARE(going->flags, quint8(0));
+        QCOMPARE(notSent->flags, quint8(Msg::NotSent));
+        QCOMPARE(getNotSentLinePtr(log.get())->layout.text(),
+            QStringLiteral("Not sent. Right-click to resend or remove it."));
+        const std::array<QRect, 4> r = makeMsgSubRects(notSent);
+        QCOMPARE(r[0], QRect(0, 0, notSent->rect.width(), L));
+        QCOMPARE(r[1].top(), L);
+        QVERIFY(makeMsgSubRects(going)[0].isNull());
+
+        const QColor red = notSentColor(pal);
+        QVERIFY(MoxColor::contrastRatio(red, pal.color(QPalette::Base)) >= 4.5);
+        QVERIFY(red.red() > red.green() + 40 && red.red() > red.blue() + 40);
+        const QImage img = paintEntry(log.get(), notSent);
+        const QRect line = r[0].translated(notSent->rect.topLeft());
+        int reddish = 0;
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            for (int x = line.left(); x < line.left() + getNotSentLinePtr(log.get())->textWidth; ++x) {
+                const QColor c = QColor::fromRgba(img.pixel(x, y));
+                reddish += c.alpha() == 255 && qAbs(c.red() - red.red()) <= 8 && qAbs(c.green() - red.green()) <= 8
+                        && qAbs(c.blue() - red.blue()) <= 8
+                    ? 1
+                    : 0;
+            }
+        }
+        QVERIFY2(reddish > 20, qPrintable(QString::number(reddish)));
+        // The failed copy's text is at full strength; the one on its way dimmed.
+        QCOMPARE(maxChannel(img, r[1].translated(notSent->rect.topLeft()), qAlpha), 255);
+        const int a = maxChannel(paintEntry(log.get(), going), going->rect, qAlpha);
+        QVERIFY2(qAbs(a - 153) <= 2, qPrintable(QString::number(a)));
+    }
+
     void selectionBorder_data()
     {
         QTest::addColumn<int>("mode");

@@ -232,6 +232,31 @@ QByteArray FakeSlack::command(const QByteArray& line)
         m_slack.failHistory(parts.at(0), answer);
         return "ok";
     }
+    if (verb == "hold-history") {
+        if (rest.isEmpty() || rest.contains(' '))
+            return "error usage: hold-history <chan>";
+        m_slack.holdHistory(rest, true);
+        m_heldHistory.insert(rest);
+        return "ok";
+    }
+    if (verb == "release-history") {
+        for (const QByteArray& chan : qAsConst(m_heldHistory))
+            m_slack.holdHistory(chan, false);
+        m_heldHistory.clear();
+        const int held = m_slack.web.heldCount();
+        m_slack.web.releaseHeld();
+        return "ok " + QByteArray::number(held);
+    }
+    if (verb == "delete") {
+        const QList<QByteArray> parts = rest.split(' ');
+        if (parts.size() != 2)
+            return "error usage: delete <chan> <ts>";
+        return m_slack.deleteMessage(m_token, parts.at(0), parts.at(1)) ? "ok" : "error no such message";
+    }
+    if (verb == "silent") {
+        m_slack.goSilent();
+        return "ok";
+    }
     if (verb == "status")
         return "ok "
             + compact(QJsonObject{{QStringLiteral("connections"), m_slack.connectionCount()},

@@ -5,6 +5,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtNetwork/QTcpServer>
 
 // The stand-alone fake Slack: the workspaces of a world description
@@ -48,6 +49,15 @@
 //                               and {"ok":false,"error":"ratelimited"} (and
 //                               the Retry-After header); without a status
 //                               they are served again
+//   hold-history <chan>         that conversation's history pages are
+//                               answered as they stand when asked but kept
+//                               back until release-history
+//   release-history             holds no more pages and sends those kept
+//                               back; ok <how many>
+//   delete <chan> <ts>          deletes a stored message and sends
+//                               "message_deleted"
+//   silent                      the newest connection hears nothing more
+//                               (events are still logged for a resume)
 //   status                      ok <JSON: connections, connected, resumes>
 //   quit                        ok, then exits
 class FakeSlack : public QObject {
@@ -77,5 +87,6 @@ private:
     QElapsedTimer m_clock;
     QVector<qint64> m_arrivals;
     QByteArray m_token; // the first workspace's
+    QSet<QByteArray> m_heldHistory;
     QByteArray m_self;
 };
