@@ -130,6 +130,15 @@ bool shownOnceSettled(const QJsonObject& dump, const QString& text)
     return n == 1 && !pending;
 }
 
+// The requests posted to `path` whose body holds `text`.
+int postsWithText(E2eFake& fake, const QString& path, const QString& text)
+{
+    int n = 0;
+    for (const QJsonObject& r : fake.requests(QStringLiteral("POST"), path))
+        n += r.value(QStringLiteral("body")).toString().contains(text) ? 1 : 0;
+    return n;
+}
+
 // Copies listed as pending that offer the user nothing.
 int pendingOfferingNothing(const QJsonObject& dump)
 {
@@ -432,12 +441,7 @@ private Q_SLOTS:
         QCOMPARE(m_fake.command("lose-next-send"), QByteArray("ok"));
         QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
         QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
-        const auto postsOfText = [&] {
-            int n = 0;
-            for (const QJsonObject& r : m_fake.requests(QStringLiteral("POST"), path))
-                n += r.value(QStringLiteral("body")).toString().contains(text) ? 1 : 0;
-            return n;
-        };
+        const auto postsOfText = [&] { return postsWithText(m_fake, path, text); };
         QVERIFY(e2eWaitFor([&] { return postsOfText() == 1; }, 10000));
         QCOMPARE(m_fake.command("restart"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return m_fake.ops(2).size() > identifies; }, 15000));
@@ -461,12 +465,7 @@ private Q_SLOTS:
         QCOMPARE(m_fake.command("lose-next-send"), QByteArray("ok"));
         QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
         QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
-        const auto postsOfText = [&] {
-            int n = 0;
-            for (const QJsonObject& r : m_fake.requests(QStringLiteral("POST"), path))
-                n += r.value(QStringLiteral("body")).toString().contains(text) ? 1 : 0;
-            return n;
-        };
+        const auto postsOfText = [&] { return postsWithText(m_fake, path, text); };
         QVERIFY(e2eWaitFor([&] { return postsOfText() == 1; }, 10000));
         const int identifies = m_fake.ops(2).size();
         QCOMPARE(m_program.command("account offline"), QByteArray("ok"));

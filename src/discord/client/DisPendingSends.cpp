@@ -42,7 +42,7 @@ bool sessionLive(const DisSession* s)
 bool canRead(DisClient* c, FlakeId user, FlakeId channel)
 {
     MoxStmt q(c->db,
-        "select 1 from private_channel_participant where channel_id = ? and user_id = ? union all "
+        "select 1 from private_channel_participant where channel_id = ?1 and user_id = ?2 union all "
         "select 1 from guild_member where user_id = ?2 and guild_id = "
         "(select guild_id from guild_channel where id = ?1)");
     q.bind(1, channel);
@@ -431,8 +431,16 @@ void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, 
 {
     QVector<FlakeId> ask;
     QVector<FlakeId> failed;
+    QVector<std::pair<FlakeId, FlakeId>> named;
     for (auto it = c->d->pendingMessages.begin(); it != c->d->pendingMessages.end(); ++it) {
-        if (it->state != DisPendingMsg::Checking || it->channelId != fetch.channel)
+        if (it->channelId != fetch.channel)
+            continue;
+        // Named by its answer, older than the newest page reaches: the page
+        // that ends with it brings its row.
+        if (it->state == DisPendingMsg::Answered && fetch.kind == DisQueuedChanFetch::MostRecent && oldest > 0
+            && qint64(it->messageId.value()) < oldest)
+            named.append({it.key(), it->messageId});
+        if (it->state != DisPendingMsg::Checking)
             continue;
         if (fetch.kind == DisQueuedChanFetch::MostRecent) {
             // A page asked before the answer was given up says nothing of it.
@@ -460,6 +468,11 @@ void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, 
         move(c, n, DisPendingMsg::Failed);
     for (FlakeId n : qAsConst(ask))
         askCheckPage(c, n);
+    for (const auto& n : qAsConst(named)) {
+        const DisPendingMsg* m = copyOf(c, n.first);
+        if (DisSession* s = m ? checkSession(c, *m) : nullptr)
+            s->queueFetchChannelHistoryEarlierThanMessage(fetch.channel, FlakeId(n.second.value() + 1));
+    }
 }
 
 void DisPendingSends::pageRefused(DisClient* c, DisSession* s, const DisQueuedChanFetch& fetch)

@@ -796,6 +796,29 @@ private Q_SLOTS:
         QCOMPARE(posts(r.rig.http).size(), 1);
     }
 
+    // The answer named the message, but no echo came and more than a page
+    // was posted after it: the page that ends with it brings its row.
+    void answeredCopyOlderThanTheNewestPageGetsItsRow()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        MoxClockTest::setFakeNow(1000000);
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json(row(2000, 7, QStringLiteral("hi"))));
+        QByteArrayList newest;
+        for (quint64 id = 2200; id > 2100; --id)
+            newest << row(id, 8, QStringLiteral("post %1").arg(id));
+        r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[" + newest.join(',') + "]"));
+        r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[" + row(2000, 7, QStringLiteral("hi")) + "]"));
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(r.pending().value(nonce).state, DisPendingMsg::Answered);
+        r.client()->fetchRecentHistoryForChannel(kChannel);
+        QVERIFY(untilSettled(r.client(), [&] { return !r.pending().contains(nonce); }));
+        const QVector<LoopbackHttpServer::Request> pages = r.rig.http.requests("GET", kMessages);
+        QCOMPARE(pages.size(), 2);
+        QCOMPARE(pages[1].queryItem(QStringLiteral("before")), QStringLiteral("2001"));
+        QCOMPARE(toldOf(r.log->entries, 2000), QStringList{QStringLiteral("msg:2000,10,7,%1").arg(nonce.value())});
+    }
+
     // A lost copy is not matched while a like copy's answer may still
     // come: the row found may be that one's, and the lost one was never
     // posted.
