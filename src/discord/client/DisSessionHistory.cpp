@@ -500,7 +500,8 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
 //   DisClient::historyAccessChanged, DisClient::historyGuildReturned,
 //   DisClient::historyChannelsKnown, announceStoreChange (a live stretch
 //   closed), DisSessionWorker::noteDeliveryBreak (a break of every channel,
-//   READY's included) and DisClient::hack_clearAllClientData.
+//   READY's included), DisClient::sessionStateChanged (a session ended) and
+//   DisClient::hack_clearAllClientData.
 bool pageStands(const DisSession* owner, const DisQueuedChanFetch& sent, quint64 generation)
 {
     return sent.generation == generation
