@@ -336,10 +336,15 @@ private Q_SLOTS:
         const int readies = fake.record().value(QStringLiteral("readyCount")).toInt();
         QCOMPARE(fake.command("restart"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return fake.record().value(QStringLiteral("readyCount")).toInt() > readies; }, 30000));
-        // The new session's READY is handled.
+        // The new session's READY is handled. The outage's posts come one
+        // at a time, the program busy elsewhere meanwhile, so that a page
+        // asked in the outage lands among them.
         QVERIFY(elsewhere());
-        QVERIFY(fake.command("burst " + General.toUtf8() + " 225 0,1 during").startsWith("ok "));
-        QVERIFY(elsewhere());
+        for (int i = 0; i < 225; ++i) {
+            QVERIFY(fake.command("post " + General.toUtf8() + " 1 during " + QByteArray::number(i)).startsWith("ok "));
+            if (i % 3 == 2)
+                QVERIFY(elsewhere());
+        }
         QCOMPARE(fake.command("guild-back " + guild), QByteArray("ok"));
         const QByteArray back = fake.command("burst " + General.toUtf8() + " 3 0 back");
         QVERIFY(back.startsWith("ok "));
