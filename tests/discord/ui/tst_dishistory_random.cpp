@@ -786,9 +786,18 @@ private:
                 }
             }))
             return failed("no connection");
-        // Handled once what the teller got after them is.
-        if (!otherGuildChanges(1))
-            return failed("other guild not stored");
+        // Handled by the teller's worker: the store knows each of them.
+        const auto known = [&] {
+            for (quint64 id : qAsConst(gone)) {
+                MoxStmt k(g_disClient->db, "select count(*) from deleted_message where id = ?");
+                k.bind(1, FlakeId(id));
+                if (!k.step() || k.colInt(0) == 0)
+                    return false;
+            }
+            return true;
+        };
+        if (!DiscordRig::waitUntil(known))
+            return failed("deletes not handled");
         for (quint64 id : qAsConst(gone)) {
             undelivered.remove(id);
             MoxStmt st(g_disClient->db, "select count(*) from message where id = ?");
