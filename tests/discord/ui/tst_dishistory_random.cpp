@@ -682,6 +682,21 @@ private:
         return out;
     }
 
+    // Once a worker has handled the deletes it was told, the store knows each
+    // of them; a worker may still be busy with a burst that came before.
+    bool deletesKnown(const QSet<quint64>& gone)
+    {
+        return DiscordRig::waitUntil([&] {
+            for (quint64 id : gone) {
+                MoxStmt k(g_disClient->db, "select count(*) from deleted_message where id = ?");
+                k.bind(1, FlakeId(id));
+                if (!k.step() || k.colInt(0) == 0)
+                    return false;
+            }
+            return true;
+        });
+    }
+
     // A moderator's purge: some old messages and some of the newest, told to
     // the accounts that receive the channel.
     bool bulkDelete(QRandomGenerator& rng, QVector<quint64>* pins, QVector<quint64>* mentions)
@@ -708,6 +723,8 @@ private:
             if (receives(a))
                 to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("MESSAGE_DELETE_BULK", Term::fromJson(d)); });
         }
+        if (!deletesKnown(gone))
+            return failed("deletes not handled");
         return otherGuildChanges(1);
     }
 
@@ -786,17 +803,7 @@ private:
                 }
             }))
             return failed("no connection");
-        // Handled by the teller's worker: the store knows each of them.
-        const auto known = [&] {
-            for (quint64 id : qAsConst(gone)) {
-                MoxStmt k(g_disClient->db, "select count(*) from deleted_message where id = ?");
-                k.bind(1, FlakeId(id));
-                if (!k.step() || k.colInt(0) == 0)
-                    return false;
-            }
-            return true;
-        };
-        if (!DiscordRig::waitUntil(known))
+        if (!deletesKnown(gone))
             return failed("deletes not handled");
         for (quint64 id : qAsConst(gone)) {
             undelivered.remove(id);
