@@ -57,10 +57,10 @@ if(TEST tst_datafile_modes)
     "MOXTREL_TEST_WRAPPER=${PROJECT_SOURCE_DIR}/tools/with-keyring.sh")
 endif()
 
-# Four starts of the program, each scrolling a channel of 1,000 messages to
+# Five starts of the program, each scrolling a channel of 1,000 messages to
 # its top twice.
 if(TEST tst_discord_e2e_history)
   mox_test_target(tst_discord_e2e_history t)
   mox_use_fake_discord(${t})
-  set_tests_properties(tst_discord_e2e_history PROPERTIES TIMEOUT 600)
+  set_tests_properties(tst_discord_e2e_history PROPERTIES TIMEOUT 750)
 endif()

@@ -306,6 +306,64 @@ private Q_SLOTS:
         }
         QVERIFY(program.quit());
     }
+
+    // The connection drops during a guild outage and the gateway session
+    // cannot be resumed: the new READY lists the guild unavailable. Posts
+    // come in the outage; the guild returns and posts come at once. After
+    // scrolling to the top every message is listed once, and again after
+    // reopening the channel.
+    void guildAwayAcrossALostSession()
+    {
+        const QByteArray guild = "1050000000000000100";
+        E2eHome home;
+        E2eFake fake;
+        E2eProgram program;
+        QVERIFY(startSignedIn(home, fake, program));
+        int posted = 0;
+        const auto elsewhere = [&] {
+            const QByteArray answer = fake.command(
+                "post 1050000000000000211 2 elsewhere " + QByteArray::number(++posted));
+            const QByteArray sql = "select count(*) from message where id = " + answer.mid(3);
+            return answer.startsWith("ok ")
+                && e2eWaitFor([&] { return storedCount(home.store(), sql.constData()) == 1; }, 20000);
+        };
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        QVERIFY(e2eWaitFor([&] { return !fake.requests(QStringLiteral("GET"), general).isEmpty(); }, 20000));
+        QVERIFY(elsewhere());
+        QCOMPARE(fake.command("guild-away " + guild), QByteArray("ok"));
+        QVERIFY(elsewhere());
+        const int readies = fake.record().value(QStringLiteral("readyCount")).toInt();
+        QCOMPARE(fake.command("restart"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return fake.record().value(QStringLiteral("readyCount")).toInt() > readies; }, 30000));
+        // The new session's READY is handled. The outage's posts come one
+        // at a time, the program busy elsewhere meanwhile, so that a page
+        // asked in the outage lands among them.
+        QVERIFY(elsewhere());
+        for (int i = 0; i < 225; ++i) {
+            QVERIFY(fake.command("post " + General.toUtf8() + " 1 during " + QByteArray::number(i)).startsWith("ok "));
+            if (i % 3 == 2)
+                QVERIFY(elsewhere());
+        }
+        QCOMPARE(fake.command("guild-back " + guild), QByteArray("ok"));
+        const QByteArray back = fake.command("burst " + General.toUtf8() + " 3 0 back");
+        QVERIFY(back.startsWith("ok "));
+        const int total = HistorySize + 228;
+
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(e2eCommand(&program.socket, "scroll-top", 660000), QByteArray("ok"));
+            const QJsonObject dump = program.dumpUntil(
+                home, [](const QJsonObject& d) { return listedIds(d).size() >= total; }, 20000);
+            const QStringList ids = listedIds(dump);
+            QVERIFY2(ids.size() == total,
+                qPrintable(QStringLiteral("round %1: %2 of %3 listed").arg(round).arg(ids.size()).arg(total)));
+            QVERIFY(ascending(ids));
+            QCOMPARE(ids.last(), QString::fromLatin1(back.split(' ').last()));
+            QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
+            QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        }
+        QVERIFY(program.quit());
+    }
 };
 
 MOX_TEST_GUILESS_MAIN(TestDiscordEndToEndHistory)

@@ -60,15 +60,38 @@ DisSession* DiscordRig::connectSession(const QString& token)
     return guard.data();
 }
 
-FakeEtf::Term DiscordRig::readyFor(FlakeId userId, const QString& sessionId)
+FakeEtf::Term DiscordRig::guildTerm(const ReadyGuild& guild)
 {
     using FakeEtf::Term;
+    const QByteArray id = guild.id.toString().toUtf8();
+    if (guild.unavailable)
+        return Term::map({{Term::bin("id"), Term::bin(id)}, {Term::bin("unavailable"), Term::boolean(true)}});
+    QVector<Term> channels;
+    for (int i = 0; i < guild.channels.size(); ++i) {
+        channels << Term::map({{Term::bin("id"), Term::bin(guild.channels[i].toString().toUtf8())},
+            {Term::bin("guild_id"), Term::bin(id)}, {Term::bin("type"), Term::integer(0)},
+            {Term::bin("name"), Term::bin("c" + QByteArray::number(i))}, {Term::bin("position"), Term::integer(i)},
+            {Term::bin("permission_overwrites"), Term::emptyList()}});
+    }
+    const Term everyone = Term::map({{Term::bin("id"), Term::bin(id)}, {Term::bin("name"), Term::bin("@everyone")},
+        {Term::bin("permissions"), Term::integer(guild.everyone)}, {Term::bin("position"), Term::integer(0)}});
+    return Term::map({{Term::bin("id"), Term::bin(id)}, {Term::bin("name"), Term::bin("g" + id)},
+        {Term::bin("owner_id"), Term::bin("1")}, {Term::bin("roles"), Term::list({everyone})},
+        {Term::bin("channels"), channels.isEmpty() ? Term::emptyList() : Term::list(channels)}});
+}
+
+FakeEtf::Term DiscordRig::readyFor(FlakeId userId, const QString& sessionId, const QVector<ReadyGuild>& guilds)
+{
+    using FakeEtf::Term;
+    QVector<Term> listed;
+    for (const ReadyGuild& g : guilds)
+        listed << guildTerm(g);
     return Term::map({
         {Term::bin("session_id"), Term::bin(sessionId.toUtf8())},
         {Term::bin("user"),
             Term::map({{Term::bin("id"), Term::bin(userId.toString().toUtf8())},
                 {Term::bin("username"), Term::bin("rig")}, {Term::bin("discriminator"), Term::bin("0001")}})},
-        {Term::bin("guilds"), Term::emptyList()},
+        {Term::bin("guilds"), listed.isEmpty() ? Term::emptyList() : Term::list(listed)},
     });
 }
 

@@ -44,8 +44,19 @@ public:
     // The same with a READY "d" of the caller's, which must name `userId`.
     DisSession* identifySession(FlakeId userId, const FakeEtf::Term& ready,
         const QString& token = QStringLiteral("rig-token"));
-    // A minimal READY "d" for `userId`.
-    static FakeEtf::Term readyFor(FlakeId userId, const QString& sessionId);
+    // A guild as READY lists it: whole, with its text channels and an
+    // @everyone role (id: the guild's) allowing `everyone`; or unavailable,
+    // only its id.
+    struct ReadyGuild {
+        FlakeId id;
+        QVector<FlakeId> channels;
+        bool unavailable = false;
+        int everyone = 0x10c00; // read, send, read history
+    };
+    // A minimal READY "d" for `userId`, listing `guilds`.
+    static FakeEtf::Term readyFor(FlakeId userId, const QString& sessionId, const QVector<ReadyGuild>& guilds = {});
+    // The guild as its GUILD_CREATE brings it (as READY lists it whole).
+    static FakeEtf::Term guildTerm(const ReadyGuild& guild);
 
     LoopbackHttpServer http;
     LoopbackGateway gateway;

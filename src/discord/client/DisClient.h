@@ -172,6 +172,9 @@ public:
     // back after an outage: their newest pages are asked again when shown.
     void historyAccessChanged(DisSession* s, FlakeId guild);
     void historyGuildReturned(DisSession* s, FlakeId guild);
+    // The channels `s` held as unknown that the store now knows, or all of
+    // them once no guild is away, are let go.
+    void historyChannelsKnown(DisSession* s);
 
     // Fetch operations; null when no session acts for the own user.
     DisDreadFetchOp* fetchGuildEmoji(FlakeId ownUser, FlakeId guild, QObject* parent);

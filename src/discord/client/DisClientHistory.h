@@ -19,6 +19,9 @@ struct DisQueuedChanFetch {
     quint64 breaks = 0;
     quint64 generation = 0;
     qint64 sentMs = 0;
+    // A newest page sent while its session held the account to receive the
+    // channel (see receivedNow): only such a page may join a live stretch.
+    bool receivedAtSend = false;
     // Which of the client's newest pages it is, counted as they are sent.
     quint64 pageSerial = 0;
 
@@ -43,6 +46,44 @@ struct DisQueuedChanFetch {
     }
 };
 Q_DECLARE_TYPEINFO(DisQueuedChanFetch, Q_PRIMITIVE_TYPE);
+
+// Every kind of event after which some of an account's messages may have gone
+// undelivered: a break. Each is noted, with its kind, by
+// DisSessionWorker::noteDeliveryBreak, which moves the account's count of
+// breaks, so no newest page sent before it joins a stretch kept live. A
+// gateway event that ends or interrupts delivery belongs here; the store side
+// names it in DisStoreAnnouncement::deliveryBreak.
+enum class DisBreak : qint32 {
+    None = 0,
+    // Every channel at once: each live stretch of the account closes and every
+    // channel is unmarked.
+    // - READY: a new gateway session delivers nothing posted before it.
+    NewSession,
+    // - READY without a readable user: a new gateway session whatever follows.
+    UnreadableReady,
+    // - A frame that could not be read: whatever it held is lost.
+    UnreadableFrame,
+    // Some channels: the store side closes their live stretches itself.
+    // - GUILD_DELETE: the guild unavailable, or left.
+    GuildAway,
+    // - GUILD_MEMBER_REMOVE of the own user.
+    RemovedFromGuild,
+    // - CHANNEL_DELETE of a guild channel.
+    ChannelDeleted,
+    // - CHANNEL_DELETE of a group, CHANNEL_RECIPIENT_REMOVE of the own user.
+    LeftGroup,
+    // - The account's access in a guild may have changed (see
+    //   DisStoreAnnouncement::altersAccessOf): GUILD_UPDATE, GUILD_ROLE_*,
+    //   GUILD_MEMBER_UPDATE, CHANNEL_CREATE and CHANNEL_UPDATE of a guild channel.
+    AccessChanged,
+};
+// The kind's name, for the log.
+const char* disBreakName(DisBreak kind);
+// Whether the break may have cost every channel of the account.
+inline bool disBreakTakesAll(DisBreak kind)
+{
+    return kind == DisBreak::NewSession || kind == DisBreak::UnreadableReady || kind == DisBreak::UnreadableFrame;
+}
 
 namespace DisClientImpl {
 constexpr int HistoryIntervalMs = 1000;

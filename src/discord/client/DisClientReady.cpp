@@ -134,9 +134,6 @@ void DisClientImpl::writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx
 {
     const bool premium = Dread::findOr(ctx, user, "premium", false);
     MoxSql::beginImmediateTransaction(prep.db);
-    // A fresh session: the stretches this account kept live may miss what was
-    // posted since its last one.
-    DisStretch::dropAccount(prep.db, ownUserId);
     {
         MoxStmt s(prep.db, "replace into local_user (id) values (:id)");
         s.bind(1, ownUserId);
@@ -158,8 +155,12 @@ void DisClientImpl::writeReadyToStore(DisDbPrepared& prep, const Dread::Ctx* ctx
         FlakeId id;
         if (isLargeMemberCount(Dread::findVal(ctx, guild, "member_count")) && Dread::find(ctx, guild, "id", &id))
             out->largeGuildIds.insert(id);
-        if (Dread::findOr(ctx, guild, "unavailable", false) && Dread::find(ctx, guild, "id", &id))
+        if (!Dread::find(ctx, guild, "id", &id) || id.isNull())
+            return;
+        if (Dread::findOr(ctx, guild, "unavailable", false))
             out->awayGuilds.insert(id);
+        else
+            out->presentGuilds.insert(id);
     });
     forEachMap(ctx, Dread::findOr(ctx, d, "private_channels", Dread::emptyList),
         [&](Dread::VMap channel) { updateWithPrivateChannelData(prep, ctx, ownUserId, channel); });
@@ -214,18 +215,27 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Error,
             tr("Discord ready event is missing required user or id fields"));
         // A new gateway session whatever follows: nothing kept live before
-        // it holds.
-        w->noteDeliveryBreak(true);
+        // it holds, and no guild has arrived in it.
+        w->presentGuilds.clear();
+        postFromWorker(w->session, [s = w->session] { s->presentGuilds.clear(); });
+        w->noteDeliveryBreak(DisBreak::UnreadableReady);
         postProtocolError(w->session);
         return;
     }
     w->userId = ownUserId;
-    // Pages sent from now on are within this gateway session.
-    w->noteDeliveryBreak(false);
+    // Pages sent from now on are within this gateway session; the stretches
+    // this account kept live may miss what was posted since its last one,
+    // and every channel is asked again, the shown ones at once on the change
+    // set that follows.
+    w->noteDeliveryBreak(DisBreak::NewSession);
     ReadyStoreResult r;
     writeReadyToStore(*w->prepared, ctx, d, user, ownUserId, &r);
     w->awayGuilds = r.awayGuilds;
-    postFromWorker(w->session, [s = w->session, away = r.awayGuilds] { s->awayGuilds = away; });
+    w->presentGuilds = r.presentGuilds;
+    postFromWorker(w->session, [s = w->session, away = r.awayGuilds, present = r.presentGuilds] {
+        s->awayGuilds = away;
+        s->presentGuilds = present;
+    });
 
     // The steps run on the GUI thread in this order, each only while the
     // session exists.
@@ -249,15 +259,6 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
         });
         return;
     }
-    // A fresh session delivers nothing posted before it: whatever came while
-    // it waited for this READY is only in the history. Every channel is
-    // asked again, the shown ones at once on the change set that follows.
-    postFromWorker(s, [s] {
-        s->historyOnHold.clear();
-        s->earlierOnHold.clear();
-        if (DisClient* c = s->client())
-            c->d->fetchedHistoryChannels.clear();
-    });
     postChanges(w, allChangedSet());
     // The account is back: checks of its sends, and of others it can read,
     // go on now that its channels are known.
@@ -273,23 +274,6 @@ void DisClientImpl::handleReady(DisSessionWorker* w, const Dread::Ctx* ctx, Drea
                     Q_EMIT c->authTokenAcquiredUserInfo(s->authToken, name, discrim, avatar, ownUserId);
             });
     }
-}
-
-void DisSessionWorker::noteDeliveryBreak(bool allChannels)
-{
-    const quint64 breaks = ++deliveryBreaks;
-    if (allChannels && !userId.isNull())
-        DisStretch::dropAccount(db, userId);
-    DisSession* s = session;
-    DisClientImpl::postFromWorker(s, [s, breaks, allChannels] {
-        s->deliveryBreaks = breaks;
-        if (!allChannels)
-            return;
-        s->historyOnHold.clear();
-        s->earlierOnHold.clear();
-        if (DisClient* c = s->client())
-            c->d->fetchedHistoryChannels.clear();
-    });
 }
 
 void DisClientImpl::handleResumed(DisSessionWorker*, const Dread::Ctx*, Dread::VMap)

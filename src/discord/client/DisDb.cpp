@@ -152,6 +152,15 @@ create table message (
 create index message_author_id_idx on message (author_id);
 create index message_channel_id_id_idx on message (channel_id, id);
 
+-- Every message deleted while this store lives, stored or not: message ids
+-- are never reused, so a later write of one is a stale copy and the delete
+-- sticks (see updateWithChannelMessage).
+create table deleted_message (
+    id int not null,
+    channel_id int not null,
+    primary key (id, channel_id)
+);
+
 -- The id intervals of a channel whose messages are all stored. lo = 0: the
 -- channel's beginning is reached. newest_page: a newest page joined it.
 create table history_stretch (

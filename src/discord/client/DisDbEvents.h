@@ -8,6 +8,7 @@
 
 #include "core/FlakeId.h"
 #include "discord/client/DisChange.h"
+#include "discord/client/DisClientHistory.h"
 #include "discord/client/Dread.h"
 
 struct DisDbPrepared;
@@ -36,14 +37,31 @@ struct DisStoreAnnouncement {
     // page is asked again when next shown.
     QVector<FlakeId> closedStretchChannels;
 
-    // The account may have missed some channel's messages (a guild or a
-    // channel gone, access changed): its count of breaks moves. accessGuild:
-    // the guild whose channels' access may have changed for accessUser
-    // (null: for every account). returnedGuild: back after an outage.
-    bool deliveryBreak = false;
+    // The account may have missed some channel's messages: the kind of break
+    // (DisBreak::None: none). A change of access is noted as a break only
+    // when it concerns the account (altersAccessOf). accessGuild: the guild
+    // whose channels' access may have changed for accessUser (null: for every
+    // account). awayGuild: not received from now until its GUILD_CREATE.
+    // returnedGuild: back after being away.
+    DisBreak deliveryBreak = DisBreak::None;
     FlakeId accessGuild;
     FlakeId accessUser;
+    FlakeId awayGuild;
     FlakeId returnedGuild;
+
+    // Whether the change may alter what `user` may read (one test for the
+    // worker and the GUI thread).
+    bool altersAccessOf(FlakeId user) const
+    {
+        return !accessGuild.isNull() && (accessUser.isNull() || accessUser == user);
+    }
+    // The break it means for the account of `user`.
+    DisBreak breakFor(FlakeId user) const
+    {
+        if (deliveryBreak != DisBreak::None)
+            return deliveryBreak;
+        return altersAccessOf(user) ? DisBreak::AccessChanged : DisBreak::None;
+    }
 
     // disChanges, last; only when it holds an item.
     DisChanges changes;
@@ -52,7 +70,7 @@ struct DisStoreAnnouncement {
     bool isEmpty() const
     {
         return directMessageChannel.isNull() && !messageCreated && !messageAck && closedStretchChannels.isEmpty()
-            && accessGuild.isNull() && returnedGuild.isNull() && !hasChanges();
+            && accessGuild.isNull() && awayGuild.isNull() && returnedGuild.isNull() && !hasChanges();
     }
 };
 
@@ -68,9 +86,15 @@ bool handle(DisDbPrepared& prep, FlakeId ownUser, const char* eventName, int nam
 void guildCreate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 void guildUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 void guildDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+// A guild away is back: the account's live stretches of it close, since
+// events may have been missed however it went.
+void guildReturned(DisDbPrepared& prep, FlakeId ownUser, FlakeId guild, DisStoreAnnouncement* out);
+// Leaving a group, or being removed from one: the account's live stretch of it closes.
+void dropLiveStretch(DisDbPrepared& prep, FlakeId ownUser, FlakeId channel, DisBreak kind, DisStoreAnnouncement* out);
 void guildMemberAdd(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 void guildMemberUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
-void guildMemberRemove(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void guildMemberRemove(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
 void guildBan(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 void guildRole(DisDbPrepared& prep, bool created, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
 void guildRoleDelete(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
@@ -81,7 +105,8 @@ void channelDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
     DisStoreAnnouncement* out);
 
 // Recipients of group channels.
-void channelRecipient(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out);
+void channelRecipient(DisDbPrepared& prep, FlakeId ownUser, bool added, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out);
 
 // Relationships of the own user.
 void relationshipAdd(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,

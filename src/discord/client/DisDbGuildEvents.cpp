@@ -103,16 +103,14 @@ void guildUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisS
         disAddChange(&out->changes, DisChange::GuildChanged, id);
 }
 
-void guildDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
+// The account's live stretches of the guild's channels close: `kind` of
+// break for it.
+static void closeGuildStretches(DisDbPrepared& prep, FlakeId ownUser, FlakeId guild, DisBreak kind,
+    DisStoreAnnouncement* out)
 {
-    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-        QCoreApplication::translate("DisDbEvents", "Discord indicated guild was deleted (unhandled)"));
-    // Unavailable or left: the session delivers none of its messages until
-    // it is back, so no stretch of its channels stays live for this account.
-    FlakeId guild;
-    if (!find(ctx, d, "id", &guild) || ownUser.isNull())
+    if (ownUser.isNull() || guild.isNull())
         return;
-    out->deliveryBreak = true;
+    out->deliveryBreak = kind;
     MoxStmt q(prep.db,
         "select distinct channel_id from history_stretch_live where user_id = ? and channel_id in "
         "(select id from guild_channel where guild_id = ?)");
@@ -121,6 +119,27 @@ void guildDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dr
     while (q.step())
         out->closedStretchChannels.append(q.colFlake(0));
     DisStretch::dropAccountForGuild(prep.db, ownUser, guild);
+}
+
+void guildReturned(DisDbPrepared& prep, FlakeId ownUser, FlakeId guild, DisStoreAnnouncement* out)
+{
+    // No break: a page sent while the guild was away never joins a live
+    // stretch (see DisQueuedChanFetch::receivedAtSend).
+    closeGuildStretches(prep, ownUser, guild, DisBreak::None, out);
+    out->returnedGuild = guild;
+}
+
+void guildDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
+{
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+        QCoreApplication::translate("DisDbEvents", "Discord indicated guild was deleted (unhandled)"));
+    // Unavailable or left: the session delivers none of its messages until
+    // it is back, so no stretch of its channels stays live for this account.
+    FlakeId guild;
+    if (!find(ctx, d, "id", &guild) || guild.isNull())
+        return;
+    out->awayGuild = guild;
+    closeGuildStretches(prep, ownUser, guild, DisBreak::GuildAway, out);
 }
 
 void guildMemberAdd(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
@@ -154,7 +173,8 @@ void guildMemberUpdate(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d
     disAddChange(&out->changes, DisChange::GuildMemberUpdated, guild, userId);
 }
 
-void guildMemberRemove(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
+void guildMemberRemove(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out)
 {
     Dread::VMap user;
     FlakeId userId;
@@ -167,6 +187,12 @@ void guildMemberRemove(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d
     prep.removeMember.bind(2, guild);
     prep.removeMember.step();
     prep.removeMember.reset();
+    // The account itself: nothing of the guild comes until it is back, as
+    // when the guild goes away.
+    if (userId == ownUser) {
+        out->awayGuild = guild;
+        closeGuildStretches(prep, ownUser, guild, DisBreak::RemovedFromGuild, out);
+    }
     disAddChange(&out->changes, DisChange::GuildMemberRemoved, guild, userId);
 }
 
@@ -267,14 +293,13 @@ void channelCreateOrUpdate(DisDbPrepared& prep, FlakeId ownUser, bool created, c
     disAddChange(&out->changes, DisChange::ChannelChanged, id, inGuild);
 }
 
-// The account no longer receives the channel's messages.
-void dropLiveStretch(DisDbPrepared& prep, FlakeId ownUser, FlakeId channel, DisStoreAnnouncement* out)
+void dropLiveStretch(DisDbPrepared& prep, FlakeId ownUser, FlakeId channel, DisBreak kind, DisStoreAnnouncement* out)
 {
     if (ownUser.isNull() || channel.isNull())
         return;
     DisStretch::dropAccountForChannel(prep.db, ownUser, channel);
     out->closedStretchChannels.append(channel);
-    out->deliveryBreak = true;
+    out->deliveryBreak = kind;
 }
 
 void channelDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap d,
@@ -308,7 +333,7 @@ void channelDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
         if (!find(ctx, d, "id", &id))
             return;
         runOneOff(prep.db, "delete from private_channel_participant where channel_id = ? and user_id = ?", id, ownUser);
-        dropLiveStretch(prep, ownUser, id, out);
+        dropLiveStretch(prep, ownUser, id, DisBreak::LeftGroup, out);
         disAddChange(&out->changes, DisChange::PrivateRecipientRemoved, id, ownUser);
         return;
     default:
@@ -318,7 +343,7 @@ void channelDelete(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
     if (!find(ctx, d, "guild_id", &guild) || !find(ctx, d, "id", &id))
         return;
     runOneOff(prep.db, guildSql, guild, id);
-    dropLiveStretch(prep, ownUser, id, out);
+    dropLiveStretch(prep, ownUser, id, DisBreak::ChannelDeleted, out);
     disAddChange(&out->changes, DisChange::ChannelChanged, id);
 }
 
@@ -337,7 +362,7 @@ bool handle(DisDbPrepared& prep, FlakeId ownUser, const char* eventName, int nam
     else if (name == QLatin1String("GUILD_MEMBER_UPDATE"))
         guildMemberUpdate(prep, ctx, d, out);
     else if (name == QLatin1String("GUILD_MEMBER_REMOVE"))
-        guildMemberRemove(prep, ctx, d, out);
+        guildMemberRemove(prep, ownUser, ctx, d, out);
     else if (name == QLatin1String("GUILD_BAN_ADD"))
         guildBan(prep, true, ctx, d, out);
     else if (name == QLatin1String("GUILD_BAN_REMOVE"))
@@ -357,9 +382,9 @@ bool handle(DisDbPrepared& prep, FlakeId ownUser, const char* eventName, int nam
     else if (name == QLatin1String("CHANNEL_DELETE"))
         channelDelete(prep, ownUser, ctx, d, out);
     else if (name == QLatin1String("CHANNEL_RECIPIENT_ADD"))
-        channelRecipient(prep, true, ctx, d, out);
+        channelRecipient(prep, ownUser, true, ctx, d, out);
     else if (name == QLatin1String("CHANNEL_RECIPIENT_REMOVE"))
-        channelRecipient(prep, false, ctx, d, out);
+        channelRecipient(prep, ownUser, false, ctx, d, out);
     else if (name == QLatin1String("RELATIONSHIP_ADD"))
         relationshipAdd(prep, ownUser, ctx, d, out);
     else if (name == QLatin1String("RELATIONSHIP_REMOVE"))

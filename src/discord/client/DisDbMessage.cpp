@@ -27,18 +27,41 @@ bool isText(Dread::VString s, const char* text)
 
 void updateAllChannelMessageStuff(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap message)
 {
-    updateWithChannelMessage(prep, ctx, message);
+    if (!updateWithChannelMessage(prep, ctx, message))
+        return;
     FlakeId id;
     if (find(ctx, message, "id", &id))
         clearAndUpdateAttachedMessageStuff(prep, ownUser, id, ctx, message);
 }
 
-void updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message)
+bool isDeletedUnstored(DisDbPrepared& prep, FlakeId message, FlakeId channel)
+{
+    MoxStmt& q = prep.deletedUnstored;
+    q.bind(1, message);
+    q.bind(2, channel);
+    const bool deleted = q.step();
+    q.reset();
+    return deleted;
+}
+
+void rememberMessageDeleted(DisDbPrepared& prep, FlakeId message, FlakeId channel)
+{
+    for (MoxStmt* s : {&prep.rememberDeleted, &prep.markDeleted}) {
+        s->bind(1, message);
+        s->bind(2, channel);
+        runOnce(*s);
+    }
+}
+
+bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message)
 {
     FlakeId id;
     FlakeId channel;
     if (!find(ctx, message, "id", &id) || !find(ctx, message, "channel_id", &channel))
-        return;
+        return true;
+    // A page or a late arrival whose copy predates the delete.
+    if (isDeletedUnstored(prep, id, channel))
+        return false;
     const bool edited = Dread::hasValue(ctx, message, "edited_timestamp");
 
     FlakeId author;
@@ -48,7 +71,7 @@ void updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread:
         Dread::VString discrim;
         if (!find(ctx, authorMap, "id", &author) || !find(ctx, authorMap, "username", &name)
             || !find(ctx, authorMap, "discriminator", &discrim))
-            return;
+            return true;
         prep.createOrUpdateUser(author, name, discrim, findOr(ctx, authorMap, "avatar", Dread::VString()),
             findOr(ctx, authorMap, "bot", false));
         prep.maxSetChannelLastMessageId(channel, id);
@@ -74,6 +97,7 @@ void updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread:
         if (Dread::as(Dread::listItem(ctx, mentions, i), &user))
             prep.createUserIfNotExists(ctx, user);
     }
+    return true;
 }
 
 void clearAndUpdateAttachedMessageStuff(DisDbPrepared& prep, FlakeId ownUser, FlakeId messageId, const Dread::Ctx* ctx,

@@ -12,8 +12,14 @@ struct DisDbPrepared;
 
 // The whole message object: the row, then embeds, attachments and reactions.
 void updateAllChannelMessageStuff(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap message);
-// Message row, author, last message id, pinned state and mentioned users.
-void updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message);
+// Message row, author, last message id, pinned state and mentioned users. A
+// deleted message stays deleted: a stored row keeps its flag, and one deleted
+// before any write stored it is not stored (false, nothing written).
+bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message);
+// The message was deleted before any write stored it.
+bool isDeletedUnstored(DisDbPrepared& prep, FlakeId message, FlakeId channel);
+// Marks the message deleted, stored or not.
+void rememberMessageDeleted(DisDbPrepared& prep, FlakeId message, FlakeId channel);
 // Embeds and reactions replaced (none left when missing); attachments
 // replaced only by a non-empty list.
 void clearAndUpdateAttachedMessageStuff(DisDbPrepared& prep, FlakeId ownUser, FlakeId messageId, const Dread::Ctx* ctx,

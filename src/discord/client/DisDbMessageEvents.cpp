@@ -81,6 +81,11 @@ void messageUpdate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
     if (!find(ctx, d, "id", &id) || !find(ctx, d, "channel_id", &channel))
         return;
     MoxSql::beginImmediateTransaction(prep.db);
+    // An edit of a message deleted before it was stored stores nothing of it.
+    if (isDeletedUnstored(prep, id, channel)) {
+        MoxSql::endTransaction(prep.db);
+        return;
+    }
     FlakeId author;
     Dread::VMap authorMap;
     if (find(ctx, d, "author", &authorMap))
@@ -130,12 +135,9 @@ void messageDelete(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d, Di
     FlakeId channel;
     if (!find(ctx, d, "id", &id) || !find(ctx, d, "channel_id", &channel))
         return;
-    {
-        MoxStmt s(prep.db, "update or ignore message set deleted = 1 where id = ? and channel_id = ?");
-        s.bind(1, id);
-        s.bind(2, channel);
-        s.step();
-    }
+    MoxSql::beginImmediateTransaction(prep.db);
+    rememberMessageDeleted(prep, id, channel);
+    MoxSql::endTransaction(prep.db);
     disAddChange(&out->changes, DisChange::MessageDeleted, id, channel);
 }
 
@@ -146,15 +148,11 @@ void messageDeleteBulk(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap d
     if (!find(ctx, d, "channel_id", &channel) || !find(ctx, d, "ids", &ids))
         return;
     MoxSql::beginImmediateTransaction(prep.db);
-    MoxStmt s(prep.db, "update or ignore message set deleted = 1 where id = ? and channel_id = ?");
     for (quint32 i = 0; i < ids.count; ++i) {
         FlakeId id;
         if (!Dread::as(Dread::listItem(ctx, ids, i), &id) || id.isNull())
             continue;
-        s.bind(1, id);
-        s.bind(2, channel);
-        s.step();
-        s.reset();
+        rememberMessageDeleted(prep, id, channel);
         disAddChange(&out->changes, DisChange::MessageDeleted, id, channel);
     }
     MoxSql::endTransaction(prep.db);

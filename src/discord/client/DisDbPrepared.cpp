@@ -37,8 +37,9 @@ void initializeDbPrepStmts(DisDbPrepared* p, sqlite3* db)
         "update user set id = :id, name = :name, discrim = :discrim, avatar = :avatar, bot = :bot where id = :id "
         "and (name != :name or discrim != :discrim or avatar != :avatar)");
     p->messageRow = MoxStmt(db,
-        "replace into message (id, channel_id, author_id, type, edited, content) values (:id, :channel_id, "
-        ":author_id, :type, :is_edited, :content)");
+        "replace into message (id, channel_id, author_id, type, edited, content, deleted) values (:id, :channel_id, "
+        ":author_id, :type, :is_edited, :content, exists (select 1 from deleted_message where id = :id and "
+        "channel_id = :channel_id))");
     p->emoji = MoxStmt(db,
         "replace into emoji (id, name, managed, require_colons, animated) values (:id, :name, :managed, "
         ":require_colons, :animated)");
@@ -92,6 +93,11 @@ void initializeDbPrepStmts(DisDbPrepared* p, sqlite3* db)
     p->clearReactionCounts = MoxStmt(db, "delete from message_emoji_reaction_count where message_id = ?");
     p->pin = MoxStmt(db, "replace into channel_pinned_message (channel_id, message_id) values (?, ?)");
     p->unpin = MoxStmt(db, "delete from channel_pinned_message where channel_id = ? and message_id = ?");
+    p->deletedUnstored = MoxStmt(db,
+        "select 1 from deleted_message where id = ?1 and channel_id = ?2 and not exists (select 1 from message "
+        "where id = ?1)");
+    p->rememberDeleted = MoxStmt(db, "insert or ignore into deleted_message (id, channel_id) values (?, ?)");
+    p->markDeleted = MoxStmt(db, "update or ignore message set deleted = 1 where id = ? and channel_id = ?");
 }
 
 void bindTextOrNull(MoxStmt& stmt, int index, Dread::VString text)

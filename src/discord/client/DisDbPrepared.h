@@ -28,7 +28,7 @@ struct DisDbPrepared {
     MoxStmt clearChannelOverwrites;  // (channel)
     MoxStmt overwrite;               // (channel, target, allow, deny, type)
     MoxStmt updateUserIfChanged;     // (id, name, discrim, avatar, bot)
-    MoxStmt messageRow;              // (id, channel, author, type, edited, content)
+    MoxStmt messageRow;              // (id, channel, author, type, edited, content); a deleted one stays so
     MoxStmt emoji;                   // (id, name, managed, require_colons, animated)
     MoxStmt emojiRole;               // (emoji, role)
     MoxStmt emojiGuild;              // (emoji, guild)
@@ -55,6 +55,9 @@ struct DisDbPrepared {
     MoxStmt clearReactionCounts;       // (message)
     MoxStmt pin;                       // (channel, message)
     MoxStmt unpin;                     // (channel, message)
+    MoxStmt deletedUnstored;           // (message, channel): deleted before any write stored it
+    MoxStmt rememberDeleted;           // (message, channel)
+    MoxStmt markDeleted;               // (message, channel)
 
     sqlite3* db = nullptr;
 

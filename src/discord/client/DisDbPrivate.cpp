@@ -101,7 +101,8 @@ void updateUserRelationship(DisDbPrepared& prep, FlakeId ownUserId, const Dread:
 
 namespace DisDbEvents {
 
-void channelRecipient(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dread::VMap d, DisStoreAnnouncement* out)
+void channelRecipient(DisDbPrepared& prep, FlakeId ownUser, bool added, const Dread::Ctx* ctx, Dread::VMap d,
+    DisStoreAnnouncement* out)
 {
     FlakeId channel;
     Dread::VMap user;
@@ -118,6 +119,9 @@ void channelRecipient(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dr
         s.bind(2, userId);
         s.step();
     }
+    // The account removed: as when it leaves the group.
+    if (!added && userId == ownUser)
+        dropLiveStretch(prep, ownUser, channel, DisBreak::LeftGroup, out);
     MoxSql::endTransaction(prep.db);
     disAddChange(&out->changes, added ? DisChange::PrivateRecipientAdded : DisChange::PrivateRecipientRemoved, channel,
         userId);

@@ -252,14 +252,19 @@ public:
     // yet); a page carries it, so the worker can tell whether the account
     // received every event of the channel since the page was sent.
     quint64 deliveryBreaks = 0;
-    // Guilds the account does not receive now (away since a GUILD_DELETE),
-    // as last handed over.
+    // Guilds the account does not receive now (away since a GUILD_DELETE or
+    // its removal), and those that arrived available in this gateway session
+    // and have not gone since, as last handed over.
     QSet<FlakeId> awayGuilds;
+    QSet<FlakeId> presentGuilds;
     // Channels whose history this account was refused (403, 404), and those
     // whose newest page it may not ask or that claimed nothing: held until
     // the user opens the channel again or the account's access changes.
     QSet<FlakeId> refusedHistory;
     QSet<FlakeId> historyOnHold;
+    // Of those, the channels held because the store did not know them while
+    // a guild was away (see DisClient::historyChannelsKnown).
+    QSet<FlakeId> unknownOnHold;
     // Of those, the channels whose older page claimed nothing: only these
     // stop older pages too, so a newest page that could not claim the
     // channel empty does not stop the walk down its history.
@@ -335,10 +340,11 @@ public:
     void identifyAgainAfterStoreReset();
     // Opens the connection a reconnect held back while its IDENTIFY had to wait.
     void openDeferredConnection();
-    // Something may have gone undelivered: the count moves, and with
-    // `allChannels` every live stretch of the account closes and every
-    // channel is unmarked, asked again when next shown.
-    void noteDeliveryBreak(bool allChannels);
+    // Something may have gone undelivered (every kind is a DisBreak): the
+    // count moves, logged with the kind; when the kind takes every channel,
+    // every live stretch of the account closes and every channel is
+    // unmarked, asked again when next shown.
+    void noteDeliveryBreak(DisBreak kind);
 
     DisSession* session = nullptr;
     sqlite3* db = nullptr;
@@ -353,14 +359,17 @@ public:
     QString authToken;
     QString gatewayUrl;
     QString gatewaySessionId;
-    // Counts the breaks in what the account receives: a fresh READY, and any
-    // event after which some channel's messages may have gone undelivered
-    // (a guild away, access lost, a frame that could not be read). RESUMED
-    // keeps it. Posted to the session after each move.
+    // Counts the breaks in what the account receives: every kind of
+    // DisBreak. RESUMED keeps it. Posted to the session after each move.
     quint64 deliveryBreaks = 0;
-    // Guilds away since a GUILD_DELETE (or unavailable in READY) until their
-    // GUILD_CREATE; posted to the session after each change.
+    // Guilds away since a GUILD_DELETE, the account's removal (or unavailable
+    // in READY) until their GUILD_CREATE; posted to the session after each
+    // change.
     QSet<FlakeId> awayGuilds;
+    // Guilds that arrived available in this gateway session (in READY or by
+    // GUILD_CREATE) and have not gone away since: only their channels can
+    // be received.
+    QSet<FlakeId> presentGuilds;
     QHash<FlakeId, DisClientImpl::UserBatchedStatusItem>* statusBatch = nullptr;
     QVector<DisTypingStart> typingBatch;
     QByteArray statusBatchStrings;

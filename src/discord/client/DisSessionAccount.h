@@ -20,6 +20,7 @@ struct ReadyStoreResult {
     QSet<FlakeId> largeGuildIds;
     // Guilds READY lists as unavailable: away until their GUILD_CREATE.
     QSet<FlakeId> awayGuilds;
+    QSet<FlakeId> presentGuilds;
     QVector<FlakeId> unreadChannels;
     // A bot account: everything written was rolled back.
     bool refusedBot = false;

@@ -93,12 +93,15 @@ PageBounds pageBounds(const Dread::Ctx* ctx, Dread::VList list, const DisQueuedC
     return b;
 }
 
-// Worker thread: whether the account receives the channel's events now (its
-// guild not away, the channel readable, a member of the private channel),
-// and whether it may read the channel's history. A channel the store does
-// not know counts as both.
+// Worker thread: whether the account receives the channel's events now, on
+// evidence only: a guild channel the store holds, whose guild arrived
+// available in this gateway session and has not gone away since, and that
+// the account's access lets it read; or a private channel the store holds
+// with the account among its participants. Whatever the store does not know
+// is not received. And whether the account may read the channel's history
+// (where the store cannot tell, it may).
 struct Reception {
-    bool receives = true;
+    bool receives = false;
     bool readsHistory = true;
 };
 
@@ -109,18 +112,28 @@ Reception reception(DisSessionWorker* w, FlakeId channel)
     FlakeId guild;
     const quint32 caps = access.caps(w->userId, channel, &guild);
     if (!guild.isNull()) {
-        r.receives = !w->awayGuilds.contains(guild) && (caps & DisPerms::CapAccess);
+        r.receives = w->presentGuilds.contains(guild) && !w->awayGuilds.contains(guild) && (caps & DisPerms::CapAccess);
         r.readsHistory = caps & DisPerms::CapReadHistory;
         return r;
     }
     MoxStmt q(w->db,
-        "select exists (select 1 from private_channel where id = ?1), "
+        "select exists (select 1 from private_channel where id = ?1) and "
         "exists (select 1 from private_channel_participant where channel_id = ?1 and user_id = ?2)");
     q.bind(1, channel);
     q.bind(2, w->userId);
-    if (q.step() && q.colBool(0) && !q.colBool(1))
-        r.receives = false;
+    r.receives = q.step() && q.colBool(0);
     return r;
+}
+
+// Whether the store names a last message of the channel: it has not always
+// been empty (the message may since have been deleted).
+bool lastMessageKnown(sqlite3* db, FlakeId channel)
+{
+    MoxStmt q(db,
+        "select coalesce((select last_message_id from guild_channel where id = ?1), "
+        "(select last_message_id from private_channel where id = ?1), -1)");
+    q.bind(1, channel);
+    return q.step() && q.colIsNotNull(0) && q.colInt64(0) != -1;
 }
 
 // Whether the store holds a row of the channel with an id in [lo, hi].
@@ -159,22 +172,28 @@ void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, con
     const Reception r = reception(w, fetch.channel);
     if (fetch.kind == DisQueuedChanFetch::MostRecent) {
         // All posted after the page's snapshot came live only when the account
-        // received the channel without a break from the page's sending until
-        // now: only then does the page join the account's live stretch.
+        // received the channel from the page's sending until now without a
+        // break: only then does the page join the account's live stretch. A
+        // page sent while it did not, or overtaken by a break, is asked again
+        // if it does now.
         const bool unbroken = !w->gatewaySessionId.isEmpty() && fetch.breaks != 0 && fetch.breaks == w->deliveryBreaks
             && !w->userId.isNull();
-        const bool live = unbroken && r.receives;
-        out->overtaken = fetch.breaks != w->deliveryBreaks && r.receives;
+        const bool live = unbroken && fetch.receivedAtSend && r.receives;
+        out->overtaken = (fetch.breaks != w->deliveryBreaks || !fetch.receivedAtSend) && r.receives;
         out->held = !r.receives;
         const FlakeId liveUser = live ? w->userId : FlakeId();
         if (b.newest < 0) {
             if (!live || count != 0)
                 return;
             // Empty says the channel is: only when nothing contradicts it. A
-            // service answers empty where the account may not read history.
+            // service answers empty where the account may not read history;
+            // a known last message says there was one. Such a page claims
+            // nothing: held until a reopen or a change of access, so a
+            // channel really empty is asked at each opening.
             const DisStretch::Stretch s = DisStretch::liveFor(w->db, fetch.channel, liveUser);
             const qint64 hi = qMax<qint64>(0, s.hi);
-            if (!r.readsHistory || holdsRowsIn(w->db, fetch.channel, 0, std::numeric_limits<qint64>::max())) {
+            if (!r.readsHistory || lastMessageKnown(w->db, fetch.channel)
+                || holdsRowsIn(w->db, fetch.channel, 0, std::numeric_limits<qint64>::max())) {
                 out->held = true;
                 return;
             }
@@ -216,6 +235,57 @@ void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, con
     out->beginning = lo == 0;
 }
 
+// GUI thread: whether the account may receive the channel now, as its
+// worker last told: not a channel of a guild away, nor, while some guild is
+// away, a channel the store does not know (it may be one of theirs).
+enum class Heard { Receives, NotNow, Unknown };
+
+Heard sessionHears(DisSession* s, DisClient* c, FlakeId channel)
+{
+    if (s->awayGuilds.isEmpty() || !c)
+        return Heard::Receives;
+    MoxStmt q(c->db,
+        "select (select guild_id from guild_channel where id = ?1), exists (select 1 from private_channel where id = ?1)");
+    q.bind(1, channel);
+    if (!q.step())
+        return Heard::Unknown;
+    if (q.colIsNotNull(0))
+        return s->awayGuilds.contains(q.colFlake(0)) ? Heard::NotNow : Heard::Receives;
+    return q.colBool(1) ? Heard::Receives : Heard::Unknown;
+}
+
+// GUI thread: whether the account receives the channel now, on the evidence
+// its worker last handed over (as reception tells it on the worker, access
+// aside: a change of access is a break).
+bool receivedNow(DisSession* s, DisClient* c, FlakeId channel)
+{
+    if (!c || s->userId.isNull())
+        return false;
+    MoxStmt q(c->db,
+        "select (select guild_id from guild_channel where id = ?1), exists (select 1 from private_channel where id = "
+        "?1) and exists (select 1 from private_channel_participant where channel_id = ?1 and user_id = ?2)");
+    q.bind(1, channel);
+    q.bind(2, s->userId);
+    if (!q.step())
+        return false;
+    if (q.colIsNotNull(0)) {
+        const FlakeId guild = q.colFlake(0);
+        return s->presentGuilds.contains(guild) && !s->awayGuilds.contains(guild);
+    }
+    return q.colBool(1);
+}
+
+// GUI thread: a newest page not asked now: held and marked, so changes do not
+// ask it again; a channel held as unknown is let go once it is known.
+void holdNewest(DisSession* s, DisClient* c, FlakeId channel, Heard heard)
+{
+    s->historyOnHold.insert(channel);
+    if (heard == Heard::Unknown)
+        s->unknownOnHold.insert(channel);
+    if (c)
+        c->d->fetchedHistoryChannels.insert(channel);
+}
+
 // GUI thread: the fetch is done, stored or failed.
 void forgetInFlight(DisSession* s, const DisQueuedChanFetch& fetch)
 {
@@ -239,8 +309,7 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
     if (outcome.held) {
         // Asked again when the user opens the channel or the account's
         // access changes, not on every change.
-        s->historyOnHold.insert(fetch.channel);
-        c->d->fetchedHistoryChannels.insert(fetch.channel);
+        holdNewest(s, c, fetch.channel, Heard::NotNow);
         if (fetch.kind == DisQueuedChanFetch::EarlierThan)
             s->earlierOnHold.insert(fetch.channel);
     } else if (outcome.overtaken) {
@@ -417,30 +486,28 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
     });
 }
 
-// GUI thread: whether the account receives the channel now, as its worker
-// last told (its guild not away).
-bool sessionReceives(DisSession* s, DisClient* c, FlakeId channel)
-{
-    if (s->awayGuilds.isEmpty() || !c)
-        return true;
-    MoxStmt guild(c->db, "select guild_id from guild_channel where id = ?");
-    guild.bind(1, channel);
-    return !(guild.step() && s->awayGuilds.contains(guild.colFlake(0)));
-}
-
 // The one rule for asking a page.
 // - Not asked for an account refused the channel or holding it (a page that
 //   claimed nothing, or a newest page while the account does not receive the
-//   channel: held and marked, so changes do not ask it again).
+//   channel, or, while a guild is away, of a channel the store does not know:
+//   held and marked, so changes do not ask it again).
 // - Not asked while the same page stands for it in any session of the
 //   client: queued, waiting out a failure, or on its way. A page on its way
 //   stands only when sent since the last store reset and, for a newest
 //   page, after its account's last break; when the user reopens the channel
 //   one sent more than HistoryStaleMs ago is aborted and asked anew (see
 //   DisClient::channelOpened).
-// - A channel is marked once its newest page is asked, and unmarked when a
-//   page fails, when delivery resumes after a break, when the account's
-//   access changes, on READY and at a reset.
+// - The views ask the newest page of a shown channel that is not marked, on
+//   opening it and on every change set. A channel is marked by
+//   fetchRecentChannelHistoryTimeout (the page sent) and holdNewest (held,
+//   from enqueueHistory, fetchRecentChannelHistoryTimeout and
+//   historyPageStored); it is unmarked by historyPageFailed (a newest page),
+//   DisClient::channelOpened (a hold or refusal ended),
+//   DisClient::historyAccessChanged, DisClient::historyGuildReturned,
+//   DisClient::historyChannelsKnown, announceStoreChange (a live stretch
+//   closed), DisSessionWorker::noteDeliveryBreak (a break of every channel,
+//   READY's included), DisClient::sessionStateChanged (a session ended) and
+//   DisClient::hack_clearAllClientData.
 bool pageStands(const DisSession* owner, const DisQueuedChanFetch& sent, quint64 generation)
 {
     return sent.generation == generation
@@ -454,12 +521,13 @@ void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch)
         return;
     if (fetch.kind == DisQueuedChanFetch::EarlierThan && s->earlierOnHold.contains(fetch.channel))
         return;
-    if (fetch.kind == DisQueuedChanFetch::MostRecent
-        && (s->historyOnHold.contains(fetch.channel) || !sessionReceives(s, c, fetch.channel))) {
-        s->historyOnHold.insert(fetch.channel);
-        if (c)
-            c->d->fetchedHistoryChannels.insert(fetch.channel);
-        return;
+    if (fetch.kind == DisQueuedChanFetch::MostRecent) {
+        const Heard heard = s->historyOnHold.contains(fetch.channel) ? Heard::NotNow
+                                                                     : sessionHears(s, c, fetch.channel);
+        if (heard != Heard::Receives) {
+            holdNewest(s, c, fetch.channel, heard);
+            return;
+        }
     }
     const QVector<DisSession*> all = c ? c->sessions() : QVector<DisSession*>{s};
     const quint64 generation = c ? c->d->storeGeneration : 0;
@@ -520,10 +588,9 @@ void DisSession::fetchRecentChannelHistoryTimeout()
     DisClient* c = client();
     DisQueuedChanFetch fetch = historyQueue.takeFirst();
     // Queued before its guild went away: held like a fresh ask would be.
-    while (fetch.kind == DisQueuedChanFetch::MostRecent && !sessionReceives(this, c, fetch.channel)) {
-        historyOnHold.insert(fetch.channel);
-        if (c)
-            c->d->fetchedHistoryChannels.insert(fetch.channel);
+    for (Heard heard; fetch.kind == DisQueuedChanFetch::MostRecent
+         && (heard = sessionHears(this, c, fetch.channel)) != Heard::Receives;) {
+        holdNewest(this, c, fetch.channel, heard);
         if (historyQueue.isEmpty())
             return;
         fetch = historyQueue.takeFirst();
@@ -531,6 +598,7 @@ void DisSession::fetchRecentChannelHistoryTimeout()
     if (c && fetch.kind == DisQueuedChanFetch::MostRecent) {
         c->d->fetchedHistoryChannels.insert(fetch.channel);
         fetch.pageSerial = ++c->d->newestPagesSent;
+        fetch.receivedAtSend = receivedNow(this, c, fetch.channel);
     }
     fetch.breaks = deliveryBreaks;
     fetch.generation = c ? c->d->storeGeneration : 0;
@@ -587,6 +655,7 @@ void DisSession::dropHistoryRequests()
         abortSent(this, 0);
     refusedHistory.clear();
     historyOnHold.clear();
+    unknownOnHold.clear();
     earlierOnHold.clear();
 }
 
@@ -670,6 +739,7 @@ void DisClient::channelOpened(FlakeId channel)
     for (DisSession* s : qAsConst(d->sessions)) {
         askAgain = s->refusedHistory.remove(channel) || askAgain;
         askAgain = s->historyOnHold.remove(channel) || askAgain;
+        s->unknownOnHold.remove(channel);
         s->earlierOnHold.remove(channel);
         QVector<DisQueuedChanFetch> again;
         for (int i = 0; i < s->historyRetries.size();) {
@@ -738,6 +808,32 @@ void DisClient::historyGuildReturned(DisSession* s, FlakeId guild)
         d->fetchedHistoryChannels.remove(channel);
     }
     DisPendingSends::askAgain(this);
+}
+
+void DisClient::historyChannelsKnown(DisSession* s)
+{
+    // Held while a guild was away and the store did not know them: asked
+    // when next shown once they are known, or once no guild is away.
+    for (auto it = s->unknownOnHold.begin(); it != s->unknownOnHold.end();) {
+        const FlakeId channel = *it;
+        bool release = !s->historyOnHold.contains(channel);
+        if (!release && !s->awayGuilds.isEmpty()) {
+            MoxStmt q(db,
+                "select exists (select 1 from guild_channel where id = ?1) or exists (select 1 from private_channel "
+                "where id = ?1)");
+            q.bind(1, channel);
+            release = q.step() && q.colBool(0);
+        } else {
+            release = true;
+        }
+        if (!release) {
+            ++it;
+            continue;
+        }
+        if (s->historyOnHold.remove(channel))
+            d->fetchedHistoryChannels.remove(channel);
+        it = s->unknownOnHold.erase(it);
+    }
 }
 
 void DisClient::fetchRecentHistoryForChannel(FlakeId channel)

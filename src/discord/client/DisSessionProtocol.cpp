@@ -328,7 +328,7 @@ void DisSessionWorker::fullMessageReceived(const char* data, unsigned long size)
         writeBuildError(res.error);
         // Whatever it was (a message, perhaps) is not here: no live stretch
         // may join across it.
-        noteDeliveryBreak(true);
+        noteDeliveryBreak(DisBreak::UnreadableFrame);
         return;
     }
     DisClientImpl::ErfToDreadTaskData task;

@@ -3,10 +3,12 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbEvents.h"
+#include "discord/client/DisDbStretch.h"
 #include "discord/client/DisMessageSend.h"
 #include "discord/client/DisPendingSends.h"
 #include "discord/client/DisSession.h"
 
+#include "core/EvLogCore.h"
 #include "core/MoxInvoke.h"
 
 #include <QtCore/QPointer>
@@ -28,10 +30,12 @@ void DisClientImpl::announceStoreChange(DisSession* s, const DisStoreAnnouncemen
         Q_EMIT client->directMessageChannelCreated(a.directMessageChannel);
     for (FlakeId channel : a.closedStretchChannels)
         client->d->fetchedHistoryChannels.remove(channel);
-    if (!a.accessGuild.isNull() && (a.accessUser.isNull() || a.accessUser == s->userId))
+    if (a.altersAccessOf(s->userId))
         client->historyAccessChanged(s, a.accessGuild);
     if (!a.returnedGuild.isNull())
         client->historyGuildReturned(s, a.returnedGuild);
+    if (!s->unknownOnHold.isEmpty())
+        client->historyChannelsKnown(s);
     if (a.messageCreated) {
         // The views must never see the echo beside its own pending copy,
         // found by its nonce, by the id the send's answer gave it, or as
@@ -64,23 +68,64 @@ namespace {
 
 using namespace DisClientImpl;
 
+// Worker thread: the guilds away and present, as the session sees them next.
+void postAwayGuilds(DisSessionWorker* w)
+{
+    DisSession* s = w->session;
+    postFromWorker(s, [s, away = w->awayGuilds, present = w->presentGuilds] {
+        s->awayGuilds = away;
+        s->presentGuilds = present;
+    });
+}
+
+// Every store event goes through here: what it wrote, the guild it sent
+// away, the break it means for the account, then its announcement.
 template <typename F>
 void storeEvent(DisSessionWorker* w, F&& write)
 {
     DisStoreAnnouncement a;
     write(*w->prepared, w->userId, &a);
-    if (a.deliveryBreak || (!a.accessGuild.isNull() && (a.accessUser.isNull() || a.accessUser == w->userId)))
-        w->noteDeliveryBreak(false);
+    if (!a.awayGuild.isNull()) {
+        w->presentGuilds.remove(a.awayGuild);
+        w->awayGuilds.insert(a.awayGuild);
+        postAwayGuilds(w);
+    }
+    const DisBreak kind = a.breakFor(w->userId);
+    if (kind != DisBreak::None)
+        w->noteDeliveryBreak(kind);
     postStoreAnnouncement(w, std::move(a));
 }
 
-// Worker thread: the guilds away, as the session sees them next.
-void postAwayGuilds(DisSessionWorker* w)
-{
-    DisSession* s = w->session;
-    postFromWorker(s, [s, away = w->awayGuilds] { s->awayGuilds = away; });
+const char* const kBreakNames[] = {"none", "new session", "unreadable READY", "unreadable frame", "guild away",
+    "removed from guild", "channel deleted", "left group", "access changed"};
+
 }
 
+const char* disBreakName(DisBreak kind)
+{
+    const int i = int(kind);
+    return i >= 0 && i < int(sizeof kBreakNames / sizeof *kBreakNames) ? kBreakNames[i] : "?";
+}
+
+void DisSessionWorker::noteDeliveryBreak(DisBreak kind)
+{
+    const quint64 breaks = ++deliveryBreaks;
+    const bool all = disBreakTakesAll(kind);
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
+        QStringLiteral("%1: delivery break (%2)").arg(m_logName, QLatin1String(disBreakName(kind))));
+    if (all && !userId.isNull())
+        DisStretch::dropAccount(db, userId);
+    DisSession* s = session;
+    DisClientImpl::postFromWorker(s, [s, breaks, all] {
+        s->deliveryBreaks = breaks;
+        if (!all)
+            return;
+        s->historyOnHold.clear();
+        s->unknownOnHold.clear();
+        s->earlierOnHold.clear();
+        if (DisClient* c = s->client())
+            c->d->fetchedHistoryChannels.clear();
+    });
 }
 
 #define MOX_STORE_EVENT(handler, call)                                                                                 \
@@ -95,7 +140,7 @@ void postAwayGuilds(DisSessionWorker* w)
 MOX_STORE_EVENT(handleGuildUpdate, DisDbEvents::guildUpdate(prep, ctx, d, out))
 MOX_STORE_EVENT(handleGuildMemberAdd, DisDbEvents::guildMemberAdd(prep, ctx, d, out))
 MOX_STORE_EVENT(handleGuildMemberUpdate, DisDbEvents::guildMemberUpdate(prep, ctx, d, out))
-MOX_STORE_EVENT(handleGuildMemberRemove, DisDbEvents::guildMemberRemove(prep, ctx, d, out))
+MOX_STORE_EVENT(handleGuildMemberRemove, DisDbEvents::guildMemberRemove(prep, own, ctx, d, out))
 MOX_STORE_EVENT(handleGuildBanAdd, DisDbEvents::guildBan(prep, true, ctx, d, out))
 MOX_STORE_EVENT(handleGuildBanRemove, DisDbEvents::guildBan(prep, false, ctx, d, out))
 MOX_STORE_EVENT(handleGuildRoleCreate, DisDbEvents::guildRole(prep, true, ctx, d, out))
@@ -105,8 +150,8 @@ MOX_STORE_EVENT(handleGuildEmojisUpdate, DisDbEvents::guildEmojisUpdate(prep, ct
 MOX_STORE_EVENT(handleChannelCreate, DisDbEvents::channelCreateOrUpdate(prep, own, true, ctx, d, out))
 MOX_STORE_EVENT(handleChannelUpdate, DisDbEvents::channelCreateOrUpdate(prep, own, false, ctx, d, out))
 MOX_STORE_EVENT(handleChannelDelete, DisDbEvents::channelDelete(prep, own, ctx, d, out))
-MOX_STORE_EVENT(handleChannelRecipientAdd, DisDbEvents::channelRecipient(prep, true, ctx, d, out))
-MOX_STORE_EVENT(handleChannelRecipientRemove, DisDbEvents::channelRecipient(prep, false, ctx, d, out))
+MOX_STORE_EVENT(handleChannelRecipientAdd, DisDbEvents::channelRecipient(prep, own, true, ctx, d, out))
+MOX_STORE_EVENT(handleChannelRecipientRemove, DisDbEvents::channelRecipient(prep, own, false, ctx, d, out))
 MOX_STORE_EVENT(handleRelationshipAdd, DisDbEvents::relationshipAdd(prep, own, ctx, d, out))
 MOX_STORE_EVENT(handleRelationshipRemove, DisDbEvents::relationshipRemove(prep, own, ctx, d, out))
 MOX_STORE_EVENT(handleMessageUpdate, DisDbEvents::messageUpdate(prep, own, ctx, d, out))
@@ -144,23 +189,21 @@ void DisClientImpl::handleGuildCreate(DisSessionWorker* w, const Dread::Ctx* ctx
     const FlakeId id = Dread::findOr(ctx, d, "id", FlakeId());
     // Back from an outage (or rejoined): received again from here on.
     const bool returned = !id.isNull() && w->awayGuilds.remove(id);
-    if (returned)
+    const bool arrived = !id.isNull() && !w->presentGuilds.contains(id);
+    if (arrived)
+        w->presentGuilds.insert(id);
+    if (returned || arrived)
         postAwayGuilds(w);
     storeEvent(w, [&](DisDbPrepared& prep, FlakeId own, DisStoreAnnouncement* out) {
         DisDbEvents::guildCreate(prep, own, ctx, d, out);
         if (returned)
-            out->returnedGuild = id;
+            DisDbEvents::guildReturned(prep, own, id, out);
     });
 }
 
 void DisClientImpl::handleGuildDelete(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d)
 {
     // Unavailable or left: nothing of it is received until its GUILD_CREATE.
-    FlakeId id;
-    if (Dread::find(ctx, d, "id", &id) && !id.isNull()) {
-        w->awayGuilds.insert(id);
-        postAwayGuilds(w);
-    }
     storeEvent(w, [&](DisDbPrepared& prep, FlakeId own, DisStoreAnnouncement* out) {
         DisDbEvents::guildDelete(prep, own, ctx, d, out);
     });

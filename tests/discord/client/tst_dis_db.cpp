@@ -62,6 +62,7 @@ const char* const kExpectedSchema[][2] = {
         "id integer 0 NULL 1|channel_id int 0 NULL 0|author_id int 0 NULL 0|type int 1 NULL 0|"
         "edited int 0 NULL 0|deleted bool 0 0 0|content text 0 NULL 0|"
         "index message_author_id_idx(author_id)|index message_channel_id_id_idx(channel_id,id)"},
+    {"deleted_message", "id int 1 NULL 1|channel_id int 1 NULL 2"},
     {"history_stretch",
         "id integer 0 NULL 1|channel_id int 1 NULL 0|lo int 1 NULL 0|hi int 1 NULL 0|newest_page bool 1 0 0|"
         "index history_stretch_channel_idx(channel_id,hi)"},
@@ -200,7 +201,7 @@ private Q_SLOTS:
         QStringList expectedTables;
         for (const auto& t : kExpectedSchema)
             expectedTables << QString::fromLatin1(t[0]);
-        QCOMPARE(expectedTables.size(), 36);
+        QCOMPARE(expectedTables.size(), 37);
         QCOMPARE(rows(s.db, "select name from sqlite_master where type = 'table' order by rowid").split(';'),
             expectedTables);
         for (const auto& t : kExpectedSchema)

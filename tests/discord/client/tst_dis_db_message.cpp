@@ -224,12 +224,19 @@ private Q_SLOTS:
     void messageDeleteAndAck()
     {
         Store s;
+        // Deleted before any write stored it: never stored.
         QCOMPARE(runEvent(s, "MESSAGE_DELETE", R"({"id":"1000","channel_id":"10"})"), QStringLiteral("4:1000,10,-"));
+        writeMessage(s, msg(R"("content":"a")"));
+        QCOMPARE(rows(s.db, "select count(*) from message"), QStringLiteral("0"));
+        s.exec("delete from deleted_message;");
         writeMessage(s, msg(R"("content":"a")"));
         QCOMPARE(runEvent(s, "MESSAGE_DELETE", R"({"id":"1000","channel_id":"11"})"), QStringLiteral("4:1000,11,-"));
         QCOMPARE(rows(s.db, "select deleted from message"), QStringLiteral("0"));
         QCOMPARE(runEvent(s, "MESSAGE_DELETE", R"({"id":"1000","channel_id":"10"})"), QStringLiteral("4:1000,10,-"));
         QCOMPARE(rows(s.db, "select deleted, content from message"), QStringLiteral("1|a"));
+        // Written again: still deleted.
+        writeMessage(s, msg(R"("content":"b")"));
+        QCOMPARE(rows(s.db, "select deleted, content from message"), QStringLiteral("1|b"));
         QCOMPARE(runEvent(s, "MESSAGE_DELETE", R"({"id":"1000"})"), QString());
 
         s.exec("insert into user_channel_read_state values (7, 10, 900, 3);");

@@ -9,6 +9,7 @@
 #include "core/MoxInvoke.h"
 #include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientOps.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisClientTestSeam.h"
 #include "discord/client/DisDbStretch.h"
@@ -111,6 +112,17 @@ QStringList stretches(DisClient* c, quint64 channel)
     while (s.step())
         out << QStringLiteral("%1-%2%3").arg(s.colInt64(0)).arg(s.colInt64(1)).arg(s.colBool(2) ? " live" : "");
     return out;
+}
+
+// The channel's stored messages, lowest first, each deleted one marked.
+QString listed(DisClient* c, quint64 channel)
+{
+    QStringList out;
+    MoxStmt s(c->db, "select id, deleted from message where channel_id = ? order by id");
+    s.bind(1, FlakeId(channel));
+    while (s.step())
+        out << QString::number(s.colInt64(0)) + (s.colBool(1) ? ":deleted" : "");
+    return out.join(' ');
 }
 
 QJsonObject messageJson(quint64 channel, quint64 id)
@@ -378,6 +390,14 @@ private Q_SLOTS:
         addRow(rig.client, "insert into guild (id, owner_id) values (?, ?)", 9, 502);
         QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
         QSignalSpy created(rig.client, &DisClient::messageCreated);
+        // The guild received in this session, as its GUILD_CREATE tells.
+        auto guildArrives = [&] {
+            QSignalSpy changes(rig.client, &DisClient::disChanges);
+            rig.gateway.sendDispatch("GUILD_CREATE",
+                FakeEtf::Term::fromJson(QJsonObject{{"id", "9"}, {"owner_id", "502"}}));
+            return changes.wait();
+        };
+        QVERIFY(guildArrives());
         auto deliver = [&](quint64 id) {
             const int before = created.count();
             rig.gateway.sendDispatch("MESSAGE_CREATE", FakeEtf::Term::fromJson(messageJson(ch, id)));
@@ -452,6 +472,7 @@ private Q_SLOTS:
         connect(rig.client, &DisClient::authTokenAcquiredUserInfo, this, [&] { ++readies; });
         rig.gateway.sendDispatch("READY", DiscordRig::readyFor(own, QStringLiteral("sess-b")));
         QTRY_COMPARE(readies, 1);
+        QVERIFY(guildArrives());
         QCOMPARE(stretches(rig.client, ch), QStringList({"0-9200"}));
         // The fill's page is answered by a service that ignores "before".
         rig.http.queue("GET", channelPath(ch), held);
@@ -951,6 +972,140 @@ private Q_SLOTS:
         QCOMPARE(stretches(g.rig.client, 86), QStringList({"8900-9100", "9300-9300 live"}));
     }
 
+    // The account removed from the guild or the group and added again: a
+    // break like the guild away or the group left. What arrives once it is
+    // back starts a stretch of its own, and a newest page is not asked while
+    // it is out of the guild.
+    void removalBreaksDelivery_data()
+    {
+        QTest::addColumn<bool>("group");
+        QTest::newRow("guild") << false;
+        QTest::newRow("group") << true;
+    }
+    void removalBreaksDelivery()
+    {
+        QFETCH(bool, group);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 87, kReadAndHistory));
+        const QJsonObject own{{"id", "502"}, {"username", "own"}, {"discriminator", "0001"}};
+        if (group) {
+            g.ch = 86;
+            QVERIFY(g.dispatch("CHANNEL_CREATE",
+                QJsonObject{{"id", "86"}, {"type", 3}, {"owner_id", "7"},
+                    {"recipients",
+                        QJsonArray{QJsonObject{{"id", "7"}, {"username", "auth"}, {"discriminator", "0007"}}}}}));
+        }
+        QVERIFY(g.deliver(9000));
+        QVERIFY(g.page(messagePage(g.ch, 100, 8999)));
+        const QString live = QStringLiteral("8900-9000 live");
+        QCOMPARE(stretches(g.rig.client, g.ch), QStringList({live}));
+        const quint64 breaks = g.s->deliveryBreaks;
+        if (group)
+            QVERIFY(g.dispatch("CHANNEL_RECIPIENT_REMOVE", QJsonObject{{"channel_id", "86"}, {"user", own}}));
+        else
+            QVERIFY(g.dispatch("GUILD_MEMBER_REMOVE", QJsonObject{{"guild_id", "9"}, {"user", own}}));
+        QTRY_VERIFY(g.s->deliveryBreaks > breaks);
+        QCOMPARE(stretches(g.rig.client, g.ch), QStringList({"8900-9000"}));
+        if (!group) {
+            QVERIFY(g.s->awayGuilds.contains(FlakeId(9)));
+            const int asked = g.asked();
+            g.request();
+            QVERIFY(g.marked());
+            QVERIFY(g.s->historyQueue.isEmpty() && g.s->historyInFlight.isEmpty());
+            QCOMPARE(g.asked(), asked);
+        }
+        // Added again.
+        if (group)
+            QVERIFY(g.dispatch("CHANNEL_RECIPIENT_ADD", QJsonObject{{"channel_id", "86"}, {"user", own}}));
+        else
+            QVERIFY(g.guild(kReadAndHistory));
+        QVERIFY(!g.s->awayGuilds.contains(FlakeId(9)));
+        QVERIFY(g.deliver(9300));
+        QCOMPARE(stretches(g.rig.client, g.ch), QStringList({"8900-9000", "9300-9300 live"}));
+    }
+
+    // An account receives a channel only on evidence. With the store emptied
+    // and the new READY listing the guild unavailable, its channel is
+    // unknown: its newest page is not asked until the guild is back, and then
+    // once; what the account kept live of the guild's channels ends there.
+    void unknownChannelWaitsForItsGuild()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 80, kReadAndHistory));
+        QVERIFY(g.deliver(9000));
+        QVERIFY(g.page(messagePage(80, 100, 8999)));
+        g.rig.client->hack_clearAllClientData();
+        QSignalSpy named(g.rig.client, &DisClient::authTokenAcquiredUserInfo);
+        DiscordRig::ReadyGuild away;
+        away.id = FlakeId(9);
+        away.unavailable = true;
+        DiscordRig::ReadyGuild other;
+        other.id = FlakeId(10);
+        other.channels = {FlakeId(81)};
+        g.rig.gateway.sendDispatch("READY", DiscordRig::readyFor(g.own, QStringLiteral("sess-b"), {away, other}));
+        QVERIFY(named.wait());
+        QTRY_VERIFY(g.s->awayGuilds.contains(FlakeId(9)));
+        const int asked = g.asked();
+        g.request();
+        QVERIFY(g.marked());
+        QVERIFY(g.s->historyQueue.isEmpty() && g.s->historyInFlight.isEmpty());
+        // A known channel of a guild that is there is asked as ever.
+        g.rig.http.queue("GET", channelPath(81), LoopbackHttpServer::json(messagePage(81, 2, 7001)));
+        const int was = g.fetched->count();
+        requestPage(g.rig, g.s, 81, 0);
+        QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was; }));
+        QCOMPARE(stretches(g.rig.client, 81), QStringList({"0-7001 live"}));
+        QCOMPARE(g.asked(), asked);
+        // Known once the guild is back: asked when next shown.
+        QVERIFY(g.guild(kReadAndHistory));
+        QVERIFY(!g.marked());
+        // A stretch still live for the account, however it went away, ends
+        // when the guild comes back.
+        QVERIFY(g.away());
+        DisStretch::add(g.rig.client->db, FlakeId(80), 8500, 8600, g.own, true);
+        QVERIFY(g.guild(kReadAndHistory));
+        QCOMPARE(stretches(g.rig.client, 80), QStringList({"8500-8600"}));
+        QVERIFY(g.page(messagePage(80, 100, 9100)));
+        QCOMPARE(g.asked(), asked + 1);
+        QVERIFY(g.deliver(9200));
+        QCOMPARE(stretches(g.rig.client, 80), QStringList({"8500-8600", "9001-9200 live"}));
+    }
+
+    // A newest page sent while the account did not receive the channel (the
+    // store did not know it) joins no live stretch when it lands after the
+    // channel's guild arrived: it is asked again once.
+    void pageSentBeforeTheGuildArrivedIsAskedAgain()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        g.own = FlakeId(502);
+        g.ch = 80;
+        QVERIFY(g.rig.start());
+        g.s = g.rig.identifySession(g.own, QStringLiteral("tok-502"), QStringLiteral("sess-a"));
+        QVERIFY(g.s);
+        g.fetched = new QSignalSpy(g.rig.client, &DisClient::channelHistoryFetched);
+        g.created = new QSignalSpy(g.rig.client, &DisClient::messageCreated);
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json(messagePage(80, 100, 9000));
+        held.hold = true;
+        g.ask(held);
+        QTRY_COMPARE(g.rig.http.heldCount(), 1);
+        QVERIFY(g.guild(kReadAndHistory));
+        g.rig.http.route("GET", channelPath(80), LoopbackHttpServer::json(messagePage(80, 100, 9100)));
+        const int was = g.fetched->count();
+        g.rig.http.releaseHeld();
+        QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was; }));
+        QCOMPARE(stretches(g.rig.client, 80), QStringList({"8901-9000"}));
+        QCOMPARE(g.s->historyQueue.size(), 1);
+        MoxClockTest::advance(1000);
+        fire(g.s->historyTimer);
+        QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was + 1; }));
+        QCOMPARE(g.asked(), 2);
+        QVERIFY(g.deliver(9200));
+        QCOMPARE(stretches(g.rig.client, 80), QStringList({"8901-9200 live"}));
+    }
+
     // An empty page says the channel (or all below its anchor) is empty only
     // when nothing contradicts it: not where the account may not read the
     // history, nor where the store holds rows in the range. Such a page
@@ -959,27 +1114,33 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("perms");
         QTest::addColumn<quint64>("before");
-        QTest::addColumn<bool>("rowStored");
+        QTest::addColumn<QString>("against");
         QTest::addColumn<QStringList>("after");
-        QTest::newRow("newest, history unreadable") << kRead << quint64(0) << false << QStringList();
-        QTest::newRow("newest, a row stored") << kReadAndHistory << quint64(0) << true << QStringList();
-        QTest::newRow("older, history unreadable") << kRead << quint64(7000) << false << QStringList();
-        QTest::newRow("older, a row stored below") << kReadAndHistory << quint64(7000) << true << QStringList();
-        QTest::newRow("newest, nothing against it")
-            << kReadAndHistory << quint64(0) << false << QStringList({"0-0 live"});
-        QTest::newRow("older, nothing against it")
-            << kReadAndHistory << quint64(7000) << false << QStringList({"0-6999"});
+        QTest::newRow("newest, history unreadable") << kRead << quint64(0) << "" << QStringList();
+        QTest::newRow("newest, a row stored") << kReadAndHistory << quint64(0) << "row" << QStringList();
+        QTest::newRow("newest, a last message known") << kReadAndHistory << quint64(0) << "last" << QStringList();
+        QTest::newRow("older, history unreadable") << kRead << quint64(7000) << "" << QStringList();
+        QTest::newRow("older, a row stored below") << kReadAndHistory << quint64(7000) << "row" << QStringList();
+        QTest::newRow("newest, nothing against it") << kReadAndHistory << quint64(0) << "" << QStringList({"0-0 live"});
+        QTest::newRow("older, nothing against it") << kReadAndHistory << quint64(7000) << "" << QStringList({"0-6999"});
     }
     void emptyPagesClaimOnlyWhatNothingContradicts()
     {
         QFETCH(int, perms);
         QFETCH(quint64, before);
-        QFETCH(bool, rowStored);
+        QFETCH(QString, against);
         QFETCH(QStringList, after);
         FakeClockScope clock(1000000);
         GuildRig g;
         QVERIFY(g.start(502, 82, perms));
-        if (rowStored) {
+        if (against == "last") {
+            // As READY or the channel's event names it; the message itself
+            // may be gone.
+            QJsonObject channel = guildJson(82, 502, perms)["channels"].toArray()[0].toObject();
+            channel["last_message_id"] = "8000";
+            QVERIFY(g.dispatch("CHANNEL_UPDATE", channel));
+        }
+        if (against == "row") {
             // Rows only, as pinned messages bring them.
             g.rig.http.queue("GET", channelPath(82, "/pins"), LoopbackHttpServer::json(messagePage(82, 1, 100, true)));
             QSignalSpy pins(g.rig.client, &DisClient::channelPinnedMessagesFetched);
@@ -993,7 +1154,16 @@ private Q_SLOTS:
         QCOMPARE(g.s->historyOnHold.contains(FlakeId(82)), held);
         if (!held)
             return;
-        // Not asked again, of either kind, until the account's access changes.
+        // Not asked again, of either kind, until the user opens the channel
+        // again or the account's access changes.
+        if (before == 0) {
+            g.rig.client->channelOpened(FlakeId(82));
+            QVERIFY(!g.marked());
+            QVERIFY(g.page("[]"));
+            QVERIFY(g.marked());
+            QVERIFY(g.s->historyOnHold.contains(FlakeId(82)));
+            QVERIFY(stretches(g.rig.client, 82).isEmpty());
+        }
         const int asked = g.asked();
         g.request(before);
         g.request(0);
@@ -1135,6 +1305,76 @@ private Q_SLOTS:
         QCOMPARE(countRows(g.rig.client->db, "select count(*) from message where channel_id = ? and deleted = 1", 85),
             2);
         QCOMPARE(countRows(g.rig.client->db, "select deleted from message where id = ?", 9001), 0);
+    }
+
+    // A delete sticks: a page, pins, mentions or a late arrival whose copy
+    // predates the delete neither clears the flag of a stored row nor stores
+    // a message deleted before any of them brought it.
+    void deletesStick_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<bool>("bulk");
+        for (const char* writer : {"page", "pins", "mentions", "arrival"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, one by one").arg(writer))) << writer << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, in bulk").arg(writer))) << writer << true;
+        }
+    }
+    void deletesStick()
+    {
+        QFETCH(QString, writer);
+        QFETCH(bool, bulk);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        // 9001 stored, 9003 not yet.
+        QVERIFY(g.page(messagePage(85, 2, 9001)));
+        QSignalSpy changes(g.rig.client, &DisClient::disChanges);
+        if (bulk) {
+            g.rig.gateway.sendDispatch("MESSAGE_DELETE_BULK",
+                FakeEtf::Term::fromJson(
+                    QJsonObject{{"ids", QJsonArray{"9001", "9003"}}, {"channel_id", "85"}, {"guild_id", "9"}}));
+        } else {
+            for (const char* id : {"9001", "9003"}) {
+                g.rig.gateway.sendDispatch("MESSAGE_DELETE",
+                    FakeEtf::Term::fromJson(QJsonObject{{"id", id}, {"channel_id", "85"}, {"guild_id", "9"}}));
+            }
+        }
+        QTRY_COMPARE(changes.count(), bulk ? 1 : 2);
+
+        // A copy of 9000 to 9004 taken before the deletes.
+        const QByteArray stale = messagePage(85, 5, 9004, writer == "pins");
+        if (writer == "page") {
+            QVERIFY(g.page(stale));
+        } else if (writer == "pins") {
+            g.rig.http.queue("GET", channelPath(85, "/pins"), LoopbackHttpServer::json(stale));
+            QSignalSpy pins(g.rig.client, &DisClient::channelPinnedMessagesFetched);
+            g.s->fetchPinnedMessages(FlakeId(85));
+            QVERIFY(pins.wait());
+            // All but the one never stored.
+            QCOMPARE(countRows(g.rig.client->db, "select count(*) from channel_pinned_message where channel_id = ?",
+                         85),
+                4);
+        } else if (writer == "mentions") {
+            g.rig.http.queue("GET", "/api/v6/users/@me/mentions", LoopbackHttpServer::json(stale));
+            DisClientMentionsFetchParams mentions;
+            mentions.ownUserId = g.own;
+            QObject owner;
+            DisDreadFetchOp* op = g.rig.client->fetchMentions(mentions, &owner);
+            QVERIFY(op);
+            QSignalSpy finished(op, &DisDreadFetchOp::finished);
+            QVERIFY(finished.wait());
+        } else {
+            for (quint64 id = 9000; id <= 9004; ++id)
+                QVERIFY(g.deliver(id));
+            // An edit of the unstored one stores nothing of it either (and
+            // announces nothing: the next arrival tells it was handled).
+            QJsonObject edit = messageJson(85, 9003);
+            edit["content"] = QStringLiteral("edited");
+            g.rig.gateway.sendDispatch("MESSAGE_UPDATE", FakeEtf::Term::fromJson(edit));
+            QVERIFY(g.deliver(9005));
+        }
+        QCOMPARE(listed(g.rig.client, 85).remove(QStringLiteral(" 9005")),
+            QStringLiteral("9000 9001:deleted 9002 9004"));
     }
 
     // With two accounts in a guild, history goes through one that can read

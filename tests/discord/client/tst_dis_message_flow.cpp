@@ -142,11 +142,18 @@ struct Rig {
     DisSession* session = nullptr;
     std::unique_ptr<DisSignalTest::Log> log;
 
-    bool start(const QString& token = kToken)
+    // `received`: the channel's guild is received, as READY lists it.
+    bool start(const QString& token = kToken, bool received = false)
     {
         if (!rig.start())
             return false;
-        session = rig.identifySession(kOwn, token);
+        DiscordRig::ReadyGuild guild;
+        guild.id = FlakeId(9);
+        guild.channels = {kChannel};
+        session = rig.identifySession(kOwn,
+            DiscordRig::readyFor(kOwn, QStringLiteral("rig-session-1"),
+                received ? QVector<DiscordRig::ReadyGuild>{guild} : QVector<DiscordRig::ReadyGuild>{}),
+            token);
         log.reset(new DisSignalTest::Log(rig.client));
         return session != nullptr;
     }
@@ -423,7 +430,7 @@ private Q_SLOTS:
         QFETCH(bool, reset);
         QFETCH(QString, outcome);
         Rig r;
-        QVERIFY(r.start());
+        QVERIFY(r.start(kToken, true));
         if (!seed.isEmpty())
             DisDbTest::exec(r.client()->db, seed.constData());
         DisClientTestSeam::setRestTransferTimeoutMs(10000);

@@ -143,8 +143,11 @@ private:
     QRandomGenerator idRng;
     // Delivered on some account and not yet seen stored.
     QSet<quint64> undelivered;
-    // Deleted from the fake's history: listed only as deleted, if at all.
+    // Deleted from the fake's history: listed only as deleted, if at all;
+    // and those of them the store did not hold once the delete was handled,
+    // which no page, pins, mentions or late arrival may bring back.
     QSet<quint64> deleted;
+    QSet<quint64> deletedUnstored;
 
     // Sparse and ascending, as the service's ids are: a time in the high
     // bits, anything below.
@@ -252,7 +255,9 @@ private:
             rig.gateway.useConnection(f.connection);
             for (quint64 id : qAsConst(replay[account])) {
                 rig.gateway.sendDispatch("MESSAGE_CREATE", Term::fromJson(history.message(id)));
-                undelivered.insert(id);
+                // A late copy of a message deleted since: never stored again.
+                if (!deleted.contains(id))
+                    undelivered.insert(id);
             }
             rig.gateway.useConnection(-1);
             replay[account].clear();
@@ -347,7 +352,9 @@ private:
                         if (wait > 0)
                             MoxClockTest::advance(wait);
                         fire(w->identifyPacingTimer);
-                    } else if (w->reconnectTimer->isActive()) {
+                    } else if (w->reconnectTimer->isActive()
+                        && (!w->socket || w->socket->state() == QAbstractSocket::UnconnectedState)) {
+                        // Not while an attempt connects: firing again would start it anew.
                         fire(w->reconnectTimer);
                     }
                     return !w->gatewaySessionId.isEmpty();
@@ -428,14 +435,17 @@ private:
             DisSession* s = sessionOf(a);
             QString sid;
             int state = -1;
+            int timers = 0;
             askWorker(s, [&](DisSessionWorker* w) {
                 sid = w->gatewaySessionId;
                 state = int(w->stateType);
+                timers = (w->reconnectTimer->isActive() ? 1 : 0) | (w->identifyPacingTimer->isActive() ? 2 : 0)
+                    | (w->socket ? 4 : 0) | (w->socket && w->socket->isValid() ? 8 : 0);
                 return true;
             });
-            qWarning("account %d: session '%s', state %d, delivers %d, held %d, identifies %d, away %d, view %d, "
-                     "history %d, resuming %d, pages queued %d, sent %d, to retry %d",
-                a, qPrintable(sid), state, delivers[a], holdIdentify[a], identifies[a], away[a], view[a],
+            qWarning("account %d: session '%s', state %d, worker %d, delivers %d, held %d, identifies %d, away %d, "
+                     "view %d, history %d, resuming %d, pages queued %d, sent %d, to retry %d",
+                a, qPrintable(sid), state, timers, delivers[a], holdIdentify[a], identifies[a], away[a], view[a],
                 readHistory[a], resuming[a], int(s->historyQueue.size()), int(s->historyInFlight.size()),
                 int(s->historyRetries.size()));
         }
@@ -446,7 +456,7 @@ private:
     // while the new session waits for its READY; what is posted then is
     // never delivered. `held`: a page asked before the reset lands only after
     // the new READY, or, when another account asked it, may land at once.
-    bool freshReady(QRandomGenerator& rng, bool held, int account = 0)
+    bool freshReady(QRandomGenerator& rng, bool held, int account = 0, bool guildAway = false)
     {
         DisSession* own = sessionOf(account);
         const int identified = identifies[account];
@@ -478,15 +488,43 @@ private:
             return failed("not settled in the wait");
         ++fakeSession;
         const QString id = QStringLiteral("sess-%1").arg(fakeSession);
+        // In an outage the new READY lists the guild unavailable: it comes
+        // back only later, posts missed meanwhile, more at once on its return.
+        DiscordRig::ReadyGuild unavailable;
+        unavailable.id = Guild;
+        unavailable.unavailable = true;
+        DiscordRig::ReadyGuild second;
+        second.id = Guild2;
+        second.channels = {Chan2};
+        second.everyone = Everyone;
+        const QVector<DiscordRig::ReadyGuild> listed = guildAway ? QVector<DiscordRig::ReadyGuild>{unavailable, second}
+                                                                 : QVector<DiscordRig::ReadyGuild>{};
         if (!to(account, [&](LoopbackGateway& gw) {
-                gw.sendDispatch("READY", DiscordRig::readyFor(account ? Other : Own, id));
+                gw.sendDispatch("READY", DiscordRig::readyFor(account ? Other : Own, id, listed));
             }))
             return failed("no connection");
         if (!DiscordRig::waitUntil(
                 [&] { return askWorker(own, [&](DisSessionWorker* w) { return w->gatewaySessionId == id; }); }))
             return failed("no READY");
+        if (guildAway) {
+            holdIdentify[account] = false;
+            delivers[account] = true;
+            away[account] = true;
+            if (held)
+                releaseHeld();
+            held = false;
+            post(int(rng.bounded(1, 60)), rng);
+            if (rng.bounded(2))
+                reopen();
+            if (!settle())
+                return failed("not settled in the outage");
+        }
         if (!guildUp(account))
             return failed("no guild");
+        if (guildAway) {
+            away[account] = false;
+            post(1 + int(rng.bounded(3)), rng);
+        }
         holdIdentify[account] = false;
         delivers[account] = true;
         away[account] = false;
@@ -644,6 +682,21 @@ private:
         return out;
     }
 
+    // Once a worker has handled the deletes it was told, the store knows each
+    // of them; a worker may still be busy with a burst that came before.
+    bool deletesKnown(const QSet<quint64>& gone)
+    {
+        return DiscordRig::waitUntil([&] {
+            for (quint64 id : gone) {
+                MoxStmt k(g_disClient->db, "select count(*) from deleted_message where id = ?");
+                k.bind(1, FlakeId(id));
+                if (!k.step() || k.colInt(0) == 0)
+                    return false;
+            }
+            return true;
+        });
+    }
+
     // A moderator's purge: some old messages and some of the newest, told to
     // the accounts that receive the channel.
     bool bulkDelete(QRandomGenerator& rng, QVector<quint64>* pins, QVector<quint64>* mentions)
@@ -670,7 +723,119 @@ private:
             if (receives(a))
                 to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("MESSAGE_DELETE_BULK", Term::fromJson(d)); });
         }
+        if (!deletesKnown(gone))
+            return failed("deletes not handled");
         return otherGuildChanges(1);
+    }
+
+    // The account removed from the guild and added again: nothing posted
+    // meanwhile reaches it; on its return posts come at once.
+    bool removedAndBack(QRandomGenerator& rng, int account)
+    {
+        if (!delivers[account] || resuming[account] || away[account])
+            return true;
+        const FlakeId own = account ? Other : Own;
+        const QJsonObject d{{QStringLiteral("guild_id"), Guild.toString()},
+            {QStringLiteral("user"),
+                QJsonObject{{QStringLiteral("id"), own.toString()}, {QStringLiteral("username"), QStringLiteral("own")},
+                    {QStringLiteral("discriminator"), QStringLiteral("0001")}}}};
+        if (!to(account, [&](LoopbackGateway& gw) { gw.sendDispatch("GUILD_MEMBER_REMOVE", Term::fromJson(d)); }))
+            return failed("no connection");
+        away[account] = true;
+        ++breaks[account];
+        if (!DiscordRig::waitUntil([&] { return sessionOf(account)->awayGuilds.contains(Guild); }))
+            return failed("removal not known");
+        post(int(rng.bounded(1, 40)), rng);
+        if (rng.bounded(2))
+            reopen();
+        if (!settle())
+            return failed("not settled while removed");
+        if (!guildUp(account))
+            return failed("no guild");
+        away[account] = false;
+        post(1 + int(rng.bounded(3)), rng);
+        return true;
+    }
+
+    // Deletes, one by one or in bulk, of stored messages and of some never
+    // stored, while a newest page taken before them may be on its way, or
+    // an account awaiting its RESUME will have them replayed late.
+    bool deleteAcross(QRandomGenerator& rng, QVector<quint64>* pins, QVector<quint64>* mentions)
+    {
+        int teller = -1;
+        for (int a = 0; a < 2; ++a) {
+            if (receives(a) && !resuming[a])
+                teller = a;
+        }
+        if (teller < 0 || history.ids.size() < 20)
+            return true;
+        const bool held = rng.bounded(2) && holdNewestPage();
+        if (rng.bounded(2))
+            resume(1 - teller);
+        post(int(rng.bounded(0, 5)), rng);
+        QSet<quint64> gone;
+        for (int i = 0, n = 1 + int(rng.bounded(4)); i < n; ++i)
+            gone.insert(history.ids[int(rng.bounded(history.ids.size()))]);
+        for (int i = 0, n = int(rng.bounded(5)); i < n; ++i)
+            gone.insert(history.ids[history.ids.size() - 1 - i]);
+        QJsonArray ids;
+        for (quint64 id : qAsConst(gone)) {
+            ids.append(QString::number(id));
+            history.ids.removeOne(id);
+            deleted.insert(id);
+            pins->removeAll(id);
+            mentions->removeAll(id);
+        }
+        const bool bulk = rng.bounded(2);
+        if (!to(teller, [&](LoopbackGateway& gw) {
+                if (bulk) {
+                    gw.sendDispatch("MESSAGE_DELETE_BULK",
+                        Term::fromJson(
+                            QJsonObject{{QStringLiteral("ids"), ids}, {QStringLiteral("channel_id"), Chan.toString()},
+                                {QStringLiteral("guild_id"), Guild.toString()}}));
+                    return;
+                }
+                for (const QJsonValue& id : qAsConst(ids)) {
+                    gw.sendDispatch("MESSAGE_DELETE",
+                        Term::fromJson(
+                            QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("channel_id"), Chan.toString()},
+                                {QStringLiteral("guild_id"), Guild.toString()}}));
+                }
+            }))
+            return failed("no connection");
+        if (!deletesKnown(gone))
+            return failed("deletes not handled");
+        for (quint64 id : qAsConst(gone)) {
+            undelivered.remove(id);
+            MoxStmt st(g_disClient->db, "select count(*) from message where id = ?");
+            st.bind(1, FlakeId(id));
+            if (st.step() && st.colInt(0) == 0)
+                deletedUnstored.insert(id);
+        }
+        if (held)
+            releaseHeld();
+        return true;
+    }
+
+    // A message the fake deleted stored as not deleted, or one deleted
+    // before anything stored it stored at all; empty when none.
+    QString deleteUndone() const
+    {
+        MoxStmt st(g_disClient->db, "select id, deleted from message where channel_id = ?");
+        st.bind(1, Chan);
+        while (st.step()) {
+            const quint64 id = quint64(st.colInt64(0));
+            if (deletedUnstored.contains(id))
+                return QStringLiteral("%1, deleted before it was stored, stored").arg(id);
+            if (deleted.contains(id) && !st.colBool(1)) {
+                MoxStmt known(g_disClient->db, "select count(*) from deleted_message where id = ?");
+                known.bind(1, FlakeId(id));
+                return QStringLiteral("%1, deleted, stored as not deleted (the delete %2 in the store)")
+                    .arg(id)
+                    .arg(known.step() && known.colInt(0) ? "known" : "unknown");
+            }
+        }
+        return QString();
     }
 
     // A RESUME of an account that is up: what is posted until it comes is
@@ -828,6 +993,7 @@ private Q_SLOTS:
         wrongAsks.clear();
         undelivered.clear();
         deleted.clear();
+        deletedUnstored.clear();
         fakeSession = 1;
         resets = 0;
         reopenMs = 0;
@@ -894,9 +1060,9 @@ private Q_SLOTS:
         if (*starts[start])
             steps << QString::fromLatin1(starts[start]) + QLatin1Char(':');
         for (int step = 0; step < 24; ++step) {
-            int kind = int(rng.bounded(19));
-            while (noResets && (kind == 6 || kind == 8 || kind == 9 || kind == 10))
-                kind = int(rng.bounded(19));
+            int kind = int(rng.bounded(23));
+            while (noResets && (kind == 6 || kind == 8 || kind == 9 || kind == 10 || kind == 19))
+                kind = int(rng.bounded(23));
             steps << QString::number(kind);
             switch (kind) {
             case 0:
@@ -1015,16 +1181,29 @@ private Q_SLOTS:
             case 17:
                 QVERIFY(bulkDelete(rng, &pins, &mentions));
                 break;
+            case 19:
+                // The store emptied in an outage: the new READY lists the
+                // guild unavailable, by op 9 of either account.
+                QVERIFY(freshReady(rng, rng.bounded(2) == 1, int(rng.bounded(2)), true));
+                break;
+            case 20:
+                QVERIFY(removedAndBack(rng, int(rng.bounded(2))));
+                break;
+            case 21:
+                QVERIFY(deleteAcross(rng, &pins, &mentions));
+                break;
             default:
                 reopen();
                 break;
             }
             const QString trail = steps.join(QLatin1Char(' '));
-            QVERIFY2(settle(), qPrintable(trail));
+            QVERIFY2(settle() || failed("not settled"), qPrintable(trail));
             QVERIFY2(wrongAsks.isEmpty(),
                 qPrintable(wrongAsks.join(QStringLiteral("; ")) + QStringLiteral("; ") + trail));
             const QString hole = stretchHole();
             QVERIFY2(hole.isEmpty(), qPrintable(hole + QStringLiteral("; ") + trail));
+            const QString undone = deleteUndone();
+            QVERIFY2(undone.isEmpty(), qPrintable(undone + QStringLiteral("; ") + trail));
         }
         faults.clear();
         // Everything readable again, as the user would wait for.

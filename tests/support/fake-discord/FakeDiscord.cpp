@@ -174,7 +174,19 @@ void FakeDiscord::onFrame(const LoopbackGateway::ClientFrame& f)
         ++m_readyCount;
         const QString session = QStringLiteral("fake-session-%1").arg(m_readyCount);
         m_sessions.insert(session);
-        dispatch("READY", m_world.ready(session));
+        // A guild in an outage is listed unavailable, as the service does.
+        QJsonObject ready = m_world.ready(session);
+        if (!m_awayGuilds.isEmpty()) {
+            QJsonArray guilds;
+            for (const QJsonValue& g : ready.value(QStringLiteral("guilds")).toArray()) {
+                const QString id = g.toObject().value(QStringLiteral("id")).toString();
+                guilds.append(m_awayGuilds.contains(id)
+                        ? QJsonValue(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("unavailable"), true}})
+                        : g);
+            }
+            ready.insert(QStringLiteral("guilds"), guilds);
+        }
+        dispatch("READY", ready);
         break;
     }
     case 6: {
