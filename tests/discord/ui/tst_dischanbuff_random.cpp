@@ -6,6 +6,7 @@
 #include "discord/ui/DisChanBuff.h"
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/RandomSeeds.h"
 
 #include "support/TestMain.h"
 #include <QtCore/QRandomGenerator>
@@ -33,23 +34,14 @@ bool ignoredInTest(FlakeId user)
     return user == Ign || g_ignored.contains(user);
 }
 
-// The seeds to run: MOX_CHANBUFF_SEEDS="first-last" runs that range instead
-// of the few kept for every run.
+// The seeds to run: MOX_CHANBUFF_SEEDS (a seed, a range or a list, see
+// RandomSeeds) instead of the few kept for every run. Seeds that once left
+// a message told live after the account's live stretch closed unlisted at
+// the end (7, 26), moved the message read with an edit above it (8), or
+// read the stretch again for each arrival above it (14).
 QVector<quint32> seedsToRun()
 {
-    const QByteArray range = qgetenv("MOX_CHANBUFF_SEEDS");
-    const QList<QByteArray> ends = range.split('-');
-    if (ends.size() == 2 && ends[0].toUInt() > 0 && ends[0].toUInt() <= ends[1].toUInt()) {
-        QVector<quint32> out;
-        for (quint32 seed = ends[0].toUInt(); seed <= ends[1].toUInt(); ++seed)
-            out << seed;
-        return out;
-    }
-    // Seeds that once left a message told live after the account's live
-    // stretch closed unlisted at the end (7, 26), moved the message read
-    // with an edit above it (8), or read the stretch again for each arrival
-    // above it (14).
-    return {7, 8, 14, 26};
+    return RandomSeeds::fromEnv("MOX_CHANBUFF_SEEDS", {7, 8, 14, 26});
 }
 
 // One shown message of the log as a log opened afresh would group it.
@@ -1373,7 +1365,7 @@ private Q_SLOTS:
     }
 };
 
-MOX_TEST_MAIN(TestDisChanBuffRandom)
+MOX_RANDOM_TEST_MAIN(TestDisChanBuffRandom)
 
 } // namespace
 } // namespace tst_dischanbuff_random
