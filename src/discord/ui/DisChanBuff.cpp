@@ -1233,6 +1233,37 @@ public:
         return true;
     }
 
+    // A scroll moves what the last layout showed by the scroll alone:
+    // heights that changed since above the message read (an image that
+    // loaded) do not add to it. False when the message is not in a group
+    // of the view that is still current.
+    bool scrollFromSeen(int delta)
+    {
+        if (!seen.set || delta == 0)
+            return false;
+        for (int i = 0; i < view->count(); ++i) {
+            DisBuffGroupWidget* w = static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget);
+            if (!isCurrent(w))
+                continue;
+            for (size_t k = 0; k < w->contents.size(); ++k) {
+                if (!sameItem(w->contents[k].first, seen.item))
+                    continue;
+                const int y = seen.y + delta;
+                const int was = w->contents[k].second->mapTo(w, QPoint()).y();
+                // The pass measures the group as it is now; then the message
+                // is put where the scroll takes it.
+                view->adaptOffset(w, y - was);
+                if (groupIndexOf(w) >= 0 && k < w->contents.size()) {
+                    const int inGroup = w->contents[k].second->mapTo(w, QPoint()).y();
+                    if (inGroup != was)
+                        view->adaptOffset(w, y - inGroup);
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The newest group's bottom never stays above the view's, and the
     // oldest group's top never below the view's top.
     void keepEndsInView()
@@ -1643,7 +1674,7 @@ void DisChanBuff::updateViewWithDelta(int delta)
     }
     if (delta != 0)
         d->setStuck(false);
-    if (!d->layOutFromReading(delta)) {
+    if (!d->layOutFromReading(delta) && !d->scrollFromSeen(delta)) {
         // The second group anchors the walk; a group the change left behind
         // hands that over to the nearest one still listed.
         int anchor = -1;

@@ -2,6 +2,7 @@
 #include "core/MoxGlobalEvents.h"
 #include "DisChanBuffTestEnv.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientMisc.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisBuffMsgWidgets.h"
 #include "discord/ui/DisChanBuff.h"
@@ -9,6 +10,7 @@
 #include "discord/ui/DisUserProfile.h"
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/EncodedImage.h"
 #include "support/TestFont.h"
 #include "toolkit/DuzDragDial.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
@@ -1270,6 +1272,69 @@ private Q_SLOTS:
         settle(b.get());
         QVERIFY(!b->isStuckToEnd());
         QCOMPARE(yOf(b.get(), read), y);
+    }
+
+    // Images stored smaller than they load come above the message read in
+    // the turn a wheel step is queued: the step moves it by the step alone.
+    void imageLoadingDuringAScrollKeepsTheScroll()
+    {
+        const FlakeId c = newChannel();
+        const bool images = g_preferences->show_images_in_chat;
+        g_preferences->show_images_in_chat = true;
+        const auto restore = qScopeGuard([images] { g_preferences->show_images_in_chat = images; });
+        LoopbackHttpServer::Response png = LoopbackHttpServer::bytes(encoded(QSize(250, 150), "png", Qt::blue),
+            "image/png");
+        png.hold = true;
+        env->rig.http.route("GET", "/media-proxy/tall.png", png);
+        const QString url = DisClientConstants::mediaProxyPrefix + QStringLiteral("tall.png");
+        QVector<FlakeId> ids;
+        store->exec("begin");
+        for (int i = 0; i < 150; ++i) {
+            ids << DisStoreFixture::idAt(T0.addMSecs(i * 1000LL));
+            store->addMessage(ids.last(), c, Ann, QStringLiteral("m %1").arg(i));
+            if (i % 10 == 5)
+                store->addImageEmbed(ids.last(), url, url, 250, 20);
+        }
+        store->exec("commit");
+        auto b = makeBuff(c, 600);
+        for (int i = 0; i < 400 && (b->view()->count() != 1 || b->isStuckToEnd()); ++i)
+            b->updateViewWithDelta(37);
+        settle(b.get());
+        QCOMPARE(b->view()->count(), 1);
+        // The message the view's top cuts, with images above it in its group,
+        // moved to the top.
+        const auto& contents = groupAt(b.get(), 0)->contents;
+        int readAt = -1;
+        for (int i = 0; i < int(contents.size()) && yOf(b.get(), contents[size_t(i)].first.id) <= 0; ++i)
+            readAt = i;
+        QVERIFY2(readAt >= 12, qPrintable(QString::number(readAt)));
+        const FlakeId read = contents[size_t(readAt)].first.id;
+        b->updateViewWithDelta(-yOf(b.get(), read));
+        settle(b.get());
+        QCOMPARE(yOf(b.get(), read), 0);
+        QVERIFY(!b->isStuckToEnd());
+
+        QVector<MoxWebImageDisplay*> displays;
+        for (const auto& entry : contents)
+            displays += entry.second->imageDisplays();
+        QVERIFY(displays.size() >= 4);
+        bool queued = false;
+        for (MoxWebImageDisplay* d : qAsConst(displays)) {
+            connect(d->listener(), &MoxWebImageListener::imageUpdated, b.get(), [&] {
+                if (!queued)
+                    QMetaObject::invokeMethod(
+                        b.get(), [&] { b->updateViewWithDelta(30); }, Qt::QueuedConnection);
+                queued = true;
+            });
+        }
+        QTRY_VERIFY([&] {
+            env->rig.http.releaseHeld();
+            return std::all_of(displays.begin(), displays.end(),
+                [](MoxWebImageDisplay* d) { return d->height() == 150; });
+        }());
+        settle(b.get());
+        QVERIFY(queued);
+        QCOMPARE(yOf(b.get(), read), 30);
     }
 
     // The second group's header shows at the view's bottom, its first
