@@ -239,13 +239,27 @@ public:
         return rowFrom(st->lo);
     }
 
+    // The item before `item` as the walks left it, without reading: the
+    // check below runs apart from the turns' reads.
+    bool knownBefore(const DisBuffItem& item, DisBuffItem* out)
+    {
+        if (const DisBuffAdjacentItems* hit = itemCache.object(item)) {
+            *out = hit->before;
+            return true;
+        }
+        DisRunPlaces::Row r;
+        if (item.kind != DisBuffItem::Stored || !runs.knownBefore(item.id, &r))
+            return false;
+        *out = r.id == FlakeId(0) ? DisBuffItem() : storedItem(r.id, r.author);
+        return true;
+    }
+
     // The rows pages are asked below now: the hole of every band in the
     // view, and the end below the oldest message shown once the reader is
     // within fifty rows of it.
     QVector<FlakeId> nearEnds()
     {
         QVector<FlakeId> out;
-        QScopedValueRollback<bool> whole(budgeted, false);
         DisBuffItem oldestShown;
         QVector<FlakeId> shown;
         for (int i = 0; i < view->count(); ++i) {
@@ -253,8 +267,8 @@ public:
             const int g = groupIndexOf(w);
             if (g < 0)
                 continue;
-            if (w->showsGapAbove()) {
-                const DisBuffItem before = adjacent(groupList[g].first.first).before;
+            DisBuffItem before;
+            if (w->showsGapAbove() && knownBefore(groupList[g].first.first, &before)) {
                 const FlakeId row = before.kind == DisBuffItem::Stored ? rowAboveHole(before.id) : FlakeId();
                 if (!row.isNull() && !out.contains(row))
                     out.append(row);
