@@ -1,6 +1,7 @@
 #include "toolkit/DuzView.h"
 
-#include <QtCore/QDateTime>
+#include "core/MoxClock.h"
+
 #include <QtGui/QResizeEvent>
 #include <QtWidgets/QLayout>
 
@@ -72,7 +73,7 @@ int heightOf(QWidget* w)
 
 qint64 nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return MoxClock::wallMs();
 }
 
 }

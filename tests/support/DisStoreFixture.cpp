@@ -322,9 +322,9 @@ qint64 DisStoreFixture::holeBelow(FlakeId channel, qint64 point)
     return DisStretch::holeBelow(m_db, channel, point);
 }
 
-DisStretch::Stretch DisStoreFixture::listed(FlakeId channel)
+DisStretch::Stretch DisStoreFixture::newest(FlakeId channel)
 {
-    return DisStretch::listed(m_db, channel);
+    return DisStretch::newest(m_db, channel);
 }
 
 QVector<DisStretch::Stretch> DisStoreFixture::stretches(FlakeId channel)

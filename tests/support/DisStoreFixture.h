@@ -98,7 +98,7 @@ public:
     // The account's session broke: its stretches are live no longer.
     void dropAccount(FlakeId account);
     qint64 holeBelow(FlakeId channel, qint64 point);
-    DisStretch::Stretch listed(FlakeId channel);
+    DisStretch::Stretch newest(FlakeId channel);
     // The channel's stretches, lowest first.
     QVector<DisStretch::Stretch> stretches(FlakeId channel);
 

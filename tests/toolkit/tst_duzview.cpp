@@ -1,5 +1,6 @@
 #include "toolkit/DuzView.h"
 
+#include "support/FakeClock.h"
 #include "support/TestMain.h"
 #include <QtTest/QtTest>
 #include <QtWidgets/QVBoxLayout>
@@ -313,6 +314,36 @@ private slots:
 
         QEvent request(QEvent::LayoutRequest);
         QCoreApplication::sendEvent(&view, &request);
+        QCOMPARE(spy.count(), 2);
+    }
+
+    // Resizes during a pass are held back for 51 ms after the last
+    // notification, as the program's clock counts them.
+    void resizeWindow()
+    {
+        FakeSource src(100);
+        QWidget top;
+        DuzView view(&src, &top);
+        view.resize(300, 250);
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        view.adaptOffset(src.item(0), 0);
+        QCoreApplication::processEvents();
+
+        FakeClockScope clock(1000000);
+        QSignalSpy spy(&view, &DuzView::layoutChanged);
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(&view, &request);
+        QCOMPARE(spy.count(), 1);
+        view.adaptOffset(src.item(0), -10);
+        MoxClockTest::advance(50);
+        view.resize(300, 240);
+        QCOMPARE(spy.count(), 1);
+        MoxClockTest::advance(1);
+        view.resize(300, 230);
+        QCOMPARE(spy.count(), 2);
+        // The one held back is owed no more.
+        QCoreApplication::processEvents();
         QCOMPARE(spy.count(), 2);
     }
 

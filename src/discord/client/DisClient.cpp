@@ -83,8 +83,7 @@ QSet<FlakeId> DisClient::channelsWithFetchedHistory() const
 
 QSet<FlakeId> DisClient::channelsWithOldestMessageFetched() const
 {
-    // Read from the stretches: a mark never outlives a reset of the store
-    // nor sits above a hole.
+    // Read from the stretches: a mark never outlives a reset of the store.
     return DisStretch::channelsAtBeginning(db);
 }
 

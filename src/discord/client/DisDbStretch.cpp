@@ -157,7 +157,7 @@ qint64 holeBelow(sqlite3* db, FlakeId channel, qint64 point)
     return q.step() ? q.colInt64(0) : -1;
 }
 
-Stretch listed(sqlite3* db, FlakeId channel)
+Stretch newest(sqlite3* db, FlakeId channel)
 {
     Stretch s;
     MoxStmt q(db, "select lo, hi from history_stretch where channel_id = ? order by hi desc limit 1");
@@ -171,26 +171,10 @@ Stretch listed(sqlite3* db, FlakeId channel)
 
 QSet<FlakeId> channelsAtBeginning(sqlite3* db)
 {
-    // A channel's log lists its newest stretch and the one just below it.
     QSet<FlakeId> out;
-    MoxStmt q(db, "select channel_id, lo from history_stretch order by channel_id, hi");
-    FlakeId last;
-    qint64 lastLo = -1, belowLo = -1;
-    const auto done = [&] {
-        if (!last.isNull() && (lastLo == 0 || belowLo == 0))
-            out.insert(last);
-    };
-    while (q.step()) {
-        const FlakeId channel = q.colFlake(0);
-        if (channel != last) {
-            done();
-            last = channel;
-            lastLo = -1;
-        }
-        belowLo = lastLo;
-        lastLo = q.colInt64(1);
-    }
-    done();
+    MoxStmt q(db, "select distinct channel_id from history_stretch where lo = 0");
+    while (q.step())
+        out.insert(q.colFlake(0));
     return out;
 }
 

@@ -43,11 +43,11 @@ void dropAccountForGuild(sqlite3* db, FlakeId user, FlakeId guild);
 // below it (a hole between what is held); -1 otherwise.
 qint64 holeBelow(sqlite3* db, FlakeId channel, qint64 point);
 
-// The channel's newest stretch: its log lists it, and the one just below.
-Stretch listed(sqlite3* db, FlakeId channel);
+// The channel's newest stretch; none when it has none.
+Stretch newest(sqlite3* db, FlakeId channel);
 
-// The channels whose log lists their beginning: their newest stretch, or
-// the one just below it, reaches it.
+// The channels whose beginning is held: their oldest stretch reaches it.
+// Their log lists every stored row, with the holes above it marked.
 QSet<FlakeId> channelsAtBeginning(sqlite3* db);
 
 } // namespace DisStretch

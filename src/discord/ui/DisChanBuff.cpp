@@ -64,7 +64,9 @@ class DisChanBuffPriv {
 public:
     explicit DisChanBuffPriv(DisChanBuff* q)
         : q(q),
-          runs(DisChanBuff::GroupGapMs, [](FlakeId author) { return DisChanBuffHooks::isUserIgnored(author); }),
+          runs(
+              DisChanBuff::GroupGapMs, [](FlakeId author) { return DisChanBuffHooks::isUserIgnored(author); },
+              [this](FlakeId older, FlakeId newer) { return holeBetween(older, newer); }),
           reader(this)
     {
     }
@@ -77,7 +79,7 @@ public:
     //    is derived again from its first message and compared message by
     //    message before the view walks from it (syncListed), and the view
     //    only ever gets groups of the current generation (groupWidgetFor).
-    //  - itemCache, spanCache, the oldest, newest and nearing memos and the
+    //  - itemCache, spanCache, the oldest, newest and newest-row memos and the
     //    pending places: dropped with every generation (changed()).
     //  - runs, the places of stored messages in their runs and the shown
     //    neighbours learned on the way: kept across arrivals, each of which
@@ -103,7 +105,6 @@ public:
         {
             d->runBackStmt.bind(1, d->channel);
             d->runBackStmt.bind(2, before);
-            d->bindBound(d->runBackStmt);
         }
         bool next(DisRunPlaces::Row* row) override
         {
@@ -118,121 +119,264 @@ public:
         DisChanBuffPriv* d;
     };
 
-    // What is listed: the channel's newest stretch and the one just below
-    // it, the hole between them left out and marked. A reader up in an
-    // older stretch keeps it instead of the one just below, until the
-    // reader is at the end again: a newer stretch coming above before the
-    // hole is filled does not take away what is being read. Every statement
-    // reads only rows listed. A hole is filled from below the newest
-    // stretch's lower end; once it is, the two are one. Read again after a
-    // page of history, a reset and arrivals outside it.
-    const DisStretch::Stretch& listedStretch()
+    // What is listed: every stored row of the channel, and the holes
+    // between them: ids that no stretch of the store holds. The stretches
+    // are read once and again after a page of history, a reset, and
+    // arrivals outside them (each extends the live stretch); they are kept
+    // merged, neighbours joined, in ascending order.
+    const QVector<DisStretch::Stretch>& stretches()
     {
-        if (!boundKnown) {
-            bound = DisStretch::Stretch();
-            holeLo = holeHi = -1;
-            keptForReader = false;
+        if (!stretchesKnown) {
+            held.clear();
             if (!channel.isNull()) {
-                ++steps;
-                boundStmt.bind(1, channel);
-                boundStmt.bind(2, (long long)readerAnchor());
-                if (boundStmt.step()) {
-                    bound.lo = boundStmt.colInt64(0);
-                    bound.hi = boundStmt.colInt64(1);
-                    if (boundStmt.colInt64(2) >= 0) {
-                        holeLo = boundStmt.colInt64(3);
-                        holeHi = bound.lo;
-                        bound.lo = boundStmt.colInt64(2);
-                        keptForReader = bound.lo != boundStmt.colInt64(4);
-                    }
+                stretchStmt.bind(1, channel);
+                while (stretchStmt.step()) {
+                    ++steps;
+                    const DisStretch::Stretch st{stretchStmt.colInt64(0), stretchStmt.colInt64(1)};
+                    if (!held.isEmpty() && st.lo <= held.last().hi + 1)
+                        held.last().hi = qMax(held.last().hi, st.hi);
+                    else
+                        held.append(st);
                 }
-                boundStmt.reset();
+                stretchStmt.reset();
             }
-            // No stretch: an empty interval.
-            runs.setStretch(bound.exists() ? bound.lo : 1, bound.exists() ? bound.hi : 0, holeLo, holeHi);
-            boundKnown = true;
+            stretchesKnown = true;
         }
-        return bound;
+        return held;
     }
 
-    // The stored message being read, for the stretch listed below the
-    // newest; -1 at the end, where the log lists what a fresh one does.
-    qint64 readerAnchor() const
+    // The stretch holding the id, or null.
+    const DisStretch::Stretch* stretchOf(qint64 id)
     {
-        if (stuckToEnd || view->count() == 0)
-            return -1;
-        const Reading r = reading.set ? reading : seen.set ? seen : measureReading();
-        return r.set && r.item.kind == DisBuffItem::Stored ? qint64(r.item.id.value()) : -1;
+        const QVector<DisStretch::Stretch>& all = stretches();
+        auto it = std::upper_bound(all.begin(), all.end(), id,
+            [](qint64 v, const DisStretch::Stretch& st) { return v < st.lo; });
+        if (it == all.begin())
+            return nullptr;
+        --it;
+        return id <= it->hi ? &*it : nullptr;
     }
 
-    bool inHole(FlakeId id) const { return qint64(id.value()) > holeLo && qint64(id.value()) < holeHi; }
-    // Whether a stored row with this id is listed.
-    bool listedId(FlakeId id) { return listedStretch().contains(id) && !inHole(id); }
+    // A row told inside the newest stretch changes no stretch.
+    bool inNewestStretch(FlakeId id)
+    {
+        const QVector<DisStretch::Stretch>& all = stretches();
+        return !all.isEmpty() && all.last().contains(id);
+    }
 
-    // Stored arrivals told outside the known stretch are placed together,
-    // once a turn: one read of the stretch for all of them. A move of the
-    // upper end alone, over nothing stored apart, keeps what is known; any
-    // other change of what is listed drops it.
-    // True when what is listed changed.
-    bool settleBound()
+    // Whether some id strictly between the two lies in no stretch.
+    bool holeBetween(FlakeId older, FlakeId newer)
+    {
+        const qint64 lo = qint64(older.value()) + 1, hi = qint64(newer.value()) - 1;
+        if (hi < lo)
+            return false;
+        const DisStretch::Stretch* st = stretchOf(lo);
+        return !st || st->hi < hi;
+    }
+
+    // The newest stored row of the channel, whoever wrote it; null when none.
+    FlakeId newestRow()
+    {
+        if (!newestRowKnown) {
+            newestRowId = FlakeId();
+            FlakeId id, author;
+            if (stepRow(newestStmt, FlakeId(), &id, &author))
+                newestRowId = id;
+            newestRowKnown = true;
+        }
+        return newestRowId;
+    }
+
+    // Whether a hole lies between two neighbouring items: for a pending
+    // newer one, up to the newest stored row.
+    bool holeBetween(const DisBuffItem& a, const DisBuffItem& b)
+    {
+        if (a.isNull() || b.isNull())
+            return false;
+        const bool aFirst = b.kind == DisBuffItem::Pending || (a.kind == DisBuffItem::Stored && a.id < b.id);
+        const DisBuffItem& older = aFirst ? a : b;
+        const DisBuffItem& newer = aFirst ? b : a;
+        if (older.kind != DisBuffItem::Stored)
+            return false;
+        if (newer.kind == DisBuffItem::Stored)
+            return holeBetween(older.id, newer.id);
+        const FlakeId top = newestRow();
+        return !top.isNull() && older.id < top && holeBetween(older.id, FlakeId(top.value() + 1));
+    }
+
+    // The lowest stored row at or above an id, whoever wrote it; null when
+    // none.
+    FlakeId rowFrom(qint64 id)
+    {
+        ++steps;
+        FlakeId row;
+        fromStmt.bind(1, channel);
+        fromStmt.bind(2, (long long)id);
+        fromStmt.bind(3, 1);
+        if (fromStmt.step())
+            row = fromStmt.colFlake(0);
+        fromStmt.reset();
+        return row;
+    }
+
+    // The row a page is asked below to fill the hole just above `older`.
+    FlakeId rowAboveHole(FlakeId older)
+    {
+        const DisStretch::Stretch* st = stretchOf(qint64(older.value()));
+        return rowFrom(st ? st->hi + 1 : qint64(older.value()) + 1);
+    }
+
+    // The end below a stored row: the lowest row above the nearest hole
+    // under it, the oldest row when none; null when everything below it is
+    // held from the beginning.
+    FlakeId endBelow(FlakeId id)
+    {
+        const DisStretch::Stretch* st = stretchOf(qint64(id.value()));
+        if (!st)
+            return id;
+        if (st->reachesBeginning())
+            return FlakeId();
+        return rowFrom(st->lo);
+    }
+
+    // The item before `item` as the walks left it, without reading: the
+    // check below runs apart from the turns' reads.
+    bool knownBefore(const DisBuffItem& item, DisBuffItem* out)
+    {
+        if (const DisBuffAdjacentItems* hit = itemCache.object(item)) {
+            *out = hit->before;
+            return true;
+        }
+        DisRunPlaces::Row r;
+        if (item.kind != DisBuffItem::Stored || !runs.knownBefore(item.id, &r))
+            return false;
+        *out = r.id == FlakeId(0) ? DisBuffItem() : storedItem(r.id, r.author);
+        return true;
+    }
+
+    // The rows pages are asked below now: the hole of every band in the
+    // view, and the end below the oldest message shown once the reader is
+    // within fifty rows of it.
+    QVector<FlakeId> nearEnds()
+    {
+        QVector<FlakeId> out;
+        DisBuffItem oldestShown;
+        QVector<FlakeId> shown;
+        for (int i = 0; i < view->count(); ++i) {
+            auto* w = static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget);
+            const int g = groupIndexOf(w);
+            if (g < 0)
+                continue;
+            DisBuffItem before;
+            if (w->showsGapAbove() && knownBefore(groupList[g].first.first, &before)) {
+                const FlakeId row = before.kind == DisBuffItem::Stored ? rowAboveHole(before.id) : FlakeId();
+                if (!row.isNull() && !out.contains(row))
+                    out.append(row);
+            }
+            for (const auto& entry : w->contents) {
+                if (entry.first.kind != DisBuffItem::Stored)
+                    continue;
+                QWidget* content = entry.second;
+                if (content->mapTo(view, QPoint(0, content->height() - 1)).y() < 0)
+                    continue;
+                shown.append(entry.first.id);
+                if (oldestShown.isNull() || entry.first.id < oldestShown.id)
+                    oldestShown = entry.first;
+            }
+        }
+        if (oldestShown.isNull())
+            return out;
+        const FlakeId end = endBelow(oldestShown.id);
+        if (end.isNull() || out.contains(end))
+            return out;
+        ++steps;
+        nearHoleStmt.bind(1, channel);
+        nearHoleStmt.bind(2, end);
+        const FlakeId nearing = nearHoleStmt.step() ? nearHoleStmt.colFlake(0) : FlakeId();
+        nearHoleStmt.reset();
+        for (FlakeId id : qAsConst(shown)) {
+            if (!(id < end) && !(nearing < id)) {
+                out.append(end);
+                break;
+            }
+        }
+        return out;
+    }
+
+    // Stored arrivals told outside the known stretches are placed together,
+    // once a turn, with one read of the stretches for all of them. What the
+    // runs know below the lowest id whose holding changed stays true; what
+    // they know above it (a walk that met the arrivals first) goes. True
+    // when what is listed changed.
+    bool settleArrivals()
     {
         if (outside.isEmpty())
             return false;
         QVector<DisRunPlaces::Row> told;
         told.swap(outside);
-        if (!boundKnown)
+        if (!stretchesKnown)
             return false; // nothing known to keep: read afresh when needed
-        const DisStretch::Stretch was = bound;
-        const qint64 wasHoleLo = holeLo, wasHoleHi = holeHi;
-        boundKnown = false;
-        const DisStretch::Stretch& now = listedStretch();
-        if (now.lo != was.lo || now.hi < was.hi || holeLo != wasHoleLo || holeHi != wasHoleHi) {
-            invalidate();
-            boundKnown = true;
-            return true;
-        }
+        const QVector<DisStretch::Stretch> was = held;
+        stretchesKnown = false;
+        const QVector<DisStretch::Stretch>& now = stretches();
         std::sort(told.begin(), told.end(),
             [](const DisRunPlaces::Row& a, const DisRunPlaces::Row& b) { return a.id < b.id; });
-        bool shown = false, above = false;
+        const qint64 from = firstChange(was, now);
+        // The holes changed from `from` up: what was derived across them
+        // (what the runs or the listed groups hold there, the band of a
+        // copy on its way, which reaches the newest row) is derived again.
+        bool shown = false;
+        if (from >= 0) {
+            if (runs.holdsFrom(FlakeId(quint64(from)))) {
+                runs.clear();
+                shown = true;
+            } else {
+                shown = !oldestPending().isNull() || listedFrom(FlakeId(quint64(from)));
+            }
+        }
         for (int i = 0; i < told.size(); ++i) {
             if (i > 0 && told[i].id == told[i - 1].id)
                 continue;
-            if (listedId(told[i].id)) {
-                const FlakeId author = noteStored(told[i].id, told[i].author);
-                shown = shown || (!author.isNull() && !DisChanBuffHooks::isUserIgnored(author));
-            } else if (qint64(told[i].id.value()) > now.hi) {
-                above = true;
-            }
+            const FlakeId author = noteStored(told[i].id, told[i].author);
+            shown = shown || (!author.isNull() && !DisChanBuffHooks::isUserIgnored(author));
         }
         if (shown)
             changed();
-        // A stretch above the listed one is joined by the channel's newest page.
-        if (above && !g_disClient->channelsWithFetchedHistory().contains(channel))
+        // Arrivals above every stretch held before them: the channel's
+        // newest page joins them.
+        if (!told.isEmpty() && (was.isEmpty() || qint64(told.last().id.value()) > was.last().hi)
+            && !g_disClient->channelsWithFetchedHistory().contains(channel))
             g_disClient->fetchRecentHistoryForChannel(channel);
         return shown;
     }
 
-    // Arrivals outside the known stretch are settled at once for the first
-    // of a turn, and with the next turn for the rest; the view is laid out
-    // only when what is listed changed.
+    // The lowest id whose holding differs between two sets of stretches;
+    // -1 when they are the same.
+    static qint64 firstChange(const QVector<DisStretch::Stretch>& a, const QVector<DisStretch::Stretch>& b)
+    {
+        for (int i = 0; i < qMax(a.size(), b.size()); ++i) {
+            if (i >= a.size())
+                return b[i].lo;
+            if (i >= b.size())
+                return a[i].lo;
+            if (a[i].lo != b[i].lo)
+                return qMin(a[i].lo, b[i].lo);
+            if (a[i].hi != b[i].hi)
+                return qMin(a[i].hi, b[i].hi) + 1;
+        }
+        return -1;
+    }
+
+    // Arrivals outside the known stretches are settled at once for the
+    // first of a turn, and with the next turn for the rest; the view is laid
+    // out only when what is listed changed.
     void queueSettle()
     {
         if (laidOutThisTurn)
             return;
         openTurn();
-        if (settleBound())
+        if (settleArrivals())
             layOutForTurn();
-    }
-
-    void bindBound(MoxStmt& st)
-    {
-        const DisStretch::Stretch& b = listedStretch();
-        // No stretch: an empty interval.
-        st.bind(3, (long long)(b.exists() ? b.lo : 1));
-        st.bind(4, (long long)(b.exists() ? b.hi : 0));
-        // No hole: nothing left out.
-        st.bind(5, (long long)(holeHi >= 0 ? holeLo : b.hi));
-        st.bind(6, (long long)(holeHi >= 0 ? holeHi : b.lo));
     }
 
     // One step of a statement: the row's (id, author), or false.
@@ -242,7 +386,6 @@ public:
         st.bind(1, channel);
         if (messageId.isNull() == false)
             st.bind(2, messageId);
-        bindBound(st);
         const bool row = st.step();
         if (row) {
             *id = st.colFlake(0);
@@ -466,17 +609,12 @@ public:
         return adj;
     }
 
-    bool close(const DisBuffItem& a, const DisBuffItem& b) const
+    bool close(const DisBuffItem& a, const DisBuffItem& b)
     {
         if (b.isNull() || b.authorId != a.authorId || qAbs(b.timeMs - a.timeMs) > DisChanBuff::GroupGapMs)
             return false;
-        // Never across a hole (a pending message comes after it).
-        if (holeHi < 0)
-            return true;
-        const auto above = [this](const DisBuffItem& x) {
-            return x.kind != DisBuffItem::Stored || qint64(x.id.value()) >= holeHi;
-        };
-        return above(a) == above(b);
+        // Never across a hole.
+        return !holeBetween(a, b);
     }
 
     void rememberPlace(const DisBuffItem& item, int place)
@@ -594,28 +732,12 @@ public:
         return oldestSpanValue;
     }
 
-    FlakeId nearingEndId()
-    {
-        if (channel.isNull())
-            return FlakeId();
-        if (!nearingKnown) {
-            nearingKnown = true;
-            nearing = FlakeId();
-            // The fifty-first stored row bounds the oldest fifty, shown or
-            // not: no walk over rows by ignored authors to a shown one.
-            FlakeId id, author;
-            if (stepRow(nearingStmt, FlakeId(), &id, &author))
-                nearing = id;
-        }
-        return nearing;
-    }
-
     // The messages shown may have changed: every group is derived again
     // before the view walks from it.
     void changed()
     {
         ++gen;
-        oldestKnown = newestKnown = oldestSpanKnown = newestSpanKnown = nearingKnown = false;
+        oldestKnown = newestKnown = oldestSpanKnown = newestSpanKnown = newestRowKnown = false;
         itemCache.clear();
         spanCache.clear();
         pendingPlaces.clear();
@@ -630,8 +752,8 @@ public:
         handovers.clear();
         storedRows.clear();
         outside.clear();
-        nearEndReported = false;
-        boundKnown = false;
+        askedNear.clear();
+        stretchesKnown = false;
     }
 
     // A stored row was added or changed: its author, null when the row is
@@ -761,7 +883,7 @@ public:
     {
         openTurn();
         relayoutWanted = false;
-        settleBound();
+        settleArrivals();
         // The view keeps what it shows until the places it needs are known,
         // walked to a bounded number of rows per turn.
         {
@@ -984,12 +1106,14 @@ public:
             QScopedValueRollback<bool> whole(budgeted, false);
             return itemsOf(span);
         }();
-        // The first group above a hole tells that messages are missing.
+        // A group above a hole tells that messages are missing. The walk
+        // to the item before (over hidden rows) keeps to the turn's reads:
+        // one that runs short leaves the layout to a later turn.
         bool gapAbove = false;
-        if (span.first.kind == DisBuffItem::Stored && holeHi >= 0 && qint64(span.first.id.value()) >= holeHi) {
-            QScopedValueRollback<bool> whole(budgeted, false);
+        {
+            ShortScope s(this);
             const DisBuffItem before = adjacent(span.first).before;
-            gapAbove = before.isNull() || qint64(before.id.value()) <= holeLo;
+            gapAbove = !s.failed() && holeBetween(before, span.first);
         }
         if (keepShown && size_t(items.size()) == w->contents.size() && w->showsGapAbove() == gapAbove) {
             bool same = true;
@@ -1068,13 +1192,6 @@ public:
             if (g_disClient->pendingMessages_hack().contains(old.id))
                 return old;
             return newestItem();
-        }
-        // Outside the listed stretch now: the reader stays at its nearer end.
-        const DisStretch::Stretch& b = listedStretch();
-        if (!listedId(old.id)) {
-            if (!b.exists())
-                return DisBuffItem();
-            return qint64(old.id.value()) < b.lo ? oldestStored() : newestStored();
         }
         // Still shown, and still stored (a reset empties the store).
         if (!DisChanBuffHooks::isUserIgnored(old.authorId) && stillStored(old.id))
@@ -1233,6 +1350,37 @@ public:
         return true;
     }
 
+    // A scroll moves what the last layout showed by the scroll alone:
+    // heights that changed since above the message read (an image that
+    // loaded) do not add to it. False when the message is not in a group
+    // of the view that is still current.
+    bool scrollFromSeen(int delta)
+    {
+        if (!seen.set || delta == 0)
+            return false;
+        for (int i = 0; i < view->count(); ++i) {
+            DisBuffGroupWidget* w = static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget);
+            if (!isCurrent(w))
+                continue;
+            for (size_t k = 0; k < w->contents.size(); ++k) {
+                if (!sameItem(w->contents[k].first, seen.item))
+                    continue;
+                const int y = seen.y + delta;
+                const int was = w->contents[k].second->mapTo(w, QPoint()).y();
+                // The pass measures the group as it is now; then the message
+                // is put where the scroll takes it.
+                view->adaptOffset(w, y - was);
+                if (groupIndexOf(w) >= 0 && k < w->contents.size()) {
+                    const int inGroup = w->contents[k].second->mapTo(w, QPoint()).y();
+                    if (inGroup != was)
+                        view->adaptOffset(w, y - inGroup);
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The newest group's bottom never stays above the view's, and the
     // oldest group's top never below the view's top.
     void keepEndsInView()
@@ -1253,11 +1401,7 @@ public:
             const bool fits = oldestW && first.widget == oldestW && last.offset - first.offset + last.height <= H;
             if (fits || last.offset + last.height <= H) {
                 view->adaptOffset(last.widget, H - last.height);
-                // A change that brings the end into view keeps the
-                // reader's stretch listed: only the reader's own move
-                // there lists what a fresh log does.
-                if (!keptForReader)
-                    setStuck(true);
+                setStuck(true);
                 return;
             }
         }
@@ -1284,19 +1428,6 @@ public:
     {
         stuckToEnd = stuck;
         lockButton->setEnabled(!stuck);
-        // At the end the log lists what a fresh one does: the stretch kept
-        // for the reader gives way to the one just below the newest.
-        if (stuck && keptForReader && boundKnown && !freshListingQueued) {
-            freshListingQueued = true;
-            QMetaObject::invokeMethod(
-                q,
-                [this] {
-                    freshListingQueued = false;
-                    if (stuckToEnd && keptForReader && boundKnown)
-                        invalidateAndRelayout();
-                },
-                Qt::QueuedConnection);
-        }
     }
 
     void computeContext()
@@ -1346,6 +1477,17 @@ public:
             }
         }
         listedDirty = false;
+    }
+
+    // Whether a listed group shows a stored row at or above the id.
+    bool listedFrom(FlakeId id)
+    {
+        updateListedIds();
+        for (const FlakeId listed : qAsConst(listedIds)) {
+            if (!(listed < id) && !listedPending.contains(listed))
+                return true;
+        }
+        return false;
     }
 
     // Whether some listed group shows the item with this id.
@@ -1426,9 +1568,7 @@ public:
     quint64 syncedGen = 0;
     DisBuffItem oldest, newest;
     DisBuffSpan oldestSpanValue, newestSpanValue;
-    FlakeId nearing;
-    bool oldestKnown = false, newestKnown = false, oldestSpanKnown = false, newestSpanKnown = false,
-         nearingKnown = false;
+    bool oldestKnown = false, newestKnown = false, oldestSpanKnown = false, newestSpanKnown = false;
     MoxKVCache<DisBuffItem, DisBuffAdjacentItems> itemCache;
     MoxKVCache<DisBuffSpan, DisBuffAdjacentSpans> spanCache;
     QHash<FlakeId, int> pendingPlaces;
@@ -1444,20 +1584,19 @@ public:
     QSet<FlakeId> listedIds;
     QSet<FlakeId> listedPending;
     bool listedDirty = true;
-    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, nearingStmt, runBackStmt, rowStmt, boundStmt;
-    DisStretch::Stretch bound;
-    bool boundKnown = false;
-    qint64 holeLo = -1, holeHi = -1; // the ids strictly between are not listed; -1: no hole
-    bool keptForReader = false;      // the lower stretch listed is the reader's, not the one just below
-    bool freshListingQueued = false;
-    QVector<DisRunPlaces::Row> outside; // stored arrivals told outside the known stretch, not yet placed
+    MoxStmt prevStmt, nextStmt, oldestStmt, newestStmt, runBackStmt, rowStmt, stretchStmt, fromStmt, nearHoleStmt;
+    QVector<DisStretch::Stretch> held; // the stretches, merged
+    bool stretchesKnown = false;
+    FlakeId newestRowId;
+    bool newestRowKnown = false;
+    QVector<DisRunPlaces::Row> outside; // stored arrivals told outside the known stretches, not yet placed
+    QSet<FlakeId> askedNear;            // the rows pages were asked below this approach
     QTimer* checkTimer = nullptr;
     DisBuffWidgetsManager* pool = nullptr;
     DuzView* view = nullptr;
     DuzDragDial* dial = nullptr;
     DuzLockButton* lockButton = nullptr;
     bool stuckToEnd = true;
-    bool nearEndReported = false;
     bool textSelection = false;
     qint64 steps = 0;
     qint64 fills = 0;
@@ -1470,36 +1609,26 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     d->itemCache.setMaxAndReserveCount(AdjacencyCacheSize);
     d->spanCache.setMaxAndReserveCount(AdjacencyCacheSize);
     sqlite3* db = g_disClient->db;
-    // ?1 the channel, ?2 the message, ?3 and ?4 the listed stretch's ends.
+    // ?1 the channel, ?2 the message.
     d->prevStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id < ?2 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) "
-        "order by id desc limit 1");
+        "select id, author_id from message where channel_id = ?1 and id < ?2 order by id desc limit 1");
     d->runBackStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id < ?2 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) "
-        "order by id desc");
-    d->rowStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id = ?2 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6)");
+        "select id, author_id from message where channel_id = ?1 and id < ?2 order by id desc");
+    d->rowStmt = MoxStmt(db, "select id, author_id from message where channel_id = ?1 and id = ?2");
     d->nextStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id > ?2 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) "
-        "order by id asc limit 1");
+        "select id, author_id from message where channel_id = ?1 and id > ?2 order by id asc limit 1");
     d->oldestStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) order by id asc limit 1");
+        "select id, author_id from message where channel_id = ?1 and id in "
+        "(select min(id) from message where channel_id = ?1)");
     d->newestStmt = MoxStmt(db,
-        "select id, author_id from message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) order by id desc limit 1");
-    d->nearingStmt = MoxStmt(db,
-        "select id, author_id from message where id in (select coalesce((select id from "
-        "message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6) order by id asc limit 1 offset 50), "
-        "(select max(id) from message where channel_id = ?1 and id >= ?3 and id <= ?4 and (id <= ?5 or id >= ?6))))");
-    // The newest stretch's ends, those of the one listed below it (-1:
-    // none) and the lower end of the one just below it: the one listed is
-    // the older one holding ?2 (the message read), else the one just below.
-    d->boundStmt = MoxStmt(db,
-        "select n.lo, n.hi, coalesce(l.lo, -1), coalesce(l.hi, -1), coalesce(j.lo, -1) from history_stretch n "
-        "left join history_stretch j on j.id = (select id from history_stretch where channel_id = ?1 and hi < n.lo "
-        "order by hi desc limit 1) "
-        "left join history_stretch l on l.id = coalesce((select id from history_stretch where channel_id = ?1 "
-        "and lo <= ?2 and hi >= ?2 and hi < n.lo), j.id) "
-        "where n.channel_id = ?1 order by n.hi desc limit 1");
+        "select id, author_id from message where channel_id = ?1 and id in "
+        "(select max(id) from message where channel_id = ?1)");
+    d->stretchStmt = MoxStmt(db, "select lo, hi from history_stretch where channel_id = ?1 order by lo");
+    d->fromStmt = MoxStmt(db, "select id from message where channel_id = ?1 and id >= ?2 order by id asc limit ?3");
+    // Near an end: the fifty-first row from ?2 up, else the newest.
+    d->nearHoleStmt = MoxStmt(db,
+        "select coalesce((select id from message where channel_id = ?1 and id >= ?2 order by id asc limit 1 "
+        "offset 50), (select max(id) from message where channel_id = ?1))");
 
     d->pool = new DisBuffWidgetsManager(this);
     d->checkTimer = new QTimer(this);
@@ -1607,7 +1736,7 @@ void DisChanBuff::scrollEnd()
 
 void DisChanBuff::updateViewWithDelta(int delta)
 {
-    d->settleBound();
+    d->settleArrivals();
     d->syncListed();
     if (d->shortOfSteps)
         return;
@@ -1643,7 +1772,7 @@ void DisChanBuff::updateViewWithDelta(int delta)
     }
     if (delta != 0)
         d->setStuck(false);
-    if (!d->layOutFromReading(delta)) {
+    if (!d->layOutFromReading(delta) && !d->scrollFromSeen(delta)) {
         // The second group anchors the walk; a group the change left behind
         // hands that over to the nearest one still listed.
         int anchor = -1;
@@ -1761,7 +1890,7 @@ void DisChanBuff::receiveViewLayout()
     d->openTurn();
     QScopedValueRollback<bool> turnBound(d->budgeted, true);
     d->shortOfSteps = false;
-    d->settleBound();
+    d->settleArrivals();
     d->syncListed();
     const bool pin = d->stuckToEnd && d->newestSpan().isValid();
     if (d->shortOfSteps)
@@ -1781,36 +1910,18 @@ void DisChanBuff::receiveViewLayout()
 
 void DisChanBuff::checkOldestMessage()
 {
-    bool nearEnd = false;
-    const FlakeId nearing = d->nearingEndId();
-    if (!nearing.isNull()) {
-        for (const auto& g : d->groupList) {
-            for (const auto& entry : g.second->contents) {
-                if (entry.first.kind != DisBuffItem::Stored || nearing < entry.first.id)
-                    continue;
-                QWidget* content = entry.second;
-                const QPoint bottom = content->mapTo(d->view, QPoint(0, content->height() - 1));
-                if (bottom.y() >= 0) {
-                    nearEnd = true;
-                    break;
-                }
-            }
-            if (nearEnd)
-                break;
-        }
+    // Each hole near the view is asked once per approach: again once it is
+    // no longer near, or after a change of what is stored (invalidate()).
+    // The client asks no page it already fetches, nor for a channel refused
+    // or held.
+    const QVector<FlakeId> near = d->channel.isNull() ? QVector<FlakeId>() : d->nearEnds();
+    const QSet<FlakeId> asked = d->askedNear;
+    d->askedNear.clear();
+    for (FlakeId row : near) {
+        d->askedNear.insert(row);
+        if (!asked.contains(row))
+            emit nearingEndOfAvailableMessagesWithOldestId(row);
     }
-    // Raised when the reader comes near the listed stretch's lower end, and
-    // again after every change to what is listed (a page, arrivals) while
-    // the reader stays there and the stretch does not reach the beginning.
-    // The client asks a page only when none is on its way for that end.
-    if (nearEnd == d->nearEndReported)
-        return;
-    d->nearEndReported = nearEnd;
-    if (!nearEnd || d->channel.isNull())
-        return;
-    const DisStretch::Stretch& b = d->listedStretch();
-    if (b.exists() && !b.reachesBeginning())
-        emit nearingEndOfAvailableMessagesWithOldestId(FlakeId(quint64(b.lo)));
 }
 
 void DisChanBuff::disChanges(const DisChanges& changes)
@@ -1819,7 +1930,6 @@ void DisChanBuff::disChanges(const DisChanges& changes)
     // stretches with the rows): read it all afresh.
     if (changes.overflowed() && !d->channel.isNull()) {
         d->computeContext();
-        d->boundKnown = false;
         d->invalidateAndRelayout();
     }
     if (d->context.channelId.isNull())
@@ -1874,17 +1984,17 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
     if (receivedChanId != d->channel || d->channel.isNull())
         return;
     const FlakeId id = messageId;
-    d->nearEndReported = false;
     // A pending message never moves a stored one.
     const bool pending = g_disClient->pendingMessages_hack().contains(id);
     FlakeId author = pending ? authorId : FlakeId();
     bool outside = false;
     if (!pending) {
-        if (d->listedId(id)) {
+        if (d->inNewestStretch(id)) {
             author = d->noteStored(id, authorId);
         } else {
-            // It may have moved the stretch's ends: placed with the turn's
-            // other such arrivals (settleBound).
+            // Told live, it may have moved the stretches (the live one
+            // extends to it): placed with the turn's other such arrivals
+            // (settleArrivals).
             d->outside.append(DisRunPlaces::Row{id, authorId});
             outside = true;
         }

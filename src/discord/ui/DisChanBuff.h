@@ -117,6 +117,9 @@ public:
     void released(QWidget* w) override;
 
 Q_SIGNALS:
+    // The reader nears a hole, or the oldest stored message when what lies
+    // below it is not held: the page below `oldestBuffItem` (the lowest row
+    // above the hole, or the oldest row) fills it. Once per approach.
     void nearingEndOfAvailableMessagesWithOldestId(FlakeId oldestBuffItem);
     // The user selected a message, or deselected one (null id).
     void selectionChangedByInteraction(FlakeId messageId);

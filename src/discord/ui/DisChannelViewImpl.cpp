@@ -485,10 +485,12 @@ void DisChannelViewImpl::pinnedMessagesTriggered(DisChannelView* view)
     pins->show();
 }
 
-void DisChannelViewImpl::nearingEndOfAvailableMessages(DisChannelView* view, FlakeId oldest)
+void DisChannelViewImpl::nearingEndOfAvailableMessages(DisChannelView* view, FlakeId below)
 {
+    // The log asks only what the store lacks: a hole, or what lies below
+    // an oldest row that is not the beginning.
     const FlakeId channel = view->channelId();
-    if (channel.isNull() || !g_disClient || g_disClient->channelsWithOldestMessageFetched().contains(channel))
+    if (channel.isNull() || !g_disClient)
         return;
-    g_disClient->fetchChannelHistoryEarlierThanMessage(channel, oldest);
+    g_disClient->fetchChannelHistoryEarlierThanMessage(channel, below);
 }

@@ -16,8 +16,7 @@ bool DisRunPlaces::close(const Row& a, const Row& b) const
     if (a.id.isNull() || b.id.isNull() || a.author != b.author || qAbs(timeOfId(a.id) - timeOfId(b.id)) > m_gapMs)
         return false;
     // Never across a hole.
-    const qint64 x = qint64(a.id.value()), y = qint64(b.id.value());
-    return m_holeHi < 0 || !(qMin(x, y) <= m_holeLo && qMax(x, y) >= m_holeHi);
+    return !m_hole || (a.id < b.id ? !m_hole(a.id, b.id) : !m_hole(b.id, a.id));
 }
 
 const int* DisRunPlaces::place(FlakeId id) const
@@ -88,7 +87,7 @@ bool DisRunPlaces::resolve(const Row& target, int* budget, Reader& reader)
     while (*budget > 0) {
         --*budget;
         Row r;
-        if (!reader.next(&r) || !inside(r.id)) {
+        if (!reader.next(&r)) {
             link(Row{FlakeId(0), FlakeId()}, tail);
             done = true;
             break;
@@ -174,7 +173,7 @@ bool DisRunPlaces::newestShown(const Row& newest, int* budget, Reader& reader, R
         while (*budget > 0) {
             --*budget;
             Row r;
-            if (!reader.next(&r) || !inside(r.id)) {
+            if (!reader.next(&r)) {
                 m_tail.found = Row{FlakeId(0), FlakeId()};
                 m_tail.cursor = FlakeId(0);
                 m_tail.done = true;
@@ -209,7 +208,7 @@ bool DisRunPlaces::linkPrevious(const Row& row, int* budget, Reader& reader)
     while (*budget > 0) {
         --*budget;
         Row r;
-        if (!reader.next(&r) || !inside(r.id)) {
+        if (!reader.next(&r)) {
             link(Row{FlakeId(0), FlakeId()}, row);
             done = true;
             break;
@@ -298,6 +297,23 @@ void DisRunPlaces::noteArrival(const Row& row, bool ignoredAuthor)
         m_places.erase(self);
     }
     eraseRunFrom(above, row);
+}
+
+bool DisRunPlaces::holdsFrom(FlakeId id) const
+{
+    // A link from below to a row at or above it is kept under that row.
+    if (m_places.lower_bound(id) != m_places.end() || m_before.lower_bound(id) != m_before.end()
+        || m_back.lower_bound(id) != m_back.end())
+        return true;
+    for (const Tail* t : {&m_tail, &m_fringe}) {
+        if (t->active && !(t->top < id))
+            return true;
+    }
+    for (const Walk* w : {&m_walk, &m_joinable}) {
+        if (w->active() && !(w->chain.first().id < id))
+            return true;
+    }
+    return false;
 }
 
 void DisRunPlaces::clear()

@@ -5,7 +5,6 @@
 #include <QtCore/QVector>
 
 #include <functional>
-#include <limits>
 #include <map>
 
 // Where each stored message of a channel stands in its author's run of
@@ -13,10 +12,12 @@
 // comes just before which, for the messages the log has looked at.
 //
 // What it knows stays true while every message added to the store is
-// reported through noteArrival; anything else (a page of history, a change
-// to the ignore list) must clear it. It holds shown rows of the listed
-// stretch only: a row by an ignored author, or outside the stretch, gets no
-// place and no neighbour, and is no one's neighbour.
+// reported through noteArrival and the holes between the rows it holds stay
+// as they were; anything else (a page of history, a change to the ignore
+// list, a hole filled between rows it holds) must clear it. A row by an
+// ignored author gets no place and no neighbour, and is no one's neighbour.
+// Runs never join across a hole: ids between two rows that no stretch of
+// the store holds.
 // Places are learned by walking the store backwards from a message to its
 // run's start or to a known place, at most a given number of rows per call:
 // a long run, or a long stretch of rows by ignored authors, is walked over
@@ -39,22 +40,16 @@ public:
 
     // Whether an author's rows are hidden.
     using Ignored = std::function<bool(FlakeId author)>;
+    // Whether some id strictly between two rows (older first) lies in no
+    // stretch of the store.
+    using Hole = std::function<bool(FlakeId older, FlakeId newer)>;
 
-    DisRunPlaces(qint64 gapMs, Ignored ignored) : m_gapMs(gapMs), m_ignored(std::move(ignored)) {}
+    DisRunPlaces(qint64 gapMs, Ignored ignored, Hole hole = Hole())
+        : m_gapMs(gapMs), m_ignored(std::move(ignored)), m_hole(std::move(hole))
+    {
+    }
 
     bool close(const Row& a, const Row& b) const;
-
-    // The listed stretch, ids lo to hi (lo > hi: nothing listed). By
-    // default every row is inside. A stretch that lost rows needs clear().
-    // Ids strictly between holeLo and holeHi are not listed (a hole between
-    // two stretches); runs never join across it.
-    void setStretch(qint64 lo, qint64 hi, qint64 holeLo = -1, qint64 holeHi = -1)
-    {
-        m_lo = lo;
-        m_hi = hi;
-        m_holeLo = holeLo;
-        m_holeHi = holeHi;
-    }
 
     const int* place(FlakeId id) const;
     // False, remembering nothing, for a row it does not hold.
@@ -96,6 +91,10 @@ public:
         return true;
     }
 
+    // Whether it knows anything of a row at or above `id`: what it knows
+    // there no longer holds once a hole there was filled or opened.
+    bool holdsFrom(FlakeId id) const;
+
     // A stored row was added (or changed) by an author shown or not.
     void noteArrival(const Row& row, bool ignoredAuthor);
 
@@ -125,18 +124,13 @@ private:
         Row found;
     };
     bool ignored(FlakeId author) const { return m_ignored && m_ignored(author); }
-    bool inHole(FlakeId id) const { return qint64(id.value()) > m_holeLo && qint64(id.value()) < m_holeHi; }
-    bool inside(FlakeId id) const { return qint64(id.value()) >= m_lo && qint64(id.value()) <= m_hi && !inHole(id); }
-    bool holds(const Row& row) const { return !ignored(row.author) && inside(row.id); }
+    bool holds(const Row& row) const { return !ignored(row.author); }
     void eraseLinksAcross(FlakeId id);
     void eraseRunFrom(std::map<FlakeId, Placed>::iterator it, const Row& arrival);
 
     qint64 m_gapMs;
     Ignored m_ignored;
-    qint64 m_lo = 0;
-    qint64 m_hi = std::numeric_limits<qint64>::max();
-    qint64 m_holeLo = -1;
-    qint64 m_holeHi = -1;
+    Hole m_hole;
     std::map<FlakeId, Placed> m_places;
     std::map<FlakeId, Row> m_before; // newer -> older
     std::map<FlakeId, Row> m_after;  // older -> newer

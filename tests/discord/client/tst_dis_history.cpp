@@ -453,7 +453,7 @@ private Q_SLOTS:
         QVERIFY(created.count() > beforeAway);
         QCOMPARE(stretches(rig.client, ch), QStringList({"0-9000", "9200-9200 live"}));
         QCOMPARE(rig.client->channelsWithOldestMessageFetched(), atBeginning);
-        QCOMPARE(DisStretch::listed(rig.client->db, FlakeId(ch)).hi, qint64(9200));
+        QCOMPARE(DisStretch::newest(rig.client->db, FlakeId(ch)).hi, qint64(9200));
         QVERIFY(page(messagePage(ch, 100, 9100), 0));
         // Joined the live one and met the old one.
         QCOMPARE(stretches(rig.client, ch), QStringList({"0-9200 live"}));
@@ -578,7 +578,7 @@ private Q_SLOTS:
         send(restore);
         QVERIFY(deliver(9100));
         QCOMPARE(stretches(rig.client, ch), QStringList({"8900-9001", "9100-9100 live"}));
-        QCOMPARE(DisStretch::listed(rig.client->db, FlakeId(ch)).hi, qint64(9100));
+        QCOMPARE(DisStretch::newest(rig.client->db, FlakeId(ch)).hi, qint64(9100));
     }
 
     // A failed page is asked again after a wait that doubles from 2 s and is

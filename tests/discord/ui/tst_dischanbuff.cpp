@@ -1,7 +1,9 @@
 #include "core/gui/MoxSettings.h"
 #include "core/MoxGlobalEvents.h"
+#include "core/MoxSql.h"
 #include "DisChanBuffTestEnv.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientMisc.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisBuffMsgWidgets.h"
 #include "discord/ui/DisChanBuff.h"
@@ -9,6 +11,7 @@
 #include "discord/ui/DisUserProfile.h"
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/EncodedImage.h"
 #include "support/TestFont.h"
 #include "toolkit/DuzDragDial.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
@@ -1166,6 +1169,172 @@ private Q_SLOTS:
         QCOMPARE(differenceFromFresh(b.get()), QString());
     }
 
+    // The rows the log lists, walked oldest first as the view walks them.
+    static QVector<FlakeId> walked(DisChanBuff* b)
+    {
+        QVector<FlakeId> out;
+        for (DisBuffItem item = b->oldestBuffItem(); !item.isNull() && out.size() < 100000;
+             item = b->findAdjacentItems(item).after)
+            out.append(item.id);
+        return out;
+    }
+
+    // Outages start a stretch above the ones held, each with rows told
+    // live and an own message echoed. Whatever the reader's place, every
+    // stored row stays listed (none that was on screen leaves the log),
+    // the holes between the stretches are marked, and the message read
+    // keeps its height. A pin stored far below the rest is listed with a
+    // hole above it, asked only once the reader nears it; the band on
+    // screen asks its own hole once.
+    void everyStretchStaysListed_data()
+    {
+        QTest::addColumn<int>("stretches");
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<bool>("pin");
+        for (int n : {3, 4}) {
+            for (const char* r : {"seam", "oldest", "end"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 stretches, reader %2").arg(n).arg(QLatin1String(r))))
+                    << n << QString::fromLatin1(r) << false;
+        }
+        QTest::newRow("a pin far below, reader at the end") << 3 << "end" << true;
+        QTest::newRow("a pin far below, reader at the seam") << 3 << "seam" << true;
+    }
+
+    void everyStretchStaysListed()
+    {
+        QFETCH(int, stretches);
+        QFETCH(QString, reader);
+        QFETCH(bool, pin);
+        const FlakeId c = newKeptChannel();
+        FlakeId pinned;
+        if (pin) {
+            pinned = DisStoreFixture::idAt(T0.addMSecs(-400 * 600000LL));
+            store->addMessage(pinned, c, Cat, QStringLiteral("pinned"));
+        }
+        storePage(c, rowsFrom(0, 40), true);
+        auto b = makeBuff(c);
+        QSignalSpy asks(b.get(), &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId);
+        // The stored rows, then the copies on its way; *newestRow: the last
+        // stored.
+        const auto stored = [&](FlakeId* newestRow = nullptr) {
+            QVector<FlakeId> out;
+            MoxStmt st(store->db(), "select id from message where channel_id = ? order by id");
+            st.bind(1, c);
+            while (st.step())
+                out.append(st.colFlake(0));
+            if (newestRow)
+                *newestRow = out.isEmpty() ? FlakeId() : out.last();
+            for (auto it = g_disClient->pendingMessages_hack().constBegin();
+                 it != g_disClient->pendingMessages_hack().constEnd(); ++it) {
+                if (it->channelId == c)
+                    out.append(it.key());
+            }
+            return out;
+        };
+        // Every stored row listed; the bands on screen where the holes are.
+        const auto holeBetween = [&](FlakeId older, FlakeId newer) {
+            qint64 from = qint64(older.value()) + 1;
+            for (const DisStretch::Stretch& st : store->stretches(c)) {
+                if (st.lo > from)
+                    break;
+                from = qMax(from, st.hi + 1);
+            }
+            return from < qint64(newer.value());
+        };
+        FlakeId read;
+        int y = 0;
+        const auto listsAll = [&](const char* when) {
+            FlakeId newestRow;
+            const QVector<FlakeId> all = stored(&newestRow);
+            if (walked(b.get()) != all)
+                return QStringLiteral("%1: %2 rows listed of %3").arg(when).arg(walked(b.get()).size()).arg(all.size());
+            for (int i = 0; i < b->view()->count(); ++i) {
+                const DisBuffItem& first = groupAt(b.get(), i)->contents.front().first;
+                const int k = all.indexOf(first.id);
+                // A copy on its way: a hole up to the newest stored row.
+                const FlakeId newer = first.kind == DisBuffItem::Pending ? FlakeId(newestRow.value() + 1) : first.id;
+                const bool hole = k > 0 && holeBetween(all[k - 1], newer);
+                if (groupAt(b.get(), i)->showsGapAbove() != hole)
+                    return QStringLiteral("%1: the group from %2 %3 a band")
+                        .arg(when, first.id.toString(), hole ? QStringLiteral("lacks") : QStringLiteral("shows"));
+            }
+            if (!read.isNull() && yOf(b.get(), read) != y)
+                return QStringLiteral("%1: the message read moved from %2 to %3 px")
+                    .arg(when)
+                    .arg(y)
+                    .arg(yOf(b.get(), read));
+            if (reader == "end" && !b->isStuckToEnd())
+                return QStringLiteral("%1: taken from the end").arg(when);
+            return QString();
+        };
+        qint64 at = 100 * 600000LL;
+        int nonce = 1;
+        for (int k = 1; k < stretches; ++k) {
+            store->dropAccount(Own);
+            // The second stretch is taller than the view.
+            for (int i = 0; i < (k == 1 ? 15 : 3); ++i) {
+                deliver(c, at, i % 2 ? Bob : Ann);
+                at += 60000;
+                settle(b.get());
+                QCOMPARE(listsAll("told live"), QString());
+            }
+            const FlakeId echo = DisStoreFixture::idAt(T0.addMSecs(at));
+            const FlakeId copy(echo.value() + 777 + quint64(nonce++));
+            g_disClient->pendingMessages_hack().insert(copy,
+                DisPendingMsg{Own, c, qint64(echo.toMSecsSinceEpoch_Discord()) - 1000, QStringLiteral("mine")});
+            emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, copy, c, Own));
+            settle(b.get());
+            QCOMPARE(listsAll("own message sent"), QString());
+            g_disClient->pendingMessages_hack().remove(copy);
+            store->arrive(echo, c, Own, QStringLiteral("mine"), Own);
+            emit g_disClient->messageCreated(echo, c, Own, copy);
+            emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, echo, c, Own));
+            settle(b.get());
+            QCOMPARE(listsAll("own message echoed"), QString());
+            at += 100 * 600000LL;
+            if (k > 1 || reader == "end")
+                continue;
+            // The reader goes where the row says, once two stretches show.
+            if (reader == "oldest") {
+                for (int i = 0; i < 40; ++i)
+                    b->updateViewWithDelta(250);
+            } else {
+                // The band between the two stretches in the view's middle.
+                const auto bandAt = [&] {
+                    for (int i = 0; i < b->view()->count(); ++i) {
+                        if (groupAt(b.get(), i)->showsGapAbove())
+                            return b->view()->itemAt(i).offset;
+                    }
+                    return -1000;
+                };
+                for (int i = 0; i < 100 && (bandAt() < 100 || bandAt() > 200); ++i)
+                    b->updateViewWithDelta(bandAt() < 100 ? 20 : -20);
+                QVERIFY(bandAt() >= 100 && bandAt() <= 200);
+            }
+            settle(b.get());
+            QVERIFY(!b->isStuckToEnd());
+            read = groupAt(b.get(), 1)->contents.front().first.id;
+            y = yOf(b.get(), read);
+        }
+        QCOMPARE(store->stretches(c).size(), stretches);
+        // Every hole but the pin's was near the view or the reader at some
+        // point; the pin's only once the reader is within reach of it.
+        if (pin)
+            QVERIFY(std::none_of(asks.begin(), asks.end(),
+                [&](const QList<QVariant>& a) { return a[0].value<FlakeId>() == pinned; }));
+        // At the end the newest stretch's band shows: it asks its hole,
+        // once however often the log checks.
+        b->scrollEnd();
+        settle(b.get());
+        const FlakeId newestLow = walked(b.get())[walked(b.get()).size() - 4];
+        QCOMPARE(qint64(newestLow.value()), store->stretches(c).last().lo);
+        b->checkOldestMessage();
+        b->checkOldestMessage();
+        QCOMPARE(std::count_if(asks.begin(), asks.end(),
+                     [&](const QList<QVariant>& a) { return a[0].value<FlakeId>() == newestLow; }),
+            1);
+    }
+
     // Arrivals after a break of delivery start a stretch above the one
     // listed: both are listed, the hole between marked, and no group joins
     // across it; once the hole is filled the mark goes.
@@ -1270,6 +1439,69 @@ private Q_SLOTS:
         settle(b.get());
         QVERIFY(!b->isStuckToEnd());
         QCOMPARE(yOf(b.get(), read), y);
+    }
+
+    // Images stored smaller than they load come above the message read in
+    // the turn a wheel step is queued: the step moves it by the step alone.
+    void imageLoadingDuringAScrollKeepsTheScroll()
+    {
+        const FlakeId c = newChannel();
+        const bool images = g_preferences->show_images_in_chat;
+        g_preferences->show_images_in_chat = true;
+        const auto restore = qScopeGuard([images] { g_preferences->show_images_in_chat = images; });
+        LoopbackHttpServer::Response png = LoopbackHttpServer::bytes(encoded(QSize(250, 150), "png", Qt::blue),
+            "image/png");
+        png.hold = true;
+        env->rig.http.route("GET", "/media-proxy/tall.png", png);
+        const QString url = DisClientConstants::mediaProxyPrefix + QStringLiteral("tall.png");
+        QVector<FlakeId> ids;
+        store->exec("begin");
+        for (int i = 0; i < 150; ++i) {
+            ids << DisStoreFixture::idAt(T0.addMSecs(i * 1000LL));
+            store->addMessage(ids.last(), c, Ann, QStringLiteral("m %1").arg(i));
+            if (i % 10 == 5)
+                store->addImageEmbed(ids.last(), url, url, 250, 20);
+        }
+        store->exec("commit");
+        auto b = makeBuff(c, 600);
+        for (int i = 0; i < 400 && (b->view()->count() != 1 || b->isStuckToEnd()); ++i)
+            b->updateViewWithDelta(37);
+        settle(b.get());
+        QCOMPARE(b->view()->count(), 1);
+        // The message the view's top cuts, with images above it in its group,
+        // moved to the top.
+        const auto& contents = groupAt(b.get(), 0)->contents;
+        int readAt = -1;
+        for (int i = 0; i < int(contents.size()) && yOf(b.get(), contents[size_t(i)].first.id) <= 0; ++i)
+            readAt = i;
+        QVERIFY2(readAt >= 12, qPrintable(QString::number(readAt)));
+        const FlakeId read = contents[size_t(readAt)].first.id;
+        b->updateViewWithDelta(-yOf(b.get(), read));
+        settle(b.get());
+        QCOMPARE(yOf(b.get(), read), 0);
+        QVERIFY(!b->isStuckToEnd());
+
+        QVector<MoxWebImageDisplay*> displays;
+        for (const auto& entry : contents)
+            displays += entry.second->imageDisplays();
+        QVERIFY(displays.size() >= 4);
+        bool queued = false;
+        for (MoxWebImageDisplay* d : qAsConst(displays)) {
+            connect(d->listener(), &MoxWebImageListener::imageUpdated, b.get(), [&] {
+                if (!queued)
+                    QMetaObject::invokeMethod(
+                        b.get(), [&] { b->updateViewWithDelta(30); }, Qt::QueuedConnection);
+                queued = true;
+            });
+        }
+        QTRY_VERIFY([&] {
+            env->rig.http.releaseHeld();
+            return std::all_of(displays.begin(), displays.end(),
+                [](MoxWebImageDisplay* d) { return d->height() == 150; });
+        }());
+        settle(b.get());
+        QVERIFY(queued);
+        QCOMPARE(yOf(b.get(), read), 30);
     }
 
     // The second group's header shows at the view's bottom, its first

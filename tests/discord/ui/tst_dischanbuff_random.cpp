@@ -7,6 +7,7 @@
 #include "discord/ui/DisChanBuff.h"
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/RandomSeeds.h"
 
 #include "support/TestMain.h"
 #include <QtCore/QRandomGenerator>
@@ -34,23 +35,14 @@ bool ignoredInTest(FlakeId user)
     return user == Ign || g_ignored.contains(user);
 }
 
-// The seeds to run: MOX_CHANBUFF_SEEDS="first-last" runs that range instead
-// of the few kept for every run.
+// The seeds to run: MOX_CHANBUFF_SEEDS (a seed, a range or a list, see
+// RandomSeeds) instead of the few kept for every run. Seeds that once left
+// a message told live after the account's live stretch closed unlisted at
+// the end (7, 26), moved the message read with an edit above it (8), or
+// read the stretch again for each arrival above it (14).
 QVector<quint32> seedsToRun()
 {
-    const QByteArray range = qgetenv("MOX_CHANBUFF_SEEDS");
-    const QList<QByteArray> ends = range.split('-');
-    if (ends.size() == 2 && ends[0].toUInt() > 0 && ends[0].toUInt() <= ends[1].toUInt()) {
-        QVector<quint32> out;
-        for (quint32 seed = ends[0].toUInt(); seed <= ends[1].toUInt(); ++seed)
-            out << seed;
-        return out;
-    }
-    // Seeds that once left a message told live after the account's live
-    // stretch closed unlisted at the end (7, 26), moved the message read
-    // with an edit above it (8), or read the stretch again for each arrival
-    // above it (14).
-    return {7, 8, 14, 26};
+    return RandomSeeds::fromEnv("MOX_CHANBUFF_SEEDS", {7, 8, 14, 26});
 }
 
 // One shown message of the log as a log opened afresh would group it.
@@ -223,60 +215,74 @@ private:
         return out;
     }
 
-    // The store's messages as a fresh log shows them, grouped: with gaps,
-    // only the rows of the stretches held whole, no group across a gap, and
-    // the own messages on their way after the newest stretch.
-    QVector<QVector<Shown>> freshGroups(QVector<int>* stretchOfGroup = nullptr)
+    // Whether some id strictly between the two lies in no stretch.
+    static bool holeBetween(const QVector<std::pair<qint64, qint64>>& held, qint64 older, qint64 newer)
+    {
+        qint64 from = older + 1;
+        for (const auto& st : held) {
+            if (from >= newer)
+                break;
+            if (st.first > from)
+                return true;
+            from = qMax(from, st.second + 1);
+        }
+        return from < newer;
+    }
+
+    // The store's messages as a fresh log shows them, grouped: every row
+    // stored, then the own messages on their way, no group across a hole
+    // (for a message on its way, one below the newest stored row). Each
+    // group's band: a hole between it and the item before.
+    QVector<QVector<Shown>> freshGroups(QVector<bool>* bandOfGroup = nullptr)
     {
         QVector<Shown> seqShown;
-        QVector<int> stretchOf;
-        const QVector<std::pair<qint64, qint64>> held = gaps ? stretches() : QVector<std::pair<qint64, qint64>>();
+        const QVector<std::pair<qint64, qint64>> held = stretches();
         MoxStmt st(store->db(), "select id, author_id from message where channel_id = ? order by id");
         st.bind(1, chan);
-        int k = 0;
+        qint64 newestRow = -1;
         while (st.step()) {
             const FlakeId id = st.colFlake(0);
             const FlakeId author = st.colFlake(1);
-            if (gaps) {
-                const qint64 v = qint64(id.value());
-                while (k < held.size() && held[k].second < v)
-                    ++k;
-                if (k == held.size() || held[k].first > v)
-                    continue;
-            }
-            if (!ignoredInTest(author)) {
+            newestRow = qint64(id.value());
+            if (!ignoredInTest(author))
                 seqShown.append({id, author, qint64(id.toMSecsSinceEpoch_Discord()), false});
-                stretchOf.append(k);
-            }
         }
         const auto& pending = g_disClient->pendingMessages_hack();
         for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
-            if (it->channelId == chan) {
+            if (it->channelId == chan)
                 seqShown.append({it.key(), it->userId, it->created, true});
-                stretchOf.append(gaps ? held.size() - 1 : 0);
-            }
         }
+        const auto hole = [&](const Shown& a, const Shown& b) {
+            if (a.pending)
+                return false;
+            const qint64 newer = b.pending ? newestRow + 1 : qint64(b.id.value());
+            return holeBetween(held, qint64(a.id.value()), newer);
+        };
         QVector<QVector<Shown>> groups;
         int place = 0;
         for (int i = 0; i < seqShown.size(); ++i) {
             const Shown& s = seqShown[i];
-            const bool close = i > 0 && seqShown[i - 1].author == s.author && stretchOf[i - 1] == stretchOf[i]
+            const bool band = i > 0 && hole(seqShown[i - 1], s);
+            const bool close = i > 0 && !band && seqShown[i - 1].author == s.author
                 && qAbs(seqShown[i - 1].timeMs - s.timeMs) <= DisChanBuff::GroupGapMs;
             place = close ? place + 1 : 0;
             if (place % DisChanBuff::MaxGroupMessages == 0) {
                 groups.append(QVector<Shown>());
-                if (stretchOfGroup)
-                    stretchOfGroup->append(stretchOf[i]);
+                if (bandOfGroup)
+                    bandOfGroup->append(band);
             }
             groups.last().append(s);
         }
         return groups;
     }
 
+    // What the open log lists on screen, against the store grouped afresh:
+    // the same groups in the same order with the same bands, and at the
+    // end the newest group; then against a second log opened afresh.
     bool check()
     {
-        QVector<int> stretchOfGroup;
-        const QVector<QVector<Shown>> fresh = freshGroups(&stretchOfGroup);
+        QVector<bool> bandOfGroup;
+        const QVector<QVector<Shown>> fresh = freshGroups(&bandOfGroup);
         QHash<FlakeId, int> groupOf;
         for (int g = 0; g < fresh.size(); ++g) {
             for (const Shown& s : fresh[g])
@@ -299,22 +305,12 @@ private:
             }
             if (ids.isEmpty())
                 return fail(QStringLiteral("an empty group"));
-            // With gaps the own messages on their way follow whichever
-            // stretch is listed: only the stored rows are compared.
-            if (gaps) {
-                ids.erase(std::remove_if(ids.begin(), ids.end(), [&](FlakeId id) { return pending.contains(id); }),
-                    ids.end());
-                if (ids.isEmpty())
-                    continue;
-            }
             const int g = groupOf.value(ids.first(), -1);
             if (g < 0)
                 return fail(QStringLiteral("%1 listed, not in the store").arg(ids.first().toString()));
             QVector<FlakeId> want;
-            for (const Shown& s : fresh[g]) {
-                if (!gaps || !s.pending)
-                    want.append(s.id);
-            }
+            for (const Shown& s : fresh[g])
+                want.append(s.id);
             if (ids != want)
                 return fail(QStringLiteral("group %1 of %2 lists %3 messages from %4, a fresh log %5 from %6")
                                 .arg(i)
@@ -323,28 +319,23 @@ private:
                                 .arg(ids.first().toString())
                                 .arg(want.size())
                                 .arg(want.first().toString()));
-            // Across a gap: from the last group of a stretch to the first of
-            // a later one.
-            const bool acrossGap = prevGroup >= 0 && g > prevGroup + 1 && gaps
-                && stretchOfGroup[g] != stretchOfGroup[prevGroup] && stretchOfGroup[g - 1] != stretchOfGroup[g]
-                && stretchOfGroup[prevGroup + 1] != stretchOfGroup[prevGroup];
-            if (prevGroup >= 0 && g != prevGroup + 1 && !acrossGap)
+            if (w->showsGapAbove() != bandOfGroup[g])
+                return fail(QStringLiteral("group %1 from %2 %3 a band; a hole %4 below it")
+                                .arg(i)
+                                .arg(ids.first().toString())
+                                .arg(w->showsGapAbove() ? QStringLiteral("shows") : QStringLiteral("lacks"))
+                                .arg(bandOfGroup[g] ? QStringLiteral("lies") : QStringLiteral("lies not")));
+            if (prevGroup >= 0 && g != prevGroup + 1)
                 return fail(QStringLiteral("group %1 follows group %2 of a fresh log").arg(g).arg(prevGroup));
             prevGroup = g;
         }
-        // With gaps a log at the end lists the newest stretch only
-        // (newestListedAtEnd).
-        if (!gaps && buff->isStuckToEnd() && !fresh.isEmpty() && prevGroup != fresh.size() - 1)
+        if (buff->isStuckToEnd() && !fresh.isEmpty() && prevGroup != fresh.size() - 1)
             return fail(
                 QStringLiteral("pinned to the end without the newest group (%1 of %2 listed last; %3 stretches)")
                     .arg(prevGroup)
                     .arg(fresh.size())
                     .arg(stretches().size()));
         ++checks;
-        // A log that keeps the reader's place in an older stretch may list
-        // other stretches than a log opened afresh.
-        if (gaps && !buff->isStuckToEnd() && stretches().size() > 1)
-            return true;
         return checkAgainstSecondLog();
     }
 
@@ -385,44 +376,20 @@ private:
         return true;
     }
 
-    // The first shown stored message from `id` on, in the stretches the
-    // log lists (those holding a stored row on screen); null for none.
+    // The first shown stored message from `id` on; null for none.
     FlakeId nextShown(FlakeId id)
     {
-        QVector<int> stretchOfGroup;
-        const QVector<QVector<Shown>> fresh = freshGroups(&stretchOfGroup);
-        QSet<int> listedStretches;
-        if (gaps) {
-            const QVector<std::pair<qint64, qint64>> held = stretches();
-            DuzView* view = buff->view();
-            for (int i = 0; i < view->count(); ++i) {
-                for (const auto& entry : static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget)->contents) {
-                    const qint64 v = qint64(entry.first.id.value());
-                    for (int k = 0; entry.first.kind == DisBuffItem::Stored && k < held.size(); ++k) {
-                        if (held[k].first <= v && v <= held[k].second)
-                            listedStretches.insert(k);
-                    }
-                }
+        for (const QVector<Shown>& g : freshGroups()) {
+            for (const Shown& s : g) {
+                if (!s.pending && !(s.id < id))
+                    return s.id;
             }
         }
-        FlakeId want;
-        for (int i = 0; i < fresh.size(); ++i) {
-            if (gaps && !listedStretches.contains(stretchOfGroup[i]))
-                continue;
-            for (const Shown& s : fresh[i]) {
-                if (!s.pending && !(s.id < id)) {
-                    want = s.id;
-                    break;
-                }
-            }
-            if (!want.isNull())
-                break;
-        }
-        return want;
+        return FlakeId();
     }
 
-    // The group holding `id`, or else the first shown message after it in
-    // the stretches the log lists, is listed: where the reader was reading.
+    // The group holding `id`, or else the first shown message after it, is
+    // listed: where the reader was reading.
     bool positionKept(FlakeId id)
     {
         const FlakeId want = nextShown(id);
@@ -584,22 +551,9 @@ private:
     {
         if (!buff->isStuckToEnd())
             return true;
-        // The newest shown row, when it came live; with gaps, of the newest
-        // stretch, which a log at the end lists as a fresh one does.
+        // The newest shown row, when it came live.
         FlakeId newestLive;
-        const QVector<std::pair<qint64, qint64>> held = gaps ? stretches() : QVector<std::pair<qint64, qint64>>();
-        qint64 newestLo = -1;
-        qint64 newestHi = -1;
-        for (const auto& st : held) {
-            if (st.second > newestHi) {
-                newestLo = st.first;
-                newestHi = st.second;
-            }
-        }
         for (auto it = authorOf.rbegin(); it != authorOf.rend(); ++it) {
-            const qint64 v = qint64(it->first.value());
-            if (gaps && (v > newestHi || v < newestLo))
-                continue;
             if (!ignoredInTest(it->second)) {
                 if (deliveredLive.contains(it->first))
                     newestLive = it->first;
@@ -672,10 +626,58 @@ private:
         return turn([] {});
     }
 
+    // The stored rows wholly on screen.
+    QVector<DisBuffItem> rowsOnScreen()
+    {
+        QVector<DisBuffItem> out;
+        DuzView* view = buff->view();
+        for (int i = 0; i < view->count(); ++i) {
+            const DuzViewItem at = view->itemAt(i);
+            const auto* w = static_cast<DisBuffGroupWidget*>(at.widget);
+            for (const auto& entry : w->contents) {
+                const int top = contentTop(at, w, entry.second);
+                if (entry.first.kind == DisBuffItem::Stored && top >= 0
+                    && top + entry.second->height() <= view->height())
+                    out.append(entry.first);
+            }
+        }
+        return out;
+    }
+
+    // Whether the open log lists a stored row: its neighbours name it back.
+    bool logLists(const DisBuffItem& item)
+    {
+        const DisBuffAdjacentItems adj = buff->findAdjacentItems(item);
+        if (!adj.before.isNull() && buff->findAdjacentItems(adj.before).after.id != item.id)
+            return false;
+        if (!adj.after.isNull() && buff->findAdjacentItems(adj.after).before.id != item.id)
+            return false;
+        return !adj.before.isNull() || !adj.after.isNull() || buff->oldestBuffItem().id == item.id;
+    }
+
+    // After a turn that was not the user's own: every row that was wholly
+    // on screen is still listed, unless it left the store or its author
+    // was ignored.
+    bool rowsStayListed(const QVector<DisBuffItem>& was)
+    {
+        for (const DisBuffItem& item : was) {
+            const auto it = authorOf.find(item.id);
+            if (it == authorOf.end() || ignoredInTest(it->second))
+                continue;
+            if (!logLists(item))
+                return fail(QStringLiteral("%1, on screen, is no longer listed (%2, told live: %3)")
+                                .arg(item.id.toString())
+                                .arg(it->second == Own ? QStringLiteral("own") : QStringLiteral("not own"))
+                                .arg(deliveredLive.contains(item.id)));
+        }
+        return true;
+    }
+
     template <typename Act>
     bool turn(Act act)
     {
         const Reading was = userScroll ? Reading() : readingNow();
+        const QVector<DisBuffItem> onScreen = userScroll ? QVector<DisBuffItem>() : rowsOnScreen();
         qint64 before = buff->storeSteps();
         act();
         if (!withinTurn(before, "handling"))
@@ -693,7 +695,7 @@ private:
         // A walk over the whole log checks what it saw at its end.
         if (walking)
             return true;
-        if (!userScroll && !readingHeld(was))
+        if (!userScroll && (!readingHeld(was) || !rowsStayListed(onScreen)))
             return false;
         // Messages stored but not yet told may or may not show.
         return !unannounced.isEmpty() || (check() && newestListedAtEnd());
@@ -870,14 +872,12 @@ private:
         return turn([&] { emit g_disClient->disChanges(changes); });
     }
 
-    // What a log at the end, with nothing left to fetch, lists: the shown
-    // rows held whole, oldest first, then the own messages on their way.
+    // What a log lists: the shown rows, oldest first, then the own
+    // messages on their way.
     QVector<FlakeId> wantedListed()
     {
         QVector<FlakeId> out;
-        MoxStmt st(store->db(),
-            "select id, author_id from message m where channel_id = ?1 and exists (select 1 from history_stretch s "
-            "where s.channel_id = ?1 and m.id >= s.lo and m.id <= s.hi) order by id");
+        MoxStmt st(store->db(), "select id, author_id from message m where channel_id = ?1 order by id");
         st.bind(1, chan);
         while (st.step()) {
             if (!ignoredInTest(st.colFlake(1)))
@@ -1000,12 +1000,33 @@ private:
             storePage(holeAnchor);
             return turn([&] { emit g_disClient->channelHistoryFetched(chan); });
         }
-        const DisStretch::Stretch listed = DisStretch::listed(store->db(), chan);
-        if (listed.exists() && !listed.reachesBeginning() && holeAnchor < 0) {
-            step = QStringLiteral("a page below the listed stretch, the reader at its top");
+        const QVector<std::pair<qint64, qint64>> held = stretches();
+        if (kind >= 8 && held.size() >= 3 && !authorOf.empty()) {
+            // Hidden rows from the oldest stored to the newest, in every
+            // stretch and the holes between: walks over them cross them all.
+            const bool told = rng.bounded(2) == 0;
+            step = told ? QStringLiteral("a long run of hidden rows across the stretches, told")
+                        : QStringLiteral("a long run of hidden rows across the stretches, stored apart");
+            const qint64 from = qint64(authorOf.begin()->first.toMSecsSinceEpoch_Discord()) - T0.toMSecsSinceEpoch();
+            QVector<FlakeId> hidden;
+            store->exec("begin");
+            for (int i = 0; i < 600; ++i)
+                hidden.append(put(from + (now - from) * i / 600, Ign, true));
+            store->exec("commit");
+            return turn([&] {
+                if (!told) {
+                    emit g_disClient->channelHistoryFetched(chan);
+                    return;
+                }
+                for (FlakeId id : hidden)
+                    announce(id);
+            });
+        }
+        if (!held.isEmpty() && held.first().first > 0 && holeAnchor < 0) {
+            step = QStringLiteral("a page below the lowest stretch, the reader at its top");
             if (!scrollToTop())
                 return false;
-            storePage(listed.lo);
+            storePage(held.first().first);
             return turn([&] { emit g_disClient->channelHistoryFetched(chan); });
         }
         return true;
@@ -1379,7 +1400,7 @@ private Q_SLOTS:
     }
 };
 
-MOX_TEST_MAIN(TestDisChanBuffRandom)
+MOX_RANDOM_TEST_MAIN(TestDisChanBuffRandom)
 
 } // namespace
 } // namespace tst_dischanbuff_random

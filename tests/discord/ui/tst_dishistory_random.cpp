@@ -1,6 +1,7 @@
 #include "support/DisSessionProbe.h"
 #include "support/DisTestEnv.h"
 #include "support/FakeClock.h"
+#include "support/RandomSeeds.h"
 #include "support/TimerFire.h"
 
 #include "core/MoxClock.h"
@@ -46,21 +47,14 @@ const int Everyone = int(DisPerms::ReadMessages | DisPerms::SendMessages | DisPe
 using DisProbe::askWorker;
 using DisProbe::ChannelHistory;
 
-// The seeds to run: MOX_HISTORY_SEEDS="first-last" runs that range instead
-// of the few kept for every run.
+// The seeds to run: MOX_HISTORY_SEEDS (a seed, a range or a list, see
+// RandomSeeds) instead of the few kept for every run. Each once listed too
+// little: an empty page taken for the beginning (42, 52), a channel refused
+// for good (57), a hole after a guild outage (10), the walk never reaching
+// the top (21, 40).
 QVector<quint32> seedsToRun()
 {
-    const QList<QByteArray> ends = qgetenv("MOX_HISTORY_SEEDS").split('-');
-    if (ends.size() == 2 && ends[0].toUInt() <= ends[1].toUInt() && !ends[1].isEmpty()) {
-        QVector<quint32> out;
-        for (quint32 seed = ends[0].toUInt(); seed <= ends[1].toUInt(); ++seed)
-            out << seed;
-        return out;
-    }
-    // Each once listed too little: an empty page taken for the beginning
-    // (42, 52), a channel refused for good (57), a hole after a guild outage
-    // (10), the walk never reaching the top (21, 40).
-    return {10, 21, 40, 42, 52, 57};
+    return RandomSeeds::fromEnv("MOX_HISTORY_SEEDS", {10, 21, 40, 42, 52, 57});
 }
 
 // What the fake does with the next history page asked.
@@ -1295,7 +1289,7 @@ private Q_SLOTS:
     }
 };
 
-MOX_TEST_MAIN(TestDisHistoryRandom)
+MOX_RANDOM_TEST_MAIN(TestDisHistoryRandom)
 
 } // namespace
 } // namespace tst_dishistory_random

@@ -213,9 +213,9 @@ private Q_SLOTS:
         }
     }
 
-    // Rows outside the listed stretch are not its rows: a run starts at the
-    // stretch's low end, and nothing links to or places a row outside it.
-    void rowsOutsideTheStretchAreRefused()
+    // A hole between two rows (ids no stretch holds) starts a new run above
+    // it; the rows on both sides are still neighbours.
+    void runsBreakAtHoles()
     {
         Rows rows;
         QVector<FlakeId> ids;
@@ -223,36 +223,23 @@ private Q_SLOTS:
             ids << idAtMs(1000 + i * 1000);
             rows.rows[ids.last()] = Ann;
         }
-        DisRunPlaces p(Gap, isIgnored);
-        p.setStretch(qint64(ids[3].value()), qint64(ids[7].value()));
-        for (int i = 3; i <= 7; ++i)
+        // Held: the rows 0 to 3 and 4 to 9, with ids missing between 3 and 4.
+        const FlakeId holeLo = ids[3], holeHi = ids[4];
+        DisRunPlaces p(Gap, isIgnored,
+            [&](FlakeId older, FlakeId newer) { return older <= holeLo && holeHi <= newer; });
+        QVERIFY(!p.close(DisRunPlaces::Row{ids[3], Ann}, DisRunPlaces::Row{ids[4], Ann}));
+        QVERIFY(!p.close(DisRunPlaces::Row{ids[4], Ann}, DisRunPlaces::Row{ids[3], Ann}));
+        QVERIFY(p.close(DisRunPlaces::Row{ids[4], Ann}, DisRunPlaces::Row{ids[5], Ann}));
+        for (int i = 9; i >= 0; --i)
             QVERIFY(resolveOverCalls(p, rows, ids[i], 2) > 0);
         for (int i = 0; i < 10; ++i) {
             const int* place = p.place(ids[i]);
-            if (i < 3 || i > 7) {
-                QVERIFY(!place);
-                continue;
-            }
             QVERIFY(place);
-            QCOMPARE(*place, i - 3);
+            QCOMPARE(*place, i < 4 ? i : i - 4);
         }
         DisRunPlaces::Row before;
-        QVERIFY(p.knownBefore(ids[3], &before));
-        QCOMPARE(before.id, FlakeId(0));
-        int budget = 100;
-        QVERIFY(p.linkPrevious(DisRunPlaces::Row{ids[3], Ann}, &budget, rows));
-        QVERIFY(p.knownBefore(ids[3], &before) && before.id == FlakeId(0));
-
-        const DisRunPlaces::Row in{ids[5], Ann}, out{ids[8], Ann}, below{ids[1], Ann};
-        QVERIFY(!p.link(in, out));
-        QVERIFY(!p.link(below, in));
-        QVERIFY(!p.remember(out, 9));
-        budget = 100;
-        QVERIFY(p.resolve(out, &budget, rows));
-        QVERIFY(!p.place(out.id));
-        DisRunPlaces::Row other;
-        for (int i : {0, 1, 2, 8, 9})
-            QVERIFY(!p.knownBefore(ids[i], &other) && !p.knownAfter(ids[i], &other));
+        QVERIFY(p.knownBefore(ids[4], &before));
+        QCOMPARE(before.id, ids[3]);
     }
 };
 

@@ -90,11 +90,11 @@ private Q_SLOTS:
         QCOMPARE(f.stretches(kept).size(), 2);
         QCOMPARE(f.holeBelow(kept, 108), qint64(107));
         QCOMPARE(f.holeBelow(kept, 101), qint64(-1));
-        QCOMPARE(f.listed(kept).lo, qint64(107));
+        QCOMPARE(f.newest(kept).lo, qint64(107));
 
         // Arrivals extend the live stretch; after a break they start apart.
         f.arrive(FlakeId(112), kept, FlakeId(11), "live", account);
-        QCOMPARE(f.listed(kept).hi, qint64(112));
+        QCOMPARE(f.newest(kept).hi, qint64(112));
         f.dropAccount(account);
         f.arrive(FlakeId(120), kept, FlakeId(11), "after", account);
         QCOMPARE(f.stretches(kept).size(), 3);
