@@ -86,6 +86,34 @@ bool ascending(const QStringList& ids)
     return true;
 }
 
+// A post in another guild's channel, waited for until stored: what the
+// gateway sent before it has been handled.
+bool postedElsewhere(E2eHome& home, E2eFake& fake, int n)
+{
+    const QByteArray answer = fake.command("post 1050000000000000211 2 elsewhere " + QByteArray::number(n));
+    const QByteArray sql = "select count(*) from message where id = " + answer.mid(3);
+    return answer.startsWith("ok ")
+        && e2eWaitFor([&] { return storedCount(home.store(), sql.constData()) == 1; }, 20000);
+}
+
+// Scrolled to the top, the channel lists `total` messages once each, in
+// order, ending with `last`; and again after it is reopened.
+void listedWholeTwice(E2eHome& home, E2eProgram& program, int total, const QString& last)
+{
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(e2eCommand(&program.socket, "scroll-top", 660000), QByteArray("ok"));
+        const QJsonObject dump = program.dumpUntil(
+            home, [total](const QJsonObject& d) { return listedIds(d).size() >= total; }, 20000);
+        const QStringList ids = listedIds(dump);
+        QVERIFY2(ids.size() == total,
+            qPrintable(QStringLiteral("round %1: %2 of %3 listed").arg(round).arg(ids.size()).arg(total)));
+        QVERIFY(ascending(ids));
+        QCOMPARE(ids.last(), last);
+        QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+    }
+}
+
 // The program signed in against the history world, its guilds listed.
 bool startSignedIn(E2eHome& home, E2eFake& fake, E2eProgram& program)
 {
@@ -264,13 +292,7 @@ private Q_SLOTS:
         // A post in another guild's channel, stored: what the gateway sent
         // before it has been handled.
         int posted = 0;
-        const auto elsewhere = [&] {
-            const QByteArray answer = fake.command(
-                "post 1050000000000000211 2 elsewhere " + QByteArray::number(++posted));
-            const QByteArray sql = "select count(*) from message where id = " + answer.mid(3);
-            return answer.startsWith("ok ")
-                && e2eWaitFor([&] { return storedCount(home.store(), sql.constData()) == 1; }, 20000);
-        };
+        const auto elsewhere = [&] { return postedElsewhere(home, fake, ++posted); };
         QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
         const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
         QVERIFY(e2eWaitFor([&] { return !fake.requests(QStringLiteral("GET"), general).isEmpty(); }, 20000));
@@ -292,18 +314,7 @@ private Q_SLOTS:
         QVERIFY(back.startsWith("ok "));
         const int total = HistorySize + 151;
 
-        for (int round = 0; round < 2; ++round) {
-            QCOMPARE(e2eCommand(&program.socket, "scroll-top", 660000), QByteArray("ok"));
-            const QJsonObject dump = program.dumpUntil(
-                home, [](const QJsonObject& d) { return listedIds(d).size() >= total; }, 20000);
-            const QStringList ids = listedIds(dump);
-            QVERIFY2(ids.size() == total,
-                qPrintable(QStringLiteral("round %1: %2 of %3 listed").arg(round).arg(ids.size()).arg(total)));
-            QVERIFY(ascending(ids));
-            QCOMPARE(ids.last(), QString::fromLatin1(back.mid(3)));
-            QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
-            QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
-        }
+        listedWholeTwice(home, program, total, QString::fromLatin1(back.mid(3)));
         QVERIFY(program.quit());
     }
 
@@ -320,13 +331,7 @@ private Q_SLOTS:
         E2eProgram program;
         QVERIFY(startSignedIn(home, fake, program));
         int posted = 0;
-        const auto elsewhere = [&] {
-            const QByteArray answer = fake.command(
-                "post 1050000000000000211 2 elsewhere " + QByteArray::number(++posted));
-            const QByteArray sql = "select count(*) from message where id = " + answer.mid(3);
-            return answer.startsWith("ok ")
-                && e2eWaitFor([&] { return storedCount(home.store(), sql.constData()) == 1; }, 20000);
-        };
+        const auto elsewhere = [&] { return postedElsewhere(home, fake, ++posted); };
         QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
         const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
         QVERIFY(e2eWaitFor([&] { return !fake.requests(QStringLiteral("GET"), general).isEmpty(); }, 20000));
@@ -350,18 +355,7 @@ private Q_SLOTS:
         QVERIFY(back.startsWith("ok "));
         const int total = HistorySize + 228;
 
-        for (int round = 0; round < 2; ++round) {
-            QCOMPARE(e2eCommand(&program.socket, "scroll-top", 660000), QByteArray("ok"));
-            const QJsonObject dump = program.dumpUntil(
-                home, [](const QJsonObject& d) { return listedIds(d).size() >= total; }, 20000);
-            const QStringList ids = listedIds(dump);
-            QVERIFY2(ids.size() == total,
-                qPrintable(QStringLiteral("round %1: %2 of %3 listed").arg(round).arg(ids.size()).arg(total)));
-            QVERIFY(ascending(ids));
-            QCOMPARE(ids.last(), QString::fromLatin1(back.split(' ').last()));
-            QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
-            QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
-        }
+        listedWholeTwice(home, program, total, QString::fromLatin1(back.split(' ').last()));
         QVERIFY(program.quit());
     }
 };

@@ -814,6 +814,7 @@ void DisClient::historyChannelsKnown(DisSession* s)
 {
     // Held while a guild was away and the store did not know them: asked
     // when next shown once they are known, or once no guild is away.
+    bool released = false;
     for (auto it = s->unknownOnHold.begin(); it != s->unknownOnHold.end();) {
         const FlakeId channel = *it;
         bool release = !s->historyOnHold.contains(channel);
@@ -833,7 +834,11 @@ void DisClient::historyChannelsKnown(DisSession* s)
         if (s->historyOnHold.remove(channel))
             d->fetchedHistoryChannels.remove(channel);
         it = s->unknownOnHold.erase(it);
+        released = true;
     }
+    // Checks of lost answers held there go on.
+    if (released)
+        DisPendingSends::askAgain(this);
 }
 
 void DisClient::fetchRecentHistoryForChannel(FlakeId channel)

@@ -832,7 +832,7 @@ private Q_SLOTS:
     void lostCopyWaitsForALikeCopysAnswer()
     {
         Rig r;
-        QVERIFY(r.start());
+        QVERIFY(r.start(kToken, true));
         MoxClockTest::setFakeNow(1000000);
         r.rig.http.queue("POST", kMessages, LoopbackHttpServer::json("{}", 504));
         LoopbackHttpServer::Response page = LoopbackHttpServer::json("[" + row(3001, 7, QStringLiteral("hi")) + "]");
@@ -880,7 +880,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, page);
         QFETCH(QString, outcome);
         Rig r;
-        QVERIFY(r.start());
+        QVERIFY(r.start(kToken, true));
         MoxClockTest::setFakeNow(1000000);
         r.rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
         r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + page + "]"));
