@@ -327,7 +327,7 @@ QJsonArray bufferItems(DisChanBuff* buff)
     QJsonArray out;
     if (!buff || buff->channelId().isNull() || !g_disClient)
         return out;
-    MoxStmt content(g_disClient->db, "select content from message where id = :id");
+    MoxStmt content(g_disClient->db, "select content, deleted from message where id = :id");
     const auto& pending = g_disClient->pendingMessages_hack();
     QSet<FlakeId> seen;
     for (DisBuffItem item = buff->oldestBuffItem(); !item.isNull() && !seen.contains(item.id);
@@ -343,8 +343,10 @@ QJsonArray bufferItems(DisChanBuff* buff)
             text = pending.value(item.id).content;
         } else {
             content.bind(1, item.id);
-            if (content.step())
+            if (content.step()) {
                 text = content.colString(0);
+                m.insert(QStringLiteral("deleted"), content.colBool(1));
+            }
             content.reset();
         }
         m.insert(QStringLiteral("text"), text);

@@ -358,6 +358,55 @@ private Q_SLOTS:
         listedWholeTwice(home, program, total, QString::fromLatin1(back.split(' ').last()));
         QVERIFY(program.quit());
     }
+
+    // Messages are deleted, one alone and two at once, while the channel's
+    // newest page, answered before the deletes, is on its way; it lands
+    // after them. None of them shows as not deleted, then or after a reopen.
+    void deletedWhileThePageIsOnItsWay()
+    {
+        E2eHome home;
+        E2eFake fake;
+        E2eProgram program;
+        QVERIFY(startSignedIn(home, fake, program));
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        const QStringList ids = listedIds(program.dumpUntil(
+            home, [](const QJsonObject& d) { return listedIds(d).size() >= 10; }, 20000));
+        QVERIFY(ids.size() >= 10);
+        const QStringList gone{ids[ids.size() - 2], ids[ids.size() - 5], ids[ids.size() - 4]};
+        const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        const int pages = fake.requests(QStringLiteral("GET"), general).size();
+        // A fresh session asks the newest page again: it is held with what
+        // the channel held before the deletes.
+        QCOMPARE(fake.command("hold-history " + General.toUtf8()), QByteArray("ok"));
+        QCOMPARE(fake.command("restart"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return fake.requests(QStringLiteral("GET"), general).size() > pages; }, 30000));
+        QCOMPARE(fake.command("delete " + General.toUtf8() + ' ' + gone[0].toUtf8()), QByteArray("ok"));
+        QCOMPARE(fake.command("delete " + General.toUtf8() + ' ' + gone[1].toUtf8() + ' ' + gone[2].toUtf8()),
+            QByteArray("ok"));
+        QVERIFY(
+            e2eWaitFor([&] { return storedCount(home.store(), "select count(*) from deleted_message") == 3; }, 20000));
+        QCOMPARE(fake.command("release-held"), QByteArray("ok"));
+        const auto shownAlive = [&](const QJsonObject& d) {
+            QStringList out;
+            const QJsonObject channel = d.value(QStringLiteral("channel")).toObject();
+            for (const QJsonValue& v : channel.value(QStringLiteral("messages")).toArray()) {
+                const QJsonObject m = v.toObject();
+                if (gone.contains(m.value(QStringLiteral("id")).toString())
+                    && !m.value(QStringLiteral("deleted")).toBool())
+                    out << m.value(QStringLiteral("id")).toString();
+            }
+            return out;
+        };
+        for (int round = 0; round < 2; ++round) {
+            const QJsonObject dump = program.dumpUntil(
+                home, [&](const QJsonObject& d) { return listedIds(d).contains(ids.last()); }, 20000);
+            QVERIFY(listedIds(dump).contains(ids.last()));
+            QCOMPARE(shownAlive(dump), QStringList());
+            QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
+            QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        }
+        QVERIFY(program.quit());
+    }
 };
 
 MOX_TEST_GUILESS_MAIN(TestDiscordEndToEndHistory)

@@ -331,63 +331,67 @@ private:
     // the program's clock moved past a retry's wait.
     bool settle()
     {
-        const bool settled = DiscordRig::waitUntil([&] {
-            if (!deliveredStored())
-                return false;
-            // An account not held identifies again after a reset, paced; not
-            // while another's IDENTIFY waits for its READY.
-            for (int a = 0; a < 2; ++a) {
-                if (holdIdentify[a] || holdIdentify[1 - a])
-                    continue;
-                DisSession* s = sessionOf(a);
-                const bool up = askWorker(s, [](DisSessionWorker* w) {
-                    if (w->identifyPacingTimer->isActive()) {
-                        const qint64 wait = w->identifyDueMs - MoxClock::monotonicMs();
-                        if (wait > 0)
-                            MoxClockTest::advance(wait);
-                        fire(w->identifyPacingTimer);
-                    } else if (w->reconnectTimer->isActive()
-                        && (!w->socket || w->socket->state() == QAbstractSocket::UnconnectedState)) {
-                        // Not while an attempt connects: firing again would start it anew.
-                        fire(w->reconnectTimer);
-                    }
-                    return !w->gatewaySessionId.isEmpty();
-                });
-                if (!up || !delivers[a] || resuming[a])
+        const bool settled = DiscordRig::waitUntil(
+            [&] {
+                if (!deliveredStored())
                     return false;
-            }
-            // Pages held back stay on their way.
-            const int held = env->rig.http.heldCount();
-            int running = 0;
-            int inFlight = 0;
-            for (DisSession* s : {session, other}) {
-                if (!s->historyQueue.isEmpty() && s->historyTimer->isActive()) {
-                    s->historySentOnce = false;
-                    fire(s->historyTimer);
+                // An account not held identifies again after a reset, paced; not
+                // while another's IDENTIFY waits for its READY.
+                for (int a = 0; a < 2; ++a) {
+                    if (holdIdentify[a] || holdIdentify[1 - a])
+                        continue;
+                    DisSession* s = sessionOf(a);
+                    const bool up = askWorker(s, [](DisSessionWorker* w) {
+                        if (w->identifyPacingTimer->isActive()) {
+                            const qint64 wait = w->identifyDueMs - MoxClock::monotonicMs();
+                            if (wait > 0)
+                                MoxClockTest::advance(wait);
+                            fire(w->identifyPacingTimer);
+                        } else if (w->reconnectTimer->isActive()
+                            && (!w->socket || w->socket->state() == QAbstractSocket::UnconnectedState)) {
+                            // Not while an attempt connects: firing again would start it anew.
+                            fire(w->reconnectTimer);
+                        }
+                        return !w->gatewaySessionId.isEmpty();
+                    });
+                    if (!up || !delivers[a] || resuming[a])
+                        return false;
                 }
-                for (QNetworkReply* r : s->networkManager()->findChildren<QNetworkReply*>())
-                    running += r->isFinished() ? 0 : 1;
-                inFlight += s->historyInFlight.size();
-                if (!s->historyQueue.isEmpty())
+                // Pages held back stay on their way.
+                const int held = env->rig.http.heldCount();
+                int running = 0;
+                int inFlight = 0;
+                for (DisSession* s : {session, other}) {
+                    if (!s->historyQueue.isEmpty() && s->historyTimer->isActive()) {
+                        s->historySentOnce = false;
+                        fire(s->historyTimer);
+                    }
+                    for (QNetworkReply* r : s->networkManager()->findChildren<QNetworkReply*>())
+                        running += r->isFinished() ? 0 : 1;
+                    inFlight += s->historyInFlight.size();
+                    if (!s->historyQueue.isEmpty())
+                        return false;
+                }
+                if (running > held || inFlight > held)
                     return false;
-            }
-            if (running > held || inFlight > held)
-                return false;
-            for (DisSession* s : {session, other}) {
-                if (s->historyRetries.isEmpty())
-                    continue;
-                qint64 due = s->historyRetries.first().dueMs;
-                for (const DisSession::HistoryRetry& r : qAsConst(s->historyRetries))
-                    due = qMin(due, r.dueMs);
-                if (due > MoxClock::monotonicMs())
-                    MoxClockTest::advance(due - MoxClock::monotonicMs());
-                fire(s->historyRetryTimer);
-                return false;
-            }
-            // Asking the workers ran the event loop: a RESUME answered then
-            // has replayed messages not yet stored.
-            return deliveredStored();
-        });
+                for (DisSession* s : {session, other}) {
+                    if (s->historyRetries.isEmpty())
+                        continue;
+                    qint64 due = s->historyRetries.first().dueMs;
+                    for (const DisSession::HistoryRetry& r : qAsConst(s->historyRetries))
+                        due = qMin(due, r.dueMs);
+                    if (due > MoxClock::monotonicMs())
+                        MoxClockTest::advance(due - MoxClock::monotonicMs());
+                    fire(s->historyRetryTimer);
+                    return false;
+                }
+                // Asking the workers ran the event loop: a RESUME answered then
+                // has replayed messages not yet stored.
+                return deliveredStored();
+            },
+            // Generous: a loaded machine takes long over a burst's pages
+            // through the decoding pool, the worker and the inbox.
+            60000);
         // What was stored last is announced before each worker answers.
         for (DisSession* s : {session, other})
             askWorker(s, [](DisSessionWorker*) { return true; });

@@ -455,6 +455,45 @@ QByteArray FakeDiscord::command(const QByteArray& line)
         }
         return "ok";
     }
+    if (verb == "hold-history") {
+        // The newest page as it is now, kept back until release-held: it
+        // lands after whatever happens meanwhile.
+        const QString channel = QString::fromLatin1(rest);
+        if (!m_world.hasChannel(channel))
+            return "error usage: hold-history <channel>";
+        Response answer = LoopbackHttpServer::json(compact(m_world.history(channel, 100, QString())));
+        answer.hold = true;
+        m_http.queue("GET", "/api/v6/channels/" + rest + "/messages", answer);
+        return "ok";
+    }
+    if (verb == "release-held") {
+        m_http.releaseHeld();
+        return "ok";
+    }
+    if (verb == "delete") {
+        // One id as MESSAGE_DELETE, several as MESSAGE_DELETE_BULK.
+        const QList<QByteArray> parts = rest.split(' ');
+        const QString channel = QString::fromLatin1(parts.at(0));
+        if (parts.size() < 2 || !m_world.hasChannel(channel))
+            return "error usage: delete <channel> <id>...";
+        QJsonArray ids;
+        for (int i = 1; i < parts.size(); ++i) {
+            const QString id = QString::fromLatin1(parts.at(i));
+            if (!m_world.removeMessage(channel, id))
+                return "error unknown message " + parts.at(i);
+            ids.append(id);
+        }
+        QJsonObject d{{QStringLiteral("channel_id"), channel}};
+        const QString guild = m_world.guildOfChannel(channel);
+        if (!guild.isEmpty())
+            d.insert(QStringLiteral("guild_id"), guild);
+        if (ids.size() == 1)
+            d.insert(QStringLiteral("id"), ids.first());
+        else
+            d.insert(QStringLiteral("ids"), ids);
+        dispatchMessage(ids.size() == 1 ? "MESSAGE_DELETE" : "MESSAGE_DELETE_BULK", d, channel);
+        return "ok";
+    }
     if (verb == "bomb-history" || verb == "stall-history") {
         const QList<QByteArray> parts = rest.split(' ');
         const QString channel = QString::fromLatin1(parts.at(0));

@@ -58,6 +58,11 @@ class QTcpSocket;
 //                               page is a small body inflating to that size
 //   stall-history <channel>     the channel's next history page stops after
 //                               its first half; the rest never comes
+//   hold-history <channel>      the channel's next history page is the newest
+//                               page as it is now, held back until release-held
+//   release-held                sends every answer held back
+//   delete <channel> <id>...    removes the messages: MESSAGE_DELETE for one,
+//                               MESSAGE_DELETE_BULK for several
 //   lose-next-send              the next message POST is posted (history only:
 //                               no MESSAGE_CREATE) and its answer held back
 //   drop-rest                   cuts every REST connection, answers held back
