@@ -9,6 +9,7 @@
 
 #include "shell/MoxNavLoc.h"
 
+#include <functional>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
@@ -161,6 +162,15 @@ class TestDiscordEndToEnd : public QObject {
     {
         return {{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"), QStringLiteral("50,300")},
             {QStringLiteral("MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS"), QStringLiteral("5000")}};
+    }
+
+    // `text` typed and sent in the channel: the service posts it but holds
+    // its answer back, and no echo tells of it.
+    bool sentWithItsAnswerLost(const QString& text, const std::function<int()>& postsOfText)
+    {
+        return m_program.command("open " + channelLocation(General)) == "ok" && m_fake.command("lose-next-send") == "ok"
+            && m_program.command("type " + text.toUtf8()) == "ok" && m_program.command("key Return") == "ok"
+            && e2eWaitFor([&] { return postsOfText() == 1; }, 10000);
     }
 
 private Q_SLOTS:
@@ -437,12 +447,8 @@ private Q_SLOTS:
         const QString text = QStringLiteral("sent while the line went down");
         const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
         const int identifies = m_fake.ops(2).size();
-        QCOMPARE(m_program.command("open " + channelLocation(General)), QByteArray("ok"));
-        QCOMPARE(m_fake.command("lose-next-send"), QByteArray("ok"));
-        QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
-        QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
         const auto postsOfText = [&] { return postsWithText(m_fake, path, text); };
-        QVERIFY(e2eWaitFor([&] { return postsOfText() == 1; }, 10000));
+        QVERIFY(sentWithItsAnswerLost(text, postsOfText));
         QCOMPARE(m_fake.command("restart"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return m_fake.ops(2).size() > identifies; }, 15000));
         QCOMPARE(m_fake.command("drop-rest"), QByteArray("ok"));
@@ -461,12 +467,8 @@ private Q_SLOTS:
     {
         const QString text = QStringLiteral("sent as the account went offline");
         const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
-        QCOMPARE(m_program.command("open " + channelLocation(General)), QByteArray("ok"));
-        QCOMPARE(m_fake.command("lose-next-send"), QByteArray("ok"));
-        QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
-        QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
         const auto postsOfText = [&] { return postsWithText(m_fake, path, text); };
-        QVERIFY(e2eWaitFor([&] { return postsOfText() == 1; }, 10000));
+        QVERIFY(sentWithItsAnswerLost(text, postsOfText));
         const int identifies = m_fake.ops(2).size();
         QCOMPARE(m_program.command("account offline"), QByteArray("ok"));
         const auto checking = [&](const QJsonObject& d) {

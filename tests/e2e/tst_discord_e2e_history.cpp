@@ -8,6 +8,7 @@
 
 #include "shell/MoxNavLoc.h"
 
+#include <functional>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -94,6 +95,17 @@ bool postedElsewhere(E2eHome& home, E2eFake& fake, int n)
     const QByteArray sql = "select count(*) from message where id = " + answer.mid(3);
     return answer.startsWith("ok ")
         && e2eWaitFor([&] { return storedCount(home.store(), sql.constData()) == 1; }, 20000);
+}
+
+// The channel with history opened and its first page asked; then its guild
+// away, with a post elsewhere stored before and after.
+bool openedThenGuildAway(E2eProgram& program, E2eFake& fake, const QByteArray& guild,
+    const std::function<bool()>& elsewhere)
+{
+    const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+    return program.command("open " + channelLocation(General)) == "ok"
+        && e2eWaitFor([&] { return !fake.requests(QStringLiteral("GET"), general).isEmpty(); }, 20000) && elsewhere()
+        && fake.command("guild-away " + guild) == "ok" && elsewhere();
 }
 
 // Scrolled to the top, the channel lists `total` messages once each, in
@@ -289,16 +301,9 @@ private Q_SLOTS:
         E2eFake fake;
         E2eProgram program;
         QVERIFY(startSignedIn(home, fake, program));
-        // A post in another guild's channel, stored: what the gateway sent
-        // before it has been handled.
         int posted = 0;
         const auto elsewhere = [&] { return postedElsewhere(home, fake, ++posted); };
-        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
-        const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
-        QVERIFY(e2eWaitFor([&] { return !fake.requests(QStringLiteral("GET"), general).isEmpty(); }, 20000));
-        QVERIFY(elsewhere());
-        QCOMPARE(fake.command("guild-away " + guild), QByteArray("ok"));
-        QVERIFY(elsewhere());
+        QVERIFY(openedThenGuildAway(program, fake, guild, elsewhere));
         QVERIFY(fake.command("burst " + General.toUtf8() + " 75 0,1 during").startsWith("ok "));
         QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
         QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
@@ -332,12 +337,7 @@ private Q_SLOTS:
         QVERIFY(startSignedIn(home, fake, program));
         int posted = 0;
         const auto elsewhere = [&] { return postedElsewhere(home, fake, ++posted); };
-        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
-        const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
-        QVERIFY(e2eWaitFor([&] { return !fake.requests(QStringLiteral("GET"), general).isEmpty(); }, 20000));
-        QVERIFY(elsewhere());
-        QCOMPARE(fake.command("guild-away " + guild), QByteArray("ok"));
-        QVERIFY(elsewhere());
+        QVERIFY(openedThenGuildAway(program, fake, guild, elsewhere));
         const int readies = fake.record().value(QStringLiteral("readyCount")).toInt();
         QCOMPARE(fake.command("restart"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return fake.record().value(QStringLiteral("readyCount")).toInt() > readies; }, 30000));

@@ -697,6 +697,21 @@ private:
 
     // A moderator's purge: some old messages and some of the newest, told to
     // the accounts that receive the channel.
+    // The messages the fake deletes: gone from its history, pins and
+    // mentions, and remembered as deleted; their ids as the events name them.
+    QJsonArray forgetDeleted(const QSet<quint64>& gone, QVector<quint64>* pins, QVector<quint64>* mentions)
+    {
+        QJsonArray ids;
+        for (quint64 id : gone) {
+            ids.append(QString::number(id));
+            history.ids.removeOne(id);
+            deleted.insert(id);
+            pins->removeAll(id);
+            mentions->removeAll(id);
+        }
+        return ids;
+    }
+
     bool bulkDelete(QRandomGenerator& rng, QVector<quint64>* pins, QVector<quint64>* mentions)
     {
         if ((!receives(0) && !receives(1)) || resuming[0] || resuming[1] || history.ids.size() < 20)
@@ -706,15 +721,9 @@ private:
             gone.insert(history.ids[int(rng.bounded(history.ids.size()))]);
         for (int i = 0, n = int(rng.bounded(6)); i < n; ++i)
             gone.insert(history.ids[history.ids.size() - 1 - i]);
-        QJsonArray ids;
-        for (quint64 id : qAsConst(gone)) {
-            ids.append(QString::number(id));
-            history.ids.removeOne(id);
-            deleted.insert(id);
-            pins->removeAll(id);
-            mentions->removeAll(id);
+        const QJsonArray ids = forgetDeleted(gone, pins, mentions);
+        for (quint64 id : qAsConst(gone))
             undelivered.remove(id);
-        }
         const QJsonObject d{{QStringLiteral("ids"), ids}, {QStringLiteral("channel_id"), Chan.toString()},
             {QStringLiteral("guild_id"), Guild.toString()}};
         for (int a = 0; a < 2; ++a) {
@@ -776,14 +785,7 @@ private:
             gone.insert(history.ids[int(rng.bounded(history.ids.size()))]);
         for (int i = 0, n = int(rng.bounded(5)); i < n; ++i)
             gone.insert(history.ids[history.ids.size() - 1 - i]);
-        QJsonArray ids;
-        for (quint64 id : qAsConst(gone)) {
-            ids.append(QString::number(id));
-            history.ids.removeOne(id);
-            deleted.insert(id);
-            pins->removeAll(id);
-            mentions->removeAll(id);
-        }
+        const QJsonArray ids = forgetDeleted(gone, pins, mentions);
         const bool bulk = rng.bounded(2);
         if (!to(teller, [&](LoopbackGateway& gw) {
                 if (bulk) {
