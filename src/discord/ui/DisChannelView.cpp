@@ -32,8 +32,6 @@ using namespace DisChannelViewImpl;
 
 namespace {
 
-const QString NoChannelText = QStringLiteral("....");
-
 QString chattingText(const char* text)
 {
     return QCoreApplication::translate("Discord_Chatting", text);

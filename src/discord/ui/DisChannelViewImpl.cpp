@@ -24,7 +24,6 @@
 
 namespace {
 
-const QString NoChannelText = QStringLiteral("....");
 const QString EmptyNameText = QStringLiteral("...");
 
 DisChannelViewPriv* P(const DisChannelView* view)

@@ -26,6 +26,8 @@ constexpr int MaxMessageLength = 2000;
 constexpr int MaxInputLines = 5;
 // The buffer's highlight kind for the message being edited.
 constexpr int HighlightEditing = 2;
+// The tab's text while no channel is shown.
+inline const QString NoChannelText = QStringLiteral("....");
 
 // The topic label, made without a parent: the tool bar takes it.
 QLabel* makeTopicLabel();
