@@ -127,7 +127,7 @@ void DisChanBuff::setChannelId(FlakeId channelId)
     if (channelId == d->channel)
         return;
     d->channel = channelId;
-    d->invalidate();
+    d->forgetStoreReads();
     d->reading = DisChanBuffPriv::Reading();
     d->seen = DisChanBuffPriv::Reading();
     d->context = {};
@@ -256,7 +256,7 @@ QVector<FlakeId> DisChanBuffPriv::nearEnds()
 void DisChanBuff::checkOldestMessage()
 {
     // Each hole near the view is asked once per approach: again once it is
-    // no longer near, or after a change of what is stored (invalidate()).
+    // no longer near, or after a change of what is stored (forgetStoreReads()).
     // The client asks no page it already fetches, nor for a channel refused
     // or held.
     const QVector<FlakeId> near = d->channel.isNull() ? QVector<FlakeId>() : d->nearEnds();
@@ -275,7 +275,7 @@ void DisChanBuff::disChanges(const DisChanges& changes)
     // stretches with the rows): read it all afresh.
     if (changes.overflowed() && !d->channel.isNull()) {
         d->computeContext();
-        d->invalidateAndRelayout();
+        d->forgetStoreReadsAndRelayout();
     }
     if (d->context.channelId.isNull())
         return;
@@ -316,7 +316,7 @@ void DisChanBuff::disChanges(const DisChanges& changes)
             pendingGone = pendingGone || d->listedPendingGone();
     }
     if (pendingGone) {
-        d->changed();
+        d->newGeneration();
         d->queueRelayout();
     } else if (any) {
         d->queueRelayout();
@@ -363,19 +363,19 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
         // Nothing shown changed.
         return;
     }
-    d->changed();
+    d->newGeneration();
     d->queueRelayout();
 }
 
 void DisChanBuff::receiveChannelHistoryFetched(const FlakeId& fetchedChanId)
 {
     if (fetchedChanId == d->channel && !d->channel.isNull())
-        d->invalidateAndRelayout();
+        d->forgetStoreReadsAndRelayout();
 }
 
 void DisChanBuff::receiveIgnoreListChanged()
 {
-    d->invalidateAndRelayout();
+    d->forgetStoreReadsAndRelayout();
 }
 
 void DisChanBuff::receivePreferencesChanged()

@@ -63,9 +63,9 @@ public:
     static constexpr qint64 GroupGapMs = 179999;
     // ... and a group holds at most this many, counted from the run's oldest.
     static constexpr int MaxGroupMessages = 50;
-    // Stored messages whose places in their runs are counted in one turn of
-    // the event loop when arrivals leave the view behind the store.
-    static constexpr int PlacesCountedPerTurn = 2000;
+    // Store rows a layout owed to a change reads in one turn of the event
+    // loop; what it still needs is read on the turns that follow.
+    static constexpr int RowsReadPerTurn = 2000;
 
     explicit DisChanBuff(QWidget* parent = nullptr);
     ~DisChanBuff() override;

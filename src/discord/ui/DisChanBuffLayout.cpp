@@ -83,7 +83,7 @@ int DisChanBuffPriv::allowance() const
 {
     if (!budgeted)
         return std::numeric_limits<int>::max();
-    return int(qBound<qint64>(0, turnStart + DisChanBuff::PlacesCountedPerTurn - steps, 1 << 30));
+    return int(qBound<qint64>(0, turnStart + DisChanBuff::RowsReadPerTurn - steps, 1 << 30));
 }
 
 // A read that stopped short of its end marks what used it as unknown.
@@ -591,9 +591,9 @@ void DisChanBuffPriv::refreshWhere(const std::function<bool(const DisBuffItem&)>
     }
 }
 
-void DisChanBuffPriv::invalidateAndRelayout()
+void DisChanBuffPriv::forgetStoreReadsAndRelayout()
 {
-    invalidate();
+    forgetStoreReads();
     queueRelayout();
 }
 

@@ -20,7 +20,7 @@
 // What each change drops:
 //  - groupList holds the groups handed to the view, each with the
 //    generation it was last derived in (groupGen). A new generation
-//    (changed()) drops the memos of the ends, the newest row, both
+//    (newGeneration()) drops the memos of the ends, the newest row, both
 //    adjacency caches and the pending places; a group of an older one is
 //    derived again from its first message and compared message by message
 //    before the view walks from it (syncListed), and the view only ever
@@ -28,7 +28,7 @@
 //  - runs (the places of stored messages in their runs and the shown
 //    neighbours learned on the way), handovers, the rows known stored and
 //    the stretches are what was read from the store: kept across arrivals
-//    and generations, dropped as a whole by invalidate().
+//    and generations, dropped as a whole by forgetStoreReads().
 //  - A stored arrival inside the newest stretch: the runs forget only what
 //    it moves (noteStored), then a new generation. One outside the known
 //    stretches waits for the turn's others (outside); settleArrivals reads
@@ -39,13 +39,13 @@
 //    nonce) and an edit, a reaction or a delete of a listed message fill
 //    its widget again and derive nothing (refreshWhere).
 //  - A page of history, pinned or other messages stored without a word
-//    each, the ignore list and a store reset: invalidate().
+//    each, the ignore list and a store reset: forgetStoreReads().
 //  - Preferences: every current group is filled again; one of an older
 //    generation forgets what it shows until it is derived again.
 //
 // The per-turn allowance: a layout owed to a change runs once per turn of
 // the event loop, and only once the places it needs are known; its reads
-// are bounded per turn (allowance(), DisChanBuff::PlacesCountedPerTurn),
+// are bounded per turn (allowance(), DisChanBuff::RowsReadPerTurn),
 // and the view's own walk in it reads within the same allowance. One that
 // runs short shows nothing new until a later turn completes it
 // (settleLayout). The user's own scroll and the rows of the groups laid out
@@ -241,8 +241,8 @@ public:
     DisBuffAdjacentSpans adjacentSpans(const DisBuffSpan& span);
     DisBuffSpan newestSpan();
     DisBuffSpan oldestSpan();
-    void changed();
-    void invalidate();
+    void newGeneration();
+    void forgetStoreReads();
     FlakeId noteStored(FlakeId id, FlakeId author);
     bool handOver(FlakeId from, int* budget, DisBuffItem* out);
     void dropHandoversAcross(FlakeId id);
@@ -278,7 +278,7 @@ public:
     void pinNewest();
     void setStuck(bool stuck);
     void refreshWhere(const std::function<bool(const DisBuffItem&)>& match, bool* any);
-    void invalidateAndRelayout();
+    void forgetStoreReadsAndRelayout();
     void updateListedIds();
     bool listedFrom(FlakeId id);
     bool isListed(FlakeId id);

@@ -182,7 +182,7 @@ bool DisChanBuffPriv::settleArrivals()
         shown = shown || (!author.isNull() && !DisChanBuffHooks::isUserIgnored(author));
     }
     if (shown)
-        changed();
+        newGeneration();
     // Arrivals above every stretch held before them: the channel's
     // newest page joins them.
     if (!told.isEmpty() && (was.isEmpty() || qint64(told.last().id.value()) > was.last().hi)
@@ -561,7 +561,7 @@ DisBuffSpan DisChanBuffPriv::oldestSpan()
 
 // The messages shown may have changed: every group is derived again
 // before the view walks from it.
-void DisChanBuffPriv::changed()
+void DisChanBuffPriv::newGeneration()
 {
     ++gen;
     oldestKnown = newestKnown = oldestSpanKnown = newestSpanKnown = newestRowKnown = false;
@@ -572,9 +572,9 @@ void DisChanBuffPriv::changed()
 
 // A change not told message by message: nothing known about the store
 // is kept.
-void DisChanBuffPriv::invalidate()
+void DisChanBuffPriv::forgetStoreReads()
 {
-    changed();
+    newGeneration();
     runs.clear();
     handovers.clear();
     storedRows.clear();
@@ -657,7 +657,7 @@ void DisChanBuffPriv::dropHandoversAcross(FlakeId id)
 }
 
 // A row stays stored, inside the listed stretch, until the store or
-// the stretch is read afresh (invalidate()): one found is not looked up
+// the stretch is read afresh (forgetStoreReads()): one found is not looked up
 // again before that.
 bool DisChanBuffPriv::stillStored(FlakeId id)
 {

@@ -567,7 +567,7 @@ private Q_SLOTS:
         store->fillMessages(c, {Ann}, 50, T0, 1000);
         auto b = makeBuff(c, 600);
 
-        const int half = DisChanBuff::PlacesCountedPerTurn * 3 / 2 + 7;
+        const int half = DisChanBuff::RowsReadPerTurn * 3 / 2 + 7;
         QVector<FlakeId> ids = store->fillMessages(c, {Ann}, half, T0.addSecs(50), 100);
         if (between != 0)
             store->addMessage(DisStoreFixture::idAt(T0.addSecs(50).addMSecs(half * 100)), c, Bob,
@@ -585,7 +585,7 @@ private Q_SLOTS:
         }
         most = qMax(most, b->storeSteps() - before);
         QCOMPARE(newestGroup(b.get())->contents.back().first.id, ids.last());
-        QVERIFY2(most < DisChanBuff::PlacesCountedPerTurn + 500, qPrintable(QString::number(most)));
+        QVERIFY2(most < DisChanBuff::RowsReadPerTurn + 500, qPrintable(QString::number(most)));
 
         const auto groups = [](DisChanBuff* v) {
             QVector<QPair<FlakeId, int>> out;
@@ -790,7 +790,7 @@ private Q_SLOTS:
             most = qMax(most, b->storeSteps() - before);
         }
         QCOMPARE(newestGroup(b.get())->contents.back().first.id, last);
-        QVERIFY2(most < DisChanBuff::PlacesCountedPerTurn + 500, qPrintable(QString::number(most)));
+        QVERIFY2(most < DisChanBuff::RowsReadPerTurn + 500, qPrintable(QString::number(most)));
         QCOMPARE(int(newestGroup(b.get())->contents.size()), ignoredFlood ? 1 : 20);
     }
 
@@ -925,7 +925,7 @@ private Q_SLOTS:
                 qDebug() << turn << b->storeSteps() - s0;
         }
         QCOMPARE(newestGroup(b.get())->contents.back().first.id, shown.last());
-        QVERIFY2(most < DisChanBuff::PlacesCountedPerTurn + 500, qPrintable(QString::number(most)));
+        QVERIFY2(most < DisChanBuff::RowsReadPerTurn + 500, qPrintable(QString::number(most)));
     }
 
     // Rows stored without an announcement each (the mentions page) show

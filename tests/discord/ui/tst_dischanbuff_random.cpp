@@ -596,8 +596,7 @@ private:
     // the groups it lays out.
     qint64 turnAllowance() const
     {
-        return DisChanBuff::PlacesCountedPerTurn
-            + qint64(DisChanBuff::MaxGroupMessages) * 3 * (buff->view()->count() + 2);
+        return DisChanBuff::RowsReadPerTurn + qint64(DisChanBuff::MaxGroupMessages) * 3 * (buff->view()->count() + 2);
     }
 
     bool withinTurn(qint64 stepsBefore, const char* what)
