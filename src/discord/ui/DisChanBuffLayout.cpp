@@ -738,22 +738,25 @@ void DisChanBuff::updateViewWithDelta(int delta)
 
 QWidget* DisChanBuff::earlier(QWidget* w)
 {
-    const int i = d->groupIndexOf(w);
-    if (i < 0)
-        return nullptr;
-    DisChanBuffPriv::ShortScope s(d.get());
-    const DisBuffSpan before = d->adjacentSpans(d->groupList[i].first).before;
-    return before.isValid() && !s.failed() ? d->groupWidgetFor(before) : nullptr;
+    return d->neighbourGroup(w, true);
 }
 
 QWidget* DisChanBuff::later(QWidget* w)
 {
-    const int i = d->groupIndexOf(w);
+    return d->neighbourGroup(w, false);
+}
+
+// The group the view asks for beside a listed one; none while the reads it
+// needs wait for a later turn.
+DisBuffGroupWidget* DisChanBuffPriv::neighbourGroup(const QWidget* w, bool older)
+{
+    const int i = groupIndexOf(w);
     if (i < 0)
         return nullptr;
-    DisChanBuffPriv::ShortScope s(d.get());
-    const DisBuffSpan after = d->adjacentSpans(d->groupList[i].first).after;
-    return after.isValid() && !s.failed() ? d->groupWidgetFor(after) : nullptr;
+    ShortScope s(this);
+    const DisBuffAdjacentSpans adj = adjacentSpans(groupList[i].first);
+    const DisBuffSpan& span = older ? adj.before : adj.after;
+    return span.isValid() && !s.failed() ? groupWidgetFor(span) : nullptr;
 }
 
 void DisChanBuff::released(QWidget* w)

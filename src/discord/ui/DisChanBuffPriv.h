@@ -241,6 +241,7 @@ public:
     DisBuffAdjacentSpans adjacentSpans(const DisBuffSpan& span);
     DisBuffSpan newestSpan();
     DisBuffSpan oldestSpan();
+    DisBuffSpan endSpan(DisBuffItem (DisChanBuffPriv::*end)(), bool* known, DisBuffSpan* value);
     void newGeneration();
     void forgetStoreReads();
     FlakeId noteStored(FlakeId id, FlakeId author);
@@ -269,6 +270,7 @@ public:
     DisBuffItem currentItem(const DisBuffItem& old);
     void syncListed();
     DisBuffGroupWidget* groupWidgetFor(const DisBuffSpan& span);
+    DisBuffGroupWidget* neighbourGroup(const QWidget* w, bool older);
     void noteReading();
     void noteSeen();
     Reading measureReading() const;

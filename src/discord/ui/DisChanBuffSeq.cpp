@@ -537,26 +537,25 @@ DisBuffAdjacentSpans DisChanBuffPriv::adjacentSpans(const DisBuffSpan& span)
 
 DisBuffSpan DisChanBuffPriv::newestSpan()
 {
-    if (!newestSpanKnown) {
-        ShortScope s(this);
-        newestSpanValue = spanOf(newestItem());
-        if (s.failed())
-            return DisBuffSpan();
-        newestSpanKnown = true;
-    }
-    return newestSpanValue;
+    return endSpan(&DisChanBuffPriv::newestItem, &newestSpanKnown, &newestSpanValue);
 }
 
 DisBuffSpan DisChanBuffPriv::oldestSpan()
 {
-    if (!oldestSpanKnown) {
+    return endSpan(&DisChanBuffPriv::oldestItem, &oldestSpanKnown, &oldestSpanValue);
+}
+
+// An end's span, kept for the generation once every read it needs is done.
+DisBuffSpan DisChanBuffPriv::endSpan(DisBuffItem (DisChanBuffPriv::*end)(), bool* known, DisBuffSpan* value)
+{
+    if (!*known) {
         ShortScope s(this);
-        oldestSpanValue = spanOf(oldestItem());
+        *value = spanOf((this->*end)());
         if (s.failed())
             return DisBuffSpan();
-        oldestSpanKnown = true;
+        *known = true;
     }
-    return oldestSpanValue;
+    return *value;
 }
 
 // The messages shown may have changed: every group is derived again
