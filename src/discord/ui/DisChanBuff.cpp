@@ -359,7 +359,8 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
     } else if (!pendingGone && outside) {
         d->queueSettle();
         return;
-    } else if (!pendingGone && !pending && !author.isNull() && DisChanBuffHooks::isUserIgnored(author)) {
+    } else if (!pendingGone && !pending && !author.isNull() && DisChanBuffHooks::isUserIgnored(author)
+        && !d->movesCopiesBand(id)) {
         // Nothing shown changed.
         return;
     }

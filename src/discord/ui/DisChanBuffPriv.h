@@ -217,6 +217,7 @@ public:
     FlakeId endBelow(FlakeId id);
     bool knownBefore(const DisBuffItem& item, DisBuffItem* out);
     bool settleArrivals();
+    bool movesCopiesBand(FlakeId id);
     static qint64 firstChange(const QVector<DisStretch::Stretch>& a, const QVector<DisStretch::Stretch>& b);
     bool stepRow(MoxStmt& st, FlakeId messageId, FlakeId* id, FlakeId* author);
     static DisBuffItem storedItem(FlakeId id, FlakeId author);

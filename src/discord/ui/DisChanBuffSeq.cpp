@@ -155,18 +155,20 @@ bool DisChanBuffPriv::settleArrivals()
         return false;
     QVector<DisRunPlaces::Row> told;
     told.swap(outside);
-    if (!stretchesKnown)
-        return false; // nothing known to keep: read afresh when needed
+    const bool known = stretchesKnown;
     const QVector<DisStretch::Stretch> was = held;
     stretchesKnown = false;
     const QVector<DisStretch::Stretch>& now = stretches();
     std::sort(told.begin(), told.end(),
         [](const DisRunPlaces::Row& a, const DisRunPlaces::Row& b) { return a.id < b.id; });
-    const qint64 from = firstChange(was, now);
+    // Without the stretches read before, the holes may have changed from
+    // the lowest arrival up.
+    const qint64 from = known ? firstChange(was, now) : qint64(told.first().id.value());
     // The holes changed from `from` up: what was derived across them
     // (what the runs or the listed groups hold there, the band of a
-    // copy on its way, which reaches the newest row) is derived again.
-    bool shown = false;
+    // copy on its way, which reaches the newest row) is derived again;
+    // so is that band when a row, shown or not, comes above the newest.
+    bool shown = movesCopiesBand(told.last().id);
     if (from >= 0) {
         if (runs.holdsFrom(FlakeId(quint64(from)))) {
             runs.clear();
@@ -185,10 +187,17 @@ bool DisChanBuffPriv::settleArrivals()
         newGeneration();
     // Arrivals above every stretch held before them: the channel's
     // newest page joins them.
-    if (!told.isEmpty() && (was.isEmpty() || qint64(told.last().id.value()) > was.last().hi)
+    if (known && (was.isEmpty() || qint64(told.last().id.value()) > was.last().hi)
         && !g_disClient->channelsWithFetchedHistory().contains(channel))
         g_disClient->fetchRecentHistoryForChannel(channel);
     return shown;
+}
+
+// Whether a stored row told now comes above the newest row a copy on its
+// way was banded against.
+bool DisChanBuffPriv::movesCopiesBand(FlakeId id)
+{
+    return newestRowKnown && newestRowId < id && !oldestPending().isNull();
 }
 
 // The lowest id whose holding differs between two sets of stretches;

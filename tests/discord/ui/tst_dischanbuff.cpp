@@ -1374,6 +1374,46 @@ private Q_SLOTS:
         QCOMPARE(differenceFromFresh(b.get()), QString());
     }
 
+    // A copy on its way is banded against the newest stored row: a row by
+    // an ignored author told above that row, across a hole, brings the band
+    // a fresh log shows, however the row is held.
+    void copyOnItsWayIsBandedAgainstTheNewestRow_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("in no stretch") << QStringLiteral("none");
+        QTest::newRow("in a stretch of its own") << QStringLiteral("own");
+        QTest::newRow("in the newest stretch, above a hole") << QStringLiteral("newest");
+    }
+
+    void copyOnItsWayIsBandedAgainstTheNewestRow()
+    {
+        QFETCH(QString, held);
+        const FlakeId c = newKeptChannel();
+        const QVector<FlakeId> ids = storePage(c, rowsFrom(0, 10), true);
+        const FlakeId hidden = DisStoreFixture::idAt(T0.addMSecs(20 * 600000LL));
+        if (held == QLatin1String("newest"))
+            store->addStretch(c, qint64(hidden.value()) - 1000, qint64(hidden.value()) + 1000);
+        g_ignored.insert(Cat);
+        auto b = makeBuff(c);
+        const FlakeId nonce(ids.last().value() + 12345);
+        g_disClient->pendingMessages_hack().insert(nonce,
+            DisPendingMsg{Own, c, qint64(ids.last().toMSecsSinceEpoch_Discord()) + 1000, QStringLiteral("soon")});
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c));
+        settle(b.get());
+        QCOMPARE(newestGroup(b.get())->contents.front().first.id, nonce);
+        QVERIFY(!newestGroup(b.get())->showsGapAbove());
+
+        store->addMessage(hidden, c, Cat, QStringLiteral("hidden"));
+        if (held == QLatin1String("own"))
+            store->addStretch(c, qint64(hidden.value()), qint64(hidden.value()));
+        emit g_disClient->messageCreated(hidden, c, Cat, FlakeId());
+        settle(b.get());
+        const bool banded = newestGroup(b.get())->showsGapAbove();
+        g_disClient->pendingMessages_hack().remove(nonce);
+        QCOMPARE(newestGroup(b.get())->contents.front().first.id, nonce);
+        QVERIFY(banded);
+    }
+
     // One group fills the view: a change of height above the message read,
     // in that group, leaves it where it was.
     void heightChangeAboveTheMessageReadKeepsIt_data()
