@@ -58,6 +58,7 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
 
     d->pool = new DisBuffWidgetsManager(this);
     d->checkTimer = new QTimer(this);
+    d->checkTimer->setObjectName(QStringLiteral("nearEndCheck"));
     d->checkTimer->setSingleShot(true);
     d->checkTimer->setInterval(NearEndCheckMs);
     d->view = new DuzView(this, this);

@@ -13,6 +13,7 @@
 #include "support/DisTestEnv.h"
 #include "support/EncodedImage.h"
 #include "support/TestFont.h"
+#include "support/TimerFire.h"
 #include "toolkit/DuzDragDial.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -320,13 +321,20 @@ private Q_SLOTS:
         b->resize(500, 300);
         b->show();
         b->setChannelId(c);
-        QTRY_COMPARE(spy.count(), 1);
+        QTimer* check = findTimer(b.get(), "nearEndCheck");
+        QVERIFY(check);
+        QCoreApplication::processEvents();
+        fire(check);
+        QCOMPARE(spy.count(), 1);
         QCOMPARE(spy[0][0].value<FlakeId>(), ids.first());
+        // Once per approach.
         b->updateViewWithDelta(10);
-        QTest::qWait(400);
+        fire(check);
         QCOMPARE(spy.count(), 1);
         emit g_disClient->channelHistoryFetched(c);
-        QTRY_COMPARE(spy.count(), 2);
+        QCoreApplication::processEvents();
+        fire(check);
+        QCOMPARE(spy.count(), 2);
     }
 
     void clampsAtBothEnds()
