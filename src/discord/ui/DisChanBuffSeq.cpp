@@ -174,7 +174,7 @@ bool DisChanBuffPriv::settleArrivals()
             runs.clear();
             shown = true;
         } else {
-            shown = !oldestPending().isNull() || listedFrom(FlakeId(quint64(from)));
+            shown = shown || !oldestPending().isNull() || listedFrom(FlakeId(quint64(from)));
         }
     }
     for (int i = 0; i < told.size(); ++i) {
