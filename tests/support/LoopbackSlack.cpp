@@ -1012,7 +1012,9 @@ LoopbackHttpServer::Response LoopbackSlack::servePage(const QHash<QByteArray, QB
                                                          : tsMicros(form.value("latest"));
     const qint64 oldest = form.value("oldest").isEmpty() ? 0 : tsMicros(form.value("oldest"));
     const bool inclusive = form.value("inclusive") == "true" || form.value("inclusive") == "1";
-    const int limit = form.value("limit").isEmpty() ? 100 : qMax(1, form.value("limit").toInt());
+    int limit = form.value("limit").isEmpty() ? 100 : qMax(1, form.value("limit").toInt());
+    if (m_pageCap > 0)
+        limit = qMin(limit, m_pageCap);
     // A channel page holds its channel messages, each thread root with its
     // reply count; a replies page the root and its replies.
     const QByteArray thread = form.value("ts");

@@ -206,6 +206,9 @@ public:
     // (else only logged for a resume).
     QByteArray post(const QByteArray& chan, const QByteArray& user, const QString& text);
     QVector<StoredMsg> stored(const QByteArray& chan) const { return m_store.value(chan); }
+    // History pages hold at most `rows` messages, whatever the limit asked
+    // (0: as asked); a cut page says there is more.
+    void capPages(int rows) { m_pageCap = rows; }
     // The pin count the conversation's history pages report (0 unless set).
     void setPinCount(const QByteArray& chan, int count) { m_pinCounts[chan] = count; }
     QList<QByteArray> storedChans() const { return m_store.keys(); }
@@ -360,6 +363,7 @@ private:
     QHash<QByteArray, QByteArray> m_reconnectKeys; // path -> workspace key
     bool m_live = false;
     qint64 m_lastTsMicros = 0;
+    int m_pageCap = 0;
     QHash<QByteArray, QVector<StoredMsg>> m_store; // per channel, oldest first
     QHash<QByteArray, int> m_pinCounts;
     QVector<QByteArray> m_eventLog;

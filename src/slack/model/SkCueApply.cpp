@@ -258,7 +258,8 @@ void chanHistOutcome(FullSession* s, const Sk::Cue::FetchChanHist& r)
     SkId pinChan;
     if (r.flags & Sk::Cue::FetchChanHist::PinCountKnown) {
         for (const HistFetch& f : s->histFetches) {
-            if (f.opId == r.opId && f.kind <= 1) {
+            // A page asked on a connection that is gone says nothing of pins since.
+            if (f.opId == r.opId && f.kind <= 1 && !f.stale) {
                 pinChan = f.chan;
                 break;
             }

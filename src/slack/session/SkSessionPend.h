@@ -375,6 +375,8 @@ public:
     QElapsedTimer sinceSent;
     quint32 callType;
     quint64 membershipCount = 0; // the writer's, when sent: what the reply may not undo came later
+    quint64 msgWriteCount = 0;   // likewise for live writes to messages and thread roots
+    quint32 resetCount = 0;      // the worker's, when sent: a reply after a reset is stale
 };
 
 // A counted reference to a record.

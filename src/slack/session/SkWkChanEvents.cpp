@@ -150,6 +150,8 @@ void workerRxnAddedRemoved(SkWsWorker* w, const SkJs::Obj& o, bool added)
         return missing(w, format, "item channel");
     if (!item.getSkTs("ts", &ts))
         return missing(w, format, "item ts");
+    if (w->db().isMsgDeleted(chan, ts))
+        return; // a late reaction never brings a deleted message back
     w->db().beginTx();
     w->db().modifyMsgEmojiRxns(chan, ts, user, name, added);
     w->db().endTx();

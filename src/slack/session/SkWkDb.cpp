@@ -62,6 +62,10 @@ const char* const kStmtSql[WkDb::StmtCount] = {
     "insert or ignore into deleted_message (channel_id, ts) values (?, ?)",
     "select null from deleted_message where channel_id = ? and ts = ?",
     "select edited_ts from message where channel_id = ? and ts = ?",
+    "select ts, user_id, thread_ts from message where channel_id = ? and ts >= ? and ts <= ? "
+    "and listed_in_channel = 1 and (flags & 1) = 0",
+    "select ts, user_id, thread_ts from message where channel_id = ? and ts >= ? and ts <= ? "
+    "and thread_ts = ? and (flags & 1) = 0",
 };
 
 enum : int {
@@ -108,8 +112,10 @@ enum : int {
     S_AddDeleted,
     S_IsDeleted,
     S_EditedTs,
+    S_ChanPageRows,
+    S_ThreadPageRows,
 };
-static_assert(S_EditedTs == WkDb::StmtCount, "one name per statement");
+static_assert(S_ThreadPageRows == WkDb::StmtCount, "one name per statement");
 
 // Runs its scope in the caller's transaction, or in a new one.
 class Tx {
@@ -456,8 +462,19 @@ bool WkDb::membersWrittenSince(SkId channelId, quint64 count) const
 
 // ---- Messages ------------------------------------------------------------------
 
+bool WkDb::msgWrittenSince(SkId channelId, SkTs ts, quint64 count) const
+{
+    return m_msgWrittenAt.value(qMakePair(channelId, ts)) > count;
+}
+
+bool WkDb::threadRootWrittenSince(SkId channelId, SkTs ts, quint64 count) const
+{
+    return m_rootWrittenAt.value(qMakePair(channelId, ts)) > count;
+}
+
 void WkDb::writeChanMsg(const Db::WriteChanMsg& m)
 {
+    noteMsgWrite(m.channel_id, m.ts);
     Tx tx(this);
     Sk::Stmt& s = stmt(S_WriteMsg);
     s.bindAll(m.channel_id, m.ts, m.thread_ts, m.user_id, m.listed_in_channel, m.content, m.edited_user_id, m.edited_ts,
@@ -483,6 +500,7 @@ void WkDb::addThreadReplyUser(SkId channelId, SkTs threadTs, SkId userId)
 
 void WkDb::markMsgDeleted(SkId channelId, SkTs ts)
 {
+    noteMsgWrite(channelId, ts);
     Sk::Stmt& s = stmt(S_DeleteMsg);
     s.bindAll(channelId, ts);
     stepOnce(s);
@@ -497,11 +515,16 @@ void WkDb::markMsgDeletedForGood(SkId channelId, SkTs ts)
     stepOnce(s);
 }
 
-WkDb::PageRow WkDb::pageRowFate(SkId channelId, SkTs ts, SkTs editedTs)
+bool WkDb::isMsgDeleted(SkId channelId, SkTs ts)
 {
     Sk::Stmt& gone = stmt(S_IsDeleted);
     gone.bindAll(channelId, ts);
-    if (stepOnce(gone))
+    return stepOnce(gone);
+}
+
+WkDb::PageRow WkDb::pageRowFate(SkId channelId, SkTs ts, SkTs editedTs)
+{
+    if (isMsgDeleted(channelId, ts))
         return PageRow::Deleted;
     Sk::Stmt& s = stmt(S_EditedTs);
     s.bindAll(channelId, ts);
@@ -509,6 +532,19 @@ WkDb::PageRow WkDb::pageRowFate(SkId channelId, SkTs ts, SkTs editedTs)
     const SkTs storedEdit = found ? s.colSkTs(0) : SkTs();
     s.reset();
     return editedTs < storedEdit ? PageRow::KeepStored : PageRow::Write;
+}
+
+QVector<WkDb::ListableRow> WkDb::pageListableRows(SkId channelId, SkTs thread, SkTs from, SkTs to)
+{
+    Sk::Stmt& s = stmt(thread.isNull() ? S_ChanPageRows : S_ThreadPageRows);
+    s.bindAll(channelId, from, to);
+    if (!thread.isNull())
+        s.bind(4, thread);
+    QVector<ListableRow> out;
+    while (s.step())
+        out.append(ListableRow{s.colSkTs(0), s.colSkId(1), s.colSkTs(2)});
+    s.reset();
+    return out;
 }
 
 bool WkDb::chanMsgExists(SkId channelId, SkTs ts)
@@ -534,6 +570,7 @@ bool WkDb::readStoredMsg(SkId channelId, SkTs ts, SkId* user, SkTs* threadTs, QB
 
 void WkDb::updateMessageThreadTs(SkId channelId, SkTs ts, SkTs threadTs)
 {
+    noteMsgWrite(channelId, ts);
     Sk::Stmt& s = stmt(S_SetThreadTs);
     s.bindAll(threadTs, channelId, ts);
     stepOnce(s);
@@ -931,6 +968,7 @@ RxnMergeResult mergeEmojiRxns(const QByteArray& stored, SkId userId, const SkJs:
 
 void WkDb::modifyMsgEmojiRxns(SkId channelId, SkTs ts, SkId userId, const SkJs::Str& emojiName, bool add)
 {
+    noteMsgWrite(channelId, ts);
     Tx tx(this);
     Sk::Stmt& q = stmt(S_GetRxns);
     q.bind(1, channelId);
@@ -983,6 +1021,7 @@ bool WkDb::tryDeleteEphemMsg(SkId channelId, SkTs ts, SkId* authorOut, SkTs* thr
 
 bool WkDb::writeThreadInfo(SkId channelId, SkTs ts, SkId userId, int replyCount, SkTs latestReplyTs, bool subscribed)
 {
+    noteRootWrite(channelId, ts);
     Tx tx(this);
     const quint64 h = hashThreadInfo(channelId, ts, userId, replyCount, latestReplyTs, subscribed);
     Sk::Stmt& q = stmt(S_ThreadHash);
@@ -1011,6 +1050,7 @@ bool WkDb::tryGetThreadIsSubscribed(SkId channelId, SkTs ts, bool* subscribedOut
 
 int WkDb::updateThreadSubscribed(SkId channelId, SkTs ts, bool subscribed)
 {
+    noteRootWrite(channelId, ts);
     Tx tx(this);
     Sk::Stmt& q = stmt(S_ThreadLoad);
     q.bind(1, channelId);

@@ -53,7 +53,7 @@ struct WriteChanMsg {
 
 class WkDb {
 public:
-    static constexpr int StmtCount = 43;
+    static constexpr int StmtCount = 45;
 
     WkDb() = default;
     ~WkDb();
@@ -107,6 +107,14 @@ public:
     void writeChannelMembers(SkId channelId, const QVector<SkId>& userIds);
     bool membersWrittenSince(SkId channelId, quint64 count) const;
 
+    // While live is on (a real-time event or reply being applied), every
+    // write to a message row or thread root takes the next number, so a page
+    // asked before it neither replaces nor judges that row or root.
+    void setLiveWrites(bool on) noexcept { m_live = on; }
+    quint64 msgWriteCount() const noexcept { return m_msgWriteCount; }
+    bool msgWrittenSince(SkId channelId, SkTs ts, quint64 count) const;
+    bool threadRootWrittenSince(SkId channelId, SkTs ts, quint64 count) const;
+
     void writeChanMsg(const Db::WriteChanMsg& m);
     void addThreadReplyUser(SkId channelId, SkTs threadTs, SkId userId);
     void markMsgDeleted(SkId channelId, SkTs ts);
@@ -118,6 +126,17 @@ public:
     // edit is newer, or store nothing of a deleted message.
     enum class PageRow { Write, KeepStored, Deleted };
     PageRow pageRowFate(SkId channelId, SkTs ts, SkTs editedTs);
+    // The stored rows in [from, to] that a page of the channel (thread null)
+    // or of one thread lists while the service holds them: never ephemeral
+    // ones, and for the channel only those listed in it.
+    struct ListableRow {
+        SkTs ts;
+        SkId user;
+        SkTs thread;
+    };
+    QVector<ListableRow> pageListableRows(SkId channelId, SkTs thread, SkTs from, SkTs to);
+    // Whether the service deleted (channel, ts) during this run.
+    bool isMsgDeleted(SkId channelId, SkTs ts);
     bool chanMsgExists(SkId channelId, SkTs ts);
     // The author, thread and text of a stored message; false when none is.
     bool readStoredMsg(SkId channelId, SkTs ts, SkId* user, SkTs* threadTs, QByteArray* content);
@@ -146,11 +165,25 @@ private:
     bool loadModifyWrite(SkId id, bool (*change)(Db::NormalChan&, const void*), const void* arg);
 
     void noteMembership(SkId id) { m_membershipAt.insert(id, ++m_membershipCount); }
+    void noteMsgWrite(SkId channelId, SkTs ts)
+    {
+        if (m_live)
+            m_msgWrittenAt.insert(qMakePair(channelId, ts), ++m_msgWriteCount);
+    }
+    void noteRootWrite(SkId channelId, SkTs ts)
+    {
+        if (m_live)
+            m_rootWrittenAt.insert(qMakePair(channelId, ts), ++m_msgWriteCount);
+    }
 
     quint32 m_depth = 0;
     quint64 m_membershipCount = 0;
     QHash<SkId, quint64> m_membershipAt; // the number of each channel's newest membership
     QHash<SkId, quint64> m_membersAt;    // and of its newest member list
+    bool m_live = false;
+    quint64 m_msgWriteCount = 0;
+    QHash<QPair<SkId, SkTs>, quint64> m_msgWrittenAt;  // the number of each row's newest live write
+    QHash<QPair<SkId, SkTs>, quint64> m_rootWrittenAt; // and of each thread root's
     Sk::DbConnRef m_conn;
     Sk::Stmt m_stmts[StmtCount];
 };

@@ -1,5 +1,7 @@
 #include "slack/session/SkWkHttpReplies.h"
 
+#include "core/MoxClock.h"
+
 #include "slack/session/SkWkEvents.h"
 #include "slack/session/SkWkMsg.h"
 #include "slack/session/SkWkReplyHelpers.h"
@@ -34,6 +36,7 @@ struct HistPage {
     SkId self;
     Sk::TsRange range;
     WriteMsgBuffers buffers;
+    QVector<SkTs> listed; // every ts the page names, taken or not
 
     template <class Take>
     void read(WkDb& db, const SkJs::Arr& list, Take take)
@@ -45,6 +48,12 @@ struct HistPage {
             if (!obj.isValid())
                 continue;
             const MsgLikeFields f = readMsgLikeFieldsNonStrict(obj);
+            if (!f.ts.isNull())
+                listed.append(f.ts);
+            SkJs::Obj root; // a reply sent to the channel names its root too
+            SkTs rootTs;
+            if (obj.getObj("root", &root) && root.getSkTs("ts", &rootTs))
+                listed.append(rootTs);
             if (!take(obj, f))
                 continue;
             const bool own = !self.isNull() && f.user == self && f.hasText;
@@ -56,25 +65,77 @@ struct HistPage {
 };
 
 // A page may have been answered before an edit or a deletion that the
-// session has stored since: it never brings the older row back.
-WkDb::PageRow writePageRow(WkDb& db, WriteMsgBuffers& buffers, SkId chan, const MsgLikeFields& f, bool listed)
+// session has stored since, or before any live change to the row (a
+// preview, a reaction): it never brings the older row back.
+WkDb::PageRow writePageRow(WkDb& db, WriteMsgBuffers& buffers, SkId chan, const MsgLikeFields& f, bool listed,
+    quint64 asOf)
 {
-    const WkDb::PageRow fate = db.pageRowFate(chan, f.ts, f.editedTs);
+    WkDb::PageRow fate = db.pageRowFate(chan, f.ts, f.editedTs);
+    if (fate == WkDb::PageRow::Write && db.msgWrittenSince(chan, f.ts, asOf) && db.chanMsgExists(chan, f.ts))
+        fate = WkDb::PageRow::KeepStored;
     if (fate == WkDb::PageRow::Write)
         writeChanMsgFromFields(db, buffers, chan, f, listed);
     return fate;
 }
 
-void writeRootOf(SkWsWorker* w, SkId chan, const MsgLikeFields& root, const SkJs::Obj& rootObj)
+// Nor does it put back a thread's reply count or latest reply told since.
+void writeRootOf(SkWsWorker* w, SkId chan, const MsgLikeFields& root, const SkJs::Obj& rootObj, quint64 asOf)
 {
-    writeThreadRootInfo(w, chan, root);
-    tryWriteThreadReplyUsers(w, chan, root.threadTs, rootObj);
+    if (!w->db().threadRootWrittenSince(chan, root.threadTs, asOf))
+        writeThreadRootInfo(w, chan, root);
+    tryWriteThreadReplyUsers(w, chan, root.threadTs, rootObj); // only ever adds
+}
+
+// A replica may not list the newest messages yet: rows this close to the
+// answer are left for a later page.
+constexpr qint64 kReplicaLagMs = 10000;
+
+// A fresh page lists everything the service holds in the span it shows,
+// from its oldest to its newest row (down to the beginning when it says
+// there is nothing older; up to the present, less the replica lag, for a
+// newest page). A stored row there that it leaves out, and that no live
+// write touched since the page was asked, was deleted unheard: it goes as a
+// heard delete goes. `listed` is sorted.
+void dropUnlisted(SkWsWorker* w, const PendData& rec, SkId chan, SkTs thread, const QVector<SkTs>& listed,
+    bool toBeginning, bool newest)
+{
+    if (listed.isEmpty() || rec.resetCount != w->resetCount())
+        return;
+    WkDb& db = w->db();
+    SkTs to = listed.last();
+    if (newest) {
+        const qint64 bound = (MoxClock::wallMs() - kReplicaLagMs) / 1000;
+        const SkTs settled = SkTs::fromSecsSinceEpoch(unsigned(qMax<qint64>(bound, 0)), 0);
+        to = qMax(to, settled);
+    }
+    const SkTs from = toBeginning ? SkTs() : listed.first();
+    QVector<WkDb::ListableRow> gone;
+    for (const WkDb::ListableRow& r : db.pageListableRows(chan, thread, from, to)) {
+        if (!std::binary_search(listed.begin(), listed.end(), r.ts)
+            && !db.msgWrittenSince(chan, r.ts, rec.msgWriteCount))
+            gone.append(r);
+    }
+    if (gone.isEmpty())
+        return;
+    db.beginTx();
+    for (const WkDb::ListableRow& r : gone)
+        db.markMsgDeletedForGood(chan, r.ts);
+    db.endTx();
+    for (const WkDb::ListableRow& r : gone) {
+        auto* e = new MsgReceivedEvent;
+        e->kind = Sk::Cue::MsgCudType::Deleted;
+        e->chan = chan;
+        e->user = r.user;
+        e->ts = r.ts;
+        e->threadTs = r.thread;
+        w->postToSession(e);
+    }
 }
 
 // One message of a history page that passed: its thread root data and, for
 // a reply sent to the channel too, the root it carries.
 void writeChanHistThreadParts(SkWsWorker* w, const BadMakerHttpAny& bad, WriteMsgBuffers& buffers, SkId chan,
-    const MsgLikeFields& f, const SkJs::Obj& obj)
+    const MsgLikeFields& f, const SkJs::Obj& obj, quint64 asOf)
 {
     if (f.threadTs == f.ts) {
         if (const char* why = invalidThreadRootErrorString(f))
@@ -83,7 +144,7 @@ void writeChanHistThreadParts(SkWsWorker* w, const BadMakerHttpAny& bad, WriteMs
                                "message: ")
                     + QLatin1String(why));
         else
-            writeRootOf(w, chan, f, obj);
+            writeRootOf(w, chan, f, obj, asOf);
     }
     SkJs::Obj rootObj;
     if (f.threadTs.isNull() || !obj.getObj("root", &rootObj))
@@ -94,8 +155,8 @@ void writeChanHistThreadParts(SkWsWorker* w, const BadMakerHttpAny& bad, WriteMs
             QStringLiteral("Error when reading 'root' of fetched history message: ") + QLatin1String(why));
         return;
     }
-    if (writePageRow(w->db(), buffers, chan, root, true) != WkDb::PageRow::Deleted)
-        writeRootOf(w, chan, root, rootObj);
+    if (writePageRow(w->db(), buffers, chan, root, true, asOf) != WkDb::PageRow::Deleted)
+        writeRootOf(w, chan, root, rootObj, asOf);
 }
 
 // A summary for each message object whose channel is known; failed ones are
@@ -151,7 +212,7 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
         return bad.malformed(QStringLiteral("More than 100,000 messages returned. Too large."));
 
     auto* e = success<HttpReqType::ChanHist>(op);
-    HistPage page{e->owned.msgs, w->selfId(), {}, {}};
+    HistPage page{e->owned.msgs, w->selfId(), {}, {}, {}};
     const SkId chan = rec.params.chan;
     bool sawNonMsg = false;
     bool sawInvalid = false;
@@ -164,10 +225,12 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
             sawInvalid = true;
             return false;
         }
-        if (writePageRow(w->db(), page.buffers, chan, f, true) != WkDb::PageRow::Deleted)
-            writeChanHistThreadParts(w, bad, page.buffers, chan, f, obj);
+        if (writePageRow(w->db(), page.buffers, chan, f, true, rec.msgWriteCount) != WkDb::PageRow::Deleted)
+            writeChanHistThreadParts(w, bad, page.buffers, chan, f, obj, rec.msgWriteCount);
         return true;
     });
+    std::sort(page.listed.begin(), page.listed.end());
+    dropUnlisted(w, rec, chan, SkTs(), page.listed, !more && rec.params.oldest.isNull(), rec.params.latest.isNull());
     if (sawNonMsg)
         w->sendWarning(WkWarn::UnsupportedData,
             QStringLiteral("Chan hist fetch: at least one message was not a 'message' type"));
@@ -191,15 +254,21 @@ OpRespEvent* httpResponseCase_ThreadHist(SkWsWorker* w, const SkJs::Obj& root, S
     if (!root.getArr("messages", &msgs))
         return bad.missingField("messages");
     auto* e = success<HttpReqType::ThreadHist>(op);
-    HistPage page{e->owned.msgs, w->selfId(), {}, {}};
+    HistPage page{e->owned.msgs, w->selfId(), {}, {}, {}};
     const SkId chan = rec.params.chan;
     const SkTs thread = rec.params.threadTs;
     page.read(w->db(), msgs, [&](const SkJs::Obj&, const MsgLikeFields& f) {
         if (f.type != "message" || f.threadTs != thread || !hasBasicValidMsgData(f))
             return false;
-        writePageRow(w->db(), page.buffers, chan, f, f.ts == thread || f.subtype == "thread_broadcast");
+        writePageRow(w->db(), page.buffers, chan, f, f.ts == thread || f.subtype == "thread_broadcast",
+            rec.msgWriteCount);
         return true;
     });
+    std::sort(page.listed.begin(), page.listed.end());
+    // A cut page of replies proves only what it lists, whichever end it was cut at.
+    const bool whole = !root.isTrue("has_more");
+    dropUnlisted(w, rec, chan, thread, page.listed, whole && rec.params.oldest.isNull(),
+        whole && rec.params.latest.isNull());
     e->resp.msgs = Sk::Slice<Sk::Cue::HistMsg>::of(e->owned.msgs);
     e->resp.range = page.range;
     e->resp.moreAvailable = root.isTrue("has_more");
@@ -311,7 +380,7 @@ static void unfollowUnlisted(WkDb& db, const QVector<Sk::Cue::FetchedThreadRoot>
 }
 
 OpRespEvent* httpResponseCase_OwnThreads(SkWsWorker* w, const SkJs::Obj& root, Sk::OpId op,
-    const PendBy<HttpReqType::OwnThreads>&)
+    const PendBy<HttpReqType::OwnThreads>& rec)
 {
     const BadMakerHttpAny bad{w, op, HttpReqType::OwnThreads};
     SkJs::Arr threads;
@@ -363,8 +432,8 @@ OpRespEvent* httpResponseCase_OwnThreads(SkWsWorker* w, const SkJs::Obj& root, S
         thread.getArr("unread_replies", &unread);
         r.unreadReplies = quint32(unread.length());
         roots.append(r);
-        if (writePageRow(db, buffers, chan, f, true) != WkDb::PageRow::Deleted)
-            writeRootOf(w, chan, f, rootObj);
+        if (writePageRow(db, buffers, chan, f, true, rec.msgWriteCount) != WkDb::PageRow::Deleted)
+            writeRootOf(w, chan, f, rootObj, rec.msgWriteCount);
     }
     // Threads unfollowed while no event could reach us stay followed in the
     // database until a whole listing leaves them out. A full page may be cut

@@ -140,11 +140,20 @@ void messageChanged(SkWsWorker* w, SkId chan, const SkJs::Obj& o)
             rootValid = true;
     }
     WkDb& db = w->db();
+    // A change told after a delete (a preview that finished late) never
+    // brings the message or its root back.
+    const bool gone = db.isMsgDeleted(chan, f.ts);
+    if (rootValid && db.isMsgDeleted(chan, root.ts))
+        rootValid = false;
+    if (gone && !rootValid)
+        return;
     db.beginTx();
-    QByteArray existing;
-    keepStoredRxnsUnlessGiven(db, chan, f, existing);
     WriteMsgBuffers buffers;
-    writeChanMsgFromFields(db, buffers, chan, f, listed);
+    if (!gone) {
+        QByteArray existing;
+        keepStoredRxnsUnlessGiven(db, chan, f, existing);
+        writeChanMsgFromFields(db, buffers, chan, f, listed);
+    }
     if (rootValid) {
         QByteArray rootExisting;
         keepStoredRxnsUnlessGiven(db, chan, root, rootExisting);
@@ -153,7 +162,8 @@ void messageChanged(SkWsWorker* w, SkId chan, const SkJs::Obj& o)
         tryWriteThreadReplyUsers(w, chan, root.threadTs, rootObj);
     }
     db.endTx();
-    postMsg(w, Sk::Cue::MsgCudType::Updated, 0, chan, f.user, f.ts, f.threadTs, listed);
+    if (!gone)
+        postMsg(w, Sk::Cue::MsgCudType::Updated, 0, chan, f.user, f.ts, f.threadTs, listed);
     if (rootValid)
         postMsg(w, Sk::Cue::MsgCudType::Updated, 0, chan, root.user, root.ts, root.threadTs, true);
 }
@@ -175,6 +185,8 @@ void messageReplied(SkWsWorker* w, SkId chan, const SkJs::Obj& o)
         return;
     }
     WkDb& db = w->db();
+    if (db.isMsgDeleted(chan, f.ts))
+        return; // a deleted root's thread stays gone
     db.beginTx();
     writeThreadRootInfo(w, chan, f);
     tryWriteThreadReplyUsers(w, chan, f.threadTs, inner);

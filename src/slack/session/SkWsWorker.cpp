@@ -184,6 +184,11 @@ SkWsWorker::~SkWsWorker()
 
 void SkWsWorker::postToSession(QEvent* e)
 {
+    if (e->type() == FromWkEventType) {
+        const FromWkKind k = static_cast<FromWkEvent*>(e)->kind;
+        if (k == FromWkKind::ConnFailed || k == FromWkKind::DataInterrupted)
+            ++m_resetCount; // the session forgets what it heard: replies asked before are stale
+    }
     if (m_session)
         QCoreApplication::postEvent(m_session, e);
     else
@@ -764,6 +769,17 @@ void SkWsWorker::reconnectionHello(const SkJs::Obj& o)
 
 void SkWsWorker::runningEvent(const SkJs::Obj& o)
 {
+    // What an event or reply writes is newer than any page asked before it.
+    struct Live {
+        SkImpl::WkDb* db;
+        ~Live()
+        {
+            if (db)
+                db->setLiveWrites(false);
+        }
+    } live{m_db.get()};
+    if (live.db)
+        live.db->setLiveWrites(true);
     SkJs::Str type;
     if (o.getStr("type", &type)) {
         QElapsedTimer received;
@@ -792,6 +808,8 @@ void SkWsWorker::sendWebApi(OpCmdHttpReq* cmd, PendHttpReq* rec, const char* met
     rec->timer.start(rec->timeoutMs, this);
     rec->sinceSent.start();
     rec->membershipCount = m_db->membershipCount();
+    rec->msgWriteCount = m_db->msgWriteCount();
+    rec->resetCount = m_resetCount;
     m_pend.append(cmd->opId, 0, rec);
     connect(rec->reply, &QNetworkReply::finished, this, &SkWsWorker::jsonFetchFinished);
 }

@@ -13,6 +13,9 @@
 #include <QtCore/QBasicTimer>
 #include <QtCore/QDir>
 #include <QtCore/QObject>
+#include <QtCore/QPair>
+#include <QtCore/QSet>
+#include <QtCore/QVector>
 #include <QtNetwork/QAbstractSocket>
 #include <QtNetwork/QNetworkCookie>
 
@@ -80,10 +83,15 @@ public:
     // A hello arrived: the retries start over.
     void markReconnected();
     qint64 reconnectedAtMs() const { return m_reconnectedAtMs; }
+    quint32 resetCount() const { return m_resetCount; }
     const QString& reconnectUrl() const { return m_reconnectUrl; }
     // Callers check the URL is the service's own.
     void setReconnectUrl(const QString& url) { m_reconnectUrl = url; }
     SkImpl::Pend::Container& pend() { return m_pend; }
+    // The ts a send's reply named belongs to that send: its echo is never
+    // taken for another send's. The newest few hundred are kept.
+    void noteReplyNamedTs(SkId chan, SkTs ts);
+    bool replyNamedTs(SkId chan, SkTs ts) const { return m_replyNamed.contains(qMakePair(chan, ts)); }
     const Sk::WspaceInfo& wspace() const { return m_wspace; }
     void setWspace(const Sk::WspaceInfo& w) { m_wspace = w; }
     // One text from the socket, as it arrived.
@@ -175,6 +183,7 @@ private:
     qint64 m_reconnectedAtMs = 0; // wall clock
     qint64 m_lastFrameMs = 0;     // monotonic: the socket coming up, then every frame
     int m_retryCount = 0;
+    quint32 m_resetCount = 0; // resets of the server state the session was told of
     QAbstractSocket::SocketState m_prevSocketState = QAbstractSocket::UnconnectedState;
     SkId m_selfId;
     SkId m_teamId;
@@ -184,4 +193,6 @@ private:
     std::unique_ptr<SkImpl::WkDb> m_db;
     QNetworkAccessManager* m_nam = nullptr;
     SkImpl::Pend::Container m_pend;
+    QSet<QPair<SkId, SkTs>> m_replyNamed;
+    QVector<QPair<SkId, SkTs>> m_replyNamedOrder; // oldest first
 };

@@ -832,9 +832,10 @@ void TestSkRtm::rewritesKeepStoredReactions()
         if (!row.event.isEmpty()) {
             rig.feed(row.event);
         } else {
-            const auto resp = rig.ask("conversations.history", "{\"ok\":true,\"messages\":[" + row.history + "]}",
-                [](SkSession& s, Sk::OpId op) {
-                    s.fetchChanHist(op, {SkId::literal("C1"), SkTs(), SkTs(), 10, 0});
+            // An older page that says there is more: it vouches for no row beside its own.
+            const auto resp = rig.ask("conversations.history",
+                "{\"ok\":true,\"has_more\":true,\"messages\":[" + row.history + "]}", [](SkSession& s, Sk::OpId op) {
+                    s.fetchChanHist(op, {SkId::literal("C1"), SkTs::literal("5.000006"), SkTs(), 10, 0});
                 });
             QCOMPARE(resp.error, RespError::None);
         }
