@@ -578,6 +578,85 @@ private Q_SLOTS:
         QVERIFY(messageWithText(dump, doomed).isEmpty());
     }
 
+    // A message deleted while the connection is silent, then a fresh hello
+    // (the delete is never told): once the newest page after it lands, the
+    // channel no longer lists it.
+    void unheardDeleteGoesAfterAFreshHello()
+    {
+        const QString gone = QStringLiteral("deleted unheard");
+        const QString after = QStringLiteral("after the unheard one");
+        const QByteArray posted = m_fake.command("post C2 U8 " + gone.toUtf8());
+        QVERIFY(posted.startsWith("ok "));
+        QVERIFY(m_fake.command("post C2 U9 " + after.toUtf8()).startsWith("ok "));
+        QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
+        const auto both = [&](const QJsonObject& d) {
+            return countWithText(d, gone) == 1 && countWithText(d, after) == 1;
+        };
+        QVERIFY(both(dumpUntil(both)));
+
+        QCOMPARE(m_fake.command("silent"), QByteArray("ok"));
+        QCOMPARE(m_fake.command("delete C2 " + posted.mid(3)), QByteArray("ok"));
+        QCOMPARE(m_fake.command("expire-urls"), QByteArray("ok"));
+        const int connections = m_fake.connections();
+        QCOMPARE(m_fake.command("drop"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor(
+            [&] {
+                const QJsonArray u = upgrades();
+                return u.size() > connections
+                    && u.last().toObject().value(QStringLiteral("path")).toString() == QLatin1String("/websocket")
+                    && status().value(QStringLiteral("connected")).toBool();
+            },
+            15000));
+        const auto settled = [&](const QJsonObject& d) {
+            return messageWithText(d, gone).isEmpty() && countWithText(d, after) == 1;
+        };
+        QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
+        const QJsonObject dump = dumpUntil(settled, 20000);
+        QVERIFY(messageWithText(dump, gone).isEmpty());
+        QCOMPARE(countWithText(dump, after), 1);
+    }
+
+    // An "ok" sent into a silent connection is never answered; back through
+    // the reconnect URL, a second "ok" is delivered. The first stays a copy
+    // not sent once its wait runs out: the second's echo is not its delivery.
+    void failedOkStaysBesideADeliveredOne()
+    {
+        const QString ok = QStringLiteral("ok");
+        const int sent = m_fake.texts(QStringLiteral("message")).size();
+        QCOMPARE(m_fake.command("silent"), QByteArray("ok"));
+        QCOMPARE(m_program.command("type ok"), QByteArray("ok"));
+        QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return m_fake.texts(QStringLiteral("message")).size() > sent; }, 10000));
+        const int connections = m_fake.connections();
+        QCOMPARE(m_fake.command("drop"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor(
+            [&] { return m_fake.connections() > connections && status().value(QStringLiteral("connected")).toBool(); },
+            15000));
+        QCOMPARE(m_program.command("type ok"), QByteArray("ok"));
+        QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return m_fake.texts(QStringLiteral("message")).size() > sent + 1; }, 10000));
+        // The first send's wait runs out, whichever way it is answered.
+        QVERIFY(e2eWaitFor(
+            [&] {
+                const QString log = e2eEventLogText(m_home.tmp());
+                return log.contains(QLatin1String("pending operation timed out while waiting for server reply"))
+                    || log.contains(QLatin1String("but its echo was stored"));
+            },
+            20000));
+        const auto settled = [&](const QJsonObject& d) {
+            int delivered = 0;
+            int copies = 0;
+            for (const QJsonValue& v : tabMessages(d)) {
+                if (v.toObject().value(QStringLiteral("text")).toString() != ok)
+                    continue;
+                ++(v.toObject().value(QStringLiteral("pending")).toBool() ? copies : delivered);
+            }
+            return delivered == 1 && copies == 1;
+        };
+        QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
+        QVERIFY(settled(dumpUntil(settled)));
+    }
+
     // Quit: exit 0, no session database left, the accounts file owner-only,
     // and the token and cookie in no file but the accounts file.
     void quitsCleanly()

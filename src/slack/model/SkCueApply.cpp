@@ -83,28 +83,44 @@ int indexOfOp(const V& v, Sk::OpId op)
     return -1;
 }
 
-// Retires the first pending message of `chan` whose text has `hash` and
-// that the own message at `ts` may be the delivery of: one the service may
-// have taken, made while every stored message of the channel was older than
-// `ts` (service time against service time). A copy still waiting for its
-// answer is answered by it too: the answer may be lost, and its time-out
-// then finds nothing left to fail. One message retires one copy, so a text
-// sent twice stays once.
-void retireDelivered(FullSession* s, SkId chan, quint64 hash, SkTs ts)
+void noteHeard(FullSession* s, SkTs ts)
 {
-    if (!hash || ts.isNull())
+    if (s->newestHeard < ts)
+        s->newestHeard = ts;
+}
+
+// Retires a pending message of `chan` and `thread` whose text has
+// `hash` and that the own message at `ts` may be the delivery of: one the
+// service may have taken, made while every stored message of the channel
+// was older than `ts` (service time against service time), and not a
+// message that already ended a copy. A copy still waiting for its answer is
+// answered by it too: the answer may be lost, and its time-out then finds
+// nothing left to fail. One message retires one copy, so a text sent twice
+// stays once.
+void retireDelivered(FullSession* s, SkId chan, SkTs thread, quint64 hash, SkTs ts)
+{
+    if (!hash || ts.isNull() || s->copyEnders.count({chan, ts}))
         return;
+    // A copy still on its way is the likelier owner: a page may bring its
+    // delivery before its answer, and a failed copy of the same text must
+    // not take it.
+    int found = -1;
     for (size_t i = 0; i < s->pendMsgs.size(); ++i) {
         const PendMsg& p = s->pendMsgs[i];
-        if (p.chan != chan || (p.flags & PendMsg::NotPosted) || !(p.newestStored < ts)
+        if (p.chan != chan || p.thread != thread || (p.flags & PendMsg::NotPosted) || !(p.newestStored < ts)
             || SkImpl::hashMsgText_QString(p.text) != hash)
             continue;
-        const SkTs thread = p.thread;
-        const bool alsoInChan = p.flags & PendMsg::AlsoInChan;
-        s->pendMsgs.erase(s->pendMsgs.begin() + long(i));
-        dispatchPendingMsgsChanged(UsesGM(), s->world, chan, thread, alsoInChan);
-        return;
+        if (found < 0 || (s->pendMsgs[size_t(found)].opId == 0 && p.opId != 0))
+            found = int(i);
+        if (p.opId != 0)
+            break;
     }
+    if (found < 0)
+        return;
+    const bool alsoInChan = s->pendMsgs[size_t(found)].flags & PendMsg::AlsoInChan;
+    s->pendMsgs.erase(s->pendMsgs.begin() + found);
+    s->copyEnders.insert({chan, ts});
+    dispatchPendingMsgsChanged(UsesGM(), s->world, chan, thread, alsoInChan);
 }
 
 void sendMsgOutcome(FullSession* s, const Sk::Cue::Resp* r)
@@ -120,6 +136,9 @@ void sendMsgOutcome(FullSession* s, const Sk::Cue::Resp* r)
     const bool alsoInChan = p.flags & PendMsg::AlsoInChan;
     if (r->error == RespError::None) {
         s->pendMsgs.erase(s->pendMsgs.begin() + i);
+        const SkTs delivered = r->type == RespType::SendMsg ? static_cast<const Sk::Cue::SendMsg*>(r)->ts : SkTs();
+        if (!delivered.isNull())
+            s->copyEnders.insert({chan, delivered});
     } else {
         p.opId = 0;
         p.flags |= PendMsg::Failed;
@@ -245,9 +264,13 @@ void retireDeliveredIn(FullSession* s, const Sk::Cue::Resp* r, Sk::Slice<Sk::Cue
     const int i = indexOfOp(s->histFetches, r->opId);
     if (i < 0)
         return;
-    const SkId chan = s->histFetches[size_t(i)].chan;
-    for (const Sk::Cue::HistMsg& m : msgs)
-        retireDelivered(s, chan, m.textHash, m.ts);
+    const HistFetch& f = s->histFetches[size_t(i)];
+    const SkId chan = f.chan;
+    const SkTs thread = f.kind == 0 ? SkTs() : f.thread; // a row ends a copy of the conversation it was listed in
+    for (const Sk::Cue::HistMsg& m : msgs) {
+        noteHeard(s, m.ts);
+        retireDelivered(s, chan, thread, m.textHash, m.ts);
+    }
 }
 
 void chanHistOutcome(FullSession* s, const Sk::Cue::FetchChanHist& r)
@@ -774,6 +797,7 @@ void SkMngImpl::sessMessageEvents(UsesGM, FullSession* s, const Sk::Cue::MsgEven
     const SkId own = s->sess->userId();
 
     if (e->kind == Sk::Cue::MsgCudType::Created) {
+        noteHeard(s, e->ts);
         if (e->chan.leadingChar() == 'D' && s->cache) {
             Sk::MaybeChanType type = 0;
             bool open = false;
@@ -784,7 +808,7 @@ void SkMngImpl::sessMessageEvents(UsesGM, FullSession* s, const Sk::Cue::MsgEven
             reopen = type == 0 || (type == Sk::MaybeChanType(Sk::ChanType::Direct) && !open);
         }
         if (e->user == own)
-            retireDelivered(s, e->chan, e->textHash, e->ts);
+            retireDelivered(s, e->chan, e->threadTs, e->textHash, e->ts);
         QVarLengthArray<Sk::HistKey, 2> keys;
         if (e->listedInChan)
             keys.append({e->chan, SkTs()});

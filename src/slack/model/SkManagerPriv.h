@@ -132,8 +132,9 @@ struct PendMsg {
     QString text;
     Sk::PendMsgId id = 0;
     quint8 flags = 0;
-    // The newest message stored in the channel when the copy was made: its
-    // delivery, made by the service after it, has a later ts.
+    // The newest message stored in the channel when the copy was made (with
+    // none stored, the newest heard anywhere less 2 s): its delivery, made
+    // by the service after it, has a later ts.
     SkTs newestStored;
     QString failureReason; // what the service said when it refused the copy
 };
@@ -289,6 +290,12 @@ public:
     // (MoxClock::monotonicMs()), as the service's Retry-After asked.
     qint64 histKindNotBeforeMs[2] = {0, 0};
     std::vector<PendMsg> pendMsgs;
+    // Own messages that ended a copy, each by channel and ts: none ends another.
+    std::set<std::pair<SkId, SkTs>> copyEnders;
+    // The newest message ts this session heard in any conversation, kept
+    // across resets: the bound of a copy made with nothing of its own
+    // conversation stored.
+    SkTs newestHeard;
     std::set<SkId> presSubUsers;
     quint64 presSubHash = 0;
     quint64 wspaceInfoHash = 0;

@@ -290,6 +290,7 @@ struct SendMsg : RespT<RespType::SendMsg> {
     using RespT::RespT;
     // The service's own words when it refused the message (empty otherwise).
     QString serviceError;
+    SkTs ts; // the delivered message's, on success
 };
 SK_CUE_PLAIN_RESP(EditMsg);
 SK_CUE_PLAIN_RESP(DeleteMsg);

@@ -32,10 +32,13 @@ void postMsg(SkWsWorker* w, Sk::Cue::MsgCudType kind, Sk::MsgSubtypeTag tag, SkI
     w->postToSession(e);
 }
 
-// The first pending send to `chan` whose text hashes to the echo's and whose
-// echo has not been seen yet; null when none.
-PendSend* matchingSend(SkWsWorker* w, SkId chan, const SkJs::Str& text)
+// The first pending send to `chan` and `thread` whose text hashes to the
+// echo's and whose echo has not been seen yet; null when none, and for an
+// echo at a ts that a send's reply named (it is that send's).
+PendSend* matchingSend(SkWsWorker* w, SkId chan, SkTs thread, SkTs ts, const SkJs::Str& text)
 {
+    if (!ts.isNull() && w->replyNamedTs(chan, ts))
+        return nullptr;
     Pend::Container& pend = w->pend();
     bool anyForChan = false;
     for (int i = 0; i < pend.size() && !anyForChan; ++i) {
@@ -51,7 +54,8 @@ PendSend* matchingSend(SkWsWorker* w, SkId chan, const SkJs::Str& text)
         if (rec->kind != PendType::WsCall || WsCallType(rec->callType) != WsCallType::SendMsgLite)
             continue;
         auto* send = static_cast<PendSend*>(rec);
-        if (send->params.chan == chan && send->textHash == hash && send->echoTs.isNull())
+        if (send->params.chan == chan && send->params.threadTs == thread && send->textHash == hash
+            && send->echoTs.isNull())
             return send;
     }
     return nullptr;
@@ -75,7 +79,11 @@ void newMessage(SkWsWorker* w, SkId chan, const SkJs::Obj& o, const SkJs::Str& s
                 : QStringLiteral("Standard new message event missing mandatory fields"));
         return;
     }
-    PendSend* echoOf = own ? matchingSend(w, chan, f.text) : nullptr;
+    SkTs at;
+    SkTs thread;
+    o.getSkTs("ts", &at);
+    o.getSkTs("thread_ts", &thread);
+    PendSend* echoOf = own ? matchingSend(w, chan, thread, at, f.text) : nullptr;
     int replyTo = 0;
     if (own && !echoOf && o.getInt("reply_to", &replyTo) && !w->pend().findBySrvId(SrvId(replyTo)).found()) {
         const qint64 since = MoxClock::wallMs() - w->reconnectedAtMs();

@@ -530,6 +530,20 @@ void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply)
     const bool hasText = reply.getStr("text", &m.content);
     readOrNullMsgEditedFields(reply, &m.edited_user_id, &m.edited_ts);
     m.listed_in_channel = m.thread_ts.isNull() ? true : send->params.broadcast;
+    if (hasTs) {
+        // The ts is this send's: an echo attached to another send by its
+        // text goes back to waiting.
+        w->noteReplyNamedTs(m.channel_id, m.ts);
+        for (int i = 0; i < pend.size(); ++i) {
+            PendData* other = pend.at(i).rec.get();
+            if (other == rec || other->kind != PendType::WsCall
+                || WsCallType(other->callType) != WsCallType::SendMsgLite)
+                continue;
+            auto* twin = static_cast<PendWsCallBySpec<WsCallType::SendMsgLite>*>(other);
+            if (twin->params.chan == m.channel_id && twin->echoTs == m.ts)
+                twin->echoTs = SkTs();
+        }
+    }
     if (!hasTs || !hasText) {
         w->sendWarning(WkWarn::MalformedMessage,
             QStringLiteral("Missing ts or text field in a 'reply_to' for a sent message"));
@@ -555,6 +569,7 @@ void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply)
         resp->msgEvent.ts = m.ts;
         resp->msgEvent.threadTs = m.thread_ts;
         resp->msgEvent.listedInChan = m.listed_in_channel;
+        resp->resp.ts = m.ts;
         resp->announceMsgEvent();
         w->postToSession(resp);
     }

@@ -834,9 +834,43 @@ OpRespEvent* SkWsWorker::sendDeliveredByEcho(Sk::OpId op, const PendWsCallBySpec
     done->msgEvent.ts = send.echoTs;
     done->msgEvent.threadTs = send.params.threadTs;
     done->msgEvent.listedInChan = send.echoListed;
+    done->resp.ts = send.echoTs;
     done->announceMsgEvent();
     return done;
 }
+
+void SkWsWorker::noteReplyNamedTs(SkId chan, SkTs ts)
+{
+    const auto key = qMakePair(chan, ts);
+    if (m_replyNamed.contains(key))
+        return;
+    m_replyNamed.insert(key);
+    m_replyNamedOrder.append(key);
+    if (m_replyNamedOrder.size() > 512) {
+        m_replyNamed.remove(m_replyNamedOrder.first());
+        m_replyNamedOrder.removeFirst();
+    }
+}
+
+namespace {
+
+// Another send of the same text to the same conversation still waits for
+// its reply: an echo attached by text may be that send's.
+bool twinAwaitsReply(Pend::Container& pend, const PendWsCallBySpec<WsCallType::SendMsgLite>& send)
+{
+    for (int i = 0; i < pend.size(); ++i) {
+        PendData* rec = pend.at(i).rec.get();
+        if (rec == &send || rec->kind != PendType::WsCall || WsCallType(rec->callType) != WsCallType::SendMsgLite)
+            continue;
+        const auto* other = static_cast<const PendWsCallBySpec<WsCallType::SendMsgLite>*>(rec);
+        if (other->params.chan == send.params.chan && other->params.threadTs == send.params.threadTs
+            && other->textHash == send.textHash)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 void SkWsWorker::operationTimedOut(const Pend::ContainerLoc& loc)
 {
@@ -847,7 +881,7 @@ void SkWsWorker::operationTimedOut(const Pend::ContainerLoc& loc)
     auto* send = rec->kind == PendType::WsCall && WsCallType(rec->callType) == WsCallType::SendMsgLite
         ? static_cast<PendWsCallBySpec<WsCallType::SendMsgLite>*>(rec)
         : nullptr;
-    if (send && !send->echoTs.isNull()) {
+    if (send && !send->echoTs.isNull() && !twinAwaitsReply(m_pend, *send)) {
         // The reply was lost but the service's echo was stored: the message was delivered.
         resp = sendDeliveredByEcho(entry.opId, *send);
         log(EvLog::Info) << "No reply to a sent message, but its echo was stored; answering it as delivered. Local ID:"

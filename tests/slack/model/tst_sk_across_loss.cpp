@@ -14,6 +14,8 @@
 #include "slack/session/SkWsWorker.h"
 
 #include "support/TestMain.h"
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtTest/QtTest>
 
@@ -120,6 +122,37 @@ private:
         QCoreApplication::sendPostedEvents(s->sess);
     }
 
+    void sendEvent(const QJsonObject& event)
+    {
+        fake().sendTextTo(Token, QJsonDocument(event).toJson(QJsonDocument::Compact));
+    }
+
+    // One column of a stored message; null when there is no row or the column is NULL.
+    QVariant column(const char* chan, const QByteArray& ts, const char* sql)
+    {
+        Sk::Stmt st(s->dbConn, sql);
+        st.bindAll(id(chan), tsOf(ts));
+        QVariant out;
+        if (st.step() && st.st.colIsNotNull(0))
+            out = st.st.colString(0);
+        st.reset();
+        return out;
+    }
+
+    SkTs columnTs(const char* chan, const QByteArray& ts, const char* sql)
+    {
+        Sk::Stmt st(s->dbConn, sql);
+        st.bindAll(id(chan), tsOf(ts));
+        const SkTs out = st.step() ? st.colSkTs(0) : SkTs();
+        st.reset();
+        return out;
+    }
+
+    bool heardDeleted(const char* chan, const QByteArray& ts)
+    {
+        return column(chan, ts, "select 1 from deleted_message where channel_id = ? and ts = ?").isValid();
+    }
+
     QStringList copies() const
     {
         QStringList out;
@@ -137,6 +170,8 @@ private Q_SLOTS:
         space.token = Token;
         space.hello = SkTestWorld::fixtureHello();
         space.self = "U1";
+        // An own message from long before this run, in a conversation no page has been asked of.
+        space.history["C2"] = {{"1700000000.000100", "U1", QStringLiteral("ok"), {}, {}}};
         fake().addWorkspace(space);
         s = tw->addFixtureSession(&w);
         QVERIFY(s);
@@ -230,6 +265,242 @@ private Q_SLOTS:
         QVERIFY(settledLive(key));
         QCOMPARE(stored("C1", root), after);
         Q_UNUSED(keep);
+    }
+
+    // A message deleted while the connection was silent, then a fresh hello
+    // (no resume, so the delete is never told): the newest page after it
+    // lists the messages around it and not it, so it goes, for good.
+    void unheardDeleteGoesWithTheNextPage_data()
+    {
+        QTest::addColumn<bool>("thread");
+        QTest::newRow("channel page") << false;
+        QTest::newRow("thread page") << true;
+    }
+    void unheardDeleteGoesWithTheNextPage()
+    {
+        QFETCH(bool, thread);
+        QByteArray root;
+        if (thread)
+            root = fake().postTo(Token, "C1", "U2", QStringLiteral("root"));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("keep"), root);
+        const QByteArray doomed = fake().postTo(Token, "C1", "U2", QStringLiteral("doomed"), root);
+        fake().postTo(Token, "C1", "U2", QStringLiteral("last"), root);
+        const Sk::HistKey key{id("C1"), thread ? tsOf(root) : SkTs()};
+        HistObs log;
+        log.setParams(w, key.chan, key.thread, HistObs::KeepNewest);
+        QVERIFY(settledLive(key));
+        const QStringList before = thread ? QStringList{"root", "keep", "doomed", "last"}
+                                          : QStringList{"keep", "doomed", "last"};
+        QCOMPARE(stored("C1", root), before);
+
+        fake().goSilent();
+        QVERIFY(fake().deleteMessage(Token, "C1", doomed));
+        QVERIFY(freshConnection());
+        QVERIFY(settledLive(key));
+        QStringList after = before;
+        after.removeOne("doomed");
+        QCOMPARE(stored("C1", root), after);
+        QVERIFY(heardDeleted("C1", doomed));
+    }
+
+    // What a fresh channel page judges: only rows it would list, within what
+    // it spans. An ephemeral message and a thread reply not sent to the
+    // channel stay; a row below a page that says there is more stays, and
+    // one below a page that says there is nothing older goes.
+    void freshPageJudgesOnlyWhatItWouldList_data()
+    {
+        QTest::addColumn<bool>("olderKept");
+        QTest::newRow("nothing older") << false;
+        QTest::newRow("more before") << true;
+    }
+    void freshPageJudgesOnlyWhatItWouldList()
+    {
+        QFETCH(bool, olderKept);
+        if (olderKept)
+            fake().postTo(Token, "C1", "U2", QStringLiteral("oldest"));
+        const QByteArray below = fake().postTo(Token, "C1", "U2", QStringLiteral("below"));
+        const QByteArray root = fake().postTo(Token, "C1", "U2", QStringLiteral("root"));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("reply"), root);
+        const QByteArray ephemeral = fake().postTo(Token, "C3", "U2", QStringLiteral("elsewhere")); // a ts between
+        sendEvent(QJsonObject{{"type", "message"}, {"channel", "C1"}, {"user", "U2"}, {"text", "only you"},
+            {"ts", QString::fromUtf8(ephemeral)}, {"is_ephemeral", true}});
+        const QByteArray middle = fake().postTo(Token, "C1", "U2", QStringLiteral("middle"));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("last"));
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        QVERIFY(paced([&] {
+            return column("C1", ephemeral, "select content from message where channel_id = ? and ts = ?").isValid();
+        }));
+
+        fake().goSilent();
+        QVERIFY(fake().deleteMessage(Token, "C1", below));
+        QVERIFY(fake().deleteMessage(Token, "C1", middle));
+        fake().capPages(2); // the newest page lists "last" and "root"
+        QVERIFY(freshConnection());
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        fake().capPages(0);
+        // The page lists root and last: "middle" between them went; "below"
+        // lies under the page, which reaches the beginning only when there is nothing older.
+        QStringList expected{"below", "root", "only you", "last"};
+        if (olderKept)
+            expected.prepend("oldest");
+        else
+            expected.removeOne("below");
+        QCOMPARE(stored("C1"), expected);
+        QCOMPARE(stored("C1", root), (QStringList{"root", "reply"}));
+        QVERIFY(heardDeleted("C1", middle));
+        QCOMPARE(heardDeleted("C1", below), !olderKept);
+    }
+
+    // A preview, a reaction and a thread's new reply told while the newest
+    // page is on its way, answered before them: the page lands and they stay.
+    void liveChangesOutlastAnOlderPage_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("preview") << "preview";
+        QTest::newRow("reaction") << "reaction";
+        QTest::newRow("reply") << "reply";
+    }
+    void liveChangesOutlastAnOlderPage()
+    {
+        QFETCH(QString, change);
+        const QByteArray msg = fake().postTo(Token, "C1", "U2", QStringLiteral("see https://example.com"));
+        const QByteArray firstReply = fake().postTo(Token, "C1", "U3", QStringLiteral("first"), msg);
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        const char* rxnsSql = "select reactions from message where channel_id = ? and ts = ?";
+        const char* attachSql = "select attachments from message where channel_id = ? and ts = ?";
+        const char* countSql = "select reply_count from thread_info where channel_id = ? and ts = ?";
+        const char* latestSql = "select latest_reply_ts from thread_info where channel_id = ? and ts = ?";
+        QCOMPARE(column("C1", msg, countSql).toInt(), 1);
+
+        fake().holdHistory("C1", true);
+        QVERIFY(freshConnection());
+        QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+        QByteArray secondReply;
+        if (change == QLatin1String("preview")) {
+            // The service adds a link's preview without an edited mark.
+            sendEvent(QJsonObject{{"type", "message"}, {"subtype", "message_changed"}, {"channel", "C1"},
+                {"message",
+                    QJsonObject{{"type", "message"}, {"user", "U2"}, {"text", "see https://example.com"},
+                        {"ts", QString::fromUtf8(msg)}, {"thread_ts", QString::fromUtf8(msg)},
+                        {"attachments", QJsonArray{QJsonObject{{"title", "Example"}}}}}}});
+            QVERIFY(paced([&] { return column("C1", msg, attachSql).isValid(); }));
+        } else if (change == QLatin1String("reaction")) {
+            sendEvent(QJsonObject{{"type", "reaction_added"}, {"user", "U3"}, {"reaction", "tada"},
+                {"item", QJsonObject{{"type", "message"}, {"channel", "C1"}, {"ts", QString::fromUtf8(msg)}}}});
+            QVERIFY(paced([&] { return column("C1", msg, rxnsSql).isValid(); }));
+        } else {
+            secondReply = fake().postTo(Token, "C1", "U2", QStringLiteral("second"), msg);
+            sendEvent(QJsonObject{{"type", "message"}, {"subtype", "message_replied"}, {"channel", "C1"},
+                {"message",
+                    QJsonObject{{"type", "message"}, {"user", "U2"}, {"text", "see https://example.com"},
+                        {"ts", QString::fromUtf8(msg)}, {"thread_ts", QString::fromUtf8(msg)}, {"reply_count", 2},
+                        {"latest_reply", QString::fromUtf8(secondReply)}, {"reply_users", QJsonArray{"U3", "U2"}}}}});
+            QVERIFY(paced([&] { return column("C1", msg, countSql).toInt() == 2; }));
+        }
+        fake().holdHistory("C1", false);
+        fake().web.releaseHeld();
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        if (change == QLatin1String("preview")) {
+            QVERIFY(column("C1", msg, attachSql).toString().contains("Example"));
+        } else if (change == QLatin1String("reaction")) {
+            QVERIFY(column("C1", msg, rxnsSql).toString().contains("tada"));
+        } else {
+            QCOMPARE(column("C1", msg, countSql).toInt(), 2);
+            QCOMPARE(columnTs("C1", msg, latestSql), tsOf(secondReply));
+        }
+        Q_UNUSED(firstReply);
+    }
+
+    // A change or a reaction told after a delete (a preview that finished
+    // late) never stores the message again.
+    void lateChangeAfterDeleteStoresNothing()
+    {
+        const QByteArray doomed = fake().postTo(Token, "C1", "U2", QStringLiteral("see https://example.com"));
+        fake().postTo(Token, "C1", "U2", QStringLiteral("stays"));
+        HistObs log;
+        log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+        QVERIFY(settledLive({id("C1"), SkTs()}));
+        QVERIFY(fake().deleteMessage(Token, "C1", doomed));
+        QVERIFY(paced([&] { return stored("C1") == QStringList{"stays"}; }));
+        sendEvent(QJsonObject{{"type", "message"}, {"subtype", "message_changed"}, {"channel", "C1"},
+            {"message",
+                QJsonObject{{"type", "message"}, {"user", "U2"}, {"text", "see https://example.com"},
+                    {"ts", QString::fromUtf8(doomed)},
+                    {"attachments", QJsonArray{QJsonObject{{"title", "Example"}}}}}}});
+        sendEvent(QJsonObject{{"type", "reaction_added"}, {"user", "U3"}, {"reaction", "tada"},
+            {"item", QJsonObject{{"type", "message"}, {"channel", "C1"}, {"ts", QString::fromUtf8(doomed)}}}});
+        QVERIFY(fake().clientRead());
+        QCOMPARE(stored("C1"), QStringList{"stays"});
+        QVERIFY(!column("C1", doomed, "select content from message where channel_id = ? and ts = ?").isValid());
+    }
+
+    // A copy is ended only by its own delivery: each case leaves the copy
+    // that never reached the service failed, beside the one message the
+    // service holds.
+    void copyEndedOnlyByItsOwnDelivery_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("two across a quick resume") << "resume";
+        QTest::newRow("failed, then delivered") << "again";
+        QTest::newRow("thread reply, then the channel") << "thread";
+        QTest::newRow("before the first page") << "unpaged";
+    }
+    void copyEndedOnlyByItsOwnDelivery()
+    {
+        QFETCH(QString, how);
+        const char* chan = how == QLatin1String("unpaged") ? "C2" : "C1";
+        QByteArray root;
+        HistObs log;
+        if (how == QLatin1String("unpaged")) {
+            // Heard elsewhere: the copy's bound, with nothing of C2 stored.
+            fake().postTo(Token, "C3", "U2", QStringLiteral("heard"));
+            QVERIFY(paced([&] { return stored("C3") == QStringList{"heard"} && !s->newestHeard.isNull(); }));
+        } else {
+            if (how == QLatin1String("thread"))
+                root = fake().postTo(Token, "C1", "U2", QStringLiteral("root"));
+            log.setParams(w, id("C1"), SkTs(), HistObs::KeepNewest);
+            QVERIFY(settledLive({id("C1"), SkTs()}));
+        }
+        const int serviceHad = fake().workspace(Token)->history.value(chan).size();
+
+        // The first "ok" goes into a connection that has gone silent.
+        fake().goSilent();
+        Sk::Do::sendMessage(w, id(chan), root.isEmpty() ? SkTs() : tsOf(root), QStringLiteral("ok"), false);
+        QCOMPARE(int(s->pendMsgs.size()), 1);
+        const Sk::OpId first = s->pendMsgs[0].opId;
+        QVERIFY(paced([&] { return fake().clientTexts(QStringLiteral("message")).size() == 1; }));
+        if (how == QLatin1String("resume")) {
+            // Back at once through the reconnect URL, the copy still waiting.
+            const int resumes = fake().resumeCount();
+            fake().drop();
+            QVERIFY(paced([&] { return fake().resumeCount() > resumes && s->isConnected(); }));
+            Sk::Do::sendMessage(w, id(chan), SkTs(), QStringLiteral("ok"), false);
+            QVERIFY(paced([&] { return s->pendMsgs.size() == 1 && s->pendMsgs[0].opId == first; }));
+            QVERIFY(fake().clientRead());
+            QCoreApplication::sendPostedEvents(s->sess);
+            fireSendTimeOut(first);
+        } else {
+            fireSendTimeOut(first);
+            QCOMPARE(copies(), QStringList{"ok failed"});
+            QVERIFY(freshConnection());
+            if (how == QLatin1String("thread"))
+                fake().postTo(Token, "C1", "U1", QStringLiteral("ok")); // from another of the user's clients
+            else if (how == QLatin1String("again"))
+                Sk::Do::sendMessage(w, id(chan), SkTs(), QStringLiteral("ok"), false);
+            else
+                log.setParams(w, id(chan), SkTs(), HistObs::KeepNewest);
+            QVERIFY(fake().clientRead());
+        }
+        QVERIFY(settledLive({id(chan), SkTs()}));
+        QVERIFY(paced([&] { return copies() == QStringList{"ok failed"}; }));
+        QVERIFY(fake().clientRead());
+        QCoreApplication::sendPostedEvents(s->sess);
+        QCOMPARE(copies(), QStringList{"ok failed"});
+        QCOMPARE(fake().workspace(Token)->history.value(chan).size(), serviceHad + (how == "unpaged" ? 0 : 1));
     }
 
     // A newest page asked before the connection was lost, answered before a
