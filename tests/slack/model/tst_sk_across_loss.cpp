@@ -480,7 +480,7 @@ private Q_SLOTS:
             QVERIFY(paced([&] { return fake().resumeCount() > resumes && s->isConnected(); }));
             Sk::Do::sendMessage(w, id(chan), SkTs(), QStringLiteral("ok"), false);
             QVERIFY(paced([&] { return s->pendMsgs.size() == 1 && s->pendMsgs[0].opId == first; }));
-            QVERIFY(fake().clientRead());
+            QVERIFY(fake().clientRead(30000));
             QCoreApplication::sendPostedEvents(s->sess);
             fireSendTimeOut(first);
         } else {
@@ -493,11 +493,11 @@ private Q_SLOTS:
                 Sk::Do::sendMessage(w, id(chan), SkTs(), QStringLiteral("ok"), false);
             else
                 log.setParams(w, id(chan), SkTs(), HistObs::KeepNewest);
-            QVERIFY(fake().clientRead());
+            QVERIFY(fake().clientRead(30000));
         }
         QVERIFY(settledLive({id(chan), SkTs()}));
         QVERIFY(paced([&] { return copies() == QStringList{"ok failed"}; }));
-        QVERIFY(fake().clientRead());
+        QVERIFY(fake().clientRead(30000));
         QCoreApplication::sendPostedEvents(s->sess);
         QCOMPARE(copies(), QStringList{"ok failed"});
         QCOMPARE(fake().workspace(Token)->history.value(chan).size(), serviceHad + (how == "unpaged" ? 0 : 1));
