@@ -75,7 +75,7 @@ struct Priv {
     RefcDataMaps maps;
     QExplicitlySharedDataPointer<IconTextLineData> ephemLine;
     QExplicitlySharedDataPointer<IconTextLineData> pinnedLine;
-    QExplicitlySharedDataPointer<IconTextLineData> notSentLine;
+    QExplicitlySharedDataPointer<NotSentLineData> notSentLine;
     QFont normalFont;
     QFont boldFont;
     Sk::MsgViewStyle msgViewStyle;
