@@ -686,13 +686,21 @@ void DisChanBuff::updateViewWithDelta(int delta)
     }
     if (!d->checkTimer->isActive())
         d->checkTimer->start();
-    // A scroll stops at either end of the log.
+    // A scroll stops at either end of the log; a log that fits the view
+    // stays at its bottom whichever way it is scrolled.
     if (delta != 0 && !d->reading.set) {
         const int H = view->height();
         const DuzViewItem first = view->itemAt(0);
         const DuzViewItem last = view->itemAt(view->count() - 1);
         DisBuffGroupWidget* oldestW = d->listedFor(d->oldestSpan());
         DisBuffGroupWidget* newestW = d->listedFor(d->newestSpan());
+        const bool bothEnds = newestW && last.widget == newestW && oldestW && first.widget == oldestW;
+        if (bothEnds && last.offset - first.offset + last.height <= H) {
+            view->adaptOffset(last.widget, H - last.height);
+            d->setStuck(true);
+            d->noteSeen();
+            return;
+        }
         if (newestW && last.widget == newestW && last.offset + delta <= H - last.height) {
             view->adaptOffset(last.widget, H - last.height);
             d->setStuck(true);

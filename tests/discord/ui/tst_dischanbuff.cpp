@@ -379,6 +379,34 @@ private Q_SLOTS:
         QCOMPARE(last.offset + last.height, b->view()->height());
     }
 
+    // A log whose messages fit the view stays at its bottom, stuck, however
+    // it is scrolled: a wheel step, a page, a drag either way.
+    void shortLogStaysAtTheBottom()
+    {
+        const FlakeId c = newChannel();
+        addAt(c, {{0, Ann}, {600000, Bob}, {1200000, Ann}, {1800000, Bob}});
+        auto b = makeBuff(c, 600);
+        QCOMPARE(b->view()->count(), 4);
+        const QVector<int> atBottom = offsets(b.get());
+        QCOMPARE(lastItem(b.get()).offset + lastItem(b.get()).height, b->view()->height());
+        QVERIFY(atBottom.first() > 0);
+        QWheelEvent wheel(QPointF(10, 10), b->view()->mapToGlobal(QPoint(10, 10)), QPoint(), QPoint(0, 120),
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(b->view(), &wheel);
+        QVERIFY(wheel.isAccepted());
+        QCOMPARE(offsets(b.get()), atBottom);
+        QVERIFY(b->isStuckToEnd());
+        QVERIFY(!b->lockButton()->isEnabled());
+        for (const int d : {1, 40, 600, -1, -600}) {
+            b->updateViewWithDelta(d);
+            QCOMPARE(offsets(b.get()), atBottom);
+            QVERIFY(b->isStuckToEnd());
+        }
+        b->scrollPageUp();
+        QCOMPARE(offsets(b.get()), atBottom);
+        QVERIFY(b->isStuckToEnd());
+    }
+
     void arrivals()
     {
         const FlakeId c = newChannel();
