@@ -39,6 +39,8 @@ QWidget* logPage(SkTestWorld* tw, int width)
     const SkWorld world = tw->addFixtureWorld();
     const SkCacheRef cache = Sk::getWorldCache(world);
     auto* log = new GalleryLog(width);
+    if (width < 480)
+        log->setFixedWidth(width); // narrower than the gallery's window
     if (!world || !cache) {
         qWarning("The fake workspace did not answer");
         return log;
