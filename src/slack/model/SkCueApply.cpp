@@ -125,6 +125,8 @@ void sendMsgOutcome(FullSession* s, const Sk::Cue::Resp* r)
         p.flags |= PendMsg::Failed;
         if (r->error == RespError::ConnectionOffline || r->error == RespError::ServerIndicatedFailure)
             p.flags |= PendMsg::NotPosted;
+        if (r->type == RespType::SendMsg)
+            p.failureReason = static_cast<const Sk::Cue::SendMsg*>(r)->serviceError;
     }
     dispatchPendingMsgsChanged(UsesGM(), s->world, chan, thread, alsoInChan);
 }

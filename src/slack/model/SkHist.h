@@ -21,6 +21,7 @@ struct HistPendingMsg {
     QString text;
     PendMsgId id = 0;
     quint8 flags = 0;
+    QString failureReason; // why the service refused it, in its words; empty when not said
 };
 
 using HistPendingMsgList = QVarLengthArray<HistPendingMsg, 2>;

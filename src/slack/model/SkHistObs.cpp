@@ -146,7 +146,7 @@ bool hack_getHistPendingMsg(SkWorld world, PendMsgId id, HistPendingMsg* out)
         return false;
     for (const PendMsg& p : s->pendMsgs) {
         if (p.id == id) {
-            *out = HistPendingMsg{p.user, p.chan, p.thread, p.created, p.text, p.id, p.flags};
+            *out = HistPendingMsg{p.user, p.chan, p.thread, p.created, p.text, p.id, p.flags, p.failureReason};
             return true;
         }
     }
@@ -195,7 +195,7 @@ Sk::HistPendingMsgList SkMngImpl::getPendingMsgs(UsesGM, SkWorld world, SkId cha
         if (p.chan != chan)
             continue;
         if (p.thread == thread || (thread.isNull() && (p.flags & PendMsg::AlsoInChan)))
-            out.append(Sk::HistPendingMsg{p.user, p.chan, p.thread, p.created, p.text, p.id, p.flags});
+            out.append(Sk::HistPendingMsg{p.user, p.chan, p.thread, p.created, p.text, p.id, p.flags, p.failureReason});
     }
     return out;
 }

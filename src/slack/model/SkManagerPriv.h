@@ -135,6 +135,7 @@ struct PendMsg {
     // The newest message stored in the channel when the copy was made: its
     // delivery, made by the service after it, has a later ts.
     SkTs newestStored;
+    QString failureReason; // what the service said when it refused the copy
 };
 
 struct ChanReadInfo {

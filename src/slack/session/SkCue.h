@@ -286,7 +286,11 @@ struct RespT : Resp {
     struct Name : RespT<RespType::Name> {                                                                              \
         using RespT::RespT;                                                                                            \
     }
-SK_CUE_PLAIN_RESP(SendMsg);
+struct SendMsg : RespT<RespType::SendMsg> {
+    using RespT::RespT;
+    // The service's own words when it refused the message (empty otherwise).
+    QString serviceError;
+};
 SK_CUE_PLAIN_RESP(EditMsg);
 SK_CUE_PLAIN_RESP(DeleteMsg);
 SK_CUE_PLAIN_RESP(UploadFile);

@@ -503,11 +503,15 @@ void workerTypelessRtmResponse(SkWsWorker* w, bool ok, const SkJs::Obj& reply)
     }
     const auto* send = static_cast<PendWsCallBySpec<WsCallType::SendMsgLite>*>(rec);
     if (!ok) {
-        w->postToSession(
-            createWsCallRespError(entry.opId, WsCallType::SendMsgLite, Sk::Cue::RespError::ServerIndicatedFailure));
+        auto* resp = new OpRespWsCallBySpec<WsCallType::SendMsgLite>(entry.opId,
+            Sk::Cue::RespError::ServerIndicatedFailure);
         SkJs::Obj err;
         SkJs::Str msg;
-        if (reply.getObj("error", &err) && err.getStr("msg", &msg) && msg.size() < 10000)
+        const bool said = reply.getObj("error", &err) && err.getStr("msg", &msg) && msg.size() < 10000;
+        if (said)
+            resp->resp.serviceError = msg.toQString();
+        w->postToSession(resp);
+        if (said)
             w->log(EvLog::Info) << "Server reply to a 'send message' operation indicated failure. Local ID:"
                                 << unsigned(entry.opId)
                                 << "Error message from server:" << SkSlogger::Quoted{msg.toQString()};

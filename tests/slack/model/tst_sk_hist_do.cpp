@@ -557,11 +557,16 @@ private Q_SLOTS:
         // The service refuses both: they stay listed as failed.
         QVERIFY(tw->rig.waitUntil([&] { return s->pendMsgs[0].opId == 0 && s->pendMsgs[1].opId == 0; }));
         QVERIFY(s->pendMsgs[0].flags & PendMsg::Failed);
+        // The view is handed why: the service's own words.
+        QCOMPARE(thr.pendingMsgs()[0].failureReason, QStringLiteral("message text is missing"));
+        QVERIFY(Sk::hack_getHistPendingMsg(w, 1, &out));
+        QCOMPARE(out.failureReason, QStringLiteral("message text is missing"));
         tw->rig.slack.setSendAnswer(LoopbackSlack::SendAnswer::Ok);
         g_log.clear();
         Sk::Do::resendPendingMessage(w, 1); // a failed broadcast reply goes out as one again
         QCOMPARE(g_log, (QStringList{"pending thread 2", "pending chan 1"}));
         QCOMPARE(s->pendMsgs.back().id, 3u);
+        QVERIFY(s->pendMsgs.back().failureReason.isEmpty()); // a fresh try forgets the old refusal
         g_log.clear();
         Sk::Do::cancelPendingMessage(w, 2);
         QCOMPARE(g_log, QStringList{"pending thread 1"});
