@@ -1,9 +1,10 @@
 // The message log of a conversation in the fixture workspace, at its newest
 // message: group lines with floating avatars, a message with text and
 // reactions, one both only visible to you and pinned, a reply shown with its
-// thread line, a selected message, an unsent one (dimmed) and one whose send
-// failed, with the line under it; the lock button beside the dial is
-// disabled. "msglog-narrow" is the same log 242 px wide.
+// thread line, a selected message, an unsent one (dimmed), one whose send
+// failed, with the line under it, and one the service refused, saying why;
+// the lock button beside the dial is disabled. "msglog-narrow" is the same
+// log 242 px wide.
 
 #include "GalleryPages.h"
 
@@ -11,6 +12,7 @@
 #include "support/SkTestWorld.h"
 
 #include "slack/model/SkCache.h"
+#include "slack/model/SkManagerPriv.h"
 #include "slack/ui/SkMsgLog.h"
 #include "toolkit/MoxTwemojiImages.h"
 
@@ -70,6 +72,13 @@ QWidget* logPage(SkTestWorld* tw, int width)
     SkTestWorld::addPendingMsg(world, C1, SkTs(), qint64(Base + 200) * 1000, QStringLiteral("Sending this one…"));
     SkTestWorld::addPendingMsg(world, C1, SkTs(), qint64(Base + 201) * 1000,
         QStringLiteral("And this one did not go through."), 2);
+    // One the service refused, saying why.
+    const Sk::PendMsgId refused = SkTestWorld::addPendingMsg(world, C1, SkTs(), qint64(Base + 202) * 1000,
+        QStringLiteral("Nor this one."), 2);
+    for (SkMngImpl::PendMsg& p : SkMngImpl::getSessionForWorld(world)->pendMsgs) {
+        if (p.id == refused)
+            p.failureReason = QStringLiteral("channel is archived");
+    }
     // The dots before the names.
     tw->feed(world, R"({"type":"presence_change","users":["U1"],"presence":"active"})");
     tw->feed(world, R"({"type":"presence_change","users":["U2"],"presence":"away"})");

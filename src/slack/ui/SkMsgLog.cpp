@@ -64,9 +64,10 @@ void onPendingChanged(Sk::HistObs* h)
         if (!m || !isPendingKey(m->key))
             continue;
         const quint8 was = m->flags;
+        const QString wasReason = m->notSentReason;
         setMsgContents(log, m, m->key, m->author);
-        if (m->flags != was)
-            m->runLayout(); // the not-sent line comes or goes
+        if (m->flags != was || m->notSentReason != wasReason)
+            m->runLayout(); // the not-sent line comes, goes or says another reason
     }
     log->startLayoutTimer();
 }
@@ -481,7 +482,6 @@ void SkMsgLog::applyStyleChange()
     d->maps = RefcDataMaps();
     d->ephemLine.reset();
     d->pinnedLine.reset();
-    d->notSentLine.reset();
     updateStyles();
     for (const QSharedPointer<Jig>& j : d->entries) {
         switch (j->kind) {

@@ -135,7 +135,7 @@ void Msg::runLayout()
     int h = view.size().height();
     if (flags & IconLineFlags)
         h += lineHeightOf(owner);
-    notSentHeight = (flags & NotSent) ? getNotSentLinePtr(owner, rect.width())->height : 0;
+    notSentHeight = (flags & NotSent) ? getNotSentLinePtr(this, rect.width())->height : 0;
     h += notSentHeight;
     if (threadData)
         h += qRound(threadData->layout.boundingRect().height());
@@ -205,6 +205,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     QVector<Sk::TopBup> bups;
     quint8 msgFlags = 0;
     bool notSent = false;
+    m->notSentReason.clear();
     if (SkMsgLogImpl::isPendingKey(key)) {
         text = QStringLiteral("<missing pending message>");
         for (const Sk::HistPendingMsg& p : d->adj.getPendMsgs()) {
@@ -212,6 +213,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
                 text = p.text;
                 thread = p.thread;
                 notSent = p.flags & PendFailedFlag;
+                m->notSentReason = p.failureReason;
                 break;
             }
         }
@@ -397,22 +399,36 @@ QExplicitlySharedDataPointer<IconTextLineData> SkMsgLogImpl::getEphemLinePtr(SkM
     return d->ephemLine;
 }
 
-QExplicitlySharedDataPointer<NotSentLineData> SkMsgLogImpl::getNotSentLinePtr(SkMsgLog* log, int width)
+QExplicitlySharedDataPointer<NotSentLineData> SkMsgLogImpl::getNotSentLinePtr(Msg* m, int width)
 {
+    SkMsgLog* log = m->owner;
     Priv* d = dOf(log);
-    if (!d->notSentLine) {
-        d->notSentLine = QExplicitlySharedDataPointer<NotSentLineData>(new NotSentLineData);
-        d->notSentLine->layout.setFont(d->normalFont);
-    }
-    NotSentLineData* line = d->notSentLine.data();
+    if (!m->notSentLine)
+        m->notSentLine = QExplicitlySharedDataPointer<NotSentLineData>(new NotSentLineData);
+    NotSentLineData* line = m->notSentLine.data();
     // The pending menu greys Resend and Cancel while not connected.
-    const QString text = d->worldObs.netState() == 2
-        ? QCoreApplication::translate("Slack_Chatting", "Not sent. Right-click to resend or cancel it.")
-        : QCoreApplication::translate("Slack_Chatting", "Not sent. You can resend or cancel it once connected.");
+    const bool connected = d->worldObs.netState() == 2;
+    QString text;
+    if (m->notSentReason.isEmpty()) {
+        text = connected
+            ? QCoreApplication::translate("Slack_Chatting", "Not sent. Right-click to resend or cancel it.")
+            : QCoreApplication::translate("Slack_Chatting", "Not sent. You can resend or cancel it once connected.");
+    } else {
+        QString reason = m->notSentReason.trimmed();
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        text = (connected
+                ? QCoreApplication::translate("Slack_Chatting", "Not sent: %1. Right-click to resend or cancel it.")
+                : QCoreApplication::translate("Slack_Chatting",
+                    "Not sent: %1. You can resend or cancel it once connected."))
+                   .arg(reason);
+    }
     width = qMax(width, 1);
     const Qt::LayoutDirection dir = log->layoutDirection();
-    if (line->width == width && line->layout.text() == text && line->layout.textOption().textDirection() == dir)
-        return d->notSentLine;
+    if (line->width == width && line->layout.text() == text && line->layout.textOption().textDirection() == dir
+        && line->layout.font() == d->normalFont)
+        return m->notSentLine;
+    line->layout.setFont(d->normalFont);
     QTextOption option(Qt::AlignLeading);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(dir);
@@ -429,7 +445,7 @@ QExplicitlySharedDataPointer<NotSentLineData> SkMsgLogImpl::getNotSentLinePtr(Sk
     line->layout.endLayout();
     line->width = width;
     line->height = int(std::ceil(y));
-    return d->notSentLine;
+    return m->notSentLine;
 }
 
 QColor SkMsgLogImpl::notSentColor(const QPalette& palette)
@@ -522,7 +538,7 @@ void Msg::paint(QPainter& p, const QRect& clip)
 
 void Msg::paintNotSentLine(QPainter& p, const QRect& r)
 {
-    const QExplicitlySharedDataPointer<NotSentLineData> line = getNotSentLinePtr(owner, r.width());
+    const QExplicitlySharedDataPointer<NotSentLineData> line = getNotSentLinePtr(this, r.width());
     p.save();
     p.setPen(notSentColor(owner->palette()));
     line->layout.draw(&p, r.topLeft());

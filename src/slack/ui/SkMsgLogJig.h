@@ -129,7 +129,7 @@ struct IconTextLineData : QSharedData {
 };
 
 // The words under a copy that was not sent, wrapped at the width of the
-// log's messages; one per log, laid out again when the width or the words
+// log's messages; laid out again when the width, the font or the words
 // change.
 struct NotSentLineData : QSharedData {
     QTextLayout layout;
@@ -195,6 +195,8 @@ public:
     std::unique_ptr<MsgEmojiRxnTip> tip;
     quint8 flags = 0;
     int notSentHeight = 0; // of the not-sent line, as last laid out
+    QString notSentReason; // why the service refused the copy, in its words
+    QExplicitlySharedDataPointer<NotSentLineData> notSentLine;
 };
 
 class GroupLine : public Jig {
@@ -251,9 +253,9 @@ void updateThreadDataTextLayout(ThreadData* data);
 QExplicitlySharedDataPointer<IconTextLineData> getEphemLinePtr(SkMsgLog* log);
 QExplicitlySharedDataPointer<IconTextLineData> getPinnedLinePtr(SkMsgLog* log);
 // The line of a copy that was not sent, without an icon, wrapped at
-// `width`: what the pending menu offers now (nothing while the workspace is
-// not connected).
-QExplicitlySharedDataPointer<NotSentLineData> getNotSentLinePtr(SkMsgLog* log, int width);
+// `width`: why, when the service said, and what the pending menu offers now
+// (nothing while the workspace is not connected).
+QExplicitlySharedDataPointer<NotSentLineData> getNotSentLinePtr(Msg* m, int width);
 // The error colour that line is drawn in: legible on the log's background.
 QColor notSentColor(const QPalette& palette);
 // Draws from the leading edge of `r` and moves that edge past the label.

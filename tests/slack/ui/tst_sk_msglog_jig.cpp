@@ -1,5 +1,6 @@
 #include "core/gui/MoxAppTheme.h"
 #include "slack/model/SkCache.h"
+#include "slack/model/SkManagerPriv.h"
 #include "slack/model/SkRelay.h"
 #include "slack/ui/SkMsgLog.h"
 #include "support/PaintRecorder.h"
@@ -288,7 +289,7 @@ private slots:
     // legible in every theme and wrapped at the log's width; a copy on its
     // way has no such line. The line keeps to its own entry after a style
     // change, a resize and a reopen, and tells when the menu waits for the
-    // connection.
+    // connection. A copy the service refused says why, in its words.
     void failedCopyReadsNotSent_data()
     {
         QTest::addColumn<int>("theme");
@@ -305,10 +306,18 @@ private slots:
         const QPalette pal = MoxAppTheme::themeColorsToPalette(
             MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme)));
         const Sk::PendMsgId failed = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 200001, QString(QChar(0x2588)), 2);
+        const Sk::PendMsgId refusedId = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 200002, QStringLiteral("r"), 2);
+        for (SkMngImpl::PendMsg& p : SkMngImpl::getSessionForWorld(m_w)->pendMsgs) {
+            if (p.id == refusedId)
+                p.failureReason = QStringLiteral("channel is archived.");
+        }
         const QString connected = QStringLiteral("Not sent. Right-click to resend or cancel it.");
+        const QString refusedConnected = QStringLiteral(
+            "Not sent: channel is archived. Right-click to resend or cancel it.");
         std::unique_ptr<SkMsgLog> log;
         Msg* going = nullptr;
         Msg* notSent = nullptr;
+        Msg* refused = nullptr;
         Msg* after = nullptr;
         const auto open = [&](int w) {
             log = makeLog(w);
@@ -316,32 +325,37 @@ private slots:
             addMsg(log.get(), MsgKey(ts(104).value()), U2);
             going = addMsg(log.get(), SkMsgLogImpl::pendingKey(200000, m_pend), SkId());
             notSent = addMsg(log.get(), SkMsgLogImpl::pendingKey(200001, failed), SkId());
+            refused = addMsg(log.get(), SkMsgLogImpl::pendingKey(200002, refusedId), SkId());
             after = addMsg(log.get(), MsgKey(ts(102).value()), U2);
             log->placeEntries();
         };
-        const auto check = [&](const char* when, const QString& words) {
+        const auto check = [&](const char* when, const QString& words, const QString& refusedWords) {
             const int L = log->priv()->lineHeight;
             QCOMPARE(going->flags, quint8(0));
-            QCOMPARE(notSent->flags, quint8(Msg::NotSent));
             QVERIFY(makeNotSentRect(going).isNull());
-            const std::array<QRect, 4> r = makeMsgSubRects(notSent);
-            QVERIFY2(r[0].isNull(), when); // the top slot stays for the labels
-            QCOMPARE(r[1].top(), 0);
+            QVERIFY2(after->rect.top() > refused->rect.bottom() && refused->rect.top() > notSent->rect.bottom(), when);
+            for (const auto& m : {std::make_pair(notSent, words), std::make_pair(refused, refusedWords)}) {
+                QCOMPARE(m.first->flags, quint8(Msg::NotSent));
+                const std::array<QRect, 4> r = makeMsgSubRects(m.first);
+                QVERIFY2(r[0].isNull(), when); // the top slot stays for the labels
+                QCOMPARE(r[1].top(), 0);
+                const QRect line = makeNotSentRect(m.first);
+                QCOMPARE(line.top(), r[1].bottom() + 1);
+                QCOMPARE(line.width(), m.first->rect.width());
+                QCOMPARE(m.first->rect.height(), r[1].height() + line.height());
+                const QExplicitlySharedDataPointer<NotSentLineData> data = getNotSentLinePtr(m.first,
+                    m.first->rect.width());
+                QCOMPARE(data->layout.text(), m.second);
+                // Wrapped, never clipped: every line within the width and the height.
+                QVERIFY2(line.height() >= L, when);
+                for (int i = 0; i < data->layout.lineCount(); ++i)
+                    QVERIFY2(data->layout.lineAt(i).naturalTextWidth() <= line.width(), when);
+                QVERIFY2(data->layout.boundingRect().height() <= line.height(), when);
+                QCOMPARE(data->layout.lineCount() > 1,
+                    QFontMetrics(log->priv()->normalFont).horizontalAdvance(m.second) > line.width());
+            }
             const QRect line = makeNotSentRect(notSent);
-            QCOMPARE(line.top(), r[1].bottom() + 1);
-            QCOMPARE(line.width(), notSent->rect.width());
-            QCOMPARE(notSent->rect.height(), r[1].height() + line.height());
-            QVERIFY2(after->rect.top() > notSent->rect.bottom(), when);
-            const QExplicitlySharedDataPointer<NotSentLineData> data = getNotSentLinePtr(log.get(),
-                notSent->rect.width());
-            QCOMPARE(data->layout.text(), words);
-            // Wrapped, never clipped: every line within the width and the height.
-            QVERIFY2(line.height() >= L, when);
-            for (int i = 0; i < data->layout.lineCount(); ++i)
-                QVERIFY2(data->layout.lineAt(i).naturalTextWidth() <= line.width(), when);
-            QVERIFY2(data->layout.boundingRect().height() <= line.height(), when);
-            QCOMPARE(data->layout.lineCount() > 1,
-                QFontMetrics(log->priv()->normalFont).horizontalAdvance(words) > line.width());
+            const std::array<QRect, 4> r = makeMsgSubRects(notSent);
 
             const QColor red = notSentColor(pal);
             QVERIFY(MoxColor::contrastRatio(red, pal.color(QPalette::Base)) >= 4.5);
@@ -367,26 +381,27 @@ private slots:
         };
         open(width);
         QCOMPARE(log->priv()->worldObs.netState(), quint8(2));
-        check("opened", connected);
+        check("opened", connected, refusedConnected);
         log->setStyleInputs(SkMsgLog::NoAvatars, 4, TestFont::font(13));
         log->placeEntries();
-        check("after a style change", connected);
+        check("after a style change", connected, refusedConnected);
         log->resize((width == 240 ? 430 : 240) + log->priv()->dialColumnWidth, 400);
         log->placeEntries();
-        check("resized", connected);
+        check("resized", connected, refusedConnected);
         open(width);
-        check("reopened", connected);
+        check("reopened", connected, refusedConnected);
 
         // Not connected: the menu greys both items, and the line says when they come.
         Sk::Obs::World& world = log->priv()->worldObs;
         Sk::Obs::WorldAccess::netState(&world) = 0;
         world.callback()(&world, 4);
         log->placeEntries();
-        check("not connected", QStringLiteral("Not sent. You can resend or cancel it once connected."));
+        check("not connected", QStringLiteral("Not sent. You can resend or cancel it once connected."),
+            QStringLiteral("Not sent: channel is archived. You can resend or cancel it once connected."));
         Sk::Obs::WorldAccess::netState(&world) = 2;
         world.callback()(&world, 4);
         log->placeEntries();
-        check("connected again", connected);
+        check("connected again", connected, refusedConnected);
     }
 
     void selectionBorder_data()
