@@ -22,6 +22,7 @@ text
 presence
 images
 msglog
+msglog-narrow
 input
 msgmenu
 editshare

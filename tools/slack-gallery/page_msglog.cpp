@@ -1,8 +1,10 @@
 // The message log of a conversation in the fixture workspace, at its newest
 // message: group lines with floating avatars, a message with text and
 // reactions, one both only visible to you and pinned, a reply shown with its
-// thread line, a selected message and an unsent one (dimmed); the lock button
-// beside the dial is disabled.
+// thread line, a selected message, an unsent one (dimmed), one whose send
+// failed, with the line under it, and one the service refused, saying why;
+// the lock button beside the dial is disabled. "msglog-narrow" is the same
+// log 242 px wide.
 
 #include "GalleryPages.h"
 
@@ -10,6 +12,7 @@
 #include "support/SkTestWorld.h"
 
 #include "slack/model/SkCache.h"
+#include "slack/model/SkManagerPriv.h"
 #include "slack/ui/SkMsgLog.h"
 #include "toolkit/MoxTwemojiImages.h"
 
@@ -24,16 +27,22 @@ constexpr unsigned Base = 1700000000;
 
 class GalleryLog : public SkMsgLog {
 public:
-    QSize sizeHint() const override { return QSize(620, 470); }
+    explicit GalleryLog(int width) : m_width(width) {}
+    QSize sizeHint() const override { return QSize(m_width, 560); }
+
+private:
+    int m_width;
 };
 
-QWidget* logPage(SkTestWorld* tw)
+QWidget* logPage(SkTestWorld* tw, int width)
 {
     if (!g_twemojiImages)
         g_twemojiImages = new MoxTwemojiImages(MoxTwemojiImages::tryFindTwemojiDbFilePath(), qApp);
     const SkWorld world = tw->addFixtureWorld();
     const SkCacheRef cache = Sk::getWorldCache(world);
-    auto* log = new GalleryLog;
+    auto* log = new GalleryLog(width);
+    if (width < 480)
+        log->setFixedWidth(width); // narrower than the gallery's window
     if (!world || !cache) {
         qWarning("The fake workspace did not answer");
         return log;
@@ -61,6 +70,15 @@ QWidget* logPage(SkTestWorld* tw)
     add(120, U2, QStringLiteral("Thursday works for me."), 0, 10);
     const MsgKey selected = add(150, U2, QStringLiteral("This message is selected."));
     SkTestWorld::addPendingMsg(world, C1, SkTs(), qint64(Base + 200) * 1000, QStringLiteral("Sending this one…"));
+    SkTestWorld::addPendingMsg(world, C1, SkTs(), qint64(Base + 201) * 1000,
+        QStringLiteral("And this one did not go through."), 2);
+    // One the service refused, saying why.
+    const Sk::PendMsgId refused = SkTestWorld::addPendingMsg(world, C1, SkTs(), qint64(Base + 202) * 1000,
+        QStringLiteral("Nor this one."), 2);
+    for (SkMngImpl::PendMsg& p : SkMngImpl::getSessionForWorld(world)->pendMsgs) {
+        if (p.id == refused)
+            p.failureReason = QStringLiteral("channel is archived");
+    }
     // The dots before the names.
     tw->feed(world, R"({"type":"presence_change","users":["U1"],"presence":"active"})");
     tw->feed(world, R"({"type":"presence_change","users":["U2"],"presence":"away"})");
@@ -73,6 +91,7 @@ QWidget* logPage(SkTestWorld* tw)
     return log;
 }
 
-const GalleryPage page(QStringLiteral("msglog"), logPage);
+const GalleryPage page(QStringLiteral("msglog"), [](SkTestWorld* tw) { return logPage(tw, 620); });
+const GalleryPage narrow(QStringLiteral("msglog-narrow"), [](SkTestWorld* tw) { return logPage(tw, 242); });
 
 } // namespace page_msglog

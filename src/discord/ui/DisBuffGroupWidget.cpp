@@ -3,6 +3,7 @@
 
 #include "core/gui/MoxAppTheme.h"
 #include "core/gui/MoxSettings.h"
+#include "core/gui/nimbralcolor.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/ui/DisListen.h"
@@ -14,6 +15,7 @@
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
@@ -226,14 +228,27 @@ public:
     QColor separatorColor;
     int padding = 0;
     bool drawSeparator = true;
-    bool gapAbove = false;
+    bool holeAbove = false;
 
-    // The band above the header that tells messages are missing there.
-    int gapBand() const { return gapAbove ? q->fontMetrics().height() + 6 : 0; }
+    // The band above the header that tells messages are missing there;
+    // its words wrap in a narrow log.
+    static QString bandText()
+    {
+        return QCoreApplication::translate("DisBuffGroupWidget", "Messages missing here: not fetched yet");
+    }
+    QRect bandTextRect(int height) const { return QRect(4, 3, qMax(q->width() - 8, 1), qMax(height - 6, 1)); }
+    int bandHeight() const
+    {
+        if (!holeAbove)
+            return 0;
+        const QRect r = bandTextRect(1 << 20);
+        return q->fontMetrics().boundingRect(r, BandTextFlags, bandText()).height() + 6;
+    }
+    static constexpr int BandTextFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
     void applyMargins()
     {
         QMargins m = DisBuffGroupWidget::groupBuffContentMargins(padding);
-        m.setTop(m.top() + gapBand());
+        m.setTop(m.top() + bandHeight());
         if (outer->contentsMargins() != m)
             outer->setContentsMargins(m);
     }
@@ -332,16 +347,35 @@ void DisBuffGroupWidget::setFramingContent(const DisBuffGroupParams& params)
     }
     d->line->setParams(header);
     d->drawSeparator = params.drawSeparator;
-    if (params.gapAbove != d->gapAbove) {
-        d->gapAbove = params.gapAbove;
+    if (params.holeAbove != d->holeAbove) {
+        d->holeAbove = params.holeAbove;
         d->applyMargins();
         update();
     }
 }
 
-bool DisBuffGroupWidget::showsGapAbove() const
+bool DisBuffGroupWidget::showsHoleAbove() const
 {
-    return d->gapAbove;
+    return d->holeAbove;
+}
+
+int DisBuffGroupWidget::holeBandHeight() const
+{
+    return d->bandHeight();
+}
+
+DisBuffGroupWidget::HoleBandColors DisBuffGroupWidget::holeBandColors(const QPalette& palette)
+{
+    // Not the separator's shade of the background, which all but vanishes
+    // in dark themes: a step toward the text, between two rules.
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::Text);
+    const QColor dim = palette.color(QPalette::Disabled, QPalette::Text);
+    HoleBandColors c;
+    c.fill = Nimbral::hsluvMix(base, text, 0.1);
+    c.rule = MoxColor::withContrast(dim, base, text, 3.0);
+    c.text = MoxColor::withContrast(dim, c.fill, text, 4.5);
+    return c;
 }
 
 void DisBuffGroupWidget::updateFromPreferences()
@@ -396,15 +430,27 @@ FlakeId DisBuffGroupWidget::authorId() const
 void DisBuffGroupWidget::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    if (d->gapAbove) {
-        const QRect band(0, 0, width(), d->gapBand());
-        p.fillRect(band, d->separatorColor);
-        p.drawText(band, Qt::AlignCenter,
-            QCoreApplication::translate("DisBuffGroupWidget", "Messages missing here: not fetched yet"));
+    if (d->holeAbove) {
+        // Its rules take the separator's place.
+        const QRect band(0, 0, width(), d->bandHeight());
+        const HoleBandColors c = holeBandColors(palette());
+        p.fillRect(band, c.fill);
+        p.fillRect(QRect(band.left(), band.top(), band.width(), 1), c.rule);
+        p.fillRect(QRect(band.left(), band.bottom(), band.width(), 1), c.rule);
+        p.setPen(c.text);
+        p.drawText(d->bandTextRect(band.height()), DisBuffGroupWidgetPriv::BandTextFlags, d->bandText());
+        return;
     }
     if (!d->drawSeparator || !event->region().intersects(QRect(0, 0, width(), 1)))
         return;
     p.fillRect(QRect(0, 0, width(), 1), d->separatorColor);
+}
+
+void DisBuffGroupWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (d->holeAbove && event->size().width() != event->oldSize().width())
+        d->applyMargins();
 }
 
 void DisBuffGroupWidget::mousePressEvent(QMouseEvent* event)

@@ -20,8 +20,9 @@ struct DisBuffGroupParams {
     FlakeId guildId;
     qint64 timeMs = 0;
     bool drawSeparator = true;
-    // Messages are missing just above this group (a hole in what is held).
-    bool gapAbove = false;
+    // Messages are missing just above this group (a hole in what is held):
+    // the group carries the hole's band.
+    bool holeAbove = false;
 };
 
 // A group's header line: status circle, name, nick, discriminator and time,
@@ -88,10 +89,21 @@ public:
 
     static int extraPaddingBounded();
     static QMargins groupBuffContentMargins(int padding);
-    bool showsGapAbove() const;
+    bool showsHoleAbove() const;
+
+    // How the band over a hole is drawn: a fill of its own, a rule above
+    // and below that stands out from the log's background (3:1), and a text
+    // that reads on the fill (4.5:1).
+    struct HoleBandColors {
+        QColor fill, rule, text;
+    };
+    static HoleBandColors holeBandColors(const QPalette& palette);
+    // The band's height above the header, 0 without a hole above.
+    int holeBandHeight() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

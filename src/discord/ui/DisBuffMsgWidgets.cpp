@@ -30,6 +30,7 @@
 #include <QtGui/QDesktopServices>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -76,10 +77,11 @@ QString sendStateText(const DisPendingMsg& m)
 {
     switch (m.state) {
     case DisPendingMsg::Failed:
-        return m.embed ? QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to remove it.")
-                       : QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to resend or remove it.");
+        // The words of the pending menu's items.
+        return m.embed ? QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to cancel it.")
+                       : QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to resend or cancel it.");
     case DisPendingMsg::Checking:
-        return QCoreApplication::translate("DisBuffMsg", "Checking whether it was sent. Right-click to remove it.");
+        return QCoreApplication::translate("DisBuffMsg", "Checking whether it was sent. Right-click to cancel it.");
     default:
         return QString();
     }
@@ -362,15 +364,16 @@ bool DisBuffFileAttchWidget::eventFilter(QObject* watched, QEvent* event)
 // The line under a copy whose send did not go through, or is being checked:
 // a failure in red, readable on the log's background in every theme. Painted
 // here from the palette's base and text, which it never changes, so a
-// style or a theme change cannot feed back into it.
+// style or a theme change cannot feed back into it. Like the text above
+// it, it is as tall as its words wrapped at its width, which the log's rows
+// are measured by.
 class DisSendStateLine : public QWidget {
 public:
     explicit DisSendStateLine(QWidget* parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("sendState"));
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        fitHeight();
     }
 
     void setState(const QString& text, bool failed)
@@ -381,23 +384,26 @@ public:
         m_failed = failed;
         // What a screen reader says of it, too.
         setAccessibleName(text);
-        updateGeometry();
+        fitHeight();
         update();
     }
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        return fontMetrics().boundingRect(QRect(0, 0, qMax(width, 1), 1 << 20), Flags, m_text).height();
-    }
-    QSize sizeHint() const override
-    {
-        const int width = qMax(fontMetrics().horizontalAdvance(m_text), 1);
-        return QSize(width, heightForWidth(width));
-    }
-    QSize minimumSizeHint() const override { return QSize(0, fontMetrics().height()); }
+    QSize sizeHint() const override { return QSize(qMax(fontMetrics().horizontalAdvance(m_text), 1), height()); }
+    QSize minimumSizeHint() const override { return QSize(0, height()); }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width())
+            fitHeight();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            fitHeight();
+    }
     void paintEvent(QPaintEvent*) override
     {
         const QPalette& pal = palette();
@@ -410,6 +416,16 @@ protected:
     }
 
 private:
+    // Before its first layout it has no width: one line until then.
+    void fitHeight()
+    {
+        const int width = this->width() > 0 ? this->width() : qMax(fontMetrics().horizontalAdvance(m_text), 1);
+        const int h = qMax(fontMetrics().boundingRect(QRect(0, 0, width, 1 << 20), Flags, m_text).height(),
+            fontMetrics().height());
+        if (h != minimumHeight() || h != maximumHeight())
+            setFixedHeight(h);
+    }
+
     static constexpr int Flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
     QString m_text;
     bool m_failed = false;

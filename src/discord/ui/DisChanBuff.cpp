@@ -219,7 +219,7 @@ QVector<FlakeId> DisChanBuffPriv::nearEnds()
         if (g < 0)
             continue;
         DisBuffItem before;
-        if (w->showsGapAbove() && knownBefore(groupList[g].first.first, &before)) {
+        if (w->showsHoleAbove() && knownBefore(groupList[g].first.first, &before)) {
             const FlakeId row = before.kind == DisBuffItem::Stored ? rowAboveHole(before.id) : FlakeId();
             if (!row.isNull() && !out.contains(row))
                 out.append(row);

@@ -265,13 +265,13 @@ void DisChanBuffPriv::fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, 
     // A group above a hole tells that messages are missing. The walk
     // to the item before (over hidden rows) keeps to the turn's reads:
     // one that runs short leaves the layout to a later turn.
-    bool gapAbove = false;
+    bool holeAbove = false;
     {
         ShortScope s(this);
         const DisBuffItem before = adjacent(span.first).before;
-        gapAbove = !s.failed() && holeBetween(before, span.first);
+        holeAbove = !s.failed() && holeBetween(before, span.first);
     }
-    if (keepShown && size_t(items.size()) == w->contents.size() && w->showsGapAbove() == gapAbove) {
+    if (keepShown && size_t(items.size()) == w->contents.size() && w->showsHoleAbove() == holeAbove) {
         bool same = true;
         for (int i = 0; same && i < items.size(); ++i)
             same = sameItem(w->contents[size_t(i)].first, items[i]);
@@ -284,7 +284,7 @@ void DisChanBuffPriv::fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, 
     params.userId = span.first.authorId;
     params.guildId = context.guildId;
     params.drawSeparator = true;
-    params.gapAbove = gapAbove;
+    params.holeAbove = holeAbove;
     if (span.first.kind == DisBuffItem::Stored) {
         params.timeMs = qint64(span.first.id.toMSecsSinceEpoch_Discord());
     } else if (span.first.kind == DisBuffItem::Pending) {
@@ -686,13 +686,21 @@ void DisChanBuff::updateViewWithDelta(int delta)
     }
     if (!d->checkTimer->isActive())
         d->checkTimer->start();
-    // A scroll stops at either end of the log.
+    // A scroll stops at either end of the log; a log that fits the view
+    // stays at its bottom whichever way it is scrolled.
     if (delta != 0 && !d->reading.set) {
         const int H = view->height();
         const DuzViewItem first = view->itemAt(0);
         const DuzViewItem last = view->itemAt(view->count() - 1);
         DisBuffGroupWidget* oldestW = d->listedFor(d->oldestSpan());
         DisBuffGroupWidget* newestW = d->listedFor(d->newestSpan());
+        const bool bothEnds = newestW && last.widget == newestW && oldestW && first.widget == oldestW;
+        if (bothEnds && last.offset - first.offset + last.height <= H) {
+            view->adaptOffset(last.widget, H - last.height);
+            d->setStuck(true);
+            d->noteSeen();
+            return;
+        }
         if (newestW && last.widget == newestW && last.offset + delta <= H - last.height) {
             view->adaptOffset(last.widget, H - last.height);
             d->setStuck(true);

@@ -11,11 +11,25 @@
 //
 // What is listed: every stored row of the channel whose author is not
 // ignored, oldest first, then the channel's pending copies in nonce order.
-// Where some id between two neighbours lies in no stretch of the store (for
-// a pending one, up to the newest stored row), no group joins across it and
-// the newer one's group carries the band (holeBetween). Nothing stored
-// leaves the log but by the ignore list or a store reset: a deleted message
-// stays, drawn as deleted.
+// Nothing stored leaves the log but by the ignore list or a store reset: a
+// deleted message stays, drawn as deleted.
+//
+// Holes: where some id between two neighbours lies in no stretch of the
+// store (for a pending one, up to the newest stored row), the log has a
+// hole, drawn as a band above the newer one's group. Where that is decided:
+//  - holeBetween (DisChanBuffSeq.cpp): whether a hole lies between two
+//    neighbours, read from the stretches;
+//  - close (DisChanBuffSeq.cpp) and DisRunPlaces, given holeBetween: no
+//    group and no run joins across one;
+//  - fillGroup (DisChanBuffLayout.cpp): a group whose older neighbour lies
+//    across one carries the band (DisBuffGroupParams::holeAbove);
+//  - settleArrivals and movesCopiesBand (DisChanBuffSeq.cpp): arrivals that
+//    change the holes, or come above the row the copies' band was drawn
+//    against, have the groups there derived again;
+//  - nearEnds (DisChanBuff.cpp): a page is asked below the hole of each
+//    band in the view;
+//  - DisBuffGroupWidget (DisBuffGroupWidget.cpp): the band's height,
+//    colours and text (holeBandColors).
 //
 // What each change drops:
 //  - groupList holds the groups handed to the view, each with the

@@ -64,14 +64,35 @@ void onPendingChanged(Sk::HistObs* h)
         if (!m || !isPendingKey(m->key))
             continue;
         const quint8 was = m->flags;
+        const QString wasReason = m->notSentReason;
         setMsgContents(log, m, m->key, m->author);
-        if (m->flags != was)
-            m->runLayout(); // the not-sent line comes or goes
+        if (m->flags != was || m->notSentReason != wasReason)
+            m->runLayout(); // the not-sent line comes, goes or says another reason
     }
     log->startLayoutTimer();
 }
 
 const Sk::HistObs::Callbacks histObsCbs{onFetchFinished, onFetchingChanged, onPendingChanged};
+
+// Connected or not: what a failed copy's line offers changes with it.
+void onWorld(Sk::Obs::World* o, Sk::Obs::World::Props props)
+{
+    if (!(props & 4))
+        return;
+    SkMsgLog* log = static_cast<Priv::WorldObs*>(o)->log;
+    bool any = false;
+    for (const QSharedPointer<Jig>& j : log->priv()->entries) {
+        auto* m = j->kind == Jig::KindMsg ? static_cast<Msg*>(j.data()) : nullptr;
+        if (m && (m->flags & Msg::NotSent)) {
+            m->runLayout();
+            any = true;
+        }
+    }
+    if (any) {
+        log->viewport()->update();
+        log->startLayoutTimer();
+    }
+}
 
 Msg* msgEntry(const Priv* d, MsgKey key)
 {
@@ -192,6 +213,7 @@ SkMsgLog::SkMsgLog(QWidget* parent) : QWidget(parent), d(new Priv)
     d->dbFeed.log = this;
     d->cueFeed.log = this;
     d->worldObs.log = this;
+    d->worldObs.setCallback(onWorld);
     d->histObs.log = this;
     d->histObs.setCallbacks(&histObsCbs);
     d->scrollOffset = 0;
@@ -460,7 +482,6 @@ void SkMsgLog::applyStyleChange()
     d->maps = RefcDataMaps();
     d->ephemLine.reset();
     d->pinnedLine.reset();
-    d->notSentLine.reset();
     updateStyles();
     for (const QSharedPointer<Jig>& j : d->entries) {
         switch (j->kind) {

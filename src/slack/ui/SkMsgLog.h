@@ -75,7 +75,6 @@ struct Priv {
     RefcDataMaps maps;
     QExplicitlySharedDataPointer<IconTextLineData> ephemLine;
     QExplicitlySharedDataPointer<IconTextLineData> pinnedLine;
-    QExplicitlySharedDataPointer<IconTextLineData> notSentLine;
     QFont normalFont;
     QFont boldFont;
     Sk::MsgViewStyle msgViewStyle;

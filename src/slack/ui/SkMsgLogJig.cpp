@@ -12,6 +12,7 @@
 #include <QtGui/QFontMetrics>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
+#include <QtGui/QTextOption>
 
 #include <cmath>
 
@@ -134,6 +135,8 @@ void Msg::runLayout()
     int h = view.size().height();
     if (flags & IconLineFlags)
         h += lineHeightOf(owner);
+    notSentHeight = (flags & NotSent) ? getNotSentLinePtr(this, rect.width())->height : 0;
+    h += notSentHeight;
     if (threadData)
         h += qRound(threadData->layout.boundingRect().height());
     rect.setBottom(rect.top() + h - 1);
@@ -151,7 +154,7 @@ std::array<QRect, 4> SkMsgLogImpl::makeMsgSubRects(const Msg* m)
     const int t = iconLine ? L : 0;
     out[1] = QRect(0, t, vs.width(), vs.height());
     if (m->threadData) {
-        const int y = t + vs.height();
+        const int y = t + vs.height() + m->notSentHeight;
         const int s = qMin(w, L);
         const int margin = qRound(0.75 * L);
         const int g = L / 3;
@@ -167,6 +170,14 @@ std::array<QRect, 4> SkMsgLogImpl::makeMsgSubRects(const Msg* m)
         }
     }
     return out;
+}
+
+QRect SkMsgLogImpl::makeNotSentRect(const Msg* m)
+{
+    if (!(m->flags & Msg::NotSent) || m->notSentHeight <= 0)
+        return QRect();
+    const int t = (m->flags & Msg::IconLineFlags) ? lineHeightOf(m->owner) : 0;
+    return QRect(0, t + m->view.size().height(), m->rect.width(), m->notSentHeight);
 }
 
 std::array<QRect, 2> SkMsgLogImpl::makeGroupLineRects(const GroupLine* g)
@@ -194,6 +205,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
     QVector<Sk::TopBup> bups;
     quint8 msgFlags = 0;
     bool notSent = false;
+    m->notSentReason.clear();
     if (SkMsgLogImpl::isPendingKey(key)) {
         text = QStringLiteral("<missing pending message>");
         for (const Sk::HistPendingMsg& p : d->adj.getPendMsgs()) {
@@ -201,6 +213,7 @@ void SkMsgLogImpl::setMsgContents(SkMsgLog* log, Msg* m, MsgKey key, SkId author
                 text = p.text;
                 thread = p.thread;
                 notSent = p.flags & PendFailedFlag;
+                m->notSentReason = p.failureReason;
                 break;
             }
         }
@@ -386,16 +399,53 @@ QExplicitlySharedDataPointer<IconTextLineData> SkMsgLogImpl::getEphemLinePtr(SkM
     return d->ephemLine;
 }
 
-QExplicitlySharedDataPointer<IconTextLineData> SkMsgLogImpl::getNotSentLinePtr(SkMsgLog* log)
+QExplicitlySharedDataPointer<NotSentLineData> SkMsgLogImpl::getNotSentLinePtr(Msg* m, int width)
 {
+    SkMsgLog* log = m->owner;
     Priv* d = dOf(log);
-    if (!d->notSentLine) {
-        d->notSentLine = QExplicitlySharedDataPointer<IconTextLineData>(new IconTextLineData);
-        d->notSentLine->layout.setFont(d->normalFont);
-        d->notSentLine->textWidth = runSingleLineTextLayout(d->notSentLine->layout,
-            QCoreApplication::translate("Slack_Chatting", "Not sent. Right-click to resend or remove it."));
+    if (!m->notSentLine)
+        m->notSentLine = QExplicitlySharedDataPointer<NotSentLineData>(new NotSentLineData);
+    NotSentLineData* line = m->notSentLine.data();
+    // The pending menu greys Resend and Cancel while not connected.
+    const bool connected = d->worldObs.netState() == 2;
+    QString text;
+    if (m->notSentReason.isEmpty()) {
+        text = connected
+            ? QCoreApplication::translate("Slack_Chatting", "Not sent. Right-click to resend or cancel it.")
+            : QCoreApplication::translate("Slack_Chatting", "Not sent. You can resend or cancel it once connected.");
+    } else {
+        QString reason = m->notSentReason.trimmed();
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        text = (connected
+                ? QCoreApplication::translate("Slack_Chatting", "Not sent: %1. Right-click to resend or cancel it.")
+                : QCoreApplication::translate("Slack_Chatting",
+                    "Not sent: %1. You can resend or cancel it once connected."))
+                   .arg(reason);
     }
-    return d->notSentLine;
+    width = qMax(width, 1);
+    const Qt::LayoutDirection dir = log->layoutDirection();
+    if (line->width == width && line->layout.text() == text && line->layout.textOption().textDirection() == dir
+        && line->layout.font() == d->normalFont)
+        return m->notSentLine;
+    line->layout.setFont(d->normalFont);
+    QTextOption option(Qt::AlignLeading);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(dir);
+    line->layout.setText(text);
+    line->layout.setTextOption(option);
+    line->layout.setCacheEnabled(true);
+    qreal y = 0;
+    line->layout.beginLayout();
+    for (QTextLine l = line->layout.createLine(); l.isValid(); l = line->layout.createLine()) {
+        l.setLineWidth(width);
+        l.setPosition(QPointF(0, y));
+        y += l.height();
+    }
+    line->layout.endLayout();
+    line->width = width;
+    line->height = int(std::ceil(y));
+    return m->notSentLine;
 }
 
 QColor SkMsgLogImpl::notSentColor(const QPalette& palette)
@@ -440,8 +490,6 @@ void Msg::paint(QPainter& p, const QRect& clip)
     const QPalette& pal = owner->palette();
     const std::array<QRect, 4> sub = makeMsgSubRects(this);
     const QPoint at = rect.topLeft();
-    if ((flags & NotSent) && sub[0].translated(at).intersects(clip))
-        paintNotSentLine(p, sub[0].translated(at));
     if ((flags & (Ephemeral | Pinned)) && sub[0].translated(at).intersects(clip)) {
         p.setPen(pal.color(QPalette::Disabled, QPalette::Text));
         QRect r = sub[0].translated(at);
@@ -463,6 +511,9 @@ void Msg::paint(QPainter& p, const QRect& clip)
     view.paint(&p, sub[1].translated(at).topLeft(), clip);
     if (dimmed)
         p.setOpacity(1.0);
+    const QRect notSent = makeNotSentRect(this).translated(at);
+    if (notSent.intersects(clip))
+        paintNotSentLine(p, notSent);
     if (threadData) {
         const QRect icon = sub[2].translated(at);
         if (d->threadIcon.isNull())
@@ -487,11 +538,10 @@ void Msg::paint(QPainter& p, const QRect& clip)
 
 void Msg::paintNotSentLine(QPainter& p, const QRect& r)
 {
-    const QExplicitlySharedDataPointer<IconTextLineData> line = getNotSentLinePtr(owner);
-    const bool rtl = p.layoutDirection() == Qt::RightToLeft;
+    const QExplicitlySharedDataPointer<NotSentLineData> line = getNotSentLinePtr(this, r.width());
     p.save();
     p.setPen(notSentColor(owner->palette()));
-    line->layout.draw(&p, QPointF(rtl ? r.right() + 1 - line->textWidth : r.left(), r.top()));
+    line->layout.draw(&p, r.topLeft());
     p.restore();
 }
 

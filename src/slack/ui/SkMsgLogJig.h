@@ -128,6 +128,15 @@ struct IconTextLineData : QSharedData {
     SharedImage icon;
 };
 
+// The words under a copy that was not sent, wrapped at the width of the
+// log's messages; laid out again when the width, the font or the words
+// change.
+struct NotSentLineData : QSharedData {
+    QTextLayout layout;
+    int width = -1; // what it is wrapped at
+    int height = 0;
+};
+
 class Msg;
 
 // The tooltip of a hovered reaction: who reacted.
@@ -150,7 +159,8 @@ class Msg : public Jig {
 public:
     // NotSent: a copy whose send failed.
     enum Flags : quint8 { Ephemeral = 1, Pinned = 2, NotSent = 4 };
-    static constexpr quint8 IconLineFlags = Ephemeral | Pinned | NotSent;
+    // The line above the text; a copy's not-sent line goes below it.
+    static constexpr quint8 IconLineFlags = Ephemeral | Pinned;
     struct View : Sk::MsgView {
         Msg* msg = nullptr;
     };
@@ -184,6 +194,9 @@ public:
     View view;
     std::unique_ptr<MsgEmojiRxnTip> tip;
     quint8 flags = 0;
+    int notSentHeight = 0; // of the not-sent line, as last laid out
+    QString notSentReason; // why the service refused the copy, in its words
+    QExplicitlySharedDataPointer<NotSentLineData> notSentLine;
 };
 
 class GroupLine : public Jig {
@@ -221,6 +234,8 @@ public:
 
 // Icon line, view, thread icon, thread text; relative to the entry.
 std::array<QRect, 4> makeMsgSubRects(const Msg* m);
+// The not-sent line, right below the view; null without one.
+QRect makeNotSentRect(const Msg* m);
 // Author line, date.
 std::array<QRect, 2> makeGroupLineRects(const GroupLine* g);
 
@@ -237,8 +252,10 @@ void updateThreadDataTextLayout(ThreadData* data);
 
 QExplicitlySharedDataPointer<IconTextLineData> getEphemLinePtr(SkMsgLog* log);
 QExplicitlySharedDataPointer<IconTextLineData> getPinnedLinePtr(SkMsgLog* log);
-// The line of a copy that was not sent, without an icon.
-QExplicitlySharedDataPointer<IconTextLineData> getNotSentLinePtr(SkMsgLog* log);
+// The line of a copy that was not sent, without an icon, wrapped at
+// `width`: why, when the service said, and what the pending menu offers now
+// (nothing while the workspace is not connected).
+QExplicitlySharedDataPointer<NotSentLineData> getNotSentLinePtr(Msg* m, int width);
 // The error colour that line is drawn in: legible on the log's background.
 QColor notSentColor(const QPalette& palette);
 // Draws from the leading edge of `r` and moves that edge past the label.

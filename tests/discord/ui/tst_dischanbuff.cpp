@@ -1,3 +1,4 @@
+#include "core/gui/MoxAppTheme.h"
 #include "core/gui/MoxSettings.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxSql.h"
@@ -377,6 +378,34 @@ private Q_SLOTS:
         QVERIFY(b->isStuckToEnd());
         const DuzViewItem last = lastItem(b.get());
         QCOMPARE(last.offset + last.height, b->view()->height());
+    }
+
+    // A log whose messages fit the view stays at its bottom, stuck, however
+    // it is scrolled: a wheel step, a page, a drag either way.
+    void shortLogStaysAtTheBottom()
+    {
+        const FlakeId c = newChannel();
+        addAt(c, {{0, Ann}, {600000, Bob}, {1200000, Ann}, {1800000, Bob}});
+        auto b = makeBuff(c, 600);
+        QCOMPARE(b->view()->count(), 4);
+        const QVector<int> atBottom = offsets(b.get());
+        QCOMPARE(lastItem(b.get()).offset + lastItem(b.get()).height, b->view()->height());
+        QVERIFY(atBottom.first() > 0);
+        QWheelEvent wheel(QPointF(10, 10), b->view()->mapToGlobal(QPoint(10, 10)), QPoint(), QPoint(0, 120),
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(b->view(), &wheel);
+        QVERIFY(wheel.isAccepted());
+        QCOMPARE(offsets(b.get()), atBottom);
+        QVERIFY(b->isStuckToEnd());
+        QVERIFY(!b->lockButton()->isEnabled());
+        for (const int d : {1, 40, 600, -1, -600}) {
+            b->updateViewWithDelta(d);
+            QCOMPARE(offsets(b.get()), atBottom);
+            QVERIFY(b->isStuckToEnd());
+        }
+        b->scrollPageUp();
+        QCOMPARE(offsets(b.get()), atBottom);
+        QVERIFY(b->isStuckToEnd());
     }
 
     void arrivals()
@@ -1099,9 +1128,9 @@ private Q_SLOTS:
     }
 
     // Up in the history across an outage: the newest page lands above a
-    // gap, the gap is filled page by page and the stretches merge; the
+    // hole, the hole is filled page by page and the stretches merge; the
     // message read stays where it was throughout, and the end shows the
-    // newest. A second outage before the gap is filled starts a third
+    // newest. A second outage before the hole is filled starts a third
     // stretch: the reader's stays listed until the reader goes to the end,
     // where the log lists what a fresh one does.
     void readingPositionHoldsAcrossStretches_data()
@@ -1109,8 +1138,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("breaks");
         QTest::addColumn<bool>("endBeforeFill");
         QTest::newRow("one outage") << 1 << false;
-        QTest::newRow("a second outage before the gap is filled") << 2 << false;
-        QTest::newRow("the end before the gap is filled") << 2 << true;
+        QTest::newRow("a second outage before the hole is filled") << 2 << false;
+        QTest::newRow("the end before the hole is filled") << 2 << true;
     }
     void readingPositionHoldsAcrossStretches()
     {
@@ -1162,7 +1191,7 @@ private Q_SLOTS:
                 return;
             }
         }
-        landed(180, 200, false); // the gap, page by page
+        landed(180, 200, false); // the hole, page by page
         QCOMPARE(yOf(b.get(), read), y);
         QCOMPARE(store->stretches(c).size(), breaks + 1);
         landed(130, 180, false);
@@ -1262,7 +1291,7 @@ private Q_SLOTS:
                 // A copy on its way: a hole up to the newest stored row.
                 const FlakeId newer = first.kind == DisBuffItem::Pending ? FlakeId(newestRow.value() + 1) : first.id;
                 const bool hole = k > 0 && holeBetween(all[k - 1], newer);
-                if (groupAt(b.get(), i)->showsGapAbove() != hole)
+                if (groupAt(b.get(), i)->showsHoleAbove() != hole)
                     return QStringLiteral("%1: the group from %2 %3 a band")
                         .arg(when, first.id.toString(), hole ? QStringLiteral("lacks") : QStringLiteral("shows"));
             }
@@ -1310,7 +1339,7 @@ private Q_SLOTS:
                 // The band between the two stretches in the view's middle.
                 const auto bandAt = [&] {
                     for (int i = 0; i < b->view()->count(); ++i) {
-                        if (groupAt(b.get(), i)->showsGapAbove())
+                        if (groupAt(b.get(), i)->showsHoleAbove())
                             return b->view()->itemAt(i).offset;
                     }
                     return -1000;
@@ -1359,7 +1388,7 @@ private Q_SLOTS:
         const auto marked = [&] {
             QVector<FlakeId> out;
             for (int i = 0; i < b->view()->count(); ++i) {
-                if (groupAt(b.get(), i)->showsGapAbove())
+                if (groupAt(b.get(), i)->showsHoleAbove())
                     out << groupAt(b.get(), i)->contents.front().first.id;
             }
             return out;
@@ -1380,6 +1409,76 @@ private Q_SLOTS:
         QVERIFY(marked().isEmpty());
         QVERIFY(isListed(b.get(), missed));
         QCOMPARE(differenceFromFresh(b.get()), QString());
+    }
+
+    // The band over a hole reads as a break in every theme: a fill of its
+    // own between two rules that stand out from the log's background, its
+    // text legible on the fill; the groups' separators keep their shade.
+    void holeBandStandsOut_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::newRow("carbon") << int(MoxAppTheme::Carbon);
+        QTest::newRow("polar") << int(MoxAppTheme::Polar);
+        QTest::newRow("stealth") << int(MoxAppTheme::Stealth);
+        QTest::newRow("sakura") << int(MoxAppTheme::Sakura);
+    }
+
+    void holeBandStandsOut()
+    {
+        QFETCH(int, theme);
+        const QPalette pal = MoxAppTheme::themeColorsToPalette(
+            MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme)));
+        const QColor base = pal.color(QPalette::Base);
+        const DisBuffGroupWidget::HoleBandColors c = DisBuffGroupWidget::holeBandColors(pal);
+        QVERIFY2(MoxColor::contrastRatio(c.rule, base) >= 3.0, qPrintable(c.rule.name() + " on " + base.name()));
+        QVERIFY2(MoxColor::contrastRatio(c.text, c.fill) >= 4.5, qPrintable(c.text.name() + " on " + c.fill.name()));
+        QVERIFY(c.fill != base);
+
+        const FlakeId c1 = newKeptChannel();
+        storePage(c1, rowsFrom(0, 30), true);
+        auto b = makeBuff(c1);
+        b->setPalette(pal);
+        store->dropAccount(Own);
+        deliver(c1, 29 * 600000LL + 60000, Bob);
+        settle(b.get());
+        DisBuffGroupWidget* banded = nullptr;
+        DisBuffGroupWidget* plain = nullptr;
+        for (int i = 0; i < b->view()->count(); ++i)
+            (groupAt(b.get(), i)->showsHoleAbove() ? banded : plain) = groupAt(b.get(), i);
+        QVERIFY(banded && plain);
+        const int h = banded->holeBandHeight();
+        QVERIFY(h > banded->fontMetrics().height());
+        const QImage img = banded->grab().toImage();
+        const int x = 2;
+        QCOMPARE(img.pixel(x, 0), c.rule.rgb());
+        QCOMPARE(img.pixel(x, h - 1), c.rule.rgb());
+        QCOMPARE(img.pixel(x, h / 2), c.fill.rgb());
+        QColor ink = c.fill;
+        for (int y = 1; y < h - 1; ++y) {
+            for (int xx = 0; xx < img.width(); ++xx) {
+                const QColor px = img.pixelColor(xx, y);
+                if (MoxColor::contrastRatio(px, c.fill) > MoxColor::contrastRatio(ink, c.fill))
+                    ink = px;
+            }
+        }
+        QVERIFY2(MoxColor::contrastRatio(ink, c.fill) >= 4.5, qPrintable(ink.name()));
+        // In a narrow log its words wrap, and the header stays below them.
+        b->resize(200, 300);
+        settle(b.get());
+        for (int i = 0; i < b->view()->count(); ++i) {
+            DisBuffGroupWidget* w = groupAt(b.get(), i);
+            if (w->showsHoleAbove()) {
+                QVERIFY2(w->holeBandHeight() > 2 * w->fontMetrics().height(),
+                    qPrintable(QString::number(w->holeBandHeight())));
+                QVERIFY(w->userLine()->geometry().top() >= w->holeBandHeight());
+                QCOMPARE(w->height(), b->view()->itemAt(i).height);
+            }
+        }
+        // A group's separator keeps the shade of the palette it was made with.
+        const QPalette made = QApplication::palette();
+        const QColor separator =
+            made.color(QPalette::Base).darker(made.color(QPalette::Window).lightness() < 128 ? 114 : 107);
+        QCOMPARE(plain->grab().toImage().pixel(x, 0), separator.rgb());
     }
 
     // A copy on its way is banded against the newest stored row: a row by
@@ -1409,14 +1508,14 @@ private Q_SLOTS:
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c));
         settle(b.get());
         QCOMPARE(newestGroup(b.get())->contents.front().first.id, nonce);
-        QVERIFY(!newestGroup(b.get())->showsGapAbove());
+        QVERIFY(!newestGroup(b.get())->showsHoleAbove());
 
         store->addMessage(hidden, c, Cat, QStringLiteral("hidden"));
         if (held == QLatin1String("own"))
             store->addStretch(c, qint64(hidden.value()), qint64(hidden.value()));
         emit g_disClient->messageCreated(hidden, c, Cat, FlakeId());
         settle(b.get());
-        const bool banded = newestGroup(b.get())->showsGapAbove();
+        const bool banded = newestGroup(b.get())->showsHoleAbove();
         g_disClient->pendingMessages_hack().remove(nonce);
         QCOMPARE(newestGroup(b.get())->contents.front().first.id, nonce);
         QVERIFY(banded);
@@ -1645,7 +1744,7 @@ private Q_SLOTS:
             QVERIFY2(isListed(b.get(), id), qPrintable(id.toString()));
         // No hole is left to mark.
         for (int i = 0; i < b->view()->count(); ++i)
-            QVERIFY(!groupAt(b.get(), i)->showsGapAbove());
+            QVERIFY(!groupAt(b.get(), i)->showsHoleAbove());
         QCOMPARE(differenceFromFresh(b.get()), QString());
     }
 

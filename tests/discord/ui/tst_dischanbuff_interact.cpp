@@ -257,7 +257,7 @@ private Q_SLOTS:
     // (posted, its row not stored yet), neither Cancel nor Resend.
     // A copy shows where its send is, on a light and a dark theme: on its
     // way, nothing more; being checked, a line that says so; failed, a red
-    // line that says it was not sent and how to resend or remove it; an
+    // line that says it was not sent and how to resend or cancel it; an
     // embed cannot be sent again from its copy. Each move shows at once,
     // and the menu offers what the line says.
     void pendingCopyShowsItsState_data()
@@ -293,12 +293,12 @@ private Q_SLOTS:
         QTRY_COMPARE(http.heldCount(), 1);
         QTRY_VERIFY(stateLine(b.get(), nonce));
         QCOMPARE(stateLine(b.get(), nonce)->accessibleName(),
-            QStringLiteral("Checking whether it was sent. Right-click to remove it."));
+            QStringLiteral("Checking whether it was sent. Right-click to cancel it."));
         QCOMPARE(menuOffers(b.get(), nonce), QStringList{"Cancel"});
 
         http.releaseHeld();
         QTRY_COMPARE(stateLine(b.get(), nonce) ? stateLine(b.get(), nonce)->accessibleName() : QString(),
-            QStringLiteral("Not sent. Right-click to resend or remove it."));
+            QStringLiteral("Not sent. Right-click to resend or cancel it."));
         QCOMPARE(menuOffers(b.get(), nonce), (QStringList{"Cancel", "Resend"}));
         // Drawn in red that reads on the log's background.
         QWidget* line = stateLine(b.get(), nonce);
@@ -325,10 +325,118 @@ private Q_SLOTS:
         const FlakeId embedNonce = g_disClient->sendEmbedMessage(Own, c, QString(), embed);
         QTRY_VERIFY(stateLine(b.get(), embedNonce));
         QCOMPARE(stateLine(b.get(), embedNonce)->accessibleName(),
-            QStringLiteral("Not sent. Right-click to remove it."));
+            QStringLiteral("Not sent. Right-click to cancel it."));
         QCOMPARE(menuOffers(b.get(), embedNonce), QStringList{"Cancel"});
         for (const FlakeId n : {nonce, embedNonce})
             QVERIFY(g_disClient->cancelPendingMessage(n));
+    }
+
+    // Every state line lies whole inside its own message's row, below its
+    // text and clear of every other text, wrapped at the log's width: at
+    // each width, in each theme, after a theme change, a resize and a
+    // reopen.
+    void stateLinesKeepTheirOwnRows_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("theme");
+        for (const int width : {240, 430, 800}) {
+            for (const int theme : {MoxAppTheme::Carbon, MoxAppTheme::Polar, MoxAppTheme::Stealth, MoxAppTheme::Sakura})
+                QTest::addRow("%d px, theme %d", width, theme) << width << theme;
+        }
+    }
+
+    void stateLinesKeepTheirOwnRows()
+    {
+        QFETCH(int, width);
+        QFETCH(int, theme);
+        const FlakeId c = newChannel();
+        const FlakeId other = newChannel();
+        addTexts(c, {QStringLiteral("before"), QStringLiteral("and after")});
+        addTexts(other, {QStringLiteral("elsewhere")});
+        const QPalette pal = MoxAppTheme::themeColorsToPalette(
+            MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme)));
+        auto b = makeBuff(c);
+        b->setPalette(pal);
+        b->resize(width, 600);
+        QCoreApplication::processEvents();
+        const struct {
+            const char* text;
+            DisPendingMsg::State state;
+            bool embed;
+        } copies[] = {
+            {"Checking this one", DisPendingMsg::Checking, false},
+            {"Back on Monday", DisPendingMsg::Failed, false},
+            {"An embed", DisPendingMsg::Failed, true},
+            {"And the minutes, once they are typed up", DisPendingMsg::Failed, false},
+        };
+        quint64 next = 950000;
+        for (const auto& copy : copies) {
+            const FlakeId nonce(next++);
+            DisPendingMsg m{Own, c, QDateTime::currentMSecsSinceEpoch(), QString::fromUtf8(copy.text), copy.state};
+            m.embed = copy.embed;
+            g_disClient->pendingMessages_hack().insert(nonce, m);
+            emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c));
+        }
+        const auto check = [&](const char* when) {
+            QCoreApplication::processEvents();
+            DuzView* view = b->view();
+            QVector<std::pair<QRect, QWidget*>> texts;
+            QVector<std::pair<QRect, QRect>> lines; // each line with its group's row
+            for (int i = 0; i < view->count(); ++i) {
+                const DuzViewItem item = view->itemAt(i);
+                const QRect row(0, item.offset, view->width(), item.height);
+                for (const auto& entry : static_cast<DisBuffGroupWidget*>(item.widget)->contents) {
+                    DisBuffMsgContentWidget* w = entry.second;
+                    const QRect text(w->textView()->mapTo(view, QPoint()), w->textView()->size());
+                    if (w->textView()->isVisible())
+                        texts.append({text, w->textView()});
+                    QWidget* line = w->findChild<QWidget*>(QStringLiteral("sendState"));
+                    if (!line)
+                        continue;
+                    const QRect r(line->mapTo(view, QPoint()), line->size());
+                    texts.append({r, line});
+                    lines.append({r, row});
+                    QVERIFY2(r.top() >= text.bottom() + 1, when);
+                    const QRect need = line->fontMetrics().boundingRect(QRect(0, 0, line->width(), 1 << 20),
+                        Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, line->accessibleName());
+                    QVERIFY2(need.height() <= line->height() && need.width() <= line->width(),
+                        qPrintable(QStringLiteral("%1: %2 wants %3x%4, has %5x%6")
+                                       .arg(when, line->accessibleName())
+                                       .arg(need.width())
+                                       .arg(need.height())
+                                       .arg(line->width())
+                                       .arg(line->height())));
+                }
+            }
+            QCOMPARE(lines.size(), int(std::size(copies)));
+            for (const auto& line : lines) {
+                QVERIFY2(line.second.contains(line.first), when);
+                for (const auto& t : texts) {
+                    if (t.first != line.first)
+                        QVERIFY2(!t.first.intersects(line.first), when);
+                }
+            }
+        };
+        check("opened");
+        if (QTest::currentTestFailed())
+            return;
+        // A theme change fills every group again.
+        b->setPalette(
+            MoxAppTheme::themeColorsToPalette(MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType((theme + 1) % 4))));
+        b->receivePreferencesChanged();
+        check("after a theme change");
+        if (QTest::currentTestFailed())
+            return;
+        b->setPalette(pal);
+        b->resize(width == 240 ? 430 : 240, 600);
+        check("resized");
+        if (QTest::currentTestFailed())
+            return;
+        b->resize(width, 600);
+        b->setChannelId(other);
+        QCoreApplication::processEvents();
+        b->setChannelId(c);
+        check("reopened");
     }
 
     void pendingMenuWaitsWhileOnItsWay_data()

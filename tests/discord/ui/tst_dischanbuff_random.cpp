@@ -83,12 +83,12 @@ private:
     // Over every seed run: the most store steps in one turn by kind of step.
     std::map<QString, qint64> mostByKind;
     int checks = 0;
-    // Gaps: the store keeps stretches as the gateway worker keeps them, and
+    // Holes: the store keeps stretches as the gateway worker keeps them, and
     // `posted` is the service's history, stored or not. A fresh session
     // owes the channel's newest page (refused while `refused`); `holeAnchor`
     // is the page a hole below a page asks next.
     static constexpr int PageSize = 100;
-    bool gaps = false;
+    bool holes = false;
     std::map<FlakeId, FlakeId> posted;
     bool newestPageDue = false;
     bool refused = false;
@@ -113,7 +113,7 @@ private:
         }
     }
 
-    // A message posted and delivered live; with gaps, it extends the
+    // A message posted and delivered live; with holes, it extends the
     // stretch live for the account as the gateway worker does, or starts
     // one. `rowOnly`: stored without a stretch (pins, mentions).
     FlakeId put(qint64 ms, FlakeId author, bool rowOnly = false)
@@ -121,7 +121,7 @@ private:
         const FlakeId id = idAtMs(ms);
         store->addMessage(id, chan, author, QStringLiteral("m"));
         authorOf[id] = author;
-        if (gaps) {
+        if (holes) {
             posted[id] = author;
             if (!rowOnly)
                 DisStretch::arrival(store->db(), chan, id, Own);
@@ -319,11 +319,11 @@ private:
                                 .arg(ids.first().toString())
                                 .arg(want.size())
                                 .arg(want.first().toString()));
-            if (w->showsGapAbove() != bandOfGroup[g])
+            if (w->showsHoleAbove() != bandOfGroup[g])
                 return fail(QStringLiteral("group %1 from %2 %3 a band; a hole %4 below it")
                                 .arg(i)
                                 .arg(ids.first().toString())
-                                .arg(w->showsGapAbove() ? QStringLiteral("shows") : QStringLiteral("lacks"))
+                                .arg(w->showsHoleAbove() ? QStringLiteral("shows") : QStringLiteral("lacks"))
                                 .arg(bandOfGroup[g] ? QStringLiteral("lies") : QStringLiteral("lies not")));
             if (prevGroup >= 0 && g != prevGroup + 1)
                 return fail(QStringLiteral("group %1 follows group %2 of a fresh log").arg(g).arg(prevGroup));
@@ -956,7 +956,7 @@ private:
     // session with posts in the wait, read access lost and back, the
     // newest page (refused until the channel is opened again), the hole
     // below it filled page by page, a page below the listed stretch.
-    bool gapStep()
+    bool holeStep()
     {
         const int kind = rng.bounded(10);
         if (kind <= 1) {
@@ -985,7 +985,7 @@ private:
             newestPageDue = false;
             storePage(-1);
             if (holeAnchor > 0)
-                step += QStringLiteral(", above a gap");
+                step += QStringLiteral(", above a hole");
             return turn([&] { emit g_disClient->channelHistoryFetched(chan); });
         }
         if (kind <= 3 && refused) {
@@ -1032,9 +1032,9 @@ private:
     }
 
     // Whatever the service owes comes, and the holes fill.
-    bool settleGaps()
+    bool settleHoles()
     {
-        if (!gaps)
+        if (!holes)
             return true;
         if (refused) {
             refused = false;
@@ -1066,8 +1066,8 @@ private:
     bool randomStep(bool* floodDone)
     {
         userScroll = false;
-        if (gaps && rng.bounded(100) < 15)
-            return gapStep();
+        if (holes && rng.bounded(100) < 15)
+            return holeStep();
         if (rng.bounded(100) < 15)
             return readerStep();
         const int r = rng.bounded(100);
@@ -1131,7 +1131,7 @@ private:
         }
         if (r < 37) {
             const int kind = rng.bounded(3);
-            step = kind == 0 ? QStringLiteral("a history page filling gaps")
+            step = kind == 0 ? QStringLiteral("a history page filling holes")
                 : kind == 1  ? QStringLiteral("pinned messages stored")
                              : QStringLiteral("mentions stored");
             storeQuietly(rng.bounded(1, 30));
@@ -1245,7 +1245,7 @@ private:
                             .constData());
             authorOf.clear();
             deliveredLive.clear();
-            newestPageDue = gaps;
+            newestPageDue = holes;
             holeAnchor = -1;
             return turn([&] {
                 DisChanges all;
@@ -1328,11 +1328,11 @@ private Q_SLOTS:
         failure.clear();
         mostInTurn = 0;
         posted.clear();
-        gaps = rng.bounded(3) != 0;
+        holes = rng.bounded(3) != 0;
         newestPageDue = false;
         refused = false;
         holeAnchor = -1;
-        if (gaps) {
+        if (holes) {
             // Rows held below a hole (from an earlier session), reaching the
             // beginning or not, and the stretch a newest page joined above.
             store->keepStretches(chan);
@@ -1381,7 +1381,7 @@ private Q_SLOTS:
             if (!randomStep(&floodDone))
                 QFAIL(qPrintable(QStringLiteral("seed %1, step %2, %3").arg(seed).arg(n).arg(failure)));
         }
-        QVERIFY2(settleGaps(), qPrintable(QStringLiteral("seed %1, %2").arg(seed).arg(failure)));
+        QVERIFY2(settleHoles(), qPrintable(QStringLiteral("seed %1, %2").arg(seed).arg(failure)));
         // Told everything at last, pinned to the end.
         step = QStringLiteral("the rest told");
         const QVector<FlakeId> rest = unannounced;

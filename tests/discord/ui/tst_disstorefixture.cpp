@@ -69,7 +69,7 @@ private Q_SLOTS:
     }
 
     // A channel kept as the worker keeps it holds the stretches written,
-    // gaps and all; the others stay one whole stretch.
+    // holes and all; the others stay one whole stretch.
     void stretchesKeptAsTheWorkerKeepsThem()
     {
         DisStoreFixture f;
@@ -84,7 +84,7 @@ private Q_SLOTS:
         QCOMPARE(f.stretches(whole)[0].lo, qint64(100));
         QCOMPARE(f.stretches(whole)[0].hi, qint64(110));
 
-        // Stored below a gap, then a newest page above it, live.
+        // Stored below a hole, then a newest page above it, live.
         f.addStretch(kept, 100, 103);
         f.addStretch(kept, 107, 110, account, true);
         QCOMPARE(f.stretches(kept).size(), 2);

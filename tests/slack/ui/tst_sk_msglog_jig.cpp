@@ -1,5 +1,6 @@
 #include "core/gui/MoxAppTheme.h"
 #include "slack/model/SkCache.h"
+#include "slack/model/SkManagerPriv.h"
 #include "slack/model/SkRelay.h"
 #include "slack/ui/SkMsgLog.h"
 #include "support/PaintRecorder.h"
@@ -9,6 +10,7 @@
 #include "toolkit/MoxGuiIcons.h"
 
 #include "support/TestMain.h"
+#include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
@@ -282,56 +284,124 @@ private slots:
         QVERIFY2(qAbs(a - 153) <= 2, qPrintable(QString::number(a)));
     }
 
-    // A failed copy is drawn undimmed under a line in the error colour that
-    // says it was not sent and how to act, legible in light and dark themes;
-    // a copy on its way has no such line.
+    // A failed copy is drawn undimmed with a line in the error colour right
+    // below its text, that says it was not sent and what its menu offers,
+    // legible in every theme and wrapped at the log's width; a copy on its
+    // way has no such line. The line keeps to its own entry after a style
+    // change, a resize and a reopen, and tells when the menu waits for the
+    // connection. A copy the service refused says why, in its words.
     void failedCopyReadsNotSent_data()
     {
         QTest::addColumn<int>("theme");
-        QTest::newRow("dark") << int(MoxAppTheme::Carbon);
-        QTest::newRow("light") << int(MoxAppTheme::Polar);
+        QTest::addColumn<int>("width");
+        for (const int width : {240, 430, 800}) {
+            for (const int theme : {MoxAppTheme::Carbon, MoxAppTheme::Polar, MoxAppTheme::Stealth, MoxAppTheme::Sakura})
+                QTest::addRow("%d px, theme %d", width, theme) << theme << width;
+        }
     }
     void failedCopyReadsNotSent()
     {
         QFETCH(int, theme);
+        QFETCH(int, width);
         const QPalette pal = MoxAppTheme::themeColorsToPalette(
             MoxAppTheme::namedThemeColors(MoxAppTheme::ThemeType(theme)));
-        auto log = makeLog(600);
-        log->setPalette(pal);
         const Sk::PendMsgId failed = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 200001, QString(QChar(0x2588)), 2);
-        Msg* going = addMsg(log.get(), SkMsgLogImpl::pendingKey(200000, m_pend), SkId());
-        Msg* notSent = addMsg(log.get(), SkMsgLogImpl::pendingKey(200001, failed), SkId());
-        log->placeEntries();
-        const int L = log->priv()->lineHeight;
-        QCOMPARE(going->flags, quint8(0));
-        QCOMPARE(notSent->flags, quint8(Msg::NotSent));
-        QCOMPARE(getNotSentLinePtr(log.get())->layout.text(),
-            QStringLiteral("Not sent. Right-click to resend or remove it."));
-        const std::array<QRect, 4> r = makeMsgSubRects(notSent);
-        QCOMPARE(r[0], QRect(0, 0, notSent->rect.width(), L));
-        QCOMPARE(r[1].top(), L);
-        QVERIFY(makeMsgSubRects(going)[0].isNull());
-
-        const QColor red = notSentColor(pal);
-        QVERIFY(MoxColor::contrastRatio(red, pal.color(QPalette::Base)) >= 4.5);
-        QVERIFY(red.red() > red.green() + 40 && red.red() > red.blue() + 40);
-        const QImage img = paintEntry(log.get(), notSent);
-        const QRect line = r[0].translated(notSent->rect.topLeft());
-        int reddish = 0;
-        for (int y = line.top(); y <= line.bottom(); ++y) {
-            for (int x = line.left(); x < line.left() + getNotSentLinePtr(log.get())->textWidth; ++x) {
-                const QColor c = QColor::fromRgba(img.pixel(x, y));
-                reddish += c.alpha() == 255 && qAbs(c.red() - red.red()) <= 8 && qAbs(c.green() - red.green()) <= 8
-                        && qAbs(c.blue() - red.blue()) <= 8
-                    ? 1
-                    : 0;
-            }
+        const Sk::PendMsgId refusedId = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 200002, QStringLiteral("r"), 2);
+        for (SkMngImpl::PendMsg& p : SkMngImpl::getSessionForWorld(m_w)->pendMsgs) {
+            if (p.id == refusedId)
+                p.failureReason = QStringLiteral("channel is archived.");
         }
-        QVERIFY2(reddish > 20, qPrintable(QString::number(reddish)));
-        // The failed copy's text is at full strength; the one on its way dimmed.
-        QCOMPARE(maxChannel(img, r[1].translated(notSent->rect.topLeft()), qAlpha), 255);
-        const int a = maxChannel(paintEntry(log.get(), going), going->rect, qAlpha);
-        QVERIFY2(qAbs(a - 153) <= 2, qPrintable(QString::number(a)));
+        const QString connected = QStringLiteral("Not sent. Right-click to resend or cancel it.");
+        const QString refusedConnected = QStringLiteral(
+            "Not sent: channel is archived. Right-click to resend or cancel it.");
+        std::unique_ptr<SkMsgLog> log;
+        Msg* going = nullptr;
+        Msg* notSent = nullptr;
+        Msg* refused = nullptr;
+        Msg* after = nullptr;
+        const auto open = [&](int w) {
+            log = makeLog(w);
+            log->setPalette(pal);
+            addMsg(log.get(), MsgKey(ts(104).value()), U2);
+            going = addMsg(log.get(), SkMsgLogImpl::pendingKey(200000, m_pend), SkId());
+            notSent = addMsg(log.get(), SkMsgLogImpl::pendingKey(200001, failed), SkId());
+            refused = addMsg(log.get(), SkMsgLogImpl::pendingKey(200002, refusedId), SkId());
+            after = addMsg(log.get(), MsgKey(ts(102).value()), U2);
+            log->placeEntries();
+        };
+        const auto check = [&](const char* when, const QString& words, const QString& refusedWords) {
+            const int L = log->priv()->lineHeight;
+            QCOMPARE(going->flags, quint8(0));
+            QVERIFY(makeNotSentRect(going).isNull());
+            QVERIFY2(after->rect.top() > refused->rect.bottom() && refused->rect.top() > notSent->rect.bottom(), when);
+            for (const auto& m : {std::make_pair(notSent, words), std::make_pair(refused, refusedWords)}) {
+                QCOMPARE(m.first->flags, quint8(Msg::NotSent));
+                const std::array<QRect, 4> r = makeMsgSubRects(m.first);
+                QVERIFY2(r[0].isNull(), when); // the top slot stays for the labels
+                QCOMPARE(r[1].top(), 0);
+                const QRect line = makeNotSentRect(m.first);
+                QCOMPARE(line.top(), r[1].bottom() + 1);
+                QCOMPARE(line.width(), m.first->rect.width());
+                QCOMPARE(m.first->rect.height(), r[1].height() + line.height());
+                const QExplicitlySharedDataPointer<NotSentLineData> data = getNotSentLinePtr(m.first,
+                    m.first->rect.width());
+                QCOMPARE(data->layout.text(), m.second);
+                // Wrapped, never clipped: every line within the width and the height.
+                QVERIFY2(line.height() >= L, when);
+                for (int i = 0; i < data->layout.lineCount(); ++i)
+                    QVERIFY2(data->layout.lineAt(i).naturalTextWidth() <= line.width(), when);
+                QVERIFY2(data->layout.boundingRect().height() <= line.height(), when);
+                QCOMPARE(data->layout.lineCount() > 1,
+                    QFontMetrics(log->priv()->normalFont).horizontalAdvance(m.second) > line.width());
+            }
+            const QRect line = makeNotSentRect(notSent);
+            const std::array<QRect, 4> r = makeMsgSubRects(notSent);
+
+            const QColor red = notSentColor(pal);
+            QVERIFY(MoxColor::contrastRatio(red, pal.color(QPalette::Base)) >= 4.5);
+            QVERIFY(red.red() > red.green() + 40 && red.red() > red.blue() + 40);
+            const QImage img = paintEntry(log.get(), notSent);
+            const QRect at = line.translated(notSent->rect.topLeft());
+            int inside = 0, outside = 0;
+            for (int y = 0; y < img.height(); ++y) {
+                for (int x = 0; x < img.width(); ++x) {
+                    const QColor c = QColor::fromRgba(img.pixel(x, y));
+                    const bool reddish = c.alpha() == 255 && qAbs(c.red() - red.red()) <= 8
+                        && qAbs(c.green() - red.green()) <= 8 && qAbs(c.blue() - red.blue()) <= 8;
+                    if (reddish)
+                        ++(at.contains(x, y) ? inside : outside);
+                }
+            }
+            QVERIFY2(inside > 20 && outside == 0,
+                qPrintable(QStringLiteral("%1: %2 in, %3 out").arg(when).arg(inside).arg(outside)));
+            // The failed copy's text is at full strength; the one on its way dimmed.
+            QCOMPARE(maxChannel(img, r[1].translated(notSent->rect.topLeft()), qAlpha), 255);
+            const int a = maxChannel(paintEntry(log.get(), going), going->rect, qAlpha);
+            QVERIFY2(qAbs(a - 153) <= 2, qPrintable(QString::number(a)));
+        };
+        open(width);
+        QCOMPARE(log->priv()->worldObs.netState(), quint8(2));
+        check("opened", connected, refusedConnected);
+        log->setStyleInputs(SkMsgLog::NoAvatars, 4, TestFont::font(13));
+        log->placeEntries();
+        check("after a style change", connected, refusedConnected);
+        log->resize((width == 240 ? 430 : 240) + log->priv()->dialColumnWidth, 400);
+        log->placeEntries();
+        check("resized", connected, refusedConnected);
+        open(width);
+        check("reopened", connected, refusedConnected);
+
+        // Not connected: the menu greys both items, and the line says when they come.
+        Sk::Obs::World& world = log->priv()->worldObs;
+        Sk::Obs::WorldAccess::netState(&world) = 0;
+        world.callback()(&world, 4);
+        log->placeEntries();
+        check("not connected", QStringLiteral("Not sent. You can resend or cancel it once connected."),
+            QStringLiteral("Not sent: channel is archived. You can resend or cancel it once connected."));
+        Sk::Obs::WorldAccess::netState(&world) = 2;
+        world.callback()(&world, 4);
+        log->placeEntries();
+        check("connected again", connected, refusedConnected);
     }
 
     void selectionBorder_data()
