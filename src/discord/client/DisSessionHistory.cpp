@@ -672,60 +672,109 @@ void DisSession::fetchPinnedMessages(FlakeId channel)
 // ---------------------------------------------------------------------------
 // Client
 
+namespace {
+
+// How well an account serves the channel's pages, best first.
+enum class HistoryRank {
+    Reads,    // may read the history
+    Views,    // may view the channel only: its pages come back empty
+    Holds,    // a member the ask only holds for (held, away, no access)
+    Refused,  // refused the channel
+    NotMember // neither member nor participant
+};
+
+// GUI thread: the account's rank for the channel. `membership` is 1 for a
+// member of the channel's guild, 0 for a participant, -1 for neither.
+HistoryRank historyRank(const DisSession* s, FlakeId channel, int membership, DisCache::ChannelAccessQuery& access,
+    FlakeId guild)
+{
+    if (s->userId.isNull() || membership < 0)
+        return HistoryRank::NotMember;
+    if (s->refusedHistory.contains(channel))
+        return HistoryRank::Refused;
+    if (s->historyOnHold.contains(channel) || s->earlierOnHold.contains(channel))
+        return HistoryRank::Holds;
+    if (membership == 0)
+        return HistoryRank::Reads;
+    if (s->awayGuilds.contains(guild))
+        return HistoryRank::Holds;
+    const quint32 caps = access.caps(s->userId, channel);
+    if (!(caps & DisPerms::CapAccess))
+        return HistoryRank::Holds;
+    return (caps & DisPerms::CapReadHistory) ? HistoryRank::Reads : HistoryRank::Views;
+}
+
+// GUI thread: 1 when `user` is a member of the channel's guild, 0 when a
+// participant of the private channel, else -1; `guild` the channel's guild.
+int membershipOf(sqlite3* db, FlakeId channel, FlakeId user, FlakeId* guild)
+{
+    MoxStmt q(db,
+        "select (select guild_id from guild_channel where id = ?1), exists (select 1 from guild_member where "
+        "user_id = ?2 and guild_id = (select guild_id from guild_channel where id = ?1)), "
+        "exists (select 1 from private_channel_participant where channel_id = ?1 and user_id = ?2)");
+    q.bind(1, channel);
+    q.bind(2, user);
+    if (!q.step())
+        return -1;
+    if (q.colIsNotNull(0)) {
+        *guild = q.colFlake(0);
+        return q.colBool(1) ? 1 : -1;
+    }
+    return q.colBool(2) ? 0 : -1;
+}
+
+} // namespace
+
 DisSession* DisClient::historySessionForChannel(FlakeId channel) const
 {
     if (d->sessions.isEmpty())
         return nullptr;
     if (d->sessions.size() == 1)
         return d->sessions.first();
-    // With several accounts, each request goes through one that can read the
-    // channel and was not refused it: a member of its guild whose roles and
-    // overwrites let it read, or a participant of the private channel. When
-    // none can, the first member is asked.
-    QVector<FlakeId> own;
-    for (DisSession* s : qAsConst(d->sessions)) {
-        if (!s->userId.isNull() && !own.contains(s->userId))
-            own.append(s->userId);
-    }
-    if (own.isEmpty())
-        return d->sessions.first();
-    QByteArray marks;
-    for (int i = 0; i < own.size(); ++i)
-        marks += i ? ", ?" : "?";
-    const QByteArray sql = "select user_id, 1 from guild_member where guild_id = "
-                           "(select guild_id from guild_channel where id = ?) and user_id in ("
-        + marks + ") union select user_id, 0 from private_channel_participant where channel_id = ? and user_id in ("
-        + marks + ")";
-    MoxStmt q(db, sql.constData());
-    int at = 1;
-    q.bind(at++, channel);
-    for (FlakeId id : qAsConst(own))
-        q.bind(at++, id);
-    q.bind(at++, channel);
-    for (FlakeId id : qAsConst(own))
-        q.bind(at++, id);
-    QHash<FlakeId, bool> members; // user: through a guild
-    while (q.step())
-        members.insert(q.colFlake(0), q.colBool(1));
+    // With several accounts, each page goes through the first that may read
+    // the channel's history; else through one that may only view it, whose
+    // empty page holds the channel for that account alone; else through a
+    // member the ask holds for (a guild away, a hold), so it is asked once
+    // that ends. A channel the store knows to no account goes through the
+    // first session, which holds it while it is unknown.
     DisCache::ChannelAccessQuery access(db);
-    DisSession* firstMember = nullptr;
-    DisSession* firstFree = nullptr;
+    DisSession* best = nullptr;
+    HistoryRank bestRank = HistoryRank::NotMember;
+    bool anyMember = false;
     for (DisSession* s : qAsConst(d->sessions)) {
-        if (s->userId.isNull() || !members.contains(s->userId))
+        if (s->userId.isNull())
             continue;
-        if (!firstMember)
-            firstMember = s;
-        if (s->refusedHistory.contains(channel) || s->historyOnHold.contains(channel)
-            || s->earlierOnHold.contains(channel))
-            continue;
-        if (!members.value(s->userId) || access.canRead(s->userId, channel))
+        FlakeId guild;
+        const int membership = membershipOf(db, channel, s->userId, &guild);
+        const HistoryRank rank = historyRank(s, channel, membership, access, guild);
+        anyMember = anyMember || rank != HistoryRank::NotMember;
+        if (rank == HistoryRank::Reads)
             return s;
-        if (!firstFree)
-            firstFree = s;
+        if (rank < HistoryRank::Refused && (!best || rank < bestRank)) {
+            best = s;
+            bestRank = rank;
+        }
     }
-    if (firstFree)
-        return firstFree;
-    return firstMember ? firstMember : d->sessions.first();
+    if (best)
+        return best;
+    // Every member refused: none is asked.
+    return anyMember ? nullptr : d->sessions.first();
+}
+
+bool DisClient::mayReadHistory(const DisSession* s, FlakeId channel) const
+{
+    if (!s || s->userId.isNull() || s->refusedHistory.contains(channel))
+        return false;
+    FlakeId guild;
+    const int membership = membershipOf(db, channel, s->userId, &guild);
+    if (membership < 0)
+        return false;
+    if (membership == 0)
+        return true;
+    if (s->awayGuilds.contains(guild))
+        return false;
+    DisCache::ChannelAccessQuery access(db);
+    return access.canReadHistory(s->userId, channel);
 }
 
 void DisClient::channelOpened(FlakeId channel)

@@ -1452,6 +1452,80 @@ private Q_SLOTS:
         QCOMPARE(rig.http.requestCount(channelPath(91)), 3);
     }
 
+    // Reading history is a right of its own: a view-only account is asked
+    // only when no account may read, and its empty page holds the channel for
+    // it alone.
+    void historyGoesThroughAnAccountThatMayReadIt()
+    {
+        FakeClockScope clock(1000000);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* first = rig.identifySession(FlakeId(601), QStringLiteral("tok-first"), QStringLiteral("s1"));
+        DisSession* second = rig.identifySession(FlakeId(602), QStringLiteral("tok-second"), QStringLiteral("s2"));
+        QVERIFY(first && second);
+        const QJsonArray viewOnlyFirst{
+            QJsonObject{{"id", "601"}, {"type", "member"}, {"allow", 0}, {"deny", kReadAndHistory - kRead}}};
+        QSignalSpy changes(rig.client, &DisClient::disChanges);
+        for (int i = 0; i < 2; ++i) {
+            rig.gateway.useConnection(i);
+            rig.gateway.sendDispatch("GUILD_CREATE",
+                FakeEtf::Term::fromJson(guildJson(90, 601 + i, kReadAndHistory, viewOnlyFirst)));
+            QVERIFY(DiscordRig::waitUntil([&] { return changes.count() > i; }));
+        }
+        QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
+        auto askNewest = [&](const QByteArray& body) {
+            first->historyTimer->stop();
+            second->historyTimer->stop();
+            MoxClockTest::advance(1000);
+            const int was = fetched.count();
+            rig.http.queue("GET", channelPath(90), LoopbackHttpServer::json(body));
+            rig.client->fetchRecentHistoryForChannel(FlakeId(90));
+            if (!DiscordRig::waitUntil([&] { return fetched.count() > was; }))
+                return QByteArray("none");
+            return rig.http.requests("GET", channelPath(90)).last().header("authorization");
+        };
+        QVERIFY(!rig.client->mayReadHistory(first, FlakeId(90)));
+        QVERIFY(rig.client->mayReadHistory(second, FlakeId(90)));
+
+        // The first may view it only: the second reads every message.
+        QCOMPARE(askNewest(messagePage(90, 100, 9100)), QByteArray("tok-second"));
+        QCOMPARE(messagesIn(rig.client, 90), 100);
+
+        // Nobody may read the history: the first, viewing it, is asked; its
+        // empty page holds the channel for it alone, the next ask goes on.
+        // Told to both accounts, as the service does.
+        auto overwrites = [&](const QJsonArray& list) {
+            const int was = changes.count();
+            for (int i = 0; i < 2; ++i) {
+                rig.gateway.useConnection(i);
+                rig.gateway.sendDispatch("CHANNEL_UPDATE",
+                    FakeEtf::Term::fromJson(QJsonObject{{"id", "90"}, {"guild_id", "9"}, {"type", 0}, {"name", "c"},
+                        {"position", 0}, {"permission_overwrites", list}}));
+            }
+            return DiscordRig::waitUntil([&] { return changes.count() > was + 1; });
+        };
+        const QJsonObject noHistory{{"id", "11"}, {"type", "role"}, {"allow", 0}, {"deny", kReadAndHistory - kRead}};
+        QVERIFY(overwrites(QJsonArray{noHistory}));
+        QVERIFY(!rig.client->mayReadHistory(second, FlakeId(90)));
+        QCOMPARE(askNewest("[]"), QByteArray("tok-first"));
+        QVERIFY(first->historyOnHold.contains(FlakeId(90)));
+        QVERIFY(!second->historyOnHold.contains(FlakeId(90)));
+        QCOMPARE(askNewest("[]"), QByteArray("tok-second"));
+
+        // The second may read again: asked, and a refused account never is.
+        QVERIFY(overwrites(QJsonArray{noHistory,
+            QJsonObject{{"id", "602"}, {"type", "member"}, {"allow", kReadAndHistory - kRead}, {"deny", 0}}}));
+        QVERIFY(rig.client->mayReadHistory(second, FlakeId(90)));
+        QCOMPARE(askNewest(messagePage(90, 100, 9300)), QByteArray("tok-second"));
+        QCOMPARE(messagesIn(rig.client, 90), 200);
+        second->refusedHistory.insert(FlakeId(90));
+        QVERIFY(!rig.client->mayReadHistory(second, FlakeId(90)));
+        first->historyOnHold.clear();
+        QCOMPARE(rig.client->historySessionForChannel(FlakeId(90)), first);
+        first->refusedHistory.insert(FlakeId(90));
+        QCOMPARE(rig.client->historySessionForChannel(FlakeId(90)), nullptr);
+    }
+
     void historyGoesThroughAnAccountThatCanReadTheChannel()
     {
         DiscordRig rig;
