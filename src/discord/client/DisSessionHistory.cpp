@@ -6,6 +6,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisClientPriv.h"
+#include "discord/client/DisDbEvents.h"
 #include "discord/client/DisDbMessage.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbStretch.h"
@@ -15,6 +16,7 @@
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisSessionProtocol.h"
+#include "discord/client/DisSessionStoreEvents.h"
 #include "discord/client/DreadJson.h"
 
 #include "core/EvLogCore.h"
@@ -28,6 +30,7 @@
 #include <QtCore/QThreadPool>
 #include <QtNetwork/QNetworkReply>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -70,6 +73,10 @@ struct PageBounds {
     qint64 oldest = -1;
     qint64 newest = -1;
     qint64 oldestBelowAnchor = -1;
+    // Some row of the channel at or above an earlier page's anchor.
+    bool aboveAnchor = false;
+    // The channel's ids the page lists, ascending.
+    QVector<qint64> ids;
 };
 
 PageBounds pageBounds(const Dread::Ctx* ctx, Dread::VList list, const DisQueuedChanFetch& fetch)
@@ -86,10 +93,15 @@ PageBounds pageBounds(const Dread::Ctx* ctx, Dread::VList list, const DisQueuedC
             b.oldest = v;
         if (v > b.newest)
             b.newest = v;
-        if (fetch.kind == DisQueuedChanFetch::EarlierThan && v < qint64(fetch.message.value())
-            && (b.oldestBelowAnchor < 0 || v < b.oldestBelowAnchor))
+        b.ids.append(v);
+        if (fetch.kind != DisQueuedChanFetch::EarlierThan)
+            continue;
+        if (v >= qint64(fetch.message.value()))
+            b.aboveAnchor = true;
+        else if (b.oldestBelowAnchor < 0 || v < b.oldestBelowAnchor)
             b.oldestBelowAnchor = v;
     }
+    std::sort(b.ids.begin(), b.ids.end());
     return b;
 }
 
@@ -161,15 +173,17 @@ struct PageOutcome {
     // how many rows.
     qint64 oldest = -1;
     int count = 0;
+    // The ids the page proves whole (pageProvenSpan); -1 when none.
+    qint64 provenLo = -1;
+    qint64 provenHi = -1;
 };
 
 // Worker thread, in the page's transaction: the stretch the page shows to be
 // held whole.
 void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b, quint32 count,
-    PageOutcome* out)
+    const Reception& r, PageOutcome* out)
 {
     const bool shortPage = count < quint32(DisClientImpl::HistoryPageSize);
-    const Reception r = reception(w, fetch.channel);
     if (fetch.kind == DisQueuedChanFetch::MostRecent) {
         // All posted after the page's snapshot came live only when the account
         // received the channel from the page's sending until now without a
@@ -233,6 +247,51 @@ void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, con
     }
     DisStretch::add(w->db, fetch.channel, lo, anchor - 1, FlakeId(), false);
     out->beginning = lo == 0;
+}
+
+// Worker thread, in the page's transaction: the ids a fresh channel history
+// page proves whole, [lo, hi]; false when it proves nothing. Only a page of
+// rows asked by an account that may read the history counts: it holds every
+// message from its oldest to its newest listed id, and down to the channel's
+// beginning when it is short with every row below its `before` bound. An
+// earlier page that brought nothing below its bound proves nothing.
+bool pageProvenSpan(const DisQueuedChanFetch& fetch, const PageBounds& b, quint32 count, const Reception& r, qint64* lo,
+    qint64* hi)
+{
+    if (!r.readsHistory || b.ids.isEmpty())
+        return false;
+    const bool earlier = fetch.kind == DisQueuedChanFetch::EarlierThan;
+    if (earlier && b.oldestBelowAnchor < 0)
+        return false;
+    const bool shortPage = count < quint32(DisClientImpl::HistoryPageSize);
+    *lo = shortPage && !(earlier && b.aboveAnchor) ? 0 : b.oldest;
+    *hi = b.newest;
+    return true;
+}
+
+// Worker thread, in the page's transaction: the stored rows of the channel
+// inside the span the page proves whole that it does not list were deleted
+// while no delete was told (a guild away, a lagging connection). Marked and
+// announced as a delete is. One range read of the channel's rows per page.
+void markRowsMissingFromPageDeleted(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b,
+    qint64 lo, qint64 hi, DisStoreAnnouncement* out)
+{
+    QVector<qint64> gone;
+    {
+        MoxStmt q(w->db, "select id from message where channel_id = ? and id >= ? and id <= ? and deleted = 0");
+        q.bind(1, fetch.channel);
+        q.bind(2, (long long)lo);
+        q.bind(3, (long long)hi);
+        while (q.step()) {
+            const qint64 id = q.colInt64(0);
+            if (!std::binary_search(b.ids.cbegin(), b.ids.cend(), id))
+                gone.append(id);
+        }
+    }
+    for (qint64 id : qAsConst(gone)) {
+        rememberMessageDeleted(*w->prepared, FlakeId(quint64(id)), fetch.channel);
+        disAddChange(&out->changes, DisChange::MessageDeleted, FlakeId(quint64(id)), fetch.channel);
+    }
 }
 
 // GUI thread: whether the account may receive the channel now, as its
@@ -340,6 +399,7 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
     Utils::invokeOnThread(w, [w, task, list, fetch, ownUser] {
         const PageBounds bounds = pageBounds(&task->ctx, list, fetch);
         PageOutcome outcome;
+        DisStoreAnnouncement deletes;
         qint64 hole = -1;
         // The rows and the stretch they make whole in one transaction: no
         // reader sees one without the other. A page asked before the store
@@ -351,7 +411,14 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
         }
         if (!outcome.discarded) {
             writeMessages(w, ownUser, &task->ctx, list);
-            recordPageStretch(w, fetch, bounds, list.count, &outcome);
+            const Reception r = reception(w, fetch.channel);
+            recordPageStretch(w, fetch, bounds, list.count, r, &outcome);
+            qint64 lo = 0, hi = 0;
+            if (pageProvenSpan(fetch, bounds, list.count, r, &lo, &hi)) {
+                markRowsMissingFromPageDeleted(w, fetch, bounds, lo, hi, &deletes);
+                outcome.provenLo = lo;
+                outcome.provenHi = hi;
+            }
             outcome.oldest = fetch.kind == DisQueuedChanFetch::EarlierThan ? bounds.oldestBelowAnchor : bounds.oldest;
             outcome.count = int(list.count);
             // A hole between this page's stretch and one held below it (what
@@ -362,6 +429,7 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
             hole = point > 0 ? DisStretch::holeBelow(w->db, fetch.channel, point) : -1;
         }
         MoxSql::endTransaction(w->db);
+        DisClientImpl::postStoreAnnouncement(w, std::move(deletes));
         DisSession* owner = w->session;
         // Queued before the page is announced, so no one sees the channel
         // settled; routed like any request, and dropped after a reset.

@@ -17,6 +17,7 @@
 
 #include "support/TestMain.h"
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
@@ -134,6 +135,49 @@ QJsonObject messageJson(quint64 channel, quint64 id)
             QJsonObject{{QStringLiteral("id"), QStringLiteral("7")},
                 {QStringLiteral("username"), QStringLiteral("auth")},
                 {QStringLiteral("discriminator"), QStringLiteral("0007")}}}};
+}
+
+// A page of `channel` listing `ids` in the order given.
+QByteArray pageOf(quint64 channel, const QVector<quint64>& ids)
+{
+    QJsonArray out;
+    for (quint64 id : ids)
+        out.append(messageJson(channel, id));
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+// hi down to lo, without `skip`.
+QVector<quint64> idsDown(quint64 hi, quint64 lo, const QVector<quint64>& skip = {})
+{
+    QVector<quint64> out;
+    for (quint64 id = hi; id >= lo; --id) {
+        if (!skip.contains(id))
+            out.append(id);
+    }
+    return out;
+}
+
+// The channel's deleted rows as runs of ids, "a-b" or "a", lowest first.
+QString deletedRuns(DisClient* c, quint64 channel)
+{
+    QStringList out;
+    MoxStmt s(c->db, "select id from message where channel_id = ? and deleted = 1 order by id");
+    s.bind(1, FlakeId(channel));
+    qint64 start = -1, last = -1;
+    auto flush = [&] {
+        if (start >= 0)
+            out << (start == last ? QString::number(start) : QStringLiteral("%1-%2").arg(start).arg(last));
+    };
+    while (s.step()) {
+        const qint64 id = s.colInt64(0);
+        if (id != last + 1) {
+            flush();
+            start = id;
+        }
+        last = id;
+    }
+    flush();
+    return out.join(' ');
 }
 
 // Guild 9 as the gateway sends it: @everyone may do nothing, role 11 (held
@@ -1450,6 +1494,65 @@ private Q_SLOTS:
                 {"role", QJsonObject{{"id", "11"}, {"name", "r"}, {"permissions", kReadAndHistory}}}}));
         QTRY_VERIFY(first->refusedHistory.isEmpty());
         QCOMPARE(rig.http.requestCount(channelPath(91)), 3);
+    }
+
+    // A fresh page proves its span whole: stored rows inside it that it does
+    // not list were deleted unseen. 8901 to 9100 are stored before.
+    void pagesTellDeletesMissedUnseen_data()
+    {
+        QTest::addColumn<bool>("away");
+        QTest::addColumn<int>("rolePerms");
+        QTest::addColumn<quint64>("before");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("deleted");
+        const QByteArray full = pageOf(85, idsDown(9102, 9001, {9050, 9060}));
+        QTest::newRow("guild away, back") << true << kReadAndHistory << quint64(0) << full << "9050 9060";
+        QTest::newRow("short newest page reaches the beginning")
+            << false << kReadAndHistory << quint64(0) << pageOf(85, idsDown(9100, 9061)) << "8901-9060";
+        QTest::newRow("earlier page") << false << kReadAndHistory << quint64(9050)
+                                      << pageOf(85, idsDown(9049, 8949, {9000})) << "9000";
+        QTest::newRow("short earlier page with a row above its bound")
+            << false << kReadAndHistory << quint64(9050)
+            << pageOf(85, QVector<quint64>{9060} + idsDown(9049, 9040, {9045})) << "9045 9050-9059";
+        QTest::newRow("before ignored") << false << kReadAndHistory << quint64(9001) << full << "";
+        QTest::newRow("empty page") << false << kReadAndHistory << quint64(9050) << QByteArray("[]") << "";
+        QTest::newRow("view only") << false << kRead << quint64(0) << full << "";
+    }
+
+    void pagesTellDeletesMissedUnseen()
+    {
+        QFETCH(bool, away);
+        QFETCH(int, rolePerms);
+        QFETCH(quint64, before);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, deleted);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(messagePage(85, 100, 9100)));
+        QVERIFY(g.page(messagePage(85, 100, 9000), 9001));
+        QCOMPARE(deletedRuns(g.rig.client, 85), QString());
+        if (rolePerms != kReadAndHistory)
+            QVERIFY(g.guild(rolePerms));
+        if (away) {
+            QVERIFY(g.away());
+            QVERIFY(g.guild(rolePerms));
+        }
+        QSignalSpy changes(g.rig.client, &DisClient::disChanges);
+        QVERIFY(g.page(body, before));
+        QCOMPARE(deletedRuns(g.rig.client, 85), deleted);
+        // Told as deletes are.
+        int told = 0;
+        for (const QList<QVariant>& args : changes) {
+            const DisChanges set = args.at(0).value<DisChanges>();
+            for (const DisChange::Item& item : set.items)
+                told += item.type == DisChange::MessageDeleted && item.id1 == FlakeId(85);
+        }
+        QCOMPARE(told,
+            countRows(g.rig.client->db, "select count(*) from message where channel_id = ? and deleted", 85));
+        // A view-only account keeps receiving the channel live.
+        if (rolePerms == kRead)
+            QVERIFY(stretches(g.rig.client, 85).last().endsWith(QLatin1String(" live")));
     }
 
     // Reading history is a right of its own: a view-only account is asked
