@@ -47,23 +47,23 @@ using TaskPtr = QSharedPointer<DisClientImpl::JsonToDreadTaskData>;
 
 // Worker thread: every map of the list through the message writer, in the
 // caller's transaction. Returns how many were written.
-int writeMessages(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list)
+int writeMessages(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list, qint64 askedMs)
 {
     int written = 0;
     for (quint32 i = 0; i < list.count; ++i) {
         Dread::VMap message;
         if (!Dread::as(Dread::listItem(ctx, list, i), &message))
             continue;
-        updateAllChannelMessageStuff(*w->prepared, ownUser, ctx, message);
+        updateAllChannelMessageStuff(*w->prepared, ownUser, ctx, message, askedMs);
         ++written;
     }
     return written;
 }
 
-int writeMessagePage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list)
+int writeMessagePage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list, qint64 askedMs)
 {
     MoxSql::beginImmediateTransaction(w->db);
-    const int written = writeMessages(w, ownUser, ctx, list);
+    const int written = writeMessages(w, ownUser, ctx, list, askedMs);
     MoxSql::endTransaction(w->db);
     return written;
 }
@@ -410,7 +410,7 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
             outcome.discarded = !gen.step() || quint64(gen.colInt64(0)) != fetch.generation;
         }
         if (!outcome.discarded) {
-            writeMessages(w, ownUser, &task->ctx, list);
+            writeMessages(w, ownUser, &task->ctx, list, fetch.sentMs);
             const Reception r = reception(w, fetch.channel);
             recordPageStretch(w, fetch, bounds, list.count, r, &outcome);
             qint64 lo = 0, hi = 0;
@@ -528,7 +528,7 @@ void receiveHistoryReply(DisSession* s, QNetworkReply* reply, const DisQueuedCha
     });
 }
 
-void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
+void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel, qint64 askedMs)
 {
     const TaskPtr task = takeReplyForDecoding(reply,
         QT_TRANSLATE_NOOP("DisSession", "Pinned messages fetch error: %1 --- %2"));
@@ -538,7 +538,7 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
     const FlakeId ownUser = s->userId;
     // The completion goes to the client: the session may be gone by then.
     DisClient* client = s->client();
-    Utils::invokeOnThread(w, [w, task, channel, ownUser, client] {
+    Utils::invokeOnThread(w, [w, task, channel, ownUser, client, askedMs] {
         const DreadJson::Result parsed = DreadJson::jsonToDread(&task->ctx, &task->json);
         Dread::VList list;
         if (parsed.failed || !Dread::as(&parsed.root, &list)) {
@@ -546,7 +546,7 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
             return;
         }
         // Rows only: pinned messages say nothing of what lies between them.
-        writeMessagePage(w, ownUser, &task->ctx, list);
+        writeMessagePage(w, ownUser, &task->ctx, list, askedMs);
         DisClientImpl::postFromWorker(w->session, client, [client, channel] {
             client->retireStoredPendingMessages();
             Q_EMIT client->channelPinnedMessagesFetched(channel);
@@ -734,7 +734,9 @@ void DisSession::fetchPinnedMessages(FlakeId channel)
     const DisRestTarget t = restTarget();
     const QUrl url = t.url(QStringLiteral("/channels/") + channel.toString() + QStringLiteral("/pins"));
     QNetworkReply* reply = RestHelpers::send(t, "GET", url, RestHelpers::AuthWhenToken, true, nullptr);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, channel] { receivePinsReply(this, reply, channel); });
+    const qint64 askedMs = MoxClock::monotonicMs();
+    connect(reply, &QNetworkReply::finished, this,
+        [this, reply, channel, askedMs] { receivePinsReply(this, reply, channel, askedMs); });
 }
 
 // ---------------------------------------------------------------------------

@@ -1421,6 +1421,59 @@ private Q_SLOTS:
             QStringLiteral("9000 9001:deleted 9002 9004"));
     }
 
+    // A page is a snapshot from when it was asked: it puts back neither the
+    // text before a newer edit nor reactions changed live since.
+    void pagesKeepNewerEditsAndReactions()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(messagePage(85, 2, 9001)));
+        auto row = [&] {
+            MoxStmt q(g.rig.client->db,
+                "select content, edited, (select count(*) from message_emoji_reaction_count where message_id = "
+                "m.id) from message m where id = 9001");
+            return q.step() ? QStringLiteral("%1 %2 %3").arg(q.colString(0)).arg(q.colInt(1)).arg(q.colInt(2))
+                            : QString();
+        };
+        auto edit = [&](const char* content, const char* at) {
+            QJsonObject e = messageJson(85, 9001);
+            e["content"] = QString::fromLatin1(content);
+            if (at)
+                e["edited_timestamp"] = QString::fromLatin1(at);
+            return g.dispatch("MESSAGE_UPDATE", e);
+        };
+        QCOMPARE(row(), QStringLiteral("m0 0 0"));
+
+        // The newest page is asked, then held while an edit and a reaction come.
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json(messagePage(85, 2, 9001));
+        held.hold = true;
+        const int was = g.fetched->count();
+        g.ask(held);
+        QTRY_COMPARE(g.rig.http.heldCount(), 1);
+        MoxClockTest::advance(10);
+        QVERIFY(edit("edited", "2026-12-16T23:00:00.000000+00:00"));
+        QVERIFY(g.dispatch("MESSAGE_REACTION_ADD",
+            QJsonObject{{"user_id", "7"}, {"channel_id", "85"}, {"message_id", "9001"}, {"guild_id", "9"},
+                {"emoji", QJsonObject{{"id", QJsonValue()}, {"name", "x"}}}}));
+        QCOMPARE(row(), QStringLiteral("edited 1 1"));
+        g.rig.http.releaseHeld();
+        QTRY_VERIFY(g.fetched->count() > was);
+        QCOMPARE(row(), QStringLiteral("edited 1 1"));
+
+        // An update without an edit time keeps the edit; a later edit and a
+        // page asked after it replace it.
+        QVERIFY(edit("stale", nullptr));
+        QCOMPARE(row(), QStringLiteral("edited 1 1"));
+        QVERIFY(edit("again", "2026-12-16T23:05:00.000000+00:00"));
+        QCOMPARE(row(), QStringLiteral("again 1 1"));
+        QJsonObject fresh = messageJson(85, 9001);
+        fresh["content"] = QStringLiteral("last");
+        fresh["edited_timestamp"] = QStringLiteral("2026-12-16T23:06:00.000000+00:00");
+        QVERIFY(g.page(QJsonDocument(QJsonArray{fresh, messageJson(85, 9000)}).toJson(QJsonDocument::Compact)));
+        QCOMPARE(row(), QStringLiteral("last 1 0"));
+    }
+
     // With two accounts in a guild, history goes through one that can read
     // the channel, a refusal stands only for the account refused (until its
     // access changes), and a page asked through one account stands for the
