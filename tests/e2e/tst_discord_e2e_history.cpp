@@ -434,8 +434,9 @@ private Q_SLOTS:
         QCOMPARE(fake.command("delete " + General.toUtf8() + ' ' + gone[0].toUtf8()), QByteArray("ok"));
         QCOMPARE(fake.command("delete " + General.toUtf8() + ' ' + gone[1].toUtf8() + ' ' + gone[2].toUtf8()),
             QByteArray("ok"));
-        QVERIFY(
-            e2eWaitFor([&] { return storedCount(home.store(), "select count(*) from deleted_message") == 3; }, 20000));
+        const QByteArray goneKnown = "select count(*) from deleted_message where id in (" + gone.join(',').toUtf8()
+            + ")";
+        QVERIFY(e2eWaitFor([&] { return storedCount(home.store(), goneKnown.constData()) == 3; }, 20000));
         QCOMPARE(fake.command("release-held"), QByteArray("ok"));
         const auto shownAlive = [&](const QJsonObject& d) {
             QStringList out;

@@ -156,9 +156,9 @@ create table message (
 create index message_author_id_idx on message (author_id);
 create index message_channel_id_id_idx on message (channel_id, id);
 
--- Every message deleted while this store lives, stored or not: message ids
--- are never reused, so a later write of one is a stale copy and the delete
--- sticks (see updateWithChannelMessage).
+-- Every message deleted while this store lives, stored or not, kept across
+-- wipes: message ids are never reused, so a later write of one is a stale
+-- copy and the delete sticks (see updateWithChannelMessage).
 create table deleted_message (
     id int not null,
     channel_id int not null,

@@ -1474,6 +1474,25 @@ private Q_SLOTS:
         QCOMPARE(row(), QStringLiteral("last 1 0"));
     }
 
+    // A store wipe keeps the deleted ids: a late copy of a message deleted
+    // before it, from a worker still behind, is not listed.
+    void deletesOutliveAStoreWipe()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.deliver(9001));
+        QSignalSpy changes(g.rig.client, &DisClient::disChanges);
+        g.rig.gateway.sendDispatch("MESSAGE_DELETE",
+            FakeEtf::Term::fromJson(QJsonObject{{"id", "9001"}, {"channel_id", "85"}, {"guild_id", "9"}}));
+        QTRY_COMPARE(changes.count(), 1);
+        g.rig.client->hack_clearAllClientData();
+        QCOMPARE(messagesIn(g.rig.client, 85), 0);
+        QVERIFY(g.deliver(9001));
+        QVERIFY(g.deliver(9002));
+        QCOMPARE(listed(g.rig.client, 85), QStringLiteral("9002"));
+    }
+
     // With two accounts in a guild, history goes through one that can read
     // the channel, a refusal stands only for the account refused (until its
     // access changes), and a page asked through one account stands for the
