@@ -177,7 +177,11 @@ public:
     // The session's access to the guild's channels changed, or the guild is
     // back after an outage: their newest pages are asked again when shown.
     void historyAccessChanged(DisSession* s, FlakeId guild);
+    // The account came (back) into the guild or the private channel: what
+    // it was refused or held there while out ends, and the newest pages are
+    // asked again when shown.
     void historyGuildReturned(DisSession* s, FlakeId guild);
+    void historyChannelJoined(DisSession* s, FlakeId channel);
     // The channels `s` held as unknown that the store now knows, or all of
     // them once no guild is away, are let go.
     void historyChannelsKnown(DisSession* s);

@@ -915,17 +915,39 @@ void DisClient::historyAccessChanged(DisSession* s, FlakeId guild)
     DisPendingSends::askAgain(this);
 }
 
+namespace {
+
+// GUI thread: the account's refusals and holds of the channel end.
+void releaseChannelFor(DisSession* s, FlakeId channel)
+{
+    s->refusedHistory.remove(channel);
+    s->historyOnHold.remove(channel);
+    s->earlierOnHold.remove(channel);
+    s->unknownOnHold.remove(channel);
+}
+
+} // namespace
+
 void DisClient::historyGuildReturned(DisSession* s, FlakeId guild)
 {
-    // Received again after an outage: every channel of the guild is asked
-    // again when next shown, so the outage's posts are fetched.
+    // Received again after an outage, a kick or a join: every channel of the
+    // guild is asked again when next shown, so what was posted while the
+    // account was out is fetched, and what it was refused or held while out
+    // is asked again.
     MoxStmt q(db, "select id from guild_channel where guild_id = ?");
     q.bind(1, guild);
     while (q.step()) {
         const FlakeId channel = q.colFlake(0);
-        s->historyOnHold.remove(channel);
+        releaseChannelFor(s, channel);
         d->fetchedHistoryChannels.remove(channel);
     }
+    DisPendingSends::askAgain(this);
+}
+
+void DisClient::historyChannelJoined(DisSession* s, FlakeId channel)
+{
+    releaseChannelFor(s, channel);
+    d->fetchedHistoryChannels.remove(channel);
     DisPendingSends::askAgain(this);
 }
 

@@ -1474,6 +1474,70 @@ private Q_SLOTS:
         QCOMPARE(row(), QStringLiteral("last 1 0"));
     }
 
+    // Coming back into a guild or a group lifts the refusals and holds its
+    // channels collected while the account was out.
+    void comingBackLiftsWhatGoingAwaySet_data()
+    {
+        const QJsonObject own{{"id", "502"}, {"username", "own"}, {"discriminator", "0001"}};
+        const QJsonObject group{{"id", "86"}, {"type", 3}, {"owner_id", "7"},
+            {"recipients", QJsonArray{QJsonObject{{"id", "7"}, {"username", "auth"}, {"discriminator", "0007"}}}}};
+        QTest::addColumn<quint64>("channel");
+        QTest::addColumn<QByteArray>("leave");
+        QTest::addColumn<QJsonObject>("leaveData");
+        QTest::addColumn<QByteArray>("back");
+        QTest::addColumn<QJsonObject>("backData");
+        const QJsonObject guild = guildJson(85, 502, kReadAndHistory);
+        QTest::newRow("kicked") << quint64(85) << QByteArray("GUILD_DELETE") << QJsonObject{{"id", "9"}}
+                                << QByteArray("GUILD_CREATE") << guild;
+        QTest::newRow("removed") << quint64(85) << QByteArray("GUILD_MEMBER_REMOVE")
+                                 << QJsonObject{{"guild_id", "9"}, {"user", own}} << QByteArray("GUILD_CREATE")
+                                 << guild;
+        const QJsonObject removal{{"channel_id", "86"}, {"user", own}};
+        QTest::newRow("group re-added") << quint64(86) << QByteArray("CHANNEL_RECIPIENT_REMOVE") << removal
+                                        << QByteArray("CHANNEL_RECIPIENT_ADD") << removal;
+        QTest::newRow("group created again") << quint64(86) << QByteArray("CHANNEL_RECIPIENT_REMOVE") << removal
+                                             << QByteArray("CHANNEL_CREATE") << group;
+        QTest::newRow("group names the user again") << quint64(86) << QByteArray("CHANNEL_RECIPIENT_REMOVE") << removal
+                                                    << QByteArray("CHANNEL_UPDATE") << group;
+    }
+
+    void comingBackLiftsWhatGoingAwaySet()
+    {
+        QFETCH(quint64, channel);
+        QFETCH(QByteArray, leave);
+        QFETCH(QJsonObject, leaveData);
+        QFETCH(QByteArray, back);
+        QFETCH(QJsonObject, backData);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.dispatch("CHANNEL_CREATE",
+            QJsonObject{{"id", "86"}, {"type", 3}, {"owner_id", "7"},
+                {"recipients",
+                    QJsonArray{QJsonObject{{"id", "7"}, {"username", "auth"}, {"discriminator", "0007"}}}}}));
+        g.ch = channel;
+        QVERIFY(g.page(messagePage(channel, 100, 9100)));
+        // Some leaves announce nothing: a message after it tells it was handled.
+        g.rig.gateway.sendDispatch(leave, FakeEtf::Term::fromJson(leaveData));
+        QVERIFY(g.dispatch("MESSAGE_CREATE", messageJson(87, 1)));
+
+        // Out: a scroll is refused, and a guild's newest page held.
+        g.ask(LoopbackHttpServer::json(R"({"code":50001})", 403), 9001);
+        QTRY_VERIFY(g.s->refusedHistory.contains(FlakeId(channel)));
+        g.s->earlierOnHold.insert(FlakeId(channel));
+        g.s->historyOnHold.insert(FlakeId(channel));
+        g.rig.client->d->fetchedHistoryChannels.insert(FlakeId(channel));
+
+        // Back: all of it ends, and the next pages go out.
+        QVERIFY(g.dispatch(back, backData));
+        QVERIFY(!g.s->refusedHistory.contains(FlakeId(channel)));
+        QVERIFY(!g.s->earlierOnHold.contains(FlakeId(channel)));
+        QVERIFY(!g.s->historyOnHold.contains(FlakeId(channel)));
+        QVERIFY(!g.marked());
+        QVERIFY(g.page(messagePage(channel, 100, 9000), 9001));
+        QCOMPARE(messagesIn(g.rig.client, channel), 200);
+    }
+
     // A store wipe keeps the deleted ids: a late copy of a message deleted
     // before it, from a worker still behind, is not listed.
     void deletesOutliveAStoreWipe()
