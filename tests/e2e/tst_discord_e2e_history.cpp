@@ -230,10 +230,11 @@ private Q_SLOTS:
         const QString id = QString::fromLatin1(edited.mid(3));
         const QByteArray stored = "select count(*) from message where edited and id = " + edited.mid(3);
         QVERIFY(e2eWaitFor([&] { return storedCount(home.store(), stored.constData()) == 1; }, 20000));
-        QCOMPARE(fake.command("release-held"), QByteArray("ok"));
-        // Landed: the fresh store's first newest page made its stretch.
+        // Landed: the fresh store's first newest page makes its stretch.
         const QByteArray landed = "select count(*) from history_stretch where newest_page and channel_id = "
             + General.toUtf8();
+        QCOMPARE(storedCount(home.store(), landed.constData()), 0);
+        QCOMPARE(fake.command("release-held"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return storedCount(home.store(), landed.constData()) > 0; }, 20000));
         const auto shown = [&](const QJsonObject& d) {
             const QJsonObject channel = d.value(QStringLiteral("channel")).toObject();
