@@ -168,7 +168,8 @@ public:
     void channelOpened(FlakeId channel);
     void fetchChannelPinnedMessages(FlakeId ownUser, FlakeId channel);
     // The session asked for the channel's pages: one that may read its
-    // history, else one that may only view it, else one the ask holds for.
+    // history, else one holding the channel, else one that may only view
+    // it, else one the ask holds for.
     DisSession* historySessionForChannel(FlakeId channel) const;
     // Whether the session's account may read the channel's history now: a
     // participant of the private channel, or a member with View Channel and

@@ -747,8 +747,10 @@ namespace {
 // How well an account serves the channel's pages, best first.
 enum class HistoryRank {
     Reads,    // may read the history
+    Held,     // holds the channel: a page of it claimed nothing, and the ask
+              // holds again rather than ask another that may only view it
     Views,    // may view the channel only: its pages come back empty
-    Holds,    // a member the ask only holds for (held, away, no access)
+    Out,      // a member the ask only holds for (away, no access)
     Refused,  // refused the channel
     NotMember // neither member nor participant
 };
@@ -763,14 +765,14 @@ HistoryRank historyRank(const DisSession* s, FlakeId channel, int membership, Di
     if (s->refusedHistory.contains(channel))
         return HistoryRank::Refused;
     if (s->historyOnHold.contains(channel) || s->earlierOnHold.contains(channel))
-        return HistoryRank::Holds;
+        return HistoryRank::Held;
     if (membership == 0)
         return HistoryRank::Reads;
     if (s->awayGuilds.contains(guild))
-        return HistoryRank::Holds;
+        return HistoryRank::Out;
     const quint32 caps = access.caps(s->userId, channel);
     if (!(caps & DisPerms::CapAccess))
-        return HistoryRank::Holds;
+        return HistoryRank::Out;
     return (caps & DisPerms::CapReadHistory) ? HistoryRank::Reads : HistoryRank::Views;
 }
 
@@ -802,11 +804,14 @@ DisSession* DisClient::historySessionForChannel(FlakeId channel) const
     if (d->sessions.size() == 1)
         return d->sessions.first();
     // With several accounts, each page goes through the first that may read
-    // the channel's history; else through one that may only view it, whose
-    // empty page holds the channel for that account alone; else through a
-    // member the ask holds for (a guild away, a hold), so it is asked once
-    // that ends. A channel the store knows to no account goes through the
-    // first session, which holds it while it is unknown.
+    // the channel's history. Else an account that holds the channel keeps
+    // holding it: the empty page of one that may only view it claimed
+    // nothing, and asking another such account would only bring the same;
+    // else one that may only view it is asked, its empty page holding the
+    // channel for that account alone; else a member the ask holds for (a
+    // guild away, no access), so it is asked once that ends. A channel the
+    // store knows to no account goes through the first session, which holds
+    // it while it is unknown.
     DisCache::ChannelAccessQuery access(db);
     DisSession* best = nullptr;
     HistoryRank bestRank = HistoryRank::NotMember;

@@ -1731,7 +1731,8 @@ private Q_SLOTS:
         QCOMPARE(messagesIn(rig.client, 90), 100);
 
         // Nobody may read the history: the first, viewing it, is asked; its
-        // empty page holds the channel for it alone, the next ask goes on.
+        // empty page holds the channel for it alone, and no other account
+        // that may only view it is asked the same.
         // Told to both accounts, as the service does.
         auto overwrites = [&](const QJsonArray& list) {
             const int was = changes.count();
@@ -1749,7 +1750,7 @@ private Q_SLOTS:
         QCOMPARE(askNewest("[]"), QByteArray("tok-first"));
         QVERIFY(first->historyOnHold.contains(FlakeId(90)));
         QVERIFY(!second->historyOnHold.contains(FlakeId(90)));
-        QCOMPARE(askNewest("[]"), QByteArray("tok-second"));
+        QCOMPARE(rig.client->historySessionForChannel(FlakeId(90)), first);
 
         // The second may read again: asked, and a refused account never is.
         QVERIFY(overwrites(QJsonArray{noHistory,
