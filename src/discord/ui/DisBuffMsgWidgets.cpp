@@ -8,6 +8,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisClientTypes.h"
+#include "discord/client/DisMessageSend.h"
 #include "discord/client/DisUtils.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisEmojiWidgets.h"
@@ -75,9 +76,17 @@ bool isSystemType(int type)
 QString sendStateText(const DisPendingMsg& m)
 {
     switch (m.state) {
-    case DisPendingMsg::Failed:
-        return m.embed ? QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to remove it.")
-                       : QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to resend or remove it.");
+    case DisPendingMsg::Failed: {
+        // With the reason the copy keeps, where it has one.
+        const QString why = disPendingWhy(m);
+        if (why.isEmpty()) {
+            return m.embed ? QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to remove it.")
+                           : QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to resend or remove it.");
+        }
+        return m.embed
+            ? QCoreApplication::translate("DisBuffMsg", "Not sent: %1. Right-click to remove it.").arg(why)
+            : QCoreApplication::translate("DisBuffMsg", "Not sent: %1. Right-click to resend or remove it.").arg(why);
+    }
     case DisPendingMsg::Checking:
         return QCoreApplication::translate("DisBuffMsg", "Checking whether it was sent. Right-click to remove it.");
     default:

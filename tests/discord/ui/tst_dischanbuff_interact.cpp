@@ -325,7 +325,7 @@ private Q_SLOTS:
         const FlakeId embedNonce = g_disClient->sendEmbedMessage(Own, c, QString(), embed);
         QTRY_VERIFY(stateLine(b.get(), embedNonce));
         QCOMPARE(stateLine(b.get(), embedNonce)->accessibleName(),
-            QStringLiteral("Not sent. Right-click to remove it."));
+            QStringLiteral("Not sent: HTTP 400: Cannot send. Right-click to remove it."));
         QCOMPARE(menuOffers(b.get(), embedNonce), QStringList{"Cancel"});
         for (const FlakeId n : {nonce, embedNonce})
             QVERIFY(g_disClient->cancelPendingMessage(n));
@@ -366,7 +366,7 @@ private Q_SLOTS:
         addTexts(c, {QStringLiteral("before")});
         auto b = makeBuff(c);
         const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
-        env->rig.http.queue("POST", path, LoopbackHttpServer::Response::withStatus(500));
+        env->rig.http.queue("POST", path, LoopbackHttpServer::Response::withStatus(400));
         env->rig.http.route("POST", path,
             LoopbackHttpServer::json("{\"id\":\"" + DisStoreFixture::idAt(T0.addDays(30)).toString().toUtf8() + "\"}"));
         const FlakeId nonce = g_disClient->sendMessageAsUser(Own, c, QStringLiteral("retry me"));
