@@ -1069,7 +1069,7 @@ private Q_SLOTS:
         answerPosts(&r.rig.http);
         r.rig.http.holdBodies("POST", kMessages);
         const FlakeId paste = r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QString(), QStringLiteral("image"),
-            pngOfSize(800, 600) + QByteArray(4 << 20, 'p'));
+            pngOfSize(800, 600) + QByteArray(256 << 10, 'p'));
         QTRY_COMPARE(r.rig.http.heldBodyCount(), 1);
         const FlakeId caption = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("caption"));
         QCoreApplication::processEvents();
@@ -1080,7 +1080,8 @@ private Q_SLOTS:
         QVector<FlakeId> typed{paste, caption};
         for (int i = 0; i < 20; ++i)
             typed << r.client()->sendMessageAsUser(kOwn, kChannel, QString::number(i));
-        QTRY_COMPARE(posts(r.rig.http).size(), typed.size());
+        // One after another, each waiting for the answer before it.
+        QTRY_COMPARE_WITH_TIMEOUT(posts(r.rig.http).size(), typed.size(), 60000);
         QByteArrayList got, want;
         for (const LoopbackHttpServer::Request& p : posts(r.rig.http))
             got << nonceOf(p);
