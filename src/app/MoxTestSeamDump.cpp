@@ -327,7 +327,7 @@ QJsonArray bufferItems(DisChanBuff* buff)
     QJsonArray out;
     if (!buff || buff->channelId().isNull() || !g_disClient)
         return out;
-    MoxStmt content(g_disClient->db, "select content, deleted from message where id = :id");
+    MoxStmt content(g_disClient->db, "select content, deleted, edited from message where id = :id");
     const auto& pending = g_disClient->pendingMessages_hack();
     QSet<FlakeId> seen;
     for (DisBuffItem item = buff->oldestBuffItem(); !item.isNull() && !seen.contains(item.id);
@@ -346,6 +346,7 @@ QJsonArray bufferItems(DisChanBuff* buff)
             if (content.step()) {
                 text = content.colString(0);
                 m.insert(QStringLiteral("deleted"), content.colBool(1));
+                m.insert(QStringLiteral("edited"), content.colBool(2));
             }
             content.reset();
         }

@@ -206,6 +206,57 @@ private Q_SLOTS:
         QVERIFY(program.quit());
     }
 
+    // A message edited while the channel's newest page is held: the page
+    // lands with the text from before, and the edit stays shown, marked,
+    // also after a reopen.
+    void editWhileTheNewestPageIsHeld()
+    {
+        E2eHome home;
+        E2eFake fake;
+        E2eProgram program;
+        QVERIFY(startSignedIn(home, fake, program));
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        const QStringList ids = listedIds(program.dumpUntil(
+            home, [](const QJsonObject& d) { return listedIds(d).size() >= 10; }, 20000));
+        QVERIFY(ids.size() >= 10);
+        const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        const int pages = fake.requests(QStringLiteral("GET"), general).size();
+        QCOMPARE(fake.command("hold-history " + General.toUtf8()), QByteArray("ok"));
+        QCOMPARE(fake.command("restart"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return fake.requests(QStringLiteral("GET"), general).size() > pages; }, 30000));
+        const QByteArray edited = fake.command(
+            "edit-at " + General.toUtf8() + ' ' + QByteArray::number(HistorySize - 2) + " Newer words, edited");
+        QVERIFY2(edited.startsWith("ok "), edited.constData());
+        const QString id = QString::fromLatin1(edited.mid(3));
+        const QByteArray stored = "select count(*) from message where edited and id = " + edited.mid(3);
+        QVERIFY(e2eWaitFor([&] { return storedCount(home.store(), stored.constData()) == 1; }, 20000));
+        QCOMPARE(fake.command("release-held"), QByteArray("ok"));
+        // Landed: the fresh store's first newest page made its stretch.
+        const QByteArray landed = "select count(*) from history_stretch where newest_page and channel_id = "
+            + General.toUtf8();
+        QVERIFY(e2eWaitFor([&] { return storedCount(home.store(), landed.constData()) > 0; }, 20000));
+        const auto shown = [&](const QJsonObject& d) {
+            const QJsonObject channel = d.value(QStringLiteral("channel")).toObject();
+            for (const QJsonValue& v : channel.value(QStringLiteral("messages")).toArray()) {
+                const QJsonObject m = v.toObject();
+                if (m.value(QStringLiteral("id")).toString() == id)
+                    return m.value(QStringLiteral("text")).toString()
+                        + (m.value(QStringLiteral("edited")).toBool() ? QStringLiteral(" (edited)") : QString());
+            }
+            return QString();
+        };
+        const QString want = QStringLiteral("Newer words, edited (edited)");
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(program.command("wait-idle"), QByteArray("ok"));
+            const QJsonObject dump = program.dumpUntil(
+                home, [&](const QJsonObject& d) { return shown(d) == want; }, 20000);
+            QCOMPARE(shown(dump), want);
+            QCOMPARE(program.command("open " + channelLocation(Random)), QByteArray("ok"));
+            QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        }
+        QVERIFY(program.quit());
+    }
+
     // The open channel's newest page is refused when the user loses read
     // access to it; the access returns, others post and the user sends: each
     // message shows without reopening the channel, the own one once and for
@@ -383,8 +434,9 @@ private Q_SLOTS:
         QCOMPARE(fake.command("delete " + General.toUtf8() + ' ' + gone[0].toUtf8()), QByteArray("ok"));
         QCOMPARE(fake.command("delete " + General.toUtf8() + ' ' + gone[1].toUtf8() + ' ' + gone[2].toUtf8()),
             QByteArray("ok"));
-        QVERIFY(
-            e2eWaitFor([&] { return storedCount(home.store(), "select count(*) from deleted_message") == 3; }, 20000));
+        const QByteArray goneKnown = "select count(*) from deleted_message where id in (" + gone.join(',').toUtf8()
+            + ")";
+        QVERIFY(e2eWaitFor([&] { return storedCount(home.store(), goneKnown.constData()) == 3; }, 20000));
         QCOMPARE(fake.command("release-held"), QByteArray("ok"));
         const auto shownAlive = [&](const QJsonObject& d) {
             QStringList out;

@@ -457,6 +457,12 @@ bool ChannelAccessQuery::canRead(FlakeId user, FlakeId channel)
     return caps(user, channel) & DisPerms::CapAccess;
 }
 
+bool ChannelAccessQuery::canReadHistory(FlakeId user, FlakeId channel)
+{
+    const quint32 need = DisPerms::CapAccess | DisPerms::CapReadHistory;
+    return (caps(user, channel) & need) == need;
+}
+
 quint32 ChannelAccessQuery::caps(FlakeId user, FlakeId channel, FlakeId* guildOut)
 {
     auto flakeOf = [](MoxStmt& q, FlakeId id) {

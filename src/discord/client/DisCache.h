@@ -129,8 +129,12 @@ public:
     ~ChannelAccessQuery();
     ChannelAccessQuery(const ChannelAccessQuery&) = delete;
     ChannelAccessQuery& operator=(const ChannelAccessQuery&) = delete;
-    // False for a private channel or one not in the store.
+    // False for a private channel or one not in the store. View Channel
+    // only: what live reception needs.
     bool canRead(FlakeId user, FlakeId channel);
+    // View Channel and Read Message History: whether pages of the channel's
+    // past may be asked. False for a private channel or one not in the store.
+    bool canReadHistory(FlakeId user, FlakeId channel);
     // The capability bits (DisPerms::Capability); 0 for a private channel or
     // one not in the store, whose guild `guild` then leaves null.
     quint32 caps(FlakeId user, FlakeId channel, FlakeId* guild = nullptr);

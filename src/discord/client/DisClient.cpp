@@ -202,7 +202,9 @@ void DisClient::hack_clearAllClientData()
     DisPendingSends::noteSeenBeforeReset(this);
     MoxSql::beginImmediateTransaction(db);
     for (QString name : qAsConst(names)) {
-        if (name == QLatin1String("store_generation"))
+        // Deleted ids outlive the wipe: ids are never reused, and a worker
+        // still behind on its old connection may write a late copy of one.
+        if (name == QLatin1String("store_generation") || name == QLatin1String("deleted_message"))
             continue;
         // Names come from the file, so quote them as identifiers.
         name.replace(QLatin1Char('"'), QStringLiteral("\"\""));

@@ -158,20 +158,30 @@ public:
     void connectToVoiceChannel(FlakeId userId, FlakeId channelId);
     void disconnectFromVoiceChannel(FlakeId userId, FlakeId channelId);
 
-    // History pages go through the first session whose own user can see the
-    // channel (the first session when the store knows none); pins through the
-    // session of `ownUser`, once per channel.
+    // History pages go through historySessionForChannel (the first session
+    // when the store knows the channel to none); pins through the session of
+    // `ownUser`, once per channel.
     void fetchRecentHistoryForChannel(FlakeId channel);
     void fetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message);
     // The user opened the channel: its history is asked at once, also one
     // refused, held or waiting after a failure.
     void channelOpened(FlakeId channel);
     void fetchChannelPinnedMessages(FlakeId ownUser, FlakeId channel);
+    // The session asked for the channel's pages: one that may read its
+    // history, else one that may only view it, else one the ask holds for.
     DisSession* historySessionForChannel(FlakeId channel) const;
+    // Whether the session's account may read the channel's history now: a
+    // participant of the private channel, or a member with View Channel and
+    // Read Message History whose guild is not away; never when refused.
+    bool mayReadHistory(const DisSession* s, FlakeId channel) const;
     // The session's access to the guild's channels changed, or the guild is
     // back after an outage: their newest pages are asked again when shown.
     void historyAccessChanged(DisSession* s, FlakeId guild);
+    // The account came (back) into the guild or the private channel: what
+    // it was refused or held there while out ends, and the newest pages are
+    // asked again when shown.
     void historyGuildReturned(DisSession* s, FlakeId guild);
+    void historyChannelJoined(DisSession* s, FlakeId channel);
     // The channels `s` held as unknown that the store now knows, or all of
     // them once no guild is away, are let go.
     void historyChannelsKnown(DisSession* s);

@@ -147,14 +147,18 @@ create table message (
     type int not null,
     edited int,
     deleted bool default 0,
-    content text
+    content text,
+    -- The service's edited_timestamp in ms since the epoch (0: not readable);
+    -- null: never edited as far as the store knows. An older copy of the
+    -- message never replaces a newer edit.
+    edited_at int
 );
 create index message_author_id_idx on message (author_id);
 create index message_channel_id_id_idx on message (channel_id, id);
 
--- Every message deleted while this store lives, stored or not: message ids
--- are never reused, so a later write of one is a stale copy and the delete
--- sticks (see updateWithChannelMessage).
+-- Every message deleted while this store lives, stored or not, kept across
+-- wipes: message ids are never reused, so a later write of one is a stale
+-- copy and the delete sticks (see updateWithChannelMessage).
 create table deleted_message (
     id int not null,
     channel_id int not null,
@@ -184,6 +188,13 @@ create index history_stretch_live_user_idx on history_stretch_live (user_id, cha
 
 -- One row: moves on every wipe of the store, in the wipe's transaction, so a
 -- history page asked before a wipe is told apart from one asked after it.
+-- When a live reaction event last changed the message's reactions (the
+-- process's monotonic ms): a page asked before then keeps them.
+create table message_reaction_live (
+    message_id integer primary key,
+    changed_ms int not null
+);
+
 create table store_generation (
     n int not null
 );

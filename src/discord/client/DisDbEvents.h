@@ -48,6 +48,9 @@ struct DisStoreAnnouncement {
     FlakeId accessUser;
     FlakeId awayGuild;
     FlakeId returnedGuild;
+    // The account joined the private channel, or was added to the group
+    // again: its refusals and holds there end.
+    FlakeId joinedChannel;
 
     // Whether the change may alter what `user` may read (one test for the
     // worker and the GUI thread).

@@ -282,6 +282,12 @@ void channelCreateOrUpdate(DisDbPrepared& prep, FlakeId ownUser, bool created, c
             out->accessGuild = guild;
         }
     } else {
+        MoxStmt was(prep.db, "select 1 from private_channel_participant where channel_id = ? and user_id = ?");
+        was.bind(1, id);
+        was.bind(2, ownUser);
+        if (created || !was.step())
+            out->joinedChannel = id;
+        was.reset();
         updateWithPrivateChannelData(prep, ctx, ownUser, d);
         // Created or updated: a channel the user had closed shows again.
         runOneOff(prep.db, "delete from user_private_deleted_channel where user_id = ? and channel_id = ?", ownUser,

@@ -1,10 +1,12 @@
 #include "discord/client/DisDbMessage.h"
 
 #include "core/EvLogCore.h"
+#include "core/MoxClock.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DreadJson.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 
 using Dread::find;
 using Dread::findOr;
@@ -23,15 +25,45 @@ bool isText(Dread::VString s, const char* text)
     return s.length == n && memcmp(s.data, text, size_t(n)) == 0;
 }
 
+// The message's edit time in ms since the epoch: -1 when it carries none,
+// 0 when it carries one that does not read as a time.
+qint64 editTimeMs(const Dread::Ctx* ctx, Dread::VMap message)
+{
+    Dread::VString text;
+    if (!find(ctx, message, "edited_timestamp", &text))
+        return Dread::hasValue(ctx, message, "edited_timestamp") ? 0 : -1;
+    const QDateTime t = QDateTime::fromString(QString::fromUtf8(text.data, int(text.length)), Qt::ISODateWithMs);
+    return t.isValid() ? qMax<qint64>(0, t.toMSecsSinceEpoch()) : 0;
+}
+
 } // namespace
 
-void updateAllChannelMessageStuff(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap message)
+void updateAllChannelMessageStuff(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap message,
+    qint64 askedMs)
 {
-    if (!updateWithChannelMessage(prep, ctx, message))
+    bool older = false;
+    if (!updateWithChannelMessage(prep, ctx, message, &older))
         return;
     FlakeId id;
-    if (find(ctx, message, "id", &id))
-        clearAndUpdateAttachedMessageStuff(prep, ownUser, id, ctx, message);
+    if (!find(ctx, message, "id", &id))
+        return;
+    bool keepReactions = false;
+    if (askedMs >= 0) {
+        MoxStmt& q = prep.reactionsLiveSince;
+        q.bind(1, id);
+        q.bind(2, (long long)askedMs);
+        keepReactions = q.step() && q.colBool(0);
+        q.reset();
+    }
+    clearAndUpdateAttachedMessageStuff(prep, ownUser, id, ctx, message, older, keepReactions);
+}
+
+void noteReactionsChangedLive(DisDbPrepared& prep, FlakeId message)
+{
+    MoxStmt& s = prep.reactionsLive;
+    s.bind(1, message);
+    s.bind(2, (long long)MoxClock::monotonicMs());
+    runOnce(s);
 }
 
 bool isDeletedUnstored(DisDbPrepared& prep, FlakeId message, FlakeId channel)
@@ -53,7 +85,7 @@ void rememberMessageDeleted(DisDbPrepared& prep, FlakeId message, FlakeId channe
     }
 }
 
-bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message)
+bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message, bool* olderCopy)
 {
     FlakeId id;
     FlakeId channel;
@@ -63,6 +95,18 @@ bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread:
     if (isDeletedUnstored(prep, id, channel))
         return false;
     const bool edited = Dread::hasValue(ctx, message, "edited_timestamp");
+    const qint64 editedAt = editTimeMs(ctx, message);
+    // A page or a late arrival whose copy predates the stored edit.
+    bool older = false;
+    {
+        MoxStmt& q = prep.storedEditedAt;
+        q.bind(1, id);
+        q.bind(2, channel);
+        older = q.step() && editedAt < q.colInt64(0);
+        q.reset();
+    }
+    if (olderCopy)
+        *olderCopy = older;
 
     FlakeId author;
     Dread::VMap authorMap;
@@ -77,14 +121,20 @@ bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread:
         prep.maxSetChannelLastMessageId(channel, id);
     }
 
-    MoxStmt& row = prep.messageRow;
-    row.bind(1, id);
-    row.bind(2, channel);
-    row.bind(3, author);
-    row.bind(4, findOr(ctx, message, "type", 0));
-    row.bind(5, edited ? 1 : 0);
-    Dread::bind(row, 6, findOr(ctx, message, "content", Dread::VString()));
-    runOnce(row);
+    if (!older) {
+        MoxStmt& row = prep.messageRow;
+        row.bind(1, id);
+        row.bind(2, channel);
+        row.bind(3, author);
+        row.bind(4, findOr(ctx, message, "type", 0));
+        row.bind(5, edited ? 1 : 0);
+        Dread::bind(row, 6, findOr(ctx, message, "content", Dread::VString()));
+        if (editedAt < 0)
+            row.bindNull(7);
+        else
+            row.bind(7, (long long)editedAt);
+        runOnce(row);
+    }
 
     MoxStmt& pin = findOr(ctx, message, "pinned", false) ? prep.pin : prep.unpin;
     pin.bind(1, channel);
@@ -101,15 +151,19 @@ bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread:
 }
 
 void clearAndUpdateAttachedMessageStuff(DisDbPrepared& prep, FlakeId ownUser, FlakeId messageId, const Dread::Ctx* ctx,
-    Dread::VMap message)
+    Dread::VMap message, bool keepEmbeds, bool keepReactions)
 {
     Dread::VList embeds;
-    if (find(ctx, message, "embeds", &embeds))
-        clearAndUpdateMessageEmbeds(prep, messageId, ctx, embeds);
-    else
-        clearMessageEmbeds(prep, messageId);
+    if (!keepEmbeds) {
+        if (find(ctx, message, "embeds", &embeds))
+            clearAndUpdateMessageEmbeds(prep, messageId, ctx, embeds);
+        else
+            clearMessageEmbeds(prep, messageId);
+    }
     updateMessageAttachments(prep, messageId, ctx, findOr(ctx, message, "attachments", Dread::VList()));
-    clearAndUpdateMessageReactions(prep, ownUser, messageId, ctx, findOr(ctx, message, "reactions", Dread::VList()));
+    if (!keepReactions)
+        clearAndUpdateMessageReactions(prep, ownUser, messageId, ctx,
+            findOr(ctx, message, "reactions", Dread::VList()));
 }
 
 void clearMessageEmbeds(DisDbPrepared& prep, FlakeId messageId)

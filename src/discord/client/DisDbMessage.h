@@ -11,19 +11,27 @@
 struct DisDbPrepared;
 
 // The whole message object: the row, then embeds, attachments and reactions.
-void updateAllChannelMessageStuff(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap message);
+// `askedMs` (monotonic, -1 none): when the page holding it was asked; the
+// reactions a live event changed since then are kept.
+void updateAllChannelMessageStuff(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap message,
+    qint64 askedMs = -1);
 // Message row, author, last message id, pinned state and mentioned users. A
 // deleted message stays deleted: a stored row keeps its flag, and one deleted
-// before any write stored it is not stored (false, nothing written).
-bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message);
+// before any write stored it is not stored (false, nothing written). A copy
+// whose edit time is older than the stored row's leaves the row as it is
+// (`olderCopy` set): its text, edited mark and embeds are not the newest.
+bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message,
+    bool* olderCopy = nullptr);
+// A live reaction event changed the message's reactions now.
+void noteReactionsChangedLive(DisDbPrepared& prep, FlakeId message);
 // The message was deleted before any write stored it.
 bool isDeletedUnstored(DisDbPrepared& prep, FlakeId message, FlakeId channel);
 // Marks the message deleted, stored or not.
 void rememberMessageDeleted(DisDbPrepared& prep, FlakeId message, FlakeId channel);
-// Embeds and reactions replaced (none left when missing); attachments
-// replaced only by a non-empty list.
+// Embeds and reactions replaced (none left when missing) unless kept;
+// attachments replaced only by a non-empty list.
 void clearAndUpdateAttachedMessageStuff(DisDbPrepared& prep, FlakeId ownUser, FlakeId messageId, const Dread::Ctx* ctx,
-    Dread::VMap message);
+    Dread::VMap message, bool keepEmbeds = false, bool keepReactions = false);
 void clearMessageEmbeds(DisDbPrepared& prep, FlakeId messageId);
 void clearAndUpdateMessageEmbeds(DisDbPrepared& prep, FlakeId messageId, const Dread::Ctx* ctx, Dread::VList embeds);
 // An empty list keeps the stored attachments.

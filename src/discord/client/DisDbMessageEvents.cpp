@@ -97,8 +97,9 @@ void messageUpdate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
         return;
     }
     const FlakeId nonce = findOr(ctx, d, "nonce", FlakeId());
+    bool older = false;
     if (Dread::findVal(ctx, d, "content")) {
-        updateWithChannelMessage(prep, ctx, d);
+        updateWithChannelMessage(prep, ctx, d, &older);
         // The row was rewritten without an author; keep the one looked up, or
         // the message would lose it and every later update would be ignored.
         if (!find(ctx, d, "author", &authorMap)) {
@@ -113,7 +114,9 @@ void messageUpdate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
     // A partial update (a link preview arriving) carries only what changed:
     // embeds and reactions are replaced only when the event has them, a nil
     // value being the empty list.
-    const Dread::Val* embeds = Dread::findVal(ctx, d, "embeds");
+    // A copy older than the stored edit (another account's connection
+    // behind) keeps the stored embeds.
+    const Dread::Val* embeds = older ? nullptr : Dread::findVal(ctx, d, "embeds");
     if (embeds) {
         Dread::VList list;
         if (Dread::as(embeds, &list))
@@ -122,8 +125,10 @@ void messageUpdate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
             clearMessageEmbeds(prep, id);
     }
     updateMessageAttachments(prep, id, ctx, findOr(ctx, d, "attachments", Dread::VList()));
-    if (Dread::findVal(ctx, d, "reactions"))
+    if (Dread::findVal(ctx, d, "reactions")) {
         clearAndUpdateMessageReactions(prep, ownUser, id, ctx, findOr(ctx, d, "reactions", Dread::VList()));
+        noteReactionsChangedLive(prep, id);
+    }
     MoxSql::endTransaction(prep.db);
 
     announceMessage(out, DisChange::MessageChanged, id, channel, author, nonce);
@@ -189,6 +194,7 @@ void messageReaction(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dre
     const Dread::VString emojiName = findOr(ctx, emoji, "name", Dread::VString());
 
     MoxSql::beginImmediateTransaction(prep.db);
+    noteReactionsChangedLive(prep, message);
     if (added) {
         {
             MoxStmt s(prep.db,

@@ -28,7 +28,10 @@ struct DisDbPrepared {
     MoxStmt clearChannelOverwrites;  // (channel)
     MoxStmt overwrite;               // (channel, target, allow, deny, type)
     MoxStmt updateUserIfChanged;     // (id, name, discrim, avatar, bot)
-    MoxStmt messageRow;              // (id, channel, author, type, edited, content); a deleted one stays so
+    MoxStmt messageRow;              // (id, channel, author, type, edited, content, edited_at); a deleted one stays so
+    MoxStmt storedEditedAt;          // (id, channel): the stored row's edit time, -1 none; no row: no result
+    MoxStmt reactionsLive;           // (message, monotonic ms): a live reaction event changed them
+    MoxStmt reactionsLiveSince;      // (message, ms): whether a live reaction event changed them since
     MoxStmt emoji;                   // (id, name, managed, require_colons, animated)
     MoxStmt emojiRole;               // (emoji, role)
     MoxStmt emojiGuild;              // (emoji, guild)

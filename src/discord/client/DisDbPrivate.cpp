@@ -122,6 +122,8 @@ void channelRecipient(DisDbPrepared& prep, FlakeId ownUser, bool added, const Dr
     // The account removed: as when it leaves the group.
     if (!added && userId == ownUser)
         dropLiveStretch(prep, ownUser, channel, DisBreak::LeftGroup, out);
+    if (added && userId == ownUser)
+        out->joinedChannel = channel;
     MoxSql::endTransaction(prep.db);
     disAddChange(&out->changes, added ? DisChange::PrivateRecipientAdded : DisChange::PrivateRecipientRemoved, channel,
         userId);

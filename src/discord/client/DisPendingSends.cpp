@@ -1,9 +1,9 @@
 #include "discord/client/DisPendingSends.h"
 
-#include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientHistory.h"
 #include "discord/client/DisClientPriv.h"
+#include "discord/client/DisDbEvents.h"
 #include "discord/client/DisMessageSend.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisRestQueue.h"
@@ -39,26 +39,6 @@ bool sessionLive(const DisSession* s)
     return s && s->stateType != DisSessionState_Disconnected && s->stateType != DisSessionState_Disconnecting;
 }
 
-// Whether the account can read the channel as the store knows it: a member
-// of its guild whose roles and overwrites let it, or a participant.
-bool canRead(DisClient* c, FlakeId user, FlakeId channel)
-{
-    MoxStmt q(c->db,
-        "select 1 from private_channel_participant where channel_id = ?1 and user_id = ?2 union all "
-        "select 1 from guild_member where user_id = ?2 and guild_id = "
-        "(select guild_id from guild_channel where id = ?1)");
-    q.bind(1, channel);
-    q.bind(2, user);
-    if (!q.step())
-        return false;
-    MoxStmt guild(c->db, "select 1 from guild_channel where id = ?");
-    guild.bind(1, channel);
-    if (!guild.step())
-        return true;
-    DisCache::ChannelAccessQuery access(c->db);
-    return access.canRead(user, channel);
-}
-
 // The newest message id the client has seen, in any channel, also before
 // the store was last emptied.
 FlakeId newestSeen(DisClient* c)
@@ -74,7 +54,7 @@ FlakeId newestSeen(DisClient* c)
 }
 
 // Who asks a copy's pages: the sending account while it is connected, else
-// another that can read the channel and was not refused it; null until one
+// another that may read the channel's history; null until one
 // is there. Another account's refusal says nothing of the message.
 DisSession* checkSession(DisClient* c, const DisPendingMsg& m)
 {
@@ -82,8 +62,7 @@ DisSession* checkSession(DisClient* c, const DisPendingMsg& m)
     if (sessionLive(own))
         return own;
     for (DisSession* s : c->sessions()) {
-        if (sessionLive(s) && !s->userId.isNull() && !s->refusedHistory.contains(m.channelId)
-            && canRead(c, s->userId, m.channelId))
+        if (sessionLive(s) && c->mayReadHistory(s, m.channelId))
             return s;
     }
     return nullptr;

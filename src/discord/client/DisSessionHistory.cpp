@@ -6,6 +6,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisClientPriv.h"
+#include "discord/client/DisDbEvents.h"
 #include "discord/client/DisDbMessage.h"
 #include "discord/client/DisDbPrepared.h"
 #include "discord/client/DisDbStretch.h"
@@ -15,6 +16,7 @@
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisSession.h"
 #include "discord/client/DisSessionProtocol.h"
+#include "discord/client/DisSessionStoreEvents.h"
 #include "discord/client/DreadJson.h"
 
 #include "core/EvLogCore.h"
@@ -28,6 +30,7 @@
 #include <QtCore/QThreadPool>
 #include <QtNetwork/QNetworkReply>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -44,23 +47,23 @@ using TaskPtr = QSharedPointer<DisClientImpl::JsonToDreadTaskData>;
 
 // Worker thread: every map of the list through the message writer, in the
 // caller's transaction. Returns how many were written.
-int writeMessages(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list)
+int writeMessages(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list, qint64 askedMs)
 {
     int written = 0;
     for (quint32 i = 0; i < list.count; ++i) {
         Dread::VMap message;
         if (!Dread::as(Dread::listItem(ctx, list, i), &message))
             continue;
-        updateAllChannelMessageStuff(*w->prepared, ownUser, ctx, message);
+        updateAllChannelMessageStuff(*w->prepared, ownUser, ctx, message, askedMs);
         ++written;
     }
     return written;
 }
 
-int writeMessagePage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list)
+int writeMessagePage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list, qint64 askedMs)
 {
     MoxSql::beginImmediateTransaction(w->db);
-    const int written = writeMessages(w, ownUser, ctx, list);
+    const int written = writeMessages(w, ownUser, ctx, list, askedMs);
     MoxSql::endTransaction(w->db);
     return written;
 }
@@ -70,6 +73,10 @@ struct PageBounds {
     qint64 oldest = -1;
     qint64 newest = -1;
     qint64 oldestBelowAnchor = -1;
+    // Some row of the channel at or above an earlier page's anchor.
+    bool aboveAnchor = false;
+    // The channel's ids the page lists, ascending.
+    QVector<qint64> ids;
 };
 
 PageBounds pageBounds(const Dread::Ctx* ctx, Dread::VList list, const DisQueuedChanFetch& fetch)
@@ -86,10 +93,15 @@ PageBounds pageBounds(const Dread::Ctx* ctx, Dread::VList list, const DisQueuedC
             b.oldest = v;
         if (v > b.newest)
             b.newest = v;
-        if (fetch.kind == DisQueuedChanFetch::EarlierThan && v < qint64(fetch.message.value())
-            && (b.oldestBelowAnchor < 0 || v < b.oldestBelowAnchor))
+        b.ids.append(v);
+        if (fetch.kind != DisQueuedChanFetch::EarlierThan)
+            continue;
+        if (v >= qint64(fetch.message.value()))
+            b.aboveAnchor = true;
+        else if (b.oldestBelowAnchor < 0 || v < b.oldestBelowAnchor)
             b.oldestBelowAnchor = v;
     }
+    std::sort(b.ids.begin(), b.ids.end());
     return b;
 }
 
@@ -161,15 +173,17 @@ struct PageOutcome {
     // how many rows.
     qint64 oldest = -1;
     int count = 0;
+    // The ids the page proves whole (pageProvenSpan); -1 when none.
+    qint64 provenLo = -1;
+    qint64 provenHi = -1;
 };
 
 // Worker thread, in the page's transaction: the stretch the page shows to be
 // held whole.
 void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b, quint32 count,
-    PageOutcome* out)
+    const Reception& r, PageOutcome* out)
 {
     const bool shortPage = count < quint32(DisClientImpl::HistoryPageSize);
-    const Reception r = reception(w, fetch.channel);
     if (fetch.kind == DisQueuedChanFetch::MostRecent) {
         // All posted after the page's snapshot came live only when the account
         // received the channel from the page's sending until now without a
@@ -233,6 +247,51 @@ void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, con
     }
     DisStretch::add(w->db, fetch.channel, lo, anchor - 1, FlakeId(), false);
     out->beginning = lo == 0;
+}
+
+// Worker thread, in the page's transaction: the ids a fresh channel history
+// page proves whole, [lo, hi]; false when it proves nothing. Only a page of
+// rows asked by an account that may read the history counts: it holds every
+// message from its oldest to its newest listed id, and down to the channel's
+// beginning when it is short with every row below its `before` bound. An
+// earlier page that brought nothing below its bound proves nothing.
+bool pageProvenSpan(const DisQueuedChanFetch& fetch, const PageBounds& b, quint32 count, const Reception& r, qint64* lo,
+    qint64* hi)
+{
+    if (!r.readsHistory || b.ids.isEmpty())
+        return false;
+    const bool earlier = fetch.kind == DisQueuedChanFetch::EarlierThan;
+    if (earlier && b.oldestBelowAnchor < 0)
+        return false;
+    const bool shortPage = count < quint32(DisClientImpl::HistoryPageSize);
+    *lo = shortPage && !(earlier && b.aboveAnchor) ? 0 : b.oldest;
+    *hi = b.newest;
+    return true;
+}
+
+// Worker thread, in the page's transaction: the stored rows of the channel
+// inside the span the page proves whole that it does not list were deleted
+// while no delete was told (a guild away, a lagging connection). Marked and
+// announced as a delete is. One range read of the channel's rows per page.
+void markRowsMissingFromPageDeleted(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b,
+    qint64 lo, qint64 hi, DisStoreAnnouncement* out)
+{
+    QVector<qint64> gone;
+    {
+        MoxStmt q(w->db, "select id from message where channel_id = ? and id >= ? and id <= ? and deleted = 0");
+        q.bind(1, fetch.channel);
+        q.bind(2, (long long)lo);
+        q.bind(3, (long long)hi);
+        while (q.step()) {
+            const qint64 id = q.colInt64(0);
+            if (!std::binary_search(b.ids.cbegin(), b.ids.cend(), id))
+                gone.append(id);
+        }
+    }
+    for (qint64 id : qAsConst(gone)) {
+        rememberMessageDeleted(*w->prepared, FlakeId(quint64(id)), fetch.channel);
+        disAddChange(&out->changes, DisChange::MessageDeleted, FlakeId(quint64(id)), fetch.channel);
+    }
 }
 
 // GUI thread: whether the account may receive the channel now, as its
@@ -340,6 +399,7 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
     Utils::invokeOnThread(w, [w, task, list, fetch, ownUser] {
         const PageBounds bounds = pageBounds(&task->ctx, list, fetch);
         PageOutcome outcome;
+        DisStoreAnnouncement deletes;
         qint64 hole = -1;
         // The rows and the stretch they make whole in one transaction: no
         // reader sees one without the other. A page asked before the store
@@ -350,8 +410,15 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
             outcome.discarded = !gen.step() || quint64(gen.colInt64(0)) != fetch.generation;
         }
         if (!outcome.discarded) {
-            writeMessages(w, ownUser, &task->ctx, list);
-            recordPageStretch(w, fetch, bounds, list.count, &outcome);
+            writeMessages(w, ownUser, &task->ctx, list, fetch.sentMs);
+            const Reception r = reception(w, fetch.channel);
+            recordPageStretch(w, fetch, bounds, list.count, r, &outcome);
+            qint64 lo = 0, hi = 0;
+            if (pageProvenSpan(fetch, bounds, list.count, r, &lo, &hi)) {
+                markRowsMissingFromPageDeleted(w, fetch, bounds, lo, hi, &deletes);
+                outcome.provenLo = lo;
+                outcome.provenHi = hi;
+            }
             outcome.oldest = fetch.kind == DisQueuedChanFetch::EarlierThan ? bounds.oldestBelowAnchor : bounds.oldest;
             outcome.count = int(list.count);
             // A hole between this page's stretch and one held below it (what
@@ -362,6 +429,7 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
             hole = point > 0 ? DisStretch::holeBelow(w->db, fetch.channel, point) : -1;
         }
         MoxSql::endTransaction(w->db);
+        DisClientImpl::postStoreAnnouncement(w, std::move(deletes));
         DisSession* owner = w->session;
         // Queued before the page is announced, so no one sees the channel
         // settled; routed like any request, and dropped after a reset.
@@ -460,7 +528,7 @@ void receiveHistoryReply(DisSession* s, QNetworkReply* reply, const DisQueuedCha
     });
 }
 
-void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
+void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel, qint64 askedMs)
 {
     const TaskPtr task = takeReplyForDecoding(reply,
         QT_TRANSLATE_NOOP("DisSession", "Pinned messages fetch error: %1 --- %2"));
@@ -470,7 +538,7 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
     const FlakeId ownUser = s->userId;
     // The completion goes to the client: the session may be gone by then.
     DisClient* client = s->client();
-    Utils::invokeOnThread(w, [w, task, channel, ownUser, client] {
+    Utils::invokeOnThread(w, [w, task, channel, ownUser, client, askedMs] {
         const DreadJson::Result parsed = DreadJson::jsonToDread(&task->ctx, &task->json);
         Dread::VList list;
         if (parsed.failed || !Dread::as(&parsed.root, &list)) {
@@ -478,7 +546,7 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel)
             return;
         }
         // Rows only: pinned messages say nothing of what lies between them.
-        writeMessagePage(w, ownUser, &task->ctx, list);
+        writeMessagePage(w, ownUser, &task->ctx, list, askedMs);
         DisClientImpl::postFromWorker(w->session, client, [client, channel] {
             client->retireStoredPendingMessages();
             Q_EMIT client->channelPinnedMessagesFetched(channel);
@@ -666,11 +734,66 @@ void DisSession::fetchPinnedMessages(FlakeId channel)
     const DisRestTarget t = restTarget();
     const QUrl url = t.url(QStringLiteral("/channels/") + channel.toString() + QStringLiteral("/pins"));
     QNetworkReply* reply = RestHelpers::send(t, "GET", url, RestHelpers::AuthWhenToken, true, nullptr);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, channel] { receivePinsReply(this, reply, channel); });
+    const qint64 askedMs = MoxClock::monotonicMs();
+    connect(reply, &QNetworkReply::finished, this,
+        [this, reply, channel, askedMs] { receivePinsReply(this, reply, channel, askedMs); });
 }
 
 // ---------------------------------------------------------------------------
 // Client
+
+namespace {
+
+// How well an account serves the channel's pages, best first.
+enum class HistoryRank {
+    Reads,    // may read the history
+    Views,    // may view the channel only: its pages come back empty
+    Holds,    // a member the ask only holds for (held, away, no access)
+    Refused,  // refused the channel
+    NotMember // neither member nor participant
+};
+
+// GUI thread: the account's rank for the channel. `membership` is 1 for a
+// member of the channel's guild, 0 for a participant, -1 for neither.
+HistoryRank historyRank(const DisSession* s, FlakeId channel, int membership, DisCache::ChannelAccessQuery& access,
+    FlakeId guild)
+{
+    if (s->userId.isNull() || membership < 0)
+        return HistoryRank::NotMember;
+    if (s->refusedHistory.contains(channel))
+        return HistoryRank::Refused;
+    if (s->historyOnHold.contains(channel) || s->earlierOnHold.contains(channel))
+        return HistoryRank::Holds;
+    if (membership == 0)
+        return HistoryRank::Reads;
+    if (s->awayGuilds.contains(guild))
+        return HistoryRank::Holds;
+    const quint32 caps = access.caps(s->userId, channel);
+    if (!(caps & DisPerms::CapAccess))
+        return HistoryRank::Holds;
+    return (caps & DisPerms::CapReadHistory) ? HistoryRank::Reads : HistoryRank::Views;
+}
+
+// GUI thread: 1 when `user` is a member of the channel's guild, 0 when a
+// participant of the private channel, else -1; `guild` the channel's guild.
+int membershipOf(sqlite3* db, FlakeId channel, FlakeId user, FlakeId* guild)
+{
+    MoxStmt q(db,
+        "select (select guild_id from guild_channel where id = ?1), exists (select 1 from guild_member where "
+        "user_id = ?2 and guild_id = (select guild_id from guild_channel where id = ?1)), "
+        "exists (select 1 from private_channel_participant where channel_id = ?1 and user_id = ?2)");
+    q.bind(1, channel);
+    q.bind(2, user);
+    if (!q.step())
+        return -1;
+    if (q.colIsNotNull(0)) {
+        *guild = q.colFlake(0);
+        return q.colBool(1) ? 1 : -1;
+    }
+    return q.colBool(2) ? 0 : -1;
+}
+
+} // namespace
 
 DisSession* DisClient::historySessionForChannel(FlakeId channel) const
 {
@@ -678,54 +801,50 @@ DisSession* DisClient::historySessionForChannel(FlakeId channel) const
         return nullptr;
     if (d->sessions.size() == 1)
         return d->sessions.first();
-    // With several accounts, each request goes through one that can read the
-    // channel and was not refused it: a member of its guild whose roles and
-    // overwrites let it read, or a participant of the private channel. When
-    // none can, the first member is asked.
-    QVector<FlakeId> own;
-    for (DisSession* s : qAsConst(d->sessions)) {
-        if (!s->userId.isNull() && !own.contains(s->userId))
-            own.append(s->userId);
-    }
-    if (own.isEmpty())
-        return d->sessions.first();
-    QByteArray marks;
-    for (int i = 0; i < own.size(); ++i)
-        marks += i ? ", ?" : "?";
-    const QByteArray sql = "select user_id, 1 from guild_member where guild_id = "
-                           "(select guild_id from guild_channel where id = ?) and user_id in ("
-        + marks + ") union select user_id, 0 from private_channel_participant where channel_id = ? and user_id in ("
-        + marks + ")";
-    MoxStmt q(db, sql.constData());
-    int at = 1;
-    q.bind(at++, channel);
-    for (FlakeId id : qAsConst(own))
-        q.bind(at++, id);
-    q.bind(at++, channel);
-    for (FlakeId id : qAsConst(own))
-        q.bind(at++, id);
-    QHash<FlakeId, bool> members; // user: through a guild
-    while (q.step())
-        members.insert(q.colFlake(0), q.colBool(1));
+    // With several accounts, each page goes through the first that may read
+    // the channel's history; else through one that may only view it, whose
+    // empty page holds the channel for that account alone; else through a
+    // member the ask holds for (a guild away, a hold), so it is asked once
+    // that ends. A channel the store knows to no account goes through the
+    // first session, which holds it while it is unknown.
     DisCache::ChannelAccessQuery access(db);
-    DisSession* firstMember = nullptr;
-    DisSession* firstFree = nullptr;
+    DisSession* best = nullptr;
+    HistoryRank bestRank = HistoryRank::NotMember;
+    bool anyMember = false;
     for (DisSession* s : qAsConst(d->sessions)) {
-        if (s->userId.isNull() || !members.contains(s->userId))
+        if (s->userId.isNull())
             continue;
-        if (!firstMember)
-            firstMember = s;
-        if (s->refusedHistory.contains(channel) || s->historyOnHold.contains(channel)
-            || s->earlierOnHold.contains(channel))
-            continue;
-        if (!members.value(s->userId) || access.canRead(s->userId, channel))
+        FlakeId guild;
+        const int membership = membershipOf(db, channel, s->userId, &guild);
+        const HistoryRank rank = historyRank(s, channel, membership, access, guild);
+        anyMember = anyMember || rank != HistoryRank::NotMember;
+        if (rank == HistoryRank::Reads)
             return s;
-        if (!firstFree)
-            firstFree = s;
+        if (rank < HistoryRank::Refused && (!best || rank < bestRank)) {
+            best = s;
+            bestRank = rank;
+        }
     }
-    if (firstFree)
-        return firstFree;
-    return firstMember ? firstMember : d->sessions.first();
+    if (best)
+        return best;
+    // Every member refused: none is asked.
+    return anyMember ? nullptr : d->sessions.first();
+}
+
+bool DisClient::mayReadHistory(const DisSession* s, FlakeId channel) const
+{
+    if (!s || s->userId.isNull() || s->refusedHistory.contains(channel))
+        return false;
+    FlakeId guild;
+    const int membership = membershipOf(db, channel, s->userId, &guild);
+    if (membership < 0)
+        return false;
+    if (membership == 0)
+        return true;
+    if (s->awayGuilds.contains(guild))
+        return false;
+    DisCache::ChannelAccessQuery access(db);
+    return access.canReadHistory(s->userId, channel);
 }
 
 void DisClient::channelOpened(FlakeId channel)
@@ -796,17 +915,39 @@ void DisClient::historyAccessChanged(DisSession* s, FlakeId guild)
     DisPendingSends::askAgain(this);
 }
 
+namespace {
+
+// GUI thread: the account's refusals and holds of the channel end.
+void releaseChannelFor(DisSession* s, FlakeId channel)
+{
+    s->refusedHistory.remove(channel);
+    s->historyOnHold.remove(channel);
+    s->earlierOnHold.remove(channel);
+    s->unknownOnHold.remove(channel);
+}
+
+} // namespace
+
 void DisClient::historyGuildReturned(DisSession* s, FlakeId guild)
 {
-    // Received again after an outage: every channel of the guild is asked
-    // again when next shown, so the outage's posts are fetched.
+    // Received again after an outage, a kick or a join: every channel of the
+    // guild is asked again when next shown, so what was posted while the
+    // account was out is fetched, and what it was refused or held while out
+    // is asked again.
     MoxStmt q(db, "select id from guild_channel where guild_id = ?");
     q.bind(1, guild);
     while (q.step()) {
         const FlakeId channel = q.colFlake(0);
-        s->historyOnHold.remove(channel);
+        releaseChannelFor(s, channel);
         d->fetchedHistoryChannels.remove(channel);
     }
+    DisPendingSends::askAgain(this);
+}
+
+void DisClient::historyChannelJoined(DisSession* s, FlakeId channel)
+{
+    releaseChannelFor(s, channel);
+    d->fetchedHistoryChannels.remove(channel);
     DisPendingSends::askAgain(this);
 }
 

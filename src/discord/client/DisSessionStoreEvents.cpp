@@ -34,6 +34,8 @@ void DisClientImpl::announceStoreChange(DisSession* s, const DisStoreAnnouncemen
         client->historyAccessChanged(s, a.accessGuild);
     if (!a.returnedGuild.isNull())
         client->historyGuildReturned(s, a.returnedGuild);
+    if (!a.joinedChannel.isNull())
+        client->historyChannelJoined(s, a.joinedChannel);
     if (!s->unknownOnHold.isEmpty())
         client->historyChannelsKnown(s);
     if (a.messageCreated) {
@@ -193,7 +195,8 @@ void DisClientImpl::handleMessageCreate(DisSessionWorker* w, const Dread::Ctx* c
 void DisClientImpl::handleGuildCreate(DisSessionWorker* w, const Dread::Ctx* ctx, Dread::VMap d)
 {
     const FlakeId id = Dread::findOr(ctx, d, "id", FlakeId());
-    // Back from an outage (or rejoined): received again from here on.
+    // Back from an outage (or rejoined), or joined while the session runs:
+    // received from here on, and what the account was refused there ends.
     const bool returned = !id.isNull() && w->awayGuilds.remove(id);
     const bool arrived = !id.isNull() && !w->presentGuilds.contains(id);
     if (arrived)
@@ -202,7 +205,7 @@ void DisClientImpl::handleGuildCreate(DisSessionWorker* w, const Dread::Ctx* ctx
         postAwayGuilds(w);
     storeEvent(w, [&](DisDbPrepared& prep, FlakeId own, DisStoreAnnouncement* out) {
         DisDbEvents::guildCreate(prep, own, ctx, d, out);
-        if (returned)
+        if (returned || arrived)
             DisDbEvents::guildReturned(prep, own, id, out);
     });
 }

@@ -17,6 +17,7 @@
 
 #include "support/TestMain.h"
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
@@ -134,6 +135,49 @@ QJsonObject messageJson(quint64 channel, quint64 id)
             QJsonObject{{QStringLiteral("id"), QStringLiteral("7")},
                 {QStringLiteral("username"), QStringLiteral("auth")},
                 {QStringLiteral("discriminator"), QStringLiteral("0007")}}}};
+}
+
+// A page of `channel` listing `ids` in the order given.
+QByteArray pageOf(quint64 channel, const QVector<quint64>& ids)
+{
+    QJsonArray out;
+    for (quint64 id : ids)
+        out.append(messageJson(channel, id));
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+// hi down to lo, without `skip`.
+QVector<quint64> idsDown(quint64 hi, quint64 lo, const QVector<quint64>& skip = {})
+{
+    QVector<quint64> out;
+    for (quint64 id = hi; id >= lo; --id) {
+        if (!skip.contains(id))
+            out.append(id);
+    }
+    return out;
+}
+
+// The channel's deleted rows as runs of ids, "a-b" or "a", lowest first.
+QString deletedRuns(DisClient* c, quint64 channel)
+{
+    QStringList out;
+    MoxStmt s(c->db, "select id from message where channel_id = ? and deleted = 1 order by id");
+    s.bind(1, FlakeId(channel));
+    qint64 start = -1, last = -1;
+    auto flush = [&] {
+        if (start >= 0)
+            out << (start == last ? QString::number(start) : QStringLiteral("%1-%2").arg(start).arg(last));
+    };
+    while (s.step()) {
+        const qint64 id = s.colInt64(0);
+        if (id != last + 1) {
+            flush();
+            start = id;
+        }
+        last = id;
+    }
+    flush();
+    return out.join(' ');
 }
 
 // Guild 9 as the gateway sends it: @everyone may do nothing, role 11 (held
@@ -1377,6 +1421,142 @@ private Q_SLOTS:
             QStringLiteral("9000 9001:deleted 9002 9004"));
     }
 
+    // A page is a snapshot from when it was asked: it puts back neither the
+    // text before a newer edit nor reactions changed live since.
+    void pagesKeepNewerEditsAndReactions()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(messagePage(85, 2, 9001)));
+        auto row = [&] {
+            MoxStmt q(g.rig.client->db,
+                "select content, edited, (select count(*) from message_emoji_reaction_count where message_id = "
+                "m.id) from message m where id = 9001");
+            return q.step() ? QStringLiteral("%1 %2 %3").arg(q.colString(0)).arg(q.colInt(1)).arg(q.colInt(2))
+                            : QString();
+        };
+        auto edit = [&](const char* content, const char* at) {
+            QJsonObject e = messageJson(85, 9001);
+            e["content"] = QString::fromLatin1(content);
+            if (at)
+                e["edited_timestamp"] = QString::fromLatin1(at);
+            return g.dispatch("MESSAGE_UPDATE", e);
+        };
+        QCOMPARE(row(), QStringLiteral("m0 0 0"));
+
+        // The newest page is asked, then held while an edit and a reaction come.
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json(messagePage(85, 2, 9001));
+        held.hold = true;
+        const int was = g.fetched->count();
+        g.ask(held);
+        QTRY_COMPARE(g.rig.http.heldCount(), 1);
+        MoxClockTest::advance(10);
+        QVERIFY(edit("edited", "2026-12-16T23:00:00.000000+00:00"));
+        QVERIFY(g.dispatch("MESSAGE_REACTION_ADD",
+            QJsonObject{{"user_id", "7"}, {"channel_id", "85"}, {"message_id", "9001"}, {"guild_id", "9"},
+                {"emoji", QJsonObject{{"id", QJsonValue()}, {"name", "x"}}}}));
+        QCOMPARE(row(), QStringLiteral("edited 1 1"));
+        g.rig.http.releaseHeld();
+        QTRY_VERIFY(g.fetched->count() > was);
+        QCOMPARE(row(), QStringLiteral("edited 1 1"));
+
+        // An update without an edit time keeps the edit; a later edit and a
+        // page asked after it replace it.
+        QVERIFY(edit("stale", nullptr));
+        QCOMPARE(row(), QStringLiteral("edited 1 1"));
+        QVERIFY(edit("again", "2026-12-16T23:05:00.000000+00:00"));
+        QCOMPARE(row(), QStringLiteral("again 1 1"));
+        QJsonObject fresh = messageJson(85, 9001);
+        fresh["content"] = QStringLiteral("last");
+        fresh["edited_timestamp"] = QStringLiteral("2026-12-16T23:06:00.000000+00:00");
+        QVERIFY(g.page(QJsonDocument(QJsonArray{fresh, messageJson(85, 9000)}).toJson(QJsonDocument::Compact)));
+        QCOMPARE(row(), QStringLiteral("last 1 0"));
+    }
+
+    // Coming back into a guild or a group lifts the refusals and holds its
+    // channels collected while the account was out.
+    void comingBackLiftsWhatGoingAwaySet_data()
+    {
+        const QJsonObject own{{"id", "502"}, {"username", "own"}, {"discriminator", "0001"}};
+        const QJsonObject group{{"id", "86"}, {"type", 3}, {"owner_id", "7"},
+            {"recipients", QJsonArray{QJsonObject{{"id", "7"}, {"username", "auth"}, {"discriminator", "0007"}}}}};
+        QTest::addColumn<quint64>("channel");
+        QTest::addColumn<QByteArray>("leave");
+        QTest::addColumn<QJsonObject>("leaveData");
+        QTest::addColumn<QByteArray>("back");
+        QTest::addColumn<QJsonObject>("backData");
+        const QJsonObject guild = guildJson(85, 502, kReadAndHistory);
+        QTest::newRow("kicked") << quint64(85) << QByteArray("GUILD_DELETE") << QJsonObject{{"id", "9"}}
+                                << QByteArray("GUILD_CREATE") << guild;
+        QTest::newRow("removed") << quint64(85) << QByteArray("GUILD_MEMBER_REMOVE")
+                                 << QJsonObject{{"guild_id", "9"}, {"user", own}} << QByteArray("GUILD_CREATE")
+                                 << guild;
+        const QJsonObject removal{{"channel_id", "86"}, {"user", own}};
+        QTest::newRow("group re-added") << quint64(86) << QByteArray("CHANNEL_RECIPIENT_REMOVE") << removal
+                                        << QByteArray("CHANNEL_RECIPIENT_ADD") << removal;
+        QTest::newRow("group created again") << quint64(86) << QByteArray("CHANNEL_RECIPIENT_REMOVE") << removal
+                                             << QByteArray("CHANNEL_CREATE") << group;
+        QTest::newRow("group names the user again") << quint64(86) << QByteArray("CHANNEL_RECIPIENT_REMOVE") << removal
+                                                    << QByteArray("CHANNEL_UPDATE") << group;
+    }
+
+    void comingBackLiftsWhatGoingAwaySet()
+    {
+        QFETCH(quint64, channel);
+        QFETCH(QByteArray, leave);
+        QFETCH(QJsonObject, leaveData);
+        QFETCH(QByteArray, back);
+        QFETCH(QJsonObject, backData);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.dispatch("CHANNEL_CREATE",
+            QJsonObject{{"id", "86"}, {"type", 3}, {"owner_id", "7"},
+                {"recipients",
+                    QJsonArray{QJsonObject{{"id", "7"}, {"username", "auth"}, {"discriminator", "0007"}}}}}));
+        g.ch = channel;
+        QVERIFY(g.page(messagePage(channel, 100, 9100)));
+        // Some leaves announce nothing: a message after it tells it was handled.
+        g.rig.gateway.sendDispatch(leave, FakeEtf::Term::fromJson(leaveData));
+        QVERIFY(g.dispatch("MESSAGE_CREATE", messageJson(87, 1)));
+
+        // Out: a scroll is refused, and a guild's newest page held.
+        g.ask(LoopbackHttpServer::json(R"({"code":50001})", 403), 9001);
+        QTRY_VERIFY(g.s->refusedHistory.contains(FlakeId(channel)));
+        g.s->earlierOnHold.insert(FlakeId(channel));
+        g.s->historyOnHold.insert(FlakeId(channel));
+        g.rig.client->d->fetchedHistoryChannels.insert(FlakeId(channel));
+
+        // Back: all of it ends, and the next pages go out.
+        QVERIFY(g.dispatch(back, backData));
+        QVERIFY(!g.s->refusedHistory.contains(FlakeId(channel)));
+        QVERIFY(!g.s->earlierOnHold.contains(FlakeId(channel)));
+        QVERIFY(!g.s->historyOnHold.contains(FlakeId(channel)));
+        QVERIFY(!g.marked());
+        QVERIFY(g.page(messagePage(channel, 100, 9000), 9001));
+        QCOMPARE(messagesIn(g.rig.client, channel), 200);
+    }
+
+    // A store wipe keeps the deleted ids: a late copy of a message deleted
+    // before it, from a worker still behind, is not listed.
+    void deletesOutliveAStoreWipe()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.deliver(9001));
+        QSignalSpy changes(g.rig.client, &DisClient::disChanges);
+        g.rig.gateway.sendDispatch("MESSAGE_DELETE",
+            FakeEtf::Term::fromJson(QJsonObject{{"id", "9001"}, {"channel_id", "85"}, {"guild_id", "9"}}));
+        QTRY_COMPARE(changes.count(), 1);
+        g.rig.client->hack_clearAllClientData();
+        QCOMPARE(messagesIn(g.rig.client, 85), 0);
+        QVERIFY(g.deliver(9001));
+        QVERIFY(g.deliver(9002));
+        QCOMPARE(listed(g.rig.client, 85), QStringLiteral("9002"));
+    }
+
     // With two accounts in a guild, history goes through one that can read
     // the channel, a refusal stands only for the account refused (until its
     // access changes), and a page asked through one account stands for the
@@ -1450,6 +1630,139 @@ private Q_SLOTS:
                 {"role", QJsonObject{{"id", "11"}, {"name", "r"}, {"permissions", kReadAndHistory}}}}));
         QTRY_VERIFY(first->refusedHistory.isEmpty());
         QCOMPARE(rig.http.requestCount(channelPath(91)), 3);
+    }
+
+    // A fresh page proves its span whole: stored rows inside it that it does
+    // not list were deleted unseen. 8901 to 9100 are stored before.
+    void pagesTellDeletesMissedUnseen_data()
+    {
+        QTest::addColumn<bool>("away");
+        QTest::addColumn<int>("rolePerms");
+        QTest::addColumn<quint64>("before");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("deleted");
+        const QByteArray full = pageOf(85, idsDown(9102, 9001, {9050, 9060}));
+        QTest::newRow("guild away, back") << true << kReadAndHistory << quint64(0) << full << "9050 9060";
+        QTest::newRow("short newest page reaches the beginning")
+            << false << kReadAndHistory << quint64(0) << pageOf(85, idsDown(9100, 9061)) << "8901-9060";
+        QTest::newRow("earlier page") << false << kReadAndHistory << quint64(9050)
+                                      << pageOf(85, idsDown(9049, 8949, {9000})) << "9000";
+        QTest::newRow("short earlier page with a row above its bound")
+            << false << kReadAndHistory << quint64(9050)
+            << pageOf(85, QVector<quint64>{9060} + idsDown(9049, 9040, {9045})) << "9045 9050-9059";
+        QTest::newRow("before ignored") << false << kReadAndHistory << quint64(9001) << full << "";
+        QTest::newRow("empty page") << false << kReadAndHistory << quint64(9050) << QByteArray("[]") << "";
+        QTest::newRow("view only") << false << kRead << quint64(0) << full << "";
+    }
+
+    void pagesTellDeletesMissedUnseen()
+    {
+        QFETCH(bool, away);
+        QFETCH(int, rolePerms);
+        QFETCH(quint64, before);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, deleted);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(messagePage(85, 100, 9100)));
+        QVERIFY(g.page(messagePage(85, 100, 9000), 9001));
+        QCOMPARE(deletedRuns(g.rig.client, 85), QString());
+        if (rolePerms != kReadAndHistory)
+            QVERIFY(g.guild(rolePerms));
+        if (away) {
+            QVERIFY(g.away());
+            QVERIFY(g.guild(rolePerms));
+        }
+        QSignalSpy changes(g.rig.client, &DisClient::disChanges);
+        QVERIFY(g.page(body, before));
+        QCOMPARE(deletedRuns(g.rig.client, 85), deleted);
+        // Told as deletes are.
+        int told = 0;
+        for (const QList<QVariant>& args : changes) {
+            const DisChanges set = args.at(0).value<DisChanges>();
+            for (const DisChange::Item& item : set.items)
+                told += item.type == DisChange::MessageDeleted && item.id1 == FlakeId(85);
+        }
+        QCOMPARE(told,
+            countRows(g.rig.client->db, "select count(*) from message where channel_id = ? and deleted", 85));
+        // A view-only account keeps receiving the channel live.
+        if (rolePerms == kRead)
+            QVERIFY(stretches(g.rig.client, 85).last().endsWith(QLatin1String(" live")));
+    }
+
+    // Reading history is a right of its own: a view-only account is asked
+    // only when no account may read, and its empty page holds the channel for
+    // it alone.
+    void historyGoesThroughAnAccountThatMayReadIt()
+    {
+        FakeClockScope clock(1000000);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* first = rig.identifySession(FlakeId(601), QStringLiteral("tok-first"), QStringLiteral("s1"));
+        DisSession* second = rig.identifySession(FlakeId(602), QStringLiteral("tok-second"), QStringLiteral("s2"));
+        QVERIFY(first && second);
+        const QJsonArray viewOnlyFirst{
+            QJsonObject{{"id", "601"}, {"type", "member"}, {"allow", 0}, {"deny", kReadAndHistory - kRead}}};
+        QSignalSpy changes(rig.client, &DisClient::disChanges);
+        for (int i = 0; i < 2; ++i) {
+            rig.gateway.useConnection(i);
+            rig.gateway.sendDispatch("GUILD_CREATE",
+                FakeEtf::Term::fromJson(guildJson(90, 601 + i, kReadAndHistory, viewOnlyFirst)));
+            QVERIFY(DiscordRig::waitUntil([&] { return changes.count() > i; }));
+        }
+        QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
+        auto askNewest = [&](const QByteArray& body) {
+            first->historyTimer->stop();
+            second->historyTimer->stop();
+            MoxClockTest::advance(1000);
+            const int was = fetched.count();
+            rig.http.queue("GET", channelPath(90), LoopbackHttpServer::json(body));
+            rig.client->fetchRecentHistoryForChannel(FlakeId(90));
+            if (!DiscordRig::waitUntil([&] { return fetched.count() > was; }))
+                return QByteArray("none");
+            return rig.http.requests("GET", channelPath(90)).last().header("authorization");
+        };
+        QVERIFY(!rig.client->mayReadHistory(first, FlakeId(90)));
+        QVERIFY(rig.client->mayReadHistory(second, FlakeId(90)));
+
+        // The first may view it only: the second reads every message.
+        QCOMPARE(askNewest(messagePage(90, 100, 9100)), QByteArray("tok-second"));
+        QCOMPARE(messagesIn(rig.client, 90), 100);
+
+        // Nobody may read the history: the first, viewing it, is asked; its
+        // empty page holds the channel for it alone, the next ask goes on.
+        // Told to both accounts, as the service does.
+        auto overwrites = [&](const QJsonArray& list) {
+            const int was = changes.count();
+            for (int i = 0; i < 2; ++i) {
+                rig.gateway.useConnection(i);
+                rig.gateway.sendDispatch("CHANNEL_UPDATE",
+                    FakeEtf::Term::fromJson(QJsonObject{{"id", "90"}, {"guild_id", "9"}, {"type", 0}, {"name", "c"},
+                        {"position", 0}, {"permission_overwrites", list}}));
+            }
+            return DiscordRig::waitUntil([&] { return changes.count() > was + 1; });
+        };
+        const QJsonObject noHistory{{"id", "11"}, {"type", "role"}, {"allow", 0}, {"deny", kReadAndHistory - kRead}};
+        QVERIFY(overwrites(QJsonArray{noHistory}));
+        QVERIFY(!rig.client->mayReadHistory(second, FlakeId(90)));
+        QCOMPARE(askNewest("[]"), QByteArray("tok-first"));
+        QVERIFY(first->historyOnHold.contains(FlakeId(90)));
+        QVERIFY(!second->historyOnHold.contains(FlakeId(90)));
+        QCOMPARE(askNewest("[]"), QByteArray("tok-second"));
+
+        // The second may read again: asked, and a refused account never is.
+        QVERIFY(overwrites(QJsonArray{noHistory,
+            QJsonObject{{"id", "602"}, {"type", "member"}, {"allow", kReadAndHistory - kRead}, {"deny", 0}}}));
+        QVERIFY(rig.client->mayReadHistory(second, FlakeId(90)));
+        QCOMPARE(askNewest(messagePage(90, 100, 9300)), QByteArray("tok-second"));
+        QCOMPARE(messagesIn(rig.client, 90), 200);
+        second->refusedHistory.insert(FlakeId(90));
+        QVERIFY(!rig.client->mayReadHistory(second, FlakeId(90)));
+        first->historyOnHold.clear();
+        QCOMPARE(rig.client->historySessionForChannel(FlakeId(90)), first);
+        first->refusedHistory.insert(FlakeId(90));
+        QCOMPARE(rig.client->historySessionForChannel(FlakeId(90)), nullptr);
     }
 
     void historyGoesThroughAnAccountThatCanReadTheChannel()
