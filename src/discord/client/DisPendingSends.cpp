@@ -1,10 +1,12 @@
 #include "discord/client/DisPendingSends.h"
 
+#include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientHistory.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbEvents.h"
 #include "discord/client/DisMessageSend.h"
+#include "discord/client/DisPermissions.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisRestQueue.h"
 #include "discord/client/DisSession.h"
@@ -56,16 +58,36 @@ FlakeId newestSeen(DisClient* c)
 // Who asks a copy's pages: the sending account while it is connected, else
 // another that may read the channel's history; null until one
 // is there. Another account's refusal says nothing of the message.
-DisSession* checkSession(DisClient* c, const DisPendingMsg& m)
+//
+// A page the account may not read comes back empty and proves nothing: an
+// account that may read the channel's history is asked first, the sending
+// one before others. Where the store says the sending account may view the
+// channel but not read its history and no other may, `noneMay` is set and
+// nobody is asked; where it knows too little (a channel it does not hold, a
+// guild away), the sending account is asked as its own pages decide.
+DisSession* checkSession(DisClient* c, const DisPendingMsg& m, bool* noneMay = nullptr)
 {
     DisSession* own = c->findSessionForOwnUserId(m.userId);
-    if (sessionLive(own))
+    if (sessionLive(own) && c->mayReadHistory(own, m.channelId))
         return own;
     for (DisSession* s : c->sessions()) {
-        if (sessionLive(s) && c->mayReadHistory(s, m.channelId))
+        if (s != own && sessionLive(s) && c->mayReadHistory(s, m.channelId))
             return s;
     }
-    return nullptr;
+    if (!sessionLive(own))
+        return nullptr;
+    if (!own->refusedHistory.contains(m.channelId)) {
+        DisCache::ChannelAccessQuery access(c->db);
+        FlakeId guild;
+        const quint32 caps = access.caps(own->userId, m.channelId, &guild);
+        if (!guild.isNull() && !own->awayGuilds.contains(guild) && (caps & DisPerms::CapAccess)
+            && !(caps & DisPerms::CapReadHistory)) {
+            if (noneMay)
+                *noneMay = true;
+            return nullptr;
+        }
+    }
+    return own;
 }
 
 // A copy that a stored row may still retire: its answer never came.
@@ -203,6 +225,21 @@ void announceRetired(DisClient* c, FlakeId nonce, FlakeId row, FlakeId channel)
     Q_EMIT c->disChanges(changes);
 }
 
+// The copy goes as its message's delete is told: its row never comes.
+void retireAsDeleted(DisClient* c, FlakeId nonce)
+{
+    const auto it = c->d->pendingMessages.find(nonce);
+    if (it == c->d->pendingMessages.end())
+        return;
+    const DisPendingMsg gone = *it;
+    c->d->pendingMessages.erase(it);
+    c->d->claimedRows.insert(gone.messageId);
+    DisChanges changes;
+    disAddChange(&changes, DisChange::MessageDeleted, nonce, gone.channelId);
+    Q_EMIT c->disChanges(changes);
+    DisPendingSends::left(c, nonce, gone);
+}
+
 // The named message was deleted before its row was stored: the row never
 // comes, and the copy goes as the delete is told.
 bool retireIfDeleted(DisClient* c, FlakeId nonce)
@@ -215,12 +252,7 @@ bool retireIfDeleted(DisClient* c, FlakeId nonce)
     deleted.bind(2, m->channelId);
     if (!deleted.step())
         return false;
-    const DisPendingMsg gone = c->d->pendingMessages.take(nonce);
-    c->d->claimedRows.insert(gone.messageId);
-    DisChanges changes;
-    disAddChange(&changes, DisChange::MessageDeleted, nonce, gone.channelId);
-    Q_EMIT c->disChanges(changes);
-    DisPendingSends::left(c, nonce, gone);
+    retireAsDeleted(c, nonce);
     return true;
 }
 
@@ -244,7 +276,17 @@ void askCheckPage(DisClient* c, FlakeId nonce)
     DisPendingMsg* m = copyOf(c, nonce);
     if (!m || (m->state != DisPendingMsg::Checking && m->state != DisPendingMsg::Answered))
         return;
-    DisSession* s = checkSession(c, *m);
+    bool noneMay = false;
+    DisSession* s = checkSession(c, *m, &noneMay);
+    if (noneMay) {
+        if (m->state == DisPendingMsg::Answered) {
+            rowOutOfReach(c, nonce);
+        } else {
+            m->failReason = sessionTr("could not check whether it was sent");
+            DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
+        }
+        return;
+    }
     if (!s)
         return;
     const FlakeId channel = m->channelId;
@@ -607,19 +649,31 @@ QVector<FlakeId> DisPendingSends::retireOfDeletedRows(DisClient* c, const DisCha
     return nonces;
 }
 
-void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, int count)
+void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, int count,
+    qint64 provenLo, qint64 provenHi)
 {
     QVector<FlakeId> ask;
     QVector<FlakeId> failed;
-    QVector<std::pair<FlakeId, FlakeId>> named;
+    QVector<std::pair<FlakeId, qint64>> named;
+    QVector<FlakeId> deleted;
     for (auto it = c->d->pendingMessages.begin(); it != c->d->pendingMessages.end(); ++it) {
         if (it->channelId != fetch.channel)
             continue;
-        // Named by its answer, older than the newest page reaches: the page
-        // that ends with it brings its row.
-        if (it->state == DisPendingMsg::Answered && fetch.kind == DisQueuedChanFetch::MostRecent && oldest > 0
-            && qint64(it->messageId.value()) < oldest)
-            named.append({it.key(), it->messageId});
+        if (it->state == DisPendingMsg::Answered) {
+            const qint64 id = qint64(it->messageId.value());
+            // Named by its answer, its row not stored though the page proves
+            // the ids around it whole, a newer one listed: its message was
+            // deleted, its delete unheard.
+            if (provenLo >= 0 && provenLo <= id && id < provenHi) {
+                deleted.append(it.key());
+                continue;
+            }
+            // Older than the page reaches: the next page down from the
+            // page's oldest row, which it lists again, spans it.
+            const qint64 below = fetch.kind == DisQueuedChanFetch::MostRecent ? oldest : provenLo;
+            if (below > 0 && id < below)
+                named.append({it.key(), below + 1});
+        }
         if (it->state != DisPendingMsg::Checking)
             continue;
         if (fetch.kind == DisQueuedChanFetch::MostRecent) {
@@ -644,6 +698,8 @@ void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, 
         else
             ask.append(it.key());
     }
+    for (FlakeId n : qAsConst(deleted))
+        retireAsDeleted(c, n);
     for (FlakeId n : qAsConst(failed))
         move(c, n, DisPendingMsg::Failed);
     for (FlakeId n : qAsConst(ask))
@@ -651,7 +707,7 @@ void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, 
     for (const auto& n : qAsConst(named)) {
         const DisPendingMsg* m = copyOf(c, n.first);
         if (DisSession* s = m ? checkSession(c, *m) : nullptr)
-            s->queueFetchChannelHistoryEarlierThanMessage(fetch.channel, FlakeId(n.second.value() + 1));
+            s->queueFetchChannelHistoryEarlierThanMessage(fetch.channel, FlakeId(quint64(n.second)));
     }
 }
 

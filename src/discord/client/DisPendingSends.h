@@ -77,8 +77,13 @@ FlakeId retireLostCopyByRow(DisClient* c, FlakeId row, DisPendingMsg* gone);
 QVector<FlakeId> retireOfDeletedRows(DisClient* c, const DisChanges& changes, DisChanges* gone);
 
 // A history page of the channel landed (its rows already matched): `oldest`
-// its oldest row of the channel (-1 none), `count` how many it brought.
-void pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, int count);
+// its oldest row of the channel (-1 none), `count` how many it brought, and
+// the ids it proves whole (a fresh page of rows through an account that may
+// read the history; -1 none). A copy the service named whose id lies inside
+// that span below a row the page lists, and whose row is not stored, goes
+// as deleted.
+void pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, int count, qint64 provenLo = -1,
+    qint64 provenHi = -1);
 // A history page was refused to `s` (403, 404). Any other failure is asked
 // again, and the copies keep checking until it lands.
 void pageRefused(DisClient* c, DisSession* s, const DisQueuedChanFetch& fetch);

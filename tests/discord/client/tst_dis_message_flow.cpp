@@ -929,7 +929,7 @@ private Q_SLOTS:
         QVERIFY(untilSettled(r.client(), [&] { return !r.pending().contains(nonce); }));
         const QVector<LoopbackHttpServer::Request> pages = r.rig.http.requests("GET", kMessages);
         QCOMPARE(pages.size(), 2);
-        QCOMPARE(pages[1].queryItem(QStringLiteral("before")), QStringLiteral("2001"));
+        QCOMPARE(pages[1].queryItem(QStringLiteral("before")), QStringLiteral("2102"));
         QCOMPARE(toldOf(r.log->entries, 2000), QStringList{QStringLiteral("msg:2000,10,7,%1").arg(nonce.value())});
     }
 
@@ -1259,6 +1259,91 @@ private Q_SLOTS:
         QVERIFY(!r.pending().contains(nonce));
         QCOMPARE(toldOf(r.log->entries, mine),
             QStringList{QStringLiteral("msg:%1,10,7,%2").arg(mine).arg(nonce.value())});
+    }
+
+    // The sender may post in the channel but not read its history: its
+    // pages come back empty and prove nothing. The check asks an account
+    // that may read it; where none may, the copy fails saying why, with
+    // Resend and Cancel.
+    void checkAsksAnAccountThatMayReadTheHistory_data()
+    {
+        QTest::addColumn<bool>("otherReads");
+        QTest::newRow("another account reads it") << true;
+        QTest::newRow("no account reads it") << false;
+    }
+
+    void checkAsksAnAccountThatMayReadTheHistory()
+    {
+        QFETCH(bool, otherReads);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSignalTest::Log log(rig.client);
+        QVERIFY(rig.identifySession(kOwn, kToken, QStringLiteral("own")));
+        QVERIFY(rig.identifySession(FlakeId(8), QStringLiteral("tok-other"), QStringLiteral("other")));
+        MoxClockTest::setFakeNow(1000000);
+        const auto member = [](const char* id) {
+            return QJsonObject{{"user", QJsonObject{{"id", id}, {"username", id}, {"discriminator", "0001"}}},
+                {"roles", QJsonArray{}}};
+        };
+        // Everyone may view and post; only the other account, where it may,
+        // reads the history.
+        QJsonArray overwrites;
+        if (otherReads)
+            overwrites.append(QJsonObject{{"id", "8"}, {"type", "member"}, {"allow", 0x10000}, {"deny", 0}});
+        const QJsonObject guild{{"id", "9"}, {"name", "g"}, {"owner_id", "1"},
+            {"roles", QJsonArray{QJsonObject{{"id", "9"}, {"name", "@everyone"}, {"permissions", 0xC00}}}},
+            {"members", QJsonArray{member("7"), member("8")}},
+            {"channels",
+                QJsonArray{QJsonObject{{"id", "10"}, {"guild_id", "9"}, {"type", 0}, {"name", "c"}, {"position", 0},
+                    {"permission_overwrites", overwrites}}}}};
+        QSignalSpy changes(rig.client, &DisClient::disChanges);
+        for (int i = 0; i < 2; ++i) {
+            rig.gateway.useConnection(i);
+            rig.gateway.sendDispatch("GUILD_CREATE", FakeEtf::Term::fromJson(guild));
+            QVERIFY(DiscordRig::waitUntil([&] { return changes.count() > i; }));
+        }
+        rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        rig.http.setFallback([](const LoopbackHttpServer::Request& req) {
+            // The service's answer to an account without the right: no rows.
+            if (req.header("authorization") != "tok-other")
+                return LoopbackHttpServer::json("[]");
+            return LoopbackHttpServer::json("[" + row(3000, 7, "hi") + "]");
+        });
+        const FlakeId nonce = rig.client->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        auto& pending = rig.client->pendingMessages_hack();
+        QVERIFY(untilSettled(rig.client,
+            [&] { return !pending.contains(nonce) || pending.value(nonce).state == DisPendingMsg::Failed; }));
+        for (const LoopbackHttpServer::Request& req : rig.http.requests("GET", kMessages))
+            QCOMPARE(req.header("authorization"), QByteArray("tok-other"));
+        QCOMPARE(posts(rig.http).size(), 1);
+        if (otherReads) {
+            QVERIFY(!pending.contains(nonce));
+            QCOMPARE(toldOf(log.entries, 3000), QStringList{QStringLiteral("msg:3000,10,7,%1").arg(nonce.value())});
+            return;
+        }
+        QCOMPARE(rig.http.requestCount("GET", kMessages), 0);
+        QCOMPARE(disPendingWhy(pending.value(nonce)), QStringLiteral("could not check whether it was sent"));
+        QVERIFY(disPendingMayResend(pending.value(nonce)) && disPendingMayCancel(pending.value(nonce)));
+    }
+
+    // Named by its answer, its message deleted before its row was stored and
+    // the delete unheard: a fresh page listing a newer row and not it shows
+    // it gone, and the copy goes as the delete would.
+    void answeredCopyWhoseMessageWasDeletedUnheard()
+    {
+        Rig r;
+        QVERIFY(r.start(kToken, true));
+        MoxClockTest::setFakeNow(1000000);
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json(row(6000, 7, QStringLiteral("hi"))));
+        r.rig.http.route("GET", kMessages,
+            LoopbackHttpServer::json("[" + row(6001, 8, QStringLiteral("after")) + "," + row(5000, 8, "before") + "]"));
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(r.pending().value(nonce).state, DisPendingMsg::Answered);
+        r.log->entries.clear();
+        r.client()->fetchRecentHistoryForChannel(kChannel);
+        QVERIFY(untilSettled(r.client(), [&] { return !r.pending().contains(nonce); }));
+        QVERIFY(r.log->entries.contains(QStringLiteral("4:%1,10").arg(nonce.value())));
+        QVERIFY(toldOf(r.log->entries, 6000).isEmpty());
     }
 
     void authorizationWithEmptyToken()
