@@ -398,15 +398,15 @@ private Q_SLOTS:
     }
 
     // What the menu offers follows the send, whatever the copy's age:
-    // Cancel while nothing reached the service whole (waiting for one of
-    // the host's upload slots, or its body still being sent), and it then
+    // Cancel while nothing reached the service whole (waiting behind the
+    // channel's send before it, or its body still being sent), and it then
     // never arrives; nothing once the body went whole; Cancel again while a
     // lost answer is being checked, and nothing more is sent.
     void pendingMenuFollowsTheSend_data()
     {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QStringList>("enabled");
-        QTest::newRow("waiting for an upload slot") << "waiting" << QStringList{"Cancel"};
+        QTest::newRow("waiting behind the send before it") << "waiting" << QStringList{"Cancel"};
         QTest::newRow("upload's body being sent") << "uploading" << QStringList{"Cancel"};
         QTest::newRow("upload sent whole, its answer awaited") << "sent" << QStringList();
         QTest::newRow("answer lost, the newest page asked") << "checking" << QStringList{"Cancel"};
@@ -427,11 +427,11 @@ private Q_SLOTS:
         FlakeId nonce;
         if (where == QLatin1String("waiting")) {
             http.route("POST", path, held);
-            for (int i = 0; i <= DisRestNetworkManager::MaxUploadsPerHost; ++i) {
+            for (int i = 0; i < 2; ++i) {
                 nonce = g_disClient->sendMessageAndImageAsUser(Own, c, QStringLiteral("pic %1").arg(i),
                     QStringLiteral("clip"), QByteArray(1000, 'p'));
             }
-            QTRY_COMPARE(http.heldCount(), DisRestNetworkManager::MaxUploadsPerHost);
+            QTRY_COMPARE(http.heldCount(), 1);
             QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).state, DisPendingMsg::Waiting);
         } else if (where == QLatin1String("uploading")) {
             // Larger than the sockets hold, so part of it waits to be sent.
@@ -477,9 +477,7 @@ private Q_SLOTS:
             http.releaseHeld();
             return g_disClient->d->sendReplies.isEmpty() && http.heldCount() == 0;
         }));
-        if (where == QLatin1String("waiting"))
-            QCOMPARE(http.requestCount("POST", path), DisRestNetworkManager::MaxUploadsPerHost);
-        else if (where == QLatin1String("uploading"))
+        if (where == QLatin1String("uploading"))
             QCOMPARE(http.requestCount("POST", path), 0);
         else
             QCOMPARE(http.requestCount("POST", path), 1);
