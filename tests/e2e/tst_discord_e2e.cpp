@@ -489,6 +489,47 @@ private Q_SLOTS:
         QCOMPARE(postsOfText(), 1);
     }
 
+    // Two sends of one text on a connection that drops: the first is posted
+    // and its answer lost, the second is posted and echoed before its
+    // answer, which is lost too. The first's check waits for the second and
+    // learns of its echo: both messages are listed once each, and no copy
+    // is left checking.
+    void likeSendsWhoseSecondIsEchoedBeforeItsAnswer()
+    {
+        const QString text = QStringLiteral("said twice on a flaky line");
+        const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        const auto postsOfText = [&] { return postsWithText(m_fake, path, text); };
+        QVERIFY(sentWithItsAnswerLost(text, postsOfText));
+        QCOMPARE(m_fake.command("hold-next-echo"), QByteArray("ok"));
+        QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
+        QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
+        const int pages = m_fake.requests(QStringLiteral("GET"), path).size();
+        // The first's answer is lost; the second leaves and is posted.
+        QCOMPARE(m_fake.command("drop-rest"), QByteArray("ok"));
+        QVERIFY(e2eWaitFor([&] { return postsOfText() == 2; }, 10000));
+        QVERIFY(e2eWaitFor([&] { return m_fake.requests(QStringLiteral("GET"), path).size() > pages; }, 10000));
+        QCOMPARE(m_fake.command("release-echo"), QByteArray("ok"));
+        const auto settled = [&](const QJsonObject& d) {
+            int listed = 0;
+            for (const QJsonValue& v : dumpMessages(d)) {
+                const QJsonObject m = v.toObject();
+                if (m.value(QStringLiteral("text")).toString() != text)
+                    continue;
+                if (m.value(QStringLiteral("pending")).toBool())
+                    return false;
+                ++listed;
+            }
+            return listed == 2;
+        };
+        const QJsonObject dump = m_program.dumpUntil(m_home, settled);
+        QVERIFY2(settled(dump), qPrintable(QJsonDocument(dump).toJson().right(3000)));
+        QCOMPARE(m_fake.command("drop-rest"), QByteArray("ok"));
+        const QJsonObject after = m_program.dump(m_home);
+        QVERIFY(settled(after));
+        QCOMPARE(pendingOfferingNothing(after), 0);
+        QCOMPARE(postsOfText(), 2);
+    }
+
     // Ctrl+G, from the channel's Discord menu, opens the friends tab in the
     // current tab, its badge counting the two waiting friend requests.
     void friendsTabShowsWaitingRequests()

@@ -8,6 +8,8 @@
 #include <QtCore/QPointer>
 #include <QtNetwork/QNetworkReply>
 
+#include <functional>
+
 struct DisClientPriv {
     QVector<DisSession*> sessions;
     QSet<FlakeId> fetchedHistoryChannels;
@@ -15,14 +17,23 @@ struct DisClientPriv {
     // What store_generation holds: moved by every wipe.
     quint64 storeGeneration = 0;
     QMap<FlakeId, DisPendingMsg> pendingMessages;
-    // The request of each pending send while it runs, and the session it
-    // went through: Cancel aborts it; the session's end settles it.
+    // Each pending send from its making until its answer ends it: how its
+    // request is made once its turn comes, then the request while it runs,
+    // and the session it goes through. Cancel aborts it; the session's end
+    // settles it.
     struct SendRun {
+        FlakeId channel;
         QPointer<QNetworkReply> reply;
         QPointer<DisSession> session;
         QMetaObject::Connection watch;
+        std::function<QNetworkReply*()> launch;
+        bool multipart = false;
+        const char* errorText = nullptr;
     };
     QHash<FlakeId, SendRun> sendReplies;
+    // Per channel, its sends in the order they were made: only the first
+    // is on the wire, so the service creates them in that order.
+    QHash<FlakeId, QList<FlakeId>> sendLines;
     // Rows that retired a pending copy: no other copy is retired by them.
     QSet<FlakeId> claimedRows;
     // Newest history pages sent so far, counted.

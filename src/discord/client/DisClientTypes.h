@@ -68,6 +68,9 @@ struct DisPendingMsg {
     // The newest message id the client had seen, in any channel, when it
     // was made: the message itself can only be newer.
     FlakeId lowerBound = FlakeId();
+    // The sender's rows of the channel above lowerBound when it was made:
+    // none of them is its message.
+    QVector<FlakeId> rowsBefore = QVector<FlakeId>();
     // What an upload needs to go again: the file on disk, or the image's
     // bytes; the name the service got (an image's name as given plus .png).
     QString uploadPath = QString();
@@ -78,6 +81,9 @@ struct DisPendingMsg {
     qint64 uploadSize = -1;
     int imageWidth = 0;
     int imageHeight = 0;
+    // Answered, and the channel's pages are refused to the sender: its row
+    // may never come, so the user may remove it.
+    bool rowOutOfReach = false;
     // An embed: the copy shows a stand-in text, not what the dialog built,
     // so it cannot be sent again from here.
     bool embed = false;
@@ -86,6 +92,14 @@ struct DisPendingMsg {
     // reach lowerBound (checkFloor: the lowest id covered, -1 none yet).
     quint64 checkAfterPage = 0;
     qint64 checkFloor = -1;
+    // Why it failed, for the view and the log: the service's refusal (HTTP
+    // status, its JSON error code and message, a 429's Retry-After in
+    // seconds; 0 or empty where it gave none), else the client's own reason.
+    int refusedStatus = 0;
+    int refusedCode = 0;
+    QString refusedMessage = QString();
+    int retryAfterS = 0;
+    QString failReason = QString();
 
     bool isUpload() const { return !uploadName.isEmpty(); }
     // Its answer may still come.

@@ -220,7 +220,8 @@ create table message_image_attachment (
     url text,
     thumbnail text,
     width int,
-    height int
+    height int,
+    filesize int
 );
 create index message_image_attachment_message_id_idx on message_image_attachment (message_id);
 

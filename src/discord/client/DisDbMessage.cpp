@@ -228,7 +228,8 @@ void updateMessageAttachments(DisDbPrepared& prep, FlakeId messageId, const Drea
         del.step();
     }
     MoxStmt image(prep.db,
-        "insert into message_image_attachment (message_id, url, thumbnail, width, height) values (?, ?, ?, ?, ?)");
+        "insert into message_image_attachment (message_id, url, thumbnail, width, height, filesize)"
+        " values (?, ?, ?, ?, ?, ?)");
     MoxStmt file(prep.db,
         "insert into message_file_attachment (message_id, filename, url, proxy_url, filesize) values (?, ?, ?, ?, ?)");
     for (quint32 i = 0; i < attachments.count; ++i) {
@@ -248,6 +249,7 @@ void updateMessageAttachments(DisDbPrepared& prep, FlakeId messageId, const Drea
             Dread::bind(image, 3, proxyUrl);
             image.bind(4, width);
             image.bind(5, height);
+            image.bind(6, size);
             runOnce(image);
         } else {
             file.bind(1, messageId);

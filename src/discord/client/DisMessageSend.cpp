@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <QtCore/QBuffer>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -169,20 +170,29 @@ DisChanges disRecordPendingSend(DisPendingMessages* pending, FlakeId nonce, Flak
     return changes;
 }
 
-bool disRetirePendingOnEcho(DisPendingMessages* pending, FlakeId sessionUser, const DisStoreAnnouncement& a)
+bool disRetirePendingOnEcho(DisPendingMessages* pending, FlakeId sessionUser, const DisStoreAnnouncement& a,
+    DisPendingMsg* gone)
 {
     if (!a.messageCreated || !a.retirePending || a.nonce.isNull() || a.authorId != sessionUser)
         return false;
-    return pending->remove(a.nonce) > 0;
+    const auto it = pending->find(a.nonce);
+    if (it == pending->end())
+        return false;
+    if (gone)
+        *gone = *it;
+    pending->erase(it);
+    return true;
 }
 
-FlakeId disRetirePendingById(DisPendingMessages* pending, FlakeId message, FlakeId channel)
+FlakeId disRetirePendingById(DisPendingMessages* pending, FlakeId message, FlakeId channel, DisPendingMsg* gone)
 {
     if (message.isNull())
         return FlakeId();
     for (auto it = pending->begin(); it != pending->end(); ++it) {
         if (it->messageId == message && it->channelId == channel) {
             const FlakeId nonce = it.key();
+            if (gone)
+                *gone = *it;
             pending->erase(it);
             return nonce;
         }
@@ -196,6 +206,28 @@ FlakeId disSentMessageId(const QByteArray& answer)
     bool ok = false;
     const quint64 value = id.toString().toULongLong(&ok);
     return ok && value != 0 ? FlakeId(value) : FlakeId();
+}
+
+FlakeId disSentMessageNonce(const QByteArray& answer)
+{
+    const QJsonValue nonce = QJsonDocument::fromJson(answer).object().value(QStringLiteral("nonce"));
+    bool ok = false;
+    const quint64 value = nonce.toString().toULongLong(&ok);
+    return ok && value != 0 ? FlakeId(value) : FlakeId();
+}
+
+QString disPendingWhy(const DisPendingMsg& m)
+{
+    if (!m.refusedStatus)
+        return m.failReason;
+    QString line = QCoreApplication::translate("DisSession", "HTTP %1").arg(m.refusedStatus);
+    if (m.refusedCode)
+        line += QCoreApplication::translate("DisSession", ", error %1").arg(m.refusedCode);
+    if (!m.refusedMessage.isEmpty())
+        line += QCoreApplication::translate("DisSession", ": %1").arg(m.refusedMessage);
+    if (m.retryAfterS > 0)
+        line += QCoreApplication::translate("DisSession", " (retry after %n s)", nullptr, m.retryAfterS);
+    return line;
 }
 
 bool disPendingMove(DisPendingMsg* m, DisPendingMsg::State to, FlakeId messageId)

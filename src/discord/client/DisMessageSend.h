@@ -83,16 +83,25 @@ DisChanges disRecordPendingSend(DisPendingMessages* pending, FlakeId nonce, Flak
     qint64 nowMsSinceEpoch, const QString& text);
 
 // On the GUI thread, before messageCreated: the echo of the session's own
-// message retires the pending entry under its nonce. True when one went.
-bool disRetirePendingOnEcho(DisPendingMessages* pending, FlakeId sessionUser, const DisStoreAnnouncement& a);
+// message retires the pending entry under its nonce. True when one went,
+// kept in `gone` when given.
+bool disRetirePendingOnEcho(DisPendingMessages* pending, FlakeId sessionUser, const DisStoreAnnouncement& a,
+    DisPendingMsg* gone = nullptr);
 
 // The pending entry of the channel that the service's answer named `message`,
-// taken out; its nonce, or null when there is none.
-FlakeId disRetirePendingById(DisPendingMessages* pending, FlakeId message, FlakeId channel);
+// taken out (kept in `gone` when given); its nonce, or null when there is none.
+FlakeId disRetirePendingById(DisPendingMessages* pending, FlakeId message, FlakeId channel,
+    DisPendingMsg* gone = nullptr);
 
 // The message id of a successful send's answer (the created message);
 // null when the body names none.
 FlakeId disSentMessageId(const QByteArray& answer);
+// The nonce the answer gives back; null when it names none.
+FlakeId disSentMessageNonce(const QByteArray& answer);
+
+// Why a failed copy failed, in a line for the user and the log: the
+// service's status, code, message and wait, or the client's own reason.
+QString disPendingWhy(const DisPendingMsg& m);
 
 // The one place a copy changes state: false, and nothing changed, for a
 // move that cannot happen (out of Failed or Answered, back to Waiting, into
@@ -104,7 +113,8 @@ bool disPendingMove(DisPendingMsg* m, DisPendingMsg::State to, FlakeId messageId
 // it is known to have reached the service whole (waiting, uploading), while
 // it is being checked (nothing more is sent), and once it failed. Resend
 // once it failed, unless it is an embed. Neither while its answer may still
-// come, nor once the service named it.
+// come, nor once the service named it, unless its row is out of reach (its
+// channel's pages refused to the sender): then Cancel.
 inline bool disPendingMayResend(const DisPendingMsg& m)
 {
     return m.state == DisPendingMsg::Failed && !m.embed;
@@ -112,5 +122,6 @@ inline bool disPendingMayResend(const DisPendingMsg& m)
 inline bool disPendingMayCancel(const DisPendingMsg& m)
 {
     return m.state == DisPendingMsg::Waiting || m.state == DisPendingMsg::Uploading
-        || m.state == DisPendingMsg::Checking || m.state == DisPendingMsg::Failed;
+        || m.state == DisPendingMsg::Checking || m.state == DisPendingMsg::Failed
+        || (m.state == DisPendingMsg::Answered && m.rowOutOfReach);
 }

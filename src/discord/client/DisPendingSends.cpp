@@ -1,10 +1,12 @@
 #include "discord/client/DisPendingSends.h"
 
+#include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientHistory.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbEvents.h"
 #include "discord/client/DisMessageSend.h"
+#include "discord/client/DisPermissions.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisRestQueue.h"
 #include "discord/client/DisSession.h"
@@ -14,6 +16,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QUrl>
@@ -37,19 +41,53 @@ bool sessionLive(const DisSession* s)
     return s && s->stateType != DisSessionState_Disconnected && s->stateType != DisSessionState_Disconnecting;
 }
 
+// The newest message id the client has seen, in any channel, also before
+// the store was last emptied.
+FlakeId newestSeen(DisClient* c)
+{
+    quint64 newest = c->d->newestSeenBeforeReset;
+    for (const char* sql : {"select max(id) from message", "select max(last_message_id) from guild_channel",
+             "select max(last_message_id) from private_channel"}) {
+        MoxStmt q(c->db, sql);
+        if (q.step() && q.colIsNotNull(0) && !q.colFlake(0).isNull())
+            newest = qMax(newest, q.colFlake(0).value());
+    }
+    return newest ? FlakeId(newest) : FlakeId();
+}
+
 // Who asks a copy's pages: the sending account while it is connected, else
 // another that may read the channel's history; null until one
 // is there. Another account's refusal says nothing of the message.
-DisSession* checkSession(DisClient* c, const DisPendingMsg& m)
+//
+// A page the account may not read comes back empty and proves nothing: an
+// account that may read the channel's history is asked first, the sending
+// one before others. Where the store says the sending account may view the
+// channel but not read its history and no other may, `noneMay` is set and
+// nobody is asked; where it knows too little (a channel it does not hold, a
+// guild away), the sending account is asked as its own pages decide.
+DisSession* checkSession(DisClient* c, const DisPendingMsg& m, bool* noneMay = nullptr)
 {
     DisSession* own = c->findSessionForOwnUserId(m.userId);
-    if (sessionLive(own))
+    if (sessionLive(own) && c->mayReadHistory(own, m.channelId))
         return own;
     for (DisSession* s : c->sessions()) {
-        if (sessionLive(s) && c->mayReadHistory(s, m.channelId))
+        if (s != own && sessionLive(s) && c->mayReadHistory(s, m.channelId))
             return s;
     }
-    return nullptr;
+    if (!sessionLive(own))
+        return nullptr;
+    if (!own->refusedHistory.contains(m.channelId)) {
+        DisCache::ChannelAccessQuery access(c->db);
+        FlakeId guild;
+        const quint32 caps = access.caps(own->userId, m.channelId, &guild);
+        if (!guild.isNull() && !own->awayGuilds.contains(guild) && (caps & DisPerms::CapAccess)
+            && !(caps & DisPerms::CapReadHistory)) {
+            if (noneMay)
+                *noneMay = true;
+            return nullptr;
+        }
+    }
+    return own;
 }
 
 // A copy that a stored row may still retire: its answer never came.
@@ -81,9 +119,10 @@ bool likeAwaited(DisClient* c, FlakeId nonce, const DisPendingMsg& m)
     return false;
 }
 
-// Whether the stored message carries the upload: a file of its size, or an
-// image of its width and height; the name only for an image the client
-// could not measure. The service may rename a file.
+// Whether the stored message carries the upload: a file of its byte size,
+// or an image of its byte size (where the row keeps one) and its width and
+// height; by the name only for an image the client could not measure and
+// the row keeps no size of. The service may rename a file.
 bool carriesUpload(sqlite3* db, FlakeId message, const DisPendingMsg& m)
 {
     MoxStmt files(db, "select filesize from message_file_attachment where message_id = ?");
@@ -92,25 +131,40 @@ bool carriesUpload(sqlite3* db, FlakeId message, const DisPendingMsg& m)
         if (m.uploadSize >= 0 && files.colInt64(0) == m.uploadSize)
             return true;
     }
-    MoxStmt images(db, "select url, width, height from message_image_attachment where message_id = ?");
+    MoxStmt images(db, "select url, width, height, filesize from message_image_attachment where message_id = ?");
     images.bind(1, message);
     const QString tail = QLatin1Char('/') + m.uploadName;
     while (images.step()) {
+        const bool sized = images.colIsNotNull(3) && images.colInt64(3) > 0 && m.uploadSize >= 0;
+        if (sized && images.colInt64(3) != m.uploadSize)
+            continue;
         if (m.imageWidth > 0) {
             if (images.colInt(1) == m.imageWidth && images.colInt(2) == m.imageHeight)
                 return true;
-        } else if (QUrl(images.colString(0)).path().endsWith(tail)) {
+        } else if (sized || QUrl(images.colString(0)).path().endsWith(tail)) {
             return true;
         }
     }
     return false;
 }
 
+// Whether the stored row `row` (with `content`) may be the message of the
+// lost copy `m`.
+bool fits(DisClient* c, FlakeId row, const QString& content, const DisPendingMsg& m)
+{
+    if (!matchable(m) || content.trimmed() != m.content.trimmed() || m.rowsBefore.contains(row)
+        || (!m.lowerBound.isNull() && row.value() <= m.lowerBound.value()))
+        return false;
+    return !m.isUpload() || carriesUpload(c->db, row, m);
+}
+
 // The copies whose answer never came, each with the stored row that is its
 // message: by the sending account, in its channel, newer than its lower
-// bound, with its text (and its upload). One row for one copy, oldest copy
-// first; rows that retired a copy already, or that an answer named, belong
-// to theirs. A copy waits while a like copy's answer may still come. With
+// bound and not stored before it was made, with its text (and its upload).
+// One row for one copy, oldest copy first; rows that retired a copy
+// already, or that an answer named, belong to theirs. A copy waits while a
+// like copy's answer may still come. An upload's row that fits another lost
+// upload too is nobody's: which one was posted cannot be told. With
 // `onlyRow`, that row alone is tried.
 QVector<std::pair<FlakeId, FlakeId>> matchLostCopies(DisClient* c, FlakeId onlyRow = FlakeId())
 {
@@ -128,6 +182,16 @@ QVector<std::pair<FlakeId, FlakeId>> matchLostCopies(DisClient* c, FlakeId onlyR
     MoxStmt rows(c->db,
         "select id, content from message where channel_id = ?1 and author_id = ?2 and id > ?3"
         " and (?4 = 0 or id = ?4) order by id");
+    const auto sharedUpload = [&](FlakeId nonce, const DisPendingMsg& m, FlakeId row, const QString& content) {
+        if (!m.isUpload())
+            return false;
+        for (auto other = pending.constBegin(); other != pending.constEnd(); ++other) {
+            if (other.key() != nonce && other->isUpload() && other->channelId == m.channelId
+                && other->userId == m.userId && fits(c, row, content, *other))
+                return true;
+        }
+        return false;
+    };
     for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
         if (!matchable(*it) || likeAwaited(c, it.key(), *it))
             continue;
@@ -137,9 +201,8 @@ QVector<std::pair<FlakeId, FlakeId>> matchLostCopies(DisClient* c, FlakeId onlyR
         rows.bind(4, qint64(onlyRow.isNull() ? 0 : onlyRow.value()));
         while (rows.step()) {
             const FlakeId row = rows.colFlake(0);
-            if (taken.contains(row) || rows.colString(1).trimmed() != it->content.trimmed())
-                continue;
-            if (it->isUpload() && !carriesUpload(c->db, row, *it))
+            const QString content = rows.colString(1);
+            if (taken.contains(row) || !fits(c, row, content, *it) || sharedUpload(it.key(), *it, row, content))
                 continue;
             taken.insert(row);
             out.append({it.key(), row});
@@ -162,6 +225,50 @@ void announceRetired(DisClient* c, FlakeId nonce, FlakeId row, FlakeId channel)
     Q_EMIT c->disChanges(changes);
 }
 
+// The copy goes as its message's delete is told: its row never comes.
+void retireAsDeleted(DisClient* c, FlakeId nonce)
+{
+    const auto it = c->d->pendingMessages.find(nonce);
+    if (it == c->d->pendingMessages.end())
+        return;
+    const DisPendingMsg gone = *it;
+    c->d->pendingMessages.erase(it);
+    c->d->claimedRows.insert(gone.messageId);
+    DisChanges changes;
+    disAddChange(&changes, DisChange::MessageDeleted, nonce, gone.channelId);
+    Q_EMIT c->disChanges(changes);
+    DisPendingSends::left(c, nonce, gone);
+}
+
+// The named message was deleted before its row was stored: the row never
+// comes, and the copy goes as the delete is told.
+bool retireIfDeleted(DisClient* c, FlakeId nonce)
+{
+    const DisPendingMsg* m = copyOf(c, nonce);
+    if (!m || m->state != DisPendingMsg::Answered)
+        return false;
+    MoxStmt deleted(c->db, "select 1 from deleted_message where id = ? and channel_id = ?");
+    deleted.bind(1, m->messageId);
+    deleted.bind(2, m->channelId);
+    if (!deleted.step())
+        return false;
+    retireAsDeleted(c, nonce);
+    return true;
+}
+
+// An answered copy whose channel's pages are refused to the sender: its row
+// may never come, so the user may remove it.
+void rowOutOfReach(DisClient* c, FlakeId nonce)
+{
+    DisPendingMsg* m = copyOf(c, nonce);
+    if (!m || m->state != DisPendingMsg::Answered || m->rowOutOfReach)
+        return;
+    m->rowOutOfReach = true;
+    DisChanges changes;
+    disAddChange(&changes, DisChange::MessageChanged, nonce, m->channelId, m->userId);
+    Q_EMIT c->disChanges(changes);
+}
+
 // The copy's next page, through the account that may ask it. A refusal of
 // the sending account ends the check; nothing else does.
 void askCheckPage(DisClient* c, FlakeId nonce)
@@ -169,12 +276,26 @@ void askCheckPage(DisClient* c, FlakeId nonce)
     DisPendingMsg* m = copyOf(c, nonce);
     if (!m || (m->state != DisPendingMsg::Checking && m->state != DisPendingMsg::Answered))
         return;
-    DisSession* s = checkSession(c, *m);
+    bool noneMay = false;
+    DisSession* s = checkSession(c, *m, &noneMay);
+    if (noneMay) {
+        if (m->state == DisPendingMsg::Answered) {
+            rowOutOfReach(c, nonce);
+        } else {
+            m->failReason = sessionTr("could not check whether it was sent");
+            DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
+        }
+        return;
+    }
     if (!s)
         return;
     const FlakeId channel = m->channelId;
     if (s->refusedHistory.contains(channel)) {
-        if (s->userId == m->userId)
+        if (s->userId != m->userId)
+            return;
+        if (m->state == DisPendingMsg::Answered)
+            rowOutOfReach(c, nonce);
+        else
             DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
         return;
     }
@@ -204,11 +325,24 @@ bool neverReachedTheService(QNetworkReply::NetworkError e)
     return e == QNetworkReply::ConnectionRefusedError || e == QNetworkReply::HostNotFoundError;
 }
 
-// A successful answer names the message; a gateway that gave up on the
-// service, a time-out or a connection lost on the way may have posted it;
-// anything else the service refused.
+// Why the service refused the send: its status, its JSON error code and
+// message (the body's start when it is no such object), a 429's wait.
+void noteRefusal(DisPendingMsg* m, int status, const QByteArray& body, int retryAfterMs)
+{
+    const QJsonObject error = QJsonDocument::fromJson(body).object();
+    m->refusedStatus = status;
+    m->refusedCode = error.value(QStringLiteral("code")).toInt();
+    m->refusedMessage = error.value(QStringLiteral("message")).toString();
+    if (m->refusedMessage.isEmpty() && error.isEmpty())
+        m->refusedMessage = QString::fromUtf8(body.left(RestHelpers::LogExcerptBytes)).trimmed();
+    m->retryAfterS = retryAfterMs > 0 ? (retryAfterMs + 999) / 1000 : 0;
+}
+
+// A successful answer names the message; a time-out, a connection lost on
+// the way or any 5xx may come after the service stored it; any other
+// answer is the service's refusal.
 void replyEnded(DisClient* c, FlakeId nonce, int status, bool answered, const QByteArray& body,
-    QNetworkReply::NetworkError error)
+    QNetworkReply::NetworkError error, int retryAfterMs)
 {
     DisPendingMsg* m = copyOf(c, nonce);
     // Cancelled, or its row came first.
@@ -217,10 +351,15 @@ void replyEnded(DisClient* c, FlakeId nonce, int status, bool answered, const QB
     const bool neverLeft = m->state == DisPendingMsg::Waiting;
     if (answered) {
         const FlakeId id = disSentMessageId(body);
-        // The new message is newer than anything seen when it was sent; an
-        // older id is some other message (a cached answer).
-        if (!id.isNull() && (m->lowerBound.isNull() || id.value() > m->lowerBound.value())) {
-            if (DisPendingSends::move(c, nonce, DisPendingMsg::Answered, id))
+        // The service gives the message its nonce back. Without it, the new
+        // message is newer than anything seen when it was sent, and none of
+        // the sender's rows stored then: else it is some other message (a
+        // cached answer).
+        const bool own = !id.isNull()
+            && (disSentMessageNonce(body) == nonce
+                || ((m->lowerBound.isNull() || id.value() > m->lowerBound.value()) && !m->rowsBefore.contains(id)));
+        if (own) {
+            if (DisPendingSends::move(c, nonce, DisPendingMsg::Answered, id) && !retireIfDeleted(c, nonce))
                 DisPendingSends::retireStored(c);
             return;
         }
@@ -232,23 +371,25 @@ void replyEnded(DisClient* c, FlakeId nonce, int status, bool answered, const QB
         answerLost(c, nonce);
         return;
     }
-    const bool lost = status == 502 || status == 504 || (status == 0 && !neverLeft && !neverReachedTheService(error));
-    if (lost)
+    const bool lost = status >= 500 || (status == 0 && !neverLeft && !neverReachedTheService(error));
+    if (lost) {
         answerLost(c, nonce);
-    else
-        DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
+        return;
+    }
+    if (status > 0)
+        noteRefusal(m, status, body, retryAfterMs);
+    DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
 }
 
 // Another copy's answer is known now: lost copies like it that waited for
 // it are checked afresh.
-void likeAnswerKnown(DisClient* c, FlakeId nonce)
+void likeAnswerKnown(DisClient* c, FlakeId nonce, const DisPendingMsg& known)
 {
-    const DisPendingMsg* known = copyOf(c, nonce);
-    if (!known)
-        return;
+    // Those whose row is stored go at once.
+    DisPendingSends::retireStored(c);
     QVector<FlakeId> waiting;
     for (auto it = c->d->pendingMessages.begin(); it != c->d->pendingMessages.end(); ++it) {
-        if (it.key() != nonce && it->state == DisPendingMsg::Checking && alike(*it, *known)) {
+        if (it.key() != nonce && it->state == DisPendingMsg::Checking && alike(*it, known)) {
             it->checkAfterPage = c->d->newestPagesSent;
             it->checkFloor = -1;
             waiting.append(it.key());
@@ -256,6 +397,118 @@ void likeAnswerKnown(DisClient* c, FlakeId nonce)
     }
     for (FlakeId w : qAsConst(waiting))
         askCheckPage(c, w);
+}
+
+void pumpLine(DisClient* c, FlakeId channel, FlakeId untold = FlakeId());
+
+// The channel's line goes on without `nonce`.
+void leaveLine(DisClient* c, FlakeId channel, FlakeId nonce)
+{
+    auto line = c->d->sendLines.find(channel);
+    if (line == c->d->sendLines.end() || !line->removeOne(nonce))
+        return;
+    if (line->isEmpty())
+        c->d->sendLines.erase(line);
+    pumpLine(c, channel);
+}
+
+// The copy's request is on its way (`reply`): watched until it ends, then
+// the channel's next send may leave. A copy not told yet takes its state
+// without a move.
+void watchReply(DisClient* c, FlakeId nonce, QNetworkReply* reply, bool untold)
+{
+    QPointer<DisClient> guard(c);
+    DisClientPriv::SendRun& run = c->d->sendReplies[nonce];
+    run.reply = reply;
+    const bool multipart = run.multipart;
+    const char* errorText = run.errorText;
+    run.watch = QObject::connect(reply, &QNetworkReply::finished, reply, [reply, errorText, guard, nonce] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool answered = status >= 200 && status < 300 && !RestHelpers::failed(reply);
+        const QByteArray body = RestHelpers::takeBody(reply);
+        const int retryAfter = DisClientImpl::retryAfterMs(reply);
+        if (!guard)
+            return;
+        const FlakeId channel = guard->d->sendReplies.take(nonce).channel;
+        replyEnded(guard, nonce, status, answered, body, reply->error(), retryAfter);
+        if (!answered) {
+            // A refusal is told as the copy keeps it.
+            const DisPendingMsg* m = copyOf(guard, nonce);
+            const QString why = m && m->state == DisPendingMsg::Failed && m->refusedStatus
+                ? disPendingWhy(*m)
+                : QString::fromUtf8(body.left(RestHelpers::LogExcerptBytes));
+            EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+                sessionTr(errorText).arg(why, reply->errorString()));
+        }
+        if (guard)
+            leaveLine(guard, channel, nonce);
+    });
+    DisPendingMsg* m = copyOf(c, nonce);
+    if (!m)
+        return;
+    // Where the request starts: waiting in the host's queue, sending a
+    // multipart body, or on its way as a whole.
+    auto* waiting = qobject_cast<DisQueuedReply*>(reply);
+    const DisPendingMsg::State at = waiting && waiting->isWaiting() ? DisPendingMsg::Waiting
+        : multipart                                                 ? DisPendingMsg::Uploading
+                                                                    : DisPendingMsg::Sent;
+    if (untold)
+        m->state = at;
+    else if (at != DisPendingMsg::Waiting)
+        DisPendingSends::move(c, nonce, at);
+    if (at == DisPendingMsg::Waiting) {
+        QObject::connect(waiting, &DisQueuedReply::handedOver, reply, [guard, nonce, multipart] {
+            const DisPendingMsg* p = guard ? copyOf(guard, nonce) : nullptr;
+            if (p && p->state == DisPendingMsg::Waiting)
+                DisPendingSends::move(guard, nonce, multipart ? DisPendingMsg::Uploading : DisPendingMsg::Sent);
+        });
+    }
+    if (!multipart)
+        return;
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [guard, nonce](qint64 sent, qint64 total) {
+        const DisPendingMsg* p = guard ? copyOf(guard, nonce) : nullptr;
+        if (p && p->state == DisPendingMsg::Uploading && total > 0 && sent >= total)
+            DisPendingSends::move(guard, nonce, DisPendingMsg::Sent);
+    });
+}
+
+// The first send of the channel's line leaves unless it is on its way; one
+// whose request cannot be made (its session or its file gone) fails, and
+// the next goes. `untold`: a copy whose making is not told yet.
+void pumpLine(DisClient* c, FlakeId channel, FlakeId untold)
+{
+    for (;;) {
+        const auto line = c->d->sendLines.constFind(channel);
+        if (line == c->d->sendLines.constEnd() || line->isEmpty())
+            return;
+        const FlakeId head = line->first();
+        const auto run = c->d->sendReplies.find(head);
+        DisPendingMsg* m = copyOf(c, head);
+        if (run != c->d->sendReplies.end() && run->reply)
+            return;
+        QNetworkReply* reply = nullptr;
+        if (m && run != c->d->sendReplies.end() && run->launch) {
+            const std::function<QNetworkReply*()> launch = std::move(run->launch);
+            run->launch = nullptr;
+            reply = launch();
+        }
+        if (reply) {
+            watchReply(c, head, reply, head == untold);
+            return;
+        }
+        c->d->sendReplies.remove(head);
+        c->d->sendLines[channel].removeFirst();
+        if (c->d->sendLines[channel].isEmpty())
+            c->d->sendLines.remove(channel);
+        if (m && m->state == DisPendingMsg::Waiting) {
+            m->failReason = sessionTr("The account or the file is gone.");
+            if (head == untold)
+                m->state = DisPendingMsg::Failed;
+            else
+                DisPendingSends::move(c, head, DisPendingMsg::Failed);
+        }
+    }
 }
 
 qint64 coveredDownTo(qint64 oldest, int count)
@@ -277,77 +530,58 @@ bool DisPendingSends::move(DisClient* c, FlakeId nonce, DisPendingMsg::State to,
     DisChanges changes;
     disAddChange(&changes, DisChange::MessageChanged, nonce, m->channelId, m->userId);
     Q_EMIT c->disChanges(changes);
-    if (answerKnown)
-        likeAnswerKnown(c, nonce);
+    if (answerKnown) {
+        const DisPendingMsg known = *m;
+        likeAnswerKnown(c, nonce, known);
+    }
     return true;
 }
 
-FlakeId DisPendingSends::lowerBoundNow(DisClient* c)
+void DisPendingSends::left(DisClient* c, FlakeId nonce, const DisPendingMsg& gone)
 {
-    quint64 newest = c->d->newestSeenBeforeReset;
-    for (const char* sql : {"select max(id) from message", "select max(last_message_id) from guild_channel",
-             "select max(last_message_id) from private_channel"}) {
-        MoxStmt q(c->db, sql);
-        if (q.step() && q.colIsNotNull(0) && !q.colFlake(0).isNull())
-            newest = qMax(newest, q.colFlake(0).value());
-    }
-    return newest ? FlakeId(newest) : FlakeId();
+    leaveLine(c, gone.channelId, nonce);
+    if (gone.answerAwaited())
+        likeAnswerKnown(c, nonce, gone);
+}
+
+void DisPendingSends::noteLowerBound(DisClient* c, DisPendingMsg* m)
+{
+    const FlakeId seen = newestSeen(c);
+    // Ids keep their time above the low 22 bits.
+    constexpr quint64 slack = quint64(2000) << 22;
+    m->lowerBound = seen.value() > slack && !seen.isNull() ? FlakeId(seen.value() - slack) : FlakeId();
+    m->rowsBefore.clear();
+    MoxStmt rows(c->db, "select id from message where channel_id = ?1 and author_id = ?2 and id > ?3");
+    rows.bind(1, m->channelId);
+    rows.bind(2, m->userId);
+    rows.bind(3, qint64(m->lowerBound.isNull() ? 0 : m->lowerBound.value()));
+    while (rows.step())
+        m->rowsBefore.append(rows.colFlake(0));
 }
 
 void DisPendingSends::noteSeenBeforeReset(DisClient* c)
 {
-    const FlakeId seen = lowerBoundNow(c);
+    const FlakeId seen = newestSeen(c);
     if (!seen.isNull())
         c->d->newestSeenBeforeReset = seen.value();
 }
 
-void DisPendingSends::watchSend(DisClient* c, DisSession* s, FlakeId nonce, QNetworkReply* reply, bool multipart,
-    const char* errorText)
+void DisPendingSends::enqueue(DisClient* c, DisSession* s, FlakeId nonce, std::function<QNetworkReply*()> launch,
+    bool multipart, const char* errorText)
 {
     DisPendingMsg* m = copyOf(c, nonce);
-    QPointer<DisClient> guard(c);
-    DisClientPriv::SendRun& run = c->d->sendReplies[nonce];
-    run.reply = reply;
-    run.session = s;
-    run.watch = QObject::connect(reply, &QNetworkReply::finished, reply, [reply, errorText, guard, nonce] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool answered = status >= 200 && status < 300 && !RestHelpers::failed(reply);
-        QByteArray body;
-        if (answered) {
-            body = RestHelpers::takeBody(reply);
-        } else {
-            EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                sessionTr(errorText).arg(RestHelpers::bodyForLog(reply), reply->errorString()));
-        }
-        if (!guard)
-            return;
-        guard->d->sendReplies.remove(nonce);
-        replyEnded(guard, nonce, status, answered, body, reply->error());
-    });
     if (!m)
         return;
-    // Where the request starts: waiting in the host's queue, sending a
-    // multipart body, or on its way as a whole. Set before the copy is
-    // first told, so it is no move.
-    auto* waiting = qobject_cast<DisQueuedReply*>(reply);
-    m->state = waiting && waiting->isWaiting() ? DisPendingMsg::Waiting
-        : multipart                            ? DisPendingMsg::Uploading
-                                               : DisPendingMsg::Sent;
-    if (m->state == DisPendingMsg::Waiting) {
-        QObject::connect(waiting, &DisQueuedReply::handedOver, reply, [guard, nonce, multipart] {
-            const DisPendingMsg* p = guard ? copyOf(guard, nonce) : nullptr;
-            if (p && p->state == DisPendingMsg::Waiting)
-                move(guard, nonce, multipart ? DisPendingMsg::Uploading : DisPendingMsg::Sent);
-        });
-    }
-    if (!multipart)
-        return;
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [guard, nonce](qint64 sent, qint64 total) {
-        const DisPendingMsg* p = guard ? copyOf(guard, nonce) : nullptr;
-        if (p && p->state == DisPendingMsg::Uploading && total > 0 && sent >= total)
-            move(guard, nonce, DisPendingMsg::Sent);
-    });
+    m->state = DisPendingMsg::Waiting;
+    DisClientPriv::SendRun& run = c->d->sendReplies[nonce];
+    run.channel = m->channelId;
+    run.session = s;
+    run.launch = std::move(launch);
+    run.multipart = multipart;
+    run.errorText = errorText;
+    c->d->sendLines[m->channelId].append(nonce);
+    // Not told yet: where it starts is no move.
+    pumpLine(c, m->channelId, nonce);
 }
 
 void DisPendingSends::retireStored(DisClient* c)
@@ -368,57 +602,78 @@ void DisPendingSends::retireStored(DisClient* c)
         c->d->pendingMessages.remove(p.first);
         c->d->claimedRows.insert(p.second.messageId);
         announceRetired(c, p.first, p.second.messageId, p.second.channelId);
+        left(c, p.first, p.second);
     }
     for (const auto& m : matchLostCopies(c)) {
         const auto it = c->d->pendingMessages.find(m.first);
-        if (it == c->d->pendingMessages.end())
+        // Gone, or its row taken, while the ones before were told.
+        if (it == c->d->pendingMessages.end() || c->d->claimedRows.contains(m.second))
             continue;
-        const FlakeId channel = it->channelId;
+        const DisPendingMsg gone = *it;
         c->d->pendingMessages.erase(it);
         c->d->claimedRows.insert(m.second);
-        announceRetired(c, m.first, m.second, channel);
+        announceRetired(c, m.first, m.second, gone.channelId);
+        left(c, m.first, gone);
     }
 }
 
-FlakeId DisPendingSends::retireLostCopyByRow(DisClient* c, FlakeId row)
+FlakeId DisPendingSends::retireLostCopyByRow(DisClient* c, FlakeId row, DisPendingMsg* gone)
 {
     const auto matched = matchLostCopies(c, row);
     if (matched.isEmpty())
         return FlakeId();
-    c->d->pendingMessages.remove(matched.first().first);
+    *gone = c->d->pendingMessages.take(matched.first().first);
     c->d->claimedRows.insert(row);
     return matched.first().first;
 }
 
 QVector<FlakeId> DisPendingSends::retireOfDeletedRows(DisClient* c, const DisChanges& changes, DisChanges* gone)
 {
-    QVector<FlakeId> nonces;
+    QVector<std::pair<FlakeId, DisPendingMsg>> left;
     for (const DisChange::Item& item : changes.items) {
         if (item.type != DisChange::MessageDeleted)
             continue;
-        const FlakeId nonce = disRetirePendingById(&c->d->pendingMessages, item.id0, item.id1);
+        DisPendingMsg copy;
+        const FlakeId nonce = disRetirePendingById(&c->d->pendingMessages, item.id0, item.id1, &copy);
         if (nonce.isNull())
             continue;
         c->d->claimedRows.insert(item.id0);
         disAddChange(gone, DisChange::MessageDeleted, nonce, item.id1);
-        nonces.append(nonce);
+        left.append({nonce, copy});
+    }
+    QVector<FlakeId> nonces;
+    for (const auto& l : qAsConst(left)) {
+        DisPendingSends::left(c, l.first, l.second);
+        nonces.append(l.first);
     }
     return nonces;
 }
 
-void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, int count)
+void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, int count,
+    qint64 provenLo, qint64 provenHi)
 {
     QVector<FlakeId> ask;
     QVector<FlakeId> failed;
-    QVector<std::pair<FlakeId, FlakeId>> named;
+    QVector<std::pair<FlakeId, qint64>> named;
+    QVector<FlakeId> deleted;
     for (auto it = c->d->pendingMessages.begin(); it != c->d->pendingMessages.end(); ++it) {
         if (it->channelId != fetch.channel)
             continue;
-        // Named by its answer, older than the newest page reaches: the page
-        // that ends with it brings its row.
-        if (it->state == DisPendingMsg::Answered && fetch.kind == DisQueuedChanFetch::MostRecent && oldest > 0
-            && qint64(it->messageId.value()) < oldest)
-            named.append({it.key(), it->messageId});
+        if (it->state == DisPendingMsg::Answered) {
+            const qint64 id = qint64(it->messageId.value());
+            // Named by its answer, its row not stored though the page proves
+            // the ids around it whole, a newer one listed: its message was
+            // deleted, its delete unheard.
+            if (provenLo >= 0 && provenLo <= id && id < provenHi) {
+                deleted.append(it.key());
+                continue;
+            }
+            // Older than the page reaches: the next page down from the
+            // page's oldest row, which it lists again, spans it.
+            const qint64 below = fetch.kind == DisQueuedChanFetch::MostRecent ? oldest : provenLo;
+            if (below > 0 && id < below)
+                named.append({it.key(), below + 1});
+        }
         if (it->state != DisPendingMsg::Checking)
             continue;
         if (fetch.kind == DisQueuedChanFetch::MostRecent) {
@@ -443,6 +698,8 @@ void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, 
         else
             ask.append(it.key());
     }
+    for (FlakeId n : qAsConst(deleted))
+        retireAsDeleted(c, n);
     for (FlakeId n : qAsConst(failed))
         move(c, n, DisPendingMsg::Failed);
     for (FlakeId n : qAsConst(ask))
@@ -450,20 +707,28 @@ void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, 
     for (const auto& n : qAsConst(named)) {
         const DisPendingMsg* m = copyOf(c, n.first);
         if (DisSession* s = m ? checkSession(c, *m) : nullptr)
-            s->queueFetchChannelHistoryEarlierThanMessage(fetch.channel, FlakeId(n.second.value() + 1));
+            s->queueFetchChannelHistoryEarlierThanMessage(fetch.channel, FlakeId(quint64(n.second)));
     }
 }
 
 void DisPendingSends::pageRefused(DisClient* c, DisSession* s, const DisQueuedChanFetch& fetch)
 {
-    // Only a refusal through the sending account ends a check.
+    // Only a refusal through the sending account ends a check; a copy the
+    // service named may then never see its row.
     QVector<FlakeId> failed;
+    QVector<FlakeId> named;
     for (auto it = c->d->pendingMessages.constBegin(); it != c->d->pendingMessages.constEnd(); ++it) {
-        if (it->state == DisPendingMsg::Checking && it->channelId == fetch.channel && it->userId == s->userId)
+        if (it->channelId != fetch.channel || it->userId != s->userId)
+            continue;
+        if (it->state == DisPendingMsg::Checking)
             failed.append(it.key());
+        else if (it->state == DisPendingMsg::Answered)
+            named.append(it.key());
     }
     for (FlakeId n : qAsConst(failed))
         move(c, n, DisPendingMsg::Failed);
+    for (FlakeId n : qAsConst(named))
+        rowOutOfReach(c, n);
     // Another account was refused: the check goes on through one that may.
     askAgain(c);
 }
@@ -482,6 +747,7 @@ void DisPendingSends::afterStoreReset(DisClient* c)
 void DisPendingSends::sessionEnded(DisClient* c, DisSession* s)
 {
     QVector<FlakeId> mine;
+    QSet<FlakeId> channels;
     for (auto it = c->d->sendReplies.begin(); it != c->d->sendReplies.end();) {
         if (it->session && it->session != s) {
             ++it;
@@ -494,17 +760,29 @@ void DisPendingSends::sessionEnded(DisClient* c, DisSession* s)
         if (m && m->state == DisPendingMsg::Waiting && it->reply)
             it->reply->abort();
         mine.append(it.key());
+        channels.insert(it->channel);
+        auto line = c->d->sendLines.find(it->channel);
+        if (line != c->d->sendLines.end()) {
+            line->removeOne(it.key());
+            if (line->isEmpty())
+                c->d->sendLines.erase(line);
+        }
         it = c->d->sendReplies.erase(it);
     }
     for (FlakeId nonce : qAsConst(mine)) {
-        const DisPendingMsg* m = copyOf(c, nonce);
+        DisPendingMsg* m = copyOf(c, nonce);
         if (!m)
             continue;
-        if (m->state == DisPendingMsg::Waiting)
+        if (m->state == DisPendingMsg::Waiting) {
+            m->failReason = sessionTr("The account went offline before it was sent.");
             move(c, nonce, DisPendingMsg::Failed);
-        else if (m->answerAwaited())
+        } else if (m->answerAwaited()) {
             answerLost(c, nonce);
+        }
     }
+    // Other accounts' sends in those channels go on.
+    for (FlakeId channel : qAsConst(channels))
+        pumpLine(c, channel);
     askAgain(c);
 }
 
@@ -531,14 +809,16 @@ bool DisClient::cancelPendingMessage(FlakeId nonce)
     const auto it = d->pendingMessages.find(nonce);
     if (it == d->pendingMessages.end() || !disPendingMayCancel(*it))
         return false;
-    const FlakeId channel = it->channelId;
+    const DisPendingMsg gone = *it;
     d->pendingMessages.erase(it);
-    // Nothing reached the service whole: it creates nothing.
+    // Nothing reached the service whole: it creates nothing. A send still
+    // in its channel's line has no request yet, and the one before it goes on.
     if (QNetworkReply* reply = d->sendReplies.take(nonce).reply.data())
         reply->abort();
     DisChanges changes;
-    disAddChange(&changes, DisChange::MessageDeleted, nonce, channel);
+    disAddChange(&changes, DisChange::MessageDeleted, nonce, gone.channelId);
     Q_EMIT disChanges(changes);
+    DisPendingSends::left(this, nonce, gone);
     return true;
 }
 
@@ -565,6 +845,8 @@ FlakeId DisClient::resendPendingMessage(FlakeId nonce, QString* problem)
     DisChanges changes;
     disAddChange(&changes, DisChange::MessageDeleted, nonce, gone.channelId);
     Q_EMIT disChanges(changes);
+    DisPendingSends::left(this, nonce, gone);
+    // To the back of its channel's line.
     if (!gone.uploadPath.isEmpty())
         return sendMessageAndFileAsUser(gone.userId, gone.channelId, gone.content, gone.uploadPath);
     if (gone.isUpload()) {

@@ -5,9 +5,13 @@
 // state to state, and how a copy whose answer never came is checked against
 // the channel's history.
 //
+// - Sends of one channel leave one at a time, in the order made: the next
+//   waits (Waiting, no request yet) until the one before is answered,
+//   cancelled, or given up.
 // - A send's reply names the message (Answered: the copy goes once that row
-//   is stored, by whichever path), is refused (Failed), or never comes
-//   (Checking).
+//   is stored, by whichever path, or once its message's delete is told), is
+//   refused (Failed, keeping the service's reason), or never comes: a 5xx,
+//   a time-out or a dropped connection (Checking).
 // - A check asks the channel's newest page through the sending account while
 //   it is connected, else through another that can read the channel, else
 //   once the account is back; then older pages until the pages cover every
@@ -26,6 +30,8 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QVector>
 
+#include <functional>
+
 class DisClient;
 class DisSession;
 class QNetworkReply;
@@ -38,29 +44,46 @@ namespace DisPendingSends {
 // is no such copy or the move is refused.
 bool move(DisClient* c, FlakeId nonce, DisPendingMsg::State to, FlakeId messageId = FlakeId());
 
-// The lower bound of a copy made now: the newest message id the client has
-// seen, in any channel, also before the store was last emptied.
-FlakeId lowerBoundNow(DisClient* c);
+// A copy made now gets its lower bound: the newest message id the client
+// has seen, in any channel, also before the store was last emptied, less
+// two seconds of id time (an id ahead of the service's clock must not make
+// the new message look old); and the sender's rows of the channel already
+// above it, which are not its message.
+void noteLowerBound(DisClient* c, DisPendingMsg* m);
 // Before the store is emptied: what it saw is kept in memory.
 void noteSeenBeforeReset(DisClient* c);
 
-// The send's request went out through `s`; its reply is watched until it
-// ends. `errorText` is logged (translated, with body and error) on failure.
-void watchSend(DisClient* c, DisSession* s, FlakeId nonce, QNetworkReply* reply, bool multipart, const char* errorText);
+// The send recorded under `nonce` joins its channel's line: `launch` makes
+// its request through `s` once every send of the channel before it was
+// answered, cancelled or given up; its reply is watched until it ends.
+// `errorText` is logged (translated, with the reason and error) on failure.
+void enqueue(DisClient* c, DisSession* s, FlakeId nonce, std::function<QNetworkReply*()> launch, bool multipart,
+    const char* errorText);
+
+// The copy `gone` under `nonce` was taken out of the map, however it went:
+// its channel's line goes on, and lost copies like it that waited for its
+// answer are decided now.
+void left(DisClient* c, FlakeId nonce, const DisPendingMsg& gone);
 
 // Rows were stored: copies the service named, and copies whose answer never
 // came that a row now is, go as their echo would.
 void retireStored(DisClient* c);
 // A row arrived without its nonce: the copy whose answer never came that
-// it is, taken out; its nonce, or null.
-FlakeId retireLostCopyByRow(DisClient* c, FlakeId row);
+// it is, taken out (kept in `gone`); its nonce, or null. The caller tells
+// `left` once the row is told.
+FlakeId retireLostCopyByRow(DisClient* c, FlakeId row, DisPendingMsg* gone);
 // Copies whose named message the change set deletes are taken out, each
-// added to `gone` as deleted; their nonces.
+// added to `gone` as deleted, and leave (`left`); their nonces.
 QVector<FlakeId> retireOfDeletedRows(DisClient* c, const DisChanges& changes, DisChanges* gone);
 
 // A history page of the channel landed (its rows already matched): `oldest`
-// its oldest row of the channel (-1 none), `count` how many it brought.
-void pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, int count);
+// its oldest row of the channel (-1 none), `count` how many it brought, and
+// the ids it proves whole (a fresh page of rows through an account that may
+// read the history; -1 none). A copy the service named whose id lies inside
+// that span below a row the page lists, and whose row is not stored, goes
+// as deleted.
+void pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, int count, qint64 provenLo = -1,
+    qint64 provenHi = -1);
 // A history page was refused to `s` (403, 404). Any other failure is asked
 // again, and the copies keep checking until it lands.
 void pageRefused(DisClient* c, DisSession* s, const DisQueuedChanFetch& fetch);

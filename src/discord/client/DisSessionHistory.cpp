@@ -379,7 +379,7 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
             tr("Fetched oldest message for channel %1").arg(fetch.channel.toString()));
     }
     c->retireStoredPendingMessages();
-    DisPendingSends::pageLanded(c, fetch, outcome.oldest, outcome.count);
+    DisPendingSends::pageLanded(c, fetch, outcome.oldest, outcome.count, outcome.provenLo, outcome.provenHi);
     Q_EMIT c->channelHistoryFetched(fetch.channel);
 }
 

@@ -32,16 +32,16 @@ QUrl messagesUrl(const DisRestTarget& t, FlakeId channelId)
     return t.url(QStringLiteral("/channels/%1/messages").arg(channelId.toString()));
 }
 
-// The copy under the nonce, its request watched from where it starts, and
-// the change that shows it at once.
+// The copy under the nonce, shown at once as waiting, and its request in
+// the channel's line: `launch` makes it once the sends before it are
+// answered.
 qint64 recordPending(DisSession* s, DisClient* client, FlakeId nonce, FlakeId channelId, const QString& text,
-    QNetworkReply* reply, const char* errorText, const DisPendingMsg& extra = DisPendingMsg())
+    std::function<QNetworkReply*()> launch, const char* errorText, const DisPendingMsg& extra = DisPendingMsg())
 {
-    const FlakeId bound = DisPendingSends::lowerBoundNow(client);
     const DisChanges changes = disRecordPendingSend(&client->pendingMessages_hack(), nonce, s->userId, channelId,
         QDateTime::currentMSecsSinceEpoch(), text);
     DisPendingMsg& entry = client->d->pendingMessages[nonce];
-    entry.lowerBound = bound;
+    DisPendingSends::noteLowerBound(client, &entry);
     entry.uploadPath = extra.uploadPath;
     entry.uploadBytes = extra.uploadBytes;
     entry.uploadName = extra.uploadName;
@@ -50,23 +50,31 @@ qint64 recordPending(DisSession* s, DisClient* client, FlakeId nonce, FlakeId ch
     entry.imageHeight = extra.imageHeight;
     entry.embed = extra.embed;
     // An embed is a multipart body too, with its images.
-    DisPendingSends::watchSend(client, s, nonce, reply, entry.isUpload() || entry.embed, errorText);
+    DisPendingSends::enqueue(client, s, nonce, std::move(launch), entry.isUpload() || entry.embed, errorText);
     Q_EMIT client->disChanges(changes);
     return qint64(nonce.value());
 }
 
-// `body` is the file's bytes, or null with `device` an open file to stream.
-qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const QString& fileName,
-    const QByteArray& contentType, const QByteArray& bytes, QIODevice* device, const QString& filePath)
+// The upload's request: `bytes`, or the file at `filePath` streamed from
+// disk while the request is written, so that a large upload is never held
+// in memory nor read on the GUI thread at once. Null when the session or the
+// file is gone.
+QNetworkReply* postWithFile(DisSession* s, FlakeId channelId, const QString& text, FlakeId nonce,
+    const QString& fileName, const QByteArray& contentType, const QByteArray& bytes, const QString& filePath)
 {
-    DisClient* client = s->client();
-    if (!client) {
-        delete device;
-        return qint64(FlakeId().value());
+    if (!s)
+        return nullptr;
+    QHttpMultiPart* multi = nullptr;
+    if (!filePath.isEmpty()) {
+        auto* file = new QFile(filePath);
+        if (!file->open(QIODevice::ReadOnly)) {
+            delete file;
+            return nullptr;
+        }
+        multi = disMessageMultipart(text, nonce, fileName, contentType, file);
+    } else {
+        multi = disMessageMultipart(text, nonce, fileName, contentType, bytes);
     }
-    const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &client->d->lastNonceMs);
-    QHttpMultiPart* multi = device ? disMessageMultipart(text, nonce, fileName, contentType, device)
-                                   : disMessageMultipart(text, nonce, fileName, contentType, bytes);
     const DisRestTarget t = s->restTarget();
     const QUrl url = messagesUrl(t, channelId);
     QNetworkRequest req(url);
@@ -80,18 +88,28 @@ qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const
     MoxCappedBody::prepare(&req);
     QNetworkReply* reply = RestHelpers::watch(t.nam->post(req, multi));
     multi->setParent(reply);
+    return reply;
+}
+
+// `bytes` is the image's bytes, or null with `filePath` a readable file.
+qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const QString& fileName,
+    const QByteArray& contentType, const QByteArray& bytes, const QString& filePath)
+{
+    DisClient* client = s->client();
+    if (!client)
+        return qint64(FlakeId().value());
     // Kept so that Resend sends the same upload again, and so that a stored
     // row can be told to carry it whatever name the service gave it.
     DisPendingMsg upload;
     upload.uploadPath = filePath;
-    upload.uploadBytes = device ? QByteArray() : bytes;
+    upload.uploadBytes = filePath.isEmpty() ? bytes : QByteArray();
     upload.uploadName = fileName;
-    if (device) {
+    if (!filePath.isEmpty()) {
         QFile file(filePath);
-        if (file.open(QIODevice::ReadOnly)) {
-            upload.uploadSize = file.size();
-            disImageSize(&file, &upload.imageWidth, &upload.imageHeight);
-        }
+        if (!file.open(QIODevice::ReadOnly))
+            return qint64(FlakeId().value());
+        upload.uploadSize = file.size();
+        disImageSize(&file, &upload.imageWidth, &upload.imageHeight);
     } else {
         upload.uploadSize = bytes.size();
         QBuffer buffer;
@@ -99,7 +117,12 @@ qint64 sendWithFile(DisSession* s, FlakeId channelId, const QString& text, const
         buffer.open(QIODevice::ReadOnly);
         disImageSize(&buffer, &upload.imageWidth, &upload.imageHeight);
     }
-    return recordPending(s, client, nonce, channelId, text, reply,
+    const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &client->d->lastNonceMs);
+    QPointer<DisSession> session(s);
+    auto launch = [session, channelId, text, nonce, fileName, contentType, bytes = upload.uploadBytes, filePath] {
+        return postWithFile(session, channelId, text, nonce, fileName, contentType, bytes, filePath);
+    };
+    return recordPending(s, client, nonce, channelId, text, launch,
         QT_TRANSLATE_NOOP("DisSession", "File upload error: %1 --- %2"), upload);
 }
 
@@ -127,30 +150,29 @@ qint64 DisSession::sendChannelMessage(FlakeId channelId, const QString& text)
         typingTimer->stop();
     const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &c->d->lastNonceMs);
     const QByteArray body = disMessageJsonBody(text, nonce);
-    const DisRestTarget t = restTarget();
-    const QUrl url = messagesUrl(t, channelId);
-    QNetworkRequest req = RestHelpers::makeRequest(url, t.token, true);
-    req.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-    RestHelpers::logRequest("POST", url);
-    auto* device = new DisSendOnceBody(body);
-    QNetworkReply* reply = RestHelpers::watch(t.nam->post(req, device));
-    device->setParent(reply);
-    return recordPending(this, c, nonce, channelId, text, reply,
+    QPointer<DisSession> session(this);
+    auto launch = [session, channelId, body]() -> QNetworkReply* {
+        if (!session)
+            return nullptr;
+        const DisRestTarget t = session->restTarget();
+        const QUrl url = messagesUrl(t, channelId);
+        QNetworkRequest req = RestHelpers::makeRequest(url, t.token, true);
+        req.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        RestHelpers::logRequest("POST", url);
+        auto* device = new DisSendOnceBody(body);
+        QNetworkReply* reply = RestHelpers::watch(t.nam->post(req, device));
+        device->setParent(reply);
+        return reply;
+    };
+    return recordPending(this, c, nonce, channelId, text, launch,
         QT_TRANSLATE_NOOP("DisSession", "Message send error: %1 --- %2"));
 }
 
 qint64 DisSession::sendChannelMessageAndFile(FlakeId channelId, const QString& text, const QString& filePath)
 {
-    // Streamed from the open file while the request is written: a large
-    // upload is never held in memory nor read on the GUI thread at once.
-    auto* file = new QFile(filePath);
-    if (!file->open(QIODevice::ReadOnly)) {
-        delete file;
-        return qint64(FlakeId().value());
-    }
     const QString fileName = QFileInfo(filePath).fileName();
     const QByteArray contentType = disUploadContentType(fileName);
-    return sendWithFile(this, channelId, text, fileName, contentType, QByteArray(), file, filePath);
+    return sendWithFile(this, channelId, text, fileName, contentType, QByteArray(), filePath);
 }
 
 qint64 DisSession::sendChannelMessageAndImage(FlakeId channelId, const QString& text, const QByteArray& png,
@@ -159,7 +181,7 @@ qint64 DisSession::sendChannelMessageAndImage(FlakeId channelId, const QString& 
     if (png.isEmpty())
         return qint64(FlakeId().value());
     return sendWithFile(this, channelId, text, name + QStringLiteral(".png"), QByteArrayLiteral("image/png"), png,
-        nullptr, QString());
+        QString());
 }
 
 FlakeId DisSession::sendEmbedMessage(FlakeId channelId, QString content, const DisEmbedCreation& embed)
@@ -168,10 +190,14 @@ FlakeId DisSession::sendEmbedMessage(FlakeId channelId, QString content, const D
     if (!c)
         return FlakeId();
     const FlakeId nonce = disMakeNonce(QDateTime::currentMSecsSinceEpoch(), &c->d->lastNonceMs);
-    QNetworkReply* reply = DisEmbedOps::postEmbedMessage(restTarget(), channelId, nonce, content, embed);
+    QPointer<DisSession> session(this);
+    auto launch = [session, channelId, nonce, content, embed]() -> QNetworkReply* {
+        return session ? DisEmbedOps::postEmbedMessage(session->restTarget(), channelId, nonce, content, embed)
+                       : nullptr;
+    };
     DisPendingMsg extra;
     extra.embed = true;
-    recordPending(this, c, nonce, channelId, tr("[message embed...]"), reply,
+    recordPending(this, c, nonce, channelId, tr("[message embed...]"), launch,
         QT_TRANSLATE_NOOP("DisSession", "Embed create error: %1 --- %2"), extra);
     return nonce;
 }

@@ -43,18 +43,24 @@ void DisClientImpl::announceStoreChange(DisSession* s, const DisStoreAnnouncemen
         // found by its nonce, by the id the send's answer gave it, or as
         // the message of a send whose answer never came.
         FlakeId nonce = a.nonce;
-        if (disRetirePendingOnEcho(&client->pendingMessages_hack(), s->userId, a)) {
+        FlakeId retired;
+        DisPendingMsg gone;
+        if (disRetirePendingOnEcho(&client->pendingMessages_hack(), s->userId, a, &gone)) {
             client->d->claimedRows.insert(a.messageId);
+            retired = a.nonce;
         } else {
-            FlakeId named = disRetirePendingById(&client->pendingMessages_hack(), a.messageId, a.channelId);
+            FlakeId named = disRetirePendingById(&client->pendingMessages_hack(), a.messageId, a.channelId, &gone);
             if (named.isNull())
-                named = DisPendingSends::retireLostCopyByRow(client, a.messageId);
+                named = DisPendingSends::retireLostCopyByRow(client, a.messageId, &gone);
             if (!named.isNull()) {
                 client->d->claimedRows.insert(a.messageId);
                 nonce = named;
+                retired = named;
             }
         }
         Q_EMIT client->messageCreated(a.messageId, a.channelId, a.authorId, nonce);
+        if (!retired.isNull())
+            DisPendingSends::left(client, retired, gone);
     }
     if (a.messageAck)
         Q_EMIT client->messageAckReceived(a.ackUser, a.ackChannel, a.ackMessage);

@@ -8,6 +8,7 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisClientTypes.h"
+#include "discord/client/DisMessageSend.h"
 #include "discord/client/DisUtils.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisEmojiWidgets.h"
@@ -76,10 +77,17 @@ bool isSystemType(int type)
 QString sendStateText(const DisPendingMsg& m)
 {
     switch (m.state) {
-    case DisPendingMsg::Failed:
-        // The words of the pending menu's items.
-        return m.embed ? QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to cancel it.")
-                       : QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to resend or cancel it.");
+    case DisPendingMsg::Failed: {
+        // The words of the pending menu's items, with the reason the copy keeps where it has one.
+        const QString why = disPendingWhy(m);
+        if (why.isEmpty()) {
+            return m.embed ? QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to cancel it.")
+                           : QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to resend or cancel it.");
+        }
+        return m.embed
+            ? QCoreApplication::translate("DisBuffMsg", "Not sent: %1. Right-click to cancel it.").arg(why)
+            : QCoreApplication::translate("DisBuffMsg", "Not sent: %1. Right-click to resend or cancel it.").arg(why);
+    }
     case DisPendingMsg::Checking:
         return QCoreApplication::translate("DisBuffMsg", "Checking whether it was sent. Right-click to cancel it.");
     default:

@@ -204,7 +204,7 @@ private Q_SLOTS:
         QVERIFY(rig.start());
         const FlakeId me(830);
         QVERIFY(rig.identifySession(me, QStringLiteral("tok-embed")));
-        rig.http.route("POST", "/api/v6/channels/9/messages", LoopbackHttpServer::Response::withStatus(500));
+        rig.http.route("POST", "/api/v6/channels/9/messages", LoopbackHttpServer::Response::withStatus(400));
         QTemporaryDir dir;
         QFile file(dir.filePath("cat.png"));
         QVERIFY(file.open(QIODevice::WriteOnly));

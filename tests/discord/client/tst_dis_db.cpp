@@ -80,7 +80,7 @@ const char* const kExpectedSchema[][2] = {
         "index message_rich_embed_message_id_idx(message_id)"},
     {"message_image_attachment",
         "message_id int 0 NULL 0|url text 0 NULL 0|thumbnail text 0 NULL 0|"
-        "width int 0 NULL 0|height int 0 NULL 0|"
+        "width int 0 NULL 0|height int 0 NULL 0|filesize int 0 NULL 0|"
         "index message_image_attachment_message_id_idx(message_id)"},
     {"message_file_attachment",
         "message_id int 0 NULL 0|filename text 0 NULL 0|url text 0 NULL 0|"

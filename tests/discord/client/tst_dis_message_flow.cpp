@@ -14,6 +14,7 @@
 #include "discord/client/DisSession.h"
 
 #include "support/TestMain.h"
+#include <memory>
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -137,6 +138,40 @@ QStringList withoutMovesOf(QStringList entries, FlakeId nonce)
     return entries;
 }
 
+// The nonce a posted body carries, JSON or multipart.
+QByteArray nonceOf(const LoopbackHttpServer::Request& post)
+{
+    for (const auto& part : post.multipartParts()) {
+        if (part.header("content-disposition") == R"(form-data; name="nonce")")
+            return part.body;
+    }
+    return QJsonDocument::fromJson(post.body).object().value(QStringLiteral("nonce")).toString().toUtf8();
+}
+
+// Answers every post with the message it creates, from id 3000 on, nonce
+// included; anything else is not found.
+void answerPosts(LoopbackHttpServer* http)
+{
+    auto next = std::make_shared<quint64>(3000);
+    http->setFallback([next](const LoopbackHttpServer::Request& req) {
+        if (req.method != "POST")
+            return LoopbackHttpServer::json(R"({"message":"Unknown"})", 404);
+        QJsonObject m = QJsonDocument::fromJson(row((*next)++, 7, QStringLiteral("x"))).object();
+        m.insert(QStringLiteral("nonce"), QString::fromUtf8(nonceOf(req)));
+        return LoopbackHttpServer::json(QJsonDocument(m).toJson(QJsonDocument::Compact));
+    });
+}
+
+// The transfer clocks of every running request run out.
+void stallAll(DisSession* s, int ms)
+{
+    MoxClockTest::advance(ms);
+    for (QNetworkReply* reply : s->networkManager()->findChildren<QNetworkReply*>()) {
+        if (QTimer* clock = findTimer(reply, "disRestTransferTimeout"))
+            fire(clock);
+    }
+}
+
 struct Rig {
     DiscordRig rig;
     DisSession* session = nullptr;
@@ -239,16 +274,41 @@ private Q_SLOTS:
                 QByteArray::number(nonces[2].value())}));
     }
 
-    void failedTextSendIsLoggedAndStaysPending()
+    // A refused send fails at once, keeping the service's reason for the
+    // view and the log; no answer of 4xx, 429 included, is checked.
+    void refusedSendKeepsWhy_data()
     {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("403 with code and message") << 403 << QByteArray(R"({"message":"Missing Access","code":50001})")
+                                                   << "HTTP 403, error 50001: Missing Access";
+        QTest::newRow("429 with Retry-After")
+            << 429 << QByteArray(R"({"message":"You are being rate limited.","retry_after":2.5})")
+            << "HTTP 429: You are being rate limited. (retry after 3 s)";
+        QTest::newRow("400 without JSON") << 400 << QByteArray("bad request") << "HTTP 400: bad request";
+    }
+
+    void refusedSendKeepsWhy()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, why);
         Rig r;
         QVERIFY(r.start());
-        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json(R"({"message":"Missing Access"})", 403));
+        LoopbackHttpServer::Response refusal = LoopbackHttpServer::json(body, status);
+        if (status == 429)
+            refusal.header("Retry-After", "2.5");
+        r.rig.http.route("POST", kMessages, refusal);
         r.session->typingTimer->start();
         const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("nope"));
         QVERIFY(!r.session->typingTimer->isActive());
-        QTRY_VERIFY(logText().contains(QStringLiteral("Message send error: {\"message\":\"Missing Access\"} --- ")));
-        QVERIFY(r.pending().contains(nonce));
+        QTRY_COMPARE(r.pending().value(nonce).state, DisPendingMsg::Failed);
+        QCOMPARE(r.pending().value(nonce).refusedStatus, status);
+        QCOMPARE(disPendingWhy(r.pending().value(nonce)), why);
+        QVERIFY(disPendingMayResend(r.pending().value(nonce)));
+        QTRY_VERIFY(logText().contains(QStringLiteral("Message send error: %1 --- ").arg(why)));
+        QCOMPARE(r.rig.http.requestCount("GET", kMessages), 0);
     }
 
     void uploads_data()
@@ -390,7 +450,7 @@ private Q_SLOTS:
     // as its echo would; else the copy is failed and may be sent again.
     void lostAnswerIsCheckedAgainstTheNewestPage_data()
     {
-        QTest::addColumn<QString>("end");       // "time-out", "504", "connection lost"
+        QTest::addColumn<QString>("end");       // "time-out", a 5xx status, "connection lost"
         QTest::addColumn<QByteArray>("seed");   // rows stored before the sends
         QTest::addColumn<QStringList>("texts"); // one send each
         QTest::addColumn<QByteArray>("page");   // the newest page's rows
@@ -402,6 +462,10 @@ private Q_SLOTS:
             << "time-out" << QByteArray() << QStringList{"hi"} << hi << false << "r";
         QTest::newRow("gateway 504, its row in the page")
             << "504" << QByteArray() << QStringList{"hi"} << hi << false << "r";
+        QTest::newRow("500 after it was stored") << "500" << QByteArray() << QStringList{"hi"} << hi << false << "r";
+        QTest::newRow("503 after it was stored") << "503" << QByteArray() << QStringList{"hi"} << hi << false << "r";
+        QTest::newRow("500, not stored") << "500" << QByteArray() << QStringList{"hi"}
+                                         << row(3000, 8, QStringLiteral("hi")) << false << "f";
         QTest::newRow("connection lost after the body, its row in the page")
             << "connection lost" << QByteArray() << QStringList{"hi"} << hi << false << "r";
         QTest::newRow("504, only others' rows and other texts")
@@ -436,7 +500,7 @@ private Q_SLOTS:
         DisClientTestSeam::setRestTransferTimeoutMs(10000);
         DisClientTestSeam::setRestAnswerWaitMs(10000);
         MoxClockTest::setFakeNow(1000000);
-        LoopbackHttpServer::Response answer = LoopbackHttpServer::json("{}", 504);
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::json("{}", end.toInt() > 0 ? end.toInt() : 504);
         answer.hold = end == QLatin1String("time-out");
         answer.dropConnection = end == QLatin1String("connection lost");
         r.rig.http.route("POST", kMessages, answer);
@@ -548,18 +612,58 @@ private Q_SLOTS:
     }
 
     // The message the answer named was deleted before any path stored it:
-    // its row never comes, and the copy goes with the deletion.
+    // its row never comes, and the copy goes with the deletion, heard after
+    // the answer or before it.
+    void namedMessageDeletedBeforeItIsStored_data()
+    {
+        QTest::addColumn<bool>("deleteFirst");
+        QTest::newRow("delete after the answer") << false;
+        QTest::newRow("delete before the answer") << true;
+    }
+
     void namedMessageDeletedBeforeItIsStored()
     {
+        QFETCH(bool, deleteFirst);
         Rig r;
         QVERIFY(r.start());
-        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json(row(6000, 7, QStringLiteral("hi"))));
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::json(row(6000, 7, QStringLiteral("hi")));
+        answer.hold = deleteFirst;
+        r.rig.http.route("POST", kMessages, answer);
         const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        if (deleteFirst) {
+            QTRY_COMPARE(r.rig.http.heldCount(), 1);
+            r.log->entries.clear();
+            r.rig.gateway.sendDispatch("MESSAGE_DELETE", term(R"({"id":"6000","channel_id":"10"})"));
+            QCOMPARE(settle(r.rig, *r.log, kOwn), QStringList({"4:6000,10"}));
+            r.log->entries.clear();
+            r.rig.http.releaseHeld();
+            QTRY_VERIFY(r.pending().isEmpty());
+            QCOMPARE(r.log->entries.last(), QStringLiteral("4:%1,10").arg(nonce.value()));
+            return;
+        }
         QTRY_COMPARE(r.pending().value(nonce).messageId, FlakeId(6000));
         QVERIFY(!disPendingMayCancel(r.pending().value(nonce)));
         r.log->entries.clear();
         r.rig.gateway.sendDispatch("MESSAGE_DELETE", term(R"({"id":"6000","channel_id":"10"})"));
         QCOMPARE(settle(r.rig, *r.log, kOwn), QStringList({QStringLiteral("4:6000,10 4:%1,10").arg(nonce.value())}));
+        QVERIFY(r.pending().isEmpty());
+    }
+
+    // Named by its answer, its echo lost, and the channel's pages refused
+    // to the sender: its row may never come, so Cancel is offered.
+    void answeredCopyInARefusedChannelOffersCancel()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json(row(6000, 7, QStringLiteral("hi"))));
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json(R"({"message":"Missing Access"})", 403));
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(r.pending().value(nonce).state, DisPendingMsg::Answered);
+        r.client()->fetchRecentHistoryForChannel(kChannel);
+        QTRY_VERIFY(disPendingMayCancel(r.pending().value(nonce)));
+        QCOMPARE(r.pending().value(nonce).state, DisPendingMsg::Answered);
+        QVERIFY(!disPendingMayResend(r.pending().value(nonce)));
+        QVERIFY(r.client()->cancelPendingMessage(nonce));
         QVERIFY(r.pending().isEmpty());
     }
 
@@ -587,11 +691,14 @@ private Q_SLOTS:
             nonces << r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QStringLiteral("pic %1").arg(i),
                 QStringLiteral("clip"), pngOfSize(10 + i, 10));
         }
-        QTRY_COMPARE(r.rig.http.heldCount(), int(DisRestNetworkManager::MaxUploadsPerHost));
-        QCOMPARE(r.pending().value(nonces.last()).state, DisPendingMsg::Waiting);
+        // One send of the channel on the wire; the others wait their turn.
+        QTRY_COMPARE(r.rig.http.heldCount(), 1);
+        for (int i = 1; i < nonces.size(); ++i)
+            QCOMPARE(r.pending().value(nonces[i]).state, DisPendingMsg::Waiting);
         // Only the first reached the service whole.
         r.rig.http.route("GET", kMessages,
-            LoopbackHttpServer::json("[" + rowWithUpload(3000, 7, "pic 0", "clip.png", 80, 10, 10) + "]"));
+            LoopbackHttpServer::json(
+                "[" + rowWithUpload(3000, 7, "pic 0", "clip.png", pngOfSize(10, 10).size(), 10, 10) + "]"));
 
         QPointer<DisSession> gone(r.session);
         if (end == QLatin1String("offline"))
@@ -599,11 +706,11 @@ private Q_SLOTS:
         else
             r.rig.gateway.closeClient(4000, QStringLiteral("Unknown error"));
         QTRY_VERIFY(!gone);
-        QCOMPARE(r.pending().value(nonces.last()).state, DisPendingMsg::Failed);
-        for (int i = 0; i < DisRestNetworkManager::MaxUploadsPerHost; ++i) {
-            QCOMPARE(r.pending().value(nonces[i]).state, DisPendingMsg::Checking);
-            QVERIFY(disPendingMayCancel(r.pending().value(nonces[i])));
-        }
+        QCOMPARE(r.pending().value(nonces.first()).state, DisPendingMsg::Checking);
+        QVERIFY(disPendingMayCancel(r.pending().value(nonces.first())));
+        for (int i = 1; i < nonces.size(); ++i)
+            QCOMPARE(r.pending().value(nonces[i]).state, DisPendingMsg::Failed);
+        QVERIFY(r.client()->d->sendLines.isEmpty());
         QCOMPARE(r.rig.http.requestCount("GET", kMessages), 0);
 
         r.session = r.rig.identifySession(kOwn, kToken, QStringLiteral("rig-session-2"));
@@ -619,8 +726,8 @@ private Q_SLOTS:
         QCOMPARE(r.pending().size(), int(DisRestNetworkManager::MaxUploadsPerHost));
         for (const DisPendingMsg& m : r.pending())
             QVERIFY(disPendingMayResend(m) && disPendingMayCancel(m));
-        // The one that waited never left.
-        QCOMPARE(posts(r.rig.http).size(), int(DisRestNetworkManager::MaxUploadsPerHost));
+        // Those that waited never left.
+        QCOMPARE(posts(r.rig.http).size(), 1);
     }
 
     // A connection that closes once the body is in: the service may have
@@ -822,7 +929,7 @@ private Q_SLOTS:
         QVERIFY(untilSettled(r.client(), [&] { return !r.pending().contains(nonce); }));
         const QVector<LoopbackHttpServer::Request> pages = r.rig.http.requests("GET", kMessages);
         QCOMPARE(pages.size(), 2);
-        QCOMPARE(pages[1].queryItem(QStringLiteral("before")), QStringLiteral("2001"));
+        QCOMPARE(pages[1].queryItem(QStringLiteral("before")), QStringLiteral("2102"));
         QCOMPARE(toldOf(r.log->entries, 2000), QStringList{QStringLiteral("msg:2000,10,7,%1").arg(nonce.value())});
     }
 
@@ -859,15 +966,21 @@ private Q_SLOTS:
     }
 
     // An upload is known in a stored row by what the row keeps: a file by
-    // its size, an image by its width and height; a name the service
-    // changed does not stop the match, a name shared by two does not make one.
+    // its size, an image by its size, width and height; a name the service
+    // changed does not stop the match, a name shared by two does not make
+    // one, and a row that fits two lost pastes retires neither.
     void uploadsMatchByWhatTheRowKeeps_data()
     {
         QTest::addColumn<QString>("sent"); // "pastes" (two images), or one file's name
         QTest::addColumn<QByteArray>("page");
         QTest::addColumn<QString>("outcome"); // per send: r retired, f failed
+        const int pasteBytes = pngOfSize(50, 30).size();
         QTest::newRow("two pastes, only the second posted")
-            << "pastes" << rowWithUpload(3001, 7, QString(), "image.png", 900, 50, 30) << "fr";
+            << "pastes" << rowWithUpload(3001, 7, QString(), "image.png", pasteBytes, 50, 30) << "fr";
+        QTest::newRow("two pastes of one size, only the second posted")
+            << "same-size pastes" << rowWithUpload(3001, 7, QString(), "image.png", pasteBytes + 2, 50, 30) << "fr";
+        QTest::newRow("two pastes alike in all the row keeps, one posted")
+            << "like pastes" << rowWithUpload(3001, 7, QString(), "image.png", pasteBytes, 50, 30) << "ff";
         QTest::newRow("a file renamed by the service")
             << "my notes.txt" << rowWithUpload(3001, 7, QString(), "my_notes.txt", 20) << "r";
         QTest::newRow("another file of the same name")
@@ -890,6 +1003,13 @@ private Q_SLOTS:
             for (quint32 width : {40u, 50u}) {
                 nonces << r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QString(), QStringLiteral("image"),
                     pngOfSize(width, 30));
+            }
+        } else if (sent.endsWith(QLatin1String("pastes"))) {
+            // Of one width and height; the second two bytes longer, or not.
+            const QByteArray tail = sent.startsWith(QLatin1String("same-size")) ? "xx" : "";
+            for (const QByteArray& extra : {QByteArray(), tail}) {
+                nonces << r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QString(), QStringLiteral("image"),
+                    pngOfSize(50, 30) + extra);
             }
         } else {
             QFile file(dir.filePath(sent));
@@ -920,17 +1040,310 @@ private Q_SLOTS:
         Rig r;
         QVERIFY(r.start());
         MoxClockTest::setFakeNow(1000000);
-        r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(R"({"id":"5000","channel_id":"11","content":"elsewhere",
-            "author":{"id":"8","username":"u8","discriminator":"0001"}})"));
+        // Ids as the service makes them: their time five seconds apart.
+        constexpr quint64 seen = quint64(900005000) << 22;
+        constexpr quint64 older = quint64(900000000) << 22;
+        r.rig.gateway.sendDispatch("MESSAGE_CREATE",
+            term(QStringLiteral(R"({"id":"%1","channel_id":"11","content":"elsewhere",
+            "author":{"id":"8","username":"u8","discriminator":"0001"}})")
+                     .arg(seen)
+                     .toUtf8()));
         QCOMPARE(settle(r.rig, *r.log, kOwn).size(), 2);
         r.client()->hack_clearAllClientData();
         r.rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
-        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + row(4000, 7, QStringLiteral("hi")) + "]"));
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + row(older, 7, QStringLiteral("hi")) + "]"));
         const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
         QVERIFY(untilSettled(r.client(),
             [&] { return !r.pending().contains(nonce) || r.pending().value(nonce).state == DisPendingMsg::Failed; }));
         QVERIFY(r.pending().contains(nonce));
         QVERIFY(disPendingMayResend(r.pending().value(nonce)));
+    }
+
+    // One send per channel is on the wire, so the service creates them in
+    // the order typed: a caption typed while its paste is still on its way
+    // waits, without a request, until the paste is answered.
+    void sendsArePostedInTheOrderTyped()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        answerPosts(&r.rig.http);
+        r.rig.http.holdBodies("POST", kMessages);
+        const FlakeId paste = r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QString(), QStringLiteral("image"),
+            pngOfSize(800, 600) + QByteArray(256 << 10, 'p'));
+        QTRY_COMPARE(r.rig.http.heldBodyCount(), 1);
+        const FlakeId caption = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("caption"));
+        QCoreApplication::processEvents();
+        QCOMPARE(r.pending().value(caption).state, DisPendingMsg::Waiting);
+        QVERIFY(disPendingMayCancel(r.pending().value(caption)));
+        QVERIFY(!r.client()->d->sendReplies.value(caption).reply);
+        r.rig.http.releaseBodies();
+        QVector<FlakeId> typed{paste, caption};
+        for (int i = 0; i < 20; ++i)
+            typed << r.client()->sendMessageAsUser(kOwn, kChannel, QString::number(i));
+        // One after another, each waiting for the answer before it.
+        QTRY_COMPARE_WITH_TIMEOUT(posts(r.rig.http).size(), typed.size(), 60000);
+        QByteArrayList got, want;
+        for (const LoopbackHttpServer::Request& p : posts(r.rig.http))
+            got << nonceOf(p);
+        for (FlakeId n : qAsConst(typed))
+            want << QByteArray::number(n.value());
+        QCOMPARE(got, want);
+        QTRY_VERIFY(r.client()->d->sendLines.isEmpty());
+        for (FlakeId n : qAsConst(typed))
+            QCOMPARE(r.pending().value(n).state, DisPendingMsg::Answered);
+    }
+
+    // The line holds nothing else: Cancel of a waiting send leaves the one
+    // before it going, another channel's send leaves at once, and an upload
+    // that stalls lets the next leave once its transfer times out.
+    void channelLineGuards_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("cancel a waiting send") << "cancel";
+        QTest::newRow("another channel") << "other channel";
+        QTest::newRow("an upload stalled") << "stall";
+    }
+
+    void channelLineGuards()
+    {
+        QFETCH(QString, kind);
+        Rig r;
+        QVERIFY(r.start());
+        MoxClockTest::setFakeNow(1000000);
+        DisClientTestSeam::setRestTransferTimeoutMs(10000);
+        DisClientTestSeam::setRestAnswerWaitMs(10000);
+        const bool stall = kind == QLatin1String("stall");
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json(row(3000, 7, QStringLiteral("first")));
+        held.hold = true;
+        if (!stall)
+            r.rig.http.queue("POST", kMessages, held);
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json(row(3001, 7, QStringLiteral("next"))));
+        r.rig.http.route("POST", "/api/v6/channels/11/messages",
+            LoopbackHttpServer::json(row(3002, 7, QStringLiteral("there"))));
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[]"));
+        if (stall)
+            r.rig.http.holdBodies("POST", kMessages);
+        const FlakeId first = stall ? r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QString(),
+                                  QStringLiteral("image"), pngOfSize(8, 8) + QByteArray(4 << 20, 'p'))
+                                    : r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("first"));
+        if (stall)
+            QTRY_COMPARE(r.rig.http.heldBodyCount(), 1);
+        else
+            QTRY_COMPARE(r.rig.http.heldCount(), 1);
+        if (kind == QLatin1String("other channel")) {
+            const FlakeId there = r.client()->sendMessageAsUser(kOwn, FlakeId(11), QStringLiteral("there"));
+            QTRY_COMPARE(r.pending().value(there).state, DisPendingMsg::Answered);
+            QCOMPARE(r.rig.http.heldCount(), 1);
+            r.rig.http.releaseHeld();
+            QTRY_COMPARE(r.pending().value(first).state, DisPendingMsg::Answered);
+            return;
+        }
+        const FlakeId next = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("next"));
+        QCoreApplication::processEvents();
+        QCOMPARE(r.pending().value(next).state, DisPendingMsg::Waiting);
+        if (stall) {
+            stallAll(r.session, 10000);
+            QTRY_COMPARE(r.pending().value(first).state, DisPendingMsg::Checking);
+            r.rig.http.releaseBodies();
+            QTRY_COMPARE(r.pending().value(next).state, DisPendingMsg::Answered);
+            QCOMPARE(posts(r.rig.http).size(), 1);
+            return;
+        }
+        QVERIFY(r.client()->cancelPendingMessage(next));
+        const FlakeId last = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("next"));
+        QCoreApplication::processEvents();
+        QCOMPARE(r.rig.http.heldCount(), 1);
+        QCOMPARE(r.pending().value(first).state, DisPendingMsg::Sent);
+        r.rig.http.releaseHeld();
+        QTRY_COMPARE(r.pending().value(last).state, DisPendingMsg::Answered);
+        QCOMPARE(r.pending().value(first).state, DisPendingMsg::Answered);
+        QCOMPARE(posts(r.rig.http).size(), 2);
+        QCOMPARE(nonceOf(posts(r.rig.http)[1]), QByteArray::number(last.value()));
+    }
+
+    // Two sends of one text, the first's answer lost: its check waits for
+    // the second's answer, and learns of it however the second ends, here
+    // by its echo before its answer. Nothing is left checking.
+    void lostCopyToldWhenALikeCopyLeavesByItsEcho_data()
+    {
+        QTest::addColumn<bool>("posted"); // the first was posted as well
+        QTest::newRow("first posted") << true;
+        QTest::newRow("first not posted") << false;
+    }
+
+    void lostCopyToldWhenALikeCopyLeavesByItsEcho()
+    {
+        QFETCH(bool, posted);
+        Rig r;
+        QVERIFY(r.start(kToken, true));
+        MoxClockTest::setFakeNow(1000000);
+        const QByteArray second = row(3001, 7, QStringLiteral("hi"));
+        const QByteArray rows = posted ? second + "," + row(3000, 7, QStringLiteral("hi")) : second;
+        r.rig.http.queue("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        LoopbackHttpServer::Response page = LoopbackHttpServer::json("[" + rows + "]");
+        page.hold = true;
+        r.rig.http.queue("GET", kMessages, page);
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + rows + "]"));
+        const FlakeId lost = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(r.rig.http.heldCount(), 1);
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::json(second);
+        answer.hold = true;
+        r.rig.http.queue("POST", kMessages, answer);
+        const FlakeId echoed = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(r.rig.http.heldCount(), 2);
+        QSignalSpy pages(r.client(), &DisClient::channelHistoryFetched);
+        r.rig.http.releaseHeld(1);
+        QTRY_COMPARE(pages.count(), 1);
+        QCOMPARE(r.pending().value(lost).state, DisPendingMsg::Checking);
+
+        QJsonObject echo = QJsonDocument::fromJson(second).object();
+        echo.insert(QStringLiteral("nonce"), QString::number(echoed.value()));
+        r.rig.gateway.sendDispatch("MESSAGE_CREATE", FakeEtf::Term::fromJson(echo));
+        QVERIFY(untilSettled(r.client(), [&] {
+            return !r.pending().contains(echoed)
+                && (!r.pending().contains(lost) || r.pending().value(lost).state == DisPendingMsg::Failed);
+        }));
+        QCOMPARE(r.pending().contains(lost), !posted);
+        r.rig.http.releaseHeld();
+        QTRY_VERIFY(r.client()->d->sendReplies.isEmpty());
+        for (const DisPendingMsg& m : r.pending())
+            QCOMPARE(m.state, DisPendingMsg::Failed);
+        QCOMPARE(toldOf(r.log->entries, 3001), QStringList{QStringLiteral("msg:3001,10,7,%1").arg(echoed.value())});
+        QCOMPARE(posts(r.rig.http).size(), 2);
+    }
+
+    // The lower bound trusts only what the service vouches for: an id ahead
+    // of the clock in another channel neither fails a lost answer that was
+    // posted nor makes an answer that gives the nonce back look old.
+    void idAheadOfTheClockElsewhere_data()
+    {
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("lost answer, posted") << true;
+        QTest::newRow("answer with its nonce") << false;
+    }
+
+    void idAheadOfTheClockElsewhere()
+    {
+        QFETCH(bool, lost);
+        Rig r;
+        QVERIFY(r.start(kToken, true));
+        MoxClockTest::setFakeNow(1000000);
+        constexpr quint64 now = 900000000;
+        const quint64 ahead = (now + 1000) << 22;
+        const quint64 mine = now << 22;
+        r.rig.gateway.sendDispatch("MESSAGE_CREATE",
+            term(QStringLiteral(R"({"id":"%1","channel_id":"11","content":"ahead",
+                "author":{"id":"8","username":"u8","discriminator":"0001"}})")
+                     .arg(ahead)
+                     .toUtf8()));
+        QCOMPARE(settle(r.rig, *r.log, kOwn).size(), 2);
+        const QByteArray posted = row(mine, 7, QStringLiteral("hi"));
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + posted + "]"));
+        if (lost) {
+            r.rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        } else {
+            r.rig.http.setFallback([](const LoopbackHttpServer::Request& req) {
+                QJsonObject m = QJsonDocument::fromJson(row(quint64(900000000) << 22, 7, "hi")).object();
+                m.insert(QStringLiteral("nonce"), QString::fromUtf8(nonceOf(req)));
+                return LoopbackHttpServer::json(QJsonDocument(m).toJson(QJsonDocument::Compact));
+            });
+        }
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        if (!lost) {
+            QTRY_COMPARE(r.pending().value(nonce).state, DisPendingMsg::Answered);
+            QCOMPARE(r.pending().value(nonce).messageId, FlakeId(mine));
+            r.client()->fetchRecentHistoryForChannel(kChannel);
+        }
+        QVERIFY(untilSettled(r.client(),
+            [&] { return !r.pending().contains(nonce) || r.pending().value(nonce).state == DisPendingMsg::Failed; }));
+        QVERIFY(!r.pending().contains(nonce));
+        QCOMPARE(toldOf(r.log->entries, mine),
+            QStringList{QStringLiteral("msg:%1,10,7,%2").arg(mine).arg(nonce.value())});
+    }
+
+    // The sender may post in the channel but not read its history: its
+    // pages come back empty and prove nothing. The check asks an account
+    // that may read it; where none may, the copy fails saying why, with
+    // Resend and Cancel.
+    void checkAsksAnAccountThatMayReadTheHistory_data()
+    {
+        QTest::addColumn<bool>("otherReads");
+        QTest::newRow("another account reads it") << true;
+        QTest::newRow("no account reads it") << false;
+    }
+
+    void checkAsksAnAccountThatMayReadTheHistory()
+    {
+        QFETCH(bool, otherReads);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSignalTest::Log log(rig.client);
+        QVERIFY(rig.identifySession(kOwn, kToken, QStringLiteral("own")));
+        QVERIFY(rig.identifySession(FlakeId(8), QStringLiteral("tok-other"), QStringLiteral("other")));
+        MoxClockTest::setFakeNow(1000000);
+        const auto member = [](const char* id) {
+            return QJsonObject{{"user", QJsonObject{{"id", id}, {"username", id}, {"discriminator", "0001"}}},
+                {"roles", QJsonArray{}}};
+        };
+        // Everyone may view and post; only the other account, where it may,
+        // reads the history.
+        QJsonArray overwrites;
+        if (otherReads)
+            overwrites.append(QJsonObject{{"id", "8"}, {"type", "member"}, {"allow", 0x10000}, {"deny", 0}});
+        const QJsonObject guild{{"id", "9"}, {"name", "g"}, {"owner_id", "1"},
+            {"roles", QJsonArray{QJsonObject{{"id", "9"}, {"name", "@everyone"}, {"permissions", 0xC00}}}},
+            {"members", QJsonArray{member("7"), member("8")}},
+            {"channels",
+                QJsonArray{QJsonObject{{"id", "10"}, {"guild_id", "9"}, {"type", 0}, {"name", "c"}, {"position", 0},
+                    {"permission_overwrites", overwrites}}}}};
+        QSignalSpy changes(rig.client, &DisClient::disChanges);
+        for (int i = 0; i < 2; ++i) {
+            rig.gateway.useConnection(i);
+            rig.gateway.sendDispatch("GUILD_CREATE", FakeEtf::Term::fromJson(guild));
+            QVERIFY(DiscordRig::waitUntil([&] { return changes.count() > i; }));
+        }
+        rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        rig.http.setFallback([](const LoopbackHttpServer::Request& req) {
+            // The service's answer to an account without the right: no rows.
+            if (req.header("authorization") != "tok-other")
+                return LoopbackHttpServer::json("[]");
+            return LoopbackHttpServer::json("[" + row(3000, 7, "hi") + "]");
+        });
+        const FlakeId nonce = rig.client->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        auto& pending = rig.client->pendingMessages_hack();
+        QVERIFY(untilSettled(rig.client,
+            [&] { return !pending.contains(nonce) || pending.value(nonce).state == DisPendingMsg::Failed; }));
+        for (const LoopbackHttpServer::Request& req : rig.http.requests("GET", kMessages))
+            QCOMPARE(req.header("authorization"), QByteArray("tok-other"));
+        QCOMPARE(posts(rig.http).size(), 1);
+        if (otherReads) {
+            QVERIFY(!pending.contains(nonce));
+            QCOMPARE(toldOf(log.entries, 3000), QStringList{QStringLiteral("msg:3000,10,7,%1").arg(nonce.value())});
+            return;
+        }
+        QCOMPARE(rig.http.requestCount("GET", kMessages), 0);
+        QCOMPARE(disPendingWhy(pending.value(nonce)), QStringLiteral("could not check whether it was sent"));
+        QVERIFY(disPendingMayResend(pending.value(nonce)) && disPendingMayCancel(pending.value(nonce)));
+    }
+
+    // Named by its answer, its message deleted before its row was stored and
+    // the delete unheard: a fresh page listing a newer row and not it shows
+    // it gone, and the copy goes as the delete would.
+    void answeredCopyWhoseMessageWasDeletedUnheard()
+    {
+        Rig r;
+        QVERIFY(r.start(kToken, true));
+        MoxClockTest::setFakeNow(1000000);
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json(row(6000, 7, QStringLiteral("hi"))));
+        r.rig.http.route("GET", kMessages,
+            LoopbackHttpServer::json("[" + row(6001, 8, QStringLiteral("after")) + "," + row(5000, 8, "before") + "]"));
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(r.pending().value(nonce).state, DisPendingMsg::Answered);
+        r.log->entries.clear();
+        r.client()->fetchRecentHistoryForChannel(kChannel);
+        QVERIFY(untilSettled(r.client(), [&] { return !r.pending().contains(nonce); }));
+        QVERIFY(r.log->entries.contains(QStringLiteral("4:%1,10").arg(nonce.value())));
+        QVERIFY(toldOf(r.log->entries, 6000).isEmpty());
     }
 
     void authorizationWithEmptyToken()

@@ -150,11 +150,18 @@ private Q_SLOTS:
         const QUrl host = rig.http.url(QStringLiteral("/"));
         auto& pending = rig.client->pendingMessages_hack();
         QVector<FlakeId> uploads;
+        // One channel each: a channel has one send on the wire at a time.
+        const auto uploadsPosted = [&] {
+            int n = 0;
+            for (quint64 c = 70; c < 76; ++c)
+                n += rig.http.requestCount("POST", channelPath(c));
+            return n;
+        };
         for (int i = 0; i < 6; ++i) {
             LoopbackHttpServer::Response slow = LoopbackHttpServer::json("{}");
             slow.hold = true;
-            rig.http.queue("POST", channelPath(67), slow);
-            uploads << FlakeId(quint64(s->sendChannelMessageAndImage(FlakeId(67), QStringLiteral("pic %1").arg(i),
+            rig.http.queue("POST", channelPath(70 + i), slow);
+            uploads << FlakeId(quint64(s->sendChannelMessageAndImage(FlakeId(70 + i), QStringLiteral("pic %1").arg(i),
                 QByteArray(1000, 'p'), QStringLiteral("clip"))));
         }
         QTRY_COMPARE(rig.http.heldCount(), DisRestNetworkManager::MaxUploadsPerHost);
@@ -170,12 +177,12 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.http.requestCount("POST", channelPath(68)), 1);
         QTRY_VERIFY(!runningReply(s, channelPath(68)));
         QCOMPARE(rig.http.heldCount(), DisRestNetworkManager::MaxUploadsPerHost);
-        QCOMPARE(rig.http.requestCount("POST", channelPath(67)), DisRestNetworkManager::MaxUploadsPerHost);
+        QCOMPARE(uploadsPosted(), DisRestNetworkManager::MaxUploadsPerHost);
 
         // The two that waited go as the first finish.
         QVERIFY(DiscordRig::waitUntil([&] {
             rig.http.releaseHeld();
-            return rig.http.requestCount("POST", channelPath(67)) == 6 && !runningReply(s, channelPath(67));
+            return uploadsPosted() == 6 && nam->runningCount(host) == 0;
         }));
         for (const FlakeId& nonce : qAsConst(uploads))
             QVERIFY(pending.value(nonce).state != DisPendingMsg::Failed);

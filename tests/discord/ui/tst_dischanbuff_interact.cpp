@@ -325,7 +325,7 @@ private Q_SLOTS:
         const FlakeId embedNonce = g_disClient->sendEmbedMessage(Own, c, QString(), embed);
         QTRY_VERIFY(stateLine(b.get(), embedNonce));
         QCOMPARE(stateLine(b.get(), embedNonce)->accessibleName(),
-            QStringLiteral("Not sent. Right-click to cancel it."));
+            QStringLiteral("Not sent: HTTP 400: Cannot send. Right-click to cancel it."));
         QCOMPARE(menuOffers(b.get(), embedNonce), QStringList{"Cancel"});
         for (const FlakeId n : {nonce, embedNonce})
             QVERIFY(g_disClient->cancelPendingMessage(n));
@@ -474,7 +474,7 @@ private Q_SLOTS:
         addTexts(c, {QStringLiteral("before")});
         auto b = makeBuff(c);
         const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
-        env->rig.http.queue("POST", path, LoopbackHttpServer::Response::withStatus(500));
+        env->rig.http.queue("POST", path, LoopbackHttpServer::Response::withStatus(400));
         env->rig.http.route("POST", path,
             LoopbackHttpServer::json("{\"id\":\"" + DisStoreFixture::idAt(T0.addDays(30)).toString().toUtf8() + "\"}"));
         const FlakeId nonce = g_disClient->sendMessageAsUser(Own, c, QStringLiteral("retry me"));
@@ -506,15 +506,15 @@ private Q_SLOTS:
     }
 
     // What the menu offers follows the send, whatever the copy's age:
-    // Cancel while nothing reached the service whole (waiting for one of
-    // the host's upload slots, or its body still being sent), and it then
+    // Cancel while nothing reached the service whole (waiting behind the
+    // channel's send before it, or its body still being sent), and it then
     // never arrives; nothing once the body went whole; Cancel again while a
     // lost answer is being checked, and nothing more is sent.
     void pendingMenuFollowsTheSend_data()
     {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QStringList>("enabled");
-        QTest::newRow("waiting for an upload slot") << "waiting" << QStringList{"Cancel"};
+        QTest::newRow("waiting behind the send before it") << "waiting" << QStringList{"Cancel"};
         QTest::newRow("upload's body being sent") << "uploading" << QStringList{"Cancel"};
         QTest::newRow("upload sent whole, its answer awaited") << "sent" << QStringList();
         QTest::newRow("answer lost, the newest page asked") << "checking" << QStringList{"Cancel"};
@@ -535,11 +535,11 @@ private Q_SLOTS:
         FlakeId nonce;
         if (where == QLatin1String("waiting")) {
             http.route("POST", path, held);
-            for (int i = 0; i <= DisRestNetworkManager::MaxUploadsPerHost; ++i) {
+            for (int i = 0; i < 2; ++i) {
                 nonce = g_disClient->sendMessageAndImageAsUser(Own, c, QStringLiteral("pic %1").arg(i),
                     QStringLiteral("clip"), QByteArray(1000, 'p'));
             }
-            QTRY_COMPARE(http.heldCount(), DisRestNetworkManager::MaxUploadsPerHost);
+            QTRY_COMPARE(http.heldCount(), 1);
             QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).state, DisPendingMsg::Waiting);
         } else if (where == QLatin1String("uploading")) {
             // Larger than the sockets hold, so part of it waits to be sent.
@@ -585,9 +585,7 @@ private Q_SLOTS:
             http.releaseHeld();
             return g_disClient->d->sendReplies.isEmpty() && http.heldCount() == 0;
         }));
-        if (where == QLatin1String("waiting"))
-            QCOMPARE(http.requestCount("POST", path), DisRestNetworkManager::MaxUploadsPerHost);
-        else if (where == QLatin1String("uploading"))
+        if (where == QLatin1String("uploading"))
             QCOMPARE(http.requestCount("POST", path), 0);
         else
             QCOMPARE(http.requestCount("POST", path), 1);

@@ -12,6 +12,7 @@
 #include <QtGui/QPainter>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpSocket>
+#include <utility>
 
 namespace {
 
@@ -281,6 +282,14 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
             }
             QJsonObject msg = m_world.post(channel, m_world.me(), body.value(QStringLiteral("content")).toString(),
                 nonceText);
+            if (m_holdNextEcho) {
+                // Posted; the echo comes when asked, the answer never.
+                m_holdNextEcho = false;
+                m_heldEchoes.append({msg, channel});
+                Response held = jsonResponse(msg);
+                held.hold = true;
+                return held;
+            }
             dispatchMessage("MESSAGE_CREATE", msg, channel);
             return jsonResponse(msg);
         }
@@ -583,6 +592,16 @@ QByteArray FakeDiscord::command(const QByteArray& line)
     }
     if (verb == "lose-next-send") {
         m_loseNextSend = true;
+        return "ok";
+    }
+    if (verb == "hold-next-echo") {
+        m_holdNextEcho = true;
+        return "ok";
+    }
+    if (verb == "release-echo") {
+        const auto echoes = std::exchange(m_heldEchoes, {});
+        for (const auto& e : echoes)
+            dispatchMessage("MESSAGE_CREATE", e.first, e.second);
         return "ok";
     }
     if (verb == "drop-rest") {

@@ -9,6 +9,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
+#include <QtCore/QVector>
 #include <QtNetwork/QTcpServer>
 
 class QTcpSocket;
@@ -65,6 +66,10 @@ class QTcpSocket;
 //                               MESSAGE_DELETE_BULK for several
 //   lose-next-send              the next message POST is posted (history only:
 //                               no MESSAGE_CREATE) and its answer held back
+//   hold-next-echo              the next message POST is posted, its
+//                               MESSAGE_CREATE kept until release-echo and its
+//                               answer held back
+//   release-echo                sends the MESSAGE_CREATE kept back
 //   drop-rest                   cuts every REST connection, answers held back
 //                               included, as a network that goes away does
 //   status                      ok <JSON: connections, open, sessions, seq>
@@ -112,5 +117,7 @@ private:
     quint16 m_gatewayPort = 0;
     bool m_offline = false;
     bool m_loseNextSend = false;
+    bool m_holdNextEcho = false;
+    QVector<std::pair<QJsonObject, QString>> m_heldEchoes; // message, channel
     QSet<QString> m_awayGuilds;
 };
