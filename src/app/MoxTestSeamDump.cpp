@@ -3,6 +3,9 @@
 #include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisMessageSend.h"
+#include "discord/ui/DisBuffGroupWidget.h"
+#include "discord/ui/DisBuffMsgWidgets.h"
+#include "discord/ui/DisChanBuff.h"
 #include "discord/ui/DisChannelViewPriv.h"
 #include "discord/ui/DisManager.h"
 #include "shell/MoxChatWindow.h"
@@ -322,6 +325,18 @@ DisChannelView* shownChannelView()
 
 namespace {
 
+// The line under a copy shown in `buff`, saying how its send stands.
+const QWidget* sendStateLine(DisChanBuff* buff, FlakeId nonce)
+{
+    for (const auto& g : buff->groups()) {
+        for (const auto& entry : g.second->contents) {
+            if (entry.first.id == nonce)
+                return entry.second->findChild<QWidget*>(QStringLiteral("sendState"));
+        }
+    }
+    return nullptr;
+}
+
 QJsonArray bufferItems(DisChanBuff* buff)
 {
     QJsonArray out;
@@ -364,6 +379,9 @@ QJsonArray bufferItems(DisChanBuff* buff)
             if (disPendingMayResend(copy))
                 offers.append(QStringLiteral("Resend"));
             m.insert(QStringLiteral("offers"), offers);
+            // The words its line shows.
+            if (const QWidget* line = sendStateLine(buff, item.id))
+                m.insert(QStringLiteral("stateText"), line->accessibleName());
         }
         out.append(m);
     }

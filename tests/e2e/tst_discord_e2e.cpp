@@ -530,6 +530,30 @@ private Q_SLOTS:
         QCOMPARE(postsOfText(), 2);
     }
 
+    // A send the service refuses for want of permission says so in its
+    // line, and keeps Cancel and Resend.
+    void refusedSendReadsWhy()
+    {
+        const QString text = QStringLiteral("refused for want of permission");
+        QCOMPARE(m_program.command("open " + channelLocation(General)), QByteArray("ok"));
+        QCOMPARE(m_fake.command("refuse-next-send 403 50013 Missing Permissions"), QByteArray("ok"));
+        QCOMPARE(m_program.command("type " + text.toUtf8()), QByteArray("ok"));
+        QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
+        const auto reads = [&](const QJsonObject& d) {
+            for (const QJsonValue& v : dumpMessages(d)) {
+                const QJsonObject m = v.toObject();
+                if (m.value(QStringLiteral("pending")).toBool() && m.value(QStringLiteral("text")).toString() == text)
+                    return m.value(QStringLiteral("stateText")).toString()
+                        == QLatin1String(
+                            "Not sent: you may not send messages here. Right-click to resend or cancel it.")
+                        && m.value(QStringLiteral("offers")).toArray().size() == 2;
+            }
+            return false;
+        };
+        const QJsonObject dump = m_program.dumpUntil(m_home, reads);
+        QVERIFY2(reads(dump), qPrintable(QJsonDocument(dumpMessages(dump)).toJson().right(3000)));
+    }
+
     // Ctrl+G, from the channel's Discord menu, opens the friends tab in the
     // current tab, its badge counting the two waiting friend requests.
     void friendsTabShowsWaitingRequests()

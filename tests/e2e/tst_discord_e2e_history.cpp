@@ -145,6 +145,16 @@ bool startSignedIn(E2eHome& home, E2eFake& fake, E2eProgram& program)
 class TestDiscordEndToEndHistory : public QObject {
     Q_OBJECT
 
+    // A signed-in program with General open: the ids it lists once ten or
+    // more are (fewer on a failure).
+    static QStringList generalOpened(E2eHome& home, E2eFake& fake, E2eProgram& program)
+    {
+        if (!startSignedIn(home, fake, program) || program.command("open " + channelLocation(General)) != "ok")
+            return {};
+        return listedIds(program.dumpUntil(
+            home, [](const QJsonObject& d) { return listedIds(d).size() >= 10; }, 20000));
+    }
+
 private Q_SLOTS:
     void wholeChannelListed_data()
     {
@@ -214,10 +224,7 @@ private Q_SLOTS:
         E2eHome home;
         E2eFake fake;
         E2eProgram program;
-        QVERIFY(startSignedIn(home, fake, program));
-        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
-        const QStringList ids = listedIds(program.dumpUntil(
-            home, [](const QJsonObject& d) { return listedIds(d).size() >= 10; }, 20000));
+        const QStringList ids = generalOpened(home, fake, program);
         QVERIFY(ids.size() >= 10);
         const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
         const int pages = fake.requests(QStringLiteral("GET"), general).size();
@@ -419,10 +426,7 @@ private Q_SLOTS:
         E2eHome home;
         E2eFake fake;
         E2eProgram program;
-        QVERIFY(startSignedIn(home, fake, program));
-        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
-        const QStringList ids = listedIds(program.dumpUntil(
-            home, [](const QJsonObject& d) { return listedIds(d).size() >= 10; }, 20000));
+        const QStringList ids = generalOpened(home, fake, program);
         QVERIFY(ids.size() >= 10);
         const QStringList gone{ids[ids.size() - 2], ids[ids.size() - 5], ids[ids.size() - 4]};
         const QString general = QStringLiteral("/api/v6/channels/%1/messages").arg(General);

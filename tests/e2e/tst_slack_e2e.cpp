@@ -163,6 +163,25 @@ class TestSlackEndToEnd : public QObject {
         return m_program.dumpUntil(m_home, condition, timeoutMs);
     }
 
+    // The connection dropped with its reconnect URLs expired: the program
+    // connects afresh (a new hello, no resume) and is connected again.
+    bool droppedAndConnectedAfresh()
+    {
+        if (m_fake.command("expire-urls") != "ok")
+            return false;
+        const int connections = m_fake.connections();
+        if (m_fake.command("drop") != "ok")
+            return false;
+        return e2eWaitFor(
+            [&] {
+                const QJsonArray u = upgrades();
+                return u.size() > connections
+                    && u.last().toObject().value(QStringLiteral("path")).toString() == QLatin1String("/websocket")
+                    && status().value(QStringLiteral("connected")).toBool();
+            },
+            15000);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -549,17 +568,7 @@ private Q_SLOTS:
         QCOMPARE(m_fake.command("silent"), QByteArray("ok"));
         const QString away = QStringLiteral("posted while away");
         QVERIFY(m_fake.command("post C2 U9 " + away.toUtf8()).startsWith("ok "));
-        QCOMPARE(m_fake.command("expire-urls"), QByteArray("ok"));
-        const int connections = m_fake.connections();
-        QCOMPARE(m_fake.command("drop"), QByteArray("ok"));
-        QVERIFY(e2eWaitFor(
-            [&] {
-                const QJsonArray u = upgrades();
-                return u.size() > connections
-                    && u.last().toObject().value(QStringLiteral("path")).toString() == QLatin1String("/websocket")
-                    && status().value(QStringLiteral("connected")).toBool();
-            },
-            15000));
+        QVERIFY(droppedAndConnectedAfresh());
         QVERIFY(m_fake.command("release-history").startsWith("ok "));
         const QStringList once{"Lunch?", "Tacos today", "psst, over here", away};
         const auto settled = [&](const QJsonObject& d) {
@@ -596,17 +605,7 @@ private Q_SLOTS:
 
         QCOMPARE(m_fake.command("silent"), QByteArray("ok"));
         QCOMPARE(m_fake.command("delete C2 " + posted.mid(3)), QByteArray("ok"));
-        QCOMPARE(m_fake.command("expire-urls"), QByteArray("ok"));
-        const int connections = m_fake.connections();
-        QCOMPARE(m_fake.command("drop"), QByteArray("ok"));
-        QVERIFY(e2eWaitFor(
-            [&] {
-                const QJsonArray u = upgrades();
-                return u.size() > connections
-                    && u.last().toObject().value(QStringLiteral("path")).toString() == QLatin1String("/websocket")
-                    && status().value(QStringLiteral("connected")).toBool();
-            },
-            15000));
+        QVERIFY(droppedAndConnectedAfresh());
         const auto settled = [&](const QJsonObject& d) {
             return messageWithText(d, gone).isEmpty() && countWithText(d, after) == 1;
         };

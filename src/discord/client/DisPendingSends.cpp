@@ -329,11 +329,12 @@ bool neverReachedTheService(QNetworkReply::NetworkError e)
 // message (the body's start when it is no such object), a 429's wait.
 void noteRefusal(DisPendingMsg* m, int status, const QByteArray& body, int retryAfterMs)
 {
-    const QJsonObject error = QJsonDocument::fromJson(body).object();
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonObject error = doc.object();
     m->refusedStatus = status;
     m->refusedCode = error.value(QStringLiteral("code")).toInt();
     m->refusedMessage = error.value(QStringLiteral("message")).toString();
-    if (m->refusedMessage.isEmpty() && error.isEmpty())
+    if (!doc.isObject())
         m->refusedMessage = QString::fromUtf8(body.left(RestHelpers::LogExcerptBytes)).trimmed();
     m->retryAfterS = retryAfterMs > 0 ? (retryAfterMs + 999) / 1000 : 0;
 }

@@ -11,6 +11,7 @@
 #include "discord/client/DisMessageSend.h"
 #include "discord/client/DisUtils.h"
 #include "discord/ui/DisBuffGroupWidget.h"
+#include "discord/ui/DisChannelViewImpl.h"
 #include "discord/ui/DisEmojiWidgets.h"
 #include "discord/ui/DisManager.h"
 #include "discord/ui/DisRichEmbed.h"
@@ -73,13 +74,41 @@ bool isSystemType(int type)
     return type >= 1 && type <= 7;
 }
 
+// Why the service refused a copy, in the reader's words; the event log keeps
+// the answer as the service gave it.
+QString refusalWords(const DisPendingMsg& m)
+{
+    if (!m.refusedStatus)
+        return m.failReason;
+    // Missing Access, Missing Permissions.
+    if (m.refusedStatus == 403 || m.refusedCode == 50013 || m.refusedCode == 50001)
+        return QCoreApplication::translate("DisBuffMsg", "you may not send messages here");
+    if (m.refusedStatus == 429) {
+        // 20016: the channel's slowmode.
+        const bool slowmode = m.refusedCode == 20016;
+        if (m.retryAfterS <= 0) {
+            return slowmode ? QCoreApplication::translate("DisBuffMsg", "slowmode is on in this channel")
+                            : QCoreApplication::translate("DisBuffMsg", "sent too fast");
+        }
+        return slowmode ? QCoreApplication::translate("DisBuffMsg", "slowmode is on in this channel, wait %n s",
+                   nullptr, m.retryAfterS)
+                        : QCoreApplication::translate("DisBuffMsg", "sent too fast, wait %n s", nullptr, m.retryAfterS);
+    }
+    // The service names a form fault only in a nested list; a text past its
+    // limit is what a user meets.
+    if (m.refusedCode == 50035 && m.content.toUcs4().size() > DisChannelViewImpl::MaxMessageLength)
+        return QCoreApplication::translate("DisBuffMsg", "the message is too long");
+    return m.refusedMessage.isEmpty() ? QCoreApplication::translate("DisBuffMsg", "HTTP %1").arg(m.refusedStatus)
+                                      : m.refusedMessage;
+}
+
 // What the line says of a copy in `state`; empty when it says nothing.
 QString sendStateText(const DisPendingMsg& m)
 {
     switch (m.state) {
     case DisPendingMsg::Failed: {
         // The words of the pending menu's items, with the reason the copy keeps where it has one.
-        const QString why = disPendingWhy(m);
+        const QString why = refusalWords(m);
         if (why.isEmpty()) {
             return m.embed ? QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to cancel it.")
                            : QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to resend or cancel it.");

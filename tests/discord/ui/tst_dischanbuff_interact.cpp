@@ -325,10 +325,55 @@ private Q_SLOTS:
         const FlakeId embedNonce = g_disClient->sendEmbedMessage(Own, c, QString(), embed);
         QTRY_VERIFY(stateLine(b.get(), embedNonce));
         QCOMPARE(stateLine(b.get(), embedNonce)->accessibleName(),
-            QStringLiteral("Not sent: HTTP 400: Cannot send. Right-click to cancel it."));
+            QStringLiteral("Not sent: Cannot send. Right-click to cancel it."));
         QCOMPARE(menuOffers(b.get(), embedNonce), QStringList{"Cancel"});
         for (const FlakeId n : {nonce, embedNonce})
             QVERIFY(g_disClient->cancelPendingMessage(n));
+    }
+
+    // A refused copy's line says why in the reader's words.
+    void refusedCopyReadsWhy_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("403") << 403 << QByteArray(R"({"message":"Forbidden"})") << QByteArray() << 4
+                             << "you may not send messages here";
+        QTest::newRow("missing permissions") << 400 << QByteArray(R"({"message":"Missing Permissions","code":50013})")
+                                             << QByteArray() << 4 << "you may not send messages here";
+        QTest::newRow("missing access") << 404 << QByteArray(R"({"message":"Missing Access","code":50001})")
+                                        << QByteArray() << 4 << "you may not send messages here";
+        QTest::newRow("rate limited") << 429 << QByteArray(R"({"message":"You are being rate limited."})")
+                                      << QByteArray("6.5") << 4 << "sent too fast, wait 7 s";
+        QTest::newRow("slowmode") << 429 << QByteArray(R"({"message":"Slowmode","code":20016})") << QByteArray("30")
+                                  << 4 << "slowmode is on in this channel, wait 30 s";
+        QTest::newRow("no wait") << 429 << QByteArray("{}") << QByteArray() << 4 << "sent too fast";
+        QTest::newRow("too long") << 400 << QByteArray(R"({"message":"Invalid Form Body","code":50035})")
+                                  << QByteArray() << 2001 << "the message is too long";
+        QTest::newRow("other form fault") << 400 << QByteArray(R"({"message":"Invalid Form Body","code":50035})")
+                                          << QByteArray() << 4 << "Invalid Form Body";
+        QTest::newRow("no words") << 400 << QByteArray("{}") << QByteArray() << 4 << "HTTP 400";
+    }
+
+    void refusedCopyReadsWhy()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(int, length);
+        QFETCH(QString, why);
+        const FlakeId c = newChannel();
+        auto b = makeBuff(c);
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::json(body, status);
+        if (!retryAfter.isEmpty())
+            answer.header("Retry-After", retryAfter);
+        env->rig.http.route("POST", "/api/v6/channels/" + c.toString().toUtf8() + "/messages", answer);
+        const FlakeId nonce = g_disClient->sendMessageAsUser(Own, c, QString(length, QLatin1Char('x')));
+        QTRY_COMPARE(stateLine(b.get(), nonce) ? stateLine(b.get(), nonce)->accessibleName() : QString(),
+            QStringLiteral("Not sent: %1. Right-click to resend or cancel it.").arg(why));
+        QVERIFY(g_disClient->cancelPendingMessage(nonce));
     }
 
     // Every state line lies whole inside its own message's row, below its

@@ -271,6 +271,13 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
             const QString nonceText = nonce.isString() ? nonce.toString()
                 : nonce.isDouble()                     ? QString::number(qint64(nonce.toDouble()))
                                                        : QString();
+            if (m_refuseNextSend.status) {
+                // Refused, as the service refuses a send it will not post.
+                const Refusal r = std::exchange(m_refuseNextSend, Refusal());
+                return Response::withStatus(r.status,
+                    QJsonDocument(QJsonObject{{QStringLiteral("code"), r.code}, {QStringLiteral("message"), r.message}})
+                        .toJson(QJsonDocument::Compact));
+            }
             if (m_loseNextSend) {
                 // Posted, but neither echoed nor answered: only a history
                 // page (which carries no nonce) can tell of it.
@@ -592,6 +599,20 @@ QByteArray FakeDiscord::command(const QByteArray& line)
     }
     if (verb == "lose-next-send") {
         m_loseNextSend = true;
+        return "ok";
+    }
+    if (verb == "refuse-next-send") {
+        // <status> <code> <message…>
+        const QList<QByteArray> words = rest.split(' ');
+        bool statusOk = false;
+        bool codeOk = false;
+        Refusal r;
+        r.status = words.value(0).toInt(&statusOk);
+        r.code = words.value(1).toInt(&codeOk);
+        if (!statusOk || !codeOk || r.status < 400 || r.status > 499)
+            return "error usage: refuse-next-send <4xx status> <code> <message>";
+        r.message = QString::fromUtf8(rest.mid(words.value(0).size() + words.value(1).size() + 2));
+        m_refuseNextSend = r;
         return "ok";
     }
     if (verb == "hold-next-echo") {

@@ -66,6 +66,8 @@ class QTcpSocket;
 //                               MESSAGE_DELETE_BULK for several
 //   lose-next-send              the next message POST is posted (history only:
 //                               no MESSAGE_CREATE) and its answer held back
+//   refuse-next-send S C TEXT   the next message POST is refused: status S
+//                               (4xx), JSON error code C and message TEXT
 //   hold-next-echo              the next message POST is posted, its
 //                               MESSAGE_CREATE kept until release-echo and its
 //                               answer held back
@@ -118,6 +120,12 @@ private:
     bool m_offline = false;
     bool m_loseNextSend = false;
     bool m_holdNextEcho = false;
+    struct Refusal {
+        int status = 0; // 0: none asked
+        int code = 0;
+        QString message;
+    };
+    Refusal m_refuseNextSend;
     QVector<std::pair<QJsonObject, QString>> m_heldEchoes; // message, channel
     QSet<QString> m_awayGuilds;
 };
