@@ -65,15 +65,22 @@ QWidget* statesPage(DisTestEnv* env)
         const char* text;
         DisPendingMsg::State state;
         bool embed;
+        int refusedCode; // 0: failed without the service's word
     } copies[] = {
-        {"And the minutes, once they are typed up", DisPendingMsg::Checking, false},
-        {"Back on Monday", DisPendingMsg::Failed, false},
-        {"Release notes", DisPendingMsg::Failed, true},
+        {"And the minutes, once they are typed up", DisPendingMsg::Checking, false, 0},
+        {"Back on Monday", DisPendingMsg::Failed, false, 0},
+        {"Posting in the announcements channel", DisPendingMsg::Failed, false, 50013},
+        {"Release notes", DisPendingMsg::Failed, true, 0},
     };
     quint64 nonce = DisStoreFixture::idAt(t0.addSecs(60 * 97)).value();
     for (const auto& c : copies) {
         DisPendingMsg m{Own, Chan, t0.addSecs(60 * 97).toMSecsSinceEpoch(), QString::fromUtf8(c.text), c.state};
         m.embed = c.embed;
+        if (c.refusedCode) {
+            m.refusedStatus = 403;
+            m.refusedCode = c.refusedCode;
+            m.refusedMessage = QStringLiteral("Missing Permissions");
+        }
         g_disClient->pendingMessages_hack().insert(FlakeId(++nonce), m);
     }
 
