@@ -481,6 +481,17 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
     if (c && fetch.kind == DisQueuedChanFetch::MostRecent)
         c->d->fetchedHistoryChannels.remove(fetch.channel);
     if (status == 403 || status == 404) {
+        // Sent before the account's last break (a change of its access among
+        // them): the refusal may be older than the access told since, which
+        // found nothing refused to lift. It does not stand; the page is asked
+        // again of whichever account may read the channel now.
+        if (c && fetch.breaks != s->deliveryBreaks) {
+            if (fetch.kind == DisQueuedChanFetch::MostRecent)
+                c->fetchRecentHistoryForChannel(fetch.channel);
+            else
+                c->fetchChannelHistoryEarlierThanMessage(fetch.channel, fetch.message);
+            return;
+        }
         s->refusedHistory.insert(fetch.channel);
         if (c)
             DisPendingSends::pageRefused(c, s, fetch);

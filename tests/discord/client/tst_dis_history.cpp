@@ -1632,6 +1632,43 @@ private Q_SLOTS:
         QCOMPARE(rig.http.requestCount(channelPath(91)), 3);
     }
 
+    // A newest page refused on its way while the account's access changed
+    // (read access given back) is asked again, and its rows are listed; a
+    // refusal with no change since it was asked stands.
+    void refusalOlderThanAnAccessChangeIsAskedAgain()
+    {
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(504, 86, kReadAndHistory));
+        LoopbackHttpServer::Response refused = LoopbackHttpServer::json(R"({"code":50001})", 403);
+        refused.hold = true;
+        g.rig.http.queue("GET", channelPath(86), refused);
+        g.request();
+        QTRY_COMPARE(g.rig.http.heldCount(), 1);
+        const quint64 breaks = g.s->deliveryBreaks;
+        QVERIFY(g.dispatch("GUILD_ROLE_UPDATE",
+            QJsonObject{{"guild_id", "9"},
+                {"role", QJsonObject{{"id", "11"}, {"name", "r"}, {"permissions", kReadAndHistory}}}}));
+        QTRY_VERIFY(g.s->deliveryBreaks > breaks);
+        g.rig.http.route("GET", channelPath(86), LoopbackHttpServer::json(messagePage(86, 30, 9100)));
+        g.s->historyTimer->stop();
+        MoxClockTest::advance(1000);
+        g.rig.http.releaseHeld();
+        QTRY_COMPARE(g.fetched->count(), 1);
+        QCOMPARE(g.asked(), 2);
+        QCOMPARE(messagesIn(g.rig.client, 86), 30);
+        QVERIFY(g.s->refusedHistory.isEmpty());
+
+        g.rig.http.queue("GET", channelPath(86), LoopbackHttpServer::json(R"({"code":50001})", 403));
+        g.request();
+        QTRY_VERIFY(g.s->refusedHistory.contains(FlakeId(86)));
+        MoxClockTest::advance(1000);
+        g.s->historyTimer->stop();
+        g.request();
+        QVERIFY(g.s->historyQueue.isEmpty());
+        QCOMPARE(g.asked(), 3);
+    }
+
     // A fresh page proves its span whole: stored rows inside it that it does
     // not list were deleted unseen. 8901 to 9100 are stored before.
     void pagesTellDeletesMissedUnseen_data()

@@ -94,8 +94,8 @@ QVector<FlakeId> stretchesOf(FlakeId channel, QVector<qint64>* his = nullptr)
 // asked during it), history unreadable, a RESUME that replays, and a second
 // account in the guild with its own resets and its own access. Half the
 // runs have no store reset, which would refetch everything and hide earlier
-// holes. Once settled and scrolled to the top, the log lists the fake's
-// history whole.
+// holes. Once settled, scrolled to the top and walked down to the end, the
+// log lists the fake's history whole.
 class TestDisHistoryRandom : public QObject {
     Q_OBJECT
 private:
@@ -1222,10 +1222,19 @@ private Q_SLOTS:
             QVERIFY(settle());
         }
         const QString trail = steps.join(QLatin1Char(' ')) + (noResets ? QStringLiteral(", no resets") : QString());
+        QVERIFY2(g_disClient->channelsWithOldestMessageFetched().contains(Chan), qPrintable(trail));
+        // Then down through the whole log to its end, settling at each band:
+        // a hole anywhere on the way is asked as the view passes it.
+        for (int i = 0; i < 800 && !buff->isStuckToEnd(); ++i) {
+            buff->scrollPageDown();
+            QCoreApplication::processEvents();
+            buff->checkOldestMessage();
+            QVERIFY2(settle(), qPrintable(trail));
+        }
+        QVERIFY2(buff->isStuckToEnd(), qPrintable(trail));
         QVERIFY2(wrongAsks.isEmpty(), qPrintable(wrongAsks.join(QStringLiteral("; ")) + QStringLiteral("; ") + trail));
         const QString hole = stretchHole();
         QVERIFY2(hole.isEmpty(), qPrintable(hole + QStringLiteral("; ") + trail));
-        QVERIFY2(g_disClient->channelsWithOldestMessageFetched().contains(Chan), qPrintable(trail));
 
         // What the log lists, oldest to newest, walked as the view walks it;
         // a message stored as deleted is shown as such, and left out here.
