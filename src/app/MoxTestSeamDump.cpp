@@ -13,6 +13,7 @@
 #include "shell/MoxMainTabs.h"
 #include "sidebar/MoxSbarFuncs.h"
 #include "sidebar/MoxSbarView.h"
+#include "slack/model/SkManager.h"
 #include "slack/ui/SkChanWidget.h"
 #include "slack/ui/SkMsgLog.h"
 #include "slack/ui/SkMsgLogJig.h"
@@ -546,6 +547,17 @@ QJsonObject stateObject()
     out.insert(QStringLiteral("currentTab"), current);
     out.insert(QStringLiteral("channel"), channelState(page));
     out.insert(QStringLiteral("slack"), slackTabState(page));
+    // A workspace counts as connected once its session takes calls, which is
+    // later than the service sees the socket open.
+    QJsonArray slackConnected;
+    if (Sk::g_manager) {
+        for (int i = 0; i < Sk::g_manager->sessCount(); ++i) {
+            const Sk::MngSessId id = Sk::g_manager->sessIdAt(i);
+            if (Sk::g_manager->sessConnState(id) == Sk::ConnState::Connected)
+                slackConnected.append(QString::number(Sk::g_manager->sessWorld(id)));
+        }
+    }
+    out.insert(QStringLiteral("slackConnected"), slackConnected);
 
     QJsonObject counts;
     if (g_disManager) {

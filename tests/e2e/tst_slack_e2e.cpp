@@ -162,6 +162,14 @@ class TestSlackEndToEnd : public QObject {
     {
         return m_program.dumpUntil(m_home, condition, timeoutMs);
     }
+    // The program's session takes calls again: the fake sees the socket open
+    // before the program has read its hello, and a send made then is refused.
+    bool programConnected()
+    {
+        const QJsonObject d = dumpUntil(
+            [](const QJsonObject& d) { return !d.value(QStringLiteral("slackConnected")).toArray().isEmpty(); });
+        return !d.value(QStringLiteral("slackConnected")).toArray().isEmpty();
+    }
 
     // The connection dropped with its reconnect URLs expired: the program
     // connects afresh (a new hello, no resume) and is connected again.
@@ -631,6 +639,7 @@ private Q_SLOTS:
         QVERIFY(e2eWaitFor(
             [&] { return m_fake.connections() > connections && status().value(QStringLiteral("connected")).toBool(); },
             15000));
+        QVERIFY(programConnected());
         QCOMPARE(m_program.command("type ok"), QByteArray("ok"));
         QCOMPARE(m_program.command("key Return"), QByteArray("ok"));
         QVERIFY(e2eWaitFor([&] { return m_fake.texts(QStringLiteral("message")).size() > sent + 1; }, 10000));
