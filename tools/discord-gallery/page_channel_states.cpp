@@ -1,7 +1,8 @@
 // A channel's log where what the reader sees is not all there is: messages
 // missing between two stretches of history (the band), and own messages
 // being checked and not sent, each with the line under it; the same log
-// wide and narrow.
+// wide and narrow. Below, narrow logs whose band's page is on its way, has
+// failed, and was refused.
 
 #include "GalleryPages.h"
 
@@ -9,9 +10,13 @@
 #include "support/DisTestEnv.h"
 
 #include "core/gui/MoxSettings.h"
+#include "core/MoxClock.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientHistory.h"
+#include "discord/client/DisSession.h"
 #include "discord/ui/DisChanBuff.h"
 
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 
 namespace page_channel_states {
@@ -22,10 +27,28 @@ const FlakeId Bob(102);
 const FlakeId Guild(400);
 const FlakeId Chan(401);
 
+// The band's page of each channel below: held at the fake service (on its
+// way), failing, refused.
+const struct {
+    FlakeId channel;
+    const char* name;
+    int status; // 0: held
+} bandChannels[] = {
+    {FlakeId(402), "loading", 0},
+    {FlakeId(403), "failing", 500},
+    {FlakeId(404), "refused", 403},
+};
+
+// The row above each one's hole: what its band's page is asked below.
+FlakeId bandRowOf(int i)
+{
+    return DisStoreFixture::idAt(QDateTime(QDate(2026, 3, 2), QTime(14, 0)).addSecs(60 * 95 + 10 + i));
+}
+
 QWidget* statesPage(DisTestEnv* env)
 {
     g_preferences->display_discriminator = false;
-    env->rig.identifySession(Own);
+    DisSession* session = env->rig.identifySession(Own);
     const QDateTime t0(QDate(2026, 3, 2), QTime(14, 0));
     {
         DisStoreFixture store(g_disClient->dbPath());
@@ -60,6 +83,18 @@ QWidget* statesPage(DisTestEnv* env)
         }
         store.addStretch(Chan, qint64(olderIds.first().value()), qint64(olderIds.last().value()));
         store.addStretch(Chan, qint64(newerIds.first().value()), qint64(newerIds.last().value()), Own, true);
+        // Their older stretch reaches the beginning: only the band's page is asked.
+        for (int i = 0; i < int(std::size(bandChannels)); ++i) {
+            const auto& b = bandChannels[i];
+            store.addGuildTextChannel(Guild, b.channel, QString::fromUtf8(b.name));
+            store.keepStretches(b.channel);
+            const FlakeId old = DisStoreFixture::idAt(t0.addSecs(60 * 2 + i));
+            const FlakeId recent = bandRowOf(i);
+            store.addMessage(old, b.channel, Ann, QStringLiteral("Before the outage."));
+            store.addMessage(recent, b.channel, Bob, QStringLiteral("After it."));
+            store.addStretch(b.channel, 0, qint64(old.value()));
+            store.addStretch(b.channel, qint64(recent.value()), qint64(recent.value()), Own, true);
+        }
     }
     const struct {
         const char* text;
@@ -85,14 +120,34 @@ QWidget* statesPage(DisTestEnv* env)
     }
 
     auto* page = new QWidget;
-    auto* row = new QHBoxLayout(page);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(8);
+    auto* row = new QHBoxLayout;
     row->setSpacing(8);
     for (const int width : {600, 242}) {
         auto* buff = new DisChanBuff(page);
         buff->setFixedSize(width, 560);
         buff->setChannelId(Chan);
         row->addWidget(buff);
+    }
+    grid->addLayout(row, 0, 0, 1, 3);
+    // Each band's page asked at once: the fake clock stands in for the
+    // second the pages are paced apart.
+    MoxClockTest::setFakeNow(1000000);
+    for (int i = 0; i < int(std::size(bandChannels)); ++i) {
+        const auto& b = bandChannels[i];
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::Response::withStatus(b.status ? b.status : 200, "{}");
+        answer.hold = b.status == 0;
+        env->rig.http.route("GET", "/api/v6/channels/" + b.channel.toString().toUtf8() + "/messages", answer);
+        auto* buff = new DisChanBuff(page);
+        buff->setFixedSize(242, 170);
+        buff->setChannelId(b.channel);
+        grid->addWidget(buff, 1, i);
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        g_disClient->fetchChannelHistoryEarlierThanMessage(b.channel, bandRowOf(i));
+        if (session && !session->historyQueue.isEmpty())
+            session->fetchRecentChannelHistoryTimeout();
     }
     return page;
 }

@@ -186,6 +186,12 @@ public:
     // The channels `s` held as unknown that the store now knows, or all of
     // them once no guild is away, are let go.
     void historyChannelsKnown(DisSession* s);
+    // Where a page of the channel stands (`below` null: its newest page), as
+    // the sessions' queues, waits, refusals and holds tell it now.
+    DisHistoryPageState historyPageState(FlakeId channel, FlakeId below) const;
+    // The reader came back to a page that failed: its wait is cut (unless the
+    // service asked for it), the doubling kept for the next failure.
+    void askHistoryPageAgain(FlakeId channel, FlakeId below);
 
     // Fetch operations; null when no session acts for the own user.
     DisDreadFetchOp* fetchGuildEmoji(FlakeId ownUser, FlakeId guild, QObject* parent);
@@ -208,6 +214,9 @@ Q_SIGNALS:
         const FlakeId& nonceId);
     void channelHistoryFetched(const FlakeId& channelId);
     void channelPinnedMessagesFetched(const FlakeId& channelId);
+    // A page of the channel was queued, failed, was refused or held: what
+    // historyPageState tells of it may have changed.
+    void historyPagesChanged(const FlakeId& channelId);
     // Rows of the channel were stored without an announcement of their own
     // (the mentions page, which spans channels).
     void channelMessagesStored(const FlakeId& channelId);

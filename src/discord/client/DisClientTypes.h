@@ -110,3 +110,11 @@ class DisVoiceLine;
 namespace DisSeg {
 struct Package;
 }
+
+// Where a history page stands for the views.
+enum class DisHistoryPageState : qint32 {
+    NotAsked,    // neither queued, on its way nor waiting after a failure
+    Asked,       // queued or on its way
+    Failed,      // failed, asked again after a wait
+    Unavailable, // no account may be asked: refused, or held after an empty answer
+};

@@ -334,10 +334,24 @@ bool receivedNow(DisSession* s, DisClient* c, FlakeId channel)
     return q.colBool(1);
 }
 
+// GUI thread: on leaving the scope, the views hear that where the channel's
+// pages stand may have changed.
+void announcePages(DisClient* c, FlakeId channel)
+{
+    if (c)
+        Q_EMIT c->historyPagesChanged(channel);
+}
+struct AnnouncePages {
+    DisClient* c;
+    FlakeId channel;
+    ~AnnouncePages() { announcePages(c, channel); }
+};
+
 // GUI thread: a newest page not asked now: held and marked, so changes do not
 // ask it again; a channel held as unknown is let go once it is known.
 void holdNewest(DisSession* s, DisClient* c, FlakeId channel, Heard heard)
 {
+    const AnnouncePages announce{c, channel};
     s->historyOnHold.insert(channel);
     if (heard == Heard::Unknown)
         s->unknownOnHold.insert(channel);
@@ -362,6 +376,7 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
 {
     forgetInFlight(s, fetch);
     DisClient* c = s->client();
+    const AnnouncePages announce{c, fetch.channel};
     if (outcome.discarded || !c)
         return;
     s->historyFailures.remove(fetch.channel);
@@ -473,6 +488,7 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
         return;
     forgetInFlight(s, fetch);
     DisClient* c = s->client();
+    const AnnouncePages announce{c, fetch.channel};
     // Asked before the store was emptied: nothing of it holds.
     if (c && c->d->storeGeneration != fetch.generation)
         return;
@@ -625,6 +641,7 @@ void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch)
         }
     }
     s->historyQueue.append(fetch);
+    const AnnouncePages announce{c, fetch.channel};
     if (!s->historyTimer->isActive())
         s->fetchRecentChannelHistoryTimeout();
 }
@@ -906,6 +923,7 @@ void DisClient::channelOpened(FlakeId channel)
     // The view asks the newest page of an unmarked channel.
     if (askAgain)
         d->fetchedHistoryChannels.remove(channel);
+    Q_EMIT historyPagesChanged(channel);
     DisPendingSends::askAgain(this);
 }
 
@@ -926,6 +944,7 @@ void DisClient::historyAccessChanged(DisSession* s, FlakeId guild)
         s->historyOnHold.remove(channel);
         s->earlierOnHold.remove(channel);
         d->fetchedHistoryChannels.remove(channel);
+        Q_EMIT historyPagesChanged(channel);
     }
     // Checks of lost answers held there go on.
     DisPendingSends::askAgain(this);
@@ -936,10 +955,11 @@ namespace {
 // GUI thread: the account's refusals and holds of the channel end.
 void releaseChannelFor(DisSession* s, FlakeId channel)
 {
-    s->refusedHistory.remove(channel);
-    s->historyOnHold.remove(channel);
-    s->earlierOnHold.remove(channel);
+    const bool held = s->refusedHistory.remove(channel) | s->historyOnHold.remove(channel)
+        | s->earlierOnHold.remove(channel);
     s->unknownOnHold.remove(channel);
+    if (held)
+        announcePages(s->client(), channel);
 }
 
 } // namespace
@@ -1019,4 +1039,62 @@ void DisClient::fetchChannelPinnedMessages(FlakeId ownUser, FlakeId channel)
         return;
     d->fetchedPinsChannels.insert(channel);
     s->fetchPinnedMessages(channel);
+}
+
+DisHistoryPageState DisClient::historyPageState(FlakeId channel, FlakeId below) const
+{
+    const DisQueuedChanFetch page = below.isNull() ? DisQueuedChanFetch::MakeMostRecent(channel)
+                                                   : DisQueuedChanFetch::MakeEarlierThan(channel, below);
+    if (d->sessions.isEmpty())
+        return DisHistoryPageState::NotAsked;
+    bool failed = false;
+    for (const DisSession* s : qAsConst(d->sessions)) {
+        for (const DisQueuedChanFetch& waiting : s->historyQueue) {
+            if (waiting.sameRequest(page))
+                return DisHistoryPageState::Asked;
+        }
+        for (const DisSession::HistorySent& sent : s->historyInFlight) {
+            if (sent.fetch.sameRequest(page) && pageStands(s, sent.fetch, d->storeGeneration))
+                return DisHistoryPageState::Asked;
+        }
+        for (const DisSession::HistoryRetry& r : s->historyRetries)
+            failed = failed || r.fetch.sameRequest(page);
+    }
+    if (failed)
+        return DisHistoryPageState::Failed;
+    // Asked now, the page would go nowhere or be held.
+    const DisSession* s = historySessionForChannel(channel);
+    if (!s || s->refusedHistory.contains(channel)
+        || (below.isNull() ? s->historyOnHold.contains(channel) : s->earlierOnHold.contains(channel)))
+        return DisHistoryPageState::Unavailable;
+    return DisHistoryPageState::NotAsked;
+}
+
+void DisClient::askHistoryPageAgain(FlakeId channel, FlakeId below)
+{
+    const DisQueuedChanFetch page = below.isNull() ? DisQueuedChanFetch::MakeMostRecent(channel)
+                                                   : DisQueuedChanFetch::MakeEarlierThan(channel, below);
+    const qint64 now = MoxClock::monotonicMs();
+    bool cut = false;
+    for (DisSession* s : qAsConst(d->sessions)) {
+        bool here = false;
+        for (int i = 0; i < s->historyRetries.size();) {
+            const DisSession::HistoryRetry& r = s->historyRetries[i];
+            if (r.fetch.sameRequest(page) && r.serviceDueMs <= now) {
+                s->historyRetries.removeAt(i);
+                here = true;
+                continue;
+            }
+            ++i;
+        }
+        if (here)
+            s->historyRetryTimeout();
+        cut = cut || here;
+    }
+    if (!cut)
+        return;
+    if (below.isNull())
+        fetchRecentHistoryForChannel(channel);
+    else
+        fetchChannelHistoryEarlierThanMessage(channel, below);
 }

@@ -229,13 +229,12 @@ public:
     int padding = 0;
     bool drawSeparator = true;
     bool holeAbove = false;
+    FlakeId bandRow;
+    DisBandState bandState = DisBandState::ScrollToLoad;
 
-    // The band above the header that tells messages are missing there;
-    // its words wrap in a narrow log.
-    static QString bandText()
-    {
-        return QCoreApplication::translate("DisBuffGroupWidget", "Messages missing here: not fetched yet");
-    }
+    // The band above the header that tells messages are missing there and
+    // what is known of their page; its words wrap in a narrow log.
+    QString bandText() const { return DisBuffGroupWidget::bandText(bandState); }
     QRect bandTextRect(int height) const { return QRect(4, 3, qMax(q->width() - 8, 1), qMax(height - 6, 1)); }
     int bandHeight() const
     {
@@ -349,9 +348,50 @@ void DisBuffGroupWidget::setFramingContent(const DisBuffGroupParams& params)
     d->drawSeparator = params.drawSeparator;
     if (params.holeAbove != d->holeAbove) {
         d->holeAbove = params.holeAbove;
+        d->bandRow = FlakeId();
+        d->bandState = DisBandState::ScrollToLoad;
         d->applyMargins();
         update();
     }
+}
+
+void DisBuffGroupWidget::setBand(FlakeId row, DisBandState state)
+{
+    d->bandRow = row;
+    if (state == d->bandState)
+        return;
+    d->bandState = state;
+    if (d->holeAbove) {
+        d->applyMargins();
+        update();
+    }
+}
+
+FlakeId DisBuffGroupWidget::bandRow() const
+{
+    return d->bandRow;
+}
+
+DisBandState DisBuffGroupWidget::bandState() const
+{
+    return d->bandState;
+}
+
+QString DisBuffGroupWidget::bandText(DisBandState state)
+{
+    switch (state) {
+    case DisBandState::Loading:
+        return QCoreApplication::translate("DisBuffGroupWidget", "Messages missing here: loading…");
+    case DisBandState::Failed:
+        return QCoreApplication::translate("DisBuffGroupWidget",
+            "Messages missing here: could not be loaded; scroll here to try again");
+    case DisBandState::Unavailable:
+        return QCoreApplication::translate("DisBuffGroupWidget",
+            "Messages missing here: not available to your accounts");
+    case DisBandState::ScrollToLoad:
+        break;
+    }
+    return QCoreApplication::translate("DisBuffGroupWidget", "Messages missing here: scroll to load");
 }
 
 bool DisBuffGroupWidget::showsHoleAbove() const

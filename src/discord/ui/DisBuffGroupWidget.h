@@ -25,6 +25,14 @@ struct DisBuffGroupParams {
     bool holeAbove = false;
 };
 
+// What the band over a hole tells of the page asked for it.
+enum class DisBandState {
+    ScrollToLoad, // not asked: it waits for the reader
+    Loading,      // on its way
+    Failed,       // failed; the reader coming back asks again
+    Unavailable,  // no account may be asked for it
+};
+
 // A group's header line: status circle, name, nick, discriminator and time,
 // painted directly.
 class DisGroupUserLine : public QWidget {
@@ -100,6 +108,11 @@ public:
     static HoleBandColors holeBandColors(const QPalette& palette);
     // The band's height above the header, 0 without a hole above.
     int holeBandHeight() const;
+    // The band's page (the row the hole lies above) and what it tells of it.
+    void setBand(FlakeId row, DisBandState state);
+    FlakeId bandRow() const;
+    DisBandState bandState() const;
+    static QString bandText(DisBandState state);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

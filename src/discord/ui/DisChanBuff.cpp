@@ -14,6 +14,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
@@ -63,13 +64,24 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     d->checkTimer->setInterval(NearEndCheckMs);
     d->view = new DuzView(this, this);
     d->view->installEventFilter(this);
+    d->emptyNote = new QLabel(this);
+    d->emptyNote->setObjectName(QStringLiteral("emptyLogNote"));
+    d->emptyNote->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    d->emptyNote->setWordWrap(true);
+    d->emptyNote->setMargin(8);
+    d->emptyNote->hide();
     d->lockButton = new DuzLockButton(this);
     d->dial = new DuzDragDial(this);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(d->view, 1);
+    auto* logColumn = new QVBoxLayout;
+    logColumn->setContentsMargins(0, 0, 0, 0);
+    logColumn->setSpacing(0);
+    logColumn->addWidget(d->emptyNote);
+    logColumn->addWidget(d->view, 1);
+    layout->addLayout(logColumn, 1);
     auto* side = new QVBoxLayout;
     side->setContentsMargins(0, 0, 0, 0);
     side->setSpacing(0);
@@ -83,6 +95,10 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     // Pinned messages are stored without an announcement each.
     connect(g_disClient, &DisClient::channelPinnedMessagesFetched, this, &DisChanBuff::receiveChannelHistoryFetched);
     connect(g_disClient, &DisClient::channelMessagesStored, this, &DisChanBuff::receiveChannelHistoryFetched);
+    connect(g_disClient, &DisClient::historyPagesChanged, this, [this](const FlakeId& channel) {
+        if (channel == d->channel)
+            d->refreshBands();
+    });
     connect(d->view, &DuzView::layoutChanged, this, &DisChanBuff::receiveViewLayout);
     connect(d->checkTimer, &QTimer::timeout, this, &DisChanBuff::checkOldestMessage);
     if (g_globalEvents)
@@ -129,11 +145,13 @@ void DisChanBuff::setChannelId(FlakeId channelId)
         return;
     d->channel = channelId;
     d->forgetStoreReads();
+    d->bandAsks.clear();
     d->reading = DisChanBuffPriv::Reading();
     d->seen = DisChanBuffPriv::Reading();
     d->context = {};
     if (channelId.isNull()) {
         d->view->clear();
+        d->refreshEmptyNote();
         return;
     }
     d->computeContext();
@@ -143,6 +161,7 @@ void DisChanBuff::setChannelId(FlakeId channelId)
         d->pinNewest();
     else
         d->view->clear();
+    d->refreshEmptyNote();
 }
 
 void DisChanBuffPriv::computeContext()
@@ -205,12 +224,13 @@ qint64 DisChanBuff::messageFills() const
     return d->fills;
 }
 
-// The rows pages are asked below now: the hole of every band in the
-// view, and the end below the oldest message shown once the reader is
-// within fifty rows of it.
-QVector<FlakeId> DisChanBuffPriv::nearEnds()
+// The bands in the view with the rows their pages are asked below, and
+// `end`, the end below the oldest message shown once the reader is within
+// fifty rows of it (else null).
+QVector<DisChanBuffPriv::NearBand> DisChanBuffPriv::nearBands(FlakeId* end)
 {
-    QVector<FlakeId> out;
+    QVector<NearBand> out;
+    *end = FlakeId();
     DisBuffItem oldestShown;
     QVector<FlakeId> shown;
     for (int i = 0; i < view->count(); ++i) {
@@ -221,8 +241,8 @@ QVector<FlakeId> DisChanBuffPriv::nearEnds()
         DisBuffItem before;
         if (w->showsHoleAbove() && knownBefore(groupList[g].first.first, &before)) {
             const FlakeId row = before.kind == DisBuffItem::Stored ? rowAboveHole(before.id) : FlakeId();
-            if (!row.isNull() && !out.contains(row))
-                out.append(row);
+            if (!row.isNull())
+                out.append({w, groupList[g].first.first.id, row});
         }
         for (const auto& entry : w->contents) {
             if (entry.first.kind != DisBuffItem::Stored)
@@ -237,37 +257,127 @@ QVector<FlakeId> DisChanBuffPriv::nearEnds()
     }
     if (oldestShown.isNull())
         return out;
-    const FlakeId end = endBelow(oldestShown.id);
-    if (end.isNull() || out.contains(end))
+    const FlakeId below = endBelow(oldestShown.id);
+    if (below.isNull())
         return out;
+    for (const NearBand& b : qAsConst(out)) {
+        if (b.row == below)
+            return out;
+    }
     ++steps;
     nearHoleStmt.bind(1, channel);
-    nearHoleStmt.bind(2, end);
+    nearHoleStmt.bind(2, below);
     const FlakeId nearing = nearHoleStmt.step() ? nearHoleStmt.colFlake(0) : FlakeId();
     nearHoleStmt.reset();
     for (FlakeId id : qAsConst(shown)) {
-        if (!(id < end) && !(nearing < id)) {
-            out.append(end);
+        if (!(id < below) && !(nearing < id)) {
+            *end = below;
             break;
         }
     }
     return out;
 }
 
+bool DisChanBuffPriv::bandWaitsForReader(FlakeId key) const
+{
+    const auto it = bandAsks.constFind(key);
+    return it != bandAsks.constEnd() && it->fruitless >= FruitlessPagesBeforeWaiting;
+}
+
+DisBandState DisChanBuffPriv::bandStateFor(FlakeId key, FlakeId row) const
+{
+    if (row.isNull() || !g_disClient || bandWaitsForReader(key))
+        return DisBandState::ScrollToLoad;
+    switch (g_disClient->historyPageState(channel, row)) {
+    case DisHistoryPageState::Asked:
+        return DisBandState::Loading;
+    case DisHistoryPageState::Failed:
+        return DisBandState::Failed;
+    case DisHistoryPageState::Unavailable:
+        return DisBandState::Unavailable;
+    case DisHistoryPageState::NotAsked:
+        break;
+    }
+    return DisBandState::ScrollToLoad;
+}
+
+void DisChanBuffPriv::refreshBands()
+{
+    for (int i = 0; i < view->count(); ++i) {
+        auto* w = static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget);
+        if (w->showsHoleAbove() && !w->contents.empty())
+            w->setBand(w->bandRow(), bandStateFor(w->contents.front().first.id, w->bandRow()));
+    }
+    refreshEmptyNote();
+}
+
+void DisChanBuffPriv::readerMoved()
+{
+    bandAsks.clear();
+    if (!g_disClient)
+        return;
+    for (int i = 0; i < view->count(); ++i) {
+        auto* w = static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget);
+        if (w->showsHoleAbove() && w->bandState() == DisBandState::Failed)
+            g_disClient->askHistoryPageAgain(channel, w->bandRow());
+    }
+}
+
+void DisChanBuffPriv::refreshEmptyNote()
+{
+    QString text;
+    if (!channel.isNull() && view->count() == 0 && g_disClient) {
+        switch (g_disClient->historyPageState(channel, FlakeId())) {
+        case DisHistoryPageState::Asked:
+            text = DisChanBuff::tr("Loading messages…");
+            break;
+        case DisHistoryPageState::Failed:
+            text = DisChanBuff::tr("Messages could not be loaded; asking again shortly.");
+            break;
+        case DisHistoryPageState::Unavailable:
+            text = DisChanBuff::tr("Messages here are not available to your accounts.");
+            break;
+        case DisHistoryPageState::NotAsked:
+            break;
+        }
+    }
+    emptyNote->setText(text);
+    emptyNote->setVisible(!text.isEmpty());
+}
+
 void DisChanBuff::checkOldestMessage()
 {
     // Each hole near the view is asked once per approach: again once it is
     // no longer near, or after a change of what is stored (forgetStoreReads()).
+    // A band whose pages in a row brought nothing to show (each moved its
+    // row while the group under it stayed) waits for the reader to move.
     // The client asks no page it already fetches, nor for a channel refused
     // or held.
-    const QVector<FlakeId> near = d->channel.isNull() ? QVector<FlakeId>() : d->nearEnds();
+    FlakeId end;
+    const QVector<DisChanBuffPriv::NearBand> bands = d->channel.isNull() ? QVector<DisChanBuffPriv::NearBand>()
+                                                                         : d->nearBands(&end);
     const QSet<FlakeId> asked = d->askedNear;
     d->askedNear.clear();
-    for (FlakeId row : near) {
+    QVector<FlakeId> ask;
+    for (const DisChanBuffPriv::NearBand& b : bands) {
+        auto it = d->bandAsks.find(b.key);
+        if (it == d->bandAsks.end())
+            it = d->bandAsks.insert(b.key, {b.row, 0});
+        else if (it->row != b.row)
+            *it = {b.row, it->fruitless + 1};
+        if (it->fruitless < DisChanBuffPriv::FruitlessPagesBeforeWaiting && !ask.contains(b.row))
+            ask.append(b.row);
+    }
+    if (!end.isNull() && !ask.contains(end))
+        ask.append(end);
+    for (FlakeId row : qAsConst(ask)) {
         d->askedNear.insert(row);
         if (!asked.contains(row))
             emit nearingEndOfAvailableMessagesWithOldestId(row);
     }
+    for (const DisChanBuffPriv::NearBand& b : bands)
+        b.widget->setBand(b.row, d->bandStateFor(b.key, b.row));
+    d->refreshEmptyNote();
 }
 
 void DisChanBuff::disChanges(const DisChanges& changes)

@@ -266,10 +266,13 @@ void DisChanBuffPriv::fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, 
     // to the item before (over hidden rows) keeps to the turn's reads:
     // one that runs short leaves the layout to a later turn.
     bool holeAbove = false;
+    FlakeId bandRow;
     {
         ShortScope s(this);
         const DisBuffItem before = adjacent(span.first).before;
         holeAbove = !s.failed() && holeBetween(before, span.first);
+        if (holeAbove && before.kind == DisBuffItem::Stored)
+            bandRow = rowAboveHole(before.id);
     }
     if (keepShown && size_t(items.size()) == w->contents.size() && w->showsHoleAbove() == holeAbove) {
         bool same = true;
@@ -293,6 +296,8 @@ void DisChanBuffPriv::fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, 
         params.timeMs = it == map.constEnd() ? 0 : it->created;
     }
     w->setFramingContent(params);
+    if (holeAbove)
+        w->setBand(bandRow, bandStateFor(span.first.id, bandRow));
 
     size_t i = 0;
     for (const DisBuffItem& item : items) {
@@ -686,6 +691,8 @@ void DisChanBuff::updateViewWithDelta(int delta)
     }
     if (!d->checkTimer->isActive())
         d->checkTimer->start();
+    if (delta != 0)
+        d->readerMoved();
     // A scroll stops at either end of the log; a log that fits the view
     // stays at its bottom whichever way it is scrolled.
     if (delta != 0 && !d->reading.set) {

@@ -26,8 +26,9 @@
 //  - settleArrivals and movesCopiesBand (DisChanBuffSeq.cpp): arrivals that
 //    change the holes, or come above the row the copies' band was drawn
 //    against, have the groups there derived again;
-//  - nearEnds (DisChanBuff.cpp): a page is asked below the hole of each
-//    band in the view;
+//  - nearBands and checkOldestMessage (DisChanBuff.cpp): a page is asked
+//    below the hole of each band in the view, until pages in a row bring
+//    nothing to show; refreshBands reads what is known of each page;
 //  - DisBuffGroupWidget (DisBuffGroupWidget.cpp): the band's height,
 //    colours and text (holeBandColors).
 //
@@ -75,6 +76,7 @@
 #include "core/MoxSql.h"
 #include "discord/client/DisClientTypes.h"
 #include "discord/client/DisDbStretch.h"
+#include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisChanBuff.h"
 #include "discord/ui/DisRunPlaces.h"
 
@@ -84,6 +86,7 @@
 
 #include <functional>
 
+class QLabel;
 class QTimer;
 
 class DisChanBuffPriv {
@@ -210,6 +213,26 @@ public:
     // The near-end check.
     QTimer* checkTimer = nullptr;
     QSet<FlakeId> askedNear; // the rows pages were asked below this approach
+    // Per band, keyed by the first message of the group under it: the row
+    // its page was last asked below, and how many pages in a row moved that
+    // row without a message to show (a hole of ignored authors). After
+    // FruitlessPagesBeforeWaiting the band waits for the reader to move.
+    struct BandAsk {
+        FlakeId row;
+        int fruitless = 0;
+    };
+    QHash<FlakeId, BandAsk> bandAsks;
+    static constexpr int FruitlessPagesBeforeWaiting = 3;
+    bool bandWaitsForReader(FlakeId key) const;
+    DisBandState bandStateFor(FlakeId key, FlakeId row) const;
+    // Every band in the view reads its page's state again.
+    void refreshBands();
+    // The reader moved: bands wait no more, and failed pages in view are
+    // asked again.
+    void readerMoved();
+    // Top of an empty log: what is known of the channel's newest page.
+    QLabel* emptyNote = nullptr;
+    void refreshEmptyNote();
 
     // Highlight and selection.
     DisChanBuffHighlight highlight;
@@ -309,5 +332,12 @@ public:
 
     // Life cycle and the near-end check (DisChanBuff.cpp).
     void computeContext();
-    QVector<FlakeId> nearEnds();
+    // The bands in the view (the group under each, its key and its row)
+    // and the end below the oldest message shown once the reader nears it.
+    struct NearBand {
+        DisBuffGroupWidget* widget = nullptr;
+        FlakeId key;
+        FlakeId row;
+    };
+    QVector<NearBand> nearBands(FlakeId* end);
 };

@@ -1411,6 +1411,71 @@ private Q_SLOTS:
         QCOMPARE(differenceFromFresh(b.get()), QString());
     }
 
+    // A hole of 500 rows by an ignored author, the reader at its band:
+    // each page lands with nothing to show and the band stays put. Three
+    // pages are asked, then none, the band reading "scroll to load", until
+    // the reader moves.
+    void holeOfIgnoredRowsWaitsForTheReader()
+    {
+        const FlakeId c = newKeptChannel();
+        g_ignored.insert(Cat);
+        const QVector<FlakeId> older = addAt(c, rowsFrom(0, 3));
+        store->addStretch(c, 0, qint64(older.last().value()));
+        storePage(c, rowsFrom(1000 * 600000LL, 3), true);
+        QVector<FlakeId> hidden; // oldest first
+        for (int i = 0; i < 500; ++i)
+            hidden << DisStoreFixture::idAt(T0.addMSecs((10 + i) * 600000LL));
+        auto b = makeBuff(c, 600);
+        QSignalSpy asks(b.get(), &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId);
+        QTimer* check = findTimer(b.get(), "nearEndCheck");
+        // Lands the page asked below `row`: the hundred hidden rows under
+        // it, their stretch joining the one above.
+        const auto land = [&](FlakeId row) {
+            const QVector<FlakeId> page = [&] {
+                QVector<FlakeId> out;
+                for (int i = hidden.size() - 1; i >= 0 && out.size() < 100; --i) {
+                    if (hidden[i] < row)
+                        out.prepend(hidden[i]);
+                }
+                return out;
+            }();
+            for (FlakeId id : page)
+                store->addMessage(id, c, Cat, QStringLiteral("hidden"));
+            store->addStretch(c, qint64(page.first().value()), qint64(row.value()) - 1);
+            emit g_disClient->channelHistoryFetched(c);
+            settle(b.get());
+        };
+        const auto band = [&]() -> DisBuffGroupWidget* {
+            for (int i = 0; i < b->view()->count(); ++i) {
+                if (groupAt(b.get(), i)->showsHoleAbove())
+                    return groupAt(b.get(), i);
+            }
+            return nullptr;
+        };
+        QVERIFY(band());
+        const FlakeId underBand = band()->contents.front().first.id;
+        for (int page = 0; page < 3; ++page) {
+            fire(check);
+            QCOMPARE(asks.count(), page + 1);
+            land(asks.last().at(0).value<FlakeId>());
+            QVERIFY(band());
+            QCOMPARE(band()->contents.front().first.id, underBand);
+        }
+        for (int i = 0; i < 3; ++i) {
+            fire(check);
+            settle(b.get());
+        }
+        QCOMPARE(asks.count(), 3);
+        QCOMPARE(band()->bandState(), DisBandState::ScrollToLoad);
+        QCOMPARE(DisBuffGroupWidget::bandText(band()->bandState()),
+            QStringLiteral("Messages missing here: scroll to load"));
+
+        b->updateViewWithDelta(1);
+        fire(check);
+        QCOMPARE(asks.count(), 4);
+        QCOMPARE(asks.last().at(0).value<FlakeId>(), hidden[200]);
+    }
+
     // The band over a hole reads as a break in every theme: a fill of its
     // own between two rules that stand out from the log's background, its
     // text legible on the fill; the groups' separators keep their shade.

@@ -17,8 +17,10 @@
 #include "discord/ui/DisTextView.h"
 #include "support/DisStoreFixture.h"
 #include "support/DisTestEnv.h"
+#include "support/FakeClock.h"
 #include "support/ModalDriver.h"
 #include "support/TestFont.h"
+#include "support/TimerFire.h"
 #include "toolkit/DuzDragDial.h"
 #include "toolkit/MoxGlobalTooltipWindow.h"
 #include "toolkit/MoxGuiIcons.h"
@@ -704,6 +706,100 @@ private Q_SLOTS:
                     .contains(kind == QLatin1String("image") ? "paste.png" : "photo.png"));
         QCOMPARE(again[2].body, bytes);
         QVERIFY(!g_disClient->pendingMessages_hack().contains(nonce));
+    }
+
+    // The band over a hole says what is known of its page: loading while
+    // it is on its way, failed (the reader moving asks again at once) and,
+    // once refused, not available. An empty log says the same of its newest
+    // page at its top, and the rows replace the note once a page lands.
+    void bandTellsWhereItsPageStands()
+    {
+        FakeClockScope clock(50000000);
+        DisSession* s = g_disClient->sessions().value(0);
+        QVERIFY(s);
+        const FlakeId c = newChannel();
+        store->keepStretches(c);
+        QVector<FlakeId> ids;
+        for (int minute : {0, 1, 2, 100, 101, 102}) {
+            ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
+            store->addMessage(ids.last(), c, Ann, QStringLiteral("m%1").arg(minute));
+        }
+        // The older stretch reaches the beginning: only the band's page is asked.
+        store->addStretch(c, 0, qint64(ids[2].value()));
+        store->addStretch(c, qint64(ids[3].value()), qint64(ids[5].value()), Own, true);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        LoopbackHttpServer::Response failing = LoopbackHttpServer::Response::withStatus(500, "{}");
+        failing.hold = true;
+        env->rig.http.queue("GET", path, failing);
+        env->rig.http.queue("GET", path, LoopbackHttpServer::json(R"({"code":50001})", 403));
+
+        auto b = makeBuff(c);
+        b->resize(500, 600);
+        connect(b.get(), &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId, b.get(),
+            [c](FlakeId row) { g_disClient->fetchChannelHistoryEarlierThanMessage(c, row); });
+        const auto band = [&]() -> DisBuffGroupWidget* {
+            for (int i = 0; i < b->view()->count(); ++i) {
+                auto* w = static_cast<DisBuffGroupWidget*>(b->view()->itemAt(i).widget);
+                if (w->showsHoleAbove())
+                    return w;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(band());
+        QCOMPARE(band()->contents.front().first.id, ids[3]);
+        QCOMPARE(band()->bandRow(), ids[3]);
+        const auto bandReads = [&](DisBandState state) {
+            return band() && band()->bandState() == state && band()->accessibleName().isEmpty() // painted, not a label
+                && DisBuffGroupWidget::bandText(state).startsWith(QStringLiteral("Messages missing here: "));
+        };
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        fire(findTimer(b.get(), "nearEndCheck"));
+        QTRY_COMPARE(env->rig.http.heldCount(), 1);
+        QVERIFY(bandReads(DisBandState::Loading));
+        env->rig.http.releaseHeld();
+        QTRY_VERIFY(bandReads(DisBandState::Failed));
+        QCOMPARE(s->historyRetries.size(), 1);
+
+        // Long before its wait is over, the reader moving asks again.
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        b->updateViewWithDelta(1);
+        QVERIFY(s->historyRetries.isEmpty());
+        QTRY_COMPARE(env->rig.http.requestCount("GET", path), 2);
+        QTRY_VERIFY(bandReads(DisBandState::Unavailable));
+        QCOMPARE(DisBuffGroupWidget::bandText(DisBandState::Unavailable),
+            QStringLiteral("Messages missing here: not available to your accounts"));
+        g_disClient->channelOpened(c);
+        QVERIFY(!bandReads(DisBandState::Unavailable));
+
+        // An empty log: its newest page on its way, failed, then landed.
+        const FlakeId e = newChannel();
+        const QByteArray ePath = "/api/v6/channels/" + e.toString().toUtf8() + "/messages";
+        LoopbackHttpServer::Response held = LoopbackHttpServer::Response::withStatus(502, "{}");
+        held.hold = true;
+        env->rig.http.queue("GET", ePath, held);
+        auto empty = makeBuff(e);
+        auto* note = empty->findChild<QLabel*>(QStringLiteral("emptyLogNote"));
+        QVERIFY(note);
+        QVERIFY(note->isHidden());
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        g_disClient->fetchRecentHistoryForChannel(e);
+        QTRY_COMPARE(env->rig.http.heldCount(), 1);
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("Loading messages…"));
+        env->rig.http.releaseHeld();
+        QTRY_COMPARE(note->text(), QStringLiteral("Messages could not be loaded; asking again shortly."));
+        QVERIFY(note->isVisible());
+        QCOMPARE(empty->view()->count(), 0);
+        const FlakeId first = DisStoreFixture::idAt(T0.addSecs(60 * 300));
+        env->rig.http.queue("GET", ePath,
+            LoopbackHttpServer::json(QStringLiteral(R"([{"id":"%1","channel_id":"%2","type":0,"content":"at last",)"
+                                                    R"("author":{"id":"11","username":"ann","discriminator":"0011"}}])")
+                                         .arg(first.toString(), e.toString())
+                                         .toUtf8()));
+        MoxClockTest::advance(DisClientImpl::HistoryRetryMostMs);
+        fire(s->historyRetryTimer);
+        QTRY_VERIFY(contentOf(empty.get(), first));
+        QTRY_VERIFY(note->isHidden());
     }
 
     void cancelAndVanishedNonces()
