@@ -166,6 +166,12 @@ public:
     // The user opened the channel: its history is asked at once, also one
     // refused, held or waiting after a failure.
     void channelOpened(FlakeId channel);
+    // Views showing the channel, counted: while one does, its failed newest
+    // page is asked again after its wait; once none does, that wait ends and
+    // the channel is asked when next opened.
+    void channelShown(FlakeId channel);
+    void channelHidden(FlakeId channel);
+    bool isChannelShown(FlakeId channel) const;
     void fetchChannelPinnedMessages(FlakeId ownUser, FlakeId channel);
     // The session asked for the channel's pages: one that may read its
     // history, else one holding the channel, else one that may only view

@@ -13,6 +13,8 @@
 struct DisClientPriv {
     QVector<DisSession*> sessions;
     QSet<FlakeId> fetchedHistoryChannels;
+    // Channels some view shows, with how many views.
+    QHash<FlakeId, int> shownChannels;
     QSet<FlakeId> fetchedPinsChannels;
     // What store_generation holds: moved by every wipe.
     quint64 storeGeneration = 0;

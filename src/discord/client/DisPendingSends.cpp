@@ -734,6 +734,15 @@ void DisPendingSends::pageRefused(DisClient* c, DisSession* s, const DisQueuedCh
     askAgain(c);
 }
 
+bool DisPendingSends::checksChannel(const DisClient* c, FlakeId channel)
+{
+    for (const DisPendingMsg& m : qAsConst(c->d->pendingMessages)) {
+        if (m.channelId == channel && (m.state == DisPendingMsg::Checking || m.state == DisPendingMsg::Answered))
+            return true;
+    }
+    return false;
+}
+
 void DisPendingSends::afterStoreReset(DisClient* c)
 {
     for (auto it = c->d->pendingMessages.begin(); it != c->d->pendingMessages.end(); ++it) {

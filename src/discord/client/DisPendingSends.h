@@ -88,6 +88,10 @@ void pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, qint64 oldest, in
 // again, and the copies keep checking until it lands.
 void pageRefused(DisClient* c, DisSession* s, const DisQueuedChanFetch& fetch);
 
+// Whether a copy of the channel waits on its newest pages: one checking
+// whether it was sent, or one named by its answer waiting for its row.
+bool checksChannel(const DisClient* c, FlakeId channel);
+
 // The store was emptied: checks start again from the newest page.
 void afterStoreReset(DisClient* c);
 // The session reported its end: its waiting sends fail, its sends on the

@@ -372,11 +372,29 @@ void forgetInFlight(DisSession* s, const DisQueuedChanFetch& fetch)
     }
 }
 
+// GUI thread: whether a failed newest page of the channel is asked again:
+// while a view shows the channel, or a copy's check waits on its pages.
+bool newestRetryWanted(const DisClient* c, FlakeId channel)
+{
+    return !c || c->isChannelShown(channel) || DisPendingSends::checksChannel(c, channel);
+}
+
+// GUI thread: a shown channel with no newest page standing (neither sent
+// nor held since it was unmarked) is asked, through whichever account may
+// read it now.
+void askShownNewest(DisClient* c, FlakeId channel)
+{
+    if (c && c->isChannelShown(channel) && !c->d->fetchedHistoryChannels.contains(channel))
+        c->fetchRecentHistoryForChannel(channel);
+}
+
 void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const PageOutcome& outcome)
 {
     forgetInFlight(s, fetch);
     DisClient* c = s->client();
     const AnnouncePages announce{c, fetch.channel};
+    if (outcome.discarded && fetch.kind == DisQueuedChanFetch::MostRecent)
+        askShownNewest(c, fetch.channel);
     if (outcome.discarded || !c)
         return;
     s->historyFailures.remove(fetch.channel);
@@ -490,8 +508,11 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
     DisClient* c = s->client();
     const AnnouncePages announce{c, fetch.channel};
     // Asked before the store was emptied: nothing of it holds.
-    if (c && c->d->storeGeneration != fetch.generation)
+    if (c && c->d->storeGeneration != fetch.generation) {
+        if (fetch.kind == DisQueuedChanFetch::MostRecent)
+            askShownNewest(c, fetch.channel);
         return;
+    }
     // A newest page that brought nothing leaves its channel unmarked, so
     // opening the channel again asks again.
     if (c && fetch.kind == DisQueuedChanFetch::MostRecent)
@@ -514,6 +535,10 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
         return;
     }
     const int failures = ++s->historyFailures[fetch.channel];
+    // No view shows the channel and no check waits on it: left unmarked,
+    // asked when next opened.
+    if (fetch.kind == DisQueuedChanFetch::MostRecent && !newestRetryWanted(c, fetch.channel))
+        return;
     qint64 waitMs = DisClientImpl::HistoryRetryFirstMs;
     for (int i = 1; i < failures && waitMs < DisClientImpl::HistoryRetryMostMs; ++i)
         waitMs *= 2;
@@ -603,6 +628,10 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel, qint
 //   closed), DisSessionWorker::noteDeliveryBreak (a break of every channel,
 //   READY's included), DisClient::sessionStateChanged (a session ended) and
 //   DisClient::hack_clearAllClientData.
+// - A shown channel's failed newest page is asked again after its wait,
+//   through the client, until a page lands, it is refused or no view shows
+//   the channel (DisClient::channelShown, retryDue); a failure or a page
+//   from before the last store reset asks it at once when nothing stands.
 bool pageStands(const DisSession* owner, const DisQueuedChanFetch& sent, quint64 generation)
 {
     return sent.generation == generation
@@ -644,6 +673,18 @@ void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch)
     const AnnouncePages announce{c, fetch.channel};
     if (!s->historyTimer->isActive())
         s->fetchRecentChannelHistoryTimeout();
+}
+
+// GUI thread: a failed page's wait is over. A shown channel's newest page
+// goes through whichever account may read the channel now, not
+// necessarily the one that failed.
+void retryDue(DisSession* s, const DisQueuedChanFetch& fetch)
+{
+    DisClient* c = s->client();
+    if (c && fetch.kind == DisQueuedChanFetch::MostRecent && c->isChannelShown(fetch.channel))
+        askShownNewest(c, fetch.channel);
+    else
+        enqueueHistory(s, fetch);
 }
 
 // GUI thread: a page given up without counting as a failure.
@@ -727,7 +768,7 @@ void DisSession::historyRetryTimeout()
     for (int i = 0; i < historyRetries.size();) {
         if (historyRetries[i].dueMs <= now) {
             const DisQueuedChanFetch fetch = historyRetries.takeAt(i).fetch;
-            enqueueHistory(this, fetch);
+            retryDue(this, fetch);
             continue;
         }
         if (next < 0 || historyRetries[i].dueMs < next)
@@ -925,6 +966,44 @@ void DisClient::channelOpened(FlakeId channel)
         d->fetchedHistoryChannels.remove(channel);
     Q_EMIT historyPagesChanged(channel);
     DisPendingSends::askAgain(this);
+}
+
+void DisClient::channelShown(FlakeId channel)
+{
+    ++d->shownChannels[channel];
+}
+
+void DisClient::channelHidden(FlakeId channel)
+{
+    auto it = d->shownChannels.find(channel);
+    if (it == d->shownChannels.end())
+        return;
+    if (--*it > 0)
+        return;
+    d->shownChannels.erase(it);
+    // No view shows it: its failed newest page waits no more, unless a
+    // copy's check still needs it. Left unmarked, so opening it asks again.
+    if (DisPendingSends::checksChannel(this, channel))
+        return;
+    for (DisSession* s : qAsConst(d->sessions)) {
+        bool dropped = false;
+        for (int i = 0; i < s->historyRetries.size();) {
+            const DisQueuedChanFetch& f = s->historyRetries[i].fetch;
+            if (f.kind == DisQueuedChanFetch::MostRecent && f.channel == channel) {
+                s->historyRetries.removeAt(i);
+                dropped = true;
+                continue;
+            }
+            ++i;
+        }
+        if (dropped)
+            s->historyRetryTimeout();
+    }
+}
+
+bool DisClient::isChannelShown(FlakeId channel) const
+{
+    return d->shownChannels.contains(channel);
 }
 
 void DisClient::historyAccessChanged(DisSession* s, FlakeId guild)

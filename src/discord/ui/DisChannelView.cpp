@@ -231,6 +231,7 @@ void DisChannelView::connectSignals()
 
 DisChannelView::~DisChannelView()
 {
+    DisChannelViewImpl::showOnClient(this, FlakeId());
     delete d->emojiPicker.data();
     if (d->prefsSaveTimer->isActive())
         savePendingPreferences(this);

@@ -87,6 +87,17 @@ void DisChannelViewImpl::foregroundChannelsMayHaveChanged()
         g_disManager->hack_foregroundChannelsMayHaveChanged();
 }
 
+void DisChannelViewImpl::showOnClient(DisChannelView* view, FlakeId channel)
+{
+    DisChannelViewPriv* d = P(view);
+    if (d->shownOn && !d->shownChannel.isNull())
+        d->shownOn->channelHidden(d->shownChannel);
+    d->shownChannel = channel;
+    d->shownOn = channel.isNull() ? nullptr : g_disClient;
+    if (d->shownOn)
+        d->shownOn->channelShown(channel);
+}
+
 void DisChannelView::setChannelId(FlakeId id)
 {
     using namespace DisChannelViewImpl;
@@ -101,6 +112,7 @@ void DisChannelView::setChannelId(FlakeId id)
         cancelQuickEditMode(this);
     d->buff->setChannelId(id);
     d->buff->clearHighlightedMessage();
+    showOnClient(this, id);
     refreshInputBar(this);
     refreshTopicText(this);
     refreshUserListSplit(this);

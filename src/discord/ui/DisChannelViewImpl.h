@@ -32,6 +32,9 @@ inline const QString NoChannelText = QStringLiteral("....");
 // The topic label, made without a parent: the tool bar takes it.
 QLabel* makeTopicLabel();
 void foregroundChannelsMayHaveChanged();
+// Tells the client which channel the tab shows (null: none), so a failed
+// newest page of it is asked again while it is shown.
+void showOnClient(DisChannelView* view, FlakeId channel);
 
 void refreshToolbarControls(DisChannelView* view);
 void refreshToolModeButtons(DisChannelView* view);

@@ -13,6 +13,7 @@
 #include <QtGui/QIcon>
 
 class DisChannelListener;
+class DisClient;
 class DisTypingUsersListener;
 class MoxChatInputSplitter;
 class QAction;
@@ -71,6 +72,10 @@ struct DisChannelViewPriv {
     QAction* uploadFileAction = nullptr;
     // In the "&Channel" menu only, not among the page's actions.
     QAction* composeEmbedAction = nullptr;
+
+    // The channel counted as shown, and the client it is counted on.
+    FlakeId shownChannel;
+    QPointer<DisClient> shownOn;
 
     DisChannelListener* channelListener = nullptr;
     DisTypingUsersListener* typingListener = nullptr;

@@ -721,6 +721,8 @@ private Q_SLOTS:
                 .header("Content-Encoding", coding));
         MoxClockTest::setFakeNow(1000000);
         const EvLogMark mark;
+        // Shown: its failed newest page is asked again.
+        rig.client->channelShown(FlakeId(60));
 
         QVERIFY(PeakRss::reset());
         const qint64 before = PeakRss::peakKb();
@@ -764,6 +766,8 @@ private Q_SLOTS:
         QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
         MoxClockTest::setFakeNow(1000000);
         const EvLogMark mark;
+        // Shown: its failed newest page is asked again.
+        rig.client->channelShown(FlakeId(61));
 
         rig.client->fetchRecentHistoryForChannel(FlakeId(61));
         QTRY_COMPARE(rig.http.heldCount(), 1);
@@ -966,6 +970,7 @@ private Q_SLOTS:
         FakeClockScope clock(1000000);
         GuildRig g;
         QVERIFY(g.start(502, 88, kReadAndHistory));
+        g.rig.client->channelShown(FlakeId(88));
         g.ask(LoopbackHttpServer::Response::withStatus(503, "{}"));
         QTRY_COMPARE(g.s->historyRetries.size(), 1);
         // Another channel's page leaves as the wait ends: the retry queues behind it.
@@ -1272,6 +1277,7 @@ private Q_SLOTS:
         FakeClockScope clock(1000000);
         GuildRig g;
         QVERIFY(g.start(502, 84, kReadAndHistory));
+        g.rig.client->channelShown(FlakeId(84));
         auto reopen = [&] {
             g.s->historyTimer->stop();
             MoxClockTest::advance(1000);
@@ -1667,6 +1673,102 @@ private Q_SLOTS:
         g.request();
         QVERIFY(g.s->historyQueue.isEmpty());
         QCOMPARE(g.asked(), 3);
+    }
+
+    // A failed newest page is asked again after its wait only while some
+    // view shows its channel, through whichever account may read it then,
+    // until a page lands and its rows are listed. Once no view shows the
+    // channel its waiting page goes and the channel stays unmarked, so
+    // opening it asks again; the doubling is kept throughout.
+    void shownChannelAsksItsFailedNewestPageAgain()
+    {
+        FakeClockScope clock(1000000);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* first = rig.identifySession(FlakeId(601), QStringLiteral("tok-first"), QStringLiteral("s1"));
+        DisSession* second = rig.identifySession(FlakeId(602), QStringLiteral("tok-second"), QStringLiteral("s2"));
+        QVERIFY(first && second);
+        QSignalSpy changes(rig.client, &DisClient::disChanges);
+        for (int i = 0; i < 2; ++i) {
+            rig.gateway.useConnection(i);
+            rig.gateway.sendDispatch("GUILD_CREATE", FakeEtf::Term::fromJson(guildJson(90, 601 + i, kReadAndHistory)));
+            QVERIFY(DiscordRig::waitUntil([&] { return changes.count() > i; }));
+        }
+        QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
+        const FlakeId ch(90);
+        auto pace = [&] {
+            first->historyTimer->stop();
+            second->historyTimer->stop();
+            MoxClockTest::advance(1000);
+        };
+        // What a view does on showing the channel, answered with a 500.
+        auto openFailing = [&] {
+            pace();
+            const int failed = first->historyFailures.value(ch);
+            rig.http.queue("GET", channelPath(90), LoopbackHttpServer::Response::withStatus(500, "{}"));
+            rig.client->channelOpened(ch);
+            if (!rig.client->channelsWithFetchedHistory().contains(ch))
+                rig.client->fetchRecentHistoryForChannel(ch);
+            return DiscordRig::waitUntil([&] { return first->historyFailures.value(ch) > failed; });
+        };
+        auto idle = [&] {
+            return first->historyQueue.isEmpty() && first->historyInFlight.isEmpty() && second->historyQueue.isEmpty()
+                && second->historyInFlight.isEmpty();
+        };
+        auto fireRetry = [&] {
+            pace();
+            MoxClockTest::advance(first->historyRetryTimer->interval());
+            fire(first->historyRetryTimer);
+        };
+        auto marked = [&] { return rig.client->channelsWithFetchedHistory().contains(ch); };
+
+        // Shown by no view: not asked again.
+        QVERIFY(openFailing());
+        QVERIFY(first->historyRetries.isEmpty());
+        QVERIFY(idle());
+        QVERIFY(!marked());
+
+        // Shown by two views: waits while either shows it, goes with the last.
+        rig.client->channelShown(ch);
+        rig.client->channelShown(ch);
+        QVERIFY(openFailing());
+        QCOMPARE(first->historyRetries.size(), 1);
+        QCOMPARE(first->historyRetryTimer->interval(), 4000);
+        rig.client->channelHidden(ch);
+        QCOMPARE(first->historyRetries.size(), 1);
+        rig.client->channelHidden(ch);
+        QVERIFY(!rig.client->isChannelShown(ch));
+        QVERIFY(first->historyRetries.isEmpty());
+        QVERIFY(!first->historyRetryTimer->isActive());
+        fireRetry();
+        QVERIFY(idle());
+        QCOMPARE(rig.http.requestCount(channelPath(90)), 2);
+        QVERIFY(!marked());
+
+        // Opened again: asked at once. While its page waits the first account
+        // loses the channel; the page goes through the second, and is listed.
+        rig.client->channelShown(ch);
+        QVERIFY(openFailing());
+        QCOMPARE(rig.http.requestCount(channelPath(90)), 3);
+        QCOMPARE(first->historyRetryTimer->interval(), 8000);
+        const QJsonArray denyFirst{QJsonObject{{"id", "601"}, {"type", "member"}, {"allow", 0}, {"deny", kRead}}};
+        const int was = changes.count();
+        for (int i = 0; i < 2; ++i) {
+            rig.gateway.useConnection(i);
+            rig.gateway.sendDispatch("CHANNEL_UPDATE",
+                FakeEtf::Term::fromJson(QJsonObject{{"id", "90"}, {"guild_id", "9"}, {"type", 0}, {"name", "c"},
+                    {"position", 0}, {"permission_overwrites", denyFirst}}));
+        }
+        QVERIFY(DiscordRig::waitUntil([&] { return changes.count() > was + 1; }));
+        QVERIFY(!rig.client->mayReadHistory(first, ch));
+        rig.http.queue("GET", channelPath(90), LoopbackHttpServer::json(messagePage(90, 16, 9100)));
+        fireRetry();
+        QTRY_COMPARE(fetched.count(), 1);
+        QCOMPARE(rig.http.requestCount(channelPath(90)), 4);
+        QCOMPARE(rig.http.requests("GET", channelPath(90)).last().header("authorization"), QByteArray("tok-second"));
+        QCOMPARE(messagesIn(rig.client, 90), 16);
+        QVERIFY(marked());
+        QVERIFY(first->historyRetries.isEmpty() && second->historyRetries.isEmpty());
     }
 
     // A fresh page proves its span whole: stored rows inside it that it does

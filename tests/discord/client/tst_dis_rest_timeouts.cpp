@@ -265,6 +265,8 @@ private Q_SLOTS:
         QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
         MoxClockTest::setFakeNow(1000000);
         const EvLogMark mark;
+        // Shown: its failed newest page is asked again.
+        rig.client->channelShown(FlakeId(65));
 
         rig.client->fetchRecentHistoryForChannel(FlakeId(65));
         QTRY_VERIFY(runningReply(s, channelPath(65)));

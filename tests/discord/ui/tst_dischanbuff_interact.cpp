@@ -778,6 +778,8 @@ private Q_SLOTS:
         held.hold = true;
         env->rig.http.queue("GET", ePath, held);
         auto empty = makeBuff(e);
+        // As its tab does: a shown channel's failed newest page is asked again.
+        g_disClient->channelShown(e);
         auto* note = empty->findChild<QLabel*>(QStringLiteral("emptyLogNote"));
         QVERIFY(note);
         QVERIFY(note->isHidden());
@@ -800,6 +802,7 @@ private Q_SLOTS:
         fire(s->historyRetryTimer);
         QTRY_VERIFY(contentOf(empty.get(), first));
         QTRY_VERIFY(note->isHidden());
+        g_disClient->channelHidden(e);
     }
 
     void cancelAndVanishedNonces()

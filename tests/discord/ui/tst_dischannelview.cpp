@@ -254,6 +254,7 @@ private Q_SLOTS:
         QVERIFY(connectWithFixture());
         QScopedPointer<DisChannelView> page(makePage(General));
         QTRY_COMPARE(env->rig.http.requestCount(historyPath(General)), 1);
+        QVERIFY(g_disClient->isChannelShown(General));
         QSignalSpy data(page.data(), &DisChannelView::tabDataChanged);
         QSignalSpy status(page.data(), &DisChannelView::tabStatusUpdated);
         env->rig.http.clearRequests();
@@ -272,6 +273,15 @@ private Q_SLOTS:
         QCOMPARE(flagsOf(data).count(uint(MoxTabbedDataChangeFlag::NavLoc)), 1);
         QCOMPARE(page->tabText(), QStringLiteral("#random"));
         QCOMPARE(g_disManager->recentlyUsedChannels().value(0), Random);
+
+        // The client knows which channels a tab shows, until it closes.
+        QVERIFY(!g_disClient->isChannelShown(General));
+        QVERIFY(g_disClient->isChannelShown(Random));
+        QScopedPointer<DisChannelView> second(makePage(Random));
+        page.reset();
+        QVERIFY(g_disClient->isChannelShown(Random));
+        second->setChannelId(FlakeId());
+        QVERIFY(!g_disClient->isChannelShown(Random));
     }
 
     // A first page that failed (an error status, then a body that is no
