@@ -229,6 +229,7 @@ public:
     int padding = 0;
     bool drawSeparator = true;
     bool holeAbove = false;
+    FlakeId bandKey;
     FlakeId bandRow;
     DisBandState bandState = DisBandState::ScrollToLoad;
 
@@ -348,6 +349,7 @@ void DisBuffGroupWidget::setFramingContent(const DisBuffGroupParams& params)
     d->drawSeparator = params.drawSeparator;
     if (params.holeAbove != d->holeAbove) {
         d->holeAbove = params.holeAbove;
+        d->bandKey = FlakeId();
         d->bandRow = FlakeId();
         d->bandState = DisBandState::ScrollToLoad;
         d->applyMargins();
@@ -355,8 +357,9 @@ void DisBuffGroupWidget::setFramingContent(const DisBuffGroupParams& params)
     }
 }
 
-void DisBuffGroupWidget::setBand(FlakeId row, DisBandState state)
+void DisBuffGroupWidget::setBand(FlakeId key, FlakeId row, DisBandState state)
 {
+    d->bandKey = key;
     d->bandRow = row;
     if (state == d->bandState)
         return;
@@ -365,6 +368,11 @@ void DisBuffGroupWidget::setBand(FlakeId row, DisBandState state)
         d->applyMargins();
         update();
     }
+}
+
+FlakeId DisBuffGroupWidget::bandKey() const
+{
+    return d->bandKey;
 }
 
 FlakeId DisBuffGroupWidget::bandRow() const

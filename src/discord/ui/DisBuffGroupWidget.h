@@ -108,8 +108,10 @@ public:
     static HoleBandColors holeBandColors(const QPalette& palette);
     // The band's height above the header, 0 without a hole above.
     int holeBandHeight() const;
-    // The band's page (the row the hole lies above) and what it tells of it.
-    void setBand(FlakeId row, DisBandState state);
+    // The band's group (its first message), its page (the row the hole
+    // lies above) and what it tells of it.
+    void setBand(FlakeId key, FlakeId row, DisBandState state);
+    FlakeId bandKey() const;
     FlakeId bandRow() const;
     DisBandState bandState() const;
     static QString bandText(DisBandState state);

@@ -305,8 +305,8 @@ void DisChanBuffPriv::refreshBands()
 {
     for (int i = 0; i < view->count(); ++i) {
         auto* w = static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget);
-        if (w->showsHoleAbove() && !w->contents.empty())
-            w->setBand(w->bandRow(), bandStateFor(w->contents.front().first.id, w->bandRow()));
+        if (w->showsHoleAbove())
+            w->setBand(w->bandKey(), w->bandRow(), bandStateFor(w->bandKey(), w->bandRow()));
     }
     refreshEmptyNote();
 }
@@ -376,7 +376,7 @@ void DisChanBuff::checkOldestMessage()
             emit nearingEndOfAvailableMessagesWithOldestId(row);
     }
     for (const DisChanBuffPriv::NearBand& b : bands)
-        b.widget->setBand(b.row, d->bandStateFor(b.key, b.row));
+        b.widget->setBand(b.key, b.row, d->bandStateFor(b.key, b.row));
     d->refreshEmptyNote();
 }
 

@@ -266,13 +266,10 @@ void DisChanBuffPriv::fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, 
     // to the item before (over hidden rows) keeps to the turn's reads:
     // one that runs short leaves the layout to a later turn.
     bool holeAbove = false;
-    FlakeId bandRow;
     {
         ShortScope s(this);
         const DisBuffItem before = adjacent(span.first).before;
         holeAbove = !s.failed() && holeBetween(before, span.first);
-        if (holeAbove && before.kind == DisBuffItem::Stored)
-            bandRow = rowAboveHole(before.id);
     }
     if (keepShown && size_t(items.size()) == w->contents.size() && w->showsHoleAbove() == holeAbove) {
         bool same = true;
@@ -296,8 +293,12 @@ void DisChanBuffPriv::fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, 
         params.timeMs = it == map.constEnd() ? 0 : it->created;
     }
     w->setFramingContent(params);
-    if (holeAbove)
-        w->setBand(bandRow, bandStateFor(span.first.id, bandRow));
+    // The band keeps what it knew of this group's page; a band new here
+    // learns its page at the next near-end check, which reads the store.
+    if (holeAbove) {
+        const FlakeId row = w->bandKey() == span.first.id ? w->bandRow() : FlakeId();
+        w->setBand(span.first.id, row, bandStateFor(span.first.id, row));
+    }
 
     size_t i = 0;
     for (const DisBuffItem& item : items) {

@@ -747,13 +747,13 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(band());
         QCOMPARE(band()->contents.front().first.id, ids[3]);
-        QCOMPARE(band()->bandRow(), ids[3]);
         const auto bandReads = [&](DisBandState state) {
             return band() && band()->bandState() == state && band()->accessibleName().isEmpty() // painted, not a label
                 && DisBuffGroupWidget::bandText(state).startsWith(QStringLiteral("Messages missing here: "));
         };
         MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
         fire(findTimer(b.get(), "nearEndCheck"));
+        QCOMPARE(band()->bandRow(), ids[3]);
         QTRY_COMPARE(env->rig.http.heldCount(), 1);
         QVERIFY(bandReads(DisBandState::Loading));
         env->rig.http.releaseHeld();
