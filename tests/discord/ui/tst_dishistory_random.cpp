@@ -11,6 +11,7 @@
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisPermissions.h"
 #include "discord/client/DisSession.h"
+#include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisChanBuff.h"
 #include "discord/ui/DisChannelView.h"
 #include "discord/ui/DisChannelViewPriv.h"
@@ -483,6 +484,19 @@ private:
         env->rig.http.releaseHeld();
         for (Asked& a : asked)
             a.released = true;
+    }
+
+    // Whether the log shows its oldest row with nothing above it hidden.
+    bool atTop() const
+    {
+        const DuzView* v = buff->view();
+        const FlakeId oldest = buff->oldestBuffItem().id;
+        for (int i = 0; i < v->count(); ++i) {
+            const auto* g = qobject_cast<const DisBuffGroupWidget*>(v->itemAt(i).widget);
+            if (g)
+                return v->itemAt(i).offset >= 0 && !g->contents.empty() && g->contents.front().first.id == oldest;
+        }
+        return false;
     }
 
     // What each account's session was doing, for the failure's message.
@@ -1444,8 +1458,10 @@ private Q_SLOTS:
         QVERIFY(settle());
 
         // Scrolled to the top: each page up lets the log ask for what lies
-        // below its stretch.
-        for (int i = 0; i < 400 && !g_disClient->channelsWithOldestMessageFetched().contains(Chan); ++i) {
+        // below its stretch. The oldest may have been fetched already, with
+        // holes above it the view has not passed since.
+        for (int i = 0; i < 400 && !(g_disClient->channelsWithOldestMessageFetched().contains(Chan) && atTop());
+             ++i) {
             buff->scrollPageUp();
             QCoreApplication::processEvents();
             buff->checkOldestMessage();
