@@ -1460,8 +1460,7 @@ private Q_SLOTS:
         // Scrolled to the top: each page up lets the log ask for what lies
         // below its stretch. The oldest may have been fetched already, with
         // holes above it the view has not passed since.
-        for (int i = 0; i < 400 && !(g_disClient->channelsWithOldestMessageFetched().contains(Chan) && atTop());
-             ++i) {
+        for (int i = 0; i < 400 && !(g_disClient->channelsWithOldestMessageFetched().contains(Chan) && atTop()); ++i) {
             buff->scrollPageUp();
             QCoreApplication::processEvents();
             buff->checkOldestMessage();
