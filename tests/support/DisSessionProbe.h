@@ -14,6 +14,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QPair>
 #include <QtCore/QVector>
 
 namespace DisProbe {
@@ -52,18 +53,26 @@ struct ChannelHistory {
     quint64 channel = 0;
     QVector<quint64> ids;        // ascending
     QHash<quint64, int> authors; // author 7 unless named here
+    // The newest edit of a message: its text and its "edited_timestamp".
+    QHash<quint64, QPair<QString, QString>> edits;
 
     QByteArray path() const { return "/api/v6/channels/" + QByteArray::number(channel) + "/messages"; }
-    // One message as the service sends it.
+    // One message as the service sends it, with its newest edit.
     QJsonObject message(quint64 id) const
     {
-        return QJsonObject{{QStringLiteral("id"), QString::number(id)},
+        QJsonObject m{{QStringLiteral("id"), QString::number(id)},
             {QStringLiteral("channel_id"), QString::number(channel)}, {QStringLiteral("type"), 0},
             {QStringLiteral("content"), QStringLiteral("m%1").arg(id)},
             {QStringLiteral("author"),
                 QJsonObject{{QStringLiteral("id"), QString::number(authors.value(id, 7))},
                     {QStringLiteral("username"), QStringLiteral("auth")},
                     {QStringLiteral("discriminator"), QStringLiteral("0007")}}}};
+        const auto edit = edits.constFind(id);
+        if (edit != edits.constEnd()) {
+            m.insert(QStringLiteral("content"), edit->first);
+            m.insert(QStringLiteral("edited_timestamp"), edit->second);
+        }
+        return m;
     }
     // These messages as a list, in the order given.
     LoopbackHttpServer::Response list(const QVector<quint64>& which) const
@@ -77,6 +86,10 @@ struct ChannelHistory {
     // answers as a service or a cache that drops "before" would.
     LoopbackHttpServer::Response page(const LoopbackHttpServer::Request& r, bool ignoreBefore = false) const
     {
+        return list(pageIds(r, ignoreBefore));
+    }
+    QVector<quint64> pageIds(const LoopbackHttpServer::Request& r, bool ignoreBefore = false) const
+    {
         const int limit = r.queryItem(QStringLiteral("limit")).toInt();
         const QString before = ignoreBefore ? QString() : r.queryItem(QStringLiteral("before"));
         QVector<quint64> which;
@@ -85,7 +98,7 @@ struct ChannelHistory {
                 continue;
             which.append(ids[i]);
         }
-        return list(which);
+        return which;
     }
 };
 

@@ -122,6 +122,10 @@ FlakeId DisChanBuffPriv::rowAboveHole(FlakeId older)
 FlakeId DisChanBuffPriv::endBelow(FlakeId id)
 {
     const DisStretch::Stretch* st = stretchOf(qint64(id.value()));
+    // A row stored alone right above a stretch (the row a page was asked
+    // below) ends where that stretch ends.
+    if (!st)
+        st = stretchOf(qint64(id.value()) - 1);
     if (!st)
         return id;
     if (st->reachesBeginning())

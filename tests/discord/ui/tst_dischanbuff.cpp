@@ -338,6 +338,33 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 2);
     }
 
+    // A row stored alone right above a stretch from the beginning (the row
+    // that stretch's page was asked below), at the top of the view: the
+    // hole above it is asked, nothing below it.
+    void rowAboveTheBeginningAsksOnlyTheHoleAbove()
+    {
+        const FlakeId c = newKeptChannel();
+        addAt(c, rowsFrom(0, 20));
+        const FlakeId alone = DisStoreFixture::idAt(T0.addMSecs(20 * 600000LL));
+        store->addMessage(alone, c, Ann, QStringLiteral("alone"));
+        store->addStretch(c, 0, qint64(alone.value()) - 1);
+        const QVector<FlakeId> upper = storePage(c, rowsFrom(100 * 600000LL, 30), true);
+        auto b = makeBuff(c);
+        QSignalSpy asks(b.get(), &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId);
+        QTimer* check = findTimer(b.get(), "nearEndCheck");
+        QVERIFY(check);
+        const auto topId = [&] { return groupAt(b.get(), 0)->contents.front().first.id; };
+        for (int i = 0; i < 500 && topId() != alone; ++i)
+            b->updateViewWithDelta(20);
+        QCOMPARE(topId(), alone);
+        fire(check);
+        QVector<FlakeId> asked;
+        for (const QList<QVariant>& args : qAsConst(asks))
+            asked.append(args[0].value<FlakeId>());
+        QVERIFY(asked.contains(upper.first()));
+        QVERIFY(!asked.contains(alone));
+    }
+
     void clampsAtBothEnds()
     {
         const FlakeId c = newChannel();

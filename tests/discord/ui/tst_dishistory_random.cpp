@@ -11,6 +11,7 @@
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisPermissions.h"
 #include "discord/client/DisSession.h"
+#include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisChanBuff.h"
 #include "discord/ui/DisChannelView.h"
 #include "discord/ui/DisChannelViewPriv.h"
@@ -22,6 +23,9 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSemaphore>
+#include <QtCore/QSharedPointer>
 #include <QtNetwork/QNetworkReply>
 #include <QtTest/QtTest>
 #include <QtWebSockets/QWebSocket>
@@ -57,6 +61,49 @@ QVector<quint32> seedsToRun()
     return RandomSeeds::fromEnv("MOX_HISTORY_SEEDS", {10, 21, 40, 42, 52, 57});
 }
 
+// Holds a session's worker thread once it has handled its `count`th gateway
+// message from now, until released: the worker lags behind what comes
+// meanwhile, its old connection's messages still to handle.
+class WorkerGate {
+public:
+    bool arm(DisSession* s, int count)
+    {
+        state->left.storeRelease(count);
+        const QSharedPointer<State> st = state;
+        return askWorker(s, [&](DisSessionWorker* w) {
+            connection = QObject::connect(
+                w->socket, &QWebSocket::binaryMessageReceived, w->socket,
+                [st](const QByteArray&) {
+                    if (st->left.fetchAndAddOrdered(-1) == 1) {
+                        st->reached.storeRelease(1);
+                        st->go.acquire();
+                    }
+                },
+                Qt::DirectConnection);
+            return bool(connection);
+        });
+    }
+    bool waitReached() const
+    {
+        return DiscordRig::waitUntil([this] { return state->reached.loadAcquire() == 1; });
+    }
+    void release()
+    {
+        QObject::disconnect(connection);
+        state->go.release();
+    }
+    ~WorkerGate() { release(); }
+
+private:
+    struct State {
+        QAtomicInt left;
+        QAtomicInt reached;
+        QSemaphore go;
+    };
+    QSharedPointer<State> state = QSharedPointer<State>::create();
+    QMetaObject::Connection connection;
+};
+
 // What the fake does with the next history page asked.
 enum class Fault { None, RateLimited, ServerError, Dropped, IgnoresBefore, HeldOver };
 
@@ -70,6 +117,7 @@ struct Asked {
     bool failed = false;
     bool held = false; // kept back; on its way until released
     bool released = false;
+    QVector<quint64> rows; // the messages its answer lists
 };
 
 QVector<FlakeId> stretchesOf(FlakeId channel, QVector<qint64>* his = nullptr)
@@ -94,8 +142,10 @@ QVector<FlakeId> stretchesOf(FlakeId channel, QVector<qint64>* his = nullptr)
 // asked during it), history unreadable, a RESUME that replays, and a second
 // account in the guild with its own resets and its own access. Half the
 // runs have no store reset, which would refetch everything and hide earlier
-// holes. Once settled, scrolled to the top and walked down to the end, the
-// log lists the fake's history whole.
+// holes. An edit races a newest page held at the fake, and the second
+// account's worker lags a burst behind a store reset by the first. Once
+// settled, scrolled to the top and walked down to the end, the log lists the
+// fake's history whole.
 class TestDisHistoryRandom : public QObject {
     Q_OBJECT
 private:
@@ -142,6 +192,12 @@ private:
     // which no page, pins, mentions or late arrival may bring back.
     QSet<quint64> deleted;
     QSet<quint64> deletedUnstored;
+    // Edits the fake made, counted: each is newer than the one before. The
+    // newest edit of each message the store has shown, since the store
+    // generation noted; a wipe forgets them.
+    int editCount = 0;
+    QHash<quint64, int> editsShown;
+    quint64 editsShownGeneration = 0;
 
     // Sparse and ascending, as the service's ids are: a time in the high
     // bits, anything below.
@@ -278,7 +334,8 @@ private:
     }
 
     // A reset empties the store both accounts share: the other one drops its
-    // session and identifies again.
+    // session and identifies again. Every message deleted so far is from
+    // then on one the store never held: nothing may store it again.
     void resetSent()
     {
         ++fakeSession;
@@ -286,6 +343,7 @@ private:
         delivers[0] = delivers[1] = false;
         ++breaks[0];
         ++breaks[1];
+        deletedUnstored.unite(deleted);
     }
 
     // One message to every account that receives the channel; an account
@@ -400,22 +458,25 @@ private:
     }
 
     // Sends what the client paces, until a page is held back; false when the
-    // client asked none.
+    // client asked none (settled, it has nothing else queued or on its way
+    // but held pages).
     bool holdNewestPage()
     {
         faults.prepend(Fault::HeldOver);
         g_disClient->fetchRecentHistoryForChannel(Chan);
-        const bool held = DiscordRig::waitUntil([&] {
+        DiscordRig::waitUntil([&] {
+            bool asking = false;
             for (DisSession* s : {session, other}) {
                 if (s->historyTimer->isActive()) {
                     s->historySentOnce = false;
                     fire(s->historyTimer);
                 }
+                asking |= !s->historyQueue.isEmpty() || !s->historyInFlight.isEmpty();
             }
-            return env->rig.http.heldCount() > 0;
+            return env->rig.http.heldCount() > 0 || !asking;
         });
         faults.removeAll(Fault::HeldOver);
-        return held;
+        return env->rig.http.heldCount() > 0;
     }
 
     void releaseHeld()
@@ -423,6 +484,19 @@ private:
         env->rig.http.releaseHeld();
         for (Asked& a : asked)
             a.released = true;
+    }
+
+    // Whether the log shows its oldest row with nothing above it hidden.
+    bool atTop() const
+    {
+        const DuzView* v = buff->view();
+        const FlakeId oldest = buff->oldestBuffItem().id;
+        for (int i = 0; i < v->count(); ++i) {
+            const auto* g = qobject_cast<const DisBuffGroupWidget*>(v->itemAt(i).widget);
+            if (g)
+                return v->itemAt(i).offset >= 0 && !g->contents.empty() && g->contents.front().first.id == oldest;
+        }
+        return false;
     }
 
     // What each account's session was doing, for the failure's message.
@@ -838,6 +912,164 @@ private:
         return QString();
     }
 
+    // A new edit of the message in the fake's history, newer than any
+    // before, told to the accounts that receive the channel; its text, or
+    // empty when none does.
+    QString edit(quint64 id)
+    {
+        ++editCount;
+        const QString text = QStringLiteral("edit %1 of %2").arg(editCount).arg(id);
+        const QDateTime at = QDateTime(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC).addSecs(editCount);
+        history.edits.insert(id, qMakePair(text, at.toString(Qt::ISODateWithMs)));
+        const QJsonObject m = history.message(id);
+        bool told = false;
+        for (int a = 0; a < 2; ++a) {
+            if (receives(a) && !resuming[a])
+                told |= to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("MESSAGE_UPDATE", Term::fromJson(m)); });
+        }
+        return told ? text : QString();
+    }
+
+    // A message whose stored text went back from an edit the store showed in
+    // the same generation, or that shows an edit without its mark; empty
+    // when none. What the store shows now is noted.
+    QString editUndone()
+    {
+        if (editsShownGeneration != g_disClient->d->storeGeneration) {
+            editsShown.clear();
+            editsShownGeneration = g_disClient->d->storeGeneration;
+        }
+        static const QRegularExpression edited(QStringLiteral("^edit (\\d+) of "));
+        QSet<quint64> seen;
+        MoxStmt st(g_disClient->db, "select id, content, edited from message where channel_id = ?");
+        st.bind(1, Chan);
+        while (st.step()) {
+            const quint64 id = quint64(st.colInt64(0));
+            seen.insert(id);
+            // A deleted message's row may keep any text.
+            if (deleted.contains(id))
+                continue;
+            const QString content = st.colString(1);
+            const QRegularExpressionMatch m = edited.match(content);
+            const int shown = m.hasMatch() ? m.captured(1).toInt() : 0;
+            const int before = editsShown.value(id);
+            if (shown < before)
+                return QStringLiteral("%1 shows '%2' after edit %3").arg(id).arg(content).arg(before);
+            if (shown && !st.colBool(2))
+                return QStringLiteral("%1 shows edit %2 without its mark").arg(id).arg(shown);
+            if (shown)
+                editsShown.insert(id, shown);
+        }
+        for (auto it = editsShown.constBegin(); it != editsShown.constEnd(); ++it) {
+            if (!seen.contains(it.key()))
+                return QStringLiteral("%1, shown with edit %2, gone without a wipe").arg(it.key()).arg(it.value());
+        }
+        return QString();
+    }
+
+    // An edit racing a page: the newest page is held at the fake, a newer
+    // edit of a row it lists arrives and is stored, then the page lands;
+    // the edited text and its mark stay. Where no page is asked, one of the
+    // newest messages is edited.
+    bool editAcrossPage(QRandomGenerator& rng)
+    {
+        QVector<quint64> rows;
+        if (holdNewestPage()) {
+            for (const Asked& a : qAsConst(asked)) {
+                if (a.held && !a.released)
+                    rows = a.rows;
+            }
+        } else {
+            rows = history.ids.mid(qMax(0, history.ids.size() - 50));
+        }
+        QString text;
+        quint64 id = 0;
+        if (!rows.isEmpty()) {
+            id = rows[int(rng.bounded(rows.size()))];
+            text = edit(id);
+        }
+        if (!text.isEmpty()) {
+            const bool stored = DiscordRig::waitUntil([&] {
+                MoxStmt st(g_disClient->db, "select content from message where id = ?");
+                st.bind(1, FlakeId(id));
+                return st.step() && st.colString(0) == text;
+            });
+            if (!stored) {
+                releaseHeld();
+                return failed("edit not stored");
+            }
+            const QString undone = editUndone();
+            if (!undone.isEmpty()) {
+                releaseHeld();
+                return failed(qPrintable(undone));
+            }
+        }
+        releaseHeld();
+        if (!settle())
+            return failed("not settled after the page");
+        if (text.isEmpty())
+            return true;
+        MoxStmt st(g_disClient->db, "select content, edited from message where id = ?");
+        st.bind(1, FlakeId(id));
+        if (!st.step() || st.colString(0) != text || !st.colBool(1))
+            return failed(qPrintable(QStringLiteral("%1: the page put back '%2'").arg(id).arg(st.colString(0))));
+        return true;
+    }
+
+    // The second account's worker lags a burst behind while an op 9 of the
+    // first empties the store: messages deleted before the wipe, some of
+    // the burst it has still to handle and some older, are never stored
+    // again, whether or not the lagging account is told the deletes too.
+    bool lagAcrossWipe(QRandomGenerator& rng, QVector<quint64>* pins, QVector<quint64>* mentions)
+    {
+        for (int a = 0; a < 2; ++a) {
+            if (!receives(a) || resuming[a] || holdIdentify[a])
+                return true;
+        }
+        const int first = history.ids.size();
+        WorkerGate gate;
+        // The gate comes within the first 100 messages of the burst.
+        if (!gate.arm(other, 1 + int(rng.bounded(100))))
+            return failed("no gate");
+        post(200 + int(rng.bounded(200)), rng);
+        // What tells of a failure asks both workers: not while one is held.
+        const auto fail = [&](const char* what) {
+            gate.release();
+            return failed(what);
+        };
+        if (!gate.waitReached())
+            return fail("the second account's worker never held");
+        QSet<quint64> gone;
+        const int late = first + 150; // past the gate
+        for (int i = 0, n = 1 + int(rng.bounded(6)); i < n; ++i)
+            gone.insert(history.ids[late + int(rng.bounded(history.ids.size() - late))]);
+        for (int i = 0, n = first ? int(rng.bounded(3)) : 0; i < n; ++i)
+            gone.insert(history.ids[int(rng.bounded(first))]);
+        const QJsonArray ids = forgetDeleted(gone, pins, mentions);
+        const QJsonObject d{{QStringLiteral("ids"), ids}, {QStringLiteral("channel_id"), Chan.toString()},
+            {QStringLiteral("guild_id"), Guild.toString()}};
+        const bool bothTold = rng.bounded(2);
+        for (int a = 0; a < (bothTold ? 2 : 1); ++a) {
+            if (!to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("MESSAGE_DELETE_BULK", Term::fromJson(d)); }))
+                return fail("no connection");
+        }
+        for (quint64 id : qAsConst(gone))
+            undelivered.remove(id);
+        if (!deletesKnown(gone))
+            return fail("deletes not handled");
+        const quint64 generation = g_disClient->d->storeGeneration;
+        if (!to(0, [](LoopbackGateway& gw) { gw.sendOp(9, Term::boolean(false)); }))
+            return fail("no connection");
+        resetSent();
+        if (!DiscordRig::waitUntil([&] { return g_disClient->d->storeGeneration != generation; }))
+            return fail("no wipe");
+        // The wipe emptied the store; the lagging worker writes what it still
+        // has after it.
+        undelivered.clear();
+        gate.release();
+        return true;
+    }
+
     // A RESUME of an account that is up: what is posted until it comes is
     // replayed to it.
     void resume(int account)
@@ -917,7 +1149,8 @@ private:
                 out = LoopbackHttpServer::json("[]");
                 a.failed = true;
             } else {
-                out = history.page(r, f == Fault::IgnoresBefore);
+                a.rows = history.pageIds(r, f == Fault::IgnoresBefore);
+                out = history.list(a.rows);
             }
             break;
         }
@@ -994,6 +1227,9 @@ private Q_SLOTS:
         undelivered.clear();
         deleted.clear();
         deletedUnstored.clear();
+        editCount = 0;
+        editsShown.clear();
+        editsShownGeneration = g_disClient->d->storeGeneration;
         fakeSession = 1;
         resets = 0;
         reopenMs = 0;
@@ -1060,9 +1296,9 @@ private Q_SLOTS:
         if (*starts[start])
             steps << QString::fromLatin1(starts[start]) + QLatin1Char(':');
         for (int step = 0; step < 24; ++step) {
-            int kind = int(rng.bounded(23));
-            while (noResets && (kind == 6 || kind == 8 || kind == 9 || kind == 10 || kind == 19))
-                kind = int(rng.bounded(23));
+            int kind = int(rng.bounded(25));
+            while (noResets && (kind == 6 || kind == 8 || kind == 9 || kind == 10 || kind == 19 || kind == 24))
+                kind = int(rng.bounded(25));
             steps << QString::number(kind);
             switch (kind) {
             case 0:
@@ -1192,6 +1428,12 @@ private Q_SLOTS:
             case 21:
                 QVERIFY(deleteAcross(rng, &pins, &mentions));
                 break;
+            case 23:
+                QVERIFY(editAcrossPage(rng));
+                break;
+            case 24:
+                QVERIFY(lagAcrossWipe(rng, &pins, &mentions));
+                break;
             default:
                 reopen();
                 break;
@@ -1204,6 +1446,8 @@ private Q_SLOTS:
             QVERIFY2(hole.isEmpty(), qPrintable(hole + QStringLiteral("; ") + trail));
             const QString undone = deleteUndone();
             QVERIFY2(undone.isEmpty(), qPrintable(undone + QStringLiteral("; ") + trail));
+            const QString unedited = editUndone();
+            QVERIFY2(unedited.isEmpty(), qPrintable(unedited + QStringLiteral("; ") + trail));
         }
         faults.clear();
         // Everything readable again, as the user would wait for.
@@ -1214,8 +1458,9 @@ private Q_SLOTS:
         QVERIFY(settle());
 
         // Scrolled to the top: each page up lets the log ask for what lies
-        // below its stretch.
-        for (int i = 0; i < 400 && !g_disClient->channelsWithOldestMessageFetched().contains(Chan); ++i) {
+        // below its stretch. The oldest may have been fetched already, with
+        // holes above it the view has not passed since.
+        for (int i = 0; i < 400 && !(g_disClient->channelsWithOldestMessageFetched().contains(Chan) && atTop()); ++i) {
             buff->scrollPageUp();
             QCoreApplication::processEvents();
             buff->checkOldestMessage();
