@@ -864,6 +864,24 @@ int membershipOf(sqlite3* db, FlakeId channel, FlakeId user, FlakeId* guild)
     return q.colBool(2) ? 0 : -1;
 }
 
+// GUI thread: the failed pages waiting in `s` that `pick` chooses, taken
+// out; the retry timer then runs for those that stay.
+template <class Pick>
+QVector<DisQueuedChanFetch> takeRetries(DisSession* s, Pick pick)
+{
+    QVector<DisQueuedChanFetch> taken;
+    for (int i = 0; i < s->historyRetries.size();) {
+        if (pick(s->historyRetries[i])) {
+            taken.append(s->historyRetries.takeAt(i).fetch);
+            continue;
+        }
+        ++i;
+    }
+    if (!taken.isEmpty())
+        s->historyRetryTimeout();
+    return taken;
+}
+
 } // namespace
 
 DisSession* DisClient::historySessionForChannel(FlakeId channel) const
@@ -934,15 +952,8 @@ void DisClient::channelOpened(FlakeId channel)
         askAgain = s->historyOnHold.remove(channel) || askAgain;
         s->unknownOnHold.remove(channel);
         s->earlierOnHold.remove(channel);
-        QVector<DisQueuedChanFetch> again;
-        for (int i = 0; i < s->historyRetries.size();) {
-            const DisSession::HistoryRetry& r = s->historyRetries[i];
-            if (r.fetch.channel == channel && r.serviceDueMs <= now) {
-                again.append(s->historyRetries.takeAt(i).fetch);
-                continue;
-            }
-            ++i;
-        }
+        QVector<DisQueuedChanFetch> again = takeRetries(s,
+            [&](const DisSession::HistoryRetry& r) { return r.fetch.channel == channel && r.serviceDueMs <= now; });
         for (int i = 0; i < s->historyInFlight.size();) {
             const DisQueuedChanFetch sent = s->historyInFlight[i].fetch;
             if (sent.channel == channel && now - sent.sentMs > DisClientImpl::HistoryStaleMs) {
@@ -958,8 +969,6 @@ void DisClient::channelOpened(FlakeId channel)
             else
                 fetchChannelHistoryEarlierThanMessage(channel, f.message);
         }
-        if (!again.isEmpty())
-            s->historyRetryTimeout();
     }
     // The view asks the newest page of an unmarked channel.
     if (askAgain)
@@ -986,18 +995,9 @@ void DisClient::channelHidden(FlakeId channel)
     if (DisPendingSends::checksChannel(this, channel))
         return;
     for (DisSession* s : qAsConst(d->sessions)) {
-        bool dropped = false;
-        for (int i = 0; i < s->historyRetries.size();) {
-            const DisQueuedChanFetch& f = s->historyRetries[i].fetch;
-            if (f.kind == DisQueuedChanFetch::MostRecent && f.channel == channel) {
-                s->historyRetries.removeAt(i);
-                dropped = true;
-                continue;
-            }
-            ++i;
-        }
-        if (dropped)
-            s->historyRetryTimeout();
+        takeRetries(s, [channel](const DisSession::HistoryRetry& r) {
+            return r.fetch.kind == DisQueuedChanFetch::MostRecent && r.fetch.channel == channel;
+        });
     }
 }
 
@@ -1156,18 +1156,9 @@ void DisClient::askHistoryPageAgain(FlakeId channel, FlakeId below)
     const qint64 now = MoxClock::monotonicMs();
     bool cut = false;
     for (DisSession* s : qAsConst(d->sessions)) {
-        bool here = false;
-        for (int i = 0; i < s->historyRetries.size();) {
-            const DisSession::HistoryRetry& r = s->historyRetries[i];
-            if (r.fetch.sameRequest(page) && r.serviceDueMs <= now) {
-                s->historyRetries.removeAt(i);
-                here = true;
-                continue;
-            }
-            ++i;
-        }
-        if (here)
-            s->historyRetryTimeout();
+        const bool here = !takeRetries(s, [&](const DisSession::HistoryRetry& r) {
+            return r.fetch.sameRequest(page) && r.serviceDueMs <= now;
+        }).isEmpty();
         cut = cut || here;
     }
     if (!cut)
