@@ -844,6 +844,20 @@ QByteArray LoopbackSlack::postTo(const QByteArray& token, const QByteArray& chan
     return ts;
 }
 
+QByteArray LoopbackSlack::broadcastTo(const QByteArray& token, const QByteArray& chan, const QByteArray& user,
+    const QString& text, const QByteArray& threadTs)
+{
+    const QByteArray key = keyOfToken(token);
+    QVector<StoredMsg>& msgs = key.isEmpty() ? m_store[chan] : m_spaces[key].history[chan];
+    const QByteArray ts = nextTs();
+    msgs.append(
+        {ts, user, text, threadTs, QJsonObject{{QStringLiteral("subtype"), QStringLiteral("thread_broadcast")}}});
+    QJsonObject event = servedMsg(msgs, msgs.last(), true);
+    event.insert(QStringLiteral("channel"), QString::fromUtf8(chan));
+    sendEventTo(key, QJsonDocument(event).toJson(QJsonDocument::Compact));
+    return ts;
+}
+
 bool LoopbackSlack::followThread(const QByteArray& token, const QByteArray& chan, const QByteArray& threadTs)
 {
     const QByteArray key = keyOfToken(token);
@@ -1005,6 +1019,45 @@ qint64 tsMicros(const QByteArray& ts)
 }
 } // namespace
 
+namespace {
+bool isBroadcast(const LoopbackSlack::StoredMsg& m)
+{
+    return m.extra.value(QStringLiteral("subtype")).toString() == QLatin1String("thread_broadcast");
+}
+} // namespace
+
+// A message as pages serve it: a thread root with its reply count, a reply
+// sent to the channel too with the root it names.
+QJsonObject LoopbackSlack::servedMsg(const QVector<StoredMsg>& all, const StoredMsg& m, bool withRoot)
+{
+    QJsonObject o = m.extra;
+    o.insert(QStringLiteral("type"), QStringLiteral("message"));
+    o.insert(QStringLiteral("user"), QString::fromUtf8(m.user));
+    o.insert(QStringLiteral("text"), m.text);
+    o.insert(QStringLiteral("ts"), QString::fromUtf8(m.ts));
+    int replyCount = 0;
+    QByteArray latestReply;
+    for (const StoredMsg& r : all) {
+        if (r.threadTs == m.ts) {
+            ++replyCount;
+            latestReply = r.ts;
+        }
+    }
+    if (!m.threadTs.isEmpty() || replyCount > 0)
+        o.insert(QStringLiteral("thread_ts"), QString::fromUtf8(m.threadTs.isEmpty() ? m.ts : m.threadTs));
+    if (replyCount > 0) {
+        o.insert(QStringLiteral("reply_count"), replyCount);
+        o.insert(QStringLiteral("latest_reply"), QString::fromUtf8(latestReply));
+    }
+    if (withRoot && isBroadcast(m)) {
+        for (const StoredMsg& root : all) {
+            if (root.ts == m.threadTs)
+                o.insert(QStringLiteral("root"), servedMsg(all, root, false));
+        }
+    }
+    return o;
+}
+
 LoopbackHttpServer::Response LoopbackSlack::servePage(const QHash<QByteArray, QByteArray>& form,
     const QVector<StoredMsg>& all, bool replies, int pinCount) const
 {
@@ -1019,14 +1072,19 @@ LoopbackHttpServer::Response LoopbackSlack::servePage(const QHash<QByteArray, QB
     // reply count; a replies page the root and its replies.
     const QByteArray thread = form.value("ts");
     const auto belongs = [&](const StoredMsg& m) {
-        return replies ? (m.ts == thread || m.threadTs == thread) : m.threadTs.isEmpty();
+        return replies ? (m.ts == thread || m.threadTs == thread) : (m.threadTs.isEmpty() || isBroadcast(m));
     };
     QJsonArray page;
     bool more = false;
+    int lagging = m_pageLag;
     for (int i = all.size() - 1; i >= 0; --i) {
         const StoredMsg& m = all.at(i);
         if (!belongs(m))
             continue;
+        if (lagging > 0) {
+            --lagging;
+            continue;
+        }
         const qint64 ts = tsMicros(m.ts);
         if (ts > latest || (ts == latest && !inclusive))
             continue;
@@ -1036,26 +1094,7 @@ LoopbackHttpServer::Response LoopbackSlack::servePage(const QHash<QByteArray, QB
             more = true;
             break;
         }
-        QJsonObject o = m.extra;
-        o.insert(QStringLiteral("type"), QStringLiteral("message"));
-        o.insert(QStringLiteral("user"), QString::fromUtf8(m.user));
-        o.insert(QStringLiteral("text"), m.text);
-        o.insert(QStringLiteral("ts"), QString::fromUtf8(m.ts));
-        int replyCount = 0;
-        QByteArray latestReply;
-        for (const StoredMsg& r : all) {
-            if (r.threadTs == m.ts) {
-                ++replyCount;
-                latestReply = r.ts;
-            }
-        }
-        if (!m.threadTs.isEmpty() || replyCount > 0)
-            o.insert(QStringLiteral("thread_ts"), QString::fromUtf8(m.threadTs.isEmpty() ? m.ts : m.threadTs));
-        if (replyCount > 0) {
-            o.insert(QStringLiteral("reply_count"), replyCount);
-            o.insert(QStringLiteral("latest_reply"), QString::fromUtf8(latestReply));
-        }
-        page.append(o);
+        page.append(servedMsg(all, m, true));
     }
     const QByteArray messages = QJsonDocument(page).toJson(QJsonDocument::Compact);
     return ok("\"messages\":" + messages + ",\"pin_count\":" + QByteArray::number(pinCount)

@@ -209,6 +209,9 @@ public:
     // History pages hold at most `rows` messages, whatever the limit asked
     // (0: as asked); a cut page says there is more.
     void capPages(int rows) { m_pageCap = rows; }
+    // History pages leave out the newest `rows` messages of their
+    // conversation, as a lagging replica would (0: none).
+    void lagPages(int rows) { m_pageLag = rows; }
     // The pin count the conversation's history pages report (0 unless set).
     void setPinCount(const QByteArray& chan, int count) { m_pinCounts[chan] = count; }
     QList<QByteArray> storedChans() const { return m_store.keys(); }
@@ -265,6 +268,10 @@ public:
     // workspace: stored, and sent now when its client listens.
     QByteArray postTo(const QByteArray& token, const QByteArray& chan, const QByteArray& user, const QString& text,
         const QByteArray& threadTs = QByteArray());
+    // A reply to the thread `threadTs` also sent to the channel: served in
+    // the channel's pages and the thread's, with the root it names.
+    QByteArray broadcastTo(const QByteArray& token, const QByteArray& chan, const QByteArray& user, const QString& text,
+        const QByteArray& threadTs);
     // Follows a thread of that workspace, read up to its root: sends
     // "thread_subscribed", and "subscriptions.thread.getView" lists it from
     // then on with the replies that came since; false without such a root.
@@ -354,6 +361,7 @@ private:
     QWebSocket* currentFor(const QByteArray& key) const;
     QByteArray issueReconnectUrl(QWebSocket* socket);
     LoopbackHttpServer::Response serveWeb(const LoopbackHttpServer::Request& r);
+    static QJsonObject servedMsg(const QVector<StoredMsg>& all, const StoredMsg& m, bool withRoot);
     LoopbackHttpServer::Response servePage(const QHash<QByteArray, QByteArray>& form, const QVector<StoredMsg>& all,
         bool replies, int pinCount) const;
     QHash<QByteArray, Workspace> m_spaces; // by token
@@ -364,6 +372,7 @@ private:
     bool m_live = false;
     qint64 m_lastTsMicros = 0;
     int m_pageCap = 0;
+    int m_pageLag = 0;
     QHash<QByteArray, QVector<StoredMsg>> m_store; // per channel, oldest first
     QHash<QByteArray, int> m_pinCounts;
     QVector<QByteArray> m_eventLog;

@@ -165,6 +165,14 @@ QByteArray FakeSlack::command(const QByteArray& line)
         const QString text = QString::fromUtf8(rest.mid(parts.at(0).size() + parts.at(1).size() + 2));
         return "ok " + m_slack.postTo(m_token, where.at(0), parts.at(1), text, where.value(1));
     }
+    if (verb == "broadcast") {
+        const QList<QByteArray> parts = rest.split(' ');
+        const QList<QByteArray> where = parts.at(0).split('/');
+        if (parts.size() < 3 || where.size() != 2)
+            return "error usage: broadcast <channel>/<thread ts> <user> <text>";
+        const QString text = QString::fromUtf8(rest.mid(parts.at(0).size() + parts.at(1).size() + 2));
+        return "ok " + m_slack.broadcastTo(m_token, where.at(0), parts.at(1), text, where.at(1));
+    }
     if (verb == "follow") {
         const QList<QByteArray> parts = rest.split(' ');
         if (parts.size() != 2)

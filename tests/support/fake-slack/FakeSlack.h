@@ -30,6 +30,8 @@
 //   clear-record                forgets the requests and texts
 //   post <chan>[/<thread ts>] <user> <text>   another user's message (a
 //                               reply when the thread is given); ok <ts>
+//   broadcast <chan>/<thread ts> <user> <text>   another user's reply also
+//                               sent to the channel; ok <ts>
 //   follow <chan> <thread ts>   reports the thread as followed; ok
 //   reconnect-url               a new reconnect URL on the newest
 //                               connection; ok <url>
