@@ -182,6 +182,12 @@ void applyEnvironment()
     const int pingMs = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_SLACK_PING_MS").toInt(&pingOk);
     if (pingOk && pingMs > 0)
         SkSessionTestSeam::setPingIntervalMs(pingMs);
+    // MOXTREL_TEST_SLACK_PAGE_LAG_MS=<ms> shortens how long a Slack history
+    // page leaves alone the stored messages written just before it was asked.
+    bool pageLagOk = false;
+    const int pageLagMs = MoxApplicationImpl::testSeamValue("MOXTREL_TEST_SLACK_PAGE_LAG_MS").toInt(&pageLagOk);
+    if (pageLagOk && pageLagMs >= 0)
+        SkSessionTestSeam::setPageLagMs(pageLagMs);
     // MOXTREL_TEST_DISCORD_REST_TIMEOUT_MS=<ms> shortens how long a Discord
     // REST request may go without progress.
     bool restTimeoutOk = false;

@@ -375,8 +375,9 @@ public:
     QElapsedTimer sinceSent;
     quint32 callType;
     quint64 membershipCount = 0; // the writer's, when sent: what the reply may not undo came later
-    quint64 msgWriteCount = 0;   // likewise for live writes to messages and thread roots
+    quint64 msgWriteCount = 0;   // its ask number: live writes to messages and roots, and pages, after it have greater
     quint32 resetCount = 0;      // the worker's, when sent: a reply after a reset is stale
+    qint64 askedMs = 0;          // MoxClock::monotonicMs() when sent
 };
 
 // A counted reference to a record.

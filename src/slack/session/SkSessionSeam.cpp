@@ -13,6 +13,7 @@ constexpr int kForceCloseMs = 600;
 constexpr int kWsCallTimeoutMs = 5000;
 constexpr int kHttpTimeoutMs = 10000;
 constexpr int kUploadTimeoutMs = 120000;
+constexpr int kPageLagMs = 10000;
 // Far above any real web-API answer, decoded.
 constexpr qint64 kWebApiMaxBodyBytes = 64 * 1024 * 1024;
 std::atomic<int> g_pingMs{kPingMs};
@@ -22,6 +23,7 @@ std::atomic<int> g_forceCloseMs{kForceCloseMs};
 std::atomic<int> g_wsCallTimeoutMs{kWsCallTimeoutMs};
 std::atomic<int> g_httpTimeoutMs{kHttpTimeoutMs};
 std::atomic<int> g_uploadTimeoutMs{kUploadTimeoutMs};
+std::atomic<int> g_pageLagMs{kPageLagMs};
 std::atomic<qint64> g_webApiMaxBodyBytes{kWebApiMaxBodyBytes};
 std::atomic<quint32> g_dbNameSeed{0};
 std::atomic<SkSessionTestSeam::CommandObserver> g_commandObserver{nullptr};
@@ -100,6 +102,14 @@ int uploadTimeoutMs()
 {
     return g_uploadTimeoutMs.load();
 }
+void setPageLagMs(int ms)
+{
+    g_pageLagMs.store(ms);
+}
+int pageLagMs()
+{
+    return g_pageLagMs.load();
+}
 qint64 webApiMaxBodyBytes()
 {
     return g_webApiMaxBodyBytes.load();
@@ -142,6 +152,7 @@ void SkSessionTestSeamImpl::resetSessionSettings()
     g_wsCallTimeoutMs.store(kWsCallTimeoutMs);
     g_httpTimeoutMs.store(kHttpTimeoutMs);
     g_uploadTimeoutMs.store(kUploadTimeoutMs);
+    g_pageLagMs.store(kPageLagMs);
     g_webApiMaxBodyBytes.store(kWebApiMaxBodyBytes);
     g_commandObserver.store(nullptr);
     g_workerDestroyed.store(nullptr);

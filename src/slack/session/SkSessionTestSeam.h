@@ -43,6 +43,10 @@ int forceCloseMs();
 int wsCallTimeoutMs();
 int httpTimeoutMs();
 int uploadTimeoutMs();
+// A history page judges no stored row written less than this long before it
+// was asked (a replica may not list it yet): 10000.
+void setPageLagMs(int ms);
+int pageLagMs();
 // The most a web-API answer may decode to (64 MiB); a larger one fails.
 void setWebApiMaxBodyBytes(qint64 bytes);
 qint64 webApiMaxBodyBytes();

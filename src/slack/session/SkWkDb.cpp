@@ -1,5 +1,7 @@
 #include "slack/session/SkWkDb.h"
 
+#include "core/MoxClock.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -472,9 +474,17 @@ bool WkDb::threadRootWrittenSince(SkId channelId, SkTs ts, quint64 count) const
     return m_rootWrittenAt.value(qMakePair(channelId, ts)) > count;
 }
 
+qint64 WkDb::msgWrittenAtMs(SkId channelId, SkTs ts) const
+{
+    return m_msgWrittenMs.value(qMakePair(channelId, ts), std::numeric_limits<qint64>::min());
+}
+
 void WkDb::writeChanMsg(const Db::WriteChanMsg& m)
 {
     noteMsgWrite(m.channel_id, m.ts);
+    m_msgWrittenMs.insert(qMakePair(m.channel_id, m.ts), MoxClock::monotonicMs());
+    if (!m_deletedByPage.isEmpty())
+        m_deletedByPage.remove(qMakePair(m.channel_id, m.ts));
     Tx tx(this);
     Sk::Stmt& s = stmt(S_WriteMsg);
     s.bindAll(m.channel_id, m.ts, m.thread_ts, m.user_id, m.listed_in_channel, m.content, m.edited_user_id, m.edited_ts,
@@ -515,16 +525,32 @@ void WkDb::markMsgDeletedForGood(SkId channelId, SkTs ts)
     stepOnce(s);
 }
 
+void WkDb::markMsgDeletedByPage(SkId channelId, SkTs ts, quint64 ask)
+{
+    markMsgDeleted(channelId, ts);
+    m_deletedByPage.insert(qMakePair(channelId, ts), ask);
+}
+
 bool WkDb::isMsgDeleted(SkId channelId, SkTs ts)
 {
+    if (m_deletedByPage.contains(qMakePair(channelId, ts)))
+        return true;
     Sk::Stmt& gone = stmt(S_IsDeleted);
     gone.bindAll(channelId, ts);
     return stepOnce(gone);
 }
 
-WkDb::PageRow WkDb::pageRowFate(SkId channelId, SkTs ts, SkTs editedTs)
+WkDb::PageRow WkDb::pageRowFate(SkId channelId, SkTs ts, SkTs editedTs, quint64 ask)
 {
-    if (isMsgDeleted(channelId, ts))
+    // A page's silence is weaker evidence than a page asked after it that
+    // lists the row (the first may have come from a lagging replica); one
+    // asked before it may list what was deleted since.
+    const auto byPage = m_deletedByPage.constFind(qMakePair(channelId, ts));
+    if (byPage != m_deletedByPage.constEnd() && *byPage >= ask)
+        return PageRow::Deleted;
+    Sk::Stmt& gone = stmt(S_IsDeleted);
+    gone.bindAll(channelId, ts);
+    if (stepOnce(gone))
         return PageRow::Deleted;
     Sk::Stmt& s = stmt(S_EditedTs);
     s.bindAll(channelId, ts);

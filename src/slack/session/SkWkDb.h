@@ -109,23 +109,34 @@ public:
 
     // While live is on (a real-time event or reply being applied), every
     // write to a message row or thread root takes the next number, so a page
-    // asked before it neither replaces nor judges that row or root.
+    // asked before it neither replaces nor judges that row or root. Every
+    // page asked takes the next number too (`askNumber`), so of two pages
+    // the later asked has the greater.
     void setLiveWrites(bool on) noexcept { m_live = on; }
     quint64 msgWriteCount() const noexcept { return m_msgWriteCount; }
+    quint64 askNumber() noexcept { return ++m_msgWriteCount; }
     bool msgWrittenSince(SkId channelId, SkTs ts, quint64 count) const;
+    // When the row was last written, by anything (MoxClock::monotonicMs());
+    // the lowest value for a row this run never wrote.
+    qint64 msgWrittenAtMs(SkId channelId, SkTs ts) const;
     bool threadRootWrittenSince(SkId channelId, SkTs ts, quint64 count) const;
 
     void writeChanMsg(const Db::WriteChanMsg& m);
     void addThreadReplyUser(SkId channelId, SkTs threadTs, SkId userId);
     void markMsgDeleted(SkId channelId, SkTs ts);
-    // A message the service deleted: the row goes, and a history page
-    // answered before the deletion never stores it again.
+    // A message the service told deleted: the row goes, and no history
+    // page ever stores it again.
     void markMsgDeletedForGood(SkId channelId, SkTs ts);
-    // What a history page may do with its row of (channel, ts) edited at
-    // `editedTs` (null when unedited): write it, keep a stored row whose
-    // edit is newer, or store nothing of a deleted message.
+    // A message a page asked as number `ask` left out where it would have
+    // listed it: the row goes, and only a page asked after that one, which
+    // lists it, stores it again.
+    void markMsgDeletedByPage(SkId channelId, SkTs ts, quint64 ask);
+    // What a history page asked as number `ask` may do with its row of
+    // (channel, ts) edited at `editedTs` (null when unedited): write it,
+    // keep a stored row whose edit is newer, or store nothing of a deleted
+    // message.
     enum class PageRow { Write, KeepStored, Deleted };
-    PageRow pageRowFate(SkId channelId, SkTs ts, SkTs editedTs);
+    PageRow pageRowFate(SkId channelId, SkTs ts, SkTs editedTs, quint64 ask);
     // The stored rows in [from, to] that a page of the channel (thread null)
     // or of one thread lists while the service holds them: never ephemeral
     // ones, and for the channel only those listed in it.
@@ -135,7 +146,8 @@ public:
         SkTs thread;
     };
     QVector<ListableRow> pageListableRows(SkId channelId, SkTs thread, SkTs from, SkTs to);
-    // Whether the service deleted (channel, ts) during this run.
+    // Whether the service deleted (channel, ts) during this run, as told
+    // or as a page showed it; a live change never brings either back.
     bool isMsgDeleted(SkId channelId, SkTs ts);
     bool chanMsgExists(SkId channelId, SkTs ts);
     // The author, thread and text of a stored message; false when none is.
@@ -184,6 +196,8 @@ private:
     quint64 m_msgWriteCount = 0;
     QHash<QPair<SkId, SkTs>, quint64> m_msgWrittenAt;  // the number of each row's newest live write
     QHash<QPair<SkId, SkTs>, quint64> m_rootWrittenAt; // and of each thread root's
+    QHash<QPair<SkId, SkTs>, quint64> m_deletedByPage; // the ask number of the page that left each row out
+    QHash<QPair<SkId, SkTs>, qint64> m_msgWrittenMs;   // when each row was last written
     Sk::DbConnRef m_conn;
     Sk::Stmt m_stmts[StmtCount];
 };

@@ -1,13 +1,13 @@
 #include "slack/session/SkWkHttpReplies.h"
 
-#include "core/MoxClock.h"
-
+#include "slack/session/SkSessionTestSeam.h"
 #include "slack/session/SkWkEvents.h"
 #include "slack/session/SkWkMsg.h"
 #include "slack/session/SkWkReplyHelpers.h"
 #include "slack/session/SkWsWorker.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace SkImpl {
 
@@ -36,7 +36,8 @@ struct HistPage {
     SkId self;
     Sk::TsRange range;
     WriteMsgBuffers buffers;
-    QVector<SkTs> listed; // every ts the page names, taken or not
+    QVector<SkTs> listed; // every row the page lists, taken or not: its span runs between them
+    QVector<SkTs> named;  // roots its replies name: known to exist, yet no end of the span
 
     template <class Take>
     void read(WkDb& db, const SkJs::Arr& list, Take take)
@@ -50,10 +51,10 @@ struct HistPage {
             const MsgLikeFields f = readMsgLikeFieldsNonStrict(obj);
             if (!f.ts.isNull())
                 listed.append(f.ts);
-            SkJs::Obj root; // a reply sent to the channel names its root too
+            SkJs::Obj root; // a reply sent to the channel names its root, however old
             SkTs rootTs;
             if (obj.getObj("root", &root) && root.getSkTs("ts", &rootTs))
-                listed.append(rootTs);
+                named.append(rootTs);
             if (!take(obj, f))
                 continue;
             const bool own = !self.isNull() && f.user == self && f.hasText;
@@ -70,7 +71,7 @@ struct HistPage {
 WkDb::PageRow writePageRow(WkDb& db, WriteMsgBuffers& buffers, SkId chan, const MsgLikeFields& f, bool listed,
     quint64 asOf)
 {
-    WkDb::PageRow fate = db.pageRowFate(chan, f.ts, f.editedTs);
+    WkDb::PageRow fate = db.pageRowFate(chan, f.ts, f.editedTs, asOf);
     if (fate == WkDb::PageRow::Write && db.msgWrittenSince(chan, f.ts, asOf) && db.chanMsgExists(chan, f.ts))
         fate = WkDb::PageRow::KeepStored;
     if (fate == WkDb::PageRow::Write)
@@ -86,40 +87,41 @@ void writeRootOf(SkWsWorker* w, SkId chan, const MsgLikeFields& root, const SkJs
     tryWriteThreadReplyUsers(w, chan, root.threadTs, rootObj); // only ever adds
 }
 
-// A replica may not list the newest messages yet: rows this close to the
-// answer are left for a later page.
-constexpr qint64 kReplicaLagMs = 10000;
-
 // A fresh page lists everything the service holds in the span it shows,
-// from its oldest to its newest row (down to the beginning when it says
-// there is nothing older; up to the present, less the replica lag, for a
-// newest page). A stored row there that it leaves out, and that no live
-// write touched since the page was asked, was deleted unheard: it goes as a
-// heard delete goes. `listed` is sorted.
-void dropUnlisted(SkWsWorker* w, const PendData& rec, SkId chan, SkTs thread, const QVector<SkTs>& listed,
-    bool toBeginning, bool newest)
+// from its oldest to its newest row, down to the beginning when it says
+// there is nothing older and up to the present for a newest page. A root
+// that a listed reply names is known to exist but bounds nothing: a reply to
+// an old thread would otherwise stretch the span over rows the page never
+// looked at. A stored row in the span that the page leaves out was deleted
+// unheard, unless it was written shortly before the page was asked (a
+// replica may not list it yet; this machine's clock, not the service's) or
+// by a live change since.
+void dropUnlisted(SkWsWorker* w, const PendData& rec, SkId chan, SkTs thread, HistPage& page, bool toBeginning,
+    bool newest)
 {
-    if (listed.isEmpty() || rec.resetCount != w->resetCount())
+    QVector<SkTs>& listed = page.listed;
+    QVector<SkTs>& named = page.named;
+    const bool whole = toBeginning && newest; // no end of its span is taken from its rows
+    if ((listed.isEmpty() && (!whole || named.isEmpty())) || rec.resetCount != w->resetCount())
         return;
+    std::sort(listed.begin(), listed.end());
+    std::sort(named.begin(), named.end());
     WkDb& db = w->db();
-    SkTs to = listed.last();
-    if (newest) {
-        const qint64 bound = (MoxClock::wallMs() - kReplicaLagMs) / 1000;
-        const SkTs settled = SkTs::fromSecsSinceEpoch(unsigned(qMax<qint64>(bound, 0)), 0);
-        to = qMax(to, settled);
-    }
     const SkTs from = toBeginning ? SkTs() : listed.first();
+    const SkTs to = newest ? SkTs(quint64(std::numeric_limits<qint64>::max())) : listed.last(); // stored signed
+    const qint64 settledBeforeMs = rec.askedMs - SkSessionTestSeam::pageLagMs();
     QVector<WkDb::ListableRow> gone;
     for (const WkDb::ListableRow& r : db.pageListableRows(chan, thread, from, to)) {
         if (!std::binary_search(listed.begin(), listed.end(), r.ts)
-            && !db.msgWrittenSince(chan, r.ts, rec.msgWriteCount))
+            && !std::binary_search(named.begin(), named.end(), r.ts)
+            && !db.msgWrittenSince(chan, r.ts, rec.msgWriteCount) && db.msgWrittenAtMs(chan, r.ts) <= settledBeforeMs)
             gone.append(r);
     }
     if (gone.isEmpty())
         return;
     db.beginTx();
     for (const WkDb::ListableRow& r : gone)
-        db.markMsgDeletedForGood(chan, r.ts);
+        db.markMsgDeletedByPage(chan, r.ts, rec.msgWriteCount);
     db.endTx();
     for (const WkDb::ListableRow& r : gone) {
         auto* e = new MsgReceivedEvent;
@@ -212,7 +214,7 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
         return bad.malformed(QStringLiteral("More than 100,000 messages returned. Too large."));
 
     auto* e = success<HttpReqType::ChanHist>(op);
-    HistPage page{e->owned.msgs, w->selfId(), {}, {}, {}};
+    HistPage page{e->owned.msgs, w->selfId(), {}, {}, {}, {}};
     const SkId chan = rec.params.chan;
     bool sawNonMsg = false;
     bool sawInvalid = false;
@@ -229,8 +231,7 @@ OpRespEvent* httpResponseCase_ChanHist(SkWsWorker* w, const SkJs::Obj& root, Sk:
             writeChanHistThreadParts(w, bad, page.buffers, chan, f, obj, rec.msgWriteCount);
         return true;
     });
-    std::sort(page.listed.begin(), page.listed.end());
-    dropUnlisted(w, rec, chan, SkTs(), page.listed, !more && rec.params.oldest.isNull(), rec.params.latest.isNull());
+    dropUnlisted(w, rec, chan, SkTs(), page, !more && rec.params.oldest.isNull(), rec.params.latest.isNull());
     if (sawNonMsg)
         w->sendWarning(WkWarn::UnsupportedData,
             QStringLiteral("Chan hist fetch: at least one message was not a 'message' type"));
@@ -254,7 +255,7 @@ OpRespEvent* httpResponseCase_ThreadHist(SkWsWorker* w, const SkJs::Obj& root, S
     if (!root.getArr("messages", &msgs))
         return bad.missingField("messages");
     auto* e = success<HttpReqType::ThreadHist>(op);
-    HistPage page{e->owned.msgs, w->selfId(), {}, {}, {}};
+    HistPage page{e->owned.msgs, w->selfId(), {}, {}, {}, {}};
     const SkId chan = rec.params.chan;
     const SkTs thread = rec.params.threadTs;
     page.read(w->db(), msgs, [&](const SkJs::Obj&, const MsgLikeFields& f) {
@@ -264,11 +265,13 @@ OpRespEvent* httpResponseCase_ThreadHist(SkWsWorker* w, const SkJs::Obj& root, S
             rec.msgWriteCount);
         return true;
     });
-    std::sort(page.listed.begin(), page.listed.end());
+    // Any page of a thread may begin with its root, whichever replies it
+    // shows: the root is named, never an end of the span.
+    if (page.listed.removeAll(thread) > 0)
+        page.named.append(thread);
     // A cut page of replies proves only what it lists, whichever end it was cut at.
     const bool whole = !root.isTrue("has_more");
-    dropUnlisted(w, rec, chan, thread, page.listed, whole && rec.params.oldest.isNull(),
-        whole && rec.params.latest.isNull());
+    dropUnlisted(w, rec, chan, thread, page, whole && rec.params.oldest.isNull(), whole && rec.params.latest.isNull());
     e->resp.msgs = Sk::Slice<Sk::Cue::HistMsg>::of(e->owned.msgs);
     e->resp.range = page.range;
     e->resp.moreAvailable = root.isTrue("has_more");

@@ -808,7 +808,8 @@ void SkWsWorker::sendWebApi(OpCmdHttpReq* cmd, PendHttpReq* rec, const char* met
     rec->timer.start(rec->timeoutMs, this);
     rec->sinceSent.start();
     rec->membershipCount = m_db->membershipCount();
-    rec->msgWriteCount = m_db->msgWriteCount();
+    rec->msgWriteCount = m_db->askNumber();
+    rec->askedMs = MoxClock::monotonicMs();
     rec->resetCount = m_resetCount;
     m_pend.append(cmd->opId, 0, rec);
     connect(rec->reply, &QNetworkReply::finished, this, &SkWsWorker::jsonFetchFinished);
