@@ -96,8 +96,8 @@ void noteHeard(FullSession* s, SkTs ts)
 // message that already ended a copy. A copy still waiting for its answer is
 // answered by it too: the answer may be lost, and its time-out then finds
 // nothing left to fail. One message retires one copy, so a text sent twice
-// stays once.
-void retireDelivered(FullSession* s, SkId chan, SkTs thread, quint64 hash, SkTs ts)
+// stays once. A page's row (`fromPage`) ends no copy made without a bound.
+void retireDelivered(FullSession* s, SkId chan, SkTs thread, quint64 hash, SkTs ts, bool fromPage)
 {
     if (!hash || ts.isNull() || s->copyEnders.count({chan, ts}))
         return;
@@ -108,7 +108,7 @@ void retireDelivered(FullSession* s, SkId chan, SkTs thread, quint64 hash, SkTs 
     for (size_t i = 0; i < s->pendMsgs.size(); ++i) {
         const PendMsg& p = s->pendMsgs[i];
         if (p.chan != chan || p.thread != thread || (p.flags & PendMsg::NotPosted) || !(p.newestStored < ts)
-            || SkImpl::hashMsgText_QString(p.text) != hash)
+            || (fromPage && (p.flags & PendMsg::NoBound)) || SkImpl::hashMsgText_QString(p.text) != hash)
             continue;
         if (found < 0 || (s->pendMsgs[size_t(found)].opId == 0 && p.opId != 0))
             found = int(i);
@@ -137,8 +137,10 @@ void sendMsgOutcome(FullSession* s, const Sk::Cue::Resp* r)
     if (r->error == RespError::None) {
         s->pendMsgs.erase(s->pendMsgs.begin() + i);
         const SkTs delivered = r->type == RespType::SendMsg ? static_cast<const Sk::Cue::SendMsg*>(r)->ts : SkTs();
-        if (!delivered.isNull())
+        if (!delivered.isNull()) {
             s->copyEnders.insert({chan, delivered});
+            noteHeard(s, delivered);
+        }
     } else {
         p.opId = 0;
         p.flags |= PendMsg::Failed;
@@ -267,10 +269,8 @@ void retireDeliveredIn(FullSession* s, const Sk::Cue::Resp* r, Sk::Slice<Sk::Cue
     const HistFetch& f = s->histFetches[size_t(i)];
     const SkId chan = f.chan;
     const SkTs thread = f.kind == 0 ? SkTs() : f.thread; // a row ends a copy of the conversation it was listed in
-    for (const Sk::Cue::HistMsg& m : msgs) {
-        noteHeard(s, m.ts);
-        retireDelivered(s, chan, thread, m.textHash, m.ts);
-    }
+    for (const Sk::Cue::HistMsg& m : msgs)
+        retireDelivered(s, chan, thread, m.textHash, m.ts, true);
 }
 
 void chanHistOutcome(FullSession* s, const Sk::Cue::FetchChanHist& r)
@@ -808,7 +808,7 @@ void SkMngImpl::sessMessageEvents(UsesGM, FullSession* s, const Sk::Cue::MsgEven
             reopen = type == 0 || (type == Sk::MaybeChanType(Sk::ChanType::Direct) && !open);
         }
         if (e->user == own)
-            retireDelivered(s, e->chan, e->threadTs, e->textHash, e->ts);
+            retireDelivered(s, e->chan, e->threadTs, e->textHash, e->ts, false);
         QVarLengthArray<Sk::HistKey, 2> keys;
         if (e->listedInChan)
             keys.append({e->chan, SkTs()});

@@ -118,12 +118,18 @@ void sendMessageRaw(SkWorld world, SkId chan, SkTs thread, const QString& text, 
     p.id = ++g_managerPriv->pendMsgIdCounter;
     p.flags = broadcast ? PendMsg::AlsoInChan : 0;
     p.newestStored = newestStoredTs(s, chan);
-    if (p.newestStored.isNull() && !s->newestHeard.isNull()) {
-        // Nothing of the conversation stored yet (its first page has not
-        // landed): its delivery is still newer than what was heard anywhere
-        // before, give or take the service's clocks.
+    const auto hist = s->histDatas.find(Sk::HistKey{chan, thread});
+    if (hist == s->histDatas.end() || !(hist->second->flags & ChanHistData::Live)) {
+        // The conversation's newest page has not landed: what is stored may
+        // be old rows of some page. Its delivery is still newer than what was
+        // heard live anywhere before, give or take the service's clocks; with
+        // nothing heard live, no page row can be told from an older message.
         constexpr quint64 kSlack = quint64(2) << 32; // 2 s in a ts
-        p.newestStored = SkTs(s->newestHeard.value() > kSlack ? s->newestHeard.value() - kSlack : 1);
+        if (s->newestHeard.isNull())
+            p.flags |= PendMsg::NoBound;
+        else
+            p.newestStored = qMax(p.newestStored,
+                SkTs(s->newestHeard.value() > kSlack ? s->newestHeard.value() - kSlack : 1));
     }
     s->pendMsgs.push_back(p);
     dispatchPendingMsgsChanged(UsesGM(), world, chan, thread, broadcast);

@@ -122,8 +122,10 @@ public:
 
 struct PendMsg {
     // NotPosted: the service never took it (refused offline, or it said
-    // no), so no message can be its delivery.
-    enum Flags : quint8 { AlsoInChan = 1, Failed = 2, NotPosted = 4 };
+    // no), so no message can be its delivery. NoBound: made before anything
+    // was heard live and before its conversation's newest page, so only its
+    // answer or a live echo ends it, never a page's row.
+    enum Flags : quint8 { AlsoInChan = 1, Failed = 2, NotPosted = 4, NoBound = 8 };
     Sk::OpId opId = 0; // 0 once the send failed
     SkId user;
     SkId chan;
@@ -132,9 +134,10 @@ struct PendMsg {
     QString text;
     Sk::PendMsgId id = 0;
     quint8 flags = 0;
-    // The newest message stored in the channel when the copy was made (with
-    // none stored, the newest heard anywhere less 2 s): its delivery, made
-    // by the service after it, has a later ts.
+    // The newest message stored in the channel when the copy was made
+    // (before the conversation's newest page, at least the newest heard
+    // live anywhere less 2 s): its delivery, made by the service after it,
+    // has a later ts.
     SkTs newestStored;
     QString failureReason; // what the service said when it refused the copy
 };
@@ -292,9 +295,10 @@ public:
     std::vector<PendMsg> pendMsgs;
     // Own messages that ended a copy, each by channel and ts: none ends another.
     std::set<std::pair<SkId, SkTs>> copyEnders;
-    // The newest message ts this session heard in any conversation, kept
-    // across resets: the bound of a copy made with nothing of its own
-    // conversation stored.
+    // The newest message ts this session heard live (an event or a send's
+    // answer) in any conversation, kept across resets: the bound of a copy
+    // made before its conversation's newest page. Pages never set it: their
+    // rows may be old.
     SkTs newestHeard;
     std::set<SkId> presSubUsers;
     quint64 presSubHash = 0;
