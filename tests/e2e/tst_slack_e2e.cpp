@@ -7,6 +7,7 @@
 #include "support/GzipBody.h"
 
 #include "support/TestMain.h"
+#include <algorithm>
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -199,8 +200,11 @@ private Q_SLOTS:
         QVERIFY(m_home.storeSlackAccount(worldFile(), Token, QStringLiteral("acme"), Cookie));
         QVERIFY(m_fake.startSlack(worldFile()));
         m_program.slackApi = m_fake.api;
+        // Pages judge at once what was stored before them: the deletes
+        // below are checked right after the fresh connection.
         QVERIFY2(m_program.start(m_home, QString(),
-                     {{QStringLiteral("MOXTREL_TEST_SLACK_PING_MS"), QString::number(PingMs)}}),
+                     {{QStringLiteral("MOXTREL_TEST_SLACK_PING_MS"), QString::number(PingMs)},
+                         {QStringLiteral("MOXTREL_TEST_SLACK_PAGE_LAG_MS"), QStringLiteral("0")}}),
             qPrintable(m_program.stderrText()));
     }
 
@@ -663,6 +667,42 @@ private Q_SLOTS:
         };
         QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
         QVERIFY(settled(dumpUntil(settled)));
+    }
+
+    // A reply to #general's oldest message, sent to the channel too, is
+    // posted while the program is offline; the newest page after the fresh
+    // connection lists it with the old root it names. Nothing between that
+    // root and the page goes: scrolled to the top, the messages there show
+    // once each, and the reply shows once.
+    void replyToAnOldThreadLosesNothing()
+    {
+        QCOMPARE(m_program.command("open " + locationOf(m_world, General)), QByteArray("ok"));
+        QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
+        const QString newest = QStringLiteral("Last one for now :wave:");
+        QCOMPARE(countWithText(dumpUntil([&](const QJsonObject& d) { return countWithText(d, newest) == 1; }), newest),
+            1);
+        QCOMPARE(m_fake.command("silent"), QByteArray("ok"));
+        const QString late = QStringLiteral("late word on the first note");
+        QVERIFY(m_fake.command("broadcast C1/1700000000.000001 U9 " + late.toUtf8()).startsWith("ok "));
+        QVERIFY(droppedAndConnectedAfresh());
+        QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
+        const QJsonObject bottom = dumpUntil([&](const QJsonObject& d) { return countWithText(d, late) == 1; }, 20000);
+        QCOMPARE(countWithText(bottom, late), 1);
+        QCOMPARE(countWithText(bottom, newest), 1);
+
+        // The filler's first messages, as the world names them.
+        const QStringList forms{"Status note %1", "Plan item %1 is on track", "Question %1: anyone around?"};
+        QStringList first;
+        for (int i = 1; i <= 12; ++i)
+            first << forms.at((i - 1) % 3).arg(i);
+        QCOMPARE(m_program.command("scroll-top"), QByteArray("ok"));
+        const auto allOnce = [&](const QJsonObject& d) {
+            return std::all_of(first.begin(), first.end(), [&](const QString& t) { return countWithText(d, t) == 1; });
+        };
+        const QJsonObject top = dumpUntil(allOnce, 20000);
+        for (const QString& t : first)
+            QVERIFY2(countWithText(top, t) == 1, qPrintable(t));
+        QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
     }
 
     // Quit: exit 0, no session database left, the accounts file owner-only,

@@ -5,6 +5,7 @@
 #include "support/SkTestWorld.h"
 #include "support/TimerFire.h"
 
+#include "core/MoxClock.h"
 #include "slack/model/SkDo.h"
 #include "slack/model/SkHistObs.h"
 #include "slack/model/SkManagerPriv.h"
@@ -28,6 +29,8 @@ using Sk::HistObs;
 namespace {
 
 const QByteArray Token = "xoxs-world-token";
+// How long a page leaves alone what was stored just before it was asked.
+constexpr qint64 LagMs = 10000;
 
 SkId id(const char* text)
 {
@@ -153,6 +156,51 @@ private:
         return column(chan, ts, "select 1 from deleted_message where channel_id = ? and ts = ?").isValid();
     }
 
+    // Every stored message of `chan`, channel rows and replies, by ts.
+    QMap<quint64, QString> storedRows(const char* chan)
+    {
+        QMap<quint64, QString> out;
+        Sk::Stmt st(s->dbConn, "select ts, content from message where channel_id = ?");
+        st.bindAll(id(chan));
+        while (st.step())
+            out.insert(st.colSkTs(0).value(), st.st.colString(1));
+        st.reset();
+        return out;
+    }
+
+    // What was stored before and the fake still holds, yet is stored no more.
+    QStringList missingSince(const QMap<quint64, QString>& before, const char* chan)
+    {
+        const QMap<quint64, QString> now = storedRows(chan);
+        QStringList out;
+        for (const LoopbackSlack::StoredMsg& m : fake().workspace(Token)->history.value(chan)) {
+            const quint64 ts = tsOf(m.ts).value();
+            if (before.contains(ts) && !now.contains(ts))
+                out << before.value(ts);
+        }
+        return out;
+    }
+
+    // A page of C1 (of its thread `thread` when set) asked past the model,
+    // as far back as `latest` (included) when set.
+    Sk::OpId askPage(const QByteArray& thread = {}, const QByteArray& latest = {})
+    {
+        const Sk::OpId op = newOpId(UsesGM(), s);
+        const SkTs upTo = latest.isEmpty() ? SkTs() : tsOf(latest);
+        if (thread.isEmpty())
+            s->sess->fetchChanHist(op,
+                Sk::FetchChanHistParams{id("C1"), upTo, SkTs(), 100, Sk::FetchChanHistParams::Inclusive});
+        else
+            s->sess->fetchThreadHist(op,
+                Sk::FetchThreadHistParams{id("C1"), tsOf(thread), upTo, SkTs(), 100,
+                    Sk::FetchThreadHistParams::Inclusive});
+        return op;
+    }
+    bool answered(Sk::OpId op)
+    {
+        return SlackRig::waitUntil([&] { return !g_managerPriv->opIds.isValidId(op); });
+    }
+
     QStringList copies() const
     {
         QStringList out;
@@ -172,6 +220,8 @@ private Q_SLOTS:
         space.self = "U1";
         // An own message from long before this run, in a conversation no page has been asked of.
         space.history["C2"] = {{"1700000000.000100", "U1", QStringLiteral("ok"), {}, {}}};
+        // A quiet conversation whose newest message is older still.
+        space.history["D1"] = {{"1600000000.000100", "U2", QStringLiteral("long ago"), {}, {}}};
         fake().addWorkspace(space);
         s = tw->addFixtureSession(&w);
         QVERIFY(s);
@@ -182,6 +232,7 @@ private Q_SLOTS:
         delete tw;
         tw = nullptr;
         s = nullptr;
+        MoxClockTest::reset();
     }
 
     // A copy the service cannot have taken is never retired by an own
@@ -269,7 +320,8 @@ private Q_SLOTS:
 
     // A message deleted while the connection was silent, then a fresh hello
     // (no resume, so the delete is never told): the newest page after it
-    // lists the messages around it and not it, so it goes, for good.
+    // lists the messages around it and not it, so it goes; a page asked
+    // later that listed it would bring it back, so it is not held as told.
     void unheardDeleteGoesWithTheNextPage_data()
     {
         QTest::addColumn<bool>("thread");
@@ -279,6 +331,7 @@ private Q_SLOTS:
     void unheardDeleteGoesWithTheNextPage()
     {
         QFETCH(bool, thread);
+        MoxClockTest::setFakeNow(50000000);
         QByteArray root;
         if (thread)
             root = fake().postTo(Token, "C1", "U2", QStringLiteral("root"));
@@ -295,12 +348,13 @@ private Q_SLOTS:
 
         fake().goSilent();
         QVERIFY(fake().deleteMessage(Token, "C1", doomed));
+        MoxClockTest::advance(LagMs + 1);
         QVERIFY(freshConnection());
         QVERIFY(settledLive(key));
         QStringList after = before;
         after.removeOne("doomed");
         QCOMPARE(stored("C1", root), after);
-        QVERIFY(heardDeleted("C1", doomed));
+        QVERIFY(!heardDeleted("C1", doomed));
     }
 
     // What a fresh channel page judges: only rows it would list, within what
@@ -316,6 +370,7 @@ private Q_SLOTS:
     void freshPageJudgesOnlyWhatItWouldList()
     {
         QFETCH(bool, olderKept);
+        MoxClockTest::setFakeNow(50000000);
         if (olderKept)
             fake().postTo(Token, "C1", "U2", QStringLiteral("oldest"));
         const QByteArray below = fake().postTo(Token, "C1", "U2", QStringLiteral("below"));
@@ -337,6 +392,7 @@ private Q_SLOTS:
         QVERIFY(fake().deleteMessage(Token, "C1", below));
         QVERIFY(fake().deleteMessage(Token, "C1", middle));
         fake().capPages(2); // the newest page lists "last" and "root"
+        MoxClockTest::advance(LagMs + 1);
         QVERIFY(freshConnection());
         QVERIFY(settledLive({id("C1"), SkTs()}));
         fake().capPages(0);
@@ -349,8 +405,126 @@ private Q_SLOTS:
             expected.removeOne("below");
         QCOMPARE(stored("C1"), expected);
         QCOMPARE(stored("C1", root), (QStringList{"root", "reply"}));
-        QVERIFY(heardDeleted("C1", middle));
-        QCOMPARE(heardDeleted("C1", below), !olderKept);
+        QVERIFY(!heardDeleted("C1", middle));
+        QVERIFY(!heardDeleted("C1", below));
+    }
+
+    // Rows stored by events, by a channel page or by a thread page, against
+    // the pages that judge them, asked once what is stored is older than the
+    // replica allowance. C1 holds, oldest first: a thread root, two replies
+    // not sent to the channel, six messages, then a reply to that old thread
+    // sent to the channel too. Whatever the fake still holds stays stored; a
+    // root named by a reply is no end of a page's span; a delete a page
+    // inferred is undone by a page asked after it that lists the row, never
+    // by one asked before it; a delete told sticks.
+    void pageJudgesNothingThatExists_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QStringList>("gone"); // stored before, held by the fake, and rightly stored no more
+        const QStringList pages{"newest cut", "older cut", "thread cut", "inferred, then listed",
+            "listed, asked before an inferring one", "told deleted, then listed"};
+        for (const char* origin : {"events", "channel page", "thread page"}) {
+            for (const QString& page : pages) {
+                const QStringList gone = page.startsWith("told") ? QStringList{"also in channel"} : QStringList();
+                QTest::addRow("%s: %s", origin, qPrintable(page)) << QString(origin) << page << gone;
+            }
+        }
+    }
+    void pageJudgesNothingThatExists()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QString, page);
+        QFETCH(QStringList, gone);
+        MoxClockTest::setFakeNow(50000000);
+        const bool heard = origin == QLatin1String("events");
+        if (!heard)
+            fake().goSilent();
+        const QByteArray root = fake().postTo(Token, "C1", "U2", QStringLiteral("root"));
+        fake().postTo(Token, "C1", "U3", QStringLiteral("first reply"), root);
+        fake().postTo(Token, "C1", "U4", QStringLiteral("second reply"), root);
+        for (int i = 1; i <= 6; ++i)
+            fake().postTo(Token, "C1", "U2", QStringLiteral("m%1").arg(i));
+        const QByteArray broadcast = fake().broadcastTo(Token, "C1", "U3", QStringLiteral("also in channel"), root);
+        HistObs log;
+        if (heard) {
+            QVERIFY(paced([&] { return storedRows("C1").size() == 10; }));
+        } else {
+            QVERIFY(freshConnection());
+            const Sk::HistKey key{id("C1"), origin == QLatin1String("thread page") ? tsOf(root) : SkTs()};
+            log.setParams(w, key.chan, key.thread, HistObs::KeepNewest);
+            QVERIFY(settledLive(key));
+        }
+        const QMap<quint64, QString> before = storedRows("C1");
+        QVERIFY(before.contains(tsOf(broadcast).value()));
+        MoxClockTest::advance(LagMs + 1);
+
+        if (page == QLatin1String("newest cut")) {
+            fake().capPages(3); // "m5", "m6" and the reply naming the root
+            QVERIFY(answered(askPage()));
+        } else if (page == QLatin1String("older cut")) {
+            fake().capPages(3);
+            QVERIFY(answered(askPage({}, broadcast)));
+        } else if (page == QLatin1String("thread cut")) {
+            fake().capPages(2); // the second reply and the one naming the root
+            QVERIFY(answered(askPage(root)));
+        } else if (page == QLatin1String("inferred, then listed")) {
+            fake().lagPages(1); // a replica far behind leaves out the newest
+            QVERIFY(answered(askPage()));
+            QVERIFY(!storedRows("C1").contains(tsOf(broadcast).value()));
+            fake().lagPages(0);
+            QVERIFY(answered(askPage()));
+            QVERIFY(!heardDeleted("C1", broadcast));
+        } else if (page == QLatin1String("listed, asked before an inferring one")) {
+            fake().holdHistory("C1", true);
+            const Sk::OpId earlier = askPage(); // answered as C1 stands now
+            QVERIFY(paced([&] { return fake().web.heldCount() == 1; }));
+            fake().goSilent();
+            QVERIFY(fake().deleteMessage(Token, "C1", broadcast)); // not told
+            fake().holdHistory("C1", false);
+            QVERIFY(answered(askPage()));
+            QVERIFY(!storedRows("C1").contains(tsOf(broadcast).value()));
+            fake().web.releaseHeld();
+            QVERIFY(answered(earlier));
+            QVERIFY(!storedRows("C1").contains(tsOf(broadcast).value()));
+        } else {
+            sendEvent(QJsonObject{{"type", "message"}, {"subtype", "message_deleted"}, {"channel", "C1"},
+                {"ts", QString::fromUtf8(broadcast)}, {"deleted_ts", QString::fromUtf8(broadcast)}});
+            QVERIFY(paced([&] { return !storedRows("C1").contains(tsOf(broadcast).value()); }));
+            QVERIFY(answered(askPage()));
+        }
+        QCOMPARE(missingSince(before, "C1"), gone);
+    }
+
+    // A lagging newest page judges nothing stored less than the allowance
+    // before it was asked, on this machine's monotonic clock whatever its
+    // wall clock says; a row stored longer ago that it leaves out is judged.
+    void lagAllowanceIsThisMachinesClock_data()
+    {
+        QTest::addColumn<qint64>("heardBeforeMs");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("heard 5 s before") << qint64(5000) << true;
+        QTest::newRow("heard 11 s before") << qint64(11000) << false;
+    }
+    void lagAllowanceIsThisMachinesClock()
+    {
+        QFETCH(qint64, heardBeforeMs);
+        QFETCH(bool, kept);
+        MoxClockTest::setFakeNow(50000000);
+        // This machine's wall clock 2 min ahead of the service's; the jump
+        // is no silence of the socket.
+        SkSessionTestSeam::setPingIntervalMs(60000);
+        MoxClockTest::advance(120000);
+        fake().postTo(Token, "C1", "U2", QStringLiteral("listed"));
+        const QByteArray lagging = fake().postTo(Token, "C1", "U2", QStringLiteral("heard just now"));
+        QVERIFY(paced([&] { return stored("C1") == QStringList({"listed", "heard just now"}); }));
+        MoxClockTest::advance(heardBeforeMs);
+        fake().lagPages(1);
+        QVERIFY(answered(askPage()));
+        fake().lagPages(0);
+        QCOMPARE(stored("C1").contains("heard just now"), kept);
+        QCOMPARE(stored("C1").contains("listed"), true);
+        QVERIFY(!heardDeleted("C1", lagging));
     }
 
     // A preview, a reaction and a thread's new reply told while the newest
@@ -440,7 +614,10 @@ private Q_SLOTS:
 
     // A copy is ended only by its own delivery: each case leaves the copy
     // that never reached the service failed, beside the one message the
-    // service holds.
+    // service holds. Made before its conversation's first page (C2, whose
+    // page lists an older own "ok"), a copy is bounded only by what was
+    // heard live: with nothing heard, or only a quiet conversation's old
+    // page, no page row ends it.
     void copyEndedOnlyByItsOwnDelivery_data()
     {
         QTest::addColumn<QString>("how");
@@ -448,17 +625,29 @@ private Q_SLOTS:
         QTest::newRow("failed, then delivered") << "again";
         QTest::newRow("thread reply, then the channel") << "thread";
         QTest::newRow("before the first page") << "unpaged";
+        QTest::newRow("before the first page, nothing heard") << "unheard";
+        QTest::newRow("before the first page, after an old page") << "old page";
     }
     void copyEndedOnlyByItsOwnDelivery()
     {
         QFETCH(QString, how);
-        const char* chan = how == QLatin1String("unpaged") ? "C2" : "C1";
+        const bool unpaged = how == QLatin1String("unpaged") || how == QLatin1String("unheard")
+            || how == QLatin1String("old page");
+        const char* chan = unpaged ? "C2" : "C1";
         QByteArray root;
         HistObs log;
+        HistObs quiet;
         if (how == QLatin1String("unpaged")) {
             // Heard elsewhere: the copy's bound, with nothing of C2 stored.
             fake().postTo(Token, "C3", "U2", QStringLiteral("heard"));
             QVERIFY(paced([&] { return stored("C3") == QStringList{"heard"} && !s->newestHeard.isNull(); }));
+        } else if (how == QLatin1String("old page")) {
+            quiet.setParams(w, id("D1"), SkTs(), HistObs::KeepNewest);
+            QVERIFY(settledLive({id("D1"), SkTs()}));
+            QCOMPARE(stored("D1"), QStringList{"long ago"});
+            QVERIFY(s->newestHeard.isNull());
+        } else if (how == QLatin1String("unheard")) {
+            QVERIFY(s->newestHeard.isNull());
         } else {
             if (how == QLatin1String("thread"))
                 root = fake().postTo(Token, "C1", "U2", QStringLiteral("root"));
@@ -500,7 +689,7 @@ private Q_SLOTS:
         QVERIFY(fake().clientRead(30000));
         QCoreApplication::sendPostedEvents(s->sess);
         QCOMPARE(copies(), QStringList{"ok failed"});
-        QCOMPARE(fake().workspace(Token)->history.value(chan).size(), serviceHad + (how == "unpaged" ? 0 : 1));
+        QCOMPARE(fake().workspace(Token)->history.value(chan).size(), serviceHad + (unpaged ? 0 : 1));
     }
 
     // A newest page asked before the connection was lost, answered before a
