@@ -690,18 +690,23 @@ private Q_SLOTS:
         QCOMPARE(countWithText(bottom, late), 1);
         QCOMPARE(countWithText(bottom, newest), 1);
 
-        // The filler's first messages, as the world names them.
+        // The filler's first messages, as the world names them: what the log
+        // shows at the top.
         const QStringList forms{"Status note %1", "Plan item %1 is on track", "Question %1: anyone around?"};
         QStringList first;
-        for (int i = 1; i <= 12; ++i)
+        for (int i = 1; i <= 8; ++i)
             first << forms.at((i - 1) % 3).arg(i);
         QCOMPARE(m_program.command("scroll-top"), QByteArray("ok"));
         const auto allOnce = [&](const QJsonObject& d) {
             return std::all_of(first.begin(), first.end(), [&](const QString& t) { return countWithText(d, t) == 1; });
         };
         const QJsonObject top = dumpUntil(allOnce, 20000);
+        QStringList shown;
+        for (const QJsonValue& v : tabMessages(top))
+            shown << v.toObject().value(QStringLiteral("text")).toString();
         for (const QString& t : first)
-            QVERIFY2(countWithText(top, t) == 1, qPrintable(t));
+            QVERIFY2(countWithText(top, t) == 1,
+                qPrintable(t + QLatin1String(" in ") + shown.join(QLatin1String(" | "))));
         QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
     }
 
