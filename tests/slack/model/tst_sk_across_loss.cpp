@@ -106,6 +106,16 @@ private:
     // wished pages keep their pacing.
     bool freshConnection(bool askPages = true)
     {
+        // Every fresh hello so far has asked its read states first: a late
+        // ask of the last one is not taken for the next one's.
+        const auto freshUpgrades = [&] {
+            int n = 0;
+            for (const LoopbackSlack::Upgrade& u : fake().upgrades())
+                n += u.path == "/websocket" ? 1 : 0;
+            return n;
+        };
+        if (!SlackRig::waitUntil([&] { return fake().calls("users.counts").size() >= freshUpgrades(); }))
+            return false;
         const int hellos = fake().calls("users.counts").size();
         fake().expireReconnectUrls();
         fake().drop();
