@@ -1,5 +1,7 @@
 #include "app/MoxApplication.h"
 
+#include "app/MoxQuitSends.h"
+
 #include "app/MoxSavedData.h"
 #include "app/MoxSidebarPlaylistOps.h"
 #include "app/MoxTestSeam.h"
@@ -69,6 +71,8 @@ public:
     bool onlineReadyCheckDone = false;
     bool chatWindowShown = false;
     QPointer<MoxUnixSignals> signalRelay;
+    // A quit waiting for messages on their way; set while it waits.
+    QPointer<MoxQuitSends> quitSends;
 };
 
 namespace {
@@ -537,6 +541,27 @@ void MoxApplication::timerEvent(QTimerEvent* event)
 }
 
 void MoxApplication::beginQuit()
+{
+    if (d->quitTimer || QCoreApplication::closingDown() || d->quitSends)
+        return;
+    // Messages typed and still on their way go first, for a few seconds
+    // at most; the windows stay open meanwhile. A second signal still ends
+    // the process at once.
+    if (MoxQuitSends::anyUnderway()) {
+        d->lastWindowClosedTimer.stop();
+        d->quitSends = new MoxQuitSends(this);
+        connect(d->quitSends, &MoxQuitSends::done, this, [this] {
+            if (d->quitSends)
+                d->quitSends->deleteLater();
+            quitWithoutWaiting();
+        });
+        d->quitSends->start();
+        return;
+    }
+    quitWithoutWaiting();
+}
+
+void MoxApplication::quitWithoutWaiting()
 {
     if (d->quitTimer || QCoreApplication::closingDown())
         return;

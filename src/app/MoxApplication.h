@@ -80,6 +80,7 @@ private:
     friend void MoxApplicationImpl::chatWindowClosed();
     friend void MoxApplicationImpl::doOnlineReadyCheck();
     void startLastWindowTimer();
+    void quitWithoutWaiting();
     void takeLockFile();
     void installTranslators(QLatin1String langOverride);
     void servicePluginGone(QObject* plugin);

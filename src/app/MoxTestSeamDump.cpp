@@ -375,9 +375,9 @@ QJsonArray bufferItems(DisChanBuff* buff)
             static const char* const states[] = {"waiting", "uploading", "sent", "checking", "failed", "answered"};
             m.insert(QStringLiteral("sendState"), QLatin1String(states[copy.state]));
             QJsonArray offers;
-            if (disPendingMayCancel(copy))
+            if (disPendingOffersCancel(copy))
                 offers.append(QStringLiteral("Cancel"));
-            if (disPendingMayResend(copy))
+            if (disPendingOffersResend(copy))
                 offers.append(QStringLiteral("Resend"));
             m.insert(QStringLiteral("offers"), offers);
             // The words its line shows.

@@ -601,6 +601,64 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(m_home.dump() + QStringLiteral("/state.json")));
     }
 
+    // Three lines typed, the first one's answer held, then the program's
+    // quit: it keeps running while the channel's line drains, a few seconds
+    // at most, then sends what still waits at once. It ends within the
+    // bound, and the service holds all three, in order when the first
+    // answer comes within the bound.
+    void quitSendsWhatWasTyped_data()
+    {
+        QTest::addColumn<bool>("answerComes");
+        QTest::newRow("the first answer comes") << true;
+        QTest::newRow("the first answer never comes") << false;
+    }
+
+    void quitSendsWhatWasTyped()
+    {
+        QFETCH(bool, answerComes);
+        E2eProgram program;
+        QVERIFY2(program.start(m_home, m_fake.api, shortDelays()), qPrintable(program.stderrText()));
+        const auto shown = [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); };
+        QVERIFY(shown(program.dumpUntil(m_home, shown)));
+        const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        const QString tag = answerComes ? QStringLiteral("answered") : QStringLiteral("unanswered");
+        QStringList lines;
+        for (const char* n : {"one", "two", "three"})
+            lines << QStringLiteral("typed before quitting %1 %2").arg(tag, QLatin1String(n));
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        QCOMPARE(m_fake.command("hold-next-echo"), QByteArray("ok"));
+        for (const QString& line : qAsConst(lines)) {
+            QCOMPARE(program.command("type " + line.toUtf8()), QByteArray("ok"));
+            QCOMPARE(program.command("key Return"), QByteArray("ok"));
+        }
+        QVERIFY(e2eWaitFor([&] { return postsWithText(m_fake, path, lines[0]) == 1; }, 10000));
+        QCOMPARE(postsWithText(m_fake, path, lines[1]), 0);
+        QCOMPARE(program.command("quit"), QByteArray("ok"));
+        if (answerComes) {
+            QCOMPARE(m_fake.command("release-echo"), QByteArray("ok"));
+            QCOMPARE(m_fake.command("release-answers"), QByteArray("ok"));
+        }
+        QVERIFY2(program.process.waitForFinished(20000), qPrintable(program.stderrText().right(3000)));
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process.exitCode(), 0);
+        QStringList got;
+        for (const QJsonObject& r : m_fake.requests(QStringLiteral("POST"), path)) {
+            for (const QString& line : qAsConst(lines)) {
+                if (r.value(QStringLiteral("body")).toString().contains(line))
+                    got << line;
+            }
+        }
+        if (answerComes) {
+            QCOMPARE(got, lines);
+        } else {
+            QCOMPARE(got.size(), 3);
+            QCOMPARE(QSet<QString>(got.begin(), got.end()).size(), 3);
+            QCOMPARE(got.first(), lines.first());
+        }
+        QCOMPARE(m_fake.command("release-echo"), QByteArray("ok"));
+        QCOMPARE(m_fake.command("release-answers"), QByteArray("ok"));
+    }
+
     // Without the shortened delays the client waits the real delay before it
     // reconnects after op 7.
     void realReconnectDelay()

@@ -104,6 +104,8 @@ void DisClient::addSessionWithAuthToken(QString authToken, QString gatewayUrl)
 
 void DisClient::sessionStateChanged(DisSession* session, DisSessionStateType newType)
 {
+    // What a failed copy offers follows its account's connection.
+    DisPendingSends::tellFailedOf(this, session->userId);
     if (newType != DisSessionState_Disconnected) {
         Q_EMIT sessionsChanged();
         return;

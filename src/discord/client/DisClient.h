@@ -49,6 +49,16 @@ public:
     // gone). The new nonce, or null.
     bool cancelPendingMessage(FlakeId nonce);
     FlakeId resendPendingMessage(FlakeId nonce, QString* problem = nullptr);
+    // For a quit: the sends still in their channels' lines (waiting, or on
+    // the wire holding their line), which a quit waits for a few seconds;
+    // then every one of them leaves at once (sendAllNow), and the quit
+    // waits until no request is left unwritten. What is still unwritten
+    // then is named in the event log (logUnwrittenSends).
+    // sendsProgressed tells that either count may have fallen.
+    int sendsInLines() const;
+    int sendsUnwritten() const;
+    void sendAllNow();
+    void logUnwrittenSends();
 
     QSet<FlakeId> channelsWithFetchedHistory() const;
     QSet<FlakeId> channelsWithOldestMessageFetched() const;
@@ -215,6 +225,7 @@ public:
 
 Q_SIGNALS:
     void sessionsChanged();
+    void sendsProgressed();
     void disChanges(const DisChanges& disChanges);
     void messageCreated(const FlakeId& messageId, const FlakeId& channelId, const FlakeId& authorId,
         const FlakeId& nonceId);

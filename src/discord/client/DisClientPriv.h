@@ -29,13 +29,22 @@ struct DisClientPriv {
         QPointer<DisSession> session;
         QMetaObject::Connection watch;
         std::function<QNetworkReply*()> launch;
+        // The same request again, for a wait the service named.
+        std::function<QNetworkReply*()> again;
         bool multipart = false;
         const char* errorText = nullptr;
+        // Its channel's line went on without it: a text whose body went out
+        // whole long ago, or a send made at once for a quit.
+        bool released = false;
+        // Its request was written whole (or ended).
+        bool written = false;
     };
     QHash<FlakeId, SendRun> sendReplies;
     // Per channel, its sends in the order they were made: only the first
     // is on the wire, so the service creates them in that order.
     QHash<FlakeId, QList<FlakeId>> sendLines;
+    // The program quits: every send leaves at once, lines or waits aside.
+    bool sendingAllNow = false;
     // Rows that retired a pending copy: no other copy is retired by them.
     QSet<FlakeId> claimedRows;
     // Newest history pages sent so far, counted.

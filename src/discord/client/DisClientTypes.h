@@ -100,6 +100,27 @@ struct DisPendingMsg {
     QString refusedMessage = QString();
     int retryAfterS = 0;
     QString failReason = QString();
+    // Why it failed, for the words of its line.
+    enum FailKind : quint8 {
+        FailedUnknown,
+        Refused,    // the service said no (refusedStatus)
+        NoAnswer,   // no answer, and the check found it not posted
+        Unchecked,  // no answer, and no check could be done: it may have been posted
+        Offline,    // the account went offline before it was sent
+        Gone,       // the account or the file is gone
+        Unreachable // the service could not be reached: nothing left
+    };
+    FailKind failKind = FailedUnknown;
+    // When the refusal came (monotonic ms): its wait counts down from there.
+    qint64 refusedAtMs = 0;
+    // A wait the service named (a 429 with a Retry-After): Waiting at the
+    // head of its line until retryAtMs (monotonic ms), then posted again
+    // with the same nonce. One such wait per copy.
+    bool namedWait = false;
+    bool waitedOnce = false;
+    qint64 retryAtMs = 0;
+    // When the service named it (monotonic ms; Answered only).
+    qint64 answeredAtMs = 0;
 
     bool isUpload() const { return !uploadName.isEmpty(); }
     // Its answer may still come.

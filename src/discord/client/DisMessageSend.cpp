@@ -170,34 +170,46 @@ DisChanges disRecordPendingSend(DisPendingMessages* pending, FlakeId nonce, Flak
     return changes;
 }
 
+FlakeId disPendingOfEcho(const DisPendingMessages& pending, FlakeId sessionUser, const DisStoreAnnouncement& a)
+{
+    if (!a.messageCreated || !a.retirePending || a.nonce.isNull() || a.authorId != sessionUser
+        || !pending.contains(a.nonce))
+        return FlakeId();
+    return a.nonce;
+}
+
+FlakeId disPendingNamed(const DisPendingMessages& pending, FlakeId message, FlakeId channel)
+{
+    if (message.isNull())
+        return FlakeId();
+    for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
+        if (it->messageId == message && it->channelId == channel)
+            return it.key();
+    }
+    return FlakeId();
+}
+
 bool disRetirePendingOnEcho(DisPendingMessages* pending, FlakeId sessionUser, const DisStoreAnnouncement& a,
     DisPendingMsg* gone)
 {
-    if (!a.messageCreated || !a.retirePending || a.nonce.isNull() || a.authorId != sessionUser)
+    const FlakeId nonce = disPendingOfEcho(*pending, sessionUser, a);
+    if (nonce.isNull())
         return false;
-    const auto it = pending->find(a.nonce);
-    if (it == pending->end())
-        return false;
+    const DisPendingMsg m = pending->take(nonce);
     if (gone)
-        *gone = *it;
-    pending->erase(it);
+        *gone = m;
     return true;
 }
 
 FlakeId disRetirePendingById(DisPendingMessages* pending, FlakeId message, FlakeId channel, DisPendingMsg* gone)
 {
-    if (message.isNull())
+    const FlakeId nonce = disPendingNamed(*pending, message, channel);
+    if (nonce.isNull())
         return FlakeId();
-    for (auto it = pending->begin(); it != pending->end(); ++it) {
-        if (it->messageId == message && it->channelId == channel) {
-            const FlakeId nonce = it.key();
-            if (gone)
-                *gone = *it;
-            pending->erase(it);
-            return nonce;
-        }
-    }
-    return FlakeId();
+    const DisPendingMsg m = pending->take(nonce);
+    if (gone)
+        *gone = m;
+    return nonce;
 }
 
 FlakeId disSentMessageId(const QByteArray& answer)
@@ -233,7 +245,8 @@ QString disPendingWhy(const DisPendingMsg& m)
 bool disPendingMove(DisPendingMsg* m, DisPendingMsg::State to, FlakeId messageId)
 {
     using S = DisPendingMsg;
-    if (to == m->state || to == S::Waiting)
+    // Back to Waiting only for a wait the service named: nothing was posted.
+    if (to == m->state || (to == S::Waiting && !m->namedWait))
         return false;
     bool allowed = false;
     switch (m->state) {

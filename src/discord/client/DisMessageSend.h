@@ -4,6 +4,7 @@
 // entries, nonces and request bodies.
 
 #include "core/FlakeId.h"
+#include "core/MoxClock.h"
 #include "discord/client/DisChange.h"
 #include "discord/client/DisClientTypes.h"
 
@@ -88,6 +89,13 @@ DisChanges disRecordPendingSend(DisPendingMessages* pending, FlakeId nonce, Flak
 bool disRetirePendingOnEcho(DisPendingMessages* pending, FlakeId sessionUser, const DisStoreAnnouncement& a,
     DisPendingMsg* gone = nullptr);
 
+// The nonce of the pending entry that the echo in `a` retires; null when
+// there is none.
+FlakeId disPendingOfEcho(const DisPendingMessages& pending, FlakeId sessionUser, const DisStoreAnnouncement& a);
+// The nonce of the pending entry of the channel that the service's answer
+// named `message`; null when there is none.
+FlakeId disPendingNamed(const DisPendingMessages& pending, FlakeId message, FlakeId channel);
+
 // The pending entry of the channel that the service's answer named `message`,
 // taken out (kept in `gone` when given); its nonce, or null when there is none.
 FlakeId disRetirePendingById(DisPendingMessages* pending, FlakeId message, FlakeId channel,
@@ -109,19 +117,24 @@ QString disPendingWhy(const DisPendingMsg& m);
 // the message id.
 bool disPendingMove(DisPendingMsg* m, DisPendingMsg::State to, FlakeId messageId = FlakeId());
 
+// From this long after the service named a copy, its row may never come:
+// the user may remove it.
+constexpr qint64 DisAnsweredRowWaitMs = 10000;
+
 // What the user may do with a copy. Cancel takes it away while nothing of
-// it is known to have reached the service whole (waiting, uploading), while
-// it is being checked (nothing more is sent), and once it failed. Resend
-// once it failed, unless it is an embed. Neither while its answer may still
-// come, nor once the service named it, unless its row is out of reach (its
-// channel's pages refused to the sender): then Cancel.
+// it is known to have reached the service whole (waiting, also out a wait
+// the service named, uploading), while it is being checked (nothing more is
+// sent), and once it failed. Resend once it failed, unless it is an embed.
+// Neither while its answer may still come; once the service named it, Cancel
+// when its row is out of reach (its channel's pages refused to the sender)
+// or has not come DisAnsweredRowWaitMs after the answer.
 inline bool disPendingMayResend(const DisPendingMsg& m)
 {
     return m.state == DisPendingMsg::Failed && !m.embed;
 }
-inline bool disPendingMayCancel(const DisPendingMsg& m)
+inline bool disPendingMayCancel(const DisPendingMsg& m, qint64 nowMs = MoxClock::monotonicMs())
 {
     return m.state == DisPendingMsg::Waiting || m.state == DisPendingMsg::Uploading
         || m.state == DisPendingMsg::Checking || m.state == DisPendingMsg::Failed
-        || (m.state == DisPendingMsg::Answered && m.rowOutOfReach);
+        || (m.state == DisPendingMsg::Answered && (m.rowOutOfReach || nowMs - m.answeredAtMs >= DisAnsweredRowWaitMs));
 }

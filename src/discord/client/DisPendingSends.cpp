@@ -12,6 +12,7 @@
 #include "discord/client/DisSession.h"
 
 #include "core/EvLogCore.h"
+#include "core/MoxClock.h"
 #include "core/MoxSql.h"
 
 #include <QtCore/QCoreApplication>
@@ -20,6 +21,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkReply>
 
@@ -40,6 +42,20 @@ bool sessionLive(const DisSession* s)
 {
     return s && s->stateType != DisSessionState_Disconnected && s->stateType != DisSessionState_Disconnecting;
 }
+
+// The copy fails for the client's own reason (`why` for the log).
+void failFor(DisClient* c, FlakeId nonce, DisPendingMsg::FailKind kind, const char* why)
+{
+    DisPendingMsg* m = copyOf(c, nonce);
+    if (!m)
+        return;
+    m->failKind = kind;
+    m->failReason = sessionTr(why);
+    DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
+}
+
+const char* const kUnchecked = QT_TRANSLATE_NOOP("DisSession", "could not check whether it was sent");
+const char* const kNoAnswer = QT_TRANSLATE_NOOP("DisSession", "no answer from the service");
 
 // The newest message id the client has seen, in any channel, also before
 // the store was last emptied.
@@ -182,15 +198,32 @@ QVector<std::pair<FlakeId, FlakeId>> matchLostCopies(DisClient* c, FlakeId onlyR
     MoxStmt rows(c->db,
         "select id, content from message where channel_id = ?1 and author_id = ?2 and id > ?3"
         " and (?4 = 0 or id = ?4) order by id");
+    QSet<FlakeId> done;
+    // Fewer rows fit than lost uploads the row fits: which were posted
+    // cannot be told. Where each can have its own, they go one to one.
     const auto sharedUpload = [&](FlakeId nonce, const DisPendingMsg& m, FlakeId row, const QString& content) {
         if (!m.isUpload())
             return false;
+        int copies = 1;
         for (auto other = pending.constBegin(); other != pending.constEnd(); ++other) {
-            if (other.key() != nonce && other->isUpload() && other->channelId == m.channelId
-                && other->userId == m.userId && fits(c, row, content, *other))
-                return true;
+            if (other.key() != nonce && !done.contains(other.key()) && other->isUpload()
+                && other->channelId == m.channelId && other->userId == m.userId && fits(c, row, content, *other))
+                ++copies;
         }
-        return false;
+        if (copies == 1)
+            return false;
+        MoxStmt others(c->db,
+            "select id, content from message where channel_id = ?1 and author_id = ?2 and id > ?3 order by id");
+        others.bind(1, m.channelId);
+        others.bind(2, m.userId);
+        others.bind(3, qint64(m.lowerBound.isNull() ? 0 : m.lowerBound.value()));
+        int rowsFit = 0;
+        while (others.step()) {
+            const FlakeId id = others.colFlake(0);
+            if ((id == row || !taken.contains(id)) && fits(c, id, others.colString(1), m))
+                ++rowsFit;
+        }
+        return rowsFit < copies;
     };
     for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
         if (!matchable(*it) || likeAwaited(c, it.key(), *it))
@@ -205,6 +238,7 @@ QVector<std::pair<FlakeId, FlakeId>> matchLostCopies(DisClient* c, FlakeId onlyR
             if (taken.contains(row) || !fits(c, row, content, *it) || sharedUpload(it.key(), *it, row, content))
                 continue;
             taken.insert(row);
+            done.insert(it.key());
             out.append({it.key(), row});
             break;
         }
@@ -228,16 +262,18 @@ void announceRetired(DisClient* c, FlakeId nonce, FlakeId row, FlakeId channel)
 // The copy goes as its message's delete is told: its row never comes.
 void retireAsDeleted(DisClient* c, FlakeId nonce)
 {
-    const auto it = c->d->pendingMessages.find(nonce);
-    if (it == c->d->pendingMessages.end())
+    const DisPendingMsg* m = copyOf(c, nonce);
+    if (!m)
         return;
-    const DisPendingMsg gone = *it;
-    c->d->pendingMessages.erase(it);
-    c->d->claimedRows.insert(gone.messageId);
-    DisChanges changes;
-    disAddChange(&changes, DisChange::MessageDeleted, nonce, gone.channelId);
-    Q_EMIT c->disChanges(changes);
-    DisPendingSends::left(c, nonce, gone);
+    DisPendingSends::takeOut(c, nonce, m->messageId,
+        [c, nonce](const DisPendingMsg& gone) { DisPendingSends::tellGoneAsDeleted(c, nonce, gone); });
+}
+
+// The copy goes as its row's echo would: the row `row` is its message.
+void retireAsRow(DisClient* c, FlakeId nonce, FlakeId row)
+{
+    DisPendingSends::takeOut(c, nonce, row,
+        [c, nonce, row](const DisPendingMsg& gone) { announceRetired(c, nonce, row, gone.channelId); });
 }
 
 // The named message was deleted before its row was stored: the row never
@@ -279,12 +315,10 @@ void askCheckPage(DisClient* c, FlakeId nonce)
     bool noneMay = false;
     DisSession* s = checkSession(c, *m, &noneMay);
     if (noneMay) {
-        if (m->state == DisPendingMsg::Answered) {
+        if (m->state == DisPendingMsg::Answered)
             rowOutOfReach(c, nonce);
-        } else {
-            m->failReason = sessionTr("could not check whether it was sent");
-            DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
-        }
+        else
+            failFor(c, nonce, DisPendingMsg::Unchecked, kUnchecked);
         return;
     }
     if (!s)
@@ -296,13 +330,13 @@ void askCheckPage(DisClient* c, FlakeId nonce)
         if (m->state == DisPendingMsg::Answered)
             rowOutOfReach(c, nonce);
         else
-            DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
+            failFor(c, nonce, DisPendingMsg::Unchecked, kUnchecked);
         return;
     }
     if (m->state == DisPendingMsg::Checking && m->checkFloor > 0)
         s->queueFetchChannelHistoryEarlierThanMessage(channel, FlakeId(quint64(m->checkFloor)));
     else
-        s->queueFetchRecentChannelHistory(channel);
+        s->queueCheckRecentChannelHistory(channel);
 }
 
 // The answer never came: the message may have been posted.
@@ -337,13 +371,19 @@ void noteRefusal(DisPendingMsg* m, int status, const QByteArray& body, int retry
     if (!doc.isObject())
         m->refusedMessage = QString::fromUtf8(body.left(RestHelpers::LogExcerptBytes)).trimmed();
     m->retryAfterS = retryAfterMs > 0 ? (retryAfterMs + 999) / 1000 : 0;
+    m->refusedAtMs = MoxClock::monotonicMs();
+    m->failKind = DisPendingMsg::Refused;
 }
+
+// The longest wait a 429 may name for its copy to wait at the head of its
+// line; a longer one fails it.
+constexpr int MaxNamedWaitMs = 60000;
 
 // A successful answer names the message; a time-out, a connection lost on
 // the way or any 5xx may come after the service stored it; any other
 // answer is the service's refusal.
 void replyEnded(DisClient* c, FlakeId nonce, int status, bool answered, const QByteArray& body,
-    QNetworkReply::NetworkError error, int retryAfterMs)
+    QNetworkReply::NetworkError error, int retryAfterMs, bool released)
 {
     DisPendingMsg* m = copyOf(c, nonce);
     // Cancelled, or its row came first.
@@ -379,6 +419,21 @@ void replyEnded(DisClient* c, FlakeId nonce, int status, bool answered, const QB
     }
     if (status > 0)
         noteRefusal(m, status, body, retryAfterMs);
+    // A 429 posted nothing: the copy waits at the head of its line as the
+    // service asks, once, then goes again; those behind it keep waiting.
+    // Not once the line went on without it: it would post out of order.
+    if (status == 429 && !released && !m->waitedOnce && retryAfterMs >= 0 && retryAfterMs <= MaxNamedWaitMs) {
+        m->namedWait = true;
+        m->waitedOnce = true;
+        m->retryAtMs = MoxClock::monotonicMs() + retryAfterMs;
+        if (DisPendingSends::move(c, nonce, DisPendingMsg::Waiting))
+            return;
+        m->namedWait = false;
+    }
+    if (status == 0) {
+        m->failKind = DisPendingMsg::Unreachable;
+        m->failReason = sessionTr("the service could not be reached");
+    }
     DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
 }
 
@@ -411,6 +466,48 @@ void leaveLine(DisClient* c, FlakeId channel, FlakeId nonce)
     if (line->isEmpty())
         c->d->sendLines.erase(line);
     pumpLine(c, channel);
+    Q_EMIT c->sendsProgressed();
+}
+
+void failUnlaunched(DisClient* c, FlakeId nonce, bool untold);
+
+// How long a text whose body went out whole holds its channel's line
+// without an answer; the copy keeps waiting for it.
+constexpr int TextLineHoldMs = 10000;
+
+// The copy's request was written whole, or ended: a quit may go.
+void noteWritten(DisClient* c, FlakeId nonce)
+{
+    const auto run = c->d->sendReplies.find(nonce);
+    if (run == c->d->sendReplies.end() || run->written)
+        return;
+    run->written = true;
+    Q_EMIT c->sendsProgressed();
+}
+
+// A text whose body went out whole and still has no answer: the channel's
+// next send may leave. Its copy keeps waiting for its answer.
+void releaseLine(DisClient* c, FlakeId nonce)
+{
+    const auto run = c->d->sendReplies.find(nonce);
+    const DisPendingMsg* m = copyOf(c, nonce);
+    if (run == c->d->sendReplies.end() || run->released || !m || !m->answerAwaited())
+        return;
+    run->released = true;
+    leaveLine(c, run->channel, nonce);
+}
+
+// The wait the service named for the head of `channel` is over, or may be.
+void armNamedWait(DisClient* c, FlakeId channel, qint64 retryAtMs)
+{
+    auto* timer = new QTimer(c);
+    timer->setObjectName(QStringLiteral("disSendRetryTimer"));
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, c, [c, channel, timer] {
+        timer->deleteLater();
+        pumpLine(c, channel);
+    });
+    timer->start(int(qBound<qint64>(0, retryAtMs - MoxClock::monotonicMs(), MaxNamedWaitMs)));
 }
 
 // The copy's request is on its way (`reply`): watched until it ends, then
@@ -421,6 +518,7 @@ void watchReply(DisClient* c, FlakeId nonce, QNetworkReply* reply, bool untold)
     QPointer<DisClient> guard(c);
     DisClientPriv::SendRun& run = c->d->sendReplies[nonce];
     run.reply = reply;
+    run.written = false;
     const bool multipart = run.multipart;
     const char* errorText = run.errorText;
     run.watch = QObject::connect(reply, &QNetworkReply::finished, reply, [reply, errorText, guard, nonce] {
@@ -431,19 +529,41 @@ void watchReply(DisClient* c, FlakeId nonce, QNetworkReply* reply, bool untold)
         const int retryAfter = DisClientImpl::retryAfterMs(reply);
         if (!guard)
             return;
-        const FlakeId channel = guard->d->sendReplies.take(nonce).channel;
-        replyEnded(guard, nonce, status, answered, body, reply->error(), retryAfter);
+        DisClientPriv::SendRun ended = guard->d->sendReplies.take(nonce);
+        const FlakeId channel = ended.channel;
+        replyEnded(guard, nonce, status, answered, body, reply->error(), retryAfter, ended.released);
+        DisPendingMsg* m = copyOf(guard, nonce);
+        if (m && m->namedWait && !ended.again) {
+            // Nothing to post again with.
+            m->namedWait = false;
+            failUnlaunched(guard, nonce, false);
+        }
+        if (m && m->namedWait) {
+            // Still the head of its line: the same request again once the
+            // wait is over.
+            EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
+                sessionTr("Message send rate limited; posting it again in %1 ms").arg(retryAfter));
+            ended.reply = nullptr;
+            ended.watch = QMetaObject::Connection();
+            ended.launch = ended.again;
+            ended.written = false;
+            guard->d->sendReplies.insert(nonce, ended);
+            armNamedWait(guard, channel, m->retryAtMs);
+            Q_EMIT guard->sendsProgressed();
+            return;
+        }
         if (!answered) {
             // A refusal is told as the copy keeps it.
-            const DisPendingMsg* m = copyOf(guard, nonce);
             const QString why = m && m->state == DisPendingMsg::Failed && m->refusedStatus
                 ? disPendingWhy(*m)
                 : QString::fromUtf8(body.left(RestHelpers::LogExcerptBytes));
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
                 sessionTr(errorText).arg(why, reply->errorString()));
         }
-        if (guard)
+        if (guard) {
             leaveLine(guard, channel, nonce);
+            Q_EMIT guard->sendsProgressed();
+        }
     });
     DisPendingMsg* m = copyOf(c, nonce);
     if (!m)
@@ -465,18 +585,69 @@ void watchReply(DisClient* c, FlakeId nonce, QNetworkReply* reply, bool untold)
                 DisPendingSends::move(guard, nonce, multipart ? DisPendingMsg::Uploading : DisPendingMsg::Sent);
         });
     }
-    if (!multipart)
-        return;
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [guard, nonce](qint64 sent, qint64 total) {
-        const DisPendingMsg* p = guard ? copyOf(guard, nonce) : nullptr;
-        if (p && p->state == DisPendingMsg::Uploading && total > 0 && sent >= total)
-            DisPendingSends::move(guard, nonce, DisPendingMsg::Sent);
-    });
+    // Written whole. An upload holds its line until its answer or its
+    // time-outs: its bytes may sit in socket buffers long after they count
+    // as sent, and a caption must not overtake its image. A text lets the
+    // next send of its channel leave once it has had its time to answer.
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+        [guard, nonce, multipart, reply](qint64 sent, qint64 total) {
+            if (!guard || total <= 0 || sent < total)
+                return;
+            const DisPendingMsg* p = copyOf(guard, nonce);
+            if (multipart && p && p->state == DisPendingMsg::Uploading)
+                DisPendingSends::move(guard, nonce, DisPendingMsg::Sent);
+            const auto run = guard->d->sendReplies.constFind(nonce);
+            if (run == guard->d->sendReplies.constEnd() || run->reply != reply || run->written)
+                return;
+            noteWritten(guard, nonce);
+            if (multipart || reply->findChild<QTimer*>(QStringLiteral("disSendReleaseTimer")))
+                return;
+            auto* hold = new QTimer(reply);
+            hold->setObjectName(QStringLiteral("disSendReleaseTimer"));
+            hold->setSingleShot(true);
+            QObject::connect(hold, &QTimer::timeout, reply, [guard, nonce] {
+                if (guard)
+                    releaseLine(guard, nonce);
+            });
+            hold->start(TextLineHoldMs);
+        });
 }
 
-// The first send of the channel's line leaves unless it is on its way; one
-// whose request cannot be made (its session or its file gone) fails, and
-// the next goes. `untold`: a copy whose making is not told yet.
+// The copy's request, made now; false when it cannot be made (its session
+// or its file gone).
+bool launchRun(DisClient* c, FlakeId nonce, bool untold)
+{
+    const auto run = c->d->sendReplies.find(nonce);
+    if (!copyOf(c, nonce) || run == c->d->sendReplies.end() || !run->launch)
+        return false;
+    const std::function<QNetworkReply*()> launch = std::move(run->launch);
+    run->launch = nullptr;
+    run->again = launch;
+    QNetworkReply* reply = launch();
+    if (!reply)
+        return false;
+    watchReply(c, nonce, reply, untold);
+    return true;
+}
+
+// A waiting copy whose request could not be made.
+void failUnlaunched(DisClient* c, FlakeId nonce, bool untold)
+{
+    DisPendingMsg* m = copyOf(c, nonce);
+    if (!m || m->state != DisPendingMsg::Waiting)
+        return;
+    m->failKind = DisPendingMsg::Gone;
+    m->failReason = sessionTr("the account or the file is gone");
+    if (untold)
+        m->state = DisPendingMsg::Failed;
+    else
+        DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
+}
+
+// The first send of the channel's line leaves unless it is on its way, or
+// waits out a wait the service named; one whose request cannot be made
+// (its session or its file gone) fails, and the next goes. `untold`: a
+// copy whose making is not told yet.
 void pumpLine(DisClient* c, FlakeId channel, FlakeId untold)
 {
     for (;;) {
@@ -488,27 +659,26 @@ void pumpLine(DisClient* c, FlakeId channel, FlakeId untold)
         DisPendingMsg* m = copyOf(c, head);
         if (run != c->d->sendReplies.end() && run->reply)
             return;
-        QNetworkReply* reply = nullptr;
-        if (m && run != c->d->sendReplies.end() && run->launch) {
-            const std::function<QNetworkReply*()> launch = std::move(run->launch);
-            run->launch = nullptr;
-            reply = launch();
+        if (m && m->namedWait) {
+            if (m->retryAtMs > MoxClock::monotonicMs() && !c->d->sendingAllNow)
+                return;
+            // Posted again: what the refusal said is past.
+            m->namedWait = false;
+            m->refusedStatus = 0;
+            m->refusedCode = 0;
+            m->refusedMessage.clear();
+            m->retryAfterS = 0;
+            m->failKind = DisPendingMsg::FailedUnknown;
         }
-        if (reply) {
-            watchReply(c, head, reply, head == untold);
-            return;
+        if (!launchRun(c, head, head == untold)) {
+            c->d->sendReplies.remove(head);
+            c->d->sendLines[channel].removeFirst();
+            if (c->d->sendLines[channel].isEmpty())
+                c->d->sendLines.remove(channel);
+            failUnlaunched(c, head, head == untold);
+            continue;
         }
-        c->d->sendReplies.remove(head);
-        c->d->sendLines[channel].removeFirst();
-        if (c->d->sendLines[channel].isEmpty())
-            c->d->sendLines.remove(channel);
-        if (m && m->state == DisPendingMsg::Waiting) {
-            m->failReason = sessionTr("The account or the file is gone.");
-            if (head == untold)
-                m->state = DisPendingMsg::Failed;
-            else
-                DisPendingSends::move(c, head, DisPendingMsg::Failed);
-        }
+        return;
     }
 }
 
@@ -527,6 +697,8 @@ bool DisPendingSends::move(DisClient* c, FlakeId nonce, DisPendingMsg::State to,
     const bool wasAwaited = m->answerAwaited();
     if (!disPendingMove(m, to, messageId))
         return false;
+    if (to == DisPendingMsg::Answered)
+        m->answeredAtMs = MoxClock::monotonicMs();
     const bool answerKnown = wasAwaited && !m->answerAwaited();
     DisChanges changes;
     disAddChange(&changes, DisChange::MessageChanged, nonce, m->channelId, m->userId);
@@ -538,11 +710,29 @@ bool DisPendingSends::move(DisClient* c, FlakeId nonce, DisPendingMsg::State to,
     return true;
 }
 
-void DisPendingSends::left(DisClient* c, FlakeId nonce, const DisPendingMsg& gone)
+bool DisPendingSends::takeOut(DisClient* c, FlakeId nonce, FlakeId row,
+    const std::function<void(const DisPendingMsg& gone)>& tell)
 {
+    const auto it = c->d->pendingMessages.find(nonce);
+    if (it == c->d->pendingMessages.end())
+        return false;
+    const DisPendingMsg gone = *it;
+    c->d->pendingMessages.erase(it);
+    if (!row.isNull())
+        c->d->claimedRows.insert(row);
+    if (tell)
+        tell(gone);
     leaveLine(c, gone.channelId, nonce);
     if (gone.answerAwaited())
         likeAnswerKnown(c, nonce, gone);
+    return true;
+}
+
+void DisPendingSends::tellGoneAsDeleted(DisClient* c, FlakeId nonce, const DisPendingMsg& gone)
+{
+    DisChanges changes;
+    disAddChange(&changes, DisChange::MessageDeleted, nonce, gone.channelId);
+    Q_EMIT c->disChanges(changes);
 }
 
 void DisPendingSends::noteLowerBound(DisClient* c, DisPendingMsg* m)
@@ -598,54 +788,40 @@ void DisPendingSends::retireStored(DisClient* c)
         row.bind(2, p.second.channelId);
         const bool stored = row.step();
         row.reset();
-        if (!stored || !c->d->pendingMessages.contains(p.first))
+        const DisPendingMsg* m = copyOf(c, p.first);
+        // Gone, or named again, while the ones before were told.
+        if (!stored || !m || m->messageId != p.second.messageId)
             continue;
-        c->d->pendingMessages.remove(p.first);
-        c->d->claimedRows.insert(p.second.messageId);
-        announceRetired(c, p.first, p.second.messageId, p.second.channelId);
-        left(c, p.first, p.second);
+        retireAsRow(c, p.first, p.second.messageId);
     }
     for (const auto& m : matchLostCopies(c)) {
-        const auto it = c->d->pendingMessages.find(m.first);
         // Gone, or its row taken, while the ones before were told.
-        if (it == c->d->pendingMessages.end() || c->d->claimedRows.contains(m.second))
+        if (!c->d->pendingMessages.contains(m.first) || c->d->claimedRows.contains(m.second))
             continue;
-        const DisPendingMsg gone = *it;
-        c->d->pendingMessages.erase(it);
-        c->d->claimedRows.insert(m.second);
-        announceRetired(c, m.first, m.second, gone.channelId);
-        left(c, m.first, gone);
+        retireAsRow(c, m.first, m.second);
     }
 }
 
-FlakeId DisPendingSends::retireLostCopyByRow(DisClient* c, FlakeId row, DisPendingMsg* gone)
+FlakeId DisPendingSends::lostCopyOfRow(DisClient* c, FlakeId row)
 {
     const auto matched = matchLostCopies(c, row);
-    if (matched.isEmpty())
-        return FlakeId();
-    *gone = c->d->pendingMessages.take(matched.first().first);
-    c->d->claimedRows.insert(row);
-    return matched.first().first;
+    return matched.isEmpty() ? FlakeId() : matched.first().first;
 }
 
 QVector<FlakeId> DisPendingSends::retireOfDeletedRows(DisClient* c, const DisChanges& changes, DisChanges* gone)
 {
-    QVector<std::pair<FlakeId, DisPendingMsg>> left;
+    QVector<FlakeId> nonces;
     for (const DisChange::Item& item : changes.items) {
         if (item.type != DisChange::MessageDeleted)
             continue;
-        DisPendingMsg copy;
-        const FlakeId nonce = disRetirePendingById(&c->d->pendingMessages, item.id0, item.id1, &copy);
+        const FlakeId nonce = disPendingNamed(c->d->pendingMessages, item.id0, item.id1);
         if (nonce.isNull())
             continue;
-        c->d->claimedRows.insert(item.id0);
-        disAddChange(gone, DisChange::MessageDeleted, nonce, item.id1);
-        left.append({nonce, copy});
-    }
-    QVector<FlakeId> nonces;
-    for (const auto& l : qAsConst(left)) {
-        DisPendingSends::left(c, l.first, l.second);
-        nonces.append(l.first);
+        // Told with the change set that deletes its message.
+        takeOut(c, nonce, item.id0, [gone, nonce, channel = item.id1](const DisPendingMsg&) {
+            disAddChange(gone, DisChange::MessageDeleted, nonce, channel);
+        });
+        nonces.append(nonce);
     }
     return nonces;
 }
@@ -674,6 +850,15 @@ void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, 
             const qint64 below = fetch.kind == DisQueuedChanFetch::MostRecent ? oldest : provenLo;
             if (below > 0 && id < below)
                 named.append({it.key(), below + 1});
+            // The channel's newest rows, asked long enough after the answer
+            // through an account that reads the history, all older than it:
+            // its message was deleted, also when it was the newest. An empty
+            // page proves nothing.
+            if (fetch.kind == DisQueuedChanFetch::MostRecent && provenHi >= 0 && provenHi < id
+                && fetch.sentMs - it->answeredAtMs >= DisAnsweredRowWaitMs) {
+                deleted.append(it.key());
+                continue;
+            }
         }
         if (it->state != DisPendingMsg::Checking)
             continue;
@@ -702,7 +887,7 @@ void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, 
     for (FlakeId n : qAsConst(deleted))
         retireAsDeleted(c, n);
     for (FlakeId n : qAsConst(failed))
-        move(c, n, DisPendingMsg::Failed);
+        failFor(c, n, DisPendingMsg::NoAnswer, kNoAnswer);
     for (FlakeId n : qAsConst(ask))
         askCheckPage(c, n);
     for (const auto& n : qAsConst(named)) {
@@ -727,7 +912,7 @@ void DisPendingSends::pageRefused(DisClient* c, DisSession* s, const DisQueuedCh
             named.append(it.key());
     }
     for (FlakeId n : qAsConst(failed))
-        move(c, n, DisPendingMsg::Failed);
+        failFor(c, n, DisPendingMsg::Unchecked, kUnchecked);
     for (FlakeId n : qAsConst(named))
         rowOutOfReach(c, n);
     // Another account was refused: the check goes on through one that may.
@@ -784,8 +969,9 @@ void DisPendingSends::sessionEnded(DisClient* c, DisSession* s)
         if (!m)
             continue;
         if (m->state == DisPendingMsg::Waiting) {
-            m->failReason = sessionTr("The account went offline before it was sent.");
-            move(c, nonce, DisPendingMsg::Failed);
+            m->namedWait = false;
+            failFor(c, nonce, DisPendingMsg::Offline,
+                QT_TRANSLATE_NOOP("DisSession", "the account went offline before it was sent"));
         } else if (m->answerAwaited()) {
             answerLost(c, nonce);
         }
@@ -793,7 +979,19 @@ void DisPendingSends::sessionEnded(DisClient* c, DisSession* s)
     // Other accounts' sends in those channels go on.
     for (FlakeId channel : qAsConst(channels))
         pumpLine(c, channel);
+    Q_EMIT c->sendsProgressed();
     askAgain(c);
+}
+
+void DisPendingSends::tellFailedOf(DisClient* c, FlakeId user)
+{
+    DisChanges changes;
+    for (auto it = c->d->pendingMessages.constBegin(); it != c->d->pendingMessages.constEnd(); ++it) {
+        if (it->state == DisPendingMsg::Failed && it->userId == user)
+            disAddChange(&changes, DisChange::MessageChanged, it.key(), it->channelId, it->userId);
+    }
+    if (!changes.items.isEmpty())
+        Q_EMIT c->disChanges(changes);
 }
 
 void DisPendingSends::askAgain(DisClient* c)
@@ -819,16 +1017,15 @@ bool DisClient::cancelPendingMessage(FlakeId nonce)
     const auto it = d->pendingMessages.find(nonce);
     if (it == d->pendingMessages.end() || !disPendingMayCancel(*it))
         return false;
-    const DisPendingMsg gone = *it;
-    d->pendingMessages.erase(it);
     // Nothing reached the service whole: it creates nothing. A send still
     // in its channel's line has no request yet, and the one before it goes on.
-    if (QNetworkReply* reply = d->sendReplies.take(nonce).reply.data())
+    const QPointer<QNetworkReply> reply = d->sendReplies.take(nonce).reply;
+    // A message the service named keeps its id: its echo is no other copy's.
+    const FlakeId named = it->state == DisPendingMsg::Answered ? it->messageId : FlakeId();
+    DisPendingSends::takeOut(this, nonce, named,
+        [this, nonce](const DisPendingMsg& gone) { DisPendingSends::tellGoneAsDeleted(this, nonce, gone); });
+    if (reply)
         reply->abort();
-    DisChanges changes;
-    disAddChange(&changes, DisChange::MessageDeleted, nonce, gone.channelId);
-    Q_EMIT disChanges(changes);
-    DisPendingSends::left(this, nonce, gone);
     return true;
 }
 
@@ -851,11 +1048,8 @@ FlakeId DisClient::resendPendingMessage(FlakeId nonce, QString* problem)
             return FlakeId();
         }
     }
-    d->pendingMessages.erase(it);
-    DisChanges changes;
-    disAddChange(&changes, DisChange::MessageDeleted, nonce, gone.channelId);
-    Q_EMIT disChanges(changes);
-    DisPendingSends::left(this, nonce, gone);
+    DisPendingSends::takeOut(this, nonce, FlakeId(),
+        [this, nonce](const DisPendingMsg& gone) { DisPendingSends::tellGoneAsDeleted(this, nonce, gone); });
     // To the back of its channel's line.
     if (!gone.uploadPath.isEmpty())
         return sendMessageAndFileAsUser(gone.userId, gone.channelId, gone.content, gone.uploadPath);
@@ -866,4 +1060,59 @@ FlakeId DisClient::resendPendingMessage(FlakeId nonce, QString* problem)
         return sendMessageAndImageAsUser(gone.userId, gone.channelId, gone.content, name, gone.uploadBytes);
     }
     return sendMessageAsUser(gone.userId, gone.channelId, gone.content);
+}
+
+int DisClient::sendsInLines() const
+{
+    int n = 0;
+    for (const QList<FlakeId>& line : qAsConst(d->sendLines))
+        n += line.size();
+    return n;
+}
+
+int DisClient::sendsUnwritten() const
+{
+    int n = 0;
+    for (auto it = d->sendReplies.constBegin(); it != d->sendReplies.constEnd(); ++it) {
+        if (!it->written && d->pendingMessages.contains(it.key()))
+            ++n;
+    }
+    return n;
+}
+
+void DisClient::sendAllNow()
+{
+    // A typed message posted out of order is better than one lost.
+    d->sendingAllNow = true;
+    const QList<FlakeId> channels = d->sendLines.keys();
+    for (FlakeId channel : channels) {
+        const QList<FlakeId> line = d->sendLines.take(channel);
+        for (FlakeId nonce : line) {
+            const auto run = d->sendReplies.find(nonce);
+            DisPendingMsg* m = copyOf(this, nonce);
+            if (run == d->sendReplies.end() || run->reply || !m)
+                continue;
+            run->released = true;
+            m->namedWait = false;
+            if (!launchRun(this, nonce, false)) {
+                d->sendReplies.remove(nonce);
+                failUnlaunched(this, nonce, false);
+            }
+        }
+    }
+    Q_EMIT sendsProgressed();
+}
+
+void DisClient::logUnwrittenSends()
+{
+    for (auto it = d->sendReplies.constBegin(); it != d->sendReplies.constEnd(); ++it) {
+        const DisPendingMsg* m = copyOf(this, it.key());
+        if (it->written || !m)
+            continue;
+        QString text = m->content.simplified();
+        if (text.size() > 40)
+            text = text.left(40) + QStringLiteral("…");
+        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
+            tr("Not sent before quitting: the message \"%1\" to channel %2").arg(text, m->channelId.toString()));
+    }
 }

@@ -7,7 +7,11 @@
 //
 // - Sends of one channel leave one at a time, in the order made: the next
 //   waits (Waiting, no request yet) until the one before is answered,
-//   cancelled, or given up.
+//   cancelled, or given up; or, for a text whose body went out whole, until
+//   it has had 10 s to answer (it keeps waiting for its answer).
+// - A 429 posted nothing: with a wait of at most a minute the copy waits
+//   at the head of its line (Waiting, namedWait) and goes again with its
+//   nonce; a second 429, a longer wait or a line gone on fail it.
 // - A send's reply names the message (Answered: the copy goes once that row
 //   is stored, by whichever path, or once its message's delete is told), is
 //   refused (Failed, keeping the service's reason), or never comes: a 5xx,
@@ -22,7 +26,10 @@
 //   and the copy keeps checking.
 // - A session's end fails its sends still waiting and checks those on the
 //   wire.
-// Every move is told to the views as a MessageChanged item for the nonce.
+// - Every failed copy keeps why (failKind): refused, no answer, not
+//   checked, offline, gone, unreachable.
+// Every move is told to the views as a MessageChanged item for the nonce;
+// every copy leaves the map through takeOut.
 
 #include "core/FlakeId.h"
 #include "discord/client/DisClientTypes.h"
@@ -60,20 +67,23 @@ void noteSeenBeforeReset(DisClient* c);
 void enqueue(DisClient* c, DisSession* s, FlakeId nonce, std::function<QNetworkReply*()> launch, bool multipart,
     const char* errorText);
 
-// The copy `gone` under `nonce` was taken out of the map, however it went:
-// its channel's line goes on, and lost copies like it that waited for its
-// answer are decided now.
-void left(DisClient* c, FlakeId nonce, const DisPendingMsg& gone);
+// The one way a copy leaves the map, however it goes: taken out (`row`,
+// when not null, stays claimed: no other copy is retired by it), the views
+// told by `tell` once it is gone and before anything else moves, then its
+// channel's line goes on and lost copies like it that waited for its answer
+// are decided. False when there is no such copy.
+bool takeOut(DisClient* c, FlakeId nonce, FlakeId row, const std::function<void(const DisPendingMsg& gone)>& tell);
+// The views hear the copy go as a delete of its nonce.
+void tellGoneAsDeleted(DisClient* c, FlakeId nonce, const DisPendingMsg& gone);
 
 // Rows were stored: copies the service named, and copies whose answer never
 // came that a row now is, go as their echo would.
 void retireStored(DisClient* c);
 // A row arrived without its nonce: the copy whose answer never came that
-// it is, taken out (kept in `gone`); its nonce, or null. The caller tells
-// `left` once the row is told.
-FlakeId retireLostCopyByRow(DisClient* c, FlakeId row, DisPendingMsg* gone);
+// it is; its nonce, or null. The caller takes it out as the row is told.
+FlakeId lostCopyOfRow(DisClient* c, FlakeId row);
 // Copies whose named message the change set deletes are taken out, each
-// added to `gone` as deleted, and leave (`left`); their nonces.
+// added to `gone` as deleted; their nonces.
 QVector<FlakeId> retireOfDeletedRows(DisClient* c, const DisChanges& changes, DisChanges* gone);
 
 // A history page of the channel landed (its rows already matched): `oldest`
@@ -97,6 +107,8 @@ void afterStoreReset(DisClient* c);
 // The session reported its end: its waiting sends fail, its sends on the
 // wire are checked.
 void sessionEnded(DisClient* c, DisSession* s);
+// The failed copies of `user` are told again (as MessageChanged items).
+void tellFailedOf(DisClient* c, FlakeId user);
 // Something may have lifted what held a check (an account's READY, a guild
 // back, access changed, a channel opened): every copy still to be decided
 // asks its next page.

@@ -197,6 +197,9 @@ public:
     // History pages, paced one request per second, and pinned messages.
     void queueFetchRecentChannelHistory(FlakeId channel);
     void queueFetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message);
+    // A send's check: the newest page, also through the hold an empty page
+    // put on the channel (the hold stays for the views).
+    void queueCheckRecentChannelHistory(FlakeId channel);
     void fetchPinnedMessages(FlakeId channel);
 
     // Fetch operations; the returned operation belongs to `parent`.

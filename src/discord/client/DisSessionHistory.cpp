@@ -416,7 +416,9 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
     Q_EMIT c->channelHistoryFetched(fetch.channel);
 }
 
-void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch);
+// `throughHold`: a send's check asks a newest page also where the channel
+// is held for the views after an empty page.
+void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch, bool throughHold = false);
 
 // GUI thread, once the pool has decoded a page: on to the worker while the
 // session lives. The pool never addresses the session itself, which the GUI
@@ -638,7 +640,7 @@ bool pageStands(const DisSession* owner, const DisQueuedChanFetch& sent, quint64
         && (sent.kind != DisQueuedChanFetch::MostRecent || sent.breaks == owner->deliveryBreaks);
 }
 
-void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch)
+void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch, bool throughHold)
 {
     DisClient* c = s->client();
     if (s->refusedHistory.contains(fetch.channel))
@@ -646,8 +648,9 @@ void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch)
     if (fetch.kind == DisQueuedChanFetch::EarlierThan && s->earlierOnHold.contains(fetch.channel))
         return;
     if (fetch.kind == DisQueuedChanFetch::MostRecent) {
-        const Heard heard = s->historyOnHold.contains(fetch.channel) ? Heard::NotNow
-                                                                     : sessionHears(s, c, fetch.channel);
+        const Heard heard = s->historyOnHold.contains(fetch.channel) && !throughHold
+            ? Heard::NotNow
+            : sessionHears(s, c, fetch.channel);
         if (heard != Heard::Receives) {
             holdNewest(s, c, fetch.channel, heard);
             return;
@@ -703,6 +706,11 @@ void abortSent(DisSession* s, int index)
 void DisSession::queueFetchRecentChannelHistory(FlakeId channel)
 {
     enqueueHistory(this, DisQueuedChanFetch::MakeMostRecent(channel));
+}
+
+void DisSession::queueCheckRecentChannelHistory(FlakeId channel)
+{
+    enqueueHistory(this, DisQueuedChanFetch::MakeMostRecent(channel), true);
 }
 
 void DisSession::queueFetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message)

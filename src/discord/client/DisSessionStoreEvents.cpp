@@ -42,25 +42,18 @@ void DisClientImpl::announceStoreChange(DisSession* s, const DisStoreAnnouncemen
         // The views must never see the echo beside its own pending copy,
         // found by its nonce, by the id the send's answer gave it, or as
         // the message of a send whose answer never came.
-        FlakeId nonce = a.nonce;
-        FlakeId retired;
-        DisPendingMsg gone;
-        if (disRetirePendingOnEcho(&client->pendingMessages_hack(), s->userId, a, &gone)) {
-            client->d->claimedRows.insert(a.messageId);
-            retired = a.nonce;
-        } else {
-            FlakeId named = disRetirePendingById(&client->pendingMessages_hack(), a.messageId, a.channelId, &gone);
-            if (named.isNull())
-                named = DisPendingSends::retireLostCopyByRow(client, a.messageId, &gone);
-            if (!named.isNull()) {
-                client->d->claimedRows.insert(a.messageId);
-                nonce = named;
-                retired = named;
-            }
-        }
-        Q_EMIT client->messageCreated(a.messageId, a.channelId, a.authorId, nonce);
-        if (!retired.isNull())
-            DisPendingSends::left(client, retired, gone);
+        const auto& pending = client->d->pendingMessages;
+        FlakeId retired = disPendingOfEcho(pending, s->userId, a);
+        if (retired.isNull())
+            retired = disPendingNamed(pending, a.messageId, a.channelId);
+        if (retired.isNull())
+            retired = DisPendingSends::lostCopyOfRow(client, a.messageId);
+        const FlakeId nonce = retired.isNull() ? a.nonce : retired;
+        const auto tell = [client, &a, nonce](const DisPendingMsg&) {
+            Q_EMIT client->messageCreated(a.messageId, a.channelId, a.authorId, nonce);
+        };
+        if (retired.isNull() || !DisPendingSends::takeOut(client, retired, a.messageId, tell))
+            tell(DisPendingMsg());
     }
     if (a.messageAck)
         Q_EMIT client->messageAckReceived(a.ackUser, a.ackChannel, a.ackMessage);

@@ -3,12 +3,14 @@
 #include "core/EvLogCore.h"
 #include "core/gui/MoxAppTheme.h"
 #include "core/gui/MoxSettings.h"
+#include "core/MoxClock.h"
 #include "core/MoxGlobalEvents.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisClientTypes.h"
 #include "discord/client/DisMessageSend.h"
+#include "discord/client/DisSession.h"
 #include "discord/client/DisUtils.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisChannelViewImpl.h"
@@ -21,12 +23,14 @@
 #include "toolkit/MoxWebImages.h"
 
 #include <cmath>
+#include <functional>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPair>
 #include <QtCore/QSet>
+#include <QtCore/QTimer>
 #include <QtCore/QUrlQuery>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QDesktopServices>
@@ -74,48 +78,137 @@ bool isSystemType(int type)
     return type >= 1 && type <= 7;
 }
 
+// The whole seconds left until `untilMs` (monotonic), rounded up; 0 once
+// the time has come.
+int secondsLeft(qint64 untilMs)
+{
+    const qint64 left = untilMs - MoxClock::monotonicMs();
+    return left > 0 ? int((left + 999) / 1000) : 0;
+}
+
+// The seconds left of the wait a refusal named; 0 once it is over.
+int refusalWaitLeft(const DisPendingMsg& m)
+{
+    return m.retryAfterS > 0 ? secondsLeft(m.refusedAtMs + qint64(m.retryAfterS) * 1000) : 0;
+}
+
 // Why the service refused a copy, in the reader's words; the event log keeps
-// the answer as the service gave it.
+// the answer as the service gave it. A wait it named counts down and goes
+// once it is over.
 QString refusalWords(const DisPendingMsg& m)
 {
-    if (!m.refusedStatus)
-        return m.failReason;
     // Missing Access, Missing Permissions.
     if (m.refusedStatus == 403 || m.refusedCode == 50013 || m.refusedCode == 50001)
         return QCoreApplication::translate("DisBuffMsg", "you may not send messages here");
     if (m.refusedStatus == 429) {
         // 20016: the channel's slowmode.
         const bool slowmode = m.refusedCode == 20016;
-        if (m.retryAfterS <= 0) {
+        const int wait = refusalWaitLeft(m);
+        if (wait <= 0) {
             return slowmode ? QCoreApplication::translate("DisBuffMsg", "slowmode is on in this channel")
                             : QCoreApplication::translate("DisBuffMsg", "sent too fast");
         }
-        return slowmode ? QCoreApplication::translate("DisBuffMsg", "slowmode is on in this channel, wait %n s",
-                   nullptr, m.retryAfterS)
-                        : QCoreApplication::translate("DisBuffMsg", "sent too fast, wait %n s", nullptr, m.retryAfterS);
+        return slowmode
+            ? QCoreApplication::translate("DisBuffMsg", "slowmode is on in this channel, wait %n s", nullptr, wait)
+            : QCoreApplication::translate("DisBuffMsg", "sent too fast, wait %n s", nullptr, wait);
     }
     // The service names a form fault only in a nested list; a text past its
     // limit is what a user meets.
     if (m.refusedCode == 50035 && m.content.toUcs4().size() > DisChannelViewImpl::MaxMessageLength)
         return QCoreApplication::translate("DisBuffMsg", "the message is too long");
     return m.refusedMessage.isEmpty() ? QCoreApplication::translate("DisBuffMsg", "HTTP %1").arg(m.refusedStatus)
-                                      : m.refusedMessage;
+                                      : m.refusedMessage.trimmed();
+}
+
+// Why a copy failed, in the reader's words, without a closing stop.
+QString failWords(const DisPendingMsg& m)
+{
+    QString why;
+    switch (m.failKind) {
+    case DisPendingMsg::NoAnswer:
+        why = QCoreApplication::translate("DisBuffMsg", "no answer from the service");
+        break;
+    case DisPendingMsg::Unchecked:
+        why = QCoreApplication::translate("DisBuffMsg", "could not check whether it was sent");
+        break;
+    case DisPendingMsg::Offline:
+        why = QCoreApplication::translate("DisBuffMsg", "the account went offline before it was sent");
+        break;
+    case DisPendingMsg::Gone:
+        why = QCoreApplication::translate("DisBuffMsg", "the account or the file is gone");
+        break;
+    case DisPendingMsg::Unreachable:
+        why = QCoreApplication::translate("DisBuffMsg", "the service could not be reached");
+        break;
+    default:
+        why = m.refusedStatus ? refusalWords(m) : m.failReason.trimmed();
+        break;
+    }
+    while (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    return why;
+}
+
+// Whether the account that sent the copy is connected: Resend and Cancel
+// wait for it, as they do for Slack.
+bool senderConnected(const DisPendingMsg& m)
+{
+    const DisSession* s = g_disClient ? g_disClient->findSessionForOwnUserId(m.userId) : nullptr;
+    return s && s->stateType == DisSessionState_Connected;
+}
+
+}
+
+bool disPendingOffersCancel(const DisPendingMsg& m)
+{
+    return disPendingMayCancel(m) && (m.state != DisPendingMsg::Failed || senderConnected(m));
+}
+
+bool disPendingOffersResend(const DisPendingMsg& m)
+{
+    return disPendingMayResend(m) && senderConnected(m);
+}
+
+namespace {
+
+// Whether the copy's line counts down a wait.
+bool countsDown(const DisPendingMsg& m)
+{
+    if (m.state == DisPendingMsg::Waiting)
+        return m.namedWait;
+    return m.state == DisPendingMsg::Failed && m.refusedStatus == 429 && refusalWaitLeft(m) > 0;
 }
 
 // What the line says of a copy in `state`; empty when it says nothing.
 QString sendStateText(const DisPendingMsg& m)
 {
     switch (m.state) {
+    case DisPendingMsg::Waiting: {
+        if (!m.namedWait)
+            return QString();
+        // Its wait left; once over, it is on its way again any moment.
+        const int wait = qMax(1, secondsLeft(m.retryAtMs));
+        return m.refusedCode == 20016
+            ? QCoreApplication::translate("DisBuffMsg",
+                "Waiting: slowmode is on in this channel, posting again in %n s", nullptr, wait)
+            : QCoreApplication::translate("DisBuffMsg", "Waiting: sent too fast, posting again in %n s", nullptr, wait);
+    }
     case DisPendingMsg::Failed: {
-        // The words of the pending menu's items, with the reason the copy keeps where it has one.
-        const QString why = refusalWords(m);
-        if (why.isEmpty()) {
-            return m.embed ? QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to cancel it.")
-                           : QCoreApplication::translate("DisBuffMsg", "Not sent. Right-click to resend or cancel it.");
-        }
-        return m.embed
-            ? QCoreApplication::translate("DisBuffMsg", "Not sent: %1. Right-click to cancel it.").arg(why)
-            : QCoreApplication::translate("DisBuffMsg", "Not sent: %1. Right-click to resend or cancel it.").arg(why);
+        // The words of the pending menu's items, with the reason the copy
+        // keeps. A copy whose check could not be done may have been posted.
+        const QString why = failWords(m);
+        const bool connected = senderConnected(m);
+        QString head = m.failKind == DisPendingMsg::Unchecked
+            ? QCoreApplication::translate("DisBuffMsg", "Maybe not sent")
+            : QCoreApplication::translate("DisBuffMsg", "Not sent");
+        if (!why.isEmpty())
+            head = QCoreApplication::translate("DisBuffMsg", "%1: %2").arg(head, why);
+        const QString tail = m.embed
+            ? (connected ? QCoreApplication::translate("DisBuffMsg", "Right-click to cancel it.")
+                         : QCoreApplication::translate("DisBuffMsg", "You can cancel it once connected."))
+            : (connected ? QCoreApplication::translate("DisBuffMsg", "Right-click to resend or cancel it.")
+                         : QCoreApplication::translate("DisBuffMsg", "You can resend or cancel it once connected."));
+        return QCoreApplication::translate("DisBuffMsg", "%1. %2").arg(head, tail);
     }
     case DisPendingMsg::Checking:
         return QCoreApplication::translate("DisBuffMsg", "Checking whether it was sent. Right-click to cancel it.");
@@ -425,6 +518,26 @@ public:
         update();
     }
 
+    // While `tick` says the line still counts down a wait, it is asked again
+    // every second; it updates the line.
+    void countDown(std::function<bool()> tick)
+    {
+        if (!m_countdown) {
+            m_countdown = new QTimer(this);
+            m_countdown->setObjectName(QStringLiteral("sendStateCountdown"));
+            m_countdown->setInterval(1000);
+            connect(m_countdown, &QTimer::timeout, this, [this] {
+                if (!m_tick || !m_tick())
+                    m_countdown->stop();
+            });
+        }
+        m_tick = std::move(tick);
+        if (m_tick)
+            m_countdown->start();
+        else
+            m_countdown->stop();
+    }
+
     QSize sizeHint() const override { return QSize(qMax(fontMetrics().horizontalAdvance(m_text), 1), height()); }
     QSize minimumSizeHint() const override { return QSize(0, height()); }
 
@@ -466,6 +579,8 @@ private:
     static constexpr int Flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
     QString m_text;
     bool m_failed = false;
+    QTimer* m_countdown = nullptr;
+    std::function<bool()> m_tick;
 };
 
 class DisBuffMsgContentWidgetPriv {
@@ -527,6 +642,7 @@ void DisBuffMsgContentWidgetPriv::fillText(FlakeId channelId)
     bool pending = false;
     QString stateText;
     bool failed = false;
+    bool countdown = false;
     if (item.kind == DisBuffItem::Stored) {
         MoxStmt& st = pool->statements().message;
         st.bind(1, item.id);
@@ -549,6 +665,7 @@ void DisBuffMsgContentWidgetPriv::fillText(FlakeId channelId)
             pending = true;
             stateText = sendStateText(*it);
             failed = it->state == DisPendingMsg::Failed;
+            countdown = countsDown(*it);
         }
     }
     const FlakeId guild = channelId.isNull() ? FlakeId() : DisCache::guildIdOfChannel(channelId);
@@ -565,6 +682,20 @@ void DisBuffMsgContentWidgetPriv::fillText(FlakeId channelId)
         mainLayout->insertWidget(mainLayout->indexOf(textView) + 1, sendState);
     }
     sendState->setState(stateText, failed);
+    std::function<bool()> tick;
+    if (countdown) {
+        tick = [line = sendState, nonce = item.id] {
+            if (!g_disClient)
+                return false;
+            const auto& map = g_disClient->pendingMessages_hack();
+            const auto it = map.constFind(nonce);
+            if (it == map.constEnd())
+                return false;
+            line->setState(sendStateText(*it), it->state == DisPendingMsg::Failed);
+            return countsDown(*it);
+        };
+    }
+    sendState->countDown(std::move(tick));
 }
 
 void DisBuffMsgContentWidgetPriv::fillImageEmbeds()

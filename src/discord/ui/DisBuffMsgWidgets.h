@@ -53,6 +53,14 @@ enum DisBuffHighlightType : int {
     Editing = 2,
 };
 
+struct DisPendingMsg;
+
+// What a copy's pending menu offers: what the client allows
+// (disPendingMayCancel, disPendingMayResend); a failed copy whose account
+// is not connected offers neither until it is, as its line says.
+bool disPendingOffersCancel(const DisPendingMsg& m);
+bool disPendingOffersResend(const DisPendingMsg& m);
+
 // What a content widget reports to its pool.
 struct DisBuffMsgAction {
     enum Type : int {

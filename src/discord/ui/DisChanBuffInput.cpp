@@ -6,6 +6,7 @@
 #include "discord/client/DisUtilsChat.h"
 #include "discord/ui/BuffMidScrollHandler.h"
 #include "discord/ui/DisBuffGroupWidget.h"
+#include "discord/ui/DisBuffMsgWidgets.h"
 #include "discord/ui/DisContextMenus.h"
 #include "discord/ui/DisManager.h"
 #include "toolkit/DuzDragDial.h"
@@ -35,8 +36,8 @@ void DisChanBuffPriv::execPendingMenu(FlakeId nonce, const QPoint& pos)
     // either is chosen: the send may have moved on meanwhile.
     const auto& map = g_disClient->pendingMessages_hack();
     const auto it = map.constFind(nonce);
-    cancel->setEnabled(it != map.constEnd() && disPendingMayCancel(*it));
-    resend->setEnabled(it != map.constEnd() && disPendingMayResend(*it));
+    cancel->setEnabled(it != map.constEnd() && disPendingOffersCancel(*it));
+    resend->setEnabled(it != map.constEnd() && disPendingOffersResend(*it));
     QObject::connect(cancel, &QAction::triggered, cancel, [nonce] { g_disClient->cancelPendingMessage(nonce); });
     QPointer<DisChanBuff> buff(q);
     QObject::connect(resend, &QAction::triggered, resend, [nonce, buff] {

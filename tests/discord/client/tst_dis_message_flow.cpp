@@ -283,9 +283,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("why");
         QTest::newRow("403 with code and message") << 403 << QByteArray(R"({"message":"Missing Access","code":50001})")
                                                    << "HTTP 403, error 50001: Missing Access";
-        QTest::newRow("429 with Retry-After")
-            << 429 << QByteArray(R"({"message":"You are being rate limited.","retry_after":2.5})")
-            << "HTTP 429: You are being rate limited. (retry after 3 s)";
+        QTest::newRow("429 with a Retry-After past a minute")
+            << 429 << QByteArray(R"({"message":"You are being rate limited.","retry_after":60.5})")
+            << "HTTP 429: You are being rate limited. (retry after 61 s)";
         QTest::newRow("400 without JSON") << 400 << QByteArray("bad request") << "HTTP 400: bad request";
     }
 
@@ -298,7 +298,7 @@ private Q_SLOTS:
         QVERIFY(r.start());
         LoopbackHttpServer::Response refusal = LoopbackHttpServer::json(body, status);
         if (status == 429)
-            refusal.header("Retry-After", "2.5");
+            refusal.header("Retry-After", "60.5");
         r.rig.http.route("POST", kMessages, refusal);
         r.session->typingTimer->start();
         const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("nope"));
@@ -981,6 +981,11 @@ private Q_SLOTS:
             << "same-size pastes" << rowWithUpload(3001, 7, QString(), "image.png", pasteBytes + 2, 50, 30) << "fr";
         QTest::newRow("two pastes alike in all the row keeps, one posted")
             << "like pastes" << rowWithUpload(3001, 7, QString(), "image.png", pasteBytes, 50, 30) << "ff";
+        QTest::newRow("two pastes alike in all the row keeps, both posted")
+            << "like pastes"
+            << rowWithUpload(3002, 7, QString(), "image.png", pasteBytes, 50, 30) + ","
+                + rowWithUpload(3001, 7, QString(), "image.png", pasteBytes, 50, 30)
+            << "rr";
         QTest::newRow("a file renamed by the service")
             << "my notes.txt" << rowWithUpload(3001, 7, QString(), "my_notes.txt", 20) << "r";
         QTest::newRow("another file of the same name")
@@ -1344,6 +1349,312 @@ private Q_SLOTS:
         QVERIFY(untilSettled(r.client(), [&] { return !r.pending().contains(nonce); }));
         QVERIFY(r.log->entries.contains(QStringLiteral("4:%1,10").arg(nonce.value())));
         QVERIFY(toldOf(r.log->entries, 6000).isEmpty());
+    }
+
+    // A 429 posted nothing: the copy waits out the wait the service names
+    // at the head of its line, then goes again with its nonce; the sends
+    // behind it keep waiting, so the channel reads in the order typed.
+    // Cancel during the wait sends nothing; a wait too long, a second 429
+    // or the session's end fail it, and the line goes on.
+    void namedWaitKeepsTheOrder_data()
+    {
+        QTest::addColumn<QStringList>("script"); // answers in order: "ok", "429 <s>", "slow <s>"
+        QTest::addColumn<QString>("act");        // during the first wait: "", "cancel", "offline"
+        QTest::addColumn<QString>("posted");     // nonces posted, by send: 1, 2, 3
+        QTest::addColumn<QString>("outcome");    // per send: a answered, f failed, c cancelled
+        QTest::newRow("Retry-After 2 s on the head of three") << QStringList{"429 2"} << QString() << "1123"
+                                                              << "aaa";
+        QTest::newRow("cancel during the wait") << QStringList{"429 2"} << "cancel"
+                                                << "123"
+                                                << "caa";
+        QTest::newRow("slowmode, three typed") << QStringList{"ok", "slow 2", "ok", "slow 2"} << QString() << "12233"
+                                               << "aaa";
+        QTest::newRow("a second 429 fails it") << QStringList{"429 2", "429 2"} << QString() << "1123"
+                                               << "faa";
+        QTest::newRow("a wait over 60 s fails it") << QStringList{"429 61"} << QString() << "123"
+                                                   << "faa";
+        QTest::newRow("the session ends during the wait") << QStringList{"429 2"} << "offline"
+                                                          << "1"
+                                                          << "fff";
+    }
+
+    void namedWaitKeepsTheOrder()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QString, act);
+        QFETCH(QString, posted);
+        QFETCH(QString, outcome);
+        Rig r;
+        QVERIFY(r.start());
+        MoxClockTest::setFakeNow(1000000);
+        answerPosts(&r.rig.http);
+        quint64 id = 2000;
+        for (const QString& step : qAsConst(script)) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            if (words[0] == QLatin1String("ok")) {
+                r.rig.http.queue("POST", kMessages, LoopbackHttpServer::json(row(id++, 7, QStringLiteral("x"))));
+                continue;
+            }
+            const QByteArray body = words[0] == QLatin1String("slow")
+                ? QByteArray(R"({"message":"Slowmode","code":20016})")
+                : QByteArray(R"({"message":"You are being rate limited."})");
+            LoopbackHttpServer::Response wait = LoopbackHttpServer::json(body, 429);
+            wait.header("Retry-After", words[1].toUtf8());
+            r.rig.http.queue("POST", kMessages, wait);
+        }
+        QVector<FlakeId> nonces;
+        for (const char* text : {"one", "two", "three"})
+            nonces << r.client()->sendMessageAsUser(kOwn, kChannel, QLatin1String(text));
+        const auto done = [&] {
+            for (FlakeId n : qAsConst(nonces)) {
+                const DisPendingMsg m = r.pending().value(n);
+                if (r.pending().contains(n) && m.state != DisPendingMsg::Answered && m.state != DisPendingMsg::Failed)
+                    return false;
+            }
+            return r.client()->d->sendLines.isEmpty();
+        };
+        // Every wait the service names: the copy waits, nothing behind it
+        // leaves, then the test runs out the wait.
+        QVERIFY(DiscordRig::waitUntil([&] {
+            QTimer* retry = nullptr;
+            for (QTimer* t : r.client()->findChildren<QTimer*>(QStringLiteral("disSendRetryTimer")))
+                retry = t->isActive() ? t : retry;
+            if (!retry)
+                return done();
+            const FlakeId head = r.client()->d->sendLines.value(kChannel).value(0);
+            const DisPendingMsg m = r.pending().value(head);
+            if (m.state != DisPendingMsg::Waiting || !m.namedWait || !disPendingMayCancel(m))
+                return false;
+            const int before = posts(r.rig.http).size();
+            QCoreApplication::processEvents();
+            if (posts(r.rig.http).size() != before)
+                return false;
+            if (act == QLatin1String("cancel") && head == nonces.first()) {
+                if (!r.client()->cancelPendingMessage(head))
+                    return false;
+            } else if (act == QLatin1String("offline") && head == nonces.first()) {
+                QPointer<DisSession> gone(r.session);
+                r.client()->disconnectSession(r.session);
+                if (!DiscordRig::waitUntil([&] { return !gone; }))
+                    return false;
+                return done();
+            }
+            MoxClockTest::advance(retry->interval());
+            fire(retry);
+            return false;
+        }));
+        QString got;
+        for (const LoopbackHttpServer::Request& p : posts(r.rig.http))
+            got += QString::number(nonces.indexOf(FlakeId(nonceOf(p).toULongLong())) + 1);
+        QCOMPARE(got, posted);
+        QString ends;
+        for (FlakeId n : qAsConst(nonces)) {
+            const DisPendingMsg m = r.pending().value(n);
+            ends += !r.pending().contains(n)         ? 'c'
+                : m.state == DisPendingMsg::Failed   ? 'f'
+                : m.state == DisPendingMsg::Answered ? 'a'
+                                                     : '?';
+        }
+        QCOMPARE(ends, outcome);
+        if (act == QLatin1String("offline")) {
+            for (FlakeId n : qAsConst(nonces))
+                QCOMPARE(int(r.pending().value(n).failKind), int(DisPendingMsg::Offline));
+        }
+    }
+
+    // A text whose body went out whole and gets no answer holds its
+    // channel's line 10 s, then lets the next send leave, still waiting for
+    // its answer itself. An upload holds its line until its answer: its
+    // body counts as sent while the service may not have it yet, and a
+    // caption must not overtake its image.
+    void lineMovesOnPastAnUnansweredText_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("text never answered") << false;
+        QTest::newRow("upload counted sent before the service has it") << true;
+    }
+
+    void lineMovesOnPastAnUnansweredText()
+    {
+        QFETCH(bool, upload);
+        Rig r;
+        QVERIFY(r.start());
+        MoxClockTest::setFakeNow(1000000);
+        answerPosts(&r.rig.http);
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json(row(3000, 7, QStringLiteral("first")));
+        held.hold = true;
+        if (upload)
+            r.rig.http.holdBodies("POST", kMessages);
+        else
+            r.rig.http.queue("POST", kMessages, held);
+        const FlakeId first = upload ? r.client()->sendMessageAndImageAsUser(kOwn, kChannel, QString(),
+                                  QStringLiteral("image"), pngOfSize(8, 8) + QByteArray(16 << 10, 'p'))
+                                     : r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("first"));
+        const FlakeId next = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("caption"));
+        // Its body went out whole; no answer.
+        QTRY_COMPARE(r.pending().value(first).state, DisPendingMsg::Sent);
+        QCOMPARE(r.pending().value(next).state, DisPendingMsg::Waiting);
+        QPointer<QNetworkReply> reply = r.client()->d->sendReplies.value(first).reply;
+        QVERIFY(reply);
+        if (!upload)
+            QTRY_VERIFY(findTimer(reply, "disSendReleaseTimer"));
+        QTimer* hold = findTimer(reply, "disSendReleaseTimer");
+        if (upload) {
+            QVERIFY(!hold);
+            QCoreApplication::processEvents();
+            QCOMPARE(r.pending().value(next).state, DisPendingMsg::Waiting);
+            r.rig.http.releaseBodies();
+            QTRY_COMPARE(r.pending().value(next).state, DisPendingMsg::Answered);
+            QCOMPARE(nonceOf(posts(r.rig.http)[0]), QByteArray::number(first.value()));
+            QCOMPARE(nonceOf(posts(r.rig.http)[1]), QByteArray::number(next.value()));
+            return;
+        }
+        QVERIFY(hold);
+        QCOMPARE(hold->interval(), 10000);
+        QCOMPARE(posts(r.rig.http).size(), 1);
+        MoxClockTest::advance(10000);
+        fire(hold);
+        QTRY_COMPARE(r.pending().value(next).state, DisPendingMsg::Answered);
+        QCOMPARE(posts(r.rig.http).size(), 2);
+        // The first still waits for its answer, and takes it.
+        QCOMPARE(r.pending().value(first).state, DisPendingMsg::Sent);
+        r.rig.http.releaseHeld();
+        QTRY_COMPARE(r.pending().value(first).state, DisPendingMsg::Answered);
+    }
+
+    // Named by its answer, its message the channel's newest and deleted
+    // while the account was away: a newest page of rows asked 10 s after
+    // the answer that lists none at or above it retires the copy, recording
+    // no delete; an earlier page, or an empty one, proves nothing. From
+    // 10 s after its answer the copy offers Cancel.
+    void answeredNewestMessageDeletedUnheard_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<int>("after"); // ms from the answer to the page
+        QTest::addColumn<bool>("retired");
+        const QByteArray older = "[" + row(5000, 8, QStringLiteral("before")) + "]";
+        QTest::newRow("rows below it, 10 s on") << older << 10000 << true;
+        QTest::newRow("rows below it, at once") << older << 0 << false;
+        QTest::newRow("an empty page") << QByteArray("[]") << 10000 << false;
+    }
+
+    void answeredNewestMessageDeletedUnheard()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(int, after);
+        QFETCH(bool, retired);
+        Rig r;
+        QVERIFY(r.start(kToken, true));
+        MoxClockTest::setFakeNow(1000000);
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json(row(6000, 7, QStringLiteral("hi"))));
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json(page));
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(r.pending().value(nonce).state, DisPendingMsg::Answered);
+        QVERIFY(!disPendingMayCancel(r.pending().value(nonce)));
+        MoxClockTest::advance(after);
+        r.log->entries.clear();
+        QSignalSpy pages(r.client(), &DisClient::channelHistoryFetched);
+        r.client()->fetchRecentHistoryForChannel(kChannel);
+        QTRY_COMPARE(pages.count(), 1);
+        QCOMPARE(!r.pending().contains(nonce), retired);
+        QCOMPARE(DisDbTest::rows(r.client()->db, "select count(*) from deleted_message"), QStringLiteral("0"));
+        if (retired) {
+            QVERIFY(r.log->entries.contains(QStringLiteral("4:%1,10").arg(nonce.value())));
+            return;
+        }
+        MoxClockTest::advance(10000 - after);
+        QVERIFY(disPendingMayCancel(r.pending().value(nonce)));
+        QVERIFY(!disPendingMayResend(r.pending().value(nonce)));
+    }
+
+    // A cancelled answered copy keeps its named id: its echo, come late,
+    // retires no lost copy of the same text.
+    void cancelledAnsweredCopyKeepsItsId()
+    {
+        Rig r;
+        QVERIFY(r.start(kToken, true));
+        MoxClockTest::setFakeNow(1000000);
+        r.rig.http.queue("POST", kMessages, LoopbackHttpServer::json(row(6000, 7, QStringLiteral("ok"))));
+        r.rig.http.queue("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        LoopbackHttpServer::Response page = LoopbackHttpServer::json("[]");
+        page.hold = true;
+        r.rig.http.route("GET", kMessages, page);
+        const FlakeId answered = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("ok"));
+        QTRY_COMPARE(r.pending().value(answered).state, DisPendingMsg::Answered);
+        MoxClockTest::advance(10000);
+        QVERIFY(r.client()->cancelPendingMessage(answered));
+        const FlakeId lost = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("ok"));
+        QTRY_COMPARE(r.pending().value(lost).state, DisPendingMsg::Checking);
+        r.log->entries.clear();
+        r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(row(6000, 7, QStringLiteral("ok"))));
+        QCOMPARE(settle(r.rig, *r.log, kOwn), QStringList({"msg:6000,10,7", "2:6000,10,7"}));
+        QCOMPARE(r.pending().value(lost).state, DisPendingMsg::Checking);
+    }
+
+    // An empty page holds the channel for the views; a send's check still
+    // asks its newest page through the hold, and ends: two like texts in an
+    // empty channel, the first lost unposted, the second stored with its
+    // echo before its answer.
+    void checkAsksThroughAHold()
+    {
+        Rig r;
+        QVERIFY(r.start(kToken, true));
+        MoxClockTest::setFakeNow(1000000);
+        // A row stored meanwhile contradicts the empty page: held.
+        r.rig.gateway.sendDispatch("MESSAGE_CREATE", term(row(1000, 8, QStringLiteral("before"))));
+        QCOMPARE(settle(r.rig, *r.log, kOwn).size(), 2);
+        r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[]"));
+        QSignalSpy pages(r.client(), &DisClient::channelHistoryFetched);
+        r.client()->fetchRecentHistoryForChannel(kChannel);
+        QTRY_COMPARE(pages.count(), 1);
+        QVERIFY(r.session->historyOnHold.contains(kChannel));
+        const QByteArray second = row(3001, 7, QStringLiteral("hi"));
+        LoopbackHttpServer::Response drop;
+        drop.dropConnection = true;
+        r.rig.http.queue("POST", kMessages, drop);
+        LoopbackHttpServer::Response answer = LoopbackHttpServer::json(second);
+        answer.hold = true;
+        r.rig.http.queue("POST", kMessages, answer);
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + second + "]"));
+        const FlakeId lost = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        const FlakeId echoed = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QTRY_COMPARE(r.rig.http.heldCount(), 1);
+        QJsonObject echo = QJsonDocument::fromJson(second).object();
+        echo.insert(QStringLiteral("nonce"), QString::number(echoed.value()));
+        r.rig.gateway.sendDispatch("MESSAGE_CREATE", FakeEtf::Term::fromJson(echo));
+        QVERIFY(untilSettled(r.client(),
+            [&] { return !r.pending().contains(echoed) && r.pending().value(lost).state == DisPendingMsg::Failed; }));
+        QCOMPARE(int(r.pending().value(lost).failKind), int(DisPendingMsg::NoAnswer));
+        QVERIFY(r.session->historyOnHold.contains(kChannel));
+        r.rig.http.releaseHeld();
+    }
+
+    // Quitting: the sends still in their lines leave at once, out of order
+    // rather than lost, and the client tells once each request is written.
+    void sendAllNowPostsWhatWaits()
+    {
+        Rig r;
+        QVERIFY(r.start());
+        answerPosts(&r.rig.http);
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json(row(3000, 7, QStringLiteral("one")));
+        held.hold = true;
+        r.rig.http.queue("POST", kMessages, held);
+        QVector<FlakeId> nonces;
+        for (const char* text : {"one", "two", "three"})
+            nonces << r.client()->sendMessageAsUser(kOwn, kChannel, QLatin1String(text));
+        QTRY_COMPARE(r.rig.http.heldCount(), 1);
+        QCOMPARE(r.client()->sendsInLines(), 3);
+        QSignalSpy progressed(r.client(), &DisClient::sendsProgressed);
+        r.client()->sendAllNow();
+        QCOMPARE(r.client()->sendsInLines(), 0);
+        QTRY_COMPARE(r.client()->sendsUnwritten(), 0);
+        QVERIFY(progressed.count() > 0);
+        QTRY_COMPARE(posts(r.rig.http).size(), 3);
+        QByteArrayList got;
+        for (const LoopbackHttpServer::Request& p : posts(r.rig.http))
+            got << nonceOf(p);
+        QCOMPARE(QSet<QByteArray>(got.begin(), got.end()).size(), 3);
+        r.rig.http.releaseHeld();
     }
 
     void authorizationWithEmptyToken()

@@ -300,7 +300,7 @@ private Q_SLOTS:
 
         http.releaseHeld();
         QTRY_COMPARE(stateLine(b.get(), nonce) ? stateLine(b.get(), nonce)->accessibleName() : QString(),
-            QStringLiteral("Not sent. Right-click to resend or cancel it."));
+            QStringLiteral("Not sent: no answer from the service. Right-click to resend or cancel it."));
         QCOMPARE(menuOffers(b.get(), nonce), (QStringList{"Cancel", "Resend"}));
         // Drawn in red that reads on the log's background.
         QWidget* line = stateLine(b.get(), nonce);
@@ -333,30 +333,46 @@ private Q_SLOTS:
             QVERIFY(g_disClient->cancelPendingMessage(n));
     }
 
-    // A refused copy's line says why in the reader's words.
+    // A refused copy's line says why in the reader's words. A wait the
+    // service names up to a minute is waited at the head of the line,
+    // counting down; a longer one fails the copy, and its "wait" counts
+    // down and goes once it is over.
     void refusedCopyReadsWhy_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("retryAfter");
         QTest::addColumn<int>("length");
-        QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("later"); // the line once the wait is over; empty: as before
+        const QString notSent = QStringLiteral("Not sent: %1. Right-click to resend or cancel it.");
         QTest::newRow("403") << 403 << QByteArray(R"({"message":"Forbidden"})") << QByteArray() << 4
-                             << "you may not send messages here";
-        QTest::newRow("missing permissions") << 400 << QByteArray(R"({"message":"Missing Permissions","code":50013})")
-                                             << QByteArray() << 4 << "you may not send messages here";
+                             << notSent.arg("you may not send messages here") << QString();
+        QTest::newRow("missing permissions")
+            << 400 << QByteArray(R"({"message":"Missing Permissions","code":50013})") << QByteArray() << 4
+            << notSent.arg("you may not send messages here") << QString();
         QTest::newRow("missing access") << 404 << QByteArray(R"({"message":"Missing Access","code":50001})")
-                                        << QByteArray() << 4 << "you may not send messages here";
-        QTest::newRow("rate limited") << 429 << QByteArray(R"({"message":"You are being rate limited."})")
-                                      << QByteArray("6.5") << 4 << "sent too fast, wait 7 s";
-        QTest::newRow("slowmode") << 429 << QByteArray(R"({"message":"Slowmode","code":20016})") << QByteArray("30")
-                                  << 4 << "slowmode is on in this channel, wait 30 s";
-        QTest::newRow("no wait") << 429 << QByteArray("{}") << QByteArray() << 4 << "sent too fast";
+                                        << QByteArray() << 4 << notSent.arg("you may not send messages here")
+                                        << QString();
+        QTest::newRow("rate limited, waited")
+            << 429 << QByteArray(R"({"message":"You are being rate limited."})") << QByteArray("6.5") << 4
+            << "Waiting: sent too fast, posting again in 7 s"
+            << "Waiting: sent too fast, posting again in 1 s";
+        QTest::newRow("slowmode, waited")
+            << 429 << QByteArray(R"({"message":"Slowmode","code":20016})") << QByteArray("30") << 4
+            << "Waiting: slowmode is on in this channel, posting again in 30 s"
+            << "Waiting: slowmode is on in this channel, posting again in 1 s";
+        QTest::newRow("rate limited past a minute")
+            << 429 << QByteArray(R"({"message":"You are being rate limited."})") << QByteArray("90") << 4
+            << notSent.arg("sent too fast, wait 90 s") << notSent.arg("sent too fast");
+        QTest::newRow("no wait") << 429 << QByteArray("{}") << QByteArray() << 4 << notSent.arg("sent too fast")
+                                 << QString();
         QTest::newRow("too long") << 400 << QByteArray(R"({"message":"Invalid Form Body","code":50035})")
-                                  << QByteArray() << 2001 << "the message is too long";
+                                  << QByteArray() << 2001 << notSent.arg("the message is too long") << QString();
         QTest::newRow("other form fault") << 400 << QByteArray(R"({"message":"Invalid Form Body","code":50035})")
-                                          << QByteArray() << 4 << "Invalid Form Body";
-        QTest::newRow("no words") << 400 << QByteArray("{}") << QByteArray() << 4 << "HTTP 400";
+                                          << QByteArray() << 4 << notSent.arg("Invalid Form Body") << QString();
+        QTest::newRow("no words") << 400 << QByteArray("{}") << QByteArray() << 4 << notSent.arg("HTTP 400")
+                                  << QString();
     }
 
     void refusedCopyReadsWhy()
@@ -365,7 +381,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, retryAfter);
         QFETCH(int, length);
-        QFETCH(QString, why);
+        QFETCH(QString, line);
+        QFETCH(QString, later);
+        MoxClockTest::setFakeNow(1000000);
         const FlakeId c = newChannel();
         auto b = makeBuff(c);
         LoopbackHttpServer::Response answer = LoopbackHttpServer::json(body, status);
@@ -373,9 +391,67 @@ private Q_SLOTS:
             answer.header("Retry-After", retryAfter);
         env->rig.http.route("POST", "/api/v6/channels/" + c.toString().toUtf8() + "/messages", answer);
         const FlakeId nonce = g_disClient->sendMessageAsUser(Own, c, QString(length, QLatin1Char('x')));
-        QTRY_COMPARE(stateLine(b.get(), nonce) ? stateLine(b.get(), nonce)->accessibleName() : QString(),
-            QStringLiteral("Not sent: %1. Right-click to resend or cancel it.").arg(why));
+        QTRY_COMPARE(stateLine(b.get(), nonce) ? stateLine(b.get(), nonce)->accessibleName() : QString(), line);
+        if (!later.isEmpty()) {
+            QTimer* countdown = findTimer(stateLine(b.get(), nonce), "sendStateCountdown");
+            QVERIFY(countdown && countdown->isActive());
+            // A waiting copy half a second before its wait is over; a failed
+            // one once its wait is over.
+            const bool waiting = line.startsWith(QLatin1String("Waiting"));
+            MoxClockTest::advance(qint64(retryAfter.toDouble() * 1000) - (waiting ? 500 : 0));
+            fire(countdown);
+            QCOMPARE(stateLine(b.get(), nonce)->accessibleName(), later);
+            QCOMPARE(countdown->isActive(), waiting);
+            if (waiting)
+                QCOMPARE(menuOffers(b.get(), nonce), QStringList{"Cancel"});
+        }
         QVERIFY(g_disClient->cancelPendingMessage(nonce));
+    }
+
+    // A failed copy's line says why it failed, in the same form for every
+    // reason; one whose check could not be done may have been posted. With
+    // its account not connected, it offers nothing until it is, and says
+    // so, as a Slack copy does.
+    void failedCopyReadsWhy_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("offers");
+        const QStringList both{"Cancel", "Resend"};
+        const QString right = QStringLiteral("Right-click to resend or cancel it.");
+        QTest::newRow("no answer") << int(DisPendingMsg::NoAnswer) << true
+                                   << "Not sent: no answer from the service. " + right << both;
+        QTest::newRow("not checked") << int(DisPendingMsg::Unchecked) << true
+                                     << "Maybe not sent: could not check whether it was sent. " + right << both;
+        QTest::newRow("offline") << int(DisPendingMsg::Offline) << true
+                                 << "Not sent: the account went offline before it was sent. " + right << both;
+        QTest::newRow("gone") << int(DisPendingMsg::Gone) << true
+                              << "Not sent: the account or the file is gone. " + right << both;
+        QTest::newRow("not connected")
+            << int(DisPendingMsg::Offline) << false
+            << "Not sent: the account went offline before it was sent. You can resend or cancel it once connected."
+            << QStringList();
+    }
+
+    void failedCopyReadsWhy()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, connected);
+        QFETCH(QString, line);
+        QFETCH(QStringList, offers);
+        const FlakeId c = newChannel();
+        auto b = makeBuff(c);
+        const FlakeId nonce = addPending(b.get(), c, QStringLiteral("mine"), 0, true);
+        QVERIFY(!nonce.isNull());
+        DisPendingMsg& m = g_disClient->pendingMessages_hack()[nonce];
+        m.failKind = DisPendingMsg::FailKind(kind);
+        m.failReason = QStringLiteral("The client's own words.");
+        if (!connected)
+            m.userId = FlakeId(4242);
+        emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageChanged, nonce, c));
+        QTRY_COMPARE(stateLine(b.get(), nonce) ? stateLine(b.get(), nonce)->accessibleName() : QString(), line);
+        QCOMPARE(menuOffers(b.get(), nonce), offers);
     }
 
     // Every state line lies whole inside its own message's row, below its

@@ -625,6 +625,11 @@ QByteArray FakeDiscord::command(const QByteArray& line)
             dispatchMessage("MESSAGE_CREATE", e.first, e.second);
         return "ok";
     }
+    if (verb == "release-answers") {
+        // Answers held back (hold-next-echo, lose-next-send) go out now.
+        m_http.releaseHeld();
+        return "ok";
+    }
     if (verb == "drop-rest") {
         m_http.dropConnections();
         return "ok";
