@@ -70,6 +70,23 @@
     </message>
 </context>
 <context>
+    <name>MoxQuitSends</name>
+    <message numerus="yes">
+        <source>Quitting once %n message(s) on their way are sent</source>
+        <translation>
+            <numerusform>Quitting once %n message on its way is sent</numerusform>
+            <numerusform>Quitting once %n messages on their way are sent</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Sending %n message(s) before quitting…</source>
+        <translation>
+            <numerusform>Sending %n message before quitting…</numerusform>
+            <numerusform>Sending %n messages before quitting…</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message numerus="yes">
         <source>%n pending friend request(s)</source>

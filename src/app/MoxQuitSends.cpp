@@ -29,7 +29,7 @@ void MoxQuitSends::start()
 {
     const int count = g_disClient ? g_disClient->sendsInLines() : 0;
     EvLogGlobal::addLogEvent(EvLog::Application, EvLog::Info,
-        tr("Quitting once %n messages on their way are sent", nullptr, count));
+        tr("Quitting once %n message(s) on their way are sent", nullptr, count));
     m_bound = new QTimer(this);
     m_bound->setObjectName(QStringLiteral("moxQuitSendsBound"));
     m_bound->setSingleShot(true);
@@ -93,7 +93,7 @@ void MoxQuitSends::finish()
 
 void MoxQuitSends::showNotes(int count)
 {
-    const QString text = tr("Sending %n messages before quitting…", nullptr, count);
+    const QString text = tr("Sending %n message(s) before quitting…", nullptr, count);
     const QVector<MoxChatWindow*> windows = MoxChatWindow::chatWindows();
     for (MoxChatWindow* window : windows) {
         QLabel* label = nullptr;
