@@ -185,6 +185,7 @@ public:
     bool oldestKnown = false, newestKnown = false, oldestSpanKnown = false, newestSpanKnown = false;
     FlakeId newestRowId;
     bool newestRowKnown = false;
+    FlakeId endsReadAt; // the newest row when the ends of the shown rows were last read
     MoxKVCache<DisBuffItem, DisBuffAdjacentItems> itemCache;
     MoxKVCache<DisBuffSpan, DisBuffAdjacentSpans> spanCache;
     QHash<FlakeId, int> pendingPlaces;
