@@ -145,6 +145,18 @@ FlakeId DisChanBuffPriv::endBelow(FlakeId id)
     return rowFrom(st->lo);
 }
 
+bool DisChanBuffPriv::heldFromBeginning(const DisBuffItem& item)
+{
+    if (item.kind != DisBuffItem::Stored) {
+        const QVector<DisStretch::Stretch>& all = stretches();
+        return !all.isEmpty() && all.first().reachesBeginning();
+    }
+    const DisStretch::Stretch* st = stretchOf(qint64(item.id.value()));
+    if (!st)
+        st = stretchOf(qint64(item.id.value()) - 1);
+    return st && st->reachesBeginning();
+}
+
 // The item before `item` as the walks left it, without reading: the
 // check below runs apart from the turns' reads.
 bool DisChanBuffPriv::knownBefore(const DisBuffItem& item, DisBuffItem* out)
