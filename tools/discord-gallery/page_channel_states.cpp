@@ -2,7 +2,8 @@
 // missing between two stretches of history (the band), and own messages
 // being checked and not sent, each with the line under it; the same log
 // wide and narrow. Below, narrow logs whose band's page is on its way, has
-// failed, and was refused.
+// failed, waits out the service's wait, and was refused, and one whose top
+// tells of the older page that failed.
 
 #include "GalleryPages.h"
 
@@ -33,10 +34,13 @@ const struct {
     FlakeId channel;
     const char* name;
     int status; // 0: held
+    bool top;   // nothing older held: the top of the log carries the band
 } bandChannels[] = {
-    {FlakeId(402), "loading", 0},
-    {FlakeId(403), "failing", 500},
-    {FlakeId(404), "refused", 403},
+    {FlakeId(402), "loading", 0, false},
+    {FlakeId(403), "failing", 500, false},
+    {FlakeId(405), "asked to wait", 429, false},
+    {FlakeId(404), "refused", 403, false},
+    {FlakeId(406), "top failing", 500, true},
 };
 
 // The row above each one's hole: what its band's page is asked below.
@@ -90,9 +94,11 @@ QWidget* statesPage(DisTestEnv* env)
             store.keepStretches(b.channel);
             const FlakeId old = DisStoreFixture::idAt(t0.addSecs(60 * 2 + i));
             const FlakeId recent = bandRowOf(i);
-            store.addMessage(old, b.channel, Ann, QStringLiteral("Before the outage."));
+            if (!b.top) {
+                store.addMessage(old, b.channel, Ann, QStringLiteral("Before the outage."));
+                store.addStretch(b.channel, 0, qint64(old.value()));
+            }
             store.addMessage(recent, b.channel, Bob, QStringLiteral("After it."));
-            store.addStretch(b.channel, 0, qint64(old.value()));
             store.addStretch(b.channel, qint64(recent.value()), qint64(recent.value()), Own, true);
         }
     }
@@ -139,11 +145,13 @@ QWidget* statesPage(DisTestEnv* env)
         const auto& b = bandChannels[i];
         LoopbackHttpServer::Response answer = LoopbackHttpServer::Response::withStatus(b.status ? b.status : 200, "{}");
         answer.hold = b.status == 0;
+        if (b.status == 429)
+            answer.header("Retry-After", "150");
         env->rig.http.route("GET", "/api/v6/channels/" + b.channel.toString().toUtf8() + "/messages", answer);
         auto* buff = new DisChanBuff(page);
         buff->setFixedSize(242, 170);
         buff->setChannelId(b.channel);
-        grid->addWidget(buff, 1, i);
+        grid->addWidget(buff, 1 + i / 3, i % 3);
         MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
         g_disClient->fetchChannelHistoryEarlierThanMessage(b.channel, bandRowOf(i));
         if (session && !session->historyQueue.isEmpty())

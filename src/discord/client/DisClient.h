@@ -203,10 +203,16 @@ public:
     // them once no guild is away, are let go.
     void historyChannelsKnown(DisSession* s);
     // Where a page of the channel stands (`below` null: its newest page), as
-    // the sessions' queues, waits, refusals and holds tell it now.
-    DisHistoryPageState historyPageState(FlakeId channel, FlakeId below) const;
+    // the sessions' queues, waits, refusals and holds tell it now; for a
+    // failed page, *dueMs (when given) is when it is asked again (MoxClock).
+    DisHistoryPageState historyPageState(FlakeId channel, FlakeId below, qint64* dueMs = nullptr) const;
+    // The same for the older page asked below any row in (above, upTo], from
+    // memory alone: a hole's page before its row is read.
+    DisHistoryPageState historyPageStateWithin(FlakeId channel, FlakeId above, FlakeId upTo,
+        qint64* dueMs = nullptr) const;
     // The reader came back to a page that failed: its wait is cut (unless the
-    // service asked for it), the doubling kept for the next failure.
+    // service asked for it, or the failed ask was the reader's own), the
+    // doubling kept for the next failure.
     void askHistoryPageAgain(FlakeId channel, FlakeId below);
 
     // Fetch operations; null when no session acts for the own user.
@@ -259,6 +265,7 @@ Q_SIGNALS:
 
 private:
     void sessionStateChanged(DisSession* session, DisSessionStateType newType);
+    DisHistoryPageState heldPageState(FlakeId channel, bool newest) const;
 };
 
 // The process-wide client; created and deleted by the Discord service plug-in.

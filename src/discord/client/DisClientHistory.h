@@ -24,6 +24,9 @@ struct DisQueuedChanFetch {
     bool receivedAtSend = false;
     // Which of the client's newest pages it is, counted as they are sent.
     quint64 pageSerial = 0;
+    // Brought forward by the reader (DisClient::askHistoryPageAgain): if it
+    // fails, the reader does not cut its next wait.
+    bool byReader = false;
 
     static DisQueuedChanFetch MakeMostRecent(FlakeId channel)
     {

@@ -136,6 +136,10 @@ struct Package;
 enum class DisHistoryPageState : qint32 {
     NotAsked,    // neither queued, on its way nor waiting after a failure
     Asked,       // queued or on its way
-    Failed,      // failed, asked again after a wait
-    Unavailable, // no account may be asked: refused, or held after an empty answer
+    Failed,      // failed, asked again after a wait the reader may cut
+    Waiting,     // failed, asked again after a wait the reader may not cut:
+                 // one the service asked for, or one after an ask the reader brought forward
+    Unavailable, // no account may be asked: refused, none may read it, or held after an empty answer
+    Empty,       // held after an empty answer through an account that may read it: no messages
+    ServerAway,  // held while its server is unavailable to the account
 };

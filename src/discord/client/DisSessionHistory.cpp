@@ -775,7 +775,9 @@ void DisSession::historyRetryTimeout()
     qint64 next = -1;
     for (int i = 0; i < historyRetries.size();) {
         if (historyRetries[i].dueMs <= now) {
-            const DisQueuedChanFetch fetch = historyRetries.takeAt(i).fetch;
+            DisQueuedChanFetch fetch = historyRetries.takeAt(i).fetch;
+            // Asked by itself: the reader may cut its next wait.
+            fetch.byReader = false;
             retryDue(this, fetch);
             continue;
         }
@@ -1128,51 +1130,111 @@ void DisClient::fetchChannelPinnedMessages(FlakeId ownUser, FlakeId channel)
     s->fetchPinnedMessages(channel);
 }
 
-DisHistoryPageState DisClient::historyPageState(FlakeId channel, FlakeId below) const
+namespace {
+
+// Where the pages `match` picks stand in the sessions' queues and waits;
+// *dueMs, when given, the earliest a failed one is asked again (-1 none).
+template <class Match>
+DisHistoryPageState pageStateWhere(const QVector<DisSession*>& sessions, quint64 generation, Match match, qint64* dueMs)
 {
-    const DisQueuedChanFetch page = below.isNull() ? DisQueuedChanFetch::MakeMostRecent(channel)
-                                                   : DisQueuedChanFetch::MakeEarlierThan(channel, below);
-    if (d->sessions.isEmpty())
-        return DisHistoryPageState::NotAsked;
-    bool failed = false;
-    for (const DisSession* s : qAsConst(d->sessions)) {
+    const qint64 now = MoxClock::monotonicMs();
+    DisHistoryPageState failed = DisHistoryPageState::NotAsked;
+    qint64 due = -1;
+    for (const DisSession* s : sessions) {
         for (const DisQueuedChanFetch& waiting : s->historyQueue) {
-            if (waiting.sameRequest(page))
+            if (match(waiting))
                 return DisHistoryPageState::Asked;
         }
         for (const DisSession::HistorySent& sent : s->historyInFlight) {
-            if (sent.fetch.sameRequest(page) && pageStands(s, sent.fetch, d->storeGeneration))
+            if (match(sent.fetch) && pageStands(s, sent.fetch, generation))
                 return DisHistoryPageState::Asked;
         }
-        for (const DisSession::HistoryRetry& r : s->historyRetries)
-            failed = failed || r.fetch.sameRequest(page);
+        for (const DisSession::HistoryRetry& r : s->historyRetries) {
+            if (!match(r.fetch))
+                continue;
+            // The reader may cut it unless the service asked for the wait or
+            // the failed ask was the reader's own.
+            if (r.serviceDueMs <= now && !r.fetch.byReader)
+                failed = DisHistoryPageState::Failed;
+            else if (failed == DisHistoryPageState::NotAsked)
+                failed = DisHistoryPageState::Waiting;
+            due = due < 0 ? r.dueMs : qMin(due, r.dueMs);
+        }
     }
-    if (failed)
-        return DisHistoryPageState::Failed;
-    // Asked now, the page would go nowhere or be held.
+    if (dueMs)
+        *dueMs = due;
+    return failed;
+}
+
+} // namespace
+
+DisHistoryPageState DisClient::historyPageState(FlakeId channel, FlakeId below, qint64* dueMs) const
+{
+    const DisQueuedChanFetch page = below.isNull() ? DisQueuedChanFetch::MakeMostRecent(channel)
+                                                   : DisQueuedChanFetch::MakeEarlierThan(channel, below);
+    if (dueMs)
+        *dueMs = -1;
+    if (d->sessions.isEmpty())
+        return DisHistoryPageState::NotAsked;
+    const DisHistoryPageState st = pageStateWhere(
+        d->sessions, d->storeGeneration, [&page](const DisQueuedChanFetch& f) { return f.sameRequest(page); }, dueMs);
+    return st != DisHistoryPageState::NotAsked ? st : heldPageState(channel, below.isNull());
+}
+
+DisHistoryPageState DisClient::historyPageStateWithin(FlakeId channel, FlakeId above, FlakeId upTo, qint64* dueMs) const
+{
+    if (dueMs)
+        *dueMs = -1;
+    if (d->sessions.isEmpty())
+        return DisHistoryPageState::NotAsked;
+    const DisHistoryPageState st = pageStateWhere(
+        d->sessions, d->storeGeneration,
+        [&](const DisQueuedChanFetch& f) {
+            return f.kind == DisQueuedChanFetch::EarlierThan && f.channel == channel && above < f.message
+                && !(upTo < f.message);
+        },
+        dueMs);
+    return st != DisHistoryPageState::NotAsked ? st : heldPageState(channel, false);
+}
+
+// Asked now, a page would go nowhere or be held: why, in the reader's words.
+// A newest page held after an empty answer through an account that may
+// read the channel proves nothing but tells of no messages; one held while
+// the channel's server is away says so.
+DisHistoryPageState DisClient::heldPageState(FlakeId channel, bool newest) const
+{
     const DisSession* s = historySessionForChannel(channel);
-    if (!s || s->refusedHistory.contains(channel)
-        || (below.isNull() ? s->historyOnHold.contains(channel) : s->earlierOnHold.contains(channel)))
+    if (!s || s->refusedHistory.contains(channel))
         return DisHistoryPageState::Unavailable;
-    return DisHistoryPageState::NotAsked;
+    if (!(newest ? s->historyOnHold.contains(channel) : s->earlierOnHold.contains(channel)))
+        return DisHistoryPageState::NotAsked;
+    if (newest && !s->userId.isNull()) {
+        FlakeId guild;
+        membershipOf(db, channel, s->userId, &guild);
+        if (!guild.isNull() && s->awayGuilds.contains(guild))
+            return DisHistoryPageState::ServerAway;
+        if (mayReadHistory(s, channel))
+            return DisHistoryPageState::Empty;
+    }
+    return DisHistoryPageState::Unavailable;
 }
 
 void DisClient::askHistoryPageAgain(FlakeId channel, FlakeId below)
 {
-    const DisQueuedChanFetch page = below.isNull() ? DisQueuedChanFetch::MakeMostRecent(channel)
-                                                   : DisQueuedChanFetch::MakeEarlierThan(channel, below);
+    DisQueuedChanFetch page = below.isNull() ? DisQueuedChanFetch::MakeMostRecent(channel)
+                                             : DisQueuedChanFetch::MakeEarlierThan(channel, below);
     const qint64 now = MoxClock::monotonicMs();
     bool cut = false;
     for (DisSession* s : qAsConst(d->sessions)) {
         const bool here = !takeRetries(s, [&](const DisSession::HistoryRetry& r) {
-            return r.fetch.sameRequest(page) && r.serviceDueMs <= now;
+            return r.fetch.sameRequest(page) && r.serviceDueMs <= now && !r.fetch.byReader;
         }).isEmpty();
         cut = cut || here;
     }
     if (!cut)
         return;
-    if (below.isNull())
-        fetchRecentHistoryForChannel(channel);
-    else
-        fetchChannelHistoryEarlierThanMessage(channel, below);
+    // Should this ask fail too, its wait is waited out.
+    page.byReader = true;
+    if (DisSession* s = historySessionForChannel(channel))
+        enqueueHistory(s, page);
 }

@@ -229,20 +229,39 @@ public:
     int padding = 0;
     bool drawSeparator = true;
     bool holeAbove = false;
+    bool edgeAbove = false;
     FlakeId bandKey;
     FlakeId bandRow;
     DisBandState bandState = DisBandState::ScrollToLoad;
+    int bandWaitS = 0;
+    // The band's height for a width, whatever it says.
+    mutable int bandHeightWidth = -1;
+    mutable int bandHeightValue = 0;
 
     // The band above the header that tells messages are missing there and
     // what is known of their page; its words wrap in a narrow log.
-    QString bandText() const { return DisBuffGroupWidget::bandText(bandState); }
+    bool band() const { return holeAbove || edgeAbove; }
+    QString bandText() const { return DisBuffGroupWidget::bandText(bandState, bandWaitS); }
     QRect bandTextRect(int height) const { return QRect(4, 3, qMax(q->width() - 8, 1), qMax(height - 6, 1)); }
     int bandHeight() const
     {
-        if (!holeAbove)
+        if (!band())
             return 0;
-        const QRect r = bandTextRect(1 << 20);
-        return q->fontMetrics().boundingRect(r, BandTextFlags, bandText()).height() + 6;
+        if (bandHeightWidth != q->width()) {
+            // The tallest of what it may say (a wait of the widest length).
+            const QRect r = bandTextRect(1 << 20);
+            int h = 0;
+            for (DisBandState st : {DisBandState::ScrollToLoad, DisBandState::Loading, DisBandState::Failed,
+                     DisBandState::Waiting, DisBandState::Unavailable}) {
+                for (int waitS : {59, 59 * 60}) {
+                    const QString text = DisBuffGroupWidget::bandText(st, waitS);
+                    h = qMax(h, q->fontMetrics().boundingRect(r, BandTextFlags, text).height());
+                }
+            }
+            bandHeightWidth = q->width();
+            bandHeightValue = h + 6;
+        }
+        return bandHeightValue;
     }
     static constexpr int BandTextFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
     void applyMargins()
@@ -347,27 +366,31 @@ void DisBuffGroupWidget::setFramingContent(const DisBuffGroupParams& params)
     }
     d->line->setParams(header);
     d->drawSeparator = params.drawSeparator;
-    if (params.holeAbove != d->holeAbove) {
+    if (params.holeAbove != d->holeAbove || params.edgeAbove != d->edgeAbove) {
         d->holeAbove = params.holeAbove;
+        d->edgeAbove = params.edgeAbove;
         d->bandKey = FlakeId();
         d->bandRow = FlakeId();
         d->bandState = DisBandState::ScrollToLoad;
+        d->bandWaitS = 0;
         d->applyMargins();
         update();
     }
 }
 
-void DisBuffGroupWidget::setBand(FlakeId key, FlakeId row, DisBandState state)
+void DisBuffGroupWidget::setBand(FlakeId key, FlakeId row, DisBandState state, int waitS)
 {
     d->bandKey = key;
     d->bandRow = row;
-    if (state == d->bandState)
+    if (state != DisBandState::Waiting)
+        waitS = 0;
+    if (state == d->bandState && waitS == d->bandWaitS)
         return;
     d->bandState = state;
-    if (d->holeAbove) {
-        d->applyMargins();
-        update();
-    }
+    d->bandWaitS = waitS;
+    // Its height stays: only the words change.
+    if (d->band())
+        update(QRect(0, 0, width(), d->bandHeight()));
 }
 
 FlakeId DisBuffGroupWidget::bandKey() const
@@ -385,7 +408,24 @@ DisBandState DisBuffGroupWidget::bandState() const
     return d->bandState;
 }
 
-QString DisBuffGroupWidget::bandText(DisBandState state)
+int DisBuffGroupWidget::bandWaitS() const
+{
+    return d->bandWaitS;
+}
+
+QString DisBuffGroupWidget::bandText() const
+{
+    return d->bandText();
+}
+
+QString DisBuffGroupWidget::waitText(int seconds)
+{
+    if (seconds < 60)
+        return QCoreApplication::translate("DisBuffGroupWidget", "%1 s").arg(qMax(1, seconds));
+    return QCoreApplication::translate("DisBuffGroupWidget", "%1 min").arg((seconds + 59) / 60);
+}
+
+QString DisBuffGroupWidget::bandText(DisBandState state, int waitS)
 {
     switch (state) {
     case DisBandState::Loading:
@@ -393,6 +433,10 @@ QString DisBuffGroupWidget::bandText(DisBandState state)
     case DisBandState::Failed:
         return QCoreApplication::translate("DisBuffGroupWidget",
             "Messages missing here: could not be loaded; scroll here to try again");
+    case DisBandState::Waiting:
+        return QCoreApplication::translate("DisBuffGroupWidget",
+            "Messages missing here: could not be loaded; trying again in %1")
+            .arg(waitText(waitS));
     case DisBandState::Unavailable:
         return QCoreApplication::translate("DisBuffGroupWidget",
             "Messages missing here: not available to your accounts");
@@ -405,6 +449,11 @@ QString DisBuffGroupWidget::bandText(DisBandState state)
 bool DisBuffGroupWidget::showsHoleAbove() const
 {
     return d->holeAbove;
+}
+
+bool DisBuffGroupWidget::showsEdgeAbove() const
+{
+    return d->edgeAbove;
 }
 
 int DisBuffGroupWidget::holeBandHeight() const
@@ -428,6 +477,7 @@ DisBuffGroupWidget::HoleBandColors DisBuffGroupWidget::holeBandColors(const QPal
 
 void DisBuffGroupWidget::updateFromPreferences()
 {
+    d->bandHeightWidth = -1;
     d->line->setDisplayFonts(messageFont());
     const bool avatars = avatarsOn();
     const int side = avatars ? avatarSideBounded() : 0;
@@ -478,7 +528,7 @@ FlakeId DisBuffGroupWidget::authorId() const
 void DisBuffGroupWidget::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    if (d->holeAbove) {
+    if (d->band()) {
         // Its rules take the separator's place.
         const QRect band(0, 0, width(), d->bandHeight());
         const HoleBandColors c = holeBandColors(palette());
@@ -497,7 +547,7 @@ void DisBuffGroupWidget::paintEvent(QPaintEvent* event)
 void DisBuffGroupWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (d->holeAbove && event->size().width() != event->oldSize().width())
+    if (d->band() && event->size().width() != event->oldSize().width())
         d->applyMargins();
 }
 

@@ -23,6 +23,9 @@ struct DisBuffGroupParams {
     // Messages are missing just above this group (a hole in what is held):
     // the group carries the hole's band.
     bool holeAbove = false;
+    // The group is the oldest shown and the channel's older messages are
+    // not all held: the top of the log carries the band of their page.
+    bool edgeAbove = false;
 };
 
 // What the band over a hole tells of the page asked for it.
@@ -30,6 +33,7 @@ enum class DisBandState {
     ScrollToLoad, // not asked: it waits for the reader
     Loading,      // on its way
     Failed,       // failed; the reader coming back asks again
+    Waiting,      // failed; asked again by itself after a wait the reader cannot cut
     Unavailable,  // no account may be asked for it
 };
 
@@ -98,6 +102,9 @@ public:
     static int extraPaddingBounded();
     static QMargins groupBuffContentMargins(int padding);
     bool showsHoleAbove() const;
+    // The top of the log: the band of the page below the oldest shown row.
+    bool showsEdgeAbove() const;
+    bool showsBand() const { return showsHoleAbove() || showsEdgeAbove(); }
 
     // How the band over a hole is drawn: a fill of its own, a rule above
     // and below that stands out from the log's background (3:1), and a text
@@ -106,15 +113,21 @@ public:
         QColor fill, rule, text;
     };
     static HoleBandColors holeBandColors(const QPalette& palette);
-    // The band's height above the header, 0 without a hole above.
+    // The band's height above the header, 0 without a band. It is the
+    // same whatever the band says, so the rows around it never jump.
     int holeBandHeight() const;
     // The band's group (its first message), its page (the row the hole
-    // lies above) and what it tells of it.
-    void setBand(FlakeId key, FlakeId row, DisBandState state);
+    // lies above; null at the top edge: the channel's newest page) and what
+    // it tells of it; `waitS`, for Waiting, the seconds until it is asked.
+    void setBand(FlakeId key, FlakeId row, DisBandState state, int waitS = 0);
     FlakeId bandKey() const;
     FlakeId bandRow() const;
     DisBandState bandState() const;
-    static QString bandText(DisBandState state);
+    int bandWaitS() const;
+    QString bandText() const;
+    static QString bandText(DisBandState state, int waitS = 0);
+    // A wait in the reader's words: "8 s", "3 min".
+    static QString waitText(int seconds);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,7 @@
 #include "discord/ui/DisChanBuff.h"
 
 #include "core/gui/MoxSettings.h"
+#include "core/MoxClock.h"
 #include "core/MoxGlobalEvents.h"
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
@@ -62,6 +63,9 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     d->checkTimer->setObjectName(QStringLiteral("nearEndCheck"));
     d->checkTimer->setSingleShot(true);
     d->checkTimer->setInterval(NearEndCheckMs);
+    d->waitTick = new QTimer(this);
+    d->waitTick->setObjectName(QStringLiteral("pageWaitTick"));
+    d->waitTick->setInterval(1000);
     d->view = new DuzView(this, this);
     d->view->installEventFilter(this);
     d->emptyNote = new QLabel(this);
@@ -101,6 +105,7 @@ DisChanBuff::DisChanBuff(QWidget* parent) : QWidget(parent), d(new DisChanBuffPr
     });
     connect(d->view, &DuzView::layoutChanged, this, &DisChanBuff::receiveViewLayout);
     connect(d->checkTimer, &QTimer::timeout, this, &DisChanBuff::checkOldestMessage);
+    connect(d->waitTick, &QTimer::timeout, this, [this] { d->refreshBands(); });
     if (g_globalEvents)
         connect(g_globalEvents, &MoxGlobalEvents::preferencesChanged, this, &DisChanBuff::receivePreferencesChanged);
     if (g_disManager)
@@ -127,6 +132,7 @@ DisChanBuff::~DisChanBuff()
     // Every shown group goes back to the pool, which deletes it with itself.
     disconnect(d->view, nullptr, this, nullptr);
     d->checkTimer->stop();
+    d->waitTick->stop();
     d->view->clear();
     for (auto& g : d->groupList)
         delete g.second;
@@ -146,6 +152,7 @@ void DisChanBuff::setChannelId(FlakeId channelId)
     d->channel = channelId;
     d->forgetStoreReads();
     d->bandAsks.clear();
+    d->emptyPageRow = FlakeId();
     d->reading = DisChanBuffPriv::Reading();
     d->seen = DisChanBuffPriv::Reading();
     d->context = {};
@@ -162,6 +169,9 @@ void DisChanBuff::setChannelId(FlakeId channelId)
     else
         d->view->clear();
     d->refreshEmptyNote();
+    // An empty log over stored rows all hidden asks below them.
+    if (d->view->count() == 0 && !d->checkTimer->isActive())
+        d->checkTimer->start();
 }
 
 void DisChanBuffPriv::computeContext()
@@ -226,7 +236,8 @@ qint64 DisChanBuff::messageFills() const
 
 // The bands in the view with the rows their pages are asked below, and
 // `end`, the end below the oldest message shown once the reader is within
-// fifty rows of it (else null).
+// fifty rows of it (else null). The top edge's band is listed for its
+// state; its page is the end's.
 QVector<DisChanBuffPriv::NearBand> DisChanBuffPriv::nearBands(FlakeId* end)
 {
     QVector<NearBand> out;
@@ -238,11 +249,16 @@ QVector<DisChanBuffPriv::NearBand> DisChanBuffPriv::nearBands(FlakeId* end)
         const int g = groupIndexOf(w);
         if (g < 0)
             continue;
+        const DisBuffItem& first = groupList[g].first.first;
         DisBuffItem before;
-        if (w->showsHoleAbove() && knownBefore(groupList[g].first.first, &before)) {
+        if (w->showsHoleAbove() && knownBefore(first, &before)) {
             const FlakeId row = before.kind == DisBuffItem::Stored ? rowAboveHole(before.id) : FlakeId();
             if (!row.isNull())
-                out.append({w, groupList[g].first.first.id, row});
+                out.append({w, first.id, row});
+        } else if (w->showsEdgeAbove()) {
+            // Below the oldest stored row shown; above copies alone, the
+            // channel's newest page.
+            out.append({w, first.id, first.kind == DisBuffItem::Stored ? endBelow(first.id) : FlakeId(), true});
         }
         for (const auto& entry : w->contents) {
             if (entry.first.kind != DisBuffItem::Stored)
@@ -261,7 +277,7 @@ QVector<DisChanBuffPriv::NearBand> DisChanBuffPriv::nearBands(FlakeId* end)
     if (below.isNull())
         return out;
     for (const NearBand& b : qAsConst(out)) {
-        if (b.row == below)
+        if (b.row == below && !b.edge)
             return out;
     }
     ++steps;
@@ -284,31 +300,99 @@ bool DisChanBuffPriv::bandWaitsForReader(FlakeId key) const
     return it != bandAsks.constEnd() && it->fruitless >= FruitlessPagesBeforeWaiting;
 }
 
-DisBandState DisChanBuffPriv::bandStateFor(FlakeId key, FlakeId row) const
+namespace {
+DisBandState bandStateOf(DisHistoryPageState st)
 {
-    if (row.isNull() || !g_disClient || bandWaitsForReader(key))
-        return DisBandState::ScrollToLoad;
-    switch (g_disClient->historyPageState(channel, row)) {
+    switch (st) {
     case DisHistoryPageState::Asked:
         return DisBandState::Loading;
     case DisHistoryPageState::Failed:
         return DisBandState::Failed;
+    case DisHistoryPageState::Waiting:
+        return DisBandState::Waiting;
     case DisHistoryPageState::Unavailable:
         return DisBandState::Unavailable;
     case DisHistoryPageState::NotAsked:
+    case DisHistoryPageState::Empty:
+    case DisHistoryPageState::ServerAway:
         break;
     }
     return DisBandState::ScrollToLoad;
 }
 
+// Whole seconds until a MoxClock time, at least 1.
+int secondsUntil(qint64 dueMs)
+{
+    return int(qMax<qint64>(1, (dueMs - MoxClock::monotonicMs() + 999) / 1000));
+}
+} // namespace
+
+DisBandState DisChanBuffPriv::bandStateFor(FlakeId key, FlakeId row, bool edge, const DisBuffItem& before,
+    const DisBuffItem& first, int* waitS) const
+{
+    *waitS = 0;
+    if (!g_disClient || bandWaitsForReader(key))
+        return DisBandState::ScrollToLoad;
+    qint64 due = -1;
+    DisHistoryPageState st = DisHistoryPageState::NotAsked;
+    if (!row.isNull()) {
+        st = g_disClient->historyPageState(channel, row, &due);
+    } else if (edge || before.kind == DisBuffItem::Stored) {
+        // Its row not learned yet: whatever page was asked within its hole.
+        const FlakeId above = edge ? FlakeId(0) : before.id;
+        const FlakeId upTo = first.kind == DisBuffItem::Stored ? first.id : FlakeId(~quint64(0) >> 1);
+        st = g_disClient->historyPageStateWithin(channel, above, upTo, &due);
+    }
+    // At the top, the channel's newest page while it is owed (a fresh
+    // session's) tells as much.
+    if (edge && (st == DisHistoryPageState::NotAsked || row.isNull())) {
+        qint64 newestDue = -1;
+        const DisHistoryPageState newest = g_disClient->historyPageState(channel, FlakeId(), &newestDue);
+        if (newest == DisHistoryPageState::Asked || newest == DisHistoryPageState::Failed
+            || newest == DisHistoryPageState::Waiting) {
+            if (st == DisHistoryPageState::NotAsked || newest == DisHistoryPageState::Asked) {
+                st = newest;
+                due = newestDue;
+            }
+        }
+    }
+    const DisBandState band = bandStateOf(st);
+    if (band == DisBandState::Waiting)
+        *waitS = due < 0 ? 0 : secondsUntil(due);
+    return band;
+}
+
+bool DisChanBuffPriv::showBandState(DisBuffGroupWidget* w)
+{
+    const int g = groupIndexOf(w);
+    if (g < 0 || !w->showsBand())
+        return false;
+    const DisBuffItem& first = groupList[g].first.first;
+    DisBuffItem before;
+    if (!w->showsEdgeAbove() && !knownBefore(first, &before))
+        before = DisBuffItem();
+    int waitS = 0;
+    const DisBandState st = bandStateFor(first.id, w->bandKey() == first.id ? w->bandRow() : FlakeId(),
+        w->showsEdgeAbove(), before, first, &waitS);
+    w->setBand(first.id, w->bandKey() == first.id ? w->bandRow() : FlakeId(), st, waitS);
+    return st == DisBandState::Waiting;
+}
+
 void DisChanBuffPriv::refreshBands()
 {
-    for (int i = 0; i < view->count(); ++i) {
-        auto* w = static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget);
-        if (w->showsHoleAbove())
-            w->setBand(w->bandKey(), w->bandRow(), bandStateFor(w->bandKey(), w->bandRow()));
-    }
+    bool counting = false;
+    for (int i = 0; i < view->count(); ++i)
+        counting = showBandState(static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget)) || counting;
+    tickWaits(counting);
     refreshEmptyNote();
+}
+
+void DisChanBuffPriv::tickWaits(bool counting)
+{
+    if (counting && !waitTick->isActive())
+        waitTick->start();
+    else if (!counting && waitTick->isActive() && view->count() > 0)
+        waitTick->stop();
 }
 
 void DisChanBuffPriv::readerMoved()
@@ -316,33 +400,80 @@ void DisChanBuffPriv::readerMoved()
     bandAsks.clear();
     if (!g_disClient)
         return;
+    // The client cuts a page's wait only when the service did not ask for
+    // it and the failed ask was not the reader's own.
+    if (view->count() == 0) {
+        const bool hidden = emptyOverHidden && !emptyPageRow.isNull();
+        if (hidden || !channel.isNull())
+            g_disClient->askHistoryPageAgain(channel, hidden ? emptyPageRow : FlakeId());
+        return;
+    }
     for (int i = 0; i < view->count(); ++i) {
         auto* w = static_cast<DisBuffGroupWidget*>(view->itemAt(i).widget);
-        if (w->showsHoleAbove() && w->bandState() == DisBandState::Failed)
-            g_disClient->askHistoryPageAgain(channel, w->bandRow());
+        if (!w->showsBand() || w->bandState() != DisBandState::Failed)
+            continue;
+        if (w->bandRow().isNull() && !w->showsEdgeAbove())
+            continue; // its page not learned yet
+        g_disClient->askHistoryPageAgain(channel, w->bandRow());
     }
+}
+
+// The page below the oldest stored row of a log whose stored rows are all
+// hidden; null when they are held from the beginning or there are none.
+FlakeId DisChanBuffPriv::pageBelowHiddenRows()
+{
+    FlakeId id, author;
+    if (!stepRow(oldestStmt, FlakeId(), &id, &author))
+        return FlakeId();
+    return endBelow(id);
 }
 
 void DisChanBuffPriv::refreshEmptyNote()
 {
     QString text;
+    bool counting = false;
     if (!channel.isNull() && view->count() == 0 && g_disClient) {
-        switch (g_disClient->historyPageState(channel, FlakeId())) {
+        qint64 due = -1;
+        const bool hidden = emptyOverHidden && !emptyPageRow.isNull();
+        const DisHistoryPageState st = g_disClient->historyPageState(channel, hidden ? emptyPageRow : FlakeId(), &due);
+        const QString wait = DisBuffGroupWidget::waitText(due < 0 ? 0 : secondsUntil(due));
+        switch (st) {
         case DisHistoryPageState::Asked:
             text = DisChanBuff::tr("Loading messages…");
             break;
         case DisHistoryPageState::Failed:
-            text = DisChanBuff::tr("Messages could not be loaded; asking again shortly.");
+            text = DisChanBuff::tr("Messages could not be loaded; asking again in %1, or scroll here to ask now.")
+                       .arg(wait);
+            counting = true;
+            break;
+        case DisHistoryPageState::Waiting:
+            text = DisChanBuff::tr("Messages could not be loaded; asking again in %1.").arg(wait);
+            counting = true;
             break;
         case DisHistoryPageState::Unavailable:
             text = DisChanBuff::tr("Messages here are not available to your accounts.");
             break;
+        case DisHistoryPageState::ServerAway:
+            text = DisChanBuff::tr("This server is unavailable right now; its messages load once it is back.");
+            break;
+        case DisHistoryPageState::Empty:
+            // As a channel never written in: nothing to tell.
+            break;
         case DisHistoryPageState::NotAsked:
+            if (hidden)
+                text = DisChanBuff::tr("The messages loaded here are all by users you ignore; scroll here to load "
+                                       "older ones.");
             break;
         }
     }
     emptyNote->setText(text);
     emptyNote->setVisible(!text.isEmpty());
+    if (view->count() == 0) {
+        if (counting && !waitTick->isActive())
+            waitTick->start();
+        else if (!counting)
+            waitTick->stop();
+    }
 }
 
 void DisChanBuff::checkOldestMessage()
@@ -350,16 +481,26 @@ void DisChanBuff::checkOldestMessage()
     // Each hole near the view is asked once per approach: again once it is
     // no longer near, or after a change of what is stored (forgetStoreReads()).
     // A band whose pages in a row brought nothing to show (each moved its
-    // row while the group under it stayed) waits for the reader to move.
+    // row while the group under it stayed) waits for the reader to move;
+    // so does an empty log over stored rows all hidden.
     // The client asks no page it already fetches, nor for a channel refused
     // or held.
     FlakeId end;
-    const QVector<DisChanBuffPriv::NearBand> bands = d->channel.isNull() ? QVector<DisChanBuffPriv::NearBand>()
-                                                                         : d->nearBands(&end);
+    QVector<DisChanBuffPriv::NearBand> bands = d->channel.isNull() ? QVector<DisChanBuffPriv::NearBand>()
+                                                                   : d->nearBands(&end);
+    d->emptyOverHidden = false;
+    if (!d->channel.isNull() && d->view->count() == 0 && d->oldestItem().isNull() && !d->shortOfSteps) {
+        d->emptyPageRow = d->pageBelowHiddenRows();
+        d->emptyOverHidden = !d->emptyPageRow.isNull();
+        if (d->emptyOverHidden)
+            bands.append({nullptr, FlakeId(), d->emptyPageRow});
+    }
     const QSet<FlakeId> asked = d->askedNear;
     d->askedNear.clear();
     QVector<FlakeId> ask;
-    for (const DisChanBuffPriv::NearBand& b : bands) {
+    for (const DisChanBuffPriv::NearBand& b : qAsConst(bands)) {
+        if (b.edge)
+            continue;
         auto it = d->bandAsks.find(b.key);
         if (it == d->bandAsks.end())
             it = d->bandAsks.insert(b.key, {b.row, 0});
@@ -375,8 +516,15 @@ void DisChanBuff::checkOldestMessage()
         if (!asked.contains(row))
             emit nearingEndOfAvailableMessagesWithOldestId(row);
     }
-    for (const DisChanBuffPriv::NearBand& b : bands)
-        b.widget->setBand(b.key, b.row, d->bandStateFor(b.key, b.row));
+    bool counting = false;
+    for (const DisChanBuffPriv::NearBand& b : qAsConst(bands)) {
+        if (!b.widget)
+            continue;
+        // Its row learned, its state read by it.
+        b.widget->setBand(b.key, b.row, b.widget->bandState(), b.widget->bandWaitS());
+        counting = d->showBandState(b.widget) || counting;
+    }
+    d->tickWaits(counting);
     d->refreshEmptyNote();
 }
 

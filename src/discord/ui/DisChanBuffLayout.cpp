@@ -265,13 +265,21 @@ void DisChanBuffPriv::fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, 
     // A group above a hole tells that messages are missing. The walk
     // to the item before (over hidden rows) keeps to the turn's reads:
     // one that runs short leaves the layout to a later turn.
+    // The oldest group, when what lies below it is not held from the
+    // beginning, carries the top edge's band.
     bool holeAbove = false;
+    bool edgeAbove = false;
+    DisBuffItem before;
     {
         ShortScope s(this);
-        const DisBuffItem before = adjacent(span.first).before;
-        holeAbove = !s.failed() && holeBetween(before, span.first);
+        before = adjacent(span.first).before;
+        if (!s.failed()) {
+            holeAbove = holeBetween(before, span.first);
+            edgeAbove = before.isNull() && !heldFromBeginning(span.first);
+        }
     }
-    if (keepShown && size_t(items.size()) == w->contents.size() && w->showsHoleAbove() == holeAbove) {
+    if (keepShown && size_t(items.size()) == w->contents.size() && w->showsHoleAbove() == holeAbove
+        && w->showsEdgeAbove() == edgeAbove) {
         bool same = true;
         for (int i = 0; same && i < items.size(); ++i)
             same = sameItem(w->contents[size_t(i)].first, items[i]);
@@ -285,6 +293,7 @@ void DisChanBuffPriv::fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, 
     params.guildId = context.guildId;
     params.drawSeparator = true;
     params.holeAbove = holeAbove;
+    params.edgeAbove = edgeAbove;
     if (span.first.kind == DisBuffItem::Stored) {
         params.timeMs = qint64(span.first.id.toMSecsSinceEpoch_Discord());
     } else if (span.first.kind == DisBuffItem::Pending) {
@@ -294,10 +303,16 @@ void DisChanBuffPriv::fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, 
     }
     w->setFramingContent(params);
     // The band keeps what it knew of this group's page; a band new here
-    // learns its page at the next near-end check, which reads the store.
-    if (holeAbove) {
+    // learns its page's row at the next near-end check, which reads the
+    // store, and tells meanwhile what the client holds in memory of any
+    // page asked within its hole: never what the widget told before.
+    if (holeAbove || edgeAbove) {
         const FlakeId row = w->bandKey() == span.first.id ? w->bandRow() : FlakeId();
-        w->setBand(span.first.id, row, bandStateFor(span.first.id, row));
+        int waitS = 0;
+        const DisBandState st = bandStateFor(span.first.id, row, edgeAbove, before, span.first, &waitS);
+        w->setBand(span.first.id, row, st, waitS);
+        if (st == DisBandState::Waiting)
+            tickWaits(true);
     }
 
     size_t i = 0;
@@ -687,6 +702,11 @@ void DisChanBuff::updateViewWithDelta(int delta)
         if (!d->channel.isNull() && !d->newestItem().isNull()) {
             d->setStuck(true);
             d->pinNewest();
+        } else if (delta != 0 && !d->channel.isNull()) {
+            // A wheel step or a key on an empty log: the reader moved.
+            d->readerMoved();
+            if (!d->checkTimer->isActive())
+                d->checkTimer->start();
         }
         return;
     }

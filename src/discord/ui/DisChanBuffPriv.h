@@ -26,9 +26,18 @@
 //  - settleArrivals and movesCopiesBand (DisChanBuffSeq.cpp): arrivals that
 //    change the holes, or come above the row the copies' band was drawn
 //    against, have the groups there derived again;
+//  - heldFromBeginning (DisChanBuffSeq.cpp) and fillGroup: the oldest
+//    group, when the rows below it are not held from the channel's
+//    beginning, carries the top edge's band (DisBuffGroupParams::edgeAbove),
+//    whose page is the one asked below the oldest row shown;
 //  - nearBands and checkOldestMessage (DisChanBuff.cpp): a page is asked
 //    below the hole of each band in the view, until pages in a row bring
-//    nothing to show; refreshBands reads what is known of each page;
+//    nothing to show; refreshBands reads what is known of each page
+//    (bandStateFor: from the client's memory, also before a band's row is
+//    learned), and readerMoved asks failed ones again;
+//  - refreshEmptyNote (DisChanBuff.cpp): the note above an empty log, on
+//    the channel's newest page, or on the page below stored rows that are
+//    all hidden (asked by checkOldestMessage under the same limit);
 //  - DisBuffGroupWidget (DisBuffGroupWidget.cpp): the band's height,
 //    colours and text (holeBandColors).
 //
@@ -185,6 +194,7 @@ public:
     bool oldestKnown = false, newestKnown = false, oldestSpanKnown = false, newestSpanKnown = false;
     FlakeId newestRowId;
     bool newestRowKnown = false;
+    FlakeId endsReadAt; // the newest row when the ends of the shown rows were last read
     MoxKVCache<DisBuffItem, DisBuffAdjacentItems> itemCache;
     MoxKVCache<DisBuffSpan, DisBuffAdjacentSpans> spanCache;
     QHash<FlakeId, int> pendingPlaces;
@@ -224,15 +234,37 @@ public:
     QHash<FlakeId, BandAsk> bandAsks;
     static constexpr int FruitlessPagesBeforeWaiting = 3;
     bool bandWaitsForReader(FlakeId key) const;
-    DisBandState bandStateFor(FlakeId key, FlakeId row) const;
+    // What a band tells of its page, from the client's memory alone: by its
+    // row once the check learned it, else by any page asked within its
+    // hole (`before`: the shown item below it, null at the top edge, where
+    // the channel's newest page also counts while it is owed). *waitS: the
+    // seconds until a failed page is asked again.
+    DisBandState bandStateFor(FlakeId key, FlakeId row, bool edge, const DisBuffItem& before, const DisBuffItem& first,
+        int* waitS) const;
+    // Gives a band its state; true when it counts a wait down.
+    bool showBandState(DisBuffGroupWidget* w);
     // Every band in the view reads its page's state again.
     void refreshBands();
     // The reader moved: bands wait no more, and failed pages in view are
-    // asked again.
+    // asked again (an empty log's too), each once per failure the reader
+    // did not bring about.
     void readerMoved();
-    // Top of an empty log: what is known of the channel's newest page.
+    // Whether nothing older than the item is missing: held from the
+    // channel's beginning. A group whose older neighbour is none and
+    // that is not held so carries the top edge's band.
+    bool heldFromBeginning(const DisBuffItem& item);
+    // Top of an empty log (refreshEmptyNote): what is known of the
+    // channel's newest page, or, over stored rows all hidden, of the page
+    // below the oldest of them (emptyPageRow), asked under the fruitless
+    // pages' limit.
     QLabel* emptyNote = nullptr;
+    FlakeId emptyPageRow;
+    bool emptyOverHidden = false;
     void refreshEmptyNote();
+    FlakeId pageBelowHiddenRows();
+    // Counts shown waits down while a band or the note tells one.
+    QTimer* waitTick = nullptr;
+    void tickWaits(bool counting);
 
     // Highlight and selection.
     DisChanBuffHighlight highlight;
@@ -338,6 +370,7 @@ public:
         DisBuffGroupWidget* widget = nullptr;
         FlakeId key;
         FlakeId row;
+        bool edge = false; // the top's band: its page is the end's
     };
     QVector<NearBand> nearBands(FlakeId* end);
 };

@@ -73,6 +73,18 @@ FlakeId DisChanBuffPriv::newestRow()
         if (stepRow(newestStmt, FlakeId(), &id, &author))
             newestRowId = id;
         newestRowKnown = true;
+        // Rows stored above the newest one read before, not yet told: an
+        // end of the shown rows found below them no longer holds.
+        if (!endsReadAt.isNull() && endsReadAt < newestRowId) {
+            runs.storedUpTo(newestRowId);
+            for (auto it = handovers.begin(); it != handovers.end();) {
+                if (it->done && it->found.isNull())
+                    it = handovers.erase(it);
+                else
+                    ++it;
+            }
+        }
+        endsReadAt = newestRowId;
     }
     return newestRowId;
 }
@@ -131,6 +143,18 @@ FlakeId DisChanBuffPriv::endBelow(FlakeId id)
     if (st->reachesBeginning())
         return FlakeId();
     return rowFrom(st->lo);
+}
+
+bool DisChanBuffPriv::heldFromBeginning(const DisBuffItem& item)
+{
+    if (item.kind != DisBuffItem::Stored) {
+        const QVector<DisStretch::Stretch>& all = stretches();
+        return !all.isEmpty() && all.first().reachesBeginning();
+    }
+    const DisStretch::Stretch* st = stretchOf(qint64(item.id.value()));
+    if (!st)
+        st = stretchOf(qint64(item.id.value()) - 1);
+    return st && st->reachesBeginning();
 }
 
 // The item before `item` as the walks left it, without reading: the
@@ -272,6 +296,7 @@ DisBuffItem DisChanBuffPriv::storedBefore(const DisBuffItem& item)
 
 DisBuffItem DisChanBuffPriv::storedAfter(const DisBuffItem& item)
 {
+    newestRow(); // an end found before rows were stored above it goes
     DisRunPlaces::Row r;
     if (runs.knownAfter(item.id, &r))
         return storedItem(r.id, r.author);
@@ -420,8 +445,11 @@ DisBuffAdjacentItems DisChanBuffPriv::adjacent(const DisBuffItem& item)
         return adj;
     } else if (item.kind == DisBuffItem::Stored) {
         adj.before = storedBefore(item);
+        // Only the true end of the stored rows leads to the copies: a read
+        // that stopped short knows nothing yet.
+        ShortScope a(this);
         adj.after = storedAfter(item);
-        if (adj.after.isNull())
+        if (adj.after.isNull() && !a.failed())
             adj.after = oldestPending();
     } else if (item.kind == DisBuffItem::Pending) {
         const auto& map = g_disClient->pendingMessages_hack();
@@ -613,6 +641,7 @@ FlakeId DisChanBuffPriv::noteStored(FlakeId id, FlakeId author)
 
 bool DisChanBuffPriv::handOver(FlakeId from, int* budget, DisBuffItem* out)
 {
+    newestRow(); // an end found before rows were stored above it goes
     Handover& h = handovers[from];
     if (h.cursor.isNull())
         h.cursor = from;

@@ -299,6 +299,14 @@ void DisRunPlaces::noteArrival(const Row& row, bool ignoredAuthor)
     eraseRunFrom(above, row);
 }
 
+void DisRunPlaces::storedUpTo(FlakeId newest)
+{
+    for (Tail* t : {&m_tail, &m_fringe}) {
+        if (t->active && t->top < newest)
+            *t = Tail();
+    }
+}
+
 bool DisRunPlaces::holdsFrom(FlakeId id) const
 {
     // A link from below to a row at or above it is kept under that row.

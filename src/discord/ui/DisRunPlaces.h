@@ -91,6 +91,11 @@ public:
         return true;
     }
 
+    // The newest stored row is `newest`: rows stored above the ignored ones
+    // read from the newest before (stored ahead of being told) may be
+    // shown, so what was read there no longer ends what is shown.
+    void storedUpTo(FlakeId newest);
+
     // Whether it knows anything of a row at or above `id`: what it knows
     // there no longer holds once a hole there was filled or opened.
     bool holdsFrom(FlakeId id) const;

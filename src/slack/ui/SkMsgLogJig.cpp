@@ -399,6 +399,29 @@ QExplicitlySharedDataPointer<IconTextLineData> SkMsgLogImpl::getEphemLinePtr(SkM
     return d->ephemLine;
 }
 
+QString SkMsgLogImpl::notSentReasonText(const QString& serviceSaid)
+{
+    static const struct {
+        const char* code;
+        const char* words;
+    } known[] = {
+        {"channel_not_found", QT_TRANSLATE_NOOP("Slack_Chatting", "the channel was not found")},
+        {"not_in_channel", QT_TRANSLATE_NOOP("Slack_Chatting", "you are not a member of this channel")},
+        {"msg_too_long", QT_TRANSLATE_NOOP("Slack_Chatting", "the message is too long")},
+        {"restricted_action", QT_TRANSLATE_NOOP("Slack_Chatting", "posting here is restricted")},
+        {"rate_limited", QT_TRANSLATE_NOOP("Slack_Chatting", "sent too fast")},
+        {"is_archived", QT_TRANSLATE_NOOP("Slack_Chatting", "the channel is archived")},
+    };
+    QString reason = serviceSaid.trimmed();
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    for (const auto& k : known) {
+        if (reason == QLatin1String(k.code))
+            return QCoreApplication::translate("Slack_Chatting", k.words);
+    }
+    return reason;
+}
+
 QExplicitlySharedDataPointer<NotSentLineData> SkMsgLogImpl::getNotSentLinePtr(Msg* m, int width)
 {
     SkMsgLog* log = m->owner;
@@ -414,9 +437,7 @@ QExplicitlySharedDataPointer<NotSentLineData> SkMsgLogImpl::getNotSentLinePtr(Ms
             ? QCoreApplication::translate("Slack_Chatting", "Not sent. Right-click to resend or cancel it.")
             : QCoreApplication::translate("Slack_Chatting", "Not sent. You can resend or cancel it once connected.");
     } else {
-        QString reason = m->notSentReason.trimmed();
-        while (reason.endsWith(QLatin1Char('.')))
-            reason.chop(1);
+        const QString reason = notSentReasonText(m->notSentReason);
         text = (connected
                 ? QCoreApplication::translate("Slack_Chatting", "Not sent: %1. Right-click to resend or cancel it.")
                 : QCoreApplication::translate("Slack_Chatting",

@@ -256,6 +256,10 @@ QExplicitlySharedDataPointer<IconTextLineData> getPinnedLinePtr(SkMsgLog* log);
 // `width`: why, when the service said, and what the pending menu offers now
 // (nothing while the workspace is not connected).
 QExplicitlySharedDataPointer<NotSentLineData> getNotSentLinePtr(Msg* m, int width);
+// Why the service refused a copy, in the reader's words: the codes it gives
+// for the common refusals are put in words, anything else is kept as said
+// (without a trailing full stop).
+QString notSentReasonText(const QString& serviceSaid);
 // The error colour that line is drawn in: legible on the log's background.
 QColor notSentColor(const QPalette& palette);
 // Draws from the leading edge of `r` and moves that edge past the label.

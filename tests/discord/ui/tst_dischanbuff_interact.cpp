@@ -865,7 +865,8 @@ private Q_SLOTS:
         QVERIFY(note->isVisible());
         QCOMPARE(note->text(), QStringLiteral("Loading messages…"));
         env->rig.http.releaseHeld();
-        QTRY_COMPARE(note->text(), QStringLiteral("Messages could not be loaded; asking again shortly."));
+        QTRY_COMPARE(note->text(),
+            QStringLiteral("Messages could not be loaded; asking again in 2 s, or scroll here to ask now."));
         QVERIFY(note->isVisible());
         QCOMPARE(empty->view()->count(), 0);
         const FlakeId first = DisStoreFixture::idAt(T0.addSecs(60 * 300));
@@ -879,6 +880,352 @@ private Q_SLOTS:
         QTRY_VERIFY(contentOf(empty.get(), first));
         QTRY_VERIFY(note->isHidden());
         g_disClient->channelHidden(e);
+    }
+
+    // A message of the service's history page, as JSON.
+    static QByteArray pageJson(const QVector<std::pair<FlakeId, FlakeId>>& rows, FlakeId channel)
+    {
+        QStringList items;
+        for (const auto& r : rows) {
+            items << QStringLiteral(R"({"id":"%1","channel_id":"%2","type":0,"content":"m%1",)"
+                                    R"("author":{"id":"%3","username":"u%3","discriminator":"0001"}})")
+                         .arg(r.first.toString(), channel.toString(), r.second.toString());
+        }
+        return QStringLiteral("[%1]").arg(items.join(QLatin1Char(','))).toUtf8();
+    }
+
+    // Sends what waits in the session's queue, a page per interval of the
+    // fake clock.
+    static void sendQueuedPages(DisSession* s)
+    {
+        for (int i = 0; i < 20 && !s->historyQueue.isEmpty(); ++i) {
+            MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+            fire(s->historyTimer);
+        }
+    }
+
+    // The session forgets the pages a test left failing.
+    static void forgetFailedPages(DisSession* s)
+    {
+        s->historyRetries.clear();
+        s->historyRetryTimer->stop();
+        s->historyFailures.clear();
+    }
+
+    static DisBuffGroupWidget* firstBanded(DisChanBuff* b)
+    {
+        for (int i = 0; i < b->view()->count(); ++i) {
+            auto* w = static_cast<DisBuffGroupWidget*>(b->view()->itemAt(i).widget);
+            if (w->showsBand())
+                return w;
+        }
+        return nullptr;
+    }
+
+    // The top of the log is an edge like a hole: above the oldest rows
+    // shown, while older ones are not held, it tells of the page below them
+    // (of a fresh session's owed newest page too); the reader's scroll
+    // there asks a failed page again once, and the rows come once the
+    // service answers.
+    void topOfLogTellsOfOlderPages()
+    {
+        FakeClockScope clock(60000000);
+        DisSession* s = g_disClient->sessions().value(0);
+        QVERIFY(s);
+        const FlakeId c = newChannel();
+        store->keepStretches(c);
+        QVector<FlakeId> ids;
+        for (int minute : {200, 201, 202}) {
+            ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
+            store->addMessage(ids.last(), c, Ann, QStringLiteral("live %1").arg(minute));
+        }
+        // Told live in a fresh session: the rows below are not held.
+        store->addStretch(c, qint64(ids[0].value()), qint64(ids[2].value()), Own, true);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        env->rig.http.route("GET", path, LoopbackHttpServer::Response::withStatus(500, "{}"));
+        auto b = makeBuff(c);
+        g_disClient->channelShown(c);
+        connect(b.get(), &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId, b.get(),
+            [c](FlakeId row) { g_disClient->fetchChannelHistoryEarlierThanMessage(c, row); });
+        const auto top = [&] { return static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget); };
+        QCOMPARE(b->view()->count(), 1);
+        QVERIFY(top()->showsEdgeAbove());
+        QVERIFY(!top()->showsHoleAbove());
+
+        // The channel's newest page fails: the top says so at once.
+        sendQueuedPages(s);
+        g_disClient->fetchRecentHistoryForChannel(c);
+        sendQueuedPages(s);
+        QTRY_COMPARE(top()->bandState(), DisBandState::Failed);
+        QCOMPARE(top()->bandText(),
+            QStringLiteral("Messages missing here: could not be loaded; scroll here to try again"));
+        // The page below the oldest row, asked at the check, fails too.
+        const auto olderAsks = [&] {
+            int n = 0;
+            for (const LoopbackHttpServer::Request& r : env->rig.http.requests())
+                n += r.path == path && r.queryItem(QStringLiteral("before")) == ids[0].toString() ? 1 : 0;
+            return n;
+        };
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        fire(findTimer(b.get(), "nearEndCheck"));
+        QCOMPARE(top()->bandRow(), ids[0]);
+        sendQueuedPages(s);
+        QTRY_COMPARE(olderAsks(), 1);
+        QTRY_VERIFY(s->historyInFlight.isEmpty());
+        QTRY_COMPARE(top()->bandState(), DisBandState::Failed);
+
+        // The reader's scroll asks it again at once; that ask failing, the
+        // scroll asks nothing more until the page was asked by itself.
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        b->updateViewWithDelta(1);
+        sendQueuedPages(s);
+        QTRY_COMPARE(olderAsks(), 2);
+        QTRY_COMPARE(top()->bandState(), DisBandState::Waiting);
+        QVERIFY2(!top()->bandText().contains(QStringLiteral("scroll")), qPrintable(top()->bandText()));
+        for (int i = 0; i < 6; ++i) {
+            MoxClockTest::advance(100);
+            b->updateViewWithDelta(i % 2 ? 1 : -1);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(olderAsks(), 2);
+
+        // The service recovers: asked after the wait, the older rows come
+        // and the top, now held from the beginning, carries no band.
+        const FlakeId older = DisStoreFixture::idAt(T0.addSecs(60 * 10));
+        env->rig.http.route("GET", path, LoopbackHttpServer::json(pageJson({{older, Ann}}, c)));
+        MoxClockTest::advance(DisClientImpl::HistoryRetryMostMs);
+        fire(s->historyRetryTimer);
+        QTRY_VERIFY(contentOf(b.get(), older));
+        QTRY_VERIFY(!static_cast<DisBuffGroupWidget*>(b->view()->itemAt(0).widget)->showsBand());
+        g_disClient->channelHidden(c);
+        forgetFailedPages(s);
+    }
+
+    // A reader scrolling a minute at a band whose page fails at once costs
+    // a few asks, and under a wait the service asked for none it cannot
+    // have; the band never promises what scrolling will not do, and keeps
+    // its height whatever it says, in a narrow log.
+    void readerAtAFailingBand_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("mostAsks");
+        QTest::newRow("server error") << 500 << 8;
+        QTest::newRow("too many requests, retry after 30 s") << 429 << 3;
+    }
+    void readerAtAFailingBand()
+    {
+        QFETCH(int, status);
+        QFETCH(int, mostAsks);
+        FakeClockScope clock(70000000);
+        DisSession* s = g_disClient->sessions().value(0);
+        QVERIFY(s);
+        const FlakeId c = newChannel();
+        store->keepStretches(c);
+        QVector<FlakeId> ids;
+        for (int minute : {0, 1, 2, 100, 101, 102}) {
+            ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
+            store->addMessage(ids.last(), c, Ann, QStringLiteral("m%1").arg(minute));
+        }
+        store->addStretch(c, 0, qint64(ids[2].value()));
+        store->addStretch(c, qint64(ids[3].value()), qint64(ids[5].value()), Own, true);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        LoopbackHttpServer::Response failing = LoopbackHttpServer::Response::withStatus(status, "{}");
+        if (status == 429)
+            failing.header("Retry-After", "30");
+        env->rig.http.route("GET", path, failing);
+        auto b = makeBuff(c);
+        b->resize(240, 600);
+        QCoreApplication::processEvents();
+        connect(b.get(), &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId, b.get(),
+            [c](FlakeId row) { g_disClient->fetchChannelHistoryEarlierThanMessage(c, row); });
+        QTRY_VERIFY(firstBanded(b.get()));
+        sendQueuedPages(s);
+        QTRY_VERIFY(s->historyInFlight.isEmpty());
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        fire(findTimer(b.get(), "nearEndCheck"));
+        sendQueuedPages(s);
+        QTRY_COMPARE(env->rig.http.requestCount("GET", path), 1);
+        QTRY_VERIFY(s->historyInFlight.isEmpty());
+        QSet<int> heights;
+        QSet<int> states;
+        // A minute of scrolling, a step every quarter second.
+        for (int step = 0; step < 240; ++step) {
+            MoxClockTest::advance(250);
+            b->updateViewWithDelta(step % 2 ? -1 : 1);
+            if (s->historyRetryTimer->isActive())
+                fire(s->historyRetryTimer);
+            if (s->historyTimer->isActive())
+                fire(s->historyTimer);
+            QTRY_VERIFY(s->historyInFlight.isEmpty());
+            QCoreApplication::processEvents();
+            DisBuffGroupWidget* band = firstBanded(b.get());
+            QVERIFY(band);
+            heights.insert(band->holeBandHeight());
+            states.insert(int(band->bandState()));
+            if (band->bandState() == DisBandState::Waiting)
+                QVERIFY2(!band->bandText().contains(QStringLiteral("scroll")), qPrintable(band->bandText()));
+            if (status == 429)
+                QVERIFY(band->bandState() != DisBandState::Failed);
+        }
+        const int asks = env->rig.http.requestCount("GET", path);
+        QVERIFY2(asks >= 2 && asks <= mostAsks, qPrintable(QString::number(asks)));
+        QVERIFY(states.contains(int(DisBandState::Waiting)));
+        QCOMPARE(heights.size(), 1);
+        // Every state it may take has that height at this width.
+        DisBuffGroupWidget* band = firstBanded(b.get());
+        const int h = band->holeBandHeight();
+        for (DisBandState st :
+            {DisBandState::ScrollToLoad, DisBandState::Loading, DisBandState::Failed, DisBandState::Unavailable}) {
+            band->setBand(band->bandKey(), band->bandRow(), st);
+            QCOMPARE(band->holeBandHeight(), h);
+        }
+        QVERIFY(h > 2 * band->fontMetrics().height());
+        b.reset();
+        forgetFailedPages(s);
+    }
+
+    // A band laid out on a pooled widget that showed another group tells
+    // its own page's state from the moment it is drawn, before any check.
+    void bandTellsItsStateWhenDrawn_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("refused") << true;
+        QTest::newRow("failing") << false;
+    }
+    void bandTellsItsStateWhenDrawn()
+    {
+        QFETCH(bool, refused);
+        FakeClockScope clock(80000000);
+        DisSession* s = g_disClient->sessions().value(0);
+        QVERIFY(s);
+        const FlakeId c = newChannel();
+        store->keepStretches(c);
+        // Many holes, each a band: paging brings bands onto pooled widgets.
+        QVector<FlakeId> ids;
+        for (int k = 0; k < 40; ++k) {
+            const FlakeId id = DisStoreFixture::idAt(T0.addSecs(3600 * k));
+            store->addMessage(id, c, Ann, QStringLiteral("row %1").arg(k));
+            store->addStretch(c, qint64(id.value()), qint64(id.value()), k == 39 ? Own : FlakeId(), k == 39);
+            ids << id;
+        }
+        if (refused) {
+            s->refusedHistory.insert(c);
+        } else {
+            // Every band's page failed before the log opens, waiting long.
+            for (int k = 0; k < 40; ++k) {
+                DisSession::HistoryRetry r;
+                r.fetch = DisQueuedChanFetch::MakeEarlierThan(c, ids[k]);
+                r.dueMs = MoxClock::monotonicMs() + 600000;
+                s->historyRetries.append(r);
+            }
+        }
+        const DisBandState want = refused ? DisBandState::Unavailable : DisBandState::Failed;
+        auto b = makeBuff(c);
+        int seen = 0;
+        for (int page = 0; page < 30; ++page) {
+            b->scrollPageUp();
+            for (int i = 0; i < b->view()->count(); ++i) {
+                auto* w = static_cast<DisBuffGroupWidget*>(b->view()->itemAt(i).widget);
+                if (!w->showsBand())
+                    continue;
+                ++seen;
+                QVERIFY2(w->bandState() == want,
+                    qPrintable(QStringLiteral("page %1, group %2: %3").arg(page).arg(i).arg(w->bandText())));
+            }
+        }
+        QVERIFY(seen > 40);
+        b.reset();
+        s->refusedHistory.remove(c);
+        forgetFailedPages(s);
+    }
+
+    // An empty log says why, and blames access only where no account may
+    // read: a readable channel held after an empty answer reads as a
+    // channel never written in; one whose server is away says so.
+    void emptyLogSaysWhy_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("readable, emptied") << 0 << QString();
+        QTest::newRow("server away") << 1
+                                     << QStringLiteral(
+                                            "This server is unavailable right now; its messages load once it is back.");
+        QTest::newRow("refused") << 2 << QStringLiteral("Messages here are not available to your accounts.");
+    }
+    void emptyLogSaysWhy()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, note);
+        DisSession* s = g_disClient->sessions().value(0);
+        QVERIFY(s);
+        const FlakeId away(777);
+        FlakeId c;
+        if (kind == 0) {
+            c = FlakeId(m_nextChannel++);
+            store->addPrivateChannel(c, {Own, Ann});
+        } else if (kind == 1) {
+            store->addGuild(away, QStringLiteral("away"));
+            store->addMember(away, Own);
+            c = FlakeId(m_nextChannel++);
+            store->addGuildTextChannel(away, c, QStringLiteral("gone"));
+            s->awayGuilds.insert(away);
+        } else {
+            c = newChannel();
+            s->refusedHistory.insert(c);
+        }
+        if (kind != 2)
+            s->historyOnHold.insert(c);
+        auto b = makeBuff(c);
+        auto* label = b->findChild<QLabel*>(QStringLiteral("emptyLogNote"));
+        QVERIFY(label);
+        QCOMPARE(b->view()->count(), 0);
+        QCOMPARE(label->isVisible(), !note.isEmpty());
+        QCOMPARE(label->text(), note);
+        b.reset();
+        s->historyOnHold.remove(c);
+        s->refusedHistory.remove(c);
+        s->awayGuilds.remove(away);
+    }
+
+    // When the newest rows stored are all by an ignored author, the empty
+    // log asks the page below them and lists the shown rows it brings.
+    void hiddenNewestRowsReachTheShownOnes()
+    {
+        FakeClockScope clock(90000000);
+        constexpr FlakeId Ign(66);
+        const auto was = DisChanBuffHooks::isUserIgnored;
+        DisChanBuffHooks::isUserIgnored = [](FlakeId u) { return u == FlakeId(66); };
+        DisSession* s = g_disClient->sessions().value(0);
+        QVERIFY(s);
+        const FlakeId c = newChannel();
+        store->keepStretches(c);
+        // The service: 100 shown, then 150 by the ignored author.
+        QVector<std::pair<FlakeId, FlakeId>> posted;
+        for (int i = 0; i < 250; ++i)
+            posted.append({DisStoreFixture::idAt(T0.addSecs(30 * i)), i < 100 ? Ann : Ign});
+        // The newest page is stored: ignored rows alone.
+        for (int i = 150; i < 250; ++i)
+            store->addMessage(posted[i].first, c, Ign, QStringLiteral("spam"));
+        store->addStretch(c, qint64(posted[150].first.value()), qint64(posted[249].first.value()), Own, true);
+        const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
+        QVector<std::pair<FlakeId, FlakeId>> page;
+        for (int i = 149; i >= 50; --i)
+            page.append(posted[i]);
+        env->rig.http.queue("GET", path, LoopbackHttpServer::json(pageJson(page, c)));
+        auto b = makeBuff(c);
+        connect(b.get(), &DisChanBuff::nearingEndOfAvailableMessagesWithOldestId, b.get(),
+            [c](FlakeId row) { g_disClient->fetchChannelHistoryEarlierThanMessage(c, row); });
+        QCOMPARE(b->view()->count(), 0);
+        sendQueuedPages(s);
+        MoxClockTest::advance(DisClientImpl::HistoryIntervalMs);
+        fire(findTimer(b.get(), "nearEndCheck"));
+        sendQueuedPages(s);
+        QTRY_COMPARE(env->rig.http.requestCount("GET", path), 1);
+        QCOMPARE(env->rig.http.requests().last().queryItem(QStringLiteral("before")), posted[150].first.toString());
+        QTRY_VERIFY(contentOf(b.get(), posted[99].first));
+        DisChanBuffHooks::isUserIgnored = was;
+        b.reset();
+        forgetFailedPages(s);
     }
 
     void cancelAndVanishedNonces()

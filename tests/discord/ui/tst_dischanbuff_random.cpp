@@ -38,11 +38,14 @@ bool ignoredInTest(FlakeId user)
 // The seeds to run: MOX_CHANBUFF_SEEDS (a seed, a range or a list, see
 // RandomSeeds) instead of the few kept for every run. Seeds that once left
 // a message told live after the account's live stretch closed unlisted at
-// the end (7, 26), moved the message read with an edit above it (8), or
-// read the stretch again for each arrival above it (14).
+// the end (7, 26), moved the message read with an edit above it (8), read
+// the stretch again for each arrival above it (14), or led a row followed
+// by ignored rows and then shown ones to the own copies, from a stale end
+// of the shown rows (13079) or a read over the ignored rows that stopped
+// short (13138).
 QVector<quint32> seedsToRun()
 {
-    return RandomSeeds::fromEnv("MOX_CHANBUFF_SEEDS", {7, 8, 14, 26});
+    return RandomSeeds::fromEnv("MOX_CHANBUFF_SEEDS", {7, 8, 14, 26, 13079, 13138});
 }
 
 // One shown message of the log as a log opened afresh would group it.

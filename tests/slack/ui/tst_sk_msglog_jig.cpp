@@ -15,6 +15,8 @@
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
 
+#include <algorithm>
+
 namespace tst_sk_msglog_jig {
 namespace {
 
@@ -402,6 +404,45 @@ private slots:
         world.callback()(&world, 4);
         log->placeEntries();
         check("connected again", connected, refusedConnected);
+    }
+
+    // The codes the service gives for common refusals read in the reader's
+    // words on the copy's line; any other reason as the service said it.
+    void refusalCodesReadInWords_data()
+    {
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("line");
+        const auto row = [](const char* said, const char* words) {
+            QTest::newRow(said)
+                << QString::fromUtf8(said)
+                << QStringLiteral("Not sent: %1. Right-click to resend or cancel it.").arg(QString::fromUtf8(words));
+        };
+        row("channel_not_found", "the channel was not found");
+        row("not_in_channel", "you are not a member of this channel");
+        row("msg_too_long", "the message is too long");
+        row("restricted_action", "posting here is restricted");
+        row("rate_limited", "sent too fast");
+        row("is_archived", "the channel is archived");
+        row("invalid_blocks", "invalid_blocks");
+        row("Something went wrong.", "Something went wrong");
+    }
+    void refusalCodesReadInWords()
+    {
+        QFETCH(QString, said);
+        QFETCH(QString, line);
+        const Sk::PendMsgId id = SkTestWorld::addPendingMsg(m_w, C1, SkTs(), 200003, QStringLiteral("r"), 2);
+        for (SkMngImpl::PendMsg& p : SkMngImpl::getSessionForWorld(m_w)->pendMsgs) {
+            if (p.id == id)
+                p.failureReason = said;
+        }
+        auto log = makeLog(240);
+        Msg* refused = addMsg(log.get(), SkMsgLogImpl::pendingKey(200003, id), SkId());
+        log->placeEntries();
+        QCOMPARE(getNotSentLinePtr(refused, refused->rect.width())->layout.text(), line);
+        log.reset();
+        auto& pend = SkMngImpl::getSessionForWorld(m_w)->pendMsgs;
+        pend.erase(std::remove_if(pend.begin(), pend.end(), [id](const SkMngImpl::PendMsg& p) { return p.id == id; }),
+            pend.end());
     }
 
     void selectionBorder_data()
