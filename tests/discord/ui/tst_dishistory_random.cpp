@@ -195,8 +195,9 @@ private:
     QRandomGenerator idRng;
     // Chooses what a lagging or a cut page leaves out.
     QRandomGenerator faultRng;
-    // When each message was delivered live (the program's clock).
-    QHash<quint64, qint64> liveAtMs;
+    // Messages delivered live by the step now taken; a lagging read may
+    // leave them out.
+    QSet<quint64> lagCandidates;
     // Delivered on some account and not yet seen stored.
     QSet<quint64> undelivered;
     // Deleted from the fake's history: listed only as deleted, if at all;
@@ -368,19 +369,17 @@ private:
             else if (receives(a)
                 && to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("MESSAGE_CREATE", Term::fromJson(m)); })) {
                 undelivered.insert(id);
-                liveAtMs.insert(id, MoxClock::monotonicMs());
             }
         }
     }
 
-    // A lagging read: one of the rows, delivered live within the last 3 s,
-    // left out where a newer and an older row stay listed (newest first).
+    // A lagging read: one of the rows just delivered live left out where a
+    // newer and an older row stay listed (newest first).
     void lagBehind(QVector<quint64>* rows)
     {
-        const qint64 now = MoxClock::monotonicMs();
         QVector<int> recent;
         for (int i = 1; i + 1 < rows->size(); ++i) {
-            if (now - liveAtMs.value(rows->at(i), now - 1000000) <= 3000)
+            if (lagCandidates.contains(rows->at(i)))
                 recent << i;
         }
         if (!recent.isEmpty())
@@ -1284,7 +1283,7 @@ private Q_SLOTS:
         QRandomGenerator rng(seed);
         idRng.seed(seed);
         faultRng.seed(seed);
-        liveAtMs.clear();
+        lagCandidates.clear();
         FakeClockScope clock(1000000);
         env.reset(new DisTestEnv);
         QVERIFY(env->start());
@@ -1487,14 +1486,22 @@ private Q_SLOTS:
             case 17:
                 QVERIFY(bulkDelete(rng, &pins, &mentions));
                 break;
-            case 18:
-                // Posts, then a newest page that lags behind one of them.
+            case 18: {
+                // Posts, then a newest page that lags behind one of them,
+                // as a read from a replica a few ms behind does.
+                const int was = history.ids.size();
                 post(2 + int(rng.bounded(4)), rng);
+                for (int i = was; i < history.ids.size(); ++i) {
+                    if (undelivered.contains(history.ids[i]))
+                        lagCandidates.insert(history.ids[i]);
+                }
                 faults.prepend(Fault::LaggingRead);
                 g_disClient->fetchRecentHistoryForChannel(Chan);
                 QVERIFY(settle());
                 faults.removeAll(Fault::LaggingRead);
+                lagCandidates.clear();
                 break;
+            }
             case 19:
                 // The store emptied in an outage: the new READY lists the
                 // guild unavailable, by op 9 of either account.
