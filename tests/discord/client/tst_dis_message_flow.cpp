@@ -1361,6 +1361,27 @@ private Q_SLOTS:
             QCOMPARE(r.pending().value(nonce).state, DisPendingMsg::Answered);
     }
 
+    // A short newest page over older stored rows is not the channel's
+    // beginning: the check of a lost answer it leaves open asks the page
+    // below before the copy fails.
+    void checkAsksBelowAShortPageOverOlderRows()
+    {
+        Rig r;
+        QVERIFY(r.start(kToken, true));
+        DisDbTest::exec(r.client()->db,
+            "insert into message (id, channel_id, author_id, type, content) values (1000, 10, 8, 0, 'old')");
+        MoxClockTest::setFakeNow(1000000);
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[" + row(3000, 8, QStringLiteral("x")) + "]"));
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + row(1000, 8, QStringLiteral("old")) + "]"));
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QVERIFY(untilSettled(r.client(), [&] { return r.pending().value(nonce).state == DisPendingMsg::Failed; }));
+        bool below = false;
+        for (const LoopbackHttpServer::Request& q : r.rig.http.requests())
+            below = below || q.target.endsWith("before=3000");
+        QVERIFY(below);
+    }
+
     void authorizationWithEmptyToken()
     {
         Rig r;
