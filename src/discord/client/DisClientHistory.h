@@ -98,4 +98,7 @@ constexpr int HistoryRetryMostMs = 256000;
 // A page still unanswered more than this long after it was sent is aborted
 // and asked anew when the user opens its channel again.
 constexpr qint64 HistoryStaleMs = 30000;
+// A read may lag: a page does not speak for a message heard of less than
+// this long before it was asked.
+constexpr qint64 PageLagMs = 10000;
 }

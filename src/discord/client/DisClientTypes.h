@@ -60,8 +60,10 @@ struct DisPendingMsg {
     qint64 created = 0; // ms since 1970
     QString content;
     State state = Sent;
-    // The id the service's answer gave it (Answered only).
+    // The id the service's answer gave it (Answered only), and when that
+    // answer came (monotonic ms, -1 none).
     FlakeId messageId = FlakeId();
+    qint64 answeredMs = -1;
     // Its answer never came: a stored row like it may be the message, also
     // once it failed.
     bool answerLost = false;

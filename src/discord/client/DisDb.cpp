@@ -158,10 +158,14 @@ create index message_channel_id_id_idx on message (channel_id, id);
 
 -- Every message deleted while this store lives, stored or not, kept across
 -- wipes: message ids are never reused, so a later write of one is a stale
--- copy and the delete sticks (see updateWithChannelMessage).
+-- copy and the delete sticks (see updateWithChannelMessage). inferred_ms
+-- null: the gateway told it. Else a history page's silence told it, and
+-- this is when that page was asked (monotonic ms): a channel page asked
+-- after it that lists the message puts it back.
 create table deleted_message (
     id int not null,
     channel_id int not null,
+    inferred_ms int,
     primary key (id, channel_id)
 );
 
@@ -186,8 +190,6 @@ create table history_stretch_live (
 );
 create index history_stretch_live_user_idx on history_stretch_live (user_id, channel_id);
 
--- One row: moves on every wipe of the store, in the wipe's transaction, so a
--- history page asked before a wipe is told apart from one asked after it.
 -- When a live reaction event last changed the message's reactions (the
 -- process's monotonic ms): a page asked before then keeps them.
 create table message_reaction_live (
@@ -195,6 +197,23 @@ create table message_reaction_live (
     changed_ms int not null
 );
 
+-- When a live update last changed the message's embeds (monotonic ms): a
+-- page asked before then keeps them.
+create table message_embed_live (
+    message_id integer primary key,
+    changed_ms int not null
+);
+
+-- When anything but a channel history page last wrote the message (a live
+-- event, the own echo, a pins or mentions reply; monotonic ms): a history
+-- page asked before then, or soon after, may not have seen it yet.
+create table message_written_live (
+    message_id integer primary key,
+    written_ms int not null
+);
+
+-- One row: moves on every wipe of the store, in the wipe's transaction, so a
+-- history page asked before a wipe is told apart from one asked after it.
 create table store_generation (
     n int not null
 );

@@ -8,6 +8,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 
+#include <sqlite3.h>
+
 using Dread::find;
 using Dread::findOr;
 
@@ -47,20 +49,42 @@ void updateAllChannelMessageStuff(DisDbPrepared& prep, FlakeId ownUser, const Dr
     FlakeId id;
     if (!find(ctx, message, "id", &id))
         return;
-    bool keepReactions = false;
-    if (askedMs >= 0) {
-        MoxStmt& q = prep.reactionsLiveSince;
+    // What a live event changed since the page was asked stays.
+    auto changedSince = [&](MoxStmt& q) {
+        if (askedMs < 0)
+            return false;
         q.bind(1, id);
         q.bind(2, (long long)askedMs);
-        keepReactions = q.step() && q.colBool(0);
+        const bool since = q.step() && q.colBool(0);
         q.reset();
-    }
-    clearAndUpdateAttachedMessageStuff(prep, ownUser, id, ctx, message, older, keepReactions);
+        return since;
+    };
+    const bool keepEmbeds = older || changedSince(prep.embedsLiveSince);
+    const bool keepReactions = changedSince(prep.reactionsLiveSince);
+    clearAndUpdateAttachedMessageStuff(prep, ownUser, id, ctx, message, keepEmbeds, keepReactions);
 }
 
 void noteReactionsChangedLive(DisDbPrepared& prep, FlakeId message)
 {
     MoxStmt& s = prep.reactionsLive;
+    s.bind(1, message);
+    s.bind(2, (long long)MoxClock::monotonicMs());
+    runOnce(s);
+}
+
+void noteEmbedsChangedLive(DisDbPrepared& prep, FlakeId message)
+{
+    MoxStmt& s = prep.embedsLive;
+    s.bind(1, message);
+    s.bind(2, (long long)MoxClock::monotonicMs());
+    runOnce(s);
+}
+
+void noteMessageWrittenLive(DisDbPrepared& prep, FlakeId message)
+{
+    if (message.isNull())
+        return;
+    MoxStmt& s = prep.writtenLive;
     s.bind(1, message);
     s.bind(2, (long long)MoxClock::monotonicMs());
     runOnce(s);
@@ -83,6 +107,33 @@ void rememberMessageDeleted(DisDbPrepared& prep, FlakeId message, FlakeId channe
         s->bind(2, channel);
         runOnce(*s);
     }
+}
+
+void inferMessageDeleted(DisDbPrepared& prep, FlakeId message, FlakeId channel, qint64 askedMs)
+{
+    prep.rememberInferred.bind(3, (long long)askedMs);
+    for (MoxStmt* s : {&prep.rememberInferred, &prep.markDeleted}) {
+        s->bind(1, message);
+        s->bind(2, channel);
+        runOnce(*s);
+    }
+}
+
+bool healInferredDelete(DisDbPrepared& prep, FlakeId message, FlakeId channel, qint64 askedMs)
+{
+    MoxStmt& s = prep.healInferred;
+    s.bind(1, message);
+    s.bind(2, channel);
+    s.bind(3, (long long)askedMs);
+    runOnce(s);
+    if (sqlite3_changes(prep.db) == 0)
+        return false;
+    // Shown again until the page's write puts the rest of the row back.
+    MoxStmt undelete(prep.db, "update message set deleted = 0 where id = ? and channel_id = ?");
+    undelete.bind(1, message);
+    undelete.bind(2, channel);
+    undelete.step();
+    return true;
 }
 
 bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread::VMap message, bool* olderCopy)

@@ -12,7 +12,7 @@ struct DisDbPrepared;
 
 // The whole message object: the row, then embeds, attachments and reactions.
 // `askedMs` (monotonic, -1 none): when the page holding it was asked; the
-// reactions a live event changed since then are kept.
+// reactions and embeds a live event changed since then are kept.
 void updateAllChannelMessageStuff(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VMap message,
     qint64 askedMs = -1);
 // Message row, author, last message id, pinned state and mentioned users. A
@@ -24,10 +24,22 @@ bool updateWithChannelMessage(DisDbPrepared& prep, const Dread::Ctx* ctx, Dread:
     bool* olderCopy = nullptr);
 // A live reaction event changed the message's reactions now.
 void noteReactionsChangedLive(DisDbPrepared& prep, FlakeId message);
+// A live update changed the message's embeds now.
+void noteEmbedsChangedLive(DisDbPrepared& prep, FlakeId message);
+// Something other than a channel history page (a live event, the own echo,
+// a pins or mentions reply) wrote the message now.
+void noteMessageWrittenLive(DisDbPrepared& prep, FlakeId message);
 // The message was deleted before any write stored it.
 bool isDeletedUnstored(DisDbPrepared& prep, FlakeId message, FlakeId channel);
-// Marks the message deleted, stored or not.
+// Marks the message deleted, stored or not, as told: it sticks, also where
+// a page's silence had inferred it.
 void rememberMessageDeleted(DisDbPrepared& prep, FlakeId message, FlakeId channel);
+// Marks the message deleted as a history page asked at `askedMs` (monotonic)
+// inferred from not listing it; a told delete stays told.
+void inferMessageDeleted(DisDbPrepared& prep, FlakeId message, FlakeId channel, qint64 askedMs);
+// A channel history page asked at `askedMs` lists the message: a delete
+// inferred by a page asked before it is undone (true), the row unmarked.
+bool healInferredDelete(DisDbPrepared& prep, FlakeId message, FlakeId channel, qint64 askedMs);
 // Embeds and reactions replaced (none left when missing) unless kept;
 // attachments replaced only by a non-empty list.
 void clearAndUpdateAttachedMessageStuff(DisDbPrepared& prep, FlakeId ownUser, FlakeId messageId, const Dread::Ctx* ctx,

@@ -51,6 +51,7 @@ void messageCreate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
 
     MoxSql::beginImmediateTransaction(prep.db);
     updateAllChannelMessageStuff(prep, ownUser, ctx, d);
+    noteMessageWrittenLive(prep, id);
     if (!channel.isNull() && !author.isNull())
         prep.setUserAsGuildMemberInChannel(author, channel);
     // Delivered live: the account's stretch of the channel reaches it.
@@ -98,6 +99,7 @@ void messageUpdate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
     }
     const FlakeId nonce = findOr(ctx, d, "nonce", FlakeId());
     bool older = false;
+    noteMessageWrittenLive(prep, id);
     if (Dread::findVal(ctx, d, "content")) {
         updateWithChannelMessage(prep, ctx, d, &older);
         // The row was rewritten without an author; keep the one looked up, or
@@ -123,6 +125,8 @@ void messageUpdate(DisDbPrepared& prep, FlakeId ownUser, const Dread::Ctx* ctx, 
             clearAndUpdateMessageEmbeds(prep, id, ctx, list);
         else
             clearMessageEmbeds(prep, id);
+        // A preview carries no edit time: a page asked before it keeps it.
+        noteEmbedsChangedLive(prep, id);
     }
     updateMessageAttachments(prep, id, ctx, findOr(ctx, d, "attachments", Dread::VList()));
     if (Dread::findVal(ctx, d, "reactions")) {
@@ -194,7 +198,15 @@ void messageReaction(DisDbPrepared& prep, bool added, const Dread::Ctx* ctx, Dre
     const Dread::VString emojiName = findOr(ctx, emoji, "name", Dread::VString());
 
     MoxSql::beginImmediateTransaction(prep.db);
-    noteReactionsChangedLive(prep, message);
+    // Counted from the stored ones. A message not stored yet takes the
+    // counts of the page that brings it: those the event added to here
+    // start from nothing.
+    {
+        MoxStmt stored(prep.db, "select exists (select 1 from message where id = ?)");
+        stored.bind(1, message);
+        if (stored.step() && stored.colBool(0))
+            noteReactionsChangedLive(prep, message);
+    }
     if (added) {
         {
             MoxStmt s(prep.db,

@@ -44,6 +44,10 @@ void initializeDbPrepStmts(DisDbPrepared* p, sqlite3* db)
     p->reactionsLive = MoxStmt(db, "replace into message_reaction_live (message_id, changed_ms) values (?, ?)");
     p->reactionsLiveSince = MoxStmt(db,
         "select exists (select 1 from message_reaction_live where message_id = ? and changed_ms >= ?)");
+    p->embedsLive = MoxStmt(db, "replace into message_embed_live (message_id, changed_ms) values (?, ?)");
+    p->embedsLiveSince = MoxStmt(db,
+        "select exists (select 1 from message_embed_live where message_id = ? and changed_ms >= ?)");
+    p->writtenLive = MoxStmt(db, "replace into message_written_live (message_id, written_ms) values (?, ?)");
     p->emoji = MoxStmt(db,
         "replace into emoji (id, name, managed, require_colons, animated) values (:id, :name, :managed, "
         ":require_colons, :animated)");
@@ -100,7 +104,12 @@ void initializeDbPrepStmts(DisDbPrepared* p, sqlite3* db)
     p->deletedUnstored = MoxStmt(db,
         "select 1 from deleted_message where id = ?1 and channel_id = ?2 and not exists (select 1 from message "
         "where id = ?1)");
-    p->rememberDeleted = MoxStmt(db, "insert or ignore into deleted_message (id, channel_id) values (?, ?)");
+    // A told delete also replaces an inferred one: from then on it sticks.
+    p->rememberDeleted = MoxStmt(db, "replace into deleted_message (id, channel_id, inferred_ms) values (?, ?, null)");
+    p->rememberInferred = MoxStmt(db,
+        "insert or ignore into deleted_message (id, channel_id, inferred_ms) values (?, ?, ?)");
+    p->healInferred = MoxStmt(db,
+        "delete from deleted_message where id = ? and channel_id = ? and inferred_ms is not null and inferred_ms < ?");
     p->markDeleted = MoxStmt(db, "update or ignore message set deleted = 1 where id = ? and channel_id = ?");
 }
 

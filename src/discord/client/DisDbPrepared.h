@@ -32,6 +32,9 @@ struct DisDbPrepared {
     MoxStmt storedEditedAt;          // (id, channel): the stored row's edit time, -1 none; no row: no result
     MoxStmt reactionsLive;           // (message, monotonic ms): a live reaction event changed them
     MoxStmt reactionsLiveSince;      // (message, ms): whether a live reaction event changed them since
+    MoxStmt embedsLive;              // (message, monotonic ms): a live update changed them
+    MoxStmt embedsLiveSince;         // (message, ms): whether a live update changed them since
+    MoxStmt writtenLive;             // (message, monotonic ms): written by anything but a history page
     MoxStmt emoji;                   // (id, name, managed, require_colons, animated)
     MoxStmt emojiRole;               // (emoji, role)
     MoxStmt emojiGuild;              // (emoji, guild)
@@ -59,7 +62,9 @@ struct DisDbPrepared {
     MoxStmt pin;                       // (channel, message)
     MoxStmt unpin;                     // (channel, message)
     MoxStmt deletedUnstored;           // (message, channel): deleted before any write stored it
-    MoxStmt rememberDeleted;           // (message, channel)
+    MoxStmt rememberDeleted;           // (message, channel): told, so it sticks
+    MoxStmt rememberInferred;          // (message, channel, asked ms): a page's silence told it
+    MoxStmt healInferred;              // (message, channel, asked ms): an inferred delete a later page undoes
     MoxStmt markDeleted;               // (message, channel)
 
     sqlite3* db = nullptr;

@@ -2,6 +2,8 @@
 
 #include "discord/client/DisDbEvents.h"
 
+#include "core/MoxClock.h"
+
 #include <functional>
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
@@ -269,6 +271,7 @@ bool disPendingMove(DisPendingMsg* m, DisPendingMsg::State to, FlakeId messageId
         return false;
     m->state = to;
     m->messageId = to == S::Answered ? messageId : FlakeId();
+    m->answeredMs = to == S::Answered ? MoxClock::monotonicMs() : -1;
     return true;
 }
 

@@ -840,8 +840,10 @@ void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, 
             const qint64 id = qint64(it->messageId.value());
             // Named by its answer, its row not stored though the page proves
             // the ids around it whole, a newer one listed: its message was
-            // deleted, its delete unheard.
-            if (provenLo >= 0 && provenLo <= id && id < provenHi) {
+            // deleted, its delete unheard. Not by a page asked before the
+            // answer came or soon after: its read may lag.
+            if (provenLo >= 0 && provenLo <= id && id < provenHi
+                && it->answeredMs < fetch.sentMs - DisClientImpl::PageLagMs) {
                 deleted.append(it.key());
                 continue;
             }

@@ -12,6 +12,7 @@
 #include "discord/client/DreadJson.h"
 
 #include "core/EvLogCore.h"
+#include "core/MoxClock.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxSql.h"
 
@@ -101,7 +102,9 @@ struct MentionsDelivery {
     }
 };
 
-void receiveMentionsReply(DisDreadFetchOp* op, FlakeId ownUser)
+// `askedMs`: when the request was sent (monotonic); what live events
+// changed since then stays.
+void receiveMentionsReply(DisDreadFetchOp* op, FlakeId ownUser, qint64 askedMs)
 {
     QNetworkReply* reply = takeFinishedReply(op);
     if (!reply)
@@ -124,7 +127,7 @@ void receiveMentionsReply(DisDreadFetchOp* op, FlakeId ownUser)
     delivery->data = data;
     DisSessionWorker* w = op->m_session->worker;
     DisClient* client = op->m_session->client();
-    Utils::invokeOnThread(w, [w, delivery, ownUser, client] {
+    Utils::invokeOnThread(w, [w, delivery, ownUser, client, askedMs] {
         const DreadFetchData* d = delivery->data.data();
         Dread::VList list;
         QVector<FlakeId> channels;
@@ -134,7 +137,8 @@ void receiveMentionsReply(DisDreadFetchOp* op, FlakeId ownUser)
                 Dread::VMap message;
                 if (!Dread::as(Dread::listItem(&d->ctx, list, i), &message))
                     continue;
-                updateAllChannelMessageStuff(*w->prepared, ownUser, &d->ctx, message);
+                updateAllChannelMessageStuff(*w->prepared, ownUser, &d->ctx, message, askedMs);
+                noteMessageWrittenLive(*w->prepared, Dread::findOr(&d->ctx, message, "id", FlakeId()));
                 FlakeId channel;
                 if (Dread::find(&d->ctx, message, "channel_id", &channel) && !channels.contains(channel))
                     channels.append(channel);
@@ -270,10 +274,12 @@ DisDreadFetchOp* DisSession::fetchMentions(FlakeId guild, int limit, bool roles,
     url.setQuery(query);
 
     auto* op = new DisDreadFetchOp(this, parent);
+    const qint64 askedMs = MoxClock::monotonicMs();
     QNetworkReply* reply = sendFetchGet(this, url);
     watchReply(op, reply);
     const FlakeId ownUser = userId;
-    connect(reply, &QNetworkReply::finished, op, [op, ownUser] { receiveMentionsReply(op, ownUser); });
+    connect(reply, &QNetworkReply::finished, op,
+        [op, ownUser, askedMs] { receiveMentionsReply(op, ownUser, askedMs); });
     return op;
 }
 

@@ -46,8 +46,10 @@ const char* const kNotAListWarning =
 using TaskPtr = QSharedPointer<DisClientImpl::JsonToDreadTaskData>;
 
 // Worker thread: every map of the list through the message writer, in the
-// caller's transaction. Returns how many were written.
-int writeMessages(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list, qint64 askedMs)
+// caller's transaction. Returns how many were written. `live`: not a
+// channel history page, so its rows' write time is noted.
+int writeMessages(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list, qint64 askedMs,
+    bool live)
 {
     int written = 0;
     for (quint32 i = 0; i < list.count; ++i) {
@@ -55,6 +57,8 @@ int writeMessages(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, D
         if (!Dread::as(Dread::listItem(ctx, list, i), &message))
             continue;
         updateAllChannelMessageStuff(*w->prepared, ownUser, ctx, message, askedMs);
+        if (live)
+            noteMessageWrittenLive(*w->prepared, Dread::findOr(ctx, message, "id", FlakeId()));
         ++written;
     }
     return written;
@@ -63,7 +67,7 @@ int writeMessages(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, D
 int writeMessagePage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list, qint64 askedMs)
 {
     MoxSql::beginImmediateTransaction(w->db);
-    const int written = writeMessages(w, ownUser, ctx, list, askedMs);
+    const int written = writeMessages(w, ownUser, ctx, list, askedMs, true);
     MoxSql::endTransaction(w->db);
     return written;
 }
@@ -77,6 +81,9 @@ struct PageBounds {
     bool aboveAnchor = false;
     // The channel's ids the page lists, ascending.
     QVector<qint64> ids;
+    // The store holds a row of the channel below the page's oldest (below
+    // its bound, for an earlier page) that may exist: one not told deleted.
+    bool olderStored = false;
 };
 
 PageBounds pageBounds(const Dread::Ctx* ctx, Dread::VList list, const DisQueuedChanFetch& fetch)
@@ -135,6 +142,18 @@ Reception reception(DisSessionWorker* w, FlakeId channel)
     q.bind(2, w->userId);
     r.receives = q.step() && q.colBool(0);
     return r;
+}
+
+// Whether the store holds a row of the channel below `id` that was not told
+// deleted (a row deleted on a page's silence alone may still exist).
+bool holdsOlderRow(sqlite3* db, FlakeId channel, qint64 id)
+{
+    MoxStmt q(db,
+        "select exists (select 1 from message m where m.channel_id = ?1 and m.id < ?2 and not exists (select 1 "
+        "from deleted_message d where d.id = m.id and d.channel_id = ?1 and d.inferred_ms is null))");
+    q.bind(1, channel);
+    q.bind(2, (long long)id);
+    return q.step() && q.colBool(0);
 }
 
 // Whether the store names a last message of the channel: it has not always
@@ -218,7 +237,7 @@ void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, con
         qint64 hi = b.newest;
         if (live)
             hi = qMax(hi, DisStretch::liveFor(w->db, fetch.channel, liveUser).hi);
-        const qint64 lo = shortPage ? 0 : b.oldest;
+        const qint64 lo = shortPage && !b.olderStored ? 0 : b.oldest;
         DisStretch::add(w->db, fetch.channel, lo, hi, liveUser, true);
         out->beginning = lo == 0;
         return;
@@ -235,6 +254,10 @@ void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, con
             return;
         }
         lo = 0;
+    } else if (shortPage && lo >= 0) {
+        // Cut short with older rows stored: a page below it is asked.
+        if (!b.olderStored)
+            lo = 0;
     } else if (shortPage) {
         lo = 0;
     } else if (lo < 0) {
@@ -253,8 +276,9 @@ void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, con
 // page proves whole, [lo, hi]; false when it proves nothing. Only a page of
 // rows asked by an account that may read the history counts: it holds every
 // message from its oldest to its newest listed id, and down to the channel's
-// beginning when it is short with every row below its `before` bound. An
-// earlier page that brought nothing below its bound proves nothing.
+// beginning when it is short with every row below its `before` bound and
+// the store agrees (no row below it that may exist). An earlier page that
+// brought nothing below its bound proves nothing.
 bool pageProvenSpan(const DisQueuedChanFetch& fetch, const PageBounds& b, quint32 count, const Reception& r, qint64* lo,
     qint64* hi)
 {
@@ -264,24 +288,31 @@ bool pageProvenSpan(const DisQueuedChanFetch& fetch, const PageBounds& b, quint3
     if (earlier && b.oldestBelowAnchor < 0)
         return false;
     const bool shortPage = count < quint32(DisClientImpl::HistoryPageSize);
-    *lo = shortPage && !(earlier && b.aboveAnchor) ? 0 : b.oldest;
+    *lo = shortPage && !(earlier && b.aboveAnchor) && !b.olderStored ? 0 : b.oldest;
     *hi = b.newest;
     return true;
 }
 
 // Worker thread, in the page's transaction: the stored rows of the channel
 // inside the span the page proves whole that it does not list were deleted
-// while no delete was told (a guild away, a lagging connection). Marked and
-// announced as a delete is. One range read of the channel's rows per page.
+// while no delete was told (a guild away, a lagging connection). Marked as
+// inferred by this page, and announced as a delete is. A row something
+// other than a history page wrote after the page was asked, or less than
+// PageLagMs before (a lagging read), is not judged: only a page asked later
+// speaks for it. One range read of the channel's rows per page, with one
+// key lookup of each row's write time.
 void markRowsMissingFromPageDeleted(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b,
     qint64 lo, qint64 hi, DisStoreAnnouncement* out)
 {
     QVector<qint64> gone;
     {
-        MoxStmt q(w->db, "select id from message where channel_id = ? and id >= ? and id <= ? and deleted = 0");
+        MoxStmt q(w->db,
+            "select m.id from message m where m.channel_id = ?1 and m.id >= ?2 and m.id <= ?3 and m.deleted = 0 and "
+            "not exists (select 1 from message_written_live l where l.message_id = m.id and l.written_ms >= ?4)");
         q.bind(1, fetch.channel);
         q.bind(2, (long long)lo);
         q.bind(3, (long long)hi);
+        q.bind(4, (long long)(fetch.sentMs - DisClientImpl::PageLagMs));
         while (q.step()) {
             const qint64 id = q.colInt64(0);
             if (!std::binary_search(b.ids.cbegin(), b.ids.cend(), id))
@@ -289,8 +320,35 @@ void markRowsMissingFromPageDeleted(DisSessionWorker* w, const DisQueuedChanFetc
         }
     }
     for (qint64 id : qAsConst(gone)) {
-        rememberMessageDeleted(*w->prepared, FlakeId(quint64(id)), fetch.channel);
+        inferMessageDeleted(*w->prepared, FlakeId(quint64(id)), fetch.channel, fetch.sentMs);
         disAddChange(&out->changes, DisChange::MessageDeleted, FlakeId(quint64(id)), fetch.channel);
+    }
+}
+
+// Worker thread, in the page's transaction, before its rows are written:
+// the rows it lists whose delete a page asked before it inferred exist
+// after all. A delete the gateway told, or one inferred by a page asked
+// after this one, stays.
+QVector<FlakeId> healRowsListedByPage(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b)
+{
+    QVector<FlakeId> healed;
+    for (qint64 id : b.ids) {
+        const FlakeId message{quint64(id)};
+        if (healInferredDelete(*w->prepared, message, fetch.channel, fetch.sentMs))
+            healed.append(message);
+    }
+    return healed;
+}
+
+// Worker thread, once the page's rows are written: the rows shown again,
+// announced as changed so every view redraws them.
+void announceHealed(DisSessionWorker* w, FlakeId channel, const QVector<FlakeId>& healed, DisStoreAnnouncement* out)
+{
+    for (FlakeId message : healed) {
+        MoxStmt author(w->db, "select author_id from message where id = ?");
+        author.bind(1, message);
+        disAddChange(&out->changes, DisChange::MessageChanged, message, channel,
+            author.step() ? author.colFlake(0) : FlakeId());
     }
 }
 
@@ -412,7 +470,12 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
             tr("Fetched oldest message for channel %1").arg(fetch.channel.toString()));
     }
     c->retireStoredPendingMessages();
-    DisPendingSends::pageLanded(c, fetch, outcome.oldest, outcome.count, outcome.provenLo, outcome.provenHi);
+    // A short page not taken as the channel's beginning reaches down to its
+    // oldest row only, as a full one does.
+    const int reach = outcome.count < DisClientImpl::HistoryPageSize && !outcome.beginning
+        ? DisClientImpl::HistoryPageSize
+        : outcome.count;
+    DisPendingSends::pageLanded(c, fetch, outcome.oldest, reach, outcome.provenLo, outcome.provenHi);
     Q_EMIT c->channelHistoryFetched(fetch.channel);
 }
 
@@ -432,8 +495,9 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
     DisSessionWorker* w = s->worker;
     const FlakeId ownUser = s->userId;
     Utils::invokeOnThread(w, [w, task, list, fetch, ownUser] {
-        const PageBounds bounds = pageBounds(&task->ctx, list, fetch);
+        PageBounds bounds = pageBounds(&task->ctx, list, fetch);
         PageOutcome outcome;
+        // Deletes inferred and undone.
         DisStoreAnnouncement deletes;
         qint64 hole = -1;
         // The rows and the stretch they make whole in one transaction: no
@@ -445,7 +509,12 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
             outcome.discarded = !gen.step() || quint64(gen.colInt64(0)) != fetch.generation;
         }
         if (!outcome.discarded) {
-            writeMessages(w, ownUser, &task->ctx, list, fetch.sentMs);
+            const qint64 below = fetch.kind == DisQueuedChanFetch::EarlierThan ? bounds.oldestBelowAnchor
+                                                                               : bounds.oldest;
+            bounds.olderStored = below >= 0 && holdsOlderRow(w->db, fetch.channel, below);
+            const QVector<FlakeId> healed = healRowsListedByPage(w, fetch, bounds);
+            writeMessages(w, ownUser, &task->ctx, list, fetch.sentMs, false);
+            announceHealed(w, fetch.channel, healed, &deletes);
             const Reception r = reception(w, fetch.channel);
             recordPageStretch(w, fetch, bounds, list.count, r, &outcome);
             qint64 lo = 0, hi = 0;

@@ -62,7 +62,7 @@ const char* const kExpectedSchema[][2] = {
         "id integer 0 NULL 1|channel_id int 0 NULL 0|author_id int 0 NULL 0|type int 1 NULL 0|"
         "edited int 0 NULL 0|deleted bool 0 0 0|content text 0 NULL 0|edited_at int 0 NULL 0|"
         "index message_author_id_idx(author_id)|index message_channel_id_id_idx(channel_id,id)"},
-    {"deleted_message", "id int 1 NULL 1|channel_id int 1 NULL 2"},
+    {"deleted_message", "id int 1 NULL 1|channel_id int 1 NULL 2|inferred_ms int 0 NULL 0"},
     {"history_stretch",
         "id integer 0 NULL 1|channel_id int 1 NULL 0|lo int 1 NULL 0|hi int 1 NULL 0|newest_page bool 1 0 0|"
         "index history_stretch_channel_idx(channel_id,hi)"},
@@ -70,6 +70,8 @@ const char* const kExpectedSchema[][2] = {
         "stretch_id int 1 NULL 1|channel_id int 1 NULL 0|user_id int 1 NULL 2|"
         "index history_stretch_live_user_idx(user_id,channel_id)"},
     {"message_reaction_live", "message_id integer 0 NULL 1|changed_ms int 1 NULL 0"},
+    {"message_embed_live", "message_id integer 0 NULL 1|changed_ms int 1 NULL 0"},
+    {"message_written_live", "message_id integer 0 NULL 1|written_ms int 1 NULL 0"},
     {"store_generation", "n int 1 NULL 0"},
     {"message_image_embed",
         "message_id int 0 NULL 0|url text 0 NULL 0|thumbnail text 0 NULL 0|"
@@ -202,7 +204,7 @@ private Q_SLOTS:
         QStringList expectedTables;
         for (const auto& t : kExpectedSchema)
             expectedTables << QString::fromLatin1(t[0]);
-        QCOMPARE(expectedTables.size(), 38);
+        QCOMPARE(expectedTables.size(), 40);
         QCOMPARE(rows(s.db, "select name from sqlite_master where type = 'table' order by rowid").split(';'),
             expectedTables);
         for (const auto& t : kExpectedSchema)

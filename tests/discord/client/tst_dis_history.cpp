@@ -479,8 +479,13 @@ private Q_SLOTS:
         QCOMPARE(stretches(rig.client, ch), QStringList({"8800-9000 live"}));
         QVERIFY(rig.client->channelsWithOldestMessageFetched().isEmpty());
 
-        // A short page reaches the beginning.
+        // A short page reaches the beginning only where no older row is
+        // stored: below it the pinned and the edited rows are, so the page
+        // below is asked, and that one reaches it.
         QVERIFY(page(messagePage(ch, 50, 8799), 8800));
+        QCOMPARE(stretches(rig.client, ch), QStringList({"8750-9000 live"}));
+        QVERIFY(rig.client->channelsWithOldestMessageFetched().isEmpty());
+        QVERIFY(page(pageOf(ch, {200, 100}), 8750));
         QCOMPARE(stretches(rig.client, ch), QStringList({"0-9000 live"}));
         QCOMPARE(rig.client->channelsWithOldestMessageFetched(), atBeginning);
 
@@ -1225,7 +1230,9 @@ private Q_SLOTS:
         QVERIFY(g.s->historyOnHold.isEmpty());
         QVERIFY(g.page(messagePage(82, 3, 9000)));
         QCOMPARE(g.asked(), asked + 1);
-        QCOMPARE(g.rig.client->channelsWithOldestMessageFetched(), QSet<FlakeId>({FlakeId(82)}));
+        // Short, yet the pinned row below it tells it is not the beginning.
+        QCOMPARE(g.rig.client->channelsWithOldestMessageFetched(),
+            against == "row" ? QSet<FlakeId>() : QSet<FlakeId>({FlakeId(82)}));
     }
 
     // A store reset drops every session's pages, queued, waiting or on their
@@ -1782,8 +1789,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("deleted");
         const QByteArray full = pageOf(85, idsDown(9102, 9001, {9050, 9060}));
         QTest::newRow("guild away, back") << true << kReadAndHistory << quint64(0) << full << "9050 9060";
-        QTest::newRow("short newest page reaches the beginning")
-            << false << kReadAndHistory << quint64(0) << pageOf(85, idsDown(9100, 9061)) << "8901-9060";
+        QTest::newRow("short newest page over older rows")
+            << false << kReadAndHistory << quint64(0) << pageOf(85, idsDown(9100, 9061, {9070})) << "9070";
         QTest::newRow("earlier page") << false << kReadAndHistory << quint64(9050)
                                       << pageOf(85, idsDown(9049, 8949, {9000})) << "9000";
         QTest::newRow("short earlier page with a row above its bound")
@@ -1828,6 +1835,284 @@ private Q_SLOTS:
         // A view-only account keeps receiving the channel live.
         if (rolePerms == kRead)
             QVERIFY(stretches(g.rig.client, 85).last().endsWith(QLatin1String(" live")));
+    }
+
+    // A page speaks only for rows it could have seen: a message heard live
+    // (another's, or the own echo) after the page was asked, or less than
+    // 10 s before it (a lagging read), is not marked deleted by its silence.
+    void pagesJudgeOnlyRowsTheyCouldHaveSeen_data()
+    {
+        QTest::addColumn<bool>("whileAsked");
+        QTest::addColumn<quint64>("author");
+        QTest::addColumn<int>("heardBeforeMs");
+        QTest::addColumn<QString>("deleted");
+        QTest::newRow("another's, while the page is on its way") << true << quint64(7) << 0 << "";
+        QTest::newRow("own echo, while the page is on its way") << true << quint64(502) << 0 << "";
+        QTest::newRow("heard 5 s before the page") << false << quint64(7) << 5000 << "";
+        QTest::newRow("heard 60 s before the page") << false << quint64(7) << 60000 << "9150";
+    }
+    void pagesJudgeOnlyRowsTheyCouldHaveSeen()
+    {
+        QFETCH(bool, whileAsked);
+        QFETCH(quint64, author);
+        QFETCH(int, heardBeforeMs);
+        QFETCH(QString, deleted);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(messagePage(85, 100, 9100)));
+        // A full newest page whose span holds 9150, which it does not list.
+        const QByteArray body = pageOf(85, idsDown(9201, 9101, {9150}));
+        QJsonObject live = messageJson(85, 9150);
+        live["author"] = QJsonObject{{"id", QString::number(author)}, {"username", "u"}, {"discriminator", "0001"}};
+        if (whileAsked) {
+            LoopbackHttpServer::Response held = LoopbackHttpServer::json(body);
+            held.hold = true;
+            const int was = g.fetched->count();
+            g.ask(held);
+            QTRY_COMPARE(g.rig.http.heldCount(), 1);
+            MoxClockTest::advance(10);
+            QVERIFY(g.dispatch("MESSAGE_CREATE", live));
+            g.rig.http.releaseHeld();
+            QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was; }));
+        } else {
+            QVERIFY(g.dispatch("MESSAGE_CREATE", live));
+            // Asking moves the clock 1 s on.
+            MoxClockTest::advance(heardBeforeMs - 1000);
+            QVERIFY(g.page(body));
+        }
+        QCOMPARE(deletedRuns(g.rig.client, 85), deleted);
+        QCOMPARE(messagesIn(g.rig.client, 85), 201);
+    }
+
+    // A delete inferred from a page's silence heals once a channel page
+    // asked after that page lists the row, also after a store wipe; a page
+    // asked before it never heals it, whenever it lands; a told delete
+    // sticks; a late live copy of an inferred id after a wipe is refused.
+    void inferredDeletesHeal_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("a page asked later lists it") << "later page"
+                                                     << "9050";
+        QTest::newRow("a page asked later lists it after a wipe") << "wipe, later page"
+                                                                  << "9050";
+        QTest::newRow("a page asked before the inferring one lands after it") << "earlier page lands late"
+                                                                              << "9050:deleted";
+        QTest::newRow("told deleted, then a page lists it") << "told, later page"
+                                                            << "9050:deleted";
+        QTest::newRow("a late live copy after a wipe") << "wipe, live copy"
+                                                       << "";
+    }
+    void inferredDeletesHeal()
+    {
+        QFETCH(QString, then);
+        QFETCH(QString, row);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        QVERIFY(g.page(messagePage(85, 100, 9100)));
+        const QByteArray without = pageOf(85, idsDown(9101, 9001, {9050}));
+        const QByteArray with = pageOf(85, idsDown(9101, 9002));
+        auto row9050 = [&] {
+            MoxStmt q(g.rig.client->db, "select deleted from message where id = 9050");
+            return !q.step() ? QString() : q.colBool(0) ? QStringLiteral("9050:deleted") : QStringLiteral("9050");
+        };
+        QSignalSpy changes(g.rig.client, &DisClient::disChanges);
+        if (then == QLatin1String("earlier page lands late")) {
+            // Asked first and held; the page that infers the delete is asked
+            // after it (an earlier one: the newest stands while on its way).
+            LoopbackHttpServer::Response held = LoopbackHttpServer::json(with);
+            held.hold = true;
+            const int was = g.fetched->count();
+            g.ask(held);
+            QTRY_COMPARE(g.rig.http.heldCount(), 1);
+            QVERIFY(g.page(without, 9102));
+            QCOMPARE(row9050(), QStringLiteral("9050:deleted"));
+            changes.clear();
+            g.rig.http.releaseHeld();
+            QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was + 1; }));
+        } else {
+            QVERIFY(g.page(without));
+            QCOMPARE(row9050(), QStringLiteral("9050:deleted"));
+            if (then.startsWith(QLatin1String("told"))) {
+                QVERIFY(
+                    g.dispatch("MESSAGE_DELETE", QJsonObject{{"id", "9050"}, {"channel_id", "85"}, {"guild_id", "9"}}));
+            }
+            if (then.startsWith(QLatin1String("wipe"))) {
+                g.rig.client->hack_clearAllClientData();
+                QSignalSpy named(g.rig.client, &DisClient::authTokenAcquiredUserInfo);
+                g.rig.gateway.sendDispatch("READY", DiscordRig::readyFor(g.own, QStringLiteral("sess-b")));
+                QVERIFY(named.wait());
+                QVERIFY(g.guild(kReadAndHistory));
+            }
+            changes.clear();
+            if (then.endsWith(QLatin1String("live copy")))
+                QVERIFY(g.deliver(9050));
+            else
+                QVERIFY(g.page(with));
+        }
+        QCOMPARE(row9050(), row);
+        // Shown again: told as a change, so every view redraws it.
+        bool toldChanged = false;
+        for (const QList<QVariant>& args : changes) {
+            for (const DisChange::Item& item : args.at(0).value<DisChanges>().items)
+                toldChanged = toldChanged || (item.type == DisChange::MessageChanged && item.id0 == FlakeId(9050));
+        }
+        QCOMPARE(toldChanged, row == QLatin1String("9050"));
+        if (row == QLatin1String("9050"))
+            QCOMPARE(deletedRuns(g.rig.client, 85), QString());
+    }
+
+    // A short page proves the channel's beginning only when no stored row
+    // that may exist is older than its oldest: else it claims and proves its
+    // listed span alone, and the page below it is asked as usual. Over
+    // nothing stored a short first page is still taken as the beginning.
+    void shortPagesProveTheBeginningOnlyWhenTheStoreAgrees_data()
+    {
+        QTest::addColumn<bool>("wiped");
+        QTest::addColumn<quint64>("before");
+        QTest::addColumn<QByteArray>("cut");
+        QTest::addColumn<QString>("claimed");
+        QTest::addColumn<quint64>("belowAnchor");
+        QTest::addColumn<QByteArray>("below");
+        QTest::newRow("newest page cut to 60 over 250 stored")
+            << false << quint64(0) << pageOf(85, idsDown(9250, 9191)) << "9051-9250 live" << quint64(9051)
+            << pageOf(85, idsDown(9050, 9001));
+        QTest::newRow("older page cut to 30 over older rows")
+            << false << quint64(9051) << pageOf(85, idsDown(9050, 9021)) << "9021-9250 live" << quint64(9021)
+            << pageOf(85, idsDown(9020, 9001));
+        QTest::newRow("short first page over nothing stored")
+            << true << quint64(0) << pageOf(85, idsDown(9250, 9191)) << "0-9250 live" << quint64(0) << QByteArray();
+    }
+    void shortPagesProveTheBeginningOnlyWhenTheStoreAgrees()
+    {
+        QFETCH(bool, wiped);
+        QFETCH(quint64, before);
+        QFETCH(QByteArray, cut);
+        QFETCH(QString, claimed);
+        QFETCH(quint64, belowAnchor);
+        QFETCH(QByteArray, below);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        if (wiped) {
+            g.rig.client->hack_clearAllClientData();
+            QSignalSpy named(g.rig.client, &DisClient::authTokenAcquiredUserInfo);
+            g.rig.gateway.sendDispatch("READY", DiscordRig::readyFor(g.own, QStringLiteral("sess-b")));
+            QVERIFY(named.wait());
+            QVERIFY(g.guild(kReadAndHistory));
+        } else {
+            // 250 rows: two full pages, and the oldest 50 from the pins.
+            QVERIFY(g.page(pageOf(85, idsDown(9250, 9151))));
+            QVERIFY(g.page(pageOf(85, idsDown(9150, 9051)), 9151));
+            g.rig.http.queue("GET", channelPath(85, "/pins"),
+                LoopbackHttpServer::json(pageOf(85, idsDown(9050, 9001))));
+            QSignalSpy pins(g.rig.client, &DisClient::channelPinnedMessagesFetched);
+            g.s->fetchPinnedMessages(FlakeId(85));
+            QVERIFY(pins.wait());
+            QCOMPARE(messagesIn(g.rig.client, 85), 250);
+            MoxClockTest::advance(60000);
+        }
+        QVERIFY(g.page(cut, before));
+        QCOMPARE(deletedRuns(g.rig.client, 85), QString());
+        QCOMPARE(stretches(g.rig.client, 85), QStringList{claimed});
+        QCOMPARE(g.rig.client->channelsWithOldestMessageFetched().contains(FlakeId(85)), wiped);
+        if (!belowAnchor)
+            return;
+        // The page below is asked as usual, and reaches the beginning.
+        QCOMPARE(g.rig.client->historyPageState(FlakeId(85), FlakeId(belowAnchor)), DisHistoryPageState::NotAsked);
+        QVERIFY(g.page(below, belowAnchor));
+        QCOMPARE(stretches(g.rig.client, 85), QStringList{"0-9250 live"});
+        QCOMPARE(deletedRuns(g.rig.client, 85), QString());
+        QCOMPARE(messagesIn(g.rig.client, 85), 250);
+    }
+
+    // What a live event changed while a page was on its way stays when the
+    // page lands: an embed-only update (a link preview), and, on a message
+    // the page brings first, a reaction, which the page counts; the mentions
+    // page is such a page too.
+    void liveChangesOutliveAPageOnItsWay_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<quint64>("message");
+        QTest::addColumn<int>("pageCount");
+        QTest::addColumn<QByteArray>("event");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("embed-only update")
+            << "newest" << quint64(9001) << 5 << QByteArray("MESSAGE_UPDATE") << "embeds 1, +1 5";
+        QTest::newRow("reaction added to a message the page brings first")
+            << "newest" << quint64(9300) << 6 << QByteArray("MESSAGE_REACTION_ADD") << "embeds 0, +1 6";
+        QTest::newRow("reaction removed from a message the page brings first")
+            << "newest" << quint64(9300) << 4 << QByteArray("MESSAGE_REACTION_REMOVE") << "embeds 0, +1 4";
+        QTest::newRow("reaction while the mentions page is on its way")
+            << "mentions" << quint64(9001) << 5 << QByteArray("MESSAGE_REACTION_ADD") << "embeds 0, +1 6";
+    }
+    void liveChangesOutliveAPageOnItsWay()
+    {
+        QFETCH(QString, page);
+        QFETCH(quint64, message);
+        QFETCH(int, pageCount);
+        QFETCH(QByteArray, event);
+        QFETCH(QString, shown);
+        FakeClockScope clock(1000000);
+        GuildRig g;
+        QVERIFY(g.start(502, 85, kReadAndHistory));
+        auto reacted = [](quint64 id, int count) {
+            QJsonObject m = messageJson(85, id);
+            m["reactions"] = QJsonArray{QJsonObject{{"emoji", QJsonObject{{"id", QJsonValue()}, {"name", "+1"}}},
+                {"count", count}, {"me", false}}};
+            return m;
+        };
+        auto body = [](const QJsonArray& list) { return QJsonDocument(list).toJson(QJsonDocument::Compact); };
+        QVERIFY(g.page(body(QJsonArray{reacted(9001, 5), messageJson(85, 9000)})));
+        auto summary = [&] {
+            MoxStmt q(g.rig.client->db,
+                "select (select count(*) from message_rich_embed where message_id = ?1), coalesce((select count from "
+                "message_emoji_reaction_count where message_id = ?1 and emoji_name = '+1'), 0)");
+            q.bind(1, FlakeId(message));
+            return q.step() ? QStringLiteral("embeds %1, +1 %2").arg(q.colInt(0)).arg(q.colInt(1)) : QString();
+        };
+
+        // The page answered with what the service holds then, kept back.
+        QJsonArray listed{reacted(9001, 5), messageJson(85, 9000)};
+        if (message != 9001)
+            listed.prepend(reacted(message, pageCount));
+        LoopbackHttpServer::Response held = LoopbackHttpServer::json(body(listed));
+        held.hold = true;
+        QObject owner;
+        QPointer<DisDreadFetchOp> mentions;
+        const int was = g.fetched->count();
+        if (page == QLatin1String("mentions")) {
+            g.rig.http.queue("GET", "/api/v6/users/@me/mentions", held);
+            DisClientMentionsFetchParams params;
+            params.ownUserId = g.own;
+            mentions = g.rig.client->fetchMentions(params, &owner);
+            QVERIFY(mentions);
+        } else {
+            g.ask(held);
+        }
+        QTRY_COMPARE(g.rig.http.heldCount(), 1);
+        MoxClockTest::advance(10);
+        if (event == "MESSAGE_UPDATE") {
+            g.rig.gateway.sendDispatch(event,
+                FakeEtf::Term::fromJson(QJsonObject{{"id", QString::number(message)}, {"channel_id", "85"},
+                    {"guild_id", "9"}, {"embeds", QJsonArray{QJsonObject{{"type", "link"}, {"title", "preview"}}}}}));
+        } else {
+            g.rig.gateway.sendDispatch(event,
+                FakeEtf::Term::fromJson(
+                    QJsonObject{{"user_id", "8"}, {"channel_id", "85"}, {"message_id", QString::number(message)},
+                        {"guild_id", "9"}, {"emoji", QJsonObject{{"id", QJsonValue()}, {"name", "+1"}}}}));
+        }
+        // A change to a message not stored announces nothing: a message
+        // elsewhere after it tells it was handled.
+        QVERIFY(g.dispatch("MESSAGE_CREATE", messageJson(87, 1)));
+        g.rig.http.releaseHeld();
+        if (mentions)
+            QVERIFY(DiscordRig::waitUntil([&] { return !mentions || mentions->isFinished(); }));
+        else
+            QVERIFY(DiscordRig::waitUntil([&] { return g.fetched->count() > was; }));
+        QCOMPARE(summary(), shown);
     }
 
     // Reading history is a right of its own: a view-only account is asked

@@ -1333,22 +1333,58 @@ private Q_SLOTS:
 
     // Named by its answer, its message deleted before its row was stored and
     // the delete unheard: a fresh page listing a newer row and not it shows
-    // it gone, and the copy goes as the delete would.
+    // it gone, and the copy goes as the delete would. Not a page asked less
+    // than 10 s after the answer: its read may lag behind it.
+    void answeredCopyWhoseMessageWasDeletedUnheard_data()
+    {
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<bool>("retired");
+        QTest::newRow("page asked 11 s after the answer") << 11000 << true;
+        QTest::newRow("page asked 5 s after the answer") << 5000 << false;
+    }
     void answeredCopyWhoseMessageWasDeletedUnheard()
     {
+        QFETCH(int, waitMs);
+        QFETCH(bool, retired);
         Rig r;
         QVERIFY(r.start(kToken, true));
         MoxClockTest::setFakeNow(1000000);
         r.rig.http.route("POST", kMessages, LoopbackHttpServer::json(row(6000, 7, QStringLiteral("hi"))));
         r.rig.http.route("GET", kMessages,
             LoopbackHttpServer::json("[" + row(6001, 8, QStringLiteral("after")) + "," + row(5000, 8, "before") + "]"));
+        QSignalSpy fetched(r.client(), &DisClient::channelHistoryFetched);
         const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
         QTRY_COMPARE(r.pending().value(nonce).state, DisPendingMsg::Answered);
         r.log->entries.clear();
+        MoxClockTest::advance(waitMs);
         r.client()->fetchRecentHistoryForChannel(kChannel);
-        QVERIFY(untilSettled(r.client(), [&] { return !r.pending().contains(nonce); }));
-        QVERIFY(r.log->entries.contains(QStringLiteral("4:%1,10").arg(nonce.value())));
+        QVERIFY(untilSettled(r.client(), [&] { return !fetched.isEmpty(); }));
+        QCOMPARE(!r.pending().contains(nonce), retired);
+        QCOMPARE(r.log->entries.contains(QStringLiteral("4:%1,10").arg(nonce.value())), retired);
         QVERIFY(toldOf(r.log->entries, 6000).isEmpty());
+        if (!retired)
+            QCOMPARE(r.pending().value(nonce).state, DisPendingMsg::Answered);
+    }
+
+    // A short newest page over older stored rows is not the channel's
+    // beginning: the check of a lost answer it leaves open asks the page
+    // below before the copy fails.
+    void checkAsksBelowAShortPageOverOlderRows()
+    {
+        Rig r;
+        QVERIFY(r.start(kToken, true));
+        DisDbTest::exec(r.client()->db,
+            "insert into message (id, channel_id, author_id, type, content) values (1000, 10, 8, 0, 'old')");
+        MoxClockTest::setFakeNow(1000000);
+        r.rig.http.route("POST", kMessages, LoopbackHttpServer::json("{}", 504));
+        r.rig.http.queue("GET", kMessages, LoopbackHttpServer::json("[" + row(3000, 8, QStringLiteral("x")) + "]"));
+        r.rig.http.route("GET", kMessages, LoopbackHttpServer::json("[" + row(1000, 8, QStringLiteral("old")) + "]"));
+        const FlakeId nonce = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
+        QVERIFY(untilSettled(r.client(), [&] { return r.pending().value(nonce).state == DisPendingMsg::Failed; }));
+        bool below = false;
+        for (const LoopbackHttpServer::Request& q : r.rig.http.requests())
+            below = below || q.target.endsWith("before=3000");
+        QVERIFY(below);
     }
 
     // A 429 posted nothing: the copy waits out the wait the service names

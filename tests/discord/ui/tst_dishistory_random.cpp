@@ -30,6 +30,8 @@
 #include <QtTest/QtTest>
 #include <QtWebSockets/QWebSocket>
 
+#include <algorithm>
+
 namespace tst_dishistory_random {
 namespace {
 
@@ -105,7 +107,11 @@ private:
 };
 
 // What the fake does with the next history page asked.
-enum class Fault { None, RateLimited, ServerError, Dropped, IgnoresBefore, HeldOver };
+// LaggingRead: a newest page leaves out a message delivered live in the
+// last few seconds, listing newer ones (a read from a replica behind).
+// CutShort: a page lists fewer rows than it could, where the store holds a
+// message below the rows it lists.
+enum class Fault { None, RateLimited, ServerError, Dropped, IgnoresBefore, HeldOver, LaggingRead, CutShort };
 
 // One history page of the channel as the fake saw it.
 struct Asked {
@@ -140,12 +146,14 @@ QVector<FlakeId> stretchesOf(FlakeId channel, QVector<qint64>* his = nullptr)
 // landing after the new READY, an answer that ignores "before", the guild
 // away and read access lost (with pages on their way across, and pages
 // asked during it), history unreadable, a RESUME that replays, and a second
-// account in the guild with its own resets and its own access. Half the
+// account in the guild with its own resets and its own access, a newest
+// page lagging behind a message delivered live, a page cut short. Half the
 // runs have no store reset, which would refetch everything and hide earlier
 // holes. An edit races a newest page held at the fake, and the second
 // account's worker lags a burst behind a store reset by the first. Once
 // settled, scrolled to the top and walked down to the end, the log lists the
-// fake's history whole.
+// fake's history whole; after every step no message the fake holds is
+// stored as deleted.
 class TestDisHistoryRandom : public QObject {
     Q_OBJECT
 private:
@@ -185,6 +193,11 @@ private:
     int fakeSession = 1;
     quint64 nextId = 0;
     QRandomGenerator idRng;
+    // Chooses what a lagging or a cut page leaves out.
+    QRandomGenerator faultRng;
+    // Messages delivered live by the step now taken; a lagging read may
+    // leave them out.
+    QSet<quint64> lagCandidates;
     // Delivered on some account and not yet seen stored.
     QSet<quint64> undelivered;
     // Deleted from the fake's history: listed only as deleted, if at all;
@@ -354,9 +367,57 @@ private:
             if (resuming[a] && !away[a] && view[a])
                 replay[a] << id;
             else if (receives(a)
-                && to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("MESSAGE_CREATE", Term::fromJson(m)); }))
+                && to(a, [&](LoopbackGateway& gw) { gw.sendDispatch("MESSAGE_CREATE", Term::fromJson(m)); })) {
                 undelivered.insert(id);
+            }
         }
+    }
+
+    // A lagging read: one of the rows just delivered live left out where a
+    // newer and an older row stay listed (newest first).
+    void lagBehind(QVector<quint64>* rows)
+    {
+        QVector<int> recent;
+        for (int i = 1; i + 1 < rows->size(); ++i) {
+            if (lagCandidates.contains(rows->at(i)))
+                recent << i;
+        }
+        if (!recent.isEmpty())
+            rows->removeAt(recent[int(faultRng.bounded(recent.size()))]);
+    }
+
+    // A page cut short: only its newest rows, where the store holds a row
+    // below them that the fake still has, so the store tells it is not the
+    // channel's beginning (over nothing stored a short page is taken as the
+    // beginning).
+    void cutShort(QVector<quint64>* rows)
+    {
+        if (rows->size() < 2)
+            return;
+        const int keep = 1 + int(faultRng.bounded(rows->size() - 1));
+        MoxStmt st(g_disClient->db, "select id from message where channel_id = ? and id < ? and deleted = 0");
+        st.bind(1, Chan);
+        st.bind(2, FlakeId(rows->at(keep - 1)));
+        while (st.step()) {
+            const quint64 id = quint64(st.colInt64(0));
+            if (!deleted.contains(id) && std::binary_search(history.ids.cbegin(), history.ids.cend(), id)) {
+                rows->resize(keep);
+                return;
+            }
+        }
+    }
+
+    // A message the fake holds stored as deleted; empty when none.
+    QString existingDeleted() const
+    {
+        MoxStmt st(g_disClient->db, "select id from message where channel_id = ? and deleted = 1");
+        st.bind(1, Chan);
+        while (st.step()) {
+            const quint64 id = quint64(st.colInt64(0));
+            if (!deleted.contains(id) && std::binary_search(history.ids.cbegin(), history.ids.cend(), id))
+                return QStringLiteral("%1 exists, stored as deleted").arg(id);
+        }
+        return QString();
     }
 
     // Messages the fake delivers on the gateway where they are received.
@@ -1121,6 +1182,8 @@ private:
                 continue;
             if (faults[i] == Fault::IgnoresBefore && before.isNull())
                 continue;
+            if (faults[i] == Fault::LaggingRead && !before.isNull())
+                continue;
             f = faults.takeAt(i);
             break;
         }
@@ -1150,6 +1213,10 @@ private:
                 a.failed = true;
             } else {
                 a.rows = history.pageIds(r, f == Fault::IgnoresBefore);
+                if (f == Fault::LaggingRead)
+                    lagBehind(&a.rows);
+                else if (f == Fault::CutShort)
+                    cutShort(&a.rows);
                 out = history.list(a.rows);
             }
             break;
@@ -1215,6 +1282,8 @@ private Q_SLOTS:
         QFETCH(quint32, seed);
         QRandomGenerator rng(seed);
         idRng.seed(seed);
+        faultRng.seed(seed);
+        lagCandidates.clear();
         FakeClockScope clock(1000000);
         env.reset(new DisTestEnv);
         QVERIFY(env->start());
@@ -1417,6 +1486,22 @@ private Q_SLOTS:
             case 17:
                 QVERIFY(bulkDelete(rng, &pins, &mentions));
                 break;
+            case 18: {
+                // Posts, then a newest page that lags behind one of them,
+                // as a read from a replica a few ms behind does.
+                const int was = history.ids.size();
+                post(2 + int(rng.bounded(4)), rng);
+                for (int i = was; i < history.ids.size(); ++i) {
+                    if (undelivered.contains(history.ids[i]))
+                        lagCandidates.insert(history.ids[i]);
+                }
+                faults.prepend(Fault::LaggingRead);
+                g_disClient->fetchRecentHistoryForChannel(Chan);
+                QVERIFY(settle());
+                faults.removeAll(Fault::LaggingRead);
+                lagCandidates.clear();
+                break;
+            }
             case 19:
                 // The store emptied in an outage: the new READY lists the
                 // guild unavailable, by op 9 of either account.
@@ -1427,6 +1512,21 @@ private Q_SLOTS:
                 break;
             case 21:
                 QVERIFY(deleteAcross(rng, &pins, &mentions));
+                break;
+            case 22:
+                // The next page cut short: the newest, or one scrolled to.
+                faults.prepend(Fault::CutShort);
+                if (rng.bounded(2)) {
+                    g_disClient->fetchRecentHistoryForChannel(Chan);
+                } else {
+                    for (int i = 0; i < 3; ++i) {
+                        buff->scrollPageUp();
+                        QCoreApplication::processEvents();
+                        buff->checkOldestMessage();
+                    }
+                }
+                QVERIFY(settle());
+                faults.removeAll(Fault::CutShort);
                 break;
             case 23:
                 QVERIFY(editAcrossPage(rng));
@@ -1448,6 +1548,8 @@ private Q_SLOTS:
             QVERIFY2(undone.isEmpty(), qPrintable(undone + QStringLiteral("; ") + trail));
             const QString unedited = editUndone();
             QVERIFY2(unedited.isEmpty(), qPrintable(unedited + QStringLiteral("; ") + trail));
+            const QString lost = existingDeleted();
+            QVERIFY2(lost.isEmpty(), qPrintable(lost + QStringLiteral("; ") + trail));
         }
         faults.clear();
         // Everything readable again, as the user would wait for.
