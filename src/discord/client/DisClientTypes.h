@@ -121,8 +121,6 @@ struct DisPendingMsg {
     bool namedWait = false;
     bool waitedOnce = false;
     qint64 retryAtMs = 0;
-    // When the service named it (monotonic ms; Answered only).
-    qint64 answeredAtMs = 0;
 
     bool isUpload() const { return !uploadName.isEmpty(); }
     // Its answer may still come.

@@ -136,5 +136,5 @@ inline bool disPendingMayCancel(const DisPendingMsg& m, qint64 nowMs = MoxClock:
 {
     return m.state == DisPendingMsg::Waiting || m.state == DisPendingMsg::Uploading
         || m.state == DisPendingMsg::Checking || m.state == DisPendingMsg::Failed
-        || (m.state == DisPendingMsg::Answered && (m.rowOutOfReach || nowMs - m.answeredAtMs >= DisAnsweredRowWaitMs));
+        || (m.state == DisPendingMsg::Answered && (m.rowOutOfReach || nowMs - m.answeredMs >= DisAnsweredRowWaitMs));
 }

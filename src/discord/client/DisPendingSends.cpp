@@ -697,8 +697,6 @@ bool DisPendingSends::move(DisClient* c, FlakeId nonce, DisPendingMsg::State to,
     const bool wasAwaited = m->answerAwaited();
     if (!disPendingMove(m, to, messageId))
         return false;
-    if (to == DisPendingMsg::Answered)
-        m->answeredAtMs = MoxClock::monotonicMs();
     const bool answerKnown = wasAwaited && !m->answerAwaited();
     DisChanges changes;
     disAddChange(&changes, DisChange::MessageChanged, nonce, m->channelId, m->userId);
@@ -857,7 +855,7 @@ void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, 
             // its message was deleted, also when it was the newest. An empty
             // page proves nothing.
             if (fetch.kind == DisQueuedChanFetch::MostRecent && provenHi >= 0 && provenHi < id
-                && fetch.sentMs - it->answeredAtMs >= DisAnsweredRowWaitMs) {
+                && fetch.sentMs - it->answeredMs >= DisAnsweredRowWaitMs) {
                 deleted.append(it.key());
                 continue;
             }
