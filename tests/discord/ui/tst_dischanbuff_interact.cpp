@@ -87,6 +87,21 @@ private:
         return ids;
     }
 
+    // Three rows held from the beginning, a hole, three rows held up to the
+    // newest: only the hole's page is left to ask.
+    QVector<FlakeId> addHoleBetweenStretches(FlakeId c)
+    {
+        store->keepStretches(c);
+        QVector<FlakeId> ids;
+        for (int minute : {0, 1, 2, 100, 101, 102}) {
+            ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
+            store->addMessage(ids.last(), c, Ann, QStringLiteral("m%1").arg(minute));
+        }
+        store->addStretch(c, 0, qint64(ids[2].value()));
+        store->addStretch(c, qint64(ids[3].value()), qint64(ids[5].value()), Own, true);
+        return ids;
+    }
+
     std::unique_ptr<DisChannelViewParts::ChanBuff> makeBuff(FlakeId channel)
     {
         std::unique_ptr<DisChannelViewParts::ChanBuff> b(new DisChannelViewParts::ChanBuff(nullptr));
@@ -794,15 +809,8 @@ private Q_SLOTS:
         DisSession* s = g_disClient->sessions().value(0);
         QVERIFY(s);
         const FlakeId c = newChannel();
-        store->keepStretches(c);
-        QVector<FlakeId> ids;
-        for (int minute : {0, 1, 2, 100, 101, 102}) {
-            ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
-            store->addMessage(ids.last(), c, Ann, QStringLiteral("m%1").arg(minute));
-        }
         // The older stretch reaches the beginning: only the band's page is asked.
-        store->addStretch(c, 0, qint64(ids[2].value()));
-        store->addStretch(c, qint64(ids[3].value()), qint64(ids[5].value()), Own, true);
+        const QVector<FlakeId> ids = addHoleBetweenStretches(c);
         const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
         LoopbackHttpServer::Response failing = LoopbackHttpServer::Response::withStatus(500, "{}");
         failing.hold = true;
@@ -1020,14 +1028,7 @@ private Q_SLOTS:
         DisSession* s = g_disClient->sessions().value(0);
         QVERIFY(s);
         const FlakeId c = newChannel();
-        store->keepStretches(c);
-        QVector<FlakeId> ids;
-        for (int minute : {0, 1, 2, 100, 101, 102}) {
-            ids << DisStoreFixture::idAt(T0.addSecs(60 * minute));
-            store->addMessage(ids.last(), c, Ann, QStringLiteral("m%1").arg(minute));
-        }
-        store->addStretch(c, 0, qint64(ids[2].value()));
-        store->addStretch(c, qint64(ids[3].value()), qint64(ids[5].value()), Own, true);
+        const QVector<FlakeId> ids = addHoleBetweenStretches(c);
         const QByteArray path = "/api/v6/channels/" + c.toString().toUtf8() + "/messages";
         LoopbackHttpServer::Response failing = LoopbackHttpServer::Response::withStatus(status, "{}");
         if (status == 429)
