@@ -6,12 +6,16 @@
 # badges, general with history (markup, custom emoji, file thumbnail,
 # attachment, Block Kit, reactions), the thread tab and an app dialog.
 # Headless (offscreen), loopback only, a fresh data directory per theme.
+# With OLDER_PAGES=fail the fake fails every Discord history page older than
+# the newest (500), and the channel is also taken scrolled to its top, where
+# the log says the page above could not be loaded.
 #
-#   [RUNS="discord slack"] [THEMES="carbon ..."] tools/e2e-screens.sh [build dir] [output dir]
+#   [RUNS="discord slack"] [THEMES="carbon ..."] [OLDER_PAGES=fail] tools/e2e-screens.sh [build dir] [output dir]
 #
-# Writes <output dir>/<theme>.png (and <theme>-state.json beside it) for
-# Discord, and <theme>-slack-<view>.png (views general, general-end, thread
-# and dialog; <theme>-slack-state.json beside them) for Slack.
+# Writes <output dir>/<theme>.png (and <theme>-state.json beside it; with
+# OLDER_PAGES=fail also <theme>-older-fail.png) for Discord, and
+# <theme>-slack-<view>.png (views general, general-end, thread and dialog;
+# <theme>-slack-state.json beside them) for Slack.
 set -euo pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +29,8 @@ SLACK_WORLD=${FAKE_SLACK_WORLD:-$SRC/tests/e2e/data/slack-world-small.json}
 RUNS=${RUNS:-"discord slack"}
 TOKEN=screens-token
 THEMES=${THEMES:-"carbon polar stealth sakura"}
+OLDER_PAGES=${OLDER_PAGES:-}
+case $OLDER_PAGES in "" | fail) ;; *) echo "OLDER_PAGES is empty or fail" >&2; exit 1 ;; esac
 
 [ -x "$MOXTREL" ] || { echo "no moxtrel in $BUILD" >&2; exit 1; }
 [ -n "$FAKE" ] && [ -x "$FAKE" ] || { echo "no fake-discord in $BUILD" >&2; exit 1; }
@@ -138,6 +144,9 @@ discord_run() {
     # (plain: no Secret Service), then the fake itself.
     "$FAKE" --store-account "$WORK/home" --token "$TOKEN" >/dev/null
     start_fake "$FAKE" --world "$WORLD"
+    if [ "$OLDER_PAGES" = fail ]; then
+        fake_control "fail-history $HISTORY_CHANNEL 1000000 older"
+    fi
     start_moxtrel MOXTREL_TEST_DISCORD_API
 
     # Connected once the sidebar lists the servers.
@@ -158,6 +167,21 @@ discord_run() {
     control scroll-bottom wait-idle dump
     cp "$DUMP/window-0.png" "$OUT/$theme.png"
     cp "$DUMP/state.json" "$OUT/$theme-state.json"
+    if [ "$OLDER_PAGES" = fail ]; then
+        # Up to the oldest row held: the page above it keeps failing, so the
+        # scroll ends with its error once nothing has moved for a while.
+        local err
+        if ! err=$(control scroll-top 2>&1); then
+            case $err in
+            *"scrolling stopped before the first message"*) ;;
+            *) echo "$err" >&2; exit 1 ;;
+            esac
+        fi
+        sleep 1
+        control dump
+        cp "$DUMP/window-0.png" "$OUT/$theme-older-fail.png"
+        echo "$OUT/$theme-older-fail.png"
+    fi
     end_run "$theme"
     echo "$OUT/$theme.png"
 }

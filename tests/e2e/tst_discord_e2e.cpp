@@ -386,6 +386,20 @@ private Q_SLOTS:
         QCOMPARE(newestPageRequests(m_fake, Random), 2);
     }
 
+    // An older page that fails (500) is asked again after its wait, and
+    // scrolling up still reaches the channel's first message.
+    void failedOlderPageIsAskedAgain()
+    {
+        QCOMPARE(m_fake.command("fail-history " + General.toUtf8() + " 1 older"), QByteArray("ok"));
+        QCOMPARE(m_program.command("open " + channelLocation(General)), QByteArray("ok"));
+        QCOMPARE(e2eCommand(&m_program.socket, "scroll-top", 120000), QByteArray("ok"));
+        const QString again = QStringLiteral("Asking again for a history page of channel ") + General;
+        QVERIFY(e2eWaitFor([&] { return e2eEventLogText(m_home.tmp()).contains(again); }, 10000));
+        const auto whole = [](const QJsonObject& d) { return dumpMessages(d).size() >= 300; };
+        QVERIFY(whole(m_program.dumpUntil(m_home, whole, 15000)));
+        QCOMPARE(m_program.command("scroll-bottom"), QByteArray("ok"));
+    }
+
     // op 7: a RESUME with the last sequence on a new connection, no IDENTIFY.
     // A dropped connection and a zombie one (no heartbeat acks) are resumed
     // the same way.

@@ -263,7 +263,14 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
             int limit = r.queryItem(QStringLiteral("limit")).toInt(&ok);
             if (!ok || limit < 1 || limit > 100)
                 limit = 50;
-            return jsonResponse(m_world.history(channel, limit, r.queryItem(QStringLiteral("before"))));
+            const QString before = r.queryItem(QStringLiteral("before"));
+            const auto failing = m_failHistory.find(channel);
+            if (failing != m_failHistory.end() && (!failing->olderOnly || !before.isEmpty())) {
+                if (--failing->left <= 0)
+                    m_failHistory.erase(failing);
+                return Response::withStatus(500, "{\"message\":\"500: Internal Server Error\",\"code\":0}");
+            }
+            return jsonResponse(m_world.history(channel, limit, before));
         }
         if (method == "POST") {
             const QJsonObject body = QJsonDocument::fromJson(r.body).object();
@@ -469,6 +476,20 @@ QByteArray FakeDiscord::command(const QByteArray& line)
             m_http.queue("GET", "/api/v6/channels/" + parts.at(0) + "/messages",
                 Response::withStatus(403, "{\"message\":\"Missing Access\",\"code\":50001}"));
         }
+        return "ok";
+    }
+    if (verb == "fail-history") {
+        const QList<QByteArray> parts = rest.split(' ');
+        bool ok = false;
+        const int n = parts.value(1).toInt(&ok);
+        const bool older = parts.value(2) == "older";
+        if (parts.size() < 2 || parts.size() > 2 + older || !ok || n < 0
+            || !m_world.hasChannel(QString::fromLatin1(parts.at(0))))
+            return "error usage: fail-history <channel> <n> [older]";
+        if (n == 0)
+            m_failHistory.remove(QString::fromLatin1(parts.at(0)));
+        else
+            m_failHistory.insert(QString::fromLatin1(parts.at(0)), HistoryFailure{n, older});
         return "ok";
     }
     if (verb == "hold-history") {

@@ -6,6 +6,7 @@
 #include "support/LoopbackHttpServer.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
@@ -55,6 +56,9 @@ class QTcpSocket;
 //                               overwrite for that member; CHANNEL_UPDATE
 //   refuse-history <channel> <n>  the channel's next n history pages are
 //                               refused (403), as for a member who lost access
+//   fail-history <channel> <n> [older]   the channel's next n history pages
+//                               (with older, only those asked before= an id)
+//                               fail with 500; n 0 ends it
 //   bomb-history <channel> <MiB> <gzip|deflate>   the channel's next history
 //                               page is a small body inflating to that size
 //   stall-history <channel>     the channel's next history page stops after
@@ -128,4 +132,9 @@ private:
     Refusal m_refuseNextSend;
     QVector<std::pair<QJsonObject, QString>> m_heldEchoes; // message, channel
     QSet<QString> m_awayGuilds;
+    struct HistoryFailure {
+        int left = 0;
+        bool olderOnly = false;
+    };
+    QHash<QString, HistoryFailure> m_failHistory; // by channel
 };
