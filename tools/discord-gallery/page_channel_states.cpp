@@ -1,9 +1,10 @@
 // A channel's log where what the reader sees is not all there is: messages
 // missing between two stretches of history (the band), and own messages
-// being checked and not sent, each with the line under it; the same log
-// wide and narrow. Below, narrow logs whose band's page is on its way, has
-// failed, waits out the service's wait, and was refused, and one whose top
-// tells of the older page that failed.
+// being checked, not sent for each reason and waiting out the service's
+// wait, each with the line under it; the same log wide and narrow. Below,
+// narrow logs whose band's page is on its way, has failed, waits out the
+// service's wait, and was refused, and one whose top tells of the older
+// page that failed.
 
 #include "GalleryPages.h"
 
@@ -102,25 +103,44 @@ QWidget* statesPage(DisTestEnv* env)
             store.addStretch(b.channel, qint64(recent.value()), qint64(recent.value()), Own, true);
         }
     }
+    using P = DisPendingMsg;
     const struct {
         const char* text;
-        DisPendingMsg::State state;
+        P::State state;
         bool embed;
-        int refusedCode; // 0: failed without the service's word
+        P::FailKind kind;
+        int status; // the service's refusal or named wait (0: none)
+        int code;
+        int waitS;
     } copies[] = {
-        {"And the minutes, once they are typed up", DisPendingMsg::Checking, false, 0},
-        {"Back on Monday", DisPendingMsg::Failed, false, 0},
-        {"Posting in the announcements channel", DisPendingMsg::Failed, false, 50013},
-        {"Release notes", DisPendingMsg::Failed, true, 0},
+        {"And the minutes, once they are typed up", P::Checking, false, P::FailedUnknown, 0, 0, 0},
+        {"Back on Monday", P::Failed, false, P::FailedUnknown, 0, 0, 0},
+        {"Posting in the announcements channel", P::Failed, false, P::Refused, 403, 50013, 0},
+        {"Release notes", P::Failed, true, P::FailedUnknown, 0, 0, 0},
+        {"Lunch is on me", P::Failed, false, P::NoAnswer, 0, 0, 0},
+        {"Did that go out?", P::Failed, false, P::Unchecked, 0, 0, 0},
+        {"See you all tomorrow", P::Failed, false, P::Offline, 0, 0, 0},
+        {"Again, quickly", P::Failed, false, P::Refused, 429, 0, 40},
+        {"One more thing", P::Waiting, false, P::FailedUnknown, 429, 0, 8},
+        {"And another", P::Waiting, false, P::FailedUnknown, 429, 20016, 30},
     };
+    // The copies' waits and the bands' pages count on the fake clock.
+    MoxClockTest::setFakeNow(1000000);
     quint64 nonce = DisStoreFixture::idAt(t0.addSecs(60 * 97)).value();
     for (const auto& c : copies) {
         DisPendingMsg m{Own, Chan, t0.addSecs(60 * 97).toMSecsSinceEpoch(), QString::fromUtf8(c.text), c.state};
         m.embed = c.embed;
-        if (c.refusedCode) {
-            m.refusedStatus = 403;
-            m.refusedCode = c.refusedCode;
-            m.refusedMessage = QStringLiteral("Missing Permissions");
+        m.failKind = c.kind;
+        if (c.status) {
+            m.refusedStatus = c.status;
+            m.refusedCode = c.code;
+            m.refusedMessage = c.status == 403 ? QStringLiteral("Missing Permissions") : QString();
+            m.retryAfterS = c.waitS;
+            m.refusedAtMs = MoxClock::monotonicMs();
+        }
+        if (c.state == P::Waiting) {
+            m.namedWait = true;
+            m.retryAtMs = MoxClock::monotonicMs() + c.waitS * 1000;
         }
         g_disClient->pendingMessages_hack().insert(FlakeId(++nonce), m);
     }
@@ -140,7 +160,6 @@ QWidget* statesPage(DisTestEnv* env)
     grid->addLayout(row, 0, 0, 1, 3);
     // Each band's page asked at once: the fake clock stands in for the
     // second the pages are paced apart.
-    MoxClockTest::setFakeNow(1000000);
     for (int i = 0; i < int(std::size(bandChannels)); ++i) {
         const auto& b = bandChannels[i];
         LoopbackHttpServer::Response answer = LoopbackHttpServer::Response::withStatus(b.status ? b.status : 200, "{}");
