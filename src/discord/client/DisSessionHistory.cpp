@@ -135,8 +135,8 @@ bool newestRetryWanted(const DisClient* c, FlakeId channel)
 // read it now.
 void askShownNewest(DisClient* c, FlakeId channel)
 {
-    if (c && c->isChannelShown(channel) && !c->d->fetchedHistoryChannels.contains(channel))
-        c->fetchRecentHistoryForChannel(channel);
+    if (c && c->isChannelShown(channel))
+        c->askHistoryPage(DisHistoryAsk::Retry, DisQueuedChanFetch::MakeMostRecent(channel));
 }
 
 void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const PageOutcome& outcome)
@@ -156,7 +156,7 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
         if (fetch.kind == DisQueuedChanFetch::EarlierThan)
             s->earlierOnHold.insert(fetch.channel);
     } else if (outcome.overtaken) {
-        c->fetchRecentHistoryForChannel(fetch.channel);
+        c->askHistoryPage(DisHistoryAsk::Return, DisQueuedChanFetch::MakeMostRecent(fetch.channel));
     }
     if (outcome.beginning) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
@@ -172,9 +172,9 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
     Q_EMIT c->channelHistoryFetched(fetch.channel);
 }
 
-// `throughHold`: a send's check asks a newest page also where the channel
-// is held for the views after an empty page.
-void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch, bool throughHold = false);
+// Every ask ends here, with its reason. A Check asks a newest page also
+// where the channel is held for the views after an empty page.
+void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch, DisHistoryAsk why);
 
 // GUI thread, once the pool has decoded a page: on to the worker while the
 // session lives. The pool never addresses the session itself, which the GUI
@@ -201,7 +201,8 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
             DisClientImpl::postFromWorker(owner, [owner, channel, hole, generation] {
                 DisClient* c = owner->client();
                 if (c && c->d->storeGeneration == generation)
-                    c->fetchChannelHistoryEarlierThanMessage(channel, FlakeId(quint64(hole)));
+                    c->askHistoryPage(DisHistoryAsk::Return,
+                        DisQueuedChanFetch::MakeEarlierThan(channel, FlakeId(quint64(hole))));
             });
         }
         DisClientImpl::postFromWorker(owner, [owner, fetch, outcome] { historyPageStored(owner, fetch, outcome); });
@@ -252,10 +253,10 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
         // found nothing refused to lift. It does not stand; the page is asked
         // again of whichever account may read the channel now.
         if (c && fetch.breaks != s->deliveryBreaks) {
-            if (fetch.kind == DisQueuedChanFetch::MostRecent)
-                c->fetchRecentHistoryForChannel(fetch.channel);
-            else
-                c->fetchChannelHistoryEarlierThanMessage(fetch.channel, fetch.message);
+            c->askHistoryPage(DisHistoryAsk::Retry,
+                fetch.kind == DisQueuedChanFetch::MostRecent
+                    ? DisQueuedChanFetch::MakeMostRecent(fetch.channel)
+                    : DisQueuedChanFetch::MakeEarlierThan(fetch.channel, fetch.message));
             return;
         }
         s->refusedHistory.insert(fetch.channel);
@@ -367,8 +368,24 @@ bool pageStands(const DisSession* owner, const DisQueuedChanFetch& sent, quint64
         && (sent.kind != DisQueuedChanFetch::MostRecent || sent.breaks == owner->deliveryBreaks);
 }
 
-void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch, bool throughHold)
+const char* askWord(DisHistoryAsk why)
 {
+    switch (why) {
+    case DisHistoryAsk::View:
+        return "view";
+    case DisHistoryAsk::Check:
+        return "check";
+    case DisHistoryAsk::Retry:
+        return "retry";
+    case DisHistoryAsk::Return:
+        return "return";
+    }
+    return "";
+}
+
+void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch, DisHistoryAsk why)
+{
+    const bool throughHold = why == DisHistoryAsk::Check;
     DisClient* c = s->client();
     if (s->refusedHistory.contains(fetch.channel))
         return;
@@ -400,6 +417,11 @@ void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch, bool through
         }
     }
     s->historyQueue.append(fetch);
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
+        fetch.kind == DisQueuedChanFetch::MostRecent
+            ? tr("Asking the newest messages of channel %1 (%2)").arg(fetch.channel.toString(), askWord(why))
+            : tr("Asking the messages of channel %1 before %2 (%3)")
+                  .arg(fetch.channel.toString(), fetch.message.toString(), askWord(why)));
     const AnnouncePages announce{c, fetch.channel};
     if (!s->historyTimer->isActive())
         s->fetchRecentChannelHistoryTimeout();
@@ -413,8 +435,10 @@ void retryDue(DisSession* s, const DisQueuedChanFetch& fetch)
     DisClient* c = s->client();
     if (c && fetch.kind == DisQueuedChanFetch::MostRecent && c->isChannelShown(fetch.channel))
         askShownNewest(c, fetch.channel);
+    else if (c)
+        c->askHistoryPage(DisHistoryAsk::Retry, fetch, s);
     else
-        enqueueHistory(s, fetch);
+        enqueueHistory(s, fetch, DisHistoryAsk::Retry);
 }
 
 // GUI thread: a page given up without counting as a failure.
@@ -430,19 +454,9 @@ void abortSent(DisSession* s, int index)
 
 } // namespace
 
-void DisSession::queueFetchRecentChannelHistory(FlakeId channel)
-{
-    enqueueHistory(this, DisQueuedChanFetch::MakeMostRecent(channel));
-}
-
-void DisSession::queueCheckRecentChannelHistory(FlakeId channel)
-{
-    enqueueHistory(this, DisQueuedChanFetch::MakeMostRecent(channel), true);
-}
-
 void DisSession::queueFetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message)
 {
-    enqueueHistory(this, DisQueuedChanFetch::MakeEarlierThan(channel, message));
+    enqueueHistory(this, DisQueuedChanFetch::MakeEarlierThan(channel, message), DisHistoryAsk::View);
 }
 
 void DisSession::fetchRecentChannelHistoryTimeout()
@@ -704,7 +718,7 @@ void DisClient::channelOpened(FlakeId channel)
             if (f.kind == DisQueuedChanFetch::MostRecent)
                 askAgain = true;
             else
-                fetchChannelHistoryEarlierThanMessage(channel, f.message);
+                askHistoryPage(DisHistoryAsk::Retry, DisQueuedChanFetch::MakeEarlierThan(channel, f.message));
         }
     }
     // The view asks the newest page of an unmarked channel.
@@ -834,16 +848,23 @@ void DisClient::historyChannelsKnown(DisSession* s)
         DisPendingSends::askAgain(this);
 }
 
+void DisClient::askHistoryPage(DisHistoryAsk why, const DisQueuedChanFetch& page, DisSession* through)
+{
+    if (!through && (why == DisHistoryAsk::View || why == DisHistoryAsk::Retry)
+        && page.kind == DisQueuedChanFetch::MostRecent && d->fetchedHistoryChannels.contains(page.channel))
+        return;
+    if (DisSession* s = through ? through : historySessionForChannel(page.channel))
+        enqueueHistory(s, page, why);
+}
+
 void DisClient::fetchRecentHistoryForChannel(FlakeId channel)
 {
-    if (DisSession* s = historySessionForChannel(channel))
-        s->queueFetchRecentChannelHistory(channel);
+    askHistoryPage(DisHistoryAsk::Return, DisQueuedChanFetch::MakeMostRecent(channel));
 }
 
 void DisClient::fetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message)
 {
-    if (DisSession* s = historySessionForChannel(channel))
-        s->queueFetchChannelHistoryEarlierThanMessage(channel, message);
+    askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeEarlierThan(channel, message));
 }
 
 void DisClient::fetchChannelPinnedMessages(FlakeId ownUser, FlakeId channel)
@@ -963,5 +984,5 @@ void DisClient::askHistoryPageAgain(FlakeId channel, FlakeId below)
     // Should this ask fail too, its wait is waited out.
     page.byReader = true;
     if (DisSession* s = historySessionForChannel(channel))
-        enqueueHistory(s, page);
+        askHistoryPage(DisHistoryAsk::Retry, page, s);
 }
