@@ -6,6 +6,7 @@ set(MOX_UNITY_ALONE
   src/discord/client/DisDbMessage.cpp
   src/discord/client/DisSessionFetch.cpp
   src/discord/client/DisSessionHistory.cpp
+  src/discord/client/DisPageWriter.cpp
   src/discord/client/DisSessionProtocol.cpp
   src/discord/client/DisSessionVoice.cpp
   src/slack/session/SkJson.cpp

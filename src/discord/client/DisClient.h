@@ -22,6 +22,7 @@
 struct sqlite3;
 struct DisDbPrepared;
 class DisSession;
+struct DisQueuedChanFetch;
 struct DisClientPriv;
 struct DisEmbedCreation;
 class DisInviteCreationRequest;
@@ -168,9 +169,18 @@ public:
     void connectToVoiceChannel(FlakeId userId, FlakeId channelId);
     void disconnectFromVoiceChannel(FlakeId userId, FlakeId channelId);
 
-    // History pages go through historySessionForChannel (the first session
-    // when the store knows the channel to none); pins through the session of
-    // `ownUser`, once per channel.
+    // The one call that asks a history page (`page`: newest or earlier),
+    // written to the event log with its reason when it is queued. It goes
+    // through `through` when given (a Check: the sending account's check
+    // session, asking a newest page also where the channel is held), else
+    // through historySessionForChannel (the first session when the store
+    // knows the channel to none). Without `through`, a View or a Retry asks
+    // a newest page only while the channel is not marked (neither sent nor
+    // held since it was last unmarked).
+    void askHistoryPage(DisHistoryAsk why, const DisQueuedChanFetch& page, DisSession* through = nullptr);
+    // The newest page now, marked or not (a Return); the page below
+    // `message` for a view. Pins through the session of `ownUser`, once per
+    // channel.
     void fetchRecentHistoryForChannel(FlakeId channel);
     void fetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message);
     // The user opened the channel: its history is asked at once, also one

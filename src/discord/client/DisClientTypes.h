@@ -132,6 +132,15 @@ namespace DisSeg {
 struct Package;
 }
 
+// Why a history page is asked (DisClient::askHistoryPage).
+enum class DisHistoryAsk : qint32 {
+    View,   // a view shows the channel or its log reaches an edge
+    Check,  // a copy's lost answer is looked for
+    Retry,  // a failed, refused or given-up page is asked again
+    Return, // the account receives the channel again: the newest page after
+            // a break overtook it, and the hole below it
+};
+
 // Where a history page stands for the views.
 enum class DisHistoryPageState : qint32 {
     NotAsked,    // neither queued, on its way nor waiting after a failure

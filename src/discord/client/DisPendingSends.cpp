@@ -333,10 +333,11 @@ void askCheckPage(DisClient* c, FlakeId nonce)
             failFor(c, nonce, DisPendingMsg::Unchecked, kUnchecked);
         return;
     }
-    if (m->state == DisPendingMsg::Checking && m->checkFloor > 0)
-        s->queueFetchChannelHistoryEarlierThanMessage(channel, FlakeId(quint64(m->checkFloor)));
-    else
-        s->queueCheckRecentChannelHistory(channel);
+    c->askHistoryPage(DisHistoryAsk::Check,
+        m->state == DisPendingMsg::Checking && m->checkFloor > 0
+            ? DisQueuedChanFetch::MakeEarlierThan(channel, FlakeId(quint64(m->checkFloor)))
+            : DisQueuedChanFetch::MakeMostRecent(channel),
+        s);
 }
 
 // The answer never came: the message may have been posted.
@@ -893,7 +894,8 @@ void DisPendingSends::pageLanded(DisClient* c, const DisQueuedChanFetch& fetch, 
     for (const auto& n : qAsConst(named)) {
         const DisPendingMsg* m = copyOf(c, n.first);
         if (DisSession* s = m ? checkSession(c, *m) : nullptr)
-            s->queueFetchChannelHistoryEarlierThanMessage(fetch.channel, FlakeId(quint64(n.second)));
+            c->askHistoryPage(DisHistoryAsk::Check,
+                DisQueuedChanFetch::MakeEarlierThan(fetch.channel, FlakeId(quint64(n.second))), s);
     }
 }
 

@@ -194,12 +194,10 @@ public:
     // Only for the line's own channel.
     void disconnectFromVoiceChannel(FlakeId channelId);
 
-    // History pages, paced one request per second, and pinned messages.
-    void queueFetchRecentChannelHistory(FlakeId channel);
+    // History pages, paced one request per second (asked through
+    // DisClient::askHistoryPage; this one for a view through this session),
+    // and pinned messages.
     void queueFetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message);
-    // A send's check: the newest page, also through the hold an empty page
-    // put on the channel (the hold stays for the views).
-    void queueCheckRecentChannelHistory(FlakeId channel);
     void fetchPinnedMessages(FlakeId channel);
 
     // Fetch operations; the returned operation belongs to `parent`.

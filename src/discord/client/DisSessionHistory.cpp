@@ -1,16 +1,14 @@
-// Channel history pages and pinned messages: requested on the GUI thread,
-// decoded off it, written by the session's gateway worker in one transaction
-// per page, announced by the client.
+// Channel history pages and pinned messages: requested, routed, retried and
+// told where they stand on the GUI thread, decoded off it, written by the
+// session's gateway worker (DisPageWriter), announced by the client.
 
 #include "discord/client/DisCache.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
 #include "discord/client/DisClientPriv.h"
 #include "discord/client/DisDbEvents.h"
-#include "discord/client/DisDbMessage.h"
-#include "discord/client/DisDbPrepared.h"
-#include "discord/client/DisDbStretch.h"
 #include "discord/client/DisMessageSend.h"
+#include "discord/client/DisPageWriter.h"
 #include "discord/client/DisPendingSends.h"
 #include "discord/client/DisPermissions.h"
 #include "discord/client/DisRequest.h"
@@ -28,6 +26,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
 #include <QtNetwork/QNetworkReply>
 
 #include <algorithm>
@@ -44,313 +43,7 @@ const char* const kNotAListWarning =
     "Did not get a Dread::List from JSON-to-Dread conversion when receiving channel history JSON";
 
 using TaskPtr = QSharedPointer<DisClientImpl::JsonToDreadTaskData>;
-
-// Worker thread: every map of the list through the message writer, in the
-// caller's transaction. Returns how many were written. `live`: not a
-// channel history page, so its rows' write time is noted.
-int writeMessages(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list, qint64 askedMs,
-    bool live)
-{
-    int written = 0;
-    for (quint32 i = 0; i < list.count; ++i) {
-        Dread::VMap message;
-        if (!Dread::as(Dread::listItem(ctx, list, i), &message))
-            continue;
-        updateAllChannelMessageStuff(*w->prepared, ownUser, ctx, message, askedMs);
-        if (live)
-            noteMessageWrittenLive(*w->prepared, Dread::findOr(ctx, message, "id", FlakeId()));
-        ++written;
-    }
-    return written;
-}
-
-int writeMessagePage(DisSessionWorker* w, FlakeId ownUser, const Dread::Ctx* ctx, Dread::VList list, qint64 askedMs)
-{
-    MoxSql::beginImmediateTransaction(w->db);
-    const int written = writeMessages(w, ownUser, ctx, list, askedMs, true);
-    MoxSql::endTransaction(w->db);
-    return written;
-}
-
-// What a history page tells of the asked channel: only its own messages count.
-struct PageBounds {
-    qint64 oldest = -1;
-    qint64 newest = -1;
-    qint64 oldestBelowAnchor = -1;
-    // Some row of the channel at or above an earlier page's anchor.
-    bool aboveAnchor = false;
-    // The channel's ids the page lists, ascending.
-    QVector<qint64> ids;
-    // The store holds a row of the channel below the page's oldest (below
-    // its bound, for an earlier page) that may exist: one not told deleted.
-    bool olderStored = false;
-};
-
-PageBounds pageBounds(const Dread::Ctx* ctx, Dread::VList list, const DisQueuedChanFetch& fetch)
-{
-    PageBounds b;
-    for (quint32 i = 0; i < list.count; ++i) {
-        Dread::VMap message;
-        FlakeId id, channel;
-        if (!Dread::as(Dread::listItem(ctx, list, i), &message) || !Dread::find(ctx, message, "id", &id)
-            || !Dread::find(ctx, message, "channel_id", &channel) || channel != fetch.channel || id.isNull())
-            continue;
-        const qint64 v = qint64(id.value());
-        if (b.oldest < 0 || v < b.oldest)
-            b.oldest = v;
-        if (v > b.newest)
-            b.newest = v;
-        b.ids.append(v);
-        if (fetch.kind != DisQueuedChanFetch::EarlierThan)
-            continue;
-        if (v >= qint64(fetch.message.value()))
-            b.aboveAnchor = true;
-        else if (b.oldestBelowAnchor < 0 || v < b.oldestBelowAnchor)
-            b.oldestBelowAnchor = v;
-    }
-    std::sort(b.ids.begin(), b.ids.end());
-    return b;
-}
-
-// Worker thread: whether the account receives the channel's events now, on
-// evidence only: a guild channel the store holds, whose guild arrived
-// available in this gateway session and has not gone away since, and that
-// the account's access lets it read; or a private channel the store holds
-// with the account among its participants. Whatever the store does not know
-// is not received. And whether the account may read the channel's history
-// (where the store cannot tell, it may).
-struct Reception {
-    bool receives = false;
-    bool readsHistory = true;
-};
-
-Reception reception(DisSessionWorker* w, FlakeId channel)
-{
-    Reception r;
-    DisCache::ChannelAccessQuery access(w->db);
-    FlakeId guild;
-    const quint32 caps = access.caps(w->userId, channel, &guild);
-    if (!guild.isNull()) {
-        r.receives = w->presentGuilds.contains(guild) && !w->awayGuilds.contains(guild) && (caps & DisPerms::CapAccess);
-        r.readsHistory = caps & DisPerms::CapReadHistory;
-        return r;
-    }
-    MoxStmt q(w->db,
-        "select exists (select 1 from private_channel where id = ?1) and "
-        "exists (select 1 from private_channel_participant where channel_id = ?1 and user_id = ?2)");
-    q.bind(1, channel);
-    q.bind(2, w->userId);
-    r.receives = q.step() && q.colBool(0);
-    return r;
-}
-
-// Whether the store holds a row of the channel below `id` that was not told
-// deleted (a row deleted on a page's silence alone may still exist).
-bool holdsOlderRow(sqlite3* db, FlakeId channel, qint64 id)
-{
-    MoxStmt q(db,
-        "select exists (select 1 from message m where m.channel_id = ?1 and m.id < ?2 and not exists (select 1 "
-        "from deleted_message d where d.id = m.id and d.channel_id = ?1 and d.inferred_ms is null))");
-    q.bind(1, channel);
-    q.bind(2, (long long)id);
-    return q.step() && q.colBool(0);
-}
-
-// Whether the store names a last message of the channel: it has not always
-// been empty (the message may since have been deleted).
-bool lastMessageKnown(sqlite3* db, FlakeId channel)
-{
-    MoxStmt q(db,
-        "select coalesce((select last_message_id from guild_channel where id = ?1), "
-        "(select last_message_id from private_channel where id = ?1), -1)");
-    q.bind(1, channel);
-    return q.step() && q.colIsNotNull(0) && q.colInt64(0) != -1;
-}
-
-// Whether the store holds a row of the channel with an id in [lo, hi].
-bool holdsRowsIn(sqlite3* db, FlakeId channel, qint64 lo, qint64 hi)
-{
-    MoxStmt q(db, "select exists (select 1 from message where channel_id = ? and id >= ? and id <= ?)");
-    q.bind(1, channel);
-    q.bind(2, (long long)lo);
-    q.bind(3, (long long)hi);
-    return q.step() && q.colBool(0);
-}
-
-// What writing a page came to, for the GUI thread.
-struct PageOutcome {
-    // Sent before the store's last reset: nothing written.
-    bool discarded = false;
-    bool beginning = false;
-    // A newest page the account may not rely on: it does not receive the
-    // channel now, or an empty page claimed nothing. The channel is held.
-    bool held = false;
-    // A newest page that a break overtook while the account receives the
-    // channel now: asked again.
-    bool overtaken = false;
-    // What the page brought: its oldest row of the channel (-1 none) and
-    // how many rows.
-    qint64 oldest = -1;
-    int count = 0;
-    // The ids the page proves whole (pageProvenSpan); -1 when none.
-    qint64 provenLo = -1;
-    qint64 provenHi = -1;
-};
-
-// Worker thread, in the page's transaction: the stretch the page shows to be
-// held whole.
-void recordPageStretch(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b, quint32 count,
-    const Reception& r, PageOutcome* out)
-{
-    const bool shortPage = count < quint32(DisClientImpl::HistoryPageSize);
-    if (fetch.kind == DisQueuedChanFetch::MostRecent) {
-        // All posted after the page's snapshot came live only when the account
-        // received the channel from the page's sending until now without a
-        // break: only then does the page join the account's live stretch. A
-        // page sent while it did not, or overtaken by a break, is asked again
-        // if it does now.
-        const bool unbroken = !w->gatewaySessionId.isEmpty() && fetch.breaks != 0 && fetch.breaks == w->deliveryBreaks
-            && !w->userId.isNull();
-        const bool live = unbroken && fetch.receivedAtSend && r.receives;
-        out->overtaken = (fetch.breaks != w->deliveryBreaks || !fetch.receivedAtSend) && r.receives;
-        out->held = !r.receives;
-        const FlakeId liveUser = live ? w->userId : FlakeId();
-        if (b.newest < 0) {
-            if (!live || count != 0)
-                return;
-            // Empty says the channel is: only when nothing contradicts it. A
-            // service answers empty where the account may not read history;
-            // a known last message says there was one. Such a page claims
-            // nothing: held until a reopen or a change of access, so a
-            // channel really empty is asked at each opening.
-            const DisStretch::Stretch s = DisStretch::liveFor(w->db, fetch.channel, liveUser);
-            const qint64 hi = qMax<qint64>(0, s.hi);
-            if (!r.readsHistory || lastMessageKnown(w->db, fetch.channel)
-                || holdsRowsIn(w->db, fetch.channel, 0, std::numeric_limits<qint64>::max())) {
-                out->held = true;
-                return;
-            }
-            DisStretch::add(w->db, fetch.channel, 0, hi, liveUser, true);
-            out->beginning = true;
-            return;
-        }
-        qint64 hi = b.newest;
-        if (live)
-            hi = qMax(hi, DisStretch::liveFor(w->db, fetch.channel, liveUser).hi);
-        const qint64 lo = shortPage && !b.olderStored ? 0 : b.oldest;
-        DisStretch::add(w->db, fetch.channel, lo, hi, liveUser, true);
-        out->beginning = lo == 0;
-        return;
-    }
-    const qint64 anchor = qint64(fetch.message.value());
-    if (anchor <= 0)
-        return;
-    qint64 lo = b.oldestBelowAnchor;
-    if (count == 0) {
-        // Nothing below the anchor, unless the store knows better or the
-        // account may not read the history.
-        if (!r.readsHistory || holdsRowsIn(w->db, fetch.channel, 0, anchor - 1)) {
-            out->held = true;
-            return;
-        }
-        lo = 0;
-    } else if (shortPage && lo >= 0) {
-        // Cut short with older rows stored: a page below it is asked.
-        if (!b.olderStored)
-            lo = 0;
-    } else if (shortPage) {
-        lo = 0;
-    } else if (lo < 0) {
-        // A service or a cache that ignores `before` would be asked the same
-        // page for ever: the walk ends here.
-        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-            tr("Channel %1: a history page before %2 brought nothing older; taking it as the channel's beginning")
-                .arg(fetch.channel.toString(), fetch.message.toString()));
-        lo = 0;
-    }
-    DisStretch::add(w->db, fetch.channel, lo, anchor - 1, FlakeId(), false);
-    out->beginning = lo == 0;
-}
-
-// Worker thread, in the page's transaction: the ids a fresh channel history
-// page proves whole, [lo, hi]; false when it proves nothing. Only a page of
-// rows asked by an account that may read the history counts: it holds every
-// message from its oldest to its newest listed id, and down to the channel's
-// beginning when it is short with every row below its `before` bound and
-// the store agrees (no row below it that may exist). An earlier page that
-// brought nothing below its bound proves nothing.
-bool pageProvenSpan(const DisQueuedChanFetch& fetch, const PageBounds& b, quint32 count, const Reception& r, qint64* lo,
-    qint64* hi)
-{
-    if (!r.readsHistory || b.ids.isEmpty())
-        return false;
-    const bool earlier = fetch.kind == DisQueuedChanFetch::EarlierThan;
-    if (earlier && b.oldestBelowAnchor < 0)
-        return false;
-    const bool shortPage = count < quint32(DisClientImpl::HistoryPageSize);
-    *lo = shortPage && !(earlier && b.aboveAnchor) && !b.olderStored ? 0 : b.oldest;
-    *hi = b.newest;
-    return true;
-}
-
-// Worker thread, in the page's transaction: the stored rows of the channel
-// inside the span the page proves whole that it does not list were deleted
-// while no delete was told (a guild away, a lagging connection). Marked as
-// inferred by this page, and announced as a delete is. A row something
-// other than a history page wrote after the page was asked, or less than
-// PageLagMs before (a lagging read), is not judged: only a page asked later
-// speaks for it. One range read of the channel's rows per page, with one
-// key lookup of each row's write time.
-void markRowsMissingFromPageDeleted(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b,
-    qint64 lo, qint64 hi, DisStoreAnnouncement* out)
-{
-    QVector<qint64> gone;
-    {
-        MoxStmt q(w->db,
-            "select m.id from message m where m.channel_id = ?1 and m.id >= ?2 and m.id <= ?3 and m.deleted = 0 and "
-            "not exists (select 1 from message_written_live l where l.message_id = m.id and l.written_ms >= ?4)");
-        q.bind(1, fetch.channel);
-        q.bind(2, (long long)lo);
-        q.bind(3, (long long)hi);
-        q.bind(4, (long long)(fetch.sentMs - DisClientImpl::PageLagMs));
-        while (q.step()) {
-            const qint64 id = q.colInt64(0);
-            if (!std::binary_search(b.ids.cbegin(), b.ids.cend(), id))
-                gone.append(id);
-        }
-    }
-    for (qint64 id : qAsConst(gone)) {
-        inferMessageDeleted(*w->prepared, FlakeId(quint64(id)), fetch.channel, fetch.sentMs);
-        disAddChange(&out->changes, DisChange::MessageDeleted, FlakeId(quint64(id)), fetch.channel);
-    }
-}
-
-// Worker thread, in the page's transaction, before its rows are written:
-// the rows it lists whose delete a page asked before it inferred exist
-// after all. A delete the gateway told, or one inferred by a page asked
-// after this one, stays.
-QVector<FlakeId> healRowsListedByPage(DisSessionWorker* w, const DisQueuedChanFetch& fetch, const PageBounds& b)
-{
-    QVector<FlakeId> healed;
-    for (qint64 id : b.ids) {
-        const FlakeId message{quint64(id)};
-        if (healInferredDelete(*w->prepared, message, fetch.channel, fetch.sentMs))
-            healed.append(message);
-    }
-    return healed;
-}
-
-// Worker thread, once the page's rows are written: the rows shown again,
-// announced as changed so every view redraws them.
-void announceHealed(DisSessionWorker* w, FlakeId channel, const QVector<FlakeId>& healed, DisStoreAnnouncement* out)
-{
-    for (FlakeId message : healed) {
-        MoxStmt author(w->db, "select author_id from message where id = ?");
-        author.bind(1, message);
-        disAddChange(&out->changes, DisChange::MessageChanged, message, channel,
-            author.step() ? author.colFlake(0) : FlakeId());
-    }
-}
+using DisPageWriter::PageOutcome;
 
 // GUI thread: whether the account may receive the channel now, as its
 // worker last told: not a channel of a guild away, nor, while some guild is
@@ -442,8 +135,8 @@ bool newestRetryWanted(const DisClient* c, FlakeId channel)
 // read it now.
 void askShownNewest(DisClient* c, FlakeId channel)
 {
-    if (c && c->isChannelShown(channel) && !c->d->fetchedHistoryChannels.contains(channel))
-        c->fetchRecentHistoryForChannel(channel);
+    if (c && c->isChannelShown(channel))
+        c->askHistoryPage(DisHistoryAsk::Retry, DisQueuedChanFetch::MakeMostRecent(channel));
 }
 
 void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const PageOutcome& outcome)
@@ -463,7 +156,7 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
         if (fetch.kind == DisQueuedChanFetch::EarlierThan)
             s->earlierOnHold.insert(fetch.channel);
     } else if (outcome.overtaken) {
-        c->fetchRecentHistoryForChannel(fetch.channel);
+        c->askHistoryPage(DisHistoryAsk::Return, DisQueuedChanFetch::MakeMostRecent(fetch.channel));
     }
     if (outcome.beginning) {
         EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
@@ -479,9 +172,9 @@ void historyPageStored(DisSession* s, const DisQueuedChanFetch& fetch, const Pag
     Q_EMIT c->channelHistoryFetched(fetch.channel);
 }
 
-// `throughHold`: a send's check asks a newest page also where the channel
-// is held for the views after an empty page.
-void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch, bool throughHold = false);
+// Every ask ends here, with its reason. A Check asks a newest page also
+// where the channel is held for the views after an empty page.
+void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch, DisHistoryAsk why);
 
 // GUI thread, once the pool has decoded a page: on to the worker while the
 // session lives. The pool never addresses the session itself, which the GUI
@@ -495,45 +188,10 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
     DisSessionWorker* w = s->worker;
     const FlakeId ownUser = s->userId;
     Utils::invokeOnThread(w, [w, task, list, fetch, ownUser] {
-        PageBounds bounds = pageBounds(&task->ctx, list, fetch);
-        PageOutcome outcome;
-        // Deletes inferred and undone.
-        DisStoreAnnouncement deletes;
-        qint64 hole = -1;
-        // The rows and the stretch they make whole in one transaction: no
-        // reader sees one without the other. A page asked before the store
-        // was last emptied writes nothing.
-        MoxSql::beginImmediateTransaction(w->db);
-        {
-            MoxStmt gen(w->db, "select n from store_generation");
-            outcome.discarded = !gen.step() || quint64(gen.colInt64(0)) != fetch.generation;
-        }
-        if (!outcome.discarded) {
-            const qint64 below = fetch.kind == DisQueuedChanFetch::EarlierThan ? bounds.oldestBelowAnchor
-                                                                               : bounds.oldest;
-            bounds.olderStored = below >= 0 && holdsOlderRow(w->db, fetch.channel, below);
-            const QVector<FlakeId> healed = healRowsListedByPage(w, fetch, bounds);
-            writeMessages(w, ownUser, &task->ctx, list, fetch.sentMs, false);
-            announceHealed(w, fetch.channel, healed, &deletes);
-            const Reception r = reception(w, fetch.channel);
-            recordPageStretch(w, fetch, bounds, list.count, r, &outcome);
-            qint64 lo = 0, hi = 0;
-            if (pageProvenSpan(fetch, bounds, list.count, r, &lo, &hi)) {
-                markRowsMissingFromPageDeleted(w, fetch, bounds, lo, hi, &deletes);
-                outcome.provenLo = lo;
-                outcome.provenHi = hi;
-            }
-            outcome.oldest = fetch.kind == DisQueuedChanFetch::EarlierThan ? bounds.oldestBelowAnchor : bounds.oldest;
-            outcome.count = int(list.count);
-            // A hole between this page's stretch and one held below it (what
-            // was stored before a fresh READY) is filled page by page, each
-            // anchored at the stretch's lower end as stored.
-            const qint64 point = fetch.kind == DisQueuedChanFetch::EarlierThan ? qint64(fetch.message.value()) - 1
-                                                                               : bounds.newest;
-            hole = point > 0 ? DisStretch::holeBelow(w->db, fetch.channel, point) : -1;
-        }
-        MoxSql::endTransaction(w->db);
-        DisClientImpl::postStoreAnnouncement(w, std::move(deletes));
+        DisPageWriter::WrittenPage page = DisPageWriter::writeHistoryPage(w, ownUser, &task->ctx, list, fetch);
+        const PageOutcome outcome = page.outcome;
+        const qint64 hole = page.hole;
+        DisClientImpl::postStoreAnnouncement(w, std::move(page.deletes));
         DisSession* owner = w->session;
         // Queued before the page is announced, so no one sees the channel
         // settled; routed like any request, and dropped after a reset.
@@ -543,7 +201,8 @@ void storeHistoryPage(const QPointer<DisSession>& guard, const TaskPtr& task, Dr
             DisClientImpl::postFromWorker(owner, [owner, channel, hole, generation] {
                 DisClient* c = owner->client();
                 if (c && c->d->storeGeneration == generation)
-                    c->fetchChannelHistoryEarlierThanMessage(channel, FlakeId(quint64(hole)));
+                    c->askHistoryPage(DisHistoryAsk::Return,
+                        DisQueuedChanFetch::MakeEarlierThan(channel, FlakeId(quint64(hole))));
             });
         }
         DisClientImpl::postFromWorker(owner, [owner, fetch, outcome] { historyPageStored(owner, fetch, outcome); });
@@ -594,10 +253,10 @@ void historyPageFailed(const QPointer<DisSession>& guard, const DisQueuedChanFet
         // found nothing refused to lift. It does not stand; the page is asked
         // again of whichever account may read the channel now.
         if (c && fetch.breaks != s->deliveryBreaks) {
-            if (fetch.kind == DisQueuedChanFetch::MostRecent)
-                c->fetchRecentHistoryForChannel(fetch.channel);
-            else
-                c->fetchChannelHistoryEarlierThanMessage(fetch.channel, fetch.message);
+            c->askHistoryPage(DisHistoryAsk::Retry,
+                fetch.kind == DisQueuedChanFetch::MostRecent
+                    ? DisQueuedChanFetch::MakeMostRecent(fetch.channel)
+                    : DisQueuedChanFetch::MakeEarlierThan(fetch.channel, fetch.message));
             return;
         }
         s->refusedHistory.insert(fetch.channel);
@@ -669,7 +328,7 @@ void receivePinsReply(DisSession* s, QNetworkReply* reply, FlakeId channel, qint
             return;
         }
         // Rows only: pinned messages say nothing of what lies between them.
-        writeMessagePage(w, ownUser, &task->ctx, list, askedMs);
+        DisPageWriter::writeMessagePage(w, ownUser, &task->ctx, list, askedMs);
         DisClientImpl::postFromWorker(w->session, client, [client, channel] {
             client->retireStoredPendingMessages();
             Q_EMIT client->channelPinnedMessagesFetched(channel);
@@ -709,8 +368,24 @@ bool pageStands(const DisSession* owner, const DisQueuedChanFetch& sent, quint64
         && (sent.kind != DisQueuedChanFetch::MostRecent || sent.breaks == owner->deliveryBreaks);
 }
 
-void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch, bool throughHold)
+const char* askWord(DisHistoryAsk why)
 {
+    switch (why) {
+    case DisHistoryAsk::View:
+        return "view";
+    case DisHistoryAsk::Check:
+        return "check";
+    case DisHistoryAsk::Retry:
+        return "retry";
+    case DisHistoryAsk::Return:
+        return "return";
+    }
+    return "";
+}
+
+void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch, DisHistoryAsk why)
+{
+    const bool throughHold = why == DisHistoryAsk::Check;
     DisClient* c = s->client();
     if (s->refusedHistory.contains(fetch.channel))
         return;
@@ -742,6 +417,11 @@ void enqueueHistory(DisSession* s, const DisQueuedChanFetch& fetch, bool through
         }
     }
     s->historyQueue.append(fetch);
+    EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Debug,
+        fetch.kind == DisQueuedChanFetch::MostRecent
+            ? tr("Asking the newest messages of channel %1 (%2)").arg(fetch.channel.toString(), askWord(why))
+            : tr("Asking the messages of channel %1 before %2 (%3)")
+                  .arg(fetch.channel.toString(), fetch.message.toString(), askWord(why)));
     const AnnouncePages announce{c, fetch.channel};
     if (!s->historyTimer->isActive())
         s->fetchRecentChannelHistoryTimeout();
@@ -755,8 +435,10 @@ void retryDue(DisSession* s, const DisQueuedChanFetch& fetch)
     DisClient* c = s->client();
     if (c && fetch.kind == DisQueuedChanFetch::MostRecent && c->isChannelShown(fetch.channel))
         askShownNewest(c, fetch.channel);
+    else if (c)
+        c->askHistoryPage(DisHistoryAsk::Retry, fetch, s);
     else
-        enqueueHistory(s, fetch);
+        enqueueHistory(s, fetch, DisHistoryAsk::Retry);
 }
 
 // GUI thread: a page given up without counting as a failure.
@@ -772,19 +454,9 @@ void abortSent(DisSession* s, int index)
 
 } // namespace
 
-void DisSession::queueFetchRecentChannelHistory(FlakeId channel)
-{
-    enqueueHistory(this, DisQueuedChanFetch::MakeMostRecent(channel));
-}
-
-void DisSession::queueCheckRecentChannelHistory(FlakeId channel)
-{
-    enqueueHistory(this, DisQueuedChanFetch::MakeMostRecent(channel), true);
-}
-
 void DisSession::queueFetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message)
 {
-    enqueueHistory(this, DisQueuedChanFetch::MakeEarlierThan(channel, message));
+    enqueueHistory(this, DisQueuedChanFetch::MakeEarlierThan(channel, message), DisHistoryAsk::View);
 }
 
 void DisSession::fetchRecentChannelHistoryTimeout()
@@ -1046,7 +718,7 @@ void DisClient::channelOpened(FlakeId channel)
             if (f.kind == DisQueuedChanFetch::MostRecent)
                 askAgain = true;
             else
-                fetchChannelHistoryEarlierThanMessage(channel, f.message);
+                askHistoryPage(DisHistoryAsk::Retry, DisQueuedChanFetch::MakeEarlierThan(channel, f.message));
         }
     }
     // The view asks the newest page of an unmarked channel.
@@ -1176,16 +848,23 @@ void DisClient::historyChannelsKnown(DisSession* s)
         DisPendingSends::askAgain(this);
 }
 
+void DisClient::askHistoryPage(DisHistoryAsk why, const DisQueuedChanFetch& page, DisSession* through)
+{
+    if (!through && (why == DisHistoryAsk::View || why == DisHistoryAsk::Retry)
+        && page.kind == DisQueuedChanFetch::MostRecent && d->fetchedHistoryChannels.contains(page.channel))
+        return;
+    if (DisSession* s = through ? through : historySessionForChannel(page.channel))
+        enqueueHistory(s, page, why);
+}
+
 void DisClient::fetchRecentHistoryForChannel(FlakeId channel)
 {
-    if (DisSession* s = historySessionForChannel(channel))
-        s->queueFetchRecentChannelHistory(channel);
+    askHistoryPage(DisHistoryAsk::Return, DisQueuedChanFetch::MakeMostRecent(channel));
 }
 
 void DisClient::fetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message)
 {
-    if (DisSession* s = historySessionForChannel(channel))
-        s->queueFetchChannelHistoryEarlierThanMessage(channel, message);
+    askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeEarlierThan(channel, message));
 }
 
 void DisClient::fetchChannelPinnedMessages(FlakeId ownUser, FlakeId channel)
@@ -1305,5 +984,5 @@ void DisClient::askHistoryPageAgain(FlakeId channel, FlakeId below)
     // Should this ask fail too, its wait is waited out.
     page.byReader = true;
     if (DisSession* s = historySessionForChannel(channel))
-        enqueueHistory(s, page);
+        askHistoryPage(DisHistoryAsk::Retry, page, s);
 }

@@ -1,6 +1,7 @@
 #include "discord/ui/DisChanBuffPriv.h"
 
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientHistory.h"
 
 #include <algorithm>
 
@@ -215,9 +216,8 @@ bool DisChanBuffPriv::settleArrivals()
         newGeneration();
     // Arrivals above every stretch held before them: the channel's
     // newest page joins them.
-    if (known && (was.isEmpty() || qint64(told.last().id.value()) > was.last().hi)
-        && !g_disClient->channelsWithFetchedHistory().contains(channel))
-        g_disClient->fetchRecentHistoryForChannel(channel);
+    if (known && (was.isEmpty() || qint64(told.last().id.value()) > was.last().hi))
+        g_disClient->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeMostRecent(channel));
     return shown;
 }
 

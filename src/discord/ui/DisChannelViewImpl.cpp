@@ -5,6 +5,7 @@
 #include "discord/client/DisCache.h"
 #include "discord/client/DisChange.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientHistory.h"
 #include "discord/ui/DisChannelView.h"
 #include "discord/ui/DisChannelViewPriv.h"
 #include "discord/ui/DisInviteViews.h"
@@ -137,8 +138,7 @@ void DisChannelView::setChannelId(FlakeId id)
         if (type == DisChannelType::PrivateOneToOne || type == DisChannelType::PrivateGroup)
             g_disClient->synchronizePrivateChannelCalls(user, id);
         g_disClient->channelOpened(id);
-        if (!g_disClient->channelsWithFetchedHistory().contains(id))
-            g_disClient->fetchRecentHistoryForChannel(id);
+        g_disClient->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeMostRecent(id));
     }
     // The location changed whether or not anything was fetched.
     emit tabDataChanged(MoxTabbedDataChangeFlag::NavLoc);
@@ -365,14 +365,14 @@ void DisChannelViewImpl::disChanges(DisChannelView* view, const DisChanges& chan
         return;
     if (changes.overflowed()) {
         refreshTopicText(view);
-        if (g_disClient && !g_disClient->channelsWithFetchedHistory().contains(channel))
-            g_disClient->fetchRecentHistoryForChannel(channel);
+        if (g_disClient)
+            g_disClient->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeMostRecent(channel));
         return;
     }
     // The channel's newest page is asked again once its live stretch closed
     // (its guild away, a reset): on the next change that comes.
-    if (g_disClient && !g_disClient->channelsWithFetchedHistory().contains(channel))
-        g_disClient->fetchRecentHistoryForChannel(channel);
+    if (g_disClient)
+        g_disClient->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeMostRecent(channel));
     const bool unknown = d->channelListener->channelType() == 0;
     for (const DisChange::Item& item : DisChange::filteredItems(&changes, DisChange::ChannelChanged)) {
         if (unknown || item.id0 == channel) {
@@ -503,5 +503,5 @@ void DisChannelViewImpl::nearingEndOfAvailableMessages(DisChannelView* view, Fla
     const FlakeId channel = view->channelId();
     if (channel.isNull() || !g_disClient)
         return;
-    g_disClient->fetchChannelHistoryEarlierThanMessage(channel, below);
+    g_disClient->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeEarlierThan(channel, below));
 }

@@ -752,6 +752,27 @@ private Q_SLOTS:
         QCOMPARE(rig.http.requestCount(channelPath(60)), 2);
     }
 
+    // Every ask of a page is logged with its reason once it is queued: a
+    // view's second ask of a marked channel is no ask, a check asks through
+    // the mark.
+    void pageAskIsLoggedWithItsReason()
+    {
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        DisSession* s = rig.identifySession(FlakeId(506), QStringLiteral("tok-asklog"));
+        QVERIFY(s);
+        rig.http.route("GET", channelPath(62), LoopbackHttpServer::json(messagePage(62, 2, 9200)));
+        QSignalSpy fetched(rig.client, &DisClient::channelHistoryFetched);
+        const EvLogMark mark;
+        rig.client->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeMostRecent(FlakeId(62)));
+        QTRY_COMPARE(fetched.count(), 1);
+        rig.client->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeMostRecent(FlakeId(62)));
+        QCOMPARE(s->historyQueue.size(), 0);
+        rig.client->askHistoryPage(DisHistoryAsk::Check, DisQueuedChanFetch::MakeMostRecent(FlakeId(62)), s);
+        QCOMPARE(mark.lines(QStringLiteral("Asking the newest messages of channel 62 (view)")).size(), 1);
+        QCOMPARE(mark.lines(QStringLiteral("Asking the newest messages of channel 62 (check)")).size(), 1);
+    }
+
     // A page that stops coming is given up after 30 s without progress (the
     // time since the last bytes, not since the request), then fails like any
     // failed page: asked again after a wait.
