@@ -194,10 +194,8 @@ public:
     // Only for the line's own channel.
     void disconnectFromVoiceChannel(FlakeId channelId);
 
-    // History pages, paced one request per second (asked through
-    // DisClient::askHistoryPage; this one for a view through this session),
-    // and pinned messages.
-    void queueFetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message);
+    // Pinned messages (history pages are asked through
+    // DisClient::askHistoryPage, paced one request per second).
     void fetchPinnedMessages(FlakeId channel);
 
     // Fetch operations; the returned operation belongs to `parent`.

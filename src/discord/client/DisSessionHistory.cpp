@@ -454,11 +454,6 @@ void abortSent(DisSession* s, int index)
 
 } // namespace
 
-void DisSession::queueFetchChannelHistoryEarlierThanMessage(FlakeId channel, FlakeId message)
-{
-    enqueueHistory(this, DisQueuedChanFetch::MakeEarlierThan(channel, message), DisHistoryAsk::View);
-}
-
 void DisSession::fetchRecentChannelHistoryTimeout()
 {
     if (historyQueue.isEmpty())

@@ -1639,7 +1639,8 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.http.heldCount(), 1);
         QCOMPARE(first->historyInFlight.size(), 1);
         pace();
-        second->queueFetchChannelHistoryEarlierThanMessage(FlakeId(91), FlakeId(8901));
+        rig.client->askHistoryPage(DisHistoryAsk::View, DisQueuedChanFetch::MakeEarlierThan(FlakeId(91), FlakeId(8901)),
+            second);
         QVERIFY(second->historyQueue.isEmpty() && second->historyInFlight.isEmpty());
         rig.http.releaseHeld();
         QTRY_VERIFY(first->historyInFlight.isEmpty());
