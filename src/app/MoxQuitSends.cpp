@@ -52,7 +52,7 @@ void MoxQuitSends::sendAllNow()
         return;
     m_allSent = true;
     if (g_disClient)
-        g_disClient->sendAllNow();
+        g_disClient->sendAllNow(WriteMs);
     m_bound->start(WriteMs);
     progressed();
 }

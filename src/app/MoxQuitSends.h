@@ -2,10 +2,10 @@
 
 // A quit waits for the user's Discord messages still on their way: their
 // channels' lines drain in order for a few seconds at most, with a note in
-// every chat window and a way to quit now. Then what still waits is sent at
-// once, out of order rather than lost, and the quit goes on once every
-// request is written, or a few seconds later, naming in the event log what
-// could not be written.
+// every chat window and a way to quit now. Then each line drains in order
+// without waiting for answers, and the quit goes on once every request is
+// written, or a few seconds later, naming in the event log what could not
+// be written.
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -29,7 +29,7 @@ public:
     ~MoxQuitSends() override;
 
     void start();
-    // The user's "Quit Now": everything still waiting leaves at once.
+    // The user's "Quit Now": everything still waiting leaves, in order.
     void sendAllNow();
 
 signals:

@@ -344,7 +344,7 @@ QJsonArray bufferItems(DisChanBuff* buff)
     if (!buff || buff->channelId().isNull() || !g_disClient)
         return out;
     MoxStmt content(g_disClient->db, "select content, deleted, edited from message where id = :id");
-    const auto& pending = g_disClient->pendingMessages_hack();
+    const auto& pending = g_disClient->pendingMessages();
     QSet<FlakeId> seen;
     for (DisBuffItem item = buff->oldestBuffItem(); !item.isNull() && !seen.contains(item.id);
          item = buff->findAdjacentItems(item).after) {

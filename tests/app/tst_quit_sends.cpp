@@ -6,8 +6,10 @@
 #include "core/MoxEvLog.h"
 #include "discord/client/DisClient.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtGui/QImage>
 #include <QtTest/QtTest>
 
 #include "support/TestMain.h"
@@ -18,8 +20,13 @@ namespace {
 const FlakeId kOwn(7);
 const QByteArray kMessages = "/api/v6/channels/10/messages";
 
+// The nonce a posted body carries, JSON or multipart.
 QByteArray nonceOf(const LoopbackHttpServer::Request& post)
 {
+    for (const auto& part : post.multipartParts()) {
+        if (part.header("content-disposition") == R"(form-data; name="nonce")")
+            return part.body;
+    }
     return QJsonDocument::fromJson(post.body).object().value(QStringLiteral("nonce")).toString().toUtf8();
 }
 
@@ -78,8 +85,9 @@ private Q_SLOTS:
         else
             wait.sendAllNow();
         QTRY_COMPARE(done.count(), 1);
-        QCOMPARE(rig.client->sendsInLines(), 0);
         QCOMPARE(rig.client->sendsUnwritten(), 0);
+        // The last text written may still wait for its answer in its line.
+        QTRY_COMPARE(rig.client->sendsInLines(), 0);
         QTRY_COMPARE(rig.http.requestCount("POST", kMessages), 3);
         QByteArrayList got;
         for (const LoopbackHttpServer::Request& p : rig.http.requests("POST", kMessages))
@@ -88,6 +96,82 @@ private Q_SLOTS:
         if (end == QLatin1String("drained"))
             QCOMPARE(got.last(), QByteArray::number(nonces.last().value()));
         QVERIFY(!logText().contains(QLatin1String("Not sent before quitting")));
+        rig.http.releaseHeld();
+    }
+
+    // At the bound each channel's line drains in the order typed, channels
+    // side by side: a text lets the next go once its body is written, an
+    // upload only once it is answered, so a caption never overtakes its
+    // image. The quit goes once every request is written.
+    void quitKeepsEachChannelsOrder_data()
+    {
+        QTest::addColumn<bool>("image");
+        QTest::newRow("six texts in each of two channels, heads unanswered") << false;
+        QTest::newRow("an image, then its caption") << true;
+    }
+
+    void quitKeepsEachChannelsOrder()
+    {
+        QFETCH(bool, image);
+        DiscordRig rig;
+        QVERIFY(rig.start());
+        QVERIFY(rig.identifySession(kOwn));
+        auto next = std::make_shared<quint64>(3000);
+        rig.http.setFallback([next](const LoopbackHttpServer::Request& req) {
+            const QJsonObject m{{"id", QString::number((*next)++)}, {"channel_id", "10"}, {"content", "x"},
+                {"nonce", QString::fromUtf8(nonceOf(req))},
+                {"author", QJsonObject{{"id", "7"}, {"username", "u7"}, {"discriminator", "0001"}}}};
+            return LoopbackHttpServer::json(QJsonDocument(m).toJson(QJsonDocument::Compact));
+        });
+        const QVector<FlakeId> channels = image ? QVector<FlakeId>{FlakeId(10)}
+                                                : QVector<FlakeId>{FlakeId(10), FlakeId(11)};
+        QHash<FlakeId, QByteArrayList> typed;
+        for (FlakeId channel : channels) {
+            const QByteArray path = "/api/v6/channels/" + QByteArray::number(channel.value()) + "/messages";
+            LoopbackHttpServer::Response held = LoopbackHttpServer::json("{}", 504);
+            held.hold = true;
+            rig.http.queue("POST", path, held);
+            if (image) {
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                QImage(4, 4, QImage::Format_RGB32).save(&buffer, "PNG");
+                typed[channel] << QByteArray::number(
+                    rig.client->sendMessageAndImageAsUser(kOwn, channel, QString(), QStringLiteral("shot"), png)
+                        .value());
+                typed[channel] << QByteArray::number(
+                    rig.client->sendMessageAsUser(kOwn, channel, QStringLiteral("its caption")).value());
+                continue;
+            }
+            for (int i = 0; i < 6; ++i) {
+                typed[channel] << QByteArray::number(
+                    rig.client->sendMessageAsUser(kOwn, channel, QStringLiteral("line %1").arg(i)).value());
+            }
+        }
+        QTRY_COMPARE(rig.http.heldCount(), channels.size());
+
+        MoxQuitSends wait(nullptr);
+        QSignalSpy done(&wait, &MoxQuitSends::done);
+        wait.start();
+        fire(findTimer(&wait, "moxQuitSendsBound"));
+        if (image) {
+            // The caption waits for its image's answer.
+            QCoreApplication::processEvents();
+            QCOMPARE(rig.http.requestCount("POST", "/api/v6/channels/10/messages"), 1);
+            QCOMPARE(done.count(), 0);
+            rig.http.releaseHeld();
+        }
+        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(rig.client->sendsUnwritten(), 0);
+        for (FlakeId channel : channels) {
+            const QByteArray path = "/api/v6/channels/" + QByteArray::number(channel.value()) + "/messages";
+            QTRY_COMPARE(rig.http.requestCount("POST", path), typed[channel].size());
+            QByteArrayList got;
+            for (const LoopbackHttpServer::Request& p : rig.http.requests("POST", path))
+                got << nonceOf(p);
+            QCOMPARE(got, typed[channel]);
+        }
+        QVERIFY(!flushedLogText().contains(QLatin1String("Not sent before quitting")));
         rig.http.releaseHeld();
     }
 };

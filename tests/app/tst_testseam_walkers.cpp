@@ -7,6 +7,7 @@
 
 #include "app/MoxTestSeam.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientPriv.h"
 #include "discord/ui/DisChannelView.h"
 #include "discord/ui/DisManager.h"
 #include "shell/MoxNotif.h"
@@ -148,7 +149,7 @@ private Q_SLOTS:
         pending.channelId = BetaTop;
         pending.created = first.addSecs(3600).toMSecsSinceEpoch();
         pending.content = QStringLiteral("on its way");
-        g_disClient->pendingMessages_hack().insert(nonce, pending);
+        g_disClient->d->pendingMessages.insert(nonce, pending);
 
         DisChannelView page;
         page.resize(900, 500);
@@ -179,7 +180,7 @@ private Q_SLOTS:
 
         page.setUserListEnabled(true);
         QTRY_COMPARE(MoxTestSeam::channelState(&page).value("memberCount").toInt(), 3);
-        g_disClient->pendingMessages_hack().remove(nonce);
+        g_disClient->d->pendingMessages.remove(nonce);
 
         const QJsonObject none = MoxTestSeam::channelState(nullptr);
         QCOMPARE(none.value("id").toString(), QString());

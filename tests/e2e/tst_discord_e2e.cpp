@@ -158,6 +158,14 @@ class TestDiscordEndToEnd : public QObject {
     E2eFake m_fake;
     E2eProgram m_program;
 
+    // The program started for the whole run quits before a function starts
+    // its own: they share the home and its control socket, so the new one's
+    // commands would reach the old one.
+    bool ownProgramOnly()
+    {
+        return m_program.process.state() == QProcess::NotRunning || m_program.quit();
+    }
+
     QMap<QString, QString> shortDelays() const
     {
         return {{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"), QStringLiteral("50,300")},
@@ -630,6 +638,7 @@ private Q_SLOTS:
     void quitSendsWhatWasTyped()
     {
         QFETCH(bool, answerComes);
+        QVERIFY(ownProgramOnly());
         E2eProgram program;
         QVERIFY2(program.start(m_home, m_fake.api, shortDelays()), qPrintable(program.stderrText()));
         const auto shown = [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); };
@@ -662,21 +671,67 @@ private Q_SLOTS:
                     got << line;
             }
         }
-        if (answerComes) {
-            QCOMPARE(got, lines);
-        } else {
-            QCOMPARE(got.size(), 3);
-            QCOMPARE(QSet<QString>(got.begin(), got.end()).size(), 3);
-            QCOMPARE(got.first(), lines.first());
-        }
+        // In the order typed, also when the first answer never comes.
+        QCOMPARE(got, lines);
         QCOMPARE(m_fake.command("release-echo"), QByteArray("ok"));
         QCOMPARE(m_fake.command("release-answers"), QByteArray("ok"));
+    }
+
+    // A send the service asks to wait (429 with a Retry-After) is posted
+    // again once the wait is over, on the real clock, and the lines typed
+    // after it follow in order: each reaches the channel once.
+    void namedWaitPostsInOrder_data()
+    {
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::newRow("Retry-After 2") << QByteArray("2");
+        QTest::newRow("Retry-After 1") << QByteArray("1");
+        QTest::newRow("Retry-After 0.5") << QByteArray("0.5");
+    }
+
+    void namedWaitPostsInOrder()
+    {
+        QFETCH(QByteArray, retryAfter);
+        QVERIFY(ownProgramOnly());
+        E2eProgram program;
+        QVERIFY2(program.start(m_home, m_fake.api, shortDelays()), qPrintable(program.stderrText()));
+        const auto shown = [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); };
+        QVERIFY(shown(program.dumpUntil(m_home, shown)));
+        const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
+        QStringList lines;
+        for (const char* n : {"one", "two", "three"})
+            lines
+                << QStringLiteral("typed into a wait of %1 %2").arg(QString::fromLatin1(retryAfter), QLatin1String(n));
+        QCOMPARE(program.command("open " + channelLocation(General)), QByteArray("ok"));
+        QCOMPARE(m_fake.command("rate-limit-next-send " + retryAfter), QByteArray("ok"));
+        for (const QString& line : qAsConst(lines)) {
+            QCOMPARE(program.command("type " + line.toUtf8()), QByteArray("ok"));
+            QCOMPARE(program.command("key Return"), QByteArray("ok"));
+        }
+        const auto settled = [&](const QJsonObject& d) {
+            for (const QString& line : qAsConst(lines)) {
+                if (!shownOnceSettled(d, line))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(settled(program.dumpUntil(m_home, settled, 30000)));
+        QStringList got;
+        for (const QJsonObject& r : m_fake.requests(QStringLiteral("POST"), path)) {
+            for (const QString& line : qAsConst(lines)) {
+                if (r.value(QStringLiteral("body")).toString().contains(line))
+                    got << line;
+            }
+        }
+        // The first twice: refused, then posted after its wait.
+        QCOMPARE(got, (QStringList{lines[0], lines[0], lines[1], lines[2]}));
+        QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));
     }
 
     // Without the shortened delays the client waits the real delay before it
     // reconnects after op 7.
     void realReconnectDelay()
     {
+        QVERIFY(ownProgramOnly());
         E2eProgram program;
         QVERIFY2(program.start(m_home, m_fake.api, {}), qPrintable(program.stderrText()));
         const int identifies = m_fake.ops(2).size();
@@ -696,6 +751,7 @@ private Q_SLOTS:
     // the service answers with READY.
     void invalidSessionStormIsPaced()
     {
+        QVERIFY(ownProgramOnly());
         E2eProgram program;
         QVERIFY2(program.start(m_home, m_fake.api, shortDelays()), qPrintable(program.stderrText()));
         const int readies = m_fake.record().value(QStringLiteral("readyCount")).toInt();
@@ -733,6 +789,7 @@ private Q_SLOTS:
         const int failedBefore = failedAttempts();
         const int identifies = m_fake.ops(2).size();
         QCOMPARE(m_fake.command("offline"), QByteArray("ok"));
+        QVERIFY(ownProgramOnly());
         E2eProgram program;
         QVERIFY2(program.start(m_home, m_fake.api, shortDelays()), qPrintable(program.stderrText()));
         QVERIFY(e2eWaitFor([&] { return failedAttempts() >= failedBefore + 3; }, 20000));
@@ -758,6 +815,7 @@ private Q_SLOTS:
         QVERIFY(home.storeAccount(Token));
         E2eFake fake;
         QVERIFY(fake.start(dataPath(QStringLiteral("world-small.json")), 41250));
+        QVERIFY(ownProgramOnly());
         E2eProgram program;
         QVERIFY2(program.start(home, fake.api, shortDelays()), qPrintable(program.stderrText()));
         const QJsonObject ready = program.dumpUntil(

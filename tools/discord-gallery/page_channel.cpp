@@ -12,6 +12,7 @@
 #include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
+#include "discord/client/DisClientTest.h"
 #include "discord/ui/DisChanBuff.h"
 
 #include <QtCore/QBuffer>
@@ -133,7 +134,7 @@ QWidget* channelPage(DisTestEnv* env)
     };
     quint64 nonce = lastId.toULongLong();
     for (const auto& c : copies) {
-        g_disClient->pendingMessages_hack().insert(FlakeId(++nonce),
+        DisClientTest::putPendingCopy(g_disClient, FlakeId(++nonce),
             DisPendingMsg{Own, Chan, t0 + 22 * 60000, c.text, c.state});
     }
 

@@ -15,6 +15,7 @@
 #include "core/MoxClock.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientHistory.h"
+#include "discord/client/DisClientTest.h"
 #include "discord/client/DisSession.h"
 #include "discord/ui/DisChanBuff.h"
 
@@ -142,7 +143,7 @@ QWidget* statesPage(DisTestEnv* env)
             m.namedWait = true;
             m.retryAtMs = MoxClock::monotonicMs() + c.waitS * 1000;
         }
-        g_disClient->pendingMessages_hack().insert(FlakeId(++nonce), m);
+        DisClientTest::putPendingCopy(g_disClient, FlakeId(++nonce), m);
     }
 
     auto* page = new QWidget;

@@ -71,7 +71,7 @@ QString DisClient::dbPath() const
     return DisClientImpl::getClientDbFilePath();
 }
 
-QMap<FlakeId, DisPendingMsg>& DisClient::pendingMessages_hack()
+const QMap<FlakeId, DisPendingMsg>& DisClient::pendingMessages() const
 {
     return d->pendingMessages;
 }

@@ -38,7 +38,9 @@ public:
     ~DisClient() override;
 
     QString dbPath() const;
-    QMap<FlakeId, DisPendingMsg>& pendingMessages_hack();
+    // The copies of the messages on their way, by nonce (oldest first), to
+    // read: they enter and leave only through the client's own calls.
+    const QMap<FlakeId, DisPendingMsg>& pendingMessages() const;
     // Pending messages the service's answer named whose rows are now stored
     // go, each announced as its gateway echo would be.
     void retireStoredPendingMessages();
@@ -52,13 +54,15 @@ public:
     FlakeId resendPendingMessage(FlakeId nonce, QString* problem = nullptr);
     // For a quit: the sends still in their channels' lines (waiting, or on
     // the wire holding their line), which a quit waits for a few seconds;
-    // then every one of them leaves at once (sendAllNow), and the quit
-    // waits until no request is left unwritten. What is still unwritten
-    // then is named in the event log (logUnwrittenSends).
+    // then each channel's line drains without its holds, channels side by
+    // side, for at most `boundMs` (sendAllNow), and the quit waits until no
+    // request is left unwritten. What is still unwritten then, and what a
+    // wait the service named keeps past the bound, is named in the event
+    // log (logUnwrittenSends).
     // sendsProgressed tells that either count may have fallen.
     int sendsInLines() const;
     int sendsUnwritten() const;
-    void sendAllNow();
+    void sendAllNow(int boundMs);
     void logUnwrittenSends();
 
     QSet<FlakeId> channelsWithFetchedHistory() const;

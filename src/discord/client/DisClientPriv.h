@@ -36,15 +36,18 @@ struct DisClientPriv {
         // Its channel's line went on without it: a text whose body went out
         // whole long ago, or a send made at once for a quit.
         bool released = false;
-        // Its request was written whole (or ended).
+        // Its request was written whole (or ended), and when (monotonic ms).
         bool written = false;
+        qint64 writtenAtMs = -1;
     };
     QHash<FlakeId, SendRun> sendReplies;
     // Per channel, its sends in the order they were made: only the first
     // is on the wire, so the service creates them in that order.
     QHash<FlakeId, QList<FlakeId>> sendLines;
-    // The program quits: every send leaves at once, lines or waits aside.
-    bool sendingAllNow = false;
+    // The program quits: each line drains without its holds until
+    // rushEndsMs (monotonic ms).
+    bool rushing = false;
+    qint64 rushEndsMs = 0;
     // Rows that retired a pending copy: no other copy is retired by them.
     QSet<FlakeId> claimedRows;
     // Newest history pages sent so far, counted.

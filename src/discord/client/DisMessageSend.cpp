@@ -158,20 +158,6 @@ qint64 DisSendOnceBody::writeData(const char*, qint64)
     return -1;
 }
 
-DisChanges disRecordPendingSend(DisPendingMessages* pending, FlakeId nonce, FlakeId user, FlakeId channel,
-    qint64 nowMsSinceEpoch, const QString& text)
-{
-    DisPendingMsg msg;
-    msg.userId = user;
-    msg.channelId = channel;
-    msg.created = nowMsSinceEpoch;
-    msg.content = text;
-    pending->insert(nonce, msg);
-    DisChanges changes;
-    disAddChange(&changes, DisChange::MessageCreated, nonce, channel, user);
-    return changes;
-}
-
 FlakeId disPendingOfEcho(const DisPendingMessages& pending, FlakeId sessionUser, const DisStoreAnnouncement& a)
 {
     if (!a.messageCreated || !a.retirePending || a.nonce.isNull() || a.authorId != sessionUser
@@ -189,29 +175,6 @@ FlakeId disPendingNamed(const DisPendingMessages& pending, FlakeId message, Flak
             return it.key();
     }
     return FlakeId();
-}
-
-bool disRetirePendingOnEcho(DisPendingMessages* pending, FlakeId sessionUser, const DisStoreAnnouncement& a,
-    DisPendingMsg* gone)
-{
-    const FlakeId nonce = disPendingOfEcho(*pending, sessionUser, a);
-    if (nonce.isNull())
-        return false;
-    const DisPendingMsg m = pending->take(nonce);
-    if (gone)
-        *gone = m;
-    return true;
-}
-
-FlakeId disRetirePendingById(DisPendingMessages* pending, FlakeId message, FlakeId channel, DisPendingMsg* gone)
-{
-    const FlakeId nonce = disPendingNamed(*pending, message, channel);
-    if (nonce.isNull())
-        return FlakeId();
-    const DisPendingMsg m = pending->take(nonce);
-    if (gone)
-        *gone = m;
-    return nonce;
 }
 
 FlakeId disSentMessageId(const QByteArray& answer)

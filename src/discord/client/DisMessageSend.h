@@ -78,28 +78,12 @@ QHttpMultiPart* disMessageMultipart(const QString& text, FlakeId nonce, const QS
 
 using DisPendingMessages = QMap<FlakeId, DisPendingMsg>;
 
-// After a send: the pending entry under the nonce (replacing one with the same
-// nonce) and the change that announces it (type 2: nonce, channel, user).
-DisChanges disRecordPendingSend(DisPendingMessages* pending, FlakeId nonce, FlakeId user, FlakeId channel,
-    qint64 nowMsSinceEpoch, const QString& text);
-
-// On the GUI thread, before messageCreated: the echo of the session's own
-// message retires the pending entry under its nonce. True when one went,
-// kept in `gone` when given.
-bool disRetirePendingOnEcho(DisPendingMessages* pending, FlakeId sessionUser, const DisStoreAnnouncement& a,
-    DisPendingMsg* gone = nullptr);
-
 // The nonce of the pending entry that the echo in `a` retires; null when
 // there is none.
 FlakeId disPendingOfEcho(const DisPendingMessages& pending, FlakeId sessionUser, const DisStoreAnnouncement& a);
 // The nonce of the pending entry of the channel that the service's answer
 // named `message`; null when there is none.
 FlakeId disPendingNamed(const DisPendingMessages& pending, FlakeId message, FlakeId channel);
-
-// The pending entry of the channel that the service's answer named `message`,
-// taken out (kept in `gone` when given); its nonce, or null when there is none.
-FlakeId disRetirePendingById(DisPendingMessages* pending, FlakeId message, FlakeId channel,
-    DisPendingMsg* gone = nullptr);
 
 // The message id of a successful send's answer (the created message);
 // null when the body names none.

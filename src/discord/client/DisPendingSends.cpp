@@ -4,11 +4,13 @@
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientHistory.h"
 #include "discord/client/DisClientPriv.h"
+#include "discord/client/DisClientTest.h"
 #include "discord/client/DisDbEvents.h"
 #include "discord/client/DisMessageSend.h"
 #include "discord/client/DisPermissions.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisRestQueue.h"
+#include "discord/client/DisSendLine.h"
 #include "discord/client/DisSession.h"
 
 #include "core/EvLogCore.h"
@@ -24,6 +26,8 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkReply>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -182,6 +186,28 @@ bool fits(DisClient* c, FlakeId row, const QString& content, const DisPendingMsg
 // like copy's answer may still come. An upload's row that fits another lost
 // upload too is nobody's: which one was posted cannot be told. With
 // `onlyRow`, that row alone is tried.
+// One read of the store for a whole matching: the worker may commit a page
+// between two reads, and like copies would then take rows by timing.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(sqlite3* db) : m_db(db), m_own(sqlite3_get_autocommit(db) != 0)
+    {
+        if (m_own)
+            sqlite3_exec(m_db, "begin", nullptr, nullptr, nullptr);
+    }
+    ~ReadSnapshot()
+    {
+        if (m_own)
+            sqlite3_exec(m_db, "commit", nullptr, nullptr, nullptr);
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    sqlite3* m_db;
+    bool m_own;
+};
+
 QVector<std::pair<FlakeId, FlakeId>> matchLostCopies(DisClient* c, FlakeId onlyRow = FlakeId())
 {
     QVector<std::pair<FlakeId, FlakeId>> out;
@@ -195,6 +221,7 @@ QVector<std::pair<FlakeId, FlakeId>> matchLostCopies(DisClient* c, FlakeId onlyR
     }
     if (!any)
         return out;
+    const ReadSnapshot snapshot(c->db);
     MoxStmt rows(c->db,
         "select id, content from message where channel_id = ?1 and author_id = ?2 and id > ?3"
         " and (?4 = 0 or id = ?4) order by id");
@@ -383,7 +410,7 @@ constexpr int MaxNamedWaitMs = 60000;
 // A successful answer names the message; a time-out, a connection lost on
 // the way or any 5xx may come after the service stored it; any other
 // answer is the service's refusal.
-void replyEnded(DisClient* c, FlakeId nonce, int status, bool answered, const QByteArray& body,
+void endOfReply(DisClient* c, FlakeId nonce, int status, bool answered, const QByteArray& body,
     QNetworkReply::NetworkError error, int retryAfterMs, bool released)
 {
     DisPendingMsg* m = copyOf(c, nonce);
@@ -456,183 +483,21 @@ void likeAnswerKnown(DisClient* c, FlakeId nonce, const DisPendingMsg& known)
         askCheckPage(c, w);
 }
 
-void pumpLine(DisClient* c, FlakeId channel, FlakeId untold = FlakeId());
-
-// The channel's line goes on without `nonce`.
-void leaveLine(DisClient* c, FlakeId channel, FlakeId nonce)
+qint64 coveredDownTo(qint64 oldest, int count)
 {
-    auto line = c->d->sendLines.find(channel);
-    if (line == c->d->sendLines.end() || !line->removeOne(nonce))
-        return;
-    if (line->isEmpty())
-        c->d->sendLines.erase(line);
-    pumpLine(c, channel);
-    Q_EMIT c->sendsProgressed();
+    return count < DisClientImpl::HistoryPageSize || oldest <= 0 ? 0 : oldest;
 }
 
-void failUnlaunched(DisClient* c, FlakeId nonce, bool untold);
+} // namespace
 
-// How long a text whose body went out whole holds its channel's line
-// without an answer; the copy keeps waiting for it.
-constexpr int TextLineHoldMs = 10000;
-
-// The copy's request was written whole, or ended: a quit may go.
-void noteWritten(DisClient* c, FlakeId nonce)
+void DisPendingSends::replyEnded(DisClient* c, FlakeId nonce, int status, bool answered, const QByteArray& body,
+    QNetworkReply::NetworkError error, int retryAfterMs, bool released)
 {
-    const auto run = c->d->sendReplies.find(nonce);
-    if (run == c->d->sendReplies.end() || run->written)
-        return;
-    run->written = true;
-    Q_EMIT c->sendsProgressed();
-}
-
-// A text whose body went out whole and still has no answer: the channel's
-// next send may leave. Its copy keeps waiting for its answer.
-void releaseLine(DisClient* c, FlakeId nonce)
-{
-    const auto run = c->d->sendReplies.find(nonce);
-    const DisPendingMsg* m = copyOf(c, nonce);
-    if (run == c->d->sendReplies.end() || run->released || !m || !m->answerAwaited())
-        return;
-    run->released = true;
-    leaveLine(c, run->channel, nonce);
-}
-
-// The wait the service named for the head of `channel` is over, or may be.
-void armNamedWait(DisClient* c, FlakeId channel, qint64 retryAtMs)
-{
-    auto* timer = new QTimer(c);
-    timer->setObjectName(QStringLiteral("disSendRetryTimer"));
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, c, [c, channel, timer] {
-        timer->deleteLater();
-        pumpLine(c, channel);
-    });
-    timer->start(int(qBound<qint64>(0, retryAtMs - MoxClock::monotonicMs(), MaxNamedWaitMs)));
-}
-
-// The copy's request is on its way (`reply`): watched until it ends, then
-// the channel's next send may leave. A copy not told yet takes its state
-// without a move.
-void watchReply(DisClient* c, FlakeId nonce, QNetworkReply* reply, bool untold)
-{
-    QPointer<DisClient> guard(c);
-    DisClientPriv::SendRun& run = c->d->sendReplies[nonce];
-    run.reply = reply;
-    run.written = false;
-    const bool multipart = run.multipart;
-    const char* errorText = run.errorText;
-    run.watch = QObject::connect(reply, &QNetworkReply::finished, reply, [reply, errorText, guard, nonce] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool answered = status >= 200 && status < 300 && !RestHelpers::failed(reply);
-        const QByteArray body = RestHelpers::takeBody(reply);
-        const int retryAfter = DisClientImpl::retryAfterMs(reply);
-        if (!guard)
-            return;
-        DisClientPriv::SendRun ended = guard->d->sendReplies.take(nonce);
-        const FlakeId channel = ended.channel;
-        replyEnded(guard, nonce, status, answered, body, reply->error(), retryAfter, ended.released);
-        DisPendingMsg* m = copyOf(guard, nonce);
-        if (m && m->namedWait && !ended.again) {
-            // Nothing to post again with.
-            m->namedWait = false;
-            failUnlaunched(guard, nonce, false);
-        }
-        if (m && m->namedWait) {
-            // Still the head of its line: the same request again once the
-            // wait is over.
-            EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
-                sessionTr("Message send rate limited; posting it again in %1 ms").arg(retryAfter));
-            ended.reply = nullptr;
-            ended.watch = QMetaObject::Connection();
-            ended.launch = ended.again;
-            ended.written = false;
-            guard->d->sendReplies.insert(nonce, ended);
-            armNamedWait(guard, channel, m->retryAtMs);
-            Q_EMIT guard->sendsProgressed();
-            return;
-        }
-        if (!answered) {
-            // A refusal is told as the copy keeps it.
-            const QString why = m && m->state == DisPendingMsg::Failed && m->refusedStatus
-                ? disPendingWhy(*m)
-                : QString::fromUtf8(body.left(RestHelpers::LogExcerptBytes));
-            EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                sessionTr(errorText).arg(why, reply->errorString()));
-        }
-        if (guard) {
-            leaveLine(guard, channel, nonce);
-            Q_EMIT guard->sendsProgressed();
-        }
-    });
-    DisPendingMsg* m = copyOf(c, nonce);
-    if (!m)
-        return;
-    // Where the request starts: waiting in the host's queue, sending a
-    // multipart body, or on its way as a whole.
-    auto* waiting = qobject_cast<DisQueuedReply*>(reply);
-    const DisPendingMsg::State at = waiting && waiting->isWaiting() ? DisPendingMsg::Waiting
-        : multipart                                                 ? DisPendingMsg::Uploading
-                                                                    : DisPendingMsg::Sent;
-    if (untold)
-        m->state = at;
-    else if (at != DisPendingMsg::Waiting)
-        DisPendingSends::move(c, nonce, at);
-    if (at == DisPendingMsg::Waiting) {
-        QObject::connect(waiting, &DisQueuedReply::handedOver, reply, [guard, nonce, multipart] {
-            const DisPendingMsg* p = guard ? copyOf(guard, nonce) : nullptr;
-            if (p && p->state == DisPendingMsg::Waiting)
-                DisPendingSends::move(guard, nonce, multipart ? DisPendingMsg::Uploading : DisPendingMsg::Sent);
-        });
-    }
-    // Written whole. An upload holds its line until its answer or its
-    // time-outs: its bytes may sit in socket buffers long after they count
-    // as sent, and a caption must not overtake its image. A text lets the
-    // next send of its channel leave once it has had its time to answer.
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
-        [guard, nonce, multipart, reply](qint64 sent, qint64 total) {
-            if (!guard || total <= 0 || sent < total)
-                return;
-            const DisPendingMsg* p = copyOf(guard, nonce);
-            if (multipart && p && p->state == DisPendingMsg::Uploading)
-                DisPendingSends::move(guard, nonce, DisPendingMsg::Sent);
-            const auto run = guard->d->sendReplies.constFind(nonce);
-            if (run == guard->d->sendReplies.constEnd() || run->reply != reply || run->written)
-                return;
-            noteWritten(guard, nonce);
-            if (multipart || reply->findChild<QTimer*>(QStringLiteral("disSendReleaseTimer")))
-                return;
-            auto* hold = new QTimer(reply);
-            hold->setObjectName(QStringLiteral("disSendReleaseTimer"));
-            hold->setSingleShot(true);
-            QObject::connect(hold, &QTimer::timeout, reply, [guard, nonce] {
-                if (guard)
-                    releaseLine(guard, nonce);
-            });
-            hold->start(TextLineHoldMs);
-        });
-}
-
-// The copy's request, made now; false when it cannot be made (its session
-// or its file gone).
-bool launchRun(DisClient* c, FlakeId nonce, bool untold)
-{
-    const auto run = c->d->sendReplies.find(nonce);
-    if (!copyOf(c, nonce) || run == c->d->sendReplies.end() || !run->launch)
-        return false;
-    const std::function<QNetworkReply*()> launch = std::move(run->launch);
-    run->launch = nullptr;
-    run->again = launch;
-    QNetworkReply* reply = launch();
-    if (!reply)
-        return false;
-    watchReply(c, nonce, reply, untold);
-    return true;
+    endOfReply(c, nonce, status, answered, body, error, retryAfterMs, released);
 }
 
 // A waiting copy whose request could not be made.
-void failUnlaunched(DisClient* c, FlakeId nonce, bool untold)
+void DisPendingSends::failUnlaunched(DisClient* c, FlakeId nonce, bool untold)
 {
     DisPendingMsg* m = copyOf(c, nonce);
     if (!m || m->state != DisPendingMsg::Waiting)
@@ -644,51 +509,6 @@ void failUnlaunched(DisClient* c, FlakeId nonce, bool untold)
     else
         DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
 }
-
-// The first send of the channel's line leaves unless it is on its way, or
-// waits out a wait the service named; one whose request cannot be made
-// (its session or its file gone) fails, and the next goes. `untold`: a
-// copy whose making is not told yet.
-void pumpLine(DisClient* c, FlakeId channel, FlakeId untold)
-{
-    for (;;) {
-        const auto line = c->d->sendLines.constFind(channel);
-        if (line == c->d->sendLines.constEnd() || line->isEmpty())
-            return;
-        const FlakeId head = line->first();
-        const auto run = c->d->sendReplies.find(head);
-        DisPendingMsg* m = copyOf(c, head);
-        if (run != c->d->sendReplies.end() && run->reply)
-            return;
-        if (m && m->namedWait) {
-            if (m->retryAtMs > MoxClock::monotonicMs() && !c->d->sendingAllNow)
-                return;
-            // Posted again: what the refusal said is past.
-            m->namedWait = false;
-            m->refusedStatus = 0;
-            m->refusedCode = 0;
-            m->refusedMessage.clear();
-            m->retryAfterS = 0;
-            m->failKind = DisPendingMsg::FailedUnknown;
-        }
-        if (!launchRun(c, head, head == untold)) {
-            c->d->sendReplies.remove(head);
-            c->d->sendLines[channel].removeFirst();
-            if (c->d->sendLines[channel].isEmpty())
-                c->d->sendLines.remove(channel);
-            failUnlaunched(c, head, head == untold);
-            continue;
-        }
-        return;
-    }
-}
-
-qint64 coveredDownTo(qint64 oldest, int count)
-{
-    return count < DisClientImpl::HistoryPageSize || oldest <= 0 ? 0 : oldest;
-}
-
-} // namespace
 
 bool DisPendingSends::move(DisClient* c, FlakeId nonce, DisPendingMsg::State to, FlakeId messageId)
 {
@@ -709,6 +529,14 @@ bool DisPendingSends::move(DisClient* c, FlakeId nonce, DisPendingMsg::State to,
     return true;
 }
 
+DisChanges DisPendingSends::record(DisClient* c, FlakeId nonce, const DisPendingMsg& m)
+{
+    c->d->pendingMessages.insert(nonce, m);
+    DisChanges changes;
+    disAddChange(&changes, DisChange::MessageCreated, nonce, m.channelId, m.userId);
+    return changes;
+}
+
 bool DisPendingSends::takeOut(DisClient* c, FlakeId nonce, FlakeId row,
     const std::function<void(const DisPendingMsg& gone)>& tell)
 {
@@ -721,7 +549,7 @@ bool DisPendingSends::takeOut(DisClient* c, FlakeId nonce, FlakeId row,
         c->d->claimedRows.insert(row);
     if (tell)
         tell(gone);
-    leaveLine(c, gone.channelId, nonce);
+    DisSendLine::leave(c, gone.channelId, nonce);
     if (gone.answerAwaited())
         likeAnswerKnown(c, nonce, gone);
     return true;
@@ -754,24 +582,6 @@ void DisPendingSends::noteSeenBeforeReset(DisClient* c)
     const FlakeId seen = newestSeen(c);
     if (!seen.isNull())
         c->d->newestSeenBeforeReset = seen.value();
-}
-
-void DisPendingSends::enqueue(DisClient* c, DisSession* s, FlakeId nonce, std::function<QNetworkReply*()> launch,
-    bool multipart, const char* errorText)
-{
-    DisPendingMsg* m = copyOf(c, nonce);
-    if (!m)
-        return;
-    m->state = DisPendingMsg::Waiting;
-    DisClientPriv::SendRun& run = c->d->sendReplies[nonce];
-    run.channel = m->channelId;
-    run.session = s;
-    run.launch = std::move(launch);
-    run.multipart = multipart;
-    run.errorText = errorText;
-    c->d->sendLines[m->channelId].append(nonce);
-    // Not told yet: where it starts is no move.
-    pumpLine(c, m->channelId, nonce);
 }
 
 void DisPendingSends::retireStored(DisClient* c)
@@ -943,30 +753,9 @@ void DisPendingSends::afterStoreReset(DisClient* c)
 
 void DisPendingSends::sessionEnded(DisClient* c, DisSession* s)
 {
-    QVector<FlakeId> mine;
-    QSet<FlakeId> channels;
-    for (auto it = c->d->sendReplies.begin(); it != c->d->sendReplies.end();) {
-        if (it->session && it->session != s) {
-            ++it;
-            continue;
-        }
-        // Its reply goes with the session, without a word: decided here. One
-        // still waiting must not leave before the session is gone.
-        QObject::disconnect(it->watch);
-        const DisPendingMsg* m = copyOf(c, it.key());
-        if (m && m->state == DisPendingMsg::Waiting && it->reply)
-            it->reply->abort();
-        mine.append(it.key());
-        channels.insert(it->channel);
-        auto line = c->d->sendLines.find(it->channel);
-        if (line != c->d->sendLines.end()) {
-            line->removeOne(it.key());
-            if (line->isEmpty())
-                c->d->sendLines.erase(line);
-        }
-        it = c->d->sendReplies.erase(it);
-    }
-    for (FlakeId nonce : qAsConst(mine)) {
+    QVector<FlakeId> channels;
+    const QVector<FlakeId> mine = DisSendLine::dropSession(c, s, &channels);
+    for (FlakeId nonce : mine) {
         DisPendingMsg* m = copyOf(c, nonce);
         if (!m)
             continue;
@@ -979,9 +768,7 @@ void DisPendingSends::sessionEnded(DisClient* c, DisSession* s)
         }
     }
     // Other accounts' sends in those channels go on.
-    for (FlakeId channel : qAsConst(channels))
-        pumpLine(c, channel);
-    Q_EMIT c->sendsProgressed();
+    DisSendLine::pumpChannels(c, channels);
     askAgain(c);
 }
 
@@ -1021,7 +808,7 @@ bool DisClient::cancelPendingMessage(FlakeId nonce)
         return false;
     // Nothing reached the service whole: it creates nothing. A send still
     // in its channel's line has no request yet, and the one before it goes on.
-    const QPointer<QNetworkReply> reply = d->sendReplies.take(nonce).reply;
+    const QPointer<QNetworkReply> reply = DisSendLine::takeRun(this, nonce);
     // A message the service named keeps its id: its echo is no other copy's.
     const FlakeId named = it->state == DisPendingMsg::Answered ? it->messageId : FlakeId();
     DisPendingSends::takeOut(this, nonce, named,
@@ -1064,57 +851,12 @@ FlakeId DisClient::resendPendingMessage(FlakeId nonce, QString* problem)
     return sendMessageAsUser(gone.userId, gone.channelId, gone.content);
 }
 
-int DisClient::sendsInLines() const
+void DisClientTest::putPendingCopy(DisClient* c, FlakeId nonce, const DisPendingMsg& m)
 {
-    int n = 0;
-    for (const QList<FlakeId>& line : qAsConst(d->sendLines))
-        n += line.size();
-    return n;
+    DisPendingSends::record(c, nonce, m);
 }
 
-int DisClient::sendsUnwritten() const
+bool DisClientTest::takePendingCopy(DisClient* c, FlakeId nonce)
 {
-    int n = 0;
-    for (auto it = d->sendReplies.constBegin(); it != d->sendReplies.constEnd(); ++it) {
-        if (!it->written && d->pendingMessages.contains(it.key()))
-            ++n;
-    }
-    return n;
-}
-
-void DisClient::sendAllNow()
-{
-    // A typed message posted out of order is better than one lost.
-    d->sendingAllNow = true;
-    const QList<FlakeId> channels = d->sendLines.keys();
-    for (FlakeId channel : channels) {
-        const QList<FlakeId> line = d->sendLines.take(channel);
-        for (FlakeId nonce : line) {
-            const auto run = d->sendReplies.find(nonce);
-            DisPendingMsg* m = copyOf(this, nonce);
-            if (run == d->sendReplies.end() || run->reply || !m)
-                continue;
-            run->released = true;
-            m->namedWait = false;
-            if (!launchRun(this, nonce, false)) {
-                d->sendReplies.remove(nonce);
-                failUnlaunched(this, nonce, false);
-            }
-        }
-    }
-    Q_EMIT sendsProgressed();
-}
-
-void DisClient::logUnwrittenSends()
-{
-    for (auto it = d->sendReplies.constBegin(); it != d->sendReplies.constEnd(); ++it) {
-        const DisPendingMsg* m = copyOf(this, it.key());
-        if (it->written || !m)
-            continue;
-        QString text = m->content.simplified();
-        if (text.size() > 40)
-            text = text.left(40) + QStringLiteral("…");
-        EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-            tr("Not sent before quitting: the message \"%1\" to channel %2").arg(text, m->channelId.toString()));
-    }
+    return DisPendingSends::takeOut(c, nonce, FlakeId(), nullptr);
 }

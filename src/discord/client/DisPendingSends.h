@@ -3,12 +3,9 @@
 // How every send ends where the user can see it: the client's copies of the
 // messages on their way (DisPendingMsg, under their nonces), their moves from
 // state to state, and how a copy whose answer never came is checked against
-// the channel's history.
+// the channel's history. The requests themselves wait in their channels'
+// lines (DisSendLine).
 //
-// - Sends of one channel leave one at a time, in the order made: the next
-//   waits (Waiting, no request yet) until the one before is answered,
-//   cancelled, or given up; or, for a text whose body went out whole, until
-//   it has had 10 s to answer (it keeps waiting for its answer).
 // - A 429 posted nothing: with a wait of at most a minute the copy waits
 //   at the head of its line (Waiting, namedWait) and goes again with its
 //   nonce; a second 429, a longer wait or a line gone on fail it.
@@ -28,14 +25,15 @@
 //   wire.
 // - Every failed copy keeps why (failKind): refused, no answer, not
 //   checked, offline, gone, unreachable.
-// Every move is told to the views as a MessageChanged item for the nonce;
-// every copy leaves the map through takeOut.
+// A copy enters the map through record and leaves it through takeOut; every
+// move between is told to the views as a MessageChanged item for the nonce.
 
 #include "core/FlakeId.h"
 #include "discord/client/DisClientTypes.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QVector>
+#include <QtNetwork/QNetworkReply>
 
 #include <functional>
 
@@ -60,12 +58,18 @@ void noteLowerBound(DisClient* c, DisPendingMsg* m);
 // Before the store is emptied: what it saw is kept in memory.
 void noteSeenBeforeReset(DisClient* c);
 
-// The send recorded under `nonce` joins its channel's line: `launch` makes
-// its request through `s` once every send of the channel before it was
-// answered, cancelled or given up; its reply is watched until it ends.
-// `errorText` is logged (translated, with the reason and error) on failure.
-void enqueue(DisClient* c, DisSession* s, FlakeId nonce, std::function<QNetworkReply*()> launch, bool multipart,
-    const char* errorText);
+// The one way a copy enters the map: `m` under `nonce` (replacing one
+// there); the change that announces it, for the caller to tell once the
+// copy is in its line.
+DisChanges record(DisClient* c, FlakeId nonce, const DisPendingMsg& m);
+
+// The reply of the copy's request ended: the copy moves as the answer (or
+// its absence) decides. `released`: its line went on without it.
+void replyEnded(DisClient* c, FlakeId nonce, int status, bool answered, const QByteArray& body,
+    QNetworkReply::NetworkError error, int retryAfterMs, bool released);
+// A waiting copy whose request could not be made (its session or its file
+// gone) fails; `untold`: its making is not told yet.
+void failUnlaunched(DisClient* c, FlakeId nonce, bool untold);
 
 // The one way a copy leaves the map, however it goes: taken out (`row`,
 // when not null, stays claimed: no other copy is retired by it), the views

@@ -19,6 +19,7 @@
 
 #include "core/EvLogCore.h"
 #include "core/MoxClock.h"
+#include "core/MoxDueTimer.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxSql.h"
 
@@ -524,7 +525,7 @@ void DisSession::historyRetryTimeout()
     if (next < 0)
         historyRetryTimer->stop();
     else
-        historyRetryTimer->start(int(qMin<qint64>(next - now, std::numeric_limits<int>::max())));
+        MoxDue::startUntil(historyRetryTimer, next, now);
 }
 
 void DisSession::dropHistoryRequests()

@@ -5,6 +5,7 @@
 
 #include "core/EvLogCore.h"
 #include "core/MoxClock.h"
+#include "core/MoxDueTimer.h"
 #include "core/MoxInvoke.h"
 
 #include <QtCore/QCoreApplication>
@@ -437,7 +438,7 @@ void DisSessionWorker::paceRetryIdentify()
     logNet(EvLog::Info,
         tr("Invalid session again soon after identifying; session %1 identifies in %2 ms").arg(m_logName).arg(waitMs));
     identifyDueMs = now + waitMs;
-    identifyPacingTimer->start(waitMs);
+    MoxDue::startUntil(identifyPacingTimer, identifyDueMs, now);
 }
 
 bool DisSessionWorker::identifyMayGo() const
@@ -456,12 +457,8 @@ void DisSessionWorker::sendIdentify()
 
 void DisSessionWorker::identifyPacingTimeout()
 {
-    // The wait is measured on the program's clock; a timer that comes early waits out the rest.
-    const qint64 left = identifyDueMs - MoxClock::monotonicMs();
-    if (left > 0) {
-        identifyPacingTimer->start(int(left));
+    if (!MoxDue::reached(identifyPacingTimer, identifyDueMs))
         return;
-    }
     if (identifyWaitsForReset)
         return; // identifyAfterReset sends it
     // Without a connection that has said hello, the next hello identifies.

@@ -7,6 +7,7 @@
 #include "discord/client/DisPendingSends.h"
 #include "discord/client/DisRequest.h"
 #include "discord/client/DisRestQueue.h"
+#include "discord/client/DisSendLine.h"
 #include "discord/client/DisSession.h"
 
 #include "core/EvLogCore.h"
@@ -38,19 +39,15 @@ QUrl messagesUrl(const DisRestTarget& t, FlakeId channelId)
 qint64 recordPending(DisSession* s, DisClient* client, FlakeId nonce, FlakeId channelId, const QString& text,
     std::function<QNetworkReply*()> launch, const char* errorText, const DisPendingMsg& extra = DisPendingMsg())
 {
-    const DisChanges changes = disRecordPendingSend(&client->pendingMessages_hack(), nonce, s->userId, channelId,
-        QDateTime::currentMSecsSinceEpoch(), text);
-    DisPendingMsg& entry = client->d->pendingMessages[nonce];
+    DisPendingMsg entry = extra;
+    entry.userId = s->userId;
+    entry.channelId = channelId;
+    entry.created = QDateTime::currentMSecsSinceEpoch();
+    entry.content = text;
     DisPendingSends::noteLowerBound(client, &entry);
-    entry.uploadPath = extra.uploadPath;
-    entry.uploadBytes = extra.uploadBytes;
-    entry.uploadName = extra.uploadName;
-    entry.uploadSize = extra.uploadSize;
-    entry.imageWidth = extra.imageWidth;
-    entry.imageHeight = extra.imageHeight;
-    entry.embed = extra.embed;
+    const DisChanges changes = DisPendingSends::record(client, nonce, entry);
     // An embed is a multipart body too, with its images.
-    DisPendingSends::enqueue(client, s, nonce, std::move(launch), entry.isUpload() || entry.embed, errorText);
+    DisSendLine::enqueue(client, s, nonce, std::move(launch), entry.isUpload() || entry.embed, errorText);
     Q_EMIT client->disChanges(changes);
     return qint64(nonce.value());
 }

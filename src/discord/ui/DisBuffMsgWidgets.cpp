@@ -658,7 +658,7 @@ void DisBuffMsgContentWidgetPriv::fillText(FlakeId channelId)
         }
         st.reset();
     } else if (item.kind == DisBuffItem::Pending) {
-        const auto& map = g_disClient->pendingMessages_hack();
+        const auto& map = g_disClient->pendingMessages();
         const auto it = map.constFind(item.id);
         if (it != map.constEnd()) {
             text = it->content;
@@ -687,7 +687,7 @@ void DisBuffMsgContentWidgetPriv::fillText(FlakeId channelId)
         tick = [line = sendState, nonce = item.id] {
             if (!g_disClient)
                 return false;
-            const auto& map = g_disClient->pendingMessages_hack();
+            const auto& map = g_disClient->pendingMessages();
             const auto it = map.constFind(nonce);
             if (it == map.constEnd())
                 return false;

@@ -538,7 +538,7 @@ void DisChanBuff::disChanges(const DisChanges& changes)
     }
     if (d->context.channelId.isNull())
         return;
-    const auto& pending = g_disClient->pendingMessages_hack();
+    const auto& pending = g_disClient->pendingMessages();
     bool any = false;
     bool pendingGone = false;
     for (const DisChange::Item& item : changes.items) {
@@ -589,7 +589,7 @@ void DisChanBuff::receiveMessageCreated(const FlakeId& messageId, const FlakeId&
         return;
     const FlakeId id = messageId;
     // A pending message never moves a stored one.
-    const bool pending = g_disClient->pendingMessages_hack().contains(id);
+    const bool pending = g_disClient->pendingMessages().contains(id);
     FlakeId author = pending ? authorId : FlakeId();
     bool outside = false;
     if (!pending) {

@@ -34,7 +34,7 @@ void DisChanBuffPriv::execPendingMenu(FlakeId nonce, const QPoint& pos)
     // While the message may still arrive, cancelling would hide it and a
     // second send would post it twice. The client checks again when
     // either is chosen: the send may have moved on meanwhile.
-    const auto& map = g_disClient->pendingMessages_hack();
+    const auto& map = g_disClient->pendingMessages();
     const auto it = map.constFind(nonce);
     cancel->setEnabled(it != map.constEnd() && disPendingOffersCancel(*it));
     resend->setEnabled(it != map.constEnd() && disPendingOffersResend(*it));

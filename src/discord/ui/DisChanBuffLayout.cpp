@@ -297,7 +297,7 @@ void DisChanBuffPriv::fillGroup(DisBuffGroupWidget* w, const DisBuffSpan& span, 
     if (span.first.kind == DisBuffItem::Stored) {
         params.timeMs = qint64(span.first.id.toMSecsSinceEpoch_Discord());
     } else if (span.first.kind == DisBuffItem::Pending) {
-        const auto& map = g_disClient->pendingMessages_hack();
+        const auto& map = g_disClient->pendingMessages();
         auto it = map.constFind(span.first.id);
         params.timeMs = it == map.constEnd() ? 0 : it->created;
     }
@@ -366,7 +366,7 @@ void DisChanBuffPriv::setGroup(int i, const DisBuffSpan& span)
 DisBuffItem DisChanBuffPriv::currentItem(const DisBuffItem& old)
 {
     if (old.kind == DisBuffItem::Pending) {
-        if (g_disClient->pendingMessages_hack().contains(old.id))
+        if (g_disClient->pendingMessages().contains(old.id))
             return old;
         return newestItem();
     }
@@ -657,7 +657,7 @@ bool DisChanBuffPriv::isListed(FlakeId id)
 bool DisChanBuffPriv::listedPendingGone()
 {
     updateListedIds();
-    const auto& map = g_disClient->pendingMessages_hack();
+    const auto& map = g_disClient->pendingMessages();
     for (const FlakeId id : qAsConst(listedPending)) {
         if (!map.contains(id))
             return true;

@@ -337,7 +337,7 @@ DisBuffItem DisChanBuffPriv::pendingItem(FlakeId nonce, const DisPendingMsg& m)
 
 DisBuffItem DisChanBuffPriv::oldestPending()
 {
-    const auto& map = g_disClient->pendingMessages_hack();
+    const auto& map = g_disClient->pendingMessages();
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         if (it->channelId == channel)
             return pendingItem(it.key(), *it);
@@ -347,7 +347,7 @@ DisBuffItem DisChanBuffPriv::oldestPending()
 
 DisBuffItem DisChanBuffPriv::newestPending()
 {
-    const auto& map = g_disClient->pendingMessages_hack();
+    const auto& map = g_disClient->pendingMessages();
     for (auto it = map.constEnd(); it != map.constBegin();) {
         --it;
         if (it->channelId == channel)
@@ -452,7 +452,7 @@ DisBuffAdjacentItems DisChanBuffPriv::adjacent(const DisBuffItem& item)
         if (adj.after.isNull() && !a.failed())
             adj.after = oldestPending();
     } else if (item.kind == DisBuffItem::Pending) {
-        const auto& map = g_disClient->pendingMessages_hack();
+        const auto& map = g_disClient->pendingMessages();
         auto it = map.constFind(item.id);
         if (it != map.constEnd()) {
             for (auto b = it; b != map.constBegin();) {

@@ -8,6 +8,7 @@
 #include "core/MoxEvLog.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientGuildOps.h"
+#include "discord/client/DisClientPriv.h"
 #include "discord/client/DisEmbedCreation.h"
 #include "discord/client/DisInvites.h"
 #include "discord/client/DisMessageSend.h"
@@ -245,8 +246,8 @@ private Q_SLOTS:
 
         // A refused request leaves the copy, failed: it may be cancelled but
         // not sent again, as its text only stands for the embed.
-        QTRY_VERIFY(rig.client->pendingMessages_hack().value(nonce).state == DisPendingMsg::Failed);
-        const DisPendingMsg pending = rig.client->pendingMessages_hack().value(nonce);
+        QTRY_VERIFY(rig.client->d->pendingMessages.value(nonce).state == DisPendingMsg::Failed);
+        const DisPendingMsg pending = rig.client->d->pendingMessages.value(nonce);
         QCOMPARE(pending.content, QStringLiteral("[message embed...]"));
         QCOMPARE(pending.userId, me);
         QCOMPARE(pending.channelId, FlakeId(9));
@@ -255,7 +256,7 @@ private Q_SLOTS:
         QVERIFY(rig.client->resendPendingMessage(nonce).isNull());
         QCOMPARE(rig.http.requestCount("/api/v6/channels/9/messages"), 1);
         QVERIFY(rig.client->cancelPendingMessage(nonce));
-        QVERIFY(!rig.client->pendingMessages_hack().contains(nonce));
+        QVERIFY(!rig.client->d->pendingMessages.contains(nonce));
 
         // Nonces of one client strictly increase.
         const FlakeId next = rig.client->sendEmbedMessage(me, FlakeId(9), QStringLiteral("again"), embed);

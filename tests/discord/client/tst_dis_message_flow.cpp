@@ -193,7 +193,7 @@ struct Rig {
         return session != nullptr;
     }
     DisClient* client() const { return rig.client; }
-    QMap<FlakeId, DisPendingMsg>& pending() const { return rig.client->pendingMessages_hack(); }
+    QMap<FlakeId, DisPendingMsg>& pending() const { return rig.client->d->pendingMessages; }
 };
 
 }
@@ -835,7 +835,7 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.http.heldCount(), 1);
         rig.client->hack_clearAllClientData();
         rig.http.releaseHeld();
-        QVERIFY(untilSettled(rig.client, [&] { return !rig.client->pendingMessages_hack().contains(nonce); }));
+        QVERIFY(untilSettled(rig.client, [&] { return !rig.client->d->pendingMessages.contains(nonce); }));
         for (const LoopbackHttpServer::Request& req : rig.http.requests("GET", kMessages))
             QCOMPARE(req.header("authorization"), kToken.toUtf8());
         QCOMPARE(toldOf(log.entries, 3000), QStringList{QStringLiteral("msg:3000,10,7,%1").arg(nonce.value())});
@@ -1315,7 +1315,7 @@ private Q_SLOTS:
             return LoopbackHttpServer::json("[" + row(3000, 7, "hi") + "]");
         });
         const FlakeId nonce = rig.client->sendMessageAsUser(kOwn, kChannel, QStringLiteral("hi"));
-        auto& pending = rig.client->pendingMessages_hack();
+        auto& pending = rig.client->d->pendingMessages;
         QVERIFY(untilSettled(rig.client,
             [&] { return !pending.contains(nonce) || pending.value(nonce).state == DisPendingMsg::Failed; }));
         for (const LoopbackHttpServer::Request& req : rig.http.requests("GET", kMessages))
@@ -1441,6 +1441,7 @@ private Q_SLOTS:
         QVector<FlakeId> nonces;
         for (const char* text : {"one", "two", "three"})
             nonces << r.client()->sendMessageAsUser(kOwn, kChannel, QLatin1String(text));
+        bool movedOnCancel = false;
         const auto done = [&] {
             for (FlakeId n : qAsConst(nonces)) {
                 const DisPendingMsg m = r.pending().value(n);
@@ -1468,6 +1469,8 @@ private Q_SLOTS:
             if (act == QLatin1String("cancel") && head == nonces.first()) {
                 if (!r.client()->cancelPendingMessage(head))
                     return false;
+                // The line goes on at once, before any timer fires.
+                movedOnCancel = DiscordRig::waitUntil([&] { return posts(r.rig.http).size() > before; });
             } else if (act == QLatin1String("offline") && head == nonces.first()) {
                 QPointer<DisSession> gone(r.session);
                 r.client()->disconnectSession(r.session);
@@ -1492,10 +1495,145 @@ private Q_SLOTS:
                                                      : '?';
         }
         QCOMPARE(ends, outcome);
+        QCOMPARE(movedOnCancel, act == QLatin1String("cancel"));
         if (act == QLatin1String("offline")) {
             for (FlakeId n : qAsConst(nonces))
                 QCOMPARE(int(r.pending().value(n).failKind), int(DisPendingMsg::Offline));
         }
+    }
+
+    // A named wait ends when its time comes, however early its timer wakes:
+    // a wake-up before the time waits again for the rest, and the copy is
+    // posted again with its nonce once the time has come, then the send
+    // behind it. On the real clock, ten channels each wait half a second.
+    void namedWaitEndsWhenItsTimeComes_data()
+    {
+        QTest::addColumn<bool>("realClock");
+        QTest::newRow("its timer fires 1 ms early") << false;
+        QTest::newRow("ten waits of 0.5 s on the real clock") << true;
+    }
+
+    void namedWaitEndsWhenItsTimeComes()
+    {
+        QFETCH(bool, realClock);
+        Rig r;
+        QVERIFY(r.start());
+        if (!realClock)
+            MoxClockTest::setFakeNow(1000000);
+        answerPosts(&r.rig.http);
+        const int channels = realClock ? 10 : 1;
+        QVector<FlakeId> heads;
+        QVector<FlakeId> behind;
+        for (int i = 0; i < channels; ++i) {
+            const FlakeId channel(kChannel.value() + quint64(i));
+            LoopbackHttpServer::Response wait = LoopbackHttpServer::json(R"({"message":"You are being rate limited."})",
+                429);
+            wait.header("Retry-After", realClock ? "0.5" : "2");
+            r.rig.http.queue("POST", "/api/v6/channels/" + QByteArray::number(channel.value()) + "/messages", wait);
+            heads << r.client()->sendMessageAsUser(kOwn, channel, QStringLiteral("first"));
+            behind << r.client()->sendMessageAsUser(kOwn, channel, QStringLiteral("second"));
+        }
+        const auto answered = [&](const QVector<FlakeId>& nonces) {
+            for (FlakeId n : nonces) {
+                if (r.pending().value(n).state != DisPendingMsg::Answered)
+                    return false;
+            }
+            return true;
+        };
+        if (realClock) {
+            QVERIFY(DiscordRig::waitUntil([&] { return answered(heads) && answered(behind); }, 30000));
+        } else {
+            QTRY_VERIFY(r.pending().value(heads[0]).namedWait);
+            QTimer* retry = findTimer(r.client(), "disSendRetryTimer");
+            QVERIFY(retry && retry->isActive());
+            QCOMPARE(retry->interval(), 2000);
+            MoxClockTest::advance(1999);
+            fire(retry);
+            QCoreApplication::processEvents();
+            QCOMPARE(posts(r.rig.http).size(), 1);
+            QVERIFY(r.pending().value(heads[0]).namedWait);
+            QVERIFY(retry->isActive());
+            QCOMPARE(retry->interval(), 1);
+            MoxClockTest::advance(1);
+            fire(retry);
+            QTRY_VERIFY(answered(heads) && answered(behind));
+        }
+        // Per channel: the head twice (refused, then posted), then the next.
+        for (int i = 0; i < channels; ++i) {
+            const QByteArray path = "/api/v6/channels/" + QByteArray::number(kChannel.value() + quint64(i))
+                + "/messages";
+            QByteArrayList got;
+            for (const LoopbackHttpServer::Request& p : posts(r.rig.http)) {
+                if (p.path == path)
+                    got << nonceOf(p);
+            }
+            const QByteArray head = QByteArray::number(heads[i].value());
+            QCOMPARE(got, (QByteArrayList{head, head, QByteArray::number(behind[i].value())}));
+        }
+    }
+
+    // A quit posts nothing inside a wait the service named: a wait that ends
+    // within the quit's bound is waited out, then the line goes in order;
+    // one that outlasts it leaves the head and those behind it unsent, each
+    // named in the event log with its channel and the wait.
+    void quitKeepsTheNamedWait_data()
+    {
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<bool>("waited");
+        QTest::newRow("the wait ends within the bound") << QByteArray("2") << true;
+        QTest::newRow("the wait outlasts the bound") << QByteArray("20") << false;
+    }
+
+    void quitKeepsTheNamedWait()
+    {
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(bool, waited);
+        Rig r;
+        QVERIFY(r.start());
+        QCOMPARE(sqlite3_exec(r.client()->db,
+                     "insert into guild_channel (id, guild_id, parent_id, position, name, rate_limit_per_user)"
+                     " values (10, 9, 0, 0, 'general', 0)",
+                     nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        MoxClockTest::setFakeNow(1000000);
+        answerPosts(&r.rig.http);
+        LoopbackHttpServer::Response wait = LoopbackHttpServer::json(R"({"message":"Slowmode","code":20016})", 429);
+        wait.header("Retry-After", retryAfter);
+        r.rig.http.queue("POST", kMessages, wait);
+        const FlakeId one = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("one"));
+        const FlakeId two = r.client()->sendMessageAsUser(kOwn, kChannel, QStringLiteral("two"));
+        QTRY_VERIFY(r.pending().value(one).namedWait);
+        r.client()->sendAllNow(3000);
+        QCoreApplication::processEvents();
+        QCOMPARE(posts(r.rig.http).size(), 1);
+        if (waited) {
+            QCOMPARE(r.client()->sendsUnwritten(), 2);
+            QTimer* retry = findTimer(r.client(), "disSendRetryTimer");
+            QVERIFY(retry && retry->isActive());
+            MoxClockTest::advance(retry->interval());
+            fire(retry);
+            QTRY_COMPARE(r.client()->sendsUnwritten(), 0);
+            QTRY_COMPARE(posts(r.rig.http).size(), 3);
+            QCOMPARE(nonceOf(posts(r.rig.http)[1]), QByteArray::number(one.value()));
+            QCOMPARE(nonceOf(posts(r.rig.http)[2]), QByteArray::number(two.value()));
+            QVERIFY(!flushedLogText().contains(QLatin1String("Not sent before quitting")));
+            return;
+        }
+        QCOMPARE(r.client()->sendsUnwritten(), 0);
+        QCOMPARE(r.client()->sendsInLines(), 0);
+        QCOMPARE(r.pending().value(one).state, DisPendingMsg::Failed);
+        QCOMPARE(r.pending().value(two).state, DisPendingMsg::Failed);
+        const QString log = flushedLogText();
+        for (const char* text : {"one", "two"}) {
+            QVERIFY2(log.contains(
+                         QStringLiteral("Not sent before quitting: the message \"%1\" to #general; the service asked "
+                                        "to wait 20 s")
+                             .arg(QLatin1String(text))),
+                qPrintable(log));
+        }
+        MoxClockTest::advance(20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(posts(r.rig.http).size(), 1);
     }
 
     // A text whose body went out whole and gets no answer holds its
@@ -1665,8 +1803,9 @@ private Q_SLOTS:
         r.rig.http.releaseHeld();
     }
 
-    // Quitting: the sends still in their lines leave at once, out of order
-    // rather than lost, and the client tells once each request is written.
+    // Quitting: the sends still in their lines leave without the line's
+    // holds, one after another as each text is written, in the order typed,
+    // and the client tells once each request is written.
     void sendAllNowPostsWhatWaits()
     {
         Rig r;
@@ -1681,15 +1820,17 @@ private Q_SLOTS:
         QTRY_COMPARE(r.rig.http.heldCount(), 1);
         QCOMPARE(r.client()->sendsInLines(), 3);
         QSignalSpy progressed(r.client(), &DisClient::sendsProgressed);
-        r.client()->sendAllNow();
-        QCOMPARE(r.client()->sendsInLines(), 0);
+        r.client()->sendAllNow(3000);
         QTRY_COMPARE(r.client()->sendsUnwritten(), 0);
+        QTRY_COMPARE(r.client()->sendsInLines(), 0);
         QVERIFY(progressed.count() > 0);
         QTRY_COMPARE(posts(r.rig.http).size(), 3);
         QByteArrayList got;
         for (const LoopbackHttpServer::Request& p : posts(r.rig.http))
             got << nonceOf(p);
-        QCOMPARE(QSet<QByteArray>(got.begin(), got.end()).size(), 3);
+        QCOMPARE(got,
+            (QByteArrayList{QByteArray::number(nonces[0].value()), QByteArray::number(nonces[1].value()),
+                QByteArray::number(nonces[2].value())}));
         r.rig.http.releaseHeld();
     }
 

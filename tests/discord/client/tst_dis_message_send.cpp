@@ -90,19 +90,14 @@ private Q_SLOTS:
         QCOMPARE(body, QByteArray("{\"content\":\"h\xc3\xa9 \\\"x\\\"\",\"nonce\":\"123\"}"));
     }
 
-    void pendingUntilOwnEcho()
+    // Only the echo of the session's own message, as a create, names the
+    // copy under its nonce.
+    void echoNamesTheOwnCopy()
     {
         DisPendingMessages pending;
         const FlakeId own(7);
         const FlakeId nonce(quint64(1000) << 22);
-        const DisChanges changes = disRecordPendingSend(&pending, nonce, own, FlakeId(10), 1234, "hi");
-        QCOMPARE(changes.items.size(), 1);
-        QCOMPARE(int(changes.items[0].type), int(DisChange::MessageCreated));
-        QCOMPARE(changes.items[0].id0, nonce);
-        QCOMPARE(changes.items[0].id1, FlakeId(10));
-        QCOMPARE(changes.items[0].id2, own);
-        QCOMPARE(pending.value(nonce).content, QStringLiteral("hi"));
-        QCOMPARE(pending.value(nonce).created, qint64(1234));
+        pending.insert(nonce, DisPendingMsg{own, FlakeId(10), 1234, QStringLiteral("hi")});
 
         DisStoreAnnouncement echo;
         echo.messageCreated = true;
@@ -111,14 +106,14 @@ private Q_SLOTS:
         echo.channelId = FlakeId(10);
         echo.nonce = nonce;
         echo.authorId = FlakeId(8); // another user with the same nonce
-        QVERIFY(!disRetirePendingOnEcho(&pending, own, echo));
+        QVERIFY(disPendingOfEcho(pending, own, echo).isNull());
         echo.authorId = own;
         echo.retirePending = false; // an update carries a nonce too
-        QVERIFY(!disRetirePendingOnEcho(&pending, own, echo));
-        QCOMPARE(pending.size(), 1);
+        QVERIFY(disPendingOfEcho(pending, own, echo).isNull());
         echo.retirePending = true;
-        QVERIFY(disRetirePendingOnEcho(&pending, own, echo));
-        QVERIFY(pending.isEmpty());
+        QCOMPARE(disPendingOfEcho(pending, own, echo), nonce);
+        echo.nonce = FlakeId(nonce.value() + (1 << 22));
+        QVERIFY(disPendingOfEcho(pending, own, echo).isNull());
     }
 
     void contentTypes_data()

@@ -148,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(nam);
         MoxClockTest::setFakeNow(1000000);
         const QUrl host = rig.http.url(QStringLiteral("/"));
-        auto& pending = rig.client->pendingMessages_hack();
+        auto& pending = rig.client->d->pendingMessages;
         QVector<FlakeId> uploads;
         // One channel each: a channel has one send on the wire at a time.
         const auto uploadsPosted = [&] {
@@ -205,7 +205,7 @@ private Q_SLOTS:
         MoxClockTest::setFakeNow(1000000);
         const EvLogMark mark;
         const QByteArray png(300 * 1024, 'p');
-        auto& pending = rig.client->pendingMessages_hack();
+        auto& pending = rig.client->d->pendingMessages;
 
         for (const bool answered : {true, false}) {
             LoopbackHttpServer::Response slow = LoopbackHttpServer::json(R"({"id":"9000"})");

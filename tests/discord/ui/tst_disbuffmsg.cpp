@@ -3,6 +3,7 @@
 #include "core/MoxSql.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
+#include "discord/client/DisClientPriv.h"
 #include "discord/ui/DisBuffMsgWidgets.h"
 #include "discord/ui/DisEmojiImages.h"
 #include "discord/ui/DisEmojiWidgets.h"
@@ -197,12 +198,12 @@ private Q_SLOTS:
         pool->releaseContentWidget(w);
 
         const FlakeId nonce(777);
-        g_disClient->pendingMessages_hack().insert(nonce, DisPendingMsg{Own, Chan, 1000, QStringLiteral("on its way")});
+        g_disClient->d->pendingMessages.insert(nonce, DisPendingMsg{Own, Chan, 1000, QStringLiteral("on its way")});
         auto* p = fill(nonce, DisBuffItem::Pending);
         QVERIFY(!p->textView()->isHidden());
         QVERIFY(p->textView()->displayAsPending());
         QCOMPARE(p->textView()->document()->toPlainText(), QStringLiteral("on its way"));
-        g_disClient->pendingMessages_hack().remove(nonce);
+        g_disClient->d->pendingMessages.remove(nonce);
         p->setContents(Chan, p->buffItem());
         QVERIFY(p->textView()->isHidden());
         QVERIFY(!p->textView()->displayAsPending());

@@ -5,6 +5,7 @@
 #include "DisChanBuffTestEnv.h"
 #include "discord/client/DisClient.h"
 #include "discord/client/DisClientMisc.h"
+#include "discord/client/DisClientPriv.h"
 #include "discord/ui/DisBuffGroupWidget.h"
 #include "discord/ui/DisBuffMsgWidgets.h"
 #include "discord/ui/DisChanBuff.h"
@@ -494,7 +495,7 @@ private Q_SLOTS:
         const auto ids = addAt(c, {{0, Ann}, {60000, Own}});
         auto b = makeBuff(c);
         const FlakeId nonce(ids[1].value() + 12345);
-        g_disClient->pendingMessages_hack().insert(nonce,
+        g_disClient->d->pendingMessages.insert(nonce,
             DisPendingMsg{Own, c, qint64(ids[1].toMSecsSinceEpoch_Discord()) + 170000, QStringLiteral("soon")});
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c));
         QCoreApplication::processEvents();
@@ -503,7 +504,7 @@ private Q_SLOTS:
         QCOMPARE(contents[0].first.id, ids[1]);
         QCOMPARE(contents[1].first.kind, DisBuffItem::Pending);
         QVERIFY(contents[1].second->textView()->displayAsPending());
-        g_disClient->pendingMessages_hack().remove(nonce);
+        g_disClient->d->pendingMessages.remove(nonce);
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c));
         QCoreApplication::processEvents();
         QCOMPARE(newestGroup(b.get())->contents.size(), size_t(1));
@@ -797,7 +798,7 @@ private Q_SLOTS:
         const auto ids = addAt(c, {{0, Ann}, {60000, Own}});
         auto b = makeBuff(c);
         const FlakeId nonce(ids[1].value() + 54321);
-        g_disClient->pendingMessages_hack().insert(nonce,
+        g_disClient->d->pendingMessages.insert(nonce,
             DisPendingMsg{Own, c, qint64(ids[1].toMSecsSinceEpoch_Discord()) + 1000, QStringLiteral("hello")});
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c, Own));
         QCoreApplication::processEvents();
@@ -808,7 +809,7 @@ private Q_SLOTS:
         QCOMPARE(b->view()->count(), 4);
         QCOMPARE(newestGroup(b.get())->contents.back().first.id, nonce);
         // The client forgets the pending copy, then tells the echo.
-        g_disClient->pendingMessages_hack().remove(nonce);
+        g_disClient->d->pendingMessages.remove(nonce);
         emit g_disClient->messageCreated(later[0], c, Own, nonce);
         QCoreApplication::processEvents();
         QCOMPARE(b->view()->count(), 3);
@@ -904,7 +905,7 @@ private Q_SLOTS:
         const auto ids = addAt(c, rows).mid(30);
         auto b = makeBuff(c);
         const FlakeId nonce(ids[1].value() + 4242);
-        g_disClient->pendingMessages_hack().insert(nonce,
+        g_disClient->d->pendingMessages.insert(nonce,
             DisPendingMsg{Own, c, qint64(ids[1].toMSecsSinceEpoch_Discord()) + 1000, QStringLiteral("hello")});
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c, Own));
         settle(b.get());
@@ -921,7 +922,7 @@ private Q_SLOTS:
         QVERIFY(!isListed(b.get(), nonce));
         QVERIFY(isListed(b.get(), echoAndAnn[0]));
 
-        g_disClient->pendingMessages_hack().remove(nonce);
+        g_disClient->d->pendingMessages.remove(nonce);
         emit g_disClient->messageCreated(echoAndAnn[0], c, Own, nonce);
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, echoAndAnn[0], c, Own));
         settle(b.get());
@@ -1130,12 +1131,12 @@ private Q_SLOTS:
         settle(b.get());
         const FlakeId echo = DisStoreFixture::idAt(T0.addMSecs(106 * 600000LL));
         const FlakeId nonce(echo.value() + 777);
-        g_disClient->pendingMessages_hack().insert(nonce,
+        g_disClient->d->pendingMessages.insert(nonce,
             DisPendingMsg{Own, c, qint64(echo.toMSecsSinceEpoch_Discord()) - 1000, QStringLiteral("mine")});
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c, Own));
         settle(b.get());
         QCOMPARE(isListed(b.get(), nonce), atEnd);
-        g_disClient->pendingMessages_hack().remove(nonce);
+        g_disClient->d->pendingMessages.remove(nonce);
         store->arrive(echo, c, Own, QStringLiteral("mine"), Own);
         emit g_disClient->messageCreated(echo, c, Own, nonce);
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, echo, c, Own));
@@ -1288,8 +1289,8 @@ private Q_SLOTS:
                 out.append(st.colFlake(0));
             if (newestRow)
                 *newestRow = out.isEmpty() ? FlakeId() : out.last();
-            for (auto it = g_disClient->pendingMessages_hack().constBegin();
-                 it != g_disClient->pendingMessages_hack().constEnd(); ++it) {
+            for (auto it = g_disClient->d->pendingMessages.constBegin();
+                 it != g_disClient->d->pendingMessages.constEnd(); ++it) {
                 if (it->channelId == c)
                     out.append(it.key());
             }
@@ -1344,12 +1345,12 @@ private Q_SLOTS:
             }
             const FlakeId echo = DisStoreFixture::idAt(T0.addMSecs(at));
             const FlakeId copy(echo.value() + 777 + quint64(nonce++));
-            g_disClient->pendingMessages_hack().insert(copy,
+            g_disClient->d->pendingMessages.insert(copy,
                 DisPendingMsg{Own, c, qint64(echo.toMSecsSinceEpoch_Discord()) - 1000, QStringLiteral("mine")});
             emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, copy, c, Own));
             settle(b.get());
             QCOMPARE(listsAll("own message sent"), QString());
-            g_disClient->pendingMessages_hack().remove(copy);
+            g_disClient->d->pendingMessages.remove(copy);
             store->arrive(echo, c, Own, QStringLiteral("mine"), Own);
             emit g_disClient->messageCreated(echo, c, Own, copy);
             emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, echo, c, Own));
@@ -1595,7 +1596,7 @@ private Q_SLOTS:
         g_ignored.insert(Cat);
         auto b = makeBuff(c);
         const FlakeId nonce(ids.last().value() + 12345);
-        g_disClient->pendingMessages_hack().insert(nonce,
+        g_disClient->d->pendingMessages.insert(nonce,
             DisPendingMsg{Own, c, qint64(ids.last().toMSecsSinceEpoch_Discord()) + 1000, QStringLiteral("soon")});
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c));
         settle(b.get());
@@ -1608,7 +1609,7 @@ private Q_SLOTS:
         emit g_disClient->messageCreated(hidden, c, Cat, FlakeId());
         settle(b.get());
         const bool banded = newestGroup(b.get())->showsHoleAbove();
-        g_disClient->pendingMessages_hack().remove(nonce);
+        g_disClient->d->pendingMessages.remove(nonce);
         QCOMPARE(newestGroup(b.get())->contents.front().first.id, nonce);
         QVERIFY(banded);
     }

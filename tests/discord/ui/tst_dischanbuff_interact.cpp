@@ -170,7 +170,7 @@ private:
     {
         static quint64 next = 900000;
         const FlakeId nonce(next++);
-        g_disClient->pendingMessages_hack().insert(nonce,
+        g_disClient->d->pendingMessages.insert(nonce,
             DisPendingMsg{Own, channel, QDateTime::currentMSecsSinceEpoch() - ageMs, text,
                 failed ? DisPendingMsg::Failed : DisPendingMsg::Sent});
         emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, channel));
@@ -199,7 +199,7 @@ private Q_SLOTS:
     void cleanup()
     {
         MoxClockTest::reset();
-        g_disClient->pendingMessages_hack().clear();
+        g_disClient->d->pendingMessages.clear();
         env->rig.http.clearRequests();
     }
 
@@ -459,7 +459,7 @@ private Q_SLOTS:
         auto b = makeBuff(c);
         const FlakeId nonce = addPending(b.get(), c, QStringLiteral("mine"), 0, true);
         QVERIFY(!nonce.isNull());
-        DisPendingMsg& m = g_disClient->pendingMessages_hack()[nonce];
+        DisPendingMsg& m = g_disClient->d->pendingMessages[nonce];
         m.failKind = DisPendingMsg::FailKind(kind);
         m.failReason = QStringLiteral("The client's own words.");
         if (!connected)
@@ -512,7 +512,7 @@ private Q_SLOTS:
             const FlakeId nonce(next++);
             DisPendingMsg m{Own, c, QDateTime::currentMSecsSinceEpoch(), QString::fromUtf8(copy.text), copy.state};
             m.embed = copy.embed;
-            g_disClient->pendingMessages_hack().insert(nonce, m);
+            g_disClient->d->pendingMessages.insert(nonce, m);
             emit g_disClient->disChanges(DisChangeBuilder().add(DisChange::MessageCreated, nonce, c));
         }
         const auto check = [&](const char* when) {
@@ -595,7 +595,7 @@ private Q_SLOTS:
         const FlakeId nonce = addPending(b.get(), c, QStringLiteral("on its way"), ageMs);
         QVERIFY(!nonce.isNull());
         if (named)
-            g_disClient->pendingMessages_hack()[nonce].messageId = FlakeId(nonce.value() + 1);
+            g_disClient->d->pendingMessages[nonce].messageId = FlakeId(nonce.value() + 1);
         ModalDriver driver;
         driver.closeWindow();
         rightClick(contentOf(b.get(), nonce));
@@ -603,7 +603,7 @@ private Q_SLOTS:
         QCOMPARE(driver.seen.actions, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Resend")}));
         QVERIFY(driver.seen.enabledActions.isEmpty());
         QCOMPARE(b->highlightedMessage(), selected(nonce));
-        QVERIFY(g_disClient->pendingMessages_hack().contains(nonce));
+        QVERIFY(g_disClient->d->pendingMessages.contains(nonce));
     }
 
     void resendAfterAFailedPost()
@@ -617,7 +617,7 @@ private Q_SLOTS:
             LoopbackHttpServer::json("{\"id\":\"" + DisStoreFixture::idAt(T0.addDays(30)).toString().toUtf8() + "\"}"));
         const FlakeId nonce = g_disClient->sendMessageAsUser(Own, c, QStringLiteral("retry me"));
         QVERIFY(!nonce.isNull());
-        QTRY_VERIFY(g_disClient->pendingMessages_hack().value(nonce).state == DisPendingMsg::Failed);
+        QTRY_VERIFY(g_disClient->d->pendingMessages.value(nonce).state == DisPendingMsg::Failed);
         QCoreApplication::processEvents();
         QVERIFY(contentOf(b.get(), nonce));
 
@@ -632,7 +632,7 @@ private Q_SLOTS:
         QVERIFY(env->rig.http.requests("POST", path).last().body.contains("retry me"));
 
         // The old entry is gone; the text waits again under a new nonce, last in the log.
-        const auto& pending = g_disClient->pendingMessages_hack();
+        const auto& pending = g_disClient->d->pendingMessages;
         QVERIFY(!pending.contains(nonce));
         QCOMPARE(pending.size(), 1);
         QCOMPARE(pending.first().content, QStringLiteral("retry me"));
@@ -678,7 +678,7 @@ private Q_SLOTS:
                     QStringLiteral("clip"), QByteArray(1000, 'p'));
             }
             QTRY_COMPARE(http.heldCount(), 1);
-            QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).state, DisPendingMsg::Waiting);
+            QCOMPARE(g_disClient->d->pendingMessages.value(nonce).state, DisPendingMsg::Waiting);
         } else if (where == QLatin1String("uploading")) {
             // Larger than the sockets hold, so part of it waits to be sent.
             QFile file(dir.filePath(QStringLiteral("big.bin")));
@@ -688,22 +688,22 @@ private Q_SLOTS:
             http.holdBodies("POST", path);
             nonce = g_disClient->sendMessageAndFileAsUser(Own, c, QStringLiteral("big"), file.fileName());
             QTRY_COMPARE(http.heldBodyCount(), 1);
-            QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).state, DisPendingMsg::Uploading);
+            QCOMPARE(g_disClient->d->pendingMessages.value(nonce).state, DisPendingMsg::Uploading);
         } else if (where == QLatin1String("sent")) {
             http.route("POST", path, held);
             nonce = g_disClient->sendMessageAndImageAsUser(Own, c, QStringLiteral("pic"), QStringLiteral("clip"),
                 QByteArray(1000, 'p'));
             QTRY_COMPARE(http.heldCount(), 1);
-            QTRY_COMPARE(g_disClient->pendingMessages_hack().value(nonce).state, DisPendingMsg::Sent);
+            QTRY_COMPARE(g_disClient->d->pendingMessages.value(nonce).state, DisPendingMsg::Sent);
         } else {
             http.route("POST", path, LoopbackHttpServer::json("{}", 504));
             http.route("GET", path, held);
             nonce = g_disClient->sendMessageAsUser(Own, c, QStringLiteral("lost"));
             QTRY_COMPARE(http.heldCount(), 1);
-            QCOMPARE(g_disClient->pendingMessages_hack().value(nonce).state, DisPendingMsg::Checking);
+            QCOMPARE(g_disClient->d->pendingMessages.value(nonce).state, DisPendingMsg::Checking);
         }
         // Older than any clock of the menu's used to allow.
-        g_disClient->pendingMessages_hack()[nonce].created -= 31000;
+        g_disClient->d->pendingMessages[nonce].created -= 31000;
         QCoreApplication::processEvents();
         QVERIFY(contentOf(b.get(), nonce));
 
@@ -715,7 +715,7 @@ private Q_SLOTS:
         rightClick(contentOf(b.get(), nonce));
         QVERIFY2(driver.error().isEmpty(), qPrintable(driver.error()));
         QCOMPARE(driver.seen.enabledActions, enabled);
-        QCOMPARE(g_disClient->pendingMessages_hack().contains(nonce), enabled.isEmpty());
+        QCOMPARE(g_disClient->d->pendingMessages.contains(nonce), enabled.isEmpty());
 
         // What was cancelled never reaches the service; the rest go on.
         http.releaseBodies();
@@ -764,7 +764,7 @@ private Q_SLOTS:
             file.close();
             nonce = g_disClient->sendMessageAndFileAsUser(Own, c, QStringLiteral("look"), filePath);
         }
-        QTRY_VERIFY(g_disClient->pendingMessages_hack().value(nonce).state == DisPendingMsg::Failed);
+        QTRY_VERIFY(g_disClient->d->pendingMessages.value(nonce).state == DisPendingMsg::Failed);
         QCoreApplication::processEvents();
         QVERIFY(contentOf(b.get(), nonce));
         if (kind == QLatin1String("file gone"))
@@ -780,7 +780,7 @@ private Q_SLOTS:
         if (kind == QLatin1String("file gone")) {
             QCOMPARE(driver.seenAll.size(), 2);
             QVERIFY(driver.seenAll[1].texts.join(' ').contains(filePath));
-            QVERIFY(g_disClient->pendingMessages_hack().contains(nonce));
+            QVERIFY(g_disClient->d->pendingMessages.contains(nonce));
             QCoreApplication::processEvents();
             QCOMPARE(http.requestCount("POST", path), 1);
             return;
@@ -796,7 +796,7 @@ private Q_SLOTS:
                     .header("content-disposition")
                     .contains(kind == QLatin1String("image") ? "paste.png" : "photo.png"));
         QCOMPARE(again[2].body, bytes);
-        QVERIFY(!g_disClient->pendingMessages_hack().contains(nonce));
+        QVERIFY(!g_disClient->d->pendingMessages.contains(nonce));
     }
 
     // The band over a hole says what is known of its page: loading while
@@ -1242,7 +1242,7 @@ private Q_SLOTS:
         driver.triggerAction(QStringLiteral("Cancel"));
         rightClick(contentOf(b.get(), stale));
         QVERIFY2(driver.error().isEmpty(), qPrintable(driver.error()));
-        QVERIFY(!g_disClient->pendingMessages_hack().contains(stale));
+        QVERIFY(!g_disClient->d->pendingMessages.contains(stale));
         QCoreApplication::processEvents();
         QVERIFY(!contentOf(b.get(), stale));
 
@@ -1251,12 +1251,12 @@ private Q_SLOTS:
             const FlakeId gone = addPending(b.get(), c, QStringLiteral("gone"), 0, true);
             QVERIFY(!gone.isNull());
             QSignalSpy changes(g_disClient, &DisClient::disChanges);
-            QTimer::singleShot(0, [gone] { g_disClient->pendingMessages_hack().remove(gone); });
+            QTimer::singleShot(0, [gone] { g_disClient->d->pendingMessages.remove(gone); });
             driver.triggerAction(action);
             rightClick(contentOf(b.get(), gone));
             QVERIFY(driver.answered());
             QCOMPARE(changes.count(), 0);
-            QVERIFY(g_disClient->pendingMessages_hack().isEmpty());
+            QVERIFY(g_disClient->d->pendingMessages.isEmpty());
         }
         QCoreApplication::processEvents();
         QCOMPARE(env->rig.http.requestCount("/api/v6/channels/" + c.toString().toUtf8() + "/messages"), 0);

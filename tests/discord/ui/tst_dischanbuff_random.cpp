@@ -1,6 +1,7 @@
 #include "core/MoxSql.h"
 #include "DisChanBuffTestEnv.h"
 #include "discord/client/DisClient.h"
+#include "discord/client/DisClientTest.h"
 #include "discord/client/DisDbStretch.h"
 #include "discord/client/DisPendingSends.h"
 #include "discord/ui/DisBuffGroupWidget.h"
@@ -18,6 +19,14 @@
 
 namespace tst_dischanbuff_random {
 namespace {
+
+// Every copy ends through the client's one way out.
+void clearCopies()
+{
+    const QList<FlakeId> nonces = g_disClient->pendingMessages().keys();
+    for (FlakeId nonce : nonces)
+        DisClientTest::takePendingCopy(g_disClient, nonce);
+}
 
 constexpr FlakeId Own(10);
 constexpr FlakeId Ann(11);
@@ -250,7 +259,7 @@ private:
             if (!ignoredInTest(author))
                 seqShown.append({id, author, qint64(id.toMSecsSinceEpoch_Discord()), false});
         }
-        const auto& pending = g_disClient->pendingMessages_hack();
+        const auto& pending = g_disClient->pendingMessages();
         for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
             if (it->channelId == chan)
                 seqShown.append({it.key(), it->userId, it->created, true});
@@ -291,7 +300,7 @@ private:
             for (const Shown& s : fresh[g])
                 groupOf.insert(s.id, g);
         }
-        const auto& pending = g_disClient->pendingMessages_hack();
+        const auto& pending = g_disClient->pendingMessages();
         QSet<FlakeId> listed;
         int prevGroup = -1;
         DuzView* view = buff->view();
@@ -505,7 +514,7 @@ private:
         FlakeId id = was.id;
         // A copy whose echo is stored but not yet known as its echo stays.
         const auto echo = echoOf.find(id);
-        if (echo != echoOf.end() && !echo->second.isNull() && !g_disClient->pendingMessages_hack().contains(id))
+        if (echo != echoOf.end() && !echo->second.isNull() && !g_disClient->pendingMessages().contains(id))
             id = echo->second;
         // An end clamps: the oldest group's top at the view's top, or the
         // newest group's bottom at its bottom.
@@ -564,7 +573,7 @@ private:
             }
         }
         FlakeId newestPending;
-        const auto& pending = g_disClient->pendingMessages_hack();
+        const auto& pending = g_disClient->pendingMessages();
         for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
             if (it->channelId == chan)
                 newestPending = it.key();
@@ -705,7 +714,7 @@ private:
 
     void retire(FlakeId nonce)
     {
-        g_disClient->pendingMessages_hack().remove(nonce);
+        DisClientTest::takePendingCopy(g_disClient, nonce);
         pendingNonces.removeAll(nonce);
     }
 
@@ -737,14 +746,14 @@ private:
         const FlakeId nonce = pendingNonces.first();
         const int kind = rng.bounded(5);
         // A send that failed has no answer to come.
-        if (kind == 4 && g_disClient->pendingMessages_hack().value(nonce).state != DisPendingMsg::Failed) {
+        if (kind == 4 && g_disClient->pendingMessages().value(nonce).state != DisPendingMsg::Failed) {
             // Its gateway echo belonged to a session that ended: the row
             // comes with a page, before or after the send's answer named it.
             step = QStringLiteral("echo only through a page");
             const FlakeId echo = append(rng.bounded(100, 5000), Own);
             echoOf[nonce] = echo;
             const bool answerFirst = rng.bounded(2);
-            auto& map = g_disClient->pendingMessages_hack();
+            const auto& map = g_disClient->pendingMessages();
             const auto answered = [&] { DisPendingSends::move(g_disClient, nonce, DisPendingMsg::Answered, echo); };
             if (!turn([&] {
                     if (answerFirst)
@@ -885,7 +894,7 @@ private:
             if (!ignoredInTest(st.colFlake(1)))
                 out.append(st.colFlake(0));
         }
-        const auto& pending = g_disClient->pendingMessages_hack();
+        const auto& pending = g_disClient->pendingMessages();
         for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
             if (it->channelId == chan)
                 out.append(it.key());
@@ -1168,7 +1177,7 @@ private:
         if (r < 50) {
             step = QStringLiteral("own send");
             const FlakeId nonce(DisStoreFixture::idAt(T0.addMSecs(now + 1)).value() + 7 + pendingNonces.size());
-            g_disClient->pendingMessages_hack().insert(nonce,
+            DisClientTest::putPendingCopy(g_disClient, nonce,
                 DisPendingMsg{Own, chan, T0.toMSecsSinceEpoch() + now + 1, QStringLiteral("sending"),
                     DisPendingMsg::Sent});
             pendingNonces.append(nonce);
@@ -1181,7 +1190,7 @@ private:
             return echoStep();
         if (r < 60 && !pendingNonces.isEmpty()) {
             const FlakeId nonce = pendingNonces.last();
-            auto& map = g_disClient->pendingMessages_hack();
+            const auto& map = g_disClient->pendingMessages();
             if (map.value(nonce).state != DisPendingMsg::Failed) {
                 step = QStringLiteral("send failed");
                 DisPendingSends::move(g_disClient, nonce, DisPendingMsg::Failed);
@@ -1326,7 +1335,7 @@ private Q_SLOTS:
         pendingNonces.clear();
         echoOf.clear();
         deliveredLive.clear();
-        g_disClient->pendingMessages_hack().clear();
+        clearCopies();
         g_ignored.clear();
         failure.clear();
         mostInTurn = 0;
@@ -1397,7 +1406,7 @@ private Q_SLOTS:
             qPrintable(failure));
         QVERIFY2(walkListsEverything(), qPrintable(QStringLiteral("seed %1, %2").arg(seed).arg(failure)));
         buff.reset();
-        g_disClient->pendingMessages_hack().clear();
+        clearCopies();
         g_ignored.clear();
     }
 };

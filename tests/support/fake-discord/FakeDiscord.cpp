@@ -281,9 +281,12 @@ LoopbackHttpServer::Response FakeDiscord::answer(const LoopbackHttpServer::Reque
             if (m_refuseNextSend.status) {
                 // Refused, as the service refuses a send it will not post.
                 const Refusal r = std::exchange(m_refuseNextSend, Refusal());
-                return Response::withStatus(r.status,
+                Response refused = Response::withStatus(r.status,
                     QJsonDocument(QJsonObject{{QStringLiteral("code"), r.code}, {QStringLiteral("message"), r.message}})
                         .toJson(QJsonDocument::Compact));
+                if (!r.retryAfter.isEmpty())
+                    refused.header("Retry-After", r.retryAfter);
+                return refused;
             }
             if (m_loseNextSend) {
                 // Posted, but neither echoed nor answered: only a history
@@ -634,6 +637,16 @@ QByteArray FakeDiscord::command(const QByteArray& line)
             return "error usage: refuse-next-send <4xx status> <code> <message>";
         r.message = QString::fromUtf8(rest.mid(words.value(0).size() + words.value(1).size() + 2));
         m_refuseNextSend = r;
+        return "ok";
+    }
+    if (verb == "rate-limit-next-send") {
+        // <seconds>: a 429 that names how long to wait, as the service's
+        // rate limit and slowmode do.
+        bool ok = false;
+        const double seconds = rest.toDouble(&ok);
+        if (!ok || seconds < 0)
+            return "error usage: rate-limit-next-send <seconds>";
+        m_refuseNextSend = Refusal{429, 0, QStringLiteral("You are being rate limited."), rest};
         return "ok";
     }
     if (verb == "hold-next-echo") {

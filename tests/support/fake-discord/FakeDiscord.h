@@ -72,6 +72,8 @@ class QTcpSocket;
 //                               no MESSAGE_CREATE) and its answer held back
 //   refuse-next-send S C TEXT   the next message POST is refused: status S
 //                               (4xx), JSON error code C and message TEXT
+//   rate-limit-next-send S      the next message POST is refused 429 with
+//                               Retry-After S (seconds, may be fractional)
 //   hold-next-echo              the next message POST is posted, its
 //                               MESSAGE_CREATE kept until release-echo and its
 //                               answer held back
@@ -128,6 +130,7 @@ private:
         int status = 0; // 0: none asked
         int code = 0;
         QString message;
+        QByteArray retryAfter; // a Retry-After header, when not empty
     };
     Refusal m_refuseNextSend;
     QVector<std::pair<QJsonObject, QString>> m_heldEchoes; // message, channel
