@@ -161,10 +161,7 @@ class TestDiscordEndToEnd : public QObject {
     // The program started for the whole run quits before a function starts
     // its own: they share the home and its control socket, so the new one's
     // commands would reach the old one.
-    bool ownProgramOnly()
-    {
-        return m_program.process.state() == QProcess::NotRunning || m_program.quit();
-    }
+    bool ownProgramOnly() { return m_program.process.state() == QProcess::NotRunning || m_program.quit(); }
 
     QMap<QString, QString> shortDelays() const
     {

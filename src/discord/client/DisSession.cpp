@@ -9,6 +9,7 @@
 
 #include "core/EvLogCore.h"
 #include "core/MoxClock.h"
+#include "core/MoxDueTimer.h"
 #include "core/MoxGlobalEvents.h"
 #include "core/MoxInvoke.h"
 #include "core/MoxSql.h"
@@ -238,7 +239,10 @@ DisSession::DisSession(QString token, QString cachedGatewayUrl, const QString& d
     m_gatewayRetryTimer = new QTimer(this);
     m_gatewayRetryTimer->setObjectName(QStringLiteral("gatewayRetryTimer"));
     m_gatewayRetryTimer->setSingleShot(true);
-    connect(m_gatewayRetryTimer, &QTimer::timeout, this, &DisSession::sendGatewayQuery);
+    connect(m_gatewayRetryTimer, &QTimer::timeout, this, [this] {
+        if (MoxDue::reached(m_gatewayRetryTimer, m_gatewayRetryDueMs))
+            sendGatewayQuery();
+    });
 }
 
 DisSession::~DisSession()
@@ -323,7 +327,9 @@ void DisSession::receiveGatewayUrlReply()
             ++m_gatewayQueryFailures;
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
                 tr("Asking again for the WebSocket gateway for session %1 in %2 ms").arg(m_logName).arg(waitMs));
-            m_gatewayRetryTimer->start(waitMs);
+            const qint64 now = MoxClock::monotonicMs();
+            m_gatewayRetryDueMs = now + waitMs;
+            MoxDue::startUntil(m_gatewayRetryTimer, m_gatewayRetryDueMs, now);
             return;
         }
         DisSessionWorker* w = worker;

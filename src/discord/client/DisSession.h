@@ -301,6 +301,7 @@ private:
     // Retries of a gateway query that failed for a passing reason (no
     // network, a server error, a rate limit).
     QTimer* m_gatewayRetryTimer = nullptr;
+    qint64 m_gatewayRetryDueMs = 0;
     int m_gatewayQueryFailures = 0;
     bool m_closing = false;
 };

@@ -67,6 +67,7 @@ private Q_SLOTS:
         MoxEvLog::deinit();
     }
     void init() { g_globalEvents->clearAccountConnectionProblems(); }
+    void cleanup() { MoxClockTest::reset(); }
 
     void fakeWritesEtfAsErlangDoes()
     {
@@ -190,6 +191,7 @@ private Q_SLOTS:
         QFETCH(QVector<int>, waits);
         DiscordRig rig;
         QVERIFY(rig.start());
+        MoxClockTest::setFakeNow(1000000);
         DisClientTestSeam::setReconnectDelays(5100, 15100);
         const quint16 httpPort = rig.http.port();
         const quint16 gatewayPort = rig.gateway.port();
@@ -240,10 +242,24 @@ private Q_SLOTS:
                     QVERIFY(rig.gateway.listen(gatewayPort));
                 rig.http.route("GET", path, answer);
             }
-            if (failure == QLatin1String("gateway"))
+            if (failure == QLatin1String("gateway")) {
                 onWorker(s, [](DisSessionWorker* w) { fire(w->reconnectTimer); });
-            else
-                fire(findTimer(s, "gatewayRetryTimer"));
+            } else {
+                QTimer* retry = findTimer(s, "gatewayRetryTimer");
+                if (failure == QLatin1String("429")) {
+                    // A wake-up before the time the service named asks
+                    // nothing and waits for the rest.
+                    const int asked = rig.http.requestCount("GET", path);
+                    MoxClockTest::advance(retry->interval() - 1);
+                    fire(retry);
+                    QCoreApplication::processEvents();
+                    QCOMPARE(rig.http.requestCount("GET", path), asked);
+                    QVERIFY(retry->isActive());
+                    QCOMPARE(retry->interval(), 1);
+                }
+                MoxClockTest::advance(retry->interval());
+                fire(retry);
+            }
         }
         QTRY_COMPARE(s->stateType, DisSessionState_Connected);
         QTRY_COMPARE(rig.gateway.framesWithOp(2).size(), 1);
