@@ -30,6 +30,18 @@ QByteArray nonceOf(const LoopbackHttpServer::Request& post)
     return QJsonDocument::fromJson(post.body).object().value(QStringLiteral("nonce")).toString().toUtf8();
 }
 
+// Every post is answered with the message it made, its nonce included.
+void answerEveryPost(LoopbackHttpServer* http)
+{
+    auto next = std::make_shared<quint64>(3000);
+    http->setFallback([next](const LoopbackHttpServer::Request& req) {
+        const QJsonObject m{{"id", QString::number((*next)++)}, {"channel_id", "10"}, {"content", "x"},
+            {"nonce", QString::fromUtf8(nonceOf(req))},
+            {"author", QJsonObject{{"id", "7"}, {"username", "u7"}, {"discriminator", "0001"}}}};
+        return LoopbackHttpServer::json(QJsonDocument(m).toJson(QJsonDocument::Compact));
+    });
+}
+
 class TestQuitSends : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -54,13 +66,7 @@ private Q_SLOTS:
         QVERIFY(rig.start());
         QVERIFY(rig.identifySession(kOwn));
         QVERIFY(!MoxQuitSends::anyUnderway());
-        auto next = std::make_shared<quint64>(3000);
-        rig.http.setFallback([next](const LoopbackHttpServer::Request& req) {
-            const QJsonObject m{{"id", QString::number((*next)++)}, {"channel_id", "10"}, {"content", "x"},
-                {"nonce", QString::fromUtf8(nonceOf(req))},
-                {"author", QJsonObject{{"id", "7"}, {"username", "u7"}, {"discriminator", "0001"}}}};
-            return LoopbackHttpServer::json(QJsonDocument(m).toJson(QJsonDocument::Compact));
-        });
+        answerEveryPost(&rig.http);
         LoopbackHttpServer::Response held = LoopbackHttpServer::json("{}", 504);
         held.hold = true;
         rig.http.queue("POST", kMessages, held);
@@ -116,13 +122,7 @@ private Q_SLOTS:
         DiscordRig rig;
         QVERIFY(rig.start());
         QVERIFY(rig.identifySession(kOwn));
-        auto next = std::make_shared<quint64>(3000);
-        rig.http.setFallback([next](const LoopbackHttpServer::Request& req) {
-            const QJsonObject m{{"id", QString::number((*next)++)}, {"channel_id", "10"}, {"content", "x"},
-                {"nonce", QString::fromUtf8(nonceOf(req))},
-                {"author", QJsonObject{{"id", "7"}, {"username", "u7"}, {"discriminator", "0001"}}}};
-            return LoopbackHttpServer::json(QJsonDocument(m).toJson(QJsonDocument::Compact));
-        });
+        answerEveryPost(&rig.http);
         const QVector<FlakeId> channels = image ? QVector<FlakeId>{FlakeId(10)}
                                                 : QVector<FlakeId>{FlakeId(10), FlakeId(11)};
         QHash<FlakeId, QByteArrayList> typed;

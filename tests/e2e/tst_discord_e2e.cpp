@@ -163,6 +163,26 @@ class TestDiscordEndToEnd : public QObject {
     // commands would reach the old one.
     bool ownProgramOnly() { return m_program.process.state() == QProcess::NotRunning || m_program.quit(); }
 
+    // A program of its own, started on the shared home, showing the world.
+    bool startShowingTheWorld(E2eProgram* program)
+    {
+        const auto shown = [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); };
+        return program->start(m_home, m_fake.api, shortDelays()) && shown(program->dumpUntil(m_home, shown));
+    }
+
+    // Which of `lines` the posts to `path` carried, in the order posted.
+    QStringList linesPosted(const QString& path, const QStringList& lines)
+    {
+        QStringList got;
+        for (const QJsonObject& r : m_fake.requests(QStringLiteral("POST"), path)) {
+            for (const QString& line : lines) {
+                if (r.value(QStringLiteral("body")).toString().contains(line))
+                    got << line;
+            }
+        }
+        return got;
+    }
+
     QMap<QString, QString> shortDelays() const
     {
         return {{QStringLiteral("MOXTREL_TEST_DISCORD_RECONNECT_MS"), QStringLiteral("50,300")},
@@ -637,9 +657,7 @@ private Q_SLOTS:
         QFETCH(bool, answerComes);
         QVERIFY(ownProgramOnly());
         E2eProgram program;
-        QVERIFY2(program.start(m_home, m_fake.api, shortDelays()), qPrintable(program.stderrText()));
-        const auto shown = [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); };
-        QVERIFY(shown(program.dumpUntil(m_home, shown)));
+        QVERIFY2(startShowingTheWorld(&program), qPrintable(program.stderrText()));
         const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
         const QString tag = answerComes ? QStringLiteral("answered") : QStringLiteral("unanswered");
         QStringList lines;
@@ -661,13 +679,7 @@ private Q_SLOTS:
         QVERIFY2(program.process.waitForFinished(20000), qPrintable(program.stderrText().right(3000)));
         QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.process.exitCode(), 0);
-        QStringList got;
-        for (const QJsonObject& r : m_fake.requests(QStringLiteral("POST"), path)) {
-            for (const QString& line : qAsConst(lines)) {
-                if (r.value(QStringLiteral("body")).toString().contains(line))
-                    got << line;
-            }
-        }
+        const QStringList got = linesPosted(path, lines);
         // In the order typed, also when the first answer never comes.
         QCOMPARE(got, lines);
         QCOMPARE(m_fake.command("release-echo"), QByteArray("ok"));
@@ -690,9 +702,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, retryAfter);
         QVERIFY(ownProgramOnly());
         E2eProgram program;
-        QVERIFY2(program.start(m_home, m_fake.api, shortDelays()), qPrintable(program.stderrText()));
-        const auto shown = [](const QJsonObject& d) { return !sidebarNames(d, QStringLiteral("guild")).isEmpty(); };
-        QVERIFY(shown(program.dumpUntil(m_home, shown)));
+        QVERIFY2(startShowingTheWorld(&program), qPrintable(program.stderrText()));
         const QString path = QStringLiteral("/api/v6/channels/%1/messages").arg(General);
         QStringList lines;
         for (const char* n : {"one", "two", "three"})
@@ -712,13 +722,7 @@ private Q_SLOTS:
             return true;
         };
         QVERIFY(settled(program.dumpUntil(m_home, settled, 30000)));
-        QStringList got;
-        for (const QJsonObject& r : m_fake.requests(QStringLiteral("POST"), path)) {
-            for (const QString& line : qAsConst(lines)) {
-                if (r.value(QStringLiteral("body")).toString().contains(line))
-                    got << line;
-            }
-        }
+        const QStringList got = linesPosted(path, lines);
         // The first twice: refused, then posted after its wait.
         QCOMPARE(got, (QStringList{lines[0], lines[0], lines[1], lines[2]}));
         QVERIFY2(program.quit(), qPrintable(program.stderrText().right(3000)));

@@ -36,11 +36,7 @@ QString sessionTr(const char* text)
     return QCoreApplication::translate("DisSession", text);
 }
 
-DisPendingMsg* copyOf(DisClient* c, FlakeId nonce)
-{
-    auto it = c->d->pendingMessages.find(nonce);
-    return it == c->d->pendingMessages.end() ? nullptr : &*it;
-}
+using DisPendingSends::copyOf;
 
 bool sessionLive(const DisSession* s)
 {
@@ -527,6 +523,12 @@ bool DisPendingSends::move(DisClient* c, FlakeId nonce, DisPendingMsg::State to,
         likeAnswerKnown(c, nonce, known);
     }
     return true;
+}
+
+DisPendingMsg* DisPendingSends::copyOf(DisClient* c, FlakeId nonce)
+{
+    auto it = c->d->pendingMessages.find(nonce);
+    return it == c->d->pendingMessages.end() ? nullptr : &*it;
 }
 
 DisChanges DisPendingSends::record(DisClient* c, FlakeId nonce, const DisPendingMsg& m)

@@ -58,6 +58,9 @@ void noteLowerBound(DisClient* c, DisPendingMsg* m);
 // Before the store is emptied: what it saw is kept in memory.
 void noteSeenBeforeReset(DisClient* c);
 
+// The copy under the nonce, to change in place; null when there is none.
+DisPendingMsg* copyOf(DisClient* c, FlakeId nonce);
+
 // The one way a copy enters the map: `m` under `nonce` (replacing one
 // there); the change that announces it, for the caller to tell once the
 // copy is in its line.

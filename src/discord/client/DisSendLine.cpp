@@ -22,16 +22,12 @@
 
 namespace {
 
-QString sessionTr(const char* text)
+QString lineTr(const char* text)
 {
     return QCoreApplication::translate("DisSession", text);
 }
 
-DisPendingMsg* copyOf(DisClient* c, FlakeId nonce)
-{
-    auto it = c->d->pendingMessages.find(nonce);
-    return it == c->d->pendingMessages.end() ? nullptr : &*it;
-}
+using DisPendingSends::copyOf;
 
 void pumpLine(DisClient* c, FlakeId channel, FlakeId untold = FlakeId());
 
@@ -132,8 +128,8 @@ QString channelForLog(DisClient* c, FlakeId channel, FlakeId own)
     while (others.step())
         who << others.colString(0);
     if (!who.isEmpty())
-        return sessionTr("the direct message with %1").arg(who.join(QStringLiteral(", ")));
-    return sessionTr("channel %1").arg(channel.toString());
+        return lineTr("the direct message with %1").arg(who.join(QStringLiteral(", ")));
+    return lineTr("channel %1").arg(channel.toString());
 }
 
 // A send the quit leaves behind, named in the event log: its text or its
@@ -143,9 +139,9 @@ void logNotSent(DisClient* c, const DisPendingMsg& m, int waitS)
     QString text = m.content.simplified();
     if (text.size() > 40)
         text = text.left(40) + QStringLiteral("…");
-    const QString what = m.isUpload() ? sessionTr("the file \"%1\"").arg(m.uploadName)
-                                      : sessionTr("the message \"%1\"").arg(text);
-    QString line = sessionTr("Not sent before quitting: %1 to %2").arg(what, channelForLog(c, m.channelId, m.userId));
+    const QString what = m.isUpload() ? lineTr("the file \"%1\"").arg(m.uploadName)
+                                      : lineTr("the message \"%1\"").arg(text);
+    QString line = lineTr("Not sent before quitting: %1 to %2").arg(what, channelForLog(c, m.channelId, m.userId));
     if (waitS > 0)
         line += QCoreApplication::translate("DisSession", "; the service asked to wait %n s", nullptr, waitS);
     EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn, line);
@@ -167,7 +163,7 @@ void strandLine(DisClient* c, FlakeId channel)
         logNotSent(c, *m, waitS);
         if (nonce != line.first()) {
             m->failKind = DisPendingMsg::FailedUnknown;
-            m->failReason = sessionTr("the program quit while the service asked to wait");
+            m->failReason = lineTr("the program quit while the service asked to wait");
         }
         m->namedWait = false;
         DisPendingSends::move(c, nonce, DisPendingMsg::Failed);
@@ -235,7 +231,7 @@ void watchReply(DisClient* c, FlakeId nonce, QNetworkReply* reply, bool untold)
             // Still the head of its line: the same request again once the
             // wait is over.
             EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Info,
-                sessionTr("Message send rate limited; posting it again in %1 ms").arg(retryAfter));
+                lineTr("Message send rate limited; posting it again in %1 ms").arg(retryAfter));
             ended.reply = nullptr;
             ended.watch = QMetaObject::Connection();
             ended.launch = ended.again;
@@ -251,8 +247,7 @@ void watchReply(DisClient* c, FlakeId nonce, QNetworkReply* reply, bool untold)
             const QString why = m && m->state == DisPendingMsg::Failed && m->refusedStatus
                 ? disPendingWhy(*m)
                 : QString::fromUtf8(body.left(RestHelpers::LogExcerptBytes));
-            EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn,
-                sessionTr(errorText).arg(why, reply->errorString()));
+            EvLogGlobal::addLogEvent(EvLog::Networking, EvLog::Warn, lineTr(errorText).arg(why, reply->errorString()));
             // At a quit it is lost: named, as the quit names what it leaves.
             if (guard->d->rushing && m && m->state == DisPendingMsg::Failed)
                 logNotSent(guard, *m, m->retryAfterS);
